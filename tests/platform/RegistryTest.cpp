@@ -1,0 +1,243 @@
+// The settings store: typed values, the text file, atomic locked writes and
+// survival of a damaged file.
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <thread>
+
+using namespace qm::registry;
+
+namespace {
+
+const QString kKey = QStringLiteral("Software\\Vellumox\\Quavermint\\Settings");
+
+QStringList damagedCopies(const QString& storePath)
+{
+    QFileInfo fi(storePath);
+    return QDir(fi.absolutePath()).entryList({fi.fileName() + ".damaged-*"}, QDir::Files);
+}
+
+} // namespace
+
+TEST(Registry, EveryTypeRoundTripsThroughTheFile)
+{
+    qmtest::ScratchDir dir;
+    const QString path = dir.file("sub/registry.reg");
+    struct Case { QString name; RegValue value; };
+    const std::vector<Case> cases = {
+        {"Zero", RegValue::dword(0)},
+        {"AllOnes", RegValue::dword(0xffffffffu)},
+        {"Big", RegValue::qword(0x0123456789abcdefull)},
+        {"Empty", RegValue::string("")},
+        {"Quotes", RegValue::string("a \"quoted\" C:\\path\\ \u00e9\u4e2d")},
+        {"Lines", RegValue::string("line one\r\nline two\ttab")},
+        {"Blob", RegValue::binary(QByteArray::fromHex("0000000000805140"))},
+        {"NoBytes", RegValue::binary(QByteArray())},
+        {"Name with \"quotes\" and \\", RegValue::dword(7)},
+    };
+    {
+        Registry store(path);
+        Registry::Batch batch(store);
+        for (const auto& c : cases)
+            store.setValue(kKey, c.name, c.value);
+        batch.commit();
+    }
+    Registry reread(path);
+    for (const auto& c : cases) {
+        auto v = reread.value(kKey, c.name);
+        ASSERT_TRUE(v) << c.name.toStdString();
+        EXPECT_TRUE(*v == c.value) << c.name.toStdString();
+    }
+    EXPECT_EQ(reread.valueNames(kKey).size(), int(cases.size()));
+}
+
+TEST(Registry, TypedReadsRefuseOtherTypes)
+{
+    qmtest::ScratchDir dir;
+    Registry store(dir.file("r.reg"));
+    store.setValue(kKey, "Text", RegValue::string("12"));
+    store.setValue(kKey, "Int", RegValue::dword(12));
+    store.setValue(kKey, "Wide", RegValue::qword(12));
+    store.setValue(kKey, "Bin", RegValue::binary("12"));
+
+    EXPECT_FALSE(store.readDWord(kKey, "Text"));
+    EXPECT_FALSE(store.readDWord(kKey, "Wide"));
+    EXPECT_FALSE(store.readQWord(kKey, "Int"));
+    EXPECT_FALSE(store.readString(kKey, "Bin"));
+    EXPECT_FALSE(store.readBinary(kKey, "Text"));
+    EXPECT_EQ(store.readDWord(kKey, "Int"), 12u);
+    EXPECT_EQ(store.readQWord(kKey, "Wide"), 12u);
+    EXPECT_EQ(store.readString(kKey, "Text"), QString("12"));
+    EXPECT_EQ(store.readBinary(kKey, "Bin"), QByteArray("12"));
+    EXPECT_FALSE(store.readDWord(kKey, "Missing"));
+    EXPECT_FALSE(store.readDWord("Software\\Nowhere", "Int"));
+}
+
+TEST(Registry, KeyAndValueNamesIgnoreCaseAndStraySeparators)
+{
+    qmtest::ScratchDir dir;
+    Registry store(dir.file("r.reg"));
+    store.setValue("\\Software\\Vellumox\\Quavermint\\\\Settings\\", "PerformAction", RegValue::dword(3));
+    EXPECT_EQ(store.readDWord("software\\VELLUMOX\\quavermint\\settings", "performaction"), 3u);
+    store.setValue(kKey, "PERFORMACTION", RegValue::dword(4));
+    EXPECT_EQ(store.valueNames(kKey), QStringList{"PerformAction"});
+    EXPECT_EQ(store.readDWord(kKey, "PerformAction"), 4u);
+    EXPECT_TRUE(store.keyExists("Software\\Vellumox"));   // parents exist with their children
+}
+
+TEST(Registry, DeletingFromMissingKeysCreatesNothing)
+{
+    qmtest::ScratchDir dir;
+    const QString path = dir.file("r.reg");
+    Registry store(path);
+    store.clearKey(kKey);
+    store.deleteValue(kKey, "X");
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(store.keyExists(kKey));
+
+    store.setValue(kKey, "A", RegValue::dword(1));
+    store.setValue(kKey, "B", RegValue::dword(2));
+    store.deleteValue(kKey, "A");
+    store.deleteValue(kKey, "NotThere");
+    EXPECT_EQ(store.valueNames(kKey), QStringList{"B"});
+    store.clearKey(kKey);
+    EXPECT_TRUE(store.keyExists(kKey));
+    EXPECT_TRUE(store.valueNames(kKey).isEmpty());
+    EXPECT_TRUE(Registry(path).keyExists(kKey));
+}
+
+TEST(Registry, ReadsAHandWrittenExport)
+{
+    qmtest::ScratchDir dir;
+    const QString path = dir.write("r.reg",
+        "Windows Registry Editor Version 5.00\r\n"
+        "\r\n"
+        "; written by hand\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Vellumox\\Quavermint\\Settings]\r\n"
+        "\"Volume\"=dword:0000002A\r\n"
+        "\"Similarity\"=hex:00,00,00,00,\\\r\n"
+        "  00,80,51,40\r\n"
+        "\"Big\"=hex(b):01,00,00,00,01,00,00,00\r\n"
+        "\"CacheName\"=\"My \\\"cache\\\"\"\r\n"
+        "\"Multi\"=hex(1):61,00,0a,00,62,00,00,00\r\n");
+    Registry store(path);
+    EXPECT_EQ(store.readDWord(kKey, "Volume"), 42u);
+    EXPECT_EQ(store.readBinary(kKey, "Similarity"), QByteArray::fromHex("0000000000805140"));
+    EXPECT_EQ(store.readQWord(kKey, "Big"), 0x100000001ull);
+    EXPECT_EQ(store.readString(kKey, "CacheName"), QString("My \"cache\""));
+    EXPECT_EQ(store.readString(kKey, "Multi"), QString("a\nb"));
+    EXPECT_TRUE(damagedCopies(path).isEmpty());
+}
+
+TEST(Registry, DamagedFileReadsEmptyAndIsKeptAside)
+{
+    const std::vector<QByteArray> damaged = {
+        "garbage that is no store file\n",
+        "Windows Registry Editor Version 5.00\n\"Orphan\"=dword:1\n",            // value outside a key
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"X\"=dword:123456789\n",
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"X\"=hex:zz\n",
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"X\"=hex(b):01,02\n",
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"X\"=\"unterminated\n",
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A\n",
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"X\"=\"\xff\xfe\"\n",  // not UTF-8
+        QByteArray("\0\0\0\x01\x02", 5),
+    };
+    for (const QByteArray& bytes : damaged) {
+        SCOPED_TRACE(bytes.toStdString());
+        qmtest::ScratchDir dir;
+        const QString path = dir.write("r.reg", bytes);
+        Registry store(path);
+        EXPECT_FALSE(store.keyExists("A"));
+        EXPECT_FALSE(store.readDWord("A", "X"));
+
+        store.setValue(kKey, "Volume", RegValue::dword(5));
+        const QStringList copies = damagedCopies(path);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_EQ(qmtest::readFile(dir.file(copies[0])), bytes);
+        EXPECT_EQ(store.lastDamagedCopy(), dir.file(copies[0]));
+        Registry reread(path);
+        EXPECT_EQ(reread.readDWord(kKey, "Volume"), 5u);
+        EXPECT_EQ(reread.valueNames(kKey).size(), 1);
+    }
+}
+
+TEST(Registry, BatchWritesTheFileOnceAtTheEnd)
+{
+    qmtest::ScratchDir dir;
+    const QString path = dir.file("r.reg");
+    Registry store(path);
+    {
+        Registry::Batch outer(store);
+        {
+            Registry::Batch inner(store);
+            store.setValue(kKey, "A", RegValue::dword(1));
+            inner.commit();
+        }
+        store.setValue(kKey, "B", RegValue::string("b"));
+        EXPECT_EQ(store.readDWord(kKey, "A"), 1u);   // visible to this process already
+        EXPECT_FALSE(QFile::exists(path));            // but not written yet
+        outer.commit();
+    }
+    Registry reread(path);
+    EXPECT_EQ(reread.readDWord(kKey, "A"), 1u);
+    EXPECT_EQ(reread.readString(kKey, "B"), QString("b"));
+}
+
+TEST(Registry, WritersOnOneFileKeepEachOthersValues)
+{
+    qmtest::ScratchDir dir;
+    const QString path = dir.file("r.reg");
+    constexpr int kWriters = 4;
+    constexpr int kValuesEach = 25;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            Registry store(path);   // a store object per writer, as separate processes have
+            for (int i = 0; i < kValuesEach; ++i)
+                store.setValue(kKey, QString("w%1v%2").arg(w).arg(i), RegValue::dword(i));
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    Registry reread(path);
+    EXPECT_EQ(reread.valueNames(kKey).size(), kWriters * kValuesEach);
+    EXPECT_FALSE(QFile::exists(path + ".tmp"));
+}
+
+TEST(Registry, SeesChangesMadeByAnotherWriter)
+{
+    qmtest::ScratchDir dir;
+    const QString path = dir.file("r.reg");
+    Registry a(path), b(path);
+    a.setValue(kKey, "X", RegValue::dword(1));
+    EXPECT_EQ(b.readDWord(kKey, "X"), 1u);
+    b.setValue(kKey, "X", RegValue::dword(2));
+    EXPECT_EQ(a.readDWord(kKey, "X"), 2u);
+    QFile::remove(path);
+    EXPECT_FALSE(a.readDWord(kKey, "X"));
+}
+
+TEST(Registry, FailedWriteRaisesAndKeepsTheValueInMemory)
+{
+    qmtest::ScratchDir dir;
+    dir.write("blocker", "a file where the store's folder should be");
+    Registry store(dir.file("blocker/r.reg"));
+    EXPECT_THROW(store.setValue(kKey, "X", RegValue::dword(1)), RegistryError);
+    EXPECT_EQ(store.readDWord(kKey, "X"), 1u);
+}
+
+TEST(Registry, DefaultFileFollowsTheEnvironment)
+{
+    EXPECT_EQ(Registry::defaultFilePath(), qEnvironmentVariable("QUAVERMINT_REGISTRY_FILE"));
+    const QByteArray saved = qgetenv("QUAVERMINT_REGISTRY_FILE");
+    qunsetenv("QUAVERMINT_REGISTRY_FILE");
+    EXPECT_EQ(Registry::defaultFilePath(),
+              qEnvironmentVariable("XDG_CONFIG_HOME") + "/Vellumox/Quavermint/registry.reg");
+    qputenv("QUAVERMINT_REGISTRY_FILE", saved);
+}

@@ -1,0 +1,345 @@
+// Bounded reading for the tag readers: buffered file and memory sources and
+// in-memory views whose every read is checked against the bytes left.
+#include "tags/ByteSource.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qm::tags {
+
+namespace {
+
+// Tag readers mostly read small headers near the start and the end of a file;
+// one buffer of this size holds a typical tag header and its neighbourhood.
+constexpr size_t kBufferBytes = 64 * 1024;
+
+[[noreturn]] void fail(const std::string& what, uint64_t wanted, uint64_t left)
+{
+    throw ReadError(what + ": " + std::to_string(wanted) + " bytes wanted, "
+                    + std::to_string(left) + " left");
+}
+
+} // namespace
+
+bool isRegularFile(const QString& path)
+{
+    QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+std::unique_ptr<ByteSource> ByteSource::openFile(const QString& path)
+{
+    if (!isRegularFile(path))
+        return nullptr;
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return nullptr;
+    std::unique_ptr<ByteSource> src(new ByteSource());
+    src->m_size = static_cast<uint64_t>(std::max<qint64>(file->size(), 0));
+    src->m_limit = src->m_size;
+    src->m_file = std::move(file);
+    src->m_buffer.resize(kBufferBytes);
+    return src;
+}
+
+std::unique_ptr<ByteSource> ByteSource::fromMemory(QByteArray bytes)
+{
+    std::unique_ptr<ByteSource> src(new ByteSource());
+    src->m_memory = std::move(bytes);
+    src->m_size = static_cast<uint64_t>(src->m_memory.size());
+    src->m_limit = src->m_size;
+    return src;
+}
+
+ByteSource::~ByteSource() = default;
+
+void ByteSource::seek(uint64_t pos)
+{
+    if (pos > m_limit)
+        throw ReadError("seek to " + std::to_string(pos) + " beyond the end at "
+                        + std::to_string(m_limit));
+    m_pos = pos;
+}
+
+void ByteSource::skip(uint64_t n)
+{
+    if (n > remaining())
+        fail("skip", n, remaining());
+    m_pos += n;
+}
+
+void ByteSource::fill(uint64_t pos)
+{
+    m_bufStart = pos;
+    m_bufLen = 0;
+    if (!m_file->seek(static_cast<qint64>(pos)))
+        throw ReadError("cannot seek in the file");
+    qint64 got = m_file->read(reinterpret_cast<char*>(m_buffer.data()),
+                              static_cast<qint64>(m_buffer.size()));
+    if (got < 0)
+        throw ReadError("cannot read the file");
+    m_bufLen = static_cast<size_t>(got);
+}
+
+size_t ByteSource::readUpTo(void* dst, size_t n)
+{
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining()));
+    auto* out = static_cast<uint8_t*>(dst);
+    if (!m_file) {
+        if (want)
+            std::memcpy(out, m_memory.constData() + m_pos, want);
+        m_pos += want;
+        return want;
+    }
+    size_t done = 0;
+    while (done < want) {
+        uint64_t at = m_pos + done;
+        if (at < m_bufStart || at >= m_bufStart + m_bufLen) {
+            if (want - done >= m_buffer.size()) {
+                // Large reads (pictures) bypass the buffer.
+                if (!m_file->seek(static_cast<qint64>(at)))
+                    break;
+                qint64 got = m_file->read(reinterpret_cast<char*>(out + done),
+                                          static_cast<qint64>(want - done));
+                if (got <= 0)
+                    break;
+                done += static_cast<size_t>(got);
+                continue;
+            }
+            fill(at);
+            if (m_bufLen == 0)
+                break;   // the file shrank under us
+        }
+        size_t offset = static_cast<size_t>(at - m_bufStart);
+        size_t take = std::min(want - done, m_bufLen - offset);
+        std::memcpy(out + done, m_buffer.data() + offset, take);
+        done += take;
+    }
+    m_pos += done;
+    return done;
+}
+
+void ByteSource::readExact(void* dst, size_t n)
+{
+    if (n > remaining())
+        fail("read", n, remaining());
+    uint64_t start = m_pos;
+    if (readUpTo(dst, n) != n) {
+        m_pos = start;
+        throw ReadError("the file ended early (changed while reading?)");
+    }
+}
+
+QByteArray ByteSource::readBytes(uint64_t n)
+{
+    if (n > remaining())
+        fail("read", n, remaining());
+    QByteArray out(static_cast<qsizetype>(n), Qt::Uninitialized);
+    readExact(out.data(), static_cast<size_t>(n));
+    return out;
+}
+
+uint8_t ByteSource::u8()
+{
+    uint8_t b;
+    readExact(&b, 1);
+    return b;
+}
+
+uint16_t ByteSource::u16le()
+{
+    uint8_t b[2];
+    readExact(b, 2);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+uint16_t ByteSource::u16be()
+{
+    uint8_t b[2];
+    readExact(b, 2);
+    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}
+
+uint32_t ByteSource::u24be()
+{
+    uint8_t b[3];
+    readExact(b, 3);
+    return (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
+}
+
+uint32_t ByteSource::u32le()
+{
+    uint8_t b[4];
+    readExact(b, 4);
+    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+}
+
+uint32_t ByteSource::u32be()
+{
+    uint8_t b[4];
+    readExact(b, 4);
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+uint64_t ByteSource::u64le()
+{
+    if (remaining() < 8)
+        fail("read", 8, remaining());
+    uint64_t lo = u32le();
+    uint64_t hi = u32le();
+    return lo | (hi << 32);
+}
+
+uint64_t ByteSource::u64be()
+{
+    if (remaining() < 8)
+        fail("read", 8, remaining());
+    uint64_t hi = u32be();
+    uint64_t lo = u32be();
+    return lo | (hi << 32);
+}
+
+bool ByteSource::readTag4(const char* fourcc)
+{
+    char b[4];
+    readExact(b, 4);
+    return std::memcmp(b, fourcc, 4) == 0;
+}
+
+ByteSource::Limit::Limit(ByteSource& src, uint64_t length, const char* what)
+    : m_src(src), m_saved(src.m_limit)
+{
+    if (length > src.remaining())
+        fail(what, length, src.remaining());
+    src.m_limit = src.m_pos + length;
+}
+
+ByteSource::Limit::~Limit()
+{
+    m_src.m_limit = m_saved;
+}
+
+// ---- ByteView ----
+
+void ByteView::need(size_t n) const
+{
+    if (n > remaining())
+        fail("read", n, remaining());
+}
+
+void ByteView::seek(size_t pos)
+{
+    if (pos > m_size)
+        throw ReadError("seek to " + std::to_string(pos) + " beyond the end at "
+                        + std::to_string(m_size));
+    m_pos = pos;
+}
+
+void ByteView::skip(size_t n)
+{
+    if (n > remaining())
+        fail("skip", n, remaining());
+    m_pos += n;
+}
+
+void ByteView::readExact(void* dst, size_t n)
+{
+    need(n);
+    if (n)
+        std::memcpy(dst, m_data + m_pos, n);
+    m_pos += n;
+}
+
+QByteArray ByteView::readBytes(size_t n)
+{
+    need(n);
+    QByteArray out(reinterpret_cast<const char*>(m_data + m_pos), static_cast<qsizetype>(n));
+    m_pos += n;
+    return out;
+}
+
+QByteArray ByteView::readRest()
+{
+    return readBytes(remaining());
+}
+
+ByteView ByteView::take(size_t n)
+{
+    need(n);
+    ByteView sub(m_data + m_pos, n);
+    m_pos += n;
+    return sub;
+}
+
+uint8_t ByteView::peek() const
+{
+    need(1);
+    return m_data[m_pos];
+}
+
+uint8_t ByteView::u8()
+{
+    need(1);
+    return m_data[m_pos++];
+}
+
+uint16_t ByteView::u16le()
+{
+    need(2);
+    const uint8_t* b = m_data + m_pos;
+    m_pos += 2;
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+uint16_t ByteView::u16be()
+{
+    need(2);
+    const uint8_t* b = m_data + m_pos;
+    m_pos += 2;
+    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}
+
+uint32_t ByteView::u24be()
+{
+    need(3);
+    const uint8_t* b = m_data + m_pos;
+    m_pos += 3;
+    return (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
+}
+
+uint32_t ByteView::u32le()
+{
+    need(4);
+    const uint8_t* b = m_data + m_pos;
+    m_pos += 4;
+    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+}
+
+uint32_t ByteView::u32be()
+{
+    need(4);
+    const uint8_t* b = m_data + m_pos;
+    m_pos += 4;
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+uint64_t ByteView::u64le()
+{
+    need(8);
+    uint64_t lo = u32le();
+    uint64_t hi = u32le();
+    return lo | (hi << 32);
+}
+
+uint64_t ByteView::u64be()
+{
+    need(8);
+    uint64_t hi = u32be();
+    uint64_t lo = u32be();
+    return lo | (hi << 32);
+}
+
+} // namespace qm::tags

@@ -1,0 +1,129 @@
+// tagdump: loads one file with each tag reader and prints, per reader, its
+// result code, `Loaded` and every frame or field it holds. Tests run it on
+// fixtures; people run it to see what Quavermint reads from a file.
+//
+//   tagdump [--reader NAME[,NAME...]] FILE
+//
+// Adding a reader: write one dump function below and add one line to
+// kReaders. Output is UTF-8; texts are quoted with control characters escaped.
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Prints "key: value" lines with an indent, escaping what a terminal or a
+// test would not show plainly.
+class Out {
+public:
+    void header(const char* reader) { std::printf("[%s]\n", reader); }
+    void result(int code, bool loaded)
+    {
+        std::printf("  result: %d\n  Loaded: %s\n", code, loaded ? "true" : "false");
+    }
+    void field(const QString& key, const QString& value, int depth = 1)
+    {
+        std::printf("%*s%s: \"%s\"\n", depth * 2, "", key.toUtf8().constData(),
+                    escape(value).toUtf8().constData());
+    }
+    void number(const QString& key, long double value, int depth = 1)
+    {
+        std::printf("%*s%s: %.10Lg\n", depth * 2, "", key.toUtf8().constData(), value);
+    }
+    void flag(const QString& key, bool value, int depth = 1)
+    {
+        std::printf("%*s%s: %s\n", depth * 2, "", key.toUtf8().constData(),
+                    value ? "true" : "false");
+    }
+    // Binary data: its size and the first bytes in hex.
+    void bytes(const QString& key, const QByteArray& data, int depth = 1)
+    {
+        QByteArray head = data.left(16).toHex(' ');
+        std::printf("%*s%s: %lld bytes [%s%s]\n", depth * 2, "", key.toUtf8().constData(),
+                    static_cast<long long>(data.size()), head.constData(),
+                    data.size() > 16 ? " ..." : "");
+    }
+    void line(const QString& text, int depth = 1)
+    {
+        std::printf("%*s%s\n", depth * 2, "", text.toUtf8().constData());
+    }
+
+    static QString escape(const QString& s)
+    {
+        QString out;
+        out.reserve(s.size());
+        for (QChar c : s) {
+            char16_t u = c.unicode();
+            if (u == '\\' || u == '"') {
+                out += '\\';
+                out += c;
+            } else if (u == '\r') {
+                out += QStringLiteral("\\r");
+            } else if (u == '\n') {
+                out += QStringLiteral("\\n");
+            } else if (u < 0x20 || u == 0x7F || u == 0xFEFF) {
+                out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QChar('0'));
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+};
+
+struct ReaderEntry {
+    const char* name;
+    std::function<void(const QString& path, Out& out)> dump;
+};
+
+// One line per reader, in the order the front end loads them.
+const std::vector<ReaderEntry>& readers()
+{
+    static const std::vector<ReaderEntry> table = {
+    };
+    return table;
+}
+
+int usage()
+{
+    QStringList names;
+    for (const auto& r : readers())
+        names << r.name;
+    std::fprintf(stderr, "usage: tagdump [--reader NAME[,NAME...]] FILE\nreaders: %s\n",
+                 names.join(", ").toUtf8().constData());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    QStringList only;
+    if (args.size() >= 2 && args[0] == QLatin1String("--reader")) {
+        only = args[1].split(',', Qt::SkipEmptyParts);
+        args = args.mid(2);
+    }
+    if (args.size() != 1)
+        return usage();
+    for (const QString& name : only) {
+        bool known = false;
+        for (const auto& r : readers())
+            known = known || name == QLatin1String(r.name);
+        if (!known)
+            return usage();
+    }
+    Out out;
+    for (const auto& r : readers()) {
+        if (!only.isEmpty() && !only.contains(QLatin1String(r.name)))
+            continue;
+        out.header(r.name);
+        r.dump(args[0], out);
+    }
+    return 0;
+}

@@ -1,0 +1,17 @@
+// The desktop's file manager over the session D-Bus (the freedesktop
+// FileManager1 interface): shows a file's properties sheet. Without a file
+// manager on the bus the request is simply dropped.
+#pragma once
+
+#include <QString>
+
+namespace qm::filemanager {
+
+// Asks the file manager to show the properties of the file or folder at an
+// absolute path. True when a file manager accepted the request.
+bool showItemProperties(const QString& path);
+
+// $DBUS_SESSION_BUS_ADDRESS, read on every call; "" when there is no session bus.
+QString sessionBusAddress();
+
+} // namespace qm::filemanager

@@ -6,6 +6,8 @@
 //
 // Adding a reader: write one dump function below and add one line to
 // kReaders. Output is UTF-8; texts are quoted with control characters escaped.
+#include "tags/ID3v1Reader.h"
+
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
@@ -75,6 +77,36 @@ public:
     }
 };
 
+using namespace qm::tags;
+
+// ---- one dump function per reader ----
+
+void dumpId3v1(const QString& path, Out& out)
+{
+    TID3v1Tag tag;
+    int result = tag.LoadFromFile(path);
+    out.result(result, tag.Loaded);
+    if (tag.Loaded) {
+        out.field("Title", tag.Title);
+        out.field("Artist", tag.Artist);
+        out.field("Album", tag.Album);
+        out.field("Year", tag.Year);
+        out.field("Comment", tag.Comment);
+        out.flag("Version11", tag.Version11);
+        out.field("TrackText", tag.TrackText);
+        out.field("Genre", tag.Genre);
+    }
+    if (!tag.LyricsFrames.empty()) {
+        out.number("LyricsSize", tag.LyricsSize);
+        out.flag("LyricsTimeStamps", tag.LyricsTimeStamps);
+        out.flag("LyricsInhibitRandom", tag.LyricsInhibitRandom);
+        for (const auto& f : tag.LyricsFrames)
+            out.field("Lyrics3 " + f.ID, f.Data);
+    }
+}
+
+// ---- the table ----
+
 struct ReaderEntry {
     const char* name;
     std::function<void(const QString& path, Out& out)> dump;
@@ -84,6 +116,7 @@ struct ReaderEntry {
 const std::vector<ReaderEntry>& readers()
 {
     static const std::vector<ReaderEntry> table = {
+        {"id3v1", dumpId3v1},
     };
     return table;
 }

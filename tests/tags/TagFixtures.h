@@ -1,0 +1,19 @@
+// Fixtures shared by the tag reader tests: a small tag-free MP3 made by
+// ffmpeg once per test process, copied into each test's scratch folder.
+#pragma once
+
+#include "support/TestSupport.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace tagfix {
+
+// The bytes of a 0.2 s mono MPEG-1 Layer III file (64 kbit/s, 44100 Hz)
+// with no tag and no Xing header; empty when ffmpeg is missing.
+const QByteArray& plainMp3();
+
+// Writes plainMp3() under `name` in the folder and returns its path.
+QString writeMp3(const qmtest::ScratchDir& dir, const QString& name);
+
+} // namespace tagfix

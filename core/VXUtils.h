@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -61,3 +62,58 @@ constexpr bool Is32BitBuild()
 {
     return sizeof(void*) == 4;
 }
+
+// ---- Text ----
+
+// Edit distance of two texts over UTF-16 units, case-sensitive: the longer
+// text against the shorter after their common prefix and suffix are dropped,
+// one row of values, and an adjacent transposition costing what the diagonal
+// holds (so "bab" against "aba" is 1).
+int32_t DamerauLevenshteinDistance(const QString& a, const QString& b);
+
+// 1 for texts equal without regard to case (two empty texts included), else
+// 1 - distance / longer length.
+double TextSimilarity(const QString& a, const QString& b);
+
+// A byte count as short text. The rule:
+// - below 1024: the integer and " bytes" ("0 bytes", "1023 bytes");
+// - otherwise the count in the largest unit of KB, MB, GB, TB, PB, EB
+//   (powers of 1024) that is at least 1, TRUNCATED (never rounded up) to two
+//   decimals below 10, one decimal below 100, none from 100 (so at most
+//   "1023 KB", never "1024 KB"), with the program's decimal separator:
+//   1024 -> "1.00 KB", 1535 -> "1.49 KB", 10752 -> "10.5 KB",
+//   1048575 -> "1023 KB", 1048576 -> "1.00 MB".
+QString FormatByteSize(int64_t size);
+
+// The general text of a value, the one float-to-text rule of the program:
+// rounded to 15 significant digits, trailing zeros dropped; plain notation
+// for decimal exponents -5 < e < 15, else mantissa, "E", the exponent
+// ("1E15", "1.5E-5", "1E20", "-2.5E-7"); 0 is "0"; "NAN", "INF", "-INF".
+// The separator is the only locale setting used.
+QString FloatToStrSep(double value, QChar decimalSeparator);
+
+// Lines about the machine for the top of a scan log, each followed by CR LF:
+// the program folder, the system name, the processor and its clock, the
+// memory in MB and the memory in use.
+QString GetSystemInfoText();
+
+// Bit n (taken modulo 32) of a 32-bit value.
+bool BitIsSet(int32_t value, int n);
+int32_t SetBit(int32_t value, int n);
+int32_t ClearBit(int32_t value, int n);
+
+// A small set stored as an integer: its size bytes (at most 4) in the low
+// bytes of the integer, and back.
+int32_t SetToInt(const void* set, int size);
+void IntToSet(int32_t value, void* set, int size);
+
+// True when the text is not empty and every character is "0" to "9".
+bool IsAllDigits(const QString& text);
+
+// The command-line parameters after the program name.
+QStringList CommandLineParams();
+
+// Finds the first parameter equal to name without regard to case; its value
+// is the next parameter, or "" when it is the last. False when none matches.
+bool GetSwitchValue(const QString& name, QString& value, const QStringList& params = CommandLineParams());
+bool HasSwitch(const QString& name, const QStringList& params = CommandLineParams());

@@ -92,27 +92,50 @@ constexpr size_t kShortStream = 256;
 
 using ShiftTables = std::array<std::array<uint32_t, 256>, 4>;
 
-constexpr uint32_t shiftOverZeros(uint32_t reg, size_t zeros)
+// A linear map of the 32-bit register, as the images of its 32 bits.
+using Operator = std::array<uint32_t, 32>;
+
+constexpr uint32_t apply(const Operator& op, uint32_t reg)
 {
-    for (size_t i = 0; i < zeros; ++i)
-        reg = kSlice[0][reg & 0xFF] ^ (reg >> 8);
-    return reg;
+    uint32_t out = 0;
+    for (int i = 0; i < 32; ++i)
+        if (reg & (uint32_t(1) << i))
+            out ^= op[i];
+    return out;
+}
+
+constexpr Operator compose(const Operator& a, const Operator& b)
+{
+    Operator out{};
+    for (int i = 0; i < 32; ++i)
+        out[i] = apply(a, b[i]);
+    return out;
+}
+
+// The register after n zero bytes, by squaring the one-byte map.
+constexpr Operator zerosOperator(size_t zeros)
+{
+    Operator byte{}, result{};
+    for (int i = 0; i < 32; ++i) {
+        const uint32_t bit = uint32_t(1) << i;
+        byte[i] = kSlice[0][bit & 0xFF] ^ (bit >> 8);
+        result[i] = bit;
+    }
+    for (; zeros != 0; zeros >>= 1) {
+        if (zeros & 1)
+            result = compose(byte, result);
+        byte = compose(byte, byte);
+    }
+    return result;
 }
 
 constexpr ShiftTables makeShiftTables(size_t zeros)
 {
-    std::array<uint32_t, 32> bit{};
-    for (int i = 0; i < 32; ++i)
-        bit[i] = shiftOverZeros(uint32_t(1) << i, zeros);
+    const Operator op = zerosOperator(zeros);
     ShiftTables t{};
     for (int k = 0; k < 4; ++k)
-        for (uint32_t b = 0; b < 256; ++b) {
-            uint32_t v = 0;
-            for (int i = 0; i < 8; ++i)
-                if (b & (1u << i))
-                    v ^= bit[8 * k + i];
-            t[k][b] = v;
-        }
+        for (uint32_t b = 0; b < 256; ++b)
+            t[k][b] = apply(op, b << (8 * k));
     return t;
 }
 

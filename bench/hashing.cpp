@@ -1,0 +1,71 @@
+// Throughput of the content checksums on 1 MiB blocks, the block size of the
+// identical-content compare: CRC-32C by instruction and by table, SuperFastHash.
+#include <benchmark/benchmark.h>
+
+#include "core/CRC32.h"
+#include "core/CpuFeatures.h"
+#include "core/SuperFastHash.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kBlockBytes = 1048576;
+
+const std::vector<unsigned char>& block()
+{
+    static const std::vector<unsigned char> data = [] {
+        std::vector<unsigned char> d(kBlockBytes);
+        uint32_t x = 2463534242u;
+        for (auto& b : d) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<unsigned char>(x);
+        }
+        return d;
+    }();
+    return data;
+}
+
+void BM_CRC32C_Hardware(benchmark::State& state)
+{
+    if (!CpuFeatures().SSE42) {
+        state.SkipWithError("no SSE4.2 on this processor");
+        return;
+    }
+    const auto& data = block();
+    uint32_t crc = 0;
+    for (auto _ : state) {
+        crc = CRC32CHardware(crc, data.data(), kBlockBytes);
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(state.iterations() * kBlockBytes);
+}
+BENCHMARK(BM_CRC32C_Hardware);
+
+void BM_CRC32C_Table(benchmark::State& state)
+{
+    const auto& data = block();
+    uint32_t crc = 0;
+    for (auto _ : state) {
+        crc = CRC32CTable(crc, data.data(), kBlockBytes);
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(state.iterations() * kBlockBytes);
+}
+BENCHMARK(BM_CRC32C_Table);
+
+void BM_SuperFastHash(benchmark::State& state)
+{
+    const auto& data = block();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SuperFastHash(data.data(), kBlockBytes));
+    state.SetBytesProcessed(state.iterations() * kBlockBytes);
+}
+BENCHMARK(BM_SuperFastHash);
+
+} // namespace
+
+BENCHMARK_MAIN();

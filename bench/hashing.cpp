@@ -29,33 +29,22 @@ const std::vector<unsigned char>& block()
     return data;
 }
 
-void BM_CRC32C_Hardware(benchmark::State& state)
+void BM_CRC32C(benchmark::State& state, TCRC32CProc routine)
 {
-    if (!CpuFeatures().SSE42) {
+    if (routine == CRC32CHardware && !CpuFeatures().SSE42) {
         state.SkipWithError("no SSE4.2 on this processor");
         return;
     }
     const auto& data = block();
     uint32_t crc = 0;
     for (auto _ : state) {
-        crc = CRC32CHardware(crc, data.data(), kBlockBytes);
+        crc = routine(crc, data.data(), kBlockBytes);
         benchmark::DoNotOptimize(crc);
     }
     state.SetBytesProcessed(state.iterations() * kBlockBytes);
 }
-BENCHMARK(BM_CRC32C_Hardware);
-
-void BM_CRC32C_Table(benchmark::State& state)
-{
-    const auto& data = block();
-    uint32_t crc = 0;
-    for (auto _ : state) {
-        crc = CRC32CTable(crc, data.data(), kBlockBytes);
-        benchmark::DoNotOptimize(crc);
-    }
-    state.SetBytesProcessed(state.iterations() * kBlockBytes);
-}
-BENCHMARK(BM_CRC32C_Table);
+BENCHMARK_CAPTURE(BM_CRC32C, Hardware, CRC32CHardware);
+BENCHMARK_CAPTURE(BM_CRC32C, Table, CRC32CTable);
 
 void BM_SuperFastHash(benchmark::State& state)
 {

@@ -43,10 +43,10 @@ void TStringHash::resetBuckets(uint32_t itemCount)
     FBucketCount = count;
 }
 
-uint32_t TStringHash::bucketOf(const QString& key) const
+uint32_t TStringHash::hashOf(const QString& key)
 {
     // The key's UTF-16 units as little-endian bytes.
-    return SuperFastHash(key.utf16(), int32_t(key.size() * 2)) % FBucketCount;
+    return SuperFastHash(key.utf16(), int32_t(key.size() * 2));
 }
 
 void TStringHash::grow()
@@ -61,7 +61,7 @@ void TStringHash::grow()
     FItems[0].Value = -1;
     FCapacity = uint32_t(newLength - 1);
     for (uint32_t i = 1; i < FNextIndex; ++i) {
-        uint32_t& head = FBuckets[bucketOf(FItems[i].Key)];
+        uint32_t& head = FBuckets[FItems[i].Hash % FBucketCount];
         FItems[i].Next = head;
         head = i;
     }
@@ -74,9 +74,11 @@ void TStringHash::Add(const QString& key, int64_t value)
             throw std::length_error("TStringHash.Add: Maximum size reached");
         grow();
     }
-    uint32_t& head = FBuckets[bucketOf(key)];
+    const uint32_t hash = hashOf(key);
+    uint32_t& head = FBuckets[hash % FBucketCount];
     TItem& item = FItems[FNextIndex];
     item.Next = head;
+    item.Hash = hash;
     item.Key = key;
     item.Value = value;
     head = FNextIndex++;
@@ -84,8 +86,9 @@ void TStringHash::Add(const QString& key, int64_t value)
 
 const TStringHash::TItem* TStringHash::findItem(const QString& key) const
 {
-    for (uint32_t i = FBuckets[bucketOf(key)]; i != 0; i = FItems[i].Next)
-        if (FItems[i].Key == key)
+    const uint32_t hash = hashOf(key);
+    for (uint32_t i = FBuckets[hash % FBucketCount]; i != 0; i = FItems[i].Next)
+        if (FItems[i].Hash == hash && FItems[i].Key == key)
             return &FItems[i];
     return nullptr;
 }

@@ -59,11 +59,12 @@ public:
 private:
     struct TItem {
         uint32_t Next = 0;  // next item of the same bucket, 0 at the chain's end
+        uint32_t Hash = 0;  // of the key: growth needs no rehashing, lookups skip most compares
         QString Key;
         int64_t Value = 0;
     };
 
-    uint32_t bucketOf(const QString& key) const;
+    static uint32_t hashOf(const QString& key);
     const TItem* findItem(const QString& key) const;
     void grow();
     void resetBuckets(uint32_t itemCount);

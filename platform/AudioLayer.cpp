@@ -1,0 +1,874 @@
+// Quavermint's audio layer over FFmpeg: a file is read through our own I/O
+// callbacks on a descriptor we opened (so only regular files get in), demuxed
+// and decoded one frame at a time, and converted by libswresample to the
+// format the caller asked for (the stream's own rate, or the mixer's).
+#include "platform/AudioLayer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace audio {
+
+namespace {
+
+thread_local int t_lastError = kAudioOk;
+
+int setError(int code)
+{
+    t_lastError = code;
+    return code;
+}
+
+constexpr int kIoBufferBytes = 64 * 1024;
+// A decoder that rejects this many packets in a row before giving a single
+// frame is not decoding this file; later damage is skipped packet by packet.
+constexpr int kMaxBadPacketsBeforeFirstFrame = 64;
+// Demuxer errors in a row (other than end of file) after which the rest of the
+// file is given up as unreadable.
+constexpr int kMaxReadErrorsInRow = 256;
+
+void setupOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Damaged files are normal in a music collection; they are reported
+        // through our error codes, not on the terminal.
+        av_log_set_level(AV_LOG_FATAL);
+    });
+}
+
+// The opener an extension selects, with the demuxers it accepts. The first one
+// is tried when probing the content finds nothing.
+struct Opener {
+    std::array<std::string_view, 8> extensions;
+    std::array<std::string_view, 4> demuxers;
+};
+
+constexpr Opener kOpeners[] = {
+    {{".mp3", ".mp2", ".mp1", ".mpa"}, {"mp3", "wav", "ogg", "aiff"}},
+    {{".wav"}, {"wav", "w64", "mp3", "ogg"}},
+    {{".ogg"}, {"ogg"}},
+    {{".aiff", ".aif"}, {"aiff"}},
+    {{".flac"}, {"flac", "ogg"}},
+    {{".wma"}, {"asf"}},
+    {{".wv"}, {"wv"}},
+    {{".mpc"}, {"mpc", "mpc8"}},
+    {{".aac"}, {"aac", "mov"}},
+    {{".mp4", ".m4a", ".m4p", ".m4r"}, {"mov", "aac"}},
+    {{".ac3"}, {"ac3", "eac3"}},
+    {{".ape"}, {"ape"}},
+    {{".tta"}, {"tta"}},
+};
+
+const Opener* openerFor(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return nullptr;
+    const QByteArray ext = name.mid(dot).toLower().toUtf8();
+    const std::string_view e(ext.constData(), size_t(ext.size()));
+    for (const Opener& o : kOpeners)
+        for (std::string_view x : o.extensions)
+            if (!x.empty() && x == e)
+                return &o;
+    return nullptr;
+}
+
+// FFmpeg names a demuxer by a comma-separated list ("mov,mp4,m4a,...").
+bool demuxerAccepted(const Opener& o, const char* names)
+{
+    std::string_view list(names);
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        const std::string_view one = list.substr(0, comma);
+        for (std::string_view d : o.demuxers)
+            if (!d.empty() && d == one)
+                return true;
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// ---- file access -----------------------------------------------------------
+
+int readPacket(void* opaque, uint8_t* buf, int size)
+{
+    const int fd = *static_cast<int*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, size_t(size));
+        if (n > 0)
+            return int(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+int64_t seekFile(void* opaque, int64_t offset, int whence)
+{
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+    }
+    const off_t r = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return r < 0 ? AVERROR(errno) : int64_t(r);
+}
+
+// Demuxers that would open further files (playlists, references) get nothing.
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR(EPERM);
+}
+
+// An open file descriptor with an FFmpeg I/O context and demuxer on top.
+struct Demuxer {
+    int fd = -1;
+    AVIOContext* io = nullptr;
+    AVFormatContext* fmt = nullptr;
+
+    Demuxer() = default;
+    Demuxer(const Demuxer&) = delete;
+    Demuxer& operator=(const Demuxer&) = delete;
+    ~Demuxer()
+    {
+        if (fmt)
+            avformat_close_input(&fmt);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Opens the file and its demuxer; returns an AudioError code.
+    int open(const QString& path, const Opener& opener)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return kAudioErrorFileOpen;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return kAudioErrorFileOpen;
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0)
+            ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+        if (!buffer)
+            return kAudioErrorMemory;
+        io = avio_alloc_context(buffer, kIoBufferBytes, 0, &fd, readPacket, nullptr, seekFile);
+        if (!io) {
+            av_free(buffer);
+            return kAudioErrorMemory;
+        }
+        fmt = avformat_alloc_context();
+        if (!fmt)
+            return kAudioErrorMemory;
+        fmt->pb = io;
+        fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+        fmt->io_open = refuseNestedOpen;
+
+        const AVInputFormat* input = nullptr;
+        if (av_probe_input_buffer2(io, &input, name.constData(), nullptr, 0, 0) < 0 || !input) {
+            // Content the probe does not recognise gets the opener's own demuxer.
+            input = av_find_input_format(std::string(opener.demuxers[0]).c_str());
+            if (avio_seek(io, 0, SEEK_SET) < 0)
+                return kAudioErrorFileOpen;
+        }
+        if (!input || !demuxerAccepted(opener, input->name))
+            return kAudioErrorFormat;
+        if (avformat_open_input(&fmt, name.constData(), input, nullptr) < 0) {
+            fmt = nullptr;  // freed by avformat_open_input on failure
+            return kAudioErrorFormat;
+        }
+        return kAudioOk;
+    }
+};
+
+// Adds up the packet durations of one stream: the exact length of files whose
+// container only lets FFmpeg estimate it from the bit rate (ADTS AAC, MP3
+// without a VBR header), on which the 30-second rules depend.
+int64_t scanDurationFrames(const QString& path, const Opener& opener, int sampleRate)
+{
+    Demuxer dm;
+    if (dm.open(path, opener) != kAudioOk)
+        return -1;
+    // Packet durations of raw streams come from the parser, which needs the
+    // stream's parameters first.
+    avformat_find_stream_info(dm.fmt, nullptr);
+    const int idx = av_find_best_stream(dm.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (idx < 0)
+        return -1;
+    const AVRational tb = dm.fmt->streams[idx]->time_base;
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt)
+        return -1;
+    int64_t total = 0;
+    int errorsInRow = 0;
+    for (;;) {
+        const int r = av_read_frame(dm.fmt, pkt);
+        if (r == AVERROR_EOF || (r < 0 && ++errorsInRow > kMaxReadErrorsInRow))
+            break;
+        if (r < 0)
+            continue;
+        errorsInRow = 0;
+        if (pkt->stream_index == idx && pkt->duration > 0)
+            total += pkt->duration;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return av_rescale_q(total, tb, AVRational{1, sampleRate});
+}
+
+// Musepack SV8 keeps its length in units of 1152 << 2k samples, too coarse
+// for a file of a few seconds; its stream header ("SH") holds the exact sample
+// count and the leading silence as variable-length numbers.
+int64_t musepack8Samples(int fd)
+{
+    uint8_t b[64];
+    const ssize_t n = ::pread(fd, b, sizeof b, 0);
+    if (n < 16 || std::memcmp(b, "MPCK", 4) != 0)
+        return -1;
+    size_t pos = 4;
+    auto varint = [&](uint64_t& v) {
+        v = 0;
+        for (int i = 0; i < 9 && pos < size_t(n); ++i) {
+            const uint8_t c = b[pos++];
+            v = (v << 7) | (c & 0x7f);
+            if (!(c & 0x80))
+                return true;
+        }
+        return false;
+    };
+    // The stream header is the first packet: key, size, CRC, version, counts.
+    if (b[pos] != 'S' || b[pos + 1] != 'H')
+        return -1;
+    pos += 2;
+    uint64_t size = 0, samples = 0, silence = 0;
+    if (!varint(size) || pos + 5 > size_t(n))
+        return -1;
+    pos += 5;
+    if (!varint(samples) || !varint(silence) || silence > samples)
+        return -1;
+    return int64_t(samples - silence);
+}
+
+AVSampleFormat sampleFormatFor(uint32_t flags)
+{
+    if (flags & kSampleFloat)
+        return AV_SAMPLE_FMT_FLT;
+    if (flags & kSample8Bits)
+        return AV_SAMPLE_FMT_U8;
+    return AV_SAMPLE_FMT_S16;
+}
+
+// Bits per sample of the source as a plain count: the real depth for lossless
+// codecs and PCM, 0 for lossy ones (whose decoders work in float whatever the
+// original was).
+uint32_t originalResolution(const AVCodecContext* dec, const AVCodecParameters* par)
+{
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+    if (!desc || !(desc->props & AV_CODEC_PROP_LOSSLESS))
+        return 0;
+    if (dec->bits_per_raw_sample > 0)
+        return uint32_t(dec->bits_per_raw_sample);
+    if (par->bits_per_raw_sample > 0)
+        return uint32_t(par->bits_per_raw_sample);
+    if (par->bits_per_coded_sample > 0)
+        return uint32_t(par->bits_per_coded_sample);
+    const int bytes = av_get_bytes_per_sample(dec->sample_fmt);
+    return bytes > 0 ? uint32_t(bytes * 8) : 0;
+}
+
+} // namespace
+
+// ---- decoding source -------------------------------------------------------
+
+// Demuxer plus decoder of the file's audio stream, handing out one decoded
+// frame at a time.
+struct Source {
+    Demuxer dm;
+    AVCodecContext* dec = nullptr;
+    AVPacket* pkt = nullptr;
+    AVFrame* frame = nullptr;
+    int streamIndex = -1;
+    QString path;
+
+    int sampleRate = 0;
+    int channels = 0;
+    uint32_t origRes = 0;
+    int64_t durationFrames = 0;
+
+    bool demuxEnded = false;
+    bool flushSent = false;
+    bool failed = false;
+    int64_t framesDecoded = 0;   // decoded audio frames (AVFrames), for the error policy
+    int badPackets = 0;
+    int badInRow = 0;
+    int readErrorsInRow = 0;
+
+    ~Source()
+    {
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&dec);
+    }
+
+    int open(const QString& filePath, const Opener& opener)
+    {
+        path = filePath;
+        if (int e = dm.open(filePath, opener))
+            return e;
+        AVFormatContext* fmt = dm.fmt;
+        // Stream info is best effort: what matters is the audio stream's parameters.
+        avformat_find_stream_info(fmt, nullptr);
+        const AVCodec* codec = nullptr;
+        streamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (streamIndex < 0)
+            return streamIndex == AVERROR_DECODER_NOT_FOUND ? kAudioErrorCodec : kAudioErrorFormat;
+        for (unsigned i = 0; i < fmt->nb_streams; ++i)
+            if (int(i) != streamIndex)
+                fmt->streams[i]->discard = AVDISCARD_ALL;
+        AVStream* st = fmt->streams[streamIndex];
+        if (!codec)
+            return kAudioErrorCodec;
+        dec = avcodec_alloc_context3(codec);
+        pkt = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (!dec || !pkt || !frame)
+            return kAudioErrorMemory;
+        if (avcodec_parameters_to_context(dec, st->codecpar) < 0)
+            return kAudioErrorCodec;
+        dec->thread_count = 1;  // a worker thread per file already
+        dec->pkt_timebase = st->time_base;
+        if (avcodec_open2(dec, codec, nullptr) < 0)
+            return kAudioErrorCodec;
+
+        sampleRate = dec->sample_rate > 0 ? dec->sample_rate : st->codecpar->sample_rate;
+        channels = dec->ch_layout.nb_channels > 0 ? dec->ch_layout.nb_channels
+                                                  : st->codecpar->ch_layout.nb_channels;
+        if (sampleRate <= 0 || channels <= 0)
+            return kAudioErrorFormat;
+        origRes = originalResolution(dec, st->codecpar);
+
+        const bool estimated = fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+        const int64_t musepack = std::strcmp(fmt->iformat->name, "mpc8") == 0 ? musepack8Samples(dm.fd) : -1;
+        if (musepack >= 0)
+            durationFrames = musepack;
+        else if (!estimated && st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            durationFrames = av_rescale_q(st->duration, st->time_base, AVRational{1, sampleRate});
+        else if (!estimated && fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
+            durationFrames = av_rescale_q(fmt->duration, AV_TIME_BASE_Q, AVRational{1, sampleRate});
+        else
+            durationFrames = std::max<int64_t>(0, scanDurationFrames(filePath, opener, sampleRate));
+        return kAudioOk;
+    }
+
+    // 1: a frame is in `frame`; 0: the audio has ended; -1: the stream is unusable.
+    int nextFrame()
+    {
+        if (failed)
+            return -1;
+        for (;;) {
+            int r = avcodec_receive_frame(dec, frame);
+            if (r == 0) {
+                ++framesDecoded;
+                badInRow = 0;
+                return 1;
+            }
+            if (r == AVERROR_EOF)
+                return finish();
+            if (r != AVERROR(EAGAIN))
+                noteBadPacket();
+            if (failed)
+                return -1;
+            if (demuxEnded) {
+                if (flushSent)
+                    return finish();
+                flushSent = true;
+                avcodec_send_packet(dec, nullptr);
+                continue;
+            }
+            r = av_read_frame(dm.fmt, pkt);
+            if (r == AVERROR(EAGAIN))
+                continue;
+            if (r < 0) {
+                if (r == AVERROR_EOF || avio_feof(dm.fmt->pb))
+                    demuxEnded = true;
+                else if (dm.fmt->pb && dm.fmt->pb->error < 0 && dm.fmt->pb->error != AVERROR_EOF)
+                    return fail();  // the disk, not the content, failed
+                else if (++readErrorsInRow > kMaxReadErrorsInRow)
+                    demuxEnded = true;
+                continue;
+            }
+            readErrorsInRow = 0;
+            if (pkt->stream_index == streamIndex) {
+                r = avcodec_send_packet(dec, pkt);
+                if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF)
+                    noteBadPacket();
+            }
+            av_packet_unref(pkt);
+        }
+    }
+
+    void noteBadPacket()
+    {
+        ++badPackets;
+        if (++badInRow > kMaxBadPacketsBeforeFirstFrame && framesDecoded == 0)
+            fail();
+    }
+
+    int fail()
+    {
+        failed = true;
+        setError(kAudioErrorDecode);
+        return -1;
+    }
+
+    int finish()
+    {
+        // Nothing but damaged packets: the stream is unusable, not empty.
+        if (framesDecoded == 0 && badPackets > 0)
+            return fail();
+        return 0;
+    }
+
+    // Positions the demuxer at or before `targetFrame` and empties the decoder.
+    bool seek(int64_t targetFrame)
+    {
+        AVStream* st = dm.fmt->streams[streamIndex];
+        int64_t ts = av_rescale_q(targetFrame, AVRational{1, sampleRate}, st->time_base);
+        if (st->start_time != AV_NOPTS_VALUE)
+            ts += st->start_time;
+        if (avformat_seek_file(dm.fmt, streamIndex, INT64_MIN, ts, ts, 0) < 0
+            && avformat_seek_file(dm.fmt, streamIndex, INT64_MIN, ts, INT64_MAX, 0) < 0)
+            return false;
+        avcodec_flush_buffers(dec);
+        demuxEnded = flushSent = false;
+        readErrorsInRow = badInRow = 0;
+        return true;
+    }
+
+    // Frame number of the start of the current decoded frame, -1 when unknown.
+    int64_t framePosition() const
+    {
+        const int64_t pts = frame->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE)
+            return -1;
+        const AVStream* st = dm.fmt->streams[streamIndex];
+        int64_t rel = pts - (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
+        return av_rescale_q(rel, st->time_base, AVRational{1, sampleRate});
+    }
+};
+
+// ---- conversion ------------------------------------------------------------
+
+// Turns decoded frames into the output format, keeping what the caller has not
+// taken yet. The swresample context follows the source's format; a change of
+// rate or layout in mid-stream sets it up anew.
+struct Converter {
+    SwrContext* swr = nullptr;
+    AVSampleFormat outFormat = AV_SAMPLE_FMT_S16;
+    int outRate = 0;
+    int outChannels = 0;
+    int bytesPerFrame = 0;
+
+    AVSampleFormat inFormat = AV_SAMPLE_FMT_NONE;
+    int inRate = 0;
+    AVChannelLayout inLayout{};
+
+    std::vector<uint8_t> pending;  // converted bytes not handed out yet
+    size_t pendingPos = 0;
+    bool flushed = false;
+    int64_t dropFrames = 0;        // output frames still to drop after a seek
+
+    Converter() = default;
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    ~Converter()
+    {
+        swr_free(&swr);
+        av_channel_layout_uninit(&inLayout);
+    }
+
+    void setOutput(int rate, int channels, uint32_t flags)
+    {
+        outFormat = sampleFormatFor(flags);
+        outRate = rate;
+        outChannels = channels;
+        bytesPerFrame = channels * av_get_bytes_per_sample(outFormat);
+    }
+
+    void reset()
+    {
+        swr_free(&swr);
+        pending.clear();
+        pendingPos = 0;
+        flushed = false;
+        dropFrames = 0;
+    }
+
+    size_t available() const { return pending.size() - pendingPos; }
+
+    bool configure(const AVFrame* f)
+    {
+        AVChannelLayout layout{};
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0)
+            av_channel_layout_default(&layout, f->ch_layout.nb_channels);
+        else if (av_channel_layout_copy(&layout, &f->ch_layout) < 0)
+            return false;
+        if (swr && f->format == inFormat && f->sample_rate == inRate
+            && av_channel_layout_compare(&layout, &inLayout) == 0) {
+            av_channel_layout_uninit(&layout);
+            return true;
+        }
+        // A new input format: drain what the old context still holds first.
+        if (swr)
+            drain();
+        swr_free(&swr);
+        av_channel_layout_uninit(&inLayout);
+        inLayout = layout;
+        inFormat = AVSampleFormat(f->format);
+        inRate = f->sample_rate;
+
+        AVChannelLayout outLayout{};
+        if (outChannels == inLayout.nb_channels)
+            av_channel_layout_copy(&outLayout, &inLayout);
+        else
+            av_channel_layout_default(&outLayout, outChannels);
+        const int r = swr_alloc_set_opts2(&swr, &outLayout, outFormat, outRate,
+                                          &inLayout, inFormat, inRate, 0, nullptr);
+        av_channel_layout_uninit(&outLayout);
+        if (r < 0 || !swr)
+            return false;
+        if (outChannels == 1 && inLayout.nb_channels > 1) {
+            // Average the channels; the default mono mix (0.707 each for
+            // stereo) would make a dual-mono copy louder than its original,
+            // and the fingerprint's thresholds are absolute levels.
+            const int n = inLayout.nb_channels;
+            std::vector<double> matrix(size_t(n), 1.0 / n);
+            if (swr_set_matrix(swr, matrix.data(), n) < 0)
+                return false;
+        }
+        return swr_init(swr) >= 0;
+    }
+
+    // Appends the output of `inFrames` input frames; nullptr input flushes
+    // what the resampler still holds. Returns the frames appended, -1 on error.
+    int convert(const uint8_t** in, int inFrames, int maxOut)
+    {
+        if (pendingPos > 0 && pendingPos == pending.size()) {
+            pending.clear();
+            pendingPos = 0;
+        } else if (pendingPos > (1u << 16) && pendingPos * 2 > pending.size()) {
+            pending.erase(pending.begin(), pending.begin() + ptrdiff_t(pendingPos));
+            pendingPos = 0;
+        }
+        const size_t old = pending.size();
+        pending.resize(old + size_t(maxOut) * size_t(bytesPerFrame));
+        uint8_t* out = pending.data() + old;
+        const int n = swr_convert(swr, &out, maxOut, in, inFrames);
+        if (n < 0) {
+            pending.resize(old);
+            return -1;
+        }
+        pending.resize(old + size_t(n) * size_t(bytesPerFrame));
+        if (dropFrames > 0) {
+            const size_t drop = size_t(std::min<int64_t>(dropFrames, n));
+            pending.erase(pending.begin() + ptrdiff_t(old),
+                          pending.begin() + ptrdiff_t(old + drop * size_t(bytesPerFrame)));
+            dropFrames -= int64_t(drop);
+        }
+        return n;
+    }
+
+    bool drain()
+    {
+        constexpr int kFlushChunkFrames = 4096;
+        if (!swr)
+            return true;
+        for (;;) {
+            const int n = convert(nullptr, 0, kFlushChunkFrames);
+            if (n < 0)
+                return false;
+            if (n < kFlushChunkFrames)
+                return true;
+        }
+    }
+
+    bool push(const AVFrame* f)
+    {
+        if (!configure(f))
+            return false;
+        const int maxOut = swr_get_out_samples(swr, f->nb_samples) + 1;
+        return maxOut > 0 && convert(const_cast<const uint8_t**>(f->extended_data), f->nb_samples, maxOut) >= 0;
+    }
+};
+
+// Pulls whole output frames into buffer until it is full or the audio ends.
+int64_t pull(Source& src, Converter& conv, void* buffer, uint32_t bytes, int64_t& framesOut)
+{
+    if (!buffer && bytes > 0)
+        return setError(kAudioErrorParameter), -1;
+    const size_t want = (bytes / uint32_t(conv.bytesPerFrame)) * size_t(conv.bytesPerFrame);
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < want) {
+        const size_t take = std::min(want - done, conv.available());
+        if (take > 0) {
+            std::memcpy(out + done, conv.pending.data() + conv.pendingPos, take);
+            conv.pendingPos += take;
+            done += take;
+            continue;
+        }
+        if (conv.flushed)
+            break;
+        const int r = src.nextFrame();
+        if (r < 0) {
+            if (done > 0)
+                break;  // hand out what came before; the next read reports the failure
+            return setError(kAudioErrorDecode), -1;
+        }
+        if (r == 0) {
+            conv.flushed = true;
+            if (!conv.drain())
+                return setError(kAudioErrorDecode), -1;
+            continue;
+        }
+        const bool ok = conv.push(src.frame);
+        av_frame_unref(src.frame);
+        if (!ok)
+            return setError(kAudioErrorDecode), -1;
+    }
+    framesOut += int64_t(done / size_t(conv.bytesPerFrame));
+    setError(kAudioOk);
+    return int64_t(done);
+}
+
+// ---- public API ------------------------------------------------------------
+
+struct AudioStream::Impl {
+    Source src;
+    Converter conv;
+    uint32_t flags = 0;
+    int64_t framesOut = 0;  // position in output frames
+};
+
+int lastError()
+{
+    return t_lastError;
+}
+
+const char* errorText(int code)
+{
+    switch (code) {
+    case kAudioOk: return "no error";
+    case kAudioErrorMemory: return "out of memory";
+    case kAudioErrorFileOpen: return "the file cannot be opened or is not a regular file";
+    case kAudioErrorFormat: return "not an audio file of a supported format";
+    case kAudioErrorCodec: return "no decoder for this audio codec";
+    case kAudioErrorDecode: return "the audio cannot be decoded";
+    case kAudioErrorPosition: return "invalid position";
+    case kAudioErrorNoOutput: return "no audio output device";
+    case kAudioErrorHandle: return "invalid stream for this call";
+    case kAudioErrorParameter: return "invalid parameter";
+    default: return "unknown error";
+    }
+}
+
+bool init()
+{
+    setupOnce();
+    setError(kAudioOk);
+    return true;
+}
+
+void free()
+{
+    setError(kAudioOk);
+}
+
+bool hasOpener(const QString& path)
+{
+    return openerFor(path) != nullptr;
+}
+
+AudioStream::AudioStream(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+AudioStream::~AudioStream() = default;
+
+std::unique_ptr<AudioStream> AudioStream::open(const QString& path, uint32_t flags)
+{
+    setupOnce();
+    const Opener* opener = openerFor(path);
+    if (!opener)
+        return setError(kAudioErrorFormat), nullptr;
+    auto impl = std::make_unique<Impl>();
+    if (int e = impl->src.open(path, *opener))
+        return setError(e), nullptr;
+    impl->flags = flags & (kSample8Bits | kSampleMono | kSampleFloat | kStreamDecode);
+    impl->conv.setOutput(impl->src.sampleRate, (flags & kSampleMono) ? 1 : impl->src.channels, flags);
+    setError(kAudioOk);
+    return std::unique_ptr<AudioStream>(new AudioStream(std::move(impl)));
+}
+
+ChannelInfo AudioStream::info() const
+{
+    ChannelInfo i;
+    i.frequency = uint32_t(d->conv.outRate);
+    i.channels = uint32_t(d->conv.outChannels);
+    i.flags = d->flags;
+    i.originalResolution = d->src.origRes;
+    i.fileName = d->src.path;
+    setError(kAudioOk);
+    return i;
+}
+
+float AudioStream::frequency() const
+{
+    setError(kAudioOk);
+    return float(d->conv.outRate);
+}
+
+uint64_t AudioStream::lengthBytes() const
+{
+    setError(kAudioOk);
+    return uint64_t(d->src.durationFrames) * uint64_t(d->conv.bytesPerFrame);
+}
+
+double AudioStream::bytesToSeconds(uint64_t bytes) const
+{
+    setError(kAudioOk);
+    return double(bytes / uint64_t(d->conv.bytesPerFrame)) / double(d->conv.outRate);
+}
+
+uint64_t AudioStream::secondsToBytes(double seconds) const
+{
+    if (!(seconds >= 0))
+        return setError(kAudioErrorParameter), 0;
+    setError(kAudioOk);
+    return uint64_t(std::floor(seconds * d->conv.outRate)) * uint64_t(d->conv.bytesPerFrame);
+}
+
+uint64_t AudioStream::position() const
+{
+    setError(kAudioOk);
+    return uint64_t(d->framesOut) * uint64_t(d->conv.bytesPerFrame);
+}
+
+bool AudioStream::setPosition(uint64_t bytes)
+{
+    const int64_t target = int64_t(bytes / uint64_t(d->conv.bytesPerFrame));
+    if (target > d->src.durationFrames && d->src.durationFrames > 0)
+        return setError(kAudioErrorPosition), false;
+    if (d->src.failed || !d->src.seek(target))
+        return setError(kAudioErrorPosition), false;
+    d->conv.reset();
+    d->framesOut = target;
+    // Decode up to the target: drop the part of the first frame that lies before it.
+    const int r = d->src.nextFrame();
+    if (r < 0)
+        return setError(kAudioErrorPosition), false;
+    if (r > 0) {
+        const int64_t start = d->src.framePosition();
+        if (start >= 0 && start < target)
+            d->conv.dropFrames = target - start;
+        const bool ok = d->conv.push(d->src.frame);
+        av_frame_unref(d->src.frame);
+        if (!ok)
+            return setError(kAudioErrorDecode), false;
+    } else {
+        d->conv.flushed = true;
+    }
+    setError(kAudioOk);
+    return true;
+}
+
+int64_t AudioStream::getData(void* buffer, uint32_t bytes)
+{
+    return pull(d->src, d->conv, buffer, bytes, d->framesOut);
+}
+
+struct AudioMixer::Impl {
+    std::unique_ptr<AudioStream> source;
+    Converter conv;
+    uint32_t frequency = 0;
+    uint32_t channels = 0;
+    uint32_t flags = 0;
+    int64_t framesOut = 0;
+};
+
+AudioMixer::AudioMixer(uint32_t frequency, uint32_t channels, uint32_t flags)
+    : d(std::make_unique<Impl>())
+{
+    d->frequency = frequency;
+    d->channels = channels;
+    d->flags = flags & (kSample8Bits | kSampleFloat | kStreamDecode | kMixerEnd);
+}
+
+AudioMixer::~AudioMixer() = default;
+
+bool AudioMixer::addChannel(std::unique_ptr<AudioStream> source, uint32_t /*flags*/)
+{
+    if (!source || d->source)
+        return setError(kAudioErrorHandle), false;
+    if (d->frequency == 0 || d->frequency > 384000 || d->channels == 0 || d->channels > 8)
+        return setError(kAudioErrorParameter), false;
+    // The mixer reads the source's decoder directly: one conversion from the
+    // decoded format to the mixer's, with no intermediate format in between.
+    d->conv.setOutput(int(d->frequency), int(d->channels), d->flags);
+    d->source = std::move(source);
+    setError(kAudioOk);
+    return true;
+}
+
+ChannelInfo AudioMixer::info() const
+{
+    ChannelInfo i;
+    i.frequency = d->frequency;
+    i.channels = d->channels;
+    i.flags = d->flags;
+    if (d->source) {
+        i.originalResolution = d->source->d->src.origRes;
+        i.fileName = d->source->d->src.path;
+    }
+    setError(kAudioOk);
+    return i;
+}
+
+int64_t AudioMixer::getData(void* buffer, uint32_t bytes)
+{
+    if (!d->source)
+        return setError(kAudioErrorHandle), -1;
+    return pull(d->source->d->src, d->conv, buffer, bytes, d->framesOut);
+}
+
+} // namespace audio

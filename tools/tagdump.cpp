@@ -7,6 +7,7 @@
 // Adding a reader: write one dump function below and add one line to
 // kReaders. Output is UTF-8; texts are quoted with control characters escaped.
 #include "tags/ID3v1Reader.h"
+#include "tags/ID3v2Reader.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -105,6 +106,85 @@ void dumpId3v1(const QString& path, Out& out)
     }
 }
 
+void dumpId3v2(const QString& path, Out& out)
+{
+    TID3v2Tag tag;
+    int result = tag.LoadFromFile(path);
+    out.result(result, tag.Loaded);
+    if (tag.Loaded) {
+        out.line(QStringLiteral("version: 2.%1.%2 flags: 0x%3 size: %4 frames: %5")
+                     .arg(tag.MajorVersion).arg(tag.Revision).arg(tag.Flags, 2, 16, QChar('0'))
+                     .arg(tag.Size).arg(tag.FrameCount()));
+        tag.RemoveUnsynchronisation();
+    }
+    for (int k = 0; k < tag.FrameCount(); ++k) {
+        const TID3v2Frame& f = tag.Frames[static_cast<size_t>(k)];
+        QString id = Out::escape(FrameIDToString(f.ID));
+        out.line(QStringLiteral("frame %1 size %2").arg(id).arg(f.Size));
+        QString description;
+        QStringList lines;
+        switch (FrameKindOf(f.ID)) {
+        case fkText:
+            tag.ReadTextLines(k, lines);
+            for (const QString& l : lines)
+                out.field("text", l, 2);
+            break;
+        case fkPeopleList:
+            out.field("text", tag.ReadText(k), 2);
+            break;
+        case fkUserText:
+            tag.ReadUserTextLines(k, description, lines);
+            out.field("description", description, 2);
+            for (const QString& l : lines)
+                out.field("value", l, 2);
+            break;
+        case fkComment: {
+            std::array<uint8_t, 3> language;
+            QString text = tag.ReadComment(k, language, description);
+            out.field("language", LanguageToString(language), 2);
+            out.field("description", description, 2);
+            out.field("text", text, 2);
+            break;
+        }
+        case fkURL:
+            out.field("url", tag.ReadURL(k), 2);
+            break;
+        case fkUserURL: {
+            QString url = tag.ReadUserURL(k, description);
+            out.field("description", description, 2);
+            out.field("url", url, 2);
+            break;
+        }
+        case fkPlayCounter:
+            out.number("count", tag.ReadPlayCounter(k), 2);
+            break;
+        case fkBinary:
+            if (FrameIDIs(f.ID, "APIC")) {
+                QByteArray picture;
+                QString mime;
+                uint32_t type = 0;
+                tag.ReadPicture(k, picture, mime, description, type);
+                out.field("mime", mime, 2);
+                out.number("type", type, 2);
+                out.field("description", description, 2);
+                out.bytes("picture", picture, 2);
+            } else {
+                out.bytes("data", f.Data, 2);
+            }
+            break;
+        }
+    }
+    if (tag.FileType != ftNone) {
+        static const char* const kTypes[] = {"none", "MPEG", "WAV", "RF64", "AIFF", "DSF"};
+        out.line(QStringLiteral("audio: %1 duration %2 s, %3 kbit/s, %4 samples")
+                     .arg(kTypes[tag.FileType]).arg(tag.Duration).arg(tag.Bitrate).arg(tag.SampleCount));
+        if (tag.FileType == ftMPEG)
+            out.line(QStringLiteral("mpeg: version %1 layer %2, %3 Hz, channel mode %4, vbr %5")
+                         .arg(tag.MPEGInfo.MPEGVersion).arg(tag.MPEGInfo.Layer).arg(tag.MPEGInfo.SampleRate)
+                         .arg(tag.MPEGInfo.ChannelMode).arg(tag.MPEGInfo.VBR ? "yes" : "no"));
+    }
+}
+
 // ---- the table ----
 
 struct ReaderEntry {
@@ -117,6 +197,7 @@ const std::vector<ReaderEntry>& readers()
 {
     static const std::vector<ReaderEntry> table = {
         {"id3v1", dumpId3v1},
+        {"id3v2", dumpId3v2},
     };
     return table;
 }

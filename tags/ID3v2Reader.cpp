@@ -1,0 +1,839 @@
+// ID3v2 tag structure (location, headers, frames, unsynchronisation) and
+// frame contents.
+#include "tags/ID3v2Reader.h"
+
+#include "tags/TagNumbers.h"
+#include "tags/TextCodecs.h"
+
+#include <cstring>
+#include <optional>
+
+namespace qm::tags {
+
+namespace {
+
+constexpr int kHeaderBytes = 10;
+
+// Version 2.2 identifiers and their four-character forms, first match wins.
+constexpr const char* kV22Ids[][2] = {
+    {"PIC", "APIC"}, {"TYE", "TYER"}, {"TCO", "TCON"}, {"BUF", "RBUF"}, {"CNT", "PCNT"},
+    {"COM", "COMM"}, {"CRA", "ENCR"}, {"CRM", "AENC"}, {"ETC", "ETCO"}, {"EQU", "EQUA"},
+    {"GEO", "GEOB"}, {"IPL", "TIPL"}, {"LNK", "LINK"}, {"MCI", "MCDI"}, {"MLL", "MLLT"},
+    {"POP", "POPM"}, {"REV", "RVRB"}, {"RVA", "RVAD"}, {"SLT", "SYLT"}, {"STC", "SYTC"},
+    {"TAL", "TALB"}, {"TBP", "TBPM"}, {"TCM", "TCOM"}, {"TCR", "TCOP"}, {"TDA", "TDAT"},
+    {"TDY", "TDLY"}, {"TEN", "TENC"}, {"TFT", "TFLT"}, {"TIM", "TIME"}, {"TKE", "TKEY"},
+    {"TLA", "TLAN"}, {"TLE", "TLEN"}, {"TMT", "TMED"}, {"TOA", "TOPE"}, {"TOF", "TOFN"},
+    {"TOL", "TOLY"}, {"TOR", "TORY"}, {"TOT", "TOAL"}, {"TDR", "TRDA"}, {"TP1", "TPE1"},
+    {"TP2", "TPE2"}, {"TP3", "TPE3"}, {"TP4", "TPE4"}, {"TPA", "TPOS"}, {"TPB", "TPUB"},
+    {"TRC", "TSRC"}, {"TRD", "TRDA"}, {"TRK", "TRCK"}, {"TSI", "TSIZ"}, {"TSS", "TSSE"},
+    {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TXT", "TEXT"}, {"TXX", "TXXX"},
+    {"UFI", "UFID"}, {"ULT", "USLT"}, {"WAF", "WOAF"}, {"WAR", "WOAR"}, {"WAS", "WOAS"},
+    {"WCM", "WCOM"}, {"WCP", "WCOP"}, {"WPB", "WPUB"}, {"WXX", "WXXX"},
+};
+
+bool isIdByte(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); }
+
+// ---- text decoding of frame contents ----
+//
+// Encoding byte: 0 single-byte, 1 UTF-16 with a byte-order mark, 2 UTF-16
+// big-endian without one, 3 UTF-8. Every UTF-16 value may start with its
+// own mark, which sets the byte order from there on and is dropped.
+
+enum class Utf16Order { Unknown, LE, BE };
+
+bool isWide(uint8_t enc) { return enc == 1 || enc == 2; }
+
+// The bytes up to a zero byte (or a zero unit when wide), which is consumed
+// and not kept, or up to the end.
+QByteArray takeToZero(ByteView& v, bool wide)
+{
+    const uint8_t* p = v.current();
+    size_t n = v.remaining();
+    size_t len = 0;
+    if (!wide) {
+        while (len < n && p[len] != 0)
+            ++len;
+        QByteArray out = v.readBytes(len);
+        if (!v.atEnd())
+            v.skip(1);
+        return out;
+    }
+    while (len + 1 < n && (p[len] != 0 || p[len + 1] != 0))
+        len += 2;
+    if (len + 1 >= n) {
+        return v.readRest();   // no terminator: up to the end (an odd byte included)
+    }
+    QByteArray out = v.readBytes(len);
+    v.skip(2);
+    return out;
+}
+
+// Splits the rest of the view at zero bytes (or units); a zero at the very
+// end ends the last value and adds no empty one.
+QList<QByteArray> splitValues(ByteView& v, bool wide)
+{
+    QList<QByteArray> values;
+    do {
+        values.append(takeToZero(v, wide));
+    } while (!v.atEnd());
+    return values;
+}
+
+QString decodeUtf16Value(const QByteArray& bytes, Utf16Order& order)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData());
+    size_t n = static_cast<size_t>(bytes.size());
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        order = Utf16Order::LE;
+        p += 2, n -= 2;
+    } else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+        order = Utf16Order::BE;
+        p += 2, n -= 2;
+    }
+    return order == Utf16Order::BE ? decodeUtf16BE(p, n) : decodeUtf16LE(p, n);
+}
+
+// One value (a description, a comment text) in the frame's encoding.
+QString decodeValue(const QByteArray& bytes, uint8_t enc, Utf16Order& order, bool ansi)
+{
+    switch (enc) {
+    case 0:
+        return ansi ? decodeAnsi(bytes) : decodeLatin1(bytes);
+    case 1:
+    case 2:
+        return decodeUtf16Value(bytes, order);
+    case 3:
+        return decodeUtf8Strict(bytes);
+    default:
+        return QString();
+    }
+}
+
+Utf16Order startOrder(uint8_t enc)
+{
+    return enc == 2 ? Utf16Order::BE : enc == 1 ? Utf16Order::Unknown : Utf16Order::LE;
+}
+
+// The rest of the view as values joined by CR LF. Encoding 1 needs a
+// byte-order mark on its first value, else the text is empty; strict
+// UTF-8 empties the whole text when any value is malformed.
+QString decodeValues(ByteView& v, uint8_t enc, Utf16Order& order, bool ansi)
+{
+    if (v.atEnd())
+        return QString();
+    if (enc == 1 && order == Utf16Order::Unknown) {
+        const uint8_t* p = v.current();
+        bool bom = v.remaining() >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
+        if (!bom)
+            return QString();
+    }
+    QStringList parts;
+    for (const QByteArray& value : splitValues(v, isWide(enc))) {
+        if (enc == 3 && !isValidUtf8(reinterpret_cast<const uint8_t*>(value.constData()),
+                                     static_cast<size_t>(value.size())))
+            return QString();
+        parts.append(decodeValue(value, enc, order, ansi));
+    }
+    return parts.join(QStringLiteral("\r\n"));
+}
+
+QStringList splitLines(const QString& text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QChar c = text[i];
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.append(text.mid(start));
+    return lines;
+}
+
+TFrameID idOf(const char* s)
+{
+    TFrameID id{};
+    for (size_t k = 0; k < 4 && s[k]; ++k)
+        id[k] = static_cast<uint8_t>(s[k]);
+    return id;
+}
+
+} // namespace
+
+// ---- identifiers ----
+
+bool IsValidFrameID(const uint8_t* id)
+{
+    return isIdByte(id[0]) && isIdByte(id[1]) && isIdByte(id[2]) && isIdByte(id[3]);
+}
+
+bool IsValidFrameID3(const uint8_t* id)
+{
+    return isIdByte(id[0]) && isIdByte(id[1]) && isIdByte(id[2]);
+}
+
+TFrameID FrameIDFromString(const QString& name)
+{
+    TFrameID id{};
+    for (qsizetype k = 0; k < 4 && k < name.size(); ++k)
+        id[static_cast<size_t>(k)] = static_cast<uint8_t>(name[k].unicode() & 0xFF);
+    return id;
+}
+
+TFrameID NameToFrameID(const QString& name)
+{
+    TFrameID id;
+    id.fill(0x14);
+    for (qsizetype k = 0; k < 4 && k < name.size(); ++k)
+        id[static_cast<size_t>(k)] = static_cast<uint8_t>(name[k].unicode() & 0xFF);
+    return id;
+}
+
+QString FrameIDToString(const TFrameID& id)
+{
+    return decodeLatin1(id.data(), id.size());
+}
+
+bool SameFrameID(const TFrameID& a, const TFrameID& b)
+{
+    return a == b;
+}
+
+bool FrameIDIs(const TFrameID& id, const char* name)
+{
+    return std::strlen(name) == 4 && std::memcmp(id.data(), name, 4) == 0;
+}
+
+QByteArray RemoveUnsynchronisationBytes(const QByteArray& data)
+{
+    QByteArray out;
+    out.reserve(data.size());
+    bool afterFF = false;
+    for (char c : data) {
+        auto b = static_cast<uint8_t>(c);
+        if (!(afterFF && b == 0))
+            out.append(c);
+        afterFF = b == 0xFF;
+    }
+    return out;
+}
+
+TID3v2FrameKind FrameKindOf(const TFrameID& id)
+{
+    TID3v2FrameKind kind = fkBinary;
+    if (id[0] == 'T')
+        kind = fkText;
+    if (FrameIDIs(id, "TXXX"))
+        kind = fkUserText;
+    if (FrameIDIs(id, "COMM") || FrameIDIs(id, "USLT"))
+        kind = fkComment;
+    if (FrameIDIs(id, "TIPL") || FrameIDIs(id, "TMCL"))
+        kind = fkPeopleList;
+    if (id[0] == 'W')
+        kind = fkURL;
+    if (FrameIDIs(id, "WXXX"))
+        kind = fkUserURL;
+    for (const char* binary : {"SESC", "SEBR", "SEFC", "GEOB", "APIC"}) {
+        if (FrameIDIs(id, binary))
+            kind = fkBinary;
+    }
+    if (FrameIDIs(id, "PCNT"))
+        kind = fkPlayCounter;
+    return kind;
+}
+
+QString LanguageToString(const std::array<uint8_t, 3>& language)
+{
+    QString out;
+    for (uint8_t b : language) {
+        if (b)
+            out.append(QChar(char16_t(b)));
+    }
+    return out;
+}
+
+bool TID3v2Frame::RemoveUnsynchronisation()
+{
+    Data = RemoveUnsynchronisationBytes(Data);
+    Unsynchronised = false;
+    return true;
+}
+
+// ---- the tag ----
+
+void TID3v2Tag::Clear()
+{
+    Frames.clear();
+    FileName.clear();
+    Loaded = false;
+    MajorVersion = 3;
+    Revision = 0;
+    Flags = 0;
+    Unsynchronised = Compressed = ExtendedHeaderPresent = Experimental = FooterPresent = false;
+    Size = 0;
+    TagStart = 0;
+    ExtendedHeader3 = TID3v2ExtendedHeader3();
+    ExtendedHeader4 = TID3v2ExtendedHeader4();
+    ClearAudioProperties();
+}
+
+int TID3v2Tag::LoadFromFile(const QString& fileName)
+{
+    Clear();
+    auto src = ByteSource::openFile(fileName);
+    if (!src)
+        return kCannotOpen;
+    int result = LoadFromStream(*src);
+    if (result == kRead || result == kBadVersion)
+        FileName = fileName;
+    return result;
+}
+
+int TID3v2Tag::LoadFromStream(ByteSource& src)
+{
+    Clear();
+    uint64_t chunkSize = 0;
+    int result = locateTag(src, chunkSize);
+    if (result != kRead)
+        return result;
+    // A tag inside a container chunk is not read past the chunk's end.
+    std::optional<ByteSource::Limit> chunk;
+    if (chunkSize)
+        chunk.emplace(src, std::min(chunkSize, src.remaining()));
+    return readTag(src);
+}
+
+int TID3v2Tag::locateTag(ByteSource& src, uint64_t& chunkSize)
+{
+    const uint64_t start = src.pos();
+    char magic[4] = {};
+    if (src.readUpTo(magic, 3) == 3 && std::memcmp(magic, "ID3", 3) == 0) {
+        src.seek(start);
+        return kRead;
+    }
+    src.seek(start);
+    if (src.readUpTo(magic, 4) != 4)
+        return kNoTag;
+    try {
+        if (std::memcmp(magic, "RIFF", 4) == 0) {
+            FileType = ftWAV;
+            ReadWAVProperties(src, start);
+            src.u32le();
+            if (!src.readTag4("WAVE"))
+                return kNoTag;
+            while (src.pos() + 8 < src.size()) {
+                char id[4];
+                src.readExact(id, 4);
+                uint32_t size = src.u32le();
+                if (std::memcmp(id, "id3 ", 4) == 0) {
+                    chunkSize = size;
+                    return size ? kRead : kNoTag;
+                }
+                src.skip(size + (size & 1ull));
+            }
+            return kNoTag;
+        }
+        if (std::memcmp(magic, "RF64", 4) == 0) {
+            FileType = ftRF64;
+            ReadWAVProperties(src, start);
+            src.u32le();
+            if (!src.readTag4("WAVE"))
+                return kNoTag;
+            uint64_t dataSize = 0;
+            while (src.pos() + 8 < src.size()) {
+                char id[4];
+                src.readExact(id, 4);
+                if (std::memcmp(id, "ds64", 4) == 0) {
+                    uint32_t chunkSize = src.u32le();
+                    src.u64le();                 // RIFF size
+                    dataSize = src.u64le();
+                    src.u64le();                 // sample count
+                    src.u32le();                 // table length
+                    // A ds64 chunk declared smaller than its fixed fields skips nothing more.
+                    src.skip(chunkSize > 28 ? chunkSize - 28 + (chunkSize & 1ull) : 0);
+                    continue;
+                }
+                uint32_t size = src.u32le();
+                if (std::memcmp(id, "id3 ", 4) == 0) {
+                    chunkSize = size;
+                    return size ? kRead : kNoTag;
+                }
+                uint64_t skip = (std::memcmp(id, "data", 4) == 0 && size == 0xFFFFFFFFu) ? dataSize : size;
+                src.skip(skip + (skip & 1));
+            }
+            return kNoTag;
+        }
+        if (std::memcmp(magic, "FORM", 4) == 0) {
+            FileType = ftAIFF;
+            ReadAIFFProperties(src, start);
+            src.u32be();
+            char form[4];
+            src.readExact(form, 4);
+            if (std::memcmp(form, "AIFF", 4) != 0 && std::memcmp(form, "AIFC", 4) != 0)
+                return kNoTag;
+            while (src.pos() + 8 < src.size()) {
+                char id[4];
+                src.readExact(id, 4);
+                uint32_t size = src.u32be();
+                if (std::memcmp(id, "ID3 ", 4) == 0) {
+                    chunkSize = size;
+                    return size ? kRead : kNoTag;
+                }
+                src.skip(size + (size & 1ull));
+            }
+            return kNoTag;
+        }
+        if (std::memcmp(magic, "DSD ", 4) == 0) {
+            FileType = ftDSF;
+            ReadDSFProperties(src, start);
+            src.skip(16);   // DSD chunk size and total file size
+            uint64_t metadata = src.u64le();
+            if (metadata == 0)
+                return kNoTag;
+            src.seek(start + metadata);
+            return kRead;
+        }
+    } catch (const ReadError&) {
+        // A walk that runs off its file found no tag.
+    }
+    return kNoTag;
+}
+
+int TID3v2Tag::readTag(ByteSource& src)
+{
+    char id3[3];
+    if (src.readUpTo(id3, 3) != 3 || std::memcmp(id3, "ID3", 3) != 0)
+        return kNoTag;
+    uint8_t sizeBytes[4];
+    try {
+        MajorVersion = src.u8();
+        Revision = src.u8();
+        if (MajorVersion < 2 || MajorVersion > 4)
+            return kBadVersion;
+        Flags = src.u8();
+        src.readExact(sizeBytes, 4);
+    } catch (const ReadError&) {
+        return kHeaderFailure;
+    }
+    Unsynchronised = Flags & 0x80;
+    if (MajorVersion == 2) {
+        Compressed = Flags & 0x40;
+    } else {
+        ExtendedHeaderPresent = Flags & 0x40;
+        Experimental = Flags & 0x20;
+        FooterPresent = Flags & 0x10;
+    }
+    Size = static_cast<uint32_t>(decodeSynchsafe(sizeBytes, 4)) + kHeaderBytes;
+    TagStart = static_cast<int64_t>(src.pos()) - kHeaderBytes;
+
+    // The body is read once; a size beyond the file reads what is there.
+    QByteArray body = src.readBytes(std::min<uint64_t>(Size - kHeaderBytes, src.remaining()));
+    if (Unsynchronised && MajorVersion < 4) {
+        // Versions 2.2 and 2.3 unsynchronise the whole tag, and frame sizes
+        // count the bytes after resynchronisation.
+        body = RemoveUnsynchronisationBytes(body);
+    }
+    ByteView v(body);
+    if (ExtendedHeaderPresent)
+        readExtendedHeader(v);
+    while (readFrame(v) && !v.atEnd()) {
+    }
+
+    if (FileType == ftNone) {
+        // MPEG audio right after a tag at the start of the file.
+        uint64_t end = static_cast<uint64_t>(TagStart) + Size;
+        if (end <= src.limit()) {
+            src.seek(end);
+            FindAudioFrame(src);
+        }
+    }
+    Loaded = true;
+    return kRead;
+}
+
+void TID3v2Tag::readExtendedHeader(ByteView& v)
+{
+    const size_t start = v.pos();
+    try {
+        uint8_t b[4];
+        v.readExact(b, 4);
+        v.seek(start);
+        if (IsValidFrameID(b)) {
+            // A set flag with a frame right behind the header: no extended header.
+            ExtendedHeaderPresent = false;
+            return;
+        }
+        if (MajorVersion == 3) {
+            auto& h = ExtendedHeader3;
+            h.Size = v.u32be();
+            h.ExtendedFlags = v.u16be();
+            h.CRCPresent = h.ExtendedFlags & 0x8000;
+            h.Data = h.Size >= 2 ? v.readBytes(h.Size - 2) : QByteArray();
+        } else {
+            auto& h = ExtendedHeader4;
+            uint8_t size[4];
+            v.readExact(size, 4);
+            h.Size = static_cast<uint32_t>(decodeSynchsafe(size, 4));
+            h.FlagByteCount = v.u8();
+            h.ExtendedFlags = v.u8();
+            h.TagIsUpdate = h.ExtendedFlags & 0x40;
+            h.CRCPresent = h.ExtendedFlags & 0x20;
+            h.Restrictions = h.ExtendedFlags & 0x10;
+            h.FlagData = h.Size >= 6 ? v.readBytes(h.Size - 6) : QByteArray();
+        }
+    } catch (const ReadError&) {
+        // A damaged extended header is passed over; frames are read from here.
+    }
+}
+
+bool TID3v2Tag::readFrame(ByteView& v)
+{
+    TFrameID id{};
+    try {
+        bool valid;
+        if (MajorVersion == 2) {
+            v.readExact(id.data(), 3);
+            valid = IsValidFrameID3(id.data());
+        } else {
+            v.readExact(id.data(), 4);
+            valid = IsValidFrameID(id.data());
+        }
+        if (!valid) {
+            // One retry on the next four bytes passes over stray bytes.
+            v.readExact(id.data(), 4);
+            if (!IsValidFrameID(id.data()))
+                return false;
+        }
+    } catch (const ReadError&) {
+        return false;
+    }
+    TID3v2Frame& f = Frames[static_cast<size_t>(AddFrame(id))];
+    const TFrameID stored = id;
+    try {
+        uint32_t size;
+        uint16_t flags = 0;
+        if (MajorVersion == 2) {
+            size = v.u24be();
+        } else if (MajorVersion == 3) {
+            size = v.u32be();
+            flags = v.u16be();
+        } else {
+            uint8_t b[4];
+            v.readExact(b, 4);
+            size = static_cast<uint32_t>(decodeSynchsafe(b, 4));
+            flags = v.u16be();
+        }
+        f.FormatFlags = flags;
+        if (size == 0 || size > Size) {
+            f.Size = size;   // kept without data
+        } else {
+            uint32_t extra = 0;
+            if (MajorVersion == 3) {
+                f.Compressed = flags & 0x80;
+                f.Encrypted = flags & 0x40;
+                f.GroupingIdentity = flags & 0x20;
+                if (f.Compressed) {
+                    f.DataLength = v.u32be();   // the decompressed size, a plain integer
+                    f.DataLengthIndicator = true;
+                    extra += 4;
+                }
+                if (f.Encrypted) {
+                    f.EncryptionMethod = v.u8();
+                    ++extra;
+                }
+                if (f.GroupingIdentity) {
+                    f.GroupID = v.u8();
+                    ++extra;
+                }
+            } else if (MajorVersion == 4) {
+                f.GroupingIdentity = flags & 0x40;
+                f.Compressed = flags & 0x08;
+                f.Encrypted = flags & 0x04;
+                f.Unsynchronised = Unsynchronised || (flags & 0x02);
+                f.DataLengthIndicator = flags & 0x01;
+                if (f.GroupingIdentity) {
+                    f.GroupID = v.u8();
+                    ++extra;
+                }
+                if (f.Encrypted) {
+                    f.EncryptionMethod = v.u8();
+                    ++extra;
+                }
+                if (f.DataLengthIndicator) {
+                    uint8_t b[4];
+                    v.readExact(b, 4);
+                    f.DataLength = static_cast<uint32_t>(decodeSynchsafe(b, 4));
+                    extra += 4;
+                }
+            }
+            f.Size = size >= extra ? size - extra : 0;
+            // A frame cut off by the end of the tag keeps what is there.
+            f.Data = v.readBytes(std::min<size_t>(f.Size, v.remaining()));
+        }
+    } catch (const ReadError&) {
+        // A header cut off by the end of the tag: the frame stays as far as read.
+    }
+    if (MajorVersion == 2 && stored[3] == 0) {
+        for (const auto& pair : kV22Ids) {
+            if (std::memcmp(stored.data(), pair[0], 3) == 0) {
+                f.ID = idOf(pair[1]);
+                if (std::memcmp(pair[0], "PIC", 3) == 0)
+                    convertPictureFrame(f);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+void TID3v2Tag::convertPictureFrame(TID3v2Frame& f)
+{
+    if (f.Data.isEmpty())
+        return;
+    ByteView v(f.Data);
+    QString format, description;
+    uint8_t type = 0;
+    try {
+        uint8_t enc = v.u8();
+        for (int k = 0; k < 3; ++k) {
+            uint8_t b = v.u8();
+            if (b)
+                format.append(QChar(char16_t(b)));
+        }
+        type = v.u8();
+        if (enc <= 3) {
+            Utf16Order order = startOrder(enc);
+            description = decodeValue(takeToZero(v, isWide(enc)), enc, order, false);
+        }
+    } catch (const ReadError&) {
+        // A cut-off header: the rest, if any, is the picture.
+    }
+    QByteArray picture = v.readRest();
+    format = asciiUpper(format);
+    QString mime = format == u"JPG" ? QStringLiteral("image/jpeg")
+                   : format == u"PNG" ? QStringLiteral("image/png")
+                   : format == u"GIF" ? QStringLiteral("image/gif")
+                   : format == u"BMP" ? QStringLiteral("image/bmp")
+                                      : format;
+    QByteArray rebuilt;
+    rebuilt.append('\x01');
+    rebuilt.append(encodeAnsi(mime));
+    rebuilt.append('\0');
+    rebuilt.append(static_cast<char>(type));
+    rebuilt.append("\xFF\xFE", 2);
+    for (QChar c : description) {
+        rebuilt.append(static_cast<char>(c.unicode() & 0xFF));
+        rebuilt.append(static_cast<char>(c.unicode() >> 8));
+    }
+    rebuilt.append("\0\0", 2);
+    rebuilt.append(picture);
+    f.Data = rebuilt;
+}
+
+bool TID3v2Tag::RemoveUnsynchronisation()
+{
+    if (MajorVersion == 4) {
+        for (auto& f : Frames) {
+            if (f.Unsynchronised)
+                f.RemoveUnsynchronisation();
+        }
+    }
+    Unsynchronised = false;
+    return true;
+}
+
+int TID3v2Tag::AddFrame(const TFrameID& id)
+{
+    TID3v2Frame f;
+    f.ID = id;
+    Frames.push_back(std::move(f));
+    return FrameCount() - 1;
+}
+
+bool TID3v2Tag::DeleteFrame(int index)
+{
+    if (index < 0 || index >= FrameCount())
+        return false;
+    Frames.erase(Frames.begin() + index);
+    return true;
+}
+
+bool TID3v2Tag::DeleteFrameByID(const TFrameID& id)
+{
+    return DeleteFrame(FrameIndex(id));
+}
+
+bool TID3v2Tag::DeleteFrameByName(const QString& name)
+{
+    return DeleteFrameByID(NameToFrameID(name));
+}
+
+int TID3v2Tag::FrameIndex(const TFrameID& id) const
+{
+    for (int k = 0; k < FrameCount(); ++k) {
+        if (Frames[static_cast<size_t>(k)].ID == id)
+            return k;
+    }
+    return -1;
+}
+
+int TID3v2Tag::FrameCountOf(const TFrameID& id) const
+{
+    int n = 0;
+    for (const auto& f : Frames)
+        n += f.ID == id;
+    return n;
+}
+
+int TID3v2Tag::FrameCountByName(const QString& name) const
+{
+    return FrameCountOf(FrameIDFromString(name));
+}
+
+// ---- frame contents ----
+
+const TID3v2Frame* TID3v2Tag::frameAt(int index) const
+{
+    if (index < 0 || index >= FrameCount())
+        return nullptr;
+    const TID3v2Frame* f = &Frames[static_cast<size_t>(index)];
+    return f->Data.isEmpty() ? nullptr : f;
+}
+
+QString TID3v2Tag::ReadText(int index) const
+{
+    const TID3v2Frame* f = frameAt(index);
+    if (!f)
+        return QString();
+    ByteView v(f->Data);
+    uint8_t enc = v.u8();
+    if (enc > 3) {
+        // Not an encoding byte: the first byte of a single-byte text.
+        enc = 0;
+        v.seek(0);
+    }
+    Utf16Order order = startOrder(enc);
+    return decodeValues(v, enc, order, true);
+}
+
+bool TID3v2Tag::ReadTextLines(int index, QStringList& lines) const
+{
+    lines = splitLines(ReadText(index));
+    return !lines.isEmpty();
+}
+
+QString TID3v2Tag::ReadUserText(int index, QString& description) const
+{
+    description.clear();
+    const TID3v2Frame* f = frameAt(index);
+    if (!f)
+        return QString();
+    ByteView v(f->Data);
+    uint8_t enc = v.u8();
+    if (enc > 3)
+        return QString();
+    Utf16Order order = startOrder(enc);
+    description = decodeValue(takeToZero(v, isWide(enc)), enc, order, false);
+    return decodeValues(v, enc, order, false);
+}
+
+bool TID3v2Tag::ReadUserTextLines(int index, QString& description, QStringList& lines) const
+{
+    lines = splitLines(ReadUserText(index, description));
+    return !lines.isEmpty();
+}
+
+QString TID3v2Tag::ReadComment(int index, std::array<uint8_t, 3>& language, QString& description) const
+{
+    language.fill(0);
+    description.clear();
+    const TID3v2Frame* f = frameAt(index);
+    if (!f)
+        return QString();
+    ByteView v(f->Data);
+    try {
+        uint8_t enc = v.u8();
+        v.readExact(language.data(), 3);
+        if (enc > 3)
+            return QString();
+        Utf16Order order = startOrder(enc);
+        description = decodeValue(takeToZero(v, isWide(enc)), enc, order, true);
+        if (v.atEnd())
+            return QString();
+        return decodeValue(takeToZero(v, isWide(enc)), enc, order, true);
+    } catch (const ReadError&) {
+        return QString();
+    }
+}
+
+QString TID3v2Tag::ReadURL(int index) const
+{
+    const TID3v2Frame* f = frameAt(index);
+    if (!f)
+        return QString();
+    // Inner zero bytes stay; a final one is a terminator that some writers
+    // add, not part of the address.
+    QByteArray bytes = f->Data;
+    if (bytes.endsWith('\0'))
+        bytes.chop(1);
+    return decodeLatin1(bytes);
+}
+
+QString TID3v2Tag::ReadUserURL(int index, QString& description) const
+{
+    description.clear();
+    const TID3v2Frame* f = frameAt(index);
+    if (!f)
+        return QString();
+    ByteView v(f->Data);
+    uint8_t enc = v.u8();
+    if (enc <= 3) {
+        Utf16Order order = startOrder(enc);
+        description = decodeValue(takeToZero(v, isWide(enc)), enc, order, false);
+    }
+    return decodeLatin1(takeToZero(v, false));
+}
+
+bool TID3v2Tag::ReadPicture(int index, QByteArray& picture, QString& mimeType, QString& description,
+                            uint32_t& pictureType) const
+{
+    picture.clear();
+    mimeType.clear();
+    description.clear();
+    pictureType = 0;
+    const TID3v2Frame* f = frameAt(index);
+    if (!f)
+        return false;
+    ByteView v(f->Data);
+    try {
+        uint8_t enc = v.u8();
+        mimeType = decodeLatin1(takeToZero(v, false));
+        pictureType = v.u8();
+        if (enc <= 3) {
+            Utf16Order order = startOrder(enc);
+            description = decodeValue(takeToZero(v, isWide(enc)), enc, order, true);
+        }
+    } catch (const ReadError&) {
+        return false;
+    }
+    picture = v.readRest();
+    return true;
+}
+
+uint32_t TID3v2Tag::ReadPlayCounter(int index) const
+{
+    const TID3v2Frame* f = frameAt(index);
+    if (!f)
+        return 0;
+    uint32_t value = 0;
+    for (char c : f->Data)
+        value = value * 256u + static_cast<uint8_t>(c);
+    return value;
+}
+
+} // namespace qm::tags

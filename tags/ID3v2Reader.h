@@ -1,0 +1,160 @@
+// Reads one ID3v2.2, 2.3 or 2.4 tag at the start of a file or inside a WAVE,
+// RF64, AIFF/AIFC or DSF container, keeping every frame as stored, and
+// decodes frame contents (texts, comments, user texts, URLs, pictures, play
+// counters) for the tag front end. Read-only.
+#pragma once
+
+#include "tags/ByteSource.h"
+#include "tags/ID3v2AudioProperties.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace qm::tags {
+
+// Four identifier bytes in file order; a version 2.2 identifier that has no
+// four-character counterpart keeps a zero fourth byte.
+using TFrameID = std::array<uint8_t, 4>;
+
+struct TID3v2Frame {
+    TFrameID ID{};
+    // The header's size less the extra header bytes that follow it.
+    uint32_t Size = 0;
+    QByteArray Data;
+    uint16_t FormatFlags = 0;
+    bool Compressed = false;
+    bool Encrypted = false;
+    bool GroupingIdentity = false;
+    bool Unsynchronised = false;
+    bool DataLengthIndicator = false;
+    uint8_t GroupID = 0;
+    uint8_t EncryptionMethod = 0;
+    uint32_t DataLength = 0;
+
+    // Removes the unsynchronisation bytes from Data and clears the flag.
+    bool RemoveUnsynchronisation();
+};
+
+struct TID3v2ExtendedHeader3 {
+    uint32_t Size = 0;
+    uint16_t ExtendedFlags = 0;
+    bool CRCPresent = false;
+    QByteArray Data;   // padding size and CRC
+};
+
+struct TID3v2ExtendedHeader4 {
+    uint32_t Size = 0;
+    uint8_t FlagByteCount = 0;
+    uint8_t ExtendedFlags = 0;
+    bool TagIsUpdate = false;
+    bool CRCPresent = false;
+    bool Restrictions = false;
+    QByteArray FlagData;
+};
+
+enum TID3v2FrameKind : uint8_t {
+    fkText = 1,
+    fkUserText = 2,
+    fkComment = 3,
+    fkPeopleList = 4,
+    fkURL = 5,
+    fkUserURL = 6,
+    fkPlayCounter = 7,
+    fkBinary = 8,
+};
+
+class TID3v2Tag : public TID3v2AudioProperties {
+public:
+    // Result codes of LoadFromFile and LoadFromStream.
+    static constexpr int kRead = 0;
+    static constexpr int kNoTag = 1;
+    static constexpr int kCannotOpen = 4;
+    static constexpr int kBadVersion = 8;
+    static constexpr int kHeaderFailure = 65535;
+
+    TID3v2Tag() { Clear(); }
+
+    int LoadFromFile(const QString& fileName);
+    // Reads from the source's position; the front end passes a shared source.
+    int LoadFromStream(ByteSource& src);
+    void Clear();
+
+    int FrameCount() const { return static_cast<int>(Frames.size()); }
+    void DeleteAllFrames() { Frames.clear(); }
+    // In version 2.4, cleans every frame marked unsynchronised. Version 2.2
+    // and 2.3 tags are resynchronised as a whole while they load, because
+    // their frame sizes count the resynchronised bytes.
+    bool RemoveUnsynchronisation();
+    int AddFrame(const TFrameID& id);
+    bool DeleteFrame(int index);
+    bool DeleteFrameByID(const TFrameID& id);
+    bool DeleteFrameByName(const QString& name);
+    int FrameIndex(const TFrameID& id) const;
+    int FrameCountOf(const TFrameID& id) const;
+    int FrameCountByName(const QString& name) const;
+
+    // Frame contents. An index outside the list or a frame without data
+    // gives empty results. None of these throws.
+    QString ReadText(int index) const;
+    bool ReadTextLines(int index, QStringList& lines) const;
+    QString ReadUserText(int index, QString& description) const;
+    bool ReadUserTextLines(int index, QString& description, QStringList& lines) const;
+    QString ReadComment(int index, std::array<uint8_t, 3>& language, QString& description) const;
+    // Every byte as a character; a final zero byte is dropped.
+    QString ReadURL(int index) const;
+    QString ReadUserURL(int index, QString& description) const;
+    bool ReadPicture(int index, QByteArray& picture, QString& mimeType, QString& description,
+                     uint32_t& pictureType) const;
+    uint32_t ReadPlayCounter(int index) const;
+
+    QString FileName;
+    bool Loaded = false;
+    uint8_t MajorVersion = 3;
+    uint8_t Revision = 0;
+    uint8_t Flags = 0;
+    bool Unsynchronised = false;
+    bool Compressed = false;
+    bool ExtendedHeaderPresent = false;
+    bool Experimental = false;
+    bool FooterPresent = false;
+    uint32_t Size = 0;           // the synchsafe size plus the 10 header bytes
+    int64_t TagStart = 0;
+    std::vector<TID3v2Frame> Frames;
+    TID3v2ExtendedHeader3 ExtendedHeader3;
+    TID3v2ExtendedHeader4 ExtendedHeader4;
+
+private:
+    // Finds the tag at the position or in a container; `chunkSize` is the
+    // size of the container chunk that holds it (0 for none).
+    int locateTag(ByteSource& src, uint64_t& chunkSize);
+    int readTag(ByteSource& src);
+    void readExtendedHeader(ByteView& body);
+    bool readFrame(ByteView& body);
+    void convertPictureFrame(TID3v2Frame& frame);
+    const TID3v2Frame* frameAt(int index) const;
+};
+
+// Identifier helpers.
+bool IsValidFrameID(const uint8_t* id);    // 4 bytes of A-Z or 0-9
+bool IsValidFrameID3(const uint8_t* id);   // 3 bytes of A-Z or 0-9
+TFrameID FrameIDFromString(const QString& name);
+// Like FrameIDFromString, but a missing character becomes 0x14, so a name
+// shorter than four characters matches no frame.
+TFrameID NameToFrameID(const QString& name);
+QString FrameIDToString(const TFrameID& id);
+bool SameFrameID(const TFrameID& a, const TFrameID& b);
+bool FrameIDIs(const TFrameID& id, const char* name);
+
+// Drops every 00 that directly follows FF (FF 00 00 gives FF 00).
+QByteArray RemoveUnsynchronisationBytes(const QByteArray& data);
+
+TID3v2FrameKind FrameKindOf(const TFrameID& id);
+// The non-zero language bytes, each as the character of that code.
+QString LanguageToString(const std::array<uint8_t, 3>& language);
+
+} // namespace qm::tags

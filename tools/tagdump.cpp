@@ -8,10 +8,13 @@
 // kReaders. Output is UTF-8; texts are quoted with control characters escaped.
 #include "tags/ID3v1Reader.h"
 #include "tags/ID3v2Reader.h"
+#include "tags/MP4Reader.h"
+#include "tags/WMAReader.h"
 
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+
 
 #include <cstdio>
 #include <functional>
@@ -182,6 +185,53 @@ void dumpId3v2(const QString& path, Out& out)
             out.line(QStringLiteral("mpeg: version %1 layer %2, %3 Hz, channel mode %4, vbr %5")
                          .arg(tag.MPEGInfo.MPEGVersion).arg(tag.MPEGInfo.Layer).arg(tag.MPEGInfo.SampleRate)
                          .arg(tag.MPEGInfo.ChannelMode).arg(tag.MPEGInfo.VBR ? "yes" : "no"));
+// ---- MP4 and WMA readers ----
+
+void dumpMp4(const QString& path, Out& out)
+{
+    qm::tags::TMP4Tag tag;
+    int result = tag.LoadFromFile(path);
+    out.result(result, tag.Loaded);
+    for (int i = 0; i < tag.Count(); ++i) {
+        const qm::tags::TMP4Atom* atom = tag.Atoms[i].get();
+        out.field(QStringLiteral("atom"), qm::tags::MP4AtomIDToText(atom->ID));
+        if (!atom->Mean.isEmpty())
+            out.bytes(QStringLiteral("mean"), atom->Mean, 2);
+        if (!atom->Name.isEmpty())
+            out.bytes(QStringLiteral("name"), atom->Name, 2);
+        out.field(QStringLiteral("text"), atom->GetAsText(), 2);
+        for (const auto& data : atom->Datas)
+            out.bytes(QStringLiteral("data type %1").arg(data->DataType), data->Data, 2);
+    }
+    if (!tag.Loaded)
+        return;
+    out.number(QStringLiteral("TrackNumber"), tag.TrackNumber());
+    out.number(QStringLiteral("TrackTotal"), tag.TrackTotal());
+    out.number(QStringLiteral("DiscNumber"), tag.DiscNumber());
+    out.number(QStringLiteral("DiscTotal"), tag.DiscTotal());
+    out.field(QStringLiteral("Genre"), tag.Genre());
+    out.field(QStringLiteral("MediaKind"), tag.MediaKind());
+    out.field(QStringLiteral("StoreCountry"), tag.StoreCountry());
+}
+
+void dumpWma(const QString& path, Out& out)
+{
+    qm::tags::TWMATag tag;
+    int result = tag.LoadFromFile(path);
+    out.result(result, tag.Loaded);
+    for (int i = 0; i < tag.Count(); ++i) {
+        const qm::tags::TWMATagFrame* frame = tag.Frames[i].get();
+        out.field(QStringLiteral("%1 (type %2)").arg(frame->Name).arg(frame->DataType), frame->GetAsText());
+        QByteArray picture;
+        QString mime, description;
+        uint8_t type = 0;
+        if (frame->Name == QLatin1String("WM/Picture")
+            && tag.GetPicture(i, picture, mime, type, description)) {
+            out.field(QStringLiteral("MIME"), mime, 2);
+            out.number(QStringLiteral("picture type"), type, 2);
+            out.field(QStringLiteral("description"), description, 2);
+            out.bytes(QStringLiteral("picture"), picture, 2);
+        }
     }
 }
 
@@ -198,6 +248,8 @@ const std::vector<ReaderEntry>& readers()
     static const std::vector<ReaderEntry> table = {
         {"id3v1", dumpId3v1},
         {"id3v2", dumpId3v2},
+        {"mp4", dumpMp4},
+        {"wma", dumpWma},
     };
     return table;
 }

@@ -1,0 +1,117 @@
+// The block pools: fixed size, lowest free item first, resets of
+// fingerprint contexts, harmless bad releases and waiting when exhausted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/MemPools.h"
+#include "core/QMMemPools.h"
+
+TEST(FingerprintPools, CountZeroHoldsOneItem)
+{
+    TFloatArrayPool pool(0, 16);
+    EXPECT_EQ(pool.Count(), 1);
+    float* first = pool.Acquire();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(pool.Acquire(), nullptr);
+    pool.Release(first);
+    EXPECT_EQ(pool.Acquire(), first);
+}
+
+TEST(FingerprintPools, LowestFreeItemFirstAndBadReleasesChangeNothing)
+{
+    TByteArrayPool pool(2, 64);
+    ASSERT_EQ(pool.Count(), 3);
+    std::uint8_t* a = pool.Acquire();
+    std::uint8_t* b = pool.Acquire();
+    std::uint8_t* c = pool.Acquire();
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(pool.Acquire(), nullptr);
+    pool.Release(b);
+    pool.Release(a);
+    EXPECT_EQ(pool.Acquire(), a);
+
+    pool.Release(c);
+    pool.Release(c);  // twice
+    std::uint8_t foreign[64];
+    pool.Release(foreign);
+    pool.Release(nullptr);
+    EXPECT_EQ(pool.FreeCount(), 2);
+    EXPECT_EQ(pool.Acquire(), b);
+    EXPECT_EQ(pool.Acquire(), c);
+    EXPECT_EQ(pool.Acquire(), nullptr);
+}
+
+TEST(FingerprintPools, ContextsComeBackReset)
+{
+    TPIDPool pool(0);
+    TFingerprintContext* c = pool.Acquire();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->BandTotal, 17);
+    c->Started = 1;
+    c->SampleCount = 1234;
+    c->SampleBuffer[0] = 1.0f;
+    c->SampleBuffer[239999] = 2.0f;
+    c->PackedRecord[421] = 7;
+    pool.Release(c);
+    ASSERT_EQ(pool.Acquire(), c);
+    EXPECT_EQ(c->Started, 0);
+    EXPECT_EQ(c->SampleCount, 0);
+    EXPECT_EQ(c->PackedRecord, TFingerprintRecord{});
+    for (int i = 0; i < kFingerprintBufferSamples; ++i)
+        ASSERT_EQ(c->SampleBuffer[i], 0.0f) << i;
+    EXPECT_EQ(c->BandTotal, 17);  // tables survive the reset
+}
+
+TEST(FingerprintPools, ExhaustedPoolWaitsForAReleaseOrForTheCallerToStop)
+{
+    TFFTPool pool(0);
+    TFftContext* only = pool.Acquire();
+    ASSERT_NE(only, nullptr);
+    EXPECT_EQ(only->N, 8192);
+
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop = true;
+    });
+    EXPECT_EQ(pool.AcquireWait([&] { return stop.load(); }), nullptr);
+    stopper.join();
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pool.Release(only);
+    });
+    EXPECT_EQ(pool.AcquireWait(), only);
+    releaser.join();
+}
+
+TEST(FingerprintPools, GlobalPoolsExistOnlyWhileOwned)
+{
+    EXPECT_EQ(PIDPool, nullptr);
+    {
+        TGlobalPools pools(3);
+        ASSERT_TRUE(FloatPool && PIDPool && FFTPool);
+        EXPECT_EQ(FloatPool->Count(), 8);
+        EXPECT_EQ(PIDPool->Count(), 8);
+        EXPECT_EQ(FFTPool->Count(), 8);
+        EXPECT_EQ(FloatPool->BlockSize(), 8192u);
+        EXPECT_THROW(TGlobalPools again(1), std::logic_error);
+        {
+            TPoolLease<TFloatArrayPool> lease(*FloatPool, FloatPool->Acquire());
+            EXPECT_EQ(FloatPool->FreeCount(), 7);
+        }
+        EXPECT_EQ(FloatPool->FreeCount(), 8);
+    }
+    EXPECT_EQ(FloatPool, nullptr);
+    EXPECT_EQ(PIDPool, nullptr);
+    EXPECT_EQ(FFTPool, nullptr);
+
+    // Without the pools a calculation is refused rather than crashing.
+    TFingerprintContext context;
+    context.Started = 1;
+    context.SampleCount = kFingerprintBufferSamples;
+    TFingerprintRecord record{};
+    EXPECT_EQ(FingerprintCalculate(context, 900, record), -1);
+}

@@ -7,6 +7,14 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <ostream>
+
+// Readable test failures for texts.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace id3bytes {
 
 inline QByteArray be(uint32_t v, int bytes)

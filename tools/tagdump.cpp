@@ -185,6 +185,9 @@ void dumpId3v2(const QString& path, Out& out)
             out.line(QStringLiteral("mpeg: version %1 layer %2, %3 Hz, channel mode %4, vbr %5")
                          .arg(tag.MPEGInfo.MPEGVersion).arg(tag.MPEGInfo.Layer).arg(tag.MPEGInfo.SampleRate)
                          .arg(tag.MPEGInfo.ChannelMode).arg(tag.MPEGInfo.VBR ? "yes" : "no"));
+    }
+}
+
 // ---- MP4 and WMA readers ----
 
 void dumpMp4(const QString& path, Out& out)

@@ -120,12 +120,7 @@ void RunFrameLoop(TFingerprintContext& context, TFftContext& fft)
     for (int f = 0; f < kFingerprintComputedFrames; ++f) {
         float* frame = context.SampleBuffer.get() + std::size_t(f) * kFrameLength;
         ApplyWindow(context.Window, frame);
-        // Loaded straight into bit-reversed order, which spares the FFT its permutation pass.
-        for (int j = 0; j < kFrameLength; ++j) {
-            const int r = FftBitReversedIndex(fft, j);
-            work[2 * r] = frame[j];
-            work[2 * r + 1] = 0.0f;
-        }
+        FftLoadRealBitReversed(fft, frame, work);
         FftForwardBitReversed(fft, work);
         PowerSpectrum(work, power, levels);
 

@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 std::unique_ptr<TFftContext> FftCreate(int n)
 {
     if (n < 2 || (n & (n - 1)) != 0)
@@ -108,6 +112,47 @@ inline void lButterfly(float* u0, float* u1, float* z1, float* z3, int k, const 
     z3[2 * k + 1] = bi + dr;
 }
 
+#if defined(__SSE2__)
+// Four L butterflies at once, k to k + 3: the same float operations in the
+// same order as lButterfly, one per lane, so the results are identical.
+inline void deinterleave(const float* p, __m128& re, __m128& im)
+{
+    const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
+    re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+inline void interleave(float* p, __m128 re, __m128 im)
+{
+    _mm_storeu_ps(p, _mm_unpacklo_ps(re, im));
+    _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im));
+}
+
+inline void lButterfly4(float* u0, float* u1, float* z1, float* z3, int k, const std::array<float, 4>* tw, int stride)
+{
+    __m128 c1 = _mm_loadu_ps(tw[k * stride].data());
+    __m128 s1 = _mm_loadu_ps(tw[(k + 1) * stride].data());
+    __m128 c3 = _mm_loadu_ps(tw[(k + 2) * stride].data());
+    __m128 s3 = _mm_loadu_ps(tw[(k + 3) * stride].data());
+    _MM_TRANSPOSE4_PS(c1, s1, c3, s3);
+    __m128 z1r, z1i, z3r, z3i, ar, ai, br, bi;
+    deinterleave(z1 + 2 * k, z1r, z1i);
+    deinterleave(z3 + 2 * k, z3r, z3i);
+    deinterleave(u0 + 2 * k, ar, ai);
+    deinterleave(u1 + 2 * k, br, bi);
+    const __m128 zr = _mm_add_ps(_mm_mul_ps(c1, z1r), _mm_mul_ps(s1, z1i));
+    const __m128 zi = _mm_sub_ps(_mm_mul_ps(c1, z1i), _mm_mul_ps(s1, z1r));
+    const __m128 yr = _mm_add_ps(_mm_mul_ps(c3, z3r), _mm_mul_ps(s3, z3i));
+    const __m128 yi = _mm_sub_ps(_mm_mul_ps(c3, z3i), _mm_mul_ps(s3, z3r));
+    const __m128 sr = _mm_add_ps(zr, yr), si = _mm_add_ps(zi, yi);
+    const __m128 dr = _mm_sub_ps(zr, yr), di = _mm_sub_ps(zi, yi);
+    interleave(u0 + 2 * k, _mm_add_ps(ar, sr), _mm_add_ps(ai, si));
+    interleave(z1 + 2 * k, _mm_sub_ps(ar, sr), _mm_sub_ps(ai, si));
+    interleave(u1 + 2 * k, _mm_add_ps(br, di), _mm_sub_ps(bi, dr));
+    interleave(z3 + 2 * k, _mm_sub_ps(br, di), _mm_add_ps(bi, dr));
+}
+#endif
+
 // Transforms the n complex values at d (n ≥ 8), already in bit-reversed order.
 void transform(const TFftContext& c, float* d, int n)
 {
@@ -130,7 +175,12 @@ void transform(const TFftContext& c, float* d, int n)
     float* u1 = d + 2 * quarter;
     float* z1 = d + 4 * quarter;
     float* z3 = d + 6 * quarter;
-    for (int k = 0; k < quarter; ++k)
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= quarter; k += 4)
+        lButterfly4(u0, u1, z1, z3, k, tw, stride);
+#endif
+    for (; k < quarter; ++k)
         lButterfly(u0, u1, z1, z3, k, tw[k * stride]);
 }
 
@@ -148,4 +198,25 @@ void FftForward(TFftContext& context, float* data)
 {
     bitReversePermute(context, data);
     FftForwardBitReversed(context, data);
+}
+
+void FftLoadRealBitReversed(const TFftContext& context, const float* real, float* data)
+{
+    // Index i = high · 2^c + low goes to reverse(low) · 2^(b−c) + reverse(high).
+    // Walking the high part innermost keeps both the reads (one cache line
+    // per high value, reused by the next low value) and the writes (one
+    // short run per low value) local.
+    const int bits = context.Bits;
+    const int halfBits = (bits + 1) / 2;
+    const int lows = 1 << halfBits;
+    const int highs = context.N >> halfBits;
+    const std::int32_t* table = context.BitReverse.data();
+    for (int low = 0; low < lows; ++low) {
+        const int base = table[low] << (bits - halfBits);
+        for (int high = 0; high < highs; ++high) {
+            const int r = base | table[high] >> (2 * halfBits - bits);
+            data[2 * r] = real[high * lows + low];
+            data[2 * r + 1] = 0.0f;
+        }
+    }
 }

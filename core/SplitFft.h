@@ -36,6 +36,10 @@ inline int FftBitReversedIndex(const TFftContext& context, int i)
     return table[i & ((1 << halfBits) - 1)] << (bits - halfBits) | table[i >> halfBits] >> (2 * halfBits - bits);
 }
 
+// Loads N real values into data as complex values with imaginary part 0,
+// in bit-reversed order, ready for FftForwardBitReversed.
+void FftLoadRealBitReversed(const TFftContext& context, const float* real, float* data);
+
 // FftForward for data already in bit-reversed order, for callers that load
 // their input straight into the permuted positions.
 void FftForwardBitReversed(TFftContext& context, float* data);

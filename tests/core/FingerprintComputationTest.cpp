@@ -137,6 +137,15 @@ TEST(FingerprintSpectrum, FftMatchesTheDiscreteFourierTransform)
             worst = std::max(worst, std::abs(got - sum));
         }
         EXPECT_LT(worst, 2e-5 * std::sqrt(double(n)) * std::log2(double(n)) + 1e-6) << "N = " << n;
+
+        // Real input loaded straight into bit-reversed order gives the very same result.
+        std::vector<float> viaLoad(2 * std::size_t(n)), plain(2 * std::size_t(n), 0.0f);
+        for (int i = 0; i < n; ++i)
+            plain[2 * std::size_t(i)] = re[std::size_t(i)];
+        FftLoadRealBitReversed(*fft, re.data(), viaLoad.data());
+        FftForwardBitReversed(*fft, viaLoad.data());
+        FftForward(*fft, plain.data());
+        EXPECT_EQ(std::memcmp(viaLoad.data(), plain.data(), sizeof(float) * plain.size()), 0) << "N = " << n;
     }
 }
 

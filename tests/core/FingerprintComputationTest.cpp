@@ -50,6 +50,18 @@ protected:
     TGlobalPools pools{2};
     TPoolLease<TPIDPool> lease{*PIDPool, PIDPool->Acquire()};
     TFingerprintContext& context = *lease.get();
+
+    // Feeds samples into the freshly reset context and returns the unpacked fingerprint.
+    TFingerPrint fingerprintOf(const std::vector<float>& samples, std::int32_t length = 900)
+    {
+        context.Reset();
+        feedAll(context, samples);
+        TFingerprintRecord record{};
+        EXPECT_EQ(FingerprintCalculate(context, length, record), 0);
+        TFingerPrint fp;
+        FingerprintUnpack(fp, record);
+        return fp;
+    }
 };
 
 } // namespace
@@ -258,11 +270,7 @@ TEST_F(FingerprintComputation, RefusalsLeaveTheRecordUntouched)
 
 TEST_F(FingerprintComputation, ZeroFilledFramesGetCodeThreeAndLineZero)
 {
-    feedAll(context, noise(80000, 0.3f, 2));
-    TFingerprintRecord record{};
-    ASSERT_EQ(FingerprintCalculate(context, 30, record), 0);
-    TFingerPrint fp;
-    FingerprintUnpack(fp, record);
+    const TFingerPrint fp = fingerprintOf(noise(80000, 0.3f, 2), 30);
     EXPECT_EQ(fp.Length(), 30);
     // 80000 samples fill frames 0 to 8 and part of 9; 10 to 28 are zero.
     for (int f = 10; f < 29; ++f) {
@@ -278,11 +286,7 @@ TEST_F(FingerprintComputation, ZeroFilledFramesGetCodeThreeAndLineZero)
 
 TEST_F(FingerprintComputation, ToneOf1000HzGivesLine62InEveryFrame)
 {
-    EXPECT_EQ(feedAll(context, tone(240000, 1000.0, 0.5f)), 0);
-    TFingerprintRecord record{};
-    ASSERT_EQ(FingerprintCalculate(context, 900, record), 0);
-    TFingerPrint fp;
-    FingerprintUnpack(fp, record);
+    const TFingerPrint fp = fingerprintOf(tone(240000, 1000.0, 0.5f));
     EXPECT_EQ(fp.Length(), 900);
     for (int f = 0; f < 29; ++f)
         EXPECT_EQ(fp.DominantLine(f), 62) << f;
@@ -291,11 +295,7 @@ TEST_F(FingerprintComputation, ToneOf1000HzGivesLine62InEveryFrame)
 
 TEST_F(FingerprintComputation, AveragesFollowTheFrames)
 {
-    feedAll(context, noise(240000, 0.3f, 3));
-    TFingerprintRecord record{};
-    ASSERT_EQ(FingerprintCalculate(context, 1000, record), 0);
-    TFingerPrint fp;
-    FingerprintUnpack(fp, record);
+    const TFingerPrint fp = fingerprintOf(noise(240000, 0.3f, 3), 1000);
     int codeSum = 0, lineSum = 0;
     for (int f = 0; f < 29; ++f) {
         lineSum += fp.DominantLine(f);
@@ -312,25 +312,10 @@ TEST_F(FingerprintComputation, SameSoundAtHalfLevelComparesAsEqual)
     std::vector<float> quiet = loud;
     for (float& x : quiet)
         x *= 0.5f;
-    TFingerprintRecord a{}, b{};
-    feedAll(context, loud);
-    ASSERT_EQ(FingerprintCalculate(context, 900, a), 0);
-    context.Reset();
-    feedAll(context, quiet);
-    ASSERT_EQ(FingerprintCalculate(context, 900, b), 0);
-    TFingerPrint fa, fb;
-    FingerprintUnpack(fa, a);
-    FingerprintUnpack(fb, b);
-    EXPECT_EQ(FingerprintCompare(fa, fb), 1.0f);
-
+    const TFingerPrint a = fingerprintOf(loud);
+    EXPECT_EQ(FingerprintCompare(a, fingerprintOf(quiet)), 1.0f);
     // Unrelated noise is still similar (the codes say "noisy" everywhere) but not equal.
-    TFingerprintRecord c{};
-    context.Reset();
-    feedAll(context, noise(240000, 0.4f, 5));
-    ASSERT_EQ(FingerprintCalculate(context, 900, c), 0);
-    TFingerPrint fc;
-    FingerprintUnpack(fc, c);
-    EXPECT_LT(FingerprintCompare(fa, fc), 1.0f);
+    EXPECT_LT(FingerprintCompare(a, fingerprintOf(noise(240000, 0.4f, 5))), 1.0f);
 }
 
 TEST_F(FingerprintComputation, BroadbandFingerprintIsPinned)

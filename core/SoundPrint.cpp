@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Log.h"
 #include "core/QMMemPools.h"
 #include "core/SplitFft.h"
 
@@ -105,8 +106,10 @@ std::int32_t FingerprintCalculate(TFingerprintContext& context, std::int32_t len
 
 std::int32_t FingerprintCalculate(TFingerprintContext& context, std::int32_t length, TFingerprintRecord& record)
 {
-    if (!FFTPool)
+    if (!FFTPool) {
+        LogIfEnabled(QStringLiteral("Fingerprint not computed: the FFT pool has not been created"));
         return -1;
+    }
     if (length < kFingerprintMinimumLengthValue || context.Started == 0 ||
         context.SampleCount < kFingerprintMinimumSamples)
         return -1;  // refuse before waiting for an FFT context

@@ -1,0 +1,408 @@
+// The fingerprint cache: its byte layout, the round trip of every attribute
+// and of the fingerprint, records rewritten in place, and damaged or foreign
+// files, which must never make a file match and never crash a scan.
+#include <gtest/gtest.h>
+
+#include "core/DImage.h"
+#include "core/ScanHost.h"
+#include "core/Storage.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <array>
+#include <functional>
+
+#include <sys/stat.h>
+
+namespace {
+
+// A fingerprint of a 40-second file with a pattern that depends on seed.
+TFingerPrint MakeFingerprint(int seed)
+{
+    TFingerPrint fp;
+    fp.SetLength(40 * 30);
+    fp.SetDominantLineAverage(std::int16_t(100 + seed));
+    fp.SetBandCodeAverage(std::int16_t(200 + seed));
+    for (int f = 0; f < kFingerprintComputedFrames; ++f) {
+        for (int b = 0; b < kFingerprintCodedBands; ++b)
+            fp.SetBandCode(f, b, (f * 7 + b * 3 + seed) & 3);
+        fp.SetDominantLine(f, (f * 5 + seed) % 64);
+    }
+    return fp;
+}
+
+std::unique_ptr<TDImage> MakeFile(const QString& folder, const QString& name, std::int64_t size,
+                                  std::uint64_t modified, int seed)
+{
+    auto file = std::make_unique<TDImage>(folder, name, size, FILETIME::FromValue(modified),
+                                          FILETIME{}, FILETIME{});
+    file->FChannels = 2;
+    file->FBitrate = 320 + seed;
+    file->FSampleRate = 44100 + seed;
+    file->FLength = 40 + seed;
+    file->FBitsPerSample = 16 + seed;
+    file->FingerPrint() = MakeFingerprint(seed);
+    return file;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    return qmtest::readFile(path);
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+template <typename T>
+T At(const QByteArray& bytes, qsizetype offset)
+{
+    return qFromLittleEndian<T>(bytes.constData() + offset);
+}
+
+template <typename T>
+void PutAt(QByteArray& bytes, qsizetype offset, T value)
+{
+    qToLittleEndian<T>(value, bytes.data() + offset);
+}
+
+struct FingerprintCache : ::testing::Test {
+    qmtest::ScratchDir dir;
+    TCacheFileNames names{dir.file("cache/test.idx"), dir.file("cache/test.dat")};
+
+    // Stores the files in a new cache and saves it.
+    void SaveCache(std::initializer_list<const TDImage*> files)
+    {
+        TStorage cache(names);
+        for (const TDImage* f : files)
+            ASSERT_TRUE(cache.Store(*f));
+        cache.Save();
+    }
+};
+
+} // namespace
+
+TEST_F(FingerprintCache, OneEntryHasThePinnedByteLayout)
+{
+    // A real file, so that the stored time is its own last-write time.
+    const QString audio = dir.write("music/Song ü.mp3", QByteArray(1234, 'x'));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(audio).constData(), &st), 0);
+    const std::uint64_t mtime = (std::uint64_t(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull
+        + std::uint64_t(st.st_mtim.tv_nsec) / 100;
+    auto file = MakeFile(dir.file("music"), "Song ü.mp3", st.st_size, mtime, 1);
+    SaveCache({file.get()});
+
+    const QString key = file->DisplayName();
+    const QByteArray idx = ReadAll(names.Idx);
+    const QByteArray dat = ReadAll(names.Dat);
+    ASSERT_EQ(idx.size(), 20 + 2 * key.size());
+    ASSERT_EQ(dat.size(), 5961);
+
+    EXPECT_EQ(At<std::int32_t>(idx, 0), 3);
+    EXPECT_EQ(At<std::int32_t>(idx, 4), 1);
+    EXPECT_EQ(At<std::int32_t>(idx, 8), 2 * key.size());
+    QString stored;
+    for (qsizetype i = 0; i < key.size(); ++i)
+        stored += QChar(At<char16_t>(idx, 12 + 2 * i));
+    EXPECT_EQ(stored, key);
+    EXPECT_EQ(At<std::int64_t>(idx, 12 + 2 * key.size()), 4);
+
+    EXPECT_EQ(At<std::int32_t>(dat, 0), 3);
+    EXPECT_EQ(At<std::int64_t>(dat, 4), 1234);
+    EXPECT_EQ(At<std::uint64_t>(dat, 4 + 8), mtime);
+    EXPECT_EQ(std::uint8_t(dat[4 + 16]), 2);
+    EXPECT_EQ(At<std::int32_t>(dat, 4 + 17), 321);
+    EXPECT_EQ(At<std::int32_t>(dat, 4 + 21), 44101);
+    EXPECT_EQ(At<std::int32_t>(dat, 4 + 25), 41);
+    EXPECT_EQ(At<std::int32_t>(dat, 4 + 29), 17);
+    std::array<std::uint8_t, kFingerprintStreamSize> stream{};
+    file->FingerPrint().ToStreamBytes(stream);
+    EXPECT_EQ(dat.mid(4 + 33), QByteArray(reinterpret_cast<const char*>(stream.data()), stream.size()));
+}
+
+TEST_F(FingerprintCache, EveryAttributeAndTheFingerprintSurviveSaveAndLoad)
+{
+    auto a = MakeFile("/music/a", "one.flac", 7056044, 132223104000000000ull, 1);
+    auto b = MakeFile("/music/b", "two.mp3", 32125, 132682320000000000ull, 2);
+    SaveCache({a.get(), b.get()});
+
+    TStorage cache(names);
+    EXPECT_EQ(cache.Count(), 2);
+    for (const TDImage* f : {a.get(), b.get()}) {
+        const THashImage* e = cache.Find(f->DisplayName());
+        ASSERT_NE(e, nullptr) << f->DisplayName().toStdString();
+        EXPECT_EQ(e->FSize, f->FSize);
+        EXPECT_EQ(e->FModified, f->FModified);
+        EXPECT_EQ(e->FChannels, f->FChannels);
+        EXPECT_EQ(e->FBitrate, f->FBitrate);
+        EXPECT_EQ(e->FSampleRate, f->FSampleRate);
+        EXPECT_EQ(e->FLength, f->FLength);
+        EXPECT_EQ(e->FBitsPerSample, f->FBitsPerSample);
+        EXPECT_EQ(e->FFingerPrintOffset, e->FOffset + 33);
+
+        TDImage loaded(f->FFolder, f->FFileName, f->FSize, f->FModified, {}, {});
+        ASSERT_TRUE(cache.LoadFingerPrint(loaded));
+        EXPECT_EQ(loaded.FingerPrint(), f->FingerPrint());
+    }
+    // Keys compare exactly, letter case included.
+    EXPECT_EQ(cache.Find("/music/a/ONE.flac"), nullptr);
+    TDImage absent("/music/c", "three.mp3", 1, {}, {}, {});
+    EXPECT_FALSE(cache.LoadFingerPrint(absent));
+    EXPECT_FALSE(absent.HasFingerPrint());
+}
+
+TEST_F(FingerprintCache, StoringAgainRewritesTheRecordInPlace)
+{
+    auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    auto b = MakeFile("/m", "b.mp3", 200, 2000, 2);
+    SaveCache({a.get(), b.get()});
+    const QByteArray idxBefore = ReadAll(names.Idx);
+    {
+        TStorage cache(names);
+        a->FSize = 150;
+        a->FModified = FILETIME::FromValue(5000000);
+        a->FingerPrint() = MakeFingerprint(9);
+        ASSERT_TRUE(cache.Store(*a));
+        cache.Save();
+    }
+    EXPECT_EQ(ReadAll(names.Idx), idxBefore);
+    EXPECT_EQ(ReadAll(names.Dat).size(), 4 + 2 * 5957);
+    TStorage cache(names);
+    const THashImage* e = cache.Find(a->DisplayName());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->FOffset, 4);
+    EXPECT_EQ(e->FSize, 150);
+    TDImage loaded("/m", "a.mp3", 150, {}, {}, {});
+    ASSERT_TRUE(cache.LoadFingerPrint(loaded));
+    EXPECT_EQ(loaded.FingerPrint(), MakeFingerprint(9));
+    EXPECT_NE(cache.Find(b->DisplayName()), nullptr);
+}
+
+TEST_F(FingerprintCache, EntriesKeepTheOrderInWhichTheyWereFirstStored)
+{
+    auto z = MakeFile("/m", "z.mp3", 1, 1, 1);
+    auto a = MakeFile("/m", "a.mp3", 2, 2, 2);
+    auto m = MakeFile("/m", "m.mp3", 3, 3, 3);
+    SaveCache({z.get(), a.get(), m.get()});
+    {
+        TStorage cache(names);
+        ASSERT_TRUE(cache.Store(*a));
+        auto n = MakeFile("/m", "n.mp3", 4, 4, 4);
+        ASSERT_TRUE(cache.Store(*n));
+        cache.Save();
+    }
+    const QByteArray idx = ReadAll(names.Idx);
+    ASSERT_EQ(At<std::int32_t>(idx, 4), 4);
+    std::vector<std::int64_t> offsets;
+    qsizetype pos = 8;
+    for (int i = 0; i < 4; ++i) {
+        const auto k = At<std::int32_t>(idx, pos);
+        offsets.push_back(At<std::int64_t>(idx, pos + 4 + k));
+        pos += 4 + k + 8;
+    }
+    EXPECT_EQ(offsets, (std::vector<std::int64_t>{4, 4 + 5957, 4 + 2 * 5957, 4 + 3 * 5957}));
+}
+
+TEST_F(FingerprintCache, ForeignOrMissingFilesStartAnEmptyCacheThatReplacesThem)
+{
+    auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    struct Case {
+        const char* what;
+        std::function<void(FingerprintCache&)> damage;
+    } cases[] = {
+        {"idx version 2", [](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Idx); PutAt<std::int32_t>(b, 0, 2); WriteAll(f.names.Idx, b); }},
+        {"dat version 4", [](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Dat); PutAt<std::int32_t>(b, 0, 4); WriteAll(f.names.Dat, b); }},
+        {"no dat", [](FingerprintCache& f) { QFile::remove(f.names.Dat); }},
+        {"empty idx", [](FingerprintCache& f) { WriteAll(f.names.Idx, {}); }},
+        {"idx of three bytes", [](FingerprintCache& f) { WriteAll(f.names.Idx, QByteArray("\x03\x00\x00", 3)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SaveCache({a.get()});
+        c.damage(*this);
+        TStorage cache(names);
+        EXPECT_EQ(cache.Count(), 0);
+        EXPECT_EQ(cache.Find(a->DisplayName()), nullptr);
+        auto b = MakeFile("/m", "b.mp3", 7, 7, 2);
+        ASSERT_TRUE(cache.Store(*b));
+        cache.Save();
+        EXPECT_EQ(ReadAll(names.Dat).size(), 5961);
+        EXPECT_EQ(ReadAll(names.Idx).size(), 20 + 2 * b->DisplayName().size());
+        EXPECT_EQ(TStorage(names).Count(), 1);
+    }
+}
+
+TEST_F(FingerprintCache, DamagedFilesMissOnlyWhatCannotBeTrusted)
+{
+    auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    auto b = MakeFile("/m", "b.mp3", 200, 2000, 2);
+    auto c = MakeFile("/m", "c.mp3", 300, 3000, 3);
+    const qsizetype entryBytes = 4 + 2 * a->DisplayName().size() + 8;  // all keys are as long
+    auto offsetAt = [&](int i) { return 8 + i * entryBytes + entryBytes - 8; };
+
+    struct Case {
+        const char* what;
+        std::function<void(FingerprintCache&)> damage;
+        std::vector<bool> hits;  // a, b, c
+    } cases[] = {
+        {"dat cut inside the last record",
+         [](FingerprintCache& f) { WriteAll(f.names.Dat, ReadAll(f.names.Dat).chopped(1)); }, {true, true, false}},
+        {"garbage after the idx entries",
+         [](FingerprintCache& f) { WriteAll(f.names.Idx, ReadAll(f.names.Idx) + QByteArray(37, '\xA5')); }, {true, true, true}},
+        {"idx cut inside the last entry",
+         [](FingerprintCache& f) { WriteAll(f.names.Idx, ReadAll(f.names.Idx).chopped(3)); }, {true, true, false}},
+        {"count larger than the entries",
+         [](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Idx); PutAt<std::int32_t>(b, 4, 1000); WriteAll(f.names.Idx, b); }, {true, true, true}},
+        {"offset over the version word",
+         [&](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Idx); PutAt<std::int64_t>(b, offsetAt(1), 0); WriteAll(f.names.Idx, b); }, {true, false, true}},
+        {"offset past the end",
+         [&](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Idx); PutAt<std::int64_t>(b, offsetAt(1), 4 + 3 * 5957); WriteAll(f.names.Idx, b); }, {true, false, true}},
+        {"negative offset",
+         [&](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Idx); PutAt<std::int64_t>(b, offsetAt(0), -5957); WriteAll(f.names.Idx, b); }, {false, true, true}},
+        {"two entries on one record",
+         [&](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Idx); PutAt<std::int64_t>(b, offsetAt(2), 4 + 5957); WriteAll(f.names.Idx, b); }, {true, false, false}},
+        {"overlapping records",
+         [&](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Idx); PutAt<std::int64_t>(b, offsetAt(0), 4 + 100); WriteAll(f.names.Idx, b); }, {false, false, true}},
+        {"key length odd",
+         [&](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Idx); PutAt<std::int32_t>(b, 8 + entryBytes, 7); WriteAll(f.names.Idx, b); }, {true, false, false}},
+        {"key length huge",
+         [&](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Idx); PutAt<std::int32_t>(b, 8, 0x7FFFFFF0); WriteAll(f.names.Idx, b); }, {false, false, false}},
+        {"fingerprint length below 900",
+         [](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Dat); PutAt<std::int32_t>(b, 4 + 5957 + 33, 899); WriteAll(f.names.Dat, b); }, {true, false, true}},
+        {"fingerprint band code outside 0..3",
+         [](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Dat); PutAt<std::int32_t>(b, 4 + 33 + 8 + 4 * 5, 4); WriteAll(f.names.Dat, b); }, {false, true, true}},
+        {"fingerprint line outside 0..63",
+         [](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Dat); PutAt<std::int32_t>(b, 4 + 2 * 5957 + 33 + 8 + 87 * 16 * 4 + 4, 64); WriteAll(f.names.Dat, b); }, {true, true, false}},
+        {"all-zero records",
+         [](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Dat); WriteAll(f.names.Dat, b.left(4) + QByteArray(b.size() - 4, '\0')); }, {false, false, false}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        SaveCache({a.get(), b.get(), c.get()});
+        cs.damage(*this);
+        {
+            TStorage cache(names);
+            const TDImage* files[] = {a.get(), b.get(), c.get()};
+            for (int i = 0; i < 3; ++i) {
+                const bool hit = cache.Find(files[i]->DisplayName()) != nullptr;
+                EXPECT_EQ(hit, cs.hits[i]) << "file " << i;
+                TDImage probe(files[i]->FFolder, files[i]->FFileName, 0, {}, {}, {});
+                EXPECT_EQ(cache.LoadFingerPrint(probe), cs.hits[i]) << "file " << i;
+                if (hit) {
+                    EXPECT_EQ(probe.FingerPrint(), files[i]->FingerPrint()) << "file " << i;
+                }
+            }
+            // A miss is decoded again and stored; afterwards every file hits
+            // with its own data, and no other record was touched.
+            for (int i = 0; i < 3; ++i) {
+                if (!cs.hits[i]) {
+                    ASSERT_TRUE(cache.Store(*files[i]));
+                }
+            }
+            cache.Save();
+        }
+        TStorage cache(names);
+        EXPECT_EQ(cache.Count(), 3);
+        for (const TDImage* f : {a.get(), b.get(), c.get()}) {
+            const THashImage* e = cache.Find(f->DisplayName());
+            ASSERT_NE(e, nullptr) << f->FFileName.toStdString();
+            EXPECT_EQ(e->FSize, f->FSize);
+            TDImage probe(f->FFolder, f->FFileName, 0, {}, {}, {});
+            ASSERT_TRUE(cache.LoadFingerPrint(probe));
+            EXPECT_EQ(probe.FingerPrint(), f->FingerPrint());
+        }
+        QFile::remove(names.Idx);
+        QFile::remove(names.Dat);
+    }
+}
+
+TEST_F(FingerprintCache, EntryWithoutKeyIsSkippedAndTheNextOnesLoad)
+{
+    auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    SaveCache({a.get()});
+    // Put an entry with k = 0 in front of the real one.
+    QByteArray idx = ReadAll(names.Idx);
+    QByteArray empty(12, '\0');
+    PutAt<std::int64_t>(empty, 4, 4);
+    idx.insert(8, empty);
+    PutAt<std::int32_t>(idx, 4, 2);
+    WriteAll(names.Idx, idx);
+
+    TStorage cache(names);
+    EXPECT_EQ(cache.Count(), 1);
+    EXPECT_NE(cache.Find(a->DisplayName()), nullptr);
+    cache.Save();
+    EXPECT_EQ(ReadAll(names.Idx).size(), 20 + 2 * a->DisplayName().size());
+}
+
+TEST_F(FingerprintCache, KeyListedTwiceIsFoundUnderItsLaterEntry)
+{
+    auto first = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    auto other = MakeFile("/m", "b.mp3", 200, 2000, 2);
+    SaveCache({first.get(), other.get()});
+    // Rename b's entry to a's key: the index now lists "/m/a.mp3" twice.
+    QByteArray idx = ReadAll(names.Idx);
+    const qsizetype entryBytes = 4 + 2 * first->DisplayName().size() + 8;
+    idx.replace(8 + entryBytes, entryBytes - 8, idx.mid(8, entryBytes - 8));
+    WriteAll(names.Idx, idx);
+
+    TStorage cache(names);
+    EXPECT_EQ(cache.Count(), 1);
+    const THashImage* e = cache.Find(first->DisplayName());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->FSize, 200);
+}
+
+TEST_F(FingerprintCache, SaveFailureIsReported)
+{
+    const QString blocker = dir.write("blocker", "a file where a folder should be");
+    TStorage cache(TCacheFileNames{blocker + "/c.idx", blocker + "/c.dat"});
+    auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    ASSERT_TRUE(cache.Store(*a));
+    EXPECT_THROW(cache.Save(), TStorageError);
+}
+
+TEST(CacheFileNames, BatchPathMakesItsFolderAndDropsTheExtension)
+{
+    qmtest::ScratchDir dir;
+    const TCacheFileNames names = CacheFileNamesForPath(dir.file("a/b/c.x"));
+    EXPECT_EQ(names.Idx, dir.file("a/b/c.idx"));
+    EXPECT_EQ(names.Dat, dir.file("a/b/c.dat"));
+    EXPECT_TRUE(QFileInfo(dir.file("a/b")).isDir());
+    EXPECT_EQ(CacheFileNamesForPath(dir.file("d/cache")).Idx, dir.file("d/cache.idx"));
+    EXPECT_THROW(CacheFileNamesForPath("cache.db"), TStorageError);
+
+    const TCacheFileNames window = CacheFileNamesInFolder("/home/u/.local/share/Vellumox/Quavermint/", "Default");
+    EXPECT_EQ(window.Idx, "/home/u/.local/share/Vellumox/Quavermint/Default.idx");
+    EXPECT_EQ(window.Dat, "/home/u/.local/share/Vellumox/Quavermint/Default.dat");
+}
+
+TEST(CheckCacheFile, CreatesAnEmptyIndexAndAStoreStartsEmptyFromIt)
+{
+    qmtest::ScratchDir dir;
+    const QString idx = dir.file("new folder/Default.idx");
+    QString error;
+    ASSERT_TRUE(CheckCacheFile(idx, &error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(idx).isFile());
+    EXPECT_EQ(QFileInfo(idx).size(), 0);
+    TStorage cache(TCacheFileNames{idx, dir.file("new folder/Default.dat")});
+    EXPECT_EQ(cache.Count(), 0);
+}
+
+TEST(CheckCacheFile, FailureTextNamesThePathAndTheError)
+{
+    qmtest::ScratchDir dir;
+    const QString blocker = dir.write("blocker", "x");
+    const QString idx = blocker + "/Default.idx";
+    QString error;
+    EXPECT_FALSE(CheckCacheFile(idx, &error));
+    EXPECT_TRUE(error.startsWith("Cannot create cache: \r\n" + idx + "\r\nPlease go to Options"));
+    EXPECT_TRUE(error.endsWith("\r\n\r\nError : 0x14 - Not a directory")) << error.toStdString();
+}

@@ -5,7 +5,9 @@
 // above its maximum.
 #include "core/ThreadPool.h"
 
-#include <QtGlobal>
+#include "core/Log.h"
+
+#include <QString>
 
 #include <algorithm>
 #include <exception>
@@ -35,18 +37,18 @@ TThreadPool::TThreadPool(int maxWorkers, int priority, int waitLimitMs)
 TThreadPool::~TThreadPool()
 {
     FShuttingDown.store(true);
-    std::vector<std::unique_ptr<TPoolSlot>> slots;
+    std::vector<std::unique_ptr<TPoolSlot>> stopping;
     {
         std::lock_guard lock(FLock);
         for (auto& slot : FSlots) {
             slot->Stop = true;
             slot->Wake.notify_one();
         }
-        slots.swap(FSlots);
+        stopping.swap(FSlots);
     }
     // A busy worker finishes its job first; joining without a time limit
     // keeps every job from outliving the objects it works on.
-    for (auto& slot : slots)
+    for (auto& slot : stopping)
         if (slot->Thread.joinable())
             slot->Thread.join();
 }
@@ -125,7 +127,8 @@ TThreadPool::TPoolSlot* TThreadPool::StartWorker(std::unique_lock<std::mutex>&)
         // Without any worker no job could ever run: tell the caller.
         if (FWorkerCount.load() == 0)
             throw;
-        qWarning("Worker pool: cannot start another worker (%s); waiting for a free one", e.what());
+        LogIfEnabled(QStringLiteral("*** Cannot start another worker (%1); waiting for a free one")
+                         .arg(QString::fromLocal8Bit(e.what())));
         return nullptr;
     }
     FSlots.push_back(std::move(slot));
@@ -179,10 +182,10 @@ void TThreadPool::WorkerLoop(TPoolSlot* slot)
             job();
         } catch (const std::exception& e) {
             ++FFailedJobs;
-            qWarning("Worker pool: a job failed: %s", e.what());
+            LogIfEnabled(QStringLiteral("*** Worker job failed: ") + QString::fromLocal8Bit(e.what()));
         } catch (...) {
             ++FFailedJobs;
-            qWarning("Worker pool: a job failed with an unknown error");
+            LogIfEnabled(QStringLiteral("*** Worker job failed with an unknown error"));
         }
         job = nullptr;  // the job's own objects are freed outside the lock
         lock.lock();

@@ -1,0 +1,66 @@
+// The command-line batch mode: compares the audio files of a source list with
+// each other, or with the files of a target list, through the fingerprint
+// cache, and writes a report of the duplicate groups. This unit parses the
+// command line, reads the list files, loads the lists and writes the report.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+// Process exit codes of a batch run.
+enum TBatchExitCode : int {
+    kBatchExitOk = 0,
+    kBatchExitNoSourceList = 1,  // "-src_list" missing or not an existing file
+    kBatchExitNoReport = 3,      // "-log" missing or blank
+    kBatchExitNoCache = 4,       // "-db" missing
+    // The run could not do its job: the source list vanished, the cache could
+    // not be made, the report could not be written, or nothing can be decoded.
+    kBatchExitRunFailed = 5,
+};
+
+// The similarity threshold, in percent, when "-s" is missing or unusable.
+inline constexpr int kDefaultBatchSimilarity = 70;
+
+struct TBatchCommandLine {
+    QString SrcListFile;
+    QString TargetListFile;  // empty: compare the sources with each other
+    QString ReportFile;
+    QString CachePath;       // the "-db" value
+    int Similarity = kDefaultBatchSimilarity;
+    int ExitCode = kBatchExitOk;  // 0 when the command line is complete
+};
+
+// Reads the options from the parameters after the program name. Options match
+// without regard to case and take the next parameter as their value. The
+// checks run in a fixed order (source list, report, cache) and the last one
+// that fails decides the exit code.
+TBatchCommandLine ParseBatchCommandLine(const QStringList& params);
+
+// Reads a list file: one path per line. A byte-order mark selects UTF-8,
+// UTF-16 LE or UTF-16 BE; without one the text is UTF-8. Line ends may be LF or
+// CR LF; empty lines are dropped. A line that is not an absolute path is taken
+// relative to the current folder. False (and error set) when the file cannot
+// be read.
+bool ReadFileList(const QString& path, QStringList& lines, QString* error = nullptr);
+
+// One block of the report: the group's first file, then every further member
+// with the similarity of its match.
+struct TReportBlock {
+    QString First;
+    struct Member {
+        float Similarity = 0;
+        QString Path;
+    };
+    std::vector<Member> Members;
+};
+
+// The report text: UTF-8 with CR LF line ends; empty when there are no blocks.
+QByteArray BuildBatchReport(const std::vector<TReportBlock>& blocks);
+
+// Replaces the file with the report, atomically: the old report stays whole
+// when the new one cannot be written. False (and error set) on failure.
+bool WriteBatchReport(const QString& path, const QByteArray& report, QString* error = nullptr);

@@ -1,0 +1,128 @@
+// The batch mode's command line, list files and report.
+#include <gtest/gtest.h>
+
+#include "core/Batch.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+struct CurrentDir {
+    explicit CurrentDir(const QString& path) : m_saved(QDir::currentPath()) { QDir::setCurrent(path); }
+    ~CurrentDir() { QDir::setCurrent(m_saved); }
+    QString m_saved;
+};
+
+} // namespace
+
+TEST(BatchCommandLine, ExitCodesAndOptions)
+{
+    qmtest::ScratchDir dir;
+    const QString src = dir.write("src.txt", "/a.mp3\n");
+    const QString folder = dir.path();
+    struct Case {
+        QStringList params;
+        int exitCode;
+        int similarity;
+    };
+    const Case cases[] = {
+        {{"-src_list", src, "-log", "r.txt", "-db", "c.idx"}, 0, 70},
+        {{"-SRC_LIST", src, "-Log", "r.txt", "-DB", "c.idx", "-S", "85"}, 0, 85},
+        {{"-src_list", src, "-log", "r.txt", "-db", "c.idx", "-s", "85%"}, 0, 70},
+        {{"-src_list", src, "-log", "r.txt", "-db", "c.idx", "-s"}, 0, 70},
+        {{"-src_list", src, "-log", "r.txt", "-db", "c.idx", "-s", "2147483647"}, 0, 2147483647},
+        {{"-src_list", src, "-log", "r.txt", "-db", "c.idx", "-s", "2147483648"}, 0, 70},
+        {{"-src_list", src, "-log", "r.txt", "-db", "c.idx", "-s", "99999999999999999999999"}, 0, 70},
+        {{"-src_list", src, "-log", "r.txt", "-db", "c.idx", "-p", "-s", "0"}, 0, 0},
+        // Source list missing, naming nothing, or naming a folder.
+        {{"-log", "r.txt", "-db", "c.idx"}, 1, 70},
+        {{"-src_list", folder + "/none.txt", "-log", "r.txt", "-db", "c.idx"}, 1, 70},
+        {{"-src_list", folder, "-log", "r.txt", "-db", "c.idx"}, 1, 70},
+        // Report missing, blank, or the last parameter.
+        {{"-src_list", src, "-db", "c.idx"}, 3, 70},
+        {{"-src_list", src, "-log", " \t", "-db", "c.idx"}, 3, 70},
+        {{"-src_list", src, "-db", "c.idx", "-log"}, 3, 70},
+        // Cache missing; the last failing check decides.
+        {{"-src_list", src, "-log", "r.txt"}, 4, 70},
+        {{"-src_list", src, "-s", "50"}, 4, 50},
+        {{"-log", "r.txt", "-p"}, 4, 70},
+        {{"-db", "c.idx", "-p"}, 3, 70},
+    };
+    for (const Case& c : cases) {
+        const TBatchCommandLine r = ParseBatchCommandLine(c.params);
+        EXPECT_EQ(r.ExitCode, c.exitCode) << c.params.join(' ').toStdString();
+        EXPECT_EQ(r.Similarity, c.similarity) << c.params.join(' ').toStdString();
+    }
+    const TBatchCommandLine r =
+        ParseBatchCommandLine({"-src_list", src, "-target_list", "t.txt", "-log", "r.txt", "-db", "/x/c.idx"});
+    EXPECT_EQ(r.SrcListFile, src);
+    EXPECT_EQ(r.TargetListFile, "t.txt");
+    EXPECT_EQ(r.ReportFile, "r.txt");
+    EXPECT_EQ(r.CachePath, "/x/c.idx");
+}
+
+TEST(BatchFileList, ByteOrderMarksLineEndsAndRelativeLines)
+{
+    qmtest::ScratchDir dir;
+    const QString text = QStringLiteral("/music/Ünïcode ♪.flac\r\n/music/b.mp3\n\nrel/c.ogg\r\n");
+    const QStringList expected = {QStringLiteral("/music/Ünïcode ♪.flac"), "/music/b.mp3",
+                                  dir.path() + "/rel/c.ogg"};
+    QByteArray utf16le("\xFF\xFE"), utf16be("\xFE\xFF");
+    for (QChar ch : text) {
+        const char lo = char(ch.unicode() & 0xFF), hi = char(ch.unicode() >> 8);
+        utf16le.append(lo).append(hi);
+        utf16be.append(hi).append(lo);
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"plain UTF-8", text.toUtf8()},
+        {"UTF-8 with mark", "\xEF\xBB\xBF" + text.toUtf8()},
+        {"UTF-16 LE", utf16le},
+        {"UTF-16 BE", utf16be},
+    };
+    CurrentDir cwd(dir.path());
+    for (const auto& c : cases) {
+        QStringList lines;
+        ASSERT_TRUE(ReadFileList(dir.write("list.txt", c.bytes), lines)) << c.name;
+        EXPECT_EQ(lines, expected) << c.name;
+    }
+    QStringList lines{"stale"};
+    QString error;
+    EXPECT_FALSE(ReadFileList(dir.file("missing.txt"), lines, &error));
+    EXPECT_TRUE(lines.isEmpty());
+    EXPECT_TRUE(error.contains("missing.txt"));
+}
+
+TEST(BatchReport, BlocksInCrLfAndEmptyWithoutGroups)
+{
+    EXPECT_TRUE(BuildBatchReport({}).isEmpty());
+    std::vector<TReportBlock> blocks(2);
+    blocks[0].First = "/m/a.flac";
+    blocks[0].Members = {{0.98765f, "/m/a.mp3"}, {1.0f, "/m/ä.ogg"}};
+    blocks[1].First = "/m/b.wav";
+    blocks[1].Members = {{0.7f, "/m/b.opus"}};
+    EXPECT_EQ(BuildBatchReport(blocks),
+              QStringLiteral("* DUPLICATES OF * : /m/a.flac\r\n"
+                             "*** DUPLICATE 1 (SIMILARITY 0.99) *** : /m/a.mp3\r\n"
+                             "*** DUPLICATE 2 (SIMILARITY 1.00) *** : /m/ä.ogg\r\n"
+                             "* DUPLICATES OF * : /m/b.wav\r\n"
+                             "*** DUPLICATE 1 (SIMILARITY 0.70) *** : /m/b.opus\r\n")
+                  .toUtf8());
+}
+
+TEST(BatchReport, WriteReplacesWholeOrLeavesTheOldReport)
+{
+    qmtest::ScratchDir dir;
+    const QString path = dir.write("report.txt", "old report\r\n");
+    ASSERT_TRUE(WriteBatchReport(path, "new\r\n"));
+    EXPECT_EQ(qmtest::readFile(path), "new\r\n");
+
+    // A report in a folder that does not exist cannot be written, and says so.
+    QString error;
+    EXPECT_FALSE(WriteBatchReport(dir.file("no/such/folder/report.txt"), "x", &error));
+    EXPECT_TRUE(error.contains("report.txt"));
+}

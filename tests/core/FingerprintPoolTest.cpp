@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "core/MemPools.h"
@@ -114,4 +115,34 @@ TEST(FingerprintPools, GlobalPoolsExistOnlyWhileOwned)
     context.SampleCount = kFingerprintBufferSamples;
     TFingerprintRecord record{};
     EXPECT_EQ(FingerprintCalculate(context, 900, record), -1);
+}
+
+TEST(FingerprintPools, NoItemIsLentTwiceUnderContention)
+{
+    TByteArrayPool pool(2, 16);
+    std::map<std::uint8_t*, std::atomic<int>> holders;
+    for (int i = 0; i < 3; ++i) {
+        std::uint8_t* item = pool.Acquire();
+        holders[item] = 0;
+    }
+    for (auto& [item, count] : holders)
+        pool.Release(item);
+
+    std::atomic<bool> clash{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                std::uint8_t* item = pool.AcquireWait();
+                if (!item || holders.at(item).fetch_add(1) != 0)
+                    clash = true;
+                holders.at(item).fetch_sub(1);
+                pool.Release(item);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_FALSE(clash);
+    EXPECT_EQ(pool.FreeCount(), 3);
 }

@@ -82,7 +82,8 @@ std::int32_t FingerprintFeed(TFingerprintContext& context, const float* samples,
     if (context.SampleCount >= kFingerprintBufferSamples)
         return 0;
     count = std::min(count, kFingerprintBufferSamples - context.SampleCount);
-    std::memcpy(context.SampleBuffer.get() + context.SampleCount, samples, sizeof(float) * std::size_t(count));
+    if (count > 0)
+        std::memcpy(context.SampleBuffer.get() + context.SampleCount, samples, sizeof(float) * std::size_t(count));
     context.SampleCount += count;
     return context.SampleCount < kFingerprintBufferSamples ? 1 : 0;
 }

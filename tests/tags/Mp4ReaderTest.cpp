@@ -2,13 +2,14 @@
 // and on hand-made atoms for the damaged and odd cases no tool writes.
 #include <gtest/gtest.h>
 
+#include "Mp4RiffWmaBytes.h"
 #include "support/TestSupport.h"
 #include "tags/ByteSource.h"
 #include "tags/MP4Reader.h"
 
-#include <QFile>
-
 using namespace qm::tags;
+
+using namespace tagbytes;
 
 namespace {
 
@@ -17,19 +18,9 @@ TMP4AtomID id(const char* fourcc)
     return MP4NameToAtomID(QString::fromLatin1(fourcc, 4));
 }
 
-// A literal with its zero bytes.
-template <size_t N>
-QByteArray bytes(const char (&literal)[N])
-{
-    return QByteArray(literal, N - 1);
-}
-
 QByteArray be32(uint32_t v)
 {
-    QByteArray b(4, '\0');
-    for (int i = 3; i >= 0; --i, v >>= 8)
-        b[i] = char(v & 0xFF);
-    return b;
+    return be(v, 4);
 }
 
 QByteArray atom(const QByteArray& type, const QByteArray& body)
@@ -55,36 +46,16 @@ QByteArray fileWithItems(const QByteArray& items)
                                      + atom("udta", atom("meta", meta)));
 }
 
-struct Loaded {
-    int result;
-    std::unique_ptr<TMP4Tag> tag;
-};
-
-Loaded loadBytes(const QByteArray& bytes)
+Loaded<TMP4Tag> loadBytes(const QByteArray& file)
 {
-    Loaded l{0, std::make_unique<TMP4Tag>()};
-    auto src = ByteSource::fromMemory(bytes);
-    l.result = l.tag->LoadFromSource(*src, QStringLiteral("memory"));
-    return l;
+    return loadFromMemory<TMP4Tag>(file, [](TMP4Tag& tag, ByteSource& src) {
+        return tag.LoadFromSource(src, QStringLiteral("memory"));
+    });
 }
 
-// Writes an M4A of a tenth of a second of silence with ffmpeg.
 QString ffmpegM4a(const qmtest::ScratchDir& dir, const QString& name, const QStringList& metadata)
 {
-    QString path = dir.file(name);
-    QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono",
-                        "-t", "0.1", "-c:a", "aac"};
-    for (const QString& m : metadata)
-        args << "-metadata" << m;
-    args << path;
-    qmtest::CommandResult r = qmtest::run("ffmpeg", args);
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    return path;
-}
-
-QString fixtureScript(const char* name)
-{
-    return QStringLiteral(QM_FIXTURE_DIR "/") + QLatin1String(name);
+    return ffmpegSilence(dir.file(name), "aac", "0.1", metadataArgs(metadata));
 }
 
 } // namespace
@@ -118,10 +89,8 @@ TEST(Mp4Reader, ReadsAtomicParsleyGenreNumberMediaKindCoversAndFreeformItem)
     qmtest::ScratchDir dir;
     QString path = ffmpegM4a(dir, "b.m4a", {"title=T"});
     QString jpeg = dir.file("c.jpg"), png = dir.file("c.png");
-    for (const QString& pic : {jpeg, png}) {
-        ASSERT_EQ(qmtest::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                         "color=c=red:s=8x8", "-frames:v", "1", pic}).exitCode, 0);
-    }
+    ffmpegPicture(jpeg);
+    ffmpegPicture(png);
     qmtest::CommandResult r = qmtest::run(
         "AtomicParsley", {path, "--genre", "Jazz", "--stik", "TV Show", "--artwork", jpeg,
                           "--artwork", png, "--rDNSatom", "hello", "name=MYKEY",
@@ -189,7 +158,7 @@ TEST(Mp4Reader, ResultCodesOfFilesWithoutItems)
          TMP4Tag::ResultNoItems},
     };
     for (const Case& c : cases) {
-        Loaded l = loadBytes(c.bytes);
+        auto l = loadBytes(c.bytes);
         EXPECT_EQ(l.result, c.result) << c.what;
         EXPECT_FALSE(l.tag->Loaded) << c.what;
         EXPECT_EQ(l.tag->Count(), 0) << c.what;
@@ -206,7 +175,7 @@ TEST(Mp4Reader, DamagedAtomsEndTheWalkAndKeepWhatWasRead)
     QByteArray good = atom("\xA9nam", data(1, "Good"));
     // An item that claims more than its ilst holds ends the walk.
     QByteArray pastParent = good + be32(500) + "\xA9" "ART" + data(1, "x");
-    Loaded l = loadBytes(fileWithItems(pastParent));
+    auto l = loadBytes(fileWithItems(pastParent));
     EXPECT_EQ(l.result, TMP4Tag::ResultWalkFailed);
     EXPECT_TRUE(l.tag->Loaded);
     ASSERT_EQ(l.tag->Count(), 1);
@@ -239,7 +208,7 @@ TEST(Mp4Reader, WalksOnlyThePathToIlstAndStopsThere)
                                                      + atom("ilst", atom("\xA9nam", data(1, "Stray")))));
     QByteArray items = atom("\xA9nam", data(1, "Real"));
     QByteArray file = ftyp() + stray + fileWithItems(items).mid(ftyp().size());
-    Loaded l = loadBytes(file);
+    auto l = loadBytes(file);
     EXPECT_EQ(l.result, TMP4Tag::ResultRead);
     ASSERT_EQ(l.tag->Count(), 1);
     EXPECT_EQ(l.tag->GetText(id("\xA9nam")), QStringLiteral("Real"));
@@ -267,7 +236,7 @@ TEST(Mp4Reader, NumericAccessorsReadByPayloadSize)
         {"sfID 0", atom("sfID", data(21, be32(0))), "", "", ""},
     };
     for (const Case& c : cases) {
-        Loaded l = loadBytes(fileWithItems(c.items));
+        auto l = loadBytes(fileWithItems(c.items));
         ASSERT_EQ(l.result, TMP4Tag::ResultRead) << c.what;
         EXPECT_EQ(l.tag->MediaKind(), c.mediaKind) << c.what;
         EXPECT_EQ(l.tag->Genre(), c.genre) << c.what;
@@ -282,7 +251,7 @@ TEST(Mp4Reader, DataItemNumbersFollowTheirTypeAndSize)
                        + atom("bin8", data(13, QByteArray(8, '\1')))
                        + atom("trkn", data(0, QByteArray("\0\0\0\3\0\x0c\0\0", 8)))
                        + atom("none", {});
-    Loaded l = loadBytes(fileWithItems(items));
+    auto l = loadBytes(fileWithItems(items));
     ASSERT_EQ(l.result, TMP4Tag::ResultRead);
     TMP4Tag& tag = *l.tag;
     EXPECT_EQ(tag.GetText(id("tmpo")), QStringLiteral("120"));

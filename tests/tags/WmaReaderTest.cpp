@@ -3,6 +3,7 @@
 // the type translation and damaged sizes.
 #include <gtest/gtest.h>
 
+#include "Mp4RiffWmaBytes.h"
 #include "support/TestSupport.h"
 #include "tags/AsfHeader.h"
 #include "tags/ByteSource.h"
@@ -10,15 +11,9 @@
 
 using namespace qm::tags;
 
-namespace {
+using namespace tagbytes;
 
-QByteArray le(uint64_t v, int width)
-{
-    QByteArray b;
-    for (int i = 0; i < width; ++i, v >>= 8)
-        b.append(char(v & 0xFF));
-    return b;
-}
+namespace {
 
 QByteArray utf16z(const QString& text)
 {
@@ -89,17 +84,11 @@ QByteArray headerExtension(const QByteArray& objects)
     return object(kExtGuid, QByteArray(16, '\x11') + le(6, 2) + le(objects.size(), 4) + objects);
 }
 
-struct Load {
-    int result;
-    std::unique_ptr<TWMATag> tag;
-};
-
-Load loadBytes(const QByteArray& bytes)
+Loaded<TWMATag> loadBytes(const QByteArray& file)
 {
-    Load l{0, std::make_unique<TWMATag>()};
-    auto src = ByteSource::fromMemory(bytes);
-    l.result = l.tag->LoadFromSource(*src, QStringLiteral("memory"));
-    return l;
+    return loadFromMemory<TWMATag>(file, [](TWMATag& tag, ByteSource& src) {
+        return tag.LoadFromSource(src, QStringLiteral("memory"));
+    });
 }
 
 // "Name (type): text" of every frame, for comparing whole lists.
@@ -113,15 +102,7 @@ QStringList listing(const TWMATag& tag)
 
 QString ffmpegWma(const qmtest::ScratchDir& dir, const QStringList& metadata)
 {
-    QString path = dir.file("a.wma");
-    QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono",
-                        "-t", "0.1", "-c:a", "wmav2"};
-    for (const QString& m : metadata)
-        args << "-metadata" << m;
-    args << path;
-    qmtest::CommandResult r = qmtest::run("ffmpeg", args);
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    return path;
+    return ffmpegSilence(dir.file("a.wma"), "wmav2", "0.1", metadataArgs(metadata));
 }
 
 } // namespace
@@ -151,9 +132,8 @@ TEST(WmaReader, ReadsMutagenValuesOfEveryTypeInTheDocumentedOrder)
     qmtest::ScratchDir dir;
     QString path = ffmpegWma(dir, {});
     QString jpeg = dir.file("c.jpg");
-    ASSERT_EQ(qmtest::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=8x8",
-                                     "-frames:v", "1", jpeg}).exitCode, 0);
-    qmtest::CommandResult r = qmtest::run(QStringLiteral(QM_FIXTURE_DIR "/asf_attributes.py"), {path, jpeg});
+    ffmpegPicture(jpeg);
+    qmtest::CommandResult r = qmtest::run(fixtureScript("asf_attributes.py"), {path, jpeg});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
 
     TWMATag tag;
@@ -213,7 +193,7 @@ TEST(WmaReader, OrdersAttributesByObjectKindWhateverTheFileOrder)
         + extendedContentDescription({{"Ext", 0, utf16z("e")}, {"Empty", 0, {}},
                                       {"Unknown", 9, "abcd"}})
         + contentDescription({"T", "", QString(), "D", "R"});
-    Load l = loadBytes(header(objects));
+    auto l = loadBytes(header(objects));
     ASSERT_EQ(l.result, TWMATag::ResultRead);
     EXPECT_EQ(listing(*l.tag), QStringList({"Title (1): T", "Description (1): D", "Rating (1): R",
                                             "Ext (1): e", "Meta (1): m", "Lib (1): l"}));
@@ -244,7 +224,7 @@ TEST(WmaReader, DamagedHeadersLoadNothing)
          header(object(kExtGuid, QByteArray(16, '\0') + le(6, 2) + le(1000, 4)))},
     };
     for (const Case& c : cases) {
-        Load l = loadBytes(c.bytes);
+        auto l = loadBytes(c.bytes);
         EXPECT_EQ(l.result, TWMATag::ResultFailed) << c.what;
         EXPECT_FALSE(l.tag->Loaded) << c.what;
         EXPECT_EQ(l.tag->Count(), 0) << c.what;

@@ -142,66 +142,6 @@ QByteArray ByteSource::readBytes(uint64_t n)
     return out;
 }
 
-uint8_t ByteSource::u8()
-{
-    uint8_t b;
-    readExact(&b, 1);
-    return b;
-}
-
-uint16_t ByteSource::u16le()
-{
-    uint8_t b[2];
-    readExact(b, 2);
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
-}
-
-uint16_t ByteSource::u16be()
-{
-    uint8_t b[2];
-    readExact(b, 2);
-    return static_cast<uint16_t>((b[0] << 8) | b[1]);
-}
-
-uint32_t ByteSource::u24be()
-{
-    uint8_t b[3];
-    readExact(b, 3);
-    return (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
-}
-
-uint32_t ByteSource::u32le()
-{
-    uint8_t b[4];
-    readExact(b, 4);
-    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
-}
-
-uint32_t ByteSource::u32be()
-{
-    uint8_t b[4];
-    readExact(b, 4);
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-}
-
-uint64_t ByteSource::u64le()
-{
-    if (remaining() < 8)
-        fail("read", 8, remaining());
-    uint64_t lo = u32le();
-    uint64_t hi = u32le();
-    return lo | (hi << 32);
-}
-
-uint64_t ByteSource::u64be()
-{
-    if (remaining() < 8)
-        fail("read", 8, remaining());
-    uint64_t hi = u32be();
-    uint64_t lo = u32be();
-    return lo | (hi << 32);
-}
-
 bool ByteSource::readTag4(const char* fourcc)
 {
     char b[4];
@@ -278,68 +218,6 @@ uint8_t ByteView::peek() const
 {
     need(1);
     return m_data[m_pos];
-}
-
-uint8_t ByteView::u8()
-{
-    need(1);
-    return m_data[m_pos++];
-}
-
-uint16_t ByteView::u16le()
-{
-    need(2);
-    const uint8_t* b = m_data + m_pos;
-    m_pos += 2;
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
-}
-
-uint16_t ByteView::u16be()
-{
-    need(2);
-    const uint8_t* b = m_data + m_pos;
-    m_pos += 2;
-    return static_cast<uint16_t>((b[0] << 8) | b[1]);
-}
-
-uint32_t ByteView::u24be()
-{
-    need(3);
-    const uint8_t* b = m_data + m_pos;
-    m_pos += 3;
-    return (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
-}
-
-uint32_t ByteView::u32le()
-{
-    need(4);
-    const uint8_t* b = m_data + m_pos;
-    m_pos += 4;
-    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
-}
-
-uint32_t ByteView::u32be()
-{
-    need(4);
-    const uint8_t* b = m_data + m_pos;
-    m_pos += 4;
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-}
-
-uint64_t ByteView::u64le()
-{
-    need(8);
-    uint64_t lo = u32le();
-    uint64_t hi = u32le();
-    return lo | (hi << 32);
-}
-
-uint64_t ByteView::u64be()
-{
-    need(8);
-    uint64_t hi = u32be();
-    uint64_t lo = u32be();
-    return lo | (hi << 32);
 }
 
 } // namespace qm::tags

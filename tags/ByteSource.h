@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,11 +31,51 @@ public:
 // Directories, devices and pipes are not files a tag reader opens.
 bool isRegularFile(const QString& path);
 
+// Integer reads of both byte orders on top of a reader's checked
+// readExact; a read that fails moves nothing.
+template <class Reader>
+class IntegerReads {
+public:
+    uint8_t u8() { return bytes<1>()[0]; }
+    uint16_t u16le() { auto b = bytes<2>(); return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
+    uint16_t u16be() { auto b = bytes<2>(); return static_cast<uint16_t>((b[0] << 8) | b[1]); }
+    uint32_t u24be() { return static_cast<uint32_t>(be(bytes<3>())); }
+    uint32_t u32le() { return static_cast<uint32_t>(le(bytes<4>())); }
+    uint32_t u32be() { return static_cast<uint32_t>(be(bytes<4>())); }
+    uint64_t u64le() { return le(bytes<8>()); }
+    uint64_t u64be() { return be(bytes<8>()); }
+
+private:
+    template <size_t N>
+    std::array<uint8_t, N> bytes()
+    {
+        std::array<uint8_t, N> b;
+        static_cast<Reader*>(this)->readExact(b.data(), N);
+        return b;
+    }
+    template <size_t N>
+    static uint64_t be(const std::array<uint8_t, N>& b)
+    {
+        uint64_t v = 0;
+        for (uint8_t x : b)
+            v = (v << 8) | x;
+        return v;
+    }
+    template <size_t N>
+    static uint64_t le(const std::array<uint8_t, N>& b)
+    {
+        uint64_t v = 0;
+        for (size_t k = N; k-- > 0;)
+            v = (v << 8) | b[k];
+        return v;
+    }
+};
+
 // A readable, seekable source of bytes: a file read through a 64 KiB buffer,
 // or a block of memory. Besides the file size it has a limit, the end of the
 // region the caller is walking (a chunk, a tag); reads and skips past the
 // limit fail. `Limit` narrows it for a scope.
-class ByteSource {
+class ByteSource : public IntegerReads<ByteSource> {
 public:
     // Opens a regular file read-only. Returns null when it does not exist or
     // cannot be opened. Linux has no share mode that keeps other writers out
@@ -65,14 +106,6 @@ public:
     // Reads at most n bytes (fewer at the limit) and returns the count read.
     size_t readUpTo(void* dst, size_t n);
 
-    uint8_t u8();
-    uint16_t u16le();
-    uint16_t u16be();
-    uint32_t u24be();
-    uint32_t u32le();
-    uint32_t u32be();
-    uint64_t u64le();
-    uint64_t u64be();
     // Reads 4 bytes and compares them with a four-character code.
     bool readTag4(const char* fourcc);
 
@@ -107,7 +140,7 @@ private:
 
 // A view over bytes in memory (a frame's data, a block) with a read position.
 // The same checked reads as ByteSource; the bytes must outlive the view.
-class ByteView {
+class ByteView : public IntegerReads<ByteView> {
 public:
     ByteView() = default;
     ByteView(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
@@ -132,15 +165,6 @@ public:
     // A sub-view of the next n bytes, consumed from this one.
     ByteView take(size_t n);
     uint8_t peek() const;
-
-    uint8_t u8();
-    uint16_t u16le();
-    uint16_t u16be();
-    uint32_t u24be();
-    uint32_t u32le();
-    uint32_t u32be();
-    uint64_t u64le();
-    uint64_t u64be();
 
 private:
     void need(size_t n) const;

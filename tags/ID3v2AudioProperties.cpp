@@ -34,20 +34,6 @@ private:
 // RIFF and IFF chunks of odd size are followed by one pad byte.
 uint64_t padded(uint64_t size) { return size + (size & 1); }
 
-// Walks RIFF chunks from the position to the chunk `id`; returns its size
-// with the source at its data, or throws ReadError when it is not there.
-uint32_t findRiffChunk(ByteSource& src, const char* id)
-{
-    for (;;) {
-        char cid[4];
-        src.readExact(cid, 4);
-        uint32_t size = src.u32le();
-        if (std::memcmp(cid, id, 4) == 0)
-            return size;
-        src.skip(padded(size));
-    }
-}
-
 constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
 constexpr size_t kWavInfoBytes = 44;
 constexpr size_t kMaxSyncAttempts = 4097;
@@ -79,6 +65,19 @@ bool isSyncSecond(uint8_t b)
 
 } // namespace
 
+bool findChunk(ByteSource& src, const char* id, bool bigEndian, uint64_t end, uint32_t& size)
+{
+    while (src.pos() + 8 <= end) {
+        char cid[4];
+        src.readExact(cid, 4);
+        size = bigEndian ? src.u32be() : src.u32le();
+        if (std::memcmp(cid, id, 4) == 0)
+            return true;
+        src.skip(padded(size));
+    }
+    return false;
+}
+
 void TID3v2AudioProperties::ReadWAVProperties(ByteSource& src, uint64_t start)
 {
     PositionGuard guard(src);
@@ -102,7 +101,9 @@ void TID3v2AudioProperties::ReadWAVProperties(ByteSource& src, uint64_t start)
                 src.seek(src.pos() - 4);
             }
         }
-        uint32_t fmtSize = findRiffChunk(src, "fmt ");
+        uint32_t fmtSize = 0;
+        if (!findChunk(src, "fmt ", false, src.size(), fmtSize))
+            return;
         uint64_t fmtEnd = src.pos() + padded(fmtSize);
         src.seek(src.pos() - 4);
         uint8_t b[kWavInfoBytes] = {};
@@ -125,9 +126,10 @@ void TID3v2AudioProperties::ReadWAVProperties(ByteSource& src, uint64_t start)
         src.seek(fmtEnd);
         uint32_t dataSize = 0;
         try {
-            dataSize = findRiffChunk(src, "data");
+            if (!findChunk(src, "data", false, src.size(), dataSize))
+                dataSize = 0;
         } catch (const ReadError&) {
-            // No data chunk: no samples.
+            dataSize = 0;   // a damaged chunk before any data chunk: no samples
         }
         if (!rf64)
             SampleCount = WAVInfo.BlockAlign ? dataSize / WAVInfo.BlockAlign : 0;
@@ -155,17 +157,10 @@ void TID3v2AudioProperties::ReadAIFFProperties(ByteSource& src, uint64_t start)
         const uint64_t first = src.pos();
         // Chunks lie inside the FORM chunk (and the file).
         const uint64_t end = std::min<uint64_t>(start + 8 + uint64_t(formSize), src.size());
-        auto find = [&](const char* id) -> bool {
+        uint32_t size = 0;
+        auto find = [&](const char* id) {
             src.seek(first);
-            while (src.pos() + 8 <= end) {
-                char cid[4];
-                src.readExact(cid, 4);
-                uint32_t size = src.u32be();
-                if (std::memcmp(cid, id, 4) == 0)
-                    return true;
-                src.skip(padded(size));
-            }
-            return false;
+            return findChunk(src, id, true, end, size);
         };
         bool haveComm = false;
         try {
@@ -187,10 +182,8 @@ void TID3v2AudioProperties::ReadAIFFProperties(ByteSource& src, uint64_t start)
             }
         }
         try {
-            if (find("SSND")) {
-                src.seek(src.pos() - 4);
-                soundBytes = src.u32be();
-            }
+            if (find("SSND"))
+                soundBytes = size;
         } catch (const ReadError&) {
         }
     } catch (const ReadError&) {

@@ -109,6 +109,12 @@ QString decodeValue(const QByteArray& bytes, uint8_t enc, Utf16Order& order, boo
     }
 }
 
+// One zero-terminated string of the frame in its encoding.
+QString readString(ByteView& v, uint8_t enc, Utf16Order& order, bool ansi)
+{
+    return decodeValue(takeToZero(v, isWide(enc)), enc, order, ansi);
+}
+
 Utf16Order startOrder(uint8_t enc)
 {
     return enc == 2 ? Utf16Order::BE : enc == 1 ? Utf16Order::Unknown : Utf16Order::LE;
@@ -320,23 +326,21 @@ int TID3v2Tag::locateTag(ByteSource& src, uint64_t& chunkSize)
     if (src.readUpTo(magic, 4) != 4)
         return kNoTag;
     try {
+        // The tag's chunk: "id3 " in WAVE, "ID3 " in AIFF; one of size 0 holds nothing.
+        auto found = [&](const char* id, bool bigEndian) {
+            uint32_t size = 0;
+            if (!findChunk(src, id, bigEndian, src.size(), size) || size == 0)
+                return kNoTag;
+            chunkSize = size;
+            return kRead;
+        };
         if (std::memcmp(magic, "RIFF", 4) == 0) {
             FileType = ftWAV;
             ReadWAVProperties(src, start);
             src.u32le();
             if (!src.readTag4("WAVE"))
                 return kNoTag;
-            while (src.pos() + 8 < src.size()) {
-                char id[4];
-                src.readExact(id, 4);
-                uint32_t size = src.u32le();
-                if (std::memcmp(id, "id3 ", 4) == 0) {
-                    chunkSize = size;
-                    return size ? kRead : kNoTag;
-                }
-                src.skip(size + (size & 1ull));
-            }
-            return kNoTag;
+            return found("id3 ", false);
         }
         if (std::memcmp(magic, "RF64", 4) == 0) {
             FileType = ftRF64;
@@ -349,13 +353,13 @@ int TID3v2Tag::locateTag(ByteSource& src, uint64_t& chunkSize)
                 char id[4];
                 src.readExact(id, 4);
                 if (std::memcmp(id, "ds64", 4) == 0) {
-                    uint32_t chunkSize = src.u32le();
+                    uint32_t ds64Size = src.u32le();
                     src.u64le();                 // RIFF size
                     dataSize = src.u64le();
                     src.u64le();                 // sample count
                     src.u32le();                 // table length
                     // A ds64 chunk declared smaller than its fixed fields skips nothing more.
-                    src.skip(chunkSize > 28 ? chunkSize - 28 + (chunkSize & 1ull) : 0);
+                    src.skip(ds64Size > 28 ? ds64Size - 28 + (ds64Size & 1ull) : 0);
                     continue;
                 }
                 uint32_t size = src.u32le();
@@ -376,17 +380,7 @@ int TID3v2Tag::locateTag(ByteSource& src, uint64_t& chunkSize)
             src.readExact(form, 4);
             if (std::memcmp(form, "AIFF", 4) != 0 && std::memcmp(form, "AIFC", 4) != 0)
                 return kNoTag;
-            while (src.pos() + 8 < src.size()) {
-                char id[4];
-                src.readExact(id, 4);
-                uint32_t size = src.u32be();
-                if (std::memcmp(id, "ID3 ", 4) == 0) {
-                    chunkSize = size;
-                    return size ? kRead : kNoTag;
-                }
-                src.skip(size + (size & 1ull));
-            }
-            return kNoTag;
+            return found("ID3 ", true);
         }
         if (std::memcmp(magic, "DSD ", 4) == 0) {
             FileType = ftDSF;
@@ -608,7 +602,7 @@ void TID3v2Tag::convertPictureFrame(TID3v2Frame& f)
         type = v.u8();
         if (enc <= 3) {
             Utf16Order order = startOrder(enc);
-            description = decodeValue(takeToZero(v, isWide(enc)), enc, order, false);
+            description = readString(v, enc, order, false);
         }
     } catch (const ReadError&) {
         // A cut-off header: the rest, if any, is the picture.
@@ -738,7 +732,7 @@ QString TID3v2Tag::ReadUserText(int index, QString& description) const
     if (enc > 3)
         return QString();
     Utf16Order order = startOrder(enc);
-    description = decodeValue(takeToZero(v, isWide(enc)), enc, order, false);
+    description = readString(v, enc, order, false);
     return decodeValues(v, enc, order, false);
 }
 
@@ -762,10 +756,10 @@ QString TID3v2Tag::ReadComment(int index, std::array<uint8_t, 3>& language, QStr
         if (enc > 3)
             return QString();
         Utf16Order order = startOrder(enc);
-        description = decodeValue(takeToZero(v, isWide(enc)), enc, order, true);
+        description = readString(v, enc, order, true);
         if (v.atEnd())
             return QString();
-        return decodeValue(takeToZero(v, isWide(enc)), enc, order, true);
+        return readString(v, enc, order, true);
     } catch (const ReadError&) {
         return QString();
     }
@@ -794,7 +788,7 @@ QString TID3v2Tag::ReadUserURL(int index, QString& description) const
     uint8_t enc = v.u8();
     if (enc <= 3) {
         Utf16Order order = startOrder(enc);
-        description = decodeValue(takeToZero(v, isWide(enc)), enc, order, false);
+        description = readString(v, enc, order, false);
     }
     return decodeLatin1(takeToZero(v, false));
 }
@@ -816,7 +810,7 @@ bool TID3v2Tag::ReadPicture(int index, QByteArray& picture, QString& mimeType, Q
         pictureType = v.u8();
         if (enc <= 3) {
             Utf16Order order = startOrder(enc);
-            description = decodeValue(takeToZero(v, isWide(enc)), enc, order, true);
+            description = readString(v, enc, order, true);
         }
     } catch (const ReadError&) {
         return false;

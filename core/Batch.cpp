@@ -1,7 +1,16 @@
 // The command-line batch mode: parsing, list files and the report.
 #include "core/Batch.h"
 
+#include "core/Comparer.h"
+#include "core/DFinder.h"
+#include "core/DImage.h"
+#include "core/FileTimeHelper.h"
+#include "core/Log.h"
+#include "core/Resampler.h"
+#include "core/Storage.h"
+#include "core/ThreadPool.h"
 #include "core/VXUtils.h"
+#include "platform/AudioLayer.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +18,14 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cstdio>
 #include <limits>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -144,4 +160,197 @@ bool WriteBatchReport(const QString& path, const QByteArray& report, QString* er
         return false;
     }
     return true;
+}
+
+namespace {
+
+// A failure that ends the run or that the user must know of: logged, and said
+// on standard error since a batch run has no window.
+void ReportError(const QString& text)
+{
+    LogIfEnabled(QStringLiteral("*** Error: ") + text);
+    std::fprintf(stderr, "Quavermint: %s\n", text.toLocal8Bit().constData());
+}
+
+int WorkerCount(const TBatchOptions& options)
+{
+    if (options.Workers > 0)
+        return options.Workers;
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+// The record of a listed file, or none when the line names no regular file.
+std::unique_ptr<TDImage> MakeImage(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct statx sx {};
+    if (statx(AT_FDCWD, name.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 || !S_ISREG(sx.stx_mode))
+        return nullptr;
+    const FILETIME modified = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    const FILETIME accessed = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    // File systems without a birth time give the last write instead.
+    const FILETIME created =
+        (sx.stx_mask & STATX_BTIME) ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : modified;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return std::make_unique<TDImage>(path.left(slash + 1), path.mid(slash + 1), static_cast<int64_t>(sx.stx_size),
+                                     modified, created, accessed);
+}
+
+// Takes the file's attributes and fingerprint from the open cache when it
+// holds the file unchanged. Caller holds FingerprintCacheLock.
+bool LoadFromCache(TDImage& f)
+{
+    if (!FingerprintCache)
+        return false;
+    const THashImage* entry = FingerprintCache->Find(f.DisplayName());
+    if (!entry || entry->FSize != f.FSize || CompareFileTimes(entry->FModified, f.FModified) != 0)
+        return false;
+    if (!FingerprintCache->LoadFingerPrint(f))
+        return false;
+    f.FChannels = entry->FChannels;
+    f.FBitrate = entry->FBitrate;
+    f.FSampleRate = entry->FSampleRate;
+    f.FLength = entry->FLength;
+    f.FBitsPerSample = entry->FBitsPerSample;
+    return true;
+}
+
+} // namespace
+
+void LoadFileList(TDFinder& finder, const QStringList& lines, std::vector<std::unique_ptr<TDImage>>& files,
+                  const TBatchOptions& options)
+{
+    // The finder's file list stands for files while they load.
+    const bool swapped = &files != &finder.FFiles;
+    if (swapped)
+        std::swap(files, finder.FFiles);
+    auto& list = finder.FFiles;
+    {
+        TThreadPool pool(WorkerCount(options), options.Priority);
+        for (const QString& line : lines) {
+            TDImage* f = nullptr;
+            try {
+                std::unique_ptr<TDImage> image = MakeImage(line);
+                if (!image)
+                    continue;
+                f = image.get();
+                list.push_back(std::move(image));
+                finder.FFileCount = static_cast<int32_t>(list.size());
+                bool cached;
+                {
+                    std::lock_guard lock(FingerprintCacheLock);
+                    cached = LoadFromCache(*f);
+                }
+                if (!cached)
+                    pool.QueueJob(TResampler::Job(*f, 0, true));
+            } catch (const std::exception& e) {
+                if (f)
+                    finder.RemoveFile(f);
+                LogIfEnabled(QStringLiteral("*** Error: ") + QString::fromUtf8(e.what()));
+            }
+        }
+    } // waits for every decode job
+    for (std::size_t i = list.size(); i-- > 0;)
+        if (list[i]->FChannels == 0)
+            finder.RemoveFile(list[i].get());
+    if (swapped)
+        std::swap(files, finder.FFiles);
+}
+
+int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& options)
+{
+    finder.FFiles.clear();
+    finder.FGroups.clear();
+
+    if (!QFileInfo(finder.FSrcListFile).isFile()) {
+        ReportError(QStringLiteral("Could not find \"-src_list\" file: ") + finder.FSrcListFile);
+        return kBatchExitRunFailed;
+    }
+    QStringList sourceLines;
+    QString error;
+    if (!ReadFileList(finder.FSrcListFile, sourceLines, &error)) {
+        ReportError(error);
+        return kBatchExitRunFailed;
+    }
+
+    {
+        std::lock_guard lock(FingerprintCacheLock);
+        FingerprintCache.reset();
+        try {
+            FingerprintCache = std::make_unique<TStorage>(CacheFileNamesForPath(cachePath));
+        } catch (const std::exception& e) {
+            FingerprintCache.reset();
+            ReportError(QString::fromUtf8(e.what()));
+            return kBatchExitRunFailed;
+        }
+    }
+
+    std::vector<std::unique_ptr<TDImage>> sources;
+    QStringList targetLines;
+    if (!finder.FTargetListFile.isEmpty() && QFileInfo(finder.FTargetListFile).isFile() &&
+        !ReadFileList(finder.FTargetListFile, targetLines, &error))
+        ReportError(error);  // a target list that cannot be read is an empty one
+
+    if (!sourceLines.isEmpty())
+        LoadFileList(finder, sourceLines, sources, options);
+    if (!targetLines.isEmpty())
+        LoadFileList(finder, targetLines, finder.FFiles, options);
+
+    {
+        std::lock_guard lock(FingerprintCacheLock);
+        try {
+            FingerprintCache->Save();
+        } catch (const std::exception& e) {
+            // The fingerprints are in memory: the comparison goes on, and the
+            // next run decodes again what could not be kept.
+            ReportError(QString::fromUtf8(e.what()));
+        }
+        FingerprintCache.reset();
+    }
+    audio::free();  // nothing is decoded after this point
+
+    TMembershipSimilarities targetSimilarities;
+    {
+        TThreadPool pool(WorkerCount(options), options.Priority);
+        if (!targetLines.isEmpty()) {
+            if (!finder.FFiles.empty())
+                for (auto& source : sources)
+                    pool.QueueJob(TComparer::Job(*source, -1, finder.FFiles, true, options.Similarity,
+                                                 &targetSimilarities));
+        } else {
+            for (std::size_t i = 0; i < sources.size(); ++i)
+                pool.QueueJob(TComparer::Job(*sources[i], static_cast<int>(i), sources, false, options.Similarity));
+        }
+    } // waits for every compare job
+
+    std::set<const TDImage*> grouped;
+    for (const auto& g : finder.FGroups)
+        grouped.insert(g->FItems.begin(), g->FItems.end());
+    for (std::size_t i = finder.FFiles.size(); i-- > 0;)
+        if (!grouped.count(finder.FFiles[i].get()))
+            finder.RemoveFile(finder.FFiles[i].get());
+
+    std::vector<TReportBlock> blocks;
+    blocks.reserve(finder.FGroups.size());
+    for (const auto& g : finder.FGroups) {
+        if (g->Count() == 0)
+            continue;
+        TReportBlock block;
+        block.First = (*g)[0]->DisplayName();
+        for (int k = 1; k < g->Count(); ++k) {
+            const TDImage* member = (*g)[k];
+            const auto it = targetSimilarities.find({g.get(), member});
+            block.Members.push_back(
+                {it != targetSimilarities.end() ? it->second : member->FSimilarity, member->DisplayName()});
+        }
+        blocks.push_back(std::move(block));
+    }
+    // The groups hold source records: drop them before the sources go.
+    finder.FGroups.clear();
+    if (!WriteBatchReport(finder.FReportFile, BuildBatchReport(blocks), &error)) {
+        ReportError(error);
+        return kBatchExitRunFailed;
+    }
+    return kBatchExitOk;
 }

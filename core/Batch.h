@@ -9,7 +9,11 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class TDFinder;
+class TDImage;
 
 // Process exit codes of a batch run.
 enum TBatchExitCode : int {
@@ -64,3 +68,25 @@ QByteArray BuildBatchReport(const std::vector<TReportBlock>& blocks);
 // Replaces the file with the report, atomically: the old report stays whole
 // when the new one cannot be written. False (and error set) on failure.
 bool WriteBatchReport(const QString& path, const QByteArray& report, QString* error = nullptr);
+
+// What a run takes from the options.
+struct TBatchOptions {
+    double Similarity = kDefaultBatchSimilarity;  // percent
+    int Priority = 3;                             // worker priority index, 3 = normal
+    int Workers = 0;                              // 0: the processor count
+};
+
+// Makes a record for every line that names an existing file, takes its
+// attributes and fingerprint from the open fingerprint cache when the cache
+// holds it unchanged (same size and last-write time) or decodes it on the
+// pool, and leaves in files only the files that got a fingerprint. The
+// finder's FFiles stands for files during the call, so RemoveFile works on it.
+void LoadFileList(TDFinder& finder, const QStringList& lines, std::vector<std::unique_ptr<TDImage>>& files,
+                  const TBatchOptions& options);
+
+// The whole run: reads the lists, opens the cache at cachePath (its folder
+// and base name name the ".idx" and ".dat" files), loads both lists,
+// compares, and writes the report. Returns kBatchExitOk, or
+// kBatchExitRunFailed when the run could not do its job; every failure is
+// logged and said on standard error.
+int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& options);

@@ -2,13 +2,25 @@
 // run (two or more parameters) and the window (none or one), then leaves with
 // the exit code.
 #include "core/Batch.h"
+#include "core/DFinder.h"
+#include "core/Log.h"
+#include "core/QMMemPools.h"
+#include "core/VXGlobals.h"
 #include "core/VXUtils.h"
+#include "platform/AudioLayer.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
 
 namespace {
+
+constexpr const char* kAudioStartFailed =
+    "The audio service is not running or there is no audio device configured on your system. "
+    "Please fix the problem and restart the tool.";
 
 // The window path. The main window is not part of this build yet.
 int RunWindow()
@@ -17,6 +29,47 @@ int RunWindow()
                "  quavermint -src_list <list> [-target_list <list>] -log <report> -db <cache> [-s <percent>]\n",
                stderr);
     return kBatchExitRunFailed;
+}
+
+// The batch path: the finder and the log live for the run only and are
+// freed whatever happens in it.
+int RunBatchPath()
+{
+    Finder = std::make_unique<TDFinder>();
+    std::unique_ptr<TLog> log;
+    // The EnableLog option decides once the options are loaded on this path.
+    const bool enableLog = false;
+    if (enableLog) {
+        log = std::make_unique<TLog>();
+        log->SetMessageMode(lmmSimple);
+        log->SetFileName(GetDocumentsFolder() + QStringLiteral("Quavermint_Log.txt"));
+        AppLog = log.get();
+    }
+
+    LogIfEnabled(QStringLiteral("Command line: ") + QCoreApplication::arguments().join(u' '));
+    const TBatchCommandLine commandLine = ParseBatchCommandLine(CommandLineParams());
+    int exitCode = commandLine.ExitCode;
+    if (exitCode == kBatchExitOk) {
+        NoGUI = true;
+        TBatchOptions options;
+        options.Similarity = commandLine.Similarity;
+        Finder->FSrcListFile = commandLine.SrcListFile;
+        Finder->FTargetListFile = commandLine.TargetListFile;
+        Finder->FReportFile = commandLine.ReportFile;
+        try {
+            exitCode = RunBatch(*Finder, commandLine.CachePath, options);
+        } catch (const std::exception& e) {
+            const QString text = QString::fromUtf8(e.what());
+            LogIfEnabled(QStringLiteral("*** Error: ") + text);
+            std::fprintf(stderr, "Quavermint: %s\n", e.what());
+            exitCode = kBatchExitRunFailed;
+        }
+    }
+
+    Finder.reset();
+    AppLog = nullptr;
+    log.reset();
+    return exitCode;
 }
 
 } // namespace
@@ -33,6 +86,20 @@ int main(int argc, char** argv)
         return RunWindow();
 
     QCoreApplication app(argc, argv);
-    const TBatchCommandLine commandLine = ParseBatchCommandLine(CommandLineParams());
-    return commandLine.ExitCode;
+    app.setApplicationName(AppName);
+    app.setApplicationVersion(AppVersion);
+
+    // Decoding needs no output device; when even that cannot start, there is
+    // nothing a batch run could do.
+    if (!audio::init()) {
+        std::fprintf(stderr, "Quavermint: %s\n", kAudioStartFailed);
+        return kBatchExitRunFailed;
+    }
+    const unsigned processors = std::thread::hardware_concurrency();
+    TGlobalPools pools(processors == 0 ? 1 : static_cast<int>(processors));
+
+    const int exitCode = RunBatchPath();
+    NoGUI = true;
+    audio::free();
+    return exitCode;
 }

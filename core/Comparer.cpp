@@ -1,0 +1,126 @@
+// Pair comparison and group building.
+#include "core/Comparer.h"
+
+#include "core/DFinder.h"
+#include "core/DImage.h"
+#include "core/FingerPrint.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+// Opens a new group with a (similarity 1) and b; in target mode b keeps no
+// group of its own.
+TDGroup* NewGroup(TDFinder& finder, TDImage* a, TDImage* b, bool targetMode)
+{
+    auto group = std::make_unique<TDGroup>();
+    TDGroup* g = group.get();
+    a->FGroup = g;
+    if (!targetMode)
+        b->FGroup = g;
+    g->Add(a);
+    g->Add(b);
+    finder.FGroups.push_back(std::move(group));
+    g->FGroupNumber = static_cast<int32_t>(finder.FGroups.size());
+    return g;
+}
+
+// Applies the rule and returns the file that joined (with the group it joined),
+// or the new group's second file; null when nothing happened. Caller holds FLock.
+std::pair<TDImage*, TDGroup*> Join(TDFinder& finder, TDImage* a, TDImage* b, bool targetMode)
+{
+    if (b->FGroup) {
+        if (a->FGroup)
+            return {nullptr, nullptr};
+        a->FGroup = b->FGroup;
+        b->FGroup->Add(a);
+        return {a, b->FGroup};
+    }
+    if (a->FGroup) {
+        TDGroup* g = a->FGroup;
+        g->Add(b);
+        if (!targetMode)
+            b->FGroup = g;
+        return {b, g};
+    }
+    return {b, NewGroup(finder, a, b, targetMode)};
+}
+
+} // namespace
+
+void AddPair(TDFinder& finder, float x, TDImage* a, TDImage* b, bool targetMode,
+             TMembershipSimilarities* targetSimilarities)
+{
+    std::lock_guard lock(finder.FLock);
+    const bool opensGroup = !a->FGroup && !b->FGroup;
+    const auto [joined, group] = Join(finder, a, b, targetMode);
+    if (!joined)
+        return;
+    if (opensGroup)
+        a->FSimilarity = 1;
+    joined->FSimilarity = x;
+    if (targetMode && targetSimilarities && joined == b)
+        (*targetSimilarities)[{group, b}] = x;
+}
+
+void AddTagPair(TDFinder& finder, TDImage* a, TDImage* b, float artist, float album, float title, float genre,
+                bool targetMode)
+{
+    std::lock_guard lock(finder.FLock);
+    const bool opensGroup = !a->FGroup && !b->FGroup;
+    const auto [joined, group] = Join(finder, a, b, targetMode);
+    if (!joined)
+        return;
+    if (opensGroup) {
+        a->FArtistSimilarity = a->FAlbumSimilarity = a->FTitleSimilarity = a->FGenreSimilarity = 1;
+    }
+    joined->FArtistSimilarity = artist;
+    joined->FAlbumSimilarity = album;
+    joined->FTitleSimilarity = title;
+    joined->FGenreSimilarity = genre;
+}
+
+TComparer::TComparer(TDImage& image, int startIndex, const TImageList& list, bool targetMode,
+                     double similarityPercent, TMembershipSimilarities* targetSimilarities)
+    : FStartIndex(startIndex)
+    , FList(list)
+    , FImage(image)
+    , FTargetMode(targetMode)
+    , FThreshold(similarityPercent / 100.0)
+    , FTargetSimilarities(targetSimilarities)
+{
+}
+
+TPoolJob TComparer::Job(TDImage& image, int startIndex, const TImageList& list, bool targetMode,
+                        double similarityPercent, TMembershipSimilarities* targetSimilarities)
+{
+    auto job = std::make_shared<TComparer>(image, startIndex, list, targetMode, similarityPercent,
+                                           targetSimilarities);
+    return [job] { job->CompareRow(); };
+}
+
+void TComparer::CompareRow()
+{
+    if (AbortScan)
+        return;
+    const int count = static_cast<int>(FList.size());
+    for (int k = FStartIndex + 1; k < count; ++k) {
+        FOther = FList[static_cast<std::size_t>(k)].get();
+        if (FImage.FState == 1 && FOther->FState == 1 && FImage.FFolderIndex == FOther->FFolderIndex)
+            continue;  // both in one folder whose self-scan is off
+        const uint32_t la = static_cast<uint32_t>(FImage.FLength);
+        const uint32_t lb = static_cast<uint32_t>(FOther->FLength);
+        const uint32_t lo = std::min(la, lb);
+        const uint32_t hi = std::max(la, lb);
+        // Durations too far apart cannot reach the threshold; a duration of 0
+        // (a damaged cache record) compares with nothing.
+        if (hi == 0 || FThreshold > static_cast<double>(lo) / hi)
+            continue;
+        float x = 0;
+        if (FImage.HasFingerPrint() && FOther->HasFingerPrint())
+            x = FingerprintCompare(FImage.FingerPrint(), FOther->FingerPrint());
+        if (static_cast<double>(x) >= FThreshold)
+            AddPair(*Finder, x, &FImage, FOther, FTargetMode, FTargetSimilarities);
+    }
+}

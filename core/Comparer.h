@@ -1,0 +1,62 @@
+// Pair comparison and group building: the rule by which a matching pair opens
+// a duplicate group or joins one (groups are never merged), and the acoustic
+// compare job that tests one file against a row of others on the pool.
+#pragma once
+
+#include "core/ThreadPool.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class TDFinder;
+class TDGroup;
+class TDImage;
+
+using TImageList = std::vector<std::unique_ptr<TDImage>>;
+
+// In a target run one target file may sit in several groups, each through its
+// own match, while the file has a single FSimilarity. This keeps the
+// similarity of each (group, target) membership. Guarded by the finder's FLock.
+using TMembershipSimilarities = std::map<std::pair<const TDGroup*, const TDImage*>, float>;
+
+// The group-building rule for a matching pair with similarity x, under the
+// finder's FLock:
+// 1. b is grouped: a joins b's group with x, unless a is grouped too.
+// 2. else a is grouped: b joins a's group with x; in target mode b's FGroup
+//    stays unset, so b can join the groups of other sources too.
+// 3. else a new group [a with 1, b with x].
+// targetSimilarities, when given, records each target membership's x.
+void AddPair(TDFinder& finder, float x, TDImage* a, TDImage* b, bool targetMode,
+             TMembershipSimilarities* targetSimilarities = nullptr);
+
+// The same rule with the four tag similarities; a new group's first file gets
+// 1 in all four.
+void AddTagPair(TDFinder& finder, TDImage* a, TDImage* b, float artist, float album, float title, float genre,
+                bool targetMode);
+
+// The acoustic compare job of one file: compares it with the list entries
+// after startIndex (-1: the whole list).
+class TComparer {
+public:
+    // threshold: the Similarity option in percent. The list must not change
+    // while the job runs.
+    TComparer(TDImage& image, int startIndex, const TImageList& list, bool targetMode, double similarityPercent,
+              TMembershipSimilarities* targetSimilarities = nullptr);
+
+    void CompareRow();
+
+    static TPoolJob Job(TDImage& image, int startIndex, const TImageList& list, bool targetMode,
+                        double similarityPercent, TMembershipSimilarities* targetSimilarities = nullptr);
+
+private:
+    int32_t FStartIndex;
+    const TImageList& FList;
+    TDImage& FImage;
+    TDImage* FOther = nullptr;
+    bool FTargetMode;
+    double FThreshold;  // similarity as a fraction, compared in double precision
+    TMembershipSimilarities* FTargetSimilarities;
+};

@@ -1,0 +1,288 @@
+// Batch runs end to end on recordings made at test time: one recording in
+// every format groups together while another stays out, the cache spares the
+// second run its decoding, and runs that cannot do their job say so.
+#include <gtest/gtest.h>
+
+#include "core/Batch.h"
+#include "core/DFinder.h"
+#include "core/DImage.h"
+#include "core/Log.h"
+#include "core/QMMemPools.h"
+#include "core/Storage.h"
+#include "core/VXGlobals.h"
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <set>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+const QString kScript = QStringLiteral(QM_FIXTURE_DIR "/make_batch_audio.sh");
+
+// Recording A in every format (the WAV first), its silent-lead and quiet copies.
+const QStringList kRecordingA = {"a.wav",  "a.flac", "a.mp3",      "a.ogg",       "a_opus.ogg",    "a.m4a",
+                                 "a.wma",  "a.wv",   "a.mpc",      "a_quiet.flac", "a_silence.flac"};
+
+// The recordings are made once per build tree (every test runs in a process
+// of its own) and again only when the script changes.
+QString FixtureDir()
+{
+    static const QString dir = [] {
+        const QString path = QStringLiteral(QM_BINARY_DIR "/tests/batch-audio");
+        QDir().mkpath(path);
+        QLockFile lock(path + "/.lock");
+        lock.setStaleLockTime(0);
+        EXPECT_TRUE(lock.lock());
+        const QByteArray stamp =
+            QCryptographicHash::hash(qmtest::readFile(kScript), QCryptographicHash::Sha1).toHex();
+        if (qmtest::readFile(path + "/.stamp") != stamp) {
+            const auto r = qmtest::run("bash", {kScript, path});
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            QFile f(path + "/.stamp");
+            if (r.exitCode == 0 && f.open(QIODevice::WriteOnly))
+                f.write(stamp);
+        }
+        return path;
+    }();
+    return dir;
+}
+
+QString Fixture(const QString& name)
+{
+    return FixtureDir() + u'/' + name;
+}
+
+QString WriteList(const qmtest::ScratchDir& dir, const QString& name, const QStringList& paths)
+{
+    return dir.write(name, (paths.join("\n") + "\n").toUtf8());
+}
+
+// One report block: its first file and its members with their similarities.
+struct Block {
+    QString First;
+    std::vector<std::pair<QString, double>> Members;
+    std::set<QString> All() const
+    {
+        std::set<QString> all{First};
+        for (const auto& m : Members)
+            all.insert(m.first);
+        return all;
+    }
+};
+
+std::vector<Block> ParseReport(const QByteArray& bytes)
+{
+    std::vector<Block> blocks;
+    const QString text = QString::fromUtf8(bytes);
+    EXPECT_TRUE(text.isEmpty() || text.endsWith("\r\n"));
+    for (const QString& line : text.split("\r\n", Qt::SkipEmptyParts)) {
+        if (line.startsWith("* DUPLICATES OF * : ")) {
+            blocks.push_back({line.mid(20), {}});
+            continue;
+        }
+        const qsizetype open = line.indexOf("(SIMILARITY "), close = line.indexOf(") *** : ");
+        EXPECT_FALSE(blocks.empty());
+        EXPECT_TRUE(line.startsWith(QStringLiteral("*** DUPLICATE %1 ").arg(blocks.back().Members.size() + 1)))
+            << line.toStdString();
+        if (blocks.empty() || open < 0 || close < 0)
+            continue;
+        blocks.back().Members.push_back({line.mid(close + 8), line.mid(open + 12, close - open - 12).toDouble()});
+    }
+    return blocks;
+}
+
+std::set<QString> Paths(const QStringList& names)
+{
+    std::set<QString> paths;
+    for (const QString& n : names)
+        paths.insert(Fixture(n));
+    return paths;
+}
+
+// A batch run in this process: pools, finder and log as the program makes
+// them, one worker so that the group order is reproducible.
+class BatchRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FixtureDir();
+        NoGUI = true;
+        Finder = std::make_unique<TDFinder>();
+        m_log.SetMessageMode(lmmSimple);
+        m_log.SetFileName(m_dir.file("run.log"));
+        AppLog = &m_log;
+    }
+    void TearDown() override
+    {
+        AppLog = nullptr;
+        Finder.reset();
+    }
+
+    int Run(const QString& src, const QString& target = {}, double similarity = 70)
+    {
+        Finder->FSrcListFile = src;
+        Finder->FTargetListFile = target;
+        Finder->FReportFile = Report();
+        m_log.SetFileName(m_dir.file("empty.log"));  // truncates the run log when set again
+        m_log.SetFileName(m_dir.file("run.log"));
+        TBatchOptions options;
+        options.Similarity = similarity;
+        options.Workers = 1;
+        return RunBatch(*Finder, Cache(), options);
+    }
+    QString Report() const { return m_dir.file("report.txt"); }
+    QString Cache() const { return m_dir.file("cache/fingerprints.x"); }
+    QStringList LogLines(const QString& prefix) const
+    {
+        QStringList lines;
+        for (const QString& l : QString::fromUtf8(qmtest::readFile(m_dir.file("run.log"))).split(u'\n'))
+            if (l.startsWith(prefix))
+                lines.append(l.trimmed());
+        return lines;
+    }
+
+    qmtest::ScratchDir m_dir;
+    TLog m_log;
+    TGlobalPools m_pools{2};
+};
+
+} // namespace
+
+TEST_F(BatchRun, OneRecordingInEveryFormatGroupsTogetherAndAnotherStaysOut)
+{
+    QStringList src;
+    for (const QString& n : kRecordingA)
+        src.append(Fixture(n));
+    src.insert(3, Fixture("b.wav"));
+    ASSERT_EQ(Run(WriteList(m_dir, "src.txt", src)), kBatchExitOk);
+
+    const auto blocks = ParseReport(qmtest::readFile(Report()));
+    ASSERT_EQ(blocks.size(), 1u) << qmtest::readFile(Report()).toStdString();
+    EXPECT_EQ(blocks[0].All(), Paths(kRecordingA));
+    EXPECT_EQ(blocks[0].First, Fixture("a.wav"));
+    for (const auto& [path, similarity] : blocks[0].Members)
+        EXPECT_TRUE(similarity >= 0.7 && similarity <= 1.0) << path.toStdString() << " " << similarity;
+    // The cache files take the base name of the "-db" value.
+    EXPECT_TRUE(QFile::exists(m_dir.file("cache/fingerprints.idx")));
+    EXPECT_TRUE(QFile::exists(m_dir.file("cache/fingerprints.dat")));
+}
+
+TEST_F(BatchRun, FilesShorterThanThirtySecondsGiveAnEmptyReport)
+{
+    m_dir.write("report.txt", "an old report\r\n");
+    const QString src = WriteList(m_dir, "src.txt", {Fixture("short_a.flac"), Fixture("short_b.wav")});
+    EXPECT_EQ(Run(src), kBatchExitOk);
+    EXPECT_TRUE(QFileInfo::exists(Report()));
+    EXPECT_EQ(qmtest::readFile(Report()), QByteArray());
+    EXPECT_EQ(LogLines("Loading ").size(), 2);
+    EXPECT_TRUE(LogLines("Loaded ").isEmpty());
+}
+
+TEST_F(BatchRun, SecondRunDecodesNothingUnchangedAndATouchedFileAgain)
+{
+    // Copies, so that touching one leaves the shared recordings alone.
+    QStringList src;
+    for (const char* n : {"a.flac", "a.mp3", "b.wav"}) {
+        const QString copy = m_dir.file(n);
+        ASSERT_TRUE(QFile::copy(Fixture(n), copy));
+        src.append(copy);
+    }
+    const QString list = WriteList(m_dir, "src.txt", src);
+
+    ASSERT_EQ(Run(list), kBatchExitOk);
+    EXPECT_EQ(LogLines("Loading ").size(), 3);
+    const QByteArray firstReport = qmtest::readFile(Report());
+    EXPECT_EQ(ParseReport(firstReport).size(), 1u);
+
+    ASSERT_EQ(Run(list), kBatchExitOk);
+    EXPECT_TRUE(LogLines("Loading ").isEmpty()) << LogLines("Loading ").join('\n').toStdString();
+    EXPECT_EQ(qmtest::readFile(Report()), firstReport);
+
+    // A new last-write time makes the cached record stale.
+    struct utimbuf times {1600000000, 1600000000};
+    ASSERT_EQ(utime(QFile::encodeName(src[1]).constData(), &times), 0);
+    ASSERT_EQ(Run(list), kBatchExitOk);
+    EXPECT_EQ(LogLines("Loading "), QStringList{"Loading \"" + src[1] + "\""});
+    EXPECT_EQ(qmtest::readFile(Report()), firstReport);
+}
+
+TEST_F(BatchRun, TargetRunListsATargetUnderEverySourceWithItsOwnSimilarity)
+{
+    const QString src = WriteList(m_dir, "src.txt", {Fixture("a.wav"), Fixture("a.mp3"), Fixture("b.wav")});
+    const QString target = WriteList(m_dir, "target.txt",
+                                     {Fixture("a.flac"), Fixture("b.wav"), m_dir.file("missing.flac")});
+    ASSERT_EQ(Run(src, target), kBatchExitOk);
+
+    const auto blocks = ParseReport(qmtest::readFile(Report()));
+    ASSERT_EQ(blocks.size(), 3u) << qmtest::readFile(Report()).toStdString();
+    std::map<QString, Block> byFirst;
+    for (const Block& b : blocks)
+        byFirst[b.First] = b;
+    ASSERT_EQ(byFirst.size(), 3u);
+    // The lossless copy matches the WAV exactly; the MP3 less so. Each block
+    // shows the similarity of its own match.
+    ASSERT_EQ(byFirst[Fixture("a.wav")].Members.size(), 1u);
+    EXPECT_EQ(byFirst[Fixture("a.wav")].Members[0].first, Fixture("a.flac"));
+    EXPECT_DOUBLE_EQ(byFirst[Fixture("a.wav")].Members[0].second, 1.0);
+    ASSERT_EQ(byFirst[Fixture("a.mp3")].Members.size(), 1u);
+    EXPECT_EQ(byFirst[Fixture("a.mp3")].Members[0].first, Fixture("a.flac"));
+    EXPECT_LT(byFirst[Fixture("a.mp3")].Members[0].second, 1.0);
+    // A file in both lists matches itself as a target.
+    ASSERT_EQ(byFirst[Fixture("b.wav")].Members.size(), 1u);
+    EXPECT_EQ(byFirst[Fixture("b.wav")].Members[0].first, Fixture("b.wav"));
+
+    // A target list whose files are all missing compares nothing.
+    const QString none = WriteList(m_dir, "none.txt", {m_dir.file("gone1.flac"), m_dir.file("gone2.mp3")});
+    ASSERT_EQ(Run(src, none), kBatchExitOk);
+    EXPECT_EQ(qmtest::readFile(Report()), QByteArray());
+}
+
+TEST_F(BatchRun, RunsThatCannotDoTheirJobFailAndKeepTheOldReport)
+{
+    const QString src = WriteList(m_dir, "src.txt", {Fixture("a.wav"), Fixture("a.flac")});
+    m_dir.write("report.txt", "old\r\n");
+
+    // The source list vanished between parsing and the run.
+    EXPECT_EQ(Run(m_dir.file("vanished.txt")), kBatchExitRunFailed);
+    EXPECT_EQ(LogLines("*** Error: "),
+              QStringList{"*** Error: Could not find \"-src_list\" file: " + m_dir.file("vanished.txt")});
+
+    // The cache folder cannot be made: a file stands where it would go.
+    m_dir.write("blocker", "x");
+    Finder->FSrcListFile = src;
+    Finder->FReportFile = Report();
+    EXPECT_EQ(RunBatch(*Finder, m_dir.file("blocker/sub/c.idx"), TBatchOptions{}), kBatchExitRunFailed);
+    EXPECT_EQ(qmtest::readFile(Report()), "old\r\n");
+
+    // The report cannot be written.
+    Finder->FReportFile = m_dir.file("no/such/folder/report.txt");
+    EXPECT_EQ(RunBatch(*Finder, Cache(), TBatchOptions{}), kBatchExitRunFailed);
+    EXPECT_EQ(qmtest::readFile(Report()), "old\r\n");
+}
+
+TEST(BatchProgram, RunsWithoutDisplayOnRelativeLinesAndMakesTheCacheFolder)
+{
+    qmtest::ScratchDir dir;
+    ASSERT_TRUE(QFile::copy(Fixture("a.wav"), dir.file("a.wav")));
+    ASSERT_TRUE(QFile::copy(Fixture("a.flac"), dir.file("a.flac")));
+    const QString src = dir.write("src.txt", "a.wav\r\na.flac\r\n");
+    qputenv("QT_QPA_PLATFORM", "none-such");  // a batch run must not ask for a window system
+    const auto r = qmtest::run("/bin/sh", {"-c", QStringLiteral("cd '%1' && exec '%2' -SRC_LIST src.txt -Log report.txt "
+                                                                "-db cache/new/c.x -s 90 -p")
+                                                     .arg(dir.path(), QM_BINARY_DIR "/core/quavermint")});
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(qmtest::readFile(dir.file("report.txt")),
+              ("* DUPLICATES OF * : " + dir.file("a.wav") + "\r\n*** DUPLICATE 1 (SIMILARITY 1.00) *** : " +
+               dir.file("a.flac") + "\r\n")
+                  .toUtf8());
+    EXPECT_TRUE(QFile::exists(dir.file("cache/new/c.idx")));
+    EXPECT_TRUE(QFile::exists(dir.file("cache/new/c.dat")));
+}

@@ -1,0 +1,146 @@
+// Group building and the acoustic compare row: who joins which group, which
+// pairs are never compared, and that groups are never merged.
+#include <gtest/gtest.h>
+
+#include "core/Comparer.h"
+#include "core/DFinder.h"
+#include "core/DImage.h"
+
+#include <QString>
+
+namespace {
+
+class Groups : public ::testing::Test {
+protected:
+    void SetUp() override { Finder = std::make_unique<TDFinder>(); }
+    void TearDown() override { Finder.reset(); }
+
+    // A file with a fingerprint of its own "sound": files of one sound compare
+    // as 1, files of different sounds lower.
+    TDImage* File(const QString& name, int sound = 0, int32_t seconds = 100)
+    {
+        auto f = std::make_unique<TDImage>("/m/", name, 1000, FILETIME{}, FILETIME{}, FILETIME{});
+        f->FLength = seconds;
+        f->FChannels = 2;
+        TFingerPrint& fp = f->FingerPrint();
+        fp.SetLength(seconds * 30);
+        for (int frame = 0; frame < kFingerprintComputedFrames; ++frame) {
+            for (int band = 0; band < kFingerprintCodedBands; ++band)
+                fp.SetBandCode(frame, band, ((frame * 7 + band * 3) ^ (sound * 3)) & 3);
+            fp.SetDominantLine(frame, (frame * 5 + sound * 32) & 63);
+        }
+        m_list.push_back(std::move(f));
+        return m_list.back().get();
+    }
+    std::vector<QString> Members(const TDGroup& g) const
+    {
+        std::vector<QString> names;
+        for (const TDImage* f : g.FItems)
+            names.push_back(f->FFileName);
+        return names;
+    }
+
+    TImageList m_list;
+};
+
+} // namespace
+
+TEST_F(Groups, PairsOpenJoinButNeverMergeGroups)
+{
+    TDImage *a = File("a"), *b = File("b"), *c = File("c"), *d = File("d");
+    // A–C, then B–C: B joins C's group; A–B then changes nothing.
+    AddPair(*Finder, 0.8f, a, c, false);
+    AddPair(*Finder, 0.9f, b, c, false);
+    AddPair(*Finder, 0.75f, a, b, false);
+    ASSERT_EQ(Finder->FGroups.size(), 1u);
+    EXPECT_EQ(Members(*Finder->FGroups[0]), (std::vector<QString>{"a", "c", "b"}));
+    EXPECT_EQ(a->FSimilarity, 1.0f);
+    EXPECT_EQ(c->FSimilarity, 0.8f);
+    EXPECT_EQ(b->FSimilarity, 0.9f);
+    EXPECT_EQ(Finder->FGroups[0]->FGroupNumber, 1);
+
+    // A second group, then a pair across the two: no merge.
+    TDImage* e = File("e");
+    AddPair(*Finder, 0.8f, d, e, false);
+    AddPair(*Finder, 0.99f, b, d, false);
+    ASSERT_EQ(Finder->FGroups.size(), 2u);
+    EXPECT_EQ(Finder->FGroups[1]->FGroupNumber, 2);
+    EXPECT_EQ(Members(*Finder->FGroups[1]), (std::vector<QString>{"d", "e"}));
+    EXPECT_EQ(d->FSimilarity, 1.0f);
+}
+
+TEST_F(Groups, TargetJoinsTheGroupOfEverySourceWithItsOwnSimilarity)
+{
+    TDImage *s1 = File("s1"), *s2 = File("s2"), *t = File("t");
+    TMembershipSimilarities similarities;
+    AddPair(*Finder, 0.95f, s1, t, true, &similarities);
+    AddPair(*Finder, 0.8f, s2, t, true, &similarities);
+    ASSERT_EQ(Finder->FGroups.size(), 2u);
+    EXPECT_EQ(t->FGroup, nullptr);
+    EXPECT_EQ(Members(*Finder->FGroups[0]), (std::vector<QString>{"s1", "t"}));
+    EXPECT_EQ(Members(*Finder->FGroups[1]), (std::vector<QString>{"s2", "t"}));
+    EXPECT_EQ((similarities[{Finder->FGroups[0].get(), t}]), 0.95f);
+    EXPECT_EQ((similarities[{Finder->FGroups[1].get(), t}]), 0.8f);
+}
+
+TEST_F(Groups, TagPairsCarryTheFourSimilarities)
+{
+    TDImage *a = File("a"), *b = File("b");
+    AddTagPair(*Finder, a, b, 0.9f, 0.8f, 1.0f, 0.7f, false);
+    ASSERT_EQ(Finder->FGroups.size(), 1u);
+    EXPECT_EQ(a->FArtistSimilarity + a->FAlbumSimilarity + a->FTitleSimilarity + a->FGenreSimilarity, 4.0f);
+    EXPECT_EQ(b->FArtistSimilarity, 0.9f);
+    EXPECT_EQ(b->FAlbumSimilarity, 0.8f);
+    EXPECT_EQ(b->FTitleSimilarity, 1.0f);
+    EXPECT_EQ(b->FGenreSimilarity, 0.7f);
+}
+
+TEST_F(Groups, CompareRowSkipsWhatCannotMatch)
+{
+    struct Case {
+        const char* what;
+        int32_t secondsB;
+        uint8_t stateA, stateB;
+        int folderA, folderB;
+        int soundB;
+        double threshold;
+        bool grouped;
+    };
+    const Case cases[] = {
+        {"same sound", 100, 0, 0, 0, 0, 0, 70, true},
+        {"same sound at threshold 100", 100, 0, 0, 0, 0, 0, 100, true},
+        {"other sound", 100, 0, 0, 0, 0, 1, 70, false},
+        {"one self-scan-off folder", 100, 1, 1, 2, 2, 0, 70, false},
+        {"two self-scan-off folders", 100, 1, 1, 2, 3, 0, 70, true},
+        {"only one file in a self-scan-off folder", 100, 1, 0, 2, 2, 0, 70, true},
+        {"durations too far apart", 69, 0, 0, 0, 0, 0, 70, false},
+        {"durations just close enough", 70, 0, 0, 0, 0, 0, 70, true},
+        {"durations 0 from damaged cache records", 0, 0, 0, 0, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        m_list.clear();
+        Finder->FGroups.clear();
+        TDImage* a = File("a");
+        TDImage* b = File("b", c.soundB, c.secondsB == 0 ? 100 : c.secondsB);
+        b->FLength = c.secondsB;
+        if (c.secondsB == 0)
+            a->FLength = 0;  // both records damaged: no ratio of durations exists
+        a->FState = c.stateA;
+        b->FState = c.stateB;
+        a->FFolderIndex = c.folderA;
+        b->FFolderIndex = c.folderB;
+        TComparer(*a, 0, m_list, false, c.threshold).CompareRow();
+        EXPECT_EQ(Finder->FGroups.size(), c.grouped ? 1u : 0u) << c.what;
+    }
+}
+
+TEST_F(Groups, MissingFingerprintMatchesNothing)
+{
+    TDImage* a = File("a");
+    TDImage* b = File("b");
+    b->FingerPrint().SetLength(0);  // a zero record compares as 1 with anything
+    TComparer(*a, 0, m_list, false, 0.5).CompareRow();
+    TComparer(*a, -1, m_list, true, 0.5).CompareRow();  // a against itself and b
+    ASSERT_EQ(Finder->FGroups.size(), 1u);
+    EXPECT_EQ(Members(*Finder->FGroups[0]), (std::vector<QString>{"a", "a"}));
+}

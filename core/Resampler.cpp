@@ -8,6 +8,7 @@
 #include "core/SoundPrint.h"
 #include "core/Storage.h"
 #include "core/VXUtils.h"
+#include "platform/MediaInfoLib.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -53,6 +54,50 @@ TStreamAttributes StreamAttributes(const audio::AudioStream& stream, bool lowRes
 int32_t BitRate(int64_t size, int32_t seconds)
 {
     return static_cast<int32_t>(std::nearbyint(static_cast<double>(size) * 8.0 / (seconds * 1000.0)));
+}
+
+// A MediaInfo number: the integer it starts with ("30023.000" gives 30023,
+// as some library versions write decimals). A text that does not start with a
+// digit is not a number of this file and fails the call.
+int64_t MediaInfoInteger(const QString& text, const char* parameter)
+{
+    qsizetype end = 0;
+    while (end < text.size() && text[end].isDigit() && text[end].unicode() < 128)
+        ++end;
+    bool ok = false;
+    const int64_t value = end > 0 ? text.left(end).toLongLong(&ok) : 0;
+    if (!ok)
+        throw std::runtime_error(std::string("Invalid ") + parameter + " value \"" + text.toStdString() + "\"");
+    return value;
+}
+
+// Protected AAC and ringtone containers: their attributes come from MediaInfo.
+// False when the library is not installed.
+bool ReadMediaInfoAttributes(TDImage& f)
+{
+    const mediainfo::MediaInfoLibrary& library = mediainfo::MediaInfoLibrary::shared();
+    if (!library.isLoaded())
+        return false;
+    mediainfo::MediaInfoFile info(library);
+    info.open(f.FullName());  // a file it cannot read answers with empty texts
+    const auto get = [&](const char* parameter) {
+        return info.get(mediainfo::kStreamAudio, 0, QString::fromLatin1(parameter));
+    };
+    QString text = get("Channel(s)");
+    if (!text.isEmpty())
+        f.FChannels = static_cast<uint8_t>(MediaInfoInteger(text, "Channel(s)") & 0xFF);
+    text = get("Duration");
+    if (!text.isEmpty())
+        f.FLength = static_cast<int32_t>(std::trunc(MediaInfoInteger(text, "Duration") / 1000.0));
+    text = get("BitRate");
+    if (!text.isEmpty())
+        f.FBitrate = static_cast<int32_t>(std::nearbyint(MediaInfoInteger(text, "BitRate") / 1000.0));
+    text = get("SamplingRate");
+    if (!text.isEmpty())
+        f.FSampleRate = static_cast<int32_t>(MediaInfoInteger(text, "SamplingRate"));
+    text = get("BitDepth");
+    f.FBitsPerSample = text.isEmpty() ? 16 : static_cast<int32_t>(MediaInfoInteger(text, "BitDepth"));
+    return true;
 }
 
 } // namespace
@@ -176,16 +221,21 @@ void TResampler::Fingerprint(std::unique_ptr<audio::AudioStream>& stream)
 
 bool ReadAudioAttributes(audio::AudioStream* stream, TDImage& f)
 {
-    if (!stream)
-        return false;
-    const TStreamAttributes a = StreamAttributes(*stream, false);
-    if (a.Length == 0)
-        return false;
-    f.FChannels = static_cast<uint8_t>(a.Channels);
-    f.FBitsPerSample = a.BitsPerSample;
-    f.FSampleRate = a.SampleRate;
-    f.FLength = a.Length;
-    f.FBitrate = BitRate(f.FSize, a.Length);
+    const bool viaMediaInfo = (f.FExt == QLatin1String(".m4p") || f.FExt == QLatin1String(".m4r")) &&
+                              ReadMediaInfoAttributes(f);
+    // Without the MediaInfo library those files are read like any other.
+    if (!viaMediaInfo) {
+        if (!stream)
+            return false;
+        const TStreamAttributes a = StreamAttributes(*stream, false);
+        if (a.Length == 0)
+            return false;
+        f.FChannels = static_cast<uint8_t>(a.Channels);
+        f.FBitsPerSample = a.BitsPerSample;
+        f.FSampleRate = a.SampleRate;
+        f.FLength = a.Length;
+        f.FBitrate = BitRate(f.FSize, a.Length);
+    }
     f.FSize = GetFileSizeByName(f.FullName());
     return true;
 }

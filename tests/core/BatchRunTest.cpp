@@ -10,54 +10,20 @@
 #include "core/QMMemPools.h"
 #include "core/Storage.h"
 #include "core/VXGlobals.h"
+#include "BatchAudio.h"
 #include "support/TestSupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 
 #include <set>
 #include <sys/stat.h>
 #include <utime.h>
 
+using namespace batchtest;
+
 namespace {
-
-const QString kScript = QStringLiteral(QM_FIXTURE_DIR "/make_batch_audio.sh");
-
-// Recording A in every format (the WAV first), its silent-lead and quiet copies.
-const QStringList kRecordingA = {"a.wav",  "a.flac", "a.mp3",      "a.ogg",       "a_opus.ogg",    "a.m4a",
-                                 "a.wma",  "a.wv",   "a.mpc",      "a_quiet.flac", "a_silence.flac"};
-
-// The recordings are made once per build tree (every test runs in a process
-// of its own) and again only when the script changes.
-QString FixtureDir()
-{
-    static const QString dir = [] {
-        const QString path = QStringLiteral(QM_BINARY_DIR "/tests/batch-audio");
-        QDir().mkpath(path);
-        QLockFile lock(path + "/.lock");
-        lock.setStaleLockTime(0);
-        EXPECT_TRUE(lock.lock());
-        const QByteArray stamp =
-            QCryptographicHash::hash(qmtest::readFile(kScript), QCryptographicHash::Sha1).toHex();
-        if (qmtest::readFile(path + "/.stamp") != stamp) {
-            const auto r = qmtest::run("bash", {kScript, path});
-            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-            QFile f(path + "/.stamp");
-            if (r.exitCode == 0 && f.open(QIODevice::WriteOnly))
-                f.write(stamp);
-        }
-        return path;
-    }();
-    return dir;
-}
-
-QString Fixture(const QString& name)
-{
-    return FixtureDir() + u'/' + name;
-}
 
 QString WriteList(const qmtest::ScratchDir& dir, const QString& name, const QStringList& paths)
 {

@@ -1,0 +1,47 @@
+// Recordings of the decode-job and batch tests.
+#include "BatchAudio.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+
+namespace batchtest {
+
+const QStringList kRecordingA = {"a.wav", "a.flac", "a.mp3", "a.ogg",        "a_opus.ogg",    "a.m4a",
+                                 "a.wma", "a.wv",   "a.mpc", "a_quiet.flac", "a_silence.flac"};
+
+QString FixtureDir()
+{
+    static const QString dir = [] {
+        const QString script = QStringLiteral(QM_FIXTURE_DIR "/make_batch_audio.sh");
+        const QString path = QStringLiteral(QM_BINARY_DIR "/tests/batch-audio");
+        QDir().mkpath(path);
+        // Tests run in parallel processes: one makes the files, the others wait.
+        QLockFile lock(path + "/.lock");
+        lock.setStaleLockTime(0);
+        EXPECT_TRUE(lock.lock());
+        const QByteArray stamp =
+            QCryptographicHash::hash(qmtest::readFile(script), QCryptographicHash::Sha1).toHex();
+        if (qmtest::readFile(path + "/.stamp") != stamp) {
+            const auto r = qmtest::run("bash", {script, path});
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            QFile f(path + "/.stamp");
+            if (r.exitCode == 0 && f.open(QIODevice::WriteOnly))
+                f.write(stamp);
+        }
+        return path;
+    }();
+    return dir;
+}
+
+QString Fixture(const QString& name)
+{
+    return FixtureDir() + u'/' + name;
+}
+
+} // namespace batchtest

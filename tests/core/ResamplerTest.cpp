@@ -1,0 +1,138 @@
+// The decode job and the audio attributes on recordings made at test time.
+#include <gtest/gtest.h>
+
+#include "BatchAudio.h"
+#include "core/DFinder.h"
+#include "core/DImage.h"
+#include "core/Log.h"
+#include "core/QMMemPools.h"
+#include "core/Resampler.h"
+#include "platform/MediaInfoLib.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
+
+using namespace batchtest;
+
+namespace {
+
+std::unique_ptr<TDImage> Image(const QString& path)
+{
+    const QFileInfo info(path);
+    return std::make_unique<TDImage>(info.absolutePath(), info.fileName(), info.size(), FILETIME{}, FILETIME{},
+                                     FILETIME{});
+}
+
+class DecodeJob : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FixtureDir();
+        Finder = std::make_unique<TDFinder>();
+        m_log.SetMessageMode(lmmSimple);
+        m_log.SetFileName(m_dir.file("job.log"));
+        AppLog = &m_log;
+    }
+    void TearDown() override
+    {
+        AppLog = nullptr;
+        Finder.reset();
+    }
+    QString Log() const { return QString::fromUtf8(qmtest::readFile(m_dir.file("job.log"))); }
+
+    qmtest::ScratchDir m_dir;
+    TLog m_log;
+    TGlobalPools m_pools{1};
+};
+
+} // namespace
+
+TEST_F(DecodeJob, FingerprintsLongEnoughSoundAndLeavesOutTheRest)
+{
+    struct Case {
+        const char* file;
+        int channels;  // 0: left out
+        int32_t length, sampleRate, bits;
+    };
+    const Case cases[] = {
+        {"a.flac", 1, 31, 22050, 16},
+        {"a.wav", 1, 31, 22050, 16},
+        {"a.mp3", 1, 31, 22050, 16},  // lossy: no source resolution, so 16
+        {"a_silence.flac", 1, 35, 22050, 16},
+        {"short_a.flac", 0, 25, 22050, 0},    // under 30 s: never decoded
+        {"silence.flac", 0, 31, 8000, 16},    // no sound at all
+        {"late_start.flac", 0, 31, 8000, 16}, // 29 s of sound after the silence
+    };
+    for (const Case& c : cases) {
+        auto f = Image(Fixture(c.file));
+        TResampler::Job(*f, 7, false)();
+        EXPECT_EQ(f->FCRC, 7u);
+        EXPECT_EQ(f->FChannels, c.channels) << c.file;
+        EXPECT_EQ(f->FLength, c.length) << c.file;
+        EXPECT_EQ(f->FSampleRate, c.sampleRate) << c.file;
+        if (c.channels == 0)
+            continue;
+        EXPECT_EQ(f->FBitsPerSample, c.bits) << c.file;
+        EXPECT_EQ(f->FBitrate, std::lround(std::nearbyint(f->FSize * 8.0 / (f->FLength * 1000.0)))) << c.file;
+        ASSERT_TRUE(f->HasFingerPrint()) << c.file;
+        EXPECT_EQ(f->FingerPrint().Length(), f->FLength * 30) << c.file;
+        EXPECT_EQ(f->FFolderIndex, -1);
+    }
+    EXPECT_EQ(Finder->FProgress.load(), 7);
+    const QString log = Log();
+    EXPECT_TRUE(log.contains("Loading \"" + Fixture("a.flac") + "\""));
+    EXPECT_TRUE(log.contains("Loaded \"" + Fixture("a.flac") + "\""));
+    EXPECT_TRUE(log.contains("Loading \"" + Fixture("short_a.flac") + "\""));
+    EXPECT_FALSE(log.contains("Loaded \"" + Fixture("short_a.flac")));
+    EXPECT_FALSE(log.contains("ERROR"));
+}
+
+TEST_F(DecodeJob, UnopenableFilesAreLoggedAndLeftOut)
+{
+    const QString garbage = m_dir.write("garbage.mp3", QByteArray(70000, '\x5A'));
+    const QString unknown = m_dir.file("a.txt");
+    ASSERT_TRUE(QFile::copy(Fixture("a.wav"), unknown));
+    for (const QString& path : {garbage, unknown, m_dir.file("gone.flac")}) {
+        auto f = Image(path);
+        TResampler::Job(*f, 0, false)();
+        EXPECT_EQ(f->FChannels, 0) << path.toStdString();
+        EXPECT_TRUE(Log().contains(QRegularExpression("\\*\\*\\* ERROR Loading \\*\\*\\* \"" +
+                                                      QRegularExpression::escape(path) + "\"(; Error: \\d+| :)")))
+            << Log().toStdString();
+    }
+}
+
+TEST_F(DecodeJob, AttributesForTheOtherMethods)
+{
+    auto f = Image(Fixture("a.flac"));
+    f->FSize = 1;  // the size is taken anew
+    auto stream = OpenAudioStream(f->FullName(), kPlainDecodeFlags);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(ReadAudioAttributes(stream.get(), *f));
+    EXPECT_EQ(f->FChannels, 1);
+    EXPECT_EQ(f->FLength, 31);
+    EXPECT_EQ(f->FSampleRate, 22050);
+    EXPECT_EQ(f->FBitsPerSample, 16);
+    EXPECT_EQ(f->FSize, QFileInfo(Fixture("a.flac")).size());
+    EXPECT_FALSE(ReadAudioAttributes(nullptr, *f));
+    EXPECT_FALSE(OpenAudioStream(m_dir.write("x.txt", "text"), kPlainDecodeFlags));
+
+    // Protected AAC and ringtones go through MediaInfo, whatever the case of
+    // their extension; its bit rate is in bit/s and rounded to kbit/s.
+    if (!mediainfo::MediaInfoLibrary::shared().isLoaded())
+        GTEST_SKIP() << "libmediainfo is not installed";
+    const QString m4p = m_dir.file("a.M4P");
+    ASSERT_TRUE(QFile::copy(Fixture("a.m4a"), m4p));
+    auto p = Image(m4p);
+    ASSERT_TRUE(ReadAudioAttributes(nullptr, *p));
+    EXPECT_EQ(p->FChannels, 1);
+    EXPECT_EQ(p->FLength, 31);
+    EXPECT_EQ(p->FSampleRate, 22050);
+    EXPECT_EQ(p->FBitsPerSample, 16);  // AAC has no bit depth
+    EXPECT_GT(p->FBitrate, 30);
+    EXPECT_LT(p->FBitrate, 70);
+}

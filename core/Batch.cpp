@@ -310,19 +310,22 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
     }
     audio::free();  // nothing is decoded after this point
 
-    TMembershipSimilarities targetSimilarities;
-    {
+    // Rows are compared in parallel; the groups are then built from their
+    // matches in row order, so a run gives the same groups every time.
+    const bool targetRun = !targetLines.isEmpty();
+    std::vector<TRowMatches> rowMatches(sources.size());
+    if (!targetRun || !finder.FFiles.empty()) {
         TThreadPool pool(WorkerCount(options), options.Priority);
-        if (!targetLines.isEmpty()) {
-            if (!finder.FFiles.empty())
-                for (auto& source : sources)
-                    pool.QueueJob(TComparer::Job(*source, -1, finder.FFiles, true, options.Similarity,
-                                                 &targetSimilarities));
-        } else {
-            for (std::size_t i = 0; i < sources.size(); ++i)
-                pool.QueueJob(TComparer::Job(*sources[i], static_cast<int>(i), sources, false, options.Similarity));
-        }
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            pool.QueueJob(targetRun ? TComparer::Job(*sources[i], -1, finder.FFiles, true, options.Similarity,
+                                                     nullptr, &rowMatches[i])
+                                    : TComparer::Job(*sources[i], static_cast<int>(i), sources, false,
+                                                     options.Similarity, nullptr, &rowMatches[i]));
     } // waits for every compare job
+    TMembershipSimilarities targetSimilarities;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        for (const auto& [x, other] : rowMatches[i])
+            AddPair(finder, x, sources[i].get(), other, targetRun, &targetSimilarities);
 
     std::set<const TDImage*> grouped;
     for (const auto& g : finder.FGroups)

@@ -82,21 +82,24 @@ void AddTagPair(TDFinder& finder, TDImage* a, TDImage* b, float artist, float al
 }
 
 TComparer::TComparer(TDImage& image, int startIndex, const TImageList& list, bool targetMode,
-                     double similarityPercent, TMembershipSimilarities* targetSimilarities)
+                     double similarityPercent, TMembershipSimilarities* targetSimilarities,
+                     TRowMatches* rowMatches)
     : FStartIndex(startIndex)
     , FList(list)
     , FImage(image)
     , FTargetMode(targetMode)
     , FThreshold(similarityPercent / 100.0)
     , FTargetSimilarities(targetSimilarities)
+    , FRowMatches(rowMatches)
 {
 }
 
 TPoolJob TComparer::Job(TDImage& image, int startIndex, const TImageList& list, bool targetMode,
-                        double similarityPercent, TMembershipSimilarities* targetSimilarities)
+                        double similarityPercent, TMembershipSimilarities* targetSimilarities,
+                        TRowMatches* rowMatches)
 {
     auto job = std::make_shared<TComparer>(image, startIndex, list, targetMode, similarityPercent,
-                                           targetSimilarities);
+                                           targetSimilarities, rowMatches);
     return [job] { job->CompareRow(); };
 }
 
@@ -120,7 +123,11 @@ void TComparer::CompareRow()
         float x = 0;
         if (FImage.HasFingerPrint() && FOther->HasFingerPrint())
             x = FingerprintCompare(FImage.FingerPrint(), FOther->FingerPrint());
-        if (static_cast<double>(x) >= FThreshold)
+        if (static_cast<double>(x) < FThreshold)
+            continue;
+        if (FRowMatches)
+            FRowMatches->emplace_back(x, FOther);
+        else
             AddPair(*Finder, x, &FImage, FOther, FTargetMode, FTargetSimilarities);
     }
 }

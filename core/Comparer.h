@@ -37,19 +37,26 @@ void AddPair(TDFinder& finder, float x, TDImage* a, TDImage* b, bool targetMode,
 void AddTagPair(TDFinder& finder, TDImage* a, TDImage* b, float artist, float album, float title, float genre,
                 bool targetMode);
 
+// The matches of one row, in the order found: similarity and the other file.
+using TRowMatches = std::vector<std::pair<float, TDImage*>>;
+
 // The acoustic compare job of one file: compares it with the list entries
 // after startIndex (-1: the whole list).
 class TComparer {
 public:
-    // threshold: the Similarity option in percent. The list must not change
-    // while the job runs.
+    // similarityPercent: the Similarity option. The list must not change
+    // while the job runs. Matches go straight to AddPair; with rowMatches
+    // they are collected there instead, so that the caller can build the
+    // groups in row order once every row is done and get the same groups on
+    // every run, whatever the timing of the workers.
     TComparer(TDImage& image, int startIndex, const TImageList& list, bool targetMode, double similarityPercent,
-              TMembershipSimilarities* targetSimilarities = nullptr);
+              TMembershipSimilarities* targetSimilarities = nullptr, TRowMatches* rowMatches = nullptr);
 
     void CompareRow();
 
     static TPoolJob Job(TDImage& image, int startIndex, const TImageList& list, bool targetMode,
-                        double similarityPercent, TMembershipSimilarities* targetSimilarities = nullptr);
+                        double similarityPercent, TMembershipSimilarities* targetSimilarities = nullptr,
+                        TRowMatches* rowMatches = nullptr);
 
 private:
     int32_t FStartIndex;
@@ -59,4 +66,5 @@ private:
     bool FTargetMode;
     double FThreshold;  // similarity as a fraction, compared in double precision
     TMembershipSimilarities* FTargetSimilarities;
+    TRowMatches* FRowMatches;
 };

@@ -73,7 +73,7 @@ std::set<QString> Paths(const QStringList& names)
 }
 
 // A batch run in this process: pools, finder and log as the program makes
-// them, one worker so that the group order is reproducible.
+// them. The groups come out the same whatever the workers' timing.
 class BatchRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -100,7 +100,6 @@ protected:
         m_log.SetFileName(m_dir.file("run.log"));
         TBatchOptions options;
         options.Similarity = similarity;
-        options.Workers = 1;
         return RunBatch(*Finder, Cache(), options);
     }
     QString Report() const { return m_dir.file("report.txt"); }

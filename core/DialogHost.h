@@ -1,0 +1,25 @@
+// How the engine shows its few messages (an unreadable cache, a refused
+// after-scan action) without linking any window code: the window path
+// installs a host that shows message boxes; in batch mode there is none and
+// the text goes to standard error and the log.
+#pragma once
+
+#include <QString>
+
+class TDialogHost {
+public:
+    virtual ~TDialogHost() = default;
+    virtual void ShowErrorBox(const QString& text) = 0;
+    virtual bool ConfirmBox(const QString& text) = 0;
+};
+
+// nullptr removes the host. The host must outlive every later call.
+void SetDialogHost(TDialogHost* host);
+TDialogHost* DialogHost();
+
+// Error box "Error"; without a host (or with NoGUI set) the text is written to
+// standard error and to the log.
+void ShowErrorBox(const QString& text);
+// Box "Confirm" with Yes and No; true on Yes. Without a host nobody can answer:
+// the question goes to standard error and the log, and the answer is No.
+bool ConfirmBox(const QString& text);

@@ -1,0 +1,34 @@
+// Message boxes and shell dialogs of the window path: error and confirmation
+// boxes centred on the active window, the folder picker, a file's properties
+// sheet and the task-bar alert. Only the window path links this library; the
+// engine reaches the boxes through its dialog host (core/DialogHost.h).
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Modal box "Error" with the error icon and OK. Owner: the given window, else
+// the active window, else the main window ("MainForm"). Called off the GUI
+// thread, the box is handed to the GUI thread and the caller goes on.
+void ShowErrorBox(const QString& text, QWidget* owner);
+
+// Modal box "Confirm" with the warning icon, Yes and No; true on Yes. Called
+// off the GUI thread, the caller waits for the answer.
+bool ConfirmBox(const QString& text, QWidget* owner);
+
+// The folder picker; the chosen folder with a trailing "/", or "" when
+// cancelled. rootFolder 0 is the whole file system ("/"), 5 the documents
+// folder; it opens at initialFolder when that exists.
+QString BrowseForFolder(const QString& title, int rootFolder, const QString& initialFolder);
+
+// Asks the desktop's file manager to show the properties of a file; does
+// nothing when no file manager answers.
+void ShowFileProperties(const QString& path);
+
+// Draws the user's attention to a window until it is activated.
+void FlashAppWindow(QWidget* window);
+
+// Makes the engine's ShowErrorBox and ConfirmBox show these boxes (the window
+// path calls it once the application object exists).
+void InstallGuiDialogHost();

@@ -1,0 +1,169 @@
+// Message boxes: caption, icon, buttons, centring on the owner, the hand-over
+// from other threads, and the fallback without a window.
+#include "core/DialogHost.h"
+#include "core/dialogs/VXDialogs.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct SeenBox {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QRect frame;
+};
+
+// Waits (running the GUI event loop) for a modal message box, records it and
+// presses the given button.
+SeenBox answerNextBox(QMessageBox::StandardButton press)
+{
+    SeenBox seen;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->frameGeometry()};
+            box->button(press)->click();
+            break;
+        }
+    }
+    return seen;
+}
+
+// Runs `show` (which blocks in a modal box) while a timer answers the box.
+SeenBox showAndAnswer(const std::function<void()>& show, QMessageBox::StandardButton press)
+{
+    SeenBox seen;
+    QTimer::singleShot(0, [&] { seen = answerNextBox(press); });
+    show();
+    return seen;
+}
+
+} // namespace
+
+TEST(Dialogs, ErrorBoxIsCentredOnItsOwner)
+{
+    QWidget owner;
+    owner.setGeometry(100, 80, 700, 500);
+    owner.show();
+    const SeenBox seen = showAndAnswer([&] { ShowErrorBox("Cannot create cache", &owner); }, QMessageBox::Ok);
+    EXPECT_EQ(seen.caption, "Error");
+    EXPECT_EQ(seen.text, "Cannot create cache");
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.buttons, QMessageBox::Ok);
+    const QRect form = owner.frameGeometry();
+    EXPECT_EQ(seen.frame.left(), form.left() + (form.width() - seen.frame.width()) / 2);
+    EXPECT_EQ(seen.frame.top(), form.top() + (form.height() - seen.frame.height()) / 2);
+}
+
+TEST(Dialogs, ConfirmBoxAnswersYesOrNoOnTheActiveWindow)
+{
+    QWidget active;
+    active.setGeometry(300, 200, 400, 300);
+    active.show();
+    QApplication::setActiveWindow(&active);
+    bool answer = true;
+    SeenBox seen = showAndAnswer([&] { answer = ConfirmBox("Delete?", nullptr); }, QMessageBox::No);
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(seen.caption, "Confirm");
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_EQ(seen.buttons, QMessageBox::Yes | QMessageBox::No);
+    const QRect form = active.frameGeometry();
+    EXPECT_EQ(seen.frame.left(), form.left() + (form.width() - seen.frame.width()) / 2);
+
+    seen = showAndAnswer([&] { answer = ConfirmBox("Delete?", nullptr); }, QMessageBox::Yes);
+    EXPECT_TRUE(answer);
+}
+
+TEST(Dialogs, OtherThreadsHandTheirBoxesToTheGuiThread)
+{
+    InstallGuiDialogHost();
+    // Answers every box that appears, also inside the boxes' own event loops.
+    std::vector<QString> seen;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen.push_back(box->text());
+        box->button(box->standardButtons() & QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::Ok)->click();
+    });
+    answerer.start(10);
+
+    std::atomic<int> answer{-1};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        ShowErrorBox("from the scan thread");   // does not wait for the box
+        answer = ConfirmBox("Stop?") ? 1 : 0;   // waits for the answer
+        done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while ((!done || seen.size() < 2) && clock.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    worker.join();
+    SetDialogHost(nullptr);
+    EXPECT_EQ(answer, 1);
+    // The confirmation may open inside the error box's loop, so either order.
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<QString>{"Stop?", "from the scan thread"}));
+}
+
+TEST(Dialogs, WithoutAHostTextGoesToStandardError)
+{
+    SetDialogHost(nullptr);
+    ::testing::internal::CaptureStderr();
+    ShowErrorBox("Cannot create cache: /x");
+    const bool yes = ConfirmBox("Continue?");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(yes);
+    EXPECT_NE(err.find("Cannot create cache: /x"), std::string::npos);
+    EXPECT_NE(err.find("Continue?"), std::string::npos);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(Dialogs, FolderPickerReturnsTheFolderWithATrailingSlash)
+{
+    qmtest::ScratchDir dir;
+    QDir().mkpath(dir.file("Music"));
+    auto pick = [](const QString& folder, bool accept) {
+        QTimer::singleShot(0, [=] {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 10000) {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+                if (auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                    if (accept) {
+                        dlg->setDirectory(folder);
+                        QMetaObject::invokeMethod(dlg, "accept");
+                    } else {
+                        dlg->reject();
+                    }
+                    return;
+                }
+            }
+        });
+        return BrowseForFolder("Select folder", 0, "/does/not/exist");
+    };
+    EXPECT_EQ(pick(dir.file("Music"), true), dir.file("Music") + "/");
+    EXPECT_EQ(pick(dir.file("Music"), false), QString());
+}

@@ -1,0 +1,117 @@
+// Window bounds saved to and restored from the settings store, and re-centring.
+#include "core/dialogs/FormPlacement.h"
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QtEndian>
+
+using qm::registry::Registry;
+using qm::registry::RegValue;
+
+namespace {
+
+const QString kKey = QStringLiteral("Software\\Vellumox\\Quavermint");
+
+QByteArray bounds(qint32 l, qint32 t, qint32 r, qint32 b)
+{
+    QByteArray bytes(16, '\0');
+    const qint32 v[4] = {l, t, r, b};
+    for (int i = 0; i < 4; ++i)
+        qToLittleEndian<qint32>(v[i], bytes.data() + 4 * i);
+    return bytes;
+}
+
+class FormPlacement : public ::testing::Test {
+protected:
+    void SetUp() override { QFile::remove(Registry::instance().filePath()); }
+    void TearDown() override { QFile::remove(Registry::instance().filePath()); }
+
+    static std::unique_ptr<QWidget> form(const char* name, QRect geometry)
+    {
+        auto w = std::make_unique<QWidget>();
+        w->setObjectName(name);
+        w->setGeometry(geometry);
+        return w;
+    }
+};
+
+} // namespace
+
+TEST_F(FormPlacement, SavedBoundsComeBack)
+{
+    auto w = form("OptionsForm", QRect(50, 60, 300, 200));
+    SaveFormPlacement(w.get(), kKey);
+    EXPECT_EQ(Registry::instance().readBinary(kKey, "OptionsForm"), bounds(50, 60, 350, 260));
+
+    w->setGeometry(QRect(1, 2, 100, 100));
+    LoadFormPlacement(w.get(), kKey);
+    EXPECT_EQ(QRect(w->pos(), w->size()), QRect(50, 60, 300, 200));
+    EXPECT_FALSE(w->isMaximized());
+}
+
+TEST_F(FormPlacement, MaximizedIsStoredAsTopMinus999)
+{
+    auto w = form("MainForm", QRect(10, 10, 300, 200));
+    w->setWindowState(Qt::WindowMaximized);
+    SaveFormPlacement(w.get(), kKey);
+    const QByteArray stored = *Registry::instance().readBinary(kKey, "MainForm");
+    EXPECT_EQ(qFromLittleEndian<qint32>(stored.constData() + 4), kMaximizedTop);
+
+    // Whatever the other three numbers hold.
+    Registry::instance().setValue(kKey, "Other", RegValue::binary(bounds(123456, -999, -5, 7)));
+    auto other = form("Other", QRect(10, 10, 300, 200));
+    LoadFormPlacement(other.get(), kKey);
+    EXPECT_TRUE(other->isMaximized());
+}
+
+TEST_F(FormPlacement, WithoutAKeyOnlyTheMainWindowOpensMaximized)
+{
+    auto main = form("MainForm", QRect(10, 20, 300, 200));
+    auto dialog = form("AboutForm", QRect(10, 20, 300, 200));
+    LoadFormPlacement(main.get(), kKey);
+    LoadFormPlacement(dialog.get(), kKey);
+    EXPECT_TRUE(main->isMaximized());
+    EXPECT_FALSE(dialog->isMaximized());
+    EXPECT_EQ(QRect(dialog->pos(), dialog->size()), QRect(10, 20, 300, 200));
+    EXPECT_FALSE(Registry::instance().keyExists(kKey));
+}
+
+TEST_F(FormPlacement, BoundsBeyondTheDesktopKeepTheCurrentPosition)
+{
+    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+    auto w = form("OptionsForm", QRect(40, 30, 100, 100));
+    const int far = desktop.width() + 5000;
+    Registry::instance().setValue(kKey, "OptionsForm", RegValue::binary(bounds(far, 50, far + 640, 530)));
+    LoadFormPlacement(w.get(), kKey);
+    EXPECT_EQ(w->pos(), QPoint(40, 50));       // left kept, top taken
+    EXPECT_EQ(w->size(), QSize(640, 480));     // size still taken from right - left
+}
+
+TEST_F(FormPlacement, DamagedValueReadsAsMissing)
+{
+    const RegValue damaged[] = {RegValue::string("10,20,30,40"), RegValue::binary(QByteArray(20, '\x01')),
+                                RegValue::binary(QByteArray(3, '\x01')), RegValue::dword(5)};
+    for (const RegValue& v : damaged) {
+        Registry::instance().setValue(kKey, "OptionsForm", v);
+        auto w = form("OptionsForm", QRect(40, 30, 100, 90));
+        LoadFormPlacement(w.get(), kKey);   // must not throw
+        // A missing value is four zeros: the window moves to the corner and keeps its size.
+        EXPECT_EQ(QRect(w->pos(), w->size()), QRect(0, 0, 100, 90));
+        EXPECT_FALSE(w->isMaximized());
+    }
+}
+
+TEST_F(FormPlacement, CentringFitsTheWorkArea)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (QSize size : {QSize(200, 100), area.size() + QSize(400, 300), QSize(area.width() + 80, 50)}) {
+        auto w = form("OptionsForm", QRect(QPoint(-3000, -3000), size));
+        CenterFormOnWorkArea(w.get());
+        EXPECT_EQ(w->frameGeometry(), area) << size.width() << "x" << size.height();
+    }
+}

@@ -1,20 +1,25 @@
 // The engine's message entry points and the batch fallback.
 #include "core/DialogHost.h"
 
+#include "core/Log.h"
+#include "core/VXGlobals.h"
+
 #include <atomic>
 #include <cstdio>
 
 namespace {
 std::atomic<TDialogHost*> g_host{nullptr};
 
+// No box in a batch run, even when a host was installed before it began.
 TDialogHost* activeHost()
 {
-    return g_host.load();
+    return NoGUI ? nullptr : g_host.load();
 }
 
 void toStderrAndLog(const char* prefix, const QString& text)
 {
     std::fprintf(stderr, "%s%s\n", prefix, qPrintable(text));
+    LogIfEnabled(QString::fromUtf8(prefix) + text);
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "core/dialogs/VXDialogs.h"
 
 #include "core/DialogHost.h"
+#include "core/VXUtils.h"
 #include "platform/FileManager.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <cstdio>
@@ -131,10 +131,9 @@ QString BrowseForFolder(const QString& title, int rootFolder, const QString& ini
 {
     if (!haveGuiApplication() || !onGuiThread())
         return QString();
-    constexpr int kDocumentsFolder = 5;
-    QString start = QStringLiteral("/");
-    if (rootFolder == kDocumentsFolder)
-        start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString start = rootFolder == 0 ? QString() : GetSpecialFolder(rootFolder);
+    if (start.isEmpty())
+        start = QStringLiteral("/");
     if (!initialFolder.isEmpty() && QFileInfo(initialFolder).isDir())
         start = initialFolder;
     QString chosen = QFileDialog::getExistingDirectory(mainForm(), title, start, QFileDialog::ShowDirsOnly);

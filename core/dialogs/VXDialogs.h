@@ -18,8 +18,8 @@ void ShowErrorBox(const QString& text, QWidget* owner);
 bool ConfirmBox(const QString& text, QWidget* owner);
 
 // The folder picker; the chosen folder with a trailing "/", or "" when
-// cancelled. rootFolder 0 is the whole file system ("/"), 5 the documents
-// folder; it opens at initialFolder when that exists.
+// cancelled. rootFolder 0 is the whole file system ("/"), another code a
+// folder of GetSpecialFolder; it opens at initialFolder when that exists.
 QString BrowseForFolder(const QString& title, int rootFolder, const QString& initialFolder);
 
 // Asks the desktop's file manager to show the properties of a file; does

@@ -1,6 +1,8 @@
 // Message boxes: caption, icon, buttons, centring on the owner, the hand-over
 // from other threads, and the fallback without a window.
 #include "core/DialogHost.h"
+#include "core/Log.h"
+#include "core/VXGlobals.h"
 #include "core/dialogs/VXDialogs.h"
 #include "support/TestSupport.h"
 
@@ -128,17 +130,37 @@ TEST(Dialogs, OtherThreadsHandTheirBoxesToTheGuiThread)
     EXPECT_EQ(seen, (std::vector<QString>{"Stop?", "from the scan thread"}));
 }
 
-TEST(Dialogs, WithoutAHostTextGoesToStandardError)
+TEST(Dialogs, WithoutAWindowTextGoesToStandardErrorAndTheLog)
 {
+    qmtest::ScratchDir dir;
+    TLog log;
+    log.SetMessageMode(lmmSimple);
+    log.SetFileName(dir.file("run.log"));
+    ASSERT_TRUE(log.Open());
+    AppLog = &log;
+
+    // No host at all, then a batch run with the window's host still installed.
+    for (bool batch : {false, true}) {
+        SetDialogHost(nullptr);
+        if (batch) {
+            InstallGuiDialogHost();
+            NoGUI = true;
+        }
+        ::testing::internal::CaptureStderr();
+        ShowErrorBox("Cannot create cache: /x");
+        const bool yes = ConfirmBox("Continue?");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(yes);
+        EXPECT_NE(err.find("Cannot create cache: /x"), std::string::npos);
+        EXPECT_NE(err.find("Continue?"), std::string::npos);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    NoGUI = false;
     SetDialogHost(nullptr);
-    ::testing::internal::CaptureStderr();
-    ShowErrorBox("Cannot create cache: /x");
-    const bool yes = ConfirmBox("Continue?");
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(yes);
-    EXPECT_NE(err.find("Cannot create cache: /x"), std::string::npos);
-    EXPECT_NE(err.find("Continue?"), std::string::npos);
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    AppLog = nullptr;
+    log.Close();
+    const QByteArray written = qmtest::readFile(dir.file("run.log"));
+    EXPECT_EQ(written.count("Cannot create cache: /x"), 2) << written.constData();
 }
 
 TEST(Dialogs, FolderPickerReturnsTheFolderWithATrailingSlash)

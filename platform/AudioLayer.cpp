@@ -688,6 +688,11 @@ int lastError()
     return t_lastError;
 }
 
+void setLastError(int code)
+{
+    t_lastError = code;
+}
+
 const char* errorText(int code)
 {
     switch (code) {

@@ -39,6 +39,8 @@ enum AudioError : int {
 
 // Code of the last call of this thread that failed or succeeded (kAudioOk).
 int lastError();
+// Sets this thread's code; for the layer's own units (the player).
+void setLastError(int code);
 // A short English text for a code, for logs and the probe tool.
 const char* errorText(int code);
 

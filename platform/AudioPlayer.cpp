@@ -1,0 +1,234 @@
+// Preview playback: a sequential QIODevice hands the stream's float samples to
+// a QAudioSink in pull mode. The position heard is the frame the sink was
+// started at plus what it has processed since.
+#include "platform/AudioPlayer.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QIODevice>
+#include <QMediaDevices>
+
+#include <algorithm>
+
+namespace audio {
+
+namespace {
+
+void setError(int code)
+{
+    setLastError(code);
+}
+
+// Reads the stream on demand; ends when the stream does.
+class StreamFeed : public QIODevice {
+public:
+    explicit StreamFeed(AudioStream& stream) : m_stream(stream) {}
+
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return m_ended; }
+    qint64 bytesAvailable() const override
+    {
+        return QIODevice::bytesAvailable() + (m_ended ? 0 : kChunkBytes);
+    }
+    void restart() { m_ended = false; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (m_ended || maxSize <= 0)
+            return 0;
+        const int64_t n = m_stream.getData(data, uint32_t(std::min<qint64>(maxSize, kChunkBytes)));
+        if (n <= 0) {
+            // The end, or a stream that cannot go on: either way playback stops here.
+            m_ended = true;
+            return 0;
+        }
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    static constexpr qint64 kChunkBytes = 64 * 1024;
+    AudioStream& m_stream;
+    bool m_ended = false;
+};
+
+} // namespace
+
+bool hasOutputDevice()
+{
+    return !QMediaDevices::defaultAudioOutput().isNull();
+}
+
+AudioPlayer::AudioPlayer(std::unique_ptr<AudioStream> stream) : m_stream(std::move(stream))
+{
+    m_feed = std::make_unique<StreamFeed>(*m_stream);
+}
+
+AudioPlayer::~AudioPlayer()
+{
+    if (m_sink)
+        m_sink->stop();
+}
+
+std::unique_ptr<AudioPlayer> AudioPlayer::open(const QString& path, uint32_t flags)
+{
+    // The sink is fed float samples at the file's own rate and channel count.
+    auto stream = AudioStream::open(path, (flags & ~(kStreamDecode | kSample8Bits)) | kSampleFloat);
+    if (!stream)
+        return nullptr;
+    return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(stream)));
+}
+
+ChannelInfo AudioPlayer::info() const
+{
+    return m_stream->info();
+}
+
+uint64_t AudioPlayer::lengthBytes() const
+{
+    return m_stream->lengthBytes();
+}
+
+double AudioPlayer::bytesToSeconds(uint64_t bytes) const
+{
+    return m_stream->bytesToSeconds(bytes);
+}
+
+uint64_t AudioPlayer::secondsToBytes(double seconds) const
+{
+    return m_stream->secondsToBytes(seconds);
+}
+
+bool AudioPlayer::startSink()
+{
+    if (!m_sink) {
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        if (device.isNull()) {
+            setError(kAudioErrorNoOutput);
+            return false;
+        }
+        const ChannelInfo i = m_stream->info();
+        QAudioFormat format;
+        format.setSampleRate(int(i.frequency));
+        format.setChannelCount(int(i.channels));
+        format.setSampleFormat(QAudioFormat::Float);
+        if (!device.isFormatSupported(format)) {
+            setError(kAudioErrorNoOutput);
+            return false;
+        }
+        m_sink = std::make_unique<QAudioSink>(device, format);
+        m_sink->setVolume(m_volume);
+    }
+    static_cast<StreamFeed*>(m_feed.get())->restart();
+    if (!m_feed->isOpen())
+        m_feed->open(QIODevice::ReadOnly);
+    m_startFrame = m_stream->position() / (m_stream->info().channels * sizeof(float));
+    m_sink->start(m_feed.get());
+    if (m_sink->error() == QAudio::OpenError || m_sink->error() == QAudio::FatalError) {
+        m_sink->stop();
+        setError(kAudioErrorNoOutput);
+        return false;
+    }
+    setError(kAudioOk);
+    return true;
+}
+
+bool AudioPlayer::play(bool restart)
+{
+    if (!restart && m_sink && m_sink->state() == QAudio::SuspendedState) {
+        m_sink->resume();
+        setError(kAudioOk);
+        return true;
+    }
+    if (!restart && state() == kPlaybackPlaying) {
+        setError(kAudioOk);
+        return true;
+    }
+    // The decoder runs ahead of what was heard: start again where the
+    // listener is (or at the beginning).
+    const uint64_t from = restart ? 0 : position();
+    if (m_sink)
+        m_sink->stop();
+    if (m_stream->position() != from && !m_stream->setPosition(from))
+        return false;
+    m_heldBytes = from;
+    return startSink();
+}
+
+bool AudioPlayer::pause()
+{
+    if (!m_sink || state() != kPlaybackPlaying) {
+        setError(kAudioErrorHandle);
+        return false;
+    }
+    m_sink->suspend();
+    setError(kAudioOk);
+    return true;
+}
+
+bool AudioPlayer::stop()
+{
+    m_heldBytes = position();
+    if (m_sink)
+        m_sink->stop();
+    setError(kAudioOk);
+    return true;
+}
+
+PlaybackState AudioPlayer::state() const
+{
+    if (!m_sink)
+        return kPlaybackStopped;
+    switch (m_sink->state()) {
+    case QAudio::ActiveState: return kPlaybackPlaying;
+    case QAudio::SuspendedState: return kPlaybackPaused;
+    case QAudio::IdleState: return m_feed->atEnd() ? kPlaybackStopped : kPlaybackStalled;
+    case QAudio::StoppedState: break;
+    }
+    return kPlaybackStopped;
+}
+
+uint64_t AudioPlayer::position() const
+{
+    const ChannelInfo i = m_stream->info();
+    const uint64_t bytesPerFrame = uint64_t(i.channels) * sizeof(float);
+    if (!m_sink || m_sink->state() == QAudio::StoppedState)
+        return m_heldBytes;
+    const uint64_t heard = uint64_t(m_sink->processedUSecs()) * i.frequency / 1000000;
+    return std::min<uint64_t>((m_startFrame + heard) * bytesPerFrame, lengthBytes());
+}
+
+bool AudioPlayer::setPosition(uint64_t bytes)
+{
+    const PlaybackState was = state();
+    if (m_sink)
+        m_sink->stop();
+    if (!m_stream->setPosition(bytes))
+        return false;
+    m_heldBytes = bytes;
+    if (was == kPlaybackPlaying || was == kPlaybackStalled || was == kPlaybackPaused) {
+        if (!startSink())
+            return false;
+        if (was == kPlaybackPaused)
+            m_sink->suspend();
+    }
+    setError(kAudioOk);
+    return true;
+}
+
+bool AudioPlayer::setVolume(float volume)
+{
+    if (!(volume >= 0.0f && volume <= 1.0f)) {
+        setError(kAudioErrorParameter);
+        return false;
+    }
+    m_volume = volume;
+    if (m_sink)
+        m_sink->setVolume(volume);
+    setError(kAudioOk);
+    return true;
+}
+
+} // namespace audio

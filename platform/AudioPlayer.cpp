@@ -36,8 +36,9 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        if (m_ended || maxSize <= 0)
-            return 0;
+        const qint64 frameBytes = qint64(m_stream.info().channels * sizeof(float));
+        if (m_ended || maxSize < frameBytes)
+            return 0;  // no room for a whole frame yet: not the end
         const int64_t n = m_stream.getData(data, uint32_t(std::min<qint64>(maxSize, kChunkBytes)));
         if (n <= 0) {
             // The end, or a stream that cannot go on: either way playback stops here.

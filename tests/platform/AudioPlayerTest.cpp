@@ -8,7 +8,71 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <functional>
+#include <utility>
+
 using namespace audio;
+
+namespace {
+
+// A private sound server with a null output, so that playback runs for real
+// without sound hardware or the desktop's own server. Only its socket is used.
+class NullSoundServer {
+public:
+    explicit NullSoundServer(const qmtest::ScratchDir& dir) : m_socket(dir.file("pulse.sock"))
+    {
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                      "--disable-shm=yes", "-L", "module-null-sink",
+                                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + m_socket});
+        QElapsedTimer t;
+        t.start();
+        while (!QFileInfo::exists(m_socket) && t.elapsed() < 10000 && m_server.state() != QProcess::NotRunning)
+            m_server.waitForFinished(50);
+        qputenv("PULSE_SERVER", ("unix:" + m_socket).toLocal8Bit());
+    }
+    ~NullSoundServer()
+    {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+    bool ready() const { return QFileInfo::exists(m_socket); }
+
+private:
+    QString m_socket;
+    QProcess m_server;
+};
+
+// Qt Multimedia connects to the sound server once per process, so each of
+// the two tests below needs a process of its own (as ctest runs them).
+bool g_soundServiceUsed = false;
+
+bool claimSoundService()
+{
+    return !std::exchange(g_soundServiceUsed, true);
+}
+
+// Runs the event loop (the sink pulls from it) until done() or the timeout.
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+} // namespace
 
 TEST(AudioPlayer, OpensAndPositionsWithoutAnOutputDevice)
 {
@@ -38,23 +102,57 @@ TEST(AudioPlayer, OpensAndPositionsWithoutAnOutputDevice)
     EXPECT_EQ(lastError(), kAudioErrorFileOpen);
 }
 
-TEST(AudioPlayer, PlaysPausesAndStopsOrSaysThereIsNoDevice)
+TEST(AudioPlayer, StartingWithoutAnOutputDeviceFailsWithItsOwnCode)
 {
+    if (!claimSoundService())
+        GTEST_SKIP() << "the sound service was set up earlier in this process";
     qmtest::ScratchDir dir;
     const QString src = audiotest::sourceWav(dir);
+    // A server address where none listens: the machine has no output device.
+    qputenv("PULSE_SERVER", ("unix:" + dir.file("no-server")).toLocal8Bit());
     auto p = AudioPlayer::open(src, kUnicode | kSampleFloat);
     ASSERT_TRUE(p);
-    if (!hasOutputDevice()) {
-        EXPECT_FALSE(p->play(true));
-        EXPECT_EQ(lastError(), kAudioErrorNoOutput);
-        EXPECT_EQ(p->state(), kPlaybackStopped);
-        return;
-    }
+    EXPECT_FALSE(hasOutputDevice());
+    EXPECT_FALSE(p->play(true));
+    EXPECT_EQ(lastError(), kAudioErrorNoOutput);
+    EXPECT_EQ(p->state(), kPlaybackStopped);
+    EXPECT_TRUE(p->stop());
+}
+
+TEST(AudioPlayer, PlaysPausesSeeksAndStopsAtTheEnd)
+{
+    if (!claimSoundService())
+        GTEST_SKIP() << "the sound service was set up earlier in this process";
+    qmtest::ScratchDir dir;
+    const QString src = audiotest::sourceWav(dir);
+    NullSoundServer server(dir);
+    ASSERT_TRUE(server.ready()) << "pulseaudio did not start";
+    ASSERT_TRUE(hasOutputDevice());
+
+    auto p = AudioPlayer::open(src, kUnicode | kSampleFloat);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->setVolume(0.5f));
     ASSERT_TRUE(p->play(true)) << "error " << lastError();
-    EXPECT_NE(p->state(), kPlaybackStopped);
+    EXPECT_TRUE(waitFor([&] { return p->position() > p->secondsToBytes(0.2); }, 5000));
+    EXPECT_EQ(p->state(), kPlaybackPlaying);
+
     EXPECT_TRUE(p->pause());
     EXPECT_EQ(p->state(), kPlaybackPaused);
+    const uint64_t pausedAt = p->position();
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(p->position(), pausedAt);
+    EXPECT_LT(p->position(), p->secondsToBytes(2.0));
+
     EXPECT_TRUE(p->play(false));
+    EXPECT_EQ(p->state(), kPlaybackPlaying);
+    ASSERT_TRUE(p->setPosition(p->secondsToBytes(2.6)));
+    EXPECT_GE(p->position(), p->secondsToBytes(2.6));
+    // Played to its end, the channel reports stopped by itself.
+    EXPECT_TRUE(waitFor([&] { return p->state() == kPlaybackStopped; }, 5000));
+    EXPECT_GE(p->position(), p->secondsToBytes(2.6));
+
+    EXPECT_TRUE(p->play(true));
+    EXPECT_LT(p->position(), p->secondsToBytes(1.0));
     EXPECT_TRUE(p->stop());
     EXPECT_EQ(p->state(), kPlaybackStopped);
 }

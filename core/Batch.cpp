@@ -164,14 +164,6 @@ bool WriteBatchReport(const QString& path, const QByteArray& report, QString* er
 
 namespace {
 
-// A failure that ends the run or that the user must know of: logged, and said
-// on standard error since a batch run has no window.
-void ReportError(const QString& text)
-{
-    LogIfEnabled(QStringLiteral("*** Error: ") + text);
-    std::fprintf(stderr, "Quavermint: %s\n", text.toLocal8Bit().constData());
-}
-
 int WorkerCount(const TBatchOptions& options)
 {
     if (options.Workers > 0)
@@ -217,6 +209,12 @@ bool LoadFromCache(TDImage& f)
 }
 
 } // namespace
+
+void ReportBatchError(const QString& text)
+{
+    LogIfEnabled(QStringLiteral("*** Error: ") + text);
+    std::fprintf(stderr, "Quavermint: %s\n", text.toLocal8Bit().constData());
+}
 
 void LoadFileList(TDFinder& finder, const QStringList& lines, std::vector<std::unique_ptr<TDImage>>& files,
                   const TBatchOptions& options)
@@ -264,13 +262,13 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
     finder.FGroups.clear();
 
     if (!QFileInfo(finder.FSrcListFile).isFile()) {
-        ReportError(QStringLiteral("Could not find \"-src_list\" file: ") + finder.FSrcListFile);
+        ReportBatchError(QStringLiteral("Could not find \"-src_list\" file: ") + finder.FSrcListFile);
         return kBatchExitRunFailed;
     }
     QStringList sourceLines;
     QString error;
     if (!ReadFileList(finder.FSrcListFile, sourceLines, &error)) {
-        ReportError(error);
+        ReportBatchError(error);
         return kBatchExitRunFailed;
     }
 
@@ -281,7 +279,7 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
             FingerprintCache = std::make_unique<TStorage>(CacheFileNamesForPath(cachePath));
         } catch (const std::exception& e) {
             FingerprintCache.reset();
-            ReportError(QString::fromUtf8(e.what()));
+            ReportBatchError(QString::fromUtf8(e.what()));
             return kBatchExitRunFailed;
         }
     }
@@ -290,7 +288,7 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
     QStringList targetLines;
     if (!finder.FTargetListFile.isEmpty() && QFileInfo(finder.FTargetListFile).isFile() &&
         !ReadFileList(finder.FTargetListFile, targetLines, &error))
-        ReportError(error);  // a target list that cannot be read is an empty one
+        ReportBatchError(error);  // a target list that cannot be read is an empty one
 
     if (!sourceLines.isEmpty())
         LoadFileList(finder, sourceLines, sources, options);
@@ -304,7 +302,7 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
         } catch (const std::exception& e) {
             // The fingerprints are in memory: the comparison goes on, and the
             // next run decodes again what could not be kept.
-            ReportError(QString::fromUtf8(e.what()));
+            ReportBatchError(QString::fromUtf8(e.what()));
         }
         FingerprintCache.reset();
     }
@@ -352,7 +350,7 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
     // The groups hold source records: drop them before the sources go.
     finder.FGroups.clear();
     if (!WriteBatchReport(finder.FReportFile, BuildBatchReport(blocks), &error)) {
-        ReportError(error);
+        ReportBatchError(error);
         return kBatchExitRunFailed;
     }
     return kBatchExitOk;

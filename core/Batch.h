@@ -69,6 +69,11 @@ QByteArray BuildBatchReport(const std::vector<TReportBlock>& blocks);
 // when the new one cannot be written. False (and error set) on failure.
 bool WriteBatchReport(const QString& path, const QByteArray& report, QString* error = nullptr);
 
+// A failure that ends a run or that the user must know of: logged as
+// "*** Error: " + text, and said on standard error, since a batch run has no
+// window.
+void ReportBatchError(const QString& text);
+
 // What a run takes from the options.
 struct TBatchOptions {
     double Similarity = kDefaultBatchSimilarity;  // percent

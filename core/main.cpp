@@ -59,9 +59,7 @@ int RunBatchPath()
         try {
             exitCode = RunBatch(*Finder, commandLine.CachePath, options);
         } catch (const std::exception& e) {
-            const QString text = QString::fromUtf8(e.what());
-            LogIfEnabled(QStringLiteral("*** Error: ") + text);
-            std::fprintf(stderr, "Quavermint: %s\n", e.what());
+            ReportBatchError(QString::fromUtf8(e.what()));
             exitCode = kBatchExitRunFailed;
         }
     }

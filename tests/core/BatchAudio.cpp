@@ -44,4 +44,31 @@ QString Fixture(const QString& name)
     return FixtureDir() + u'/' + name;
 }
 
+void EngineTest::SetUp()
+{
+    FixtureDir();
+    Finder = std::make_unique<TDFinder>();
+    m_log.SetMessageMode(lmmSimple);
+    m_log.SetFileName(m_dir.file("run.log"));
+    AppLog = &m_log;
+}
+
+void EngineTest::TearDown()
+{
+    AppLog = nullptr;
+    Finder.reset();
+}
+
+QString EngineTest::LogText() const
+{
+    return QString::fromUtf8(qmtest::readFile(m_dir.file("run.log")));
+}
+
+void EngineTest::RestartLog()
+{
+    // Naming another file and then this one again truncates it.
+    m_log.SetFileName(m_dir.file("other.log"));
+    m_log.SetFileName(m_dir.file("run.log"));
+}
+
 } // namespace batchtest

@@ -3,6 +3,13 @@
 // a process of its own) and again only when the script changes.
 #pragma once
 
+#include "core/DFinder.h"
+#include "core/Log.h"
+#include "core/QMMemPools.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
 #include <QString>
 #include <QStringList>
 
@@ -15,5 +22,22 @@ extern const QStringList kRecordingA;
 QString FixtureDir();
 // The path of one recording.
 QString Fixture(const QString& name);
+
+// A test that runs engine jobs in this process, as the program does: the
+// recordings made, the global pools and finder in place, and a log in a
+// scratch folder ("run.log", line mode as in a batch run).
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The log's text so far.
+    QString LogText() const;
+    // Starts the log anew.
+    void RestartLog();
+
+    qmtest::ScratchDir m_dir;
+    TLog m_log;
+    TGlobalPools m_pools{2};
+};
 
 } // namespace batchtest

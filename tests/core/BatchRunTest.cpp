@@ -74,30 +74,14 @@ std::set<QString> Paths(const QStringList& names)
 
 // A batch run in this process: pools, finder and log as the program makes
 // them. The groups come out the same whatever the workers' timing.
-class BatchRun : public ::testing::Test {
+class BatchRun : public EngineTest {
 protected:
-    void SetUp() override
-    {
-        FixtureDir();
-        NoGUI = true;
-        Finder = std::make_unique<TDFinder>();
-        m_log.SetMessageMode(lmmSimple);
-        m_log.SetFileName(m_dir.file("run.log"));
-        AppLog = &m_log;
-    }
-    void TearDown() override
-    {
-        AppLog = nullptr;
-        Finder.reset();
-    }
-
     int Run(const QString& src, const QString& target = {}, double similarity = 70)
     {
         Finder->FSrcListFile = src;
         Finder->FTargetListFile = target;
         Finder->FReportFile = Report();
-        m_log.SetFileName(m_dir.file("empty.log"));  // truncates the run log when set again
-        m_log.SetFileName(m_dir.file("run.log"));
+        RestartLog();
         TBatchOptions options;
         options.Similarity = similarity;
         return RunBatch(*Finder, Cache(), options);
@@ -107,15 +91,11 @@ protected:
     QStringList LogLines(const QString& prefix) const
     {
         QStringList lines;
-        for (const QString& l : QString::fromUtf8(qmtest::readFile(m_dir.file("run.log"))).split(u'\n'))
+        for (const QString& l : LogText().split(u'\n'))
             if (l.startsWith(prefix))
                 lines.append(l.trimmed());
         return lines;
     }
-
-    qmtest::ScratchDir m_dir;
-    TLog m_log;
-    TGlobalPools m_pools{2};
 };
 
 } // namespace

@@ -27,27 +27,7 @@ std::unique_ptr<TDImage> Image(const QString& path)
                                      FILETIME{});
 }
 
-class DecodeJob : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        FixtureDir();
-        Finder = std::make_unique<TDFinder>();
-        m_log.SetMessageMode(lmmSimple);
-        m_log.SetFileName(m_dir.file("job.log"));
-        AppLog = &m_log;
-    }
-    void TearDown() override
-    {
-        AppLog = nullptr;
-        Finder.reset();
-    }
-    QString Log() const { return QString::fromUtf8(qmtest::readFile(m_dir.file("job.log"))); }
-
-    qmtest::ScratchDir m_dir;
-    TLog m_log;
-    TGlobalPools m_pools{1};
-};
+using DecodeJob = EngineTest;
 
 } // namespace
 
@@ -83,7 +63,7 @@ TEST_F(DecodeJob, FingerprintsLongEnoughSoundAndLeavesOutTheRest)
         EXPECT_EQ(f->FFolderIndex, -1);
     }
     EXPECT_EQ(Finder->FProgress.load(), 7);
-    const QString log = Log();
+    const QString log = LogText();
     EXPECT_TRUE(log.contains("Loading \"" + Fixture("a.flac") + "\""));
     EXPECT_TRUE(log.contains("Loaded \"" + Fixture("a.flac") + "\""));
     EXPECT_TRUE(log.contains("Loading \"" + Fixture("short_a.flac") + "\""));
@@ -100,9 +80,9 @@ TEST_F(DecodeJob, UnopenableFilesAreLoggedAndLeftOut)
         auto f = Image(path);
         TResampler::Job(*f, 0, false)();
         EXPECT_EQ(f->FChannels, 0) << path.toStdString();
-        EXPECT_TRUE(Log().contains(QRegularExpression("\\*\\*\\* ERROR Loading \\*\\*\\* \"" +
+        EXPECT_TRUE(LogText().contains(QRegularExpression("\\*\\*\\* ERROR Loading \\*\\*\\* \"" +
                                                       QRegularExpression::escape(path) + "\"(; Error: \\d+| :)")))
-            << Log().toStdString();
+            << LogText().toStdString();
     }
 }
 

@@ -4,6 +4,8 @@
 #include "core/DFinder.h"
 #include "core/DImage.h"
 #include "core/FingerPrint.h"
+#include "core/VXUtils.h"
+#include "tags/TextCodecs.h"
 
 #include <algorithm>
 #include <mutex>
@@ -129,5 +131,72 @@ void TComparer::CompareRow()
             FRowMatches->emplace_back(x, FOther);
         else
             AddPair(*Finder, x, &FImage, FOther, FTargetMode, FTargetSimilarities);
+    }
+}
+
+namespace {
+
+bool HasTagText(const TDImage& f)
+{
+    return (f.FHasTitle && !f.FTitle.isEmpty()) || (f.FHasArtist && !f.FArtist.isEmpty()) ||
+           (f.FHasAlbum && !f.FAlbum.isEmpty()) || (f.FHasGenre && !f.FGenre.isEmpty());
+}
+
+} // namespace
+
+bool CompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& options, TTagSimilarities& result)
+{
+    result = {};
+    if (!HasTagText(a) && !HasTagText(b))
+        return false;
+    struct Kind {
+        int bit;
+        bool hasA, hasB;
+        const QString &textA, &textB;
+        float threshold;
+        float& similarity;
+    };
+    const Kind kinds[] = {
+        {tkArtist, a.FHasArtist, b.FHasArtist, a.FArtist, b.FArtist, options.ArtistSimilarity, result.Artist},
+        {tkAlbum, a.FHasAlbum, b.FHasAlbum, a.FAlbum, b.FAlbum, options.AlbumSimilarity, result.Album},
+        {tkTitle, a.FHasTitle, b.FHasTitle, a.FTitle, b.FTitle, options.TitleSimilarity, result.Title},
+        {tkGenre, a.FHasGenre, b.FHasGenre, a.FGenre, b.FGenre, options.GenreSimilarity, result.Genre},
+    };
+    int compared = 0;
+    for (const Kind& k : kinds) {
+        if (!(options.TagTypes & k.bit) || !k.hasA || !k.hasB)
+            continue;
+        const double s = k.threshold == 100 ? (qm::tags::asciiEqualsNoCase(k.textA, k.textB) ? 1.0 : 0.0)
+                                            : TextSimilarity(k.textA, k.textB);
+        if (static_cast<double>(k.threshold) / 100 > s)
+            return false;
+        k.similarity = static_cast<float>(s);
+        ++compared;
+    }
+    return compared > 0;
+}
+
+void ComparePair(TDFinder& finder, TDImage& a, TDImage& b, int findMode, const TTagCompareOptions& tagOptions,
+                 TByteArrayPool& blocks)
+{
+    if (a.FGroup && b.FGroup && a.FGroup->IndexOf(&b) >= 0 && b.FGroup->IndexOf(&a) >= 0)
+        return;  // grouped together already
+    switch (findMode) {
+    case fmIdenticalFiles:
+        if (a.SameContent(b, blocks))
+            AddPair(finder, 1, &a, &b, false);
+        break;
+    case fmFileSize:
+        if (a.FSize == b.FSize)
+            AddPair(finder, 1, &a, &b, false);
+        break;
+    case fmSimilarTags: {
+        TTagSimilarities s;
+        if (CompareTags(a, b, tagOptions, s))
+            AddTagPair(finder, &a, &b, s.Artist, s.Album, s.Title, s.Genre, false);
+        break;
+    }
+    default:
+        break;
     }
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+class TByteArrayPool;
 class TDFinder;
 class TDGroup;
 class TDImage;
@@ -68,3 +69,34 @@ private:
     TMembershipSimilarities* FTargetSimilarities;
     TRowMatches* FRowMatches;
 };
+
+// What the tag method compares: the kinds (TagTypes bits: 1 title, 2 artist,
+// 4 album, 8 genre) and each kind's threshold in percent.
+struct TTagCompareOptions {
+    int32_t TagTypes = 0;
+    float TitleSimilarity = 0;
+    float ArtistSimilarity = 0;
+    float AlbumSimilarity = 0;
+    float GenreSimilarity = 0;
+};
+
+// The four similarities of a tag pair.
+struct TTagSimilarities {
+    float Artist = 0, Album = 0, Title = 0, Genre = 0;
+};
+
+// The tag method's test of a pair. Every enabled kind that both files carry is
+// compared (artist, album, title, genre): at threshold 100 the texts must be
+// equal without regard to ASCII case, otherwise their TextSimilarity must
+// reach the threshold. True when at least one kind was compared and every
+// compared kind reached its threshold; false at once when neither file has a
+// tag with text.
+bool CompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& options, TTagSimilarities& result);
+
+// The scan thread's test of a pair (a before b in the file list) for the
+// methods other than the acoustic one: identical content (read through
+// blocks of the pool, each at least one content block long), equal size, or
+// similar tags. A
+// match goes through the group rule.
+void ComparePair(TDFinder& finder, TDImage& a, TDImage& b, int findMode, const TTagCompareOptions& tagOptions,
+                 TByteArrayPool& blocks);

@@ -5,6 +5,8 @@
 #include "core/Comparer.h"
 #include "core/DFinder.h"
 #include "core/DImage.h"
+#include "core/MemPools.h"
+#include "support/TestSupport.h"
 
 #include <QString>
 
@@ -143,4 +145,80 @@ TEST_F(Groups, MissingFingerprintMatchesNothing)
     TComparer(*a, -1, m_list, true, 0.5).CompareRow();  // a against itself and b
     ASSERT_EQ(Finder->FGroups.size(), 1u);
     EXPECT_EQ(Members(*Finder->FGroups[0]), (std::vector<QString>{"a", "a"}));
+}
+
+TEST(TagPairs, EveryComparedKindMustReachItsThreshold)
+{
+    struct Tags {
+        const char *artist, *album, *title, *genre;  // null: the file has no such tag
+    };
+    struct Case {
+        const char* what;
+        Tags a, b;
+        int tagTypes;
+        float title, artist;
+        bool match;
+    };
+    const Case cases[] = {
+        {"equal titles, artist missing in one file", {"X", 0, "Song", 0}, {0, 0, "Song", 0}, 3, 100, 100, true},
+        {"ASCII case at threshold 100", {0, 0, "BEATLES", 0}, {0, 0, "beatles", 0}, 1, 100, 0, true},
+        {"other letters' case at threshold 100", {0, 0, "ÄRZTE", 0}, {0, 0, "ärzte", 0}, 1, 100, 0, false},
+        {"other letters' case at threshold 99", {0, 0, "ÄRZTE", 0}, {0, 0, "ärzte", 0}, 1, 99, 0, true},
+        {"similarity exactly at the threshold", {0, 0, "abcdefghij", 0}, {0, 0, "abcdefghiX", 0}, 1, 90, 0, true},
+        {"similarity under the threshold", {0, 0, "abcdefghij", 0}, {0, 0, "abcdefghXY", 0}, 1, 90, 0, false},
+        {"one kind fails", {"Artist", 0, "Song", 0}, {"Other", 0, "Song", 0}, 3, 100, 100, false},
+        {"kind not enabled", {"Artist", 0, "Song", 0}, {"Other", 0, "Song", 0}, 1, 100, 100, true},
+        {"enabled kind in one file only", {0, 0, "Song", 0}, {"A", 0, 0, 0}, 3, 100, 100, false},
+        {"no tag text at all", {0, 0, "", 0}, {0, 0, "", 0}, 1, 0, 0, false},
+    };
+    const auto make = [](const Tags& t) {
+        auto f = std::make_unique<TDImage>("/m/", "f.mp3", 1, FILETIME{}, FILETIME{}, FILETIME{});
+        f->FHasArtist = t.artist != nullptr;
+        f->FArtist = QString::fromUtf8(t.artist);
+        f->FHasAlbum = t.album != nullptr;
+        f->FAlbum = QString::fromUtf8(t.album);
+        f->FHasTitle = t.title != nullptr;
+        f->FTitle = QString::fromUtf8(t.title);
+        f->FHasGenre = t.genre != nullptr;
+        f->FGenre = QString::fromUtf8(t.genre);
+        return f;
+    };
+    for (const Case& c : cases) {
+        auto a = make(c.a), b = make(c.b);
+        TTagCompareOptions options;
+        options.TagTypes = c.tagTypes;
+        options.TitleSimilarity = c.title;
+        options.ArtistSimilarity = c.artist;
+        TTagSimilarities s;
+        EXPECT_EQ(CompareTags(*a, *b, options, s), c.match) << c.what;
+    }
+}
+
+TEST_F(Groups, ScanThreadPairsBySizeContentAndTags)
+{
+    qmtest::ScratchDir dir;
+    const auto onDisk = [&](const QString& name, const QByteArray& bytes) {
+        dir.write(name, bytes);
+        auto f = std::make_unique<TDImage>(dir.path(), name, bytes.size(), FILETIME{}, FILETIME{}, FILETIME{});
+        m_list.push_back(std::move(f));
+        return m_list.back().get();
+    };
+    TByteArrayPool blocks(1, kContentBlockBytes);
+    TDImage* a = onDisk("a.mp3", QByteArray(40000, 'x'));
+    TDImage* b = onDisk("b.mp3", QByteArray(40000, 'x'));
+    TDImage* c = onDisk("c.mp3", QByteArray(39999, 'x') + 'y');
+    const TTagCompareOptions tags;
+
+    ComparePair(*Finder, *a, *c, fmIdenticalFiles, tags, blocks);
+    EXPECT_TRUE(Finder->FGroups.empty());
+    ComparePair(*Finder, *a, *b, fmIdenticalFiles, tags, blocks);
+    ASSERT_EQ(Finder->FGroups.size(), 1u);
+    EXPECT_EQ(Members(*Finder->FGroups[0]), (std::vector<QString>{"a.mp3", "b.mp3"}));
+
+    Finder->FGroups.clear();
+    a->FGroup = b->FGroup = nullptr;
+    ComparePair(*Finder, *a, *c, fmFileSize, tags, blocks);
+    ASSERT_EQ(Finder->FGroups.size(), 1u);
+    EXPECT_EQ(Members(*Finder->FGroups[0]), (std::vector<QString>{"a.mp3", "c.mp3"}));
+    EXPECT_EQ(c->FSimilarity, 1.0f);
 }

@@ -5,8 +5,10 @@
 #include "core/DImage.h"
 #include "core/Log.h"
 #include "core/QMMemPools.h"
+#include "core/ScanHost.h"
 #include "core/SoundPrint.h"
 #include "core/Storage.h"
+#include "core/VXGlobals.h"
 #include "core/VXUtils.h"
 #include "platform/MediaInfoLib.h"
 
@@ -217,6 +219,11 @@ void TResampler::Fingerprint(std::unique_ptr<audio::AudioStream>& stream)
         return;
     }
     FingerprintUnpack(f.FingerPrint(), record);
+}
+
+bool DecodeJobsStoreIntoCache(const TScanHost& host)
+{
+    return NoGUI || !host.CacheName().isEmpty();
 }
 
 bool ReadAudioAttributes(audio::AudioStream* stream, TDImage& f)

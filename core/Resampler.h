@@ -13,6 +13,7 @@
 #include <memory>
 
 class TDImage;
+class TScanHost;
 
 // Stream flags of the engine's two openings of a file.
 inline constexpr uint32_t kPlainDecodeFlags = audio::kUnicode | audio::kStreamDecode;
@@ -51,6 +52,12 @@ private:
     TDImage& FImage;
     bool FStoreIntoCache;
 };
+
+// Whether the decode jobs of a run keep their results in the open fingerprint
+// cache: always in a batch run, otherwise when the window's project names a
+// cache. Decided once per run on the scan thread and handed to each job, so
+// that no job reads the window's state.
+bool DecodeJobsStoreIntoCache(const TScanHost& host);
 
 // The attributes (and, for the tag method, the tags) of a file for the
 // identical-content, file-size and tag methods, on the scan thread. False when

@@ -231,3 +231,13 @@ TEST(BatchProgram, RunsWithoutDisplayOnRelativeLinesAndMakesTheCacheFolder)
     EXPECT_TRUE(QFile::exists(dir.file("cache/new/c.idx")));
     EXPECT_TRUE(QFile::exists(dir.file("cache/new/c.dat")));
 }
+
+TEST_F(BatchRun, CacheThatCannotBeSavedStillGivesTheReport)
+{
+    // A folder stands where the index file would be written.
+    QDir().mkpath(m_dir.file("cache/fingerprints.idx"));
+    const QString src = WriteList(m_dir, "src.txt", {Fixture("a.wav"), Fixture("a.flac")});
+    ASSERT_EQ(Run(src), kBatchExitOk);
+    EXPECT_EQ(ParseReport(qmtest::readFile(Report())).size(), 1u);
+    EXPECT_EQ(LogLines("*** Error: ").size(), 1) << LogText().toStdString();
+}

@@ -7,6 +7,8 @@
 #include "core/Log.h"
 #include "core/QMMemPools.h"
 #include "core/Resampler.h"
+#include "core/ScanHost.h"
+#include "core/VXGlobals.h"
 #include "platform/MediaInfoLib.h"
 #include "support/TestSupport.h"
 
@@ -115,4 +117,15 @@ TEST_F(DecodeJob, AttributesForTheOtherMethods)
     EXPECT_EQ(p->FBitsPerSample, 16);  // AAC has no bit depth
     EXPECT_GT(p->FBitrate, 30);
     EXPECT_LT(p->FBitrate, 70);
+}
+
+TEST(DecodeJobCache, StoresInBatchRunsAndForProjectsWithACache)
+{
+    const bool saved = NoGUI;
+    NoGUI = false;
+    EXPECT_FALSE(DecodeJobsStoreIntoCache(TNullScanHost()));
+    EXPECT_TRUE(DecodeJobsStoreIntoCache(TNullScanHost("Music")));
+    NoGUI = true;
+    EXPECT_TRUE(DecodeJobsStoreIntoCache(TNullScanHost()));
+    NoGUI = saved;
 }

@@ -360,3 +360,18 @@ TEST(AudioMixer, DecodesOnSeveralThreadsAtOnce)
     for (int t = 0; t < kThreads; ++t)
         EXPECT_TRUE(got[size_t(t)] == (t % 2 ? refOgg : refFlac)) << "thread " << t;
 }
+
+TEST(AudioStream, LengthOfAVbrMp3WithoutHeaderFrameIsCountedNotGuessed)
+{
+    qmtest::ScratchDir dir;
+    const QString wav = dir.file("vbr.wav");
+    const QString mp3 = dir.file("vbr.mp3");
+    // Loud noise then a quiet tone: the bit rate varies widely, so a length
+    // guessed from the first frames' rate would be far off.
+    ASSERT_EQ(make("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.5", "whitenoise", "vol", "0.5",
+                           ":", "synth", "1.5", "sine", "440", "vol", "0.1"}), "");
+    ASSERT_EQ(make("lame", {"--quiet", "-V", "2", "-t", wav, mp3}), "");  // -t: no VBR header frame
+    auto s = AudioStream::open(mp3, kPlainDecode);
+    ASSERT_TRUE(s);
+    EXPECT_NEAR(s->bytesToSeconds(s->lengthBytes()), 3.0, 0.05);
+}

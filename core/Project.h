@@ -1,0 +1,47 @@
+// Project files (".qmpf"): the result of a scan kept on disk — the cache name,
+// every duplicate group with its files' attributes, times, check states and
+// similarities, and the folder list with its flags — and read back into the
+// finder when the user opens a project.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class TDFinder;
+
+inline const QString kUntitledProjectName = QStringLiteral("untitled.qmpf");
+
+class TProject {
+public:
+    TProject();
+
+    // Writes the finder's groups and folders (the global Finder when none is
+    // given) to FFileName, replacing the file atomically. False with
+    // "Error while saving <file>\r\n<reason>" when the file cannot be written.
+    bool Save(QString& error, const TDFinder* finder = nullptr);
+    bool SaveAs(const QString& path, QString& error, const TDFinder* finder = nullptr);
+
+    // Reads a project file into the finder (the global Finder when none is
+    // given): its folders with their flags, the files of the groups with
+    // their attributes, check states and similarities, and the groups with
+    // their numbers. On success FFileName and FCacheName take the file's path
+    // and cache name. On failure the finder and the project stay as they
+    // were, and error says what is wrong with which file.
+    bool Load(const QString& path, QString& error, TDFinder* finder = nullptr);
+
+    QString FFileName;
+    QString FCacheName;
+};
+
+// The project's XML text, before scrambling.
+QString BuildProjectText(const TDFinder& finder, const QString& cacheName);
+// The whole file: the byte count as int32 little-endian, then the scrambled
+// text in UTF-8.
+QByteArray BuildProjectFile(const TDFinder& finder, const QString& cacheName);
+
+// The marker, then the text with its UTF-16 units XORed alternately with the
+// two keys (the first unit with key 1).
+QString ScrambleProjectText(const QString& text);
+// The inverse: the text after the marker with the XOR undone; a null string
+// when the text does not begin with the marker.
+QString UnscrambleProjectText(const QString& scrambled);

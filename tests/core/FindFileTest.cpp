@@ -1,0 +1,228 @@
+// The folder walker over scratch trees: folder order, which entries are
+// reported, links and loops, the stop flag, the filter and the cache listing.
+#include "core/FindFile.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Walk {
+    QStringList folders;  // OnNewPath order, relative to the scratch folder
+    QStringList files;    // reported files, relative
+};
+
+QString Rel(const qmtest::ScratchDir& dir, const QString& path)
+{
+    return path.mid(dir.path().size() + 1);
+}
+
+Walk WalkAll(TFindFile& walker, const qmtest::ScratchDir& dir)
+{
+    Walk w;
+    walker.OnNewPath = [&](TFindFile&, const QString& p, int, bool&) { w.folders << Rel(dir, p); };
+    walker.OnNewFileEvent = [&](const QString& p, const TSearchRec& r) { w.files << Rel(dir, p + r.Name); };
+    walker.Execute();
+    return w;
+}
+
+TFindFile Walker(const qmtest::ScratchDir& dir, const QStringList& roots)
+{
+    TFindFile walker;
+    walker.Recurse = true;
+    walker.SkipEmptyFiles = true;
+    walker.SetFilters({QStringLiteral("*.mp3"), QStringLiteral("*.wav")});
+    for (const QString& r : roots)
+        walker.Folders << dir.file(r) + u'/';
+    return walker;
+}
+
+class FakeFilter : public TFindFileFilter {
+public:
+    bool IsEnabled() const override { return enabled; }
+    int Mode() const override { return mode; }
+    bool Matches(const QString&, const TSearchRec& entry) const override { return entry.Name.contains(word); }
+    QStringList Folders() const override { return folders; }
+
+    bool enabled = true;
+    int mode = 0;
+    QString word;
+    QStringList folders;
+};
+
+} // namespace
+
+TEST(FindFile, WalksBreadthFirstInNameOrderRootByRoot)
+{
+    qmtest::ScratchDir dir;
+    for (const char* f : {"A/b.mp3", "A/a.mp3", "A/2/c.mp3", "A/1/x/d.mp3", "A/1/e.mp3", "B/f.mp3"})
+        dir.write(QString::fromLatin1(f), "x");
+    TFindFile walker = Walker(dir, {"A", "B"});
+    const Walk w = WalkAll(walker, dir);
+    EXPECT_EQ(w.folders, QStringList({"A/", "A/1/", "A/2/", "A/1/x/", "B/"}));
+    EXPECT_EQ(w.files, QStringList({"A/a.mp3", "A/b.mp3", "A/1/e.mp3", "A/2/c.mp3", "A/1/x/d.mp3", "B/f.mp3"}));
+}
+
+TEST(FindFile, ReportsOnlyNonEmptyRegularFilesWithAMaskedExtension)
+{
+    qmtest::ScratchDir dir;
+    dir.write("R/song.MP3", "x");
+    dir.write("R/.hidden.wav", "x");
+    dir.write("R/noext", "x");
+    dir.write("R/mp3", "x");
+    dir.write("R/other.ogg", "x");
+    dir.write("R/empty.mp3", "");
+    dir.write("R/dir.mp3/inner.txt", "x");  // a folder named like a file
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("R/pipe.mp3")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("song.MP3", QFile::encodeName(dir.file("R/link.mp3")).constData()), 0);
+    TFindFile walker = Walker(dir, {"R"});
+    EXPECT_EQ(WalkAll(walker, dir).files, QStringList({"R/.hidden.wav", "R/song.MP3"}));
+
+    // Without a mask nothing is reported; without SkipEmptyFiles the empty file is.
+    walker.SkipEmptyFiles = false;
+    EXPECT_EQ(WalkAll(walker, dir).files, QStringList({"R/.hidden.wav", "R/empty.mp3", "R/song.MP3"}));
+    walker.SetFilters({});
+    EXPECT_TRUE(WalkAll(walker, dir).files.isEmpty());
+}
+
+TEST(FindFile, ReportsSizeAndTimesOfTheEntry)
+{
+    qmtest::ScratchDir dir;
+    dir.write("R/a.mp3", "12345");
+    TFindFile walker = Walker(dir, {"R"});
+    TSearchRec got;
+    walker.OnNewFileEvent = [&](const QString&, const TSearchRec& r) { got = r; };
+    walker.Execute();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.file("R/a.mp3")).constData(), &st), 0);
+    EXPECT_EQ(got.Name, "a.mp3");
+    EXPECT_EQ(got.Size, 5);
+    EXPECT_EQ(got.LastWriteTime, FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+    EXPECT_NE(got.CreationTime.Value(), 0u);
+    EXPECT_TRUE(got.Attr & faArchive);
+}
+
+TEST(FindFile, EveryDirectoryIsWalkedOnceWhateverLeadsToIt)
+{
+    // root/L1 -> x (outside the root), x/L2 -> x: the walk would descend
+    // root/L1/L2/L2/... and report the same file again and again.
+    qmtest::ScratchDir dir;
+    dir.write("root/a.mp3", "x");
+    dir.write("x/b.mp3", "x");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("x")).constData(), QFile::encodeName(dir.file("root/L1")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("x")).constData(), QFile::encodeName(dir.file("x/L2")).constData()), 0);
+    // A root listed twice, and one nested in another, are walked once.
+    TFindFile walker = Walker(dir, {"root", "root", "root/L1"});
+    const Walk w = WalkAll(walker, dir);
+    EXPECT_EQ(w.files, QStringList({"root/a.mp3", "root/L1/b.mp3"}));
+}
+
+TEST(FindFile, LinksIntoTheTreeAreNotFollowedOtherLinksAreWalkedUnderTheirOwnPath)
+{
+    qmtest::ScratchDir dir;
+    dir.write("top/root/a.mp3", "x");
+    dir.write("elsewhere/b.mp3", "x");
+    dir.write("top/c.mp3", "x");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("top")).constData(), QFile::encodeName(dir.file("top/root/up")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("elsewhere")).constData(), QFile::encodeName(dir.file("top/root/out")).constData()), 0);
+    TFindFile walker = Walker(dir, {"top/root"});
+    const Walk w = WalkAll(walker, dir);
+    EXPECT_EQ(w.folders, QStringList({"top/root/", "top/root/out/"}));
+    EXPECT_EQ(w.files, QStringList({"top/root/a.mp3", "top/root/out/b.mp3"}));
+}
+
+TEST(FindFile, AbortInTheFirstFolderEndsTheTreeWalk)
+{
+    qmtest::ScratchDir dir;
+    dir.write("A/a.mp3", "x");
+    dir.write("A/1/b.mp3", "x");
+    dir.write("B/c.mp3", "x");
+    TFindFile walker = Walker(dir, {"A", "B"});
+    QStringList files;
+    int folders = 0;
+    walker.OnNewPath = [&](TFindFile&, const QString&, int, bool& abort) {
+        ++folders;
+        abort = true;
+    };
+    walker.OnNewFileEvent = [&](const QString& p, const TSearchRec& r) { files << p + r.Name; };
+    walker.Execute();
+    EXPECT_EQ(folders, 1);
+    EXPECT_TRUE(files.isEmpty());
+    EXPECT_TRUE(walker.FAbort);  // left set for the caller to clear
+}
+
+TEST(FindFile, WithoutRecurseOnlyTheRootIsScanned)
+{
+    qmtest::ScratchDir dir;
+    dir.write("A/a.mp3", "x");
+    dir.write("A/1/b.mp3", "x");
+    TFindFile walker = Walker(dir, {"A"});
+    walker.Recurse = false;
+    EXPECT_EQ(WalkAll(walker, dir).files, QStringList({"A/a.mp3"}));
+}
+
+TEST(FindFile, FilterLeavesFilesOutAndRecordsTheirFolders)
+{
+    qmtest::ScratchDir dir;
+    dir.write("M/keep.mp3", "x");
+    dir.write("M/live.mp3", "x");
+    dir.write("M/sub/live2.mp3", "x");
+    dir.write("N/live3.mp3", "x");
+    FakeFilter filter;
+    filter.word = "live";
+    filter.folders = {dir.file("M") + u'/'};
+    TFindFile walker = Walker(dir, {"M", "N"});
+    walker.FFilter = &filter;
+
+    filter.mode = 0;
+    Walk w = WalkAll(walker, dir);
+    EXPECT_EQ(w.files, QStringList({"M/keep.mp3"}));
+    EXPECT_EQ(walker.FilterSkippedFolders, QStringList({dir.file("M/"), dir.file("M/sub/")}));
+
+    filter.mode = 1;
+    w = WalkAll(walker, dir);
+    EXPECT_EQ(w.files, QStringList({"M/live.mp3", "M/sub/live2.mp3", "N/live3.mp3"}));
+    EXPECT_EQ(walker.FilterSkippedFolders, QStringList({dir.file("M/")}));
+
+    // A disabled filter takes everything and records nothing.
+    filter.enabled = false;
+    w = WalkAll(walker, dir);
+    EXPECT_EQ(w.files.size(), 4);
+    EXPECT_TRUE(walker.FilterSkippedFolders.isEmpty());
+}
+
+TEST(FindFile, CacheListingFindsIndexFilesOfOneFolderAndRestoresTheScanSetup)
+{
+    qmtest::ScratchDir dir;
+    dir.write("cache/Default.idx", "x");
+    dir.write("cache/Default.dat", "x");
+    dir.write("cache/Other.IDX", "x");
+    dir.write("cache/sub/Deep.idx", "x");
+    dir.write("cache/song.mp3", "x");
+    TFindFile walker;
+    walker.OnNewPath = [](TFindFile&, const QString&, int, bool&) { FAIL() << "the listing detaches the callback"; };
+    const QStringList found = ListCacheIndexFiles(walker, dir.file("cache"), {"*.mp3"});
+    EXPECT_EQ(found, QStringList({dir.file("cache/Default.idx"), dir.file("cache/Other.IDX")}));
+    EXPECT_TRUE(walker.Recurse);
+    EXPECT_EQ(walker.Filters(), QStringList({"*.mp3"}));
+}
+
+TEST(FindFile, NamesThatAreNotValidTextAreSkipped)
+{
+    qmtest::ScratchDir dir;
+    dir.write("R/good.mp3", "x");
+    const QByteArray bad = QFile::encodeName(dir.file("R/")) + QByteArray("bad\xff.mp3");
+    FILE* f = std::fopen(bad.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("x", f);
+    std::fclose(f);
+    TFindFile walker = Walker(dir, {"R"});
+    EXPECT_EQ(WalkAll(walker, dir).files, QStringList({"R/good.mp3"}));
+}

@@ -1,0 +1,210 @@
+// Project files: the exact bytes of an empty project, the text of a group,
+// the way back into the finder for awkward names, and damaged files.
+#include "core/Project.h"
+
+#include "core/DFinder.h"
+#include "core/DImage.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Adds a file to the finder and puts it in the group.
+TDImage* AddFile(TDFinder& finder, TDGroup& group, const QString& folder, const QString& name, std::int64_t size)
+{
+    finder.FFiles.push_back(std::make_unique<TDImage>(folder, name, size, FILETIME{1761935360u, 30785590u},
+                                                      FILETIME{0xF7929400u, 30892509u}, FILETIME{7u, 8u}));
+    TDImage* f = finder.FFiles.back().get();
+    f->FGroup = &group;
+    group.Add(f);
+    return f;
+}
+
+TDGroup& AddGroup(TDFinder& finder)
+{
+    finder.FGroups.push_back(std::make_unique<TDGroup>());
+    finder.FGroups.back()->FGroupNumber = static_cast<std::int32_t>(finder.FGroups.size());
+    return *finder.FGroups.back();
+}
+
+} // namespace
+
+TEST(Project, EmptyProjectIsByteExact)
+{
+    // Made independently: the 99-character text, XORed with 166 and 57 after
+    // the marker, in UTF-8 behind its byte count.
+    const QByteArray expected = QByteArray::fromHex(
+        "9a0000007a6f76726bc29a06c39e54c38a19c3905cc3944ac38f56c38804c28408c28809c28419c38357c38556c38250c3885ec29b"
+        "1bc3b36dc3a014c29e1bc29907c29a69c39456c38c5cc3854dc29805c3a558c38551c38377c38754c38307c29a16c3a558c38551c3"
+        "8377c38754c38307c29a7fc38955c3825cc3944ac29805c2897fc38955c3825cc3944ac29805c28969c39456c38c5cc3854dc298");
+    ASSERT_EQ(expected.size(), 158);
+    qmtest::ScratchDir dir;
+    TDFinder finder;
+    TProject project;
+    EXPECT_EQ(project.FFileName, "untitled.qmpf");
+    QString error;
+    ASSERT_TRUE(project.SaveAs(dir.file("empty.qmpf"), error, &finder)) << error.toStdString();
+    EXPECT_EQ(qmtest::readFile(dir.file("empty.qmpf")), expected);
+}
+
+TEST(Project, GroupTextHasItsAttributesInOrderAndEscapesOnlyWhatItMust)
+{
+    TDFinder finder;
+    TDGroup& g = AddGroup(finder);
+    TDImage* a = AddFile(finder, g, "/m/Rock & Roll/", "it's \"x\".mp3", 5000000000);
+    a->FSimilarity = 1;
+    a->FState = 2;
+    a->FBitrate = 320;
+    a->FSampleRate = 44100;
+    a->FBitsPerSample = 16;
+    a->FChannels = 2;
+    a->FLength = 215;
+    a->FArtistSimilarity = 0.5f;
+    a->FAlbumSimilarity = 0.85f;
+    finder.AddFolder("/m/Rock & Roll/", 3);
+    const QString text = BuildProjectText(finder, "Default");
+    EXPECT_EQ(text.toStdString(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Project><CacheName>Default</CacheName>"
+              "<G ID=\"1\"><A FS=\"5000000000\" FN=\"/m/Rock &amp; Roll/it's &quot;x&quot;.mp3\" C=\"2\" S=\"1\" "
+              "FD64=\"1761935360,30785590\" CFD64=\"-141388800,30892509\" AFD64=\"7,8\" BR=\"320\" SR=\"44100\" "
+              "BPS=\"16\" CN=\"2\" L=\"215\" CRC=\"0\" AS=\"0.5\" ALS=\"0.850000023841858\" TS=\"0\" GS=\"0\" /></G>"
+              "<Folders><Folder V=\"3\">/m/Rock &amp; Roll/</Folder></Folders></Project>");
+    // The first unit after the marker is '<' XOR key 1.
+    EXPECT_EQ(ScrambleProjectText(text).at(5).unicode(), u'<' ^ 166);
+}
+
+TEST(Project, ReadsBackGroupsFoldersAndAttributesOfAwkwardNames)
+{
+    const QString names[] = {
+        QStringLiteral("a & b \"quoted\" <tag> it's.mp3"),
+        QStringLiteral("tab\there\r\nnew line.mp3"),
+        QStringLiteral("Motörhead – Ålborg 日本 \U0001F3B5.flac"),
+        QStringLiteral("ctrl\x01\x1f") + QChar(0xE000) + QChar(0xFFFE) + QStringLiteral(".wav"),
+        QStringLiteral("  leading and trailing blanks  .mp3"),
+    };
+    TDFinder finder;
+    finder.AddFolder(QStringLiteral("/music/Ünïcode & \"co\"\t/"), 2);
+    finder.AddFolder(QStringLiteral("/other/"), 1);
+    TDGroup& g1 = AddGroup(finder);
+    TDGroup& g2 = AddGroup(finder);
+    int i = 0;
+    for (const QString& name : names) {
+        TDImage* f = AddFile(finder, i < 3 ? g1 : g2, i % 2 ? "/other/" : "/music/Ünïcode & \"co\"\t/", name, 1000 + i);
+        f->FSimilarity = i == 0 ? 1.0f : 0.7f + 0.01f * static_cast<float>(i);
+        f->FState = static_cast<std::uint8_t>(i % 3);
+        f->FBitrate = 128 + i;
+        f->FSampleRate = 44100;
+        f->FBitsPerSample = 24;
+        f->FChannels = 2;
+        f->FLength = 200 + i;
+        f->FCRC = 0xFFFFFFF0u + static_cast<std::uint32_t>(i);
+        f->FTitleSimilarity = 0.25f * static_cast<float>(i);
+        f->FGenreSimilarity = 1e-7f;
+        ++i;
+    }
+    g2.FGroupNumber = 7;
+
+    qmtest::ScratchDir dir;
+    TProject saved;
+    saved.FCacheName = QStringLiteral("My & \"cache\"");
+    QString error;
+    ASSERT_TRUE(saved.SaveAs(dir.file("p.qmpf"), error, &finder)) << error.toStdString();
+
+    TDFinder loaded;
+    TProject project;
+    ASSERT_TRUE(project.Load(dir.file("p.qmpf"), error, &loaded)) << error.toStdString();
+    EXPECT_EQ(project.FFileName, dir.file("p.qmpf"));
+    EXPECT_EQ(project.FCacheName, saved.FCacheName);
+    ASSERT_EQ(loaded.FFolders.size(), finder.FFolders.size());
+    for (std::size_t k = 0; k < finder.FFolders.size(); ++k) {
+        EXPECT_EQ(loaded.FFolders[k].Path, finder.FFolders[k].Path);
+        EXPECT_EQ(loaded.FFolders[k].Flags, finder.FFolders[k].Flags);
+    }
+    ASSERT_EQ(loaded.FGroups.size(), 2u);
+    EXPECT_EQ(loaded.FFileCount, 5);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const TDGroup& want = *finder.FGroups[k];
+        const TDGroup& got = *loaded.FGroups[k];
+        EXPECT_EQ(got.FGroupNumber, want.FGroupNumber);
+        ASSERT_EQ(got.Count(), want.Count());
+        for (int m = 0; m < want.Count(); ++m) {
+            const TDImage& w = *want[m];
+            const TDImage& f = *got[m];
+            EXPECT_EQ(f.FullName(), w.FullName());
+            EXPECT_EQ(f.FFileName, w.FFileName);
+            EXPECT_EQ(f.FExt, w.FExt);
+            EXPECT_EQ(f.FSize, w.FSize);
+            EXPECT_EQ(f.FState, w.FState);
+            EXPECT_EQ(f.FSimilarity, w.FSimilarity);
+            EXPECT_EQ(f.FModified, w.FModified);
+            EXPECT_EQ(f.FCreated, w.FCreated);
+            EXPECT_EQ(f.FAccessed, w.FAccessed);
+            EXPECT_EQ(f.FBitrate, w.FBitrate);
+            EXPECT_EQ(f.FSampleRate, w.FSampleRate);
+            EXPECT_EQ(f.FBitsPerSample, w.FBitsPerSample);
+            EXPECT_EQ(f.FChannels, w.FChannels);
+            EXPECT_EQ(f.FLength, w.FLength);
+            EXPECT_EQ(f.FCRC, w.FCRC);
+            EXPECT_EQ(f.FArtistSimilarity, w.FArtistSimilarity);
+            EXPECT_EQ(f.FTitleSimilarity, w.FTitleSimilarity);
+            EXPECT_EQ(f.FGenreSimilarity, w.FGenreSimilarity);
+            EXPECT_EQ(f.FGroup, &got);
+            EXPECT_EQ(f.FFolderIndex, w.FFolder == "/other/" ? 1 : 0);
+        }
+    }
+}
+
+TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
+{
+    qmtest::ScratchDir dir;
+    TDFinder source;
+    TDGroup& g = AddGroup(source);
+    AddFile(source, g, "/a/", "x.mp3", 1);
+    AddFile(source, g, "/a/", "y.mp3", 1);
+    const QByteArray good = BuildProjectFile(source, "c");
+    const auto wrap = [](const QString& text) {
+        const QByteArray body = ScrambleProjectText(text).toUtf8();
+        const auto n = static_cast<char>(body.size());
+        return QByteArray(1, n) + QByteArray(3, '\0') + body;
+    };
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray()},
+        {"truncated", good.left(good.size() - 10)},
+        {"no marker", QByteArray("\x05\0\0\0hello", 9)},
+        {"broken XML", wrap("<?xml version=\"1.0\"?><Project><G ID=\"1\"><A FS=\"1\"/></Project>")},
+        {"bad number", wrap("<Project><G ID=\"1\"><A FS=\"x\" FN=\"/a/b\"/></G></Project>")},
+        {"no folder in a path", wrap("<Project><G ID=\"1\"><A FS=\"1\" FN=\"b.mp3\"/></G></Project>")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.write(QString::fromLatin1(c.what) + ".qmpf", c.bytes);
+        TDFinder finder;
+        finder.AddFolder("/keep/", 1);
+        TProject project;
+        project.FCacheName = "old";
+        QString error;
+        EXPECT_FALSE(project.Load(path, error, &finder));
+        EXPECT_TRUE(error.startsWith("Error while reading " + path + "\r\n")) << error.toStdString();
+        ASSERT_EQ(finder.FFolders.size(), 1u);
+        EXPECT_EQ(project.FCacheName, "old");
+        EXPECT_EQ(project.FFileName, "untitled.qmpf");
+    }
+}
+
+TEST(Project, SaveFailureSaysWhichFile)
+{
+    qmtest::ScratchDir dir;
+    TDFinder finder;
+    TProject project;
+    const QString path = dir.file("missing/folder/p.qmpf");
+    QString error;
+    EXPECT_FALSE(project.SaveAs(path, error, &finder));
+    EXPECT_TRUE(error.startsWith("Error while saving " + path + "\r\n")) << error.toStdString();
+    EXPECT_GT(error.size(), ("Error while saving " + path + "\r\n").size());
+}

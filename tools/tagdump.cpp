@@ -9,6 +9,7 @@
 #include "tags/ID3v1Reader.h"
 #include "tags/ID3v2Reader.h"
 #include "tags/MP4Reader.h"
+#include "tags/Tags.h"
 #include "tags/WMAReader.h"
 
 #include <QCoreApplication>
@@ -238,6 +239,35 @@ void dumpWma(const QString& path, Out& out)
     }
 }
 
+// ---- the merged result of the front end ----
+
+void dumpMerged(const QString& path, Out& out)
+{
+    qm::tags::TTags tags;
+    int result = tags.LoadFromFile(path);
+    out.result(result, tags.Loaded);
+    for (const auto& tag : tags.Tags) {
+        out.field(QStringLiteral("tag ") + tag->Name, tag->Value);
+        if (!tag->Language.isEmpty())
+            out.field(QStringLiteral("language"), tag->Language, 2);
+        if (!tag->Description.isEmpty())
+            out.field(QStringLiteral("description"), tag->Description, 2);
+        if (tag->ExtTagType != 0)
+            out.number(QStringLiteral("ext type"), tag->ExtTagType, 2);
+    }
+    for (const auto& picture : tags.CoverArts) {
+        out.field(QStringLiteral("picture"), picture->Name);
+        out.field(QStringLiteral("MIME"), picture->MIMEType, 2);
+        out.number(QStringLiteral("type"), picture->CoverType, 2);
+        out.number(QStringLiteral("format"), picture->PictureFormat, 2);
+        out.field(QStringLiteral("description"), picture->Description, 2);
+        if (picture->Width || picture->Height)
+            out.line(QStringLiteral("size: %1 x %2, depth %3, colours %4")
+                         .arg(picture->Width).arg(picture->Height).arg(picture->ColorDepth).arg(picture->ColorCount), 2);
+        out.bytes(QStringLiteral("data"), picture->Stream, 2);
+    }
+}
+
 // ---- the table ----
 
 struct ReaderEntry {
@@ -253,6 +283,8 @@ const std::vector<ReaderEntry>& readers()
         {"id3v2", dumpId3v2},
         {"mp4", dumpMp4},
         {"wma", dumpWma},
+        // Last: what the program shows, all readers merged by priority.
+        {"merged", dumpMerged},
     };
     return table;
 }

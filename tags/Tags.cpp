@@ -1,0 +1,499 @@
+// The tag front end: loads a file with every reader over one shared source
+// and merges the readers' items by the format priority.
+#include "tags/Tags.h"
+
+#include "tags/ByteSource.h"
+#include "tags/TagNames.h"
+#include "tags/TextCodecs.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+namespace qm::tags {
+
+TTagPriority TagPriority = {tfFlac, tfOgg, tfMP4, tfWMA, tfID3v2, tfAPEv2, tfWAV, tfID3v1, tfNone};
+
+namespace {
+
+const QString kTrackNumber = QStringLiteral("TRACKNUMBER");
+const QString kTotalTracks = QStringLiteral("TOTALTRACKS");
+const QString kDiscNumber = QStringLiteral("DISCNUMBER");
+const QString kTotalDiscs = QStringLiteral("TOTALDISCS");
+
+QString coverArtName(int number) { return QStringLiteral("Cover art %1").arg(number); }
+
+// Has one reader load from the shared source, from its start. A reader that
+// throws on a damaged file counts as not loaded; the other readers of the
+// file go on.
+template <class Reader, class Load>
+void loadReader(Reader& reader, ByteSource& source, Load load)
+{
+    try {
+        source.seek(0);
+        load();
+    } catch (const std::exception&) {
+        // What the reader kept before the failure is not merged.
+        reader.Loaded = false;
+    }
+}
+
+} // namespace
+
+uint8_t PictureFormatFromStream(const QByteArray* stream)
+{
+    if (!stream || stream->size() < 2)
+        return 0;
+    const auto b0 = static_cast<uint8_t>((*stream)[0]);
+    const auto b1 = static_cast<uint8_t>((*stream)[1]);
+    if (b0 == 0xFF && b1 == 0xD8)
+        return 1;
+    if (b0 == 0x89 && b1 == 0x50)
+        return 2;
+    if (b0 == 0x42 && b1 == 0x4D)
+        return 3;
+    if (b0 == 0x47 && b1 == 0x49)
+        return 4;
+    return 0;
+}
+
+QString PictureMIMEType(uint8_t pictureFormat)
+{
+    switch (pictureFormat) {
+    case 1: return QStringLiteral("image/jpeg");
+    case 2: return QStringLiteral("image/png");
+    case 3: return QStringLiteral("image/bmp");
+    case 4: return QStringLiteral("image/gif");
+    default: return {};
+    }
+}
+
+bool TTag::Delete() { return Parent->RemoveTag(Index); }
+
+TTags::TTags() : TagPriority(qm::tags::TagPriority)
+{
+    SourceAudioAttributes.Parent = this;
+    MP4Tag.PaddingSize = 4096;
+    Clear();
+}
+
+TTags::~TTags() { Clear(); }
+
+void TTags::Clear()
+{
+    ClearTags();
+    ClearCoverArts();
+    ID3v1Tag.Clear();
+    ID3v2Tag.Clear();
+    MP4Tag.Clear();
+    WMATag.Clear();
+    FileName.clear();
+    Loaded = false;
+}
+
+int TTags::LoadFromFile(const QString& fileName)
+{
+    Clear();
+    if (!isRegularFile(fileName))
+        return kResultFileMissing;
+    // One open file and one buffered source serve every reader.
+    if (std::unique_ptr<ByteSource> source = ByteSource::openFile(fileName)) {
+        ByteSource& src = *source;
+        loadReader(ID3v1Tag, src, [&] { ID3v1Tag.LoadFromSource(src, fileName); });
+        loadReader(ID3v2Tag, src, [&] {
+            if (ID3v2Tag.LoadFromStream(src) == TID3v2Tag::kRead)
+                ID3v2Tag.FileName = fileName;
+        });
+        loadReader(MP4Tag, src, [&] { MP4Tag.LoadFromSource(src, fileName); });
+        if (!ID3v2Tag.Loaded)
+            loadReader(WMATag, src, [&] { WMATag.LoadFromSource(src, fileName); });
+    }
+    FileName = fileName;
+    Loaded = ID3v1Tag.Loaded || ID3v2Tag.Loaded || MP4Tag.Loaded || WMATag.Loaded;
+    MergeTags();
+    return kResultDone;
+}
+
+void TTags::MergeTags()
+{
+    for (size_t n = TagPriority.size(); n-- > 0;) {
+        switch (TagPriority[n]) {
+        case tfID3v1: if (ID3v1Tag.Loaded) ImportID3v1(); break;
+        case tfID3v2: if (ID3v2Tag.Loaded) ImportID3v2(); break;
+        case tfMP4: if (MP4Tag.Loaded) ImportMP4(); break;
+        case tfWMA: if (WMATag.Loaded) ImportWMA(); break;
+        default: break;
+        }
+    }
+}
+
+// ---- the tag list ----
+
+int TTags::IndexOf(QStringView name) const
+{
+    auto it = m_byName.constFind(asciiUpper(name));
+    if (it == m_byName.constEnd() || it->empty())
+        return -1;
+    // Tags are only ever appended, so each name's list is in list order.
+    return it->front()->Index;
+}
+
+QString TTags::GetTag(QStringView name) const
+{
+    int index = IndexOf(name);
+    return index < 0 ? QString() : Tags[static_cast<size_t>(index)]->Value;
+}
+
+TTag* TTags::AddTag(const QString& name)
+{
+    auto tag = std::make_unique<TTag>(this, name);
+    tag->Index = Count();
+    TTag* added = tag.get();
+    Tags.push_back(std::move(tag));
+    m_byName[asciiUpper(name)].push_back(added);
+    return added;
+}
+
+TCoverArt* TTags::AddCoverArt(const QString& name)
+{
+    auto picture = std::make_unique<TCoverArt>(this, name);
+    picture->Index = CoverArtCount();
+    CoverArts.push_back(std::move(picture));
+    return CoverArts.back().get();
+}
+
+void TTags::renumberFrom(size_t index)
+{
+    for (size_t k = index; k < Tags.size(); ++k)
+        Tags[k]->Index = static_cast<int32_t>(k);
+}
+
+void TTags::removeAt(size_t index)
+{
+    TTag* tag = Tags[index].get();
+    auto it = m_byName.find(asciiUpper(tag->Name));
+    if (it != m_byName.end()) {
+        it->erase(std::find(it->begin(), it->end(), tag));
+        if (it->empty())
+            m_byName.erase(it);
+    }
+    Tags.erase(Tags.begin() + static_cast<std::ptrdiff_t>(index));
+    renumberFrom(index);
+}
+
+bool TTags::RemoveTag(int index)
+{
+    if (index < 0 || index >= Count())
+        return false;
+    removeAt(static_cast<size_t>(index));
+    return true;
+}
+
+bool TTags::DeleteTag(int index)
+{
+    if (index < 0 || index >= Count())
+        return false;
+    deleteFromReaders(*Tags[static_cast<size_t>(index)]);
+    removeAt(static_cast<size_t>(index));
+    return true;
+}
+
+void TTags::ClearTags()
+{
+    Tags.clear();
+    m_byName.clear();
+}
+
+void TTags::ClearCoverArts() { CoverArts.clear(); }
+
+void TTags::dropNames(const QSet<QString>& upperNames)
+{
+    // Equivalent to removing the tags of each name one by one, in one pass
+    // over the list, so that a merge of many items stays linear.
+    bool any = false;
+    for (const QString& name : upperNames)
+        any = m_byName.remove(name) > 0 || any;
+    if (!any)
+        return;
+    auto kept = std::remove_if(Tags.begin(), Tags.end(), [&](const std::unique_ptr<TTag>& tag) {
+        return upperNames.contains(asciiUpper(tag->Name));
+    });
+    Tags.erase(kept, Tags.end());
+    renumberFrom(0);
+}
+
+void TTags::dropName(const QString& name) { dropNames({asciiUpper(name)}); }
+
+TCoverArt* TTags::addPicture(const QString& name, const QByteArray& data, const QString& mimeType,
+                             const QString& description, uint32_t coverType)
+{
+    TCoverArt* picture = AddCoverArt(name);
+    picture->Stream = data;
+    picture->MIMEType = mimeType;
+    picture->Description = description;
+    picture->CoverType = coverType;
+    picture->PictureFormat = PictureFormatFromStream(&picture->Stream);
+    return picture;
+}
+
+void TTags::addNumberTotal(const QString& numberName, const QString& totalName, const QString& value)
+{
+    const qsizetype slash = value.indexOf(QLatin1Char('/'));
+    AddTag(numberName)->Value = value.left(slash);
+    DeleteTag(IndexOf(totalName));
+    AddTag(totalName)->Value = value.mid(slash + 1);
+}
+
+TTag* TTags::addValue(const QString& name, const QString& value)
+{
+    TTag* tag = AddTag(name);
+    tag->Value = value;
+    return tag;
+}
+
+void TTags::deleteFromReaders(const TTag& tag)
+{
+    const QString upper = asciiUpper(tag.Name);
+
+    static const char* const kID3v1Fields[] = {"TITLE", "ARTIST", "ALBUM", "YEAR", "COMMENT", "GENRE"};
+    QString* const id3v1Texts[] = {&ID3v1Tag.Title, &ID3v1Tag.Artist, &ID3v1Tag.Album,
+                                   &ID3v1Tag.Year, &ID3v1Tag.Comment, &ID3v1Tag.Genre};
+    for (size_t k = 0; k < std::size(kID3v1Fields); ++k)
+        if (upper == QLatin1String(kID3v1Fields[k]))
+            id3v1Texts[k]->clear();
+    if (upper == kTrackNumber)
+        ID3v1Tag.Track = 0;
+
+    if (tag.ExtTagType == 1 || tag.ExtTagType == 2) {
+        const bool text = tag.ExtTagType == 1;
+        for (int k = ID3v2Tag.FrameCount(); k-- > 0;) {
+            const TFrameID& id = ID3v2Tag.Frames[static_cast<size_t>(k)].ID;
+            if (!FrameIDIs(id, text ? "TXXX" : "WXXX"))
+                continue;
+            QString description;
+            QString value = text ? ID3v2Tag.ReadUserText(k, description) : ID3v2Tag.ReadUserURL(k, description);
+            if (asciiEqualsNoCase(description, tag.Name) && asciiEqualsNoCase(value, tag.Value))
+                ID3v2Tag.DeleteFrame(k);
+        }
+    } else if (QString frame = TagNameToID3v2Frame(upper); !frame.isEmpty()) {
+        ID3v2Tag.DeleteFrameByName(frame);
+    }
+
+    if (QString atom = TagNameToMP4Atom(upper); !atom.isEmpty())
+        MP4Tag.DeleteAtomByName(atom);
+    if (QString attribute = TagNameToWMAAttribute(upper); !attribute.isEmpty())
+        WMATag.DeleteFrameByName(attribute);
+}
+
+// ---- the importers ----
+
+void TTags::ImportID3v1()
+{
+    struct Field { const char* name; QString value; };
+    const Field fields[] = {
+        {"TITLE", ID3v1Tag.Title},
+        {"ARTIST", ID3v1Tag.Artist},
+        {"ALBUM", ID3v1Tag.Album},
+        {"YEAR", ID3v1Tag.Year},
+        {"COMMENT", ID3v1Tag.Comment},
+        {"TRACKNUMBER", ID3v1Tag.Track ? QString::number(ID3v1Tag.Track) : QString()},
+        {"GENRE", ID3v1Tag.Genre},
+    };
+    for (const Field& f : fields) {
+        if (f.value.isEmpty())
+            continue;
+        const QString name = QLatin1String(f.name);
+        dropName(name);
+        addValue(name, f.value);
+    }
+}
+
+void TTags::ImportID3v2()
+{
+    ID3v2Tag.RemoveUnsynchronisation();
+    const int count = ID3v2Tag.FrameCount();
+    std::vector<QString> names(static_cast<size_t>(count));
+    QSet<QString> drop;
+    for (int k = 0; k < count; ++k) {
+        const TFrameID& id = ID3v2Tag.Frames[static_cast<size_t>(k)].ID;
+        QString& name = names[static_cast<size_t>(k)];
+        name = ID3v2FrameIDToTagName(id);
+        QString description;
+        if (!name.isEmpty()) {
+            drop.insert(name);
+        } else if (FrameIDIs(id, "TXXX")) {
+            ID3v2Tag.ReadUserText(k, description);
+            drop.insert(asciiUpper(description));
+        } else if (FrameIDIs(id, "WXXX")) {
+            ID3v2Tag.ReadUserURL(k, description);
+            drop.insert(asciiUpper(description));
+        }
+    }
+    dropNames(drop);
+    if (ID3v2Tag.FrameCountByName(QStringLiteral("APIC")) > 0)
+        ClearCoverArts();
+
+    for (int k = 0; k < count; ++k) {
+        const TFrameID& id = ID3v2Tag.Frames[static_cast<size_t>(k)].ID;
+        const QString& name = names[static_cast<size_t>(k)];
+        if (!name.isEmpty()) {
+            const TID3v2FrameKind kind = FrameKindOf(id);
+            if (kind == fkText) {
+                QStringList lines;
+                ID3v2Tag.ReadTextLines(k, lines);
+                const QString first = lines.isEmpty() ? QString() : lines.first();
+                if ((name == kTrackNumber || name == kDiscNumber) && first.contains(QLatin1Char('/'))) {
+                    addNumberTotal(name, name == kTrackNumber ? kTotalTracks : kTotalDiscs, first);
+                } else if (lines.isEmpty()) {
+                    AddTag(name);
+                } else {
+                    for (const QString& line : lines)
+                        addValue(name, line);
+                }
+                continue;
+            }
+            QString text, description, language;
+            if (kind == fkComment) {
+                std::array<uint8_t, 3> lang{};
+                text = ID3v2Tag.ReadComment(k, lang, description);
+                language = LanguageToString(lang);
+            } else if (kind == fkURL) {
+                text = ID3v2Tag.ReadURL(k);
+            } else {
+                text = ID3v2Tag.ReadText(k);
+            }
+            if ((name == kTrackNumber || name == kDiscNumber) && text.contains(QLatin1Char('/'))) {
+                addNumberTotal(name, name == kTrackNumber ? kTotalTracks : kTotalDiscs, text);
+                continue;
+            }
+            TTag* tag = addValue(name, text);
+            tag->Description = description;
+            tag->Language = language;
+        } else if (FrameIDIs(id, "TXXX")) {
+            QString description;
+            QStringList lines;
+            ID3v2Tag.ReadUserTextLines(k, description, lines);
+            if (description.isEmpty())
+                continue;
+            for (const QString& line : lines) {
+                TTag* tag = addValue(description, line);
+                tag->Description = description;
+                tag->ExtTagType = 1;
+            }
+        } else if (FrameIDIs(id, "WXXX")) {
+            QString description;
+            QString url = ID3v2Tag.ReadUserURL(k, description);
+            if (description.isEmpty() || url.isEmpty())
+                continue;
+            TTag* tag = addValue(description, url);
+            tag->Description = description;
+            tag->ExtTagType = 2;
+        } else if (FrameIDIs(id, "APIC")) {
+            QByteArray data;
+            QString mime, description;
+            uint32_t type = 0;
+            // A picture frame too short for its fields is left out.
+            if (!ID3v2Tag.ReadPicture(k, data, mime, description, type))
+                continue;
+            addPicture(coverArtName(CoverArtCount() + 1), data, mime, description, type);
+        } else if (FrameIDIs(id, "PCNT")) {
+            addValue(QStringLiteral("PLAYCOUNT"), QString::number(ID3v2Tag.ReadPlayCounter(k)));
+        }
+    }
+}
+
+void TTags::ImportMP4()
+{
+    const int count = MP4Tag.Count();
+    std::vector<QString> names(static_cast<size_t>(count));
+    QSet<QString> drop;
+    for (int k = 0; k < count; ++k) {
+        names[static_cast<size_t>(k)] = MP4AtomIDToTagName(MP4Tag.Atoms[static_cast<size_t>(k)]->ID);
+        if (!names[static_cast<size_t>(k)].isEmpty())
+            drop.insert(names[static_cast<size_t>(k)]);
+    }
+    dropNames(drop);
+    const TMP4AtomID covr = {'c', 'o', 'v', 'r'};
+    if (MP4Tag.FindAtom(covr))
+        ClearCoverArts();
+
+    for (int k = 0; k < count; ++k) {
+        const TMP4Atom& atom = *MP4Tag.Atoms[static_cast<size_t>(k)];
+        if (!names[static_cast<size_t>(k)].isEmpty()) {
+            addValue(names[static_cast<size_t>(k)], atom.GetAsText());
+        } else if (atom.ID == covr) {
+            int number = 0;
+            for (const auto& data : atom.Datas) {
+                TCoverArt* picture = AddCoverArt(coverArtName(++number));
+                picture->Stream = data->Data;
+                picture->PictureFormat = PictureFormatFromStream(&picture->Stream);
+                picture->MIMEType = PictureMIMEType(picture->PictureFormat);
+            }
+        }
+    }
+
+    auto accessor = [this](const char* name, const QString& value) {
+        if (value.isEmpty())
+            return;
+        dropName(QLatin1String(name));
+        addValue(QLatin1String(name), value);
+    };
+    auto number = [](int n) { return n ? QString::number(n) : QString(); };
+    accessor("GENRE", MP4Tag.Genre());
+    accessor("MEDIA", MP4Tag.MediaKind());
+    accessor("TRACKNUMBER", number(MP4Tag.TrackNumber()));
+    accessor("TOTALTRACKS", number(MP4Tag.TrackTotal()));
+    accessor("DISCNUMBER", number(MP4Tag.DiscNumber()));
+    accessor("TOTALDISCS", number(MP4Tag.DiscTotal()));
+    accessor("PURCHASECOUNTRY", MP4Tag.StoreCountry());
+}
+
+void TTags::ImportWMA()
+{
+    const int count = WMATag.Count();
+    std::vector<QString> names(static_cast<size_t>(count));
+    QSet<QString> drop;
+    bool pictures = false;
+    for (int k = 0; k < count; ++k) {
+        const TWMATagFrame& frame = *WMATag.Frames[static_cast<size_t>(k)];
+        names[static_cast<size_t>(k)] = WMAAttributeToTagName(frame.Name);
+        if (!names[static_cast<size_t>(k)].isEmpty())
+            drop.insert(names[static_cast<size_t>(k)]);
+        pictures = pictures || frame.Name == QLatin1String("WM/Picture");
+    }
+    dropNames(drop);
+    if (pictures)
+        ClearCoverArts();
+
+    for (int k = 0; k < count; ++k) {
+        const TWMATagFrame& frame = *WMATag.Frames[static_cast<size_t>(k)];
+        const QString& name = names[static_cast<size_t>(k)];
+        if (frame.Name == QLatin1String("WM/Track")) {
+            // Counts from 0. A value that is not a decimal number is left
+            // out; it costs only this value.
+            bool ok = false;
+            const qlonglong track = frame.GetAsText().toLongLong(&ok);
+            if (ok && track < std::numeric_limits<qlonglong>::max() && IndexOf(kTrackNumber) < 0)
+                addValue(kTrackNumber, QString::number(track + 1));
+            continue;
+        }
+        const QString value = frame.GetAsText();
+        if (name == kTrackNumber && value.contains(QLatin1Char('/')))
+            addNumberTotal(kTrackNumber, kTotalTracks, value);
+        else if (!name.isEmpty())
+            addValue(name, value);
+        if (frame.Name == QLatin1String("WM/Picture")) {
+            QByteArray data;
+            QString mime, description;
+            uint8_t type = 0;
+            // A picture value too short for what it declares is left out.
+            if (!WMATag.GetPicture(k, data, mime, type, description))
+                continue;
+            addPicture(coverArtName(CoverArtCount() + 1), data, mime, description, type);
+        }
+    }
+}
+
+} // namespace qm::tags

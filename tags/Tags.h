@@ -1,0 +1,171 @@
+// The single entry point of the tag reader: TTags has every format reader
+// read a file through one shared source and merges what they found into one
+// list of named tags and one list of pictures, a fixed priority of formats
+// deciding which value survives when several formats carry the same name.
+#pragma once
+
+#include "tags/ID3v1Reader.h"
+#include "tags/ID3v2Reader.h"
+#include "tags/MP4Reader.h"
+#include "tags/WMAReader.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qm::tags {
+
+enum TTagFormat : uint8_t {
+    tfNone = 0,
+    tfAPEv2 = 2,
+    tfFlac = 3,
+    tfID3v1 = 4,
+    tfID3v2 = 5,
+    tfMP4 = 6,
+    tfOgg = 7,
+    tfWAV = 8,
+    tfWMA = 9,
+};
+
+using TTagPriority = std::array<TTagFormat, 9>;
+
+// Entry 0 has the highest priority; formats are imported from the last
+// entry to the first, so a later import replaces the values of an earlier
+// one: FLAC, Ogg, MP4, WMA, ID3v2, APEv2, WAV, ID3v1, then an empty slot.
+// Each TTags copies it when it is constructed.
+extern TTagPriority TagPriority;
+
+class TTags;
+
+// One merged tag. Its name is fixed when it is added, because the owner
+// indexes tags by name.
+class TTag {
+public:
+    TTag(TTags* parent, const QString& name) : Name(name), Parent(parent) {}
+
+    const QString Name;
+    QString Value;
+    QString Language;       // of an ID3v2 comment or lyrics frame
+    QString Description;    // of an ID3v2 comment, lyrics, user text or URL frame
+    uint8_t ExtTagType = 0; // 0 plain, 1 user-defined text, 2 user-defined URL
+    TTags* const Parent;
+    int32_t Index = 0;      // position in the owner's Tags
+
+    // RemoveTag of its own index on its owner.
+    bool Delete();
+};
+
+class TCoverArt {
+public:
+    TCoverArt(TTags* parent, const QString& name) : Name(name), Parent(parent) {}
+
+    QString Name;
+    QByteArray Stream;      // the picture bytes
+    QString Description = QStringLiteral("No description");
+    uint32_t CoverType = 0; // the picture type as the format stores it
+    QString MIMEType;
+    uint8_t PictureFormat = 0;   // 0 unknown, 1 JPEG, 2 PNG, 3 BMP, 4 GIF
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    uint32_t ColorDepth = 0;
+    uint32_t ColorCount = 0;
+    TTags* const Parent;
+    int32_t Index = 0;      // position in the owner's CoverArts
+};
+
+// Holds only its owner; nothing reads it.
+struct TSourceAudioAttributes {
+    TTags* Parent = nullptr;
+};
+
+// The picture format of the first two bytes: FF D8 JPEG (1), 89 50 PNG (2),
+// "BM" BMP (3), "GI" GIF (4); anything else, fewer than two bytes or no
+// stream gives 0.
+uint8_t PictureFormatFromStream(const QByteArray* stream);
+// "image/jpeg", "image/png", "image/bmp", "image/gif" for 1-4, else empty.
+QString PictureMIMEType(uint8_t pictureFormat);
+
+class TTags {
+public:
+    static constexpr int kResultDone = 0;
+    static constexpr int kResultFileMissing = 5;
+
+    TTags();
+    ~TTags();
+    TTags(const TTags&) = delete;
+    TTags& operator=(const TTags&) = delete;
+
+    // Clears, has every reader read the file (WMA only when no ID3v2 tag
+    // loaded) and merges. 5 when the path is not an existing file; 0
+    // otherwise, also when nothing was found. A reader that fails on a
+    // damaged file contributes nothing; the others still merge.
+    int LoadFromFile(const QString& fileName);
+    void Clear();
+
+    int Count() const { return static_cast<int>(Tags.size()); }
+    int CoverArtCount() const { return static_cast<int>(CoverArts.size()); }
+    // The first tag whose name equals `name` with a-z compared without case.
+    int IndexOf(QStringView name) const;
+    // Its value; empty when there is none.
+    QString GetTag(QStringView name) const;
+
+    TTag* AddTag(const QString& name);
+    TCoverArt* AddCoverArt(const QString& name);
+    // Removes the tag and the reader items that carry it; false for an
+    // index outside the list.
+    bool DeleteTag(int index);
+    // Removes the tag from the list only.
+    bool RemoveTag(int index);
+    void ClearTags();
+    void ClearCoverArts();
+
+    // Runs the importers from the last priority entry to the first.
+    void MergeTags();
+    void ImportID3v1();
+    void ImportID3v2();
+    void ImportMP4();
+    void ImportWMA();
+
+    QString FileName;
+    bool Loaded = false;
+    TTagPriority TagPriority;
+
+    TID3v1Tag ID3v1Tag;
+    TID3v2Tag ID3v2Tag;
+    TMP4Tag MP4Tag;
+    TWMATag WMATag;
+
+    std::vector<std::unique_ptr<TTag>> Tags;
+    std::vector<std::unique_ptr<TCoverArt>> CoverArts;
+    TSourceAudioAttributes SourceAudioAttributes;
+
+private:
+    // Removes every tag with one of these names (upper case), in one pass.
+    void dropNames(const QSet<QString>& upperNames);
+    void dropName(const QString& name);
+    void removeAt(size_t index);
+    void renumberFrom(size_t index);
+    // The number/total split of a value with "/": number, then the first
+    // tag named `totalName` is deleted (DeleteTag), then the total.
+    void addNumberTotal(const QString& numberName, const QString& totalName, const QString& value);
+    // One tag named `name` with `value`, split when it is a track or disc
+    // number that holds "/".
+    TTag* addValue(const QString& name, const QString& value);
+    // A picture with the format taken from its first bytes.
+    TCoverArt* addPicture(const QString& name, const QByteArray& data, const QString& mimeType,
+                          const QString& description, uint32_t coverType);
+    void deleteFromReaders(const TTag& tag);
+
+    // The tags of each upper-case name in list order, so that IndexOf and
+    // the drops of a merge do not walk the whole list.
+    QHash<QString, std::vector<TTag*>> m_byName;
+};
+
+} // namespace qm::tags

@@ -359,7 +359,8 @@ struct Source {
             if (int(i) != streamIndex)
                 fmt->streams[i]->discard = AVDISCARD_ALL;
         AVStream* st = fmt->streams[streamIndex];
-        if (!codec)
+        // Encrypted store purchases decode to noise, not music.
+        if (!codec || st->codecpar->codec_tag == MKTAG('d', 'r', 'm', 's'))
             return kAudioErrorCodec;
         dec = avcodec_alloc_context3(codec);
         pkt = av_packet_alloc();
@@ -422,10 +423,11 @@ struct Source {
             if (r == AVERROR(EAGAIN))
                 continue;
             if (r < 0) {
-                if (r == AVERROR_EOF || avio_feof(dm.fmt->pb))
-                    demuxEnded = true;
-                else if (dm.fmt->pb && dm.fmt->pb->error < 0 && dm.fmt->pb->error != AVERROR_EOF)
+                // A read error also sets the end flag: look at the error first.
+                if (dm.io->error < 0 && dm.io->error != AVERROR_EOF)
                     return fail();  // the disk, not the content, failed
+                if (r == AVERROR_EOF || avio_feof(dm.io))
+                    demuxEnded = true;
                 else if (++readErrorsInRow > kMaxReadErrorsInRow)
                     demuxEnded = true;
                 continue;

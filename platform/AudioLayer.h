@@ -64,7 +64,6 @@ struct ChannelInfo {
 };
 
 class AudioMixer;
-class AudioPlayer;
 
 // One opened audio file. A stream belongs to one thread at a time; different
 // streams may be used from different threads at once.
@@ -98,7 +97,6 @@ private:
     explicit AudioStream(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> d;
     friend class AudioMixer;
-    friend class AudioPlayer;
 };
 
 // Resamples and mixes one decoding stream to a fixed rate and channel count.

@@ -244,6 +244,13 @@ TEST(AudioStream, RefusesWhatItCannotOpenWithAnErrorCode)
         x = x * 1664525u + 1013904223u;
         ch = char(x >> 24);
     }
+    const QString m4a = dir.file("real.m4a");
+    ASSERT_EQ(make("ffmpeg", {"-v", "error", "-i", src, "-c:a", "aac", m4a}), "");
+    QByteArray drm = qmtest::readFile(m4a);
+    const qsizetype entry = drm.indexOf("mp4a");
+    ASSERT_GT(entry, 0);
+    drm.replace(entry, 4, "drms");  // the sample entry of an encrypted purchase
+    dir.write("protected.m4p", drm);
     QFile::copy(mp3, dir.file("mp3named.flac"));
     QFile::copy(src, dir.file("wave.xyz"));
     ::mkdir(QFile::encodeName(dir.file("folder.mp3")).constData(), 0700);
@@ -259,6 +266,7 @@ TEST(AudioStream, RefusesWhatItCannotOpenWithAnErrorCode)
         {dir.file("folder.mp3"), kAudioErrorFileOpen},
         {dir.file("pipe.mp3"), kAudioErrorFileOpen},        // must not block on the FIFO
         {dir.file("mp3named.flac"), kAudioErrorFormat},     // content of another kind
+        {dir.file("protected.m4p"), kAudioErrorCodec},
         {dir.write("empty.flac", {}), kAudioErrorFormat},
         {dir.write("head.flac", flacBytes.left(60)), kAudioErrorFormat},  // cut inside the header
     };

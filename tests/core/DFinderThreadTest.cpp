@@ -1,0 +1,448 @@
+// Whole scans through the host interface over folder trees made at test time:
+// what each compare method groups, which files leave, the folder flags, the
+// folder-list normalisation, stopping in each phase, pause and resume, the
+// fingerprint cache and the pruning of long members.
+#include "core/DFinderThread.h"
+
+#include "core/DFinder.h"
+#include "core/DImage.h"
+#include "core/FindFile.h"
+#include "BatchAudio.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace batchtest;
+
+namespace {
+
+// Records what the scan hands the window; a hook may act on the scan thread
+// when the scan reaches a point (the start of loading, the start of comparing).
+class RecordingHost : public TScanHost {
+public:
+    QString CacheName() const override { return cacheName; }
+    void SetProgressMax(int max) override { record(QStringLiteral("max %1").arg(max)); }
+    void SetProgressStep(int step) override
+    {
+        record(QStringLiteral("step %1").arg(step));
+        if (onLoading)
+            onLoading();
+    }
+    void SetProgressPosition(int position) override
+    {
+        record(QStringLiteral("pos %1").arg(position));
+        if (position > 0 && onComparing)
+            onComparing();
+    }
+    void SetStatusText(const QString& text) override { record(QStringLiteral("status ") + text); }
+    void ShowErrorBox(const QString& text) override { record(QStringLiteral("error ") + text); }
+    void ScanFinished() override { ++finished; }
+
+    QStringList Calls()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    bool Has(const QString& prefix)
+    {
+        for (const QString& c : Calls())
+            if (c.startsWith(prefix))
+                return true;
+        return false;
+    }
+
+    QString cacheName;
+    std::function<void()> onLoading;
+    std::function<void()> onComparing;
+    std::atomic<int> finished{0};
+
+private:
+    void record(const QString& call)
+    {
+        std::lock_guard lock(mutex);
+        calls << call;
+    }
+    std::mutex mutex;
+    QStringList calls;
+};
+
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+const QStringList kMasks = {"*.wav", "*.flac", "*.mp3", "*.ogg"};
+
+class ScanTest : public EngineTest {
+protected:
+    // A short WAV made by sox: seconds of a tone at the rate given.
+    QString Tone(const QString& name, int seconds, int rate = 8000, const char* freq = "440")
+    {
+        const QString path = m_dir.file(name);
+        QDir().mkpath(QFileInfo(path).path());
+        const auto r = qmtest::run("sox", {"-q", "-n", "-r", QString::number(rate), "-c", "1", "-b", "16", path,
+                                           "synth", QString::number(seconds), "sine", freq});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return path;
+    }
+    QString Copy(const QString& from, const QString& name)
+    {
+        const QString path = m_dir.file(name);
+        QDir().mkpath(QFileInfo(path).path());
+        EXPECT_TRUE(QFile::copy(from, path));
+        return path;
+    }
+    void Folder(const QString& name, int flags = 0) { Finder->AddFolder(m_dir.file(name) + u'/', flags); }
+
+    TScanOptions Options(int method)
+    {
+        TScanOptions o;
+        o.FindMode = method;
+        o.FileMasks = kMasks;
+        o.CacheFolder = m_dir.file("caches") + u'/';
+        o.Workers = 2;
+        return o;
+    }
+
+    // Runs one scan to its end on its own thread.
+    void Scan(const TScanOptions& options)
+    {
+        RestartLog();
+        TDFinderThread thread(host, options);
+        thread.Start();
+        thread.WaitFor();
+        EXPECT_TRUE(thread.Finished());
+    }
+
+    // The groups as sets of paths relative to the scratch folder, in group order.
+    std::vector<std::set<QString>> Groups() const
+    {
+        std::vector<std::set<QString>> groups;
+        for (const auto& g : Finder->FGroups) {
+            std::set<QString> members;
+            for (const TDImage* f : g->FItems)
+                members.insert(f->FullName().startsWith(m_dir.path()) ? f->FullName().mid(m_dir.path().size() + 1)
+                                                                       : f->FFileName);
+            groups.push_back(members);
+        }
+        return groups;
+    }
+    QStringList LogLines(const QString& prefix) const
+    {
+        QStringList lines;
+        for (const QString& l : LogText().split(u'\n'))
+            if (l.startsWith(prefix))
+                lines.append(l.trimmed());
+        return lines;
+    }
+
+    RecordingHost host;
+};
+
+using GroupSets = std::vector<std::set<QString>>;
+
+} // namespace
+
+TEST(ScanProgressStep, FollowsTheFileCount)
+{
+    const std::pair<int, int> cases[] = {{0, 1}, {1, 200}, {3, 66}, {49, 4}, {50, 1}, {100000, 1}};
+    for (const auto& [count, step] : cases)
+        EXPECT_EQ(ScanProgressStep(count), step) << count;
+}
+
+TEST_F(ScanTest, IdenticalAndEqualSizeMethodsFindTheirGroups)
+{
+    // Same size: a.wav and its copies, b.wav (other content), junk.wav
+    // (not audio). Unique sizes: long.wav. Empty: never collected.
+    const QString a = Tone("X/a.wav", 2);
+    Copy(a, "Y/a copy.wav");
+    Copy(a, "Y/sub/a again.wav");
+    Tone("Y/b.wav", 2, 8000, "880");
+    m_dir.write("X/junk.wav", QByteArray(QFileInfo(a).size(), 'j'));
+    Tone("X/long.wav", 3);
+    m_dir.write("X/empty.wav", "");
+    Folder("X");
+    Folder("Y");
+
+    Scan(Options(fmIdenticalFiles));
+    EXPECT_EQ(Groups(), GroupSets({{"X/a.wav", "Y/a copy.wav", "Y/sub/a again.wav"}}));
+    // Only grouped files stay; the count keeps the files that were compared.
+    EXPECT_EQ(Finder->FFiles.size(), 3u);
+    EXPECT_EQ(Finder->FFileCount, 4);
+    EXPECT_EQ(Finder->FPhase, spDone);
+    EXPECT_EQ(Finder->FGroups[0]->FGroupNumber, 1);
+    EXPECT_EQ(host.finished, 1);
+    EXPECT_TRUE(host.Has("status Preparing results..."));
+    // The unique size leaves before any content is read; junk after it.
+    EXPECT_EQ(LogLines("Processing file: ").size(), 5);
+
+    Scan(Options(fmFileSize));
+    EXPECT_EQ(Groups(), GroupSets({{"X/a.wav", "Y/a copy.wav", "Y/b.wav", "Y/sub/a again.wav"}}));
+    for (const TDImage* f : Finder->FGroups[0]->FItems)
+        EXPECT_EQ(f->FSimilarity, 1.0f);
+    EXPECT_EQ(Finder->FGroups[0]->FItems[0]->FLength, 2);
+}
+
+TEST_F(ScanTest, AudioCompareGroupsOneRecordingAndDropsWhatCannotBeFingerprinted)
+{
+    for (const char* n : {"a.wav", "a.flac", "a.mp3", "b.wav", "short_a.flac", "silence.flac"})
+        Copy(Fixture(n), QStringLiteral("M/") + n);
+    m_dir.write("M/empty.mp3", "");
+    m_dir.write("M/junk.mp3", QByteArray(4096, 'x'));
+    Folder("M");
+    Scan(Options(fmAudioCompare));
+    EXPECT_EQ(Groups(), GroupSets({{"M/a.flac", "M/a.mp3", "M/a.wav"}}));
+    // Seven collected (not the empty one); the three without a fingerprint
+    // left before comparing.
+    EXPECT_EQ(Finder->FFileCount, 4);
+    EXPECT_EQ(Finder->FPhase, spDone);
+    EXPECT_EQ(host.finished, 1);
+}
+
+TEST_F(ScanTest, SelfScanFlagKeepsFilesOfOneFolderApartAndTheAutoCheckFlagDoesNot)
+{
+    const QString a = Tone("S/a.wav", 1);
+    Copy(a, "S/a2.wav");
+    Copy(a, "T/a3.wav");
+    Tone("V/v1.wav", 2);
+    Copy(m_dir.file("V/v1.wav"), "V/v2.wav");
+    Folder("S", 1 << kFolderNoSelfScanBit);
+    Folder("V", 1 << kFolderNoAutoCheckBit);
+    Scan(Options(fmIdenticalFiles));
+    EXPECT_EQ(Groups(), GroupSets({{"V/v1.wav", "V/v2.wav"}}));
+
+    // Across folders they are compared; a2 then joins through a3, as the
+    // group rule has it.
+    Folder("T");
+    Scan(Options(fmIdenticalFiles));
+    EXPECT_EQ(Groups(), GroupSets({{"S/a.wav", "S/a2.wav", "T/a3.wav"}, {"V/v1.wav", "V/v2.wav"}}));
+}
+
+TEST_F(ScanTest, FoldersListedTwiceNestedOrLinkedAreWalkedOnce)
+{
+    const QString a = Tone("R/a.wav", 1);
+    Copy(a, "R/sub/b.wav");
+    ASSERT_EQ(::symlink(QFile::encodeName(m_dir.file("R")).constData(), QFile::encodeName(m_dir.file("link")).constData()), 0);
+    Folder("R/sub");
+    Folder("R");
+    Folder("R");
+    Folder("link");
+    Folder("missing");
+    Scan(Options(fmIdenticalFiles));
+    // Each file once: no file is its own duplicate.
+    EXPECT_EQ(Groups(), GroupSets({{"R/sub/b.wav", "R/a.wav"}}));
+    EXPECT_EQ(Finder->FFileCount, 2);
+}
+
+TEST_F(ScanTest, FilterLeavesFilesOutOfTheScan)
+{
+    class NoCopies : public TFindFileFilter {
+    public:
+        bool IsEnabled() const override { return true; }
+        int Mode() const override { return 0; }
+        bool Matches(const QString&, const TSearchRec& e) const override { return e.Name.contains("copy"); }
+        QStringList Folders() const override { return {}; }
+    } filter;
+    const QString a = Tone("F/a.wav", 1);
+    Copy(a, "F/copy.wav");
+    Copy(a, "F/b.wav");
+    Folder("F");
+    TScanOptions o = Options(fmIdenticalFiles);
+    o.Filter = &filter;
+    Scan(o);
+    EXPECT_EQ(Groups(), GroupSets({{"F/a.wav", "F/b.wav"}}));
+}
+
+TEST_F(ScanTest, TagMethodComparesTheTagsTheReaderGives)
+{
+    Tone("G/one.wav", 1);
+    Tone("G/two.wav", 2);
+    Tone("G/three.wav", 3);
+    Tone("G/untagged.wav", 1);
+    Folder("G");
+    TScanOptions o = Options(fmSimilarTags);
+    o.Tags.TagTypes = tkTitle | tkArtist;
+    o.Tags.TitleSimilarity = 100;
+    o.Tags.ArtistSimilarity = 80;
+    const std::map<QString, std::pair<QString, QString>> tags = {
+        {"one.wav", {"Song", "The Band"}}, {"two.wav", {"SONG", "The Bands"}}, {"three.wav", {"Song", "Other"}}};
+    o.ReadTags = [&](TDImage& f) {
+        const auto it = tags.find(f.FFileName);
+        if (it == tags.end())
+            return;
+        f.FTitle = it->second.first;
+        f.FArtist = it->second.second;
+        f.FHasTitle = f.FHasArtist = true;
+    };
+    Scan(o);
+    EXPECT_EQ(Groups(), GroupSets({{"G/one.wav", "G/two.wav"}}));
+}
+
+TEST_F(ScanTest, LongMembersArePrunedWhenAskedTo)
+{
+    // Equal sizes, different durations: 4 s at 8000 Hz and 2 s at 16000 Hz.
+    Tone("P/long.wav", 4, 8000);
+    Tone("P/short.wav", 2, 16000);
+    Folder("P");
+    TScanOptions o = Options(fmFileSize);
+    o.NotDuplicateEnabled = true;
+    o.NotDuplicateDiff = 2;
+    Scan(o);
+    EXPECT_EQ(Groups().size(), 1u);
+    o.NotDuplicateDiff = 1;
+    Scan(o);
+    EXPECT_TRUE(Finder->FGroups.empty());
+    // The members left their group but not the file list.
+    EXPECT_EQ(Finder->FFiles.size(), 2u);
+    for (const auto& f : Finder->FFiles)
+        EXPECT_EQ(f->FGroup, nullptr);
+}
+
+TEST_F(ScanTest, EmptyFolderListEndsAtOnce)
+{
+    Finder->FPhase = spIdle;
+    Scan(Options(fmFileSize));
+    EXPECT_EQ(Finder->FPhase, spIdle);
+    EXPECT_EQ(host.finished, 1);
+    EXPECT_TRUE(host.Calls().isEmpty());
+}
+
+TEST_F(ScanTest, StopWhileCollecting)
+{
+    Tone("C/a.wav", 1);
+    Copy(m_dir.file("C/a.wav"), "C/sub/b.wav");
+    Folder("C");
+    RestartLog();
+    TDFinderThread thread(host, Options(fmIdenticalFiles));
+    thread.Pause();
+    thread.Start();
+    ASSERT_TRUE(WaitUntil([&] { return thread.Paused(); }));
+    EXPECT_EQ(Finder->FPhase, spCollecting);  // waiting in the first folder
+    AbortScan = true;
+    thread.WaitFor();
+    EXPECT_EQ(Finder->FPhase, spDone);
+    EXPECT_EQ(Finder->FFileCount, 0);
+    EXPECT_TRUE(Finder->FGroups.empty());
+    EXPECT_EQ(LogLines("Aborted by user").size(), 2);
+    AbortScan = false;
+}
+
+TEST_F(ScanTest, StopWhileLoadingKeepsTheFilesWithoutGroups)
+{
+    const QString a = Tone("L/a.wav", 1);
+    Copy(a, "L/b.wav");
+    Folder("L");
+    RestartLog();
+    TDFinderThread thread(host, Options(fmIdenticalFiles));
+    host.onLoading = [&] { thread.Pause(); };
+    thread.Start();
+    ASSERT_TRUE(WaitUntil([&] { return thread.Paused(); }));
+    EXPECT_EQ(Finder->FPhase, spLoading);
+    AbortScan = true;
+    thread.WaitFor();
+    EXPECT_EQ(Finder->FPhase, spDone);
+    EXPECT_EQ(Finder->FFiles.size(), 2u);
+    EXPECT_TRUE(Finder->FGroups.empty());
+    EXPECT_FALSE(host.Has("status"));
+    EXPECT_EQ(LogLines("Aborted by user").size(), 2);
+    AbortScan = false;
+}
+
+TEST_F(ScanTest, StopWhileComparingPreparesWhatWasFoundWithoutTheStatusText)
+{
+    const QString a = Tone("K/a.wav", 1);
+    Copy(a, "K/b.wav");
+    Folder("K");
+    TDFinderThread thread(host, Options(fmIdenticalFiles));
+    host.onComparing = [&] { thread.Pause(); };
+    thread.Start();
+    ASSERT_TRUE(WaitUntil([&] { return thread.Paused(); }));
+    EXPECT_EQ(Finder->FPhase, spComparing);
+    AbortScan = true;
+    thread.WaitFor();
+    EXPECT_EQ(Finder->FPhase, spDone);
+    EXPECT_TRUE(Finder->FGroups.empty());
+    EXPECT_TRUE(Finder->FFiles.empty());  // files in no group are freed
+    EXPECT_FALSE(host.Has("status"));
+    AbortScan = false;
+}
+
+TEST_F(ScanTest, StopWhileComparingAcousticallyKeepsTheFinishedRows)
+{
+    for (const char* n : {"a.wav", "a.flac", "b.wav"})
+        Copy(Fixture(n), QStringLiteral("Q/") + n);
+    Folder("Q");
+    TDFinderThread thread(host, Options(fmAudioCompare));
+    host.onComparing = [&] { thread.Pause(); };
+    thread.Start();
+    ASSERT_TRUE(WaitUntil([&] { return thread.Paused(); }));
+    AbortScan = true;
+    thread.WaitFor();
+    EXPECT_EQ(Finder->FPhase, spDone);
+    EXPECT_TRUE(Finder->FGroups.empty());  // stopped before the first row
+    AbortScan = false;
+}
+
+TEST_F(ScanTest, PauseHoldsTheScanAndResumeFinishesIt)
+{
+    const QString a = Tone("Z/a.wav", 1);
+    Copy(a, "Z/b.wav");
+    Folder("Z");
+    TDFinderThread thread(host, Options(fmIdenticalFiles));
+    host.onLoading = [&] { thread.Pause(); };
+    thread.Start();
+    ASSERT_TRUE(WaitUntil([&] { return thread.Paused(); }));
+    const int progress = Finder->FProgress;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(thread.Paused());
+    EXPECT_EQ(Finder->FProgress, progress);
+    EXPECT_EQ(Finder->FPhase, spLoading);
+    thread.Resume();
+    thread.WaitFor();
+    EXPECT_FALSE(thread.Paused());
+    EXPECT_EQ(Groups(), GroupSets({{"Z/a.wav", "Z/b.wav"}}));
+}
+
+TEST_F(ScanTest, CacheThatCannotBeSavedStillGivesTheGroups)
+{
+    for (const char* n : {"a.wav", "a.flac"})
+        Copy(Fixture(n), QStringLiteral("A/") + n);
+    Folder("A");
+    host.cacheName = "Default";
+    // The data file's place is taken by a folder: the save must fail.
+    QDir().mkpath(m_dir.file("caches/Default.dat"));
+    Scan(Options(fmAudioCompare));
+    EXPECT_TRUE(host.Has("error ")) << host.Calls().join('\n').toStdString();
+    EXPECT_EQ(Groups(), GroupSets({{"A/a.flac", "A/a.wav"}}));
+    EXPECT_EQ(FingerprintCache, nullptr);
+}
+
+TEST_F(ScanTest, CachedFilesAreNotDecodedAgain)
+{
+    for (const char* n : {"a.wav", "a.flac"})
+        Copy(Fixture(n), QStringLiteral("A/") + n);
+    Folder("A");
+    host.cacheName = "Default";
+    Scan(Options(fmAudioCompare));
+    EXPECT_EQ(LogLines("Loading ").size(), 2);
+    Scan(Options(fmAudioCompare));
+    EXPECT_TRUE(LogLines("Loading ").isEmpty());
+    EXPECT_EQ(Groups(), GroupSets({{"A/a.flac", "A/a.wav"}}));
+}

@@ -11,6 +11,7 @@
 #include "core/Storage.h"
 #include "core/ThreadPool.h"
 #include "core/VXUtils.h"
+#include "tags/Tags.h"
 
 #include <QFileInfo>
 
@@ -46,6 +47,21 @@ bool InSizeClassOfOne(const TDImage& f)
 {
     const TDGroup* group = Finder->SizeGroup(f.FSize);
     return group && group->Count() < 2;
+}
+
+// The four tags of the tag method, through the tag front end. A tag counts
+// as present when the file carries it, even with an empty text.
+void ReadFileTags(qm::tags::TTags& tags, TDImage& f)
+{
+    tags.LoadFromFile(f.FullName());
+    const auto read = [&tags](QStringView name, QString& text, bool& has) {
+        text = tags.GetTag(name);
+        has = tags.IndexOf(name) != -1;
+    };
+    read(u"TITLE", f.FTitle, f.FHasTitle);
+    read(u"ARTIST", f.FArtist, f.FHasArtist);
+    read(u"ALBUM", f.FAlbum, f.FHasAlbum);
+    read(u"GENRE", f.FGenre, f.FHasGenre);
 }
 
 } // namespace
@@ -414,9 +430,15 @@ bool TDFinderThread::LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t
         DropFile(&f, sizeKey);
         return false;
     }
-    // The tag method's seam: the tag front end fills the four tags here.
-    if (FOptions.FindMode == fmSimilarTags && FOptions.ReadTags)
-        FOptions.ReadTags(f);
+    if (FOptions.FindMode == fmSimilarTags) {
+        if (FOptions.ReadTags) {
+            FOptions.ReadTags(f);
+        } else {
+            if (!FTags)
+                FTags = std::make_unique<qm::tags::TTags>();
+            ReadFileTags(*FTags, f);
+        }
+    }
     return true;
 }
 

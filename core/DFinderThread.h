@@ -23,6 +23,9 @@ class TByteArrayPool;
 class TDImage;
 class TFindFile;
 class TFindFileFilter;
+namespace qm::tags {
+class TTags;
+}
 struct TSearchRec;
 
 // What a scan takes from the options, fixed when the scan starts.
@@ -40,8 +43,8 @@ struct TScanOptions {
     std::int32_t NotDuplicateDiff = 15;  // seconds
     int Workers = 0;                // pool size; 0: the processor count
     // Reads title, artist, album and genre (with their has-flags) of a file
-    // for the tag method, after its attributes were read. Unset: files carry
-    // no tags, and the tag method finds nothing.
+    // for the tag method, after its attributes were read. Unset: the tag
+    // front end (TTags) reads them.
     std::function<void(TDImage&)> ReadTags;
 };
 
@@ -99,6 +102,7 @@ private:
     bool FStoreIntoCache = false;
     QString FCacheName;  // the project's cache, read once when the scan starts
     std::unique_ptr<TByteArrayPool> FBufferPool;
+    std::unique_ptr<qm::tags::TTags> FTags;  // the tag method's reader, used on the scan thread only
     std::vector<TDImage*> FDropped;  // left the scan, still in Finder->FFiles
 
     std::thread FThread;

@@ -295,6 +295,25 @@ TEST_F(ScanTest, TagMethodComparesTheTagsTheReaderGives)
     EXPECT_EQ(Groups(), GroupSets({{"G/one.wav", "G/two.wav"}}));
 }
 
+TEST_F(ScanTest, TagMethodReadsTagsThroughTheTagFrontEnd)
+{
+    const QString wav = Tone("src.wav", 1);
+    const std::pair<const char*, const char*> files[] = {
+        {"one.mp3", "Song"}, {"two.mp3", "SONG"}, {"three.mp3", "Another"}};
+    QDir().mkpath(m_dir.file("H"));
+    for (const auto& [name, title] : files) {
+        const auto r = qmtest::run("lame", {"--quiet", "--tt", title, "--ta", "Band", wav, m_dir.file(QStringLiteral("H/") + name)});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+    Folder("H");
+    TScanOptions o = Options(fmSimilarTags);
+    o.Tags.TagTypes = tkTitle;
+    o.Tags.TitleSimilarity = 100;
+    Scan(o);
+    EXPECT_EQ(Groups(), GroupSets({{"H/one.mp3", "H/two.mp3"}}));
+    EXPECT_EQ(Finder->FGroups[0]->FItems[1]->FTitleSimilarity, 1.0f);
+}
+
 TEST_F(ScanTest, LongMembersArePrunedWhenAskedTo)
 {
     // Equal sizes, different durations: 4 s at 8000 Hz and 2 s at 16000 Hz.

@@ -7,6 +7,7 @@
 #include "core/DFinder.h"
 #include "core/DImage.h"
 #include "core/FindFile.h"
+#include "core/Project.h"
 #include "BatchAudio.h"
 #include "support/TestSupport.h"
 
@@ -464,4 +465,30 @@ TEST_F(ScanTest, CachedFilesAreNotDecodedAgain)
     Scan(Options(fmAudioCompare));
     EXPECT_TRUE(LogLines("Loading ").isEmpty());
     EXPECT_EQ(Groups(), GroupSets({{"A/a.flac", "A/a.wav"}}));
+}
+
+TEST_F(ScanTest, HarnessRunsAScanAndPrintsTheGroups)
+{
+    const QString a = Tone("W/x/a.wav", 1);
+    Copy(a, "W/y/b.wav");
+    Copy(a, "W/y/c.wav");
+    Tone("W/x/d.wav", 2);
+    const auto r = qmtest::run(qmtest::toolPath("scanharness"),
+                               {"--method", "identical", "--project", m_dir.file("out.qmpf"),
+                                m_dir.file("W/x"), m_dir.file("W/y") + "=2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out),
+              QStringLiteral("phase 3 files 3 groups 1\ngroup 1\n1\t%1\n1\t%2\n1\t%3\n")
+                  .arg(m_dir.file("W/x/a.wav"), m_dir.file("W/y/b.wav"), m_dir.file("W/y/c.wav")));
+
+    // The project it saved reads back with the folders' flags.
+    TProject project;
+    QString error;
+    ASSERT_TRUE(project.Load(m_dir.file("out.qmpf"), error)) << error.toStdString();
+    ASSERT_EQ(Finder->FFolders.size(), 2u);
+    EXPECT_EQ(Finder->FFolders[1].Flags, 2);
+    ASSERT_EQ(Finder->FGroups.size(), 1u);
+    EXPECT_EQ(Finder->FGroups[0]->Count(), 3);
+
+    EXPECT_EQ(qmtest::run(qmtest::toolPath("scanharness"), {"--method", "nonsense", m_dir.file("W")}).exitCode, 2);
 }

@@ -1,0 +1,186 @@
+// Scan benchmarks: walking 100,000 files in 10,000 folders, and whole
+// "File Size" and "100% Identical Files" scans over 100,000 files of mixed
+// sizes, with the peak memory of the process after each. The trees are made
+// once under $TMPDIR (or /tmp) and kept for later runs.
+//
+// Half of the scan tree's files have a size of their own (they leave before
+// anything is read); the other half come in 5,000 sizes of 10 files each,
+// every size holding 5 pairs of equal content. Files are sparse: a WAV
+// header (1000 Hz, 8-bit mono) and a few distinguishing bytes.
+#include "core/DFinder.h"
+#include "core/DFinderThread.h"
+#include "core/DImage.h"
+#include "core/FindFile.h"
+#include "core/ScanHost.h"
+#include "platform/AudioLayer.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFolders = 10000;
+constexpr int kFilesPerFolder = 10;
+constexpr int kUniqueSizeFiles = 50000;
+constexpr int kSizeClasses = 5000;
+constexpr int kFilesPerClass = 10;
+
+QString BaseDir()
+{
+    const QByteArray tmp = qgetenv("TMPDIR");
+    return (tmp.isEmpty() ? QStringLiteral("/tmp") : QString::fromLocal8Bit(tmp)) + QStringLiteral("/qm-bench-scan");
+}
+
+void WriteFile(const QString& path, const QByteArray& head, std::int64_t size)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    if (!head.isEmpty() && ::write(fd, head.constData(), static_cast<size_t>(head.size())) != head.size())
+        std::perror("write");
+    if (::ftruncate(fd, size) != 0)
+        std::perror("ftruncate");
+    ::close(fd);
+}
+
+// A WAV header for 8-bit mono samples at 1000 Hz and the given file size.
+QByteArray WavHeader(std::int64_t fileSize)
+{
+    const auto le32 = [](std::uint32_t v) {
+        const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                               static_cast<char>(v >> 24)};
+        return QByteArray(bytes, 4);
+    };
+    QByteArray h;
+    h += "RIFF" + le32(static_cast<std::uint32_t>(fileSize - 8)) + "WAVEfmt ";
+    h += le32(16) + QByteArray("\x01\x00\x01\x00", 4) + le32(1000) + le32(1000) + QByteArray("\x01\x00\x08\x00", 4);
+    h += "data" + le32(static_cast<std::uint32_t>(fileSize - 44));
+    return h;
+}
+
+// Makes the tree when its stamp is missing; returns its root.
+QString Tree(const QString& name, const std::function<void(const QString&)>& make)
+{
+    const QString root = BaseDir() + u'/' + name;
+    if (!QFile::exists(root + QStringLiteral("/.done"))) {
+        QDir(root).removeRecursively();
+        QDir().mkpath(root);
+        make(root);
+        WriteFile(root + QStringLiteral("/.done"), {}, 0);
+    }
+    return root;
+}
+
+QString WalkTree()
+{
+    return Tree(QStringLiteral("walk"), [](const QString& root) {
+        // 100 folders of 99 sub-folders each: 10,000 folders with files.
+        for (int d = 0; d < kFolders; ++d) {
+            const QString folder = d % 100 == 0 ? root + QStringLiteral("/%1").arg(d / 100)
+                                                : root + QStringLiteral("/%1/%2").arg(d / 100).arg(d % 100);
+            QDir().mkpath(folder);
+            for (int f = 0; f < kFilesPerFolder; ++f)
+                WriteFile(folder + QStringLiteral("/track %1.mp3").arg(f), "x", 1);
+        }
+    });
+}
+
+QString ScanTree()
+{
+    return Tree(QStringLiteral("mixed"), [](const QString& root) {
+        int n = 0;
+        const auto folderOf = [&root](int i) {
+            const QString folder = root + QStringLiteral("/%1").arg(i / 100);
+            if (i % 100 == 0)
+                QDir().mkpath(folder);
+            return folder;
+        };
+        for (int i = 0; i < kUniqueSizeFiles; ++i, ++n) {
+            const std::int64_t size = 50000 + 2 * static_cast<std::int64_t>(i);
+            WriteFile(folderOf(n) + QStringLiteral("/u%1.wav").arg(i), WavHeader(size), size);
+        }
+        for (int c = 0; c < kSizeClasses; ++c) {
+            const std::int64_t size = 40000 + c;
+            for (int k = 0; k < kFilesPerClass; ++k, ++n) {
+                // Files 2m and 2m+1 of a size share their content.
+                QByteArray head = WavHeader(size);
+                const std::uint32_t seed = static_cast<std::uint32_t>(c * kFilesPerClass + k / 2);
+                head.append(reinterpret_cast<const char*>(&seed), sizeof seed);
+                WriteFile(folderOf(n) + QStringLiteral("/s%1_%2.wav").arg(c).arg(k), head, size);
+            }
+        }
+    });
+}
+
+double PeakRssMB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_WalkFolders(benchmark::State& state)
+{
+    const QString root = WalkTree();
+    TFindFile walker;
+    walker.Recurse = true;
+    walker.SkipEmptyFiles = true;
+    walker.SetFilters({QStringLiteral("*.mp3"), QStringLiteral("*.wav"), QStringLiteral("*.flac")});
+    walker.Folders = {root + u'/'};
+    std::int64_t files = 0;
+    walker.OnNewFileEvent = [&files](const QString&, const TSearchRec&) { ++files; };
+    for (auto _ : state) {
+        files = 0;
+        walker.Execute();
+    }
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["files/s"] = benchmark::Counter(static_cast<double>(files) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WalkFolders)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Scan(benchmark::State& state, int method)
+{
+    const QString root = ScanTree();
+    Finder = std::make_unique<TDFinder>();
+    Finder->AddFolder(root);
+    TScanOptions options;
+    options.FindMode = method;
+    options.FileMasks = {QStringLiteral("*.wav")};
+    TNullScanHost host;
+    for (auto _ : state) {
+        TDFinderThread thread(host, options);
+        thread.Execute();
+    }
+    state.counters["collected"] = static_cast<double>(kUniqueSizeFiles + kSizeClasses * kFilesPerClass);
+    state.counters["groups"] = static_cast<double>(Finder->FGroups.size());
+    state.counters["grouped"] = static_cast<double>(Finder->FFiles.size());
+    state.counters["peak_rss_MB"] = PeakRssMB();
+    Finder.reset();
+}
+BENCHMARK_CAPTURE(BM_Scan, FileSize, static_cast<int>(fmFileSize))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Scan, IdenticalFiles, static_cast<int>(fmIdenticalFiles))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    audio::init();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    audio::free();
+    return 0;
+}

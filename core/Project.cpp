@@ -95,18 +95,6 @@ void AppendAttribute(QString& out, QLatin1String name, const QString& value)
     out += QLatin1String("\" ");
 }
 
-// Trims blanks and control characters at both ends.
-QString TrimControls(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= u' ')
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 bool ParseFileTime(const QString& text, FILETIME& value)
 {
     const qsizetype comma = text.indexOf(u',');
@@ -329,7 +317,9 @@ QString BuildProjectText(const TDFinder& finder, const QString& cacheName)
 
 QByteArray BuildProjectFile(const TDFinder& finder, const QString& cacheName)
 {
-    const QByteArray body = ScrambleProjectText(TrimControls(BuildProjectText(finder, cacheName))).toUtf8();
+    // The text begins with "<?xml" and ends with "</Project>": there are no
+    // blanks or control characters at its ends to trim.
+    const QByteArray body = ScrambleProjectText(BuildProjectText(finder, cacheName)).toUtf8();
     const auto n = static_cast<std::uint32_t>(body.size());
     QByteArray file;
     file.reserve(body.size() + 4);

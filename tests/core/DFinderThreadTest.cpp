@@ -145,14 +145,8 @@ protected:
         }
         return groups;
     }
-    QStringList LogLines(const QString& prefix) const
-    {
-        QStringList lines;
-        for (const QString& l : LogText().split(u'\n'))
-            if (l.startsWith(prefix))
-                lines.append(l.trimmed());
-        return lines;
-    }
+    // How often the text occurs in the scan's log.
+    qsizetype LogCount(const QString& text) const { return LogText().count(text); }
 
     RecordingHost host;
 };
@@ -192,7 +186,7 @@ TEST_F(ScanTest, IdenticalAndEqualSizeMethodsFindTheirGroups)
     EXPECT_EQ(host.finished, 1);
     EXPECT_TRUE(host.Has("status Preparing results..."));
     // The unique size leaves before any content is read; junk after it.
-    EXPECT_EQ(LogLines("Processing file: ").size(), 5);
+    EXPECT_EQ(LogCount("Processing file: "), 5);
 
     Scan(Options(fmFileSize));
     EXPECT_EQ(Groups(), GroupSets({{"X/a.wav", "Y/a copy.wav", "Y/b.wav", "Y/sub/a again.wav"}}));
@@ -317,20 +311,23 @@ TEST_F(ScanTest, TagMethodReadsTagsThroughTheTagFrontEnd)
 
 TEST_F(ScanTest, LongMembersArePrunedWhenAskedTo)
 {
-    // Equal sizes, different durations: 4 s at 8000 Hz and 2 s at 16000 Hz.
-    Tone("P/long.wav", 4, 8000);
-    Tone("P/short.wav", 2, 16000);
+    // Equal sizes, durations 6, 4 and 3 s (16-bit mono at three rates).
+    Tone("P/six.wav", 6, 8000);
+    Tone("P/four.wav", 4, 12000);
+    Tone("P/three.wav", 3, 16000);
     Folder("P");
     TScanOptions o = Options(fmFileSize);
     o.NotDuplicateEnabled = true;
-    o.NotDuplicateDiff = 2;
-    Scan(o);
-    EXPECT_EQ(Groups().size(), 1u);
     o.NotDuplicateDiff = 1;
     Scan(o);
+    // Six is 3 s longer than the shortest and leaves its group, not the list.
+    EXPECT_EQ(Groups(), GroupSets({{"P/four.wav", "P/three.wav"}}));
+    EXPECT_EQ(Finder->FFiles.size(), 3u);
+
+    o.NotDuplicateDiff = 0;
+    Scan(o);
     EXPECT_TRUE(Finder->FGroups.empty());
-    // The members left their group but not the file list.
-    EXPECT_EQ(Finder->FFiles.size(), 2u);
+    EXPECT_EQ(Finder->FFiles.size(), 3u);
     for (const auto& f : Finder->FFiles)
         EXPECT_EQ(f->FGroup, nullptr);
 }
@@ -360,7 +357,7 @@ TEST_F(ScanTest, StopWhileCollecting)
     EXPECT_EQ(Finder->FPhase, spDone);
     EXPECT_EQ(Finder->FFileCount, 0);
     EXPECT_TRUE(Finder->FGroups.empty());
-    EXPECT_EQ(LogLines("Aborted by user").size(), 2);
+    EXPECT_EQ(LogCount("Aborted by user"), 2);
     AbortScan = false;
 }
 
@@ -381,7 +378,7 @@ TEST_F(ScanTest, StopWhileLoadingKeepsTheFilesWithoutGroups)
     EXPECT_EQ(Finder->FFiles.size(), 2u);
     EXPECT_TRUE(Finder->FGroups.empty());
     EXPECT_FALSE(host.Has("status"));
-    EXPECT_EQ(LogLines("Aborted by user").size(), 2);
+    EXPECT_EQ(LogCount("Aborted by user"), 2);
     AbortScan = false;
 }
 
@@ -461,9 +458,9 @@ TEST_F(ScanTest, CachedFilesAreNotDecodedAgain)
     Folder("A");
     host.cacheName = "Default";
     Scan(Options(fmAudioCompare));
-    EXPECT_EQ(LogLines("Loading ").size(), 2);
+    EXPECT_EQ(LogCount("Loading \""), 2);
     Scan(Options(fmAudioCompare));
-    EXPECT_TRUE(LogLines("Loading ").isEmpty());
+    EXPECT_EQ(LogCount("Loading \""), 0);
     EXPECT_EQ(Groups(), GroupSets({{"A/a.flac", "A/a.wav"}}));
 }
 

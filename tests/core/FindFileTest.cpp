@@ -33,6 +33,12 @@ Walk WalkAll(TFindFile& walker, const qmtest::ScratchDir& dir)
     return w;
 }
 
+// Makes the link at the scratch path link pointing at the scratch path target.
+bool Link(const qmtest::ScratchDir& dir, const QString& target, const QString& link)
+{
+    return ::symlink(QFile::encodeName(dir.file(target)).constData(), QFile::encodeName(dir.file(link)).constData()) == 0;
+}
+
 TFindFile Walker(const qmtest::ScratchDir& dir, const QStringList& roots)
 {
     TFindFile walker;
@@ -116,8 +122,8 @@ TEST(FindFile, EveryDirectoryIsWalkedOnceWhateverLeadsToIt)
     qmtest::ScratchDir dir;
     dir.write("root/a.mp3", "x");
     dir.write("x/b.mp3", "x");
-    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("x")).constData(), QFile::encodeName(dir.file("root/L1")).constData()), 0);
-    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("x")).constData(), QFile::encodeName(dir.file("x/L2")).constData()), 0);
+    ASSERT_TRUE(Link(dir, "x", "root/L1"));
+    ASSERT_TRUE(Link(dir, "x", "x/L2"));
     // A root listed twice, and one nested in another, are walked once.
     TFindFile walker = Walker(dir, {"root", "root", "root/L1"});
     const Walk w = WalkAll(walker, dir);
@@ -130,8 +136,8 @@ TEST(FindFile, LinksIntoTheTreeAreNotFollowedOtherLinksAreWalkedUnderTheirOwnPat
     dir.write("top/root/a.mp3", "x");
     dir.write("elsewhere/b.mp3", "x");
     dir.write("top/c.mp3", "x");
-    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("top")).constData(), QFile::encodeName(dir.file("top/root/up")).constData()), 0);
-    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("elsewhere")).constData(), QFile::encodeName(dir.file("top/root/out")).constData()), 0);
+    ASSERT_TRUE(Link(dir, "top", "top/root/up"));
+    ASSERT_TRUE(Link(dir, "elsewhere", "top/root/out"));
     TFindFile walker = Walker(dir, {"top/root"});
     const Walk w = WalkAll(walker, dir);
     EXPECT_EQ(w.folders, QStringList({"top/root/", "top/root/out/"}));

@@ -1,0 +1,235 @@
+// Tag reading as the scan does it: TTags loads 5,000 generated files across
+// formats (one in twenty with a 200 KB cover, one in a hundred with three), warm cache,
+// and reports files per second, bytes read per file and peak memory; and
+// crafted files of 100,000 items, whose merge must stay linear.
+//
+// Needs ffmpeg and python3 with mutagen (as the tests do). The files are
+// made once per run in a temporary folder.
+#include <benchmark/benchmark.h>
+
+#include "tags/Tags.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFileCount = 5000;
+constexpr int kCoverBytes = 200 * 1024;
+constexpr int kCraftedItems = 100000;
+
+// Writes one tagged template per format and cover count; the files of the
+// run are copies of them.
+const char* const kTemplateScript = R"(
+import os, subprocess, sys
+from mutagen.id3 import ID3, TIT2, TPE1, TALB, TCON, TRCK, COMM, APIC, Encoding
+from mutagen.apev2 import APEv2
+from mutagen.mp4 import MP4, MP4Cover
+from mutagen.asf import ASF, ASFByteArrayAttribute
+from mutagen.flac import FLAC, Picture
+from mutagen.oggvorbis import OggVorbis
+from mutagen.oggopus import OggOpus
+import base64, struct
+out = sys.argv[1]
+cover = b"\xff\xd8\xff\xe0" + os.urandom(200 * 1024 - 4)
+codecs = {"mp3": "libmp3lame", "m4a": "aac", "wma": "wmav2", "flac": "flac", "ogg": "libvorbis", "opus": "libopus"}
+for ext, codec in codecs.items():
+    base = os.path.join(out, "base." + ext)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                    "-ar", "48000", "-c:a", codec, base], check=True)
+    for covers in (0, 1, 3):
+        path = os.path.join(out, "t%d.%s" % (covers, ext))
+        open(path, "wb").write(open(base, "rb").read())
+        title, artist, album, genre = "Title of %s %d" % (ext, covers), "Some Artist", "Some Album", "Rock"
+        if ext == "mp3":
+            t = ID3()
+            t.add(TIT2(encoding=Encoding.UTF8, text=[title])); t.add(TPE1(encoding=Encoding.UTF8, text=[artist]))
+            t.add(TALB(encoding=Encoding.UTF8, text=[album])); t.add(TCON(encoding=Encoding.UTF8, text=[genre]))
+            t.add(TRCK(encoding=Encoding.UTF8, text=["3/12"]))
+            t.add(COMM(encoding=Encoding.UTF8, lang="eng", desc="", text=["comment"]))
+            for k in range(covers):
+                t.add(APIC(encoding=Encoding.UTF8, mime="image/jpeg", type=3 + k, desc="c%d" % k, data=cover))
+            t.save(path, v1=2)
+            a = APEv2(); a["Title"] = title; a["Track"] = "3/12"; a.save(path)
+        elif ext == "m4a":
+            f = MP4(path)
+            f["\xa9nam"] = [title]; f["\xa9ART"] = [artist]; f["\xa9alb"] = [album]; f["\xa9gen"] = [genre]
+            f["trkn"] = [(3, 12)]
+            if covers: f["covr"] = [MP4Cover(cover, MP4Cover.FORMAT_JPEG)] * covers
+            f.save()
+        elif ext == "wma":
+            f = ASF(path)
+            f["Title"] = [title]; f["Author"] = [artist]; f["WM/AlbumTitle"] = [album]; f["WM/Genre"] = [genre]
+            f["WM/TrackNumber"] = ["3"]
+            if covers:
+                pic = struct.pack("<bI", 3, len(cover)) + "image/jpeg\0".encode("utf-16-le") + "\0".encode("utf-16-le") + cover
+                f["WM/Picture"] = [ASFByteArrayAttribute(pic)] * covers
+            f.save()
+        else:
+            f = {"flac": FLAC, "ogg": OggVorbis, "opus": OggOpus}[ext](path)
+            f["TITLE"] = title; f["ARTIST"] = artist; f["ALBUM"] = album; f["GENRE"] = genre; f["TRACKNUMBER"] = "3/12"
+            pics = []
+            for k in range(covers):
+                p = Picture(); p.type = 3 + k; p.mime = "image/jpeg"; p.data = cover
+                pics.append(p)
+            if ext == "flac":
+                for p in pics: f.add_picture(p)
+            elif pics:
+                f["METADATA_BLOCK_PICTURE"] = [base64.b64encode(p.write()).decode() for p in pics]
+            f.save()
+)";
+
+uint64_t bytesReadByProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+double peakRssMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+struct GeneratedFiles {
+    std::unique_ptr<QTemporaryDir> dir = std::make_unique<QTemporaryDir>();
+    std::vector<QString> paths;
+    QString error;
+};
+
+const GeneratedFiles& generatedFiles()
+{
+    static const GeneratedFiles files = [] {
+        GeneratedFiles g;
+        const QString root = g.dir->path();
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kTemplateScript), root});
+        if (!python.waitForFinished(600000) || python.exitCode() != 0) {
+            g.error = QStringLiteral("template script failed: ") + QString::fromUtf8(python.readAllStandardError());
+            return g;
+        }
+        const QStringList exts = {"mp3", "m4a", "wma", "flac", "ogg", "opus"};
+        for (int k = 0; k < kFileCount; ++k) {
+            // One file in twenty has a cover, one in a hundred three.
+            const int covers = k % 20 == 3 ? 1 : (k % 100 == 7 ? 3 : 0);
+            const QString ext = exts[k % exts.size()];
+            const QString path = QStringLiteral("%1/f%2.%3").arg(root).arg(k, 5, 10, QChar('0')).arg(ext);
+            QFile::copy(QStringLiteral("%1/t%2.%3").arg(root).arg(covers).arg(ext), path);
+            g.paths.push_back(path);
+        }
+        return g;
+    }();
+    return files;
+}
+
+void BM_LoadGeneratedFiles(benchmark::State& state)
+{
+    const GeneratedFiles& files = generatedFiles();
+    if (!files.error.isEmpty()) {
+        state.SkipWithError(files.error.toStdString().c_str());
+        return;
+    }
+    qm::tags::TTags tags;
+    for (const QString& p : files.paths)   // warm the page cache
+        tags.LoadFromFile(p);
+    int64_t loaded = 0, tagCount = 0;
+    const uint64_t before = bytesReadByProcess();
+    for (auto _ : state) {
+        for (const QString& p : files.paths) {
+            tags.LoadFromFile(p);
+            loaded += tags.Loaded;
+            tagCount += tags.Count();
+            benchmark::DoNotOptimize(tags.GetTag(u"TITLE"));
+        }
+    }
+    const double fileLoads = static_cast<double>(state.iterations()) * static_cast<double>(files.paths.size());
+    state.counters["files_per_s"] = benchmark::Counter(fileLoads, benchmark::Counter::kIsRate);
+    state.counters["KiB_read_per_file"] = static_cast<double>(bytesReadByProcess() - before) / fileLoads / 1024.0;
+    state.counters["loaded_share"] = static_cast<double>(loaded) / fileLoads;
+    state.counters["tags_per_file"] = static_cast<double>(tagCount) / fileLoads;
+    state.counters["peak_RSS_MiB"] = peakRssMiB();
+}
+BENCHMARK(BM_LoadGeneratedFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An ID3v2.3 frame of the given identifier.
+QByteArray frame(const char* id, const QByteArray& data)
+{
+    QByteArray out(id, 4);
+    const auto size = static_cast<uint32_t>(data.size());
+    out += char(size >> 24);
+    out += char(size >> 16);
+    out += char(size >> 8);
+    out += char(size);
+    out += QByteArray(2, '\0');
+    return out + data;
+}
+
+QByteArray id3v2Tag(const QByteArray& body)
+{
+    const auto size = static_cast<uint32_t>(body.size());
+    QByteArray out("ID3\x03\x00\x00", 6);
+    out += char((size >> 21) & 0x7F);
+    out += char((size >> 14) & 0x7F);
+    out += char((size >> 7) & 0x7F);
+    out += char(size & 0x7F);
+    return out + body;
+}
+
+// Worst cases for the merge: 100,000 ID3v2 frames, user texts under 1,000
+// names (so every name recurs), text frames, and track numbers that split
+// and delete the previous total each time.
+QString craftedFile(QTemporaryDir& dir, const char* kind)
+{
+    QByteArray body;
+    for (int k = 0; k < kCraftedItems; ++k) {
+        if (std::string(kind) == "splits")
+            body += frame("TRCK", QByteArray("\0", 1) + QByteArray::number(k) + "/12");
+        else if (k % 2)
+            body += frame("TXXX", QByteArray("\0", 1) + "NAME" + QByteArray::number(k % 1000) + '\0' + "value");
+        else
+            body += frame("TIT2", QByteArray("\0", 1) + "title " + QByteArray::number(k));
+    }
+    const QString path = dir.filePath(QString::fromLatin1(kind) + ".mp3");
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(id3v2Tag(body) + QByteArray(4096, '\0'));
+    return path;
+}
+
+void BM_LoadCraftedFile(benchmark::State& state, const char* kind)
+{
+    QTemporaryDir dir;
+    const QString path = craftedFile(dir, kind);
+    qm::tags::TTags tags;
+    for (auto _ : state) {
+        tags.LoadFromFile(path);
+        benchmark::DoNotOptimize(tags.Count());
+    }
+    state.counters["tags"] = tags.Count();
+}
+BENCHMARK_CAPTURE(BM_LoadCraftedFile, UserTextsAndTitles, "mixed")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadCraftedFile, TrackSplits, "splits")->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "core/MemPools.h"
 #include "core/Resampler.h"
+#include "core/SettingsUnit.h"
 #include "core/Storage.h"
 #include "core/ThreadPool.h"
 #include "core/VXUtils.h"
@@ -65,6 +66,27 @@ void ReadFileTags(qm::tags::TTags& tags, TDImage& f)
 }
 
 } // namespace
+
+TScanOptions ScanOptionsFromSettings(const TSettings& settings)
+{
+    TScanOptions o;
+    o.FindMode = settings.FindMode;
+    o.EnableLog = settings.EnableLog;
+    o.Priority = settings.Priority;
+    o.Recurse = settings.Recurse;
+    settings.GetFileMasks(o.FileMasks);
+    o.Filter = &settings.Filter();
+    o.CacheFolder = settings.CacheFolder;
+    o.Similarity = settings.Similarity;
+    o.Tags.TagTypes = settings.TagTypes;
+    o.Tags.TitleSimilarity = settings.TitleSimilarity;
+    o.Tags.ArtistSimilarity = settings.ArtistSimilarity;
+    o.Tags.AlbumSimilarity = settings.AlbumSimilarity;
+    o.Tags.GenreSimilarity = settings.GenreSimilarity;
+    o.NotDuplicateEnabled = settings.NotDuplicateEnabled;
+    o.NotDuplicateDiff = settings.NotDuplicateDiff;
+    return o;
+}
 
 int ScanProgressStep(std::int32_t fileCount)
 {

@@ -26,6 +26,7 @@ class TFindFileFilter;
 namespace qm::tags {
 class TTags;
 }
+class TSettings;
 struct TSearchRec;
 
 // What a scan takes from the options, fixed when the scan starts.
@@ -47,6 +48,10 @@ struct TScanOptions {
     // front end (TTags) reads them.
     std::function<void(TDImage&)> ReadTags;
 };
+
+// The options of a scan as the program's settings give them when it starts;
+// the filter is the settings' own and must outlive the scan.
+TScanOptions ScanOptionsFromSettings(const TSettings& settings);
 
 class TDFinderThread {
 public:

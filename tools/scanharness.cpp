@@ -3,14 +3,17 @@
 // part of the installed program.
 //
 //   scanharness [options] FOLDER[=FLAGS]...
-//     --method audio|identical|size|tags   (or 0..3; default audio)
-//     --similarity PERCENT                 acoustic threshold (default 70)
+//   The program's options (settings store) are the starting point; these
+//   override them:
+//     --method audio|identical|size|tags   (or 0..3)
+//     --similarity PERCENT                 acoustic threshold
 //     --no-recurse                         list only the folders themselves
-//     --masks "*.mp3|*.wav"                the audio masks (default: every type)
+//     --masks "*.mp3|*.wav"                the audio masks (default: the enabled types)
 //     --cache NAME --cache-folder DIR      fingerprint cache of the acoustic method
 //     --not-duplicate SECONDS              prune members that much longer than the shortest
 //     --tag-types N --tag-similarity P     tag kinds (1 title, 2 artist, 4 album, 8 genre), threshold
 //     --workers N                          pool size (default: the processor count)
+//     --no-filter                          leave the scan filter out
 //     --project FILE                       also save the result as a project file
 //   FLAGS: the folder's flag bits (1 no auto-check, 2 no self-scan).
 //
@@ -23,6 +26,7 @@
 #include "core/Project.h"
 #include "core/QMMemPools.h"
 #include "core/ScanHost.h"
+#include "core/SettingsUnit.h"
 #include "core/VXUtils.h"
 #include "platform/AudioLayer.h"
 
@@ -56,7 +60,7 @@ int Usage(const char* why)
 {
     std::fprintf(stderr, "scanharness: %s\nusage: scanharness [--method M] [--similarity P] [--no-recurse] "
                          "[--masks M] [--cache NAME --cache-folder DIR] [--not-duplicate S] [--tag-types N] "
-                         "[--tag-similarity P] [--workers N] [--project FILE] FOLDER[=FLAGS]...\n",
+                         "[--tag-similarity P] [--workers N] [--no-filter] [--project FILE] FOLDER[=FLAGS]...\n",
                  why);
     return 2;
 }
@@ -71,18 +75,14 @@ int MethodIndex(const QString& text)
     return static_cast<int>(names.indexOf(text.toLower()));
 }
 
-const QStringList kAllMasks = {"*.mp3", "*.mp2", "*.mp1", "*.mpa", "*.wav", "*.ogg", "*.aif", "*.aiff",
-                               "*.flac", "*.wma", "*.wv",  "*.mpc", "*.aac", "*.mp4", "*.m4a", "*.m4p",
-                               "*.m4r", "*.ac3", "*.ape", "*.tta"};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    TScanOptions options;
-    options.FileMasks = kAllMasks;
+    const TSettings settings;
+    TScanOptions options = ScanOptionsFromSettings(settings);
     QString cacheName;
     QString projectFile;
     Finder = std::make_unique<TDFinder>();
@@ -117,6 +117,8 @@ int main(int argc, char** argv)
             options.Tags.AlbumSimilarity = options.Tags.GenreSimilarity = p;
         } else if (arg == "--workers") {
             options.Workers = value().toInt(&ok);
+        } else if (arg == "--no-filter") {
+            options.Filter = nullptr;
         } else if (arg == "--project") {
             projectFile = value();
         } else if (arg.startsWith("--")) {

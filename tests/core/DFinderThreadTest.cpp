@@ -8,6 +8,7 @@
 #include "core/DImage.h"
 #include "core/FindFile.h"
 #include "core/Project.h"
+#include "core/SettingsUnit.h"
 #include "BatchAudio.h"
 #include "support/TestSupport.h"
 
@@ -263,6 +264,34 @@ TEST_F(ScanTest, FilterLeavesFilesOutOfTheScan)
     o.Filter = &filter;
     Scan(o);
     EXPECT_EQ(Groups(), GroupSets({{"F/a.wav", "F/b.wav"}}));
+}
+
+TEST_F(ScanTest, SettingsGiveTheOptionsAndTheFilterWhoseSkippedFoldersTheWalkerKeeps)
+{
+    TSettings settings;
+    settings.FindMode = fmIdenticalFiles;
+    settings.Filter().EnableFilter = true;
+    settings.Filter().FilterMode = fmExcludeMatches;
+    settings.Filter().SetFolders({m_dir.file("E/sub")});
+    const TScanOptions o = ScanOptionsFromSettings(settings);
+    EXPECT_EQ(o.FindMode, fmIdenticalFiles);
+    EXPECT_EQ(o.Filter, &settings.Filter());
+    EXPECT_TRUE(o.FileMasks.contains("*.flac"));
+    EXPECT_EQ(o.CacheFolder, settings.CacheFolder);
+
+    const QString a = Tone("E/a.wav", 1);
+    Copy(a, "E/b.wav");
+    Copy(a, "E/sub/d.wav");
+    ASSERT_EQ(qmtest::run("sox", {a, m_dir.file("E/sub/c.flac")}).exitCode, 0);
+    Folder("E");
+    FileFinder = std::make_unique<TFindFile>();
+    Scan(o);
+    EXPECT_EQ(Groups(), GroupSets({{"E/a.wav", "E/b.wav"}}));
+    EXPECT_EQ(FileFinder->FilterSkippedFolders, QStringList({m_dir.file("E/sub/")}));
+    // The scan leaves the window's walker clean for its cache listing.
+    EXPECT_TRUE(FileFinder->Folders.isEmpty());
+    EXPECT_FALSE(FileFinder->OnNewFileEvent);
+    FileFinder.reset();
 }
 
 TEST_F(ScanTest, TagMethodComparesTheTagsTheReaderGives)

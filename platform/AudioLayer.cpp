@@ -327,6 +327,7 @@ struct Source {
     int channels = 0;
     uint32_t origRes = 0;
     int64_t durationFrames = 0;
+    const Opener* countOpener = nullptr;  // set while the length is still to be counted
 
     bool demuxEnded = false;
     bool flushSent = false;
@@ -390,8 +391,17 @@ struct Source {
         else if (!estimated && fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
             durationFrames = av_rescale_q(fmt->duration, AV_TIME_BASE_Q, AVRational{1, sampleRate});
         else
-            durationFrames = std::max<int64_t>(0, scanDurationFrames(filePath, opener, sampleRate));
+            countOpener = &opener;  // counted when first asked for: a mixer feed never is
         return kAudioOk;
+    }
+
+    int64_t duration()
+    {
+        if (countOpener) {
+            durationFrames = std::max<int64_t>(0, scanDurationFrames(path, *countOpener, sampleRate));
+            countOpener = nullptr;
+        }
+        return durationFrames;
     }
 
     // 1: a frame is in `frame`; 0: the audio has ended; -1: the stream is unusable.
@@ -768,7 +778,7 @@ float AudioStream::frequency() const
 uint64_t AudioStream::lengthBytes() const
 {
     setError(kAudioOk);
-    return uint64_t(d->src.durationFrames) * uint64_t(d->conv.bytesPerFrame);
+    return uint64_t(d->src.duration()) * uint64_t(d->conv.bytesPerFrame);
 }
 
 double AudioStream::bytesToSeconds(uint64_t bytes) const
@@ -794,7 +804,7 @@ uint64_t AudioStream::position() const
 bool AudioStream::setPosition(uint64_t bytes)
 {
     const int64_t target = int64_t(bytes / uint64_t(d->conv.bytesPerFrame));
-    if (target > d->src.durationFrames && d->src.durationFrames > 0)
+    if (target > d->src.duration() && d->src.duration() > 0)
         return setError(kAudioErrorPosition), false;
     if (d->src.failed || !d->src.seek(target))
         return setError(kAudioErrorPosition), false;

@@ -1,10 +1,13 @@
 // Power actions against a mock logind on a private bus started by the test,
 // so nothing here can reach the machine's own system bus.
+#include "core/SettingsUnit.h"
+#include "core/VXPower.h"
 #include "platform/Power.h"
 #include "MockBus.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using qm::power::PowerAction;
@@ -90,5 +93,32 @@ TEST_F(Power, RequestsReachLogindNonInteractively)
         const QByteArray log = m_bus->callLog();
         EXPECT_TRUE(log.contains(c.logged)) << log.constData();
     }
+    qunsetenv("XDG_SESSION_ID");
+}
+
+TEST_F(Power, AfterScanActionsGoThroughLogind)
+{
+    ASSERT_TRUE(startLogind(*m_bus, R"({"CanPowerOff": "yes", "CanSuspend": "yes", "CanHibernate": "no"})"));
+    qputenv("XDG_SESSION_ID", "c7");
+    TSettings settings;
+    struct Check { uint8_t action; bool ok; };
+    for (const Check& c : {Check{asSaveAndLogOff, true}, Check{asSaveAndStandBy, true},
+                           Check{asSaveAndHibernate, false}, Check{asSaveAndShutdown, true}}) {
+        settings.AfterScan = c.action;
+        EXPECT_EQ(settings.CheckAfterScanAction(true), c.ok) << int(c.action);
+    }
+
+    struct Request { std::function<bool()> run; const char* logged; };
+    const Request requests[] = {
+        {[] { return ExitWindowsWithPrivilege(kExitLogOff); }, "TerminateSession \"c7\""},
+        {[] { return ExitWindowsWithPrivilege(kExitPowerOff); }, "PowerOff False"},
+        {[] { return SetSuspendState(false, false, false); }, "Suspend False"},
+        {[] { return SetSuspendState(true, false, false); }, "Hibernate False"},
+    };
+    for (const Request& r : requests) {
+        EXPECT_TRUE(r.run()) << r.logged;
+        EXPECT_TRUE(m_bus->callLog().contains(r.logged)) << r.logged;
+    }
+    EXPECT_FALSE(ExitWindowsWithPrivilege(2));   // no other exit kind is sent
     qunsetenv("XDG_SESSION_ID");
 }

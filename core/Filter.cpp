@@ -22,11 +22,6 @@ constexpr int64_t kMegabyte = 1048576;
 constexpr double kMsPerDay = 86400000.0;
 const QString kFoldersSection = QStringLiteral("FiltFolders");
 
-int32_t clampToInt32(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
-
 } // namespace
 
 // ---- Word lists ----
@@ -62,6 +57,11 @@ bool WildcardMatch(const QString& text, const QString& mask)
     while (j < p.size() && p[j] == QLatin1Char('*'))
         ++j;
     return j == p.size();
+}
+
+int32_t ClampToInt32(int64_t value)
+{
+    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 bool AnyWordMatches(const QStringList& words, const QString& lowerText)
@@ -170,24 +170,6 @@ TFilter::TFilter()
     FiltOlderFilesDate = FiltNewerFilesDate = DateTimeValueNow();
 }
 
-void TFilter::SetExcludeExt(const QString& text)
-{
-    FFiltExcludeExt = text;
-    FExtList = SplitWordList(text);
-}
-
-void TFilter::SetExcludeFileNameWords(const QString& text)
-{
-    FFiltExcludeFileNameWords = text;
-    FFileNameWordList = SplitWordList(text);
-}
-
-void TFilter::SetExcludeFolderNameWords(const QString& text)
-{
-    FFiltExcludeFolderNameWords = text;
-    FFolderNameWordList = SplitWordList(text);
-}
-
 void TFilter::SetFolders(const QStringList& folders)
 {
     FFolders.clear();
@@ -226,14 +208,12 @@ void TFilter::Save() const
     SaveFolderSection(kFoldersSection, FFolders);
     RegWriteInteger(s, "FilterMode", FilterMode);
     RegWriteBool(s, "EnableFilter", EnableFilter);
-    RegWriteString(s, "FiltExcludeExt", FFiltExcludeExt);
+    RegWriteString(s, "FiltExcludeExt", FExt.Text());
     RegWriteBool(s, "FiltDoNotMarkSmallerFileSize", FiltDoNotMarkSmallerFileSize);
-    // Stored as 32-bit integers: a larger limit is kept at the largest one
-    // rather than wrapping round to a negative value that disables it.
-    RegWriteInteger(s, "FiltSmallerFileSize", clampToInt32(FiltSmallerFileSize));
+    RegWriteInteger(s, "FiltSmallerFileSize", ClampToInt32(FiltSmallerFileSize));
     RegWriteInteger(s, "FiltSmallerFileSizeType", FiltSmallerFileSizeType);
     RegWriteBool(s, "FiltDoNotMarkBiggerFileSize", FiltDoNotMarkBiggerFileSize);
-    RegWriteInteger(s, "FiltBiggerFileSize", clampToInt32(FiltBiggerFileSize));
+    RegWriteInteger(s, "FiltBiggerFileSize", ClampToInt32(FiltBiggerFileSize));
     RegWriteInteger(s, "FiltBiggerFileSizeType", FiltBiggerFileSizeType);
     RegWriteBool(s, "FiltDoNotMarkOlderFiles", FiltDoNotMarkOlderFiles);
     RegWriteDateTime(s, "FiltOlderFilesDate64", FiltOlderFilesDate);
@@ -241,8 +221,8 @@ void TFilter::Save() const
     RegWriteDateTime(s, "FiltNewerFilesDate64", FiltNewerFilesDate);
     RegWriteBool(s, "FiltDoNotMarkFileNames", FiltDoNotMarkFileNames);
     RegWriteBool(s, "FiltDoNotMarkFolderNames", FiltDoNotMarkFolderNames);
-    RegWriteString(s, "FiltExcludeFileNameWords", FFiltExcludeFileNameWords);
-    RegWriteString(s, "FiltExcludeFolderNameWords", FFiltExcludeFolderNameWords);
+    RegWriteString(s, "FiltExcludeFileNameWords", FFileNameWords.Text());
+    RegWriteString(s, "FiltExcludeFolderNameWords", FFolderNameWords.Text());
     RegWriteInteger(s, "FilterDateOlderType", FilterDateOlderType);
     RegWriteInteger(s, "FilterDateNewerType", FilterDateNewerType);
 }
@@ -286,15 +266,15 @@ bool TFilter::Matches(const QString& folderPath, const TSearchRec& entry) const
     // both folder criteria on, "include only" can still take files.
     if (FiltDoNotMarkFolderNames) {
         ++active;
-        const bool hit = AnyWordMatches(FFolderNameWordList, path.toLower());
+        const bool hit = AnyWordMatches(FFolderNameWords.Items(), path.toLower());
         if (hit && anyHit)
             return true;
         hits += hit;
     }
     // 3. Extension.
-    if (!FExtList.isEmpty()) {
+    if (!FExt.Items().isEmpty()) {
         ++active;
-        const bool hit = ExtensionListed(FExtList, FileNameExtension(entry.Name).toLower());
+        const bool hit = ExtensionListed(FExt.Items(), FileNameExtension(entry.Name).toLower());
         if (hit && anyHit)
             return true;
         hits += hit;
@@ -304,7 +284,7 @@ bool TFilter::Matches(const QString& folderPath, const TSearchRec& entry) const
         ++active;
         const QString ext = FileNameExtension(entry.Name);
         const QString base = entry.Name.left(entry.Name.size() - ext.size()).toLower();
-        const bool hit = AnyWordMatches(FFileNameWordList, base);
+        const bool hit = AnyWordMatches(FFileNameWords.Items(), base);
         if (hit && anyHit)
             return true;
         hits += hit;

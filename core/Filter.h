@@ -21,6 +21,22 @@ QStringList SplitWordList(const QString& text);
 // to case. Linear in practice: no exponential backtracking on "*a*a*a*b".
 bool WildcardMatch(const QString& text, const QString& mask);
 
+// A "|"-separated text and its items, kept in step.
+class TWordList {
+public:
+    void SetText(const QString& text)
+    {
+        FText = text;
+        FItems = SplitWordList(text);
+    }
+    const QString& Text() const { return FText; }
+    const QStringList& Items() const { return FItems; }
+
+private:
+    QString FText;
+    QStringList FItems;
+};
+
 // True when a non-empty word (lower-cased) occurs in lowerText or lowerText
 // matches it as a mask. An empty word matches nothing.
 bool AnyWordMatches(const QStringList& words, const QString& lowerText);
@@ -35,6 +51,10 @@ QString FileNameExtension(const QString& name);
 // The size limit of a value and its unit (0 bytes, 1 KB, 2 MB) as a 64-bit
 // byte count; false for another unit (which tests nothing).
 bool SizeLimitBytes(int64_t value, uint8_t unit, int64_t& bytes);
+
+// Sizes are 32-bit in the store: a larger value is kept at the largest one
+// rather than wrapping round to a negative one that would switch its rule off.
+int32_t ClampToInt32(int64_t value);
 
 // Date-time values (days since 30 December 1899) compared to the millisecond:
 // negative, zero or positive.
@@ -59,15 +79,15 @@ public:
     void Save() const;
 
     // Stores the text and splits it into its list.
-    void SetExcludeExt(const QString& text);
-    void SetExcludeFileNameWords(const QString& text);
-    void SetExcludeFolderNameWords(const QString& text);
-    const QString& FiltExcludeExt() const { return FFiltExcludeExt; }
-    const QString& FiltExcludeFileNameWords() const { return FFiltExcludeFileNameWords; }
-    const QString& FiltExcludeFolderNameWords() const { return FFiltExcludeFolderNameWords; }
-    const QStringList& ExtList() const { return FExtList; }
-    const QStringList& FileNameWordList() const { return FFileNameWordList; }
-    const QStringList& FolderNameWordList() const { return FFolderNameWordList; }
+    void SetExcludeExt(const QString& text) { FExt.SetText(text); }
+    void SetExcludeFileNameWords(const QString& text) { FFileNameWords.SetText(text); }
+    void SetExcludeFolderNameWords(const QString& text) { FFolderNameWords.SetText(text); }
+    const QString& FiltExcludeExt() const { return FExt.Text(); }
+    const QString& FiltExcludeFileNameWords() const { return FFileNameWords.Text(); }
+    const QString& FiltExcludeFolderNameWords() const { return FFolderNameWords.Text(); }
+    const QStringList& ExtList() const { return FExt.Items(); }
+    const QStringList& FileNameWordList() const { return FFileNameWords.Items(); }
+    const QStringList& FolderNameWordList() const { return FFolderNameWords.Items(); }
 
     // Folders of the folder criterion; each is kept with a trailing "/" so that
     // "/music/" never takes files of "/music2/".
@@ -97,12 +117,9 @@ public:
     uint8_t FilterMode = fmExcludeMatches;
 
 private:
-    QString FFiltExcludeExt;
-    QString FFiltExcludeFileNameWords;
-    QString FFiltExcludeFolderNameWords;
-    QStringList FExtList;
-    QStringList FFileNameWordList;
-    QStringList FFolderNameWordList;
+    TWordList FExt;               // FiltExcludeExt
+    TWordList FFileNameWords;     // FiltExcludeFileNameWords
+    TWordList FFolderNameWords;   // FiltExcludeFolderNameWords
     QStringList FFolders;
 };
 

@@ -10,7 +10,6 @@
 #include "platform/Registry.h"
 
 #include <algorithm>
-#include <limits>
 
 TSettings* AppSettings = nullptr;
 
@@ -37,11 +36,6 @@ const char* const kMasks[kAudioTypeCount][5] = {
     {"*.tta", nullptr},
 };
 
-int32_t clampToInt32(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
-
 // The warning flags are texts: the warning shows exactly for "0".
 QString hiddenFlagText(bool shown)
 {
@@ -60,30 +54,6 @@ QString lowerBaseName(const TDImage& f)
 TSettings::TSettings()
 {
     Load();
-}
-
-void TSettings::SetExcludeExt(const QString& text)
-{
-    FExcludeExt = text;
-    FExcludeExtList = SplitWordList(text);
-}
-
-void TSettings::SetExcludeFileNameWords(const QString& text)
-{
-    FExcludeFileNameWords = text;
-    FExcludeFileNameWordsList = SplitWordList(text);
-}
-
-void TSettings::SetQuickCheckExt(const QString& text)
-{
-    FQuickCheckExt = text;
-    FQuickCheckExtList = SplitWordList(text);
-}
-
-void TSettings::SetQuickCheckFileNameWords(const QString& text)
-{
-    FQuickCheckFileNameWords = text;
-    FQuickCheckFileNameWordsList = SplitWordList(text);
 }
 
 void TSettings::SetQuickCheckFolders(const QStringList& folders)
@@ -221,14 +191,12 @@ void TSettings::Save() const
     RegWriteString(s, "LastFolder", LastFolder);
     RegWriteInteger(s, "FindMode", FindMode);
     RegWriteString(s, "CacheName", CacheName);
-    RegWriteString(s, "ExcludeExt", FExcludeExt);
+    RegWriteString(s, "ExcludeExt", FExcludeExt.Text());
     RegWriteBool(s, "DoNotMarkSmallerFileSize", DoNotMarkSmallerFileSize);
-    // Sizes are 32-bit in the store: a larger one is kept at the largest
-    // value rather than wrapping round to a negative one that disables it.
-    RegWriteInteger(s, "SmallerFileSize", clampToInt32(SmallerFileSize));
+    RegWriteInteger(s, "SmallerFileSize", ClampToInt32(SmallerFileSize));
     RegWriteInteger(s, "SmallerFileSizeType", SmallerFileSizeType);
     RegWriteBool(s, "DoNotMarkBiggerFileSize", DoNotMarkBiggerFileSize);
-    RegWriteInteger(s, "BiggerFileSize", clampToInt32(BiggerFileSize));
+    RegWriteInteger(s, "BiggerFileSize", ClampToInt32(BiggerFileSize));
     RegWriteInteger(s, "BiggerFileSizeType", BiggerFileSizeType);
     RegWriteBool(s, "DoNotMarkOlderFiles", DoNotMarkOlderFiles);
     RegWriteDateTime(s, "OlderFilesDate64", OlderFilesDate);
@@ -236,13 +204,13 @@ void TSettings::Save() const
     RegWriteDateTime(s, "NewerFilesDate64", NewerFilesDate);
     RegWriteBool(s, "DoNotMarkFileNames", DoNotMarkFileNames);
     RegWriteBool(s, "DoNotMarkFolders", DoNotMarkFolders);
-    RegWriteString(s, "ExcludeFileNameWords", FExcludeFileNameWords);
+    RegWriteString(s, "ExcludeFileNameWords", FExcludeFileNameWords.Text());
     RegWriteInteger(s, "AfterScan", AfterScan);
     RegWriteString(s, "CacheFolder", CacheFolder);
     RegWriteBool(s, "NotDuplicateEnabled", NotDuplicateEnabled);
     RegWriteInteger(s, "NotDuplicateDiff", NotDuplicateDiff);
 
-    RegWriteString(s, "QuickCheckExt", FQuickCheckExt);
+    RegWriteString(s, "QuickCheckExt", FQuickCheckExt.Text());
     RegWriteBool(s, "QuickCheckSmallerFiles", QuickCheckSmallerFiles);
     RegWriteInteger(s, "QuickCheckSmallerFileSize", QuickCheckSmallerFileSize);
     RegWriteInteger(s, "QuickCheckSmallerFileSizeType", QuickCheckSmallerFileSizeType);
@@ -254,7 +222,7 @@ void TSettings::Save() const
     RegWriteBool(s, "QuickCheckNewerFiles", QuickCheckNewerFiles);
     RegWriteDateTime(s, "QuickCheckNewerFilesDate64", QuickCheckNewerFilesDate);
     RegWriteBool(s, "QuickCheckFileNamesBool", QuickCheckFileNamesBool);
-    RegWriteString(s, "QuickCheckFileNameWords", FQuickCheckFileNameWords);
+    RegWriteString(s, "QuickCheckFileNameWords", FQuickCheckFileNameWords.Text());
 
     RegWriteBool(s, "DeleteEmptyFolders", DeleteEmptyFolders);
     RegWriteString(s, "HideMoveWarningMsg", hiddenFlagText(ShowMoveWarning));
@@ -286,11 +254,11 @@ void TSettings::GetFileMasks(QStringList& masks) const
 
 bool TSettings::IsExcluded(const TDImage& file) const
 {
-    if (ExtensionListed(FExcludeExtList, file.FExt.toLower()))
+    if (ExtensionListed(FExcludeExt.Items(), file.FExt.toLower()))
         return true;
-    if (DoNotMarkFileNames && AnyWordMatches(FExcludeFileNameWordsList, lowerBaseName(file)))
+    if (DoNotMarkFileNames && AnyWordMatches(FExcludeFileNameWords.Items(), lowerBaseName(file)))
         return true;
-    if (DoNotMarkFolders && AnyWordMatches(FExcludeFileNameWordsList, file.FolderName().toLower()))
+    if (DoNotMarkFolders && AnyWordMatches(FExcludeFileNameWords.Items(), file.FolderName().toLower()))
         return true;
     int64_t limit = 0;
     if (DoNotMarkSmallerFileSize && SmallerFileSize > 0 && SizeLimitBytes(SmallerFileSize, SmallerFileSizeType, limit)
@@ -322,14 +290,14 @@ bool TSettings::QuickCheckMatches(const TDImage& file) const
         if (!inFolder)
             return false;
     }
-    if (!FQuickCheckExtList.isEmpty()) {
+    if (!FQuickCheckExt.Items().isEmpty()) {
         active = true;
-        if (!ExtensionListed(FQuickCheckExtList, file.FExt.toLower()))
+        if (!ExtensionListed(FQuickCheckExt.Items(), file.FExt.toLower()))
             return false;
     }
-    if (QuickCheckFileNamesBool && !FQuickCheckFileNameWordsList.isEmpty()) {
+    if (QuickCheckFileNamesBool && !FQuickCheckFileNameWords.Items().isEmpty()) {
         active = true;
-        if (!AnyWordMatches(FQuickCheckFileNameWordsList, lowerBaseName(file)))
+        if (!AnyWordMatches(FQuickCheckFileNameWords.Items(), lowerBaseName(file)))
             return false;
     }
     int64_t limit = 0;

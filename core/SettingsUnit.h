@@ -57,18 +57,18 @@ public:
     // is shown in an error box.
     bool CheckAfterScanAction(bool silent) const;
 
-    void SetExcludeExt(const QString& text);
-    void SetExcludeFileNameWords(const QString& text);
-    void SetQuickCheckExt(const QString& text);
-    void SetQuickCheckFileNameWords(const QString& text);
-    const QString& ExcludeExt() const { return FExcludeExt; }
-    const QString& ExcludeFileNameWords() const { return FExcludeFileNameWords; }
-    const QString& QuickCheckExt() const { return FQuickCheckExt; }
-    const QString& QuickCheckFileNameWords() const { return FQuickCheckFileNameWords; }
-    const QStringList& ExcludeExtList() const { return FExcludeExtList; }
-    const QStringList& ExcludeFileNameWordsList() const { return FExcludeFileNameWordsList; }
-    const QStringList& QuickCheckExtList() const { return FQuickCheckExtList; }
-    const QStringList& QuickCheckFileNameWordsList() const { return FQuickCheckFileNameWordsList; }
+    void SetExcludeExt(const QString& text) { FExcludeExt.SetText(text); }
+    void SetExcludeFileNameWords(const QString& text) { FExcludeFileNameWords.SetText(text); }
+    void SetQuickCheckExt(const QString& text) { FQuickCheckExt.SetText(text); }
+    void SetQuickCheckFileNameWords(const QString& text) { FQuickCheckFileNameWords.SetText(text); }
+    const QString& ExcludeExt() const { return FExcludeExt.Text(); }
+    const QString& ExcludeFileNameWords() const { return FExcludeFileNameWords.Text(); }
+    const QString& QuickCheckExt() const { return FQuickCheckExt.Text(); }
+    const QString& QuickCheckFileNameWords() const { return FQuickCheckFileNameWords.Text(); }
+    const QStringList& ExcludeExtList() const { return FExcludeExt.Items(); }
+    const QStringList& ExcludeFileNameWordsList() const { return FExcludeFileNameWords.Items(); }
+    const QStringList& QuickCheckExtList() const { return FQuickCheckExt.Items(); }
+    const QStringList& QuickCheckFileNameWordsList() const { return FQuickCheckFileNameWords.Items(); }
 
     // Quick-check folders, each kept with a trailing "/".
     const QStringList& QuickCheckFolders() const { return FQuickCheckFolders; }
@@ -140,14 +140,10 @@ public:
     bool PreserveGroupOrder = true;
 
 private:
-    QString FExcludeExt;
-    QString FExcludeFileNameWords;
-    QString FQuickCheckExt;
-    QString FQuickCheckFileNameWords;
-    QStringList FExcludeExtList;
-    QStringList FExcludeFileNameWordsList;
-    QStringList FQuickCheckExtList;
-    QStringList FQuickCheckFileNameWordsList;
+    TWordList FExcludeExt;
+    TWordList FExcludeFileNameWords;   // used for file names and folder paths
+    TWordList FQuickCheckExt;
+    TWordList FQuickCheckFileNameWords;
     QStringList FQuickCheckFolders;
     TFilter FFilter;
 };

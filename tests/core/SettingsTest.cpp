@@ -499,6 +499,18 @@ TEST_F(Settings, DamagedStoreFileIsSurvivedWithoutLoss)
     EXPECT_EQ(qmtest::readFile(copy), damaged);
 }
 
+TEST_F(Settings, SizesBeyond32BitsStayOnWhenSaved)
+{
+    TSettings s;
+    s.DoNotMarkBiggerFileSize = true;
+    s.BiggerFileSize = 5000000000LL;   // would wrap to a negative 32-bit value
+    s.Filter().FiltSmallerFileSize = 3000000000LL;
+    s.Save();
+    TSettings r;
+    EXPECT_EQ(r.BiggerFileSize, 2147483647);
+    EXPECT_EQ(r.Filter().FiltSmallerFileSize, 2147483647);
+}
+
 TEST_F(Settings, FileMasksFollowTheEnabledTypesInBitOrder)
 {
     TSettings s;

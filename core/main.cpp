@@ -5,11 +5,13 @@
 #include "core/DFinder.h"
 #include "core/Log.h"
 #include "core/QMMemPools.h"
+#include "core/SettingsUnit.h"
 #include "core/VXGlobals.h"
 #include "core/VXUtils.h"
 #include "platform/AudioLayer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstdio>
 #include <exception>
@@ -31,18 +33,22 @@ int RunWindow()
     return kBatchExitRunFailed;
 }
 
-// The batch path: the finder and the log live for the run only and are
-// freed whatever happens in it.
+// The batch path: the options, the finder and the log live for the run only
+// and are freed whatever happens in it. The options are never saved, so "-s"
+// holds for this run only.
 int RunBatchPath()
 {
+    auto settings = std::make_unique<TSettings>();
+    AppSettings = settings.get();
     Finder = std::make_unique<TDFinder>();
     std::unique_ptr<TLog> log;
-    // The EnableLog option decides once the options are loaded on this path.
-    const bool enableLog = false;
-    if (enableLog) {
+    if (AppSettings->EnableLog) {
         log = std::make_unique<TLog>();
         log->SetMessageMode(lmmSimple);
-        log->SetFileName(GetDocumentsFolder() + QStringLiteral("Quavermint_Log.txt"));
+        // A fresh account may have no documents folder yet.
+        const QString folder = GetDocumentsFolder();
+        QDir().mkpath(folder);
+        log->SetFileName(folder + QStringLiteral("Quavermint_Log.txt"));
         AppLog = log.get();
     }
 
@@ -51,8 +57,10 @@ int RunBatchPath()
     int exitCode = commandLine.ExitCode;
     if (exitCode == kBatchExitOk) {
         NoGUI = true;
+        AppSettings->Similarity = static_cast<float>(commandLine.Similarity);
         TBatchOptions options;
         options.Similarity = commandLine.Similarity;
+        options.Priority = AppSettings->Priority;
         Finder->FSrcListFile = commandLine.SrcListFile;
         Finder->FTargetListFile = commandLine.TargetListFile;
         Finder->FReportFile = commandLine.ReportFile;
@@ -65,6 +73,8 @@ int RunBatchPath()
     }
 
     Finder.reset();
+    AppSettings = nullptr;
+    settings.reset();
     AppLog = nullptr;
     log.reset();
     return exitCode;

@@ -8,7 +8,9 @@
 #include "core/DImage.h"
 #include "core/Log.h"
 #include "core/QMMemPools.h"
+#include "core/SettingsUnit.h"
 #include "core/Storage.h"
+#include "core/VXUtils.h"
 #include "core/VXGlobals.h"
 #include "BatchAudio.h"
 #include "support/TestSupport.h"
@@ -240,4 +242,29 @@ TEST_F(BatchRun, CacheThatCannotBeSavedStillGivesTheReport)
     ASSERT_EQ(Run(src), kBatchExitOk);
     EXPECT_EQ(ParseReport(qmtest::readFile(Report())).size(), 1u);
     EXPECT_EQ(LogLines("*** Error: ").size(), 1) << LogText().toStdString();
+}
+
+TEST(BatchProgram, LogsWhenTheOptionSaysSoAndNeverSavesTheThreshold)
+{
+    qmtest::ScratchDir dir;
+    {
+        TSettings settings;
+        settings.EnableLog = true;
+        settings.Save();
+    }
+    const QString src = dir.write("src.txt", (Fixture("a.wav") + "\n" + Fixture("short_a.flac") + "\n").toUtf8());
+    const QStringList args = {"-src_list", src, "-log", dir.file("report.txt"), "-db", dir.file("c.idx"), "-s", "85"};
+    const auto r = qmtest::run(QM_BINARY_DIR "/core/quavermint", args);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    const QString log = QString::fromUtf8(qmtest::readFile(GetDocumentsFolder() + "Quavermint_Log.txt"));
+    EXPECT_TRUE(log.startsWith("Command line: " QM_BINARY_DIR "/core/quavermint " + args.join(' ') + "\r\n"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("Loaded \"" + Fixture("a.wav") + "\""));
+    EXPECT_TRUE(log.contains("Loading \"" + Fixture("short_a.flac") + "\""));
+
+    TSettings after;
+    EXPECT_EQ(after.Similarity, 70.0f);
+    after.EnableLog = false;
+    after.Save();
 }

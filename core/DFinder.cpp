@@ -168,6 +168,12 @@ const QCollator& TextCollator()
     return collator;
 }
 
+float SortSimilarity(const TDImage& f)
+{
+    const float s = f.Similarity();
+    return s == 0 ? 1.0f : s;
+}
+
 } // namespace
 
 int TDFinder::CompareFiles(const TDImage& a, const TDImage& b, int key)
@@ -181,6 +187,11 @@ int TDFinder::CompareFiles(const TDImage& a, const TDImage& b, int key)
     case 6: return Sign<std::uint32_t>(a.FBitsPerSample, b.FBitsPerSample);
     case 7: return Sign(a.FSize, b.FSize);
     case 8: return CompareFileTimes(a.FModified, b.FModified);
+    case 9: {
+        // Similarities closer than 0.01 compare equal.
+        const double d = (double(SortSimilarity(a)) - double(SortSimilarity(b))) * 100.0;
+        return static_cast<int>(d);
+    }
     default: return 0;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "core/CRC32.h"
 #include "core/DFinder.h"
+#include "core/SettingsUnit.h"
 #include "core/SuperFastHash.h"
 #include "core/VXUtils.h"
 
@@ -56,6 +57,11 @@ void TDImage::SetFullName(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
     SetNames(path.left(slash + 1), path.mid(slash + 1));
+}
+
+float TDImage::Similarity() const
+{
+    return Similarity(AppSettings->FindMode, AppSettings->TagTypes);
 }
 
 float TDImage::Similarity(int findMode, int tagTypes) const

@@ -3,6 +3,9 @@
 #include "core/Storage.h"
 
 #include "core/DImage.h"
+#include "core/ScanHost.h"
+#include "core/SettingsUnit.h"
+#include "core/VXGlobals.h"
 #include "core/FingerPrint.h"
 
 #include <QDir>
@@ -89,11 +92,6 @@ void WriteAtomically(const QString& path, const QByteArray& bytes)
                                 .toStdString());
 }
 
-QString WithTrailingSlash(const QString& folder)
-{
-    return folder.endsWith(u'/') ? folder : folder + u'/';
-}
-
 } // namespace
 
 TCacheFileNames CacheFileNamesInFolder(const QString& cacheFolder, const QString& name)
@@ -110,6 +108,11 @@ TCacheFileNames CacheFileNamesForPath(const QString& path)
         throw TStorageError(QStringLiteral("Cannot create the cache folder of \"%1\"").arg(path).toStdString());
     const QString base = folder + QFileInfo(path.mid(slash + 1)).completeBaseName();
     return {base + QStringLiteral(".idx"), base + QStringLiteral(".dat")};
+}
+
+TStorage::TStorage(const QString& name)
+    : TStorage(NoGUI ? CacheFileNamesForPath(name) : CacheFileNamesInFolder(AppSettings->CacheFolder, name))
+{
 }
 
 TStorage::TStorage(const TCacheFileNames& names)
@@ -363,5 +366,15 @@ bool CheckCacheFile(const QString& idxPath, QString* errorText)
             + QStringLiteral("%1").arg(error, 2, 16, QLatin1Char('0')).toUpper() + QStringLiteral(" - ")
             + QString::fromLocal8Bit(std::strerror(error));
     }
+    return false;
+}
+
+bool CheckCacheFile(TScanHost& host)
+{
+    const QString path = WithTrailingSlash(AppSettings->CacheFolder) + host.CacheName() + QStringLiteral(".idx");
+    QString error;
+    if (CheckCacheFile(path, &error))
+        return true;
+    host.ShowErrorBox(error);
     return false;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 class TDImage;
+class TScanHost;
 
 inline constexpr std::int32_t kCacheVersion = 3;
 // A record: int64 size, uint64 FILETIME, uint8 channels, int32 bit rate,
@@ -59,6 +60,9 @@ TCacheFileNames CacheFileNamesForPath(const QString& path);
 
 class TStorage {
 public:
+    // The cache of that name: on the window path in the option CacheFolder,
+    // in a batch run (NoGUI) at the path the name gives.
+    explicit TStorage(const QString& name);
     // The cache in the two files given; loads them, or starts empty when they
     // are missing or not of version 3.
     explicit TStorage(const TCacheFileNames& names);
@@ -109,6 +113,10 @@ private:
     std::unique_ptr<TStringObjectHash<TEntry>> FIndex;
 };
 
-// Makes sure that the cache index at idxPath can be opened or created (its
-// folder is made when missing); when not, errorText gets the message to show.
+// Makes sure that the window's cache index (CacheFolder + the host's cache
+// name + ".idx") can be opened or created; when not, shows why through the
+// host and returns false.
+bool CheckCacheFile(TScanHost& host);
+// The same check for an explicit path (its folder is made when missing);
+// errorText gets the message to show.
 bool CheckCacheFile(const QString& idxPath, QString* errorText);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/DFinder.h"
+#include "core/SettingsUnit.h"
 
 #include <QStringList>
+
+#include <utility>
 
 namespace {
 
@@ -185,4 +188,36 @@ TEST_F(DFinderTest, NumericKeysCompareAsUnsigned)
     EXPECT_EQ(TDFinder::CompareFiles(a, b, 8), 0);
     b.FModified = FILETIME::FromValue(132223104000000000ull + 10000);
     EXPECT_LT(TDFinder::CompareFiles(a, b, 8), 0);
+}
+
+TEST_F(DFinderTest, SimilarityKeyTreatsZeroAsOneAndIgnoresTinyDifferences)
+{
+    TSettings settings;
+    TSettings* const saved = std::exchange(AppSettings, &settings);
+    settings.FindMode = fmAudioCompare;
+    TDImage a("/m", "a", 1, {}, {}, {}), b("/m", "b", 1, {}, {}, {});
+    struct Case {
+        float sa, sb;
+        int sign;
+    } cases[] = {
+        {0.0f, 1.0f, 0},
+        {0.0f, 0.5f, 1},
+        {0.805f, 0.8f, 0},
+        {0.82f, 0.8f, 1},
+        {0.7f, 0.8f, -1},
+    };
+    for (const Case& c : cases) {
+        a.FSimilarity = c.sa;
+        b.FSimilarity = c.sb;
+        const int r = TDFinder::CompareFiles(a, b, 9);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.sa << " " << c.sb;
+    }
+
+    // The tag method shows the lowest similarity of the enabled tag kinds.
+    settings.FindMode = fmSimilarTags;
+    settings.TagTypes = tkArtist;
+    a.FArtistSimilarity = 0.6f;
+    b.FArtistSimilarity = 0.9f;
+    EXPECT_LT(TDFinder::CompareFiles(a, b, 9), 0);
+    AppSettings = saved;
 }

@@ -5,15 +5,19 @@
 
 #include "core/DImage.h"
 #include "core/ScanHost.h"
+#include "core/SettingsUnit.h"
 #include "core/Storage.h"
+#include "core/VXGlobals.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QtEndian>
 
 #include <array>
 #include <functional>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -405,4 +409,64 @@ TEST(CheckCacheFile, FailureTextNamesThePathAndTheError)
     EXPECT_FALSE(CheckCacheFile(idx, &error));
     EXPECT_TRUE(error.startsWith("Cannot create cache: \r\n" + idx + "\r\nPlease go to Options"));
     EXPECT_TRUE(error.endsWith("\r\n\r\nError : 0x14 - Not a directory")) << error.toStdString();
+}
+
+namespace {
+
+// Options of a test, in force while it lives.
+class ScopedSettings {
+public:
+    ScopedSettings() : m_saved(std::exchange(AppSettings, &m_settings)) {}
+    ~ScopedSettings() { AppSettings = m_saved; }
+    TSettings* operator->() { return &m_settings; }
+
+private:
+    TSettings m_settings;
+    TSettings* m_saved;
+};
+
+struct ErrorRecordingHost : TNullScanHost {
+    using TNullScanHost::TNullScanHost;
+    void ShowErrorBox(const QString& text) override { errors << text; }
+    QStringList errors;
+};
+
+} // namespace
+
+TEST(FingerprintCacheByName, WindowPathUsesTheCacheFolderAndBatchPathTheGivenPath)
+{
+    qmtest::ScratchDir dir;
+    ScopedSettings settings;
+    settings->CacheFolder = dir.file("caches") + "/";
+    const bool wasBatch = NoGUI.exchange(false);
+    {
+        TStorage cache(QStringLiteral("Default"));
+        EXPECT_EQ(cache.IdxFileName(), dir.file("caches/Default.idx"));
+        EXPECT_EQ(cache.DatFileName(), dir.file("caches/Default.dat"));
+    }
+    NoGUI = true;
+    {
+        TStorage cache(dir.file("batch/run.db"));
+        EXPECT_EQ(cache.IdxFileName(), dir.file("batch/run.idx"));
+        EXPECT_TRUE(QFileInfo(dir.file("batch")).isDir());
+        EXPECT_THROW(TStorage(QStringLiteral("no-folder.db")), TStorageError);
+    }
+    NoGUI = wasBatch;
+}
+
+TEST(CheckCacheFile, HostShowsTheFailure)
+{
+    qmtest::ScratchDir dir;
+    ScopedSettings settings;
+    settings->CacheFolder = dir.file("caches");  // the check adds the "/"
+    ErrorRecordingHost good(QStringLiteral("Default"));
+    EXPECT_TRUE(CheckCacheFile(good));
+    EXPECT_TRUE(good.errors.isEmpty());
+    EXPECT_TRUE(QFileInfo(dir.file("caches/Default.idx")).isFile());
+
+    settings->CacheFolder = dir.write("blocker", "x") + "/";
+    ErrorRecordingHost bad(QStringLiteral("Default"));
+    EXPECT_FALSE(CheckCacheFile(bad));
+    ASSERT_EQ(bad.errors.size(), 1);
+    EXPECT_TRUE(bad.errors[0].startsWith("Cannot create cache: \r\n" + dir.file("blocker/Default.idx")));
 }

@@ -499,6 +499,11 @@ std::optional<QByteArray> Registry::readBinary(const QString& key, const QString
 
 void Registry::record(Op op)
 {
+    // Such names could not be written as one line each; refusing them keeps
+    // the store file readable.
+    if (hasControlChars(op.key) || hasControlChars(op.name))
+        throw RegistryError("key or value name with a line break or control character: "
+                            + (op.key + QLatin1Char('\\') + op.name).toStdString());
     std::lock_guard lock(m_mutex);
     refreshLocked();
     // Deleting from a key that does not exist creates nothing and writes nothing.

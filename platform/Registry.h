@@ -97,6 +97,7 @@ public:
 
     // Writers create the key (and its parents) when missing. Outside a batch
     // each call persists at once and throws RegistryError when it cannot.
+    // Key and value names holding control characters are refused (RegistryError).
     void createKey(const QString& key);
     void setValue(const QString& key, const QString& name, const RegValue& value);
     // Both do nothing (and create nothing) when the key or value is missing.

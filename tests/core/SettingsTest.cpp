@@ -52,6 +52,33 @@ protected:
 
 } // namespace
 
+TEST_F(Settings, TypedHelpersReadDefaultsForOtherTypes)
+{
+    const QString sec = "Settings";
+    RegWriteString(sec, "Int", "7");
+    RegWriteInteger(sec, "Two", 2);
+    RegWriteFloat(sec, "Float", 70);
+    RegWriteDateTime(sec, "When", 45672.4375);
+    EXPECT_EQ(RegReadInteger(sec, "Int", -1), -1);
+    EXPECT_EQ(RegReadString(sec, "Two", "d"), "d");
+    EXPECT_TRUE(RegReadBool(sec, "Two", false));
+    EXPECT_EQ(RegReadFloat(sec, "Float", 0), 70.0);
+    EXPECT_EQ(store().readBinary(kKey, "Float"), QByteArray::fromHex("0000000000805140"));
+    EXPECT_EQ(RegReadDateTime(sec, "When", 0), 45672.4375);
+    EXPECT_EQ(RegReadFloat(sec, "Int", 1.5), 1.5);
+    RegWriteInteger(sec, "Negative", -40);
+    EXPECT_EQ(RegReadInteger(sec, "Negative", 0), -40);
+
+    RegClearSection("NoSuchSection");
+    RegDeleteValue("NoSuchSection", "x");
+    EXPECT_FALSE(store().keyExists("Software\\Vellumox\\Quavermint\\NoSuchSection"));
+    RegDeleteValue(sec, "Two");
+    EXPECT_EQ(RegReadInteger(sec, "Two", 9), 9);
+    RegClearSection(sec);
+    EXPECT_TRUE(store().keyExists(kKey));
+    EXPECT_TRUE(store().valueNames(kKey).isEmpty());
+}
+
 TEST_F(Settings, FreshStoreGivesEveryDefault)
 {
     const double before = DateTimeValueNow();

@@ -91,6 +91,19 @@ TEST(Registry, KeyAndValueNamesIgnoreCaseAndStraySeparators)
     EXPECT_TRUE(store.keyExists("Software\\Vellumox"));   // parents exist with their children
 }
 
+TEST(Registry, NamesThatWouldBreakTheFileAreRefused)
+{
+    qmtest::ScratchDir dir;
+    const QString path = dir.file("r.reg");
+    Registry store(path);
+    store.setValue(kKey, "Good", RegValue::dword(1));
+    EXPECT_THROW(store.setValue(kKey, "two\nlines", RegValue::dword(1)), RegistryError);
+    EXPECT_THROW(store.setValue(kKey + "\\new\nkey", "x", RegValue::dword(1)), RegistryError);
+    Registry reread(path);
+    EXPECT_EQ(reread.valueNames(kKey), QStringList{"Good"});
+    EXPECT_TRUE(store.lastDamagedCopy().isEmpty());
+}
+
 TEST(Registry, DeletingFromMissingKeysCreatesNothing)
 {
     qmtest::ScratchDir dir;

@@ -6,9 +6,12 @@
 //
 // Adding a reader: write one dump function below and add one line to
 // kReaders. Output is UTF-8; texts are quoted with control characters escaped.
+#include "tags/APEv2Reader.h"
+#include "tags/FlacReader.h"
 #include "tags/ID3v1Reader.h"
 #include "tags/ID3v2Reader.h"
 #include "tags/MP4Reader.h"
+#include "tags/OggCommentReader.h"
 #include "tags/Tags.h"
 #include "tags/WMAReader.h"
 
@@ -239,6 +242,79 @@ void dumpWma(const QString& path, Out& out)
     }
 }
 
+void dumpApev2(const QString& path, Out& out)
+{
+    TAPEv2Tag tag;
+    int result = tag.LoadFromFile(path);
+    out.result(result, tag.Loaded);
+    out.number("Version", tag.Version);
+    for (const auto& f : tag.Frames) {
+        out.field(f->Name, f->GetAsText());
+        if (f->IsCoverArt()) {
+            QByteArray picture;
+            uint8_t format = 0;
+            QString description;
+            tag.GetCoverArt(f->Index, picture, format, description);
+            out.number("PictureFormat", format, 2);
+            out.field("Description", description, 2);
+            out.bytes("Picture", picture, 2);
+        }
+    }
+}
+
+// The fields of a FLAC picture block, from FLAC or from an Ogg comment.
+void dumpPictureBlock(const TFlacTagCoverArtInfo& info, const QByteArray& picture, Out& out)
+{
+    out.number("PictureType", info.PictureType, 2);
+    out.field("MIMEType", info.MIMEType, 2);
+    out.field("Description", info.Description, 2);
+    out.number("Width", info.Width, 2);
+    out.number("Height", info.Height, 2);
+    out.bytes("Data", picture, 2);
+}
+
+void dumpFlac(const QString& path, Out& out)
+{
+    TFlacTag tag;
+    int result = tag.LoadFromFile(path);
+    out.result(result, tag.Loaded);
+    out.number("Container", tag.Container);
+    out.number("SampleRate", tag.SampleRate);
+    out.number("Channels", tag.Channels);
+    out.number("BitsPerSample", tag.BitsPerSample);
+    out.number("TotalSamples", tag.TotalSamples);
+    out.number("Bitrate", tag.Bitrate);
+    out.field("Vendor", tag.Vendor);
+    for (const auto& c : tag.Comments)
+        out.field(c->Name, c->GetAsText());
+    for (int i = 0; i < tag.PictureCount(); ++i) {
+        QByteArray picture;
+        TFlacTagCoverArtInfo info;
+        tag.GetCoverArt(i, picture, info);
+        out.line(QStringLiteral("Picture %1:").arg(i + 1));
+        dumpPictureBlock(info, picture, out);
+    }
+    for (const auto& block : tag.OtherBlocks)
+        out.bytes(QStringLiteral("Block %1").arg(block.BlockType), block.Data);
+}
+
+void dumpOgg(const QString& path, Out& out)
+{
+    TOpusTag tag;
+    int result = tag.LoadFromFile(path);
+    out.result(result, tag.Loaded);
+    out.number("StreamKind", tag.StreamKind);
+    out.field("Vendor", tag.Vendor);
+    for (int i = 0; i < tag.FrameCount(); ++i) {
+        const auto& f = tag.Frames[static_cast<size_t>(i)];
+        out.field(f->Name, f->GetAsText());
+        QByteArray picture;
+        TOpusVorbisCoverArtInfo info;
+        if (f->IsCoverArt() && tag.GetCoverArt(i, picture, info))
+            dumpPictureBlock(info, picture, out);
+    }
+}
+
 // ---- the merged result of the front end ----
 
 void dumpMerged(const QString& path, Out& out)
@@ -279,9 +355,12 @@ struct ReaderEntry {
 const std::vector<ReaderEntry>& readers()
 {
     static const std::vector<ReaderEntry> table = {
+        {"apev2", dumpApev2},
+        {"flac", dumpFlac},
         {"id3v1", dumpId3v1},
         {"id3v2", dumpId3v2},
         {"mp4", dumpMp4},
+        {"ogg", dumpOgg},
         {"wma", dumpWma},
         // Last: what the program shows, all readers merged by priority.
         {"merged", dumpMerged},

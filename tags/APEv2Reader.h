@@ -1,0 +1,91 @@
+// The APEv2 tag reader: finds the tag by its footer at the end of a file (or
+// just before an ID3v1 tag) and lists its text and binary items. WavPack,
+// Musepack, APE and TTA files carry their tags this way.
+#pragma once
+
+#include "tags/ByteSource.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qm::tags {
+
+class TAPEv2Tag;
+
+// One item of the tag: its key, its kind and the value bytes as stored.
+class TAPEv2Frame {
+public:
+    static constexpr uint8_t kFormatText = 1;
+    static constexpr uint8_t kFormatBinary = 2;
+
+    QString Name;
+    uint8_t Format = 0;            // 0 until a load fills the item
+    QByteArray Value;
+    int32_t Index = 0;             // position in the owner's Frames
+    TAPEv2Tag* Owner = nullptr;
+
+    // Text items: every value byte as UTF-8 (zero bytes become U+0000);
+    // binary items: "BINARY " and the value's size.
+    QString GetAsText() const;
+    // A binary item named "Cover Art (Front)", or one holding a picture
+    // signature after its description.
+    bool IsCoverArt() const;
+};
+
+class TAPEv2Tag {
+public:
+    // Result codes of LoadFromFile and LoadFromStream.
+    static constexpr int kResultOk = 0;
+    static constexpr int kResultNoFooter = 1;
+    static constexpr int kResultCannotOpen = 4;
+    static constexpr int kResultBadFlagsOrSize = 7;
+    static constexpr int kResultBadVersion = 8;
+    static constexpr int kResultShortFooter = 9;
+    static constexpr int kResultReadFailed = 65535;
+
+    // Picture formats of GetCoverArt.
+    static constexpr uint8_t kPictureNone = 0;
+    static constexpr uint8_t kPictureJpeg = 1;
+    static constexpr uint8_t kPicturePng = 2;
+    static constexpr uint8_t kPictureBmp = 3;
+    static constexpr uint8_t kPictureGif = 4;
+
+    TAPEv2Tag() = default;
+    TAPEv2Tag(const TAPEv2Tag&) = delete;
+    TAPEv2Tag& operator=(const TAPEv2Tag&) = delete;
+
+    QString FileName;              // set by a load that ended with 0 or 8
+    bool Loaded = false;           // the last load processed at least one item
+    uint32_t Version = 0;
+    uint32_t Flags = 0;
+    uint32_t Size = 0;             // items plus the 32-byte footer
+    std::vector<std::unique_ptr<TAPEv2Frame>> Frames;
+
+    int LoadFromFile(const QString& fileName);
+    // LoadFromFile over a source already open on that file.
+    int LoadFromSource(ByteSource& source, const QString& fileName);
+    // Reads the tag at the end of the source; the position is restored.
+    int LoadFromStream(ByteSource& source);
+
+    void Clear();
+    void DeleteAllFrames();
+    TAPEv2Frame* AddFrame(const QString& name);
+    bool DeleteFrame(int index);
+    int Count() const { return static_cast<int>(Frames.size()); }
+
+    // The picture of item `index`: the bytes from its first picture signature
+    // on, the signature's format and the description before the first zero.
+    // False (format 0, empty description) when there is no such item or no
+    // signature.
+    bool GetCoverArt(int index, QByteArray& destination, uint8_t& format,
+                     QString& description) const;
+
+private:
+    int readTag(ByteSource& source);
+};
+
+} // namespace qm::tags

@@ -1,0 +1,330 @@
+// FLAC metadata: files written by flac and metaflac (tags, pictures, "A=B"
+// values, invalid UTF-8), Ogg FLAC from flac and ffmpeg, and hand-made
+// streams for the block walk's rules and for damaged metadata.
+#include <gtest/gtest.h>
+
+#include "ApeVorbisTestBytes.h"
+#include "support/TestSupport.h"
+#include "tags/FlacReader.h"
+
+#include <QFile>
+#include <cmath>
+
+using namespace qm::tags;
+using namespace tagbytes;
+
+namespace {
+
+QByteArray block(int type, bool last, const QByteArray& body, int64_t declared = -1)
+{
+    const auto length = static_cast<uint32_t>(declared >= 0 ? declared : body.size());
+    QByteArray h(4, '\0');
+    h[0] = char((last ? 0x80 : 0) | type);
+    h[1] = char(length >> 16);
+    h[2] = char(length >> 8);
+    h[3] = char(length);
+    return h + body;
+}
+
+// A 34-byte STREAMINFO body.
+QByteArray streamInfo(uint32_t rate = 44100, int channels = 2, int bits = 16, uint32_t samples = 441000)
+{
+    QByteArray b(34, '\0');
+    b[10] = char(rate >> 12);
+    b[11] = char(rate >> 4);
+    b[12] = char(((rate & 0x0F) << 4) | ((channels - 1) << 1) | ((bits - 1) >> 4));
+    b[13] = char(((bits - 1) & 0x0F) << 4);
+    b.replace(14, 4, be32(samples));
+    return b;
+}
+
+QByteArray comments(const QList<QByteArray>& items, const QByteArray& vendor = "vendor")
+{
+    QByteArray b = le32(uint32_t(vendor.size())) + vendor + le32(uint32_t(items.size()));
+    for (const QByteArray& i : items)
+        b += le32(uint32_t(i.size())) + i;
+    return b;
+}
+
+// "fLaC", a STREAMINFO that is not the last block, and the blocks given.
+QByteArray flac(const QByteArray& blocks)
+{
+    return "fLaC" + block(0, false, streamInfo()) + blocks;
+}
+
+QByteArray id3v2(uint32_t declaredBody, int paddingBytes)
+{
+    QByteArray h("ID3\x03\0\0", 6);
+    for (int shift : {21, 14, 7, 0})
+        h.append(char((declaredBody >> shift) & 0x7F));
+    return h + QByteArray(paddingBytes, '\0');
+}
+
+QStringList commentList(const TFlacTag& tag)
+{
+    QStringList out;
+    for (const auto& c : tag.Comments)
+        out << c->Name + "=" + c->GetAsText();
+    return out;
+}
+
+} // namespace
+
+TEST(FlacReader, ReadsTagsAndPicturesWrittenByMetaflac)
+{
+    qmtest::ScratchDir dir;
+    QString path = makeTagFile(dir, "tagged.flac");
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(path), 0);
+    EXPECT_TRUE(tag.Loaded);
+    EXPECT_EQ(tag.Container, TFlacTag::kContainerFlac);
+    EXPECT_EQ(tag.SampleRate, 44100);
+    EXPECT_EQ(tag.Channels, 1);
+    EXPECT_EQ(tag.BitsPerSample, 16);
+    EXPECT_EQ(tag.TotalSamples, 13230);
+    EXPECT_TRUE(tag.Vendor.startsWith("reference libFLAC"));
+    // Names upper-cased, values after the first "=", TAB to a space, CR LF kept.
+    EXPECT_EQ(commentList(tag), QStringList({"ARTIST=A=B", "=x", "COMMENT=a b\r\nc", "TRACKNUMBER=3/12",
+                                             "TITLE=Hello"}));
+    ASSERT_EQ(tag.PictureCount(), 2);
+    QByteArray data;
+    TFlacTagCoverArtInfo info;
+    ASSERT_TRUE(tag.GetCoverArt(0, data, info));
+    EXPECT_EQ(info.PictureType, 3u);
+    EXPECT_EQ(info.MIMEType, "image/jpeg");
+    EXPECT_EQ(info.Description, QString::fromUtf8("Front ü"));
+    EXPECT_EQ(info.Width, 16u);
+    EXPECT_EQ(info.Height, 16u);
+    EXPECT_EQ(info.ColorDepth, 24u);
+    EXPECT_EQ(data, qmtest::readFile(dir.file("small.jpg")));
+    ASSERT_TRUE(tag.GetCoverArt(1, data, info));
+    EXPECT_EQ(info.PictureType, 4u);
+    EXPECT_EQ(info.MIMEType, "image/png");
+    EXPECT_EQ(data, qmtest::readFile(dir.file("small.png")));
+    EXPECT_FALSE(tag.GetCoverArt(2, data, info));
+    EXPECT_TRUE(info.MIMEType.isEmpty());
+    // The seek table is kept raw; flac's one padding block is skipped.
+    ASSERT_EQ(tag.OtherBlocks.size(), 1u);
+    EXPECT_EQ(tag.OtherBlocks[0].BlockType, TFlacTag::kSeekTable);
+    // The audio starts after the metadata; the rate covers the rest of the file.
+    const double seconds = 13230.0 / 44100;
+    EXPECT_EQ(tag.Bitrate,
+              std::nearbyint((tag.FileSize - tag.AudioStart) / 1000.0 * 8 / seconds));
+    EXPECT_GT(tag.AudioStart, 8192);
+}
+
+TEST(FlacReader, InvalidUtf8ValueIsDropped)
+{
+    qmtest::ScratchDir dir;
+    QString path = makeTagFile(dir, "patchable.flac");
+    // metaflac refuses invalid UTF-8, so its "XX" is overwritten in place.
+    QByteArray bytes = qmtest::readFile(path);
+    const qsizetype at = bytes.indexOf("TITLE=XX");
+    ASSERT_GT(at, 0);
+    bytes.replace(at + 6, 2, "\xFF\xFE");
+    dir.write("patchable.flac", bytes);
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(path), 0);
+    EXPECT_EQ(commentList(tag), QStringList({"ARTIST=ok"}));
+}
+
+TEST(FlacReader, ReadsOggFlacFromFlacAndFfmpeg)
+{
+    qmtest::ScratchDir dir;
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(makeTagFile(dir, "ogg-flac.oga")), 0);
+    EXPECT_TRUE(tag.Loaded);
+    EXPECT_EQ(tag.Container, TFlacTag::kContainerOgg);
+    EXPECT_EQ(tag.SampleRate, 44100);
+    EXPECT_EQ(tag.TotalSamples, 13230);
+    EXPECT_GT(tag.Bitrate, 0);
+    EXPECT_EQ(commentList(tag), QStringList({"ARTIST=Ogg artist", "TITLE=Ogg title"}));
+    QByteArray data;
+    TFlacTagCoverArtInfo info;
+    ASSERT_TRUE(tag.GetCoverArt(0, data, info));
+    EXPECT_EQ(info.Description, "Cover");
+    EXPECT_EQ(data, qmtest::readFile(dir.file("small.jpg")));
+
+    // A 70000-byte comment spans pages; the item after it is still read.
+    QString longComment = makeTagFile(dir, "long-comment.oga");
+    ASSERT_EQ(tag.LoadFromFile(longComment), 0);
+    EXPECT_TRUE(tag.Loaded);
+    ASSERT_EQ(tag.CommentCount(), 3);
+    EXPECT_EQ(tag.Comments[1]->Name, "COMMENT");
+    EXPECT_EQ(tag.Comments[1]->Stream.size(), 69993);
+    EXPECT_TRUE(tag.Comments[1]->Stream.endsWith("end"));
+    EXPECT_EQ(tag.Comments[2]->GetAsText(), "After");
+
+    // Cut inside that comment: the pages run out and the reader fails.
+    QString cut = dir.write("cut.oga", qmtest::readFile(longComment).left(40000));
+    EXPECT_EQ(tag.LoadFromFile(cut), TFlacTag::kResultDamaged);
+    EXPECT_FALSE(tag.Loaded);
+
+    ASSERT_EQ(tag.LoadFromFile(makeTagFile(dir, "ffmpeg.oga")), 0);
+    EXPECT_TRUE(tag.Loaded);
+    EXPECT_TRUE(commentList(tag).contains("TITLE=ffmpeg title"));
+    EXPECT_TRUE(commentList(tag).contains("ARTIST=ffmpeg artist"));
+
+    // Vorbis and Opus are Ogg but not FLAC.
+    for (const char* name : {"tagged.ogg", "cover.opus"}) {
+        EXPECT_EQ(tag.LoadFromFile(makeTagFile(dir, name)), TFlacTag::kResultOggNotFlac) << name;
+        EXPECT_FALSE(tag.Loaded);
+        EXPECT_EQ(tag.CommentCount(), 0);
+    }
+}
+
+TEST(FlacReader, BlockWalkRules)
+{
+    const QByteArray title = block(4, false, comments({"TITLE=t"}));
+    struct Case {
+        const char* what;
+        QByteArray file;
+        int result;
+        bool loaded;
+        QStringList comments;
+        size_t otherBlocks;
+    };
+    const Case cases[] = {
+        {"comments then last padding", flac(title + block(1, true, QByteArray(10, '\0'))), 0, true, {"TITLE=t"}, 0},
+        {"STREAMINFO flagged last", "fLaC" + block(0, true, streamInfo()) + title, 1, false, {}, 0},
+        {"block type 7 stops the walk", flac(title + block(7, false, "xx") + block(4, true, comments({"A=b"}))),
+         0, false, {"TITLE=t"}, 0},
+        {"zero-length block is passed over", flac(block(2, false, "") + title + block(3, true, "seek")), 0, true,
+         {"TITLE=t"}, 1},
+        {"zero-length unknown type is passed over too", flac(block(9, false, "") + block(4, true, comments({"A=b"}))),
+         0, true, {"A=b"}, 0},
+        {"second padding is kept", flac(block(1, false, "pp") + title + block(1, true, "qq")), 0, true, {"TITLE=t"}, 1},
+        {"A=B, empty name, no '='", flac(block(4, true, comments({"artist=A=B", "=x", "TITLE"}))), 0, true,
+         {"ARTIST=A=B", "=x"}, 0},
+        {"only a-z change case", flac(block(4, true, comments({QByteArray("t\xC3\xADtulo=v")}))), 0, true,
+         {QString::fromUtf8("TíTULO=v")}, 0},
+        {"negative and zero item lengths are passed over",
+         flac(block(4, true, le32(1) + "v" + le32(3) + le32(0xFFFFFFFF) + le32(0) + le32(3) + "A=b")), 0, true,
+         {"A=b"}, 0},
+        {"walk goes on where the comment parse stopped",
+         flac(block(4, false, comments({"A=b"}) + QByteArray("\x81\0\0\0", 4), comments({"A=b"}).size() + 4)),
+         0, true, {"A=b"}, 0},
+        {"ID3v2 in front is skipped", id3v2(20, 20) + flac(title + block(1, true, "")), 0, true, {"TITLE=t"}, 0},
+        {"ID3v2 size beyond the file is ignored", id3v2(5000, 20) + flac(title + block(1, true, "")), 8, false, {}, 0},
+        {"file ends before the last block", flac(title), 65535, false, {"TITLE=t"}, 0},
+        {"block runs past the end", flac(title + block(2, true, "abc", 100)), 65535, false, {"TITLE=t"}, 0},
+        {"comment item runs past its block",
+         flac(block(4, true, le32(0) + le32(1) + le32(50) + "A=b")), 65535, false, {}, 0},
+        {"huge comment count", flac(block(4, true, le32(0) + le32(0x7FFFFFFF) + le32(3) + "A=b")), 65535, false,
+         {"A=b"}, 0},
+        {"not FLAC", QByteArray(100, 'x'), 8, false, {}, 0},
+        {"too short for STREAMINFO", QByteArray("fLaC\0\0\0\x22", 8), 8, false, {}, 0},
+        {"empty", "", 8, false, {}, 0},
+        {"Ogg whose first packet is not FLAC", "OggS" + QByteArray(24, '\0') + "\x01vorbis" + QByteArray(60, '\0'),
+         7, false, {}, 0},
+        {"Ogg FLAC mapping 1 without its fLaC", "OggS" + QByteArray(24, '\0') + "\x7F" "FLAC\x01" + QByteArray(60, '\0'),
+         8, false, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto src = ByteSource::fromMemory(c.file);
+        TFlacTag tag;
+        EXPECT_EQ(tag.LoadFromStream(*src), c.result);
+        EXPECT_EQ(tag.Loaded, c.loaded);
+        EXPECT_EQ(commentList(tag), c.comments);
+        EXPECT_EQ(tag.OtherBlocks.size(), c.otherBlocks);
+    }
+}
+
+TEST(FlacReader, UnknownBlockTypeLeavesNoRate)
+{
+    auto src = ByteSource::fromMemory(flac(block(8, true, "xx")));
+    TFlacTag tag;
+    EXPECT_EQ(tag.LoadFromStream(*src), 0);
+    EXPECT_EQ(tag.TotalSamples, 0);
+    EXPECT_FALSE(tag.IsValid());
+    EXPECT_EQ(tag.Bitrate, 0);
+    EXPECT_EQ(tag.Duration(), 0);
+}
+
+TEST(FlacReader, PictureBlocks)
+{
+    TFlacTag tag;
+    QByteArray data;
+    TFlacTagCoverArtInfo info;
+
+    // MIME bytes one character each; the description is UTF-8; empty data is fine.
+    auto src = ByteSource::fromMemory(flac(block(6, false, pictureBlock("\xE9", "d\xC3\xA9", "")) +
+                                           block(6, true, pictureBlock("image/png", "", "PNGDATA"))));
+    ASSERT_EQ(tag.LoadFromStream(*src), 0);
+    ASSERT_EQ(tag.PictureCount(), 2);
+    ASSERT_TRUE(tag.GetCoverArt(0, data, info));
+    EXPECT_EQ(info.MIMEType, QString(QChar(0xE9)));
+    EXPECT_EQ(info.Description, QString::fromUtf8("dé"));
+    EXPECT_EQ(info.SizeOfPictureData, 0);
+    EXPECT_TRUE(data.isEmpty());
+    ASSERT_TRUE(tag.GetCoverArt(1, data, info));
+    EXPECT_EQ(data, "PNGDATA");
+    EXPECT_EQ(tag.Pictures[1].Header[0], 6);
+
+    // Picture data longer than its block fails the reader; the comments
+    // before it stay in the reader, though it does not count as loaded.
+    src = ByteSource::fromMemory(flac(block(4, false, comments({"TITLE=kept"}))
+                                      + block(6, true, pictureBlock("image/png", "", "PNG", 5000))));
+    EXPECT_EQ(tag.LoadFromStream(*src), TFlacTag::kResultDamaged);
+    EXPECT_FALSE(tag.Loaded);
+    EXPECT_EQ(commentList(tag), QStringList({"TITLE=kept"}));
+    EXPECT_EQ(tag.PictureCount(), 0);
+}
+
+TEST(FlacReader, BitrateOfTheExampleStream)
+{
+    // 10 000 000 bytes, audio from byte 8192, 441000 samples at 44100 Hz:
+    // (10000000 - 8192) / 1000 * 8 / 10 = 7993.4 kbit/s.
+    qmtest::ScratchDir dir;
+    QByteArray head = flac(block(1, true, QByteArray(8192 - 42 - 4, '\0')));
+    ASSERT_EQ(head.size(), 8192);
+    QString path = dir.write("big.flac", head);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.resize(10'000'000));   // sparse: no 10 MB written
+    }
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(path), 0);
+    EXPECT_EQ(tag.AudioStart, 8192);
+    EXPECT_EQ(tag.FileSize, 10'000'000);
+    EXPECT_DOUBLE_EQ(tag.Duration(), 10.0);
+    EXPECT_EQ(tag.Bitrate, 7993);
+
+    EXPECT_EQ(tag.LoadFromFile(dir.file("missing.flac")), 4);
+    EXPECT_EQ(tag.Bitrate, 0);
+    EXPECT_EQ(tag.LoadFromFile(dir.path()), 4);
+}
+
+TEST(FlacReader, Id3v2TagSize)
+{
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        uint32_t size;
+    } cases[] = {
+        {"tag", id3v2(100, 200), 110},
+        {"synchsafe digits", id3v2(0x3FFF, 0x3FFF + 10), 0x3FFF + 10},
+        {"size beyond the file", id3v2(100, 50), 0},
+        {"exactly to the end", id3v2(100, 100), 110},
+        {"no tag", QByteArray(20, 'x'), 0},
+        {"short", "ID3", 0},
+    };
+    for (const auto& c : cases) {
+        auto src = ByteSource::fromMemory(c.bytes);
+        EXPECT_EQ(ID3v2TagSize(*src), c.size) << c.what;
+    }
+}
+
+TEST(FlacReader, TagdumpListsTheVorbisAndApeReaders)
+{
+    qmtest::ScratchDir dir;
+    QString path = makeTagFile(dir, "tagged.flac");
+    auto r = qmtest::run(qmtest::toolPath("tagdump"), {"--reader", "apev2,flac,ogg", path});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    QString out = QString::fromUtf8(r.out);
+    EXPECT_TRUE(out.contains("[apev2]\n  result: 1\n  Loaded: false\n")) << qPrintable(out);
+    EXPECT_TRUE(out.contains("[flac]\n  result: 0\n  Loaded: true\n")) << qPrintable(out);
+    EXPECT_TRUE(out.contains("  ARTIST: \"A=B\"\n")) << qPrintable(out);
+    EXPECT_TRUE(out.contains("[ogg]\n  result: 65535\n  Loaded: false\n")) << qPrintable(out);
+}

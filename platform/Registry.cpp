@@ -506,9 +506,14 @@ void Registry::record(Op op)
                             + (op.key + QLatin1Char('\\') + op.name).toStdString());
     std::lock_guard lock(m_mutex);
     refreshLocked();
-    // Deleting from a key that does not exist creates nothing and writes nothing.
-    if ((op.kind == Op::Delete || op.kind == Op::Clear) && !m_view.count(normalizeKeyPath(op.key)))
-        return;
+    // Deleting what is not there creates nothing and writes nothing.
+    if (op.kind == Op::Delete || op.kind == Op::Clear) {
+        const auto it = m_view.find(normalizeKeyPath(op.key));
+        if (it == m_view.end() || it->second.values.empty())
+            return;
+        if (op.kind == Op::Delete && findValue(it->second, op.name) < 0)
+            return;
+    }
     if (cleanPath(op.key).isEmpty())
         return;
     apply(m_view, op);

@@ -446,6 +446,18 @@ TEST_F(Settings, LegacyPackedDatesAreMigratedAndRemoved)
     EXPECT_FALSE(Registry(store().filePath()).value(kKey, "OlderFilesDate"));   // gone from the file too
 }
 
+TEST_F(Settings, LoadingSavedOptionsWritesNothing)
+{
+    TSettings().Save();
+    const QByteArray saved = qmtest::readFile(store().filePath());
+    const QDateTime written = QFileInfo(store().filePath()).lastModified();
+    QFile::setPermissions(store().filePath(), QFileDevice::ReadOwner);   // a rewrite would still replace it
+    TSettings loaded;
+    EXPECT_EQ(QFileInfo(store().filePath()).permissions() & QFileDevice::WriteOwner, 0);
+    EXPECT_EQ(QFileInfo(store().filePath()).lastModified(), written);
+    EXPECT_EQ(qmtest::readFile(store().filePath()), saved);
+}
+
 TEST_F(Settings, AllFormatsOffBringsMp3Back)
 {
     {

@@ -11,11 +11,19 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace qm::registry;
 
 namespace {
 
 const QString kKey = QStringLiteral("Software\\Vellumox\\Quavermint\\Settings");
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
 
 QStringList damagedCopies(const QString& storePath)
 {
@@ -123,6 +131,13 @@ TEST(Registry, DeletingFromMissingKeysCreatesNothing)
     EXPECT_TRUE(store.keyExists(kKey));
     EXPECT_TRUE(store.valueNames(kKey).isEmpty());
     EXPECT_TRUE(Registry(path).keyExists(kKey));
+
+    // Deleting what is already gone does not rewrite the file (a rewrite
+    // replaces it, so its inode would change).
+    const ino_t before = inodeOf(path);
+    store.deleteValue(kKey, "A");
+    store.clearKey(kKey);
+    EXPECT_EQ(inodeOf(path), before);
 }
 
 TEST(Registry, ReadsAHandWrittenExport)

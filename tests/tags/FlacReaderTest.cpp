@@ -272,6 +272,22 @@ TEST(FlacReader, PictureBlocks)
     EXPECT_EQ(tag.PictureCount(), 0);
 }
 
+TEST(FlacReader, WithoutItemParsingOnlyTheStreamIsRead)
+{
+    qmtest::ScratchDir dir;
+    QString path = dir.write("a.flac", flac(block(4, false, comments({"TITLE=t"}, "the vendor"))
+                                            + block(6, false, pictureBlock("image/png", "", "PNG"))
+                                            + block(3, true, "seek")));
+    TFlacTag tag;
+    ASSERT_EQ(tag.ReadMetadata(path, false), 0);
+    EXPECT_TRUE(tag.Loaded);
+    EXPECT_EQ(tag.Vendor, "the vendor");
+    EXPECT_EQ(tag.CommentCount(), 0);
+    EXPECT_EQ(tag.PictureCount(), 0);
+    EXPECT_EQ(tag.OtherBlocks.size(), 1u);
+    EXPECT_EQ(tag.SampleRate, 44100);
+}
+
 TEST(FlacReader, BitrateOfTheExampleStream)
 {
     // 10 000 000 bytes, audio from byte 8192, 441000 samples at 44100 Hz:

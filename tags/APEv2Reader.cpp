@@ -2,6 +2,7 @@
 #include "tags/APEv2Reader.h"
 
 #include "tags/ByteSizeText.h"
+#include "tags/ItemList.h"
 #include "tags/TextCodecs.h"
 
 #include <cstring>
@@ -121,12 +122,7 @@ TAPEv2Frame* TAPEv2Tag::AddFrame(const QString& name)
 
 bool TAPEv2Tag::DeleteFrame(int index)
 {
-    if (index < 0 || index >= Count())
-        return false;
-    Frames.erase(Frames.begin() + index);
-    for (int i = index; i < Count(); ++i)
-        Frames[static_cast<size_t>(i)]->Index = i;
-    return true;
+    return eraseItemAt(Frames, index);
 }
 
 int TAPEv2Tag::LoadFromFile(const QString& fileName)

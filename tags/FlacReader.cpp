@@ -1,6 +1,7 @@
 // The FLAC metadata reader, the Ogg page reader and the ID3v2 tag size.
 #include "tags/FlacReader.h"
 
+#include "tags/ItemList.h"
 #include "tags/TagNumbers.h"
 #include "tags/TextCodecs.h"
 
@@ -217,10 +218,7 @@ TVorbisComment* TFlacTag::AddComment(const QString& name)
 
 bool TFlacTag::DeleteComment(int index)
 {
-    if (index < 0 || index >= CommentCount())
-        return false;
-    Comments.erase(Comments.begin() + index);
-    return true;
+    return eraseItemAt(Comments, index);
 }
 
 void TFlacTag::DeleteAllComments()

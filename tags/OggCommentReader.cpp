@@ -2,6 +2,7 @@
 #include "tags/OggCommentReader.h"
 
 #include "tags/ByteSizeText.h"
+#include "tags/ItemList.h"
 #include "tags/TextCodecs.h"
 
 #include <cstring>
@@ -148,10 +149,7 @@ TOpusTagFrame* TOpusTag::AddFrame(const QString& name)
 
 bool TOpusTag::DeleteFrame(int index)
 {
-    if (index < 0 || index >= FrameCount())
-        return false;
-    Frames.erase(Frames.begin() + index);
-    return true;
+    return eraseItemAt(Frames, index);
 }
 
 void TOpusTag::DeleteAllFrames()

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 
-std::unique_ptr<TDFinder> Finder;
-std::atomic<bool> AbortScan{false};
-std::unique_ptr<TStorage> FingerprintCache;
+// The finder's destructor frees the cache under its lock, so both are made
+// before the finder and outlive it at exit.
 std::mutex FingerprintCacheLock;
+std::unique_ptr<TStorage> FingerprintCache;
+std::atomic<bool> AbortScan{false};
+std::unique_ptr<TDFinder> Finder;
 
 // The size table is made for this many sizes and grows as needed.
 static constexpr std::uint32_t kSizeGroupsInitialItems = 1000;

@@ -184,6 +184,14 @@ QByteArray frame(const char* id, const QByteArray& data)
     return out + data;
 }
 
+QByteArray le32(uint32_t v)
+{
+    QByteArray out;
+    for (int k = 0; k < 4; ++k)
+        out += char((v >> (8 * k)) & 0xFF);
+    return out;
+}
+
 QByteArray id3v2Tag(const QByteArray& body)
 {
     const auto size = static_cast<uint32_t>(body.size());
@@ -197,7 +205,8 @@ QByteArray id3v2Tag(const QByteArray& body)
 
 // Worst cases for the merge: 100,000 ID3v2 frames, user texts under 1,000
 // names (so every name recurs), text frames, and track numbers that split
-// and delete the previous total each time.
+// and delete the previous total each time; the same user texts with
+// 100,000 APEv2 items behind the audio.
 QString craftedFile(QTemporaryDir& dir, const char* kind)
 {
     QByteArray body;
@@ -209,10 +218,24 @@ QString craftedFile(QTemporaryDir& dir, const char* kind)
         else
             body += frame("TIT2", QByteArray("\0", 1) + "title " + QByteArray::number(k));
     }
+    QByteArray ape;
+    if (std::string(kind) == "ape") {
+        // Then as many APEv2 items under the same names and track numbers
+        // that split, imported before the ID3v2 frames drop them.
+        QByteArray items;
+        for (int k = 0; k < kCraftedItems; ++k) {
+            // Even items take the names of the user texts (odd numbers).
+            const QByteArray key = k % 2 ? "TRACK" : "NAME" + QByteArray::number((k + 1) % 1000);
+            const QByteArray value = k % 2 ? QByteArray::number(k) + "/12" : QByteArray("value");
+            items += le32(uint32_t(value.size())) + le32(0) + key + '\0' + value;
+        }
+        ape = items + "APETAGEX" + le32(2000) + le32(uint32_t(items.size() + 32)) + le32(kCraftedItems) + le32(0)
+              + QByteArray(8, '\0');
+    }
     const QString path = dir.filePath(QString::fromLatin1(kind) + ".mp3");
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
-        f.write(id3v2Tag(body) + QByteArray(4096, '\0'));
+        f.write(id3v2Tag(body) + QByteArray(4096, '\0') + ape);
     return path;
 }
 
@@ -229,6 +252,7 @@ void BM_LoadCraftedFile(benchmark::State& state, const char* kind)
 }
 BENCHMARK_CAPTURE(BM_LoadCraftedFile, UserTextsAndTitles, "mixed")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadCraftedFile, TrackSplits, "splits")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadCraftedFile, ApeItemsUnderID3v2, "ape")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -75,7 +75,9 @@ bool TTag::Delete() { return Parent->RemoveTag(Index); }
 TTags::TTags() : TagPriority(qm::tags::TagPriority)
 {
     SourceAudioAttributes.Parent = this;
+    FlacTag.PaddingSize = 4096;
     MP4Tag.PaddingSize = 4096;
+    OpusTag.PaddingSize = 4096;
     Clear();
 }
 
@@ -85,10 +87,14 @@ void TTags::Clear()
 {
     ClearTags();
     ClearCoverArts();
+    APEv2Tag.Clear();
+    FlacTag.Clear();
     ID3v1Tag.Clear();
     ID3v2Tag.Clear();
     MP4Tag.Clear();
+    OpusTag.Clear();
     WMATag.Clear();
+    m_readerItemNames.reset();
     FileName.clear();
     Loaded = false;
 }
@@ -101,17 +107,27 @@ int TTags::LoadFromFile(const QString& fileName)
     // One open file and one buffered source serve every reader.
     if (std::unique_ptr<ByteSource> source = ByteSource::openFile(fileName)) {
         ByteSource& src = *source;
+        loadReader(APEv2Tag, src, [&] {
+            if (APEv2Tag.LoadFromStream(src) == TAPEv2Tag::kResultOk)
+                APEv2Tag.FileName = fileName;
+        });
+        loadReader(FlacTag, src, [&] { FlacTag.LoadFromStream(src); });
         loadReader(ID3v1Tag, src, [&] { ID3v1Tag.LoadFromSource(src, fileName); });
         loadReader(ID3v2Tag, src, [&] {
             if (ID3v2Tag.LoadFromStream(src) == TID3v2Tag::kRead)
                 ID3v2Tag.FileName = fileName;
         });
         loadReader(MP4Tag, src, [&] { MP4Tag.LoadFromSource(src, fileName); });
+        loadReader(OpusTag, src, [&] {
+            if (OpusTag.LoadFromStream(src) == TOpusTag::kResultOk)
+                OpusTag.FileName = fileName;
+        });
         if (!ID3v2Tag.Loaded)
             loadReader(WMATag, src, [&] { WMATag.LoadFromSource(src, fileName); });
     }
     FileName = fileName;
-    Loaded = ID3v1Tag.Loaded || ID3v2Tag.Loaded || MP4Tag.Loaded || WMATag.Loaded;
+    Loaded = APEv2Tag.Loaded || FlacTag.Loaded || ID3v1Tag.Loaded || ID3v2Tag.Loaded || MP4Tag.Loaded
+             || OpusTag.Loaded || WMATag.Loaded;
     MergeTags();
     return kResultDone;
 }
@@ -120,6 +136,9 @@ void TTags::MergeTags()
 {
     for (size_t n = TagPriority.size(); n-- > 0;) {
         switch (TagPriority[n]) {
+        case tfAPEv2: if (APEv2Tag.Loaded) ImportAPEv2(); break;
+        case tfFlac: if (FlacTag.Loaded) ImportFlac(); break;
+        case tfOgg: if (OpusTag.Loaded) ImportOgg(); break;
         case tfID3v1: if (ID3v1Tag.Loaded) ImportID3v1(); break;
         case tfID3v2: if (ID3v2Tag.Loaded) ImportID3v2(); break;
         case tfMP4: if (MP4Tag.Loaded) ImportMP4(); break;
@@ -257,6 +276,30 @@ void TTags::deleteFromReaders(const TTag& tag)
 {
     const QString upper = asciiUpper(tag.Name);
 
+    if (!m_readerItemNames) {
+        m_readerItemNames.emplace();
+        for (const auto& item : APEv2Tag.Frames)
+            m_readerItemNames->insert(asciiUpper(item->Name));
+        for (const auto& item : FlacTag.Comments)
+            m_readerItemNames->insert(asciiUpper(item->Name));
+        for (const auto& item : OpusTag.Frames)
+            m_readerItemNames->insert(asciiUpper(item->Name));
+    }
+    if (m_readerItemNames->contains(upper)) {
+        auto matches = [&tag](const QString& name, const QString& value) {
+            return asciiEqualsNoCase(name, tag.Name) && asciiEqualsNoCase(value, tag.Value);
+        };
+        for (int k = APEv2Tag.Count(); k-- > 0;)
+            if (matches(APEv2Tag.Frames[size_t(k)]->Name, APEv2Tag.Frames[size_t(k)]->GetAsText()))
+                APEv2Tag.DeleteFrame(k);
+        for (int k = FlacTag.CommentCount(); k-- > 0;)
+            if (matches(FlacTag.Comments[size_t(k)]->Name, FlacTag.Comments[size_t(k)]->GetAsText()))
+                FlacTag.DeleteComment(k);
+        for (int k = OpusTag.FrameCount(); k-- > 0;)
+            if (matches(OpusTag.Frames[size_t(k)]->Name, OpusTag.Frames[size_t(k)]->GetAsText()))
+                OpusTag.DeleteFrame(k);
+    }
+
     static const char* const kID3v1Fields[] = {"TITLE", "ARTIST", "ALBUM", "YEAR", "COMMENT", "GENRE"};
     QString* const id3v1Texts[] = {&ID3v1Tag.Title, &ID3v1Tag.Artist, &ID3v1Tag.Album,
                                    &ID3v1Tag.Year, &ID3v1Tag.Comment, &ID3v1Tag.Genre};
@@ -288,6 +331,120 @@ void TTags::deleteFromReaders(const TTag& tag)
 }
 
 // ---- the importers ----
+
+void TTags::ImportAPEv2()
+{
+    QSet<QString> drop;
+    bool pictures = false;
+    for (const auto& item : APEv2Tag.Frames) {
+        if (item->Format == TAPEv2Frame::kFormatText)
+            drop.insert(asciiUpper(item->Name));
+        pictures = pictures || item->IsCoverArt();
+    }
+    dropNames(drop);
+    if (pictures)
+        ClearCoverArts();
+
+    for (int k = 0; k < APEv2Tag.Count(); ++k) {
+        const TAPEv2Frame& item = *APEv2Tag.Frames[size_t(k)];
+        if (item.Format == TAPEv2Frame::kFormatText) {
+            const QString value = item.GetAsText();
+            // Only these two exact spellings split.
+            if ((item.Name == QLatin1String("TRACKNUMBER") || item.Name == QLatin1String("TRACK"))
+                && value.contains(QLatin1Char('/')))
+                addNumberTotal(kTrackNumber, kTotalTracks, value);
+            else
+                addValue(item.Name, value);
+        } else if (item.IsCoverArt()) {
+            TCoverArt* picture = AddCoverArt(item.Name);
+            uint8_t format = 0;
+            APEv2Tag.GetCoverArt(k, picture->Stream, format, picture->Description);
+            picture->MIMEType = PictureMIMEType(format);
+            picture->PictureFormat = picture->MIMEType.isEmpty() ? 0 : format;
+        }
+    }
+}
+
+namespace {
+
+// Comments of FLAC and Ogg files: a track number with "/" splits.
+bool isSplitTrack(const QString& name, const QString& value)
+{
+    return (name == QLatin1String("TRACKNUMBER") || name == QLatin1String("TRACK"))
+           && value.contains(QLatin1Char('/'));
+}
+
+void copyPictureInfo(TCoverArt& picture, const TFlacTagCoverArtInfo& info)
+{
+    picture.CoverType = info.PictureType;
+    picture.MIMEType = info.MIMEType;
+    picture.Description = info.Description;
+    picture.Width = info.Width;
+    picture.Height = info.Height;
+    picture.ColorDepth = info.ColorDepth;
+    picture.ColorCount = info.ColorCount;
+    picture.PictureFormat = PictureFormatFromStream(&picture.Stream);
+}
+
+} // namespace
+
+void TTags::ImportFlac()
+{
+    QSet<QString> drop;
+    for (const auto& comment : FlacTag.Comments)
+        drop.insert(asciiUpper(comment->Name));
+    dropNames(drop);
+    if (FlacTag.PictureCount() > 0)
+        ClearCoverArts();
+
+    for (const auto& comment : FlacTag.Comments) {
+        const QString value = comment->GetAsText();
+        if (isSplitTrack(comment->Name, value))
+            addNumberTotal(kTrackNumber, kTotalTracks, value);
+        else
+            addValue(comment->Name, value);
+    }
+    for (int k = 0; k < FlacTag.PictureCount(); ++k) {
+        TCoverArt* picture = AddCoverArt(coverArtName(k + 1));
+        TFlacTagCoverArtInfo info;
+        FlacTag.GetCoverArt(k, picture->Stream, info);
+        copyPictureInfo(*picture, info);
+    }
+}
+
+void TTags::ImportOgg()
+{
+    QSet<QString> drop;
+    bool pictures = false;
+    for (const auto& comment : OpusTag.Frames) {
+        if (comment->Format == TOpusTagFrame::kFormatText)
+            drop.insert(asciiUpper(comment->Name));
+        pictures = pictures || comment->IsCoverArt();
+    }
+    dropNames(drop);
+    if (pictures)
+        ClearCoverArts();
+
+    for (int k = 0; k < OpusTag.FrameCount(); ++k) {
+        const TOpusTagFrame& comment = *OpusTag.Frames[size_t(k)];
+        if (comment.Format == TOpusTagFrame::kFormatText) {
+            const QString value = comment.GetAsText();
+            if (isSplitTrack(comment.Name, value))
+                addNumberTotal(kTrackNumber, kTotalTracks, value);
+            else
+                addValue(comment.Name, value);
+        } else if (comment.IsCoverArt()) {
+            QByteArray data;
+            TOpusVorbisCoverArtInfo info;
+            // A picture whose block does not decode is left out.
+            if (!OpusTag.GetCoverArt(k, data, info))
+                continue;
+            TCoverArt* picture = AddCoverArt(comment.Name);
+            picture->Stream = data;
+            copyPictureInfo(*picture, info);
+        }
+    }
+}
 
 void TTags::ImportID3v1()
 {

@@ -4,9 +4,12 @@
 // deciding which value survives when several formats carry the same name.
 #pragma once
 
+#include "tags/APEv2Reader.h"
+#include "tags/FlacReader.h"
 #include "tags/ID3v1Reader.h"
 #include "tags/ID3v2Reader.h"
 #include "tags/MP4Reader.h"
+#include "tags/OggCommentReader.h"
 #include "tags/WMAReader.h"
 
 #include <QByteArray>
@@ -18,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qm::tags {
@@ -128,6 +132,9 @@ public:
 
     // Runs the importers from the last priority entry to the first.
     void MergeTags();
+    void ImportAPEv2();
+    void ImportFlac();
+    void ImportOgg();
     void ImportID3v1();
     void ImportID3v2();
     void ImportMP4();
@@ -137,9 +144,12 @@ public:
     bool Loaded = false;
     TTagPriority TagPriority;
 
+    TAPEv2Tag APEv2Tag;
+    TFlacTag FlacTag;
     TID3v1Tag ID3v1Tag;
     TID3v2Tag ID3v2Tag;
     TMP4Tag MP4Tag;
+    TOpusTag OpusTag;
     TWMATag WMATag;
 
     std::vector<std::unique_ptr<TTag>> Tags;
@@ -166,6 +176,10 @@ private:
     // The tags of each upper-case name in list order, so that IndexOf and
     // the drops of a merge do not walk the whole list.
     QHash<QString, std::vector<TTag*>> m_byName;
+    // The upper-case item names of the APEv2, FLAC and Ogg readers, made at
+    // the first DeleteTag of a load, so that a delete walks only readers
+    // that may hold the name. Readers only lose items, so it never misses.
+    std::optional<QSet<QString>> m_readerItemNames;
 };
 
 } // namespace qm::tags

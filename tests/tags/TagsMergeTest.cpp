@@ -6,10 +6,12 @@
 #include "Id3Bytes.h"
 #include "Mp4RiffWmaBytes.h"
 #include "TagFixtures.h"
+#include "TagsTestSupport.h"
 #include "tags/Tags.h"
 
 using namespace qm::tags;
 using namespace id3bytes;
+using namespace tagstest;
 
 namespace {
 
@@ -23,25 +25,6 @@ QByteArray id3v1(const QByteArray& title, const QByteArray& artist, const QByteA
 }
 
 QByteArray textFrame(const char* id, const QByteArray& latin1) { return frame23(id, '\0' + latin1); }
-
-// Every tag as "NAME=value", in list order.
-QStringList listing(const TTags& tags)
-{
-    QStringList out;
-    for (const auto& t : tags.Tags)
-        out << t->Name + "=" + t->Value;
-    return out;
-}
-
-void expectIndexesAreConsecutive(const TTags& tags)
-{
-    for (int k = 0; k < tags.Count(); ++k)
-        EXPECT_EQ(tags.Tags[size_t(k)]->Index, k);
-    for (int k = 0; k < tags.CoverArtCount(); ++k)
-        EXPECT_EQ(tags.CoverArts[size_t(k)]->Index, k);
-}
-
-QString mergeScript() { return tagbytes::fixtureScript("merge_tag_files.py"); }
 
 } // namespace
 
@@ -198,37 +181,6 @@ TEST(TagsMerge, DamagedID3v2CostsOnlyThatReader)
     ASSERT_EQ(tags.LoadFromFile(path), 0);
     EXPECT_TRUE(tags.Loaded);
     EXPECT_EQ(tags.GetTag(u"TITLE"), "kept");
-}
-
-TEST(TagsMerge, MutagenMp3WithID3v2AndID3v1)
-{
-    qmtest::ScratchDir dir;
-    const QString path = tagfix::writeMp3(dir, "three.mp3");
-    const QString jpeg = dir.file("c.jpg");
-    tagbytes::ffmpegPicture(jpeg);
-    auto r = qmtest::run(mergeScript(), {"mp3-three", path, jpeg});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
-
-    TTags tags;
-    ASSERT_EQ(tags.LoadFromFile(path), 0);
-    EXPECT_EQ(tags.GetTag(u"TITLE"), "ID3v2 title");
-    EXPECT_EQ(tags.GetTag(u"TRACKNUMBER"), "3");
-    EXPECT_EQ(tags.GetTag(u"TOTALTRACKS"), "12");
-    EXPECT_EQ(tags.GetTag(u"DISCNUMBER"), "2");
-    EXPECT_EQ(tags.IndexOf(u"TOTALDISCS") >= 0, true);
-    EXPECT_EQ(tags.GetTag(u"TOTALDISCS"), "");
-    EXPECT_EQ(listing(tags).filter("ARTIST=").size(), 2);
-    EXPECT_EQ(listing(tags).filter("COMMENT=").size(), 2);
-    EXPECT_EQ(tags.GetTag(u"PLAYCOUNT"), "256");
-    ASSERT_EQ(tags.CoverArtCount(), 1);
-    const TCoverArt& art = *tags.CoverArts[0];
-    EXPECT_EQ(art.Name, "Cover art 1");
-    EXPECT_EQ(art.MIMEType, "image/jpeg");
-    EXPECT_EQ(art.Description, "front");
-    EXPECT_EQ(art.CoverType, 3u);
-    EXPECT_EQ(art.PictureFormat, 1);
-    EXPECT_EQ(art.Stream, qmtest::readFile(jpeg));
-    expectIndexesAreConsecutive(tags);
 }
 
 TEST(TagsMerge, Mp4ItemsAccessorsAndPictures)

@@ -1,0 +1,150 @@
+// The merge of files that carry several tag formats at once: APEv2 next to
+// ID3v2 and ID3v1 in an MP3, ID3v2 in front of a FLAC file, Ogg comments
+// with a picture; hand-made APEv2 items for the number/total split rules.
+#include <gtest/gtest.h>
+
+#include "Id3Bytes.h"
+#include "Mp4RiffWmaBytes.h"
+#include "TagFixtures.h"
+#include "TagsTestSupport.h"
+#include "tags/Tags.h"
+
+#include <QRegularExpression>
+
+using namespace qm::tags;
+using namespace tagstest;
+
+namespace {
+
+// An APEv2 tag (version 2000, footer only) of text items.
+QByteArray apeTag(const std::vector<std::pair<QByteArray, QByteArray>>& items)
+{
+    QByteArray body;
+    for (const auto& [key, value] : items)
+        body += id3bytes::le(uint32_t(value.size()), 4) + id3bytes::le(0, 4) + key + '\0' + value;
+    return body + "APETAGEX" + id3bytes::le(2000, 4) + id3bytes::le(uint32_t(body.size() + 32), 4)
+           + id3bytes::le(uint32_t(items.size()), 4) + id3bytes::le(0, 4) + QByteArray(8, '\0');
+}
+
+} // namespace
+
+TEST(TagsMergeFormats, ApeTrackSplitsOnlyUnderItsTwoExactNames)
+{
+    struct Case { QByteArray key, value; QStringList expected; };
+    const Case cases[] = {
+        {"TRACK", "3/12", {"TRACKNUMBER=3", "TOTALTRACKS=12"}},
+        {"TRACKNUMBER", "4/", {"TRACKNUMBER=4", "TOTALTRACKS="}},
+        {"Track", "3/12", {"Track=3/12"}},
+        {"TRACK", "7", {"TRACK=7"}},
+    };
+    qmtest::ScratchDir dir;
+    for (const Case& c : cases) {
+        const QString path = dir.write("a.mp3", tagfix::plainMp3() + apeTag({{c.key, c.value}}));
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(path), 0);
+        EXPECT_EQ(listing(tags), c.expected) << c.key.constData();
+        // The lookup does not care for case all the same.
+        EXPECT_FALSE(tags.GetTag(u"track").isEmpty() && tags.GetTag(u"TRACKNUMBER").isEmpty());
+    }
+}
+
+TEST(TagsMergeFormats, Mp3WithID3v2ApeAndID3v1)
+{
+    qmtest::ScratchDir dir;
+    const QString path = tagfix::writeMp3(dir, "three.mp3");
+    const QString jpeg = dir.file("c.jpg");
+    tagbytes::ffmpegPicture(jpeg);
+    auto r = qmtest::run(mergeScript(), {"mp3-three", path, jpeg});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(path), 0);
+    EXPECT_TRUE(tags.APEv2Tag.Loaded);
+    EXPECT_TRUE(tags.ID3v1Tag.Loaded);
+    EXPECT_TRUE(tags.ID3v2Tag.Loaded);
+    const QStringList got = listing(tags);
+    // ID3v2 (imported last of the three) wins the title; names only APE has stay.
+    EXPECT_EQ(tags.GetTag(u"TITLE"), "ID3v2 title");
+    EXPECT_EQ(got.filter("TITLE=").size(), 1) << got.join('\n').toStdString();
+    EXPECT_EQ(tags.GetTag(u"ALBUM"), "APE album");
+    EXPECT_EQ(tags.GetTag(u"Composer"), "APE composer");
+    EXPECT_EQ(tags.GetTag(u"TRACK"), "5/9");            // "Track" is not split
+    EXPECT_EQ(tags.GetTag(u"TRACKNUMBER"), "3");
+    EXPECT_EQ(tags.GetTag(u"TOTALTRACKS"), "12");
+    EXPECT_EQ(tags.GetTag(u"DISCNUMBER"), "2");
+    EXPECT_NE(tags.IndexOf(u"TOTALDISCS"), -1);
+    EXPECT_EQ(tags.GetTag(u"TOTALDISCS"), "");
+    EXPECT_EQ(got.filter("ARTIST=").size(), 2);
+    EXPECT_EQ(got.filter("COMMENT=").size(), 2);
+    EXPECT_EQ(tags.GetTag(u"PLAYCOUNT"), "256");
+    ASSERT_EQ(tags.CoverArtCount(), 1);
+    const TCoverArt& art = *tags.CoverArts[0];
+    EXPECT_EQ(art.Name, "Cover art 1");
+    EXPECT_EQ(art.MIMEType, "image/jpeg");
+    EXPECT_EQ(art.Description, "front");
+    EXPECT_EQ(art.CoverType, 3u);
+    EXPECT_EQ(art.PictureFormat, 1);
+    EXPECT_EQ(art.Stream, qmtest::readFile(jpeg));
+    expectIndexesAreConsecutive(tags);
+}
+
+TEST(TagsMergeFormats, FlacPictureReplacesTheID3v2PicturesInFrontOfIt)
+{
+    qmtest::ScratchDir dir;
+    const QString path = tagbytes::ffmpegSilence(dir.file("a.flac"), "flac", "0.1", {});
+    const QString png = dir.file("c.png");
+    tagbytes::ffmpegPicture(png);
+    auto r = qmtest::run(mergeScript(), {"flac-id3", path, png});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(path), 0);
+    EXPECT_TRUE(tags.ID3v2Tag.Loaded);
+    EXPECT_TRUE(tags.FlacTag.Loaded);
+    EXPECT_EQ(tags.GetTag(u"TITLE"), "FLAC title");
+    EXPECT_EQ(tags.GetTag(u"ALBUM"), "ID3v2 album");
+    EXPECT_EQ(tags.GetTag(u"ARTIST"), "FLAC artist");
+    EXPECT_EQ(tags.GetTag(u"TRACKNUMBER"), "2");
+    EXPECT_EQ(tags.GetTag(u"TOTALTRACKS"), "5");
+    ASSERT_EQ(tags.CoverArtCount(), 1);
+    const TCoverArt& art = *tags.CoverArts[0];
+    EXPECT_EQ(art.Name, "Cover art 1");
+    EXPECT_EQ(art.MIMEType, "image/png");
+    EXPECT_EQ(art.Description, "flac cover");
+    EXPECT_EQ(art.CoverType, 3u);
+    EXPECT_EQ(art.Width, 8u);
+    EXPECT_EQ(art.ColorDepth, 24u);
+    EXPECT_EQ(art.PictureFormat, 2);
+    EXPECT_EQ(art.Stream, qmtest::readFile(png));
+}
+
+TEST(TagsMergeFormats, OggCommentsAndTheirPicture)
+{
+    qmtest::ScratchDir dir;
+    const QString path = tagbytes::ffmpegSilence(dir.file("a.ogg"), "libvorbis", "0.2", {});
+    auto r = qmtest::run("/usr/bin/python3", {"-c", R"(
+import sys, base64
+from mutagen.oggvorbis import OggVorbis
+from mutagen.flac import Picture
+f = OggVorbis(sys.argv[1])
+f["title"] = ["Ogg title"]
+f["artist"] = ["one", "two"]
+f["TRACKNUMBER"] = ["3/12"]
+p = Picture(); p.type = 4; p.mime = "image/gif"; p.desc = "back"; p.data = b"GIF89a-data"
+f["metadata_block_picture"] = [base64.b64encode(p.write()).decode()]
+f.save()
+)", path});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(path), 0);
+    // The encoder's own comment aside.
+    EXPECT_EQ(listing(tags).filter(QRegularExpression("^(?!ENCODER=)")), QStringList({"TITLE=Ogg title", "ARTIST=one", "ARTIST=two", "TRACKNUMBER=3",
+                                          "TOTALTRACKS=12"}));
+    ASSERT_EQ(tags.CoverArtCount(), 1);
+    const TCoverArt& art = *tags.CoverArts[0];
+    EXPECT_EQ(art.Name, "METADATA_BLOCK_PICTURE");
+    EXPECT_EQ(art.MIMEType, "image/gif");
+    EXPECT_EQ(art.Description, "back");
+    EXPECT_EQ(art.CoverType, 4u);
+    EXPECT_EQ(art.PictureFormat, 4);
+}

@@ -5,6 +5,8 @@
 
 #include "tags/TextCodecs.h"
 
+#include <QHash>
+
 namespace qm::tags {
 
 const std::array<const char16_t*, 100> CommonTagNames = {
@@ -111,51 +113,74 @@ const std::array<TTagNamePair, 67> WMATagNames = {{
 
 namespace {
 
+// A lookup table built once from a map's rows: identifier to name, or name
+// to identifier. The first row of a key wins, as a walk in table order
+// would find it; `skip` names an identifier whose row is left out.
 template <size_t N>
-QString forward(const std::array<TTagNamePair, N>& table, QStringView id)
+QHash<QString, QString> makeIndex(const std::array<TTagNamePair, N>& table, bool byName,
+                                  const char16_t* skip = nullptr)
 {
-    for (const TTagNamePair& p : table)
-        if (id == QStringView(p.Identifier))
-            return QString::fromUtf16(p.Name);
-    return {};
-}
-
-// `skip` names an identifier whose row has no reverse entry.
-template <size_t N>
-QString reverse(const std::array<TTagNamePair, N>& table, QStringView name, const char16_t* skip = nullptr)
-{
-    const QString upper = asciiUpper(name);
+    QHash<QString, QString> index;
     for (const TTagNamePair& p : table) {
         if (skip && QStringView(p.Identifier) == QStringView(skip))
             continue;
-        if (upper == QStringView(p.Name))
-            return QString::fromUtf16(p.Identifier);
+        const QString key = QString::fromUtf16(byName ? p.Name : p.Identifier);
+        if (!index.contains(key))
+            index.insert(key, QString::fromUtf16(byName ? p.Identifier : p.Name));
     }
-    return {};
+    return index;
 }
+
+QString lookup(const QHash<QString, QString>& index, const QString& key) { return index.value(key); }
 
 } // namespace
 
 QString ID3v2FrameIDToTagName(const TFrameID& id) { return ID3v2FrameToTagName(FrameIDToString(id)); }
-QString ID3v2FrameToTagName(QStringView frame) { return forward(ID3v2TagNames, frame); }
-QString TagNameToID3v2Frame(QStringView name) { return reverse(ID3v2TagNames, name); }
+QString ID3v2FrameToTagName(QStringView frame)
+{
+    static const auto index = makeIndex(ID3v2TagNames, false);
+    return lookup(index, frame.toString());
+}
+QString TagNameToID3v2Frame(QStringView name)
+{
+    static const auto index = makeIndex(ID3v2TagNames, true);
+    return lookup(index, asciiUpper(name));
+}
 
 QString MP4AtomIDToTagName(const TMP4AtomID& id) { return MP4AtomToTagName(MP4AtomIDToText(id)); }
-QString MP4AtomToTagName(QStringView atom) { return forward(MP4TagNames, atom); }
-// PLAYCOUNT has no atom of its own to delete.
-QString TagNameToMP4Atom(QStringView name) { return reverse(MP4TagNames, name, u"SEpc"); }
+QString MP4AtomToTagName(QStringView atom)
+{
+    static const auto index = makeIndex(MP4TagNames, false);
+    return lookup(index, atom.toString());
+}
+QString TagNameToMP4Atom(QStringView name)
+{
+    // PLAYCOUNT has no atom of its own to delete.
+    static const auto index = makeIndex(MP4TagNames, true, u"SEpc");
+    return lookup(index, asciiUpper(name));
+}
 
-QString RIFFInfoToTagName(QStringView info) { return forward(RIFFInfoTagNames, info); }
+QString RIFFInfoToTagName(QStringView info)
+{
+    static const auto index = makeIndex(RIFFInfoTagNames, false);
+    return lookup(index, info.toString());
+}
 
-QString WMAAttributeToTagName(QStringView attribute) { return forward(WMATagNames, attribute); }
+QString WMAAttributeToTagName(QStringView attribute)
+{
+    static const auto index = makeIndex(WMATagNames, false);
+    return lookup(index, attribute.toString());
+}
 QString TagNameToWMAAttribute(QStringView name)
 {
     // RECORDINGDATE finds "WM/Year" in the table; YEAR has a reverse entry
-    // of its own to the same attribute.
-    QString found = reverse(WMATagNames, name);
-    if (found.isEmpty() && asciiUpper(name) == QLatin1String("YEAR"))
-        return QStringLiteral("WM/Year");
-    return found;
+    // of its own to the same attribute, after it.
+    static const auto index = [] {
+        auto i = makeIndex(WMATagNames, true);
+        i.insert(QStringLiteral("YEAR"), QStringLiteral("WM/Year"));
+        return i;
+    }();
+    return lookup(index, asciiUpper(name));
 }
 
 } // namespace qm::tags

@@ -148,3 +148,28 @@ f.save()
     EXPECT_EQ(art.CoverType, 4u);
     EXPECT_EQ(art.PictureFormat, 4);
 }
+
+TEST(TagsMergeFormats, ATruncatedFlacPictureCostsOnlyTheFlacReader)
+{
+    qmtest::ScratchDir dir;
+    const QString path = tagbytes::ffmpegSilence(dir.file("a.flac"), "flac", "0.1", {});
+    const QString png = dir.file("c.png");
+    tagbytes::ffmpegPicture(png);
+    auto r = qmtest::run(mergeScript(), {"flac-id3", path, png});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    // Cut the file inside the FLAC picture block.
+    QByteArray bytes = qmtest::readFile(path);
+    const qsizetype cut = bytes.indexOf("flac cover");
+    ASSERT_GT(cut, 0);
+    dir.write("a.flac", bytes.left(cut + 20));
+
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(path), 0);
+    EXPECT_FALSE(tags.FlacTag.Loaded);
+    EXPECT_TRUE(tags.Loaded);
+    EXPECT_EQ(tags.GetTag(u"TITLE"), "ID3v2 title");
+    EXPECT_EQ(tags.GetTag(u"ALBUM"), "ID3v2 album");
+    ASSERT_EQ(tags.CoverArtCount(), 2);
+    EXPECT_EQ(tags.CoverArts[1]->Name, "Cover art 2");
+    EXPECT_EQ(tags.CoverArts[1]->CoverType, 4u);
+}

@@ -5,6 +5,7 @@
 #include "tags/MP4Reader.h"
 
 #include "tags/ByteSource.h"
+#include "tags/ItemList.h"
 #include "tags/ID3v1Reader.h"
 #include "tags/TextCodecs.h"
 
@@ -351,12 +352,7 @@ TMP4Atom* TMP4Tag::AddAtom(const TMP4AtomID& id)
 
 bool TMP4Tag::DeleteAtom(int index)
 {
-    if (index < 0 || index >= Count())
-        return false;
-    Atoms.erase(Atoms.begin() + index);
-    for (int i = index; i < Count(); ++i)
-        Atoms[static_cast<size_t>(i)]->Index = i;
-    return true;
+    return eraseItemAt(Atoms, index);
 }
 
 bool TMP4Tag::DeleteAtomByID(const TMP4AtomID& id)

@@ -5,6 +5,7 @@
 
 #include "tags/AsfHeader.h"
 #include "tags/ByteSource.h"
+#include "tags/ItemList.h"
 #include "tags/TextCodecs.h"
 
 namespace qm::tags {
@@ -97,12 +98,7 @@ TWMATagFrame* TWMATag::AddFrame(const QString& name)
 
 bool TWMATag::DeleteFrame(int index)
 {
-    if (index < 0 || index >= Count())
-        return false;
-    Frames.erase(Frames.begin() + index);
-    for (int i = index; i < Count(); ++i)
-        Frames[static_cast<size_t>(i)]->Index = i;
-    return true;
+    return eraseItemAt(Frames, index);
 }
 
 int TWMATag::FrameIndex(QStringView name) const

@@ -13,6 +13,7 @@
 #include "tags/MP4Reader.h"
 #include "tags/OggCommentReader.h"
 #include "tags/Tags.h"
+#include "tags/WAVReader.h"
 #include "tags/WMAReader.h"
 
 #include <QCoreApplication>
@@ -192,7 +193,7 @@ void dumpId3v2(const QString& path, Out& out)
     }
 }
 
-// ---- MP4 and WMA readers ----
+// ---- MP4, WAVE and WMA readers ----
 
 void dumpMp4(const QString& path, Out& out)
 {
@@ -219,6 +220,32 @@ void dumpMp4(const QString& path, Out& out)
     out.field(QStringLiteral("Genre"), tag.Genre());
     out.field(QStringLiteral("MediaKind"), tag.MediaKind());
     out.field(QStringLiteral("StoreCountry"), tag.StoreCountry());
+}
+
+void dumpWav(const QString& path, Out& out)
+{
+    using qm::tags::TBEXT;
+    using qm::tags::TCART;
+    qm::tags::TWAVTag tag;
+    int result = tag.LoadFromFile(path);
+    out.result(result, tag.Loaded);
+    for (int i = 0; i < tag.FrameCount(); ++i)
+        out.field(tag.Frames[i]->Name, tag.Frames[i]->GetAsText());
+    const TBEXT& bext = tag.BEXT;
+    out.flag(QStringLiteral("BEXT"), bext.Present);
+    for (int f = 0; bext.Present && f < TBEXT::kFieldCount; ++f)
+        out.field(QLatin1String(TBEXT::FieldName(TBEXT::Field(f))), bext.Text(TBEXT::Field(f)), 2);
+    const TCART& cart = tag.CART;
+    out.flag(QStringLiteral("CART"), cart.Present);
+    for (int f = 0; cart.Present && f < TCART::kFieldCount; ++f)
+        out.field(QLatin1String(TCART::FieldName(TCART::Field(f))), cart.Text(TCART::Field(f)), 2);
+    qm::tags::TCART_TIMER timer;
+    for (int n = 0; cart.Present && cart.GetPostTimer(n, timer); ++n)
+        out.field(QStringLiteral("PostTimer%1").arg(n), timer.Usage + ' ' + QString::number(timer.Value), 2);
+    out.number(QStringLiteral("FormatTag"), tag.FormatChunk.FormatTag);
+    out.number(QStringLiteral("SampleCount"), tag.SampleCount);
+    out.number(QStringLiteral("Duration"), tag.Duration);
+    out.number(QStringLiteral("Bitrate"), tag.Bitrate);
 }
 
 void dumpWma(const QString& path, Out& out)
@@ -361,6 +388,7 @@ const std::vector<ReaderEntry>& readers()
         {"id3v2", dumpId3v2},
         {"mp4", dumpMp4},
         {"ogg", dumpOgg},
+        {"wav", dumpWav},
         {"wma", dumpWma},
         // Last: what the program shows, all readers merged by priority.
         {"merged", dumpMerged},

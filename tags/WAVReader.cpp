@@ -1,0 +1,521 @@
+// RIFF/RF64 WAVE tag reader. Chunks are found by a walk from the file
+// header; a chunk that runs past the end of the file ends the walk (a
+// truncated recording still shows the tags before its audio), while an INFO
+// item, "bext" or "cart" chunk that overruns fails the load.
+#include "tags/WAVReader.h"
+
+#include "tags/ByteSource.h"
+#include "tags/FlacReader.h"
+#include "tags/TextCodecs.h"
+
+#include <QStringList>
+
+#include <cstring>
+#include <optional>
+
+namespace qm::tags {
+
+namespace {
+
+// Strict UTF-8, or the ANSI code page when that gives nothing.
+QString decodeText(const uint8_t* data, size_t size)
+{
+    QString text = decodeUtf8Strict(data, size);
+    return text.isEmpty() ? decodeAnsi(data, size) : text;
+}
+
+// A fixed-width field: its bytes up to the first zero.
+QString fieldText(const uint8_t* data, size_t width)
+{
+    const void* zero = std::memchr(data, 0, width);
+    size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - data) : width;
+    return decodeText(data, length);
+}
+
+QString fieldText(const QByteArray& bytes)
+{
+    return fieldText(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                     static_cast<size_t>(bytes.size()));
+}
+
+uint64_t readLE(const uint8_t* data, int width)
+{
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | data[i];
+    return value;
+}
+
+void writeLE(uint8_t* data, int width, uint64_t value)
+{
+    for (int i = 0; i < width; ++i, value >>= 8)
+        data[i] = static_cast<uint8_t>(value);
+}
+
+// The bytes a text setter stores: ANSI when the text survives the round
+// trip, else UTF-8 with characters dropped from the end until it fits
+// `width` (no limit for width < 0).
+QByteArray encodeFieldText(QStringView text, int width)
+{
+    QByteArray ansi = encodeAnsi(text);
+    if (decodeAnsi(ansi) == text)
+        return width < 0 ? ansi : ansi.left(width);
+    QString rest = text.toString();
+    QByteArray utf8 = rest.toUtf8();
+    while (width >= 0 && utf8.size() > width) {
+        rest.chop(rest.size() >= 2 && rest.at(rest.size() - 1).isLowSurrogate() ? 2 : 1);
+        utf8 = rest.toUtf8();
+    }
+    return utf8;
+}
+
+enum class Kind { Text, Number, Umid, Rest };
+
+struct FieldSpec {
+    const char* name;
+    int offset;
+    int width;
+    Kind kind;
+};
+
+// Published broadcast-wave layout; offsets from the start of the body.
+constexpr FieldSpec kBextFields[TBEXT::kFieldCount] = {
+    {"Description", 0, 256, Kind::Text},
+    {"Originator", 256, 32, Kind::Text},
+    {"OriginatorReference", 288, 32, Kind::Text},
+    {"OriginationDate", 320, 10, Kind::Text},
+    {"OriginationTime", 330, 8, Kind::Text},
+    {"TimeReference", 338, 8, Kind::Number},
+    {"Version", 346, 2, Kind::Number},
+    {"UMID", 348, 64, Kind::Umid},
+    {"CodingHistory", TBEXT::kFixedSize, -1, Kind::Rest},
+};
+
+// Published cart-chunk layout.
+constexpr FieldSpec kCartFields[TCART::kFieldCount] = {
+    {"Version", 0, 4, Kind::Text},
+    {"Title", 4, 64, Kind::Text},
+    {"Artist", 68, 64, Kind::Text},
+    {"CutID", 132, 64, Kind::Text},
+    {"ClientID", 196, 64, Kind::Text},
+    {"Category", 260, 64, Kind::Text},
+    {"Classification", 324, 64, Kind::Text},
+    {"OutCue", 388, 64, Kind::Text},
+    {"StartDate", 452, 10, Kind::Text},
+    {"StartTime", 462, 8, Kind::Text},
+    {"EndDate", 470, 10, Kind::Text},
+    {"EndTime", 480, 8, Kind::Text},
+    {"ProducerAppID", 488, 64, Kind::Text},
+    {"ProducerAppVersion", 552, 64, Kind::Text},
+    {"UserDef", 616, 64, Kind::Text},
+    {"LevelReference", 680, 4, Kind::Number},
+    {"URL", 1024, 1024, Kind::Text},
+    {"Reserved", 748, 276, Kind::Text},
+    {"TagText", TCART::kFixedSize, -1, Kind::Rest},
+};
+constexpr int kPostTimerOffset = 684;
+constexpr int kPostTimerEntrySize = 8;
+
+// Reads one field of a fixed part (or the rest after it) as its tag text.
+template <size_t N>
+QString readField(const FieldSpec& f, const std::array<uint8_t, N>& fixed, const QByteArray& rest)
+{
+    switch (f.kind) {
+    case Kind::Text: return fieldText(fixed.data() + f.offset, static_cast<size_t>(f.width));
+    case Kind::Number: return QString::number(readLE(fixed.data() + f.offset, f.width));
+    case Kind::Rest: return fieldText(rest);
+    case Kind::Umid: break;
+    }
+    return {};
+}
+
+template <size_t N>
+void writeField(const FieldSpec& f, std::array<uint8_t, N>& fixed, QByteArray& rest, QStringView text)
+{
+    switch (f.kind) {
+    case Kind::Text: {
+        QByteArray bytes = encodeFieldText(text, f.width);
+        std::memset(fixed.data() + f.offset, 0, static_cast<size_t>(f.width));
+        std::memcpy(fixed.data() + f.offset, bytes.constData(), static_cast<size_t>(bytes.size()));
+        break;
+    }
+    case Kind::Number:
+        writeLE(fixed.data() + f.offset, f.width, text.toString().toULongLong());
+        break;
+    case Kind::Rest:
+        rest = encodeFieldText(text, -1);
+        break;
+    case Kind::Umid: {
+        uint8_t* umid = fixed.data() + f.offset;
+        std::memset(umid, 0, static_cast<size_t>(f.width));
+        const QStringList parts = text.toString().split(' ', Qt::SkipEmptyParts);
+        for (int i = 0; i < parts.size() && i < f.width; ++i)
+            umid[i] = static_cast<uint8_t>(parts[i].toUInt(nullptr, 16));
+        break;
+    }
+    }
+}
+
+// ---- the chunk walk ----
+
+struct Chunk {
+    char id[4] = {};
+    uint32_t size = 0;
+    uint64_t bodyStart = 0;
+
+    bool is(const char* fourcc) const { return std::memcmp(id, fourcc, 4) == 0; }
+};
+
+// The RF64 "ds64" chunk opens with the RIFF size, the data size, the sample
+// count (64-bit each) and a table length (32-bit).
+constexpr uint32_t kDs64FixedSize = 28;
+constexpr uint32_t kSizeInDs64 = 0xFFFFFFFF;
+
+// True when the four bytes at `pos` are `fourcc`; never throws.
+bool holds(ByteSource& src, uint64_t pos, const char* fourcc)
+{
+    char id[4];
+    if (pos > src.size())
+        return false;
+    src.seek(pos);
+    return src.readUpTo(id, 4) == 4 && std::memcmp(id, fourcc, 4) == 0;
+}
+
+// Walks the chunks of the RIFF or RF64 WAVE file at `from` to the first one
+// that `match` accepts, leaving the position at its body (after the list
+// type for a LIST chunk). A LIST of another type is walked into as if its
+// sub-chunks stood at the outer level.
+template <typename Match>
+std::optional<Chunk> findChunk(ByteSource& src, uint64_t from, Match match)
+{
+    src.seek(from);
+    char riff[4];
+    src.readExact(riff, 4);
+    bool rf64 = std::memcmp(riff, "RF64", 4) == 0;
+    src.u32le();
+    if (!src.readTag4("WAVE"))
+        return std::nullopt;
+    std::optional<uint64_t> ds64DataSize;
+    while (src.remaining() > 8) {
+        Chunk c;
+        src.readExact(c.id, 4);
+        c.size = src.u32le();
+        c.bodyStart = src.pos();
+        char listType[4] = {};
+        if (c.is("LIST") && c.size >= 4) {
+            src.readExact(listType, 4);
+            if (match(c, listType))
+                return c;
+            continue;
+        }
+        if (match(c, listType))
+            return c;
+        uint64_t skip = c.size;
+        if (rf64 && c.is("ds64")) {
+            if (c.size < kDs64FixedSize)
+                throw ReadError("ds64 chunk shorter than its fixed part");
+            src.u64le(); // RIFF size
+            ds64DataSize = src.u64le();
+            src.skip(8 + 4); // sample count, table length
+            skip = c.size - kDs64FixedSize;
+        } else if (rf64 && c.is("data") && c.size == kSizeInDs64 && ds64DataSize) {
+            skip = *ds64DataSize;
+        }
+        skip += skip & 1; // chunks are padded to an even size
+        if (skip > src.remaining())
+            return std::nullopt; // runs past the end of the file: nothing follows it
+        src.skip(skip);
+    }
+    return std::nullopt;
+}
+
+// Finds the chunk `id` from `start` and reads its fixed part and the rest
+// after it; false when there is none. A chunk shorter than its fixed part
+// is damaged.
+template <size_t N>
+bool readFixedChunk(ByteSource& src, uint64_t start, const char* id, std::array<uint8_t, N>& fixed,
+                    QByteArray& rest)
+{
+    auto isId = [id](const Chunk& c, const char*) { return c.is(id); };
+    std::optional<Chunk> chunk = findChunk(src, start, isId);
+    if (!chunk)
+        return false;
+    if (chunk->size < N)
+        throw ReadError(std::string(id) + " chunk shorter than its fixed part");
+    src.readExact(fixed.data(), N);
+    rest = src.readBytes(chunk->size - N);
+    return true;
+}
+
+// The search start of a bext or cart search: a RIFF or RF64 header there.
+bool isRiffAt(ByteSource& src, uint64_t pos)
+{
+    return holds(src, pos, "RIFF") || holds(src, pos, "RF64");
+}
+
+} // namespace
+
+// ---- TWAVTagFrame ----
+
+QString TWAVTagFrame::GetAsText() const
+{
+    if (Format != 1 || Stream.isEmpty())
+        return {};
+    qsizetype length = Stream.size();
+    if (Stream.at(length - 1) == 0)
+        --length;
+    return decodeText(reinterpret_cast<const uint8_t*>(Stream.constData()),
+                      static_cast<size_t>(length));
+}
+
+// ---- TBEXT ----
+
+const char* TBEXT::FieldName(Field field)
+{
+    return kBextFields[static_cast<int>(field)].name;
+}
+
+QString TBEXT::Text(Field field) const
+{
+    if (field == Field::UMID)
+        return UMID();
+    return readField(kBextFields[static_cast<int>(field)], Fixed, CodingHistory);
+}
+
+uint64_t TBEXT::TimeReference() const
+{
+    return readLE(Fixed.data() + 338, 8);
+}
+
+uint16_t TBEXT::Version() const
+{
+    return static_cast<uint16_t>(readLE(Fixed.data() + 346, 2));
+}
+
+QString TBEXT::UMID() const
+{
+    if (Version() == 0)
+        return {};
+    QStringList bytes;
+    for (int i = 0; i < 64; ++i)
+        bytes << QStringLiteral("%1").arg(Fixed[348 + i], 2, 16, QChar('0')).toUpper();
+    return bytes.join(' ');
+}
+
+void TBEXT::SetText(Field field, QStringView text)
+{
+    writeField(kBextFields[static_cast<int>(field)], Fixed, CodingHistory, text);
+}
+
+void TBEXT::SetTimeReference(uint64_t value)
+{
+    writeLE(Fixed.data() + 338, 8, value);
+}
+
+void TBEXT::SetVersion(uint16_t value)
+{
+    writeLE(Fixed.data() + 346, 2, value);
+}
+
+void TBEXT::Clear()
+{
+    Fixed = {};
+    CodingHistory.clear();
+    Present = false;
+}
+
+// ---- TCART ----
+
+const char* TCART::FieldName(Field field)
+{
+    return kCartFields[static_cast<int>(field)].name;
+}
+
+QString TCART::Text(Field field) const
+{
+    return readField(kCartFields[static_cast<int>(field)], Fixed, TagText);
+}
+
+uint32_t TCART::LevelReference() const
+{
+    return static_cast<uint32_t>(readLE(Fixed.data() + 680, 4));
+}
+
+bool TCART::GetPostTimer(int index, TCART_TIMER& timer) const
+{
+    if (index < 0 || index >= kPostTimerCount)
+        return false;
+    const uint8_t* entry = Fixed.data() + kPostTimerOffset + index * kPostTimerEntrySize;
+    timer.Usage = fieldText(entry, 4);
+    timer.Value = static_cast<uint32_t>(readLE(entry + 4, 4));
+    return true;
+}
+
+QByteArray TCART::PostTimers() const
+{
+    return QByteArray(reinterpret_cast<const char*>(Fixed.data() + kPostTimerOffset),
+                      kPostTimerCount * kPostTimerEntrySize);
+}
+
+void TCART::SetText(Field field, QStringView text)
+{
+    writeField(kCartFields[static_cast<int>(field)], Fixed, TagText, text);
+}
+
+void TCART::SetLevelReference(uint32_t value)
+{
+    writeLE(Fixed.data() + 680, 4, value);
+}
+
+void TCART::ClearPostTimer(int index)
+{
+    if (index >= 0 && index < kPostTimerCount)
+        std::memset(Fixed.data() + kPostTimerOffset + index * kPostTimerEntrySize, 0,
+                    kPostTimerEntrySize);
+}
+
+void TCART::Clear()
+{
+    Fixed = {};
+    TagText.clear();
+    Present = false;
+}
+
+// ---- TWAVTag ----
+
+TWAVTag::TWAVTag()
+{
+    Clear();
+}
+
+TWAVTag::~TWAVTag() = default;
+
+void TWAVTag::Clear()
+{
+    Frames.clear();
+    FileName.clear();
+    Loaded = false;
+    BEXT.Clear();
+    CART.Clear();
+    FormatChunk = {};
+    Duration = 0;
+    SampleCount = 0;
+    Bitrate = 0;
+}
+
+TWAVTagFrame* TWAVTag::AddFrame(const QString& name)
+{
+    auto frame = std::make_unique<TWAVTagFrame>();
+    frame->Name = name;
+    frame->Parent = this;
+    Frames.push_back(std::move(frame));
+    return Frames.back().get();
+}
+
+bool TWAVTag::DeleteFrame(QStringView name)
+{
+    for (auto it = Frames.begin(); it != Frames.end(); ++it) {
+        if ((*it)->Name == name) {
+            Frames.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+int TWAVTag::LoadFromFile(const QString& fileName)
+{
+    Clear();
+    std::unique_ptr<ByteSource> src = ByteSource::openFile(fileName);
+    if (!src)
+        return ResultCannotOpen;
+    int result = LoadFromStream(*src);
+    if (result == ResultRead)
+        FileName = fileName;
+    return result;
+}
+
+int TWAVTag::LoadFromStream(ByteSource& src)
+{
+    Clear();
+    uint64_t start = src.pos();
+    int result = ResultFailed;
+    try {
+        result = load(src, start);
+    } catch (const ReadError&) {
+        result = ResultFailed;
+    }
+    if (result != ResultRead)
+        Loaded = false;
+    src.seek(start);
+    return result;
+}
+
+int TWAVTag::load(ByteSource& src, uint64_t start)
+{
+    // A leading ID3v2 tag is passed over for the INFO search only; the bext
+    // and cart searches start at the stream's start.
+    uint64_t id3 = ID3v2TagSize(src);
+    uint64_t from;
+    if (holds(src, id3, "RIFF"))
+        from = id3;
+    else if (holds(src, start, "RF64"))
+        from = start;
+    else
+        return ResultNotRiff;
+
+    auto isInfo = [](const Chunk& c, const char* listType) {
+        return c.is("LIST") && std::memcmp(listType, "INFO", 4) == 0;
+    };
+    std::optional<Chunk> info = findChunk(src, from, isInfo);
+    if (!info)
+        return ResultNoInfo;
+    readInfoItems(src, info->bodyStart + info->size - src.pos());
+
+    if (!isRiffAt(src, start))
+        return ResultNotRiff;
+    BEXT.Present = readFixedChunk(src, start, "bext", BEXT.Fixed, BEXT.CodingHistory);
+    if (!isRiffAt(src, start))
+        return ResultNotRiff;
+    CART.Present = readFixedChunk(src, start, "cart", CART.Fixed, CART.TagText);
+
+    readFormatValues(src);
+    Loaded = true;
+    return ResultRead;
+}
+
+// Items up to the end of the LIST chunk (or of the file, when the chunk
+// claims more). An item that overruns fails the load.
+void TWAVTag::readInfoItems(ByteSource& src, uint64_t listBodyLength)
+{
+    ByteSource::Limit inside(src, std::min<uint64_t>(listBodyLength, src.remaining()), "LIST size");
+    while (src.remaining() >= 8) {
+        char id[4];
+        src.readExact(id, 4);
+        uint32_t size = src.u32le();
+        QString name;
+        for (char c : id)
+            if (c != 0)
+                name += QChar(char16_t(static_cast<uint8_t>(c)));
+        QByteArray body = src.readBytes(size);
+        TWAVTagFrame* frame = AddFrame(name);
+        frame->Stream = std::move(body);
+        frame->Format = 1;
+        if ((size & 1) && src.remaining() > 0)
+            src.skip(1);
+    }
+}
+
+// Format, sample count, duration and bit rate, read the way the ID3v2
+// reader reads them from the same files; they never fail the load.
+void TWAVTag::readFormatValues(ByteSource& src)
+{
+    TID3v2AudioProperties properties;
+    properties.ReadWAVProperties(src, 0);
+    FormatChunk = properties.WAVInfo;
+    SampleCount = static_cast<int64_t>(properties.SampleCount);
+    Duration = properties.Duration;
+    Bitrate = properties.Bitrate;
+}
+
+} // namespace qm::tags

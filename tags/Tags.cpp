@@ -25,6 +25,12 @@ const QString kTotalDiscs = QStringLiteral("TOTALDISCS");
 
 QString coverArtName(int number) { return QStringLiteral("Cover art %1").arg(number); }
 
+// The tag names of the BEXT and CART fields: "BEXT Description", ...,
+// "CART PostTimer0" .. "CART PostTimer7", ...
+QString bextTagName(int field) { return QStringLiteral("BEXT ") + QLatin1String(TBEXT::FieldName(TBEXT::Field(field))); }
+QString cartTagName(int field) { return QStringLiteral("CART ") + QLatin1String(TCART::FieldName(TCART::Field(field))); }
+QString postTimerTagName(int n) { return QStringLiteral("CART PostTimer%1").arg(n); }
+
 // Has one reader load from the shared source, from its start. A reader that
 // throws on a damaged file counts as not loaded; the other readers of the
 // file go on.
@@ -93,6 +99,7 @@ void TTags::Clear()
     ID3v2Tag.Clear();
     MP4Tag.Clear();
     OpusTag.Clear();
+    WAVTag.Clear();
     WMATag.Clear();
     m_readerItemNames.reset();
     FileName.clear();
@@ -122,12 +129,16 @@ int TTags::LoadFromFile(const QString& fileName)
             if (OpusTag.LoadFromStream(src) == TOpusTag::kResultOk)
                 OpusTag.FileName = fileName;
         });
+        loadReader(WAVTag, src, [&] {
+            if (WAVTag.LoadFromStream(src) == TWAVTag::ResultRead)
+                WAVTag.FileName = fileName;
+        });
         if (!ID3v2Tag.Loaded)
             loadReader(WMATag, src, [&] { WMATag.LoadFromSource(src, fileName); });
     }
     FileName = fileName;
     Loaded = APEv2Tag.Loaded || FlacTag.Loaded || ID3v1Tag.Loaded || ID3v2Tag.Loaded || MP4Tag.Loaded
-             || OpusTag.Loaded || WMATag.Loaded;
+             || OpusTag.Loaded || WAVTag.Loaded || WMATag.Loaded;
     MergeTags();
     return kResultDone;
 }
@@ -142,6 +153,7 @@ void TTags::MergeTags()
         case tfID3v1: if (ID3v1Tag.Loaded) ImportID3v1(); break;
         case tfID3v2: if (ID3v2Tag.Loaded) ImportID3v2(); break;
         case tfMP4: if (MP4Tag.Loaded) ImportMP4(); break;
+        case tfWAV: if (WAVTag.Loaded) ImportWAV(); break;
         case tfWMA: if (WMATag.Loaded) ImportWMA(); break;
         default: break;
         }
@@ -326,8 +338,34 @@ void TTags::deleteFromReaders(const TTag& tag)
 
     if (QString atom = TagNameToMP4Atom(upper); !atom.isEmpty())
         MP4Tag.DeleteAtomByName(atom);
+    if (!clearWAVField(upper))
+        WAVTag.DeleteFrame(upper);
+
     if (QString attribute = TagNameToWMAAttribute(upper); !attribute.isEmpty())
         WMATag.DeleteFrameByName(attribute);
+}
+
+bool TTags::clearWAVField(const QString& upperName)
+{
+    for (int f = 0; f < TBEXT::kFieldCount; ++f) {
+        if (upperName == asciiUpper(bextTagName(f))) {
+            WAVTag.BEXT.ClearField(TBEXT::Field(f));
+            return true;
+        }
+    }
+    for (int f = 0; f < TCART::kFieldCount; ++f) {
+        if (upperName == asciiUpper(cartTagName(f))) {
+            WAVTag.CART.ClearField(TCART::Field(f));
+            return true;
+        }
+    }
+    for (int n = 0; n < TCART::kPostTimerCount; ++n) {
+        if (upperName == asciiUpper(postTimerTagName(n))) {
+            WAVTag.CART.ClearPostTimer(n);
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- the importers ----
@@ -605,6 +643,47 @@ void TTags::ImportMP4()
     accessor("DISCNUMBER", number(MP4Tag.DiscNumber()));
     accessor("TOTALDISCS", number(MP4Tag.DiscTotal()));
     accessor("PURCHASECOUNTRY", MP4Tag.StoreCountry());
+}
+
+void TTags::ImportWAV()
+{
+    const int count = WAVTag.FrameCount();
+    std::vector<QString> names(static_cast<size_t>(count));
+    QSet<QString> drop;
+    for (int k = 0; k < count; ++k) {
+        names[size_t(k)] = RIFFInfoToTagName(WAVTag.Frames[size_t(k)]->Name);
+        if (!names[size_t(k)].isEmpty())
+            drop.insert(names[size_t(k)]);
+    }
+    dropNames(drop);
+    for (int k = 0; k < count; ++k) {
+        const QString& name = names[size_t(k)];
+        if (name.isEmpty())
+            continue;
+        const QString value = WAVTag.Frames[size_t(k)]->GetAsText();
+        if (name == kTrackNumber && value.contains(QLatin1Char('/')))
+            addNumberTotal(kTrackNumber, kTotalTracks, value);
+        else
+            addValue(name, value);
+    }
+
+    // The broadcast fields are added as they are, next to what is there.
+    if (WAVTag.BEXT.Present)
+        for (int f = 0; f < TBEXT::kFieldCount; ++f)
+            addValue(bextTagName(f), WAVTag.BEXT.Text(TBEXT::Field(f)));
+    if (WAVTag.CART.Present) {
+        for (int f = 0; f < TCART::kFieldCount; ++f) {
+            const auto field = TCART::Field(f);
+            if (field == TCART::Field::URL) {
+                for (int n = 0; n < TCART::kPostTimerCount; ++n) {
+                    TCART_TIMER timer;
+                    WAVTag.CART.GetPostTimer(n, timer);
+                    addValue(postTimerTagName(n), timer.Usage + QLatin1Char(' ') + QString::number(timer.Value));
+                }
+            }
+            addValue(cartTagName(f), WAVTag.CART.Text(field));
+        }
+    }
 }
 
 void TTags::ImportWMA()

@@ -10,6 +10,7 @@
 #include "tags/ID3v2Reader.h"
 #include "tags/MP4Reader.h"
 #include "tags/OggCommentReader.h"
+#include "tags/WAVReader.h"
 #include "tags/WMAReader.h"
 
 #include <QByteArray>
@@ -138,6 +139,7 @@ public:
     void ImportID3v1();
     void ImportID3v2();
     void ImportMP4();
+    void ImportWAV();
     void ImportWMA();
 
     QString FileName;
@@ -150,6 +152,7 @@ public:
     TID3v2Tag ID3v2Tag;
     TMP4Tag MP4Tag;
     TOpusTag OpusTag;
+    TWAVTag WAVTag;
     TWMATag WMATag;
 
     std::vector<std::unique_ptr<TTag>> Tags;
@@ -172,6 +175,8 @@ private:
     TCoverArt* addPicture(const QString& name, const QByteArray& data, const QString& mimeType,
                           const QString& description, uint32_t coverType);
     void deleteFromReaders(const TTag& tag);
+    // Empties the BEXT or CART field of that tag name; false for others.
+    bool clearWAVField(const QString& upperName);
 
     // The tags of each upper-case name in list order, so that IndexOf and
     // the drops of a merge do not walk the whole list.

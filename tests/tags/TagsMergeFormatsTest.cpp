@@ -173,3 +173,44 @@ TEST(TagsMergeFormats, ATruncatedFlacPictureCostsOnlyTheFlacReader)
     EXPECT_EQ(tags.CoverArts[1]->Name, "Cover art 2");
     EXPECT_EQ(tags.CoverArts[1]->CoverType, 4u);
 }
+
+namespace {
+
+QByteArray riffChunk(const QByteArray& id, const QByteArray& body)
+{
+    return id + id3bytes::le(uint32_t(body.size()), 4) + body + (body.size() % 2 ? QByteArray(1, '\0') : QByteArray());
+}
+
+} // namespace
+
+TEST(TagsMergeFormats, WaveInfoItemsAndBroadcastFields)
+{
+    qmtest::ScratchDir dir;
+    // ffmpeg writes the bext chunk; the INFO list is ours, with a track
+    // number and total under ITRK.
+    const QString made = tagbytes::ffmpegSilence(dir.file("made.wav"), "pcm_s16le", "0.1",
+                                                 tagbytes::metadataArgs({"description=Bext text"})
+                                                     << "-write_bext" << "1" << "-fflags" << "+bitexact");
+    const QByteArray wave = qmtest::readFile(made);
+    const QByteArray info = riffChunk("LIST", "INFO" + riffChunk("INAM", QByteArray("Wave title\0", 11))
+                                                  + riffChunk("IART", QByteArray("Wave artist\0", 12))
+                                                  + riffChunk("ITRK", QByteArray("4/10\0", 5))
+                                                  + riffChunk("IXYZ", QByteArray("unmapped\0", 9)));
+    QByteArray body = wave.mid(12) + info;
+    const QString path = dir.write("a.wav", "RIFF" + id3bytes::le(uint32_t(body.size() + 4), 4) + "WAVE" + body);
+
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(path), 0);
+    ASSERT_TRUE(tags.WAVTag.Loaded);
+    EXPECT_EQ(listing(tags).mid(0, 4), QStringList({"TITLE=Wave title", "ARTIST=Wave artist", "TRACKNUMBER=4",
+                                                   "TOTALTRACKS=10"}));
+    ASSERT_TRUE(tags.WAVTag.BEXT.Present);
+    const int description = tags.IndexOf(u"bext description");
+    ASSERT_NE(description, -1);
+    EXPECT_EQ(tags.Tags[size_t(description)]->Name, "BEXT Description");
+    EXPECT_EQ(tags.Tags[size_t(description)]->Value, "Bext text");
+    EXPECT_NE(tags.IndexOf(u"BEXT CodingHistory"), -1);
+    // Deleting the tag empties the field in the reader.
+    EXPECT_TRUE(tags.DeleteTag(description));
+    EXPECT_EQ(tags.WAVTag.BEXT.Text(TBEXT::Field::Description), "");
+}

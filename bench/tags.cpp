@@ -46,7 +46,8 @@ from mutagen.oggopus import OggOpus
 import base64, struct
 out = sys.argv[1]
 cover = b"\xff\xd8\xff\xe0" + os.urandom(200 * 1024 - 4)
-codecs = {"mp3": "libmp3lame", "m4a": "aac", "wma": "wmav2", "flac": "flac", "ogg": "libvorbis", "opus": "libopus"}
+codecs = {"mp3": "libmp3lame", "m4a": "aac", "wma": "wmav2", "flac": "flac", "ogg": "libvorbis", "opus": "libopus",
+          "wav": "pcm_s16le"}
 for ext, codec in codecs.items():
     base = os.path.join(out, "base." + ext)
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
@@ -71,6 +72,11 @@ for ext, codec in codecs.items():
             f["trkn"] = [(3, 12)]
             if covers: f["covr"] = [MP4Cover(cover, MP4Cover.FORMAT_JPEG)] * covers
             f.save()
+        elif ext == "wav":
+            # RIFF INFO items; WAVE files carry no pictures here.
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", base, "-c", "copy", "-metadata", "title=" + title,
+                            "-metadata", "artist=" + artist, "-metadata", "album=" + album,
+                            "-metadata", "genre=" + genre, path], check=True)
         elif ext == "wma":
             f = ASF(path)
             f["Title"] = [title]; f["Author"] = [artist]; f["WM/AlbumTitle"] = [album]; f["WM/Genre"] = [genre]
@@ -128,7 +134,7 @@ const GeneratedFiles& generatedFiles()
             g.error = QStringLiteral("template script failed: ") + QString::fromUtf8(python.readAllStandardError());
             return g;
         }
-        const QStringList exts = {"mp3", "m4a", "wma", "flac", "ogg", "opus"};
+        const QStringList exts = {"mp3", "m4a", "wma", "flac", "ogg", "opus", "wav"};
         for (int k = 0; k < kFileCount; ++k) {
             // One file in twenty has a cover, one in a hundred three.
             const int covers = k % 20 == 3 ? 1 : (k % 100 == 7 ? 3 : 0);

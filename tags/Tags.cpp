@@ -347,25 +347,27 @@ void TTags::deleteFromReaders(const TTag& tag)
 
 bool TTags::clearWAVField(const QString& upperName)
 {
-    for (int f = 0; f < TBEXT::kFieldCount; ++f) {
-        if (upperName == asciiUpper(bextTagName(f))) {
-            WAVTag.BEXT.ClearField(TBEXT::Field(f));
-            return true;
-        }
+    // Upper-case tag name to the field: 0 bext, 1 cart, 2 post timer, then
+    // the field or timer number. Built once; a delete looks it up.
+    static const QHash<QString, std::pair<int, int>> fields = [] {
+        QHash<QString, std::pair<int, int>> h;
+        for (int f = 0; f < TBEXT::kFieldCount; ++f)
+            h.insert(asciiUpper(bextTagName(f)), {0, f});
+        for (int f = 0; f < TCART::kFieldCount; ++f)
+            h.insert(asciiUpper(cartTagName(f)), {1, f});
+        for (int n = 0; n < TCART::kPostTimerCount; ++n)
+            h.insert(asciiUpper(postTimerTagName(n)), {2, n});
+        return h;
+    }();
+    const auto it = fields.constFind(upperName);
+    if (it == fields.constEnd())
+        return false;
+    switch (it->first) {
+    case 0: WAVTag.BEXT.ClearField(TBEXT::Field(it->second)); break;
+    case 1: WAVTag.CART.ClearField(TCART::Field(it->second)); break;
+    default: WAVTag.CART.ClearPostTimer(it->second); break;
     }
-    for (int f = 0; f < TCART::kFieldCount; ++f) {
-        if (upperName == asciiUpper(cartTagName(f))) {
-            WAVTag.CART.ClearField(TCART::Field(f));
-            return true;
-        }
-    }
-    for (int n = 0; n < TCART::kPostTimerCount; ++n) {
-        if (upperName == asciiUpper(postTimerTagName(n))) {
-            WAVTag.CART.ClearPostTimer(n);
-            return true;
-        }
-    }
-    return false;
+    return true;
 }
 
 // ---- the importers ----

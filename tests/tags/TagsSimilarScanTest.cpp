@@ -1,6 +1,7 @@
 // The "Similar ID3 Tags" method end to end on files tagged at test time: a
 // whole scan of the scan thread reads the four tags through the tag front
-// end and groups the files whose enabled kinds reach their own thresholds.
+// end and groups the files whose enabled kinds (switched in the options)
+// reach their own thresholds.
 #include <gtest/gtest.h>
 
 #include "core/DFinder.h"
@@ -9,6 +10,7 @@
 #include "core/Log.h"
 #include "core/QMMemPools.h"
 #include "core/ScanHost.h"
+#include "core/SettingsUnit.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -74,15 +76,14 @@ protected:
         Finder.reset();
     }
 
-    GroupSets scan(const TTagCompareOptions& tags)
+    // A whole scan with the tag method, the tag kinds and thresholds taken
+    // from the options as the window's scan takes them.
+    GroupSets scan(const TSettings& settings)
     {
         Finder->Reset();
         Finder->AddFolder(m_dir.file("music") + u'/');
-        TScanOptions o;
-        o.FindMode = fmSimilarTags;
-        o.FileMasks = {"*.mp3"};
+        TScanOptions o = ScanOptionsFromSettings(settings);
         o.CacheFolder = m_dir.file("caches") + u'/';
-        o.Tags = tags;
         o.Workers = 1;
         QuietHost host;
         TDFinderThread thread(host, o);
@@ -122,12 +123,13 @@ TEST_F(TagsSimilarScan, GroupsByTheEnabledKindsAndTheirOwnThresholds)
         {"no kind enabled", 0, 0, 0, {}},
     };
     for (const Case& c : cases) {
-        TTagCompareOptions options;
-        options.TagTypes = c.tagTypes;
-        options.TitleSimilarity = c.title;
-        options.ArtistSimilarity = c.artist;
-        options.AlbumSimilarity = 100;
-        options.GenreSimilarity = 100;
-        EXPECT_EQ(scan(options), c.groups) << c.what;
+        TSettings settings;
+        settings.FindMode = fmSimilarTags;
+        settings.TagTypes = uint8_t(c.tagTypes);
+        settings.TitleSimilarity = c.title;
+        settings.ArtistSimilarity = c.artist;
+        settings.AlbumSimilarity = 100;
+        settings.GenreSimilarity = 100;
+        EXPECT_EQ(scan(settings), c.groups) << c.what;
     }
 }

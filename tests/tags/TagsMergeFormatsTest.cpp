@@ -52,10 +52,7 @@ TEST(TagsMergeFormats, Mp3WithID3v2ApeAndID3v1)
 {
     qmtest::ScratchDir dir;
     const QString path = tagfix::writeMp3(dir, "three.mp3");
-    const QString jpeg = dir.file("c.jpg");
-    tagbytes::ffmpegPicture(jpeg);
-    auto r = qmtest::run(mergeScript(), {"mp3-three", path, jpeg});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QString jpeg = tagByRecipe(dir, "mp3-three", path, "c.jpg");
 
     TTags tags;
     ASSERT_EQ(tags.LoadFromFile(path), 0);
@@ -92,10 +89,7 @@ TEST(TagsMergeFormats, FlacPictureReplacesTheID3v2PicturesInFrontOfIt)
 {
     qmtest::ScratchDir dir;
     const QString path = tagbytes::ffmpegSilence(dir.file("a.flac"), "flac", "0.1", {});
-    const QString png = dir.file("c.png");
-    tagbytes::ffmpegPicture(png);
-    auto r = qmtest::run(mergeScript(), {"flac-id3", path, png});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QString png = tagByRecipe(dir, "flac-id3", path, "c.png");
 
     TTags tags;
     ASSERT_EQ(tags.LoadFromFile(path), 0);
@@ -153,10 +147,7 @@ TEST(TagsMergeFormats, ATruncatedFlacPictureCostsOnlyTheFlacReader)
 {
     qmtest::ScratchDir dir;
     const QString path = tagbytes::ffmpegSilence(dir.file("a.flac"), "flac", "0.1", {});
-    const QString png = dir.file("c.png");
-    tagbytes::ffmpegPicture(png);
-    auto r = qmtest::run(mergeScript(), {"flac-id3", path, png});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QString png = tagByRecipe(dir, "flac-id3", path, "c.png");
     // Cut the file inside the FLAC picture block.
     QByteArray bytes = qmtest::readFile(path);
     const qsizetype cut = bytes.indexOf("flac cover");

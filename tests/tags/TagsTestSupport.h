@@ -31,4 +31,17 @@ inline void expectIndexesAreConsecutive(const qm::tags::TTags& tags)
 // tests/fixtures/merge_tag_files.py
 inline QString mergeScript() { return tagbytes::fixtureScript("merge_tag_files.py"); }
 
+// Tags `path` by one recipe of the fixture script, with a tiny picture made
+// by ffmpeg under `pictureName` (JPEG or PNG by its extension); returns the
+// picture's path.
+inline QString tagByRecipe(const qmtest::ScratchDir& dir, const char* recipe, const QString& path,
+                           const QString& pictureName)
+{
+    const QString picture = dir.file(pictureName);
+    tagbytes::ffmpegPicture(picture);
+    qmtest::CommandResult r = qmtest::run(mergeScript(), {recipe, path, picture});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    return picture;
+}
+
 } // namespace tagstest

@@ -153,6 +153,19 @@ QByteArray BuildBatchReport(const std::vector<TReportBlock>& blocks)
 
 bool WriteBatchReport(const QString& path, const QByteArray& report, QString* error)
 {
+    // A device or a pipe ("-log /dev/stdout") is written into: the atomic way
+    // would put a regular file in its place, and as root that replaces a
+    // device node.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        QFile device(path);
+        if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || device.write(report) != report.size()) {
+            if (error)
+                *error = QStringLiteral("Cannot write the report \"%1\": %2").arg(path, device.errorString());
+            return false;
+        }
+        return true;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(report) != report.size() || !file.commit()) {
         if (error)
@@ -172,13 +185,30 @@ int WorkerCount(const TBatchOptions& options)
     return n == 0 ? 1 : static_cast<int>(n);
 }
 
+// What tells one file from another, whatever the name it is reached by.
+using TFileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+
+TFileId FileIdOf(const struct statx& sx)
+{
+    return {(static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor, sx.stx_ino};
+}
+
+bool SameFile(const TDImage& a, const TDImage& b)
+{
+    struct statx sa {}, sb {};
+    return statx(AT_FDCWD, QFile::encodeName(a.DisplayName()).constData(), 0, STATX_INO, &sa) == 0 &&
+           statx(AT_FDCWD, QFile::encodeName(b.DisplayName()).constData(), 0, STATX_INO, &sb) == 0 &&
+           FileIdOf(sa) == FileIdOf(sb);
+}
+
 // The record of a listed file, or none when the line names no regular file.
-std::unique_ptr<TDImage> MakeImage(const QString& path)
+std::unique_ptr<TDImage> MakeImage(const QString& path, TFileId& id)
 {
     const QByteArray name = QFile::encodeName(path);
     struct statx sx {};
     if (statx(AT_FDCWD, name.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 || !S_ISREG(sx.stx_mode))
         return nullptr;
+    id = FileIdOf(sx);
     const FILETIME modified = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
     const FILETIME accessed = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
     // File systems without a birth time give the last write instead.
@@ -226,11 +256,16 @@ void LoadFileList(TDFinder& finder, const QStringList& lines, std::vector<std::u
     auto& list = finder.FFiles;
     {
         TThreadPool pool(WorkerCount(options), options.Priority);
+        // A file listed twice (the same line again, a link to it, another
+        // spelling of its path) is loaded once: it would otherwise be reported
+        // as a duplicate of itself, and deleting that "copy" deletes the file.
+        std::set<TFileId> listed;
         for (const QString& line : lines) {
             TDImage* f = nullptr;
             try {
-                std::unique_ptr<TDImage> image = MakeImage(line);
-                if (!image)
+                TFileId id;
+                std::unique_ptr<TDImage> image = MakeImage(line, id);
+                if (!image || !listed.insert(id).second)
                     continue;
                 f = image.get();
                 list.push_back(std::move(image));
@@ -323,7 +358,9 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
     TMembershipSimilarities targetSimilarities;
     for (std::size_t i = 0; i < sources.size(); ++i)
         for (const auto& [x, other] : rowMatches[i])
-            AddPair(finder, x, sources[i].get(), other, targetRun, &targetSimilarities);
+            // A file in both lists is no duplicate of itself.
+            if (!targetRun || !SameFile(*sources[i], *other))
+                AddPair(finder, x, sources[i].get(), other, targetRun, &targetSimilarities);
 
     std::set<const TDImage*> grouped;
     for (const auto& g : finder.FGroups)

@@ -168,11 +168,11 @@ TEST_F(BatchRun, TargetRunListsATargetUnderEverySourceWithItsOwnSimilarity)
     ASSERT_EQ(Run(src, target), kBatchExitOk);
 
     const auto blocks = ParseReport(qmtest::readFile(Report()));
-    ASSERT_EQ(blocks.size(), 3u) << qmtest::readFile(Report()).toStdString();
+    ASSERT_EQ(blocks.size(), 2u) << qmtest::readFile(Report()).toStdString();
     std::map<QString, Block> byFirst;
     for (const Block& b : blocks)
         byFirst[b.First] = b;
-    ASSERT_EQ(byFirst.size(), 3u);
+    ASSERT_EQ(byFirst.size(), 2u);
     // The lossless copy matches the WAV exactly; the MP3 less so. Each block
     // shows the similarity of its own match.
     ASSERT_EQ(byFirst[Fixture("a.wav")].Members.size(), 1u);
@@ -181,14 +181,38 @@ TEST_F(BatchRun, TargetRunListsATargetUnderEverySourceWithItsOwnSimilarity)
     ASSERT_EQ(byFirst[Fixture("a.mp3")].Members.size(), 1u);
     EXPECT_EQ(byFirst[Fixture("a.mp3")].Members[0].first, Fixture("a.flac"));
     EXPECT_LT(byFirst[Fixture("a.mp3")].Members[0].second, 1.0);
-    // A file in both lists matches itself as a target.
-    ASSERT_EQ(byFirst[Fixture("b.wav")].Members.size(), 1u);
-    EXPECT_EQ(byFirst[Fixture("b.wav")].Members[0].first, Fixture("b.wav"));
+    // A file in both lists is no duplicate of itself.
+    EXPECT_FALSE(byFirst.count(Fixture("b.wav")));
 
     // A target list whose files are all missing compares nothing.
     const QString none = WriteList(m_dir, "none.txt", {m_dir.file("gone1.flac"), m_dir.file("gone2.mp3")});
     ASSERT_EQ(Run(src, none), kBatchExitOk);
     EXPECT_EQ(qmtest::readFile(Report()), QByteArray());
+}
+
+TEST_F(BatchRun, AFileListedTwiceIsNoDuplicateOfItself)
+{
+    const QString link = m_dir.file("link.wav");
+    ASSERT_TRUE(QFile::link(Fixture("a.wav"), link));
+    const QString dotted = FixtureDir() + "/./a.wav";
+    const std::set<QString> expected{Fixture("a.wav"), Fixture("a.flac")};
+    struct Case {
+        const char* what;
+        QStringList sources, targets;
+    };
+    const Case cases[] = {
+        {"the same line twice", {Fixture("a.wav"), Fixture("a.wav"), Fixture("a.flac")}, {}},
+        {"another spelling and a link", {Fixture("a.wav"), dotted, link, Fixture("a.flac")}, {}},
+        {"in both lists", {Fixture("a.wav")}, {link, Fixture("a.flac")}},
+    };
+    for (const Case& c : cases) {
+        const QString target = c.targets.isEmpty() ? QString() : WriteList(m_dir, "target.txt", c.targets);
+        ASSERT_EQ(Run(WriteList(m_dir, "src.txt", c.sources), target), kBatchExitOk) << c.what;
+        const auto blocks = ParseReport(qmtest::readFile(Report()));
+        ASSERT_EQ(blocks.size(), 1u) << c.what << "\n" << qmtest::readFile(Report()).toStdString();
+        EXPECT_EQ(blocks[0].Members.size(), 1u) << c.what;
+        EXPECT_EQ(blocks[0].All(), expected) << c.what;
+    }
 }
 
 TEST_F(BatchRun, RunsThatCannotDoTheirJobFailAndKeepTheOldReport)

@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 struct CurrentDir {
@@ -125,4 +129,22 @@ TEST(BatchReport, WriteReplacesWholeOrLeavesTheOldReport)
     QString error;
     EXPECT_FALSE(WriteBatchReport(dir.file("no/such/folder/report.txt"), "x", &error));
     EXPECT_TRUE(error.contains("report.txt"));
+}
+
+TEST(BatchReport, WritesIntoAPipeOrDeviceInsteadOfReplacingIt)
+{
+    qmtest::ScratchDir dir;
+    const QString fifo = dir.file("report.fifo");
+    const QByteArray name = QFile::encodeName(fifo);
+    ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(WriteBatchReport(fifo, "piped\r\n"));
+    char buffer[64] = {};
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    EXPECT_EQ(QByteArray(buffer, n > 0 ? n : 0), "piped\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(name.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -284,65 +284,111 @@ TTag* TTags::addValue(const QString& name, const QString& value)
     return tag;
 }
 
+TTags::ImportScope::ImportScope(TTags& owner, TTagFormat format) : m_owner(owner)
+{
+    m_owner.m_importing = format;
+}
+
+TTags::ImportScope::~ImportScope()
+{
+    const TTagFormat format = m_owner.m_importing;
+    m_owner.m_importing = tfNone;
+    const std::vector<DeletedTag> deferred = std::move(m_owner.m_deferredDeletes);
+    m_owner.m_deferredDeletes.clear();
+    for (const DeletedTag& tag : deferred)
+        m_owner.deleteFromReader(format, tag);
+}
+
 void TTags::deleteFromReaders(const TTag& tag)
+{
+    const DeletedTag deleted{tag.Name, tag.Value, tag.ExtTagType};
+    for (TTagFormat format : {tfAPEv2, tfFlac, tfOgg, tfID3v1, tfID3v2, tfMP4, tfWAV, tfWMA}) {
+        if (format == m_importing)
+            m_deferredDeletes.push_back(deleted);
+        else
+            deleteFromReader(format, deleted);
+    }
+}
+
+void TTags::deleteFromReader(TTagFormat format, const DeletedTag& tag)
 {
     const QString upper = asciiUpper(tag.Name);
 
-    if (!m_readerItemNames) {
-        m_readerItemNames.emplace();
-        for (const auto& item : APEv2Tag.Frames)
-            m_readerItemNames->insert(asciiUpper(item->Name));
-        for (const auto& item : FlacTag.Comments)
-            m_readerItemNames->insert(asciiUpper(item->Name));
-        for (const auto& item : OpusTag.Frames)
-            m_readerItemNames->insert(asciiUpper(item->Name));
+    if (format == tfAPEv2 || format == tfFlac || format == tfOgg) {
+        if (!m_readerItemNames) {
+            m_readerItemNames.emplace();
+            for (const auto& item : APEv2Tag.Frames)
+                m_readerItemNames->insert(asciiUpper(item->Name));
+            for (const auto& item : FlacTag.Comments)
+                m_readerItemNames->insert(asciiUpper(item->Name));
+            for (const auto& item : OpusTag.Frames)
+                m_readerItemNames->insert(asciiUpper(item->Name));
+        }
+        if (!m_readerItemNames->contains(upper))
+            return;
     }
-    if (m_readerItemNames->contains(upper)) {
-        auto matches = [&tag](const QString& name, const QString& value) {
-            return asciiEqualsNoCase(name, tag.Name) && asciiEqualsNoCase(value, tag.Value);
-        };
+    auto matches = [&tag](const QString& name, const QString& value) {
+        return asciiEqualsNoCase(name, tag.Name) && asciiEqualsNoCase(value, tag.Value);
+    };
+
+    switch (format) {
+    case tfAPEv2:
         for (int k = APEv2Tag.Count(); k-- > 0;)
             if (matches(APEv2Tag.Frames[size_t(k)]->Name, APEv2Tag.Frames[size_t(k)]->GetAsText()))
                 APEv2Tag.DeleteFrame(k);
+        break;
+    case tfFlac:
         for (int k = FlacTag.CommentCount(); k-- > 0;)
             if (matches(FlacTag.Comments[size_t(k)]->Name, FlacTag.Comments[size_t(k)]->GetAsText()))
                 FlacTag.DeleteComment(k);
+        break;
+    case tfOgg:
         for (int k = OpusTag.FrameCount(); k-- > 0;)
             if (matches(OpusTag.Frames[size_t(k)]->Name, OpusTag.Frames[size_t(k)]->GetAsText()))
                 OpusTag.DeleteFrame(k);
+        break;
+    case tfID3v1: {
+        static const char* const kID3v1Fields[] = {"TITLE", "ARTIST", "ALBUM", "YEAR", "COMMENT", "GENRE"};
+        QString* const id3v1Texts[] = {&ID3v1Tag.Title, &ID3v1Tag.Artist, &ID3v1Tag.Album,
+                                       &ID3v1Tag.Year, &ID3v1Tag.Comment, &ID3v1Tag.Genre};
+        for (size_t k = 0; k < std::size(kID3v1Fields); ++k)
+            if (upper == QLatin1String(kID3v1Fields[k]))
+                id3v1Texts[k]->clear();
+        if (upper == kTrackNumber)
+            ID3v1Tag.Track = 0;
+        break;
     }
-
-    static const char* const kID3v1Fields[] = {"TITLE", "ARTIST", "ALBUM", "YEAR", "COMMENT", "GENRE"};
-    QString* const id3v1Texts[] = {&ID3v1Tag.Title, &ID3v1Tag.Artist, &ID3v1Tag.Album,
-                                   &ID3v1Tag.Year, &ID3v1Tag.Comment, &ID3v1Tag.Genre};
-    for (size_t k = 0; k < std::size(kID3v1Fields); ++k)
-        if (upper == QLatin1String(kID3v1Fields[k]))
-            id3v1Texts[k]->clear();
-    if (upper == kTrackNumber)
-        ID3v1Tag.Track = 0;
-
-    if (tag.ExtTagType == 1 || tag.ExtTagType == 2) {
-        const bool text = tag.ExtTagType == 1;
-        for (int k = ID3v2Tag.FrameCount(); k-- > 0;) {
-            const TFrameID& id = ID3v2Tag.Frames[static_cast<size_t>(k)].ID;
-            if (!FrameIDIs(id, text ? "TXXX" : "WXXX"))
-                continue;
-            QString description;
-            QString value = text ? ID3v2Tag.ReadUserText(k, description) : ID3v2Tag.ReadUserURL(k, description);
-            if (asciiEqualsNoCase(description, tag.Name) && asciiEqualsNoCase(value, tag.Value))
-                ID3v2Tag.DeleteFrame(k);
+    case tfID3v2:
+        if (tag.ExtTagType == 1 || tag.ExtTagType == 2) {
+            const bool text = tag.ExtTagType == 1;
+            for (int k = ID3v2Tag.FrameCount(); k-- > 0;) {
+                const TFrameID& id = ID3v2Tag.Frames[static_cast<size_t>(k)].ID;
+                if (!FrameIDIs(id, text ? "TXXX" : "WXXX"))
+                    continue;
+                QString description;
+                QString value = text ? ID3v2Tag.ReadUserText(k, description) : ID3v2Tag.ReadUserURL(k, description);
+                if (matches(description, value))
+                    ID3v2Tag.DeleteFrame(k);
+            }
+        } else if (QString frame = TagNameToID3v2Frame(upper); !frame.isEmpty()) {
+            ID3v2Tag.DeleteFrameByName(frame);
         }
-    } else if (QString frame = TagNameToID3v2Frame(upper); !frame.isEmpty()) {
-        ID3v2Tag.DeleteFrameByName(frame);
+        break;
+    case tfMP4:
+        if (QString atom = TagNameToMP4Atom(upper); !atom.isEmpty())
+            MP4Tag.DeleteAtomByName(atom);
+        break;
+    case tfWAV:
+        if (!clearWAVField(upper))
+            WAVTag.DeleteFrame(upper);
+        break;
+    case tfWMA:
+        if (QString attribute = TagNameToWMAAttribute(upper); !attribute.isEmpty())
+            WMATag.DeleteFrameByName(attribute);
+        break;
+    case tfNone:
+        break;
     }
-
-    if (QString atom = TagNameToMP4Atom(upper); !atom.isEmpty())
-        MP4Tag.DeleteAtomByName(atom);
-    if (!clearWAVField(upper))
-        WAVTag.DeleteFrame(upper);
-
-    if (QString attribute = TagNameToWMAAttribute(upper); !attribute.isEmpty())
-        WMATag.DeleteFrameByName(attribute);
 }
 
 bool TTags::clearWAVField(const QString& upperName)
@@ -374,6 +420,7 @@ bool TTags::clearWAVField(const QString& upperName)
 
 void TTags::ImportAPEv2()
 {
+    ImportScope scope(*this, tfAPEv2);
     QSet<QString> drop;
     bool pictures = false;
     for (const auto& item : APEv2Tag.Frames) {
@@ -430,6 +477,7 @@ void copyPictureInfo(TCoverArt& picture, const TFlacTagCoverArtInfo& info)
 
 void TTags::ImportFlac()
 {
+    ImportScope scope(*this, tfFlac);
     QSet<QString> drop;
     for (const auto& comment : FlacTag.Comments)
         drop.insert(asciiUpper(comment->Name));
@@ -454,6 +502,7 @@ void TTags::ImportFlac()
 
 void TTags::ImportOgg()
 {
+    ImportScope scope(*this, tfOgg);
     QSet<QString> drop;
     bool pictures = false;
     for (const auto& comment : OpusTag.Frames) {
@@ -509,6 +558,7 @@ void TTags::ImportID3v1()
 
 void TTags::ImportID3v2()
 {
+    ImportScope scope(*this, tfID3v2);
     ID3v2Tag.RemoveUnsynchronisation();
     const int count = ID3v2Tag.FrameCount();
     std::vector<QString> names(static_cast<size_t>(count));
@@ -649,6 +699,7 @@ void TTags::ImportMP4()
 
 void TTags::ImportWAV()
 {
+    ImportScope scope(*this, tfWAV);
     const int count = WAVTag.FrameCount();
     std::vector<QString> names(static_cast<size_t>(count));
     QSet<QString> drop;
@@ -690,6 +741,7 @@ void TTags::ImportWAV()
 
 void TTags::ImportWMA()
 {
+    ImportScope scope(*this, tfWMA);
     const int count = WMATag.Count();
     std::vector<QString> names(static_cast<size_t>(count));
     QSet<QString> drop;

@@ -174,7 +174,28 @@ private:
     // A picture with the format taken from its first bytes.
     TCoverArt* addPicture(const QString& name, const QByteArray& data, const QString& mimeType,
                           const QString& description, uint32_t coverType);
+    // What a delete needs of a tag to find the reader items that carry it.
+    struct DeletedTag {
+        QString Name;
+        QString Value;
+        uint8_t ExtTagType = 0;
+    };
     void deleteFromReaders(const TTag& tag);
+    void deleteFromReader(TTagFormat format, const DeletedTag& tag);
+    // Set while one importer walks its reader. A number/total split inside it
+    // deletes the first total tag, which may have come from an earlier item
+    // of that same reader; that reader's items are deleted only when its
+    // import ends, so the walk neither skips an item nor runs past the end.
+    class ImportScope {
+    public:
+        ImportScope(TTags& owner, TTagFormat format);
+        ~ImportScope();
+        ImportScope(const ImportScope&) = delete;
+        ImportScope& operator=(const ImportScope&) = delete;
+
+    private:
+        TTags& m_owner;
+    };
     // Empties the BEXT or CART field of that tag name; false for others.
     bool clearWAVField(const QString& upperName);
 
@@ -185,6 +206,9 @@ private:
     // the first DeleteTag of a load, so that a delete walks only readers
     // that may hold the name. Readers only lose items, so it never misses.
     std::optional<QSet<QString>> m_readerItemNames;
+    // The format being imported and the deletes held back for its reader.
+    TTagFormat m_importing = tfNone;
+    std::vector<DeletedTag> m_deferredDeletes;
 };
 
 } // namespace qm::tags

@@ -205,3 +205,36 @@ TEST(TagsMergeFormats, WaveInfoItemsAndBroadcastFields)
     EXPECT_TRUE(tags.DeleteTag(description));
     EXPECT_EQ(tags.WAVTag.BEXT.Text(TBEXT::Field::Description), "");
 }
+
+// A total item ahead of a "3/12" number is what several taggers write. The
+// split deletes that earlier total from the reader being imported; the
+// walk over the reader must still reach every later item, in every format
+// that splits, and must not run past the end (FLAC crashed, the others
+// lost or shifted the items after the split).
+TEST(TagsMergeFormats, SplitAfterATotalOfTheSameReaderKeepsTheItemsAfterIt)
+{
+    qmtest::ScratchDir dir;
+    auto textFrame = [](const char* id, const QByteArray& text) { return id3bytes::frame23(id, '\0' + text); };
+    const QStringList ffmpegTags = tagbytes::metadataArgs({"TOTALTRACKS=12", "TRACKNUMBER=3/12", "TITLE=t",
+                                                           "ARTIST=a"});
+    struct Case { const char* name; QString path; };
+    const Case cases[] = {
+        {"id3v2", dir.write("a.mp3", id3bytes::tag(3, 0, id3bytes::frame23("TXXX", QByteArray("\0TOTALTRACKS\0" "12", 15))
+                                                              + textFrame("TRCK", "3/12") + textFrame("TIT2", "t")
+                                                              + textFrame("TPE1", "a"))
+                                         + tagfix::plainMp3())},
+        {"apev2", dir.write("b.mp3", tagfix::plainMp3() + apeTag({{"TOTALTRACKS", "12"}, {"TRACK", "3/12"},
+                                                                   {"TITLE", "t"}, {"ARTIST", "a"}}))},
+        {"flac", tagbytes::ffmpegSilence(dir.file("c.flac"), "flac", "0.1", ffmpegTags)},
+        {"opus", tagbytes::ffmpegSilence(dir.file("d.opus"), "libopus", "0.1", ffmpegTags)},
+    };
+    for (const Case& c : cases) {
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(c.path), 0) << c.name;
+        EXPECT_EQ(tags.GetTag(u"TRACKNUMBER"), "3") << c.name;
+        EXPECT_EQ(tags.GetTag(u"TOTALTRACKS"), "12") << c.name;
+        EXPECT_EQ(tags.GetTag(u"TITLE"), "t") << c.name;
+        EXPECT_EQ(tags.GetTag(u"ARTIST"), "a") << c.name;
+        expectIndexesAreConsecutive(tags);
+    }
+}

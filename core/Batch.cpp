@@ -124,6 +124,9 @@ bool ReadFileList(const QString& path, QStringList& lines, QString* error)
     for (QString line : text.split(u'\n')) {
         if (line.endsWith(u'\r'))
             line.chop(1);
+        // Lists joined together keep the byte-order mark of each one.
+        if (line.startsWith(QChar(0xFEFF)))
+            line.remove(0, 1);
         if (line.isEmpty())
             continue;
         // A bare name or a relative path would otherwise be looked up in the

@@ -452,14 +452,14 @@ bool TDFinderThread::LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t
         DropFile(&f, sizeKey);
         return false;
     }
-    if (FOptions.FindMode == fmSimilarTags) {
-        if (FOptions.ReadTags) {
-            FOptions.ReadTags(f);
-        } else {
-            if (!FTags)
-                FTags = std::make_unique<qm::tags::TTags>();
-            ReadFileTags(*FTags, f);
-        }
+    // Every method that reads attributes also reads the four tags: the tag
+    // method compares them, and the results show them for the other methods.
+    if (FOptions.ReadTags) {
+        FOptions.ReadTags(f);
+    } else {
+        if (!FTags)
+            FTags = std::make_unique<qm::tags::TTags>();
+        ReadFileTags(*FTags, f);
     }
     return true;
 }

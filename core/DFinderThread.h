@@ -44,8 +44,8 @@ struct TScanOptions {
     std::int32_t NotDuplicateDiff = 15;  // seconds
     int Workers = 0;                // pool size; 0: the processor count
     // Reads title, artist, album and genre (with their has-flags) of a file
-    // for the tag method, after its attributes were read. Unset: the tag
-    // front end (TTags) reads them.
+    // after its attributes were read (every method but Audio Compare). Unset:
+    // the tag front end (TTags) reads them.
     std::function<void(TDImage&)> ReadTags;
 };
 
@@ -107,7 +107,7 @@ private:
     bool FStoreIntoCache = false;
     QString FCacheName;  // the project's cache, read once when the scan starts
     std::unique_ptr<TByteArrayPool> FBufferPool;
-    std::unique_ptr<qm::tags::TTags> FTags;  // the tag method's reader, used on the scan thread only
+    std::unique_ptr<qm::tags::TTags> FTags;  // the four tags' reader, used on the scan thread only
     std::vector<TDImage*> FDropped;  // left the scan, still in Finder->FFiles
 
     std::thread FThread;

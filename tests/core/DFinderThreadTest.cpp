@@ -338,6 +338,26 @@ TEST_F(ScanTest, TagMethodReadsTagsThroughTheTagFrontEnd)
     EXPECT_EQ(Finder->FGroups[0]->FItems[1]->FTitleSimilarity, 1.0f);
 }
 
+TEST_F(ScanTest, EqualSizeMethodAlsoReadsTheFourTags)
+{
+    const QString wav = Tone("src.wav", 1);
+    QDir().mkpath(m_dir.file("T"));
+    const auto r = qmtest::run("lame", {"--quiet", "--tt", "Title", "--ta", "Artist", "--tl", "Album", "--tg", "Rock",
+                                        wav, m_dir.file("T/a.mp3")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    Copy(m_dir.file("T/a.mp3"), "T/b.mp3");
+    Folder("T");
+    Scan(Options(fmFileSize));
+    ASSERT_EQ(Finder->FGroups.size(), 1u);
+    for (const TDImage* f : Finder->FGroups[0]->FItems) {
+        EXPECT_EQ(f->FTitle, "Title");
+        EXPECT_EQ(f->FArtist, "Artist");
+        EXPECT_EQ(f->FAlbum, "Album");
+        EXPECT_EQ(f->FGenre, "Rock");
+        EXPECT_TRUE(f->FHasTitle && f->FHasArtist && f->FHasAlbum && f->FHasGenre);
+    }
+}
+
 TEST_F(ScanTest, LongMembersArePrunedWhenAskedTo)
 {
     // Equal sizes, durations 6, 4 and 3 s (16-bit mono at three rates).

@@ -324,9 +324,15 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
 
     std::vector<std::unique_ptr<TDImage>> sources;
     QStringList targetLines;
-    if (!finder.FTargetListFile.isEmpty() && QFileInfo(finder.FTargetListFile).isFile() &&
-        !ReadFileList(finder.FTargetListFile, targetLines, &error))
-        ReportBatchError(error);  // a target list that cannot be read is an empty one
+    if (!finder.FTargetListFile.isEmpty()) {
+        // Without its target list the run compares the sources with each
+        // other: a report of another kind than asked for, so say so.
+        if (!QFileInfo(finder.FTargetListFile).isFile())
+            ReportBatchError(QStringLiteral("Could not find \"-target_list\" file: ") + finder.FTargetListFile +
+                             QStringLiteral("; the source files are compared with each other"));
+        else if (!ReadFileList(finder.FTargetListFile, targetLines, &error))
+            ReportBatchError(error);  // a target list that cannot be read is an empty one
+    }
 
     if (!sourceLines.isEmpty())
         LoadFileList(finder, sourceLines, sources, options);

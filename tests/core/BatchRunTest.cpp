@@ -184,6 +184,13 @@ TEST_F(BatchRun, TargetRunListsATargetUnderEverySourceWithItsOwnSimilarity)
     // A file in both lists is no duplicate of itself.
     EXPECT_FALSE(byFirst.count(Fixture("b.wav")));
 
+    // A target list that is not there leaves a run of the sources with each
+    // other, and says so.
+    ASSERT_EQ(Run(src, m_dir.file("no-such-list.txt")), kBatchExitOk);
+    EXPECT_EQ(ParseReport(qmtest::readFile(Report())).size(), 1u);
+    EXPECT_EQ(LogLines("*** Error: Could not find \"-target_list\" file: " + m_dir.file("no-such-list.txt")).size(), 1)
+        << LogText().toStdString();
+
     // A target list whose files are all missing compares nothing.
     const QString none = WriteList(m_dir, "none.txt", {m_dir.file("gone1.flac"), m_dir.file("gone2.mp3")});
     ASSERT_EQ(Run(src, none), kBatchExitOk);

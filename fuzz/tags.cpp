@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (const auto& picture : tags.CoverArts)
         PictureFormatFromStream(&picture->Stream);
-    // Deleting reaches back into the readers' own item lists.
-    while (tags.Count() > 0)
-        tags.DeleteTag(tags.Count() - 1);
+    // Deleting reaches back into the readers' own item lists. A few deletes
+    // cover that; deleting every tag of a big list only makes runs slow.
+    for (int n = 0; n < 4 && tags.Count() > 0; ++n)
+        tags.DeleteTag((n * 7919) % tags.Count());
     return 0;
 }

@@ -31,6 +31,7 @@
 #include "platform/AudioLayer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 
 #include <cstdio>
@@ -131,6 +132,11 @@ int main(int argc, char** argv)
                 flags = arg.mid(eq + 1).toInt(&ok);
                 folder = arg.left(eq);
             }
+            // The walker matches files against listed folders by their
+            // absolute form ending in "/", so a relative folder is resolved first.
+            folder = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+            if (!folder.endsWith(u'/'))
+                folder += u'/';
             if (ok)
                 Finder->AddFolder(folder, flags);
         }

@@ -71,7 +71,7 @@ QByteArray encodeFieldText(QStringView text, int width)
 
 enum class Kind { Text, Number, Umid, Rest };
 
-struct FieldSpec {
+struct FieldLayout {
     const char* name;
     int offset;
     int width;
@@ -79,7 +79,7 @@ struct FieldSpec {
 };
 
 // Published broadcast-wave layout; offsets from the start of the body.
-constexpr FieldSpec kBextFields[TBEXT::kFieldCount] = {
+constexpr FieldLayout kBextFields[TBEXT::kFieldCount] = {
     {"Description", 0, 256, Kind::Text},
     {"Originator", 256, 32, Kind::Text},
     {"OriginatorReference", 288, 32, Kind::Text},
@@ -92,7 +92,7 @@ constexpr FieldSpec kBextFields[TBEXT::kFieldCount] = {
 };
 
 // Published cart-chunk layout.
-constexpr FieldSpec kCartFields[TCART::kFieldCount] = {
+constexpr FieldLayout kCartFields[TCART::kFieldCount] = {
     {"Version", 0, 4, Kind::Text},
     {"Title", 4, 64, Kind::Text},
     {"Artist", 68, 64, Kind::Text},
@@ -118,7 +118,7 @@ constexpr int kPostTimerEntrySize = 8;
 
 // Reads one field of a fixed part (or the rest after it) as its tag text.
 template <size_t N>
-QString readField(const FieldSpec& f, const std::array<uint8_t, N>& fixed, const QByteArray& rest)
+QString readField(const FieldLayout& f, const std::array<uint8_t, N>& fixed, const QByteArray& rest)
 {
     switch (f.kind) {
     case Kind::Text: return fieldText(fixed.data() + f.offset, static_cast<size_t>(f.width));
@@ -130,7 +130,7 @@ QString readField(const FieldSpec& f, const std::array<uint8_t, N>& fixed, const
 }
 
 template <size_t N>
-void writeField(const FieldSpec& f, std::array<uint8_t, N>& fixed, QByteArray& rest, QStringView text)
+void writeField(const FieldLayout& f, std::array<uint8_t, N>& fixed, QByteArray& rest, QStringView text)
 {
     switch (f.kind) {
     case Kind::Text: {

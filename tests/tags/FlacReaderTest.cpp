@@ -5,6 +5,7 @@
 
 #include "ApeVorbisTestBytes.h"
 #include "support/TestSupport.h"
+#include "ItemTexts.h"
 #include "tags/FlacReader.h"
 
 #include <QFile>
@@ -60,14 +61,6 @@ QByteArray id3v2(uint32_t declaredBody, int paddingBytes)
     return h + QByteArray(paddingBytes, '\0');
 }
 
-QStringList commentList(const TFlacTag& tag)
-{
-    QStringList out;
-    for (const auto& c : tag.Comments)
-        out << c->Name + "=" + c->GetAsText();
-    return out;
-}
-
 } // namespace
 
 TEST(FlacReader, ReadsTagsAndPicturesWrittenByMetaflac)
@@ -84,7 +77,7 @@ TEST(FlacReader, ReadsTagsAndPicturesWrittenByMetaflac)
     EXPECT_EQ(tag.TotalSamples, 13230);
     EXPECT_TRUE(tag.Vendor.startsWith("reference libFLAC"));
     // Names upper-cased, values after the first "=", TAB to a space, CR LF kept.
-    EXPECT_EQ(commentList(tag), QStringList({"ARTIST=A=B", "=x", "COMMENT=a b\r\nc", "TRACKNUMBER=3/12",
+    EXPECT_EQ(ItemTexts(tag.Comments), QStringList({"ARTIST=A=B", "=x", "COMMENT=a b\r\nc", "TRACKNUMBER=3/12",
                                              "TITLE=Hello"}));
     ASSERT_EQ(tag.PictureCount(), 2);
     QByteArray data;
@@ -125,7 +118,7 @@ TEST(FlacReader, InvalidUtf8ValueIsDropped)
     dir.write("patchable.flac", bytes);
     TFlacTag tag;
     ASSERT_EQ(tag.LoadFromFile(path), 0);
-    EXPECT_EQ(commentList(tag), QStringList({"ARTIST=ok"}));
+    EXPECT_EQ(ItemTexts(tag.Comments), QStringList({"ARTIST=ok"}));
 }
 
 TEST(FlacReader, ReadsOggFlacFromFlacAndFfmpeg)
@@ -138,7 +131,7 @@ TEST(FlacReader, ReadsOggFlacFromFlacAndFfmpeg)
     EXPECT_EQ(tag.SampleRate, 44100);
     EXPECT_EQ(tag.TotalSamples, 13230);
     EXPECT_GT(tag.Bitrate, 0);
-    EXPECT_EQ(commentList(tag), QStringList({"ARTIST=Ogg artist", "TITLE=Ogg title"}));
+    EXPECT_EQ(ItemTexts(tag.Comments), QStringList({"ARTIST=Ogg artist", "TITLE=Ogg title"}));
     QByteArray data;
     TFlacTagCoverArtInfo info;
     ASSERT_TRUE(tag.GetCoverArt(0, data, info));
@@ -162,8 +155,8 @@ TEST(FlacReader, ReadsOggFlacFromFlacAndFfmpeg)
 
     ASSERT_EQ(tag.LoadFromFile(makeTagFile(dir, "ffmpeg.oga")), 0);
     EXPECT_TRUE(tag.Loaded);
-    EXPECT_TRUE(commentList(tag).contains("TITLE=ffmpeg title"));
-    EXPECT_TRUE(commentList(tag).contains("ARTIST=ffmpeg artist"));
+    EXPECT_TRUE(ItemTexts(tag.Comments).contains("TITLE=ffmpeg title"));
+    EXPECT_TRUE(ItemTexts(tag.Comments).contains("ARTIST=ffmpeg artist"));
 
     // Vorbis and Opus are Ogg but not FLAC.
     for (const char* name : {"tagged.ogg", "cover.opus"}) {
@@ -226,7 +219,7 @@ TEST(FlacReader, BlockWalkRules)
         TFlacTag tag;
         EXPECT_EQ(tag.LoadFromStream(*src), c.result);
         EXPECT_EQ(tag.Loaded, c.loaded);
-        EXPECT_EQ(commentList(tag), c.comments);
+        EXPECT_EQ(ItemTexts(tag.Comments), c.comments);
         EXPECT_EQ(tag.OtherBlocks.size(), c.otherBlocks);
     }
 }
@@ -268,7 +261,7 @@ TEST(FlacReader, PictureBlocks)
                                       + block(6, true, pictureBlock("image/png", "", "PNG", 5000))));
     EXPECT_EQ(tag.LoadFromStream(*src), TFlacTag::kResultDamaged);
     EXPECT_FALSE(tag.Loaded);
-    EXPECT_EQ(commentList(tag), QStringList({"TITLE=kept"}));
+    EXPECT_EQ(ItemTexts(tag.Comments), QStringList({"TITLE=kept"}));
     EXPECT_EQ(tag.PictureCount(), 0);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/FormatSettings.h"
 #include "ApeVorbisTestBytes.h"
 #include "support/TestSupport.h"
+#include "ItemTexts.h"
 #include "tags/OggCommentReader.h"
 
 using namespace qm::tags;
@@ -50,14 +51,6 @@ QByteArray opus(const QByteArray& comments, const QList<qsizetype>& cuts = {})
     return file + page(comments.mid(from));
 }
 
-QStringList frameList(const TOpusTag& tag)
-{
-    QStringList out;
-    for (const auto& f : tag.Frames)
-        out << f->Name + "=" + f->GetAsText();
-    return out;
-}
-
 } // namespace
 
 TEST(OggCommentReader, ReadsVorbisCommentsWrittenByVorbiscomment)
@@ -73,7 +66,7 @@ TEST(OggCommentReader, ReadsVorbisCommentsWrittenByVorbiscomment)
     EXPECT_EQ(tag.CommentCount, 3);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(tag.VorbisIdentification.data()), 7), "\x01vorbis");
     // Both spellings become ARTIST, in file order.
-    EXPECT_EQ(frameList(tag), QStringList({"ARTIST=a", "ARTIST=b", "TITLE=Vorbis title"}));
+    EXPECT_EQ(ItemTexts(tag.Frames), QStringList({"ARTIST=a", "ARTIST=b", "TITLE=Vorbis title"}));
     EXPECT_EQ(tag.IndexOfFrame("artist"), 0);
     EXPECT_EQ(tag.IndexOfFrame("Title"), 2);
     EXPECT_EQ(tag.IndexOfFrame("ALBUM"), -1);
@@ -109,8 +102,8 @@ TEST(OggCommentReader, ReadsOpusCoverSpanningPages)
     EXPECT_EQ(info.Width, 200u);
     EXPECT_EQ(info.SizeOfPictureData, png.size());
     EXPECT_EQ(data, png);
-    EXPECT_TRUE(frameList(tag).contains("ARTIST=Opus artist"));
-    EXPECT_TRUE(frameList(tag).contains("TITLE=Opus title"));
+    EXPECT_TRUE(ItemTexts(tag.Frames).contains("ARTIST=Opus artist"));
+    EXPECT_TRUE(ItemTexts(tag.Frames).contains("TITLE=Opus title"));
     EXPECT_FALSE(tag.GetCoverArt(tag.IndexOfFrame("ARTIST"), data, info));
 }
 
@@ -178,7 +171,7 @@ TEST(OggCommentReader, ItemsAcrossPagesAndDamagedHeaders)
         TOpusTag tag;
         EXPECT_EQ(tag.LoadFromStream(*src), c.loaded ? 0 : 65535);
         EXPECT_EQ(tag.Loaded, c.loaded);
-        EXPECT_EQ(frameList(tag), c.frames);
+        EXPECT_EQ(ItemTexts(tag.Frames), c.frames);
         EXPECT_EQ(src->pos(), 0u);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "Mp4RiffWmaBytes.h"
 #include "support/TestSupport.h"
+#include "ItemTexts.h"
 #include "tags/ByteSource.h"
 #include "tags/WAVReader.h"
 
@@ -55,14 +56,6 @@ Loaded<TWAVTag> loadBytes(const QByteArray& file)
     });
 }
 
-QStringList frames(const TWAVTag& tag)
-{
-    QStringList out;
-    for (const auto& f : tag.Frames)
-        out << f->Name + '=' + f->GetAsText();
-    return out;
-}
-
 QString ffmpegWav(const qmtest::ScratchDir& dir, const QString& name, const QStringList& extra)
 {
     return ffmpegSilence(dir.file(name), "pcm_u8", "0.01", extra);
@@ -85,7 +78,7 @@ TEST(RiffWavReader, ReadsFfmpegInfoItemsAndBroadcastWaveChunk)
     EXPECT_EQ(tag.FileName, path);
     // ffmpeg ends each value with a zero byte; IPRT "3/12\0" is odd-sized
     // and padded, and the item after it is still found.
-    QStringList got = frames(tag);
+    QStringList got = ItemTexts(tag.Frames);
     ASSERT_EQ(got.size(), 4);
     EXPECT_EQ(got.mid(0, 3), QStringList({"IART=Artist", "INAM=Title é", "IPRT=3/12"}));
     EXPECT_TRUE(got[3].startsWith("ISFT=Lavf")) << got[3].toStdString();
@@ -115,7 +108,7 @@ TEST(RiffWavReader, ReadsFfmpegRf64)
     ASSERT_TRUE(qmtest::readFile(path).startsWith("RF64"));
     TWAVTag tag;
     ASSERT_EQ(tag.LoadFromFile(path), TWAVTag::ResultRead);
-    EXPECT_TRUE(frames(tag).contains("INAM=Title"));
+    EXPECT_TRUE(ItemTexts(tag.Frames).contains("INAM=Title"));
     EXPECT_TRUE(tag.BEXT.Present);
     EXPECT_EQ(tag.SampleCount, 80);   // from ds64
 }
@@ -138,7 +131,7 @@ TEST(RiffWavReader, FindsInfoBehindOddChunksAndOtherLists)
         ASSERT_EQ(l.result, TWAVTag::ResultRead) << c.what;
         // A value keeps its last byte unless it is a zero; zero bytes inside
         // stay; E9 74 E9 is no UTF-8 and reads as Windows-1252.
-        EXPECT_EQ(frames(*l.tag), QStringList({"INAM=Title", "IART=", "ICMT=Odd", "ISBJ=été",
+        EXPECT_EQ(ItemTexts(l.tag->Frames), QStringList({"INAM=Title", "IART=", "ICMT=Odd", "ISBJ=été",
                                                QString("IKEY=a") + QChar(0) + "b"})) << c.what;
     }
 }
@@ -180,7 +173,7 @@ TEST(RiffWavReader, ResultCodes)
         auto l = loadBytes(c.file);
         EXPECT_EQ(l.result, c.result) << c.what;
         EXPECT_EQ(l.tag->Loaded, c.result == TWAVTag::ResultRead) << c.what;
-        EXPECT_EQ(frames(*l.tag), c.frames) << c.what;
+        EXPECT_EQ(ItemTexts(l.tag->Frames), c.frames) << c.what;
         EXPECT_FALSE(l.tag->BEXT.Present) << c.what;
     }
 

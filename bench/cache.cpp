@@ -3,8 +3,8 @@
 // growth of the resident set's high-water mark during the benchmark.
 #include <benchmark/benchmark.h>
 
-#include "core/DImage.h"
-#include "core/Storage.h"
+#include "core/scan/DImage.h"
+#include "core/storage/Storage.h"
 
 #include <QFile>
 #include <QTemporaryDir>

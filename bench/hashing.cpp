@@ -2,9 +2,9 @@
 // identical-content compare: CRC-32C by instruction and by table, SuperFastHash.
 #include <benchmark/benchmark.h>
 
-#include "core/CRC32.h"
-#include "core/CpuFeatures.h"
-#include "core/SuperFastHash.h"
+#include "core/services/CRC32.h"
+#include "core/services/CpuFeatures.h"
+#include "core/services/SuperFastHash.h"
 
 #include <cstdint>
 #include <vector>

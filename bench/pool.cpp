@@ -2,7 +2,7 @@
 // the pool's own overhead on top of what a decode or compare job does.
 #include <benchmark/benchmark.h>
 
-#include "core/ThreadPool.h"
+#include "core/services/ThreadPool.h"
 
 #include <atomic>
 

@@ -7,11 +7,11 @@
 // anything is read); the other half come in 5,000 sizes of 10 files each,
 // every size holding 5 pairs of equal content. Files are sparse: a WAV
 // header (1000 Hz, 8-bit mono) and a few distinguishing bytes.
-#include "core/DFinder.h"
-#include "core/DFinderThread.h"
-#include "core/DImage.h"
-#include "core/FindFile.h"
-#include "core/ScanHost.h"
+#include "core/scan/DFinder.h"
+#include "core/scan/DFinderThread.h"
+#include "core/scan/DImage.h"
+#include "core/scan/FindFile.h"
+#include "core/scan/ScanHost.h"
 #include "platform/AudioLayer.h"
 
 #include <QDir>

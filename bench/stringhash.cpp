@@ -2,7 +2,7 @@
 // made for 1000 items and left to grow as the fingerprint cache index does.
 #include <benchmark/benchmark.h>
 
-#include "core/StringHash.h"
+#include "core/services/StringHash.h"
 
 #include <QString>
 

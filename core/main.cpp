@@ -1,13 +1,13 @@
 // Quavermint's program body: starts the engine and chooses between the batch
 // run (two or more parameters) and the window (none or one), then leaves with
 // the exit code.
-#include "core/Batch.h"
-#include "core/DFinder.h"
-#include "core/Log.h"
-#include "core/QMMemPools.h"
-#include "core/SettingsUnit.h"
-#include "core/VXGlobals.h"
-#include "core/VXUtils.h"
+#include "core/batch/Batch.h"
+#include "core/scan/DFinder.h"
+#include "core/services/Log.h"
+#include "core/fingerprint/QMMemPools.h"
+#include "core/services/SettingsUnit.h"
+#include "core/services/VXGlobals.h"
+#include "core/services/VXUtils.h"
 #include "platform/AudioLayer.h"
 
 #include <QCoreApplication>

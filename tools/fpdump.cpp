@@ -15,9 +15,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/FingerPrint.h"
-#include "core/QMMemPools.h"
-#include "core/SoundPrint.h"
+#include "core/fingerprint/FingerPrint.h"
+#include "core/fingerprint/QMMemPools.h"
+#include "core/fingerprint/SoundPrint.h"
 
 namespace {
 

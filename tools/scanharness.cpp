@@ -20,14 +20,14 @@
 // Output: "phase P files N groups G", then per group "group NUMBER" and one
 // line per member: similarity, a tab, the path. Exit code 0, or 2 on bad
 // arguments.
-#include "core/DFinder.h"
-#include "core/DFinderThread.h"
-#include "core/DImage.h"
-#include "core/Project.h"
-#include "core/QMMemPools.h"
-#include "core/ScanHost.h"
-#include "core/SettingsUnit.h"
-#include "core/VXUtils.h"
+#include "core/scan/DFinder.h"
+#include "core/scan/DFinderThread.h"
+#include "core/scan/DImage.h"
+#include "core/storage/Project.h"
+#include "core/fingerprint/QMMemPools.h"
+#include "core/scan/ScanHost.h"
+#include "core/services/SettingsUnit.h"
+#include "core/services/VXUtils.h"
 #include "platform/AudioLayer.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 // thread only: calls from other threads are handed to it.
 #include "core/dialogs/VXDialogs.h"
 
-#include "core/DialogHost.h"
-#include "core/VXUtils.h"
+#include "core/services/DialogHost.h"
+#include "core/services/VXUtils.h"
 #include "platform/FileManager.h"
 
 #include <QApplication>

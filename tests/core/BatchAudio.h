@@ -3,9 +3,9 @@
 // a process of its own) and again only when the script changes.
 #pragma once
 
-#include "core/DFinder.h"
-#include "core/Log.h"
-#include "core/QMMemPools.h"
+#include "core/scan/DFinder.h"
+#include "core/services/Log.h"
+#include "core/fingerprint/QMMemPools.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,15 +3,15 @@
 // second run its decoding, and runs that cannot do their job say so.
 #include <gtest/gtest.h>
 
-#include "core/Batch.h"
-#include "core/DFinder.h"
-#include "core/DImage.h"
-#include "core/Log.h"
-#include "core/QMMemPools.h"
-#include "core/SettingsUnit.h"
-#include "core/Storage.h"
-#include "core/VXUtils.h"
-#include "core/VXGlobals.h"
+#include "core/batch/Batch.h"
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/Log.h"
+#include "core/fingerprint/QMMemPools.h"
+#include "core/services/SettingsUnit.h"
+#include "core/storage/Storage.h"
+#include "core/services/VXUtils.h"
+#include "core/services/VXGlobals.h"
 #include "BatchAudio.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 // The batch mode's command line, list files and report.
 #include <gtest/gtest.h>
 
-#include "core/Batch.h"
+#include "core/batch/Batch.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

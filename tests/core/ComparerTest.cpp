@@ -2,10 +2,10 @@
 // pairs are never compared, and that groups are never merged.
 #include <gtest/gtest.h>
 
-#include "core/Comparer.h"
-#include "core/DFinder.h"
-#include "core/DImage.h"
-#include "core/MemPools.h"
+#include "core/scan/Comparer.h"
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/MemPools.h"
 #include "support/TestSupport.h"
 
 #include <QString>

@@ -2,8 +2,8 @@
 // removing files, statistics and the ordering of the groups.
 #include <gtest/gtest.h>
 
-#include "core/DFinder.h"
-#include "core/SettingsUnit.h"
+#include "core/scan/DFinder.h"
+#include "core/services/SettingsUnit.h"
 
 #include <QStringList>
 

@@ -2,13 +2,13 @@
 // what each compare method groups, which files leave, the folder flags, the
 // folder-list normalisation, stopping in each phase, pause and resume, the
 // fingerprint cache and the pruning of long members.
-#include "core/DFinderThread.h"
+#include "core/scan/DFinderThread.h"
 
-#include "core/DFinder.h"
-#include "core/DImage.h"
-#include "core/FindFile.h"
-#include "core/Project.h"
-#include "core/SettingsUnit.h"
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/scan/FindFile.h"
+#include "core/storage/Project.h"
+#include "core/services/SettingsUnit.h"
 #include "BatchAudio.h"
 #include "support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 // could not read to their end.
 #include <gtest/gtest.h>
 
-#include "core/DImage.h"
+#include "core/scan/DImage.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // date-time values, and the values above 2^63 that no calendar covers.
 #include <gtest/gtest.h>
 
-#include "core/FileTimeHelper.h"
+#include "core/services/FileTimeHelper.h"
 #include "CoreTestSupport.h"
 
 #include <QDateTime>

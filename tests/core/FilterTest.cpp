@@ -1,7 +1,7 @@
 // The scan filter over its criteria in both modes, and the word and wildcard
 // helpers.
-#include "core/Filter.h"
-#include "core/FindFile.h"
+#include "core/scan/Filter.h"
+#include "core/scan/FindFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

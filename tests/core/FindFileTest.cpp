@@ -1,6 +1,6 @@
 // The folder walker over scratch trees: folder order, which entries are
 // reported, links and loops, the stop flag, the filter and the cache listing.
-#include "core/FindFile.h"
+#include "core/scan/FindFile.h"
 
 #include "support/TestSupport.h"
 

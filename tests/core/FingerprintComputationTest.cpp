@@ -8,13 +8,13 @@
 #include <random>
 #include <vector>
 
-#include "core/FingerPrint.h"
-#include "core/Harmonics.h"
-#include "core/QMMemPools.h"
-#include "core/Regress.h"
-#include "core/SoundPrint.h"
-#include "core/SplitFft.h"
-#include "core/Spectrum.h"
+#include "core/fingerprint/FingerPrint.h"
+#include "core/fingerprint/Harmonics.h"
+#include "core/fingerprint/QMMemPools.h"
+#include "core/fingerprint/Regress.h"
+#include "core/fingerprint/SoundPrint.h"
+#include "core/fingerprint/SplitFft.h"
+#include "core/fingerprint/Spectrum.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "core/FingerPrint.h"
-#include "core/QMMemPools.h"
-#include "core/SoundPrint.h"
+#include "core/fingerprint/FingerPrint.h"
+#include "core/fingerprint/QMMemPools.h"
+#include "core/fingerprint/SoundPrint.h"
 #include "support/TestSupport.h"
 
 namespace {

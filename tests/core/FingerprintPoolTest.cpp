@@ -6,8 +6,8 @@
 #include <map>
 #include <thread>
 
-#include "core/MemPools.h"
-#include "core/QMMemPools.h"
+#include "core/services/MemPools.h"
+#include "core/fingerprint/QMMemPools.h"
 
 TEST(FingerprintPools, CountZeroHoldsOneItem)
 {

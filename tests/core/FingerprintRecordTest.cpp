@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "core/FingerPrint.h"
+#include "core/fingerprint/FingerPrint.h"
 
 namespace {
 

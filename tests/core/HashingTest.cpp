@@ -3,9 +3,9 @@
 // at every length and alignment that their loops treat differently.
 #include <gtest/gtest.h>
 
-#include "core/CRC32.h"
-#include "core/CpuFeatures.h"
-#include "core/SuperFastHash.h"
+#include "core/services/CRC32.h"
+#include "core/services/CpuFeatures.h"
+#include "core/services/SuperFastHash.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>

@@ -2,7 +2,7 @@
 // when it cannot write, whole lines from many threads.
 #include <gtest/gtest.h>
 
-#include "core/Log.h"
+#include "core/services/Log.h"
 #include "CoreTestSupport.h"
 #include "support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 // the user's folders and the file-name and file-size helpers.
 #include <gtest/gtest.h>
 
-#include "core/VXUtils.h"
+#include "core/services/VXUtils.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 // Project files: the exact bytes of an empty project, the text of a group,
 // the way back into the finder for awkward names, and damaged files.
-#include "core/Project.h"
+#include "core/storage/Project.h"
 
-#include "core/DFinder.h"
-#include "core/DImage.h"
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
 
 #include "support/TestSupport.h"
 

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "BatchAudio.h"
-#include "core/DFinder.h"
-#include "core/DImage.h"
-#include "core/Log.h"
-#include "core/QMMemPools.h"
-#include "core/Resampler.h"
-#include "core/ScanHost.h"
-#include "core/VXGlobals.h"
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/Log.h"
+#include "core/fingerprint/QMMemPools.h"
+#include "core/scan/Resampler.h"
+#include "core/scan/ScanHost.h"
+#include "core/services/VXGlobals.h"
 #include "platform/MediaInfoLib.h"
 #include "support/TestSupport.h"
 

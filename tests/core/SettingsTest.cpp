@@ -1,9 +1,9 @@
 // The options: defaults, storage with types, repairs and migrations, and the
 // exclusion and quick-check rules.
-#include "core/DImage.h"
-#include "core/DialogHost.h"
-#include "core/SettingsUnit.h"
-#include "core/VXRegistry.h"
+#include "core/scan/DImage.h"
+#include "core/services/DialogHost.h"
+#include "core/services/SettingsUnit.h"
+#include "core/services/VXRegistry.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 // thread with the timer as sender, and stopping or clearing the event ends them.
 #include <gtest/gtest.h>
 
-#include "core/SimpleTimer.h"
+#include "core/services/SimpleTimer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

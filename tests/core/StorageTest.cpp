@@ -3,11 +3,11 @@
 // files, which must never make a file match and never crash a scan.
 #include <gtest/gtest.h>
 
-#include "core/DImage.h"
-#include "core/ScanHost.h"
-#include "core/SettingsUnit.h"
-#include "core/Storage.h"
-#include "core/VXGlobals.h"
+#include "core/scan/DImage.h"
+#include "core/scan/ScanHost.h"
+#include "core/services/SettingsUnit.h"
+#include "core/storage/Storage.h"
+#include "core/services/VXGlobals.h"
 #include "support/TestSupport.h"
 
 #include <QFile>

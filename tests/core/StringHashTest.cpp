@@ -2,7 +2,7 @@
 // growth, insertion-order enumeration and owned objects.
 #include <gtest/gtest.h>
 
-#include "core/StringHash.h"
+#include "core/services/StringHash.h"
 
 #include <QStringList>
 

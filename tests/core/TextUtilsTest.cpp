@@ -2,7 +2,7 @@
 // bits and sets, digits and command-line switches, the system summary.
 #include <gtest/gtest.h>
 
-#include "core/VXUtils.h"
+#include "core/services/VXUtils.h"
 #include "CoreTestSupport.h"
 
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 // survives throwing jobs and waits for running jobs when it is freed.
 #include <gtest/gtest.h>
 
-#include "core/ThreadPool.h"
+#include "core/services/ThreadPool.h"
 
 #include <atomic>
 #include <chrono>

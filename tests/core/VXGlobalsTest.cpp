@@ -1,8 +1,8 @@
 // The identity values other units build paths, keys and texts from.
 #include <gtest/gtest.h>
 
-#include "core/VXGlobals.h"
-#include "core/VXUtils.h"
+#include "core/services/VXGlobals.h"
+#include "core/services/VXUtils.h"
 
 #include <QRegularExpression>
 

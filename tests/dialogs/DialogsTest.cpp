@@ -1,8 +1,8 @@
 // Message boxes: caption, icon, buttons, centring on the owner, the hand-over
 // from other threads, and the fallback without a window.
-#include "core/DialogHost.h"
-#include "core/Log.h"
-#include "core/VXGlobals.h"
+#include "core/services/DialogHost.h"
+#include "core/services/Log.h"
+#include "core/services/VXGlobals.h"
 #include "core/dialogs/VXDialogs.h"
 #include "support/TestSupport.h"
 

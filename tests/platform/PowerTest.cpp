@@ -1,7 +1,7 @@
 // Power actions against a mock logind on a private bus started by the test,
 // so nothing here can reach the machine's own system bus.
-#include "core/SettingsUnit.h"
-#include "core/VXPower.h"
+#include "core/services/SettingsUnit.h"
+#include "core/services/VXPower.h"
 #include "platform/Power.h"
 #include "MockBus.h"
 

@@ -4,13 +4,13 @@
 // reach their own thresholds.
 #include <gtest/gtest.h>
 
-#include "core/DFinder.h"
-#include "core/DFinderThread.h"
-#include "core/DImage.h"
-#include "core/Log.h"
-#include "core/QMMemPools.h"
-#include "core/ScanHost.h"
-#include "core/SettingsUnit.h"
+#include "core/scan/DFinder.h"
+#include "core/scan/DFinderThread.h"
+#include "core/scan/DImage.h"
+#include "core/services/Log.h"
+#include "core/fingerprint/QMMemPools.h"
+#include "core/scan/ScanHost.h"
+#include "core/services/SettingsUnit.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

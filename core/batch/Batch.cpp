@@ -1,0 +1,403 @@
+// The command-line batch mode: parsing, list files and the report.
+#include "core/batch/Batch.h"
+
+#include "core/scan/Comparer.h"
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/FileTimeHelper.h"
+#include "core/services/Log.h"
+#include "core/scan/Resampler.h"
+#include "core/storage/Storage.h"
+#include "core/services/ThreadPool.h"
+#include "core/services/VXUtils.h"
+#include "platform/AudioLayer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Trims blanks and control characters (everything up to the space) at both ends.
+QString TrimControls(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= u' ')
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= u' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool IsExistingFile(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+// The threshold of "-s": an all-digit value that fits a 32-bit integer.
+int ParseSimilarity(const QString& value)
+{
+    if (!IsAllDigits(value))
+        return kDefaultBatchSimilarity;
+    bool ok = false;
+    const qlonglong n = value.toLongLong(&ok);
+    if (!ok || n > std::numeric_limits<int32_t>::max())
+        return kDefaultBatchSimilarity;
+    return static_cast<int>(n);
+}
+
+} // namespace
+
+TBatchCommandLine ParseBatchCommandLine(const QStringList& params)
+{
+    TBatchCommandLine result;
+    QString value;
+
+    GetSwitchValue(QStringLiteral("-src_list"), value, params);
+    result.SrcListFile = value;
+    if (!IsExistingFile(value))
+        result.ExitCode = kBatchExitNoSourceList;
+
+    if (GetSwitchValue(QStringLiteral("-target_list"), value, params))
+        result.TargetListFile = value;
+
+    GetSwitchValue(QStringLiteral("-log"), value, params);
+    result.ReportFile = value;
+    if (TrimControls(value).isEmpty())
+        result.ExitCode = kBatchExitNoReport;
+
+    if (GetSwitchValue(QStringLiteral("-s"), value, params))
+        result.Similarity = ParseSimilarity(value);
+
+    if (GetSwitchValue(QStringLiteral("-db"), value, params))
+        result.CachePath = value;
+    else
+        result.ExitCode = kBatchExitNoCache;
+
+    // "-p" is accepted and changes nothing.
+    return result;
+}
+
+bool ReadFileList(const QString& path, QStringList& lines, QString* error)
+{
+    lines.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Cannot read the list file \"%1\": %2").arg(path, file.errorString());
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = QStringLiteral("Cannot read the list file \"%1\": %2").arg(path, file.errorString());
+        return false;
+    }
+
+    QStringConverter::Encoding encoding = QStringConverter::Utf8;
+    qsizetype skip = 0;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        skip = 3;
+    } else if (bytes.startsWith("\xFF\xFE")) {
+        encoding = QStringConverter::Utf16LE;
+        skip = 2;
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        encoding = QStringConverter::Utf16BE;
+        skip = 2;
+    }
+    QStringDecoder decode(encoding, QStringConverter::Flag::Stateless);
+    const QString text = decode(QByteArrayView(bytes).sliced(skip));
+
+    const QDir current = QDir::current();
+    for (QString line : text.split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        // Lists joined together keep the byte-order mark of each one.
+        if (line.startsWith(QChar(0xFEFF)))
+            line.remove(0, 1);
+        if (line.isEmpty())
+            continue;
+        // A bare name or a relative path would otherwise be looked up in the
+        // folder the file system happens to resolve it against; the user meant
+        // the folder the run was started from.
+        if (!QDir::isAbsolutePath(line))
+            line = QDir::cleanPath(current.absoluteFilePath(line));
+        lines.append(line);
+    }
+    return true;
+}
+
+QByteArray BuildBatchReport(const std::vector<TReportBlock>& blocks)
+{
+    QString text;
+    for (const TReportBlock& block : blocks) {
+        text += QStringLiteral("* DUPLICATES OF * : ") + block.First + QStringLiteral("\r\n");
+        int k = 0;
+        for (const TReportBlock::Member& m : block.Members)
+            text += QStringLiteral("*** DUPLICATE %1 (SIMILARITY %2) *** : ")
+                        .arg(++k)
+                        .arg(static_cast<double>(m.Similarity), 0, 'f', 2) +
+                    m.Path + QStringLiteral("\r\n");
+    }
+    return text.toUtf8();
+}
+
+bool WriteBatchReport(const QString& path, const QByteArray& report, QString* error)
+{
+    // A device or a pipe ("-log /dev/stdout") is written into: the atomic way
+    // would put a regular file in its place, and as root that replaces a
+    // device node.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        QFile device(path);
+        if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || device.write(report) != report.size()) {
+            if (error)
+                *error = QStringLiteral("Cannot write the report \"%1\": %2").arg(path, device.errorString());
+            return false;
+        }
+        return true;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(report) != report.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("Cannot write the report \"%1\": %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+int WorkerCount(const TBatchOptions& options)
+{
+    if (options.Workers > 0)
+        return options.Workers;
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+// What tells one file from another, whatever the name it is reached by.
+using TFileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+
+TFileId FileIdOf(const struct statx& sx)
+{
+    return {(static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor, sx.stx_ino};
+}
+
+bool SameFile(const TDImage& a, const TDImage& b)
+{
+    struct statx sa {}, sb {};
+    return statx(AT_FDCWD, QFile::encodeName(a.DisplayName()).constData(), 0, STATX_INO, &sa) == 0 &&
+           statx(AT_FDCWD, QFile::encodeName(b.DisplayName()).constData(), 0, STATX_INO, &sb) == 0 &&
+           FileIdOf(sa) == FileIdOf(sb);
+}
+
+// The record of a listed file, or none when the line names no regular file.
+std::unique_ptr<TDImage> MakeImage(const QString& path, TFileId& id)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct statx sx {};
+    if (statx(AT_FDCWD, name.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 || !S_ISREG(sx.stx_mode))
+        return nullptr;
+    id = FileIdOf(sx);
+    const FILETIME modified = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    const FILETIME accessed = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    // File systems without a birth time give the last write instead.
+    const FILETIME created =
+        (sx.stx_mask & STATX_BTIME) ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : modified;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return std::make_unique<TDImage>(path.left(slash + 1), path.mid(slash + 1), static_cast<int64_t>(sx.stx_size),
+                                     modified, created, accessed);
+}
+
+// Takes the file's attributes and fingerprint from the open cache when it
+// holds the file unchanged. Caller holds FingerprintCacheLock.
+bool LoadFromCache(TDImage& f)
+{
+    if (!FingerprintCache)
+        return false;
+    const THashImage* entry = FingerprintCache->Find(f.DisplayName());
+    if (!entry || entry->FSize != f.FSize || CompareFileTimes(entry->FModified, f.FModified) != 0)
+        return false;
+    if (!FingerprintCache->LoadFingerPrint(f))
+        return false;
+    f.FChannels = entry->FChannels;
+    f.FBitrate = entry->FBitrate;
+    f.FSampleRate = entry->FSampleRate;
+    f.FLength = entry->FLength;
+    f.FBitsPerSample = entry->FBitsPerSample;
+    return true;
+}
+
+} // namespace
+
+void ReportBatchError(const QString& text)
+{
+    LogIfEnabled(QStringLiteral("*** Error: ") + text);
+    std::fprintf(stderr, "Quavermint: %s\n", text.toLocal8Bit().constData());
+}
+
+void LoadFileList(TDFinder& finder, const QStringList& lines, std::vector<std::unique_ptr<TDImage>>& files,
+                  const TBatchOptions& options)
+{
+    // The finder's file list stands for files while they load.
+    const bool swapped = &files != &finder.FFiles;
+    if (swapped)
+        std::swap(files, finder.FFiles);
+    auto& list = finder.FFiles;
+    {
+        TThreadPool pool(WorkerCount(options), options.Priority);
+        // A file listed twice (the same line again, a link to it, another
+        // spelling of its path) is loaded once: it would otherwise be reported
+        // as a duplicate of itself, and deleting that "copy" deletes the file.
+        std::set<TFileId> listed;
+        for (const QString& line : lines) {
+            TDImage* f = nullptr;
+            try {
+                TFileId id;
+                std::unique_ptr<TDImage> image = MakeImage(line, id);
+                if (!image || !listed.insert(id).second)
+                    continue;
+                f = image.get();
+                list.push_back(std::move(image));
+                finder.FFileCount = static_cast<int32_t>(list.size());
+                bool cached;
+                {
+                    std::lock_guard lock(FingerprintCacheLock);
+                    cached = LoadFromCache(*f);
+                }
+                if (!cached)
+                    pool.QueueJob(TResampler::Job(*f, 0, true));
+            } catch (const std::exception& e) {
+                if (f)
+                    finder.RemoveFile(f);
+                LogIfEnabled(QStringLiteral("*** Error: ") + QString::fromUtf8(e.what()));
+            }
+        }
+    } // waits for every decode job
+    for (std::size_t i = list.size(); i-- > 0;)
+        if (list[i]->FChannels == 0)
+            finder.RemoveFile(list[i].get());
+    if (swapped)
+        std::swap(files, finder.FFiles);
+}
+
+int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& options)
+{
+    finder.FFiles.clear();
+    finder.FGroups.clear();
+
+    if (!QFileInfo(finder.FSrcListFile).isFile()) {
+        ReportBatchError(QStringLiteral("Could not find \"-src_list\" file: ") + finder.FSrcListFile);
+        return kBatchExitRunFailed;
+    }
+    QStringList sourceLines;
+    QString error;
+    if (!ReadFileList(finder.FSrcListFile, sourceLines, &error)) {
+        ReportBatchError(error);
+        return kBatchExitRunFailed;
+    }
+
+    {
+        std::lock_guard lock(FingerprintCacheLock);
+        FingerprintCache.reset();
+        try {
+            FingerprintCache = std::make_unique<TStorage>(CacheFileNamesForPath(cachePath));
+        } catch (const std::exception& e) {
+            FingerprintCache.reset();
+            ReportBatchError(QString::fromUtf8(e.what()));
+            return kBatchExitRunFailed;
+        }
+    }
+
+    std::vector<std::unique_ptr<TDImage>> sources;
+    QStringList targetLines;
+    if (!finder.FTargetListFile.isEmpty()) {
+        // Without its target list the run compares the sources with each
+        // other: a report of another kind than asked for, so say so.
+        if (!QFileInfo(finder.FTargetListFile).isFile())
+            ReportBatchError(QStringLiteral("Could not find \"-target_list\" file: ") + finder.FTargetListFile +
+                             QStringLiteral("; the source files are compared with each other"));
+        else if (!ReadFileList(finder.FTargetListFile, targetLines, &error))
+            ReportBatchError(error);  // a target list that cannot be read is an empty one
+    }
+
+    if (!sourceLines.isEmpty())
+        LoadFileList(finder, sourceLines, sources, options);
+    if (!targetLines.isEmpty())
+        LoadFileList(finder, targetLines, finder.FFiles, options);
+
+    {
+        std::lock_guard lock(FingerprintCacheLock);
+        try {
+            FingerprintCache->Save();
+        } catch (const std::exception& e) {
+            // The fingerprints are in memory: the comparison goes on, and the
+            // next run decodes again what could not be kept.
+            ReportBatchError(QString::fromUtf8(e.what()));
+        }
+        FingerprintCache.reset();
+    }
+    audio::free();  // nothing is decoded after this point
+
+    // Rows are compared in parallel; the groups are then built from their
+    // matches in row order, so a run gives the same groups every time.
+    const bool targetRun = !targetLines.isEmpty();
+    std::vector<TRowMatches> rowMatches(sources.size());
+    if (!targetRun || !finder.FFiles.empty()) {
+        TThreadPool pool(WorkerCount(options), options.Priority);
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            pool.QueueJob(targetRun ? TComparer::Job(*sources[i], -1, finder.FFiles, true, options.Similarity,
+                                                     nullptr, &rowMatches[i])
+                                    : TComparer::Job(*sources[i], static_cast<int>(i), sources, false,
+                                                     options.Similarity, nullptr, &rowMatches[i]));
+    } // waits for every compare job
+    TMembershipSimilarities targetSimilarities;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        for (const auto& [x, other] : rowMatches[i])
+            // A file in both lists is no duplicate of itself.
+            if (!targetRun || !SameFile(*sources[i], *other))
+                AddPair(finder, x, sources[i].get(), other, targetRun, &targetSimilarities);
+
+    std::set<const TDImage*> grouped;
+    for (const auto& g : finder.FGroups)
+        grouped.insert(g->FItems.begin(), g->FItems.end());
+    for (std::size_t i = finder.FFiles.size(); i-- > 0;)
+        if (!grouped.count(finder.FFiles[i].get()))
+            finder.RemoveFile(finder.FFiles[i].get());
+
+    std::vector<TReportBlock> blocks;
+    blocks.reserve(finder.FGroups.size());
+    for (const auto& g : finder.FGroups) {
+        if (g->Count() == 0)
+            continue;
+        TReportBlock block;
+        block.First = (*g)[0]->DisplayName();
+        for (int k = 1; k < g->Count(); ++k) {
+            const TDImage* member = (*g)[k];
+            const auto it = targetSimilarities.find({g.get(), member});
+            block.Members.push_back(
+                {it != targetSimilarities.end() ? it->second : member->FSimilarity, member->DisplayName()});
+        }
+        blocks.push_back(std::move(block));
+    }
+    // The groups hold source records: drop them before the sources go.
+    finder.FGroups.clear();
+    if (!WriteBatchReport(finder.FReportFile, BuildBatchReport(blocks), &error)) {
+        ReportBatchError(error);
+        return kBatchExitRunFailed;
+    }
+    return kBatchExitOk;
+}

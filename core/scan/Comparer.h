@@ -1,0 +1,102 @@
+// Pair comparison and group building: the rule by which a matching pair opens
+// a duplicate group or joins one (groups are never merged), and the acoustic
+// compare job that tests one file against a row of others on the pool.
+#pragma once
+
+#include "core/services/ThreadPool.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class TByteArrayPool;
+class TDFinder;
+class TDGroup;
+class TDImage;
+
+using TImageList = std::vector<std::unique_ptr<TDImage>>;
+
+// In a target run one target file may sit in several groups, each through its
+// own match, while the file has a single FSimilarity. This keeps the
+// similarity of each (group, target) membership. Guarded by the finder's FLock.
+using TMembershipSimilarities = std::map<std::pair<const TDGroup*, const TDImage*>, float>;
+
+// The group-building rule for a matching pair with similarity x, under the
+// finder's FLock:
+// 1. b is grouped: a joins b's group with x, unless a is grouped too.
+// 2. else a is grouped: b joins a's group with x; in target mode b's FGroup
+//    stays unset, so b can join the groups of other sources too.
+// 3. else a new group [a with 1, b with x].
+// targetSimilarities, when given, records each target membership's x.
+void AddPair(TDFinder& finder, float x, TDImage* a, TDImage* b, bool targetMode,
+             TMembershipSimilarities* targetSimilarities = nullptr);
+
+// The same rule with the four tag similarities; a new group's first file gets
+// 1 in all four.
+void AddTagPair(TDFinder& finder, TDImage* a, TDImage* b, float artist, float album, float title, float genre,
+                bool targetMode);
+
+// The matches of one row, in the order found: similarity and the other file.
+using TRowMatches = std::vector<std::pair<float, TDImage*>>;
+
+// The acoustic compare job of one file: compares it with the list entries
+// after startIndex (-1: the whole list).
+class TComparer {
+public:
+    // similarityPercent: the Similarity option. The list must not change
+    // while the job runs. Matches go straight to AddPair; with rowMatches
+    // they are collected there instead, so that the caller can build the
+    // groups in row order once every row is done and get the same groups on
+    // every run, whatever the timing of the workers.
+    TComparer(TDImage& image, int startIndex, const TImageList& list, bool targetMode, double similarityPercent,
+              TMembershipSimilarities* targetSimilarities = nullptr, TRowMatches* rowMatches = nullptr);
+
+    void CompareRow();
+
+    static TPoolJob Job(TDImage& image, int startIndex, const TImageList& list, bool targetMode,
+                        double similarityPercent, TMembershipSimilarities* targetSimilarities = nullptr,
+                        TRowMatches* rowMatches = nullptr);
+
+private:
+    int32_t FStartIndex;
+    const TImageList& FList;
+    TDImage& FImage;
+    TDImage* FOther = nullptr;
+    bool FTargetMode;
+    double FThreshold;  // similarity as a fraction, compared in double precision
+    TMembershipSimilarities* FTargetSimilarities;
+    TRowMatches* FRowMatches;
+};
+
+// What the tag method compares: the kinds (TagTypes bits: 1 title, 2 artist,
+// 4 album, 8 genre) and each kind's threshold in percent.
+struct TTagCompareOptions {
+    int32_t TagTypes = 0;
+    float TitleSimilarity = 0;
+    float ArtistSimilarity = 0;
+    float AlbumSimilarity = 0;
+    float GenreSimilarity = 0;
+};
+
+// The four similarities of a tag pair.
+struct TTagSimilarities {
+    float Artist = 0, Album = 0, Title = 0, Genre = 0;
+};
+
+// The tag method's test of a pair. Every enabled kind that both files carry is
+// compared (artist, album, title, genre): at threshold 100 the texts must be
+// equal without regard to ASCII case, otherwise their TextSimilarity must
+// reach the threshold. True when at least one kind was compared and every
+// compared kind reached its threshold; false at once when neither file has a
+// tag with text.
+bool CompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& options, TTagSimilarities& result);
+
+// The scan thread's test of a pair (a before b in the file list) for the
+// methods other than the acoustic one: identical content (read through
+// blocks of the pool, each at least one content block long), equal size, or
+// similar tags. A
+// match goes through the group rule.
+void ComparePair(TDFinder& finder, TDImage& a, TDImage& b, int findMode, const TTagCompareOptions& tagOptions,
+                 TByteArrayPool& blocks);

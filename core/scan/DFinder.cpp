@@ -1,0 +1,225 @@
+// The engine object of the duplicate search: files, groups, folders with
+// their flags, statistics, folder tests and the sorting of the groups.
+#include "core/scan/DFinder.h"
+
+#include "core/services/FileTimeHelper.h"
+#include "core/services/VXUtils.h"
+#include "core/storage/Storage.h"
+
+#include <QCollator>
+
+#include <algorithm>
+
+// The finder's destructor frees the cache under its lock, so both are made
+// before the finder and outlive it at exit.
+std::mutex FingerprintCacheLock;
+std::unique_ptr<TStorage> FingerprintCache;
+std::atomic<bool> AbortScan{false};
+std::unique_ptr<TDFinder> Finder;
+
+// The size table is made for this many sizes and grows as needed.
+static constexpr std::uint32_t kSizeGroupsInitialItems = 1000;
+
+TDFinder::TDFinder()
+{
+    NewSizeGroups();
+}
+
+void TDFinder::NewSizeGroups()
+{
+    FSizeGroups = std::make_unique<TStringObjectHash<TDGroup>>(kSizeGroupsInitialItems, true, true);
+}
+
+TDFinder::~TDFinder()
+{
+    // Groups refer to files: drop them first.
+    FGroups.clear();
+    FSizeGroups.reset();
+    FFiles.clear();
+    // An open cache is freed without being saved.
+    std::lock_guard lock(FingerprintCacheLock);
+    FingerprintCache.reset();
+}
+
+void TDFinder::Clear()
+{
+    FGroups.clear();
+    // The size table is emptied with the files, so that no entry outlives
+    // its file.
+    NewSizeGroups();
+    FFiles.clear();
+    FFileCount = 0;
+    FProgress = 0;
+}
+
+void TDFinder::Reset()
+{
+    FFolders.clear();
+    Clear();
+}
+
+void TDFinder::RemoveFile(TDImage* file)
+{
+    if (!file)
+        return;
+    if (TDGroup* sizeGroup = SizeGroup(file->FSize))
+        sizeGroup->Remove(file);
+    if (file->FGroup)
+        file->FGroup->Remove(file);
+    const auto it = std::find_if(FFiles.begin(), FFiles.end(),
+                                 [file](const std::unique_ptr<TDImage>& f) { return f.get() == file; });
+    if (it != FFiles.end()) {
+        FFiles.erase(it);
+        --FFileCount;
+    }
+}
+
+void TDFinder::AddFolder(const QString& path, int flags)
+{
+    FFolders.push_back({path.endsWith(u'/') ? path : path + u'/', flags});
+}
+
+TDGroup& TDFinder::AddToSizeGroup(TDImage* file)
+{
+    TDGroup* group = SizeGroup(file->FSize);
+    if (!group) {
+        // The table owns the group from here on, even when Add fails.
+        group = std::make_unique<TDGroup>().release();
+        FSizeGroups->Add(QString::number(file->FSize), group);
+    }
+    group->Add(file);
+    return *group;
+}
+
+TDGroup* TDFinder::SizeGroup(std::int64_t size) const
+{
+    TDGroup* group = nullptr;
+    return FSizeGroups->Find(QString::number(size), group) ? group : nullptr;
+}
+
+void TDFinder::GetStatistics(std::int64_t& checkedSize, std::int64_t& checkedCount,
+                             std::int64_t& totalSize, std::int64_t& filesInGroups) const
+{
+    checkedSize = checkedCount = totalSize = filesInGroups = 0;
+    for (const auto& group : FGroups) {
+        for (const TDImage* file : group->FItems) {
+            if (file->FState != 0) {
+                ++checkedCount;
+                checkedSize += file->FSize;
+            }
+            totalSize += file->FSize;
+        }
+        filesInGroups += group->Count();
+    }
+}
+
+bool TDFinder::HasUserChecked() const
+{
+    return std::any_of(FFiles.begin(), FFiles.end(),
+                       [](const std::unique_ptr<TDImage>& f) { return f->FState == 2; });
+}
+
+int TDFinder::FilesInGroups() const
+{
+    int n = 0;
+    for (const auto& group : FGroups)
+        n += group->Count();
+    return n;
+}
+
+// Paths compare letter case included: Linux file systems tell /m/Music and
+// /m/music apart.
+static bool PathBeginsWith(const QString& path, const QString& folder)
+{
+    return PathStartsWith(path, folder);
+}
+
+int TDFinder::FolderIndex(const QString& path) const
+{
+    const QString dir = path.left(path.lastIndexOf(u'/') + 1);
+    for (std::size_t i = 0; i < FFolders.size(); ++i)
+        if (PathBeginsWith(dir, FFolders[i].Path))
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool TDFinder::IsInFlaggedFolder(const QString& path, int bit) const
+{
+    const QString stripped = StripLongPathPrefix(path);
+    return std::any_of(FFolders.begin(), FFolders.end(), [&](const TFolderItem& folder) {
+        return ((static_cast<std::uint32_t>(folder.Flags) >> (bit & 31)) & 1u) != 0 && PathBeginsWith(stripped, folder.Path);
+    });
+}
+
+namespace {
+
+template <typename T>
+int Sign(T a, T b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Names and folders sort case-insensitively in the user's locale.
+const QCollator& TextCollator()
+{
+    static const QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator;
+}
+
+float SortSimilarity(const TDImage& f)
+{
+    const float s = f.Similarity();
+    return s == 0 ? 1.0f : s;
+}
+
+} // namespace
+
+int TDFinder::CompareFiles(const TDImage& a, const TDImage& b, int key)
+{
+    switch (key) {
+    case 1: return TextCollator().compare(a.FFileName, b.FFileName);
+    case 2: return TextCollator().compare(a.FFolder, b.FFolder);
+    case 3: return Sign<std::uint32_t>(a.FLength, b.FLength);
+    case 4: return Sign<std::uint32_t>(a.FBitrate, b.FBitrate);
+    case 5: return Sign<std::uint32_t>(a.FSampleRate, b.FSampleRate);
+    case 6: return Sign<std::uint32_t>(a.FBitsPerSample, b.FBitsPerSample);
+    case 7: return Sign(a.FSize, b.FSize);
+    case 8: return CompareFileTimes(a.FModified, b.FModified);
+    case 9: {
+        // Similarities closer than 0.01 compare equal.
+        const double d = (double(SortSimilarity(a)) - double(SortSimilarity(b))) * 100.0;
+        return static_cast<int>(d);
+    }
+    default: return 0;
+    }
+}
+
+void TDFinder::SortGroups(int key, bool descending)
+{
+    FSortDescending = descending;
+    // The comparisons of keys 9 and of groups without members are not
+    // transitive, so only a merge sort is safe here.
+    auto fileLess = [key, descending](const TDImage* a, const TDImage* b) {
+        return descending ? CompareFiles(*b, *a, key) < 0 : CompareFiles(*a, *b, key) < 0;
+    };
+    if (key >= 1 && key <= 9) {
+        for (auto& group : FGroups)
+            std::stable_sort(group->FItems.begin(), group->FItems.end(), fileLess);
+        std::stable_sort(FGroups.begin(), FGroups.end(),
+                         [&](const std::unique_ptr<TDGroup>& a, const std::unique_ptr<TDGroup>& b) {
+                             if (a->Count() == 0 || b->Count() == 0)
+                                 return false;
+                             return fileLess((*a)[0], (*b)[0]);
+                         });
+    } else if (key == 10) {
+        std::stable_sort(FGroups.begin(), FGroups.end(),
+                         [descending](const std::unique_ptr<TDGroup>& a, const std::unique_ptr<TDGroup>& b) {
+                             return descending ? b->FGroupNumber < a->FGroupNumber
+                                               : a->FGroupNumber < b->FGroupNumber;
+                         });
+    }
+}

@@ -1,0 +1,118 @@
+// The engine object of the duplicate search (one per process, the global
+// Finder): the folders to scan with their flags, every scanned file, the
+// duplicate groups, the scan phase and progress the window polls, and the
+// size pre-grouping of the identical-content and file-size methods.
+#pragma once
+
+#include "core/scan/DImage.h"
+#include "core/services/StringHash.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class TStorage;
+
+// Flag bits of a listed folder.
+inline constexpr int kFolderNoAutoCheckBit = 0;  // its files are never auto-checked
+inline constexpr int kFolderNoSelfScanBit = 1;   // its files are compared only with other folders'
+
+// Scan phases.
+enum TScanPhase : int {
+    spIdle = -1,
+    spCollecting = 0,
+    spLoading = 1,
+    spComparing = 2,
+    spDone = 3,
+};
+
+// One listed folder: its path, always ending with "/", and its flag bits.
+struct TFolderItem {
+    QString Path;
+    int Flags = 0;
+};
+
+class TDFinder {
+public:
+    TDFinder();
+    ~TDFinder();
+
+    TDFinder(const TDFinder&) = delete;
+    TDFinder& operator=(const TDFinder&) = delete;
+
+    // Deletes every group and file; FFileCount and FProgress become 0. The
+    // folders and the phase stay.
+    void Clear();
+    // Clear, and the folder list too.
+    void Reset();
+    // Takes the file out of its size group and its group, and frees it.
+    void RemoveFile(TDImage* file);
+
+    // Adds a folder to the list ("/" appended when missing).
+    void AddFolder(const QString& path, int flags = 0);
+
+    // The file of the given size joins its size group; returns the group.
+    TDGroup& AddToSizeGroup(TDImage* file);
+    // The size group of files of that size, or none.
+    TDGroup* SizeGroup(std::int64_t size) const;
+
+    // Over every member of every group: checked size and count (check state
+    // other than 0), total size, and the member count of all groups. A file in
+    // several groups counts once per group.
+    void GetStatistics(std::int64_t& checkedSize, std::int64_t& checkedCount,
+                       std::int64_t& totalSize, std::int64_t& filesInGroups) const;
+    // Some file is checked by the user (check state 2).
+    bool HasUserChecked() const;
+    int FilesInGroups() const;
+
+    // Index of the first listed folder that the directory part of path (the
+    // display form) begins with; -1 when none.
+    int FolderIndex(const QString& path) const;
+    // The path lies in a listed folder whose flag bit number bit is set.
+    bool IsInFlaggedFolder(const QString& path, int bit) const;
+
+    // Orders the members of every group and then the groups by a result
+    // column: 1 name, 2 folder, 3 duration, 4 bit rate, 5 sample rate,
+    // 6 bit resolution, 7 size, 8 date, 9 similarity, 10 group number (the
+    // members then stay as they are).
+    void SortGroups(int key, bool descending);
+
+    // The comparison of two files by one of the keys 1 to 9.
+    static int CompareFiles(const TDImage& a, const TDImage& b, int key);
+
+    QString FSrcListFile;
+    QString FTargetListFile;
+    QString FReportFile;
+    // Serialises group building while compare jobs run.
+    std::mutex FLock;
+    // Read by the window's progress timer while the scan thread and the
+    // decode jobs write them.
+    std::atomic<std::int32_t> FPhase{spIdle};
+    std::atomic<std::int32_t> FProgress{0};
+    std::vector<std::unique_ptr<TDGroup>> FGroups;
+    std::vector<std::unique_ptr<TDImage>> FFiles;
+    std::vector<TFolderItem> FFolders;
+    bool FSortDescending = false;
+    std::atomic<std::int32_t> FFileCount{0};
+    // Files by size (key: the size as decimal text), for the identical-content
+    // and file-size methods; owns its groups, which never become a file's
+    // FGroup.
+    std::unique_ptr<TStringObjectHash<TDGroup>> FSizeGroups;
+
+private:
+    void NewSizeGroups();
+};
+
+// The single finder.
+extern std::unique_ptr<TDFinder> Finder;
+// The stop flag: set by the window (Stop, Esc, closing), cleared by the scan
+// thread when a scan starts; every engine loop tests it.
+extern std::atomic<bool> AbortScan;
+// The open fingerprint cache, or none.
+extern std::unique_ptr<TStorage> FingerprintCache;
+// Held for every call into FingerprintCache while jobs may run.
+extern std::mutex FingerprintCacheLock;

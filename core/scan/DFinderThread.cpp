@@ -1,0 +1,586 @@
+// The scan thread: collecting, loading, comparing and pruning, with the stop
+// flag and the pause gate tested at every safe point.
+#include "core/scan/DFinderThread.h"
+
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/scan/FindFile.h"
+#include "core/services/Log.h"
+#include "core/services/MemPools.h"
+#include "core/scan/Resampler.h"
+#include "core/services/SettingsUnit.h"
+#include "core/storage/Storage.h"
+#include "core/services/ThreadPool.h"
+#include "core/services/VXUtils.h"
+#include "tags/Tags.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+// Content blocks of the identical-file method: one per processor, plus two.
+constexpr std::size_t kBufferPoolBlockBytes = 1048576;
+// How often a paused scan looks at the stop flag.
+constexpr auto kPausePoll = std::chrono::milliseconds(50);
+
+QString ExceptionText(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// Clears AppLog and frees the log however the scan ends.
+struct TScanLog {
+    std::unique_ptr<TLog> Log;
+    ~TScanLog()
+    {
+        if (Log && AppLog.load() == Log.get())
+            AppLog = nullptr;
+    }
+};
+
+bool InSizeClassOfOne(const TDImage& f)
+{
+    const TDGroup* group = Finder->SizeGroup(f.FSize);
+    return group && group->Count() < 2;
+}
+
+// The four tags of the tag method, through the tag front end. A tag counts
+// as present when the file carries it, even with an empty text.
+void ReadFileTags(qm::tags::TTags& tags, TDImage& f)
+{
+    tags.LoadFromFile(f.FullName());
+    const auto read = [&tags](QStringView name, QString& text, bool& has) {
+        text = tags.GetTag(name);
+        has = tags.IndexOf(name) != -1;
+    };
+    read(u"TITLE", f.FTitle, f.FHasTitle);
+    read(u"ARTIST", f.FArtist, f.FHasArtist);
+    read(u"ALBUM", f.FAlbum, f.FHasAlbum);
+    read(u"GENRE", f.FGenre, f.FHasGenre);
+}
+
+} // namespace
+
+TScanOptions ScanOptionsFromSettings(const TSettings& settings)
+{
+    TScanOptions o;
+    o.FindMode = settings.FindMode;
+    o.EnableLog = settings.EnableLog;
+    o.Priority = settings.Priority;
+    o.Recurse = settings.Recurse;
+    settings.GetFileMasks(o.FileMasks);
+    o.Filter = &settings.Filter();
+    o.CacheFolder = settings.CacheFolder;
+    o.Similarity = settings.Similarity;
+    o.Tags.TagTypes = settings.TagTypes;
+    o.Tags.TitleSimilarity = settings.TitleSimilarity;
+    o.Tags.ArtistSimilarity = settings.ArtistSimilarity;
+    o.Tags.AlbumSimilarity = settings.AlbumSimilarity;
+    o.Tags.GenreSimilarity = settings.GenreSimilarity;
+    o.NotDuplicateEnabled = settings.NotDuplicateEnabled;
+    o.NotDuplicateDiff = settings.NotDuplicateDiff;
+    return o;
+}
+
+int ScanProgressStep(std::int32_t fileCount)
+{
+    if (fileCount >= 1 && 2 * static_cast<std::int64_t>(fileCount) < 100)
+        return static_cast<int>((100.0 / fileCount) * 2.0);
+    return 1;
+}
+
+TDFinderThread::TDFinderThread(TScanHost& host, TScanOptions options)
+    : FHost(host)
+    , FOptions(std::move(options))
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    FWorkers = FOptions.Workers > 0 ? FOptions.Workers : (n == 0 ? 1 : static_cast<int>(n));
+}
+
+TDFinderThread::~TDFinderThread()
+{
+    if (FThread.joinable()) {
+        Terminate();
+        Resume();
+        FThread.join();
+    }
+}
+
+void TDFinderThread::Start()
+{
+    FThread = std::thread([this] { Run(); });
+}
+
+void TDFinderThread::WaitFor()
+{
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TDFinderThread::Run()
+{
+    Execute();
+    FFinished = true;
+    if (!FDetached)
+        FHost.ScanFinished();
+}
+
+void TDFinderThread::Pause()
+{
+    std::lock_guard lock(FPauseLock);
+    FPauseRequested = true;
+}
+
+void TDFinderThread::Resume()
+{
+    {
+        std::lock_guard lock(FPauseLock);
+        FPauseRequested = false;
+    }
+    FPauseChanged.notify_all();
+}
+
+void TDFinderThread::PausePoint()
+{
+    if (!FPauseRequested.load(std::memory_order_relaxed))
+        return;
+    std::unique_lock lock(FPauseLock);
+    FPaused = true;
+    while (FPauseRequested && !AbortScan.load())
+        FPauseChanged.wait_for(lock, kPausePoll);
+    FPaused = false;
+}
+
+void TDFinderThread::AddFoundFile(const QString& folder, const TSearchRec& rec)
+{
+    auto f = std::make_unique<TDImage>(folder, rec.Name, rec.Size, rec.LastWriteTime, rec.CreationTime,
+                                       rec.LastAccessTime);
+    if (FOptions.FindMode == fmIdenticalFiles || FOptions.FindMode == fmFileSize)
+        Finder->AddToSizeGroup(f.get());
+    Finder->FFiles.push_back(std::move(f));
+    Finder->FFileCount = static_cast<std::int32_t>(Finder->FFiles.size());
+}
+
+void TDFinderThread::Execute()
+{
+    TDFinder& finder = *Finder;
+    AbortScan = false;
+    finder.Clear();
+    FDropped.clear();
+    if (finder.FFolders.empty())
+        return;
+    finder.FPhase = spCollecting;
+
+    TScanLog log;
+    if (FOptions.EnableLog) {
+        log.Log = std::make_unique<TLog>();
+        log.Log->SetMessageMode(lmmSimple);
+        log.Log->SetFileName(GetDocumentsFolder() + QStringLiteral("Quavermint_Log.txt"));
+        AppLog = log.Log.get();
+        LogIfEnabled(GetSystemInfoText());
+    }
+
+    const bool acoustic = FOptions.FindMode == fmAudioCompare;
+    FCacheName = FHost.CacheName();
+    const QString& cacheName = FCacheName;
+    FStoreIntoCache = DecodeJobsStoreIntoCache(FHost);
+    if (acoustic && !cacheName.isEmpty()) {
+        std::lock_guard lock(FingerprintCacheLock);
+        FingerprintCache.reset();
+        try {
+            FingerprintCache =
+                std::make_unique<TStorage>(CacheFileNamesInFolder(FOptions.CacheFolder, cacheName));
+        } catch (const std::exception& e) {
+            FingerprintCache.reset();
+            FHost.ShowErrorBox(ExceptionText(e));
+            return;  // the phase stays at collecting
+        }
+    }
+
+    try {
+        Collect();
+        Load();
+        if (!FTerminated && !AbortScan) {
+            Compare(*FBufferPool);
+            Prepare();
+        }
+    } catch (const std::exception& e) {
+        // A failure outside the per-file handling ends the scan with what
+        // it has; the window still gets its results.
+        LogIfEnabled(QStringLiteral("*** Error: ") + ExceptionText(e));
+    }
+    EraseDropped();
+    {
+        std::lock_guard lock(FingerprintCacheLock);
+        if (!cacheName.isEmpty())
+            FingerprintCache.reset();
+    }
+    FBufferPool.reset();
+    finder.FPhase = spDone;
+    if (AbortScan)
+        LogIfEnabled(QStringLiteral("Aborted by user"));
+}
+
+QStringList TDFinderThread::NormalisedRoots() const
+{
+    QStringList list;
+    for (const TFolderItem& folder : Finder->FFolders)
+        list << folder.Path;
+    // A listed link to a folder counts as its target; a target listed
+    // already makes the link's entry go.
+    for (qsizetype i = list.size() - 1; i >= 0; --i) {
+        const QString r = ResolveFinalPath(list[i]);
+        if (r == list[i])
+            continue;
+        if (!r.isEmpty() && list.contains(r))
+            list.removeAt(i);
+        else
+            list[i] = r;
+    }
+    // A folder inside another listed one (or listed twice) is walked with it.
+    for (qsizetype i = list.size() - 1; i >= 0; --i) {
+        for (qsizetype k = 0; k < list.size(); ++k) {
+            if (k != i && PathStartsWith(list[i], list[k])) {
+                list.removeAt(i);
+                break;
+            }
+        }
+    }
+    QStringList roots;
+    for (const QString& entry : list)
+        if (!entry.isEmpty() && QFileInfo(entry).isDir())
+            roots << AddLongPathPrefix(entry);
+    return roots;
+}
+
+bool TDFinderThread::Collect()
+{
+    LogIfEnabled(QStringLiteral("Retreiving file list..."));
+    std::unique_ptr<TFindFile> ownWalker;
+    if (!FileFinder)
+        ownWalker = std::make_unique<TFindFile>();
+    TFindFile& walker = FileFinder ? *FileFinder : *ownWalker;
+    walker.FAbort = false;
+    walker.Recurse = FOptions.Recurse;
+    walker.OnNewPath = [this](TFindFile&, const QString&, int, bool& abort) {
+        PausePoint();
+        if (AbortScan)
+            abort = true;
+    };
+    walker.FFilter = FOptions.Filter;
+    walker.SkipEmptyFiles = true;
+    walker.OnNewFileEvent = [this](const QString& folder, const TSearchRec& rec) { AddFoundFile(folder, rec); };
+    walker.Attributes &= ~ffSystem;
+    walker.SetFilters(FOptions.FileMasks);
+    walker.Folders = NormalisedRoots();
+    const auto cleanUp = [&walker] {
+        walker.OnNewPath = nullptr;
+        walker.OnNewFileEvent = nullptr;
+        walker.FAbort = false;
+        walker.Folders.clear();
+        walker.Files.clear();
+    };
+    try {
+        if (!walker.Folders.isEmpty())
+            walker.Execute();
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+    LogIfEnabled(QStringLiteral("File list retreived."));
+    return true;
+}
+
+void TDFinderThread::DropFile(TDImage* f, std::int64_t sizeKey)
+{
+    if (TDGroup* sizeGroup = Finder->SizeGroup(sizeKey))
+        sizeGroup->Remove(f);
+    if (f->FGroup)
+        f->FGroup->Remove(f);
+    FDropped.push_back(f);
+    --Finder->FFileCount;
+}
+
+void TDFinderThread::EraseDropped()
+{
+    // One pass over the list instead of one erase per file: a scan of many
+    // unique sizes drops most of its files.
+    if (FDropped.empty())
+        return;
+    std::set<const TDImage*> dropped(FDropped.begin(), FDropped.end());
+    auto& files = Finder->FFiles;
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const std::unique_ptr<TDImage>& f) { return dropped.count(f.get()) != 0; }),
+                files.end());
+    FDropped.clear();
+}
+
+void TDFinderThread::Load()
+{
+    TDFinder& finder = *Finder;
+    const std::int32_t count = static_cast<std::int32_t>(finder.FFiles.size());
+    finder.FFileCount = count;
+    finder.FProgress = 0;
+    finder.FPhase = spLoading;
+    if (!AbortScan) {
+        FHost.SetProgressPosition(0);
+        FHost.SetProgressMax(2 * count);
+        LogIfEnabled(QStringLiteral("Starting scan..."));
+    }
+    FHost.SetProgressStep(ScanProgressStep(count));
+    FBufferPool = std::make_unique<TByteArrayPool>(FWorkers + 1, kBufferPoolBlockBytes);
+
+    const bool acoustic = FOptions.FindMode == fmAudioCompare;
+    {
+        std::unique_ptr<TThreadPool> pool;
+        if (acoustic)
+            pool = std::make_unique<TThreadPool>(FWorkers, FOptions.Priority);
+        // Files that leave stay in the list until the loop ends (see
+        // EraseDropped); kept counts the files before the current one that
+        // stay, the index the file would have in the shrinking list.
+        std::uint32_t kept = 0;
+        for (const auto& item : finder.FFiles) {
+            PausePoint();
+            if (AbortScan)
+                break;
+            TDImage& f = *item;
+            try {
+                if (acoustic) {
+                    LoadAcoustic(f, *pool, FStoreIntoCache);
+                } else if (!LoadOther(f, *FBufferPool, kept)) {
+                    continue;
+                }
+            } catch (const std::exception& e) {
+                // The file stays with what was loaded so far.
+                LogIfEnabled(QStringLiteral("*** ERROR Loading *** \"") + f.DisplayName() + QStringLiteral("\" :")
+                             + ExceptionText(e));
+            }
+            ++kept;
+        }
+        if (AbortScan)
+            LogIfEnabled(QStringLiteral("Aborted by user"));
+    }  // waits for the decode jobs
+
+    EraseDropped();
+    QString saveError;
+    {
+        std::lock_guard lock(FingerprintCacheLock);
+        if (FingerprintCache) {
+            try {
+                FingerprintCache->Save();
+            } catch (const std::exception& e) {
+                saveError = ExceptionText(e);
+            }
+        }
+        if (!FCacheName.isEmpty())
+            FingerprintCache.reset();
+    }
+    if (!saveError.isEmpty()) {
+        // The fingerprints are in memory: compare with them all the same.
+        const QString text = QStringLiteral("The fingerprint cache could not be saved.\r\n") + saveError;
+        LogIfEnabled(QStringLiteral("*** Error: ") + text);
+        FHost.ShowErrorBox(text);
+    }
+}
+
+void TDFinderThread::LoadAcoustic(TDImage& f, TThreadPool& pool, bool storeIntoCache)
+{
+    TDFinder& finder = *Finder;
+    bool hit = false;
+    {
+        std::lock_guard lock(FingerprintCacheLock);
+        if (FingerprintCache) {
+            const THashImage* entry = FingerprintCache->Find(f.DisplayName());
+            // A damaged fingerprint is a miss: the file is decoded again.
+            if (entry && entry->FSize == f.FSize && CompareFileTimes(entry->FModified, f.FModified) == 0
+                && !AbortScan && FingerprintCache->LoadFingerPrint(f)) {
+                hit = true;
+                f.FChannels = entry->FChannels;
+                f.FBitrate = entry->FBitrate;
+                f.FSampleRate = entry->FSampleRate;
+                f.FLength = entry->FLength;
+                f.FBitsPerSample = entry->FBitsPerSample;
+            }
+        }
+    }
+    if (AbortScan)
+        return;
+    if (hit) {
+        ++finder.FProgress;
+        f.FState = finder.IsInFlaggedFolder(f.FolderName(), kFolderNoSelfScanBit) ? 1 : 0;
+        f.FFolderIndex = finder.FolderIndex(f.DisplayName());
+        return;
+    }
+    pool.Queue(TResampler::Job(f, 0, storeIntoCache));
+}
+
+bool TDFinderThread::LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t progress)
+{
+    TDFinder& finder = *Finder;
+    const std::int64_t sizeKey = f.FSize;
+    finder.FProgress = static_cast<std::int32_t>(progress);
+    if (FOptions.FindMode == fmIdenticalFiles || FOptions.FindMode == fmFileSize) {
+        if (finder.SizeGroup(sizeKey)) {
+            // A size that occurs once cannot have a duplicate: no content
+            // is read.
+            if (InSizeClassOfOne(f)) {
+                DropFile(&f, sizeKey);
+                return false;
+            }
+            LogIfEnabled(QStringLiteral("Processing file: ") + f.FullName());
+            if (!f.HashBlock(blocks, 0)) {
+                DropFile(&f, sizeKey);
+                return false;
+            }
+        }
+    }
+    f.FState = finder.IsInFlaggedFolder(f.FolderName(), kFolderNoSelfScanBit) ? 1 : 0;
+    f.FFolderIndex = finder.FolderIndex(f.DisplayName());
+    bool readable;
+    {
+        const std::unique_ptr<audio::AudioStream> stream = OpenAudioStream(f.FullName(), kPlainDecodeFlags);
+        readable = ReadAudioAttributes(stream.get(), f);
+    }
+    if (!readable) {
+        DropFile(&f, sizeKey);
+        return false;
+    }
+    // Every method that reads attributes also reads the four tags: the tag
+    // method compares them, and the results show them for the other methods.
+    if (FOptions.ReadTags) {
+        FOptions.ReadTags(f);
+    } else {
+        if (!FTags)
+            FTags = std::make_unique<qm::tags::TTags>();
+        ReadFileTags(*FTags, f);
+    }
+    return true;
+}
+
+void TDFinderThread::Compare(TByteArrayPool& blocks)
+{
+    TDFinder& finder = *Finder;
+    const bool acoustic = FOptions.FindMode == fmAudioCompare;
+    std::int32_t count = static_cast<std::int32_t>(finder.FFiles.size());
+    finder.FFileCount = count;
+    FHost.SetProgressMax(2 * count);
+    FHost.SetProgressPosition(count);
+    finder.FProgress = count;
+    finder.FPhase = spComparing;
+
+    auto& files = finder.FFiles;
+    if (acoustic) {
+        // Files without a fingerprint (too short, silent, undecodable) leave.
+        for (const auto& f : files)
+            if (f->FChannels == 0)
+                DropFile(f.get(), f->FSize);
+        EraseDropped();
+        count = static_cast<std::int32_t>(files.size());
+    }
+
+    const auto stopped = [this] {
+        PausePoint();
+        if (!AbortScan)
+            return false;
+        FTerminated = true;
+        return true;
+    };
+
+    if (acoustic) {
+        // Rows run in parallel; their matches become groups in row order
+        // afterwards, so a scan gives the same groups every time.
+        std::vector<TRowMatches> rowMatches(static_cast<std::size_t>(std::max(count, 1)));
+        std::int32_t rows = 0;
+        {
+            TThreadPool pool(FWorkers, FOptions.Priority);
+            for (std::int32_t i = 0; i + 1 < count; ++i) {
+                if (stopped())
+                    break;
+                ++finder.FProgress;
+                pool.Queue(TComparer::Job(*files[static_cast<std::size_t>(i)], i, files, false,
+                                          FOptions.Similarity, nullptr, &rowMatches[static_cast<std::size_t>(i)]));
+                rows = i + 1;
+            }
+        }  // waits for the compare jobs
+        for (std::int32_t i = 0; i < rows; ++i)
+            for (const auto& [x, other] : rowMatches[static_cast<std::size_t>(i)])
+                AddPair(finder, x, files[static_cast<std::size_t>(i)].get(), other, false);
+        return;
+    }
+
+    // Identical content and equal size match only files of one size: each
+    // row looks at the later files of its own size, in list order, which
+    // gives the groups and numbers of the full pairwise loop.
+    const bool bySize = FOptions.FindMode == fmIdenticalFiles || FOptions.FindMode == fmFileSize;
+    std::unordered_map<std::int64_t, std::vector<std::int32_t>> sizeClasses;
+    std::vector<std::int32_t> everyFile;
+    if (bySize) {
+        for (std::int32_t i = 0; i < count; ++i)
+            sizeClasses[files[static_cast<std::size_t>(i)]->FSize].push_back(i);
+    } else {
+        everyFile.resize(static_cast<std::size_t>(count));
+        for (std::int32_t i = 0; i < count; ++i)
+            everyFile[static_cast<std::size_t>(i)] = i;
+    }
+    for (std::int32_t i = 0; i + 1 < count; ++i) {
+        if (stopped())
+            return;
+        ++finder.FProgress;
+        TDImage& a = *files[static_cast<std::size_t>(i)];
+        const std::vector<std::int32_t>& candidates = bySize ? sizeClasses[a.FSize] : everyFile;
+        auto j = std::upper_bound(candidates.begin(), candidates.end(), i);
+        for (; j != candidates.end(); ++j) {
+            if (stopped())
+                return;
+            TDImage& b = *files[static_cast<std::size_t>(*j)];
+            if (a.FState == 1 && b.FState == 1 && a.FFolderIndex == b.FFolderIndex)
+                continue;  // both in one folder whose self-scan is off
+            ComparePair(finder, a, b, FOptions.FindMode, FOptions.Tags, blocks);
+        }
+    }
+}
+
+void TDFinderThread::Prepare()
+{
+    TDFinder& finder = *Finder;
+    if (!AbortScan)
+        FHost.SetStatusText(QStringLiteral("Preparing results..."));
+
+    // Files in no group leave the list; the file count keeps its value.
+    const std::int32_t fileCount = finder.FFileCount;
+    for (const auto& f : finder.FFiles)
+        if (!f->FGroup)
+            DropFile(f.get(), f->FSize);
+    EraseDropped();
+    finder.FFileCount = fileCount;
+
+    if (!FOptions.NotDuplicateEnabled)
+        return;
+    for (std::size_t gi = finder.FGroups.size(); gi-- > 0;) {
+        TDGroup& g = *finder.FGroups[gi];
+        if (g.Count() == 0)
+            continue;
+        std::uint32_t shortest = static_cast<std::uint32_t>(g[0]->FLength);
+        for (const TDImage* f : g.FItems)
+            shortest = std::min(shortest, static_cast<std::uint32_t>(f->FLength));
+        for (int m = g.Count() - 1; m >= 0; --m) {
+            TDImage* f = g[m];
+            if (static_cast<std::uint32_t>(f->FLength) - shortest > static_cast<std::uint32_t>(FOptions.NotDuplicateDiff)) {
+                g.Remove(f);
+                f->FGroup = nullptr;  // stays in the file list
+            }
+        }
+        if (g.Count() <= 1) {
+            for (TDImage* f : g.FItems)
+                f->FGroup = nullptr;
+            finder.FGroups.erase(finder.FGroups.begin() + static_cast<std::ptrdiff_t>(gi));
+        }
+    }
+}

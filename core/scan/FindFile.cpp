@@ -1,0 +1,299 @@
+// The folder walker: breadth-first walks over POSIX directories, the mask and
+// filter tests per file, and the cache listing.
+#include "core/scan/FindFile.h"
+
+#include "core/services/Log.h"
+#include "core/services/VXUtils.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::unique_ptr<TFindFile> FileFinder;
+
+namespace {
+
+// Attributes that decide whether a listing admits an entry.
+constexpr std::int32_t kGatedAttributes = faHidden | faSysFile | faVolumeID | faDirectory;
+
+QString WithSlash(const QString& path)
+{
+    return path.endsWith(u'/') ? path : path + u'/';
+}
+
+FILETIME FromTimestamp(const struct statx_timestamp& t)
+{
+    return FileTimeFromUnix(t.tv_sec, t.tv_nsec);
+}
+
+// Size and times of a regular file, links not followed; false when it is
+// gone or no longer a regular file.
+bool StatRegularFile(int dirFd, const QByteArray& name, TSearchRec& rec)
+{
+    struct statx sx {};
+    if (::statx(dirFd, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) != 0)
+        return false;
+    if (!S_ISREG(sx.stx_mode))
+        return false;
+    rec.Size = static_cast<std::int64_t>(sx.stx_size);
+    rec.LastWriteTime = FromTimestamp(sx.stx_mtime);
+    rec.LastAccessTime = FromTimestamp(sx.stx_atime);
+    // File systems without a birth time (tmpfs, NFS) give the last write.
+    rec.CreationTime = (sx.stx_mask & STATX_BTIME) ? FromTimestamp(sx.stx_btime) : rec.LastWriteTime;
+    if ((sx.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        rec.Attr |= faReadOnly;
+    return true;
+}
+
+} // namespace
+
+std::int32_t AttributeMask(TAttrOptions options)
+{
+    std::int32_t mask = 0;
+    if (options & ffReadOnly)
+        mask |= faReadOnly;
+    if (options & ffHidden)
+        mask |= faHidden;
+    if (options & ffSystem)
+        mask |= faSysFile;
+    if (options & ffDirectory)
+        mask |= faDirectory;
+    if (options & ffArchive)
+        mask |= faArchive;
+    return mask;
+}
+
+TFindFile::TFindFile() = default;
+
+void TFindFile::SetFilters(const QStringList& masks)
+{
+    FFilters.clear();
+    FMaskSet.clear();
+    for (const QString& mask : masks) {
+        if (FMaskSet.insert(mask.toLower()).second)
+            FFilters.append(mask);
+    }
+    FFilters.sort(Qt::CaseInsensitive);
+}
+
+bool TFindFile::HasMask(const QString& name) const
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0)
+        return false;
+    return FMaskSet.count(u'*' + name.mid(dot).toLower()) != 0;
+}
+
+void TFindFile::Execute()
+{
+    FMask = AttributeMask(Attributes);
+    FilterSkippedFolders.clear();
+    Files.clear();
+    FVisited.clear();
+    if (!Folders.isEmpty()) {
+        // A copy: a callback may change the list.
+        const QStringList roots = Folders;
+        for (const QString& root : roots) {
+            if (FAbort)
+                break;
+            WalkRoot(root);
+        }
+    } else if (!Directory.isEmpty()) {
+        WalkRoot(Directory);
+    }
+    FVisited.clear();
+}
+
+void TFindFile::WalkRoot(const QString& root)
+{
+    if (Recurse) {
+        WalkTree(WithSlash(root));
+        return;
+    }
+    const QString folder = WithSlash(root);
+    std::vector<TEntry> entries;
+    const bool listed = FirstVisit(folder) && ReadFolder(folder, entries);
+    ScanFiles(folder, entries, listed);
+}
+
+void TFindFile::WalkTree(const QString& root)
+{
+    QStringList work{root};
+    while (!work.isEmpty()) {
+        const QString folder = work.takeFirst();
+        // A folder reached a second time (through a link or a nested root)
+        // is skipped whole: its files must not be reported twice.
+        if (!FirstVisit(folder))
+            continue;
+        std::vector<TEntry> entries;
+        const bool listed = ReadFolder(folder, entries);
+        if (listed)
+            AppendSubFolders(folder, entries, work);
+        ScanFiles(folder, entries, listed);
+        if (FAbort)
+            break;
+    }
+}
+
+bool TFindFile::FirstVisit(const QString& folder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(StripLongPathPrefix(folder)).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return true;  // the listing itself will fail and report nothing
+    return FVisited.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}).second;
+}
+
+bool TFindFile::ReadFolder(const QString& folder, std::vector<TEntry>& entries) const
+{
+    entries.clear();
+    DIR* dir = ::opendir(QFile::encodeName(StripLongPathPrefix(folder)).constData());
+    if (!dir)
+        return false;
+    const int fd = ::dirfd(dir);
+    while (const dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+            continue;
+        TEntry e;
+        e.RawName = QByteArray(d->d_name);
+        e.Name = QFile::decodeName(e.RawName);
+        // A name that does not survive the way into text and back could not
+        // be opened again: leave it out, and say so.
+        if (QFile::encodeName(e.Name) != e.RawName) {
+            LogIfEnabled(QStringLiteral("Skipped a name that is not valid text in ") + folder + QStringLiteral(": ")
+                         + QString::fromLatin1(e.RawName.toPercentEncoding("/")));
+            continue;
+        }
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_LNK) {
+            // Links count only when they lead to a folder; links to files are
+            // never reported.
+            struct stat st {};
+            if (::fstatat(fd, d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+                e.IsDirectory = true;
+                e.IsLink = true;
+            }
+        } else if (type == DT_DIR) {
+            e.IsDirectory = true;
+        } else if (type == DT_REG) {
+            e.IsRegular = true;
+        }
+        if (!e.IsDirectory && !e.IsRegular)
+            continue;  // sockets, pipes, devices, dangling links
+        e.Hidden = e.Name.startsWith(u'.');
+        entries.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const TEntry& a, const TEntry& b) { return a.RawName < b.RawName; });
+    return true;
+}
+
+void TFindFile::AppendSubFolders(const QString& folder, const std::vector<TEntry>& entries, QStringList& work) const
+{
+    // Sub-folders are listed whatever their attributes (hidden ones too).
+    const QString plainFolder = StripLongPathPrefix(folder);
+    for (const TEntry& e : entries) {
+        if (!e.IsDirectory)
+            continue;
+        const QString path = folder + e.Name;
+        if (!e.IsLink) {
+            work.append(path + u'/');
+            continue;
+        }
+        // A link is walked under its own path, unless it leads into itself,
+        // into the folder being listed, or into one of the roots.
+        const QString target = ResolveFinalPath(path);
+        if (!target.isEmpty()) {
+            const QString plainPath = StripLongPathPrefix(path);
+            if (PathStartsWith(plainPath, target) || PathStartsWith(target, plainFolder))
+                continue;
+            const bool inRoot = std::any_of(Folders.begin(), Folders.end(), [&](const QString& root) {
+                return PathStartsWith(target, WithSlash(StripLongPathPrefix(root)));
+            });
+            if (inRoot)
+                continue;
+        }
+        work.append(path + u'/');
+    }
+}
+
+void TFindFile::ScanFiles(const QString& folder, const std::vector<TEntry>& entries, bool listed)
+{
+    if (OnNewPath)
+        OnNewPath(*this, folder, static_cast<int>(Files.size()), FAbort);
+    if (FAbort || !listed || FMaskSet.empty())
+        return;
+    const QByteArray encodedFolder = QFile::encodeName(StripLongPathPrefix(folder));
+    const int dirFd = ::open(encodedFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    const bool filtering = FFilter && FFilter->IsEnabled();
+    for (const TEntry& e : entries) {
+        if (!e.IsRegular || !HasMask(e.Name))
+            continue;
+        TSearchRec rec;
+        rec.Name = e.Name;
+        rec.Attr = faArchive | (e.Hidden ? faHidden : 0);
+        if ((rec.Attr & kGatedAttributes & ~FMask) != 0)
+            continue;
+        if (!StatRegularFile(dirFd, e.RawName, rec))
+            continue;
+        if (SkipEmptyFiles && rec.Size == 0)
+            continue;
+        if (filtering) {
+            const bool matches = FFilter->Matches(folder, rec);
+            const bool take = FFilter->Mode() == 0 ? !matches : matches;
+            if (!take) {
+                AddSkippedFolder(folder);
+                continue;
+            }
+        }
+        if (OnNewFileEvent)
+            OnNewFileEvent(folder, rec);
+        else
+            Files.append(folder + rec.Name);
+    }
+    ::close(dirFd);
+}
+
+void TFindFile::AddSkippedFolder(const QString& folder)
+{
+    // Only folders under one of the filter's folders are recorded: those are
+    // the ones the user named and will look for in the summary.
+    const QString plain = StripLongPathPrefix(folder);
+    const QStringList filterFolders = FFilter->Folders();
+    const bool under = std::any_of(filterFolders.begin(), filterFolders.end(), [&](const QString& f) {
+        return !f.isEmpty() && plain.startsWith(f, Qt::CaseInsensitive);
+    });
+    if (!under)
+        return;
+    const auto it = std::lower_bound(FilterSkippedFolders.begin(), FilterSkippedFolders.end(), folder);
+    if (it == FilterSkippedFolders.end() || *it != folder)
+        FilterSkippedFolders.insert(it, folder);
+}
+
+QStringList ListCacheIndexFiles(TFindFile& walker, const QString& cacheFolder, const QStringList& audioMasks)
+{
+    walker.Recurse = false;
+    walker.Directory = cacheFolder;
+    walker.SetFilters({QStringLiteral("*.idx")});
+    walker.OnNewPath = nullptr;
+    walker.Execute();
+    const QStringList found = walker.Files;
+    walker.Recurse = true;
+    walker.SetFilters(audioMasks);
+    return found;
+}

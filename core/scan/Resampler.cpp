@@ -1,0 +1,248 @@
+// The decode job and the audio attributes.
+#include "core/scan/Resampler.h"
+
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/Log.h"
+#include "core/fingerprint/QMMemPools.h"
+#include "core/scan/ScanHost.h"
+#include "core/fingerprint/SoundPrint.h"
+#include "core/storage/Storage.h"
+#include "core/services/VXGlobals.h"
+#include "core/services/VXUtils.h"
+#include "platform/MediaInfoLib.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+QString Quoted(const QString& text)
+{
+    return u'"' + text + u'"';
+}
+
+// What a stream tells of its source.
+struct TStreamAttributes {
+    uint32_t Channels = 0;
+    int32_t BitsPerSample = 16;
+    int32_t SampleRate = 0;
+    int32_t Length = 0;  // whole seconds
+};
+
+// The decode job counts only the low 16 bits of the source resolution; the
+// attribute reader takes all 32.
+TStreamAttributes StreamAttributes(const audio::AudioStream& stream, bool lowResolutionBits)
+{
+    const audio::ChannelInfo info = stream.info();
+    TStreamAttributes a;
+    a.Channels = info.channels;
+    const uint32_t resolution = lowResolutionBits ? (info.originalResolution & 0xFFFFu) : info.originalResolution;
+    if (resolution != 0)
+        a.BitsPerSample = static_cast<int32_t>(resolution);
+    else if (info.flags & audio::kSample8Bits)
+        a.BitsPerSample = 8;
+    else if (info.flags & audio::kSampleFloat)
+        a.BitsPerSample = 32;
+    else
+        a.BitsPerSample = 16;
+    a.SampleRate = static_cast<int32_t>(std::trunc(stream.frequency()));
+    a.Length = static_cast<int32_t>(std::trunc(stream.bytesToSeconds(stream.lengthBytes())));
+    return a;
+}
+
+// kbit/s from the file size over the duration, halves to even. Only for a
+// duration above 0.
+int32_t BitRate(int64_t size, int32_t seconds)
+{
+    return static_cast<int32_t>(std::nearbyint(static_cast<double>(size) * 8.0 / (seconds * 1000.0)));
+}
+
+// A MediaInfo number: the integer it starts with ("30023.000" gives 30023,
+// as some library versions write decimals). A text that does not start with a
+// digit is not a number of this file and fails the call.
+int64_t MediaInfoInteger(const QString& text, const char* parameter)
+{
+    qsizetype end = 0;
+    while (end < text.size() && text[end].isDigit() && text[end].unicode() < 128)
+        ++end;
+    bool ok = false;
+    const int64_t value = end > 0 ? text.left(end).toLongLong(&ok) : 0;
+    if (!ok)
+        throw std::runtime_error(std::string("Invalid ") + parameter + " value \"" + text.toStdString() + "\"");
+    return value;
+}
+
+// Protected AAC and ringtone containers: their attributes come from MediaInfo.
+// False when the library is not installed.
+bool ReadMediaInfoAttributes(TDImage& f)
+{
+    const mediainfo::MediaInfoLibrary& library = mediainfo::MediaInfoLibrary::shared();
+    if (!library.isLoaded())
+        return false;
+    mediainfo::MediaInfoFile info(library);
+    info.open(f.FullName());  // a file it cannot read answers with empty texts
+    const auto get = [&](const char* parameter) {
+        return info.get(mediainfo::kStreamAudio, 0, QString::fromLatin1(parameter));
+    };
+    QString text = get("Channel(s)");
+    if (!text.isEmpty())
+        f.FChannels = static_cast<uint8_t>(MediaInfoInteger(text, "Channel(s)") & 0xFF);
+    text = get("Duration");
+    if (!text.isEmpty())
+        f.FLength = static_cast<int32_t>(std::trunc(MediaInfoInteger(text, "Duration") / 1000.0));
+    text = get("BitRate");
+    if (!text.isEmpty())
+        f.FBitrate = static_cast<int32_t>(std::nearbyint(MediaInfoInteger(text, "BitRate") / 1000.0));
+    text = get("SamplingRate");
+    if (!text.isEmpty())
+        f.FSampleRate = static_cast<int32_t>(MediaInfoInteger(text, "SamplingRate"));
+    text = get("BitDepth");
+    f.FBitsPerSample = text.isEmpty() ? 16 : static_cast<int32_t>(MediaInfoInteger(text, "BitDepth"));
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<audio::AudioStream> OpenAudioStream(const QString& path, uint32_t flags)
+{
+    // The layer refuses extensions it has no opener for, as the engine wants.
+    return audio::AudioStream::open(path, flags);
+}
+
+TResampler::TResampler(TDImage& file, uint32_t crc, bool storeIntoCache)
+    : FImage(file)
+    , FStoreIntoCache(storeIntoCache)
+{
+    FImage.FCRC = crc;
+}
+
+TPoolJob TResampler::Job(TDImage& file, uint32_t crc, bool storeIntoCache)
+{
+    auto job = std::make_shared<TResampler>(file, crc, storeIntoCache);
+    return [job] { job->DecodeAndFingerprint(); };
+}
+
+void TResampler::DecodeAndFingerprint()
+{
+    TDImage& f = FImage;
+    if (Finder)
+        ++Finder->FProgress;
+    const QString name = f.DisplayName();
+    LogIfEnabled(QStringLiteral("Loading ") + Quoted(name));
+
+    std::unique_ptr<audio::AudioStream> stream = OpenAudioStream(f.FullName(), kPlainDecodeFlags);
+    if (!stream) {
+        LogIfEnabled(QStringLiteral("*** ERROR Loading *** ") + Quoted(name) + QStringLiteral("; Error: ") +
+                     QString::number(audio::lastError()));
+        return;
+    }
+    if (AbortScan)
+        return;
+
+    const TStreamAttributes a = StreamAttributes(*stream, true);
+    f.FChannels = static_cast<uint8_t>(a.Channels);
+    f.FSampleRate = a.SampleRate;
+    f.FLength = a.Length;
+    if (f.FLength < kMinimumFingerprintSeconds) {
+        f.FChannels = 0;
+        return;
+    }
+    f.FBitsPerSample = a.BitsPerSample;
+    f.FBitrate = BitRate(f.FSize, f.FLength);
+
+    try {
+        Fingerprint(stream);
+    } catch (const std::exception& e) {
+        LogIfEnabled(QStringLiteral("*** ERROR Loading *** ") + Quoted(name) + QStringLiteral(" :") +
+                     QString::fromUtf8(e.what()));
+        f.FChannels = 0;
+        return;
+    }
+    if (f.FChannels == 0)
+        return;
+
+    LogIfEnabled(QStringLiteral("Loaded ") + Quoted(name));
+    if (FStoreIntoCache) {
+        std::lock_guard lock(FingerprintCacheLock);
+        if (FingerprintCache)
+            FingerprintCache->Store(f);  // a failed store only costs a decode next time
+    }
+    if (Finder) {
+        f.FState = Finder->IsInFlaggedFolder(f.FolderName(), kFolderNoSelfScanBit) ? 1 : 0;
+        f.FFolderIndex = Finder->FolderIndex(name);
+    }
+}
+
+void TResampler::Fingerprint(std::unique_ptr<audio::AudioStream>& stream)
+{
+    TDImage& f = FImage;
+    if (!FloatPool || !PIDPool)
+        throw std::runtime_error("The decoding work areas are not set up.");
+    const auto stop = [] { return AbortScan.load(); };
+    TPoolLease<TFloatArrayPool> block(*FloatPool, FloatPool->AcquireWait(stop));
+    TPoolLease<TPIDPool> context(*PIDPool, PIDPool->AcquireWait(stop));
+    if (!block || !context) {
+        f.FChannels = 0;  // stopped while waiting
+        return;
+    }
+
+    // The attributes came from a plain stream; the feed needs float mono.
+    stream.reset();
+    stream = OpenAudioStream(f.FullName(), kFloatMonoDecodeFlags);
+    if (!stream)
+        throw std::runtime_error("Invalid audio file.");
+    audio::AudioMixer mixer(kFingerprintMixerRate, 1, kFingerprintMixerFlags);
+    if (!mixer.addChannel(std::move(stream), audio::kMixerDownmix))
+        throw std::runtime_error("Invalid audio file.");
+
+    float* samples = block.get();
+    int32_t more = 1;
+    int64_t n = mixer.getData(samples, kDecodeReadBytes);
+    while (n != 0 && more == 1) {
+        if (static_cast<uint32_t>(n) > kDecodeReadBytes)
+            throw std::runtime_error("Invalid audio file.");
+        more = FingerprintFeed(*context.get(), samples, static_cast<int32_t>(n / 4));
+        if (more == 1)
+            n = mixer.getData(samples, kDecodeReadBytes);
+    }
+    if (more == 1) {
+        // The sound ended before 30 seconds after its leading silence.
+        f.FChannels = 0;
+        return;
+    }
+
+    TFingerprintRecord record{};
+    if (FingerprintCalculate(*context.get(), f.FLength * 30, record) != 0) {
+        // An all-zero fingerprint would match everything: leave the file out.
+        f.FChannels = 0;
+        return;
+    }
+    FingerprintUnpack(f.FingerPrint(), record);
+}
+
+bool DecodeJobsStoreIntoCache(const TScanHost& host)
+{
+    return NoGUI || !host.CacheName().isEmpty();
+}
+
+bool ReadAudioAttributes(audio::AudioStream* stream, TDImage& f)
+{
+    const bool viaMediaInfo = (f.FExt == QLatin1String(".m4p") || f.FExt == QLatin1String(".m4r")) &&
+                              ReadMediaInfoAttributes(f);
+    // Without the MediaInfo library those files are read like any other.
+    if (!viaMediaInfo) {
+        if (!stream)
+            return false;
+        const TStreamAttributes a = StreamAttributes(*stream, false);
+        if (a.Length == 0)
+            return false;
+        f.FChannels = static_cast<uint8_t>(a.Channels);
+        f.FBitsPerSample = a.BitsPerSample;
+        f.FSampleRate = a.SampleRate;
+        f.FLength = a.Length;
+        f.FBitrate = BitRate(f.FSize, a.Length);
+    }
+    f.FSize = GetFileSizeByName(f.FullName());
+    return true;
+}

@@ -1,0 +1,65 @@
+// Where the engine meets the audio layer: opening a file by its extension, the
+// decode job that turns a file into its acoustic fingerprint (decoded to
+// 8000 Hz mono float, 30 seconds after the leading silence), and the audio
+// attributes of the other compare methods.
+#pragma once
+
+#include "core/services/ThreadPool.h"
+#include "platform/AudioLayer.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class TDImage;
+class TScanHost;
+
+// Stream flags of the engine's two openings of a file.
+inline constexpr uint32_t kPlainDecodeFlags = audio::kUnicode | audio::kStreamDecode;
+inline constexpr uint32_t kFloatMonoDecodeFlags =
+    audio::kUnicode | audio::kStreamDecode | audio::kSampleFloat | audio::kSampleMono;
+// The fingerprint feed: 8000 Hz, one channel, float, ending with its source.
+inline constexpr uint32_t kFingerprintMixerRate = 8000;
+inline constexpr uint32_t kFingerprintMixerFlags = audio::kStreamDecode | audio::kMixerEnd | audio::kSampleFloat;
+// Bytes asked of the mixer per read: one pooled block of 8192 floats.
+inline constexpr uint32_t kDecodeReadBytes = 32768;
+// Files shorter than this many seconds take no part in the acoustic compare.
+inline constexpr int32_t kMinimumFingerprintSeconds = 30;
+
+// Opens the file with the opener its extension selects; null for an unknown
+// extension or a failed open (audio::lastError() tells why).
+std::unique_ptr<audio::AudioStream> OpenAudioStream(const QString& path, uint32_t flags);
+
+// The decode job of one file: reads its attributes, decodes it and computes
+// its fingerprint. It leaves the file either with attributes, a fingerprint
+// and FChannels != 0, or with FChannels = 0 (too short, undecodable, not
+// enough sound after the leading silence).
+class TResampler {
+public:
+    // crc becomes the file's FCRC. With storeIntoCache the result goes into
+    // the open fingerprint cache (batch runs, and projects that name a cache).
+    TResampler(TDImage& file, uint32_t crc, bool storeIntoCache);
+
+    void DecodeAndFingerprint();
+
+    // The job for the pool; it owns its job object.
+    static TPoolJob Job(TDImage& file, uint32_t crc, bool storeIntoCache);
+
+private:
+    void Fingerprint(std::unique_ptr<audio::AudioStream>& stream);
+
+    TDImage& FImage;
+    bool FStoreIntoCache;
+};
+
+// Whether the decode jobs of a run keep their results in the open fingerprint
+// cache: always in a batch run, otherwise when the window's project names a
+// cache. Decided once per run on the scan thread and handed to each job, so
+// that no job reads the window's state.
+bool DecodeJobsStoreIntoCache(const TScanHost& host);
+
+// The attributes (and, for the tag method, the tags) of a file for the
+// identical-content, file-size and tag methods, on the scan thread. False when
+// the file is to leave the scan: unopenable (stream is null) or of duration 0.
+bool ReadAudioAttributes(audio::AudioStream* stream, TDImage& file);

@@ -1,0 +1,381 @@
+// Path, file and text helpers shared by the engine and the windows.
+#include "core/services/VXUtils.h"
+
+#include <QStringList>
+#include <QFile>
+#include <QFileInfo>
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include "platform/FormatSettings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+const QString kLongPrefix = QStringLiteral("\\\\?\\");
+const QString kLongUncPrefix = QStringLiteral("\\\\?\\UNC\\");
+
+QString withTrailingSlash(const QString& path)
+{
+    if (path.isEmpty() || path.endsWith(u'/'))
+        return path;
+    return path + u'/';
+}
+
+QString withoutLeadingBackslashes(const QString& path)
+{
+    qsizetype i = 0;
+    while (i < path.size() && path.at(i) == u'\\')
+        ++i;
+    return path.mid(i);
+}
+
+std::filesystem::path nativePath(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+} // namespace
+
+QString AddLongPathPrefix(const QString& path)
+{
+    if (path.startsWith(u'/') || path.startsWith(kLongPrefix))
+        return path;
+    if (path.startsWith(QStringLiteral("\\\\")))
+        return kLongUncPrefix + withoutLeadingBackslashes(path);
+    return kLongPrefix + withoutLeadingBackslashes(path);
+}
+
+QString StripLongPathPrefix(const QString& path)
+{
+    if (path.startsWith(QStringLiteral("\\\\?\\UNC")))
+        return u'\\' + path.mid(7);
+    if (path.startsWith(kLongPrefix))
+        return path.mid(4);
+    return path;
+}
+
+bool PathStartsWith(const QString& text, const QString& prefix)
+{
+    return !prefix.isEmpty() && text.startsWith(prefix, Qt::CaseSensitive);
+}
+
+QString ResolveFinalPath(const QString& path)
+{
+    QString bare = path;
+    while (bare.size() > 1 && bare.endsWith(u'/'))
+        bare.chop(1);
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(nativePath(bare), ec);
+    if (ec || !std::filesystem::exists(status))
+        return QString();
+    if (!std::filesystem::is_symlink(status))
+        return path;
+    const QString target = QFileInfo(bare).canonicalFilePath();
+    return target.isEmpty() ? QString() : withTrailingSlash(target);
+}
+
+int DeleteOrRecycleFile(const QString& path, bool toRecycleBin)
+{
+    const QString plain = StripLongPathPrefix(path);
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(nativePath(plain), ec);
+    if (ec || !std::filesystem::exists(status))
+        return ec ? ec.value() : ENOENT;
+    if (toRecycleBin) {
+        if (plain.size() >= kMaxRecyclePathLength)
+            return kErrorFileNameTooLong;
+        errno = 0;
+        if (QFile::moveToTrash(plain))
+            return 0;
+        return errno != 0 ? errno : EIO;
+    }
+    // Unlinking needs no write permission on the file itself, so a
+    // read-only file is deleted like any other.
+    if (std::filesystem::is_directory(status))
+        return EISDIR;
+    if (!std::filesystem::remove(nativePath(plain), ec))
+        return ec ? ec.value() : ENOENT;
+    return 0;
+}
+
+QString GetSpecialFolder(int code)
+{
+    QString folder;
+    switch (code) {
+    case kFolderDocuments:
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        break;
+    case kFolderLocalAppData:
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        break;
+    default:
+        break;
+    }
+    return withTrailingSlash(folder);
+}
+
+QString GetLocalAppDataFolder()
+{
+    return GetSpecialFolder(kFolderLocalAppData);
+}
+
+QString GetDocumentsFolder()
+{
+    return GetSpecialFolder(kFolderDocuments);
+}
+
+bool IsValidFileName(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text)
+        if (QStringView(u"\"*/:<>?\\|").contains(c))
+            return false;
+    return true;
+}
+
+int64_t GetFileSizeByName(const QString& path)
+{
+    std::error_code ec;
+    const auto p = nativePath(path);
+    const auto status = std::filesystem::symlink_status(p, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+        return 0;
+    if (std::filesystem::is_symlink(status))
+        return 0;
+    const auto size = std::filesystem::file_size(p, ec);
+    return ec ? 0 : int64_t(size);
+}
+
+QString GetAppVersion()
+{
+#ifdef QM_VERSION
+    QStringList parts = QStringLiteral(QM_VERSION).split(u'.');
+    while (parts.size() < 4)
+        parts << QStringLiteral("0");
+    return parts.mid(0, 4).join(u'.');
+#else
+    return QStringLiteral("1.0.0.0");
+#endif
+}
+
+int32_t DamerauLevenshteinDistance(const QString& a, const QString& b)
+{
+    QStringView s = a, t = b;
+    if (t.size() > s.size())
+        std::swap(s, t);
+    qsizetype prefix = 0;
+    while (prefix < t.size() && s[prefix] == t[prefix])
+        ++prefix;
+    s = s.mid(prefix);
+    t = t.mid(prefix);
+    while (!t.isEmpty() && s.back() == t.back()) {
+        s.chop(1);
+        t.chop(1);
+    }
+    if (t.isEmpty())
+        return int32_t(s.size());
+
+    std::vector<int32_t> row(size_t(t.size()) + 1);
+    std::iota(row.begin(), row.end(), 0);
+    for (qsizetype i = 1; i <= s.size(); ++i) {
+        int32_t left = int32_t(i);
+        int32_t diagonal = int32_t(i - 1);
+        for (qsizetype j = 1; j <= t.size(); ++j) {
+            int32_t value;
+            if (s[i - 1] == t[j - 1] || (i >= 2 && j >= 2 && s[i - 1] == t[j - 2] && t[j - 1] == s[i - 2]))
+                value = diagonal;
+            else
+                value = 1 + std::min({left, diagonal, row[size_t(j)]});
+            diagonal = row[size_t(j)];
+            left = value;
+            row[size_t(j)] = value;
+        }
+    }
+    return row.back();
+}
+
+double TextSimilarity(const QString& a, const QString& b)
+{
+    if (a.compare(b, Qt::CaseInsensitive) == 0)
+        return 1;
+    const qsizetype longer = std::max(a.size(), b.size());
+    if (longer == 0)
+        return 1;
+    return 1 - double(DamerauLevenshteinDistance(a, b)) / double(longer);
+}
+
+QString FormatByteSize(int64_t size)
+{
+    if (size < 1024)
+        return QString::number(size) + QStringLiteral(" bytes");
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    int unit = 0;
+    while (unit + 1 < 6 && (size >> (10 * (unit + 2))) > 0)
+        ++unit;
+    const int shift = 10 * (unit + 1);
+    // Hundredths of the unit, truncated, in exact integer arithmetic.
+    const __int128 hundredths = (__int128(size) * 100) >> shift;
+    const int64_t whole = int64_t(hundredths / 100);
+    const int fraction = int(hundredths % 100);
+    QString text = QString::number(whole);
+    const QChar sep = FormatSettings().DecimalSeparator;
+    if (whole < 10)
+        text += sep + QStringLiteral("%1").arg(fraction, 2, 10, QChar(u'0'));
+    else if (whole < 100)
+        text += sep + QString::number(fraction / 10);
+    return text + u' ' + QString::fromLatin1(units[unit]);
+}
+
+QString FloatToStrSep(double value, QChar decimalSeparator)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NAN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    if (value == 0)
+        return QStringLiteral("0");
+
+    // 15 significant digits, correctly rounded: "d.dddddddddddddde+XX".
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(value));
+    QString digits = QString::fromLatin1(buffer, 1) + QString::fromLatin1(buffer + 2, 14);
+    const int exponent = std::atoi(std::strchr(buffer, 'e') + 1);
+    while (digits.size() > 1 && digits.endsWith(u'0'))
+        digits.chop(1);
+
+    QString text = value < 0 ? QStringLiteral("-") : QString();
+    if (exponent >= 15 || exponent < -4) {
+        text += digits.at(0);
+        if (digits.size() > 1)
+            text += decimalSeparator + digits.mid(1);
+        text += u'E' + QString::number(exponent);
+    } else if (exponent >= 0) {
+        const qsizetype intDigits = exponent + 1;
+        if (digits.size() <= intDigits)
+            text += digits + QString(intDigits - digits.size(), u'0');
+        else
+            text += digits.left(intDigits) + decimalSeparator + digits.mid(intDigits);
+    } else {
+        text += u'0' + QString(decimalSeparator) + QString(-exponent - 1, u'0') + digits;
+    }
+    return text;
+}
+
+namespace {
+
+// "key<sep>value" lines of a text file under /proc or /etc.
+QString readKeyValue(const QString& file, const QString& key, QChar separator)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    for (const QString& line : lines) {
+        const qsizetype at = line.indexOf(separator);
+        if (at > 0 && line.left(at).trimmed() == key)
+            return line.mid(at + 1).trimmed();
+    }
+    return QString();
+}
+
+int64_t meminfoKB(const QString& key)
+{
+    return readKeyValue(QStringLiteral("/proc/meminfo"), key, u':').section(u' ', 0, 0).toLongLong();
+}
+
+} // namespace
+
+QString GetSystemInfoText()
+{
+    QStringList lines;
+    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    lines << QStringLiteral("Application Directory: ") + withTrailingSlash(dir);
+
+    QString system = readKeyValue(QStringLiteral("/etc/os-release"), QStringLiteral("PRETTY_NAME"), u'=');
+    if (system.size() >= 2 && system.startsWith(u'"') && system.endsWith(u'"'))
+        system = system.mid(1, system.size() - 2);
+    lines << (system.isEmpty() ? QStringLiteral("Linux") : system);
+
+    const QString cpu = readKeyValue(QStringLiteral("/proc/cpuinfo"), QStringLiteral("model name"), u':');
+    const double mhz = readKeyValue(QStringLiteral("/proc/cpuinfo"), QStringLiteral("cpu MHz"), u':').toDouble();
+    lines << cpu + QStringLiteral(", ") + QString::number(int64_t(mhz)) + QStringLiteral("Mhz");
+
+    const int64_t totalKB = meminfoKB(QStringLiteral("MemTotal"));
+    const int64_t availableKB = meminfoKB(QStringLiteral("MemAvailable"));
+    lines << QString::number(int64_t(std::nearbyint(double(totalKB) / 1024.0)) + 1) + QStringLiteral(" MB of RAM");
+    const int64_t load = totalKB > 0 ? (totalKB - availableKB) * 100 / totalKB : 0;
+    lines << QString::number(load) + QStringLiteral("% memory in use");
+
+    QString text;
+    for (const QString& line : lines)
+        text += line + QStringLiteral("\r\n");
+    return text;
+}
+
+bool BitIsSet(int32_t value, int n)
+{
+    return ((uint32_t(value) >> (unsigned(n) & 31)) & 1) != 0;
+}
+
+int32_t SetBit(int32_t value, int n)
+{
+    return int32_t(uint32_t(value) | (uint32_t(1) << (unsigned(n) & 31)));
+}
+
+int32_t ClearBit(int32_t value, int n)
+{
+    return int32_t(uint32_t(value) & ~(uint32_t(1) << (unsigned(n) & 31)));
+}
+
+int32_t SetToInt(const void* set, int size)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, set, size_t(std::clamp(size, 0, 4)));
+    return int32_t(value);
+}
+
+void IntToSet(int32_t value, void* set, int size)
+{
+    const uint32_t v = uint32_t(value);
+    std::memcpy(set, &v, size_t(std::clamp(size, 0, 4)));
+}
+
+bool IsAllDigits(const QString& text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+QStringList CommandLineParams()
+{
+    return QCoreApplication::instance() ? QCoreApplication::arguments().mid(1) : QStringList();
+}
+
+bool GetSwitchValue(const QString& name, QString& value, const QStringList& params)
+{
+    for (qsizetype i = 0; i < params.size(); ++i)
+        if (params[i].compare(name, Qt::CaseInsensitive) == 0) {
+            value = i + 1 < params.size() ? params[i + 1] : QString();
+            return true;
+        }
+    value.clear();
+    return false;
+}
+
+bool HasSwitch(const QString& name, const QStringList& params)
+{
+    QString unused;
+    return GetSwitchValue(name, unused, params);
+}

@@ -1,0 +1,398 @@
+// Project files: the XML text of a scan result, its scrambling, the atomic
+// write and the reader that restores what the writer saved.
+#include "core/storage/Project.h"
+
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/FileTimeHelper.h"
+#include "core/services/VXGlobals.h"
+#include "core/services/VXUtils.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Characters XML cannot carry (controls other than tab, LF and CR,
+// noncharacters U+FFFE/U+FFFF, unpaired surrogates) are written as this
+// private-use character followed by the unit in four hex digits; the
+// character itself is escaped the same way, so the form is reversible.
+constexpr char16_t kEscapeUnit = 0xE000;
+
+bool XmlCanCarry(const QString& text, qsizetype i)
+{
+    const char16_t u = text[i].unicode();
+    if (u < 0x20)
+        return u == 0x09 || u == 0x0A || u == 0x0D;
+    if (u == 0xFFFE || u == 0xFFFF || u == kEscapeUnit)
+        return false;
+    if (QChar::isHighSurrogate(u))
+        return i + 1 < text.size() && text[i + 1].isLowSurrogate();
+    if (QChar::isLowSurrogate(u))
+        return i > 0 && text[i - 1].isHighSurrogate();
+    return true;
+}
+
+void AppendEscaped(QString& out, const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        switch (c.unicode()) {
+        case u'&': out += QLatin1String("&amp;"); continue;
+        case u'<': out += QLatin1String("&lt;"); continue;
+        case u'>': out += QLatin1String("&gt;"); continue;
+        case u'"': out += QLatin1String("&quot;"); continue;
+        // A parser would turn these into blanks (attributes) or drop the CR.
+        case u'\t': out += QLatin1String("&#9;"); continue;
+        case u'\n': out += QLatin1String("&#10;"); continue;
+        case u'\r': out += QLatin1String("&#13;"); continue;
+        default: break;
+        }
+        if (XmlCanCarry(text, i)) {
+            out += c;
+        } else {
+            out += QChar(kEscapeUnit);
+            out += QStringLiteral("%1").arg(c.unicode(), 4, 16, QChar(u'0')).toUpper();
+        }
+    }
+}
+
+QString Unescape(const QString& text)
+{
+    if (!text.contains(QChar(kEscapeUnit)))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].unicode() == kEscapeUnit && i + 4 < text.size()) {
+            bool ok = false;
+            const uint unit = text.mid(i + 1, 4).toUInt(&ok, 16);
+            if (ok) {
+                out += QChar(static_cast<char16_t>(unit));
+                i += 4;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+QString FloatText(float value)
+{
+    return FloatToStrSep(static_cast<double>(value), u'.');
+}
+
+void AppendAttribute(QString& out, QLatin1String name, const QString& value)
+{
+    out += name;
+    out += QLatin1String("=\"");
+    out += value;
+    out += QLatin1String("\" ");
+}
+
+bool ParseFileTime(const QString& text, FILETIME& value)
+{
+    const qsizetype comma = text.indexOf(u',');
+    if (comma < 0)
+        return false;
+    bool okLow = false, okHigh = false;
+    const int low = text.left(comma).toInt(&okLow);
+    const int high = text.mid(comma + 1).toInt(&okHigh);
+    value = {static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(high)};
+    return okLow && okHigh;
+}
+
+// The project as read, before it replaces the finder's content.
+struct TLoadedProject {
+    QString CacheName;
+    std::vector<TFolderItem> Folders;
+    std::vector<std::unique_ptr<TDImage>> Files;
+    std::vector<std::unique_ptr<TDGroup>> Groups;
+};
+
+class TProjectReader {
+public:
+    explicit TProjectReader(const QString& text) : FXml(text) {}
+
+    // Empty on success, else what is wrong.
+    QString Read(TLoadedProject& project)
+    {
+        if (!FXml.readNextStartElement() || FXml.name() != QLatin1String("Project"))
+            return Problem(QStringLiteral("no project element"));
+        while (FXml.readNextStartElement()) {
+            const auto name = FXml.name();
+            if (name == QLatin1String("CacheName")) {
+                project.CacheName = Unescape(FXml.readElementText());
+            } else if (name == QLatin1String("G")) {
+                if (!ReadGroup(project))
+                    return FError;
+            } else if (name == QLatin1String("Folders")) {
+                while (FXml.readNextStartElement()) {
+                    if (FXml.name() != QLatin1String("Folder"))
+                        return Problem(QStringLiteral("unexpected element in the folder list"));
+                    bool ok = false;
+                    const int flags = FXml.attributes().value(QLatin1String("V")).toInt(&ok);
+                    if (!ok)
+                        return Problem(QStringLiteral("a folder without its flags"));
+                    QString path = Unescape(FXml.readElementText());
+                    if (!path.endsWith(u'/'))
+                        path += u'/';
+                    project.Folders.push_back({path, flags});
+                }
+            } else {
+                FXml.skipCurrentElement();
+            }
+            if (FXml.hasError())
+                break;
+        }
+        if (FXml.hasError())
+            return Problem(FXml.errorString());
+        return QString();
+    }
+
+private:
+    QString Problem(const QString& what)
+    {
+        FError = what;
+        if (FXml.lineNumber() > 0 || FXml.columnNumber() > 0)
+            FError += QStringLiteral(" (at character %1)").arg(FXml.characterOffset());
+        return FError;
+    }
+
+    template <typename T>
+    bool Number(const QXmlStreamAttributes& attrs, QLatin1String name, T& value)
+    {
+        bool ok = false;
+        const auto text = attrs.value(name);
+        if constexpr (std::is_floating_point_v<T>) {
+            value = static_cast<T>(text.toDouble(&ok));
+        } else if constexpr (std::is_signed_v<T>) {
+            const qlonglong v = text.toLongLong(&ok);
+            ok = ok && v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
+            value = static_cast<T>(v);
+        } else {
+            const qulonglong v = text.toULongLong(&ok);
+            ok = ok && v <= std::numeric_limits<T>::max();
+            value = static_cast<T>(v);
+        }
+        if (!ok)
+            Problem(QStringLiteral("a file without a valid %1").arg(name));
+        return ok;
+    }
+
+    bool Time(const QXmlStreamAttributes& attrs, QLatin1String name, FILETIME& value)
+    {
+        if (ParseFileTime(attrs.value(name).toString(), value))
+            return true;
+        Problem(QStringLiteral("a file without a valid %1").arg(name));
+        return false;
+    }
+
+    bool ReadGroup(TLoadedProject& project)
+    {
+        auto group = std::make_unique<TDGroup>();
+        if (!Number(FXml.attributes(), QLatin1String("ID"), group->FGroupNumber))
+            return false;
+        while (FXml.readNextStartElement()) {
+            if (FXml.name() != QLatin1String("A")) {
+                Problem(QStringLiteral("unexpected element in a group"));
+                return false;
+            }
+            const QXmlStreamAttributes a = FXml.attributes();
+            const QString path = Unescape(a.value(QLatin1String("FN")).toString());
+            const qsizetype slash = path.lastIndexOf(u'/');
+            if (slash < 0 || slash == path.size() - 1) {
+                Problem(QStringLiteral("a file without a valid path"));
+                return false;
+            }
+            std::int64_t size = 0;
+            FILETIME modified, created, accessed;
+            if (!Number(a, QLatin1String("FS"), size) || !Time(a, QLatin1String("FD64"), modified)
+                || !Time(a, QLatin1String("CFD64"), created) || !Time(a, QLatin1String("AFD64"), accessed))
+                return false;
+            auto file = std::make_unique<TDImage>(path.left(slash + 1), path.mid(slash + 1), size, modified,
+                                                  created, accessed);
+            std::uint32_t length = 0, bitrate = 0, sampleRate = 0, bits = 0;
+            int channels = 0;
+            if (!Number(a, QLatin1String("C"), file->FState) || !Number(a, QLatin1String("S"), file->FSimilarity)
+                || !Number(a, QLatin1String("BR"), bitrate) || !Number(a, QLatin1String("SR"), sampleRate)
+                || !Number(a, QLatin1String("BPS"), bits) || !Number(a, QLatin1String("CN"), channels)
+                || !Number(a, QLatin1String("L"), length) || !Number(a, QLatin1String("CRC"), file->FCRC)
+                || !Number(a, QLatin1String("AS"), file->FArtistSimilarity)
+                || !Number(a, QLatin1String("ALS"), file->FAlbumSimilarity)
+                || !Number(a, QLatin1String("TS"), file->FTitleSimilarity)
+                || !Number(a, QLatin1String("GS"), file->FGenreSimilarity))
+                return false;
+            file->FBitrate = static_cast<std::int32_t>(bitrate);
+            file->FSampleRate = static_cast<std::int32_t>(sampleRate);
+            file->FBitsPerSample = static_cast<std::int32_t>(bits);
+            file->FChannels = static_cast<std::uint8_t>(channels);
+            file->FLength = static_cast<std::int32_t>(length);
+            file->FGroup = group.get();
+            group->Add(file.get());
+            project.Files.push_back(std::move(file));
+            FXml.skipCurrentElement();
+        }
+        if (FXml.hasError())
+            return false;
+        project.Groups.push_back(std::move(group));
+        return true;
+    }
+
+    QXmlStreamReader FXml;
+    QString FError;
+};
+
+} // namespace
+
+QString ScrambleProjectText(const QString& text)
+{
+    QString result = ScrambleMarker + text;
+    char16_t* units = reinterpret_cast<char16_t*>(result.data()) + ScrambleMarker.size();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        units[i] ^= static_cast<char16_t>(i % 2 == 0 ? ScrambleKey1 : ScrambleKey2);
+    return result;
+}
+
+QString UnscrambleProjectText(const QString& scrambled)
+{
+    if (!scrambled.startsWith(ScrambleMarker))
+        return QString();
+    QString text = scrambled.mid(ScrambleMarker.size());
+    char16_t* units = reinterpret_cast<char16_t*>(text.data());
+    for (qsizetype i = 0; i < text.size(); ++i)
+        units[i] ^= static_cast<char16_t>(i % 2 == 0 ? ScrambleKey1 : ScrambleKey2);
+    if (text.isNull())
+        text = QStringLiteral("");
+    return text;
+}
+
+QString BuildProjectText(const TDFinder& finder, const QString& cacheName)
+{
+    QString out;
+    out += QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Project><CacheName>");
+    AppendEscaped(out, cacheName);
+    out += QLatin1String("</CacheName>");
+    for (const auto& group : finder.FGroups) {
+        out += QLatin1String("<G ID=\"") + QString::number(group->FGroupNumber) + QLatin1String("\">");
+        for (const TDImage* f : group->FItems) {
+            out += QLatin1String("<A ");
+            AppendAttribute(out, QLatin1String("FS"), QString::number(f->FSize));
+            QString name;
+            AppendEscaped(name, f->FullName());
+            AppendAttribute(out, QLatin1String("FN"), name);
+            AppendAttribute(out, QLatin1String("C"), QString::number(f->FState));
+            AppendAttribute(out, QLatin1String("S"), FloatText(f->FSimilarity));
+            AppendAttribute(out, QLatin1String("FD64"), FileTimeToText(f->FModified));
+            AppendAttribute(out, QLatin1String("CFD64"), FileTimeToText(f->FCreated));
+            AppendAttribute(out, QLatin1String("AFD64"), FileTimeToText(f->FAccessed));
+            AppendAttribute(out, QLatin1String("BR"), QString::number(static_cast<std::uint32_t>(f->FBitrate)));
+            AppendAttribute(out, QLatin1String("SR"), QString::number(static_cast<std::uint32_t>(f->FSampleRate)));
+            AppendAttribute(out, QLatin1String("BPS"), QString::number(static_cast<std::uint32_t>(f->FBitsPerSample)));
+            AppendAttribute(out, QLatin1String("CN"), QString::number(f->FChannels));
+            AppendAttribute(out, QLatin1String("L"), QString::number(static_cast<std::uint32_t>(f->FLength)));
+            AppendAttribute(out, QLatin1String("CRC"), QString::number(f->FCRC));
+            AppendAttribute(out, QLatin1String("AS"), FloatText(f->FArtistSimilarity));
+            AppendAttribute(out, QLatin1String("ALS"), FloatText(f->FAlbumSimilarity));
+            AppendAttribute(out, QLatin1String("TS"), FloatText(f->FTitleSimilarity));
+            AppendAttribute(out, QLatin1String("GS"), FloatText(f->FGenreSimilarity));
+            out += QLatin1String("/>");
+        }
+        out += QLatin1String("</G>");
+    }
+    out += QLatin1String("<Folders>");
+    for (const TFolderItem& folder : finder.FFolders) {
+        out += QLatin1String("<Folder V=\"") + QString::number(folder.Flags) + QLatin1String("\">");
+        AppendEscaped(out, folder.Path);
+        out += QLatin1String("</Folder>");
+    }
+    out += QLatin1String("</Folders></Project>");
+    return out;
+}
+
+QByteArray BuildProjectFile(const TDFinder& finder, const QString& cacheName)
+{
+    // The text begins with "<?xml" and ends with "</Project>": there are no
+    // blanks or control characters at its ends to trim.
+    const QByteArray body = ScrambleProjectText(BuildProjectText(finder, cacheName)).toUtf8();
+    const auto n = static_cast<std::uint32_t>(body.size());
+    QByteArray file;
+    file.reserve(body.size() + 4);
+    for (int shift = 0; shift < 32; shift += 8)
+        file.append(static_cast<char>((n >> shift) & 0xFF));
+    file.append(body);
+    return file;
+}
+
+TProject::TProject()
+    : FFileName(kUntitledProjectName)
+{
+}
+
+bool TProject::Save(QString& error, const TDFinder* finder)
+{
+    error.clear();
+    if (!finder)
+        finder = Finder.get();
+    const QByteArray content = finder ? BuildProjectFile(*finder, FCacheName) : BuildProjectFile(TDFinder(), FCacheName);
+    QSaveFile file(FFileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        error = QStringLiteral("Error while saving ") + FFileName + QStringLiteral("\r\n") + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool TProject::SaveAs(const QString& path, QString& error, const TDFinder* finder)
+{
+    FFileName = path;
+    return Save(error, finder);
+}
+
+bool TProject::Load(const QString& path, QString& error, TDFinder* finder)
+{
+    error.clear();
+    if (!finder)
+        finder = Finder.get();
+    const auto fail = [&](const QString& why) {
+        error = QStringLiteral("Error while reading ") + path + QStringLiteral("\r\n") + why;
+        return false;
+    };
+    if (!finder)
+        return fail(QStringLiteral("No finder to read the project into."));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    const QByteArray content = file.readAll();
+    if (content.size() < 4)
+        return fail(QStringLiteral("The file is not a project file."));
+    std::uint32_t n = 0;
+    for (int i = 3; i >= 0; --i)
+        n = (n << 8) | static_cast<std::uint8_t>(content[i]);
+    if (n > static_cast<std::uint32_t>(content.size() - 4))
+        return fail(QStringLiteral("The file is truncated."));
+    const QString text = UnscrambleProjectText(QString::fromUtf8(content.constData() + 4, static_cast<qsizetype>(n)));
+    if (text.isNull())
+        return fail(QStringLiteral("The file is not a project file."));
+
+    TLoadedProject project;
+    const QString problem = TProjectReader(text).Read(project);
+    if (!problem.isEmpty())
+        return fail(QStringLiteral("The project is damaged: ") + problem);
+
+    finder->Reset();
+    finder->FFolders = std::move(project.Folders);
+    finder->FGroups = std::move(project.Groups);
+    finder->FFiles = std::move(project.Files);
+    for (const auto& f : finder->FFiles)
+        f->FFolderIndex = finder->FolderIndex(f->DisplayName());
+    finder->FFileCount = static_cast<std::int32_t>(finder->FFiles.size());
+    FFileName = path;
+    FCacheName = project.CacheName;
+    return true;
+}

@@ -1,0 +1,122 @@
+// The fingerprint cache: per file (keyed by its display path) the audio
+// attributes and the fingerprint, kept between scans and batch runs in an
+// index file ".idx" and a data file ".dat". Both are held in memory while a
+// scan uses them and written back whole, atomically, at the end. A damaged or
+// foreign cache never makes unrelated files match: what cannot be trusted is a
+// miss, and the file is decoded again.
+#pragma once
+
+#include "core/services/FileTimeHelper.h"
+#include "core/services/StringHash.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+class TDImage;
+class TScanHost;
+
+inline constexpr std::int32_t kCacheVersion = 3;
+// A record: int64 size, uint64 FILETIME, uint8 channels, int32 bit rate,
+// sample rate, duration and bits per sample, then the fingerprint's stream form.
+inline constexpr std::int64_t kCacheAttributeBytes = 33;
+inline constexpr std::int64_t kCacheRecordBytes = 5957;
+inline constexpr std::int64_t kCacheHeaderBytes = 4;
+
+// Raised when the cache files cannot be made or written.
+class TStorageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One index entry: where the file's record lies and the attributes it holds.
+struct THashImage {
+    std::int64_t FOffset = 0;
+    std::int64_t FFingerPrintOffset = 0;
+    std::int64_t FSize = 0;
+    FILETIME FModified;  // last write
+    std::uint8_t FChannels = 0;
+    std::int32_t FBitrate = 0;
+    std::int32_t FSampleRate = 0;
+    std::int32_t FLength = 0;
+    std::int32_t FBitsPerSample = 0;
+};
+
+struct TCacheFileNames {
+    QString Idx;
+    QString Dat;
+};
+
+// The window's cache: cacheFolder (ending with "/") + name + ".idx" / ".dat".
+TCacheFileNames CacheFileNamesInFolder(const QString& cacheFolder, const QString& name);
+// The batch run's cache given by a path: its folder (made with every missing
+// parent) + the file name without its extension + ".idx" / ".dat". Throws
+// TStorageError when the path has no folder part or the folder cannot be made.
+TCacheFileNames CacheFileNamesForPath(const QString& path);
+
+class TStorage {
+public:
+    // The cache of that name: on the window path in the option CacheFolder,
+    // in a batch run (NoGUI) at the path the name gives.
+    explicit TStorage(const QString& name);
+    // The cache in the two files given; loads them, or starts empty when they
+    // are missing or not of version 3.
+    explicit TStorage(const TCacheFileNames& names);
+    ~TStorage();
+
+    TStorage(const TStorage&) = delete;
+    TStorage& operator=(const TStorage&) = delete;
+
+    // The entry of the key, or none. An entry whose record or fingerprint is
+    // damaged is none. Whether it is current is the caller's test (same size,
+    // same last-write time).
+    const THashImage* Find(const QString& key);
+    // Writes or rewrites the file's record and entry. False when it could not.
+    bool Store(const TDImage& file);
+    // Reads the file's cached fingerprint into it; false (and the file's
+    // fingerprint untouched) when the key has no usable entry.
+    bool LoadFingerPrint(TDImage& file);
+    // Writes both files, the data first; throws TStorageError on failure.
+    void Save();
+
+    int Count() const { return static_cast<int>(FEntries.size()); }
+    const QString& IdxFileName() const { return FIdxFileName; }
+    const QString& DatFileName() const { return FDatFileName; }
+
+private:
+    struct TEntry {
+        QString Key;
+        THashImage Image;
+        // The fingerprint is checked once, when the entry is first asked for.
+        enum class State : std::uint8_t { Unchecked, Valid, Invalid } FingerprintState = State::Unchecked;
+    };
+
+    void Load();
+    void StartEmpty();
+    TEntry* Lookup(const QString& key);
+    bool CheckFingerprint(TEntry& entry);
+    void WriteRecord(std::int64_t offset, const TDImage& file);
+
+    QByteArray FDatStream;  // the whole ".dat"
+    std::int32_t FDatVersion = kCacheVersion;
+    std::int32_t FIdxVersion = kCacheVersion;
+    QString FIdxFileName;
+    QString FDatFileName;
+    // Entries in the order they were first stored; the ".idx" is written
+    // from this list, which owns them.
+    std::vector<std::unique_ptr<TEntry>> FEntries;
+    // Key -> entry of FEntries; one item per key.
+    std::unique_ptr<TStringObjectHash<TEntry>> FIndex;
+};
+
+// Makes sure that the window's cache index (CacheFolder + the host's cache
+// name + ".idx") can be opened or created; when not, shows why through the
+// host and returns false.
+bool CheckCacheFile(TScanHost& host);
+// The same check for an explicit path (its folder is made when missing);
+// errorText gets the message to show.
+bool CheckCacheFile(const QString& idxPath, QString* errorText);

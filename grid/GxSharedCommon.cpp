@@ -1,0 +1,390 @@
+// Colour values, rectangles and the stateless geometry and colour routines of
+// the grid family.
+#include "grid/GxSharedCommon.h"
+
+#include "grid/GxThemesSupport.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QTextOption>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+TColor FromQColor(const QColor& color)
+{
+    return RGBColor(color.red(), color.green(), color.blue());
+}
+
+TColor SysColor(int index)
+{
+    const QPalette pal = QApplication::palette();
+    auto role = [&](QPalette::ColorRole r) { return FromQColor(pal.color(QPalette::Active, r)); };
+    switch (index) {
+    case COLOR_WINDOW: return role(QPalette::Base);
+    case COLOR_WINDOWFRAME: return role(QPalette::Shadow);
+    case COLOR_WINDOWTEXT: return role(QPalette::Text);
+    case COLOR_MENUTEXT: return role(QPalette::WindowText);
+    case COLOR_MENU: return role(QPalette::Window);
+    case COLOR_HIGHLIGHT: return role(QPalette::Highlight);
+    case COLOR_HIGHLIGHTTEXT: return role(QPalette::HighlightedText);
+    case COLOR_SCROLLBAR:
+    case COLOR_BTNFACE: return role(QPalette::Button);
+    case COLOR_BTNSHADOW: return role(QPalette::Dark);
+    case COLOR_GRAYTEXT: return FromQColor(pal.color(QPalette::Disabled, QPalette::Text));
+    case COLOR_BTNTEXT: return role(QPalette::ButtonText);
+    case COLOR_BTNHIGHLIGHT: return role(QPalette::Light);
+    case COLOR_3DDKSHADOW: return role(QPalette::Shadow);
+    case COLOR_3DLIGHT: return role(QPalette::Midlight);
+    case COLOR_INFOTEXT: return role(QPalette::ToolTipText);
+    case COLOR_INFOBK: return role(QPalette::ToolTipBase);
+    case COLOR_HOTLIGHT: return role(QPalette::Link);
+    case COLOR_APPWORKSPACE:
+    case COLOR_BACKGROUND: return role(QPalette::Dark);
+    case COLOR_ACTIVECAPTION:
+    case COLOR_INACTIVECAPTION: return role(QPalette::Highlight);
+    case COLOR_CAPTIONTEXT:
+    case COLOR_INACTIVECAPTIONTEXT: return role(QPalette::HighlightedText);
+    case COLOR_ACTIVEBORDER:
+    case COLOR_INACTIVEBORDER: return role(QPalette::Button);
+    default: return clBlack;
+    }
+}
+
+TColor ColorToRGB(TColor color)
+{
+    if (color < 0)
+        return SysColor(color & 0xFF);
+    return color & 0xFFFFFF;
+}
+
+QColor ToQColor(TColor color)
+{
+    const TColor c = ColorToRGB(color);
+    return QColor(GetRValue(c), GetGValue(c), GetBValue(c));
+}
+
+TRect TRect::Intersect(const TRect& o) const
+{
+    TRect r(std::max(Left, o.Left), std::max(Top, o.Top), std::min(Right, o.Right), std::min(Bottom, o.Bottom));
+    if (r.IsEmpty())
+        return TRect();
+    return r;
+}
+
+// ---------------------------------------------------------------- TCalcProvider
+
+double TCalcProvider::GetPercent(double a, double b)
+{
+    return a / b * 100.0;
+}
+
+bool TCalcProvider::IsRectIntersect(const TRect& a, const TRect& b)
+{
+    return !(a.Right < b.Left || a.Left > b.Right || a.Bottom < b.Top || a.Top > b.Bottom);
+}
+
+QPoint TCalcProvider::GetAlignedPosition(int width, int height, int margin, const TRect& rect,
+                                         int horzAlign, int vertAlign)
+{
+    int x = 0;
+    switch (horzAlign) {
+    case 0: x = rect.Left + margin; break;
+    case 1: x = rect.Right - width - margin; break;
+    case 2: x = (rect.Left + rect.Right) / 2 - width / 2; break;
+    default: x = 0; break;
+    }
+    int y = 0;
+    switch (vertAlign) {
+    case 0: y = rect.Top + margin; break;
+    case 1: y = rect.Bottom - height - margin; break;
+    case 2: y = (rect.Top + rect.Bottom) / 2 - height / 2; break;
+    default: y = 0; break;
+    }
+    return QPoint(x, y);
+}
+
+TRect TCalcProvider::ResizeRect(const TRect& rect, int dLeft, int dTop, int dRight, int dBottom)
+{
+    return TRect(rect.Left + dLeft, rect.Top + dTop, rect.Right + dRight, rect.Bottom + dBottom);
+}
+
+// ------------------------------------------------------------ TGraphicsProvider
+
+TColor TGraphicsProvider::BlendColors(TColor a, TColor b, int weight)
+{
+    // uint32 arithmetic: 0xFF00FF * 255 does not fit a signed 32-bit value.
+    const uint32_t ca = uint32_t(ColorToRGB(a));
+    const uint32_t cb = uint32_t(ColorToRGB(b));
+    const uint32_t w = uint32_t(weight) & 0xFF;
+    const uint32_t iw = w ^ 0xFF;
+    const uint32_t rb = ((ca & 0xFF00FFu) * w + (cb & 0xFF00FFu) * iw) & 0xFF00FF00u;
+    const uint32_t g = ((ca & 0xFF00u) * w + (cb & 0xFF00u) * iw) & 0xFF0000u;
+    return TColor((rb + g) >> 8);
+}
+
+TColor TGraphicsProvider::MixColors(TColor a, TColor b, double ratio)
+{
+    const TColor ca = ColorToRGB(a);
+    const TColor cb = ColorToRGB(b);
+    auto mix = [ratio](int x, int y) {
+        const int v = int(std::nearbyint(ratio * y + (1.0 - ratio) * x));
+        return std::clamp(v, 0, 255);
+    };
+    return RGBColor(mix(GetRValue(ca), GetRValue(cb)), mix(GetGValue(ca), GetGValue(cb)),
+                    mix(GetBValue(ca), GetBValue(cb)));
+}
+
+// A one-pixel 3D frame: top and left edges in `topLeft`, bottom and right in `bottomRight`.
+static void Frame3D(QPainter& canvas, const TRect& r, TColor topLeft, TColor bottomRight)
+{
+    if (r.IsEmpty())
+        return;
+    const QColor tl = ToQColor(topLeft);
+    const QColor br = ToQColor(bottomRight);
+    canvas.fillRect(QRect(r.Left, r.Top, r.Width() - 1, 1), tl);
+    canvas.fillRect(QRect(r.Left, r.Top, 1, r.Height() - 1), tl);
+    canvas.fillRect(QRect(r.Left, r.Bottom - 1, r.Width(), 1), br);
+    canvas.fillRect(QRect(r.Right - 1, r.Top, 1, r.Height()), br);
+}
+
+void TGraphicsProvider::DrawButtonFace(QPainter& canvas, const TRect& rect, bool dark)
+{
+    const TRect inner = rect.Inflate(-1, -1);
+    if (!inner.IsEmpty())
+        canvas.fillRect(inner.ToQRect(), ToQColor(clBtnFace));
+    Frame3D(canvas, rect, clBtnHighlight, dark ? clWindowFrame : clBtnShadow);
+}
+
+// The dotted focus rectangle drawn by inverting every other pixel of the
+// frame, as the classic look does; drawing it twice removes it.
+static void DrawDottedFocusRect(QPainter& canvas, const TRect& r)
+{
+    if (r.IsEmpty())
+        return;
+    canvas.save();
+    canvas.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    canvas.setPen(Qt::NoPen);
+    const QColor white(255, 255, 255);
+    auto dot = [&](int x, int y) { canvas.fillRect(QRect(x, y, 1, 1), white); };
+    // Walk the frame once, clockwise, so corners are not inverted twice.
+    int i = 0;
+    for (int x = r.Left; x < r.Right; ++x, ++i)
+        if (i % 2 == 0) dot(x, r.Top);
+    for (int y = r.Top + 1; y < r.Bottom; ++y, ++i)
+        if (i % 2 == 0) dot(r.Right - 1, y);
+    if (r.Height() > 1)
+        for (int x = r.Right - 2; x >= r.Left; --x, ++i)
+            if (i % 2 == 0) dot(x, r.Bottom - 1);
+    if (r.Width() > 1)
+        for (int y = r.Bottom - 2; y > r.Top; --y, ++i)
+            if (i % 2 == 0) dot(r.Left, y);
+    canvas.restore();
+}
+
+void TGraphicsProvider::DrawFocusFrame(QPainter& canvas, const TRect& rect, bool solid)
+{
+    if (solid) {
+        if (rect.IsEmpty())
+            return;
+        canvas.save();
+        canvas.setPen(Qt::NoPen);
+        const QColor c = ToQColor(clHighlight);
+        canvas.fillRect(QRect(rect.Left, rect.Top, rect.Width(), 1), c);
+        canvas.fillRect(QRect(rect.Left, rect.Bottom - 1, rect.Width(), 1), c);
+        canvas.fillRect(QRect(rect.Left, rect.Top, 1, rect.Height()), c);
+        canvas.fillRect(QRect(rect.Right - 1, rect.Top, 1, rect.Height()), c);
+        canvas.restore();
+        return;
+    }
+    if (GetThemeMode() == ThemeMode::Styled) {
+        QWidget* w = dynamic_cast<QWidget*>(canvas.device());
+        QStyleOptionFocusRect opt;
+        opt.rect = rect.ToQRect();
+        opt.backgroundColor = Qt::black;
+        opt.palette = QApplication::palette();
+        QApplication::style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &canvas, w);
+        return;
+    }
+    DrawDottedFocusRect(canvas, rect);
+}
+
+void TGraphicsProvider::DrawVerticalGradient(QPainter& canvas, const TRect& rect, TColor a, TColor b)
+{
+    const int n = rect.Bottom - rect.Top;
+    if (n <= 0 || rect.Right <= rect.Left)
+        return;
+    for (int y = rect.Top; y < rect.Bottom; ++y)
+        canvas.fillRect(QRect(rect.Left, y, rect.Width(), 1), ToQColor(MixColors(a, b, double(y - rect.Top) / n)));
+}
+
+void TGraphicsProvider::DrawHorizontalGradient(QPainter& canvas, const TRect& rect, TColor a, TColor b)
+{
+    const int n = rect.Right - rect.Left;
+    if (n <= 0 || rect.Bottom <= rect.Top)
+        return;
+    for (int x = rect.Left; x < rect.Right; ++x)
+        canvas.fillRect(QRect(x, rect.Top, 1, rect.Height()), ToQColor(MixColors(a, b, double(x - rect.Left) / n)));
+}
+
+void TGraphicsProvider::DrawTextRect(QPainter& canvas, const TRect& rect, int alignment, const QString& text,
+                                     bool rightToLeft)
+{
+    if (rect.IsEmpty() || text.isEmpty())
+        return;
+    Qt::Alignment h = Qt::AlignLeft;
+    if (alignment == 1)
+        h = Qt::AlignRight;
+    else if (alignment == 2)
+        h = Qt::AlignHCenter;
+    QString line = text;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QFontMetrics fm = canvas.fontMetrics();
+    const QString shown = fm.elidedText(line, Qt::ElideRight, rect.Width());
+    QTextOption opt(h | Qt::AlignVCenter);
+    opt.setWrapMode(QTextOption::NoWrap);
+    opt.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    canvas.drawText(QRectF(rect.ToQRect()), shown, opt);
+}
+
+// ----------------------------------------------------------------- TDrawProvider
+
+QImage ReadCanvasArea(QPainter& canvas, const TRect& rect)
+{
+    QPaintDevice* dev = canvas.device();
+    if (!dev || rect.IsEmpty())
+        return QImage();
+    // Only translations are supported when reading back; painters of the
+    // grid never scale or rotate.
+    const QTransform t = canvas.deviceTransform();
+    if (!t.isIdentity() && t.type() != QTransform::TxTranslate)
+        return QImage();
+    const QRect area = rect.ToQRect().translated(int(t.dx()), int(t.dy()));
+    QImage src;
+    if (dev->devType() == QInternal::Image)
+        src = static_cast<QImage*>(dev)->copy(area);
+    else if (dev->devType() == QInternal::Pixmap)
+        src = static_cast<QPixmap*>(dev)->copy(area).toImage();
+    else
+        return QImage();
+    return src.convertToFormat(QImage::Format_RGB32);
+}
+
+static QImage As32Bit(const QImage& bitmap)
+{
+    if (bitmap.format() == QImage::Format_ARGB32 || bitmap.format() == QImage::Format_RGB32)
+        return bitmap;
+    return bitmap.convertToFormat(QImage::Format_ARGB32);
+}
+
+void TDrawProvider::DrawBitmap(QPainter& canvas, int x, int y, const QImage& bitmap)
+{
+    if (bitmap.isNull())
+        return;
+    if (bitmap.depth() != 32) {
+        canvas.drawImage(x, y, bitmap);
+        return;
+    }
+    const QImage src = As32Bit(bitmap);
+    QImage bg = ReadCanvasArea(canvas, TRect(x, y, x + src.width(), y + src.height()));
+    if (bg.isNull()) {
+        // No read-back on this device: let the painter compose (the same mix to within rounding).
+        canvas.drawImage(x, y, src.convertToFormat(QImage::Format_ARGB32));
+        return;
+    }
+    QImage out(src.size(), QImage::Format_RGB32);
+    for (int row = 0; row < src.height(); ++row) {
+        const QRgb* s = reinterpret_cast<const QRgb*>(src.constScanLine(row));
+        const QRgb* b = reinterpret_cast<const QRgb*>(bg.constScanLine(row));
+        QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(row));
+        for (int col = 0; col < src.width(); ++col) {
+            const double alpha = qAlpha(s[col]) / 255.0;
+            auto ch = [alpha](int sv, int bv) {
+                const int v = int(std::nearbyint(sv * alpha)) + int(std::nearbyint(bv * (1.0 - alpha)));
+                return std::clamp(v, 0, 255);
+            };
+            o[col] = qRgb(ch(qRed(s[col]), qRed(b[col])), ch(qGreen(s[col]), qGreen(b[col])),
+                          ch(qBlue(s[col]), qBlue(b[col])));
+        }
+    }
+    canvas.drawImage(x, y, out);
+}
+
+// ------------------------------------------------------------- plain routines
+
+bool IsOutsideSquare(const QPoint& p, const QPoint& center, int distance)
+{
+    return !(center.x() - distance <= p.x() && p.x() <= center.x() + distance && center.y() - distance <= p.y() &&
+             p.y() <= center.y() + distance);
+}
+
+void DrawAlphaBitmap(QPainter& canvas, int x, int y, const QImage& bitmap)
+{
+    if (bitmap.isNull())
+        return;
+    if (bitmap.depth() != 32) {
+        canvas.drawImage(x, y, bitmap);
+        return;
+    }
+    const QImage src = As32Bit(bitmap);
+    QImage bg = ReadCanvasArea(canvas, TRect(x, y, x + src.width(), y + src.height()));
+    if (bg.isNull()) {
+        canvas.drawImage(x, y, src.convertToFormat(QImage::Format_ARGB32));
+        return;
+    }
+    QImage out(src.size(), QImage::Format_RGB32);
+    for (int row = 0; row < src.height(); ++row) {
+        const QRgb* s = reinterpret_cast<const QRgb*>(src.constScanLine(row));
+        const QRgb* b = reinterpret_cast<const QRgb*>(bg.constScanLine(row));
+        QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(row));
+        for (int col = 0; col < src.width(); ++col) {
+            const TColor mixed = TGraphicsProvider::BlendColors(
+                RGBColor(qRed(s[col]), qGreen(s[col]), qBlue(s[col])),
+                RGBColor(qRed(b[col]), qGreen(b[col]), qBlue(b[col])), qAlpha(s[col]));
+            o[col] = qRgb(GetRValue(mixed), GetGValue(mixed), GetBValue(mixed));
+        }
+    }
+    canvas.drawImage(x, y, out);
+}
+
+void DrawVerticalText(QPainter& canvas, const TRect& rect, const QString& text, bool multiLine)
+{
+    // Rotated 90 degrees counter-clockwise: the rectangle's bottom edge is the
+    // text's baseline side and the text runs upwards from its bottom-left.
+    canvas.save();
+    auto drawOne = [&](const TRect& r, const QString& line) {
+        canvas.save();
+        canvas.translate(r.Left, r.Bottom);
+        canvas.rotate(-90);
+        // In the rotated frame, x runs up the rectangle and y runs right.
+        const QRectF box(0, 0, r.Height(), r.Width());
+        canvas.drawText(box, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, line);
+        canvas.restore();
+    };
+    if (multiLine && text.contains(QLatin1Char('\r'))) {
+        QString t = text;
+        t.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+        const int h = canvas.fontMetrics().height();
+        TRect r = rect;
+        for (const QString& line : t.split(QLatin1Char('\r'))) {
+            drawOne(r, line);
+            r.Left += h;
+        }
+    } else {
+        drawOne(rect, text);
+    }
+    canvas.restore();
+}
+
+void SetClipRect(QPainter& canvas, const TRect& rect)
+{
+    canvas.setClipRect(rect.ToQRect());
+}

@@ -1,0 +1,224 @@
+// Drawing effects of the grid family's panels, buttons and column painters.
+#include "grid/GxSharedDraw.h"
+
+#include "grid/GxClasses.h"
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+QRgb ToRgb(TColor c)
+{
+    return qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
+}
+
+TColor FromRgb(QRgb p)
+{
+    return RGBColor(qRed(p), qGreen(p), qBlue(p));
+}
+
+int RoundWeight(double fraction)
+{
+    return int(std::nearbyint(fraction * 255.0));
+}
+
+// The row colour of the glow gradients.
+TColor GlowRowColor(int r, int h, TColor top, TColor bottom, int glowRows)
+{
+    TColor c = BlendColors(bottom, top, RoundWeight(double(r) / h));
+    if (r < glowRows)
+        c = BlendColors(c, clWhite, RoundWeight(double(r) / (2.0 * glowRows)));
+    return c;
+}
+
+void DrawTextFlags(QPainter& canvas, const TRect& rect, int alignment, const QString& text, bool noPrefix)
+{
+    if (rect.IsEmpty() || text.isEmpty())
+        return;
+    int flags = Qt::AlignVCenter | Qt::TextSingleLine;
+    flags |= alignment == 1 ? Qt::AlignRight : alignment == 2 ? Qt::AlignHCenter : Qt::AlignLeft;
+    const int mnemonic = noPrefix ? 0 : int(Qt::TextShowMnemonic);
+    const QString shown = canvas.fontMetrics().elidedText(text, Qt::ElideRight, rect.Width(), mnemonic);
+    canvas.drawText(rect.ToQRect(), flags | mnemonic, shown);
+}
+
+} // namespace
+
+void DrawTextRectEx(QPainter& canvas, const TRect& rect, int alignment, const QString& text, bool noPrefix)
+{
+    DrawTextFlags(canvas, rect, alignment, text, noPrefix);
+}
+
+void DrawEmbossedText(QPainter& canvas, const TRect& rect, const QString& text, int alignment, bool noPrefix)
+{
+    canvas.save();
+    canvas.setPen(ToQColor(clBtnHighlight));
+    DrawTextFlags(canvas, rect.Offset(1, 1), alignment, text, noPrefix);
+    canvas.setPen(ToQColor(clBtnShadow));
+    DrawTextFlags(canvas, rect, alignment, text, noPrefix);
+    canvas.restore();
+}
+
+void DrawGlowGradient(QPainter& canvas, const TRect& rect, TColor topColor, TColor bottomColor, int glowRows)
+{
+    const int h = rect.Height();
+    if (h <= 0 || rect.Width() <= 0)
+        return;
+    QImage work(rect.Width(), h, QImage::Format_RGB32);
+    for (int r = 0; r < h; ++r) {
+        const QRgb c = ToRgb(GlowRowColor(r, h, topColor, bottomColor, glowRows));
+        QRgb* line = reinterpret_cast<QRgb*>(work.scanLine(r));
+        std::fill(line, line + work.width(), c);
+    }
+    canvas.drawImage(rect.Left, rect.Top, work);
+}
+
+void DrawShadedGlowGradient(QPainter& canvas, const TRect& rect, TColor topColor, TColor bottomColor, int glowRows)
+{
+    const int h = rect.Height();
+    const int w = rect.Width();
+    if (h <= 0 || w <= 0)
+        return;
+    const int half = w / 2;
+    QImage work(w, h, QImage::Format_RGB32);
+    for (int r = 0; r < h; ++r) {
+        const TColor c = GlowRowColor(r, h, topColor, bottomColor, glowRows);
+        QRgb* line = reinterpret_cast<QRgb*>(work.scanLine(r));
+        for (int i = 0; i < w; ++i) {
+            int weight = std::abs(half - i) * 2 + 100;
+            ClampInteger(weight, 0, 255);
+            line[i] = ToRgb(BlendColors(c, clWhite, weight));
+        }
+    }
+    canvas.drawImage(rect.Left, rect.Top, work);
+}
+
+void DrawGloss(QPainter& canvas, const TRect& rect)
+{
+    // Half the bottom coordinate, not half the height: for a rectangle at the
+    // top of the canvas that is its upper half.
+    const int h = rect.Bottom / 2;
+    const int w = rect.Width();
+    if (h <= 0 || w <= 0)
+        return;
+    const TRect area(rect.Left, rect.Top, rect.Right, rect.Top + h);
+    QImage work = ReadCanvasArea(canvas, area);
+    if (work.isNull()) {
+        // No read-back on this device: white with the same weight through the painter.
+        for (int r = 0; r < h && 150 - 7 * r >= 0; ++r)
+            canvas.fillRect(QRect(rect.Left, rect.Top + r, w, 1), QColor(255, 255, 255, 150 - 7 * r));
+        return;
+    }
+    for (int r = 0; r < h && 150 - 7 * r >= 0; ++r) {
+        QRgb* line = reinterpret_cast<QRgb*>(work.scanLine(r));
+        for (int i = 0; i < w; ++i)
+            line[i] = ToRgb(BlendColors(clWhite, FromRgb(line[i]), 150 - 7 * r));
+    }
+    canvas.drawImage(rect.Left, rect.Top, work);
+}
+
+void DrawParentBackground(QWidget* control, QPainter& canvas)
+{
+    if (!control)
+        return;
+    QWidget* parent = control->parentWidget();
+    if (!parent)
+        return;
+    const QPoint offset = control->mapTo(parent, QPoint(0, 0));
+    canvas.save();
+    canvas.translate(-offset);
+    // Only the parent's own background and painting: never the children,
+    // which would paint the control into itself.
+    parent->render(&canvas, offset, QRegion(QRect(offset, control->size())), QWidget::DrawWindowBackground);
+    canvas.restore();
+}
+
+void GrayBitmap(QImage& bitmap)
+{
+    if (bitmap.isNull())
+        return;
+    switch (bitmap.format()) {
+    case QImage::Format_RGB888: {
+        for (int y = 0; y < bitmap.height(); ++y) {
+            uchar* p = bitmap.scanLine(y);
+            for (int x = 0; x < bitmap.width(); ++x, p += 3) {
+                const uchar g = uchar((p[0] + p[1] + p[2]) / 3);
+                p[0] = p[1] = p[2] = g;
+            }
+        }
+        return;
+    }
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32: {
+        for (int y = 0; y < bitmap.height(); ++y) {
+            QRgb* p = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
+            for (int x = 0; x < bitmap.width(); ++x) {
+                const int g = (qRed(p[x]) + qGreen(p[x]) + qBlue(p[x])) / 3;
+                p[x] = qRgba(g, g, g, qAlpha(p[x]));
+            }
+        }
+        return;
+    }
+    case QImage::Format_Indexed8: {
+        if (bitmap.colorCount() > 16)
+            return; // a true 8-bit picture keeps its colours
+        // Disabled look: the bottom-left colour is transparent; every pixel
+        // that is neither transparent nor white is drawn embossed.
+        const int w = bitmap.width();
+        const int h = bitmap.height();
+        const uint transparent = bitmap.pixelIndex(0, h - 1);
+        std::vector<uchar> ink(size_t(w) * size_t(h), 0);
+        for (int y = 0; y < h; ++y) {
+            const uchar* src = bitmap.constScanLine(y);
+            for (int x = 0; x < w; ++x) {
+                const QRgb c = bitmap.color(src[x]);
+                ink[size_t(y) * w + x] = src[x] != transparent && (c & 0xFFFFFF) != 0xFFFFFF;
+            }
+        }
+        QImage out(w, h, QImage::Format_Indexed8);
+        out.setColorTable({ToRgb(ColorToRGB(clBtnFace)), ToRgb(ColorToRGB(clBtnHighlight)),
+                           ToRgb(ColorToRGB(clBtnShadow))});
+        out.fill(0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (ink[size_t(y) * w + x] && x + 1 < w && y + 1 < h)
+                    out.setPixel(x + 1, y + 1, 1);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (ink[size_t(y) * w + x])
+                    out.setPixel(x, y, 2);
+        bitmap = out;
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void SetClipRectAbs(QPainter& canvas, const TRect& rect)
+{
+    const QTransform t = canvas.transform();
+    canvas.setClipRect(rect.ToQRect().translated(-int(t.dx()), -int(t.dy())));
+}
+
+void DrawSchemeGlowHeader(QPainter& canvas, const TRect& rect, TColor topColor, TColor bottomColor, int headerHeight)
+{
+    DrawGlowGradient(canvas, rect, topColor, bottomColor, headerHeight / 2);
+}
+
+void DrawDarkGlossHeader(QPainter& canvas, const TRect& rect)
+{
+    DrawGloss(canvas, rect);
+}
+
+void DrawFramedGlowHeader(QPainter& canvas, const TRect& rect, TColor topColor, TColor bottomColor)
+{
+    const TRect inner = rect.Inflate(-2, -2);
+    DrawShadedGlowGradient(canvas, inner, topColor, bottomColor, inner.Height() / 2);
+}

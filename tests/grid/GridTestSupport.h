@@ -1,0 +1,90 @@
+// Shared helpers of the grid tests: a pinned palette and font with the
+// classic drawing path, so pixel checks do not depend on the machine.
+#pragma once
+
+#include "grid/GxSharedCommon.h"
+#include "grid/GxThemesSupport.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QImage>
+#include <QPalette>
+
+namespace gridtest {
+
+// Colours of the pinned palette as 0xBBGGRR values.
+constexpr TColor kButton = 0xD4D0C8;     // clBtnFace
+constexpr TColor kBase = 0xFFFFFF;       // clWindow
+constexpr TColor kHighlight = 0x6A240A;  // clHighlight
+constexpr TColor kHighlightText = 0xFFFFFF;
+constexpr TColor kDark = 0x808080;       // clBtnShadow
+constexpr TColor kLight = 0xFFFFFF;      // clBtnHighlight
+constexpr TColor kText = 0x000000;       // clWindowText
+constexpr TColor kShadow = 0x404040;     // clWindowFrame
+constexpr TColor kGrayText = 0x808080;   // clGrayText
+constexpr TColor kInfoBk = 0xE1FFFF;     // clInfoBk
+
+inline QPalette PinnedPalette()
+{
+    QPalette p;
+    auto set = [&p](QPalette::ColorRole role, TColor c) { p.setColor(role, ToQColor(c)); };
+    set(QPalette::Button, kButton);
+    set(QPalette::Window, kButton);
+    set(QPalette::Base, kBase);
+    set(QPalette::Highlight, kHighlight);
+    set(QPalette::HighlightedText, kHighlightText);
+    set(QPalette::Dark, kDark);
+    set(QPalette::Light, kLight);
+    set(QPalette::Midlight, 0xE0E0E0);
+    set(QPalette::Mid, 0xA0A0A0);
+    set(QPalette::Text, kText);
+    set(QPalette::WindowText, kText);
+    set(QPalette::ButtonText, kText);
+    set(QPalette::Shadow, kShadow);
+    set(QPalette::ToolTipBase, kInfoBk);
+    set(QPalette::ToolTipText, kText);
+    p.setColor(QPalette::Disabled, QPalette::Text, ToQColor(kGrayText));
+    return p;
+}
+
+// Pins palette and font and selects the classic path for the life of the object.
+class ClassicLook {
+public:
+    ClassicLook()
+        : m_palette(QApplication::palette()), m_font(QApplication::font()), m_mode(GetThemeMode())
+    {
+        QApplication::setPalette(PinnedPalette());
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(11);
+        QApplication::setFont(f);
+        SetThemeMode(ThemeMode::Classic);
+    }
+    ~ClassicLook()
+    {
+        QApplication::setPalette(m_palette);
+        QApplication::setFont(m_font);
+        SetThemeMode(m_mode);
+    }
+    ClassicLook(const ClassicLook&) = delete;
+    ClassicLook& operator=(const ClassicLook&) = delete;
+
+private:
+    QPalette m_palette;
+    QFont m_font;
+    ThemeMode m_mode;
+};
+
+inline TColor PixelAt(const QImage& img, int x, int y)
+{
+    return FromQColor(QColor(img.pixel(x, y)));
+}
+
+// An RGB32 image filled with one colour.
+inline QImage Filled(int w, int h, TColor c)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(ToQColor(c));
+    return img;
+}
+
+} // namespace gridtest

@@ -1,0 +1,320 @@
+// Colour mixing, positions, rectangles, gradients, alpha drawing and the
+// drawing effects of the grid family, checked on images.
+#include "grid/GxClasses.h"
+#include "grid/GxSharedCommon.h"
+#include "grid/GxSharedDraw.h"
+
+#include "GridTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+using namespace gridtest;
+
+TEST(BlendColors, DividesBy256AndResolvesSystemColoursFirst)
+{
+    ClassicLook look;
+    struct Case { TColor a, b; int weight; TColor expected; };
+    const Case cases[] = {
+        {clWhite, clWhite, 255, 0xFEFEFE},
+        {clWhite, clWhite, 0, 0xFEFEFE},
+        {0x0000FF, 0xFF0000, 128, 0x7E007F},
+        {clBlack, clWhite, 10, 0xF4F4F4},   // the sorted column's darker shade
+        {clBlack, 0xE0E0E0, 10, 0xD6D6D6},
+        {clBlack, 0xDDCCCC, 10, 0xD3C3C3},
+        {clBtnFace, clBlack, 255, 0xD3CFC7}, // button face of the pinned palette, 0xD4D0C8
+        {clBlack, clBtnFace, 0, 0xD3CFC7},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TGraphicsProvider::BlendColors(c.a, c.b, c.weight), c.expected)
+            << std::hex << c.a << " " << c.b << " " << std::dec << c.weight;
+        EXPECT_EQ(TMaskProvider::BlendColors(c.a, c.b, c.weight), c.expected);
+        EXPECT_EQ(BlendColors(c.a, c.b, c.weight), c.expected);
+    }
+}
+
+TEST(MixColors, RoundsHalfToEvenAndWeighsTheSecondColourByTheRatio)
+{
+    ClassicLook look;
+    struct Case { TColor a, b; double ratio; TColor expected; };
+    const Case cases[] = {
+        {0x000001, 0x000002, 0.5, 0x000002}, // 1.5 -> 2
+        {0x000000, 0x000001, 0.5, 0x000000}, // 0.5 -> 0
+        {0x102030, 0x405060, 0.0, 0x102030},
+        {0x102030, 0x405060, 1.0, 0x405060},
+        {0xFFFFFF, clHighlight, 0.25, 0xDAC8C2}, // the alpha selection mix of a white cell
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TGraphicsProvider::MixColors(c.a, c.b, c.ratio), c.expected) << c.ratio;
+}
+
+TEST(CalcProvider, RectanglesPositionsAndPercent)
+{
+    EXPECT_TRUE(TCalcProvider::IsRectIntersect(TRect(0, 0, 10, 10), TRect(10, 10, 20, 20)));
+    EXPECT_FALSE(TCalcProvider::IsRectIntersect(TRect(0, 0, 10, 10), TRect(11, 0, 20, 10)));
+    EXPECT_FALSE(TCalcProvider::IsRectIntersect(TRect(0, 12, 10, 20), TRect(0, 0, 10, 10)));
+    struct Case { int h, v; QPoint expected; };
+    const TRect r(10, 20, 40, 60);
+    const Case cases[] = {
+        {0, 0, QPoint(12, 22)}, {1, 1, QPoint(40 - 5 - 2, 60 - 7 - 2)}, {2, 2, QPoint(25 - 2, 40 - 3)}, {7, 9, QPoint(0, 0)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TCalcProvider::GetAlignedPosition(5, 7, 2, r, c.h, c.v), c.expected) << c.h;
+    EXPECT_EQ(TCalcProvider::GetAlignedPosition(5, 5, 0, TRect(0, 0, 10, 10), 2, 2), QPoint(3, 3));
+    EXPECT_EQ(TCalcProvider::ResizeRect(r, 1, 2, -3, -4), TRect(11, 22, 37, 56));
+    EXPECT_DOUBLE_EQ(TCalcProvider::GetPercent(1, 4), 25.0);
+    EXPECT_FALSE(IsOutsideSquare(QPoint(13, 13), QPoint(10, 10), 3));
+    EXPECT_TRUE(IsOutsideSquare(QPoint(14, 10), QPoint(10, 10), 3));
+    EXPECT_FALSE(IsOutsideSquare(QPoint(7, 7), QPoint(10, 10), 3));
+}
+
+TEST(Gradients, RunFromTheFirstColourToOneStepShortOfTheSecond)
+{
+    QImage img = Filled(6, 4, 0x123456);
+    {
+        QPainter p(&img);
+        TGraphicsProvider::DrawVerticalGradient(p, TRect(1, 0, 5, 4), 0x000000, 0x0000FF);
+        TGraphicsProvider::DrawVerticalGradient(p, TRect(0, 2, 6, 2), clWhite, clWhite); // no rows
+    }
+    EXPECT_EQ(PixelAt(img, 1, 0), 0x000000);
+    EXPECT_EQ(PixelAt(img, 4, 1), 0x000040); // 63.75 -> 64
+    EXPECT_EQ(PixelAt(img, 1, 3), 0x0000BF); // 191.25 -> 191, never B itself
+    EXPECT_EQ(PixelAt(img, 0, 2), 0x123456);
+    EXPECT_EQ(PixelAt(img, 5, 2), 0x123456);
+
+    QImage h = Filled(4, 2, 0x123456);
+    {
+        QPainter p(&h);
+        TGraphicsProvider::DrawHorizontalGradient(p, TRect(0, 0, 4, 2), 0xFF0000, 0x000000);
+    }
+    EXPECT_EQ(PixelAt(h, 0, 1), 0xFF0000);
+    EXPECT_EQ(PixelAt(h, 3, 0), 0x400000);
+}
+
+TEST(AlphaDrawing, ExactDivisionBy255AgainstTheIntegerMixBy256)
+{
+    QImage src(3, 1, QImage::Format_ARGB32);
+    src.setPixel(0, 0, qRgba(255, 255, 255, 255));
+    src.setPixel(1, 0, qRgba(255, 0, 0, 0));
+    src.setPixel(2, 0, qRgba(255, 255, 255, 128));
+    QImage exact = Filled(3, 1, 0xFFFFFF);
+    exact.setPixel(2, 0, qRgb(0, 0, 0));
+    QImage integer = exact.copy();
+    {
+        QPainter p(&exact);
+        TDrawProvider::DrawBitmap(p, 0, 0, src);
+    }
+    {
+        QPainter p(&integer);
+        DrawAlphaBitmap(p, 0, 0, src);
+    }
+    EXPECT_EQ(PixelAt(exact, 0, 0), 0xFFFFFF); // alpha 255: the source
+    EXPECT_EQ(PixelAt(exact, 1, 0), 0xFFFFFF); // alpha 0: the background
+    EXPECT_EQ(PixelAt(exact, 2, 0), 0x808080); // 255 * 128 / 255 = 128
+    EXPECT_EQ(PixelAt(integer, 0, 0), 0xFEFEFE); // 255 * 255 div 256
+    EXPECT_EQ(PixelAt(integer, 1, 0), 0xFEFEFE);
+    EXPECT_EQ(PixelAt(integer, 2, 0), 0x7F7F7F); // 255 * 128 div 256
+
+    // A picture without alpha is drawn as it is, offset included.
+    QImage rgb(2, 2, QImage::Format_RGB888);
+    rgb.fill(QColor(10, 20, 30));
+    QImage canvas = Filled(4, 4, 0);
+    {
+        QPainter p(&canvas);
+        p.translate(1, 1);
+        DrawAlphaBitmap(p, 1, 1, rgb);
+    }
+    EXPECT_EQ(PixelAt(canvas, 2, 2), 0x1E140A);
+    EXPECT_EQ(PixelAt(canvas, 1, 1), 0);
+}
+
+TEST(GlowAndGloss, RowsFollowTheBlendRules)
+{
+    const TColor top = 0x0000FF, bottom = 0xFF0000;
+    QImage plain = Filled(4, 10, 0);
+    QImage glow = plain.copy();
+    {
+        QPainter p(&plain);
+        DrawGlowGradient(p, TRect(0, 0, 4, 10), top, bottom, 0);
+    }
+    {
+        QPainter p(&glow);
+        DrawGlowGradient(p, TRect(0, 0, 4, 10), top, bottom, 4);
+    }
+    for (int r = 0; r < 10; ++r) {
+        const TColor c = BlendColors(bottom, top, int(std::nearbyint(r / 10.0 * 255)));
+        EXPECT_EQ(PixelAt(plain, 3, r), c) << r; // GlowRows 0 is the plain two-colour gradient
+        if (r >= 4) {
+            EXPECT_EQ(PixelAt(glow, 0, r), c) << r;
+        }
+    }
+    EXPECT_EQ(PixelAt(glow, 0, 0), BlendColors(BlendColors(bottom, top, 0), clWhite, 0));
+    EXPECT_EQ(PixelAt(glow, 0, 2), BlendColors(BlendColors(bottom, top, 51), clWhite, 64)); // 63.75 -> 64
+
+    QImage shaded = Filled(10, 2, 0);
+    {
+        QPainter p(&shaded);
+        DrawShadedGlowGradient(p, TRect(0, 0, 10, 2), top, bottom, 0);
+    }
+    const TColor row0 = BlendColors(bottom, top, 0);
+    EXPECT_EQ(PixelAt(shaded, 5, 0), BlendColors(row0, clWhite, 100));
+    EXPECT_EQ(PixelAt(shaded, 0, 0), BlendColors(row0, clWhite, 110));
+
+    QImage gloss = Filled(5, 100, 0x000000);
+    {
+        QPainter p(&gloss);
+        DrawGloss(p, TRect(0, 0, 5, 100));
+    }
+    EXPECT_EQ(PixelAt(gloss, 2, 0), 0x959595);  // 255 * 150 div 256 = 149
+    EXPECT_EQ(PixelAt(gloss, 2, 21), 0x020202); // weight 3
+    for (int r = 22; r < 100; ++r)
+        ASSERT_EQ(PixelAt(gloss, 2, r), 0) << r;
+}
+
+TEST(GrayBitmap, AveragesTrueColourAndEmbossesSmallPalettes)
+{
+    ClassicLook look;
+    QImage rgb32(1, 1, QImage::Format_ARGB32);
+    rgb32.setPixel(0, 0, qRgba(30, 60, 91, 77));
+    GrayBitmap(rgb32);
+    EXPECT_EQ(rgb32.pixel(0, 0), qRgba(60, 60, 60, 77));
+
+    QImage rgb24(1, 1, QImage::Format_RGB888);
+    rgb24.setPixel(0, 0, qRgb(0, 0, 255));
+    GrayBitmap(rgb24);
+    EXPECT_EQ(QColor(rgb24.pixel(0, 0)), QColor(85, 85, 85));
+
+    QImage eight(2, 2, QImage::Format_Indexed8);
+    QList<QRgb> table;
+    for (int i = 0; i < 256; ++i)
+        table.append(qRgb(i, 0, 0));
+    eight.setColorTable(table);
+    eight.fill(200);
+    const QImage before = eight.copy();
+    GrayBitmap(eight);
+    EXPECT_EQ(eight, before);
+
+    // 4 x 4, transparent = bottom-left colour (white here), one black pixel at (1, 1).
+    QImage four(4, 4, QImage::Format_Indexed8);
+    four.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0), qRgb(255, 0, 0)});
+    four.fill(0);
+    four.setPixel(1, 1, 1);
+    GrayBitmap(four);
+    EXPECT_EQ(PixelAt(four, 1, 1), kDark);  // shadow at the pixel
+    EXPECT_EQ(PixelAt(four, 2, 2), kLight); // highlight one down-right
+    EXPECT_EQ(PixelAt(four, 0, 0), kButton);
+    EXPECT_EQ(PixelAt(four, 3, 3), kButton);
+}
+
+TEST(TextDrawing, EmbossedVerticalAndEllipsis)
+{
+    ClassicLook look;
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(12);
+    f.setStyleStrategy(QFont::NoAntialias);
+
+    QImage img = Filled(80, 20, kButton);
+    {
+        QPainter p(&img);
+        p.setFont(f);
+        DrawEmbossedText(p, TRect(0, 0, 80, 20), QStringLiteral("Disabled"), 0, true);
+    }
+    int light = 0, dark = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            light += PixelAt(img, x, y) == kLight;
+            dark += PixelAt(img, x, y) == kDark;
+        }
+    EXPECT_GT(light, 5);
+    EXPECT_GT(dark, 5);
+
+    QImage vert = Filled(20, 100, clWhite);
+    {
+        QPainter p(&vert);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        DrawVerticalText(p, TRect(0, 0, 20, 100), QStringLiteral("Vertical"), true);
+    }
+    int minX = 100, maxX = -1, minY = 100, maxY = -1;
+    for (int y = 0; y < vert.height(); ++y)
+        for (int x = 0; x < vert.width(); ++x)
+            if (PixelAt(vert, x, y) != clWhite) {
+                minX = std::min(minX, x); maxX = std::max(maxX, x);
+                minY = std::min(minY, y); maxY = std::max(maxY, y);
+            }
+    ASSERT_GE(maxX, 0);
+    EXPECT_GT(maxY - minY, 2 * (maxX - minX)); // runs up, not across
+    EXPECT_GT(minY, 40);                       // starts from the bottom
+
+    // A text too wide for its rectangle ends in an ellipsis and stays inside it.
+    QImage cut = Filled(40, 16, clWhite);
+    {
+        QPainter p(&cut);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        TGraphicsProvider::DrawTextRect(p, TRect(0, 0, 30, 16), 0, QStringLiteral("A long text that does not fit"), false);
+    }
+    for (int y = 0; y < 16; ++y)
+        for (int x = 30; x < 40; ++x)
+            ASSERT_EQ(PixelAt(cut, x, y), clWhite) << x << "," << y;
+}
+
+TEST(FocusFrame, SolidIsHighlightAndDottedInvertsEveryOtherPixel)
+{
+    ClassicLook look;
+    QImage img = Filled(10, 10, clWhite);
+    {
+        QPainter p(&img);
+        TGraphicsProvider::DrawFocusFrame(p, TRect(0, 0, 10, 10), true);
+        TGraphicsProvider::DrawFocusFrame(p, TRect(2, 2, 8, 8), false);
+    }
+    EXPECT_EQ(PixelAt(img, 0, 0), kHighlight);
+    EXPECT_EQ(PixelAt(img, 9, 9), kHighlight);
+    EXPECT_EQ(PixelAt(img, 2, 2), clBlack);
+    EXPECT_EQ(PixelAt(img, 3, 2), clWhite);
+    EXPECT_EQ(PixelAt(img, 4, 2), clBlack);
+    EXPECT_EQ(PixelAt(img, 5, 5), clWhite);
+    {
+        QPainter p(&img);
+        TGraphicsProvider::DrawFocusFrame(p, TRect(2, 2, 8, 8), false); // a second draw removes it
+    }
+    EXPECT_EQ(PixelAt(img, 2, 2), clWhite);
+    EXPECT_EQ(PixelAt(img, 4, 2), clWhite);
+}
+
+TEST(ButtonFace, FillsInsideAndFramesIn3D)
+{
+    ClassicLook look;
+    QImage img = Filled(6, 6, 0x123456);
+    {
+        QPainter p(&img);
+        TGraphicsProvider::DrawButtonFace(p, TRect(0, 0, 6, 6), false);
+    }
+    EXPECT_EQ(PixelAt(img, 0, 0), kLight);
+    EXPECT_EQ(PixelAt(img, 5, 5), kDark);
+    EXPECT_EQ(PixelAt(img, 5, 0), kDark);
+    EXPECT_EQ(PixelAt(img, 2, 3), kButton);
+    {
+        QPainter p(&img);
+        TGraphicsProvider::DrawButtonFace(p, TRect(0, 0, 6, 6), true);
+    }
+    EXPECT_EQ(PixelAt(img, 5, 5), kShadow);
+}
+
+TEST(SmallRoutines, ClampSwapAndNoCell)
+{
+    int v = 5;
+    ClampInteger(v, 10, 3);
+    EXPECT_EQ(v, 3);
+    v = -4;
+    ClampInteger(v, 0, 255);
+    EXPECT_EQ(v, 0);
+    int a = 1, b = 2;
+    SwapIntegers(a, b);
+    EXPECT_EQ(a, 2);
+    EXPECT_EQ(b, 1);
+    EXPECT_TRUE(IsNoCell(QPoint(-1, 4)));
+    EXPECT_TRUE(IsNoCell(QPoint(2, -1)));
+    EXPECT_FALSE(IsNoCell(QPoint(0, 0)));
+}

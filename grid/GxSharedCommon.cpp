@@ -285,7 +285,10 @@ static QImage As32Bit(const QImage& bitmap)
     return bitmap.convertToFormat(QImage::Format_ARGB32);
 }
 
-void TDrawProvider::DrawBitmap(QPainter& canvas, int x, int y, const QImage& bitmap)
+// Draws a 32-bit image over what the canvas shows, each pixel mixed with the
+// background by `mix` (source, background) -> result; other images unchanged.
+template <typename Mix>
+static void ComposeOverCanvas(QPainter& canvas, int x, int y, const QImage& bitmap, Mix mix)
 {
     if (bitmap.isNull())
         return;
@@ -294,7 +297,7 @@ void TDrawProvider::DrawBitmap(QPainter& canvas, int x, int y, const QImage& bit
         return;
     }
     const QImage src = As32Bit(bitmap);
-    QImage bg = ReadCanvasArea(canvas, TRect(x, y, x + src.width(), y + src.height()));
+    const QImage bg = ReadCanvasArea(canvas, TRect(x, y, x + src.width(), y + src.height()));
     if (bg.isNull()) {
         // No read-back on this device: let the painter compose (the same mix to within rounding).
         canvas.drawImage(x, y, src.convertToFormat(QImage::Format_ARGB32));
@@ -305,17 +308,22 @@ void TDrawProvider::DrawBitmap(QPainter& canvas, int x, int y, const QImage& bit
         const QRgb* s = reinterpret_cast<const QRgb*>(src.constScanLine(row));
         const QRgb* b = reinterpret_cast<const QRgb*>(bg.constScanLine(row));
         QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(row));
-        for (int col = 0; col < src.width(); ++col) {
-            const double alpha = qAlpha(s[col]) / 255.0;
-            auto ch = [alpha](int sv, int bv) {
-                const int v = int(std::nearbyint(sv * alpha)) + int(std::nearbyint(bv * (1.0 - alpha)));
-                return std::clamp(v, 0, 255);
-            };
-            o[col] = qRgb(ch(qRed(s[col]), qRed(b[col])), ch(qGreen(s[col]), qGreen(b[col])),
-                          ch(qBlue(s[col]), qBlue(b[col])));
-        }
+        for (int col = 0; col < src.width(); ++col)
+            o[col] = mix(s[col], b[col]);
     }
     canvas.drawImage(x, y, out);
+}
+
+void TDrawProvider::DrawBitmap(QPainter& canvas, int x, int y, const QImage& bitmap)
+{
+    ComposeOverCanvas(canvas, x, y, bitmap, [](QRgb s, QRgb b) {
+        const double alpha = qAlpha(s) / 255.0;
+        auto ch = [alpha](int sv, int bv) {
+            const int v = int(std::nearbyint(sv * alpha)) + int(std::nearbyint(bv * (1.0 - alpha)));
+            return std::clamp(v, 0, 255);
+        };
+        return qRgb(ch(qRed(s), qRed(b)), ch(qGreen(s), qGreen(b)), ch(qBlue(s), qBlue(b)));
+    });
 }
 
 // ------------------------------------------------------------- plain routines
@@ -328,31 +336,11 @@ bool IsOutsideSquare(const QPoint& p, const QPoint& center, int distance)
 
 void DrawAlphaBitmap(QPainter& canvas, int x, int y, const QImage& bitmap)
 {
-    if (bitmap.isNull())
-        return;
-    if (bitmap.depth() != 32) {
-        canvas.drawImage(x, y, bitmap);
-        return;
-    }
-    const QImage src = As32Bit(bitmap);
-    QImage bg = ReadCanvasArea(canvas, TRect(x, y, x + src.width(), y + src.height()));
-    if (bg.isNull()) {
-        canvas.drawImage(x, y, src.convertToFormat(QImage::Format_ARGB32));
-        return;
-    }
-    QImage out(src.size(), QImage::Format_RGB32);
-    for (int row = 0; row < src.height(); ++row) {
-        const QRgb* s = reinterpret_cast<const QRgb*>(src.constScanLine(row));
-        const QRgb* b = reinterpret_cast<const QRgb*>(bg.constScanLine(row));
-        QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(row));
-        for (int col = 0; col < src.width(); ++col) {
-            const TColor mixed = TGraphicsProvider::BlendColors(
-                RGBColor(qRed(s[col]), qGreen(s[col]), qBlue(s[col])),
-                RGBColor(qRed(b[col]), qGreen(b[col]), qBlue(b[col])), qAlpha(s[col]));
-            o[col] = qRgb(GetRValue(mixed), GetGValue(mixed), GetBValue(mixed));
-        }
-    }
-    canvas.drawImage(x, y, out);
+    ComposeOverCanvas(canvas, x, y, bitmap, [](QRgb s, QRgb b) {
+        const TColor mixed = TGraphicsProvider::BlendColors(RGBColor(qRed(s), qGreen(s), qBlue(s)),
+                                                            RGBColor(qRed(b), qGreen(b), qBlue(b)), qAlpha(s));
+        return qRgb(GetRValue(mixed), GetGValue(mixed), GetBValue(mixed));
+    });
 }
 
 void DrawVerticalText(QPainter& canvas, const TRect& rect, const QString& text, bool multiLine)

@@ -169,6 +169,12 @@ int main(int argc, char** argv)
     }
     int exitCode = 0;
     if (!projectFile.isEmpty()) {
+        // The project keeps the similarity the results show, which depends
+        // on the compare method and tag kinds of the options.
+        TSettings settings;
+        settings.FindMode = options.FindMode;
+        settings.TagTypes = static_cast<std::uint8_t>(options.Tags.TagTypes);
+        AppSettings = &settings;
         TProject project;
         project.FCacheName = cacheName;
         QString error;
@@ -176,6 +182,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "scanharness: %s\n", error.toUtf8().constData());
             exitCode = 1;
         }
+        AppSettings = nullptr;
     }
     Finder.reset();
     audio::free();

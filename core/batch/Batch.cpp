@@ -222,25 +222,6 @@ std::unique_ptr<TDImage> MakeImage(const QString& path, TFileId& id)
                                      modified, created, accessed);
 }
 
-// Takes the file's attributes and fingerprint from the open cache when it
-// holds the file unchanged. Caller holds FingerprintCacheLock.
-bool LoadFromCache(TDImage& f)
-{
-    if (!FingerprintCache)
-        return false;
-    const THashImage* entry = FingerprintCache->Find(f.DisplayName());
-    if (!entry || entry->FSize != f.FSize || CompareFileTimes(entry->FModified, f.FModified) != 0)
-        return false;
-    if (!FingerprintCache->LoadFingerPrint(f))
-        return false;
-    f.FChannels = entry->FChannels;
-    f.FBitrate = entry->FBitrate;
-    f.FSampleRate = entry->FSampleRate;
-    f.FLength = entry->FLength;
-    f.FBitsPerSample = entry->FBitsPerSample;
-    return true;
-}
-
 } // namespace
 
 void ReportBatchError(const QString& text)
@@ -276,7 +257,7 @@ void LoadFileList(TDFinder& finder, const QStringList& lines, std::vector<std::u
                 bool cached;
                 {
                     std::lock_guard lock(FingerprintCacheLock);
-                    cached = LoadFromCache(*f);
+                    cached = FingerprintCache && FingerprintCache->LoadIfCurrent(*f);
                 }
                 if (!cached)
                     pool.QueueJob(TResampler::Job(*f, 0, true));

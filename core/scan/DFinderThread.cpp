@@ -396,19 +396,8 @@ void TDFinderThread::LoadAcoustic(TDImage& f, TThreadPool& pool, bool storeIntoC
     bool hit = false;
     {
         std::lock_guard lock(FingerprintCacheLock);
-        if (FingerprintCache) {
-            const THashImage* entry = FingerprintCache->Find(f.DisplayName());
-            // A damaged fingerprint is a miss: the file is decoded again.
-            if (entry && entry->FSize == f.FSize && CompareFileTimes(entry->FModified, f.FModified) == 0
-                && !AbortScan && FingerprintCache->LoadFingerPrint(f)) {
-                hit = true;
-                f.FChannels = entry->FChannels;
-                f.FBitrate = entry->FBitrate;
-                f.FSampleRate = entry->FSampleRate;
-                f.FLength = entry->FLength;
-                f.FBitsPerSample = entry->FBitsPerSample;
-            }
-        }
+        // A damaged fingerprint is a miss: the file is decoded again.
+        hit = FingerprintCache && !AbortScan && FingerprintCache->LoadIfCurrent(f);
     }
     if (AbortScan)
         return;

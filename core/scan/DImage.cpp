@@ -61,6 +61,9 @@ void TDImage::SetFullName(const QString& path)
 
 float TDImage::Similarity() const
 {
+    // Without options (a tool, a test) there is no tag method to ask for.
+    if (!AppSettings)
+        return FSimilarity;
     return Similarity(AppSettings->FindMode, AppSettings->TagTypes);
 }
 

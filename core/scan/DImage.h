@@ -64,7 +64,8 @@ public:
     // FSimilarity, or for the tag method the lowest similarity of the tag
     // kinds enabled in tagTypes (0 when none is enabled).
     float Similarity(int findMode, int tagTypes) const;
-    // The same under the options' compare method and tag kinds.
+    // The same under the options' compare method and tag kinds; FSimilarity
+    // when no options are loaded.
     float Similarity() const;
 
     // The fingerprint; a record gets one only when it is written, so size,

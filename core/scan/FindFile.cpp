@@ -272,12 +272,13 @@ void TFindFile::ScanFiles(const QString& folder, const std::vector<TEntry>& entr
 void TFindFile::AddSkippedFolder(const QString& folder)
 {
     // Only folders under one of the filter's folders are recorded: those are
-    // the ones the user named and will look for in the summary.
+    // the ones the user named and will look for in the summary. Letter case
+    // counts, as in every path comparison: /m/Music/ and /m/music/ are two
+    // folders.
     const QString plain = StripLongPathPrefix(folder);
     const QStringList filterFolders = FFilter->Folders();
-    const bool under = std::any_of(filterFolders.begin(), filterFolders.end(), [&](const QString& f) {
-        return !f.isEmpty() && plain.startsWith(f, Qt::CaseInsensitive);
-    });
+    const bool under = std::any_of(filterFolders.begin(), filterFolders.end(),
+                                   [&](const QString& f) { return PathStartsWith(plain, f); });
     if (!under)
         return;
     const auto it = std::lower_bound(FilterSkippedFolders.begin(), FilterSkippedFolders.end(), folder);

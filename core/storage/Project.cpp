@@ -287,7 +287,9 @@ QString BuildProjectText(const TDFinder& finder, const QString& cacheName)
             AppendEscaped(name, f->FullName());
             AppendAttribute(out, QLatin1String("FN"), name);
             AppendAttribute(out, QLatin1String("C"), QString::number(f->FState));
-            AppendAttribute(out, QLatin1String("S"), FloatText(f->FSimilarity));
+            // The similarity the results show: for the tag method the lowest
+            // of the enabled tag similarities, not the raw field.
+            AppendAttribute(out, QLatin1String("S"), FloatText(f->Similarity()));
             AppendAttribute(out, QLatin1String("FD64"), FileTimeToText(f->FModified));
             AppendAttribute(out, QLatin1String("CFD64"), FileTimeToText(f->FCreated));
             AppendAttribute(out, QLatin1String("AFD64"), FileTimeToText(f->FAccessed));

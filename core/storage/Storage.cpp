@@ -322,6 +322,24 @@ bool TStorage::LoadFingerPrint(TDImage& file)
     return file.FingerPrint().FromStreamBytes(std::span<const std::uint8_t>(bytes, kFingerprintStreamSize));
 }
 
+bool TStorage::LoadIfCurrent(TDImage& file)
+{
+    TEntry* entry = Lookup(file.DisplayName());
+    if (!entry || !CheckFingerprint(*entry))
+        return false;
+    const THashImage& image = entry->Image;
+    if (image.FSize != file.FSize || CompareFileTimes(image.FModified, file.FModified) != 0)
+        return false;
+    if (!LoadFingerPrint(file))
+        return false;
+    file.FChannels = image.FChannels;
+    file.FBitrate = image.FBitrate;
+    file.FSampleRate = image.FSampleRate;
+    file.FLength = image.FLength;
+    file.FBitsPerSample = image.FBitsPerSample;
+    return true;
+}
+
 void TStorage::Save()
 {
     QDir().mkpath(QFileInfo(FDatFileName).absolutePath());

@@ -80,6 +80,11 @@ public:
     // Reads the file's cached fingerprint into it; false (and the file's
     // fingerprint untouched) when the key has no usable entry.
     bool LoadFingerPrint(TDImage& file);
+    // The cache hit of a scan or batch run: when the cache holds the file
+    // unchanged (same size, same last-write time) with a usable fingerprint,
+    // copies the attributes and the fingerprint into it and returns true;
+    // otherwise leaves the file as it was and returns false.
+    bool LoadIfCurrent(TDImage& file);
     // Writes both files, the data first; throws TStorageError on failure.
     void Save();
 

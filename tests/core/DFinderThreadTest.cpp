@@ -12,6 +12,7 @@
 #include "BatchAudio.h"
 #include "support/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -500,7 +501,7 @@ TEST_F(ScanTest, CacheThatCannotBeSavedStillGivesTheGroups)
     EXPECT_EQ(FingerprintCache, nullptr);
 }
 
-TEST_F(ScanTest, CachedFilesAreNotDecodedAgain)
+TEST_F(ScanTest, CachedFilesAreNotDecodedAgainUntilWritten)
 {
     for (const char* n : {"a.wav", "a.flac"})
         Copy(Fixture(n), QStringLiteral("A/") + n);
@@ -510,6 +511,16 @@ TEST_F(ScanTest, CachedFilesAreNotDecodedAgain)
     EXPECT_EQ(LogCount("Loading \""), 2);
     Scan(Options(fmAudioCompare));
     EXPECT_EQ(LogCount("Loading \""), 0);
+    EXPECT_EQ(Groups(), GroupSets({{"A/a.flac", "A/a.wav"}}));
+
+    // A file written since is decoded again; the other still comes from the cache.
+    QFile touched(m_dir.file("A/a.wav"));
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+    touched.close();
+    Scan(Options(fmAudioCompare));
+    EXPECT_EQ(LogCount("Loading \""), 1);
+    EXPECT_EQ(LogCount("Loading \"" + m_dir.file("A/a.wav") + "\""), 1);
     EXPECT_EQ(Groups(), GroupSets({{"A/a.flac", "A/a.wav"}}));
 }
 

@@ -204,6 +204,22 @@ TEST(FindFile, FilterLeavesFilesOutAndRecordsTheirFolders)
     EXPECT_TRUE(walker.FilterSkippedFolders.isEmpty());
 }
 
+TEST(FindFile, SkippedFoldersCompareLetterCaseExactly)
+{
+    qmtest::ScratchDir dir;
+    dir.write("Music/live.mp3", "x");
+    dir.write("music/live.mp3", "x");
+    FakeFilter filter;
+    filter.word = "live";
+    filter.folders = {dir.file("Music") + u'/'};
+    TFindFile walker = Walker(dir, {"Music", "music"});
+    walker.FFilter = &filter;
+    const Walk w = WalkAll(walker, dir);
+    EXPECT_TRUE(w.files.isEmpty());
+    // Both folders lost a file, but only the one the filter names is listed.
+    EXPECT_EQ(walker.FilterSkippedFolders, QStringList({dir.file("Music/")}));
+}
+
 TEST(FindFile, CacheListingFindsIndexFilesOfOneFolderAndRestoresTheScanSetup)
 {
     qmtest::ScratchDir dir;

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include <sys/stat.h>
@@ -160,6 +161,42 @@ TEST_F(FingerprintCache, EveryAttributeAndTheFingerprintSurviveSaveAndLoad)
     TDImage absent("/music/c", "three.mp3", 1, {}, {}, {});
     EXPECT_FALSE(cache.LoadFingerPrint(absent));
     EXPECT_FALSE(absent.HasFingerPrint());
+}
+
+TEST_F(FingerprintCache, AHitNeedsTheSameSizeAndLastWriteTime)
+{
+    auto stored = MakeFile("/music/a", "one.flac", 7056044, 132223104000000000ull, 1);
+    SaveCache({stored.get()});
+    TStorage cache(names);
+    struct Case {
+        const char* what;
+        QString name;
+        std::int64_t size;
+        std::uint64_t modified;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"unchanged", "one.flac", 7056044, 132223104000000000ull, true},
+        {"written within the same millisecond", "one.flac", 7056044, 132223104000009999ull, true},
+        {"one byte longer", "one.flac", 7056045, 132223104000000000ull, false},
+        {"written a millisecond later", "one.flac", 7056044, 132223104000010000ull, false},
+        {"another name", "ONE.flac", 7056044, 132223104000000000ull, false},
+    };
+    for (const Case& c : cases) {
+        TDImage f("/music/a", c.name, c.size, FILETIME::FromValue(c.modified), {}, {});
+        EXPECT_EQ(cache.LoadIfCurrent(f), c.hit) << c.what;
+        if (c.hit) {
+            EXPECT_EQ(f.FingerPrint(), stored->FingerPrint()) << c.what;
+            EXPECT_EQ(std::tuple(f.FChannels, f.FBitrate, f.FSampleRate, f.FLength, f.FBitsPerSample),
+                      std::tuple(stored->FChannels, stored->FBitrate, stored->FSampleRate, stored->FLength,
+                                 stored->FBitsPerSample))
+                << c.what;
+        } else {
+            // A miss leaves the file for the decoder as it was.
+            EXPECT_FALSE(f.HasFingerPrint()) << c.what;
+            EXPECT_EQ(f.FChannels, 0) << c.what;
+        }
+    }
 }
 
 TEST_F(FingerprintCache, StoringAgainRewritesTheRecordInPlace)

@@ -10,12 +10,14 @@
 #include "core/services/Log.h"
 #include "core/fingerprint/QMMemPools.h"
 #include "core/scan/ScanHost.h"
+#include "core/storage/Project.h"
 #include "core/services/SettingsUnit.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -131,5 +133,34 @@ TEST_F(TagsSimilarScan, GroupsByTheEnabledKindsAndTheirOwnThresholds)
         settings.AlbumSimilarity = 100;
         settings.GenreSimilarity = 100;
         EXPECT_EQ(scan(settings), c.groups) << c.what;
+    }
+}
+
+TEST_F(TagsSimilarScan, SavedProjectKeepsEachMembersSimilarity)
+{
+    TSettings settings;
+    settings.FindMode = fmSimilarTags;
+    settings.TagTypes = 3;
+    settings.TitleSimilarity = 90;
+    settings.ArtistSimilarity = 100;
+    ASSERT_EQ(scan(settings), GroupSets({{"a.mp3", "b.mp3"}}));
+    AppSettings = &settings;
+    std::map<QString, float> shown;
+    for (const TDImage* f : Finder->FGroups[0]->FItems)
+        shown[f->FFileName] = f->Similarity();
+    ASSERT_LT(shown["b.mp3"], 1.0f);  // "Hello Wrld" is not quite "Hello World"
+    ASSERT_GT(shown["b.mp3"], 0.9f);
+
+    TProject project;
+    QString error;
+    const bool saved = project.SaveAs(m_dir.file("tags.qmpf"), error);
+    AppSettings = nullptr;
+    ASSERT_TRUE(saved) << error.toStdString();
+    TDFinder loaded;
+    ASSERT_TRUE(project.Load(m_dir.file("tags.qmpf"), error, &loaded)) << error.toStdString();
+    ASSERT_EQ(loaded.FGroups.size(), 1u);
+    for (const TDImage* f : loaded.FGroups[0]->FItems) {
+        EXPECT_EQ(f->FSimilarity, shown[f->FFileName]) << f->FFileName.toStdString();
+        EXPECT_EQ(f->Similarity(fmSimilarTags, 3), shown[f->FFileName]) << f->FFileName.toStdString();
     }
 }

@@ -1,0 +1,588 @@
+// The node store: counts, heights, the visible counter and the range stay
+// exact under every structure operation; events fire once and only on a
+// real change; read-only trees refuse changes.
+#include "TreeTestSupport.h"
+
+#include "tree/DataStringTree.h"
+#include "tree/DataTrees.h"
+#include "tree/DataTreesClipBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <random>
+
+using treetest::AllNodes;
+using treetest::BuildOutline;
+using treetest::CheckInvariants;
+
+namespace {
+
+PDataNode pick(std::mt19937& rng, const std::vector<PDataNode>& nodes)
+{
+    if (nodes.empty())
+        return nullptr;
+    return nodes[std::uniform_int_distribution<size_t>(0, nodes.size() - 1)(rng)];
+}
+
+} // namespace
+
+TEST(TreeStore, RandomOperationsKeepTotalsExact)
+{
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        TBaseDataTree tree;
+        std::mt19937 rng(seed);
+        tree.SetBottomSpace(int(seed % 3) * 7);
+        // Some nodes come up filtered, disabled, with lazy children or expanded.
+        tree.OnInitNode = [&](TBaseDataTree*, PDataNode, PDataNode, TDTInitNodeStates& s) {
+            const int r = int(rng() % 10);
+            if (r == 0)
+                s += ivsFiltered;
+            if (r == 1)
+                s += ivsDisabled;
+            if (r == 2)
+                s += ivsHasChildren;
+            if (r == 3)
+                s += ivsExpanded;
+        };
+        tree.OnInitChildren = [&](TBaseDataTree*, PDataNode, uint32_t& count) { count = rng() % 4; };
+        int nested = 0;
+        for (int step = 0; step < 1500; ++step) {
+            auto nodes = AllNodes(tree);
+            PDataNode a = pick(rng, nodes);
+            PDataNode b = pick(rng, nodes);
+            const int op = int(rng() % 17);
+            std::string what;
+            switch (op) {
+            case 0: case 1:
+                what = "insert";
+                tree.InsertNode(a, TDTNodeAttachMode(rng() % 5), nullptr);
+                break;
+            case 2:
+                what = "setchildcount";
+                tree.SetChildCount(rng() % 4 == 0 ? nullptr : a, rng() % 6);
+                break;
+            case 3:
+                what = "deletenode";
+                tree.DeleteNode(a);
+                break;
+            case 4:
+                what = "deletechildren";
+                tree.DeleteChildren(a, rng() % 2);
+                break;
+            case 5: case 6:
+                what = "moveto";
+                if (a && !(b && tree.HasAsParent(b, a)))
+                    tree.MoveTo(a, b, TDTNodeAttachMode(1 + rng() % 4), rng() % 4 == 0);
+                break;
+            case 7: case 8:
+                what = "toggle";
+                tree.ToggleNode(a);
+                break;
+            case 9:
+                what = "visible";
+                if (a)
+                    tree.SetVisible(a, !a->States.contains(vsVisible));
+                break;
+            case 10:
+                what = "init";
+                if (a)
+                    tree.InitNode(a);
+                break;
+            case 11:
+                what = "height";
+                tree.SetNodeHeight(a, rng() % 40);
+                break;
+            case 12:
+                what = "bracket";
+                if (nested < 3 && rng() % 2) {
+                    tree.BeginUpdate();
+                    ++nested;
+                } else if (nested > 0) {
+                    tree.EndUpdate();
+                    --nested;
+                }
+                break;
+            case 13: {
+                what = "showfiltered";
+                auto p = tree.TreeOptions().PaintOptions();
+                if (p.contains(toShowFilteredNodes))
+                    p -= toShowFilteredNodes;
+                else
+                    p += toShowFilteredNodes;
+                tree.TreeOptions().SetPaintOptions(p);
+                break;
+            }
+            case 14:
+                what = "childcount";
+                tree.GetChildCount(a);
+                break;
+            case 15:
+                what = "deletenodes";
+                if (rng() % 20 == 0)
+                    tree.Clear();
+                else if (a)
+                    tree.SetFiltered(a, !a->States.contains(vsFiltered));
+                break;
+            case 16:
+                what = "fullyvisible";
+                tree.SetFullyVisible(a, rng() % 3 != 0);
+                break;
+            }
+            const std::string problems = CheckInvariants(tree);
+            ASSERT_EQ(problems, "") << "seed " << seed << " step " << step << " after " << what;
+        }
+        while (nested-- > 0)
+            tree.EndUpdate();
+        ASSERT_EQ(CheckInvariants(tree), "");
+    }
+}
+
+TEST(TreeStore, NewNodesAndRootDefaults)
+{
+    TBaseDataTree tree;
+    tree.SetNodeDataSize(-5);
+    EXPECT_EQ(tree.NodeDataSize(), -1);
+    // Without automatic sorting nothing initialises a new node.
+    tree.TreeOptions().SetAutoOptions({});
+    PDataNode root = tree.RootNode();
+    EXPECT_EQ(root->States, (TDataNodeStates{vsInitialized, vsExpanded, vsHasChildren, vsVisible}));
+    EXPECT_EQ(root->TotalCount, 1u);
+    EXPECT_EQ(root->NodeHeight, 18);
+    EXPECT_EQ(tree.RangeY(), 0);
+    PDataNode node = tree.AddChild(nullptr);
+    EXPECT_EQ(node->States, TDataNodeStates{vsVisible});
+    EXPECT_EQ(node->Align, 50);
+    EXPECT_EQ(node->TotalCount, 1u);
+    EXPECT_EQ(node->NodeHeight, 18);
+    EXPECT_EQ(tree.NodeDataSize(), int(sizeof(void*)));
+    EXPECT_EQ(TBaseDataTree::TreeFromNode(node), &tree);
+    EXPECT_EQ(tree.GetNodeData(nullptr), nullptr);
+    EXPECT_EQ(tree.GetNodeData(root), nullptr);
+    EXPECT_NE(tree.GetNodeData(node), nullptr);
+    EXPECT_TRUE(node->States.contains(vsDataAccessed));
+
+    tree.SetDefaultNodeHeight(0);
+    EXPECT_EQ(tree.DefaultNodeHeight(), 18);
+}
+
+TEST(TreeStore, ChildCountGrowthAndShrinkTable)
+{
+    // Growing an expanded visible node by n adds n rows; a collapsed one only counts.
+    struct Case {
+        bool expanded;
+        uint32_t visibleAfter;
+        int rangeAfter;
+    } cases[] = {
+        {true, 7, 7 * 18},
+        {false, 1, 18},
+    };
+    for (const Case& c : cases) {
+        TBaseDataTree tree;
+        PDataNode top = tree.AddChild(nullptr);
+        tree.SetChildCount(top, 1);
+        if (c.expanded)
+            tree.ToggleNode(top);
+        tree.SetChildCount(top, 6);
+        EXPECT_EQ(tree.VisibleCount(), c.visibleAfter) << c.expanded;
+        EXPECT_EQ(tree.RangeY(), c.rangeAfter) << c.expanded;
+        EXPECT_EQ(tree.RootNode()->TotalCount, 8u);
+        tree.SetChildCount(top, 2);
+        EXPECT_EQ(top->ChildCount, 2u);
+        EXPECT_EQ(CheckInvariants(tree), "");
+    }
+}
+
+TEST(TreeStore, SetChildCountOfRootToZeroReportsDeletionThenChildAdded)
+{
+    TBaseDataTree tree;
+    std::vector<std::pair<PDataNode, TChangeReason>> events;
+    tree.OnStructureChange = [&](TBaseDataTree*, PDataNode n, TChangeReason r) { events.push_back({n, r}); };
+    tree.SetChildCount(nullptr, 0);
+    EXPECT_TRUE(events.empty());
+    tree.SetRootNodeCount(3);
+    events.clear();
+    tree.SetChildCount(nullptr, 0);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back(), std::make_pair(PDataNode(nullptr), crChildAdded));
+    EXPECT_EQ(tree.RootNodeCount(), 0u);
+}
+
+TEST(TreeStore, FilteredNodesAddNoHeightAndShowFilteredIsReversible)
+{
+    TBaseDataTree tree;
+    tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates& s) {
+        if (node->Index % 2 == 0)
+            s += ivsFiltered;
+    };
+    tree.SetRootNodeCount(6);
+    for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
+        tree.InitNode(n);
+    EXPECT_EQ(tree.VisibleCount(), 3u);
+    EXPECT_EQ(tree.RangeY(), 3 * 18);
+    auto options = tree.TreeOptions().PaintOptions();
+    tree.TreeOptions().SetPaintOptions(options + TDTPaintOptions{toShowFilteredNodes});
+    EXPECT_EQ(tree.VisibleCount(), 6u);
+    EXPECT_EQ(tree.RangeY(), 6 * 18);
+    tree.TreeOptions().SetPaintOptions(options);
+    EXPECT_EQ(tree.VisibleCount(), 3u);
+    EXPECT_EQ(tree.RangeY(), 3 * 18);
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeStore, LinkingEdgeCases)
+{
+    TBaseDataTree tree;
+    auto n = BuildOutline(tree, "a\n b\nc\nd");
+    PDataNode a = n[0], b = n[1], c = n[2];
+    tree.ToggleNode(a);
+    ASSERT_TRUE(a->States.contains(vsExpanded));
+    // Moving the only child of an expanded node collapses it.
+    tree.MoveTo(b, c, amInsertAfter, false);
+    EXPECT_FALSE(a->States.contains(vsExpanded));
+    EXPECT_FALSE(a->States.contains(vsHasChildren));
+    EXPECT_EQ(CheckInvariants(tree), "");
+    // Inserting before the first child gives index 0 and shifts the others.
+    PDataNode first = tree.InsertNode(a, amInsertBefore);
+    EXPECT_EQ(first->Index, 0u);
+    EXPECT_EQ(a->Index, 1u);
+    EXPECT_EQ(tree.RootNode()->FirstChild, first);
+    // InsertNode on the root: before → first child, after → last child.
+    PDataNode head = tree.InsertNode(nullptr, amInsertBefore);
+    PDataNode tail = tree.InsertNode(nullptr, amInsertAfter);
+    EXPECT_EQ(tree.RootNode()->FirstChild, head);
+    EXPECT_EQ(tree.RootNode()->LastChild, tail);
+    EXPECT_EQ(tree.InsertNode(a, amNoWhere), nullptr);
+    // A hidden node connected to an expanded parent changes no height or count.
+    PDataNode x = tree.AddChild(nullptr);
+    tree.SetVisible(x, false);
+    const uint32_t visible = tree.VisibleCount();
+    const int range = tree.RangeY();
+    tree.MoveTo(x, nullptr, amAddChildLast, false);
+    EXPECT_EQ(tree.VisibleCount(), visible);
+    EXPECT_EQ(tree.RangeY(), range);
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeStore, MoveChildrenBehindTheirParentKeepsOrder)
+{
+    for (TDTNodeAttachMode mode : {amInsertAfter, amInsertBefore, amAddChildFirst}) {
+        TBaseDataTree tree;
+        auto n = BuildOutline(tree, "p\n c1\n c2\n c3\nq");
+        PDataNode target = mode == amAddChildFirst ? n[4] : n[0];
+        tree.MoveTo(n[0], target, mode, true);
+        std::vector<PDataNode> order;
+        PDataNode parent = mode == amAddChildFirst ? n[4] : tree.RootNode();
+        for (PDataNode r = parent->FirstChild; r; r = r->NextSibling)
+            if (r == n[1] || r == n[2] || r == n[3])
+                order.push_back(r);
+        EXPECT_EQ(order, (std::vector<PDataNode>{n[1], n[2], n[3]})) << int(mode);
+        EXPECT_EQ(n[0]->ChildCount, 0u);
+        EXPECT_EQ(CheckInvariants(tree), "");
+    }
+    TBaseDataTree tree;
+    auto n = BuildOutline(tree, "p\n c");
+    tree.MoveTo(n[0], n[0], amAddChildLast, false);  // nothing happens
+    EXPECT_EQ(n[0]->ChildCount, 1u);
+}
+
+TEST(TreeStore, MoveIntoOwnSubtreeRaises2001AndChangesNothing)
+{
+    TBaseDataTree tree;
+    auto n = BuildOutline(tree, "a\n b\n  c\nd");
+    const auto before = AllNodes(tree);
+    try {
+        tree.MoveTo(n[0], n[2], amAddChildLast, false);
+        FAIL() << "no error";
+    } catch (const EDataTreeError& e) {
+        EXPECT_EQ(e.helpContext(), 2001);
+        EXPECT_EQ(e.message(), QStringLiteral("Target node cannot be a child node of the node to be moved."));
+    }
+    EXPECT_EQ(AllNodes(tree), before);
+    EXPECT_EQ(n[2]->Parent, n[1]);
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeStore, DeleteChildrenAndDeleteNodeFlags)
+{
+    TBaseDataTree tree;
+    auto n = BuildOutline(tree, "a\n b\n c\nd\n e");
+    tree.ToggleNode(n[0]);
+    tree.DeleteChildren(n[0], false);
+    EXPECT_EQ(n[0]->ChildCount, 0u);
+    EXPECT_FALSE(n[0]->States.contains(vsExpanded));
+    EXPECT_TRUE(n[0]->States.contains(vsHasChildren));
+    EXPECT_EQ(n[0]->TotalHeight, n[0]->NodeHeight);
+    tree.DeleteChildren(n[3], true);
+    EXPECT_FALSE(n[3]->States.contains(vsHasChildren));
+    EXPECT_EQ(CheckInvariants(tree), "");
+
+    TBaseDataTree other;
+    auto m = BuildOutline(other, "a\n b");
+    other.ToggleNode(m[0]);
+    other.DeleteNode(m[1]);
+    EXPECT_FALSE(m[0]->States.contains(vsHasChildren));
+    EXPECT_FALSE(m[0]->States.contains(vsAllChildrenHidden));
+    EXPECT_FALSE(m[0]->States.contains(vsExpanded));
+    other.DeleteChildren(nullptr);  // nil does nothing
+    EXPECT_EQ(other.RootNodeCount(), 1u);
+}
+
+TEST(TreeStore, DeleteNodesOfTwoParentsReindexesBoth)
+{
+    TBaseDataTree tree;
+    auto n = BuildOutline(tree, "a\n a1\n a2\n a3\nb\n b1\n b2\n b3");
+    tree.DeleteNodes({n[1], n[2], n[5]});
+    EXPECT_EQ(n[3]->Index, 0u);
+    EXPECT_EQ(n[6]->Index, 0u);
+    EXPECT_EQ(n[7]->Index, 1u);
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeStore, ReadOnlyTreeRefusesStructureChanges)
+{
+    TBaseDataTree tree;
+    auto n = BuildOutline(tree, "a\n b\nc");
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
+    const auto before = AllNodes(tree);
+    EXPECT_EQ(tree.AddChild(nullptr), nullptr);
+    EXPECT_EQ(tree.InsertNode(n[0], amInsertAfter), nullptr);
+    tree.DeleteNode(n[0]);
+    tree.DeleteChildren(n[0]);
+    tree.SetChildCount(n[2], 4);
+    tree.Clear();
+    tree.MoveTo(n[2], n[0], amAddChildLast, false);
+    tree.SetHasChildren(n[0], false);
+    EXPECT_EQ(AllNodes(tree), before);
+    EXPECT_EQ(n[1]->Parent, n[0]);
+}
+
+TEST(TreeStore, NestedBracketsFireOneAccumulatedStructureChange)
+{
+    TBaseDataTree tree;
+    std::vector<TDTUpdateState> updating;
+    std::vector<TChangeReason> reasons;
+    tree.OnUpdating = [&](TBaseDataTree*, TDTUpdateState s) { updating.push_back(s); };
+    tree.OnStructureChange = [&](TBaseDataTree*, PDataNode, TChangeReason r) { reasons.push_back(r); };
+    tree.BeginUpdate();
+    tree.BeginUpdate();
+    tree.SetRootNodeCount(3);
+    PDataNode a = tree.RootNode()->FirstChild;
+    tree.EndUpdate();
+    EXPECT_TRUE(reasons.empty());
+    tree.DeleteNode(a);
+    tree.EndUpdate();
+    EXPECT_EQ(reasons, std::vector<TChangeReason>{crAccumulated});
+    // SetRootNodeCount brackets itself inside the outer pair.
+    EXPECT_EQ(updating, (std::vector<TDTUpdateState>{usBegin, usUpdate, usUpdate, usUpdate, usUpdate, usEnd}));
+
+    reasons.clear();
+    tree.BeginUpdate();
+    tree.SetChildCount(nullptr, 4);
+    tree.SetChildCount(nullptr, 6);
+    tree.EndUpdate();
+    EXPECT_EQ(reasons, std::vector<TChangeReason>{crChildAdded});
+}
+
+TEST(TreeStore, ChangeWithinDelayReportsOnlyTheLaterNode)
+{
+    TBaseDataTree tree;
+    tree.SetChangeDelay(50);
+    tree.show();
+    auto n = BuildOutline(tree, "a\nb");
+    std::vector<PDataNode> changed;
+    tree.OnChange = [&](TBaseDataTree*, PDataNode node) { changed.push_back(node); };
+    tree.Change(n[0]);
+    tree.Change(n[1]);
+    EXPECT_TRUE(changed.empty());
+    QElapsedTimer timer;
+    timer.start();
+    while (changed.empty() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(changed, std::vector<PDataNode>{n[1]});
+
+    // Inside a bracket the change waits for the end.
+    changed.clear();
+    tree.SetChangeDelay(0);
+    tree.BeginUpdate();
+    tree.Change(n[0]);
+    EXPECT_TRUE(changed.empty());
+    tree.EndUpdate();
+    EXPECT_EQ(changed, std::vector<PDataNode>{n[0]});
+}
+
+TEST(TreeStore, NothingFiresWhenNothingChanges)
+{
+    TBaseDataTree tree;
+    int events = 0;
+    tree.OnStateChange = [&](TBaseDataTree*, TDataTreeStates, TDataTreeStates) { ++events; };
+    tree.OnStructureChange = [&](TBaseDataTree*, PDataNode, TChangeReason) { ++events; };
+    tree.OnUpdating = [&](TBaseDataTree*, TDTUpdateState) { ++events; };
+    tree.Clear();  // empty: no bracket at all
+    tree.SetRootNodeCount(0);
+    tree.DoStateChange({}, {tsEditing});
+    EXPECT_EQ(events, 0);
+}
+
+TEST(TreeStore, FreeNodeFiresForInitialisedOrAccessedNodesAlsoWhenReadOnly)
+{
+    int freed = 0;
+    {
+        TBaseDataTree tree;
+        tree.TreeOptions().SetAutoOptions({});
+        tree.OnFreeNode = [&](TBaseDataTree*, PDataNode) { ++freed; };
+        tree.SetRootNodeCount(4);
+        PDataNode first = tree.RootNode()->FirstChild;
+        tree.InitNode(first);
+        tree.GetNodeData(first->NextSibling);
+        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
+    }
+    EXPECT_EQ(freed, 2);
+}
+
+TEST(TreeStore, FreeingTheFocusedNodeClearsItWithoutAFocusEvent)
+{
+    TBaseDataTree tree;
+    auto n = BuildOutline(tree, "a\nb");
+    tree.SetFocusedNode(n[0]);
+    int focusEvents = 0;
+    tree.OnFocusChanged = [&](TBaseDataTree*, PDataNode, TColumnIndex) { ++focusEvents; };
+    tree.OnFreeNode = [&](TBaseDataTree* t, PDataNode) { EXPECT_EQ(t->FocusedNode(), nullptr); };
+    tree.InitNode(n[0]);
+    tree.Clear();
+    EXPECT_EQ(tree.FocusedNode(), nullptr);
+    EXPECT_EQ(focusEvents, 0);
+}
+
+TEST(TreeStore, RootNodeCountStoredWhileLoadingAppliesAtTheEndEvenReadOnly)
+{
+    TBaseDataTree tree;
+    tree.BeginLoading();
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
+    tree.SetRootNodeCount(5);
+    EXPECT_EQ(tree.RootNode()->FirstChild, nullptr);
+    tree.EndLoading();
+    EXPECT_EQ(tree.RootNodeCount(), 5u);
+    EXPECT_NE(tree.RootNode()->FirstChild, nullptr);
+    EXPECT_TRUE(tree.TreeOptions().MiscOptions().contains(toReadOnly));
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeStore, HandlerThrowingInsideABracketLeavesTheTreeConsistent)
+{
+    TBaseDataTree tree;
+    tree.show();
+    tree.OnStructureChange = [](TBaseDataTree*, PDataNode, TChangeReason) { throw std::runtime_error("handler"); };
+    tree.BeginUpdate();
+    tree.SetRootNodeCount(10);
+    EXPECT_THROW(tree.EndUpdate(), std::runtime_error);
+    EXPECT_EQ(tree.UpdateCount(), 0);
+    EXPECT_FALSE(tree.TreeStates().contains(tsUpdating));
+    EXPECT_TRUE(tree.updatesEnabled());
+    EXPECT_EQ(CheckInvariants(tree), "");
+    tree.OnStructureChange = nullptr;
+    tree.AddChild(nullptr);
+    EXPECT_EQ(tree.RootNodeCount(), 11u);
+}
+
+TEST(TreeStore, InitNodeRunsOnceAndUserPointerNeedsRoom)
+{
+    TBaseDataTree tree;
+    int inits = 0;
+    tree.OnInitNode = [&](TBaseDataTree*, PDataNode, PDataNode, TDTInitNodeStates&) { ++inits; };
+    int value = 7;
+    PDataNode node = tree.AddChild(nullptr, &value);
+    tree.GetVisible(node);
+    tree.GetVisible(node);
+    EXPECT_EQ(inits, 1);
+    EXPECT_EQ(*tree.GetNodeData<int*>(node), &value);
+
+    TBaseDataTree small;
+    small.SetNodeDataSize(4);
+    PDataNode other = small.AddChild(nullptr, &value);
+    EXPECT_FALSE(other->States.contains(vsDataAccessed));
+}
+
+TEST(TreeStore, CompareNodePositions)
+{
+    TBaseDataTree tree;
+    auto n = BuildOutline(tree, "a\n b\n  c\nd");
+    EXPECT_EQ(tree.CompareNodePositions(n[0], n[1]), -1);
+    EXPECT_EQ(tree.CompareNodePositions(n[2], n[0]), 1);
+    EXPECT_LT(tree.CompareNodePositions(n[2], n[3]), 0);
+    EXPECT_EQ(tree.CompareNodePositions(n[3], n[3]), 0);
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toChildrenAbove});
+    EXPECT_EQ(tree.CompareNodePositions(n[0], n[1], true), 1);
+}
+
+TEST(TreeStore, OptionSettersAdjustDependentMembers)
+{
+    TBaseDataTree tree;
+    auto& o = tree.TreeOptions();
+    EXPECT_EQ(o.PaintOptions().bits(), 7008u);
+    EXPECT_EQ(o.AutoOptions().bits(), 1369u);
+    EXPECT_EQ(o.MiscOptions().bits(), 16809u);
+    o.SetPaintOptions({toFixedIndent});
+    EXPECT_EQ(o.PaintOptions(), (TDTPaintOptions{toShowRoot, toFixedIndent}));
+    // Without a window both double-click actions stay; on a live tree the edit wins.
+    o.SetMiscOptions(o.MiscOptions() + TDTMiscOptions{toEditOnDblClick});
+    EXPECT_TRUE(o.MiscOptions().contains(toToggleOnDblClick));
+    o.SetMiscOptions(o.MiscOptions() - TDTMiscOptions{toEditOnDblClick});
+    tree.show();
+    o.SetMiscOptions(o.MiscOptions() + TDTMiscOptions{toEditOnDblClick});
+    EXPECT_FALSE(o.MiscOptions().contains(toToggleOnDblClick));
+
+    auto n = BuildOutline(tree, "a\nb");
+    o.SetSelectionOptions({toMultiSelect});
+    tree.SetSelected(n[0], true);
+    tree.SetSelected(n[1], true);
+    o.SetSelectionOptions({toMultiSelect, toLevelSelectConstraint});
+    EXPECT_EQ(tree.SelectedCount(), 0u);
+    tree.SetSelected(n[0], true);
+    o.SetSelectionOptions({toMultiSelect});
+    EXPECT_EQ(tree.SelectedCount(), 1u);
+    o.SetSelectionOptions({});
+    EXPECT_EQ(tree.SelectedCount(), 0u);
+
+    TBaseDataTree other;
+    other.TreeOptions().ExportMode = emChecked;
+    other.SetTreeOptions(o);
+    EXPECT_EQ(other.TreeOptions().PaintOptions(), o.PaintOptions());
+    EXPECT_EQ(other.TreeOptions().ExportMode, emChecked);
+}
+
+TEST(TreeGlobals, FormatRegistryOrderAndLookup)
+{
+    TBaseDataTree first;
+    TDataStringTree second;
+    TDataStringTree third;
+    EXPECT_EQ(TClipboardFormatList::Count(), 7);
+    const auto text = TClipboardFormatList::EnumerateEntries(&TDataStringTree::staticMetaObject);
+    QStringList names;
+    for (const auto& e : text)
+        names << e.Description;
+    EXPECT_EQ(names, (QStringList{"Data Tree Data", "HTML Format", "Rich Text Format Without Objects",
+                                  "Rich Text Format", "CSV", "Unicode text", "Plain text"}));
+    EXPECT_EQ(TClipboardFormatList::EnumerateFormats(&TBaseDataTree::staticMetaObject).size(), 1u);
+    const QStringList csvOnly{"CSV"};
+    EXPECT_EQ(TClipboardFormatList::EnumerateFormats(&TDataStringTree::staticMetaObject, &csvOnly).size(), 1u);
+    uint16_t id = 0;
+    EXPECT_EQ(TClipboardFormatList::FindFormat("csv", &id), &TCustomDataStringTree::staticMetaObject);
+    EXPECT_EQ(id, TreeGlobals().CsvFormat);
+    EXPECT_EQ(TClipboardFormatList::FindFormat("no such format", &id), nullptr);
+}
+
+TEST(TreeGlobals, OwnerTreeAndNodeArraySort)
+{
+    TBaseDataTree tree;
+    auto n = BuildOutline(tree, "a\n b\nc");
+    EXPECT_EQ(OwnerTreeOfNode(n[1]), &tree);
+    EXPECT_EQ(OwnerTreeOfNode(nullptr), nullptr);
+    TDataNode loose{};
+    EXPECT_EQ(OwnerTreeOfNode(&loose), nullptr);
+    std::vector<PDataNode> nodes{n[2], n[0], n[1]};
+    SortNodeArray(nodes, 0, 2);
+    EXPECT_TRUE(std::is_sorted(nodes.begin(), nodes.end()));
+}

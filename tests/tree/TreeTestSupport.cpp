@@ -1,0 +1,118 @@
+#include "TreeTestSupport.h"
+
+#include <sstream>
+#include <unordered_map>
+
+namespace treetest {
+
+namespace {
+
+struct Recount {
+    uint64_t totalCount = 0;
+    uint64_t totalHeight = 0;
+};
+
+} // namespace
+
+std::vector<PDataNode> AllNodes(TBaseDataTree& tree)
+{
+    std::vector<PDataNode> result;
+    std::vector<PDataNode> stack;
+    PDataNode root = tree.RootNode();
+    for (PDataNode c = root->LastChild; c; c = c->PrevSibling)
+        stack.push_back(c);
+    while (!stack.empty()) {
+        PDataNode n = stack.back();
+        stack.pop_back();
+        result.push_back(n);
+        for (PDataNode c = n->LastChild; c; c = c->PrevSibling)
+            stack.push_back(c);
+    }
+    return result;
+}
+
+std::string CheckInvariants(TBaseDataTree& tree)
+{
+    std::ostringstream err;
+    PDataNode root = tree.RootNode();
+    const bool showFiltered = tree.TreeOptions().PaintOptions().contains(toShowFilteredNodes);
+    auto effFiltered = [&](PDataNode n) { return n->States.contains(vsFiltered) && !showFiltered; };
+    auto effVisible = [&](PDataNode n) { return n->States.contains(vsVisible) && !effFiltered(n); };
+
+    // Post-order recount without recursion.
+    std::vector<std::pair<PDataNode, bool>> stack{{root, false}};
+    std::unordered_map<PDataNode, Recount> totals;
+    uint64_t visible = 0;
+    while (!stack.empty()) {
+        auto [n, done] = stack.back();
+        stack.pop_back();
+        if (!done) {
+            stack.push_back({n, true});
+            uint32_t index = 0;
+            uint32_t count = 0;
+            PDataNode prev = nullptr;
+            for (PDataNode c = n->FirstChild; c; c = c->NextSibling) {
+                if (c->Parent != n)
+                    err << "parent link wrong at index " << index << "; ";
+                if (c->PrevSibling != prev)
+                    err << "prev link wrong; ";
+                if (c->Index != index)
+                    err << "index " << c->Index << " expected " << index << "; ";
+                ++index;
+                ++count;
+                prev = c;
+                stack.push_back({c, false});
+            }
+            if (n->LastChild != prev)
+                err << "last child wrong; ";
+            if (n->ChildCount != count)
+                err << "child count " << n->ChildCount << " expected " << count << "; ";
+            continue;
+        }
+        Recount r;
+        r.totalCount = 1;
+        r.totalHeight = (n != root && effFiltered(n)) ? 0 : n->NodeHeight;
+        for (PDataNode c = n->FirstChild; c; c = c->NextSibling) {
+            r.totalCount += totals[c].totalCount;
+            if (n->States.contains(vsExpanded) && c->States.contains(vsVisible))
+                r.totalHeight += totals[c].totalHeight;
+        }
+        if (r.totalCount != n->TotalCount)
+            err << "TotalCount " << n->TotalCount << " expected " << r.totalCount << (n == root ? " (root)" : "") << "; ";
+        if (r.totalHeight != n->TotalHeight)
+            err << "TotalHeight " << n->TotalHeight << " expected " << r.totalHeight << (n == root ? " (root)" : "") << "; ";
+        totals[n] = r;
+        if (n != root && effVisible(n)) {
+            bool path = true;
+            for (PDataNode p = n->Parent; p != root; p = p->Parent)
+                if (!p->States.contains(vsExpanded) || !p->States.contains(vsVisible))
+                    path = false;
+            if (path)
+                ++visible;
+        }
+    }
+    if (visible != tree.VisibleCount())
+        err << "VisibleCount " << tree.VisibleCount() << " expected " << visible << "; ";
+    const int64_t range = int64_t(root->TotalHeight) + tree.BottomSpace() - root->NodeHeight;
+    if (range != tree.RangeY())
+        err << "RangeY " << tree.RangeY() << " expected " << range << "; ";
+    return err.str();
+}
+
+std::vector<PDataNode> BuildOutline(TBaseDataTree& tree, const QString& outline)
+{
+    std::vector<PDataNode> result;
+    std::vector<PDataNode> parents{nullptr};
+    for (const QString& line : outline.split('\n', Qt::SkipEmptyParts)) {
+        int level = 0;
+        while (level < line.size() && line[level] == ' ')
+            ++level;
+        parents.resize(size_t(level) + 1);
+        PDataNode node = tree.AddChild(parents[size_t(level)]);
+        result.push_back(node);
+        parents.push_back(node);
+    }
+    return result;
+}
+
+} // namespace treetest

@@ -1,0 +1,129 @@
+// Tree probe: builds a tree from an indented outline (one space per level),
+// runs structure operations on it and prints every node with its level,
+// states, counts and heights. Used by hand and by the tree tests.
+//
+//   treeprobe OUTLINE-FILE [OP ...]
+//   ops: expand:NAME collapse:NAME delete:NAME hide:NAME show:NAME
+//        children:NAME:N move:NAME:TARGET:MODE (MODE before|after|first|last)
+//        clear fullexpand
+#include "tree/DataStringTree.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHash>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+QString statesText(PDataNode node)
+{
+    static const char* const names[] = {"Initialized", "Checking", "CutOrCopy", "Disabled", "Deleting",
+                                        "Expanded", "HasChildren", "Visible", "Selected", "DataAccessed",
+                                        "AllChildrenHidden", "InterfaceData", "Multiline", "HeightMeasured",
+                                        "Toggling", "Filtered", "Initializing"};
+    QStringList parts;
+    for (int bit = 0; bit <= vsInitializing; ++bit)
+        if (node->States.contains(TDataNodeState(bit)))
+            parts << names[bit];
+    return parts.join(',');
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: treeprobe OUTLINE-FILE [OP ...]\n");
+        return 2;
+    }
+    QFile file(args[1]);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "treeprobe: cannot read %s\n", qPrintable(args[1]));
+        return 1;
+    }
+    // The name tables outlive the tree: its destructor still reports freed nodes.
+    QHash<PDataNode, QString> names;
+    QHash<QString, PDataNode> byName;
+    TDataStringTree tree;
+    tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() - TDTAutoOptions{toAutoSort});
+    std::vector<PDataNode> parents{nullptr};
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        int level = 0;
+        while (level < line.size() && line[level] == ' ')
+            ++level;
+        parents.resize(size_t(level) + 1);
+        PDataNode node = tree.AddChild(parents[size_t(level)]);
+        if (!node) {
+            std::fprintf(stderr, "treeprobe: line too deep: %s\n", qPrintable(line));
+            return 1;
+        }
+        names.insert(node, line.trimmed());
+        byName.insert(line.trimmed(), node);
+        parents.push_back(node);
+    }
+    tree.OnFreeNode = [&](TBaseDataTree*, PDataNode node) { byName.remove(names.take(node)); };
+
+    for (int i = 2; i < args.size(); ++i) {
+        const QStringList op = args[i].split(':');
+        auto node = [&](int k) -> PDataNode {
+            if (k >= op.size() || !byName.contains(op[k])) {
+                std::fprintf(stderr, "treeprobe: no node %s\n", k < op.size() ? qPrintable(op[k]) : "");
+                std::exit(1);
+            }
+            return byName.value(op[k]);
+        };
+        try {
+            if (op[0] == "expand") tree.SetExpanded(node(1), true);
+            else if (op[0] == "collapse") tree.SetExpanded(node(1), false);
+            else if (op[0] == "delete") tree.DeleteNode(node(1));
+            else if (op[0] == "hide") tree.SetVisible(node(1), false);
+            else if (op[0] == "show") tree.SetVisible(node(1), true);
+            else if (op[0] == "clear") tree.Clear();
+            else if (op[0] == "children" && op.size() == 3) {
+                PDataNode n = node(1);
+                tree.SetChildCount(n, op[2].toUInt());
+                int k = 0;
+                for (PDataNode c = n->FirstChild; c; c = c->NextSibling, ++k)
+                    if (!names.contains(c)) {
+                        const QString name = names.value(n) + "." + QString::number(k);
+                        names.insert(c, name);
+                        byName.insert(name, c);
+                    }
+            } else if (op[0] == "move" && op.size() == 4) {
+                static const QHash<QString, TDTNodeAttachMode> modes{
+                    {"before", amInsertBefore}, {"after", amInsertAfter}, {"first", amAddChildFirst}, {"last", amAddChildLast}};
+                tree.MoveTo(node(1), node(2), modes.value(op[3], amNoWhere), false);
+            } else {
+                std::fprintf(stderr, "treeprobe: unknown operation %s\n", qPrintable(args[i]));
+                return 2;
+            }
+        } catch (const EDataTreeError& e) {
+            std::printf("error %d: %s\n", e.helpContext(), qPrintable(e.message()));
+        }
+    }
+
+    QTextStream out(stdout);
+    out << "visible=" << tree.VisibleCount() << " range=" << tree.RangeY() << " total=" << tree.TotalCount() << "\n";
+    for (PDataNode run = tree.RootNode()->FirstChild; run;) {
+        out << QString(int(tree.GetNodeLevel(run)) * 2, ' ') << names.value(run) << " level=" << tree.GetNodeLevel(run)
+            << " index=" << run->Index << " count=" << run->TotalCount << " height=" << run->TotalHeight
+            << " states=" << statesText(run) << "\n";
+        if (run->FirstChild) {
+            run = run->FirstChild;
+            continue;
+        }
+        while (run && !run->NextSibling) {
+            run = run->Parent;
+            if (run == tree.RootNode())
+                run = nullptr;
+        }
+        if (run)
+            run = run->NextSibling;
+    }
+    return 0;
+}

@@ -1,0 +1,139 @@
+// Option setters: each stores the new set and applies what changed to the
+// owner tree at once.
+#include "tree/DataTreeOptions.h"
+
+#include "tree/DataTrees.h"
+
+void TCustomDataTreeOptions::SetAnimationOptions(TDTAnimationOptions value)
+{
+    FAnimationOptions = value;
+}
+
+void TCustomDataTreeOptions::SetAutoOptions(TDTAutoOptions value)
+{
+    if (value == FAutoOptions)
+        return;
+    const TDTAutoOptions changed = (value - FAutoOptions) + (FAutoOptions - value);
+    FAutoOptions = value;
+    if (changed.contains(toAutoSpanColumns) && !FOwner->IsLoading() && FOwner->HasWindow())
+        FOwner->viewport()->update();
+}
+
+void TCustomDataTreeOptions::SetSelectionOptions(TDTSelectionOptions value)
+{
+    if (value == FSelectionOptions)
+        return;
+    const TDTSelectionOptions toBeSet = value - FSelectionOptions;
+    const TDTSelectionOptions toBeCleared = FSelectionOptions - value;
+    FSelectionOptions = value;
+    if (toBeSet.contains(toMultiSelect) || toBeCleared.contains(toMultiSelect)
+        || toBeSet.contains(toLevelSelectConstraint) || toBeSet.contains(toSiblingSelectConstraint))
+        FOwner->ClearSelection();
+    if (toBeCleared.contains(toExtendedFocus) && FOwner->FFocusedColumn > 0 && FOwner->HasWindow())
+        FOwner->viewport()->update();
+    // Without extended focus only the main column can hold the focus; set
+    // silently, without the column setter's events.
+    if (!FSelectionOptions.contains(toExtendedFocus))
+        FOwner->FFocusedColumn = FOwner->Header().GetMainColumn();
+}
+
+void TCustomDataTreeOptions::SetMiscOptions(TDTMiscOptions value)
+{
+    if (value == FMiscOptions)
+        return;
+    const TDTMiscOptions toBeSet = value - FMiscOptions;
+    const TDTMiscOptions toBeCleared = FMiscOptions - value;
+    FMiscOptions = value;
+    if (FOwner->IsLoading() || !FOwner->HasWindow())
+        return;
+    if (toBeSet.contains(toCheckSupport) || toBeCleared.contains(toCheckSupport))
+        FOwner->viewport()->update();
+    if (toBeSet.contains(toEditOnDblClick))
+        FMiscOptions -= toToggleOnDblClick;
+    if (toBeCleared.contains(toAcceptOLEDrop))
+        FOwner->viewport()->setAcceptDrops(false);
+    if (toBeSet.contains(toAcceptOLEDrop))
+        FOwner->viewport()->setAcceptDrops(true);
+    if (toBeSet.contains(toVariableNodeHeight)) {
+        FOwner->BeginUpdate();
+        try {
+            FOwner->ReinitNode(nullptr, true);
+        } catch (...) {
+            FOwner->EndUpdate();
+            throw;
+        }
+        FOwner->EndUpdate();
+    }
+}
+
+void TCustomDataTreeOptions::SetPaintOptions(TDTPaintOptions value)
+{
+    if (value == FPaintOptions)
+        return;
+    TDTPaintOptions toBeSet = value - FPaintOptions;
+    const TDTPaintOptions toBeCleared = FPaintOptions - value;
+    FPaintOptions = value;
+    if (toBeSet.contains(toFixedIndent)) {
+        FPaintOptions += toShowRoot;
+        toBeSet += toShowRoot;
+    }
+    const TDTPaintOptions changed = toBeSet + toBeCleared;
+    if (!FOwner->IsLoading() && changed.contains(toShowFilteredNodes)) {
+        const bool window = FOwner->HasWindow();
+        if (window)
+            FOwner->BeginUpdate();
+        FOwner->InterruptValidation();
+        const bool switchedOn = FPaintOptions.contains(toShowFilteredNodes);
+        // Walk every node without initialising anything.
+        PDataNode root = FOwner->RootNode();
+        for (PDataNode run = root->FirstChild; run;) {
+            if (run->States.contains(vsFiltered)) {
+                if (FOwner->GetFullyVisible(run)) {
+                    if (switchedOn)
+                        ++FOwner->FVisibleCount;
+                    else
+                        --FOwner->FVisibleCount;
+                }
+                FOwner->AdjustTotalHeight(run, switchedOn ? int64_t(run->NodeHeight) : -int64_t(run->NodeHeight), true);
+            }
+            if (run->FirstChild) {
+                run = run->FirstChild;
+                continue;
+            }
+            while (run && !run->NextSibling) {
+                run = run->Parent;
+                if (run == root)
+                    run = nullptr;
+            }
+            if (run)
+                run = run->NextSibling;
+        }
+        if (window)
+            FOwner->EndUpdate();
+    }
+    if (!FOwner->HasWindow())
+        return;
+    if (FOwner->IsLoading())
+        return;
+    if (changed.contains(toThemeAware)) {
+        if (toBeSet.contains(toThemeAware))
+            FOwner->DoStateChange({tsUseThemes});
+        else
+            FOwner->DoStateChange({}, {tsUseThemes});
+    }
+    if (changed.contains(toChildrenAbove)) {
+        FOwner->InvalidateCache();
+        if (FOwner->UpdateCount() == 0)
+            FOwner->ValidateCache();
+    }
+    FOwner->OptionsChanged();
+}
+
+void TCustomDataTreeOptions::AssignTo(TCustomDataTreeOptions& dest) const
+{
+    dest.SetPaintOptions(FPaintOptions);
+    dest.SetAnimationOptions(FAnimationOptions);
+    dest.SetAutoOptions(FAutoOptions);
+    dest.SetSelectionOptions(FSelectionOptions);
+    dest.SetMiscOptions(FMiscOptions);
+}

@@ -1,0 +1,200 @@
+// Types shared by every part of the tree control: the node record, the node
+// and tree state sets, the option members, change reasons, attach modes and
+// the tree's error type. Nothing here touches a widget.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+
+class TBaseDataTree;
+
+// A set of enumeration members stored as bits; member n is bit n.
+template <typename E, typename Bits>
+class TFlags {
+public:
+    constexpr TFlags() = default;
+    constexpr TFlags(std::initializer_list<E> members)
+    {
+        for (E e : members)
+            m_bits |= bit(e);
+    }
+    static constexpr TFlags fromBits(Bits b)
+    {
+        TFlags f;
+        f.m_bits = b;
+        return f;
+    }
+    static constexpr Bits bit(E e) { return Bits(1) << static_cast<unsigned>(e); }
+
+    constexpr Bits bits() const { return m_bits; }
+    constexpr bool contains(E e) const { return (m_bits & bit(e)) != 0; }
+    constexpr bool containsAny(TFlags o) const { return (m_bits & o.m_bits) != 0; }
+    constexpr bool empty() const { return m_bits == 0; }
+
+    constexpr TFlags& operator+=(E e) { m_bits |= bit(e); return *this; }
+    constexpr TFlags& operator-=(E e) { m_bits &= ~bit(e); return *this; }
+    constexpr TFlags& operator+=(TFlags o) { m_bits |= o.m_bits; return *this; }
+    constexpr TFlags& operator-=(TFlags o) { m_bits &= ~o.m_bits; return *this; }
+    friend constexpr TFlags operator+(TFlags a, TFlags b) { return fromBits(a.m_bits | b.m_bits); }
+    friend constexpr TFlags operator-(TFlags a, TFlags b) { return fromBits(a.m_bits & ~b.m_bits); }
+    friend constexpr TFlags operator*(TFlags a, TFlags b) { return fromBits(a.m_bits & b.m_bits); }
+    friend constexpr bool operator==(TFlags a, TFlags b) { return a.m_bits == b.m_bits; }
+    friend constexpr bool operator!=(TFlags a, TFlags b) { return a.m_bits != b.m_bits; }
+
+private:
+    Bits m_bits = 0;
+};
+
+enum TDataNodeState : uint8_t {
+    vsInitialized, vsChecking, vsCutOrCopy, vsDisabled, vsDeleting, vsExpanded, vsHasChildren,
+    vsVisible, vsSelected, vsDataAccessed, vsAllChildrenHidden, vsInterfaceData, vsMultiline,
+    vsHeightMeasured, vsToggling, vsFiltered, vsInitializing
+};
+using TDataNodeStates = TFlags<TDataNodeState, uint32_t>;
+
+// Bits 6 and 20 are unused; 48–50 are the in-process drag states.
+enum TDataTreeState : uint8_t {
+    tsChangePending = 0, tsCheckPropagation, tsCollapsing, tsToggleFocusedSelection,
+    tsClearPending, tsClearOnNewSelection, tsUnused6, tsCopyPending, tsCutPending,
+    tsDrawSelPending, tsDrawSelecting, tsEditing, tsEditPending, tsExpanding,
+    tsNodeHeightTracking, tsNodeHeightTrackPending, tsHint, tsInAnimation,
+    tsIncrementalSearching, tsIncrementalSearchPending, tsUnused20, tsLeftButtonDown,
+    tsLeftDblClick, tsMiddleButtonDown, tsMiddleDblClick, tsNeedRootCountUpdate,
+    tsOLEDragging, tsOLEDragPending, tsPainting, tsRightButtonDown, tsRightDblClick,
+    tsPopupMenuShown, tsScrolling, tsScrollPending, tsSizing, tsStopValidation,
+    tsStructureChangePending, tsSynchMode, tsThumbTracking, tsToggling,
+    tsUpdateHiddenChildrenNeeded, tsUpdating, tsUseCache, tsUserDragObject, tsUseThemes,
+    tsValidating, tsPreviouslySelectedLocked, tsValidationNeeded, tsInProcessDragging,
+    tsInProcessDragPending, tsInProcessDragFinished, tsWheelPanning, tsWheelScrolling,
+    tsWindowCreating, tsUseExplorerTheme
+};
+using TDataTreeStates = TFlags<TDataTreeState, uint64_t>;
+
+enum TDTInitNodeState : uint8_t {
+    ivsDisabled, ivsExpanded, ivsHasChildren, ivsMultiline, ivsSelected, ivsFiltered, ivsReInit
+};
+using TDTInitNodeStates = TFlags<TDTInitNodeState, uint8_t>;
+
+enum TCheckState : uint8_t {
+    csUncheckedNormal, csUncheckedPressed, csCheckedNormal, csCheckedPressed, csMixedNormal,
+    csMixedPressed, csUncheckedDisabled, csCheckedDisabled, csMixedDisabled
+};
+enum TCheckType : uint8_t { ctNone, ctTriStateCheckBox, ctCheckBox, ctRadioButton, ctButton };
+
+enum TChangeReason : uint8_t {
+    crIgnore, crAccumulated, crChildAdded, crChildDeleted, crNodeAdded, crNodeCopied, crNodeMoved
+};
+enum TDTNodeAttachMode : uint8_t {
+    amNoWhere, amInsertBefore, amInsertAfter, amAddChildFirst, amAddChildLast
+};
+enum TDTUpdateState : uint8_t { usBegin, usBeginSynch, usSynch, usEndSynch, usUpdate, usEnd };
+enum TDTOperationKind : uint8_t {
+    okAutoFitColumns, okGetMaxColumnWidth, okSortNode, okSortTree, okExport, okExpand
+};
+enum TSortDirection : uint8_t { sdAscending, sdDescending };
+
+enum TDTPaintOption : uint8_t {
+    toHideFocusRect, toHideSelection, toHotTrack, toPopupMode, toShowBackground, toShowButtons,
+    toShowDropmark, toShowHorzGridLines, toShowRoot, toShowTreeLines, toShowVertGridLines,
+    toThemeAware, toUseBlendedImages, toGhostedIfUnfocused, toFullVertGridLines,
+    toAlwaysHideSelection, toUseBlendedSelection, toStaticBackground, toChildrenAbove,
+    toFixedIndent, toUseExplorerTheme, toHideTreeLinesIfThemed, toShowFilteredNodes
+};
+using TDTPaintOptions = TFlags<TDTPaintOption, uint32_t>;
+
+enum TDTAnimationOption : uint8_t { toAnimatedToggle, toAdvancedAnimatedToggle };
+using TDTAnimationOptions = TFlags<TDTAnimationOption, uint8_t>;
+
+enum TDTAutoOption : uint8_t {
+    toAutoDropExpand, toAutoExpand, toAutoScroll, toAutoScrollOnExpand, toAutoSort,
+    toAutoSpanColumns, toAutoTristateTracking, toAutoHideButtons, toAutoDeleteMovedNodes,
+    toDisableAutoscrollOnFocus, toAutoChangeScale, toAutoFreeOnCollapse,
+    toDisableAutoscrollOnEdit, toAutoBidiColumnOrdering
+};
+using TDTAutoOptions = TFlags<TDTAutoOption, uint16_t>;
+
+enum TDTSelectionOption : uint8_t {
+    toDisableDrawSelection, toExtendedFocus, toFullRowSelect, toLevelSelectConstraint,
+    toMiddleClickSelect, toMultiSelect, toRightClickSelect, toSiblingSelectConstraint,
+    toCenterScrollIntoView, toSimpleDrawSelection, toAlwaysSelectNode, toRestoreSelection,
+    toSyncCheckboxesWithSelection
+};
+using TDTSelectionOptions = TFlags<TDTSelectionOption, uint16_t>;
+
+enum TDTMiscOption : uint8_t {
+    toAcceptOLEDrop, toCheckSupport, toEditable, toFullRepaintOnResize, toGridExtensions,
+    toInitOnSave, toReportMode, toToggleOnDblClick, toWheelPanning, toReadOnly,
+    toVariableNodeHeight, toFullRowDrag, toNodeHeightResize, toNodeHeightDblClickResize,
+    toEditOnClick, toEditOnDblClick, toReverseFullExpandHotKey
+};
+using TDTMiscOptions = TFlags<TDTMiscOption, uint32_t>;
+
+enum TDTExportMode : uint8_t { emAll, emChecked, emUnchecked, emVisibleDueToExpansion, emSelected };
+
+using TColumnIndex = int;
+constexpr TColumnIndex NoColumn = -1;
+constexpr TColumnIndex InvalidColumn = -2;
+
+// One node: a fixed header, then NodeDataSize bytes of caller data, then the
+// internal areas of descendant classes, all in one zero-filled block.
+struct TDataNode {
+    uint32_t Index;
+    uint32_t ChildCount;
+    uint16_t NodeHeight;
+    uint16_t Spare;
+    TDataNodeStates States;
+    uint8_t Align;
+    TCheckState CheckState;
+    TCheckType CheckType;
+    uint8_t Dummy;
+    uint32_t TotalCount;
+    uint32_t TotalHeight;
+    TDataNode* Parent;
+    TDataNode* PrevSibling;
+    TDataNode* NextSibling;
+    TDataNode* FirstChild;
+    TDataNode* LastChild;
+    // Set on the hidden root only: the tree that owns it. Kept apart from
+    // Parent so no link ever has to hold something that is not a node.
+    TBaseDataTree* OwnerTree;
+};
+using PDataNode = TDataNode*;
+
+// Caller data is aligned like the header; internal areas follow the caller
+// data rounded up to 8, so pointers stored there stay aligned.
+constexpr int kNodeHeaderSize = (sizeof(TDataNode) + 7) & ~7;
+
+// Error of the tree control with its help context (2001–2007).
+class EDataTreeError : public std::runtime_error {
+public:
+    EDataTreeError(const QString& message, int helpContext)
+        : std::runtime_error(message.toStdString()), m_message(message), m_helpContext(helpContext)
+    {
+    }
+    const QString& message() const { return m_message; }
+    int helpContext() const { return m_helpContext; }
+
+private:
+    QString m_message;
+    int m_helpContext;
+};
+
+// A reference-counted object whose reference a node's caller data may hold
+// (the node then carries vsInterfaceData); the tree drops the reference when
+// it frees the node.
+class TDTInterfaceData {
+public:
+    virtual ~TDTInterfaceData() = default;
+    void AddRef() { ++m_refs; }
+    void Release()
+    {
+        if (--m_refs == 0)
+            delete this;
+    }
+
+private:
+    int m_refs = 1;
+};

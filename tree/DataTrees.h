@@ -1,0 +1,327 @@
+// The owner-data tree control: nodes hold no content of their own, are
+// created and initialised on demand through events, and keep exact counts
+// and heights so that scrolling and hit testing never walk the whole tree.
+// The folder browser's explorer tree derives from the text tree built on it.
+//
+// The class is spread over several files by concern: DataTreesStore.cpp
+// (node record, counts, heights, change events), DataTreesStructure.cpp
+// (update brackets, insert, delete, move), DataTreesEvents.cpp (the event
+// dispatchers), DataTreesSelection.cpp, DataTreesNavigation.cpp and the
+// painting and input files.
+#pragma once
+
+#include "tree/DTHeader.h"
+#include "tree/DataTreeOptions.h"
+#include "tree/DataTreeTypes.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QPainter;
+
+class TBaseDataTree;
+
+using TDTInitNodeEvent = std::function<void(TBaseDataTree*, PDataNode parent, PDataNode node, TDTInitNodeStates& initStates)>;
+using TDTInitChildrenEvent = std::function<void(TBaseDataTree*, PDataNode node, uint32_t& childCount)>;
+using TDTNodeEvent = std::function<void(TBaseDataTree*, PDataNode node)>;
+using TDTStructureChangeEvent = std::function<void(TBaseDataTree*, PDataNode node, TChangeReason reason)>;
+using TDTUpdatingEvent = std::function<void(TBaseDataTree*, TDTUpdateState state)>;
+using TDTStateChangeEvent = std::function<void(TBaseDataTree*, TDataTreeStates enter, TDataTreeStates leave)>;
+using TDTGetNodeDataSizeEvent = std::function<void(TBaseDataTree*, int& nodeDataSize)>;
+using TDTMeasureItemEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, int& nodeHeight)>;
+using TDTChangingEvent = std::function<void(TBaseDataTree*, PDataNode node, bool& allowed)>;
+using TDTNodeMovingEvent = std::function<void(TBaseDataTree*, PDataNode node, PDataNode target, bool& allowed)>;
+using TDTCompareEvent = std::function<void(TBaseDataTree*, PDataNode node1, PDataNode node2, TColumnIndex column, int& result)>;
+using TDTOperationEvent = std::function<void(TBaseDataTree*, TDTOperationKind kind)>;
+using TDTFocusChangingEvent = std::function<void(TBaseDataTree*, PDataNode oldNode, PDataNode newNode,
+                                                 TColumnIndex oldColumn, TColumnIndex newColumn, bool& allowed)>;
+using TDTFocusChangeEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column)>;
+using TDTCheckChangingEvent = std::function<void(TBaseDataTree*, PDataNode node, TCheckState& newState, bool& allowed)>;
+using TDTScrollEvent = std::function<void(TBaseDataTree*, int deltaX, int deltaY)>;
+
+class TBaseDataTree : public QAbstractScrollArea {
+    Q_OBJECT
+    friend class TCustomDataTreeOptions;
+
+public:
+    explicit TBaseDataTree(QWidget* parent = nullptr);
+    ~TBaseDataTree() override;
+
+    // ---- events ---------------------------------------------------------
+    TDTInitNodeEvent OnInitNode;
+    TDTInitChildrenEvent OnInitChildren;
+    TDTNodeEvent OnFreeNode;
+    TDTNodeEvent OnChange;
+    TDTStructureChangeEvent OnStructureChange;
+    TDTUpdatingEvent OnUpdating;
+    TDTStateChangeEvent OnStateChange;
+    TDTGetNodeDataSizeEvent OnGetNodeDataSize;
+    TDTMeasureItemEvent OnMeasureItem;
+    TDTChangingEvent OnExpanding;
+    TDTChangingEvent OnCollapsing;
+    TDTNodeEvent OnExpanded;
+    TDTNodeEvent OnCollapsed;
+    TDTNodeMovingEvent OnNodeMoving;
+    TDTNodeEvent OnNodeMoved;
+    TDTNodeMovingEvent OnNodeCopying;
+    TDTNodeEvent OnNodeCopied;
+    TDTNodeEvent OnResetNode;
+    TDTCompareEvent OnCompareNodes;
+    TDTOperationEvent OnStartOperation;
+    TDTOperationEvent OnEndOperation;
+    TDTFocusChangingEvent OnFocusChanging;
+    TDTFocusChangeEvent OnFocusChanged;
+    TDTNodeEvent OnAddToSelection;
+    TDTNodeEvent OnRemoveFromSelection;
+    TDTCheckChangingEvent OnChecking;
+    TDTNodeEvent OnChecked;
+    TDTScrollEvent OnScroll;
+
+    // ---- options, header, plain properties -------------------------------
+    TCustomDataTreeOptions& TreeOptions() const { return *FOptions; }
+    void SetTreeOptions(const TCustomDataTreeOptions& value);
+    TDTHeader& Header() const { return *FHeader; }
+
+    int ChangeDelay() const { return FChangeDelay; }
+    void SetChangeDelay(int ms) { FChangeDelay = ms < 0 ? 0 : ms; }
+    int BottomSpace() const { return FBottomSpace; }
+    void SetBottomSpace(int value);
+    int DefaultNodeHeight() const { return FDefaultNodeHeight; }
+    void SetDefaultNodeHeight(int value);
+    int NodeDataSize() const { return FNodeDataSize; }
+    void SetNodeDataSize(int value);
+    uint32_t RootNodeCount() const { return FRoot->ChildCount; }
+    void SetRootNodeCount(uint32_t value);
+
+    // The component-loading pair of form-building code; the end runs Loaded.
+    void BeginLoading() { FLoading = true; }
+    void EndLoading();
+    bool IsLoading() const { return FLoading; }
+    bool IsDestroying() const { return FDestroying; }
+    bool HasWindow() const { return testAttribute(Qt::WA_WState_Created); }
+
+    // ---- node record -----------------------------------------------------
+    PDataNode RootNode() const { return FRoot; }
+    TDataTreeStates TreeStates() const { return FStates; }
+    uint32_t VisibleCount() const { return FVisibleCount; }
+    int RangeY() const { return FRangeY; }
+    int UpdateCount() const { return FUpdateCount; }
+    uint32_t TotalCount() const { return FRoot->TotalCount; }
+
+    void* GetNodeData(PDataNode node);
+    template <typename T> T* GetNodeData(PDataNode node) { return static_cast<T*>(GetNodeData(node)); }
+    // Reserves a per-node area for a descendant class; returns its offset for InternalData.
+    int AllocateInternalDataArea(int size);
+    void* InternalData(PDataNode node, int offset) const;
+
+    uint32_t GetChildCount(PDataNode node);
+    void SetChildCount(PDataNode node, uint32_t newCount);
+    bool GetChildrenInitialized(PDataNode node) const;
+    bool GetExpanded(PDataNode node) const;
+    void SetExpanded(PDataNode node, bool value);
+    bool GetHasChildren(PDataNode node) const;
+    void SetHasChildren(PDataNode node, bool value);
+    bool GetVisible(PDataNode node);
+    void SetVisible(PDataNode node, bool value);
+    bool GetFullyVisible(PDataNode node) const;
+    void SetFullyVisible(PDataNode node, bool value);
+    bool GetVisiblePath(PDataNode node) const;
+    bool GetEffectivelyFiltered(PDataNode node) const;
+    bool GetEffectivelyVisible(PDataNode node) const;
+    bool GetSelected(PDataNode node) const { return node && node->States.contains(vsSelected); }
+    bool GetDisabled(PDataNode node) const { return node && node->States.contains(vsDisabled); }
+    bool GetFiltered(PDataNode node) const { return node && node->States.contains(vsFiltered); }
+    void SetFiltered(PDataNode node, bool value);
+    uint32_t GetNodeHeight(PDataNode node);
+    void SetNodeHeight(PDataNode node, uint32_t value);
+    uint32_t GetNodeLevel(PDataNode node) const;
+    int CountLevelDifference(PDataNode node1, PDataNode node2) const;
+    uint32_t CountVisibleChildren(PDataNode node) const;
+    int CompareNodePositions(PDataNode node1, PDataNode node2, bool considerChildrenAbove = false) const;
+    bool HasAsParent(PDataNode node, PDataNode potentialParent) const;
+    bool IsFirstVisibleChild(PDataNode parent, PDataNode node) const;
+    bool IsLastVisibleChild(PDataNode parent, PDataNode node) const;
+    bool HasVisibleNextSibling(PDataNode node) const;
+    bool HasVisiblePreviousSibling(PDataNode node) const;
+    bool IsEmpty() const { return FRoot->ChildCount == 0; }
+
+    void InitNode(PDataNode node);
+    void InitChildren(PDataNode node);
+    void DetermineHiddenChildrenFlag(PDataNode node);
+    void DetermineHiddenChildrenFlagAllNodes();
+
+    // ---- structure -------------------------------------------------------
+    virtual void BeginUpdate();
+    virtual void EndUpdate();
+    PDataNode InsertNode(PDataNode node, TDTNodeAttachMode mode, void* userData = nullptr);
+    virtual PDataNode AddChild(PDataNode parent, void* userData = nullptr);
+    void DeleteNode(PDataNode node, bool reindex = true, bool parentClearing = false);
+    void DeleteChildren(PDataNode node, bool resetHasChildren = false);
+    void DeleteNodes(const std::vector<PDataNode>& nodes);
+    virtual void DeleteSelectedNodes();
+    virtual void Clear();
+    void MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode mode, bool childrenOnly);
+    virtual void ReinitNode(PDataNode node, bool recursive);
+    virtual void ReinitChildren(PDataNode node, bool recursive);
+    virtual void ResetNode(PDataNode node);
+    void ValidateNode(PDataNode node, bool recursive);
+    void ValidateChildren(PDataNode node, bool recursive);
+
+    void ToggleNode(PDataNode node);
+
+    // ---- change events ---------------------------------------------------
+    void Change(PDataNode node);
+    void StructureChange(PDataNode node, TChangeReason reason);
+
+    // ---- long operations -------------------------------------------------
+    void StartOperation(TDTOperationKind kind);
+    void EndOperation(TDTOperationKind kind);
+    void CancelOperation() { FOperationCanceled = true; }
+    bool OperationCanceled() const { return FOperationCanceled && FOperationCount > 0; }
+
+    // ---- selection and focus --------------------------------------------
+    PDataNode FocusedNode() const { return FFocusedNode; }
+    void SetFocusedNode(PDataNode node);
+    TColumnIndex FocusedColumn() const { return FFocusedColumn; }
+    uint32_t SelectedCount() const { return FSelectionCount; }
+    void SetSelected(PDataNode node, bool value);
+    virtual void ClearSelection() { ClearSelection(true); }
+    void ClearSelection(bool fireChange);
+    bool AddToSelection(PDataNode node);
+    void RemoveFromSelection(PDataNode node);
+    std::vector<PDataNode> GetSortedSelection(bool resolve) const;
+    virtual void EnsureNodeSelected();
+    PDataNode GetFirstSelected() const;
+
+    // ---- operations built out by the navigation, painting and input parts
+    virtual void Sort(PDataNode node, TColumnIndex column, TSortDirection direction, bool doInit = true);
+    virtual void SortTree(TColumnIndex column, TSortDirection direction, bool doInit = true);
+    virtual void UpdateScrollBars(bool doRepaint);
+    virtual void InvalidateNode(PDataNode node);
+    void InvalidateToBottom(PDataNode node);
+    virtual void MeasureItemHeight(QPainter* canvas, PDataNode node);
+    virtual bool CancelEditNode() { return true; }
+    void InvalidateCache();
+    void ValidateCache();
+    void InterruptValidation();
+
+    static TBaseDataTree* TreeFromNode(PDataNode node);
+
+    // Every change of the tree's states goes through here.
+    virtual void DoStateChange(TDataTreeStates enter, TDataTreeStates leave = {});
+
+protected:
+    // ---- event dispatchers ----------------------------------------------
+    virtual void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates);
+    virtual bool DoInitChildren(PDataNode node, uint32_t& childCount);
+    virtual void DoFreeNode(PDataNode node);
+    virtual void DoChange(PDataNode node);
+    virtual void DoStructureChange(PDataNode node, TChangeReason reason);
+    virtual void DoUpdating(TDTUpdateState state);
+    virtual void DoGetNodeDataSize(int& size);
+    virtual void DoMeasureItem(QPainter* canvas, PDataNode node, int& nodeHeight);
+    virtual bool DoExpanding(PDataNode node);
+    virtual bool DoCollapsing(PDataNode node);
+    virtual void DoExpanded(PDataNode node);
+    virtual void DoCollapsed(PDataNode node);
+    virtual bool DoNodeMoving(PDataNode node, PDataNode target);
+    virtual void DoNodeMoved(PDataNode node);
+    virtual bool DoNodeCopying(PDataNode node, PDataNode target);
+    virtual void DoNodeCopied(PDataNode node);
+    virtual void DoResetNode(PDataNode node);
+    virtual int DoCompare(PDataNode node1, PDataNode node2, TColumnIndex column);
+    virtual void DoStartOperation(TDTOperationKind kind);
+    virtual void DoEndOperation(TDTOperationKind kind);
+    virtual bool DoFocusChanging(PDataNode oldNode, PDataNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn);
+    virtual void DoFocusChange(PDataNode node, TColumnIndex column);
+    virtual void DoFocusNode(PDataNode node, bool ask);
+    virtual void DoAddToSelection(PDataNode node);
+    virtual void DoRemoveFromSelection(PDataNode node);
+    virtual void DoCancelEdit() {}
+    // Descendants destroy what their internal areas own here.
+    virtual void FreeNodeInternalData(PDataNode) {}
+    virtual void Loaded();
+
+    // ---- bookkeeping shared by the parts --------------------------------
+    PDataNode MakeNewNode();
+    void FreeNodeBlock(PDataNode node);
+    void AdjustTotalCount(PDataNode node, int64_t value, bool relative = false);
+    void AdjustTotalHeight(PDataNode node, int64_t value, bool relative = false);
+    void UpdateVerticalRange();
+    virtual void InternalConnectNode(PDataNode node, PDataNode destination, TBaseDataTree* tree, TDTNodeAttachMode mode);
+    virtual void InternalDisconnectNode(PDataNode node, bool keepFocus, bool reindex = true, bool parentClearing = false);
+    void SetUpdateState(bool updating);
+    // Moves nodes into another tree by writing and reading node chunks.
+    virtual void MoveToOtherTree(PDataNode source, PDataNode target, TBaseDataTree* targetTree,
+                                 TDTNodeAttachMode mode, bool childrenOnly);
+
+    // Selection internals; entries are node addresses with bit 0 as the
+    // "removed during an update" mark, sorted by address.
+    bool InternalAddToSelection(PDataNode node, bool forceInsert);
+    void InternalRemoveFromSelection(PDataNode node);
+    virtual void InternalClearSelection();
+    void PackSelection();
+    void ResetRangeAnchor() { FRangeAnchor = FFocusedNode; }
+
+    // Replace the options or the header object (a descendant's own classes).
+    void ReplaceOptions(std::unique_ptr<TCustomDataTreeOptions> options);
+    void ReplaceHeader(std::unique_ptr<TDTHeader> header);
+
+    // Hook of the options setters: a paint option that changes what is drawn.
+    virtual void OptionsChanged() { viewport()->update(); }
+
+    void timerEvent(QTimerEvent* event) override;
+
+    // ---- fields ---------------------------------------------------------
+    PDataNode FRoot = nullptr;
+    std::unique_ptr<TCustomDataTreeOptions> FOptions;
+    std::unique_ptr<TDTHeader> FHeader;
+    int FDefaultNodeHeight = 18;
+    int FNodeDataSize = -1;
+    int FTotalInternalDataSize = 0;
+    uint32_t FVisibleCount = 0;
+    int FRangeY = 0;
+    int FBottomSpace = 0;
+    int FUpdateCount = 0;
+    TDataTreeStates FStates;
+    int FChangeDelay = 0;
+    PDataNode FLastChangedNode = nullptr;
+    PDataNode FLastStructureChangeNode = nullptr;
+    TChangeReason FLastStructureChangeReason = crIgnore;
+    int FOperationCount = 0;
+    bool FOperationCanceled = false;
+    bool FLoading = false;
+    bool FDestroying = false;
+    QBasicTimer FChangeTimer;            // timer 5
+    QBasicTimer FStructureChangeTimer;   // timer 6
+
+    std::vector<uintptr_t> FSelection;
+    uint32_t FSelectionCount = 0;
+    bool FSelectionLocked = false;
+    PDataNode FFocusedNode = nullptr;
+    TColumnIndex FFocusedColumn = NoColumn;
+    PDataNode FRangeAnchor = nullptr;
+    PDataNode FCurrentHotNode = nullptr;
+    PDataNode FDropTargetNode = nullptr;
+    PDataNode FNextNodeToSelect = nullptr;
+    PDataNode FLastHitNode = nullptr;
+    PDataNode FLastSearchNode = nullptr;
+    PDataNode FLastDropTarget = nullptr;
+    int FOffsetX = 0;
+    int FOffsetY = 0;
+
+private:
+    void InitRootNode(int oldSize = 0);
+    void ScheduleChangeEvent(bool structure, PDataNode node, TChangeReason reason);
+    void FreeInterfaceData(PDataNode node);
+    void FixupAfterDisconnectDeep(PDataNode node);
+    size_t NodeBlockSize() const;
+};
+
+// The tree a node is attached to, or nil for nil and a node never attached.
+TBaseDataTree* OwnerTreeOfNode(PDataNode node);

@@ -1,0 +1,221 @@
+// The event dispatchers of the tree: one virtual per event, so descendant
+// trees override the dispatcher rather than the event. Without a handler
+// each returns its fixed default.
+#include "tree/DataTrees.h"
+
+#include <cstring>
+
+void TBaseDataTree::DoStateChange(TDataTreeStates enter, TDataTreeStates leave)
+{
+    if (OnStateChange && (!(enter - FStates).empty() || !(leave * FStates).empty()))
+        OnStateChange(this, enter, leave);
+    FStates = (FStates + enter) - leave;
+}
+
+void TBaseDataTree::DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates)
+{
+    if (OnInitNode)
+        OnInitNode(this, parent, node, initStates);
+}
+
+bool TBaseDataTree::DoInitChildren(PDataNode node, uint32_t& childCount)
+{
+    if (!OnInitChildren)
+        return false;
+    OnInitChildren(this, node, childCount);
+    return true;
+}
+
+void TBaseDataTree::FreeInterfaceData(PDataNode node)
+{
+    if (!node->States.contains(vsInterfaceData) || FNodeDataSize < int(sizeof(void*)))
+        return;
+    TDTInterfaceData* held = nullptr;
+    auto* data = reinterpret_cast<char*>(node) + kNodeHeaderSize;
+    std::memcpy(&held, data, sizeof held);
+    std::memset(data, 0, sizeof held);
+    if (held)
+        held->Release();
+}
+
+void TBaseDataTree::DoFreeNode(PDataNode node)
+{
+    // Every reference the tree keeps to the node goes first, without events.
+    if (node == FLastChangedNode)
+        FLastChangedNode = nullptr;
+    if (node == FCurrentHotNode)
+        FCurrentHotNode = nullptr;
+    if (node == FDropTargetNode)
+        FDropTargetNode = nullptr;
+    if (node == FLastStructureChangeNode)
+        FLastStructureChangeNode = nullptr;
+    if (node == FFocusedNode)
+        FFocusedNode = nullptr;
+    if (node == FLastHitNode)
+        FLastHitNode = nullptr;
+    if (node == FNextNodeToSelect)
+        FNextNodeToSelect = nullptr;
+    if (node == FRangeAnchor)
+        FRangeAnchor = nullptr;
+    if (node == FLastSearchNode)
+        FLastSearchNode = nullptr;
+    if (node == FLastDropTarget)
+        FLastDropTarget = nullptr;
+    struct FreeBlock {
+        TBaseDataTree* tree;
+        PDataNode node;
+        ~FreeBlock()
+        {
+            tree->FreeInterfaceData(node);
+            tree->FreeNodeBlock(node);
+        }
+    } freeBlock{this, node};
+    if (OnFreeNode && node->States.containsAny({vsInitialized, vsDataAccessed}))
+        OnFreeNode(this, node);
+    FreeNodeInternalData(node);
+    if (FUpdateCount == 0)
+        EnsureNodeSelected();
+}
+
+void TBaseDataTree::DoChange(PDataNode node)
+{
+    FChangeTimer.stop();
+    FLastChangedNode = nullptr;
+    DoStateChange({}, {tsChangePending});
+    if (OnChange)
+        OnChange(this, node);
+}
+
+void TBaseDataTree::DoStructureChange(PDataNode node, TChangeReason reason)
+{
+    FStructureChangeTimer.stop();
+    FLastStructureChangeNode = nullptr;
+    FLastStructureChangeReason = crIgnore;
+    DoStateChange({}, {tsStructureChangePending});
+    if (OnStructureChange)
+        OnStructureChange(this, node, reason);
+}
+
+void TBaseDataTree::DoUpdating(TDTUpdateState state)
+{
+    if (OnUpdating)
+        OnUpdating(this, state);
+}
+
+void TBaseDataTree::DoGetNodeDataSize(int& size)
+{
+    size = int(sizeof(void*));
+    if (OnGetNodeDataSize)
+        OnGetNodeDataSize(this, size);
+}
+
+void TBaseDataTree::DoMeasureItem(QPainter* canvas, PDataNode node, int& nodeHeight)
+{
+    if (!node->States.contains(vsInitialized))
+        InitNode(node);
+    if (OnMeasureItem)
+        OnMeasureItem(this, canvas, node, nodeHeight);
+}
+
+bool TBaseDataTree::DoExpanding(PDataNode node)
+{
+    bool allowed = true;
+    if (OnExpanding)
+        OnExpanding(this, node, allowed);
+    return allowed;
+}
+
+bool TBaseDataTree::DoCollapsing(PDataNode node)
+{
+    bool allowed = true;
+    if (OnCollapsing)
+        OnCollapsing(this, node, allowed);
+    return allowed;
+}
+
+void TBaseDataTree::DoExpanded(PDataNode node)
+{
+    if (OnExpanded)
+        OnExpanded(this, node);
+}
+
+void TBaseDataTree::DoCollapsed(PDataNode node)
+{
+    if (OnCollapsed)
+        OnCollapsed(this, node);
+}
+
+bool TBaseDataTree::DoNodeMoving(PDataNode node, PDataNode target)
+{
+    bool allowed = true;
+    if (OnNodeMoving)
+        OnNodeMoving(this, node, target, allowed);
+    return allowed;
+}
+
+void TBaseDataTree::DoNodeMoved(PDataNode node)
+{
+    if (OnNodeMoved)
+        OnNodeMoved(this, node);
+}
+
+bool TBaseDataTree::DoNodeCopying(PDataNode node, PDataNode target)
+{
+    bool allowed = true;
+    if (OnNodeCopying)
+        OnNodeCopying(this, node, target, allowed);
+    return allowed;
+}
+
+void TBaseDataTree::DoNodeCopied(PDataNode node)
+{
+    if (OnNodeCopied)
+        OnNodeCopied(this, node);
+}
+
+void TBaseDataTree::DoResetNode(PDataNode node)
+{
+    if (OnResetNode)
+        OnResetNode(this, node);
+}
+
+int TBaseDataTree::DoCompare(PDataNode node1, PDataNode node2, TColumnIndex column)
+{
+    int result = 0;
+    if (OnCompareNodes)
+        OnCompareNodes(this, node1, node2, column, result);
+    return result;
+}
+
+void TBaseDataTree::DoStartOperation(TDTOperationKind kind)
+{
+    if (OnStartOperation)
+        OnStartOperation(this, kind);
+}
+
+void TBaseDataTree::DoEndOperation(TDTOperationKind kind)
+{
+    if (OnEndOperation)
+        OnEndOperation(this, kind);
+}
+
+void TBaseDataTree::Loaded()
+{
+    if (FStates.contains(tsNeedRootCountUpdate) && FRoot->ChildCount > 0) {
+        DoStateChange({}, {tsNeedRootCountUpdate});
+        const TDTMiscOptions misc = FOptions->MiscOptions();
+        FOptions->SetMiscOptions(misc - TDTMiscOptions{toReadOnly});
+        const uint32_t count = FRoot->ChildCount;
+        FRoot->ChildCount = 0;
+        BeginUpdate();
+        try {
+            SetChildCount(FRoot, count);
+        } catch (...) {
+            EndUpdate();
+            FOptions->SetMiscOptions(misc);
+            throw;
+        }
+        EndUpdate();
+        FOptions->SetMiscOptions(misc);
+    }
+}

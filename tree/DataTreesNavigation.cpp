@@ -1,0 +1,273 @@
+// Expanding, collapsing, sorting and keeping the scroll bars in step with
+// the heights of the tree.
+#include "tree/DataTrees.h"
+
+#include <QScrollBar>
+
+#include <algorithm>
+#include <vector>
+
+// ---- toggling ----------------------------------------------------------
+
+void TBaseDataTree::ToggleNode(PDataNode node)
+{
+    if (!node || node == FRoot || node->States.containsAny({vsToggling, vsDeleting}))
+        return;
+    const bool wasToggling = FStates.contains(tsToggling);
+    DoStateChange({tsToggling});
+    node->States += vsToggling;
+    struct Restore {
+        TBaseDataTree* tree;
+        PDataNode node;
+        bool wasToggling;
+        ~Restore()
+        {
+            node->States -= vsToggling;
+            if (!wasToggling)
+                tree->DoStateChange({}, {tsToggling});
+        }
+    } restore{this, node, wasToggling};
+
+    bool changed = false;
+    if (node->States.contains(vsExpanded)) {
+        if (!DoCollapsing(node))
+            return;
+        changed = true;
+        InterruptValidation();
+        const int64_t ownHeight = GetEffectivelyFiltered(node) ? 0 : node->NodeHeight;
+        if (GetFullyVisible(node))
+            FVisibleCount -= CountVisibleChildren(node);
+        AdjustTotalHeight(node, ownHeight);
+        node->States -= vsExpanded;
+        DoCollapsed(node);
+        if (FOptions->AutoOptions().contains(toAutoFreeOnCollapse) && node->ChildCount > 0) {
+            DeleteChildren(node);
+            node->States += vsHasChildren;
+        }
+    } else {
+        if (!DoExpanding(node))
+            return;
+        changed = true;
+        InterruptValidation();
+        if (!node->States.contains(vsInitialized))
+            InitNode(node);
+        if (!GetChildrenInitialized(node))
+            InitChildren(node);
+        if (node->ChildCount > 0 && !node->States.contains(vsExpanded)) {
+            int64_t heightDelta = 0;
+            for (PDataNode child = node->FirstChild; child; child = child->NextSibling) {
+                if (!child->States.contains(vsVisible))
+                    continue;
+                MeasureItemHeight(nullptr, child);
+                heightDelta += child->TotalHeight;
+            }
+            if (FUpdateCount == 0 && FOptions->AutoOptions().contains(toAutoSort))
+                Sort(node, FHeader->SortColumn(), FHeader->SortDirection(), false);
+            node->States += vsExpanded;
+            AdjustTotalHeight(node, heightDelta, true);
+            if (GetFullyVisible(node))
+                FVisibleCount += CountVisibleChildren(node);
+            DoExpanded(node);
+        }
+    }
+    if (changed) {
+        InvalidateCache();
+        if (FUpdateCount > 0) {
+            UpdateScrollBars(true);
+        } else {
+            ValidateCache();
+            if (node->ChildCount == 0) {
+                InvalidateNode(node);
+            } else {
+                UpdateScrollBars(true);
+                InvalidateToBottom(node);
+            }
+        }
+    }
+}
+
+// ---- sorting -----------------------------------------------------------
+
+namespace {
+
+// Top-down merge sort of a sibling chain linked through NextSibling.
+class SiblingMergeSort {
+public:
+    SiblingMergeSort(TBaseDataTree* tree, TColumnIndex column, TSortDirection direction,
+                     std::function<int(PDataNode, PDataNode)> compare)
+        : m_column(column), m_direction(direction), m_compare(std::move(compare))
+    {
+        (void)tree;
+    }
+
+    PDataNode sort(PDataNode& chain, uint32_t count)
+    {
+        if (count == 1) {
+            PDataNode head = chain;
+            chain = chain->NextSibling;
+            head->NextSibling = nullptr;
+            return head;
+        }
+        PDataNode left = sort(chain, count / 2);
+        PDataNode right = sort(chain, (count + 1) >> 1);
+        return merge(left, right);
+    }
+
+private:
+    PDataNode merge(PDataNode a, PDataNode b)
+    {
+        PDataNode head = nullptr;
+        PDataNode* tail = &head;
+        while (a && b) {
+            const int result = m_compare(a, b);
+            const bool takeSecond = m_direction == sdAscending ? result > 0 : result < 0;
+            PDataNode& pick = takeSecond ? b : a;
+            *tail = pick;
+            tail = &pick->NextSibling;
+            pick = pick->NextSibling;
+        }
+        *tail = a ? a : b;
+        return head;
+    }
+
+    TColumnIndex m_column;
+    TSortDirection m_direction;
+    std::function<int(PDataNode, PDataNode)> m_compare;
+};
+
+} // namespace
+
+void TBaseDataTree::Sort(PDataNode node, TColumnIndex column, TSortDirection direction, bool doInit)
+{
+    InterruptValidation();
+    if (FStates.contains(tsEditPending))
+        DoStateChange({}, {tsEditPending});
+    if (FStates.contains(tsEditing) && !CancelEditNode())
+        return;
+    if (!node)
+        node = FRoot;
+    if (!node->States.contains(vsHasChildren))
+        return;
+    if (doInit) {
+        if (node->ChildCount == 0)
+            InitChildren(node);
+        ValidateChildren(node, false);
+    }
+    if (node->ChildCount > 1) {
+        StartOperation(okSortNode);
+        try {
+            SiblingMergeSort sorter(this, column, direction, [this, column](PDataNode a, PDataNode b) {
+                return OperationCanceled() ? 0 : DoCompare(a, b, column);
+            });
+            PDataNode chain = node->FirstChild;
+            PDataNode head = sorter.sort(chain, node->ChildCount);
+            node->FirstChild = head;
+            PDataNode previous = nullptr;
+            uint32_t index = 0;
+            for (PDataNode run = head; run; run = run->NextSibling) {
+                run->PrevSibling = previous;
+                run->Index = index++;
+                previous = run;
+            }
+            node->LastChild = previous;
+            InvalidateCache();
+        } catch (...) {
+            EndOperation(okSortNode);
+            throw;
+        }
+        EndOperation(okSortNode);
+    }
+    if (FUpdateCount == 0) {
+        ValidateCache();
+        viewport()->update();
+    }
+}
+
+void TBaseDataTree::SortTree(TColumnIndex column, TSortDirection direction, bool doInit)
+{
+    if (FRoot->TotalCount <= 2)
+        return;
+    ++FUpdateCount;
+    struct Guard {
+        TBaseDataTree* tree;
+        ~Guard() { --tree->FUpdateCount; }
+    };
+    {
+        Guard guard{this};
+        if (column > InvalidColumn) {
+            StartOperation(okSortTree);
+            try {
+                // Iterative, so deep trees cannot exhaust the stack.
+                std::vector<PDataNode> pending{FRoot};
+                while (!pending.empty() && !OperationCanceled()) {
+                    PDataNode node = pending.back();
+                    pending.pop_back();
+                    Sort(node, column, direction, doInit);
+                    for (PDataNode child = node->FirstChild; child && !OperationCanceled(); child = child->NextSibling) {
+                        if (doInit && !child->States.contains(vsInitialized))
+                            InitNode(child);
+                        if (!child->States.contains(vsInitialized))
+                            continue;
+                        if (FOptions->AutoOptions().contains(toAutoSort) && !child->States.contains(vsExpanded))
+                            continue;
+                        pending.push_back(child);
+                    }
+                }
+            } catch (...) {
+                EndOperation(okSortTree);
+                throw;
+            }
+            EndOperation(okSortTree);
+        }
+        InvalidateCache();
+    }
+    if (FUpdateCount == 0) {
+        ValidateCache();
+        viewport()->update();
+    }
+}
+
+// ---- scroll bars and repainting ---------------------------------------
+
+void TBaseDataTree::UpdateScrollBars(bool)
+{
+    UpdateVerticalRange();
+    if (FUpdateCount > 0 || !HasWindow())
+        return;
+    const int page = viewport()->height();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(std::max(page, 1));
+    bar->setSingleStep(FDefaultNodeHeight);
+    bar->setRange(0, std::max(0, FRangeY - page));
+    FOffsetY = -std::min(-FOffsetY, bar->maximum());
+    bar->setValue(-FOffsetY);
+}
+
+void TBaseDataTree::InvalidateNode(PDataNode node)
+{
+    if (!node)
+        return;
+    node->States -= vsHeightMeasured;
+    if (FUpdateCount > 0 || !HasWindow())
+        return;
+    viewport()->update();
+}
+
+void TBaseDataTree::InvalidateToBottom(PDataNode)
+{
+    if (FUpdateCount > 0 || !HasWindow())
+        return;
+    viewport()->update();
+}
+
+void TBaseDataTree::MeasureItemHeight(QPainter* canvas, PDataNode node)
+{
+    if (!node || node->States.contains(vsHeightMeasured))
+        return;
+    node->States += vsHeightMeasured;
+    if (!FOptions->MiscOptions().contains(toVariableNodeHeight))
+        return;
+    int height = node->NodeHeight;
+    DoMeasureItem(canvas, node, height);
+    SetNodeHeight(node, uint32_t(std::max(height, 0)));
+}

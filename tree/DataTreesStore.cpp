@@ -1,0 +1,844 @@
+// The node store of the tree: node blocks, initialisation on demand, child
+// counts, the subtree totals and heights, visibility and the delayed change
+// events. Every count is updated along the parent chain only, so nothing
+// here walks the whole tree except the explicit "all nodes" routines.
+#include "tree/DataTrees.h"
+
+#include "tree/DataTreesClipBoard.h"
+
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int kFallbackNodeHeight = 18;
+constexpr uint32_t kMaxNodeHeight = 0xFFFF;
+
+int roundUp8(int value) { return (value + 7) & ~7; }
+
+} // namespace
+
+TBaseDataTree::TBaseDataTree(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    InitializeTreeGlobals();
+    FOptions = std::make_unique<TCustomDataTreeOptions>(this);
+    FHeader = std::make_unique<TDTHeader>(this);
+    resize(200, 100);
+    InitRootNode();
+    UpdateVerticalRange();
+}
+
+TBaseDataTree::~TBaseDataTree()
+{
+    InterruptValidation();
+    FDestroying = true;
+    // A read-only tree still frees its nodes (and tells the application).
+    if (FOptions->MiscOptions().contains(toReadOnly))
+        FOptions->SetMiscOptions(FOptions->MiscOptions() - TDTMiscOptions{toReadOnly});
+    FChangeTimer.stop();
+    FStructureChangeTimer.stop();
+    try {
+        Clear();
+    } catch (const std::exception& e) {
+        qWarning("tree: a handler failed while the tree was destroyed: %s", e.what());
+    }
+    std::free(FRoot);
+    FRoot = nullptr;
+}
+
+size_t TBaseDataTree::NodeBlockSize() const
+{
+    return size_t(kNodeHeaderSize) + size_t(roundUp8(std::max(FNodeDataSize, 0))) + size_t(FTotalInternalDataSize);
+}
+
+void TBaseDataTree::InitRootNode(int oldSize)
+{
+    const size_t size = size_t(kNodeHeaderSize) + size_t(FTotalInternalDataSize);
+    if (!FRoot) {
+        FRoot = static_cast<PDataNode>(std::calloc(1, size));
+        if (!FRoot)
+            throw std::bad_alloc();
+    } else {
+        auto* grown = static_cast<PDataNode>(std::realloc(FRoot, size));
+        if (!grown)
+            throw std::bad_alloc();
+        FRoot = grown;
+        if (size > size_t(oldSize))
+            std::memset(reinterpret_cast<char*>(FRoot) + oldSize, 0, size - size_t(oldSize));
+        // The block may have moved: children point back at it.
+        for (PDataNode child = FRoot->FirstChild; child; child = child->NextSibling)
+            child->Parent = FRoot;
+    }
+    FRoot->Parent = nullptr;
+    FRoot->OwnerTree = this;
+    FRoot->PrevSibling = FRoot;
+    FRoot->NextSibling = FRoot;
+    FRoot->States = {vsInitialized, vsExpanded, vsHasChildren, vsVisible};
+    if (oldSize == 0) {
+        FRoot->TotalCount = 1;
+        FRoot->NodeHeight = uint16_t(FDefaultNodeHeight);
+        FRoot->TotalHeight = uint32_t(FDefaultNodeHeight);
+    }
+    FRoot->Align = 50;
+}
+
+PDataNode TBaseDataTree::MakeNewNode()
+{
+    if (FNodeDataSize <= 0) {
+        int size = FNodeDataSize;
+        if (size == -1) {
+            DoGetNodeDataSize(size);
+            FNodeDataSize = std::max(size, 0);
+        }
+    }
+    auto* node = static_cast<PDataNode>(std::calloc(1, NodeBlockSize()));
+    if (!node)
+        throw std::bad_alloc();
+    node->TotalCount = 1;
+    node->NodeHeight = uint16_t(FDefaultNodeHeight);
+    node->TotalHeight = uint32_t(FDefaultNodeHeight);
+    node->States = {vsVisible};
+    node->Align = 50;
+    return node;
+}
+
+void TBaseDataTree::FreeNodeBlock(PDataNode node)
+{
+    std::free(node);
+}
+
+int TBaseDataTree::AllocateInternalDataArea(int size)
+{
+    const int oldSize = kNodeHeaderSize + FTotalInternalDataSize;
+    const int offset = FTotalInternalDataSize;
+    FTotalInternalDataSize += roundUp8(std::max(size, 0));
+    InitRootNode(oldSize);
+    return offset;
+}
+
+void* TBaseDataTree::InternalData(PDataNode node, int offset) const
+{
+    if (!node || node == FRoot)
+        return nullptr;
+    return reinterpret_cast<char*>(node) + kNodeHeaderSize + roundUp8(std::max(FNodeDataSize, 0)) + offset;
+}
+
+void* TBaseDataTree::GetNodeData(PDataNode node)
+{
+    if (!node || node == FRoot || FNodeDataSize <= 0)
+        return nullptr;
+    node->States += vsDataAccessed;
+    return reinterpret_cast<char*>(node) + kNodeHeaderSize;
+}
+
+// ---- totals -----------------------------------------------------------
+
+void TBaseDataTree::AdjustTotalCount(PDataNode node, int64_t value, bool relative)
+{
+    const int64_t difference = relative ? value : value - int64_t(node->TotalCount);
+    if (difference == 0)
+        return;
+    for (PDataNode run = node; run; run = (run == FRoot) ? nullptr : run->Parent)
+        run->TotalCount = uint32_t(int64_t(run->TotalCount) + difference);
+}
+
+void TBaseDataTree::AdjustTotalHeight(PDataNode node, int64_t value, bool relative)
+{
+    const int64_t difference = relative ? value : value - int64_t(node->TotalHeight);
+    if (difference != 0) {
+        PDataNode run = node;
+        while (run) {
+            run->TotalHeight = uint32_t(int64_t(run->TotalHeight) + difference);
+            if (!run->States.contains(vsVisible) || run == FRoot)
+                break;
+            run = run->Parent;
+            if (!run || !run->States.contains(vsExpanded))
+                break;
+        }
+    }
+    UpdateVerticalRange();
+}
+
+void TBaseDataTree::UpdateVerticalRange()
+{
+    FRangeY = int(int64_t(FRoot->TotalHeight) + FBottomSpace - FRoot->NodeHeight);
+}
+
+void TBaseDataTree::SetBottomSpace(int value)
+{
+    if (value == FBottomSpace)
+        return;
+    FBottomSpace = value;
+    UpdateVerticalRange();
+    UpdateScrollBars(true);
+}
+
+// ---- visibility -------------------------------------------------------
+
+bool TBaseDataTree::GetEffectivelyFiltered(PDataNode node) const
+{
+    return node && node->States.contains(vsFiltered) && !FOptions->PaintOptions().contains(toShowFilteredNodes);
+}
+
+bool TBaseDataTree::GetEffectivelyVisible(PDataNode node) const
+{
+    return node && node->States.contains(vsVisible) && !GetEffectivelyFiltered(node);
+}
+
+bool TBaseDataTree::GetVisiblePath(PDataNode node) const
+{
+    if (!node || node == FRoot)
+        return true;
+    for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent) {
+        if (!run->States.contains(vsExpanded) || !run->States.contains(vsVisible))
+            return false;
+    }
+    return true;
+}
+
+bool TBaseDataTree::GetFullyVisible(PDataNode node) const
+{
+    if (!node)
+        return false;
+    if (node->States.contains(vsVisible) && node != FRoot)
+        return GetVisiblePath(node);
+    return node->States.contains(vsVisible);
+}
+
+uint32_t TBaseDataTree::CountVisibleChildren(PDataNode node) const
+{
+    // Iterative over the expanded visible subtree: deep trees must not
+    // overflow the stack.
+    if (!node || !node->States.contains(vsExpanded))
+        return 0;
+    uint32_t count = 0;
+    std::vector<PDataNode> pending{node};
+    while (!pending.empty()) {
+        PDataNode parent = pending.back();
+        pending.pop_back();
+        for (PDataNode child = parent->FirstChild; child; child = child->NextSibling) {
+            if (!child->States.contains(vsVisible))
+                continue;
+            if (GetEffectivelyVisible(child))
+                ++count;
+            if (child->States.contains(vsExpanded) && child->FirstChild)
+                pending.push_back(child);
+        }
+    }
+    return count;
+}
+
+bool TBaseDataTree::GetVisible(PDataNode node)
+{
+    if (!node)
+        node = FRoot;
+    if (!node->States.contains(vsInitialized))
+        InitNode(node);
+    return node->States.contains(vsVisible);
+}
+
+void TBaseDataTree::SetVisible(PDataNode node, bool value)
+{
+    if (!node || node == FRoot || node->States.contains(vsVisible) == value)
+        return;
+    InterruptValidation();
+    PDataNode parent = node->Parent;
+    const bool pathVisible = GetVisiblePath(node);
+    if (value) {
+        node->States += vsVisible;
+        if (parent->States.contains(vsExpanded))
+            AdjustTotalHeight(parent, node->TotalHeight, true);
+        if (pathVisible)
+            FVisibleCount += CountVisibleChildren(node) + (GetEffectivelyVisible(node) ? 1 : 0);
+        if (!GetEffectivelyFiltered(node))
+            parent->States -= vsAllChildrenHidden;
+    } else {
+        if (parent->States.contains(vsExpanded))
+            AdjustTotalHeight(parent, -int64_t(node->TotalHeight), true);
+        if (pathVisible)
+            FVisibleCount -= CountVisibleChildren(node) + (GetEffectivelyVisible(node) ? 1 : 0);
+        node->States -= vsVisible;
+        if (FUpdateCount > 0)
+            FStates += tsUpdateHiddenChildrenNeeded;
+        else
+            DetermineHiddenChildrenFlag(parent);
+    }
+    InvalidateCache();
+    if (pathVisible && FUpdateCount == 0) {
+        ValidateCache();
+        UpdateScrollBars(true);
+        viewport()->update();
+    }
+}
+
+void TBaseDataTree::SetFullyVisible(PDataNode node, bool value)
+{
+    if (!node || node == FRoot)
+        return;
+    SetVisible(node, value);
+    if (!value)
+        return;
+    // No scroll afterwards: the caller decides whether to bring it into view.
+    for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent) {
+        if (!run->States.contains(vsExpanded))
+            ToggleNode(run);
+        if (!run->States.contains(vsVisible))
+            SetVisible(run, true);
+    }
+}
+
+void TBaseDataTree::SetFiltered(PDataNode node, bool value)
+{
+    if (!node || node == FRoot || node->States.contains(vsFiltered) == value)
+        return;
+    InterruptValidation();
+    const bool showFiltered = FOptions->PaintOptions().contains(toShowFilteredNodes);
+    const bool fullyVisible = GetFullyVisible(node);
+    if (value) {
+        node->States += vsFiltered;
+        if (!showFiltered) {
+            AdjustTotalHeight(node, -int64_t(node->NodeHeight), true);
+            if (fullyVisible)
+                --FVisibleCount;
+        }
+    } else {
+        node->States -= vsFiltered;
+        if (!showFiltered) {
+            AdjustTotalHeight(node, node->NodeHeight, true);
+            if (fullyVisible)
+                ++FVisibleCount;
+        }
+    }
+    if (node->Parent != FRoot)
+        DetermineHiddenChildrenFlag(node->Parent);
+    InvalidateCache();
+    if (FUpdateCount == 0) {
+        ValidateCache();
+        UpdateScrollBars(true);
+        viewport()->update();
+    }
+}
+
+void TBaseDataTree::DetermineHiddenChildrenFlag(PDataNode node)
+{
+    if (!node)
+        return;
+    if (node->FirstChild) {
+        bool anyVisible = false;
+        for (PDataNode child = node->FirstChild; child && !anyVisible; child = child->NextSibling)
+            anyVisible = GetEffectivelyVisible(child);
+        if (anyVisible)
+            node->States -= vsAllChildrenHidden;
+        else
+            node->States += vsAllChildrenHidden;
+    } else if (node->States.contains(vsHasChildren)) {
+        node->States -= vsAllChildrenHidden;
+    } else {
+        node->States += vsAllChildrenHidden;
+    }
+}
+
+void TBaseDataTree::DetermineHiddenChildrenFlagAllNodes()
+{
+    for (PDataNode run = FRoot->FirstChild; run;) {
+        DetermineHiddenChildrenFlag(run);
+        if (run->FirstChild) {
+            run = run->FirstChild;
+            continue;
+        }
+        while (run && !run->NextSibling) {
+            run = run->Parent;
+            if (run == FRoot)
+                run = nullptr;
+        }
+        if (run)
+            run = run->NextSibling;
+    }
+}
+
+// ---- heights ----------------------------------------------------------
+
+uint32_t TBaseDataTree::GetNodeHeight(PDataNode node)
+{
+    if (!node || node == FRoot)
+        return 0;
+    if (!FOptions->MiscOptions().contains(toVariableNodeHeight) || node->States.contains(vsDeleting))
+        return node->NodeHeight;
+    if (!node->States.contains(vsInitialized))
+        InitNode(node);
+    MeasureItemHeight(nullptr, node);
+    return node->NodeHeight;
+}
+
+void TBaseDataTree::SetNodeHeight(PDataNode node, uint32_t value)
+{
+    if (!node || node == FRoot)
+        return;
+    // Heights are 16 bits: the totals follow the stored value, so they never drift.
+    value = std::min(value, kMaxNodeHeight);
+    if (value == node->NodeHeight)
+        return;
+    const int64_t difference = int64_t(value) - int64_t(node->NodeHeight);
+    node->NodeHeight = uint16_t(value);
+    if (GetEffectivelyFiltered(node))
+        return;
+    AdjustTotalHeight(node, difference, true);
+    InvalidateCache();
+    if (!FStates.contains(tsValidating) && GetFullyVisible(node) && FUpdateCount == 0
+        && !FStates.containsAny({tsPainting, tsSizing})) {
+        ValidateCache();
+        InvalidateToBottom(node);
+        UpdateScrollBars(true);
+    }
+}
+
+void TBaseDataTree::SetDefaultNodeHeight(int value)
+{
+    if (value <= 0)
+        value = kFallbackNodeHeight;
+    value = std::min<int>(value, int(kMaxNodeHeight));
+    if (value == FDefaultNodeHeight)
+        return;
+    const int difference = value - FDefaultNodeHeight;
+    FRoot->TotalHeight = uint32_t(int64_t(FRoot->TotalHeight) + difference);
+    FRoot->NodeHeight = uint16_t(FRoot->NodeHeight + difference);
+    FDefaultNodeHeight = value;
+    UpdateVerticalRange();
+    InvalidateCache();
+    if (HasWindow() && FUpdateCount == 0 && !FLoading) {
+        ValidateCache();
+        UpdateScrollBars(true);
+        viewport()->update();
+    }
+}
+
+void TBaseDataTree::SetNodeDataSize(int value)
+{
+    value = std::max(value, -1);
+    if (value == FNodeDataSize)
+        return;
+    const uint32_t oldCount = FRoot->ChildCount;
+    if (FLoading) {
+        FNodeDataSize = value;
+        return;
+    }
+    Clear();
+    FNodeDataSize = value;
+    SetRootNodeCount(oldCount);
+}
+
+// ---- children ---------------------------------------------------------
+
+bool TBaseDataTree::GetChildrenInitialized(PDataNode node) const
+{
+    return !(node->States.contains(vsHasChildren) && node->ChildCount == 0);
+}
+
+uint32_t TBaseDataTree::GetChildCount(PDataNode node)
+{
+    if (!node)
+        node = FRoot;
+    if (node != FRoot && !GetChildrenInitialized(node))
+        InitChildren(node);
+    return node->ChildCount;
+}
+
+bool TBaseDataTree::GetHasChildren(PDataNode node) const
+{
+    return (node ? node : FRoot)->States.contains(vsHasChildren);
+}
+
+void TBaseDataTree::SetHasChildren(PDataNode node, bool value)
+{
+    if (!node || node == FRoot || FOptions->MiscOptions().contains(toReadOnly))
+        return;
+    if (value) {
+        node->States += vsHasChildren;
+        node->States -= vsAllChildrenHidden;
+    } else {
+        node->States -= vsHasChildren;
+        DeleteChildren(node);
+    }
+    InvalidateNode(node);
+}
+
+bool TBaseDataTree::GetExpanded(PDataNode node) const
+{
+    return node && node->States.contains(vsExpanded);
+}
+
+void TBaseDataTree::SetExpanded(PDataNode node, bool value)
+{
+    if (node && node != FRoot && node->States.contains(vsExpanded) != value)
+        ToggleNode(node);
+}
+
+void TBaseDataTree::InitChildren(PDataNode node)
+{
+    if (!node || node == FRoot || !node->States.contains(vsHasChildren))
+        return;
+    uint32_t count = node->ChildCount;
+    if (DoInitChildren(node, count)) {
+        SetChildCount(node, count);
+        if (count == 0)
+            node->States -= vsHasChildren;
+    }
+}
+
+void TBaseDataTree::SetChildCount(PDataNode node, uint32_t newCount)
+{
+    if (FOptions->MiscOptions().contains(toReadOnly))
+        return;
+    if (!node)
+        node = FRoot;
+    if (newCount == 0) {
+        // The deletion is reported, and the count change after it as for any count.
+        if (!node->FirstChild)
+            return;
+        DeleteChildren(node, false);
+    } else if (newCount != node->ChildCount) {
+        InterruptValidation();
+        if (newCount > node->ChildCount) {
+            const uint32_t added = newCount - node->ChildCount;
+            uint32_t index = node->LastChild ? node->LastChild->Index + 1 : 0;
+            if (!node->LastChild)
+                node->States += vsHasChildren;
+            node->States -= TDataNodeStates{vsAllChildrenHidden, vsHeightMeasured};
+            if (node->States.contains(vsExpanded) && GetFullyVisible(node))
+                FVisibleCount += added;
+            const bool variableHeight = FOptions->MiscOptions().contains(toVariableNodeHeight);
+            const uint32_t oldTotalHeight = node->TotalHeight;
+            uint64_t addedHeight = 0;
+            std::vector<PDataNode> created;
+            created.reserve(variableHeight ? added : 0);
+            for (uint32_t i = 0; i < added; ++i) {
+                PDataNode child = MakeNewNode();
+                child->Index = index++;
+                child->PrevSibling = node->LastChild;
+                child->Parent = node;
+                if (node->LastChild)
+                    node->LastChild->NextSibling = child;
+                else
+                    node->FirstChild = child;
+                node->LastChild = child;
+                ++node->ChildCount;
+                AdjustTotalCount(node, 1, true);
+                addedHeight += child->TotalHeight;
+                if (variableHeight)
+                    created.push_back(child);
+            }
+            for (PDataNode child : created) {
+                const uint32_t before = child->TotalHeight;
+                GetNodeHeight(child);
+                addedHeight = addedHeight + child->TotalHeight - before;
+            }
+            if (node->States.contains(vsExpanded))
+                AdjustTotalHeight(node, int64_t(oldTotalHeight) + int64_t(addedHeight));
+            if (FUpdateCount == 0 && FOptions->AutoOptions().contains(toAutoSort) && FHeader->SortColumn() > InvalidColumn)
+                Sort(node, FHeader->SortColumn(), FHeader->SortDirection(), true);
+            InvalidateCache();
+        } else {
+            while (node->ChildCount > newCount && node->LastChild)
+                DeleteNode(node->LastChild);
+        }
+        if (FUpdateCount == 0) {
+            ValidateCache();
+            UpdateScrollBars(true);
+            viewport()->update();
+        }
+    } else {
+        return;
+    }
+    StructureChange(node == FRoot ? nullptr : node, crChildAdded);
+}
+
+void TBaseDataTree::SetRootNodeCount(uint32_t value)
+{
+    if (FLoading) {
+        FRoot->ChildCount = value;
+        FStates += tsNeedRootCountUpdate;
+        return;
+    }
+    if (FRoot->ChildCount == value)
+        return;
+    BeginUpdate();
+    try {
+        InterruptValidation();
+        SetChildCount(FRoot, value);
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TBaseDataTree::EndLoading()
+{
+    if (!FLoading)
+        return;
+    FLoading = false;
+    Loaded();
+}
+
+// ---- initialisation ---------------------------------------------------
+
+void TBaseDataTree::InitNode(PDataNode node)
+{
+    if (!node || node == FRoot)
+        return;
+    TDTInitNodeStates initStates;
+    const bool reinit = node->States.contains(vsInitialized);
+    // A node already filtered gave its height away before.
+    const bool wasFiltered = node->States.contains(vsFiltered);
+    node->States += vsInitializing;
+    if (reinit)
+        initStates += ivsReInit;
+    node->States += vsInitialized;
+    struct ClearInitializing {
+        PDataNode node;
+        ~ClearInitializing() { node->States -= vsInitializing; }
+    } guard{node};
+
+    PDataNode parent = node->Parent;
+    DoInitNode(parent == FRoot ? nullptr : parent, node, initStates);
+
+    if (node->CheckType == ctTriStateCheckBox && parent != FRoot) {
+        const TCheckState parentState = parent->CheckState;
+        const bool disabled = node->CheckState >= csUncheckedDisabled;
+        if ((parentState == csCheckedNormal || parentState == csUncheckedNormal) && !disabled
+            && node->CheckState != parentState)
+            node->CheckState = parentState;
+    }
+    if (initStates.contains(ivsDisabled))
+        node->States += vsDisabled;
+    if (initStates.contains(ivsHasChildren))
+        node->States += vsHasChildren;
+    if (initStates.contains(ivsSelected))
+        InternalAddToSelection(node, false);
+    if (initStates.contains(ivsMultiline))
+        node->States += vsMultiline;
+    if (initStates.contains(ivsFiltered)) {
+        node->States += vsFiltered;
+        if (!FOptions->PaintOptions().contains(toShowFilteredNodes) && !wasFiltered) {
+            AdjustTotalHeight(node, -int64_t(node->NodeHeight), true);
+            if (GetFullyVisible(node))
+                --FVisibleCount;
+            if (FUpdateCount == 0)
+                UpdateScrollBars(true);
+        }
+    }
+    if (node->States.contains(vsExpanded) != initStates.contains(ivsExpanded)) {
+        if (initStates.contains(ivsExpanded))
+            ToggleNode(node);
+        else if (node->States.contains(vsHasChildren))
+            InitChildren(node);
+    }
+}
+
+// ---- order ------------------------------------------------------------
+
+uint32_t TBaseDataTree::GetNodeLevel(PDataNode node) const
+{
+    uint32_t level = 0;
+    if (!node || node == FRoot)
+        return 0;
+    for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent)
+        ++level;
+    return level;
+}
+
+int TBaseDataTree::CountLevelDifference(PDataNode node1, PDataNode node2) const
+{
+    return int(GetNodeLevel(node2)) - int(GetNodeLevel(node1));
+}
+
+bool TBaseDataTree::HasAsParent(PDataNode node, PDataNode potentialParent) const
+{
+    if (!node || !potentialParent || node == potentialParent)
+        return false;
+    if (potentialParent == FRoot)
+        return node != FRoot;
+    for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent) {
+        if (run == potentialParent)
+            return true;
+    }
+    return false;
+}
+
+int TBaseDataTree::CompareNodePositions(PDataNode node1, PDataNode node2, bool considerChildrenAbove) const
+{
+    if (node1 == node2)
+        return 0;
+    const bool above = considerChildrenAbove && FOptions->PaintOptions().contains(toChildrenAbove);
+    if (HasAsParent(node1, node2))
+        return above ? -1 : 1;
+    if (HasAsParent(node2, node1))
+        return above ? 1 : -1;
+    uint32_t level1 = GetNodeLevel(node1);
+    uint32_t level2 = GetNodeLevel(node2);
+    while (level1 > level2) {
+        node1 = node1->Parent;
+        --level1;
+    }
+    while (level2 > level1) {
+        node2 = node2->Parent;
+        --level2;
+    }
+    while (node1->Parent != node2->Parent) {
+        node1 = node1->Parent;
+        node2 = node2->Parent;
+    }
+    return int(int64_t(node1->Index) - int64_t(node2->Index));
+}
+
+bool TBaseDataTree::IsFirstVisibleChild(PDataNode parent, PDataNode node) const
+{
+    PDataNode run = parent ? parent->FirstChild : nullptr;
+    while (run && !GetEffectivelyVisible(run))
+        run = run->NextSibling;
+    return run && run == node;
+}
+
+bool TBaseDataTree::IsLastVisibleChild(PDataNode parent, PDataNode node) const
+{
+    PDataNode run = parent ? parent->LastChild : nullptr;
+    while (run && !GetEffectivelyVisible(run))
+        run = run->PrevSibling;
+    return run && run == node;
+}
+
+bool TBaseDataTree::HasVisibleNextSibling(PDataNode node) const
+{
+    for (PDataNode run = node ? node->NextSibling : nullptr; run; run = run->NextSibling)
+        if (GetEffectivelyVisible(run))
+            return true;
+    return false;
+}
+
+bool TBaseDataTree::HasVisiblePreviousSibling(PDataNode node) const
+{
+    for (PDataNode run = node ? node->PrevSibling : nullptr; run; run = run->PrevSibling)
+        if (GetEffectivelyVisible(run))
+            return true;
+    return false;
+}
+
+TBaseDataTree* TBaseDataTree::TreeFromNode(PDataNode node)
+{
+    return OwnerTreeOfNode(node);
+}
+
+// ---- delayed change events -------------------------------------------
+
+void TBaseDataTree::ScheduleChangeEvent(bool structure, PDataNode node, TChangeReason reason)
+{
+    if (structure) {
+        if (FStates.contains(tsStructureChangePending))
+            FStructureChangeTimer.stop();
+        else
+            DoStateChange({tsStructureChangePending});
+        FLastStructureChangeNode = node;
+        if (FLastStructureChangeReason == crIgnore)
+            FLastStructureChangeReason = reason;
+        else if (reason != crIgnore && reason != FLastStructureChangeReason)
+            FLastStructureChangeReason = crAccumulated;
+    } else {
+        if (FStates.contains(tsChangePending))
+            FChangeTimer.stop();
+        else
+            DoStateChange({tsChangePending});
+        FLastChangedNode = node;
+    }
+}
+
+void TBaseDataTree::Change(PDataNode node)
+{
+    ScheduleChangeEvent(false, node, crIgnore);
+    if (FUpdateCount > 0)
+        return;
+    if (FChangeDelay == 0 || !HasWindow() || FStates.contains(tsSynchMode))
+        DoChange(node);
+    else
+        FChangeTimer.start(FChangeDelay, this);
+}
+
+void TBaseDataTree::StructureChange(PDataNode node, TChangeReason reason)
+{
+    ScheduleChangeEvent(true, node, reason);
+    if (FUpdateCount > 0)
+        return;
+    if (FChangeDelay == 0 || !HasWindow() || FStates.contains(tsSynchMode))
+        DoStructureChange(node, FLastStructureChangeReason);
+    else
+        FStructureChangeTimer.start(FChangeDelay, this);
+}
+
+void TBaseDataTree::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == FChangeTimer.timerId()) {
+        DoChange(FLastChangedNode);
+        return;
+    }
+    if (event->timerId() == FStructureChangeTimer.timerId()) {
+        DoStructureChange(FLastStructureChangeNode, FLastStructureChangeReason);
+        return;
+    }
+    QAbstractScrollArea::timerEvent(event);
+}
+
+void TBaseDataTree::StartOperation(TDTOperationKind kind)
+{
+    if (++FOperationCount == 1)
+        FOperationCanceled = false;
+    DoStartOperation(kind);
+}
+
+void TBaseDataTree::EndOperation(TDTOperationKind kind)
+{
+    if (FOperationCount > 0)
+        --FOperationCount;
+    DoEndOperation(kind);
+}
+
+// ---- position cache (the worker builds it; here only its states) ------
+
+void TBaseDataTree::InvalidateCache()
+{
+    DoStateChange({tsValidationNeeded}, {tsUseCache});
+}
+
+void TBaseDataTree::ValidateCache()
+{
+}
+
+void TBaseDataTree::InterruptValidation()
+{
+    const bool wasValidating = FStates.contains(tsValidating);
+    DoStateChange({tsStopValidation}, {tsUseCache});
+    if (wasValidating)
+        InvalidateCache();
+    DoStateChange({}, {tsStopValidation});
+}
+
+// ---- option and header objects ----------------------------------------
+
+void TBaseDataTree::SetTreeOptions(const TCustomDataTreeOptions& value)
+{
+    value.AssignTo(*FOptions);
+}
+
+void TBaseDataTree::ReplaceOptions(std::unique_ptr<TCustomDataTreeOptions> options)
+{
+    if (options)
+        FOptions = std::move(options);
+}
+
+void TBaseDataTree::ReplaceHeader(std::unique_ptr<TDTHeader> header)
+{
+    if (header)
+        FHeader = std::move(header);
+}

@@ -1,0 +1,578 @@
+// Structure operations of the tree: update brackets, linking and unlinking
+// nodes, inserting, deleting, clearing, moving and re-initialising. Every
+// other path that changes the shape of the tree ends in these primitives,
+// so they alone keep counts, heights and the visible counter exact.
+#include "tree/DataTrees.h"
+
+#include "tree/DataTreesClipBoard.h"
+
+#include <QScrollBar>
+
+#include <cstring>
+
+// ---- update brackets -------------------------------------------------
+
+void TBaseDataTree::SetUpdateState(bool updating)
+{
+    if (isVisible() && HasWindow() && FUpdateCount == 0)
+        setUpdatesEnabled(!updating);
+}
+
+void TBaseDataTree::BeginUpdate()
+{
+    if (!FDestroying) {
+        if (FUpdateCount == 0) {
+            DoUpdating(usBegin);
+            SetUpdateState(true);
+        } else {
+            DoUpdating(usUpdate);
+        }
+    }
+    ++FUpdateCount;
+    DoStateChange({tsUpdating});
+}
+
+void TBaseDataTree::EndUpdate()
+{
+    if (FUpdateCount > 0)
+        --FUpdateCount;
+    if (FDestroying)
+        return;
+    if (FUpdateCount == 0 && FStates.contains(tsUpdating)) {
+        if (FStates.contains(tsUpdateHiddenChildrenNeeded)) {
+            DetermineHiddenChildrenFlagAllNodes();
+            DoStateChange({}, {tsUpdateHiddenChildrenNeeded});
+        }
+        DoStateChange({}, {tsUpdating});
+        PackSelection();
+        InvalidateCache();
+        ValidateCache();
+        if (HasWindow())
+            UpdateScrollBars(false);
+        // Whatever a handler does, redrawing comes back and the tree repaints.
+        auto finish = [this] {
+            if (FOptions->AutoOptions().contains(toAutoSort))
+                SortTree(FHeader->SortColumn(), FHeader->SortDirection(), true);
+            SetUpdateState(false);
+            if (HasWindow())
+                viewport()->update();
+        };
+        try {
+            if (FStates.contains(tsStructureChangePending))
+                DoStructureChange(FLastStructureChangeNode, FLastStructureChangeReason);
+            if (FStates.contains(tsChangePending))
+                DoChange(FLastChangedNode);
+        } catch (...) {
+            FStates -= TDataTreeStates{tsStructureChangePending, tsChangePending};
+            FLastStructureChangeNode = nullptr;
+            FLastStructureChangeReason = crIgnore;
+            FLastChangedNode = nullptr;
+            finish();
+            DoUpdating(usEnd);
+            throw;
+        }
+        finish();
+    }
+    if (FUpdateCount == 0) {
+        DoUpdating(usEnd);
+        EnsureNodeSelected();
+    } else {
+        DoUpdating(usUpdate);
+    }
+}
+
+// ---- linking ---------------------------------------------------------
+
+void TBaseDataTree::InternalConnectNode(PDataNode node, PDataNode destination, TBaseDataTree* tree, TDTNodeAttachMode mode)
+{
+    PDataNode parent = nullptr;
+    switch (mode) {
+    case amInsertBefore: {
+        parent = destination->Parent;
+        node->PrevSibling = destination->PrevSibling;
+        node->NextSibling = destination;
+        node->Parent = parent;
+        destination->PrevSibling = node;
+        if (node->PrevSibling)
+            node->PrevSibling->NextSibling = node;
+        else
+            parent->FirstChild = node;
+        node->Index = destination->Index;
+        for (PDataNode run = destination; run; run = run->NextSibling)
+            ++run->Index;
+        break;
+    }
+    case amInsertAfter: {
+        parent = destination->Parent;
+        node->PrevSibling = destination;
+        node->NextSibling = destination->NextSibling;
+        node->Parent = parent;
+        destination->NextSibling = node;
+        if (node->NextSibling)
+            node->NextSibling->PrevSibling = node;
+        else
+            parent->LastChild = node;
+        node->Index = destination->Index;
+        for (PDataNode run = node; run; run = run->NextSibling)
+            ++run->Index;
+        break;
+    }
+    case amAddChildFirst: {
+        parent = destination;
+        node->PrevSibling = nullptr;
+        node->NextSibling = parent->FirstChild;
+        node->Parent = parent;
+        if (parent->FirstChild)
+            parent->FirstChild->PrevSibling = node;
+        else
+            parent->LastChild = node;
+        parent->FirstChild = node;
+        uint32_t index = 0;
+        for (PDataNode run = node; run; run = run->NextSibling)
+            run->Index = index++;
+        break;
+    }
+    case amAddChildLast: {
+        parent = destination;
+        node->PrevSibling = parent->LastChild;
+        node->NextSibling = nullptr;
+        node->Parent = parent;
+        node->Index = parent->LastChild ? parent->LastChild->Index + 1 : 0;
+        if (parent->LastChild)
+            parent->LastChild->NextSibling = node;
+        else
+            parent->FirstChild = node;
+        parent->LastChild = node;
+        break;
+    }
+    case amNoWhere:
+        break;
+    }
+    node->States -= TDataNodeStates{vsChecking, vsCutOrCopy, vsDeleting};
+    if (mode == amNoWhere)
+        return;
+    ++parent->ChildCount;
+    parent->States += vsHasChildren;
+    tree->AdjustTotalCount(parent, node->TotalCount, true);
+    if (parent->States.contains(vsExpanded) && node->States.contains(vsVisible)) {
+        tree->AdjustTotalHeight(parent, node->TotalHeight, true);
+        if (tree->GetFullyVisible(node))
+            tree->FVisibleCount += tree->CountVisibleChildren(node) + (tree->GetEffectivelyVisible(node) ? 1 : 0);
+    }
+    if (parent != tree->FRoot) {
+        if (tree->GetEffectivelyVisible(node))
+            parent->States -= vsAllChildrenHidden;
+        else if (parent->ChildCount == 1)
+            parent->States += vsAllChildrenHidden;
+    }
+}
+
+void TBaseDataTree::InternalDisconnectNode(PDataNode node, bool keepFocus, bool reindex, bool parentClearing)
+{
+    if (node == FFocusedNode && !keepFocus) {
+        DoFocusNode(nullptr, false);
+        DoFocusChange(FFocusedNode, FFocusedColumn);
+    }
+    if (node == FRangeAnchor)
+        ResetRangeAnchor();
+    PDataNode parent = node->Parent;
+    if (parent != FRoot && !parentClearing) {
+        if (FUpdateCount > 0)
+            FStates += tsUpdateHiddenChildrenNeeded;
+        else
+            DetermineHiddenChildrenFlag(parent);
+    }
+    if (node->States.contains(vsDeleting))
+        return;
+    node->States -= vsChecking;
+    --parent->ChildCount;
+    const bool adjustHeight = parent->States.contains(vsExpanded) && node->States.contains(vsVisible);
+    const bool wasVisible = GetFullyVisible(node);
+    const uint32_t visibleDrop = wasVisible ? CountVisibleChildren(node) + (GetEffectivelyVisible(node) ? 1 : 0) : 0;
+    if (parent->ChildCount == 0) {
+        parent->States -= TDataNodeStates{vsAllChildrenHidden, vsHasChildren};
+        if (parent != FRoot)
+            parent->States -= vsExpanded;
+    }
+    AdjustTotalCount(parent, -int64_t(node->TotalCount), true);
+    if (adjustHeight)
+        AdjustTotalHeight(parent, -int64_t(node->TotalHeight), true);
+    FVisibleCount -= visibleDrop;
+
+    if (node->PrevSibling)
+        node->PrevSibling->NextSibling = node->NextSibling;
+    else
+        parent->FirstChild = node->NextSibling;
+    if (node->NextSibling) {
+        node->NextSibling->PrevSibling = node->PrevSibling;
+        if (reindex) {
+            uint32_t index = node->Index;
+            for (PDataNode run = node->NextSibling; run; run = run->NextSibling)
+                run->Index = index++;
+        }
+    } else {
+        parent->LastChild = node->PrevSibling;
+    }
+    // The node keeps its own links: a handler of the free event may still look at them.
+}
+
+// ---- insert ------------------------------------------------------------
+
+PDataNode TBaseDataTree::InsertNode(PDataNode node, TDTNodeAttachMode mode, void* userData)
+{
+    if (mode == amNoWhere || FOptions->MiscOptions().contains(toReadOnly))
+        return nullptr;
+    CancelEditNode();
+    if (!node)
+        node = FRoot;
+    if (node == FRoot) {
+        if (mode == amInsertBefore)
+            mode = amAddChildFirst;
+        else if (mode == amInsertAfter)
+            mode = amAddChildLast;
+    }
+    PDataNode result = MakeNewNode();
+    if ((mode == amAddChildFirst || mode == amAddChildLast) && !node->States.contains(vsInitialized))
+        InitNode(node);
+    InternalConnectNode(result, node, this, mode);
+    // A user pointer needs a caller area that can hold it; otherwise it is ignored.
+    if (userData && FNodeDataSize >= int(sizeof(void*))) {
+        std::memcpy(GetNodeData(result), &userData, sizeof(void*));
+        result->States += vsDataAccessed;
+    }
+    if (FUpdateCount == 0) {
+        const bool autoSort = FOptions->AutoOptions().contains(toAutoSort) && FHeader->SortColumn() >= NoColumn;
+        if (mode == amInsertBefore || mode == amInsertAfter) {
+            StructureChange(result, crNodeAdded);
+            if (autoSort)
+                Sort(result->Parent, FHeader->SortColumn(), FHeader->SortDirection(), true);
+            InvalidateToBottom(result);
+        } else {
+            StructureChange(node == FRoot ? nullptr : node, crChildAdded);
+            if (autoSort)
+                Sort(node, FHeader->SortColumn(), FHeader->SortDirection(), true);
+            InvalidateToBottom(node);
+        }
+    }
+    InvalidateCache();
+    UpdateScrollBars(true);
+    return result;
+}
+
+PDataNode TBaseDataTree::AddChild(PDataNode parent, void* userData)
+{
+    if (FOptions->MiscOptions().contains(toReadOnly))
+        return nullptr;
+    return InsertNode(parent, amAddChildLast, userData);
+}
+
+// ---- delete ------------------------------------------------------------
+
+void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
+{
+    if (!node || !node->FirstChild || FOptions->MiscOptions().contains(toReadOnly)) {
+        if (node && resetHasChildren && !FOptions->MiscOptions().contains(toReadOnly))
+            node->States -= vsHasChildren;
+        return;
+    }
+    ++FUpdateCount;
+    struct Guard {
+        TBaseDataTree* tree;
+        bool armed = true;
+        ~Guard()
+        {
+            if (armed)
+                --tree->FUpdateCount;
+        }
+    } guard{this};
+    InterruptValidation();
+    const int oldOffsetX = FOffsetX;
+    const int oldOffsetY = FOffsetY;
+    const bool childrenVisible = node == FRoot || (GetFullyVisible(node) && node->States.contains(vsExpanded));
+    PDataNode run = node->LastChild;
+    while (run) {
+        if (childrenVisible && GetEffectivelyVisible(run) && FVisibleCount > 0)
+            --FVisibleCount;
+        run->States += vsDeleting;
+        PDataNode previous = run->PrevSibling;
+        if (previous)
+            previous->NextSibling = nullptr;
+        // Unlink it from the parent first so nothing ever points at a freed child.
+        node->LastChild = previous;
+        if (!previous)
+            node->FirstChild = nullptr;
+        DeleteNode(run, false, true);
+        run = previous;
+    }
+    if (resetHasChildren)
+        node->States -= vsHasChildren;
+    if (node != FRoot)
+        node->States -= vsExpanded;
+    node->ChildCount = 0;
+    if (node == FRoot || node->States.contains(vsDeleting)) {
+        node->TotalHeight = node->NodeHeight;
+        node->TotalCount = 1;
+        UpdateVerticalRange();
+    } else {
+        AdjustTotalHeight(node, GetEffectivelyFiltered(node) ? 0 : node->NodeHeight);
+        AdjustTotalCount(node, 1);
+    }
+    node->FirstChild = nullptr;
+    node->LastChild = nullptr;
+    guard.armed = false;
+    --FUpdateCount;
+    InvalidateCache();
+    if (FUpdateCount == 0) {
+        PackSelection();
+        ValidateCache();
+        UpdateScrollBars(true);
+        if (oldOffsetX != FOffsetX || oldOffsetY != FOffsetY)
+            viewport()->update();
+        else
+            InvalidateToBottom(node);
+        if (FStates.contains(tsChangePending)) {
+            DoChange(FLastChangedNode);
+            EnsureNodeSelected();
+        }
+    }
+    StructureChange(node == FRoot ? nullptr : node, crChildDeleted);
+}
+
+void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing)
+{
+    if (!node || node == FRoot || FOptions->MiscOptions().contains(toReadOnly))
+        return;
+    PDataNode parent = node->Parent;
+    if (!parentClearing) {
+        StructureChange(parent == FRoot ? nullptr : parent, crChildDeleted);
+        if (node == FNextNodeToSelect)
+            FNextNodeToSelect = nullptr;
+    }
+    const int oldOffsetX = FOffsetX;
+    const int oldOffsetY = FOffsetY;
+    if (FStates.contains(tsHint))
+        DoStateChange({}, {tsHint});
+    if (!parentClearing)
+        InterruptValidation();
+    DeleteChildren(node, false);
+    if (node->States.contains(vsSelected)) {
+        if (FUpdateCount == 0) {
+            const bool synch = FStates.contains(tsSynchMode);
+            FStates += tsSynchMode;
+            RemoveFromSelection(node);
+            if (!synch)
+                FStates -= tsSynchMode;
+            InvalidateToBottom(parent);
+        } else {
+            InternalRemoveFromSelection(node);
+        }
+    } else {
+        InvalidateToBottom(parent);
+    }
+    InternalDisconnectNode(node, false, reindex, parentClearing);
+    DoFreeNode(node);
+    if (parentClearing)
+        return;
+    // A parent left without children has neither flag (the disconnect cleared both).
+    if (parent->FirstChild)
+        DetermineHiddenChildrenFlag(parent);
+    InvalidateCache();
+    if (FUpdateCount == 0) {
+        ValidateCache();
+        UpdateScrollBars(true);
+        if (oldOffsetX != FOffsetX || oldOffsetY != FOffsetY)
+            viewport()->update();
+    }
+}
+
+void TBaseDataTree::DeleteNodes(const std::vector<PDataNode>& nodes)
+{
+    if (nodes.empty())
+        return;
+    BeginUpdate();
+    try {
+        for (size_t i = nodes.size() - 1; i >= 1; --i)
+            DeleteNode(nodes[i], nodes[i]->Parent != nodes[i - 1]->Parent);
+        DeleteNode(nodes[0], true);
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TBaseDataTree::DeleteSelectedNodes()
+{
+    if (FSelectionCount == 0 || FOptions->MiscOptions().contains(toReadOnly))
+        return;
+    DeleteNodes(GetSortedSelection(true));
+}
+
+void TBaseDataTree::Clear()
+{
+    if (!((FRoot->FirstChild && !FOptions->MiscOptions().contains(toReadOnly)) || FDestroying))
+        return;
+    BeginUpdate();
+    try {
+        InterruptValidation();
+        if (FStates.containsAny({tsEditing, tsEditPending}))
+            CancelEditNode();
+        if (FStates.containsAny({tsCutPending, tsCopyPending}))
+            DoStateChange({}, {tsCutPending, tsCopyPending});
+        ClearSelection(true);
+        FFocusedNode = nullptr;
+        FCurrentHotNode = nullptr;
+        FDropTargetNode = nullptr;
+        FLastChangedNode = nullptr;
+        FRangeAnchor = nullptr;
+        FLastDropTarget = nullptr;
+        FLastSearchNode = nullptr;
+        DeleteChildren(FRoot, true);
+        FOffsetX = 0;
+        FOffsetY = 0;
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+// ---- move --------------------------------------------------------------
+
+void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode mode, bool childrenOnly)
+{
+    const bool allowedPair = source != target || ((mode == amInsertBefore || mode == amInsertAfter) && childrenOnly);
+    if (!allowedPair || mode == amNoWhere || !source || source == FRoot || FOptions->MiscOptions().contains(toReadOnly))
+        return;
+    TBaseDataTree* targetTree = this;
+    if (!target) {
+        target = FRoot;
+        mode = amAddChildFirst;
+    } else {
+        targetTree = TreeFromNode(target);
+        if (!targetTree)
+            return;
+    }
+    if (target == targetTree->FRoot) {
+        if (mode == amInsertBefore)
+            mode = amAddChildFirst;
+        else if (mode == amInsertAfter)
+            mode = amAddChildLast;
+    }
+    if (!target->States.contains(vsInitialized))
+        targetTree->InitNode(target);
+    else if (target->States.contains(vsHasChildren) && target->ChildCount == 0)
+        targetTree->InitChildren(target);
+
+    const bool allowed = DoNodeMoving(source, target == targetTree->FRoot ? nullptr : target);
+    if (allowed) {
+        if (targetTree == this) {
+            if (source != target && HasAsParent(target, source))
+                RaiseTreeError(hcTFWrongMoveError);
+            InterruptValidation();
+            if (!childrenOnly) {
+                InternalDisconnectNode(source, true, true);
+                InternalConnectNode(source, target, this, mode);
+                DoNodeMoved(source);
+            } else if (mode == amAddChildFirst) {
+                PDataNode run = source->LastChild;
+                while (run) {
+                    PDataNode previous = run->PrevSibling;
+                    InternalDisconnectNode(run, true, false);
+                    InternalConnectNode(run, target, this, mode);
+                    DoNodeMoved(run);
+                    run = previous;
+                }
+            } else {
+                // Children placed behind (or before) one another keep their order.
+                PDataNode destination = target;
+                PDataNode run = source->FirstChild;
+                while (run) {
+                    PDataNode next = run->NextSibling;
+                    InternalDisconnectNode(run, true, false);
+                    InternalConnectNode(run, destination, this, mode);
+                    DoNodeMoved(run);
+                    if (mode == amInsertAfter)
+                        destination = run;
+                    run = next;
+                }
+            }
+        } else {
+            MoveToOtherTree(source, target, targetTree, mode, childrenOnly);
+        }
+    }
+    InvalidateCache();
+    if (FUpdateCount == 0 && allowed) {
+        ValidateCache();
+        UpdateScrollBars(true);
+        viewport()->update();
+        if (targetTree != this)
+            targetTree->viewport()->update();
+    }
+    StructureChange(source, crNodeMoved);
+}
+
+void TBaseDataTree::MoveToOtherTree(PDataNode, PDataNode, TBaseDataTree*, TDTNodeAttachMode, bool)
+{
+    // Nodes travel between trees as node chunks; until the chunk writer and
+    // reader exist nothing moves, so the source is never lost.
+}
+
+// ---- re-initialising ---------------------------------------------------
+
+void TBaseDataTree::ReinitNode(PDataNode node, bool recursive)
+{
+    if (node && node != FRoot) {
+        node->States -= TDataNodeStates{vsChecking, vsCutOrCopy, vsDeleting, vsHeightMeasured};
+        if (node->States.contains(vsInitialized))
+            InitNode(node);
+    }
+    if (recursive)
+        ReinitChildren(node, true);
+}
+
+void TBaseDataTree::ReinitChildren(PDataNode node, bool recursive)
+{
+    if (!node)
+        node = FRoot;
+    InitChildren(node);
+    for (PDataNode run = node->FirstChild; run;) {
+        PDataNode next = run->NextSibling;
+        ReinitNode(run, recursive);
+        run = next;
+    }
+}
+
+void TBaseDataTree::ResetNode(PDataNode node)
+{
+    DoCancelEdit();
+    if (!node || node == FRoot) {
+        Clear();
+        return;
+    }
+    DoResetNode(node);
+    DeleteChildren(node, false);
+    node->States -= TDataNodeStates{vsInitialized, vsChecking, vsCutOrCopy, vsDeleting, vsExpanded, vsHasChildren, vsHeightMeasured};
+    InvalidateNode(node);
+}
+
+void TBaseDataTree::ValidateNode(PDataNode node, bool recursive)
+{
+    if (!node) {
+        node = FRoot;
+    } else if (!node->States.contains(vsInitialized)) {
+        InitNode(node);
+    }
+    if (recursive)
+        ValidateChildren(node, true);
+}
+
+void TBaseDataTree::ValidateChildren(PDataNode node, bool recursive)
+{
+    if (!node)
+        node = FRoot;
+    if (node->States.contains(vsHasChildren) && node->ChildCount == 0)
+        InitChildren(node);
+    for (PDataNode run = node->FirstChild; run; run = run->NextSibling)
+        ValidateNode(run, recursive);
+}

@@ -1,0 +1,578 @@
+// The number and spin edits of the grid family.
+#include "grid/GxSpinEdit.h"
+
+#include "grid/GxClasses.h"
+#include "grid/GxConvert.h"
+#include "grid/GxThemesSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QStyle>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+constexpr int kSpinDelayMs = 400;
+constexpr int kSpinRepeatMs = 20;
+
+bool IsSign(QChar c)
+{
+    return c == QLatin1Char('+') || c == QLatin1Char('-');
+}
+
+bool HasSign(const QString& s)
+{
+    return s.contains(QLatin1Char('+')) || s.contains(QLatin1Char('-'));
+}
+} // namespace
+
+// ---------------------------------------------------------- TGxCustomNumberEdit
+
+TGxCustomNumberEdit::TGxCustomNumberEdit(QWidget* parent)
+    : TGxEdit(parent)
+{
+}
+
+void TGxCustomNumberEdit::SetNullText(const QString& value)
+{
+    m_nullText = value;
+    ShowValue(0);
+}
+
+void TGxCustomNumberEdit::SetPrecision(int value)
+{
+    m_precision = value;
+    ShowValue(GetValue());
+}
+
+void TGxCustomNumberEdit::SetTextBefore(const QString& value)
+{
+    m_textBefore = value;
+    if (!HasOption(eoAllowAll))
+        ShowValue(GetValue());
+}
+
+void TGxCustomNumberEdit::SetTextAfter(const QString& value)
+{
+    m_textAfter = value;
+    if (!HasOption(eoAllowAll))
+        ShowValue(GetValue());
+}
+
+void TGxCustomNumberEdit::ClampValue(double& value) const
+{
+    if (!HasRange())
+        return;
+    if (value > Max)
+        value = Max;
+    if (value < Min)
+        value = Min;
+}
+
+QString TGxCustomNumberEdit::FilterNumberText(const QString& text, bool allowFloat, bool allowSigns) const
+{
+    const QChar sep = TLocalSettings::GetDecimalSeparator();
+    QString t = text;
+    bool seenSep = false;
+    qsizetype i = 0;
+    while (i < t.size()) {
+        const QChar c = t[i];
+        const bool allowed = c.unicode() <= 255 && (c == QChar(8) || IsSign(c) ||
+                                                    (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == sep);
+        bool drop = !allowed;
+        if (!drop && c == sep)
+            drop = !allowFloat || seenSep;
+        if (!drop && IsSign(c))
+            drop = !allowSigns || i != 0;
+        if (drop) {
+            t.remove(i, 1);
+            continue;
+        }
+        if (c == sep)
+            seenSep = true;
+        ++i;
+    }
+    if (t == QLatin1String("-") || t == QLatin1String("+"))
+        t = QStringLiteral("0");
+    double v = Min;
+    if (!t.isEmpty()) {
+        // A lone separator, or a sign with one, is no number: nothing comes of it.
+        if (!TryTextToFloat(t, v))
+            return QString();
+        ClampValue(v);
+    }
+    return FloatToText(v);
+}
+
+double TGxCustomNumberEdit::GetValue()
+{
+    if (text() == m_nullText) {
+        SetValue(0);
+        return 0;
+    }
+    if (text().isEmpty())
+        return Min;
+    const QString s = FilterNumberText(text(), HasOption(eoAllowFloat), HasOption(eoAllowSigns));
+    double v = 0;
+    if (TryTextToFloat(s, v)) {
+        ClampValue(v);
+        LastValue = v;
+        m_parsedOnce = true;
+        return v;
+    }
+    return m_parsedOnce ? LastValue : Min;
+}
+
+QString TGxCustomNumberEdit::FormatValue(double value) const
+{
+    if (value == 0 && !m_nullText.isEmpty())
+        return m_nullText;
+    const QChar sep = TLocalSettings::GetDecimalSeparator();
+    QString number;
+    if (HasOption(eoAllowFloat) && m_precision <= 0)
+        number = FloatToText(value);
+    else
+        number = QString::number(value, 'f', HasOption(eoAllowFloat) ? std::min(m_precision, 18) : 0)
+                     .replace(QLatin1Char('.'), sep);
+    return m_textBefore + number + m_textAfter;
+}
+
+void TGxCustomNumberEdit::ShowValue(double value)
+{
+    if (!EditorPreparing())
+        setText(FormatValue(value));
+}
+
+void TGxCustomNumberEdit::RefreshText()
+{
+    if (!HasOption(eoAllowAll))
+        ShowValue(GetValue());
+}
+
+double TGxCustomNumberEdit::GetAsFloat()
+{
+    return GetValue();
+}
+
+int TGxCustomNumberEdit::GetAsInteger()
+{
+    return int(std::trunc(GetValue()));
+}
+
+void TGxCustomNumberEdit::SetAsFloat(double value)
+{
+    TGxEdit::SetAsFloat(value);
+    SetValue(value);
+}
+
+void TGxCustomNumberEdit::SetAsInteger(int value)
+{
+    TGxEdit::SetAsInteger(value);
+    SetValue(value);
+}
+
+void TGxCustomNumberEdit::Assign(const TGxCustomNumberEdit& source)
+{
+    Max = source.Max;
+    Min = source.Min;
+    SetNullText(source.m_nullText);
+    SetOptions(source.m_options);
+    SetPrecision(source.m_precision);
+    SetValue(const_cast<TGxCustomNumberEdit&>(source).GetValue());
+}
+
+bool TGxCustomNumberEdit::AcceptTypedChar(QChar c) const
+{
+    const QChar sep = TLocalSettings::GetDecimalSeparator();
+    const bool allowed = c == QChar(1) || c == QChar(8) || c == QChar(13) || IsSign(c) ||
+                         (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == sep;
+    if (!allowed)
+        return false;
+    const QString selected = selectedText();
+    if (c == sep) {
+        if (!HasOption(eoAllowFloat))
+            return false;
+        if (text().contains(sep) && !selected.contains(sep))
+            return false;
+    }
+    if (IsSign(c)) {
+        if (!HasOption(eoAllowSigns))
+            return false;
+        const int caret = hasSelectedText() ? selectionStart() : cursorPosition();
+        if ((caret != 0 || HasSign(text())) && !HasSign(selected))
+            return false;
+    }
+    return true;
+}
+
+void TGxCustomNumberEdit::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (HasOption(eoDisableTyping) && (key == Qt::Key_Backspace || key == Qt::Key_Clear || key == Qt::Key_Delete)) {
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        Paste();
+        event->accept();
+        return;
+    }
+    const QString typed = event->text();
+    if (typed.isEmpty() || key == Qt::Key_Delete || event->matches(QKeySequence::Copy) ||
+        event->matches(QKeySequence::Cut) || event->matches(QKeySequence::Undo) ||
+        event->matches(QKeySequence::Redo)) {
+        TGxEdit::keyPressEvent(event);
+        return;
+    }
+    const QChar c = typed.at(0);
+    if (HasOption(eoDisableTyping)) {
+        event->accept();
+        return;
+    }
+    if (HasOption(eoAllowAll) || c == QChar(3) || c == QChar(9) || c == QChar(22) || c == QChar(24) ||
+        AcceptTypedChar(c)) {
+        TGxEdit::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void TGxCustomNumberEdit::Paste()
+{
+    if (HasOption(eoDisablePaste))
+        return;
+    const int caret = cursorPosition();
+    const QString clip = QApplication::clipboard()->text();
+    const int selStart = hasSelectedText() ? selectionStart() : cursorPosition();
+    QString t = text();
+    if (hasSelectedText())
+        t.remove(selStart, selectedText().size());
+    const bool allowFloat = HasOption(eoAllowFloat) && !t.contains(TLocalSettings::GetDecimalSeparator());
+    const bool allowSigns = HasOption(eoAllowSigns) && selStart == 0;
+    const QString number = FilterNumberText(clip, allowFloat, allowSigns);
+    if (number.isEmpty())
+        return; // no number on the clipboard: nothing is inserted
+    t.insert(selStart, number);
+    setText(t);
+    setCursorPosition(caret);
+}
+
+void TGxCustomNumberEdit::focusOutEvent(QFocusEvent* event)
+{
+    TGxEdit::focusOutEvent(event);
+    if (!HasOption(eoAllowAll))
+        ShowValue(GetValue());
+}
+
+void TGxCustomNumberEdit::showEvent(QShowEvent* event)
+{
+    TGxEdit::showEvent(event);
+    // Once, as the window is first made: the text shows the value normalised.
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        ShowValue(GetValue());
+    }
+}
+
+void TGxCustomNumberEdit::contextMenuEvent(QContextMenuEvent* event)
+{
+    std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() == QLatin1String("edit-paste")) {
+            action->disconnect();
+            action->setEnabled(!HasOption(eoDisablePaste) && !isReadOnly());
+            connect(action, &QAction::triggered, this, [this] { Paste(); });
+        }
+    }
+    menu->exec(event->globalPos());
+}
+
+void TGxCustomNumberEdit::mousePressEvent(QMouseEvent* event)
+{
+    // The middle button's selection paste would bypass the number filter.
+    if (event->button() == Qt::MiddleButton) {
+        event->accept();
+        return;
+    }
+    TGxEdit::mousePressEvent(event);
+}
+
+// --------------------------------------------------------------- TGxSpinButtons
+
+TGxSpinButtons::TGxSpinButtons(TGxCustomEdit* edit)
+    : QWidget(edit)
+    , m_edit(edit)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::ArrowCursor);
+    setMouseTracking(true);
+    DelayTimer.setInterval(kSpinDelayMs);
+    RepeatTimer.setInterval(kSpinRepeatMs);
+    connect(&DelayTimer, &QTimer::timeout, this, [this] {
+        if (!RepeatTimer.isActive())
+            RepeatTimer.start();
+    });
+    connect(&RepeatTimer, &QTimer::timeout, this, [this] {
+        if (SpinHandler && m_pressed != 0)
+            SpinHandler(this, m_pressed);
+    });
+}
+
+void TGxSpinButtons::SetPressed(int button)
+{
+    m_pressed = button;
+    if (button != 0) {
+        DelayTimer.start();
+        if (SpinHandler)
+            SpinHandler(this, button);
+    } else {
+        DelayTimer.stop();
+        RepeatTimer.stop();
+    }
+    update();
+}
+
+void TGxSpinButtons::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        SetPressed(HalfAt(event->position().toPoint().y()));
+}
+
+void TGxSpinButtons::mouseMoveEvent(QMouseEvent* event)
+{
+    Hot = HalfAt(event->position().toPoint().y());
+    update();
+}
+
+void TGxSpinButtons::mouseReleaseEvent(QMouseEvent*)
+{
+    SetPressed(0);
+}
+
+void TGxSpinButtons::leaveEvent(QEvent*)
+{
+    Hot = 0;
+    update();
+}
+
+void TGxSpinButtons::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const int half = height() / 2;
+    const TRect upper(0, 0, width(), half);
+    const TRect lower(0, half, width(), height());
+    const bool disabled = m_edit && !m_edit->isEnabled();
+    auto state = [&](int which) {
+        if (disabled)
+            return 4;
+        if (m_pressed == which)
+            return 3;
+        if (m_pressed == 0 && Hot == which)
+            return 2;
+        return 1;
+    };
+    if (StyleServicesEnabled()) {
+        p.fillRect(rect(), palette().color(QPalette::Button));
+        ThemedDraw(this, p, upper, QStringLiteral("spin"), 1, state(1));
+        ThemedDraw(this, p, lower, QStringLiteral("spin"), 2, state(2));
+        return;
+    }
+    const QColor arrow = ToQColor(disabled ? clGrayText : clBtnText);
+    auto drawHalf = [&](const TRect& r, bool up, bool pressed) {
+        DrawClassicButtonFrame(p, r, pressed);
+        const int s = 3;
+        const int cx = (r.Left + r.Right) / 2 + (pressed ? 1 : 0);
+        const int cy = (r.Top + r.Bottom) / 2 + (pressed ? 1 : 0);
+        QPolygon tri;
+        if (up)
+            tri << QPoint(cx - s, cy + 1) << QPoint(cx + s, cy + 1) << QPoint(cx, cy - s + 1);
+        else
+            tri << QPoint(cx - s, cy - 1) << QPoint(cx + s, cy - 1) << QPoint(cx, cy + s - 1);
+        p.setPen(arrow);
+        p.setBrush(arrow);
+        p.drawPolygon(tri);
+    };
+    drawHalf(upper, true, m_pressed == 1);
+    drawHalf(lower, false, m_pressed == 2);
+}
+
+// ------------------------------------------------------------------ TGxSpinEdit
+
+TGxSpinEdit::TGxSpinEdit(QWidget* parent)
+    : TGxCustomNumberEdit(parent)
+{
+    m_spinButtons = new TGxSpinButtons(this);
+    m_spinButtons->SpinHandler = [this](QWidget*, int button) { DoSpin(button); };
+    m_executeButton = new TGxExecuteButton(this, this);
+    m_executeButton->ClickHandler = [this](QWidget*) { DoButtonClick(); };
+    m_executeButton->hide();
+    m_precision = 0;
+    SetValue(0);
+    UpdateMargins();
+    PlaceSpinButtons();
+    PlaceExecuteButton();
+}
+
+void TGxSpinEdit::SetSpinButtons(bool value)
+{
+    m_spinButtonsOn = value;
+    m_spinButtons->setVisible(value);
+    UpdateMargins();
+}
+
+void TGxSpinEdit::SetShowButton(bool value)
+{
+    m_showButton = value;
+    m_executeButton->setVisible(value);
+    UpdateMargins();
+    PlaceExecuteButton();
+}
+
+void TGxSpinEdit::SetButtonWidth(int value)
+{
+    m_buttonWidth = value;
+    m_executeButton->resize(value, m_executeButton->height());
+    UpdateMargins();
+    PlaceExecuteButton();
+}
+
+void TGxSpinEdit::SetButtonCaption(const QString& value)
+{
+    m_buttonCaption = value;
+    m_executeButton->SetCaption(value);
+}
+
+void TGxSpinEdit::DoButtonClick()
+{
+    if (OnButtonClick)
+        OnButtonClick(this);
+}
+
+void TGxSpinEdit::DoSpin(int button)
+{
+    if (isReadOnly())
+        return;
+    if (!hasFocus() && isVisible())
+        setFocus(Qt::OtherFocusReason);
+    const double v = GetValue();
+    if (button == sbUp) {
+        if (HasRange() && v + Increment > Max)
+            return;
+        SetValue(v + Increment);
+    } else {
+        if (v == 0 && !HasOption(eoAllowSigns))
+            return;
+        if (HasRange() && Min > v - Increment)
+            return;
+        SetValue(v - Increment);
+    }
+    setCursorPosition(int(text().size()));
+    if (OnSpin)
+        OnSpin(this, button);
+    setModified(true);
+}
+
+int TGxSpinEdit::GetAsInteger()
+{
+    return int(std::nearbyint(GetValue()));
+}
+
+void TGxSpinEdit::SetAsFloat(double value)
+{
+    SetValue(value);
+}
+
+void TGxSpinEdit::SetAsInteger(int value)
+{
+    SetValue(value);
+}
+
+void TGxSpinEdit::AdjustMargins(int& left, int& right)
+{
+    TGxCustomNumberEdit::AdjustMargins(left, right);
+    if (m_spinButtons && m_spinButtonsOn)
+        right += m_spinButtons->width();
+    if (m_executeButton && m_showButton)
+        left += m_buttonWidth;
+}
+
+void TGxSpinEdit::PlaceSpinButtons()
+{
+    if (!m_spinButtons)
+        return;
+    const int w = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const QRect client = ClientRect();
+    const bool single = BorderStyle() == bsSingle;
+    const int y = client.top() + (single ? 1 : 0);
+    const int h = single ? client.height() - 1 : client.height() + 1;
+    m_spinButtons->setGeometry(client.left() + client.width() - w, y, w, h);
+    m_spinButtons->setVisible(m_spinButtonsOn);
+}
+
+void TGxSpinEdit::PlaceExecuteButton()
+{
+    update();
+    if (!m_executeButton)
+        return;
+    const QRect client = ClientRect();
+    m_executeButton->setGeometry(client.left(), client.top(), m_buttonWidth, client.height());
+    m_executeButton->setVisible(m_showButton);
+    m_executeButton->update();
+}
+
+void TGxSpinEdit::PrepareForEdit()
+{
+    TGxCustomNumberEdit::PrepareForEdit();
+    m_spinButtons->update();
+    m_executeButton->update();
+}
+
+void TGxSpinEdit::resizeEvent(QResizeEvent* event)
+{
+    TGxCustomNumberEdit::resizeEvent(event);
+    PlaceSpinButtons();
+    PlaceExecuteButton();
+    UpdateMargins();
+}
+
+void TGxSpinEdit::keyPressEvent(QKeyEvent* event)
+{
+    TGxCustomNumberEdit::keyPressEvent(event);
+    if (KeySpinDisabled() || !m_spinButtonsOn)
+        return;
+    if (event->key() == Qt::Key_Up) {
+        m_spinButtons->SetPressed(sbUp);
+        event->accept();
+    } else if (event->key() == Qt::Key_Down) {
+        m_spinButtons->SetPressed(sbDown);
+        event->accept();
+    }
+}
+
+void TGxSpinEdit::keyReleaseEvent(QKeyEvent* event)
+{
+    TGxCustomNumberEdit::keyReleaseEvent(event);
+    if (!KeySpinDisabled())
+        m_spinButtons->SetPressed(0);
+}
+
+void TGxSpinEdit::wheelEvent(QWheelEvent* event)
+{
+    if (KeySpinDisabled() || !m_spinButtonsOn) {
+        TGxCustomNumberEdit::wheelEvent(event);
+        return;
+    }
+    const int delta = event->angleDelta().y();
+    if (delta != 0) {
+        m_spinButtons->SetPressed(delta < 0 ? sbDown : sbUp);
+        m_spinButtons->SetPressed(0);
+    }
+    event->accept();
+}

@@ -1,0 +1,399 @@
+// The edit, number edit and spin edit on real widgets driven by QTest.
+#include "grid/GxConvert.h"
+#include "grid/GxEdit.h"
+#include "grid/GxSpinEdit.h"
+#include "platform/FormatSettings.h"
+
+#include "GridTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPainter>
+#include <QStyle>
+#include <QTest>
+
+using namespace gridtest;
+
+namespace {
+
+QImage SolidGlyph(int w, int h, QColor c)
+{
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(c);
+    return img;
+}
+
+// Pins the decimal separator for one test.
+class Separator {
+public:
+    explicit Separator(QChar sep) : m_saved(FormatSettings()) { FormatSettings().DecimalSeparator = sep; }
+    ~Separator() { FormatSettings() = m_saved; }
+
+private:
+    TFormatSettings m_saved;
+};
+
+// A window holding the edit under test and a second control to move the focus to.
+struct Form {
+    QWidget window;
+    QLineEdit other{&window};
+    Form() { window.resize(300, 100); other.move(0, 60); }
+    void Show()
+    {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+};
+
+} // namespace
+
+TEST(Edit, MarginsAndInfoWidthFollowGlyphAndPreview)
+{
+    ClassicLook look;
+    TGxEdit edit;
+    EXPECT_EQ(edit.size(), QSize(121, 20));
+    EXPECT_TRUE(edit.EditInfo()->isHidden());
+    EXPECT_EQ(edit.GetInfoRight(), 0);
+
+    edit.EditMargins().SetLeft(3);
+    edit.SetGlyph(SolidGlyph(16, 16, Qt::red));
+    edit.SetShowPreview(true);
+    EXPECT_EQ(edit.textMargins().left(), 51); // 2*3 + 25 + 16 + 4
+    EXPECT_EQ(edit.EditInfo()->width(), 40);  // 16 + 4 + 20
+    EXPECT_FALSE(edit.EditInfo()->isHidden());
+
+    edit.SetShowPreview(false);
+    EXPECT_EQ(edit.textMargins().left(), 3 + 20);
+    EXPECT_EQ(edit.EditInfo()->width(), 20);
+    edit.EditMargins().SetRight(7);
+    EXPECT_EQ(edit.textMargins().right(), 7);
+}
+
+TEST(Edit, GlyphIsCentredWithTheHalfPixelRoundedToEven)
+{
+    ClassicLook look;
+    TGxEdit edit;
+    const int frame = edit.ClientRect().top();
+    edit.resize(121, 20 + 2 * frame);
+    edit.SetGlyph(SolidGlyph(15, 15, Qt::red));
+    ASSERT_EQ(edit.EditInfo()->height(), 20);
+    const QImage shot = edit.EditInfo()->grab().toImage();
+    int firstRed = -1;
+    for (int y = 0; y < shot.height() && firstRed < 0; ++y)
+        if (PixelAt(shot, 3, y) == 0x0000FF)
+            firstRed = y;
+    EXPECT_EQ(firstRed, 2); // 10 - 7.5 = 2.5 -> 2
+}
+
+TEST(Edit, GlyphAndPreviewClicksAndSelectAll)
+{
+    ClassicLook look;
+    Form form;
+    TGxEdit edit(&form.window);
+    edit.resize(200, 24);
+    edit.setText(QStringLiteral("some text here"));
+    edit.SetGlyph(SolidGlyph(16, 16, Qt::blue));
+    edit.SetShowPreview(true);
+    int glyphClicks = 0;
+    int previewDraws = 0;
+    edit.OnGlyphClick = [&](TGxCustomEdit*) { ++glyphClicks; };
+    edit.OnCustomPreviewDraw = [&](TGxCustomEdit*, QPainter& p, const TRect& r) {
+        ++previewDraws;
+        p.fillRect(r.ToQRect(), Qt::green);
+    };
+    form.Show();
+    QWidget* info = edit.EditInfo();
+    QTest::mouseClick(info, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(glyphClicks, 1);
+    EXPECT_EQ(edit.selectedText(), edit.text());
+    edit.deselect();
+    QTest::mouseClick(info, Qt::LeftButton, {}, QPoint(16 + 8, 5)); // inside the preview box
+    EXPECT_EQ(glyphClicks, 1);
+    EXPECT_EQ(edit.selectedText(), edit.text());
+    info->repaint();
+    EXPECT_GT(previewDraws, 0);
+
+    // On the edit itself: within two pixels right of the info control selects all.
+    edit.deselect();
+    const int r = edit.GetInfoRight();
+    QTest::mouseClick(&edit, Qt::LeftButton, {}, QPoint(r + 2, 10));
+    EXPECT_EQ(edit.selectedText(), edit.text());
+    QTest::mouseClick(&edit, Qt::LeftButton, {}, QPoint(r + 60, 10));
+    EXPECT_TRUE(edit.selectedText().isEmpty());
+}
+
+TEST(Edit, TypedGettersSettersAndChangeEvents)
+{
+    Separator sep(QLatin1Char('.'));
+    TGxEdit edit;
+    int changes = 0;
+    edit.OnChange = [&](TGxCustomEdit*) { ++changes; };
+    EXPECT_EQ(edit.GetAsFloat(), 0.0);
+    EXPECT_EQ(edit.GetAsInteger(), 0);
+    EXPECT_EQ(edit.GetAsDateTime(), 0.0);
+    EXPECT_THROW(edit.GetAsBoolean(), EConvertError);
+    edit.SetAsBoolean(true);
+    EXPECT_EQ(edit.text(), QStringLiteral("True"));
+    EXPECT_TRUE(edit.GetAsBoolean());
+    edit.SetAsFloat(2.5);
+    EXPECT_EQ(edit.text(), QStringLiteral("2.5"));
+    edit.SetAsInteger(-42);
+    EXPECT_EQ(edit.GetAsInteger(), -42);
+    EXPECT_EQ(changes, 3) << "programmatic changes fire OnChange too";
+    edit.setText(QStringLiteral("abc"));
+    try {
+        edit.GetAsInteger();
+        ADD_FAILURE();
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("'abc' is not a valid integer value"));
+    }
+    EXPECT_THROW(edit.GetAsFloat(), EConvertError);
+}
+
+TEST(NumberEdit, FormattingClampingAndNullTextWithBothSeparators)
+{
+    for (QChar s : {QLatin1Char('.'), QLatin1Char(',')}) {
+        Separator sep(s);
+        auto dec = [&](const char* t) { return QString::fromLatin1(t).replace(QLatin1Char('.'), s); };
+        TGxCustomNumberEdit number;
+        TGxSpinEdit spin;
+        EXPECT_EQ(spin.text(), QStringLiteral("0"));
+        number.setText(QStringLiteral("123456"));
+        spin.setText(QStringLiteral("123456"));
+        number.RefreshText();
+        spin.RefreshText();
+        EXPECT_EQ(number.text(), dec("123456.00"));
+        EXPECT_EQ(spin.text(), QStringLiteral("123456"));
+
+        number.setText(QString());
+        EXPECT_EQ(number.GetValue(), 0.0);
+        EXPECT_EQ(number.text(), dec("0.00")) << "an empty text with empty NullText becomes the formatted 0";
+
+        number.Min = 10;
+        number.Max = 0;
+        number.setText(QStringLiteral("5"));
+        EXPECT_EQ(number.GetValue(), 10.0);
+        number.setText(QStringLiteral("500"));
+        EXPECT_EQ(number.GetValue(), 10.0);
+        number.Min = 0;
+
+        number.setText(dec("3.14159"));
+        EXPECT_DOUBLE_EQ(number.GetValue(), 3.14159);
+        number.RefreshText();
+        EXPECT_EQ(number.text(), dec("3.14"));
+
+        number.setText(QStringLiteral("-"));
+        EXPECT_EQ(number.GetValue(), 0.0);
+
+        number.SetNullText(QStringLiteral("none"));
+        EXPECT_EQ(number.text(), QStringLiteral("none"));
+        EXPECT_EQ(number.GetValue(), 0.0);
+        number.SetNullText(QString());
+
+        number.SetTextBefore(QStringLiteral("~"));
+        number.SetTextAfter(QStringLiteral(" %"));
+        number.SetValue(7.5);
+        EXPECT_EQ(number.text(), dec("~7.50 %"));
+        EXPECT_DOUBLE_EQ(number.GetValue(), 7.5);
+        number.SetOptions(eoAllowSigns);
+        number.SetValue(7.5);
+        EXPECT_EQ(number.text(), QStringLiteral("~8 %"));
+    }
+}
+
+TEST(NumberEdit, FilteredTypingAndPaste)
+{
+    Separator sep(QLatin1Char('.'));
+    Form form;
+    TGxCustomNumberEdit edit(&form.window);
+    form.Show();
+    edit.setFocus();
+    edit.clear();
+    QTest::keyClicks(&edit, QStringLiteral("1x2.3.4"));
+    EXPECT_EQ(edit.text(), QStringLiteral("12.34"));
+    edit.clear();
+    QTest::keyClicks(&edit, QStringLiteral("-5-+"));
+    EXPECT_EQ(edit.text(), QStringLiteral("-5"));
+    edit.setCursorPosition(0);
+    QTest::keyClicks(&edit, QStringLiteral("+"));
+    EXPECT_EQ(edit.text(), QStringLiteral("-5")) << "a second sign is refused";
+    edit.selectAll();
+    QTest::keyClicks(&edit, QStringLiteral("+"));
+    EXPECT_EQ(edit.text(), QStringLiteral("+")) << "unless the selection holds the sign";
+
+    edit.SetOptions(eoAllowSigns);
+    edit.clear();
+    QTest::keyClicks(&edit, QStringLiteral("1.5"));
+    EXPECT_EQ(edit.text(), QStringLiteral("15"));
+
+    edit.SetOptions(eoAllowFloat | eoAllowSigns);
+    struct Case { const char* before; const char* clip; const char* after; };
+    const Case cases[] = {
+        {"", "a1b2", "12"},
+        {"", "3.25", "3.25"},
+        {"1.5", "2.5", "1.525"}, // the text has a separator: the pasted one goes
+        {"", ".", ""},           // no number: nothing is inserted
+        {"7", "-.", "7"},
+    };
+    for (const Case& c : cases) {
+        edit.setText(QString::fromLatin1(c.before));
+        edit.setCursorPosition(int(edit.text().size()));
+        QApplication::clipboard()->setText(QString::fromLatin1(c.clip));
+        QTest::keySequence(&edit, QKeySequence::Paste);
+        EXPECT_EQ(edit.text(), QString::fromLatin1(c.after)) << c.clip;
+    }
+    edit.SetOptions(eoAllowFloat | eoDisablePaste);
+    edit.clear();
+    QApplication::clipboard()->setText(QStringLiteral("99"));
+    QTest::keySequence(&edit, QKeySequence::Paste);
+    EXPECT_TRUE(edit.text().isEmpty());
+    edit.SetOptions(eoDisableTyping);
+    edit.setText(QStringLiteral("12"));
+    QTest::keyClick(&edit, Qt::Key_Backspace);
+    QTest::keyClicks(&edit, QStringLiteral("3"));
+    EXPECT_EQ(edit.text(), QStringLiteral("12"));
+}
+
+TEST(NumberEdit, JunkNeverRaisesAndALoneSeparatorKeepsTheLastValue)
+{
+    for (QChar s : {QLatin1Char('.'), QLatin1Char(',')}) {
+        Separator sep(s);
+        Form form;
+        TGxSpinEdit edit(&form.window);
+        edit.SetPrecision(1);
+        edit.SetOptions(eoAllowFloat);
+        edit.SetValue(70);
+        form.Show();
+        EXPECT_DOUBLE_EQ(edit.GetValue(), 70.0);
+        edit.setFocus();
+        edit.selectAll();
+        QTest::keyClicks(&edit, QString(s));
+        EXPECT_EQ(edit.text(), QString(s));
+        EXPECT_NO_THROW(EXPECT_DOUBLE_EQ(edit.GetValue(), 70.0));
+        form.other.setFocus();
+        QApplication::processEvents();
+        EXPECT_EQ(edit.text(), QStringLiteral("70") + s + QLatin1Char('0'));
+        for (const char* junk : {"-.", "+,", "..", "a", ""}) {
+            edit.setText(QString::fromLatin1(junk));
+            EXPECT_NO_THROW(edit.GetValue()) << junk;
+            EXPECT_NO_THROW(edit.RefreshText()) << junk;
+        }
+    }
+}
+
+TEST(SpinEdit, StepsAreRefusedPastABound)
+{
+    Separator sep(QLatin1Char('.'));
+    TGxSpinEdit edit;
+    edit.Max = 100;
+    edit.SetValue(99.5);
+    edit.DoSpin(sbUp);
+    EXPECT_DOUBLE_EQ(edit.GetValue(), 99.5);
+    edit.SetValue(98.5);
+    edit.DoSpin(sbUp);
+    EXPECT_DOUBLE_EQ(edit.GetValue(), 99.5);
+
+    TGxSpinEdit unsignedEdit;
+    unsignedEdit.SetOptions(eoAllowFloat);
+    unsignedEdit.DoSpin(sbDown);
+    EXPECT_EQ(unsignedEdit.GetValue(), 0.0);
+    unsignedEdit.SetValue(0.5);
+    int spins = 0;
+    unsignedEdit.OnSpin = [&](TGxSpinEdit*, int b) { spins += b; };
+    unsignedEdit.DoSpin(sbDown);
+    EXPECT_EQ(unsignedEdit.text(), QStringLiteral("-0.5")); // shown as set; reading drops the sign
+    EXPECT_EQ(spins, sbDown);
+    EXPECT_TRUE(unsignedEdit.isModified());
+
+    unsignedEdit.setReadOnly(true);
+    unsignedEdit.DoSpin(sbUp);
+    EXPECT_EQ(unsignedEdit.text(), QStringLiteral("-0.5"));
+
+    TGxSpinEdit copy;
+    edit.Min = 2;
+    edit.SetNullText(QStringLiteral("-"));
+    edit.SetPrecision(1);
+    edit.SetValue(42);
+    copy.Assign(edit);
+    EXPECT_EQ(copy.Max, 100);
+    EXPECT_EQ(copy.Min, 2);
+    EXPECT_EQ(copy.NullText(), QStringLiteral("-"));
+    EXPECT_EQ(copy.Precision(), 1);
+    EXPECT_EQ(copy.text(), QStringLiteral("42.0"));
+}
+
+TEST(SpinEdit, ButtonsDelayAndRepeatKeysAndWheel)
+{
+    Separator sep(QLatin1Char('.'));
+    Form form;
+    TGxSpinEdit edit(&form.window);
+    edit.resize(120, 24);
+    form.Show();
+    TGxSpinButtons* buttons = edit.SpinButtonsControl();
+    EXPECT_EQ(buttons->width(), edit.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &edit));
+    EXPECT_EQ(buttons->geometry().right(), edit.ClientRect().right());
+    EXPECT_EQ(edit.textMargins().right(), buttons->width());
+
+    QTest::mousePress(buttons, Qt::LeftButton, {}, QPoint(5, 2));
+    EXPECT_EQ(edit.GetValue(), 1.0) << "one step at once";
+    QTest::qWait(200);
+    EXPECT_EQ(edit.GetValue(), 1.0) << "nothing more before the delay";
+    QTest::qWait(400);
+    QTest::mouseRelease(buttons, Qt::LeftButton, {}, QPoint(5, 2));
+    const double reached = edit.GetValue();
+    EXPECT_GT(reached, 3.0) << "then repeats";
+    QTest::qWait(100);
+    EXPECT_EQ(edit.GetValue(), reached) << "release stops";
+    QTest::mouseClick(buttons, Qt::LeftButton, {}, QPoint(5, buttons->height() - 2));
+    EXPECT_EQ(edit.GetValue(), reached - 1);
+
+    edit.SetValue(10);
+    edit.setFocus();
+    QTest::keyClick(&edit, Qt::Key_Up);
+    EXPECT_EQ(edit.GetValue(), 11.0);
+    QTest::keyClick(&edit, Qt::Key_Down);
+    QTest::keyClick(&edit, Qt::Key_Down);
+    EXPECT_EQ(edit.GetValue(), 9.0);
+    auto wheel = [&](int delta) {
+        QWheelEvent e(QPointF(10, 10), QPointF(edit.mapToGlobal(QPoint(10, 10))), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&edit, &e);
+    };
+    wheel(-120);
+    EXPECT_EQ(edit.GetValue(), 8.0);
+    wheel(120);
+    EXPECT_EQ(edit.GetValue(), 9.0);
+
+    // In-place use switches keys and wheel off.
+    edit.SetKeySpinDisabled(true);
+    QTest::keyClick(&edit, Qt::Key_Up);
+    wheel(120);
+    EXPECT_EQ(edit.GetValue(), 9.0);
+}
+
+TEST(SpinEdit, ExecuteButtonAtTheLeftEdge)
+{
+    Form form;
+    TGxSpinEdit edit(&form.window);
+    edit.resize(120, 24);
+    int clicks = 0;
+    edit.OnButtonClick = [&](TGxSpinEdit*) { ++clicks; };
+    form.Show();
+    EXPECT_FALSE(edit.ExecuteButton()->isVisible());
+    const int before = edit.textMargins().left();
+    edit.SetButtonCaption(QStringLiteral("..."));
+    edit.SetShowButton(true);
+    EXPECT_TRUE(edit.ExecuteButton()->isVisible());
+    EXPECT_EQ(edit.ExecuteButton()->geometry().topLeft(), edit.ClientRect().topLeft());
+    EXPECT_EQ(edit.ExecuteButton()->width(), 21);
+    EXPECT_EQ(edit.textMargins().left(), before + 21);
+    QTest::mouseClick(edit.ExecuteButton(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(edit.hasFocus());
+    edit.SetButtonWidth(30);
+    EXPECT_EQ(edit.ExecuteButton()->width(), 30);
+    EXPECT_EQ(edit.textMargins().left(), before + 30);
+}

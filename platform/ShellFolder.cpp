@@ -1,0 +1,744 @@
+// The namespace's folders over the POSIX file system and the mount table.
+#include "platform/ShellFolder.h"
+
+#include "platform/MountTable.h"
+#include "platform/ShellItemIds.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace shellids;
+
+namespace {
+
+QByteArray envPath(const char* name)
+{
+    QByteArray v = qgetenv(name);
+    while (v.size() > 1 && v.endsWith('/'))
+        v.chop(1);
+    return v.startsWith('/') ? v : QByteArray();
+}
+
+QByteArray joinPath(const QByteArray& folder, QByteArrayView name)
+{
+    QByteArray p = folder;
+    if (!p.endsWith('/'))
+        p.append('/');
+    p.append(name.data(), name.size());
+    return p;
+}
+
+QByteArray baseName(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+bool isDirectory(const QByteArray& path)
+{
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isWritable(const QByteArray& path)
+{
+    return ::access(path.constData(), W_OK) == 0;
+}
+
+// Items of a relative list one after another (the list is valid).
+const uint8_t* firstItem(QByteArrayView list)
+{
+    if (list.size() < 2 || ReadCb(reinterpret_cast<const uint8_t*>(list.data())) == 0)
+        return nullptr;
+    return reinterpret_cast<const uint8_t*>(list.data());
+}
+
+QByteArrayView restAfterFirst(QByteArrayView list)
+{
+    const uint16_t cb = ReadCb(reinterpret_cast<const uint8_t*>(list.data()));
+    return list.sliced(cb);
+}
+
+QByteArray firstItemList(QByteArrayView list)
+{
+    const uint16_t cb = ReadCb(reinterpret_cast<const uint8_t*>(list.data()));
+    QByteArray one(list.data(), cb);
+    one.append(2, '\0');
+    return one;
+}
+
+// The file systems whose link count says how many subfolders a folder has.
+bool countsSubfolders(const QByteArray& path)
+{
+    struct statfs fs {};
+    if (::statfs(path.constData(), &fs) != 0)
+        return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == 0xEF53UL /* ext2/3/4 */ || type == 0x58465342UL /* xfs */ || type == 0x01021994UL /* tmpfs */;
+}
+
+int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+int compareBytes(QByteArrayView a, QByteArrayView b)
+{
+    const int c = std::memcmp(a.data(), b.data(), size_t(std::min(a.size(), b.size())));
+    if (c != 0)
+        return sign(c);
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+QCollator& threadCollator()
+{
+    thread_local QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        c.setNumericMode(true);
+        return c;
+    }();
+    return collator;
+}
+
+int compareNames(QByteArrayView a, QByteArrayView b)
+{
+    const int c = sign(threadCollator().compare(QFile::decodeName(a.toByteArray()), QFile::decodeName(b.toByteArray())));
+    return c != 0 ? c : compareBytes(a, b);
+}
+
+int compareEntries(const ItemView& a, const ItemView& b)
+{
+    if (a.isFolderHint() != b.isFolderHint())
+        return a.isFolderHint() ? -1 : 1;
+    return compareNames(a.name(), b.name());
+}
+
+// Rank of a Desktop child: Home, then the virtual folders by id, then entries.
+int desktopRank(const ItemView& v)
+{
+    switch (v.kind) {
+    case kKindAnchor: return 0;
+    case kKindVirtual: return v.virtualId();
+    default: return 16;
+    }
+}
+
+QString mountDisplayName(const QByteArray& mountPoint, const MountEntry* mount)
+{
+    if (mountPoint == "/")
+        return QStringLiteral("File System");
+    // A labelled block device is named by its label.
+    if (mount && mount->source.startsWith("/dev/")) {
+        const QString source = QFileInfo(QString::fromLocal8Bit(mount->source)).canonicalFilePath();
+        QDir labels(QStringLiteral("/dev/disk/by-label"));
+        for (const QFileInfo& fi : labels.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+            if (!source.isEmpty() && fi.canonicalFilePath() == source) {
+                QString label = fi.fileName();
+                label.replace(QStringLiteral("\\x20"), QStringLiteral(" "));
+                return label;
+            }
+        }
+    }
+    return QFile::decodeName(baseName(mountPoint));
+}
+
+// A folder that leads back to one of the folders above it on its own path
+// (through a link) shows no children, so every walk of the tree ends.
+bool leadsToAncestor(const QByteArray& path)
+{
+    struct stat self {};
+    if (path == "/" || ::stat(path.constData(), &self) != 0)
+        return false;
+    qsizetype slash = path.lastIndexOf('/');
+    while (slash >= 0) {
+        const QByteArray up = slash == 0 ? QByteArray("/") : path.left(slash);
+        struct stat st {};
+        if (::stat(up.constData(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino)
+            return true;
+        if (slash == 0)
+            break;
+        slash = path.lastIndexOf('/', slash - 1);
+    }
+    return false;
+}
+
+bool isHiddenName(QByteArrayView name) { return !name.isEmpty() && name[0] == '.'; }
+
+QString decodedOrEmpty(const QByteArray& raw)
+{
+    return IsDecodableName(raw) ? QFile::decodeName(raw) : QString();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+namespace ShellPlaces {
+
+QByteArray Home()
+{
+    QByteArray h = envPath("HOME");
+    return h.isEmpty() ? QByteArray("/") : h;
+}
+
+QByteArray DesktopDirectory()
+{
+    const QByteArray d = UserDir("DESKTOP", "Desktop");
+    if (d.isEmpty() || d == Home() || !isDirectory(d))
+        return {};
+    return d;
+}
+
+QByteArray DataHome()
+{
+    QByteArray d = envPath("XDG_DATA_HOME");
+    return d.isEmpty() ? joinPath(Home(), ".local/share") : d;
+}
+
+QByteArray ConfigHome()
+{
+    QByteArray d = envPath("XDG_CONFIG_HOME");
+    return d.isEmpty() ? joinPath(Home(), ".config") : d;
+}
+
+QByteArray CacheHome()
+{
+    QByteArray d = envPath("XDG_CACHE_HOME");
+    return d.isEmpty() ? joinPath(Home(), ".cache") : d;
+}
+
+QByteArray UserDir(const char* key, const char* fallback)
+{
+    // Lines such as XDG_DOCUMENTS_DIR="$HOME/Documents".
+    QFile f(QFile::decodeName(ConfigHome() + "/user-dirs.dirs"));
+    const QByteArray wanted = QByteArray("XDG_") + key + "_DIR=";
+    if (f.open(QIODevice::ReadOnly)) {
+        for (QByteArray line : f.readAll().split('\n')) {
+            line = line.trimmed();
+            if (!line.startsWith(wanted))
+                continue;
+            QByteArray value = line.mid(wanted.size());
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+                value = value.mid(1, value.size() - 2);
+            if (value.startsWith("$HOME"))
+                value = Home() + value.mid(5);
+            while (value.size() > 1 && value.endsWith('/'))
+                value.chop(1);
+            if (value.startsWith('/'))
+                return value;
+        }
+    }
+    return joinPath(Home(), fallback);
+}
+
+QByteArray TrashFiles() { return DataHome() + "/Trash/files"; }
+QByteArray TrashInfo() { return DataHome() + "/Trash/info"; }
+
+QByteArray GvfsFolder()
+{
+    const QByteArray runtime = envPath("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() ? QByteArray() : runtime + "/gvfs";
+}
+
+} // namespace ShellPlaces
+
+bool IsDecodableName(QByteArrayView raw)
+{
+    const QByteArray bytes = raw.toByteArray();
+    return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
+
+ShellLocation LocateIdList(QByteArrayView list)
+{
+    ShellLocation loc;
+    loc.kind = ShellLocation::Desktop;
+    const auto* p = reinterpret_cast<const uint8_t*>(list.data());
+    if (list.size() < 2)
+        return {};
+    int index = 0;
+    while (ReadCb(p) != 0) {
+        const ItemView v = ViewItem(p);
+        if (index == 0) {
+            if (v.kind == kKindVirtual) {
+                switch (v.virtualId()) {
+                case vfComputer: loc.kind = ShellLocation::Computer; break;
+                case vfNetwork: loc.kind = ShellLocation::Network; break;
+                case vfTrash:
+                    loc.kind = ShellLocation::Trash;
+                    loc.path = ShellPlaces::TrashFiles();
+                    break;
+                default: return {};
+                }
+            } else if (v.kind == kKindAnchor) {
+                loc.kind = ShellLocation::Path;
+                loc.path = v.name().toByteArray();
+                loc.isAnchor = true;
+            } else {
+                const QByteArray desk = ShellPlaces::DesktopDirectory();
+                if (desk.isEmpty())
+                    return {};
+                loc.kind = ShellLocation::Path;
+                loc.path = joinPath(desk, v.name());
+            }
+        } else if (v.kind == kKindAnchor) {
+            loc.kind = ShellLocation::Path;
+            loc.path = v.name().toByteArray();
+            loc.isAnchor = true;
+        } else {
+            loc.inTrash = loc.inTrash || loc.kind == ShellLocation::Trash;
+            loc.kind = ShellLocation::Path;
+            loc.path = joinPath(loc.path, v.name());
+            loc.isAnchor = false;
+        }
+        p += ReadCb(p);
+        ++index;
+    }
+    return loc;
+}
+
+QString IdListToPath(QByteArrayView absoluteList)
+{
+    const ShellLocation loc = LocateIdList(absoluteList);
+    if (loc.kind != ShellLocation::Path)
+        return {};
+    return decodedOrEmpty(loc.path);
+}
+
+QByteArray CanonicalPathToIdList(const QString& text)
+{
+    if (!text.startsWith(QLatin1Char('/')))
+        return {};
+    QByteArray path = QFile::encodeName(text);
+    // Tolerate "//" and trailing "/" by dropping empty components.
+    QList<QByteArray> parts;
+    for (const QByteArray& part : path.split('/')) {
+        if (part.isEmpty())
+            continue;
+        if (part == "." || part == ".." || part.size() > qsizetype(kMaxNameBytes))
+            return {};
+        parts.append(part);
+    }
+    QByteArray normal = "/" + parts.join('/');
+    if (size_t(normal.size()) > kMaxAnchorBytes)
+        return {};
+    struct stat st {};
+    if (::lstat(normal.constData(), &st) != 0)
+        return {};
+
+    const auto snapshot = MountTable::Current();
+    const MountEntry* mount = snapshot->mountOf(normal);
+    QByteArray anchor = mount ? mount->mountPoint : QByteArray("/");
+    QByteArray list = VirtualItem(vfComputer) + AnchorItem(anchor);
+    const qsizetype anchorParts = anchor == "/" ? 0 : anchor.count('/');
+    QByteArray walked = anchor;
+    for (qsizetype i = anchorParts; i < parts.size(); ++i) {
+        walked = joinPath(walked, parts[i]);
+        const bool folder = isDirectory(walked);
+        if (!folder && i + 1 < parts.size())
+            return {};
+        list += EntryItem(parts[i], folder);
+    }
+    list.append(2, '\0');
+    return ValidateIdList(list) ? list : QByteArray();
+}
+
+// ---------------------------------------------------------------------------
+
+ShellFolder::ShellFolder(QByteArray list, ShellLocation location)
+    : m_list(std::move(list)), m_location(std::move(location))
+{
+}
+
+std::shared_ptr<const ShellFolder> ShellFolder::Desktop()
+{
+    ShellLocation loc;
+    loc.kind = ShellLocation::Desktop;
+    return std::shared_ptr<const ShellFolder>(new ShellFolder(QByteArray(2, '\0'), loc));
+}
+
+std::shared_ptr<const ShellFolder> ShellFolder::BindList(QByteArrayView absoluteList)
+{
+    ShellLocation loc = LocateIdList(absoluteList);
+    if (loc.kind == ShellLocation::Invalid)
+        return nullptr;
+    if (loc.kind == ShellLocation::Path && !isDirectory(loc.path))
+        return nullptr;
+    return std::shared_ptr<const ShellFolder>(new ShellFolder(absoluteList.toByteArray(), std::move(loc)));
+}
+
+std::shared_ptr<const ShellFolder> ShellFolder::bindToObject(QByteArrayView child) const
+{
+    if (child.size() < 2)
+        return nullptr;
+    return BindList(JoinLists(m_list, child));
+}
+
+QByteArray ShellFolder::childPath(QByteArrayView child) const
+{
+    const uint8_t* item = firstItem(child);
+    if (!item)
+        return m_location.kind == ShellLocation::Path ? m_location.path : QByteArray();
+    const ShellLocation loc = LocateIdList(JoinLists(m_list, child));
+    return loc.kind == ShellLocation::Path ? loc.path : QByteArray();
+}
+
+bool ShellFolder::enumObjects(uint32_t shcontf, const std::function<bool(const QByteArray&)>& onChild) const
+{
+    const bool wantFolders = shcontf & SHCONTF_FOLDERS;
+    const bool wantFiles = shcontf & SHCONTF_NONFOLDERS;
+    const bool wantHidden = shcontf & SHCONTF_INCLUDEHIDDEN;
+    auto give = [&](QByteArray item) {
+        item.append(2, '\0');
+        return onChild(item);
+    };
+
+    // Entries of one folder on disk, folder or not by d_type, else by stat.
+    auto listPath = [&](const QByteArray& path) {
+        if (leadsToAncestor(path))
+            return true;
+        DIR* dir = ::opendir(path.constData());
+        if (!dir)
+            return false;
+        bool go = true;
+        while (go) {
+            const dirent* e = ::readdir(dir);
+            if (!e)
+                break;
+            const QByteArrayView name(e->d_name);
+            if (name == "." || name == "..")
+                continue;
+            if (isHiddenName(name) && !wantHidden)
+                continue;
+            bool folder = e->d_type == DT_DIR;
+            if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                folder = ::fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (folder ? !wantFolders : !wantFiles)
+                continue;
+            if (!IsValidEntryName(name))
+                continue;
+            go = give(EntryItem(name, folder));
+        }
+        ::closedir(dir);
+        return true;
+    };
+
+    switch (m_location.kind) {
+    case ShellLocation::Desktop: {
+        if (wantFolders) {
+            if (!give(AnchorItem(ShellPlaces::Home())))
+                return true;
+            for (VirtualFolder id : {vfComputer, vfNetwork, vfTrash}) {
+                if (!give(VirtualItem(id)))
+                    return true;
+            }
+        }
+        const QByteArray desk = ShellPlaces::DesktopDirectory();
+        if (!desk.isEmpty())
+            listPath(desk);
+        return true;
+    }
+    case ShellLocation::Computer: {
+        if (!wantFolders)
+            return true;
+        if (!give(AnchorItem("/")))
+            return true;
+        for (const MountEntry& m : MountTable::Current()->mounts) {
+            if (!IsValidAnchorPath(m.mountPoint))
+                continue;
+            if (!give(AnchorItem(m.mountPoint)))
+                return true;
+        }
+        return true;
+    }
+    case ShellLocation::Network: {
+        if (!wantFolders)
+            return true;
+        for (const MountEntry& m : MountTable::Current()->mounts) {
+            if (m.remote && IsValidAnchorPath(m.mountPoint) && !give(AnchorItem(m.mountPoint)))
+                return true;
+        }
+        const QByteArray gvfs = ShellPlaces::GvfsFolder();
+        if (gvfs.isEmpty())
+            return true;
+        if (DIR* dir = ::opendir(gvfs.constData())) {
+            while (const dirent* e = ::readdir(dir)) {
+                const QByteArrayView name(e->d_name);
+                if (name == "." || name == "..")
+                    continue;
+                const QByteArray full = joinPath(gvfs, name);
+                if (isDirectory(full) && IsValidAnchorPath(full) && !give(AnchorItem(full)))
+                    break;
+            }
+            ::closedir(dir);
+        }
+        return true;
+    }
+    case ShellLocation::Trash:
+        listPath(m_location.path);  // an empty or missing trash lists nothing
+        return true;
+    case ShellLocation::Path:
+        return listPath(m_location.path);
+    case ShellLocation::Invalid:
+        break;
+    }
+    return false;
+}
+
+uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
+{
+    const uint8_t* item = firstItem(child);
+    if (!item)
+        return 0;
+    const ItemView v = ViewItem(item);
+    if (v.kind == kKindVirtual && restAfterFirst(child).size() <= 2) {
+        switch (v.virtualId()) {
+        case vfComputer: return mask & (SFGAO_FOLDER | SFGAO_FILESYSANCESTOR | SFGAO_HASSUBFOLDER | SFGAO_VALIDATE);
+        case vfNetwork: return mask & (SFGAO_FOLDER | SFGAO_HASSUBFOLDER | SFGAO_VALIDATE);
+        case vfTrash: return mask & (SFGAO_FOLDER | SFGAO_HASSUBFOLDER | SFGAO_VALIDATE | SFGAO_DROPTARGET);
+        default: return 0;
+        }
+    }
+    const ShellLocation loc = LocateIdList(JoinLists(m_list, child));
+    if (loc.kind != ShellLocation::Path)
+        return 0;
+    const QByteArray& path = loc.path;
+    struct stat lst {};
+    if (::lstat(path.constData(), &lst) != 0)
+        return 0;
+    uint32_t a = SFGAO_VALIDATE;
+    struct stat st = lst;
+    const bool isLink = S_ISLNK(lst.st_mode);
+    if (isLink) {
+        a |= SFGAO_LINK;
+        if (::stat(path.constData(), &st) != 0)
+            st = lst;  // dangling
+    }
+    const bool folder = S_ISDIR(st.st_mode);
+    const bool fileSystem = !loc.inTrash && IsDecodableName(path);
+    if (folder)
+        a |= SFGAO_FOLDER;
+    if (fileSystem)
+        a |= SFGAO_FILESYSTEM | SFGAO_CANLINK;
+    if (folder && fileSystem)
+        a |= SFGAO_FILESYSANCESTOR;
+    const QByteArray name = baseName(path);
+    if (!loc.isAnchor && isHiddenName(name))
+        a |= SFGAO_HIDDEN | SFGAO_GHOSTED;
+    if (mask & (SFGAO_READONLY | SFGAO_DROPTARGET)) {
+        const bool writable = isWritable(path);
+        if (!writable)
+            a |= SFGAO_READONLY;
+        else if (folder)
+            a |= SFGAO_DROPTARGET;
+    }
+    if ((mask & SFGAO_CANCOPY) && ::access(path.constData(), R_OK) == 0)
+        a |= SFGAO_CANCOPY;
+    if (!loc.isAnchor && (mask & (SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_CANMOVE))) {
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray parent = slash <= 0 ? QByteArray("/") : path.left(slash);
+        struct stat pst {};
+        bool may = isWritable(parent) && ::stat(parent.constData(), &pst) == 0;
+        // In a sticky folder only the owner of the entry or of the folder may.
+        if (may && (pst.st_mode & S_ISVTX)) {
+            const uid_t me = ::geteuid();
+            may = me == 0 || me == lst.st_uid || me == pst.st_uid;
+        }
+        if (may)
+            a |= SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_CANMOVE;
+    }
+    if (loc.isAnchor) {
+        const auto snapshot = MountTable::Current();
+        if (const MountEntry* m = snapshot->find(path)) {
+            if (m->removable)
+                a |= SFGAO_REMOVABLE;
+            if (m->remote)
+                a |= SFGAO_ISSLOW;
+        }
+    }
+    if (folder && (mask & SFGAO_HASSUBFOLDER)) {
+        // A hint only: two links mean no subfolder where the file system counts them.
+        if (!(st.st_nlink == 2 && countsSubfolders(path)))
+            a |= SFGAO_HASSUBFOLDER;
+    }
+    if (mask & (SFGAO_COMPRESSED | SFGAO_ENCRYPTED)) {
+        struct statx sx {};
+        if (::statx(AT_FDCWD, path.constData(), 0, STATX_BASIC_STATS, &sx) == 0) {
+            if (sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_COMPRESSED)
+                a |= SFGAO_COMPRESSED;
+            if (sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_ENCRYPTED)
+                a |= SFGAO_ENCRYPTED;
+        }
+    }
+    return a & mask;
+}
+
+QString ShellFolder::getDisplayNameOf(QByteArrayView child, uint32_t shgdn) const
+{
+    const bool parsing = shgdn & SHGDN_FORPARSING;
+    const bool addressBar = shgdn & SHGDN_FORADDRESSBAR;
+    const bool inFolder = shgdn & SHGDN_INFOLDER;
+    const uint8_t* item = firstItem(child);
+    if (!item) {
+        // The folder itself.
+        switch (m_location.kind) {
+        case ShellLocation::Desktop: {
+            if (!parsing && !addressBar)
+                return QStringLiteral("Desktop");
+            const QByteArray desk = ShellPlaces::DesktopDirectory();
+            return decodedOrEmpty(desk.isEmpty() ? ShellPlaces::Home() : desk);
+        }
+        default: {
+            const QByteArray parentList = [&] {
+                // Ask the parent folder about our last item.
+                const auto* p = reinterpret_cast<const uint8_t*>(m_list.constData());
+                const uint8_t* last = p;
+                while (ReadCb(p) != 0) {
+                    last = p;
+                    p += ReadCb(p);
+                }
+                return QByteArray(m_list.constData(), qsizetype(last - reinterpret_cast<const uint8_t*>(m_list.constData())));
+            }();
+            QByteArray parent = parentList;
+            parent.append(2, '\0');
+            const auto folder = BindList(parent);
+            if (!folder)
+                return {};
+            return folder->getDisplayNameOf(QByteArrayView(m_list).sliced(parentList.size()), shgdn);
+        }
+        }
+    }
+    const bool lastItem = restAfterFirst(child).size() <= 2;
+    if (!lastItem) {
+        const auto sub = bindToObject(firstItemList(child));
+        return sub ? sub->getDisplayNameOf(restAfterFirst(child), shgdn) : QString();
+    }
+    const ItemView v = ViewItem(item);
+    if (v.kind == kKindVirtual) {
+        static const char* const kNames[] = {"", "Computer", "Network", "Trash"};
+        static const char* const kTokens[] = {"", "shell:computer", "shell:network", "shell:trash"};
+        const uint8_t id = v.virtualId();
+        if (id < 1 || id > 3)
+            return {};
+        if (parsing && !addressBar)
+            return QString::fromLatin1(kTokens[id]);
+        return QString::fromLatin1(kNames[id]);
+    }
+    if (v.kind == kKindAnchor) {
+        const QByteArray path = v.name().toByteArray();
+        const bool home = m_location.kind == ShellLocation::Desktop;
+        if (parsing || addressBar)
+            return decodedOrEmpty(path);
+        if (home)
+            return QStringLiteral("Home");
+        const auto snapshot = MountTable::Current();
+        return mountDisplayName(path, snapshot->find(path));
+    }
+    const QByteArray name = v.name().toByteArray();
+    if (parsing || addressBar) {
+        if (inFolder && !addressBar)
+            return decodedOrEmpty(name);
+        const ShellLocation loc = LocateIdList(JoinLists(m_list, child));
+        return loc.kind == ShellLocation::Path ? decodedOrEmpty(loc.path) : QString();
+    }
+    return QFile::decodeName(name);
+}
+
+QByteArray ShellFolder::parseDisplayName(const QString& text) const
+{
+    if (text.isEmpty())
+        return {};
+    if (m_location.kind == ShellLocation::Desktop) {
+        static const struct { const char* token; VirtualFolder id; } kTokens[] = {
+            {"shell:computer", vfComputer}, {"shell:network", vfNetwork}, {"shell:trash", vfTrash}};
+        for (const auto& t : kTokens) {
+            if (text.compare(QLatin1String(t.token), Qt::CaseInsensitive) == 0)
+                return MakeList({VirtualItem(t.id)});
+        }
+        return CanonicalPathToIdList(text);
+    }
+    if (m_location.kind == ShellLocation::Computer) {
+        const QByteArray list = CanonicalPathToIdList(text);
+        return list.isEmpty() ? QByteArray() : list.mid(ReadCb(reinterpret_cast<const uint8_t*>(list.constData())));
+    }
+    if (m_location.kind != ShellLocation::Path && m_location.kind != ShellLocation::Trash)
+        return {};
+    if (text.startsWith(QLatin1Char('/')))
+        return {};
+    QByteArray list;
+    QByteArray walked = m_location.path;
+    const QList<QByteArray> parts = QFile::encodeName(text).split('/');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QByteArray& part = parts[i];
+        if (part.isEmpty() && i + 1 == parts.size())
+            break;
+        if (!IsValidEntryName(part))
+            return {};
+        walked = joinPath(walked, part);
+        struct stat st {};
+        if (::lstat(walked.constData(), &st) != 0)
+            return {};
+        list += EntryItem(part, isDirectory(walked));
+    }
+    if (list.isEmpty())
+        return {};
+    list.append(2, '\0');
+    return list;
+}
+
+int ShellFolder::compareIDs(int /*column*/, QByteArrayView a, QByteArrayView b) const
+{
+    const uint8_t* ia = firstItem(a);
+    const uint8_t* ib = firstItem(b);
+    if (!ia || !ib)
+        return ia ? 1 : (ib ? -1 : 0);
+    const ItemView va = ViewItem(ia);
+    const ItemView vb = ViewItem(ib);
+    int c = 0;
+    switch (m_location.kind) {
+    case ShellLocation::Desktop: {
+        const int ra = desktopRank(va), rb = desktopRank(vb);
+        if (ra != rb)
+            c = ra < rb ? -1 : 1;
+        else if (va.kind == kKindEntry)
+            c = compareEntries(va, vb);
+        else
+            c = compareBytes(va.name(), vb.name());
+        break;
+    }
+    case ShellLocation::Computer:
+    case ShellLocation::Network: {
+        const bool rootA = va.name() == "/", rootB = vb.name() == "/";
+        if (rootA != rootB)
+            c = rootA ? -1 : 1;
+        else
+            c = compareNames(va.name(), vb.name());
+        break;
+    }
+    default:
+        c = compareEntries(va, vb);
+        break;
+    }
+    if (c == 0)
+        c = compareBytes(QByteArrayView(ia, ReadCb(ia)), QByteArrayView(ib, ReadCb(ib)));
+    if (c != 0)
+        return c;
+    // Same first item: the deeper lists go on below it.
+    const QByteArrayView ra = restAfterFirst(a), rb = restAfterFirst(b);
+    if (ra.size() <= 2 || rb.size() <= 2)
+        return ra.size() == rb.size() ? 0 : (ra.size() < rb.size() ? -1 : 1);
+    ShellLocation below;
+    below.kind = ShellLocation::Path;
+    const ShellFolder sub(QByteArray(), below);
+    return sub.compareIDs(0, ra, rb);
+}

@@ -1,0 +1,135 @@
+// The folder API the folder browser's shell items stand on, in place of the
+// platform shell's folders: the Desktop, Computer, Network and Trash virtual
+// folders and the file-system folders under them, answering children,
+// attributes, names, parsing and order over POSIX calls. Folders are
+// immutable once bound and safe to share between threads.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// Attribute bits of an item (the values the shell layer's callers test).
+enum : uint32_t {
+    SFGAO_CANCOPY = 0x00000001,
+    SFGAO_CANMOVE = 0x00000002,
+    SFGAO_CANLINK = 0x00000004,
+    SFGAO_STORAGE = 0x00000008,
+    SFGAO_CANRENAME = 0x00000010,
+    SFGAO_CANDELETE = 0x00000020,
+    SFGAO_HASPROPSHEET = 0x00000040,
+    SFGAO_DROPTARGET = 0x00000100,
+    SFGAO_SYSTEM = 0x00001000,
+    SFGAO_ENCRYPTED = 0x00002000,
+    SFGAO_ISSLOW = 0x00004000,
+    SFGAO_GHOSTED = 0x00008000,
+    SFGAO_LINK = 0x00010000,
+    SFGAO_SHARE = 0x00020000,
+    SFGAO_READONLY = 0x00040000,
+    SFGAO_HIDDEN = 0x00080000,
+    SFGAO_NONENUMERATED = 0x00100000,
+    SFGAO_NEWCONTENT = 0x00200000,
+    SFGAO_STREAM = 0x00400000,
+    SFGAO_STORAGEANCESTOR = 0x00800000,
+    SFGAO_VALIDATE = 0x01000000,
+    SFGAO_REMOVABLE = 0x02000000,
+    SFGAO_COMPRESSED = 0x04000000,
+    SFGAO_BROWSABLE = 0x08000000,
+    SFGAO_FILESYSANCESTOR = 0x10000000,
+    SFGAO_FOLDER = 0x20000000,
+    SFGAO_FILESYSTEM = 0x40000000,
+    SFGAO_HASSUBFOLDER = 0x80000000,
+};
+
+// What an enumeration lists.
+enum : uint32_t {
+    SHCONTF_FOLDERS = 0x20,
+    SHCONTF_NONFOLDERS = 0x40,
+    SHCONTF_INCLUDEHIDDEN = 0x80,
+};
+
+// Which name of an item.
+enum : uint32_t {
+    SHGDN_NORMAL = 0x0,
+    SHGDN_INFOLDER = 0x1,
+    SHGDN_FOREDITING = 0x1000,
+    SHGDN_FORADDRESSBAR = 0x4000,
+    SHGDN_FORPARSING = 0x8000,
+};
+
+// The folders of the user's session the namespace shows; read from the
+// environment on every call, so a test's scratch HOME and XDG folders hold.
+namespace ShellPlaces {
+QByteArray Home();
+// The XDG desktop folder; empty when it is missing or is the home folder.
+QByteArray DesktopDirectory();
+QByteArray TrashFiles();    // $XDG_DATA_HOME/Trash/files
+QByteArray TrashInfo();     // $XDG_DATA_HOME/Trash/info
+QByteArray GvfsFolder();    // $XDG_RUNTIME_DIR/gvfs
+QByteArray ConfigHome();    // $XDG_CONFIG_HOME, else ~/.config
+QByteArray DataHome();      // $XDG_DATA_HOME, else ~/.local/share
+QByteArray CacheHome();     // $XDG_CACHE_HOME, else ~/.cache
+// A folder of user-dirs.dirs ("DOCUMENTS", "TEMPLATES", "PICTURES",
+// "DESKTOP"), else ~/fallback; not checked for existence.
+QByteArray UserDir(const char* key, const char* fallback);
+}
+
+// Where an absolute list leads.
+struct ShellLocation {
+    enum Kind { Invalid, Desktop, Computer, Network, Trash, Path };
+    Kind kind = Invalid;
+    QByteArray path;        // Path: the raw absolute path; Trash: its files folder
+    bool inTrash = false;   // a Path below the trash
+    bool isAnchor = false;  // a Path named by an anchor item (Home, a mount root)
+};
+// The list must be valid (our own memory, or checked by the validator).
+ShellLocation LocateIdList(QByteArrayView absoluteList);
+// The path of an absolute list, or empty for virtual folders and lists
+// whose path does not survive decoding to text.
+QString IdListToPath(QByteArrayView absoluteList);
+
+class ShellFolder {
+public:
+    static std::shared_ptr<const ShellFolder> Desktop();
+    // The folder an absolute list names; nullptr when it names no folder.
+    static std::shared_ptr<const ShellFolder> BindList(QByteArrayView absoluteList);
+
+    const QByteArray& absoluteList() const { return m_list; }
+    const ShellLocation& location() const { return m_location; }
+
+    // Calls onChild with each child as a one-item relative list (terminator
+    // included) until it returns false. False when the folder cannot be read
+    // (nothing is listed then).
+    bool enumObjects(uint32_t shcontf, const std::function<bool(const QByteArray& child)>& onChild) const;
+    // The attributes of one child (a relative list), limited to mask.
+    uint32_t getAttributesOf(QByteArrayView child, uint32_t mask) const;
+    // A name of one child; an empty relative list names this folder itself.
+    QString getDisplayNameOf(QByteArrayView child, uint32_t shgdn) const;
+    // A relative list for a text below this folder; empty when it cannot be
+    // parsed or does not exist.
+    QByteArray parseDisplayName(const QString& text) const;
+    std::shared_ptr<const ShellFolder> bindToObject(QByteArrayView child) const;
+    // A strict total order of two relative lists: -1, 0 or 1, 0 only for
+    // identical bytes. Column 0 needs no I/O.
+    int compareIDs(int column, QByteArrayView a, QByteArrayView b) const;
+    // The raw path of a child; empty for virtual items.
+    QByteArray childPath(QByteArrayView child) const;
+
+private:
+    ShellFolder(QByteArray list, ShellLocation location);
+    QByteArray m_list;
+    ShellLocation m_location;
+};
+
+// An absolute path as a canonical absolute list: Computer, the longest
+// listed mount above it (else "/"), then one entry per component. Empty
+// for relative paths, "~", URLs, paths with "." or ".." and paths that do
+// not exist. "//" and a trailing "/" are tolerated.
+QByteArray CanonicalPathToIdList(const QString& path);
+
+// Whether the bytes survive decoding to text and encoding back.
+bool IsDecodableName(QByteArrayView raw);

@@ -1,0 +1,298 @@
+// PIDL manager, PIDL list and the list tests.
+#include "shell/ShCommonObjects.h"
+
+#include "platform/ShellItemIds.h"
+#include "shell/DODevizOzevuzuzu.h"
+
+#include <QIODevice>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+using shellids::ReadCb;
+
+namespace {
+
+int listSize(PCItemIDList pidl)
+{
+    if (!pidl)
+        return 0;
+    int size = 0;
+    while (ReadCb(pidl + size) != 0)
+        size += ReadCb(pidl + size);
+    return size + 2;
+}
+
+int itemCount(PCItemIDList pidl)
+{
+    if (!pidl)
+        return 0;
+    int n = 0;
+    for (PCItemIDList p = pidl; ReadCb(p) != 0; p += ReadCb(p))
+        ++n;
+    return n;
+}
+
+// Byte length of the first n items.
+int prefixLength(PCItemIDList pidl, int n)
+{
+    int len = 0;
+    for (int i = 0; i < n; ++i)
+        len += ReadCb(pidl + len);
+    return len;
+}
+
+} // namespace
+
+bool ReadInt32(QIODevice* stream, int32_t& value)
+{
+    uint8_t b[4];
+    if (!stream || stream->read(reinterpret_cast<char*>(b), 4) != 4)
+        return false;
+    value = int32_t(uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24));
+    return true;
+}
+
+void WriteInt32(QIODevice* stream, int32_t value)
+{
+    const auto u = uint32_t(value);
+    const char b[4] = {char(u & 0xFF), char((u >> 8) & 0xFF), char((u >> 16) & 0xFF), char(u >> 24)};
+    stream->write(b, 4);
+}
+
+bool ILIsEqual(PCItemIDList a, PCItemIDList b)
+{
+    if (!a || !b)
+        return false;
+    const int sa = listSize(a);
+    return sa == listSize(b) && std::memcmp(a, b, size_t(sa)) == 0;
+}
+
+bool ILIsParent(PCItemIDList parent, PCItemIDList child, bool immediate)
+{
+    if (!parent || !child)
+        return false;
+    const int np = itemCount(parent);
+    const int nc = itemCount(child);
+    if (nc <= np || (immediate && nc != np + 1))
+        return false;
+    const int len = prefixLength(parent, np);
+    return prefixLength(child, np) == len && std::memcmp(parent, child, size_t(len)) == 0;
+}
+
+// ---------------------------------------------------------------------------
+
+PCItemIDList TCommonPIDLManager::NextID(PCItemIDList pidl) const { return pidl + ReadCb(pidl); }
+PItemIDList TCommonPIDLManager::NextID(PItemIDList pidl) const { return pidl + ReadCb(pidl); }
+int TCommonPIDLManager::IDCount(PCItemIDList pidl) const { return itemCount(pidl); }
+int TCommonPIDLManager::PIDLSize(PCItemIDList pidl) const { return listSize(pidl); }
+
+bool TCommonPIDLManager::IsDesktopFolder(PCItemIDList pidl) const
+{
+    return pidl && ReadCb(pidl) == 0;
+}
+
+PItemIDList TCommonPIDLManager::CopyPIDL(PCItemIDList pidl) const
+{
+    if (!pidl)
+        return nullptr;
+    const int size = listSize(pidl);
+    auto* copy = static_cast<PItemIDList>(std::malloc(size_t(size)));
+    if (copy)
+        std::memcpy(copy, pidl, size_t(size));
+    return copy;
+}
+
+PItemIDList TCommonPIDLManager::AppendPIDL(PCItemIDList first, PCItemIDList second) const
+{
+    if (!second)
+        return first ? CopyPIDL(first) : nullptr;
+    const int a = first ? listSize(first) - 2 : 0;
+    const int b = listSize(second);
+    auto* out = static_cast<PItemIDList>(std::malloc(size_t(a + b)));
+    if (!out)
+        return nullptr;
+    if (a > 0)
+        std::memcpy(out, first, size_t(a));
+    std::memcpy(out + a, second, size_t(b));
+    return out;
+}
+
+void TCommonPIDLManager::FreePIDL(PItemIDList pidl) const { std::free(pidl); }
+
+void TCommonPIDLManager::FreeAndNilPIDL(PItemIDList& pidl) const
+{
+    PItemIDList p = pidl;
+    pidl = nullptr;
+    std::free(p);
+}
+
+void TCommonPIDLManager::FreeShellMemory(void* block) const { std::free(block); }
+
+PItemIDList TCommonPIDLManager::GetPointerToLastID(PItemIDList pidl) const
+{
+    return const_cast<PItemIDList>(GetPointerToLastID(static_cast<PCItemIDList>(pidl)));
+}
+
+PCItemIDList TCommonPIDLManager::GetPointerToLastID(PCItemIDList pidl) const
+{
+    if (!pidl)
+        return nullptr;
+    const int n = itemCount(pidl);
+    if (n < 2)
+        return pidl;
+    return pidl + prefixLength(pidl, n - 1);
+}
+
+PItemIDList TCommonPIDLManager::StripLastID(PItemIDList pidl) const
+{
+    uint16_t saved = 0;
+    PItemIDList last = nullptr;
+    return StripLastIDKeep(pidl, saved, last);
+}
+
+PItemIDList TCommonPIDLManager::StripLastIDKeep(PItemIDList pidl, uint16_t& savedCb, PItemIDList& lastItem) const
+{
+    savedCb = 0;
+    lastItem = nullptr;
+    if (!pidl)
+        return nullptr;
+    const int n = itemCount(pidl);
+    if (n == 0)
+        return pidl;
+    lastItem = pidl + prefixLength(pidl, n - 1);
+    savedCb = ReadCb(lastItem);
+    lastItem[0] = 0;
+    lastItem[1] = 0;
+    return pidl;
+}
+
+bool TCommonPIDLManager::EqualPIDL(PCItemIDList a, PCItemIDList b) const
+{
+    return a && b && ILIsEqual(a, b);
+}
+
+bool TCommonPIDLManager::IsSubPIDL(PCItemIDList full, PCItemIDList sub) const
+{
+    if (!full || !sub)
+        return false;
+    const int n = itemCount(sub);
+    if (itemCount(full) < n)
+        return false;
+    const int len = prefixLength(sub, n);
+    return prefixLength(full, n) == len && std::memcmp(full, sub, size_t(len)) == 0;
+}
+
+PItemIDList TCommonPIDLManager::LoadFromStream(QIODevice* stream) const
+{
+    if (!stream)
+        return nullptr;
+    int32_t size = 0;
+    if (!ReadInt32(stream, size))
+        throw EPIDLStreamError("stream ends before a list's size");
+    if (size <= 0)
+        return nullptr;
+    if (size < 2 || size_t(size) > shellids::kMaxListBytes)
+        throw EPIDLStreamError("list size out of range");
+    if (!stream->isSequential() && stream->size() - stream->pos() < size)
+        throw EPIDLStreamError("stream ends inside a list");
+    const QByteArray bytes = stream->read(size);
+    if (bytes.size() != size)
+        throw EPIDLStreamError("stream ends inside a list");
+    if (!shellids::ValidateIdList(bytes))
+        throw EPIDLStreamError("list is not valid");
+    auto* pidl = static_cast<PItemIDList>(std::malloc(size_t(size)));
+    if (!pidl)
+        throw EPIDLStreamError("out of memory");
+    std::memcpy(pidl, bytes.constData(), size_t(size));
+    return pidl;
+}
+
+void TCommonPIDLManager::SaveToStream(QIODevice* stream, PCItemIDList pidl) const
+{
+    const int size = listSize(pidl);
+    WriteInt32(stream, size);
+    if (size > 0)
+        stream->write(reinterpret_cast<const char*>(pidl), size);
+}
+
+// ---------------------------------------------------------------------------
+
+TCommonPIDLList::~TCommonPIDLList()
+{
+    Destroying = true;
+    Clear();
+}
+
+void TCommonPIDLList::Clear()
+{
+    if (!SharePIDLs) {
+        for (PItemIDList p : *this)
+            PIDLManager.FreePIDL(p);
+    }
+    clear();
+}
+
+int TCommonPIDLList::CopyAdd(PCItemIDList pidl)
+{
+    append(PIDLManager.CopyPIDL(pidl));
+    return int(size()) - 1;
+}
+
+bool TCommonPIDLList::LoadFromStream(QIODevice* stream)
+{
+    try {
+        int32_t count = 0;
+        if (!ReadInt32(stream, count) || count < 0)
+            return false;
+        for (int32_t i = 0; i < count; ++i)
+            append(PIDLManager.LoadFromStream(stream));
+        return true;
+    } catch (const EPIDLStreamError&) {
+        return false;
+    }
+}
+
+bool TCommonPIDLList::SaveToStream(QIODevice* stream) const
+{
+    if (!stream)
+        return false;
+    WriteInt32(stream, int32_t(size()));
+    for (PItemIDList p : *this)
+        PIDLManager.SaveToStream(stream, p);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+void RemoveDuplicateNamespaces(QList<TNamespace*>& list)
+{
+    TCommonPIDLManager m;
+    std::stable_sort(list.begin(), list.end(), [&](TNamespace* a, TNamespace* b) {
+        return m.IDCount(a->AbsolutePIDL()) > m.IDCount(b->AbsolutePIDL());
+    });
+    if (list.isEmpty())
+        return;
+    std::vector<bool> marked(size_t(list.size()), false);
+    for (qsizetype i = 0; i + 1 < list.size(); ++i) {
+        PCItemIDList pi = list[i]->AbsolutePIDL();
+        if (m.IsDesktopFolder(pi)) {
+            marked[size_t(i)] = true;
+            continue;
+        }
+        const int depth = m.IDCount(pi);
+        for (qsizetype j = i + 1; j < list.size() && m.IDCount(list[j]->AbsolutePIDL()) == depth; ++j) {
+            if (ILIsEqual(pi, list[j]->AbsolutePIDL()))
+                marked[size_t(j)] = true;
+        }
+    }
+    if (m.IsDesktopFolder(list.last()->AbsolutePIDL()))
+        marked.back() = true;
+    QList<TNamespace*> kept;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (!marked[size_t(i)])
+            kept.append(list[i]);
+    }
+    list = std::move(kept);
+}

@@ -1,0 +1,41 @@
+// Scratch sessions for the shell tests: a HOME, XDG folders and a trash of
+// their own for one test, and small helpers over item lists.
+#pragma once
+
+#include "support/TestSupport.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <string>
+
+namespace shelltest {
+
+// Points HOME and the XDG variables at folders below a scratch folder for
+// the life of the object, and puts the old values back afterwards.
+class ScratchSession {
+public:
+    ScratchSession();
+    ~ScratchSession();
+    ScratchSession(const ScratchSession&) = delete;
+    ScratchSession& operator=(const ScratchSession&) = delete;
+
+    QString root() const { return m_dir.path(); }
+    QString home() const { return m_dir.path() + "/home"; }
+    QString dataHome() const { return m_dir.path() + "/data"; }
+    QString trashFiles() const { return dataHome() + "/Trash/files"; }
+    // Makes a folder (and its parents) below the scratch root; its path.
+    QString mkdir(const QString& relative) const;
+    // Makes a folder from raw name bytes below an existing one; its raw path.
+    QByteArray mkdirRaw(const QByteArray& parentRaw, const QByteArray& name) const;
+
+private:
+    qmtest::ScratchDir m_dir;
+    std::map<std::string, std::pair<bool, QByteArray>> m_saved;
+};
+
+// A printable form of a list for failure messages.
+std::string hex(const QByteArray& bytes);
+
+} // namespace shelltest

@@ -134,6 +134,15 @@ using TDTMiscOptions = TFlags<TDTMiscOption, uint32_t>;
 
 enum TDTExportMode : uint8_t { emAll, emChecked, emUnchecked, emVisibleDueToExpansion, emSelected };
 
+enum THitPosition : uint8_t {
+    hiAbove, hiBelow, hiNowhere, hiOnItem, hiOnItemButton, hiOnItemButtonExact, hiOnItemCheckbox,
+    hiOnItemIndent, hiOnItemLabel, hiOnItemLeft, hiOnItemRight, hiOnNormalIcon, hiOnStateIcon,
+    hiToLeft, hiToRight, hiUpperSplitter, hiLowerSplitter
+};
+using THitPositions = TFlags<THitPosition, uint32_t>;
+
+enum TDropMode : uint8_t { dmNowhere, dmAbove, dmOnNode, dmBelow };
+
 using TColumnIndex = int;
 constexpr TColumnIndex NoColumn = -1;
 constexpr TColumnIndex InvalidColumn = -2;
@@ -166,6 +175,20 @@ using PDataNode = TDataNode*;
 // Caller data is aligned like the header; internal areas follow the caller
 // data rounded up to 8, so pointers stored there stay aligned.
 constexpr int kNodeHeaderSize = (sizeof(TDataNode) + 7) & ~7;
+
+struct THitInfo {
+    TDataNode* HitNode = nullptr;
+    THitPositions HitPositions;
+    int HitColumn = -1;
+    int HitPointX = 0;
+    int HitPointY = 0;
+};
+
+// Indexes of the element offsets of a node row.
+enum TDTElement : uint8_t {
+    ofsMargin, ofsToggleButton, ofsCheckBox, ofsStateImage, ofsImage, ofsLabel, ofsText,
+    ofsRightOfText, ofsEndOfClientArea
+};
 
 // Error of the tree control with its help context (2001–2007).
 class EDataTreeError : public std::runtime_error {

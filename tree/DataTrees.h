@@ -196,7 +196,7 @@ public:
     void RemoveFromSelection(PDataNode node);
     std::vector<PDataNode> GetSortedSelection(bool resolve) const;
     virtual void EnsureNodeSelected();
-    PDataNode GetFirstSelected() const;
+    PDataNode GetFirstSelected() const { return GetFirstSelected(false); }
 
     // ---- operations built out by the navigation, painting and input parts
     virtual void Sort(PDataNode node, TColumnIndex column, TSortDirection direction, bool doInit = true);
@@ -211,6 +211,90 @@ public:
     void InterruptValidation();
 
     static TBaseDataTree* TreeFromNode(PDataNode node);
+
+    // ---- walks (NoInit forms never create or initialise anything) --------
+    PDataNode GetFirst(bool considerChildrenAbove = false);
+    PDataNode GetFirstNoInit(bool considerChildrenAbove = false) const;
+    PDataNode GetFirstInitialized(bool considerChildrenAbove = false) const;
+    PDataNode GetFirstChild(PDataNode node);
+    PDataNode GetFirstChildNoInit(PDataNode node) const;
+    PDataNode GetLastChild(PDataNode node);
+    PDataNode GetLastChildNoInit(PDataNode node) const;
+    PDataNode GetLast(PDataNode node = nullptr, bool considerChildrenAbove = false);
+    PDataNode GetLastNoInit(PDataNode node = nullptr, bool considerChildrenAbove = false) const;
+    PDataNode GetNext(PDataNode node, bool considerChildrenAbove = false);
+    PDataNode GetNextNoInit(PDataNode node, bool considerChildrenAbove = false) const;
+    PDataNode GetNextInitialized(PDataNode node, bool considerChildrenAbove = false) const;
+    PDataNode GetPrevious(PDataNode node, bool considerChildrenAbove = false);
+    PDataNode GetPreviousNoInit(PDataNode node, bool considerChildrenAbove = false) const;
+    PDataNode GetNextSibling(PDataNode node);
+    PDataNode GetPreviousSibling(PDataNode node);
+    PDataNode GetFirstChecked(TCheckState state = csCheckedNormal, bool considerChildrenAbove = false);
+    PDataNode GetNextChecked(PDataNode node, TCheckState state = csCheckedNormal, bool considerChildrenAbove = false);
+    PDataNode GetFirstSelected(bool considerChildrenAbove) const;
+    PDataNode GetNextSelected(PDataNode node, bool considerChildrenAbove = false) const;
+    PDataNode GetFirstCutCopy(bool considerChildrenAbove = false) const;
+    PDataNode GetNextCutCopy(PDataNode node, bool considerChildrenAbove = false) const;
+    PDataNode GetFirstVisible(PDataNode node = nullptr, bool considerChildrenAbove = true, bool includeFiltered = false);
+    PDataNode GetFirstVisibleNoInit(PDataNode node = nullptr, bool considerChildrenAbove = true, bool includeFiltered = false) const;
+    PDataNode GetFirstVisibleChild(PDataNode node, bool includeFiltered = false);
+    PDataNode GetFirstVisibleChildNoInit(PDataNode node, bool includeFiltered = false) const;
+    PDataNode GetNextVisible(PDataNode node, bool considerChildrenAbove = true);
+    PDataNode GetNextVisibleNoInit(PDataNode node, bool considerChildrenAbove = true) const;
+    PDataNode GetPreviousVisible(PDataNode node, bool considerChildrenAbove = true);
+    PDataNode GetPreviousVisibleNoInit(PDataNode node, bool considerChildrenAbove = true) const;
+    PDataNode GetLastVisible(PDataNode node = nullptr, bool considerChildrenAbove = true);
+    PDataNode GetLastVisibleNoInit(PDataNode node = nullptr, bool considerChildrenAbove = true, bool includeFiltered = false) const;
+    PDataNode GetLastVisibleChildNoInit(PDataNode node, bool includeFiltered = false) const;
+    PDataNode GetNextVisibleSibling(PDataNode node, bool includeFiltered = false);
+    PDataNode GetPreviousVisibleSibling(PDataNode node, bool includeFiltered = false);
+    PDataNode GetPreviousVisibleSiblingNoInit(PDataNode node, bool includeFiltered = false) const;
+    PDataNode GetVisibleParent(PDataNode node, bool includeFiltered = false) const;
+    int GetNodeLevelForSelectConstraint(PDataNode node) const;
+    uint32_t GetCheckedCount();
+
+    // ---- geometry ----------------------------------------------------------
+    int Indent() const { return FIndent; }
+    void SetIndent(int value);
+    int Margin() const { return FMargin; }
+    void SetMargin(int value);
+    int TextMargin() const { return FTextMargin; }
+    void SetTextMargin(int value);
+    int ImagesMargin() const { return FImagesMargin; }
+    int RangeX() const { return FRangeX; }
+    int OffsetX() const { return FOffsetX; }
+    int OffsetY() const { return FOffsetY; }
+    void SetOffsetX(int value);
+    void SetOffsetY(int value);
+    // Clamps each offset between (client size - range) and 0; false when nothing changed.
+    virtual bool DoSetOffsetXY(int x, int y);
+    PDataNode GetNodeAt(int x, int y);
+    PDataNode GetNodeAtEx(int x, int y, bool relative, int& nodeTop);
+    PDataNode TopNode();
+    void SetTopNode(PDataNode node);
+    PDataNode BottomNode();
+    void SetBottomNode(PDataNode node);
+    QRect GetDisplayRect(PDataNode node, TColumnIndex column, bool textOnly, bool unclipped = false,
+                         bool applyCellContentMargin = false);
+    QRect GetTreeRect() const;
+    virtual void GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitInfo);
+    // Offsets of a row's elements from the cell's left edge, up to the given index.
+    void GetOffsets(PDataNode node, int offsets[ofsEndOfClientArea + 1], TDTElement upTo, TColumnIndex column = NoColumn);
+    int GetOffset(TDTElement element, PDataNode node);
+    TDropMode DetermineDropMode(int y, const THitInfo& hitInfo, const QRect& nodeRect) const;
+    bool ScrollIntoView(PDataNode node, bool center, bool horizontally = false);
+    virtual void FullExpand(PDataNode node = nullptr);
+    virtual void FullCollapse(PDataNode node = nullptr);
+    virtual void UpdateHorizontalRange();
+    void UpdateRanges();
+    void UpdateVerticalScrollBar(bool doRepaint);
+    void UpdateHorizontalScrollBar(bool doRepaint);
+    void InvalidateColumn(TColumnIndex column);
+    // Position cache lookups: the last cached node at or before the key, with its top.
+    PDataNode FindInPositionCache(PDataNode node, int& position);
+    PDataNode FindInPositionCache(int position, int& cachedTop);
+    const std::vector<std::pair<PDataNode, int>>& PositionCache() const { return FPositionCache; }
+    static constexpr uint32_t kCacheThreshold = 2000;
 
     // Every change of the tree's states goes through here.
     virtual void DoStateChange(TDataTreeStates enter, TDataTreeStates leave = {});
@@ -314,8 +398,27 @@ protected:
     PDataNode FLastDropTarget = nullptr;
     int FOffsetX = 0;
     int FOffsetY = 0;
+    int FRangeX = 0;
+    int FIndent = 18;
+    int FMargin = 4;
+    int FTextMargin = 4;
+    int FImagesMargin = 2;
+    std::vector<std::pair<PDataNode, int>> FPositionCache;
+
+    // Widths the row layout needs; the painting part gives them their look.
+    virtual int ButtonSize() const { return 9; }
+    virtual int CheckImageWidth() const;
+    virtual int ImageWidth(PDataNode, bool stateImage, TColumnIndex) { (void)stateImage; return 0; }
+    virtual int DoGetNodeWidth(PDataNode, TColumnIndex) { return 0; }
+    virtual int DoGetNodeExtraWidth(PDataNode, TColumnIndex) { return 0; }
+    virtual void DetermineHitPositionLTR(THitInfo& hitInfo, int x, int right, Qt::Alignment alignment);
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void BuildPositionCache();
+    bool FApplyingScrollBar = false;
     void InitRootNode(int oldSize = 0);
     void ScheduleChangeEvent(bool structure, PDataNode node, TChangeReason reason);
     void FreeInterfaceData(PDataNode node);

@@ -2,7 +2,9 @@
 // the heights of the tree.
 #include "tree/DataTrees.h"
 
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 #include <vector>
@@ -225,39 +227,6 @@ void TBaseDataTree::SortTree(TColumnIndex column, TSortDirection direction, bool
         ValidateCache();
         viewport()->update();
     }
-}
-
-// ---- scroll bars and repainting ---------------------------------------
-
-void TBaseDataTree::UpdateScrollBars(bool)
-{
-    UpdateVerticalRange();
-    if (FUpdateCount > 0 || !HasWindow())
-        return;
-    const int page = viewport()->height();
-    QScrollBar* bar = verticalScrollBar();
-    bar->setPageStep(std::max(page, 1));
-    bar->setSingleStep(FDefaultNodeHeight);
-    bar->setRange(0, std::max(0, FRangeY - page));
-    FOffsetY = -std::min(-FOffsetY, bar->maximum());
-    bar->setValue(-FOffsetY);
-}
-
-void TBaseDataTree::InvalidateNode(PDataNode node)
-{
-    if (!node)
-        return;
-    node->States -= vsHeightMeasured;
-    if (FUpdateCount > 0 || !HasWindow())
-        return;
-    viewport()->update();
-}
-
-void TBaseDataTree::InvalidateToBottom(PDataNode)
-{
-    if (FUpdateCount > 0 || !HasWindow())
-        return;
-    viewport()->update();
 }
 
 void TBaseDataTree::MeasureItemHeight(QPainter* canvas, PDataNode node)

@@ -114,12 +114,6 @@ void TBaseDataTree::SetSelected(PDataNode node, bool value)
     }
 }
 
-PDataNode TBaseDataTree::GetFirstSelected() const
-{
-    const auto sorted = GetSortedSelection(false);
-    return sorted.empty() ? nullptr : sorted.front();
-}
-
 std::vector<PDataNode> TBaseDataTree::GetSortedSelection(bool resolve) const
 {
     std::vector<PDataNode> result;

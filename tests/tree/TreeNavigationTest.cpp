@@ -1,0 +1,357 @@
+// Walks, the node at a point, hit testing, expanding, scrolling and sorting.
+#include "TreeTestSupport.h"
+
+#include "tree/DataTrees.h"
+
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+using treetest::AllNodes;
+using treetest::BuildOutline;
+using treetest::CheckInvariants;
+
+namespace {
+
+// The rows as a naive walk sees them: fully and effectively visible nodes in tree order.
+std::vector<PDataNode> NaiveRows(TBaseDataTree& tree)
+{
+    std::vector<PDataNode> rows;
+    for (PDataNode n : AllNodes(tree))
+        if (tree.GetFullyVisible(n) && tree.GetEffectivelyVisible(n))
+            rows.push_back(n);
+    return rows;
+}
+
+PDataNode NaiveNodeAt(TBaseDataTree& tree, int y)
+{
+    int top = 0;
+    for (PDataNode n : NaiveRows(tree)) {
+        if (y < top + n->NodeHeight)
+            return n;
+        top += n->NodeHeight;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(TreeWalks, NoInitWalksCreateNothing)
+{
+    TBaseDataTree tree;
+    int inits = 0;
+    tree.OnInitNode = [&](TBaseDataTree*, PDataNode, PDataNode, TDTInitNodeStates& s) {
+        ++inits;
+        s += ivsHasChildren;
+    };
+    tree.OnInitChildren = [](TBaseDataTree*, PDataNode, uint32_t& c) { c = 2; };
+    tree.TreeOptions().SetAutoOptions({});
+    tree.SetRootNodeCount(3);
+    int visited = 0;
+    for (PDataNode n = tree.GetFirstNoInit(); n; n = tree.GetNextNoInit(n))
+        ++visited;
+    EXPECT_EQ(visited, 3);
+    EXPECT_EQ(inits, 0);
+    EXPECT_EQ(tree.GetLastVisibleNoInit(), tree.RootNode()->LastChild);
+    // The initialising walk creates the children it steps into.
+    visited = 0;
+    for (PDataNode n = tree.GetFirst(); n && visited < 100; n = tree.GetNext(n))
+        ++visited;
+    EXPECT_GT(visited, 3);
+    EXPECT_GT(inits, 0);
+}
+
+TEST(TreeWalks, EndsGiveNilAndVisibleParentIsTheRoot)
+{
+    TBaseDataTree tree;
+    auto n = BuildOutline(tree, "a\n b\nc");
+    EXPECT_EQ(tree.GetNext(n[2]), nullptr);
+    EXPECT_EQ(tree.GetPrevious(n[0]), nullptr);
+    EXPECT_EQ(tree.GetPreviousNoInit(n[0]), nullptr);
+    EXPECT_EQ(tree.GetNext(n[0]), n[1]);
+    EXPECT_EQ(tree.GetPrevious(n[2]), n[1]);
+    EXPECT_EQ(tree.GetVisibleParent(n[0]), tree.RootNode());
+    EXPECT_EQ(tree.GetVisibleParent(n[1]), n[0]);  // a row, even while collapsed
+    tree.SetVisible(n[0], false);
+    EXPECT_EQ(tree.GetVisibleParent(n[1]), tree.RootNode());
+    tree.SetVisible(n[0], true);
+    tree.ToggleNode(n[0]);
+    EXPECT_EQ(tree.GetNextVisible(n[0]), n[1]);
+    EXPECT_EQ(tree.GetPreviousVisible(n[2]), n[1]);
+    EXPECT_EQ(tree.GetNextVisible(n[2]), nullptr);
+    EXPECT_EQ(tree.GetLastVisible(), n[2]);
+    // Children-above order: the deepest first descendant comes first.
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toChildrenAbove});
+    EXPECT_EQ(tree.GetFirstNoInit(true), n[1]);
+    EXPECT_EQ(tree.GetNextNoInit(n[1], true), n[0]);
+    EXPECT_EQ(tree.GetNextNoInit(n[0], true), n[2]);
+}
+
+TEST(TreeWalks, SelectionAndCheckedWalks)
+{
+    TBaseDataTree tree;
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    auto n = BuildOutline(tree, "a\n b\nc");
+    EXPECT_EQ(tree.GetFirstSelected(), nullptr);
+    tree.SetSelected(n[0], true);
+    tree.SetSelected(n[1], true);
+    EXPECT_EQ(tree.GetSortedSelection(true), std::vector<PDataNode>{n[0]});
+    EXPECT_EQ(tree.GetNextSelected(tree.GetFirstSelected()), n[1]);
+    n[2]->CheckState = csCheckedNormal;
+    n[1]->CheckState = csMixedNormal;
+    EXPECT_EQ(tree.GetFirstChecked(), n[2]);
+    EXPECT_EQ(tree.GetCheckedCount(), 1u);
+    n[0]->States += vsCutOrCopy;
+    EXPECT_EQ(tree.GetFirstCutCopy(), nullptr);  // nothing pending
+}
+
+TEST(TreeGeometry, NodeAtMatchesANaiveWalkBelowAndAboveTheCacheThreshold)
+{
+    for (uint32_t topCount : {50u, 700u}) {
+        TBaseDataTree tree;
+        tree.resize(300, 200);
+        tree.TreeOptions().SetAutoOptions({});
+        tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates& s) {
+            if (node->Index % 7 == 3)
+                s += ivsFiltered;
+        };
+        tree.BeginUpdate();
+        tree.SetRootNodeCount(topCount);
+        for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling) {
+            tree.SetChildCount(n, 4);
+            if (n->Index % 2 == 0)
+                tree.ToggleNode(n);
+            if (n->Index % 5 == 0)
+                tree.SetNodeHeight(n, 30);
+        }
+        tree.EndUpdate();
+        // Initialised up front, so no row turns filtered while it is looked at.
+        tree.ValidateNode(nullptr, true);
+        EXPECT_EQ(CheckInvariants(tree), "");
+        const bool cached = tree.VisibleCount() > TBaseDataTree::kCacheThreshold;
+        std::mt19937 rng(topCount);
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 300; ++i) {
+                const int y = int(rng() % uint32_t(tree.RangeY() + 40));
+                ASSERT_EQ(tree.GetNodeAt(0, y), NaiveNodeAt(tree, y)) << "y " << y << " round " << round;
+            }
+            if (cached)
+                EXPECT_TRUE(tree.TreeStates().contains(tsUseCache));
+            // A change makes the cache stale; lookups must still agree.
+            PDataNode victim = tree.RootNode()->FirstChild->NextSibling;
+            tree.DeleteNode(victim);
+            tree.ToggleNode(tree.RootNode()->LastChild);
+        }
+        EXPECT_EQ(tree.GetNodeAt(0, -5), tree.GetFirstVisibleNoInit());
+        EXPECT_EQ(tree.GetNodeAt(0, tree.RangeY() + 1), nullptr);
+        // Row rectangles agree with the rows' positions.
+        int top = 0;
+        int checked = 0;
+        for (PDataNode row : NaiveRows(tree)) {
+            if (checked++ % 97 == 0)
+                EXPECT_EQ(tree.GetDisplayRect(row, NoColumn, false).top(), top);
+            top += row->NodeHeight;
+        }
+    }
+}
+
+TEST(TreeGeometry, HitTestTable)
+{
+    TBaseDataTree tree;
+    tree.resize(300, 200);
+    tree.TreeOptions().SetAutoOptions({});
+    auto n = BuildOutline(tree, "a\n b\nc");
+    tree.ToggleNode(n[0]);
+    // ShowRoot is on: a top-level node's check-box offset is Margin + ImagesMargin + Indent.
+    EXPECT_EQ(tree.GetOffset(ofsCheckBox, n[0]), 4 + 2 + 18);
+    EXPECT_EQ(tree.GetOffset(ofsCheckBox, n[1]), 4 + 2 + 36);
+    struct Case {
+        int x, y;
+        THitPositions expected;
+        PDataNode node;
+    } cases[] = {
+        {-3, 5, {hiToLeft}, nullptr},
+        {10, -3, {hiAbove}, nullptr},
+        {10, 500, {hiBelow}, nullptr},
+        {10, 150, {hiNowhere}, nullptr},
+        {16, 9, {hiOnItemButton, hiOnItemButtonExact}, n[0]},
+        {16, 45, {hiOnItemIndent}, n[2]},
+        {3, 27, {hiOnItemIndent}, n[1]},
+        {40, 9, {hiOnItemRight}, n[0]},  // the base tree draws no text: right of an empty label
+    };
+    for (const Case& c : cases) {
+        THitInfo hit;
+        tree.GetHitTestInfoAt(c.x, c.y, true, hit);
+        EXPECT_EQ(hit.HitPositions, c.expected) << c.x << "," << c.y;
+        EXPECT_EQ(hit.HitNode, c.node) << c.x << "," << c.y;
+    }
+    // Drop modes split at the middle of the row.
+    THitInfo hit;
+    tree.GetHitTestInfoAt(200, 2, true, hit);
+    const QRect r = tree.GetDisplayRect(n[0], NoColumn, false);
+    EXPECT_EQ(tree.DetermineDropMode(2, hit, r), dmAbove);
+    EXPECT_EQ(tree.DetermineDropMode(15, hit, r), dmBelow);
+    // A fixed indent puts every level at one indent.
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toFixedIndent});
+    EXPECT_EQ(tree.GetOffset(ofsCheckBox, n[1]), 4 + 2 + 18);
+    EXPECT_TRUE(tree.GetDisplayRect(n[1], NoColumn, false).isValid());
+    tree.SetVisible(n[1], false);
+    EXPECT_TRUE(tree.GetDisplayRect(n[1], NoColumn, false).isNull());
+}
+
+TEST(TreeToggle, ExpandCollapseEdgeCases)
+{
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({});
+    int expanding = 0, expanded = 0, freed = 0;
+    tree.OnExpanding = [&](TBaseDataTree*, PDataNode, bool&) { ++expanding; };
+    tree.OnExpanded = [&](TBaseDataTree*, PDataNode) { ++expanded; };
+    tree.OnFreeNode = [&](TBaseDataTree*, PDataNode) { ++freed; };
+    tree.OnInitChildren = [](TBaseDataTree*, PDataNode node, uint32_t& c) { c = node->Index == 0 ? 0 : 3; };
+    tree.SetRootNodeCount(2);
+    PDataNode empty = tree.RootNode()->FirstChild;
+    PDataNode full = empty->NextSibling;
+    tree.SetHasChildren(empty, true);
+    tree.SetHasChildren(full, true);
+    tree.ToggleNode(empty);
+    EXPECT_EQ(expanding, 1);
+    EXPECT_EQ(expanded, 0);
+    EXPECT_FALSE(empty->States.contains(vsExpanded));
+    tree.ToggleNode(full);
+    EXPECT_EQ(expanded, 1);
+    EXPECT_EQ(tree.VisibleCount(), 5u);
+    auto autoFree = tree.TreeOptions().AutoOptions() + TDTAutoOptions{toAutoFreeOnCollapse};
+    tree.TreeOptions().SetAutoOptions(autoFree);
+    tree.GetNodeData(full->FirstChild);
+    tree.ToggleNode(full);
+    EXPECT_EQ(full->ChildCount, 0u);
+    EXPECT_TRUE(full->States.contains(vsHasChildren));
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeToggle, FullExpandFiresOneOperationAndFullCollapseKeepsRowsAbove)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.show();
+    std::vector<TDTOperationKind> ops;
+    tree.OnStartOperation = [&](TBaseDataTree*, TDTOperationKind k) { ops.push_back(k); };
+    tree.FullExpand();
+    EXPECT_TRUE(ops.empty());
+    auto n = BuildOutline(tree, "a\n b\n  c\nd\n e");
+    tree.TreeOptions().SetAutoOptions({});
+    ops.clear();
+    tree.FullExpand();
+    EXPECT_EQ(ops, std::vector<TDTOperationKind>{okExpand});
+    EXPECT_EQ(tree.VisibleCount(), 5u);
+    const QRect before = tree.GetDisplayRect(n[0], NoColumn, false);
+    tree.FullCollapse(n[3]);
+    EXPECT_EQ(tree.GetDisplayRect(n[0], NoColumn, false), before);
+    EXPECT_FALSE(n[3]->States.contains(vsExpanded));
+    EXPECT_TRUE(n[1]->States.contains(vsExpanded));
+    tree.FullCollapse();
+    EXPECT_EQ(tree.VisibleCount(), 2u);
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeScroll, ScrollIntoViewExpandsAndCentresAndTheBarFollows)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 120);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.show();
+    tree.SetRootNodeCount(30);
+    PDataNode parent = tree.RootNode()->FirstChild->NextSibling;
+    tree.SetChildCount(parent, 20);
+    PDataNode deep = parent->LastChild;
+    EXPECT_FALSE(tree.ScrollIntoView(nullptr, false));
+    EXPECT_FALSE(tree.ScrollIntoView(tree.RootNode(), false));
+    EXPECT_TRUE(tree.ScrollIntoView(deep, false));
+    EXPECT_TRUE(parent->States.contains(vsExpanded));
+    const QRect r = tree.GetDisplayRect(deep, NoColumn, false);
+    EXPECT_GE(r.top(), 0);
+    EXPECT_LE(r.bottom(), tree.viewport()->height());
+    // Centre scrolls even when the row is in view.
+    EXPECT_TRUE(tree.ScrollIntoView(deep, true));
+    QScrollBar* bar = tree.verticalScrollBar();
+    EXPECT_EQ(bar->maximum(), tree.RangeY() - tree.viewport()->height());
+    EXPECT_EQ(bar->value(), -tree.OffsetY());
+    // Collapsing shrinks the range; the bar and the offset follow.
+    tree.ToggleNode(parent);
+    EXPECT_EQ(bar->maximum(), tree.RangeY() - tree.viewport()->height());
+    EXPECT_EQ(bar->value(), -tree.OffsetY());
+    EXPECT_GE(tree.OffsetY(), tree.viewport()->height() - tree.RangeY());
+    // Offsets are clamped, and an unchanged offset reports no change.
+    EXPECT_TRUE(tree.DoSetOffsetXY(0, 5) || tree.OffsetY() == 0);
+    EXPECT_EQ(tree.OffsetY(), 0);
+    EXPECT_FALSE(tree.DoSetOffsetXY(0, 0));
+    bar->setValue(40);
+    EXPECT_EQ(tree.OffsetY(), -40);
+    EXPECT_EQ(tree.TopNode(), tree.GetNodeAt(0, 0));
+}
+
+TEST(TreeSort, StableInBothDirectionsAndTheDescendingRule)
+{
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({});
+    tree.SetRootNodeCount(6);
+    std::vector<PDataNode> original;
+    for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
+        original.push_back(n);
+    auto order = [&] {
+        std::vector<PDataNode> v;
+        for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
+            v.push_back(n);
+        return v;
+    };
+    int events = 0;
+    tree.OnStartOperation = [&](TBaseDataTree*, TDTOperationKind) { ++events; };
+    tree.Sort(nullptr, 0, sdAscending);
+    EXPECT_EQ(order(), original);
+    tree.Sort(nullptr, 0, sdDescending);
+    EXPECT_EQ(order(), original);
+    EXPECT_EQ(events, 2);
+    // Keys 2,1,2,1,0,2 by original position.
+    const int keys[] = {2, 1, 2, 1, 0, 2};
+    std::map<PDataNode, int> key;
+    for (size_t i = 0; i < original.size(); ++i)
+        key[original[i]] = keys[i];
+    tree.OnCompareNodes = [&](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& r) { r = key[a] - key[b]; };
+    tree.Sort(nullptr, 0, sdAscending);
+    EXPECT_EQ(order(), (std::vector<PDataNode>{original[4], original[1], original[3], original[0], original[2], original[5]}));
+    tree.Sort(nullptr, 0, sdDescending);
+    EXPECT_EQ(order(), (std::vector<PDataNode>{original[0], original[2], original[5], original[1], original[3], original[4]}));
+    EXPECT_EQ(CheckInvariants(tree), "");
+    // Cancelled: comparing stops and the order stays valid.
+    tree.OnCompareNodes = [&](TBaseDataTree* t, PDataNode a, PDataNode b, TColumnIndex, int& r) {
+        t->CancelOperation();
+        r = key[b] - key[a];
+    };
+    tree.Sort(nullptr, 0, sdAscending);
+    EXPECT_EQ(CheckInvariants(tree), "");
+    // One child: nothing happens.
+    events = 0;
+    tree.SetChildCount(original[0], 1);
+    tree.Sort(original[0], 0, sdAscending);
+    EXPECT_EQ(events, 0);
+    // SortTree with column -2 sorts nothing and fires nothing.
+    tree.SortTree(InvalidColumn, sdAscending);
+    EXPECT_EQ(events, 0);
+}
+
+TEST(TreeSort, AutoSortLeavesCollapsedBranchesUnsorted)
+{
+    TBaseDataTree tree;
+    auto n = BuildOutline(tree, "a\n z\n y\nb\n x\n w");
+    tree.TreeOptions().SetAutoOptions({toAutoSort});
+    tree.ToggleNode(n[3]);
+    std::map<PDataNode, int> key{{n[1], 2}, {n[2], 1}, {n[4], 2}, {n[5], 1}};
+    tree.OnCompareNodes = [&](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& r) { r = key[a] - key[b]; };
+    tree.SortTree(0, sdAscending);
+    EXPECT_EQ(n[0]->FirstChild, n[1]);  // collapsed: untouched
+    EXPECT_EQ(n[3]->FirstChild, n[5]);  // expanded: sorted
+}

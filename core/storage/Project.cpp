@@ -130,7 +130,7 @@ public:
                 project.CacheName = Unescape(FXml.readElementText());
             } else if (name == QLatin1String("G")) {
                 if (!ReadGroup(project))
-                    return FError;
+                    return FError.isEmpty() ? Problem(FXml.errorString()) : FError;
             } else if (name == QLatin1String("Folders")) {
                 while (FXml.readNextStartElement()) {
                     if (FXml.name() != QLatin1String("Folder"))
@@ -150,6 +150,10 @@ public:
             if (FXml.hasError())
                 break;
         }
+        // The whole text must parse, up to its end: a project cut or damaged
+        // after the groups is no less damaged.
+        while (!FXml.hasError() && !FXml.atEnd())
+            FXml.readNext();
         if (FXml.hasError())
             return Problem(FXml.errorString());
         return QString();
@@ -196,6 +200,7 @@ private:
     bool ReadGroup(TLoadedProject& project)
     {
         auto group = std::make_unique<TDGroup>();
+        std::vector<std::unique_ptr<TDImage>> files;
         if (!Number(FXml.attributes(), QLatin1String("ID"), group->FGroupNumber))
             return false;
         while (FXml.readNextStartElement()) {
@@ -233,13 +238,20 @@ private:
             file->FBitsPerSample = static_cast<std::int32_t>(bits);
             file->FChannels = static_cast<std::uint8_t>(channels);
             file->FLength = static_cast<std::int32_t>(length);
-            file->FGroup = group.get();
             group->Add(file.get());
-            project.Files.push_back(std::move(file));
+            files.push_back(std::move(file));
             FXml.skipCurrentElement();
         }
-        if (FXml.hasError())
+        if (FXml.hasError()) {
+            Problem(FXml.errorString());
             return false;
+        }
+        // Only a whole group joins the project, and only then do its files
+        // refer to it: a file never points at a group that was dropped.
+        for (auto& file : files) {
+            file->FGroup = group.get();
+            project.Files.push_back(std::move(file));
+        }
         project.Groups.push_back(std::move(group));
         return true;
     }

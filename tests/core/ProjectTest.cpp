@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+
 namespace {
 
 // Adds a file to the finder and puts it in the group.
@@ -27,6 +32,17 @@ TDGroup& AddGroup(TDFinder& finder)
     finder.FGroups.push_back(std::make_unique<TDGroup>());
     finder.FGroups.back()->FGroupNumber = static_cast<std::int32_t>(finder.FGroups.size());
     return *finder.FGroups.back();
+}
+
+// A saved project of one group of two files and one folder.
+QByteArray TwoFileProject()
+{
+    TDFinder source;
+    TDGroup& g = AddGroup(source);
+    AddFile(source, g, "/a/", "x.mp3", 1);
+    AddFile(source, g, "/a/", "y.mp3", 2);
+    source.AddFolder("/a/");
+    return BuildProjectFile(source, "c");
 }
 
 } // namespace
@@ -159,15 +175,12 @@ TEST(Project, ReadsBackGroupsFoldersAndAttributesOfAwkwardNames)
 TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
 {
     qmtest::ScratchDir dir;
-    TDFinder source;
-    TDGroup& g = AddGroup(source);
-    AddFile(source, g, "/a/", "x.mp3", 1);
-    AddFile(source, g, "/a/", "y.mp3", 1);
-    const QByteArray good = BuildProjectFile(source, "c");
+    const QByteArray good = TwoFileProject();
     const auto wrap = [](const QString& text) {
         const QByteArray body = ScrambleProjectText(text).toUtf8();
-        const auto n = static_cast<char>(body.size());
-        return QByteArray(1, n) + QByteArray(3, '\0') + body;
+        QByteArray n(4, '\0');
+        qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(body.size()), n.data());
+        return n + body;
     };
     struct Case {
         const char* what;
@@ -180,6 +193,13 @@ TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
         {"broken XML", wrap("<?xml version=\"1.0\"?><Project><G ID=\"1\"><A FS=\"1\"/></Project>")},
         {"bad number", wrap("<Project><G ID=\"1\"><A FS=\"x\" FN=\"/a/b\"/></G></Project>")},
         {"no folder in a path", wrap("<Project><G ID=\"1\"><A FS=\"1\" FN=\"b.mp3\"/></G></Project>")},
+
+        // The XML breaks inside a group after a whole file: the group must
+        // not be dropped while its files are kept.
+        {"group closed by the project", wrap("<Project><G ID=\"1\"><A FS=\"1\" FN=\"/a/x.mp3\" C=\"0\" S=\"1\" FD64=\"1,2\" CFD64=\"1,2\" AFD64=\"1,2\" BR=\"1\" SR=\"1\" BPS=\"1\" CN=\"2\" L=\"40\" CRC=\"0\" AS=\"0\" ALS=\"0\" TS=\"0\" GS=\"0\" /></Project>")},
+        {"group never closed", wrap("<Project><G ID=\"1\"><A FS=\"1\" FN=\"/a/x.mp3\" C=\"0\" S=\"1\" FD64=\"1,2\" CFD64=\"1,2\" AFD64=\"1,2\" BR=\"1\" SR=\"1\" BPS=\"1\" CN=\"2\" L=\"40\" CRC=\"0\" AS=\"0\" ALS=\"0\" TS=\"0\" GS=\"0\" />")},
+        {"text broken inside a group", wrap("<Project><G ID=\"1\"><A FS=\"1\" FN=\"/a/x.mp3\" C=\"0\" S=\"1\" FD64=\"1,2\" CFD64=\"1,2\" AFD64=\"1,2\" BR=\"1\" SR=\"1\" BPS=\"1\" CN=\"2\" L=\"40\" CRC=\"0\" AS=\"0\" ALS=\"0\" TS=\"0\" GS=\"0\" /><A FS=\"1</G></Project>")},
+        {"junk after the project", wrap("<Project><Folders></Folders></Project><G")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,12 +209,58 @@ TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
         TProject project;
         project.FCacheName = "old";
         QString error;
-        EXPECT_FALSE(project.Load(path, error, &finder));
+        EXPECT_FALSE(project.Load(path, error, &finder)) << error.toStdString();
         EXPECT_TRUE(error.startsWith("Error while reading " + path + "\r\n")) << error.toStdString();
+        // The reader's own words follow: the user learns what is wrong.
+        EXPECT_GT(error.size(), ("Error while reading " + path + "\r\n").size() + 1) << error.toStdString();
         ASSERT_EQ(finder.FFolders.size(), 1u);
         EXPECT_EQ(project.FCacheName, "old");
         EXPECT_EQ(project.FFileName, "untitled.qmpf");
     }
+}
+
+// Every single-bit flip of a saved project either fails with a reason and
+// leaves the finder as it was, or loads groups whose files all point at a
+// group the finder holds, so that removing them is safe.
+TEST(Project, EveryFlippedBitLoadsWholeGroupsOrNothing)
+{
+    qmtest::ScratchDir dir;
+    const QByteArray good = TwoFileProject();
+    const QString path = dir.file("flipped.qmpf");
+    int refused = 0;
+    for (qsizetype byte = 4; byte < good.size(); ++byte) {
+        for (int bit = 0; bit < 8; ++bit) {
+            QByteArray bytes = good;
+            bytes[byte] = static_cast<char>(bytes[byte] ^ (1 << bit));
+            {
+                // A new file each time: truncating one in place makes some
+                // file systems write it out on every close.
+                QFile::remove(path);
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(bytes);
+            }
+            TDFinder finder;
+            finder.AddFolder("/keep/", 1);
+            TProject project;
+            QString error;
+            if (!project.Load(path, error, &finder)) {
+                ++refused;
+                ASSERT_EQ(finder.FFolders.size(), 1u) << "byte " << byte << " bit " << bit;
+                ASSERT_TRUE(finder.FFiles.empty());
+                ASSERT_FALSE(error.endsWith("\r\n")) << "byte " << byte << " bit " << bit;
+                continue;
+            }
+            for (const auto& f : finder.FFiles) {
+                const bool held = std::any_of(finder.FGroups.begin(), finder.FGroups.end(),
+                                              [&](const auto& grp) { return grp.get() == f->FGroup && grp->IndexOf(f.get()) >= 0; });
+                ASSERT_TRUE(held) << "byte " << byte << " bit " << bit;
+            }
+            while (!finder.FFiles.empty())
+                finder.RemoveFile(finder.FFiles.back().get());
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
 
 TEST(Project, SaveFailureSaysWhichFile)

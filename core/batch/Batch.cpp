@@ -4,6 +4,7 @@
 #include "core/scan/Comparer.h"
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
+#include "core/scan/Filter.h"
 #include "core/services/FileTimeHelper.h"
 #include "core/services/Log.h"
 #include "core/scan/Resampler.h"
@@ -20,6 +21,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -204,6 +206,34 @@ bool SameFile(const TDImage& a, const TDImage& b)
            FileIdOf(sa) == FileIdOf(sb);
 }
 
+// The file a path names now (links followed), or none.
+std::optional<TFileId> FileIdOfPath(const QString& path)
+{
+    struct statx sx {};
+    if (path.isEmpty() || statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_INO, &sx) != 0)
+        return std::nullopt;
+    return FileIdOf(sx);
+}
+
+// The path a write to path lands on: symbolic links followed, the last one
+// even when its target does not exist yet, and the folder in its canonical
+// form.
+QString WriteTarget(const QString& path)
+{
+    QString target = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(target);
+        if (!info.isSymLink() || info.symLinkTarget().isEmpty())
+            break;
+        target = info.symLinkTarget();
+    }
+    const QFileInfo info(target);
+    QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty())
+        folder = info.absolutePath();
+    return WithTrailingSlash(folder) + info.fileName();
+}
+
 // The record of a listed file, or none when the line names no regular file.
 std::unique_ptr<TDImage> MakeImage(const QString& path, TFileId& id)
 {
@@ -223,6 +253,25 @@ std::unique_ptr<TDImage> MakeImage(const QString& path, TFileId& id)
 }
 
 } // namespace
+
+QString ReportWouldOverwrite(const QString& report, const QStringList& readFiles, const QStringList& cacheFiles)
+{
+    const std::optional<TFileId> reportId = FileIdOfPath(report);
+    if (reportId) {
+        for (const QStringList* files : {&readFiles, &cacheFiles})
+            for (const QString& file : *files)
+                if (FileIdOfPath(file) == reportId)
+                    return file;
+        return QString();
+    }
+    // A report that does not exist yet can only land on a cache file that
+    // does not exist yet either: the run would write both.
+    const QString target = WriteTarget(report);
+    for (const QString& file : cacheFiles)
+        if (WriteTarget(file) == target)
+            return file;
+    return QString();
+}
 
 void ReportBatchError(const QString& text)
 {
@@ -291,11 +340,46 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
         return kBatchExitRunFailed;
     }
 
+    QStringList targetLines;
+    if (!finder.FTargetListFile.isEmpty()) {
+        // Without its target list the run compares the sources with each
+        // other: a report of another kind than asked for, so say so.
+        const QString selfRun = QStringLiteral("; the source files are compared with each other");
+        if (!QFileInfo(finder.FTargetListFile).isFile())
+            ReportBatchError(QStringLiteral("Could not find \"-target_list\" file: ") + finder.FTargetListFile + selfRun);
+        else if (!ReadFileList(finder.FTargetListFile, targetLines, &error))
+            ReportBatchError(error + selfRun);  // a target list that cannot be read is an empty one
+        else if (targetLines.isEmpty())
+            ReportBatchError(QStringLiteral("The \"-target_list\" file has no usable line: ") + finder.FTargetListFile +
+                             selfRun);
+    }
+
+    TCacheFileNames cacheNames;
+    try {
+        cacheNames = CacheFileNamesForPath(cachePath, false);
+    } catch (const std::exception& e) {
+        ReportBatchError(QString::fromUtf8(e.what()));
+        return kBatchExitRunFailed;
+    }
+    // The report never replaces a file the run reads or keeps: an audio file
+    // given as the report would be lost.
+    {
+        QStringList readFiles = sourceLines + targetLines;
+        readFiles << finder.FSrcListFile << finder.FTargetListFile;
+        const QString clash = ReportWouldOverwrite(finder.FReportFile, readFiles, CacheFilePaths(cacheNames));
+        if (!clash.isEmpty()) {
+            ReportBatchError(QStringLiteral("The report \"%1\" would overwrite \"%2\", which the run reads or keeps; "
+                                            "nothing was written")
+                                 .arg(finder.FReportFile, clash));
+            return kBatchExitRunFailed;
+        }
+    }
+
     {
         std::lock_guard lock(FingerprintCacheLock);
         FingerprintCache.reset();
         try {
-            FingerprintCache = std::make_unique<TStorage>(CacheFileNamesForPath(cachePath));
+            FingerprintCache = std::make_unique<TStorage>(CacheFileNamesForPath(cachePath), options.CacheLockWait);
         } catch (const std::exception& e) {
             FingerprintCache.reset();
             ReportBatchError(QString::fromUtf8(e.what()));
@@ -304,16 +388,6 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
     }
 
     std::vector<std::unique_ptr<TDImage>> sources;
-    QStringList targetLines;
-    if (!finder.FTargetListFile.isEmpty()) {
-        // Without its target list the run compares the sources with each
-        // other: a report of another kind than asked for, so say so.
-        if (!QFileInfo(finder.FTargetListFile).isFile())
-            ReportBatchError(QStringLiteral("Could not find \"-target_list\" file: ") + finder.FTargetListFile +
-                             QStringLiteral("; the source files are compared with each other"));
-        else if (!ReadFileList(finder.FTargetListFile, targetLines, &error))
-            ReportBatchError(error);  // a target list that cannot be read is an empty one
-    }
 
     if (!sourceLines.isEmpty())
         LoadFileList(finder, sourceLines, sources, options);

@@ -4,10 +4,13 @@
 // command line, reads the list files, loads the lists and writes the report.
 #pragma once
 
+#include "core/storage/Storage.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,7 +25,8 @@ enum TBatchExitCode : int {
     kBatchExitNoReport = 3,      // "-log" missing or blank
     kBatchExitNoCache = 4,       // "-db" missing
     // The run could not do its job: the source list vanished, the cache could
-    // not be made, the report could not be written, or nothing can be decoded.
+    // not be made, the report would overwrite a file the run reads or keeps,
+    // the report could not be written, or nothing can be decoded.
     kBatchExitRunFailed = 5,
 };
 
@@ -69,6 +73,11 @@ QByteArray BuildBatchReport(const std::vector<TReportBlock>& blocks);
 // when the new one cannot be written. False (and error set) on failure.
 bool WriteBatchReport(const QString& path, const QByteArray& report, QString* error = nullptr);
 
+// When the report path is, or resolves to (links followed), one of the files
+// the run reads (readFiles: the list files and every listed file) or one of
+// the cache files, that file; else an empty string.
+QString ReportWouldOverwrite(const QString& report, const QStringList& readFiles, const QStringList& cacheFiles);
+
 // A failure that ends a run or that the user must know of: logged as
 // "*** Error: " + text, and said on standard error, since a batch run has no
 // window.
@@ -79,6 +88,9 @@ struct TBatchOptions {
     double Similarity = kDefaultBatchSimilarity;  // percent
     int Priority = 3;                             // worker priority index, 3 = normal
     int Workers = 0;                              // 0: the processor count
+    // How long the run waits for another run that holds the cache before it
+    // goes on without saving the cache.
+    std::chrono::milliseconds CacheLockWait = kCacheLockWait;
 };
 
 // Makes a record for every line that names an existing file, takes its

@@ -7,6 +7,9 @@
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXGlobals.h"
 #include "core/fingerprint/FingerPrint.h"
+#include "core/scan/Resampler.h"
+#include "core/services/CRC32.h"
+#include "platform/FileLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,13 +77,43 @@ void AppendLE(QByteArray& out, T value)
     out.append(bytes, sizeof(T));
 }
 
-bool ReadWhole(const QString& path, QByteArray& out)
+enum class ReadResult { Missing, Read, Unreadable };
+
+// Reads a cache file whole. Anything that stands at the path but cannot be
+// read as a regular file (a folder, a pipe, a link to nowhere, a read error)
+// is unreadable: the cache is then not written over.
+ReadResult ReadWhole(const QString& path, QByteArray& out, QString& why)
 {
+    out.clear();
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return ReadResult::Missing;
+    if (!info.isFile()) {
+        why = QStringLiteral("\"%1\" is not a regular file").arg(path);
+        return ReadResult::Unreadable;
+    }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    out = file.readAll();
-    return file.error() == QFileDevice::NoError;
+    if (file.open(QIODevice::ReadOnly)) {
+        out = file.readAll();
+        if (file.error() == QFileDevice::NoError)
+            return ReadResult::Read;
+    }
+    why = QStringLiteral("\"%1\" cannot be read: %2").arg(path, file.errorString());
+    out.clear();
+    return ReadResult::Unreadable;
+}
+
+// The side file: "QMCS", int32 format 1, int32 n, then n times the record's
+// offset (int64) and its checksum (uint32), all little-endian.
+constexpr char kSumMagic[4] = {'Q', 'M', 'C', 'S'};
+constexpr std::int32_t kSumFormat = 1;
+constexpr qsizetype kSumHeaderBytes = 12;
+constexpr qsizetype kSumItemBytes = 12;
+
+// The base of the cache's file names: the index name without ".idx".
+QString CacheBaseName(const TCacheFileNames& names)
+{
+    return names.Idx.endsWith(QLatin1String(".idx")) ? names.Idx.chopped(4) : names.Idx;
 }
 
 void WriteAtomically(const QString& path, const QByteArray& bytes)
@@ -100,11 +133,26 @@ TCacheFileNames CacheFileNamesInFolder(const QString& cacheFolder, const QString
     return {base + QStringLiteral(".idx"), base + QStringLiteral(".dat")};
 }
 
-TCacheFileNames CacheFileNamesForPath(const QString& path)
+QString CacheSumFileName(const TCacheFileNames& names)
+{
+    return CacheBaseName(names) + QStringLiteral(".sum");
+}
+
+QString CacheLockFileName(const TCacheFileNames& names)
+{
+    return CacheBaseName(names) + QStringLiteral(".lock");
+}
+
+QStringList CacheFilePaths(const TCacheFileNames& names)
+{
+    return {names.Idx, names.Dat, CacheSumFileName(names), CacheLockFileName(names)};
+}
+
+TCacheFileNames CacheFileNamesForPath(const QString& path, bool makeFolder)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString folder = path.left(slash + 1);
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty() || (makeFolder && !QDir().mkpath(folder)))
         throw TStorageError(QStringLiteral("Cannot create the cache folder of \"%1\"").arg(path).toStdString());
     const QString base = folder + QFileInfo(path.mid(slash + 1)).completeBaseName();
     return {base + QStringLiteral(".idx"), base + QStringLiteral(".dat")};
@@ -115,10 +163,16 @@ TStorage::TStorage(const QString& name)
 {
 }
 
-TStorage::TStorage(const TCacheFileNames& names)
+TStorage::TStorage(const TCacheFileNames& names, std::chrono::milliseconds lockWait)
     : FIdxFileName(names.Idx)
     , FDatFileName(names.Dat)
+    , FSumFileName(CacheSumFileName(names))
 {
+    QDir().mkpath(QFileInfo(FIdxFileName).absolutePath());
+    QString why;
+    FLock = qm::platform::FileLock::Acquire(CacheLockFileName(names), lockWait, &why);
+    if (!FLock)
+        RefuseSaving(why);
     Load();
 }
 
@@ -129,6 +183,12 @@ namespace {
 constexpr std::uint32_t kIndexInitialItems = 1000;
 } // namespace
 
+void TStorage::RefuseSaving(const QString& why)
+{
+    if (FNotSavedReason.isEmpty())
+        FNotSavedReason = why;
+}
+
 void TStorage::StartEmpty()
 {
     FEntries.clear();
@@ -138,10 +198,51 @@ void TStorage::StartEmpty()
     QDir().mkpath(QFileInfo(FDatFileName).absolutePath());
 }
 
+void TStorage::LoadSums(QHash<std::int64_t, std::uint32_t>& sums)
+{
+    QByteArray bytes;
+    QString why;
+    const ReadResult read = ReadWhole(FSumFileName, bytes, why);
+    if (read == ReadResult::Unreadable)
+        RefuseSaving(why);
+    // A missing side file is a cache of an older kind; a damaged one vouches
+    // for no record.
+    FHasSumFile = read != ReadResult::Missing;
+    if (read != ReadResult::Read || bytes.size() < kSumHeaderBytes || !bytes.startsWith(QByteArrayView(kSumMagic, 4)))
+        return;
+    ByteReader reader(bytes);
+    std::int32_t magic = 0, format = 0, count = 0;
+    reader.Read(magic);
+    if (!reader.Read(format) || format != kSumFormat || !reader.Read(count) || count < 0
+        || reader.Remaining() != qsizetype(count) * kSumItemBytes)
+        return;
+    sums.reserve(count);
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int64_t offset = 0;
+        std::uint32_t sum = 0;
+        reader.Read(offset);
+        reader.Read(sum);
+        sums.insert(offset, sum);
+    }
+}
+
 void TStorage::Load()
 {
+    // Every file is read before anything is decided: one that stands there
+    // but cannot be read whole means the pair on disk is not what this
+    // process sees, and saving would destroy it.
     QByteArray idx;
-    if (!QFileInfo::exists(FIdxFileName) || !QFileInfo::exists(FDatFileName) || !ReadWhole(FIdxFileName, idx)) {
+    QString why;
+    const ReadResult idxRead = ReadWhole(FIdxFileName, idx, why);
+    const ReadResult datRead = ReadWhole(FDatFileName, FDatStream, why);
+    QHash<std::int64_t, std::uint32_t> sums;
+    LoadSums(sums);
+    if (idxRead == ReadResult::Unreadable || datRead == ReadResult::Unreadable) {
+        RefuseSaving(why);
+        StartEmpty();
+        return;
+    }
+    if (idxRead == ReadResult::Missing || datRead == ReadResult::Missing) {
         StartEmpty();
         return;
     }
@@ -170,7 +271,7 @@ void TStorage::Load()
     }
 
     std::int32_t datVersion = 0;
-    if (!ReadWhole(FDatFileName, FDatStream) || !ByteReader(FDatStream).Read(datVersion) || datVersion != FDatVersion) {
+    if (!ByteReader(FDatStream).Read(datVersion) || datVersion != FDatVersion) {
         StartEmpty();
         return;
     }
@@ -206,6 +307,9 @@ void TStorage::Load()
         image.FLength = qFromLittleEndian<std::int32_t>(p + 25);
         image.FBitsPerSample = qFromLittleEndian<std::int32_t>(p + 29);
         image.FFingerPrintOffset = image.FOffset + kCacheAttributeBytes;
+        const auto sum = sums.constFind(image.FOffset);
+        entry->HasSum = sum != sums.constEnd();
+        entry->Sum = entry->HasSum ? *sum : 0;
     }
 
     // Entries in the order they were first stored; a key listed twice is
@@ -233,22 +337,44 @@ TStorage::TEntry* TStorage::Lookup(const QString& key)
     return FIndex->Find(key, entry) ? entry : nullptr;
 }
 
-bool TStorage::CheckFingerprint(TEntry& entry)
+std::uint32_t TStorage::RecordSum(const TEntry& entry) const
 {
-    if (entry.FingerprintState == TEntry::State::Unchecked) {
-        TFingerPrint fingerprint;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(FDatStream.constData()) + entry.Image.FFingerPrintOffset;
-        const bool valid = fingerprint.FromStreamBytes(std::span<const std::uint8_t>(bytes, kFingerprintStreamSize))
-            && !fingerprint.IsMissing();
-        entry.FingerprintState = valid ? TEntry::State::Valid : TEntry::State::Invalid;
+    // The key and the offset are part of the sum, so that a record read
+    // through another file's entry, or at another place, does not pass.
+    QByteArray head;
+    head.reserve(2 * entry.Key.size() + 8);
+    for (QChar c : entry.Key)
+        AppendLE<char16_t>(head, c.unicode());
+    AppendLE<std::int64_t>(head, entry.Image.FOffset);
+    const std::uint32_t crc = CRC32CProc(0, head.constData(), static_cast<std::int32_t>(head.size()));
+    return CRC32CProc(crc, FDatStream.constData() + entry.Image.FOffset, static_cast<std::int32_t>(kCacheRecordBytes));
+}
+
+bool TStorage::CheckRecord(TEntry& entry)
+{
+    if (entry.RecordState == TEntry::State::Unchecked) {
+        const THashImage& image = entry.Image;
+        // Every stored record is of a file that was decoded: it has channels
+        // and is long enough to be fingerprinted. A record without them would
+        // drop its file from every later run without decoding it again.
+        bool valid = image.FChannels != 0 && image.FLength >= kMinimumFingerprintSeconds && image.FSize >= 0;
+        if (valid && FHasSumFile && !entry.Stored)
+            valid = entry.HasSum && RecordSum(entry) == entry.Sum;
+        if (valid) {
+            TFingerPrint fingerprint;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(FDatStream.constData()) + image.FFingerPrintOffset;
+            valid = fingerprint.FromStreamBytes(std::span<const std::uint8_t>(bytes, kFingerprintStreamSize))
+                && !fingerprint.IsMissing();
+        }
+        entry.RecordState = valid ? TEntry::State::Valid : TEntry::State::Invalid;
     }
-    return entry.FingerprintState == TEntry::State::Valid;
+    return entry.RecordState == TEntry::State::Valid;
 }
 
 const THashImage* TStorage::Find(const QString& key)
 {
     TEntry* entry = Lookup(key);
-    if (!entry || !CheckFingerprint(*entry))
+    if (!entry || !CheckRecord(*entry))
         return nullptr;
     return &entry->Image;
 }
@@ -304,7 +430,8 @@ bool TStorage::Store(const TDImage& file)
         image.FLength = file.FLength;
         image.FBitsPerSample = file.FBitsPerSample;
         WriteRecord(image.FOffset, file);
-        entry->FingerprintState = TEntry::State::Unchecked;
+        entry->RecordState = TEntry::State::Unchecked;
+        entry->Stored = true;
         return true;
     } catch (const std::exception&) {
         // Out of memory, or the index at its largest size: this file is
@@ -316,7 +443,7 @@ bool TStorage::Store(const TDImage& file)
 bool TStorage::LoadFingerPrint(TDImage& file)
 {
     TEntry* entry = Lookup(file.DisplayName());
-    if (!entry || !CheckFingerprint(*entry))
+    if (!entry || !CheckRecord(*entry))
         return false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(FDatStream.constData()) + entry->Image.FFingerPrintOffset;
     return file.FingerPrint().FromStreamBytes(std::span<const std::uint8_t>(bytes, kFingerprintStreamSize));
@@ -325,7 +452,7 @@ bool TStorage::LoadFingerPrint(TDImage& file)
 bool TStorage::LoadIfCurrent(TDImage& file)
 {
     TEntry* entry = Lookup(file.DisplayName());
-    if (!entry || !CheckFingerprint(*entry))
+    if (!entry || !CheckRecord(*entry))
         return false;
     const THashImage& image = entry->Image;
     if (image.FSize != file.FSize || CompareFileTimes(image.FModified, file.FModified) != 0)
@@ -342,6 +469,10 @@ bool TStorage::LoadIfCurrent(TDImage& file)
 
 void TStorage::Save()
 {
+    if (!FNotSavedReason.isEmpty())
+        throw TStorageError(QStringLiteral("The fingerprint cache \"%1\" was not saved, so that it stays as it was: %2")
+                                .arg(FIdxFileName, FNotSavedReason)
+                                .toStdString());
     QDir().mkpath(QFileInfo(FDatFileName).absolutePath());
     PutLE<std::int32_t>(FDatStream.data(), FDatVersion);
     WriteAtomically(FDatFileName, FDatStream);
@@ -360,6 +491,32 @@ void TStorage::Save()
         AppendLE<std::int64_t>(idx, entry->Image.FOffset);
     }
     WriteAtomically(FIdxFileName, idx);
+
+    // The checksums last: a save cut short leaves sums that no longer fit
+    // the records rewritten since, which are then decoded again.
+    QByteArray sums;
+    sums.reserve(kSumHeaderBytes + kSumItemBytes * qsizetype(FEntries.size()));
+    sums.append(kSumMagic, 4);
+    AppendLE<std::int32_t>(sums, kSumFormat);
+    AppendLE<std::int32_t>(sums, 0);  // the count, filled in below
+    std::int32_t count = 0;
+    for (const auto& entry : FEntries) {
+        // A record written here gets its sum; one loaded with a sum keeps
+        // it (a damaged record then stays a miss); one of an older cache gets
+        // a sum only when its fields pass the checks.
+        bool vouched = entry->Stored || (FHasSumFile ? entry->HasSum : CheckRecord(*entry));
+        if (!vouched)
+            continue;
+        const std::uint32_t sum = entry->Stored || !FHasSumFile ? RecordSum(*entry) : entry->Sum;
+        AppendLE<std::int64_t>(sums, entry->Image.FOffset);
+        AppendLE<std::uint32_t>(sums, sum);
+        entry->HasSum = true;
+        entry->Sum = sum;
+        ++count;
+    }
+    PutLE<std::int32_t>(sums.data() + 8, count);
+    WriteAtomically(FSumFileName, sums);
+    FHasSumFile = true;
 }
 
 bool CheckCacheFile(const QString& idxPath, QString* errorText)

@@ -3,15 +3,20 @@
 // index file ".idx" and a data file ".dat". Both are held in memory while a
 // scan uses them and written back whole, atomically, at the end. A damaged or
 // foreign cache never makes unrelated files match: what cannot be trusted is a
-// miss, and the file is decoded again.
+// miss, and the file is decoded again. Beside the pair lie a side file ".sum"
+// with a checksum per record that binds it to its key and place, and a lock
+// file ".lock" that one run holds from loading to saving.
 #pragma once
 
 #include "core/services/FileTimeHelper.h"
 #include "core/services/StringHash.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -26,6 +31,8 @@ inline constexpr std::int32_t kCacheVersion = 3;
 inline constexpr std::int64_t kCacheAttributeBytes = 33;
 inline constexpr std::int64_t kCacheRecordBytes = 5957;
 inline constexpr std::int64_t kCacheHeaderBytes = 4;
+// How long a run waits for another run that holds the cache.
+inline constexpr std::chrono::milliseconds kCacheLockWait{30000};
 
 // Raised when the cache files cannot be made or written.
 class TStorageError : public std::runtime_error {
@@ -54,18 +61,30 @@ struct TCacheFileNames {
 // The window's cache: cacheFolder (ending with "/") + name + ".idx" / ".dat".
 TCacheFileNames CacheFileNamesInFolder(const QString& cacheFolder, const QString& name);
 // The batch run's cache given by a path: its folder (made with every missing
-// parent) + the file name without its extension + ".idx" / ".dat". Throws
-// TStorageError when the path has no folder part or the folder cannot be made.
-TCacheFileNames CacheFileNamesForPath(const QString& path);
+// parent unless makeFolder is false) + the file name without its extension +
+// ".idx" / ".dat". Throws TStorageError when the path has no folder part or
+// the folder cannot be made.
+TCacheFileNames CacheFileNamesForPath(const QString& path, bool makeFolder = true);
+// The files beside the pair: the record checksums and the lock.
+QString CacheSumFileName(const TCacheFileNames& names);
+QString CacheLockFileName(const TCacheFileNames& names);
+// Every file of the cache: index, data, checksums, lock.
+QStringList CacheFilePaths(const TCacheFileNames& names);
+
+namespace qm::platform {
+class FileLock;
+}
 
 class TStorage {
 public:
     // The cache of that name: on the window path in the option CacheFolder,
     // in a batch run (NoGUI) at the path the name gives.
     explicit TStorage(const QString& name);
-    // The cache in the two files given; loads them, or starts empty when they
-    // are missing or not of version 3.
-    explicit TStorage(const TCacheFileNames& names);
+    // The cache in the two files given. Takes the cache's lock, waiting up to
+    // lockWait for another run that holds it; loads the files, or starts
+    // empty when they are missing or not of version 3. A cache that cannot be
+    // locked or read whole is used all the same, but never saved.
+    explicit TStorage(const TCacheFileNames& names, std::chrono::milliseconds lockWait = kCacheLockWait);
     ~TStorage();
 
     TStorage(const TStorage&) = delete;
@@ -85,8 +104,13 @@ public:
     // copies the attributes and the fingerprint into it and returns true;
     // otherwise leaves the file as it was and returns false.
     bool LoadIfCurrent(TDImage& file);
-    // Writes both files, the data first; throws TStorageError on failure.
+    // Writes both files, the data first, then the checksums; throws
+    // TStorageError on failure, and when the cache must not be written
+    // (NotSavedReason).
     void Save();
+    // Empty when Save may write the files; otherwise why it will not (another
+    // run holds the cache, or a file of it could not be read whole).
+    const QString& NotSavedReason() const { return FNotSavedReason; }
 
     int Count() const { return static_cast<int>(FEntries.size()); }
     const QString& IdxFileName() const { return FIdxFileName; }
@@ -96,14 +120,22 @@ private:
     struct TEntry {
         QString Key;
         THashImage Image;
-        // The fingerprint is checked once, when the entry is first asked for.
-        enum class State : std::uint8_t { Unchecked, Valid, Invalid } FingerprintState = State::Unchecked;
+        // The record is checked once, when the entry is first asked for.
+        enum class State : std::uint8_t { Unchecked, Valid, Invalid } RecordState = State::Unchecked;
+        // The record was written by this process since loading.
+        bool Stored = false;
+        // The checksum the side file holds for the record, when it holds one.
+        bool HasSum = false;
+        std::uint32_t Sum = 0;
     };
 
     void Load();
+    void LoadSums(QHash<std::int64_t, std::uint32_t>& sums);
     void StartEmpty();
+    void RefuseSaving(const QString& why);
     TEntry* Lookup(const QString& key);
-    bool CheckFingerprint(TEntry& entry);
+    bool CheckRecord(TEntry& entry);
+    std::uint32_t RecordSum(const TEntry& entry) const;
     void WriteRecord(std::int64_t offset, const TDImage& file);
 
     QByteArray FDatStream;  // the whole ".dat"
@@ -111,6 +143,14 @@ private:
     std::int32_t FIdxVersion = kCacheVersion;
     QString FIdxFileName;
     QString FDatFileName;
+    QString FSumFileName;
+    // Held from loading to the end of the object's life.
+    std::unique_ptr<qm::platform::FileLock> FLock;
+    QString FNotSavedReason;
+    // The side file was there and whole: a record without its checksum is
+    // not trusted. Without the file (a cache of an older kind) the fields
+    // alone are checked.
+    bool FHasSumFile = false;
     // Entries in the order they were first stored; the ".idx" is written
     // from this list, which owns them.
     std::vector<std::unique_ptr<TEntry>> FEntries;

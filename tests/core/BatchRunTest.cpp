@@ -18,8 +18,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
+#include <chrono>
+#include <map>
 #include <set>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -66,6 +70,22 @@ std::vector<Block> ParseReport(const QByteArray& bytes)
     return blocks;
 }
 
+// Where the cache index puts the record of a key; -1 when it has none.
+std::int64_t RecordOffset(const QByteArray& idx, const QString& key)
+{
+    qsizetype pos = 8;
+    while (pos + 4 <= idx.size()) {
+        const auto k = qFromLittleEndian<std::int32_t>(idx.constData() + pos);
+        if (k < 0 || pos + 4 + k + 8 > idx.size())
+            break;
+        const QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(idx.constData() + pos + 4), k / 2);
+        if (name == key)
+            return qFromLittleEndian<std::int64_t>(idx.constData() + pos + 4 + k);
+        pos += 4 + k + 8;
+    }
+    return -1;
+}
+
 std::set<QString> Paths(const QStringList& names)
 {
     std::set<QString> paths;
@@ -78,7 +98,8 @@ std::set<QString> Paths(const QStringList& names)
 // them. The groups come out the same whatever the workers' timing.
 class BatchRun : public EngineTest {
 protected:
-    int Run(const QString& src, const QString& target = {}, double similarity = 70)
+    int Run(const QString& src, const QString& target = {}, double similarity = 70,
+            std::chrono::milliseconds cacheLockWait = kCacheLockWait)
     {
         Finder->FSrcListFile = src;
         Finder->FTargetListFile = target;
@@ -86,8 +107,10 @@ protected:
         RestartLog();
         TBatchOptions options;
         options.Similarity = similarity;
+        options.CacheLockWait = cacheLockWait;
         return RunBatch(*Finder, Cache(), options);
     }
+    TCacheFileNames CacheNames() const { return CacheFileNamesForPath(Cache()); }
     QString Report() const { return m_dir.file("report.txt"); }
     QString Cache() const { return m_dir.file("cache/fingerprints.x"); }
     QStringList LogLines(const QString& prefix) const
@@ -191,6 +214,15 @@ TEST_F(BatchRun, TargetRunListsATargetUnderEverySourceWithItsOwnSimilarity)
     EXPECT_EQ(LogLines("*** Error: Could not find \"-target_list\" file: " + m_dir.file("no-such-list.txt")).size(), 1)
         << LogText().toStdString();
 
+    // So does one that is there but names no file at all.
+    for (const QByteArray& empty : {QByteArray(), QByteArray("\r\n\n\r\n"), QByteArray("\xFF\xFE\r\0\n\0", 6)}) {
+        const QString blank = m_dir.write("blank.txt", empty);
+        ASSERT_EQ(Run(src, blank), kBatchExitOk);
+        EXPECT_EQ(ParseReport(qmtest::readFile(Report())).size(), 1u);
+        EXPECT_EQ(LogLines("*** Error: The \"-target_list\" file has no usable line: " + blank).size(), 1)
+            << LogText().toStdString();
+    }
+
     // A target list whose files are all missing compares nothing.
     const QString none = WriteList(m_dir, "none.txt", {m_dir.file("gone1.flac"), m_dir.file("gone2.mp3")});
     ASSERT_EQ(Run(src, none), kBatchExitOk);
@@ -273,6 +305,156 @@ TEST_F(BatchRun, CacheThatCannotBeSavedStillGivesTheReport)
     ASSERT_EQ(Run(src), kBatchExitOk);
     EXPECT_EQ(ParseReport(qmtest::readFile(Report())).size(), 1u);
     EXPECT_EQ(LogLines("*** Error: ").size(), 1) << LogText().toStdString();
+}
+
+// A record that says its file has no channels or lasts 0 s comes from a
+// damaged cache: the file is decoded again and stays in the run, in a cache
+// with record checksums and in one of the older kind alike.
+TEST_F(BatchRun, FileWhoseRecordSaysNoChannelsOrNoDurationIsDecodedAgain)
+{
+    const QString src = WriteList(m_dir, "src.txt", {Fixture("a.wav"), Fixture("a.flac")});
+    struct Case {
+        const char* what;
+        qsizetype field;  // offset in the record
+        int width;
+        bool keepSums;
+    } cases[] = {
+        {"channels", 16, 1, true},
+        {"channels, older cache", 16, 1, false},
+        {"duration", 25, 4, true},
+        {"duration, older cache", 25, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Run(src), kBatchExitOk);
+        const QByteArray report = qmtest::readFile(Report());
+        ASSERT_EQ(ParseReport(report).size(), 1u);
+        QByteArray dat = qmtest::readFile(CacheNames().Dat);
+        const std::int64_t record = RecordOffset(qmtest::readFile(CacheNames().Idx), Fixture("a.flac"));
+        ASSERT_GT(record, 0);
+        dat.replace(record + c.field, c.width, QByteArray(c.width, '\0'));
+        {
+            QFile f(CacheNames().Dat);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(dat);
+        }
+        if (!c.keepSums)
+            QFile::remove(CacheSumFileName(CacheNames()));
+
+        ASSERT_EQ(Run(src), kBatchExitOk);
+        EXPECT_EQ(LogLines("Loading "), QStringList{"Loading \"" + Fixture("a.flac") + "\""});
+        EXPECT_EQ(qmtest::readFile(Report()), report);
+        // And the cache is whole again: a third run decodes nothing.
+        ASSERT_EQ(Run(src), kBatchExitOk);
+        EXPECT_TRUE(LogLines("Loading ").isEmpty());
+        for (const QString& path : CacheFilePaths(CacheNames()))
+            QFile::remove(path);
+    }
+}
+
+// An index that cannot be read beside a data file that can: the run gives
+// its report but leaves both files alone, so that they still belong together
+// once the index is readable again.
+TEST_F(BatchRun, UnreadableIndexLeavesTheCacheAsItWas)
+{
+    const QString src = WriteList(m_dir, "src.txt", {Fixture("a.wav"), Fixture("a.flac")});
+    ASSERT_EQ(Run(src), kBatchExitOk);
+    const QByteArray report = qmtest::readFile(Report());
+    const TCacheFileNames names = CacheNames();
+    const QByteArray dat = qmtest::readFile(names.Dat);
+    // Root reads any file: a folder stands where the index is.
+    ASSERT_TRUE(QFile::rename(names.Idx, names.Idx + ".aside"));
+    ASSERT_TRUE(QDir().mkdir(names.Idx));
+
+    const QString other = WriteList(m_dir, "other.txt", {Fixture("b.wav"), Fixture("a.mp3")});
+    ASSERT_EQ(Run(other), kBatchExitOk);
+    const QStringList errors = LogLines("*** Error: ");
+    ASSERT_EQ(errors.size(), 1) << LogText().toStdString();
+    EXPECT_TRUE(errors[0].contains("was not saved")) << errors[0].toStdString();
+    EXPECT_EQ(qmtest::readFile(names.Dat), dat);
+
+    ASSERT_TRUE(QDir().rmdir(names.Idx));
+    ASSERT_TRUE(QFile::rename(names.Idx + ".aside", names.Idx));
+    ASSERT_EQ(Run(src), kBatchExitOk);
+    EXPECT_TRUE(LogLines("Loading ").isEmpty()) << LogText().toStdString();
+    EXPECT_EQ(qmtest::readFile(Report()), report);
+}
+
+// Two runs on one cache: the one that finds it held waits, then goes on
+// without saving and says so; the files stay those of the run holding it.
+TEST_F(BatchRun, RunThatFindsTheCacheHeldGoesOnWithoutSaving)
+{
+    const QString src = WriteList(m_dir, "src.txt", {Fixture("a.wav"), Fixture("a.flac")});
+    ASSERT_EQ(Run(src), kBatchExitOk);
+    const QByteArray report = qmtest::readFile(Report());
+    const TCacheFileNames names = CacheNames();
+    std::map<QString, QByteArray> before;
+    for (const QString& path : {names.Idx, names.Dat, CacheSumFileName(names)})
+        before[path] = qmtest::readFile(path);
+    {
+        TStorage holder(names);  // the other run, still loading
+        const QString more = WriteList(m_dir, "more.txt", {Fixture("a.wav"), Fixture("a.flac"), Fixture("a.mp3")});
+        ASSERT_EQ(Run(more, {}, 70, std::chrono::milliseconds(100)), kBatchExitOk);
+        EXPECT_EQ(ParseReport(qmtest::readFile(Report())).size(), 1u);
+        const QStringList errors = LogLines("*** Error: ");
+        ASSERT_EQ(errors.size(), 1) << LogText().toStdString();
+        EXPECT_TRUE(errors[0].contains("was not saved")) << errors[0].toStdString();
+        // It read the cache all the same: only the new file was decoded.
+        EXPECT_EQ(LogLines("Loading "), QStringList{"Loading \"" + Fixture("a.mp3") + "\""});
+    }
+    for (const auto& [path, bytes] : before)
+        EXPECT_EQ(qmtest::readFile(path), bytes) << path.toStdString();
+    ASSERT_EQ(Run(src), kBatchExitOk);
+    EXPECT_TRUE(LogLines("*** Error: ").isEmpty());
+    EXPECT_EQ(qmtest::readFile(Report()), report);
+}
+
+// A report path that is, or leads to, a file the run reads or keeps is
+// refused before anything is written: the audio file, the lists and the
+// cache stay as they are.
+TEST(BatchProgram, ReportOverAFileTheRunReadsOrKeepsIsRefused)
+{
+    qmtest::ScratchDir dir;
+    const QString song = dir.write("song.wav", "RIFF and the user's only copy");
+    const QString src = dir.write("src.txt", (song + "\n").toUtf8());
+    const QString target = dir.write("target.txt", (song + "\n").toUtf8());
+    const QString db = dir.file("cache/c.x");
+    QDir().mkpath(dir.file("cache"));
+    const QString idx = dir.write("cache/c.idx", "an index");
+    ASSERT_TRUE(QFile::link(song, dir.file("link-to-song")));
+    ASSERT_TRUE(::link(QFile::encodeName(song).constData(), QFile::encodeName(dir.file("hard-link")).constData()) == 0);
+    ASSERT_TRUE(QFile::link(dir.file("cache/c.sum"), dir.file("link-to-new-sums")));
+    struct Case {
+        const char* what;
+        QString report;
+        bool withTarget;
+    } cases[] = {
+        {"a listed file", song, false},
+        {"a link to a listed file", dir.file("link-to-song"), false},
+        {"a hard link to a listed file", dir.file("hard-link"), false},
+        {"a listed target", song, true},
+        {"the source list", src, false},
+        {"the target list", target, true},
+        {"the cache index", idx, false},
+        {"the cache data, not there yet", dir.file("cache/c.dat"), false},
+        {"a link to the checksums, not there yet", dir.file("link-to-new-sums"), false},
+        {"the lock, by another spelling", dir.file("cache/../cache/c.lock"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList args{"-src_list", src, "-log", c.report, "-db", db};
+        if (c.withTarget)
+            args << "-target_list" << target;
+        const auto r = qmtest::run(QM_BINARY_DIR "/core/quavermint", args);
+        EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("would overwrite")) << r.err.toStdString();
+        EXPECT_EQ(qmtest::readFile(song), "RIFF and the user's only copy");
+        EXPECT_EQ(qmtest::readFile(src), (song + "\n").toUtf8());
+        EXPECT_EQ(qmtest::readFile(target), (song + "\n").toUtf8());
+        EXPECT_EQ(qmtest::readFile(idx), "an index");
+        EXPECT_FALSE(QFileInfo::exists(dir.file("cache/c.dat")));
+        EXPECT_FALSE(QFileInfo::exists(dir.file("cache/c.sum")));
+    }
 }
 
 TEST(BatchProgram, LogsWhenTheOptionSaysSoAndNeverSavesTheThreshold)

@@ -10,13 +10,17 @@
 #include "core/services/VXGlobals.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QtEndian>
 
 #include <array>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -268,12 +272,14 @@ TEST_F(FingerprintCache, ForeignOrMissingFilesStartAnEmptyCacheThatReplacesThem)
         SCOPED_TRACE(c.what);
         SaveCache({a.get()});
         c.damage(*this);
-        TStorage cache(names);
-        EXPECT_EQ(cache.Count(), 0);
-        EXPECT_EQ(cache.Find(a->DisplayName()), nullptr);
         auto b = MakeFile("/m", "b.mp3", 7, 7, 2);
-        ASSERT_TRUE(cache.Store(*b));
-        cache.Save();
+        {
+            TStorage cache(names);
+            EXPECT_EQ(cache.Count(), 0);
+            EXPECT_EQ(cache.Find(a->DisplayName()), nullptr);
+            ASSERT_TRUE(cache.Store(*b));
+            cache.Save();
+        }
         EXPECT_EQ(ReadAll(names.Dat).size(), 5961);
         EXPECT_EQ(ReadAll(names.Idx).size(), 20 + 2 * b->DisplayName().size());
         EXPECT_EQ(TStorage(names).Count(), 1);
@@ -323,6 +329,18 @@ TEST_F(FingerprintCache, DamagedFilesMissOnlyWhatCannotBeTrusted)
          [](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Dat); PutAt<std::int32_t>(b, 4 + 2 * 5957 + 33 + 8 + 87 * 16 * 4 + 4, 64); WriteAll(f.names.Dat, b); }, {true, true, false}},
         {"all-zero records",
          [](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Dat); WriteAll(f.names.Dat, b.left(4) + QByteArray(b.size() - 4, '\0')); }, {false, false, false}},
+        // A page lost after a crash: the fingerprint bytes of one record
+        // zeroed, or a page of zeros inside it where zeros are valid codes.
+        {"zeroed fingerprint bytes",
+         [](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Dat); b.replace(4 + 5957 + 33, 5924, QByteArray(5924, '\0')); WriteAll(f.names.Dat, b); }, {true, false, true}},
+        {"zero page inside a record",
+         [](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Dat); b.replace(4 + 5957 + 1024, 4096, QByteArray(4096, '\0')); WriteAll(f.names.Dat, b); }, {true, false, true}},
+        {"no channels",
+         [](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Dat); b[4 + 16] = 0; WriteAll(f.names.Dat, b); }, {false, true, true}},
+        {"duration of 0 s",
+         [](FingerprintCache& f) { QByteArray b = ReadAll(f.names.Dat); PutAt<std::int32_t>(b, 4 + 2 * 5957 + 25, 0); WriteAll(f.names.Dat, b); }, {true, true, false}},
+        {"damaged checksum file",
+         [](FingerprintCache& f) { WriteAll(CacheSumFileName(f.names), ReadAll(CacheSumFileName(f.names)).chopped(1)); }, {false, false, false}},
     };
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.what);
@@ -364,6 +382,145 @@ TEST_F(FingerprintCache, DamagedFilesMissOnlyWhatCannotBeTrusted)
     }
 }
 
+TEST_F(FingerprintCache, FilesOfEqualSizeAndTimeNeverTakeEachOthersRecord)
+{
+    // Copies made with their times kept: the record's own fields cannot
+    // tell them apart.
+    auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    auto b = MakeFile("/m", "b.mp3", 100, 1000, 2);
+    SaveCache({a.get(), b.get()});
+    QByteArray idx = ReadAll(names.Idx);
+    const qsizetype entryBytes = 4 + 2 * a->DisplayName().size() + 8;
+    const qsizetype offsetA = 8 + entryBytes - 8, offsetB = offsetA + entryBytes;
+    const auto recordA = At<std::int64_t>(idx, offsetA), recordB = At<std::int64_t>(idx, offsetB);
+    PutAt<std::int64_t>(idx, offsetA, recordB);
+    PutAt<std::int64_t>(idx, offsetB, recordA);
+    WriteAll(names.Idx, idx);
+
+    {
+        TStorage cache(names);
+        for (const TDImage* f : {a.get(), b.get()}) {
+            EXPECT_EQ(cache.Find(f->DisplayName()), nullptr) << f->FFileName.toStdString();
+            TDImage probe(f->FFolder, f->FFileName, f->FSize, f->FModified, {}, {});
+            EXPECT_FALSE(cache.LoadFingerPrint(probe));
+            ASSERT_TRUE(cache.Store(*f));  // decoded again
+        }
+        cache.Save();
+    }
+    TStorage cache(names);
+    for (const TDImage* f : {a.get(), b.get()}) {
+        TDImage probe(f->FFolder, f->FFileName, f->FSize, f->FModified, {}, {});
+        ASSERT_TRUE(cache.LoadFingerPrint(probe));
+        EXPECT_EQ(probe.FingerPrint(), f->FingerPrint());
+    }
+}
+
+TEST_F(FingerprintCache, CacheWithoutChecksumFileLoadsAndGetsOneAtTheNextSave)
+{
+    auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    auto b = MakeFile("/m", "b.mp3", 200, 2000, 2);
+    SaveCache({a.get(), b.get()});
+    ASSERT_TRUE(QFile::remove(CacheSumFileName(names)));
+    // Its fields are all a cache of the older kind can be judged by: a record
+    // without channels is decoded again, the other one is used.
+    QByteArray dat = ReadAll(names.Dat);
+    dat[4 + 5957 + 16] = 0;
+    WriteAll(names.Dat, dat);
+    {
+        TStorage cache(names);
+        EXPECT_NE(cache.Find(a->DisplayName()), nullptr);
+        EXPECT_EQ(cache.Find(b->DisplayName()), nullptr);
+        cache.Save();
+    }
+    EXPECT_TRUE(QFileInfo(CacheSumFileName(names)).isFile());
+    // The layout of the pair is that of every other cache.
+    EXPECT_EQ(ReadAll(names.Dat), dat);
+    TStorage cache(names);
+    EXPECT_NE(cache.Find(a->DisplayName()), nullptr);
+    EXPECT_EQ(cache.Find(b->DisplayName()), nullptr);
+}
+
+TEST_F(FingerprintCache, CacheThatCannotBeReadWholeIsNeverWrittenOver)
+{
+    auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    // Root reads every file, whatever its mode: what cannot be read here is
+    // something other than a regular file standing at the path.
+    const auto makeFolder = [](const QString& path) { QFile::remove(path); return QDir().mkdir(path); };
+    const auto makePipe = [](const QString& path) {
+        QFile::remove(path);
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool(const TCacheFileNames&)> spoil;
+    } cases[] = {
+        {"index is a folder", [&](const TCacheFileNames& n) { return makeFolder(n.Idx); }},
+        {"index is a pipe", [&](const TCacheFileNames& n) { return makePipe(n.Idx); }},
+        {"index is a link to nowhere", [&](const TCacheFileNames& n) { QFile::remove(n.Idx); return QFile::link(n.Idx + ".gone", n.Idx); }},
+        {"data is a pipe", [&](const TCacheFileNames& n) { return makePipe(n.Dat); }},
+        {"checksums are a folder", [&](const TCacheFileNames& n) { return makeFolder(CacheSumFileName(n)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SaveCache({a.get()});
+        ASSERT_TRUE(c.spoil(names));
+        std::map<QString, QByteArray> before;
+        for (const QString& path : {names.Idx, names.Dat, CacheSumFileName(names)})
+            if (QFileInfo(path).isFile())
+                before[path] = ReadAll(path);
+        {
+            TStorage cache(names);
+            EXPECT_FALSE(cache.NotSavedReason().isEmpty());
+            auto b = MakeFile("/m", "b.mp3", 7, 7, 2);
+            ASSERT_TRUE(cache.Store(*b));  // the run goes on with the cache in memory
+            try {
+                cache.Save();
+                ADD_FAILURE() << "saved";
+            } catch (const TStorageError& e) {
+                EXPECT_TRUE(QString::fromUtf8(e.what()).contains("was not saved")) << e.what();
+            }
+        }
+        for (const auto& [path, bytes] : before)
+            EXPECT_EQ(ReadAll(path), bytes) << path.toStdString();
+        for (const QString& path : {names.Idx, names.Dat, CacheSumFileName(names)}) {
+            QFile::remove(path);
+            QDir(path).removeRecursively();
+        }
+    }
+}
+
+TEST_F(FingerprintCache, SecondUserWaitsForTheLockOrGoesOnWithoutSaving)
+{
+    auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    auto b = MakeFile("/m", "b.mp3", 200, 2000, 2);
+    SaveCache({a.get()});
+    const QByteArray idx = ReadAll(names.Idx), dat = ReadAll(names.Dat);
+    {
+        TStorage first(names);
+        TStorage second(names, std::chrono::milliseconds(100));
+        EXPECT_TRUE(first.NotSavedReason().isEmpty());
+        EXPECT_FALSE(second.NotSavedReason().isEmpty());
+        // The waiting run still reads the cache, but never writes it.
+        EXPECT_NE(second.Find(a->DisplayName()), nullptr);
+        ASSERT_TRUE(second.Store(*b));
+        EXPECT_THROW(second.Save(), TStorageError);
+        EXPECT_EQ(ReadAll(names.Idx), idx);
+        EXPECT_EQ(ReadAll(names.Dat), dat);
+    }
+    // A run that waits long enough gets the cache once the first lets go.
+    auto first = std::make_unique<TStorage>(names);
+    std::thread release([&first] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        first.reset();
+    });
+    TStorage second(names, std::chrono::seconds(60));
+    release.join();
+    EXPECT_TRUE(second.NotSavedReason().isEmpty()) << second.NotSavedReason().toStdString();
+    ASSERT_TRUE(second.Store(*b));
+    second.Save();
+    EXPECT_NE(ReadAll(names.Idx), idx);
+}
+
 TEST_F(FingerprintCache, EntryWithoutKeyIsSkippedAndTheNextOnesLoad)
 {
     auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
@@ -387,18 +544,28 @@ TEST_F(FingerprintCache, KeyListedTwiceIsFoundUnderItsLaterEntry)
 {
     auto first = MakeFile("/m", "a.mp3", 100, 1000, 1);
     auto other = MakeFile("/m", "b.mp3", 200, 2000, 2);
-    SaveCache({first.get(), other.get()});
-    // Rename b's entry to a's key: the index now lists "/m/a.mp3" twice.
-    QByteArray idx = ReadAll(names.Idx);
-    const qsizetype entryBytes = 4 + 2 * first->DisplayName().size() + 8;
-    idx.replace(8 + entryBytes, entryBytes - 8, idx.mid(8, entryBytes - 8));
-    WriteAll(names.Idx, idx);
+    for (const bool withSums : {false, true}) {
+        SCOPED_TRACE(withSums ? "with the checksums" : "a cache of the older kind");
+        SaveCache({first.get(), other.get()});
+        if (!withSums)
+            ASSERT_TRUE(QFile::remove(CacheSumFileName(names)));
+        // Rename b's entry to a's key: the index now lists "/m/a.mp3" twice.
+        QByteArray idx = ReadAll(names.Idx);
+        const qsizetype entryBytes = 4 + 2 * first->DisplayName().size() + 8;
+        idx.replace(8 + entryBytes, entryBytes - 8, idx.mid(8, entryBytes - 8));
+        WriteAll(names.Idx, idx);
 
-    TStorage cache(names);
-    EXPECT_EQ(cache.Count(), 1);
-    const THashImage* e = cache.Find(first->DisplayName());
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->FSize, 200);
+        TStorage cache(names);
+        EXPECT_EQ(cache.Count(), 1);
+        const THashImage* e = cache.Find(first->DisplayName());
+        if (withSums) {
+            // The later entry points at b's record, whose checksum names b.
+            EXPECT_EQ(e, nullptr);
+        } else {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->FSize, 200);
+        }
+    }
 }
 
 TEST_F(FingerprintCache, SaveFailureIsReported)

@@ -1,0 +1,30 @@
+// An advisory lock that several Quavermint processes agree on: an exclusive
+// flock on a small lock file that is never replaced, held for as long as the
+// object lives. The fingerprint cache holds one from loading to saving, so
+// that two runs sharing a cache never write over each other's files.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace qm::platform {
+
+class FileLock {
+public:
+    // Takes the lock on path (the file is made when missing), trying until
+    // wait has passed. None when it is not held by then; error then says why.
+    static std::unique_ptr<FileLock> Acquire(const QString& path, std::chrono::milliseconds wait,
+                                             QString* error = nullptr);
+    ~FileLock();
+
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    explicit FileLock(int fd) : m_fd(fd) {}
+    int m_fd;
+};
+
+} // namespace qm::platform

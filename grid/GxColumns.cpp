@@ -1,0 +1,1185 @@
+// The grid's column model: columns, their parts, the collection and the
+// painter and click-handler bases.
+#include "grid/GxColumns.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kIndicatorWidth = 12;
+
+[[noreturn]] void raiseIndex(int index)
+{
+    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+int qtHorizontal(TAlignment a)
+{
+    switch (a) {
+    case taRightJustify: return Qt::AlignRight;
+    case taCenter: return Qt::AlignHCenter;
+    default: return Qt::AlignLeft;
+    }
+}
+
+int qtVertical(TVerticalAlignment a)
+{
+    switch (a) {
+    case taAlignTop: return Qt::AlignTop;
+    case taAlignBottom: return Qt::AlignBottom;
+    default: return Qt::AlignVCenter;
+    }
+}
+
+} // namespace
+
+TFontStyles FontStylesOf(const QFont& font)
+{
+    TFontStyles s = 0;
+    if (font.bold())
+        s |= fsBold;
+    if (font.italic())
+        s |= fsItalic;
+    if (font.underline())
+        s |= fsUnderline;
+    if (font.strikeOut())
+        s |= fsStrikeOut;
+    return s;
+}
+
+void ApplyFontStyles(QFont& font, TFontStyles styles)
+{
+    font.setBold(styles & fsBold);
+    font.setItalic(styles & fsItalic);
+    font.setUnderline(styles & fsUnderline);
+    font.setStrikeOut(styles & fsStrikeOut);
+}
+
+// ---- Parts ----
+
+TColumnPart::TColumnPart(TGxCustomColumn* column, TColor color)
+    : FColumn(column)
+    , FColor(color)
+{
+}
+
+void TColumnPart::Changed()
+{
+    if (OnChange)
+        OnChange();
+}
+
+void TColumnPart::Refresh(TColumnArea area)
+{
+    if (FColumn)
+        FColumn->RefreshColumn(area);
+}
+
+void TColumnPart::SetCaption(const QString& value)
+{
+    FCaption = value;
+    Refresh(caColumn);
+}
+
+void TColumnPart::SetColor(TColor value)
+{
+    FColor = value;
+    Refresh(caColumn);
+}
+
+void TColumnPart::SetDisplayMode(TDisplayMode value)
+{
+    FDisplayMode = value;
+    Changed();
+}
+
+void TColumnPart::SetDrawingOptions(TDrawingOptions value)
+{
+    FDrawingOptions = value;
+    Changed();
+}
+
+void TColumnPart::SetGlyph(const QImage& value)
+{
+    FGlyph = value;
+    if (!FGlyph.isNull()) {
+        // The bottom-left pixel names the transparent colour.
+        FGlyph = FGlyph.convertToFormat(QImage::Format_ARGB32);
+        const QRgb key = FGlyph.pixel(0, FGlyph.height() - 1);
+        for (int y = 0; y < FGlyph.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(FGlyph.scanLine(y));
+            for (int x = 0; x < FGlyph.width(); ++x)
+                if (line[x] == key)
+                    line[x] = 0;
+        }
+    }
+    Changed();
+}
+
+void TColumnPart::Assign(const TColumnPart& source)
+{
+    SetCaption(source.FCaption);
+    SetColor(source.FColor);
+    SetDisplayMode(source.FDisplayMode);
+    FGlyph = source.FGlyph;
+    Changed();
+}
+
+TColumnHeader::TColumnHeader(TGxCustomColumn* column)
+    : TColumnPart(column, clBtnFace)
+{
+}
+
+void TColumnHeader::SetAlignment(TAlignment value)
+{
+    FAlignment = value;
+    Refresh(caHeader);
+}
+
+void TColumnHeader::fontChanged()
+{
+    if (!FParentFont)
+        Changed();
+}
+
+void TColumnHeader::SetFont(const QFont& value)
+{
+    FFont = value;
+    fontChanged();
+}
+
+void TColumnHeader::SetFontColor(TColor value)
+{
+    FFontColor = value;
+    fontChanged();
+}
+
+void TColumnHeader::SetHideArrow(bool value)
+{
+    FHideArrow = value;
+    Refresh(caHeader);
+}
+
+void TColumnHeader::SetMultiLine(bool value)
+{
+    FMultiLine = value;
+    Refresh(caHeader);
+}
+
+void TColumnHeader::SetOrientation(THeaderOrientation value)
+{
+    FOrientation = value;
+    Refresh(caHeader);
+}
+
+void TColumnHeader::SetParentFont(bool value)
+{
+    if (FParentFont == value)
+        return;
+    FParentFont = value;
+    Changed();
+}
+
+void TColumnHeader::SyncGridFont(const QFont& font, TColor color)
+{
+    if (!FParentFont)
+        return;
+    FFont = font;
+    FFontColor = color;
+}
+
+void TColumnHeader::Assign(const TColumnHeader& source)
+{
+    SetAlignment(source.FAlignment);
+    SetCaption(source.FCaption);
+    SetColor(source.FColor);
+    SetDisplayMode(source.FDisplayMode);
+    FFont = source.FFont;
+    FFontColor = source.FFontColor;
+    fontChanged();
+    FGlyph = source.FGlyph;
+    Changed();
+    FHint = source.FHint;
+    SetMultiLine(source.FMultiLine);
+    SetOrientation(source.FOrientation);
+    SetParentFont(source.FParentFont);
+}
+
+TColumnFooter::TColumnFooter(TGxCustomColumn* column)
+    : TColumnPart(column, clWindow)
+{
+}
+
+void TColumnFooter::SetAlignment(TAlignment value)
+{
+    FAlignment = value;
+    Refresh(caFooter);
+}
+
+void TColumnFooter::SetTextAfter(const QString& value)
+{
+    FTextAfter = value;
+    Changed();
+}
+
+void TColumnFooter::SetTextBefore(const QString& value)
+{
+    FTextBefore = value;
+    Changed();
+}
+
+void TColumnFooter::SetFormulaKind(TFormulaKind value)
+{
+    FFormulaKind = value;
+    Changed();
+}
+
+void TColumnFooter::SetFormatMask(const QString& value)
+{
+    FFormatMask = value;
+    Changed();
+}
+
+void TColumnFooter::SetFormatMaskKind(TFormatMaskKind value)
+{
+    FFormatMaskKind = value;
+    Changed();
+}
+
+void TColumnFooter::SetFormulaValue(double value)
+{
+    FFormulaValue = value;
+    Changed();
+}
+
+void TColumnFooter::Assign(const TColumnFooter& source)
+{
+    SetAlignment(source.FAlignment);
+    SetDrawingOptions(source.FDrawingOptions);
+    SetFormulaKind(source.FFormulaKind);
+    SetFormatMask(source.FFormatMask);
+    SetTextAfter(source.FTextAfter);
+    SetTextBefore(source.FTextBefore);
+}
+
+// ---- Slide bounds ----
+
+void TGxSlideBounds::changed()
+{
+    if (FColumn)
+        FColumn->NotifyChange(ccSlide);
+}
+
+void TGxSlideBounds::SetLeft(int value)
+{
+    FLeft = value;
+    changed();
+}
+
+void TGxSlideBounds::SetTop(int value)
+{
+    FTop = value;
+    changed();
+}
+
+void TGxSlideBounds::SetWidth(int value)
+{
+    if (FWidth == value)
+        return;
+    FWidth = value;
+    changed();
+}
+
+void TGxSlideBounds::SetHeight(int value)
+{
+    if (FHeight == value)
+        return;
+    FHeight = value;
+    changed();
+}
+
+void TGxSlideBounds::Assign(const TGxSlideBounds& source)
+{
+    SetHeight(source.FHeight);
+    SetLeft(source.FLeft);
+    SetTop(source.FTop);
+    SetWidth(source.FWidth);
+}
+
+// ---- Painter and click-handler bases ----
+
+TRect TColumnDisplay::GetTextRect() const
+{
+    return TRect(ClientRect.Left + 2, ClientRect.Top, ClientRect.Right - 2, ClientRect.Bottom);
+}
+
+namespace {
+
+int textFlagsOf(const TDrawTextFlags& f)
+{
+    int flags = f.Alignment;
+    if (f.WordWrap)
+        flags |= Qt::TextWordWrap;
+    if (f.SingleLine)
+        flags |= Qt::TextSingleLine;
+    return flags;
+}
+
+} // namespace
+
+void TColumnDisplay::DrawTextRect(const QString& text, const TRect& rect)
+{
+    if (!Canvas || !Column)
+        return;
+    TRect r = rect;
+    TDrawTextFlags flags;
+    Column->GetDrawTextFlags(text, r, flags, true);
+    QString shown = text;
+    if (flags.Elide != Qt::ElideNone && !flags.WordWrap)
+        shown = Canvas->fontMetrics().elidedText(text, flags.Elide, std::max(0, r.Width()));
+    Canvas->save();
+    Canvas->setLayoutDirection(flags.RightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    Canvas->setBrush(Qt::NoBrush);
+    Canvas->drawText(r.ToQRect(), textFlagsOf(flags), shown);
+    Canvas->restore();
+}
+
+void TColumnDisplay::DrawHintMark()
+{
+    if (!Canvas)
+        return;
+    const QPoint points[3] = {QPoint(ClientRect.Right - 5, ClientRect.Top),
+                              QPoint(ClientRect.Right - 1, ClientRect.Top),
+                              QPoint(ClientRect.Right - 1, ClientRect.Top + 4)};
+    Canvas->save();
+    Canvas->setPen(ToQColor(clRed));
+    Canvas->setBrush(ToQColor(clRed));
+    Canvas->drawPolygon(points, 3);
+    Canvas->restore();
+}
+
+QSize TColumnDisplay::GetTextSize() const
+{
+    if (!Column)
+        return QSize();
+    TRect r = GetTextRect();
+    TDrawTextFlags flags;
+    Column->GetDrawTextFlags(AsString, r, flags, false);
+    const QFontMetrics fm = Canvas ? Canvas->fontMetrics() : QFontMetrics(Column->Font());
+    const QRect measured = fm.boundingRect(QRect(0, 0, std::max(1, r.Width()), std::max(1, r.Height())),
+                                           textFlagsOf(flags) & ~Qt::AlignVertical_Mask, AsString);
+    return AsString.isEmpty() ? QSize(0, fm.height()) : measured.size();
+}
+
+void TColumnDisplay::PaintRect(TColor color, bool fill)
+{
+    if (!Canvas)
+        return;
+    if (fill)
+        Canvas->fillRect(ClientRect.ToQRect(), ToQColor(color));
+    else {
+        Canvas->save();
+        Canvas->setPen(ToQColor(color));
+        Canvas->setBrush(Qt::NoBrush);
+        Canvas->drawRect(ClientRect.Left, ClientRect.Top, ClientRect.Width() - 1, ClientRect.Height() - 1);
+        Canvas->restore();
+    }
+}
+
+void TColumnPlay::Paint()
+{
+    if (!Column || !Column->Display())
+        return;
+    TColumnDisplay* d = Column->Display();
+    AsBoolean = d->AsBoolean;
+    d->Paint();
+}
+
+void TColumnPlay::DoChange()
+{
+    if (OnApply)
+        OnApply(*this);
+}
+
+void TColumnPlay::DoExpand()
+{
+    if (OnExpand)
+        OnExpand(*this);
+}
+
+// ---- Column ----
+
+TGxCustomColumn::TGxCustomColumn()
+    : FFooter(std::make_unique<TColumnFooter>(this))
+    , FHeader(std::make_unique<TColumnHeader>(this))
+    , FSlideBounds(std::make_unique<TGxSlideBounds>(this))
+{
+    FFooter->OnChange = [this] { NotifyChange(ccAppearance); };
+    FHeader->OnChange = [this] { NotifyChange(ccAppearance); };
+    SetColumnType(ckString);
+}
+
+TGxCustomColumn::~TGxCustomColumn() = default;
+
+void TGxCustomColumn::CreateElements()
+{
+    FEditor = NewInplaceEdit();
+    FDisplay = NewDisplay();
+    FPlay = NewPlay();
+}
+
+TGxColumnsOwner* TGxCustomColumn::Owner() const
+{
+    return FColumns ? FColumns->Grid() : nullptr;
+}
+
+TEditingOptions TGxCustomColumn::GetEditingOptions() const
+{
+    if (!Enabled || !((GetColumnStyle() & sfEditable) || InplaceEdit))
+        return 0;
+    TEditingOptions o = 0;
+    if (FOptions & coEditing)
+        o |= eoCellEditing;
+    if (FOptions & coCanInput)
+        o |= eoInputEditing;
+    return o;
+}
+
+TGxCustomEdit* TGxCustomColumn::GetEditor() const
+{
+    return InplaceEdit ? InplaceEdit : FEditor.get();
+}
+
+int TGxCustomColumn::MeasureTextWidth(const QString& text) const
+{
+    return std::max(8, QFontMetrics(FFont).horizontalAdvance(text) + 6);
+}
+
+bool TGxCustomColumn::IsMultiLine(const QString&, const TRect&, const TDrawTextFlags&) const
+{
+    return false;
+}
+
+QString TGxCustomColumn::GetDrawText(const TCellInfo& info) const
+{
+    QString text = info.AsString;
+    if (OnGetDrawText)
+        OnGetDrawText(const_cast<TGxCustomColumn*>(this), text);
+    return text;
+}
+
+int TGxCustomColumn::GetIndex() const
+{
+    return FColumns ? FColumns->IndexOf(this) : -1;
+}
+
+int TGxCustomColumn::GetDrawLeft() const
+{
+    const TGxColumnsOwner* grid = Owner();
+    if (!grid || FPosition < grid->FixedCols())
+        return Left;
+    return Left - grid->HorzScrollPosition();
+}
+
+bool TGxCustomColumn::IsFirstColumn() const
+{
+    return FColumns && FColumns->IsFirstColumn(this);
+}
+
+bool TGxCustomColumn::IsLastColumn() const
+{
+    return FColumns && FColumns->IsLastColumn(this);
+}
+
+TGxCustomColumn* TGxCustomColumn::GetNextColumn()
+{
+    return FColumns ? FColumns->GetNextColumn(this) : this;
+}
+
+TGxCustomColumn* TGxCustomColumn::GetPreviousColumn()
+{
+    return FColumns ? FColumns->GetPreviousColumn(this) : this;
+}
+
+int TGxCustomColumn::GetVisiblePlace() const
+{
+    if (IsOnlyColumn())
+        return 0;
+    if (VisibleIndex == 0)
+        return 1;
+    if (FColumns && VisibleIndex == FColumns->GetVisibleCount() - 1)
+        return 3;
+    return 2;
+}
+
+bool TGxCustomColumn::IsOnlyColumn() const
+{
+    return FColumns && FColumns->GetVisibleCount() == 1;
+}
+
+bool TGxCustomColumn::IsSelectedColumn() const
+{
+    const TGxColumnsOwner* grid = Owner();
+    return grid && GetIndex() == grid->SelectedColumn();
+}
+
+bool TGxCustomColumn::IsHeaderPressed() const
+{
+    const TGxColumnsOwner* grid = Owner();
+    return grid && grid->PressedColumn() == this;
+}
+
+bool TGxCustomColumn::IsHeaderHot() const
+{
+    const TGxColumnsOwner* grid = Owner();
+    return grid && grid->HotColumn() == this;
+}
+
+TRect TGxCustomColumn::GetPartRect(int kind) const
+{
+    const TGxColumnsOwner* grid = Owner();
+    TRect r = grid ? grid->BandRect(kind) : TRect();
+    r.Left = GetDrawLeft();
+    r.Right = r.Left + FWidth;
+    if (kind == 0)
+        r.Top += 4;
+    else if (kind == 4)
+        r.Bottom -= 6;
+    return r;
+}
+
+TRect TGxCustomColumn::GetSlideRect() const
+{
+    return TRect(FSlideBounds->Left(), FSlideBounds->Top(), FSlideBounds->GetRight(), FSlideBounds->GetBottom());
+}
+
+void TGxCustomColumn::GetDrawTextFlags(const QString& text, TRect& rect, TDrawTextFlags& flags,
+                                       bool allowEllipsis) const
+{
+    flags = TDrawTextFlags();
+    flags.RightToLeft = FBiDiMode != bdLeftToRight;
+    flags.Alignment = qtHorizontal(FAlignment) | qtVertical(FVerticalAlignment);
+    switch (FWrapKind) {
+    case wkEllipsis:
+        if (allowEllipsis)
+            flags.Elide = Qt::ElideRight;
+        break;
+    case wkPathEllipsis:
+        if (allowEllipsis)
+            flags.Elide = Qt::ElideMiddle;
+        break;
+    case wkWordWrap:
+        flags.WordWrap = true;
+        break;
+    default:
+        break;
+    }
+    if (FWrapKind != wkWordWrap && !IsMultiLine(text, rect, flags)) {
+        flags.SingleLine = true;
+        return;
+    }
+    if (FVerticalAlignment == taAlignTop)
+        return;
+    // Multi-line text: the rectangle's top moves so the block sits where the
+    // vertical alignment says, and the text is drawn from that top.
+    const QFontMetrics fm(FFont);
+    const int h = fm.boundingRect(QRect(0, 0, std::max(1, rect.Width()), 100000),
+                                  textFlagsOf(flags) & ~Qt::AlignVertical_Mask, text).height();
+    if (FVerticalAlignment == taAlignBottom)
+        rect.Top = rect.Bottom - h;
+    else
+        rect.Top = rect.Top + int(std::nearbyint((rect.Bottom - rect.Top - h) / 2.0));
+    flags.Alignment = (flags.Alignment & ~Qt::AlignVertical_Mask) | Qt::AlignTop;
+}
+
+void TGxCustomColumn::NotifyChange(TColumnChange kind, int value)
+{
+    if (FColumns && FColumns->OnColumnChange)
+        FColumns->OnColumnChange(this, kind, value);
+}
+
+void TGxCustomColumn::RefreshColumn(TColumnArea area)
+{
+    if (FColumns)
+        FColumns->RefreshColumn(this, area);
+}
+
+void TGxCustomColumn::UpdateLayout()
+{
+    if (FColumns)
+        FColumns->UpdatePositions(false);
+}
+
+bool TGxCustomColumn::IsReading() const
+{
+    return FColumns && FColumns->IsReading();
+}
+
+void TGxCustomColumn::SetAlignment(TAlignment value)
+{
+    FAlignment = value;
+    NotifyChange(ccAppearance);
+}
+
+void TGxCustomColumn::SetBiDiMode(TBiDiMode value)
+{
+    FBiDiMode = value;
+    NotifyChange(ccAppearance);
+}
+
+void TGxCustomColumn::SetColor(TColor value)
+{
+    FColor = value;
+    NotifyChange(ccAppearance);
+}
+
+void TGxCustomColumn::SetCursor(int value)
+{
+    FCursor = value;
+    NotifyChange(ccAppearance);
+}
+
+void TGxCustomColumn::SetDrawingOptions(TDrawingOptions value)
+{
+    FDrawingOptions = value;
+    NotifyChange(ccAppearance);
+}
+
+void TGxCustomColumn::fontChanged()
+{
+    if (!FFontSync)
+        FParentFont = false;
+    NotifyChange(ccAppearance);
+}
+
+void TGxCustomColumn::SetFont(const QFont& value)
+{
+    FFont = value;
+    fontChanged();
+}
+
+void TGxCustomColumn::SetFontColor(TColor value)
+{
+    FFontColor = value;
+    fontChanged();
+}
+
+void TGxCustomColumn::SyncGridFont(const QFont& font, TColor color)
+{
+    if (!FParentFont)
+        return;
+    FFontSync = true;
+    FFont = font;
+    FFontColor = color;
+    fontChanged();
+    FFontSync = false;
+}
+
+void TGxCustomColumn::SetParentFont(bool value)
+{
+    FParentFont = value;
+    if (value && Owner())
+        SyncGridFont(Owner()->GridFont(), Owner()->GridFontColor());
+}
+
+void TGxCustomColumn::SetInputCaption(const QString& value)
+{
+    FInputCaption = value;
+    NotifyChange(ccAppearance);
+}
+
+void TGxCustomColumn::SetInputValue(const QString& value)
+{
+    FInputValue = value;
+    NotifyChange(ccInputValue);
+}
+
+void TGxCustomColumn::SetOptions(TColumnOptions value)
+{
+    if ((value & coSearchColumn) && !(FOptions & coSearchColumn) && FColumns) {
+        // At most one column takes type-ahead; the others lose it silently.
+        for (int i = 0; i < FColumns->GetCount(); ++i) {
+            TGxCustomColumn* other = FColumns->GetItem(i);
+            if (other != this)
+                other->FOptions &= ~coSearchColumn;
+        }
+    }
+    const bool autoSizeKept = (FOptions & coAutoSize) && (value & coAutoSize);
+    FOptions = value;
+    if (!FColumns || IsReading())
+        return;
+    if (!autoSizeKept)
+        FColumns->AutoSizeColumns(this, true);
+    NotifyChange(ccAppearance);
+}
+
+void TGxCustomColumn::SetPadding(int value)
+{
+    FPadding = value;
+    RefreshColumn(caCells);
+}
+
+void TGxCustomColumn::SetParentCellColor(bool value)
+{
+    FParentCellColor = value;
+    RefreshColumn(caCells);
+}
+
+void TGxCustomColumn::SetPosition(int value)
+{
+    if (FColumns && !IsReading()) {
+        FColumns->Move(FPosition, value);
+        NotifyChange(ccPosition, -1);
+    }
+    FPosition = value;
+}
+
+void TGxCustomColumn::SetSlideCaption(const QString& value)
+{
+    FSlideCaption = value;
+    RefreshColumn(caColumn);
+}
+
+void TGxCustomColumn::SetSlideCaptionLocation(TSlideCaptionLocation value)
+{
+    FSlideCaptionLocation = value;
+    NotifyChange(ccAppearance);
+}
+
+void TGxCustomColumn::SetSlideOptions(TSlideOptions value)
+{
+    FSlideOptions = value;
+    NotifyChange(ccSlide);
+}
+
+void TGxCustomColumn::SetSorted(bool value)
+{
+    if (GetColumnStyle() & sfNoSort)
+        return;
+    if (!value) {
+        FSorted = false;
+        NotifyChange(ccUnsorted);
+        return;
+    }
+    if (FColumns) {
+        for (int i = 0; i < FColumns->GetCount(); ++i) {
+            TGxCustomColumn* c = FColumns->GetItem(i);
+            if (c->FSorted)
+                c->SetSorted(false);
+        }
+    }
+    FSorted = true;
+    NotifyChange(ccSorted);
+}
+
+void TGxCustomColumn::SetSortKind(TSortKind value)
+{
+    FSortKind = value;
+    NotifyChange(ccSortOrder);
+}
+
+void TGxCustomColumn::SetSortType(TSortType value)
+{
+    FSortType = value;
+    NotifyChange(ccSortOrder);
+}
+
+void TGxCustomColumn::SetVerticalAlignment(TVerticalAlignment value)
+{
+    FVerticalAlignment = value;
+    NotifyChange(ccAppearance);
+}
+
+void TGxCustomColumn::SetVisible(bool value)
+{
+    if (FVisible == value)
+        return;
+    FVisible = value;
+    NotifyChange(ccVisible);
+    if (FColumns && !IsReading()) {
+        FColumns->UpdatePositions(false);
+        FColumns->AutoSizeColumns(nullptr, false);
+    }
+}
+
+void TGxCustomColumn::ApplyWidth(int value)
+{
+    const int old = FWidth;
+    FWidth = std::max(value, MinWidth);
+    if (FColumns && !IsReading())
+        FColumns->UpdatePositions(false);
+    NotifyChange(ccWidth, FWidth - old);
+}
+
+void TGxCustomColumn::SetWidth(int value)
+{
+    ApplyWidth(value);
+    if (FColumns)
+        FColumns->AutoSizeColumns(this, false);
+}
+
+void TGxCustomColumn::SetWrapKind(TWrapKind value)
+{
+    FWrapKind = value;
+    RefreshColumn(caCells);
+}
+
+void TGxCustomColumn::Assign(const TGxCustomColumn& source)
+{
+    if (&source == this)
+        return;
+    SetAlignment(source.FAlignment);
+    AutoEdit = source.AutoEdit;
+    SetColor(source.FColor);
+    SetCursor(source.FCursor);
+    SetDefaultValue(source.FDefaultValue);
+    SetDrawingOptions(source.FDrawingOptions);
+    FFont = source.FFont;
+    FFontColor = source.FFontColor;
+    fontChanged();
+    FFooter->Assign(*source.FFooter);
+    FHeader->Assign(*source.FHeader);
+    SetInputCaption(source.FInputCaption);
+    SetInputValue(source.FInputValue);
+    SetOptions(source.FOptions);
+    SetParentFont(source.FParentFont);
+    if (source.FPosition >= 0 && (!FColumns || source.FPosition < FColumns->GetCount()))
+        SetPosition(source.FPosition);
+    FSlideBounds->Assign(*source.FSlideBounds);
+    SetSorted(source.FSorted);
+    SetSortKind(source.FSortKind);
+    SetVerticalAlignment(source.FVerticalAlignment);
+    SetVisible(source.FVisible);
+    SetWidth(source.FWidth);
+    SetWrapKind(source.FWrapKind);
+}
+
+// ---- Collection ----
+
+TGxColumns::TGxColumns(TGxColumnsOwner* grid)
+    : FGrid(grid)
+{
+}
+
+TGxColumns::~TGxColumns()
+{
+    OnColumnChange = nullptr;
+    OnStructureChange = nullptr;
+    OnColumnsChange = nullptr;
+    while (!FItems.empty()) {
+        FItems.back()->FColumns = nullptr;
+        FItems.pop_back();
+    }
+}
+
+TGxCustomColumn* TGxColumns::GetItem(int index) const
+{
+    if (index < 0 || index >= GetCount())
+        raiseIndex(index);
+    return FItems[size_t(index)].get();
+}
+
+void TGxColumns::checkPosition(int index) const
+{
+    if (index < 0 || index >= int(FPositions.size()))
+        raiseIndex(index);
+}
+
+TGxCustomColumn* TGxColumns::GetPositionItem(int index) const
+{
+    checkPosition(index);
+    return FPositions[size_t(index)];
+}
+
+void TGxColumns::SetPositionItem(int index, TGxCustomColumn* column)
+{
+    checkPosition(index);
+    FPositions[size_t(index)] = column;
+}
+
+int TGxColumns::IndexOf(const TGxCustomColumn* column) const
+{
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i].get() == column)
+            return int(i);
+    return -1;
+}
+
+int TGxColumns::GetVisibleCount() const
+{
+    return int(std::count_if(FItems.begin(), FItems.end(), [](const auto& c) { return c->Visible(); }));
+}
+
+int TGxColumns::GetTotalWidth() const
+{
+    int w = 0;
+    for (const auto& c : FItems)
+        if (c->Visible())
+            w += c->Width();
+    return w;
+}
+
+TGxCustomColumn* TGxColumns::GetFirstColumn() const
+{
+    for (TGxCustomColumn* c : FPositions)
+        if (c->Visible() && c->Enabled)
+            return c;
+    return nullptr;
+}
+
+TGxCustomColumn* TGxColumns::GetLastColumn() const
+{
+    for (auto it = FPositions.rbegin(); it != FPositions.rend(); ++it)
+        if ((*it)->Visible() && (*it)->Enabled)
+            return *it;
+    return nullptr;
+}
+
+TGxCustomColumn* TGxColumns::GetNextColumn(TGxCustomColumn* column) const
+{
+    const auto at = std::find(FPositions.begin(), FPositions.end(), column);
+    if (at == FPositions.end())
+        return column;
+    for (auto it = at + 1; it != FPositions.end(); ++it)
+        if ((*it)->Visible() && (*it)->Enabled)
+            return *it;
+    return column;
+}
+
+TGxCustomColumn* TGxColumns::GetPreviousColumn(TGxCustomColumn* column) const
+{
+    const auto at = std::find(FPositions.begin(), FPositions.end(), column);
+    if (at == FPositions.end())
+        return column;
+    for (auto it = at; it != FPositions.begin();) {
+        --it;
+        if ((*it)->Visible() && (*it)->Enabled)
+            return *it;
+    }
+    return column;
+}
+
+void TGxColumns::AddColumn(std::unique_ptr<TGxCustomColumn> column)
+{
+    if (!column)
+        return;
+    TGxCustomColumn* c = column.get();
+    c->FColumns = this;
+    FItems.push_back(std::move(column));
+    if (IsReading()) {
+        // Placed in display order by EndLoad, from its stored Position.
+        FPositions.push_back(c);
+    } else {
+        c->FPosition = int(FPositions.size());
+        FPositions.push_back(c);
+        UpdatePositions(false);
+        AutoSizeColumns(nullptr, false);
+    }
+    FLastAdded = c;
+    if (OnStructureChange)
+        OnStructureChange(ckAdd, -1, -1);
+    if (OnColumnsChange)
+        OnColumnsChange(ckAdd, -1);
+}
+
+std::unique_ptr<TGxCustomColumn> TGxColumns::Remove(TGxCustomColumn* column)
+{
+    const int index = IndexOf(column);
+    if (index < 0)
+        return nullptr;
+    std::unique_ptr<TGxCustomColumn> owned = std::move(FItems[size_t(index)]);
+    FItems.erase(FItems.begin() + index);
+    if (OnStructureChange)
+        OnStructureChange(ckDelete, index, -1);
+    FPositions.erase(std::remove(FPositions.begin(), FPositions.end(), column), FPositions.end());
+    if (FLastAdded == column)
+        FLastAdded = nullptr;
+    owned->FColumns = nullptr;
+    if (!FGrid || !FGrid->IsDestroying()) {
+        UpdatePositions(true);
+        AutoSizeColumns(nullptr, false);
+        if (OnColumnsChange)
+            OnColumnsChange(ckDelete, index);
+    }
+    return owned;
+}
+
+void TGxColumns::Delete(int index)
+{
+    Remove(GetItem(index));
+}
+
+void TGxColumns::Clear()
+{
+    if (FItems.empty())
+        return;
+    if (OnStructureChange)
+        OnStructureChange(ckClear, -1, -1);
+    FPositions.clear();
+    FLastAdded = nullptr;
+    while (!FItems.empty()) {
+        FItems.back()->FColumns = nullptr;
+        FItems.pop_back();
+    }
+    FixedWidth = 0;
+    if (OnColumnsChange)
+        OnColumnsChange(ckClear, -1);
+}
+
+void TGxColumns::Move(int from, int to)
+{
+    if (from == to)
+        return;
+    checkPosition(from);
+    checkPosition(to);
+    TGxCustomColumn* c = FPositions[size_t(from)];
+    FPositions.erase(FPositions.begin() + from);
+    FPositions.insert(FPositions.begin() + to, c);
+    UpdatePositions(true);
+    FPositions[size_t(to)]->NotifyChange(ccPosition, from);
+}
+
+void TGxColumns::SetFixedCount(int value)
+{
+    FFixedCount = value;
+    UpdatePositions(false);
+}
+
+void TGxColumns::UpdateFixedWidth()
+{
+    FixedWidth = 0;
+    for (int i = 0; i < std::min(FFixedCount, int(FPositions.size())); ++i)
+        if (FPositions[size_t(i)]->Visible())
+            FixedWidth += FPositions[size_t(i)]->Width();
+}
+
+void TGxColumns::UpdatePositions(bool renumber)
+{
+    UpdateFixedWidth();
+    int x = FGrid && FGrid->ShowsIndicator() ? kIndicatorWidth : 0;
+    int visible = 0;
+    for (size_t i = 0; i < FPositions.size(); ++i) {
+        TGxCustomColumn* c = FPositions[i];
+        if (c->Visible()) {
+            c->Left = x;
+            c->VisibleIndex = visible++;
+            x += c->Width();
+        } else {
+            c->VisibleIndex = -1;
+        }
+        if (renumber)
+            c->FPosition = int(i);
+    }
+}
+
+void TGxColumns::AutoSizeColumns(TGxCustomColumn* column, bool include)
+{
+    if (!FGrid || IsReading() || !FGrid->HasRows() || FGrid->HorzScrollBarShown())
+        return;
+    int start = 0;
+    int offset = 0;
+    if (column) {
+        if (include) {
+            start = column->Position();
+            offset = column->Left;
+        } else {
+            start = column->Position() + 1;
+            offset = column->Left + (column->Visible() ? column->Width() : 0);
+        }
+        if (FGrid->ShowsIndicator())
+            offset -= kIndicatorWidth;
+    }
+    start = std::max(0, start);
+    std::vector<TGxCustomColumn*> sized;
+    int available = FGrid->ColumnAreaWidth() - offset;
+    int total = 0;
+    for (size_t i = size_t(start); i < FPositions.size(); ++i) {
+        TGxCustomColumn* c = FPositions[i];
+        if (!c->Visible())
+            continue;
+        if (c->Options() & coAutoSize) {
+            sized.push_back(c);
+            total += c->Width();
+        } else {
+            available -= c->Width();
+        }
+    }
+    double carry = 0;
+    TGxCustomColumn* remembered = nullptr;
+    for (TGxCustomColumn* c : sized) {
+        const double share = total == 0 ? 0.0 : double(available) * c->Width() / total;
+        const int whole = int(share);
+        carry += share - whole;
+        if (carry >= 1.0) {
+            c->ApplyWidth(whole + 1);
+            carry -= 1.0;
+        } else {
+            c->ApplyWidth(whole);
+            remembered = c;
+        }
+    }
+    if (carry > 0.001 && remembered)
+        remembered->ApplyWidth(remembered->Width() + 1);
+}
+
+void TGxColumns::UpdateLayout(TGxCustomColumn* column, bool include)
+{
+    if (IsReading())
+        return;
+    UpdatePositions(false);
+    AutoSizeColumns(column, include);
+}
+
+void TGxColumns::RefreshColumn(const TGxCustomColumn* column, TColumnArea area)
+{
+    if (FGrid)
+        FGrid->RefreshColumnArea(column, area);
+}
+
+void TGxColumns::AnchorSlides(int oldSize, int newSize)
+{
+    for (const auto& c : FItems) {
+        if (!(c->SlideAnchors & akRight))
+            continue;
+        if (c->SlideAnchors & akLeft)
+            c->SlideBounds().SetWidth(c->SlideBounds().Width() + newSize - oldSize);
+        else
+            c->SlideBounds().SetLeft(c->SlideBounds().Left() + newSize - oldSize);
+    }
+}
+
+void TGxColumns::EndLoad()
+{
+    if (FLoading == 0 || --FLoading > 0)
+        return;
+    // Stored positions order the display list when they are a permutation;
+    // otherwise creation order stays.
+    std::vector<TGxCustomColumn*> ordered(FPositions.size(), nullptr);
+    bool permutation = true;
+    for (TGxCustomColumn* c : FPositions) {
+        const int p = c->FPosition;
+        if (p < 0 || p >= int(ordered.size()) || ordered[size_t(p)]) {
+            permutation = false;
+            break;
+        }
+        ordered[size_t(p)] = c;
+    }
+    if (permutation)
+        FPositions = ordered;
+    UpdatePositions(true);
+    AutoSizeColumns(nullptr, false);
+    if (OnColumnsChange)
+        OnColumnsChange(ckAdd, -1);
+}
+
+void TGxColumns::GridFontChanged(const QFont& font, TColor color)
+{
+    for (const auto& c : FItems) {
+        c->SyncGridFont(font, color);
+        c->Header().SyncGridFont(font, color);
+    }
+}

@@ -1,0 +1,327 @@
+// The column collection through a stand-in grid's report log: both orders,
+// layout, auto-size, width clamping, moves, sorting, the search column,
+// fonts, Assign and bad indices.
+#include "ColumnTestSupport.h"
+
+#include "grid/GxColumnClasses.h"
+
+#include <gtest/gtest.h>
+
+using gridtest::StandInGrid;
+
+namespace {
+
+std::vector<TGxTextColumn*> addTextColumns(StandInGrid& g, int n, int width = 80)
+{
+    std::vector<TGxTextColumn*> out;
+    for (int i = 0; i < n; ++i) {
+        auto* c = g.Columns.Add(std::make_unique<TGxTextColumn>());
+        c->SetWidth(width);
+        out.push_back(c);
+    }
+    g.Log.clear();
+    return out;
+}
+
+} // namespace
+
+TEST(GxColumns, BothOrdersAndPositionsFollowMovesAndHiddenColumns)
+{
+    StandInGrid g;
+    g.Indicator = true;
+    auto c = addTextColumns(g, 4, 50);
+    c[1]->SetVisible(false);
+    g.Log.clear();
+
+    // Display position 3 goes to 1: positions renumbered, reported once with 3.
+    g.Columns.Move(3, 1);
+    EXPECT_EQ(g.Log, std::vector<std::string>({"change 3 2 3"}));
+    EXPECT_EQ(g.Columns.GetPositionItem(1), c[3]);
+    EXPECT_EQ(g.Columns.GetItem(3), c[3]) << "creation order never moves";
+    EXPECT_EQ(c[0]->Position(), 0);
+    EXPECT_EQ(c[3]->Position(), 1);
+    EXPECT_EQ(c[1]->Position(), 2);
+    EXPECT_EQ(c[2]->Position(), 3);
+
+    // Body starts after the 12-px indicator; the hidden column takes no room.
+    EXPECT_EQ(c[0]->Left, 12);
+    EXPECT_EQ(c[3]->Left, 62);
+    EXPECT_EQ(c[1]->VisibleIndex, -1);
+    EXPECT_EQ(c[2]->Left, 112);
+    EXPECT_EQ(c[2]->VisibleIndex, 2);
+    EXPECT_EQ(g.Columns.GetTotalWidth(), 150);
+    EXPECT_EQ(g.Columns.GetVisibleCount(), 3);
+
+    // SetPosition moves and reports a second time with -1.
+    g.Log.clear();
+    c[0]->SetPosition(2);
+    EXPECT_EQ(g.Log, std::vector<std::string>({"change 0 2 0", "change 0 2 -1"}));
+    EXPECT_EQ(g.Columns.GetPositionItem(2), c[0]);
+
+    // Navigation skips hidden and disabled columns.
+    c[2]->Enabled = false;
+    EXPECT_EQ(g.Columns.GetFirstColumn(), c[3]);
+    EXPECT_EQ(g.Columns.GetLastColumn(), c[0]);
+    EXPECT_EQ(c[3]->GetNextColumn(), c[0]);
+    EXPECT_EQ(c[3]->GetPreviousColumn(), c[3]) << "no neighbour gives the column itself";
+    EXPECT_EQ(c[3]->GetVisiblePlace(), 1);
+    EXPECT_EQ(c[0]->GetVisiblePlace(), 2);
+    EXPECT_EQ(c[2]->GetVisiblePlace(), 3);
+
+    // Fixed columns do not scroll.
+    g.HorzPosition = 30;
+    g.Fixed = 1;
+    g.Columns.SetFixedCount(1);
+    EXPECT_EQ(g.Columns.FixedWidth, 50);
+    EXPECT_EQ(c[3]->GetDrawLeft(), 12);
+    EXPECT_EQ(c[0]->GetDrawLeft(), 62 - 30);
+}
+
+TEST(GxColumns, AutoSizeSharesTheFreeWidthWithTheRoundingCarry)
+{
+    StandInGrid g;
+    g.AreaWidth = 100;
+    g.Columns.BeginLoad();
+    auto c = addTextColumns(g, 3, 50);
+    for (auto* col : c)
+        col->SetOptions(col->Options() | coAutoSize);
+    g.Columns.EndLoad();
+    EXPECT_EQ(c[0]->Width(), 33);
+    EXPECT_EQ(c[1]->Width(), 33);
+    EXPECT_EQ(c[2]->Width(), 34);
+
+    // A fixed-width column after them takes its width off the free room.
+    auto* fixed = g.Columns.Add(std::make_unique<TGxTextColumn>());
+    fixed->SetWidth(40);
+    g.Columns.AutoSizeColumns(nullptr, false);
+    EXPECT_EQ(c[0]->Width() + c[1]->Width() + c[2]->Width(), 60);
+
+    // Nothing with no rows or with the horizontal bar shown.
+    for (bool rows : {false, true}) {
+        g.Rows = rows;
+        g.HorzBar = rows;
+        g.AreaWidth = 300;
+        g.Columns.AutoSizeColumns(nullptr, false);
+        EXPECT_EQ(c[0]->Width() + c[1]->Width() + c[2]->Width(), 60);
+    }
+}
+
+TEST(GxColumns, WidthClampsToMinWidthAndReportsTheAppliedDelta)
+{
+    StandInGrid g;
+    auto c = addTextColumns(g, 2);
+    c[0]->SetWidth(3);
+    EXPECT_EQ(c[0]->Width(), 8);
+    EXPECT_EQ(g.Log.front(), "change 0 10 -72");
+    EXPECT_EQ(c[1]->Left, 8);
+    g.Log.clear();
+    c[0]->SetWidth(8);
+    EXPECT_EQ(g.Log.front(), "change 0 10 0") << "reported even when nothing changed";
+}
+
+TEST(GxColumns, OneSortedColumnAtATimeAndNoSortKindsRefuse)
+{
+    StandInGrid g;
+    auto c = addTextColumns(g, 2);
+    auto* tree = g.Columns.Add(std::make_unique<TGxTreeColumn>());
+    g.Log.clear();
+
+    c[0]->SetSorted(true);
+    EXPECT_EQ(g.Log, std::vector<std::string>({"change 0 5 -1"}));
+    g.Log.clear();
+    c[1]->SetSorted(true);
+    EXPECT_EQ(g.Log, std::vector<std::string>({"change 0 9 -1", "change 1 5 -1"}));
+    EXPECT_FALSE(c[0]->Sorted());
+    g.Log.clear();
+    c[1]->SetSorted(true);  // again: sorts again
+    EXPECT_EQ(g.Log, std::vector<std::string>({"change 1 9 -1", "change 1 5 -1"}));
+
+    g.Log.clear();
+    tree->SetSorted(true);
+    EXPECT_FALSE(tree->Sorted());
+    EXPECT_TRUE(c[1]->Sorted());
+    EXPECT_TRUE(g.Log.empty());
+
+    g.Log.clear();
+    c[1]->SetSortKind(skDescending);
+    c[1]->SetSortType(stNumeric);
+    EXPECT_EQ(g.Log, std::vector<std::string>({"change 1 6 -1", "change 1 6 -1"}));
+}
+
+TEST(GxColumns, SearchColumnIsExclusiveAndClearsOthersSilently)
+{
+    StandInGrid g;
+    auto c = addTextColumns(g, 3);
+    c[0]->SetOptions(c[0]->Options() | coSearchColumn);
+    g.Log.clear();
+    c[2]->SetOptions(c[2]->Options() | coSearchColumn);
+    EXPECT_FALSE(c[0]->Options() & coSearchColumn);
+    EXPECT_TRUE(c[2]->Options() & coSearchColumn);
+    for (const std::string& line : g.Log)
+        EXPECT_EQ(line.rfind("change 0", 0), std::string::npos) << line;
+}
+
+TEST(GxColumns, GridFontReachesParentFontColumnsOnly)
+{
+    StandInGrid g;
+    auto c = addTextColumns(g, 2);
+    QFont own("DejaVu Sans", 14);
+    c[1]->SetFont(own);
+    EXPECT_FALSE(c[1]->ParentFont());
+
+    QFont gridFont("DejaVu Serif", 11);
+    g.Columns.GridFontChanged(gridFont, 0x112233);
+    EXPECT_EQ(c[0]->Font(), gridFont);
+    EXPECT_EQ(c[0]->FontColor(), 0x112233);
+    EXPECT_TRUE(c[0]->ParentFont());
+    EXPECT_EQ(c[1]->Font(), own);
+    EXPECT_EQ(c[0]->Header().Font(), gridFont);
+
+    // ParentFont back on takes the grid's font and stays on.
+    g.Font = gridFont;
+    c[1]->SetParentFont(true);
+    EXPECT_EQ(c[1]->Font(), gridFont);
+    EXPECT_TRUE(c[1]->ParentFont());
+
+    // A header font change reports only while ParentFont is off.
+    g.Log.clear();
+    c[0]->Header().SetFont(own);
+    EXPECT_TRUE(g.Log.empty());
+    c[0]->Header().SetParentFont(false);
+    g.Log.clear();
+    c[0]->Header().SetFont(gridFont);
+    EXPECT_EQ(g.Log, std::vector<std::string>({"change 0 7 -1"}));
+}
+
+TEST(GxColumns, AssignCopiesTheSpecifiedSubsetsOfColumnsAndParts)
+{
+    StandInGrid g;
+    auto c = addTextColumns(g, 2);
+    TGxTextColumn& src = *c[0];
+    src.SetAlignment(taCenter);
+    src.SetColor(0x00FF00);
+    src.SetDefaultValue("d");
+    src.SetInputValue("in");
+    src.SetWidth(120);
+    src.SetWrapKind(wkWordWrap);
+    src.SetCursor(5);
+    src.Enabled = false;           // not copied
+    src.MinWidth = 20;             // not copied
+    src.SetTextBefore("[");
+    src.SetPasswordChar(u'*');
+    src.Header().SetCaption("Name");
+    src.Header().SetHint("hint");
+    src.Header().SetMultiLine(true);
+    src.Footer().SetCaption("foot");  // not copied
+    src.Footer().SetColor(clRed);     // not copied
+    src.Footer().SetTextBefore("<");
+    src.Footer().SetTextAfter(">");
+    src.Footer().SetFormulaKind(fkSum);
+    src.SlideBounds().SetLeft(33);
+
+    TGxTextColumn& dst = *c[1];
+    dst.Assign(src);
+    EXPECT_EQ(dst.Alignment(), taCenter);
+    EXPECT_EQ(dst.Color(), 0x00FF00);
+    EXPECT_EQ(dst.DefaultValue(), "d");
+    EXPECT_EQ(dst.InputValue(), "in");
+    EXPECT_EQ(dst.Width(), 120);
+    EXPECT_EQ(dst.WrapKind(), wkWordWrap);
+    EXPECT_EQ(dst.Cursor(), 5);
+    EXPECT_TRUE(dst.Enabled);
+    EXPECT_EQ(dst.MinWidth, 8);
+    EXPECT_EQ(dst.TextBefore(), "[");
+    EXPECT_EQ(dst.PasswordChar(), u'*');
+    EXPECT_EQ(dst.Header().Caption(), "Name");
+    EXPECT_EQ(dst.Header().Hint(), "hint");
+    EXPECT_TRUE(dst.Header().MultiLine());
+    EXPECT_EQ(dst.Footer().Caption(), "");
+    EXPECT_EQ(dst.Footer().Color(), clWindow);
+    EXPECT_EQ(dst.Footer().TextBefore(), "<");
+    EXPECT_EQ(dst.Footer().TextAfter(), ">");
+    EXPECT_EQ(dst.Footer().FormulaKind(), fkSum);
+    EXPECT_EQ(dst.SlideBounds().Left(), 33);
+
+    // Kinds: a progress column keeps its bounds; numeric columns copy theirs.
+    TGxProgressColumn p1, p2;
+    p1.SetMax(50);
+    p1.SetShowText(true);
+    p1.SetLowValueBound(10);
+    p1.SetHighValueBound(40);
+    p1.SetPrecision(2);
+    p2.SetLowValueBound(1);
+    p2.Assign(p1);
+    EXPECT_EQ(p2.Max(), 50);
+    EXPECT_TRUE(p2.ShowText());
+    EXPECT_EQ(p2.LowValueBound(), 1);
+    EXPECT_EQ(p2.HighValueBound(), 0);
+    EXPECT_EQ(p2.Precision(), 0);
+
+    TGxNumberColumn n1, n2;
+    n1.SetFormatMask("0.0");
+    n1.SetHideWhenEmpty(true);
+    n1.Increment = 5;
+    n1.Precision = 3;
+    n1.EditOptions = eoAllowSigns;
+    n2.Assign(n1);
+    EXPECT_EQ(n2.FormatMask(), "0.0");
+    EXPECT_TRUE(n2.HideWhenEmpty());
+    EXPECT_EQ(n2.Increment, 5);
+    EXPECT_EQ(n2.Precision, 0);
+    EXPECT_EQ(n2.EditOptions, eoAllowFloat);
+}
+
+TEST(GxColumns, BadIndicesRaiseAndChangeNothing)
+{
+    StandInGrid g;
+    auto c = addTextColumns(g, 2);
+    EXPECT_THROW(g.Columns.GetItem(2), std::out_of_range);
+    EXPECT_THROW(g.Columns.GetItem(-1), std::out_of_range);
+    EXPECT_THROW(g.Columns.GetPositionItem(5), std::out_of_range);
+    EXPECT_THROW(g.Columns.SetPositionItem(-1, c[0]), std::out_of_range);
+    EXPECT_THROW(g.Columns.Move(0, 7), std::out_of_range);
+    EXPECT_EQ(g.Columns.GetPositionItem(0), c[0]);
+    EXPECT_EQ(g.Columns.GetPositionItem(1), c[1]);
+    EXPECT_FALSE(g.Columns.IsValidIndex(2));
+    EXPECT_TRUE(g.Columns.IsValidIndex(1));
+    EXPECT_TRUE(g.Log.empty());
+}
+
+TEST(GxColumns, LoadingStoresValuesAndOrdersByPositionAtTheEnd)
+{
+    StandInGrid g;
+    g.Columns.BeginLoad();
+    auto* a = g.Columns.Add(std::make_unique<TGxTextColumn>());
+    auto* b = g.Columns.Add(std::make_unique<TGxTextColumn>());
+    a->SetPosition(1);
+    b->SetPosition(0);
+    a->SetWidth(30);
+    g.Columns.EndLoad();
+    EXPECT_EQ(g.Columns.GetPositionItem(0), b);
+    EXPECT_EQ(a->Left, 80);
+
+    // Positions that are no permutation keep creation order.
+    StandInGrid h;
+    h.Columns.BeginLoad();
+    auto* x = h.Columns.Add(std::make_unique<TGxTextColumn>());
+    auto* y = h.Columns.Add(std::make_unique<TGxTextColumn>());
+    x->SetPosition(5);
+    y->SetPosition(5);
+    h.Columns.EndLoad();
+    EXPECT_EQ(h.Columns.GetPositionItem(0), x);
+    EXPECT_EQ(y->Position(), 1);
+}
+
+TEST(GxColumns, StructureChangesReachTheHooks)
+{
+    StandInGrid g;
+    auto c = addTextColumns(g, 3);
+    g.Columns.Delete(1);
+    EXPECT_EQ(g.Log, std::vector<std::string>({"structure 1 1", "columns 1 1"}));
+    EXPECT_EQ(g.Columns.GetCount(), 2);
+    EXPECT_EQ(c[2]->Position(), 1);
+    g.Log.clear();
+    g.Columns.Clear();
+    EXPECT_EQ(g.Log, std::vector<std::string>({"structure 2 -1", "columns 2 -1"}));
+    EXPECT_EQ(g.Columns.GetCount(), 0);
+}

@@ -4,18 +4,9 @@
 #pragma once
 
 #include "grid/GxColumns.h"
+#include "grid/GxSpinEdit.h"
 
 class QImage;
-
-// Number edit options shared with the spin edit.
-enum TGxNumberEditOption : uint8_t {
-    eoAllowAll = 1 << 0,
-    eoAllowFloat = 1 << 1,
-    eoAllowSigns = 1 << 2,
-    eoDisablePaste = 1 << 3,
-    eoDisableTyping = 1 << 4,
-};
-using TGxNumberEditOptions = uint8_t;
 
 // Digits always; "+" and "-" with eoAllowSigns; the decimal separator of the
 // format settings with eoAllowFloat; nothing above code 255.
@@ -49,7 +40,7 @@ public:
 protected:
     std::unique_ptr<TColumnDisplay> NewDisplay() override;
     std::unique_ptr<TColumnPlay> NewPlay() override;
-    TEditorPtr NewInplaceEdit() override;
+    std::unique_ptr<TGxCustomEdit> NewInplaceEdit() override;
 
 private:
     bool FHighlightButton = false;
@@ -82,7 +73,7 @@ public:
 
 protected:
     std::unique_ptr<TColumnDisplay> NewDisplay() override;
-    TEditorPtr NewInplaceEdit() override;
+    std::unique_ptr<TGxCustomEdit> NewInplaceEdit() override;
 
 private:
     int FMaxLength = 0;
@@ -218,5 +209,5 @@ public:
     void Assign(const TGxCustomColumn& source) override;
 
 protected:
-    TEditorPtr NewInplaceEdit() override;
+    std::unique_ptr<TGxCustomEdit> NewInplaceEdit() override;
 };

@@ -2,15 +2,84 @@
 #include "grid/GxColumnClasses.h"
 #include "grid/GxVirtualColumn.h"
 
-// The editor classes join the grid with the edit controls; until then the
-// kinds have no editor of their own and an external InplaceEdit is used as
-// it is given.
-void TGxCustomColumn::PrepareEdit() {}
-void TGxTextColumn::PrepareEdit() { TGxCustomColumn::PrepareEdit(); }
-void TGxNumberColumn::PrepareEdit() { TGxCustomNumberColumn::PrepareEdit(); }
-void TGxNumberColumn::AfterPrepareEdit() {}
+namespace {
 
-TEditorPtr TGxTreeColumn::NewInplaceEdit() { return TEditorPtr(nullptr, nullptr); }
-TEditorPtr TGxTextColumn::NewInplaceEdit() { return TEditorPtr(nullptr, nullptr); }
-TEditorPtr TGxVirtualColumn::NewInplaceEdit() { return TEditorPtr(nullptr, nullptr); }
-TEditorPtr TGxNumberColumn::NewInplaceEdit() { return TEditorPtr(nullptr, nullptr); }
+// An editor of the kind, hidden until the grid places it.
+template <class Edit>
+std::unique_ptr<TGxCustomEdit> hiddenEditor()
+{
+    auto edit = std::make_unique<Edit>();
+    edit->setVisible(false);
+    return edit;
+}
+
+} // namespace
+
+void TGxCustomColumn::PrepareEdit()
+{
+    TGxCustomEdit* edit = GetEditor();
+    if (!edit)
+        return;
+    edit->SetEditorPreparing(true);
+    edit->SetAlignment(FAlignment);
+    edit->SetBorderStyle(bsNone);
+    edit->SetBorderWidth(0);
+    edit->EditMargins().SetLeft(1);
+}
+
+void TGxTextColumn::PrepareEdit()
+{
+    TGxCustomColumn::PrepareEdit();
+    TGxCustomEdit* edit = GetEditor();
+    if (!edit)
+        return;
+    edit->SetKeySpinDisabled(true);
+    // 0 means no limit; the line edit's own default is its largest.
+    edit->setMaxLength(FMaxLength > 0 ? FMaxLength : 32767);
+    edit->setEchoMode(FPasswordChar.isNull() ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+void TGxNumberColumn::PrepareEdit()
+{
+    TGxCustomNumberColumn::PrepareEdit();
+    auto* spin = dynamic_cast<TGxSpinEdit*>(GetEditor());
+    if (!spin)
+        return;
+    spin->SetButtonCaption(ButtonCaption);
+    spin->SetOptions(EditOptions);
+    spin->SetIncrement(Increment);
+    spin->Max = Max;
+    spin->Min = Min;
+    spin->SetShowButton(ShowButton);
+    spin->SetSpinButtons(SpinButtons);
+    spin->OnButtonClick = [this](TGxSpinEdit*) {
+        if (OnButtonClick)
+            OnButtonClick(this);
+    };
+}
+
+void TGxNumberColumn::AfterPrepareEdit()
+{
+    if (auto* spin = dynamic_cast<TGxSpinEdit*>(GetEditor()))
+        spin->SetPrecision(Precision);
+}
+
+std::unique_ptr<TGxCustomEdit> TGxTreeColumn::NewInplaceEdit()
+{
+    return hiddenEditor<TGxEdit>();
+}
+
+std::unique_ptr<TGxCustomEdit> TGxTextColumn::NewInplaceEdit()
+{
+    return hiddenEditor<TGxEdit>();
+}
+
+std::unique_ptr<TGxCustomEdit> TGxVirtualColumn::NewInplaceEdit()
+{
+    return hiddenEditor<TGxEdit>();
+}
+
+std::unique_ptr<TGxCustomEdit> TGxNumberColumn::NewInplaceEdit()
+{
+    return hiddenEditor<TGxSpinEdit>();
+}

@@ -5,6 +5,7 @@
 // its grid through the collection.
 #pragma once
 
+#include "grid/GxEdit.h"
 #include "grid/GxSharedCommon.h"
 
 #include <QFont>
@@ -21,12 +22,8 @@ class QPainter;
 class QWidget;
 class TGxColumns;
 class TGxCustomColumn;
-class TGxCustomEdit;
 class TColumnDisplay;
 class TColumnPlay;
-
-// An in-place editor owned by its column; the kind that makes it gives the deleter.
-using TEditorPtr = std::unique_ptr<TGxCustomEdit, void (*)(TGxCustomEdit*)>;
 
 // What a column reports to its grid (the value is -1 unless said otherwise).
 enum TColumnChange : int {
@@ -532,7 +529,7 @@ protected:
     void CreateElements();
     virtual std::unique_ptr<TColumnDisplay> NewDisplay() { return nullptr; }
     virtual std::unique_ptr<TColumnPlay> NewPlay() { return nullptr; }
-    virtual TEditorPtr NewInplaceEdit() { return TEditorPtr(nullptr, nullptr); }
+    virtual std::unique_ptr<TGxCustomEdit> NewInplaceEdit() { return nullptr; }
     TGxColumnsOwner* Owner() const;
 
 private:
@@ -541,7 +538,7 @@ private:
 
     TGxColumns* FColumns = nullptr;
     uint8_t FCellKind = ckString;
-    TEditorPtr FEditor{nullptr, nullptr};
+    std::unique_ptr<TGxCustomEdit> FEditor;
     std::unique_ptr<TColumnDisplay> FDisplay;
     std::unique_ptr<TColumnPlay> FPlay;
     TAlignment FAlignment = taLeftJustify;

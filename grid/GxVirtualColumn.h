@@ -27,7 +27,7 @@ public:
 
 protected:
     std::unique_ptr<TColumnDisplay> NewDisplay() override;
-    TEditorPtr NewInplaceEdit() override;
+    std::unique_ptr<TGxCustomEdit> NewInplaceEdit() override;
 };
 
 // Its text comes from the column's events, at the store's last accessed

@@ -209,3 +209,64 @@ TEST(GxColumnKinds, FloatPictureHandlesExtremeValues)
     EXPECT_EQ(FormatFloatPicture("0.00", INFINITY), "INF");
     EXPECT_EQ(FormatFloatPicture("", 12), "12");
 }
+
+TEST(GxColumnKinds, PrepareEditSetsUpTheRealEditors)
+{
+    TGxTextColumn text;
+    text.SetAlignment(taCenter);
+    text.SetMaxLength(12);
+    text.SetPasswordChar(u'*');
+    auto* edit = text.GetEditor();
+    ASSERT_NE(dynamic_cast<TGxEdit*>(edit), nullptr);
+    EXPECT_FALSE(edit->isVisible());
+    text.PrepareEdit();
+    EXPECT_TRUE(edit->EditorPreparing());
+    EXPECT_TRUE(edit->KeySpinDisabled());
+    EXPECT_EQ(edit->GetAlignment(), taCenter);
+    EXPECT_EQ(edit->BorderStyle(), bsNone);
+    EXPECT_EQ(edit->BorderWidth(), 0);
+    EXPECT_EQ(edit->EditMargins().Left(), 1);
+    EXPECT_EQ(edit->maxLength(), 12);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+
+    TGxNumberColumn number;
+    number.ButtonCaption = "...";
+    number.EditOptions = eoAllowSigns;
+    number.Increment = 0.5;
+    number.Max = 10;
+    number.Min = -10;
+    number.ShowButton = true;
+    number.SpinButtons = false;
+    number.Precision = 2;
+    int clicks = 0;
+    number.OnButtonClick = [&](TGxNumberColumn* sender) {
+        EXPECT_EQ(sender, &number);
+        ++clicks;
+    };
+    auto* spin = dynamic_cast<TGxSpinEdit*>(number.GetEditor());
+    ASSERT_NE(spin, nullptr);
+    number.PrepareEdit();
+    number.AfterPrepareEdit();
+    EXPECT_EQ(spin->GetAlignment(), taRightJustify);
+    EXPECT_FALSE(spin->KeySpinDisabled());
+    EXPECT_EQ(spin->ButtonCaption(), "...");
+    EXPECT_EQ(spin->Options(), eoAllowSigns);
+    EXPECT_EQ(spin->Increment, 0.5);
+    EXPECT_EQ(spin->Max, 10);
+    EXPECT_EQ(spin->Min, -10);
+    EXPECT_TRUE(spin->ShowButton());
+    EXPECT_FALSE(spin->SpinButtons());
+    EXPECT_EQ(spin->Precision(), 2);
+    ASSERT_TRUE(spin->OnButtonClick);
+    spin->OnButtonClick(spin);
+    EXPECT_EQ(clicks, 1);
+
+    // An external editor is the one prepared; kinds without an editor have none.
+    TGxEdit external;
+    TGxCheckBoxColumn check;
+    EXPECT_EQ(check.GetEditor(), nullptr);
+    check.InplaceEdit = &external;
+    check.PrepareEdit();
+    EXPECT_EQ(external.BorderStyle(), bsNone);
+    EXPECT_EQ(check.GetEditingOptions(), eoInputEditing) << "an external editor makes it editable";
+}

@@ -12,6 +12,7 @@
 #include "core/services/ThreadPool.h"
 #include "core/services/VXUtils.h"
 #include "platform/AudioLayer.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,9 +26,6 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -161,8 +159,8 @@ bool WriteBatchReport(const QString& path, const QByteArray& report, QString* er
     // A device or a pipe ("-log /dev/stdout") is written into: the atomic way
     // would put a regular file in its place, and as root that replaces a
     // device node.
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    qm::fs::FileStatus st;
+    if (qm::fs::fileStatus(path, st) && st.Kind != qm::fs::FileKind::Regular) {
         QFile device(path);
         if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || device.write(report) != report.size()) {
             if (error)
@@ -193,26 +191,24 @@ int WorkerCount(const TBatchOptions& options)
 // What tells one file from another, whatever the name it is reached by.
 using TFileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 
-TFileId FileIdOf(const struct statx& sx)
+TFileId FileIdOf(const qm::fs::FileStatus& status)
 {
-    return {(static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor, sx.stx_ino};
-}
-
-bool SameFile(const TDImage& a, const TDImage& b)
-{
-    struct statx sa {}, sb {};
-    return statx(AT_FDCWD, QFile::encodeName(a.DisplayName()).constData(), 0, STATX_INO, &sa) == 0 &&
-           statx(AT_FDCWD, QFile::encodeName(b.DisplayName()).constData(), 0, STATX_INO, &sb) == 0 &&
-           FileIdOf(sa) == FileIdOf(sb);
+    return {status.Device, status.Inode};
 }
 
 // The file a path names now (links followed), or none.
 std::optional<TFileId> FileIdOfPath(const QString& path)
 {
-    struct statx sx {};
-    if (path.isEmpty() || statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_INO, &sx) != 0)
+    qm::fs::FileStatus st;
+    if (path.isEmpty() || !qm::fs::fileStatus(path, st))
         return std::nullopt;
-    return FileIdOf(sx);
+    return FileIdOf(st);
+}
+
+bool SameFile(const TDImage& a, const TDImage& b)
+{
+    const std::optional<TFileId> idA = FileIdOfPath(a.DisplayName());
+    return idA && idA == FileIdOfPath(b.DisplayName());
 }
 
 // The path a write to path lands on: symbolic links followed, the last one
@@ -237,19 +233,13 @@ QString WriteTarget(const QString& path)
 // The record of a listed file, or none when the line names no regular file.
 std::unique_ptr<TDImage> MakeImage(const QString& path, TFileId& id)
 {
-    const QByteArray name = QFile::encodeName(path);
-    struct statx sx {};
-    if (statx(AT_FDCWD, name.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 || !S_ISREG(sx.stx_mode))
+    qm::fs::FileStatus st;
+    if (!qm::fs::fileStatus(path, st) || st.Kind != qm::fs::FileKind::Regular)
         return nullptr;
-    id = FileIdOf(sx);
-    const FILETIME modified = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    const FILETIME accessed = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-    // File systems without a birth time give the last write instead.
-    const FILETIME created =
-        (sx.stx_mask & STATX_BTIME) ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : modified;
+    id = FileIdOf(st);
     const qsizetype slash = path.lastIndexOf(u'/');
-    return std::make_unique<TDImage>(path.left(slash + 1), path.mid(slash + 1), static_cast<int64_t>(sx.stx_size),
-                                     modified, created, accessed);
+    return std::make_unique<TDImage>(path.left(slash + 1), path.mid(slash + 1), st.Size, st.LastWriteTime,
+                                     st.CreationTime, st.LastAccessTime);
 }
 
 } // namespace

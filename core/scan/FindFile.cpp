@@ -4,16 +4,11 @@
 
 #include "core/services/Log.h"
 #include "core/services/VXUtils.h"
+#include "platform/FileSystem.h"
 
 #include <QFile>
 
 #include <algorithm>
-#include <cstring>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::unique_ptr<TFindFile> FileFinder;
 
@@ -27,27 +22,18 @@ QString WithSlash(const QString& path)
     return path.endsWith(u'/') ? path : path + u'/';
 }
 
-FILETIME FromTimestamp(const struct statx_timestamp& t)
-{
-    return FileTimeFromUnix(t.tv_sec, t.tv_nsec);
-}
-
 // Size and times of a regular file, links not followed; false when it is
 // gone or no longer a regular file.
-bool StatRegularFile(int dirFd, const QByteArray& name, TSearchRec& rec)
+bool StatRegularFile(const qm::fs::Directory& dir, const QByteArray& name, TSearchRec& rec)
 {
-    struct statx sx {};
-    if (::statx(dirFd, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) != 0)
+    qm::fs::FileStatus st;
+    if (!dir.status(name, st, qm::fs::Links::DoNotFollow) || st.Kind != qm::fs::FileKind::Regular)
         return false;
-    if (!S_ISREG(sx.stx_mode))
-        return false;
-    rec.Size = static_cast<std::int64_t>(sx.stx_size);
-    rec.LastWriteTime = FromTimestamp(sx.stx_mtime);
-    rec.LastAccessTime = FromTimestamp(sx.stx_atime);
-    // File systems without a birth time (tmpfs, NFS) give the last write.
-    rec.CreationTime = (sx.stx_mask & STATX_BTIME) ? FromTimestamp(sx.stx_btime) : rec.LastWriteTime;
-    if ((sx.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    rec.Size = st.Size;
+    rec.LastWriteTime = st.LastWriteTime;
+    rec.LastAccessTime = st.LastAccessTime;
+    rec.CreationTime = st.CreationTime;
+    if (st.ReadOnly)
         rec.Attr |= faReadOnly;
     return true;
 }
@@ -144,24 +130,21 @@ void TFindFile::WalkTree(const QString& root)
 
 bool TFindFile::FirstVisit(const QString& folder)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(StripLongPathPrefix(folder)).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    qm::fs::FileStatus st;
+    if (!qm::fs::fileStatus(StripLongPathPrefix(folder), st) || st.Kind != qm::fs::FileKind::Directory)
         return true;  // the listing itself will fail and report nothing
-    return FVisited.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}).second;
+    return FVisited.insert({st.Device, st.Inode}).second;
 }
 
 bool TFindFile::ReadFolder(const QString& folder, std::vector<TEntry>& entries) const
 {
     entries.clear();
-    DIR* dir = ::opendir(QFile::encodeName(StripLongPathPrefix(folder)).constData());
-    if (!dir)
+    const qm::fs::Directory dir(StripLongPathPrefix(folder));
+    if (!dir.isOpen())
         return false;
-    const int fd = ::dirfd(dir);
-    while (const dirent* d = ::readdir(dir)) {
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
-            continue;
+    for (qm::fs::DirEntry& d : dir.entries()) {
         TEntry e;
-        e.RawName = QByteArray(d->d_name);
+        e.RawName = std::move(d.RawName);
         e.Name = QFile::decodeName(e.RawName);
         // A name that does not survive the way into text and back could not
         // be opened again: leave it out, and say so.
@@ -170,32 +153,22 @@ bool TFindFile::ReadFolder(const QString& folder, std::vector<TEntry>& entries) 
                          + QString::fromLatin1(e.RawName.toPercentEncoding("/")));
             continue;
         }
-        unsigned char type = d->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type == DT_LNK) {
+        if (d.IsLink) {
             // Links count only when they lead to a folder; links to files are
             // never reported.
-            struct stat st {};
-            if (::fstatat(fd, d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+            if (d.Kind == qm::fs::FileKind::Directory) {
                 e.IsDirectory = true;
                 e.IsLink = true;
             }
-        } else if (type == DT_DIR) {
-            e.IsDirectory = true;
-        } else if (type == DT_REG) {
-            e.IsRegular = true;
+        } else {
+            e.IsDirectory = d.Kind == qm::fs::FileKind::Directory;
+            e.IsRegular = d.Kind == qm::fs::FileKind::Regular;
         }
         if (!e.IsDirectory && !e.IsRegular)
             continue;  // sockets, pipes, devices, dangling links
         e.Hidden = e.Name.startsWith(u'.');
         entries.push_back(std::move(e));
     }
-    ::closedir(dir);
     std::sort(entries.begin(), entries.end(),
               [](const TEntry& a, const TEntry& b) { return a.RawName < b.RawName; });
     return true;
@@ -236,9 +209,8 @@ void TFindFile::ScanFiles(const QString& folder, const std::vector<TEntry>& entr
         OnNewPath(*this, folder, static_cast<int>(Files.size()), FAbort);
     if (FAbort || !listed || FMaskSet.empty())
         return;
-    const QByteArray encodedFolder = QFile::encodeName(StripLongPathPrefix(folder));
-    const int dirFd = ::open(encodedFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
+    const qm::fs::Directory dir(StripLongPathPrefix(folder));
+    if (!dir.isOpen())
         return;
     const bool filtering = FFilter && FFilter->IsEnabled();
     for (const TEntry& e : entries) {
@@ -249,7 +221,7 @@ void TFindFile::ScanFiles(const QString& folder, const std::vector<TEntry>& entr
         rec.Attr = faArchive | (e.Hidden ? faHidden : 0);
         if ((rec.Attr & kGatedAttributes & ~FMask) != 0)
             continue;
-        if (!StatRegularFile(dirFd, e.RawName, rec))
+        if (!StatRegularFile(dir, e.RawName, rec))
             continue;
         if (SkipEmptyFiles && rec.Size == 0)
             continue;
@@ -266,7 +238,6 @@ void TFindFile::ScanFiles(const QString& folder, const std::vector<TEntry>& entr
         else
             Files.append(folder + rec.Name);
     }
-    ::close(dirFd);
 }
 
 void TFindFile::AddSkippedFolder(const QString& folder)

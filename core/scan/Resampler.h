@@ -4,6 +4,7 @@
 // attributes of the other compare methods.
 #pragma once
 
+#include "core/fingerprint/QMMemPools.h"
 #include "core/services/ThreadPool.h"
 #include "platform/AudioLayer.h"
 
@@ -22,8 +23,9 @@ inline constexpr uint32_t kFloatMonoDecodeFlags =
 // The fingerprint feed: 8000 Hz, one channel, float, ending with its source.
 inline constexpr uint32_t kFingerprintMixerRate = 8000;
 inline constexpr uint32_t kFingerprintMixerFlags = audio::kStreamDecode | audio::kMixerEnd | audio::kSampleFloat;
-// Bytes asked of the mixer per read: one pooled block of 8192 floats.
-inline constexpr uint32_t kDecodeReadBytes = 32768;
+// Bytes asked of the mixer per read: exactly one pooled float block, so a
+// read can never run past the block it lands in.
+inline constexpr uint32_t kDecodeReadBytes = static_cast<uint32_t>(kDecodeBlockFloats * sizeof(float));
 // Files shorter than this many seconds take no part in the acoustic compare.
 inline constexpr int32_t kMinimumFingerprintSeconds = 30;
 

@@ -72,16 +72,6 @@ double dateTimeValue(uint64_t ticks)
 
 } // namespace
 
-FILETIME FileTimeFromUnix(int64_t seconds, int64_t nanoseconds)
-{
-    const __int128 ticks = (__int128(seconds) + kFileTimeUnixEpochSeconds) * 10000000 + nanoseconds / 100;
-    if (ticks < 0)
-        return {};
-    if (ticks > __int128(UINT64_MAX))
-        return FILETIME::FromValue(UINT64_MAX);
-    return FILETIME::FromValue(uint64_t(ticks));
-}
-
 QString FileTimeToText(FILETIME value)
 {
     return QString::number(int32_t(value.Low)) + u',' + QString::number(int32_t(value.High));

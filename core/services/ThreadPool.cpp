@@ -6,17 +6,13 @@
 #include "core/services/ThreadPool.h"
 
 #include "core/services/Log.h"
+#include "platform/ThreadPriority.h"
 
 #include <QString>
 
 #include <algorithm>
 #include <exception>
 #include <system_error>
-
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -156,14 +152,9 @@ void TThreadPool::ApplyPriority()
 {
     if (FPriority == 3)
         return;
-    if (FPriority == 0) {
-        sched_param param{};
-        param.sched_priority = 0;
-        if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0)
-            return;
-    }
-    // The nice value of one thread is set through its thread id.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNiceOfPriority[FPriority]);
+    if (FPriority == 0 && qm::threads::setCurrentThreadIdle())
+        return;
+    qm::threads::setCurrentThreadNice(kNiceOfPriority[FPriority]);
 }
 
 void TThreadPool::WorkerLoop(TPoolSlot* slot)

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include "platform/FileSystem.h"
 #include "platform/FormatSettings.h"
 
 #include <algorithm>
@@ -18,8 +19,6 @@
 #include <vector>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -39,11 +38,6 @@ QString withoutLeadingBackslashes(const QString& path)
     while (i < path.size() && path.at(i) == u'\\')
         ++i;
     return path.mid(i);
-}
-
-std::filesystem::path nativePath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
 } // namespace
@@ -76,11 +70,10 @@ QString ResolveFinalPath(const QString& path)
     QString bare = path;
     while (bare.size() > 1 && bare.endsWith(u'/'))
         bare.chop(1);
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(nativePath(bare), ec);
-    if (ec || !std::filesystem::exists(status))
+    qm::fs::FileStatus status;
+    if (!qm::fs::fileStatus(bare, status, qm::fs::Links::DoNotFollow))
         return QString();
-    if (!std::filesystem::is_symlink(status))
+    if (!status.IsLink)
         return path;
     const QString target = QFileInfo(bare).canonicalFilePath();
     return target.isEmpty() ? QString() : withTrailingSlash(target);
@@ -89,10 +82,10 @@ QString ResolveFinalPath(const QString& path)
 int DeleteOrRecycleFile(const QString& path, bool toRecycleBin)
 {
     const QString plain = StripLongPathPrefix(path);
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(nativePath(plain), ec);
-    if (ec || !std::filesystem::exists(status))
-        return ec ? ec.value() : ENOENT;
+    qm::fs::FileStatus status;
+    int error = 0;
+    if (!qm::fs::fileStatus(plain, status, qm::fs::Links::DoNotFollow, &error))
+        return error;
     if (toRecycleBin) {
         if (plain.size() >= kMaxRecyclePathLength)
             return kErrorFileNameTooLong;
@@ -103,11 +96,9 @@ int DeleteOrRecycleFile(const QString& path, bool toRecycleBin)
     }
     // Unlinking needs no write permission on the file itself, so a
     // read-only file is deleted like any other.
-    if (std::filesystem::is_directory(status))
+    if (status.Kind == qm::fs::FileKind::Directory)
         return EISDIR;
-    if (!std::filesystem::remove(nativePath(plain), ec))
-        return ec ? ec.value() : ENOENT;
-    return 0;
+    return qm::fs::removeFile(plain);
 }
 
 QString GetSpecialFolder(int code)
@@ -148,15 +139,11 @@ bool IsValidFileName(const QString& text)
 
 int64_t GetFileSizeByName(const QString& path)
 {
-    std::error_code ec;
-    const auto p = nativePath(path);
-    const auto status = std::filesystem::symlink_status(p, ec);
-    if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+    // Links are not followed: a link is no file of its own size.
+    qm::fs::FileStatus status;
+    if (!qm::fs::fileStatus(path, status, qm::fs::Links::DoNotFollow) || status.Kind != qm::fs::FileKind::Regular)
         return 0;
-    if (std::filesystem::is_symlink(status))
-        return 0;
-    const auto size = std::filesystem::file_size(p, ec);
-    return ec ? 0 : int64_t(size);
+    return status.Size;
 }
 
 QString GetAppVersion()

@@ -10,6 +10,7 @@
 #include "core/scan/Resampler.h"
 #include "core/services/CRC32.h"
 #include "platform/FileLock.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,12 +20,7 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <span>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -524,12 +520,9 @@ bool CheckCacheFile(const QString& idxPath, QString* errorText)
     // The cache folder is made first: on a new machine the default folder
     // does not exist yet, and the cache would otherwise never start.
     QDir().mkpath(QFileInfo(idxPath).absolutePath());
-    const int fd = ::open(QFile::encodeName(idxPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        ::close(fd);
+    const int error = qm::fs::openOrCreate(idxPath);
+    if (error == 0)
         return true;
-    }
-    const int error = errno;
     if (errorText) {
         *errorText = QStringLiteral("Cannot create cache: \r\n") + idxPath + QStringLiteral("\r\n")
             + QStringLiteral("Please go to Options and set a valid path and make sure that the user account used to start Quavermint has sufficient privileges to write in it.")
@@ -539,7 +532,7 @@ bool CheckCacheFile(const QString& idxPath, QString* errorText)
             + QStringLiteral("This means that running Quavermint as Administrator does not imply that it will have access to all locations.")
             + QStringLiteral("\r\n") + QStringLiteral("\r\n") + QStringLiteral("Error : 0x")
             + QStringLiteral("%1").arg(error, 2, 16, QLatin1Char('0')).toUpper() + QStringLiteral(" - ")
-            + QString::fromLocal8Bit(std::strerror(error));
+            + qm::fs::errorText(error);
     }
     return false;
 }

@@ -1,0 +1,145 @@
+// File status, directory listings and file calls on POSIX (statx, openat,
+// getdents through readdir).
+#include "platform/FileSystem.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm::fs {
+
+namespace {
+
+constexpr unsigned kStatusFields = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME
+    | STATX_INO;
+
+FILETIME FromTimestamp(const struct statx_timestamp& t)
+{
+    return FileTimeFromUnix(t.tv_sec, t.tv_nsec);
+}
+
+FileKind KindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return FileKind::Regular;
+    if (S_ISDIR(mode))
+        return FileKind::Directory;
+    return FileKind::Other;
+}
+
+bool StatAt(int dirFd, const char* name, Links links, FileStatus& status, int* error = nullptr)
+{
+    status = FileStatus();
+    struct statx sx {};
+    const int flags = AT_NO_AUTOMOUNT | (links == Links::DoNotFollow ? AT_SYMLINK_NOFOLLOW : 0);
+    if (::statx(dirFd, name, flags, kStatusFields, &sx) != 0) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    status.Kind = KindOf(sx.stx_mode);
+    status.IsLink = S_ISLNK(sx.stx_mode);
+    status.ReadOnly = (sx.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    status.Size = static_cast<std::int64_t>(sx.stx_size);
+    status.LastWriteTime = FromTimestamp(sx.stx_mtime);
+    status.LastAccessTime = FromTimestamp(sx.stx_atime);
+    status.CreationTime = (sx.stx_mask & STATX_BTIME) ? FromTimestamp(sx.stx_btime) : status.LastWriteTime;
+    status.Device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    status.Inode = sx.stx_ino;
+    return true;
+}
+
+} // namespace
+
+bool fileStatus(const QString& path, FileStatus& status, Links links, int* error)
+{
+    return StatAt(AT_FDCWD, QFile::encodeName(path).constData(), links, status, error);
+}
+
+Directory::Directory(const QString& path)
+    : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+}
+
+Directory::~Directory()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::vector<DirEntry> Directory::entries() const
+{
+    std::vector<DirEntry> result;
+    if (m_fd < 0)
+        return result;
+    // The listing gets a descriptor of its own: closedir closes it, and the
+    // one held here stays for the status calls.
+    const int listFd = ::dup(m_fd);
+    if (listFd < 0)
+        return result;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return result;
+    }
+    ::rewinddir(dir);
+    while (const dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+            continue;
+        DirEntry e;
+        e.RawName = QByteArray(d->d_name);
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(m_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_LNK) {
+            e.IsLink = true;
+            struct stat st {};
+            e.Kind = ::fstatat(m_fd, d->d_name, &st, 0) == 0 ? KindOf(st.st_mode) : FileKind::Missing;
+        } else {
+            e.Kind = type == DT_DIR ? FileKind::Directory : type == DT_REG ? FileKind::Regular : FileKind::Other;
+        }
+        result.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    return result;
+}
+
+bool Directory::status(const QByteArray& rawName, FileStatus& status, Links links) const
+{
+    if (m_fd < 0) {
+        status = FileStatus();
+        return false;
+    }
+    return StatAt(m_fd, rawName.constData(), links, status);
+}
+
+int openOrCreate(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+int removeFile(const QString& path)
+{
+    return ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
+}
+
+QString errorText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace qm::fs

@@ -1,0 +1,83 @@
+// The file system as the engine sees it: the status of a file (kind, size,
+// the three times, identity), directory listings, and the few other calls
+// the engine makes, one routine each. Everything above platform/ goes
+// through these routines and includes no system header of its own.
+#pragma once
+
+#include "platform/FileTime.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace qm::fs {
+
+enum class FileKind : std::uint8_t {
+    Missing,    // nothing there, or the status cannot be read
+    Regular,
+    Directory,
+    Other,      // device, pipe, socket; a link when links are not followed
+};
+
+enum class Links : std::uint8_t { Follow, DoNotFollow };
+
+struct FileStatus {
+    FileKind Kind = FileKind::Missing;
+    // The name itself is a symbolic link (only seen when links are not followed).
+    bool IsLink = false;
+    // No one has write permission.
+    bool ReadOnly = false;
+    std::int64_t Size = 0;
+    FILETIME LastWriteTime;
+    // The birth time, or the last write where the file system keeps none
+    // (tmpfs, NFS).
+    FILETIME CreationTime;
+    FILETIME LastAccessTime;
+    // Together they tell one file from another whatever name reaches it.
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+};
+
+// The status of path (a name in the program's text form). False, with the
+// kind Missing and the system's error code in error, when it cannot be read.
+bool fileStatus(const QString& path, FileStatus& status, Links links = Links::Follow, int* error = nullptr);
+
+// One entry of a directory listing.
+struct DirEntry {
+    QByteArray RawName;  // the name's bytes as the file system keeps them
+    // Links are listed with the kind of their target (Missing when dangling).
+    FileKind Kind = FileKind::Missing;
+    bool IsLink = false;
+};
+
+// A directory held open while it is listed and its entries' status is read,
+// so that no entry's path is looked up again from the root.
+class Directory {
+public:
+    explicit Directory(const QString& path);
+    ~Directory();
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // Every entry but "." and "..", in the order the file system gives them;
+    // empty when the directory is not open.
+    std::vector<DirEntry> entries() const;
+    // The status of one entry by its raw name.
+    bool status(const QByteArray& rawName, FileStatus& status, Links links) const;
+
+private:
+    int m_fd = -1;
+};
+
+// Opens the file for reading and writing, creating it empty when it is
+// missing, and closes it again: 0, or the system's error code.
+int openOrCreate(const QString& path);
+// Removes a file (not a directory): 0, or the system's error code.
+int removeFile(const QString& path);
+// The system's text for an error code.
+QString errorText(int code);
+
+} // namespace qm::fs

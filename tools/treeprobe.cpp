@@ -5,13 +5,17 @@
 //   treeprobe OUTLINE-FILE [OP ...]
 //   ops: expand:NAME collapse:NAME delete:NAME hide:NAME show:NAME
 //        children:NAME:N move:NAME:TARGET:MODE (MODE before|after|first|last)
-//        clear fullexpand
+//        clear fullexpand checkboxes check:NAME uncheck:NAME select:NAME
+//        classic (no themed drawing) window:MS (show it that long)
+//        grab:FILE.png (the tree's pixels)
 #include "tree/DataStringTree.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QHash>
+#include <QElapsedTimer>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -67,6 +71,13 @@ int main(int argc, char** argv)
         parents.push_back(node);
     }
     tree.OnFreeNode = [&](TBaseDataTree*, PDataNode node) { byName.remove(names.take(node)); };
+    tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType type, QString& text) {
+        if (type == ttNormal)
+            text = names.value(node);
+    };
+    tree.setObjectName("TreeProbe");
+    tree.resize(320, 240);
+    tree.setWindowTitle("treeprobe");
 
     for (int i = 2; i < args.size(); ++i) {
         const QStringList op = args[i].split(':');
@@ -84,6 +95,34 @@ int main(int argc, char** argv)
             else if (op[0] == "hide") tree.SetVisible(node(1), false);
             else if (op[0] == "show") tree.SetVisible(node(1), true);
             else if (op[0] == "clear") tree.Clear();
+            else if (op[0] == "fullexpand") tree.FullExpand();
+            else if (op[0] == "checkboxes") {
+                tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+                for (PDataNode n = tree.GetFirstNoInit(); n; n = tree.GetNextNoInit(n))
+                    tree.SetCheckType(n, ctTriStateCheckBox);
+            } else if (op[0] == "check") tree.SetCheckState(node(1), csCheckedNormal);
+            else if (op[0] == "uncheck") tree.SetCheckState(node(1), csUncheckedNormal);
+            else if (op[0] == "select") {
+                tree.SetSelected(node(1), true);
+                tree.SetFocusedNode(node(1));
+            } else if (op[0] == "classic") {
+                tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TDTPaintOptions{toThemeAware});
+                tree.DoStateChange({}, {tsUseThemes});
+            } else if (op[0] == "window" && op.size() == 2) {
+                tree.show();
+                tree.activateWindow();
+                tree.setFocus();
+                QElapsedTimer shown;
+                shown.start();
+                while (shown.elapsed() < op[1].toInt())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            } else if (op[0] == "grab" && op.size() == 2) {
+                if (!tree.isVisible())
+                    tree.show();
+                QCoreApplication::processEvents();
+                if (!tree.grab().save(op[1]))
+                    std::fprintf(stderr, "treeprobe: cannot write %s\n", qPrintable(op[1]));
+            }
             else if (op[0] == "children" && op.size() == 3) {
                 PDataNode n = node(1);
                 tree.SetChildCount(n, op[2].toUInt());
@@ -112,7 +151,10 @@ int main(int argc, char** argv)
     for (PDataNode run = tree.RootNode()->FirstChild; run;) {
         out << QString(int(tree.GetNodeLevel(run)) * 2, ' ') << names.value(run) << " level=" << tree.GetNodeLevel(run)
             << " index=" << run->Index << " count=" << run->TotalCount << " height=" << run->TotalHeight
-            << " states=" << statesText(run) << "\n";
+            << " states=" << statesText(run);
+        if (run->CheckType != ctNone)
+            out << " check=" << int(run->CheckState);
+        out << "\n";
         if (run->FirstChild) {
             run = run->FirstChild;
             continue;

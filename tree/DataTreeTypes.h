@@ -84,6 +84,12 @@ enum TCheckState : uint8_t {
 };
 enum TCheckType : uint8_t { ctNone, ctTriStateCheckBox, ctCheckBox, ctRadioButton, ctButton };
 
+bool CheckStateIsDisabled(TCheckState state);
+bool CheckStateIsChecked(TCheckState state);
+TCheckState CheckStateGetEnabled(TCheckState state);
+TCheckState CheckStateGetUnpressed(TCheckState state);
+TCheckState CheckStateGetToggled(TCheckState state);
+
 enum TChangeReason : uint8_t {
     crIgnore, crAccumulated, crChildAdded, crChildDeleted, crNodeAdded, crNodeCopied, crNodeMoved
 };
@@ -189,6 +195,19 @@ enum TDTElement : uint8_t {
     ofsMargin, ofsToggleButton, ofsCheckBox, ofsStateImage, ofsImage, ofsLabel, ofsText,
     ofsRightOfText, ofsEndOfClientArea
 };
+
+enum TDTImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
+enum TDTLineType : uint8_t { ltNone, ltBottomRight, ltTopDown, ltTopDownRight, ltRight, ltTopRight, ltLeft, ltLeftBottom };
+enum TDTLineStyle : uint8_t { lsCustomStyle, lsDotted, lsSolid };
+enum TDTButtonStyle : uint8_t { bsRectangle, bsTriangle };
+enum TDTNodeAlignment : uint8_t { naFromBottom, naFromTop, naProportional };
+enum TItemEraseAction : uint8_t { eaColor, eaDefault, eaNone };
+
+enum TDTInternalPaintOption : uint8_t {
+    poBackground, poColumnColor, poDrawFocusRect, poDrawSelection, poDrawDropMark, poGridLines,
+    poMainOnly, poSelectedOnly, poUnbuffered
+};
+using TDTInternalPaintOptions = TFlags<TDTInternalPaintOption, uint16_t>;
 
 // Error of the tree control with its help context (2001–2007).
 class EDataTreeError : public std::runtime_error {

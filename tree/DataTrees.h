@@ -11,11 +11,13 @@
 #pragma once
 
 #include "tree/DTHeader.h"
+#include "tree/DataTreeColors.h"
 #include "tree/DataTreeOptions.h"
 #include "tree/DataTreeTypes.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QPixmap>
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +25,48 @@
 #include <vector>
 
 class QPainter;
+class QStyle;
+
+// A list of same-sized images a tree draws beside its nodes.
+class TDTImageList {
+public:
+    TDTImageList(int width, int height) : FWidth(width), FHeight(height) {}
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    int Count() const { return int(FImages.size()); }
+    int Add(const QPixmap& pixmap);
+    void Draw(QPainter& painter, int x, int y, int index, bool enabled, bool ghosted, const QStyle* style) const;
+
+private:
+    int FWidth;
+    int FHeight;
+    std::vector<QPixmap> FImages;
+};
+
+enum TDTImageSlot { iiNormal, iiState, iiCheck, iiOverlay };
+struct TDTImageInfo {
+    int Index = -1;
+    int XPos = 0;
+    int YPos = 0;
+    bool Ghosted = false;
+    const TDTImageList* Images = nullptr;
+};
+
+// What every element painter of one cell is handed.
+struct TDTPaintInfo {
+    QPainter* Canvas = nullptr;
+    TDTInternalPaintOptions PaintOptions;
+    TDataNode* Node = nullptr;
+    TColumnIndex Column = NoColumn;
+    QRect CellRect;
+    QRect ContentRect;
+    int NodeWidth = 0;
+    Qt::Alignment Alignment = Qt::AlignLeft;
+    int BrushOriginX = 0;
+    int BrushOriginY = 0;
+    TDTImageInfo ImageInfo[4];
+    int Offsets[ofsEndOfClientArea + 1] = {};
+};
 
 class TBaseDataTree;
 
@@ -43,6 +87,15 @@ using TDTFocusChangingEvent = std::function<void(TBaseDataTree*, PDataNode oldNo
 using TDTFocusChangeEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column)>;
 using TDTCheckChangingEvent = std::function<void(TBaseDataTree*, PDataNode node, TCheckState& newState, bool& allowed)>;
 using TDTScrollEvent = std::function<void(TBaseDataTree*, int deltaX, int deltaY)>;
+using TDTGetImageEvent = std::function<void(TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex column,
+                                            bool& ghosted, int& imageIndex)>;
+using TDTPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas)>;
+using TDTBeforeItemPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& itemRect, bool& customDraw)>;
+using TDTItemPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& itemRect)>;
+using TDTBeforeItemEraseEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& itemRect,
+                                                   QColor& color, TItemEraseAction& eraseAction)>;
+using TDTAfterCellPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column, const QRect& cellRect)>;
+using TDTBackgroundPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, const QRect& r, bool& handled)>;
 
 class TBaseDataTree : public QAbstractScrollArea {
     Q_OBJECT
@@ -81,11 +134,48 @@ public:
     TDTCheckChangingEvent OnChecking;
     TDTNodeEvent OnChecked;
     TDTScrollEvent OnScroll;
+    TDTNodeEvent OnBeforeGetCheckState;
+    TDTGetImageEvent OnGetImageIndex;
+    TDTPaintEvent OnBeforePaint;
+    TDTPaintEvent OnAfterPaint;
+    TDTBeforeItemPaintEvent OnBeforeItemPaint;
+    TDTItemPaintEvent OnAfterItemPaint;
+    TDTBeforeItemEraseEvent OnBeforeItemErase;
+    TDTItemPaintEvent OnAfterItemErase;
+    TDTAfterCellPaintEvent OnAfterCellPaint;
+    TDTBackgroundPaintEvent OnPaintBackground;
+
+    // ---- painting ----------------------------------------------------------
+    const TDTImageList* Images() const { return FImages; }
+    void SetImages(const TDTImageList* images);
+    const TDTImageList* StateImages() const { return FStateImages; }
+    void SetStateImages(const TDTImageList* images);
+    QString EmptyListMessage() const { return FEmptyListMessage; }
+    void SetEmptyListMessage(const QString& message);
+    TDTButtonStyle ButtonStyle() const { return FButtonStyle; }
+    void SetButtonStyle(TDTButtonStyle style);
+    TDTLineStyle LineStyle() const { return FLineStyle; }
+    void SetLineStyle(TDTLineStyle style) { FLineStyle = style; viewport()->update(); }
+    int SelectionCurveRadius() const { return FSelectionCurveRadius; }
+    void SetSelectionCurveRadius(int value) { FSelectionCurveRadius = std::max(value, 0); viewport()->update(); }
+    PDataNode DropTargetNode() const { return FDropTargetNode; }
+    TDropMode LastDropMode() const { return FLastDropMode; }
+    // Paints the rows of the window (tree coordinates) onto the canvas at target.
+    virtual void PaintTree(QPainter& target, const QRect& window, QPoint targetPoint, TDTInternalPaintOptions options);
+    int GetCheckImage(PDataNode node, TCheckType type, TCheckState state, bool hot) const;
+    std::vector<TDTLineType> DetermineLineImages(PDataNode node);
+    int AlignVerticalPosition(PDataNode node, int imageHeight) const;
 
     // ---- options, header, plain properties -------------------------------
     TCustomDataTreeOptions& TreeOptions() const { return *FOptions; }
     void SetTreeOptions(const TCustomDataTreeOptions& value);
     TDTHeader& Header() const { return *FHeader; }
+    TScrollBarOptions& ScrollBarOptions() { return FScrollBarOptions; }
+    TDTColors& Colors() { return FColors; }
+    const TDTColors& Colors() const { return FColors; }
+    TClipboardFormats& ClipboardFormats() { return FClipboardFormats; }
+    // Re-applies which scroll bars show; nodes, selection and offsets stay.
+    void ApplyScrollBarPolicies();
 
     int ChangeDelay() const { return FChangeDelay; }
     void SetChangeDelay(int ms) { FChangeDelay = ms < 0 ? 0 : ms; }
@@ -173,6 +263,16 @@ public:
     void ValidateChildren(PDataNode node, bool recursive);
 
     void ToggleNode(PDataNode node);
+
+    // ---- check boxes -----------------------------------------------------
+    TCheckState GetCheckState(PDataNode node);
+    void SetCheckState(PDataNode node, TCheckState value);
+    TCheckType GetCheckType(PDataNode node) const { return node ? node->CheckType : ctNone; }
+    void SetCheckType(PDataNode node, TCheckType value);
+    void SetCheckStateForAll(TCheckState value, bool selectedOnly, bool skipDisabled);
+    bool GetSyncCheckstateWithSelection(PDataNode node) const;
+    TCheckState DetermineNextCheckState(TCheckType type, TCheckState state) const;
+    bool ChangeCheckState(PDataNode node, TCheckState value);
 
     // ---- change events ---------------------------------------------------
     void Change(PDataNode node);
@@ -327,6 +427,10 @@ protected:
     virtual void DoAddToSelection(PDataNode node);
     virtual void DoRemoveFromSelection(PDataNode node);
     virtual void DoCancelEdit() {}
+    virtual bool DoChecking(PDataNode node, TCheckState& newState);
+    virtual void DoCheckClick(PDataNode node, TCheckState newState);
+    virtual void DoChecked(PDataNode node);
+    bool CheckParentCheckState(PDataNode node, TCheckState newState);
     // Descendants destroy what their internal areas own here.
     virtual void FreeNodeInternalData(PDataNode) {}
     virtual void Loaded();
@@ -387,6 +491,7 @@ protected:
     std::vector<uintptr_t> FSelection;
     uint32_t FSelectionCount = 0;
     bool FSelectionLocked = false;
+    int FCheckPropagationCount = 0;
     PDataNode FFocusedNode = nullptr;
     TColumnIndex FFocusedColumn = NoColumn;
     PDataNode FRangeAnchor = nullptr;
@@ -404,11 +509,37 @@ protected:
     int FTextMargin = 4;
     int FImagesMargin = 2;
     std::vector<std::pair<PDataNode, int>> FPositionCache;
+    TScrollBarOptions FScrollBarOptions{this};
+    TDTColors FColors{this};
+    TClipboardFormats FClipboardFormats{this};
 
     // Widths the row layout needs; the painting part gives them their look.
     virtual int ButtonSize() const { return 9; }
     virtual int CheckImageWidth() const;
-    virtual int ImageWidth(PDataNode, bool stateImage, TColumnIndex) { (void)stateImage; return 0; }
+    virtual int ImageWidth(PDataNode node, bool stateImage, TColumnIndex column);
+    virtual const TDTImageList* DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column, bool& ghosted, int& index);
+    virtual void DoPaintNode(TDTPaintInfo&) {}
+    virtual void PrepareCell(TDTPaintInfo& info, bool focused);
+    virtual void PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::vector<TDTLineType>& images);
+    virtual void PaintNodeButton(QPainter& painter, PDataNode node, int x, int y);
+    virtual void PaintCheckImage(QPainter& painter, const QRect& r, int imageIndex);
+    void PaintDropMark(QPainter& painter, const QRect& rowRect);
+    void PaintSelectionRectangle(QPainter& painter, const QRect& r);
+    static void DrawDottedHLine(QPainter& painter, int left, int right, int y, int originX, int originY);
+    static void DrawDottedVLine(QPainter& painter, int top, int bottom, int x, int originX, int originY);
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    const TDTImageList* FImages = nullptr;
+    const TDTImageList* FStateImages = nullptr;
+    QString FEmptyListMessage;
+    TDTButtonStyle FButtonStyle = bsRectangle;
+    TDTLineStyle FLineStyle = lsDotted;
+    TDTNodeAlignment FNodeAlignment = naProportional;
+    int FSelectionCurveRadius = 0;
+    int FSelectionBlendFactor = 128;
+    TDropMode FLastDropMode = dmNowhere;
+    bool FCheckHot = false;
+    QRect FSelectRect;
     virtual int DoGetNodeWidth(PDataNode, TColumnIndex) { return 0; }
     virtual int DoGetNodeExtraWidth(PDataNode, TColumnIndex) { return 0; }
     virtual void DetermineHitPositionLTR(THitInfo& hitInfo, int x, int right, Qt::Alignment alignment);

@@ -538,6 +538,8 @@ void TBaseDataTree::UpdateVerticalScrollBar(bool)
     bar->setPageStep(std::max(page, 1));
     bar->setSingleStep(FDefaultNodeHeight);
     bar->setRange(0, std::max(0, FRangeY - page));
+    // An always visible bar over a short tree shows, disabled.
+    bar->setEnabled(bar->maximum() > 0);
     FApplyingScrollBar = false;
     // Re-apply the offset: a shorter tree may no longer reach it.
     if (!DoSetOffsetXY(FOffsetX, FOffsetY)) {
@@ -558,6 +560,7 @@ void TBaseDataTree::UpdateHorizontalScrollBar(bool)
     bar->setPageStep(std::max(page, 1));
     bar->setSingleStep(FIndent);
     bar->setRange(0, std::max(0, FRangeX - page));
+    bar->setEnabled(bar->maximum() > 0);
     FApplyingScrollBar = false;
     if (!DoSetOffsetXY(FOffsetX, FOffsetY)) {
         FApplyingScrollBar = true;
@@ -621,4 +624,18 @@ void TBaseDataTree::showEvent(QShowEvent* event)
 {
     QAbstractScrollArea::showEvent(event);
     UpdateScrollBars(false);
+}
+
+void TBaseDataTree::ApplyScrollBarPolicies()
+{
+    const TScrollStyle bars = FScrollBarOptions.ScrollBars();
+    const bool always = FScrollBarOptions.AlwaysVisible();
+    const auto policy = [always](bool allowed) {
+        if (!allowed)
+            return Qt::ScrollBarAlwaysOff;
+        return always ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded;
+    };
+    setVerticalScrollBarPolicy(policy(bars == ssVertical || bars == ssBoth));
+    setHorizontalScrollBarPolicy(policy(bars == ssHorizontal || bars == ssBoth));
+    UpdateScrollBars(true);
 }

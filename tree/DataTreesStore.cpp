@@ -28,6 +28,11 @@ TBaseDataTree::TBaseDataTree(QWidget* parent) : QAbstractScrollArea(parent)
     FOptions = std::make_unique<TCustomDataTreeOptions>(this);
     FHeader = std::make_unique<TDTHeader>(this);
     resize(200, 100);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setBackgroundRole(QPalette::Base);
+    // Qt's styles count as visual styles: a theme-aware tree draws through them.
+    if (FOptions->PaintOptions().contains(toThemeAware))
+        FStates += tsUseThemes;
     InitRootNode();
     UpdateVerticalRange();
 }

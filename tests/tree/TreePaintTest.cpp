@@ -1,0 +1,309 @@
+// Check states and painting: the check-state rules as tables, and rows
+// rendered offscreen into images checked by their pixels.
+#include "TreeTestSupport.h"
+
+#include "tree/DataStringTree.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using treetest::BuildOutline;
+
+namespace {
+
+// A tree of tri-state boxes: p with children a, b, c.
+struct CheckFixture {
+    TBaseDataTree tree;
+    std::vector<PDataNode> n;
+    CheckFixture()
+    {
+        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        n = BuildOutline(tree, "p\n a\n b\n c");
+        for (PDataNode node : n)
+            tree.SetCheckType(node, ctTriStateCheckBox);
+    }
+};
+
+QImage Render(TBaseDataTree& tree, int width = 200, int height = 100)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::magenta);
+    QPainter painter(&image);
+    tree.PaintTree(painter, QRect(0, 0, width, height), QPoint(0, 0),
+                   {poBackground, poDrawFocusRect, poDrawSelection, poDrawDropMark, poGridLines});
+    return image;
+}
+
+int CountColor(const QImage& image, const QRect& area, QColor color)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixel(x, y) == color.rgb())
+                ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(CheckStates, StateHelpersTable)
+{
+    struct Case {
+        TCheckState state;
+        bool disabled, checked;
+        TCheckState toggled, enabled, unpressed;
+    } cases[] = {
+        {csUncheckedNormal, false, false, csCheckedNormal, csUncheckedNormal, csUncheckedNormal},
+        {csCheckedPressed, false, true, csUncheckedPressed, csCheckedPressed, csCheckedNormal},
+        {csMixedNormal, false, false, csCheckedNormal, csMixedNormal, csMixedNormal},
+        {csCheckedDisabled, true, true, csCheckedDisabled, csCheckedNormal, csCheckedDisabled},
+        {csMixedDisabled, true, false, csMixedDisabled, csMixedNormal, csMixedDisabled},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckStateIsDisabled(c.state), c.disabled) << int(c.state);
+        EXPECT_EQ(CheckStateIsChecked(c.state), c.checked) << int(c.state);
+        EXPECT_EQ(CheckStateGetToggled(c.state), c.toggled) << int(c.state);
+        EXPECT_EQ(CheckStateGetEnabled(c.state), c.enabled) << int(c.state);
+        EXPECT_EQ(CheckStateGetUnpressed(c.state), c.unpressed) << int(c.state);
+    }
+}
+
+TEST(CheckStates, PropagationTable)
+{
+    struct Case {
+        const char* what;
+        TCheckState preset[3];   // a, b, c before
+        PDataNode CheckFixture::*dummy;
+        int target;              // 0 = p, 1..3 = a..c
+        TCheckState value;
+        TCheckState parentAfter;
+        TCheckState childrenAfter[3];
+    } cases[] = {
+        {"check parent, one child disabled unchecked", {csUncheckedNormal, csUncheckedDisabled, csUncheckedNormal}, nullptr,
+         0, csCheckedNormal, csCheckedNormal, {csCheckedNormal, csUncheckedDisabled, csCheckedNormal}},
+        {"uncheck parent, one child disabled checked", {csCheckedNormal, csCheckedDisabled, csCheckedNormal}, nullptr,
+         0, csUncheckedNormal, csMixedNormal, {csUncheckedNormal, csCheckedDisabled, csUncheckedNormal}},
+        {"last unchecked child checked", {csCheckedNormal, csCheckedNormal, csUncheckedNormal}, nullptr,
+         3, csCheckedNormal, csCheckedNormal, {csCheckedNormal, csCheckedNormal, csCheckedNormal}},
+        {"one of several unchecked", {csCheckedNormal, csCheckedNormal, csCheckedNormal}, nullptr,
+         2, csUncheckedNormal, csMixedNormal, {csCheckedNormal, csUncheckedNormal, csCheckedNormal}},
+        {"last checked unchecked", {csUncheckedNormal, csCheckedNormal, csUncheckedNormal}, nullptr,
+         2, csUncheckedNormal, csUncheckedNormal, {csUncheckedNormal, csUncheckedNormal, csUncheckedNormal}},
+    };
+    for (const Case& c : cases) {
+        CheckFixture f;
+        for (int i = 0; i < 3; ++i)
+            f.n[size_t(i) + 1]->CheckState = c.preset[i];
+        if (c.target == 0)
+            f.n[0]->CheckState = CheckStateGetToggled(c.value);
+        f.tree.SetCheckState(f.n[size_t(c.target)], c.value);
+        EXPECT_EQ(f.n[0]->CheckState, c.parentAfter) << c.what;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(f.n[size_t(i) + 1]->CheckState, c.childrenAfter[i]) << c.what << " child " << i;
+    }
+}
+
+TEST(CheckStates, RefusalsRadioButtonsAndCounting)
+{
+    {
+        // A refused child turns the parent mixed.
+        CheckFixture f;
+        f.tree.OnChecking = [&](TBaseDataTree*, PDataNode node, TCheckState&, bool& allowed) { allowed = node != f.n[2]; };
+        f.tree.SetCheckState(f.n[0], csCheckedNormal);
+        EXPECT_EQ(f.n[0]->CheckState, csMixedNormal);
+        EXPECT_EQ(f.n[2]->CheckState, csUncheckedNormal);
+    }
+    {
+        CheckFixture f;
+        f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
+        f.tree.SetCheckState(f.n[1], csCheckedNormal);
+        EXPECT_EQ(f.n[1]->CheckState, csUncheckedNormal);
+    }
+    {
+        CheckFixture f;
+        f.tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode, TDTInitNodeStates& s) { s += ivsDisabled; };
+        f.tree.ReinitNode(f.n[1], false);
+        f.tree.SetCheckState(f.n[1], csCheckedNormal);
+        EXPECT_EQ(f.n[1]->CheckState, csUncheckedNormal);
+    }
+    {
+        // A parent that is a plain check box never follows its children.
+        CheckFixture f;
+        f.tree.SetCheckType(f.n[0], ctCheckBox);
+        f.tree.SetCheckState(f.n[1], csCheckedNormal);
+        EXPECT_EQ(f.n[0]->CheckState, csUncheckedNormal);
+        // A mixed node turned into a plain box becomes unchecked.
+        f.n[2]->CheckState = csMixedNormal;
+        f.tree.SetCheckType(f.n[2], ctCheckBox);
+        EXPECT_EQ(f.n[2]->CheckState, csUncheckedNormal);
+    }
+    {
+        TBaseDataTree tree;
+        auto n = BuildOutline(tree, "a\nb\nc");
+        for (PDataNode node : n)
+            tree.SetCheckType(node, ctRadioButton);
+        tree.SetCheckState(n[0], csCheckedNormal);
+        int events = 0;
+        tree.OnChecked = [&](TBaseDataTree*, PDataNode) { ++events; };
+        tree.OnChecking = [&](TBaseDataTree*, PDataNode, TCheckState&, bool&) { ++events; };
+        tree.SetCheckState(n[2], csCheckedNormal);
+        EXPECT_EQ(n[0]->CheckState, csUncheckedNormal);
+        EXPECT_EQ(n[2]->CheckState, csCheckedNormal);
+        EXPECT_EQ(events, 2);  // the clicked one only
+        events = 0;
+        tree.SetCheckState(n[2], csCheckedNormal);
+        EXPECT_EQ(events, 0);
+        n[1]->CheckState = csCheckedPressed;
+        EXPECT_EQ(tree.GetCheckedCount(), 1u);
+    }
+}
+
+TEST(CheckStates, ChildrenCreatedLaterUnderACheckedParentComeUpChecked)
+{
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
+    tree.OnInitNode = [](TBaseDataTree* t, PDataNode, PDataNode node, TDTInitNodeStates& s) {
+        node->CheckType = ctTriStateCheckBox;
+        if (t->GetNodeLevel(node) == 0)
+            s += ivsHasChildren;
+    };
+    tree.OnInitChildren = [](TBaseDataTree*, PDataNode, uint32_t& c) { c = 3; };
+    tree.SetRootNodeCount(1);
+    PDataNode parent = tree.RootNode()->FirstChild;
+    tree.InitNode(parent);
+    tree.SetCheckState(parent, csCheckedNormal);
+    EXPECT_EQ(parent->CheckState, csCheckedNormal);
+    tree.ToggleNode(parent);
+    for (PDataNode child = tree.GetFirstChild(parent); child; child = tree.GetNextSibling(child))
+        EXPECT_EQ(child->CheckState, csCheckedNormal);
+    EXPECT_EQ(parent->CheckState, csCheckedNormal);
+}
+
+TEST(TreePaint, SelectionColoursFocusedAndUnfocusedWithPlainRectangle)
+{
+    TDataStringTree tree;
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    auto n = BuildOutline(tree, "a\nb");
+    tree.SetSelected(n[1], true);
+    tree.Colors().SetColor(TDTColors::UnfocusedSelectionColor, 0x0000FF);  // red as BGR
+    tree.Colors().SetColor(TDTColors::UnfocusedSelectionBorderColor, 0x0000FF);
+    const QImage image = Render(tree);
+    // Row b spans y 18..35; the label starts at the label offset.
+    const int label = tree.GetOffset(ofsLabel, n[1]);
+    EXPECT_EQ(image.pixelColor(label, 18), QColor(255, 0, 0));       // corner: radius 0
+    EXPECT_EQ(image.pixelColor(label + 1, 26), QColor(255, 0, 0));
+    EXPECT_EQ(CountColor(image, QRect(0, 0, 200, 18), QColor(255, 0, 0)), 0);
+    // Unselected rows keep the background.
+    EXPECT_EQ(image.pixelColor(150, 5), tree.Colors().BackgroundColor());
+}
+
+TEST(TreePaint, ButtonsLinesAndCheckBoxesLandAtTheirOffsets)
+{
+    for (bool themed : {true, false}) {
+        TBaseDataTree tree;
+        tree.resize(200, 100);
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        if (!themed) {
+            tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TDTPaintOptions{toThemeAware});
+            tree.DoStateChange({}, {tsUseThemes});
+        }
+        auto n = BuildOutline(tree, "a\n b\n c\nd");
+        tree.ToggleNode(n[0]);
+        tree.SetCheckType(n[3], ctCheckBox);
+        const QImage image = Render(tree);
+        const QColor background = tree.Colors().BackgroundColor();
+        // Something is drawn in the button area of a (it has children), not of d.
+        const int button = tree.GetOffset(ofsToggleButton, n[0]);
+        int drawn = 0;
+        for (int x = button; x < button + 9; ++x)
+            for (int y = 4; y < 14; ++y)
+                drawn += image.pixelColor(x, y) != background;
+        EXPECT_GT(drawn, 8) << themed;
+        // Tree lines: the dotted vertical at level 1 for b (first of two children).
+        const int mid = 4 + 18 + 9;
+        int dots = 0;
+        for (int y = 18; y < 36; ++y)
+            dots += image.pixel(mid, y) == tree.Colors().Resolved(TDTColors::TreeLineColor).rgb();
+        EXPECT_GE(dots, 7) << themed;
+        EXPECT_LE(dots, 10) << themed;  // dotted, not solid
+        // d's check box at its offset.
+        const int box = tree.GetOffset(ofsCheckBox, n[3]);
+        int boxPixels = 0;
+        for (int x = box; x < box + 10; ++x)
+            for (int y = 54 + 3; y < 54 + 15; ++y)
+                boxPixels += image.pixelColor(x, y) != background;
+        EXPECT_GT(boxPixels, 10) << themed;
+    }
+}
+
+TEST(TreePaint, LinesWithoutShowRootSkipTopLevelEntries)
+{
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TDTPaintOptions{toShowRoot});
+    auto n = BuildOutline(tree, "a\n b\n c\nd");
+    tree.ToggleNode(n[0]);
+    EXPECT_TRUE(tree.DetermineLineImages(n[0]).empty());
+    EXPECT_EQ(tree.DetermineLineImages(n[1]), std::vector<TDTLineType>{ltTopDownRight});
+    EXPECT_EQ(tree.DetermineLineImages(n[2]), std::vector<TDTLineType>{ltTopRight});
+    const QImage image = Render(tree);  // no out-of-range write on the way
+    EXPECT_FALSE(image.isNull());
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowRoot});
+    EXPECT_EQ(tree.DetermineLineImages(n[0]), std::vector<TDTLineType>{ltBottomRight});
+    EXPECT_EQ(tree.DetermineLineImages(n[3]), std::vector<TDTLineType>{ltTopRight});
+    EXPECT_EQ(tree.DetermineLineImages(n[1]), (std::vector<TDTLineType>{ltTopDown, ltTopDownRight}));
+}
+
+TEST(TreePaint, EmptyMessageCustomRowsAndNestedPaint)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.SetEmptyListMessage("Nothing here");
+    QImage image = Render(tree);
+    const QColor grey = tree.palette().color(QPalette::Disabled, QPalette::Text);
+    EXPECT_GT(CountColor(image, QRect(0, 0, 200, 30), grey), 5);
+    tree.SetEmptyListMessage(QString());
+    image = Render(tree);
+    EXPECT_EQ(CountColor(image, QRect(0, 0, 200, 30), grey), 0);
+
+    auto n = BuildOutline(tree, "a\nb");
+    int cells = 0;
+    tree.OnAfterCellPaint = [&](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex column, const QRect&) {
+        ++cells;
+        EXPECT_EQ(column, NoColumn);
+    };
+    tree.OnBeforeItemPaint = [&](TBaseDataTree* t, QPainter* p, PDataNode node, const QRect& r, bool& custom) {
+        custom = node == n[0];
+        // A paint from inside a paint returns at once.
+        QImage inner(10, 10, QImage::Format_ARGB32);
+        inner.fill(Qt::green);
+        QPainter nested(&inner);
+        t->PaintTree(nested, QRect(0, 0, 10, 10), QPoint(), {});
+        EXPECT_EQ(inner.pixelColor(5, 5), QColor(Qt::green));
+        if (custom)
+            p->fillRect(r, Qt::blue);
+    };
+    image = Render(tree);
+    EXPECT_EQ(cells, 1);
+    EXPECT_EQ(image.pixelColor(100, 5), QColor(Qt::blue));
+}
+
+TEST(TreePaint, TextTreeShowsNodeWithoutEvents)
+{
+    TDataStringTree tree;
+    auto n = BuildOutline(tree, "a");
+    EXPECT_EQ(tree.GetText(n[0]), "Node");
+    int inits = 0;
+    tree.OnInitNode = [&](TBaseDataTree*, PDataNode, PDataNode, TDTInitNodeStates&) { ++inits; };
+    tree.OnGetText = [&](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType, QString& text) {
+        EXPECT_EQ(inits, 1);  // initialised before its text is asked
+        text = "named";
+    };
+    PDataNode fresh = tree.AddChild(nullptr);
+    EXPECT_EQ(tree.GetText(fresh), "named");
+}

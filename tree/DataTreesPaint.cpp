@@ -1,0 +1,562 @@
+// Painting the tree: rows and cells over the visible nodes, with the row
+// background, selection and focus, tree lines, expand buttons, check boxes,
+// images and the node content that descendant trees draw, then the empty
+// area below the last row.
+#include "tree/DataTrees.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <algorithm>
+
+// ---- image lists -------------------------------------------------------
+
+int TDTImageList::Add(const QPixmap& pixmap)
+{
+    FImages.push_back(pixmap.scaled(FWidth, FHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return int(FImages.size()) - 1;
+}
+
+void TDTImageList::Draw(QPainter& painter, int x, int y, int index, bool enabled, bool ghosted, const QStyle* style) const
+{
+    if (index < 0 || index >= Count())
+        return;
+    QPixmap pixmap = FImages[size_t(index)];
+    if (!enabled && style) {
+        QStyleOption option;
+        pixmap = style->generatedIconPixmap(QIcon::Disabled, pixmap, &option);
+    }
+    const qreal opacity = painter.opacity();
+    if (ghosted)
+        painter.setOpacity(opacity * 0.5);
+    painter.drawPixmap(x, y, pixmap);
+    painter.setOpacity(opacity);
+}
+
+// ---- images of a node --------------------------------------------------
+
+const TDTImageList* TBaseDataTree::DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column, bool& ghosted, int& index)
+{
+    index = -1;
+    ghosted = false;
+    const TDTImageList* list = kind == ikState ? FStateImages : FImages;
+    if (OnGetImageIndex)
+        OnGetImageIndex(this, node, kind, column, ghosted, index);
+    return list;
+}
+
+int TBaseDataTree::ImageWidth(PDataNode node, bool stateImage, TColumnIndex column)
+{
+    const TDTImageList* list = stateImage ? FStateImages : FImages;
+    if (!list || !node)
+        return 0;
+    bool ghosted = false;
+    int index = -1;
+    list = DoGetImageIndex(node, stateImage ? ikState : ikNormal, column, ghosted, index);
+    if (!list || index < 0)
+        return 0;
+    return list->Width() + FImagesMargin;
+}
+
+void TBaseDataTree::SetImages(const TDTImageList* images)
+{
+    FImages = images;
+    viewport()->update();
+}
+
+void TBaseDataTree::SetStateImages(const TDTImageList* images)
+{
+    FStateImages = images;
+    viewport()->update();
+}
+
+void TBaseDataTree::SetEmptyListMessage(const QString& message)
+{
+    if (message == FEmptyListMessage)
+        return;
+    FEmptyListMessage = message;
+    if (IsEmpty())
+        viewport()->update();
+}
+
+void TBaseDataTree::SetButtonStyle(TDTButtonStyle style)
+{
+    if (style == FButtonStyle)
+        return;
+    FButtonStyle = style;
+    viewport()->update();
+}
+
+// ---- lines -------------------------------------------------------------
+
+int TBaseDataTree::AlignVerticalPosition(PDataNode node, int imageHeight) const
+{
+    const int height = node->NodeHeight;
+    switch (FNodeAlignment) {
+    case naFromBottom: return height - node->Align;
+    case naFromTop: return node->Align;
+    default:
+        if (imageHeight > 0)
+            return imageHeight / 2 + node->Align * (height - imageHeight) / 100;
+        return node->Align * height / 100;
+    }
+}
+
+std::vector<TDTLineType> TBaseDataTree::DetermineLineImages(PDataNode node)
+{
+    const TDTPaintOptions paint = FOptions->PaintOptions();
+    const bool showRoot = paint.contains(toShowRoot);
+    int levels = int(GetNodeLevel(node)) + (showRoot ? 1 : 0);
+    std::vector<TDTLineType> images(size_t(std::max(levels, 0)), ltNone);
+    if (levels <= 0)
+        return images;
+    int index = levels - 1;
+    // The node's own level.
+    if (HasVisibleNextSibling(node))
+        images[size_t(index)] = (node->Parent == FRoot && !HasVisiblePreviousSibling(node)) ? ltBottomRight : ltTopDownRight;
+    else
+        images[size_t(index)] = (node->Parent == FRoot && !HasVisiblePreviousSibling(node)) ? ltRight : ltTopRight;
+    // The ancestors' levels carry a line down while more siblings follow them.
+    PDataNode run = node->Parent;
+    for (--index; index >= 0 && run != FRoot; --index, run = run->Parent)
+        images[size_t(index)] = HasVisibleNextSibling(run) ? ltTopDown : ltNone;
+    return images;
+}
+
+void TBaseDataTree::DrawDottedHLine(QPainter& painter, int left, int right, int y, int originX, int originY)
+{
+    QPolygon points;
+    for (int x = left; x <= right; ++x)
+        if (((x - originX) + (y - originY)) % 2 == 0)
+            points << QPoint(x, y);
+    painter.drawPoints(points);
+}
+
+void TBaseDataTree::DrawDottedVLine(QPainter& painter, int top, int bottom, int x, int originX, int originY)
+{
+    QPolygon points;
+    for (int y = top; y <= bottom; ++y)
+        if (((x - originX) + (y - originY)) % 2 == 0)
+            points << QPoint(x, y);
+    painter.drawPoints(points);
+}
+
+void TBaseDataTree::PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::vector<TDTLineType>& images)
+{
+    QPainter& p = *info.Canvas;
+    p.setPen(FColors.Resolved(TDTColors::TreeLineColor));
+    const int height = info.CellRect.height();
+    const int top = info.CellRect.top();
+    // Dots keep their phase across rows: the origin is the row's tree position.
+    const int originX = info.BrushOriginX;
+    const int originY = info.BrushOriginY;
+    const bool dotted = FLineStyle == lsDotted;
+    auto vline = [&](int x, int y1, int y2) {
+        if (dotted)
+            DrawDottedVLine(p, y1, y2, x, originX, originY);
+        else
+            p.drawLine(x, y1, x, y2);
+    };
+    auto hline = [&](int x1, int x2, int y) {
+        if (dotted)
+            DrawDottedHLine(p, x1, x2, y, originX, originY);
+        else
+            p.drawLine(x1, y, x2, y);
+    };
+    // With a fixed indent every node has one indentation level: its own.
+    const bool fixedIndent = FOptions->PaintOptions().contains(toFixedIndent);
+    for (int i = fixedIndent ? int(images.size()) - 1 : 0; i >= 0 && i < int(images.size()); ++i) {
+        const int level = fixedIndent ? 0 : i;
+        const int x = info.CellRect.left() + FMargin + level * FIndent;
+        const int mid = x + FIndent / 2;
+        const int end = x + FIndent + FImagesMargin - 1;
+        const int yAlign = top + vAlign;
+        switch (images[size_t(i)]) {
+        case ltBottomRight:
+            vline(mid, yAlign, top + height - 1);
+            hline(mid, end, yAlign);
+            break;
+        case ltTopDown:
+            vline(mid, top, top + height - 1);
+            break;
+        case ltTopDownRight:
+            vline(mid, top, top + height - 1);
+            hline(mid, end, yAlign);
+            break;
+        case ltRight:
+            hline(mid, end, yAlign);
+            break;
+        case ltTopRight:
+            vline(mid, top, yAlign);
+            hline(mid, end, yAlign);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// ---- buttons and check boxes -------------------------------------------
+
+void TBaseDataTree::PaintNodeButton(QPainter& p, PDataNode node, int x, int y)
+{
+    const int size = ButtonSize();
+    const bool expanded = node->States.contains(vsExpanded);
+    const QRect r(x, y, size, size);
+    if (FStates.contains(tsUseThemes) && FButtonStyle == bsRectangle) {
+        QStyleOption option;
+        option.initFrom(this);
+        option.rect = r.adjusted(-3, -3, 3, 3);
+        option.state = QStyle::State_Children | QStyle::State_Item;
+        if (expanded)
+            option.state |= QStyle::State_Open;
+        style()->drawPrimitive(QStyle::PE_IndicatorBranch, &option, &p, this);
+        return;
+    }
+    if (FButtonStyle == bsTriangle) {
+        QPolygon triangle;
+        if (expanded)
+            triangle << QPoint(x + 0, y + 2) << QPoint(x + 8, y + 2) << QPoint(x + 4, y + 6);
+        else
+            triangle << QPoint(x + 2, y + 0) << QPoint(x + 6, y + 4) << QPoint(x + 2, y + 8);
+        p.setPen(FColors.Resolved(TDTColors::TreeLineColor));
+        p.setBrush(palette().color(QPalette::WindowText));
+        p.drawPolygon(triangle);
+        p.setBrush(Qt::NoBrush);
+        return;
+    }
+    p.fillRect(r, palette().color(QPalette::Base));
+    p.setPen(FColors.Resolved(TDTColors::TreeLineColor));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    p.setPen(palette().color(QPalette::WindowText));
+    const int mid = size / 2;
+    p.drawLine(x + 2, y + mid, x + size - 3, y + mid);
+    if (!expanded)
+        p.drawLine(x + mid, y + 2, x + mid, y + size - 3);
+}
+
+int TBaseDataTree::GetCheckImage(PDataNode node, TCheckType type, TCheckState state, bool hot) const
+{
+    // 0 empty; 1–8 radio buttons, 9–20 check boxes; within each group of
+    // four: normal, hot, pressed, disabled.
+    if (type == ctNone)
+        return -1;
+    int base;
+    bool checked = CheckStateIsChecked(state);
+    const bool mixed = state == csMixedNormal || state == csMixedPressed || state == csMixedDisabled;
+    if (type == ctRadioButton)
+        base = checked ? 5 : 1;
+    else if (type == ctButton)
+        base = 9;
+    else
+        base = mixed ? 17 : (checked ? 13 : 9);
+    int variant = 0;
+    if (CheckStateIsDisabled(state) || (node && node->States.contains(vsDisabled)))
+        variant = 3;
+    else if (state == csUncheckedPressed || state == csCheckedPressed || state == csMixedPressed)
+        variant = 2;
+    else if (hot)
+        variant = 1;
+    return base + variant;
+}
+
+void TBaseDataTree::PaintCheckImage(QPainter& p, const QRect& r, int imageIndex)
+{
+    if (imageIndex <= 0)
+        return;
+    const int index = imageIndex - 1;
+    const bool radio = index < 8;
+    const int variant = index % 4;
+    const bool checked = (index >= 4 && index < 8) || (index >= 12 && index < 16);
+    const bool mixed = index >= 16;
+    if (FStates.contains(tsUseThemes)) {
+        QStyleOptionButton option;
+        option.initFrom(this);
+        option.rect = r;
+        option.state = QStyle::State_Enabled;
+        option.state |= mixed ? QStyle::State_NoChange : (checked ? QStyle::State_On : QStyle::State_Off);
+        if (variant == 1)
+            option.state |= QStyle::State_MouseOver;
+        if (variant == 2)
+            option.state |= QStyle::State_Sunken;
+        if (variant == 3)
+            option.state &= ~QStyle::State_Enabled;
+        style()->drawPrimitive(radio ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox, &option, &p, this);
+        return;
+    }
+    // Classic look in palette colours.
+    const QPalette& pal = palette();
+    const QColor face = variant == 3 || variant == 2 ? pal.color(QPalette::Button) : pal.color(QPalette::Base);
+    const QColor mark = variant == 3 ? pal.color(QPalette::Disabled, QPalette::Text) : pal.color(QPalette::Text);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, radio);
+    p.setPen(pal.color(QPalette::Dark));
+    p.setBrush(face);
+    const QRect box = r.adjusted(0, 0, -1, -1);
+    if (radio)
+        p.drawEllipse(box);
+    else
+        p.drawRect(box);
+    p.setPen(Qt::NoPen);
+    p.setBrush(mark);
+    if (radio && checked) {
+        p.drawEllipse(box.center() + QPointF(0.5, 0.5), box.width() / 4.0, box.height() / 4.0);
+    } else if (mixed) {
+        p.drawRect(box.adjusted(3, 3, -2, -2));
+    } else if (checked) {
+        QPen pen(mark, 2);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        const int w = box.width();
+        const int h = box.height();
+        const QPoint a(box.left() + w / 4, box.top() + h / 2);
+        const QPoint b(box.left() + w * 2 / 5, box.top() + h * 3 / 4);
+        const QPoint c(box.left() + w * 3 / 4, box.top() + h / 4);
+        p.drawPolyline(QPolygon{a, b, c});
+    }
+    p.restore();
+}
+
+// ---- the paint loop ----------------------------------------------------
+
+void TBaseDataTree::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    const QRect update = event->rect();
+    const QRect window(update.left() - FOffsetX, update.top() - FOffsetY, update.width(), update.height());
+    PaintTree(painter, window, update.topLeft(),
+              {poBackground, poColumnColor, poDrawFocusRect, poDrawSelection, poDrawDropMark, poGridLines});
+}
+
+void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targetPoint, TDTInternalPaintOptions options)
+{
+    if (FStates.contains(tsPainting))
+        return;
+    DoStateChange({tsPainting});
+    struct Leave {
+        TBaseDataTree* tree;
+        ~Leave() { tree->DoStateChange({}, {tsPainting}); }
+    } leave{this};
+    if (OnBeforePaint)
+        OnBeforePaint(this, &target);
+
+    const TDTPaintOptions paint = FOptions->PaintOptions();
+    const bool focused = hasFocus();
+    if (paint.contains(toAlwaysHideSelection) || (!focused && paint.contains(toHideSelection)))
+        options -= poDrawSelection;
+    if (paint.contains(toHideFocusRect))
+        options -= poDrawFocusRect;
+    const bool checkSupport = FOptions->MiscOptions().contains(toCheckSupport);
+    const int maxRight = std::max(viewport()->width(), FRangeX);
+    const QColor background = FColors.BackgroundColor();
+    target.setFont(font());
+
+    int rowTop = 0;
+    PDataNode node = GetNodeAtEx(0, window.top(), false, rowTop);
+    if (!node)
+        rowTop = window.top();
+    int targetY = targetPoint.y() - (window.top() - rowTop);
+    const int lowestY = targetPoint.y() + window.height();
+    const QRect rubberBand = FStates.contains(tsDrawSelecting) ? FSelectRect.normalized() : QRect();
+
+    while (node && targetY < lowestY) {
+        if (!node->States.contains(vsInitialized))
+            InitNode(node);
+        MeasureItemHeight(&target, node);
+        const int height = node->NodeHeight;
+        int selectLevel = node->States.contains(vsSelected) ? 1 : 0;
+        for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent)
+            if (run->States.contains(vsSelected))
+                ++selectLevel;
+        if (!(options.contains(poSelectedOnly) && selectLevel == 0)) {
+            target.save();
+            // The row's own coordinates: x as in the tree, y from the row top.
+            target.translate(targetPoint.x() - window.left(), targetY);
+            target.setClipRect(QRect(window.left(), 0, window.width(), height));
+            const QRect rowRect(0, 0, maxRight, height);
+            bool customDraw = false;
+            if (OnBeforeItemPaint)
+                OnBeforeItemPaint(this, &target, node, rowRect, customDraw);
+            if (!customDraw) {
+                QColor eraseColor = background;
+                TItemEraseAction action = eaDefault;
+                if (OnBeforeItemErase)
+                    OnBeforeItemErase(this, &target, node, rowRect, eraseColor, action);
+                if (action != eaNone)
+                    target.fillRect(rowRect, action == eaColor ? eraseColor : background);
+                if (OnAfterItemErase)
+                    OnAfterItemErase(this, &target, node, rowRect);
+
+                TDTPaintInfo info;
+                info.Canvas = &target;
+                info.PaintOptions = options;
+                info.Node = node;
+                info.Column = NoColumn;
+                info.CellRect = rowRect;
+                info.ContentRect = rowRect;
+                info.BrushOriginX = window.left() & 1;
+                info.BrushOriginY = -(rowTop & 1);
+                GetOffsets(node, info.Offsets, ofsEndOfClientArea, NoColumn);
+                info.NodeWidth = DoGetNodeWidth(node, NoColumn);
+                if (FStates.contains(tsEditing) && node == FFocusedNode)
+                    info.PaintOptions -= poDrawSelection;
+                info.ImageInfo[iiCheck].Index = checkSupport ? GetCheckImage(node, node->CheckType, node->CheckState, node == FCurrentHotNode && FCheckHot) : -1;
+                bool ghosted = false;
+                int index = -1;
+                const TDTImageList* stateList = DoGetImageIndex(node, ikState, NoColumn, ghosted, index);
+                info.ImageInfo[iiState] = {stateList ? index : -1, info.Offsets[ofsStateImage], 0, ghosted, stateList};
+                const TDTImageList* normalList = DoGetImageIndex(node, node->States.contains(vsSelected) ? ikSelected : ikNormal,
+                                                                 NoColumn, ghosted, index);
+                if (normalList && index < 0 && node->States.contains(vsSelected))
+                    normalList = DoGetImageIndex(node, ikNormal, NoColumn, ghosted, index);
+                info.ImageInfo[iiNormal] = {normalList ? index : -1, info.Offsets[ofsImage], 0, ghosted, normalList};
+
+                PrepareCell(info, focused);
+                const int imageHeight = normalList && info.ImageInfo[iiNormal].Index >= 0 ? normalList->Height() : 0;
+                const int vAlign = AlignVerticalPosition(node, imageHeight);
+                if (paint.contains(toShowTreeLines) && !(paint.contains(toHideTreeLinesIfThemed) && FStates.contains(tsUseThemes)))
+                    PaintTreeLines(info, vAlign, DetermineLineImages(node));
+                const int level = int(GetNodeLevel(node));
+                const bool hideButton = node->States.contains(vsAllChildrenHidden) && FOptions->AutoOptions().contains(toAutoHideButtons);
+                if (paint.contains(toShowButtons) && node->States.contains(vsHasChildren) && !hideButton
+                    && (paint.contains(toShowRoot) || level > 0)) {
+                    const int size = ButtonSize();
+                    PaintNodeButton(target, node, info.Offsets[ofsToggleButton], vAlign - size / 2 - (size % 2 ? 1 : 0) + 1);
+                }
+                if (info.ImageInfo[iiCheck].Index > 0) {
+                    const int size = CheckImageWidth();
+                    const QRect box(info.Offsets[ofsCheckBox], (height - size) / 2, size, size);
+                    PaintCheckImage(target, box, info.ImageInfo[iiCheck].Index);
+                }
+                for (int slot : {int(iiState), int(iiNormal)}) {
+                    const TDTImageInfo& image = info.ImageInfo[slot];
+                    if (image.Index >= 0 && image.Images) {
+                        const bool ghost = image.Ghosted || node->States.contains(vsCutOrCopy);
+                        image.Images->Draw(target, image.XPos, (height - image.Images->Height()) / 2, image.Index,
+                                           !node->States.contains(vsDisabled), ghost, style());
+                    }
+                }
+                if (!(FStates.contains(tsEditing) && node == FFocusedNode))
+                    DoPaintNode(info);
+                if (OnAfterCellPaint)
+                    OnAfterCellPaint(this, &target, node, NoColumn, info.CellRect);
+                if (OnAfterItemPaint)
+                    OnAfterItemPaint(this, &target, node, rowRect);
+                if (node == FDropTargetNode && paint.contains(toShowDropmark) && options.contains(poDrawDropMark))
+                    PaintDropMark(target, rowRect);
+            }
+            if (!rubberBand.isEmpty()) {
+                const QRect band = rubberBand.translated(0, -rowTop);
+                PaintSelectionRectangle(target, band.intersected(QRect(window.left(), 0, window.width(), height)));
+            }
+            target.restore();
+        }
+        rowTop += height;
+        targetY += height;
+        node = GetNextVisible(node, true);
+    }
+    if (targetY < lowestY) {
+        const QRect area(targetPoint.x(), targetY, window.width(), lowestY - targetY);
+        bool handled = false;
+        if (OnPaintBackground)
+            OnPaintBackground(this, &target, area, handled);
+        if (!handled)
+            target.fillRect(area, background);
+        if (!rubberBand.isEmpty()) {
+            target.save();
+            target.translate(targetPoint.x() - window.left(), targetY - rowTop);
+            PaintSelectionRectangle(target, rubberBand.intersected(QRect(window.left(), rowTop, window.width(), lowestY - targetY)));
+            target.restore();
+        }
+    }
+    if (IsEmpty() && !FEmptyListMessage.isEmpty()) {
+        target.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+        const QRect r(FOffsetX + 2, 2, width() - 2, height() - 4);
+        target.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, FEmptyListMessage);
+    }
+    if (OnAfterPaint)
+        OnAfterPaint(this, &target);
+}
+
+void TBaseDataTree::PrepareCell(TDTPaintInfo& info, bool focused)
+{
+    PDataNode node = info.Node;
+    QPainter& p = *info.Canvas;
+    const bool fullRow = FOptions->SelectionOptions().contains(toFullRowSelect);
+    QRect inner(info.Offsets[ofsLabel], 0, info.NodeWidth + 2 * FTextMargin, info.CellRect.height());
+    if (fullRow)
+        inner = info.CellRect;
+    if (info.PaintOptions.contains(poDrawSelection)) {
+        const bool dropTarget = node == FDropTargetNode && FLastDropMode == dmOnNode;
+        if (dropTarget || node->States.contains(vsSelected)) {
+            QColor fill, border;
+            if (dropTarget) {
+                fill = FColors.Resolved(TDTColors::DropTargetColor);
+                border = FColors.Resolved(TDTColors::DropTargetBorderColor);
+            } else if (focused) {
+                fill = FColors.Resolved(TDTColors::FocusedSelectionColor);
+                border = FColors.Resolved(TDTColors::FocusedSelectionBorderColor);
+            } else {
+                fill = FColors.Resolved(TDTColors::UnfocusedSelectionColor);
+                border = FColors.Resolved(TDTColors::UnfocusedSelectionBorderColor);
+            }
+            p.save();
+            p.setPen(border);
+            p.setBrush(fill);
+            if (FSelectionCurveRadius > 0) {
+                p.setRenderHint(QPainter::Antialiasing);
+                p.drawRoundedRect(QRectF(inner).adjusted(0.5, 0.5, -0.5, -0.5), FSelectionCurveRadius, FSelectionCurveRadius);
+            } else {
+                p.drawRect(inner.adjusted(0, 0, -1, -1));
+            }
+            p.restore();
+        }
+    }
+    if (info.PaintOptions.contains(poDrawFocusRect) && focused && node == FFocusedNode) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = inner;
+        option.backgroundColor = FColors.Resolved(TDTColors::FocusedSelectionColor);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+    }
+}
+
+void TBaseDataTree::PaintDropMark(QPainter& p, const QRect& rowRect)
+{
+    const QColor color = FColors.Resolved(TDTColors::DropMarkColor);
+    const int l = rowRect.left() + FMargin, r = rowRect.right() - FMargin;
+    const int t = rowRect.top(), b = rowRect.bottom() + 1;
+    QPolygon mark;
+    if (FLastDropMode == dmAbove)
+        mark << QPoint(l + 2, t) << QPoint(r - 2, t) << QPoint(r - 2, t + 6) << QPoint(r - 6, t + 2)
+             << QPoint(l + 6, t + 2) << QPoint(l + 2, t + 6);
+    else if (FLastDropMode == dmBelow)
+        mark << QPoint(l + 2, b - 1) << QPoint(r - 2, b - 1) << QPoint(r - 2, b - 8) << QPoint(r - 7, b - 3)
+             << QPoint(l + 7, b - 3) << QPoint(l + 2, b - 8);
+    else
+        return;
+    p.setPen(color);
+    p.setBrush(color);
+    p.drawPolygon(mark);
+    p.setBrush(Qt::NoBrush);
+}
+
+void TBaseDataTree::PaintSelectionRectangle(QPainter& p, const QRect& r)
+{
+    if (r.isEmpty())
+        return;
+    QColor blend = FColors.Resolved(TDTColors::SelectionRectangleBlendColor);
+    blend.setAlpha(FSelectionBlendFactor);
+    p.fillRect(r, blend);
+    p.setPen(FColors.Resolved(TDTColors::SelectionRectangleBorderColor));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+}
+
+void TBaseDataTree::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        viewport()->update();
+    QAbstractScrollArea::changeEvent(event);
+}

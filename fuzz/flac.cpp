@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto src = ByteSource::fromMemory(QByteArray(reinterpret_cast<const char*>(data),
                                                  static_cast<qsizetype>(size)));
     TFlacTag tag;
-    tag.LoadFromStream(*src);
+    tag.Load(*src);
     for (const auto& comment : tag.Comments)
         comment->GetAsText();
     for (int i = 0; i < tag.PictureCount(); ++i) {

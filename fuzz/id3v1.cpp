@@ -8,6 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto src = ByteSource::fromMemory(QByteArray(reinterpret_cast<const char*>(data),
                                                  static_cast<qsizetype>(size)));
     TID3v1Tag tag;
-    tag.LoadFromSource(*src, QStringLiteral("fuzz"));
+    tag.Load(*src, QStringLiteral("fuzz"));
     return 0;
 }

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto src = ByteSource::fromMemory(QByteArray(reinterpret_cast<const char*>(data),
                                                  static_cast<qsizetype>(size)));
     TID3v2Tag tag;
-    tag.LoadFromStream(*src);
+    tag.Load(*src);
     tag.RemoveUnsynchronisation();
     for (int k = 0; k < tag.FrameCount(); ++k) {
         QString description, mime;

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto src = ByteSource::fromMemory(QByteArray(reinterpret_cast<const char*>(data),
                                                  static_cast<qsizetype>(size)));
     TMP4Tag tag;
-    tag.LoadFromSource(*src, QStringLiteral("fuzz"));
+    tag.Load(*src, QStringLiteral("fuzz"));
     for (const auto& atom : tag.Atoms) {
         atom->GetAsText();
         for (const auto& d : atom->Datas) {

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto src = ByteSource::fromMemory(QByteArray(reinterpret_cast<const char*>(data),
                                                  static_cast<qsizetype>(size)));
     TOpusTag tag;
-    tag.LoadFromStream(*src);
+    tag.Load(*src);
     for (int i = 0; i < tag.FrameCount(); ++i) {
         tag.Frames[static_cast<size_t>(i)]->GetAsText();
         QByteArray picture;

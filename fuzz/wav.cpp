@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto src = ByteSource::fromMemory(QByteArray(reinterpret_cast<const char*>(data),
                                                  static_cast<qsizetype>(size)));
     TWAVTag tag;
-    tag.LoadFromStream(*src);
+    tag.Load(*src);
     for (const auto& frame : tag.Frames)
         frame->GetAsText();
     for (int f = 0; f < TBEXT::kFieldCount; ++f)

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bytes.prepend(kHeaderGuid);
     auto src = ByteSource::fromMemory(bytes);
     TWMATag tag;
-    tag.LoadFromSource(*src, QStringLiteral("fuzz"));
+    tag.Load(*src, QStringLiteral("fuzz"));
     for (int i = 0; i < tag.Count(); ++i) {
         tag.Frames[static_cast<size_t>(i)]->GetAsText();
         QByteArray picture;

@@ -125,29 +125,14 @@ bool TAPEv2Tag::DeleteFrame(int index)
     return eraseItemAt(Frames, index);
 }
 
-int TAPEv2Tag::LoadFromFile(const QString& fileName)
-{
-    Clear();
-    std::unique_ptr<ByteSource> source = ByteSource::openFile(fileName);
-    if (!source)
-        return kResultCannotOpen;
-    return LoadFromSource(*source, fileName);
-}
-
-int TAPEv2Tag::LoadFromSource(ByteSource& source, const QString& fileName)
-{
-    int result = LoadFromStream(source);
-    if (result == kResultOk || result == kResultBadVersion)
-        FileName = fileName;
-    return result;
-}
-
-int TAPEv2Tag::LoadFromStream(ByteSource& source)
+int TAPEv2Tag::read(ByteSource& source, const QString& fileName)
 {
     Clear();
     const uint64_t start = source.pos();
     int result = readTag(source);
     source.seek(start);
+    if (result == kResultOk || result == kResultBadVersion)
+        FileName = fileName;
     return result;
 }
 
@@ -215,8 +200,8 @@ int TAPEv2Tag::readTag(ByteSource& source)
             }
             Loaded = true;
         }
-    } catch (const ReadError&) {
-        return oddItemFlags ? kResultBadFlagsOrSize : kResultReadFailed;
+    } catch (const ReadError& error) {
+        return failed(oddItemFlags ? kResultBadFlagsOrSize : kResultReadFailed, error);
     }
     return kResultOk;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tags/ByteSource.h"
+#include "tags/TagReader.h"
 
 #include <QByteArray>
 #include <QString>
@@ -36,9 +37,9 @@ public:
     bool IsCoverArt() const;
 };
 
-class TAPEv2Tag {
+class TAPEv2Tag : public TTagReader {
 public:
-    // Result codes of LoadFromFile and LoadFromStream.
+    // Result codes of a load.
     static constexpr int kResultOk = 0;
     static constexpr int kResultNoFooter = 1;
     static constexpr int kResultCannotOpen = 4;
@@ -58,20 +59,15 @@ public:
     TAPEv2Tag(const TAPEv2Tag&) = delete;
     TAPEv2Tag& operator=(const TAPEv2Tag&) = delete;
 
-    QString FileName;              // set by a load that ended with 0 or 8
-    bool Loaded = false;           // the last load processed at least one item
+    // FileName is set by a load that ended with 0 or 8; Loaded when the
+    // last load processed at least one item.
     uint32_t Version = 0;
     uint32_t Flags = 0;
     uint32_t Size = 0;             // items plus the 32-byte footer
     std::vector<std::unique_ptr<TAPEv2Frame>> Frames;
 
-    int LoadFromFile(const QString& fileName);
-    // LoadFromFile over a source already open on that file.
-    int LoadFromSource(ByteSource& source, const QString& fileName);
-    // Reads the tag at the end of the source; the position is restored.
-    int LoadFromStream(ByteSource& source);
-
-    void Clear();
+    TTagFormat Format() const override { return tfAPEv2; }
+    void Clear() override;
     void DeleteAllFrames();
     TAPEv2Frame* AddFrame(const QString& name);
     bool DeleteFrame(int index);
@@ -83,6 +79,12 @@ public:
     // signature.
     bool GetCoverArt(int index, QByteArray& destination, uint8_t& format,
                      QString& description) const;
+
+protected:
+    // Reads the tag at the end of the source.
+    int read(ByteSource& source, const QString& fileName) override;
+    int failureCode() const override { return kResultReadFailed; }
+    int cannotOpenCode(bool) const override { return kResultCannotOpen; }
 
 private:
     int readTag(ByteSource& source);

@@ -1,4 +1,4 @@
-// The FLAC metadata reader, the Ogg page reader and the ID3v2 tag size.
+// The FLAC metadata reader.
 #include "tags/FlacReader.h"
 
 #include "tags/ItemList.h"
@@ -13,8 +13,6 @@ namespace qm::tags {
 
 namespace {
 
-constexpr size_t kId3v2HeaderBytes = 10;
-constexpr size_t kOggPageHeaderBytes = 27;
 // An Ogg FLAC stream's first page holds one 51-byte packet right after its
 // 27-byte header and single lacing value.
 constexpr uint64_t kOggFirstPacketOffset = 28;
@@ -32,53 +30,6 @@ uint32_t be32(const uint8_t* b)
 }
 
 } // namespace
-
-uint32_t ID3v2TagSize(ByteSource& source)
-{
-    uint8_t header[kId3v2HeaderBytes];
-    source.seek(0);
-    if (source.readUpTo(header, sizeof header) != sizeof header
-        || std::memcmp(header, "ID3", 3) != 0)
-        return 0;
-    // A footer flag adds nothing: the readers after the tag never met one.
-    uint64_t size = decodeSynchsafe(header + 6, 4) + kId3v2HeaderBytes;
-    return size > source.size() ? 0 : static_cast<uint32_t>(size);
-}
-
-// ---------------------------------------------------------------------------
-
-TOGGStream::TOGGStream(ByteSource& source) : Source(source)
-{
-    const uint64_t at = Source.pos();
-    Source.readUpTo(Peek.data(), Peek.size());
-    Source.seek(at);
-}
-
-bool TOGGStream::PeekIsPage() const
-{
-    return std::memcmp(Peek.data(), "OggS", 4) == 0;
-}
-
-bool TOGGStream::ReadPage(QByteArray& destination)
-{
-    uint8_t header[kOggPageHeaderBytes];
-    if (Source.readUpTo(header, sizeof header) != sizeof header)
-        return false;
-    uint8_t lacing[255];
-    const size_t segments = header[26];
-    if (Source.readUpTo(lacing, segments) != segments)
-        return false;
-    uint64_t payload = 0;
-    for (size_t i = 0; i < segments; ++i)
-        payload += lacing[i];
-    if (payload > Source.remaining())
-        return false;
-    destination.append(Source.readBytes(payload));
-    ++PageCount;
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 
 QString TVorbisComment::GetAsText() const
 {
@@ -237,15 +188,10 @@ bool TFlacTag::GetCoverArt(int index, QByteArray& destination, TFlacTagCoverArtI
     return true;
 }
 
-int TFlacTag::LoadFromFile(const QString& fileName)
+int TFlacTag::read(ByteSource& source, const QString& fileName)
 {
     Clear();
-    return ReadMetadata(fileName, true);
-}
-
-int TFlacTag::LoadFromStream(ByteSource& source)
-{
-    Clear();
+    FileName = fileName;
     return ReadMetadata(source, true);
 }
 
@@ -318,9 +264,9 @@ int TFlacTag::ReadMetadata(ByteSource& source, bool parseItems)
                 result = walk(input, parseItems);
             }
         }
-    } catch (const ReadError&) {
+    } catch (const ReadError& error) {
         Loaded = false;
-        return kResultDamaged;
+        return failed(kResultDamaged, error);
     }
     if (IsValid()) {
         AudioStart = static_cast<int64_t>(source.pos());

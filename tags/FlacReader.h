@@ -1,10 +1,11 @@
 // The FLAC metadata reader: STREAMINFO, the Vorbis comments and the pictures
-// of a native FLAC file or of FLAC carried in Ogg pages. Also home of the Ogg
-// page reader and of the size of a leading ID3v2 tag, which the Ogg and WAVE
-// readers share.
+// of a native FLAC file or of FLAC carried in Ogg pages.
 #pragma once
 
 #include "tags/ByteSource.h"
+#include "tags/ID3v2TagSize.h"
+#include "tags/OggStream.h"
+#include "tags/TagReader.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,31 +16,6 @@
 #include <vector>
 
 namespace qm::tags {
-
-// Size of an ID3v2 tag at the start of the source, its 10-byte header
-// included; 0 when there is none or when the declared size lies beyond the
-// end of the file. Leaves the source after the bytes it read.
-uint32_t ID3v2TagSize(ByteSource& source);
-
-// Reads Ogg pages in file order and appends their payloads to a packet
-// buffer. Nothing of a page is checked but that it can be read whole.
-class TOGGStream {
-public:
-    static constexpr size_t kPeekBytes = 282;   // page header and a full lacing table
-
-    // Peeks at the page header at the source's position (the position is kept).
-    explicit TOGGStream(ByteSource& source);
-
-    // Appends the payload of the next page; false, with nothing appended,
-    // when the pages or the file end first.
-    bool ReadPage(QByteArray& destination);
-    // True when the peeked bytes begin with the capture pattern "OggS".
-    bool PeekIsPage() const;
-
-    ByteSource& Source;
-    int64_t PageCount = 0;
-    std::array<uint8_t, kPeekBytes> Peek{};
-};
 
 class TFlacTag;
 
@@ -86,9 +62,9 @@ struct TMetaData {
     TFlacTagCoverArtInfo CoverArtInfo; // filled for pictures
 };
 
-class TFlacTag {
+class TFlacTag : public TTagReader {
 public:
-    // Result codes of LoadFromFile and ReadMetadata.
+    // Result codes of a load and of ReadMetadata.
     static constexpr int kResultOk = 0;
     static constexpr int kResultStreamInfoLast = 1;
     static constexpr int kResultCannotOpen = 4;
@@ -128,20 +104,18 @@ public:
     int64_t TotalSamples = 0;                    // low 32 bits of the 36-bit count
     std::vector<std::unique_ptr<TVorbisComment>> Comments;
     QString Vendor;
-    bool Loaded = false;                         // the walk reached the last block
+    // Loaded: the walk reached the last block.
     std::vector<TMetaData> Pictures;
     std::vector<TMetaData> OtherBlocks;
     int32_t PaddingSize = 4092;                  // never consulted by reading
     uint8_t Container = kContainerNone;
 
-    int LoadFromFile(const QString& fileName);
-    // LoadFromFile over a source already open on the file.
-    int LoadFromStream(ByteSource& source);
+    TTagFormat Format() const override { return tfFlac; }
     // Without `parseItems` pictures are skipped and comments are read past.
     int ReadMetadata(const QString& fileName, bool parseItems);
     int ReadMetadata(ByteSource& source, bool parseItems);
 
-    void Clear();
+    void Clear() override;
     void ClearParts(bool streamInfo, bool tags);
     bool IsValid() const;
     double Duration() const;
@@ -155,6 +129,11 @@ public:
     // The picture bytes of picture `index` and its fields; false (info empty)
     // for an index outside Pictures.
     bool GetCoverArt(int index, QByteArray& destination, TFlacTagCoverArtInfo& info) const;
+
+protected:
+    int read(ByteSource& source, const QString& fileName) override;
+    int failureCode() const override { return kResultDamaged; }
+    int cannotOpenCode(bool) const override { return kResultCannotOpen; }
 
 private:
     class BlockInput;

@@ -106,18 +106,7 @@ TID3LyricsFrame* TID3v1Tag::AddLyricsFrame(const QString& id)
     return &LyricsFrames.back();
 }
 
-int TID3v1Tag::LoadFromFile(const QString& fileName)
-{
-    Clear();
-    if (!isRegularFile(fileName))
-        return kFileMissing;
-    auto src = ByteSource::openFile(fileName);
-    if (!src)
-        return kNotFound;
-    return LoadFromSource(*src, fileName);
-}
-
-int TID3v1Tag::LoadFromSource(ByteSource& src, const QString& fileName)
+int TID3v1Tag::read(ByteSource& src, const QString& fileName)
 {
     Clear();
     int result = kNotFound;
@@ -129,9 +118,9 @@ int TID3v1Tag::LoadFromSource(ByteSource& src, const QString& fileName)
                 FileName = fileName;
         }
         ReadLyrics3(src);
-    } catch (const ReadError&) {
+    } catch (const ReadError& error) {
         // Unreadable Lyrics3 digits: what was read stays, Loaded included.
-        return kNotFound;
+        return failed(kNotFound, error);
     }
     return result;
 }
@@ -142,9 +131,9 @@ int TID3v1Tag::ReadFromStream(ByteSource& src)
     uint8_t tag[kTagBytes] = {};
     try {
         src.readExact(tag, kTagBytes);
-    } catch (const ReadError&) {
+    } catch (const ReadError& error) {
         Clear();
-        return kReadFailure;
+        return failed(kReadFailure, error);
     }
     if (std::memcmp(tag, "TAG", 3) != 0)
         return kNotFound;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tags/ByteSource.h"
+#include "tags/TagReader.h"
 
 #include <QString>
 
@@ -19,9 +20,9 @@ struct TID3LyricsFrame {
     QString Data;
 };
 
-class TID3v1Tag {
+class TID3v1Tag : public TTagReader {
 public:
-    // Result codes of LoadFromFile, ReadFromStream and ReadLyrics3.
+    // Result codes of a load, ReadFromStream and ReadLyrics3.
     static constexpr int kRead = 0;
     static constexpr int kFileMissing = 3;
     static constexpr int kReadFailure = 4;
@@ -31,20 +32,16 @@ public:
 
     TID3v1Tag() { Clear(); }
 
-    int LoadFromFile(const QString& fileName);
-    // The same on a source the caller opened (the front end shares one per file).
-    int LoadFromSource(ByteSource& src, const QString& fileName);
+    TTagFormat Format() const override { return tfID3v1; }
     // Reads the 128 bytes at the source's position.
     int ReadFromStream(ByteSource& src);
     // Reads a Lyrics3 v2.00 block ending 128 bytes before the end. Throws
     // ReadError when its size digits are not decimal.
     int ReadLyrics3(ByteSource& src);
-    void Clear();
+    void Clear() override;
     TID3LyricsFrame* AddLyricsFrame(const QString& id);
 
     uint32_t LyricsSize = 0;
-    QString FileName;
-    bool Loaded = false;
     bool Version11 = false;
     QString Title;
     QString Artist;
@@ -57,6 +54,11 @@ public:
     std::vector<TID3LyricsFrame> LyricsFrames;
     bool LyricsTimeStamps = false;
     bool LyricsInhibitRandom = false;
+
+protected:
+    int read(ByteSource& src, const QString& fileName) override;
+    int failureCode() const override { return kNotFound; }
+    int cannotOpenCode(bool exists) const override { return exists ? kNotFound : kFileMissing; }
 };
 
 // The 148 genre names of the numbers 0..147 (the ID3v1 list and its

@@ -2,6 +2,7 @@
 // the ID3v2 tag.
 #include "tags/ID3v2AudioProperties.h"
 
+#include "tags/RiffChunks.h"
 #include "tags/TagNumbers.h"
 #include "tags/TextCodecs.h"
 
@@ -65,12 +66,12 @@ bool isSyncSecond(uint8_t b)
 
 } // namespace
 
-bool findChunk(ByteSource& src, const char* id, bool bigEndian, uint64_t end, uint32_t& size)
+bool findIffChunk(ByteSource& src, const char* id, uint64_t end, uint32_t& size)
 {
     while (src.pos() + 8 <= end) {
         char cid[4];
         src.readExact(cid, 4);
-        size = bigEndian ? src.u32be() : src.u32le();
+        size = src.u32be();
         if (std::memcmp(cid, id, 4) == 0)
             return true;
         src.skip(padded(size));
@@ -82,30 +83,13 @@ void TID3v2AudioProperties::ReadWAVProperties(ByteSource& src, uint64_t start)
 {
     PositionGuard guard(src);
     try {
-        src.seek(start);
-        char magic[4];
-        src.readExact(magic, 4);
-        src.u32le();
-        bool rf64 = std::memcmp(magic, "RF64", 4) == 0;
-        if (!src.readTag4("WAVE"))
+        TRiffChunkWalker walker(src, start, false);
+        TRiffChunk fmt;
+        if (!walker.Find(fmt, "fmt "))
             return;
-        if (rf64) {
-            if (src.readTag4("ds64")) {
-                uint32_t chunkSize = src.u32le();
-                src.u64le();                 // RIFF size
-                src.u64le();                 // data size
-                SampleCount = src.u64le();
-                src.u32le();                 // table length
-                src.skip(chunkSize > 28 ? padded(chunkSize) - 28 : 0);
-            } else {
-                src.seek(src.pos() - 4);
-            }
-        }
-        uint32_t fmtSize = 0;
-        if (!findChunk(src, "fmt ", false, src.size(), fmtSize))
-            return;
-        uint64_t fmtEnd = src.pos() + padded(fmtSize);
-        src.seek(src.pos() - 4);
+        // The chunk's size field and the 40 bytes after it, whatever the
+        // chunk's own size.
+        src.seek(fmt.BodyStart - 4);
         uint8_t b[kWavInfoBytes] = {};
         src.readUpTo(b, sizeof b);
         ByteView v(b, sizeof b);
@@ -122,17 +106,19 @@ void TID3v2AudioProperties::ReadWAVProperties(ByteSource& src, uint64_t start)
             WAVInfo.ChannelMask = v.u32le();
             v.readExact(WAVInfo.SubFormat.data(), 16);
         }
-        // Continue after the whole chunk whatever its size (16, 18, 40...).
-        src.seek(fmtEnd);
-        uint32_t dataSize = 0;
-        try {
-            if (!findChunk(src, "data", false, src.size(), dataSize))
-                dataSize = 0;
-        } catch (const ReadError&) {
-            dataSize = 0;   // a damaged chunk before any data chunk: no samples
-        }
-        if (!rf64)
+        if (walker.IsRF64()) {
+            SampleCount = walker.SampleCount.value_or(0);
+        } else {
+            uint64_t dataSize = 0;
+            try {
+                TRiffChunk data;
+                if (walker.Find(data, "data"))
+                    dataSize = data.Size;
+            } catch (const ReadError&) {
+                dataSize = 0;   // a damaged chunk before any data chunk: no samples
+            }
             SampleCount = WAVInfo.BlockAlign ? dataSize / WAVInfo.BlockAlign : 0;
+        }
     } catch (const ReadError&) {
         // A damaged header keeps what was read so far.
     }
@@ -160,7 +146,7 @@ void TID3v2AudioProperties::ReadAIFFProperties(ByteSource& src, uint64_t start)
         uint32_t size = 0;
         auto find = [&](const char* id) {
             src.seek(first);
-            return findChunk(src, id, true, end, size);
+            return findIffChunk(src, id, end, size);
         };
         bool haveComm = false;
         try {

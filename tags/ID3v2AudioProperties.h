@@ -79,12 +79,13 @@ struct TDSFInfo {
     double Duration = 0;
 };
 
-// Walks RIFF (little-endian sizes) or IFF (big-endian sizes) chunks from
-// the source's position while a chunk header fits before `end`, stepping
-// over the pad byte after a chunk of odd size. True with the source at the
-// data of the first chunk `id` and its size in `size`; false when there is
-// none. Throws ReadError when a chunk runs past the source's limit.
-bool findChunk(ByteSource& src, const char* id, bool bigEndian, uint64_t end, uint32_t& size);
+// Walks the IFF chunks of an AIFF/AIFC file (big-endian sizes) from the
+// source's position while a chunk header fits before `end`, stepping over
+// the pad byte after a chunk of odd size. True with the source at the data
+// of the first chunk `id` and its size in `size`; false when there is none.
+// Throws ReadError when a chunk runs past the source's limit. WAVE files
+// have their own walk (RiffChunks.h).
+bool findIffChunk(ByteSource& src, const char* id, uint64_t end, uint32_t& size);
 
 // The properties part of the ID3v2 reader. Each Read* starts at `start`,
 // the position where the file's reading began, puts the source back where

@@ -2,6 +2,7 @@
 // frame contents.
 #include "tags/ID3v2Reader.h"
 
+#include "tags/RiffChunks.h"
 #include "tags/TagNumbers.h"
 #include "tags/TextCodecs.h"
 
@@ -288,30 +289,21 @@ void TID3v2Tag::Clear()
     ClearAudioProperties();
 }
 
-int TID3v2Tag::LoadFromFile(const QString& fileName)
-{
-    Clear();
-    auto src = ByteSource::openFile(fileName);
-    if (!src)
-        return kCannotOpen;
-    int result = LoadFromStream(*src);
-    if (result == kRead || result == kBadVersion)
-        FileName = fileName;
-    return result;
-}
-
-int TID3v2Tag::LoadFromStream(ByteSource& src)
+int TID3v2Tag::read(ByteSource& src, const QString& fileName)
 {
     Clear();
     uint64_t chunkSize = 0;
     int result = locateTag(src, chunkSize);
-    if (result != kRead)
-        return result;
-    // A tag inside a container chunk is not read past the chunk's end.
-    std::optional<ByteSource::Limit> chunk;
-    if (chunkSize)
-        chunk.emplace(src, std::min(chunkSize, src.remaining()));
-    return readTag(src);
+    if (result == kRead) {
+        // A tag inside a container chunk is not read past the chunk's end.
+        std::optional<ByteSource::Limit> chunk;
+        if (chunkSize)
+            chunk.emplace(src, std::min(chunkSize, src.remaining()));
+        result = readTag(src);
+    }
+    if (result == kRead || result == kBadVersion)
+        FileName = fileName;
+    return result;
 }
 
 int TID3v2Tag::locateTag(ByteSource& src, uint64_t& chunkSize)
@@ -327,50 +319,16 @@ int TID3v2Tag::locateTag(ByteSource& src, uint64_t& chunkSize)
         return kNoTag;
     try {
         // The tag's chunk: "id3 " in WAVE, "ID3 " in AIFF; one of size 0 holds nothing.
-        auto found = [&](const char* id, bool bigEndian) {
-            uint32_t size = 0;
-            if (!findChunk(src, id, bigEndian, src.size(), size) || size == 0)
+        if (std::memcmp(magic, "RIFF", 4) == 0 || std::memcmp(magic, "RF64", 4) == 0) {
+            const bool rf64 = magic[1] == 'F';
+            FileType = rf64 ? ftRF64 : ftWAV;
+            ReadWAVProperties(src, start);
+            TRiffChunkWalker walker(src, start, false);
+            TRiffChunk chunk;
+            if (!walker.Find(chunk, "id3 ") || chunk.Size == 0)
                 return kNoTag;
-            chunkSize = size;
+            chunkSize = chunk.Size;
             return kRead;
-        };
-        if (std::memcmp(magic, "RIFF", 4) == 0) {
-            FileType = ftWAV;
-            ReadWAVProperties(src, start);
-            src.u32le();
-            if (!src.readTag4("WAVE"))
-                return kNoTag;
-            return found("id3 ", false);
-        }
-        if (std::memcmp(magic, "RF64", 4) == 0) {
-            FileType = ftRF64;
-            ReadWAVProperties(src, start);
-            src.u32le();
-            if (!src.readTag4("WAVE"))
-                return kNoTag;
-            uint64_t dataSize = 0;
-            while (src.pos() + 8 < src.size()) {
-                char id[4];
-                src.readExact(id, 4);
-                if (std::memcmp(id, "ds64", 4) == 0) {
-                    uint32_t ds64Size = src.u32le();
-                    src.u64le();                 // RIFF size
-                    dataSize = src.u64le();
-                    src.u64le();                 // sample count
-                    src.u32le();                 // table length
-                    // A ds64 chunk declared smaller than its fixed fields skips nothing more.
-                    src.skip(ds64Size > 28 ? ds64Size - 28 + (ds64Size & 1ull) : 0);
-                    continue;
-                }
-                uint32_t size = src.u32le();
-                if (std::memcmp(id, "id3 ", 4) == 0) {
-                    chunkSize = size;
-                    return size ? kRead : kNoTag;
-                }
-                uint64_t skip = (std::memcmp(id, "data", 4) == 0 && size == 0xFFFFFFFFu) ? dataSize : size;
-                src.skip(skip + (skip & 1));
-            }
-            return kNoTag;
         }
         if (std::memcmp(magic, "FORM", 4) == 0) {
             FileType = ftAIFF;
@@ -380,7 +338,11 @@ int TID3v2Tag::locateTag(ByteSource& src, uint64_t& chunkSize)
             src.readExact(form, 4);
             if (std::memcmp(form, "AIFF", 4) != 0 && std::memcmp(form, "AIFC", 4) != 0)
                 return kNoTag;
-            return found("ID3 ", true);
+            uint32_t size = 0;
+            if (!findIffChunk(src, "ID3 ", src.size(), size) || size == 0)
+                return kNoTag;
+            chunkSize = size;
+            return kRead;
         }
         if (std::memcmp(magic, "DSD ", 4) == 0) {
             FileType = ftDSF;
@@ -411,8 +373,8 @@ int TID3v2Tag::readTag(ByteSource& src)
             return kBadVersion;
         Flags = src.u8();
         src.readExact(sizeBytes, 4);
-    } catch (const ReadError&) {
-        return kHeaderFailure;
+    } catch (const ReadError& error) {
+        return failed(kHeaderFailure, error);
     }
     Unsynchronised = Flags & 0x80;
     if (MajorVersion == 2) {

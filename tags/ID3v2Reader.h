@@ -6,6 +6,7 @@
 
 #include "tags/ByteSource.h"
 #include "tags/ID3v2AudioProperties.h"
+#include "tags/TagReader.h"
 
 #include <QByteArray>
 #include <QString>
@@ -68,9 +69,9 @@ enum TID3v2FrameKind : uint8_t {
     fkBinary = 8,
 };
 
-class TID3v2Tag : public TID3v2AudioProperties {
+class TID3v2Tag : public TTagReader, public TID3v2AudioProperties {
 public:
-    // Result codes of LoadFromFile and LoadFromStream.
+    // Result codes of a load.
     static constexpr int kRead = 0;
     static constexpr int kNoTag = 1;
     static constexpr int kCannotOpen = 4;
@@ -79,10 +80,8 @@ public:
 
     TID3v2Tag() { Clear(); }
 
-    int LoadFromFile(const QString& fileName);
-    // Reads from the source's position; the front end passes a shared source.
-    int LoadFromStream(ByteSource& src);
-    void Clear();
+    TTagFormat Format() const override { return tfID3v2; }
+    void Clear() override;
 
     int FrameCount() const { return static_cast<int>(Frames.size()); }
     void DeleteAllFrames() { Frames.clear(); }
@@ -112,8 +111,6 @@ public:
                      uint32_t& pictureType) const;
     uint32_t ReadPlayCounter(int index) const;
 
-    QString FileName;
-    bool Loaded = false;
     uint8_t MajorVersion = 3;
     uint8_t Revision = 0;
     uint8_t Flags = 0;
@@ -127,6 +124,11 @@ public:
     std::vector<TID3v2Frame> Frames;
     TID3v2ExtendedHeader3 ExtendedHeader3;
     TID3v2ExtendedHeader4 ExtendedHeader4;
+
+protected:
+    int read(ByteSource& src, const QString& fileName) override;
+    int failureCode() const override { return kHeaderFailure; }
+    int cannotOpenCode(bool) const override { return kCannotOpen; }
 
 private:
     // Finds the tag at the position or in a container; `chunkSize` is the

@@ -187,8 +187,8 @@ AtomHeader readHeader(ByteSource& src, bool topLevel)
 } // namespace
 
 // One pass over the atom tree. The levels follow the atom path moov, udta,
-// meta, ilst; each level walks the children of its parent only, and the
-// walk ends at the first ilst.
+// meta, ilst, or moov, meta, ilst; each level walks the children of its
+// parent only, and the walk ends at the first ilst.
 class Mp4Walk {
 public:
     Mp4Walk(TMP4Tag& tag, ByteSource& src) : m_tag(tag), m_src(src) {}
@@ -224,15 +224,29 @@ private:
     {
         if (h.is("udta"))
             children(h, &Mp4Walk::udtaChild);
+        else if (h.is("meta"))
+            meta(h);
     }
 
     void udtaChild(const AtomHeader& h)
     {
-        if (!h.is("meta"))
-            return;
-        // A full atom: version and flags open its body.
-        m_tag.MetaVersion = m_src.u8();
-        m_src.readExact(m_tag.MetaFlags.data(), 3);
+        if (h.is("meta"))
+            meta(h);
+    }
+
+    void meta(const AtomHeader& h)
+    {
+        // Usually a full atom, version and flags opening its body; a meta
+        // written without them starts with its first child, the "hdlr".
+        uint8_t head[8] = {};
+        const uint64_t body = m_src.pos();
+        const bool plain = h.bodyLength() >= 8 && m_src.readUpTo(head, 8) == 8
+                           && std::memcmp(head + 4, "hdlr", 4) == 0;
+        m_src.seek(body);
+        if (!plain) {
+            m_tag.MetaVersion = m_src.u8();
+            m_src.readExact(m_tag.MetaFlags.data(), 3);
+        }
         children(h, &Mp4Walk::metaChild);
     }
 
@@ -302,18 +316,7 @@ void TMP4Tag::Clear()
     MetaFlags = {};
 }
 
-int TMP4Tag::LoadFromFile(const QString& fileName)
-{
-    Clear();
-    Loaded = false;
-    FileName = fileName;
-    std::unique_ptr<ByteSource> src = ByteSource::openFile(fileName);
-    if (!src)
-        return ResultCannotOpen;
-    return LoadFromSource(*src, fileName);
-}
-
-int TMP4Tag::LoadFromSource(ByteSource& src, const QString& fileName)
+int TMP4Tag::read(ByteSource& src, const QString& fileName)
 {
     Clear();
     Loaded = false;
@@ -321,21 +324,16 @@ int TMP4Tag::LoadFromSource(ByteSource& src, const QString& fileName)
 
     // No leading ID3v2 tag is skipped: an MP4 file starts with "ftyp".
     uint8_t first[8];
-    try {
-        src.seek(0);
-        if (src.readUpTo(first, 8) < 8 || std::memcmp(first + 4, "ftyp", 4) != 0)
-            return ResultNotMP4;
-    } catch (const ReadError&) {
+    if (src.readUpTo(first, 8) < 8 || std::memcmp(first + 4, "ftyp", 4) != 0)
         return ResultNotMP4;
-    }
 
     try {
         src.seek(0);
         AtomHeader ftyp = readHeader(src, true);
         src.seek(ftyp.end());
         Mp4Walk(*this, src).topLevel();
-    } catch (const ReadError&) {
-        return ResultWalkFailed;
+    } catch (const ReadError& error) {
+        return failed(ResultWalkFailed, error);
     }
     return Atoms.empty() ? ResultNoItems : ResultRead;
 }

@@ -1,8 +1,11 @@
 // Reads the metadata items of MP4 files (M4A, M4B, M4R, AAC in MP4 and the
-// like): the children of moov/udta/meta/ilst with their "data" atoms, and the
+// like): the children of the ilst in moov/udta/meta, or in a meta straight
+// under moov as some writers place it, with their "data" atoms, and the
 // decoded track, disc, genre, media kind and store country the tag front end
 // imports next to the mapped items.
 #pragma once
+
+#include "tags/TagReader.h"
 
 #include <QByteArray>
 #include <QString>
@@ -78,9 +81,9 @@ public:
     bool Delete();
 };
 
-class TMP4Tag {
+class TMP4Tag : public TTagReader {
 public:
-    // Result codes of LoadFromFile.
+    // Result codes of a load.
     enum : int {
         ResultRead = 0,        // at least one ilst item was read
         ResultNoItems = 1,     // an MP4 file without ilst items
@@ -94,14 +97,11 @@ public:
     TMP4Tag(const TMP4Tag&) = delete;
     TMP4Tag& operator=(const TMP4Tag&) = delete;
 
-    int LoadFromFile(const QString& fileName);
-    // The same walk over an open source (from its start), for a front end
-    // that shares one source between its readers.
-    int LoadFromSource(ByteSource& source, const QString& fileName);
-    void Clear();
+    TTagFormat Format() const override { return tfMP4; }
+    void Clear() override;
 
-    QString FileName;           // set at the start of every load
-    bool Loaded = false;        // at least one ilst item was read
+    // FileName is set at the start of every load; Loaded when at least one
+    // ilst item was read.
     std::vector<std::unique_ptr<TMP4Atom>> Atoms;   // in file order
     uint8_t MetaVersion = 0;    // version and flags of the meta atom, as read
     std::array<uint8_t, 3> MetaFlags{};
@@ -132,6 +132,18 @@ public:
     // The "sfID" store country, its number in decimal when it is not one
     // we know, empty for 0 or no atom.
     QString StoreCountry() const;
+
+protected:
+    int read(ByteSource& source, const QString& fileName) override;
+    int failureCode() const override { return ResultWalkFailed; }
+    int cannotOpenCode(bool) const override { return ResultCannotOpen; }
+    int openFailed(const QString& fileName, bool exists) override
+    {
+        Clear();
+        Loaded = false;
+        FileName = fileName;
+        return cannotOpenCode(exists);
+    }
 
 private:
     int pairHalf(const char* id, bool high) const;

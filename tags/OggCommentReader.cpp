@@ -166,37 +166,21 @@ int TOpusTag::IndexOfFrame(const QString& name) const
     return -1;
 }
 
-int TOpusTag::LoadFromFile(const QString& fileName)
+int TOpusTag::read(ByteSource& source, const QString& fileName)
 {
-    Loaded = false;
-    StreamKind = kStreamNone;
-    std::unique_ptr<ByteSource> source = ByteSource::openFile(fileName);
-    if (!source)
-        return kResultCannotOpen;
-    return LoadFromSource(*source, fileName);
-}
-
-int TOpusTag::LoadFromSource(ByteSource& source, const QString& fileName)
-{
-    int result = LoadFromStream(source);
-    if (result == kResultOk)
-        FileName = fileName;
-    return result;
-}
-
-int TOpusTag::LoadFromStream(ByteSource& source)
-{
-    Loaded = false;
-    StreamKind = kStreamNone;
     Clear();
+    StreamKind = kStreamNone;
     const uint64_t start = source.pos();
     try {
         Loaded = readCommentHeader(source);
-    } catch (const ReadError&) {
+    } catch (const ReadError& error) {
         // Damaged or cut short: not found. Items read before stay in Frames.
         Loaded = false;
+        failed(kResultNotFound, error);
     }
     source.seek(start);
+    if (Loaded)
+        FileName = fileName;
     return Loaded ? kResultOk : kResultNotFound;
 }
 

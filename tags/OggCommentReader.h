@@ -5,6 +5,7 @@
 
 #include "tags/ByteSource.h"
 #include "tags/FlacReader.h"
+#include "tags/TagReader.h"
 
 #include <QByteArray>
 #include <QString>
@@ -39,9 +40,9 @@ public:
 // A base64 picture holds a FLAC PICTURE block, so its fields are the same.
 using TOpusVorbisCoverArtInfo = TFlacTagCoverArtInfo;
 
-class TOpusTag {
+class TOpusTag : public TTagReader {
 public:
-    // Result codes of LoadFromFile and LoadFromStream.
+    // Result codes of a load.
     static constexpr int kResultOk = 0;
     static constexpr int kResultCannotOpen = 4;
     static constexpr int kResultNotFound = 65535;
@@ -54,8 +55,8 @@ public:
     TOpusTag(const TOpusTag&) = delete;
     TOpusTag& operator=(const TOpusTag&) = delete;
 
-    QString FileName;              // set by a load that ended with 0
-    bool Loaded = false;           // a Vorbis or Opus comment header was read whole
+    // FileName is set by a load that ended with 0; Loaded when a Vorbis or
+    // Opus comment header was read whole.
     std::vector<std::unique_ptr<TOpusTagFrame>> Frames;
     std::array<uint8_t, 19> OpusHead{};
     int32_t CommentCount = 0;      // the item count as the header declares it
@@ -66,14 +67,8 @@ public:
     int32_t PaddingSize = 2048;    // never consulted by reading
     uint8_t StreamKind = kStreamNone;
 
-    int LoadFromFile(const QString& fileName);
-    // LoadFromFile over a source already open on that file.
-    int LoadFromSource(ByteSource& source, const QString& fileName);
-    // Reads the comment header of the Ogg stream in the source (after a
-    // leading ID3v2 tag); the position is restored. 0 or 65535.
-    int LoadFromStream(ByteSource& source);
-
-    void Clear();
+    TTagFormat Format() const override { return tfOgg; }
+    void Clear() override;
     int FrameCount() const { return static_cast<int>(Frames.size()); }
     TOpusTagFrame* AddFrame(const QString& name);
     bool DeleteFrame(int index);
@@ -84,6 +79,20 @@ public:
     // Decodes the picture of a METADATA_BLOCK_PICTURE frame; false (info
     // empty) for any other frame or a broken picture.
     bool GetCoverArt(int index, QByteArray& destination, TOpusVorbisCoverArtInfo& info) const;
+
+protected:
+    // Reads the comment header of the Ogg stream in the source (after a
+    // leading ID3v2 tag). 0 or 65535.
+    int read(ByteSource& source, const QString& fileName) override;
+    int failureCode() const override { return kResultNotFound; }
+    int cannotOpenCode(bool) const override { return kResultCannotOpen; }
+    // The frames of an earlier load stay.
+    int openFailed(const QString&, bool exists) override
+    {
+        Loaded = false;
+        StreamKind = kStreamNone;
+        return cannotOpenCode(exists);
+    }
 
 private:
     bool readCommentHeader(ByteSource& source);

@@ -9,7 +9,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <exception>
 #include <limits>
 
 namespace qm::tags {
@@ -30,21 +29,6 @@ QString coverArtName(int number) { return QStringLiteral("Cover art %1").arg(num
 QString bextTagName(int field) { return QStringLiteral("BEXT ") + QLatin1String(TBEXT::FieldName(TBEXT::Field(field))); }
 QString cartTagName(int field) { return QStringLiteral("CART ") + QLatin1String(TCART::FieldName(TCART::Field(field))); }
 QString postTimerTagName(int n) { return QStringLiteral("CART PostTimer%1").arg(n); }
-
-// Has one reader load from the shared source, from its start. A reader that
-// throws on a damaged file counts as not loaded; the other readers of the
-// file go on.
-template <class Reader, class Load>
-void loadReader(Reader& reader, ByteSource& source, Load load)
-{
-    try {
-        source.seek(0);
-        load();
-    } catch (const std::exception&) {
-        // What the reader kept before the failure is not merged.
-        reader.Loaded = false;
-    }
-}
 
 } // namespace
 
@@ -78,7 +62,9 @@ QString PictureMIMEType(uint8_t pictureFormat)
 
 bool TTag::Delete() { return Parent->RemoveTag(Index); }
 
-TTags::TTags() : TagPriority(qm::tags::TagPriority)
+TTags::TTags()
+    : TagPriority(qm::tags::TagPriority),
+      m_readers{&APEv2Tag, &FlacTag, &ID3v1Tag, &ID3v2Tag, &MP4Tag, &OpusTag, &WAVTag, &WMATag}
 {
     SourceAudioAttributes.Parent = this;
     FlacTag.PaddingSize = 4096;
@@ -93,14 +79,8 @@ void TTags::Clear()
 {
     ClearTags();
     ClearCoverArts();
-    APEv2Tag.Clear();
-    FlacTag.Clear();
-    ID3v1Tag.Clear();
-    ID3v2Tag.Clear();
-    MP4Tag.Clear();
-    OpusTag.Clear();
-    WAVTag.Clear();
-    WMATag.Clear();
+    for (TTagReader* reader : m_readers)
+        reader->Clear();
     m_readerItemNames.reset();
     FileName.clear();
     Loaded = false;
@@ -111,50 +91,47 @@ int TTags::LoadFromFile(const QString& fileName)
     Clear();
     if (!isRegularFile(fileName))
         return kResultFileMissing;
-    // One open file and one buffered source serve every reader.
+    // One open file and one buffered source serve every reader. A reader
+    // that fails on a damaged file keeps its reason and merges nothing; the
+    // others go on.
     if (std::unique_ptr<ByteSource> source = ByteSource::openFile(fileName)) {
-        ByteSource& src = *source;
-        loadReader(APEv2Tag, src, [&] {
-            if (APEv2Tag.LoadFromStream(src) == TAPEv2Tag::kResultOk)
-                APEv2Tag.FileName = fileName;
-        });
-        loadReader(FlacTag, src, [&] { FlacTag.LoadFromStream(src); });
-        loadReader(ID3v1Tag, src, [&] { ID3v1Tag.LoadFromSource(src, fileName); });
-        loadReader(ID3v2Tag, src, [&] {
-            if (ID3v2Tag.LoadFromStream(src) == TID3v2Tag::kRead)
-                ID3v2Tag.FileName = fileName;
-        });
-        loadReader(MP4Tag, src, [&] { MP4Tag.LoadFromSource(src, fileName); });
-        loadReader(OpusTag, src, [&] {
-            if (OpusTag.LoadFromStream(src) == TOpusTag::kResultOk)
-                OpusTag.FileName = fileName;
-        });
-        loadReader(WAVTag, src, [&] {
-            if (WAVTag.LoadFromStream(src) == TWAVTag::ResultRead)
-                WAVTag.FileName = fileName;
-        });
-        if (!ID3v2Tag.Loaded)
-            loadReader(WMATag, src, [&] { WMATag.LoadFromSource(src, fileName); });
+        for (TTagReader* reader : m_readers) {
+            // A file with an ID3v2 tag is no ASF file.
+            if (reader == &WMATag && ID3v2Tag.Loaded)
+                continue;
+            reader->Load(*source, fileName);
+        }
     }
     FileName = fileName;
-    Loaded = APEv2Tag.Loaded || FlacTag.Loaded || ID3v1Tag.Loaded || ID3v2Tag.Loaded || MP4Tag.Loaded
-             || OpusTag.Loaded || WAVTag.Loaded || WMATag.Loaded;
+    Loaded = std::any_of(m_readers.begin(), m_readers.end(),
+                         [](const TTagReader* reader) { return reader->Loaded; });
     MergeTags();
     return kResultDone;
+}
+
+TTagReader* TTags::Reader(TTagFormat format) const
+{
+    for (TTagReader* reader : m_readers)
+        if (reader->Format() == format)
+            return reader;
+    return nullptr;
 }
 
 void TTags::MergeTags()
 {
     for (size_t n = TagPriority.size(); n-- > 0;) {
+        const TTagReader* reader = Reader(TagPriority[n]);
+        if (!reader || !reader->Loaded)
+            continue;
         switch (TagPriority[n]) {
-        case tfAPEv2: if (APEv2Tag.Loaded) ImportAPEv2(); break;
-        case tfFlac: if (FlacTag.Loaded) ImportFlac(); break;
-        case tfOgg: if (OpusTag.Loaded) ImportOgg(); break;
-        case tfID3v1: if (ID3v1Tag.Loaded) ImportID3v1(); break;
-        case tfID3v2: if (ID3v2Tag.Loaded) ImportID3v2(); break;
-        case tfMP4: if (MP4Tag.Loaded) ImportMP4(); break;
-        case tfWAV: if (WAVTag.Loaded) ImportWAV(); break;
-        case tfWMA: if (WMATag.Loaded) ImportWMA(); break;
+        case tfAPEv2: ImportAPEv2(); break;
+        case tfFlac: ImportFlac(); break;
+        case tfOgg: ImportOgg(); break;
+        case tfID3v1: ImportID3v1(); break;
+        case tfID3v2: ImportID3v2(); break;
+        case tfMP4: ImportMP4(); break;
+        case tfWAV: ImportWAV(); break;
+        case tfWMA: ImportWMA(); break;
         default: break;
         }
     }

@@ -10,6 +10,7 @@
 #include "tags/ID3v2Reader.h"
 #include "tags/MP4Reader.h"
 #include "tags/OggCommentReader.h"
+#include "tags/TagReader.h"
 #include "tags/WAVReader.h"
 #include "tags/WMAReader.h"
 
@@ -26,18 +27,6 @@
 #include <vector>
 
 namespace qm::tags {
-
-enum TTagFormat : uint8_t {
-    tfNone = 0,
-    tfAPEv2 = 2,
-    tfFlac = 3,
-    tfID3v1 = 4,
-    tfID3v2 = 5,
-    tfMP4 = 6,
-    tfOgg = 7,
-    tfWAV = 8,
-    tfWMA = 9,
-};
 
 using TTagPriority = std::array<TTagFormat, 9>;
 
@@ -155,11 +144,16 @@ public:
     TWAVTag WAVTag;
     TWMATag WMATag;
 
+    // The eight readers in the order a load runs them; null for tfNone.
+    const std::array<TTagReader*, 8>& Readers() const { return m_readers; }
+    TTagReader* Reader(TTagFormat format) const;
+
     std::vector<std::unique_ptr<TTag>> Tags;
     std::vector<std::unique_ptr<TCoverArt>> CoverArts;
     TSourceAudioAttributes SourceAudioAttributes;
 
 private:
+    std::array<TTagReader*, 8> m_readers;
     // Removes every tag with one of these names (upper case), in one pass.
     void dropNames(const QSet<QString>& upperNames);
     void dropName(const QString& name);

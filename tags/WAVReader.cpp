@@ -5,7 +5,8 @@
 #include "tags/WAVReader.h"
 
 #include "tags/ByteSource.h"
-#include "tags/FlacReader.h"
+#include "tags/ID3v2TagSize.h"
+#include "tags/RiffChunks.h"
 #include "tags/TextCodecs.h"
 
 #include <QStringList>
@@ -158,19 +159,6 @@ void writeField(const FieldLayout& f, std::array<uint8_t, N>& fixed, QByteArray&
 
 // ---- the chunk walk ----
 
-struct Chunk {
-    char id[4] = {};
-    uint32_t size = 0;
-    uint64_t bodyStart = 0;
-
-    bool is(const char* fourcc) const { return std::memcmp(id, fourcc, 4) == 0; }
-};
-
-// The RF64 "ds64" chunk opens with the RIFF size, the data size, the sample
-// count (64-bit each) and a table length (32-bit).
-constexpr uint32_t kDs64FixedSize = 28;
-constexpr uint32_t kSizeInDs64 = 0xFFFFFFFF;
-
 // True when the four bytes at `pos` are `fourcc`; never throws.
 bool holds(ByteSource& src, uint64_t pos, const char* fourcc)
 {
@@ -181,52 +169,16 @@ bool holds(ByteSource& src, uint64_t pos, const char* fourcc)
     return src.readUpTo(id, 4) == 4 && std::memcmp(id, fourcc, 4) == 0;
 }
 
-// Walks the chunks of the RIFF or RF64 WAVE file at `from` to the first one
-// that `match` accepts, leaving the position at its body (after the list
-// type for a LIST chunk). A LIST of another type is walked into as if its
-// sub-chunks stood at the outer level.
-template <typename Match>
-std::optional<Chunk> findChunk(ByteSource& src, uint64_t from, Match match)
+// Finds the chunk `id` (a LIST of `listType` when given) of the WAVE file
+// at `from`, walking into lists of other types, with the source at its body.
+std::optional<TRiffChunk> findChunk(ByteSource& src, uint64_t from, const char* id,
+                                    const char* listType = nullptr)
 {
-    src.seek(from);
-    char riff[4];
-    src.readExact(riff, 4);
-    bool rf64 = std::memcmp(riff, "RF64", 4) == 0;
-    src.u32le();
-    if (!src.readTag4("WAVE"))
+    TRiffChunkWalker walker(src, from, true);
+    TRiffChunk chunk;
+    if (!walker.Find(chunk, id, listType))
         return std::nullopt;
-    std::optional<uint64_t> ds64DataSize;
-    while (src.remaining() > 8) {
-        Chunk c;
-        src.readExact(c.id, 4);
-        c.size = src.u32le();
-        c.bodyStart = src.pos();
-        char listType[4] = {};
-        if (c.is("LIST") && c.size >= 4) {
-            src.readExact(listType, 4);
-            if (match(c, listType))
-                return c;
-            continue;
-        }
-        if (match(c, listType))
-            return c;
-        uint64_t skip = c.size;
-        if (rf64 && c.is("ds64")) {
-            if (c.size < kDs64FixedSize)
-                throw ReadError("ds64 chunk shorter than its fixed part");
-            src.u64le(); // RIFF size
-            ds64DataSize = src.u64le();
-            src.skip(8 + 4); // sample count, table length
-            skip = c.size - kDs64FixedSize;
-        } else if (rf64 && c.is("data") && c.size == kSizeInDs64 && ds64DataSize) {
-            skip = *ds64DataSize;
-        }
-        skip += skip & 1; // chunks are padded to an even size
-        if (skip > src.remaining())
-            return std::nullopt; // runs past the end of the file: nothing follows it
-        src.skip(skip);
-    }
-    return std::nullopt;
+    return chunk;
 }
 
 // Finds the chunk `id` from `start` and reads its fixed part and the rest
@@ -236,14 +188,13 @@ template <size_t N>
 bool readFixedChunk(ByteSource& src, uint64_t start, const char* id, std::array<uint8_t, N>& fixed,
                     QByteArray& rest)
 {
-    auto isId = [id](const Chunk& c, const char*) { return c.is(id); };
-    std::optional<Chunk> chunk = findChunk(src, start, isId);
+    std::optional<TRiffChunk> chunk = findChunk(src, start, id);
     if (!chunk)
         return false;
-    if (chunk->size < N)
+    if (chunk->Size < N)
         throw ReadError(std::string(id) + " chunk shorter than its fixed part");
     src.readExact(fixed.data(), N);
-    rest = src.readBytes(chunk->size - N);
+    rest = src.readBytes(chunk->Size - N);
     return true;
 }
 
@@ -423,31 +374,20 @@ bool TWAVTag::DeleteFrame(QStringView name)
     return false;
 }
 
-int TWAVTag::LoadFromFile(const QString& fileName)
+int TWAVTag::read(ByteSource& src, const QString& fileName)
 {
     Clear();
-    std::unique_ptr<ByteSource> src = ByteSource::openFile(fileName);
-    if (!src)
-        return ResultCannotOpen;
-    int result = LoadFromStream(*src);
-    if (result == ResultRead)
-        FileName = fileName;
-    return result;
-}
-
-int TWAVTag::LoadFromStream(ByteSource& src)
-{
-    Clear();
-    uint64_t start = src.pos();
     int result = ResultFailed;
     try {
-        result = load(src, start);
-    } catch (const ReadError&) {
-        result = ResultFailed;
+        result = load(src, 0);
+    } catch (const ReadError& error) {
+        result = failed(ResultFailed, error);
     }
-    if (result != ResultRead)
+    src.seek(0);
+    if (result == ResultRead)
+        FileName = fileName;
+    else
         Loaded = false;
-    src.seek(start);
     return result;
 }
 
@@ -464,13 +404,10 @@ int TWAVTag::load(ByteSource& src, uint64_t start)
     else
         return ResultNotRiff;
 
-    auto isInfo = [](const Chunk& c, const char* listType) {
-        return c.is("LIST") && std::memcmp(listType, "INFO", 4) == 0;
-    };
-    std::optional<Chunk> info = findChunk(src, from, isInfo);
+    std::optional<TRiffChunk> info = findChunk(src, from, "LIST", "INFO");
     if (!info)
         return ResultNoInfo;
-    readInfoItems(src, info->bodyStart + info->size - src.pos());
+    readInfoItems(src, info->BodyStart + info->Size - src.pos());
 
     if (!isRiffAt(src, start))
         return ResultNotRiff;

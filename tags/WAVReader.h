@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tags/ID3v2AudioProperties.h"
+#include "tags/TagReader.h"
 
 #include <QByteArray>
 #include <QString>
@@ -111,7 +112,7 @@ public:
     void Clear();
 };
 
-class TWAVTag {
+class TWAVTag : public TTagReader {
 public:
     enum : int {
         ResultRead = 0,        // LIST INFO read; bext, cart and fmt looked for
@@ -126,14 +127,11 @@ public:
     TWAVTag(const TWAVTag&) = delete;
     TWAVTag& operator=(const TWAVTag&) = delete;
 
-    int LoadFromFile(const QString& fileName);
-    // Reads from the source's position as the start of the RIFF file and
-    // returns there; the front end shares one source between its readers.
-    int LoadFromStream(ByteSource& source);
-    void Clear();
+    TTagFormat Format() const override { return tfWAV; }
+    void Clear() override;
 
-    QString FileName;       // the file of the last load that ended with 0
-    bool Loaded = false;    // LIST INFO found and the whole read ended well
+    // FileName is the file of the last load that ended with 0; Loaded when
+    // LIST INFO was found and the whole read ended well.
     std::vector<std::unique_ptr<TWAVTagFrame>> Frames;   // INFO items in file order
     TBEXT BEXT;
     TCART CART;
@@ -149,6 +147,11 @@ public:
     // The first frame whose name equals `name` exactly.
     bool DeleteFrame(QStringView name);
     void DeleteAllFrames() { Frames.clear(); }
+
+protected:
+    int read(ByteSource& source, const QString& fileName) override;
+    int failureCode() const override { return ResultFailed; }
+    int cannotOpenCode(bool) const override { return ResultCannotOpen; }
 
 private:
     int load(ByteSource& src, uint64_t start);

@@ -52,19 +52,7 @@ void TWMATag::Clear()
     Loaded = false;
 }
 
-int TWMATag::LoadFromFile(const QString& fileName)
-{
-    Clear();
-    FileName = fileName;
-    if (!isRegularFile(fileName))
-        return ResultFileMissing;
-    std::unique_ptr<ByteSource> src = ByteSource::openFile(fileName);
-    if (!src)
-        return ResultCannotOpen;
-    return LoadFromSource(*src, fileName);
-}
-
-int TWMATag::LoadFromSource(ByteSource& src, const QString& fileName)
+int TWMATag::read(ByteSource& src, const QString& fileName)
 {
     Clear();
     FileName = fileName;
@@ -72,8 +60,8 @@ int TWMATag::LoadFromSource(ByteSource& src, const QString& fileName)
     try {
         if (!ReadAsfAttributes(src, attributes))
             return ResultNotAsf;
-    } catch (const ReadError&) {
-        return ResultFailed;
+    } catch (const ReadError& error) {
+        return failed(ResultFailed, error);
     }
     Loaded = true;
     for (AsfAttribute& a : attributes) {

@@ -3,6 +3,8 @@
 // "WM/Picture" values.
 #pragma once
 
+#include "tags/TagReader.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -33,7 +35,7 @@ public:
     int64_t GetAsInteger() const;
 };
 
-class TWMATag {
+class TWMATag : public TTagReader {
 public:
     enum : int {
         ResultRead = 0,          // a header was parsed
@@ -48,16 +50,11 @@ public:
     TWMATag(const TWMATag&) = delete;
     TWMATag& operator=(const TWMATag&) = delete;
 
-    int LoadFromFile(const QString& fileName);
-    // The same over an open source, for a front end that shares one source
-    // between its readers.
-    int LoadFromSource(ByteSource& source, const QString& fileName);
-    void Clear();
+    TTagFormat Format() const override { return tfWMA; }
+    void Clear() override;
 
-    QString FileName;
-    // True when the last load parsed an ASF header, whether or not it held
-    // attributes.
-    bool Loaded = false;
+    // Loaded is true when the last load parsed an ASF header, whether or
+    // not it held attributes.
     // In the attribute order of ReadAsfAttributes (AsfHeader.h).
     std::vector<std::unique_ptr<TWMATagFrame>> Frames;
 
@@ -76,6 +73,17 @@ public:
     // the MIME type and description are then empty.
     bool GetPicture(int index, QByteArray& picture, QString& mimeType,
                     uint8_t& pictureType, QString& description) const;
+
+protected:
+    int read(ByteSource& source, const QString& fileName) override;
+    int failureCode() const override { return ResultFailed; }
+    int cannotOpenCode(bool exists) const override { return exists ? ResultCannotOpen : ResultFileMissing; }
+    int openFailed(const QString& fileName, bool exists) override
+    {
+        Clear();
+        FileName = fileName;
+        return cannotOpenCode(exists);
+    }
 };
 
 } // namespace qm::tags

@@ -4,6 +4,8 @@
 //
 //   tagdump [--reader NAME[,NAME...]] FILE
 //
+// A reader that failed to read the file prints why on an "error:" line.
+//
 // Adding a reader: write one dump function below and add one line to
 // kReaders. Output is UTF-8; texts are quoted with control characters escaped.
 #include "tags/APEv2Reader.h"
@@ -35,6 +37,14 @@ public:
     void result(int code, bool loaded)
     {
         std::printf("  result: %d\n  Loaded: %s\n", code, loaded ? "true" : "false");
+    }
+    // A reader's result, then its failure reason when it has one.
+    void load(qm::tags::TTagReader& reader, const QString& path)
+    {
+        const int code = reader.LoadFromFile(path);
+        result(code, reader.Loaded);
+        if (!reader.LastError.isEmpty())
+            field(QStringLiteral("error"), reader.LastError);
     }
     void field(const QString& key, const QString& value, int depth = 1)
     {
@@ -93,8 +103,7 @@ using namespace qm::tags;
 void dumpId3v1(const QString& path, Out& out)
 {
     TID3v1Tag tag;
-    int result = tag.LoadFromFile(path);
-    out.result(result, tag.Loaded);
+    out.load(tag, path);
     if (tag.Loaded) {
         out.field("Title", tag.Title);
         out.field("Artist", tag.Artist);
@@ -117,8 +126,7 @@ void dumpId3v1(const QString& path, Out& out)
 void dumpId3v2(const QString& path, Out& out)
 {
     TID3v2Tag tag;
-    int result = tag.LoadFromFile(path);
-    out.result(result, tag.Loaded);
+    out.load(tag, path);
     if (tag.Loaded) {
         out.line(QStringLiteral("version: 2.%1.%2 flags: 0x%3 size: %4 frames: %5")
                      .arg(tag.MajorVersion).arg(tag.Revision).arg(tag.Flags, 2, 16, QChar('0'))
@@ -198,8 +206,7 @@ void dumpId3v2(const QString& path, Out& out)
 void dumpMp4(const QString& path, Out& out)
 {
     qm::tags::TMP4Tag tag;
-    int result = tag.LoadFromFile(path);
-    out.result(result, tag.Loaded);
+    out.load(tag, path);
     for (int i = 0; i < tag.Count(); ++i) {
         const qm::tags::TMP4Atom* atom = tag.Atoms[i].get();
         out.field(QStringLiteral("atom"), qm::tags::MP4AtomIDToText(atom->ID));
@@ -227,8 +234,7 @@ void dumpWav(const QString& path, Out& out)
     using qm::tags::TBEXT;
     using qm::tags::TCART;
     qm::tags::TWAVTag tag;
-    int result = tag.LoadFromFile(path);
-    out.result(result, tag.Loaded);
+    out.load(tag, path);
     for (int i = 0; i < tag.FrameCount(); ++i)
         out.field(tag.Frames[i]->Name, tag.Frames[i]->GetAsText());
     const TBEXT& bext = tag.BEXT;
@@ -251,8 +257,7 @@ void dumpWav(const QString& path, Out& out)
 void dumpWma(const QString& path, Out& out)
 {
     qm::tags::TWMATag tag;
-    int result = tag.LoadFromFile(path);
-    out.result(result, tag.Loaded);
+    out.load(tag, path);
     for (int i = 0; i < tag.Count(); ++i) {
         const qm::tags::TWMATagFrame* frame = tag.Frames[i].get();
         out.field(QStringLiteral("%1 (type %2)").arg(frame->Name).arg(frame->DataType), frame->GetAsText());
@@ -272,8 +277,7 @@ void dumpWma(const QString& path, Out& out)
 void dumpApev2(const QString& path, Out& out)
 {
     TAPEv2Tag tag;
-    int result = tag.LoadFromFile(path);
-    out.result(result, tag.Loaded);
+    out.load(tag, path);
     out.number("Version", tag.Version);
     for (const auto& f : tag.Frames) {
         out.field(f->Name, f->GetAsText());
@@ -303,8 +307,7 @@ void dumpPictureBlock(const TFlacTagCoverArtInfo& info, const QByteArray& pictur
 void dumpFlac(const QString& path, Out& out)
 {
     TFlacTag tag;
-    int result = tag.LoadFromFile(path);
-    out.result(result, tag.Loaded);
+    out.load(tag, path);
     out.number("Container", tag.Container);
     out.number("SampleRate", tag.SampleRate);
     out.number("Channels", tag.Channels);
@@ -328,8 +331,7 @@ void dumpFlac(const QString& path, Out& out)
 void dumpOgg(const QString& path, Out& out)
 {
     TOpusTag tag;
-    int result = tag.LoadFromFile(path);
-    out.result(result, tag.Loaded);
+    out.load(tag, path);
     out.number("StreamKind", tag.StreamKind);
     out.field("Vendor", tag.Vendor);
     for (int i = 0; i < tag.FrameCount(); ++i) {
@@ -349,6 +351,10 @@ void dumpMerged(const QString& path, Out& out)
     qm::tags::TTags tags;
     int result = tags.LoadFromFile(path);
     out.result(result, tags.Loaded);
+    static const char* const kFormatNames[] = {"", "", "apev2", "flac", "id3v1", "id3v2", "mp4", "ogg", "wav", "wma"};
+    for (const qm::tags::TTagReader* reader : tags.Readers())
+        if (!reader->LastError.isEmpty())
+            out.field(QStringLiteral("error %1").arg(QLatin1String(kFormatNames[reader->Format()])), reader->LastError);
     for (const auto& tag : tags.Tags) {
         out.field(QStringLiteral("tag ") + tag->Name, tag->Value);
         if (!tag->Language.isEmpty())

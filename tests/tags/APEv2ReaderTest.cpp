@@ -160,7 +160,7 @@ TEST(APEv2Reader, FooterPlacementVersionsAndDamage)
         SCOPED_TRACE(c.what);
         auto src = ByteSource::fromMemory(c.file);
         TAPEv2Tag tag;
-        EXPECT_EQ(tag.LoadFromStream(*src), c.result);
+        EXPECT_EQ(tag.Load(*src).Code, c.result);
         EXPECT_EQ(tag.Loaded, c.loaded);
         QStringList names;
         for (const auto& f : tag.Frames)
@@ -230,7 +230,7 @@ TEST(APEv2Reader, PictureSignatureScanNeverBacktracks)
         SCOPED_TRACE(c.what);
         auto src = ByteSource::fromMemory(kAudio + apeTag({{"Other", c.value, 1 << 1}}));
         TAPEv2Tag tag;
-        ASSERT_EQ(tag.LoadFromStream(*src), 0);
+        ASSERT_EQ(tag.Load(*src).Code, 0);
         EXPECT_EQ(tag.Frames[0]->IsCoverArt(), c.coverArt);
         QByteArray picture;
         uint8_t format = 99;
@@ -244,7 +244,7 @@ TEST(APEv2Reader, PictureSignatureScanNeverBacktracks)
     auto src = ByteSource::fromMemory(kAudio + apeTag({{"cover art (FRONT)", "no picture", 1 << 1},
                                                        {"Text", QByteArray("\0\xFF\xD8", 3)}}));
     TAPEv2Tag tag;
-    ASSERT_EQ(tag.LoadFromStream(*src), 0);
+    ASSERT_EQ(tag.Load(*src).Code, 0);
     EXPECT_TRUE(tag.Frames[0]->IsCoverArt());
     QByteArray picture;
     uint8_t format = 0;

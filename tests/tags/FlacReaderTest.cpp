@@ -217,7 +217,7 @@ TEST(FlacReader, BlockWalkRules)
         SCOPED_TRACE(c.what);
         auto src = ByteSource::fromMemory(c.file);
         TFlacTag tag;
-        EXPECT_EQ(tag.LoadFromStream(*src), c.result);
+        EXPECT_EQ(tag.Load(*src).Code, c.result);
         EXPECT_EQ(tag.Loaded, c.loaded);
         EXPECT_EQ(ItemTexts(tag.Comments), c.comments);
         EXPECT_EQ(tag.OtherBlocks.size(), c.otherBlocks);
@@ -228,7 +228,7 @@ TEST(FlacReader, UnknownBlockTypeLeavesNoRate)
 {
     auto src = ByteSource::fromMemory(flac(block(8, true, "xx")));
     TFlacTag tag;
-    EXPECT_EQ(tag.LoadFromStream(*src), 0);
+    EXPECT_EQ(tag.Load(*src).Code, 0);
     EXPECT_EQ(tag.TotalSamples, 0);
     EXPECT_FALSE(tag.IsValid());
     EXPECT_EQ(tag.Bitrate, 0);
@@ -244,7 +244,7 @@ TEST(FlacReader, PictureBlocks)
     // MIME bytes one character each; the description is UTF-8; empty data is fine.
     auto src = ByteSource::fromMemory(flac(block(6, false, pictureBlock("\xE9", "d\xC3\xA9", "")) +
                                            block(6, true, pictureBlock("image/png", "", "PNGDATA"))));
-    ASSERT_EQ(tag.LoadFromStream(*src), 0);
+    ASSERT_EQ(tag.Load(*src).Code, 0);
     ASSERT_EQ(tag.PictureCount(), 2);
     ASSERT_TRUE(tag.GetCoverArt(0, data, info));
     EXPECT_EQ(info.MIMEType, QString(QChar(0xE9)));
@@ -259,7 +259,7 @@ TEST(FlacReader, PictureBlocks)
     // before it stay in the reader, though it does not count as loaded.
     src = ByteSource::fromMemory(flac(block(4, false, comments({"TITLE=kept"}))
                                       + block(6, true, pictureBlock("image/png", "", "PNG", 5000))));
-    EXPECT_EQ(tag.LoadFromStream(*src), TFlacTag::kResultDamaged);
+    EXPECT_EQ(tag.Load(*src).Code, TFlacTag::kResultDamaged);
     EXPECT_FALSE(tag.Loaded);
     EXPECT_EQ(ItemTexts(tag.Comments), QStringList({"TITLE=kept"}));
     EXPECT_EQ(tag.PictureCount(), 0);

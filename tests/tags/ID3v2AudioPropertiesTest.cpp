@@ -13,7 +13,7 @@ std::unique_ptr<TID3v2Tag> load(const QByteArray& bytes)
 {
     auto src = ByteSource::fromMemory(bytes);
     auto tag = std::make_unique<TID3v2Tag>();
-    tag->LoadFromStream(*src);
+    tag->Load(*src).Code;
     return tag;
 }
 

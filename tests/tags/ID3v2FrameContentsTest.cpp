@@ -14,7 +14,7 @@ QString decode(const char* id, const QByteArray& data)
 {
     auto src = ByteSource::fromMemory(tag(4, 0, frame24(id, data)));
     TID3v2Tag t;
-    EXPECT_EQ(t.LoadFromStream(*src), 0);
+    EXPECT_EQ(t.Load(*src).Code, 0);
     QStringList d = describe(t);
     return d.isEmpty() ? QString() : d.first();
 }
@@ -90,7 +90,7 @@ TEST(ID3v2FrameContents, OutOfRangeIndexAndEmptyFrameGiveEmptyResults)
 {
     auto src = ByteSource::fromMemory(tag(4, 0, frame24("TIT2", "\3x") + frame24("TALB", {})));
     TID3v2Tag t;
-    ASSERT_EQ(t.LoadFromStream(*src), 0);
+    ASSERT_EQ(t.Load(*src).Code, 0);
     QString desc;
     QStringList lines;
     std::array<uint8_t, 3> lang;

@@ -14,7 +14,7 @@ std::unique_ptr<TID3v2Tag> load(const QByteArray& bytes, int expectedResult = 0)
 {
     auto src = ByteSource::fromMemory(bytes);
     auto tag = std::make_unique<TID3v2Tag>();
-    EXPECT_EQ(tag->LoadFromStream(*src), expectedResult);
+    EXPECT_EQ(tag->Load(*src).Code, expectedResult);
     return tag;
 }
 

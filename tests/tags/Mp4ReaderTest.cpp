@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 #include "tags/ByteSource.h"
 #include "tags/MP4Reader.h"
+#include "tags/Tags.h"
 
 using namespace qm::tags;
 
@@ -49,7 +50,7 @@ QByteArray fileWithItems(const QByteArray& items)
 Loaded<TMP4Tag> loadBytes(const QByteArray& file)
 {
     return loadFromMemory<TMP4Tag>(file, [](TMP4Tag& tag, ByteSource& src) {
-        return tag.LoadFromSource(src, QStringLiteral("memory"));
+        return tag.Load(src, QStringLiteral("memory")).Code;
     });
 }
 
@@ -140,6 +141,41 @@ TEST(Mp4Reader, HonoursSixtyFourBitAtomSizesAndReadsMutagenStoreCountry)
     EXPECT_EQ(tag.GetText(id("tmpo")), QStringLiteral("120"));
 }
 
+TEST(Mp4Reader, FindsItemsOfAMetaStraightUnderMoov)
+{
+    // ffmpeg's file rebuilt as moov[mvhd, trak, udta[], meta[hdlr, ilst]],
+    // once with the meta's version and flags and once without them.
+    for (const QStringList& extra : {QStringList(), QStringList{"--plain"}}) {
+        SCOPED_TRACE(extra.join(' ').toStdString());
+        qmtest::ScratchDir dir;
+        QString path = ffmpegM4a(dir, "m.m4a", {"title=Beside udta", "artist=A", "track=2/9"});
+        qmtest::CommandResult r = qmtest::run(fixtureScript("mp4_meta_in_moov.py"), QStringList{path} + extra);
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        ASSERT_TRUE(qmtest::readFile(path).contains(QByteArray("\0\0\0\x08udta", 8)));
+
+        TMP4Tag tag;
+        ASSERT_EQ(tag.LoadFromFile(path), TMP4Tag::ResultRead);
+        EXPECT_EQ(tag.GetText(id("\xA9nam")), QStringLiteral("Beside udta"));
+        EXPECT_EQ(tag.TrackNumber(), 2);
+        EXPECT_EQ(tag.TrackTotal(), 9);
+
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(path), TTags::kResultDone);
+        EXPECT_EQ(tags.GetTag(u"TITLE"), QStringLiteral("Beside udta"));
+        EXPECT_EQ(tags.GetTag(u"ARTIST"), QStringLiteral("A"));
+    }
+
+    // The walk stays inside each parent: a meta after moov's end, at the
+    // top level, is no tag of the file.
+    QByteArray meta = atom("meta", QByteArray(4, '\0') + atom("hdlr", QByteArray(25, '\0'))
+                                       + atom("ilst", atom("\xA9nam", data(1, "Outside"))));
+    auto l = loadBytes(ftyp() + atom("moov", atom("mvhd", QByteArray(100, '\0'))) + meta);
+    EXPECT_EQ(l.result, TMP4Tag::ResultNoItems);
+    l = loadBytes(ftyp() + atom("moov", atom("mvhd", QByteArray(100, '\0')) + meta));
+    EXPECT_EQ(l.result, TMP4Tag::ResultRead);
+    EXPECT_EQ(l.tag->GetText(id("\xA9nam")), QStringLiteral("Outside"));
+}
+
 TEST(Mp4Reader, ResultCodesOfFilesWithoutItems)
 {
     QByteArray noUdta = ftyp() + atom("moov", atom("mvhd", QByteArray(100, '\0')));
@@ -177,6 +213,8 @@ TEST(Mp4Reader, DamagedAtomsEndTheWalkAndKeepWhatWasRead)
     QByteArray pastParent = good + be32(500) + "\xA9" "ART" + data(1, "x");
     auto l = loadBytes(fileWithItems(pastParent));
     EXPECT_EQ(l.result, TMP4Tag::ResultWalkFailed);
+    // The reason stays on the reader.
+    EXPECT_EQ(l.tag->LastError, QStringLiteral("atom runs past its parent or the end of the file"));
     EXPECT_TRUE(l.tag->Loaded);
     ASSERT_EQ(l.tag->Count(), 1);
     EXPECT_EQ(l.tag->Atoms[0]->GetAsText(), QStringLiteral("Good"));

@@ -169,7 +169,7 @@ TEST(OggCommentReader, ItemsAcrossPagesAndDamagedHeaders)
         SCOPED_TRACE(c.what);
         auto src = ByteSource::fromMemory(c.file);
         TOpusTag tag;
-        EXPECT_EQ(tag.LoadFromStream(*src), c.loaded ? 0 : 65535);
+        EXPECT_EQ(tag.Load(*src).Code, c.loaded ? 0 : 65535);
         EXPECT_EQ(tag.Loaded, c.loaded);
         EXPECT_EQ(ItemTexts(tag.Frames), c.frames);
         EXPECT_EQ(src->pos(), 0u);
@@ -205,7 +205,7 @@ TEST(OggCommentReader, PictureFramesAndTheirTexts)
         "PICTURE=" + base64,
     })));
     TOpusTag tag;
-    ASSERT_EQ(tag.LoadFromStream(*src), 0);
+    ASSERT_EQ(tag.Load(*src).Code, 0);
     ASSERT_EQ(tag.FrameCount(), 5);
     QByteArray data = "old";
     TOpusVorbisCoverArtInfo info;

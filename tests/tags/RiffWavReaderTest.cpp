@@ -50,7 +50,7 @@ QByteArray fixedPart(int size, const std::vector<std::pair<int, QByteArray>>& fi
 Loaded<TWAVTag> loadBytes(const QByteArray& file)
 {
     return loadFromMemory<TWAVTag>(file, [](TWAVTag& tag, ByteSource& src) {
-        int result = tag.LoadFromStream(src);
+        int result = tag.Load(src).Code;
         EXPECT_EQ(src.pos(), 0u);   // the position returns to the start
         return result;
     });

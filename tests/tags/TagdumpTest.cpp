@@ -41,3 +41,19 @@ TEST(Tagdump, PrintsEveryId3v2FrameDecoded)
     for (const char* e : expected)
         EXPECT_TRUE(out.contains(QString::fromUtf8(e))) << e << "\nin\n" << qPrintable(out);
 }
+
+TEST(Tagdump, PrintsWhyAReaderFailed)
+{
+    // An MP4 file whose moov claims more bytes than the file holds.
+    qmtest::ScratchDir dir;
+    QByteArray ftyp("\0\0\0\x10" "ftypM4A \0\0\0\0", 16);
+    QString path = dir.write("cut.m4a", ftyp + QByteArray("\0\0\x10\0" "moov", 8) + QByteArray(40, '\0'));
+    auto r = qmtest::run(qmtest::toolPath("tagdump"), {"--reader", "mp4,merged", path});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    QString out = QString::fromUtf8(r.out);
+    EXPECT_TRUE(out.contains("[mp4]\n  result: 5\n  Loaded: false\n"
+                             "  error: \"atom runs past its parent or the end of the file\"\n"))
+        << qPrintable(out);
+    EXPECT_TRUE(out.contains("  error mp4: \"atom runs past its parent or the end of the file\"\n"))
+        << qPrintable(out);
+}

@@ -87,7 +87,7 @@ QByteArray headerExtension(const QByteArray& objects)
 Loaded<TWMATag> loadBytes(const QByteArray& file)
 {
     return loadFromMemory<TWMATag>(file, [](TWMATag& tag, ByteSource& src) {
-        return tag.LoadFromSource(src, QStringLiteral("memory"));
+        return tag.Load(src, QStringLiteral("memory")).Code;
     });
 }
 
@@ -173,7 +173,7 @@ TEST(WmaReader, RejectsOtherFilesAfterOneGuidCompare)
 {
     auto src = ByteSource::fromMemory(QByteArray("ID3\4\0\0\0\0\0\0", 10) + QByteArray(5000, 'x'));
     TWMATag tag;
-    EXPECT_EQ(tag.LoadFromSource(*src, "x.mp3"), TWMATag::ResultNotAsf);
+    EXPECT_EQ(tag.Load(*src, "x.mp3").Code, TWMATag::ResultNotAsf);
     EXPECT_EQ(src->pos(), 16u);
     EXPECT_FALSE(tag.Loaded);
     EXPECT_EQ(tag.Count(), 0);

@@ -1,0 +1,45 @@
+// The load entry shared by the format readers.
+#include "tags/TagReader.h"
+
+namespace qm::tags {
+
+TTagReadResult TTagReader::Load(ByteSource& source, const QString& fileName)
+{
+    LastError.clear();
+    int code;
+    try {
+        source.seek(0);
+        code = read(source, fileName);
+    } catch (const std::exception& error) {
+        Loaded = false;
+        code = failed(failureCode(), error);
+    }
+    return {code, Loaded};
+}
+
+int TTagReader::LoadFromFile(const QString& fileName)
+{
+    LastError.clear();
+    const bool exists = isRegularFile(fileName);
+    std::unique_ptr<ByteSource> source = exists ? ByteSource::openFile(fileName) : nullptr;
+    if (!source) {
+        LastError = exists ? QStringLiteral("the file cannot be opened")
+                           : QStringLiteral("no such file");
+        return openFailed(fileName, exists);
+    }
+    return Load(*source, fileName).Code;
+}
+
+int TTagReader::openFailed(const QString&, bool fileExists)
+{
+    Clear();
+    return cannotOpenCode(fileExists);
+}
+
+int TTagReader::failed(int code, const std::exception& error)
+{
+    LastError = QString::fromUtf8(error.what());
+    return code;
+}
+
+} // namespace qm::tags

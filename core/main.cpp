@@ -9,6 +9,7 @@
 #include "core/services/VXGlobals.h"
 #include "core/services/VXUtils.h"
 #include "platform/AudioLayer.h"
+#include "ui/WindowPath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,15 +24,6 @@ namespace {
 constexpr const char* kAudioStartFailed =
     "The audio service is not running or there is no audio device configured on your system. "
     "Please fix the problem and restart the tool.";
-
-// The window path. The main window is not part of this build yet.
-int RunWindow()
-{
-    std::fputs("Quavermint: the main window is not built yet. Run the batch mode:\n"
-               "  quavermint -src_list <list> [-target_list <list>] -log <report> -db <cache> [-s <percent>]\n",
-               stderr);
-    return kBatchExitRunFailed;
-}
 
 // The batch path: the options, the finder and the log live for the run only
 // and are freed whatever happens in it. The options are never saved, so "-s"
@@ -91,7 +83,7 @@ int main(int argc, char** argv)
     // QT_QPA_PLATFORM is the way to choose a platform.)
     const bool batch = argc > 2;
     if (!batch)
-        return RunWindow();
+        return RunWindowPath(argc, argv);
 
     QCoreApplication app(argc, argv);
     app.setApplicationName(AppName);

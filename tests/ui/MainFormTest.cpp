@@ -1,0 +1,307 @@
+// The main window through its real widgets: title and store at start and
+// close, dpi scaling, the status bar and splitter rules, "U", the help
+// items, and a store that cannot be read or written.
+#include "UiTestSupport.h"
+
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/SettingsUnit.h"
+#include "core/services/VXGlobals.h"
+#include "platform/AudioLayer.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+#include "ui/ButtonEdit.h"
+#include "ui/DecoSplitter.h"
+#include "ui/GridSeam.h"
+#include "ui/MainUnit.h"
+#include "ui/VXStatusBar.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QSystemTrayIcon>
+#include <QApplication>
+#include <QFile>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QTest>
+
+#include <memory>
+
+using qm::registry::Registry;
+using qm::registry::RegValue;
+
+namespace {
+
+std::unique_ptr<TMainForm> NewWindow()
+{
+    audio::init();
+    auto form = std::make_unique<TMainForm>();
+    form->show();
+    QApplication::processEvents();
+    return form;
+}
+
+} // namespace
+
+TEST(MainForm, EmptyStoreGivesUntitledProjectAndCloseSavesEverythingOnce)
+{
+    uitest::ClearStore();
+    auto form = NewWindow();
+    EXPECT_EQ(form->windowTitle(), AppTitle + " - [untitled.qmpf] *");
+    EXPECT_TRUE(form->Modified());
+    ASSERT_TRUE(AppSettings != nullptr);
+    ASSERT_TRUE(Finder != nullptr);
+
+    form->close();
+    EXPECT_TRUE(form->Closed());
+    EXPECT_EQ(AppSettings, nullptr);
+    EXPECT_EQ(Finder, nullptr);
+    Registry& store = Registry::instance();
+    const auto bounds = store.readBinary(RegistryRoot, "MainForm");
+    ASSERT_TRUE(bounds.has_value());
+    EXPECT_EQ(bounds->size(), 16);
+    EXPECT_TRUE(store.readBinary(RegistryRoot + "Grid", "Columns").has_value());
+    EXPECT_TRUE(store.readDWord(RegistryRoot + "Settings", "FindMode").has_value());
+
+    // A second close (the tray's Exit while closing) writes nothing.
+    QFile::remove(store.filePath());
+    form->FormClose();
+    form->close();
+    EXPECT_FALSE(QFile::exists(store.filePath()));
+}
+
+TEST(MainForm, TitleFollowsTheModifiedFlag)
+{
+    auto form = NewWindow();
+    form->UpdateCaption(false);
+    EXPECT_EQ(form->windowTitle(), AppTitle + " - [untitled.qmpf]");
+    EXPECT_FALSE(form->Modified());
+    form->UpdateCaption(true);
+    EXPECT_EQ(form->windowTitle(), AppTitle + " - [untitled.qmpf] *");
+}
+
+TEST(MainForm, StoredOptionsAndLayoutComeBack)
+{
+    uitest::ClearStore();
+    {
+        auto form = NewWindow();
+        AppSettings->AfterScan = 1;
+        form->DupGrid()->setColumnWidth(2, 333);
+        form->close();
+    }
+    auto form = NewWindow();
+    EXPECT_EQ(AppSettings->AfterScan, 1);
+    EXPECT_EQ(form->findChild<QComboBox*>("AfterScan")->currentIndex(), 1);
+    EXPECT_EQ(form->DupGrid()->columnWidth(2), 333);
+}
+
+TEST(MainForm, WronglyTypedOrDamagedStoreValuesGiveDefaults)
+{
+    uitest::ClearStore();
+    Registry& store = Registry::instance();
+    store.setValue(RegistryRoot + "Settings", "AfterScan", RegValue::string("two"));
+    store.setValue(RegistryRoot, "MainForm", RegValue::binary("short"));
+    store.setValue(RegistryRoot + "Grid", "Columns", RegValue::binary(QByteArray(7, '\xff')));
+    auto form = NewWindow();
+    EXPECT_EQ(AppSettings->AfterScan, 0);
+    EXPECT_EQ(form->DupGrid()->columnWidth(3), 50);
+    EXPECT_EQ(form->findChild<QComboBox*>("AfterScan")->currentIndex(), 0);
+}
+
+TEST(MainForm, StatusBarPlacesTheProgressBarAfterItsText)
+{
+    auto form = NewWindow();
+    form->resize(1200, 800);
+    QApplication::processEvents();
+    TVXStatusBar* bar = form->StatusBar();
+    ASSERT_EQ(bar->PanelCount(), 2);
+    EXPECT_EQ(bar->Panel(1).Text, "Progress:");
+    EXPECT_EQ(bar->Panel(1).Width, 380);
+    EXPECT_EQ(bar->Panel(0).Width, bar->width() - 380);
+    const QProgressBar* progress = form->ProgressBar();
+    EXPECT_EQ(progress->x(), bar->Panel(0).Width + bar->fontMetrics().horizontalAdvance("Progress:") + 10);
+    EXPECT_EQ(progress->width(), 380 - 76);
+}
+
+TEST(MainForm, SplitterRules)
+{
+    struct Case {
+        int newSize, current, extent;
+        bool vert, horz, scan;
+    };
+    // extent: window width (vert), window height (horz), top panel height (scan).
+    const Case cases[] = {
+        {250, 300, 1200, true, true, true},     // shrinking from a size above every floor
+        {250, 279, 1200, false, true, true},    // right panel already below 280
+        {150, 175, 1200, false, false, false},  // below every floor
+        {539, 400, 1200, true, true, true},     // growing up to width - 661
+        {540, 400, 1200, false, true, true},    // growing to width - 660 is refused
+        {400, 300, 699, false, false, true},    // growth refused near the window's size; a top panel of 699 gives room
+        {400, 300, 259, false, false, false},   // the top panel too small to give room
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.newSize << " from " << c.current << " in " << c.extent);
+        EXPECT_EQ(VertSplitterCanResize(c.newSize, c.current, c.extent), c.vert);
+        EXPECT_EQ(HorzSplitterCanResize(c.newSize, c.current, c.extent), c.horz);
+        EXPECT_EQ(ScanSplitterCanResize(c.newSize, c.current, c.extent), c.scan);
+    }
+}
+
+TEST(MainForm, VerticalSplitterRefusesADragThatBreaksItsRule)
+{
+    auto form = NewWindow();
+    form->resize(1200, 800);
+    QApplication::processEvents();
+    auto* splitter = form->findChild<TPanelSplitter*>("VertSplitterBox");
+    ASSERT_TRUE(splitter);
+    const int before = splitter->PanelSize();
+    // The right panel may not grow to the window width - 660.
+    const int tooWide = form->width() - 660 + 10;
+    EXPECT_FALSE(splitter->DragHandleTo(splitter->width() - tooWide - splitter->handleWidth()));
+    EXPECT_EQ(splitter->PanelSize(), before);
+    EXPECT_TRUE(splitter->DragHandleTo(splitter->width() - (before + 20) - splitter->handleWidth()));
+    EXPECT_EQ(splitter->PanelSize(), before + 20);
+}
+
+TEST(MainForm, DecoSplitterCollapsesRestoresAndKeepsADraggedSize)
+{
+    auto form = NewWindow();
+    form->resize(1200, 800);
+    QApplication::processEvents();
+    auto* splitter = form->findChild<TPanelSplitter*>("VertSplitterBox");
+    TDecoSplitter* deco = form->DecoSplitter();
+    QWidget* handle = splitter->handle(1);
+    const int original = splitter->PanelSize();
+
+    QTest::mouseDClick(handle, Qt::LeftButton, {}, QPoint(3, 5));
+    EXPECT_TRUE(deco->Collapsed);
+    EXPECT_EQ(splitter->PanelSize(), splitter->MinSize());
+    QTest::mouseDClick(handle, Qt::LeftButton, {}, QPoint(3, 5));
+    EXPECT_FALSE(deco->Collapsed);
+    EXPECT_EQ(splitter->PanelSize(), original);
+
+    // Collapse, then drag it open to a new width: that width is the one restored.
+    QTest::mouseDClick(handle, Qt::LeftButton, {}, QPoint(3, 5));
+    splitter->setSizes({splitter->width() - 300, 300});
+    emit splitter->Moved();
+    EXPECT_FALSE(deco->Collapsed);
+    QTest::mouseDClick(handle, Qt::LeftButton, {}, QPoint(3, 5));
+    QTest::mouseDClick(handle, Qt::LeftButton, {}, QPoint(3, 5));
+    EXPECT_EQ(splitter->PanelSize(), 300);
+}
+
+TEST(MainForm, UUnchecksTheFocusedGroupsRunAndNothingFromAnEdit)
+{
+    auto form = NewWindow();
+    // Rows: A A B A A (group A split by a sort), every file checked.
+    TDGroup a, b;
+    std::vector<std::unique_ptr<TDImage>> files;
+    const TDGroup* order[] = {&a, &a, &b, &a, &a};
+    TGridSeam* grid = form->DupGrid();
+    grid->SetRowCount(5);
+    for (int row = 0; row < 5; ++row) {
+        files.push_back(std::make_unique<TDImage>("/music/", QString("f%1.mp3").arg(row), 1000, FILETIME{}, FILETIME{}, FILETIME{}));
+        files.back()->FGroup = const_cast<TDGroup*>(order[row]);
+        files.back()->FState = 2;
+        grid->SetCell(0, row, 1);
+        grid->SetRowObject(row, files.back().get());
+    }
+    auto states = [&] {
+        QString s;
+        for (int row = 0; row < 5; ++row)
+            s += QString::number(files[row]->FState) + QString::number(grid->Cell(0, row).toInt());
+        return s;
+    };
+
+    // Typed into the destination edit, "u" is text.
+    auto* edit = form->findChild<TButtonEdit*>("MoveToFolder");
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_U);
+    EXPECT_EQ(states(), "2121212121");
+    EXPECT_EQ(edit->text(), "u");
+
+    grid->setFocus();
+    grid->SetFocusedRow(4);
+    QTest::keyClick(grid, Qt::Key_U);
+    EXPECT_EQ(states(), "2121210000");
+    grid->SetRowCount(0);
+}
+
+TEST(MainForm, HelpItemsReachTheDesktopOpener)
+{
+    qmtest::ScratchDir dir;
+    const QString log = uitest::InstallFakeOpener(dir.path());
+    auto form = NewWindow();
+    form->findChild<QAction*>("MenuHelpHelp")->trigger();
+    form->findChild<QAction*>("MenuHelpGoToHomepage")->trigger();
+    form->findChild<QAction*>("MenuHelpSupport")->trigger();
+    form->findChild<QAction*>("MenuHelpFAQ")->trigger();
+    form->findChild<QAction*>("MenuHelpTellAFriend")->trigger();
+    QStringList opened = uitest::WaitForOpened(log, 5);
+    ASSERT_EQ(opened.size(), 5);
+    opened.sort();
+    EXPECT_TRUE(opened[0].startsWith("file://") && opened[0].endsWith("#context-1000")) << opened[0].toStdString();
+    EXPECT_EQ(opened[1], TWebLinks::Home);
+    EXPECT_EQ(opened[2], TWebLinks::FAQ);
+    EXPECT_EQ(opened[3], TWebLinks::Support);
+    EXPECT_TRUE(opened[4].startsWith("mailto:?subject=")) << opened[4].toStdString();
+    // The page it opens is there.
+    EXPECT_TRUE(QFile::exists(QUrl(opened[0]).toLocalFile()));
+}
+
+TEST(MainForm, MinimisingWithoutATrayOnlyMinimises)
+{
+    auto form = NewWindow();
+    AppSettings->MinimizeToTray = true;
+    form->showMinimized();
+    QApplication::processEvents();
+    EXPECT_FALSE(form->InTray());
+    EXPECT_FALSE(form->TrayIcon()->isVisible());
+}
+
+// The same window at 120 dpi, in a child process whose screen has that DPI.
+TEST(MainFormDpi, At120DpiTheSimilarityFontAndRowHeightScale)
+{
+    if (uitest::InChild("QM_UI_DPI_CHILD")) {
+        auto form = NewWindow();
+        ASSERT_EQ(qRound(form->screen()->logicalDotsPerInch()), 120);
+        EXPECT_EQ(form->SimilarityFontSize(), 7);
+        EXPECT_EQ(form->DupGridRowHeight(), 23);  // 18 x 1.25 rounded
+        return;
+    }
+    // The off-screen platform takes its screen's logical DPI from a file.
+    qmtest::ScratchDir dir;
+    const QString config = dir.write("screen.json",
+        R"({"screens": [{"name": "Dpi120", "x": 0, "y": 0, "width": 1600, "height": 1000,
+                         "logicalDpi": 120, "logicalBaseDpi": 96, "dpr": 1}]})");
+    QProcessEnvironment env;
+    env.insert("QM_UI_DPI_CHILD", "1");
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+    // Unscaled, so the screen's DPI is the logical DPI the window sees.
+    env.insert("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QString out;
+    EXPECT_EQ(uitest::RunChildTest("MainFormDpi.*", env, &out), 0) << out.toStdString();
+}
+
+// A store that cannot be written at close is reported, and the close ends.
+TEST(MainFormStore, UnwritableStoreIsReportedAtClose)
+{
+    if (uitest::InChild("QM_UI_STORE_CHILD")) {
+        // The test program points every run at a scratch store; this run
+        // takes the unwritable one before anything opens the store.
+        qputenv("QUAVERMINT_REGISTRY_FILE", qgetenv("QM_UI_STORE_CHILD"));
+        auto form = NewWindow();
+        form->close();
+        EXPECT_TRUE(form->Closed());
+        EXPECT_TRUE(form->CloseError().contains("could not be saved")) << form->CloseError().toStdString();
+        return;
+    }
+    QProcessEnvironment env;
+    // Nothing, not even root, can make a folder under /proc.
+    env.insert("QM_UI_STORE_CHILD", "/proc/quavermint-no-store/registry.reg");
+    QString out;
+    EXPECT_EQ(uitest::RunChildTest("MainFormStore.*", env, &out), 0) << out.toStdString();
+}

@@ -1,0 +1,100 @@
+// The small controls: grey images, icon resources, the icon font's gear, the
+// button edit's inset.
+#include "ui/ButtonEdit.h"
+#include "ui/IconFont.h"
+#include "ui/ImgTools.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+#include <stdexcept>
+
+TEST(ImgTools, LightenAndGreyArithmetic)
+{
+    EXPECT_EQ(LightenChannel(0), 20);
+    EXPECT_EQ(LightenChannel(234), 254);
+    EXPECT_EQ(LightenChannel(235), 255);
+    EXPECT_EQ(LightenChannel(255), 255);
+
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(100, 150, 200, 255));
+    image.setPixel(1, 0, qRgba(100, 150, 200, 40));
+    GrayscaleBitmap(image);
+    // Lightened to (120, 170, 220): (77*120 + 150*170 + 29*220) >> 8 = 160.
+    EXPECT_EQ(image.pixel(0, 0), qRgba(160, 160, 160, 255));
+    EXPECT_EQ(qAlpha(image.pixel(1, 0)), 40);
+}
+
+TEST(ImgTools, DisabledListIsAGreyCopyOfEveryImage)
+{
+    TImageList list(32);
+    AddIconResource(32, "P_PLAY", list);
+    AddIconResource(32, "P_STOP", list);
+    const TImageList grey = MakeDisabledImageList(list);
+    ASSERT_EQ(grey.Count(), 2);
+    const QImage g = grey.Image(1).toImage();
+    const QRgb centre = g.pixel(16, 16);
+    EXPECT_EQ(qRed(centre), qGreen(centre));
+    EXPECT_EQ(qGreen(centre), qBlue(centre));
+    EXPECT_EQ(qAlpha(g.pixel(0, 0)), qAlpha(list.Image(1).toImage().pixel(0, 0)));
+}
+
+TEST(ImgTools, MissingResourceRaisesWithItsNameAndAddsNothing)
+{
+    TImageList list(16);
+    AddIconResource(16, "P_HELP", list);
+    try {
+        AddIconResource(16, "P_NO_SUCH", list);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Icon resource not found: P_NO_SUCH");
+    }
+    EXPECT_EQ(list.Count(), 1);
+    QLabel label;
+    EXPECT_THROW(LoadPngResource("NO_SUCH_PICTURE", &label), std::runtime_error);
+    LoadPngResource("P_ABOUT_BIG", &label);
+    EXPECT_FALSE(label.pixmap().isNull());
+}
+
+TEST(IconFont, GearGlyphIsARingOfTeethWithAHole)
+{
+    const QImage gear = IconFontInstance().CreateImage(kGearGlyph, 64, 64, Qt::black, Qt::white);
+    int opaque = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            opaque += qAlpha(gear.pixel(x, y)) == 255;
+    // A gear covers a good part of its square, but not its corners or its hole.
+    EXPECT_GT(opaque, 64 * 64 / 5);
+    EXPECT_LT(opaque, 64 * 64 * 3 / 4);
+    EXPECT_EQ(qAlpha(gear.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(gear.pixel(63, 63)), 0);
+    EXPECT_EQ(qAlpha(gear.pixel(32, 32)), 0);
+    // The ring around the hole is drawn in the glyph colour.
+    int ring = 0;
+    for (int x = 32; x < 64; ++x)
+        if (qAlpha(gear.pixel(x, 32)) == 255) {
+            ring = x;
+            break;
+        }
+    ASSERT_GT(ring, 32);
+    EXPECT_EQ(gear.pixel(ring + 2, 32) & 0xFFFFFF, 0u);
+}
+
+TEST(ButtonEdit, FlatSingleBorderKeepsOnePixelAroundTheButton)
+{
+    TButtonEdit edit;
+    edit.resize(200, 24);
+    edit.show();
+    EXPECT_EQ(edit.Button()->geometry(), QRect(200 - 24, 0, 24, 24));
+    edit.SetFlat(true);
+    EXPECT_EQ(edit.Button()->geometry(), QRect(200 - 22 - 1, 1, 22, 22));
+    int clicked = 0;
+    edit.OnButtonClick = [&](TButtonEdit* sender) { clicked += sender == &edit; };
+    QTest::mouseClick(edit.Button(), Qt::LeftButton);
+    EXPECT_EQ(clicked, 1);
+    edit.setEnabled(false);
+    EXPECT_FALSE(edit.Button()->isEnabled());
+}

@@ -1,0 +1,83 @@
+// Store, child-process and fake-opener helpers of the window tests.
+#include "UiTestSupport.h"
+
+#include "platform/Registry.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <cstdlib>
+
+namespace uitest {
+
+void ClearStore()
+{
+    auto& store = qm::registry::Registry::instance();
+    QFile::remove(store.filePath());
+}
+
+QByteArray StoreText()
+{
+    QFile file(qm::registry::Registry::instance().filePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int RunChildTest(const QString& filter, const QProcessEnvironment& extra, QString* output)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extra);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(child.readAll());
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+bool InChild(const char* variable)
+{
+    return std::getenv(variable) != nullptr;
+}
+
+QString InstallFakeOpener(const QString& folder)
+{
+    const QString log = folder + QStringLiteral("/opened.log");
+    const QString script = folder + QStringLiteral("/xdg-open");
+    QFile file(script);
+    file.open(QIODevice::WriteOnly);
+    file.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.toLocal8Bit() + "'\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = folder.toLocal8Bit() + ':' + qgetenv("PATH");
+    qputenv("PATH", path);
+    return log;
+}
+
+QStringList WaitForOpened(const QString& log, int count)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QStringList lines;
+    while (clock.elapsed() < 10000) {
+        QFile file(log);
+        if (file.open(QIODevice::ReadOnly)) {
+            lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+            if (lines.size() >= count)
+                break;
+        }
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    return lines;
+}
+
+} // namespace uitest

@@ -1,0 +1,29 @@
+// Helpers of the window tests: a fresh settings store per test, running this
+// test program again as a child with other environment values, and a fake
+// desktop opener that logs what it was asked to open.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace uitest {
+
+// Empties the store file the program uses.
+void ClearStore();
+// The store file's text.
+QByteArray StoreText();
+
+// Runs this test program with one test filter and extra environment values;
+// returns its exit code (-1 when it could not run) and what it printed.
+int RunChildTest(const QString& filter, const QProcessEnvironment& extra, QString* output = nullptr);
+// True inside such a child for the given variable.
+bool InChild(const char* variable);
+
+// Puts an "xdg-open" first on PATH that appends its argument to a log file;
+// returns the log's path. The PATH stays changed for the test process.
+QString InstallFakeOpener(const QString& folder);
+// The lines of that log once it has `count` of them (waits up to 10 s).
+QStringList WaitForOpened(const QString& log, int count);
+
+} // namespace uitest

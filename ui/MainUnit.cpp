@@ -1,0 +1,1021 @@
+// The main window's frame: creation of its controls and of the engine
+// objects, title, tray, layout rules, help and the close that saves
+// everything once.
+#include "ui/MainUnit.h"
+
+#include "core/dialogs/FormPlacement.h"
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/scan/FindFile.h"
+#include "core/services/DialogHost.h"
+#include "core/services/SettingsUnit.h"
+#include "core/services/SimpleTimer.h"
+#include "core/services/VXGlobals.h"
+#include "core/services/VXUtils.h"
+#include "core/storage/Project.h"
+#include "platform/AudioLayer.h"
+#include "platform/Registry.h"
+#include "ui/ButtonEdit.h"
+#include "ui/DecoSplitter.h"
+#include "ui/GridSeam.h"
+#include "ui/IconFont.h"
+#include "ui/VXStatusBar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
+#include <exception>
+#include <optional>
+
+QPointer<TMainForm> MainForm;
+
+const QString TWebLinks::Home = QStringLiteral("https://quavermint.example/");
+const QString TWebLinks::Support = QStringLiteral("https://quavermint.example/support");
+const QString TWebLinks::FAQ = QStringLiteral("https://quavermint.example/faq");
+const QString TWebLinks::TellAFriendSubject = QStringLiteral("Have a look at Quavermint");
+const QString TWebLinks::TellAFriendBody = QStringLiteral(
+    "Hi,\r\n\r\nQuavermint finds duplicate and similar audio files, even when they are encoded differently. "
+    "It is worth a try: https://quavermint.example/\r\n");
+
+namespace {
+
+// Form size and the status bar's panels.
+constexpr int kClientWidth = 1093;
+constexpr int kClientHeight = 754;
+constexpr int kMinWidth = 1085;
+constexpr int kMinHeight = 738;
+constexpr int kStatusPanel0Width = 500;
+constexpr int kStatusPanel1Width = 380;
+constexpr int kProgressBarInset = 76;     // panel 1 width minus the bar's width
+constexpr int kProgressTextGap = 10;      // between "Progress:" and the bar
+constexpr int kBottomPanelHeight = 190;
+constexpr int kRightPanelWidth = 330;
+constexpr int kScanPanelHeight = 265;
+constexpr int kDupRowHeight = 18;
+constexpr int kDupHeaderHeight = 20;
+constexpr int kDupListPanelHeight = 23;
+constexpr int kGripCount = 20;
+constexpr int kProgressPollMs = 100;
+
+const QString kProgressText = QStringLiteral("Progress:");
+
+QString gridKey()
+{
+    return RegistryRoot + QStringLiteral("Grid");
+}
+
+} // namespace
+
+bool VertSplitterCanResize(int newSize, int current, int formWidth)
+{
+    return (newSize < current && current >= 280) || (newSize > current && newSize < formWidth - 660);
+}
+
+bool HorzSplitterCanResize(int newSize, int current, int formHeight)
+{
+    return (newSize < current && current >= 176) || (newSize > current && newSize < formHeight - 300);
+}
+
+bool ScanSplitterCanResize(int newSize, int current, int rightTopPanelHeight)
+{
+    return (newSize < current && current >= 265) || (newSize > current && rightTopPanelHeight >= 260);
+}
+
+bool OpenUrlWithDesktop(const QUrl& url)
+{
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+}
+
+void OpenHomePage()
+{
+    OpenUrlWithDesktop(QUrl(TWebLinks::Home));
+}
+
+QUrl HelpUrl(int context)
+{
+    // The page ships inside the program; the browser gets a copy in the
+    // user's cache folder.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/quavermint-help.html");
+    QFile source(QStringLiteral(":/help.html"));
+    if (source.open(QIODevice::ReadOnly)) {
+        const QByteArray page = source.readAll();
+        QFile copy(path);
+        if (!copy.exists() || copy.size() != page.size()) {
+            if (copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                copy.write(page);
+        }
+    }
+    QUrl url = QUrl::fromLocalFile(path);
+    url.setFragment(QStringLiteral("context-%1").arg(context));
+    return url;
+}
+
+int TMainForm::ScaledByDpi(int value, double dpi)
+{
+    return static_cast<int>(std::lround(value * dpi / 96.0));
+}
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
+{
+    MainForm = this;
+    setObjectName(QStringLiteral("MainForm"));
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    FormClose();
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+QAction* TMainForm::NewAction(const QString& name, const QString& caption, const QString& hint, int image)
+{
+    auto* action = new QAction(caption, this);
+    action->setObjectName(name);
+    action->setToolTip(hint.isEmpty() ? caption : hint);
+    action->setStatusTip(hint);
+    if (image >= 0) {
+        // Disabled buttons show the grey copy.
+        QIcon icon;
+        icon.addPixmap(FImageList32.Image(image), QIcon::Normal);
+        icon.addPixmap(FDisabled32.Image(image), QIcon::Disabled);
+        action->setIcon(icon);
+    }
+    FActions.insert(name, action);
+    return action;
+}
+
+QToolButton* TMainForm::NewToolButton(const QString& name, QAction* action)
+{
+    auto* button = new QToolButton(FToolBar);
+    button->setObjectName(name);
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setMinimumSize(76, 54);
+    button->setAutoRaise(true);
+    FToolBar->addWidget(button);
+    FToolButtons.insert(name, button);
+    return button;
+}
+
+void TMainForm::CreateActions()
+{
+    NewAction(QStringLiteral("ActionNewScan"), QStringLiteral("New Project"), QStringLiteral("New Project"), 3)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    NewAction(QStringLiteral("ActionStartScan"), QStringLiteral("Start Scan"), QStringLiteral("Start Scan"), 7);
+    NewAction(QStringLiteral("ActionStopScan"), QStringLiteral("Stop Scan"), QStringLiteral("Stop Scan"), 0)
+        ->setEnabled(false);
+    NewAction(QStringLiteral("ActionOptions"), QStringLiteral("Options..."), QStringLiteral("Options"), 6);
+    NewAction(QStringLiteral("ActionOpenProject"), QStringLiteral("Open Project"), QStringLiteral("Open Project"), 4)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    NewAction(QStringLiteral("ActionSaveProject"), QStringLiteral("Save Project"), QStringLiteral("Save Project"), 5)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    NewAction(QStringLiteral("ActionSaveAsProject"), QStringLiteral("Save As"), QStringLiteral("Save As"), 5);
+    NewAction(QStringLiteral("ActionCopyTags"), QStringLiteral("Copy Tags"), {}, -1)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    NewAction(QStringLiteral("ActionPasteTags"), QStringLiteral("Paste Tags"), {}, -1)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    NewAction(QStringLiteral("ActionSaveTags"), QStringLiteral("Save File"), {}, -1)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
+    for (QAction* a : FActions)
+        addAction(a);
+    // The tag commands act on the preview page and the results grid only.
+    for (const char* name : {"ActionCopyTags", "ActionPasteTags", "ActionSaveTags"})
+        FActions.value(QString::fromLatin1(name))->setEnabled(false);
+}
+
+void TMainForm::CreateMenus()
+{
+    auto item = [this](QMenu* menu, const QString& name, const QString& caption, int image) {
+        auto* a = menu->addAction(caption);
+        a->setObjectName(name);
+        if (image >= 0)
+            a->setIcon(FImageList16.Icon(image));
+        return a;
+    };
+    auto bound = [this](QMenu* menu, const QString& name, const QString& action, const QString& caption, int image) {
+        // A menu item that runs an action shows the action's state.
+        QAction* source = FActions.value(action);
+        auto* a = menu->addAction(caption.isEmpty() ? source->text() : caption);
+        a->setObjectName(name);
+        a->setIcon(FImageList16.Icon(image));
+        a->setShortcut(source->shortcut());
+        a->setShortcutContext(Qt::WidgetShortcut);  // the action itself carries the key
+        a->setEnabled(source->isEnabled());
+        connect(a, &QAction::triggered, source, &QAction::trigger);
+        connect(source, &QAction::enabledChanged, a, &QAction::setEnabled);
+        return a;
+    };
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("MenuFile"));
+    bound(file, QStringLiteral("MenuFileNewScan"), QStringLiteral("ActionNewScan"), {}, 4);
+    bound(file, QStringLiteral("MenuFileOpenProject"), QStringLiteral("ActionOpenProject"), QStringLiteral("Open Project..."), 5);
+    FMenuFileReopen = file->addMenu(QStringLiteral("Reopen"));
+    FMenuFileReopen->setObjectName(QStringLiteral("MenuFileReopen"));
+    bound(file, QStringLiteral("MenuFileSaveProject"), QStringLiteral("ActionSaveProject"), {}, 7);
+    bound(file, QStringLiteral("SaveProjectAs1"), QStringLiteral("ActionSaveAsProject"), QStringLiteral("Save Project As..."), 7);
+    file->addSeparator();
+    item(file, QStringLiteral("CompareFolders1"), QStringLiteral("Compare Folders..."), 10)->setEnabled(false);
+    file->addSeparator();
+    item(file, QStringLiteral("MenuFileExport"), QStringLiteral("Export..."), -1)->setEnabled(false);
+    file->addSeparator();
+    bound(file, QStringLiteral("MenuFileOptions"), QStringLiteral("ActionOptions"), {}, 8);
+    file->addSeparator();
+    connect(item(file, QStringLiteral("MenuFileExit"), QStringLiteral("Exit"), -1), &QAction::triggered, this,
+            &QWidget::close);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("MenuHelp"));
+    QAction* helpItem = item(help, QStringLiteral("MenuHelpHelp"), QStringLiteral("Help"), 0);
+    helpItem->setShortcut(QKeySequence(Qt::Key_F1));
+    helpItem->setShortcutContext(Qt::ApplicationShortcut);
+    connect(helpItem, &QAction::triggered, this, &TMainForm::MenuHelpHelpClick);
+    connect(item(help, QStringLiteral("MenuHelpGoToHomepage"), QStringLiteral("Go To Homepage"), 9),
+            &QAction::triggered, this, &TMainForm::MenuHelpGoToHomepageClick);
+    help->addSeparator();
+    connect(item(help, QStringLiteral("MenuHelpTellAFriend"), QStringLiteral("Tell A Friend"), 3),
+            &QAction::triggered, this, &TMainForm::MenuHelpTellAFriendClick);
+    connect(item(help, QStringLiteral("MenuHelpSupport"), QStringLiteral("Support"), 1), &QAction::triggered, this,
+            &TMainForm::MenuHelpSupportClick);
+    connect(item(help, QStringLiteral("MenuHelpFAQ"), QStringLiteral("FAQ (Frequently Asked Questions)"), -1),
+            &QAction::triggered, this, &TMainForm::MenuHelpFAQClick);
+    help->addSeparator();
+    connect(item(help, QStringLiteral("MenuHelpAbout"), QStringLiteral("About"), 2), &QAction::triggered, this,
+            &TMainForm::MenuHelpAboutClick);
+}
+
+void TMainForm::CreateToolBar()
+{
+    FToolBar = new QToolBar(QStringLiteral("ToolBar"), this);
+    FToolBar->setObjectName(QStringLiteral("ToolBar"));
+    FToolBar->setMovable(false);
+    FToolBar->setFloatable(false);
+    FToolBar->setIconSize(QSize(32, 32));
+    FToolBar->toggleViewAction()->setVisible(false);
+    addToolBar(Qt::TopToolBarArea, FToolBar);
+
+    auto plain = [this](const QString& name, const QString& caption, const QString& hint, int image, bool enabled) {
+        QAction* a = NewAction(name + QStringLiteral("Action"), caption, hint, image);
+        a->setEnabled(enabled);
+        return NewToolButton(name, a);
+    };
+    NewToolButton(QStringLiteral("NewScanToolButton"), FActions.value(QStringLiteral("ActionNewScan")));
+    NewToolButton(QStringLiteral("OpenToolButton"), FActions.value(QStringLiteral("ActionOpenProject")));
+    NewToolButton(QStringLiteral("SaveToolButton"), FActions.value(QStringLiteral("ActionSaveProject")));
+    FToolBar->addSeparator();
+    // Folders are added through the folder browser, which is not in this
+    // build yet; until then they come by drag and drop and from projects.
+    plain(QStringLiteral("AddFolderToolButton"), QStringLiteral("Add Folder"), QStringLiteral("Add Folder"), 9, false);
+    QToolButton* filter = plain(QStringLiteral("FilterToolButton"), QStringLiteral("Filter is OFF"),
+                                QStringLiteral("Filter is OFF"), 10, true);
+    filter->defaultAction()->setCheckable(true);
+    FToolBar->addSeparator();
+    NewToolButton(QStringLiteral("StartScanToolButton"), FActions.value(QStringLiteral("ActionStartScan")));
+    plain(QStringLiteral("PauseToolButton"), QStringLiteral("Pause"), QStringLiteral("Pause"), 12, false);
+    FToolBar->addSeparator();
+    plain(QStringLiteral("AutoCheckToolButton"), QStringLiteral("Auto Check"), QStringLiteral("Auto Check Duplicates"), 8,
+          false);
+    plain(QStringLiteral("QuickCheckToolButton"), QStringLiteral("Quick Check"), QStringLiteral("Quick Check"), 11, true);
+    FToolBar->addSeparator();
+    QToolButton* options = NewToolButton(QStringLiteral("OptionsToolButton"), FActions.value(QStringLiteral("ActionOptions")));
+    options->setText(QStringLiteral("Options"));
+    FToolBar->addSeparator();
+    QToolButton* help = plain(QStringLiteral("HelpToolButton"), QStringLiteral("Help"), QStringLiteral("Help"), 2, true);
+    connect(help->defaultAction(), &QAction::triggered, this, &TMainForm::MenuHelpHelpClick);
+}
+
+void TMainForm::CreateStatusBar()
+{
+    FStatusBar = new TVXStatusBar(this);
+    FStatusBar->setObjectName(QStringLiteral("StatusBar"));
+    FStatusBar->AddPanel(QString(), kStatusPanel0Width);
+    FStatusBar->AddPanel(kProgressText, kStatusPanel1Width);
+    setStatusBar(FStatusBar);
+    FProgressBar = new QProgressBar(FStatusBar);
+    FProgressBar->setObjectName(QStringLiteral("FProgressBar"));
+    FProgressBar->setTextVisible(false);
+    FProgressBar->setRange(0, 100);
+    FProgressBar->setValue(0);
+    connect(FStatusBar, &TVXStatusBar::Resized, this, &TMainForm::StatusBarResize);
+}
+
+void TMainForm::StatusBarResize()
+{
+    const int panel1 = FStatusBar->Panel(1).Width;
+    FStatusBar->SetPanelWidth(0, FStatusBar->width() - panel1);
+    const int left = FStatusBar->Panel(0).Width + FStatusBar->fontMetrics().horizontalAdvance(FStatusBar->Panel(1).Text)
+                   + kProgressTextGap;
+    FProgressBar->setGeometry(left, 2, panel1 - kProgressBarInset, qMax(4, FStatusBar->height() - 4));
+}
+
+void TMainForm::BottomPanelResize()
+{
+    if (FAfterScanGroupBox && FBottomPanel)
+        FAfterScanGroupBox->setFixedWidth(FBottomPanel->contentsRect().width() / 2);
+}
+
+QWidget* TMainForm::CreateFoldersPanel()
+{
+    auto* panel = new QGroupBox(QStringLiteral("Folders"));
+    panel->setObjectName(QStringLiteral("FoldersPanel"));
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(2, 2, 2, 2);
+    FFoldersGrid = new TGridSeam(QStringLiteral("FoldersGrid"), panel);
+    FFoldersGrid->AddColumn(QString(), 32, TGridSeam::ckCheckBox);
+    FFoldersGrid->AddColumn(QString(), 32, TGridSeam::ckCheckBox);
+    FFoldersGrid->AddColumn(QStringLiteral(" Folder (Drag&Drop Folders Here)"), 259);
+    FFoldersGrid->SetRowHeight(kDupRowHeight);
+    FFoldersGrid->SetHeaderHeight(kDupHeaderHeight);
+    FFoldersGrid->SetLastColumnAutoSize(true);
+    layout->addWidget(FFoldersGrid);
+
+    auto* buttons = new QWidget(panel);
+    buttons->setObjectName(QStringLiteral("Panel7"));
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    FScanSubFolders = new QCheckBox(QStringLiteral("Scan subfolders"), buttons);
+    FScanSubFolders->setObjectName(QStringLiteral("ScanSubFolders"));
+    auto* help = new QToolButton(buttons);
+    help->setObjectName(QStringLiteral("HelpFolderButton"));
+    help->setIcon(FImageList16.Icon(0));
+    help->setFocusPolicy(Qt::NoFocus);
+    help->setAutoRaise(true);
+    auto* remove = new QPushButton(QStringLiteral("Remove"), buttons);
+    remove->setObjectName(QStringLiteral("RemoveFolderButton"));
+    remove->setToolTip(QStringLiteral("Remove Folder"));
+    auto* add = new QPushButton(QStringLiteral("Add"), buttons);
+    add->setObjectName(QStringLiteral("AddFolderButton"));
+    add->setToolTip(QStringLiteral("Add Folder"));
+    add->setEnabled(false);
+    row->addWidget(FScanSubFolders);
+    row->addWidget(help);
+    row->addStretch();
+    row->addWidget(remove);
+    row->addWidget(add);
+    layout->addWidget(buttons);
+    return panel;
+}
+
+QWidget* TMainForm::CreateScanPanel()
+{
+    auto* panel = new QGroupBox(QStringLiteral("Scan"));
+    panel->setObjectName(QStringLiteral("ScanPanel"));
+    auto* outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(2, 2, 2, 2);
+    auto* inside = new QWidget(panel);
+    inside->setObjectName(QStringLiteral("ScanInsidePanel"));
+    auto* grid = new QGridLayout(inside);
+    grid->setContentsMargins(6, 6, 6, 6);
+
+    auto label = [inside](const QString& name, const QString& text) {
+        auto* l = new QLabel(text, inside);
+        l->setObjectName(name);
+        return l;
+    };
+    FCompareMethod = new QComboBox(inside);
+    FCompareMethod->setObjectName(QStringLiteral("CompareMethod"));
+    FCompareMethod->addItems({QStringLiteral("Audio Compare"), QStringLiteral("100% Identical Files"),
+                              QStringLiteral("File Size (equal file sizes)"), QStringLiteral("Similar ID3 Tags")});
+    FTagsSpeedButton = new QToolButton(inside);
+    FTagsSpeedButton->setObjectName(QStringLiteral("TagsSpeedButton"));
+    FTagsSpeedButton->setToolTip(QStringLiteral("Tags compare settings"));
+    FTagsSpeedButton->setAutoRaise(true);
+    FTagsSpeedButton->setIcon(FImageList16.Icon(10));
+    grid->addWidget(label(QStringLiteral("CompareMethodLabel"), QStringLiteral("Method:")), 0, 0);
+    grid->addWidget(FCompareMethod, 0, 1, 1, 2);
+    grid->addWidget(FTagsSpeedButton, 0, 3);
+
+    FSimilaritySpinEdit = new QDoubleSpinBox(inside);
+    FSimilaritySpinEdit->setObjectName(QStringLiteral("SimilaritySpinEdit"));
+    grid->addWidget(label(QStringLiteral("SimLabel"), QStringLiteral("Similarity:")), 1, 0);
+    grid->addWidget(FSimilaritySpinEdit, 1, 1);
+    grid->addWidget(label(QStringLiteral("PerLabel"), QStringLiteral("% (or above)")), 1, 2, 1, 2);
+
+    FDBComboBox = new QComboBox(inside);
+    FDBComboBox->setObjectName(QStringLiteral("DBComboBox"));
+    FDBComboBox->addItems({QStringLiteral("< No Cache >"), QStringLiteral("< New Cache >"), QStringLiteral("Default")});
+    auto* deleteCache = new QToolButton(inside);
+    deleteCache->setObjectName(QStringLiteral("DeleteCacheButton"));
+    deleteCache->setToolTip(QStringLiteral("Delete cache file"));
+    deleteCache->setText(QStringLiteral("X"));
+    deleteCache->setAutoRaise(true);
+    grid->addWidget(label(QStringLiteral("CacheLabel"), QStringLiteral("Cache:")), 2, 0);
+    grid->addWidget(FDBComboBox, 2, 1, 1, 2);
+    grid->addWidget(deleteCache, 2, 3);
+
+    FAfterScan = new QComboBox(inside);
+    FAfterScan->setObjectName(QStringLiteral("AfterScan"));
+    FAfterScan->addItems({QStringLiteral("Display Results"), QStringLiteral("Save project and display results"),
+                          QStringLiteral("Save project and close application"),
+                          QStringLiteral("Save project and Logoff Computer"),
+                          QStringLiteral("Save project and Stand-by Computer"),
+                          QStringLiteral("Save project and Hibernate Computer"),
+                          QStringLiteral("Save project and Shutdown Computer")});
+    grid->addWidget(label(QStringLiteral("Label3"), QStringLiteral("After scan:")), 3, 0);
+    grid->addWidget(FAfterScan, 3, 1, 1, 3);
+
+    FScanButton = new QPushButton(inside);
+    FScanButton->setObjectName(QStringLiteral("ScanButton"));
+    FScanButton->setIconSize(QSize(32, 32));
+    FScanButton->setMinimumHeight(44);
+    QAction* start = FActions.value(QStringLiteral("ActionStartScan"));
+    FScanButton->setText(start->text());
+    FScanButton->setIcon(start->icon());
+    connect(FScanButton, &QPushButton::clicked, start, &QAction::trigger);
+    grid->addWidget(FScanButton, 4, 0, 1, 4);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(5, 1);
+    outer->addWidget(inside);
+    return panel;
+}
+
+QWidget* TMainForm::CreateBottomPages()
+{
+    FBottomPageControl = new QTabWidget;
+    FBottomPageControl->setObjectName(QStringLiteral("BottomPageControl"));
+
+    auto* autoPage = new QWidget;
+    autoPage->setObjectName(QStringLiteral("AutoTabSheet"));
+    auto* autoRow = new QHBoxLayout(autoPage);
+    autoRow->setContentsMargins(4, 4, 4, 4);
+    FAutoCheckGroupBox = new QGroupBox(QStringLiteral(" Autocheck (Keeps unchecked one item per group) "), autoPage);
+    FAutoCheckGroupBox->setObjectName(QStringLiteral("AutoCheckGroupBox"));
+    auto* ac = new QGridLayout(FAutoCheckGroupBox);
+    ac->addWidget(new QLabel(QStringLiteral("Autocheck files with:")), 0, 0, 1, 3);
+    FAutoCheckCombo = new QComboBox;
+    FAutoCheckCombo->setObjectName(QStringLiteral("AutoCheckCombo"));
+    FAutoCheckCombo->addItems({QStringLiteral("Do not autocheck any files"), QStringLiteral("Lower bitrate"),
+                               QStringLiteral("Shorter duration if bitrates are equal"),
+                               QStringLiteral("Lower bitrate or shorter duration if bitrates are equal"),
+                               QStringLiteral("Smaller file sizes"), QStringLiteral("Bigger file sizes"),
+                               QStringLiteral("Older file dates"), QStringLiteral("Newer file dates"),
+                               QStringLiteral("Shorter file names"), QStringLiteral("Longer file names"),
+                               QStringLiteral("Shorter paths"), QStringLiteral("Longer paths")});
+    ac->addWidget(FAutoCheckCombo, 1, 0, 1, 3);
+    auto* autoButton = new QPushButton(QStringLiteral("Autocheck"));
+    autoButton->setObjectName(QStringLiteral("AutoCheckButton"));
+    auto* clear = new QPushButton(QStringLiteral("Uncheck All"));
+    clear->setObjectName(QStringLiteral("ClearButton"));
+    auto* advanced = new QPushButton(QStringLiteral("Exclude is OFF..."));
+    advanced->setObjectName(QStringLiteral("AutoAdvanced"));
+    advanced->setCheckable(true);
+    ac->addWidget(autoButton, 2, 0);
+    ac->addWidget(clear, 2, 1);
+    ac->addWidget(advanced, 2, 2);
+    ac->setRowStretch(3, 1);
+
+    FAfterScanGroupBox = new QGroupBox(QStringLiteral(" Delete, Move or Copy Files "), autoPage);
+    FAfterScanGroupBox->setObjectName(QStringLiteral("AfterScanGroupBox"));
+    auto* as = new QGridLayout(FAfterScanGroupBox);
+    FPerformActionComboBox = new QComboBox;
+    FPerformActionComboBox->setObjectName(QStringLiteral("PerformActionComboBox"));
+    FPerformActionComboBox->addItems({QStringLiteral("Delete Checked Files To Trash"),
+                                      QStringLiteral("Delete Checked Files"), QStringLiteral("Move Checked Files"),
+                                      QStringLiteral("Copy Checked Files")});
+    FPerformActionButton = new QPushButton(QStringLiteral("Perform"));
+    FPerformActionButton->setObjectName(QStringLiteral("PerformActionButton"));
+    FPerformActionButton->setEnabled(false);
+    as->addWidget(FPerformActionComboBox, 0, 0);
+    as->addWidget(FPerformActionButton, 0, 1);
+    as->addWidget(new QLabel(QStringLiteral("Destination folder to move or copy the checked files:")), 1, 0, 1, 2);
+    FMoveToFolder = new TButtonEdit;
+    FMoveToFolder->setObjectName(QStringLiteral("MoveToFolder"));
+    as->addWidget(FMoveToFolder, 2, 0, 1, 2);
+    FKeepFolderStructure = new QCheckBox(QStringLiteral("Keep folder structure"));
+    FKeepFolderStructure->setObjectName(QStringLiteral("KeepFolderStructure"));
+    FDeleteEmptyFolders = new QCheckBox(QStringLiteral("Delete empty folders"));
+    FDeleteEmptyFolders->setObjectName(QStringLiteral("DeleteEmptyFolders"));
+    as->addWidget(FKeepFolderStructure, 3, 0);
+    as->addWidget(FDeleteEmptyFolders, 3, 1);
+    as->setRowStretch(4, 1);
+    autoRow->addWidget(FAutoCheckGroupBox, 1);
+    autoRow->addWidget(FAfterScanGroupBox);
+    FBottomPageControl->addTab(autoPage, QStringLiteral("Autocheck && Delete / Move or Copy ").replace(
+                                             QStringLiteral("&&"), QStringLiteral("&&")));
+
+    auto* preview = new QWidget;
+    preview->setObjectName(QStringLiteral("PreviewTabSheet"));
+    auto* pv = new QHBoxLayout(preview);
+    auto* player = new QWidget;
+    auto* pl = new QGridLayout(player);
+    int col = 0;
+    for (const char* name : {"Play", "Pause", "Stop", "Rewind", "Forward"}) {
+        auto* b = new QToolButton;
+        b->setObjectName(QString::fromLatin1(name) + QStringLiteral("Button"));
+        b->setText(QString::fromLatin1(name));
+        b->setEnabled(false);
+        b->setAutoRaise(true);
+        pl->addWidget(b, 0, col++);
+    }
+    FPosTrackBar = new QSlider(Qt::Horizontal);
+    FPosTrackBar->setObjectName(QStringLiteral("PosTrackBar"));
+    FPosTrackBar->setRange(0, 100);
+    FPosTrackBar->setTickInterval(10);
+    FPosTrackBar->setTickPosition(QSlider::TicksBelow);
+    pl->addWidget(FPosTrackBar, 1, 0, 1, col);
+    auto* pos = new QLabel(QStringLiteral("Position:"));
+    pos->setObjectName(QStringLiteral("PosLabel"));
+    auto* total = new QLabel(QStringLiteral("Total Time:"));
+    total->setObjectName(QStringLiteral("TotalLabel"));
+    total->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    pl->addWidget(pos, 2, 0, 1, 2);
+    pl->addWidget(total, 2, 2, 1, col - 2);
+    FContPlayback = new QCheckBox(QStringLiteral("Continue playback from the same position"));
+    FContPlayback->setObjectName(QStringLiteral("ContPlayback"));
+    pl->addWidget(FContPlayback, 3, 0, 1, col);
+    FVolTrackBar = new QSlider(Qt::Vertical);
+    FVolTrackBar->setObjectName(QStringLiteral("VolTrackBar"));
+    FVolTrackBar->setRange(0, 100);
+    // 0 at the top is full volume.
+    FVolTrackBar->setInvertedAppearance(true);
+    pl->addWidget(FVolTrackBar, 0, col, 4, 1);
+    pv->addWidget(player);
+    auto* tags = new QWidget;
+    auto* tl = new QVBoxLayout(tags);
+    tl->setContentsMargins(0, 0, 0, 0);
+    FTagsGrid = new TGridSeam(QStringLiteral("TagsGrid"), tags);
+    FTagsGrid->AddColumn(QString(), 100);
+    FTagsGrid->AddColumn(QString(), 219);
+    FTagsGrid->SetHeaderVisible(false);
+    FTagsGrid->SetLastColumnAutoSize(true);
+    FTagsGrid->SetRowHeight(kDupRowHeight);
+    tl->addWidget(FTagsGrid);
+    auto* tagButtons = new QHBoxLayout;
+    for (const auto& [name, action] : {std::pair{"CopyTagsButton", "ActionCopyTags"},
+                                       std::pair{"PasteTagsButton", "ActionPasteTags"},
+                                       std::pair{"SaveTagsButton", "ActionSaveTags"}}) {
+        auto* b = new QToolButton;
+        b->setObjectName(QString::fromLatin1(name));
+        b->setDefaultAction(FActions.value(QString::fromLatin1(action)));
+        tagButtons->addWidget(b);
+    }
+    tagButtons->addStretch();
+    tl->addLayout(tagButtons);
+    pv->addWidget(tags, 1);
+    FBottomPageControl->addTab(preview, QStringLiteral("Preview"));
+    return FBottomPageControl;
+}
+
+void TMainForm::CreatePanels()
+{
+    FMainPanel = new QWidget(this);
+    FMainPanel->setObjectName(QStringLiteral("MainPanel"));
+    auto* mainLayout = new QHBoxLayout(FMainPanel);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    FVertSplitter = new TPanelSplitter(Qt::Horizontal, QStringLiteral("VertSplitter"), FMainPanel);
+    FVertSplitter->setHandleWidth(7);
+    mainLayout->addWidget(FVertSplitter);
+
+    // Left: the results over the bottom pages.
+    FLeftPanel = new QWidget;
+    FLeftPanel->setObjectName(QStringLiteral("LeftPanel"));
+    auto* leftLayout = new QVBoxLayout(FLeftPanel);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    FHorzSplitter = new TPanelSplitter(Qt::Vertical, QStringLiteral("HorzSplitter"));
+    auto* top = new QWidget;
+    auto* topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->setSpacing(0);
+    FDupListPanel = new QLabel(QStringLiteral("Duplicates"));
+    FDupListPanel->setObjectName(QStringLiteral("DupListPanel"));
+    FDupListPanel->setFixedHeight(kDupListPanelHeight);
+    FDupListPanel->setAlignment(Qt::AlignCenter);
+    QFont bold = FDupListPanel->font();
+    bold.setBold(true);
+    bold.setPixelSize(13);
+    FDupListPanel->setFont(bold);
+    topLayout->addWidget(FDupListPanel);
+    FDupGrid = new TGridSeam(QStringLiteral("DupGrid"), top);
+    FDupGrid->AddColumn(QString(), 40, TGridSeam::ckCheckBox);
+    FDupGrid->AddColumn(QStringLiteral("File Name"), 200);
+    FDupGrid->AddColumn(QStringLiteral("Folder"), 200);
+    FDupGrid->AddColumn(QStringLiteral("Duration"), 50);
+    FDupGrid->AddColumn(QStringLiteral("Bit Rate"), 60);
+    FDupGrid->AddColumn(QStringLiteral("Sample Rate"), 70);
+    FDupGrid->AddColumn(QStringLiteral("Bit Resolution"), 100);
+    FDupGrid->AddColumn(QStringLiteral("File Size"), 80, TGridSeam::ckNumber);
+    FDupGrid->AddColumn(QStringLiteral("Date/Time"), 120, TGridSeam::ckNumber);
+    FDupGrid->AddColumn(QStringLiteral("Similarity"), 70);
+    FDupGrid->AddColumn(QStringLiteral("Group"), 40);
+    FDupGrid->installEventFilter(this);
+    topLayout->addWidget(FDupGrid);
+    FHorzSplitter->addWidget(top);
+    FBottomPanel = new QWidget;
+    FBottomPanel->setObjectName(QStringLiteral("BottomPanel"));
+    auto* bottomLayout = new QVBoxLayout(FBottomPanel);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->addWidget(CreateBottomPages());
+    FBottomPanel->installEventFilter(this);
+    FHorzSplitter->addWidget(FBottomPanel);
+    FHorzSplitter->setStretchFactor(0, 1);
+    FHorzSplitter->setStretchFactor(1, 0);
+    FHorzSplitter->OnCanResize = [this](int newSize, int current) {
+        return HorzSplitterCanResize(newSize, current, height());
+    };
+    leftLayout->addWidget(FHorzSplitter);
+
+    // Right: the folders over the scan settings.
+    FRightPanel = new QWidget;
+    FRightPanel->setObjectName(QStringLiteral("RightPanel"));
+    FRightPanel->setMinimumWidth(1);
+    auto* rightLayout = new QVBoxLayout(FRightPanel);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    FScanSplitter = new TPanelSplitter(Qt::Vertical, QStringLiteral("ScanSplitter"));
+    FRightTopPanel = new QWidget;
+    FRightTopPanel->setObjectName(QStringLiteral("RightTopPanel"));
+    auto* rtLayout = new QVBoxLayout(FRightTopPanel);
+    rtLayout->setContentsMargins(0, 0, 0, 0);
+    rtLayout->addWidget(CreateFoldersPanel());
+    FScanSplitter->addWidget(FRightTopPanel);
+    FScanPanel = CreateScanPanel();
+    FScanSplitter->addWidget(FScanPanel);
+    FScanSplitter->setStretchFactor(0, 1);
+    FScanSplitter->setStretchFactor(1, 0);
+    FScanSplitter->OnCanResize = [this](int newSize, int current) {
+        return ScanSplitterCanResize(newSize, current, FRightTopPanel->height());
+    };
+    rightLayout->addWidget(FScanSplitter);
+
+    FVertSplitter->addWidget(FLeftPanel);
+    FVertSplitter->addWidget(FRightPanel);
+    FVertSplitter->setStretchFactor(0, 1);
+    FVertSplitter->setStretchFactor(1, 0);
+    FVertSplitter->OnCanResize = [this](int newSize, int current) {
+        return VertSplitterCanResize(newSize, current, width());
+    };
+    setCentralWidget(FMainPanel);
+
+    FVertSplitter->setSizes({kClientWidth - kRightPanelWidth, kRightPanelWidth});
+    FHorzSplitter->setSizes({kClientHeight - kBottomPanelHeight, kBottomPanelHeight});
+    FScanSplitter->setSizes({kClientHeight - kScanPanelHeight, kScanPanelHeight});
+}
+
+void TMainForm::CreateTray()
+{
+    FTrayIcon = new QSystemTrayIcon(this);
+    FTrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    FTrayPopupMenu = new QMenu(this);
+    FTrayPopupMenu->setObjectName(QStringLiteral("TrayPopupMenu"));
+    QAction* start = FTrayPopupMenu->addAction(QStringLiteral("Start Scan"));
+    start->setObjectName(QStringLiteral("StartScanTrayMenu"));
+    connect(start, &QAction::triggered, FActions.value(QStringLiteral("ActionStartScan")), &QAction::trigger);
+    QAction* pause = FTrayPopupMenu->addAction(QStringLiteral("Pause"));
+    pause->setObjectName(QStringLiteral("PauseTrayMenu"));
+    pause->setEnabled(false);
+    FTrayPopupMenu->addSeparator();
+    QAction* restore = FTrayPopupMenu->addAction(QStringLiteral("Restore"));
+    restore->setObjectName(QStringLiteral("RestoreTrayMenu"));
+    connect(restore, &QAction::triggered, this, &TMainForm::TrayIconDblClick);
+    FTrayPopupMenu->addSeparator();
+    QAction* exit = FTrayPopupMenu->addAction(QStringLiteral("Exit"));
+    exit->setObjectName(QStringLiteral("menuTrayExit"));
+    connect(exit, &QAction::triggered, this, [this] {
+        TrayIconDblClick();
+        close();
+    });
+    FTrayIcon->setContextMenu(FTrayPopupMenu);
+    connect(FTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+            TrayIconDblClick();
+    });
+}
+
+void TMainForm::FormCreate()
+{
+    setWindowIcon(FAppIcon = QIcon(LoadIconResource(QStringLiteral("APP_ICON"))));
+    resize(kClientWidth, kClientHeight);
+    setMinimumSize(kMinWidth, kMinHeight);
+
+    // Image lists, in the order their indexes are used.
+    for (const char* name : {"P_HELP", "P_MAIL", "P_INFO", "P_TELL", "P_NEW", "P_OPEN", "P_LOCK", "P_SAVE",
+                             "P_SETTINGS", "P_HOME"})
+        AddIconResource(16, QString::fromLatin1(name), FImageList16);
+    FImageList16.Add(QPixmap::fromImage(
+        IconFontInstance().CreateImage(kGearGlyph, 16, 16, Qt::black, Qt::white)));
+    for (const char* name : {"P_STOP", "P_INFO", "P_HELP", "P_NEW", "P_OPEN", "P_SAVE", "P_SETTINGS", "P_PLAY",
+                             "P_AUTO", "P_ADD_FOLDER", "P_FILTER", "P_QUICK", "P_PAUSE"})
+        AddIconResource(32, QString::fromLatin1(name), FImageList32);
+    FDisabled32 = MakeDisabledImageList(FImageList32);
+
+    CreateActions();
+    CreateToolBar();
+    CreateMenus();
+    CreateStatusBar();
+    CreatePanels();
+    QApplication::setApplicationDisplayName(AppTitle);
+
+    // The folder list's header hints.
+    for (int c = 0; c < 3; ++c)
+        if (QTableWidgetItem* h = FFoldersGrid->horizontalHeaderItem(c))
+            h->setToolTip(QString(FolderListHints[c]).replace(u'\r', u'\n'));
+
+    const QPixmap grip = LoadIconResource(QStringLiteral("WSPLITTER"));
+    FDecoSplitter = new TDecoSplitter(FVertSplitter, grip, kGripCount);
+
+    const double dpi = screen() ? screen()->logicalDotsPerInch() : 96.0;
+    FSimilarityFontSize = qRound(dpi) == 120 ? 7 : font().pointSize();
+    FProgressTimer = std::make_unique<TSimpleTimer>(kProgressPollMs, nullptr);
+    QFont gridFont = FDupGrid->font();
+    if (gridFont.pixelSize() > 0)
+        gridFont.setPixelSize(ScaledByDpi(gridFont.pixelSize(), dpi));
+    FDupGridRowHeight = ScaledByDpi(kDupRowHeight, dpi);
+    FDupGrid->SetRowHeight(FDupGridRowHeight);
+    FDupGrid->SetHeaderHeight(kDupHeaderHeight);
+
+    FSettings = std::make_unique<TSettings>();
+    AppSettings = FSettings.get();
+    CreateTray();
+    FTrayIcon->setToolTip(AppTitle);
+    FTrayIcon->setIcon(FAppIcon);
+    Finder = std::make_unique<TDFinder>();
+    QRandomGenerator::global()->generate();
+
+    FDupGrid->LoadColumnLayout(gridKey());
+    ApplyColumnVisibility();
+    if (AppSettings->Volume >= 0 && AppSettings->Volume <= 100)
+        FVolTrackBar->setValue(AppSettings->Volume);
+    FProject = std::make_unique<TProject>();
+    FProject->FFileName = kUntitledProjectName;
+    FileFinder = std::make_unique<TFindFile>();
+    ShowSettings();
+    UpdateCaption(true);
+    setAcceptDrops(true);
+}
+
+void TMainForm::ApplyColumnVisibility()
+{
+    for (int c = 1; c <= 10; ++c)
+        FDupGrid->SetColumnVisible(c, BitIsSet(AppSettings->Columns, c));
+}
+
+void TMainForm::ShowSettings()
+{
+    FScanSubFolders->setChecked(AppSettings->Recurse);
+    FMoveToFolder->setText(AppSettings->MoveToFolder);
+    FContPlayback->setChecked(AppSettings->ContPlayback);
+    FAfterScan->setCurrentIndex(qBound(0, int(AppSettings->AfterScan), FAfterScan->count() - 1));
+    FKeepFolderStructure->setChecked(AppSettings->KeepFolderStructure);
+    QAction* filter = FToolButtons.value(QStringLiteral("FilterToolButton"))->defaultAction();
+    filter->setChecked(AppSettings->Filter().EnableFilter);
+    UpdateFilterCaption();
+    FDeleteEmptyFolders->setVisible(true);
+    FDeleteEmptyFolders->setChecked(AppSettings->DeleteEmptyFolders);
+
+    QSignalBlocker block(FSimilaritySpinEdit);
+    FSimilaritySpinEdit->setEnabled(AppSettings->FindMode == 0);
+    FSimilaritySpinEdit->setSingleStep(0.1);
+    FSimilaritySpinEdit->setDecimals(1);
+    FSimilaritySpinEdit->setRange(0, 100);
+    FSimilaritySpinEdit->setValue(AppSettings->Similarity);
+    FSimilaritySpinEdit->setMinimum(30);
+    FCompareMethod->setCurrentIndex(qBound(0, int(AppSettings->FindMode), 3));
+    FDBComboBox->setEnabled(FCompareMethod->currentIndex() == 0);
+    FPerformActionComboBox->setCurrentIndex(qBound(0, int(AppSettings->PerformAction), 3));
+    FAutoCheckCombo->setCurrentIndex(qBound(0, int(AppSettings->AutoCheckType), 11));
+
+    // Each control writes its setting at once; the settings are saved at close.
+    connect(FScanSubFolders, &QCheckBox::toggled, this, [](bool on) { AppSettings->Recurse = on; });
+    connect(FContPlayback, &QCheckBox::toggled, this, [](bool on) { AppSettings->ContPlayback = on; });
+    connect(FKeepFolderStructure, &QCheckBox::toggled, this, [](bool on) { AppSettings->KeepFolderStructure = on; });
+    connect(FDeleteEmptyFolders, &QCheckBox::toggled, this, [](bool on) { AppSettings->DeleteEmptyFolders = on; });
+    connect(FAfterScan, &QComboBox::currentIndexChanged, this,
+            [](int i) { AppSettings->AfterScan = static_cast<uint8_t>(qMax(0, i)); });
+    connect(FPerformActionComboBox, &QComboBox::currentIndexChanged, this,
+            [](int i) { AppSettings->PerformAction = static_cast<uint8_t>(qMax(0, i)); });
+    connect(FAutoCheckCombo, &QComboBox::currentIndexChanged, this,
+            [](int i) { AppSettings->AutoCheckType = static_cast<uint8_t>(qMax(0, i)); });
+    connect(FMoveToFolder, &QLineEdit::textChanged, this, [](const QString& t) { AppSettings->MoveToFolder = t; });
+    connect(FVolTrackBar, &QSlider::valueChanged, this, [](int v) { AppSettings->Volume = v; });
+    connect(FSimilaritySpinEdit, &QDoubleSpinBox::valueChanged, this,
+            [](double v) { AppSettings->Similarity = static_cast<float>(v); });
+    connect(filter, &QAction::toggled, this, [this](bool on) {
+        AppSettings->Filter().EnableFilter = on;
+        UpdateFilterCaption();
+    });
+}
+
+void TMainForm::UpdateFilterCaption()
+{
+    QAction* filter = FToolButtons.value(QStringLiteral("FilterToolButton"))->defaultAction();
+    const QString text = filter->isChecked() ? QStringLiteral("Filter is ON") : QStringLiteral("Filter is OFF");
+    filter->setText(text);
+    filter->setToolTip(text);
+}
+
+void TMainForm::UpdateCaption(bool modified)
+{
+    if (!FProject)
+        return;
+    QString title = AppTitle + QStringLiteral(" - [") + FProject->FFileName + u']';
+    if (modified)
+        title += QStringLiteral(" *");
+    setWindowTitle(title);
+    QApplication::setApplicationDisplayName(title);
+    FModified = modified;
+}
+
+void TMainForm::SetPanelText(int panel, const QString& text)
+{
+    FStatusBar->SetPanelText(panel, text);
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Only the first show takes the stored bounds: later shows (back from
+    // the tray, the end of a scan) keep the window where the user put it.
+    if (!FBoundsRestored) {
+        FBoundsRestored = true;
+        QMetaObject::invokeMethod(this, &TMainForm::RestoreBounds, Qt::QueuedConnection);
+    }
+}
+
+void TMainForm::RestoreBounds()
+{
+    LoadFormPlacement(this, RegistryRoot);
+    if (isMaximized())
+        return;
+    const QRect frame = frameGeometry();
+    bool onScreen = false;
+    for (const QScreen* s : QGuiApplication::screens())
+        if (s->geometry().intersects(frame))
+            onScreen = true;
+    if (!onScreen)
+        CenterFormOnWorkArea(this);
+}
+
+void TMainForm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && AppSettings
+        && AppSettings->MinimizeToTray && !FInTray) {
+        // Without a tray a hidden window could never come back: then the
+        // window only minimises.
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            QMetaObject::invokeMethod(this, &TMainForm::MinimizeToTray, Qt::QueuedConnection);
+    }
+}
+
+void TMainForm::MinimizeToTray()
+{
+    FInTray = true;
+    FTrayIcon->show();
+    hide();
+    FTrayIcon->showMessage(AppName, AppName + QStringLiteral(" is still running") + QStringLiteral("\r\n")
+                                        + QStringLiteral("Click on its icon in the system tray to restore."));
+}
+
+void TMainForm::TrayIconDblClick()
+{
+    FInTray = false;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    FTrayIcon->hide();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::MenuHelpHelpClick()
+{
+    OpenUrlWithDesktop(HelpUrl(1000));
+}
+
+void TMainForm::MenuHelpGoToHomepageClick()
+{
+    OpenHomePage();
+}
+
+void TMainForm::MenuHelpSupportClick()
+{
+    OpenUrlWithDesktop(QUrl(TWebLinks::Support));
+}
+
+void TMainForm::MenuHelpFAQClick()
+{
+    OpenUrlWithDesktop(QUrl(TWebLinks::FAQ));
+}
+
+void TMainForm::MenuHelpTellAFriendClick()
+{
+    QUrl mail(QStringLiteral("mailto:"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("subject"), QString::fromUtf8(QUrl::toPercentEncoding(TWebLinks::TellAFriendSubject)));
+    query.addQueryItem(QStringLiteral("body"), QString::fromUtf8(QUrl::toPercentEncoding(TWebLinks::TellAFriendBody)));
+    mail.setQuery(query);
+    OpenUrlWithDesktop(mail);
+}
+
+void TMainForm::MenuHelpAboutClick()
+{
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == FDupGrid && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // "U" belongs to the results grid alone, and never while its editor is open.
+        if ((key->key() == Qt::Key_U) && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
+            && !FDupGrid->Editing()) {
+            UncheckFocusedGroup();
+            return true;
+        }
+    } else if (watched == FBottomPanel && event->type() == QEvent::Resize) {
+        BottomPanelResize();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::UncheckFocusedGroup()
+{
+    const int focused = FDupGrid->FocusedRow();
+    if (FDupGrid->RowCount() == 0 || focused < 0)
+        return;
+    auto* file = static_cast<TDImage*>(FDupGrid->RowObject(focused));
+    if (!file)
+        return;
+    const TDGroup* group = file->FGroup;
+    auto uncheck = [&](int row) {
+        auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row));
+        if (!f || f->FGroup != group)
+            return false;
+        f->FState = 0;
+        FDupGrid->SetCell(0, row, 0);
+        return true;
+    };
+    for (int row = focused; row >= 0 && uncheck(row); --row) {}
+    for (int row = focused + 1; row < FDupGrid->RowCount() && uncheck(row); ++row) {}
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
+
+void TMainForm::FormClose()
+{
+    if (FClosed)
+        return;
+    FClosed = true;
+    QStringList errors;
+    // One write of the store for everything saved here.
+    std::optional<qm::registry::Registry::Batch> batch(std::in_place, qm::registry::Registry::instance());
+    auto attempt = [&errors](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            errors << QString::fromUtf8(e.what());
+        }
+    };
+    attempt([this] { FDupGrid->SaveColumnLayout(gridKey()); });
+    audio::free();
+    attempt([this] { SaveFormPlacement(this, RegistryRoot); });
+    attempt([this] { FSettings->Save(); });
+    attempt([&batch] { batch->commit(); });
+    batch.reset();
+    AppSettings = nullptr;
+    FSettings.reset();
+    Finder.reset();
+    FileFinder.reset();
+    FProject.reset();
+    FProgressTimer.reset();
+    if (FTrayIcon)
+        FTrayIcon->hide();
+    if (!errors.isEmpty()) {
+        FCloseError = QStringLiteral("The settings could not be saved:\r\n") + errors.join(QStringLiteral("\r\n"));
+        ShowErrorBox(FCloseError);
+    }
+}

@@ -1,0 +1,213 @@
+// Quavermint's main window: the folder list and scan settings on the right,
+// the results in the middle, the auto-check, file-action and preview pages
+// below, with tool bar, menus, status bar, tray icon and help. It creates the
+// program-wide engine objects (options, finder, walker, project, progress
+// timer) when it is made and saves and frees them when it closes.
+#pragma once
+
+#include "ui/ImgTools.h"
+
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TButtonEdit;
+class TDecoSplitter;
+class TGridSeam;
+class TPanelSplitter;
+class TProject;
+class TSettings;
+class TSimpleTimer;
+class TVXStatusBar;
+
+// Whether a splitter lets its panel take a new size.
+bool VertSplitterCanResize(int newSize, int current, int formWidth);
+bool HorzSplitterCanResize(int newSize, int current, int formHeight);
+bool ScanSplitterCanResize(int newSize, int current, int rightTopPanelHeight);
+
+// The window's web addresses and the recommendation mail.
+struct TWebLinks {
+    static const QString Home;
+    static const QString Support;
+    static const QString FAQ;
+    static const QString TellAFriendSubject;
+    static const QString TellAFriendBody;
+};
+
+// Opens an address with the desktop's opener (xdg-open); false when it
+// cannot be started.
+bool OpenUrlWithDesktop(const QUrl& url);
+// The product's home page in the default browser.
+void OpenHomePage();
+// The local help page at a help context (1000 the window, 1010 its controls).
+QUrl HelpUrl(int context);
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Title of the window and the application; Modified puts " *" behind it.
+    void UpdateCaption(bool modified);
+    bool Modified() const { return FModified; }
+    TProject* Project() const { return FProject.get(); }
+
+    // The layout events.
+    void StatusBarResize();
+    void BottomPanelResize();
+
+    // Tray.
+    void TrayIconDblClick();
+    void MinimizeToTray();
+    bool InTray() const { return FInTray; }
+
+    // Help menu.
+    void MenuHelpHelpClick();
+    void MenuHelpGoToHomepageClick();
+    void MenuHelpSupportClick();
+    void MenuHelpFAQClick();
+    void MenuHelpTellAFriendClick();
+    void MenuHelpAboutClick();
+
+    // "U" on the results grid: uncheck the focused row's run of its group.
+    void UncheckFocusedGroup();
+
+    // Saves layout, bounds and options and frees the engine objects; runs once.
+    void FormClose();
+    bool Closed() const { return FClosed; }
+    // The error of the last save at close, "" when it went well.
+    QString CloseError() const { return FCloseError; }
+
+    TVXStatusBar* StatusBar() const { return FStatusBar; }
+    QProgressBar* ProgressBar() const { return FProgressBar; }
+    TGridSeam* DupGrid() const { return FDupGrid; }
+    TGridSeam* FoldersGrid() const { return FFoldersGrid; }
+    TDecoSplitter* DecoSplitter() const { return FDecoSplitter; }
+    QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
+
+    // A size at 96 dpi scaled to a logical DPI.
+    static int ScaledByDpi(int value, double dpi);
+    int SimilarityFontSize() const { return FSimilarityFontSize; }
+    int DupGridRowHeight() const { return FDupGridRowHeight; }
+
+    // Results columns shown after the Columns setting.
+    void ApplyColumnVisibility();
+    void UpdateFilterCaption();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateStatusBar();
+    void CreatePanels();
+    QWidget* CreateFoldersPanel();
+    QWidget* CreateScanPanel();
+    QWidget* CreateBottomPages();
+    void CreateTray();
+    void RestoreBounds();
+    void ShowSettings();
+    QAction* NewAction(const QString& name, const QString& caption, const QString& hint, int image);
+    QToolButton* NewToolButton(const QString& name, QAction* action);
+    void SetPanelText(int panel, const QString& text);
+
+    // Engine objects, alive from FormCreate to FormClose.
+    std::unique_ptr<TSettings> FSettings;
+    std::unique_ptr<TProject> FProject;
+    std::unique_ptr<TSimpleTimer> FProgressTimer;
+    bool FModified = false;
+    bool FClosed = false;
+    bool FBoundsRestored = false;
+    bool FInTray = false;
+    QString FCloseError;
+    int FSimilarityFontSize = 0;
+    int FDupGridRowHeight = 0;
+
+    TImageList FImageList16{16};
+    TImageList FImageList32{32};
+    TImageList FDisabled32{32};
+    QIcon FAppIcon;
+
+    QToolBar* FToolBar = nullptr;
+    TVXStatusBar* FStatusBar = nullptr;
+    QProgressBar* FProgressBar = nullptr;
+    QWidget* FMainPanel = nullptr;
+    QWidget* FLeftPanel = nullptr;
+    QWidget* FRightPanel = nullptr;
+    QWidget* FRightTopPanel = nullptr;
+    QWidget* FBottomPanel = nullptr;
+    QWidget* FScanPanel = nullptr;
+    QLabel* FDupListPanel = nullptr;
+    TGridSeam* FDupGrid = nullptr;
+    TGridSeam* FFoldersGrid = nullptr;
+    TGridSeam* FTagsGrid = nullptr;
+    TPanelSplitter* FVertSplitter = nullptr;
+    TPanelSplitter* FHorzSplitter = nullptr;
+    TPanelSplitter* FScanSplitter = nullptr;
+    TDecoSplitter* FDecoSplitter = nullptr;
+    QTabWidget* FBottomPageControl = nullptr;
+    QGroupBox* FAutoCheckGroupBox = nullptr;
+    QGroupBox* FAfterScanGroupBox = nullptr;
+
+    // Scan panel.
+    QComboBox* FDBComboBox = nullptr;
+    QComboBox* FCompareMethod = nullptr;
+    QDoubleSpinBox* FSimilaritySpinEdit = nullptr;
+    QComboBox* FAfterScan = nullptr;
+    QPushButton* FScanButton = nullptr;
+    QToolButton* FTagsSpeedButton = nullptr;
+    QCheckBox* FScanSubFolders = nullptr;
+
+    // Auto-check and file-action page.
+    QComboBox* FAutoCheckCombo = nullptr;
+    QComboBox* FPerformActionComboBox = nullptr;
+    QPushButton* FPerformActionButton = nullptr;
+    TButtonEdit* FMoveToFolder = nullptr;
+    QCheckBox* FKeepFolderStructure = nullptr;
+    QCheckBox* FDeleteEmptyFolders = nullptr;
+
+    // Preview page.
+    QSlider* FPosTrackBar = nullptr;
+    QSlider* FVolTrackBar = nullptr;
+    QCheckBox* FContPlayback = nullptr;
+
+    QMap<QString, QAction*> FActions;
+    QMap<QString, QToolButton*> FToolButtons;
+    QMenu* FMenuFileReopen = nullptr;
+    QSystemTrayIcon* FTrayIcon = nullptr;
+    QMenu* FTrayPopupMenu = nullptr;
+
+public:
+    QAction* Action(const QString& name) const { return FActions.value(name); }
+    QToolButton* ToolButton(const QString& name) const { return FToolButtons.value(name); }
+};
+
+// The one main window while it exists.
+extern QPointer<TMainForm> MainForm;

@@ -1,0 +1,50 @@
+// Starting the window path.
+#include "ui/WindowPath.h"
+
+#include "core/dialogs/VXDialogs.h"
+#include "core/fingerprint/QMMemPools.h"
+#include "core/services/DialogHost.h"
+#include "core/services/VXGlobals.h"
+#include "platform/AudioLayer.h"
+#include "ui/MainUnit.h"
+
+#include <QApplication>
+
+#include <memory>
+#include <thread>
+
+namespace {
+constexpr int kExitAudioStartFailed = 5;
+constexpr const char* kAudioStartFailed =
+    "The audio service is not running or there is no audio device configured on your system. "
+    "Please fix the problem and restart the tool.";
+}
+
+int RunMainWindow()
+{
+    InstallGuiDialogHost();
+    if (!audio::init()) {
+        ShowErrorBox(QString::fromLatin1(kAudioStartFailed));
+        return kExitAudioStartFailed;
+    }
+    const unsigned processors = std::thread::hardware_concurrency();
+    TGlobalPools pools(processors == 0 ? 1 : static_cast<int>(processors));
+    int code = 0;
+    {
+        // The window frees the audio layer when it closes.
+        auto window = std::make_unique<TMainForm>();
+        window->show();
+        code = QApplication::exec();
+        window->FormClose();
+    }
+    return code;
+}
+
+int RunWindowPath(int& argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(AppName);
+    QApplication::setApplicationVersion(AppVersion);
+    QApplication::setDesktopFileName(QStringLiteral("quavermint"));
+    return RunMainWindow();
+}

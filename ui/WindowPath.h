@@ -1,0 +1,10 @@
+// The program's window path: the application object, the shared start-up,
+// the main window and the event loop.
+#pragma once
+
+// Runs the window path from the command line; returns the exit code.
+int RunWindowPath(int& argc, char** argv);
+// The part after the application object exists (the window tests call it):
+// audio start-up, the main window, the event loop. 0 after a normal close;
+// 5 when the audio layer cannot start (after an error box).
+int RunMainWindow();

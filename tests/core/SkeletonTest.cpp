@@ -1,5 +1,5 @@
-// The program's start: the window path is not built yet, so a start without
-// batch parameters says so and fails; a batch start needs no display.
+// The program's start: a batch start needs no display and ends with the code
+// of its command line. (The window path is tested with the window.)
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
@@ -11,16 +11,6 @@ namespace {
 const QString kProgram = QStringLiteral(QM_BINARY_DIR "/core/quavermint");
 
 } // namespace
-
-TEST(Program, WindowPathSaysItIsNotBuiltAndFails)
-{
-    // No parameter and a single parameter (a file path) both ask for the window.
-    for (const QStringList& args : {QStringList(), QStringList{QStringLiteral("/tmp/some.mp3")}}) {
-        const auto r = qmtest::run(kProgram, args);
-        EXPECT_EQ(r.exitCode, 5) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains("window is not built yet")) << r.err.toStdString();
-    }
-}
 
 TEST(Program, IncompleteBatchCommandLineEndsWithItsCode)
 {

@@ -15,6 +15,7 @@
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
 #include "ui/VXStatusBar.h"
+#include "ui/WindowPath.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -71,6 +73,18 @@ TEST(MainForm, EmptyStoreGivesUntitledProjectAndCloseSavesEverythingOnce)
     form->FormClose();
     form->close();
     EXPECT_FALSE(QFile::exists(store.filePath()));
+}
+
+TEST(MainForm, WindowPathRunsTheWindowUntilItClosesAndEndsWithZero)
+{
+    uitest::ClearStore();
+    QTimer::singleShot(200, [] {
+        ASSERT_TRUE(MainForm);
+        EXPECT_TRUE(MainForm->isVisible());
+        MainForm->close();
+    });
+    EXPECT_EQ(RunMainWindow(), 0);
+    EXPECT_TRUE(qm::registry::Registry::instance().readBinary(RegistryRoot, "MainForm").has_value());
 }
 
 TEST(MainForm, TitleFollowsTheModifiedFlag)

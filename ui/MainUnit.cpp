@@ -51,6 +51,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QtEndian>
 
 #include <cmath>
 #include <exception>
@@ -868,13 +869,17 @@ void TMainForm::RestoreBounds()
     LoadFormPlacement(this, RegistryRoot);
     if (isMaximized())
         return;
-    const QRect frame = frameGeometry();
-    bool onScreen = false;
+    // Bounds kept from a screen that is gone bring the window up centred.
+    const auto bytes = qm::registry::Registry::instance().readBinary(RegistryRoot, objectName());
+    if (!bytes || bytes->size() != 16)
+        return;
+    const auto* b = reinterpret_cast<const uchar*>(bytes->constData());
+    const QRect stored(QPoint(qFromLittleEndian<qint32>(b), qFromLittleEndian<qint32>(b + 4)),
+                       QPoint(qFromLittleEndian<qint32>(b + 8) - 1, qFromLittleEndian<qint32>(b + 12) - 1));
     for (const QScreen* s : QGuiApplication::screens())
-        if (s->geometry().intersects(frame))
-            onScreen = true;
-    if (!onScreen)
-        CenterFormOnWorkArea(this);
+        if (s->geometry().intersects(stored))
+            return;
+    CenterFormOnWorkArea(this);
 }
 
 void TMainForm::changeEvent(QEvent* event)

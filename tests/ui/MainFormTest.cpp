@@ -29,6 +29,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include <memory>
 
@@ -123,6 +124,35 @@ TEST(MainForm, WronglyTypedOrDamagedStoreValuesGiveDefaults)
     EXPECT_EQ(AppSettings->AfterScan, 0);
     EXPECT_EQ(form->DupGrid()->columnWidth(3), 50);
     EXPECT_EQ(form->findChild<QComboBox*>("AfterScan")->currentIndex(), 0);
+}
+
+TEST(MainForm, BoundsOnNoScreenComeUpCentredAndOnlyAtTheFirstShow)
+{
+    uitest::ClearStore();
+    QByteArray bounds(16, '\0');
+    const qint32 values[4] = {5000, 5000, 6100, 5800};
+    for (int i = 0; i < 4; ++i)
+        qToLittleEndian(values[i], bounds.data() + 4 * i);
+    Registry::instance().setValue(RegistryRoot, "MainForm", RegValue::binary(bounds));
+    auto form = NewWindow();
+    QApplication::processEvents();
+    const QRect work = form->screen()->availableGeometry();
+    const QRect frame = form->frameGeometry();
+    // Centred on the work area; a window wider than the screen (the test
+    // screen is small) keeps its title bar on it.
+    EXPECT_TRUE(work.contains(frame.topLeft())) << frame.x() << "," << frame.y();
+    if (frame.width() <= work.width())
+        EXPECT_NEAR(frame.center().x(), work.center().x(), 2);
+    else
+        EXPECT_EQ(frame.left(), work.left());
+
+    // Moved by the user, then hidden (the tray) and shown again: it stays.
+    form->move(work.topLeft());
+    const QPoint moved = form->pos();
+    form->hide();
+    form->show();
+    QApplication::processEvents();
+    EXPECT_EQ(form->pos(), moved) << form->pos().x() << "," << form->pos().y() << " vs " << moved.x() << "," << moved.y();
 }
 
 TEST(MainForm, StatusBarPlacesTheProgressBarAfterItsText)

@@ -464,3 +464,8 @@ void TGxScrollControl::FocusPreviousControl()
 {
     QMetaObject::invokeMethod(this, [this] { focusNextPrevChild(false); }, Qt::QueuedConnection);
 }
+
+TRollShadow* TGxScrollControl::RollShadow() const
+{
+    return m_rollShadow.data();
+}

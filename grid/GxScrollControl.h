@@ -127,7 +127,7 @@ public:
     int RollState = 0;
     int RollDirection = 0;
     QPoint RollOrigin;
-    TRollShadow* RollShadow() const { return m_rollShadow; }
+    TRollShadow* RollShadow() const;
     QTimer* RollTimer() { return &m_rollTimer; }
     // The cursor number shown during roll mode (4003 to 4005), 0 outside it.
     int RollCursorId() const { return m_rollCursorId; }

@@ -2,9 +2,16 @@
 // checks by eye and screenshots before the main window exists.
 //   gridprobe --edits [--theme styled|classic] [--screenshot FILE]
 //   gridprobe --panels [--collapse] [--theme styled|classic] [--screenshot FILE]
-// --screenshot grabs the window once it is shown and exits.
+//   gridprobe [--rows N] [--scroll ROWS] [--theme styled|classic] [--screenshot FILE]
+// Without --edits or --panels it shows a grid set up like the results grid: eleven
+// columns, generated files in duplicate groups coloured by group, a sorted
+// column and a custom-drawn file-name column. --scroll moves the list down
+// before the screenshot; --screenshot grabs the window once shown and exits.
 #include "grid/GxCollection.h"
+#include "grid/GxColumnClasses.h"
 #include "grid/GxEdit.h"
+#include "grid/GxGrid.h"
+#include "grid/GxVirtualColumn.h"
 #include "grid/GxSpinEdit.h"
 #include "grid/GxThemesSupport.h"
 
@@ -18,10 +25,12 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -130,6 +139,114 @@ std::unique_ptr<QWidget> MakePanelsWindow(bool collapse)
     return window;
 }
 
+struct FileRow {
+    QString name, folder, size, length, bitrate, similarity, title, artist, album;
+    int group;
+};
+
+std::vector<FileRow> MakeRows(int count)
+{
+    static const char* artists[] = {"Nightfall Choir", "Amber Lane", "The Quiet Tide", "Polar Static"};
+    static const char* albums[] = {"Blue Hours", "Northern Lines", "Small Rooms", "Afterglow"};
+    std::vector<FileRow> rows;
+    for (int i = 0; i < count; ++i) {
+        const int group = i / 3;
+        const int member = i % 3;
+        FileRow r;
+        r.group = group;
+        r.name = QStringLiteral("%1 - Track %2%3.%4")
+                     .arg(QString::fromLatin1(artists[group % 4]))
+                     .arg(group + 1, 2, 10, QLatin1Char('0'))
+                     .arg(member == 0 ? QString() : QStringLiteral(" (copy %1)").arg(member))
+                     .arg(member == 2 ? QStringLiteral("mp3") : QStringLiteral("flac"));
+        r.folder = QStringLiteral("/music/%1/%2/").arg(QString::fromLatin1(artists[group % 4]),
+                                                      QString::fromLatin1(albums[(group + member) % 4]));
+        r.size = QStringLiteral("%1 KB").arg(3000 + (group * 731 + member * 97) % 9000);
+        r.length = QStringLiteral("%1:%2").arg(2 + group % 4).arg((group * 17 + member) % 60, 2, 10, QLatin1Char('0'));
+        r.bitrate = member == 2 ? QStringLiteral("320") : QStringLiteral("1011");
+        r.similarity = member == 0 ? QStringLiteral("100.0") : QStringLiteral("%1.%2").arg(97 - member).arg(group % 10);
+        r.title = QStringLiteral("Track %1").arg(group + 1);
+        r.artist = QString::fromLatin1(artists[group % 4]);
+        r.album = QString::fromLatin1(albums[group % 4]);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::unique_ptr<QWidget> MakeGridWindow(int rowCount, int scroll)
+{
+    auto window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("Grid viewer: results"));
+    auto* grid = new TGxGrid(window.get());
+    grid->setObjectName(QStringLiteral("DupGrid"));
+    grid->SetOptions(goGrid | goHeader | goMultiSelect | goSelectFullRow);
+    grid->SetAppearanceOptions(aoHighlightSlideCells);
+    grid->AutoScroll = true;
+    grid->SetHeaderSize(20);
+    grid->SetRowSize(18);
+    grid->SetInactiveSelectionColor(clGray);
+    grid->SetSortedStyle(soDarker);
+    auto rows = std::make_shared<std::vector<FileRow>>(MakeRows(rowCount));
+
+    auto* check = grid->Columns()->Add(std::make_unique<TGxCheckBoxColumn>());
+    check->SetWidth(24);
+    struct Spec { const char* caption; int width; QString FileRow::*field; TAlignment align; };
+    const Spec specs[] = {
+        {"File Name", 260, &FileRow::name, taLeftJustify}, {"Folder", 200, &FileRow::folder, taLeftJustify},
+        {"Size", 70, &FileRow::size, taRightJustify},      {"Length", 55, &FileRow::length, taRightJustify},
+        {"Bitrate", 55, &FileRow::bitrate, taRightJustify}, {"Similarity", 70, &FileRow::similarity, taRightJustify},
+        {"Title", 90, &FileRow::title, taLeftJustify},     {"Artist", 110, &FileRow::artist, taLeftJustify},
+        {"Album", 110, &FileRow::album, taLeftJustify},
+    };
+    for (const Spec& s : specs) {
+        auto* c = grid->Columns()->Add(std::make_unique<TGxVirtualColumn>());
+        c->Header().SetCaption(QString::fromLatin1(s.caption));
+        c->SetWidth(s.width);
+        c->SetAlignment(s.align);
+        c->Header().SetAlignment(s.align);
+        auto field = s.field;
+        c->OnGetText = [rows, field](TGxVirtualColumn*, int, int row, QString& value) {
+            if (row >= 0 && row < int(rows->size()))
+                value = (*rows)[size_t(row)].*field;
+        };
+    }
+    auto* group = grid->Columns()->Add(std::make_unique<TGxVirtualColumn>());
+    group->Header().SetCaption(QStringLiteral("Group"));
+    group->SetWidth(50);
+    group->OnGetText = [rows](TGxVirtualColumn*, int, int row, QString& value) {
+        if (row >= 0 && row < int(rows->size()))
+            value = QString::number((*rows)[size_t(row)].group + 1);
+    };
+    // The file-name column: default content, then our own mark.
+    grid->Columns()->GetItem(1)->SetDrawingOptions(doCustom);
+    grid->OnCustomDrawCell = [grid](TGxCustomGridControl*, int col, int, const TRect& r, TCellState) {
+        if (col != 1 || !grid->Canvas())
+            return;
+        QPainter& p = *grid->Canvas();
+        p.fillRect(QRect(r.Right - 8, r.Top + r.Height() / 2 - 2, 4, 4), QColor(40, 150, 60));
+    };
+    grid->OnCellColoring = [rows](TGxCustomGridControl*, int, int row, TColor& cell, TColor&, TCellState state) {
+        if (row < 0 || row >= int(rows->size()) || (state & csSelected))
+            return;
+        cell = (*rows)[size_t(row)].group % 2 ? 0xF5EBE1 : clWindow;
+    };
+    grid->BeginUpdate();
+    grid->AddRow(int(rows->size()));
+    for (int r = 0; r < int(rows->size()); ++r)
+        grid->GetCell(0, r)->SetAsBoolean(r % 3 != 0);
+    grid->EndUpdate(true);
+    grid->Columns()->GetItem(7)->SetSorted(true);
+    grid->SetSelectedRow(4);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(grid);
+    window->resize(900, 420);
+    if (scroll > 0)
+        QTimer::singleShot(100, grid, [grid, scroll] { grid->VertScrollBar()->MoveBy(scroll); });
+    grid->setFocus();
+    return window;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -142,14 +259,22 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("collapse"), QStringLiteral("With --panels: collapse the scan panel.")});
     parser.addOption({QStringLiteral("theme"), QStringLiteral("styled or classic."), QStringLiteral("mode"),
                       QStringLiteral("styled")});
+    parser.addOption({QStringLiteral("rows"), QStringLiteral("Rows of the results grid."), QStringLiteral("n"),
+                      QStringLiteral("60")});
+    parser.addOption({QStringLiteral("scroll"), QStringLiteral("Rows to scroll down."), QStringLiteral("n"),
+                      QStringLiteral("0")});
     parser.addOption({QStringLiteral("screenshot"), QStringLiteral("Save a screenshot and exit."),
                       QStringLiteral("file")});
     parser.process(app);
     SetThemeMode(parser.value(QStringLiteral("theme")) == QLatin1String("classic") ? ThemeMode::Classic
                                                                                   : ThemeMode::Styled);
-    std::unique_ptr<QWidget> window = parser.isSet(QStringLiteral("panels"))
-                                          ? MakePanelsWindow(parser.isSet(QStringLiteral("collapse")))
-                                          : MakeEditsWindow();
+    std::unique_ptr<QWidget> window;
+    if (parser.isSet(QStringLiteral("panels")))
+        window = MakePanelsWindow(parser.isSet(QStringLiteral("collapse")));
+    else if (parser.isSet(QStringLiteral("edits")))
+        window = MakeEditsWindow();
+    else
+        window = MakeGridWindow(parser.value(QStringLiteral("rows")).toInt(), parser.value(QStringLiteral("scroll")).toInt());
     window->show();
     if (parser.isSet(QStringLiteral("screenshot"))) {
         const QString file = parser.value(QStringLiteral("screenshot"));

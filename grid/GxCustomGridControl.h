@@ -1,0 +1,413 @@
+// The grid base: every setting of a grid, its columns and style painters,
+// the geometry of header, input line, body, footer and indicator, painting,
+// scrolling by rows and pixels, and the events through which the program
+// colours, formats and draws cells. Rows and cells are reached only through
+// virtual operations that the concrete grid answers from its cell store.
+// Selection, sorting and in-place editing live in GxGridSelection.cpp,
+// GxGridSorting.cpp and GxGridEditing.cpp; painting in GxGridPaint.cpp and
+// scrolling in GxGridScroll.cpp.
+#pragma once
+
+#include "grid/GxColumns.h"
+#include "grid/GxEdit.h"
+#include "grid/GxGridTypes.h"
+#include "grid/GxScrollControl.h"
+
+#include <QFont>
+#include <QPoint>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class TGxCustomEdit;
+class TStyleDisplay;
+class TCellsOwner;
+
+class TGxCustomGridControl;
+
+// Raised for a cell outside the grid: "Cell out of bounds (c, r)".
+class EGridError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TGxCustomGridControl : public TGxScrollControl, public TGxColumnsOwner {
+    Q_OBJECT
+public:
+    using Sender = TGxCustomGridControl*;
+
+    explicit TGxCustomGridControl(QWidget* parent = nullptr);
+    ~TGxCustomGridControl() override;
+
+    // ------------------------------------------------------------- settings
+    TGxColumns* Columns() const { return m_columns.get(); }
+    TAppearanceOptions AppearanceOptions() const { return FAppearanceOptions; }
+    void SetAppearanceOptions(TAppearanceOptions value);
+    bool AutoScroll = false;
+    TBorderStyle BorderStyle() const { return FBorderStyle; }
+    void SetBorderStyle(TBorderStyle value);
+    QString Caption() const { return FCaption; }
+    void SetCaption(const QString& value);
+    TColor Color() const { return FColor; }
+    void SetColor(TColor value);
+    TColor FontColor() const { return FFontColor; }
+    void SetFontColor(TColor value);
+    bool EnableVisualStyles() const { return FEnableVisualStyles; }
+    void SetEnableVisualStyles(bool value);
+    int GetFixedCols() const { return FFixedCols; }
+    void SetFixedCols(int value);
+    int FooterSize() const { return FFooterSize; }
+    void SetFooterSize(int value);
+    TColor GridLinesColor() const { return FGridLinesColor; }
+    void SetGridLinesColor(TColor value);
+    TGridLinesStyle GridLinesStyle() const { return FGridLinesStyle; }
+    void SetGridLinesStyle(TGridLinesStyle value);
+    TGridStyle GridStyle() const { return FGridStyle; }
+    void SetGridStyle(TGridStyle value);
+    int HeaderSize() const { return FHeaderSize; }
+    void SetHeaderSize(int value);
+    THeaderStyle HeaderStyle() const { return FHeaderStyle; }
+    void SetHeaderStyle(THeaderStyle value);
+    bool HideScrollBar() const { return FHideScrollBar; }
+    void SetHideScrollBar(bool value);
+    TColor HighlightedTextColor() const { return FHighlightedTextColor; }
+    void SetHighlightedTextColor(TColor value);
+    TColor InactiveSelectionColor() const { return FInactiveSelectionColor; }
+    void SetInactiveSelectionColor(TColor value);
+    TDrawingOptions IndicatorDrawingOptions() const { return FIndicatorDrawingOptions; }
+    void SetIndicatorDrawingOptions(TDrawingOptions value);
+    TInputEnterMode InputEnterMode = imEditing;
+    int InputSize() const { return FInputSize; }
+    void SetInputSize(int value);
+    TGridOptions Options() const { return FOptions; }
+    void SetOptions(TGridOptions value);
+    bool HasOption(TGridOption o) const { return (FOptions & o) != 0; }
+    bool HasAppearance(TAppearanceOption o) const { return (FAppearanceOptions & o) != 0; }
+    bool ReadOnly = false;
+    int RowSize() const { return FRowSize; }
+    virtual void SetRowSize(int value);
+    TColor SelectionColor = clHighlight;
+    TSelectionMoveDirection SelectionMoveDirection = mdDown;
+    TGridSlideOptions SlidesOptions() const { return FSlidesOptions; }
+    void SetSlidesOptions(TGridSlideOptions value);
+    TColor SlideSelectionColor() const { return FSlideSelectionColor; }
+    void SetSlideSelectionColor(TColor value);
+    int SlideSize() const { return FSlideSize; }
+    void SetSlideSize(int value);
+    TSortedStyle SortedStyle() const { return FSortedStyle; }
+    void SetSortedStyle(TSortedStyle value);
+    bool TabLeaveControl = true;
+    THomeEndBehaviour HomeEndBehaviour = hebTopBottom;
+    QString Version() const { return QStringLiteral("1.0"); }
+    void SetVersion(const QString&) {}
+    bool WantReturns = false;
+    bool WantTabs = false;
+    TStyleDisplay* CurrentDisplay() const { return m_displays[size_t(FHeaderStyle)].get(); }
+    TStyleDisplay* Display(THeaderStyle style) const { return m_displays[size_t(style)].get(); }
+
+    // ------------------------------------------------------------- events
+    std::function<void(Sender, int col, int row, const QString& value)> OnAfterEdit;
+    std::function<void(Sender, int fromPos, int toPos)> OnAfterRowMove;
+    std::function<void(Sender, int col)> OnAfterSort;
+    std::function<void(Sender, int col, int row, QString& value)> OnApplyCell;
+    std::function<void(Sender, int col, int row, QString& value)> OnApplyEditText;
+    std::function<void(Sender, int col, int row, bool& accept)> OnBeforeEdit;
+    std::function<void(Sender, int col, int row, bool& accept)> OnBeforeSelect;
+    std::function<void(Sender, int index, bool& accept)> OnCalculateRow;
+    std::function<void(Sender, int col, int row)> OnCellClick;
+    std::function<void(Sender, int col, int row)> OnCellDblClick;
+    std::function<void(Sender, int col, int row)> OnDeselectCell;
+    std::function<void(Sender, int col, int row)> OnSelectCell;
+    std::function<void(Sender, int col, int row, TColor& cellColor, TColor& gridColor, TCellState state)> OnCellColoring;
+    std::function<void(Sender, int col, int row, QString& value)> OnCellHint;
+    std::function<void(Sender, int col, int row, bool& showing)> OnCellShowing;
+    std::function<void(Sender, int col, int row)> OnChange;
+    std::function<void(Sender, int index, int height)> OnChangeRowHeight;
+    std::function<void(Sender, int col, double& value)> OnColumnFooterValue;
+    std::function<void(Sender, int col, double& value)> OnFooterCalculate;
+    std::function<void(Sender, int col, int fromPos, int toPos)> OnColumnMove;
+    std::function<void(Sender, int col)> OnColumnResize;
+    std::function<void(Sender, int col)> OnInputSelectCell;
+    std::function<void(Sender, int col)> OnSlideChange;
+    std::function<void(Sender, int col)> OnFooterClick;
+    std::function<void(Sender, int col)> OnHeaderClick;
+    std::function<void(Sender, int col)> OnHeaderDblClick;
+    std::function<void(Sender, int col, int row, const TRect& cellRect, TCellState state)> OnCustomDrawCell;
+    std::function<void(Sender, int index, const TRect& rect)> OnCustomDrawFooter;
+    std::function<void(Sender, int index, const TRect& rect)> OnCustomDrawHeader;
+    std::function<void(Sender, int index, const TRect& rect, bool selected, bool highlighted)> OnCustomDrawIndicator;
+    std::function<void(Sender, TDataChange change, int index)> OnDataChange;
+    std::function<void(Sender, int col, int row, const TRect& cellRect, TCellState state, bool& defaultDrawing)>
+        OnDrawCellBackground;
+    std::function<void(Sender, int col, int row, const QString& value)> OnEdit;
+    std::function<void(Sender, int col, int row, const QString& value, bool& accept)> OnEditAccept;
+    std::function<void(Sender)> OnEditEnter;
+    std::function<void(Sender)> OnEditExit;
+    std::function<void(Sender)> OnInputAdded;
+    std::function<void(Sender)> OnPostDraw;
+    std::function<void(Sender)> OnMouseEnter;
+    std::function<void(Sender)> OnMouseLeave;
+    std::function<void(Sender, int col, int row, QString& value)> OnEditText;
+    std::function<void(Sender, int col, int row, QString& value, bool& accept)> OnEndEditing;
+    std::function<void(int col, int row, int& contentWidth)> OnGetContentWidth;
+    std::function<void(Sender, bool& accept)> OnInputAccept;
+    std::function<void(Sender, int col, int row)> OnLoadProgress;
+    std::function<void(Sender, int index, int& rowHeight)> OnMeasuringRowHeight;
+    std::function<void(Sender, int fromPos, int toPos, bool& accept)> OnRowMove;
+    std::function<void(Sender, int& col, int row, TMoveSelectionKey key)> OnSelectionMove;
+    std::function<void(Sender, int index, TColor& slideColor, TColor& gridColor, TSlideState state)> OnSlideColoring;
+    std::function<void(Sender, int col, bool ascending)> OnSortColumn;
+
+    // ------------------------------------------------------------- state
+    int FEditCol = -1;
+    int FEditRow = -1;
+    int FAnchorRow = -1;
+    TGxCustomEdit* FEditor = nullptr;
+    bool FSettingEditorText = false;
+    int FInputColumn = -1;
+    bool FInputSelected = false;
+    QPoint FPaintingCell{-1, -1};
+    int FSelectedColumn = 0;
+    TGxCustomColumn* FSortedColumn = nullptr;
+    int FUpdateCount = 0;
+    TColor FSlideCaptionColor = clGrayText;
+    int FFirstRow = 0;
+    int FFirstVisibleRow = 0;
+    TGxCustomColumn* FHotColumn = nullptr;
+    TGridState GridState = 0;
+    TGxCustomColumn* FPressedColumn = nullptr;
+    int FLastPaintedRow = 0;
+    int FLastVisibleRow = 0;
+    int FSelectedRow = -1;
+
+    // ------------------------------------------------------------- rows and cells (the concrete grid)
+    virtual void AfterRowsScrolled(int count);
+    virtual void ApplyEditValue(const QString& value);
+    virtual bool CanEdit();
+    virtual bool CanSelectCell(int col, int row);
+    virtual bool PrepareCellDisplay(int col, int row, TCellState state);
+    virtual TColor GetCellColor(int col, int row);
+    virtual QString GetCellHint(int col, int row);
+    virtual TCellInfo GetCellInfo(int col, int row) = 0;
+    virtual QString GetCells(int col, int row) = 0;
+    virtual QString GetDrawText(int col, int row) = 0;
+    virtual int GetFirstVisibleRow() = 0;
+    virtual QString GetDisplayText(int col, int row) = 0;
+    virtual int GetHorzScrollRange();
+    virtual int GetLastVisibleRow() = 0;
+    virtual int GetRowCount() const = 0;
+    virtual int GetRowHeight(int index);
+    virtual int GetRowImageIndex(int index);
+    virtual int GetRowLevel(int index);
+    virtual bool GetRowVisible(int index);
+    virtual bool GetSelected(int index) = 0;
+    virtual int GetSelectedCount();
+    virtual int GetSelectedRow();
+    virtual QString GetGridText(QChar separator);
+    virtual int GetScrollRowCount();
+    virtual int GetShownRowCount() = 0;
+    virtual bool ClipPartialRows();
+    virtual void ApplyCellFormating(int col, int row, const QString& value, TCellState state);
+    virtual void ColumnsChange(TColumnsChangeKind kind, int index, int index2);
+    virtual void ColumnChange(TGxCustomColumn* column, TColumnChange kind, int param);
+    virtual void ColumnsChanged(TColumnsChangeKind kind);
+    virtual void DoCustomDrawFooter(int index, const TRect& rect);
+    virtual void DoCustomDrawHeader(int index, const TRect& rect);
+    virtual void DrawCell(int col, int row, TRect cellRect);
+    virtual void DrawIndicator(int row, bool selected, bool highlighted);
+    virtual bool IsCellHidden(int col, int row);
+    virtual void GridStyleChanged(TGridStyle) {}
+    virtual void PaintReport();
+    virtual void PaintColumnParts();
+    virtual void PaintRows();
+    virtual void PaintSlides();
+    virtual void PaintSlidesHeader();
+    virtual void PaintSlideRows();
+    virtual void EditorShown() {}
+    virtual void SetCells(int col, int row, const QString& value) = 0;
+    virtual void PrepareTreeDisplay(int col, int row, TColumnDisplay* display);
+    virtual void SetRowHeight(int index, int value);
+    virtual void SetRowVisible(int index, bool value);
+    virtual void SetSelected(int index, bool value) = 0;
+    virtual void SetSelectedRow(int value);
+    virtual void SortColumn(TGxCustomColumn* column, bool ascending);
+    virtual void UpdateVertScrollBar();
+    virtual void UpdateHorzScrollBar();
+    virtual bool ApplyEdit();
+    virtual TColor GetDrawCellColor(int col, int row);
+    virtual TColor GetDrawTextColor(int col, int row);
+    virtual TRect GetCellRect(int col, int row);
+    virtual int AddRow(int count) = 0;
+    virtual void CalculateFooter(bool visibleOnly) = 0;
+    virtual void ClearRows();
+    virtual void ClearSelection();
+    virtual void DeleteRow(int index);
+    virtual void EndEdit();
+    virtual void EditCell(int col, int row, const QString& text);
+    virtual void InsertRows(int pos, int count);
+    virtual void MoveRow(int fromPos, int toPos);
+    virtual void RefreshCell(int col, int row);
+    virtual void RefreshColumn(const TGxCustomColumn* column, int area);
+    virtual void RefreshAll(TGxCustomColumn* column);
+    virtual void ResetColumnCells(int) {}
+    virtual void SelectCell(int col, int row, Qt::KeyboardModifiers shift, bool clearMulti, bool autoEdit);
+    virtual void SelectRange(int fromRow, int toRow, bool value) = 0;
+    virtual void ExchangeRows(int index1, int index2) = 0;
+
+    // ------------------------------------------------------------- plain operations
+    void BeginUpdate() { ++FUpdateCount; }
+    void EndUpdate(bool refresh = true);
+    bool IsUpdating() const { return FUpdateCount > 0; }
+    int GetGridSpace(TGridLinePosition index) const { return GridSpace[size_t(index)]; }
+    QPoint GetSelectedCell() const { return QPoint(FSelectedColumn, FSelectedRow); }
+    int SelectedColumn() const override { return FSelectedColumn; }
+    bool InputSelected() const { return FInputSelected; }
+    int GetAvailableWidth() const;
+    bool IsValidCell(int col, int row) const;
+    bool IsValidRow(int row) const;
+    int NextVisibleRow(int from);
+    int PreviousVisibleRow(int from);
+    int CountVisibleRows(int a, int b);
+    bool DoCalculateRow(int index);
+    bool DoRowMove(int fromPos, int toPos);
+    int GetCellContentHeight(int col, int row);
+    void BestFitColumn(int col, int mode, bool visibleOnly);
+    void BestFitRow(int row);
+    TGxCustomColumn* ColumnByName(const QString& name) const;
+    QString GetCellsByName(const QString& name, int row);
+    TGxCustomColumn* LastSortedColumn() const { return FSortedColumn; }
+    // Whether the grid or its attached editor has the focus.
+    virtual bool Focused() const;
+
+    // ------------------------------------------------------------- geometry
+    int ClientWidth() const;
+    int ClientHeight() const;
+    TRect ClientRect() const { return TRect(0, 0, ClientWidth(), ClientHeight()); }
+    TRect GetHeaderRect() const;
+    TRect GetInputRect() const;
+    TRect GetBodyRect() const;
+    TRect GetFooterRect() const;
+    TRect GetIndicatorRect() const;
+    TRect GetScrollableRect() const;
+    TRect GetCaptionRect();
+    int GetRowTop(int row);
+    TRect GetRowRect(int row);
+    int GetRowExtent(int row);
+    int GetSlideTop(int row);
+    TRect GetSlideRect(int row);
+    int GetCellTop(int col, int row);
+    TRect GetInputCellRect(int col) const;
+    TRect GetAreaRect(int area) const;
+    int VisibleColumnsWidth() const;
+    void UpdateGridSpace();
+    // The window border for BorderStyle, HeaderStyle and the theme mode.
+    void UpdateBorder();
+
+    // ------------------------------------------------------------- scrolling
+    int GetHorzScrollDistance(int oldPos, int newPos) override;
+    int GetVertScrollDistance(int oldPos, int newPos) override;
+    void ScrollRowIntoView(int row);
+    void ScrollColumnIntoView(TGxCustomColumn* column);
+    void ScrollColumnResize(TGxCustomColumn* column, int delta, bool headerOnly);
+    int GetBottomRow();
+    int GetLastRowOnPage();
+    int GetVisibleRowCount(bool backward);
+    int GetRowBelowTop(int count);
+    int GetTopRowFromScroll();
+    // Scrolls the viewport's pixels inside `rect` vertically by dy, repainting what is uncovered.
+    void ScrollPixels(const TRect& rect, int dy);
+
+    // ------------------------------------------------------------- painting
+    QPainter* Canvas() const { return m_canvas; }
+    void DrawEmptyCell(int col, int row, TRect cellRect);
+    void DrawGridLines(int col, int row, const TRect& r, TColor gridColor);
+    void DrawFocusRect();
+    void DrawSlideCaption(int col, int row);
+    bool IsCellHighlighted(int col, int row);
+    TCellState GetCellState(int col, int row);
+    void SetCellClip(const TRect& rect);
+    void RefreshArea(int area);
+    void RefreshRow(int row, bool quick);
+    void RefreshRowRange(int fromRow, int toRow);
+    void RefreshRows(int row1, int row2);
+    void RefreshIndicatorCell(int row);
+    void RefreshRowLine(int row);
+    void RefreshSlide(int row, bool quick);
+    void RefreshSelection();
+    void RefreshSelectedSlides();
+    void InvalidateArea(const TRect& rect);
+    // Places the attached editor over its cell again (after scrolling or a layout change).
+    virtual void PlaceEditor();
+
+    // ------------------------------------------------------------- column owner
+    bool ShowsIndicator() const override;
+    int ColumnAreaWidth() const override { return GetAvailableWidth(); }
+    bool HasRows() const override { return GetRowCount() > 0; }
+    bool HorzScrollBarShown() const override;
+    int HorzScrollPosition() const override;
+    QFont GridFont() const override { return font(); }
+    TColor GridFontColor() const override { return FFontColor; }
+    int FixedCols() const override { return FFixedCols; }
+    const TGxCustomColumn* PressedColumn() const override { return FPressedColumn; }
+    const TGxCustomColumn* HotColumn() const override { return FHotColumn; }
+    bool IsDestroying() const override { return m_destroying; }
+    void RefreshColumnArea(const TGxCustomColumn* column, TColumnArea area) override;
+    TRect BandRect(int part) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    // Prepares the column's painter for a cell (everything but the value).
+    void PrepareDisplay(TGxCustomColumn* column, int col, int row, const TRect& rect);
+    // A painter for measuring outside a paint pass.
+    QPainter& MeasureCanvas();
+    // Clears the column hooks before the columns die (they capture this).
+    void DetachColumns();
+    bool m_destroying = false;
+
+    std::array<int, 5> GridSpace{};
+
+private:
+    void PaintAll(QPainter& p, const QRect& dirty);
+    void PaintEmptyStrip();
+
+    std::unique_ptr<TGxColumns> m_columns;
+    std::array<std::unique_ptr<TStyleDisplay>, kHeaderStyleCount> m_displays;
+    QPainter* m_canvas = nullptr;
+    std::unique_ptr<QImage> m_measureImage;
+    std::unique_ptr<QPainter> m_measurePainter;
+    bool m_paintErrorLogged = false;
+    bool m_updatingBars = false;
+
+    TAppearanceOptions FAppearanceOptions = aoHideSelection | aoHighlightSlideCells;
+    TBorderStyle FBorderStyle = bsSingle;
+    QString FCaption;
+    TColor FColor = clWindow;
+    TColor FFontColor = clWindowText;
+    bool FEnableVisualStyles = true;
+    int FFixedCols = 0;
+    int FFooterSize = 18;
+    TColor FGridLinesColor = clBtnFace;
+    TGridLinesStyle FGridLinesStyle = lsNormal;
+    TGridStyle FGridStyle = gsReport;
+    int FHeaderSize = 18;
+    THeaderStyle FHeaderStyle = hsAuto;
+    bool FHideScrollBar = true;
+    TColor FHighlightedTextColor = clHighlightText;
+    TColor FInactiveSelectionColor = clBtnFace;
+    TDrawingOptions FIndicatorDrawingOptions = doNormal;
+    int FInputSize = 16;
+    TGridOptions FOptions = goHeader;
+    int FRowSize = 16;
+    TGridSlideOptions FSlidesOptions = soFrame | soHideSelection;
+    TColor FSlideSelectionColor = clWindow;
+    int FSlideSize = 80;
+    TSortedStyle FSortedStyle = soDefault;
+};

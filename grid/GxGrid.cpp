@@ -1,0 +1,592 @@
+// The concrete grid: the grid base answered from a cell store, row
+// structure changes with their scrolling, cell formatting and the cell
+// change path.
+#include "grid/GxGrid.h"
+
+#include "grid/GxStyleDisplays.h"
+
+#include <QPainter>
+
+#include <functional>
+
+TGxGrid::TGxGrid(QWidget* parent)
+    : TGxCustomGrid(parent)
+    , m_cells(std::make_unique<TCells>(this, Columns()))
+{
+    m_cells->RowSize = RowSize();
+    m_cells->OnCellChange = [this](TCells*, int col, int row) { CellStoreChange(col, row); };
+    m_cells->OnCompare = [this](TCells*, TCell* a, TCell* b, int& compare) { DoCompare(a, b, compare); };
+}
+
+TGxGrid::~TGxGrid()
+{
+    // The columns go with the base; the store's lists must not follow them.
+    m_destroying = true;
+    DetachColumns();
+    m_cells->OnCellChange = nullptr;
+    m_cells->OnCompare = nullptr;
+    Columns()->Clear();
+    m_cells.reset();
+}
+
+void TGxGrid::CheckCell(int col, int row) const
+{
+    if (row < 0 || row > GetRowCount() - 1 || col < 0 || col > Columns()->GetCount() - 1)
+        throw EGridError(QStringLiteral("Cell out of bounds (%1, %2)").arg(col).arg(row).toStdString());
+}
+
+void TGxGrid::CellStoreChange(int col, int row)
+{
+    if (IsUpdating())
+        return;
+    RefreshCell(col, row);
+    if (OnChange)
+        OnChange(this, col, row);
+}
+
+void TGxGrid::DoCompare(TCell* cell1, TCell* cell2, int& compare)
+{
+    if (OnCompare)
+        OnCompare(this, cell1, cell2, compare);
+}
+
+void TGxGrid::DoCellFormating(int col, int row, TColor& textColor, TFontStyles& fontStyle, TCellState state)
+{
+    if (OnCellFormating)
+        OnCellFormating(this, col, row, textColor, fontStyle, state);
+}
+
+TCell* TGxGrid::GetCell(int col, int row)
+{
+    return m_cells->GetCell(col, row);
+}
+
+TRow* TGxGrid::GetRow(int index) const
+{
+    return m_cells->GetRow(index);
+}
+
+// ---------------------------------------------------------------- cells
+
+TColor TGxGrid::GetCellColor(int col, int row)
+{
+    TGxCustomColumn* c = Columns()->GetItem(col);
+    if (c->ParentCellColor() || row >= GetRowCount())
+        return TGxCustomGrid::GetCellColor(col, row);
+    return m_cells->GetCell(col, row)->Color();
+}
+
+QString TGxGrid::GetCellHint(int col, int row)
+{
+    QString value = m_cells->GetCell(col, row)->Hint;
+    if (OnCellHint)
+        OnCellHint(this, col, row, value);
+    return value;
+}
+
+TCellInfo TGxGrid::GetCellInfo(int col, int row)
+{
+    TCellInfo info;
+    const int kind = Columns()->GetItem(col)->CellKind();
+    if (kind == ckIncrement) {
+        info.AsInteger = row;
+        return info;
+    }
+    TCell* cell = m_cells->GetCell(col, row);
+    switch (kind) {
+    case ckBoolean: info.AsBoolean = cell->GetAsBoolean(); break;
+    case ckDateTime: info.AsDateTime = cell->GetAsDateTime(); break;
+    case ckFloat: info.AsFloat = cell->GetAsFloat(); break;
+    case ckObject: info.AsObject = cell->ObjectReference; break;
+    case ckGuid:
+    case ckString:
+    case ckVirtual: info.AsString = cell->GetAsString(); break;
+    case ckInteger: info.AsInteger = cell->GetAsInteger(); break;
+    default: break;
+    }
+    return info;
+}
+
+QString TGxGrid::GetCells(int col, int row)
+{
+    CheckCell(col, row);
+    return m_cells->GetCell(col, row)->GetAsString();
+}
+
+void TGxGrid::SetCells(int col, int row, const QString& value)
+{
+    CheckCell(col, row);
+    m_cells->GetCell(col, row)->SetAsString(value);
+}
+
+QString TGxGrid::GetDrawText(int col, int row)
+{
+    return Columns()->GetItem(col)->GetDrawText(GetCellInfo(col, row));
+}
+
+QString TGxGrid::GetDisplayText(int col, int row)
+{
+    return Columns()->GetItem(col)->GetDisplayText(GetCellInfo(col, row));
+}
+
+bool TGxGrid::PrepareCellDisplay(int col, int row, TCellState state)
+{
+    TGxCustomGrid::PrepareCellDisplay(col, row, state);
+    const TCellInfo info = GetCellInfo(col, row);
+    TGxCustomColumn* column = Columns()->GetItem(col);
+    if (TColumnDisplay* d = column->Display()) {
+        switch (column->CellKind()) {
+        case ckIncrement: d->AsInteger = row; break;
+        case ckBoolean: d->AsBoolean = info.AsBoolean; break;
+        case ckDateTime: d->AsDateTime = info.AsDateTime; break;
+        case ckFloat: d->AsFloat = info.AsFloat; break;
+        case ckInteger: d->AsInteger = info.AsInteger; break;
+        case ckGuid:
+        case ckString:
+        case ckVirtual: d->AsString = info.AsString; break;
+        default: break;
+        }
+    }
+    ApplyCellFormating(col, row, info.AsString, state);
+    return true;
+}
+
+void TGxGrid::ApplyCellFormating(int col, int row, const QString&, TCellState state)
+{
+    QPainter* canvas = Canvas();
+    if (!canvas)
+        canvas = &MeasureCanvas();
+    TCell* cell = m_cells->GetCell(col, row);
+    TFontStyles style = cell->FontStyle();
+    TColor textColor = FromQColor(canvas->pen().color());
+    if (!(state & csSelected))
+        textColor = cell->TextColor();
+    if (state & csBoldTextSelection)
+        style |= fsBold;
+    DoCellFormating(col, row, textColor, style, state);
+    QFont f = canvas->font();
+    ApplyFontStyles(f, style | FontStylesOf(f));
+    canvas->setFont(f);
+    canvas->setPen(ToQColor(textColor));
+}
+
+bool TGxGrid::IsCellHidden(int col, int row)
+{
+    if (m_cells->GetCell(col, row)->IsEmpty())
+        return true;
+    return TGxCustomGrid::IsCellHidden(col, row);
+}
+
+void TGxGrid::ResetColumnCells(int col)
+{
+    if (!Columns()->IsValidIndex(col))
+        return;
+    TGxCustomColumn* c = Columns()->GetItem(col);
+    for (int r = 0; r < GetRowCount(); ++r) {
+        TCell* cell = m_cells->GetCell(col, r);
+        cell->SetColor(c->Color());
+        cell = m_cells->GetCell(col, r);
+        cell->SetFontStyle(FontStylesOf(c->Font()));
+        cell = m_cells->GetCell(col, r);
+        cell->SetTextColor(c->FontColor());
+    }
+}
+
+void TGxGrid::ColumnsChange(TColumnsChangeKind kind, int index, int index2)
+{
+    TGxCustomGrid::ColumnsChange(kind, index, index2);
+    if (m_cells)
+        m_cells->ColumnsChange(kind, index, index2);
+}
+
+// ------------------------------------------------------------------ rows
+
+int TGxGrid::GetRowCount() const
+{
+    return m_cells ? m_cells->RowCount() : 0;
+}
+
+int TGxGrid::GetShownRowCount()
+{
+    return m_cells->ShownCount();
+}
+
+int TGxGrid::GetRowHeight(int index)
+{
+    int h = RowSize();
+    if (IsValidRow(index))
+        h = m_cells->GetRow(index)->Height;
+    if (OnMeasuringRowHeight)
+        OnMeasuringRowHeight(this, index, h);
+    return h;
+}
+
+int TGxGrid::GetRowImageIndex(int index)
+{
+    return m_cells->GetRow(index)->ImageIndex;
+}
+
+int TGxGrid::GetRowLevel(int index)
+{
+    return IsValidRow(index) ? m_cells->GetRow(index)->Level : 0;
+}
+
+bool TGxGrid::GetSelected(int index)
+{
+    return m_cells->GetRow(index)->Selected;
+}
+
+bool TGxGrid::GetRowVisible(int index)
+{
+    const TRow* r = m_cells->GetRow(index);
+    return r->Visible && r->Shown;
+}
+
+void TGxGrid::SetRowHeight(int index, int value)
+{
+    if (value == GetRowHeight(index))
+        return;
+    const int old = GetRowHeight(index);
+    m_cells->GetRow(index)->Height = value;
+    TGxCustomGrid::SetRowHeight(index, value);
+    if (GetRowVisible(index) && !IsUpdating()) {
+        RefreshRow(index, false);
+        TRect r = GetBodyRect();
+        r.Left = 0;
+        r.Top = GetRowTop(index) + value;
+        ScrollPixels(r, value - old);
+        UpdateVertScrollBar();
+    }
+}
+
+void TGxGrid::SetRowSize(int value)
+{
+    TGxCustomGrid::SetRowSize(value);
+    if (value > 0)
+        m_cells->RowSize = value;
+}
+
+void TGxGrid::SetRowVisible(int index, bool value)
+{
+    if (value == GetRowVisible(index))
+        return;
+    m_cells->SetRowVisible(index, value);
+    const int h = GridStyle() == gsReport ? GetRowHeight(index) : SlideSize();
+    if (!IsUpdating())
+        ScrollForRow(index, h, value);
+    TGxCustomGrid::SetRowVisible(index, value);
+}
+
+void TGxGrid::SetSelected(int index, bool value)
+{
+    if (!IsValidRow(index) || value == GetSelected(index))
+        return;
+    m_cells->GetRow(index)->Selected = value;
+    if (GridStyle() == gsReport)
+        RefreshRow(index, false);
+    else
+        RefreshSlide(index, SlidesOptions() & soHideSelection);
+}
+
+void TGxGrid::SelectRange(int fromRow, int toRow, bool value)
+{
+    if (!IsValidRow(fromRow) || !IsValidRow(toRow))
+        return;
+    for (int r = fromRow; r <= toRow; ++r)
+        m_cells->GetRow(r)->Selected = value;
+    RefreshRows(fromRow, toRow);
+}
+
+int TGxGrid::AddRow(int count)
+{
+    if (count < 1)
+        return LastAddedRow;
+    const int before = GetRowCount();
+    m_cells->AddRows(count);
+    if (HasOption(goUseDefaultValues)) {
+        for (int i = GetRowCount() - count; i < GetRowCount(); ++i)
+            for (int j = 0; j < Columns()->GetCount(); ++j) {
+                const QString v = Columns()->GetItem(j)->DefaultValue();
+                if (!v.isEmpty())
+                    SetCells(j, i, v);
+            }
+    }
+    if (!IsUpdating()) {
+        if (GridLinesStyle() == lsFramed && HasOption(goGrid) && GetRowCount() > 1 && before > 0)
+            RefreshRowLine(before - 1);
+        RefreshRowLine(GetRowCount() - 1);
+        RefreshRowRange(GetRowCount() - count, GetRowCount() - 1);
+    }
+    LastAddedRow = GetRowCount() - 1;
+    FLastVisibleRow = GetRowCount() - 1;
+    if (!IsUpdating())
+        UpdateVertScrollBar();
+    if (OnDataChange)
+        OnDataChange(this, dcAddRow, LastAddedRow);
+    return LastAddedRow;
+}
+
+void TGxGrid::AddRowsSilently(int count)
+{
+    m_cells->AddRows(count);
+    LastAddedRow = GetRowCount() - 1;
+    FLastVisibleRow = GetRowCount() - 1;
+    viewport()->update();
+    PlaceEditor();
+}
+
+void TGxGrid::InsertRows(int pos, int count)
+{
+    if (count <= 0)
+        return;
+    TGxCustomGrid::InsertRows(pos, count);
+    m_cells->InsertRows(pos, count);
+    const int h = GridStyle() == gsSlides ? SlideSize() : RowSize();
+    for (int k = 0; k < count; ++k)
+        ScrollForRow(pos + k, h, true);
+    if (pos > FLastVisibleRow)
+        FLastVisibleRow = pos + count - 1;
+    else
+        FLastVisibleRow += count;
+    LastAddedRow = pos;
+    // The focus follows its row: only a row at or below the insert moves down.
+    if (FSelectedRow >= pos)
+        SetSelectedRow(FSelectedRow + count);
+    if (OnDataChange)
+        OnDataChange(this, dcInsertRow, pos);
+}
+
+void TGxGrid::AddChildRow(int index, bool asLastChild)
+{
+    const int p = asLastChild ? index + m_cells->GetDescendantCount(index) + 1 : index + 1;
+    m_cells->InsertChildRow(index, p);
+    if (HasOption(goUseDefaultValues))
+        for (int j = 0; j < Columns()->GetCount(); ++j) {
+            const QString v = Columns()->GetItem(j)->DefaultValue();
+            if (!v.isEmpty())
+                SetCells(j, p, v);
+        }
+    if (FFirstRow >= p)
+        ++FFirstRow;
+    const bool shown = m_cells->GetRow(p)->Shown;
+    if (shown)
+        ScrollForRow(p, RowSize(), true);
+    FLastPaintedRow = GetBottomRow();
+    if (!IsUpdating() && m_cells->GetRow(index)->Shown && m_cells->GetRow(index)->ChildCount == 1)
+        RefreshRow(index, false);
+    LastAddedRow = p;
+    if (shown)
+        ++FLastVisibleRow;
+    if (!IsUpdating())
+        UpdateVertScrollBar();
+    if (OnDataChange)
+        OnDataChange(this, dcAddChildRow, p);
+}
+
+void TGxGrid::GetSubtreeExtent(int index, int& count, int& height)
+{
+    count = 0;
+    height = GetRowHeight(index) + GridSpace[lpTopBottom];
+    // Descendants follow their parent directly; walk them with the expanded
+    // state of the path above each.
+    std::function<void(int&, bool)> walk = [&](int& c, bool shown) {
+        const int children = m_cells->GetRow(c)->ChildCount;
+        const int parent = c;
+        for (int k = 0; k < children && c + 1 < GetRowCount(); ++k) {
+            ++c;
+            ++count;
+            if (shown)
+                height += GetRowHeight(c) + GridSpace[lpTopBottom];
+            if (m_cells->GetRow(c)->HasChildren())
+                walk(c, shown && m_cells->GetRow(c)->Expanded);
+        }
+        (void)parent;
+    };
+    int c = index;
+    walk(c, m_cells->GetRow(index)->Expanded);
+}
+
+void TGxGrid::DeleteChildren(int index)
+{
+    int n = 0, h = 0;
+    GetSubtreeExtent(index, n, h);
+    for (int r = index + n; r > index; --r)
+        m_cells->DeleteRow(r);
+    m_cells->GetRow(index)->ClearChildCount();
+    viewport()->update();
+}
+
+void TGxGrid::DeleteRow(int index)
+{
+    TGxCustomGrid::DeleteRow(index);
+    TRow* row = m_cells->GetRow(index);
+    if (row->HasChildren())
+        DeleteChildren(index);
+    if (row->ParentRow)
+        row->ParentRow->DecChildCount();
+    const int h = GridStyle() == gsReport ? GetRowHeight(index) : SlideSize();
+    const bool v = GetRowVisible(index);
+    const int selected = FSelectedRow;
+    m_cells->DeleteRow(index);
+    if (v) {
+        if (index < FFirstVisibleRow)
+            FFirstVisibleRow = NextVisibleRow(0);
+        if (index < FLastVisibleRow)
+            --FLastVisibleRow;
+        else
+            FLastVisibleRow = PreviousVisibleRow(GetRowCount() - 1);
+        if (index < FFirstRow && FFirstRow > 0)
+            --FFirstRow;
+    }
+    ScrollForRow(index, h, false);
+    // The focused index follows its row. When the focused row itself goes,
+    // the next visible row takes the focus, else the new last visible row.
+    if (selected >= 0) {
+        if (index < selected) {
+            FSelectedRow = selected - 1;
+        } else if (index == selected) {
+            int next = -1;
+            for (int r = index; r < GetRowCount(); ++r)
+                if (GetRowVisible(r)) {
+                    next = r;
+                    break;
+                }
+            if (next >= 0) {
+                FSelectedRow = next;
+            } else {
+                if (OnDeselectCell)
+                    OnDeselectCell(this, FSelectedColumn, selected);
+                FSelectedRow = GetRowCount() > 0 ? FLastVisibleRow : -1;
+            }
+        }
+    }
+    RefreshSelection();
+    UpdateVertScrollBar();
+    if (OnDataChange)
+        OnDataChange(this, dcDeleteRow, index);
+    if (LastAddedRow > GetRowCount() - 1)
+        LastAddedRow = GetRowCount() - 1;
+}
+
+void TGxGrid::ClearRows()
+{
+    TGxCustomGrid::ClearRows();
+    m_cells->ClearRows();
+    FFirstRow = 0;
+    FFirstVisibleRow = 0;
+    FLastVisibleRow = 0;
+    RefreshArea(gaBody);
+    RefreshArea(gaFooter);
+    RefreshArea(gaIndicator);
+    UpdateHorzScrollBar();
+    UpdateVertScrollBar();
+    if (OnDataChange)
+        OnDataChange(this, dcClearRows, -1);
+}
+
+void TGxGrid::MoveRow(int fromPos, int toPos)
+{
+    TGxCustomGrid::MoveRow(fromPos, toPos);
+    if (fromPos == toPos)
+        return;
+    const bool a = GetRowVisible(fromPos);
+    const bool b = GetRowVisible(toPos);
+    m_cells->MoveRow(fromPos, toPos);
+    if (!a)
+        return;
+    if (toPos < fromPos) {
+        if (toPos < FFirstVisibleRow)
+            FFirstVisibleRow = toPos;
+        if (fromPos == FLastVisibleRow)
+            FLastVisibleRow = PreviousVisibleRow(fromPos);
+    } else {
+        if (fromPos == FFirstVisibleRow)
+            FFirstVisibleRow = NextVisibleRow(fromPos);
+        if (FLastVisibleRow < toPos)
+            FLastVisibleRow = toPos;
+    }
+    if (!b)
+        ScrollForRow(toPos, GetRowHeight(toPos), true);
+}
+
+void TGxGrid::ExchangeRows(int index1, int index2)
+{
+    m_cells->ExchangeRows(index1, index2);
+    if (!IsUpdating()) {
+        RefreshRow(index1, false);
+        RefreshRow(index2, false);
+    }
+}
+
+void TGxGrid::SetStartRowCount(int value)
+{
+    if (value == m_startRowCount || value < 0)
+        return;
+    if (value > m_startRowCount) {
+        AddRow(value - m_startRowCount);
+    } else {
+        const int n = m_startRowCount < GetRowCount() ? m_startRowCount - value : GetRowCount() - value;
+        for (int i = 0; i < n; ++i)
+            DeleteRow(0);
+    }
+    m_startRowCount = value;
+    viewport()->update();
+}
+
+void TGxGrid::ScrollForRow(int row, int h, bool added)
+{
+    TRect r = GetBodyRect();
+    r.Left = 0;
+    const int g = GridSpace[lpTopBottom];
+    const int b = GridSpace[lpBottom];
+    TGxScrollBar* bar = VertScrollBar();
+    if (GetShownRowCount() == 0) {
+        r.Top = GetRowTop(row);
+        FFirstRow = 0;
+        ScrollPixels(r, -(h + g));
+    }
+    if (row > FFirstRow) {
+        if (IsUpdating())
+            return;
+        r.Top = GridStyle() == gsReport ? GetRowTop(row) : GetSlideTop(row);
+        ScrollPixels(r, added ? h + g : -(h + g));
+        if (bar->IsPastEnd())
+            bar->LineUp();
+        UpdateVertScrollBar();
+    } else if (row < FFirstRow) {
+        if (bar->IsAtStart()) {
+            if (added) {
+                FFirstRow = row;
+                ScrollPixels(r, h + g);
+            } else {
+                ScrollPixels(r, g - h);
+            }
+            UpdateVertScrollBar();
+        } else {
+            bar->BeginUpdate();
+            if (added)
+                bar->LineDown();
+            else if (bar->IsPastEnd())
+                bar->LineDown();
+            else
+                bar->LineUp();
+            bar->EndUpdate();
+            UpdateVertScrollBar();
+        }
+    } else {
+        if (added) {
+            ScrollPixels(r, h + b);
+        } else {
+            if (!bar->IsPastEnd() && GetShownRowCount() > 0) {
+                int f = FFirstRow;
+                while (f < GetRowCount() && !GetRowVisible(f))
+                    ++f;
+                FFirstRow = f;
+            }
+            ScrollPixels(r, -(h + g));
+            if (bar->IsPastEnd())
+                bar->LineUp();
+        }
+        UpdateVertScrollBar();
+    }
+}

@@ -1,0 +1,83 @@
+// The concrete grid the program's lists use: the grid base answered from a
+// cell store, with rows added, inserted, deleted, moved and exchanged, cell
+// formatting and comparison events, and the start row count.
+#pragma once
+
+#include "grid/GxCells.h"
+#include "grid/GxCustomGrid.h"
+
+#include <memory>
+
+class TGxGrid : public TGxCustomGrid, public TCellsOwner {
+    Q_OBJECT
+public:
+    explicit TGxGrid(QWidget* parent = nullptr);
+    ~TGxGrid() override;
+
+    TCells* Cells() const { return m_cells.get(); }
+    int LastAddedRow = 0;
+    std::function<void(Sender, int col, int row, TColor& textColor, TFontStyles& fontStyle, TCellState state)>
+        OnCellFormating;
+    std::function<void(Sender, TCell* cell1, TCell* cell2, int& compare)> OnCompare;
+    std::function<void(Sender, int row)> OnExpand;
+
+    int StartRowCount() const { return m_startRowCount; }
+    void SetStartRowCount(int value);
+
+    TCell* GetCell(int col, int row);
+    TRow* GetRow(int index) const;
+    void AddChildRow(int index, bool asLastChild);
+    void AddRowsSilently(int count);
+    void DeleteChildren(int index);
+    // Rows below `index` in its subtree, and the pixels they and the row take when shown.
+    void GetSubtreeExtent(int index, int& count, int& height);
+    // Keeps the screen in step when one row of height h is shown or added (or hidden or removed).
+    void ScrollForRow(int row, int h, bool added);
+
+    // ---- overrides of the grid base
+    bool PrepareCellDisplay(int col, int row, TCellState state) override;
+    TColor GetCellColor(int col, int row) override;
+    QString GetCellHint(int col, int row) override;
+    TCellInfo GetCellInfo(int col, int row) override;
+    QString GetCells(int col, int row) override;
+    void SetCells(int col, int row, const QString& value) override;
+    QString GetDrawText(int col, int row) override;
+    QString GetDisplayText(int col, int row) override;
+    int GetFirstVisibleRow() override { return FFirstVisibleRow; }
+    int GetLastVisibleRow() override { return FLastVisibleRow; }
+    int GetRowCount() const override;
+    int GetShownRowCount() override;
+    int GetRowHeight(int index) override;
+    int GetRowImageIndex(int index) override;
+    int GetRowLevel(int index) override;
+    bool GetSelected(int index) override;
+    bool GetRowVisible(int index) override;
+    void SetRowHeight(int index, int value) override;
+    void SetRowSize(int value) override;
+    void SetRowVisible(int index, bool value) override;
+    void SetSelected(int index, bool value) override;
+    void ApplyCellFormating(int col, int row, const QString& value, TCellState state) override;
+    void ColumnsChange(TColumnsChangeKind kind, int index, int index2) override;
+    bool IsCellHidden(int col, int row) override;
+    int AddRow(int count) override;
+    void InsertRows(int pos, int count) override;
+    void DeleteRow(int index) override;
+    void ClearRows() override;
+    void MoveRow(int fromPos, int toPos) override;
+    void ExchangeRows(int index1, int index2) override;
+    void CalculateFooter(bool visibleOnly) override;
+    void ResetColumnCells(int col) override;
+    void SelectRange(int fromRow, int toRow, bool value) override;
+    TColor GetDrawCellColor(int col, int row) override { return TGxCustomGridControl::GetDrawCellColor(col, row); }
+    TColor GetDrawTextColor(int col, int row) override { return TGxCustomGridControl::GetDrawTextColor(col, row); }
+
+    void DoCellFormating(int col, int row, TColor& textColor, TFontStyles& fontStyle, TCellState state);
+    void DoCompare(TCell* cell1, TCell* cell2, int& compare);
+
+private:
+    void CellStoreChange(int col, int row);
+    void CheckCell(int col, int row) const;
+
+    std::unique_ptr<TCells> m_cells;
+    int m_startRowCount = 0;
+};

@@ -1,0 +1,250 @@
+// Grid scrolling: vertical by shown rows and horizontal by pixels, the bar
+// ranges, rows and columns brought into view, and the page measures.
+#include "grid/GxCustomGridControl.h"
+
+#include <QApplication>
+#include <QStyle>
+
+#include <cstdlib>
+
+int TGxCustomGridControl::GetHorzScrollDistance(int oldPos, int newPos)
+{
+    return oldPos - newPos;
+}
+
+int TGxCustomGridControl::GetVertScrollDistance(int oldPos, int newPos)
+{
+    const int k = std::abs(newPos - oldPos);
+    const int count = GetRowCount();
+    const int gaps = GridSpace[lpTop] + GridSpace[lpBottom];
+    int sum = 0;
+    if (newPos > oldPos) {
+        int counted = 0;
+        int r = FFirstRow;
+        while (r < count) {
+            if (GetRowVisible(r)) {
+                if (counted == k)
+                    break;
+                ++counted;
+                sum += GetRowExtent(r) + gaps;
+            }
+            ++r;
+        }
+        FFirstRow = r;
+        return -sum;
+    }
+    if (newPos < oldPos) {
+        int passed = 0;
+        while (passed < k && FFirstRow > 0) {
+            --FFirstRow;
+            if (GetRowVisible(FFirstRow)) {
+                ++passed;
+                sum += GetRowExtent(FFirstRow) + gaps;
+            }
+        }
+    }
+    return sum;
+}
+
+void TGxCustomGridControl::UpdateVertScrollBar()
+{
+    int n = GetShownRowCount();
+    if (GetRowCount() == 1)
+        n = 0;
+    const TRect body = GetBodyRect();
+    const int gap = GridSpace[lpTopBottom];
+    int c = 0;
+    int y = body.Top;
+    for (int r = FFirstRow; r < GetRowCount(); ++r) {
+        if (!GetRowVisible(r))
+            continue;
+        const int extent = GetRowExtent(r);
+        if (y + extent + gap > body.Bottom)
+            break;
+        ++c;
+        y += extent + gap;
+    }
+    TGxScrollBar* bar = VertScrollBar();
+    if (c < n) {
+        bar->SetMax(n);
+        bar->SetPageSize(c + 1);
+        bar->LargeChange = bar->GetPageSize();
+    } else {
+        bar->SetMax(0);
+    }
+    if (c + 1 >= n)
+        bar->SetPosition(CountVisibleRows(0, FFirstRow));
+}
+
+void TGxCustomGridControl::UpdateHorzScrollBar()
+{
+    TGxScrollBar* bar = HorzScrollBar();
+    if (FGridStyle == gsSlides) {
+        bar->SetVisible(false);
+        return;
+    }
+    const int w = VisibleColumnsWidth() + (HasOption(goIndicator) ? kIndicatorWidth : 0);
+    const int p = bar->GetTrackPosition();
+    const int barExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    // The viewport width as it is when no vertical bar changes it in between.
+    const int client = ClientWidth();
+    if (client > barExtent)
+        bar->SetVisible(client + 1 < w);
+    else
+        bar->SetVisible(false);
+    bar->SetParams(w, client + 1, bar->GetPageSize() - 10);
+    if (bar->GetVisible())
+        bar->SetPosition(p);
+    else if (bar->GetPosition() != 0)
+        bar->SetPosition(0);
+}
+
+int TGxCustomGridControl::GetHorzScrollRange()
+{
+    const int a = HasOption(goIndicator) ? kIndicatorWidth : 0;
+    const int w = VisibleColumnsWidth();
+    if (ClientWidth() - a >= w)
+        return 0;
+    return w + a - ClientWidth();
+}
+
+int TGxCustomGridControl::GetLastRowOnPage()
+{
+    const TRect body = GetBodyRect();
+    int y = body.Top;
+    int last = FFirstRow;
+    for (int r = FFirstRow; r < GetRowCount(); ++r) {
+        if (!GetRowVisible(r))
+            continue;
+        y += GetRowExtent(r) + GridSpace[lpTopBottom];
+        if (y > body.Bottom)
+            break;
+        last = r;
+    }
+    return last;
+}
+
+int TGxCustomGridControl::GetBottomRow()
+{
+    const int height = GetBodyRect().Height();
+    int sum = 0;
+    int last = FFirstRow;
+    for (int r = FFirstRow; r < GetRowCount(); ++r) {
+        if (!GetRowVisible(r))
+            continue;
+        sum += GetRowHeight(r) + GridSpace[lpTopBottom];
+        if (sum > height)
+            break;
+        last = r;
+    }
+    return last;
+}
+
+void TGxCustomGridControl::ScrollRowIntoView(int row)
+{
+    if (!IsValidRow(row))
+        return;
+    TGxScrollBar* bar = VertScrollBar();
+    if (GetLastRowOnPage() < row) {
+        const TRect body = GetBodyRect();
+        int b = FGridStyle == gsSlides ? GetSlideTop(row) + FSlideSize : GetRowTop(row) + GetRowHeight(row);
+        int count = 0;
+        for (int r = row; r >= FFirstRow && b > body.Bottom; --r) {
+            if (!GetRowVisible(r))
+                continue;
+            b -= GetRowExtent(r) + GridSpace[lpTopBottom];
+            ++count;
+        }
+        bar->MoveBy(count);
+        AfterRowsScrolled(count);
+    } else if (row < FFirstRow) {
+        bar->SetPosition(bar->GetPosition() - CountVisibleRows(row, FFirstRow));
+    }
+}
+
+void TGxCustomGridControl::ScrollColumnIntoView(TGxCustomColumn* column)
+{
+    if (!column || column->Position() < FFixedCols)
+        return;
+    const int x = column->Left - HorzScrollPosition();
+    const TRect s = GetScrollableRect();
+    int delta = 0;
+    if (x < s.Left)
+        delta = x - s.Left;
+    else if (x + column->Width() > s.Right)
+        delta = x + column->Width() - s.Right;
+    else
+        return;
+    HorzScrollBar()->MoveBy(delta);
+    PlaceEditor();
+}
+
+void TGxCustomGridControl::ScrollColumnResize(TGxCustomColumn* column, int delta, bool headerOnly)
+{
+    RefreshColumn(column, gaClient);
+    const int right = column->GetDrawLeft() + column->Width();
+    const TRect area(right - std::max(delta, 0), 0, ClientWidth(), headerOnly ? FHeaderSize : ClientHeight());
+    if (area.IsEmpty() || delta == 0)
+        return;
+    viewport()->scroll(delta, 0, TRect(std::min(right, right - delta), area.Top, area.Right, area.Bottom).ToQRect());
+}
+
+int TGxCustomGridControl::GetVisibleRowCount(bool backward)
+{
+    const int height = GetBodyRect().Height();
+    int sum = 0;
+    int n = 0;
+    for (int r = FFirstRow; r < GetRowCount(); ++r) {
+        if (!GetRowVisible(r))
+            continue;
+        sum += GetRowExtent(r) + GridSpace[lpTopBottom];
+        if (sum > height)
+            return n;
+        ++n;
+    }
+    if (backward) {
+        for (int r = FFirstRow - 1; r >= 0; --r) {
+            if (!GetRowVisible(r))
+                continue;
+            sum += GetRowExtent(r) + GridSpace[lpTopBottom];
+            if (sum > height)
+                return n;
+            ++n;
+        }
+    }
+    return n;
+}
+
+int TGxCustomGridControl::GetRowBelowTop(int count)
+{
+    if (count <= 0)
+        return FFirstRow;
+    int r = FFirstRow;
+    int stepped = 0;
+    while (stepped < count - 1 && r < GetRowCount() - 1) {
+        ++r;
+        if (GetRowVisible(r))
+            ++stepped;
+    }
+    return r;
+}
+
+int TGxCustomGridControl::GetTopRowFromScroll()
+{
+    const int pos = VertScrollBar()->GetPosition();
+    if (pos == 0)
+        return 0;
+    int seen = 0;
+    for (int r = 0; r < GetRowCount(); ++r) {
+        if (GetRowVisible(r) && ++seen == pos)
+            return r + 1;
+    }
+    return GetRowCount();
+}
+
+void TGxCustomGridControl::ScrollPixels(const TRect& rect, int dy)
+{
+    if (dy == 0 || rect.IsEmpty())
+        return;
+    viewport()->scroll(0, dy, rect.ToQRect());
+}

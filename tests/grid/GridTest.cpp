@@ -1,0 +1,459 @@
+// The grid on a real widget: band geometry, grid-line space, rows and their
+// events, scrolling by shown rows, column reports, and painting checked on
+// pixels with the classic look and a pinned palette.
+#include "grid/GxColumnClasses.h"
+#include "grid/GxGrid.h"
+#include "grid/GxStyleDisplays.h"
+
+#include "GridTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+
+#include <QLineEdit>
+
+#include <set>
+#include <vector>
+
+using namespace gridtest;
+
+namespace {
+
+struct GridFixture {
+    ClassicLook look;
+    TGxGrid grid;
+    std::vector<std::pair<TDataChange, int>> changes;
+
+    explicit GridFixture(int columns = 2, int rows = 0)
+    {
+        grid.resize(300, 200);
+        for (int i = 0; i < columns; ++i) {
+            auto* c = grid.Columns()->Add(std::make_unique<TGxTextColumn>());
+            c->Header().SetCaption(QStringLiteral("C%1").arg(i));
+            c->SetWidth(60);
+        }
+        grid.OnDataChange = [this](TGxCustomGridControl*, TDataChange change, int index) {
+            changes.emplace_back(change, index);
+        };
+        if (rows > 0) {
+            grid.AddRow(rows);
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < columns; ++c)
+                    grid.SetCells(c, r, QStringLiteral("%1%2").arg(QChar('a' + c)).arg(r));
+        }
+        changes.clear();
+    }
+    QImage Shot()
+    {
+        grid.show();
+        QApplication::processEvents();
+        return grid.viewport()->grab().toImage();
+    }
+};
+
+} // namespace
+
+TEST(GridGeometry, BandsForAllPartsWithAndWithoutGridLines)
+{
+    GridFixture f;
+    TGxGrid& g = f.grid;
+    g.SetOptions(goIndicator | goHeader | goInput | goFooter);
+    const int h = g.ClientHeight();
+    EXPECT_EQ(g.GetBodyRect().Left, 12);
+    EXPECT_EQ(g.GetBodyRect().Top, 18 + 16 + 6);
+    EXPECT_EQ(g.GetBodyRect().Bottom, h - 22);
+    EXPECT_EQ(g.GetHeaderRect(), TRect(12, 0, 12 + 120, 18));
+    EXPECT_EQ(g.GetIndicatorRect(), TRect(0, 0, 12, h));
+    g.SetOptions(g.Options() | goGrid);
+    EXPECT_EQ(g.GetBodyRect().Top, 18 + 16 + 6 + 1);
+    EXPECT_EQ(g.GetBodyRect().Bottom, h - 23);
+    EXPECT_EQ(g.GetFooterRect(), TRect(12, h - 23, 132, h));
+    g.SetOptions(goHeader);
+    EXPECT_EQ(g.GetBodyRect(), TRect(0, 18, 120, h));
+}
+
+TEST(GridGeometry, GridSpaceFollowsLineStyleAnd3DLines)
+{
+    GridFixture f;
+    struct Case { TGridOptions options; TGridLinesStyle style; bool threeD; std::array<int, 5> space; };
+    const Case cases[] = {
+        {goHeader, lsNormal, true, {0, 0, 0, 0, 0}},
+        {goGrid, lsNormal, false, {0, 0, 1, 1, 1}},
+        {goGrid, lsNormal, true, {1, 1, 1, 1, 2}},
+        {goGrid, lsVerticalOnly, true, {1, 0, 1, 0, 0}},
+        {goGrid, lsHorizontalOnly, true, {0, 1, 0, 1, 2}},
+        {goGrid, lsActiveHorzOnly, false, {0, 0, 0, 1, 1}},
+        {goGrid, lsFramed, false, {0, 0, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        f.grid.SetOptions(c.options);
+        f.grid.SetGridLinesStyle(c.style);
+        f.grid.SetAppearanceOptions(c.threeD ? ao3DGridLines : 0);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(f.grid.GetGridSpace(TGridLinePosition(i)), c.space[size_t(i)]) << c.style << " " << i;
+    }
+}
+
+TEST(GridGeometry, RowAndCellRectanglesAfterScrolling)
+{
+    GridFixture f(3, 30);
+    TGxGrid& g = f.grid;
+    g.SetOptions(goHeader | goGrid);
+    g.Columns()->GetItem(0)->SetWidth(200);
+    g.Columns()->GetItem(1)->SetWidth(200);
+    g.show();
+    QApplication::processEvents();
+    EXPECT_EQ(g.GetCellRect(1, 2), TRect(200, 18 + 2 * 17, 400, 18 + 2 * 17 + 16));
+    g.VertScrollBar()->SetPosition(2);
+    EXPECT_EQ(g.FFirstRow, 2);
+    EXPECT_EQ(g.GetRowTop(2), 18);
+    EXPECT_EQ(g.GetCellRect(0, 3).Top, 18 + 17);
+    ASSERT_TRUE(g.HorzScrollBar()->GetVisible());
+    g.HorzScrollBar()->SetPosition(50);
+    EXPECT_EQ(g.GetCellRect(1, 3).Left, 150);
+    EXPECT_EQ(g.GetHeaderRect().Right, 460 - 50);
+}
+
+TEST(GridBasics, GridTextVersionAndUpdateCount)
+{
+    GridFixture f(2, 2);
+    TGxGrid& g = f.grid;
+    g.SetCells(0, 0, QStringLiteral("a"));
+    g.SetCells(1, 0, QStringLiteral("b"));
+    g.SetCells(0, 1, QStringLiteral("c"));
+    g.SetCells(1, 1, QStringLiteral("d"));
+    EXPECT_EQ(g.GetGridText(QLatin1Char(';')), QStringLiteral(";a;b;\r\nc;d"));
+    g.SetCells(1, 1, QStringLiteral("x\r\ny"));
+    EXPECT_EQ(g.GetGridText(QLatin1Char(';')), QStringLiteral(";a;b;\r\nc;x%\r\ny"));
+    g.SetVersion(QStringLiteral("9"));
+    EXPECT_EQ(g.Version(), QStringLiteral("1.0"));
+    g.BeginUpdate();
+    g.EndUpdate(false);
+    g.EndUpdate(true);
+    EXPECT_EQ(g.FUpdateCount, 0);
+}
+
+TEST(GridRows, AddInsertDeleteAndTheirEvents)
+{
+    GridFixture f(2);
+    TGxGrid& g = f.grid;
+    EXPECT_EQ(g.AddRow(0), 0);
+    EXPECT_TRUE(f.changes.empty());
+    EXPECT_EQ(g.AddRow(3), 2);
+    ASSERT_EQ(f.changes.size(), 1u);
+    EXPECT_EQ(f.changes[0], std::make_pair(dcAddRow, 2));
+    try {
+        g.SetCells(0, 3, QStringLiteral("x"));
+        ADD_FAILURE();
+    } catch (const EGridError& e) {
+        EXPECT_STREQ(e.what(), "Cell out of bounds (0, 3)");
+    }
+    EXPECT_THROW(g.GetCells(2, 0), EGridError);
+    EXPECT_THROW(g.GetCells(-1, 0), EGridError);
+    EXPECT_EQ(g.GetRowCount(), 3);
+
+    GridFixture d(1, 0);
+    d.grid.SetOptions(d.grid.Options() | goUseDefaultValues);
+    d.grid.Columns()->GetItem(0)->SetDefaultValue(QStringLiteral("x"));
+    int cellChanges = 0;
+    d.grid.OnChange = [&](TGxCustomGridControl*, int, int) { ++cellChanges; };
+    d.grid.AddRow(2);
+    EXPECT_EQ(d.grid.GetCells(0, 1), QStringLiteral("x"));
+    EXPECT_EQ(cellChanges, 2);
+}
+
+TEST(GridRows, InsertKeepsTheFocusOnItsRow)
+{
+    GridFixture f(1, 5);
+    TGxGrid& g = f.grid;
+    g.SetSelectedRow(3);
+    EXPECT_EQ(g.FLastVisibleRow, 4);
+    g.InsertRows(2, 3);
+    EXPECT_EQ(g.FLastVisibleRow, 7);
+    EXPECT_EQ(g.GetSelectedRow(), 6);
+    EXPECT_EQ(g.GetCells(0, 6), QStringLiteral("a3"));
+    EXPECT_EQ(f.changes.back(), std::make_pair(dcInsertRow, 2));
+    // A row inserted below the focus leaves it where it is.
+    g.SetSelectedRow(1);
+    g.InsertRows(4, 2);
+    EXPECT_EQ(g.GetSelectedRow(), 1);
+    g.InsertRows(g.GetRowCount(), 2);
+    EXPECT_EQ(g.FLastVisibleRow, g.GetRowCount() - 1);
+}
+
+TEST(GridRows, DeleteKeepsTheFocusOnItsRowOrMovesToTheNext)
+{
+    GridFixture f(1, 6);
+    TGxGrid& g = f.grid;
+    std::vector<int> deselected;
+    g.OnDeselectCell = [&](TGxCustomGridControl*, int, int row) { deselected.push_back(row); };
+    g.SetSelectedRow(3);
+    g.DeleteRow(1);
+    EXPECT_EQ(g.GetSelectedRow(), 2);
+    EXPECT_EQ(g.GetCells(0, 2), QStringLiteral("a3"));
+    g.DeleteRow(2); // the focused row goes: the next takes the focus
+    EXPECT_EQ(g.GetSelectedRow(), 2);
+    EXPECT_EQ(g.GetCells(0, 2), QStringLiteral("a4"));
+    EXPECT_TRUE(deselected.empty());
+    g.SetSelectedRow(3);
+    g.DeleteRow(3); // the last row: deselected, the new last row takes the focus
+    ASSERT_EQ(deselected.size(), 1u);
+    EXPECT_EQ(deselected[0], 3);
+    EXPECT_EQ(g.GetSelectedRow(), 2);
+    EXPECT_EQ(f.changes.back(), std::make_pair(dcDeleteRow, 3));
+    EXPECT_THROW(g.DeleteRow(7), std::out_of_range);
+    EXPECT_EQ(g.GetRowCount(), 3);
+}
+
+TEST(GridRows, StartRowCountRemovesFromTheTopAndClearResets)
+{
+    GridFixture f(1);
+    TGxGrid& g = f.grid;
+    g.SetStartRowCount(5);
+    EXPECT_EQ(g.GetRowCount(), 5);
+    g.AddRow(3);
+    for (int r = 0; r < 8; ++r)
+        g.SetCells(0, r, QString::number(r));
+    g.SetStartRowCount(2);
+    EXPECT_EQ(g.GetRowCount(), 5);
+    EXPECT_EQ(g.GetCells(0, 0), QStringLiteral("3"));
+    g.ClearRows();
+    EXPECT_EQ(g.GetRowCount(), 0);
+    EXPECT_EQ(f.changes.back(), std::make_pair(dcClearRows, -1));
+    EXPECT_EQ(g.GetSelectedRow(), -1);
+}
+
+TEST(GridScrolling, RangeCountsShownRowsAndHiddenRowsAreSkipped)
+{
+    GridFixture f(1, 1);
+    TGxGrid& g = f.grid;
+    g.show();
+    QApplication::processEvents();
+    g.SetRowHeight(0, 500);
+    g.UpdateVertScrollBar();
+    g.SetRowHeight(0, 16);
+    EXPECT_EQ(g.VertScrollBar()->GetMax(), 0) << "one row never scrolls";
+
+    g.AddRow(39);
+    g.UpdateVertScrollBar();
+    const int fit = (g.GetBodyRect().Height()) / 16;
+    EXPECT_EQ(g.VertScrollBar()->GetMax(), 40);
+    EXPECT_GE(g.VertScrollBar()->GetPageSize(), 2);
+    g.SetRowVisible(1, false);
+    g.UpdateVertScrollBar();
+    EXPECT_EQ(g.VertScrollBar()->GetMax(), 39);
+    g.SetRowVisible(1, true);
+    (void)fit;
+
+    g.FFirstRow = 0;
+    g.VertScrollBar()->SetPosition(0);
+    g.SetRowVisible(0, false);
+    g.FFirstRow = 0;
+    EXPECT_EQ(g.GetVertScrollDistance(0, 1), -16) << "one row's pixels";
+    EXPECT_EQ(g.FFirstRow, 2) << "over the hidden row";
+    EXPECT_EQ(g.GetVertScrollDistance(1, 0), 16);
+    EXPECT_EQ(g.FFirstRow, 1) << "back over one visible row";
+}
+
+TEST(GridScrolling, RowsAndColumnsIntoView)
+{
+    GridFixture f(4, 50);
+    TGxGrid& g = f.grid;
+    g.SetFixedCols(1);
+    for (int i = 0; i < 4; ++i)
+        g.Columns()->GetItem(i)->SetWidth(150);
+    g.show();
+    QApplication::processEvents();
+    g.UpdateVertScrollBar();
+    g.UpdateHorzScrollBar();
+    const int last = g.GetLastRowOnPage();
+    g.ScrollRowIntoView(last + 2);
+    EXPECT_EQ(g.VertScrollBar()->GetPosition(), 2);
+    EXPECT_EQ(g.GetLastRowOnPage(), last + 2);
+    g.ScrollRowIntoView(0);
+    EXPECT_EQ(g.FFirstRow, 0);
+    g.ScrollColumnIntoView(g.Columns()->GetItem(3));
+    TGxCustomColumn* c3 = g.Columns()->GetItem(3);
+    EXPECT_LE(c3->GetDrawLeft() + c3->Width(), g.ClientWidth());
+    g.ScrollColumnIntoView(g.Columns()->GetItem(1));
+    EXPECT_EQ(g.Columns()->GetItem(1)->GetDrawLeft(), 150) << "meets the fixed column's edge";
+}
+
+TEST(GridColumns, ReportsMovesResizesAndAddedColumns)
+{
+    GridFixture f(3, 2);
+    TGxGrid& g = f.grid;
+    std::vector<std::tuple<int, int, int>> moves;
+    std::vector<int> resizes;
+    g.OnColumnMove = [&](TGxCustomGridControl*, int col, int from, int to) { moves.emplace_back(col, from, to); };
+    g.OnColumnResize = [&](TGxCustomGridControl*, int col) { resizes.push_back(col); };
+    g.Columns()->Move(2, 0);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(std::get<0>(moves.front()), 2);
+    g.Columns()->GetItem(1)->SetWidth(90);
+    ASSERT_EQ(resizes.size(), 1u);
+    EXPECT_EQ(resizes[0], 1);
+    g.Columns()->Add(std::make_unique<TGxTextColumn>());
+    EXPECT_EQ(g.Cells()->ColumnCount(), 4);
+    g.SetCells(3, 1, QStringLiteral("new"));
+    EXPECT_EQ(g.GetCells(3, 1), QStringLiteral("new"));
+    g.Columns()->Delete(0);
+    EXPECT_EQ(g.Cells()->ColumnCount(), 3);
+}
+
+TEST(GridPainting, NothingWhileUpdatingAndEmptyGridCaption)
+{
+    GridFixture f(2);
+    TGxGrid& g = f.grid;
+    g.SetOptions(goHeader | goGrid);
+    g.SetCaption(QStringLiteral("No files"));
+    QImage shot = f.Shot();
+    const TRect cap = g.GetCaptionRect();
+    EXPECT_EQ(cap.Top, g.GetBodyRect().Top + 4);
+    bool text = false;
+    for (int y = cap.Top; y < cap.Bottom; ++y)
+        for (int x = 0; x < g.ClientWidth(); ++x)
+            text |= qGray(shot.pixel(x, y)) < 100;
+    EXPECT_TRUE(text) << "the caption is drawn";
+    // Empty cells below show grid lines (grid colour = button face).
+    EXPECT_EQ(PixelAt(shot, 10, g.GetBodyRect().Top + 16), kButton);
+    g.SetGridLinesStyle(lsActiveRows);
+    shot = f.Shot();
+    EXPECT_EQ(PixelAt(shot, 10, g.GetBodyRect().Top + 16 + 17 * 3), kBase);
+
+    // While updating a paint leaves the pixels as they were.
+    QImage canvas(g.viewport()->size(), QImage::Format_RGB32);
+    canvas.fill(Qt::magenta);
+    g.BeginUpdate();
+    g.viewport()->render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(PixelAt(canvas, 200, 100), 0xFF00FF);
+    g.EndUpdate(false);
+}
+
+TEST(GridPainting, SelectionColoursFocusedUnfocusedAndAlpha)
+{
+    GridFixture f(2, 4);
+    TGxGrid& g = f.grid;
+    g.SetOptions(goHeader | goSelectFullRow | goMultiSelect);
+    g.SetAppearanceOptions(0);
+    g.SetInactiveSelectionColor(clGray);
+    g.Columns()->GetItem(0)->SetFontColor(0x0000FF);
+    g.SetSelectedRow(1);
+    const int y = g.GetRowTop(1) + 8;
+    QWidget top;
+    QLineEdit other(&top);
+    g.setParent(&top);
+    g.move(0, 30);
+    top.resize(320, 240);
+    top.show();
+    top.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&top));
+    other.setFocus();
+    QApplication::processEvents();
+    QImage shot = g.viewport()->grab().toImage();
+    EXPECT_FALSE(g.Focused());
+    EXPECT_EQ(PixelAt(shot, 50, y), clGray) << "unfocused: the inactive selection colour";
+    EXPECT_EQ(g.GetDrawTextColor(0, 1), 0x0000FF) << "with the column's font colour";
+    EXPECT_EQ(PixelAt(shot, 50, g.GetRowTop(2) + 8), kBase);
+
+    g.SetAppearanceOptions(aoHideSelection);
+    shot = g.viewport()->grab().toImage();
+    EXPECT_EQ(PixelAt(shot, 50, y), kBase) << "hidden without focus";
+
+    g.SetAppearanceOptions(0);
+    g.setFocus();
+    ASSERT_TRUE(g.Focused());
+    shot = g.viewport()->grab().toImage();
+    EXPECT_EQ(PixelAt(shot, 50, y), kHighlight);
+    EXPECT_EQ(ColorToRGB(g.GetDrawTextColor(0, 1)), kHighlightText);
+    g.SetAppearanceOptions(aoAlphaBlendedSelection);
+    EXPECT_EQ(g.GetDrawCellColor(0, 1), TGraphicsProvider::MixColors(clWindow, clHighlight, 0.25));
+    g.setParent(nullptr);
+}
+
+TEST(GridPainting, SortedShadesOverrideColouringForUnselectedCells)
+{
+    GridFixture f(2, 3);
+    TGxGrid& g = f.grid;
+    g.SetOptions(goHeader | goSelectFullRow);
+    g.SetAppearanceOptions(0);
+    g.Columns()->GetItem(1)->SetSorted(true);
+    g.OnCellColoring = [](TGxCustomGridControl*, int, int row, TColor& cell, TColor&, TCellState) {
+        if (row == 0)
+            cell = 0x00FF00;
+    };
+    g.SetSortedStyle(soDarker);
+    g.SetInactiveSelectionColor(clGray);
+    g.SetSelectedRow(2);
+    QWidget top;
+    QLineEdit other(&top);
+    g.setParent(&top);
+    g.move(0, 30);
+    top.show();
+    other.setFocus();
+    QApplication::processEvents();
+    QImage shot = g.viewport()->grab().toImage();
+    const int x0 = 30, x1 = 90;
+    EXPECT_EQ(PixelAt(shot, x0, g.GetRowTop(0) + 8), 0x00FF00);
+    EXPECT_EQ(PixelAt(shot, x1, g.GetRowTop(0) + 8), TGraphicsProvider::BlendColors(clBlack, 0x00FF00, 10));
+    EXPECT_EQ(PixelAt(shot, x1, g.GetRowTop(1) + 8), 0xF4F4F4);
+    EXPECT_EQ(PixelAt(shot, x1, g.GetRowTop(2) + 8), clGray) << "selected cells keep the selection colour";
+    g.SetSortedStyle(soWhite);
+    shot = g.viewport()->grab().toImage();
+    EXPECT_EQ(PixelAt(shot, x1, g.GetRowTop(0) + 8), clWhite);
+    g.setParent(nullptr);
+}
+
+TEST(GridPainting, HeaderStylesDrawTheirBackgroundsAndCaptions)
+{
+    GridFixture f(2, 2);
+    TGxGrid& g = f.grid;
+    g.SetOptions(goHeader | goIndicator | goFooter | goInput);
+    g.Columns()->GetItem(0)->SetInputCaption(QStringLiteral("type"));
+    g.Columns()->GetItem(0)->Footer().SetCaption(QStringLiteral("sum"));
+    struct Case { THeaderStyle style; TColor expected; int x, y; };
+    const Case cases[] = {
+        {hsAuto, kButton, 30, 9},
+        {hsFlatBorders, ColorToRGB(clBtnFace), 30, 9},
+        {hsOldStyle, kButton, 30, 9},
+        {hsWhiteBand, 0xF0F0F0, 30, 9},
+        {hsShadedBottom, kButton, 30, 5},
+        {hsSchemeGradient, clWhite, 30, 0},
+        {hsSchemeLight, GetSchemeColor(6, csDefault), 30, 0},
+    };
+    std::set<int> custom;
+    g.OnCustomDrawHeader = [&](TGxCustomGridControl*, int index, const TRect&) { custom.insert(index); };
+    for (const Case& c : cases) {
+        g.SetHeaderStyle(c.style);
+        custom.clear();
+        const QImage shot = f.Shot();
+        EXPECT_EQ(PixelAt(shot, 12 + c.x + 40, c.y), c.expected) << "style " << c.style;
+        EXPECT_EQ(custom, (std::set<int>{0, 1})) << "style " << c.style;
+    }
+}
+
+TEST(GridPainting, SortedRightAlignedCaptionMovesLeftForTheArrow)
+{
+    GridFixture f(1, 1);
+    TGxGrid& g = f.grid;
+    TGxCustomColumn* c = g.Columns()->GetItem(0);
+    c->SetWidth(150);
+    c->Header().SetAlignment(taRightJustify);
+    c->Header().SetCaption(QStringLiteral("Size"));
+    auto textLeft = [&]() {
+        const QImage shot = f.Shot();
+        for (int x = 0; x < 150; ++x)
+            for (int y = 3; y < 15; ++y)
+                if (qGray(shot.pixel(x, y)) < 100)
+                    return x;
+        return -1;
+    };
+    const int unsorted = textLeft();
+    c->SetSorted(true);
+    const int sorted = textLeft();
+    ASSERT_GT(unsorted, 0);
+    EXPECT_EQ(unsorted - sorted, 31);
+}

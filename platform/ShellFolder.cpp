@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +55,7 @@ bool isDirectory(const QByteArray& path)
 
 bool isWritable(const QByteArray& path)
 {
-    return ::access(path.constData(), W_OK) == 0;
+    return ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) == 0;
 }
 
 // Items of a relative list one after another (the list is valid).
@@ -109,9 +111,41 @@ QCollator& threadCollator()
     return collator;
 }
 
+// Case-insensitive, with runs of digits compared by value: the order the C
+// locale's collator (a plain comparison) does not give.
+int naturalCompare(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit()) ++ei;
+            while (ej < b.size() && b[ej].isDigit()) ++ej;
+            QStringView na = QStringView(a).sliced(i, ei - i), nb = QStringView(b).sliced(j, ej - j);
+            while (na.size() > 1 && na[0] == u'0') na = na.sliced(1);
+            while (nb.size() > 1 && nb[0] == u'0') nb = nb.sliced(1);
+            if (na.size() != nb.size())
+                return na.size() < nb.size() ? -1 : 1;
+            if (const int c = na.compare(nb); c != 0)
+                return sign(c);
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return i < a.size() ? 1 : (j < b.size() ? -1 : 0);
+}
+
 int compareNames(QByteArrayView a, QByteArrayView b)
 {
-    const int c = sign(threadCollator().compare(QFile::decodeName(a.toByteArray()), QFile::decodeName(b.toByteArray())));
+    const QString ta = QFile::decodeName(a.toByteArray()), tb = QFile::decodeName(b.toByteArray());
+    QCollator& collator = threadCollator();
+    const int c = collator.locale().language() == QLocale::C ? naturalCompare(ta, tb) : sign(collator.compare(ta, tb));
     return c != 0 ? c : compareBytes(a, b);
 }
 
@@ -498,8 +532,12 @@ bool ShellFolder::enumObjects(uint32_t shcontf, const std::function<bool(const Q
 uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
 {
     const uint8_t* item = firstItem(child);
-    if (!item)
+    if (!item) {
+        // The folder itself: only the Desktop has no parent to ask.
+        if (m_location.kind == ShellLocation::Desktop)
+            return mask & (SFGAO_FOLDER | SFGAO_FILESYSANCESTOR | SFGAO_HASSUBFOLDER | SFGAO_VALIDATE | SFGAO_DROPTARGET);
         return 0;
+    }
     const ItemView v = ViewItem(item);
     if (v.kind == kKindVirtual && restAfterFirst(child).size() <= 2) {
         switch (v.virtualId()) {
@@ -513,10 +551,24 @@ uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
     if (loc.kind != ShellLocation::Path)
         return 0;
     const QByteArray& path = loc.path;
+    // A mount root's marks come from the mount table; a network mount that
+    // hangs must not stall questions that need nothing else.
+    uint32_t mountBits = 0;
+    if (loc.isAnchor) {
+        const auto snapshot = MountTable::Current();
+        if (const MountEntry* m = snapshot->find(path)) {
+            if (m->removable)
+                mountBits |= SFGAO_REMOVABLE;
+            if (m->remote)
+                mountBits |= SFGAO_ISSLOW;
+        }
+        if ((mountBits & SFGAO_ISSLOW) && !(mask & ~(SFGAO_ISSLOW | SFGAO_REMOVABLE)))
+            return mountBits & mask;
+    }
     struct stat lst {};
     if (::lstat(path.constData(), &lst) != 0)
-        return 0;
-    uint32_t a = SFGAO_VALIDATE;
+        return mountBits & mask;
+    uint32_t a = SFGAO_VALIDATE | mountBits;
     struct stat st = lst;
     const bool isLink = S_ISLNK(lst.st_mode);
     if (isLink) {
@@ -542,7 +594,7 @@ uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
         else if (folder)
             a |= SFGAO_DROPTARGET;
     }
-    if ((mask & SFGAO_CANCOPY) && ::access(path.constData(), R_OK) == 0)
+    if ((mask & SFGAO_CANCOPY) && ::faccessat(AT_FDCWD, path.constData(), R_OK, AT_EACCESS) == 0)
         a |= SFGAO_CANCOPY;
     if (!loc.isAnchor && (mask & (SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_CANMOVE))) {
         const qsizetype slash = path.lastIndexOf('/');
@@ -556,15 +608,6 @@ uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
         }
         if (may)
             a |= SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_CANMOVE;
-    }
-    if (loc.isAnchor) {
-        const auto snapshot = MountTable::Current();
-        if (const MountEntry* m = snapshot->find(path)) {
-            if (m->removable)
-                a |= SFGAO_REMOVABLE;
-            if (m->remote)
-                a |= SFGAO_ISSLOW;
-        }
     }
     if (folder && (mask & SFGAO_HASSUBFOLDER)) {
         // A hint only: two links mean no subfolder where the file system counts them.
@@ -741,4 +784,163 @@ int ShellFolder::compareIDs(int /*column*/, QByteArrayView a, QByteArrayView b) 
     below.kind = ShellLocation::Path;
     const ShellFolder sub(QByteArray(), below);
     return sub.compareIDs(0, ra, rb);
+}
+
+// ---------------------------------------------------------------------------
+
+bool ShellFolder::findData(QByteArrayView child, ShellFindData& out) const
+{
+    out = ShellFindData();
+    const QByteArray path = firstItem(child) ? childPath(child) : QByteArray();
+    if (path.isEmpty())
+        return false;
+    struct stat lst {};
+    if (::lstat(path.constData(), &lst) != 0)
+        return false;
+    struct stat st = lst;
+    out.isLink = S_ISLNK(lst.st_mode);
+    if (out.isLink && ::stat(path.constData(), &st) != 0)
+        st = lst;  // dangling: the link's own data
+    out.name = baseName(path);
+    out.isDirectory = S_ISDIR(st.st_mode);
+    out.isRegular = S_ISREG(st.st_mode);
+    out.hidden = isHiddenName(out.name) && !LocateIdList(JoinLists(m_list, child)).isAnchor;
+    out.readOnly = !isWritable(path);
+    out.size = out.isRegular ? int64_t(st.st_size) : 0;
+    out.mtimeSec = st.st_mtim.tv_sec;
+    out.mtimeNsec = st.st_mtim.tv_nsec;
+    out.atimeSec = st.st_atim.tv_sec;
+    out.atimeNsec = st.st_atim.tv_nsec;
+    out.birthSec = out.mtimeSec;
+    out.birthNsec = out.mtimeNsec;
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.constData(), out.isLink && st.st_ino == lst.st_ino ? AT_SYMLINK_NOFOLLOW : 0,
+                STATX_BTIME, &sx) == 0) {
+        if (sx.stx_mask & STATX_BTIME) {
+            out.birthSec = sx.stx_btime.tv_sec;
+            out.birthNsec = sx.stx_btime.tv_nsec;
+        }
+        out.compressed = sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_COMPRESSED;
+        out.encrypted = sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_ENCRYPTED;
+    }
+    return true;
+}
+
+bool ShellFolder::isRemoteMountRoot(QByteArrayView child) const
+{
+    const uint8_t* item = firstItem(child);
+    if (!item || restAfterFirst(child).size() > 2)
+        return false;
+    const ItemView v = ViewItem(item);
+    if (v.kind != kKindAnchor)
+        return false;
+    const MountEntry* m = MountTable::Current()->find(v.name().toByteArray());
+    return m && m->remote;
+}
+
+QString ShellFolder::iconKey(QByteArrayView child, bool open) const
+{
+    const uint8_t* item = firstItem(child);
+    if (!item)
+        return m_location.kind == ShellLocation::Desktop ? QStringLiteral("user-desktop") : QString();
+    const bool lastItem = restAfterFirst(child).size() <= 2;
+    const ItemView v = ViewItem(item);
+    if (lastItem && v.kind == kKindVirtual) {
+        switch (v.virtualId()) {
+        case vfComputer: return QStringLiteral("computer");
+        case vfNetwork: return QStringLiteral("network-workgroup");
+        case vfTrash: {
+            DIR* dir = ::opendir(ShellPlaces::TrashFiles().constData());
+            bool full = false;
+            if (dir) {
+                while (const dirent* e = ::readdir(dir)) {
+                    const QByteArrayView name(e->d_name);
+                    if (name != "." && name != "..") {
+                        full = true;
+                        break;
+                    }
+                }
+                ::closedir(dir);
+            }
+            return full ? QStringLiteral("user-trash-full") : QStringLiteral("user-trash");
+        }
+        default: return {};
+        }
+    }
+    if (lastItem && v.kind == kKindAnchor) {
+        if (m_location.kind == ShellLocation::Desktop)
+            return QStringLiteral("user-home");
+        const MountEntry* m = MountTable::Current()->find(v.name().toByteArray());
+        if (m && m->remote)
+            return QStringLiteral("folder-remote");
+        if (m && m->removable)
+            return QStringLiteral("drive-removable-media");
+        return QStringLiteral("drive-harddisk");
+    }
+    const QByteArray path = childPath(child);
+    if (path.isEmpty())
+        return {};
+    if (isDirectory(path))
+        return open ? QStringLiteral("folder-open") : QStringLiteral("folder");
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(QFile::decodeName(path), QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault())
+        return {};
+    return type.iconName().isEmpty() ? type.genericIconName() : type.iconName();
+}
+
+QString ShellFolder::overlayKey(QByteArrayView child) const
+{
+    const QByteArray path = firstItem(child) ? childPath(child) : QByteArray();
+    if (path.isEmpty())
+        return {};
+    struct stat lst {};
+    if (::lstat(path.constData(), &lst) != 0)
+        return {};
+    if (S_ISLNK(lst.st_mode))
+        return QStringLiteral("emblem-symbolic-link");
+    if (::faccessat(AT_FDCWD, path.constData(), R_OK, AT_EACCESS) != 0)
+        return QStringLiteral("emblem-unreadable");
+    return {};
+}
+
+QString ShellFolder::typeName(QByteArrayView child) const
+{
+    const QByteArray path = firstItem(child) ? childPath(child) : QByteArray();
+    if (path.isEmpty())
+        return {};
+    static const QMimeDatabase db;
+    const QMimeType type = isDirectory(path) ? db.mimeTypeForName(QStringLiteral("inode/directory"))
+                                             : db.mimeTypeForFile(QFile::decodeName(path), QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault())
+        return {};
+    return type.comment();
+}
+
+uint64_t ClusterSizeOf(const QString& path)
+{
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.f_frsize;
+}
+
+bool ReadSymlinkTarget(const QString& linkPath, QString& target)
+{
+    const QByteArray raw = QFile::encodeName(linkPath);
+    struct stat lst {};
+    if (::lstat(raw.constData(), &lst) != 0 || !S_ISLNK(lst.st_mode))
+        return false;
+    QByteArray buffer(4096, '\0');
+    const ssize_t n = ::readlink(raw.constData(), buffer.data(), size_t(buffer.size()));
+    if (n < 0)
+        return false;
+    buffer.truncate(n);
+    QString text = QFile::decodeName(buffer);
+    if (!text.startsWith(QLatin1Char('/'))) {
+        const qsizetype slash = linkPath.lastIndexOf(QLatin1Char('/'));
+        text = (slash <= 0 ? QStringLiteral("/") : linkPath.left(slash + 1)) + text;
+    }
+    target = QDir::cleanPath(text);
+    return true;
 }

@@ -92,6 +92,24 @@ ShellLocation LocateIdList(QByteArrayView absoluteList);
 // whose path does not survive decoding to text.
 QString IdListToPath(QByteArrayView absoluteList);
 
+// What one item is on disk (after lstat, and stat for links), for the find
+// data of a shell item. A symlink's size and times are its target's, or the
+// link's own when it dangles.
+struct ShellFindData {
+    QByteArray name;  // raw name
+    bool isDirectory = false;
+    bool isLink = false;
+    bool isRegular = false;
+    bool readOnly = false;
+    bool hidden = false;
+    bool compressed = false;
+    bool encrypted = false;
+    int64_t size = 0;
+    int64_t mtimeSec = 0, mtimeNsec = 0;
+    int64_t atimeSec = 0, atimeNsec = 0;
+    int64_t birthSec = 0, birthNsec = 0;  // mtime where the file system keeps no birth time
+};
+
 class ShellFolder {
 public:
     static std::shared_ptr<const ShellFolder> Desktop();
@@ -118,6 +136,20 @@ public:
     int compareIDs(int column, QByteArrayView a, QByteArrayView b) const;
     // The raw path of a child; empty for virtual items.
     QByteArray childPath(QByteArrayView child) const;
+    // What a child is on disk; false for virtual items and vanished entries.
+    bool findData(QByteArrayView child, ShellFindData& out) const;
+    // The icon theme name of a child (open: a folder's open form); empty
+    // for an unknown file type.
+    QString iconKey(QByteArrayView child, bool open) const;
+    // The emblem drawn over a child: "emblem-symbolic-link" on links,
+    // "emblem-unreadable" on unreadable items, else empty.
+    QString overlayKey(QByteArrayView child) const;
+    // The type name of a child: the MIME comment by file name, "" for a
+    // file of the default type (callers add their fallback).
+    QString typeName(QByteArrayView child) const;
+    // Whether a child is the root of a network mount, known from the mount
+    // table alone (never touching a mount that may hang).
+    bool isRemoteMountRoot(QByteArrayView child) const;
 
 private:
     ShellFolder(QByteArray list, ShellLocation location);
@@ -133,3 +165,11 @@ QByteArray CanonicalPathToIdList(const QString& path);
 
 // Whether the bytes survive decoding to text and encoding back.
 bool IsDecodableName(QByteArrayView raw);
+
+// The allocation unit of the file system holding path (statvfs f_frsize);
+// 0 when it cannot be asked.
+uint64_t ClusterSizeOf(const QString& path);
+
+// The target of a symbolic link, resolved against the link's folder; false
+// (and nothing read) for anything that is not a symbolic link.
+bool ReadSymlinkTarget(const QString& linkPath, QString& target);

@@ -10,12 +10,77 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 class QMenu;
 class QMimeData;
 class ShellFolder;
+struct ShellFindData;
+class TNamespace;
+
+// The item filter of an enumeration (bit order as stored).
+enum TFileObject : uint16_t {
+    foFolders = 1u << 0,
+    foNonFolders = 1u << 1,
+    foHidden = 1u << 2,
+    foShareable = 1u << 3,
+    foNetworkPrinters = 1u << 4,
+    foInitOnFirstNext = 1u << 5,
+    foStorage = 1u << 6,
+    foNavigationEnum = 1u << 7,
+    foFastItems = 1u << 8,
+    foFlatList = 1u << 9,
+    foEnableAsync = 1u << 10,
+    foIncludeSuperHidden = 1u << 11,
+};
+using TFileObjects = uint16_t;
+uint32_t FileObjectsToSHCONTF(TFileObjects objects);
+
+// Called per child: the child list (relative, owned by the callback from
+// here on), the enumerated item, the caller's data and a stop flag; true
+// counts the child.
+using TEnumChildCallback =
+    std::function<bool(uintptr_t ownerWindow, PItemIDList childPIDL, TNamespace* parent, void* data, bool& stop)>;
+using TEnumStartCallback = std::function<void(TNamespace* parent)>;
+bool DefaultEnumChildCallback(uintptr_t ownerWindow, PItemIDList childPIDL, TNamespace* parent, void* data, bool& stop);
+
+// An object a control hangs on an item; the item owns it.
+class TAttachedObject {
+public:
+    virtual ~TAttachedObject() = default;
+};
+
+// Thumbnail settings of an item.
+struct TExtractImage {
+    uint32_t Flags = 0x20;
+    int Width = 200;
+    int Height = 200;
+    int ColorDepth = 32;
+};
+
+// Drop effects.
+enum : uint32_t { DROPEFFECT_NONE = 0, DROPEFFECT_COPY = 1, DROPEFFECT_MOVE = 2, DROPEFFECT_LINK = 4 };
+// Key-state bits of a drag.
+enum : uint32_t { MK_SHIFT = 0x4, MK_CONTROL = 0x8 };
+// Attribute bits of the find data (the values callers test).
+enum : uint32_t {
+    FILE_ATTRIBUTE_READONLY = 0x1,
+    FILE_ATTRIBUTE_HIDDEN = 0x2,
+    FILE_ATTRIBUTE_SYSTEM = 0x4,
+    FILE_ATTRIBUTE_DIRECTORY = 0x10,
+    FILE_ATTRIBUTE_ARCHIVE = 0x20,
+    FILE_ATTRIBUTE_NORMAL = 0x80,
+    FILE_ATTRIBUTE_TEMPORARY = 0x100,
+    FILE_ATTRIBUTE_SPARSE_FILE = 0x200,
+    FILE_ATTRIBUTE_REPARSE_POINT = 0x400,
+    FILE_ATTRIBUTE_COMPRESSED = 0x800,
+    FILE_ATTRIBUTE_OFFLINE = 0x1000,
+    FILE_ATTRIBUTE_ENCRYPTED = 0x4000,
+};
 
 // Raised only when an item is asked for a path the namespace cannot parse.
 class EDSTInvalidFileName : public std::runtime_error {
@@ -69,6 +134,160 @@ public:
     QByteArray RelativeBytes() const;
     QByteArray AbsoluteBytes() const;
 
+    // ---- Names and texts ----
+    QString GetNameAddressbar();
+    QString GetNameAddressbarInFolder();
+    QString GetNameForEditing();
+    QString GetNameForEditingInFolder();
+    QString GetNameForParsing();
+    QString GetNameForParsingInFolder();
+    QString GetNameInFolder();
+    QString GetNameNormal();
+    QString GetNameParseAddress();
+    QString GetNameParseAddressInFolder();
+    QString GetFileName();
+    QString GetShortFileName();
+    QString GetExtension();
+    QString GetFileType();
+    QString GetInfoTip();
+    QString GetAttributesString();
+    QString DisplayNameOf(uint32_t flags);
+    void LoadFileTypeInfo();
+    QString BuildAttributeString(bool upperCase);
+
+    // ---- Attributes ----
+    bool TestAttributesOf(uint32_t mask);
+    bool GetBrowsable();
+    bool GetCanCopy();
+    bool GetCanDelete();
+    bool GetCanLink();
+    bool GetCanMove();
+    bool GetCanRename();
+    bool GetFileSysAncestor();
+    bool GetFileSystem();
+    bool GetFolder();
+    bool GetGhosted();
+    bool GetLink();
+    bool GetCanMoniker() { return TestAttributesOf(0x400000); }
+    bool GetHasStorage() { return TestAttributesOf(0x400000); }
+    bool GetStream() { return TestAttributesOf(0x400000); }
+    bool GetEncrypted();
+    bool GetHasPropSheet();
+    bool GetHasSubFolder();
+    bool GetIsSlow();
+    bool GetNewContent();
+    bool GetNonEnumerated();
+    bool GetReadOnly();
+    bool GetRemovable();
+    bool GetShare();
+    bool GetStorage();
+    bool GetStorageAncestor();
+    bool GetDropTarget();
+
+    // ---- Find data: attributes, times, sizes ----
+    void LoadFindData();
+    bool HasFindData() const { return bool(FFindData); }
+    uint32_t FileAttributes();  // the FILE_ATTRIBUTE bits; 0 without find data
+    bool GetArchive();
+    bool GetCompressed();
+    bool GetDirectory();
+    bool GetHidden();
+    bool GetNormal();
+    bool GetOffLine();
+    bool GetReadOnlyFile();
+    bool GetReparsePoint();
+    bool GetSparseFile();
+    bool GetSystem();
+    bool GetTemporary();
+    void RefreshFileTimes();
+    uint64_t GetCreationTimeRaw();
+    uint64_t GetLastAccessTimeRaw();
+    uint64_t GetLastWriteTimeRaw();
+    double GetCreationDateTime();
+    double GetLastAccessDateTime();
+    double GetLastWriteDateTime();
+    QString GetCreationTime();
+    QString GetLastAccessTime();
+    QString GetLastWriteTime();
+    int64_t GetSizeOfFileInt64();
+    QString GetSizeOfFile();
+    QString GetSizeOfFileKB();
+    QString GetSizeOfFileDiskUsage();
+    int64_t FolderSize(bool refresh, bool recursive);
+
+    // ---- Icons ----
+    int GetIconIndex(bool openIcon, int iconSize, bool forceLoad = false);
+    int GetOverlayIndex();
+    int GetOverlayIconIndex();
+    int ItemIconIndex(bool openIcon, int iconSize);
+    bool GetThreadIconLoaded() const { return stateBit(kStateThreadIconLoaded); }
+    bool GetThreadIconLoading() const { return stateBit(kStateThreadIconLoading); }
+    bool GetIconUpdated() const { return stateBit(kStateIconUpdated); }
+
+    // ---- Other answers ----
+    uint8_t GetDescriptionID() { return 0; }
+    bool GetDetailsSupported() { return false; }
+    uint32_t DragEffect(uint32_t keyState);
+    static bool CanCopyAll(const QList<TNamespace*>& items);
+    static bool CanCutAll(const QList<TNamespace*>& items);
+    static bool CanDeleteAll(const QList<TNamespace*>& items);
+    static bool CanPasteToAll(const QList<TNamespace*>& items);
+    static bool CanRenameAll(const QList<TNamespace*>& items);
+    static bool CanShowPropertiesAll(const QList<TNamespace*>& items);
+    bool GetSubFolders() { return HasChildrenOfKind(0xA0); }
+    bool GetSubItems() { return HasChildrenOfKind(0xE0); }
+    bool GetSubFoldersEx(uint32_t flags) { return HasChildrenOfKind(flags); }
+    bool GetSubItemsEx(uint32_t flags) { return HasChildrenOfKind(flags); }
+    TAttachedObject* GetAttachedObject() const { return FAttachedObject.get(); }
+    void FreeAttachedObject();
+
+    // ---- Enumeration ----
+    int EnumerateChildren(uintptr_t ownerWindow, bool folders, bool nonFolders, bool includeHidden,
+                          const TEnumChildCallback& callback, void* data);
+    int EnumerateChildrenEx(uintptr_t ownerWindow, TFileObjects objects, const TEnumChildCallback& callback,
+                            void* data, const TEnumStartCallback& start = {});
+    bool HasChildrenOfKind(uint32_t shcontf);
+    bool Valid();
+    bool OkToBrowse(bool showExplorerMessage);
+    void InvalidateRelativePIDL(TFileObjects objects);
+    bool IsRecycleBin();
+
+    // ---- Cache reset, background setters, relations ----
+    void InvalidateCache();
+    void InvalidateNamespace(bool refreshIcon = true);
+    void SetIconIndexByThread(int iconIndex, int overlayIndex, bool clearPending);
+    void SetIconThreadLoading(bool value) { setStateBit(kStateThreadIconLoading, value); }
+    void SetIconUpdated(bool value) { setStateBit(kStateIconUpdated, value); }
+    void SetAttachedObject(std::unique_ptr<TAttachedObject> object, bool clearLoading);
+    bool AttachedObjectLoaded() const { return stateBit(kStateAttachedLoaded); }
+    bool AttachedObjectLoading() const { return stateBit(kStateAttachedLoading); }
+    void SetAttachedObjectLoading(bool value) { setStateBit(kStateAttachedLoading, value); }
+    bool GetThreadedDetailLoaded(int column) const;
+    bool GetThreadedDetailLoading(int column) const;
+    void SetThreadedDetailLoaded(int column, bool value);
+    void SetThreadedDetailLoading(int column, bool value);
+    // Our folders offer none of these.
+    void* CategoryProviderInterface() { return nullptr; }
+    void* BrowserFrameOptionsInterface() { return nullptr; }
+    void* QueryAssociationsInterface() { return nullptr; }
+    TExtractImage* GetExtractImage();
+
+    bool IsParentByNamespace(const TNamespace* ns, bool immediate) const;
+    bool IsParentByPIDL(PCItemIDList pidl, bool immediate) const;
+    bool IsChildByNamespace(const TNamespace* ns, bool immediate) const;
+    bool IsChildByPIDL(PCItemIDList pidl, bool immediate) const;
+    bool IsOnRemovableMedia();
+    bool IsControlPanel() const;
+    bool IsControlPanelChild() const;
+    bool IsMyComputer() const;
+    bool IsNetwork() const;
+    bool IsUnderNetwork() const;
+    static PItemIDList ParseDisplayName(const QString& path);
+    PItemIDList ReparsePIDL();
+
+    int IconIndexCached() const { return FIconIndex; }
+    int LastIconIndex() const { return FLastIconIndex; }
+
 protected:
     // State bits.
     static constexpr int kStateFreePIDL = 0;
@@ -76,6 +295,11 @@ protected:
     static constexpr int kStateFolderBindable = 4;
     static constexpr int kStateFolder2Allowed = 5;
     static constexpr int kStateDetailsAllowed = 6;
+    static constexpr int kStateThreadIconLoaded = 7;
+    static constexpr int kStateThreadIconLoading = 8;
+    static constexpr int kStateAttachedLoaded = 9;
+    static constexpr int kStateAttachedLoading = 10;
+    static constexpr int kStateIconUpdated = 14;
 
     bool stateBit(int bit) const { return (FStates >> bit) & 1u; }
     void setStateBit(int bit, bool on) { FStates = on ? (FStates | (1u << bit)) : (FStates & ~(1u << bit)); }
@@ -92,9 +316,31 @@ protected:
     int FCustomID = -1;
     std::shared_ptr<const ShellFolder> FShellFolder;
 
+    // Cache: computed bits say a value is known; value bits hold the cached
+    // attribute answers.
+    uint32_t FComputed = 0;
+    uint32_t FValues = 0;
+    QString FNameInFolder, FNameNormal, FNameParseAddress, FFileType;
+    QString FCreationTime, FLastAccessTime, FLastWriteTime, FSizeOfFile, FSizeOfFileKB;
+    int64_t FSizeOfFileInt64 = 0;
+    int64_t FFolderSize = 0;
+    std::unique_ptr<ShellFindData> FFindData;
+    std::unique_ptr<QString> FFileInfo;
+    std::unique_ptr<TExtractImage> FExtractImage;
+    std::unique_ptr<TAttachedObject> FAttachedObject;
+    std::optional<bool> FIsRecycleBin;
+    uint8_t FDetailFlags[10] = {};
+
+    bool computed(int bit) const { return (FComputed >> bit) & 1u; }
+    void setComputed(int bit, bool on = true) { FComputed = on ? (FComputed | (1u << bit)) : (FComputed & ~(1u << bit)); }
+    bool cachedAttribute(int computedBit, int valueBit, uint32_t mask);
+    bool hasFileSize();
+    QString cachedName(int bit, QString& cache, uint32_t flags);
+    QString timeText(int bit, QString& cache, uint64_t (TNamespace::*raw)());
+
 private:
     struct CustomTag {};
-    explicit TNamespace(CustomTag) {}
+    explicit TNamespace(CustomTag);
     void init(PItemIDList pidl, TNamespace* parentNS);
 };
 
@@ -190,3 +436,129 @@ bool ShellLibraryStarted();
 // The folder a CSIDL number names, as a new absolute list, or nullptr when
 // the number has no folder here.
 PItemIDList SpecialFolderPIDL(int csidl);
+
+// Comparisons for sorting shell items of one folder.
+enum TFileSort { fsFileType = 0, fsFileExtension = 1 };
+
+class TShellSortHelper {
+public:
+    virtual ~TShellSortHelper() = default;
+    TFileSort FileSort = fsFileType;
+    virtual int CompareIDs(int column, TNamespace* ns1, TNamespace* ns2);
+    virtual int CompareFolderness(TNamespace* ns1, TNamespace* ns2);
+    virtual int CompareSize(TNamespace* ns1, TNamespace* ns2);
+    virtual int CompareTime(uint64_t time1, uint64_t time2, TNamespace* ns1, TNamespace* ns2);
+    virtual int CompareStrings(const QString& str1, const QString& str2, TNamespace* ns1, TNamespace* ns2);
+    virtual int CompareType(TNamespace* ns1, TNamespace* ns2);
+};
+
+// A symbolic link read as the shell layer's link: its target as a path and
+// as an item list. Nothing is ever opened for writing.
+enum TShellLinkShowCmd : uint8_t {
+    swHide, swMaximize, swMinimize, swRestore, swShow, swShowDefault, swShowMinimized,
+    swShowMinNoActive, swShowNA, swShowNoActivate, swShowNormal,
+};
+// Stores the show command an SW_ value names; other values change nothing.
+void ShowCmdFromSW(int sw, TShellLinkShowCmd& showCmd);
+// The modifier bits of a hot-key word's high byte (alt, control, ext, shift).
+uint8_t HotKeyModifiersFromWord(uint16_t hotKey);
+
+class TVXShellLink {
+public:
+    TVXShellLink() = default;
+    ~TVXShellLink();
+    TVXShellLink(const TVXShellLink&) = delete;
+    TVXShellLink& operator=(const TVXShellLink&) = delete;
+
+    bool ReadLink(const QString& fileName);
+
+    QString FileName;
+    int IconIndex = 0;
+    PItemIDList TargetIDList = nullptr;
+    TShellLinkShowCmd ShowCmd = swShowNormal;
+    uint8_t HotKeyModifiers = 0;
+    QString TargetPath, Arguments, WorkingDirectory, Description, IconLocation;
+    uint16_t HotKey = 0;
+};
+
+class QIODevice;
+
+// A stream that ends early or a file that cannot be opened.
+class EStreamError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Bases of the objects that save themselves with a leading version word.
+class TStreamableClass {
+public:
+    virtual ~TStreamableClass() = default;
+    int32_t StreamVersion = -1;
+    virtual void LoadFromFile(const QString& fileName, int32_t version, bool readVerFromStream);
+    virtual void LoadFromStream(QIODevice* stream, int32_t version, bool readVerFromStream);
+    virtual void SaveToFile(const QString& fileName, int32_t version, bool writeVerToStream);
+    virtual void SaveToStream(QIODevice* stream, int32_t version, bool writeVerToStream);
+};
+
+template <typename T>
+class TStreamableList : public QList<T> {
+public:
+    virtual ~TStreamableList() = default;
+    int32_t StreamVersion = -1;
+    virtual void LoadFromFile(const QString& fileName, int32_t version, bool readVerFromStream);
+    virtual void LoadFromStream(QIODevice* stream, int32_t version, bool readVerFromStream);
+    virtual void SaveToFile(const QString& fileName, int32_t version, bool writeVerToStream);
+    virtual void SaveToStream(QIODevice* stream, int32_t version, bool writeVerToStream);
+    virtual void ClearItems() { this->clear(); }
+};
+
+// Reads or sets the version word, as both bases do.
+void StreamVersionIn(QIODevice* stream, int32_t version, bool readVerFromStream, int32_t& streamVersion);
+void StreamVersionOut(QIODevice* stream, int32_t version, bool writeVerToStream, int32_t& streamVersion);
+// Opens a file for the two bases; throws EStreamError when it cannot.
+std::unique_ptr<QIODevice> OpenStreamFile(const QString& fileName, bool forWriting);
+
+template <typename T>
+void TStreamableList<T>::LoadFromStream(QIODevice* stream, int32_t version, bool readVerFromStream)
+{
+    ClearItems();
+    StreamVersionIn(stream, version, readVerFromStream, StreamVersion);
+}
+
+template <typename T>
+void TStreamableList<T>::SaveToStream(QIODevice* stream, int32_t version, bool writeVerToStream)
+{
+    StreamVersionOut(stream, version, writeVerToStream, StreamVersion);
+}
+
+// Files hold lists without a version word, whatever is asked.
+template <typename T>
+void TStreamableList<T>::LoadFromFile(const QString& fileName, int32_t, bool)
+{
+    auto file = OpenStreamFile(fileName, false);
+    LoadFromStream(file.get(), 0, false);
+}
+
+template <typename T>
+void TStreamableList<T>::SaveToFile(const QString& fileName, int32_t, bool)
+{
+    auto file = OpenStreamFile(fileName, true);
+    SaveToStream(file.get(), 0, false);
+}
+
+// An owning list of shell items.
+class TVXNameSpaceList {
+public:
+    TVXNameSpaceList() = default;
+    TVXNameSpaceList(const TVXNameSpaceList&) = delete;
+    TVXNameSpaceList& operator=(const TVXNameSpaceList&) = delete;
+    int Add(std::unique_ptr<TNamespace> ns);
+    TNamespace* Items(int index) const { return m_items[size_t(index)].get(); }
+    void SetItems(int index, std::unique_ptr<TNamespace> ns) { m_items[size_t(index)] = std::move(ns); }
+    int Count() const { return int(m_items.size()); }
+    void Delete(int index) { m_items.erase(m_items.begin() + index); }
+    void Clear() { m_items.clear(); }
+
+private:
+    std::vector<std::unique_ptr<TNamespace>> m_items;
+};

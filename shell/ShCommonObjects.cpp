@@ -3,12 +3,14 @@
 
 #include "platform/ShellItemIds.h"
 #include "shell/DODevizOzevuzuzu.h"
+#include "shell/IconRegistry.h"
 
 #include <QIODevice>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 using shellids::ReadCb;
 
@@ -295,4 +297,71 @@ void RemoveDuplicateNamespaces(QList<TNamespace*>& list)
             kept.append(list[i]);
     }
     list = std::move(kept);
+}
+
+// ---------------------------------------------------------------------------
+
+int TCommonSysImages::IconSize() const
+{
+    switch (FImageListSize) {
+    case 1: return 32;
+    case 2: return 48;
+    case 3: return 256;
+    default: return 16;
+    }
+}
+
+int TCommonSysImages::ShilValue() const
+{
+    static const int kShil[] = {1, 0, 2, 4};
+    return FImageListSize >= 0 && FImageListSize < 4 ? kShil[FImageListSize] : 1;
+}
+
+int TCommonSysImages::Count() const
+{
+    return IconRegistry::Instance().Count();
+}
+
+QPixmap TCommonSysImages::Pixmap(int index) const
+{
+    return IconRegistry::Instance().Pixmap(index, IconSize());
+}
+
+void TCommonSysImages::Flush()
+{
+    IconRegistry::Instance().FlushPixmaps();
+    Rebind();
+}
+
+namespace {
+std::unique_ptr<TCommonSysImages> g_small;  // GUI thread only
+std::unique_ptr<TCommonSysImages> g_large;
+}
+
+TCommonSysImages* SmallSysImages()
+{
+    if (!g_small)
+        g_small = std::make_unique<TCommonSysImages>(0);
+    return g_small.get();
+}
+
+TCommonSysImages* LargeSysImages()
+{
+    if (!g_large)
+        g_large = std::make_unique<TCommonSysImages>(1);
+    return g_large.get();
+}
+
+void FlushSysImages()
+{
+    if (g_small)
+        g_small->Flush();
+    if (g_large)
+        g_large->Flush();
+}
+
+void FreeSysImages()
+{
+    g_small.reset();
+    g_large.reset();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QList>
+#include <QPixmap>
 
 #include <cstdint>
 #include <stdexcept>
@@ -74,6 +75,28 @@ public:
 // Drops the Desktop and repeated items, leaving the deepest first; the
 // removed objects stay the caller's.
 void RemoveDuplicateNamespaces(QList<TNamespace*>& list);
+
+// The shared image lists of the shell items' icons, over the icon registry:
+// kind 0 small (16 px), 1 large (32), 2 extra large (48), 3 jumbo (256).
+class TCommonSysImages {
+public:
+    explicit TCommonSysImages(int kind = 0) : FImageListSize(kind) {}
+    int ImageListSize() const { return FImageListSize; }
+    void SetImageListSize(int kind) { FImageListSize = kind; Rebind(); }
+    int IconSize() const;   // pixels of the kind
+    int ShilValue() const;  // the platform's size code of the kind
+    int Count() const;
+    QPixmap Pixmap(int index) const;  // GUI thread only
+    void Rebind() {}
+    void Flush();
+
+private:
+    int FImageListSize = 0;
+};
+TCommonSysImages* SmallSysImages();
+TCommonSysImages* LargeSysImages();
+void FlushSysImages();
+void FreeSysImages();
 
 // Reads and writes the little-endian 32-bit numbers of the streams.
 bool ReadInt32(QIODevice* stream, int32_t& value);

@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace shelltest {
 
@@ -48,6 +51,44 @@ QByteArray ScratchSession::mkdirRaw(const QByteArray& parentRaw, const QByteArra
     const QByteArray path = parentRaw + "/" + name;
     ::mkdir(path.constData(), 0755);
     return path;
+}
+
+namespace {
+constexpr uint32_t kOverrideCaps = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+
+bool capabilities(bool set, __user_cap_data_struct data[2])
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};  // 0: this thread
+    return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+}
+
+PermissionBitsHold::PermissionBitsHold()
+{
+    if (::geteuid() != 0) {
+        m_active = true;
+        return;
+    }
+    __user_cap_data_struct data[2] = {};
+    if (!capabilities(false, data))
+        return;
+    m_saved[0] = data[0].effective;
+    m_saved[1] = data[1].effective;
+    data[0].effective &= ~kOverrideCaps;
+    m_dropped = capabilities(true, data);
+    m_active = m_dropped;
+}
+
+PermissionBitsHold::~PermissionBitsHold()
+{
+    if (!m_dropped)
+        return;
+    __user_cap_data_struct data[2] = {};
+    if (capabilities(false, data)) {
+        data[0].effective = m_saved[0];
+        data[1].effective = m_saved[1];
+        capabilities(true, data);
+    }
 }
 
 std::string hex(const QByteArray& bytes)

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -33,6 +34,24 @@ public:
 private:
     qmtest::ScratchDir m_dir;
     std::map<std::string, std::pair<bool, QByteArray>> m_saved;
+};
+
+// For the life of the object the calling thread obeys permission bits even
+// when it runs as root (CI does): the capabilities that override them are
+// taken out of the thread's effective set, and put back afterwards.
+class PermissionBitsHold {
+public:
+    PermissionBitsHold();
+    ~PermissionBitsHold();
+    PermissionBitsHold(const PermissionBitsHold&) = delete;
+    PermissionBitsHold& operator=(const PermissionBitsHold&) = delete;
+    // False when the bits could not be made to hold (then the test says so and skips).
+    bool active() const { return m_active; }
+
+private:
+    bool m_active = false;
+    bool m_dropped = false;
+    uint32_t m_saved[2] = {0, 0};
 };
 
 // A printable form of a list for failure messages.

@@ -22,6 +22,10 @@ TGridSeam::TGridSeam(const QString& name, QWidget* parent) : QTableWidget(parent
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     verticalHeader()->hide();
     horizontalHeader()->setHighlightSections(false);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int col) {
+        if (OnHeaderClick)
+            OnHeaderClick(col);
+    });
     connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (FFilling || !item || ColumnKind(item->column()) != ckCheckBox)
             return;
@@ -95,6 +99,24 @@ void TGridSeam::SetRowObject(int row, void* object)
     FFilling = true;
     item(row, 0)->setData(kObjectRole, QVariant::fromValue(object));
     FFilling = false;
+}
+
+void TGridSeam::SetRowColor(int row, const QColor& colour)
+{
+    FFilling = true;
+    for (int c = 0; c < columnCount(); ++c) {
+        if (!item(row, c))
+            SetCell(c, row, ColumnKind(c) == ckCheckBox ? QVariant(0) : QVariant(QString()));
+        FFilling = true;
+        item(row, c)->setBackground(colour);
+    }
+    FFilling = false;
+}
+
+QColor TGridSeam::RowColor(int row) const
+{
+    const QTableWidgetItem* it = item(row, 0);
+    return it ? it->background().color() : QColor();
 }
 
 void TGridSeam::SetFocusedRow(int row)

@@ -30,6 +30,10 @@ public:
     void* RowObject(int row) const;
     void SetRowObject(int row, void* object);
 
+    // Background of every cell of a row.
+    void SetRowColor(int row, const QColor& colour);
+    QColor RowColor(int row) const;
+
     int FocusedRow() const { return currentRow(); }
     void SetFocusedRow(int row);
     // An in-place editor is open.
@@ -46,6 +50,8 @@ public:
     void SaveColumnLayout(const QString& key) const;
     void LoadColumnLayout(const QString& key);
 
+    // Fired when a column header is clicked.
+    std::function<void(int col)> OnHeaderClick;
     // Fired after the user changed a check-box cell.
     std::function<void(int col, int row)> OnCheckChanged;
 

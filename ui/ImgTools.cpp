@@ -16,7 +16,7 @@ static void initUiResources()
     (void)done;
 }
 
-int TImageList::Add(const QPixmap& image)
+int TIconList::Add(const QPixmap& image)
 {
     if (image.width() != FSize || image.height() != FSize)
         FImages.push_back(image.scaled(FSize, FSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -25,7 +25,7 @@ int TImageList::Add(const QPixmap& image)
     return FImages.size() - 1;
 }
 
-QIcon TImageList::Icon(int index) const
+QIcon TIconList::Icon(int index) const
 {
     if (index < 0 || index >= FImages.size())
         return {};
@@ -53,9 +53,9 @@ void GrayscaleBitmap(QImage& image)
     }
 }
 
-TImageList MakeDisabledImageList(const TImageList& source)
+TIconList MakeDisabledImageList(const TIconList& source)
 {
-    TImageList grey(source.Size());
+    TIconList grey(source.Size());
     for (int i = 0; i < source.Count(); ++i) {
         QImage image = source.Image(i).toImage();
         GrayscaleBitmap(image);
@@ -81,7 +81,7 @@ QPixmap LoadIconResource(const QString& name, int pixelSize)
     throw std::runtime_error(QStringLiteral("Icon resource not found: %1").arg(name).toStdString());
 }
 
-int AddIconResource(int pixelSize, const QString& name, TImageList& list)
+int AddIconResource(int pixelSize, const QString& name, TIconList& list)
 {
     return list.Add(LoadIconResource(name, pixelSize));
 }

@@ -15,9 +15,9 @@
 class QLabel;
 
 // A list of square images of one size, indexed in the order they were added.
-class TImageList {
+class TIconList {
 public:
-    explicit TImageList(int size) : FSize(size) {}
+    explicit TIconList(int size) : FSize(size) {}
     int Size() const { return FSize; }
     int Count() const { return FImages.size(); }
     // Scaled to the list's size when it differs; returns the new index.
@@ -37,11 +37,11 @@ std::uint8_t LightenChannel(std::uint8_t v);
 void GrayscaleBitmap(QImage& image);
 // Grey copies of every image, in order. The copies keep the source's alpha
 // channel, so disabled buttons show the same outline on any background.
-TImageList MakeDisabledImageList(const TImageList& source);
+TIconList MakeDisabledImageList(const TIconList& source);
 // Loads the image named `name` at the list's size from the program's
 // resources and adds it; returns its index. A missing image raises
 // std::runtime_error "Icon resource not found: <name>" and adds nothing.
-int AddIconResource(int pixelSize, const QString& name, TImageList& list);
+int AddIconResource(int pixelSize, const QString& name, TIconList& list);
 // The resource image itself (":/icons/<name>_<size>.png" or
 // ":/icons/<name>.png"); raises as AddIconResource does.
 QPixmap LoadIconResource(const QString& name, int pixelSize = 0);

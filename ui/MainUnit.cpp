@@ -20,6 +20,8 @@
 #include "ui/GridSeam.h"
 #include "ui/IconFont.h"
 #include "ui/VXStatusBar.h"
+#include "ui/WindowScanHost.h"
+#include "core/scan/DFinderThread.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,6 +43,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QShortcut>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -774,6 +777,50 @@ void TMainForm::FormCreate()
     ShowSettings();
     UpdateCaption(true);
     setAcceptDrops(true);
+    ConnectCommands();
+}
+
+void TMainForm::ConnectCommands()
+{
+    connect(FActions.value(QStringLiteral("ActionStartScan")), &QAction::triggered, this,
+            &TMainForm::ActionStartScanExecute);
+    connect(FActions.value(QStringLiteral("ActionStopScan")), &QAction::triggered, this,
+            &TMainForm::ActionStopScanExecute);
+    connect(FActions.value(QStringLiteral("ActionNewScan")), &QAction::triggered, this,
+            &TMainForm::ActionNewScanExecute);
+    connect(ToolButton(QStringLiteral("PauseToolButton"))->defaultAction(), &QAction::triggered, this,
+            &TMainForm::PauseToolButtonClick);
+    connect(FTrayPopupMenu->findChild<QAction*>(QStringLiteral("PauseTrayMenu")), &QAction::triggered, this,
+            &TMainForm::PauseToolButtonClick);
+    connect(FScanButton, &QPushButton::clicked, this, [this] {
+        if (Scanning())
+            ActionStopScanExecute();
+    });
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(esc, &QShortcut::activated, this, &TMainForm::ActionStopScanExecute);
+    FProgressTimer->SetOnTimer([this](TSimpleTimer*) { PollScanProgress(); });
+    connect(findChild<QPushButton*>(QStringLiteral("RemoveFolderButton")), &QPushButton::clicked, this,
+            &TMainForm::RemoveSelectedFolders);
+    FFoldersGrid->OnHeaderClick = [this](int col) { FoldersGridHeaderClick(col); };
+    FFoldersGrid->OnCheckChanged = [this](int col, int row) {
+        if (row < 0 || row >= static_cast<int>(Finder->FFolders.size()))
+            return;
+        int& flags = Finder->FFolders[row].Flags;
+        flags = FFoldersGrid->Cell(col, row).toInt() ? SetBit(flags, col) : ClearBit(flags, col);
+        UpdateCaption(true);
+    };
+    FFoldersGrid->installEventFilter(this);
+    FDupGrid->OnCheckChanged = [this](int col, int row) {
+        if (auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row)); f && col == 0) {
+            f->FState = FDupGrid->Cell(0, row).toInt() ? 2 : 0;
+            UpdateCaption(true);
+        }
+    };
+    connect(FCompareMethod, &QComboBox::currentIndexChanged, this, [this](int i) {
+        AppSettings->FindMode = static_cast<uint8_t>(qMax(0, i));
+        FSimilaritySpinEdit->setEnabled(i == 0);
+        FDBComboBox->setEnabled(i == 0);
+    });
 }
 
 void TMainForm::ApplyColumnVisibility()
@@ -957,6 +1004,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
             UncheckFocusedGroup();
             return true;
         }
+    } else if (watched == FFoldersGrid && event->type() == QEvent::KeyPress
+               && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        RemoveSelectedFolders();
+        return true;
     } else if (watched == FBottomPanel && event->type() == QEvent::Resize) {
         BottomPanelResize();
     }
@@ -986,6 +1037,10 @@ void TMainForm::UncheckFocusedGroup()
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    if (!FClosed && !FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }

@@ -39,6 +39,9 @@ class TProject;
 class TSettings;
 class TSimpleTimer;
 class TVXStatusBar;
+class TDFinderThread;
+class TDImage;
+class TWindowScanHost;
 
 // Whether a splitter lets its panel take a new size.
 bool VertSplitterCanResize(int newSize, int current, int formWidth);
@@ -90,6 +93,33 @@ public:
     void MenuHelpTellAFriendClick();
     void MenuHelpAboutClick();
 
+    // Scan control.
+    void ActionStartScanExecute();
+    void ActionStopScanExecute();
+    void PauseToolButtonClick();
+    void PollScanProgress();
+    // The end of a scan (scanFinished: from the scan thread), or with false
+    // the refresh after a project was loaded.
+    void ScanFinished(bool fromScan);
+    void SetScanControlsEnabled(bool enabled);
+    // Closing during a scan asks first; true when the window may close.
+    bool FormCloseQuery();
+    void ActionNewScanExecute();
+    bool Scanning() const { return FScanThread != nullptr; }
+    bool ScanPaused() const;
+
+    // Folder list.
+    // Adds folders (local folders only; one already listed is selected instead).
+    void AddFolders(const QStringList& folders);
+    void RemoveSelectedFolders();
+    void RefreshFolderGrid();
+    void FoldersGridHeaderClick(int col);
+
+    // The results grid from the finder's groups.
+    void DoAutoSelect2();
+    // Texts of one results cell.
+    static QString ResultCellText(const TDImage& file, int col, int findMode);
+
     // "U" on the results grid: uncheck the focused row's run of its group.
     void UncheckFocusedGroup();
 
@@ -118,11 +148,14 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
+    void ConnectCommands();
     void CreateActions();
     void CreateMenus();
     void CreateToolBar();
@@ -147,12 +180,15 @@ private:
     bool FBoundsRestored = false;
     bool FInTray = false;
     QString FCloseError;
+    std::unique_ptr<TWindowScanHost> FScanHost;
+    std::unique_ptr<TDFinderThread> FScanThread;
+    bool FInScanFinished = false;
     int FSimilarityFontSize = 0;
     int FDupGridRowHeight = 0;
 
-    TImageList FImageList16{16};
-    TImageList FImageList32{32};
-    TImageList FDisabled32{32};
+    TIconList FImageList16{16};
+    TIconList FImageList32{32};
+    TIconList FDisabled32{32};
     QIcon FAppIcon;
 
     QToolBar* FToolBar = nullptr;

@@ -15,6 +15,8 @@
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
 #include "ui/VXStatusBar.h"
+#include "ui/WindowScanHost.h"
+#include "core/scan/DFinderThread.h"
 #include "ui/WindowPath.h"
 
 #include <gtest/gtest.h>

@@ -30,10 +30,10 @@ TEST(ImgTools, LightenAndGreyArithmetic)
 
 TEST(ImgTools, DisabledListIsAGreyCopyOfEveryImage)
 {
-    TImageList list(32);
+    TIconList list(32);
     AddIconResource(32, "P_PLAY", list);
     AddIconResource(32, "P_STOP", list);
-    const TImageList grey = MakeDisabledImageList(list);
+    const TIconList grey = MakeDisabledImageList(list);
     ASSERT_EQ(grey.Count(), 2);
     const QImage g = grey.Image(1).toImage();
     const QRgb centre = g.pixel(16, 16);
@@ -44,7 +44,7 @@ TEST(ImgTools, DisabledListIsAGreyCopyOfEveryImage)
 
 TEST(ImgTools, MissingResourceRaisesWithItsNameAndAddsNothing)
 {
-    TImageList list(16);
+    TIconList list(16);
     AddIconResource(16, "P_HELP", list);
     try {
         AddIconResource(16, "P_NO_SUCH", list);

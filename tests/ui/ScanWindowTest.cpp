@@ -1,0 +1,246 @@
+// A scan from the window: the folder list, the start's refusals, the run to
+// the results grid with its texts and group colours, Stop, Pause, a close
+// during a scan, and New Project.
+#include "UiTestSupport.h"
+
+#include "core/scan/DFinder.h"
+#include "core/services/DialogHost.h"
+#include "core/services/SettingsUnit.h"
+#include "platform/AudioLayer.h"
+#include "support/TestSupport.h"
+#include "ui/GridSeam.h"
+#include "ui/MainUnit.h"
+#include "ui/VXStatusBar.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+// Answers every box without a window and records what it was asked.
+class AnsweringHost : public TDialogHost {
+public:
+    bool Answer = true;
+    QStringList Errors, Questions;
+    void ShowErrorBox(const QString& text) override { Errors << text; }
+    bool ConfirmBox(const QString& text) override
+    {
+        Questions << text;
+        return Answer;
+    }
+};
+
+struct ScanWindow : ::testing::Test {
+    AnsweringHost host;
+    std::unique_ptr<TMainForm> form;
+    qmtest::ScratchDir dir;
+
+    void SetUp() override
+    {
+        uitest::ClearStore();
+        SetDialogHost(&host);
+        audio::init();
+        form = std::make_unique<TMainForm>();
+        form->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetDialogHost(nullptr);
+    }
+    // Two groups of two identical recordings each (made by sox), and one of
+    // its own.
+    QString MakeMusic()
+    {
+        const QString folder = dir.path() + "/music";
+        QDir().mkpath(folder + "/sub");
+        auto tone = [&](const QString& name, const char* freq) {
+            const auto r = qmtest::run("sox", {"-n", "-r", "8000", folder + "/" + name, "synth", "2", "sine", freq});
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        };
+        tone("a1.wav", "440");
+        tone("b1.wav", "660");
+        tone("c.wav", "880");
+        QFile::copy(folder + "/a1.wav", folder + "/a2.wav");
+        QFile::copy(folder + "/b1.wav", folder + "/sub/b2.wav");
+        return folder;
+    }
+    void WaitForScanEnd()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (form->Scanning() && clock.elapsed() < 30000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(form->Scanning());
+    }
+    QString Status() const { return form->StatusBar()->Panel(0).Text; }
+};
+
+} // namespace
+
+TEST_F(ScanWindow, FolderListMirrorsTheFinderAndTellsPathsApartByCase)
+{
+    dir.write("Music/x.mp3", "x");
+    dir.write("music/y.mp3", "y");
+    form->AddFolders({dir.path() + "/music", dir.path() + "/Music/", dir.file("music/y.mp3"), dir.path() + "/music/"});
+    ASSERT_EQ(Finder->FFolders.size(), 2u);
+    EXPECT_EQ(Finder->FFolders[0].Path, dir.path() + "/music/");
+    EXPECT_EQ(form->FoldersGrid()->Cell(2, 1).toString(), dir.path() + "/Music/");
+    // Adding a listed folder again selects its row.
+    EXPECT_EQ(form->FoldersGrid()->FocusedRow(), 0);
+
+    // Header click: mixed states check all, a second click clears all.
+    form->FoldersGrid()->SetCell(0, 1, 1);
+    Finder->FFolders[1].Flags = 1;
+    form->FoldersGridHeaderClick(0);
+    EXPECT_EQ(Finder->FFolders[0].Flags & 1, 1);
+    EXPECT_EQ(form->FoldersGrid()->Cell(0, 0).toInt(), 1);
+    form->FoldersGridHeaderClick(0);
+    EXPECT_EQ(Finder->FFolders[0].Flags | Finder->FFolders[1].Flags, 0);
+
+    form->FoldersGrid()->selectAll();
+    form->RemoveSelectedFolders();
+    EXPECT_TRUE(Finder->FFolders.empty());
+    EXPECT_EQ(form->FoldersGrid()->RowCount(), 0);
+}
+
+TEST_F(ScanWindow, StartWithoutFoldersIsRefusedAndLeavesTheWindowIdle)
+{
+    form->ActionStartScanExecute();
+    ASSERT_EQ(host.Errors.size(), 1);
+    EXPECT_EQ(host.Errors[0], "Please add at least one folder to scan.");
+    EXPECT_FALSE(form->Scanning());
+    EXPECT_TRUE(form->Action("ActionStartScan")->isEnabled());
+}
+
+TEST_F(ScanWindow, IdenticalFilesScanFillsTheGridWithAlternatingGroupColours)
+{
+    form->AddFolders({MakeMusic()});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    form->ActionStartScanExecute();
+    EXPECT_TRUE(form->Scanning());
+    EXPECT_FALSE(form->Action("ActionStartScan")->isEnabled());
+    WaitForScanEnd();
+    EXPECT_EQ(Status(), "Scan finished.");
+    TGridSeam* grid = form->DupGrid();
+    ASSERT_EQ(grid->RowCount(), 4);
+    const QColor first(0xE0, 0xE0, 0xE0), second(0xCC, 0xCC, 0xDD);
+    EXPECT_EQ(grid->RowColor(0), first);
+    EXPECT_EQ(grid->RowColor(1), first);
+    EXPECT_EQ(grid->RowColor(2), second);
+    EXPECT_EQ(grid->RowColor(3), second);
+    QStringList names;
+    for (int row = 0; row < 4; ++row)
+        names << grid->Cell(1, row).toString();
+    names.sort();
+    EXPECT_EQ(names, QStringList({"a1.wav", "a2.wav", "b1.wav", "b2.wav"}));
+    EXPECT_EQ(grid->Cell(9, 0).toString(), "100");
+    EXPECT_TRUE(form->Action("ActionStartScan")->isEnabled());
+    EXPECT_TRUE(form->windowTitle().endsWith("] *"));
+    // Under a real X server (scripts/xsession) the window can be looked at.
+    if (qEnvironmentVariableIsSet("QM_UI_SHOT_DIR"))
+        form->grab().save(qEnvironmentVariable("QM_UI_SHOT_DIR") + "/scan-results.png");
+
+    // A new scan over results asks first; No keeps them.
+    host.Answer = false;
+    form->ActionStartScanExecute();
+    EXPECT_EQ(host.Questions.last(), "Starting a new scan will clear the current results.\r\nDo you want to continue?");
+    EXPECT_EQ(grid->RowCount(), 4);
+
+    // New Project empties grid, folders and finder.
+    form->ActionNewScanExecute();
+    EXPECT_EQ(grid->RowCount(), 0);
+    EXPECT_EQ(form->FoldersGrid()->RowCount(), 0);
+    EXPECT_TRUE(Finder->FFolders.empty());
+    EXPECT_TRUE(Finder->FGroups.empty());
+}
+
+TEST_F(ScanWindow, ResultTextsFollowTheColumnRules)
+{
+    TDImage f("/music/", "song.flac", 1048576, FILETIME{}, FILETIME{}, FILETIME{});
+    struct Case {
+        int length, channels, bits;
+        const char* duration;
+        const char* resolution;
+    };
+    const Case cases[] = {
+        {185, 1, 16, "3:05", "16 bit (mono)"},
+        {59, 2, 24, "0:59", "24 bit (stereo)"},
+        {60, 6, 24, "1:00", "24 bit (6ch)"},
+        {3600, 2, 16, "60:00", "16 bit (stereo)"},
+    };
+    for (const Case& c : cases) {
+        f.FLength = c.length;
+        f.FChannels = static_cast<std::uint8_t>(c.channels);
+        f.FBitsPerSample = c.bits;
+        EXPECT_EQ(TMainForm::ResultCellText(f, 3, 0), c.duration);
+        EXPECT_EQ(TMainForm::ResultCellText(f, 6, 0), c.resolution);
+    }
+    f.FSimilarity = 0.876f;
+    EXPECT_EQ(TMainForm::ResultCellText(f, 9, 0), "87");
+    EXPECT_EQ(TMainForm::ResultCellText(f, 9, 1), "100");
+    f.FSimilarity = 0;
+    EXPECT_EQ(TMainForm::ResultCellText(f, 9, 3), "100");
+    // A file that is gone shows no date.
+    EXPECT_EQ(TMainForm::ResultCellText(f, 8, 0), "");
+}
+
+TEST_F(ScanWindow, StopAnsweredYesEndsAbortedWithAnEmptyGrid)
+{
+    form->AddFolders({MakeMusic()});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    form->ActionStartScanExecute();
+    // Hold the scan so Stop finds it running.
+    form->PauseToolButtonClick();
+    form->ActionStopScanExecute();
+    EXPECT_EQ(host.Questions.last(), "Do you want to stop the current operation?");
+    WaitForScanEnd();
+    EXPECT_EQ(Status(), "Aborted by user.");
+    EXPECT_EQ(form->DupGrid()->RowCount(), 0);
+    // Stop after the end changes nothing.
+    const int asked = host.Questions.size();
+    form->ActionStopScanExecute();
+    EXPECT_EQ(host.Questions.size(), asked);
+}
+
+TEST_F(ScanWindow, PauseShowsResumeAndASecondClickResumes)
+{
+    form->AddFolders({MakeMusic()});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    form->ActionStartScanExecute();
+    QAction* pause = form->ToolButton("PauseToolButton")->defaultAction();
+    form->PauseToolButtonClick();
+    if (form->Scanning()) {
+        EXPECT_EQ(pause->text(), "Resume");
+        EXPECT_TRUE(form->ScanPaused());
+        form->PauseToolButtonClick();
+        EXPECT_EQ(pause->text(), "Pause");
+    }
+    WaitForScanEnd();
+    EXPECT_EQ(Status(), "Scan finished.");
+    EXPECT_EQ(pause->text(), "Pause");
+}
+
+TEST_F(ScanWindow, CloseDuringAScanWaitsAndSkipsTheEndOfTheScan)
+{
+    form->AddFolders({MakeMusic()});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    form->ActionStartScanExecute();
+    form->PauseToolButtonClick();
+    form->close();
+    EXPECT_TRUE(form->Closed());
+    EXPECT_FALSE(form->Scanning());
+    EXPECT_EQ(host.Questions.last(), "Do you want to stop the current operation?");
+    QApplication::processEvents();
+    EXPECT_NE(form->StatusBar()->Panel(0).Text, "Scan finished.");
+}

@@ -1,0 +1,487 @@
+// The main window's side of a scan: the folder list, starting, polling,
+// pausing and stopping the scan thread, filling the results grid when it
+// ends, and New Project.
+#include "ui/MainUnit.h"
+
+#include "core/scan/DFinder.h"
+#include "core/scan/DFinderThread.h"
+#include "core/scan/DImage.h"
+#include "core/scan/FindFile.h"
+#include "core/services/DialogHost.h"
+#include "core/services/FileTimeHelper.h"
+#include "core/services/SettingsUnit.h"
+#include "core/services/SimpleTimer.h"
+#include "core/services/VXGlobals.h"
+#include "core/services/VXUtils.h"
+#include "core/storage/Project.h"
+#include "core/storage/Storage.h"
+#include "ui/GridSeam.h"
+#include "ui/VXStatusBar.h"
+#include "ui/WindowScanHost.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace {
+
+const QColor kGroupColors[2] = {QColor(0xE0, 0xE0, 0xE0), QColor(0xCC, 0xCC, 0xDD)};
+
+int percentOf(double part, double whole)
+{
+    return whole > 0 ? static_cast<int>(std::lround(100.0 * part / whole)) : 0;
+}
+
+} // namespace
+
+// ---- Folder list ----
+
+void TMainForm::RefreshFolderGrid()
+{
+    FFoldersGrid->SetRowCount(static_cast<int>(Finder->FFolders.size()));
+    for (int row = 0; row < FFoldersGrid->RowCount(); ++row) {
+        const TFolderItem& folder = Finder->FFolders[row];
+        FFoldersGrid->SetCell(0, row, BitIsSet(folder.Flags, kFolderNoAutoCheckBit) ? 1 : 0);
+        FFoldersGrid->SetCell(1, row, BitIsSet(folder.Flags, kFolderNoSelfScanBit) ? 1 : 0);
+        FFoldersGrid->SetCell(2, row, folder.Path);
+    }
+}
+
+void TMainForm::AddFolders(const QStringList& folders)
+{
+    int last = -1;
+    for (QString path : folders) {
+        if (!QFileInfo(path).isDir())
+            continue;
+        if (!path.endsWith(u'/'))
+            path += u'/';
+        // Paths are compared as the file system does: case-sensitively.
+        int found = -1;
+        for (int i = 0; i < static_cast<int>(Finder->FFolders.size()); ++i)
+            if (Finder->FFolders[i].Path == path)
+                found = i;
+        if (found < 0) {
+            Finder->AddFolder(path, 0);
+            found = static_cast<int>(Finder->FFolders.size()) - 1;
+            UpdateCaption(true);
+        }
+        last = found;
+    }
+    RefreshFolderGrid();
+    if (last >= 0) {
+        FFoldersGrid->clearSelection();
+        FFoldersGrid->SetFocusedRow(last);
+    }
+}
+
+void TMainForm::RemoveSelectedFolders()
+{
+    QList<int> rows;
+    for (const QModelIndex& index : FFoldersGrid->selectionModel()->selectedRows())
+        rows << index.row();
+    if (rows.isEmpty() && FFoldersGrid->FocusedRow() >= 0)
+        rows << FFoldersGrid->FocusedRow();
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    for (int row : rows)
+        if (row >= 0 && row < static_cast<int>(Finder->FFolders.size()))
+            Finder->FFolders.erase(Finder->FFolders.begin() + row);
+    if (!rows.isEmpty())
+        UpdateCaption(true);
+    RefreshFolderGrid();
+    FFoldersGrid->clearSelection();
+}
+
+void TMainForm::FoldersGridHeaderClick(int col)
+{
+    if (col > 1 || Finder->FFolders.empty())
+        return;
+    // Mixed or all clear: check every row; all checked: clear every row.
+    bool all = true;
+    for (const TFolderItem& f : Finder->FFolders)
+        all = all && BitIsSet(f.Flags, col);
+    for (TFolderItem& f : Finder->FFolders)
+        f.Flags = all ? ClearBit(f.Flags, col) : SetBit(f.Flags, col);
+    RefreshFolderGrid();
+    FFoldersGrid->clearSelection();
+    UpdateCaption(true);
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls() && !Scanning())
+        event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event)
+{
+    QStringList folders;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            folders << url.toLocalFile();
+    AddFolders(folders);
+    event->acceptProposedAction();
+}
+
+// ---- Results grid ----
+
+QString TMainForm::ResultCellText(const TDImage& f, int col, int findMode)
+{
+    switch (col) {
+    case 1: return f.FFileName;
+    case 2: return f.FolderName();
+    case 3: {
+        const int minutes = f.FLength / 60, seconds = f.FLength % 60;
+        return seconds > 9 ? QStringLiteral("%1:%2").arg(minutes).arg(seconds)
+                           : QStringLiteral("%1:0%2").arg(minutes).arg(seconds);
+    }
+    case 4: return QString::number(f.FBitrate);
+    case 5: return QString::number(f.FSampleRate);
+    case 6: {
+        const QString channels = f.FChannels == 1 ? QStringLiteral("(mono)")
+                               : f.FChannels == 2 ? QStringLiteral("(stereo)")
+                                                  : QStringLiteral("(%1ch)").arg(f.FChannels);
+        return QStringLiteral("%1 bit %2").arg(f.FBitsPerSample).arg(channels);
+    }
+    case 7: return FormatByteSize(f.FSize);
+    case 8: return QFileInfo::exists(f.FullName()) ? FileTimeToLocalText(f.FModified) : QString();
+    case 9: {
+        if (findMode == 1 || findMode == 2 || f.FSimilarity == 0)
+            return QStringLiteral("100");
+        return QString::number(static_cast<int>(100 * f.FSimilarity));
+    }
+    case 10: return f.FGroup ? QString::number(f.FGroup->FGroupNumber) : QString();
+    default: return {};
+    }
+}
+
+void TMainForm::DoAutoSelect2()
+{
+    int rows = 0;
+    for (const auto& g : Finder->FGroups)
+        rows += static_cast<int>(g->FItems.size());
+    FDupGrid->setUpdatesEnabled(false);
+    FDupGrid->SetRowCount(rows);
+    int row = 0, colour = 0;
+    const int findMode = AppSettings->FindMode;
+    for (const auto& g : Finder->FGroups) {
+        if (g->FItems.empty())
+            continue;
+        for (TDImage* f : g->FItems) {
+            FDupGrid->SetCell(0, row, f->FState != 0 ? 1 : 0);
+            for (int c = 1; c <= 10; ++c)
+                FDupGrid->SetCell(c, row, ResultCellText(*f, c, findMode));
+            FDupGrid->SetRowObject(row, f);
+            FDupGrid->SetRowColor(row, kGroupColors[colour]);
+            ++row;
+        }
+        colour ^= 1;
+    }
+    FDupGrid->setUpdatesEnabled(true);
+    FPerformActionButton->setEnabled(rows > 0 && !Scanning());
+    ToolButton(QStringLiteral("AutoCheckToolButton"))->setEnabled(rows > 0);
+}
+
+// ---- Scan control ----
+
+bool TMainForm::ScanPaused() const
+{
+    return FScanThread && FScanThread->Paused();
+}
+
+void TMainForm::SetScanControlsEnabled(bool enabled)
+{
+    FActions.value(QStringLiteral("ActionStartScan"))->setEnabled(enabled);
+    for (QToolButton* b : FToolButtons)
+        if (b->defaultAction() && b->defaultAction()->objectName().endsWith(QStringLiteral("ToolButtonAction"))
+            && b->objectName() != QStringLiteral("PauseToolButton")
+            && b->objectName() != QStringLiteral("AddFolderToolButton"))
+            b->defaultAction()->setEnabled(enabled);
+    FLeftPanel->setEnabled(enabled);
+    FFoldersGrid->parentWidget()->setEnabled(enabled);
+    for (QWidget* w : FScanPanel->findChildren<QWidget*>())
+        if (w != FScanButton && w != FAfterScan && w->parentWidget() == FScanPanel->findChild<QWidget*>("ScanInsidePanel"))
+            w->setEnabled(enabled);
+    for (const char* name : {"ActionOpenProject", "ActionSaveProject", "ActionSaveAsProject", "ActionNewScan",
+                             "ActionOptions"})
+        FActions.value(QString::fromLatin1(name))->setEnabled(enabled);
+    FPerformActionButton->setEnabled(enabled && FDupGrid->RowCount() > 0);
+    FScanButton->setEnabled(true);
+    FActions.value(QStringLiteral("ActionStopScan"))->setEnabled(!enabled);
+    ToolButton(QStringLiteral("PauseToolButton"))->defaultAction()->setEnabled(!enabled);
+    if (enabled) {
+        FSimilaritySpinEdit->setEnabled(FCompareMethod->currentIndex() == 0);
+        FDBComboBox->setEnabled(FCompareMethod->currentIndex() == 0);
+    }
+}
+
+// Puts the start or the stop action on the tool button, the scan button and
+// the tray menu.
+static void showScanAction(QToolButton* tool, QPushButton* button, QAction* tray, QAction* action)
+{
+    tool->setDefaultAction(action);
+    button->setText(action->text());
+    button->setIcon(action->icon());
+    tray->setText(action->text());
+}
+
+void TMainForm::ActionStartScanExecute()
+{
+    if (Scanning())
+        return;
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (Finder->FFolders.empty()) {
+        ShowErrorBox(QStringLiteral("Please add at least one folder to scan."));
+        return;
+    }
+    if (FDupGrid->RowCount() > 0
+        && !ConfirmBox(QStringLiteral("Starting a new scan will clear the current results.\r\nDo you want to continue?")))
+        return;
+    FDupGrid->SetRowCount(0);
+    Finder->Clear();
+    AppSettings->FindMode = static_cast<uint8_t>(FCompareMethod->currentIndex());
+    AppSettings->Similarity = static_cast<float>(FSimilaritySpinEdit->value());
+    FDupListPanel->setText(QStringLiteral("Duplicates"));
+    if (!AppSettings->CheckAfterScanAction(false))
+        return;
+    // The cache: none, or the chosen name (a new name is asked for by the
+    // cache list's own commands).
+    const bool acoustic = AppSettings->FindMode == 0;
+    const int cacheIndex = FDBComboBox->currentIndex();
+    FProject->FCacheName = acoustic && cacheIndex > 1 ? FDBComboBox->currentText() : QString();
+    AppSettings->CacheName = FProject->FCacheName;
+    if (acoustic && !FProject->FCacheName.isEmpty()) {
+        QString error;
+        if (!CheckCacheFile(AppSettings->CacheFolder + FProject->FCacheName + QStringLiteral(".idx"), &error)) {
+            ShowErrorBox(error);
+            return;
+        }
+    }
+
+    FMainPanel->setCursor(Qt::BusyCursor);
+    SetScanControlsEnabled(false);
+    FProgressBar->setRange(0, 100);
+    FProgressBar->setValue(0);
+    FScanHost = std::make_unique<TWindowScanHost>(FProject->FCacheName);
+    FScanHost->OnProgressMax = [this](int max) { FProgressBar->setMaximum(qMax(0, max)); };
+    FScanHost->OnProgressPosition = [this](int pos) { FProgressBar->setValue(pos); };
+    FScanHost->OnStatusText = [this](const QString& text) { SetPanelText(0, text); };
+    FScanHost->OnScanFinished = [this] { ScanFinished(true); };
+    FScanThread = std::make_unique<TDFinderThread>(*FScanHost, ScanOptionsFromSettings(*AppSettings));
+    FScanThread->Start();
+
+    FProgressTimer->SetEnabled(true);
+    QAction* stop = FActions.value(QStringLiteral("ActionStopScan"));
+    showScanAction(ToolButton(QStringLiteral("StartScanToolButton")), FScanButton,
+                   FTrayPopupMenu->findChild<QAction*>(QStringLiteral("StartScanTrayMenu")), stop);
+    FTrayPopupMenu->findChild<QAction*>(QStringLiteral("PauseTrayMenu"))->setEnabled(true);
+    FTrayIcon->setIcon(LoadIconResource(QStringLiteral("TRAY_0")));
+}
+
+void TMainForm::ActionStopScanExecute()
+{
+    if (!Scanning() || AbortScan)
+        return;
+    if (!ConfirmBox(QStringLiteral("Do you want to stop the current operation?")))
+        return;
+    // The scan may have ended while the question was open.
+    if (!Scanning() || FScanThread->Finished())
+        return;
+    FActions.value(QStringLiteral("ActionStopScan"))->setEnabled(false);
+    ToolButton(QStringLiteral("PauseToolButton"))->defaultAction()->setEnabled(false);
+    AbortScan = true;
+    FScanThread->Resume();
+    SetPanelText(0, QStringLiteral("Aborting..."));
+}
+
+void TMainForm::PauseToolButtonClick()
+{
+    if (!FScanThread)
+        return;
+    QAction* pause = ToolButton(QStringLiteral("PauseToolButton"))->defaultAction();
+    QAction* trayPause = FTrayPopupMenu->findChild<QAction*>(QStringLiteral("PauseTrayMenu"));
+    pause->setEnabled(false);
+    trayPause->setEnabled(false);
+    if (!FScanThread->Paused() && pause->text() == QStringLiteral("Pause")) {
+        FScanThread->Pause();
+        FProgressTimer->SetEnabled(false);
+        // The scan holds at its next safe point.
+        while (!FScanThread->Paused() && !FScanThread->Finished())
+            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        pause->setText(QStringLiteral("Resume"));
+        pause->setIcon(FImageList32.Icon(7));
+        trayPause->setText(QStringLiteral("Resume"));
+        FMainPanel->unsetCursor();
+    } else {
+        FScanThread->Resume();
+        FProgressTimer->SetEnabled(true);
+        pause->setText(QStringLiteral("Pause"));
+        pause->setIcon(FImageList32.Icon(12));
+        trayPause->setText(QStringLiteral("Pause"));
+        FMainPanel->setCursor(Qt::BusyCursor);
+    }
+    if (FScanThread) {
+        pause->setEnabled(true);
+        trayPause->setEnabled(true);
+    }
+}
+
+void TMainForm::PollScanProgress()
+{
+    const int phase = Finder->FPhase;
+    const int count = Finder->FFileCount;
+    const int progress = Finder->FProgress;
+    if (!AbortScan) {
+        switch (phase) {
+        case spCollecting:
+            SetPanelText(0, QStringLiteral("Collecting list of possible duplicates... (Files: %1)").arg(count));
+            FProgressBar->setRange(0, 0);
+            break;
+        case spLoading:
+            if (FProgressBar->maximum() == 0)
+                FProgressBar->setRange(0, 2 * count);
+            FProgressBar->setValue(progress);
+            if (count > 0)
+                SetPanelText(0, QStringLiteral("Preprocessing files...(%1%)").arg(percentOf(progress, 2.0 * count)));
+            break;
+        case spComparing:
+            FProgressBar->setValue(progress);
+            if (count > 0)
+                SetPanelText(0, QStringLiteral("Comparing files... (%1%)").arg(percentOf(progress, 2.0 * count)));
+            break;
+        case spDone:
+            FTrayIcon->setToolTip(QStringLiteral("100% done"));
+            setWindowTitle(QStringLiteral("(100% done) - ") + AppTitle);
+            FProgressBar->setRange(0, 100);
+            FProgressBar->setValue(0);
+            break;
+        default:
+            break;
+        }
+    }
+    if (FProgressBar->maximum() > 0 && (phase == spLoading || phase == spComparing)) {
+        const int p = qMax(0, percentOf(FProgressBar->value(), FProgressBar->maximum()));
+        FTrayIcon->setToolTip(QStringLiteral("%1% done").arg(p));
+        setWindowTitle(QStringLiteral("(%1% done) - ").arg(p) + AppTitle + QStringLiteral(" - Press ESC to abort"));
+    }
+    if (FTrayIcon->isVisible()) {
+        static int frame = 0;
+        frame = (frame + 1) % 4;
+        FTrayIcon->setIcon(LoadIconResource(QStringLiteral("TRAY_%1").arg(frame)));
+    }
+}
+
+void TMainForm::ScanFinished(bool fromScan)
+{
+    if (FInScanFinished)
+        return;
+    FInScanFinished = true;
+    FProgressTimer->SetEnabled(false);
+    const bool aborted = AbortScan;
+    if (fromScan && FScanThread) {
+        // The thread has called us as its last act: the wait returns at once.
+        FScanThread->WaitFor();
+    }
+    QAction* filter = ToolButton(QStringLiteral("FilterToolButton"))->defaultAction();
+    filter->setChecked(AppSettings->Filter().EnableFilter);
+    UpdateFilterCaption();
+    QAction* pause = ToolButton(QStringLiteral("PauseToolButton"))->defaultAction();
+    pause->setText(QStringLiteral("Pause"));
+    pause->setIcon(FImageList32.Icon(12));
+    QAction* trayPause = FTrayPopupMenu->findChild<QAction*>(QStringLiteral("PauseTrayMenu"));
+    trayPause->setText(QStringLiteral("Pause"));
+    trayPause->setEnabled(false);
+    FProgressBar->setRange(0, 100);
+    FProgressBar->setValue(0);
+    if (fromScan && !aborted) {
+        PollScanProgress();
+        Finder->FPhase = spDone;
+        PollScanProgress();
+    }
+    if (FInTray)
+        TrayIconDblClick();
+    if (!aborted) {
+        DoAutoSelect2();
+        if (FDupGrid->RowCount() > 0)
+            FDupGrid->SetFocusedRow(0);
+        if (fromScan) {
+            SetPanelText(0, QStringLiteral("Scan finished."));
+            FBottomPageControl->setCurrentIndex(0);
+        }
+    } else if (fromScan) {
+        SetPanelText(0, QStringLiteral("Aborted by user."));
+    }
+    if (!fromScan)
+        RefreshFolderGrid();
+
+    FScanThread.reset();
+    FScanHost.reset();
+    FMainPanel->unsetCursor();
+    UpdateCaption(true);
+    FTrayIcon->setToolTip(AppName);
+    FTrayIcon->setIcon(FAppIcon);
+    if (FileFinder)
+        FileFinder->FAbort = false;
+    SetScanControlsEnabled(true);
+    if (isVisible() && FDupGrid->RowCount() > 0) {
+        FDupGrid->setFocus();
+        FDupGrid->SetFocusedRow(0);
+    }
+    QAction* start = FActions.value(QStringLiteral("ActionStartScan"));
+    showScanAction(ToolButton(QStringLiteral("StartScanToolButton")), FScanButton,
+                   FTrayPopupMenu->findChild<QAction*>(QStringLiteral("StartScanTrayMenu")), start);
+    AbortScan = false;
+    FInScanFinished = false;
+}
+
+void TMainForm::ActionNewScanExecute()
+{
+    if (Scanning())
+        return;
+    FDupGrid->SetRowCount(0);
+    FFoldersGrid->SetRowCount(0);
+    Finder->Reset();
+    FProject = std::make_unique<TProject>();
+    FProject->FFileName = kUntitledProjectName;
+    FProject->FCacheName = AppSettings->CacheName;
+    UpdateCaption(true);
+    FPerformActionButton->setEnabled(false);
+    // Folders come from the folder browser once it is in the build; until
+    // then by drag and drop and from projects.
+}
+
+// Closing while a scan runs: ask, then let the scan end without its end
+// handler and wait for it.
+bool TMainForm::FormCloseQuery()
+{
+    if (!Scanning())
+        return true;
+    if (!ConfirmBox(QStringLiteral("Do you want to stop the current operation?")))
+        return false;
+    FScanHost->Detach();
+    FScanThread->DetachFinishedHandler();
+    AbortScan = true;
+    FScanThread->Resume();
+    FScanThread->Terminate();
+    FScanThread->WaitFor();
+    FScanThread.reset();
+    FScanHost.reset();
+    FProgressTimer->SetEnabled(false);
+    SetPanelText(0, QStringLiteral("Aborted by user..."));
+    FProgressBar->setValue(0);
+    AbortScan = false;
+    SetScanControlsEnabled(true);
+    return true;
+}

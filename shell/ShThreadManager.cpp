@@ -1,0 +1,657 @@
+// Request threads, the worker and the thread manager.
+#include "shell/ShThreadManager.h"
+
+#include "platform/ShellFolder.h"
+#include "shell/DODevizOzevuzuzu.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <QProcess>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kStopChecks = 12;
+constexpr auto kStopCheckInterval = std::chrono::milliseconds(200);
+constexpr int kSortEveryPasses = 10;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void TCommonThreadRequest::Assign(const TCommonThreadRequest& source)
+{
+    Window = source.Window;
+    Tag = source.Tag;
+    Item = source.Item;
+    RemainingCount = source.RemainingCount;
+    Message = source.Message;
+    Priority = source.Priority;
+}
+
+void TCommonThreadRequest::Release()
+{
+    if (--RefCount <= 0)
+        delete this;
+}
+
+TPIDLThreadRequest::~TPIDLThreadRequest()
+{
+    std::free(PIDL);
+}
+
+void TPIDLThreadRequest::Assign(const TCommonThreadRequest& source)
+{
+    TCommonThreadRequest::Assign(source);
+    if (const auto* s = dynamic_cast<const TPIDLThreadRequest*>(&source)) {
+        std::free(PIDL);
+        PIDL = TCommonPIDLManager().CopyPIDL(s->PIDL);
+    }
+}
+
+void TShellIconThreadRequest::Assign(const TCommonThreadRequest& source)
+{
+    TPIDLThreadRequest::Assign(source);
+    if (const auto* s = dynamic_cast<const TShellIconThreadRequest*>(&source)) {
+        LargeIcon = s->LargeIcon;
+        OpenIcon = s->OpenIcon;
+        IconIndex = s->IconIndex;
+        OverlayIndex = s->OverlayIndex;
+    }
+}
+
+TCommonThreadRequest* TShellIconThreadRequest::CreateCopy() const
+{
+    auto* copy = new TShellIconThreadRequest();
+    copy->Assign(*this);
+    return copy;
+}
+
+bool TShellIconThreadRequest::HandleRequest()
+{
+    // The request keeps owning its list; the item only borrows it.
+    TNamespace ns(PIDL, nullptr);
+    ns.SetFreePIDLOnDestroy(false);
+    IconIndex = ns.GetIconIndex(OpenIcon, LargeIcon ? 1 : 0, true);
+    OverlayIndex = ns.GetOverlayIndex();
+    return true;
+}
+
+void TPIDLCallbackThreadRequest::Assign(const TCommonThreadRequest& source)
+{
+    TPIDLThreadRequest::Assign(source);
+    if (const auto* s = dynamic_cast<const TPIDLCallbackThreadRequest*>(&source)) {
+        Callback = s->Callback;
+        Data = s->Data;
+    }
+}
+
+TCommonThreadRequest* TPIDLCallbackThreadRequest::CreateCopy() const
+{
+    auto* copy = new TPIDLCallbackThreadRequest();
+    copy->Assign(*this);
+    return copy;
+}
+
+bool TPIDLCallbackThreadRequest::HandleRequest()
+{
+    if (Callback)
+        Callback(this);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+TCommonThread::TCommonThread(bool createSuspended) : FSuspended(createSuspended)
+{
+    if (!createSuspended)
+        StartThread();
+}
+
+TCommonThread::~TCommonThread()
+{
+    if (FThread.joinable())
+        FThread.join();
+    std::lock_guard lock(FRequestLock);
+    for (auto& [id, request] : FById)
+        delete request;
+    FById.clear();
+    FSorted.clear();
+    FRecent.clear();
+}
+
+void TCommonThread::StartThread()
+{
+    FThread = std::thread([this] { body(); });
+}
+
+void TCommonThread::body()
+{
+    Running = true;
+    InitializeThread();
+    try {
+        Execute();
+    } catch (...) {
+        // A failing thread body ends the thread, never the program.
+    }
+    FinalizeThread();
+    Running = false;
+    bool freeSelf = false;
+    {
+        std::lock_guard lock(FEndLock);
+        Finished = true;
+        freeSelf = FFreeOnTerminate;
+    }
+    if (freeSelf)
+        delete this;
+}
+
+void TCommonThread::Terminate()
+{
+    Terminated = true;
+    if (FSuspended)
+        Resume();
+    TriggerEvent();
+}
+
+void TCommonThread::Resume()
+{
+    if (!FSuspended)
+        return;
+    FSuspended = false;
+    if (!FThread.joinable() && !Finished)
+        StartThread();
+}
+
+void TCommonThread::SetSuspended(bool value)
+{
+    if (value == FSuspended)
+        return;
+    if (!value)
+        Resume();
+    else
+        FSuspended = true;  // a running thread cannot be stopped in its tracks
+}
+
+void TCommonThread::SetPriority(int level)
+{
+    if (level >= 0 && level <= 6)
+        FPriority = level;
+}
+
+void TCommonThread::TriggerEvent()
+{
+    {
+        std::lock_guard lock(FEventLock);
+        FSignaled = true;
+    }
+    FEventCond.notify_all();
+}
+
+void TCommonThread::ResetEvent()
+{
+    std::lock_guard lock(FEventLock);
+    FSignaled = false;
+}
+
+void TCommonThread::WaitEvent()
+{
+    std::unique_lock lock(FEventLock);
+    FEventCond.wait(lock, [this] { return FSignaled; });
+}
+
+void TCommonThread::AddRequest(TCommonThreadRequest* request, bool trigger)
+{
+    {
+        std::lock_guard lock(FRequestLock);
+        request->QueueId = ++FNextId;
+        request->InSortedPart = false;
+        FRecent.push_back(request);
+        FById.emplace(request->QueueId, request);
+    }
+    if (trigger)
+        TriggerEvent();
+}
+
+void TCommonThread::LockRequestList(bool lock)
+{
+    if (lock == FListLocked)
+        return;
+    if (lock) {
+        FRequestLock.lock();
+        FListLocked = true;
+    } else {
+        FListLocked = false;
+        FRequestLock.unlock();
+    }
+}
+
+int TCommonThread::QueueCount()
+{
+    std::lock_guard lock(FRequestLock);
+    return int(FById.size());
+}
+
+std::vector<TCommonThreadRequest*> TCommonThread::QueuedRequests()
+{
+    std::lock_guard lock(FRequestLock);
+    std::vector<TCommonThreadRequest*> all(FSorted.begin(), FSorted.end());
+    all.insert(all.end(), FRecent.begin(), FRecent.end());
+    return all;
+}
+
+bool TCommonThread::RemoveQueued(TCommonThreadRequest* request)
+{
+    std::lock_guard lock(FRequestLock);
+    const auto it = FById.find(request->QueueId);
+    if (it == FById.end() || it->second != request)
+        return false;
+    FById.erase(it);
+    if (request->InSortedPart) {
+        FSorted.erase(request);
+    } else if (!FRecent.empty() && FRecent.back() == request) {
+        FRecent.pop_back();
+    } else {
+        FRecent.erase(std::find(FRecent.begin(), FRecent.end(), request));
+    }
+    return true;
+}
+
+bool TCommonThread::IsQueued(uint64_t queueId)
+{
+    std::lock_guard lock(FRequestLock);
+    return FById.count(queueId) != 0;
+}
+
+TCommonThreadRequest* TCommonThread::PeekNext(bool sortingPass)
+{
+    std::lock_guard lock(FRequestLock);
+    if (sortingPass) {
+        // The entries join the sorted part in queue order, so the last of
+        // equal priority is the newest.
+        for (TCommonThreadRequest* r : FRecent) {
+            r->SortSeq = ++FNextSortSeq;
+            r->InSortedPart = true;
+            FSorted.insert(r);
+        }
+        FRecent.clear();
+    }
+    if (!FRecent.empty())
+        return FRecent.back();
+    if (!FSorted.empty())
+        return *FSorted.rbegin();
+    return nullptr;
+}
+
+void TCommonThread::FreeThread(TCommonThread*& thread)
+{
+    TCommonThread* t = thread;
+    thread = nullptr;
+    if (!t)
+        return;
+    t->Terminate();
+    for (int i = 0; i < kStopChecks && !t->Finished; ++i)
+        std::this_thread::sleep_for(kStopCheckInterval);
+    // Still stuck (a hung mount, say): it frees itself when it ends.
+    FreeWhenEnded(t);
+}
+
+void TCommonThread::FreeWhenEnded(TCommonThread* t)
+{
+    {
+        std::lock_guard lock(t->FEndLock);
+        if (!t->Finished && t->FThread.joinable()) {
+            t->FFreeOnTerminate = true;
+            t->FThread.detach();
+            return;
+        }
+    }
+    delete t;
+}
+
+// ---------------------------------------------------------------------------
+
+void TAnswerSink::Post(TCommonThreadRequest* answer)
+{
+    std::lock_guard lock(FLock);
+    if (FManager)
+        FManager->QueueAnswer(answer);
+    else
+        delete answer;
+}
+
+void TAnswerSink::Detach()
+{
+    std::lock_guard lock(FLock);
+    FManager = nullptr;
+}
+
+TCommonEventThread::TCommonEventThread(bool createSuspended) : TCommonThread(createSuspended) {}
+
+void TCommonEventThread::Execute()
+{
+    unsigned pass = 0;
+    while (!Terminated && TargetWindow) {
+        WaitEvent();
+        if (Terminated)
+            break;
+        std::this_thread::yield();
+        try {
+            TCommonThreadRequest* copy = nullptr;
+            uint64_t originalId = 0;
+            TCommonThreadRequest* original = nullptr;
+            {
+                std::lock_guard lock(RequestLock());
+                original = PeekNext(pass % kSortEveryPasses == 0);
+                if (!original) {
+                    ResetEvent();
+                } else {
+                    originalId = original->QueueId;
+                    copy = original->CreateCopy();
+                }
+            }
+            if (copy) {
+                copy->Thread = this;
+                if (!copy->HandleRequest() || Terminated) {
+                    delete copy;
+                } else {
+                    std::lock_guard lock(RequestLock());
+                    // Flushed while answered: the answer no longer fits.
+                    if (IsQueued(originalId) && RemoveQueued(original)) {
+                        copy->RemainingCount = QueueCount();
+                        TargetWindow->Post(copy);
+                        delete original;
+                    } else {
+                        delete copy;
+                    }
+                }
+            }
+        } catch (...) {
+            continue;  // a failing request never stops the worker
+        }
+        ++pass;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TCommonThreadManager::TCommonThreadManager(QObject* owner) : QObject(owner), FSink(std::make_shared<TAnswerSink>())
+{
+    FSink->FManager = this;
+}
+
+TCommonThreadManager::~TCommonThreadManager()
+{
+    UnRegisterAll();
+    FlushRequests(nullptr, 0, nullptr);
+    FSink->Detach();
+    {
+        std::lock_guard lock(FAnswersLock);
+        for (TCommonThreadRequest* a : FAnswers)
+            delete a;
+        FAnswers.clear();
+    }
+    TCommonThread* worker = FWorker;
+    FWorker = nullptr;
+    TCommonThread::FreeThread(worker);
+}
+
+void TCommonThreadManager::SetEnabled(bool value)
+{
+    if (value == FEnabled)
+        return;
+    if (!value && FWorker) {
+        TCommonThread* worker = FWorker;
+        FWorker = nullptr;
+        TCommonThread::FreeThread(worker);
+    }
+    FEnabled = value;
+}
+
+bool TCommonThreadManager::RegisterControl(TThreadRequestTarget* control)
+{
+    if (!control)
+        return false;
+    std::lock_guard lock(FControlsLock);
+    if (std::find(FControls.begin(), FControls.end(), control) == FControls.end())
+        FControls.push_back(control);
+    return true;
+}
+
+void TCommonThreadManager::UnRegisterControl(TThreadRequestTarget* control)
+{
+    if (FEnabled) {
+        std::unique_lock<std::recursive_mutex> queueLock;
+        if (FWorker)
+            queueLock = std::unique_lock(FWorker->RequestLock());
+        if (IndexOfControl(control) >= 0)
+            FlushItemRequests(control, nullptr);
+    }
+    std::lock_guard lock(FControlsLock);
+    FControls.erase(std::remove(FControls.begin(), FControls.end(), control), FControls.end());
+}
+
+void TCommonThreadManager::UnRegisterAll()
+{
+    std::vector<TThreadRequestTarget*> controls;
+    {
+        std::lock_guard lock(FControlsLock);
+        controls = FControls;
+    }
+    for (auto it = controls.rbegin(); it != controls.rend(); ++it)
+        UnRegisterControl(*it);
+}
+
+int TCommonThreadManager::IndexOfControl(TThreadRequestTarget* control)
+{
+    std::lock_guard lock(FControlsLock);
+    const auto it = std::find(FControls.begin(), FControls.end(), control);
+    return it == FControls.end() ? -1 : int(it - FControls.begin());
+}
+
+int TCommonThreadManager::ControlCount()
+{
+    std::lock_guard lock(FControlsLock);
+    return int(FControls.size());
+}
+
+TCommonEventThread* TCommonThreadManager::CreateThreadObject()
+{
+    auto* worker = new TCommonEventThread(true);
+    worker->TargetWindow = FSink;
+    worker->Resume();
+    return worker;
+}
+
+TCommonEventThread* TCommonThreadManager::Worker()
+{
+    if (!FWorker)
+        FWorker = CreateThreadObject();
+    return FWorker;
+}
+
+void TCommonThreadManager::AddRequest(TCommonThreadRequest* request, bool trigger)
+{
+    if (!request)
+        return;
+    if (!FEnabled) {
+        delete request;
+        return;
+    }
+    bool accepted = request->Window != nullptr;
+    if (const auto* cb = dynamic_cast<const TPIDLCallbackThreadRequest*>(request))
+        accepted = accepted || (cb->Callback && cb->Data);
+    if (!accepted) {
+        delete request;
+        return;
+    }
+    Worker()->AddRequest(request, trigger);
+}
+
+void TCommonThreadManager::QueueAnswer(TCommonThreadRequest* answer)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(FAnswersLock);
+        FAnswers.push_back(answer);
+        if (!FWakePosted) {
+            FWakePosted = true;
+            post = true;
+        }
+    }
+    // One wake-up per burst; the answers themselves wait in our own queue,
+    // where a flush can find them.
+    if (post)
+        QMetaObject::invokeMethod(this, [this] { deliverAnswers(); }, Qt::QueuedConnection);
+}
+
+void TCommonThreadManager::deliverAnswers()
+{
+    while (true) {
+        TCommonThreadRequest* answer = nullptr;
+        {
+            std::lock_guard lock(FAnswersLock);
+            if (FAnswers.empty()) {
+                FWakePosted = false;
+                return;
+            }
+            answer = FAnswers.front();
+            FAnswers.pop_front();
+        }
+        DispatchRequest(answer);
+    }
+}
+
+void TCommonThreadManager::DispatchRequest(TCommonThreadRequest* request)
+{
+    std::unique_lock<std::recursive_mutex> queueLock;
+    std::vector<TCommonThreadRequest*> queued;
+    if (FWorker) {
+        queueLock = std::unique_lock(FWorker->RequestLock());
+        queued = FWorker->QueuedRequests();
+    }
+    request->PrepareDispatch(queued);
+    if (!request->Window) {
+        std::vector<TThreadRequestTarget*> targets;
+        {
+            std::lock_guard lock(FControlsLock);
+            for (TThreadRequestTarget* c : FControls) {
+                if (c->HasWindowHandle())
+                    targets.push_back(c);
+            }
+            request->RefCount = targets.empty() ? 1 : int32_t(FControls.size()) + 1;
+        }
+        for (TThreadRequestTarget* c : targets)
+            c->ThreadRequestMessage(request->Message, request->Tag, request);
+    } else {
+        request->RefCount = 2;
+        if (request->Window->HasWindowHandle())
+            request->Window->ThreadRequestMessage(request->Message, request->Tag, request);
+    }
+    if (queueLock.owns_lock())
+        queueLock.unlock();
+    request->Release();
+}
+
+void TCommonThreadManager::FlushRequests(TThreadRequestTarget* control, intptr_t tag, void* item)
+{
+    if (!FEnabled)
+        return;
+    std::unique_lock<std::recursive_mutex> queueLock;
+    if (FWorker)
+        queueLock = std::unique_lock(FWorker->RequestLock());
+
+    // Answers waiting for delivery.
+    std::deque<TCommonThreadRequest*> waiting;
+    {
+        std::lock_guard lock(FAnswersLock);
+        waiting.swap(FAnswers);
+    }
+    std::deque<TCommonThreadRequest*> keep;
+    std::vector<TCommonThreadRequest*> deliverNow;
+    for (TCommonThreadRequest* a : waiting) {
+        const bool tagMatches = tag == 0 || a->Tag == tag;
+        if (a->Window == control && tagMatches) {
+            if (!item || a->Item == item)
+                a->Release();
+            else
+                keep.push_back(a);  // another node's answer: still delivered
+        } else {
+            deliverNow.push_back(a);
+        }
+    }
+    {
+        std::lock_guard lock(FAnswersLock);
+        for (auto it = keep.rbegin(); it != keep.rend(); ++it)
+            FAnswers.push_front(*it);
+    }
+    for (TCommonThreadRequest* a : deliverNow) {
+        if (a->Window && a->Window->HasWindowHandle())
+            a->Window->ThreadRequestMessage(a->Message, a->Tag, a);
+        else
+            a->Release();
+    }
+
+    // Requests not yet answered.
+    if (FWorker) {
+        const std::vector<TCommonThreadRequest*> queued = FWorker->QueuedRequests();
+        for (auto it = queued.rbegin(); it != queued.rend(); ++it) {
+            TCommonThreadRequest* r = *it;
+            if ((!control || r->Window == control) && (tag == 0 || r->Tag == tag) && (!item || r->Item == item)) {
+                FWorker->RemoveQueued(r);
+                r->Release();
+            }
+        }
+    }
+}
+
+namespace {
+std::unique_ptr<TCommonThreadManager> g_globalManager;  // GUI thread only
+}
+
+TCommonThreadManager* GlobalThreadManager()
+{
+    if (!g_globalManager) {
+        g_globalManager = std::make_unique<TCommonThreadManager>();
+        g_globalManager->SetEnabled(true);
+    }
+    return g_globalManager.get();
+}
+
+void FreeGlobalThreadManager()
+{
+    g_globalManager.reset();
+}
+
+// ---------------------------------------------------------------------------
+
+TCommonShellExecuteThread::TCommonShellExecuteThread() : TCommonThread(true) {}
+
+TCommonShellExecuteThread::~TCommonShellExecuteThread()
+{
+    std::free(ExecPIDL);
+}
+
+void TCommonShellExecuteThread::Execute()
+{
+    QString target = ExecFile;
+    if (target.isEmpty() && ExecPIDL)
+        target = IdListToPath(QByteArrayView(ExecPIDL, TCommonPIDLManager().PIDLSize(ExecPIDL)));
+    if (target.isEmpty())
+        return;
+    // Percent-encoded, so any name reaches the opener as one exact argument.
+    const QString url = target.contains(QLatin1String("://"))
+        ? target
+        : QString::fromLatin1(QUrl::fromLocalFile(target).toEncoded());
+    Started = QProcess::startDetached(QStringLiteral("xdg-open"), {url}, ExecDirectory);
+}
+
+void TCommonShellExecuteThread::Launch()
+{
+    Resume();
+    FreeWhenEnded(this);
+}

@@ -279,6 +279,10 @@ public:
     TGxCustomColumn* ColumnByName(const QString& name) const;
     QString GetCellsByName(const QString& name, int row);
     TGxCustomColumn* LastSortedColumn() const { return FSortedColumn; }
+    // The columns' sort kinds, visibility, sorted flag, display positions and
+    // widths under a key of the settings store, one subkey per section.
+    void LoadColumnLayout(const QString& key, const QString& suffix);
+    void SaveColumnLayout(const QString& key, const QString& suffix);
     // Whether the grid or its attached editor has the focus.
     virtual bool Focused() const;
 

@@ -25,6 +25,7 @@
 #include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -484,4 +485,62 @@ bool TMainForm::FormCloseQuery()
     AbortScan = false;
     SetScanControlsEnabled(true);
     return true;
+}
+
+// ---- Projects ----
+
+bool TMainForm::SaveProjectAs(const QString& path)
+{
+    QString error;
+    if (!FProject->SaveAs(path, error)) {
+        ShowErrorBox(error);
+        return false;
+    }
+    UpdateCaption(false);
+    return true;
+}
+
+void TMainForm::ActionSaveAsProjectExecute()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QString(), FProject->FFileName,
+        QStringLiteral("Quavermint Project Files (*.qmpf);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    SaveProjectAs(QFileInfo(path).suffix().isEmpty() ? path + QStringLiteral(".qmpf") : path);
+}
+
+void TMainForm::ActionSaveProjectExecute()
+{
+    // The untitled project always goes through Save As.
+    if (FProject->FFileName == kUntitledProjectName)
+        ActionSaveAsProjectExecute();
+    else
+        SaveProjectAs(FProject->FFileName);
+}
+
+bool TMainForm::LoadProject(const QString& path)
+{
+    auto project = std::make_unique<TProject>();
+    QString error;
+    if (!project->Load(path, error)) {
+        ShowErrorBox(error);
+        return false;
+    }
+    FProject = std::move(project);
+    ScanFinished(false);
+    UpdateCaption(false);
+    return true;
+}
+
+void TMainForm::ActionOpenProjectExecute()
+{
+    if (Scanning())
+        return;
+    if (FModified && FDupGrid->RowCount() > 0
+        && !ConfirmBox(QStringLiteral("The current results are not saved.\r\nDo you want to open another project?")))
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
+        QStringLiteral("Quavermint Project Files (*.qmpf);;All Files (*)"));
+    if (!path.isEmpty())
+        LoadProject(path);
 }

@@ -788,6 +788,12 @@ void TMainForm::ConnectCommands()
             &TMainForm::ActionStopScanExecute);
     connect(FActions.value(QStringLiteral("ActionNewScan")), &QAction::triggered, this,
             &TMainForm::ActionNewScanExecute);
+    connect(FActions.value(QStringLiteral("ActionSaveProject")), &QAction::triggered, this,
+            &TMainForm::ActionSaveProjectExecute);
+    connect(FActions.value(QStringLiteral("ActionSaveAsProject")), &QAction::triggered, this,
+            &TMainForm::ActionSaveAsProjectExecute);
+    connect(FActions.value(QStringLiteral("ActionOpenProject")), &QAction::triggered, this,
+            &TMainForm::ActionOpenProjectExecute);
     connect(ToolButton(QStringLiteral("PauseToolButton"))->defaultAction(), &QAction::triggered, this,
             &TMainForm::PauseToolButtonClick);
     connect(FTrayPopupMenu->findChild<QAction*>(QStringLiteral("PauseTrayMenu")), &QAction::triggered, this,

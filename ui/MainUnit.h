@@ -108,6 +108,14 @@ public:
     bool Scanning() const { return FScanThread != nullptr; }
     bool ScanPaused() const;
 
+    // Projects: Save As, Save (Save As for the untitled project), Open.
+    bool SaveProjectAs(const QString& path);
+    void ActionSaveAsProjectExecute();
+    void ActionSaveProjectExecute();
+    // Reads a project into the window; on failure an error box and nothing changes.
+    bool LoadProject(const QString& path);
+    void ActionOpenProjectExecute();
+
     // Folder list.
     // Adds folders (local folders only; one already listed is selected instead).
     void AddFolders(const QStringList& folders);

@@ -6,6 +6,7 @@
 #include "core/scan/DFinder.h"
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
+#include "core/services/VXGlobals.h"
 #include "platform/AudioLayer.h"
 #include "support/TestSupport.h"
 #include "ui/GridSeam.h"
@@ -243,4 +244,32 @@ TEST_F(ScanWindow, CloseDuringAScanWaitsAndSkipsTheEndOfTheScan)
     EXPECT_EQ(host.Questions.last(), "Do you want to stop the current operation?");
     QApplication::processEvents();
     EXPECT_NE(form->StatusBar()->Panel(0).Text, "Scan finished.");
+}
+
+TEST_F(ScanWindow, SavedProjectOpensWithItsGroupsStatesAndFolders)
+{
+    form->AddFolders({MakeMusic()});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    form->ActionStartScanExecute();
+    WaitForScanEnd();
+    ASSERT_EQ(form->DupGrid()->RowCount(), 4);
+    Finder->FFolders[0].Flags = 2;
+    static_cast<TDImage*>(form->DupGrid()->RowObject(1))->FState = 2;
+    const QString path = dir.file("saved.qmpf");
+    ASSERT_TRUE(form->SaveProjectAs(path));
+    EXPECT_EQ(form->windowTitle(), AppTitle + " - [" + path + "]");
+
+    form->ActionNewScanExecute();
+    ASSERT_TRUE(form->LoadProject(path));
+    EXPECT_EQ(form->DupGrid()->RowCount(), 4);
+    EXPECT_EQ(form->DupGrid()->Cell(0, 1).toInt(), 1);
+    ASSERT_EQ(form->FoldersGrid()->RowCount(), 1);
+    EXPECT_EQ(form->FoldersGrid()->Cell(1, 0).toInt(), 1);
+    EXPECT_FALSE(form->windowTitle().endsWith("*"));
+
+    // A damaged file changes nothing and says why.
+    const QString bad = dir.write("bad.qmpf", "not a project");
+    EXPECT_FALSE(form->LoadProject(bad));
+    EXPECT_FALSE(host.Errors.isEmpty());
+    EXPECT_EQ(form->DupGrid()->RowCount(), 4);
 }

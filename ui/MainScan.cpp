@@ -321,6 +321,14 @@ void TMainForm::PauseToolButtonClick()
         // The scan holds at its next safe point.
         while (!FScanThread->Paused() && !FScanThread->Finished())
             QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        if (!FScanThread->Paused()) {
+            // The scan ended before it reached a safe point: nothing is held.
+            FScanThread->Resume();
+            FProgressTimer->SetEnabled(true);
+            pause->setEnabled(true);
+            trayPause->setEnabled(true);
+            return;
+        }
         pause->setText(QStringLiteral("Resume"));
         pause->setIcon(FImageList32.Icon(7));
         trayPause->setText(QStringLiteral("Resume"));

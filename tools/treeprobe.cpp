@@ -6,6 +6,7 @@
 //   ops: expand:NAME collapse:NAME delete:NAME hide:NAME show:NAME
 //        children:NAME:N move:NAME:TARGET:MODE (MODE before|after|first|last)
 //        clear fullexpand checkboxes check:NAME uncheck:NAME select:NAME
+//        search (incremental search over visible nodes)
 //        classic (no themed drawing) window:MS (show it that long)
 //        grab:FILE.png (the tree's pixels)
 #include "tree/DataStringTree.h"
@@ -105,6 +106,8 @@ int main(int argc, char** argv)
             else if (op[0] == "select") {
                 tree.SetSelected(node(1), true);
                 tree.SetFocusedNode(node(1));
+            } else if (op[0] == "search") {
+                tree.SetIncrementalSearch(isVisibleOnly);
             } else if (op[0] == "classic") {
                 tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TDTPaintOptions{toThemeAware});
                 tree.DoStateChange({}, {tsUseThemes});
@@ -147,11 +150,12 @@ int main(int argc, char** argv)
     }
 
     QTextStream out(stdout);
-    out << "visible=" << tree.VisibleCount() << " range=" << tree.RangeY() << " total=" << tree.TotalCount() << "\n";
+    out << "visible=" << tree.VisibleCount() << " range=" << tree.RangeY() << " total=" << tree.TotalCount()
+        << " focused=" << names.value(tree.FocusedNode()) << "\n";
     for (PDataNode run = tree.RootNode()->FirstChild; run;) {
         out << QString(int(tree.GetNodeLevel(run)) * 2, ' ') << names.value(run) << " level=" << tree.GetNodeLevel(run)
             << " index=" << run->Index << " count=" << run->TotalCount << " height=" << run->TotalHeight
-            << " states=" << statesText(run);
+            << " states=" << statesText(run) << (run == tree.FocusedNode() ? " focused" : "");
         if (run->CheckType != ctNone)
             out << " check=" << int(run->CheckState);
         out << "\n";

@@ -83,3 +83,10 @@ void TCustomDataStringTree::DoPaintNode(TDTPaintInfo& info)
 void TCustomDataStringTree::FreeNodeInternalData(PDataNode)
 {
 }
+
+int TCustomDataStringTree::DoIncrementalSearch(PDataNode node, const QString& text)
+{
+    if (OnIncrementalSearch)
+        return TBaseDataTree::DoIncrementalSearch(node, text);
+    return GetText(node, NoColumn).startsWith(text, Qt::CaseInsensitive) ? 0 : 1;
+}

@@ -33,6 +33,8 @@ protected:
     int DoGetNodeWidth(PDataNode node, TColumnIndex column) override;
     void DoPaintNode(TDTPaintInfo& info) override;
     void FreeNodeInternalData(PDataNode node) override;
+    // Without a handler: a case-insensitive prefix of the node's text matches.
+    int DoIncrementalSearch(PDataNode node, const QString& text) override;
 
     // Per-node cache of the text width (0 = not measured).
     int FTextWidthOffset = 0;

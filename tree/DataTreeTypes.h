@@ -209,6 +209,10 @@ enum TDTInternalPaintOption : uint8_t {
 };
 using TDTInternalPaintOptions = TFlags<TDTInternalPaintOption, uint16_t>;
 
+enum TDTIncrementalSearch : uint8_t { isAll, isNone, isInitializedOnly, isVisibleOnly };
+enum TDTSearchDirection : uint8_t { sdForward, sdBackward };
+enum TDTSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
+
 // Error of the tree control with its help context (2001–2007).
 class EDataTreeError : public std::runtime_error {
 public:

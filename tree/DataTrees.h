@@ -89,6 +89,9 @@ using TDTCheckChangingEvent = std::function<void(TBaseDataTree*, PDataNode node,
 using TDTScrollEvent = std::function<void(TBaseDataTree*, int deltaX, int deltaY)>;
 using TDTGetImageEvent = std::function<void(TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex column,
                                             bool& ghosted, int& imageIndex)>;
+using TDTKeyActionEvent = std::function<void(TBaseDataTree*, int& key, Qt::KeyboardModifiers& modifiers, bool& doDefault)>;
+using TDTNodeClickEvent = std::function<void(TBaseDataTree*, const THitInfo& hitInfo)>;
+using TDTIncrementalSearchEvent = std::function<void(TBaseDataTree*, PDataNode node, const QString& searchText, int& result)>;
 using TDTPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas)>;
 using TDTBeforeItemPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& itemRect, bool& customDraw)>;
 using TDTItemPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& itemRect)>;
@@ -136,6 +139,21 @@ public:
     TDTScrollEvent OnScroll;
     TDTNodeEvent OnBeforeGetCheckState;
     TDTGetImageEvent OnGetImageIndex;
+    TDTKeyActionEvent OnKeyAction;
+    TDTNodeClickEvent OnNodeClick;
+    TDTNodeClickEvent OnNodeDblClick;
+    TDTIncrementalSearchEvent OnIncrementalSearch;
+
+    // ---- input -------------------------------------------------------------
+    void SelectAll(bool visibleOnly);
+    void InvertSelection(bool visibleOnly);
+    TDTIncrementalSearch IncrementalSearch() const { return FIncrementalSearch; }
+    void SetIncrementalSearch(TDTIncrementalSearch value);
+    void SetIncrementalSearchDirection(TDTSearchDirection value) { FSearchDirection = value; }
+    void SetIncrementalSearchStart(TDTSearchStart value) { FIncrementalSearchStart = value; }
+    void SetIncrementalSearchTimeout(int ms) { FSearchTimeout = std::max(ms, 1); }
+    QString SearchBuffer() const { return FSearchBuffer; }
+    bool SearchTimerActive() const { return FSearchTimer.isActive(); }
     TDTPaintEvent OnBeforePaint;
     TDTPaintEvent OnAfterPaint;
     TDTBeforeItemPaintEvent OnBeforeItemPaint;
@@ -528,6 +546,27 @@ protected:
     static void DrawDottedHLine(QPainter& painter, int left, int right, int y, int originX, int originY);
     static void DrawDottedVLine(QPainter& painter, int top, int bottom, int x, int originX, int originY);
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    virtual int DoIncrementalSearch(PDataNode node, const QString& text);
+    void DoIncrementalSearchKey(const QString& text, bool backspace);
+    PDataNode SearchStep(PDataNode node, bool forward);
+    void InputTimerEvent(QTimerEvent* event);
+    void HandleCheckClick(PDataNode node);
+    void FocusAndSelect(PDataNode node, Qt::KeyboardModifiers modifiers);
+    void SelectRange(PDataNode from, PDataNode to);
+    bool SiblingConstraintAllows(PDataNode node) const;
+    TDTIncrementalSearch FIncrementalSearch = isNone;
+    TDTSearchDirection FSearchDirection = sdForward;
+    TDTSearchStart FIncrementalSearchStart = ssFocusedNode;
+    int FSearchTimeout = 1000;
+    QBasicTimer FSearchTimer;            // timer 7
+    QString FSearchBuffer;
     void changeEvent(QEvent* event) override;
     const TDTImageList* FImages = nullptr;
     const TDTImageList* FStateImages = nullptr;

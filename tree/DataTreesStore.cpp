@@ -28,7 +28,8 @@ TBaseDataTree::TBaseDataTree(QWidget* parent) : QAbstractScrollArea(parent)
     FOptions = std::make_unique<TCustomDataTreeOptions>(this);
     FHeader = std::make_unique<TDTHeader>(this);
     resize(200, 100);
-    setFocusPolicy(Qt::StrongFocus);
+    // Clicks take the focus by hand, and only when there is a node to click.
+    setFocusPolicy(Qt::TabFocus);
     viewport()->setBackgroundRole(QPalette::Base);
     // Qt's styles count as visual styles: a theme-aware tree draws through them.
     if (FOptions->PaintOptions().contains(toThemeAware))
@@ -790,6 +791,10 @@ void TBaseDataTree::timerEvent(QTimerEvent* event)
     }
     if (event->timerId() == FStructureChangeTimer.timerId()) {
         DoStructureChange(FLastStructureChangeNode, FLastStructureChangeReason);
+        return;
+    }
+    if (event->timerId() == FSearchTimer.timerId()) {
+        InputTimerEvent(event);
         return;
     }
     QAbstractScrollArea::timerEvent(event);

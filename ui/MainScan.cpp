@@ -255,14 +255,25 @@ void TMainForm::ActionStartScanExecute()
     AppSettings->FindMode = static_cast<uint8_t>(FCompareMethod->currentIndex());
     AppSettings->Similarity = static_cast<float>(FSimilaritySpinEdit->value());
     FDupListPanel->setText(QStringLiteral("Duplicates"));
+    const bool acoustic = AppSettings->FindMode == 0;
     if (!AppSettings->CheckAfterScanAction(false))
         return;
-    // The cache: none, or the chosen name (a new name is asked for by the
-    // cache list's own commands).
-    const bool acoustic = AppSettings->FindMode == 0;
     const int cacheIndex = FDBComboBox->currentIndex();
-    FProject->FCacheName = acoustic && cacheIndex > 1 ? FDBComboBox->currentText() : QString();
+    if (acoustic && cacheIndex > 0 && !EnsureCacheFolder(AppSettings->CacheFolder))
+        return;
+    QString overwrite;
+    if (acoustic && cacheIndex == 1 && !ChooseNewCache(overwrite))
+        return;
+    if (!acoustic || cacheIndex == 0)
+        FProject->FCacheName.clear();
+    else if (cacheIndex > 1)
+        FProject->FCacheName = FDBComboBox->currentText();
     AppSettings->CacheName = FProject->FCacheName;
+    // Every check has passed: only now is an old cache of that name replaced.
+    if (!overwrite.isEmpty()) {
+        QFile::remove(AppSettings->CacheFolder + overwrite + QStringLiteral(".idx"));
+        QFile::remove(AppSettings->CacheFolder + overwrite + QStringLiteral(".dat"));
+    }
     if (acoustic && !FProject->FCacheName.isEmpty()) {
         QString error;
         if (!CheckCacheFile(AppSettings->CacheFolder + FProject->FCacheName + QStringLiteral(".idx"), &error)) {

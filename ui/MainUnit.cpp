@@ -775,6 +775,7 @@ void TMainForm::FormCreate()
     FProject->FFileName = kUntitledProjectName;
     FileFinder = std::make_unique<TFindFile>();
     ShowSettings();
+    RefreshCacheList();
     UpdateCaption(true);
     setAcceptDrops(true);
     ConnectCommands();
@@ -822,11 +823,10 @@ void TMainForm::ConnectCommands()
             UpdateCaption(true);
         }
     };
-    connect(FCompareMethod, &QComboBox::currentIndexChanged, this, [this](int i) {
-        AppSettings->FindMode = static_cast<uint8_t>(qMax(0, i));
-        FSimilaritySpinEdit->setEnabled(i == 0);
-        FDBComboBox->setEnabled(i == 0);
-    });
+    connect(FCompareMethod, &QComboBox::currentIndexChanged, this, &TMainForm::CompareMethodChange);
+    connect(FDBComboBox, &QComboBox::currentIndexChanged, this, &TMainForm::DBComboBoxChange);
+    connect(findChild<QToolButton*>(QStringLiteral("DeleteCacheButton")), &QToolButton::clicked, this,
+            &TMainForm::DeleteCacheButtonClick);
 }
 
 void TMainForm::ApplyColumnVisibility()
@@ -859,6 +859,8 @@ void TMainForm::ShowSettings()
     FDBComboBox->setEnabled(FCompareMethod->currentIndex() == 0);
     FPerformActionComboBox->setCurrentIndex(qBound(0, int(AppSettings->PerformAction), 3));
     FAutoCheckCombo->setCurrentIndex(qBound(0, int(AppSettings->AutoCheckType), 11));
+    FTagsSpeedButton->setVisible(FCompareMethod->currentIndex() == 3);
+    ApplyCompareMethod(false);
 
     // Each control writes its setting at once; the settings are saved at close.
     connect(FScanSubFolders, &QCheckBox::toggled, this, [](bool on) { AppSettings->Recurse = on; });

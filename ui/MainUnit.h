@@ -116,6 +116,18 @@ public:
     bool LoadProject(const QString& path);
     void ActionOpenProjectExecute();
 
+    // Scan settings and caches.
+    void ApplyCompareMethod(bool store);
+    void CompareMethodChange();
+    void DBComboBoxChange();
+    void RefreshCacheList();
+    void DeleteCacheButtonClick();
+    // True when the folder exists or could be made; else the error box.
+    bool EnsureCacheFolder(const QString& folder);
+    bool ChooseNewCache(QString& overwrite);
+    // Asks for a new cache's name (tests answer it); unset: an input box.
+    std::function<QString(bool& ok)> AskCacheName;
+
     // Folder list.
     // Adds folders (local folders only; one already listed is selected instead).
     void AddFolders(const QStringList& folders);
@@ -252,6 +264,10 @@ public:
     QAction* Action(const QString& name) const { return FActions.value(name); }
     QToolButton* ToolButton(const QString& name) const { return FToolButtons.value(name); }
 };
+
+// The cache-folder error: the folder, the advice, and the errno of the
+// failed creation in hexadecimal with its system text.
+QString CacheFolderErrorText(const QString& folder, int error);
 
 // The one main window while it exists.
 extern QPointer<TMainForm> MainForm;

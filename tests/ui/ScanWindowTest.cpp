@@ -7,6 +7,7 @@
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXGlobals.h"
+#include "core/storage/Project.h"
 #include "platform/AudioLayer.h"
 #include "support/TestSupport.h"
 #include "ui/GridSeam.h"
@@ -280,4 +281,116 @@ TEST_F(ScanWindow, SavedProjectOpensWithItsGroupsStatesAndFolders)
     EXPECT_FALSE(form->LoadProject(bad));
     EXPECT_FALSE(host.Errors.isEmpty());
     EXPECT_EQ(form->DupGrid()->RowCount(), 4);
+}
+
+namespace {
+void MakeCache(const QString& folder, const QString& name, bool withDat = true)
+{
+    QDir().mkpath(folder);
+    QFile idx(folder + name + ".idx");
+    idx.open(QIODevice::WriteOnly);
+    if (withDat) {
+        QFile dat(folder + name + ".dat");
+        dat.open(QIODevice::WriteOnly);
+    }
+}
+QStringList Items(const QComboBox* box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
+}
+} // namespace
+
+TEST_F(ScanWindow, CacheListShowsCachesWithBothFilesAndFallsBackToDefault)
+{
+    const QString folder = AppSettings->CacheFolder;
+    MakeCache(folder, "jazz");
+    MakeCache(folder, "half", false);
+    AppSettings->CacheName = "gone";
+    form->RefreshCacheList();
+    auto* box = form->findChild<QComboBox*>("DBComboBox");
+    EXPECT_EQ(Items(box), QStringList({"< No Cache >", "< New Cache >", "jazz", "Default"}));
+    EXPECT_EQ(box->currentText(), "Default");
+    EXPECT_EQ(form->Project()->FCacheName, "Default");
+
+    // Deleting leaves three items: the last one is chosen.
+    box->setCurrentIndex(2);
+    form->DeleteCacheButtonClick();
+    EXPECT_FALSE(QFile::exists(folder + "jazz.idx"));
+    EXPECT_FALSE(QFile::exists(folder + "jazz.dat"));
+    EXPECT_EQ(box->currentText(), "Default");
+    EXPECT_EQ(form->Project()->FCacheName, "Default");
+    // Fewer than three left: "< New Cache >" and no cache name.
+    form->DeleteCacheButtonClick();
+    EXPECT_EQ(box->currentIndex(), 1);
+    EXPECT_EQ(form->Project()->FCacheName, "");
+}
+
+TEST_F(ScanWindow, IdenticalFilesMethodTurnsASizeRuleIntoOlderDates)
+{
+    AppSettings->AutoCheckType = 4;
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    EXPECT_EQ(AppSettings->AutoCheckType, 6);
+    EXPECT_EQ(form->findChild<QComboBox*>("AutoCheckCombo")->currentIndex(), 6);
+    EXPECT_FALSE(form->findChild<QComboBox*>("DBComboBox")->isVisible());
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(0);
+    EXPECT_TRUE(form->findChild<QComboBox*>("DBComboBox")->isVisible());
+}
+
+TEST_F(ScanWindow, CacheFolderErrorNamesTheSystemError)
+{
+    const QString text = CacheFolderErrorText("/x/", 13);
+    EXPECT_TRUE(text.startsWith("Cannot create cache folder: /x/\r\n"));
+    EXPECT_TRUE(text.contains("running Quavermint as root does not imply"));
+    EXPECT_TRUE(text.endsWith("\r\n\r\nError : 0x0D - Permission denied")) << text.toStdString();
+    // A folder under a regular file cannot be made.
+    const QString file = dir.write("plain", "x");
+    form->AddFolders({MakeMusic()});
+    AppSettings->CacheFolder = file + "/caches/";
+    form->findChild<QComboBox*>("DBComboBox")->setCurrentIndex(2);
+    form->ActionStartScanExecute();
+    EXPECT_FALSE(form->Scanning());
+    ASSERT_FALSE(host.Errors.isEmpty());
+    EXPECT_TRUE(host.Errors.last().endsWith("Not a directory")) << host.Errors.last().toStdString();
+}
+
+TEST_F(ScanWindow, NewCacheNameIsCheckedAndAnOldCacheGoesOnlyWhenTheScanStarts)
+{
+    form->AddFolders({MakeMusic()});
+    auto* box = form->findChild<QComboBox*>("DBComboBox");
+    const QString folder = AppSettings->CacheFolder;
+    struct Case {
+        QString answer;
+        QString error;
+    };
+    const Case refused[] = {
+        {"   ", "Cache name cannot be empty string."},
+        {"a/b", "Cache name cannot contain any of the following characters: \n\r / \\ : * ? \" < > | "},
+    };
+    for (const Case& c : refused) {
+        box->setCurrentIndex(1);
+        form->AskCacheName = [&](bool& ok) { ok = true; return c.answer; };
+        form->ActionStartScanExecute();
+        EXPECT_FALSE(form->Scanning());
+        EXPECT_EQ(host.Errors.last(), c.error);
+    }
+    // An existing cache, and No: nothing starts and the files stay.
+    MakeCache(folder, "old");
+    QFile(folder + "old.dat").open(QIODevice::WriteOnly | QIODevice::Append);
+    form->AskCacheName = [](bool& ok) { ok = true; return QString("old"); };
+    box->setCurrentIndex(1);
+    host.Answer = false;
+    form->ActionStartScanExecute();
+    EXPECT_FALSE(form->Scanning());
+    EXPECT_EQ(host.Questions.last(), "Cache file old already exists!\r\nDo you want to overwrite it?");
+    EXPECT_TRUE(QFile::exists(folder + "old.idx"));
+    // Yes: the scan starts with a fresh cache of that name.
+    host.Answer = true;
+    box->setCurrentIndex(1);
+    form->ActionStartScanExecute();
+    EXPECT_EQ(form->Project()->FCacheName, "old");
+    WaitForScanEnd();
+    EXPECT_EQ(box->currentText(), "old");
 }

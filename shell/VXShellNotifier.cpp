@@ -1,0 +1,926 @@
+// The change notifier: watch set, event folding, quiet-period batching and
+// delivery to the controls.
+#include "shell/VXShellNotifier.h"
+
+#include "platform/FileWatch.h"
+#include "platform/MountTable.h"
+#include "platform/ShellFolder.h"
+#include "platform/ShellItemIds.h"
+#include "shell/DODevizOzevuzuzu.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+using namespace shellids;
+
+namespace {
+
+TCommonPIDLManager g_pidls;
+
+QByteArray bytesOf(PCItemIDList p)
+{
+    return p ? QByteArray(reinterpret_cast<const char*>(p), g_pidls.PIDLSize(p)) : QByteArray();
+}
+
+PItemIDList parentOf(PCItemIDList p)
+{
+    if (!p)
+        return nullptr;
+    PItemIDList copy = g_pidls.CopyPIDL(p);
+    return g_pidls.StripLastID(copy);
+}
+
+QByteArray parentBytes(const QByteArray& list)
+{
+    PItemIDList p = parentOf(reinterpret_cast<PCItemIDList>(list.constData()));
+    const QByteArray out = bytesOf(p);
+    std::free(p);
+    return out;
+}
+
+QByteArray childList(const QByteArray& folder, const QByteArray& name, bool isFolder)
+{
+    return JoinLists(folder, MakeList({EntryItem(name, isFolder)}));
+}
+
+QByteArray baseName(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+bool isDirectoryPath(const QByteArray& path)
+{
+    return QFileInfo(QFile::decodeName(path)).isDir();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+bool ShellChangeCodeToKind(uint32_t code, TVXShellNotifyEvent& kind)
+{
+    static const struct { uint32_t code; TVXShellNotifyEvent kind; } kMap[] = {
+        {0x20000, seRenameFolder}, {0x1, seRenameItem}, {0x8000000, seAssocChanged}, {0x800, seAttributes},
+        {0x2, seCreate}, {0x4, seDelete}, {0x100, seDriveAdd}, {0x10000, seDriveAddGUI}, {0x80, seDriveRemoved},
+        {0x40000, seFreeSpace}, {0x20, seMediaInserted}, {0x40, seMediaRemoved}, {0x8, seMkDir},
+        {0x200, seNetShare}, {0x400, seNetUnshare}, {0x10, seRmDir}, {0x4000, seServerDisconnect},
+        {0x1000, seUpdateDir}, {0x8000, seUpdateImage}, {0x2000, seUpdateItem},
+    };
+    for (const auto& m : kMap) {
+        if (m.code == code) {
+            kind = m.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::pair<TVXShellNotifyEvent, QByteArray>> MountChangeEvents(const MountSnapshot* before,
+                                                                        const MountSnapshot& after)
+{
+    std::vector<std::pair<TVXShellNotifyEvent, QByteArray>> out;
+    auto item = [](const MountEntry& m) { return MakeList({VirtualItem(vfComputer), AnchorItem(m.mountPoint)}); };
+    for (const MountEntry& m : after.mounts) {
+        if (!before || !before->find(m.mountPoint))
+            out.emplace_back(m.removable ? seMediaInserted : seDriveAdd, item(m));
+    }
+    if (before) {
+        for (const MountEntry& m : before->mounts) {
+            if (!after.find(m.mountPoint))
+                out.emplace_back(m.removable ? seMediaRemoved : seDriveRemoved, item(m));
+        }
+    }
+    return out;
+}
+
+uint32_t KernelFilterToMask(uint8_t filter)
+{
+    uint32_t mask = 0;
+    for (int bit = 0; bit < 7; ++bit) {
+        if (filter & (1u << bit))
+            mask |= 1u << bit;
+    }
+    if (filter & knSecurity)
+        mask |= 0x100;
+    return mask;
+}
+
+TVXShellEvent::~TVXShellEvent()
+{
+    if (OwnsPIDLs) {
+        for (PItemIDList p : {PIDL1, PIDL2, ParentPIDL1, ParentPIDL2})
+            std::free(p);
+    }
+}
+
+TVXShellEvent* TVXShellEvent::Make(TVXShellNotifyEvent kind, PCItemIDList pidl1, PCItemIDList pidl2, int32_t param1,
+                                   int32_t param2)
+{
+    auto* e = new TVXShellEvent();
+    e->Kind = kind;
+    e->Param1 = param1;
+    e->Param2 = param2;
+    e->PIDL1 = g_pidls.CopyPIDL(pidl1);
+    e->PIDL2 = g_pidls.CopyPIDL(pidl2);
+    e->ParentPIDL1 = parentOf(pidl1);
+    e->ParentPIDL2 = parentOf(pidl2);
+    e->OwnsPIDLs = true;
+    return e;
+}
+
+void TVXShellEventList::FreeItems()
+{
+    std::lock_guard lock(Lock);
+    for (TVXShellEvent*& e : Items) {
+        e->OwnsPIDLs = true;  // the list frees every list of its events
+        delete e;
+        e = nullptr;
+    }
+    Items.clear();
+}
+
+void TVXShellEventList::Release()
+{
+    if (--RefCount <= 0)
+        delete this;
+}
+
+int CompareEventKinds(const TVXShellEvent* a, const TVXShellEvent* b)
+{
+    if (!a || !b)
+        return 0;
+    return int(a->Kind) - int(b->Kind);
+}
+
+// ---------------------------------------------------------------------------
+
+std::atomic<int> TVXChangeDispatchThread::DispatchDelayMs{250};
+std::atomic<int> TVXChangeDispatchThread::DispatchCapMs{2000};
+
+TVXChangeDispatchThread::TVXChangeDispatchThread(TVXChangeNotifier*) : TCommonThread(true)
+{
+    FRecycleBinPIDLs.push_back(MakeList({VirtualItem(vfTrash)}));
+    const QByteArray files = CanonicalPathToIdList(QFile::decodeName(ShellPlaces::TrashFiles()));
+    if (!files.isEmpty())
+        FRecycleBinPIDLs.push_back(files);
+}
+
+TVXChangeDispatchThread::~TVXChangeDispatchThread()
+{
+    std::lock_guard lock(FQueueLock);
+    for (TVXShellEvent* e : FQueue)
+        delete e;
+    FQueue.clear();
+}
+
+bool TVXChangeDispatchThread::isQueued(TVXShellNotifyEvent kind, PCItemIDList pidl1, int32_t param1)
+{
+    for (const TVXShellEvent* e : FQueue) {
+        if (e->Kind != kind)
+            continue;
+        if (kind == seFreeSpace ? e->Param1 == param1 : ILIsEqual(e->PIDL1, pidl1))
+            return true;
+    }
+    return false;
+}
+
+bool TVXChangeDispatchThread::parentUpdateQueued(PCItemIDList pidl)
+{
+    PItemIDList parent = parentOf(pidl);
+    bool queued;
+    {
+        std::lock_guard lock(FQueueLock);
+        queued = parent && isQueued(seUpdateDir, parent, 0);
+    }
+    std::free(parent);
+    return queued;
+}
+
+void TVXChangeDispatchThread::queue(TVXShellNotifyEvent kind, PCItemIDList pidl1, PCItemIDList pidl2, int32_t param1,
+                                    int32_t param2)
+{
+    {
+        std::lock_guard lock(FQueueLock);
+        FQueue.push_back(TVXShellEvent::Make(kind, pidl1, pidl2, param1, param2));
+    }
+    TriggerEvent();
+}
+
+void TVXChangeDispatchThread::AddEvent(TVXShellNotifyEvent kind, PCItemIDList pidl1, PCItemIDList pidl2,
+                                       int32_t param1, int32_t param2, bool /*folderGone*/)
+{
+    auto markNew = [this] {
+        std::lock_guard lock(FNewEventLock);
+        FNewEvent = true;
+    };
+    if (!Filtered) {
+        queue(kind, pidl1, pidl2, param1, param2);
+        markNew();
+        return;
+    }
+    switch (kind) {
+    case seRenameFolder:
+    case seRenameItem: {
+        PItemIDList p1 = parentOf(pidl1), p2 = parentOf(pidl2);
+        const bool sameFolder = ILIsEqual(p1, p2);
+        if (!sameFolder) {
+            AddEvent(seUpdateDir, p1, p1);
+            AddEvent(seUpdateDir, p2, p2);
+        }
+        std::free(p1);
+        std::free(p2);
+        if (!sameFolder) {
+            markNew();
+            return;
+        }
+        break;
+    }
+    case seCreate:
+    case seDelete:
+    case seMkDir:
+    case seRmDir: {
+        PItemIDList p = parentOf(pidl1);
+        AddEvent(seUpdateDir, p, p);
+        std::free(p);
+        markNew();
+        return;
+    }
+    default:
+        break;
+    }
+    const QByteArray b1 = bytesOf(pidl1);
+    const bool inTrash =
+        std::find(FRecycleBinPIDLs.begin(), FRecycleBinPIDLs.end(), b1) != FRecycleBinPIDLs.end() && !b1.isEmpty();
+    if (kind == seUpdateDir && inTrash) {
+        std::lock_guard lock(FQueueLock);
+        for (const QByteArray& folder : {b1, FRecycleBinPIDLs.front()}) {
+            const auto* f = reinterpret_cast<PCItemIDList>(folder.constData());
+            if (!isQueued(seUpdateDir, f, 0))
+                FQueue.push_back(TVXShellEvent::Make(seUpdateDir, f, f));
+        }
+        TriggerEvent();
+    } else if (kind == seUpdateItem && inTrash) {
+        // dropped: the trash folder's own update covers it
+    } else if ((kind == seUpdateItem || kind == seAttributes) && parentUpdateQueued(pidl1)) {
+        // A new file is closed after its first write: the re-read of its
+        // folder, already queued, shows it as it is.
+    } else {
+        bool absorbed;
+        {
+            std::lock_guard lock(FQueueLock);
+            absorbed = isQueued(kind, pidl1, param1);
+        }
+        if (!absorbed)
+            queue(kind, pidl1, pidl2, param1, param2);
+    }
+    markNew();
+}
+
+void TVXChangeDispatchThread::Execute()
+{
+    using clock = std::chrono::steady_clock;
+    while (!Terminated) {
+        WaitEvent();
+        if (Terminated)
+            break;
+        try {
+            // Wait for a quiet period, but never longer than the cap after
+            // the burst began: a folder written to without pause still shows.
+            const auto burstStart = clock::now();
+            while (!Terminated) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(DispatchDelayMs.load()));
+                bool fresh;
+                {
+                    std::lock_guard lock(FNewEventLock);
+                    fresh = FNewEvent;
+                    FNewEvent = false;
+                }
+                if (!fresh || clock::now() - burstStart >= std::chrono::milliseconds(DispatchCapMs.load()))
+                    break;
+            }
+            auto* list = new TVXShellEventList();
+            {
+                std::lock_guard lock(FQueueLock);
+                ResetEvent();
+                list->Items = std::move(FQueue);
+                FQueue.clear();
+            }
+            if (list->Items.empty()) {
+                delete list;
+                continue;
+            }
+            list->RefCount = 1;
+            const auto post = Post;
+            if (post && *post)
+                (*post)(list);
+            else
+                list->Release();
+        } catch (...) {
+            continue;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TVXChangeNotifier::TVXChangeNotifier()
+    : FPost(std::make_shared<std::function<void(TVXShellEventList*)>>())
+{
+    // Batches leave the dispatch thread through this, which hops to the GUI
+    // thread and is emptied when the notifier goes.
+    *FPost = [this](TVXShellEventList* list) {
+        QMetaObject::invokeMethod(this, [this, list] { fanOut(list); }, Qt::QueuedConnection);
+    };
+}
+
+TVXChangeNotifier::~TVXChangeNotifier()
+{
+    *FPost = nullptr;
+    FWatch.reset();
+    TCommonThread* d = FDispatch;
+    FDispatch = nullptr;
+    TCommonThread::FreeThread(d);
+}
+
+TVXChangeDispatchThread* TVXChangeNotifier::dispatch()
+{
+    if (!FDispatch) {
+        FDispatch = new TVXChangeDispatchThread(this);
+        FDispatch->Post = FPost;
+        FDispatch->Resume();
+    }
+    return FDispatch;
+}
+
+void TVXChangeNotifier::NotifyChange(TVXShellNotifyEvent kind, PCItemIDList pidl1, PCItemIDList pidl2)
+{
+    dispatch()->AddEvent(kind, pidl1, pidl2);
+}
+
+bool TVXChangeNotifier::GetFiltered()
+{
+    return dispatch()->Filtered;
+}
+
+void TVXChangeNotifier::SetFiltered(bool value)
+{
+    dispatch()->Filtered = value;
+}
+
+void TVXChangeNotifier::PostShellNotify(uint32_t code, PCItemIDList pidl1, PCItemIDList pidl2)
+{
+    TVXShellNotifyEvent kind;
+    if (FWatch && ShellChangeCodeToKind(code, kind))
+        dispatch()->AddEvent(kind, pidl1, pidl2);
+}
+
+TVXChangeNotifier::ControlEntry* TVXChangeNotifier::find(IVXShellNotify* control)
+{
+    for (ControlEntry& e : FControls) {
+        if (e.Control == control)
+            return &e;
+    }
+    return nullptr;
+}
+
+void TVXChangeNotifier::ensureWatcher()
+{
+    dispatch();
+    if (!FWatch) {
+        FMounts = MountTable::Current();
+        FWatch = std::make_unique<FileWatch>([this](std::vector<FileWatchEvent>&& events) { onWatchEvents(std::move(events)); });
+    }
+}
+
+bool TVXChangeNotifier::RegisterShellChangeNotify(IVXShellNotify* control)
+{
+    {
+        std::lock_guard lock(FControlsLock);
+        ControlEntry* e = find(control);
+        if (e && e->ShellRegistered)
+            return true;
+        if (e) {
+            e->ShellRegistered = true;
+        } else {
+            ControlEntry entry;
+            entry.Control = control;
+            entry.ShellRegistered = true;
+            FControls.push_back(entry);
+        }
+        ++FShellClients;
+    }
+    ensureWatcher();
+    rebuildWatchSet();
+    return true;
+}
+
+bool TVXChangeNotifier::RegisterKernelChangeNotify(IVXShellNotify* control, uint8_t filter)
+{
+    {
+        std::lock_guard lock(FControlsLock);
+        ControlEntry* e = find(control);
+        if (e) {
+            if (e->KernelRegistered && e->KernelFilter == filter)
+                return true;
+            if (!e->KernelRegistered)
+                ++FKernelClients;
+            e->KernelRegistered = true;
+            e->KernelFilter = filter;
+        } else {
+            ControlEntry entry;
+            entry.Control = control;
+            entry.KernelRegistered = true;
+            entry.KernelFilter = filter;
+            FControls.push_back(entry);
+            ++FKernelClients;
+        }
+    }
+    ensureWatcher();
+    rebuildWatchSet();
+    return true;
+}
+
+bool TVXChangeNotifier::ChangeWatchedPath(IVXShellNotify* control, const QString& path)
+{
+    bool changed = false;
+    {
+        std::lock_guard lock(FControlsLock);
+        ControlEntry* e = find(control);
+        if (!e)
+            return false;
+        const QString kept = e->KernelRegistered ? path : QString();
+        changed = kept != e->WatchedPath;
+        e->WatchedPath = kept;
+    }
+    if (changed) {
+        ensureWatcher();
+        rebuildWatchSet();
+    }
+    return true;
+}
+
+void TVXChangeNotifier::RegisterKernelSpecialFolderWatch(int csidl)
+{
+    {
+        std::lock_guard lock(FWatchLock);
+        FSpecialFolders.push_back(csidl);
+    }
+    ensureWatcher();
+    rebuildWatchSet();
+}
+
+bool TVXChangeNotifier::UnRegisterShellChangeNotify(IVXShellNotify* control)
+{
+    bool result = false;
+    {
+        std::lock_guard lock(FControlsLock);
+        ControlEntry* e = find(control);
+        if (e) {
+            result = true;
+            if (e->ShellRegistered) {
+                e->ShellRegistered = false;
+                --FShellClients;
+                if (!e->KernelRegistered)
+                    FControls.erase(FControls.begin() + (e - FControls.data()));
+            }
+        }
+    }
+    freeIdleThreads();
+    return result;
+}
+
+bool TVXChangeNotifier::UnRegisterKernelChangeNotify(IVXShellNotify* control)
+{
+    bool result = false;
+    {
+        std::lock_guard lock(FControlsLock);
+        ControlEntry* e = find(control);
+        if (e) {
+            result = true;
+            if (e->KernelRegistered) {
+                e->KernelRegistered = false;
+                e->WatchedPath.clear();
+                --FKernelClients;
+                if (!e->ShellRegistered)
+                    FControls.erase(FControls.begin() + (e - FControls.data()));
+            }
+        }
+    }
+    if (FWatch)
+        rebuildWatchSet();
+    freeIdleThreads();
+    return result;
+}
+
+void TVXChangeNotifier::UnRegisterAll(IVXShellNotify* control)
+{
+    UnRegisterKernelChangeNotify(control);
+    UnRegisterShellChangeNotify(control);
+}
+
+void TVXChangeNotifier::UnRegisterAllControls()
+{
+    std::vector<IVXShellNotify*> controls;
+    {
+        std::lock_guard lock(FControlsLock);
+        for (const ControlEntry& e : FControls)
+            controls.push_back(e.Control);
+    }
+    for (IVXShellNotify* c : controls)
+        UnRegisterAll(c);
+}
+
+void TVXChangeNotifier::freeIdleThreads()
+{
+    if (FShellClients == 0 && FKernelClients == 0 && FWatch) {
+        FWatch.reset();
+        std::lock_guard lock(FWatchLock);
+        FListsOfPath.clear();
+        FKernelPaths.clear();
+    }
+    if (!FWatch && FDispatch) {
+        TCommonThread* d = FDispatch;
+        FDispatch = nullptr;
+        TCommonThread::FreeThread(d);
+    }
+}
+
+void TVXChangeNotifier::WatchFolder(PCItemIDList folder)
+{
+    if (!folder)
+        return;
+    {
+        std::lock_guard lock(FWatchLock);
+        ++FFolderCounts[bytesOf(folder)];
+    }
+    if (FWatch)
+        rebuildWatchSet();
+}
+
+void TVXChangeNotifier::UnwatchFolder(PCItemIDList folder)
+{
+    if (!folder)
+        return;
+    {
+        std::lock_guard lock(FWatchLock);
+        const auto it = FFolderCounts.find(bytesOf(folder));
+        if (it == FFolderCounts.end())
+            return;
+        if (--it->second <= 0)
+            FFolderCounts.erase(it);
+    }
+    if (FWatch)
+        rebuildWatchSet();
+}
+
+std::vector<QByteArray> TVXChangeNotifier::WatchedPaths()
+{
+    return FWatch ? FWatch->folders() : std::vector<QByteArray>();
+}
+
+void TVXChangeNotifier::rebuildWatchSet()
+{
+    if (!FWatch)
+        return;
+    std::multimap<QByteArray, QByteArray> lists;
+    std::map<QByteArray, std::vector<IVXShellNotify*>> kernel;
+    auto add = [&](const QByteArray& list) {
+        const ShellLocation loc = LocateIdList(list);
+        if (loc.kind == ShellLocation::Path || loc.kind == ShellLocation::Trash)
+            lists.emplace(loc.path, list);
+        else if (loc.kind == ShellLocation::Desktop) {
+            const QByteArray desk = ShellPlaces::DesktopDirectory();
+            if (!desk.isEmpty())
+                lists.emplace(desk, list);
+        }
+    };
+    {
+        std::lock_guard lock(FControlsLock);
+        if (FShellClients > 0) {
+            // Always followed while a tree is registered.
+            add(MakeList({}));
+            add(MakeList({AnchorItem(ShellPlaces::Home())}));
+            add(MakeList({VirtualItem(vfTrash)}));
+        }
+        for (const ControlEntry& e : FControls) {
+            if (!e.KernelRegistered || e.WatchedPath.isEmpty())
+                continue;
+            const QByteArray path = QFile::encodeName(e.WatchedPath);
+            if (e.ShellRegistered) {
+                const QByteArray list = CanonicalPathToIdList(e.WatchedPath);
+                if (!list.isEmpty())
+                    lists.emplace(path, list);
+            } else {
+                kernel[path].push_back(e.Control);
+            }
+        }
+    }
+    {
+        std::lock_guard lock(FWatchLock);
+        for (const auto& [list, count] : FFolderCounts)
+            add(list);
+        for (int csidl : FSpecialFolders) {
+            PItemIDList p = SpecialFolderPIDL(csidl);
+            if (p)
+                add(bytesOf(p));
+            std::free(p);
+        }
+        FListsOfPath = lists;
+        FKernelPaths = kernel;
+    }
+    std::set<QByteArray> wanted;
+    for (const auto& [path, list] : lists)
+        wanted.insert(path);
+    for (const auto& [path, controls] : kernel)
+        wanted.insert(path);
+    for (const QByteArray& old : FWatch->folders()) {
+        if (!wanted.count(old))
+            FWatch->removeFolder(old);
+    }
+    for (const QByteArray& path : wanted)
+        FWatch->addFolder(path);
+}
+
+void TVXChangeNotifier::onWatchEvents(std::vector<FileWatchEvent>&& events)
+{
+    // Runs on the watch thread.
+    TVXChangeDispatchThread* d = FDispatch;
+    if (!d)
+        return;
+    std::multimap<QByteArray, QByteArray> lists;
+    std::map<QByteArray, std::vector<IVXShellNotify*>> kernel;
+    {
+        std::lock_guard lock(FWatchLock);
+        lists = FListsOfPath;
+        kernel = FKernelPaths;
+    }
+    auto listsOf = [&](const QByteArray& folder) {
+        std::vector<QByteArray> out;
+        const auto range = lists.equal_range(folder);
+        for (auto it = range.first; it != range.second; ++it)
+            out.push_back(it->second);
+        return out;
+    };
+    auto add = [&](TVXShellNotifyEvent kind, const QByteArray& a, const QByteArray& b) {
+        d->AddEvent(kind, reinterpret_cast<PCItemIDList>(a.constData()),
+                    b.isEmpty() ? nullptr : reinterpret_cast<PCItemIDList>(b.constData()));
+    };
+    bool kernelTouched = false;
+    std::set<IVXShellNotify*> kernelControls;
+    for (const FileWatchEvent& ev : events) {
+        const QByteArray folder = folderOf(ev.path);
+        if (kernel.count(folder)) {
+            for (IVXShellNotify* c : kernel[folder])
+                kernelControls.insert(c);
+            kernelTouched = true;
+        }
+        switch (ev.kind) {
+        case FileWatchEvent::Created:
+        case FileWatchEvent::Deleted:
+        case FileWatchEvent::Attributes:
+        case FileWatchEvent::Written: {
+            // A link to a folder carries the folder hint too.
+            const bool isFolder = ev.isDirectory || (ev.kind != FileWatchEvent::Deleted && isDirectoryPath(ev.path));
+            TVXShellNotifyEvent kind = seUpdateItem;
+            if (ev.kind == FileWatchEvent::Created)
+                kind = isFolder ? seMkDir : seCreate;
+            else if (ev.kind == FileWatchEvent::Deleted)
+                kind = isFolder ? seRmDir : seDelete;
+            else if (ev.kind == FileWatchEvent::Attributes)
+                kind = seAttributes;
+            for (const QByteArray& f : listsOf(folder)) {
+                const QByteArray item = childList(f, baseName(ev.path), isFolder);
+                add(kind, item, item);
+            }
+            break;
+        }
+        case FileWatchEvent::Renamed: {
+            const bool isFolder = ev.isDirectory || isDirectoryPath(ev.newPath);
+            const auto from = listsOf(folder);
+            const auto to = listsOf(folderOf(ev.newPath));
+            const TVXShellNotifyEvent kind = isFolder ? seRenameFolder : seRenameItem;
+            if (!from.empty() && !to.empty()) {
+                add(kind, childList(from.front(), baseName(ev.path), isFolder),
+                    childList(to.front(), baseName(ev.newPath), isFolder));
+            } else {
+                for (const QByteArray& f : from) {
+                    const QByteArray item = childList(f, baseName(ev.path), isFolder);
+                    add(isFolder ? seRmDir : seDelete, item, item);
+                }
+                for (const QByteArray& f : to) {
+                    const QByteArray item = childList(f, baseName(ev.newPath), isFolder);
+                    add(isFolder ? seMkDir : seCreate, item, item);
+                }
+            }
+            break;
+        }
+        case FileWatchEvent::FolderGone:
+            for (const QByteArray& f : listsOf(ev.path)) {
+                add(seRmDir, f, f);
+                const QByteArray parent = parentBytes(f);
+                add(seUpdateDir, parent, parent);
+            }
+            break;
+        case FileWatchEvent::Overflow:
+            for (const auto& [path, list] : lists)
+                add(seUpdateDir, list, list);
+            break;
+        case FileWatchEvent::MountsChanged: {
+            const auto old = FMounts;
+            MountTable::Reload();
+            FMounts = MountTable::Current();
+            for (const auto& [kind, item] : MountChangeEvents(old.get(), *FMounts))
+                add(kind, item, item);
+            break;
+        }
+        }
+    }
+    if (kernelTouched) {
+        // Content messages go to kernel-only controls on the GUI thread.
+        QMetaObject::invokeMethod(this, [this, kernelControls] {
+            std::vector<IVXShellNotify*> live;
+            {
+                std::lock_guard lock(FControlsLock);
+                for (IVXShellNotify* c : kernelControls) {
+                    const ControlEntry* e = find(c);
+                    if (e && e->KernelRegistered && !e->ShellRegistered && c->HasNotifyWindow())
+                        live.push_back(c);
+                }
+            }
+            for (IVXShellNotify* c : live)
+                c->KernelChangeNotify();
+        }, Qt::QueuedConnection);
+    }
+}
+
+void TVXChangeNotifier::fanOut(TVXShellEventList* list)
+{
+    std::vector<IVXShellNotify*> targets;
+    {
+        std::lock_guard lock(FControlsLock);
+        list->ID = FNextListID++;
+        list->RefCount += int32_t(FControls.size());
+        for (const ControlEntry& e : FControls) {
+            if (!e.ShellRegistered || !e.Control->HasNotifyWindow())
+                list->Release();
+            else
+                targets.push_back(e.Control);
+        }
+    }
+    for (IVXShellNotify* c : targets)
+        c->DeliverShellNotify(list);
+    list->Release();
+}
+
+void TVXChangeNotifier::StripDuplicates(std::vector<TVXShellEvent*>& events)
+{
+    const size_t n = events.size();
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t jj = n; jj-- > 0;) {
+            if (jj == i || !events[i] || !events[jj])
+                continue;
+            TVXShellEvent* a = events[i];
+            TVXShellEvent* b = events[jj];
+            if (ILIsEqual(a->PIDL1, b->PIDL1) || ILIsParent(a->PIDL1, b->PIDL1, false)) {
+                delete b;
+                events[jj] = nullptr;
+            } else if (ILIsParent(b->PIDL1, a->PIDL1, false)) {
+                delete a;
+                events[i] = nullptr;
+                break;
+            }
+        }
+    }
+    events.erase(std::remove(events.begin(), events.end(), nullptr), events.end());
+}
+
+namespace {
+std::unique_ptr<TVXChangeNotifier> g_notifier;      // GUI thread only
+std::unique_ptr<TShellNotifyManager> g_notifyManager;
+}
+
+TVXChangeNotifier* ChangeNotifier()
+{
+    if (!g_notifier)
+        g_notifier = std::make_unique<TVXChangeNotifier>();
+    return g_notifier.get();
+}
+
+void FreeChangeNotifier()
+{
+    g_notifier.reset();
+}
+
+// ---------------------------------------------------------------------------
+
+TShellNotifyManager::TShellNotifyManager()
+{
+    FTimer.setInterval(103);
+    QObject::connect(&FTimer, &QTimer::timeout, this, [this] { redeliver(); });
+}
+
+TShellNotifyManager::~TShellNotifyManager()
+{
+    ReleaseQueuedLists();
+}
+
+void TShellNotifyManager::AddTree(IVXShellNotify* tree)
+{
+    std::lock_guard lock(FLock);
+    if (std::find(FTrees.begin(), FTrees.end(), tree) == FTrees.end())
+        FTrees.push_back(tree);
+}
+
+void TShellNotifyManager::RemoveTree(IVXShellNotify* tree)
+{
+    std::lock_guard lock(FLock);
+    FTrees.erase(std::remove(FTrees.begin(), FTrees.end(), tree), FTrees.end());
+}
+
+bool TShellNotifyManager::AllTreesReady()
+{
+    std::lock_guard lock(FLock);
+    if (FTrees.empty())
+        return false;
+    for (IVXShellNotify* t : FTrees) {
+        if (!t->CanProcessShellNotify())
+            return false;
+    }
+    return true;
+}
+
+void TShellNotifyManager::QueueForRedelivery(TVXShellEventList* list)
+{
+    if (!FTimer.isActive())
+        FTimer.start();
+    std::lock_guard lock(FLock);
+    for (TVXShellEventList* q : FQueued) {
+        if (q->ID == list->ID) {
+            list->Release();  // already waiting
+            return;
+        }
+    }
+    FQueued.push_back(list);
+}
+
+void TShellNotifyManager::ReleaseQueuedLists()
+{
+    std::vector<TVXShellEventList*> lists;
+    {
+        std::lock_guard lock(FLock);
+        lists.swap(FQueued);
+    }
+    for (auto it = lists.rbegin(); it != lists.rend(); ++it)
+        (*it)->Release();
+}
+
+int TShellNotifyManager::QueuedCount()
+{
+    std::lock_guard lock(FLock);
+    return int(FQueued.size());
+}
+
+void TShellNotifyManager::redeliver()
+{
+    if (!AllTreesReady())
+        return;
+    FTimer.stop();
+    std::vector<TVXShellEventList*> lists;
+    std::vector<IVXShellNotify*> trees;
+    {
+        std::lock_guard lock(FLock);
+        lists.swap(FQueued);
+        trees = FTrees;
+    }
+    for (auto it = lists.rbegin(); it != lists.rend(); ++it) {
+        TVXShellEventList* list = *it;
+        // The queue's reference passes to the trees: one each.
+        list->RefCount = int32_t(trees.size());
+        for (IVXShellNotify* t : trees)
+            t->DeliverShellNotify(list);
+    }
+}
+
+TShellNotifyManager* ShellNotifyManager()
+{
+    if (!g_notifyManager)
+        g_notifyManager = std::make_unique<TShellNotifyManager>();
+    return g_notifyManager.get();
+}
+
+void FreeShellNotifyManager()
+{
+    g_notifyManager.reset();
+}

@@ -1,0 +1,340 @@
+// The change notifier over a scratch tree changed by other processes:
+// bursts become one batch, renames and moves fold as they should, only
+// listed folders are watched, kernel-only controls get the content message,
+// the last unregistration stops every thread, and busy trees get batches
+// again once they are ready.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "platform/MountTable.h"
+#include "platform/ShellFolder.h"
+#include "platform/ShellItemIds.h"
+#include "shell/DODevizOzevuzuzu.h"
+#include "shell/VXShellNotifier.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+
+#include <cstring>
+#include <thread>
+
+using namespace shellids;
+
+namespace {
+
+struct Seen {
+    TVXShellNotifyEvent kind;
+    QString path1;
+    QString path2;
+};
+
+// A tree stand-in that records every batch.
+class Recorder : public IVXShellNotify {
+public:
+    std::vector<std::vector<Seen>> batches;
+    int contentMessages = 0;
+    bool busy = false;
+    bool CanProcessShellNotify() override { return !busy; }
+    void DeliverShellNotify(TVXShellEventList* list) override
+    {
+        if (busy) {
+            ShellNotifyManager()->QueueForRedelivery(list);
+            return;
+        }
+        std::vector<Seen> b;
+        for (const TVXShellEvent* e : list->Items)
+            b.push_back({e->Kind, pathOf(e->PIDL1), pathOf(e->PIDL2)});
+        batches.push_back(b);
+        list->Release();
+    }
+    void KernelChangeNotify() override { ++contentMessages; }
+    static QString pathOf(PCItemIDList p)
+    {
+        if (!p)
+            return {};
+        const QByteArray b(reinterpret_cast<const char*>(p), TCommonPIDLManager().PIDLSize(p));
+        const QString path = IdListToPath(b);
+        return path.isEmpty() ? QStringLiteral("<") + QString::number(b.size()) + ">" : path;
+    }
+    std::vector<Seen> all() const
+    {
+        std::vector<Seen> out;
+        for (const auto& b : batches)
+            out.insert(out.end(), b.begin(), b.end());
+        return out;
+    }
+};
+
+void pumpFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void pumpUntil(const std::function<bool()>& done, int limitMs = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void sh(const QString& script)
+{
+    const auto r = qmtest::run("sh", {"-c", script});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+PItemIDList listOf(const QString& path)
+{
+    return PathToPIDL(path);
+}
+
+// A notifier of its own for each test, freed at the end.
+struct NotifierSession {
+    shelltest::ScratchSession session;
+    TVXChangeNotifier notifier;
+    Recorder tree;
+    NotifierSession() { notifier.RegisterShellChangeNotify(&tree); }
+    ~NotifierSession() { notifier.UnRegisterAllControls(); }
+    void watch(const QString& path)
+    {
+        PItemIDList p = listOf(path);
+        notifier.WatchFolder(p);
+        std::free(p);
+    }
+};
+
+} // namespace
+
+TEST(ShellNotifier, BurstOfCreatesIsOneBatchWithOneUpdate)
+{
+    NotifierSession s;
+    const QString dir = s.session.mkdir("burst");
+    s.watch(dir);
+    sh(QString("cd '%1' && for i in $(seq 1 50); do : > f$i; done").arg(dir));
+    pumpUntil([&] { return !s.tree.batches.empty(); });
+    pumpFor(600);
+    ASSERT_EQ(s.tree.batches.size(), 1u);
+    ASSERT_EQ(s.tree.batches[0].size(), 1u);
+    EXPECT_EQ(s.tree.batches[0][0].kind, seUpdateDir);
+    EXPECT_EQ(s.tree.batches[0][0].path1, dir);
+}
+
+TEST(ShellNotifier, RenameInPlaceStaysAndMoveBecomesTwoUpdates)
+{
+    NotifierSession s;
+    const QString a = s.session.mkdir("ra");
+    const QString b = s.session.mkdir("rb");
+    QFile(a + "/one.txt").open(QIODevice::WriteOnly);
+    QFile(a + "/two.txt").open(QIODevice::WriteOnly);
+    s.watch(a);
+    s.watch(b);
+    sh(QString("mv '%1/one.txt' '%1/uno.txt'").arg(a));
+    pumpUntil([&] { return !s.tree.batches.empty(); });
+    auto seen = s.tree.all();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, seRenameItem);
+    EXPECT_EQ(seen[0].path1, a + "/one.txt");
+    EXPECT_EQ(seen[0].path2, a + "/uno.txt");
+
+    s.tree.batches.clear();
+    sh(QString("mv '%1/two.txt' '%2/two.txt'").arg(a, b));
+    pumpUntil([&] { return !s.tree.batches.empty(); });
+    seen = s.tree.all();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& e : seen)
+        EXPECT_EQ(e.kind, seUpdateDir);
+    EXPECT_EQ(QSet<QString>({seen[0].path1, seen[1].path1}), QSet<QString>({a, b}));
+}
+
+TEST(ShellNotifier, NewFolderRemovalAndRemovedExpandedFolder)
+{
+    NotifierSession s;
+    const QString top = s.session.mkdir("top");
+    const QString inner = s.session.mkdir("top/inner");
+    s.watch(top);
+    s.watch(inner);
+    sh(QString("mkdir '%1/new' && rm -r '%2'").arg(top, inner));
+    pumpUntil([&] { return !s.tree.batches.empty(); });
+    pumpFor(400);
+    const auto seen = s.tree.all();
+    // All folds into updates of the folder that changed.
+    ASSERT_FALSE(seen.empty());
+    for (const Seen& e : seen) {
+        EXPECT_EQ(e.kind, seUpdateDir);
+        EXPECT_EQ(e.path1, top);
+    }
+}
+
+TEST(ShellNotifier, SteadyStreamArrivesWithinTheCap)
+{
+    NotifierSession s;
+    const QString dir = s.session.mkdir("stream");
+    s.watch(dir);
+    // A writer that never pauses for a quiet period (every 100 ms for 4 s).
+    QProcess writer;
+    writer.start("sh", {"-c", QString("for i in $(seq 1 40); do : > '%1'/s$i; sleep 0.1; done").arg(dir)});
+    ASSERT_TRUE(writer.waitForStarted());
+    pumpUntil([&] { return !s.tree.batches.empty() || writer.state() == QProcess::NotRunning; }, 10000);
+    EXPECT_FALSE(s.tree.batches.empty());
+    EXPECT_EQ(writer.state(), QProcess::Running);  // delivered while the stream still runs
+    writer.waitForFinished();
+}
+
+TEST(ShellNotifier, OnlyListedFoldersAreWatchedAndCollapseStopsTheWatch)
+{
+    NotifierSession s;
+    const QString listed = s.session.mkdir("listed");
+    const QString never = s.session.mkdir("never");
+    PItemIDList p = listOf(listed);
+    s.notifier.WatchFolder(p);
+    auto watched = [&](const QString& path) {
+        const auto paths = s.notifier.WatchedPaths();
+        return std::find(paths.begin(), paths.end(), QFile::encodeName(path)) != paths.end();
+    };
+    EXPECT_TRUE(watched(listed));
+    EXPECT_FALSE(watched(never));
+    EXPECT_TRUE(watched(s.session.home()));
+    sh(QString(": > '%1/x'").arg(never));
+    pumpFor(700);
+    EXPECT_TRUE(s.tree.batches.empty());
+    s.notifier.UnwatchFolder(p);
+    EXPECT_FALSE(watched(listed));
+    std::free(p);
+}
+
+TEST(ShellNotifier, RawEventsUnfilteredAndRegistrationCounts)
+{
+    shelltest::ScratchSession session;
+    TVXChangeNotifier n;
+    Recorder tree;
+    n.RegisterShellChangeNotify(&tree);
+    n.RegisterShellChangeNotify(&tree);  // counts once
+    EXPECT_TRUE(n.HasWatcher());
+    n.SetFiltered(false);
+    const QString dir = session.mkdir("raw");
+    PItemIDList p = listOf(dir);
+    n.WatchFolder(p);
+    sh(QString(": > '%1/a' && : > '%1/b'").arg(dir));
+    pumpUntil([&] { return tree.all().size() >= 2; });
+    pumpFor(300);
+    bool sawCreate = false;
+    for (const Seen& e : tree.all())
+        sawCreate = sawCreate || (e.kind == seCreate && e.path1 == dir + "/a");
+    EXPECT_TRUE(sawCreate);
+
+    // A change our own file actions report goes the same way.
+    tree.batches.clear();
+    n.NotifyChange(seUpdateItem, p, p);
+    pumpUntil([&] { return !tree.batches.empty(); });
+    ASSERT_EQ(tree.all().size(), 1u);
+    EXPECT_EQ(tree.all()[0].kind, seUpdateItem);
+    std::free(p);
+
+    EXPECT_TRUE(n.UnRegisterShellChangeNotify(&tree));
+    EXPECT_FALSE(n.HasWatcher());
+    EXPECT_FALSE(n.HasDispatchThread());
+    EXPECT_FALSE(n.UnRegisterShellChangeNotify(&tree));  // unknown now
+}
+
+TEST(ShellNotifier, KernelOnlyControlGetsTheContentMessageAndNoBatch)
+{
+    shelltest::ScratchSession session;
+    TVXChangeNotifier n;
+    Recorder list;
+    const QString dir = session.mkdir("content");
+    n.RegisterKernelChangeNotify(&list, knFileName | knLastWrite);
+    EXPECT_TRUE(n.ChangeWatchedPath(&list, dir));
+    sh(QString(": > '%1/new.txt'").arg(dir));
+    pumpUntil([&] { return list.contentMessages > 0; });
+    pumpFor(500);
+    EXPECT_GT(list.contentMessages, 0);
+    EXPECT_TRUE(list.batches.empty());
+    Recorder stranger;
+    EXPECT_FALSE(n.ChangeWatchedPath(&stranger, dir));
+    n.UnRegisterAll(&list);
+    EXPECT_FALSE(n.HasWatcher());
+    EXPECT_FALSE(n.HasDispatchThread());
+}
+
+TEST(ShellNotifier, BusyTreesGetTheBatchAgainOnceReady)
+{
+    shelltest::ScratchSession session;
+    TVXChangeNotifier n;
+    Recorder a, b;
+    n.RegisterShellChangeNotify(&a);
+    n.RegisterShellChangeNotify(&b);
+    ShellNotifyManager()->AddTree(&a);
+    ShellNotifyManager()->AddTree(&b);
+    a.busy = b.busy = true;
+    const QString dir = session.mkdir("busy");
+    PItemIDList p = listOf(dir);
+    n.NotifyChange(seUpdateDir, p, p);
+    pumpUntil([&] { return ShellNotifyManager()->QueuedCount() > 0; });
+    pumpFor(300);
+    EXPECT_EQ(ShellNotifyManager()->QueuedCount(), 1);  // handed back by both, queued once
+    a.busy = false;
+    pumpFor(300);
+    EXPECT_TRUE(a.batches.empty());  // b is still busy
+    b.busy = false;
+    pumpUntil([&] { return !a.batches.empty() && !b.batches.empty(); }, 3000);
+    EXPECT_EQ(a.batches.size(), 1u);
+    EXPECT_EQ(b.batches.size(), 1u);
+    ShellNotifyManager()->RemoveTree(&a);
+    ShellNotifyManager()->RemoveTree(&b);
+    n.UnRegisterAllControls();
+    std::free(p);
+}
+
+TEST(ShellNotifier, StripDuplicatesKeepsAncestorsAndMountChangesReachComputer)
+{
+    shelltest::ScratchSession session;
+    const QString top = session.mkdir("s/t/u");
+    TVXChangeNotifier n;
+    auto ev = [](TVXShellNotifyEvent kind, const QString& path) {
+        PItemIDList p = PathToPIDL(path);
+        TVXShellEvent* e = TVXShellEvent::Make(kind, p, p);
+        std::free(p);
+        return e;
+    };
+    std::vector<TVXShellEvent*> events = {ev(seUpdateDir, session.root() + "/s/t/u"), ev(seAttributes, session.root() + "/s"),
+                                          ev(seUpdateItem, session.root() + "/s"), ev(seUpdateDir, session.root() + "/s/t")};
+    n.StripDuplicates(events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Recorder::pathOf(events[0]->PIDL1), session.root() + "/s");
+    for (TVXShellEvent* e : events)
+        delete e;
+
+    MountProbe probe;
+    probe.isDirectory = [](const QByteArray&) { return true; };
+    probe.isRemovable = [](unsigned major, unsigned) { return major == 8; };
+    const auto before = BuildMountSnapshot(ParseMountInfo("1 0 0:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                          "2 1 0:30 / /data rw - ext4 /dev/sdc1 rw\n"), probe);
+    const auto after = BuildMountSnapshot(ParseMountInfo("1 0 0:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                         "3 1 8:17 / /media/stick rw - vfat /dev/sdb1 rw\n"), probe);
+    const auto changes = MountChangeEvents(before.get(), *after);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].first, seMediaInserted);
+    EXPECT_EQ(changes[0].second, MakeList({VirtualItem(vfComputer), AnchorItem("/media/stick")}));
+    EXPECT_EQ(changes[1].first, seDriveRemoved);
+    EXPECT_EQ(changes[1].second, MakeList({VirtualItem(vfComputer), AnchorItem("/data")}));
+
+    TVXShellNotifyEvent kind;
+    EXPECT_TRUE(ShellChangeCodeToKind(0x1, kind));
+    EXPECT_EQ(kind, seRenameItem);
+    EXPECT_TRUE(ShellChangeCodeToKind(0x40000, kind));
+    EXPECT_EQ(kind, seFreeSpace);
+    EXPECT_FALSE(ShellChangeCodeToKind(0x3, kind));
+    EXPECT_EQ(KernelFilterToMask(knFileName | knSecurity), 0x101u);
+}

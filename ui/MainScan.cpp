@@ -16,6 +16,8 @@
 #include "core/storage/Project.h"
 #include "core/storage/Storage.h"
 #include "ui/GridSeam.h"
+#include "ui/MruUnit.h"
+#include "ui/SmallDialogs.h"
 #include "ui/VXStatusBar.h"
 #include "ui/WindowScanHost.h"
 
@@ -26,6 +28,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -432,13 +437,36 @@ void TMainForm::ScanFinished(bool fromScan)
     }
     if (FInTray)
         TrayIconDblClick();
+    int countdownResult = QDialog::Rejected;
     if (!aborted) {
         DoAutoSelect2();
         if (FDupGrid->RowCount() > 0)
             FDupGrid->SetFocusedRow(0);
+        const int afterScan = AppSettings->AfterScan;
         if (fromScan) {
             SetPanelText(0, QStringLiteral("Scan finished."));
             FBottomPageControl->setCurrentIndex(0);
+            if (afterScan != 0) {
+                const QString folder = GetDocumentsFolder();
+                QDir().mkpath(folder);
+                QString error;
+                if (FProject->SaveAs(folder + QStringLiteral("Quavermint_AutoSave.qmpf"), error))
+                    FMRU->AddFile(FProject->FFileName);
+                else
+                    ShowErrorBox(error);
+            }
+        }
+        if (fromScan && afterScan >= 2) {
+            TShutForm countdown(afterScan, this);
+            countdownResult = RunDialog(countdown);
+        } else if (fromScan) {
+            const QStringList skipped = FileFinder ? FileFinder->FilterSkippedFolders : QStringList();
+            if (!skipped.isEmpty())
+                WriteSkippedFolders(GetDocumentsFolder() + QStringLiteral("Quavermint_SkippedFolders.txt"), skipped);
+            TResultForm summary(this);
+            summary.ResultMemo->setPlainText(
+                SummaryLines(static_cast<int>(Finder->FGroups.size()), Finder->FilesInGroups(), skipped).join(u'\n'));
+            RunDialog(summary);
         }
     } else if (fromScan) {
         SetPanelText(0, QStringLiteral("Aborted by user."));
@@ -464,6 +492,40 @@ void TMainForm::ScanFinished(bool fromScan)
                    FTrayPopupMenu->findChild<QAction*>(QStringLiteral("StartScanTrayMenu")), start);
     AbortScan = false;
     FInScanFinished = false;
+    if (countdownResult == QDialog::Accepted && AppSettings->AfterScan == 2)
+        close();
+}
+
+QStringList TMainForm::SummaryLines(int groups, int files, const QStringList& skipped)
+{
+    QStringList lines{QStringLiteral("Scan finished."), QString(), QStringLiteral("%1 duplicate groups found.").arg(groups),
+                      QStringLiteral("%1 duplicate files found.").arg(files)};
+    if (!skipped.isEmpty())
+        lines << QString() << QStringLiteral("WARNING: Files from some folders were not scanned, because Filter is activated.")
+              << QStringLiteral("The following file contains the skipped folders list: ")
+              << GetDocumentsFolder() + QStringLiteral("Quavermint_SkippedFolders.txt");
+    return lines;
+}
+
+bool TMainForm::WriteSkippedFolders(const QString& path, const QStringList& skipped)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (const QString& folder : skipped)
+        file.write((QStringLiteral("Skipped (Filter): ") + folder + QStringLiteral("\r\n")).toUtf8());
+    return file.commit();
+}
+
+void TMainForm::LoadLastProject()
+{
+    if (!AppSettings || !AppSettings->LoadLastProject || FMRU->FileList().isEmpty())
+        return;
+    // A project that is gone is passed over without a word.
+    const QString last = FMRU->FileList().first();
+    if (QFileInfo::exists(last))
+        LoadProject(last);
 }
 
 void TMainForm::ActionNewScanExecute()
@@ -516,6 +578,7 @@ bool TMainForm::SaveProjectAs(const QString& path)
         return false;
     }
     UpdateCaption(false);
+    FMRU->AddFile(FProject->FFileName);
     return true;
 }
 
@@ -546,8 +609,11 @@ bool TMainForm::LoadProject(const QString& path)
         return false;
     }
     FProject = std::move(project);
+    AppSettings->CacheName = FProject->FCacheName;
+    RefreshCacheList();
     ScanFinished(false);
     UpdateCaption(false);
+    FMRU->AddFile(FProject->FFileName);
     return true;
 }
 

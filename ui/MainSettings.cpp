@@ -8,6 +8,7 @@
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXUtils.h"
 #include "core/storage/Project.h"
+#include "ui/SmallDialogs.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -55,9 +56,11 @@ void TMainForm::ApplyCompareMethod(bool store)
     }
 }
 
-void TMainForm::CompareMethodChange()
+void TMainForm::CompareMethodChange(bool fromUser)
 {
     FTagsSpeedButton->setVisible(FCompareMethod->currentIndex() == 3);
+    if (fromUser)
+        ShowTagsSettings();
     ApplyCompareMethod(true);
 }
 
@@ -215,4 +218,17 @@ bool TMainForm::ChooseNewCache(QString& overwrite)
         FDBComboBox->addItem(name);
     FDBComboBox->setCurrentIndex(exists ? FDBComboBox->findText(name) : FDBComboBox->count() - 1);
     return true;
+}
+
+void TMainForm::ShowTagsSettings()
+{
+    if (FCompareMethod->currentIndex() == 3) {
+        TTagsForm tags(*AppSettings, this);
+        if (RunDialog(tags) != QDialog::Accepted) {
+            const QSignalBlocker block(FCompareMethod);
+            FCompareMethod->setCurrentIndex(AppSettings->FindMode);
+            ApplyCompareMethod(false);
+        }
+    }
+    FTagsSpeedButton->setVisible(FCompareMethod->currentIndex() == 3);
 }

@@ -18,6 +18,8 @@
 #include "ui/ButtonEdit.h"
 #include "ui/DecoSplitter.h"
 #include "ui/GridSeam.h"
+#include "ui/MruUnit.h"
+#include "ui/SmallDialogs.h"
 #include "ui/IconFont.h"
 #include "ui/VXStatusBar.h"
 #include "ui/WindowScanHost.h"
@@ -749,6 +751,16 @@ void TMainForm::FormCreate()
     const QPixmap grip = LoadIconResource(QStringLiteral("WSPLITTER"));
     FDecoSplitter = new TDecoSplitter(FVertSplitter, grip, kGripCount);
 
+    FMRU = new TMostRecentFiles(this);
+    FMRU->SetMaxFiles(5);
+    FMRU->ShowFullPath = true;
+    FMRU->SetOwnerMenu(FMenuFileReopen);
+    FMRU->SetRegPath(RegistryRoot);
+    FMRU->OnMenuClick = [this](const QString& file) { LoadProject(file); };
+    FMRU->OnFileNotExist = [](const QString& file) {
+        ShowErrorBox(QStringLiteral("File ") + file + QStringLiteral(" doesn't exist!"));
+    };
+
     const double dpi = screen() ? screen()->logicalDotsPerInch() : 96.0;
     FSimilarityFontSize = qRound(dpi) == 120 ? 7 : font().pointSize();
     FProgressTimer = std::make_unique<TSimpleTimer>(kProgressPollMs, nullptr);
@@ -823,7 +835,8 @@ void TMainForm::ConnectCommands()
             UpdateCaption(true);
         }
     };
-    connect(FCompareMethod, &QComboBox::currentIndexChanged, this, &TMainForm::CompareMethodChange);
+    connect(FCompareMethod, &QComboBox::currentIndexChanged, this, [this] { CompareMethodChange(true); });
+    connect(FTagsSpeedButton, &QToolButton::clicked, this, &TMainForm::ShowTagsSettings);
     connect(FDBComboBox, &QComboBox::currentIndexChanged, this, &TMainForm::DBComboBoxChange);
     connect(findChild<QToolButton*>(QStringLiteral("DeleteCacheButton")), &QToolButton::clicked, this,
             &TMainForm::DeleteCacheButtonClick);
@@ -916,6 +929,7 @@ void TMainForm::showEvent(QShowEvent* event)
     if (!FBoundsRestored) {
         FBoundsRestored = true;
         QMetaObject::invokeMethod(this, &TMainForm::RestoreBounds, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TMainForm::LoadLastProject, Qt::QueuedConnection);
     }
 }
 
@@ -1000,6 +1014,13 @@ void TMainForm::MenuHelpTellAFriendClick()
 
 void TMainForm::MenuHelpAboutClick()
 {
+    TAboutForm about(this);
+    RunDialog(about);
+}
+
+int TMainForm::RunDialog(QDialog& dialog)
+{
+    return ExecDialog ? ExecDialog(dialog) : dialog.exec();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
@@ -1072,6 +1093,7 @@ void TMainForm::FormClose()
     audio::free();
     attempt([this] { SaveFormPlacement(this, RegistryRoot); });
     attempt([this] { FSettings->Save(); });
+    attempt([this] { FMRU->SaveToRegistry(); });
     attempt([&batch] { batch->commit(); });
     batch.reset();
     AppSettings = nullptr;

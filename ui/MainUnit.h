@@ -42,6 +42,8 @@ class TVXStatusBar;
 class TDFinderThread;
 class TDImage;
 class TWindowScanHost;
+class TMostRecentFiles;
+class QDialog;
 
 // Whether a splitter lets its panel take a new size.
 bool VertSplitterCanResize(int newSize, int current, int formWidth);
@@ -118,13 +120,26 @@ public:
 
     // Scan settings and caches.
     void ApplyCompareMethod(bool store);
-    void CompareMethodChange();
+    void CompareMethodChange(bool fromUser);
     void DBComboBoxChange();
     void RefreshCacheList();
     void DeleteCacheButtonClick();
     // True when the folder exists or could be made; else the error box.
     bool EnsureCacheFolder(const QString& folder);
     bool ChooseNewCache(QString& overwrite);
+    // The similar-tags settings for the tag method; Cancel restores the method.
+    void ShowTagsSettings();
+    // Shows a dialog of the window modally and returns its result (tests
+    // answer dialogs through it); unset: exec().
+    std::function<int(QDialog&)> ExecDialog;
+    int RunDialog(QDialog& dialog);
+    TMostRecentFiles* MRU() const { return FMRU; }
+    // The summary lines after a scan; skipped: the folders the filter left out.
+    static QStringList SummaryLines(int groups, int files, const QStringList& skipped);
+    // Writes the skipped-folders list; false when it cannot be written.
+    static bool WriteSkippedFolders(const QString& path, const QStringList& skipped);
+    // The first recent project, when "Load last project" is on and it exists.
+    void LoadLastProject();
     // Asks for a new cache's name (tests answer it); unset: an input box.
     std::function<QString(bool& ok)> AskCacheName;
 
@@ -257,6 +272,7 @@ private:
     QMap<QString, QAction*> FActions;
     QMap<QString, QToolButton*> FToolButtons;
     QMenu* FMenuFileReopen = nullptr;
+    TMostRecentFiles* FMRU = nullptr;
     QSystemTrayIcon* FTrayIcon = nullptr;
     QMenu* FTrayPopupMenu = nullptr;
 

@@ -7,12 +7,15 @@
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXGlobals.h"
+#include "core/services/VXUtils.h"
 #include "core/storage/Project.h"
 #include "platform/AudioLayer.h"
 #include "support/TestSupport.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
 #include "ui/VXStatusBar.h"
+#include "ui/SmallDialogs.h"
+#include "ui/MruUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QToolButton>
 
 #include <memory>
@@ -43,6 +47,9 @@ public:
 
 struct ScanWindow : ::testing::Test {
     AnsweringHost host;
+    QStringList Dialogs;
+    QString Summary;
+    std::function<int(QDialog&)> DialogAnswer;
     std::unique_ptr<TMainForm> form;
     qmtest::ScratchDir dir;
 
@@ -52,6 +59,13 @@ struct ScanWindow : ::testing::Test {
         SetDialogHost(&host);
         audio::init();
         form = std::make_unique<TMainForm>();
+        // Dialogs are answered here: recorded, and closed with OK.
+        form->ExecDialog = [this](QDialog& dialog) {
+            Dialogs << dialog.windowTitle();
+            if (auto* summary = qobject_cast<TResultForm*>(&dialog))
+                Summary = summary->ResultMemo->toPlainText();
+            return DialogAnswer ? DialogAnswer(dialog) : int(QDialog::Accepted);
+        };
         form->show();
         QApplication::processEvents();
     }
@@ -138,6 +152,8 @@ TEST_F(ScanWindow, IdenticalFilesScanFillsTheGridWithAlternatingGroupColours)
     EXPECT_FALSE(form->Action("ActionStartScan")->isEnabled());
     WaitForScanEnd();
     EXPECT_EQ(Status(), "Scan finished.");
+    EXPECT_EQ(Dialogs, QStringList{"Scan Finished"});
+    EXPECT_EQ(Summary, "Scan finished.\n\n2 duplicate groups found.\n4 duplicate files found.");
     TGridSeam* grid = form->DupGrid();
     ASSERT_EQ(grid->RowCount(), 4);
     const QColor first(0xE0, 0xE0, 0xE0), second(0xCC, 0xCC, 0xDD);
@@ -393,4 +409,56 @@ TEST_F(ScanWindow, NewCacheNameIsCheckedAndAnOldCacheGoesOnlyWhenTheScanStarts)
     EXPECT_EQ(form->Project()->FCacheName, "old");
     WaitForScanEnd();
     EXPECT_EQ(box->currentText(), "old");
+}
+
+TEST_F(ScanWindow, AfterScanSavesTheProjectAndCloseAfterTheCountdownEndsTheProgram)
+{
+    form->AddFolders({MakeMusic()});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    form->findChild<QComboBox*>("AfterScan")->setCurrentIndex(1);
+    form->ActionStartScanExecute();
+    WaitForScanEnd();
+    const QString autoSave = GetDocumentsFolder() + "Quavermint_AutoSave.qmpf";
+    EXPECT_TRUE(QFile::exists(autoSave));
+    EXPECT_EQ(form->MRU()->FileList().value(0), autoSave);
+    EXPECT_EQ(Dialogs.last(), "Scan Finished");
+
+    // Action 2: the countdown instead of the summary; its OK closes the window.
+    form->findChild<QComboBox*>("AfterScan")->setCurrentIndex(2);
+    form->ActionStartScanExecute();
+    WaitForScanEnd();
+    EXPECT_EQ(Dialogs.last(), "Warning");
+    EXPECT_TRUE(form->Closed());
+}
+
+TEST_F(ScanWindow, CancelInTheTagSettingsRestoresTheMethod)
+{
+    auto* method = form->findChild<QComboBox*>("CompareMethod");
+    DialogAnswer = [](QDialog&) { return int(QDialog::Rejected); };
+    method->setCurrentIndex(3);
+    EXPECT_EQ(Dialogs, QStringList{"Find Similar Tags"});
+    EXPECT_EQ(method->currentIndex(), 0);
+    EXPECT_EQ(AppSettings->FindMode, 0);
+    DialogAnswer = nullptr;
+    method->setCurrentIndex(3);
+    EXPECT_EQ(AppSettings->FindMode, 3);
+}
+
+TEST_F(ScanWindow, LastProjectOpensAtStart)
+{
+    form->AddFolders({MakeMusic()});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    form->ActionStartScanExecute();
+    WaitForScanEnd();
+    const QString path = dir.file("last.qmpf");
+    ASSERT_TRUE(form->SaveProjectAs(path));
+    AppSettings->LoadLastProject = true;
+    form->close();
+    form = std::make_unique<TMainForm>();
+    form->show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(form->Project()->FFileName, path);
+    EXPECT_EQ(form->DupGrid()->RowCount(), 4);
+    EXPECT_EQ(form->FoldersGrid()->RowCount(), 1);
 }

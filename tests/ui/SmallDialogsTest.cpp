@@ -1,0 +1,200 @@
+// The recent projects and the small dialogs: tag settings, rename, the
+// countdown and About.
+#include "UiTestSupport.h"
+
+#include "core/services/SettingsUnit.h"
+#include "core/services/VXGlobals.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+#include "ui/MruUnit.h"
+#include "ui/SmallDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+using qm::registry::Registry;
+using qm::registry::RegValue;
+
+namespace {
+const QString kMruKey = "\\Software\\Vellumox\\Quavermint\\MruTest";
+
+QStringList MenuTexts(const QMenu& menu)
+{
+    QStringList texts;
+    for (QAction* a : menu.actions())
+        if (a->data().toInt() == TMostRecentFiles::kItemTag)
+            texts << a->text();
+    return texts;
+}
+} // namespace
+
+TEST(RecentFiles, LoadStopsAtTheFirstMissingSlotAndSavesEverySlot)
+{
+    Registry& store = Registry::instance();
+    store.clearKey(kMruKey);
+    store.setValue(kMruKey, "MRU1", RegValue::string("/p/one.qmpf"));
+    store.setValue(kMruKey, "MRU2", RegValue::string("/p/R&B.qmpf"));
+    store.setValue(kMruKey, "MRU4", RegValue::string("/p/four.qmpf"));
+    QMenu menu;
+    TMostRecentFiles mru;
+    mru.SetMaxFiles(5);
+    mru.SetOwnerMenu(&menu);
+    mru.SetRegPath(kMruKey);
+    EXPECT_EQ(mru.FileList(), QStringList({"/p/one.qmpf", "/p/R&B.qmpf"}));
+    EXPECT_EQ(MenuTexts(menu), QStringList({"&1  /p/one.qmpf", "&2  /p/R&&B.qmpf"}));
+
+    mru.SaveToRegistry();
+    EXPECT_EQ(store.readString(kMruKey, "MRU3").value_or("missing"), "");
+    EXPECT_EQ(store.readString(kMruKey, "MRU5").value_or("missing"), "");
+}
+
+TEST(RecentFiles, AddingMovesToTheTopAndDropsTheOldest)
+{
+    TMostRecentFiles mru;
+    QMenu menu;
+    mru.SetOwnerMenu(&menu);
+    mru.SetMaxFiles(12);
+    EXPECT_EQ(mru.MaxFiles(), 8u);
+    mru.SetMaxFiles(0);
+    EXPECT_EQ(mru.MaxFiles(), 1u);
+    mru.SetMaxFiles(5);
+    for (int i = 1; i <= 6; ++i)
+        mru.AddFile(QString("/p/%1.qmpf").arg(i));
+    EXPECT_EQ(mru.FileList(), QStringList({"/p/6.qmpf", "/p/5.qmpf", "/p/4.qmpf", "/p/3.qmpf", "/p/2.qmpf"}));
+    mru.AddFile("/p/3.qmpf");
+    EXPECT_EQ(mru.FileList().first(), "/p/3.qmpf");
+    EXPECT_EQ(mru.FileList().size(), 5);
+    // A path differing in case is another file.
+    mru.AddFile("/p/3.QMPF");
+    EXPECT_EQ(mru.FileList().mid(0, 2), QStringList({"/p/3.QMPF", "/p/3.qmpf"}));
+}
+
+TEST(RecentFiles, ChoosingAMissingFileReportsAndRemovesIt)
+{
+    qmtest::ScratchDir dir;
+    const QString there = dir.write("there.qmpf", "x");
+    TMostRecentFiles mru;
+    QMenu menu;
+    mru.SetOwnerMenu(&menu);
+    mru.SetMaxFiles(5);
+    mru.AddFile(there);
+    mru.AddFile(dir.file("gone.qmpf"));
+    QStringList opened, missing;
+    mru.OnMenuClick = [&](const QString& f) { opened << f; };
+    mru.OnFileNotExist = [&](const QString& f) { missing << f; };
+    mru.Choose(0);
+    EXPECT_EQ(missing, QStringList{dir.file("gone.qmpf")});
+    EXPECT_EQ(mru.FileList(), QStringList{there});
+    EXPECT_EQ(MenuTexts(menu).size(), 1);
+    mru.Choose(0);
+    EXPECT_EQ(opened, QStringList{there});
+}
+
+TEST(TagsForm, OkFollowsTheBoxesAndStoresOnlyOnOk)
+{
+    TSettings settings;
+    settings.TagTypes = 1 | 4;
+    settings.TitleSimilarity = 80;
+    TTagsForm form(settings, nullptr);
+    EXPECT_TRUE(form.TitleCheckBox->isChecked());
+    EXPECT_TRUE(form.AlbumCheckBox->isChecked());
+    EXPECT_FALSE(form.ArtistCheckBox->isChecked());
+    EXPECT_DOUBLE_EQ(form.TitleSimilarity->value(), 80);
+    form.TitleCheckBox->setChecked(false);
+    form.AlbumCheckBox->setChecked(false);
+    EXPECT_FALSE(form.OKButton->isEnabled());
+    form.GenreCheckBox->setChecked(true);
+    EXPECT_TRUE(form.OKButton->isEnabled());
+    form.GenreSimilarity->setValue(72.5);
+    EXPECT_EQ(settings.TagTypes, 5);  // nothing stored before OK
+    form.OKButton->click();
+    EXPECT_EQ(settings.TagTypes, 8);
+    EXPECT_FLOAT_EQ(settings.GenreSimilarity, 72.5f);
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+}
+
+TEST(RenameFileForm, OpensWithTheOldNameRefusesTakenNamesAndRenames)
+{
+    qmtest::ScratchDir dir;
+    const QString song = dir.write("song.mp3", "audio");
+    dir.write("taken.mp3", "other");
+    TRenameFileForm form(song, nullptr);
+    QStringList errors;
+    form.OnError = [&](const QString& e) { errors << e; };
+    EXPECT_EQ(form.NewFileName->text(), "song");
+    EXPECT_EQ(form.NewExt->text(), ".mp3");
+    EXPECT_EQ(form.OldFileName->text(), "song");
+
+    struct Case {
+        QString name, ext;
+    };
+    for (const Case& c : {Case{"taken", ".mp3"}, Case{"", ""}, Case{"a/b", ".mp3"}, Case{"..", ""}}) {
+        form.NewFileName->setText(c.name);
+        form.NewExt->setText(c.ext);
+        EXPECT_FALSE(form.OKButtonClick()) << c.name.toStdString();
+    }
+    EXPECT_EQ(errors.size(), 4);
+    EXPECT_EQ(qmtest::readFile(dir.file("taken.mp3")), "other");
+    EXPECT_TRUE(QFile::exists(song));
+
+    form.NewFileName->setText("new name");
+    form.NewExt->setText(".MP3");
+    ASSERT_TRUE(form.OKButtonClick());
+    EXPECT_EQ(form.NewPath(), dir.file("new name.MP3"));
+    EXPECT_EQ(qmtest::readFile(dir.file("new name.MP3")), "audio");
+    EXPECT_FALSE(QFile::exists(song));
+}
+
+TEST(ShutForm, CountsDownAndRunsItsActionOnceAtZero)
+{
+    TSettings settings;
+    AppSettings = &settings;
+    settings.AfterScan = 2;
+    TShutForm form(2, nullptr);
+    EXPECT_EQ(form.ShutLabel->text(),
+              "You have set the 'After scan' option to \n'Save project and close application'\n\n"
+              "Program will close after 30 sec...\n\nPress Cancel button to abort.");
+    form.ShutTimerTimer();
+    EXPECT_EQ(form.SecondsLeft(), 29);
+    EXPECT_TRUE(form.ShutLabel->text().contains("after 29 sec..."));
+    for (int i = 0; i < 29; ++i)
+        form.ShutTimerTimer();
+    EXPECT_EQ(form.ActionsRun(), 1);
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    form.ShutTimerTimer();
+    EXPECT_EQ(form.ActionsRun(), 1);
+    AppSettings = nullptr;
+}
+
+TEST(ShutForm, AnActionTheSystemRefusesStaysAtZeroAndCancelRunsNothing)
+{
+    // The tests' system bus leads nowhere: hibernation is not available.
+    TSettings settings;
+    AppSettings = &settings;
+    settings.AfterScan = 5;
+    TShutForm form(5, nullptr);
+    for (int i = 0; i < 31; ++i)
+        form.ShutTimerTimer();
+    EXPECT_EQ(form.SecondsLeft(), 0);
+    EXPECT_EQ(form.ActionsRun(), 0);
+    EXPECT_TRUE(form.ShutLabel->text().contains("System hibernate after 0 sec..."));
+    form.CancelButton->click();
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+    EXPECT_EQ(form.ActionsRun(), 0);
+    AppSettings = nullptr;
+}
+
+TEST(AboutForm, ShowsTheTitleThePlatformAndThePicture)
+{
+    TAboutForm about(nullptr);
+    EXPECT_TRUE(about.InfoMemo->text().startsWith(AppTitle + "\nFor Linux\n\n"));
+    EXPECT_FALSE(about.Image1->pixmap().isNull());
+}

@@ -1,0 +1,130 @@
+// Loading, saving and showing the recent projects.
+#include "ui/MruUnit.h"
+
+#include "platform/Registry.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <exception>
+
+using qm::registry::Registry;
+using qm::registry::RegValue;
+
+TMostRecentFiles::TMostRecentFiles(QObject* parent) : QObject(parent) {}
+
+TMostRecentFiles::~TMostRecentFiles()
+{
+    if (FRegPath.trimmed().isEmpty())
+        return;
+    try {
+        SaveToRegistry();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Quavermint: the recent projects were not saved: %s\n", e.what());
+    }
+}
+
+void TMostRecentFiles::SetMaxFiles(unsigned count)
+{
+    FMaxFiles = qBound(1u, count, 8u);
+    RebuildMenu();
+}
+
+void TMostRecentFiles::SetOwnerMenu(QMenu* menu)
+{
+    FMenu = menu;
+    RebuildMenu();
+}
+
+void TMostRecentFiles::SetRegPath(const QString& key)
+{
+    FRegPath = key;
+    if (!key.trimmed().isEmpty())
+        LoadFromRegistry();
+}
+
+void TMostRecentFiles::LoadFromRegistry()
+{
+    FFiles.clear();
+    Registry& store = Registry::instance();
+    if (store.keyExists(FRegPath)) {
+        for (unsigned k = 1; k <= FMaxFiles; ++k) {
+            // The list ends at the first slot that is not there.
+            const auto value = store.readString(FRegPath, QStringLiteral("MRU%1").arg(k));
+            if (!value)
+                break;
+            if (value->trimmed().isEmpty() || (RemoveMissingFiles && !QFileInfo::exists(*value)))
+                continue;
+            FFiles << *value;
+        }
+    }
+    RebuildMenu();
+}
+
+void TMostRecentFiles::SaveToRegistry() const
+{
+    Registry& store = Registry::instance();
+    Registry::Batch batch(store);
+    for (unsigned k = 1; k <= FMaxFiles; ++k)
+        store.setValue(FRegPath, QStringLiteral("MRU%1").arg(k),
+                       RegValue::string(int(k) <= FFiles.size() ? FFiles[k - 1] : QString()));
+    batch.commit();
+}
+
+void TMostRecentFiles::RebuildMenu()
+{
+    if (!FMenu)
+        return;
+    for (QAction* a : FMenu->actions())
+        if (a->data().toInt() == kItemTag) {
+            FMenu->removeAction(a);
+            a->deleteLater();
+        }
+    for (int i = 0; i < FFiles.size(); ++i) {
+        QString shown = ShowFullPath ? FFiles[i] : QFileInfo(FFiles[i]).fileName();
+        // A "&" in a path shows as itself.
+        shown.replace(u'&', QStringLiteral("&&"));
+        QAction* a = FMenu->addAction(QStringLiteral("&%1  %2").arg(i + 1).arg(shown));
+        a->setData(kItemTag);
+        connect(a, &QAction::triggered, this, [this, i] { Choose(i); });
+    }
+    FMenu->setEnabled(!FFiles.isEmpty());
+}
+
+void TMostRecentFiles::AddFile(const QString& fileName)
+{
+    if (!FFiles.isEmpty() && FFiles.first() == fileName)
+        return;
+    // Paths are compared as the file system does: case-sensitively.
+    FFiles.removeAll(fileName);
+    FFiles.prepend(fileName);
+    while (FFiles.size() > int(FMaxFiles))
+        FFiles.removeLast();
+    RebuildMenu();
+}
+
+void TMostRecentFiles::Choose(int index)
+{
+    if (index < 0 || index >= FFiles.size() || !OnMenuClick)
+        return;
+    const QString file = FFiles[index];
+    if (QFileInfo::exists(file)) {
+        if (index > 0) {
+            FFiles.move(index, 0);
+            RebuildMenu();
+        }
+        OnMenuClick(file);
+        return;
+    }
+    if (OnFileNotExist)
+        OnFileNotExist(file);
+    else
+        QMessageBox::information(qobject_cast<QWidget*>(parent()), QApplication::applicationDisplayName(),
+                                 QStringLiteral("The file ...\n\"%1\"\nno longer exists.").arg(file));
+    FFiles.removeAt(index);
+    RebuildMenu();
+}

@@ -29,6 +29,7 @@ class TColumnPlay;
 enum TColumnChange : int {
     ccInputValue = 1,
     ccPosition = 2,   // value: the old display position (Move) or -1 (SetPosition)
+    ccResetCells = 3, // the cells take the column's colours again; no setter sends it
     ccSlide = 4,
     ccSorted = 5,
     ccSortOrder = 6,

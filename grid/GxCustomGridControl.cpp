@@ -390,17 +390,17 @@ void TGxCustomGridControl::ClearRows()
     FFirstRow = 0;
     FSelectedColumn = 0;
     FSelectedRow = -1;
-    EndEdit();
+    EndEditAnyway();
 }
 
 void TGxCustomGridControl::DeleteRow(int)
 {
-    EndEdit();
+    EndEditAnyway();
 }
 
 void TGxCustomGridControl::InsertRows(int pos, int)
 {
-    EndEdit();
+    EndEditAnyway();
     if (pos < FFirstVisibleRow)
         FFirstVisibleRow = pos;
     if (VertScrollBar()->GetPosition() == 0)
@@ -410,7 +410,7 @@ void TGxCustomGridControl::InsertRows(int pos, int)
 void TGxCustomGridControl::MoveRow(int, int)
 {
     viewport()->update();
-    EndEdit();
+    EndEditAnyway();
 }
 
 void TGxCustomGridControl::RefreshAll(TGxCustomColumn*)
@@ -497,7 +497,7 @@ void TGxCustomGridControl::ColumnsChange(TColumnsChangeKind kind, int index, int
     if (kind == ckDelete || kind == ckClear) {
         if (FSortedColumn && (kind == ckClear || m_columns->IndexOf(FSortedColumn) == index))
             FSortedColumn = nullptr;
-        EndEdit();
+        EndEditAnyway();
     }
     UpdateHorzScrollBar();
     if (index != -1 && OnDataChange) {

@@ -25,6 +25,7 @@
 class TGxCustomEdit;
 class TStyleDisplay;
 class TCellsOwner;
+class QKeyEvent;
 
 class TGxCustomGridControl;
 
@@ -257,6 +258,51 @@ public:
     virtual void SelectRange(int fromRow, int toRow, bool value) = 0;
     virtual void ExchangeRows(int index1, int index2) = 0;
 
+    // ------------------------------------------------------------- selection and navigation (GxGridSelection.cpp)
+    bool IsMultiSelect() const { return HasOption(goMultiSelect) && HasOption(goSelectFullRow); }
+    // Deselects every row inside an update; no focused row, column 0.
+    void ClearMultiSelection();
+    void SelectAllRows();
+    void SelectFirstRow(Qt::KeyboardModifiers shift);
+    void SelectLastRow(Qt::KeyboardModifiers shift);
+    void SelectNextRow(Qt::KeyboardModifiers shift, bool leaveControl, bool wrap);
+    void SelectPreviousRow(Qt::KeyboardModifiers shift);
+    void MoveSelection(bool down, Qt::KeyboardModifiers shift);
+    void MoveSelectionBy(int delta);
+    void SelectNextColumn(TMoveSelectionKey key);
+    void SelectPreviousColumn(TMoveSelectionKey key);
+    void SelectRightCell(bool byTab);
+    void SelectLeftCell(bool byTab);
+    void SelectInputColumn(int col);
+    void SelectFirstInputColumn();
+    void SelectLastInputColumn();
+    void SetInputSelected(bool value);
+    // The focused cell set directly, without events or repaint.
+    void SetFocusedCell(int col, int row);
+
+    // ------------------------------------------------------------- editing (GxGridEditing.cpp)
+    void EditCellWithKey(int col, int row, QChar key);
+    void EditInputCell(TGxCustomColumn* column, const QString& text);
+    void EditInputCellWithKey(int col, QChar key);
+    // Ends an edit that a structural change (rows or columns deleted, cleared,
+    // inserted or moved, a sort) leaves without its cell: nothing is applied
+    // and a refusal of OnEndEditing is not heeded.
+    void EndEditAnyway();
+    void AttachEditor(TGxCustomEdit* editor);
+    void HookEditorEvents();
+    void AddInputRow();
+    // The editor's key-down after the grid's own editing keys; the input layer
+    // passes it to the grid's key handling. True when the grid took the key
+    // and the editor must not see it.
+    virtual bool EditorKeyDown(QKeyEvent* event) { (void)event; return false; }
+    bool IsEditing() const { return (GridState & (gsEditing | gsInputEditing)) != 0; }
+
+    // ------------------------------------------------------------- column plays (GxGridTree.cpp)
+    // Fills a click handler from its cell; writes its value back; toggles its row.
+    virtual void FillPlayInfo(TColumnPlay* play) { (void)play; }
+    virtual void ApplyPlayValue(TColumnPlay* play) { (void)play; }
+    virtual void ToggleExpanded(TColumnPlay* play) { (void)play; }
+
     // ------------------------------------------------------------- plain operations
     void BeginUpdate() { ++FUpdateCount; }
     void EndUpdate(bool refresh = true);
@@ -388,6 +434,10 @@ private:
     std::unique_ptr<QImage> m_measureImage;
     std::unique_ptr<QPainter> m_measurePainter;
     bool m_paintErrorLogged = false;
+    // Watches the attached editor's keys and focus and the grid's focus; it
+    // goes before the base classes do, which it must not reach.
+    std::unique_ptr<QObject> m_editorHook;
+    friend class TGxEditorHook;
     bool m_updatingBars = false;
 
     TAppearanceOptions FAppearanceOptions = aoHideSelection | aoHighlightSlideCells;

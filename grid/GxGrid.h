@@ -71,10 +71,28 @@ public:
     TColor GetDrawCellColor(int col, int row) override { return TGxCustomGridControl::GetDrawCellColor(col, row); }
     TColor GetDrawTextColor(int col, int row) override { return TGxCustomGridControl::GetDrawTextColor(col, row); }
 
+    // ---- tree rows, plays, footers and scaling (GxGridTree.cpp)
+    bool GetExpanded(int index) const;
+    void SetExpanded(int index, bool value);
+    int GetNextSibling(int index) const;
+    int GetParentIndex(int index) const;
+    // Row := its parent row; NextSibling := its next sibling (-1 for none).
+    virtual void GetTreeLinks(int& row, int& nextSibling) const;
+    void PrepareTreeDisplay(int col, int row, TColumnDisplay* display) override;
+    void FillPlayInfo(TColumnPlay* play) override;
+    void ApplyPlayValue(TColumnPlay* play) override;
+    void ToggleExpanded(TColumnPlay* play) override;
+    // Scales header, row and footer sizes, widths and own fonts by M/D.
+    void RescaleSizes(int m, int d);
+    virtual void DoExpand(int row);
+    void SortColumn(TGxCustomColumn* column, bool ascending) override;
+
     void DoCellFormating(int col, int row, TColor& textColor, TFontStyles& fontStyle, TCellState state);
     void DoCompare(TCell* cell1, TCell* cell2, int& compare);
 
 private:
+    void ShowChildren(int index);
+    void HideChildren(int index);
     void CellStoreChange(int col, int row);
     void CheckCell(int col, int row) const;
 

@@ -1,21 +1,520 @@
-// In-place editing of the grid. A plain form until the editors are attached:
-// no editor opens, and ending an edit only clears the edit state.
+// In-place editing of the grid and its input line: starting an edit with the
+// cell's text or a typed character, the editor laid over its cell, its keys
+// and focus watched, the value written back through the editing events, and
+// rows added from the input line.
 #include "grid/GxCustomGridControl.h"
 
-void TGxCustomGridControl::EndEdit()
+#include "core/dialogs/VXDialogs.h"
+#include "grid/GxConvert.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+// Watches the attached editor (keys, focus) and the grid (focus); errors
+// raised while an edit is applied end here, in the error box.
+class TGxEditorHook : public QObject {
+public:
+    explicit TGxEditorHook(TGxCustomGridControl* grid)
+        : m_grid(grid)
+    {
+        grid->installEventFilter(this);
+    }
+
+    // Set while the grid sends a typed character to the editor itself.
+    bool SendingKey = false;
+    // Whether the grid's key handling applies to the attached editor.
+    bool Hooked = false;
+
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        // A grid going away (its columns free their editors) edits nothing.
+        if (m_grid->IsDestroying())
+            return false;
+        try {
+            if (watched == m_grid)
+                return gridEvent(e);
+            if (watched == m_grid->FEditor)
+                return editorEvent(e);
+        } catch (const EConvertError& error) {
+            ShowErrorBox(error.Message(), m_grid);
+            return true;
+        } catch (const std::exception& error) {
+            ShowErrorBox(QString::fromUtf8(error.what()), m_grid);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    bool insideGrid(QWidget* w) const { return w && (w == m_grid || m_grid->isAncestorOf(w)); }
+
+    // Focus leaving the grid and its editor for another control of the same
+    // window applies and ends an edit. Another window taking the focus (a
+    // message box, a menu) leaves the edit as it is.
+    void leaving()
+    {
+        QWidget* now = QApplication::focusWidget();
+        if (insideGrid(now) || m_leaving)
+            return;
+        m_grid->viewport()->update();
+        if (!now || now->window() != m_grid->window())
+            return;
+        if (!m_grid->IsEditing())
+            return;
+        m_leaving = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{m_leaving};
+        m_grid->ApplyEdit();
+        m_grid->EndEdit();
+    }
+
+    bool gridEvent(QEvent* e)
+    {
+        if (e->type() == QEvent::FocusIn)
+            m_grid->RefreshArea(gaIndicator);
+        else if (e->type() == QEvent::FocusOut)
+            leaving();
+        return false;
+    }
+
+    bool editorEvent(QEvent* e)
+    {
+        switch (e->type()) {
+        case QEvent::FocusOut:
+            leaving();
+            return false;
+        case QEvent::FocusIn:
+            m_grid->viewport()->update();
+            return false;
+        case QEvent::KeyPress:
+            if (!Hooked || SendingKey)
+                return false;
+            return keyDown(static_cast<QKeyEvent*>(e));
+        default:
+            return false;
+        }
+    }
+
+    bool keyDown(QKeyEvent* e)
+    {
+        TGxCustomGridControl& g = *m_grid;
+        const bool ctrl = e->modifiers() & Qt::ControlModifier;
+        bool handled = false;
+        switch (e->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            g.ApplyEdit();
+            g.EndEdit();
+            handled = true;
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if ((g.GridState & gsEditing) && !ctrl) {
+                g.ApplyEdit();
+                g.EndEdit();
+                g.setFocus();
+                handled = true;
+            } else if ((g.GridState & gsInputEditing) && !ctrl) {
+                g.ApplyEdit();
+                g.AddInputRow();
+                if (g.FInputColumn != -1 && g.FEditor)
+                    g.FEditor->setText(g.Columns()->GetItem(g.FInputColumn)->InputValue());
+                handled = true;
+            }
+            break;
+        case Qt::Key_Escape:
+            if (g.HasOption(goEscClearEdit)) {
+                if (g.FEditor)
+                    g.FEditor->clear();
+            } else {
+                g.EndEdit();
+                g.setFocus();
+            }
+            handled = true;
+            break;
+        default:
+            break;
+        }
+        return g.EditorKeyDown(e) || handled;
+    }
+
+    TGxCustomGridControl* m_grid;
+    bool m_leaving = false;
+};
+
+namespace {
+
+TGxEditorHook* hookOf(const std::unique_ptr<QObject>& hook)
 {
-    if (FEditor)
-        FEditor->hide();
-    GridState &= ~(gsEditing | gsInputEditing);
-    FEditCol = -1;
-    FEditRow = -1;
+    return static_cast<TGxEditorHook*>(hook.get());
 }
 
-void TGxCustomGridControl::EditCell(int, int, const QString&) {}
-
-bool TGxCustomGridControl::ApplyEdit()
+// The caret at the end, or everything selected with coEditorAutoSelect.
+void placeCaret(TGxCustomEdit* editor, const TGxCustomColumn* column)
 {
+    if (column->Options() & coEditorAutoSelect)
+        editor->selectAll();
+    else
+        editor->end(false);
+}
+
+} // namespace
+
+void TGxCustomGridControl::AttachEditor(TGxCustomEdit* editor)
+{
+    if (FEditor && FEditor != editor) {
+        FEditor->removeEventFilter(m_editorHook.get());
+        hookOf(m_editorHook)->Hooked = false;
+    }
+    FEditor = editor;
+    if (!editor)
+        return;
+    if (!m_editorHook)
+        m_editorHook = std::make_unique<TGxEditorHook>(this);
+    editor->setParent(viewport());
+    editor->clear();
+    editor->WantTabs = WantTabs;
+    editor->setLayoutDirection(layoutDirection());
+    editor->installEventFilter(m_editorHook.get());
+    // An external editor freed while it is attached leaves no edit behind.
+    connect(editor, &QObject::destroyed, m_editorHook.get(), [this, editor] {
+        if (FEditor != editor)
+            return;
+        FEditor = nullptr;
+        GridState &= ~(gsEditing | gsInputEditing);
+        FEditCol = FEditRow = -1;
+    });
+}
+
+void TGxCustomGridControl::HookEditorEvents()
+{
+    if (!FEditor)
+        return;
+    hookOf(m_editorHook)->Hooked = true;
+    TGxCustomEdit* editor = FEditor;
+    editor->OnChange = [this, editor](TGxCustomEdit*) {
+        if (FEditor == editor && !FSettingEditorText && OnEdit)
+            OnEdit(this, FEditCol, FEditRow, editor->text());
+    };
+}
+
+namespace {
+
+// The editor of a column attached and set up as the grid uses it: its own
+// events replaced unless an external editor keeps its own.
+TGxCustomEdit* attachColumnEditor(TGxCustomGridControl& grid, TGxCustomColumn* column, TColor color)
+{
+    if (column->InplaceEdit) {
+        grid.AttachEditor(column->InplaceEdit);
+        if (!grid.HasOption(goInplaceEditEvents))
+            grid.HookEditorEvents();
+        return column->InplaceEdit;
+    }
+    TGxCustomEdit* editor = column->OwnEditor();
+    if (!editor)
+        return nullptr;
+    grid.AttachEditor(editor);
+    grid.HookEditorEvents();
+    column->PrepareEdit();
+    editor->SetEditorPreparing(false);
+    QPalette palette = editor->palette();
+    palette.setColor(QPalette::Base, ToQColor(color));
+    palette.setColor(QPalette::Text, ToQColor(column->FontColor()));
+    editor->setPalette(palette);
+    editor->setFont(column->Font());
+    editor->PrepareForEdit();
+    return editor;
+}
+
+} // namespace
+
+void TGxCustomGridControl::EditCell(int col, int row, const QString& text)
+{
+    if ((GridState & gsEditing) && col == FEditCol && row == FEditRow)
+        return;
+    if (!IsValidCell(col, row) || ReadOnly || !CanEdit())
+        return;
+    TGxCustomColumn* column = m_columns->GetItem(col);
+    if (!(column->GetEditingOptions() & eoCellEditing))
+        return;
+    bool accept = true;
+    if (OnBeforeEdit)
+        OnBeforeEdit(this, col, row, accept);
+    if (!accept)
+        return;
+    if (IsEditing()) {
+        ApplyEdit();
+        EndEdit();
+        if (IsEditing())
+            return;  // the old edit refused to end
+    }
+    GridState |= gsEditing;
+    FEditCol = col;
+    FEditRow = row;
+    QString value = text.isEmpty() ? GetCells(col, row) : text;
+    TGxCustomEdit* editor = attachColumnEditor(*this, column, GetCellColor(col, row));
+    if (!editor) {
+        GridState &= ~gsEditing;
+        FEditCol = FEditRow = -1;
+        return;
+    }
+    if (text.isEmpty())
+        FSettingEditorText = true;
+    if (OnApplyEditText)
+        OnApplyEditText(this, col, row, value);
+    editor->setText(value);
+    EditorShown();
+    PlaceEditor();
+    column->AfterPrepareEdit();
+    FSettingEditorText = false;
+    placeCaret(editor, column);
+    if (OnEditEnter)
+        OnEditEnter(this);
+}
+
+void TGxCustomGridControl::EditCellWithKey(int col, int row, QChar key)
+{
+    if ((GridState & gsEditing) && col == FEditCol && row == FEditRow)
+        return;
+    if (!IsValidCell(col, row) || ReadOnly || !CanEdit())
+        return;
+    TGxCustomColumn* column = m_columns->GetItem(col);
+    if (!(column->GetEditingOptions() & eoCellEditing))
+        return;
+    bool accept = true;
+    if (OnBeforeEdit)
+        OnBeforeEdit(this, col, row, accept);
+    if (!accept)
+        return;
+    if (IsEditing()) {
+        ApplyEdit();
+        EndEdit();
+        if (IsEditing())
+            return;
+    }
+    GridState |= gsEditing;
+    FEditCol = col;
+    FEditRow = row;
+    TGxCustomEdit* editor = attachColumnEditor(*this, column, GetCellColor(col, row));
+    if (!editor) {
+        GridState &= ~gsEditing;
+        FEditCol = FEditRow = -1;
+        return;
+    }
+    PlaceEditor();
+    // The typed character replaces the cell's text.
+    auto* hook = hookOf(m_editorHook);
+    hook->SendingKey = true;
+    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString(key));
+    QCoreApplication::sendEvent(editor, &typed);
+    hook->SendingKey = false;
+    if (FEditor != editor)
+        return;
+    EditorShown();
+    FSettingEditorText = false;
+    editor->end(false);
+    if (OnEditEnter)
+        OnEditEnter(this);
+}
+
+namespace {
+
+// Steps shared by both ways into the input line; false when the column may
+// not take input.
+bool beginInputEdit(TGxCustomGridControl& grid, TGxCustomColumn* column)
+{
+    grid.SetInputSelected(true);
+    grid.SelectInputColumn(column->GetIndex());
+    if (grid.IsEditing()) {
+        grid.ApplyEdit();
+        grid.EndEdit();
+        if (grid.IsEditing())
+            return false;
+    }
+    if (!(column->GetEditingOptions() & eoInputEditing) || grid.ReadOnly)
+        return false;
+    grid.GridState |= gsInputEditing;
+    if (!attachColumnEditor(grid, column, column->Color())) {
+        grid.GridState &= ~gsInputEditing;
+        return false;
+    }
     return true;
 }
 
-void TGxCustomGridControl::PlaceEditor() {}
+} // namespace
+
+void TGxCustomGridControl::EditInputCell(TGxCustomColumn* column, const QString& text)
+{
+    if (!column || m_columns->IndexOf(column) < 0 || !beginInputEdit(*this, column))
+        return;
+    const int col = column->GetIndex();
+    FInputColumn = col;
+    column->InputMark = true;
+    FSettingEditorText = true;
+    FEditor->setText(text.isEmpty() ? column->InputValue() : text);
+    column->AfterPrepareEdit();
+    FSettingEditorText = false;
+    FEditCol = col;
+    FEditRow = -1;
+    PlaceEditor();
+    placeCaret(FEditor, column);
+    if (OnInputSelectCell)
+        OnInputSelectCell(this, col);
+}
+
+void TGxCustomGridControl::EditInputCellWithKey(int col, QChar key)
+{
+    if (!m_columns->IsValidIndex(col))
+        return;
+    TGxCustomColumn* column = m_columns->GetItem(col);
+    if (!beginInputEdit(*this, column))
+        return;
+    FInputColumn = col;
+    column->InputMark = true;
+    FSettingEditorText = true;
+    auto* hook = hookOf(m_editorHook);
+    hook->SendingKey = true;
+    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString(key));
+    QCoreApplication::sendEvent(FEditor, &typed);
+    hook->SendingKey = false;
+    FSettingEditorText = false;
+    FEditCol = -1;
+    FEditRow = -1;
+    PlaceEditor();
+    if (FEditor)
+        placeCaret(FEditor, column);
+    if (OnInputSelectCell)
+        OnInputSelectCell(this, col);
+}
+
+bool TGxCustomGridControl::ApplyEdit()
+{
+    if ((GridState & gsEditing) && FEditor) {
+        bool accept = true;
+        FEditor->RefreshText();
+        QString value = FEditor->text();
+        if (OnEditAccept)
+            OnEditAccept(this, FEditCol, FEditRow, value, accept);
+        if (GetRowCount() == 0 || !IsValidCell(FEditCol, FEditRow) || !accept)
+            return false;
+        if (OnEditText)
+            OnEditText(this, FEditCol, FEditRow, value);
+        ApplyEditValue(value);
+        if (OnAfterEdit)
+            OnAfterEdit(this, FEditCol, FEditRow, value);
+        return true;
+    }
+    if ((GridState & gsInputEditing) && FEditor && m_columns->IsValidIndex(FInputColumn)) {
+        FEditor->RefreshText();
+        TGxCustomColumn* column = m_columns->GetItem(FInputColumn);
+        column->SetInputValue(FEditor->text());
+        column->InputMark = false;
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+void finishEdit(TGxCustomGridControl& g)
+{
+    const bool cellEdit = g.GridState & gsEditing;
+    if (TGxCustomEdit* editor = g.FEditor) {
+        // The grid takes the focus back first, so hiding the editor does not
+        // send it to another control.
+        if (editor->hasFocus())
+            g.setFocus();
+        editor->hide();
+        if (cellEdit && g.IsValidCell(g.FEditCol, g.FEditRow))
+            g.RefreshCell(g.FEditCol, g.FEditRow);
+        else if (g.Columns()->IsValidIndex(g.FInputColumn))
+            g.InvalidateArea(g.GetInputCellRect(g.FInputColumn));
+    }
+    if (cellEdit && g.OnEditExit)
+        g.OnEditExit(&g);
+    g.GridState &= ~(gsEditing | gsInputEditing);
+    g.FEditCol = -1;
+    g.FEditRow = -1;
+    if (g.FInputColumn != -1) {
+        if (g.Columns()->IsValidIndex(g.FInputColumn))
+            g.Columns()->GetItem(g.FInputColumn)->InputMark = false;
+        g.FInputColumn = -1;
+    }
+    g.AttachEditor(nullptr);
+}
+
+} // namespace
+
+void TGxCustomGridControl::EndEdit()
+{
+    bool accept = true;
+    if ((GridState & gsEditing) && FEditor) {
+        QString value = FEditor->GetAsWideString();
+        if (OnEndEditing)
+            OnEndEditing(this, FEditCol, FEditRow, value, accept);
+        FEditor->SetAsWideString(value);
+    }
+    if (!accept)
+        return;
+    finishEdit(*this);
+}
+
+void TGxCustomGridControl::EndEditAnyway()
+{
+    if (IsEditing() || FEditor)
+        finishEdit(*this);
+}
+
+void TGxCustomGridControl::PlaceEditor()
+{
+    if (!FEditor)
+        return;
+    const TRect body = GetBodyRect();
+    TRect r;
+    if ((GridState & gsEditing) && IsValidCell(FEditCol, FEditRow)) {
+        r = GetCellRect(FEditCol, FEditRow);
+        m_columns->GetItem(FEditCol)->ApplyLevelIndent(GetRowLevel(FEditRow), r.Left);
+        r.Left += GridSpace[lpLeft];
+        r.Right -= GridSpace[lpRight];
+        if (!HasOption(goGrid))
+            r.Right -= 1;
+        if (r.Top < body.Top) {
+            FEditor->hide();
+            return;
+        }
+        r.Left = std::max(r.Left, body.Left);
+    } else if ((GridState & gsInputEditing) && m_columns->IsValidIndex(FInputColumn)) {
+        r = GetInputCellRect(FInputColumn);
+    } else {
+        return;
+    }
+    r = r.Inflate(-1, -1);
+    r.Left = std::max({r.Left, 0, body.Left});
+    FEditor->hide();
+    FEditor->setGeometry(r.ToQRect());
+    FEditor->show();
+    FEditor->setFocus();
+    FEditor->update();
+}
+
+void TGxCustomGridControl::AddInputRow()
+{
+    bool accept = true;
+    if (OnInputAccept)
+        OnInputAccept(this, accept);
+    if (!accept)
+        return;
+    AddRow(1);
+    const int row = GetRowCount() - 1;
+    for (int c = 0; c < m_columns->GetCount(); ++c) {
+        TGxCustomColumn* column = m_columns->GetItem(c);
+        const QString value = column->InputValue().isEmpty() ? column->DefaultValue() : column->InputValue();
+        if (!value.isEmpty())
+            SetCells(c, row, value);
+        column->SetInputValue(QString());
+    }
+    if (OnInputAdded)
+        OnInputAdded(this);
+}

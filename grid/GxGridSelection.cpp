@@ -1,30 +1,143 @@
-// Selection of the grid: the focused cell and the selected rows.
-// A plain form until full-row multi-selection, navigation and their events
-// come: selecting a cell focuses it and, in a full-row grid, selects its row.
+// Selection of the grid: the focused cell, full-row multi-selection with Ctrl
+// and Shift, the input line as the other selection target, and the moves the
+// keyboard layer asks for (rows, pages, columns, Tab).
 #include "grid/GxCustomGridControl.h"
 
-void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers, bool clearMulti, bool)
+namespace {
+
+bool hasCtrl(Qt::KeyboardModifiers m)
 {
-    if (!IsValidCell(col, row) && !(row == -1 && col >= 0))
-        return;
-    if (clearMulti && HasOption(goSelectFullRow))
-        ClearSelection();
-    RefreshSelection();
-    FSelectedColumn = col;
-    FSelectedRow = row;
-    if (row >= 0 && HasOption(goSelectFullRow))
-        SetSelected(row, true);
-    RefreshSelection();
-    if (row >= 0 && OnSelectCell)
-        OnSelectCell(this, col, row);
+    return m & Qt::ControlModifier;
 }
 
-void TGxCustomGridControl::SetSelectedRow(int value)
+bool hasShift(Qt::KeyboardModifiers m)
 {
-    if (value < -1 || value >= GetRowCount() || GetRowCount() == 0)
+    return m & Qt::ShiftModifier;
+}
+
+} // namespace
+
+void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers shift, bool clearMulti, bool autoEdit)
+{
+    bool accept = CanSelectCell(col, row);
+    if (OnBeforeSelect)
+        OnBeforeSelect(this, col, row, accept);
+    if (!accept)
         return;
-    FInputSelected = false;
-    SelectCell(FSelectedColumn, value, Qt::NoModifier, true, false);
+    if ((GridState & gsRangeSelected) && !hasShift(shift) && !hasCtrl(shift) && clearMulti)
+        ClearMultiSelection();
+    if (!m_columns->IsValidIndex(col) || !m_columns->GetItem(col)->Enabled)
+        return;
+
+    const int oldCol = FSelectedColumn;
+    const int oldRow = FSelectedRow;
+    FSelectedColumn = col;
+    FSelectedRow = row;
+    const bool cellChanged = oldCol != col || oldRow != row;
+    const bool rowChanged = oldRow != row;
+    if (cellChanged) {
+        if (IsValidCell(oldCol, oldRow) && OnDeselectCell)
+            OnDeselectCell(this, oldCol, oldRow);
+        if (GridState & gsEditing)
+            EndEdit();
+    }
+    if (AutoScroll && IsValidRow(row))
+        ScrollRowIntoView(row);
+
+    if (FInputSelected) {
+        if (oldCol != col) {
+            if (OnInputSelectCell)
+                OnInputSelectCell(this, col);
+            InvalidateArea(GetInputCellRect(col));
+            if (m_columns->IsValidIndex(oldCol))
+                InvalidateArea(GetInputCellRect(oldCol));
+        }
+        return;
+    }
+    if (GetRowCount() == 0)
+        return;
+
+    auto refreshRow = [this](int r) {
+        if (!IsValidRow(r))
+            return;
+        if (FGridStyle == gsSlides)
+            RefreshSlide(r, false);
+        else
+            RefreshRow(r, false);
+    };
+
+    if (IsMultiSelect() && hasCtrl(shift) && !hasShift(shift)) {
+        FAnchorRow = row;
+        GridState |= gsRangeSelected;
+        if (IsValidRow(row))
+            SetSelected(row, !GetSelected(row));
+        if (rowChanged)
+            refreshRow(oldRow);
+        if (OnSelectCell)
+            OnSelectCell(this, col, row);
+        return;
+    }
+    if (IsMultiSelect() && hasShift(shift)) {
+        GridState |= gsRangeSelected;
+        const int a = FAnchorRow;
+        const int last = GetRowCount() - 1;
+        if (a < row) {
+            if (!hasCtrl(shift)) {
+                SelectRange(0, a - 1, false);
+                SelectRange(row + 1, last, false);
+            }
+            SelectRange(a, row, true);
+        } else {
+            if (!hasCtrl(shift)) {
+                SelectRange(0, row - 1, false);
+                SelectRange(a + 1, last, false);
+            }
+            SelectRange(row, a, true);
+        }
+        if (rowChanged) {
+            refreshRow(row);
+            refreshRow(oldRow);
+        }
+        if (OnSelectCell)
+            OnSelectCell(this, col, row);
+        return;
+    }
+
+    if (HasOption(goSelectFullRow)) {
+        if (!rowChanged) {
+            if (HasAppearance(aoIndicateSelectedCell) && oldCol != col) {
+                RefreshCell(col, row);
+                if (m_columns->IsValidIndex(oldCol))
+                    RefreshCell(oldCol, row);
+            }
+        } else if (!(GridState & gsRangeSelected)) {
+            SetSelected(oldRow, false);
+        }
+        SetSelected(row, true);
+        FAnchorRow = row;
+        if (!IsUpdating()) {
+            refreshRow(row);
+            refreshRow(oldRow);
+        }
+    } else if (cellChanged) {
+        if (rowChanged) {
+            if (FGridStyle == gsReport) {
+                RefreshIndicatorCell(row);
+                RefreshIndicatorCell(oldRow);
+            } else {
+                refreshRow(row);
+                refreshRow(oldRow);
+            }
+        }
+        if (IsValidCell(col, row))
+            RefreshCell(col, row);
+        if (IsValidCell(oldCol, oldRow))
+            RefreshCell(oldCol, oldRow);
+    }
+    if (OnSelectCell)
+        OnSelectCell(this, col, row);
+    if (autoEdit)
+        EditCell(col, row, QString());
 }
 
 void TGxCustomGridControl::ClearSelection()
@@ -32,5 +145,268 @@ void TGxCustomGridControl::ClearSelection()
     for (int r = 0; r < GetRowCount(); ++r)
         if (GetSelected(r))
             SetSelected(r, false);
+    FSelectedRow = -1;
+    FSelectedColumn = -1;
+}
+
+void TGxCustomGridControl::ClearMultiSelection()
+{
+    BeginUpdate();
+    ClearSelection();
     GridState &= ~gsRangeSelected;
+    FSelectedRow = -1;
+    FSelectedColumn = 0;
+    EndUpdate(true);
+}
+
+void TGxCustomGridControl::SelectAllRows()
+{
+    if (!IsMultiSelect())
+        return;
+    BeginUpdate();
+    for (int r = 0; r < GetRowCount(); ++r)
+        SetSelected(r, true);
+    GridState |= gsRangeSelected;
+    EndUpdate(true);
+}
+
+void TGxCustomGridControl::SetSelectedRow(int value)
+{
+    if (GetRowCount() == 0 || value < -1 || value >= GetRowCount())
+        return;
+    SetInputSelected(false);
+    SelectCell(FSelectedColumn, value, Qt::NoModifier, true, false);
+}
+
+void TGxCustomGridControl::SetFocusedCell(int col, int row)
+{
+    FSelectedColumn = col;
+    FSelectedRow = row;
+}
+
+void TGxCustomGridControl::SetInputSelected(bool value)
+{
+    if (value == FInputSelected)
+        return;
+    FInputSelected = value;
+    if (value)
+        SetSelected(FSelectedRow, false);
+    else
+        EndEdit();
+    RefreshArea(gaInput);
+    RefreshArea(gaIndicator);
+    RefreshSelection();
+}
+
+void TGxCustomGridControl::SelectFirstRow(Qt::KeyboardModifiers shift)
+{
+    SetInputSelected(false);
+    SelectCell(FSelectedColumn, GetFirstVisibleRow(), shift, true, false);
+    VertScrollBar()->First();
+}
+
+void TGxCustomGridControl::SelectLastRow(Qt::KeyboardModifiers shift)
+{
+    SetInputSelected(false);
+    SelectCell(FSelectedColumn, GetLastVisibleRow(), shift, true, false);
+    VertScrollBar()->Last();
+}
+
+void TGxCustomGridControl::MoveSelection(bool down, Qt::KeyboardModifiers shift)
+{
+    const bool autoEdit = m_columns->IsValidIndex(FSelectedColumn) && m_columns->GetItem(FSelectedColumn)->AutoEdit;
+    if (down) {
+        for (int r = FSelectedRow + 1; r < GetRowCount(); ++r) {
+            if (!GetRowVisible(r) || !CanSelectCell(FSelectedColumn, r))
+                continue;
+            SelectCell(FSelectedColumn, r, shift, true, autoEdit);
+            if (r >= GetBottomRow())
+                ScrollRowIntoView(r);
+            return;
+        }
+        return;
+    }
+    if (FSelectedRow == FFirstVisibleRow && HasOption(goInput)) {
+        SetInputSelected(true);
+        return;
+    }
+    for (int r = std::min(FSelectedRow - 1, GetRowCount() - 1); r >= 0; --r) {
+        if (!GetRowVisible(r) || !CanSelectCell(FSelectedColumn, r))
+            continue;
+        SelectCell(FSelectedColumn, r, shift, true, autoEdit);
+        if (r < FFirstRow)
+            VertScrollBar()->SetPosition(VertScrollBar()->GetPosition() - 1);
+        return;
+    }
+}
+
+void TGxCustomGridControl::SelectNextRow(Qt::KeyboardModifiers shift, bool leaveControl, bool wrap)
+{
+    if (GetRowCount() == 0)
+        return;
+    if (FInputSelected) {
+        SetInputSelected(false);
+        MoveSelection(true, shift);
+        return;
+    }
+    if (FSelectedRow < 0)
+        return;
+    if (FSelectedRow >= GetLastVisibleRow()) {
+        if (leaveControl)
+            FocusNextControl();
+        if (wrap)
+            SelectFirstRow(Qt::NoModifier);
+        return;
+    }
+    MoveSelection(true, shift);
+}
+
+void TGxCustomGridControl::SelectPreviousRow(Qt::KeyboardModifiers shift)
+{
+    if (FSelectedRow < 0)
+        return;
+    if (FSelectedRow == GetFirstVisibleRow() && HasOption(goInput) && FGridStyle == gsReport) {
+        SetInputSelected(true);
+        return;
+    }
+    if (FInputSelected || GetRowCount() == 0)
+        return;
+    const bool autoEdit = m_columns->IsValidIndex(FSelectedColumn) && m_columns->GetItem(FSelectedColumn)->AutoEdit;
+    for (int r = std::min(FSelectedRow, GetRowCount() - 1); r >= 0; --r) {
+        if (r == FSelectedRow || !GetRowVisible(r) || !CanSelectCell(FSelectedColumn, r))
+            continue;
+        SelectCell(FSelectedColumn, r, shift, true, autoEdit);
+        if (r < FFirstRow)
+            VertScrollBar()->LineUp();
+        return;
+    }
+}
+
+void TGxCustomGridControl::MoveSelectionBy(int delta)
+{
+    if (delta == 0 || !IsValidRow(FSelectedRow))
+        return;
+    int row = FSelectedRow;
+    int stepped = 0;
+    const int wanted = std::abs(delta);
+    if (delta < 0) {
+        for (int r = row - 1; r >= GetFirstVisibleRow() && r >= 0 && stepped < wanted; --r)
+            if (GetRowVisible(r)) {
+                row = r;
+                ++stepped;
+            }
+    } else {
+        for (int r = row + 1; r <= GetLastVisibleRow() && r < GetRowCount() && stepped < wanted; ++r)
+            if (GetRowVisible(r)) {
+                row = r;
+                ++stepped;
+            }
+    }
+    SetSelectedRow(row);
+}
+
+void TGxCustomGridControl::SelectNextColumn(TMoveSelectionKey key)
+{
+    if (!m_columns->IsValidIndex(FSelectedColumn))
+        return;
+    TGxCustomColumn* next = m_columns->GetNextColumn(m_columns->GetItem(FSelectedColumn));
+    int newCol = next->GetIndex();
+    int newRow = FSelectedRow;
+    if (OnSelectionMove)
+        OnSelectionMove(this, newCol, newRow, key);
+    if (!m_columns->IsValidIndex(newCol))
+        return;
+    TGxCustomColumn* column = m_columns->GetItem(newCol);
+    SelectCell(newCol, FSelectedRow, Qt::NoModifier, true, column->AutoEdit);
+    if (FGridStyle == gsReport)
+        ScrollColumnIntoView(column);
+}
+
+void TGxCustomGridControl::SelectPreviousColumn(TMoveSelectionKey key)
+{
+    if (!m_columns->IsValidIndex(FSelectedColumn))
+        return;
+    TGxCustomColumn* previous = m_columns->GetPreviousColumn(m_columns->GetItem(FSelectedColumn));
+    int newCol = previous->GetIndex();
+    int newRow = FSelectedRow;
+    if (OnSelectionMove)
+        OnSelectionMove(this, newCol, newRow, key);
+    if (!m_columns->IsValidIndex(newCol))
+        return;
+    TGxCustomColumn* column = m_columns->GetItem(newCol);
+    SelectCell(newCol, FSelectedRow, Qt::NoModifier, true, column->AutoEdit);
+    if (FGridStyle == gsReport)
+        ScrollColumnIntoView(column);
+}
+
+void TGxCustomGridControl::SelectRightCell(bool byTab)
+{
+    if (!m_columns->IsValidIndex(FSelectedColumn))
+        return;
+    const TMoveSelectionKey key = byTab ? mkTab : mkUndefined;
+    TGxCustomColumn* current = m_columns->GetItem(FSelectedColumn);
+    if (!m_columns->IsLastColumn(current)) {
+        SelectNextColumn(key);
+    } else if (!FInputSelected) {
+        SelectNextRow(Qt::NoModifier, byTab && TabLeaveControl, byTab);
+        TGxCustomColumn* first = m_columns->GetFirstColumn();
+        if (!first)
+            return;
+        int newCol = first->GetIndex();
+        int row = FSelectedRow;
+        if (OnSelectionMove)
+            OnSelectionMove(this, newCol, row, key);
+        SelectInputColumn(newCol);
+    } else if (TabLeaveControl) {
+        FocusNextControl();
+    }
+}
+
+void TGxCustomGridControl::SelectLeftCell(bool byTab)
+{
+    if (!m_columns->IsValidIndex(FSelectedColumn))
+        return;
+    const TMoveSelectionKey key = byTab ? mkTab : mkUndefined;
+    TGxCustomColumn* current = m_columns->GetItem(FSelectedColumn);
+    if (!m_columns->IsFirstColumn(current)) {
+        SelectPreviousColumn(key);
+    } else if (!FInputSelected && FSelectedRow > GetFirstVisibleRow()) {
+        SelectPreviousRow(Qt::NoModifier);
+        TGxCustomColumn* last = m_columns->GetLastColumn();
+        if (!last)
+            return;
+        int newCol = last->GetIndex();
+        int row = FSelectedRow;
+        if (OnSelectionMove)
+            OnSelectionMove(this, newCol, row, key);
+        SelectInputColumn(newCol);
+    } else if (TabLeaveControl) {
+        FocusPreviousControl();
+    }
+}
+
+void TGxCustomGridControl::SelectInputColumn(int col)
+{
+    if (m_columns->IsValidIndex(col))
+        SelectCell(col, FSelectedRow, Qt::NoModifier, true, false);
+}
+
+void TGxCustomGridControl::SelectFirstInputColumn()
+{
+    if (TGxCustomColumn* first = m_columns->GetFirstColumn()) {
+        SelectInputColumn(first->GetIndex());
+        ScrollColumnIntoView(first);
+    }
+}
+
+void TGxCustomGridControl::SelectLastInputColumn()
+{
+    for (int p = m_columns->GetCount() - 1; p >= 0; --p) {
+        TGxCustomColumn* c = m_columns->GetPositionItem(p);
+        if (c->Visible()) {
+            SelectInputColumn(c->GetIndex());
+            ScrollColumnIntoView(c);
+            return;
+        }
+    }
 }

@@ -1,9 +1,39 @@
-// Sorting of the grid by a column. A plain form until the sort comes: the
-// column is remembered as the sorted one and the events fire; rows keep
-// their order.
-#include "grid/GxCustomGridControl.h"
+// Sorting the grid by a column: the events around the sort, the cell store's
+// sort, and the focused row kept, in view, with the visible-row bounds
+// taken again.
+#include "grid/GxGrid.h"
 
 void TGxCustomGridControl::SortColumn(TGxCustomColumn* column, bool)
 {
+    if (!column || !(column->Options() & coCanSort))
+        return;
+    // The rows move under an open editor: it closes without applying.
+    EndEditAnyway();
     FSortedColumn = column;
+    if (OnSortColumn)
+        OnSortColumn(this, column->GetIndex(), column->SortKind() == skAscending);
+}
+
+void TGxGrid::SortColumn(TGxCustomColumn* column, bool ascending)
+{
+    if (!column || !(column->Options() & coCanSort))
+        return;
+    TGxCustomGrid::SortColumn(column, ascending);
+    const int col = column->GetIndex();
+    TRow* focused = IsValidRow(GetSelectedRow()) ? Cells()->GetRow(GetSelectedRow()) : nullptr;
+    Cells()->Sort(col, column->SortType(), !ascending, column->Options() & coFullResort);
+    if (focused) {
+        // Re-selecting keeps a multi-selection (no clearing).
+        SelectCell(FSelectedColumn, Cells()->IndexOfRow(focused), Qt::NoModifier, false, false);
+    }
+    if (IsValidRow(FSelectedRow))
+        ScrollRowIntoView(FSelectedRow);
+    FFirstRow = GetTopRowFromScroll();
+    FFirstVisibleRow = NextVisibleRow(0);
+    FLastVisibleRow = PreviousVisibleRow(GetRowCount() - 1);
+    RefreshArea(gaBody);
+    if (HasOption(goIndicator))
+        RefreshArea(gaIndicator);
+    if (OnAfterSort)
+        OnAfterSort(this, col);
 }

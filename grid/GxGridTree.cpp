@@ -1,5 +1,286 @@
-// Tree rows, column plays and footer formulas of the concrete grid. A plain
-// form until they come: footers keep the captions they were given.
+// Tree rows, column plays, footer formulas and size scaling of the concrete
+// grid: rows that expand and collapse, the grid's side of the check-box and
+// tree click handlers, the footer summaries and scaling by M/D.
 #include "grid/GxGrid.h"
 
-void TGxGrid::CalculateFooter(bool) {}
+#include "grid/GxColumnClasses.h"
+#include "grid/GxConvert.h"
+#include "grid/GxDisplays.h"
+
+#include <QSet>
+
+#include <cmath>
+
+bool TGxGrid::GetExpanded(int index) const
+{
+    return Cells()->GetRow(index)->Expanded;
+}
+
+void TGxGrid::SetExpanded(int index, bool value)
+{
+    TRow* row = Cells()->GetRow(index);
+    if (row->Expanded == value)
+        return;
+    row->Expanded = value;
+    RefreshRow(index, false);
+    if (row->HasChildren()) {
+        if (value)
+            ShowChildren(index);
+        else
+            HideChildren(index);
+    }
+    DoExpand(index);
+}
+
+void TGxGrid::DoExpand(int row)
+{
+    if (OnExpand)
+        OnExpand(this, row);
+}
+
+void TGxGrid::ShowChildren(int index)
+{
+    TCells& cells = *Cells();
+    const int level = cells.GetRow(index)->Level;
+    for (int r = index + 1; r < GetRowCount() && cells.GetRow(r)->Level > level; ++r) {
+        TRow* row = cells.GetRow(r);
+        if (!row->Shown) {
+            cells.SetRowShown(r, true);
+            if (r > FLastVisibleRow)
+                FLastVisibleRow = r;
+            ScrollForRow(r, row->Height, true);
+        }
+        // A collapsed child keeps its own subtree hidden.
+        if (!row->Expanded)
+            r += cells.GetDescendantCount(r);
+    }
+}
+
+void TGxGrid::HideChildren(int index)
+{
+    TCells& cells = *Cells();
+    const int level = cells.GetRow(index)->Level;
+    for (int r = index + 1; r < GetRowCount() && cells.GetRow(r)->Level > level; ++r) {
+        TRow* row = cells.GetRow(r);
+        if (!row->Shown)
+            continue;
+        cells.SetRowShown(r, false);
+        if (r == FLastVisibleRow)
+            FLastVisibleRow = PreviousVisibleRow(r);
+        ScrollForRow(r, row->Height, false);
+    }
+}
+
+int TGxGrid::GetNextSibling(int index) const
+{
+    const TCells& cells = *Cells();
+    const int level = cells.GetRow(index)->Level;
+    for (int r = index + 1; r < cells.RowCount(); ++r) {
+        const int l = cells.GetRow(r)->Level;
+        if (l < level)
+            return -1;
+        if (l == level)
+            return r;
+    }
+    return -1;
+}
+
+int TGxGrid::GetParentIndex(int index) const
+{
+    const TRow* row = Cells()->GetRow(index);
+    if (row->Level <= 0 || !row->ParentRow)
+        return -1;
+    return Cells()->IndexOfRow(row->ParentRow);
+}
+
+void TGxGrid::GetTreeLinks(int& row, int& nextSibling) const
+{
+    if (!IsValidRow(row)) {
+        nextSibling = -1;
+        row = -1;
+        return;
+    }
+    nextSibling = GetNextSibling(row);
+    row = GetParentIndex(row);
+}
+
+void TGxGrid::PrepareTreeDisplay(int col, int row, TColumnDisplay* display)
+{
+    TGxCustomGrid::PrepareTreeDisplay(col, row, display);
+    if (!display || !dynamic_cast<TGxTreeColumn*>(Columns()->GetItem(col)))
+        return;
+    const TRow* r = Cells()->GetRow(row);
+    display->OnGetRowParent = [this](int& index, int& next) { GetTreeLinks(index, next); };
+    display->Row = row;
+    display->FirstRow = row == FFirstVisibleRow;
+    display->LastChild = GetNextSibling(row) == -1;
+    display->ChildCount = r->ChildCount;
+    display->Level = r->Level;
+    display->Expanded = r->Expanded;
+}
+
+// ---- Column plays ----
+
+void TGxGrid::FillPlayInfo(TColumnPlay* play)
+{
+    if (!play || !IsValidCell(play->Col, play->Row))
+        return;
+    play->Level = Cells()->GetRow(play->Row)->Level;
+    switch (Columns()->GetItem(play->Col)->CellKind()) {
+    case ckBoolean:
+        play->AsBoolean = GetCell(play->Col, play->Row)->GetAsBoolean();
+        break;
+    case ckInteger:
+        play->AsInteger = GetCell(play->Col, play->Row)->GetAsInteger();
+        break;
+    case ckString:
+        play->AsString = GetDrawText(play->Col, play->Row);
+        break;
+    default:
+        break;
+    }
+}
+
+void TGxGrid::ApplyPlayValue(TColumnPlay* play)
+{
+    if (!play || !IsValidCell(play->Col, play->Row))
+        return;
+    bool accept = true;
+    if (OnEditAccept)
+        OnEditAccept(this, play->Col, play->Row, play->AsString, accept);
+    if (!accept)
+        return;
+    switch (Columns()->GetItem(play->Col)->CellKind()) {
+    case ckBoolean:
+        GetCell(play->Col, play->Row)->SetAsBoolean(play->AsBoolean);
+        break;
+    case ckInteger:
+        GetCell(play->Col, play->Row)->SetAsInteger(play->AsInteger);
+        break;
+    default:
+        break;
+    }
+    if (OnAfterEdit)
+        OnAfterEdit(this, play->Col, play->Row, GetCell(play->Col, play->Row)->GetAsString());
+}
+
+void TGxGrid::ToggleExpanded(TColumnPlay* play)
+{
+    if (play && IsValidRow(play->Row))
+        SetExpanded(play->Row, !GetExpanded(play->Row));
+}
+
+// ---- Footers ----
+
+void TGxGrid::CalculateFooter(bool visibleOnly)
+{
+    for (int c = 0; c < Columns()->GetCount(); ++c) {
+        TColumnFooter& footer = Columns()->GetItem(c)->Footer();
+        const TFormulaKind kind = footer.FormulaKind();
+        if (kind == fkNone)
+            continue;
+        const int total = visibleOnly ? GetShownRowCount() : GetRowCount();
+        if (total == 0) {
+            footer.SetCaption(QStringLiteral("0"));
+            footer.SetFormulaValue(0);
+            continue;
+        }
+        // Aggregates take the rows OnCalculateRow accepts (and, with
+        // VisibleOnly, the visible ones), seeded from the first of them.
+        auto counted = [&](int r) { return (!visibleOnly || GetRowVisible(r)) && DoCalculateRow(r); };
+        double v = 0;
+        switch (kind) {
+        case fkAverage:
+        case fkSum:
+        case fkMaximum:
+        case fkMinimum: {
+            int accepted = 0;
+            for (int r = 0; r < GetRowCount(); ++r) {
+                if (!counted(r))
+                    continue;
+                const double x = GetCell(c, r)->GetAsFloat();
+                if (accepted == 0)
+                    v = x;
+                else if (kind == fkMaximum)
+                    v = std::max(v, x);
+                else if (kind == fkMinimum)
+                    v = std::min(v, x);
+                else
+                    v += x;
+                ++accepted;
+            }
+            if (kind == fkAverage && accepted > 0)
+                v /= accepted;
+            break;
+        }
+        case fkCount:
+            v = total;
+            break;
+        case fkDistinct: {
+            QSet<QString> seen;
+            for (int r = 0; r < GetRowCount(); ++r)
+                if (counted(r))
+                    seen.insert(GetCells(c, r).toLower());
+            v = seen.size();
+            break;
+        }
+        case fkCustom:
+            if (OnColumnFooterValue)
+                OnColumnFooterValue(this, c, v);
+            break;
+        default:
+            break;
+        }
+        if (OnFooterCalculate)
+            OnFooterCalculate(this, c, v);
+        footer.SetCaption(FloatToText(v));
+        footer.SetFormulaValue(v);
+    }
+}
+
+// ---- Scaling ----
+
+namespace {
+
+// A 64-bit multiply followed by a rounded division.
+int mulDiv(int value, int m, int d)
+{
+    return d == 0 ? value : int(std::llround(double(int64_t(value) * m) / d));
+}
+
+void scaleFont(QFont& font, int m, int d)
+{
+    if (font.pixelSize() > 0)
+        font.setPixelSize(mulDiv(font.pixelSize(), m, d));
+    else if (font.pointSize() > 0)
+        font.setPointSize(mulDiv(font.pointSize(), m, d));
+}
+
+} // namespace
+
+void TGxGrid::RescaleSizes(int m, int d)
+{
+    if (d == 0)
+        return;
+    SetHeaderSize(mulDiv(HeaderSize(), m, d));
+    SetRowSize(mulDiv(RowSize(), m, d));
+    SetFooterSize(mulDiv(FooterSize(), m, d));
+    TGxColumns& columns = *Columns();
+    columns.BeginLoad();
+    for (int c = 0; c < columns.GetCount(); ++c) {
+        TGxCustomColumn* column = columns.GetItem(c);
+        if (!(column->Options() & coAutoSize))
+            column->ApplyWidth(mulDiv(column->Width(), m, d));
+        if (!column->Header().ParentFont()) {
+            QFont f = column->Header().Font();
+            scaleFont(f, m, d);
+            column->Header().SetFont(f);
+        }
+        if (!column->ParentFont()) {
+            QFont f = column->Font();
+            scaleFont(f, m, d);
+            column->SetFont(f);
+        }
+    }
+    columns.EndLoad();
+}

@@ -81,8 +81,9 @@ TEST(GxCellsSort, EverySortType)
         d.g.Cells.Sort(0, c.type, true, true);
         QStringList reversed = c.ascending;
         std::reverse(reversed.begin(), reversed.end());
-        if (c.type != stCaseInsensitive && c.type != stBoolean)
+        if (c.type != stCaseInsensitive && c.type != stBoolean) {
             EXPECT_EQ(d.column(0), reversed);
+        }
     }
 }
 

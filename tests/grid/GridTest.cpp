@@ -199,6 +199,7 @@ TEST(GridRows, DeleteKeepsTheFocusOnItsRowOrMovesToTheNext)
     EXPECT_EQ(g.GetCells(0, 2), QStringLiteral("a4"));
     EXPECT_TRUE(deselected.empty());
     g.SetSelectedRow(3);
+    deselected.clear(); // moving the focus from row 2 deselected that cell
     g.DeleteRow(3); // the last row: deselected, the new last row takes the focus
     ASSERT_EQ(deselected.size(), 1u);
     EXPECT_EQ(deselected[0], 3);

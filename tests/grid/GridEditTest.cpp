@@ -1,0 +1,291 @@
+// In-place editing with the real editors and keys: the event order and its
+// refusals, Esc, Ctrl+Enter, a typed key replacing the text, the input line,
+// an external editor keeping its events, placement at the body's left edge,
+// structural changes ending an edit, and a failing write at an event edge.
+#include "WorkedGrid.h"
+
+#include "grid/GxConvert.h"
+#include "grid/GxSpinEdit.h"
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace gridtest;
+using Log = std::vector<std::string>;
+
+namespace {
+
+// A shown, active window holding an editable grid.
+struct EditWindow {
+    QWidget window;
+    WorkedGrid w{3, 6};
+    TGxGrid& g = w.grid;
+
+    EditWindow()
+    {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(&g);
+        for (int c = 0; c < 3; ++c) {
+            TGxCustomColumn* col = g.Columns()->GetItem(c);
+            col->SetOptions(col->Options() | coEditing);
+        }
+        window.resize(400, 300);
+        window.show();
+        window.activateWindow();
+        QTest::qWaitForWindowActive(&window);
+        g.setFocus();
+    }
+
+    void logEditing()
+    {
+        auto& log = w.log;
+        g.OnBeforeEdit = [&](TGxCustomGridControl*, int, int, bool&) { log.push_back("before"); };
+        g.OnApplyEditText = [&](TGxCustomGridControl*, int, int, QString& v) { log.push_back("text " + v.toStdString()); };
+        g.OnEditEnter = [&](TGxCustomGridControl*) { log.push_back("enter"); };
+        g.OnEdit = [&](TGxCustomGridControl*, int, int, const QString& v) { log.push_back("edit " + v.toStdString()); };
+        g.OnEditAccept = [&](TGxCustomGridControl*, int, int, const QString&, bool&) { log.push_back("accept"); };
+        g.OnEditText = [&](TGxCustomGridControl*, int, int, QString&) { log.push_back("edittext"); };
+        g.OnAfterEdit = [&](TGxCustomGridControl*, int, int, const QString& v) { log.push_back("after " + v.toStdString()); };
+        g.OnEndEditing = [&](TGxCustomGridControl*, int, int, QString&, bool&) { log.push_back("ending"); };
+        g.OnEditExit = [&](TGxCustomGridControl*) { log.push_back("exit"); };
+    }
+
+    TGxCustomEdit* editor() const { return g.FEditor; }
+};
+
+// Presses OK on the next modal message box, returning its text.
+QString answerErrorBox()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            const QString text = box->text();
+            box->button(QMessageBox::Ok)->click();
+            return text;
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+TEST(GridEdit, EventOrderFromStartToEnter)
+{
+    EditWindow e;
+    e.logEditing();
+    e.g.EditCell(1, 2, QString());
+    ASSERT_NE(e.editor(), nullptr);
+    EXPECT_TRUE(e.editor()->isVisible());
+    EXPECT_EQ(e.editor()->parentWidget(), e.g.viewport());
+    EXPECT_EQ(e.editor()->text(), "b2");
+    EXPECT_EQ(e.w.log, Log({"before", "text b2", "enter"})) << "no OnEdit for the cell's own text";
+    e.g.EditCell(1, 2, QString());
+    EXPECT_EQ(e.w.log.size(), 3u) << "the edited cell again: nothing";
+
+    QTest::keyClicks(e.editor(), "xy");
+    QTest::keyClick(e.editor(), Qt::Key_Return);
+    EXPECT_EQ(e.w.log, Log({"before", "text b2", "enter", "edit b2x", "edit b2xy", "accept", "edittext",
+                            "after b2xy", "ending", "exit"}));
+    EXPECT_EQ(e.g.GetCells(1, 2), "b2xy");
+    EXPECT_FALSE(e.g.IsEditing());
+    EXPECT_TRUE(e.g.hasFocus()) << "the focus is back on the grid";
+}
+
+TEST(GridEdit, RefusalsEscapeAndCtrlEnter)
+{
+    EditWindow e;
+    // OnEditAccept refuses: nothing written, the editor still closes.
+    e.g.OnEditAccept = [](TGxCustomGridControl*, int, int, const QString&, bool& accept) { accept = false; };
+    e.g.EditCell(0, 1, "new");
+    QTest::keyClick(e.editor(), Qt::Key_Return);
+    EXPECT_EQ(e.g.GetCells(0, 1), "a1");
+    EXPECT_FALSE(e.g.IsEditing());
+    e.g.OnEditAccept = nullptr;
+
+    // OnEndEditing refuses: the editor stays.
+    bool refuse = true;
+    e.g.OnEndEditing = [&](TGxCustomGridControl*, int, int, QString&, bool& accept) { accept = !refuse; };
+    e.g.EditCell(0, 1, QString());
+    QTest::keyClick(e.g.FEditor, Qt::Key_Return);
+    EXPECT_TRUE(e.g.IsEditing());
+    EXPECT_TRUE(e.g.FEditor->isVisible());
+    refuse = false;
+
+    // Ctrl+Enter does not end; Esc ends without applying.
+    QTest::keyClicks(e.g.FEditor, "Z");
+    QTest::keyClick(e.g.FEditor, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(e.g.IsEditing());
+    TGxCustomEdit* editor = e.g.FEditor;
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(e.g.IsEditing());
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_EQ(e.g.GetCells(0, 1), "a1") << "Esc discards the typed Z";
+
+    // With goEscClearEdit, Esc empties the editor and editing goes on.
+    e.g.SetOptions(e.g.Options() | goEscClearEdit);
+    e.g.EditCell(2, 3, QString());
+    QTest::keyClick(e.g.FEditor, Qt::Key_Escape);
+    EXPECT_TRUE(e.g.IsEditing());
+    EXPECT_EQ(e.g.FEditor->text(), "");
+}
+
+TEST(GridEdit, TypedKeyReplacesTheTextAndTabEnds)
+{
+    EditWindow e;
+    e.logEditing();
+    e.g.EditCellWithKey(2, 4, u'q');
+    ASSERT_TRUE(e.g.IsEditing());
+    EXPECT_EQ(e.g.FEditor->text(), "q");
+    EXPECT_EQ(e.w.log, Log({"before", "edit q", "enter"}));
+    QTest::keyClick(e.g.FEditor, Qt::Key_Tab);
+    EXPECT_FALSE(e.g.IsEditing());
+    EXPECT_EQ(e.g.GetCells(2, 4), "q");
+}
+
+TEST(GridEdit, ReadOnlyRefusedColumnsAndBeforeEdit)
+{
+    EditWindow e;
+    e.g.ReadOnly = true;
+    e.g.EditCell(0, 0, QString());
+    EXPECT_FALSE(e.g.IsEditing());
+    e.g.ReadOnly = false;
+    TGxCustomColumn* c = e.g.Columns()->GetItem(0);
+    c->SetOptions(c->Options() & ~coEditing);
+    e.g.EditCell(0, 0, QString());
+    EXPECT_FALSE(e.g.IsEditing());
+    e.g.OnBeforeEdit = [](TGxCustomGridControl*, int, int, bool& accept) { accept = false; };
+    e.g.EditCell(1, 0, QString());
+    EXPECT_FALSE(e.g.IsEditing());
+    e.g.EditCell(1, 99, QString());
+    EXPECT_FALSE(e.g.IsEditing());
+}
+
+TEST(GridEdit, EnterInTheInputLineAddsARowWithDefaults)
+{
+    EditWindow e;
+    e.g.SetOptions(e.g.Options() | goInput);
+    e.g.Columns()->GetItem(2)->SetDefaultValue("dflt");
+    int added = 0;
+    e.g.OnInputAdded = [&](TGxCustomGridControl*) { ++added; };
+    e.g.EditInputCell(e.g.Columns()->GetItem(0), QString());
+    ASSERT_TRUE(e.g.GridState & gsInputEditing);
+    EXPECT_TRUE(e.g.InputSelected());
+    EXPECT_TRUE(e.g.Columns()->GetItem(0)->InputMark);
+    QTest::keyClicks(e.g.FEditor, "new");
+    QTest::keyClick(e.g.FEditor, Qt::Key_Return);
+    ASSERT_EQ(e.g.GetRowCount(), 7);
+    EXPECT_EQ(e.g.GetCells(0, 6), "new");
+    EXPECT_EQ(e.g.GetCells(1, 6), "");
+    EXPECT_EQ(e.g.GetCells(2, 6), "dflt");
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(e.g.Columns()->GetItem(0)->InputValue(), "");
+    EXPECT_EQ(e.g.FEditor->text(), "") << "the editor shows the emptied input value";
+
+    // A refused input adds nothing.
+    e.g.OnInputAccept = [](TGxCustomGridControl*, bool& accept) { accept = false; };
+    QTest::keyClicks(e.g.FEditor, "x");
+    QTest::keyClick(e.g.FEditor, Qt::Key_Return);
+    EXPECT_EQ(e.g.GetRowCount(), 7);
+    EXPECT_EQ(added, 1);
+}
+
+TEST(GridEdit, ExternalEditorWithItsOwnEventsIsNotHooked)
+{
+    EditWindow e;
+    TGxEdit external;
+    int ownChanges = 0;
+    external.OnChange = [&](TGxCustomEdit*) { ++ownChanges; };
+    TGxCustomColumn* c = e.g.Columns()->GetItem(0);
+    c->InplaceEdit = &external;
+    e.g.SetOptions(e.g.Options() | goInplaceEditEvents);
+    int gridEdits = 0;
+    e.g.OnEdit = [&](TGxCustomGridControl*, int, int, const QString&) { ++gridEdits; };
+    e.g.EditCell(0, 0, QString());
+    ASSERT_EQ(e.g.FEditor, &external);
+    QTest::keyClicks(&external, "k");
+    EXPECT_EQ(gridEdits, 0);
+    EXPECT_GT(ownChanges, 0);
+    QTest::keyClick(&external, Qt::Key_Escape);
+    EXPECT_TRUE(e.g.IsEditing()) << "the grid's keys do not apply";
+    e.g.ApplyEdit();
+    e.g.EndEdit();
+    EXPECT_EQ(e.g.GetCells(0, 0), "a0k");
+    external.setParent(nullptr);
+}
+
+TEST(GridEdit, EditorStartsAtTheBodysLeftEdgeWhenScrolled)
+{
+    EditWindow e;
+    e.g.SetOptions(e.g.Options() | goIndicator);
+    e.g.Columns()->GetItem(0)->SetWidth(300);
+    e.g.Columns()->GetItem(1)->SetWidth(300);
+    QApplication::processEvents();
+    e.g.HorzScrollBar()->SetPosition(350);
+    QApplication::processEvents();
+    const TRect cell = e.g.GetCellRect(1, 2);
+    ASSERT_LT(cell.Left, e.g.GetBodyRect().Left);
+    e.g.EditCell(1, 2, QString());
+    const QRect r = e.g.FEditor->geometry();
+    EXPECT_EQ(r.left(), e.g.GetBodyRect().Left + 1) << "at the body's edge, one pixel in like every side";
+    EXPECT_EQ(r.right() + 1, cell.Right - 1 - 1) << "right edge kept (less the missing grid line and a pixel)";
+}
+
+TEST(GridEdit, StructuralChangesEndAnEditAnyway)
+{
+    EditWindow e;
+    e.g.OnEndEditing = [](TGxCustomGridControl*, int, int, QString&, bool& accept) { accept = false; };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"delete", [&] { e.g.DeleteRow(2); }},
+        {"insert", [&] { e.g.InsertRows(0, 1); }},
+        {"move", [&] { e.g.MoveRow(1, 3); }},
+        {"delete column", [&] { e.g.Columns()->Delete(2); }},
+        {"clear", [&] { e.g.ClearRows(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e.g.AddRow(3);
+        e.g.EditCell(0, 2, QString());
+        ASSERT_TRUE(e.g.IsEditing());
+        c.change();
+        EXPECT_FALSE(e.g.IsEditing());
+        EXPECT_EQ(e.g.FEditor, nullptr);
+    }
+}
+
+TEST(GridEdit, FailingWriteShowsTheErrorBoxAndKeepsTheEditOpen)
+{
+    EditWindow e;
+    // A number column whose float cells refuse free text, edited through an
+    // external plain edit.
+    auto* number = e.g.Columns()->Add(std::make_unique<TGxNumberColumn>());
+    number->SetOptions(number->Options() | coEditing);
+    TGxEdit external;
+    number->InplaceEdit = &external;
+    e.g.EditCell(3, 1, QString());
+    ASSERT_EQ(e.g.FEditor, &external);
+    external.setText("abc");
+    QString shown;
+    QTimer::singleShot(0, [&] { shown = answerErrorBox(); });
+    QTest::keyClick(&external, Qt::Key_Return);
+    EXPECT_EQ(shown, "'abc' is not a valid floating point value");
+    EXPECT_TRUE(e.g.IsEditing());
+    EXPECT_TRUE(external.isVisible());
+    EXPECT_EQ(e.g.GetCells(3, 1), "0");
+    external.setText("2.5");
+    QTest::keyClick(&external, Qt::Key_Return);
+    EXPECT_FALSE(e.g.IsEditing());
+    EXPECT_EQ(e.g.GetCells(3, 1), "2.5");
+    external.setParent(nullptr);
+}

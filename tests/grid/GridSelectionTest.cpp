@@ -1,0 +1,196 @@
+// Selection and navigation of the grid, by its operations and by real focus
+// changes: refusals, Ctrl and Shift multi-selection, the input line, row,
+// page and Tab moves, leaving the grid, and the inactive selection colour.
+#include "GridTestSupport.h"
+#include "WorkedGrid.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace gridtest;
+
+using Rows = std::vector<int>;
+using Log = std::vector<std::string>;
+
+TEST(GridSelection, RefusalChangesNothingAndEventsComeInOrder)
+{
+    WorkedGrid w;
+    w.logSelection();
+    w.grid.SetSelectedRow(2);
+    EXPECT_EQ(w.log, Log({"before 0 2", "select 0 2"}));
+    w.log.clear();
+    w.grid.SelectCell(1, 4, {}, true, false);
+    EXPECT_EQ(w.log, Log({"before 1 4", "deselect 0 2", "select 1 4"}));
+    EXPECT_EQ(w.selectedRows(), Rows({4}));
+
+    w.log.clear();
+    w.grid.OnBeforeSelect = [&](TGxCustomGridControl*, int, int, bool& accept) { accept = false; };
+    w.grid.SelectCell(2, 7, {}, true, false);
+    EXPECT_TRUE(w.log.empty());
+    EXPECT_EQ(w.grid.GetSelectedCell(), QPoint(1, 4));
+    EXPECT_EQ(w.selectedRows(), Rows({4}));
+
+    // A disabled column stops the selection after a multi-selection was cleared.
+    w.grid.OnBeforeSelect = nullptr;
+    w.grid.SetOptions(w.grid.Options() | goMultiSelect);
+    w.grid.SelectCell(1, 6, Qt::ControlModifier, true, false);
+    w.grid.Columns()->GetItem(2)->Enabled = false;
+    w.grid.SelectCell(2, 8, {}, true, false);
+    EXPECT_TRUE(w.selectedRows().empty());
+    EXPECT_EQ(w.grid.GetSelectedCell(), QPoint(0, -1));
+}
+
+TEST(GridSelection, CtrlTogglesShiftExtendsAndAPlainClickClears)
+{
+    WorkedGrid w(3, 12, goHeader | goSelectFullRow | goMultiSelect);
+    TGxGrid& g = w.grid;
+    g.SelectCell(0, 3, {}, true, false);
+    g.SelectCell(0, 7, Qt::ShiftModifier, true, false);
+    EXPECT_EQ(w.selectedRows(), Rows({3, 4, 5, 6, 7}));
+    EXPECT_TRUE(g.GridState & gsRangeSelected);
+    // Shift from the same anchor to a row above it.
+    g.SelectCell(0, 1, Qt::ShiftModifier, true, false);
+    EXPECT_EQ(w.selectedRows(), Rows({1, 2, 3}));
+
+    g.SelectCell(0, 10, Qt::ControlModifier, true, false);
+    EXPECT_EQ(w.selectedRows(), Rows({1, 2, 3, 10}));
+    g.SelectCell(0, 2, Qt::ControlModifier, true, false);
+    EXPECT_EQ(w.selectedRows(), Rows({1, 3, 10}));
+    // Shift+Ctrl adds the range from the anchor (now 2) to the existing rows.
+    g.SelectCell(0, 5, Qt::ShiftModifier | Qt::ControlModifier, true, false);
+    EXPECT_EQ(w.selectedRows(), Rows({1, 2, 3, 4, 5, 10}));
+
+    // Re-selecting without clearing keeps it; a plain selection clears it.
+    g.SelectCell(0, 4, {}, false, false);
+    EXPECT_EQ(w.selectedRows(), Rows({1, 2, 3, 4, 5, 10}));
+    g.SelectCell(0, 8, {}, true, false);
+    EXPECT_EQ(w.selectedRows(), Rows({8}));
+    EXPECT_FALSE(g.GridState & gsRangeSelected);
+
+    // Select-all needs multi-selection and full rows.
+    g.SelectAllRows();
+    EXPECT_EQ(int(w.selectedRows().size()), 12);
+    EXPECT_EQ(g.GetSelectedCount(), 12);
+    g.ClearMultiSelection();
+    EXPECT_TRUE(w.selectedRows().empty());
+    g.SetOptions(goHeader | goSelectFullRow);
+    g.SelectAllRows();
+    EXPECT_TRUE(w.selectedRows().empty());
+}
+
+TEST(GridSelection, ShiftWithoutAnchorAndSelectedRowMinusOne)
+{
+    WorkedGrid w(2, 8, goHeader | goSelectFullRow | goMultiSelect);
+    TGxGrid& g = w.grid;
+    for (int r : {6, 7})
+        g.SetSelected(r, true);
+    g.SelectCell(0, 4, Qt::ShiftModifier, true, false);
+    EXPECT_TRUE(w.selectedRows().empty()) << "no anchor: nothing selected, rows below cleared";
+
+    g.SelectCell(0, 2, {}, true, false);
+    g.SetSelectedRow(-1);
+    EXPECT_EQ(g.GetSelectedRow(), -1);
+    EXPECT_TRUE(w.selectedRows().empty());
+    g.SetSelectedRow(8);
+    EXPECT_EQ(g.GetSelectedRow(), -1) << "out of range: nothing";
+}
+
+TEST(GridSelection, RowPageAndInputLineMoves)
+{
+    WorkedGrid w(3, 30, goHeader | goSelectFullRow | goInput);
+    TGxGrid& g = w.grid;
+    g.SetRowVisible(5, false);
+    g.SetSelectedRow(4);
+    g.MoveSelection(true, {});
+    EXPECT_EQ(g.GetSelectedRow(), 6) << "the hidden row is skipped";
+    g.SelectLastRow({});
+    g.SelectNextRow({}, false, false);
+    EXPECT_EQ(g.GetSelectedRow(), 29) << "down from the last row does nothing";
+    g.MoveSelectionBy(-3);
+    EXPECT_EQ(g.GetSelectedRow(), 26);
+    g.MoveSelectionBy(100);
+    EXPECT_EQ(g.GetSelectedRow(), 29);
+    g.MoveSelectionBy(-25);
+    EXPECT_EQ(g.GetSelectedRow(), 3) << "25 visible rows up, row 5 not counted";
+
+    g.SelectFirstRow({});
+    EXPECT_EQ(g.GetSelectedRow(), 0);
+    g.SelectPreviousRow({});
+    EXPECT_TRUE(g.InputSelected()) << "up from the first row goes to the input line";
+    EXPECT_FALSE(g.GetSelected(0));
+    g.SelectNextRow({}, false, false);
+    EXPECT_FALSE(g.InputSelected());
+    EXPECT_EQ(g.GetSelectedRow(), 1);
+
+    // Columns: right wraps to the next row's first column.
+    g.SelectCell(2, 1, {}, true, false);
+    g.SelectRightCell(false);
+    EXPECT_EQ(g.GetSelectedCell(), QPoint(0, 2));
+    g.SelectLeftCell(false);
+    EXPECT_EQ(g.GetSelectedCell(), QPoint(2, 1));
+    int moves = 0;
+    g.OnSelectionMove = [&](TGxCustomGridControl*, int& col, int, TMoveSelectionKey key) {
+        ++moves;
+        EXPECT_EQ(key, mkTab);
+        col = 0;  // the handler may send the move elsewhere
+    };
+    g.SelectCell(1, 1, {}, true, false);
+    g.SelectRightCell(true);
+    EXPECT_EQ(g.GetSelectedCell(), QPoint(0, 1));
+    EXPECT_EQ(moves, 1);
+}
+
+TEST(GridSelection, TabAtTheLastCellLeavesForTheNextWidget)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    WorkedGrid w(2, 3);
+    auto* grid = &w.grid;
+    layout->addWidget(grid);
+    QLineEdit after;
+    layout->addWidget(&after);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    grid->setFocus();
+    grid->SelectCell(1, 2, {}, true, false);
+    grid->SelectRightCell(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(after.hasFocus());
+    EXPECT_EQ(grid->GetSelectedRow(), 0) << "wrapped to the first row";
+    EXPECT_EQ(grid->GetSelectedCell().x(), 0);
+
+    // Shift+Tab at the first cell of the first row leaves backwards.
+    grid->setFocus();
+    QApplication::processEvents();
+    grid->SelectCell(0, 0, {}, true, false);
+    grid->SelectLeftCell(true);
+    QApplication::processEvents();
+    EXPECT_FALSE(grid->hasFocus());
+}
+
+TEST(GridSelection, UnfocusedGridShowsTheInactiveSelectionColour)
+{
+    ClassicLook look;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    WorkedGrid w(2, 3);
+    layout->addWidget(&w.grid);
+    QLineEdit other;
+    layout->addWidget(&other);
+    w.grid.SetAppearanceOptions(0);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    w.grid.setFocus();
+    w.grid.SetSelectedRow(1);
+    QApplication::processEvents();
+    const int y = w.grid.GetRowRect(1).Top + 2;
+    EXPECT_EQ(PixelAt(w.grid.viewport()->grab().toImage(), 70, y), kHighlight);
+    other.setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(PixelAt(w.grid.viewport()->grab().toImage(), 70, y), kButton);
+}

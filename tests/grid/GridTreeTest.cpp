@@ -1,0 +1,215 @@
+// Tree rows, column plays, footers and scaling of the concrete grid.
+#include "ColumnTestSupport.h"
+#include "WorkedGrid.h"
+
+#include "grid/GxDisplays.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace gridtest;
+
+namespace {
+
+// Rows: 0 root ─ 1 child ─ 2 grandchild, 3 child; 4 root ─ 5 child (the end).
+void buildTree(TGxGrid& g)
+{
+    g.AddRow(1);
+    g.AddChildRow(0, true);
+    g.AddChildRow(1, true);
+    g.AddChildRow(0, true);
+    g.AddRow(1);
+    g.AddChildRow(4, true);
+}
+
+} // namespace
+
+TEST(GridTree, CollapseAndExpandKeepVisibleBoundsAndCollapsedChildren)
+{
+    WorkedGrid w(1, 0);
+    TGxGrid& g = w.grid;
+    buildTree(g);
+    ASSERT_EQ(g.GetRowCount(), 6);
+    EXPECT_EQ(g.GetRowLevel(2), 2);
+    EXPECT_EQ(g.GetNextSibling(1), 3);
+    EXPECT_EQ(g.GetNextSibling(3), -1);
+    EXPECT_EQ(g.GetNextSibling(0), 4);
+    EXPECT_EQ(g.GetParentIndex(2), 1);
+    EXPECT_EQ(g.GetParentIndex(4), -1);
+    std::vector<int> expands;
+    g.OnExpand = [&](TGxCustomGridControl*, int row) { expands.push_back(row); };
+
+    g.SetExpanded(1, false);
+    EXPECT_FALSE(g.GetRowVisible(2));
+    g.SetExpanded(0, false);
+    for (int r : {1, 2, 3})
+        EXPECT_FALSE(g.GetRowVisible(r)) << r;
+    EXPECT_EQ(g.GetShownRowCount(), 3);
+    g.SetExpanded(0, true);
+    EXPECT_TRUE(g.GetRowVisible(1));
+    EXPECT_FALSE(g.GetRowVisible(2)) << "under a collapsed child nothing shows";
+    EXPECT_TRUE(g.GetRowVisible(3));
+
+    // A subtree at the end: the last visible row follows.
+    EXPECT_EQ(g.FLastVisibleRow, 5);
+    g.SetExpanded(4, false);
+    EXPECT_EQ(g.FLastVisibleRow, 4);
+    g.SetExpanded(4, true);
+    EXPECT_EQ(g.FLastVisibleRow, 5);
+    EXPECT_EQ(expands, (std::vector<int>{1, 0, 0, 4, 4}));
+
+    // The same value changes nothing; a row without children still reports.
+    g.SetExpanded(4, true);
+    g.SetExpanded(5, false);
+    EXPECT_EQ(expands.size(), 6u);
+    EXPECT_THROW(g.SetExpanded(9, true), std::out_of_range);
+
+    // A tree column's painter gets its row's tree data.
+    auto* tree = g.Columns()->Add(std::make_unique<TGxTreeColumn>());
+    TColumnDisplay* d = tree->Display();
+    g.PrepareTreeDisplay(1, 1, d);
+    EXPECT_EQ(d->Level, 1);
+    EXPECT_EQ(d->ChildCount, 1);
+    EXPECT_FALSE(d->LastChild);
+    EXPECT_FALSE(d->FirstRow);
+    int row = 2, next = 0;
+    d->OnGetRowParent(row, next);
+    EXPECT_EQ(row, 1);
+    EXPECT_EQ(next, -1);
+
+    // The tree play toggles through the grid.
+    TColumnPlay* play = tree->Play();
+    play->Col = 1;
+    play->Row = 0;
+    g.ToggleExpanded(play);
+    EXPECT_FALSE(g.GetExpanded(0));
+}
+
+TEST(GridTree, CheckBoxPlaysAppliedOrRefused)
+{
+    WorkedGrid w(1, 3);
+    TGxGrid& g = w.grid;
+    auto* check = g.Columns()->Add(std::make_unique<TGxCheckBoxColumn>());
+    std::vector<std::string> events;
+    g.OnEditAccept = [&](TGxCustomGridControl*, int c, int r, const QString& v, bool&) {
+        events.push_back("accept " + std::to_string(c) + " " + std::to_string(r) + " " + v.toStdString());
+    };
+    g.OnAfterEdit = [&](TGxCustomGridControl*, int, int, const QString& v) { events.push_back("after " + v.toStdString()); };
+    check->OnChange = [&](TGxCheckBoxColumn*) { events.push_back("change"); };
+
+    TColumnPlay* play = check->Play();
+    play->Col = 1;
+    play->Row = 2;
+    play->OnApply = [&](TColumnPlay& p) { g.ApplyPlayValue(&p); };
+    g.FillPlayInfo(play);
+    EXPECT_FALSE(play->AsBoolean);
+    QChar space(u' ');
+    play->KeyPress(space);
+    EXPECT_EQ(events, (std::vector<std::string>{"accept 1 2 True", "after True", "change"}));
+    EXPECT_TRUE(g.GetCell(1, 2)->GetAsBoolean());
+    EXPECT_EQ(g.GetCell(1, 2)->GetAsInteger(), 1);
+
+    events.clear();
+    g.OnEditAccept = [&](TGxCustomGridControl*, int, int, const QString&, bool& accept) { accept = false; };
+    g.FillPlayInfo(play);
+    play->KeyPress(space);
+    EXPECT_TRUE(g.GetCell(1, 2)->GetAsBoolean()) << "refused: the cell keeps its value";
+    EXPECT_EQ(events, (std::vector<std::string>{"change"})) << "no OnAfterEdit";
+
+    // Text columns hand over their draw text.
+    TColumnPlay textPlay(g.Columns()->GetItem(0));
+    textPlay.Col = 0;
+    textPlay.Row = 1;
+    g.FillPlayInfo(&textPlay);
+    EXPECT_EQ(textPlay.AsString, "a1");
+}
+
+TEST(GridTree, FootersOverAcceptedRows)
+{
+    FixedFormat format;
+    WorkedGrid w(1, 0);
+    TGxGrid& g = w.grid;
+    auto* n = g.Columns()->Add(std::make_unique<TGxNumberColumn>());
+    struct Case {
+        TFormulaKind kind;
+        std::vector<int> rejected;
+        bool visibleOnly;
+        QString caption;
+    };
+    // Values 5, 1, 8, 3, 7 in rows 0..4; row 3 hidden.
+    const Case cases[] = {
+        {fkSum, {}, false, "24"},
+        {fkSum, {0, 2}, false, "11"},
+        {fkAverage, {}, false, "4.8"},
+        {fkAverage, {2}, false, "4"},
+        {fkMaximum, {2}, false, "7"},
+        {fkMinimum, {1}, false, "3"},
+        {fkMinimum, {1}, true, "5"},
+        {fkMaximum, {0, 1, 2, 3, 4}, false, "0"},
+        {fkCount, {0}, false, "5"},
+        {fkCount, {}, true, "4"},
+    };
+    g.AddRow(5);
+    const double values[] = {5, 1, 8, 3, 7};
+    for (int r = 0; r < 5; ++r)
+        g.GetCell(1, r)->SetAsFloat(values[r]);
+    g.SetRowVisible(3, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + (c.visibleOnly ? " visible" : ""));
+        n->Footer().SetFormulaKind(c.kind);
+        g.OnCalculateRow = [&](TGxCustomGridControl*, int r, bool& accept) {
+            accept = std::find(c.rejected.begin(), c.rejected.end(), r) == c.rejected.end();
+        };
+        g.CalculateFooter(c.visibleOnly);
+        EXPECT_EQ(n->Footer().Caption(), c.caption);
+    }
+
+    // Distinct ignores case; custom asks the event; every kind reports.
+    g.OnCalculateRow = nullptr;
+    auto* t = g.Columns()->GetItem(0);
+    t->Footer().SetFormulaKind(fkDistinct);
+    n->Footer().SetFormulaKind(fkCustom);
+    g.SetCells(0, 0, "a");
+    g.SetCells(0, 1, "A");
+    g.SetCells(0, 2, "b");
+    g.SetCells(0, 3, "b");
+    g.SetCells(0, 4, "B");
+    std::vector<int> reported;
+    g.OnColumnFooterValue = [](TGxCustomGridControl*, int, double& v) { v = 42; };
+    g.OnFooterCalculate = [&](TGxCustomGridControl*, int col, double&) { reported.push_back(col); };
+    g.CalculateFooter(false);
+    EXPECT_EQ(t->Footer().Caption(), "2");
+    EXPECT_EQ(n->Footer().Caption(), "42");
+    EXPECT_EQ(n->Footer().FormulaValue(), 42);
+    EXPECT_EQ(reported, (std::vector<int>{0, 1}));
+
+    // No rows: "0" and no event.
+    reported.clear();
+    g.ClearRows();
+    g.CalculateFooter(false);
+    EXPECT_EQ(t->Footer().Caption(), "0");
+    EXPECT_TRUE(reported.empty());
+}
+
+TEST(GridTree, RescaleSizes)
+{
+    WorkedGrid w(2, 0);
+    TGxGrid& g = w.grid;
+    TGxCustomColumn* fixed = g.Columns()->GetItem(0);
+    TGxCustomColumn* auto_ = g.Columns()->GetItem(1);
+    auto_->SetOptions(auto_->Options() | coAutoSize);
+    auto_->ApplyWidth(50);
+    QFont f = fixed->Font();
+    f.setPixelSize(10);
+    fixed->SetFont(f);
+    g.RescaleSizes(144, 96);
+    EXPECT_EQ(g.RowSize(), 24);
+    EXPECT_EQ(g.HeaderSize(), 27);
+    EXPECT_EQ(g.FooterSize(), 27);
+    EXPECT_EQ(fixed->Width(), 120);
+    EXPECT_EQ(auto_->Width(), 50) << "auto-size columns keep theirs";
+    EXPECT_EQ(fixed->Font().pixelSize(), 15);
+    g.AddRow(1);
+    EXPECT_EQ(g.GetRowHeight(0), 24) << "new rows follow the row size";
+}

@@ -741,7 +741,6 @@ void TMainForm::FormCreate()
     CreateMenus();
     CreateStatusBar();
     CreatePanels();
-    QApplication::setApplicationDisplayName(AppTitle);
 
     // The folder list's header hints.
     for (int c = 0; c < 3; ++c)
@@ -912,7 +911,6 @@ void TMainForm::UpdateCaption(bool modified)
     if (modified)
         title += QStringLiteral(" *");
     setWindowTitle(title);
-    QApplication::setApplicationDisplayName(title);
     FModified = modified;
 }
 
@@ -935,6 +933,12 @@ void TMainForm::showEvent(QShowEvent* event)
 
 void TMainForm::RestoreBounds()
 {
+    // No bounds kept yet (a fresh store, or one holding other values only):
+    // the window comes up maximised.
+    if (!qm::registry::Registry::instance().readBinary(RegistryRoot, objectName())) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+        return;
+    }
     LoadFormPlacement(this, RegistryRoot);
     if (isMaximized())
         return;

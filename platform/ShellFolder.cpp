@@ -2,6 +2,7 @@
 #include "platform/ShellFolder.h"
 
 #include "platform/MountTable.h"
+#include "platform/ShellFileOps.h"
 #include "platform/ShellItemIds.h"
 
 #include <QCollator>
@@ -943,4 +944,25 @@ bool ReadSymlinkTarget(const QString& linkPath, QString& target)
     }
     target = QDir::cleanPath(text);
     return true;
+}
+
+QByteArray ShellFolder::setNameOf(QByteArrayView child, const QString& newName, int& error) const
+{
+    error = EINVAL;
+    const uint8_t* item = firstItem(child);
+    if (!item || restAfterFirst(child).size() > 2 || ViewItem(item).kind != kKindEntry)
+        return {};
+    const QByteArray name = QFile::encodeName(newName);
+    if (!IsValidNewName(name))
+        return {};
+    const QByteArray from = childPath(child);
+    if (from.isEmpty())
+        return {};
+    const QByteArray to = joinPath(from.left(from.lastIndexOf('/') > 0 ? from.lastIndexOf('/') : 1), name);
+    error = RenameNoReplace(from, to);
+    if (error)
+        return {};
+    QByteArray list = EntryItem(name, isDirectory(to));
+    list.append(2, '\0');
+    return list;
 }

@@ -147,6 +147,10 @@ public:
     // The type name of a child: the MIME comment by file name, "" for a
     // file of the default type (callers add their fallback).
     QString typeName(QByteArrayView child) const;
+    // Renames a child in place without replacing anything; the child's new
+    // relative list, or empty with error set (EEXIST for a taken name,
+    // EINVAL for a name no item can take).
+    QByteArray setNameOf(QByteArrayView child, const QString& newName, int& error) const;
     // Whether a child is the root of a network mount, known from the mount
     // table alone (never touching a mount that may hang).
     bool isRemoteMountRoot(QByteArrayView child) const;

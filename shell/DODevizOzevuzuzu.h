@@ -285,6 +285,27 @@ public:
     static PItemIDList ParseDisplayName(const QString& path);
     PItemIDList ReparsePIDL();
 
+    // ---- Actions (never overwriting anything) ----
+    // Renames the item in its folder; true once it carries its new list.
+    bool SetNameOf(const QString& newName);
+    // Opens the item with the desktop's default application ("xdg-open");
+    // folders only with executeFolder, links to folders only with
+    // executeFolderShortCut.
+    bool ShellExecuteNamespace(const QString& workingDir, const QString& cmdLineArgument,
+                               bool executeFolder = false, bool executeFolderShortCut = false,
+                               bool runInThread = true);
+    bool VerifyPIDLRelationship(const QList<TNamespace*>& items, bool silent);
+    // Pastes the clipboard into each of the folders given (the Desktop: the
+    // desktop folder); as links with asShortcut.
+    bool Paste(const QList<TNamespace*>& targets, bool asShortcut);
+    // Copies, moves (a cut, or a move drop) or links what data names into
+    // this folder. Names that exist there are skipped and reported once.
+    bool PasteData(const QMimeData* data, bool asShortcut, bool forceMove = false);
+    static bool Copy(const QList<TNamespace*>& items);
+    static bool Cut(const QList<TNamespace*>& items);
+    // To the trash (allowUndo) or for good; links are removed, never followed.
+    static bool Delete(const QList<TNamespace*>& items, bool allowUndo);
+
     int IconIndexCached() const { return FIconIndex; }
     int LastIconIndex() const { return FLastIconIndex; }
 
@@ -426,6 +447,10 @@ extern TNamespace* SpecialFolderAppData;
 extern TNamespace* SpecialFolderPrograms;
 extern TNamespace* SpecialFolderGames;
 extern TNamespace* SpecialFolderLibraries;
+
+// Where the shell layer reports a failed action (caption, text): a warning
+// box by default; tests put a recorder here.
+extern std::function<void(const QString& caption, const QString& text)> ShellActionReport;
 
 // Runs once on the GUI thread before the first explorer control; a second
 // call does nothing. Shutdown frees every global.

@@ -322,9 +322,8 @@ void TVXChangeDispatchThread::Execute()
                 continue;
             }
             list->RefCount = 1;
-            const auto post = Post;
-            if (post && *post)
-                (*post)(list);
+            if (Post)
+                Post->Post(list);
             else
                 list->Release();
         } catch (...) {
@@ -335,23 +334,63 @@ void TVXChangeDispatchThread::Execute()
 
 // ---------------------------------------------------------------------------
 
-TVXChangeNotifier::TVXChangeNotifier()
-    : FPost(std::make_shared<std::function<void(TVXShellEventList*)>>())
+void TBatchSink::Post(TVXShellEventList* list)
 {
-    // Batches leave the dispatch thread through this, which hops to the GUI
-    // thread and is emptied when the notifier goes.
-    *FPost = [this](TVXShellEventList* list) {
-        QMetaObject::invokeMethod(this, [this, list] { fanOut(list); }, Qt::QueuedConnection);
-    };
+    std::lock_guard lock(FLock);
+    if (FNotifier)
+        FNotifier->queueBatch(list);
+    else
+        list->Release();
 }
+
+void TBatchSink::Detach()
+{
+    std::lock_guard lock(FLock);
+    FNotifier = nullptr;
+}
+
+TVXChangeNotifier::TVXChangeNotifier() : FPost(std::make_shared<TBatchSink>(this)) {}
 
 TVXChangeNotifier::~TVXChangeNotifier()
 {
-    *FPost = nullptr;
+    FPost->Detach();
     FWatch.reset();
     TCommonThread* d = FDispatch;
     FDispatch = nullptr;
     TCommonThread::FreeThread(d);
+    std::lock_guard lock(FPendingLock);
+    for (TVXShellEventList* list : FPending)
+        list->Release();
+    FPending.clear();
+}
+
+void TVXChangeNotifier::queueBatch(TVXShellEventList* list)
+{
+    bool first;
+    {
+        std::lock_guard lock(FPendingLock);
+        first = FPending.empty();
+        FPending.push_back(list);
+    }
+    // One hop to the GUI thread per run of batches; the batches wait here,
+    // where the destructor finds them.
+    if (first)
+        QMetaObject::invokeMethod(this, [this] { drainBatches(); }, Qt::QueuedConnection);
+}
+
+void TVXChangeNotifier::drainBatches()
+{
+    while (true) {
+        TVXShellEventList* list;
+        {
+            std::lock_guard lock(FPendingLock);
+            if (FPending.empty())
+                return;
+            list = FPending.front();
+            FPending.erase(FPending.begin());
+        }
+        fanOut(list);
+    }
 }
 
 TVXChangeDispatchThread* TVXChangeNotifier::dispatch()
@@ -816,6 +855,12 @@ TVXChangeNotifier* ChangeNotifier()
     if (!g_notifier)
         g_notifier = std::make_unique<TVXChangeNotifier>();
     return g_notifier.get();
+}
+
+void NotifyShellChange(TVXShellNotifyEvent kind, PCItemIDList pidl1, PCItemIDList pidl2)
+{
+    if (g_notifier && g_notifier->HasDispatchThread())
+        g_notifier->NotifyChange(kind, pidl1, pidl2);
 }
 
 void FreeChangeNotifier()

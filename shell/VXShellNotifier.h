@@ -116,6 +116,19 @@ std::vector<std::pair<TVXShellNotifyEvent, QByteArray>> MountChangeEvents(const 
 
 class TVXChangeNotifier;
 
+// Where the dispatch thread hands its batches; cut off when the notifier
+// goes, so a batch is then released instead of reaching a freed notifier.
+class TBatchSink {
+public:
+    explicit TBatchSink(TVXChangeNotifier* notifier) : FNotifier(notifier) {}
+    void Post(TVXShellEventList* list);
+    void Detach();
+
+private:
+    std::mutex FLock;  // guards FNotifier
+    TVXChangeNotifier* FNotifier;
+};
+
 class TVXChangeDispatchThread : public TCommonThread {
 public:
     explicit TVXChangeDispatchThread(TVXChangeNotifier* notifier);
@@ -127,7 +140,7 @@ public:
     // The quiet period and its cap after the first event of a burst.
     static std::atomic<int> DispatchDelayMs;
     static std::atomic<int> DispatchCapMs;
-    std::shared_ptr<std::function<void(TVXShellEventList*)>> Post;  // to the GUI thread
+    std::shared_ptr<class TBatchSink> Post;  // to the GUI thread
 
 private:
     void queue(TVXShellNotifyEvent kind, PCItemIDList pidl1, PCItemIDList pidl2, int32_t param1, int32_t param2);
@@ -195,7 +208,12 @@ private:
     bool FMapPersonalFolder = true;
     TVXChangeDispatchThread* FDispatch = nullptr;
     std::unique_ptr<FileWatch> FWatch;
-    std::shared_ptr<std::function<void(TVXShellEventList*)>> FPost;
+    std::shared_ptr<TBatchSink> FPost;
+    std::mutex FPendingLock;  // guards FPending
+    std::vector<TVXShellEventList*> FPending;  // batches on their way to the GUI thread
+    friend class TBatchSink;
+    void queueBatch(TVXShellEventList* list);
+    void drainBatches();
     std::atomic<int32_t> FNextListID{0};
 
     std::mutex FWatchLock;  // guards the maps below (read by the watch thread)
@@ -207,6 +225,9 @@ private:
 };
 
 TVXChangeNotifier* ChangeNotifier();
+// What the program's own file actions changed, told to the notifier when
+// one runs (so they show even outside the watched folders).
+void NotifyShellChange(TVXShellNotifyEvent kind, PCItemIDList pidl1, PCItemIDList pidl2);
 void FreeChangeNotifier();
 
 // Redelivers batches that a busy control handed back, every 103 ms until

@@ -1,0 +1,21 @@
+// File actions of the folder browser that never overwrite: rename, copy and
+// move into a folder, and symbolic links. Each answers 0 or the errno of
+// the failure; an existing target is EEXIST and is left untouched.
+#pragma once
+
+#include <QByteArray>
+
+// A name one item can take: not empty, ".", "..", no '/', no NUL, at most
+// 255 bytes.
+bool IsValidNewName(const QByteArray& name);
+
+// rename with no replace; a kernel or file system without that (EINVAL) is
+// refused rather than checked and then renamed.
+int RenameNoReplace(const QByteArray& from, const QByteArray& to);
+// Copies a file, a link (as a link) or a folder with its content to a new
+// path that must not exist.
+int CopyNoReplace(const QByteArray& from, const QByteArray& to);
+// Moves to a new path that must not exist: a rename within one file system;
+// across file systems a copy, a size check and then the removal of the source.
+int MoveNoReplace(const QByteArray& from, const QByteArray& to);
+int MakeSymlink(const QByteArray& target, const QByteArray& linkPath);

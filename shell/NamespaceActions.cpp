@@ -1,0 +1,289 @@
+// What a shell item does to files: rename, open, copy, cut, paste, link and
+// delete. Nothing is ever overwritten: a name that exists is skipped and
+// reported, and every change is told to the change notifier.
+#include "shell/DODevizOzevuzuzu.h"
+
+#include "platform/ShellFileOps.h"
+#include "platform/ShellFolder.h"
+#include "platform/ShellItemIds.h"
+#include "shell/ShDataObject.h"
+#include "shell/ShResources.h"
+#include "shell/ShThreadManager.h"
+#include "shell/VXShellNotifier.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+
+#include <cstdlib>
+#include <cstring>
+
+std::function<void(const QString&, const QString&)> ShellActionReport = [](const QString& caption,
+                                                                           const QString& text) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QMessageBox::warning(nullptr, caption, text);
+    else
+        qWarning("%s: %s", qPrintable(caption), qPrintable(text));
+};
+
+namespace {
+
+TCommonPIDLManager g_pidls;
+
+QByteArrayView listView(PCItemIDList p)
+{
+    return p ? QByteArrayView(p, g_pidls.PIDLSize(p)) : QByteArrayView();
+}
+
+PItemIDList fromBytes(const QByteArray& b)
+{
+    if (b.size() < 2)
+        return nullptr;
+    auto* p = static_cast<PItemIDList>(std::malloc(size_t(b.size())));
+    std::memcpy(p, b.constData(), size_t(b.size()));
+    return p;
+}
+
+void notifyPath(TVXShellNotifyEvent kind, const QString& path)
+{
+    PItemIDList p = PathToPIDL(path);
+    if (p)
+        NotifyShellChange(kind, p, p);
+    std::free(p);
+}
+
+// The raw paths a clipboard or drop block names, and whether it asks for a move.
+bool sourcesOf(const QMimeData* data, QList<QByteArray>& paths, bool& cut)
+{
+    paths.clear();
+    cut = false;
+    if (!data)
+        return false;
+    TCommonShellIDList ids;
+    if (ids.LoadFromDataObject(data)) {
+        for (int i = 0; i < ids.ChildCount(); ++i) {
+            PItemIDList abs = ids.ChildAbsolutePIDL(i);
+            const QString path = IdListToPath(listView(abs));
+            std::free(abs);
+            if (!path.isEmpty())
+                paths.append(QFile::encodeName(path));
+        }
+    } else if (!ReadUriList(data->data(QLatin1String(kMimeUriList)), paths)) {
+        return false;
+    }
+    QList<QByteArray> marked;
+    if (data->hasFormat(QLatin1String(kMimeGnomeCopied)))
+        ReadCopiedFiles(data->data(QLatin1String(kMimeGnomeCopied)), cut, marked);
+    if (data->data(QLatin1String(kMimeKdeCut)) == "1")
+        cut = true;
+    const QByteArray effect = data->data(QLatin1String(kMimePreferredDropEffect));
+    if (effect.size() == 4 && uint8_t(effect[0]) == DROPEFFECT_MOVE)
+        cut = true;
+    return !paths.isEmpty();
+}
+
+bool toClipboard(const QList<TNamespace*>& items, bool cut)
+{
+    if (items.isEmpty())
+        return false;
+    TCommonDataObject* data = nullptr;
+    CreateShellDataObject(items, false, data);
+    QList<QByteArray> raw;
+    for (TNamespace* ns : items) {
+        if (ns->GetFileSystem())
+            raw.append(QFile::encodeName(ns->GetNameForParsing()));
+    }
+    data->SaveGlobalFormat(kMimeGnomeCopied, WriteCopiedFiles(cut, raw));
+    data->SaveGlobalFormat(kMimeKdeCut, cut ? "1" : "0");
+    QByteArray effect(4, '\0');
+    effect[0] = char(cut ? DROPEFFECT_MOVE : DROPEFFECT_COPY);
+    data->SaveGlobalFormat(kMimePreferredDropEffect, effect);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) {
+        delete data;
+        return false;
+    }
+    clipboard->setMimeData(data);
+    return true;
+}
+
+} // namespace
+
+bool TNamespace::SetNameOf(const QString& newName)
+{
+    if (!GetCanRename())
+        return false;
+    const auto folder = GetParentShellFolder();
+    if (!folder)
+        return false;
+    int error = 0;
+    const QByteArray rel = folder->setNameOf(RelativeBytes(), newName, error);
+    if (rel.isEmpty())
+        return false;
+    // Take the new identity; a rename that only changes letter case is a
+    // rename here too (names that differ in case are different files).
+    PItemIDList parentPart = g_pidls.CopyPIDL(FAbsolutePIDL);
+    g_pidls.StripLastID(parentPart);
+    PItemIDList relative = fromBytes(rel);
+    PItemIDList joined = g_pidls.AppendPIDL(parentPart, relative);
+    std::free(parentPart);
+    std::free(relative);
+    PItemIDList old = FAbsolutePIDL;
+    FAbsolutePIDL = joined;
+    FRelativePIDL = g_pidls.GetPointerToLastID(FAbsolutePIDL);
+    const bool folderItem = GetFolder();
+    NotifyShellChange(folderItem ? seRenameFolder : seRenameItem, old, FAbsolutePIDL);
+    if (FreePIDLOnDestroy())
+        std::free(old);
+    return true;
+}
+
+bool TNamespace::ShellExecuteNamespace(const QString& workingDir, const QString& cmdLineArgument, bool executeFolder,
+                                       bool executeFolderShortCut, bool runInThread)
+{
+    bool doIt = executeFolder || !GetFolder();
+    if (!executeFolderShortCut && doIt && GetLink()) {
+        TVXShellLink link;
+        if (link.ReadLink(GetNameParseAddress()) && QFileInfo(link.TargetPath).isDir())
+            doIt = false;
+    }
+    if (!doIt)
+        return false;
+    auto* thread = new TCommonShellExecuteThread();
+    thread->ExecPIDL = g_pidls.CopyPIDL(FAbsolutePIDL);
+    thread->ExecParameters = cmdLineArgument;
+    const QString parse = GetNameParseAddress();
+    thread->ExecDirectory = QFileInfo(workingDir).isDir() ? workingDir : QFileInfo(parse).path();
+    if (runInThread) {
+        thread->Launch();  // frees itself
+        return true;
+    }
+    thread->Execute();
+    const bool started = thread->Started;
+    delete thread;
+    return started;
+}
+
+bool TNamespace::VerifyPIDLRelationship(const QList<TNamespace*>& items, bool silent)
+{
+    bool ok = true;
+    for (TNamespace* ns : items) {
+        if (!ok)
+            break;
+        if (IsDesktop() && items.size() == 1)
+            ok = g_pidls.IDCount(ns->AbsolutePIDL()) == 1 || ns->IsDesktop();
+        else if (!IsDesktop())
+            ok = ILIsParent(Parent()->AbsolutePIDL(), ns->AbsolutePIDL(), true);
+        else
+            ok = items.size() == 1 && ns->IsDesktop();
+    }
+    if (!ok && !silent && !IsDesktop())
+        ShellActionReport(TextError, TextNotSiblings);
+    return ok;
+}
+
+bool TNamespace::Paste(const QList<TNamespace*>& targets, bool asShortcut)
+{
+    if (!CanPasteToAll(targets))
+        return false;
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+    bool ok = true;
+    for (TNamespace* target : targets)
+        ok = target->PasteData(data, asShortcut) && ok;
+    return ok;
+}
+
+bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMove)
+{
+    QString folder = GetNameForParsing();  // the Desktop answers its desktop folder
+    if (!IsDesktop() && !GetFolder())
+        return false;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return false;
+    QList<QByteArray> sources;
+    bool cut = false;
+    if (!sourcesOf(data, sources, cut))
+        return false;
+    cut = cut || forceMove;
+    const QByteArray target = QFile::encodeName(folder);
+    QStringList skipped, failed;
+    for (const QByteArray& source : sources) {
+        const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
+        const QByteArray dest = (target == "/" ? QByteArray() : target) + "/" + name;
+        if (dest == source && !asShortcut) {
+            skipped << QFile::decodeName(name);
+            continue;
+        }
+        int r;
+        if (asShortcut)
+            r = MakeSymlink(source, dest);
+        else if (cut)
+            r = MoveNoReplace(source, dest);
+        else
+            r = CopyNoReplace(source, dest);
+        if (r == EEXIST || r == ENOTEMPTY)
+            skipped << QFile::decodeName(name);
+        else if (r != 0)
+            failed << QFile::decodeName(name) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(r));
+        else if (cut)
+            notifyPath(seUpdateDir, QFileInfo(QFile::decodeName(source)).path());
+    }
+    notifyPath(seUpdateDir, folder);
+    if (!skipped.isEmpty() || !failed.isEmpty()) {
+        QString text;
+        if (!skipped.isEmpty())
+            text += QStringLiteral("These names already exist in \"%1\" and were left alone:\n").arg(folder)
+                  + skipped.join(QLatin1Char('\n'));
+        if (!failed.isEmpty())
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + QStringLiteral("These could not be pasted:\n")
+                  + failed.join(QLatin1Char('\n'));
+        ShellActionReport(TextError, text);
+    }
+    return skipped.isEmpty() && failed.isEmpty();
+}
+
+bool TNamespace::Copy(const QList<TNamespace*>& items)
+{
+    return toClipboard(items, false);
+}
+
+bool TNamespace::Cut(const QList<TNamespace*>& items)
+{
+    return toClipboard(items, true);
+}
+
+bool TNamespace::Delete(const QList<TNamespace*>& items, bool allowUndo)
+{
+    if (items.isEmpty())
+        return false;
+    bool ok = true;
+    for (TNamespace* ns : items) {
+        if (!ns->GetFileSystem()) {
+            ok = false;
+            continue;
+        }
+        const QString path = ns->GetNameForParsing();
+        const QFileInfo fi(path);
+        const bool folder = fi.isDir() && !fi.isSymLink();
+        bool done;
+        if (allowUndo)
+            done = QFile::moveToTrash(path);
+        else if (folder)
+            done = QDir(path).removeRecursively();
+        else
+            done = QFile::remove(path);
+        if (done) {
+            NotifyShellChange(folder ? seRmDir : seDelete, ns->AbsolutePIDL(), ns->AbsolutePIDL());
+            if (allowUndo && SpecialFolderRecycleBin)
+                NotifyShellChange(seUpdateDir, SpecialFolderRecycleBin->AbsolutePIDL(),
+                                  SpecialFolderRecycleBin->AbsolutePIDL());
+        }
+        ok = done && ok;
+    }
+    return ok;
+}

@@ -1,0 +1,214 @@
+// Shell items acting on files in scratch folders: rename without replacing,
+// copy, cut and paste that never overwrite, links, delete to the scratch
+// trash, and opening through a recording xdg-open.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "platform/ShellFolder.h"
+#include "platform/ShellItemIds.h"
+#include "shell/DODevizOzevuzuzu.h"
+#include "shell/ShDataObject.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+std::unique_ptr<TNamespace> item(const QString& path)
+{
+    return TNamespace::CreateFromFileName(path);
+}
+
+// Catches what the actions would show in a box.
+struct Reports {
+    QStringList texts;
+    std::function<void(const QString&, const QString&)> saved = ShellActionReport;
+    Reports()
+    {
+        ShellActionReport = [this](const QString&, const QString& text) { texts << text; };
+    }
+    ~Reports() { ShellActionReport = saved; }
+};
+
+class ShellStarted {
+public:
+    ShellStarted() { ShellLibraryStartup(); }
+    ~ShellStarted() { ShellLibraryShutdown(); }
+};
+
+} // namespace
+
+TEST(ShellActions, RenameNeverReplacesAndRefusesBadNames)
+{
+    shelltest::ScratchSession session;
+    const QString dir = session.mkdir("ren");
+    write(dir + "/x.txt", "x");
+    write(dir + "/taken.txt", "keep me");
+    write(dir + "/Case.txt", "c");
+    auto x = item(dir + "/x.txt");
+    EXPECT_TRUE(x->SetNameOf("y.txt"));
+    EXPECT_EQ(IdListToPath(x->AbsoluteBytes()), dir + "/y.txt");
+    EXPECT_TRUE(QFile::exists(dir + "/y.txt"));
+
+    for (const QString& bad : {QString("taken.txt"), QString("../x"), QString(""), QString("."), QString(".."),
+                               QString(256, 'n'), QString("a/b")}) {
+        auto y = item(dir + "/y.txt");
+        EXPECT_FALSE(y->SetNameOf(bad)) << bad.toStdString();
+        EXPECT_EQ(IdListToPath(y->AbsoluteBytes()), dir + "/y.txt");
+    }
+    EXPECT_EQ(qmtest::readFile(dir + "/taken.txt"), "keep me");
+    EXPECT_EQ(qmtest::readFile(dir + "/y.txt"), "x");
+    EXPECT_FALSE(QFile::exists(session.root() + "/x"));
+
+    // Only the letter case changes: a rename all the same.
+    auto c = item(dir + "/Case.txt");
+    EXPECT_TRUE(c->SetNameOf("case.txt"));
+    EXPECT_TRUE(QFile::exists(dir + "/case.txt"));
+    EXPECT_FALSE(QFile::exists(dir + "/Case.txt"));
+}
+
+TEST(ShellActions, CopyCutAndPasteNeverOverwrite)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    Reports reports;
+    const QString a = session.mkdir("a");
+    const QString b = session.mkdir("b");
+    write(a + "/one.txt", "one");
+    write(a + "/two.txt", "two");
+    QDir().mkpath(a + "/sub/deeper");
+    write(a + "/sub/deeper/f", "deep");
+    write(b + "/two.txt", "theirs");
+
+    auto one = item(a + "/one.txt");
+    auto two = item(a + "/two.txt");
+    auto sub = item(a + "/sub");
+    auto folderB = item(b);
+    ASSERT_TRUE(TNamespace::Copy({one.get(), two.get(), sub.get()}));
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(clip, nullptr);
+    EXPECT_TRUE(clip->data(kMimeGnomeCopied).startsWith("copy\n"));
+    EXPECT_FALSE(folderB->Paste({folderB.get()}, false));  // two.txt clashes
+    EXPECT_EQ(qmtest::readFile(b + "/one.txt"), "one");
+    EXPECT_EQ(qmtest::readFile(b + "/two.txt"), "theirs");
+    EXPECT_EQ(qmtest::readFile(b + "/sub/deeper/f"), "deep");
+    EXPECT_TRUE(QFile::exists(a + "/one.txt"));
+    ASSERT_EQ(reports.texts.size(), 1);
+    EXPECT_TRUE(reports.texts[0].contains("two.txt"));
+
+    // Pasting into the same folder clashes with every name and keeps them.
+    auto folderA = item(a);
+    EXPECT_FALSE(folderA->Paste({folderA.get()}, false));
+    EXPECT_EQ(qmtest::readFile(a + "/one.txt"), "one");
+
+    // Cut moves.
+    const QString c = session.mkdir("c");
+    ASSERT_TRUE(TNamespace::Cut({one.get()}));
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(kMimeKdeCut), "1");
+    auto folderC = item(c);
+    EXPECT_TRUE(folderC->Paste({folderC.get()}, false));
+    EXPECT_FALSE(QFile::exists(a + "/one.txt"));
+    EXPECT_EQ(qmtest::readFile(c + "/one.txt"), "one");
+
+    // Another program's uri-list, pasted as links.
+    QMimeData foreign;
+    foreign.setData(kMimeUriList, QUrl::fromLocalFile(a + "/two.txt").toEncoded() + "\r\n");
+    const QString d = session.mkdir("d");
+    EXPECT_TRUE(item(d)->PasteData(&foreign, true));
+    EXPECT_EQ(QFileInfo(d + "/two.txt").symLinkTarget(), a + "/two.txt");
+}
+
+TEST(ShellActions, MoveAcrossFileSystemsCopiesChecksAndRemoves)
+{
+    shelltest::ScratchSession session;
+    Reports reports;
+    QTemporaryDir other("/dev/shm/qmtest-XXXXXX");
+    struct stat s1 {}, s2 {};
+    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &s1) != 0
+        || ::stat(QFile::encodeName(session.root()).constData(), &s2) != 0 || s1.st_dev == s2.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm to move across";
+    const QString src = session.mkdir("src");
+    write(src + "/big.bin", QByteArray(300000, 'b'));
+    QDir().mkpath(src + "/tree/inner");
+    write(src + "/tree/inner/f", "f");
+    QMimeData data;
+    data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src + "/big.bin"), QFile::encodeName(src + "/tree")}));
+    ASSERT_TRUE(item(other.path())->PasteData(&data, false, true));
+    EXPECT_EQ(QFileInfo(other.path() + "/big.bin").size(), 300000);
+    EXPECT_EQ(qmtest::readFile(other.path() + "/tree/inner/f"), "f");
+    EXPECT_FALSE(QFile::exists(src + "/big.bin"));
+    EXPECT_FALSE(QFile::exists(src + "/tree"));
+    EXPECT_TRUE(reports.texts.isEmpty());
+}
+
+TEST(ShellActions, DeleteFillsTheScratchTrashAndNeverFollowsLinks)
+{
+    shelltest::ScratchSession session;
+    const QString dir = session.mkdir("del");
+    write(dir + "/gone.txt", "g");
+    QDir().mkpath(dir + "/target");
+    write(dir + "/target/keep", "k");
+    QFile::link(dir + "/target", dir + "/link");
+    auto gone = item(dir + "/gone.txt");
+    auto link = item(dir + "/link");
+    EXPECT_TRUE(TNamespace::Delete({gone.get()}, true));
+    EXPECT_FALSE(QFile::exists(dir + "/gone.txt"));
+    EXPECT_TRUE(QFile::exists(session.trashFiles() + "/gone.txt"));
+    EXPECT_TRUE(TNamespace::Delete({link.get()}, false));
+    EXPECT_FALSE(QFileInfo(dir + "/link").isSymLink());
+    EXPECT_EQ(qmtest::readFile(dir + "/target/keep"), "k");
+    TNamespace computer(TCommonPIDLManager().CopyPIDL(
+        reinterpret_cast<PCItemIDList>(shellids::MakeList({shellids::VirtualItem(shellids::vfComputer)}).constData())));
+    EXPECT_FALSE(TNamespace::Delete({&computer}, true));
+}
+
+TEST(ShellActions, OpeningGoesThroughXdgOpenAndFoldersBrowseInstead)
+{
+    shelltest::ScratchSession session;
+    const QString bin = session.mkdir("bin");
+    const QString record = session.root() + "/opened.txt";
+    write(bin + "/xdg-open", QString("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(record).toUtf8());
+    QFile(bin + "/xdg-open").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + oldPath);
+
+    const QString dir = session.mkdir("open");
+    write(dir + "/doc.txt", "d");
+    write(dir + "/tool.sh", "#!/bin/sh\ntouch '" + (dir + "/ran").toUtf8() + "'\n");
+    QFile(dir + "/tool.sh").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(dir + "/folder");
+    QFile::link(dir + "/folder", dir + "/folderlink");
+
+    EXPECT_FALSE(item(dir + "/folder")->ShellExecuteNamespace({}, {}, false, false, false));
+    EXPECT_FALSE(item(dir + "/folderlink")->ShellExecuteNamespace({}, {}, false, false, false));
+    EXPECT_TRUE(item(dir + "/doc.txt")->ShellExecuteNamespace({}, {}, false, false, false));
+    EXPECT_TRUE(item(dir + "/tool.sh")->ShellExecuteNamespace({}, {}, false, false, true));
+    QElapsedTimer t;
+    t.start();
+    while (qmtest::readFile(record).count('\n') < 2 && t.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qputenv("PATH", oldPath);
+    const QList<QByteArray> lines = qmtest::readFile(record).trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.contains(QUrl::fromLocalFile(dir + "/doc.txt").toEncoded()));
+    EXPECT_TRUE(lines.contains(QUrl::fromLocalFile(dir + "/tool.sh").toEncoded()));
+    EXPECT_FALSE(QFile::exists(dir + "/ran"));  // the executable itself never ran
+}

@@ -634,9 +634,32 @@ void TGxCustomGridControl::RefreshColumn(const TGxCustomColumn* column, int area
     InvalidateArea(r);
 }
 
+namespace {
+
+// The last row that starts inside the body; rows after it are off screen.
+// It walks the rows on screen only, where a row's top walks every row from
+// the first one shown (100,000 of them at the bottom of a long list).
+int lastRowInBody(TGxCustomGridControl& g)
+{
+    const TRect body = g.GetBodyRect();
+    int y = body.Top;
+    int last = g.FFirstRow;
+    for (int r = g.FFirstRow; r < g.GetRowCount(); ++r) {
+        if (!g.GetRowVisible(r))
+            continue;
+        if (y >= body.Bottom)
+            break;
+        last = r;
+        y += g.GetRowExtent(r) + g.GetGridSpace(lpTopBottom);
+    }
+    return last;
+}
+
+} // namespace
+
 void TGxCustomGridControl::RefreshRow(int row, bool quick)
 {
-    if (!IsValidRow(row) || row < FFirstRow || row > FLastPaintedRow)
+    if (IsUpdating() || !IsValidRow(row) || row < FFirstRow || row > FLastPaintedRow || row > lastRowInBody(*this))
         return;
     const TRect r = GetRowRect(row);
     if (quick) {
@@ -650,7 +673,13 @@ void TGxCustomGridControl::RefreshRow(int row, bool quick)
 
 void TGxCustomGridControl::RefreshRows(int row1, int row2)
 {
-    const int a = std::min(row1, row2), b = std::max(row1, row2);
+    if (IsUpdating())
+        return;
+    // Only the part of the range on screen is repainted.
+    const int a = std::max(std::min(row1, row2), FFirstRow);
+    const int b = FGridStyle == gsReport ? std::min(std::max(row1, row2), lastRowInBody(*this)) : std::max(row1, row2);
+    if (a > b)
+        return;
     const TRect body = GetBodyRect();
     if (FGridStyle == gsSlides)
         InvalidateArea(TRect(0, GetSlideTop(a), body.Right, GetSlideTop(b) + FSlideSize + GridSpace[lpTopBottom]));

@@ -1,0 +1,296 @@
+// The grid at the size of a large result list: a results-like grid of 11
+// columns (check box, eight virtual columns formatting a file record, the
+// similarity bar, the group number) with 100,000 rows, under the offscreen
+// platform. Measures a full-viewport paint (1600 x 1000) at the top and the
+// bottom, filling 10,000 and 100,000 rows with time and resident memory, a
+// sort with a custom comparison (comparison count against n * ceil(log2 n))
+// and its reversal, 10,000 scattered single-row deletes, and a plain, a Ctrl
+// and a Shift selection.
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_grid
+#include <benchmark/benchmark.h>
+
+#include "grid/GxColumnClasses.h"
+#include "grid/GxGrid.h"
+#include "grid/GxVirtualColumn.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kBigRows = 100000;
+constexpr int kVirtualColumns = 8;
+constexpr int kColumns = kVirtualColumns + 3;
+constexpr int kCheckColumn = 0;
+constexpr int kSimilarityColumn = kVirtualColumns + 1;
+constexpr int kGroupColumn = kVirtualColumns + 2;
+
+// What a results row shows, as the scanned-file record holds it.
+struct FileRecord {
+    QString name;
+    QString folder;
+    double seconds;
+    int bitRate;
+    int sampleRate;
+    int bits;
+    qint64 size;
+    QString date;
+};
+
+std::vector<FileRecord>& records()
+{
+    static std::vector<FileRecord> all = [] {
+        std::vector<FileRecord> r;
+        r.reserve(kBigRows);
+        std::mt19937 random(11);
+        for (int i = 0; i < kBigRows; ++i)
+            r.push_back({QStringLiteral("track %1 - artist %2.mp3").arg(i).arg(random() % 500),
+                         QStringLiteral("/music/collection/album %1/").arg(i / 12), 120.0 + random() % 300,
+                         128 + int(random() % 4) * 64, 44100, 16, qint64(3000000 + random() % 9000000),
+                         QStringLiteral("2024-%1-%2 10:00:00").arg(1 + i % 12, 2, 10, QChar(u'0')).arg(1 + i % 28, 2, 10, QChar(u'0'))});
+        return r;
+    }();
+    return all;
+}
+
+// The process's resident memory, and the heap in use (the resident size
+// hides what freed grids leave to be reused).
+long residentKiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * 4;
+}
+
+double heapInUseMiB()
+{
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+// The results grid's columns; the virtual ones format the row's record.
+std::unique_ptr<TGxGrid> makeResultsGrid()
+{
+    auto grid = std::make_unique<TGxGrid>();
+    TGxGrid* g = grid.get();
+    g->SetOptions(goHeader | goSelectFullRow | goMultiSelect | goGrid);
+    g->resize(1600, 1000);
+    g->Columns()->BeginLoad();
+    g->Columns()->Add(std::make_unique<TGxCheckBoxColumn>())->SetWidth(24);
+    for (int k = 0; k < kVirtualColumns; ++k) {
+        auto* c = g->Columns()->Add(std::make_unique<TGxVirtualColumn>());
+        c->SetSortType(stCustom);
+        c->SetOptions(c->Options() | coFullResort);
+        c->SetWidth(k < 2 ? 300 : 110);
+        c->OnGetText = [g, k](TGxVirtualColumn*, int, int row, QString& value) {
+            const auto* r = static_cast<const FileRecord*>(g->GetCell(kCheckColumn, row)->ObjectReference);
+            switch (k) {
+            case 0: value = r->name; break;
+            case 1: value = r->folder; break;
+            case 2: value = QStringLiteral("%1:%2").arg(int(r->seconds) / 60).arg(int(r->seconds) % 60, 2, 10, QChar(u'0')); break;
+            case 3: value = QString::number(r->bitRate) + QStringLiteral(" kbps"); break;
+            case 4: value = QString::number(r->sampleRate) + QStringLiteral(" Hz"); break;
+            case 5: value = QString::number(r->bits); break;
+            case 6: value = QString::number(r->size / 1024) + QStringLiteral(" KB"); break;
+            default: value = r->date; break;
+            }
+        };
+    }
+    auto* bar = g->Columns()->Add(std::make_unique<TGxProgressColumn>());
+    bar->SetShowText(true);
+    bar->SetLowValueBound(65);
+    auto* group = g->Columns()->Add(std::make_unique<TGxNumberColumn>());
+    group->SetSortType(stCustom);
+    g->Columns()->EndLoad();
+    g->OnCompare = [g](TGxCustomGridControl*, TCell* a, TCell* b, int& result) {
+        const auto* ra = static_cast<const FileRecord*>(a->ObjectReference);
+        const auto* rb = static_cast<const FileRecord*>(b->ObjectReference);
+        result = ra->size < rb->size ? -1 : (ra->size > rb->size ? 1 : 0);
+        (void)g;
+    };
+    return grid;
+}
+
+// One AddRow, then the record in every cell and three writes a row.
+void fill(TGxGrid& g, int rows)
+{
+    auto& recs = records();
+    g.BeginUpdate();
+    g.AddRow(rows);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < kColumns; ++c)
+            g.GetCell(c, r)->ObjectReference = &recs[size_t(r)];
+        g.GetCell(kCheckColumn, r)->SetAsBoolean(r % 3 == 0);
+        g.GetCell(kSimilarityColumn, r)->SetAsFloat(60 + r % 40);
+        g.GetCell(kGroupColumn, r)->SetAsInteger(r / 4 + 1);
+    }
+    g.EndUpdate(true);
+}
+
+TGxGrid& bigGrid()
+{
+    static std::unique_ptr<TGxGrid> grid = [] {
+        auto g = makeResultsGrid();
+        fill(*g, kBigRows);
+        g->show();
+        QApplication::processEvents();
+        return g;
+    }();
+    return *grid;
+}
+
+void paintOnce(TGxGrid& g, QImage& image)
+{
+    QPainter p(&image);
+    g.viewport()->render(&p);
+}
+
+void BM_PaintTop(benchmark::State& state)
+{
+    TGxGrid& g = bigGrid();
+    g.VertScrollBar()->First();
+    QApplication::processEvents();
+    QImage image(g.viewport()->size(), QImage::Format_RGB32);
+    for (auto _ : state)
+        paintOnce(g, image);
+    state.counters["viewport_w"] = g.viewport()->width();
+    state.counters["viewport_h"] = g.viewport()->height();
+}
+BENCHMARK(BM_PaintTop)->Unit(benchmark::kMillisecond);
+
+void BM_PaintBottom(benchmark::State& state)
+{
+    TGxGrid& g = bigGrid();
+    g.VertScrollBar()->Last();
+    QApplication::processEvents();
+    QImage image(g.viewport()->size(), QImage::Format_RGB32);
+    for (auto _ : state)
+        paintOnce(g, image);
+    state.counters["first_row"] = g.FFirstRow;
+    g.VertScrollBar()->First();
+}
+BENCHMARK(BM_PaintBottom)->Unit(benchmark::kMillisecond);
+
+void BM_Fill(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    records();
+    double heap = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto g = makeResultsGrid();
+        const double before = heapInUseMiB();
+        state.ResumeTiming();
+        fill(*g, rows);
+        state.PauseTiming();
+        heap = heapInUseMiB() - before;
+        g.reset();
+        state.ResumeTiming();
+    }
+    state.counters["heap_growth_MiB"] = heap;
+    state.counters["rss_MiB"] = double(residentKiB()) / 1024.0;
+    state.counters["rows"] = rows;
+}
+BENCHMARK(BM_Fill)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SortCustom(benchmark::State& state)
+{
+    const int n = kBigRows;
+    long comparisons = 0;
+    long reverseComparisons = 0;
+    double reverseMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto g = makeResultsGrid();
+        fill(*g, n);
+        long count = 0;
+        auto compare = g->OnCompare;
+        g->OnCompare = [&count, compare](TGxCustomGridControl* s, TCell* a, TCell* b, int& r) {
+            ++count;
+            compare(s, a, b, r);
+        };
+        state.ResumeTiming();
+        g->SortColumn(g->Columns()->GetItem(kGroupColumn), true);
+        state.PauseTiming();
+        comparisons = count;
+        // The other direction without a full resort only reverses.
+        count = 0;
+        const auto start = std::chrono::steady_clock::now();
+        g->SortColumn(g->Columns()->GetItem(kGroupColumn), false);
+        reverseMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        reverseComparisons = count;
+        g.reset();
+        state.ResumeTiming();
+    }
+    state.counters["comparisons"] = double(comparisons);
+    state.counters["bound_n_ceil_log2n"] = double(n) * std::ceil(std::log2(double(n)));
+    state.counters["reverse_comparisons"] = double(reverseComparisons);
+    state.counters["reverse_ms"] = reverseMs;
+}
+BENCHMARK(BM_SortCustom)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ScatteredDeletes(benchmark::State& state)
+{
+    constexpr int kDeletes = 10000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto g = makeResultsGrid();
+        fill(*g, kBigRows);
+        std::mt19937 random(5);
+        std::vector<int> at(kDeletes);
+        for (int i = 0; i < kDeletes; ++i)
+            at[size_t(i)] = int(random() % unsigned(kBigRows - i));
+        state.ResumeTiming();
+        g->BeginUpdate();
+        for (int index : at)
+            g->DeleteRow(index);
+        g->EndUpdate(true);
+        state.PauseTiming();
+        g.reset();
+        state.ResumeTiming();
+    }
+    state.counters["deletes"] = kDeletes;
+}
+BENCHMARK(BM_ScatteredDeletes)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_Select(benchmark::State& state)
+{
+    TGxGrid& g = bigGrid();
+    const Qt::KeyboardModifiers modifiers = state.range(0) == 0   ? Qt::NoModifier
+                                            : state.range(0) == 1 ? Qt::ControlModifier
+                                                                  : Qt::ShiftModifier;
+    g.SelectCell(1, 50000, {}, true, false);
+    int row = 50001;
+    for (auto _ : state) {
+        g.SelectCell(1, row, modifiers, true, false);
+        row = row == 50001 ? 90000 : 50001;
+    }
+    g.ClearMultiSelection();
+}
+BENCHMARK(BM_Select)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"plain0_ctrl1_shift2"})->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -18,6 +18,7 @@
 #include "ui/GridSeam.h"
 #include "ui/MruUnit.h"
 #include "ui/SmallDialogs.h"
+#include "ui/TaskBarList.h"
 #include "ui/VXStatusBar.h"
 #include "ui/WindowScanHost.h"
 
@@ -202,6 +203,12 @@ void TMainForm::DoAutoSelect2()
 
 // ---- Scan control ----
 
+void TMainForm::SetProgressRange(int min, int max)
+{
+    FProgressBar->setRange(min, max);
+    FTaskbarListProgress->RequestTaskbarUpdate();
+}
+
 bool TMainForm::ScanPaused() const
 {
     return FScanThread && FScanThread->Paused();
@@ -289,10 +296,10 @@ void TMainForm::ActionStartScanExecute()
 
     FMainPanel->setCursor(Qt::BusyCursor);
     SetScanControlsEnabled(false);
-    FProgressBar->setRange(0, 100);
+    SetProgressRange(0, 100);
     FProgressBar->setValue(0);
     FScanHost = std::make_unique<TWindowScanHost>(FProject->FCacheName);
-    FScanHost->OnProgressMax = [this](int max) { FProgressBar->setMaximum(qMax(0, max)); };
+    FScanHost->OnProgressMax = [this](int max) { SetProgressRange(0, qMax(0, max)); };
     FScanHost->OnProgressPosition = [this](int pos) { FProgressBar->setValue(pos); };
     FScanHost->OnStatusText = [this](const QString& text) { SetPanelText(0, text); };
     FScanHost->OnScanFinished = [this] { ScanFinished(true); };
@@ -372,11 +379,11 @@ void TMainForm::PollScanProgress()
         switch (phase) {
         case spCollecting:
             SetPanelText(0, QStringLiteral("Collecting list of possible duplicates... (Files: %1)").arg(count));
-            FProgressBar->setRange(0, 0);
+            SetProgressRange(0, 0);
             break;
         case spLoading:
             if (FProgressBar->maximum() == 0)
-                FProgressBar->setRange(0, 2 * count);
+                SetProgressRange(0, 2 * count);
             FProgressBar->setValue(progress);
             if (count > 0)
                 SetPanelText(0, QStringLiteral("Preprocessing files...(%1%)").arg(percentOf(progress, 2.0 * count)));
@@ -389,7 +396,7 @@ void TMainForm::PollScanProgress()
         case spDone:
             FTrayIcon->setToolTip(QStringLiteral("100% done"));
             setWindowTitle(QStringLiteral("(100% done) - ") + AppTitle);
-            FProgressBar->setRange(0, 100);
+            SetProgressRange(0, 100);
             FProgressBar->setValue(0);
             break;
         default:
@@ -428,7 +435,7 @@ void TMainForm::ScanFinished(bool fromScan)
     QAction* trayPause = FTrayPopupMenu->findChild<QAction*>(QStringLiteral("PauseTrayMenu"));
     trayPause->setText(QStringLiteral("Pause"));
     trayPause->setEnabled(false);
-    FProgressBar->setRange(0, 100);
+    SetProgressRange(0, 100);
     FProgressBar->setValue(0);
     if (fromScan && !aborted) {
         PollScanProgress();

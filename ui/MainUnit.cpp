@@ -20,6 +20,7 @@
 #include "ui/GridSeam.h"
 #include "ui/MruUnit.h"
 #include "ui/SmallDialogs.h"
+#include "ui/TaskBarList.h"
 #include "ui/IconFont.h"
 #include "ui/VXStatusBar.h"
 #include "ui/WindowScanHost.h"
@@ -336,6 +337,9 @@ void TMainForm::CreateStatusBar()
     FProgressBar->setRange(0, 100);
     FProgressBar->setValue(0);
     connect(FStatusBar, &TVXStatusBar::Resized, this, &TMainForm::StatusBarResize);
+    FTaskbarListProgress = new TTaskbarListProgress(this);
+    FTaskbarListProgress->setObjectName(QStringLiteral("TaskbarListProgress"));
+    FTaskbarListProgress->SetProgressBar(FProgressBar);
 }
 
 void TMainForm::StatusBarResize()

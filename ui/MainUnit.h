@@ -43,6 +43,7 @@ class TDFinderThread;
 class TDImage;
 class TWindowScanHost;
 class TMostRecentFiles;
+class TTaskbarListProgress;
 class QDialog;
 
 // Whether a splitter lets its panel take a new size.
@@ -107,6 +108,8 @@ public:
     // Closing during a scan asks first; true when the window may close.
     bool FormCloseQuery();
     void ActionNewScanExecute();
+    // The progress bar's range, mirrored on the task-bar button (0..0: marquee).
+    void SetProgressRange(int min, int max);
     bool Scanning() const { return FScanThread != nullptr; }
     bool ScanPaused() const;
 
@@ -134,6 +137,7 @@ public:
     std::function<int(QDialog&)> ExecDialog;
     int RunDialog(QDialog& dialog);
     TMostRecentFiles* MRU() const { return FMRU; }
+    TTaskbarListProgress* TaskbarListProgress() const { return FTaskbarListProgress; }
     // The summary lines after a scan; skipped: the folders the filter left out.
     static QStringList SummaryLines(int groups, int files, const QStringList& skipped);
     // Writes the skipped-folders list; false when it cannot be written.
@@ -273,6 +277,7 @@ private:
     QMap<QString, QToolButton*> FToolButtons;
     QMenu* FMenuFileReopen = nullptr;
     TMostRecentFiles* FMRU = nullptr;
+    TTaskbarListProgress* FTaskbarListProgress = nullptr;
     QSystemTrayIcon* FTrayIcon = nullptr;
     QMenu* FTrayPopupMenu = nullptr;
 

@@ -3,10 +3,13 @@
 #include "ui/ButtonEdit.h"
 #include "ui/IconFont.h"
 #include "ui/ImgTools.h"
+#include "ui/TaskBarList.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -97,4 +100,46 @@ TEST(ButtonEdit, FlatSingleBorderKeepsOnePixelAroundTheButton)
     EXPECT_EQ(clicked, 1);
     edit.setEnabled(false);
     EXPECT_FALSE(edit.Button()->isEnabled());
+}
+
+TEST(TaskbarListProgress, FollowsTheBarAndCoalescesUpdates)
+{
+    QProgressBar bar;
+    TTaskbarListProgress progress;
+    QVector<TTaskbarProgressView> sent;
+    progress.OnUpdate = [&](const TTaskbarProgressView& v) { sent << v; };
+    progress.SetProgressBar(&bar);
+    bar.setRange(0, 200);
+    progress.RequestTaskbarUpdate();
+    bar.setValue(0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_FALSE(sent.last().Visible);  // at Min nothing shows
+
+    bar.setValue(50);
+    bar.setValue(100);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(sent.size(), 2);  // two changes, one update
+    EXPECT_TRUE(sent.last().Visible);
+    EXPECT_DOUBLE_EQ(sent.last().Progress, 0.5);
+
+    // Marquee (range 0..0) shows without changing the value; back to a value.
+    bar.setRange(0, 0);
+    progress.RequestTaskbarUpdate();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sent.last().Visible);
+    EXPECT_DOUBLE_EQ(sent.last().Progress, 0.5);
+    bar.setRange(0, 100);
+    progress.RequestTaskbarUpdate();
+    bar.setValue(25);
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(sent.last().Progress, 0.25);
+
+    // Unlinked, the bar goes on working and nothing more is sent.
+    progress.SetProgressBar(nullptr);
+    const int count = sent.size();
+    bar.setValue(90);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.value(), 90);
+    EXPECT_EQ(sent.size(), count);
 }

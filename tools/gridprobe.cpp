@@ -1,7 +1,7 @@
 // The grid viewer: shows the grid family's controls in a real window, for
 // checks by eye and screenshots before the main window exists.
 //   gridprobe --edits [--theme styled|classic] [--screenshot FILE]
-//   gridprobe --panels [--collapse] [--theme styled|classic] [--screenshot FILE]
+//   gridprobe --panels [--collapse] [--edit] [--theme styled|classic] [--screenshot FILE]
 //   gridprobe [--rows N] [--scroll ROWS] [--theme styled|classic] [--screenshot FILE]
 // Without --edits or --panels it shows a grid set up like the results grid: eleven
 // columns, generated files in duplicate groups coloured by group, a sorted
@@ -18,10 +18,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
-#include <QVBoxLayout>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -77,65 +76,6 @@ std::unique_ptr<QWidget> MakeEditsWindow()
     exec->SetValue(5);
     form->addRow(QStringLiteral("With button:"), exec);
     window->resize(360, 120);
-    return window;
-}
-
-// The main window's left side: the folder list and the scan settings in two
-// flip panels (the second collapses the first when it opens), and the
-// auto-check panel's "Exclude" button with its drop-down menu.
-std::unique_ptr<QWidget> MakePanelsWindow(bool collapse)
-{
-    auto window = std::make_unique<QWidget>();
-    window->setWindowTitle(QStringLiteral("Grid viewer: panels"));
-    auto* column = new QVBoxLayout(window.get());
-    auto* folders = new TGxFlipPanel;
-    folders->setObjectName(QStringLiteral("FoldersPanel"));
-    folders->SetCaption(QStringLiteral("&Folders to scan"));
-    folders->SetCaptionCollapsed(QStringLiteral("Folders to scan (2)"));
-    folders->InnerMargins().SetLeft(4);
-    folders->InnerMargins().SetTop(4);
-    folders->InnerMargins().SetRight(4);
-    folders->InnerMargins().SetBottom(4);
-    folders->SetPanelHeight(150);
-    auto* list = new QListWidget;
-    list->addItems({QStringLiteral("/music/albums/"), QStringLiteral("/music/singles/")});
-    (new QVBoxLayout(folders))->addWidget(list);
-    column->addWidget(folders);
-
-    auto* scan = new TGxFlipPanel;
-    scan->setObjectName(QStringLiteral("ScanPanel"));
-    scan->SetCaption(QStringLiteral("&Scan settings"));
-    scan->AutoCollapse = true;
-    scan->SetHeaderStyle(TGxFlipPanel::hsSchemeGlow);
-    scan->SetBackgroundStyle(TGxFlipPanel::bsVertGradient);
-    scan->SetBorderWidth(1);
-    scan->SetGlyph(MakeGlyph());
-    scan->SetPanelHeight(130);
-    auto* scanLayout = new QVBoxLayout(scan);
-    scanLayout->addWidget(new QLabel(QStringLiteral("Similarity:")));
-    auto* spin = new TGxSpinEdit;
-    spin->SetOptions(eoAllowFloat);
-    spin->SetPrecision(1);
-    spin->Max = 100;
-    spin->SetValue(70);
-    scanLayout->addWidget(spin);
-    column->addWidget(scan);
-
-    auto* exclude = new TGxButton;
-    exclude->setObjectName(QStringLiteral("AutoAdvanced"));
-    exclude->SetCaption(QStringLiteral("&Exclude"));
-    exclude->SetGlyph(MakeGlyph());
-    exclude->SetShowArrow(true);
-    exclude->SetDown(true);
-    exclude->setFixedSize(110, 26);
-    auto* menu = new QMenu(exclude);
-    menu->addAction(QStringLiteral("Exclusion rules..."));
-    exclude->PopupMenu = menu;
-    column->addWidget(exclude);
-    column->addStretch();
-    window->resize(320, 420);
-    if (collapse)
-        scan->SetExpanded(false);
     return window;
 }
 
@@ -247,6 +187,121 @@ std::unique_ptr<QWidget> MakeGridWindow(int rowCount, int scroll)
     return window;
 }
 
+// The main window in small: the folder list (FoldersGrid) and the scan
+// settings in two flip panels (the second collapses the first when it
+// opens), the auto-check panel's "Exclude" button with its drop-down menu,
+// the results (DupGrid) and the tag list (TagsGrid), each grid set up as the
+// main window sets it up. With edit, the tag list edits a value in place.
+std::unique_ptr<QWidget> MakePanelsWindow(bool collapse, bool edit)
+{
+    auto window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("Grid viewer: panels"));
+    auto* columns = new QHBoxLayout(window.get());
+    auto* column = new QVBoxLayout;
+    columns->addLayout(column);
+    auto* folders = new TGxFlipPanel;
+    folders->setObjectName(QStringLiteral("FoldersPanel"));
+    folders->SetCaption(QStringLiteral("&Folders to scan"));
+    folders->SetCaptionCollapsed(QStringLiteral("Folders to scan (2)"));
+    folders->InnerMargins().SetLeft(4);
+    folders->InnerMargins().SetTop(4);
+    folders->InnerMargins().SetRight(4);
+    folders->InnerMargins().SetBottom(4);
+    folders->SetPanelHeight(150);
+    auto* folderGrid = new TGxGrid;
+    folderGrid->setObjectName(QStringLiteral("FoldersGrid"));
+    folderGrid->SetOptions(goDisableColumnMoving | goGrid | goHeader | goMultiSelect | goSelectFullRow);
+    folderGrid->SetAppearanceOptions(aoHighlightSlideCells);
+    folderGrid->SetBorderStyle(bsNone);
+    folderGrid->SetHeaderSize(20);
+    folderGrid->SetRowSize(18);
+    for (const char* caption : {"Exclude", "Self"}) {
+        auto* flag = folderGrid->Columns()->Add(std::make_unique<TGxCheckBoxColumn>());
+        flag->Header().SetCaption(QString::fromLatin1(caption));
+        flag->SetWidth(50);
+        flag->SetAlignment(taCenter);
+    }
+    auto* path = folderGrid->Columns()->Add(std::make_unique<TGxTextColumn>());
+    path->Header().SetCaption(QStringLiteral("Folder"));
+    path->SetWidth(170);
+    folderGrid->AddRow(2);
+    folderGrid->SetCells(2, 0, QStringLiteral("/music/albums/"));
+    folderGrid->SetCells(2, 1, QStringLiteral("/music/singles/"));
+    folderGrid->GetCell(0, 1)->SetAsBoolean(true);
+    (new QVBoxLayout(folders))->addWidget(folderGrid);
+    column->addWidget(folders);
+
+    auto* scan = new TGxFlipPanel;
+    scan->setObjectName(QStringLiteral("ScanPanel"));
+    scan->SetCaption(QStringLiteral("&Scan settings"));
+    scan->AutoCollapse = true;
+    scan->SetHeaderStyle(TGxFlipPanel::hsSchemeGlow);
+    scan->SetBackgroundStyle(TGxFlipPanel::bsVertGradient);
+    scan->SetBorderWidth(1);
+    scan->SetGlyph(MakeGlyph());
+    scan->SetPanelHeight(130);
+    auto* scanLayout = new QVBoxLayout(scan);
+    scanLayout->addWidget(new QLabel(QStringLiteral("Similarity:")));
+    auto* spin = new TGxSpinEdit;
+    spin->setObjectName(QStringLiteral("SimilaritySpinEdit"));
+    spin->SetOptions(eoAllowFloat);
+    spin->SetPrecision(1);
+    spin->Max = 100;
+    spin->SetValue(70);
+    scanLayout->addWidget(spin);
+    column->addWidget(scan);
+
+    auto* exclude = new TGxButton;
+    exclude->setObjectName(QStringLiteral("AutoAdvanced"));
+    exclude->SetCaption(QStringLiteral("&Exclude"));
+    exclude->SetGlyph(MakeGlyph());
+    exclude->SetShowArrow(true);
+    exclude->SetDown(true);
+    exclude->setFixedSize(110, 26);
+    auto* menu = new QMenu(exclude);
+    menu->addAction(QStringLiteral("Exclusion rules..."));
+    exclude->PopupMenu = menu;
+    column->addWidget(exclude);
+    column->addStretch();
+
+    auto* right = new QVBoxLayout;
+    columns->addLayout(right, 1);
+    std::unique_ptr<QWidget> results = MakeGridWindow(24, 0);
+    auto* dupGrid = results->findChild<TGxGrid*>(QStringLiteral("DupGrid"));
+    dupGrid->setParent(nullptr);
+    right->addWidget(dupGrid, 2);
+
+    auto* tags = new TGxGrid;
+    tags->setObjectName(QStringLiteral("TagsGrid"));
+    tags->SetOptions(goDisableColumnMoving | goGrid);
+    tags->SetAppearanceOptions(aoHighlightSlideCells);
+    for (const char* caption : {"Tag", "Value"}) {
+        auto* c = tags->Columns()->Add(std::make_unique<TGxTextColumn>());
+        c->Header().SetCaption(QString::fromLatin1(caption));
+        c->SetWidth(caption[0] == 'T' ? 120 : 300);
+        c->SetOptions(c->Options() | coEditing);
+    }
+    const char* rows[][2] = {{"TITLE", "Track 01"}, {"ARTIST", "Amber Lane"}, {"ALBUM", "Blue Hours"}, {"GENRE", "Ambient"}};
+    tags->AddRow(4);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 2; ++c)
+            tags->SetCells(c, r, QString::fromLatin1(rows[r][c]));
+    right->addWidget(tags, 1);
+    window->resize(1000, 520);
+    if (collapse)
+        scan->SetExpanded(false);
+    if (edit) {
+        tags->SelectCell(1, 1, Qt::NoModifier, true, false);
+        QTimer::singleShot(200, tags, [tags] {
+            tags->setFocus();
+            tags->EditCell(1, 1, QString());
+            if (tags->FEditor)
+                tags->FEditor->insert(QStringLiteral(" (live)"));
+        });
+    }
+    return window;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -257,6 +312,7 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("edits"), QStringLiteral("Show the edit and spin edits.")});
     parser.addOption({QStringLiteral("panels"), QStringLiteral("Show two flip panels and the button.")});
     parser.addOption({QStringLiteral("collapse"), QStringLiteral("With --panels: collapse the scan panel.")});
+    parser.addOption({QStringLiteral("edit"), QStringLiteral("With --panels: edit a tag value in place.")});
     parser.addOption({QStringLiteral("theme"), QStringLiteral("styled or classic."), QStringLiteral("mode"),
                       QStringLiteral("styled")});
     parser.addOption({QStringLiteral("rows"), QStringLiteral("Rows of the results grid."), QStringLiteral("n"),
@@ -270,7 +326,7 @@ int main(int argc, char** argv)
                                                                                   : ThemeMode::Styled);
     std::unique_ptr<QWidget> window;
     if (parser.isSet(QStringLiteral("panels")))
-        window = MakePanelsWindow(parser.isSet(QStringLiteral("collapse")));
+        window = MakePanelsWindow(parser.isSet(QStringLiteral("collapse")), parser.isSet(QStringLiteral("edit")));
     else if (parser.isSet(QStringLiteral("edits")))
         window = MakeEditsWindow();
     else

@@ -18,7 +18,8 @@ namespace {
 constexpr std::chrono::milliseconds kLockRetryInterval{50};
 } // namespace
 
-std::unique_ptr<FileLock> FileLock::Acquire(const QString& path, std::chrono::milliseconds wait, QString* error)
+std::unique_ptr<FileLock> FileLock::Acquire(const QString& path, std::chrono::milliseconds wait, QString* error,
+                                            const std::function<bool()>& giveUp)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -29,12 +30,18 @@ std::unique_ptr<FileLock> FileLock::Acquire(const QString& path, std::chrono::mi
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return std::unique_ptr<FileLock>(new FileLock(fd));
+            return std::make_unique<FileLock>(Held(), fd);
         const int failure = errno;
         if (failure != EWOULDBLOCK && failure != EINTR) {
             ::close(fd);
             if (error)
                 *error = QStringLiteral("cannot lock \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(failure)));
+            return nullptr;
+        }
+        if (failure == EWOULDBLOCK && giveUp && giveUp()) {
+            ::close(fd);
+            if (error)
+                *error = QStringLiteral("stopped while another run held \"%1\"").arg(path);
             return nullptr;
         }
         if (failure == EWOULDBLOCK && std::chrono::steady_clock::now() >= deadline) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace qm::platform {
@@ -14,16 +15,23 @@ namespace qm::platform {
 class FileLock {
 public:
     // Takes the lock on path (the file is made when missing), trying until
-    // wait has passed. None when it is not held by then; error then says why.
+    // wait has passed or giveUp (when given) says to stop. None when it is
+    // not held by then; error then says why.
     static std::unique_ptr<FileLock> Acquire(const QString& path, std::chrono::milliseconds wait,
-                                             QString* error = nullptr);
+                                             QString* error = nullptr, const std::function<bool()>& giveUp = {});
     ~FileLock();
 
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
+    // Only Acquire makes a lock: it holds the descriptor that carries it.
+    class Held {
+        friend class FileLock;
+        Held() = default;
+    };
+    FileLock(Held, int fd) : m_fd(fd) {}
+
 private:
-    explicit FileLock(int fd) : m_fd(fd) {}
     int m_fd;
 };
 

@@ -2,6 +2,7 @@
 // records and writing both files back atomically.
 #include "core/storage/Storage.h"
 
+#include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 #include "core/scan/ScanHost.h"
 #include "core/services/SettingsUnit.h"
@@ -166,7 +167,8 @@ TStorage::TStorage(const TCacheFileNames& names, std::chrono::milliseconds lockW
 {
     QDir().mkpath(QFileInfo(FIdxFileName).absolutePath());
     QString why;
-    FLock = qm::platform::FileLock::Acquire(CacheLockFileName(names), lockWait, &why);
+    // A scan stopped by the user stops waiting too.
+    FLock = qm::platform::FileLock::Acquire(CacheLockFileName(names), lockWait, &why, [] { return AbortScan.load(); });
     if (!FLock)
         RefuseSaving(why);
     Load();

@@ -3,6 +3,7 @@
 // files, which must never make a file match and never crash a scan.
 #include <gtest/gtest.h>
 
+#include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 #include "core/scan/ScanHost.h"
 #include "core/services/SettingsUnit.h"
@@ -506,6 +507,14 @@ TEST_F(FingerprintCache, SecondUserWaitsForTheLockOrGoesOnWithoutSaving)
         EXPECT_THROW(second.Save(), TStorageError);
         EXPECT_EQ(ReadAll(names.Idx), idx);
         EXPECT_EQ(ReadAll(names.Dat), dat);
+    }
+    {
+        // A scan the user stops does not wait on.
+        TStorage first(names);
+        AbortScan = true;
+        TStorage second(names, std::chrono::seconds(60));
+        AbortScan = false;
+        EXPECT_TRUE(second.NotSavedReason().startsWith("stopped")) << second.NotSavedReason().toStdString();
     }
     // A run that waits long enough gets the cache once the first lets go.
     auto first = std::make_unique<TStorage>(names);

@@ -244,20 +244,20 @@ std::unique_ptr<TDImage> MakeImage(const QString& path, TFileId& id)
 
 } // namespace
 
-QString ReportWouldOverwrite(const QString& report, const QStringList& readFiles, const QStringList& cacheFiles)
+QString WriteWouldOverwrite(const QString& written, const QStringList& readFiles, const QStringList& otherWritten)
 {
-    const std::optional<TFileId> reportId = FileIdOfPath(report);
-    if (reportId) {
-        for (const QStringList* files : {&readFiles, &cacheFiles})
+    const std::optional<TFileId> writtenId = FileIdOfPath(written);
+    if (writtenId) {
+        for (const QStringList* files : {&readFiles, &otherWritten})
             for (const QString& file : *files)
-                if (FileIdOfPath(file) == reportId)
+                if (FileIdOfPath(file) == writtenId)
                     return file;
         return QString();
     }
-    // A report that does not exist yet can only land on a cache file that
-    // does not exist yet either: the run would write both.
-    const QString target = WriteTarget(report);
-    for (const QString& file : cacheFiles)
+    // A file that does not exist yet can only be one that the run writes and
+    // that does not exist yet either.
+    const QString target = WriteTarget(written);
+    for (const QString& file : otherWritten)
         if (WriteTarget(file) == target)
             return file;
     return QString();
@@ -356,12 +356,23 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
     {
         QStringList readFiles = sourceLines + targetLines;
         readFiles << finder.FSrcListFile << finder.FTargetListFile;
-        const QString clash = ReportWouldOverwrite(finder.FReportFile, readFiles, CacheFilePaths(cacheNames));
+        const QStringList cacheFiles = CacheFilePaths(cacheNames);
+        const QString clash = WriteWouldOverwrite(finder.FReportFile, readFiles, cacheFiles);
         if (!clash.isEmpty()) {
             ReportBatchError(QStringLiteral("The report \"%1\" would overwrite \"%2\", which the run reads or keeps; "
                                             "nothing was written")
                                  .arg(finder.FReportFile, clash));
             return kBatchExitRunFailed;
+        }
+        // Nor does the cache replace a list or a listed file.
+        for (const QString& cacheFile : cacheFiles) {
+            const QString read = WriteWouldOverwrite(cacheFile, readFiles, {});
+            if (!read.isEmpty()) {
+                ReportBatchError(QStringLiteral("The fingerprint cache file \"%1\" would overwrite \"%2\", which the "
+                                                "run reads; nothing was written")
+                                     .arg(cacheFile, read));
+                return kBatchExitRunFailed;
+            }
         }
     }
 

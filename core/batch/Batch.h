@@ -73,10 +73,11 @@ QByteArray BuildBatchReport(const std::vector<TReportBlock>& blocks);
 // when the new one cannot be written. False (and error set) on failure.
 bool WriteBatchReport(const QString& path, const QByteArray& report, QString* error = nullptr);
 
-// When the report path is, or resolves to (links followed), one of the files
-// the run reads (readFiles: the list files and every listed file) or one of
-// the cache files, that file; else an empty string.
-QString ReportWouldOverwrite(const QString& report, const QStringList& readFiles, const QStringList& cacheFiles);
+// When a path the run writes (the report, or a cache file) is, or resolves to
+// (links followed), one of the files the run reads (readFiles: the list files
+// and every listed file) or one of the other files it writes (the cache
+// files), that file; else an empty string.
+QString WriteWouldOverwrite(const QString& written, const QStringList& readFiles, const QStringList& otherWritten);
 
 // A failure that ends a run or that the user must know of: logged as
 // "*** Error: " + text, and said on standard error, since a batch run has no

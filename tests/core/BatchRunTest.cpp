@@ -455,6 +455,28 @@ TEST(BatchProgram, ReportOverAFileTheRunReadsOrKeepsIsRefused)
         EXPECT_FALSE(QFileInfo::exists(dir.file("cache/c.dat")));
         EXPECT_FALSE(QFileInfo::exists(dir.file("cache/c.sum")));
     }
+
+    // Nor does the cache replace a list, or a listed file, of the run.
+    const QString listAsIndex = dir.write("lists/run.idx", (song + "\n").toUtf8());
+    const QString oldData = dir.write("old/c.dat", "a file the user listed");
+    const QString listOfData = dir.write("data.txt", (oldData + "\n").toUtf8());
+    const struct {
+        const char* what;
+        QString src, db, kept;
+        QByteArray content;
+    } cacheCases[] = {
+        {"the cache index is the source list", listAsIndex, dir.file("lists/run.x"), listAsIndex, (song + "\n").toUtf8()},
+        {"the cache data is a listed file", listOfData, dir.file("old/c.x"), oldData, "a file the user listed"},
+    };
+    for (const auto& c : cacheCases) {
+        SCOPED_TRACE(c.what);
+        const auto r = qmtest::run(QM_BINARY_DIR "/core/quavermint",
+                                   {"-src_list", c.src, "-log", dir.file("report.txt"), "-db", c.db});
+        EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("would overwrite")) << r.err.toStdString();
+        EXPECT_EQ(qmtest::readFile(c.kept), c.content);
+        EXPECT_FALSE(QFileInfo::exists(dir.file("report.txt")));
+    }
 }
 
 TEST(BatchProgram, LogsWhenTheOptionSaysSoAndNeverSavesTheThreshold)

@@ -34,21 +34,6 @@ PItemIDList newEmptyList()
     return p;
 }
 
-PItemIDList fromBytes(const QByteArray& bytes)
-{
-    if (bytes.size() < 2)
-        return nullptr;
-    auto* p = static_cast<PItemIDList>(std::malloc(size_t(bytes.size())));
-    if (p)
-        std::memcpy(p, bytes.constData(), size_t(bytes.size()));
-    return p;
-}
-
-QByteArrayView listView(PCItemIDList pidl)
-{
-    return pidl ? QByteArrayView(pidl, g_pidls.PIDLSize(pidl)) : QByteArrayView();
-}
-
 bool isExistingDirectory(const QString& path)
 {
     return !path.isEmpty() && QFileInfo(path).isDir();
@@ -56,7 +41,7 @@ bool isExistingDirectory(const QString& path)
 
 QString parsingName(const TNamespace* ns)
 {
-    return ns ? IdListToPath(listView(ns->AbsolutePIDL())) : QString();
+    return ns ? IdListToPath(PIDLView(ns->AbsolutePIDL())) : QString();
 }
 
 } // namespace
@@ -123,14 +108,14 @@ bool TNamespace::IsDesktop() const
 
 QByteArray TNamespace::AbsoluteBytes() const
 {
-    return listView(FAbsolutePIDL).toByteArray();
+    return PIDLView(FAbsolutePIDL).toByteArray();
 }
 
 QByteArray TNamespace::RelativeBytes() const
 {
     if (!FRelativePIDL)
         return {};
-    return listView(FRelativePIDL).toByteArray();
+    return PIDLView(FRelativePIDL).toByteArray();
 }
 
 TNamespace* TNamespace::Parent()
@@ -155,11 +140,11 @@ std::shared_ptr<const ShellFolder> TNamespace::GetShellFolder()
 {
     if (!FShellFolder && FAbsolutePIDL) {
         // A folder binds itself; anything else answers through its parent.
-        FShellFolder = ShellFolder::BindList(listView(FAbsolutePIDL));
+        FShellFolder = ShellFolder::BindList(PIDLView(FAbsolutePIDL));
         if (!FShellFolder && !IsDesktop()) {
             TNamespace* parent = Parent();
             if (parent)
-                FShellFolder = ShellFolder::BindList(listView(parent->AbsolutePIDL()));
+                FShellFolder = ShellFolder::BindList(PIDLView(parent->AbsolutePIDL()));
         }
     }
     return FShellFolder;
@@ -196,12 +181,12 @@ int TNamespace::ComparePIDL(PCItemIDList pidl, bool isAbsolutePIDL, int column)
     if (!folder)
         return 0;
     if (!isAbsolutePIDL)
-        return folder->compareIDs(column, listView(pidl), listView(FRelativePIDL));
+        return folder->compareIDs(column, PIDLView(pidl), PIDLView(FRelativePIDL));
     if (g_pidls.IDCount(pidl) != g_pidls.IDCount(FAbsolutePIDL))
         return -1;
     if (!ILIsParent(Parent()->AbsolutePIDL(), pidl, true))
         return -1;
-    return folder->compareIDs(column, listView(g_pidls.GetPointerToLastID(pidl)), listView(FRelativePIDL));
+    return folder->compareIDs(column, PIDLView(g_pidls.GetPointerToLastID(pidl)), PIDLView(FRelativePIDL));
 }
 
 // ---------------------------------------------------------------------------
@@ -280,7 +265,7 @@ bool PathToNamespace(const QString& path, std::unique_ptr<TNamespace>& ns)
 
 PItemIDList PathToPIDL(const QString& path, uintptr_t /*ownerWindow*/, bool /*bringToFront*/)
 {
-    return fromBytes(ShellFolder::Desktop()->parseDisplayName(path));
+    return PIDLFromBytes(ShellFolder::Desktop()->parseDisplayName(path));
 }
 
 bool ResolveShellEntryPoints()
@@ -322,7 +307,7 @@ void SortPIDLList(QList<PItemIDList>& pidls, const ShellFolder& folder, int firs
     // The folder's order is a strict total order, so any correct sort gives
     // the same sequence.
     std::sort(pidls.begin() + first, pidls.begin() + last + 1, [&](PItemIDList a, PItemIDList b) {
-        return folder.compareIDs(column, listView(a), listView(b)) < 0;
+        return folder.compareIDs(column, PIDLView(a), PIDLView(b)) < 0;
     });
 }
 
@@ -341,7 +326,7 @@ bool DeleteDataObjectFiles(const QMimeData* data, uintptr_t /*ownerWindow*/, boo
     std::vector<std::unique_ptr<TNamespace>> owned;
     QList<TNamespace*> items;
     for (const QByteArray& list : lists) {
-        owned.push_back(std::make_unique<TNamespace>(fromBytes(list), nullptr));
+        owned.push_back(std::make_unique<TNamespace>(PIDLFromBytes(list), nullptr));
         items.append(owned.back().get());
     }
     if (removeNested)
@@ -471,18 +456,18 @@ PItemIDList SpecialFolderPIDL(int csidl)
     switch (csidl) {
     case 0: return newEmptyList();
     case 5: return pathPIDL(ShellPlaces::UserDir("DOCUMENTS", "Documents"));
-    case 10: return fromBytes(MakeList({VirtualItem(vfTrash)}));
+    case 10: return PIDLFromBytes(MakeList({VirtualItem(vfTrash)}));
     case 16: return pathPIDL(ShellPlaces::DesktopDirectory());
-    case 17: return fromBytes(MakeList({VirtualItem(vfComputer)}));
+    case 17: return PIDLFromBytes(MakeList({VirtualItem(vfComputer)}));
     case 18:
-    case 19: return fromBytes(MakeList({VirtualItem(vfNetwork)}));
+    case 19: return PIDLFromBytes(MakeList({VirtualItem(vfNetwork)}));
     case 20: return pathPIDL(ShellPlaces::DataHome() + "/fonts");
     case 21: return pathPIDL(ShellPlaces::UserDir("TEMPLATES", "Templates"));
     case 26: return pathPIDL(ShellPlaces::ConfigHome());
     case 28: return pathPIDL(ShellPlaces::DataHome());
     case 32: return pathPIDL(ShellPlaces::CacheHome());
     case 39: return pathPIDL(ShellPlaces::UserDir("PICTURES", "Pictures"));
-    case 40: return fromBytes(MakeList({AnchorItem(ShellPlaces::Home())}));
+    case 40: return PIDLFromBytes(MakeList({AnchorItem(ShellPlaces::Home())}));
     default: return nullptr;
     }
 }
@@ -1129,7 +1114,7 @@ int runEnumeration(const ShellFolder& folder, uint32_t flags, uintptr_t owner, T
     int count = 0;
     bool stop = false;
     folder.enumObjects(flags, [&](const QByteArray& child) {
-        if (callback(owner, fromBytes(child), parent, data, stop))
+        if (callback(owner, PIDLFromBytes(child), parent, data, stop))
             ++count;
         return !stop;
     });
@@ -1221,7 +1206,7 @@ void TNamespace::InvalidateRelativePIDL(TFileObjects objects)
         return;
     bool found = false;
     folder->enumObjects(FileObjectsToSHCONTF(objects), [&](const QByteArray& child) {
-        PItemIDList c = fromBytes(child);
+        PItemIDList c = PIDLFromBytes(child);
         if (ComparePIDL(c, false, 0) == 0) {
             PItemIDList joined = g_pidls.AppendPIDL(Parent()->AbsolutePIDL(), c);
             if (FreePIDLOnDestroy())

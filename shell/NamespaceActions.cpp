@@ -34,20 +34,6 @@ namespace {
 
 TCommonPIDLManager g_pidls;
 
-QByteArrayView listView(PCItemIDList p)
-{
-    return p ? QByteArrayView(p, g_pidls.PIDLSize(p)) : QByteArrayView();
-}
-
-PItemIDList fromBytes(const QByteArray& b)
-{
-    if (b.size() < 2)
-        return nullptr;
-    auto* p = static_cast<PItemIDList>(std::malloc(size_t(b.size())));
-    std::memcpy(p, b.constData(), size_t(b.size()));
-    return p;
-}
-
 void notifyPath(TVXShellNotifyEvent kind, const QString& path)
 {
     PItemIDList p = PathToPIDL(path);
@@ -67,7 +53,7 @@ bool sourcesOf(const QMimeData* data, QList<QByteArray>& paths, bool& cut)
     if (ids.LoadFromDataObject(data)) {
         for (int i = 0; i < ids.ChildCount(); ++i) {
             PItemIDList abs = ids.ChildAbsolutePIDL(i);
-            const QString path = IdListToPath(listView(abs));
+            const QString path = IdListToPath(PIDLView(abs));
             std::free(abs);
             if (!path.isEmpty())
                 paths.append(QFile::encodeName(path));
@@ -128,7 +114,7 @@ bool TNamespace::SetNameOf(const QString& newName)
     // rename here too (names that differ in case are different files).
     PItemIDList parentPart = g_pidls.CopyPIDL(FAbsolutePIDL);
     g_pidls.StripLastID(parentPart);
-    PItemIDList relative = fromBytes(rel);
+    PItemIDList relative = PIDLFromBytes(rel);
     PItemIDList joined = g_pidls.AppendPIDL(parentPart, relative);
     std::free(parentPart);
     std::free(relative);

@@ -47,6 +47,21 @@ int prefixLength(PCItemIDList pidl, int n)
 
 } // namespace
 
+PItemIDList PIDLFromBytes(QByteArrayView bytes)
+{
+    if (bytes.size() < 2)
+        return nullptr;
+    auto* p = static_cast<PItemIDList>(std::malloc(size_t(bytes.size())));
+    if (p)
+        std::memcpy(p, bytes.data(), size_t(bytes.size()));
+    return p;
+}
+
+QByteArrayView PIDLView(PCItemIDList pidl)
+{
+    return pidl ? QByteArrayView(pidl, listSize(pidl)) : QByteArrayView();
+}
+
 bool ReadInt32(QIODevice* stream, int32_t& value)
 {
     uint8_t b[4];

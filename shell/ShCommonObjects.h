@@ -3,6 +3,8 @@
 // PIDLs that owns them, and the equality and ancestry tests.
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QPixmap>
 
@@ -21,6 +23,12 @@ class EPIDLStreamError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A list copied into new memory (nullptr for fewer than 2 bytes), and the
+// bytes of a list (empty for nullptr).
+PItemIDList PIDLFromBytes(QByteArrayView bytes);
+QByteArrayView PIDLView(PCItemIDList pidl);
+inline QByteArray PIDLToBytes(PCItemIDList pidl) { return PIDLView(pidl).toByteArray(); }
 
 // Byte equality is item equality in our namespace.
 bool ILIsEqual(PCItemIDList a, PCItemIDList b);

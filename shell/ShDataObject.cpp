@@ -402,8 +402,8 @@ void TCommonShellIDList::AssignPIDLs(const QList<PItemIDList>& pidls)
         return;
     QList<QByteArray> children;
     for (qsizetype i = 1; i < pidls.size(); ++i)
-        children << QByteArray(reinterpret_cast<const char*>(pidls[i]), g_pidls.PIDLSize(pidls[i]));
-    CIDA = shellids::WriteCida(QByteArrayView(pidls[0], g_pidls.PIDLSize(pidls[0])), children);
+        children << PIDLToBytes(pidls[i]);
+    CIDA = shellids::WriteCida(PIDLView(pidls[0]), children);
 }
 
 bool TCommonShellIDList::AssignCIDA(const QByteArray& block)

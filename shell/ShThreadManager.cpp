@@ -640,7 +640,7 @@ void TCommonShellExecuteThread::Execute()
 {
     QString target = ExecFile;
     if (target.isEmpty() && ExecPIDL)
-        target = IdListToPath(QByteArrayView(ExecPIDL, TCommonPIDLManager().PIDLSize(ExecPIDL)));
+        target = IdListToPath(PIDLView(ExecPIDL));
     if (target.isEmpty())
         return;
     // Percent-encoded, so any name reaches the opener as one exact argument.

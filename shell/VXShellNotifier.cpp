@@ -23,11 +23,6 @@ namespace {
 
 TCommonPIDLManager g_pidls;
 
-QByteArray bytesOf(PCItemIDList p)
-{
-    return p ? QByteArray(reinterpret_cast<const char*>(p), g_pidls.PIDLSize(p)) : QByteArray();
-}
-
 PItemIDList parentOf(PCItemIDList p)
 {
     if (!p)
@@ -39,7 +34,7 @@ PItemIDList parentOf(PCItemIDList p)
 QByteArray parentBytes(const QByteArray& list)
 {
     PItemIDList p = parentOf(reinterpret_cast<PCItemIDList>(list.constData()));
-    const QByteArray out = bytesOf(p);
+    const QByteArray out = PIDLToBytes(p);
     std::free(p);
     return out;
 }
@@ -260,7 +255,7 @@ void TVXChangeDispatchThread::AddEvent(TVXShellNotifyEvent kind, PCItemIDList pi
     default:
         break;
     }
-    const QByteArray b1 = bytesOf(pidl1);
+    const QByteArray b1 = PIDLToBytes(pidl1);
     const bool inTrash =
         std::find(FRecycleBinPIDLs.begin(), FRecycleBinPIDLs.end(), b1) != FRecycleBinPIDLs.end() && !b1.isEmpty();
     if (kind == seUpdateDir && inTrash) {
@@ -602,7 +597,7 @@ void TVXChangeNotifier::WatchFolder(PCItemIDList folder)
         return;
     {
         std::lock_guard lock(FWatchLock);
-        ++FFolderCounts[bytesOf(folder)];
+        ++FFolderCounts[PIDLToBytes(folder)];
     }
     if (FWatch)
         rebuildWatchSet();
@@ -614,7 +609,7 @@ void TVXChangeNotifier::UnwatchFolder(PCItemIDList folder)
         return;
     {
         std::lock_guard lock(FWatchLock);
-        const auto it = FFolderCounts.find(bytesOf(folder));
+        const auto it = FFolderCounts.find(PIDLToBytes(folder));
         if (it == FFolderCounts.end())
             return;
         if (--it->second <= 0)
@@ -673,7 +668,7 @@ void TVXChangeNotifier::rebuildWatchSet()
         for (int csidl : FSpecialFolders) {
             PItemIDList p = SpecialFolderPIDL(csidl);
             if (p)
-                add(bytesOf(p));
+                add(PIDLToBytes(p));
             std::free(p);
         }
         FListsOfPath = lists;

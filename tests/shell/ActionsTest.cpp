@@ -23,6 +23,8 @@
 
 #include <thread>
 
+using shelltest::ShellStarted;
+
 namespace {
 
 void write(const QString& path, const QByteArray& bytes)
@@ -48,11 +50,6 @@ struct Reports {
     ~Reports() { ShellActionReport = saved; }
 };
 
-class ShellStarted {
-public:
-    ShellStarted() { ShellLibraryStartup(); }
-    ~ShellStarted() { ShellLibraryShutdown(); }
-};
 
 } // namespace
 

@@ -13,13 +13,7 @@
 
 using namespace shellids;
 
-namespace {
-class ShellStarted {
-public:
-    ShellStarted() { ShellLibraryStartup(); }
-    ~ShellStarted() { ShellLibraryShutdown(); }
-};
-}
+using shelltest::ShellStarted;
 
 TEST(DataObject, FormatStoreAnswersAsTheShellCallersExpect)
 {

@@ -19,20 +19,9 @@
 
 using namespace shellids;
 
+using shelltest::ShellStarted;
+
 namespace {
-
-QByteArray bytesOf(PCItemIDList p)
-{
-    TCommonPIDLManager m;
-    return p ? QByteArray(reinterpret_cast<const char*>(p), m.PIDLSize(p)) : QByteArray();
-}
-
-PItemIDList owned(const QByteArray& list)
-{
-    auto* p = static_cast<PItemIDList>(std::malloc(size_t(list.size())));
-    std::memcpy(p, list.constData(), size_t(list.size()));
-    return p;
-}
 
 // Finds a child by its in-folder parsing name (a raw name or a mount path).
 QByteArray findChild(const ShellFolder& folder, const std::function<bool(const QByteArray&)>& match)
@@ -99,11 +88,6 @@ QByteArray walkFromDesktop(const QByteArray& path)
     return list;
 }
 
-class ShellStarted {
-public:
-    ShellStarted() { ShellLibraryStartup(); }
-    ~ShellStarted() { ShellLibraryShutdown(); }
-};
 
 } // namespace
 
@@ -124,7 +108,7 @@ TEST(Namespace, PathToPIDLMatchesTheEnumeratedWalkAndTurnsBack)
     for (const QString& path : paths) {
         PItemIDList pidl = PathToPIDL(path);
         ASSERT_NE(pidl, nullptr) << path.toStdString();
-        const QByteArray parsed = bytesOf(pidl);
+        const QByteArray parsed = PIDLToBytes(pidl);
         EXPECT_TRUE(ValidateIdList(parsed));
         EXPECT_EQ(shelltest::hex(parsed), shelltest::hex(walkFromDesktop(QFile::encodeName(path))))
             << path.toStdString();
@@ -153,7 +137,7 @@ TEST(Namespace, UnparsablePathsGiveNoItem)
         EXPECT_THROW(TNamespace::CreateFromFileName(c), EDSTInvalidFileName) << c.toStdString();
     }
     PItemIDList token = PathToPIDL("shell:computer");
-    EXPECT_EQ(bytesOf(token), MakeList({VirtualItem(vfComputer)}));
+    EXPECT_EQ(PIDLToBytes(token), MakeList({VirtualItem(vfComputer)}));
     std::free(token);
 }
 
@@ -169,12 +153,12 @@ TEST(Namespace, DesktopParentsClonesAndCompare)
     EXPECT_TRUE(desktop.Parent()->IsDesktop());
     EXPECT_NE(desktop.Parent(), &desktop);
     EXPECT_EQ(desktop.ComparePIDL(nullptr, true), -1);
-    PItemIDList empty = owned(MakeList({}));
+    PItemIDList empty = PIDLFromBytes(MakeList({}));
     EXPECT_EQ(desktop.ComparePIDL(empty, true), 0);
     std::free(empty);
 
     // Under the Desktop the given list is kept as both lists.
-    PItemIDList homeItem = owned(MakeList({AnchorItem(QFile::encodeName(session.home()))}));
+    PItemIDList homeItem = PIDLFromBytes(MakeList({AnchorItem(QFile::encodeName(session.home()))}));
     TNamespace home(homeItem, &desktop);
     EXPECT_EQ(home.AbsolutePIDL(), homeItem);
     EXPECT_EQ(home.RelativePIDL(), homeItem);
@@ -182,7 +166,7 @@ TEST(Namespace, DesktopParentsClonesAndCompare)
 
     // Under a deeper parent a new list is built.
     auto folder = TNamespace::CreateFromFileName(session.root() + "/p");
-    PItemIDList q = owned(MakeList({EntryItem("q", true)}));
+    PItemIDList q = PIDLFromBytes(MakeList({EntryItem("q", true)}));
     TNamespace child(q, folder.get());
     EXPECT_EQ(IdListToPath(child.AbsoluteBytes()), base);
     EXPECT_EQ(child.RelativeBytes(), MakeList({EntryItem("q", true)}));
@@ -218,7 +202,7 @@ TEST(Namespace, DesktopParentsClonesAndCompare)
         TNamespace borrowed(kept, nullptr);
         borrowed.SetFreePIDLOnDestroy(false);
     }
-    EXPECT_EQ(IdListToPath(bytesOf(kept)), base);
+    EXPECT_EQ(IdListToPath(PIDLToBytes(kept)), base);
     std::free(kept);
 }
 
@@ -289,7 +273,7 @@ TEST(Namespace, DeleteDataObjectFilesTrashesOnlyFileSystemItems)
     QFile(base + "/a.txt").open(QIODevice::WriteOnly);
     QDir().mkpath(base + "/sub");
     PItemIDList folder = PathToPIDL(base);
-    const QByteArray parent = bytesOf(folder);
+    const QByteArray parent = PIDLToBytes(folder);
     std::free(folder);
     QMimeData data;
     data.setData(kShellIdListMimeType,

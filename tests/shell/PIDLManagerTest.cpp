@@ -16,19 +16,6 @@ using namespace shellids;
 
 namespace {
 
-PItemIDList owned(const QByteArray& list)
-{
-    auto* p = static_cast<PItemIDList>(std::malloc(size_t(list.size())));
-    std::memcpy(p, list.constData(), size_t(list.size()));
-    return p;
-}
-
-QByteArray bytesOf(PCItemIDList p)
-{
-    TCommonPIDLManager m;
-    return p ? QByteArray(reinterpret_cast<const char*>(p), m.PIDLSize(p)) : QByteArray();
-}
-
 struct Lists {
     QByteArray a = EntryItem(QByteArray(16, 'a'), true);   // 20 bytes
     QByteArray b = EntryItem(QByteArray(26, 'b'), false);  // 30 bytes
@@ -42,8 +29,8 @@ TEST(PIDLManager, SizesCountsAndLastItem)
     TCommonPIDLManager m;
     Lists l;
     ASSERT_EQ(l.a.size(), 20);
-    PItemIDList desktop = owned(MakeList({}));
-    PItemIDList two = owned(MakeList({l.a, l.b}));
+    PItemIDList desktop = PIDLFromBytes(MakeList({}));
+    PItemIDList two = PIDLFromBytes(MakeList({l.a, l.b}));
     EXPECT_EQ(m.PIDLSize(nullptr), 0);
     EXPECT_EQ(m.PIDLSize(desktop), 2);
     EXPECT_EQ(m.PIDLSize(two), 52);
@@ -61,28 +48,28 @@ TEST(PIDLManager, AppendStripAndPrefix)
 {
     TCommonPIDLManager m;
     Lists l;
-    PItemIDList desktop = owned(MakeList({}));
-    PItemIDList x = owned(MakeList({l.home, l.a}));
-    PItemIDList y = owned(MakeList({l.b}));
+    PItemIDList desktop = PIDLFromBytes(MakeList({}));
+    PItemIDList x = PIDLFromBytes(MakeList({l.home, l.a}));
+    PItemIDList y = PIDLFromBytes(MakeList({l.b}));
 
     struct Case { const char* what; PItemIDList result; QByteArray expected; };
     const Case cases[] = {
-        {"Desktop + X", m.AppendPIDL(desktop, x), bytesOf(x)},
-        {"X + absent", m.AppendPIDL(x, nullptr), bytesOf(x)},
+        {"Desktop + X", m.AppendPIDL(desktop, x), PIDLToBytes(x)},
+        {"X + absent", m.AppendPIDL(x, nullptr), PIDLToBytes(x)},
         {"Desktop + absent", m.AppendPIDL(desktop, nullptr), MakeList({})},
         {"X + Y", m.AppendPIDL(x, y), MakeList({l.home, l.a, l.b})},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(bytesOf(c.result), c.expected) << c.what;
+        EXPECT_EQ(PIDLToBytes(c.result), c.expected) << c.what;
         m.FreePIDL(c.result);
     }
     EXPECT_EQ(m.AppendPIDL(nullptr, nullptr), nullptr);
 
-    const QByteArray before = bytesOf(x);
+    const QByteArray before = PIDLToBytes(x);
     EXPECT_TRUE(m.IsSubPIDL(x, desktop));
     EXPECT_FALSE(m.IsSubPIDL(y, x));
-    EXPECT_EQ(bytesOf(x), before);
-    PItemIDList one = owned(MakeList({l.home}));
+    EXPECT_EQ(PIDLToBytes(x), before);
+    PItemIDList one = PIDLFromBytes(MakeList({l.home}));
     EXPECT_TRUE(m.IsSubPIDL(x, one));
     EXPECT_TRUE(ILIsParent(one, x, true));
     EXPECT_FALSE(ILIsParent(x, x, false));  // equal lists are not parents
@@ -100,9 +87,9 @@ TEST(PIDLManager, StreamRoundTripWithAbsentEntries)
 {
     Lists l;
     TCommonPIDLList list;
-    list.append(owned(MakeList({l.home, l.a})));
+    list.append(PIDLFromBytes(MakeList({l.home, l.a})));
     list.append(nullptr);
-    list.append(owned(MakeList({})));
+    list.append(PIDLFromBytes(MakeList({})));
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
     ASSERT_TRUE(list.SaveToStream(&buffer));
@@ -110,9 +97,9 @@ TEST(PIDLManager, StreamRoundTripWithAbsentEntries)
     TCommonPIDLList back;
     ASSERT_TRUE(back.LoadFromStream(&buffer));
     ASSERT_EQ(back.size(), 3);
-    EXPECT_EQ(bytesOf(back[0]), MakeList({l.home, l.a}));
+    EXPECT_EQ(PIDLToBytes(back[0]), MakeList({l.home, l.a}));
     EXPECT_EQ(back[1], nullptr);
-    EXPECT_EQ(bytesOf(back[2]), MakeList({}));
+    EXPECT_EQ(PIDLToBytes(back[2]), MakeList({}));
     EXPECT_TRUE(buffer.atEnd());
 }
 
@@ -152,10 +139,10 @@ TEST(PIDLManager, RemoveDuplicateNamespacesKeepsDeepestFirst)
     const QByteArray computer = VirtualItem(vfComputer);
     const QByteArray root = AnchorItem("/");
     const QByteArray a = EntryItem("A", true);
-    TNamespace ca(owned(MakeList({computer, root, a})));
-    TNamespace desktop(owned(MakeList({})));
-    TNamespace ca2(owned(MakeList({computer, root, a})));
-    TNamespace c(owned(MakeList({computer, root})));
+    TNamespace ca(PIDLFromBytes(MakeList({computer, root, a})));
+    TNamespace desktop(PIDLFromBytes(MakeList({})));
+    TNamespace ca2(PIDLFromBytes(MakeList({computer, root, a})));
+    TNamespace c(PIDLFromBytes(MakeList({computer, root})));
     QList<TNamespace*> list = {&ca, &desktop, &ca2, &c};
     RemoveDuplicateNamespaces(list);
     ASSERT_EQ(list.size(), 2);

@@ -28,14 +28,9 @@
 
 using namespace shellids;
 
-namespace {
+using shelltest::ShellStarted;
 
-PItemIDList ownedList(const QByteArray& l)
-{
-    auto* p = static_cast<PItemIDList>(std::malloc(size_t(l.size())));
-    std::memcpy(p, l.constData(), size_t(l.size()));
-    return p;
-}
+namespace {
 
 void writeBytes(const QString& path, int bytes)
 {
@@ -103,11 +98,6 @@ QStringList childNames(TNamespace& folder, TFileObjects objects)
     return names;
 }
 
-class ShellStarted {
-public:
-    ShellStarted() { ShellLibraryStartup(); }
-    ~ShellStarted() { ShellLibraryShutdown(); }
-};
 
 } // namespace
 
@@ -382,7 +372,7 @@ TEST(ShellItem, RelationshipsOfComputerNetworkAndNetworkMounts)
     TCommonPIDLManager m;
     TNamespace computer(m.CopyPIDL(SpecialFolderComputer->AbsolutePIDL()));
     TNamespace network(m.CopyPIDL(SpecialFolderNetwork->AbsolutePIDL()));
-    auto makeList = [](std::initializer_list<QByteArray> items) { return ownedList(MakeList(items)); };
+    auto makeList = [](std::initializer_list<QByteArray> items) { return PIDLFromBytes(MakeList(items)); };
     TNamespace nfs(makeList({VirtualItem(vfNetwork), AnchorItem("/mnt/nfs")}));
     TNamespace nfsChild(makeList({VirtualItem(vfNetwork), AnchorItem("/mnt/nfs"), EntryItem("x", true)}));
 
@@ -411,7 +401,7 @@ TEST(ShellItem, DragEffectAndGroupTests)
     for (const Case& c : {Case{0, DROPEFFECT_MOVE}, Case{MK_CONTROL, DROPEFFECT_COPY},
                           Case{MK_CONTROL | MK_SHIFT, DROPEFFECT_LINK}, Case{MK_SHIFT, DROPEFFECT_MOVE}})
         EXPECT_EQ(file->DragEffect(c.keys), c.effect) << c.keys;
-    TNamespace computer(ownedList(MakeList({VirtualItem(vfComputer)})));
+    TNamespace computer(PIDLFromBytes(MakeList({VirtualItem(vfComputer)})));
     EXPECT_EQ(computer.DragEffect(MK_CONTROL), DROPEFFECT_NONE);
     EXPECT_FALSE(TNamespace::CanPasteToAll({}));
     EXPECT_FALSE(TNamespace::CanCopyAll({}));

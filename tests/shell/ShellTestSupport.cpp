@@ -1,13 +1,19 @@
 // Scratch sessions for the shell tests.
 #include "ShellTestSupport.h"
 
+#include "shell/DODevizOzevuzuzu.h"
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace shelltest {
 
@@ -88,6 +94,26 @@ PermissionBitsHold::~PermissionBitsHold()
         data[0].effective = m_saved[0];
         data[1].effective = m_saved[1];
         capabilities(true, data);
+    }
+}
+
+ShellStarted::ShellStarted()
+{
+    ShellLibraryStartup();
+}
+
+ShellStarted::~ShellStarted()
+{
+    ShellLibraryShutdown();
+}
+
+void pumpUntil(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -53,6 +54,17 @@ private:
     bool m_dropped = false;
     uint32_t m_saved[2] = {0, 0};
 };
+
+// The shell layer started for one test (special folders from the scratch
+// session made before it) and shut down afterwards.
+class ShellStarted {
+public:
+    ShellStarted();
+    ~ShellStarted();
+};
+
+// Processes events until done() holds or the limit passes.
+void pumpUntil(const std::function<bool()>& done, int limitMs = 10000);
 
 // A printable form of a list for failure messages.
 std::string hex(const QByteArray& bytes);

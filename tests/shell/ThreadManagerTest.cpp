@@ -17,6 +17,8 @@
 #include <set>
 #include <thread>
 
+using shelltest::pumpUntil;
+
 namespace {
 
 std::atomic<int> g_alive{0};
@@ -76,16 +78,6 @@ public:
     }
     std::thread::id guiThread = std::this_thread::get_id();
 };
-
-void pumpUntil(const std::function<bool()>& done, int limitMs = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
 
 Probe* probe(TThreadRequestTarget* window, intptr_t tag, void* item, uint8_t priority = 50)
 {

@@ -1,0 +1,147 @@
+// The main window: start-up to the first painted window, close with every
+// save, rebuilding the results grid from the groups, and saving and opening a
+// large project from the window. Run it under a real X server for start-up
+// figures:  scripts/xsession build/bench/bench_window
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/DialogHost.h"
+#include "core/services/SettingsUnit.h"
+#include "platform/AudioLayer.h"
+#include "ui/GridSeam.h"
+#include "ui/MainUnit.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Fills the finder with groups of 2 to 5 files, `files` in all.
+void FillGroups(int files)
+{
+    Finder->Clear();
+    int made = 0, group = 0;
+    while (made < files) {
+        auto g = std::make_unique<TDGroup>();
+        g->FGroupNumber = ++group;
+        const int size = qMin(2 + group % 4, files - made);
+        for (int i = 0; i < size; ++i, ++made) {
+            auto f = std::make_unique<TDImage>(QStringLiteral("/music/album%1/").arg(group),
+                                               QStringLiteral("track%1.mp3").arg(i), 4000000 + made, FILETIME{},
+                                               FILETIME{}, FILETIME{});
+            f->FGroup = g.get();
+            f->FLength = 200;
+            f->FBitrate = 192;
+            f->FSampleRate = 44100;
+            f->FChannels = 2;
+            f->FBitsPerSample = 16;
+            f->FSimilarity = 0.9f;
+            g->FItems.push_back(f.get());
+            Finder->FFiles.push_back(std::move(f));
+        }
+        Finder->FGroups.push_back(std::move(g));
+    }
+}
+
+void BM_StartUpToFirstPaint(benchmark::State& state)
+{
+    for (auto _ : state) {
+        audio::init();
+        TMainForm form;
+        form.show();
+        // The first paint has happened once the window is exposed and the
+        // posted events (bounds, last project) have run.
+        QApplication::processEvents();
+        QApplication::processEvents();
+        form.grab();
+        state.PauseTiming();
+        form.FormClose();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartUpToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true);
+
+void BM_CloseWithEverySave(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        audio::init();
+        TMainForm form;
+        form.show();
+        QApplication::processEvents();
+        state.ResumeTiming();
+        form.close();
+    }
+}
+BENCHMARK(BM_CloseWithEverySave)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true);
+
+void BM_RebuildResults(benchmark::State& state)
+{
+    audio::init();
+    TMainForm form;
+    FillGroups(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        form.DoAutoSelect2();
+    state.counters["rows"] = form.DupGrid()->RowCount();
+    form.FormClose();
+}
+BENCHMARK(BM_RebuildResults)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SaveAndOpenProject(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    audio::init();
+    TMainForm form;
+    FillGroups(static_cast<int>(state.range(0)));
+    const QString path = dir.filePath(QStringLiteral("big.qmpf"));
+    double saveMs = 0, openMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        form.SaveProjectAs(path);
+        saveMs += clock.nsecsElapsed() / 1e6;
+        clock.restart();
+        form.LoadProject(path);
+        openMs += clock.nsecsElapsed() / 1e6;
+    }
+    state.counters["save_ms"] = saveMs / state.iterations();
+    state.counters["open_ms"] = openMs / state.iterations();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mb"] = usage.ru_maxrss / 1024.0;
+    form.FormClose();
+}
+BENCHMARK(BM_SaveAndOpenProject)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Answers every box with No, so nothing waits for a user.
+class NoBoxes : public TDialogHost {
+public:
+    void ShowErrorBox(const QString&) override {}
+    bool ConfirmBox(const QString&) override { return false; }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A scratch settings store, never the user's.
+    QTemporaryDir home;
+    qputenv("QUAVERMINT_REGISTRY_FILE", (home.path() + QStringLiteral("/registry.reg")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    NoBoxes boxes;
+    SetDialogHost(&boxes);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    SetDialogHost(nullptr);
+    return 0;
+}

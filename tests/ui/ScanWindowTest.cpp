@@ -95,6 +95,13 @@ struct ScanWindow : ::testing::Test {
             dir.write(QString("music/other%1.wav").arg(i), c + QByteArray(i, '\0'));
         return folder;
     }
+    // The recordings' folder listed and an identical-files scan started.
+    void StartIdenticalFilesScan(int others = 0)
+    {
+        form->AddFolders({MakeMusic(others)});
+        form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+        form->ActionStartScanExecute();
+    }
     void WaitForScanEnd()
     {
         QElapsedTimer clock;
@@ -145,9 +152,7 @@ TEST_F(ScanWindow, StartWithoutFoldersIsRefusedAndLeavesTheWindowIdle)
 
 TEST_F(ScanWindow, IdenticalFilesScanFillsTheGridWithAlternatingGroupColours)
 {
-    form->AddFolders({MakeMusic()});
-    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
-    form->ActionStartScanExecute();
+    StartIdenticalFilesScan();
     EXPECT_TRUE(form->Scanning());
     EXPECT_FALSE(form->Action("ActionStartScan")->isEnabled());
     WaitForScanEnd();
@@ -219,9 +224,7 @@ TEST_F(ScanWindow, ResultTextsFollowTheColumnRules)
 
 TEST_F(ScanWindow, StopAnsweredYesEndsAbortedWithAnEmptyGrid)
 {
-    form->AddFolders({MakeMusic(200)});
-    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
-    form->ActionStartScanExecute();
+    StartIdenticalFilesScan(200);
     // Hold the scan so Stop finds it running.
     form->PauseToolButtonClick();
     if (!form->ScanPaused())
@@ -239,9 +242,7 @@ TEST_F(ScanWindow, StopAnsweredYesEndsAbortedWithAnEmptyGrid)
 
 TEST_F(ScanWindow, PauseShowsResumeAndASecondClickResumes)
 {
-    form->AddFolders({MakeMusic()});
-    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
-    form->ActionStartScanExecute();
+    StartIdenticalFilesScan();
     QAction* pause = form->ToolButton("PauseToolButton")->defaultAction();
     form->PauseToolButtonClick();
     // A short scan may end before it reaches a safe point; then it is not paused.
@@ -257,9 +258,7 @@ TEST_F(ScanWindow, PauseShowsResumeAndASecondClickResumes)
 
 TEST_F(ScanWindow, CloseDuringAScanWaitsAndSkipsTheEndOfTheScan)
 {
-    form->AddFolders({MakeMusic(200)});
-    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
-    form->ActionStartScanExecute();
+    StartIdenticalFilesScan(200);
     form->PauseToolButtonClick();
     if (!form->ScanPaused())
         GTEST_SKIP() << "the scan ended before it could be held";
@@ -273,9 +272,7 @@ TEST_F(ScanWindow, CloseDuringAScanWaitsAndSkipsTheEndOfTheScan)
 
 TEST_F(ScanWindow, SavedProjectOpensWithItsGroupsStatesAndFolders)
 {
-    form->AddFolders({MakeMusic()});
-    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
-    form->ActionStartScanExecute();
+    StartIdenticalFilesScan();
     WaitForScanEnd();
     ASSERT_EQ(form->DupGrid()->RowCount(), 4);
     Finder->FFolders[0].Flags = 2;
@@ -446,9 +443,7 @@ TEST_F(ScanWindow, CancelInTheTagSettingsRestoresTheMethod)
 
 TEST_F(ScanWindow, LastProjectOpensAtStart)
 {
-    form->AddFolders({MakeMusic()});
-    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
-    form->ActionStartScanExecute();
+    StartIdenticalFilesScan();
     WaitForScanEnd();
     const QString path = dir.file("last.qmpf");
     ASSERT_TRUE(form->SaveProjectAs(path));

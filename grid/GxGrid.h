@@ -25,6 +25,8 @@ public:
     void SetStartRowCount(int value);
 
     TCell* GetCell(int col, int row);
+    // A caller that sets a row's Selected flag directly (the quick-check
+    // dialog does) repaints the grid itself.
     TRow* GetRow(int index) const;
     void AddChildRow(int index, bool asLastChild);
     void AddRowsSilently(int count);

@@ -146,7 +146,11 @@ void TGxCustomGridControl::ClearSelection()
         if (GetSelected(r))
             SetSelected(r, false);
     FSelectedRow = -1;
-    FSelectedColumn = -1;
+    // No focused row; the focused column stays (the first one when there is
+    // none), so a later SelectFirstRow or SetSelectedRow still selects.
+    if (!m_columns->IsValidIndex(FSelectedColumn))
+        FSelectedColumn = 0;
+    GridState &= ~gsRangeSelected;
 }
 
 void TGxCustomGridControl::ClearMultiSelection()

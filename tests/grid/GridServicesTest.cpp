@@ -1,0 +1,500 @@
+// What the main window and its dialogs use of the grid family, in one
+// place, on three grids set up as the main window sets up its results
+// (DupGrid), folder list (FoldersGrid) and tag list (TagsGrid): bulk changes
+// with OnChange detached, rows, selection and sorting, cell objects and check
+// cells, the editing operations, the base grid's settings, geometry and
+// scrolling, the spin edit, and the drawing, theme and text routines.
+// A missing operation fails to compile here.
+#include "ColumnTestSupport.h"
+#include "GridTestSupport.h"
+
+#include "grid/GxClasses.h"
+#include "grid/GxCollection.h"
+#include "grid/GxColumnClasses.h"
+#include "grid/GxConvert.h"
+#include "grid/GxDisplays.h"
+#include "grid/GxGrid.h"
+#include "grid/GxSharedDraw.h"
+#include "grid/GxSpinEdit.h"
+#include "grid/GxStyleDisplays.h"
+#include "grid/GxVirtualColumn.h"
+
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace gridtest;
+
+namespace {
+
+struct Record {
+    QString name;
+    qint64 size;
+    int state;  // 0 unchecked, 1 auto-checked, 2 checked by the user
+};
+
+// DupGrid: check column, virtual columns over the row's record, similarity
+// bar, group number; every virtual column sorts through OnCompare.
+void setUpResults(TGxGrid& g, std::vector<Record>& records)
+{
+    g.setObjectName(QStringLiteral("DupGrid"));
+    g.SetOptions(goGrid | goHeader | goMultiSelect | goSelectFullRow);
+    g.SetAppearanceOptions(aoHighlightSlideCells);
+    g.AutoScroll = true;
+    g.SetHeaderSize(20);
+    g.SetRowSize(18);
+    g.SetInactiveSelectionColor(clGray);
+    g.SetSortedStyle(soDarker);
+    g.Columns()->Add(std::make_unique<TGxCheckBoxColumn>());
+    for (const char* caption : {"File Name", "Size"}) {
+        auto* c = g.Columns()->Add(std::make_unique<TGxVirtualColumn>());
+        c->Header().SetCaption(QString::fromLatin1(caption));
+        c->SetSortType(stCustom);
+        c->SetOptions(c->Options() | coFullResort);
+        const bool name = caption[0] == 'F';
+        c->OnGetText = [&g, name](TGxVirtualColumn*, int, int row, QString& value) {
+            const auto* r = static_cast<const Record*>(g.GetCell(0, row)->ObjectReference);
+            value = name ? r->name : QString::number(r->size);
+        };
+    }
+    g.Columns()->Add(std::make_unique<TGxProgressColumn>())->SetLowValueBound(65);
+    g.Columns()->Add(std::make_unique<TGxNumberColumn>());
+    g.OnCompare = [&g](TGxCustomGridControl*, TCell* a, TCell* b, int& result) {
+        const auto* ra = static_cast<const Record*>(a->ObjectReference);
+        const auto* rb = static_cast<const Record*>(b->ObjectReference);
+        // The cell's column is the sorted one.
+        if (a->GetColumn() == 1)
+            result = ra->name.compare(rb->name);
+        else
+            result = ra->size < rb->size ? -1 : (ra->size > rb->size ? 1 : 0);
+        (void)g;
+    };
+    g.AddRow(int(records.size()));
+    for (int r = 0; r < int(records.size()); ++r) {
+        for (int c = 0; c < g.Columns()->GetCount(); ++c)
+            g.GetCell(c, r)->ObjectReference = &records[size_t(r)];
+        g.GetCell(0, r)->SetAsBoolean(records[size_t(r)].state != 0);
+        g.GetCell(3, r)->SetAsFloat(90 + r);
+        g.GetCell(4, r)->SetAsInteger(r / 2 + 1);
+    }
+}
+
+// FoldersGrid: two flag check boxes and the path.
+void setUpFolders(TGxGrid& g)
+{
+    g.setObjectName(QStringLiteral("FoldersGrid"));
+    g.SetOptions(goDisableColumnMoving | goGrid | goHeader | goMultiSelect | goSelectFullRow);
+    g.SetAppearanceOptions(aoHighlightSlideCells);
+    g.SetBorderStyle(bsNone);
+    g.SetHeaderSize(20);
+    g.SetRowSize(18);
+    g.Columns()->Add(std::make_unique<TGxCheckBoxColumn>());
+    g.Columns()->Add(std::make_unique<TGxCheckBoxColumn>());
+    g.Columns()->Add(std::make_unique<TGxTextColumn>());
+}
+
+// TagsGrid: name and value, editable.
+void setUpTags(TGxGrid& g)
+{
+    g.setObjectName(QStringLiteral("TagsGrid"));
+    g.SetOptions(goDisableColumnMoving | goGrid);
+    g.SetAppearanceOptions(aoHighlightSlideCells);
+    for (int i = 0; i < 2; ++i) {
+        auto* c = g.Columns()->Add(std::make_unique<TGxTextColumn>());
+        c->SetOptions(c->Options() | coEditing);
+    }
+}
+
+std::vector<Record> someRecords()
+{
+    return {{"d.mp3", 400, 0}, {"a.mp3", 100, 2}, {"c.mp3", 300, 1}, {"b.mp3", 200, 0}, {"e.mp3", 500, 0}};
+}
+
+} // namespace
+
+TEST(GridServices, BulkChangesWithOnChangeDetachedInsideAnUpdate)
+{
+    std::vector<Record> records = someRecords();
+    TGxGrid g;
+    setUpResults(g, records);
+    int changes = 0;
+    auto handler = [&](TGxCustomGridControl*, int, int) { ++changes; };
+    g.OnChange = handler;
+    g.GetCell(0, 0)->SetAsBoolean(true);
+    EXPECT_EQ(changes, 1);
+
+    // The window's bulk command: handler off, update bracket, handler back
+    // even when the command fails.
+    auto bulk = [&](const std::function<void()>& command) {
+        auto saved = g.OnChange;
+        g.OnChange = nullptr;
+        g.BeginUpdate();
+        try {
+            command();
+        } catch (...) {
+            g.EndUpdate(true);
+            g.OnChange = saved;
+            throw;
+        }
+        g.EndUpdate(true);
+        g.OnChange = saved;
+    };
+    changes = 0;
+    bulk([&] {
+        EXPECT_TRUE(g.IsUpdating());
+        for (int r = 0; r < g.GetRowCount(); ++r)
+            g.GetCell(0, r)->SetAsBoolean(false);
+    });
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(g.IsUpdating());
+    EXPECT_THROW(bulk([&] { g.SetCells(4, 0, "not a number"); }), EConvertError);
+    EXPECT_FALSE(g.IsUpdating());
+    EXPECT_TRUE(g.OnChange) << "re-attached after a failure";
+    // Even with a handler, nothing is reported while updating.
+    g.BeginUpdate();
+    g.GetCell(0, 0)->SetAsBoolean(true);
+    g.EndUpdate(false);
+    EXPECT_EQ(changes, 0);
+}
+
+TEST(GridServices, RowOperationsSelectionAndSortOnTheResultsGrid)
+{
+    std::vector<Record> records = someRecords();
+    TGxGrid g;
+    g.resize(400, 300);
+    setUpResults(g, records);
+    EXPECT_EQ(g.GetRowCount(), 5);
+    EXPECT_EQ(g.AddRow(0), 4) << "nothing added: the last added row";
+    EXPECT_EQ(g.GetFirstVisibleRow(), 0);
+    EXPECT_EQ(g.GetLastVisibleRow(), 4);
+
+    // Cells carry the record; a check cell reads 1 when checked.
+    EXPECT_EQ(static_cast<Record*>(g.GetCell(2, 1)->ObjectReference)->name, "a.mp3");
+    EXPECT_EQ(g.GetCell(1, 1)->GetAsString(), "a.mp3");
+    EXPECT_EQ(g.GetCell(0, 1)->GetAsInteger(), 1);
+    EXPECT_EQ(g.GetCell(0, 0)->GetAsInteger(), 0);
+    g.GetCell(0, 0)->SetAsInteger(1);
+    EXPECT_TRUE(g.GetCell(0, 0)->GetAsBoolean());
+    g.GetCell(1, 2)->SetColor(0x00FFEE);
+    EXPECT_EQ(g.GetCell(1, 2)->Color(), 0x00FFEE);
+
+    // Selection as the window drives it.
+    g.SelectAllRows();
+    EXPECT_EQ(g.GetSelectedCount(), 5);
+    g.ClearSelection();
+    EXPECT_EQ(g.GetSelectedCount(), 0);
+    EXPECT_EQ(g.GetSelectedRow(), -1);
+    // Selecting again after a clear works (the focused column stays usable).
+    g.SelectFirstRow({});
+    EXPECT_EQ(g.GetSelectedRow(), 0);
+    g.SelectLastRow({});
+    EXPECT_EQ(g.GetSelectedRow(), 4);
+    g.SetSelectedRow(2);
+    EXPECT_EQ(g.GetSelectedCell(), QPoint(0, 2));
+    g.SetSelected(4, true);
+    EXPECT_TRUE(g.GetSelected(4));
+    g.SetSelectedRow(-1);
+    EXPECT_EQ(g.GetSelectedRow(), -1);
+    // The quick-check dialog sets rows' flags directly, then repaints.
+    g.GetRow(3)->Selected = true;
+    g.repaint();
+    EXPECT_TRUE(g.GetSelected(3));
+
+    // Sorting through OnCompare, by name, then by size downwards.
+    std::vector<int> sorted;
+    g.OnAfterSort = [&](TGxCustomGridControl*, int col) { sorted.push_back(col); };
+    g.SortColumn(g.Columns()->GetItem(1), true);
+    QStringList names;
+    for (int r = 0; r < g.GetRowCount(); ++r)
+        names << g.GetCells(1, r);
+    EXPECT_EQ(names, QStringList({"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"}));
+    g.SortColumn(g.Columns()->GetItem(2), false);
+    EXPECT_EQ(g.GetCells(2, 0), "500");
+    EXPECT_EQ(sorted, (std::vector<int>{1, 2}));
+
+    // Rows go and come.
+    g.DeleteRow(0);
+    EXPECT_EQ(g.GetRowCount(), 4);
+    g.SetRowSize(20);
+    EXPECT_EQ(g.AddRow(2), 5);
+    EXPECT_EQ(g.GetRowHeight(5), 20);
+    g.ClearRows();
+    EXPECT_EQ(g.GetRowCount(), 0);
+    EXPECT_EQ(g.GetSelectedRow(), -1);
+}
+
+TEST(GridServices, FolderListCellsAndCheckPlays)
+{
+    TGxGrid g;
+    setUpFolders(g);
+    // The compare-folders dialog: clear, then add rows and write the cells.
+    g.ClearRows();
+    const int row = g.AddRow(1);
+    g.GetCell(0, row)->SetAsBoolean(true);
+    g.GetCell(1, row)->SetAsBoolean(false);
+    g.GetCell(2, row)->SetAsString("/music/");
+    EXPECT_EQ(g.GetCells(2, 0), "/music/");
+    EXPECT_EQ(g.GetCell(0, 0)->GetAsInteger(), 1);
+
+    // A flag toggled by its play: OnEditAccept may refuse, OnAfterEdit follows.
+    std::vector<std::string> events;
+    g.OnEditAccept = [&](TGxCustomGridControl*, int c, int, const QString& v, bool&) {
+        events.push_back("accept " + std::to_string(c) + " " + v.toStdString());
+    };
+    g.OnAfterEdit = [&](TGxCustomGridControl*, int, int, const QString& v) { events.push_back("after " + v.toStdString()); };
+    TColumnPlay* play = g.Columns()->GetItem(1)->Play();
+    play->Col = 1;
+    play->Row = 0;
+    play->OnApply = [&](TColumnPlay& p) { g.ApplyPlayValue(&p); };
+    g.FillPlayInfo(play);
+    QChar space(u' ');
+    play->KeyPress(space);
+    EXPECT_EQ(events, (std::vector<std::string>{"accept 1 True", "after True"}));
+    EXPECT_TRUE(g.GetCell(1, 0)->GetAsBoolean());
+}
+
+TEST(GridServices, EditingOperationsOnTheTagList)
+{
+    QWidget window;
+    TGxGrid g(&window);
+    setUpTags(g);
+    g.resize(300, 200);
+    g.AddRow(2);
+    g.SetCells(0, 0, "TITLE");
+    g.SetCells(1, 0, "Song");
+    window.show();
+    QString after;
+    g.OnAfterEdit = [&](TGxCustomGridControl*, int, int, const QString& v) { after = v; };
+    EXPECT_TRUE(g.CanEdit());
+    g.EditCell(1, 0, QString());
+    ASSERT_TRUE(g.GridState & gsEditing);
+    EXPECT_EQ(g.FEditCol, 1);
+    EXPECT_EQ(g.FEditRow, 0);
+    ASSERT_NE(g.FEditor, nullptr);
+    EXPECT_TRUE(g.FEditor->KeySpinDisabled()) << "the text column's in-place mark";
+    EXPECT_EQ(g.FEditor->BorderStyle(), bsNone);
+    g.FEditor->setText("Other Song");
+    EXPECT_TRUE(g.ApplyEdit());
+    g.EndEdit();
+    EXPECT_EQ(after, "Other Song");
+    EXPECT_EQ(g.GetCells(1, 0), "Other Song");
+    g.EditCellWithKey(1, 1, u'x');
+    EXPECT_EQ(g.FEditor->text(), "x");
+    g.EndEdit();
+    EXPECT_EQ(g.GetCells(1, 1), "") << "ended without applying";
+
+    // The input line (not used by the window, but part of the surface).
+    g.SetOptions(g.Options() | goInput);
+    g.SetInputSelected(true);
+    EXPECT_TRUE(g.InputSelected());
+    g.EditInputCell(g.Columns()->GetItem(0), "GENRE");
+    EXPECT_TRUE(g.GridState & gsInputEditing);
+    g.ApplyEdit();
+    g.EndEdit();
+    EXPECT_EQ(g.Columns()->GetItem(0)->InputValue(), "GENRE");
+    g.AddInputRow();
+    EXPECT_EQ(g.GetCells(0, 2), "GENRE");
+    g.EditInputCellWithKey(1, u'R');
+    EXPECT_EQ(g.FEditor->text(), "R");
+    g.EndEdit();
+}
+
+TEST(GridServices, BaseSettingsGeometryScrollingAndLayout)
+{
+    ClassicLook look;
+    std::vector<Record> records = someRecords();
+    for (int i = 0; i < 40; ++i)
+        records.push_back({QStringLiteral("x%1.mp3").arg(i), 1000 + i, 0});
+    TGxGrid g;
+    g.resize(400, 200);
+    setUpResults(g, records);
+    g.show();
+    QApplication::processEvents();
+
+    // Settings the input layer and the window read.
+    EXPECT_EQ(g.HeaderSize(), 20);
+    EXPECT_EQ(g.RowSize(), 18);
+    EXPECT_EQ(g.FooterSize(), 18);
+    EXPECT_EQ(g.InputSize(), 16);
+    EXPECT_EQ(g.GridStyle(), gsReport);
+    EXPECT_EQ(g.GetFixedCols(), 0);
+    EXPECT_FALSE(g.ReadOnly);
+    EXPECT_TRUE(g.TabLeaveControl);
+    EXPECT_FALSE(g.WantReturns);
+    EXPECT_FALSE(g.WantTabs);
+    EXPECT_EQ(g.SelectionMoveDirection, mdDown);
+    EXPECT_EQ(g.InputEnterMode, imEditing);
+    EXPECT_EQ(g.HomeEndBehaviour, hebTopBottom);
+    EXPECT_EQ(g.Caption(), "");
+    EXPECT_EQ(g.SelectedColumn(), 0);
+    EXPECT_EQ(g.PressedColumn(), nullptr);
+    EXPECT_EQ(g.HotColumn(), nullptr);
+    EXPECT_EQ(g.GridState & (gsEditing | gsInputEditing), 0u);
+    EXPECT_NE(g.CurrentDisplay(), nullptr);
+
+    // Bands, cells and the column area.
+    EXPECT_EQ(g.GetHeaderRect().Top, 0);
+    EXPECT_EQ(g.GetHeaderRect().Bottom, 20);
+    EXPECT_EQ(g.GetBodyRect().Top, 20 + g.GetGridSpace(lpTop));
+    EXPECT_EQ(g.ColumnAreaWidth(), g.ClientWidth());
+    EXPECT_TRUE(g.IsValidCell(0, 0));
+    EXPECT_FALSE(g.IsValidCell(5, 0));
+    EXPECT_FALSE(g.IsValidRow(-1));
+    const TRect cell = g.GetCellRect(1, 1);
+    EXPECT_EQ(cell.Left, g.Columns()->GetItem(1)->GetDrawLeft());
+    EXPECT_EQ(g.GetRowRect(1).Top, g.GetRowTop(1));
+    g.SetSelectedRow(1);
+    EXPECT_TRUE(g.GetCellState(1, 1) & csSelected);
+    g.RefreshColumn(g.Columns()->GetItem(1), gaBody);
+    g.RefreshArea(gaHeader);
+    g.RefreshCell(1, 1);
+    g.InvalidateArea(cell);
+    g.RefreshSelection();
+
+    // Scrolling by rows with the bar model.
+    TGxScrollBar* bar = g.VertScrollBar();
+    EXPECT_TRUE(bar->NeedsBar());
+    EXPECT_EQ(bar->SmallChange, 1);
+    bar->LineDown();
+    EXPECT_EQ(bar->GetPosition(), 1);
+    bar->LineUp();
+    bar->PageDown();
+    EXPECT_GT(bar->GetPosition(), 1);
+    bar->PageUp();
+    bar->Last();
+    EXPECT_EQ(bar->GetPosition(), bar->GetMax() - bar->GetPageSize() + 1);
+    bar->First();
+    bar->MoveBy(3);
+    EXPECT_EQ(g.FFirstRow, 3);
+    g.ScrollRowIntoView(0);
+    EXPECT_EQ(g.FFirstRow, 0);
+    EXPECT_GT(g.GetLastRowOnPage(), 0);
+    EXPECT_EQ(g.GetRowBelowTop(3), 2) << "the third row counted from the first shown";
+    g.SetSelectedRow(0);
+    g.SelectNextRow({}, false, false);
+    g.SelectPreviousRow({});
+    g.MoveSelectionBy(5);
+    EXPECT_EQ(g.GetSelectedRow(), 5);
+    g.SelectNextColumn(mkArrows);
+    g.SelectPreviousColumn(mkArrows);
+    g.SelectFirstInputColumn();
+    g.SelectLastInputColumn();
+
+    // Fitting and footers.
+    g.BestFitColumn(1, 0, true);
+    EXPECT_GE(g.Columns()->GetItem(1)->Width(), 8);
+    g.BestFitRow(0);
+    g.SetRowHeight(0, 30);
+    EXPECT_EQ(g.GetRowHeight(0), 30);
+    EXPECT_TRUE(g.GetRowVisible(0));
+    EXPECT_EQ(g.GetRowLevel(0), 0);
+    g.Columns()->GetItem(4)->Footer().SetFormulaKind(fkSum);
+    g.CalculateFooter(false);
+    EXPECT_NE(g.Columns()->GetItem(4)->Footer().Caption(), "");
+
+    // The saved column layout, under a scratch settings key.
+    g.Columns()->GetItem(2)->SetWidth(77);
+    g.SaveColumnLayout(QStringLiteral("Software\\QuavermintTest\\Grid"), QString());
+    g.Columns()->GetItem(2)->SetWidth(50);
+    g.LoadColumnLayout(QStringLiteral("Software\\QuavermintTest\\Grid"), QString());
+    EXPECT_EQ(g.Columns()->GetItem(2)->Width(), 77);
+}
+
+TEST(GridServices, SpinEditProperties)
+{
+    TGxSpinEdit spin;
+    spin.setObjectName(QStringLiteral("SimilaritySpinEdit"));
+    spin.SetOptions(eoAllowFloat);
+    spin.SetPrecision(1);
+    spin.SetIncrement(0.5);
+    spin.Min = 0;
+    spin.Max = 100;
+    spin.SetSpinButtons(true);
+    spin.SetShowButton(true);
+    spin.SetButtonCaption("...");
+    int changes = 0, clicks = 0;
+    spin.OnChange = [&](TGxCustomEdit*) { ++changes; };
+    spin.OnButtonClick = [&](TGxSpinEdit*) { ++clicks; };
+    spin.SetValue(70);
+    EXPECT_EQ(spin.GetValue(), 70);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(spin.Precision(), 1);
+    EXPECT_EQ(spin.Increment, 0.5);
+    EXPECT_TRUE(spin.SpinButtons());
+    EXPECT_TRUE(spin.ShowButton());
+    EXPECT_EQ(spin.ButtonCaption(), "...");
+    spin.DoButtonClick();
+    EXPECT_EQ(clicks, 1);
+    spin.SetValue(150);
+    EXPECT_EQ(spin.GetValue(), 100);
+}
+
+TEST(GridServices, DrawingThemeAndTextRoutines)
+{
+    ClassicLook look;
+    FixedFormat format;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    const TRect r(0, 0, 40, 30);
+    EXPECT_EQ(BlendColors(0x0000FF, 0xFF0000, 128), 0x7E007F);
+    EXPECT_EQ(TGraphicsProvider::BlendColors(0xFFFFFF, 0xFFFFFF, 255), 0xFEFEFE);
+    EXPECT_EQ(GetSchemeColor(2, csDefault), GetSchemeColor(2, GlobalColorScheme()));
+    EXPECT_FALSE(ThemesActive()) << "classic mode";
+    EXPECT_FALSE(StyleServicesEnabled());
+    ThemedDraw(nullptr, p, r, QStringLiteral("header"), 1, 1);
+    DrawTextRectEx(p, r, taLeftJustify, QStringLiteral("&Text"), false);
+    DrawEmbossedText(p, r, QStringLiteral("Text"), taCenter, true);
+    DrawVerticalText(p, r, QStringLiteral("V"), false);
+    DrawVerticalGradient(p, r, clWhite, clBlack);
+    TGraphicsProvider::DrawHorizontalGradient(p, r, clWhite, clBlack);
+    TGraphicsProvider::DrawButtonFace(p, r, false);
+    TGraphicsProvider::DrawFocusFrame(p, r, true);
+    TGraphicsProvider::DrawTextRect(p, r, taRightJustify, QStringLiteral("x"), false);
+    DrawSchemeGlowHeader(p, r, GetSchemeColor(4, csDefault), GetSchemeColor(3, csDefault), 18);
+    DrawDarkGlossHeader(p, r);
+    DrawFramedGlowHeader(p, r, clBtnFace, clWindow);
+    SetClipRect(p, TRect(0, 0, 10, 10));
+    QImage glyph(8, 8, QImage::Format_ARGB32);
+    glyph.fill(qRgba(255, 0, 0, 128));
+    TDrawProvider::DrawBitmap(p, 0, 0, glyph);
+    GrayBitmap(glyph);
+    EXPECT_EQ(qRed(glyph.pixel(1, 1)), qGreen(glyph.pixel(1, 1)));
+    QWidget parent;
+    QWidget child(&parent);
+    DrawParentBackground(&child, p);
+    p.end();
+
+    EXPECT_EQ(TCalcProvider::GetAlignedPosition(5, 5, 0, TRect(0, 0, 10, 10), taCenter, taVerticalCenter), QPoint(3, 3));
+    EXPECT_EQ(TCalcProvider::GetPercent(50, 200), 25);
+    EXPECT_EQ(TCalcProvider::ResizeRect(r, 1, 2, -3, -4), TRect(1, 2, 37, 26));
+    EXPECT_EQ(TLocalSettings::GetDecimalSeparator(), u'.');
+    EXPECT_EQ(FormatMaskText(QStringLiteral("(000)"), QStringLiteral("42")), "(42 )");
+    QFont font;
+    EXPECT_EQ(GetTextWidthW(font, QString()), 0);
+    EXPECT_GT(GetTextHeightW(font, QStringLiteral("x")), 0);
+    EXPECT_GE(GetDrawTextWidth(font, QStringLiteral("a\nlonger line")), GetTextWidthW(font, QStringLiteral("longer line")));
+    EXPECT_FALSE(IsOutsideSquare(QPoint(3, 3), QPoint(0, 0), 3));
+    EXPECT_TRUE(IsOutsideSquare(QPoint(4, 0), QPoint(0, 0), 3));
+
+    // Hints: a window of our own, sized for a maximum width.
+    THintWindow hint;
+    const TRect sized = CalcHintRectW(&hint, 250, QStringLiteral("a cell text that does not fit"));
+    EXPECT_LE(sized.Width(), 250 + 16);
+    ActivateHintW(&hint, sized.Offset(100, 100), QStringLiteral("a cell text that does not fit"));
+    ReleaseHintWindow(&hint);
+    QWidget form;
+    EXPECT_FALSE(IsParentFormActive(&form));
+
+    // Theme clients: the flip panels register themselves.
+    const int before = int(FlipPanels().size());
+    {
+        TGxFlipPanel panel;
+        EXPECT_EQ(int(FlipPanels().size()), before + 1);
+        RemoveFlipPanel(&panel);
+        RemoveFlipPanel(&panel);  // absent: nothing
+        AddFlipPanel(&panel);
+    }
+    EXPECT_EQ(int(FlipPanels().size()), before);
+}

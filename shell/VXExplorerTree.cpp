@@ -1,0 +1,263 @@
+// The explorer tree over the text tree.
+#include "shell/VXExplorerTree.h"
+
+#include "platform/ShellFolder.h"
+#include "platform/ShellItemIds.h"
+#include "shell/ShCommonUtilities.h"
+#include "shell/IconRegistry.h"
+
+#include <cstdlib>
+
+TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStringTree(parent)
+{
+    FNamespaceOffset = AllocateInternalDataArea(sizeof(TNamespace*));
+    SetImages(&FImageList);
+}
+
+TCustomVXExplorerTree::~TCustomVXExplorerTree()
+{
+    // Nodes free their items; the lists not yet taken go here.
+    for (auto& [node, pidls] : FPendingChildren) {
+        for (PItemIDList p : pidls)
+            std::free(p);
+    }
+    FPendingChildren.clear();
+}
+
+TNamespace* TCustomVXExplorerTree::NodeNamespace(PDataNode node)
+{
+    auto** slot = static_cast<TNamespace**>(InternalData(node, FNamespaceOffset));
+    return slot ? *slot : nullptr;
+}
+
+void TCustomVXExplorerTree::SetActive(bool value)
+{
+    if (value == FActive)
+        return;
+    FActive = value;
+    rebuild();
+}
+
+void TCustomVXExplorerTree::SetRootFolder(int csidl)
+{
+    // Always rebuilds: there is no comparing of roots.
+    FRootFolder = csidl;
+    if (FActive)
+        rebuild();
+}
+
+void TCustomVXExplorerTree::SetFileObjects(TFileObjects value)
+{
+    if (value == FFileObjects)
+        return;
+    FFileObjects = value;
+    if (FActive)
+        rebuild();
+}
+
+void TCustomVXExplorerTree::rebuild()
+{
+    BeginUpdate();
+    Clear();
+    for (auto& [node, pidls] : FPendingChildren) {
+        for (PItemIDList p : pidls)
+            std::free(p);
+    }
+    FPendingChildren.clear();
+    if (FActive) {
+        PItemIDList root = SpecialFolderPIDL(FRootFolder);
+        if (root) {
+            auto* ns = new TNamespace(root, nullptr);
+            PDataNode node = AddChild(nullptr);
+            *static_cast<TNamespace**>(InternalData(node, FNamespaceOffset)) = ns;
+        }
+    }
+    EndUpdate();
+}
+
+void TCustomVXExplorerTree::FreeNodeInternalData(PDataNode node)
+{
+    auto** slot = static_cast<TNamespace**>(InternalData(node, FNamespaceOffset));
+    if (slot && *slot) {
+        delete *slot;
+        *slot = nullptr;
+    }
+    const auto pending = FPendingChildren.find(node);
+    if (pending != FPendingChildren.end()) {
+        for (PItemIDList p : pending->second)
+            std::free(p);
+        FPendingChildren.erase(pending);
+    }
+    TCustomDataStringTree::FreeNodeInternalData(node);
+}
+
+bool TCustomVXExplorerTree::DoEnumFolder(TNamespace* ns)
+{
+    if (ForceHideRecycleBin && ns->IsRecycleBin())
+        return false;
+    bool allow = true;
+    if (OnEnumFolder)
+        OnEnumFolder(this, ns, allow);
+    return allow;
+}
+
+void TCustomVXExplorerTree::DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates)
+{
+    auto** slot = static_cast<TNamespace**>(InternalData(node, FNamespaceOffset));
+    if (slot && !*slot && parent) {
+        // Take this node's item from the parent's listing.
+        auto it = FPendingChildren.find(parent);
+        TNamespace* parentNS = NodeNamespace(parent);
+        if (it != FPendingChildren.end() && node->Index < it->second.size() && parentNS) {
+            *slot = new TNamespace(it->second[node->Index], parentNS);
+            it->second[node->Index] = nullptr;
+        }
+    }
+    TNamespace* ns = slot ? *slot : nullptr;
+    if (ns && ns->GetFolder()) {
+        if (ns->GetHasSubFolder() || (FFileObjects & foNonFolders))
+            initStates += ivsHasChildren;
+    }
+    if (!parent || parent == RootNode())
+        initStates += ivsExpanded;
+    TCustomDataStringTree::DoInitNode(parent, node, initStates);
+}
+
+bool TCustomVXExplorerTree::DoInitChildren(PDataNode node, uint32_t& childCount)
+{
+    TNamespace* ns = NodeNamespace(node);
+    childCount = 0;
+    if (!ns)
+        return true;
+    QList<PItemIDList> children;
+    ns->EnumerateChildrenEx(0, FFileObjects, [&](uintptr_t, PItemIDList child, TNamespace* parent, void*, bool&) {
+        TNamespace probe(TCommonPIDLManager().CopyPIDL(child), parent);
+        if (DoEnumFolder(&probe))
+            children.append(child);
+        else
+            std::free(child);
+        return true;
+    }, nullptr);
+    if (const auto folder = ns->GetShellFolder())
+        SortPIDLList(children, *folder, 0, int(children.size()) - 1, 0);
+    FPendingChildren[node] = std::vector<PItemIDList>(children.begin(), children.end());
+    childCount = uint32_t(children.size());
+    return true;
+}
+
+QString TCustomVXExplorerTree::DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType)
+{
+    TNamespace* ns = NodeNamespace(node);
+    if (ns && column <= 0 && textType == ttNormal)
+        return ns->GetNameInFolder();
+    return TCustomDataStringTree::DoGetText(node, column, textType);
+}
+
+const TDTImageList* TCustomVXExplorerTree::DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column,
+                                                           bool& ghosted, int& index)
+{
+    const TDTImageList* list = TCustomDataStringTree::DoGetImageIndex(node, kind, column, ghosted, index);
+    TNamespace* ns = NodeNamespace(node);
+    if (!ns || column > 0 || index >= 0)
+        return list;
+    switch (kind) {
+    case ikNormal:
+        index = ns->GetIconIndex(false, 0);
+        ghosted = ns->GetGhosted();
+        break;
+    case ikSelected:
+        index = ns->GetIconIndex(false, 0);
+        break;
+    case ikOverlay:
+        index = ns->GetOverlayIndex() - 1;
+        break;
+    default:
+        break;
+    }
+    syncImages();
+    return &FImageList;
+}
+
+void TCustomVXExplorerTree::syncImages()
+{
+    // The registry hands out indexes on any thread; pixmaps are made here.
+    IconRegistry& registry = IconRegistry::Instance();
+    while (FImageList.Count() < registry.Count())
+        FImageList.Add(registry.Pixmap(FImageList.Count(), 16));
+}
+
+void TCustomVXExplorerTree::paintEvent(QPaintEvent* event)
+{
+    syncImages();
+    TCustomDataStringTree::paintEvent(event);
+}
+
+PDataNode TCustomVXExplorerTree::FindChild(PDataNode node, PCItemIDList pidl)
+{
+    for (PDataNode child = GetFirstChild(node); child; child = GetNextSibling(child)) {
+        TNamespace* ns = NodeNamespace(child);
+        if (ns && ILIsEqual(ns->AbsolutePIDL(), pidl))
+            return child;
+    }
+    return nullptr;
+}
+
+bool TCustomVXExplorerTree::BrowseTo(const QString& path)
+{
+    PItemIDList pidl = PathToPIDL(path);
+    if (!pidl)
+        return false;
+    const bool ok = BrowseToByPIDL(pidl);
+    std::free(pidl);
+    return ok;
+}
+
+bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl)
+{
+    PDataNode top = GetFirstChild(RootNode());
+    TNamespace* topNS = top ? NodeNamespace(top) : nullptr;
+    if (!topNS || !pidl)
+        return false;
+    TCommonPIDLManager m;
+    if (!ILIsEqual(topNS->AbsolutePIDL(), pidl) && !ILIsParent(topNS->AbsolutePIDL(), pidl, false))
+        return false;
+    // Walk down by prefix lengths; the caller's list is only read.
+    PDataNode node = top;
+    const int topDepth = m.IDCount(topNS->AbsolutePIDL());
+    const int depth = m.IDCount(pidl);
+    std::vector<PDataNode> path{node};
+    for (int d = topDepth + 1; d <= depth; ++d) {
+        int len = 0;
+        PCItemIDList p = pidl;
+        for (int i = 0; i < d; ++i) {
+            len += shellids::ReadCb(p);
+            p += shellids::ReadCb(p);
+        }
+        QByteArray prefix(reinterpret_cast<const char*>(pidl), len);
+        prefix.append(2, '\0');
+        PDataNode child = FindChild(node, reinterpret_cast<PCItemIDList>(prefix.constData()));
+        if (!child)
+            return false;
+        node = child;
+        path.push_back(node);
+    }
+    BeginUpdate();
+    for (size_t i = 0; i + 1 < path.size(); ++i)
+        SetExpanded(path[i], true);
+    ClearSelection();
+    SetFocusedNode(node);
+    SetSelected(node, true);
+    EndUpdate();
+    ScrollIntoView(node, false);
+    return true;
+}
+
+QString TCustomVXExplorerTree::GetSelectedPath()
+{
+    for (PDataNode node = GetFirstSelected(); node; node = GetNextSelected(node)) {
+        TNamespace* ns = NodeNamespace(node);
+        if (ns && ns->GetFileSystem())
+            return StripTrailingDelimiter(ns->GetNameForParsing(), false);
+    }
+    return {};
+}

@@ -1,0 +1,72 @@
+// The explorer tree: the shell namespace shown from a root folder (the
+// Desktop by default) as a lazy text tree. Each node carries one shell
+// item; folders are listed when a node is first expanded, in the folder's
+// own order; the tree walks to a typed path and reports the selected one.
+#pragma once
+
+#include "shell/DODevizOzevuzuzu.h"
+#include "tree/DataStringTree.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class TCustomVXExplorerTree;
+using TXETEnumFolderEvent = std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, bool& allow)>;
+
+class TCustomVXExplorerTree : public TCustomDataStringTree {
+public:
+    explicit TCustomVXExplorerTree(QWidget* parent = nullptr);
+    ~TCustomVXExplorerTree() override;
+
+    // A tree made in code stays empty until it is made active.
+    bool Active() const { return FActive; }
+    void SetActive(bool value);
+    // The root as a CSIDL number (0 the Desktop); a root this machine lacks
+    // gives an empty tree.
+    int RootFolder() const { return FRootFolder; }
+    void SetRootFolder(int csidl);
+    TFileObjects FileObjects() const { return FFileObjects; }
+    void SetFileObjects(TFileObjects value);
+    bool ForceHideRecycleBin = true;
+    TXETEnumFolderEvent OnEnumFolder;
+
+    // The node's shell item (nullptr for none).
+    TNamespace* NodeNamespace(PDataNode node);
+    // Expands along the path and selects its folder; false, with nothing
+    // changed, for a path without an item or one the tree cannot reach.
+    bool BrowseTo(const QString& path);
+    bool BrowseToByPIDL(PCItemIDList pidl);
+    // The parsing name of the first selected file-system item, "" for none.
+    QString GetSelectedPath();
+    // The child of node whose item has this absolute list, listing node's
+    // children when needed.
+    PDataNode FindChild(PDataNode node, PCItemIDList pidl);
+
+protected:
+    void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates) override;
+    bool DoInitChildren(PDataNode node, uint32_t& childCount) override;
+    QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType) override;
+    const TDTImageList* DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column, bool& ghosted,
+                                        int& index) override;
+    void FreeNodeInternalData(PDataNode node) override;
+    virtual bool DoEnumFolder(TNamespace* ns);
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuild();
+    void syncImages();
+
+    bool FActive = false;
+    int FRootFolder = 0;
+    TFileObjects FFileObjects = foFolders;
+    int FNamespaceOffset = 0;
+    // Children listed for a node, taken one by one as the nodes initialise.
+    std::map<PDataNode, std::vector<PItemIDList>> FPendingChildren;
+    TDTImageList FImageList{16, 16};
+};
+
+class TVXExplorerTree : public TCustomVXExplorerTree {
+public:
+    explicit TVXExplorerTree(QWidget* parent = nullptr) : TCustomVXExplorerTree(parent) {}
+};

@@ -1,0 +1,98 @@
+// The explorer tree offscreen: activation builds the Desktop with Home,
+// Computer and Network, folders list lazily in the folder's order, BrowseTo
+// walks to a scratch path and GetSelectedPath gives it back.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "platform/ShellFolder.h"
+#include "shell/VXExplorerTree.h"
+
+#include <QDir>
+#include <QFile>
+
+using shelltest::ShellStarted;
+
+namespace {
+
+QStringList childTexts(TCustomVXExplorerTree& tree, PDataNode node)
+{
+    QStringList out;
+    for (PDataNode c = tree.GetFirstChild(node); c; c = tree.GetNextSibling(c))
+        out << tree.GetText(c);
+    return out;
+}
+
+} // namespace
+
+TEST(ExplorerTree, ActivatedOnTheDesktopAndListsLazily)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    TVXExplorerTree tree;
+    tree.resize(300, 400);
+    EXPECT_EQ(tree.RootNodeCount(), 0u);  // empty until active
+    tree.SetActive(true);
+    tree.SetActive(true);                 // twice builds once
+    ASSERT_EQ(tree.RootNodeCount(), 1u);
+    PDataNode desktop = tree.GetFirstChild(tree.RootNode());
+    EXPECT_EQ(tree.GetText(desktop), "Desktop");
+    EXPECT_TRUE(tree.NodeNamespace(desktop)->IsDesktop());
+    EXPECT_EQ(childTexts(tree, desktop), (QStringList{"Home", "Computer", "Network"}));
+
+    const QString base = session.mkdir("walk/one/two/three");
+    session.mkdir("walk/.dot");
+    session.mkdir("walk/Alpha");
+    QFile::link(session.root() + "/walk/one", session.root() + "/walk/linked");
+    QFile::link(".", session.root() + "/walk/loop");
+    QFile(session.root() + "/walk/file.txt").open(QIODevice::WriteOnly);
+    tree.SetFileObjects(foFolders | foHidden);
+    ASSERT_TRUE(tree.BrowseTo(base));
+    EXPECT_EQ(tree.GetSelectedPath(), base);
+    PDataNode walk = tree.FocusedNode();
+    for (int i = 0; i < 3; ++i)
+        walk = walk->Parent;
+    EXPECT_EQ(tree.GetText(walk), "walk");
+    EXPECT_EQ(childTexts(tree, walk), (QStringList{".dot", "Alpha", "linked", "loop", "one"}));
+
+    // A loop through a link has no children, so a full expand ends.
+    tree.FullExpand(walk);
+    EXPECT_GT(tree.TotalCount(), 10u);
+
+    ASSERT_TRUE(tree.BrowseTo("/"));
+    EXPECT_EQ(tree.GetSelectedPath(), "/");
+    PDataNode before = tree.FocusedNode();
+    EXPECT_FALSE(tree.BrowseTo("relative/path"));
+    EXPECT_FALSE(tree.BrowseTo(session.root() + "/walk/missing"));
+    EXPECT_EQ(tree.FocusedNode(), before);
+
+    // A root this machine lacks gives an empty tree.
+    tree.SetRootFolder(4);
+    EXPECT_EQ(tree.RootNodeCount(), 0u);
+    tree.SetRootFolder(40);
+    ASSERT_EQ(tree.RootNodeCount(), 1u);
+    EXPECT_EQ(tree.GetText(tree.GetFirstChild(tree.RootNode())), "Home");
+    tree.SetActive(false);
+    EXPECT_EQ(tree.RootNodeCount(), 0u);
+}
+
+// Run under Xvfb with QM_SHELL_SCREENSHOT=<file.png> to look at a real window.
+TEST(ExplorerTree, ScreenshotOfARealWindow)
+{
+    const QString out = qEnvironmentVariable("QM_SHELL_SCREENSHOT");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set QM_SHELL_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString base = session.mkdir("Music/Albums/Live");
+    session.mkdir("Music/Singles");
+    session.mkdir("Music/.cache");
+    QFile::link(session.root() + "/Music/Albums", session.root() + "/Music/Albums link");
+    TVXExplorerTree tree;
+    tree.resize(360, 420);
+    tree.SetFileObjects(foFolders | foHidden);
+    tree.SetActive(true);
+    tree.show();
+    ASSERT_TRUE(tree.BrowseTo(base));
+    shelltest::pumpUntil([] { return false; }, 500);
+    EXPECT_TRUE(tree.grab().save(out));
+}

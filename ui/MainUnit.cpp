@@ -8,6 +8,7 @@
 #include "core/scan/DImage.h"
 #include "core/scan/FindFile.h"
 #include "core/services/DialogHost.h"
+#include "core/services/LongLoopHook.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/SimpleTimer.h"
 #include "core/services/VXGlobals.h"
@@ -51,6 +52,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -146,6 +148,14 @@ QUrl HelpUrl(int context)
     QUrl url = QUrl::fromLocalFile(path);
     url.setFragment(QStringLiteral("context-%1").arg(context));
     return url;
+}
+
+// The engine's long loops on the GUI thread keep the window painted; no
+// command can start meanwhile (user input waits).
+static void processEventsDuringLongLoop()
+{
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 int TMainForm::ScaledByDpi(int value, double dpi)
@@ -794,6 +804,7 @@ void TMainForm::FormCreate()
     UpdateCaption(true);
     setAcceptDrops(true);
     ConnectCommands();
+    SetLongLoopHook(&processEventsDuringLongLoop);
 }
 
 void TMainForm::ConnectCommands()
@@ -1087,6 +1098,7 @@ void TMainForm::FormClose()
     if (FClosed)
         return;
     FClosed = true;
+    SetLongLoopHook(nullptr);
     QStringList errors;
     // One write of the store for everything saved here.
     std::optional<qm::registry::Registry::Batch> batch(std::in_place, qm::registry::Registry::instance());

@@ -3,6 +3,7 @@
 #include "core/scan/DFinder.h"
 
 #include "core/services/FileTimeHelper.h"
+#include "core/services/LongLoopHook.h"
 #include "core/services/VXUtils.h"
 #include "core/storage/Storage.h"
 
@@ -207,8 +208,12 @@ void TDFinder::SortGroups(int key, bool descending)
         return descending ? CompareFiles(*b, *a, key) < 0 : CompareFiles(*a, *b, key) < 0;
     };
     if (key >= 1 && key <= 9) {
-        for (auto& group : FGroups)
+        int sorted = 0;
+        for (auto& group : FGroups) {
             std::stable_sort(group->FItems.begin(), group->FItems.end(), fileLess);
+            if (++sorted % kLongLoopGroupsPerStep == 0)
+                LongLoopStep();
+        }
         std::stable_sort(FGroups.begin(), FGroups.end(),
                          [&](const std::unique_ptr<TDGroup>& a, const std::unique_ptr<TDGroup>& b) {
                              if (a->Count() == 0 || b->Count() == 0)

@@ -5,6 +5,7 @@
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 #include "core/services/FileTimeHelper.h"
+#include "core/services/LongLoopHook.h"
 #include "core/services/VXGlobals.h"
 #include "core/services/VXUtils.h"
 
@@ -290,9 +291,12 @@ QString BuildProjectText(const TDFinder& finder, const QString& cacheName)
     out += QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Project><CacheName>");
     AppendEscaped(out, cacheName);
     out += QLatin1String("</CacheName>");
+    int members = 0;
     for (const auto& group : finder.FGroups) {
         out += QLatin1String("<G ID=\"") + QString::number(group->FGroupNumber) + QLatin1String("\">");
         for (const TDImage* f : group->FItems) {
+            if (++members % kLongLoopMembersPerStep == 0)
+                LongLoopStep();
             out += QLatin1String("<A ");
             AppendAttribute(out, QLatin1String("FS"), QString::number(f->FSize));
             QString name;

@@ -5,6 +5,7 @@
 
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
+#include "core/services/LongLoopHook.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXGlobals.h"
 #include "platform/AudioLayer.h"
@@ -350,4 +351,20 @@ TEST(MainFormStore, UnwritableStoreIsReportedAtClose)
     env.insert("QM_UI_STORE_CHILD", "/proc/quavermint-no-store/registry.reg");
     QString out;
     EXPECT_EQ(uitest::RunChildTest("MainFormStore.*", env, &out), 0) << out.toStdString();
+}
+
+TEST(MainForm, LongEngineLoopsKeepTheWindowPaintedWithoutUserInput)
+{
+    auto form = NewWindow();
+    bool ran = false;
+    QMetaObject::invokeMethod(form.get(), [&ran] { ran = true; }, Qt::QueuedConnection);
+    LongLoopStep();
+    EXPECT_TRUE(ran);
+    form->close();
+    // After the close the engine's loops no longer reach the window.
+    ran = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+    LongLoopStep();
+    EXPECT_FALSE(ran);
+    QCoreApplication::processEvents();
 }

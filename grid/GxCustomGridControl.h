@@ -282,6 +282,7 @@ public:
 
     // ------------------------------------------------------------- editing (GxGridEditing.cpp)
     void EditCellWithKey(int col, int row, QChar key);
+    TGxCustomEdit* BeginCellEdit(int col, int row);
     void EditInputCell(TGxCustomColumn* column, const QString& text);
     void EditInputCellWithKey(int col, QChar key);
     // Ends an edit that a structural change (rows or columns deleted, cleared,

@@ -230,36 +230,47 @@ TGxCustomEdit* attachColumnEditor(TGxCustomGridControl& grid, TGxCustomColumn* c
 
 } // namespace
 
-void TGxCustomGridControl::EditCell(int col, int row, const QString& text)
+// The steps both ways into a cell edit share: the checks, OnBeforeEdit, the
+// previous edit applied and ended, the state set and the column's editor
+// attached. Null when the edit does not start.
+TGxCustomEdit* TGxCustomGridControl::BeginCellEdit(int col, int row)
 {
     if ((GridState & gsEditing) && col == FEditCol && row == FEditRow)
-        return;
+        return nullptr;
     if (!IsValidCell(col, row) || ReadOnly || !CanEdit())
-        return;
+        return nullptr;
     TGxCustomColumn* column = m_columns->GetItem(col);
     if (!(column->GetEditingOptions() & eoCellEditing))
-        return;
+        return nullptr;
     bool accept = true;
     if (OnBeforeEdit)
         OnBeforeEdit(this, col, row, accept);
     if (!accept)
-        return;
+        return nullptr;
     if (IsEditing()) {
         ApplyEdit();
         EndEdit();
         if (IsEditing())
-            return;  // the old edit refused to end
+            return nullptr;  // the old edit refused to end
     }
     GridState |= gsEditing;
     FEditCol = col;
     FEditRow = row;
-    QString value = text.isEmpty() ? GetCells(col, row) : text;
     TGxCustomEdit* editor = attachColumnEditor(*this, column, GetCellColor(col, row));
     if (!editor) {
         GridState &= ~gsEditing;
         FEditCol = FEditRow = -1;
-        return;
     }
+    return editor;
+}
+
+void TGxCustomGridControl::EditCell(int col, int row, const QString& text)
+{
+    TGxCustomEdit* editor = BeginCellEdit(col, row);
+    if (!editor)
+        return;
+    TGxCustomColumn* column = m_columns->GetItem(col);
+    QString value = text.isEmpty() ? GetCells(col, row) : text;
     if (text.isEmpty())
         FSettingEditorText = true;
     if (OnApplyEditText)
@@ -276,33 +287,9 @@ void TGxCustomGridControl::EditCell(int col, int row, const QString& text)
 
 void TGxCustomGridControl::EditCellWithKey(int col, int row, QChar key)
 {
-    if ((GridState & gsEditing) && col == FEditCol && row == FEditRow)
+    TGxCustomEdit* editor = BeginCellEdit(col, row);
+    if (!editor)
         return;
-    if (!IsValidCell(col, row) || ReadOnly || !CanEdit())
-        return;
-    TGxCustomColumn* column = m_columns->GetItem(col);
-    if (!(column->GetEditingOptions() & eoCellEditing))
-        return;
-    bool accept = true;
-    if (OnBeforeEdit)
-        OnBeforeEdit(this, col, row, accept);
-    if (!accept)
-        return;
-    if (IsEditing()) {
-        ApplyEdit();
-        EndEdit();
-        if (IsEditing())
-            return;
-    }
-    GridState |= gsEditing;
-    FEditCol = col;
-    FEditRow = row;
-    TGxCustomEdit* editor = attachColumnEditor(*this, column, GetCellColor(col, row));
-    if (!editor) {
-        GridState &= ~gsEditing;
-        FEditCol = FEditRow = -1;
-        return;
-    }
     PlaceEditor();
     // The typed character replaces the cell's text.
     auto* hook = hookOf(m_editorHook);

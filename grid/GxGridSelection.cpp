@@ -309,38 +309,36 @@ void TGxCustomGridControl::MoveSelectionBy(int delta)
     SetSelectedRow(row);
 }
 
+namespace {
+
+// Moves the focus to `target` in the focused row, after OnSelectionMove had
+// its say, and scrolls it into view.
+void selectColumn(TGxCustomGridControl& g, TGxCustomColumn* target, TMoveSelectionKey key)
+{
+    int newCol = target->GetIndex();
+    int newRow = g.GetSelectedCell().y();
+    if (g.OnSelectionMove)
+        g.OnSelectionMove(&g, newCol, newRow, key);
+    if (!g.Columns()->IsValidIndex(newCol))
+        return;
+    TGxCustomColumn* column = g.Columns()->GetItem(newCol);
+    g.SelectCell(newCol, g.GetSelectedCell().y(), Qt::NoModifier, true, column->AutoEdit);
+    if (g.GridStyle() == gsReport)
+        g.ScrollColumnIntoView(column);
+}
+
+} // namespace
+
 void TGxCustomGridControl::SelectNextColumn(TMoveSelectionKey key)
 {
-    if (!m_columns->IsValidIndex(FSelectedColumn))
-        return;
-    TGxCustomColumn* next = m_columns->GetNextColumn(m_columns->GetItem(FSelectedColumn));
-    int newCol = next->GetIndex();
-    int newRow = FSelectedRow;
-    if (OnSelectionMove)
-        OnSelectionMove(this, newCol, newRow, key);
-    if (!m_columns->IsValidIndex(newCol))
-        return;
-    TGxCustomColumn* column = m_columns->GetItem(newCol);
-    SelectCell(newCol, FSelectedRow, Qt::NoModifier, true, column->AutoEdit);
-    if (FGridStyle == gsReport)
-        ScrollColumnIntoView(column);
+    if (m_columns->IsValidIndex(FSelectedColumn))
+        selectColumn(*this, m_columns->GetNextColumn(m_columns->GetItem(FSelectedColumn)), key);
 }
 
 void TGxCustomGridControl::SelectPreviousColumn(TMoveSelectionKey key)
 {
-    if (!m_columns->IsValidIndex(FSelectedColumn))
-        return;
-    TGxCustomColumn* previous = m_columns->GetPreviousColumn(m_columns->GetItem(FSelectedColumn));
-    int newCol = previous->GetIndex();
-    int newRow = FSelectedRow;
-    if (OnSelectionMove)
-        OnSelectionMove(this, newCol, newRow, key);
-    if (!m_columns->IsValidIndex(newCol))
-        return;
-    TGxCustomColumn* column = m_columns->GetItem(newCol);
-    SelectCell(newCol, FSelectedRow, Qt::NoModifier, true, column->AutoEdit);
-    if (FGridStyle == gsReport)
-        ScrollColumnIntoView(column);
+    if (m_columns->IsValidIndex(FSelectedColumn))
+        selectColumn(*this, m_columns->GetPreviousColumn(m_columns->GetItem(FSelectedColumn)), key);
 }
 
 void TGxCustomGridControl::SelectRightCell(bool byTab)

@@ -8,6 +8,48 @@
 
 #include <cstdlib>
 
+void TExpandMarkThreadRequest::Assign(const TCommonThreadRequest& source)
+{
+    TPIDLThreadRequest::Assign(source);
+    if (const auto* s = dynamic_cast<const TExpandMarkThreadRequest*>(&source)) {
+        HasChildren = s->HasChildren;
+        Flags = s->Flags;
+    }
+}
+
+TCommonThreadRequest* TExpandMarkThreadRequest::CreateCopy() const
+{
+    auto* copy = new TExpandMarkThreadRequest();
+    copy->Assign(*this);
+    return copy;
+}
+
+bool TExpandMarkThreadRequest::HandleRequest()
+{
+    TNamespace ns(PIDL, nullptr);
+    ns.SetFreePIDLOnDestroy(false);  // the request keeps its list
+    HasChildren = ns.HasChildrenOfKind(Flags);
+    return true;
+}
+
+namespace {
+std::unique_ptr<TCommonThreadManager> g_expandMarks;  // GUI thread only
+}
+
+TCommonThreadManager* ExpandMarkThreadManager()
+{
+    if (!g_expandMarks) {
+        g_expandMarks = std::make_unique<TCommonThreadManager>();
+        g_expandMarks->SetEnabled(true);
+    }
+    return g_expandMarks.get();
+}
+
+void FreeExpandMarkThreadManager()
+{
+    g_expandMarks.reset();
+}
+
 TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStringTree(parent)
 {
     FNamespaceOffset = AllocateInternalDataArea(sizeof(TNamespace*));
@@ -16,6 +58,11 @@ TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStrin
 
 TCustomVXExplorerTree::~TCustomVXExplorerTree()
 {
+    // No answer may reach this tree once it is gone.
+    GlobalThreadManager()->UnRegisterControl(this);
+    ExpandMarkThreadManager()->UnRegisterControl(this);
+    FClearing = true;
+    Clear();
     // Nodes free their items; the lists not yet taken go here.
     for (auto& [node, pidls] : FPendingChildren) {
         for (PItemIDList p : pidls)
@@ -58,7 +105,12 @@ void TCustomVXExplorerTree::SetFileObjects(TFileObjects value)
 void TCustomVXExplorerTree::rebuild()
 {
     BeginUpdate();
+    // One flush for the whole tree instead of one per freed node.
+    GlobalThreadManager()->FlushRequests(this, 0, nullptr);
+    ExpandMarkThreadManager()->FlushRequests(this, 0, nullptr);
+    FClearing = true;
     Clear();
+    FClearing = false;
     for (auto& [node, pidls] : FPendingChildren) {
         for (PItemIDList p : pidls)
             std::free(p);
@@ -77,6 +129,10 @@ void TCustomVXExplorerTree::rebuild()
 
 void TCustomVXExplorerTree::FreeNodeInternalData(PDataNode node)
 {
+    if (!FClearing) {
+        GlobalThreadManager()->FlushItemRequests(this, node);
+        ExpandMarkThreadManager()->FlushItemRequests(this, node);
+    }
     auto** slot = static_cast<TNamespace**>(InternalData(node, FNamespaceOffset));
     if (slot && *slot) {
         delete *slot;
@@ -115,8 +171,24 @@ void TCustomVXExplorerTree::DoInitNode(PDataNode parent, PDataNode node, TDTInit
     }
     TNamespace* ns = slot ? *slot : nullptr;
     if (ns && ns->GetFolder()) {
-        if (ns->GetHasSubFolder() || (FFileObjects & foNonFolders))
+        if (ThreadedExpandMarks) {
+            // A button for now; the worker takes it away from a folder
+            // without children of the tree's kinds.
             initStates += ivsHasChildren;
+            if (!ns->GetRemovable() && !ns->GetLink()) {
+                ExpandMarkThreadManager()->RegisterControl(this);
+                auto* r = new TExpandMarkThreadRequest();
+                r->PIDL = TCommonPIDLManager().CopyPIDL(ns->AbsolutePIDL());
+                r->Flags = FileObjectsToSHCONTF(FFileObjects);
+                r->Window = this;
+                r->Tag = kExpandMarkRequestTag;
+                r->Item = node;
+                r->Priority = 1;
+                ExpandMarkThreadManager()->AddRequest(r, true);
+            }
+        } else if (ns->GetHasSubFolder() || (FFileObjects & foNonFolders)) {
+            initStates += ivsHasChildren;
+        }
     }
     if (!parent || parent == RootNode())
         initStates += ivsExpanded;
@@ -162,11 +234,23 @@ const TDTImageList* TCustomVXExplorerTree::DoGetImageIndex(PDataNode node, TDTIm
         return list;
     switch (kind) {
     case ikNormal:
-        index = ns->GetIconIndex(false, 0);
-        ghosted = ns->GetGhosted();
-        break;
     case ikSelected:
-        index = ns->GetIconIndex(false, 0);
+        ghosted = kind == ikNormal && ns->GetGhosted();
+        if (!ThreadedImages || ns->GetThreadIconLoaded()) {
+            index = ns->GetIconIndex(false, 0);
+            break;
+        }
+        index = placeholderIcon(ns);
+        if (!ns->GetThreadIconLoading()) {
+            ns->SetIconThreadLoading(true);
+            GlobalThreadManager()->RegisterControl(this);
+            auto* r = new TShellIconThreadRequest();
+            r->PIDL = TCommonPIDLManager().CopyPIDL(ns->AbsolutePIDL());
+            r->Window = this;
+            r->Tag = kIconRequestTag;
+            r->Item = node;
+            GlobalThreadManager()->AddRequest(r, true);
+        }
         break;
     case ikOverlay:
         index = ns->GetOverlayIndex() - 1;
@@ -178,12 +262,42 @@ const TDTImageList* TCustomVXExplorerTree::DoGetImageIndex(PDataNode node, TDTIm
     return &FImageList;
 }
 
+int TCustomVXExplorerTree::placeholderIcon(TNamespace* ns)
+{
+    // File-system folders show a folder; files and virtual folders the
+    // unknown-file icon, until their own icon arrives.
+    return ns->GetFolder() && ns->GetFileSystem() ? IconRegistry::kFolder : IconRegistry::kUnknownFile;
+}
+
+void TCustomVXExplorerTree::ThreadRequestMessage(uint32_t, intptr_t tag, TCommonThreadRequest* request)
+{
+    auto* node = static_cast<PDataNode>(request->Item);
+    TNamespace* ns = node ? NodeNamespace(node) : nullptr;
+    if (ns && tag == kIconRequestTag) {
+        if (const auto* icon = dynamic_cast<const TShellIconThreadRequest*>(request)) {
+            ns->SetIconIndexByThread(icon->IconIndex, icon->OverlayIndex, true);
+            InvalidateNode(node);
+        }
+    } else if (ns && tag == kExpandMarkRequestTag) {
+        if (const auto* mark = dynamic_cast<const TExpandMarkThreadRequest*>(request))
+            SetHasChildren(node, mark->HasChildren);
+    }
+    request->Release();
+}
+
 void TCustomVXExplorerTree::syncImages()
 {
     // The registry hands out indexes on any thread; pixmaps are made here.
     IconRegistry& registry = IconRegistry::Instance();
-    while (FImageList.Count() < registry.Count())
-        FImageList.Add(registry.Pixmap(FImageList.Count(), 16));
+    while (FImageList.Count() < registry.Count()) {
+        QPixmap pixmap = registry.Pixmap(FImageList.Count(), 16);
+        if (pixmap.isNull()) {
+            // A slot no key holds keeps its place with an empty image.
+            pixmap = QPixmap(16, 16);
+            pixmap.fill(Qt::transparent);
+        }
+        FImageList.Add(pixmap);
+    }
 }
 
 void TCustomVXExplorerTree::paintEvent(QPaintEvent* event)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "shell/DODevizOzevuzuzu.h"
+#include "shell/ShThreadManager.h"
 #include "tree/DataStringTree.h"
 
 #include <map>
@@ -14,7 +15,26 @@
 class TCustomVXExplorerTree;
 using TXETEnumFolderEvent = std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, bool& allow)>;
 
-class TCustomVXExplorerTree : public TCustomDataStringTree {
+// Asks whether a folder has children of the tree's kinds, on the
+// expand-mark worker; the answer is preset True so a failure keeps the button.
+class TExpandMarkThreadRequest : public TPIDLThreadRequest {
+public:
+    bool HasChildren = true;
+    uint32_t Flags = 0;
+    void Assign(const TCommonThreadRequest& source) override;
+    TCommonThreadRequest* CreateCopy() const override;
+    bool HandleRequest() override;
+};
+
+// Request tags of the tree.
+constexpr intptr_t kIconRequestTag = 9990;
+constexpr intptr_t kExpandMarkRequestTag = 9991;
+
+// The manager that answers expand marks for every explorer tree.
+TCommonThreadManager* ExpandMarkThreadManager();
+void FreeExpandMarkThreadManager();
+
+class TCustomVXExplorerTree : public TCustomDataStringTree, public TThreadRequestTarget {
 public:
     explicit TCustomVXExplorerTree(QWidget* parent = nullptr);
     ~TCustomVXExplorerTree() override;
@@ -29,6 +49,10 @@ public:
     TFileObjects FileObjects() const { return FFileObjects; }
     void SetFileObjects(TFileObjects value);
     bool ForceHideRecycleBin = true;
+    // Icons and expand marks come from the request threads (placeholders
+    // meanwhile) instead of being asked on the GUI thread.
+    bool ThreadedImages = true;
+    bool ThreadedExpandMarks = true;
     TXETEnumFolderEvent OnEnumFolder;
 
     // The node's shell item (nullptr for none).
@@ -43,6 +67,8 @@ public:
     // children when needed.
     PDataNode FindChild(PDataNode node, PCItemIDList pidl);
 
+    void ThreadRequestMessage(uint32_t message, intptr_t tag, TCommonThreadRequest* request) override;
+
 protected:
     void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates) override;
     bool DoInitChildren(PDataNode node, uint32_t& childCount) override;
@@ -56,6 +82,8 @@ protected:
 private:
     void rebuild();
     void syncImages();
+    int placeholderIcon(TNamespace* ns);
+    bool FClearing = false;
 
     bool FActive = false;
     int FRootFolder = 0;

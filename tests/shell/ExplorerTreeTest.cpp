@@ -5,6 +5,7 @@
 
 #include "ShellTestSupport.h"
 #include "platform/ShellFolder.h"
+#include "shell/IconRegistry.h"
 #include "shell/VXExplorerTree.h"
 
 #include <QDir>
@@ -73,6 +74,52 @@ TEST(ExplorerTree, ActivatedOnTheDesktopAndListsLazily)
     EXPECT_EQ(tree.GetText(tree.GetFirstChild(tree.RootNode())), "Home");
     tree.SetActive(false);
     EXPECT_EQ(tree.RootNodeCount(), 0u);
+}
+
+TEST(ExplorerTree, IconsAndExpandMarksArriveFromTheRequestThreads)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    session.mkdir("marks/files only");
+    QFile(session.root() + "/marks/files only/a.txt").open(QIODevice::WriteOnly);
+    session.mkdir("marks/with sub/sub");
+    TVXExplorerTree tree;
+    tree.SetActive(true);
+    PDataNode desktop = tree.GetFirstChild(tree.RootNode());
+    PDataNode computer = tree.GetNextSibling(tree.GetFirstChild(desktop));
+    ASSERT_EQ(tree.GetText(computer), "Computer");
+    TNamespace* ns = tree.NodeNamespace(computer);
+    const TDTImageList* list = nullptr;
+    bool ghosted = false;
+    int index = -1;
+    // A placeholder first (the unknown-file icon for a virtual folder), then its own.
+    auto iconOf = [&](PDataNode n) {
+        struct Peek : TVXExplorerTree {
+            using TVXExplorerTree::DoGetImageIndex;
+        };
+        list = static_cast<Peek&>(tree).DoGetImageIndex(n, ikNormal, -1, ghosted, index);
+        return index;
+    };
+    EXPECT_EQ(iconOf(computer), IconRegistry::kUnknownFile);
+    EXPECT_TRUE(ns->GetThreadIconLoading());
+    shelltest::pumpUntil([&] { return ns->GetThreadIconLoaded(); });
+    EXPECT_EQ(iconOf(computer), IconRegistry::Instance().IndexOf("computer"));
+    EXPECT_FALSE(ns->GetThreadIconLoading());
+
+    ASSERT_TRUE(tree.BrowseTo(session.root() + "/marks"));
+    PDataNode marks = tree.FocusedNode();
+    PDataNode filesOnly = tree.GetFirstChild(marks);
+    PDataNode withSub = tree.GetNextSibling(filesOnly);
+    ASSERT_EQ(tree.GetText(filesOnly), "files only");
+    EXPECT_TRUE(tree.GetHasChildren(filesOnly));  // a button until the worker answers
+    shelltest::pumpUntil([&] { return !tree.GetHasChildren(filesOnly); });
+    EXPECT_FALSE(tree.GetHasChildren(filesOnly));
+    EXPECT_TRUE(tree.GetHasChildren(withSub));
+
+    // Answers for nodes that are gone never arrive: rebuild while requests run.
+    tree.SetActive(false);
+    tree.SetActive(true);
+    shelltest::pumpUntil([] { return false; }, 300);
 }
 
 // Run under Xvfb with QM_SHELL_SCREENSHOT=<file.png> to look at a real window.

@@ -134,12 +134,17 @@ void TMainForm::dragEnterEvent(QDragEnterEvent* event)
 
 void TMainForm::dropEvent(QDropEvent* event)
 {
+    DropUrls(event->mimeData()->urls());
+    event->acceptProposedAction();
+}
+
+void TMainForm::DropUrls(const QList<QUrl>& urls)
+{
     QStringList folders;
-    for (const QUrl& url : event->mimeData()->urls())
+    for (const QUrl& url : urls)
         if (url.isLocalFile())
             folders << url.toLocalFile();
     AddFolders(folders);
-    event->acceptProposedAction();
 }
 
 // ---- Results grid ----

@@ -151,6 +151,8 @@ public:
     // Adds folders (local folders only; one already listed is selected instead).
     void AddFolders(const QStringList& folders);
     void RemoveSelectedFolders();
+    // What a drop on the window adds: local folders only.
+    void DropUrls(const QList<QUrl>& urls);
     void RefreshFolderGrid();
     void FoldersGridHeaderClick(int col);
 

@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QUrl>
 #include <QPlainTextEdit>
 #include <QToolButton>
 
@@ -456,4 +457,39 @@ TEST_F(ScanWindow, LastProjectOpensAtStart)
     EXPECT_EQ(form->Project()->FFileName, path);
     EXPECT_EQ(form->DupGrid()->RowCount(), 4);
     EXPECT_EQ(form->FoldersGrid()->RowCount(), 1);
+}
+
+TEST_F(ScanWindow, DroppingAFileAndAFolderAddsOnlyTheFolder)
+{
+    const QString song = dir.write("drop/song.wav", "x");
+    form->DropUrls({QUrl::fromLocalFile(song), QUrl::fromLocalFile(dir.path() + "/drop"),
+                    QUrl("https://quavermint.example/folder")});
+    ASSERT_EQ(Finder->FFolders.size(), 1u);
+    EXPECT_EQ(Finder->FFolders[0].Path, dir.path() + "/drop/");
+}
+
+TEST_F(ScanWindow, VanishedFolderAndEmptyFilesEndTheScanQuietly)
+{
+    const QString music = MakeMusic();
+    dir.write("music/empty1.wav", "");
+    dir.write("music/empty2.wav", "");
+    dir.write("gone/x.wav", "x");
+    form->AddFolders({music, dir.path() + "/gone"});
+    QDir(dir.path() + "/gone").removeRecursively();
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    form->ActionStartScanExecute();
+    WaitForScanEnd();
+    EXPECT_EQ(Status(), "Scan finished.");
+    EXPECT_EQ(form->DupGrid()->RowCount(), 4);
+    EXPECT_TRUE(form->Action("ActionStartScan")->isEnabled());
+}
+
+TEST_F(ScanWindow, ProjectThatCannotBeWrittenSaysSoAndKeepsTheMark)
+{
+    // Nothing, not even root, can write under /proc.
+    EXPECT_FALSE(form->SaveProjectAs("/proc/quavermint-no-such/p.qmpf"));
+    ASSERT_FALSE(host.Errors.isEmpty());
+    EXPECT_TRUE(host.Errors.last().startsWith("Error while saving /proc/quavermint-no-such/p.qmpf\r\n"))
+        << host.Errors.last().toStdString();
+    EXPECT_TRUE(form->windowTitle().endsWith("[untitled.qmpf] *"));
 }

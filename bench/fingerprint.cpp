@@ -1,6 +1,7 @@
 // Speed of the acoustic fingerprint: fingerprints computed per second from
 // a full 30-second buffer, the silence search over a quiet lead-in, and
-// fingerprint pairs compared per second (packed and cell-by-cell).
+// fingerprint pairs compared per second (packed and cell-by-cell, and the
+// row kernels of the compare at collection scale).
 //
 //   bench_fingerprint [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -144,6 +145,37 @@ void BM_ComparePairsReference(benchmark::State& state)
     comparePairs<FingerprintCompareReference>(state);
 }
 BENCHMARK(BM_ComparePairsReference);
+
+// The row kernels as the pair compare calls them: one print against a tile
+// of others, with the bound of a 70 % threshold.
+template <TFingerprintKernel Kernel>
+void BM_PenaltyKernel(benchmark::State& state)
+{
+    if (!FingerprintKernelAvailable(Kernel)) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
+    const std::vector<TFingerPrint>& prints = collection();
+    std::vector<const TFingerPrint*> others;
+    for (const TFingerPrint& p : prints)
+        others.push_back(&p);
+    constexpr std::size_t kTile = 128;
+    std::vector<std::int32_t> penalties(kTile);
+    const std::int64_t bound = FingerprintPenaltyBound(0.7);
+    std::size_t row = 0, tile = 0;
+    std::int64_t pairs = 0;
+    for (auto _ : state) {
+        FingerprintPenalties(Kernel, prints[row], others.data() + tile, kTile, bound, penalties.data());
+        benchmark::DoNotOptimize(penalties.data());
+        pairs += kTile;
+        row = (row + 1) % prints.size();
+        if (row % 32 == 0)
+            tile = (tile + kTile) % (prints.size() - kTile);
+    }
+    state.SetItemsProcessed(pairs);
+}
+BENCHMARK(BM_PenaltyKernel<TFingerprintKernel::Portable>);
+BENCHMARK(BM_PenaltyKernel<TFingerprintKernel::Vector>);
 
 } // namespace
 

@@ -413,12 +413,11 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
     const bool targetRun = !targetLines.isEmpty();
     std::vector<TRowMatches> rowMatches(sources.size());
     if (!targetRun || !finder.FFiles.empty()) {
+        TCompareRows compare(sources, targetRun ? finder.FFiles : sources, !targetRun, options.Similarity,
+                             rowMatches);
         TThreadPool pool(WorkerCount(options), options.Priority);
-        for (std::size_t i = 0; i < sources.size(); ++i)
-            pool.QueueJob(targetRun ? TComparer::Job(*sources[i], -1, finder.FFiles, true, options.Similarity,
-                                                     nullptr, &rowMatches[i])
-                                    : TComparer::Job(*sources[i], static_cast<int>(i), sources, false,
-                                                     options.Similarity, nullptr, &rowMatches[i]));
+        for (int band = 0; band < compare.BandCount(); ++band)
+            pool.QueueJob(compare.BandJob(band));
     } // waits for every compare job
     TMembershipSimilarities targetSimilarities;
     for (std::size_t i = 0; i < sources.size(); ++i)

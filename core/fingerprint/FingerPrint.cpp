@@ -6,7 +6,14 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "core/services/CpuFeatures.h"
+
+#include <algorithm>
+#include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -60,15 +67,17 @@ int TFingerPrint::BandCode(int frame, int band) const
 {
     const int cell = frame * kFingerprintCodedBands + band;
     const std::uint64_t bit = std::uint64_t(1) << (cell % 64);
-    return ((FHigh[cell / 64] & bit) ? 2 : 0) | ((FLow[cell / 64] & bit) ? 1 : 0);
+    return ((HighWord(cell / 64) & bit) ? 2 : 0) | ((LowWord(cell / 64) & bit) ? 1 : 0);
 }
 
 void TFingerPrint::SetBandCode(int frame, int band, int code)
 {
     const int cell = frame * kFingerprintCodedBands + band;
     const std::uint64_t bit = std::uint64_t(1) << (cell % 64);
-    FHigh[cell / 64] = (code & 2) ? FHigh[cell / 64] | bit : FHigh[cell / 64] & ~bit;
-    FLow[cell / 64] = (code & 1) ? FLow[cell / 64] | bit : FLow[cell / 64] & ~bit;
+    std::uint64_t& high = HighWord(cell / 64);
+    std::uint64_t& low = LowWord(cell / 64);
+    high = (code & 2) ? high | bit : high & ~bit;
+    low = (code & 1) ? low | bit : low & ~bit;
 }
 
 void TFingerPrint::ToStreamBytes(std::span<std::uint8_t, kFingerprintStreamSize> out) const
@@ -81,7 +90,7 @@ void TFingerPrint::ToStreamBytes(std::span<std::uint8_t, kFingerprintStreamSize>
         for (int b = 0; b < kFingerprintCodedBands; ++b)
             writeLE32(p + kStreamCodesOffset + 4 * (f * kFingerprintCodedBands + b), std::uint32_t(BandCode(f, b)));
     for (int f = 0; f < kFingerprintFrameSlots; ++f)
-        writeLE32(p + kStreamLinesOffset + 4 * f, FLines[f]);
+        writeLE32(p + kStreamLinesOffset + 4 * f, Line(f));
 }
 
 bool TFingerPrint::FromStreamBytes(std::span<const std::uint8_t> bytes)
@@ -101,13 +110,23 @@ bool TFingerPrint::FromStreamBytes(std::span<const std::uint8_t> bytes)
     FLength = std::int32_t(readLE32(p));
     FDominantLineAverage = std::int16_t(readLE16(p + 4));
     FBandCodeAverage = std::int16_t(readLE16(p + 6));
-    for (int f = 0; f < kFingerprintFrameSlots; ++f) {
-        for (int b = 0; b < kFingerprintCodedBands; ++b) {
-            const std::uint32_t code = readLE32(p + kStreamCodesOffset + 4 * (f * kFingerprintCodedBands + b));
-            inRange = inRange && code <= kMaxBandCode;
-            SetBandCode(f, b, int(code & kMaxBandCode));
+    // The codes go straight into the plane words, 64 cells at a time: a
+    // cache load reads thousands of these.
+    std::uint32_t outOfRange = 0;
+    for (int w = 0; w < kPlaneWords; ++w) {
+        std::uint64_t high = 0, low = 0;
+        const int cells = std::min(64, kCells - 64 * w);
+        const std::uint8_t* q = p + kStreamCodesOffset + 4 * 64 * std::size_t(w);
+        for (int k = 0; k < cells; ++k) {
+            const std::uint32_t code = readLE32(q + 4 * k);
+            outOfRange |= code & ~std::uint32_t(kMaxBandCode);
+            high |= std::uint64_t((code >> 1) & 1) << k;
+            low |= std::uint64_t(code & 1) << k;
         }
+        HighWord(w) = high;
+        LowWord(w) = low;
     }
+    inRange = outOfRange == 0;
     for (int f = 0; f < kFingerprintFrameSlots; ++f) {
         const std::uint32_t line = readLE32(p + kStreamLinesOffset + 4 * f);
         inRange = inRange && line <= kMaxDominantLine;
@@ -186,18 +205,22 @@ float FingerprintCompareReference(const TFingerPrint& a, const TFingerPrint& b)
 
 namespace {
 
-// Weighted count of the code differences over frames 0 to 26. With x the
-// XOR of two codes: x = 1 is a difference of 1, x = 2 one of 2, and x = 3
-// one of 3 when a's two bits are equal (0 against 3) or else of 1 (1
+// The last compared plane word holds frames 24 to 27; frame 27 is masked off.
+constexpr int kComparedWords = kFingerprintComparedFrames * kFingerprintCodedBands / 64 + 1;
+constexpr std::uint64_t kLastWordMask =
+    (std::uint64_t(1) << (kFingerprintComparedFrames * kFingerprintCodedBands % 64)) - 1;
+
+// Weighted count of the code differences over plane words [first, last). With
+// x the XOR of two codes: x = 1 is a difference of 1, x = 2 one of 2, and
+// x = 3 one of 3 when a's two bits are equal (0 against 3) or else of 1 (1
 // against 2). The weights are the squared differences 1, 4 and 9.
-__attribute__((target_clones("popcnt", "default")))
-std::int64_t codePenalty(const std::uint64_t* ah, const std::uint64_t* al, const std::uint64_t* bh, const std::uint64_t* bl)
+inline __attribute__((always_inline)) std::int64_t codePenaltyWords(const std::uint64_t* ah, const std::uint64_t* al,
+                                                                    const std::uint64_t* bh, const std::uint64_t* bl,
+                                                                    int first, int last)
 {
-    constexpr int kWords = kFingerprintComparedFrames * kFingerprintCodedBands / 64 + 1;
-    constexpr std::uint64_t kLastWordMask = (std::uint64_t(1) << (kFingerprintComparedFrames * kFingerprintCodedBands % 64)) - 1;
     std::int64_t ones = 0, fours = 0, nines = 0;
-    for (int w = 0; w < kWords; ++w) {
-        const std::uint64_t mask = w == kWords - 1 ? kLastWordMask : ~std::uint64_t(0);
+    for (int w = first; w < last; ++w) {
+        const std::uint64_t mask = w == kComparedWords - 1 ? kLastWordMask : ~std::uint64_t(0);
         const std::uint64_t x1 = (ah[w] ^ bh[w]) & mask;
         const std::uint64_t x0 = (al[w] ^ bl[w]) & mask;
         const std::uint64_t equalBits = ~(ah[w] ^ al[w]);
@@ -208,8 +231,14 @@ std::int64_t codePenalty(const std::uint64_t* ah, const std::uint64_t* al, const
     return ones + 4 * fours + 9 * nines;
 }
 
+__attribute__((target_clones("popcnt", "default")))
+std::int64_t codePenalty(const std::uint64_t* ah, const std::uint64_t* al, const std::uint64_t* bh, const std::uint64_t* bl)
+{
+    return codePenaltyWords(ah, al, bh, bl, 0, kComparedWords);
+}
+
 // Sum of |a - b| over the lines of frames 0 to 26.
-std::int64_t lineDistance(const std::uint8_t* a, const std::uint8_t* b)
+inline std::int64_t lineDistance(const std::uint8_t* a, const std::uint8_t* b)
 {
 #if defined(__SSE2__)
     static_assert(kFingerprintComparedFrames > 16 && kFingerprintComparedFrames <= 32);
@@ -239,4 +268,172 @@ float FingerprintCompare(const TFingerPrint& a, const TFingerPrint& b)
     const std::int64_t penalty = codePenalty(a.FHigh.data(), a.FLow.data(), b.FHigh.data(), b.FLow.data()) +
                                  roundQuarter(lineDistance(a.FLines.data(), b.FLines.data()));
     return FingerprintSimilarityOfPenalty(penalty, kFingerprintComparedFrames);
+}
+
+std::int64_t FingerprintPenaltyBound(double threshold)
+{
+    // Every penalty of the 27 frames lies between 0 and the maximum.
+    constexpr std::int64_t kMaximum = 144 * kFingerprintComparedFrames + (63 * kFingerprintComparedFrames + 2) / 4;
+    std::int64_t bound = -1;
+    for (std::int64_t penalty = 0; penalty <= kMaximum; ++penalty)
+        if (double(FingerprintSimilarityOfPenalty(penalty, kFingerprintComparedFrames)) >= threshold)
+            bound = penalty;
+    return bound;
+}
+
+// Reaches the packed fields for the kernels below.
+struct TFingerprintKernels {
+    static const std::uint64_t* High(const TFingerPrint& f) { return f.FHigh.data(); }
+    static const std::uint64_t* Low(const TFingerPrint& f) { return f.FLow.data(); }
+    static const std::uint8_t* Lines(const TFingerPrint& f) { return f.FLines.data(); }
+};
+
+namespace {
+
+using K = TFingerprintKernels;
+
+std::int32_t abandoned(std::int64_t bound)
+{
+    return std::int32_t(std::min<std::int64_t>(bound + 1, std::numeric_limits<std::int32_t>::max()));
+}
+
+// Frames 0 to 15 first: a pair already past the bound there is dropped.
+__attribute__((target_clones("popcnt", "default")))
+void portablePenalties(const TFingerPrint& a, const TFingerPrint* const* others, std::size_t count,
+                       std::int64_t bound, std::int32_t* penalties)
+{
+    constexpr int kFirstWords = 4;
+    const std::uint64_t* ah = K::High(a);
+    const std::uint64_t* al = K::Low(a);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TFingerPrint& b = *others[i];
+        std::int64_t penalty = codePenaltyWords(ah, al, K::High(b), K::Low(b), 0, kFirstWords);
+        if (penalty > bound) {
+            penalties[i] = abandoned(bound);
+            continue;
+        }
+        penalty += codePenaltyWords(ah, al, K::High(b), K::Low(b), kFirstWords, kComparedWords);
+        penalties[i] = std::int32_t(penalty + roundQuarter(lineDistance(K::Lines(a), K::Lines(b))));
+    }
+}
+
+#if defined(__x86_64__)
+// The compiler's own vector headers start unmasked results from an
+// "undefined" register, which its flow analysis then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Both planes of frames 0 to 31 in one register each, the three kinds of
+// difference counted per 64-bit lane and weighted there, the lines summed
+// with one byte-difference instruction. The code sum is shifted above the
+// line sum (which stays below 2^11), so that one horizontal add gives both;
+// eight pairs share that add through a transposing tree.
+struct TVectorRow {
+    static constexpr int kLineSumBits = 20;
+    __m512i High, Low, EqualBits, Mask;
+    __m256i Lines, Keep;
+
+    __attribute__((target("avx2,avx512f,avx512vpopcntdq"))) explicit TVectorRow(const TFingerPrint& a)
+    {
+        Mask = _mm512_set_epi64(0, std::int64_t(kLastWordMask), -1, -1, -1, -1, -1, -1);
+        High = _mm512_load_si512(K::High(a));
+        Low = _mm512_load_si512(K::Low(a));
+        EqualBits = _mm512_ternarylogic_epi64(High, Low, High, 0x99);  // ~(high ^ low)
+        Keep = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0);  // frames 0-26
+        Lines = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(K::Lines(a))), Keep);
+    }
+
+    // Lanes whose sum is (code penalty << kLineSumBits) + line sum.
+    __attribute__((target("avx2,avx512f,avx512vpopcntdq"))) __m512i Lanes(const TFingerPrint& b) const
+    {
+        const __m512i x1 = _mm512_and_si512(_mm512_xor_si512(High, _mm512_load_si512(K::High(b))), Mask);
+        const __m512i x0 = _mm512_and_si512(_mm512_xor_si512(Low, _mm512_load_si512(K::Low(b))), Mask);
+        const __m512i x1Equal = _mm512_and_si512(x1, EqualBits);
+        const __m512i ones = _mm512_popcnt_epi64(_mm512_andnot_si512(x1Equal, x0));
+        const __m512i fours = _mm512_popcnt_epi64(_mm512_andnot_si512(x0, x1));
+        const __m512i nines = _mm512_popcnt_epi64(_mm512_and_si512(x1Equal, x0));
+        const __m512i weighted = _mm512_add_epi64(_mm512_add_epi64(ones, _mm512_slli_epi64(fours, 2)),
+                                                  _mm512_add_epi64(nines, _mm512_slli_epi64(nines, 3)));
+        const __m256i bLines = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(K::Lines(b))), Keep);
+        return _mm512_add_epi64(_mm512_slli_epi64(weighted, kLineSumBits),
+                                _mm512_zextsi256_si512(_mm256_sad_epu8(Lines, bLines)));
+    }
+};
+
+// The penalties of lanes holding (code << kLineSumBits) + line sum.
+__attribute__((target("avx2,avx512f,avx512vpopcntdq"))) inline __m512i penaltiesOfSums(__m512i sums)
+{
+    const __m512i lineSum = _mm512_and_si512(sums, _mm512_set1_epi64((std::int64_t(1) << TVectorRow::kLineSumBits) - 1));
+    // Round(S / 4) with halves to even, as roundQuarter.
+    const __m512i quarter = _mm512_srli_epi64(
+        _mm512_add_epi64(_mm512_add_epi64(lineSum, _mm512_set1_epi64(1)),
+                         _mm512_and_si512(_mm512_srli_epi64(lineSum, 2), _mm512_set1_epi64(1))),
+        2);
+    return _mm512_add_epi64(_mm512_srli_epi64(sums, TVectorRow::kLineSumBits), quarter);
+}
+
+// Two lane vectors to one whose 128-bit blocks hold pairwise sums.
+__attribute__((target("avx2,avx512f,avx512vpopcntdq"))) inline __m512i addPairs(__m512i a, __m512i b)
+{
+    return _mm512_add_epi64(_mm512_unpacklo_epi64(a, b), _mm512_unpackhi_epi64(a, b));
+}
+
+__attribute__((target("avx2,avx512f,avx512vpopcntdq"))) inline __m512i addBlocks(__m512i a, __m512i b)
+{
+    return _mm512_add_epi64(_mm512_shuffle_i64x2(a, b, 0x88), _mm512_shuffle_i64x2(a, b, 0xDD));
+}
+
+__attribute__((target("avx2,avx512f,avx512vpopcntdq")))
+void vectorPenalties(const TFingerPrint& a, const TFingerPrint* const* others, std::size_t count,
+                     std::int32_t* penalties)
+{
+    const TVectorRow row(a);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        // Lane k of the result is the whole sum of pair i + k.
+        const __m512i s01 = addPairs(row.Lanes(*others[i]), row.Lanes(*others[i + 1]));
+        const __m512i s23 = addPairs(row.Lanes(*others[i + 2]), row.Lanes(*others[i + 3]));
+        const __m512i s45 = addPairs(row.Lanes(*others[i + 4]), row.Lanes(*others[i + 5]));
+        const __m512i s67 = addPairs(row.Lanes(*others[i + 6]), row.Lanes(*others[i + 7]));
+        const __m512i sums = addBlocks(addBlocks(s01, s23), addBlocks(s45, s67));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(penalties + i), _mm512_cvtepi64_epi32(penaltiesOfSums(sums)));
+    }
+    for (; i < count; ++i) {
+        const std::int64_t sum = _mm512_reduce_add_epi64(row.Lanes(*others[i]));
+        const std::int64_t lineSum = sum & ((std::int64_t(1) << TVectorRow::kLineSumBits) - 1);
+        penalties[i] = std::int32_t((sum >> TVectorRow::kLineSumBits) + roundQuarter(lineSum));
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
+} // namespace
+
+bool FingerprintKernelAvailable(TFingerprintKernel kernel)
+{
+#if defined(__x86_64__)
+    if (kernel == TFingerprintKernel::Vector)
+        return CpuFeatures().AVX512Popcount;
+#endif
+    return kernel == TFingerprintKernel::Portable;
+}
+
+TFingerprintKernel FingerprintBestKernel()
+{
+    static const TFingerprintKernel best = FingerprintKernelAvailable(TFingerprintKernel::Vector)
+                                               ? TFingerprintKernel::Vector
+                                               : TFingerprintKernel::Portable;
+    return best;
+}
+
+void FingerprintPenalties(TFingerprintKernel kernel, const TFingerPrint& a, const TFingerPrint* const* others,
+                          std::size_t count, std::int64_t bound, std::int32_t* penalties)
+{
+#if defined(__x86_64__)
+    if (kernel == TFingerprintKernel::Vector && FingerprintKernelAvailable(kernel)) {
+        vectorPenalties(a, others, count, penalties);
+        return;
+    }
+#endif
+    portablePenalties(a, others, count, bound, penalties);
 }

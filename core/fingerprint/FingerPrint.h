@@ -2,7 +2,8 @@
 // 422-byte record the computation writes, the TFingerPrint object every
 // scanned file owns, its 5924-byte stream form (the fingerprint cache's
 // format) and FingerprintCompare, the similarity the acoustic compare tests
-// against the user's threshold.
+// against the user's threshold, with the kernels that compare one print with
+// many at collection scale.
 #pragma once
 
 #include <array>
@@ -40,7 +41,11 @@ using TFingerprintRecord = std::array<std::uint8_t, kFingerprintRecordSize>;
 // 87 × 16 int32 band codes (frame by frame), 87 int32 lines.
 inline constexpr std::size_t kFingerprintStreamSize = 5924;
 
-class TFingerPrint {
+// A fingerprint, kept in the layout the comparison reads: the 64 bytes at
+// its start hold the high code bits of frames 0 to 31, the next 64 their low
+// bits and the 32 after them their lines, so that a compare touches three
+// cache lines and loads each plane as one vector. The frames beyond follow.
+class alignas(64) TFingerPrint {
 public:
     TFingerPrint() = default;
 
@@ -56,9 +61,9 @@ public:
     // Only the low two bits of code are kept; codes are 0 to 3 by definition.
     void SetBandCode(int frame, int band, int code);
     // Dominant line (0 to 63) of frame f.
-    int DominantLine(int frame) const { return FLines[frame]; }
+    int DominantLine(int frame) const { return Line(frame); }
     // Only the low six bits of line are kept.
-    void SetDominantLine(int frame, int line) { FLines[frame] = std::uint8_t(line & kMaxDominantLine); }
+    void SetDominantLine(int frame, int line) { Line(frame) = std::uint8_t(line & kMaxDominantLine); }
 
     // A fingerprint with a length field below 900 stands for "none".
     bool IsMissing() const { return FLength < kFingerprintMinimumLength; }
@@ -82,22 +87,31 @@ public:
 private:
     friend void FingerprintUnpack(TFingerPrint& fingerprint, const TFingerprintRecord& record);
     friend float FingerprintCompare(const TFingerPrint& a, const TFingerPrint& b);
+    friend struct TFingerprintKernels;
 
     // Band codes as two bit planes: cell c = frame × 16 + band sits at bit
-    // c % 64 of word c / 64, its high code bit in FHigh and its low bit in
-    // FLow. Frames 0 to 26 are cells 0 to 431, words 0 to 6, so the
-    // comparison reads 7 words of each plane and XORs and counts them.
+    // c % 64 of word c / 64, its high code bit in the high plane and its low
+    // bit in the low plane. Words 0 to 7 (frames 0 to 31) stand at the
+    // object's start, words 8 to 21 (frames 32 to 86) behind the lines.
     static constexpr int kPlaneWords = (kFingerprintFrameSlots * kFingerprintCodedBands + 63) / 64;
-    // Lines one byte each; 96 slots so that the comparison can load frames
-    // 0 to 31 in one go. Slots 87 and up stay zero.
-    static constexpr int kLineSlots = 96;
+    static constexpr int kComparePlaneWords = 8;
+    static constexpr int kCompareLines = 32;
+    std::uint64_t& HighWord(int w) { return w < kComparePlaneWords ? FHigh[w] : FHighRest[w - kComparePlaneWords]; }
+    std::uint64_t& LowWord(int w) { return w < kComparePlaneWords ? FLow[w] : FLowRest[w - kComparePlaneWords]; }
+    std::uint64_t HighWord(int w) const { return w < kComparePlaneWords ? FHigh[w] : FHighRest[w - kComparePlaneWords]; }
+    std::uint64_t LowWord(int w) const { return w < kComparePlaneWords ? FLow[w] : FLowRest[w - kComparePlaneWords]; }
+    std::uint8_t& Line(int f) { return f < kCompareLines ? FLines[f] : FLinesRest[f - kCompareLines]; }
+    std::uint8_t Line(int f) const { return f < kCompareLines ? FLines[f] : FLinesRest[f - kCompareLines]; }
 
+    std::array<std::uint64_t, kComparePlaneWords> FHigh{};
+    std::array<std::uint64_t, kComparePlaneWords> FLow{};
+    std::array<std::uint8_t, kCompareLines> FLines{};
     std::int32_t FLength = 0;
     std::int16_t FDominantLineAverage = 0;
     std::int16_t FBandCodeAverage = 0;
-    alignas(32) std::array<std::uint64_t, kPlaneWords> FHigh{};
-    std::array<std::uint64_t, kPlaneWords> FLow{};
-    alignas(32) std::array<std::uint8_t, kLineSlots> FLines{};
+    std::array<std::uint8_t, kFingerprintFrameSlots - kCompareLines + 1> FLinesRest{};
+    std::array<std::uint64_t, kPlaneWords - kComparePlaneWords> FHighRest{};
+    std::array<std::uint64_t, kPlaneWords - kComparePlaneWords> FLowRest{};
 };
 
 // Fills a fingerprint from a packed record.
@@ -114,3 +128,28 @@ float FingerprintCompareReference(const TFingerPrint& a, const TFingerPrint& b);
 // The similarity that a penalty P gives over n frames (steps 5 to 7 of the
 // comparison); exposed so that the threshold boundaries can be pinned.
 float FingerprintSimilarityOfPenalty(std::int64_t penalty, int frames);
+
+// ---- the compare at collection scale ----
+
+// The largest penalty over the 27 compared frames whose similarity, taken as
+// a double, still reaches `threshold` (a fraction); -1 when none does. A
+// pair whose penalty is above it can be dropped without its similarity:
+// below the threshold nothing of it is seen.
+std::int64_t FingerprintPenaltyBound(double threshold);
+
+// The ways of computing penalties: plain 64-bit words, which every processor
+// runs, and 512-bit vectors where the processor has them. Both give the same
+// penalties bit for bit.
+enum class TFingerprintKernel { Portable, Vector };
+bool FingerprintKernelAvailable(TFingerprintKernel kernel);
+// The fastest available, chosen through the processor probe.
+TFingerprintKernel FingerprintBestKernel();
+
+// Compares `a` with each of `count` fingerprints and writes the penalty of
+// each pair into `penalties`: h1 + 4·h2 + 9·h3 + Round(S / 4) over frames 0
+// to 26. A pair whose running penalty passes `bound` may be abandoned; its
+// entry is then some value above `bound`. Every fingerprint must be present
+// (not IsMissing). FingerprintSimilarityOfPenalty(penalty, 27) of an entry
+// at or below `bound` is exactly FingerprintCompare of the pair.
+void FingerprintPenalties(TFingerprintKernel kernel, const TFingerPrint& a, const TFingerPrint* const* others,
+                          std::size_t count, std::int64_t bound, std::int32_t* penalties);

@@ -105,6 +105,26 @@ TPoolJob TComparer::Job(TDImage& image, int startIndex, const TImageList& list, 
     return [job] { job->CompareRow(); };
 }
 
+namespace {
+
+// The tests that come before any fingerprint work: two files of one folder
+// whose self-scan is off are never compared, and durations too far apart
+// cannot reach the threshold (a duration of 0, from a damaged cache record,
+// compares with nothing).
+inline bool PassesPreTests(double threshold, uint8_t stateA, int32_t folderA, uint32_t la, uint8_t stateB,
+                           int32_t folderB, uint32_t lb)
+{
+    if (stateA == 1 && stateB == 1 && folderA == folderB)
+        return false;
+    if (la == lb)
+        return la != 0 && !(threshold > 1.0);
+    const uint32_t lo = std::min(la, lb);
+    const uint32_t hi = std::max(la, lb);
+    return !(threshold > static_cast<double>(lo) / hi);
+}
+
+} // namespace
+
 void TComparer::CompareRow()
 {
     if (AbortScan)
@@ -112,15 +132,8 @@ void TComparer::CompareRow()
     const int count = static_cast<int>(FList.size());
     for (int k = FStartIndex + 1; k < count; ++k) {
         FOther = FList[static_cast<std::size_t>(k)].get();
-        if (FImage.FState == 1 && FOther->FState == 1 && FImage.FFolderIndex == FOther->FFolderIndex)
-            continue;  // both in one folder whose self-scan is off
-        const uint32_t la = static_cast<uint32_t>(FImage.FLength);
-        const uint32_t lb = static_cast<uint32_t>(FOther->FLength);
-        const uint32_t lo = std::min(la, lb);
-        const uint32_t hi = std::max(la, lb);
-        // Durations too far apart cannot reach the threshold; a duration of 0
-        // (a damaged cache record) compares with nothing.
-        if (hi == 0 || FThreshold > static_cast<double>(lo) / hi)
+        if (!PassesPreTests(FThreshold, FImage.FState, FImage.FFolderIndex, static_cast<uint32_t>(FImage.FLength),
+                            FOther->FState, FOther->FFolderIndex, static_cast<uint32_t>(FOther->FLength)))
             continue;
         float x = 0;
         if (FImage.HasFingerPrint() && FOther->HasFingerPrint())
@@ -131,6 +144,199 @@ void TComparer::CompareRow()
             FRowMatches->emplace_back(x, FOther);
         else
             AddPair(*Finder, x, &FImage, FOther, FTargetMode, FTargetSimilarities);
+    }
+}
+
+TCompareRows::TCompareRows(const TImageList& rows, const TImageList& columns, bool selfRun,
+                           double similarityPercent, std::vector<TRowMatches>& matches)
+    : FColumns(columns)
+    , FRows(MakeSide(rows, int64_t(1) << 40))
+    , FColumnSide(selfRun ? Side() : MakeSide(columns, int64_t(2) << 40))
+    , FSelfRun(selfRun)
+    , FThreshold(similarityPercent / 100.0)
+    , FBound(FingerprintPenaltyBound(similarityPercent / 100.0))
+    , FKernel(FingerprintBestKernel())
+    , FMatches(matches)
+{
+}
+
+TCompareRows::Side TCompareRows::MakeSide(const TImageList& list, int64_t uniqueBase)
+{
+    Side side;
+    side.Prints.reserve(list.size());
+    side.Lengths.reserve(list.size());
+    side.SelfScanKeys.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const TDImage& f = *list[i];
+        side.Prints.push_back(f.HasFingerPrint() && !f.FingerPrint().IsMissing() ? &f.FingerPrint() : nullptr);
+        side.Lengths.push_back(static_cast<uint32_t>(f.FLength));
+        // Folder indexes are 32-bit; the other keys lie above them and differ
+        // from file to file and from list to list.
+        side.SelfScanKeys.push_back(f.FState == 1 ? int64_t(f.FFolderIndex) : uniqueBase + int64_t(i));
+    }
+    return side;
+}
+
+int TCompareRows::BandCount() const
+{
+    return static_cast<int>((FRows.Prints.size() + kBandRows - 1) / kBandRows);
+}
+
+int TCompareRows::BandEnd(int band) const
+{
+    return std::min(static_cast<int>(FRows.Prints.size()), (band + 1) * kBandRows);
+}
+
+TPoolJob TCompareRows::BandJob(int band)
+{
+    return [this, band] { CompareBand(band); };
+}
+
+namespace {
+
+// The durations a row of `length` seconds can meet: the pre-test passes a
+// pair exactly when the other duration lies in [first, last]. Both ends come
+// from the pre-test's own division, which only grows with the numerator and
+// only falls with the denominator.
+struct TDurationRange {
+    uint32_t First = 1;
+    uint32_t Last = 0;   // First > Last: none
+};
+
+TDurationRange DurationRange(double threshold, uint32_t length)
+{
+    const auto passes = [threshold](uint32_t lo, uint32_t hi) {
+        return hi != 0 && !(threshold > static_cast<double>(lo) / hi);
+    };
+    TDurationRange range;
+    if (length == 0) {
+        // lo is then 0: only a threshold of 0 or less lets a pair through,
+        // and never one of two durations of 0.
+        if (!(threshold > 0.0)) {
+            range.First = 1;
+            range.Last = UINT32_MAX;
+        }
+        return range;
+    }
+    // Shorter or equal: the smallest duration whose ratio reaches the threshold.
+    uint64_t lo = 0, hi = uint64_t(length) + 1;   // answer in [lo, hi)
+    while (lo < hi) {
+        const uint64_t mid = (lo + hi) / 2;
+        if (passes(uint32_t(mid), length))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    if (lo > length)
+        return range;   // not even an equal duration passes
+    range.First = uint32_t(lo);
+    // Longer: the largest duration whose ratio still reaches the threshold.
+    lo = length;
+    hi = uint64_t(UINT32_MAX) + 1;   // answer in [lo, hi)
+    while (hi - lo > 1) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (passes(length, uint32_t(mid)))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    range.Last = uint32_t(lo);
+    return range;
+}
+
+} // namespace
+
+void TCompareRows::CompareBand(int band)
+{
+    const Side& columns = FSelfRun ? FRows : FColumnSide;
+    const int first = BandFirst(band);
+    const int end = BandEnd(band);
+    const int columnCount = static_cast<int>(columns.Prints.size());
+    // A pair without a fingerprint compares as 0, which only a threshold of
+    // 0 or less accepts.
+    const bool zeroMatches = !(FThreshold > 0.0);
+    std::vector<TDurationRange> ranges;
+    for (int r = first; r < end; ++r)
+        ranges.push_back(DurationRange(FThreshold, FRows.Lengths[static_cast<std::size_t>(r)]));
+
+    int passed[kTileColumns];        // columns of the tile that pass the pre-tests
+    int printColumns[kTileColumns];  // those of them with a fingerprint
+    const TFingerPrint* prints[kTileColumns];
+    int32_t penalties[kTileColumns];
+    for (int tile = FSelfRun ? first + 1 : 0; tile < columnCount; tile += kTileColumns) {
+        if (AbortScan)
+            return;
+        const int tileEnd = std::min(columnCount, tile + kTileColumns);
+        for (int r = first; r < end; ++r) {
+            const TFingerPrint* a = FRows.Prints[static_cast<std::size_t>(r)];
+            const int64_t key = FRows.SelfScanKeys[static_cast<std::size_t>(r)];
+            const TDurationRange range = ranges[static_cast<std::size_t>(r - first)];
+            const uint32_t span = range.Last - range.First;
+            if (range.First > range.Last)
+                continue;
+            TRowMatches& matches = FMatches[static_cast<std::size_t>(r)];
+            const auto take = [&](int32_t penalty, int column) {
+                const float x = FingerprintSimilarityOfPenalty(penalty, kFingerprintComparedFrames);
+                if (static_cast<double>(x) >= FThreshold)
+                    matches.emplace_back(x, FColumns[static_cast<std::size_t>(column)].get());
+            };
+            const int from = FSelfRun ? std::max(tile, r + 1) : tile;
+            if (!zeroMatches) {
+                // The usual case: a file without a fingerprint matches
+                // nothing. The pre-tests without branches: every column is
+                // written, and the count moves on only for those that pass.
+                if (!a)
+                    continue;
+                int withPrint = 0;
+                for (int c = from; c < tileEnd; ++c) {
+                    const TFingerPrint* b = columns.Prints[static_cast<std::size_t>(c)];
+                    const bool pass = (columns.SelfScanKeys[static_cast<std::size_t>(c)] != key)
+                                      & (columns.Lengths[static_cast<std::size_t>(c)] - range.First <= span)
+                                      & (b != nullptr);
+                    prints[withPrint] = b;
+                    printColumns[withPrint] = c;
+                    withPrint += pass;
+                }
+                if (withPrint == 0)
+                    continue;
+                FingerprintPenalties(FKernel, *a, prints, static_cast<std::size_t>(withPrint), FBound, penalties);
+                for (int k = 0; k < withPrint; ++k)
+                    if (penalties[k] <= FBound) [[unlikely]]
+                        take(penalties[k], printColumns[k]);
+                continue;
+            }
+            int count = 0;
+            for (int c = from; c < tileEnd; ++c) {
+                passed[count] = c;
+                count += (columns.SelfScanKeys[static_cast<std::size_t>(c)] != key)
+                         & (columns.Lengths[static_cast<std::size_t>(c)] - range.First <= span);
+            }
+            if (count == 0)
+                continue;
+            if (!a) {
+                for (int k = 0; k < count; ++k)
+                    matches.emplace_back(0.0f, FColumns[static_cast<std::size_t>(passed[k])].get());
+                continue;
+            }
+            int withPrint = 0;
+            for (int k = 0; k < count; ++k) {
+                const TFingerPrint* b = columns.Prints[static_cast<std::size_t>(passed[k])];
+                prints[withPrint] = b;
+                printColumns[withPrint] = passed[k];
+                withPrint += b != nullptr;
+            }
+            if (withPrint > 0)
+                FingerprintPenalties(FKernel, *a, prints, static_cast<std::size_t>(withPrint), FBound, penalties);
+            // A threshold of 0 or less: files without a fingerprint match as 0,
+            // in column order among the others.
+            int next = 0;
+            for (int k = 0; k < count; ++k) {
+                if (next < withPrint && printColumns[next] == passed[k])
+                    take(penalties[next++], passed[k]);
+                else
+                    matches.emplace_back(0.0f, FColumns[static_cast<std::size_t>(passed[k])].get());
+            }
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // compare job that tests one file against a row of others on the pool.
 #pragma once
 
+#include "core/fingerprint/FingerPrint.h"
 #include "core/services/ThreadPool.h"
 
 #include <cstdint>
@@ -68,6 +69,56 @@ private:
     double FThreshold;  // similarity as a fraction, compared in double precision
     TMembershipSimilarities* FTargetSimilarities;
     TRowMatches* FRowMatches;
+};
+
+// The acoustic compare of whole lists at collection scale: rows of files
+// against columns of files, handed to the workers in bands of rows. A band
+// walks the columns in tiles, so that each tile's fingerprints are read from
+// memory once and then compared with every row of the band from the cache.
+// The pairs, their tests and their similarities are those of CompareRow: the
+// self-scan rule, then the duration pre-test, then the fingerprints, where a
+// pair is dropped as soon as its penalty passes the threshold's bound.
+class TCompareRows {
+public:
+    // Self run (selfRun): row i of `rows` is compared with the files after i
+    // of the same list (`columns` must be `rows`). Otherwise every row is
+    // compared with every column (a target run). The matches of row i go to
+    // matches[i] in column order; `matches` must hold one entry per row. The
+    // lists must not change until the jobs have ended.
+    TCompareRows(const TImageList& rows, const TImageList& columns, bool selfRun, double similarityPercent,
+                 std::vector<TRowMatches>& matches);
+
+    static constexpr int kBandRows = 32;
+    static constexpr int kTileColumns = 128;
+
+    int BandCount() const;
+    // The first row of a band and the row after its last.
+    int BandFirst(int band) const { return band * kBandRows; }
+    int BandEnd(int band) const;
+    // The job that compares one band's rows; the object must outlive it.
+    TPoolJob BandJob(int band);
+    void CompareBand(int band);
+
+private:
+    // What the compare reads of the files of one list, side by side, so that
+    // a row walks a few bytes per file instead of the file records.
+    struct Side {
+        std::vector<const TFingerPrint*> Prints;   // null where a file has none
+        std::vector<uint32_t> Lengths;             // seconds
+        // Equal for two files only when both lie in one folder whose
+        // self-scan is off.
+        std::vector<int64_t> SelfScanKeys;
+    };
+    static Side MakeSide(const TImageList& list, int64_t uniqueBase);
+
+    const TImageList& FColumns;
+    Side FRows;
+    Side FColumnSide;
+    bool FSelfRun;
+    double FThreshold;
+    int64_t FBound;
+    TFingerprintKernel FKernel;
+    std::vector<TRowMatches>& FMatches;
 };
 
 // What the tag method compares: the kinds (TagTypes bits: 1 title, 2 artist,

@@ -488,14 +488,17 @@ void TDFinderThread::Compare(TByteArrayPool& blocks)
         std::vector<TRowMatches> rowMatches(static_cast<std::size_t>(std::max(count, 1)));
         std::int32_t rows = 0;
         {
+            // Bands of rows, each comparing its rows with the files after them.
+            TCompareRows compare(files, files, true, FOptions.Similarity, rowMatches);
             TThreadPool pool(FWorkers, FOptions.Priority);
-            for (std::int32_t i = 0; i + 1 < count; ++i) {
+            for (int band = 0; band < compare.BandCount(); ++band) {
                 if (stopped())
                     break;
-                ++finder.FProgress;
-                pool.Queue(TComparer::Job(*files[static_cast<std::size_t>(i)], i, files, false,
-                                          FOptions.Similarity, nullptr, &rowMatches[static_cast<std::size_t>(i)]));
-                rows = i + 1;
+                const std::int32_t end = std::min(compare.BandEnd(band), count - 1);
+                for (std::int32_t i = compare.BandFirst(band); i < end; ++i)
+                    ++finder.FProgress;
+                pool.Queue(compare.BandJob(band));
+                rows = end;
             }
         }  // waits for the compare jobs
         for (std::int32_t i = 0; i < rows; ++i)

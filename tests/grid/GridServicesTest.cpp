@@ -498,3 +498,40 @@ TEST(GridServices, DrawingThemeAndTextRoutines)
     }
     EXPECT_EQ(int(FlipPanels().size()), before);
 }
+
+TEST(GridServices, PaintingEventsOfTheResultsGrid)
+{
+    ClassicLook look;
+    std::vector<Record> records = someRecords();
+    TGxGrid g;
+    g.resize(400, 200);
+    setUpResults(g, records);
+    int coloured = 0, formatted = 0, custom = 0, widths = 0;
+    g.OnCellColoring = [&](TGxCustomGridControl*, int, int row, TColor& cell, TColor&, TCellState state) {
+        ++coloured;
+        if (row == 1 && !(state & csSelected))
+            cell = 0x00FF00;
+    };
+    g.OnCellFormating = [&](TGxCustomGridControl*, int, int, TColor&, TFontStyles& style, TCellState) {
+        ++formatted;
+        style |= fsBold;
+    };
+    g.Columns()->GetItem(1)->SetDrawingOptions(doCustom);
+    g.OnCustomDrawCell = [&](TGxCustomGridControl*, int col, int, const TRect&, TCellState) {
+        EXPECT_EQ(col, 1);
+        ++custom;
+    };
+    g.OnGetContentWidth = [&](int, int, int& width) {
+        ++widths;
+        width = 150;
+    };
+    g.show();
+    const QImage shot = g.viewport()->grab().toImage();
+    EXPECT_GT(coloured, 0);
+    EXPECT_GT(formatted, 0);
+    EXPECT_EQ(custom, 5);
+    EXPECT_EQ(PixelAt(shot, g.GetCellRect(2, 1).Left + 3, g.GetCellRect(2, 1).Top + 2), 0x00FF00);
+    g.BestFitColumn(1, 0, false);
+    EXPECT_GT(widths, 0);
+    EXPECT_GE(g.Columns()->GetItem(1)->Width(), 150);
+}

@@ -58,7 +58,8 @@ TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStrin
 
 TCustomVXExplorerTree::~TCustomVXExplorerTree()
 {
-    // No answer may reach this tree once it is gone.
+    // No answer or batch may reach this tree once it is gone.
+    SetChangeNotifierEnabled(false);
     GlobalThreadManager()->UnRegisterControl(this);
     ExpandMarkThreadManager()->UnRegisterControl(this);
     FClearing = true;
@@ -134,6 +135,8 @@ void TCustomVXExplorerTree::FreeNodeInternalData(PDataNode node)
         ExpandMarkThreadManager()->FlushItemRequests(this, node);
     }
     auto** slot = static_cast<TNamespace**>(InternalData(node, FNamespaceOffset));
+    if (slot && *slot && FNotifierEnabled && FPendingChildren.count(node))
+        ChangeNotifier()->UnwatchFolder((*slot)->AbsolutePIDL());
     if (slot && *slot) {
         delete *slot;
         *slot = nullptr;
@@ -201,6 +204,16 @@ bool TCustomVXExplorerTree::DoInitChildren(PDataNode node, uint32_t& childCount)
     childCount = 0;
     if (!ns)
         return true;
+    const QList<PItemIDList> children = listChildren(ns);
+    if (FNotifierEnabled && !FPendingChildren.count(node))
+        ChangeNotifier()->WatchFolder(ns->AbsolutePIDL());
+    FPendingChildren[node] = std::vector<PItemIDList>(children.begin(), children.end());
+    childCount = uint32_t(children.size());
+    return true;
+}
+
+QList<PItemIDList> TCustomVXExplorerTree::listChildren(TNamespace* ns)
+{
     QList<PItemIDList> children;
     ns->EnumerateChildrenEx(0, FFileObjects, [&](uintptr_t, PItemIDList child, TNamespace* parent, void*, bool&) {
         TNamespace probe(TCommonPIDLManager().CopyPIDL(child), parent);
@@ -212,9 +225,177 @@ bool TCustomVXExplorerTree::DoInitChildren(PDataNode node, uint32_t& childCount)
     }, nullptr);
     if (const auto folder = ns->GetShellFolder())
         SortPIDLList(children, *folder, 0, int(children.size()) - 1, 0);
-    FPendingChildren[node] = std::vector<PItemIDList>(children.begin(), children.end());
-    childCount = uint32_t(children.size());
-    return true;
+    return children;
+}
+
+int TCustomVXExplorerTree::DoCompare(PDataNode node1, PDataNode node2, TColumnIndex column)
+{
+    TNamespace* a = NodeNamespace(node1);
+    TNamespace* b = NodeNamespace(node2);
+    if (!a || !b)
+        return TCustomDataStringTree::DoCompare(node1, node2, column);
+    const auto folder = a->GetParentShellFolder();
+    return folder ? folder->compareIDs(0, a->RelativeBytes(), b->RelativeBytes()) : 0;
+}
+
+void TCustomVXExplorerTree::RefreshNode(PDataNode node)
+{
+    TNamespace* ns = NodeNamespace(node);
+    if (!ns || !FPendingChildren.count(node))
+        return;  // never listed: nothing shown to correct
+    BeginUpdate();
+    // Every child takes its item first, so the listing can be compared.
+    for (PDataNode c = GetFirstChild(node); c; c = GetNextSibling(c)) {
+    }
+    for (PItemIDList p : FPendingChildren[node])
+        std::free(p);
+    FPendingChildren[node].clear();
+    ns->InvalidateNamespace(false);
+    const QList<PItemIDList> now = listChildren(ns);
+    std::vector<PDataNode> gone;
+    QList<QByteArray> shown;
+    for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling) {
+        TNamespace* cn = NodeNamespace(c);
+        const QByteArray abs = cn ? cn->AbsoluteBytes() : QByteArray();
+        bool present = false;
+        for (PItemIDList p : now) {
+            if (cn && ILIsEqual(cn->RelativePIDL(), p)) {
+                present = true;
+                break;
+            }
+        }
+        if (present)
+            shown << cn->RelativeBytes();
+        else
+            gone.push_back(c);
+    }
+    for (PDataNode c : gone) {
+        if (c == FocusedNode() || (FocusedNode() && FocusedNode()->Parent == c)) {
+            PDataNode next = c->NextSibling && c->NextSibling != c ? GetNextSibling(c) : nullptr;
+            if (!next || std::find(gone.begin(), gone.end(), next) != gone.end())
+                next = GetPreviousSibling(c);
+            if (!next || std::find(gone.begin(), gone.end(), next) != gone.end())
+                next = node;
+            SetFocusedNode(next);
+            SetSelected(next, true);
+        }
+        DeleteNode(c);
+    }
+    bool added = false;
+    for (PItemIDList p : now) {
+        if (shown.contains(PIDLToBytes(p))) {
+            std::free(p);
+            continue;
+        }
+        auto* child = new TNamespace(p, ns);
+        if (!DoEnumFolder(child)) {
+            delete child;
+            continue;
+        }
+        PDataNode n = AddChild(node);
+        *static_cast<TNamespace**>(InternalData(n, FNamespaceOffset)) = child;
+        added = true;
+    }
+    if (added)
+        Sort(node, 0, sdAscending, false);
+    EndUpdate();
+}
+
+PDataNode TCustomVXExplorerTree::FindNodeByPIDL(PCItemIDList pidl)
+{
+    if (!pidl)
+        return nullptr;
+    PDataNode parent = RootNode();
+    while (true) {
+        PDataNode below = nullptr;
+        for (PDataNode c = GetFirstChildNoInit(parent); c; c = c->NextSibling) {
+            TNamespace* ns = NodeNamespace(c);
+            if (!ns)
+                continue;
+            if (ILIsEqual(ns->AbsolutePIDL(), pidl))
+                return c;
+            if (ILIsParent(ns->AbsolutePIDL(), pidl, false)) {
+                below = c;
+                break;
+            }
+        }
+        if (!below)
+            return nullptr;
+        parent = below;
+    }
+}
+
+void TCustomVXExplorerTree::SetChangeNotifierEnabled(bool value)
+{
+    if (value == FNotifierEnabled)
+        return;
+    FNotifierEnabled = value;
+    if (value) {
+        ChangeNotifier()->RegisterShellChangeNotify(this);
+        ShellNotifyManager()->AddTree(this);
+        for (const auto& [node, pidls] : FPendingChildren) {
+            if (TNamespace* ns = NodeNamespace(node))
+                ChangeNotifier()->WatchFolder(ns->AbsolutePIDL());
+        }
+    } else {
+        for (const auto& [node, pidls] : FPendingChildren) {
+            if (TNamespace* ns = NodeNamespace(node))
+                ChangeNotifier()->UnwatchFolder(ns->AbsolutePIDL());
+        }
+        ShellNotifyManager()->RemoveTree(this);
+        ChangeNotifier()->UnRegisterShellChangeNotify(this);
+    }
+}
+
+void TCustomVXExplorerTree::DeliverShellNotify(TVXShellEventList* list)
+{
+    if (!CanProcessShellNotify()) {
+        ShellNotifyManager()->QueueForRedelivery(list);
+        return;
+    }
+    std::vector<TVXShellEvent*> events;
+    {
+        std::lock_guard lock(list->Lock);
+        events = list->Items;
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TVXShellEvent* a, const TVXShellEvent* b) { return CompareEventKinds(a, b) < 0; });
+    for (TVXShellEvent* e : events) {
+        switch (e->Kind) {
+        case seUpdateDir:
+        case seCreate:
+        case seMkDir:
+        case seDriveAdd:
+        case seDriveRemoved:
+        case seMediaInserted:
+        case seMediaRemoved: {
+            // The folder that changed (for an item: its parent) is read again.
+            PCItemIDList folder = e->Kind == seUpdateDir ? e->PIDL1 : e->ParentPIDL1;
+            if (PDataNode n = FindNodeByPIDL(folder))
+                RefreshNode(n);
+            break;
+        }
+        case seDelete:
+        case seRmDir:
+        case seRenameFolder:
+        case seRenameItem:
+            if (PDataNode n = FindNodeByPIDL(e->ParentPIDL1))
+                RefreshNode(n);
+            break;
+        case seAttributes:
+        case seUpdateItem:
+            if (PDataNode n = FindNodeByPIDL(e->PIDL1)) {
+                if (TNamespace* ns = NodeNamespace(n)) {
+                    ns->InvalidateNamespace(true);
+                    InvalidateNode(n);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    list->Release();
 }
 
 QString TCustomVXExplorerTree::DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType)

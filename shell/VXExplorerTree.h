@@ -6,6 +6,7 @@
 
 #include "shell/DODevizOzevuzuzu.h"
 #include "shell/ShThreadManager.h"
+#include "shell/VXShellNotifier.h"
 #include "tree/DataStringTree.h"
 
 #include <map>
@@ -34,7 +35,7 @@ constexpr intptr_t kExpandMarkRequestTag = 9991;
 TCommonThreadManager* ExpandMarkThreadManager();
 void FreeExpandMarkThreadManager();
 
-class TCustomVXExplorerTree : public TCustomDataStringTree, public TThreadRequestTarget {
+class TCustomVXExplorerTree : public TCustomDataStringTree, public TThreadRequestTarget, public IVXShellNotify {
 public:
     explicit TCustomVXExplorerTree(QWidget* parent = nullptr);
     ~TCustomVXExplorerTree() override;
@@ -69,6 +70,20 @@ public:
 
     void ThreadRequestMessage(uint32_t message, intptr_t tag, TCommonThreadRequest* request) override;
 
+    // Follows changes on disk: registers with the change notifier and
+    // watches every folder whose children it has listed.
+    bool ChangeNotifierEnabled() const { return FNotifierEnabled; }
+    void SetChangeNotifierEnabled(bool value);
+    bool CanProcessShellNotify() override { return !FBusy; }
+    void DeliverShellNotify(TVXShellEventList* list) override;
+    // While busy, batches are handed back for redelivery.
+    void SetBusy(bool value) { FBusy = value; }
+    // Lists a node's folder again: vanished items lose their nodes (the
+    // focus moves to a neighbour), new ones get nodes in the folder's order.
+    void RefreshNode(PDataNode node);
+    // The node showing an absolute list, without listing anything new.
+    PDataNode FindNodeByPIDL(PCItemIDList pidl);
+
 protected:
     void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates) override;
     bool DoInitChildren(PDataNode node, uint32_t& childCount) override;
@@ -77,6 +92,7 @@ protected:
                                         int& index) override;
     void FreeNodeInternalData(PDataNode node) override;
     virtual bool DoEnumFolder(TNamespace* ns);
+    int DoCompare(PDataNode node1, PDataNode node2, TColumnIndex column) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -84,6 +100,9 @@ private:
     void syncImages();
     int placeholderIcon(TNamespace* ns);
     bool FClearing = false;
+    bool FNotifierEnabled = false;
+    bool FBusy = false;
+    QList<PItemIDList> listChildren(TNamespace* ns);
 
     bool FActive = false;
     int FRootFolder = 0;

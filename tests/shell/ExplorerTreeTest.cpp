@@ -143,3 +143,37 @@ TEST(ExplorerTree, ScreenshotOfARealWindow)
     shelltest::pumpUntil([] { return false; }, 500);
     EXPECT_TRUE(tree.grab().save(out));
 }
+
+TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("live/watched");
+    session.mkdir("live/watched/a");
+    session.mkdir("live/watched/b");
+    session.mkdir("live/watched/c");
+    TVXExplorerTree tree;
+    tree.SetActive(true);
+    tree.SetChangeNotifierEnabled(true);
+    ASSERT_TRUE(tree.BrowseTo(dir + "/b"));
+    PDataNode watched = tree.FocusedNode()->Parent;
+    EXPECT_EQ(childTexts(tree, watched), (QStringList{"a", "b", "c"}));
+
+    // Another process adds a folder and removes the focused one.
+    qmtest::run("sh", {"-c", QString("mkdir '%1/new' && rmdir '%1/b'").arg(dir)});
+    shelltest::pumpUntil([&] { return childTexts(tree, watched) == QStringList{"a", "c", "new"}; });
+    EXPECT_EQ(childTexts(tree, watched), (QStringList{"a", "c", "new"}));
+    ASSERT_NE(tree.FocusedNode(), nullptr);
+    EXPECT_EQ(tree.GetText(tree.FocusedNode()), "c");  // the focus moved to a neighbour
+
+    // A busy tree hands the batch back and catches up once ready.
+    tree.SetBusy(true);
+    qmtest::run("sh", {"-c", QString("mkdir '%1/later'").arg(dir)});
+    shelltest::pumpUntil([] { return false; }, 800);
+    EXPECT_EQ(childTexts(tree, watched).size(), 3);
+    tree.SetBusy(false);
+    shelltest::pumpUntil([&] { return childTexts(tree, watched).size() == 4; });
+    EXPECT_EQ(childTexts(tree, watched), (QStringList{"a", "c", "later", "new"}));
+    tree.SetChangeNotifierEnabled(false);
+    EXPECT_FALSE(ChangeNotifier()->HasWatcher());
+}

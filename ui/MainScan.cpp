@@ -45,6 +45,8 @@
 
 namespace {
 
+constexpr int kTrayFrames = 4;  // TRAY_0 .. TRAY_3 of the resources
+
 const QColor kGroupColors[2] = {QColor(0xE0, 0xE0, 0xE0), QColor(0xCC, 0xCC, 0xDD)};
 
 int percentOf(double part, double whole)
@@ -414,9 +416,8 @@ void TMainForm::PollScanProgress()
         setWindowTitle(QStringLiteral("(%1% done) - ").arg(p) + AppTitle + QStringLiteral(" - Press ESC to abort"));
     }
     if (FTrayIcon->isVisible()) {
-        static int frame = 0;
-        frame = (frame + 1) % 4;
-        FTrayIcon->setIcon(LoadIconResource(QStringLiteral("TRAY_%1").arg(frame)));
+        FTrayFrame = (FTrayFrame + 1) % kTrayFrames;
+        FTrayIcon->setIcon(LoadIconResource(QStringLiteral("TRAY_%1").arg(FTrayFrame)));
     }
 }
 

@@ -224,6 +224,7 @@ private:
     std::unique_ptr<TWindowScanHost> FScanHost;
     std::unique_ptr<TDFinderThread> FScanThread;
     bool FInScanFinished = false;
+    int FTrayFrame = 0;  // the tray animation's frame during a scan
     int FSimilarityFontSize = 0;
     int FDupGridRowHeight = 0;
 

@@ -195,6 +195,14 @@ TEST(ShutForm, AnActionTheSystemRefusesStaysAtZeroAndCancelRunsNothing)
 TEST(AboutForm, ShowsTheTitleThePlatformAndThePicture)
 {
     TAboutForm about(nullptr);
+    // Under a real X server (scripts/xsession) the dialogs can be looked at.
+    if (qEnvironmentVariableIsSet("QM_UI_SHOT_DIR")) {
+        about.show();
+        about.grab().save(qEnvironmentVariable("QM_UI_SHOT_DIR") + "/about.png");
+        TShutForm countdown(6, nullptr);
+        countdown.show();
+        countdown.grab().save(qEnvironmentVariable("QM_UI_SHOT_DIR") + "/countdown.png");
+    }
     EXPECT_TRUE(about.InfoMemo->text().startsWith(AppTitle + "\nFor Linux\n\n"));
     EXPECT_FALSE(about.Image1->pixmap().isNull());
 }

@@ -325,3 +325,14 @@ TEST(GxColumns, StructureChangesReachTheHooks)
     EXPECT_EQ(g.Log, std::vector<std::string>({"structure 2 -1", "columns 2 -1"}));
     EXPECT_EQ(g.Columns.GetCount(), 0);
 }
+
+TEST(GxColumns, PartRectanglesFollowTheScrolledLeftEdge)
+{
+    StandInGrid g;
+    auto c = addTextColumns(g, 2, 60);
+    g.HorzPosition = 10;
+    // The stand-in's header band is (0,0)-(400,18), its other bands (0,200)-(400,222).
+    EXPECT_EQ(c[1]->GetPartRect(1), TRect(50, 0, 110, 18));
+    EXPECT_EQ(c[1]->GetPartRect(0), TRect(50, 204, 110, 222)) << "footer: 4 below the band's top";
+    EXPECT_EQ(c[1]->GetPartRect(4), TRect(50, 200, 110, 216)) << "input line: 6 above the band's bottom";
+}

@@ -142,6 +142,14 @@ TEST(ExplorerTree, ScreenshotOfARealWindow)
     ASSERT_TRUE(tree.BrowseTo(base));
     shelltest::pumpUntil([] { return false; }, 500);
     EXPECT_TRUE(tree.grab().save(out));
+    // The top of the namespace, with Computer open.
+    tree.FullCollapse();
+    PDataNode desktop = tree.GetFirstChild(tree.RootNode());
+    tree.SetExpanded(desktop, true);
+    tree.SetExpanded(tree.GetNextSibling(tree.GetFirstChild(desktop)), true);
+    tree.ScrollIntoView(desktop, false);
+    shelltest::pumpUntil([] { return false; }, 500);
+    EXPECT_TRUE(tree.grab().save(QString(out).replace(".png", "-top.png")));
 }
 
 TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)

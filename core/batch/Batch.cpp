@@ -3,6 +3,7 @@
 
 #include "core/scan/Comparer.h"
 #include "core/scan/DFinder.h"
+#include "core/scan/ScanGlobals.h"
 #include "core/scan/DImage.h"
 #include "core/scan/Filter.h"
 #include "core/services/FileTimeHelper.h"

@@ -2,6 +2,7 @@
 #include "core/scan/Comparer.h"
 
 #include "core/scan/DFinder.h"
+#include "core/scan/ScanGlobals.h"
 #include "core/scan/DImage.h"
 #include "core/fingerprint/FingerPrint.h"
 #include "core/services/VXUtils.h"

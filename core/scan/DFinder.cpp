@@ -2,6 +2,7 @@
 // their flags, statistics, folder tests and the sorting of the groups.
 #include "core/scan/DFinder.h"
 
+#include "core/scan/ScanGlobals.h"
 #include "core/services/FileTimeHelper.h"
 #include "core/services/LongLoopHook.h"
 #include "core/services/VXUtils.h"
@@ -10,13 +11,6 @@
 #include <QCollator>
 
 #include <algorithm>
-
-// The finder's destructor frees the cache under its lock, so both are made
-// before the finder and outlive it at exit.
-std::mutex FingerprintCacheLock;
-std::unique_ptr<TStorage> FingerprintCache;
-std::atomic<bool> AbortScan{false};
-std::unique_ptr<TDFinder> Finder;
 
 // The size table is made for this many sizes and grows as needed.
 static constexpr std::uint32_t kSizeGroupsInitialItems = 1000;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "core/scan/DImage.h"
+// Whoever drives a scan through the finder needs the stop flag too.
+#include "core/scan/ScanGlobals.h"
 #include "core/services/StringHash.h"
 
 #include <QString>
@@ -14,8 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-class TStorage;
 
 // Flag bits of a listed folder.
 inline constexpr int kFolderNoAutoCheckBit = 0;  // its files are never auto-checked
@@ -107,12 +107,5 @@ private:
     void NewSizeGroups();
 };
 
-// The single finder.
+// The single finder (defined with the other engine globals, ScanGlobals.cpp).
 extern std::unique_ptr<TDFinder> Finder;
-// The stop flag: set by the window (Stop, Esc, closing), cleared by the scan
-// thread when a scan starts; every engine loop tests it.
-extern std::atomic<bool> AbortScan;
-// The open fingerprint cache, or none.
-extern std::unique_ptr<TStorage> FingerprintCache;
-// Held for every call into FingerprintCache while jobs may run.
-extern std::mutex FingerprintCacheLock;

@@ -3,6 +3,7 @@
 #include "core/scan/DFinderThread.h"
 
 #include "core/scan/DFinder.h"
+#include "core/scan/ScanGlobals.h"
 #include "core/scan/DImage.h"
 #include "core/scan/FindFile.h"
 #include "core/services/Log.h"
@@ -499,6 +500,8 @@ void TDFinderThread::Compare(TByteArrayPool& blocks)
                     ++finder.FProgress;
                 pool.Queue(compare.BandJob(band));
                 rows = end;
+                if (FOptions.RowsHandedOver)
+                    FOptions.RowsHandedOver(end);
             }
         }  // waits for the compare jobs
         for (std::int32_t i = 0; i < rows; ++i)
@@ -536,6 +539,8 @@ void TDFinderThread::Compare(TByteArrayPool& blocks)
                 continue;  // both in one folder whose self-scan is off
             ComparePair(finder, a, b, FOptions.FindMode, FOptions.Tags, blocks);
         }
+        if (FOptions.RowsHandedOver)
+            FOptions.RowsHandedOver(i + 1);
     }
 }
 

@@ -47,6 +47,11 @@ struct TScanOptions {
     // after its attributes were read (every method but Audio Compare). Unset:
     // the tag front end (TTags) reads them.
     std::function<void(TDImage&)> ReadTags;
+    // Called on the scan thread in the comparing phase each time the rows
+    // before `end` have been handed to a worker (Audio Compare, a band of
+    // rows at a time) or compared (the other methods, one row at a time),
+    // before the stop flag is tested for the next rows.
+    std::function<void(std::int32_t end)> RowsHandedOver;
 };
 
 // The options of a scan as the program's settings give them when it starts;

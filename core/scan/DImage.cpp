@@ -4,7 +4,7 @@
 #include "core/scan/DImage.h"
 
 #include "core/services/CRC32.h"
-#include "core/scan/DFinder.h"
+#include "core/scan/ScanGlobals.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/SuperFastHash.h"
 #include "core/services/VXUtils.h"

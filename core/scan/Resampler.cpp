@@ -2,6 +2,7 @@
 #include "core/scan/Resampler.h"
 
 #include "core/scan/DFinder.h"
+#include "core/scan/ScanGlobals.h"
 #include "core/scan/DImage.h"
 #include "core/services/Log.h"
 #include "core/fingerprint/QMMemPools.h"

@@ -55,6 +55,9 @@ void EngineTest::SetUp()
 
 void EngineTest::TearDown()
 {
+    // A test that stops a scan and then fails an assertion must not leave
+    // every later test stopped.
+    AbortScan = false;
     AppLog = nullptr;
     Finder.reset();
 }

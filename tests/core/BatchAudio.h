@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/scan/DFinder.h"
+#include "core/scan/ScanGlobals.h"
 #include "core/services/Log.h"
 #include "core/fingerprint/QMMemPools.h"
 #include "support/TestSupport.h"

@@ -7,6 +7,7 @@
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 #include "core/scan/FindFile.h"
+#include "core/scan/ScanGlobals.h"
 #include "core/storage/Project.h"
 #include "core/services/SettingsUnit.h"
 #include "BatchAudio.h"
@@ -408,7 +409,6 @@ TEST_F(ScanTest, StopWhileCollecting)
     EXPECT_EQ(Finder->FFileCount, 0);
     EXPECT_TRUE(Finder->FGroups.empty());
     EXPECT_EQ(LogCount("Aborted by user"), 2);
-    AbortScan = false;
 }
 
 TEST_F(ScanTest, StopWhileLoadingKeepsTheFilesWithoutGroups)
@@ -429,7 +429,6 @@ TEST_F(ScanTest, StopWhileLoadingKeepsTheFilesWithoutGroups)
     EXPECT_TRUE(Finder->FGroups.empty());
     EXPECT_FALSE(host.Has("status"));
     EXPECT_EQ(LogCount("Aborted by user"), 2);
-    AbortScan = false;
 }
 
 TEST_F(ScanTest, StopWhileComparingPreparesWhatWasFoundWithoutTheStatusText)
@@ -448,23 +447,49 @@ TEST_F(ScanTest, StopWhileComparingPreparesWhatWasFoundWithoutTheStatusText)
     EXPECT_TRUE(Finder->FGroups.empty());
     EXPECT_TRUE(Finder->FFiles.empty());  // files in no group are freed
     EXPECT_FALSE(host.Has("status"));
-    AbortScan = false;
 }
 
 TEST_F(ScanTest, StopWhileComparingAcousticallyKeepsTheFinishedRows)
 {
-    for (const char* n : {"a.wav", "a.flac", "b.wav"})
+    // Rows go to the workers in bands. In name order: a.flac and a.wav (a
+    // pair in the first band), 62 copies of a third recording (one group
+    // from the first band; the second band adds nothing), then z1.wav and
+    // z2.wav, a pair that only the third band finds.
+    const int kBand = TCompareRows::kBandRows;
+    for (const char* n : {"a.wav", "a.flac"})
         Copy(Fixture(n), QStringLiteral("Q/") + n);
+    const QString m = m_dir.file("m.wav");
+    const auto r = qmtest::run("sox", {"-q", "-n", "-r", "8000", "-c", "1", "-b", "16", m, "synth", "31", "sawtooth",
+                                       "200-1200", "square", "440-330", "sine", "1500-500", "tremolo", "2", "50", "vol",
+                                       "0.3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const int copies = 2 * kBand - 2;
+    for (int i = 0; i < copies; ++i)
+        Copy(m, QStringLiteral("Q/m%1.wav").arg(i, 2, 10, QLatin1Char('0')));
+    Copy(Fixture("b.wav"), "Q/z1.wav");
+    Copy(Fixture("b.wav"), "Q/z2.wav");
     Folder("Q");
-    TDFinderThread thread(host, Options(fmAudioCompare));
-    host.onComparing = [&] { thread.Pause(); };
-    thread.Start();
-    ASSERT_TRUE(WaitUntil([&] { return thread.Paused(); }));
-    AbortScan = true;
-    thread.WaitFor();
+    host.cacheName = "Default";  // the second scan decodes nothing
+    TScanOptions o = Options(fmAudioCompare);
+    // One worker: the second band is handed over only once the first has
+    // finished. Stopping then leaves the third band out.
+    o.Workers = 1;
+    o.RowsHandedOver = [kBand](std::int32_t end) {
+        if (end == 2 * kBand)
+            AbortScan = true;
+    };
+    Scan(o);
     EXPECT_EQ(Finder->FPhase, spDone);
-    EXPECT_TRUE(Finder->FGroups.empty());  // stopped before the first row
-    AbortScan = false;
+    std::set<QString> copiesOfM;
+    for (int i = 0; i < copies; ++i)
+        copiesOfM.insert(QStringLiteral("Q/m%1.wav").arg(i, 2, 10, QLatin1Char('0')));
+    EXPECT_EQ(Groups(), GroupSets({{"Q/a.flac", "Q/a.wav"}, copiesOfM}));
+    EXPECT_FALSE(host.Has("status"));
+
+    // Unstopped, the same scan also finds the last pair.
+    o.RowsHandedOver = nullptr;
+    Scan(o);
+    EXPECT_EQ(Groups(), GroupSets({{"Q/a.flac", "Q/a.wav"}, copiesOfM, {"Q/z1.wav", "Q/z2.wav"}}));
 }
 
 TEST_F(ScanTest, PauseHoldsTheScanAndResumeFinishesIt)

@@ -31,6 +31,16 @@ std::unique_ptr<TDImage> Image(const QString& path)
 
 using DecodeJob = EngineTest;
 
+// The file's bit rate in kbit/s as ffprobe measures it (the container's
+// size over its duration), halves to even; -1 when ffprobe cannot tell.
+long ProbedKbps(const QString& path)
+{
+    const auto r = qmtest::run("ffprobe", {"-v", "error", "-show_entries", "format=bit_rate", "-of", "csv=p=0", path});
+    bool ok = false;
+    const double bits = QString::fromUtf8(r.out).trimmed().toDouble(&ok);
+    return r.exitCode == 0 && ok ? std::lround(std::nearbyint(bits / 1000.0)) : -1;
+}
+
 } // namespace
 
 TEST_F(DecodeJob, FingerprintsLongEnoughSoundAndLeavesOutTheRest)
@@ -59,7 +69,7 @@ TEST_F(DecodeJob, FingerprintsLongEnoughSoundAndLeavesOutTheRest)
         if (c.channels == 0)
             continue;
         EXPECT_EQ(f->FBitsPerSample, c.bits) << c.file;
-        EXPECT_EQ(f->FBitrate, std::lround(std::nearbyint(f->FSize * 8.0 / (f->FLength * 1000.0)))) << c.file;
+        EXPECT_EQ(f->FBitrate, ProbedKbps(Fixture(c.file))) << c.file;
         ASSERT_TRUE(f->HasFingerPrint()) << c.file;
         EXPECT_EQ(f->FingerPrint().Length(), f->FLength * 30) << c.file;
         EXPECT_EQ(f->FFolderIndex, -1);

@@ -1,0 +1,148 @@
+// The explorer tree on a folder of 100,000 subfolders (and one of 100,000
+// files shown by a tree that lists files), made at run time in a scratch
+// folder, under the offscreen platform: time from expanding the folder to
+// the first painted children, time until every child's expand mark (and the
+// icons of the painted rows) arrived, and peak resident memory; then
+// BrowseTo ten levels deep to the first paint and in total.
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_explorertree
+// QM_BENCH_ENTRIES sets the folder size (default 100000).
+#include <benchmark/benchmark.h>
+
+#include "shell/VXExplorerTree.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+int entries()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("QM_BENCH_ENTRIES", &ok);
+    return ok && n > 0 ? n : 100000;
+}
+
+double peakRssMiB()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+void pumpUntil(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct Scratch {
+    QTemporaryDir dir{QDir::tempPath() + "/qmbench-XXXXXX"};
+    QString make(const QString& name, bool folders)
+    {
+        const QString path = dir.path() + "/" + name;
+        QDir().mkpath(path);
+        QProcess::execute("sh", {"-c", QString("cd '%1' && seq 1 %2 | xargs %3").arg(path).arg(entries()).arg(folders ? "mkdir" : "touch")});
+        return path;
+    }
+};
+
+void expandLargeFolder(benchmark::State& state, bool folders)
+{
+    Scratch scratch;
+    const QString big = scratch.make(folders ? "folders" : "files", folders);
+    for (auto _ : state) {
+        TVXExplorerTree tree;
+        tree.resize(400, 800);
+        tree.SetFileObjects(folders ? TFileObjects(foFolders) : TFileObjects(foFolders | foNonFolders));
+        tree.SetActive(true);
+        QElapsedTimer t;
+        t.start();
+        tree.BrowseTo(big);
+        PDataNode node = tree.FocusedNode();
+        tree.SetExpanded(node, true);
+        tree.ScrollIntoView(tree.GetFirstChild(node), false);
+        QImage frame(tree.size(), QImage::Format_ARGB32);
+        tree.render(&frame);
+        const double firstPaint = t.elapsed() / 1000.0;
+        // Every child initialised: each asks for its expand mark.
+        for (PDataNode c = tree.GetFirstChild(node); c; c = tree.GetNextSibling(c)) {
+        }
+        pumpUntil([] {
+            return !ExpandMarkThreadManager()->HasWorker() || ExpandMarkThreadManager()->Worker()->QueueCount() == 0;
+        }, 600000);
+        pumpUntil([] { return !GlobalThreadManager()->HasWorker() || GlobalThreadManager()->Worker()->QueueCount() == 0; },
+                  600000);
+        QCoreApplication::processEvents();
+        const double all = t.elapsed() / 1000.0;
+        state.SetIterationTime(all);
+        state.counters["first_paint_s"] = firstPaint;
+        state.counters["all_marks_s"] = all;
+        state.counters["children"] = double(tree.GetChildCount(node));
+        state.counters["peak_rss_MiB"] = peakRssMiB();
+        state.counters["rss_per_node_B"] = peakRssMiB() * 1024 * 1024 / double(entries());
+    }
+}
+
+void BM_ExpandFolderOfFolders(benchmark::State& state) { expandLargeFolder(state, true); }
+void BM_ExpandFolderOfFiles(benchmark::State& state) { expandLargeFolder(state, false); }
+
+void BM_BrowseToTenLevels(benchmark::State& state)
+{
+    Scratch scratch;
+    QString deep = scratch.dir.path();
+    for (int i = 0; i < 10; ++i) {
+        deep += QStringLiteral("/level %1").arg(i);
+        for (int j = 0; j < 20; ++j)
+            QDir().mkpath(deep + QStringLiteral("/../sibling %1").arg(j));
+    }
+    QDir().mkpath(deep);
+    for (auto _ : state) {
+        TVXExplorerTree tree;
+        tree.resize(400, 800);
+        tree.SetActive(true);
+        QElapsedTimer t;
+        t.start();
+        tree.BrowseTo(deep);
+        QImage frame(tree.size(), QImage::Format_ARGB32);
+        tree.render(&frame);
+        const double firstPaint = t.elapsed() / 1000.0;
+        pumpUntil([] { return GlobalThreadManager()->HasWorker() && GlobalThreadManager()->Worker()->QueueCount() == 0; },
+                  60000);
+        QCoreApplication::processEvents();
+        state.SetIterationTime(t.elapsed() / 1000.0);
+        state.counters["first_paint_s"] = firstPaint;
+        state.counters["total_s"] = t.elapsed() / 1000.0;
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_ExpandFolderOfFolders)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpandFolderOfFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowseToTenLevels)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ShellLibraryStartup();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    FreeExpandMarkThreadManager();
+    FreeGlobalThreadManager();
+    ShellLibraryShutdown();
+    return 0;
+}

@@ -3,6 +3,7 @@
 #include "tree/DataStringTree.h"
 
 #include <QPainter>
+#include <QtEndian>
 
 #include <cstring>
 
@@ -89,4 +90,42 @@ int TCustomDataStringTree::DoIncrementalSearch(PDataNode node, const QString& te
     if (OnIncrementalSearch)
         return TBaseDataTree::DoIncrementalSearch(node, text);
     return GetText(node, NoColumn).startsWith(text, Qt::CaseInsensitive) ? 0 : 1;
+}
+
+namespace {
+constexpr int32_t kCaptionChunk = 3;
+}
+
+void TCustomDataStringTree::WriteChunks(QByteArray& stream, PDataNode node)
+{
+    TBaseDataTree::WriteChunks(stream, node);
+    const QString text = GetText(node, FHeader->MainColumn());
+    if (text.isEmpty())
+        return;
+    char header[8];
+    qToLittleEndian<int32_t>(kCaptionChunk, header);
+    qToLittleEndian<int32_t>(int32_t(text.size() * 2), header + 4);
+    stream.append(header, 8);
+    for (QChar c : text) {
+        char unit[2];
+        qToLittleEndian<uint16_t>(c.unicode(), unit);
+        stream.append(unit, 2);
+    }
+}
+
+bool TCustomDataStringTree::ReadChunk(TTreeStreamReader& stream, int version, PDataNode node, int type, int size, int depth)
+{
+    if (type != kCaptionChunk)
+        return TBaseDataTree::ReadChunk(stream, version, node, type, size, depth);
+    // UTF-16LE without a terminator; an odd byte is dropped. The size was
+    // checked against the enclosing chunk before this runs.
+    const QByteArray bytes = stream.Peek(size);
+    stream.Skip(size);
+    QString text;
+    text.reserve(bytes.size() / 2);
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        text.append(QChar(qFromLittleEndian<uint16_t>(bytes.constData() + i)));
+    if (!text.isEmpty())
+        SetText(node, FHeader->MainColumn(), text);
+    return true;
 }

@@ -33,6 +33,9 @@ protected:
     int DoGetNodeWidth(PDataNode node, TColumnIndex column) override;
     void DoPaintNode(TDTPaintInfo& info) override;
     void FreeNodeInternalData(PDataNode node) override;
+    // The caption travels with the node as a chunk of its own.
+    void WriteChunks(QByteArray& stream, PDataNode node) override;
+    bool ReadChunk(TTreeStreamReader& stream, int version, PDataNode node, int type, int size, int depth) override;
     // Without a handler: a case-insensitive prefix of the node's text matches.
     int DoIncrementalSearch(PDataNode node, const QString& text) override;
 

@@ -19,6 +19,7 @@
 #include <QBasicTimer>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,33 @@ struct TDTPaintInfo {
 
 class TBaseDataTree;
 
+// A bounded view of bytes: every read checks what is left first.
+class TTreeStreamReader {
+public:
+    explicit TTreeStreamReader(const QByteArray& data) : m_data(data), m_end(data.size()) {}
+    qsizetype Position() const { return m_position - m_begin; }
+    qsizetype Remaining() const { return m_end - m_position; }
+    bool AtEnd() const { return m_position >= m_end; }
+    bool Read(void* target, qsizetype count);
+    bool ReadI32(int32_t& value);
+    void Skip(qsizetype count) { m_position += std::clamp<qsizetype>(count, 0, Remaining()); }
+    QByteArray Peek(qsizetype count) const { return m_data.mid(m_position, std::clamp<qsizetype>(count, 0, Remaining())); }
+    // A view of the next count bytes (fewer when fewer are left).
+    TTreeStreamReader Sub(qsizetype count) const
+    {
+        TTreeStreamReader sub(m_data);
+        sub.m_begin = sub.m_position = m_position;
+        sub.m_end = m_position + std::clamp<qsizetype>(count, 0, Remaining());
+        return sub;
+    }
+
+private:
+    const QByteArray& m_data;
+    qsizetype m_begin = 0;
+    qsizetype m_position = 0;
+    qsizetype m_end;
+};
+
 using TDTInitNodeEvent = std::function<void(TBaseDataTree*, PDataNode parent, PDataNode node, TDTInitNodeStates& initStates)>;
 using TDTInitChildrenEvent = std::function<void(TBaseDataTree*, PDataNode node, uint32_t& childCount)>;
 using TDTNodeEvent = std::function<void(TBaseDataTree*, PDataNode node)>;
@@ -92,6 +120,8 @@ using TDTGetImageEvent = std::function<void(TBaseDataTree*, PDataNode node, TDTI
 using TDTKeyActionEvent = std::function<void(TBaseDataTree*, int& key, Qt::KeyboardModifiers& modifiers, bool& doDefault)>;
 using TDTNodeClickEvent = std::function<void(TBaseDataTree*, const THitInfo& hitInfo)>;
 using TDTIncrementalSearchEvent = std::function<void(TBaseDataTree*, PDataNode node, const QString& searchText, int& result)>;
+using TDTSaveNodeEvent = std::function<void(TBaseDataTree*, PDataNode node, QByteArray& stream)>;
+using TDTLoadNodeEvent = std::function<void(TBaseDataTree*, PDataNode node, const QByteArray& data)>;
 using TDTPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas)>;
 using TDTBeforeItemPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& itemRect, bool& customDraw)>;
 using TDTItemPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& itemRect)>;
@@ -143,6 +173,19 @@ public:
     TDTNodeClickEvent OnNodeClick;
     TDTNodeClickEvent OnNodeDblClick;
     TDTIncrementalSearchEvent OnIncrementalSearch;
+    TDTSaveNodeEvent OnSaveNode;
+    TDTLoadNodeEvent OnLoadNode;
+
+    // ---- node chunks -------------------------------------------------------
+    static constexpr int kStreamVersion = 3;
+    // Deeper nesting than any folder tree has is taken as damaged data.
+    static constexpr int kMaxStreamDepth = 1024;
+    void WriteNode(QByteArray& stream, PDataNode node);
+    QByteArray NodeToChunks(PDataNode node);
+    // Reads node chunks into new nodes placed at target by mode; raises
+    // 2005/2006 on damaged data, with the counts repaired for what was read.
+    bool AddFromChunks(const QByteArray& data, PDataNode target, TDTNodeAttachMode mode, int version = kStreamVersion);
+    void InternalAddFromStream(TTreeStreamReader& stream, int version, PDataNode node);
 
     // ---- input -------------------------------------------------------------
     void SelectAll(bool visibleOnly);
@@ -462,6 +505,13 @@ protected:
     virtual void InternalConnectNode(PDataNode node, PDataNode destination, TBaseDataTree* tree, TDTNodeAttachMode mode);
     virtual void InternalDisconnectNode(PDataNode node, bool keepFocus, bool reindex = true, bool parentClearing = false);
     void SetUpdateState(bool updating);
+    virtual void WriteChunks(QByteArray& stream, PDataNode node);
+    static void FinishChunkHeader(QByteArray& stream, qsizetype startPos, qsizetype endPos);
+    void ReadNode(TTreeStreamReader& stream, int version, PDataNode node, int depth);
+    virtual bool ReadChunk(TTreeStreamReader& stream, int version, PDataNode node, int type, int size, int depth);
+    void RepairAfterRead(PDataNode node, uint32_t lastTotalHeight, bool wasVisible, bool hadVisibleFlag);
+    virtual void DoSaveUserData(PDataNode node, QByteArray& stream);
+    virtual bool DoLoadUserData(PDataNode node, const QByteArray& data);
     // Moves nodes into another tree by writing and reading node chunks.
     virtual void MoveToOtherTree(PDataNode source, PDataNode target, TBaseDataTree* targetTree,
                                  TDTNodeAttachMode mode, bool childrenOnly);

@@ -32,6 +32,8 @@ bool TBaseDataTree::InternalAddToSelection(PDataNode node, bool forceInsert)
     FSelection.insert(std::lower_bound(FSelection.begin(), FSelection.end(), entry), entry);
     FSelectionCount = uint32_t(FSelection.size());
     node->States += vsSelected;
+    if (GetSyncCheckstateWithSelection(node))
+        node->CheckState = csCheckedNormal;
     DoAddToSelection(node);
     return true;
 }
@@ -41,6 +43,8 @@ void TBaseDataTree::InternalRemoveFromSelection(PDataNode node)
     if (!node || !node->States.contains(vsSelected))
         return;
     node->States -= vsSelected;
+    if (GetSyncCheckstateWithSelection(node))
+        node->CheckState = csUncheckedNormal;
     const uintptr_t entry = entryOf(node);
     auto it = std::lower_bound(FSelection.begin(), FSelection.end(), entry);
     if (it != FSelection.end() && *it == entry) {

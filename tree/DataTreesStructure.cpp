@@ -512,12 +512,6 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
     StructureChange(source, crNodeMoved);
 }
 
-void TBaseDataTree::MoveToOtherTree(PDataNode, PDataNode, TBaseDataTree*, TDTNodeAttachMode, bool)
-{
-    // Nodes travel between trees as node chunks; until the chunk writer and
-    // reader exist nothing moves, so the source is never lost.
-}
-
 // ---- re-initialising ---------------------------------------------------
 
 void TBaseDataTree::ReinitNode(PDataNode node, bool recursive)

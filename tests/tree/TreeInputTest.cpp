@@ -17,9 +17,9 @@ using treetest::CheckInvariants;
 namespace {
 
 struct InputFixture {
+    QHash<PDataNode, QString> names;
     TDataStringTree tree;
     std::vector<PDataNode> n;
-    QHash<PDataNode, QString> names;
     explicit InputFixture(const QString& outline)
     {
         tree.resize(300, 200);

@@ -307,3 +307,21 @@ TEST(TreePaint, TextTreeShowsNodeWithoutEvents)
     PDataNode fresh = tree.AddChild(nullptr);
     EXPECT_EQ(tree.GetText(fresh), "named");
 }
+
+TEST(CheckStates, SynchronisedBoxesFollowTheSelectionBothWays)
+{
+    TBaseDataTree tree;
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect, toSyncCheckboxesWithSelection});
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+    auto n = BuildOutline(tree, "a\nb");
+    for (PDataNode node : n)
+        tree.SetCheckType(node, ctCheckBox);
+    tree.SetSelected(n[0], true);
+    EXPECT_EQ(n[0]->CheckState, csCheckedNormal);
+    tree.SetSelected(n[0], false);
+    EXPECT_EQ(n[0]->CheckState, csUncheckedNormal);
+    tree.SetCheckState(n[1], csCheckedNormal);
+    EXPECT_TRUE(n[1]->States.contains(vsSelected));
+    tree.SetCheckState(n[1], csUncheckedNormal);
+    EXPECT_FALSE(n[1]->States.contains(vsSelected));
+}

@@ -1,0 +1,360 @@
+// Node chunks: nodes written as nested little-endian chunks and read back.
+// The same bytes carry nodes between trees and, later, through the
+// clipboard and drag-and-drop from other programs, so the reader trusts
+// nothing: every size is checked against the bytes of its enclosing chunk,
+// children are allocated one by one as their chunks arrive, nesting is
+// capped, only persistent state bits are taken over, and on an error the
+// counts of what was read are repaired before the error is raised.
+#include "tree/DataTrees.h"
+
+#include "tree/DataTreesClipBoard.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kNodeChunk = 1;
+constexpr int32_t kBaseChunk = 2;
+constexpr int32_t kUserChunk = 4;
+constexpr int kChunkHeaderSize = 8;
+constexpr int kBaseBodySizeV3 = 19;
+constexpr int kBaseBodySizeV2 = 17;
+constexpr int kBaseBodySizeV1 = 12;
+
+// The states a node keeps across a stream; everything transient is dropped.
+constexpr TDataNodeStates kPersistentStates{vsInitialized, vsDisabled, vsExpanded, vsHasChildren, vsVisible,
+                                            vsSelected, vsAllChildrenHidden, vsMultiline, vsFiltered};
+constexpr TDataNodeStates kNeverWritten{vsChecking, vsCutOrCopy, vsDeleting, vsDataAccessed, vsHeightMeasured};
+
+void appendU32(QByteArray& out, uint32_t value)
+{
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+void patchI32(QByteArray& out, qsizetype at, int32_t value)
+{
+    qToLittleEndian(value, out.data() + at);
+}
+
+} // namespace
+
+bool TTreeStreamReader::Read(void* target, qsizetype count)
+{
+    if (count < 0 || count > Remaining())
+        return false;
+    std::memcpy(target, m_data.constData() + m_position, size_t(count));
+    m_position += count;
+    return true;
+}
+
+bool TTreeStreamReader::ReadI32(int32_t& value)
+{
+    char bytes[4];
+    if (!Read(bytes, 4))
+        return false;
+    value = qFromLittleEndian<int32_t>(bytes);
+    return true;
+}
+
+// ---- writing ---------------------------------------------------------------
+
+void TBaseDataTree::FinishChunkHeader(QByteArray& stream, qsizetype startPos, qsizetype endPos)
+{
+    patchI32(stream, startPos + 4, int32_t(endPos - startPos - kChunkHeaderSize));
+}
+
+void TBaseDataTree::WriteNode(QByteArray& stream, PDataNode node)
+{
+    if (FOptions->MiscOptions().contains(toInitOnSave)) {
+        if (!node->States.contains(vsInitialized))
+            InitNode(node);
+        if (node->States.contains(vsHasChildren) && node->ChildCount == 0)
+            InitChildren(node);
+    }
+    const qsizetype start = stream.size();
+    appendU32(stream, uint32_t(kNodeChunk));
+    appendU32(stream, 0);
+    WriteChunks(stream, node);
+    FinishChunkHeader(stream, start, stream.size());
+}
+
+void TBaseDataTree::WriteChunks(QByteArray& stream, PDataNode node)
+{
+    const qsizetype start = stream.size();
+    appendU32(stream, uint32_t(kBaseChunk));
+    appendU32(stream, 0);
+    appendU32(stream, node->ChildCount);
+    appendU32(stream, node->NodeHeight);
+    appendU32(stream, (node->States - kNeverWritten).bits());
+    stream.append(char(node->Align));
+    stream.append(char(GetCheckState(node)));
+    stream.append(char(node->CheckType));
+    appendU32(stream, 0);
+    if (node->States.contains(vsInitialized))
+        for (PDataNode child = node->FirstChild; child; child = child->NextSibling)
+            WriteNode(stream, child);
+    FinishChunkHeader(stream, start, stream.size());
+
+    const qsizetype userStart = stream.size();
+    appendU32(stream, uint32_t(kUserChunk));
+    appendU32(stream, 0);
+    DoSaveUserData(node, stream);
+    if (stream.size() > userStart + kChunkHeaderSize)
+        FinishChunkHeader(stream, userStart, stream.size());
+    else
+        stream.truncate(userStart);
+}
+
+QByteArray TBaseDataTree::NodeToChunks(PDataNode node)
+{
+    QByteArray stream;
+    if (node && node != FRoot)
+        WriteNode(stream, node);
+    return stream;
+}
+
+// ---- reading ---------------------------------------------------------------
+
+void TBaseDataTree::ReadNode(TTreeStreamReader& stream, int version, PDataNode node, int depth)
+{
+    if (depth > kMaxStreamDepth)
+        RaiseTreeError(hcTFCorruptStream2);
+    int32_t type = 0, size = 0;
+    if (!stream.ReadI32(type) || !stream.ReadI32(size) || type != kNodeChunk)
+        RaiseTreeError(hcTFCorruptStream1);
+    if (size < 0 || size > stream.Remaining())
+        RaiseTreeError(hcTFCorruptStream2);
+    const qsizetype end = stream.Position() + size;
+    while (stream.Position() < end) {
+        int32_t chunkType = 0, chunkSize = 0;
+        if (end - stream.Position() < kChunkHeaderSize || !stream.ReadI32(chunkType) || !stream.ReadI32(chunkSize))
+            RaiseTreeError(hcTFCorruptStream2);
+        if (chunkSize < 0 || chunkSize > end - stream.Position())
+            RaiseTreeError(hcTFCorruptStream2);
+        ReadChunk(stream, version, node, chunkType, chunkSize, depth);
+    }
+    if (stream.Position() != end)
+        RaiseTreeError(hcTFCorruptStream2);
+}
+
+bool TBaseDataTree::ReadChunk(TTreeStreamReader& stream, int version, PDataNode node, int type, int size, int depth)
+{
+    const qsizetype end = stream.Position() + size;
+    switch (type) {
+    case kBaseChunk: {
+        char body[kBaseBodySizeV3] = {};
+        int bodySize = version == 1 ? kBaseBodySizeV1 : (version == 2 ? kBaseBodySizeV2 : kBaseBodySizeV3);
+        if (size < bodySize || !stream.Read(body, bodySize))
+            RaiseTreeError(hcTFCorruptStream2);
+        uint32_t states = 0;
+        uint8_t align = 0, checkState = 0, checkType = 0;
+        if (version == 1) {
+            const uint8_t bits = uint8_t(body[8]);
+            states = bits & 0x7F;
+            states |= (bits & 0x80) ? TDataNodeStates::bit(vsSelected) : TDataNodeStates::bit(vsVisible);
+            align = uint8_t(body[9]);
+            checkState = uint8_t(body[10]);
+            checkType = uint8_t(body[11]);
+        } else if (version == 2 && body[10] != 0) {
+            states = qFromLittleEndian<uint16_t>(body + 8);
+            align = uint8_t(body[10]);
+            checkState = uint8_t(body[11]);
+            checkType = uint8_t(body[12]);
+        } else {
+            if (version == 2) {
+                // Align 0 in the old layout cannot be told from the new one: read it as the new.
+                if (size < kBaseBodySizeV3 || !stream.Read(body + kBaseBodySizeV2, kBaseBodySizeV3 - kBaseBodySizeV2))
+                    RaiseTreeError(hcTFCorruptStream2);
+            }
+            states = qFromLittleEndian<uint32_t>(body + 8);
+            align = uint8_t(body[12]);
+            checkState = uint8_t(body[13]);
+            checkType = uint8_t(body[14]);
+        }
+        const uint32_t childCount = qFromLittleEndian<uint32_t>(body);
+        node->States = (node->States - kPersistentStates) + (TDataNodeStates::fromBits(states) * kPersistentStates);
+        const uint32_t height = std::min<uint32_t>(qFromLittleEndian<uint32_t>(body + 4), 0xFFFF);
+        node->NodeHeight = uint16_t(height);
+        node->TotalHeight = height;
+        node->Align = std::min<uint8_t>(align, 100);
+        node->CheckState = checkState <= csMixedDisabled ? TCheckState(checkState) : csUncheckedNormal;
+        node->CheckType = checkType <= ctButton ? TCheckType(checkType) : ctNone;
+        // Children arrive one chunk at a time; a count larger than the bytes
+        // can hold never allocates anything.
+        uint32_t read = 0;
+        while (read < childCount && stream.Position() < end) {
+            PDataNode child = MakeNewNode();
+            child->Parent = node;
+            child->PrevSibling = node->LastChild;
+            child->Index = node->LastChild ? node->LastChild->Index + 1 : 0;
+            if (node->LastChild)
+                node->LastChild->NextSibling = child;
+            else
+                node->FirstChild = child;
+            node->LastChild = child;
+            ++node->ChildCount;
+            ++read;
+            TTreeStreamReader childStream = stream.Sub(end - stream.Position());
+            ReadNode(childStream, version, child, depth + 1);
+            stream.Skip(childStream.Position());
+        }
+        if (stream.Position() != end)
+            RaiseTreeError(hcTFCorruptStream2);
+        if (node->ChildCount > 0)
+            node->States += vsHasChildren;
+        return true;
+    }
+    case kUserChunk: {
+        if (size <= 0)
+            return true;
+        const QByteArray data = stream.Peek(size);
+        const bool handled = DoLoadUserData(node, data);
+        stream.Skip(size);
+        return handled;
+    }
+    default:
+        stream.Skip(size);
+        return false;
+    }
+}
+
+void TBaseDataTree::RepairAfterRead(PDataNode node, uint32_t lastTotalHeight, bool wasVisible, bool hadVisibleFlag)
+{
+    // Subtree totals bottom-up, without recursion.
+    std::vector<PDataNode> order;
+    for (PDataNode run = node; run;) {
+        order.push_back(run);
+        if (run->FirstChild) {
+            run = run->FirstChild;
+            continue;
+        }
+        while (run != node && !run->NextSibling)
+            run = run->Parent;
+        run = run == node ? nullptr : run->NextSibling;
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        PDataNode n = *it;
+        uint64_t count = 1;
+        uint64_t height = GetEffectivelyFiltered(n) ? 0 : n->NodeHeight;
+        for (PDataNode child = n->FirstChild; child; child = child->NextSibling) {
+            count += child->TotalCount;
+            if (n->States.contains(vsExpanded) && child->States.contains(vsVisible))
+                height += child->TotalHeight;
+        }
+        n->TotalCount = uint32_t(count);
+        n->TotalHeight = uint32_t(height);
+        if (n->ChildCount == 0)
+            n->States -= vsExpanded;
+    }
+    AdjustTotalCount(node->Parent, int64_t(node->TotalCount) - 1, true);
+    // The parent counted the node's height before the read if it was shown then.
+    const bool parentExpanded = node->Parent->States.contains(vsExpanded);
+    const int64_t before = parentExpanded && hadVisibleFlag ? int64_t(lastTotalHeight) : 0;
+    const int64_t after = parentExpanded && node->States.contains(vsVisible) ? int64_t(node->TotalHeight) : 0;
+    AdjustTotalHeight(node->Parent, after - before, true);
+    const bool nowVisible = GetFullyVisible(node) && !GetEffectivelyFiltered(node);
+    if (nowVisible && !wasVisible)
+        FVisibleCount += 1;
+    else if (!nowVisible && wasVisible)
+        FVisibleCount -= 1;
+    if (GetFullyVisible(node))
+        FVisibleCount += CountVisibleChildren(node);
+    // Selection: kept only where the tree can hold more than one.
+    const bool multi = FOptions->SelectionOptions().contains(toMultiSelect);
+    for (PDataNode n : order) {
+        if (!n->States.contains(vsSelected))
+            continue;
+        n->States -= vsSelected;
+        if (multi)
+            InternalAddToSelection(n, true);
+    }
+    InvalidateCache();
+}
+
+void TBaseDataTree::InternalAddFromStream(TTreeStreamReader& stream, int version, PDataNode node)
+{
+    const uint32_t lastTotalHeight = node->TotalHeight;
+    const bool wasVisible = GetFullyVisible(node) && !GetEffectivelyFiltered(node);
+    const bool hadVisibleFlag = node->States.contains(vsVisible);
+    // The node's children are read anew; any it had are not counted by the repair.
+    InterruptValidation();
+    try {
+        ReadNode(stream, version, node, 0);
+    } catch (...) {
+        RepairAfterRead(node, lastTotalHeight, wasVisible, hadVisibleFlag);
+        throw;
+    }
+    RepairAfterRead(node, lastTotalHeight, wasVisible, hadVisibleFlag);
+}
+
+bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTNodeAttachMode mode, int version)
+{
+    if (FOptions->MiscOptions().contains(toReadOnly) || mode == amNoWhere)
+        return false;
+    if (!target)
+        target = FRoot;
+    if (target == FRoot) {
+        if (mode == amInsertBefore)
+            mode = amAddChildFirst;
+        else if (mode == amInsertAfter)
+            mode = amAddChildLast;
+    }
+    TTreeStreamReader stream(data);
+    BeginUpdate();
+    struct End {
+        TBaseDataTree* tree;
+        ~End() { tree->EndUpdate(); }
+    } end{this};
+    PDataNode destination = target;
+    while (!stream.AtEnd()) {
+        PDataNode node = MakeNewNode();
+        InternalConnectNode(node, destination, this, mode);
+        InternalAddFromStream(stream, version, node);
+        if (mode == amInsertAfter)
+            destination = node;  // keeps the order of several nodes
+        DoNodeMoved(node);
+    }
+    return true;
+}
+
+void TBaseDataTree::MoveToOtherTree(PDataNode source, PDataNode target, TBaseDataTree* targetTree,
+                                    TDTNodeAttachMode mode, bool childrenOnly)
+{
+    QByteArray stream;
+    if (childrenOnly) {
+        for (PDataNode child = source->FirstChild; child; child = child->NextSibling)
+            WriteNode(stream, child);
+    } else {
+        WriteNode(stream, source);
+    }
+    targetTree->AddFromChunks(stream, target == targetTree->FRoot ? nullptr : target, mode, kStreamVersion);
+    BeginUpdate();
+    struct End {
+        TBaseDataTree* tree;
+        ~End() { tree->EndUpdate(); }
+    } end{this};
+    if (childrenOnly)
+        DeleteChildren(source, false);
+    else
+        DeleteNode(source, true);
+}
+
+void TBaseDataTree::DoSaveUserData(PDataNode node, QByteArray& stream)
+{
+    if (OnSaveNode)
+        OnSaveNode(this, node, stream);
+}
+
+bool TBaseDataTree::DoLoadUserData(PDataNode node, const QByteArray& data)
+{
+    if (!OnLoadNode)
+        return false;
+    OnLoadNode(this, node, data);
+    return true;
+}

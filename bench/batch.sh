@@ -2,7 +2,10 @@
 # Batch-mode throughput: the batch mode over a generated set of 45-second files
 # in five formats, with an empty fingerprint cache (cold) and again with the
 # cache it filled (warm), next to `fpcalc -length 30` over the same files with
-# as many parallel processes as the batch mode has workers.
+# as many parallel processes as the batch mode has workers, and next to the
+# decode floor: a plain in-process FFmpeg decode of the same files' first 32 s
+# on as many threads. On a shared machine the floor and the cold run are
+# measured in turn, QM_BENCH_REPEATS times (default 3).
 #   bench/batch.sh [FILES] [FOLDER]     (defaults: 200 files, build/bench-batch)
 # The set is made once per folder and kept for later runs.
 set -euo pipefail
@@ -12,7 +15,9 @@ files="${1:-200}"
 work="${2:-$build/bench-batch}"
 jobs="$(nproc)"
 program="$build/core/quavermint"
-[ -x "$program" ] || { echo "build first: cmake --build $build" >&2; exit 1; }
+floor="$build/bench/bench_decodefloor"
+repeats="${QM_BENCH_REPEATS:-3}"
+[ -x "$program" ] && [ -x "$floor" ] || { echo "build first: cmake --build $build" >&2; exit 1; }
 command -v fpcalc >/dev/null || { echo "fpcalc missing: run scripts/setup" >&2; exit 1; }
 
 formats=(flac mp3 ogg m4a wav)
@@ -43,16 +48,20 @@ now() { date +%s.%N; }
 rate() { echo "scale=1; $count / ($2 - $1)" | bc; }
 secs() { echo "scale=2; ($2 - $1) / 1" | bc; }
 
-rm -rf "$work/cache"
 batch=("$program" -src_list "$work/list.txt" -log "$work/report.txt" -db "$work/cache/fingerprints.idx")
-t0=$(now); "${batch[@]}"; t1=$(now)
-"${batch[@]}"; t2=$(now)
-xargs -P "$jobs" -n 1 -d '\n' fpcalc -length 30 < "$work/list.txt" > /dev/null; t3=$(now)
-
-echo "bench: $count files of 45 s (${formats[*]}), $jobs workers / parallel processes"
+echo "bench: $count files of 45 s (${formats[*]}), $jobs workers / parallel processes / threads"
 echo "bench: command: ${batch[*]}"
-printf 'bench: batch cold   %7.2f s  %8s files/s\n' "$(secs "$t0" "$t1")" "$(rate "$t0" "$t1")"
+echo "bench: floor:   $floor $work/list.txt $jobs 32"
+for round in $(seq 1 "$repeats"); do
+  t0=$(now); "$floor" "$work/list.txt" "$jobs" 32 > /dev/null; t1=$(now)
+  rm -rf "$work/cache"
+  "${batch[@]}"; t2=$(now)
+  printf 'bench: round %d: decode floor %7.2f s %8s files/s; batch cold %7.2f s %8s files/s; cold/floor %s\n' "$round" \
+    "$(secs "$t0" "$t1")" "$(rate "$t0" "$t1")" "$(secs "$t1" "$t2")" "$(rate "$t1" "$t2")" \
+    "$(echo "scale=2; ($t1 - $t0) / ($t2 - $t1)" | bc)"
+done
+t1=$(now); "${batch[@]}"; t2=$(now)
+xargs -P "$jobs" -n 1 -d '\n' fpcalc -length 30 < "$work/list.txt" > /dev/null; t3=$(now)
 printf 'bench: batch warm   %7.2f s  %8s files/s\n' "$(secs "$t1" "$t2")" "$(rate "$t1" "$t2")"
 printf 'bench: fpcalc -length 30 (xargs -P %d) %7.2f s  %8s files/s\n' "$jobs" "$(secs "$t2" "$t3")" "$(rate "$t2" "$t3")"
-echo "bench: cold is $(echo "scale=1; ($t3 - $t2) / ($t1 - $t0)" | bc)x, warm $(echo "scale=1; ($t3 - $t2) / ($t2 - $t1)" | bc)x faster than fpcalc"
 echo "bench: groups in the report: $(grep -c '^\* DUPLICATES OF' "$work/report.txt" || true)"

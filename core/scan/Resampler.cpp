@@ -188,11 +188,10 @@ void TResampler::Fingerprint(std::unique_ptr<audio::AudioStream>& stream)
         return;
     }
 
-    // The attributes came from a plain stream; the feed needs float mono.
-    stream.reset();
-    stream = OpenAudioStream(f.FullName(), kFloatMonoDecodeFlags);
-    if (!stream)
-        throw std::runtime_error("Invalid audio file.");
+    // The mixer decodes the stream the attributes came from: nothing has been
+    // read from it yet, and the mixer converts the decoder's own samples to
+    // 8000 Hz float mono whatever the stream was opened for, so opening and
+    // probing the file a second time would only cost time.
     audio::AudioMixer mixer(kFingerprintMixerRate, 1, kFingerprintMixerFlags);
     if (!mixer.addChannel(std::move(stream), audio::kMixerDownmix))
         throw std::runtime_error("Invalid audio file.");

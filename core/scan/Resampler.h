@@ -16,10 +16,9 @@
 class TDImage;
 class TScanHost;
 
-// Stream flags of the engine's two openings of a file.
+// Stream flags of the engine's opening of a file; the decode job's mixer
+// turns the same stream into 8000 Hz float mono.
 inline constexpr uint32_t kPlainDecodeFlags = audio::kUnicode | audio::kStreamDecode;
-inline constexpr uint32_t kFloatMonoDecodeFlags =
-    audio::kUnicode | audio::kStreamDecode | audio::kSampleFloat | audio::kSampleMono;
 // The fingerprint feed: 8000 Hz, one channel, float, ending with its source.
 inline constexpr uint32_t kFingerprintMixerRate = 8000;
 inline constexpr uint32_t kFingerprintMixerFlags = audio::kStreamDecode | audio::kMixerEnd | audio::kSampleFloat;

@@ -215,9 +215,16 @@ bool TCustomVXExplorerTree::DoInitChildren(PDataNode node, uint32_t& childCount)
 QList<PItemIDList> TCustomVXExplorerTree::listChildren(TNamespace* ns)
 {
     QList<PItemIDList> children;
+    // An item is made for the filter only when someone filters: a handler,
+    // or the trash, which only the Desktop lists.
+    const bool filter = OnEnumFolder || (ForceHideRecycleBin && ns->IsDesktop());
     ns->EnumerateChildrenEx(0, FFileObjects, [&](uintptr_t, PItemIDList child, TNamespace* parent, void*, bool&) {
-        TNamespace probe(TCommonPIDLManager().CopyPIDL(child), parent);
-        if (DoEnumFolder(&probe))
+        bool keep = true;
+        if (filter) {
+            TNamespace probe(TCommonPIDLManager().CopyPIDL(child), parent);
+            keep = DoEnumFolder(&probe);
+        }
+        if (keep)
             children.append(child);
         else
             std::free(child);

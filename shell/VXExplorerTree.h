@@ -91,6 +91,9 @@ protected:
     const TDTImageList* DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column, bool& ghosted,
                                         int& index) override;
     void FreeNodeInternalData(PDataNode node) override;
+    // Asked per listed child while OnEnumFolder is set, and on the Desktop
+    // (which lists the trash); a large folder lists without making an item
+    // per child otherwise.
     virtual bool DoEnumFolder(TNamespace* ns);
     int DoCompare(PDataNode node1, PDataNode node2, TColumnIndex column) override;
     void paintEvent(QPaintEvent* event) override;

@@ -289,10 +289,8 @@ void TMainForm::ActionStartScanExecute()
         FProject->FCacheName = FDBComboBox->currentText();
     AppSettings->CacheName = FProject->FCacheName;
     // Every check has passed: only now is an old cache of that name replaced.
-    if (!overwrite.isEmpty()) {
-        QFile::remove(AppSettings->CacheFolder + overwrite + QStringLiteral(".idx"));
-        QFile::remove(AppSettings->CacheFolder + overwrite + QStringLiteral(".dat"));
-    }
+    if (!overwrite.isEmpty())
+        RemoveCacheFiles(AppSettings->CacheFolder, overwrite);
     if (acoustic && !FProject->FCacheName.isEmpty()) {
         QString error;
         if (!CheckCacheFile(AppSettings->CacheFolder + FProject->FCacheName + QStringLiteral(".idx"), &error)) {

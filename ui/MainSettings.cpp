@@ -8,6 +8,7 @@
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXUtils.h"
 #include "core/storage/Project.h"
+#include "core/storage/Storage.h"
 #include "ui/SmallDialogs.h"
 
 #include <QComboBox>
@@ -108,8 +109,7 @@ void TMainForm::DeleteCacheButtonClick()
     const QString name = FDBComboBox->currentText();
     if (!ConfirmBox(QStringLiteral("Do you want to delete cache ") + name + u'?'))
         return;
-    QFile::remove(AppSettings->CacheFolder + name + QStringLiteral(".idx"));
-    QFile::remove(AppSettings->CacheFolder + name + QStringLiteral(".dat"));
+    RemoveCacheFiles(AppSettings->CacheFolder, name);
     const QSignalBlocker block(FDBComboBox);
     FDBComboBox->removeItem(index);
     if (FDBComboBox->count() < 3) {
@@ -120,6 +120,14 @@ void TMainForm::DeleteCacheButtonClick()
         FProject->FCacheName = FDBComboBox->currentText();
     }
     AppSettings->CacheName = FProject->FCacheName;
+}
+
+void RemoveCacheFiles(const QString& folder, const QString& name)
+{
+    const TCacheFileNames names = CacheFileNamesInFolder(folder, name);
+    // The lock belongs to whichever run holds it and stays.
+    for (const QString& path : {names.Idx, names.Dat, CacheSumFileName(names)})
+        QFile::remove(path);
 }
 
 QString CacheFolderErrorText(const QString& folder, int error)

@@ -292,6 +292,8 @@ public:
 // The cache-folder error: the folder, the advice, and the errno of the
 // failed creation in hexadecimal with its system text.
 QString CacheFolderErrorText(const QString& folder, int error);
+// Removes a cache's index, data and checksum files; its lock file stays.
+void RemoveCacheFiles(const QString& folder, const QString& name);
 
 // The one main window while it exists.
 extern QPointer<TMainForm> MainForm;

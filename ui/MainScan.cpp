@@ -181,8 +181,10 @@ QString TMainForm::ResultCellText(const TDImage& f, int col, int findMode)
     }
 }
 
-void TMainForm::DoAutoSelect2()
+void TMainForm::DoAutoSelect2(QObject* sender)
 {
+    if (sender && !AutoCheckMayRun(sender))
+        return;
     int rows = 0;
     for (const auto& g : Finder->FGroups)
         rows += static_cast<int>(g->FItems.size());
@@ -193,6 +195,8 @@ void TMainForm::DoAutoSelect2()
     for (const auto& g : Finder->FGroups) {
         if (g->FItems.empty())
             continue;
+        if (sender)
+            ApplyAutoCheckRule(*g);
         for (TDImage* f : g->FItems) {
             FDupGrid->SetCell(0, row, f->FState != 0 ? 1 : 0);
             for (int c = 1; c <= 10; ++c)
@@ -204,8 +208,9 @@ void TMainForm::DoAutoSelect2()
         colour ^= 1;
     }
     FDupGrid->setUpdatesEnabled(true);
+    UpdateCheckedSummary();
     FPerformActionButton->setEnabled(rows > 0 && !Scanning());
-    ToolButton(QStringLiteral("AutoCheckToolButton"))->setEnabled(rows > 0);
+    ToolButton(QStringLiteral("AutoCheckToolButton"))->defaultAction()->setEnabled(rows > 0);
 }
 
 // ---- Scan control ----
@@ -450,7 +455,7 @@ void TMainForm::ScanFinished(bool fromScan)
         TrayIconDblClick();
     int countdownResult = QDialog::Rejected;
     if (!aborted) {
-        DoAutoSelect2();
+        DoAutoSelect2(fromScan ? this : nullptr);
         if (FDupGrid->RowCount() > 0)
             FDupGrid->SetFocusedRow(0);
         const int afterScan = AppSettings->AfterScan;

@@ -843,12 +843,7 @@ void TMainForm::ConnectCommands()
         UpdateCaption(true);
     };
     FFoldersGrid->installEventFilter(this);
-    FDupGrid->OnCheckChanged = [this](int col, int row) {
-        if (auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row)); f && col == 0) {
-            f->FState = FDupGrid->Cell(0, row).toInt() ? 2 : 0;
-            UpdateCaption(true);
-        }
-    };
+    ConnectCheckCommands();
     connect(FCompareMethod, &QComboBox::currentIndexChanged, this, [this] { CompareMethodChange(true); });
     connect(FTagsSpeedButton, &QToolButton::clicked, this, &TMainForm::ShowTagsSettings);
     connect(FDBComboBox, &QComboBox::currentIndexChanged, this, &TMainForm::DBComboBoxChange);
@@ -898,8 +893,7 @@ void TMainForm::ShowSettings()
             [](int i) { AppSettings->AfterScan = static_cast<uint8_t>(qMax(0, i)); });
     connect(FPerformActionComboBox, &QComboBox::currentIndexChanged, this,
             [](int i) { AppSettings->PerformAction = static_cast<uint8_t>(qMax(0, i)); });
-    connect(FAutoCheckCombo, &QComboBox::currentIndexChanged, this,
-            [](int i) { AppSettings->AutoCheckType = static_cast<uint8_t>(qMax(0, i)); });
+    connect(FAutoCheckCombo, &QComboBox::currentIndexChanged, this, &TMainForm::AutoCheckComboChange);
     connect(FMoveToFolder, &QLineEdit::textChanged, this, [](const QString& t) { AppSettings->MoveToFolder = t; });
     connect(FVolTrackBar, &QSlider::valueChanged, this, [](int v) { AppSettings->Volume = v; });
     connect(FSimilaritySpinEdit, &QDoubleSpinBox::valueChanged, this,

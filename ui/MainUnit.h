@@ -41,6 +41,7 @@ class TSimpleTimer;
 class TVXStatusBar;
 class TDFinderThread;
 class TDImage;
+class TDGroup;
 class TWindowScanHost;
 class TMostRecentFiles;
 class TTaskbarListProgress;
@@ -156,10 +157,33 @@ public:
     void RefreshFolderGrid();
     void FoldersGridHeaderClick(int col);
 
-    // The results grid from the finder's groups.
-    void DoAutoSelect2();
+    // The results grid from the finder's groups; with a sender (the Autocheck
+    // buttons, the scan end, the quick check) the auto-check rule runs first.
+    void DoAutoSelect2(QObject* sender = nullptr);
     // Texts of one results cell.
     static QString ResultCellText(const TDImage& file, int col, int findMode);
+
+    // Auto-check and check commands.
+    void AutoCheckComboChange();
+    void AutoAdvancedClick(QObject* sender);
+    void DupGridChange(int col, int row);
+    // With no sender every row is checked, else the selected rows.
+    void CheckSelectedMenuClick(QObject* sender);
+    void UncheckSelectedMenuClick();
+    void InvertSelectedMenuClick();
+    void CheckAllExceptExcludedMenuClick();
+    void CheckAllInCurrentFolderMenuClick();
+    void CheckAllInCurrentFolderandSubfoldersMenuClick();
+    void ClearButtonClick();
+    void CheckFilesInFolder(const QString& folder, bool withSubfolders);
+    bool SelectionHasManualChecks() const;
+    void UpdateCheckedSummary();
+    void QuickCheckToolButtonClick();
+    // Every result row whose file matches gets the state (the quick check);
+    // marks the project modified and updates the summary.
+    void SetStatesWhere(const std::function<bool(const TDImage&)>& match, int state);
+    // Selects exactly the result rows whose file matches.
+    void SelectRowsWhere(const std::function<bool(const TDImage&)>& match);
 
     // "U" on the results grid: uncheck the focused row's run of its group.
     void UncheckFocusedGroup();
@@ -211,6 +235,12 @@ private:
     QAction* NewAction(const QString& name, const QString& caption, const QString& hint, int image);
     QToolButton* NewToolButton(const QString& name, QAction* action);
     void SetPanelText(int panel, const QString& text);
+    void ConnectCheckCommands();
+    static bool FilesInGroupsHaveUserChecks();
+    bool AutoCheckMayRun(QObject* sender);
+    static void ApplyAutoCheckRule(TDGroup& group);
+    QList<int> SelectedResultRows() const;
+    bool SetResultState(int row, int state);
 
     // Engine objects, alive from FormCreate to FormClose.
     std::unique_ptr<TSettings> FSettings;

@@ -103,8 +103,10 @@ bool SizeLimitBytes(int64_t value, uint8_t unit, int64_t& bytes)
 
 int CompareDateTimeMs(double a, double b)
 {
-    const long long ma = std::llround(a * kMsPerDay);
-    const long long mb = std::llround(b * kMsPerDay);
+    // Rounded as doubles: a date far beyond the range of a 64-bit count of
+    // milliseconds still compares by its value instead of wrapping.
+    const double ma = std::round(a * kMsPerDay);
+    const double mb = std::round(b * kMsPerDay);
     return ma < mb ? -1 : ma > mb ? 1 : 0;
 }
 

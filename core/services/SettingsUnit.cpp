@@ -297,7 +297,9 @@ bool TSettings::QuickCheckMatches(const TDImage& file) const
     }
     if (QuickCheckFileNamesBool && !FQuickCheckFileNameWords.Items().isEmpty()) {
         active = true;
-        if (!AnyWordMatches(FQuickCheckFileNameWords.Items(), lowerBaseName(file)))
+        // With "Match full path" a word found in the folder counts too.
+        if (!AnyWordMatches(FQuickCheckFileNameWords.Items(), lowerBaseName(file))
+            && !(QuickMatchFullPath && AnyWordMatches(FQuickCheckFileNameWords.Items(), file.FolderName().toLower())))
             return false;
     }
     int64_t limit = 0;

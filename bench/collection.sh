@@ -42,7 +42,7 @@ fi
 find "$work/set" -type f ! -name '.*' | sort > "$work/list.txt"
 files=$(wc -l < "$work/list.txt")
 pairs=$(( files * (files - 1) / 2 ))
-cat $(cat "$work/list.txt") > /dev/null  # from the page cache, as far as it holds them
+xargs -d '\n' cat < "$work/list.txt" > /dev/null  # from the page cache, as far as it holds them
 
 batch=("$program" -src_list "$work/list.txt" -log "$work/report.txt" -db "$work/cache/fingerprints.idx")
 run() {  # label: one batch run under GNU time

@@ -179,6 +179,8 @@ public:
     bool SelectionHasManualChecks() const;
     void UpdateCheckedSummary();
     void QuickCheckToolButtonClick();
+    // Compare Folders: on OK the folder list is replaced and the scan starts.
+    void CompareFolders1Click();
     // Every result row whose file matches gets the state (the quick check);
     // marks the project modified and updates the summary.
     void SetStatesWhere(const std::function<bool(const TDImage&)>& match, int state);
@@ -236,6 +238,7 @@ private:
     QToolButton* NewToolButton(const QString& name, QAction* action);
     void SetPanelText(int panel, const QString& text);
     void ConnectCheckCommands();
+    void ConnectDialogs();
     static bool FilesInGroupsHaveUserChecks();
     bool AutoCheckMayRun(QObject* sender);
     static void ApplyAutoCheckRule(TDGroup& group);

@@ -1,0 +1,153 @@
+// The compare-folders dialog.
+#include "ui/CompareFoldersForm.h"
+
+#include "core/dialogs/VXDialogs.h"
+#include "core/scan/DFinder.h"
+#include "core/services/DialogHost.h"
+#include "core/services/VXUtils.h"
+#include "ui/CheckLists.h"
+
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+// The source as a folder path: trimmed and ending with "/", so that "/music"
+// never takes "/music2/" for a folder inside it.
+QString SourcePath(const QString& text)
+{
+    QString source = text.trimmed();
+    if (!source.isEmpty() && !source.endsWith(u'/'))
+        source += u'/';
+    return source;
+}
+
+bool IsFolder(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+} // namespace
+
+TCompareFoldersForm::TCompareFoldersForm(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("CompareFoldersForm"));
+    setWindowTitle(QStringLiteral("Compare Folders"));
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(new QLabel(QStringLiteral("Source folder:")), 0, 0, 1, 2);
+    SourceFolder = new QLineEdit;
+    SourceFolder->setObjectName(QStringLiteral("SourceFolder"));
+    grid->addWidget(SourceFolder, 1, 0);
+    auto* browse = new QPushButton(QStringLiteral("Browse..."));
+    browse->setObjectName(QStringLiteral("BrowseSource"));
+    browse->setAutoDefault(false);
+    connect(browse, &QPushButton::clicked, this, &TCompareFoldersForm::BrowseSourceClick);
+    grid->addWidget(browse, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Target folder(s):")), 2, 0, 1, 2);
+    TargetFolders = new TFolderListBox;
+    TargetFolders->setObjectName(QStringLiteral("TargetFolders"));
+    grid->addWidget(TargetFolders, 3, 0, 4, 1);
+    auto* add = new QPushButton(QStringLiteral("Add..."));
+    add->setObjectName(QStringLiteral("BrowseTarget"));
+    // Targets are chosen in the folder browser, which this build does not
+    // have yet.
+    add->setEnabled(false);
+    auto* remove = new QPushButton(QStringLiteral("Remove"));
+    remove->setObjectName(QStringLiteral("RemoveButton"));
+    connect(remove, &QPushButton::clicked, this, &TCompareFoldersForm::RemoveButtonClick);
+    auto* clear = new QPushButton(QStringLiteral("Clear List"));
+    clear->setObjectName(QStringLiteral("ClearButton"));
+    connect(clear, &QPushButton::clicked, this, &TCompareFoldersForm::ClearButtonClick);
+    for (QPushButton* b : {add, remove, clear})
+        b->setAutoDefault(false);
+    grid->addWidget(add, 3, 1);
+    grid->addWidget(remove, 4, 1);
+    grid->addWidget(clear, 5, 1);
+    grid->setRowStretch(6, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKButton"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelButton"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &TCompareFoldersForm::OKButtonClick);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    grid->addWidget(buttons, 7, 0, 1, 2);
+    resize(480, 300);
+}
+
+void TCompareFoldersForm::BrowseSourceClick()
+{
+    QString folder = BrowseForFolder(QStringLiteral("Select source folder"), 0, QString());
+    if (folder.isEmpty())
+        return;
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    SourceFolder->setText(folder);
+}
+
+bool TCompareFoldersForm::AddTargets(const QStringList& folders)
+{
+    const QString source = SourcePath(SourceFolder->text());
+    if (!IsFolder(source)) {
+        ShowErrorBox(QStringLiteral("Select valid source folder first."));
+        return false;
+    }
+    QStringList taken;
+    for (QString folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        if (!folder.endsWith(u'/'))
+            folder += u'/';
+        if (!PathStartsWith(folder, source))
+            taken << folder;
+    }
+    TargetFolders->AddFolders(taken);
+    return true;
+}
+
+void TCompareFoldersForm::RemoveButtonClick()
+{
+    if (TargetFolders->currentItem())
+        TargetFolders->RemoveSelected();
+}
+
+void TCompareFoldersForm::ClearButtonClick()
+{
+    TargetFolders->clear();
+}
+
+bool TCompareFoldersForm::OKButtonClick()
+{
+    const QString source = SourcePath(SourceFolder->text());
+    const QStringList targets = TargetFolders->Folders();
+    if (source.isEmpty() || targets.isEmpty()) {
+        ShowErrorBox(QStringLiteral("Please select source and target folders."));
+        return false;
+    }
+    if (!IsFolder(source)) {
+        ShowErrorBox(QStringLiteral("Source folder doesn't exist."));
+        return false;
+    }
+    for (const QString& target : targets) {
+        if (!IsFolder(target)) {
+            ShowErrorBox(QStringLiteral("Target folder ") + target + QStringLiteral(" doesn't exist."));
+            return false;
+        }
+        if (PathStartsWith(source, target) || PathStartsWith(target, source)) {
+            ShowErrorBox(QStringLiteral("Source and target folders cannot be subfolders of each other."));
+            return false;
+        }
+    }
+    Finder->FFolders.clear();
+    Finder->AddFolder(source, 3);
+    for (const QString& target : targets) {
+        const bool listed = std::any_of(Finder->FFolders.begin(), Finder->FFolders.end(),
+                                        [&](const TFolderItem& f) { return f.Path == target; });
+        if (!listed)
+            Finder->AddFolder(target, 0);
+    }
+    accept();
+    return true;
+}

@@ -1,11 +1,122 @@
 // The grid's interactive layer between the grid base and the concrete grid:
-// mouse, keyboard, hints, header clicks, column and row dragging and sizing.
+// mouse, keyboard, wheel, hints, header clicks that sort, and column and row
+// sizing and moving with the drag box and drop arrows.
 #pragma once
 
 #include "grid/GxCustomGridControl.h"
 
+#include <QPoint>
+
+#include <functional>
+#include <memory>
+
+class THintWindow;
+class TColumnDragBox;
+class TDragArrow;
+class TColumnPlay;
+
 class TGxCustomGrid : public TGxCustomGridControl {
     Q_OBJECT
 public:
-    explicit TGxCustomGrid(QWidget* parent = nullptr) : TGxCustomGridControl(parent) {}
+    explicit TGxCustomGrid(QWidget* parent = nullptr);
+    ~TGxCustomGrid() override;
+
+    // Key by reference: setting it to 0 consumes it.
+    std::function<void(Sender, int& key, Qt::KeyboardModifiers shift)> OnKeyDown;
+    std::function<void(Sender, QChar& key)> OnKeyPress;
+
+    // ---- hit tests (viewport coordinates)
+    int GetHitArea(const QPoint& p) const;
+    TGxCustomColumn* ColumnAt(int x) const;
+    QPoint CellAt(const QPoint& p);
+    int RowAt(const QPoint& p);
+    TGxCustomColumn* ColumnAtSizingEdge(int x) const;
+    int DropPosition(TGxCustomColumn* moving, int x) const;
+    // The row an inserted row would take at y, or -1.
+    int RowDropTarget(int y);
+    int RowAtSizingEdge(const QPoint& p);
+
+    // ---- column move pieces
+    void ShowDropArrows(int fromPos, int toPos, bool samePlace);
+    void HideDropArrows();
+    void PlaceDropArrows(const QPoint& screen);
+    TColumnDragBox* DragBox() const { return m_dragBox; }
+    TDragArrow* TopArrow() const { return m_topArrow; }
+    TDragArrow* BottomArrow() const { return m_bottomArrow; }
+    THintWindow* HintWindow() const { return m_hint.get(); }
+
+    virtual bool PreparePlay(int col, int row, const TRect& rect, bool fireEvent);
+    virtual void AfterMouseDown() {}
+    virtual void KeyNavigate(int& key, Qt::KeyboardModifiers shift);
+    // An arrow key from the in-place editor leaves it with goArrowKeyExitEditing.
+    bool EditorKeyDown(QKeyEvent* event) override;
+
+    // ---- interaction state
+    QPoint DownPoint{-1, -1};
+    QPoint DownCell{-1, -1};
+    bool SecondClick = false;
+    bool DeferredReselect = false;
+    int ShiftAnchorRow = -1;
+    QPoint HoverCell{-1, -1};
+    QPoint PlayHoverCell{-1, -1};
+    TGxCustomColumn* HeaderHintColumn = nullptr;
+    TGxCustomColumn* FooterHintColumn = nullptr;
+    int HintKind = 0;
+    TGxCustomColumn* PressedColumnCandidate = nullptr;
+    TGxCustomColumn* SizingColumn = nullptr;
+    int SizingLeftX = 0;
+    int SizingRightX = 0;
+    int SizingDelta = 0;
+    TGxCustomColumn* EdgeColumn = nullptr;
+    int SizingRow = -1;
+    int SizingLineY = 0;
+    int PressedRow = -1;
+    int DropRow = -1;
+    int PreviousDropRow = -1;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void MouseWheelScroll(bool down, Qt::KeyboardModifiers modifiers, const QPoint& pos) override;
+
+private:
+    void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, bool doubleClick, const QPoint& p);
+    void MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, const QPoint& p);
+    void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint& p);
+    void KeyPress(QChar& key);
+    void CellPress(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint& p);
+    void CellRelease(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint& p);
+    void HeaderMove(Qt::MouseButtons buttons, const QPoint& p);
+    void CellMove(Qt::KeyboardModifiers shift, const QPoint& p, const QPoint& previousHover);
+    void StartColumnMove(const QPoint& p);
+    void DragBoxMove(const QPoint& screen);
+    void DragBoxDrop(const QPoint& screen);
+    bool InMoveBand(const QPoint& p) const;
+    void SelectRowRange(int a, int b);
+    void SelectRowTo(int row, Qt::KeyboardModifiers shift);
+    bool TextFits(int col, int row);
+    void ShowHint(int kind, const TRect& rect, const QString& text);
+    void HideHint();
+    void SetHotColumn(TGxCustomColumn* column);
+    void EndInteractions();
+    void RepaintDropMarker(int row);
+    int DropMarkerY(int row);
+    // Runs an input step; an exception from a handler is shown, not passed on.
+    void Guarded(const std::function<void()>& step);
+
+    std::unique_ptr<THintWindow> m_hint;
+    TColumnDragBox* m_dragBox = nullptr;
+    TDragArrow* m_topArrow = nullptr;
+    TDragArrow* m_bottomArrow = nullptr;
+    int m_lastClientWidth = 0;
+    int m_lastClientHeight = 0;
 };

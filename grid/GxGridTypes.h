@@ -89,10 +89,17 @@ enum TMoveSelectionKey : int { mkUndefined, mkArrows, mkTab, mkEnter };
 // The interaction flags of the grid; the editing flags are set and cleared
 // by the grid base, the others by the input layer.
 enum TGridStateFlag : uint32_t {
-    gsEditing = 1u << 0,
-    gsInputEditing = 1u << 1,
-    gsRangeSelected = 1u << 2,
+    gsColumnSizing = 0x1,
+    gsHeaderPressed = 0x2,
+    gsColumnMoving = 0x4,
+    gsEditing = 0x8,
+    gsInputEditing = 0x40,
+    gsRangeSelected = 0x80,
+    gsRowMoving = 0x200,
 };
+
+// Hit areas of a point in the grid.
+enum THitArea : int { haNone = 0, haCells = 1, haFooter = 2, haHeader = 3, haIndicator = 4, haInput = 5 };
 using TGridState = uint32_t;
 
 // Band codes of RefreshArea and RefreshColumn.

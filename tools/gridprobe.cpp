@@ -2,13 +2,14 @@
 // checks by eye and screenshots before the main window exists.
 //   gridprobe --edits [--theme styled|classic] [--screenshot FILE]
 //   gridprobe --panels [--collapse] [--edit] [--theme styled|classic] [--screenshot FILE]
-//   gridprobe [--rows N] [--scroll ROWS] [--theme styled|classic] [--screenshot FILE]
+//   gridprobe [--rows N] [--scroll ROWS] [--drag] [--theme styled|classic] [--screenshot FILE]
 // Without --edits or --panels it shows a grid set up like the results grid: eleven
 // columns, generated files in duplicate groups coloured by group, a sorted
 // column and a custom-drawn file-name column. --scroll moves the list down
 // before the screenshot; --screenshot grabs the window once shown and exits.
 #include "grid/GxCollection.h"
 #include "grid/GxColumnClasses.h"
+#include "grid/GxColumnDragBox.h"
 #include "grid/GxEdit.h"
 #include "grid/GxGrid.h"
 #include "grid/GxVirtualColumn.h"
@@ -21,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -113,7 +115,24 @@ std::vector<FileRow> MakeRows(int count)
     return rows;
 }
 
-std::unique_ptr<QWidget> MakeGridWindow(int rowCount, int scroll)
+// Starts a drag of the Size column's header and holds it over the File Name
+// column, so the drag box and both drop arrows show.
+void HoldColumnDrag(TGxGrid* grid)
+{
+    QWidget* vp = grid->viewport();
+    TGxCustomColumn* c = grid->Columns()->GetItem(3);
+    const QPoint from(c->GetDrawLeft() + c->Width() / 2, grid->HeaderSize() / 2);
+    auto send = [vp](QEvent::Type type, QPoint p, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(p), QPointF(vp->mapToGlobal(p)), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(vp, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, from + QPoint(12, 2), Qt::LeftButton);
+    const TGxCustomColumn* target = grid->Columns()->GetItem(1);
+    grid->DragBox()->DragMoveTo(vp->mapToGlobal(QPoint(target->GetDrawLeft() + 40, 8)));
+}
+
+std::unique_ptr<QWidget> MakeGridWindow(int rowCount, int scroll, bool drag)
 {
     auto window = std::make_unique<QWidget>();
     window->setWindowTitle(QStringLiteral("Grid viewer: results"));
@@ -178,11 +197,14 @@ std::unique_ptr<QWidget> MakeGridWindow(int rowCount, int scroll)
     grid->Columns()->GetItem(7)->SetSorted(true);
     grid->SetSelectedRow(4);
     auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(4, 4, 4, 4);
+    // Room above the header for the drop arrow and the drag box.
+    layout->setContentsMargins(4, 24, 4, 4);
     layout->addWidget(grid);
     window->resize(900, 420);
     if (scroll > 0)
         QTimer::singleShot(100, grid, [grid, scroll] { grid->VertScrollBar()->MoveBy(scroll); });
+    if (drag)
+        QTimer::singleShot(300, grid, [grid] { HoldColumnDrag(grid); });
     grid->setFocus();
     return window;
 }
@@ -266,7 +288,7 @@ std::unique_ptr<QWidget> MakePanelsWindow(bool collapse, bool edit)
 
     auto* right = new QVBoxLayout;
     columns->addLayout(right, 1);
-    std::unique_ptr<QWidget> results = MakeGridWindow(24, 0);
+    std::unique_ptr<QWidget> results = MakeGridWindow(24, 0, false);
     auto* dupGrid = results->findChild<TGxGrid*>(QStringLiteral("DupGrid"));
     dupGrid->setParent(nullptr);
     right->addWidget(dupGrid, 2);
@@ -317,6 +339,7 @@ int main(int argc, char** argv)
                       QStringLiteral("styled")});
     parser.addOption({QStringLiteral("rows"), QStringLiteral("Rows of the results grid."), QStringLiteral("n"),
                       QStringLiteral("60")});
+    parser.addOption({QStringLiteral("drag"), QStringLiteral("Hold a column drag over the header.")});
     parser.addOption({QStringLiteral("scroll"), QStringLiteral("Rows to scroll down."), QStringLiteral("n"),
                       QStringLiteral("0")});
     parser.addOption({QStringLiteral("screenshot"), QStringLiteral("Save a screenshot and exit."),
@@ -330,7 +353,8 @@ int main(int argc, char** argv)
     else if (parser.isSet(QStringLiteral("edits")))
         window = MakeEditsWindow();
     else
-        window = MakeGridWindow(parser.value(QStringLiteral("rows")).toInt(), parser.value(QStringLiteral("scroll")).toInt());
+        window = MakeGridWindow(parser.value(QStringLiteral("rows")).toInt(), parser.value(QStringLiteral("scroll")).toInt(),
+                                parser.isSet(QStringLiteral("drag")));
     window->show();
     if (parser.isSet(QStringLiteral("screenshot"))) {
         const QString file = parser.value(QStringLiteral("screenshot"));

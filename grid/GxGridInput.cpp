@@ -1,0 +1,1199 @@
+// The grid's input layer: hit tests, mouse presses, moves and releases,
+// header clicks that sort, cell clicks with Ctrl and Shift, click handlers of
+// the column kinds, keys, the wheel, hints, and column and row sizing and
+// moving.
+#include "grid/GxCustomGrid.h"
+
+#include "core/dialogs/VXDialogs.h"
+#include "grid/GxClasses.h"
+#include "grid/GxColumnDragBox.h"
+#include "grid/GxCursors.h"
+#include "grid/GxStyleDisplays.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <exception>
+
+namespace {
+// A header press becomes a column move past this many pixels, a cell press a row move past 5.
+constexpr int kColumnMoveSlackPx = 3;
+constexpr int kRowMoveSlackPx = 5;
+constexpr int kCellHintMaxWidth = 250;
+constexpr int kMinRowHeight = 8;
+} // namespace
+
+TGxCustomGrid::TGxCustomGrid(QWidget* parent)
+    : TGxCustomGridControl(parent)
+{
+    m_dragBox = new TColumnDragBox(this);
+    m_dragBox->OnMove = [this](const QPoint& s) { DragBoxMove(s); };
+    m_dragBox->OnDrop = [this](const QPoint& s) { DragBoxDrop(s); };
+    m_topArrow = new TDragArrow(this);
+    m_topArrow->SetShape(2);
+    m_bottomArrow = new TDragArrow(this);
+    m_bottomArrow->SetShape(1);
+    HorzScrollBar()->LargeChange = 10;
+    HorzScrollBar()->SmallChange = 5;
+    VertScrollBar()->LargeChange = 10;
+}
+
+TGxCustomGrid::~TGxCustomGrid()
+{
+    DetachColumns();
+    // The overlays live in the top-level window, which may outlive the grid.
+    delete m_dragBox;
+    delete m_topArrow;
+    delete m_bottomArrow;
+}
+
+void TGxCustomGrid::Guarded(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const std::exception& e) {
+        ShowErrorBox(QString::fromUtf8(e.what()), this);
+    }
+}
+
+// ---------------------------------------------------------------------- hit tests
+
+int TGxCustomGrid::GetHitArea(const QPoint& p) const
+{
+    if (GridStyle() == gsSlides) {
+        const TRect h = GetHeaderRect();
+        if (HasOption(goHeader) && TRect(h.Left, h.Top, h.Right - 1, h.Bottom - 1).Contains(p))
+            return haHeader;
+        return haCells;
+    }
+    if (HasOption(goHeader) && GetHeaderRect().Contains(p))
+        return haHeader;
+    if (HasOption(goInput) && GetInputRect().Contains(p))
+        return haInput;
+    if (GetBodyRect().Contains(p))
+        return haCells;
+    if (HasOption(goFooter) && GetFooterRect().Contains(p))
+        return haFooter;
+    if (HasOption(goIndicator) && GetIndicatorRect().Contains(p))
+        return haIndicator;
+    return haNone;
+}
+
+TGxCustomColumn* TGxCustomGrid::ColumnAt(int x) const
+{
+    TGxColumns* cols = Columns();
+    for (int i = 0; i < cols->GetCount(); ++i) {
+        TGxCustomColumn* c = cols->GetPositionItem(i);
+        if (c->Visible() && x >= c->GetDrawLeft() && x <= c->GetDrawLeft() + c->Width())
+            return c;
+    }
+    return nullptr;
+}
+
+int TGxCustomGrid::RowAt(const QPoint& p)
+{
+    const TRect body = GetBodyRect();
+    if (p.y() < body.Top || p.y() >= body.Bottom || p.x() < 0 || p.x() >= body.Right)
+        return -1;
+    int y = body.Top;
+    for (int r = FFirstRow; r < GetRowCount() && y < body.Bottom; ++r) {
+        if (!GetRowVisible(r))
+            continue;
+        y += GetRowExtent(r) + GridSpace[lpTopBottom];
+        if (y > p.y())
+            return r;
+    }
+    return -1;
+}
+
+QPoint TGxCustomGrid::CellAt(const QPoint& p)
+{
+    if (GridStyle() == gsSlides) {
+        const TRect body = GetBodyRect();
+        int y = body.Top;
+        for (int r = FFirstRow; r < GetRowCount() && y < body.Bottom; ++r) {
+            if (!GetRowVisible(r))
+                continue;
+            const int top = y + GridSpace[lpTop];
+            for (int i = 0; i < Columns()->GetCount(); ++i) {
+                const TGxCustomColumn* c = Columns()->GetItem(i);
+                const TGxSlideBounds& b = c->SlideBounds();
+                if (c->Visible() && TRect(b.Left(), top + b.Top(), b.GetRight(), top + b.GetBottom()).Contains(p))
+                    return QPoint(i, r);
+            }
+            y += SlideSize() + GridSpace[lpTopBottom];
+            if (y > p.y())
+                return QPoint(-1, r);
+        }
+        return QPoint(-1, -1);
+    }
+    const TGxCustomColumn* c = ColumnAt(p.x());
+    return QPoint(c ? c->GetIndex() : -1, RowAt(p));
+}
+
+TGxCustomColumn* TGxCustomGrid::ColumnAtSizingEdge(int x) const
+{
+    TGxColumns* cols = Columns();
+    const int fixedLeft = (HasOption(goIndicator) ? kIndicatorWidth : 0) + cols->FixedWidth;
+    for (int i = 0; i < cols->GetCount(); ++i) {
+        TGxCustomColumn* c = cols->GetPositionItem(i);
+        if (!c->Visible() || (c->Options() & coFixedSize))
+            continue;
+        const bool fixed = c->Position() < GetFixedCols();
+        const int r = c->Left + c->Width() - (fixed ? 0 : HorzScrollPosition());
+        if (r - 3 <= x && x <= r + 2 && (fixed || x >= fixedLeft))
+            return c;
+    }
+    return nullptr;
+}
+
+int TGxCustomGrid::DropPosition(TGxCustomColumn* moving, int x) const
+{
+    TGxColumns* cols = Columns();
+    TGxCustomColumn* prev = nullptr;
+    for (int i = 0; i < cols->GetCount(); ++i) {
+        TGxCustomColumn* c = cols->GetPositionItem(i);
+        if (!c->Visible() && c != moving)
+            continue;
+        if (!prev)
+            prev = c;
+        const int offset = c->Position() < GetFixedCols() ? 0 : HorzScrollPosition();
+        const int left = c->Left - offset;
+        const int right = left + c->Width();
+        if (x >= left && x <= right && c->Visible()) {
+            int result = moving->Position();
+            if (c != moving) {
+                const int mid = right - c->Width() / 2;
+                if (x > mid)
+                    result = c->Position() > moving->Position() ? c->Position() : c->Position() + 1;
+                else
+                    result = c->Position() < moving->Position() ? c->Position() : prev->Position();
+            }
+            if (result >= GetFixedCols() && left < (HasOption(goIndicator) ? kIndicatorWidth : 0) + cols->FixedWidth &&
+                c->Position() >= GetFixedCols())
+                result = moving->Position();
+            return std::clamp(result, 0, cols->GetCount() - 1);
+        }
+        prev = c;
+    }
+    return moving->Position();
+}
+
+int TGxCustomGrid::RowDropTarget(int y)
+{
+    const TRect body = GetBodyRect();
+    if (y < body.Top)
+        return -1;
+    int top = body.Top;
+    for (int r = FFirstRow; r < GetRowCount() && top < body.Bottom; ++r) {
+        if (!GetRowVisible(r))
+            continue;
+        const int h = GetRowExtent(r);
+        const int bottom = top + h + GridSpace[lpTopBottom];
+        if (y > top && y <= bottom)
+            return y > top + h / 2 ? r + 1 : r;
+        top = bottom;
+    }
+    return -1;
+}
+
+int TGxCustomGrid::RowAtSizingEdge(const QPoint& p)
+{
+    const TRect body = GetBodyRect();
+    if (p.x() > kIndicatorWidth || p.y() < body.Top)
+        return -1;
+    int y = body.Top;
+    for (int r = FFirstRow; r < GetRowCount() && y < body.Bottom; ++r) {
+        if (!GetRowVisible(r))
+            continue;
+        y += GetRowHeight(r) + GridSpace[lpTopBottom];
+        if (p.y() >= y - 3 && p.y() <= y - 1)
+            return r;
+    }
+    return -1;
+}
+
+// ------------------------------------------------------------------ click handlers
+
+bool TGxCustomGrid::PreparePlay(int col, int row, const TRect& rect, bool fireEvent)
+{
+    bool accept = true;
+    if (fireEvent && OnBeforeEdit)
+        OnBeforeEdit(this, col, row, accept);
+    if (!accept)
+        return false;
+    TGxCustomColumn* column = Columns()->GetItem(col);
+    TColumnPlay* play = column->Play();
+    if (!play)
+        return false;
+    play->Col = col;
+    play->Row = row;
+    play->Canvas = &MeasureCanvas();
+    play->Canvas->setFont(column->Font());
+    FillPlayInfo(play);
+    play->Column = column;
+    // Click handlers work in cell coordinates.
+    play->ClientRect = TRect(0, 0, rect.Width(), rect.Height());
+    play->OnApply = [this](TColumnPlay& p) { ApplyPlayValue(&p); };
+    play->OnExpand = [this](TColumnPlay& p) { ToggleExpanded(&p); };
+    return true;
+}
+
+static bool PlayAllowed(const TGxCustomColumn* c)
+{
+    return c->Play() && ((c->Options() & coEditing) || (c->GetColumnStyle() & sfDirectPlay));
+}
+
+// ----------------------------------------------------------------------- mouse
+
+void TGxCustomGrid::mousePressEvent(QMouseEvent* event)
+{
+    TGxCustomGridControl::mousePressEvent(event);
+    Guarded([&] { MouseDown(event->button(), event->modifiers(), false, event->position().toPoint()); });
+}
+
+void TGxCustomGrid::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    Guarded([&] { MouseDown(event->button(), event->modifiers(), true, event->position().toPoint()); });
+}
+
+void TGxCustomGrid::mouseMoveEvent(QMouseEvent* event)
+{
+    TGxCustomGridControl::mouseMoveEvent(event);
+    Guarded([&] { MouseMove(event->buttons(), event->modifiers(), event->position().toPoint()); });
+}
+
+void TGxCustomGrid::mouseReleaseEvent(QMouseEvent* event)
+{
+    TGxCustomGridControl::mouseReleaseEvent(event);
+    Guarded([&] { MouseUp(event->button(), event->modifiers(), event->position().toPoint()); });
+}
+
+void TGxCustomGrid::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, bool doubleClick, const QPoint& p)
+{
+    DownPoint = p;
+    DownCell = CellAt(p);
+    const int area = GetHitArea(p);
+    if (doubleClick) {
+        if (area == haHeader && EdgeColumn && (EdgeColumn->GetColumnStyle() & sfBestFit)) {
+            BestFitColumn(EdgeColumn->GetIndex(), 1, true);
+            EdgeColumn = nullptr;
+        } else if (area == haCells) {
+            if (IsValidCell(DownCell.x(), DownCell.y()) && OnCellDblClick)
+                OnCellDblClick(this, DownCell.x(), DownCell.y());
+        } else if (area == haHeader) {
+            if (TGxCustomColumn* c = ColumnAt(p.x()); c && OnHeaderDblClick)
+                OnHeaderDblClick(this, c->GetIndex());
+        } else if (area == haIndicator && HasOption(goRowResizing)) {
+            const int row = RowAtSizingEdge(p);
+            if (row >= 0)
+                BestFitRow(row);
+        }
+        DownPoint = QPoint(-1, -1);
+        return;
+    }
+    if (isVisible() && isEnabled() && !hasFocus())
+        setFocus(Qt::MouseFocusReason);
+    if (Columns()->GetCount() == 0 || (button != Qt::LeftButton && button != Qt::RightButton))
+        return;
+    if (button == Qt::LeftButton && HasOption(goHeader) && area == haHeader) {
+        if (TGxCustomColumn* c = ColumnAtSizingEdge(p.x())) {
+            SizingColumn = c;
+            GridState |= gsColumnSizing;
+            SizingDelta = 0;
+            const int l = c->Left - (c->Position() < GetFixedCols() ? 0 : HorzScrollPosition());
+            SizingLeftX = c->GetIndex() != 0 ? l - 1 : l;
+            SizingRightX = l + c->Width() - 1;
+            viewport()->update();
+            return;
+        }
+    }
+    switch (area) {
+    case haCells:
+        CellPress(button, shift, p);
+        break;
+    case haHeader:
+        if (button == Qt::LeftButton) {
+            PressedColumnCandidate = ColumnAt(p.x());
+            if (PressedColumnCandidate && (PressedColumnCandidate->Options() & coCanClick)) {
+                GridState |= gsHeaderPressed;
+                FPressedColumn = PressedColumnCandidate;
+                RefreshColumn(FPressedColumn, gaHeader);
+            } else {
+                PressedColumnCandidate = nullptr;
+            }
+        }
+        break;
+    case haIndicator:
+        if (button == Qt::LeftButton) {
+            const int edge = HasOption(goRowResizing) ? RowAtSizingEdge(p) : -1;
+            if (edge >= 0) {
+                SizingRow = edge;
+                SizingLineY = p.y();
+                viewport()->update();
+            } else if (const int row = RowAt(QPoint(0, p.y())); row >= 0) {
+                SetSelectedRow(row);
+            }
+        }
+        break;
+    case haNone:
+        ApplyEdit();
+        EndEdit();
+        AfterMouseDown();
+        break;
+    default:
+        break;
+    }
+}
+
+void TGxCustomGrid::CellPress(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint& p)
+{
+    int col = DownCell.x();
+    const int row = DownCell.y();
+    if (GridState & (gsEditing | gsInputEditing)) {
+        ApplyEdit();
+        if (GridState & gsInputEditing)
+            AddInputRow();
+        EndEdit();
+    }
+    if (GridStyle() == gsReport)
+        FInputSelected = false;
+    SecondClick = DownCell == QPoint(FSelectedColumn, FSelectedRow);
+    bool clear = button == Qt::LeftButton;
+    if (HasOption(goMultiSelect) && HasOption(goSelectFullRow) && IsValidRow(row) && button == Qt::RightButton &&
+        !GetSelected(row)) {
+        clear = true;
+        DeferredReselect = true;
+    }
+    if (!IsValidRow(row))
+        return;
+    PressedRow = row;
+    if (col < 0 || col >= Columns()->GetCount())
+        col = FSelectedColumn;
+    const TRect rect = GetCellRect(col, row);
+    TGxCustomColumn* column = Columns()->GetItem(col);
+    if (PlayAllowed(column) && !ReadOnly && PreparePlay(col, row, rect, true))
+        column->Play()->MouseDown(button, shift, p.x() - rect.Left, p.y() - rect.Top);
+    if (button == Qt::RightButton && HasOption(goMultiSelect) && HasOption(goSelectFullRow) && GetSelected(row)) {
+        // A right click on a selected row keeps the multi-selection: only the focus moves.
+        RefreshSelection();
+        FSelectedColumn = col;
+        FSelectedRow = row;
+        RefreshSelection();
+    } else {
+        SelectCell(col, row, shift, clear, false);
+    }
+    if (GridStyle() == gsReport && rect.Bottom > GetBodyRect().Bottom)
+        ScrollRowIntoView(row);
+}
+
+void TGxCustomGrid::MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, const QPoint& p)
+{
+    const QPoint previousHover = HoverCell;
+    HoverCell = QPoint(-1, -1);
+    if (Columns()->GetCount() == 0 || (RollState & 1))
+        return;
+    if (SizingColumn) {
+        const bool fixed = SizingColumn->Position() < GetFixedCols();
+        const int offset = fixed ? 0 : HorzScrollPosition();
+        SizingDelta = p.x() + offset - (SizingColumn->Left + SizingColumn->Width());
+        if (SizingColumn->Width() + SizingDelta < SizingColumn->MinWidth)
+            SizingDelta = SizingColumn->MinWidth - SizingColumn->Width();
+        SizingRightX = SizingColumn->Left + SizingColumn->Width() + SizingDelta - 1 - offset;
+        viewport()->update();
+        return;
+    }
+    if (SizingRow >= 0 && HasOption(goRowResizing)) {
+        SizingLineY = std::max(p.y(), GetRowTop(SizingRow) + kMinRowHeight);
+        viewport()->update();
+        return;
+    }
+    if (PressedRow >= 0 && HasOption(goRowMoving) && (buttons & Qt::LeftButton) && !(GridState & gsRowMoving) &&
+        IsOutsideSquare(p, DownPoint, kRowMoveSlackPx)) {
+        GridState |= gsRowMoving;
+        viewport()->setCursor(Qt::DragMoveCursor);
+    }
+    if (GridState & gsRowMoving) {
+        PreviousDropRow = DropRow;
+        DropRow = RowDropTarget(p.y());
+        if (DropRow != PreviousDropRow) {
+            RepaintDropMarker(PreviousDropRow);
+            if (DropRow == FFirstRow && DropRow > 0)
+                VertScrollBar()->LineUp();
+            else if (DropRow == GetBottomRow() + 1)
+                VertScrollBar()->LineDown();
+            RepaintDropMarker(DropRow);
+        }
+        return;
+    }
+    const int area = GetHitArea(p);
+    if (area != haHeader) {
+        if (HintKind == 2)
+            HideHint();
+        HeaderHintColumn = nullptr;
+        SetHotColumn(nullptr);
+    } else {
+        HeaderMove(buttons, p);
+    }
+    if (area != haFooter) {
+        if (HintKind == 1)
+            HideHint();
+        FooterHintColumn = nullptr;
+    } else {
+        TGxCustomColumn* c = ColumnAt(p.x());
+        if (c && !c->Footer().Hint().isEmpty()) {
+            if (c != FooterHintColumn) {
+                FooterHintColumn = c;
+                const QPoint at = viewport()->mapToGlobal(QPoint(c->GetDrawLeft(), ClientHeight() + 2));
+                ShowHint(1, TRect(at.x(), at.y(), at.x() + ClientWidth(), at.y()), c->Footer().Hint());
+            }
+        } else {
+            HideHint();
+            FooterHintColumn = nullptr;
+        }
+    }
+    if (area != haCells) {
+        if (HintKind == 3 || HintKind == 4)
+            HideHint();
+        if (IsValidCell(PlayHoverCell.x(), PlayHoverCell.y()))
+            if (TColumnPlay* play = Columns()->GetItem(PlayHoverCell.x())->Play())
+                play->MouseLeave();
+        PlayHoverCell = QPoint(-1, -1);
+    } else {
+        CellMove(shift, p, previousHover);
+    }
+    if (area == haIndicator) {
+        const TRect body = GetBodyRect();
+        if (HasOption(goRowResizing) && RowAtSizingEdge(p) >= 0)
+            viewport()->setCursor(GxCursor(crVertSplit));
+        else if (p.y() >= body.Top && GetRowCount() > 0 && p.y() < GetRowRect(GetLastRowOnPage()).Bottom)
+            viewport()->setCursor(GxCursor(crIndicatorSelect));
+        else
+            viewport()->unsetCursor();
+    } else if (area == haNone) {
+        HideHint();
+        viewport()->unsetCursor();
+    }
+}
+
+void TGxCustomGrid::HeaderMove(Qt::MouseButtons buttons, const QPoint& p)
+{
+    EdgeColumn = ColumnAtSizingEdge(p.x());
+    if (EdgeColumn)
+        viewport()->setCursor(GxCursor(crHorzSplit));
+    else
+        viewport()->unsetCursor();
+    if (PressedColumnCandidate && (buttons & Qt::LeftButton) && !(PressedColumnCandidate->Options() & coDisableMoving) &&
+        !HasOption(goDisableColumnMoving) && IsOutsideSquare(p, DownPoint, kColumnMoveSlackPx)) {
+        StartColumnMove(p);
+        return;
+    }
+    TGxCustomColumn* c = ColumnAt(p.x());
+    if (c && !c->Header().Hint().isEmpty()) {
+        if (c != HeaderHintColumn) {
+            HeaderHintColumn = c;
+            const QPoint at = viewport()->mapToGlobal(QPoint(c->GetDrawLeft(), HeaderSize() + 2));
+            ShowHint(2, TRect(at.x(), at.y(), at.x() + ClientWidth(), at.y()), c->Header().Hint());
+        }
+    } else {
+        if (HintKind == 2)
+            HideHint();
+        HeaderHintColumn = nullptr;
+    }
+    SetHotColumn(c);
+}
+
+void TGxCustomGrid::SetHotColumn(TGxCustomColumn* column)
+{
+    if (column == FHotColumn)
+        return;
+    TGxCustomColumn* old = FHotColumn;
+    FHotColumn = column;
+    if (CurrentDisplay()->GetStyleOptions() & soHotTracking) {
+        if (old)
+            RefreshColumn(old, gaHeader);
+        if (column)
+            RefreshColumn(column, gaHeader);
+    }
+}
+
+void TGxCustomGrid::CellMove(Qt::KeyboardModifiers shift, const QPoint& p, const QPoint& previousHover)
+{
+    HoverCell = CellAt(p);
+    if (HoverCell != PlayHoverCell) {
+        if (IsValidCell(PlayHoverCell.x(), PlayHoverCell.y()))
+            if (TColumnPlay* play = Columns()->GetItem(PlayHoverCell.x())->Play())
+                play->MouseLeave();
+        PlayHoverCell = HoverCell;
+    }
+    if (!IsValidCell(HoverCell.x(), HoverCell.y())) {
+        viewport()->unsetCursor();
+        HintKind = 0;
+        HideHint();
+        return;
+    }
+    const int col = HoverCell.x(), row = HoverCell.y();
+    TGxCustomColumn* column = Columns()->GetItem(col);
+    const TRect rect = GetCellRect(col, row);
+    if (column->Play() && !ReadOnly && PreparePlay(col, row, rect, false))
+        column->Play()->MouseMove(shift, p.x() - rect.Left, p.y() - rect.Top);
+    if (col == FEditCol && row == FEditRow) {
+        HideHint();
+        return;
+    }
+    if (column->Cursor() != 0)
+        viewport()->setCursor(GxCursor(column->Cursor()));
+    else
+        viewport()->unsetCursor();
+    if (HoverCell == previousHover)
+        return;
+    if ((column->Options() & coShowTextFitHint) && !TextFits(col, row)) {
+        QString text = GetDisplayText(col, row);
+        if (OnApplyCell)
+            OnApplyCell(this, col, row, text);
+        if (text.isEmpty()) {
+            HideHint();
+        } else {
+            const QPoint at = viewport()->mapToGlobal(QPoint(rect.Left, rect.Top));
+            ShowHint(3, TRect(at.x(), at.y(), at.x() + ClientWidth(), at.y()), text);
+        }
+        return;
+    }
+    if (HintKind != 3) {
+        const QString hint = GetCellHint(col, row);
+        if (!hint.isEmpty()) {
+            int x = std::min(rect.Left + column->Width(), ClientWidth());
+            const QPoint at = viewport()->mapToGlobal(QPoint(x, rect.Top - 20));
+            ShowHint(4, TRect(at.x(), at.y(), at.x() + kCellHintMaxWidth, at.y()), hint);
+            return;
+        }
+    }
+    HintKind = 0;
+    HideHint();
+}
+
+bool TGxCustomGrid::TextFits(int col, int row)
+{
+    TGxCustomColumn* column = Columns()->GetItem(col);
+    TColumnDisplay* d = column->Display();
+    if (!d)
+        return true;
+    QPainter& p = MeasureCanvas();
+    p.setFont(column->Font());
+    PrepareDisplay(column, col, row, GetCellRect(col, row));
+    const TCellState state = GetCellState(col, row);
+    PrepareCellDisplay(col, row, state);
+    QString text = GetDrawText(col, row);
+    if (OnApplyCell)
+        OnApplyCell(this, col, row, text);
+    d->AsString = text;
+    const int width = GridStyle() == gsSlides ? column->SlideBounds().Width() : column->Width();
+    return d->GetContentSize().width() + 5 <= width;
+}
+
+void TGxCustomGrid::ShowHint(int kind, const TRect& at, const QString& text)
+{
+    if (!IsParentFormActive(this))
+        return;
+    if (kind != 3 && !ApplicationShowHint())
+        return;
+    if (!m_hint)
+        m_hint = std::make_unique<THintWindow>();
+    const int maxWidth = kind == 4 ? kCellHintMaxWidth : std::max(ClientWidth(), 50);
+    const TRect size = m_hint->CalcHintRect(maxWidth, text);
+    HintKind = kind;
+    m_hint->ActivateHint(TRect(at.Left, at.Top, at.Left + size.Width(), at.Top + size.Height()), text);
+}
+
+void TGxCustomGrid::HideHint()
+{
+    if (m_hint)
+        m_hint->ReleaseHandle();
+    if (HintKind != 0)
+        HintKind = 0;
+}
+
+void TGxCustomGrid::StartColumnMove(const QPoint&)
+{
+    TGxCustomColumn* c = PressedColumnCandidate;
+    GridState |= gsColumnMoving;
+    m_dragBox->setFont(font());
+    const QPoint screen = viewport()->mapToGlobal(QPoint(c->GetDrawLeft(), 0));
+    m_dragBox->SetScreenBounds(screen, QSize(c->Width(), HeaderSize()));
+    m_dragBox->StartDrag(DownPoint.x(), DownPoint.y(), c, false);
+}
+
+bool TGxCustomGrid::InMoveBand(const QPoint& p) const
+{
+    const int right = std::min(GetHeaderRect().Right, ClientWidth());
+    return p.x() >= 0 && p.x() < right && p.y() >= 0 && p.y() < GetBodyRect().Top;
+}
+
+void TGxCustomGrid::DragBoxMove(const QPoint& screen)
+{
+    TGxCustomColumn* c = m_dragBox->Column();
+    if (!c)
+        return;
+    const QPoint p = viewport()->mapFromGlobal(screen);
+    if (InMoveBand(p)) {
+        const int target = DropPosition(c, p.x());
+        if (!HasOption(goLockFixedCols) || (target >= GetFixedCols() && c->Position() >= GetFixedCols())) {
+            if (Columns()->GetPositionItem(target)->Visible())
+                ShowDropArrows(c->Position(), target, false);
+            m_dragBox->unsetCursor();
+            return;
+        }
+    }
+    HideDropArrows();
+    m_dragBox->setCursor(GxCursor(crColumnNoDrag));
+}
+
+void TGxCustomGrid::DragBoxDrop(const QPoint& screen)
+{
+    TGxCustomColumn* c = m_dragBox->Column();
+    m_dragBox->unsetCursor();
+    if (c) {
+        const QPoint p = viewport()->mapFromGlobal(screen);
+        if (InMoveBand(p)) {
+            const int target = DropPosition(c, p.x());
+            if (!HasOption(goLockFixedCols) || (target >= GetFixedCols() && c->Position() >= GetFixedCols()))
+                if (target != c->Position())
+                    Columns()->Move(c->Position(), target);
+        } else if (HasOption(goCanHideColumn)) {
+            c->SetVisible(false);
+        }
+        RefreshColumn(c, gaHeader);
+    }
+    PressedColumnCandidate = nullptr;
+    DownPoint = QPoint(-1, -1);
+    FPressedColumn = nullptr;
+    HideDropArrows();
+    GridState &= ~(gsColumnMoving | gsHeaderPressed);
+    viewport()->update();
+}
+
+void TGxCustomGrid::ShowDropArrows(int fromPos, int toPos, bool samePlace)
+{
+    TGxColumns* cols = Columns();
+    TGxCustomColumn* t = cols->GetPositionItem(toPos);
+    int x = 0;
+    if (fromPos == toPos) {
+        if (!samePlace) {
+            HideDropArrows();
+            return;
+        }
+        x = t->Left;
+    } else if (cols->GetPositionItem(fromPos)->Visible()) {
+        const int place = t->GetVisiblePlace();
+        x = fromPos < toPos && (place == 2 || place == 3) ? t->Left + t->Width() : t->Left;
+    } else {
+        x = toPos > fromPos ? t->Left + t->Width() : t->Left;
+    }
+    if (toPos >= GetFixedCols())
+        x -= HorzScrollPosition();
+    PlaceDropArrows(viewport()->mapToGlobal(QPoint(x, 0)));
+}
+
+void TGxCustomGrid::PlaceDropArrows(const QPoint& s)
+{
+    m_topArrow->SetScreenBounds(QPoint(s.x() - 4, s.y() - 12), m_topArrow->size());
+    m_bottomArrow->SetScreenBounds(QPoint(s.x() - 4, s.y() + HeaderSize() - 1), m_bottomArrow->size());
+    m_topArrow->show();
+    m_bottomArrow->show();
+    m_topArrow->raise();
+    m_bottomArrow->raise();
+}
+
+void TGxCustomGrid::HideDropArrows()
+{
+    m_topArrow->hide();
+    m_bottomArrow->hide();
+}
+
+void TGxCustomGrid::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint& p)
+{
+    TGxCustomColumn* pressed = PressedColumnCandidate;
+    PressedColumnCandidate = nullptr;
+    const QPoint down = DownPoint;
+    DownPoint = QPoint(-1, -1);
+    if (GridState & gsRowMoving) {
+        int target = RowDropTarget(p.y());
+        RepaintDropMarker(DropRow);
+        if (target >= 0) {
+            if (PressedRow < target)
+                --target;
+            target = std::min(target, GetRowCount() - 1);
+            if (DoRowMove(PressedRow, target)) {
+                MoveRow(PressedRow, target);
+                if (OnAfterRowMove)
+                    OnAfterRowMove(this, PressedRow, target);
+                SetSelectedRow(target);
+            }
+        }
+        GridState &= ~gsRowMoving;
+        PressedRow = -1;
+        DropRow = PreviousDropRow = -1;
+        viewport()->unsetCursor();
+        return;
+    }
+    GridState &= ~gsHeaderPressed;
+    if (SizingColumn) {
+        SizingColumn->SetWidth(SizingColumn->Width() + SizingDelta);
+        SizingColumn = nullptr;
+        EdgeColumn = nullptr;
+        GridState &= ~gsColumnSizing;
+        viewport()->update();
+        return;
+    }
+    if (SizingRow >= 0) {
+        const int row = SizingRow;
+        SizingRow = -1;
+        SetRowHeight(row, SizingLineY - GetRowTop(row));
+        viewport()->update();
+        return;
+    }
+    PressedRow = -1;
+    if (FPressedColumn) {
+        TGxCustomColumn* c = FPressedColumn;
+        FPressedColumn = nullptr;
+        if (OnHeaderClick)
+            OnHeaderClick(this, c->GetIndex());
+        RefreshColumn(c, gaHeader);
+    }
+    if (button != Qt::LeftButton) {
+        EndEdit();
+        return;
+    }
+    switch (GetHitArea(p)) {
+    case haCells:
+        DownPoint = down;
+        CellRelease(button, shift, p);
+        DownPoint = QPoint(-1, -1);
+        break;
+    case haFooter:
+        if (TGxCustomColumn* c = ColumnAt(p.x()); c && OnFooterClick)
+            OnFooterClick(this, c->GetIndex());
+        break;
+    case haHeader: {
+        TGxCustomColumn* c = ColumnAt(p.x());
+        if (c && c == pressed && (c->Options() & coCanSort)) {
+            if (c->Sorted())
+                c->SetSortKind(c->SortKind() == skAscending ? skDescending : skAscending);
+            else
+                c->SetSorted(true);
+        }
+        break;
+    }
+    case haInput:
+        if (TGxCustomColumn* c = ColumnAt(p.x()))
+            EditInputCell(c, QString());
+        break;
+    default:
+        if (GridState & gsRangeSelected)
+            ClearSelection();
+        break;
+    }
+}
+
+void TGxCustomGrid::CellRelease(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint& p)
+{
+    const QPoint cell = CellAt(p);
+    const bool same = cell == DownCell;
+    const int col = cell.x(), row = cell.y();
+    if (col >= 0 && row >= 0 && row < GetRowCount() && same && OnCellClick)
+        OnCellClick(this, col, row);
+    if (!Columns()->IsValidIndex(col))
+        return;
+    if (GridState & gsRangeSelected) {
+        if (row == -1)
+            ClearSelection();
+        return;
+    }
+    if (!same || !IsValidCell(col, row))
+        return;
+    TGxCustomColumn* column = Columns()->GetItem(col);
+    TRect rect = GetCellRect(col, row);
+    if (PlayAllowed(column) && !ReadOnly && PreparePlay(col, row, rect, true))
+        column->Play()->MouseUp(button, shift, p.x() - rect.Left, p.y() - rect.Top);
+    int indent = rect.Left;
+    column->ApplyLevelIndent(GetRowLevel(row), indent);
+    rect.Left = indent;
+    if (rect.Contains(p) && (!HasOption(goSecondClickEdit) || SecondClick) && CanEdit())
+        EditCell(col, row, GetCells(col, row));
+}
+
+// ----------------------------------------------------------------- drop marker
+
+int TGxCustomGrid::DropMarkerY(int row)
+{
+    const TRect r = GetRowRect(row);
+    return row == FFirstRow ? r.Top : r.Top - 1;
+}
+
+void TGxCustomGrid::RepaintDropMarker(int row)
+{
+    if (row < 0)
+        return;
+    const int y = DropMarkerY(row);
+    const int rt = GetBodyRect().Right;
+    InvalidateArea(TRect(0, y - 5, 7, y + 6));
+    InvalidateArea(TRect(rt - 7, y - 5, rt + 1, y + 6));
+    InvalidateArea(TRect(7, y, rt, y + 1));
+}
+
+// ----------------------------------------------------------------------- paint
+
+void TGxCustomGrid::paintEvent(QPaintEvent* event)
+{
+    TGxCustomGridControl::paintEvent(event);
+    if (IsUpdating())
+        return;
+    // The sizing guide lines and the row drop marker are state drawn over the grid.
+    const bool sizingColumn = SizingColumn != nullptr;
+    const bool sizingRow = SizingRow >= 0;
+    const bool moving = (GridState & gsRowMoving) && DropRow >= 0;
+    if (!sizingColumn && !sizingRow && !moving)
+        return;
+    QPainter p(viewport());
+    if (sizingColumn || sizingRow) {
+        p.setCompositionMode(QPainter::RasterOp_NotDestination);
+        if (sizingColumn) {
+            p.fillRect(QRect(SizingLeftX, 0, 1, ClientHeight()), Qt::black);
+            p.fillRect(QRect(SizingRightX, 0, 1, ClientHeight()), Qt::black);
+        }
+        if (sizingRow)
+            p.fillRect(QRect(0, SizingLineY, ClientWidth(), 1), Qt::black);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    if (moving) {
+        const int y = DropMarkerY(DropRow);
+        const int rt = GetBodyRect().Right;
+        const QColor red(255, 0, 0);
+        p.setPen(red);
+        p.setBrush(red);
+        p.drawPolygon(QPolygon({QPoint(0, y - 2), QPoint(2, y - 2), QPoint(2, y - 5), QPoint(7, y), QPoint(2, y + 5),
+                                QPoint(2, y + 2), QPoint(0, y + 2)}));
+        p.drawPolygon(QPolygon({QPoint(rt - 1, y - 2), QPoint(rt - 3, y - 2), QPoint(rt - 3, y - 5), QPoint(rt - 8, y),
+                                QPoint(rt - 3, y + 5), QPoint(rt - 3, y + 2), QPoint(rt - 1, y + 2)}));
+        p.drawLine(8, y, rt - 8, y);
+    }
+}
+
+// ------------------------------------------------------------------- keyboard
+
+void TGxCustomGrid::keyPressEvent(QKeyEvent* event)
+{
+    Guarded([&] {
+        int key = event->key();
+        if (OnKeyDown)
+            OnKeyDown(this, key, event->modifiers());
+        if (key == 0) {
+            event->accept();
+            return;
+        }
+        const int before = key;
+        KeyNavigate(key, event->modifiers());
+        const QString text = event->text();
+        if (!text.isEmpty() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            QChar c = text.at(0);
+            if (OnKeyPress)
+                OnKeyPress(this, c);
+            if (!c.isNull())
+                KeyPress(c);
+        }
+        if (before == Qt::Key_Tab || before == Qt::Key_Backtab)
+            event->ignore();
+        else
+            event->accept();
+    });
+}
+
+void TGxCustomGrid::SelectRowRange(int a, int b)
+{
+    if (a == b || !HasOption(goMultiSelect) || !HasOption(goSelectFullRow) || a < 0 || b < 0)
+        return;
+    for (int r = std::min(a, b); r <= std::max(a, b) && r < GetRowCount(); ++r)
+        if (GetRowVisible(r))
+            SetSelected(r, true);
+    GridState |= gsRangeSelected;
+}
+
+void TGxCustomGrid::SelectRowTo(int row, Qt::KeyboardModifiers shift)
+{
+    if (!IsValidRow(row))
+        return;
+    SelectCell(FSelectedColumn, row, shift & Qt::ShiftModifier, !(shift & Qt::ShiftModifier), false);
+    ScrollRowIntoView(row);
+}
+
+void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
+{
+    if (HasOption(goDisableKeys))
+        return;
+    const bool editing = GridState & (gsEditing | gsInputEditing);
+    if (editing && (key == Qt::Key_End || key == Qt::Key_Home || key == Qt::Key_Left || key == Qt::Key_Right ||
+                    key == Qt::Key_Up || key == Qt::Key_Down))
+        return;
+    const int count = GetRowCount();
+    const int selected = FSelectedRow;
+    const int page = std::max(1, GetVisibleRowCount(false));
+    const int top = FFirstRow;
+    auto stepVisible = [&](int from, int steps) {
+        int r = from;
+        const int dir = steps < 0 ? -1 : 1;
+        for (int n = std::abs(steps); n > 0;) {
+            const int next = r + dir;
+            if (next < 0 || next >= count)
+                break;
+            r = next;
+            if (GetRowVisible(r))
+                --n;
+        }
+        return r;
+    };
+    const bool withShift = shift & Qt::ShiftModifier;
+    switch (key) {
+    case Qt::Key_Shift:
+        ShiftAnchorRow = selected;
+        break;
+    case Qt::Key_PageUp:
+        if (withShift && selected == 0)
+            break;
+        SelectRowTo(selected > top ? top : stepVisible(std::max(selected, 0), -page), shift);
+        if (withShift)
+            SelectRowRange(ShiftAnchorRow, FSelectedRow);
+        break;
+    case Qt::Key_PageDown:
+        if (withShift && selected == count - 1)
+            break;
+        if (selected < top + page - 1)
+            SelectRowTo(GetRowBelowTop(page), shift);
+        else if (selected + page > count)
+            SelectRowTo(GetLastVisibleRow(), Qt::NoModifier);
+        else
+            SelectRowTo(stepVisible(selected, page), shift);
+        if (withShift)
+            SelectRowRange(ShiftAnchorRow, FSelectedRow);
+        break;
+    case Qt::Key_End:
+        if (count > 0) {
+            SelectRowRange(selected >= 0 ? selected : GetFirstVisibleRow(), count - 1);
+            if (HomeEndBehaviour == hebTopBottom)
+                SelectRowTo(GetLastVisibleRow(), shift);
+        }
+        break;
+    case Qt::Key_Home:
+        if (count > 0) {
+            SelectRowRange(0, selected >= 0 ? selected : GetLastVisibleRow());
+            if (HomeEndBehaviour == hebTopBottom)
+                SelectRowTo(GetFirstVisibleRow(), shift);
+        }
+        break;
+    case Qt::Key_Left:
+        if (FInputSelected || !HasOption(goSelectFullRow) || HasAppearance(aoIndicateSelectedCell)) {
+            TGxCustomColumn* c = Columns()->IsValidIndex(FSelectedColumn) ? Columns()->GetItem(FSelectedColumn) : nullptr;
+            if (c && (c = Columns()->GetPreviousColumn(c)))
+                SelectCell(c->GetIndex(), FSelectedRow, Qt::NoModifier, true, false), ScrollColumnIntoView(c);
+        } else {
+            HorzScrollBar()->LineUp();
+        }
+        break;
+    case Qt::Key_Right:
+        if (FInputSelected || !HasOption(goSelectFullRow) || HasAppearance(aoIndicateSelectedCell)) {
+            TGxCustomColumn* c = Columns()->IsValidIndex(FSelectedColumn) ? Columns()->GetItem(FSelectedColumn) : nullptr;
+            if (c && (c = Columns()->GetNextColumn(c)))
+                SelectCell(c->GetIndex(), FSelectedRow, Qt::NoModifier, true, false), ScrollColumnIntoView(c);
+        } else {
+            HorzScrollBar()->LineDown();
+        }
+        break;
+    case Qt::Key_Up:
+        if (selected > 0)
+            SelectRowTo(stepVisible(selected, -1), shift);
+        break;
+    case Qt::Key_Down:
+        if (selected < count - 1)
+            SelectRowTo(stepVisible(std::max(selected, -1), 1), shift);
+        break;
+    case Qt::Key_A:
+        if ((shift & Qt::ControlModifier) && HasOption(goMultiSelect) && HasOption(goSelectFullRow) && count > 0) {
+            SelectRange(0, count - 1, true);
+            GridState |= gsRangeSelected;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool TGxCustomGrid::EditorKeyDown(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Up && key != Qt::Key_Down)
+        return false;
+    if (!HasOption(goArrowKeyExitEditing) || !FEditor || !FEditor->CanExitOnKey(key))
+        return false;
+    bool taken = false;
+    Guarded([&] {
+        ApplyEdit();
+        EndEdit();
+        int k = key;
+        if (OnKeyDown)
+            OnKeyDown(this, k, event->modifiers());
+        if (k != 0)
+            KeyNavigate(k, event->modifiers());
+        taken = true;
+    });
+    return taken;
+}
+
+void TGxCustomGrid::KeyPress(QChar& key)
+{
+    if ((GridState & (gsEditing | gsInputEditing)) || HasOption(goDisableKeys) || key == QChar(27))
+        return;
+    if (key == QChar(13) || key == QChar(10)) {
+        if (WantReturns && !FInputSelected) {
+            const int count = GetRowCount();
+            if (SelectionMoveDirection == mdDown && FSelectedRow < count - 1)
+                SelectRowTo(FSelectedRow + 1, Qt::NoModifier);
+            else if (SelectionMoveDirection == mdUp && FSelectedRow > 0)
+                SelectRowTo(FSelectedRow - 1, Qt::NoModifier);
+        }
+        key = QChar();
+        return;
+    }
+    if (!Columns()->IsValidIndex(FSelectedColumn) || (!FInputSelected && !IsValidRow(FSelectedRow)))
+        return;
+    TGxCustomColumn* column = Columns()->GetItem(FSelectedColumn);
+    if (PlayAllowed(column) && !ReadOnly && !FInputSelected &&
+        PreparePlay(FSelectedColumn, FSelectedRow, GetCellRect(FSelectedColumn, FSelectedRow), true))
+        column->Play()->KeyPress(key);
+    if (key == QChar(9)) {
+        key = QChar();
+        return;
+    }
+    if (!key.isNull() && column->IsValidChar(key)) {
+        if (FInputSelected)
+            EditInputCellWithKey(FSelectedColumn, key);
+        else
+            EditCellWithKey(FSelectedColumn, FSelectedRow, key);
+    }
+}
+
+// ---------------------------------------------------------------------- wheel
+
+void TGxCustomGrid::MouseWheelScroll(bool down, Qt::KeyboardModifiers modifiers, const QPoint&)
+{
+    if (GridState & gsEditing)
+        return;
+    const bool page = modifiers & Qt::ControlModifier;
+    TGxScrollBar* v = VertScrollBar();
+    TGxScrollBar* h = HorzScrollBar();
+    if (down) {
+        if (v->GetMax() > 0 && !v->IsPastEnd()) {
+            page ? v->PageDown() : v->LineDown();
+        } else if (GridStyle() == gsReport && h->GetMax() > h->GetPageSize() && !v->GetVisible()) {
+            page ? h->PageDown() : h->LineDown();
+        }
+    } else {
+        if (v->GetMax() > 0 && v->GetVisible()) {
+            page ? v->PageUp() : v->LineUp();
+        } else if (GridStyle() == gsReport && h->GetMax() > h->GetPageSize()) {
+            page ? h->PageUp() : h->LineUp();
+        }
+    }
+}
+
+// --------------------------------------------------------------- focus and size
+
+void TGxCustomGrid::EndInteractions()
+{
+    HideHint();
+    GridState &= ~(gsColumnSizing | gsHeaderPressed | gsColumnMoving | gsRowMoving);
+    SetHotColumn(nullptr);
+    PressedRow = -1;
+    SizingRow = -1;
+    SizingColumn = nullptr;
+    FPressedColumn = nullptr;
+    PressedColumnCandidate = nullptr;
+    DownPoint = QPoint(-1, -1);
+    DownCell = QPoint(-1, -1);
+    HideDropArrows();
+    if (m_dragBox->isVisible()) {
+        if (QWidget::mouseGrabber() == m_dragBox)
+            m_dragBox->releaseMouse();
+        m_dragBox->hide();
+    }
+    viewport()->unsetCursor();
+    viewport()->update();
+}
+
+void TGxCustomGrid::focusInEvent(QFocusEvent* event)
+{
+    TGxCustomGridControl::focusInEvent(event);
+    if (GetRowCount() == 0 && HasOption(goInput)) {
+        FInputSelected = true;
+        RefreshArea(gaInput);
+    }
+}
+
+void TGxCustomGrid::focusOutEvent(QFocusEvent* event)
+{
+    TGxCustomGridControl::focusOutEvent(event);
+    // The drag box takes the mouse during a column move; that is no focus loss.
+    if (GridState & gsColumnMoving)
+        return;
+    EndInteractions();
+}
+
+void TGxCustomGrid::changeEvent(QEvent* event)
+{
+    TGxCustomGridControl::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && !(GridState & gsColumnMoving))
+        EndInteractions();
+}
+
+void TGxCustomGrid::leaveEvent(QEvent* event)
+{
+    TGxCustomGridControl::leaveEvent(event);
+    RepaintDropMarker(DropRow);
+    HintKind = 0;
+    HideHint();
+    HeaderHintColumn = nullptr;
+    SetHotColumn(nullptr);
+    if (OnMouseLeave)
+        OnMouseLeave(this);
+}
+
+void TGxCustomGrid::resizeEvent(QResizeEvent* event)
+{
+    const int oldHeight = m_lastClientHeight;
+    TGxCustomGridControl::resizeEvent(event);
+    if (ClientHeight() > oldHeight && oldHeight > 0) {
+        // A grid that grew brings rows above the top back while there is room below.
+        while (FFirstRow > 0) {
+            const int prev = PreviousVisibleRow(FFirstRow - 1);
+            if (prev >= FFirstRow || !GetRowVisible(prev))
+                break;
+            int used = 0;
+            for (int r = prev; r < GetRowCount(); ++r)
+                if (GetRowVisible(r))
+                    used += GetRowExtent(r) + GridSpace[lpTopBottom];
+            if (used > GetBodyRect().Height())
+                break;
+            VertScrollBar()->LineUp();
+        }
+    }
+    m_lastClientHeight = ClientHeight();
+    if (ClientWidth() != m_lastClientWidth) {
+        Columns()->AnchorSlides(m_lastClientWidth, ClientWidth());
+        m_lastClientWidth = ClientWidth();
+        Columns()->AutoSizeColumns(nullptr, false);
+        UpdateHorzScrollBar();
+    }
+    UpdateVertScrollBar();
+    if (GridState & gsEditing)
+        EndEdit();
+}

@@ -1,0 +1,393 @@
+// Mouse, keyboard and wheel on a real grid: header clicks that sort, cell
+// clicks, check boxes, navigation keys, column sizing and moving with the
+// drag box and arrows, row moving and hints.
+#include "grid/GxClasses.h"
+#include "grid/GxColumnClasses.h"
+#include "grid/GxColumnDragBox.h"
+#include "grid/GxDisplays.h"
+#include "grid/GxGrid.h"
+
+#include "GridTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <vector>
+
+using namespace gridtest;
+
+namespace {
+
+void Send(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPoint pos,
+          Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, mods);
+    QApplication::sendEvent(w, &e);
+}
+
+struct InputGrid {
+    ClassicLook look;
+    QWidget window;
+    QLineEdit other{&window};
+    TGxGrid grid{&window};
+    std::vector<int> headerClicks;
+    std::vector<QPoint> cellClicks;
+    std::vector<QPoint> dblClicks;
+
+    explicit InputGrid(int columns = 3, int rows = 30)
+    {
+        window.resize(420, 320);
+        other.setGeometry(0, 290, 100, 20);
+        grid.setGeometry(0, 0, 400, 280);
+        grid.SetOptions(goHeader | goGrid | goMultiSelect | goSelectFullRow);
+        for (int i = 0; i < columns; ++i) {
+            auto* c = grid.Columns()->Add(std::make_unique<TGxTextColumn>());
+            c->SetWidth(100);
+            c->Header().SetCaption(QStringLiteral("Col %1").arg(i));
+        }
+        grid.AddRow(rows);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c)
+                grid.SetCells(c, r, QStringLiteral("%1-%2").arg(c).arg(r));
+        grid.OnHeaderClick = [this](TGxCustomGridControl*, int col) { headerClicks.push_back(col); };
+        grid.OnCellClick = [this](TGxCustomGridControl*, int c, int r) { cellClicks.emplace_back(c, r); };
+        grid.OnCellDblClick = [this](TGxCustomGridControl*, int c, int r) { dblClicks.emplace_back(c, r); };
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        grid.setFocus();
+    }
+    QWidget* vp() { return grid.viewport(); }
+    QPoint CellCenter(int col, int row)
+    {
+        const TRect r = grid.GetCellRect(col, row);
+        return QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+    }
+    QPoint HeaderCenter(int col)
+    {
+        const TGxCustomColumn* c = grid.Columns()->GetItem(col);
+        return QPoint(c->GetDrawLeft() + c->Width() / 2, grid.HeaderSize() / 2);
+    }
+    void Click(QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton)
+    {
+        Send(vp(), QEvent::MouseButtonPress, b, b, p, mods);
+        Send(vp(), QEvent::MouseButtonRelease, b, Qt::NoButton, p, mods);
+    }
+    std::vector<int> SelectedRows()
+    {
+        std::vector<int> rows;
+        for (int r = 0; r < grid.GetRowCount(); ++r)
+            if (grid.GetSelected(r))
+                rows.push_back(r);
+        return rows;
+    }
+};
+
+} // namespace
+
+TEST(GridInput, HeaderClicksFireThenSortAndToggle)
+{
+    InputGrid g;
+    TGxCustomColumn* c = g.grid.Columns()->GetItem(1);
+    g.Click(g.HeaderCenter(1));
+    ASSERT_EQ(g.headerClicks, std::vector<int>{1});
+    EXPECT_TRUE(c->Sorted());
+    EXPECT_EQ(c->SortKind(), skAscending);
+    g.Click(g.HeaderCenter(1));
+    EXPECT_EQ(c->SortKind(), skDescending);
+    g.Click(g.HeaderCenter(1));
+    EXPECT_EQ(c->SortKind(), skAscending);
+    EXPECT_EQ(g.headerClicks.size(), 3u);
+
+    // Without coCanSort: the event, no sort. Without coCanClick: neither.
+    TGxCustomColumn* c0 = g.grid.Columns()->GetItem(0);
+    c0->SetOptions(c0->Options() & ~coCanSort);
+    g.Click(g.HeaderCenter(0));
+    EXPECT_EQ(g.headerClicks.back(), 0);
+    EXPECT_FALSE(c0->Sorted());
+    TGxCustomColumn* c2 = g.grid.Columns()->GetItem(2);
+    c2->SetOptions(c2->Options() & ~coCanClick);
+    const size_t before = g.headerClicks.size();
+    g.Click(g.HeaderCenter(2));
+    EXPECT_EQ(g.headerClicks.size(), before);
+    EXPECT_FALSE(c2->Sorted());
+
+    // Press on one header, release on another (within the move slack): the
+    // pressed one gets the event, nothing sorts.
+    g.grid.Columns()->GetItem(0)->SetOptions(kDefaultColumnOptions | coDisableMoving);
+    const QPoint a(g.grid.Columns()->GetItem(0)->Width() - 8, 5);
+    const QPoint b(g.grid.Columns()->GetItem(0)->Width() + 8, 5);
+    g.grid.Columns()->GetItem(1)->SetSorted(false);
+    Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, a);
+    Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, b);
+    EXPECT_EQ(g.headerClicks.back(), 0);
+    EXPECT_FALSE(g.grid.Columns()->GetItem(1)->Sorted());
+}
+
+TEST(GridInput, CellClicksOnlyOnTheSameCellAndDoubleClicks)
+{
+    InputGrid g;
+    g.Click(g.CellCenter(1, 3));
+    ASSERT_EQ(g.cellClicks.size(), 1u);
+    EXPECT_EQ(g.cellClicks[0], QPoint(1, 3));
+    EXPECT_EQ(g.grid.GetSelectedRow(), 3);
+    Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, g.CellCenter(1, 4));
+    Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, g.CellCenter(1, 5));
+    EXPECT_EQ(g.cellClicks.size(), 1u);
+    Send(g.vp(), QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, g.CellCenter(2, 4));
+    ASSERT_EQ(g.dblClicks.size(), 1u);
+    EXPECT_EQ(g.dblClicks[0], QPoint(2, 4));
+    // Outside the rows nothing is clicked.
+    g.grid.ClearRows();
+    g.Click(QPoint(20, 100));
+    EXPECT_EQ(g.cellClicks.size(), 1u);
+}
+
+TEST(GridInput, RightClickKeepsAMultiSelectionOnASelectedRow)
+{
+    InputGrid g;
+    g.Click(g.CellCenter(0, 2));
+    g.Click(g.CellCenter(0, 4), Qt::ShiftModifier);
+    ASSERT_EQ(g.SelectedRows(), (std::vector<int>{2, 3, 4}));
+    g.Click(g.CellCenter(0, 3), Qt::NoModifier, Qt::RightButton);
+    EXPECT_EQ(g.SelectedRows(), (std::vector<int>{2, 3, 4}));
+    g.Click(g.CellCenter(0, 7), Qt::NoModifier, Qt::RightButton);
+    EXPECT_EQ(g.SelectedRows(), std::vector<int>{7});
+}
+
+TEST(GridInput, KeysMoveTheSelectionAndCtrlASelectsAll)
+{
+    InputGrid g;
+    QTest::keyClick(&g.grid, Qt::Key_Down);
+    EXPECT_EQ(g.grid.GetSelectedRow(), 0);
+    QTest::keyClick(&g.grid, Qt::Key_Down);
+    QTest::keyClick(&g.grid, Qt::Key_Down);
+    EXPECT_EQ(g.grid.GetSelectedRow(), 2);
+    QTest::keyClick(&g.grid, Qt::Key_Up);
+    EXPECT_EQ(g.grid.GetSelectedRow(), 1);
+    QTest::keyClick(&g.grid, Qt::Key_End);
+    EXPECT_EQ(g.grid.GetSelectedRow(), 29);
+    EXPECT_EQ(g.grid.GetLastRowOnPage(), 29) << "scrolled into view";
+    QTest::keyClick(&g.grid, Qt::Key_Home);
+    EXPECT_EQ(g.grid.GetSelectedRow(), 0);
+    EXPECT_EQ(g.grid.FFirstRow, 0);
+    const int page = g.grid.GetVisibleRowCount(false);
+    QTest::keyClick(&g.grid, Qt::Key_PageDown);
+    EXPECT_EQ(g.grid.GetSelectedRow(), page - 1);
+    QTest::keyClick(&g.grid, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(g.SelectedRows().size(), 30u);
+
+    // The key handler sees the key first and may consume it.
+    g.grid.OnKeyDown = [](TGxCustomGridControl*, int& key, Qt::KeyboardModifiers) {
+        if (key == Qt::Key_Down)
+            key = 0;
+    };
+    const int at = g.grid.GetSelectedRow();
+    QTest::keyClick(&g.grid, Qt::Key_Down);
+    EXPECT_EQ(g.grid.GetSelectedRow(), at);
+}
+
+TEST(GridInput, CheckBoxesToggleByClickAndSpaceWithTheirEvents)
+{
+    InputGrid g(1, 5);
+    auto* check = g.grid.Columns()->Add(std::make_unique<TGxCheckBoxColumn>());
+    check->SetWidth(30);
+    std::vector<QString> after;
+    g.grid.OnAfterEdit = [&](TGxCustomGridControl*, int, int, const QString& v) { after.push_back(v); };
+    const int col = check->GetIndex();
+    const TRect cell = g.grid.GetCellRect(col, 2);
+    const QPoint box = TCheckBoxColumnDisplay::BoxPosition(check, TRect(-1, -1, cell.Width() + 1, cell.Height() + 1));
+    const int half = TCheckBoxColumnDisplay::BoxSize() / 2;
+    g.Click(QPoint(cell.Left + box.x() + half, cell.Top + box.y() + half));
+    EXPECT_TRUE(g.grid.GetCell(col, 2)->GetAsBoolean());
+    ASSERT_EQ(after.size(), 1u);
+    g.grid.SetSelectedRow(2);
+    g.grid.FSelectedColumn = col;
+    QTest::keyClick(&g.grid, Qt::Key_Space);
+    EXPECT_FALSE(g.grid.GetCell(col, 2)->GetAsBoolean());
+    EXPECT_EQ(after.size(), 2u);
+    g.grid.OnEditAccept = [](TGxCustomGridControl*, int, int, const QString&, bool& accept) { accept = false; };
+    QTest::keyClick(&g.grid, Qt::Key_Space);
+    EXPECT_FALSE(g.grid.GetCell(col, 2)->GetAsBoolean()) << "a refused value is not written";
+}
+
+TEST(GridInput, WheelScrollsByLinesPagesAndSideways)
+{
+    InputGrid g(6, 60);
+    auto wheel = [&](int dy, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWheelEvent e(QPointF(50, 50), QPointF(g.vp()->mapToGlobal(QPoint(50, 50))), QPoint(), QPoint(0, dy),
+                      Qt::NoButton, mods, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(g.vp(), &e);
+    };
+    wheel(-120);
+    EXPECT_EQ(g.grid.VertScrollBar()->GetPosition(), 1);
+    wheel(-120, Qt::ControlModifier);
+    EXPECT_EQ(g.grid.VertScrollBar()->GetPosition(), 1 + g.grid.VertScrollBar()->LargeChange);
+    wheel(120, Qt::ControlModifier);
+    wheel(120);
+    EXPECT_EQ(g.grid.VertScrollBar()->GetPosition(), 0);
+
+    InputGrid h(6, 3); // no vertical range: the wheel goes sideways
+    QWheelEvent e(QPointF(50, 50), QPointF(h.vp()->mapToGlobal(QPoint(50, 50))), QPoint(), QPoint(0, -120),
+                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(h.vp(), &e);
+    EXPECT_EQ(h.grid.HorzScrollBar()->GetPosition(), h.grid.HorzScrollBar()->SmallChange);
+}
+
+TEST(GridInput, ColumnSizingStopsAtMinWidthAndFixedSizeHasNoEdge)
+{
+    InputGrid g;
+    TGxCustomColumn* c = g.grid.Columns()->GetItem(0);
+    const int edge = c->Left + c->Width() - 1;
+    EXPECT_EQ(g.grid.ColumnAtSizingEdge(edge), c);
+    Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, QPoint(edge, 5));
+    EXPECT_TRUE(g.grid.GridState & gsColumnSizing);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, QPoint(edge + 40, 5));
+    EXPECT_EQ(g.grid.SizingDelta, 39);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, QPoint(2, 5));
+    EXPECT_EQ(g.grid.SizingDelta, c->MinWidth - c->Width());
+    Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, QPoint(2, 5));
+    EXPECT_EQ(c->Width(), c->MinWidth);
+    EXPECT_FALSE(g.grid.GridState & gsColumnSizing);
+
+    TGxCustomColumn* c1 = g.grid.Columns()->GetItem(1);
+    c1->SetOptions(c1->Options() | coFixedSize);
+    EXPECT_EQ(g.grid.ColumnAtSizingEdge(c1->Left + c1->Width() - 1), nullptr);
+
+    // A double click on an edge fits the column to its cells.
+    TGxCustomColumn* c2 = g.grid.Columns()->GetItem(2);
+    const QPoint e2(c2->Left + c2->Width() - 1, 5);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, e2);
+    Send(g.vp(), QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, e2);
+    EXPECT_LT(c2->Width(), 100);
+    EXPECT_GE(c2->Width(), 13);
+}
+
+TEST(GridInput, ColumnMoveDropsOnHalvesAndHidesBelowTheHeader)
+{
+    InputGrid g(4, 5);
+    for (int i = 0; i < 4; ++i)
+        g.grid.Columns()->GetItem(i)->SetWidth(80);
+    TGxCustomColumn* c0 = g.grid.Columns()->GetItem(0);
+    auto drag = [&](TGxCustomColumn* c, QPoint to) {
+        const QPoint from(c->GetDrawLeft() + 20, 5);
+        Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
+        Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, from + QPoint(10, 0));
+        ASSERT_TRUE(g.grid.GridState & gsColumnMoving);
+        ASSERT_TRUE(g.grid.DragBox()->isVisible());
+        g.grid.DragBox()->DragMoveTo(g.vp()->mapToGlobal(to));
+        g.grid.DragBox()->DragDrop(g.vp()->mapToGlobal(to));
+        EXPECT_FALSE(g.grid.GridState & gsColumnMoving);
+        EXPECT_FALSE(g.grid.TopArrow()->isVisible());
+    };
+    // The right half of the column at position 2 makes it position 2.
+    drag(c0, QPoint(2 * 80 + 60, 5));
+    EXPECT_EQ(c0->Position(), 2);
+    // Back to the left half of the column at position 0: position 0.
+    drag(c0, QPoint(10, 5));
+    EXPECT_EQ(c0->Position(), 0);
+    // The left half of the column at position 2: position 1.
+    drag(c0, QPoint(2 * 80 + 10, 5));
+    EXPECT_EQ(c0->Position(), 1);
+
+    // Below the header: nothing without goCanHideColumn, hidden with it.
+    drag(c0, QPoint(100, 150));
+    EXPECT_TRUE(c0->Visible());
+    g.grid.SetOptions(g.grid.Options() | goCanHideColumn);
+    drag(c0, QPoint(100, 150));
+    EXPECT_FALSE(c0->Visible());
+}
+
+TEST(GridInput, DropArrowsMarkTheInsertionLine)
+{
+    InputGrid g(4, 5);
+    for (int i = 0; i < 4; ++i)
+        g.grid.Columns()->GetItem(i)->SetWidth(80);
+    g.grid.ShowDropArrows(0, 2, false);
+    ASSERT_TRUE(g.grid.TopArrow()->isVisible());
+    const QPoint line = g.vp()->mapToGlobal(QPoint(3 * 80, 0));
+    EXPECT_EQ(g.grid.TopArrow()->ScreenBounds().topLeft(), line + QPoint(-4, -12));
+    EXPECT_EQ(g.grid.BottomArrow()->ScreenBounds().topLeft(), line + QPoint(-4, g.grid.HeaderSize() - 1));
+    EXPECT_EQ(g.grid.TopArrow()->Shape(), 2);
+    EXPECT_EQ(g.grid.BottomArrow()->Shape(), 1);
+    g.grid.ShowDropArrows(2, 2, false);
+    EXPECT_FALSE(g.grid.TopArrow()->isVisible());
+}
+
+TEST(GridInput, RowMoveHitsTheTargetAndCanBeRefused)
+{
+    InputGrid g(1, 10);
+    g.grid.SetOptions(g.grid.Options() | goRowMoving);
+    std::vector<std::pair<int, int>> asked;
+    bool accept = false;
+    g.grid.OnRowMove = [&](TGxCustomGridControl*, int from, int to, bool& ok) {
+        asked.emplace_back(from, to);
+        ok = accept;
+    };
+    auto drag = [&](int from, int gapBelow) {
+        const QPoint start = g.CellCenter(0, from);
+        const TRect r = g.grid.GetCellRect(0, gapBelow);
+        const QPoint end(start.x(), r.Bottom - 2);
+        Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, start);
+        Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, end);
+        Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, end);
+    };
+    drag(2, 5);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_pair(2, 5));
+    EXPECT_EQ(g.grid.GetCells(0, 2), QStringLiteral("0-2")) << "refused: nothing moves";
+    accept = true;
+    drag(2, 5);
+    EXPECT_EQ(g.grid.GetCells(0, 5), QStringLiteral("0-2"));
+    EXPECT_EQ(g.grid.GetSelectedRow(), 5);
+    // Released outside the rows: nothing.
+    const size_t n = asked.size();
+    Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, g.CellCenter(0, 1));
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, QPoint(20, 5));
+    Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, QPoint(20, 5));
+    EXPECT_EQ(asked.size(), n);
+}
+
+TEST(GridInput, TextFitAndHeaderHintsAndTheHintSwitch)
+{
+    InputGrid g(2, 3);
+    TGxCustomColumn* c = g.grid.Columns()->GetItem(0);
+    c->SetOptions(c->Options() | coShowTextFitHint);
+    g.grid.SetCells(0, 1, QStringLiteral("a text much too long to fit into this narrow column"));
+    g.grid.Columns()->GetItem(1)->Header().SetHint(QStringLiteral("The second column"));
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.CellCenter(0, 1));
+    ASSERT_TRUE(g.grid.HintWindow());
+    EXPECT_EQ(g.grid.HintKind, 3);
+    EXPECT_TRUE(g.grid.HintWindow()->isVisible());
+    EXPECT_TRUE(g.grid.HintWindow()->text().startsWith(QStringLiteral("a text much")));
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.CellCenter(0, 2));
+    EXPECT_FALSE(g.grid.HintWindow()->isVisible()) << "a text that fits shows none";
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.HeaderCenter(1));
+    EXPECT_EQ(g.grid.HintKind, 2);
+    EXPECT_TRUE(g.grid.HintWindow()->isVisible());
+
+    SetApplicationShowHint(false);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.CellCenter(1, 0));
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.HeaderCenter(1));
+    EXPECT_FALSE(g.grid.HintWindow()->isVisible()) << "the switch stops header hints";
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.CellCenter(0, 1));
+    EXPECT_TRUE(g.grid.HintWindow()->isVisible()) << "but not the text-fit hint";
+    SetApplicationShowHint(true);
+}
+
+TEST(GridInput, FocusLossEndsSizing)
+{
+    InputGrid g;
+    TGxCustomColumn* c = g.grid.Columns()->GetItem(0);
+    const int edge = c->Left + c->Width() - 1;
+    Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, QPoint(edge, 5));
+    ASSERT_TRUE(g.grid.GridState & gsColumnSizing);
+    g.other.setFocus();
+    QApplication::processEvents();
+    EXPECT_FALSE(g.grid.GridState & gsColumnSizing);
+    EXPECT_EQ(g.grid.SizingColumn, nullptr);
+}

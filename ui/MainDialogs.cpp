@@ -2,6 +2,9 @@
 #include "ui/MainUnit.h"
 
 #include "ui/CompareFoldersForm.h"
+#include "ui/FilterForm.h"
+
+#include <QToolButton>
 
 #include <QAction>
 #include <QDialog>
@@ -16,8 +19,24 @@ void TMainForm::CompareFolders1Click()
     ActionStartScanExecute();
 }
 
+void TMainForm::FilterToolButtonClick()
+{
+    QAction* filter = ToolButton(QStringLiteral("FilterToolButton"))->defaultAction();
+    TFilterForm form(this);
+    // Cancel and Esc alike leave the filter off and the button up.
+    if (RunDialog(form) != QDialog::Accepted)
+        filter->setChecked(false);
+    UpdateFilterCaption();
+}
+
 void TMainForm::ConnectDialogs()
 {
+    // The button goes down by the user's click before the dialog opens.
+    connect(ToolButton(QStringLiteral("FilterToolButton"))->defaultAction(), &QAction::triggered, this,
+            [this](bool down) {
+                if (down)
+                    FilterToolButtonClick();
+            });
     auto* compare = findChild<QAction*>(QStringLiteral("CompareFolders1"));
     compare->setEnabled(true);
     connect(compare, &QAction::triggered, this, &TMainForm::CompareFolders1Click);

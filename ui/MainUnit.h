@@ -181,6 +181,8 @@ public:
     void QuickCheckToolButtonClick();
     // Compare Folders: on OK the folder list is replaced and the scan starts.
     void CompareFolders1Click();
+    // The filter button pressed down: the filter dialog; its Cancel lets the button up.
+    void FilterToolButtonClick();
     // Every result row whose file matches gets the state (the quick check);
     // marks the project modified and updates the summary.
     void SetStatesWhere(const std::function<bool(const TDImage&)>& match, int state);

@@ -1,0 +1,140 @@
+// The scan filter dialog from the real window's Filter button: Cancel and Esc
+// switch the filter off, OK stores every value and keeps it on, Reset shows
+// the values of a filter with nothing stored.
+#include "UiTestSupport.h"
+
+#include "core/scan/Filter.h"
+#include "core/services/DialogHost.h"
+#include "core/services/SettingsUnit.h"
+#include "platform/AudioLayer.h"
+#include "support/TestSupport.h"
+#include "ui/CheckLists.h"
+#include "ui/FilterForm.h"
+#include "ui/MainUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+struct FilterWindow : ::testing::Test {
+    std::unique_ptr<TMainForm> form;
+    std::function<int(TFilterForm&)> Answer;
+    void SetUp() override
+    {
+        uitest::ClearStore();
+        audio::init();
+        form = std::make_unique<TMainForm>();
+        form->ExecDialog = [this](QDialog& dialog) {
+            auto* filter = qobject_cast<TFilterForm*>(&dialog);
+            return filter && Answer ? Answer(*filter) : int(QDialog::Rejected);
+        };
+        form->show();
+    }
+    void TearDown() override { form.reset(); }
+    QAction* Button() const { return form->ToolButton("FilterToolButton")->defaultAction(); }
+    // Edits every control of the dialog.
+    static void EditAll(TFilterForm& d)
+    {
+        d.AddReturnedFolders({"/music/live", "/Music/live/"});
+        d.ExtEdit->setText("*.wav");
+        d.AddButtonClick();
+        d.DoNotMarkFolderNames->setChecked(true);
+        d.ExcludeFolderNameWords->setText(" demo ");
+        d.DoNotMarkSmallerFileSize->setChecked(true);
+        d.SmallerFileSize->setValue(12);
+        d.SmallerFileSizeType->setCurrentIndex(1);
+        d.DoNotMarkBiggerFileSize->setChecked(true);
+        d.BiggerFileSize->setValue(2147483647);
+        d.BiggerFileSizeType->setCurrentIndex(2);
+        d.DoNotMarkOlderFiles->setChecked(true);
+        d.OlderFilesDateTime->setDateTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
+        d.DoNotMarkFileNames->setChecked(true);
+        d.ExcludeFileNameWords->setText("take*");
+        d.IncludeRadioButton->setChecked(true);
+    }
+};
+
+} // namespace
+
+TEST_F(FilterWindow, CancelAndEscLeaveTheFilterOffAndTheButtonUp)
+{
+    for (bool esc : {false, true}) {
+        Answer = [esc](TFilterForm& d) {
+            EditAll(d);
+            if (esc) {
+                QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(&d, &key);
+            } else {
+                d.reject();
+            }
+            return d.result();
+        };
+        Button()->trigger();
+        EXPECT_FALSE(Button()->isChecked());
+        EXPECT_FALSE(AppSettings->Filter().EnableFilter);
+        EXPECT_EQ(Button()->text(), "Filter is OFF");
+        EXPECT_TRUE(AppSettings->Filter().Folders().isEmpty());
+        EXPECT_FALSE(AppSettings->Filter().FiltDoNotMarkSmallerFileSize);
+    }
+}
+
+TEST_F(FilterWindow, OKStoresEveryValueAndKeepsTheFilterOn)
+{
+    Answer = [](TFilterForm& d) {
+        EditAll(d);
+        if (qEnvironmentVariableIsSet("QM_UI_SHOT_DIR")) {
+            d.resize(d.sizeHint());
+            d.grab().save(qEnvironmentVariable("QM_UI_SHOT_DIR") + "/filter-dialog.png");
+        }
+        d.OKButtonClick();
+        return d.result();
+    };
+    Button()->trigger();
+    EXPECT_TRUE(Button()->isChecked());
+    EXPECT_EQ(Button()->text(), "Filter is ON");
+    const TFilter& f = AppSettings->Filter();
+    EXPECT_TRUE(f.EnableFilter);
+    EXPECT_EQ(f.Folders(), QStringList({"/music/live/", "/Music/live/"}));
+    EXPECT_EQ(f.FiltExcludeExt(), "*.wav");
+    EXPECT_TRUE(f.FiltDoNotMarkFolderNames);
+    EXPECT_EQ(f.FiltExcludeFolderNameWords(), "demo");
+    EXPECT_EQ(f.FiltSmallerFileSize, 12);
+    EXPECT_EQ(f.FiltSmallerFileSizeType, 1);
+    EXPECT_EQ(f.FiltBiggerFileSize, 2147483647);
+    EXPECT_EQ(f.FiltBiggerFileSizeType, 2);
+    EXPECT_TRUE(f.FiltDoNotMarkOlderFiles);
+    EXPECT_EQ(DateTimeFromValue(f.FiltOlderFilesDate), QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
+    EXPECT_TRUE(f.FiltDoNotMarkFileNames);
+    EXPECT_EQ(f.FiltExcludeFileNameWords(), "take*");
+    EXPECT_EQ(f.FilterMode, fmIncludeOnlyMatches);
+    EXPECT_TRUE(uitest::StoreText().contains("FiltFolders"));
+
+    // The dialog opens on what was stored; Reset shows the defaults.
+    TFilterForm again(form.get());
+    EXPECT_EQ(again.FoldersListBox->Folders(), f.Folders());
+    EXPECT_TRUE(again.IncludeRadioButton->isChecked());
+    EXPECT_TRUE(again.SmallerFileSize->isEnabled());
+    again.ResetButtonClick();
+    EXPECT_EQ(again.FoldersListBox->count(), 0);
+    EXPECT_EQ(again.ExtCheckListBox->count(), 0);
+    EXPECT_FALSE(again.DoNotMarkSmallerFileSize->isChecked());
+    EXPECT_FALSE(again.SmallerFileSize->isEnabled());
+    EXPECT_EQ(again.BiggerFileSize->value(), 0);
+    EXPECT_EQ(again.BiggerFileSizeType->currentIndex(), 0);
+    EXPECT_EQ(again.ExcludeFileNameWords->text(), "");
+    EXPECT_TRUE(again.ExcludeRadioButton->isChecked());
+    EXPECT_LE(std::abs(again.OlderFilesDateTime->dateTime().secsTo(QDateTime::currentDateTime())), 5);
+}

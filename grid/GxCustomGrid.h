@@ -6,6 +6,7 @@
 #include "grid/GxCustomGridControl.h"
 
 #include <QPoint>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -35,6 +36,15 @@ public:
     // The row an inserted row would take at y, or -1.
     int RowDropTarget(int y);
     int RowAtSizingEdge(const QPoint& p);
+
+    // ---- finding text in a column (GxGridFind.cpp)
+    enum TFindOption : int { foIgnoreCase = 1, foWrap = 2, foFromSelected = 4, foHiddenRows = 8, foWholeText = 16 };
+    bool FindInColumn(int col, const QString& text, int options);
+    bool TypeAheadSearch(int col, const QString& text, bool fromStart);
+    // A typed character added to the type-ahead prefix of the search column.
+    void FeedTypeAhead(QChar key);
+    QString TypeAheadBuffer;
+    QTimer* TypeAheadTimer() { return &m_typeAheadTimer; }
 
     // ---- column move pieces
     void ShowDropArrows(int fromPos, int toPos, bool samePlace);
@@ -117,6 +127,7 @@ private:
     TColumnDragBox* m_dragBox = nullptr;
     TDragArrow* m_topArrow = nullptr;
     TDragArrow* m_bottomArrow = nullptr;
+    QTimer m_typeAheadTimer;
     int m_lastClientWidth = 0;
     int m_lastClientHeight = 0;
 };

@@ -35,6 +35,9 @@ TGxCustomGrid::TGxCustomGrid(QWidget* parent)
     m_topArrow->SetShape(2);
     m_bottomArrow = new TDragArrow(this);
     m_bottomArrow->SetShape(1);
+    m_typeAheadTimer.setInterval(700);
+    m_typeAheadTimer.setSingleShot(true);
+    connect(&m_typeAheadTimer, &QTimer::timeout, this, [this] { TypeAheadBuffer.clear(); });
     HorzScrollBar()->LargeChange = 10;
     HorzScrollBar()->SmallChange = 5;
     VertScrollBar()->LargeChange = 10;
@@ -1080,6 +1083,10 @@ void TGxCustomGrid::KeyPress(QChar& key)
         else
             EditCellWithKey(FSelectedColumn, FSelectedRow, key);
     }
+    if (FInputSelected || key.isNull() || IsEditing())
+        return;
+    if (!(column->Options() & coEditing) && GetRowCount() > 0)
+        FeedTypeAhead(key);
 }
 
 // ---------------------------------------------------------------------- wheel

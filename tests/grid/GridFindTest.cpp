@@ -1,0 +1,82 @@
+// Finding text in a column: the option matrix on folder-like paths, hidden
+// rows and no selection; type-ahead prefixes within and after the timeout.
+#include "grid/GxColumnClasses.h"
+#include "grid/GxGrid.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+namespace {
+
+struct FindGrid {
+    TGxGrid grid;
+    explicit FindGrid(const QStringList& paths)
+    {
+        grid.SetOptions(goHeader | goMultiSelect | goSelectFullRow);
+        grid.Columns()->Add(std::make_unique<TGxTextColumn>());
+        grid.AddRow(int(paths.size()));
+        for (int r = 0; r < paths.size(); ++r)
+            grid.SetCells(0, r, paths[r]);
+    }
+};
+
+const QStringList kPaths = {QStringLiteral("/music/Albums/"), QStringLiteral("/music/singles/"),
+                            QStringLiteral("/Music/albums/"), QStringLiteral("/music/live/")};
+
+} // namespace
+
+TEST(FindInColumn, OptionMatrixOnPaths)
+{
+    struct Case { const char* text; int options; int selectedBefore; bool found; int selected; };
+    const Case cases[] = {
+        {"/music/albums/", 17, -1, true, 0},  // ignore case, whole text: the first of two
+        {"/music/albums/", 16, -1, false, -1}, // case counts
+        {"/Music/albums/", 16, -1, true, 2},
+        {"SINGLES", 1, -1, true, 1},           // part of the text, any case
+        {"singles", 0, -1, true, 1},
+        {"Singles", 0, -1, false, -1},
+        {"/music/Albums/", 4 | 16, 1, false, 1},     // only below the selection
+        {"/music/Albums/", 4 | 2 | 16, 1, true, 0},  // wraps to the top
+        {"live", 4, -1, true, 3},                    // no selection: all rows
+        {"", 16, -1, false, -1},
+    };
+    for (const Case& c : cases) {
+        FindGrid g(kPaths);
+        if (c.selectedBefore >= 0)
+            g.grid.SetSelectedRow(c.selectedBefore);
+        EXPECT_EQ(g.grid.FindInColumn(0, QString::fromLatin1(c.text), c.options), c.found) << c.text << " " << c.options;
+        EXPECT_EQ(g.grid.GetSelectedRow(), c.selected) << c.text << " " << c.options;
+    }
+    FindGrid empty({});
+    EXPECT_FALSE(empty.grid.FindInColumn(0, QStringLiteral("x"), 17));
+}
+
+TEST(FindInColumn, HiddenRowsOnlyWithTheirOption)
+{
+    FindGrid g(kPaths);
+    g.grid.SetRowVisible(3, false);
+    EXPECT_FALSE(g.grid.FindInColumn(0, QStringLiteral("live"), 0));
+    EXPECT_TRUE(g.grid.FindInColumn(0, QStringLiteral("live"), 8));
+    EXPECT_EQ(g.grid.GetSelectedRow(), 3);
+}
+
+TEST(TypeAhead, PrefixesGrowWithinTheTimeoutAndRestartAfterIt)
+{
+    FindGrid g({QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("abba"), QStringLiteral("Abc")});
+    TGxCustomColumn* c = g.grid.Columns()->GetItem(0);
+    c->SetOptions((c->Options() | coSearchColumn) & ~coEditing);
+    g.grid.SetSelectedRow(0);
+    g.grid.FeedTypeAhead(QLatin1Char('a'));
+    EXPECT_EQ(g.grid.GetSelectedRow(), 2);
+    g.grid.FeedTypeAhead(QLatin1Char('b'));
+    EXPECT_EQ(g.grid.TypeAheadBuffer, QStringLiteral("ab"));
+    EXPECT_EQ(g.grid.GetSelectedRow(), 3) << "the next row starting with ab, any case";
+    g.grid.TypeAheadTimer()->setInterval(50);
+    QTest::qWait(120);
+    EXPECT_TRUE(g.grid.TypeAheadBuffer.isEmpty());
+    g.grid.FeedTypeAhead(QLatin1Char('b'));
+    EXPECT_EQ(g.grid.GetSelectedRow(), 1);
+    g.grid.SetRowVisible(0, false);
+    EXPECT_FALSE(g.grid.TypeAheadSearch(0, QStringLiteral("alp"), true)) << "hidden rows are never looked at";
+}

@@ -3,6 +3,7 @@
 
 #include "ui/CompareFoldersForm.h"
 #include "ui/FilterForm.h"
+#include "ui/OptionsForm.h"
 
 #include <QToolButton>
 
@@ -29,8 +30,15 @@ void TMainForm::FilterToolButtonClick()
     UpdateFilterCaption();
 }
 
+void TMainForm::ActionOptionsExecute()
+{
+    TOptionsForm form(this);
+    RunDialog(form);
+}
+
 void TMainForm::ConnectDialogs()
 {
+    connect(Action(QStringLiteral("ActionOptions")), &QAction::triggered, this, &TMainForm::ActionOptionsExecute);
     // The button goes down by the user's click before the dialog opens.
     connect(ToolButton(QStringLiteral("FilterToolButton"))->defaultAction(), &QAction::triggered, this,
             [this](bool down) {

@@ -183,6 +183,7 @@ public:
     void CompareFolders1Click();
     // The filter button pressed down: the filter dialog; its Cancel lets the button up.
     void FilterToolButtonClick();
+    void ActionOptionsExecute();
     // Every result row whose file matches gets the state (the quick check);
     // marks the project modified and updates the summary.
     void SetStatesWhere(const std::function<bool(const TDImage&)>& match, int state);

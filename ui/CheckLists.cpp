@@ -7,6 +7,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QGridLayout>
 #include <QHelpEvent>
 #include <QSpinBox>
@@ -241,4 +244,21 @@ void AddDateCriterion(QGridLayout* grid, int row, const QString& checkName, cons
                      [&date](const QDateTime& v) { date = ValueFromDateTime(v); });
     grid->addWidget(box, row, 0);
     grid->addWidget(picker, row, 1, 1, 2);
+}
+
+QDialogButtonBox* NewOKCancelButtons(QDialog* dialog, const std::function<void()>& onOK)
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKButton"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelButton"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [onOK] { onOK(); });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
+
+void TFolderListBox::AddBrowsedFolders(const QStringList& folders)
+{
+    const QString last = AddFolders(folders);
+    if (!last.isEmpty())
+        AppSettings->LastFolder = last;
 }

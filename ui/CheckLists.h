@@ -42,6 +42,9 @@ public:
     // at the place of the topmost removed one, or the last item.
     void RemoveSelected();
     QStringList Folders() const;
+    // Takes over the folders a folder browser returned; the last one handled
+    // becomes the options' LastFolder.
+    void AddBrowsedFolders(const QStringList& folders);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -80,3 +83,10 @@ void AddSizeCriterion(QGridLayout* grid, int row, const QString& checkName, cons
 // A date criterion the same way: check box and picker.
 void AddDateCriterion(QGridLayout* grid, int row, const QString& checkName, const QString& caption,
                       const QString& pickerName, bool& on, double& date);
+
+class QDialog;
+class QDialogButtonBox;
+
+// The "OK" and "Cancel" buttons of a dialog: OK runs the dialog's check,
+// Cancel rejects it.
+QDialogButtonBox* NewOKCancelButtons(QDialog* dialog, const std::function<void()>& onOK);

@@ -68,11 +68,7 @@ TCompareFoldersForm::TCompareFoldersForm(QWidget* parent) : QDialog(parent)
     grid->addWidget(remove, 4, 1);
     grid->addWidget(clear, 5, 1);
     grid->setRowStretch(6, 1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKButton"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelButton"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &TCompareFoldersForm::OKButtonClick);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* buttons = NewOKCancelButtons(this, [this] { OKButtonClick(); });
     grid->addWidget(buttons, 7, 0, 1, 2);
     resize(480, 300);
 }

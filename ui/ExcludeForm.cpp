@@ -43,14 +43,12 @@ TExcludeForm::TExcludeForm(QWidget* parent) : QDialog(parent)
 
     auto* extGroup = new QGroupBox(QStringLiteral(" Do not auto mark file extensions "));
     auto* extLayout = new QVBoxLayout(extGroup);
-    ExtCheckListBox = new QListWidget;
+    ExtCheckListBox = new TExtCheckListBox;
     ExtCheckListBox->setObjectName(QStringLiteral("ExtCheckListBox"));
     const QStringList& stored = s.ExcludeExtList();
-    for (const QString& ext : Extensions()) {
-        auto* it = new QListWidgetItem(ext, ExtCheckListBox);
-        it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
-        it->setCheckState(stored.contains(ext, Qt::CaseInsensitive) ? Qt::Checked : Qt::Unchecked);
-    }
+    ExtCheckListBox->SetItems(Extensions(), [&stored](const QString& ext) {
+        return stored.contains(ext, Qt::CaseInsensitive);
+    });
     extLayout->addWidget(ExtCheckListBox);
     auto* uncheckAll = new QPushButton(QStringLiteral("Uncheck All"));
     uncheckAll->setObjectName(QStringLiteral("UncheckAllButton"));
@@ -88,11 +86,7 @@ TExcludeForm::TExcludeForm(QWidget* parent) : QDialog(parent)
     grid->setRowStretch(8, 1);
     top->addWidget(rules, 1);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKButton"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelButton"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &TExcludeForm::OKButtonClick);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* buttons = NewOKCancelButtons(this, [this] { OKButtonClick(); });
     layout->addWidget(buttons);
 }
 
@@ -104,11 +98,7 @@ void TExcludeForm::UncheckAllButtonClick()
 
 void TExcludeForm::OKButtonClick()
 {
-    QStringList checked;
-    for (int i = 0; i < ExtCheckListBox->count(); ++i)
-        if (ExtCheckListBox->item(i)->checkState() == Qt::Checked)
-            checked << ExtCheckListBox->item(i)->text();
-    AppSettings->SetExcludeExt(checked.join(u'|'));
+    AppSettings->SetExcludeExt(ExtCheckListBox->CheckedText());
     AppSettings->SetExcludeFileNameWords(ExcludeFileNameWords->text().trimmed());
     SaveSettingsOrSay();
     accept();

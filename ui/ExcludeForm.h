@@ -7,7 +7,7 @@
 
 class QCheckBox;
 class QLineEdit;
-class QListWidget;
+class TExtCheckListBox;
 
 class TExcludeForm : public QDialog {
     Q_OBJECT
@@ -19,6 +19,6 @@ public:
     void OKButtonClick();
     void UncheckAllButtonClick();
 
-    QListWidget* ExtCheckListBox = nullptr;
+    TExtCheckListBox* ExtCheckListBox = nullptr;
     QLineEdit* ExcludeFileNameWords = nullptr;
 };

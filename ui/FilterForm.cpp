@@ -133,11 +133,7 @@ TFilterForm::TFilterForm(QWidget* parent) : QDialog(parent)
     QPushButton* reset = NewButton(QStringLiteral("ResetButton"), QStringLiteral("Reset"));
     connect(reset, &QPushButton::clicked, this, &TFilterForm::ResetButtonClick);
     bottom->addWidget(reset);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKButton"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelButton"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &TFilterForm::OKButtonClick);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* buttons = NewOKCancelButtons(this, [this] { OKButtonClick(); });
     bottom->addWidget(buttons);
     layout->addLayout(bottom);
 
@@ -210,7 +206,5 @@ void TFilterForm::RemoveFolderButtonClick()
 
 void TFilterForm::AddReturnedFolders(const QStringList& folders)
 {
-    const QString last = FoldersListBox->AddFolders(folders);
-    if (!last.isEmpty())
-        AppSettings->LastFolder = last;
+    FoldersListBox->AddBrowsedFolders(folders);
 }

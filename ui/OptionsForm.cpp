@@ -161,11 +161,7 @@ TOptionsForm::TOptionsForm(TMainForm* mainForm) : QDialog(mainForm), FMainForm(m
     columnsLayout->addWidget(PreserveGroupOrder);
     PageControl->addTab(columns, QStringLiteral("Columns"));
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKButton"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelButton"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &TOptionsForm::OKButtonClick);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* buttons = NewOKCancelButtons(this, [this] { OKButtonClick(); });
     layout->addWidget(buttons);
     FormShow();
 }

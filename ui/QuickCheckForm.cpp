@@ -212,7 +212,5 @@ void TQuickCheckForm::RemoveFolderButtonClick()
 
 void TQuickCheckForm::AddReturnedFolders(const QStringList& folders)
 {
-    const QString last = FoldersListBox->AddFolders(folders);
-    if (!last.isEmpty())
-        AppSettings->LastFolder = last;
+    FoldersListBox->AddBrowsedFolders(folders);
 }

@@ -535,3 +535,20 @@ TEST(GridServices, PaintingEventsOfTheResultsGrid)
     EXPECT_GT(widths, 0);
     EXPECT_GE(g.Columns()->GetItem(1)->Width(), 150);
 }
+
+TEST(GridServices, FolderListFindsAPathWithItsOptions)
+{
+    TGxGrid g;
+    setUpFolders(g);
+    g.AddRow(3);
+    g.SetCells(2, 0, "/music/albums/");
+    g.SetCells(2, 1, "/Music/Singles/");
+    g.SetCells(2, 2, "/music/singles/extra/");
+    // The folder list passes caseless + whole text (17): a case variant is
+    // found, a part of a path is not.
+    const int options = TGxCustomGrid::foIgnoreCase | TGxCustomGrid::foWholeText;
+    EXPECT_TRUE(g.FindInColumn(2, "/music/singles/", options));
+    EXPECT_EQ(g.GetSelectedRow(), 1);
+    EXPECT_FALSE(g.FindInColumn(2, "/music/", options));
+    EXPECT_FALSE(g.FindInColumn(2, "/MUSIC/SINGLES/", TGxCustomGrid::foWholeText));
+}

@@ -85,28 +85,16 @@ void TCustomDataTreeOptions::SetPaintOptions(TDTPaintOptions value)
         FOwner->InterruptValidation();
         const bool switchedOn = FPaintOptions.contains(toShowFilteredNodes);
         // Walk every node without initialising anything.
-        PDataNode root = FOwner->RootNode();
-        for (PDataNode run = root->FirstChild; run;) {
-            if (run->States.contains(vsFiltered)) {
-                if (FOwner->GetFullyVisible(run)) {
-                    if (switchedOn)
-                        ++FOwner->FVisibleCount;
-                    else
-                        --FOwner->FVisibleCount;
-                }
-                FOwner->AdjustTotalHeight(run, switchedOn ? int64_t(run->NodeHeight) : -int64_t(run->NodeHeight), true);
-            }
-            if (run->FirstChild) {
-                run = run->FirstChild;
+        for (PDataNode run = FOwner->GetFirstNoInit(); run; run = FOwner->GetNextNoInit(run)) {
+            if (!run->States.contains(vsFiltered))
                 continue;
+            if (FOwner->GetFullyVisible(run)) {
+                if (switchedOn)
+                    ++FOwner->FVisibleCount;
+                else
+                    --FOwner->FVisibleCount;
             }
-            while (run && !run->NextSibling) {
-                run = run->Parent;
-                if (run == root)
-                    run = nullptr;
-            }
-            if (run)
-                run = run->NextSibling;
+            FOwner->AdjustTotalHeight(run, switchedOn ? int64_t(run->NodeHeight) : -int64_t(run->NodeHeight), true);
         }
         if (window)
             FOwner->EndUpdate();

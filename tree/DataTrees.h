@@ -498,6 +498,9 @@ protected:
 
     // ---- bookkeeping shared by the parts --------------------------------
     PDataNode MakeNewNode();
+    PDataNode AppendNewChild(PDataNode parent);
+    // Initialises the node (nil = root) and creates its children; returns the node.
+    PDataNode InitNodeAndChildren(PDataNode node);
     void FreeNodeBlock(PDataNode node);
     void AdjustTotalCount(PDataNode node, int64_t value, bool relative = false);
     void AdjustTotalHeight(PDataNode node, int64_t value, bool relative = false);

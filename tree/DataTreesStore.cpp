@@ -112,6 +112,22 @@ PDataNode TBaseDataTree::MakeNewNode()
     return node;
 }
 
+PDataNode TBaseDataTree::AppendNewChild(PDataNode parent)
+{
+    // Links only: the caller keeps the totals and counters.
+    PDataNode child = MakeNewNode();
+    child->Parent = parent;
+    child->PrevSibling = parent->LastChild;
+    child->Index = parent->LastChild ? parent->LastChild->Index + 1 : 0;
+    if (parent->LastChild)
+        parent->LastChild->NextSibling = child;
+    else
+        parent->FirstChild = child;
+    parent->LastChild = child;
+    ++parent->ChildCount;
+    return child;
+}
+
 void TBaseDataTree::FreeNodeBlock(PDataNode node)
 {
     std::free(node);
@@ -350,20 +366,8 @@ void TBaseDataTree::DetermineHiddenChildrenFlag(PDataNode node)
 
 void TBaseDataTree::DetermineHiddenChildrenFlagAllNodes()
 {
-    for (PDataNode run = FRoot->FirstChild; run;) {
+    for (PDataNode run = GetFirstNoInit(); run; run = GetNextNoInit(run))
         DetermineHiddenChildrenFlag(run);
-        if (run->FirstChild) {
-            run = run->FirstChild;
-            continue;
-        }
-        while (run && !run->NextSibling) {
-            run = run->Parent;
-            if (run == FRoot)
-                run = nullptr;
-        }
-        if (run)
-            run = run->NextSibling;
-    }
 }
 
 // ---- heights ----------------------------------------------------------
@@ -510,7 +514,6 @@ void TBaseDataTree::SetChildCount(PDataNode node, uint32_t newCount)
         InterruptValidation();
         if (newCount > node->ChildCount) {
             const uint32_t added = newCount - node->ChildCount;
-            uint32_t index = node->LastChild ? node->LastChild->Index + 1 : 0;
             if (!node->LastChild)
                 node->States += vsHasChildren;
             node->States -= TDataNodeStates{vsAllChildrenHidden, vsHeightMeasured};
@@ -522,16 +525,7 @@ void TBaseDataTree::SetChildCount(PDataNode node, uint32_t newCount)
             std::vector<PDataNode> created;
             created.reserve(variableHeight ? added : 0);
             for (uint32_t i = 0; i < added; ++i) {
-                PDataNode child = MakeNewNode();
-                child->Index = index++;
-                child->PrevSibling = node->LastChild;
-                child->Parent = node;
-                if (node->LastChild)
-                    node->LastChild->NextSibling = child;
-                else
-                    node->FirstChild = child;
-                node->LastChild = child;
-                ++node->ChildCount;
+                PDataNode child = AppendNewChild(node);
                 AdjustTotalCount(node, 1, true);
                 addedHeight += child->TotalHeight;
                 if (variableHeight)

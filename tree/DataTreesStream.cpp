@@ -189,16 +189,7 @@ bool TBaseDataTree::ReadChunk(TTreeStreamReader& stream, int version, PDataNode 
         // can hold never allocates anything.
         uint32_t read = 0;
         while (read < childCount && stream.Position() < end) {
-            PDataNode child = MakeNewNode();
-            child->Parent = node;
-            child->PrevSibling = node->LastChild;
-            child->Index = node->LastChild ? node->LastChild->Index + 1 : 0;
-            if (node->LastChild)
-                node->LastChild->NextSibling = child;
-            else
-                node->FirstChild = child;
-            node->LastChild = child;
-            ++node->ChildCount;
+            PDataNode child = AppendNewChild(node);
             ++read;
             TTreeStreamReader childStream = stream.Sub(end - stream.Position());
             ReadNode(childStream, version, child, depth + 1);

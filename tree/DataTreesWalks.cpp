@@ -55,7 +55,7 @@ PDataNode TBaseDataTree::GetFirstInitialized(bool considerChildrenAbove) const
     return result;
 }
 
-PDataNode TBaseDataTree::GetFirstChild(PDataNode node)
+PDataNode TBaseDataTree::InitNodeAndChildren(PDataNode node)
 {
     if (!node)
         node = FRoot;
@@ -63,7 +63,12 @@ PDataNode TBaseDataTree::GetFirstChild(PDataNode node)
         InitNode(node);
     if (!GetChildrenInitialized(node))
         InitChildren(node);
-    PDataNode result = node->FirstChild;
+    return node;
+}
+
+PDataNode TBaseDataTree::GetFirstChild(PDataNode node)
+{
+    PDataNode result = InitNodeAndChildren(node)->FirstChild;
     if (result && !result->States.contains(vsInitialized))
         InitNode(result);
     return result;
@@ -76,13 +81,7 @@ PDataNode TBaseDataTree::GetFirstChildNoInit(PDataNode node) const
 
 PDataNode TBaseDataTree::GetLastChild(PDataNode node)
 {
-    if (!node)
-        node = FRoot;
-    if (node != FRoot && !node->States.contains(vsInitialized))
-        InitNode(node);
-    if (!GetChildrenInitialized(node))
-        InitChildren(node);
-    PDataNode result = node->LastChild;
+    PDataNode result = InitNodeAndChildren(node)->LastChild;
     if (result && !result->States.contains(vsInitialized))
         InitNode(result);
     return result;

@@ -1,47 +1,37 @@
-// The stand-in table behind the grid calls.
+// The window's row, cell and column calls on the grid control.
 #include "ui/GridSeam.h"
 
-#include "platform/Registry.h"
+#include "grid/GxCells.h"
+#include "grid/GxColumnClasses.h"
+#include "grid/GxSharedCommon.h"
+#include "grid/GxVirtualColumn.h"
 
-#include <QDataStream>
-#include <QIODevice>
-#include <QHeaderView>
-
-using qm::registry::Registry;
-using qm::registry::RegValue;
-
-namespace {
-constexpr int kObjectRole = Qt::UserRole + 1;
-const QString kLayoutValue = QStringLiteral("Columns");
-}
-
-TGridSeam::TGridSeam(const QString& name, QWidget* parent) : QTableWidget(parent)
+TGridSeam::TGridSeam(const QString& name, QWidget* parent) : TGxGrid(parent)
 {
     setObjectName(name);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    verticalHeader()->hide();
-    horizontalHeader()->setHighlightSections(false);
-    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int col) {
-        if (OnHeaderClick)
-            OnHeaderClick(col);
-    });
-    connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
-        if (FFilling || !item || ColumnKind(item->column()) != ckCheckBox)
-            return;
-        if (OnCheckChanged)
-            OnCheckChanged(item->column(), item->row());
-    });
+    SetOptions(goGrid | goHeader | goMultiSelect | goSelectFullRow);
+    SetAppearanceOptions(aoHighlightSlideCells);
 }
 
 int TGridSeam::AddColumn(const QString& header, int width, TColumnKind kind)
 {
-    const int col = columnCount();
-    setColumnCount(col + 1);
-    setHorizontalHeaderItem(col, new QTableWidgetItem(header));
-    setColumnWidth(col, width);
+    TGxCustomColumn* c = nullptr;
+    switch (kind) {
+    case ckCheckBox: c = Columns()->Add(std::make_unique<TGxCheckBoxColumn>()); break;
+    case ckNumber: {
+        auto* n = static_cast<TGxNumberColumn*>(Columns()->Add(std::make_unique<TGxNumberColumn>()));
+        n->Precision = 0;
+        c = n;
+        break;
+    }
+    case ckVirtualText: c = Columns()->Add(std::make_unique<TGxVirtualColumn>()); break;
+    case ckProgress: c = Columns()->Add(std::make_unique<TGxProgressColumn>()); break;
+    case ckText: c = Columns()->Add(std::make_unique<TGxTextColumn>()); break;
+    }
+    c->Header().SetCaption(header);
+    c->SetWidth(width);
     FKinds.push_back(kind);
-    return col;
+    return c->GetIndex();
 }
 
 TGridSeam::TColumnKind TGridSeam::ColumnKind(int col) const
@@ -49,139 +39,166 @@ TGridSeam::TColumnKind TGridSeam::ColumnKind(int col) const
     return col >= 0 && col < FKinds.size() ? FKinds[col] : ckText;
 }
 
+TGxCustomColumn* TGridSeam::Column(int col) const
+{
+    return Columns()->IsValidIndex(col) ? Columns()->GetItem(col) : nullptr;
+}
+
+TGxVirtualColumn* TGridSeam::VirtualColumn(int col) const
+{
+    return ColumnKind(col) == ckVirtualText ? static_cast<TGxVirtualColumn*>(Column(col)) : nullptr;
+}
+
 void TGridSeam::SetRowCount(int rows)
 {
-    FFilling = true;
-    setRowCount(rows);
-    FFilling = false;
+    BeginUpdate();
+    ClearRows();
+    if (rows > 0)
+        AddRow(rows);
+    EndUpdate(true);
 }
 
 QVariant TGridSeam::Cell(int col, int row) const
 {
-    const QTableWidgetItem* it = item(row, col);
-    if (ColumnKind(col) == ckCheckBox)
-        return it && it->checkState() == Qt::Checked ? 1 : 0;
-    return it ? it->text() : QString();
+    if (!IsValidCell(col, row))
+        return {};
+    auto* self = const_cast<TGridSeam*>(this);
+    TCell* cell = self->GetCell(col, row);
+    switch (ColumnKind(col)) {
+    case ckCheckBox: return cell->GetAsBoolean() ? 1 : 0;
+    case ckNumber: return cell->IsEmpty() ? QVariant() : QVariant(cell->GetAsInteger());
+    default: return cell->GetAsString();
+    }
 }
 
 void TGridSeam::SetCell(int col, int row, const QVariant& value)
 {
-    if (row < 0 || row >= rowCount() || col < 0 || col >= columnCount())
+    if (!IsValidCell(col, row))
         return;
-    FFilling = true;
-    QTableWidgetItem* it = item(row, col);
-    if (!it) {
-        it = new QTableWidgetItem;
-        it->setFlags(it->flags() & ~Qt::ItemIsEditable);
-        setItem(row, col, it);
+    // The window's own writes are no user changes.
+    ++FFilling;
+    try {
+        TCell* cell = GetCell(col, row);
+        switch (ColumnKind(col)) {
+        case ckCheckBox: cell->SetAsBoolean(value.toInt() != 0); break;
+        case ckNumber: cell->SetAsInteger(value.toInt()); break;
+        case ckProgress: cell->SetAsFloat(value.toDouble()); break;
+        default: cell->SetAsString(value.toString()); break;
+        }
+    } catch (...) {
+        --FFilling;
+        throw;
     }
-    if (ColumnKind(col) == ckCheckBox) {
-        it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
-        it->setCheckState(value.toInt() ? Qt::Checked : Qt::Unchecked);
-    } else {
-        it->setText(value.toString());
-        if (ColumnKind(col) == ckNumber)
-            it->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    }
-    FFilling = false;
+    --FFilling;
 }
 
 void* TGridSeam::RowObject(int row) const
 {
-    const QTableWidgetItem* it = item(row, 0);
-    return it ? it->data(kObjectRole).value<void*>() : nullptr;
+    if (!IsValidCell(0, row))
+        return nullptr;
+    return const_cast<TGridSeam*>(this)->GetCell(0, row)->ObjectReference;
 }
 
 void TGridSeam::SetRowObject(int row, void* object)
 {
-    if (!item(row, 0))
-        SetCell(0, row, ColumnKind(0) == ckCheckBox ? QVariant(0) : QVariant(QString()));
-    FFilling = true;
-    item(row, 0)->setData(kObjectRole, QVariant::fromValue(object));
-    FFilling = false;
+    if (!IsValidRow(row))
+        return;
+    for (int c = 0; c < Columns()->GetCount(); ++c)
+        GetCell(c, row)->ObjectReference = object;
 }
 
 void TGridSeam::SetRowColor(int row, const QColor& colour)
 {
-    FFilling = true;
-    for (int c = 0; c < columnCount(); ++c) {
-        if (!item(row, c))
-            SetCell(c, row, ColumnKind(c) == ckCheckBox ? QVariant(0) : QVariant(QString()));
-        FFilling = true;
-        item(row, c)->setBackground(colour);
-    }
-    FFilling = false;
+    if (!IsValidRow(row))
+        return;
+    const TColor c = FromQColor(colour);
+    ++FFilling;
+    for (int col = 0; col < Columns()->GetCount(); ++col)
+        GetCell(col, row)->SetColor(c);
+    --FFilling;
 }
 
 QColor TGridSeam::RowColor(int row) const
 {
-    const QTableWidgetItem* it = item(row, 0);
-    return it ? it->background().color() : QColor();
+    if (!IsValidCell(0, row))
+        return {};
+    return ToQColor(const_cast<TGridSeam*>(this)->GetCell(0, row)->Color());
 }
 
 void TGridSeam::SetFocusedRow(int row)
 {
-    if (row >= 0 && row < rowCount())
-        setCurrentCell(row, 0);
+    if (IsValidRow(row))
+        SelectCell(qMax(0, FSelectedColumn), row, Qt::NoModifier, true, false);
 }
 
-void TGridSeam::SetRowHeight(int height)
+QList<int> TGridSeam::SelectedRows(bool orFocused)
 {
-    verticalHeader()->setDefaultSectionSize(height);
-    verticalHeader()->setMinimumSectionSize(qMin(height, verticalHeader()->minimumSectionSize()));
+    QList<int> rows;
+    for (int r = 0; r < GetRowCount(); ++r)
+        if (GetSelected(r))
+            rows << r;
+    if (orFocused && rows.isEmpty() && IsValidRow(FSelectedRow))
+        rows << FSelectedRow;
+    return rows;
 }
 
-void TGridSeam::SetHeaderHeight(int height)
+void TGridSeam::SelectRows(const QList<int>& rows)
 {
-    horizontalHeader()->setFixedHeight(height);
+    ClearMultiSelection();
+    for (int r = 0; r < GetRowCount(); ++r)
+        if (GetSelected(r))
+            SetSelected(r, false);
+    for (int r : rows)
+        if (IsValidRow(r))
+            SetSelected(r, true);
+    viewport()->update();
+}
+
+void TGridSeam::SelectAll()
+{
+    if (IsMultiSelect())
+        SelectAllRows();
 }
 
 void TGridSeam::SetColumnVisible(int col, bool visible)
 {
-    setColumnHidden(col, !visible);
+    if (TGxCustomColumn* c = Column(col); c && c->Visible() != visible)
+        c->SetVisible(visible);
+}
+
+bool TGridSeam::ColumnVisible(int col) const
+{
+    const TGxCustomColumn* c = Column(col);
+    return c && c->Visible();
+}
+
+int TGridSeam::ColumnWidth(int col) const
+{
+    const TGxCustomColumn* c = Column(col);
+    return c ? c->Width() : 0;
+}
+
+void TGridSeam::SetColumnWidth(int col, int width)
+{
+    if (TGxCustomColumn* c = Column(col))
+        c->SetWidth(width);
 }
 
 void TGridSeam::SetHeaderVisible(bool visible)
 {
-    horizontalHeader()->setVisible(visible);
+    SetOptions(visible ? (Options() | goHeader) : (Options() & ~TGridOptions(goHeader)));
 }
 
 void TGridSeam::SetLastColumnAutoSize(bool on)
 {
-    horizontalHeader()->setStretchLastSection(on);
+    if (TGxCustomColumn* c = Column(Columns()->GetCount() - 1))
+        c->SetOptions(on ? (c->Options() | coAutoSize) : (c->Options() & ~TColumnOptions(coAutoSize)));
 }
 
-void TGridSeam::SaveColumnLayout(const QString& key) const
+void TGridSeam::ApplyPlayValue(TColumnPlay* play)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << qint32(columnCount());
-    for (int c = 0; c < columnCount(); ++c)
-        out << qint32(columnWidth(c)) << qint32(horizontalHeader()->visualIndex(c));
-    Registry::instance().setValue(key, kLayoutValue, RegValue::binary(bytes));
-}
-
-void TGridSeam::LoadColumnLayout(const QString& key)
-{
-    const auto bytes = Registry::instance().readBinary(key, kLayoutValue);
-    if (!bytes)
-        return;
-    QDataStream in(*bytes);
-    qint32 count = 0;
-    in >> count;
-    // A layout of another column set, or a damaged one, is ignored.
-    if (in.status() != QDataStream::Ok || count != columnCount())
-        return;
-    QVector<std::pair<qint32, qint32>> columns(count);
-    for (auto& [width, visual] : columns)
-        in >> width >> visual;
-    if (in.status() != QDataStream::Ok)
-        return;
-    for (int c = 0; c < count; ++c) {
-        const auto [width, visual] = columns[c];
-        if (width > 0 && width < 10000)
-            setColumnWidth(c, width);
-        if (visual >= 0 && visual < count)
-            horizontalHeader()->moveSection(horizontalHeader()->visualIndex(c), visual);
-    }
+    TGxGrid::ApplyPlayValue(play);
+    if (play && FFilling == 0 && ColumnKind(play->Col) == ckCheckBox && IsValidCell(play->Col, play->Row)
+        && OnCheckChanged)
+        OnCheckChanged(play->Col, play->Row);
 }

@@ -1,32 +1,45 @@
-// The window's side of its three grids (results, folders, tags): the few
-// calls it makes on them. Until the program's own grid control is in the
-// build, a plain table stands behind these calls; the window never reaches
-// past them, so the grid control replaces this file alone.
+// The window's side of its three grids (results, folders, tags): the grid
+// control with the few row, cell and column calls the window makes on it,
+// so that the window reads and writes cells by column and row alone.
 #pragma once
 
+#include "grid/GxGrid.h"
+
+#include <QColor>
+#include <QList>
 #include <QString>
-#include <QTableWidget>
 #include <QVariant>
 
 #include <functional>
 
-class TGridSeam : public QTableWidget {
+class TGxCustomColumn;
+class TGxVirtualColumn;
+
+class TGridSeam : public TGxGrid {
     Q_OBJECT
 public:
     // objectName is the grid's component name ("DupGrid", "FoldersGrid", "TagsGrid").
     TGridSeam(const QString& name, QWidget* parent = nullptr);
 
-    enum TColumnKind { ckText, ckCheckBox, ckNumber };
+    // ckVirtualText columns store nothing: their text comes from OnGetText of
+    // the column (VirtualColumn); ckProgress shows a percentage bar.
+    enum TColumnKind { ckText, ckCheckBox, ckNumber, ckVirtualText, ckProgress };
     // Adds a column; returns its index.
     int AddColumn(const QString& header, int width, TColumnKind kind = ckText);
     TColumnKind ColumnKind(int col) const;
+    TGxCustomColumn* Column(int col) const;
+    // The column as a virtual column, or null.
+    TGxVirtualColumn* VirtualColumn(int col) const;
 
-    int RowCount() const { return rowCount(); }
+    int RowCount() const { return GetRowCount(); }
+    // Clears the rows and adds `rows` empty ones.
     void SetRowCount(int rows);
-    // Check-box cells hold 0 or 1; others their text.
+    // Check-box cells hold 0 or 1, number cells an integer, progress cells a
+    // number; others their text.
     QVariant Cell(int col, int row) const;
     void SetCell(int col, int row, const QVariant& value);
-    // The object a row stands for (a scanned file of the results).
+    // The object a row stands for (a scanned file of the results): the
+    // object reference of every cell of the row.
     void* RowObject(int row) const;
     void SetRowObject(int row, void* object);
 
@@ -34,28 +47,44 @@ public:
     void SetRowColor(int row, const QColor& colour);
     QColor RowColor(int row) const;
 
-    int FocusedRow() const { return currentRow(); }
+    int FocusedRow() const { return FSelectedRow; }
     void SetFocusedRow(int row);
+    // The selected rows in order; with orFocused the focused row alone when
+    // none is selected.
+    QList<int> SelectedRows(bool orFocused = true);
+    bool RowSelected(int row) { return IsValidRow(row) && GetSelected(row); }
+    // Exactly these rows selected.
+    void SelectRows(const QList<int>& rows);
+    void SelectAll();
     // An in-place editor is open.
-    bool Editing() const { return state() == QAbstractItemView::EditingState; }
+    bool Editing() const { return IsEditing(); }
 
-    void SetRowHeight(int height);
-    void SetHeaderHeight(int height);
+    using TGxGrid::SetRowHeight;
+    void SetRowHeight(int height) { SetRowSize(height); }
+    void SetHeaderHeight(int height) { SetHeaderSize(height); }
     void SetColumnVisible(int col, bool visible);
+    bool ColumnVisible(int col) const;
+    int ColumnWidth(int col) const;
+    void SetColumnWidth(int col, int width);
     void SetHeaderVisible(bool visible);
     // The last column takes the width left over (an auto-size column).
     void SetLastColumnAutoSize(bool on);
 
-    // Column widths, order and visibility under a key of the settings store.
-    void SaveColumnLayout(const QString& key) const;
-    void LoadColumnLayout(const QString& key);
+    // Column widths, order, visibility and sorting under a key of the
+    // settings store.
+    using TGxCustomGridControl::LoadColumnLayout;
+    using TGxCustomGridControl::SaveColumnLayout;
+    void SaveColumnLayout(const QString& key) { SaveColumnLayout(key, QString()); }
+    void LoadColumnLayout(const QString& key) { LoadColumnLayout(key, QString()); }
 
-    // Fired when a column header is clicked.
-    std::function<void(int col)> OnHeaderClick;
-    // Fired after the user changed a check-box cell.
+    // Fired after the user changed a check-box cell (a click or Space);
+    // never for the window's own writes through SetCell.
     std::function<void(int col, int row)> OnCheckChanged;
+
+    // A check box toggled by the user (a click or Space) lands here.
+    void ApplyPlayValue(TColumnPlay* play) override;
 
 private:
     QVector<TColumnKind> FKinds;
-    bool FFilling = false;
+    int FFilling = 0;
 };

@@ -16,7 +16,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -32,13 +31,12 @@ public:
     explicit TCheckCommandScope(TGridSeam* grid) : FGrid(grid), FHandler(grid->OnCheckChanged)
     {
         FGrid->OnCheckChanged = nullptr;
-        FGrid->setUpdatesEnabled(false);
+        FGrid->BeginUpdate();
     }
     ~TCheckCommandScope()
     {
-        FGrid->setUpdatesEnabled(true);
+        FGrid->EndUpdate(true);
         FGrid->OnCheckChanged = FHandler;
-        FGrid->viewport()->update();
     }
     TCheckCommandScope(const TCheckCommandScope&) = delete;
     TCheckCommandScope& operator=(const TCheckCommandScope&) = delete;
@@ -130,13 +128,7 @@ void TMainForm::DupGridChange(int col, int row)
 
 QList<int> TMainForm::SelectedResultRows() const
 {
-    QList<int> rows;
-    for (const QModelIndex& index : FDupGrid->selectionModel()->selectedRows())
-        rows << index.row();
-    if (rows.isEmpty() && FDupGrid->FocusedRow() >= 0 && FDupGrid->selectionModel()->isRowSelected(FDupGrid->FocusedRow()))
-        rows << FDupGrid->FocusedRow();
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return FDupGrid->SelectedRows(false);
 }
 
 bool TMainForm::SetResultState(int row, int state)
@@ -344,12 +336,11 @@ void TMainForm::SetStatesWhere(const std::function<bool(const TDImage&)>& match,
 void TMainForm::SelectRowsWhere(const std::function<bool(const TDImage&)>& match)
 {
     TCheckCommandScope scope(FDupGrid);
-    QItemSelection selection;
-    const int last = FDupGrid->columnCount() - 1;
+    QList<int> rows;
     for (int row = 0; row < FDupGrid->RowCount(); ++row)
         if (auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row)); f && match(*f))
-            selection.select(FDupGrid->model()->index(row, 0), FDupGrid->model()->index(row, last));
-    FDupGrid->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+            rows << row;
+    FDupGrid->SelectRows(rows);
 }
 
 void TMainForm::QuickCheckToolButtonClick()

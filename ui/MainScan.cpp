@@ -91,18 +91,14 @@ void TMainForm::AddFolders(const QStringList& folders)
     }
     RefreshFolderGrid();
     if (last >= 0) {
-        FFoldersGrid->clearSelection();
+        FFoldersGrid->ClearMultiSelection();
         FFoldersGrid->SetFocusedRow(last);
     }
 }
 
 void TMainForm::RemoveSelectedFolders()
 {
-    QList<int> rows;
-    for (const QModelIndex& index : FFoldersGrid->selectionModel()->selectedRows())
-        rows << index.row();
-    if (rows.isEmpty() && FFoldersGrid->FocusedRow() >= 0)
-        rows << FFoldersGrid->FocusedRow();
+    QList<int> rows = FFoldersGrid->SelectedRows();
     std::sort(rows.begin(), rows.end(), std::greater<>());
     for (int row : rows)
         if (row >= 0 && row < static_cast<int>(Finder->FFolders.size()))
@@ -110,7 +106,7 @@ void TMainForm::RemoveSelectedFolders()
     if (!rows.isEmpty())
         UpdateCaption(true);
     RefreshFolderGrid();
-    FFoldersGrid->clearSelection();
+    FFoldersGrid->ClearMultiSelection();
 }
 
 void TMainForm::FoldersGridHeaderClick(int col)
@@ -124,7 +120,7 @@ void TMainForm::FoldersGridHeaderClick(int col)
     for (TFolderItem& f : Finder->FFolders)
         f.Flags = all ? ClearBit(f.Flags, col) : SetBit(f.Flags, col);
     RefreshFolderGrid();
-    FFoldersGrid->clearSelection();
+    FFoldersGrid->ClearMultiSelection();
     UpdateCaption(true);
 }
 
@@ -171,11 +167,7 @@ QString TMainForm::ResultCellText(const TDImage& f, int col, int findMode)
     }
     case 7: return FormatByteSize(f.FSize);
     case 8: return QFileInfo::exists(f.FullName()) ? FileTimeToLocalText(f.FModified) : QString();
-    case 9: {
-        if (findMode == 1 || findMode == 2 || f.FSimilarity == 0)
-            return QStringLiteral("100");
-        return QString::number(static_cast<int>(100 * f.FSimilarity));
-    }
+    case 9: return QString::number(SimilarityPercent(f, findMode));
     case 10: return f.FGroup ? QString::number(f.FGroup->FGroupNumber) : QString();
     default: return {};
     }
@@ -188,26 +180,34 @@ void TMainForm::DoAutoSelect2(QObject* sender)
     int rows = 0;
     for (const auto& g : Finder->FGroups)
         rows += static_cast<int>(g->FItems.size());
-    FDupGrid->setUpdatesEnabled(false);
-    FDupGrid->SetRowCount(rows);
-    int row = 0, colour = 0;
-    const int findMode = AppSettings->FindMode;
-    for (const auto& g : Finder->FGroups) {
-        if (g->FItems.empty())
-            continue;
-        if (sender)
-            ApplyAutoCheckRule(*g);
-        for (TDImage* f : g->FItems) {
-            FDupGrid->SetCell(0, row, f->FState != 0 ? 1 : 0);
-            for (int c = 1; c <= 10; ++c)
-                FDupGrid->SetCell(c, row, ResultCellText(*f, c, findMode));
-            FDupGrid->SetRowObject(row, f);
-            FDupGrid->SetRowColor(row, kGroupColors[colour]);
-            ++row;
+    ApplyColumnAutoSize(false);
+    FDupGrid->BeginUpdate();
+    try {
+        FDupGrid->SetRowCount(rows);
+        int row = 0, colour = 0;
+        const int findMode = AppSettings->FindMode;
+        for (const auto& g : Finder->FGroups) {
+            if (g->FItems.empty())
+                continue;
+            if (sender)
+                ApplyAutoCheckRule(*g);
+            for (TDImage* f : g->FItems) {
+                FDupGrid->SetCell(10, row, g->FGroupNumber);
+                FDupGrid->SetCell(0, row, f->FState != 0 ? 1 : 0);
+                FDupGrid->SetCell(9, row, SimilarityPercent(*f, findMode));
+                FDupGrid->SetRowObject(row, f);
+                FDupGrid->SetRowColor(row, kGroupColors[colour]);
+                ++row;
+            }
+            colour ^= 1;
         }
-        colour ^= 1;
+    } catch (...) {
+        FDupGrid->EndUpdate(true);
+        ApplyColumnAutoSize(true);
+        throw;
     }
-    FDupGrid->setUpdatesEnabled(true);
+    FDupGrid->EndUpdate(true);
+    ApplyColumnAutoSize(true);
     UpdateCheckedSummary();
     FPerformActionButton->setEnabled(rows > 0 && !Scanning());
     ToolButton(QStringLiteral("AutoCheckToolButton"))->defaultAction()->setEnabled(rows > 0);

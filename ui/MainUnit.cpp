@@ -18,6 +18,7 @@
 #include "platform/Registry.h"
 #include "ui/ButtonEdit.h"
 #include "ui/DecoSplitter.h"
+#include "grid/GxColumns.h"
 #include "ui/GridSeam.h"
 #include "ui/MruUnit.h"
 #include "ui/SmallDialogs.h"
@@ -380,6 +381,11 @@ QWidget* TMainForm::CreateFoldersPanel()
     FFoldersGrid->SetRowHeight(kDupRowHeight);
     FFoldersGrid->SetHeaderHeight(kDupHeaderHeight);
     FFoldersGrid->SetLastColumnAutoSize(true);
+    FFoldersGrid->SetOptions(FFoldersGrid->Options() | goDisableColumnMoving);
+    FFoldersGrid->SetBorderStyle(bsNone);
+    // A header click sets or clears a whole flag column; nothing sorts here.
+    for (int c = 0; c < 3; ++c)
+        FFoldersGrid->Column(c)->SetOptions(FFoldersGrid->Column(c)->Options() & ~TColumnOptions(coCanSort));
     layout->addWidget(FFoldersGrid);
 
     auto* buttons = new QWidget(panel);
@@ -592,6 +598,7 @@ QWidget* TMainForm::CreateBottomPages()
     FTagsGrid->SetHeaderVisible(false);
     FTagsGrid->SetLastColumnAutoSize(true);
     FTagsGrid->SetRowHeight(kDupRowHeight);
+    FTagsGrid->SetOptions(goDisableColumnMoving | goGrid);
     tl->addWidget(FTagsGrid);
     auto* tagButtons = new QHBoxLayout;
     for (const auto& [name, action] : {std::pair{"CopyTagsButton", "ActionCopyTags"},
@@ -638,18 +645,7 @@ void TMainForm::CreatePanels()
     bold.setPixelSize(13);
     FDupListPanel->setFont(bold);
     topLayout->addWidget(FDupListPanel);
-    FDupGrid = new TGridSeam(QStringLiteral("DupGrid"), top);
-    FDupGrid->AddColumn(QString(), 40, TGridSeam::ckCheckBox);
-    FDupGrid->AddColumn(QStringLiteral("File Name"), 200);
-    FDupGrid->AddColumn(QStringLiteral("Folder"), 200);
-    FDupGrid->AddColumn(QStringLiteral("Duration"), 50);
-    FDupGrid->AddColumn(QStringLiteral("Bit Rate"), 60);
-    FDupGrid->AddColumn(QStringLiteral("Sample Rate"), 70);
-    FDupGrid->AddColumn(QStringLiteral("Bit Resolution"), 100);
-    FDupGrid->AddColumn(QStringLiteral("File Size"), 80, TGridSeam::ckNumber);
-    FDupGrid->AddColumn(QStringLiteral("Date/Time"), 120, TGridSeam::ckNumber);
-    FDupGrid->AddColumn(QStringLiteral("Similarity"), 70);
-    FDupGrid->AddColumn(QStringLiteral("Group"), 40);
+    CreateDupGrid(top);
     FDupGrid->installEventFilter(this);
     topLayout->addWidget(FDupGrid);
     FHorzSplitter->addWidget(top);
@@ -758,8 +754,7 @@ void TMainForm::FormCreate()
 
     // The folder list's header hints.
     for (int c = 0; c < 3; ++c)
-        if (QTableWidgetItem* h = FFoldersGrid->horizontalHeaderItem(c))
-            h->setToolTip(QString(FolderListHints[c]).replace(u'\r', u'\n'));
+        FFoldersGrid->Column(c)->Header().SetHint(QString(FolderListHints[c]).replace(u'\r', u'\n'));
 
     const QPixmap grip = LoadIconResource(QStringLiteral("WSPLITTER"));
     FDecoSplitter = new TDecoSplitter(FVertSplitter, grip, kGripCount);
@@ -834,7 +829,7 @@ void TMainForm::ConnectCommands()
     FProgressTimer->SetOnTimer([this](TSimpleTimer*) { PollScanProgress(); });
     connect(findChild<QPushButton*>(QStringLiteral("RemoveFolderButton")), &QPushButton::clicked, this,
             &TMainForm::RemoveSelectedFolders);
-    FFoldersGrid->OnHeaderClick = [this](int col) { FoldersGridHeaderClick(col); };
+    FFoldersGrid->OnHeaderClick = [this](TGxCustomGridControl*, int col) { FoldersGridHeaderClick(col); };
     FFoldersGrid->OnCheckChanged = [this](int col, int row) {
         if (row < 0 || row >= static_cast<int>(Finder->FFolders.size()))
             return;
@@ -856,6 +851,7 @@ void TMainForm::ApplyColumnVisibility()
 {
     for (int c = 1; c <= 10; ++c)
         FDupGrid->SetColumnVisible(c, BitIsSet(AppSettings->Columns, c));
+    ApplyColumnAutoSize(true);
 }
 
 void TMainForm::ShowSettings()

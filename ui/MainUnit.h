@@ -34,6 +34,7 @@ class QToolButton;
 class TButtonEdit;
 class TDecoSplitter;
 class TGridSeam;
+class TCell;
 class TPanelSplitter;
 class TProject;
 class TSettings;
@@ -162,6 +163,18 @@ public:
     void DoAutoSelect2(QObject* sender = nullptr);
     // Texts of one results cell.
     static QString ResultCellText(const TDImage& file, int col, int findMode);
+    // The similarity column's percent of a file under a compare method.
+    static int SimilarityPercent(const TDImage& file, int findMode);
+    // The results grid's comparison of two rows' cells by the sorted column
+    // (0 for every pair while groups are kept together).
+    int DupGridCompare(TCell* a, TCell* b) const;
+    // After a header sort that keeps groups: the groups sorted by the column
+    // and the grid rebuilt.
+    void DupGridAfterSort(int col, bool descending);
+    // Sorts again by the sorted column in its direction.
+    void ReapplySort();
+    // The auto-size option of each results column after the settings, or off.
+    void ApplyColumnAutoSize(bool enable);
 
     // Auto-check and check commands.
     void AutoCheckComboChange();
@@ -225,6 +238,7 @@ protected:
 
 private:
     void FormCreate();
+    void CreateDupGrid(QWidget* parent);
     void ConnectCommands();
     void CreateActions();
     void CreateMenus();

@@ -13,6 +13,7 @@
 #include "ui/AutoCheck.h"
 #include "ui/CheckLists.h"
 #include "ui/ExcludeForm.h"
+#include "grid/GxColumns.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
 #include "ui/QuickCheckForm.h"
@@ -112,10 +113,16 @@ struct CheckWindow : ::testing::Test {
     }
     void SelectRows(std::initializer_list<int> rows)
     {
-        Grid()->clearSelection();
-        for (int row : rows)
-            Grid()->selectionModel()->select(Grid()->model()->index(row, 0),
-                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        Grid()->SelectRows(QList<int>(rows));
+    }
+    // The grid's own step when the user toggles a row's check box.
+    void ClickCheckBox(int row, bool checked)
+    {
+        TColumnPlay play(Grid()->Column(0));
+        play.Col = 0;
+        play.Row = row;
+        play.AsBoolean = checked;
+        Grid()->ApplyPlayValue(&play);
     }
     template <class T> T* Child(const char* name) const { return form->findChild<T*>(QString::fromLatin1(name)); }
     QString Caption() const { return Child<QLabel>("DupListPanel")->text(); }
@@ -253,11 +260,11 @@ TEST_F(CheckWindow, ClickInTheCheckBoxColumnIsAUserCheck)
 {
     MakeGroups(kTwoGroups);
     form->UpdateCaption(false);
-    Grid()->item(1, 0)->setCheckState(Qt::Checked);
+    ClickCheckBox(1, true);
     EXPECT_EQ(States()[1], 2);
     EXPECT_TRUE(form->Modified());
     EXPECT_TRUE(Caption().contains(": 1 files checked (9 bytes)")) << Caption().toStdString();
-    Grid()->item(1, 0)->setCheckState(Qt::Unchecked);
+    ClickCheckBox(1, false);
     EXPECT_EQ(States()[1], 0);
 }
 
@@ -332,7 +339,7 @@ TEST_F(CheckWindow, QuickCheckChecksUnchecksAndSelectsTheMatchingRows)
     dialog.CheckButtonClick();
     dialog.SelectButtonClick();
     EXPECT_EQ(States(), (std::vector<int>{0, 0, 0, 0, 0}));
-    EXPECT_TRUE(Grid()->selectionModel()->selectedRows().isEmpty());
+    EXPECT_TRUE(Grid()->SelectedRows(false).isEmpty());
 
     // "Smaller" with 0 is ignored; "bigger" with 0 holds for every non-empty file.
     dialog.findChild<QCheckBox*>("QuickCheckSmallerFiles")->setChecked(true);
@@ -354,8 +361,7 @@ TEST_F(CheckWindow, QuickCheckChecksUnchecksAndSelectsTheMatchingRows)
     dialog.CheckButtonClick();
     EXPECT_EQ(States(), (std::vector<int>{0, 0, 0, 2, 0}));
     dialog.SelectButtonClick();
-    ASSERT_EQ(Grid()->selectionModel()->selectedRows().size(), 1);
-    EXPECT_EQ(Grid()->selectionModel()->selectedRows()[0].row(), 3);
+    EXPECT_EQ(Grid()->SelectedRows(false), QList<int>{3});
     EXPECT_TRUE(Caption().contains(": 1 files checked (2.00 KB)"));
 
     // An unchecked extension is gone after close.

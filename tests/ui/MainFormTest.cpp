@@ -69,7 +69,7 @@ TEST(MainForm, EmptyStoreGivesUntitledProjectAndCloseSavesEverythingOnce)
     const auto bounds = store.readBinary(RegistryRoot, "MainForm");
     ASSERT_TRUE(bounds.has_value());
     EXPECT_EQ(bounds->size(), 16);
-    EXPECT_TRUE(store.readBinary(RegistryRoot + "Grid", "Columns").has_value());
+    EXPECT_EQ(store.readDWord(RegistryRoot + "Grid\\Common", "ColumnsCount").value_or(0), 11u);
     EXPECT_TRUE(store.readDWord(RegistryRoot + "Settings", "FindMode").has_value());
 
     // A second close (the tray's Exit while closing) writes nothing.
@@ -107,13 +107,13 @@ TEST(MainForm, StoredOptionsAndLayoutComeBack)
     {
         auto form = NewWindow();
         AppSettings->AfterScan = 1;
-        form->DupGrid()->setColumnWidth(2, 333);
+        form->DupGrid()->SetColumnWidth(2, 333);
         form->close();
     }
     auto form = NewWindow();
     EXPECT_EQ(AppSettings->AfterScan, 1);
     EXPECT_EQ(form->findChild<QComboBox*>("AfterScan")->currentIndex(), 1);
-    EXPECT_EQ(form->DupGrid()->columnWidth(2), 333);
+    EXPECT_EQ(form->DupGrid()->ColumnWidth(2), 333);
 }
 
 TEST(MainForm, WronglyTypedOrDamagedStoreValuesGiveDefaults)
@@ -122,10 +122,11 @@ TEST(MainForm, WronglyTypedOrDamagedStoreValuesGiveDefaults)
     Registry& store = Registry::instance();
     store.setValue(RegistryRoot + "Settings", "AfterScan", RegValue::string("two"));
     store.setValue(RegistryRoot, "MainForm", RegValue::binary("short"));
-    store.setValue(RegistryRoot + "Grid", "Columns", RegValue::binary(QByteArray(7, '\xff')));
+    store.setValue(RegistryRoot + "Grid\\Columns Sizes", "Column3", RegValue::binary(QByteArray(7, '\xff')));
+    store.setValue(RegistryRoot + "Grid\\Positions", "Column3", RegValue::string("many"));
     auto form = NewWindow();
     EXPECT_EQ(AppSettings->AfterScan, 0);
-    EXPECT_EQ(form->DupGrid()->columnWidth(3), 50);
+    EXPECT_EQ(form->DupGrid()->ColumnWidth(3), 50);
     EXPECT_EQ(form->findChild<QComboBox*>("AfterScan")->currentIndex(), 0);
 }
 

@@ -136,7 +136,7 @@ TEST_F(ScanWindow, FolderListMirrorsTheFinderAndTellsPathsApartByCase)
     form->FoldersGridHeaderClick(0);
     EXPECT_EQ(Finder->FFolders[0].Flags | Finder->FFolders[1].Flags, 0);
 
-    form->FoldersGrid()->selectAll();
+    form->FoldersGrid()->SelectAll();
     form->RemoveSelectedFolders();
     EXPECT_TRUE(Finder->FFolders.empty());
     EXPECT_EQ(form->FoldersGrid()->RowCount(), 0);

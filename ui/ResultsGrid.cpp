@@ -1,0 +1,190 @@
+// The results grid: its columns over the scanned files, the colours of the
+// groups and of user checks, and sorting that keeps or breaks the groups.
+#include "ui/MainUnit.h"
+
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/SettingsUnit.h"
+#include "core/services/VXUtils.h"
+#include "grid/GxCells.h"
+#include "grid/GxColumnClasses.h"
+#include "grid/GxSharedDraw.h"
+#include "grid/GxVirtualColumn.h"
+#include "ui/GridSeam.h"
+#include "ui/TaskBarList.h"
+#include "ui/VXStatusBar.h"
+
+#include <QProgressBar>
+
+namespace {
+
+constexpr int kResultColumns = 11;
+constexpr TColor kUserCheckedBlend = 0x008000;
+constexpr int kUserCheckedWeight = 25;
+constexpr TColor kSimilarityBar = 4227327;
+constexpr TColor kMediumGray = 0xA4A0A0;
+
+struct TResultColumn {
+    const char* Header;
+    int Width;
+    TGridSeam::TColumnKind Kind;
+    TAlignment Alignment;
+};
+
+const TResultColumn kResultColumnTable[kResultColumns] = {
+    {"", 40, TGridSeam::ckCheckBox, taCenter},
+    {"File Name", 200, TGridSeam::ckVirtualText, taLeftJustify},
+    {"Folder", 200, TGridSeam::ckVirtualText, taLeftJustify},
+    {"Duration", 50, TGridSeam::ckVirtualText, taCenter},
+    {"Bit Rate", 60, TGridSeam::ckVirtualText, taCenter},
+    {"Sample Rate", 70, TGridSeam::ckVirtualText, taCenter},
+    {"Bit Resolution", 100, TGridSeam::ckVirtualText, taCenter},
+    {"File Size", 80, TGridSeam::ckVirtualText, taRightJustify},
+    {"Date/Time", 120, TGridSeam::ckVirtualText, taRightJustify},
+    {"Similarity", 70, TGridSeam::ckProgress, taCenter},
+    {"Group", 40, TGridSeam::ckNumber, taCenter},
+};
+
+TDImage* FileOf(TCell* cell)
+{
+    return cell ? static_cast<TDImage*>(cell->ObjectReference) : nullptr;
+}
+
+int Sign(qint64 a, qint64 b)
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+} // namespace
+
+int TMainForm::SimilarityPercent(const TDImage& f, int findMode)
+{
+    if (findMode == 1 || findMode == 2 || f.FSimilarity == 0)
+        return 100;
+    return static_cast<int>(100 * f.FSimilarity);
+}
+
+void TMainForm::CreateDupGrid(QWidget* parent)
+{
+    FDupGrid = new TGridSeam(QStringLiteral("DupGrid"), parent);
+    FDupGrid->SetInactiveSelectionColor(clGray);
+    FDupGrid->SetSortedStyle(soDarker);
+    FDupGrid->AutoScroll = true;
+    for (const TResultColumn& spec : kResultColumnTable) {
+        const int col = FDupGrid->AddColumn(QString::fromLatin1(spec.Header), spec.Width, spec.Kind);
+        TGxCustomColumn* c = FDupGrid->Column(col);
+        c->SetAlignment(spec.Alignment);
+        c->Header().SetAlignment(taCenter);
+        c->SetSortType(stCustom);
+        TColumnOptions options = coCanClick | coCanSort | coFullResort | coPublicUsing;
+        if (spec.Kind == TGridSeam::ckCheckBox)
+            options |= coEditing;
+        if (spec.Kind == TGridSeam::ckVirtualText) {
+            options |= coShowTextFitHint;
+            FDupGrid->VirtualColumn(col)->OnGetText = [this](TGxVirtualColumn*, int c, int row, QString& value) {
+                const auto* f = static_cast<const TDImage*>(FDupGrid->RowObject(row));
+                value = f ? ResultCellText(*f, c, AppSettings ? AppSettings->FindMode : 0) : QString();
+            };
+        }
+        c->SetOptions(options);
+    }
+    auto* similarity = static_cast<TGxProgressColumn*>(FDupGrid->Column(9));
+    similarity->SetProgressColor(kSimilarityBar);
+    similarity->SetProgressStyle(psSolid);
+    similarity->SetShowText(true);
+    similarity->SetTextPosition(tpInside);
+    similarity->BorderColor = clBlack;
+    similarity->SetLowValueBound(65);
+    similarity->SetLowValueColor(clRed);
+    similarity->SetHighValueBound(80);
+    similarity->SetHighValueColor(clGreen);
+    similarity->SetColor(kMediumGray);
+
+    FDupGrid->OnCompare = [this](TGxCustomGridControl*, TCell* a, TCell* b, int& result) {
+        result = DupGridCompare(a, b);
+    };
+    FDupGrid->OnAfterSort = [this](TGxCustomGridControl*, int col) {
+        const TGxCustomColumn* c = FDupGrid->Column(col);
+        DupGridAfterSort(col, c && c->SortKind() == skDescending);
+    };
+    FDupGrid->OnCellColoring = [this](TGxCustomGridControl*, int, int row, TColor& cellColor, TColor&,
+                                      TCellState state) {
+        if (state & csSelected)
+            return;
+        const auto* f = static_cast<const TDImage*>(FDupGrid->RowObject(row));
+        if (f && f->FState == 2 && AppSettings && AppSettings->ShowUserCheckedColor)
+            cellColor = BlendColors(kUserCheckedBlend, cellColor, kUserCheckedWeight);
+    };
+    FDupGrid->OnCellFormating = [this](TGxCustomGridControl*, int col, int row, TColor&, TFontStyles& style,
+                                       TCellState) {
+        if (col == 0 || col == 9 || !AppSettings || !AppSettings->ShowUserCheckedBold)
+            return;
+        const auto* f = static_cast<const TDImage*>(FDupGrid->RowObject(row));
+        if (f && f->FState == 2)
+            style |= fsBold;
+    };
+}
+
+int TMainForm::DupGridCompare(TCell* a, TCell* b) const
+{
+    if (AppSettings && AppSettings->PreserveGroupOrder)
+        return 0;
+    const TDImage* fa = FileOf(a);
+    const TDImage* fb = FileOf(b);
+    if (!fa || !fb)
+        return fa ? 1 : (fb ? -1 : 0);
+    const int col = a->GetColumn();
+    switch (col) {
+    case 0: return Sign(fa->FState != 0, fb->FState != 0);
+    case 10: return Sign(fa->FGroup ? fa->FGroup->FGroupNumber : 0, fb->FGroup ? fb->FGroup->FGroupNumber : 0);
+    default: {
+        const int c = TDFinder::CompareFiles(*fa, *fb, col);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    }
+}
+
+void TMainForm::DupGridAfterSort(int col, bool descending)
+{
+    if (col < 1 || col > 10 || !AppSettings || !AppSettings->PreserveGroupOrder || !Finder)
+        return;
+    SetProgressRange(0, 0);
+    SetPanelText(0, QStringLiteral("Preparing results..."));
+    try {
+        Finder->SortGroups(col, descending);
+        DoAutoSelect2();
+    } catch (...) {
+        SetPanelText(0, QString());
+        SetProgressRange(0, 100);
+        FProgressBar->setValue(0);
+        throw;
+    }
+    SetPanelText(0, QString());
+    SetProgressRange(0, 100);
+    FProgressBar->setValue(0);
+}
+
+void TMainForm::ReapplySort()
+{
+    TGxCustomColumn* sorted = FDupGrid->LastSortedColumn();
+    if (!sorted || !sorted->Sorted())
+        return;
+    if (sorted->GetIndex() == 0) {
+        sorted = FDupGrid->Column(1);
+        sorted->SetSorted(true);
+        return;
+    }
+    FDupGrid->SortColumn(sorted, sorted->SortKind() == skAscending);
+}
+
+void TMainForm::ApplyColumnAutoSize(bool enable)
+{
+    for (int c = kResultColumns - 1; c >= 1; --c) {
+        TGxCustomColumn* column = FDupGrid->Column(c);
+        const bool on = enable && AppSettings && BitIsSet(AppSettings->ColumnsAutoSize, c);
+        const TColumnOptions options =
+            on ? (column->Options() | coAutoSize) : (column->Options() & ~TColumnOptions(coAutoSize));
+        if (options != column->Options())
+            column->SetOptions(options);
+    }
+}

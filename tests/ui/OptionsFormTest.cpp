@@ -126,7 +126,7 @@ TEST_F(OptionsWindow, AHiddenColumnLeavesTheGridAtOnceAndReachesTheStore)
     form->Action("ActionOptions")->trigger();
     EXPECT_EQ(AppSettings->Columns, 2147483643);
     EXPECT_TRUE(AppSettings->ColumnsAutoSize & (1 << 10));
-    EXPECT_TRUE(form->DupGrid()->isColumnHidden(2));
+    EXPECT_TRUE(!form->DupGrid()->ColumnVisible(2));
     EXPECT_TRUE(uitest::StoreText().contains("2147483643") || uitest::StoreText().contains("7ffffffb"));
     if (qEnvironmentVariableIsSet("QM_UI_SHOT_DIR"))
         form->grab().save(qEnvironmentVariable("QM_UI_SHOT_DIR") + "/options-folder-hidden.png");

@@ -146,3 +146,26 @@ TEST_F(ResultsGrid, UserCheckedRowsAreTintedGreenWhileTheSettingIsOn)
     grid->viewport()->update();
     EXPECT_EQ(pixel(1), plain);
 }
+
+TEST_F(ResultsGrid, ClickAndSpaceOnTheCheckBoxAreUserChecksAndAHeaderClickSorts)
+{
+    MakeGroups({{{"a.mp3", 5 * MB}, {"b.mp3", MB}}, {{"c.mp3", 3 * MB}, {"d.mp3", 2 * MB}}});
+    form->UpdateCaption(false);
+    TDImage* b = Finder->FGroups[0]->FItems[1];
+    const TRect box = grid->GetCellRect(0, 1);
+    const QPoint centre((box.Left + box.Right) / 2, (box.Top + box.Bottom) / 2);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+    EXPECT_EQ(b->FState, 2);
+    EXPECT_EQ(grid->Cell(0, 1).toInt(), 1);
+    EXPECT_TRUE(form->Modified());
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Space);
+    EXPECT_EQ(b->FState, 0);
+
+    // A click on the "File Size" header sorts with the groups kept together.
+    AppSettings->PreserveGroupOrder = true;
+    const TRect header = grid->GetCellRect(7, 0);
+    const int headerY = grid->GetHeaderRect().Top + 3;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint((header.Left + header.Right) / 2, headerY));
+    EXPECT_EQ(Names(), QStringList({"b.mp3", "a.mp3", "d.mp3", "c.mp3"}));
+}

@@ -144,7 +144,11 @@ QList<int> TGridSeam::SelectedRows(bool orFocused)
 
 void TGridSeam::SelectRows(const QList<int>& rows)
 {
+    // The focused cell stays where it was.
+    const QPoint focused = GetSelectedCell();
     ClearMultiSelection();
+    FSelectedColumn = focused.x();
+    FSelectedRow = focused.y();
     for (int r = 0; r < GetRowCount(); ++r)
         if (GetSelected(r))
             SetSelected(r, false);

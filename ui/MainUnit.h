@@ -173,6 +173,14 @@ public:
     void DupGridAfterSort(int col, bool descending);
     // Sorts again by the sorted column in its direction.
     void ReapplySort();
+    // Remove from List (asks first) and its work: the selected rows leave
+    // the list and their files their groups; the records stay in the finder.
+    void RemoveFromListMenuClick();
+    void RemoveSelectedRows();
+    // Remove Group (asks first): every row of the selected rows' groups
+    // leaves the list, and those records and groups are freed.
+    void RemoveGroupMenuClick();
+    void FocusRowAfterRemoval(int focused);
     // The auto-size option of each results column after the settings, or off.
     void ApplyColumnAutoSize(bool enable);
 

@@ -3,6 +3,7 @@
 // column, and the colour of files the user checked.
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
+#include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXGlobals.h"
 #include "grid/GxColumns.h"
@@ -168,4 +169,34 @@ TEST_F(ResultsGrid, ClickAndSpaceOnTheCheckBoxAreUserChecksAndAHeaderClickSorts)
     const int headerY = grid->GetHeaderRect().Top + 3;
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint((header.Left + header.Right) / 2, headerY));
     EXPECT_EQ(Names(), QStringList({"b.mp3", "a.mp3", "d.mp3", "c.mp3"}));
+}
+
+TEST_F(ResultsGrid, RemoveFromListKeepsTheRecordsAndRemoveGroupFreesThem)
+{
+    struct Yes : TDialogHost {
+        QStringList Questions;
+        void ShowErrorBox(const QString&) override {}
+        bool ConfirmBox(const QString& text) override { Questions << text; return true; }
+    } host;
+    SetDialogHost(&host);
+    MakeGroups({{{"a.mp3", MB}, {"b.mp3", MB}}, {{"c.mp3", MB}, {"d.mp3", MB}, {"e.mp3", MB}}});
+
+    // The last row removed: the new last row takes the focus.
+    grid->SetFocusedRow(4);
+    grid->SelectRows({4});
+    form->RemoveFromListMenuClick();
+    EXPECT_EQ(Names(), QStringList({"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_EQ(grid->FocusedRow(), 3);
+    EXPECT_EQ(Finder->FFiles.size(), 5u);
+    EXPECT_EQ(Finder->FGroups[1]->Count(), 2);
+    EXPECT_EQ(host.Questions.value(0), "Do you want to remove the selected items from the list (no files will be deleted)?");
+
+    // Two rows of one group remove that group once, records and all.
+    grid->SelectRows({2, 3});
+    form->RemoveGroupMenuClick();
+    EXPECT_EQ(Names(), QStringList({"a.mp3", "b.mp3"}));
+    EXPECT_EQ(Finder->FGroups.size(), 1u);
+    EXPECT_EQ(Finder->FFiles.size(), 3u);
+    EXPECT_TRUE(form->Modified());
+    SetDialogHost(nullptr);
 }

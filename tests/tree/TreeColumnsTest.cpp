@@ -1,0 +1,346 @@
+// Header columns: width limits, the position array, geometry queries, the
+// fixed area and the auto-size column.
+#include "tree/DataTreeColumns.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// A header and tree stand-in whose answers the tests set directly.
+struct FakeHost : TDTColumnsHost {
+    int clientWidth = 400;
+    int treeHeight = 200;
+    int offsetX = 0;
+    int indent = 18;
+    bool autoResize = false;
+    TColumnIndex autoSizeIndex = NoColumn;
+    int minPercent = 0;
+    int maxPercent = 0;
+    bool loading = false;
+    std::vector<TColumnIndex> resized;
+    std::vector<std::pair<TColumnIndex, bool>> visibility;
+
+    int ClientWidth() const override { return clientWidth; }
+    int TreeHeight() const override { return treeHeight; }
+    int EffectiveOffsetX() const override { return offsetX; }
+    int Indent() const override { return indent; }
+    bool AutoResize() const override { return autoResize; }
+    TColumnIndex AutoSizeIndex() const override { return autoSizeIndex; }
+    int FixedMinWidthPercent() const override { return minPercent; }
+    int FixedMaxWidthPercent() const override { return maxPercent; }
+    bool Loading() const override { return loading; }
+    void ColumnResized(TColumnIndex c) override { resized.push_back(c); }
+    void ColumnVisibilityChanged(TColumnIndex c, bool v) override { visibility.emplace_back(c, v); }
+};
+
+struct Columns {
+    FakeHost host;
+    TDataTreeColumns cols{host};
+
+    explicit Columns(std::vector<int> widths)
+    {
+        for (int w : widths)
+            cols.AddColumn().SetWidth(w);
+    }
+    TDataTreeColumn& operator[](int i) { return cols[i]; }
+    void Hide(int i)
+    {
+        TDTColumnOptions o = cols[i].Options();
+        o -= coVisible;
+        cols[i].SetOptions(o);
+    }
+    void Fix(int i)
+    {
+        TDTColumnOptions o = cols[i].Options();
+        o += coFixed;
+        cols[i].SetOptions(o);
+    }
+};
+
+TEST(TreeColumns, NewColumnDefaults)
+{
+    Columns c({});
+    TDataTreeColumn& col = c.cols.AddColumn();
+    EXPECT_EQ(col.Width(), 50);
+    EXPECT_EQ(col.MinWidth(), 10);
+    EXPECT_EQ(col.MaxWidth(), 10000);
+    EXPECT_EQ(col.Margin(), 4);
+    EXPECT_EQ(col.Spacing(), 3);
+    EXPECT_EQ(col.Options().bits(), 100607u);
+    EXPECT_TRUE(col.Options().contains(coAllowFocus));
+    EXPECT_FALSE(col.Options().contains(coFixed));
+    EXPECT_EQ(c.cols.AddColumn().Position(), 1u);
+}
+
+TEST(TreeColumns, WidthAndMarginLimits)
+{
+    struct Case {
+        const char* what;
+        int min, max, width, margin;
+        int expectMin, expectMax, expectWidth, expectMargin;
+    };
+    const Case cases[] = {
+        {"negative minimum becomes 0", -5, 10000, 3, 4, 0, 10000, 3, 4},
+        {"negative margin becomes 4", 10, 10000, 50, -1, 10, 10000, 50, 4},
+        {"width below minimum", 30, 10000, 5, 2, 30, 10000, 30, 2},
+        {"width above maximum", 10, 60, 500, 0, 10, 60, 60, 0},
+        {"maximum below minimum keeps the minimum", 40, 20, 100, 4, 40, 40, 40, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Columns c({50});
+        c[0].SetMinWidth(k.min);
+        c[0].SetMaxWidth(k.max);
+        c[0].SetWidth(k.width);
+        c[0].SetMargin(k.margin);
+        EXPECT_EQ(c[0].MinWidth(), k.expectMin);
+        EXPECT_EQ(c[0].MaxWidth(), k.expectMax);
+        EXPECT_EQ(c[0].Width(), k.expectWidth);
+        EXPECT_EQ(c[0].Margin(), k.expectMargin);
+    }
+}
+
+TEST(TreeColumns, RaisingTheMinimumReclampsTheWidth)
+{
+    Columns c({20});
+    c[0].SetMinWidth(35);
+    EXPECT_EQ(c[0].Width(), 35);
+    EXPECT_EQ(c[0].PreviousWidth(), 20);
+    c[0].SetMaxWidth(30); // below the minimum: the minimum holds
+    EXPECT_EQ(c[0].MaxWidth(), 35);
+}
+
+TEST(TreeColumns, HiddenMiddleColumnIsNeverHit)
+{
+    Columns c({100, 80, 60});
+    c.Hide(1);
+    for (int x = 0; x < 160; ++x)
+        EXPECT_NE(c.cols.ColumnAtPoint({x, 5}, true), 1) << x;
+    EXPECT_EQ(c.cols.ColumnAtPoint({99, 5}, true), 0);
+    EXPECT_EQ(c.cols.ColumnAtPoint({100, 5}, true), 2);
+    EXPECT_EQ(c.cols.ColumnAtPoint({160, 5}, true), InvalidColumn);
+    EXPECT_EQ(c.cols.NextVisibleColumn(0), 2);
+    EXPECT_EQ(c.cols.PreviousVisibleColumn(2), 0);
+    EXPECT_EQ(c.cols.NextColumn(0), 1);
+    EXPECT_EQ(c.cols.GetTotalWidth(), 160);
+    EXPECT_EQ(c[2].LeftEdge(), 100);
+    ASSERT_EQ(c.cols.VisibleColumns().size(), 2u);
+    EXPECT_EQ(c.cols.LastVisibleColumn(), 2);
+}
+
+TEST(TreeColumns, PointsOutsideGiveMinusTwo)
+{
+    Columns c({100, 100});
+    const QPoint outside[] = {{-1, 5}, {5, -1}, {5, 201}, {200, 5}};
+    for (QPoint p : outside)
+        EXPECT_EQ(c.cols.ColumnAtPoint(p, true), InvalidColumn) << p.x() << "," << p.y();
+    EXPECT_EQ(c.cols.ColumnAtPoint({5, 200}, true), 0);
+}
+
+TEST(TreeColumns, FixedColumnsStayUnderAHorizontalOffset)
+{
+    Columns c({100, 100, 100});
+    c.Fix(0);
+    c.host.offsetX = 30;
+    EXPECT_EQ(c.cols.ColumnAtPoint({50, 5}, true), 0);
+    // x = 120 lies at unscrolled 150, inside the second column.
+    EXPECT_EQ(c.cols.ColumnAtPoint({120, 5}, true), 1);
+    EXPECT_EQ(c.cols.ColumnAtPoint({120, 5}, false), 1);
+    EXPECT_EQ(c.cols.ColumnAtPoint({190, 5}, false), 1);
+    EXPECT_EQ(c.cols.ColumnAtPoint({190, 5}, true), 2);
+    int left = 0, right = 0;
+    c.cols.GetColumnBounds(0, left, right);
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(right, 100);
+    c.cols.GetColumnBounds(1, left, right);
+    EXPECT_EQ(left, 70);
+    EXPECT_EQ(right, 170);
+    c.cols.GetColumnBounds(NoColumn, left, right);
+    EXPECT_EQ(right, 400);
+}
+
+TEST(TreeColumns, RemovingAColumnKeepsTheRemainingOrder)
+{
+    Columns c({50, 50, 50}); // A, B, C
+    c[2].SetPosition(0);      // [C, A, B]
+    EXPECT_EQ(c.cols.PositionArray(), (std::vector<TColumnIndex>{2, 0, 1}));
+    c.cols.SetHotIndex(2);
+    c.cols.SetPressedIndex(0);
+    c.cols.DeleteColumn(0);
+    EXPECT_EQ(c.cols.PositionArray(), (std::vector<TColumnIndex>{1, 0}));
+    EXPECT_EQ(c[0].Position(), 1u);
+    EXPECT_EQ(c[1].Position(), 0u);
+    EXPECT_EQ(c.cols.HotIndex(), 1);
+    EXPECT_EQ(c.cols.PressedIndex(), NoColumn);
+}
+
+TEST(TreeColumns, GrowingAppendsPositions)
+{
+    Columns c({50, 50});
+    c[1].SetPosition(0);
+    c.cols.AddColumn();
+    c.cols.AddColumn();
+    EXPECT_EQ(c.cols.PositionArray(), (std::vector<TColumnIndex>{1, 0, 2, 3}));
+    EXPECT_EQ(c[3].LeftEdge(), 150);
+}
+
+TEST(TreeColumns, MainColumnAfterRemoval)
+{
+    struct Case { TColumnIndex main, removed; int remaining; TColumnIndex expect; };
+    const Case cases[] = {
+        {2, 2, 3, 0}, {0, 0, 0, NoColumn}, {3, 1, 3, 2}, {0, 2, 2, 0}, {NoColumn, 0, 1, NoColumn},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(TDataTreeColumns::MainColumnAfterRemoval(k.main, k.removed, k.remaining), k.expect)
+            << k.main << " minus " << k.removed;
+    EXPECT_EQ(TDataTreeColumns::AdjustIndexForRemoval(4, 1), 3);
+    EXPECT_EQ(TDataTreeColumns::AdjustIndexForRemoval(1, 1), NoColumn);
+    EXPECT_EQ(TDataTreeColumns::AdjustIndexForRemoval(0, 1), 0);
+}
+
+TEST(TreeColumns, MovedColumnTakesFixedFromItsNeighbour)
+{
+    struct Case { const char* what; int column; uint32_t to; bool expectFixed; };
+    const Case cases[] = {
+        {"into the fixed area from the right", 2, 0, true},
+        {"next to a non-fixed column", 2, 1, false},
+        {"fixed column moved out takes its left neighbour's flag", 0, 2, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Columns c({50, 50, 50});
+        c.Fix(0);
+        c[k.column].SetPosition(k.to);
+        EXPECT_EQ(c[k.column].Position(), k.to);
+        EXPECT_EQ(c[k.column].Options().contains(coFixed), k.expectFixed);
+    }
+}
+
+TEST(TreeColumns, PositionBeyondTheEndGoesLast)
+{
+    Columns c({50, 50, 50});
+    c[0].SetPosition(99);
+    EXPECT_EQ(c.cols.PositionArray(), (std::vector<TColumnIndex>{1, 2, 0}));
+    EXPECT_EQ(c[0].LeftEdge(), 100);
+}
+
+TEST(TreeColumns, FixedAreaPercentagesAgainstTheClientWidth)
+{
+    struct Case { const char* what; int minPercent, maxPercent, asked, expect; };
+    // Client width 500: 20 % is 100 px, 50 % is 250 px.
+    const Case cases[] = {
+        {"capped at the maximum percentage", 0, 20, 300, 100},
+        {"raised to the minimum percentage", 50, 0, 60, 250},
+        {"between the two", 10, 60, 200, 200},
+        {"maximum percentage beats the column's minimum", 0, 1, 3, 5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Columns c({50, 50});
+        c.host.clientWidth = 500;
+        c.host.minPercent = k.minPercent;
+        c.host.maxPercent = k.maxPercent;
+        c.Fix(0);
+        c[0].SetWidth(k.asked);
+        EXPECT_EQ(c[0].Width(), k.expect);
+        EXPECT_EQ(c.cols.FixedColumnsWidth(), k.expect);
+    }
+}
+
+TEST(TreeColumns, AutoSizeColumnTakesTheRest)
+{
+    Columns c({50, 50, 50});
+    c.host.clientWidth = 300;
+    c.host.autoResize = true;
+    c.host.autoSizeIndex = 1;
+    c.cols.AdjustAutoSizeColumn(NoColumn, false);
+    EXPECT_EQ(c[1].Width(), 200);
+    EXPECT_EQ(c[2].LeftEdge(), 250);
+    // Widening another column takes the width from the auto-size column.
+    c[0].SetWidth(100);
+    EXPECT_EQ(c[1].Width(), 150);
+    // Its own width cannot be set from outside.
+    c[1].SetWidth(20);
+    EXPECT_EQ(c[1].Width(), 150);
+    // Out of range: the last column; the minimum wins over the maximum room.
+    c.host.autoSizeIndex = 7;
+    c[2].SetMinWidth(400);
+    c.cols.AdjustAutoSizeColumn(NoColumn, true);
+    EXPECT_EQ(c[2].Width(), 400);
+}
+
+TEST(TreeColumns, PositionsSetDuringAnUpdateAreCheckedOnRebuild)
+{
+    struct Case { const char* what; std::vector<uint32_t> positions; std::vector<TColumnIndex> expect; };
+    const Case cases[] = {
+        {"a permutation is kept", {2, 0, 1}, {1, 2, 0}},
+        {"a repeated position falls back to index order", {1, 1, 0}, {0, 1, 2}},
+        {"a position out of range falls back to index order", {0, 1, 7}, {0, 1, 2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Columns c({10, 20, 30});
+        c.cols.BeginUpdate();
+        for (int i = 0; i < 3; ++i)
+            c[i].SetPosition(k.positions[size_t(i)]);
+        c.cols.EndUpdate();
+        EXPECT_EQ(c.cols.PositionArray(), k.expect);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(c[k.expect[size_t(p)]].Position(), uint32_t(p));
+    }
+}
+
+TEST(TreeColumns, LoadingDefersPositionsUntilLoaded)
+{
+    Columns c({10, 20});
+    c.host.loading = true;
+    c[0].SetPosition(1);
+    c[1].SetPosition(0);
+    EXPECT_EQ(c.cols.PositionArray(), (std::vector<TColumnIndex>{0, 1}));
+    c.host.loading = false;
+    c.cols.Loaded();
+    EXPECT_EQ(c.cols.PositionArray(), (std::vector<TColumnIndex>{1, 0}));
+    EXPECT_EQ(c[0].LeftEdge(), 20);
+}
+
+TEST(TreeColumns, HorizontalScrollStepIsTheRoundedMeanWidth)
+{
+    struct Case { std::vector<int> widths; bool fixFirst; int expect; };
+    const Case cases[] = {
+        {{50, 51}, false, 50}, // 50.5 rounds to even
+        {{51, 52}, false, 52}, // 51.5 rounds to even
+        {{200, 40, 60}, true, 50},
+        {{200}, true, 18}, // no scrolling column: the indent
+    };
+    for (const Case& k : cases) {
+        Columns c(k.widths);
+        if (k.fixFirst)
+            c.Fix(0);
+        EXPECT_EQ(c.cols.HorizontalScrollStep(), k.expect);
+    }
+}
+
+TEST(TreeColumns, ResetPositionsAndVisibilityEvents)
+{
+    Columns c({10, 20, 30});
+    c.cols.ResetPositions(true);
+    EXPECT_EQ(c.cols.PositionArray(), (std::vector<TColumnIndex>{2, 1, 0}));
+    EXPECT_EQ(c[0].LeftEdge(), 50);
+    c.Hide(1);
+    ASSERT_EQ(c.host.visibility.size(), 1u);
+    EXPECT_EQ(c.host.visibility[0], std::make_pair(TColumnIndex(1), false));
+    EXPECT_EQ(c[0].LeftEdge(), 30);
+}
+
+TEST(TreeColumns, DisplayNameFallsBackForWideCharacters)
+{
+    Columns c({50, 50});
+    c[0].SetText(QStringLiteral("Größe"));
+    c[1].SetText(QStringLiteral("名前"));
+    EXPECT_EQ(c[0].GetDisplayName(), QStringLiteral("Größe"));
+    EXPECT_EQ(c[1].GetDisplayName(), QStringLiteral("Column 1"));
+}
+
+} // namespace

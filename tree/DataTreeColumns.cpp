@@ -1,0 +1,544 @@
+// The tree header's columns: width limits, options, the display order and
+// the geometry the tree and the header paint and hit-test with.
+#include "tree/DataTreeColumns.h"
+
+#include <algorithm>
+#include <cmath>
+
+// ---- TDataTreeColumn ---------------------------------------------------
+
+TDataTreeColumn::TDataTreeColumn(TDataTreeColumns& owner, TColumnIndex index)
+    : FOwner(owner)
+    , FIndex(index)
+    , FWidth(owner.NewColumnWidth())
+    , FPosition(uint32_t(std::max(index, 0)))
+    , FPreviousWidth(owner.NewColumnWidth())
+{
+}
+
+void TDataTreeColumn::Changed()
+{
+    FOwner.Update(this);
+}
+
+void TDataTreeColumn::SetText(const QString& value)
+{
+    if (FText == value)
+        return;
+    FText = value;
+    Changed();
+}
+
+void TDataTreeColumn::SetAlignment(TAlignment value)
+{
+    if (FAlignment == value)
+        return;
+    FAlignment = value;
+    Changed();
+}
+
+void TDataTreeColumn::SetWidth(int value)
+{
+    TDTColumnsHost& host = FOwner.Host();
+    if (!host.FixingArea()) {
+        if (FOptions.contains(coVisible) && FOptions.contains(coFixed)) {
+            // The fixed area stays between the two percentages of the client
+            // width; the percentages win over the columns' own limits.
+            int maxTotal = 0;
+            int minTotal = 0;
+            for (int i = 0; i < FOwner.Count(); ++i) {
+                const TDataTreeColumn& c = FOwner[i];
+                if (c.FOptions.contains(coVisible) && c.FOptions.contains(coFixed)) {
+                    maxTotal += c.FMaxWidth;
+                    minTotal += c.FMinWidth;
+                }
+            }
+            const int clientWidth = host.ClientWidth();
+            const int fixedWidth = FOwner.FixedColumnsWidth();
+            const int minPercent = host.FixedMinWidthPercent();
+            const int maxPercent = host.FixedMaxWidthPercent();
+            if (maxPercent > 0)
+                minTotal = std::min(minTotal, clientWidth * maxPercent / 100);
+            if (minPercent > 0)
+                maxTotal = std::max(maxTotal, clientWidth * minPercent / 100);
+            const int others = fixedWidth - FWidth;
+            const int upper = std::min(maxTotal - others, FMaxWidth);
+            const int lower = std::max(minTotal - others, FMinWidth);
+            value = std::min(std::max(value, lower), upper);
+            if (minPercent > 0)
+                value = std::max(value, clientWidth * minPercent / 100 - others);
+            if (maxPercent > 0)
+                value = std::min(value, clientWidth * maxPercent / 100 - others);
+        } else {
+            value = std::min(std::max(value, FMinWidth), FMaxWidth);
+        }
+    }
+    if (value == FWidth)
+        return;
+    FPreviousWidth = FWidth;
+    if (!host.Resizing())
+        FTookRemainder = false;
+    // The auto-size column's width is only ever set by AdjustAutoSizeColumn.
+    if (!(host.AutoResize() && FIndex == host.AutoSizeIndex())) {
+        FWidth = value;
+        FOwner.RecalculatePositions();
+    }
+    if (host.Loading() || FOwner.Updating())
+        return;
+    if (host.AutoResize())
+        FOwner.AdjustAutoSizeColumn(FIndex, false);
+    host.ColumnResized(FIndex);
+}
+
+void TDataTreeColumn::SetMinWidth(int value)
+{
+    value = std::max(value, 0);
+    value = std::min(value, FMaxWidth);
+    if (value == FMinWidth)
+        return;
+    FMinWidth = value;
+    SetWidth(FWidth);
+    Changed();
+}
+
+void TDataTreeColumn::SetMaxWidth(int value)
+{
+    value = std::max(value, FMinWidth);
+    if (value == FMaxWidth)
+        return;
+    FMaxWidth = value;
+    SetWidth(FWidth);
+    Changed();
+}
+
+void TDataTreeColumn::SetMargin(int value)
+{
+    if (value < 0)
+        value = kDefaultMargin;
+    if (value == FMargin)
+        return;
+    FMargin = value;
+    Changed();
+}
+
+void TDataTreeColumn::SetSpacing(int value)
+{
+    if (value == FSpacing)
+        return;
+    FSpacing = value;
+    Changed();
+}
+
+void TDataTreeColumn::SetOptions(TDTColumnOptions value)
+{
+    const TDTColumnOptions old = FOptions;
+    if (value == old)
+        return;
+    FOptions = value;
+    const TDTColumnOptions newlySet = value - old;
+    if (newlySet.contains(coAutoSpring))
+        FSpringRemainder = 0;
+    TDTColumnsHost& host = FOwner.Host();
+    if (old.contains(coFixed) != value.contains(coFixed) && value.contains(coVisible))
+        host.FixedAreaChanged();
+    Changed();
+    if (host.Loading())
+        return;
+    if (old.contains(coVisible) != value.contains(coVisible))
+        host.ColumnVisibilityChanged(FIndex, value.contains(coVisible));
+}
+
+void TDataTreeColumn::SetPosition(uint32_t value)
+{
+    if (FOwner.FHost.Loading() || FOwner.Updating()) {
+        FPosition = value;
+        return;
+    }
+    value = std::min(value, uint32_t(FOwner.Count() - 1));
+    if (value == FPosition)
+        return;
+    FOwner.SyncPositionArrayLength();
+    FOwner.FHost.CancelEdit();
+    FOwner.MoveInPositionArray(*this, value);
+    Changed();
+
+    // A moved column joins the fixed area when it lands next to it: it takes
+    // coFixed from its left neighbour if fixed, else from its right one.
+    const auto& order = FOwner.FOrder;
+    const bool fixed = FOptions.contains(coFixed);
+    TColumnIndex neighbour = InvalidColumn;
+    if (fixed && value > 0)
+        neighbour = order[value - 1];
+    else if (value + 1 < order.size())
+        neighbour = order[value + 1];
+    if (neighbour >= 0) {
+        TDTColumnOptions options = FOptions;
+        if (FOwner[neighbour].FOptions.contains(coFixed))
+            options += coFixed;
+        else
+            options -= coFixed;
+        SetOptions(options);
+    }
+}
+
+int TDataTreeColumn::GetLeft() const
+{
+    if (FOptions.contains(coVisible) && FOptions.contains(coFixed))
+        return FLeftEdge;
+    return FLeftEdge - FOwner.Host().EffectiveOffsetX();
+}
+
+QString TDataTreeColumn::GetDisplayName() const
+{
+    for (QChar c : FText)
+        if (c.unicode() >= 256)
+            return QStringLiteral("Column %1").arg(FIndex);
+    return FText;
+}
+
+// ---- TDataTreeColumns --------------------------------------------------
+
+TDataTreeColumn& TDataTreeColumns::AddColumn()
+{
+    FItems.push_back(std::make_unique<TDataTreeColumn>(*this, Count()));
+    TDataTreeColumn& column = *FItems.back();
+    Update(&column);
+    return column;
+}
+
+void TDataTreeColumns::DeleteColumn(TColumnIndex index)
+{
+    if (!IsValidColumn(index))
+        return;
+    FHost.CancelEdit();
+    AdjustPositionsForIndex(index);
+    for (TColumnIndex* i : {&FHotIndex, &FPressedIndex, &FSizingIndex, &FClickedIndex})
+        *i = AdjustIndexForRemoval(*i, index);
+    FItems.erase(FItems.begin() + index);
+    for (int i = index; i < Count(); ++i)
+        FItems[size_t(i)]->FIndex = i;
+    FHost.ColumnRemoved(index, Count());
+    Update(nullptr);
+}
+
+void TDataTreeColumns::Clear()
+{
+    FClearing = true;
+    FHost.CancelEdit();
+    FHotIndex = FPressedIndex = FSizingIndex = FClickedIndex = NoColumn;
+    FItems.clear();
+    FOrder.clear();
+    FClearing = false;
+    FHost.ColumnsChanged();
+}
+
+void TDataTreeColumns::EndUpdate()
+{
+    if (FUpdateCount == 0)
+        return;
+    SyncPositionArrayLength();
+    if (FUpdateCount == 1)
+        RebuildPositionArray();
+    --FUpdateCount;
+    if (FUpdateCount == 0)
+        Update(nullptr);
+}
+
+TColumnIndex TDataTreeColumns::AdjustIndexForRemoval(TColumnIndex index, TColumnIndex removed)
+{
+    if (index == removed)
+        return NoColumn;
+    return index > removed ? index - 1 : index;
+}
+
+TColumnIndex TDataTreeColumns::MainColumnAfterRemoval(TColumnIndex main, TColumnIndex removed, int remaining)
+{
+    if (main == removed)
+        return remaining > 0 ? 0 : NoColumn;
+    return main > removed ? main - 1 : main;
+}
+
+void TDataTreeColumns::Update(TDataTreeColumn* item)
+{
+    (void)item;
+    SyncPositionArrayLength();
+    if (FHost.Loading())
+        FNeedPositionsFix = true;
+    else
+        RecalculatePositions();
+    if (FHost.Loading())
+        return;
+    if (FHost.AutoResize())
+        AdjustAutoSizeColumn(NoColumn, false);
+    FHost.ColumnsChanged();
+}
+
+void TDataTreeColumns::Loaded()
+{
+    SyncPositionArrayLength();
+    RebuildPositionArray();
+}
+
+void TDataTreeColumns::SyncPositionArrayLength()
+{
+    const size_t count = FItems.size();
+    if (FOrder.size() == count)
+        return;
+    const size_t old = FOrder.size();
+    FOrder.resize(count);
+    for (size_t i = old; i < count; ++i)
+        FOrder[i] = TColumnIndex(i);
+    if (count < old) {
+        // After shrinking, squeeze the surviving entries back into 0..count-1.
+        bool again = true;
+        while (again) {
+            again = false;
+            for (TColumnIndex& v : FOrder)
+                if (v >= TColumnIndex(count)) {
+                    --v;
+                    again = true;
+                }
+        }
+    }
+}
+
+void TDataTreeColumns::RebuildPositionArray()
+{
+    const int count = Count();
+    std::vector<TColumnIndex> order(size_t(count), InvalidColumn);
+    bool permutation = true;
+    for (int i = 0; i < count && permutation; ++i) {
+        const uint32_t p = FItems[size_t(i)]->FPosition;
+        if (p >= uint32_t(count) || order[p] != InvalidColumn)
+            permutation = false;
+        else
+            order[p] = i;
+    }
+    if (!permutation)
+        for (int i = 0; i < count; ++i)
+            order[size_t(i)] = i;
+    FOrder = std::move(order);
+    FNeedPositionsFix = false;
+    RecalculatePositions(true);
+}
+
+void TDataTreeColumns::RecalculatePositions(bool force)
+{
+    if (FNeedPositionsFix || (!force && Updating()))
+        return;
+    int left = 0;
+    for (size_t p = 0; p < FOrder.size(); ++p) {
+        TDataTreeColumn& column = *FItems[size_t(FOrder[p])];
+        column.FPosition = uint32_t(p);
+        column.FLeftEdge = left;
+        if (column.Visible())
+            left += column.FWidth;
+    }
+}
+
+void TDataTreeColumns::MoveInPositionArray(TDataTreeColumn& column, uint32_t position)
+{
+    auto from = std::find(FOrder.begin(), FOrder.end(), column.FIndex);
+    if (from == FOrder.end())
+        return;
+    auto to = FOrder.begin() + position;
+    if (from < to)
+        std::rotate(from, from + 1, to + 1);
+    else
+        std::rotate(to, from, from + 1);
+}
+
+void TDataTreeColumns::AdjustPositionsForIndex(TColumnIndex index)
+{
+    FOrder.erase(std::remove(FOrder.begin(), FOrder.end(), index), FOrder.end());
+    for (TColumnIndex& v : FOrder)
+        if (v > index)
+            --v;
+}
+
+TColumnIndex TDataTreeColumns::ColumnAtPosition(uint32_t position) const
+{
+    return position < FOrder.size() ? FOrder[position] : NoColumn;
+}
+
+void TDataTreeColumns::ResetPositions(bool reversed)
+{
+    const int count = Count();
+    FOrder.resize(size_t(count));
+    for (int i = 0; i < count; ++i)
+        FOrder[size_t(i)] = reversed ? count - 1 - i : i;
+    RecalculatePositions(true);
+}
+
+TColumnIndex TDataTreeColumns::ColumnAtPoint(QPoint p, bool relative) const
+{
+    if (p.x() < 0 || p.y() < 0 || p.y() > FHost.TreeHeight())
+        return InvalidColumn;
+    int left = 0;
+    int right = 0;
+    return ColumnAndBoundsAt(p.x(), left, right, relative);
+}
+
+TColumnIndex TDataTreeColumns::ColumnAndBoundsAt(int x, int& left, int& right, bool relative) const
+{
+    int sum = (relative && x >= FixedColumnsWidth()) ? -FHost.EffectiveOffsetX() : 0;
+    sum += FHost.RTLShift();
+    if (x < sum)
+        return InvalidColumn;
+    for (TColumnIndex index : FOrder) {
+        const TDataTreeColumn& column = *FItems[size_t(index)];
+        if (!column.Visible())
+            continue;
+        left = sum;
+        sum += column.FWidth;
+        right = sum;
+        if (x < sum)
+            return index;
+    }
+    return InvalidColumn;
+}
+
+void TDataTreeColumns::GetColumnBounds(TColumnIndex index, int& left, int& right) const
+{
+    if (!IsValidColumn(index)) {
+        left = 0;
+        right = FHost.ClientWidth();
+        return;
+    }
+    left = (*this)[index].GetLeft() + FHost.RTLShift();
+    right = left + (*this)[index].FWidth;
+}
+
+bool TDataTreeColumns::Shown(TColumnIndex index, bool considerAllowFocus) const
+{
+    const TDTColumnOptions o = FItems[size_t(index)]->FOptions;
+    return o.contains(coVisible) && (!considerAllowFocus || o.contains(coAllowFocus));
+}
+
+TColumnIndex TDataTreeColumns::FirstVisibleColumn(bool considerAllowFocus) const
+{
+    if (Updating() || FHost.Loading())
+        return InvalidColumn;
+    for (TColumnIndex index : FOrder)
+        if (Shown(index, considerAllowFocus))
+            return index;
+    return InvalidColumn;
+}
+
+TColumnIndex TDataTreeColumns::LastVisibleColumn(bool considerAllowFocus) const
+{
+    if (Updating() || FHost.Loading())
+        return InvalidColumn;
+    for (auto it = FOrder.rbegin(); it != FOrder.rend(); ++it)
+        if (Shown(*it, considerAllowFocus))
+            return *it;
+    return InvalidColumn;
+}
+
+TColumnIndex TDataTreeColumns::NextColumn(TColumnIndex index) const
+{
+    if (!IsValidColumn(index))
+        return InvalidColumn;
+    const uint32_t p = (*this)[index].FPosition + 1;
+    return p < FOrder.size() ? FOrder[p] : InvalidColumn;
+}
+
+TColumnIndex TDataTreeColumns::PreviousColumn(TColumnIndex index) const
+{
+    if (!IsValidColumn(index))
+        return InvalidColumn;
+    const uint32_t p = (*this)[index].FPosition;
+    return p > 0 && p <= FOrder.size() ? FOrder[p - 1] : InvalidColumn;
+}
+
+TColumnIndex TDataTreeColumns::NextVisibleColumn(TColumnIndex index, bool considerAllowFocus) const
+{
+    for (TColumnIndex i = NextColumn(index); i >= 0; i = NextColumn(i))
+        if (Shown(i, considerAllowFocus))
+            return i;
+    return InvalidColumn;
+}
+
+TColumnIndex TDataTreeColumns::PreviousVisibleColumn(TColumnIndex index, bool considerAllowFocus) const
+{
+    for (TColumnIndex i = PreviousColumn(index); i >= 0; i = PreviousColumn(i))
+        if (Shown(i, considerAllowFocus))
+            return i;
+    return InvalidColumn;
+}
+
+std::vector<TDataTreeColumn*> TDataTreeColumns::VisibleColumns() const
+{
+    std::vector<TDataTreeColumn*> result;
+    for (TColumnIndex index : FOrder)
+        if (FItems[size_t(index)]->Visible())
+            result.push_back(FItems[size_t(index)].get());
+    return result;
+}
+
+int TDataTreeColumns::FixedColumnsWidth() const
+{
+    int width = 0;
+    for (const auto& c : FItems)
+        if (c->FOptions.contains(coVisible) && c->FOptions.contains(coFixed))
+            width += c->FWidth;
+    return width;
+}
+
+int TDataTreeColumns::GetTotalWidth() const
+{
+    for (auto it = FOrder.rbegin(); it != FOrder.rend(); ++it) {
+        const TDataTreeColumn& c = *FItems[size_t(*it)];
+        if (c.Visible())
+            return c.FLeftEdge + c.FWidth;
+    }
+    return 0;
+}
+
+int TDataTreeColumns::HorizontalScrollStep() const
+{
+    int sum = 0;
+    int n = 0;
+    for (const auto& c : FItems)
+        if (c->Visible() && !c->FOptions.contains(coFixed)) {
+            sum += c->FWidth;
+            ++n;
+        }
+    if (n == 0)
+        return FHost.Indent();
+    // Round half to even, as the mean of two widths often ends in .5.
+    return int(std::nearbyint(double(sum) / n));
+}
+
+void TDataTreeColumns::AdjustAutoSizeColumn(TColumnIndex current, bool force)
+{
+    (void)current;
+    if (FItems.empty())
+        return;
+    TColumnIndex index = FHost.AutoSizeIndex();
+    if (!IsValidColumn(index))
+        index = Count() - 1;
+    TDataTreeColumn& column = (*this)[index];
+    int width = FHost.ClientWidth();
+    for (const auto& c : FItems)
+        if (c.get() != &column && c->Visible())
+            width -= c->FWidth;
+    width = std::max(std::min(width, column.FMaxWidth), column.FMinWidth);
+    if (!force && width == column.FWidth)
+        return;
+    column.FPreviousWidth = column.FWidth;
+    column.FWidth = width;
+    RecalculatePositions();
+    FHost.ColumnResized(index);
+}
+
+void TDataTreeColumns::ResizeAnimated(TColumnIndex index, int width)
+{
+    if (!IsValidColumn(index))
+        return;
+    TDataTreeColumn& column = (*this)[index];
+    width = std::min(std::max(width, column.FMinWidth), column.FMaxWidth);
+    if (width == column.FWidth)
+        return;
+    column.SetWidth(width);
+}

@@ -1,0 +1,229 @@
+// The tree header's columns: one column's width limits, options and place,
+// and the collection that keeps the display order (position array), the left
+// edges, the geometry queries and the auto-size column.
+// The collection reaches the tree and the header only through TDTColumnsHost,
+// so the layout can be used and tested without a widget.
+#pragma once
+
+#include "tree/DataTreeTypes.h"
+
+#include <QPoint>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+enum TDTColumnOption : uint8_t {
+    coAllowClick, coDraggable, coEnabled, coParentBidiMode, coParentColor, coResizable,
+    coShowDropMark, coVisible, coAutoSpring, coFixed, coSmartResize, coAllowFocus,
+    coDisableAnimatedResize, coWrapCaption, coUseCaptionAlignment, coEditable, coStyleColor
+};
+using TDTColumnOptions = TFlags<TDTColumnOption, uint32_t>;
+
+enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
+
+class TDataTreeColumns;
+
+// What the columns need from the header and the tree that own them.
+class TDTColumnsHost {
+public:
+    virtual ~TDTColumnsHost() = default;
+
+    virtual int ClientWidth() const = 0;
+    virtual int TreeHeight() const = 0;
+    // The tree's horizontal scroll offset as the non-fixed columns see it.
+    virtual int EffectiveOffsetX() const { return 0; }
+    // Extra shift applied when the tree aligns right-to-left.
+    virtual int RTLShift() const { return 0; }
+    virtual int Indent() const { return 18; }
+
+    virtual bool AutoResize() const { return false; }      // hoAutoResize
+    virtual TColumnIndex AutoSizeIndex() const { return NoColumn; }
+    virtual int FixedMinWidthPercent() const { return 0; }
+    virtual int FixedMaxWidthPercent() const { return 0; }
+    virtual bool FixingArea() const { return false; }      // hstFixingArea
+    virtual bool Resizing() const { return false; }        // hstResizing
+    virtual bool Loading() const { return false; }
+
+    // Notifications towards the header and the tree.
+    virtual void ColumnResized(TColumnIndex) {}
+    virtual void ColumnVisibilityChanged(TColumnIndex, bool /*visible*/) {}
+    virtual void FixedAreaChanged() {}
+    virtual void CancelEdit() {}
+    // A column was removed: the header moves its auto-size, sort and main
+    // column indexes (see AdjustIndexForRemoval and MainColumnAfterRemoval).
+    virtual void ColumnRemoved(TColumnIndex /*index*/, int /*remaining*/) {}
+    virtual void ColumnsChanged() {}
+};
+
+class TDataTreeColumn {
+public:
+    static constexpr int kDefaultMinWidth = 10;
+    static constexpr int kDefaultMaxWidth = 10000;
+    static constexpr int kDefaultMargin = 4;
+    static constexpr int kDefaultSpacing = 3;
+    // AllowClick, Draggable, Enabled, ParentBidiMode, ParentColor, Resizable,
+    // ShowDropMark, Visible, AllowFocus, Editable and StyleColor.
+    static constexpr TDTColumnOptions kDefaultOptions = TDTColumnOptions::fromBits(100607);
+
+    TDataTreeColumn(TDataTreeColumns& owner, TColumnIndex index);
+
+    TDataTreeColumns& Owner() const { return FOwner; }
+    TColumnIndex Index() const { return FIndex; }
+
+    const QString& Text() const { return FText; }
+    void SetText(const QString& value);
+    const QString& Hint() const { return FHint; }
+    void SetHint(const QString& value) { FHint = value; }
+
+    int Width() const { return FWidth; }
+    void SetWidth(int value);
+    int PreviousWidth() const { return FPreviousWidth; }
+    int MinWidth() const { return FMinWidth; }
+    void SetMinWidth(int value);
+    int MaxWidth() const { return FMaxWidth; }
+    void SetMaxWidth(int value);
+    int Margin() const { return FMargin; }
+    void SetMargin(int value);
+    int Spacing() const { return FSpacing; }
+    void SetSpacing(int value);
+
+    uint32_t Position() const { return FPosition; }
+    void SetPosition(uint32_t value);
+
+    TDTColumnOptions Options() const { return FOptions; }
+    void SetOptions(TDTColumnOptions value);
+    bool Visible() const { return FOptions.contains(coVisible); }
+
+    TAlignment Alignment() const { return FAlignment; }
+    void SetAlignment(TAlignment value);
+    TSortDirection DefaultSortDirection() const { return FDefaultSortDirection; }
+    void SetDefaultSortDirection(TSortDirection value) { FDefaultSortDirection = value; }
+
+    bool TookRemainder() const { return FTookRemainder; }
+    void SetTookRemainder(bool value) { FTookRemainder = value; }
+    float SpringRemainder() const { return FSpringRemainder; }
+    void SetSpringRemainder(float value) { FSpringRemainder = value; }
+
+    // Left edge in client coordinates: fixed columns do not scroll.
+    int GetLeft() const;
+    int LeftEdge() const { return FLeftEdge; }
+
+    // The caption when every character is below 256, else "Column N".
+    QString GetDisplayName() const;
+
+private:
+    friend class TDataTreeColumns;
+    void Changed();
+
+    TDataTreeColumns& FOwner;
+    TColumnIndex FIndex;
+    QString FText;
+    QString FHint;
+    int FWidth;
+    uint32_t FPosition;
+    int FMinWidth = kDefaultMinWidth;
+    int FMaxWidth = kDefaultMaxWidth;
+    int FMargin = kDefaultMargin;
+    int FSpacing = kDefaultSpacing;
+    TDTColumnOptions FOptions = kDefaultOptions;
+    TAlignment FAlignment = taLeftJustify;
+    TSortDirection FDefaultSortDirection = sdAscending;
+    int FPreviousWidth;
+    bool FTookRemainder = false;
+    float FSpringRemainder = 0;
+    int FLeftEdge = 0;
+};
+
+class TDataTreeColumns {
+public:
+    static constexpr int kDefaultNewColumnWidth = 50;
+
+    explicit TDataTreeColumns(TDTColumnsHost& host) : FHost(host) {}
+    TDataTreeColumns(const TDataTreeColumns&) = delete;
+    TDataTreeColumns& operator=(const TDataTreeColumns&) = delete;
+    virtual ~TDataTreeColumns() = default;
+
+    TDTColumnsHost& Host() const { return FHost; }
+
+    int Count() const { return int(FItems.size()); }
+    TDataTreeColumn& operator[](TColumnIndex index) const { return *FItems[size_t(index)]; }
+    bool IsValidColumn(TColumnIndex index) const { return index >= 0 && index < Count(); }
+
+    virtual TDataTreeColumn& AddColumn();
+    void DeleteColumn(TColumnIndex index);
+    virtual void Clear();
+
+    void BeginUpdate() { ++FUpdateCount; }
+    void EndUpdate();
+    bool Updating() const { return FUpdateCount > 0; }
+
+    // Positions: FOrder[position] = column index.
+    const std::vector<TColumnIndex>& PositionArray() const { return FOrder; }
+    virtual TColumnIndex ColumnAtPosition(uint32_t position) const;
+    void ResetPositions(bool reversed);
+    void RecalculatePositions(bool force = false);
+    // Rebuilds the array from the columns' own positions; a set of positions
+    // that is not a permutation of 0..N-1 falls back to index order.
+    void RebuildPositionArray();
+    // Ends the loading state: positions deferred while loading are rebuilt.
+    void Loaded();
+
+    // Geometry; InvalidColumn (-2) means no column there.
+    virtual TColumnIndex ColumnAtPoint(QPoint p, bool relative) const;
+    TColumnIndex ColumnAndBoundsAt(int x, int& left, int& right, bool relative) const;
+    void GetColumnBounds(TColumnIndex index, int& left, int& right) const;
+    TColumnIndex FirstVisibleColumn(bool considerAllowFocus = false) const;
+    TColumnIndex LastVisibleColumn(bool considerAllowFocus = false) const;
+    TColumnIndex NextColumn(TColumnIndex index) const;
+    TColumnIndex PreviousColumn(TColumnIndex index) const;
+    TColumnIndex NextVisibleColumn(TColumnIndex index, bool considerAllowFocus = false) const;
+    TColumnIndex PreviousVisibleColumn(TColumnIndex index, bool considerAllowFocus = false) const;
+    std::vector<TDataTreeColumn*> VisibleColumns() const;
+    int FixedColumnsWidth() const;
+    int GetTotalWidth() const;
+    int HorizontalScrollStep() const;
+
+    void AdjustAutoSizeColumn(TColumnIndex current, bool force);
+    // Width change clamped to the column's limits.
+    void ResizeAnimated(TColumnIndex index, int width);
+
+    int NewColumnWidth() const { return FNewColumnWidth; }
+    void SetNewColumnWidth(int value) { FNewColumnWidth = value; }
+
+    TColumnIndex HotIndex() const { return FHotIndex; }
+    TColumnIndex PressedIndex() const { return FPressedIndex; }
+    TColumnIndex SizingIndex() const { return FSizingIndex; }
+    TColumnIndex ClickedIndex() const { return FClickedIndex; }
+    void SetHotIndex(TColumnIndex v) { FHotIndex = v; }
+    void SetPressedIndex(TColumnIndex v) { FPressedIndex = v; }
+    void SetSizingIndex(TColumnIndex v) { FSizingIndex = v; }
+    void SetClickedIndex(TColumnIndex v) { FClickedIndex = v; }
+
+    // Index bookkeeping when column `removed` goes away: equal becomes -1,
+    // greater is decremented.
+    static TColumnIndex AdjustIndexForRemoval(TColumnIndex index, TColumnIndex removed);
+    // The main column moves to the first remaining column when it is removed.
+    static TColumnIndex MainColumnAfterRemoval(TColumnIndex main, TColumnIndex removed, int remaining);
+
+private:
+    friend class TDataTreeColumn;
+    void Update(TDataTreeColumn* item);
+    void SyncPositionArrayLength();
+    void MoveInPositionArray(TDataTreeColumn& column, uint32_t position);
+    void AdjustPositionsForIndex(TColumnIndex index);
+    bool Shown(TColumnIndex index, bool considerAllowFocus) const;
+
+    TDTColumnsHost& FHost;
+    std::vector<std::unique_ptr<TDataTreeColumn>> FItems;
+    std::vector<TColumnIndex> FOrder;
+    int FNewColumnWidth = kDefaultNewColumnWidth;
+    int FUpdateCount = 0;
+    bool FNeedPositionsFix = false;
+    bool FClearing = false;
+    TColumnIndex FHotIndex = NoColumn;
+    TColumnIndex FPressedIndex = NoColumn;
+    TColumnIndex FSizingIndex = NoColumn;
+    TColumnIndex FClickedIndex = NoColumn;
+};

@@ -10,6 +10,7 @@
 #include "ui/AutoCheck.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
+#include "WindowBenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -91,28 +92,10 @@ void BM_AllExceptExcludedTwentyWords(benchmark::State& state)
 }
 BENCHMARK(BM_AllExceptExcludedTwentyWords)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Answers every box with Yes, so nothing waits for a user.
-class YesBoxes : public TDialogHost {
-public:
-    void ShowErrorBox(const QString&) override {}
-    bool ConfirmBox(const QString&) override { return true; }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // A scratch settings store, never the user's.
-    QTemporaryDir home;
-    qputenv("QUAVERMINT_REGISTRY_FILE", (home.path() + QStringLiteral("/registry.reg")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    YesBoxes boxes;
-    SetDialogHost(&boxes);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    SetDialogHost(nullptr);
-    return 0;
+    // Every confirmation is answered Yes.
+    return qmbench::RunWindowBenchmarks(argc, argv, true);
 }

@@ -9,6 +9,7 @@
 #include "platform/AudioLayer.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
+#include "WindowBenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -120,28 +121,10 @@ void BM_SaveAndOpenProject(benchmark::State& state)
 }
 BENCHMARK(BM_SaveAndOpenProject)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Answers every box with No, so nothing waits for a user.
-class NoBoxes : public TDialogHost {
-public:
-    void ShowErrorBox(const QString&) override {}
-    bool ConfirmBox(const QString&) override { return false; }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // A scratch settings store, never the user's.
-    QTemporaryDir home;
-    qputenv("QUAVERMINT_REGISTRY_FILE", (home.path() + QStringLiteral("/registry.reg")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    NoBoxes boxes;
-    SetDialogHost(&boxes);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    SetDialogHost(nullptr);
-    return 0;
+    // Every confirmation is answered No.
+    return qmbench::RunWindowBenchmarks(argc, argv, false);
 }

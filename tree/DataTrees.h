@@ -640,6 +640,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void SetLayoutValue(int& field, int value, bool affectsScrollBars);
     void BuildPositionCache();
     bool FApplyingScrollBar = false;
     void InitRootNode(int oldSize = 0);

@@ -12,33 +12,31 @@
 
 void TBaseDataTree::SetIndent(int value)
 {
-    if (value == FIndent)
-        return;
-    FIndent = value;
-    if (HasWindow() && !FLoading && FUpdateCount == 0) {
-        UpdateScrollBars(true);
-        viewport()->update();
-    }
+    SetLayoutValue(FIndent, value, true);
 }
 
 void TBaseDataTree::SetMargin(int value)
 {
-    if (value == FMargin)
-        return;
-    FMargin = value;
-    if (HasWindow() && !FLoading && FUpdateCount == 0) {
-        UpdateScrollBars(true);
-        viewport()->update();
-    }
+    SetLayoutValue(FMargin, value, true);
 }
 
 void TBaseDataTree::SetTextMargin(int value)
 {
-    if (value == FTextMargin)
+    SetLayoutValue(FTextMargin, value, false);
+}
+
+// A spacing change repaints at once unless the tree is loading or inside an
+// update bracket; the ones that move the rows' width refresh the bars too.
+void TBaseDataTree::SetLayoutValue(int& field, int value, bool affectsScrollBars)
+{
+    if (value == field)
         return;
-    FTextMargin = value;
-    if (HasWindow() && !FLoading && FUpdateCount == 0)
+    field = value;
+    if (HasWindow() && !FLoading && FUpdateCount == 0) {
+        if (affectsScrollBars)
+            UpdateScrollBars(true);
         viewport()->update();
+    }
 }
 
 int TBaseDataTree::CheckImageWidth() const

@@ -1,4 +1,5 @@
-// Scan benchmarks: walking 100,000 files in 10,000 folders, and whole
+// Scan benchmarks: walking 100,000 files in 10,000 folders, unfiltered and
+// through a scan filter with every criterion on, and whole
 // "File Size" and "100% Identical Files" scans over 100,000 files of mixed
 // sizes, with the peak memory of the process after each. The trees are made
 // once under $TMPDIR (or /tmp) and kept for later runs.
@@ -10,8 +11,10 @@
 #include "core/scan/DFinder.h"
 #include "core/scan/DFinderThread.h"
 #include "core/scan/DImage.h"
+#include "core/scan/Filter.h"
 #include "core/scan/FindFile.h"
 #include "core/scan/ScanHost.h"
+#include "core/services/FileTimeHelper.h"
 #include "platform/AudioLayer.h"
 
 #include <QDir>
@@ -146,6 +149,51 @@ void BM_WalkFolders(benchmark::State& state)
                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WalkFolders)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same walk through a filter with every criterion on: a filter folder,
+// folder-name words, extensions, both size limits, both dates and file-name
+// words, excluding matches (a tenth of the files and one folder in a
+// hundred match).
+void BM_WalkFoldersFiltered(benchmark::State& state)
+{
+    const QString root = WalkTree();
+    TFilter filter;
+    filter.EnableFilter = true;
+    filter.FilterMode = fmExcludeMatches;
+    filter.SetFolders({root + QStringLiteral("/5/")});
+    filter.FiltDoNotMarkFolderNames = true;
+    filter.SetExcludeFolderNameWords(QStringLiteral("demo|*live*|42"));
+    filter.SetExcludeExt(QStringLiteral("*.wav|*.flac|*.ogg"));
+    filter.FiltDoNotMarkSmallerFileSize = true;
+    filter.FiltSmallerFileSize = 1;
+    filter.FiltDoNotMarkBiggerFileSize = true;
+    filter.FiltBiggerFileSize = 1;
+    filter.FiltBiggerFileSizeType = 2;
+    filter.FiltDoNotMarkOlderFiles = true;
+    filter.FiltOlderFilesDate = 1.0;  // the last days of 1899
+    filter.FiltDoNotMarkNewerFiles = true;
+    filter.FiltNewerFilesDate = DateTimeValueNow() + 1;
+    filter.FilterDateOlderType = filter.FilterDateNewerType = fdkLastWrite;
+    filter.FiltDoNotMarkFileNames = true;
+    filter.SetExcludeFileNameWords(QStringLiteral("track 3|take*|demo"));
+    TFindFile walker;
+    walker.Recurse = true;
+    walker.SkipEmptyFiles = true;
+    walker.SetFilters({QStringLiteral("*.mp3"), QStringLiteral("*.wav"), QStringLiteral("*.flac")});
+    walker.Folders = {root + u'/'};
+    walker.FFilter = &filter;
+    std::int64_t files = 0;
+    walker.OnNewFileEvent = [&files](const QString&, const TSearchRec&) { ++files; };
+    for (auto _ : state) {
+        files = 0;
+        walker.Execute();
+    }
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["skipped_folders"] = static_cast<double>(walker.FilterSkippedFolders.size());
+    state.counters["files/s"] = benchmark::Counter(static_cast<double>(100000) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WalkFoldersFiltered)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Scan(benchmark::State& state, int method)
 {

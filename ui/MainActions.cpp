@@ -57,11 +57,16 @@ void TMainForm::RemoveSelectedRows()
     {
         TRowRemovalScope scope(FDupGrid);
         for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
-            if (auto* f = static_cast<TDImage*>(FDupGrid->RowObject(*it)); f && f->FGroup)
+            if (auto* f = static_cast<TDImage*>(FDupGrid->RowObject(*it)); f && f->FGroup) {
                 f->FGroup->Remove(f);
+                // The group may be freed later (Remove Group, single-file
+                // groups): the record must not point at it.
+                f->FGroup = nullptr;
+            }
             FDupGrid->DeleteRow(*it);
         }
     }
+    RemoveSingleFileGroups();
     FocusRowAfterRemoval(focused);
     UpdateCheckedSummary();
     UpdateCaption(true);

@@ -15,6 +15,7 @@
 #include "core/services/VXUtils.h"
 #include "core/storage/Project.h"
 #include "core/storage/Storage.h"
+#include "grid/GxColumnClasses.h"
 #include "ui/GridSeam.h"
 #include "ui/MruUnit.h"
 #include "ui/SmallDialogs.h"
@@ -201,6 +202,7 @@ void TMainForm::DoAutoSelect2(QObject* sender)
             }
             colour ^= 1;
         }
+        RemoveSingleFileGroups();
     } catch (...) {
         FDupGrid->EndUpdate(true);
         ApplyColumnAutoSize(true);
@@ -209,6 +211,7 @@ void TMainForm::DoAutoSelect2(QObject* sender)
     FDupGrid->EndUpdate(true);
     ApplyColumnAutoSize(true);
     UpdateCheckedSummary();
+    rows = FDupGrid->RowCount();
     FPerformActionButton->setEnabled(rows > 0 && !Scanning());
     ToolButton(QStringLiteral("AutoCheckToolButton"))->defaultAction()->setEnabled(rows > 0);
 }
@@ -278,6 +281,9 @@ void TMainForm::ActionStartScanExecute()
     Finder->Clear();
     AppSettings->FindMode = static_cast<uint8_t>(FCompareMethod->currentIndex());
     AppSettings->Similarity = static_cast<float>(FSimilaritySpinEdit->value());
+    // Similarities just above the chosen minimum show red.
+    if (AppSettings->Similarity + 1 < 100)
+        static_cast<TGxProgressColumn*>(FDupGrid->Column(9))->SetLowValueBound(static_cast<int>(AppSettings->Similarity + 1));
     FDupListPanel->setText(QStringLiteral("Duplicates"));
     const bool acoustic = AppSettings->FindMode == 0;
     if (!AppSettings->CheckAfterScanAction(false))
@@ -448,6 +454,7 @@ void TMainForm::ScanFinished(bool fromScan)
     FProgressBar->setValue(0);
     if (fromScan && !aborted) {
         PollScanProgress();
+        ReapplySort();
         Finder->FPhase = spDone;
         PollScanProgress();
     }
@@ -456,6 +463,10 @@ void TMainForm::ScanFinished(bool fromScan)
     int countdownResult = QDialog::Rejected;
     if (!aborted) {
         DoAutoSelect2(fromScan ? this : nullptr);
+        // Rows sorted by a column regardless of the groups are sorted again
+        // now that they are there (the re-sort above ran over an empty list).
+        if (fromScan && !AppSettings->PreserveGroupOrder)
+            ReapplySort();
         if (FDupGrid->RowCount() > 0)
             FDupGrid->SetFocusedRow(0);
         const int afterScan = AppSettings->AfterScan;

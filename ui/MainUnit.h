@@ -5,6 +5,7 @@
 // timer) when it is made and saves and frees them when it closes.
 #pragma once
 
+#include "ui/FileIcons.h"
 #include "ui/ImgTools.h"
 
 #include <QMainWindow>
@@ -47,6 +48,8 @@ class TWindowScanHost;
 class TMostRecentFiles;
 class TTaskbarListProgress;
 class QDialog;
+class QFontMetrics;
+class QRect;
 
 // Whether a splitter lets its panel take a new size.
 bool VertSplitterCanResize(int newSize, int current, int formWidth);
@@ -183,6 +186,18 @@ public:
     void FocusRowAfterRemoval(int focused);
     // The auto-size option of each results column after the settings, or off.
     void ApplyColumnAutoSize(bool enable);
+    // With the setting on, groups left with one file leave the list (the
+    // file stays in the finder, without a group).
+    void RemoveSingleFileGroups();
+    // The File Name cell: row number, file-type icon and name.
+    void DupGridCustomDrawCell(int row, const QRect& rect, bool selected);
+    // The File Name column's auto-size width grows by the row number and icon.
+    void DupGridGetContentWidth(int col, int row, int& width) const;
+    // The width of the row numbers: as many "0" as the finder's file count has digits.
+    int RowNumberWidth(const QFontMetrics& metrics) const;
+    // The sort notice was ticked away for this run.
+    bool SortWarningSuppressed() const { return FSuppressSortWarning; }
+    const TFileIcons& FileIcons() const { return FFileIcons; }
 
     // Auto-check and check commands.
     void AutoCheckComboChange();
@@ -282,6 +297,9 @@ private:
     std::unique_ptr<TWindowScanHost> FScanHost;
     std::unique_ptr<TDFinderThread> FScanThread;
     bool FInScanFinished = false;
+    // The notice that sorting keeps the groups is not shown again this run.
+    bool FSuppressSortWarning = false;
+    TFileIcons FFileIcons;
     int FTrayFrame = 0;  // the tray animation's frame during a scan
     int FSimilarityFontSize = 0;
     int FDupGridRowHeight = 0;

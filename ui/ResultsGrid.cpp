@@ -5,16 +5,21 @@
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 #include "core/services/SettingsUnit.h"
+#include "core/services/VXGlobals.h"
 #include "core/services/VXUtils.h"
 #include "grid/GxCells.h"
 #include "grid/GxColumnClasses.h"
 #include "grid/GxSharedDraw.h"
 #include "grid/GxVirtualColumn.h"
 #include "ui/GridSeam.h"
+#include "ui/MsgDlg.h"
 #include "ui/TaskBarList.h"
 #include "ui/VXStatusBar.h"
 
+#include <QFontMetrics>
+#include <QPainter>
 #include <QProgressBar>
+#include <QSet>
 
 namespace {
 
@@ -23,6 +28,16 @@ constexpr TColor kUserCheckedBlend = 0x008000;
 constexpr int kUserCheckedWeight = 25;
 constexpr TColor kSimilarityBar = 4227327;
 constexpr TColor kMediumGray = 0xA4A0A0;
+// The File Name cell darkens a little more than the grid does for the sorted column.
+constexpr int kSortedNameWeight = 15;
+// Gap between the row number and the icon, and the icon's width with its margin.
+constexpr int kIconGapPx = 1;
+constexpr int kIconWithMarginPx = 18;
+constexpr int kContentExtraPx = 20;
+
+const QString kPreserveGroupsNotice = QStringLiteral(
+    "Items are sorted without breaking the groups.\r\nIf you want to sort regardless of the groups, go to "
+    "File->Options->Columns and un-tick \"Preserve group integrity on sort\".");
 
 struct TResultColumn {
     const char* Header;
@@ -100,6 +115,13 @@ void TMainForm::CreateDupGrid(QWidget* parent)
     similarity->SetHighValueColor(clGreen);
     similarity->SetColor(kMediumGray);
 
+    FDupGrid->Column(1)->SetDrawingOptions(doCustomOnly);
+    FDupGrid->OnCustomDrawCell = [this](TGxCustomGridControl*, int col, int row, const TRect& rect, TCellState state) {
+        if (col == 1)
+            DupGridCustomDrawCell(row, rect.ToQRect(), state & csSelected);
+    };
+    FDupGrid->OnGetContentWidth = [this](int col, int row, int& width) { DupGridGetContentWidth(col, row, width); };
+
     FDupGrid->OnCompare = [this](TGxCustomGridControl*, TCell* a, TCell* b, int& result) {
         result = DupGridCompare(a, b);
     };
@@ -162,6 +184,17 @@ void TMainForm::DupGridAfterSort(int col, bool descending)
     SetPanelText(0, QString());
     SetProgressRange(0, 100);
     FProgressBar->setValue(0);
+    if (FSuppressSortWarning || Finder->FPhase <= spComparing || Finder->FGroups.size() < 2)
+        return;
+    TMessageDlg notice;
+    notice.Color = palette().color(QPalette::Button);
+    notice.SetCheckBox(true);
+    notice.IniSection = RegistryRoot;
+    // No ini file is named, so the choice lasts for this run only.
+    notice.SetIniItem(QStringLiteral("HidePreserveGroupsWarning"));
+    notice.Execute(QString(kPreserveGroupsNotice).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), mtInformation,
+                   MsgButtons({mbOK}));
+    FSuppressSortWarning = notice.Suppressed();
 }
 
 void TMainForm::ReapplySort()
@@ -169,12 +202,19 @@ void TMainForm::ReapplySort()
     TGxCustomColumn* sorted = FDupGrid->LastSortedColumn();
     if (!sorted || !sorted->Sorted())
         return;
-    if (sorted->GetIndex() == 0) {
-        sorted = FDupGrid->Column(1);
-        sorted->SetSorted(true);
-        return;
+    // A sort made by the program, not by the user: no notice.
+    const bool suppressed = FSuppressSortWarning;
+    FSuppressSortWarning = true;
+    try {
+        if (sorted->GetIndex() == 0)
+            FDupGrid->Column(1)->SetSorted(true);
+        else
+            FDupGrid->SortColumn(sorted, sorted->SortKind() == skAscending);
+    } catch (...) {
+        FSuppressSortWarning = suppressed;
+        throw;
     }
-    FDupGrid->SortColumn(sorted, sorted->SortKind() == skAscending);
+    FSuppressSortWarning = suppressed;
 }
 
 void TMainForm::ApplyColumnAutoSize(bool enable)
@@ -187,4 +227,84 @@ void TMainForm::ApplyColumnAutoSize(bool enable)
         if (options != column->Options())
             column->SetOptions(options);
     }
+}
+
+void TMainForm::RemoveSingleFileGroups()
+{
+    if (!AppSettings || !AppSettings->RemoveSingleFileGroups || !Finder)
+        return;
+    const auto handler = FDupGrid->OnCheckChanged;
+    FDupGrid->OnCheckChanged = nullptr;
+    FDupGrid->BeginUpdate();
+    QSet<const TDGroup*> emptied;
+    for (int row = FDupGrid->RowCount() - 1; row >= 0; --row) {
+        auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row));
+        if (!f || !f->FGroup || f->FGroup->Count() != 1)
+            continue;
+        FDupGrid->DeleteRow(row);
+        f->FGroup->Remove(f);
+        emptied.insert(f->FGroup);
+        // The group is freed below: the file must not point at it.
+        f->FGroup = nullptr;
+    }
+    if (!emptied.isEmpty()) {
+        auto& groups = Finder->FGroups;
+        groups.erase(std::remove_if(groups.begin(), groups.end(),
+                                    [&](const std::unique_ptr<TDGroup>& g) { return emptied.contains(g.get()); }),
+                     groups.end());
+    }
+    FDupGrid->EndUpdate(true);
+    FDupGrid->OnCheckChanged = handler;
+}
+
+int TMainForm::RowNumberWidth(const QFontMetrics& metrics) const
+{
+    const qsizetype files = Finder ? static_cast<qsizetype>(Finder->FFiles.size()) : 0;
+    return metrics.horizontalAdvance(QString(QString::number(files).size(), u'0')) + 2;
+}
+
+void TMainForm::DupGridGetContentWidth(int col, int row, int& width) const
+{
+    if (col != 1 || row < 0 || row >= FDupGrid->RowCount())
+        return;
+    // The row number's field (its 2 pixels of margin belong to the 20 here).
+    width += RowNumberWidth(QFontMetrics(FDupGrid->Column(1)->Font())) - 2 + kContentExtraPx;
+}
+
+void TMainForm::DupGridCustomDrawCell(int row, const QRect& rect, bool selected)
+{
+    QPainter* p = FDupGrid->Canvas();
+    const auto* f = static_cast<const TDImage*>(FDupGrid->RowObject(row));
+    if (!p || !f || !AppSettings)
+        return;
+    const bool userChecked = f->FState == 2;
+    TColor colour;
+    if (selected) {
+        colour = FDupGrid->hasFocus() ? FDupGrid->SelectionColor : FDupGrid->InactiveSelectionColor();
+    } else {
+        colour = FromQColor(FDupGrid->RowColor(row));
+        if (FDupGrid->Column(1)->Sorted())
+            colour = BlendColors(clBlack, colour, kSortedNameWeight);
+        if (userChecked && AppSettings->ShowUserCheckedColor)
+            colour = BlendColors(kUserCheckedBlend, colour, kUserCheckedWeight);
+    }
+    p->save();
+    p->fillRect(rect, ToQColor(colour));
+    QFont font = FDupGrid->Column(1)->Font();
+    if (userChecked && AppSettings->ShowUserCheckedBold)
+        font.setBold(true);
+    p->setFont(font);
+    p->setPen(ToQColor(FDupGrid->GetDrawTextColor(1, row)));
+    const QFontMetrics metrics(font);
+    const int w = RowNumberWidth(metrics);
+    const int textTop = rect.top() + qRound((rect.height() - metrics.height()) / 2.0);
+    p->drawText(QRect(rect.left(), textTop, w - 1, metrics.height()), Qt::AlignRight | Qt::AlignTop,
+                QString::number(row + 1));
+    const int iconTop = rect.top() + qMax(1, (rect.height() - TFileIcons::kIconSize) / 2);
+    FFileIcons.Draw(*p, FFileIcons.IndexOf(f->FFileName), rect.left() + w + kIconGapPx, iconTop, selected);
+    const QRect text(rect.left() + w + kIconWithMarginPx, textTop, rect.right() - rect.left() - w - kIconWithMarginPx + 1,
+                     metrics.height());
+    if (text.width() > 0)
+        p->drawText(text, Qt::AlignLeft | Qt::AlignTop, metrics.elidedText(f->FFileName, Qt::ElideRight, text.width()));
+    p->restore();
 }

@@ -1,6 +1,6 @@
 // File properties through a mock FileManager1 on a private session bus.
 #include "platform/FileManager.h"
-#include "MockBus.h"
+#include "support/MockBus.h"
 
 #include <gtest/gtest.h>
 

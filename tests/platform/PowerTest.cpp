@@ -3,7 +3,7 @@
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXPower.h"
 #include "platform/Power.h"
-#include "MockBus.h"
+#include "support/MockBus.h"
 
 #include <gtest/gtest.h>
 

@@ -130,4 +130,19 @@ TEST_F(CompareFolders, OKReplacesTheFolderListAndStartsTheScan)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(form->Scanning());
     EXPECT_TRUE(form->windowTitle().endsWith("] *"));
+
+    // A saved project keeps the flags: the source neither auto-checked nor
+    // compared with itself, the targets plain.
+    const QString project = dir.file("compare.qmpf");
+    ASSERT_TRUE(form->SaveProjectAs(project));
+    form->ActionNewScanExecute();
+    ASSERT_TRUE(Finder->FFolders.empty());
+    ASSERT_TRUE(form->LoadProject(project));
+    ASSERT_EQ(Finder->FFolders.size(), 3u);
+    EXPECT_EQ(Finder->FFolders[0].Path, Path("music"));
+    EXPECT_EQ(Finder->FFolders[0].Flags, 3);
+    EXPECT_EQ(Finder->FFolders[1].Flags, 0);
+    EXPECT_EQ(Finder->FFolders[2].Flags, 0);
+    EXPECT_EQ(form->FoldersGrid()->Cell(0, 0).toInt() + form->FoldersGrid()->Cell(1, 0).toInt(), 2);
+    EXPECT_EQ(form->FoldersGrid()->Cell(0, 1).toInt() + form->FoldersGrid()->Cell(1, 1).toInt(), 0);
 }

@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <memory>
 
@@ -137,4 +138,22 @@ TEST_F(FilterWindow, OKStoresEveryValueAndKeepsTheFilterOn)
     EXPECT_EQ(again.ExcludeFileNameWords->text(), "");
     EXPECT_TRUE(again.ExcludeRadioButton->isChecked());
     EXPECT_LE(std::abs(again.OlderFilesDateTime->dateTime().secsTo(QDateTime::currentDateTime())), 5);
+}
+
+TEST_F(FilterWindow, FolderHintShowsOnlyAnItemWiderThanTheList)
+{
+    TFilterForm dialog(form.get());
+    dialog.show();
+    const QString longFolder = "/music/" + QString(60, u'x') + "/";
+    dialog.AddReturnedFolders({"/a/", longFolder});
+    dialog.FoldersListBox->setFixedWidth(120);
+    QApplication::processEvents();
+    auto hintAt = [&](int row) {
+        const QRect item = dialog.FoldersListBox->visualItemRect(dialog.FoldersListBox->item(row));
+        QHelpEvent help(QEvent::ToolTip, item.center(), dialog.FoldersListBox->viewport()->mapToGlobal(item.center()));
+        QApplication::sendEvent(dialog.FoldersListBox->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(hintAt(0), "");
+    EXPECT_EQ(hintAt(1), longFolder);
 }

@@ -4,6 +4,7 @@
 
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
+#include "grid/GxColumns.h"
 #include "platform/AudioLayer.h"
 #include "support/TestSupport.h"
 #include "ui/ButtonEdit.h"
@@ -127,6 +128,10 @@ TEST_F(OptionsWindow, AHiddenColumnLeavesTheGridAtOnceAndReachesTheStore)
     EXPECT_EQ(AppSettings->Columns, 2147483643);
     EXPECT_TRUE(AppSettings->ColumnsAutoSize & (1 << 10));
     EXPECT_TRUE(!form->DupGrid()->ColumnVisible(2));
+    // The auto-size choice reaches the grid's columns at once.
+    EXPECT_TRUE(form->DupGrid()->Column(10)->Options() & coAutoSize);
+    EXPECT_TRUE(form->DupGrid()->Column(1)->Options() & coAutoSize);
+    EXPECT_FALSE(form->DupGrid()->Column(9)->Options() & coAutoSize);
     EXPECT_TRUE(uitest::StoreText().contains("2147483643") || uitest::StoreText().contains("7ffffffb"));
     if (qEnvironmentVariableIsSet("QM_UI_SHOT_DIR"))
         form->grab().save(qEnvironmentVariable("QM_UI_SHOT_DIR") + "/options-folder-hidden.png");

@@ -10,11 +10,16 @@
 #include "platform/AudioLayer.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
+#include "ui/MsgDlg.h"
 #include "UiTestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +83,30 @@ struct ResultsGrid : ::testing::Test {
 };
 
 constexpr qint64 MB = 1024 * 1024;
+
+// Answers the next message dialog shown while `run` runs: records its text,
+// ticks its "don't show again" box when asked, and presses OK. Returns the
+// texts of the dialogs that came up.
+QStringList AnswerNotices(const std::function<void()>& run, bool tick)
+{
+    QStringList texts;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* form = qobject_cast<TMessageForm*>(QApplication::activeModalWidget());
+        if (!form)
+            return;
+        texts << form->Message->text();
+        if (qEnvironmentVariableIsSet("QM_UI_SHOT_DIR"))
+            form->grab().save(qEnvironmentVariable("QM_UI_SHOT_DIR") + "/sort-notice.png");
+        if (form->CheckBox)
+            form->CheckBox->setChecked(tick);
+        form->done(mrOk);
+    });
+    poll.start();
+    run();
+    return texts;
+}
 
 } // namespace
 
@@ -198,5 +227,117 @@ TEST_F(ResultsGrid, RemoveFromListKeepsTheRecordsAndRemoveGroupFreesThem)
     EXPECT_EQ(Finder->FGroups.size(), 1u);
     EXPECT_EQ(Finder->FFiles.size(), 3u);
     EXPECT_TRUE(form->Modified());
+    SetDialogHost(nullptr);
+}
+
+TEST_F(ResultsGrid, NameCellsShowRowNumbersAndOneIconPerExtension)
+{
+    MakeGroups({{{"a.mp3", MB}, {"b.mp3", MB}}, {{"c.flac", MB}, {"d.FLAC", MB}, {"e", MB}}});
+    grid->ClearMultiSelection();
+    grid->clearFocus();
+    const QImage shot = grid->viewport()->grab().toImage();
+    // Each extension was looked up once, whatever the letter case and
+    // however often the rows were painted.
+    EXPECT_EQ(form->FileIcons().Lookups(), 3);
+    grid->viewport()->grab();
+    EXPECT_EQ(form->FileIcons().Lookups(), 3);
+
+    // The row number ends before the icon, the icon before the name; both
+    // leave marks of their own on the group colour.
+    const QFontMetrics metrics(grid->Column(1)->Font());
+    const int w = form->RowNumberWidth(metrics);
+    EXPECT_EQ(w, metrics.horizontalAdvance("0") + 2) << "five files: one digit";
+    const TRect cell = grid->GetCellRect(1, 0);
+    const QColor background(0xE0, 0xE0, 0xE0);
+    auto marked = [&](int from, int to) {
+        for (int x = cell.Left + from; x < cell.Left + to; ++x)
+            for (int y = cell.Top + 1; y < cell.Bottom - 1; ++y)
+                if (shot.pixelColor(x, y) != background)
+                    return true;
+        return false;
+    };
+    if (form->FileIcons().Count() > 0)
+        EXPECT_TRUE(marked(w + 2, w + 17)) << "icon";
+    EXPECT_TRUE(marked(0, w + 1)) << "row number";
+    EXPECT_TRUE(marked(w + 18, w + 18 + metrics.horizontalAdvance("a.mp3"))) << "name";
+}
+
+TEST_F(ResultsGrid, RowNumberFieldFollowsTheFileCountAndWidensAutoSize)
+{
+    MakeGroups({{{"a-rather-long-name.mp3", MB}, {"b.mp3", MB}}});
+    // 12345 files in the finder: a field five "0" wide.
+    while (Finder->FFiles.size() < 12345)
+        Finder->FFiles.push_back(std::make_unique<TDImage>("/x/", "f.mp3", 1, FILETIME{}, FILETIME{}, FILETIME{}));
+    const QFontMetrics metrics(grid->Column(1)->Font());
+    EXPECT_EQ(form->RowNumberWidth(metrics), metrics.horizontalAdvance("00000") + 2);
+    int width = 100;
+    form->DupGridGetContentWidth(1, 0, width);
+    EXPECT_EQ(width, 100 + metrics.horizontalAdvance("00000") + 20);
+    for (auto [col, row] : {std::pair{2, 0}, std::pair{1, 7}}) {
+        int other = 100;
+        form->DupGridGetContentWidth(col, row, other);
+        EXPECT_EQ(other, 100) << "column " << col << " row " << row;
+    }
+    // A best fit of the column makes room for number, icon and name.
+    grid->BestFitColumn(1, 1, false);
+    EXPECT_GE(grid->ColumnWidth(1), metrics.horizontalAdvance("a-rather-long-name.mp3")
+                                        + metrics.horizontalAdvance("00000") + 20);
+}
+
+TEST_F(ResultsGrid, GroupNoticeShowsUntilTickedForThisRunOnly)
+{
+    MakeGroups({{{"a.mp3", 5 * MB}, {"b.mp3", MB}}, {{"c.mp3", 3 * MB}, {"d.mp3", 2 * MB}}});
+    AppSettings->PreserveGroupOrder = true;
+    Finder->FPhase = spDone;
+    QStringList shown = AnswerNotices([&] { SortBy(7, true); }, false);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0], "Items are sorted without breaking the groups.\nIf you want to sort regardless of the groups, "
+                        "go to File->Options->Columns and un-tick \"Preserve group integrity on sort\".");
+    EXPECT_EQ(AnswerNotices([&] { SortBy(1, true); }, true).size(), 1);
+    EXPECT_TRUE(form->SortWarningSuppressed());
+    EXPECT_TRUE(AnswerNotices([&] { SortBy(7, false); }, false).isEmpty());
+    // Nothing was stored: a new window shows it again.
+    EXPECT_FALSE(uitest::StoreText().contains("HidePreserveGroupsWarning"));
+    form.reset();
+    Finder.reset();
+    form = std::make_unique<TMainForm>();
+    form->show();
+    grid = form->DupGrid();
+    MakeGroups({{{"a.mp3", 5 * MB}, {"b.mp3", MB}}, {{"c.mp3", 3 * MB}, {"d.mp3", 2 * MB}}});
+    Finder->FPhase = spDone;
+    EXPECT_EQ(AnswerNotices([&] { SortBy(7, true); }, false).size(), 1);
+
+    // No notice for the check-box column, a single group, or before a scan ended.
+    EXPECT_TRUE(AnswerNotices([&] { SortBy(0, true); }, false).isEmpty());
+    Finder->FPhase = spComparing;
+    EXPECT_TRUE(AnswerNotices([&] { SortBy(1, true); }, false).isEmpty());
+}
+
+TEST_F(ResultsGrid, SingleFileGroupsLeaveTheListWhenTheSettingAsks)
+{
+    struct Yes : TDialogHost {
+        void ShowErrorBox(const QString&) override {}
+        bool ConfirmBox(const QString&) override { return true; }
+    } host;
+    SetDialogHost(&host);
+    // Off: a removal may leave a group of one.
+    MakeGroups({{{"a.mp3", MB}, {"b.mp3", MB}}, {{"c.mp3", MB}, {"d.mp3", MB}}, {{"e.mp3", MB}}});
+    EXPECT_EQ(grid->RowCount(), 5);
+    grid->SelectRows({0});
+    form->RemoveFromListMenuClick();
+    EXPECT_EQ(Names(), QStringList({"b.mp3", "c.mp3", "d.mp3", "e.mp3"}));
+
+    // On: the rebuild drops the groups of one, and a removal takes the
+    // group's other row with it; the records stay, without a group.
+    AppSettings->RemoveSingleFileGroups = true;
+    form->DoAutoSelect2();
+    EXPECT_EQ(Names(), QStringList({"c.mp3", "d.mp3"}));
+    grid->SelectRows({1});
+    form->RemoveFromListMenuClick();
+    EXPECT_EQ(grid->RowCount(), 0);
+    EXPECT_TRUE(Finder->FGroups.empty());
+    EXPECT_EQ(Finder->FFiles.size(), 5u);
+    for (const auto& f : Finder->FFiles)
+        EXPECT_EQ(f->FGroup, nullptr) << f->FFileName.toStdString();
     SetDialogHost(nullptr);
 }

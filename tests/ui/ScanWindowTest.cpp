@@ -4,12 +4,15 @@
 #include "UiTestSupport.h"
 
 #include "core/scan/DFinder.h"
+#include "core/scan/Filter.h"
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXGlobals.h"
 #include "core/services/VXUtils.h"
 #include "core/storage/Project.h"
+#include "grid/GxColumns.h"
 #include "platform/AudioLayer.h"
+#include "support/MockBus.h"
 #include "support/TestSupport.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
@@ -27,6 +30,7 @@
 #include <QFile>
 #include <QUrl>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <memory>
@@ -319,7 +323,10 @@ QStringList Items(const QComboBox* box)
 
 TEST_F(ScanWindow, CacheListShowsCachesWithBothFilesAndFallsBackToDefault)
 {
-    const QString folder = AppSettings->CacheFolder;
+    // A folder of this test's own: caches other tests made in the shared
+    // default folder must not show here.
+    const QString folder = dir.path() + "/caches/";
+    AppSettings->CacheFolder = folder;
     MakeCache(folder, "jazz");
     MakeCache(folder, "half", false);
     AppSettings->CacheName = "gone";
@@ -492,4 +499,94 @@ TEST_F(ScanWindow, ProjectThatCannotBeWrittenSaysSoAndKeepsTheMark)
     EXPECT_TRUE(host.Errors.last().startsWith("Error while saving /proc/quavermint-no-such/p.qmpf\r\n"))
         << host.Errors.last().toStdString();
     EXPECT_TRUE(form->windowTitle().endsWith("[untitled.qmpf] *"));
+}
+
+TEST_F(ScanWindow, TheSortChosenBeforeAScanOrdersItsResults)
+{
+    TGridSeam* grid = form->DupGrid();
+    form->AddFolders({MakeMusic()});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    for (bool preserve : {true, false}) {
+        SCOPED_TRACE(preserve ? "groups kept" : "groups broken");
+        AppSettings->PreserveGroupOrder = preserve;
+        grid->Column(1)->SetSortKind(skDescending);
+        grid->Column(1)->SetSorted(true);
+        form->ActionStartScanExecute();
+        WaitForScanEnd();
+        QStringList names;
+        for (int row = 0; row < grid->RowCount(); ++row)
+            names << grid->Cell(1, row).toString();
+        EXPECT_EQ(names, QStringList({"b2.wav", "b1.wav", "a2.wav", "a1.wav"}));
+        // The program's own re-sort shows no notice.
+        EXPECT_FALSE(form->SortWarningSuppressed());
+    }
+}
+
+TEST_F(ScanWindow, AFilteredScanNamesTheSkippedFoldersInItsSummary)
+{
+    const QString music = MakeMusic();
+    TFilter& filter = AppSettings->Filter();
+    filter.SetFolders({music + "/sub/"});
+    filter.EnableFilter = true;
+    form->AddFolders({music});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    form->ActionStartScanExecute();
+    WaitForScanEnd();
+    const QString list = GetDocumentsFolder() + "Quavermint_SkippedFolders.txt";
+    EXPECT_EQ(Summary, "Scan finished.\n\n1 duplicate groups found.\n2 duplicate files found.\n\n"
+                       "WARNING: Files from some folders were not scanned, because Filter is activated.\n"
+                       "The following file contains the skipped folders list: \n" + list);
+    EXPECT_EQ(qmtest::readFile(list), ("Skipped (Filter): " + music + "/sub/\r\n").toUtf8());
+    EXPECT_TRUE(form->ToolButton("FilterToolButton")->defaultAction()->isChecked());
+}
+
+TEST_F(ScanWindow, AfterScanPowerActionsReachLogindOnceWhenTheCountdownEnds)
+{
+    if (!qmtest::MockBus::available())
+        GTEST_SKIP() << "dbus-daemon or python3-dbusmock missing (scripts/setup installs them)";
+    // A logind of our own on a private bus: nothing here reaches the machine.
+    qmtest::MockBus bus;
+    ASSERT_TRUE(bus.ready());
+    ASSERT_TRUE(bus.startMock({"--system", "--template", "logind", "-p",
+                               R"({"CanPowerOff": "yes", "CanSuspend": "yes", "CanHibernate": "yes"})"},
+                              "org.freedesktop.login1"));
+    qputenv("XDG_SESSION_ID", "c9");
+    int ticks = 30;
+    DialogAnswer = [&ticks](QDialog& dialog) {
+        auto* countdown = qobject_cast<TShutForm*>(&dialog);
+        if (!countdown)
+            return int(QDialog::Accepted);
+        for (int i = 0; i < ticks; ++i)
+            countdown->ShutTimerTimer();
+        if (countdown->result() != QDialog::Accepted)
+            countdown->CancelButton->click();
+        return countdown->result();
+    };
+    form->AddFolders({MakeMusic()});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    struct Case {
+        int afterScan;
+        QByteArray logged;
+    };
+    const Case cases[] = {
+        {3, "TerminateSession \"c9\""}, {4, "Suspend False"}, {5, "Hibernate False"}, {6, "PowerOff False"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.afterScan);
+        form->findChild<QComboBox*>("AfterScan")->setCurrentIndex(c.afterScan);
+        // Cancelled halfway: nothing is sent.
+        ticks = 15;
+        form->ActionStartScanExecute();
+        WaitForScanEnd();
+        EXPECT_EQ(Dialogs.last(), "Warning");
+        EXPECT_EQ(bus.callLog().count(c.logged), 0);
+        // Run to the end: the action goes to logind once, and the window
+        // keeps its results.
+        ticks = 30;
+        form->ActionStartScanExecute();
+        WaitForScanEnd();
+        EXPECT_EQ(bus.callLog().count(c.logged), 1) << bus.callLog().constData();
+        EXPECT_EQ(form->DupGrid()->RowCount(), 4);
+        EXPECT_FALSE(form->Closed());
+    }
+    qunsetenv("XDG_SESSION_ID");
 }

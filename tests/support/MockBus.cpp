@@ -1,5 +1,5 @@
 // Private bus and dbusmock services for the D-Bus tests.
-#include "MockBus.h"
+#include "support/MockBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

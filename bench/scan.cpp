@@ -130,7 +130,8 @@ double PeakRssMB()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void BM_WalkFolders(benchmark::State& state)
+// Walks the tree, through a filter when one is given.
+void Walk(benchmark::State& state, const TFindFileFilter* filter)
 {
     const QString root = WalkTree();
     TFindFile walker;
@@ -138,6 +139,7 @@ void BM_WalkFolders(benchmark::State& state)
     walker.SkipEmptyFiles = true;
     walker.SetFilters({QStringLiteral("*.mp3"), QStringLiteral("*.wav"), QStringLiteral("*.flac")});
     walker.Folders = {root + u'/'};
+    walker.FFilter = filter;
     std::int64_t files = 0;
     walker.OnNewFileEvent = [&files](const QString&, const TSearchRec&) { ++files; };
     for (auto _ : state) {
@@ -145,8 +147,16 @@ void BM_WalkFolders(benchmark::State& state)
         walker.Execute();
     }
     state.counters["files"] = static_cast<double>(files);
-    state.counters["files/s"] = benchmark::Counter(static_cast<double>(files) * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    if (filter)
+        state.counters["skipped_folders"] = static_cast<double>(walker.FilterSkippedFolders.size());
+    const double walked = static_cast<double>(kFolders) * kFilesPerFolder;
+    state.counters["walked/s"] =
+        benchmark::Counter(walked * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_WalkFolders(benchmark::State& state)
+{
+    Walk(state, nullptr);
 }
 BENCHMARK(BM_WalkFolders)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -156,13 +166,12 @@ BENCHMARK(BM_WalkFolders)->Unit(benchmark::kMillisecond)->Iterations(3);
 // hundred match).
 void BM_WalkFoldersFiltered(benchmark::State& state)
 {
-    const QString root = WalkTree();
     TFilter filter;
     filter.EnableFilter = true;
     filter.FilterMode = fmExcludeMatches;
-    filter.SetFolders({root + QStringLiteral("/5/")});
+    filter.SetFolders({WalkTree() + QStringLiteral("/5/")});
     filter.FiltDoNotMarkFolderNames = true;
-    filter.SetExcludeFolderNameWords(QStringLiteral("demo|*live*|42"));
+    filter.SetExcludeFolderNameWords(QStringLiteral("demo|*live*|bootleg"));
     filter.SetExcludeExt(QStringLiteral("*.wav|*.flac|*.ogg"));
     filter.FiltDoNotMarkSmallerFileSize = true;
     filter.FiltSmallerFileSize = 1;
@@ -176,22 +185,7 @@ void BM_WalkFoldersFiltered(benchmark::State& state)
     filter.FilterDateOlderType = filter.FilterDateNewerType = fdkLastWrite;
     filter.FiltDoNotMarkFileNames = true;
     filter.SetExcludeFileNameWords(QStringLiteral("track 3|take*|demo"));
-    TFindFile walker;
-    walker.Recurse = true;
-    walker.SkipEmptyFiles = true;
-    walker.SetFilters({QStringLiteral("*.mp3"), QStringLiteral("*.wav"), QStringLiteral("*.flac")});
-    walker.Folders = {root + u'/'};
-    walker.FFilter = &filter;
-    std::int64_t files = 0;
-    walker.OnNewFileEvent = [&files](const QString&, const TSearchRec&) { ++files; };
-    for (auto _ : state) {
-        files = 0;
-        walker.Execute();
-    }
-    state.counters["files"] = static_cast<double>(files);
-    state.counters["skipped_folders"] = static_cast<double>(walker.FilterSkippedFolders.size());
-    state.counters["files/s"] = benchmark::Counter(static_cast<double>(100000) * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    Walk(state, &filter);
 }
 BENCHMARK(BM_WalkFoldersFiltered)->Unit(benchmark::kMillisecond)->Iterations(3);
 

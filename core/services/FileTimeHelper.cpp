@@ -5,6 +5,11 @@
 
 #include <QDateTime>
 
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+
 namespace {
 
 constexpr uint64_t kTicksPerMillisecond = 10000;
@@ -116,6 +121,32 @@ double DateTimeValueNow()
     return dateTimeValue(uint64_t(localMs + kFileTimeUnixEpochSeconds * 1000) * kTicksPerMillisecond);
 }
 
+namespace {
+
+// The offset of local time from UTC now, in file-time ticks. Asking the
+// time-zone database reads the zone file's status each time, which made a
+// filtered walk of many files slow: the answer is kept for the rest of the
+// second, and asked again at once when TZ changes.
+int64_t CurrentBiasTicks()
+{
+    static std::mutex guard;  // guards the three values below
+    static time_t keptSecond = -1;
+    static std::string keptZone;
+    static int64_t keptBias = 0;
+    const time_t second = std::time(nullptr);
+    const char* tz = std::getenv("TZ");
+    const std::string zone = tz ? std::string("=") + tz : std::string();
+    const std::lock_guard<std::mutex> lock(guard);
+    if (second != keptSecond || zone != keptZone) {
+        keptBias = int64_t(QDateTime::currentDateTime().offsetFromUtc()) * 10000000;
+        keptSecond = second;
+        keptZone = zone;
+    }
+    return keptBias;
+}
+
+} // namespace
+
 double FileTimeToLocalDateTime(FILETIME value)
 {
     const uint64_t ticks = value.Value();
@@ -123,7 +154,7 @@ double FileTimeToLocalDateTime(FILETIME value)
         return 0;
     if (ticks >= kFirstInvalidValue)
         return DateTimeValueNow();
-    const int64_t bias = int64_t(QDateTime::currentDateTime().offsetFromUtc()) * 10000000;
+    const int64_t bias = CurrentBiasTicks();
     if (bias > 0 && int64_t(ticks) > INT64_MAX - bias)
         return DateTimeValueNow();
     const int64_t local = int64_t(ticks) + bias;

@@ -22,7 +22,10 @@ QString sessionBusAddress()
     return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
 }
 
-bool showItemProperties(const QString& path)
+namespace {
+
+// One FileManager1 call taking a list of file addresses and a start-up id.
+bool callWithPath(const QString& method, const QString& path)
 {
     const QString address = sessionBusAddress();
     if (address.isEmpty() || path.isEmpty())
@@ -35,7 +38,7 @@ bool showItemProperties(const QString& path)
         // started on our behalf just for this.
         if (conn.isConnected() && conn.interface()->isServiceRegistered(kService)) {
             QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kService,
-                                                              QStringLiteral("ShowItemProperties"));
+                                                              method);
             msg.setArguments({QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}, QString()});
             // File managers answer at once and open the sheet afterwards.
             sent = conn.call(msg, QDBus::Block, kCallTimeoutMs).type() == QDBusMessage::ReplyMessage;
@@ -43,6 +46,18 @@ bool showItemProperties(const QString& path)
     }
     QDBusConnection::disconnectFromBus(name);
     return sent;
+}
+
+} // namespace
+
+bool showItemProperties(const QString& path)
+{
+    return callWithPath(QStringLiteral("ShowItemProperties"), path);
+}
+
+bool showItems(const QString& path)
+{
+    return callWithPath(QStringLiteral("ShowItems"), path);
 }
 
 } // namespace qm::filemanager

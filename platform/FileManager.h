@@ -1,6 +1,7 @@
 // The desktop's file manager over the session D-Bus (the freedesktop
-// FileManager1 interface): shows a file's properties sheet. Without a file
-// manager on the bus the request is simply dropped.
+// FileManager1 interface): shows a file's properties sheet, or the file
+// selected in its folder. Without a file manager on the bus the request is
+// simply dropped.
 #pragma once
 
 #include <QString>
@@ -10,6 +11,8 @@ namespace qm::filemanager {
 // Asks the file manager to show the properties of the file or folder at an
 // absolute path. True when a file manager accepted the request.
 bool showItemProperties(const QString& path);
+// Asks the file manager to show the folder of a file with the file selected.
+bool showItems(const QString& path);
 
 // $DBUS_SESSION_BUS_ADDRESS, read on every call; "" when there is no session bus.
 QString sessionBusAddress();

@@ -1,27 +1,44 @@
-// Commands on the results list: removing rows or whole groups from it.
+// Commands on the results list: removing rows or whole groups from it, with
+// or without moving the files to the trash, and the single-file groups a
+// removal leaves behind.
 #include "ui/MainUnit.h"
 
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 #include "core/services/DialogHost.h"
+#include "core/services/SettingsUnit.h"
+#include "core/services/VXUtils.h"
 #include "ui/GridSeam.h"
+#include "ui/PerformFiles.h"
 
+#include <QApplication>
 #include <QSet>
 
 #include <algorithm>
 
 namespace {
 
-// The grid's change handler off and its repaints held while rows go.
+// Above this many rows one rebuild of the grid beats deleting row by row,
+// each of which shifts every row below it.
+constexpr int kRowByRowLimit = 64;
+// Failed files named in one error box; the rest are counted.
+constexpr int kErrorLinesShown = 20;
+
+// The grid's change handler off, its repaints held and the window disabled
+// with an hourglass while rows go.
 class TRowRemovalScope {
 public:
-    explicit TRowRemovalScope(TGridSeam* grid) : FGrid(grid), FHandler(grid->OnCheckChanged)
+    TRowRemovalScope(QWidget* window, TGridSeam* grid) : FWindow(window), FGrid(grid), FHandler(grid->OnCheckChanged)
     {
         FGrid->OnCheckChanged = nullptr;
         FGrid->BeginUpdate();
+        FWindow->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
     }
     ~TRowRemovalScope()
     {
+        QApplication::restoreOverrideCursor();
+        FWindow->setEnabled(true);
         FGrid->EndUpdate(true);
         FGrid->OnCheckChanged = FHandler;
     }
@@ -29,9 +46,51 @@ public:
     TRowRemovalScope& operator=(const TRowRemovalScope&) = delete;
 
 private:
+    QWidget* FWindow;
     TGridSeam* FGrid;
     std::function<void(int, int)> FHandler;
 };
+
+TDImage* FileAt(TGridSeam* grid, int row)
+{
+    return static_cast<TDImage*>(grid->RowObject(row));
+}
+
+// Deletes the flagged rows of the results grid, keeping every other row
+// with its record, cells and colour in order.
+void DeleteGridRows(TGridSeam* grid, const std::vector<char>& remove)
+{
+    const int rows = grid->RowCount();
+    const auto count = std::count(remove.begin(), remove.begin() + std::min<std::size_t>(remove.size(), rows), 1);
+    if (count == 0)
+        return;
+    if (count <= kRowByRowLimit) {
+        for (int row = rows - 1; row >= 0; --row)
+            if (static_cast<std::size_t>(row) < remove.size() && remove[static_cast<std::size_t>(row)])
+                grid->DeleteRow(row);
+        return;
+    }
+    struct TKeptRow {
+        void* Object;
+        QColor Colour;
+        QVariant Check, Similarity, Group;
+    };
+    std::vector<TKeptRow> kept;
+    kept.reserve(static_cast<std::size_t>(rows - count));
+    for (int row = 0; row < rows; ++row)
+        if (static_cast<std::size_t>(row) >= remove.size() || !remove[static_cast<std::size_t>(row)])
+            kept.push_back({grid->RowObject(row), grid->RowColor(row), grid->Cell(0, row), grid->Cell(9, row),
+                            grid->Cell(10, row)});
+    grid->SetRowCount(static_cast<int>(kept.size()));
+    for (int row = 0; row < static_cast<int>(kept.size()); ++row) {
+        const TKeptRow& k = kept[static_cast<std::size_t>(row)];
+        grid->SetCell(0, row, k.Check);
+        grid->SetCell(9, row, k.Similarity);
+        grid->SetCell(10, row, k.Group);
+        grid->SetRowObject(row, k.Object);
+        grid->SetRowColor(row, k.Colour);
+    }
+}
 
 } // namespace
 
@@ -47,29 +106,73 @@ void TMainForm::RemoveFromListMenuClick()
     if (FDupGrid->SelectedRows().isEmpty()
         || !ConfirmBox(QStringLiteral("Do you want to remove the selected items from the list (no files will be deleted)?")))
         return;
-    RemoveSelectedRows();
+    RemoveSelectedRows(false);
 }
 
-void TMainForm::RemoveSelectedRows()
+void TMainForm::RemoveResultRows(const std::vector<char>& remove)
 {
-    const int focused = FDupGrid->FocusedRow();
-    const QList<int> rows = FDupGrid->SelectedRows();
-    {
-        TRowRemovalScope scope(FDupGrid);
-        for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
-            if (auto* f = static_cast<TDImage*>(FDupGrid->RowObject(*it)); f && f->FGroup) {
+    std::vector<char> gone(remove);
+    gone.resize(static_cast<std::size_t>(FDupGrid->RowCount()), 0);
+    for (int row = 0; row < FDupGrid->RowCount(); ++row)
+        if (gone[static_cast<std::size_t>(row)])
+            if (TDImage* f = FileAt(FDupGrid, row); f && f->FGroup) {
                 f->FGroup->Remove(f);
                 // The group may be freed later (Remove Group, single-file
                 // groups): the record must not point at it.
                 f->FGroup = nullptr;
             }
-            FDupGrid->DeleteRow(*it);
+    if (AppSettings && AppSettings->RemoveSingleFileGroups) {
+        // A group left with one file is no duplicate any more: its row and
+        // the group go, the record stays in the finder.
+        QSet<const TDGroup*> single;
+        for (int row = 0; row < FDupGrid->RowCount(); ++row) {
+            TDImage* f = FileAt(FDupGrid, row);
+            if (gone[static_cast<std::size_t>(row)] || !f || !f->FGroup || f->FGroup->Count() != 1)
+                continue;
+            gone[static_cast<std::size_t>(row)] = 1;
+            single.insert(f->FGroup);
+            f->FGroup->Remove(f);
+            f->FGroup = nullptr;
         }
+        auto& groups = Finder->FGroups;
+        groups.erase(std::remove_if(groups.begin(), groups.end(),
+                                    [&](const std::unique_ptr<TDGroup>& g) { return single.contains(g.get()); }),
+                     groups.end());
     }
-    RemoveSingleFileGroups();
+    DeleteGridRows(FDupGrid, gone);
+}
+
+void TMainForm::RemoveSelectedRows(bool DeleteFiles)
+{
+    const int focused = FDupGrid->FocusedRow();
+    const QList<int> rows = FDupGrid->SelectedRows();
+    QStringList failures;
+    {
+        TRowRemovalScope scope(this, FDupGrid);
+        std::vector<char> remove(static_cast<std::size_t>(FDupGrid->RowCount()), 0);
+        for (int row : rows) {
+            TDImage* f = FileAt(FDupGrid, row);
+            if (DeleteFiles && f) {
+                // A file that did not go to the trash keeps its row, so the
+                // list never shows as gone what is still on disk.
+                if (const int error = DeleteOrRecycleFile(f->FullName(), true)) {
+                    failures << StripLongPathPrefix(f->FullName()) + QStringLiteral("\r\n\r\n") + PerformErrorText(error);
+                    continue;
+                }
+            }
+            remove[static_cast<std::size_t>(row)] = 1;
+        }
+        RemoveResultRows(remove);
+    }
     FocusRowAfterRemoval(focused);
     UpdateCheckedSummary();
     UpdateCaption(true);
+    if (!failures.isEmpty()) {
+        QStringList shown = failures.mid(0, kErrorLinesShown);
+        if (failures.size() > kErrorLinesShown)
+            shown << QStringLiteral("... and %1 more files.").arg(failures.size() - kErrorLinesShown);
+        ShowErrorBox(shown.join(QStringLiteral("\r\n\r\n")));
+    }
 }
 
 void TMainForm::RemoveGroupMenuClick()
@@ -80,18 +183,20 @@ void TMainForm::RemoveGroupMenuClick()
     const int focused = FDupGrid->FocusedRow();
     QSet<const TDGroup*> groups;
     for (int row : FDupGrid->SelectedRows())
-        if (auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row)); f && f->FGroup)
+        if (TDImage* f = FileAt(FDupGrid, row); f && f->FGroup)
             groups.insert(f->FGroup);
     {
-        TRowRemovalScope scope(FDupGrid);
+        TRowRemovalScope scope(this, FDupGrid);
         QSet<const TDImage*> freed;
-        for (int row = FDupGrid->RowCount() - 1; row >= 0; --row) {
-            auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row));
+        std::vector<char> remove(static_cast<std::size_t>(FDupGrid->RowCount()), 0);
+        for (int row = 0; row < FDupGrid->RowCount(); ++row) {
+            TDImage* f = FileAt(FDupGrid, row);
             if (!f || !groups.contains(f->FGroup))
                 continue;
-            FDupGrid->DeleteRow(row);
+            remove[static_cast<std::size_t>(row)] = 1;
             freed.insert(f);
         }
+        DeleteGridRows(FDupGrid, remove);
         // The records and their groups go; nothing points at them any more.
         auto& files = Finder->FFiles;
         files.erase(std::remove_if(files.begin(), files.end(),

@@ -840,6 +840,7 @@ void TMainForm::ConnectCommands()
     FFoldersGrid->installEventFilter(this);
     ConnectCheckCommands();
     ConnectDialogs();
+    ConnectResultCommands();
     connect(FCompareMethod, &QComboBox::currentIndexChanged, this, [this] { CompareMethodChange(true); });
     connect(FTagsSpeedButton, &QToolButton::clicked, this, &TMainForm::ShowTagsSettings);
     connect(FDBComboBox, &QComboBox::currentIndexChanged, this, &TMainForm::DBComboBoxChange);

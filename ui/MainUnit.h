@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -179,7 +180,9 @@ public:
     // Remove from List (asks first) and its work: the selected rows leave
     // the list and their files their groups; the records stay in the finder.
     void RemoveFromListMenuClick();
-    void RemoveSelectedRows();
+    // With DeleteFiles each selected file first goes to the trash; a file
+    // that cannot go keeps its row and is reported.
+    void RemoveSelectedRows(bool DeleteFiles = false);
     // Remove Group (asks first): every row of the selected rows' groups
     // leaves the list, and those records and groups are freed.
     void RemoveGroupMenuClick();
@@ -225,6 +228,24 @@ public:
     void SetStatesWhere(const std::function<bool(const TDImage&)>& match, int state);
     // Selects exactly the result rows whose file matches.
     void SelectRowsWhere(const std::function<bool(const TDImage&)>& match);
+
+    // Result-list commands: the grid's popup menu and keys, rename, open,
+    // locate, properties, Delete from Disk, Perform over the checked files
+    // and the export of the results.
+    QMenu* DupGridPopupMenu() const { return FDupGridPopupMenu; }
+    void DupGridPopupMenuPopup();
+    void DupGridKeyDown(int& key, Qt::KeyboardModifiers shift);
+    void RenameFileMenuClick();
+    void PropertiesPopupMenuClick();
+    void OpenShellMenuClick();
+    void ExploreFolderMenuClick();
+    void DeleteImageMenuClick();
+    void PerformActionButtonClick();
+    // Writes the results as UTF-8 CSV; false with the reason on failure.
+    bool ExportResults(const QString& path, QString* error = nullptr) const;
+    void MenuFileExportClick();
+    // Asks where to export (tests answer it); unset: a save dialog.
+    std::function<QString()> AskExportFileName;
 
     // "U" on the results grid: uncheck the focused row's run of its group.
     void UncheckFocusedGroup();
@@ -284,6 +305,12 @@ private:
     static void ApplyAutoCheckRule(TDGroup& group);
     QList<int> SelectedResultRows() const;
     bool SetResultState(int row, int state);
+    void ConnectResultCommands();
+    // Rows whose flag is set leave the grid and their files their groups
+    // (records stay); then the single-file groups when the setting asks.
+    void RemoveResultRows(const std::vector<char>& remove);
+    QMenu* FDupGridPopupMenu = nullptr;
+    QMap<QAction*, bool> FPopupEnabled;  // the items' states before the popup
 
     // Engine objects, alive from FormCreate to FormClose.
     std::unique_ptr<TSettings> FSettings;

@@ -19,7 +19,6 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QProgressBar>
-#include <QSet>
 
 namespace {
 
@@ -236,23 +235,8 @@ void TMainForm::RemoveSingleFileGroups()
     const auto handler = FDupGrid->OnCheckChanged;
     FDupGrid->OnCheckChanged = nullptr;
     FDupGrid->BeginUpdate();
-    QSet<const TDGroup*> emptied;
-    for (int row = FDupGrid->RowCount() - 1; row >= 0; --row) {
-        auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row));
-        if (!f || !f->FGroup || f->FGroup->Count() != 1)
-            continue;
-        FDupGrid->DeleteRow(row);
-        f->FGroup->Remove(f);
-        emptied.insert(f->FGroup);
-        // The group is freed below: the file must not point at it.
-        f->FGroup = nullptr;
-    }
-    if (!emptied.isEmpty()) {
-        auto& groups = Finder->FGroups;
-        groups.erase(std::remove_if(groups.begin(), groups.end(),
-                                    [&](const std::unique_ptr<TDGroup>& g) { return emptied.contains(g.get()); }),
-                     groups.end());
-    }
+    // Nothing else leaves: the removal drops the groups left with one file.
+    RemoveResultRows({});
     FDupGrid->EndUpdate(true);
     FDupGrid->OnCheckChanged = handler;
 }

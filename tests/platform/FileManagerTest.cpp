@@ -15,11 +15,18 @@ TEST(FileManager, AsksTheFileManagerForTheFileUri)
     const QString fm = "org.freedesktop.FileManager1";
     ASSERT_TRUE(bus.startMock({"--session", fm, "/org/freedesktop/FileManager1", fm}, fm));
     ASSERT_TRUE(bus.addMethod(fm, "/org/freedesktop/FileManager1", fm, "ShowItemProperties", "ass", ""));
+    ASSERT_TRUE(bus.addMethod(fm, "/org/freedesktop/FileManager1", fm, "ShowItems", "ass", ""));
 
     EXPECT_TRUE(qm::filemanager::showItemProperties("/music/A b#1.mp3"));
-    const QByteArray log = bus.callLog();
+    QByteArray log = bus.callLog();
     EXPECT_TRUE(log.contains("ShowItemProperties")) << log.constData();
     EXPECT_TRUE(log.contains("file:///music/A%20b%231.mp3")) << log.constData();
+
+    // Locating a file: the same address, the other method.
+    EXPECT_TRUE(qm::filemanager::showItems("/music/c d.mp3"));
+    log = bus.callLog();
+    EXPECT_TRUE(log.contains("ShowItems ")) << log.constData();
+    EXPECT_TRUE(log.contains("file:///music/c%20d.mp3")) << log.constData();
 }
 
 TEST(FileManager, SilentlyOffWithoutAFileManager)

@@ -1,0 +1,35 @@
+// Moving and copying one regular file into place for the result list's file
+// actions, never over an existing file: a copy is written under a temporary
+// name beside its target, flushed, compared byte for byte with its source and
+// only then renamed (no-replace) to its name; a moved source goes only after
+// that. Each call answers 0 or the errno of the failure (EEXIST: the target
+// name is taken and nothing was touched).
+#pragma once
+
+#include <QByteArray>
+
+namespace qm::transfer {
+
+// The error of a copy whose read-back differs from its source.
+constexpr int kErrorVerifyFailed = 5;  // EIO
+
+// Copies the regular file `from` to `to`, which must not exist, keeping the
+// source's modification and access times and permission bits. The source is
+// never changed; on failure no file is left at `to` nor under a temporary name.
+int CopyFileVerified(const QByteArray& from, const QByteArray& to);
+
+// Moves the regular file `from` to `to`, which must not exist: a no-replace
+// rename within one file system, else CopyFileVerified and then the removal of
+// the source. When the source cannot be removed after a good copy, both stay
+// and the error is answered.
+int MoveFileVerified(const QByteArray& from, const QByteArray& to);
+
+// Makes a folder and every missing folder above it (0 when it exists).
+int MakeFolders(const QByteArray& folder);
+
+// Removes `folder` when it is empty, then each parent that is left empty,
+// stopping below `stop`: `stop` itself and everything above it stay, and a
+// folder not inside `stop` is never touched. Answers how many were removed.
+int RemoveEmptyFolders(const QByteArray& folder, const QByteArray& stop);
+
+} // namespace qm::transfer

@@ -1,0 +1,187 @@
+// Verified copies and moves that never overwrite, across one and two file
+// systems, a destination that fills up part-way, and the removal of folders
+// a move left empty.
+#include "platform/FileTransfer.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <errno.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace qm::transfer;
+
+namespace {
+
+QByteArray enc(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QByteArray Pattern(int bytes)
+{
+    QByteArray data(bytes, '\0');
+    for (int i = 0; i < bytes; ++i)
+        data[i] = char((i * 131 + i / 7) & 0xff);
+    return data;
+}
+
+// Names of the folder's entries, hidden ones too (a left-over temporary).
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+struct stat Stat(const QString& path)
+{
+    struct stat st {};
+    ::lstat(enc(path).constData(), &st);
+    return st;
+}
+
+// The test body run inside a private mount namespace with two tmpfs mounts:
+// "big" (1 MiB) and "small" (64 KiB), under QM_TRANSFER_MOUNTS.
+constexpr const char* kMountsVariable = "QM_TRANSFER_MOUNTS";
+
+} // namespace
+
+TEST(FileTransfer, CopyKeepsBytesTimesAndModeAndRefusesATakenName)
+{
+    qmtest::ScratchDir dir;
+    const QByteArray data = Pattern(3 * 1024 * 1024 + 17);
+    const QString src = dir.write("a/song.mp3", data);
+    QFile::setPermissions(src, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    const struct utimbuf times {1000000000, 1200000000};
+    ASSERT_EQ(::utime(enc(src).constData(), &times), 0);
+    QDir().mkpath(dir.file("b"));
+
+    ASSERT_EQ(CopyFileVerified(enc(src), enc(dir.file("b/song.mp3"))), 0);
+    const struct stat copy = Stat(dir.file("b/song.mp3"));  // before a read touches its access time
+    EXPECT_EQ(qmtest::readFile(dir.file("b/song.mp3")), data);
+    EXPECT_EQ(qmtest::readFile(src), data);
+    EXPECT_EQ(copy.st_mtime, 1200000000);
+    EXPECT_EQ(copy.st_atime, 1000000000);
+    EXPECT_EQ(copy.st_mode & 07777, 0640u);
+    EXPECT_EQ(Entries(dir.file("b")), QStringList{"song.mp3"});
+
+    // A taken name: neither file changes and nothing is left behind.
+    const QString other = dir.write("b/taken.mp3", "keep me");
+    EXPECT_EQ(CopyFileVerified(enc(src), enc(other)), EEXIST);
+    EXPECT_EQ(MoveFileVerified(enc(src), enc(other)), EEXIST);
+    EXPECT_EQ(qmtest::readFile(other), QByteArray("keep me"));
+    EXPECT_EQ(qmtest::readFile(src), data);
+    EXPECT_EQ(Entries(dir.file("b")), QStringList({"song.mp3", "taken.mp3"}));
+
+    // A missing source, and a source that is no regular file.
+    EXPECT_EQ(CopyFileVerified(enc(dir.file("a/gone.mp3")), enc(dir.file("b/gone.mp3"))), ENOENT);
+    ASSERT_EQ(::symlink(enc(src).constData(), enc(dir.file("a/link.mp3")).constData()), 0);
+    EXPECT_NE(CopyFileVerified(enc(dir.file("a/link.mp3")), enc(dir.file("b/link.mp3"))), 0);
+    EXPECT_EQ(MoveFileVerified(enc(dir.file("a/link.mp3")), enc(dir.file("b/link.mp3"))), EINVAL);
+    EXPECT_FALSE(QFileInfo::exists(dir.file("b/link.mp3")));
+}
+
+TEST(FileTransfer, MoveWithinOneFileSystemRenames)
+{
+    qmtest::ScratchDir dir;
+    const QString src = dir.write("a/x\n\"quoted\".mp3", "abc");
+    QDir().mkpath(dir.file("b"));
+    const ino_t inode = Stat(src).st_ino;
+    ASSERT_EQ(MoveFileVerified(enc(src), enc(dir.file("b/x\n\"quoted\".mp3"))), 0);
+    EXPECT_FALSE(QFileInfo::exists(src));
+    EXPECT_EQ(Stat(dir.file("b/x\n\"quoted\".mp3")).st_ino, inode);
+}
+
+TEST(FileTransfer, MakeFoldersAndRemoveEmptyFoldersStopAtTheListedFolder)
+{
+    qmtest::ScratchDir dir;
+    ASSERT_EQ(MakeFolders(enc(dir.file("root/a/b/c/"))), 0);
+    EXPECT_EQ(MakeFolders(enc(dir.file("root/a/b/c"))), 0);
+    dir.write("root/keep.txt", "x");
+    dir.write("file", "x");
+    EXPECT_EQ(MakeFolders(enc(dir.file("file/sub"))), ENOTDIR);
+
+    // Empty c and b go; a holds another folder and stays; root is the stop.
+    QDir().mkpath(dir.file("root/a/other"));
+    EXPECT_EQ(RemoveEmptyFolders(enc(dir.file("root/a/b/c/")), enc(dir.file("root/"))), 2);
+    EXPECT_TRUE(QFileInfo::exists(dir.file("root/a/other")));
+    EXPECT_FALSE(QFileInfo::exists(dir.file("root/a/b")));
+    // Now empty all the way up: the listed folder itself stays even when empty.
+    QDir().mkpath(dir.file("root2/x/y"));
+    EXPECT_EQ(RemoveEmptyFolders(enc(dir.file("root2/x/y")), enc(dir.file("root2"))), 2);
+    EXPECT_TRUE(QFileInfo::exists(dir.file("root2")));
+    // A folder outside the stop, or the stop itself, is never touched.
+    QDir().mkpath(dir.file("elsewhere/e"));
+    EXPECT_EQ(RemoveEmptyFolders(enc(dir.file("elsewhere/e")), enc(dir.file("root2"))), 0);
+    EXPECT_EQ(RemoveEmptyFolders(enc(dir.file("root2")), enc(dir.file("root2"))), 0);
+    EXPECT_EQ(RemoveEmptyFolders(enc(dir.file("root22/e")), enc(dir.file("root2"))), 0);
+    EXPECT_TRUE(QFileInfo::exists(dir.file("elsewhere/e")));
+}
+
+// Runs inside the mount namespace started by the test below.
+TEST(FileTransfer, AcrossFileSystemsInChild)
+{
+    const QByteArray mounts = qgetenv(kMountsVariable);
+    if (mounts.isEmpty())
+        GTEST_SKIP() << "runs only as the child of AcrossFileSystemsAndAFullDestination";
+    const QString big = QString::fromLocal8Bit(mounts) + "/big";
+    const QString small = QString::fromLocal8Bit(mounts) + "/small";
+    ASSERT_EQ(::mount("tmpfs", enc(big).constData(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    ASSERT_EQ(::mount("tmpfs", enc(small).constData(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+    qmtest::ScratchDir dir;  // on the test's own file system
+
+    // A move across file systems: the bytes arrive, the times too, the source goes.
+    const QByteArray data = Pattern(200 * 1024);
+    const QString src = dir.write("m/a.flac", data);
+    const struct utimbuf times {1100000000, 1300000000};
+    ASSERT_EQ(::utime(enc(src).constData(), &times), 0);
+    ASSERT_EQ(MoveFileVerified(enc(src), enc(big + "/a.flac")), 0);
+    EXPECT_EQ(qmtest::readFile(big + "/a.flac"), data);
+    EXPECT_EQ(Stat(big + "/a.flac").st_mtime, 1300000000);
+    EXPECT_FALSE(QFileInfo::exists(src));
+    EXPECT_EQ(Entries(big), QStringList{"a.flac"});
+
+    // Back, onto a taken name: refused before any byte moves.
+    const QString taken = dir.write("m/a.flac", "other");
+    EXPECT_EQ(MoveFileVerified(enc(big + "/a.flac"), enc(taken)), EEXIST);
+    EXPECT_EQ(qmtest::readFile(taken), QByteArray("other"));
+    EXPECT_EQ(qmtest::readFile(big + "/a.flac"), data);
+
+    // A destination that fills up part-way: the source stays as it was and
+    // neither the target nor a temporary is left.
+    EXPECT_EQ(CopyFileVerified(enc(big + "/a.flac"), enc(small + "/a.flac")), ENOSPC);
+    EXPECT_EQ(MoveFileVerified(enc(big + "/a.flac"), enc(small + "/a.flac")), ENOSPC);
+    EXPECT_EQ(qmtest::readFile(big + "/a.flac"), data);
+    EXPECT_EQ(Entries(small), QStringList{});
+}
+
+TEST(FileTransfer, AcrossFileSystemsAndAFullDestination)
+{
+    if (!qgetenv(kMountsVariable).isEmpty())
+        GTEST_SKIP() << "inside the child";
+    if (!qmtest::haveProgram("unshare"))
+        GTEST_SKIP() << "unshare missing: cannot make a private mount namespace";
+    qmtest::ScratchDir mounts;
+    QDir().mkpath(mounts.file("big"));
+    QDir().mkpath(mounts.file("small"));
+    // Mounting needs root or a user namespace; try both.
+    const QString self = QFileInfo("/proc/self/exe").symLinkTarget();
+    qputenv(kMountsVariable, enc(mounts.path()));
+    qmtest::CommandResult r;
+    for (const QStringList& prefix : {QStringList{"-m", "--propagation", "private"},
+                                      QStringList{"-r", "-m", "--propagation", "private"}}) {
+        r = qmtest::run("unshare", prefix + QStringList{self, "--gtest_filter=FileTransfer.AcrossFileSystemsInChild"});
+        if (r.exitCode == 0 || !r.out.contains("Operation not permitted"))
+            break;
+    }
+    qunsetenv(kMountsVariable);
+    if (r.exitCode != 0 && (r.err.contains("Operation not permitted") || r.out.contains("Operation not permitted")))
+        GTEST_SKIP() << "no mount namespace allowed here: " << r.err.constData() << r.out.constData();
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.constData();
+}

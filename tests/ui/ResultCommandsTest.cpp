@@ -1,0 +1,540 @@
+// Acting on the results in the real window, on files in a scratch folder:
+// the popup menu and its enabling, the grid's keys, rename, Delete from
+// Disk into the scratch trash, Perform with each action and its warnings,
+// the failure log, and the CSV export read back.
+#include "UiTestSupport.h"
+
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/DialogHost.h"
+#include "core/services/SettingsUnit.h"
+#include "platform/AudioLayer.h"
+#include "support/TestSupport.h"
+#include "ui/DeleteFilesForm.h"
+#include "ui/GridSeam.h"
+#include "ui/MainUnit.h"
+#include "ui/SmallDialogs.h"
+#include "ui/YesNoForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+class AnsweringHost : public TDialogHost {
+public:
+    bool Answer = true;
+    QStringList Errors, Questions;
+    void ShowErrorBox(const QString& text) override { Errors << text; }
+    bool ConfirmBox(const QString& text) override
+    {
+        Questions << text;
+        return Answer;
+    }
+};
+
+// Splits CSV text (RFC 4180) into records of fields.
+QList<QStringList> ParseCsv(const QString& text)
+{
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            record << field;
+            field.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            record << field;
+            records << record;
+            record.clear();
+            field.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    return records;
+}
+
+struct ResultCommands : ::testing::Test {
+    AnsweringHost host;
+    std::unique_ptr<TMainForm> form;
+    TGridSeam* grid = nullptr;
+    qmtest::ScratchDir dir;
+    QString music;  // the listed folder, ending with "/"
+
+    // What the dialogs showed and how they are answered.
+    bool YesNoAnswer = true;
+    QString YesNoText, LogText, NewName;
+    int YesNoShown = 0;
+
+    void SetUp() override
+    {
+        uitest::ClearStore();
+        SetDialogHost(&host);
+        audio::init();
+        form = std::make_unique<TMainForm>();
+        form->ExecDialog = [this](QDialog& dialog) {
+            if (auto* yesNo = qobject_cast<TYesNoForm*>(&dialog)) {
+                ++YesNoShown;
+                YesNoText = yesNo->Memo->toPlainText();
+                return int(YesNoAnswer ? QDialog::Accepted : QDialog::Rejected);
+            }
+            if (auto* progress = qobject_cast<TDeleteFilesForm*>(&dialog)) {
+                progress->RunToEnd();
+                LogText = progress->ErrorMemo->toPlainText();
+                return int(QDialog::Accepted);
+            }
+            if (auto* rename = qobject_cast<TRenameFileForm*>(&dialog)) {
+                rename->NewFileName->setText(NewName);
+                rename->OnError = [this](const QString& text) { host.Errors << text; };
+                return int(rename->OKButtonClick() ? QDialog::Accepted : QDialog::Rejected);
+            }
+            return int(QDialog::Rejected);
+        };
+        form->resize(1200, 800);
+        form->show();
+        QApplication::processEvents();
+        grid = form->DupGrid();
+        music = dir.path() + "/music/";
+        Finder->FFolders.push_back({music, 0});
+        AppSettings->RemoveSingleFileGroups = false;
+        AppSettings->ShowMoveWarning = true;
+        AppSettings->ShowDelWholeGroupWarning = true;
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetDialogHost(nullptr);
+    }
+
+    // Groups of real files below the listed folder, given as relative paths;
+    // a name starting with "*" is checked (state 1).
+    void MakeGroups(const std::vector<std::vector<QString>>& groups)
+    {
+        int number = 0;
+        for (const auto& members : groups) {
+            auto g = std::make_unique<TDGroup>();
+            g->FGroupNumber = ++number;
+            for (QString name : members) {
+                const bool checked = name.startsWith(u'*');
+                if (checked)
+                    name.remove(0, 1);
+                const QString path = dir.write("music/" + name, name.toUtf8());
+                const QFileInfo info(path);
+                Finder->FFiles.push_back(std::make_unique<TDImage>(info.path(), info.fileName(), info.size(), FILETIME{},
+                                                                   FILETIME{}, FILETIME{}));
+                TDImage* f = Finder->FFiles.back().get();
+                f->FState = checked ? 1 : 0;
+                f->FGroup = g.get();
+                g->Add(f);
+            }
+            Finder->FGroups.push_back(std::move(g));
+        }
+        form->DoAutoSelect2();
+    }
+    QStringList Names() const
+    {
+        QStringList names;
+        for (int row = 0; row < grid->RowCount(); ++row)
+            names << grid->Cell(1, row).toString();
+        return names;
+    }
+    TDImage* FileAt(int row) const { return static_cast<TDImage*>(grid->RowObject(row)); }
+    void Focus(int row)
+    {
+        grid->SetFocusedRow(row);
+        grid->SelectRows({row});
+    }
+    void Perform(int action, const QString& destination = {})
+    {
+        AppSettings->PerformAction = static_cast<uint8_t>(action);
+        AppSettings->MoveToFolder = destination;
+        form->PerformActionButtonClick();
+    }
+    // A key as the user types it into the focused grid (item keys included).
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        form->activateWindow();
+        grid->setFocus();
+        QApplication::processEvents();
+        QTest::keyClick(grid, Qt::Key(key), modifiers);
+    }
+};
+
+TEST_F(ResultCommands, PopupMenuItemsAreEnabledOnlyWithAFocusedRow)
+{
+    QMenu* menu = form->DupGridPopupMenu();
+    ASSERT_NE(menu, nullptr);
+    QStringList captions;
+    for (QAction* a : menu->actions())
+        captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(captions, QStringList({"Play", "Open with Associated Program", "-", "Rename...", "-",
+                                     "Remove from List...", "Remove Group from List...", "-", "Delete from Disk...",
+                                     "-", "Copy Tags", "Paste Tags", "Save File", "-", "Locate in File Manager", "-",
+                                     "Check", "Uncheck Selected", "Invert Selected", "-", "Properties"}));
+    EXPECT_EQ(menu->defaultAction()->text(), "Play");
+    EXPECT_EQ(form->Action("DeleteImageMenu")->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_Delete));
+    QStringList check;
+    for (QAction* a : menu->findChild<QMenu*>("CheckMenu")->actions())
+        check << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(check, QStringList({"All Except Excluded", "Selected", "-", "All in This Folder",
+                                  "All in This Folder and Subfolders"}));
+
+    auto enabledItems = [&] {
+        int n = 0;
+        for (QAction* a : menu->actions())
+            n += !a->isSeparator() && a->isEnabled();
+        return n;
+    };
+    form->DupGridPopupMenuPopup();
+    EXPECT_EQ(enabledItems(), 0) << "an empty grid has no focused row";
+    emit menu->aboutToHide();
+    MakeGroups({{"a.mp3", "b.mp3"}});
+    Focus(1);
+    form->DupGridPopupMenuPopup();
+    EXPECT_EQ(enabledItems(), 14);
+    // The check items run the check commands.
+    menu->findChild<QAction*>("CheckSelectedPopup")->trigger();
+    EXPECT_EQ(FileAt(1)->FState, 2);
+    emit menu->aboutToHide();
+}
+
+TEST_F(ResultCommands, KeysWalkGroupsToggleChecksAndPlay)
+{
+    MakeGroups({{"a1.mp3", "a2.mp3"}, {"b1.mp3", "b2.mp3", "b3.mp3"}, {"c1.mp3", "c2.mp3"}});
+    struct Case {
+        int from;
+        int key;
+        int to;
+    };
+    const Case cases[] = {
+        {3, Qt::Key_B, 0},     {1, Qt::Key_B, 0},     {5, Qt::Key_Left, 2}, {0, Qt::Key_B, 0},
+        {0, Qt::Key_F, 2},     {2, Qt::Key_Right, 5}, {5, Qt::Key_F, 6},    {6, Qt::Key_F, 6},
+    };
+    for (const Case& c : cases) {
+        Focus(c.from);
+        Key(c.key);
+        EXPECT_EQ(grid->FocusedRow(), c.to) << "from " << c.from << " key " << c.key;
+    }
+
+    // Space away from the check-box column: 1 -> 0 -> 2.
+    FileAt(3)->FState = 1;
+    grid->SetCell(0, 3, 1);
+    grid->SelectCell(2, 3, Qt::NoModifier, true, false);
+    Key(Qt::Key_Space);
+    EXPECT_EQ(FileAt(3)->FState, 0);
+    EXPECT_EQ(grid->Cell(0, 3).toInt(), 0);
+    Key(Qt::Key_Space);
+    EXPECT_EQ(FileAt(3)->FState, 2);
+    EXPECT_EQ(grid->Cell(0, 3).toInt(), 1);
+    EXPECT_TRUE(form->Modified());
+
+    // Enter plays the focused row through the Play item.
+    int played = 0;
+    QObject::connect(form->Action("OpenMenu"), &QAction::triggered, [&] { ++played; });
+    Key(Qt::Key_Return);
+    EXPECT_EQ(played, 1);
+}
+
+TEST_F(ResultCommands, RemovingFromTheListDropsSingleFileGroupsWhenAsked)
+{
+    AppSettings->RemoveSingleFileGroups = true;
+    MakeGroups({{"a.mp3", "b.mp3"}, {"c.mp3", "d.mp3", "e.mp3"}});
+    Focus(0);
+    form->RemoveFromListMenuClick();
+    EXPECT_EQ(Names(), QStringList({"c.mp3", "d.mp3", "e.mp3"}));
+    EXPECT_EQ(Finder->FGroups.size(), 1u);
+    EXPECT_EQ(Finder->FFiles.size(), 5u) << "records stay in the finder";
+    EXPECT_EQ(grid->FocusedRow(), 0);
+
+    // Del on the grid is the same command.
+    Focus(2);
+    Key(Qt::Key_Delete);
+    EXPECT_EQ(Names(), QStringList({"c.mp3", "d.mp3"}));
+    EXPECT_EQ(grid->FocusedRow(), 1);
+}
+
+TEST_F(ResultCommands, RemovingManyRowsKeepsTheRestInOrder)
+{
+    std::vector<std::vector<QString>> groups;
+    for (int g = 0; g < 100; ++g)
+        groups.push_back({QString("g%1a.mp3").arg(g), QString("g%1b.mp3").arg(g)});
+    MakeGroups(groups);
+    QList<int> rows;
+    for (int row = 0; row < grid->RowCount(); row += 2)
+        rows << row;
+    grid->SetFocusedRow(150);
+    grid->SelectRows(rows);
+    const QColor second = grid->RowColor(3);
+    form->RemoveSelectedRows(false);
+    ASSERT_EQ(grid->RowCount(), 100);
+    for (int row = 0; row < 100; ++row) {
+        EXPECT_EQ(grid->Cell(1, row).toString(), QString("g%1b.mp3").arg(row));
+        EXPECT_EQ(grid->Cell(10, row).toInt(), row + 1);
+    }
+    EXPECT_EQ(grid->RowColor(1), second);
+    EXPECT_EQ(grid->FocusedRow(), 99);
+    EXPECT_EQ(Finder->FGroups[5]->Count(), 1);
+}
+
+TEST_F(ResultCommands, RenameNeedsOneRowAndNeverReplaces)
+{
+    MakeGroups({{"a.mp3", "b.mp3", "c.mp3"}});
+    NewName = "renamed";
+    grid->SetFocusedRow(0);
+    grid->SelectRows({0, 1});
+    form->RenameFileMenuClick();
+    EXPECT_EQ(Names(), QStringList({"a.mp3", "b.mp3", "c.mp3"})) << "no rename for a multi-selection";
+
+    Focus(0);
+    form->RenameFileMenuClick();
+    EXPECT_EQ(Names(), QStringList({"renamed.mp3", "b.mp3", "c.mp3"}));
+    EXPECT_EQ(FileAt(0)->FullName(), music + "renamed.mp3");
+    EXPECT_TRUE(QFileInfo::exists(music + "renamed.mp3"));
+    EXPECT_TRUE(form->Modified());
+
+    // A taken name: refused, both files as they were.
+    NewName = "c";
+    Focus(1);
+    form->RenameFileMenuClick();
+    EXPECT_EQ(Names(), QStringList({"renamed.mp3", "b.mp3", "c.mp3"}));
+    EXPECT_EQ(qmtest::readFile(music + "c.mp3"), QByteArray("c.mp3"));
+    EXPECT_EQ(qmtest::readFile(music + "b.mp3"), QByteArray("b.mp3"));
+    EXPECT_TRUE(host.Errors.value(0).contains("already exists"));
+}
+
+TEST_F(ResultCommands, DeleteFromDiskTrashesTheFileAndKeepsTheRowOfAFailure)
+{
+    MakeGroups({{"a.mp3", "b.mp3", "c.mp3"}});
+    Focus(0);
+    form->DeleteImageMenuClick();
+    EXPECT_EQ(host.Questions.value(0), "Do you want to move the selected files to the Trash?");
+    EXPECT_EQ(Names(), QStringList({"b.mp3", "c.mp3"}));
+    EXPECT_FALSE(QFileInfo::exists(music + "a.mp3"));
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/";
+    EXPECT_EQ(qmtest::readFile(trash + "files/a.mp3"), QByteArray("a.mp3"));
+    EXPECT_TRUE(qmtest::readFile(trash + "info/a.mp3.trashinfo").contains("Path=" + QFile::encodeName(music) + "a.mp3"));
+
+    // Deleted behind the program's back: the row stays and the error names it.
+    QFile::remove(music + "c.mp3");
+    Focus(1);
+    Key(Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(Names(), QStringList({"b.mp3", "c.mp3"}));
+    ASSERT_EQ(host.Errors.size(), 1);
+    EXPECT_TRUE(host.Errors[0].startsWith(music + "c.mp3\r\n\r\n")) << host.Errors[0].toStdString();
+    EXPECT_TRUE(host.Errors[0].contains("No such file")) << host.Errors[0].toStdString();
+
+    // No, and nothing goes.
+    host.Answer = false;
+    Focus(0);
+    form->DeleteImageMenuClick();
+    EXPECT_TRUE(QFileInfo::exists(music + "b.mp3"));
+}
+
+TEST_F(ResultCommands, PerformEachActionOverTheCheckedFiles)
+{
+    struct Case {
+        int action;
+        bool keep;
+        QStringList rowsAfter;
+        QStringList onDisk;  // relative to the scratch folder
+        QStringList gone;
+    };
+    const QString dest = "out/";
+    const Case cases[] = {
+        {0, true, {"a.mp3", "c.mp3"}, {"music/a.mp3", "music/c.mp3"}, {"music/x/b.mp3", "music/d.mp3"}},
+        {1, true, {"a.mp3", "c.mp3"}, {"music/a.mp3"}, {"music/x/b.mp3", "music/d.mp3"}},
+        {2, true, {"a.mp3", "c.mp3"}, {"out" + dir.path() + "/music/x/b.mp3", "out" + dir.path() + "/music/d.mp3"},
+         {"music/x/b.mp3", "music/d.mp3"}},
+        {2, false, {"a.mp3", "c.mp3"}, {"out/b.mp3", "out/d.mp3"}, {"music/x/b.mp3"}},
+        {3, false, {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}, {"out/b.mp3", "out/d.mp3", "music/x/b.mp3", "music/d.mp3"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        Finder->FGroups.clear();
+        Finder->FFiles.clear();
+        MakeGroups({{"a.mp3", "*x/b.mp3"}, {"c.mp3", "*d.mp3"}});
+        AppSettings->KeepFolderStructure = c.keep;
+        YesNoShown = 0;
+        Perform(c.action, dir.file(dest));
+        EXPECT_EQ(Names(), c.rowsAfter);
+        for (const QString& f : c.onDisk)
+            EXPECT_TRUE(QFileInfo::exists(dir.file(f))) << f.toStdString();
+        for (const QString& f : c.gone)
+            EXPECT_FALSE(QFileInfo::exists(dir.file(f))) << f.toStdString();
+        EXPECT_EQ(YesNoShown, c.action == 3 ? 0 : 1);
+        EXPECT_TRUE(LogText.isEmpty()) << LogText.toStdString();
+        EXPECT_TRUE(host.Errors.isEmpty()) << host.Errors.join("|").toStdString();
+    }
+    // The copies kept their marks.
+    EXPECT_EQ(FileAt(1)->FState, 1);
+    EXPECT_EQ(qmtest::readFile(dir.file("out/b.mp3")), QByteArray("x/b.mp3"));
+}
+
+TEST_F(ResultCommands, PerformWarnsListsAndRefuses)
+{
+    MakeGroups({{"*a.mp3", "*b.mp3"}, {"c.mp3", "*d.mp3"}, {"*e.mp3", "*f.mp3"}});
+
+    // Whole groups are named; No ends it before anything happens.
+    host.Answer = false;
+    Perform(paTrash);
+    EXPECT_EQ(host.Questions.value(0), "Every file of these groups is checked: 1, 3.\r\nNo copy of them will be left in "
+                                       "the list.\r\n\r\nDo you want to continue?");
+    EXPECT_EQ(grid->RowCount(), 6);
+    EXPECT_EQ(YesNoShown, 0);
+
+    // The move warning, then the list of files; No in the list stops it too.
+    host.Answer = true;
+    host.Questions.clear();
+    YesNoAnswer = false;
+    Perform(paMove, dir.file("out"));
+    EXPECT_EQ(host.Questions.value(1), "Moved files will be removed from the list.\r\n\r\nDo you want to continue?");
+    EXPECT_TRUE(YesNoText.startsWith("Do you want to move these 5 files?\n\n" + music + "a.mp3\n")) << YesNoText.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(music + "a.mp3"));
+
+    // Hidden warnings are not asked.
+    AppSettings->ShowMoveWarning = false;
+    AppSettings->ShowDelWholeGroupWarning = false;
+    host.Questions.clear();
+    Perform(paMove, dir.file("out"));
+    EXPECT_TRUE(host.Questions.isEmpty());
+
+    // A destination that cannot be made, a relative one, nothing checked.
+    dir.write("plain-file", "x");
+    Perform(paCopy, dir.file("plain-file/sub"));
+    EXPECT_TRUE(host.Errors.value(0).startsWith("Cannot create the destination folder " + dir.file("plain-file/sub/")))
+        << host.Errors.value(0).toStdString();
+    Perform(paCopy, "relative/folder");
+    EXPECT_EQ(host.Errors.size(), 2);
+    form->ClearButtonClick();
+    Perform(paDelete);
+    EXPECT_EQ(host.Errors.value(2), "There are no checked files.\r\nCheck the files to be moved or deleted first.");
+    EXPECT_EQ(grid->RowCount(), 6);
+}
+
+TEST_F(ResultCommands, PerformReportsFailuresAndNeverOverwrites)
+{
+    AppSettings->DeleteEmptyFolders = true;
+    AppSettings->KeepFolderStructure = false;
+    MakeGroups({{"keep.mp3", "*deep/er/x.mp3"}, {"other.mp3", "*y.mp3"}, {"z1.mp3", "*sub/z.mp3"}});
+    dir.write("out/y.mp3", "already here");
+    QFile::remove(music + "sub/z.mp3");  // gone behind the program's back
+    Perform(paMove, dir.file("out"));
+
+    // x moved (its empty folders removed up to the listed folder); y clashed
+    // and z was missing: both keep their rows.
+    EXPECT_EQ(Names(), QStringList({"keep.mp3", "other.mp3", "y.mp3", "z1.mp3", "z.mp3"}));
+    EXPECT_EQ(qmtest::readFile(dir.file("out/x.mp3")), QByteArray("deep/er/x.mp3"));
+    EXPECT_FALSE(QFileInfo::exists(music + "deep"));
+    EXPECT_TRUE(QFileInfo::exists(music + "sub"));
+    EXPECT_TRUE(QFileInfo::exists(music + "keep.mp3"));
+    EXPECT_EQ(qmtest::readFile(dir.file("out/y.mp3")), QByteArray("already here"));
+    EXPECT_EQ(qmtest::readFile(music + "y.mp3"), QByteArray("y.mp3"));
+    EXPECT_TRUE(LogText.contains("Cannot move: " + music + "y.mp3 -> " + dir.file("out/y.mp3") + " (error 17: File exists)"))
+        << LogText.toStdString();
+    EXPECT_TRUE(LogText.contains("Cannot move: " + music + "sub/z.mp3")) << LogText.toStdString();
+    EXPECT_TRUE(LogText.contains("No such file or directory")) << LogText.toStdString();
+    EXPECT_TRUE(LogText.contains("1 of 3 files done, 2 failed.")) << LogText.toStdString();
+
+    // Moving every file out of the listed folder leaves the folder itself.
+    Finder->FGroups.clear();
+    Finder->FFiles.clear();
+    Finder->FFolders = {{music + "only/", 0}};
+    MakeGroups({{"*only/a/one.mp3", "*only/two.mp3"}});
+    AppSettings->ShowDelWholeGroupWarning = false;
+    Perform(paDelete);
+    EXPECT_EQ(grid->RowCount(), 0);
+    EXPECT_TRUE(QFileInfo(music + "only").isDir());
+    EXPECT_FALSE(QFileInfo::exists(music + "only/a"));
+}
+
+TEST_F(ResultCommands, DeletingFormStopsAfterTheCurrentFileAndSavesItsLog)
+{
+    // Stopped before the worker takes a file: nothing is touched.
+    std::vector<TPerformItem> items;
+    for (const char* name : {"one.mp3", "two.mp3"})
+        items.push_back({dir.write(QString("in/") + name, "data"), QString(), QString(), -1});
+    items.push_back({dir.file("in/missing.mp3"), QString(), QString(), -1});
+    TPerformOptions options;
+    options.Action = paDelete;
+    {
+        TDeleteFilesForm form(items, options, nullptr);
+        form.StopButtonClick();
+        form.RunToEnd();
+        EXPECT_EQ(form.StatusLabel->text(), "0 of 3 files done, stopped.");
+        EXPECT_EQ(form.StopButton->text(), "Close");
+    }
+    for (const TPerformItem& item : items)
+        EXPECT_EQ(item.Error, -1);
+    EXPECT_TRUE(QFileInfo::exists(items[0].Path));
+
+    // Run to the end: the failure is logged with its code and saved as UTF-8.
+    items[2].Path = dir.file("in/missing ü.mp3");
+    TDeleteFilesForm form(items, options, nullptr);
+    form.RunToEnd();
+    EXPECT_EQ(form.ErrorCount(), 1);
+    EXPECT_FALSE(QFileInfo::exists(items[0].Path));
+    EXPECT_TRUE(form.SaveLogButton->isEnabled());
+    EXPECT_EQ(form.ErrorCodesText(), "2: No such file or directory");
+    ASSERT_TRUE(form.SaveLog(dir.file("log.txt")));
+    const QByteArray log = qmtest::readFile(dir.file("log.txt"));
+    EXPECT_TRUE(log.startsWith(("Cannot delete: " + dir.file("in/missing ü.mp3") + " (error 2: No such file or directory)\n").toUtf8()))
+        << log.constData();
+}
+
+TEST_F(ResultCommands, ExportWritesCsvThatReadsBack)
+{
+    MakeGroups({{"*plain.mp3", "comma, \"quoted\".mp3"}, {"line\nbreak.mp3", "b.mp3"}});
+    form->AskExportFileName = [&] { return dir.file("results.csv"); };
+    form->MenuFileExportClick();
+    const QString text = QString::fromUtf8(qmtest::readFile(dir.file("results.csv")));
+    const QList<QStringList> records = ParseCsv(text);
+    ASSERT_EQ(records.size(), 5);
+    EXPECT_EQ(records[0], QStringList({"Group", "Checked", "File Name", "Folder", "Duration", "Bit Rate", "Sample Rate",
+                                       "Bit Resolution", "Size", "Date/Time", "Similarity"}));
+    EXPECT_EQ(records[1].mid(0, 4), QStringList({"1", "1", "plain.mp3", music}));
+    EXPECT_EQ(records[1].value(8), "9");
+    EXPECT_EQ(records[2].value(2), "comma, \"quoted\".mp3");
+    EXPECT_EQ(records[3].value(2), "line\nbreak.mp3");
+    EXPECT_EQ(records[3].value(0), "2");
+    for (const QStringList& r : records)
+        EXPECT_EQ(r.size(), 11);
+
+    // A place that cannot be written: an error box, nothing else.
+    form->AskExportFileName = [&] { return dir.file("no/such/folder/results.csv"); };
+    form->MenuFileExportClick();
+    ASSERT_EQ(host.Errors.size(), 1);
+    EXPECT_TRUE(host.Errors[0].startsWith("Error while saving " + dir.file("no/such/folder/results.csv")));
+}
+
+} // namespace

@@ -1,0 +1,246 @@
+// The progress and failure log of "Perform".
+#include "ui/DeleteFilesForm.h"
+
+#include "core/services/DialogHost.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kPollMs = 50;
+constexpr int kStartWidth = 560;
+constexpr int kStartHeight = 320;
+
+QString verbOf(int action)
+{
+    switch (action) {
+    case paTrash: return QStringLiteral("Moving to the Trash: ");
+    case paDelete: return QStringLiteral("Deleting: ");
+    case paMove: return QStringLiteral("Moving: ");
+    default: return QStringLiteral("Copying: ");
+    }
+}
+} // namespace
+
+TDeleteFilesForm::TDeleteFilesForm(std::vector<TPerformItem>& items, const TPerformOptions& options, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), FItems(items), FOptions(options)
+{
+    setObjectName(QStringLiteral("DeleteFilesForm"));
+    setWindowTitle(QStringLiteral("Deleting..."));
+    resize(kStartWidth, kStartHeight);
+    auto* layout = new QVBoxLayout(this);
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+    StatusLabel->setAlignment(Qt::AlignCenter);
+    StatusLabel->setTextFormat(Qt::PlainText);
+    StatusLabel->setMinimumWidth(1);
+    layout->addWidget(StatusLabel);
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+    layout->addWidget(new QLabel(QStringLiteral("Messages:"), this));
+    ErrorMemo = new QPlainTextEdit(this);
+    ErrorMemo->setObjectName(QStringLiteral("ErrorMemo"));
+    ErrorMemo->setReadOnly(true);
+    ErrorMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    layout->addWidget(ErrorMemo, 1);
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, static_cast<int>(FItems.size()));
+    ProgressBar->setValue(0);
+    layout->addWidget(ProgressBar);
+    auto* row = new QHBoxLayout;
+    SaveLogButton = new QPushButton(QStringLiteral("Save Log..."), this);
+    SaveLogButton->setObjectName(QStringLiteral("SaveLogButton"));
+    SaveLogButton->setEnabled(false);
+    StopButton = new QPushButton(QStringLiteral("Stop"), this);
+    StopButton->setObjectName(QStringLiteral("StopButton"));
+    ErrorCodesInfoButton = new QPushButton(QStringLiteral("Error Codes Information"), this);
+    ErrorCodesInfoButton->setObjectName(QStringLiteral("ErrorCodesInfoButton"));
+    ErrorCodesInfoButton->setEnabled(false);
+    row->addWidget(SaveLogButton);
+    row->addStretch();
+    row->addWidget(ErrorCodesInfoButton);
+    row->addWidget(StopButton);
+    layout->addLayout(row);
+    connect(SaveLogButton, &QPushButton::clicked, this, &TDeleteFilesForm::SaveLogButtonClick);
+    connect(StopButton, &QPushButton::clicked, this, &TDeleteFilesForm::StopButtonClick);
+    connect(ErrorCodesInfoButton, &QPushButton::clicked, this, &TDeleteFilesForm::ErrorCodesInfoButtonClick);
+    FPollTimer.setInterval(kPollMs);
+    connect(&FPollTimer, &QTimer::timeout, this, &TDeleteFilesForm::Poll);
+}
+
+TDeleteFilesForm::~TDeleteFilesForm()
+{
+    FStop = true;
+    if (FWorker.joinable())
+        FWorker.join();
+}
+
+void TDeleteFilesForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    Start();
+}
+
+void TDeleteFilesForm::Start()
+{
+    if (FStarted)
+        return;
+    FStarted = true;
+    FPollTimer.start();
+    FWorker = std::thread([this] { Work(); });
+}
+
+void TDeleteFilesForm::Work()
+{
+    for (std::size_t i = 0; i < FItems.size() && !FStop.load(); ++i) {
+        FCurrent = static_cast<int>(i);
+        TPerformItem& item = FItems[i];
+        if (PerformFile(item, FOptions) != 0) {
+            const QString line = PerformErrorLine(item, FOptions);
+            std::lock_guard<std::mutex> lock(FLinesMutex);
+            FNewLines << line;
+        }
+        FCurrent = static_cast<int>(i + 1);
+    }
+    FWorkerDone = true;
+}
+
+void TDeleteFilesForm::Poll()
+{
+    const int current = FCurrent.load();
+    ProgressBar->setValue(current);
+    if (current < static_cast<int>(FItems.size()))
+        StatusLabel->setText(verbOf(FOptions.Action) + FItems[static_cast<std::size_t>(current)].Path);
+    QStringList lines;
+    {
+        std::lock_guard<std::mutex> lock(FLinesMutex);
+        lines.swap(FNewLines);
+    }
+    for (const QString& l : lines)
+        ErrorMemo->appendPlainText(l);
+    if (FWorkerDone.load())
+        Done();
+}
+
+void TDeleteFilesForm::Done()
+{
+    if (FFinishedShown)
+        return;
+    FPollTimer.stop();
+    FWorker.join();
+    FFinishedShown = true;
+    int processed = 0;
+    for (const TPerformItem& item : FItems) {
+        if (item.Error > 0) {
+            ++FErrorCount;
+            FCodes.insert(item.Error);
+        }
+        if (item.Error >= 0)
+            ++processed;
+    }
+    ProgressBar->setValue(processed);
+    QString summary = QStringLiteral("%1 of %2 files done").arg(processed - FErrorCount).arg(FItems.size());
+    if (FErrorCount)
+        summary += QStringLiteral(", %1 failed").arg(FErrorCount);
+    if (processed < static_cast<int>(FItems.size()))
+        summary += QStringLiteral(", stopped");
+    StatusLabel->setText(summary + u'.');
+    if (FErrorCount == 0 && processed == static_cast<int>(FItems.size())) {
+        accept();
+        return;
+    }
+    // Failures stay on screen until the user has read them.
+    ErrorMemo->appendPlainText(summary + u'.');
+    SaveLogButton->setEnabled(true);
+    ErrorCodesInfoButton->setEnabled(FErrorCount > 0);
+    StopButton->setText(QStringLiteral("Close"));
+    StopButton->setEnabled(true);
+}
+
+void TDeleteFilesForm::StopButtonClick()
+{
+    if (FFinishedShown) {
+        accept();
+        return;
+    }
+    FStop = true;
+    StopButton->setEnabled(false);
+}
+
+void TDeleteFilesForm::RunToEnd()
+{
+    Start();
+    while (!FFinishedShown) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
+        QThread::msleep(1);
+    }
+}
+
+bool TDeleteFilesForm::SaveLog(const QString& path) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QString text = ErrorMemo->toPlainText();
+    if (!text.endsWith(u'\n'))
+        text += u'\n';
+    file.write(text.toUtf8());
+    return file.commit();
+}
+
+void TDeleteFilesForm::SaveLogButtonClick()
+{
+    const QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/quavermint-log.txt");
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Log"), start,
+                                                      QStringLiteral("Text files (*.txt);;All files (*)"));
+    if (!path.isEmpty() && !SaveLog(path))
+        ShowErrorBox(QStringLiteral("Error while saving ") + path);
+}
+
+QString TDeleteFilesForm::ErrorCodesText() const
+{
+    QStringList lines;
+    for (int code : FCodes)
+        lines << QStringLiteral("%1: %2").arg(code).arg(PerformErrorText(code));
+    return lines.join(QStringLiteral("\n"));
+}
+
+void TDeleteFilesForm::ErrorCodesInfoButtonClick()
+{
+    QMessageBox::information(this, QStringLiteral("Error Codes Information"), ErrorCodesText());
+}
+
+void TDeleteFilesForm::closeEvent(QCloseEvent* event)
+{
+    // The window closes only when the work is over.
+    if (!FFinishedShown) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TDeleteFilesForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        StopButtonClick();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,71 @@
+// "Export...": the results as UTF-8 CSV (quoted as RFC 4180 asks), a header
+// row and one line per grid row in grid order, written atomically.
+#include "ui/MainUnit.h"
+
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/DialogHost.h"
+#include "core/services/FileTimeHelper.h"
+#include "core/services/SettingsUnit.h"
+#include "core/services/VXUtils.h"
+#include "ui/GridSeam.h"
+
+#include <QFileDialog>
+#include <QSaveFile>
+
+namespace {
+
+QString CsvField(const QString& text)
+{
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
+        return text;
+    return u'"' + QString(text).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+}
+
+} // namespace
+
+bool TMainForm::ExportResults(const QString& path, QString* error) const
+{
+    const int findMode = AppSettings ? AppSettings->FindMode : 0;
+    QString text = QStringLiteral("Group,Checked,File Name,Folder,Duration,Bit Rate,Sample Rate,Bit Resolution,"
+                                  "Size,Date/Time,Similarity\r\n");
+    for (int row = 0; row < FDupGrid->RowCount(); ++row) {
+        const auto* f = static_cast<const TDImage*>(FDupGrid->RowObject(row));
+        if (!f)
+            continue;
+        QStringList fields;
+        fields << (f->FGroup ? QString::number(f->FGroup->FGroupNumber) : QString()) << QString::number(f->FState);
+        for (int col = 1; col <= 6; ++col)
+            fields << ResultCellText(*f, col, findMode);
+        fields << QString::number(f->FSize) << FileTimeToLocalText(f->FModified)
+               << QString::number(SimilarityPercent(*f, findMode));
+        for (QString& field : fields)
+            field = CsvField(field);
+        text += fields.join(u',') + QStringLiteral("\r\n");
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void TMainForm::MenuFileExportClick()
+{
+    if (FDupGrid->RowCount() == 0) {
+        ShowErrorBox(QStringLiteral("There are no results to export."));
+        return;
+    }
+    const QString path = AskExportFileName
+                             ? AskExportFileName()
+                             : QFileDialog::getSaveFileName(this, QStringLiteral("Export"),
+                                                            GetDocumentsFolder() + QStringLiteral("results.csv"),
+                                                            QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!ExportResults(path, &error))
+        ShowErrorBox(QStringLiteral("Error while saving ") + path + QStringLiteral("\r\n") + error);
+}

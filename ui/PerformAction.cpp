@@ -1,0 +1,149 @@
+// "Perform": every checked file of the results goes to the trash, is
+// deleted, moved or copied, after the warnings and the list of files; the
+// rows of the files that went leave the list, failures stay and are shown.
+#include "ui/MainUnit.h"
+
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/DialogHost.h"
+#include "core/services/SettingsUnit.h"
+#include "core/services/VXUtils.h"
+#include "platform/FileTransfer.h"
+#include "ui/DeleteFilesForm.h"
+#include "ui/GridSeam.h"
+#include "ui/YesNoForm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+
+#include <cstring>
+
+namespace {
+
+// Group numbers named in the whole-group warning; the rest are counted.
+constexpr int kGroupsNamed = 30;
+
+// The deepest listed folder holding the file: the place where removing
+// empty folders stops.
+QString ListedFolderOf(const TDImage& f)
+{
+    const QString folder = f.FolderName();
+    QString best;
+    for (const TFolderItem& listed : Finder->FFolders)
+        if (PathStartsWith(folder, listed.Path) && listed.Path.size() > best.size())
+            best = listed.Path;
+    return best;
+}
+
+QString ActionQuestion(int action, int count)
+{
+    switch (action) {
+    case paTrash: return QStringLiteral("Do you want to move these %1 files to the Trash?").arg(count);
+    case paDelete: return QStringLiteral("Do you want to delete these %1 files? They cannot be restored.").arg(count);
+    default: return QStringLiteral("Do you want to move these %1 files?").arg(count);
+    }
+}
+
+} // namespace
+
+void TMainForm::PerformActionButtonClick()
+{
+    TPerformOptions options;
+    options.Action = qBound(0, int(AppSettings->PerformAction), 3);
+    options.KeepFolderStructure = AppSettings->KeepFolderStructure;
+    options.DeleteEmptyFolders = AppSettings->DeleteEmptyFolders;
+
+    std::vector<TDImage*> checked;
+    for (int row = 0; row < FDupGrid->RowCount(); ++row)
+        if (auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row)); f && f->FState != 0)
+            checked.push_back(f);
+    if (checked.empty()) {
+        ShowErrorBox(QStringLiteral("There are no checked files.\r\nCheck the files to be moved or deleted first."));
+        return;
+    }
+
+    if (options.Action == paMove || options.Action == paCopy) {
+        QString destination = AppSettings->MoveToFolder.trimmed();
+        if (destination.isEmpty() || !QDir::isAbsolutePath(destination)) {
+            ShowErrorBox(QStringLiteral("Please enter the full path of the destination folder to move or copy the checked files to."));
+            return;
+        }
+        destination = QDir::cleanPath(destination);
+        if (!destination.endsWith(u'/'))
+            destination += u'/';
+        if (const int error = qm::transfer::MakeFolders(QFile::encodeName(destination))) {
+            ShowErrorBox(QStringLiteral("Cannot create the destination folder ") + destination + QStringLiteral("\r\n")
+                         + QString::fromLocal8Bit(std::strerror(error)));
+            return;
+        }
+        options.Destination = destination;
+    }
+
+    if (options.Action != paCopy && AppSettings->ShowDelWholeGroupWarning) {
+        QList<int> whole;
+        for (const auto& g : Finder->FGroups) {
+            if (g->FItems.empty())
+                continue;
+            bool all = true;
+            for (const TDImage* f : g->FItems)
+                all = all && f->FState != 0;
+            if (all)
+                whole << g->FGroupNumber;
+        }
+        if (!whole.isEmpty()) {
+            QStringList names;
+            for (int i = 0; i < whole.size() && i < kGroupsNamed; ++i)
+                names << QString::number(whole[i]);
+            if (whole.size() > kGroupsNamed)
+                names << QStringLiteral("and %1 more").arg(whole.size() - kGroupsNamed);
+            if (!ConfirmBox(QStringLiteral("Every file of these groups is checked: ") + names.join(QStringLiteral(", "))
+                            + QStringLiteral(".\r\nNo copy of them will be left in the list.\r\n\r\nDo you want to continue?")))
+                return;
+        }
+    }
+    if (options.Action == paMove && AppSettings->ShowMoveWarning
+        && !ConfirmBox(QStringLiteral("Moved files will be removed from the list.\r\n\r\nDo you want to continue?")))
+        return;
+
+    std::vector<TPerformItem> items;
+    items.reserve(checked.size());
+    QStringList names;
+    for (TDImage* f : checked) {
+        items.push_back({StripLongPathPrefix(f->FullName()), ListedFolderOf(*f), QString(), -1});
+        names << items.back().Path;
+    }
+    if (options.Action != paCopy) {
+        TYesNoForm confirm(ActionQuestion(options.Action, static_cast<int>(items.size())), names, this);
+        if (RunDialog(confirm) != QDialog::Accepted)
+            return;
+    }
+
+    {
+        TDeleteFilesForm progress(items, options, this);
+        RunDialog(progress);
+    }
+
+    if (options.Action != paCopy) {
+        // Files that went leave the list; the rest keep their rows and marks.
+        QHash<const TDImage*, bool> done;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].Error == 0)
+                done.insert(checked[i], true);
+        if (!done.isEmpty()) {
+            const int focused = FDupGrid->FocusedRow();
+            std::vector<char> remove(static_cast<std::size_t>(FDupGrid->RowCount()), 0);
+            for (int row = 0; row < FDupGrid->RowCount(); ++row)
+                remove[static_cast<std::size_t>(row)] = done.contains(static_cast<TDImage*>(FDupGrid->RowObject(row)));
+            const auto handler = FDupGrid->OnCheckChanged;
+            FDupGrid->OnCheckChanged = nullptr;
+            FDupGrid->BeginUpdate();
+            RemoveResultRows(remove);
+            FDupGrid->EndUpdate(true);
+            FDupGrid->OnCheckChanged = handler;
+            FocusRowAfterRemoval(focused);
+        }
+    }
+    UpdateCheckedSummary();
+    UpdateCaption(true);
+}

@@ -1,0 +1,36 @@
+// What "Perform" does to one checked file: move it to the trash, delete it,
+// move or copy it into the destination folder (flat, or under its whole
+// folder path), and afterwards remove the source folders it left empty up to
+// the listed folder it was found under. Nothing here touches a widget, so the
+// deleting form runs it on a worker thread.
+#pragma once
+
+#include <QString>
+
+enum TPerformAction : int { paTrash = 0, paDelete = 1, paMove = 2, paCopy = 3 };
+
+struct TPerformOptions {
+    int Action = paTrash;
+    QString Destination;  // move and copy: an absolute folder ending with "/"
+    bool KeepFolderStructure = true;
+    bool DeleteEmptyFolders = false;
+};
+
+struct TPerformItem {
+    QString Path;          // the file
+    QString ListedFolder;  // the listed folder it was found under, "" when none
+    QString Target;        // where a move or copy put it
+    int Error = -1;        // -1 not done, 0 done, else the error code
+};
+
+// Where a move or copy puts a file: the destination + its name, or with the
+// folder structure kept, the destination + its whole folder path.
+QString PerformTargetPath(const QString& path, const TPerformOptions& options);
+
+// Carries out the action on one file; sets and answers item.Error.
+int PerformFile(TPerformItem& item, const TPerformOptions& options);
+
+// The system's text of an error code of PerformFile or DeleteOrRecycleFile.
+QString PerformErrorText(int code);
+// One line of the log for a file that failed.
+QString PerformErrorLine(const TPerformItem& item, const TPerformOptions& options);

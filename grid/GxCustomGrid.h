@@ -15,6 +15,8 @@ class THintWindow;
 class TColumnDragBox;
 class TDragArrow;
 class TColumnPlay;
+class QTouchEvent;
+class QEnterEvent;
 
 class TGxCustomGrid : public TGxCustomGridControl {
     Q_OBJECT
@@ -55,6 +57,14 @@ public:
     TDragArrow* BottomArrow() const { return m_bottomArrow; }
     THintWindow* HintWindow() const { return m_hint.get(); }
 
+    // Whether Tab and Shift+Tab are the grid's own keys rather than the focus
+    // chain's: WantTabs, a visible column, and rows or an active input line.
+    bool WantsTabKey() const;
+    // Leaving the application ends presses and hides the column-move pieces.
+    void ApplicationStateChanged(Qt::ApplicationState state);
+    // Makes sure the hint window exists, in the application's hint colours.
+    virtual void CreateHintWindow();
+
     virtual bool PreparePlay(int col, int row, const TRect& rect, bool fireEvent);
     virtual void AfterMouseDown() {}
     virtual void KeyNavigate(int& key, Qt::KeyboardModifiers shift);
@@ -83,8 +93,15 @@ public:
     int PressedRow = -1;
     int DropRow = -1;
     int PreviousDropRow = -1;
+    // Touch panning: where the last pan event was, and whether a pan runs.
+    QPoint LastPanPoint;
+    bool Panning = false;
 
 protected:
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void BarScrollStarting(int kind) override;
+    void enterEvent(QEnterEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -122,6 +139,10 @@ private:
     int DropMarkerY(int row);
     // Runs an input step; an exception from a handler is shown, not passed on.
     void Guarded(const std::function<void()>& step);
+    // A touch on the viewport: one point pans both bars, a touch that never
+    // moved far enough to pan is a left click.
+    bool TouchEvent(QTouchEvent* event);
+    void EnterReturn();
 
     std::unique_ptr<THintWindow> m_hint;
     TColumnDragBox* m_dragBox = nullptr;
@@ -130,4 +151,6 @@ private:
     QTimer m_typeAheadTimer;
     int m_lastClientWidth = 0;
     int m_lastClientHeight = 0;
+    QPoint m_touchStart;
+    bool m_touchTracked = false;
 };

@@ -468,7 +468,12 @@ void TGxCustomGridControl::PlaceEditor()
         if (!HasOption(goGrid))
             r.Right -= 1;
         if (r.Top < body.Top) {
-            FEditor->hide();
+            // The grid keeps the focus: a hidden editor that had it would pass
+            // it to the next control, which ends the edit.
+            if (FEditor->hasFocus())
+                setFocus();
+            if (FEditor)
+                FEditor->hide();
             return;
         }
         r.Left = std::max(r.Left, body.Left);
@@ -479,11 +484,15 @@ void TGxCustomGridControl::PlaceEditor()
     }
     r = r.Inflate(-1, -1);
     r.Left = std::max({r.Left, 0, body.Left});
-    FEditor->hide();
+    // Moved in place, not hidden and shown: hiding a focused editor passes
+    // the focus on, and that ends the edit and drops the editor.
     FEditor->setGeometry(r.ToQRect());
-    FEditor->show();
-    FEditor->setFocus();
-    FEditor->update();
+    if (FEditor && !FEditor->isVisible())
+        FEditor->show();
+    if (FEditor)
+        FEditor->setFocus();
+    if (FEditor)
+        FEditor->update();
 }
 
 void TGxCustomGridControl::AddInputRow()

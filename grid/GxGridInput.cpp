@@ -41,6 +41,10 @@ TGxCustomGrid::TGxCustomGrid(QWidget* parent)
     HorzScrollBar()->LargeChange = 10;
     HorzScrollBar()->SmallChange = 5;
     VertScrollBar()->LargeChange = 10;
+    // One finger pans the bars (GxGridEvents.cpp).
+    viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) { Guarded([&] { ApplicationStateChanged(state); }); });
 }
 
 TGxCustomGrid::~TGxCustomGrid()
@@ -388,8 +392,12 @@ void TGxCustomGrid::CellPress(Qt::MouseButton button, Qt::KeyboardModifiers shif
     } else {
         SelectCell(col, row, shift, clear, false);
     }
-    if (GridStyle() == gsReport && rect.Bottom > GetBodyRect().Bottom)
-        ScrollRowIntoView(row);
+    if (GridStyle() == gsReport) {
+        if (rect.Bottom > GetBodyRect().Bottom)
+            ScrollRowIntoView(row);
+    } else if (GetSlideRect(row).Bottom > GetBodyRect().Bottom) {
+        VertScrollBar()->LineDown();
+    }
 }
 
 void TGxCustomGrid::MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, const QPoint& p)
@@ -602,12 +610,18 @@ void TGxCustomGrid::ShowHint(int kind, const TRect& at, const QString& text)
         return;
     if (kind != 3 && !ApplicationShowHint())
         return;
-    if (!m_hint)
-        m_hint = std::make_unique<THintWindow>();
+    CreateHintWindow();
     const int maxWidth = kind == 4 ? kCellHintMaxWidth : std::max(ClientWidth(), 50);
     const TRect size = m_hint->CalcHintRect(maxWidth, text);
     HintKind = kind;
     m_hint->ActivateHint(TRect(at.Left, at.Top, at.Left + size.Width(), at.Top + size.Height()), text);
+}
+
+void TGxCustomGrid::CreateHintWindow()
+{
+    // The window draws in the palette's tool-tip colours, the application's hint colours.
+    if (!m_hint)
+        m_hint = std::make_unique<THintWindow>();
 }
 
 void TGxCustomGrid::HideHint()
@@ -890,13 +904,18 @@ void TGxCustomGrid::keyPressEvent(QKeyEvent* event)
 {
     Guarded([&] {
         int key = event->key();
+        const bool tab = key == Qt::Key_Tab || key == Qt::Key_Backtab;
+        if (tab && !WantsTabKey()) {
+            // Not the grid's key: it moves the focus (no other widget took it).
+            event->ignore();
+            return;
+        }
         if (OnKeyDown)
             OnKeyDown(this, key, event->modifiers());
         if (key == 0) {
             event->accept();
             return;
         }
-        const int before = key;
         KeyNavigate(key, event->modifiers());
         const QString text = event->text();
         if (!text.isEmpty() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
@@ -906,10 +925,7 @@ void TGxCustomGrid::keyPressEvent(QKeyEvent* event)
             if (!c.isNull())
                 KeyPress(c);
         }
-        if (before == Qt::Key_Tab || before == Qt::Key_Backtab)
-            event->ignore();
-        else
-            event->accept();
+        event->accept();
     });
 }
 
@@ -943,21 +959,28 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
     const int selected = FSelectedRow;
     const int page = std::max(1, GetVisibleRowCount(false));
     const int top = FFirstRow;
+    // The row `steps` visible rows away, never past the first or last visible row.
     auto stepVisible = [&](int from, int steps) {
         int r = from;
         const int dir = steps < 0 ? -1 : 1;
-        for (int n = std::abs(steps); n > 0;) {
-            const int next = r + dir;
-            if (next < 0 || next >= count)
-                break;
-            r = next;
-            if (GetRowVisible(r))
+        for (int n = std::abs(steps), next = from + dir; n > 0 && next >= 0 && next < count; next += dir) {
+            if (GetRowVisible(next)) {
+                r = next;
                 --n;
+            }
         }
         return r;
     };
     const bool withShift = shift & Qt::ShiftModifier;
     switch (key) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        // Through the focused cell; TabLeaveControl lets the focus go at the ends.
+        if (key == Qt::Key_Backtab || withShift)
+            SelectLeftCell(true);
+        else
+            SelectRightCell(true);
+        break;
     case Qt::Key_Shift:
         ShiftAnchorRow = selected;
         break;
@@ -983,15 +1006,23 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
     case Qt::Key_End:
         if (count > 0) {
             SelectRowRange(selected >= 0 ? selected : GetFirstVisibleRow(), count - 1);
-            if (HomeEndBehaviour == hebTopBottom)
-                SelectRowTo(GetLastVisibleRow(), shift);
+            if (HomeEndBehaviour == hebTopBottom) {
+                if (Columns()->IsValidIndex(FSelectedColumn))
+                    SelectRowTo(GetLastVisibleRow(), shift);
+            } else {
+                SelectLastInputColumn();
+            }
         }
         break;
     case Qt::Key_Home:
         if (count > 0) {
             SelectRowRange(0, selected >= 0 ? selected : GetLastVisibleRow());
-            if (HomeEndBehaviour == hebTopBottom)
-                SelectRowTo(GetFirstVisibleRow(), shift);
+            if (HomeEndBehaviour == hebTopBottom) {
+                if (Columns()->IsValidIndex(FSelectedColumn))
+                    SelectRowTo(GetFirstVisibleRow(), shift);
+            } else {
+                SelectFirstInputColumn();
+            }
         }
         break;
     case Qt::Key_Left:
@@ -1057,13 +1088,8 @@ void TGxCustomGrid::KeyPress(QChar& key)
     if ((GridState & (gsEditing | gsInputEditing)) || HasOption(goDisableKeys) || key == QChar(27))
         return;
     if (key == QChar(13) || key == QChar(10)) {
-        if (WantReturns && !FInputSelected) {
-            const int count = GetRowCount();
-            if (SelectionMoveDirection == mdDown && FSelectedRow < count - 1)
-                SelectRowTo(FSelectedRow + 1, Qt::NoModifier);
-            else if (SelectionMoveDirection == mdUp && FSelectedRow > 0)
-                SelectRowTo(FSelectedRow - 1, Qt::NoModifier);
-        }
+        if (WantReturns)
+            EnterReturn();
         key = QChar();
         return;
     }
@@ -1087,6 +1113,37 @@ void TGxCustomGrid::KeyPress(QChar& key)
         return;
     if (!(column->Options() & coEditing) && GetRowCount() > 0)
         FeedTypeAhead(key);
+}
+
+void TGxCustomGrid::EnterReturn()
+{
+    if (!FInputSelected) {
+        switch (SelectionMoveDirection) {
+        case mdDown:
+            SelectNextRow(Qt::NoModifier, false, false);
+            break;
+        case mdUp:
+            SelectPreviousRow(Qt::NoModifier);
+            break;
+        case mdLeft:
+            SelectPreviousColumn(mkEnter);
+            break;
+        case mdRight:
+            SelectNextColumn(mkEnter);
+            break;
+        default:
+            break;
+        }
+    } else if (InputEnterMode == imAllways) {
+        ApplyEdit();
+        if (FEditor)
+            FEditor->clear();
+        AddInputRow();
+        if (Columns()->IsValidIndex(FInputColumn) && FEditor) {
+            FEditor->setText(Columns()->GetItem(FInputColumn)->InputValue());
+            FEditor->selectAll();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------- wheel

@@ -251,6 +251,7 @@ void TGxScrollControl::BarAction(int kind, int action)
     case QAbstractSlider::SliderToMaximum: request = SB_BOTTOM; break;
     default: break;
     }
+    BarScrollStarting(kind);
     ScrollRequest(kind, request);
     // The model decides: the Qt bar shows its position, not the step Qt took.
     TGxScrollBar* bar = kind == 0 ? m_horz.get() : m_vert.get();
@@ -258,6 +259,18 @@ void TGxScrollControl::BarAction(int kind, int action)
     const QSignalBlocker block(qbar);
     qbar->setSliderPosition(std::min(bar->GetPosition(), qbar->maximum()));
 }
+
+namespace {
+// A requested position kept between the start and the highest position, Max - PageSize + 1.
+int clampedPosition(const TGxCustomScrollBar& bar, int p)
+{
+    if (p < 1)
+        p = 0;
+    if (p > bar.GetMax() - bar.GetPageSize())
+        p = bar.GetMax() - bar.GetPageSize() + 1;
+    return p;
+}
+} // namespace
 
 void TGxScrollControl::ScrollRequest(int kind, int request)
 {
@@ -275,13 +288,23 @@ void TGxScrollControl::ScrollRequest(int kind, int request)
     case SB_BOTTOM: p = bar->GetMax(); break;
     default: has = false; break;
     }
-    if (has) {
-        if (p < 1)
-            p = 0;
-        if (p > bar->GetMax() - bar->GetPageSize())
-            p = bar->GetMax() - bar->GetPageSize() + 1;
-        bar->SetPosition(p);
-    }
+    if (has)
+        bar->SetPosition(clampedPosition(*bar, p));
+    if (kind == 0)
+        DoHorizontalScroll(bar->GetPosition());
+    else
+        DoVerticalScroll(bar->GetPosition());
+}
+
+void TGxScrollControl::ScrollBy(int kind, int delta)
+{
+    TGxScrollBar* bar = kind == 0 ? m_horz.get() : m_vert.get();
+    if (delta == 0 || bar->GetMax() <= 0)
+        return;
+    const int p = clampedPosition(*bar, bar->GetPosition() + delta);
+    if (p == bar->GetPosition())
+        return;
+    bar->SetPosition(p);
     if (kind == 0)
         DoHorizontalScroll(bar->GetPosition());
     else

@@ -144,6 +144,9 @@ public:
     virtual void AfterScroll(int kind);
     virtual void BeforeScroll(int kind);
     virtual void ScrollClientArea(TGxCustomScrollBar* bar, int deltaX, int deltaY);
+    // Moves a bar's position by delta, kept within the bar's range as the
+    // line and page requests keep it (kind 0 horizontal, 1 vertical).
+    void ScrollBy(int kind, int delta);
 
     virtual void DoHorizontalScroll(int position);
     virtual void DoVerticalScroll(int position);
@@ -160,6 +163,8 @@ protected:
     void changeEvent(QEvent* event) override;
     // Called per wheel notch after DoMouseWheelDown/Up said it is handled.
     virtual void MouseWheelScroll(bool down, Qt::KeyboardModifiers modifiers, const QPoint& pos);
+    // Called when the user works a bar (buttons, track, thumb), before it scrolls.
+    virtual void BarScrollStarting(int kind) { (void)kind; }
     void EndRoll();
 
 private:

@@ -4,6 +4,7 @@
 #include "grid/GxClasses.h"
 #include "grid/GxColumnClasses.h"
 #include "grid/GxColumnDragBox.h"
+#include "grid/GxCursors.h"
 #include "grid/GxDisplays.h"
 #include "grid/GxGrid.h"
 
@@ -14,8 +15,10 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointingDevice>
 #include <QTest>
 
+#include <algorithm>
 #include <vector>
 
 using namespace gridtest;
@@ -390,4 +393,405 @@ TEST(GridInput, FocusLossEndsSizing)
     QApplication::processEvents();
     EXPECT_FALSE(g.grid.GridState & gsColumnSizing);
     EXPECT_EQ(g.grid.SizingColumn, nullptr);
+}
+
+TEST(GridInput, TabIsTheGridsKeyOnlyWhenItWantsIt)
+{
+    InputGrid g(3, 4);
+    std::vector<int> keys;
+    g.grid.OnKeyDown = [&](TGxCustomGridControl*, int& key, Qt::KeyboardModifiers) { keys.push_back(key); };
+    g.grid.SelectCell(0, 1, {}, true, false);
+
+    // Without WantTabs the focus chain takes Tab: the grid never sees it.
+    QTest::keyClick(&g.grid, Qt::Key_Tab);
+    EXPECT_TRUE(g.other.hasFocus());
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(0, 1));
+    EXPECT_TRUE(keys.empty());
+
+    // With it, Tab and Shift+Tab walk the cells and the focus stays.
+    g.grid.WantTabs = true;
+    g.grid.setFocus();
+    QTest::keyClick(&g.grid, Qt::Key_Tab);
+    QTest::keyClick(&g.grid, Qt::Key_Tab);
+    EXPECT_TRUE(g.grid.hasFocus());
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(2, 1));
+    EXPECT_EQ(keys, (std::vector<int>{Qt::Key_Tab, Qt::Key_Tab}));
+    QTest::keyClick(&g.grid, Qt::Key_Tab);
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(0, 2)) << "wraps to the next row";
+    QTest::keyClick(&g.grid, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(2, 1)) << "and back";
+
+    // At the last cell TabLeaveControl lets the focus go on.
+    g.grid.SelectCell(2, 3, {}, true, false);
+    QTest::keyClick(&g.grid, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_TRUE(g.other.hasFocus());
+
+    // A grid without rows does not want Tab even with WantTabs.
+    g.grid.setFocus();
+    g.grid.ClearRows();
+    keys.clear();
+    QTest::keyClick(&g.grid, Qt::Key_Tab);
+    EXPECT_TRUE(g.other.hasFocus());
+    EXPECT_TRUE(keys.empty());
+}
+
+TEST(GridInput, OneFingerPansBothBarsAndATapClicks)
+{
+    InputGrid g(6, 60);
+    QPointingDevice* screen = QTest::createTouchDevice();
+    TGxScrollBar* v = g.grid.VertScrollBar();
+    TGxScrollBar* h = g.grid.HorzScrollBar();
+    ASSERT_GT(v->GetMax(), 40);
+    ASSERT_GT(h->GetMax(), h->GetPageSize());
+
+    QTest::touchEvent(g.vp(), screen).press(0, QPoint(200, 200));
+    QTest::touchEvent(g.vp(), screen).move(0, QPoint(200, 150));
+    EXPECT_EQ(v->GetPosition(), 0) << "the pan's first event only marks the place";
+    QTest::touchEvent(g.vp(), screen).move(0, QPoint(170, 130));
+    EXPECT_EQ(v->GetPosition(), 20);
+    EXPECT_EQ(h->GetPosition(), 30);
+    EXPECT_EQ(g.grid.FFirstRow, 20);
+    QTest::touchEvent(g.vp(), screen).move(0, QPoint(180, 140));
+    EXPECT_EQ(v->GetPosition(), 10);
+    EXPECT_EQ(h->GetPosition(), 20);
+    QTest::touchEvent(g.vp(), screen).move(0, QPoint(500, 400));
+    EXPECT_EQ(v->GetPosition(), 0) << "kept within the range";
+    EXPECT_EQ(h->GetPosition(), 0);
+    QTest::touchEvent(g.vp(), screen).release(0, QPoint(500, 400));
+    EXPECT_TRUE(g.cellClicks.empty()) << "a pan is no click";
+
+    // A touch that does not move is a left click on its cell.
+    const QPoint cell = g.CellCenter(1, 4);
+    QTest::touchEvent(g.vp(), screen).press(0, cell);
+    QTest::touchEvent(g.vp(), screen).release(0, cell);
+    ASSERT_EQ(g.cellClicks.size(), 1u);
+    EXPECT_EQ(g.cellClicks[0], QPoint(1, 4));
+    EXPECT_EQ(g.grid.GetSelectedRow(), 4);
+}
+
+TEST(GridInput, LeavingTheApplicationEndsPressesAndAColumnMove)
+{
+    InputGrid g(4, 5);
+    TGxCustomColumn* c0 = g.grid.Columns()->GetItem(0);
+    const QPoint from(20, 5);
+    Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, from + QPoint(10, 0));
+    ASSERT_TRUE(g.grid.GridState & gsColumnMoving);
+    g.grid.DragBox()->DragMoveTo(g.vp()->mapToGlobal(QPoint(230, 5)));
+    ASSERT_TRUE(g.grid.TopArrow()->isVisible());
+
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(g.grid.DragBox()->isVisible());
+    EXPECT_FALSE(g.grid.TopArrow()->isVisible());
+    EXPECT_FALSE(g.grid.BottomArrow()->isVisible());
+    EXPECT_NE(QWidget::mouseGrabber(), g.grid.DragBox());
+    EXPECT_FALSE(g.grid.GridState & (gsColumnMoving | gsHeaderPressed));
+    EXPECT_EQ(g.grid.DownPoint, QPoint(-1, -1));
+    EXPECT_EQ(g.grid.DownCell, QPoint(-1, -1));
+    EXPECT_EQ(g.grid.PressedColumn(), nullptr);
+    EXPECT_EQ(c0->Position(), 0) << "nothing dropped";
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+
+    // A focus loss then still ends a header press, as it does without a move.
+    Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, g.HeaderCenter(1));
+    ASSERT_TRUE(g.grid.GridState & gsHeaderPressed);
+    g.other.setFocus();
+    QApplication::processEvents();
+    EXPECT_FALSE(g.grid.GridState & gsHeaderPressed);
+    EXPECT_EQ(g.grid.PressedColumn(), nullptr);
+}
+
+TEST(GridInput, SizeChangesBringRowsBackAndReshareAutoSizeWidths)
+{
+    InputGrid g(3, 30);
+    // A grid that grows brings the rows above the top back while they fit.
+    QTest::keyClick(&g.grid, Qt::Key_End);
+    const int top = g.grid.FFirstRow;
+    ASSERT_GT(top, 5);
+    g.window.resize(420, 360);
+    g.grid.resize(400, 320);
+    EXPECT_LT(g.grid.FFirstRow, top);
+    EXPECT_EQ(g.grid.GetLastRowOnPage(), 29) << "the last row stays at the bottom";
+    g.window.resize(420, 700);
+    g.grid.resize(400, 680);
+    EXPECT_EQ(g.grid.FFirstRow, 0);
+
+    // Auto-size columns share every width the client area takes.
+    for (int i = 0; i < 3; ++i) {
+        TGxCustomColumn* c = g.grid.Columns()->GetItem(i);
+        c->SetOptions(c->Options() | coAutoSize);
+    }
+    auto widths = [&] {
+        std::vector<int> w;
+        for (int i = 0; i < 3; ++i)
+            w.push_back(g.grid.Columns()->GetItem(i)->Width());
+        return w;
+    };
+    auto total = [&] {
+        const std::vector<int> w = widths();
+        return w[0] + w[1] + w[2];
+    };
+    // Each keeps its share of the area (up to the carried pixel).
+    const std::vector<int> start = widths();
+    const int startTotal = total();
+    for (int width : {400, 301, 520, 250}) {
+        g.grid.resize(width, 680);
+        EXPECT_EQ(total(), g.grid.ColumnAreaWidth()) << width;
+        const std::vector<int> w = widths();
+        for (size_t i = 0; i < w.size(); ++i)
+            EXPECT_NEAR(w[i], double(start[i]) * total() / startTotal, 2.0) << width << " column " << i;
+    }
+    // The vertical bar coming narrows the client area: the columns follow.
+    const int wide = g.grid.ColumnAreaWidth();
+    ASSERT_FALSE(g.grid.VertScrollBar()->GetVisible());
+    g.grid.AddRow(100);
+    ASSERT_TRUE(g.grid.VertScrollBar()->GetVisible());
+    EXPECT_LT(g.grid.ColumnAreaWidth(), wide);
+    EXPECT_EQ(total(), g.grid.ColumnAreaWidth());
+}
+
+TEST(GridInput, FontChangeReachesParentFontColumnsAndHeaders)
+{
+    InputGrid g(3, 3);
+    TGxCustomColumn* own = g.grid.Columns()->GetItem(1);
+    QFont ownFont(QStringLiteral("DejaVu Serif"));
+    ownFont.setPixelSize(15);
+    own->SetFont(ownFont);
+    own->Header().SetParentFont(false);
+    own->Header().SetFont(ownFont);
+    ASSERT_FALSE(own->ParentFont()) << "a font of its own ends the column's ParentFont";
+
+    QFont big(QStringLiteral("DejaVu Sans"));
+    big.setPixelSize(20);
+    big.setBold(true);
+    g.grid.setFont(big);
+    for (int i : {0, 2}) {
+        TGxCustomColumn* c = g.grid.Columns()->GetItem(i);
+        EXPECT_EQ(c->Font(), big) << i;
+        EXPECT_EQ(c->Header().Font(), big) << i;
+        EXPECT_TRUE(c->ParentFont()) << "the column keeps following the grid";
+        EXPECT_TRUE(c->Header().ParentFont());
+    }
+    EXPECT_EQ(own->Font(), ownFont);
+    EXPECT_EQ(own->Header().Font(), ownFont);
+    // The text-fit measure uses the new font: a text that fitted no longer does.
+    TGxCustomColumn* c0 = g.grid.Columns()->GetItem(0);
+    c0->SetOptions(c0->Options() | coShowTextFitHint);
+    g.grid.SetCells(0, 1, QStringLiteral("MMMMMMMM"));
+    QFont small = big;
+    small.setPixelSize(8);
+    small.setBold(false);
+    g.grid.setFont(small);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.CellCenter(0, 1));
+    EXPECT_NE(g.grid.HintKind, 3);
+    g.grid.setFont(big);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.CellCenter(0, 2));
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.CellCenter(0, 1));
+    EXPECT_EQ(g.grid.HintKind, 3);
+}
+
+TEST(GridInput, ShiftPagesAcrossTheAnchorAndHomeEndBothWays)
+{
+    InputGrid g(3, 30);
+    auto range = [](int a, int b) {
+        std::vector<int> r;
+        for (int i = a; i <= b; ++i)
+            r.push_back(i);
+        return r;
+    };
+    const int page = g.grid.GetVisibleRowCount(false);
+    // Shift held down once over two page keys, as a keyboard sends it.
+    auto shifted = [&](int key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ShiftModifier);
+        QApplication::sendEvent(&g.grid, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::ShiftModifier);
+        QApplication::sendEvent(&g.grid, &release);
+    };
+    g.Click(g.CellCenter(0, 10));
+    QTest::keyPress(&g.grid, Qt::Key_Shift);
+    EXPECT_EQ(g.grid.ShiftAnchorRow, 10);
+    shifted(Qt::Key_PageUp);
+    EXPECT_EQ(g.grid.GetSelectedRow(), 0);
+    EXPECT_EQ(g.SelectedRows(), range(0, 10));
+    shifted(Qt::Key_PageDown);
+    QTest::keyRelease(&g.grid, Qt::Key_Shift);
+    EXPECT_EQ(g.grid.GetSelectedRow(), page - 1);
+    EXPECT_EQ(g.SelectedRows(), range(10, page - 1)) << "every row between the anchor and the new row";
+
+    // Shift+End and Shift+Home select to the ends; plain End leaves one row.
+    g.Click(g.CellCenter(0, 3));
+    QTest::keyClick(&g.grid, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(g.SelectedRows(), range(3, 29));
+    QTest::keyClick(&g.grid, Qt::Key_Home);
+    EXPECT_EQ(g.SelectedRows(), std::vector<int>{0});
+    g.Click(g.CellCenter(0, 5));
+    QTest::keyClick(&g.grid, Qt::Key_Home, Qt::ShiftModifier);
+    EXPECT_EQ(g.SelectedRows(), range(0, 5));
+    QTest::keyClick(&g.grid, Qt::Key_End);
+    EXPECT_EQ(g.SelectedRows(), std::vector<int>{29});
+
+    // Page Up never lands on a hidden first row.
+    g.grid.SetRowVisible(0, false);
+    g.grid.SetSelectedRow(2);
+    g.grid.SelectCell(0, 2, {}, true, false);
+    QTest::keyClick(&g.grid, Qt::Key_PageUp);
+    QTest::keyClick(&g.grid, Qt::Key_PageUp);
+    EXPECT_EQ(g.grid.GetSelectedRow(), 1);
+
+    // Left-right Home and End go to the first and last column instead.
+    g.grid.HomeEndBehaviour = hebLeftRight;
+    g.grid.SelectCell(1, 6, {}, true, false);
+    QTest::keyClick(&g.grid, Qt::Key_End);
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(2, 6));
+    QTest::keyClick(&g.grid, Qt::Key_Home);
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(0, 6));
+}
+
+TEST(GridInput, EnterFollowsWantReturnsAndTheMoveDirection)
+{
+    InputGrid g(3, 5);
+    g.grid.SelectCell(1, 2, {}, true, false);
+    struct Case {
+        bool want;
+        TSelectionMoveDirection direction;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {false, mdDown, {1, 2}}, {true, mdDown, {1, 3}}, {true, mdUp, {1, 1}},
+        {true, mdRight, {2, 2}}, {true, mdLeft, {0, 2}}, {true, mdNone, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        g.grid.SelectCell(1, 2, {}, true, false);
+        g.grid.WantReturns = c.want;
+        g.grid.SelectionMoveDirection = c.direction;
+        QTest::keyClick(&g.grid, Qt::Key_Return);
+        EXPECT_EQ(g.grid.GetSelectedCell(), c.expected) << int(c.direction) << c.want;
+        EXPECT_FALSE(g.grid.IsEditing());
+    }
+}
+
+TEST(GridInput, TypingStartsAnEditAndArrowsLeaveItOnlyWithTheOption)
+{
+    InputGrid g(3, 5);
+    g.grid.SetOptions(goHeader | goGrid);
+    for (int i = 0; i < 3; ++i) {
+        TGxCustomColumn* c = g.grid.Columns()->GetItem(i);
+        c->SetOptions(c->Options() | coEditing);
+    }
+    g.grid.SelectCell(1, 2, {}, true, false);
+    QTest::keyClick(&g.grid, Qt::Key_Q);
+    ASSERT_TRUE(g.grid.IsEditing());
+    ASSERT_TRUE(g.grid.FEditor);
+    EXPECT_EQ(g.grid.FEditor->text(), QStringLiteral("q"));
+    QTest::keyClick(g.grid.FEditor, Qt::Key_Down);
+    EXPECT_TRUE(g.grid.IsEditing()) << "the arrow stays with the editor";
+
+    g.grid.SetOptions(g.grid.Options() | goArrowKeyExitEditing);
+    QTest::keyClick(g.grid.FEditor, Qt::Key_Down);
+    EXPECT_FALSE(g.grid.IsEditing());
+    EXPECT_EQ(g.grid.GetCells(1, 2), QStringLiteral("q")) << "the edit was applied";
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(1, 3)) << "then the key moved the selection";
+}
+
+TEST(GridInput, FooterAndCellHintsAtTheirPlaces)
+{
+    InputGrid g(2, 3);
+    g.grid.SetOptions(g.grid.Options() | goFooter);
+    g.grid.Columns()->GetItem(1)->Footer().SetHint(QStringLiteral("Footer of the second"));
+    g.grid.OnCellHint = [](TGxCustomGridControl*, int col, int row, QString& v) {
+        if (col == 0)
+            v = QStringLiteral("cell %1").arg(row);
+    };
+    TGxCustomColumn* c1 = g.grid.Columns()->GetItem(1);
+    const QPoint footer(c1->GetDrawLeft() + 10, g.grid.GetFooterRect().Top + 4);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, footer);
+    ASSERT_TRUE(g.grid.HintWindow());
+    EXPECT_EQ(g.grid.HintKind, 1);
+    EXPECT_EQ(g.grid.HintWindow()->text(), QStringLiteral("Footer of the second"));
+    EXPECT_EQ(g.grid.HintWindow()->pos(), g.vp()->mapToGlobal(QPoint(c1->GetDrawLeft(), g.grid.ClientHeight() + 2)));
+
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.CellCenter(0, 2));
+    EXPECT_EQ(g.grid.HintKind, 4);
+    EXPECT_EQ(g.grid.HintWindow()->text(), QStringLiteral("cell 2"));
+    const TRect cell = g.grid.GetCellRect(0, 2);
+    EXPECT_EQ(g.grid.HintWindow()->pos(), g.vp()->mapToGlobal(QPoint(cell.Left + 100, cell.Top - 20)));
+    EXPECT_LE(g.grid.HintWindow()->width(), 250);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.CellCenter(1, 2));
+    EXPECT_FALSE(g.grid.HintWindow()->isVisible()) << "no hint for that cell";
+
+    SetApplicationShowHint(false);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.CellCenter(0, 1));
+    EXPECT_FALSE(g.grid.HintWindow()->isVisible());
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, footer);
+    EXPECT_FALSE(g.grid.HintWindow()->isVisible());
+    SetApplicationShowHint(true);
+}
+
+TEST(GridInput, LockedFixedColumnsRefuseDropsWithTheNoDropCursor)
+{
+    InputGrid g(4, 5);
+    for (int i = 0; i < 4; ++i)
+        g.grid.Columns()->GetItem(i)->SetWidth(80);
+    g.grid.SetFixedCols(1);
+    g.grid.SetOptions(g.grid.Options() | goLockFixedCols);
+    auto startDrag = [&](TGxCustomColumn* c) {
+        const QPoint from(c->GetDrawLeft() + 20, 5);
+        Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
+        Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, from + QPoint(10, 0));
+        ASSERT_TRUE(g.grid.GridState & gsColumnMoving);
+    };
+    const Qt::CursorShape noDrop = GxCursor(crColumnNoDrag).shape();
+    TGxCustomColumn* c2 = g.grid.Columns()->GetItem(2);
+    startDrag(c2);
+    g.grid.DragBox()->DragMoveTo(g.vp()->mapToGlobal(QPoint(10, 5)));
+    EXPECT_EQ(g.grid.DragBox()->cursor().shape(), noDrop) << "among the fixed columns";
+    EXPECT_FALSE(g.grid.TopArrow()->isVisible());
+    g.grid.DragBox()->DragMoveTo(g.vp()->mapToGlobal(QPoint(3 * 80 + 60, 5)));
+    EXPECT_NE(g.grid.DragBox()->cursor().shape(), noDrop);
+    EXPECT_TRUE(g.grid.TopArrow()->isVisible());
+    g.grid.DragBox()->DragDrop(g.vp()->mapToGlobal(QPoint(10, 5)));
+    EXPECT_EQ(c2->Position(), 2) << "refused";
+
+    TGxCustomColumn* c0 = g.grid.Columns()->GetItem(0);
+    startDrag(c0);
+    g.grid.DragBox()->DragMoveTo(g.vp()->mapToGlobal(QPoint(2 * 80 + 60, 5)));
+    EXPECT_EQ(g.grid.DragBox()->cursor().shape(), noDrop) << "a fixed column does not move at all";
+    g.grid.DragBox()->DragDrop(g.vp()->mapToGlobal(QPoint(2 * 80 + 60, 5)));
+    EXPECT_EQ(c0->Position(), 0);
+
+    // Unlocked, the same drop goes through.
+    g.grid.SetOptions(g.grid.Options() & ~goLockFixedCols);
+    startDrag(c2);
+    g.grid.DragBox()->DragDrop(g.vp()->mapToGlobal(QPoint(10, 5)));
+    EXPECT_EQ(c2->Position(), 0);
+}
+
+TEST(GridInput, RowSizingKeepsItsMinimumAndADoubleClickFits)
+{
+    InputGrid g(2, 6);
+    g.grid.SetOptions(g.grid.Options() | goIndicator | goRowResizing);
+    const int bottom = g.grid.GetRowRect(2).Bottom;
+    const QPoint edge(5, bottom - 1);
+    EXPECT_EQ(g.grid.RowAtSizingEdge(edge), 2);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, edge);
+    EXPECT_EQ(g.vp()->cursor().shape(), GxCursor(crVertSplit).shape());
+    Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, edge);
+    ASSERT_EQ(g.grid.SizingRow, 2);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, QPoint(5, g.grid.GetRowTop(2) + 2));
+    EXPECT_EQ(g.grid.SizingLineY, g.grid.GetRowTop(2) + 8);
+    Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, QPoint(5, g.grid.GetRowTop(2) + 2));
+    EXPECT_EQ(g.grid.GetRowHeight(2), 8);
+    EXPECT_EQ(g.grid.SizingRow, -1);
+
+    // A double click on the edge fits the row to its content again.
+    const QPoint fitEdge(5, g.grid.GetRowRect(2).Bottom - 1);
+    ASSERT_EQ(g.grid.RowAtSizingEdge(fitEdge), 2);
+    Send(g.vp(), QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, fitEdge);
+    EXPECT_GE(g.grid.GetRowHeight(2), g.grid.RowSize());
+
+    // A press in the indicator off the edges selects the row.
+    const TRect r4 = g.grid.GetRowRect(4);
+    g.Click(QPoint(5, (r4.Top + r4.Bottom) / 2));
+    EXPECT_EQ(g.grid.GetSelectedRow(), 4);
 }

@@ -2,11 +2,13 @@
 // checks by eye and screenshots before the main window exists.
 //   gridprobe --edits [--theme styled|classic] [--screenshot FILE]
 //   gridprobe --panels [--collapse] [--edit] [--theme styled|classic] [--screenshot FILE]
-//   gridprobe [--rows N] [--scroll ROWS] [--drag] [--theme styled|classic] [--screenshot FILE]
+//   gridprobe [--rows N] [--scroll ROWS] [--drag] [--layout] [--theme styled|classic] [--screenshot FILE]
 // Without --edits or --panels it shows a grid set up like the results grid: eleven
 // columns, generated files in duplicate groups coloured by group, a sorted
 // column and a custom-drawn file-name column. --scroll moves the list down
 // before the screenshot; --screenshot grabs the window once shown and exits.
+// --layout loads the results grid's column layout from the settings store at
+// start and saves it there at exit, as the main window does.
 #include "grid/GxCollection.h"
 #include "grid/GxColumnClasses.h"
 #include "grid/GxColumnDragBox.h"
@@ -15,6 +17,7 @@
 #include "grid/GxVirtualColumn.h"
 #include "grid/GxSpinEdit.h"
 #include "grid/GxThemesSupport.h"
+#include "core/services/VXGlobals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -30,6 +33,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -340,6 +344,7 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("rows"), QStringLiteral("Rows of the results grid."), QStringLiteral("n"),
                       QStringLiteral("60")});
     parser.addOption({QStringLiteral("drag"), QStringLiteral("Hold a column drag over the header.")});
+    parser.addOption({QStringLiteral("layout"), QStringLiteral("Load the column layout at start, save it at exit.")});
     parser.addOption({QStringLiteral("scroll"), QStringLiteral("Rows to scroll down."), QStringLiteral("n"),
                       QStringLiteral("0")});
     parser.addOption({QStringLiteral("screenshot"), QStringLiteral("Save a screenshot and exit."),
@@ -355,6 +360,11 @@ int main(int argc, char** argv)
     else
         window = MakeGridWindow(parser.value(QStringLiteral("rows")).toInt(), parser.value(QStringLiteral("scroll")).toInt(),
                                 parser.isSet(QStringLiteral("drag")));
+    // The layout goes where the main window keeps the results grid's.
+    TGxGrid* layoutGrid = nullptr;
+    const QString layoutKey = RegistryRoot + QStringLiteral("Grid");
+    if (parser.isSet(QStringLiteral("layout")) && (layoutGrid = window->findChild<TGxGrid*>()))
+        layoutGrid->LoadColumnLayout(layoutKey, QString());
     window->show();
     if (parser.isSet(QStringLiteral("screenshot"))) {
         const QString file = parser.value(QStringLiteral("screenshot"));
@@ -364,5 +374,14 @@ int main(int argc, char** argv)
             app.exit(ok ? 0 : 1);
         });
     }
-    return app.exec();
+    const int result = app.exec();
+    if (layoutGrid) {
+        try {
+            layoutGrid->SaveColumnLayout(layoutKey, QString());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "cannot save the column layout: %s\n", e.what());
+            return 1;
+        }
+    }
+    return result;
 }

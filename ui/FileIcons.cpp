@@ -14,6 +14,14 @@ namespace {
 // knows no better one.
 QIcon iconForName(const QString& fileName)
 {
+    // Outside a desktop session Qt knows only the bare "hicolor" theme,
+    // which has no file-type icons; the common full theme stands in.
+    static const bool fallbackSet = [] {
+        if (QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    Q_UNUSED(fallbackSet);
     static const QMimeDatabase mimes;
     const QMimeType type = mimes.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
     QIcon icon = QIcon::fromTheme(type.iconName());

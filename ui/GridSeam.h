@@ -88,3 +88,25 @@ private:
     QVector<TColumnKind> FKinds;
     int FFilling = 0;
 };
+
+// A command that changes many rows: the grid's check handler detached and
+// its repaints held for the scope's life, both restored however it ends.
+class TGridChangeScope {
+public:
+    explicit TGridChangeScope(TGridSeam* grid) : FGrid(grid), FHandler(grid->OnCheckChanged)
+    {
+        FGrid->OnCheckChanged = nullptr;
+        FGrid->BeginUpdate();
+    }
+    ~TGridChangeScope()
+    {
+        FGrid->EndUpdate(true);
+        FGrid->OnCheckChanged = FHandler;
+    }
+    TGridChangeScope(const TGridChangeScope&) = delete;
+    TGridChangeScope& operator=(const TGridChangeScope&) = delete;
+
+private:
+    TGridSeam* FGrid;
+    std::function<void(int, int)> FHandler;
+};

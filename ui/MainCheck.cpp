@@ -24,28 +24,6 @@ namespace {
 
 const QString kManualChecks = QStringLiteral("You have checked some files manually.\r\nThis operation may uncheck some of them.\r\n\r\n");
 
-// Detaches the results grid's change handler for the time of a command and
-// re-attaches it however the command ends.
-class TCheckCommandScope {
-public:
-    explicit TCheckCommandScope(TGridSeam* grid) : FGrid(grid), FHandler(grid->OnCheckChanged)
-    {
-        FGrid->OnCheckChanged = nullptr;
-        FGrid->BeginUpdate();
-    }
-    ~TCheckCommandScope()
-    {
-        FGrid->EndUpdate(true);
-        FGrid->OnCheckChanged = FHandler;
-    }
-    TCheckCommandScope(const TCheckCommandScope&) = delete;
-    TCheckCommandScope& operator=(const TCheckCommandScope&) = delete;
-
-private:
-    TGridSeam* FGrid;
-    std::function<void(int, int)> FHandler;
-};
-
 } // namespace
 
 bool TMainForm::FilesInGroupsHaveUserChecks()
@@ -154,7 +132,7 @@ void TMainForm::CheckSelectedMenuClick(QObject* sender)
 {
     bool changed = false;
     {
-        TCheckCommandScope scope(FDupGrid);
+        TGridChangeScope scope(FDupGrid);
         if (sender) {
             for (int row : SelectedResultRows())
                 changed = SetResultState(row, 2) || changed;
@@ -175,7 +153,7 @@ void TMainForm::UncheckSelectedMenuClick()
         return;
     bool changed = false;
     {
-        TCheckCommandScope scope(FDupGrid);
+        TGridChangeScope scope(FDupGrid);
         for (int row : SelectedResultRows())
             changed = SetResultState(row, 0) || changed;
     }
@@ -191,7 +169,7 @@ void TMainForm::InvertSelectedMenuClick()
                        + QStringLiteral("Are you sure you want to invert the checked state of the selected files?")))
         return;
     {
-        TCheckCommandScope scope(FDupGrid);
+        TGridChangeScope scope(FDupGrid);
         for (int row : SelectedResultRows())
             if (auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row)))
                 SetResultState(row, f->FState != 0 ? 0 : 2);
@@ -207,7 +185,7 @@ void TMainForm::CheckAllExceptExcludedMenuClick()
                        + QStringLiteral("Are you sure that you want to check all except the excluded files?")))
         return;
     {
-        TCheckCommandScope scope(FDupGrid);
+        TGridChangeScope scope(FDupGrid);
         for (int row = 0; row < FDupGrid->RowCount(); ++row) {
             auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row));
             if (!f)
@@ -224,7 +202,7 @@ void TMainForm::CheckAllExceptExcludedMenuClick()
 void TMainForm::CheckFilesInFolder(const QString& folder, bool withSubfolders)
 {
     {
-        TCheckCommandScope scope(FDupGrid);
+        TGridChangeScope scope(FDupGrid);
         for (int row = 0; row < FDupGrid->RowCount(); ++row) {
             auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row));
             if (!f)
@@ -257,7 +235,7 @@ void TMainForm::ClearButtonClick()
                                       "all files?")))
         return;
     {
-        TCheckCommandScope scope(FDupGrid);
+        TGridChangeScope scope(FDupGrid);
         for (int row = 0; row < FDupGrid->RowCount(); ++row)
             SetResultState(row, 0);
     }
@@ -324,7 +302,7 @@ void TMainForm::ConnectCheckCommands()
 void TMainForm::SetStatesWhere(const std::function<bool(const TDImage&)>& match, int state)
 {
     {
-        TCheckCommandScope scope(FDupGrid);
+        TGridChangeScope scope(FDupGrid);
         for (int row = 0; row < FDupGrid->RowCount(); ++row)
             if (auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row)); f && match(*f))
                 SetResultState(row, state);
@@ -335,7 +313,7 @@ void TMainForm::SetStatesWhere(const std::function<bool(const TDImage&)>& match,
 
 void TMainForm::SelectRowsWhere(const std::function<bool(const TDImage&)>& match)
 {
-    TCheckCommandScope scope(FDupGrid);
+    TGridChangeScope scope(FDupGrid);
     QList<int> rows;
     for (int row = 0; row < FDupGrid->RowCount(); ++row)
         if (auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row)); f && match(*f))

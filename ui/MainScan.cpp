@@ -3,6 +3,7 @@
 // ends, and New Project.
 #include "ui/MainUnit.h"
 
+#include "core/dialogs/VXDialogs.h"
 #include "core/scan/DFinder.h"
 #include "core/scan/DFinderThread.h"
 #include "core/scan/DImage.h"
@@ -284,15 +285,15 @@ void TMainForm::ActionStartScanExecute()
     // Similarities just above the chosen minimum show red.
     if (AppSettings->Similarity + 1 < 100)
         static_cast<TGxProgressColumn*>(FDupGrid->Column(9))->SetLowValueBound(static_cast<int>(AppSettings->Similarity + 1));
-    FDupListPanel->setText(QStringLiteral("Duplicates"));
     const bool acoustic = AppSettings->FindMode == 0;
-    if (!AppSettings->CheckAfterScanAction(false))
-        return;
     const int cacheIndex = FDBComboBox->currentIndex();
     if (acoustic && cacheIndex > 0 && !EnsureCacheFolder(AppSettings->CacheFolder))
         return;
     QString overwrite;
     if (acoustic && cacheIndex == 1 && !ChooseNewCache(overwrite))
+        return;
+    FDupListPanel->setText(QStringLiteral("Duplicates"));
+    if (!AppSettings->CheckAfterScanAction(false))
         return;
     if (!acoustic || cacheIndex == 0)
         FProject->FCacheName.clear();
@@ -460,6 +461,8 @@ void TMainForm::ScanFinished(bool fromScan)
     }
     if (FInTray)
         TrayIconDblClick();
+    if (fromScan)
+        FlashAppWindow(this);
     int countdownResult = QDialog::Rejected;
     if (!aborted) {
         DoAutoSelect2(fromScan ? this : nullptr);

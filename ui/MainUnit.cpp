@@ -1108,6 +1108,12 @@ void TMainForm::FormClose()
     attempt([this] { FMRU->SaveToRegistry(); });
     attempt([&batch] { batch->commit(); });
     batch.reset();
+    // The rows point into the finder, which goes now: nothing may draw them.
+    FDupGrid->OnCustomDrawCell = nullptr;
+    FDupGrid->OnCellColoring = nullptr;
+    FDupGrid->OnCellFormating = nullptr;
+    FDupGrid->OnCheckChanged = nullptr;
+    FDupGrid->SetRowCount(0);
     AppSettings = nullptr;
     FSettings.reset();
     Finder.reset();

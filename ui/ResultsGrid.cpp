@@ -232,13 +232,9 @@ void TMainForm::RemoveSingleFileGroups()
 {
     if (!AppSettings || !AppSettings->RemoveSingleFileGroups || !Finder)
         return;
-    const auto handler = FDupGrid->OnCheckChanged;
-    FDupGrid->OnCheckChanged = nullptr;
-    FDupGrid->BeginUpdate();
+    const TGridChangeScope scope(FDupGrid);
     // Nothing else leaves: the removal drops the groups left with one file.
     RemoveResultRows({});
-    FDupGrid->EndUpdate(true);
-    FDupGrid->OnCheckChanged = handler;
 }
 
 int TMainForm::RowNumberWidth(const QFontMetrics& metrics) const

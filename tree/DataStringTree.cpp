@@ -1,19 +1,105 @@
 // The text tree: texts come from events, are measured once per node and
-// painted in the label area of the row.
+// painted in the label area of the row, shortened with "..." inside columns,
+// followed by an optional static text; the selection can be restored by text.
 #include "tree/DataStringTree.h"
+#include "tree/DataTreesEdit.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QtEndian>
 
 #include <cstring>
 
+namespace {
+
+const QString kEllipsis = QStringLiteral("...");
+
+// Positions where text may be cut without splitting a character.
+std::vector<int> GraphemeBoundaries(const QString& text)
+{
+    std::vector<int> result;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (int pos = finder.toNextBoundary(); pos > 0; pos = finder.toNextBoundary())
+        result.push_back(pos);
+    return result;
+}
+
+} // namespace
+
+QString ShortenTextToWidth(const QFontMetrics& metrics, const QString& text, int width, int ellipsisWidth)
+{
+    if (text.isEmpty() || metrics.horizontalAdvance(text) <= width)
+        return text;
+    const int dots = ellipsisWidth > 0 ? ellipsisWidth : metrics.horizontalAdvance(kEllipsis);
+    if (width <= dots)
+        return QString();
+    const std::vector<int> cuts = GraphemeBoundaries(text);
+    // The largest cut whose prefix and the dots fit.
+    int low = 0;
+    int high = int(cuts.size()) - 1;
+    int best = 0;
+    while (low <= high) {
+        const int mid = (low + high) / 2;
+        if (metrics.horizontalAdvance(text.left(cuts[size_t(mid)])) + dots <= width) {
+            best = cuts[size_t(mid)];
+            low = mid + 1;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return text.left(best) + kEllipsis;
+}
+
 TCustomDataStringTree::TCustomDataStringTree(QWidget* parent) : TBaseDataTree(parent)
 {
     FTextWidthOffset = AllocateInternalDataArea(4);
+    UpdateFontMetrics();
 }
+
+TCustomDataStringTree::~TCustomDataStringTree()
+{
+    // The edit control dies with the viewport, after this tree: it must not
+    // write its text back into a tree that is half gone.
+    if (auto link = std::dynamic_pointer_cast<TStringEditLink>(FEditLink))
+        link->Abandon();
+    FEditLink.reset();
+    DoStateChange({}, {tsEditing, tsEditPending});
+}
+
+void TCustomDataStringTree::SetDefaultText(const QString& text)
+{
+    if (text == FDefaultText)
+        return;
+    FDefaultText = text;
+    if (!IsLoading())
+        viewport()->update();
+}
+
+void TCustomDataStringTree::SetStringOptions(TDTStringOptions value)
+{
+    const bool staticChanged = value.contains(toShowStaticText) != FStringOptions.contains(toShowStaticText);
+    FStringOptions = value;
+    if (staticChanged)
+        viewport()->update();
+}
+
+// ---- text ------------------------------------------------------------------
 
 QString TCustomDataStringTree::DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType)
 {
+    if (OnGetCellText) {
+        // The cell-text event answers both texts; the plain text event is then never asked.
+        TDSTGetCellTextEventArgs e;
+        e.Node = node;
+        e.Column = column;
+        if (textType == ttNormal)
+            e.CellText = FDefaultText;
+        OnGetCellText(this, e);
+        return textType == ttNormal ? e.CellText : e.StaticText;
+    }
     QString text = textType == ttNormal ? FDefaultText : QString();
     if (OnGetText)
         OnGetText(this, node, column, textType, text);
@@ -29,10 +115,21 @@ QString TCustomDataStringTree::GetText(PDataNode node, TColumnIndex column)
     return DoGetText(node, column, ttNormal);
 }
 
+QString TCustomDataStringTree::GetStaticText(PDataNode node, TColumnIndex column)
+{
+    if (!node || node == FRoot)
+        return QString();
+    if (!node->States.contains(vsInitialized))
+        InitNode(node);
+    return DoGetText(node, column, ttStatic);
+}
+
 void TCustomDataStringTree::DoNewText(PDataNode node, TColumnIndex column, const QString& text)
 {
     if (OnNewText)
         OnNewText(this, node, column, text);
+    if (FUpdateCount == 0)
+        UpdateHorizontalScrollBar(true);
 }
 
 void TCustomDataStringTree::SetText(PDataNode node, TColumnIndex column, const QString& text)
@@ -40,56 +137,492 @@ void TCustomDataStringTree::SetText(PDataNode node, TColumnIndex column, const Q
     if (!node || node == FRoot)
         return;
     DoNewText(node, column, text);
-    std::memset(InternalData(node, FTextWidthOffset), 0, 4);
     InvalidateNode(node);
+}
+
+// ---- width cache ---------------------------------------------------------------
+
+int TCustomDataStringTree::CachedTextWidth(PDataNode node) const
+{
+    if (!node || node == FRoot)
+        return 0;
+    int32_t cached = 0;
+    std::memcpy(&cached, InternalData(node, FTextWidthOffset), 4);
+    return cached;
+}
+
+void TCustomDataStringTree::ResetInternalData(PDataNode node, bool recursive)
+{
+    if (node && node != FRoot)
+        std::memset(InternalData(node, FTextWidthOffset), 0, 4);
+    if (!recursive)
+        return;
+    PDataNode start = node ? node : FRoot;
+    for (PDataNode run = start->FirstChild; run; run = run->NextSibling)
+        ResetInternalData(run, true);
+}
+
+void TCustomDataStringTree::ResetAllWidths()
+{
+    for (PDataNode run = GetFirstNoInit(); run; run = GetNextNoInit(run))
+        std::memset(InternalData(run, FTextWidthOffset), 0, 4);
+}
+
+void TCustomDataStringTree::InvalidateNode(PDataNode node)
+{
+    TBaseDataTree::InvalidateNode(node);
+    if (node && node != FRoot)
+        ResetInternalData(node, false);
+}
+
+void TCustomDataStringTree::ReinitNode(PDataNode node, bool recursive)
+{
+    TBaseDataTree::ReinitNode(node, recursive);
+    if (node && node != FRoot)
+        ResetInternalData(node, false);
+}
+
+int TCustomDataStringTree::MeasureTextWidth(QPainter* canvas, PDataNode node, TColumnIndex column, const QString& text)
+{
+    if (text.isEmpty())
+        return 2 * FTextMargin;
+    QPainter* p = canvas;
+    QPixmap scratch(1, 1);
+    std::unique_ptr<QPainter> own;
+    if (!p) {
+        own = std::make_unique<QPainter>(&scratch);
+        p = own.get();
+    }
+    p->save();
+    p->setFont(font());
+    DoPaintText(node, p, column, ttNormal);
+    const int width = 2 * FTextMargin + DoMeasureText(p, node, column, text).width();
+    p->restore();
+    return width;
+}
+
+int TCustomDataStringTree::MeasureStaticTextWidth(QPainter* canvas, PDataNode node, TColumnIndex column, const QString& text)
+{
+    if (text.isEmpty() || FAlignment == Qt::AlignHCenter || (node && node->States.contains(vsMultiline)))
+        return 0;
+    QPixmap scratch(1, 1);
+    std::unique_ptr<QPainter> own;
+    QPainter* p = canvas;
+    if (!p) {
+        own = std::make_unique<QPainter>(&scratch);
+        p = own.get();
+    }
+    p->save();
+    p->setFont(font());
+    DoPaintText(node, p, column, ttStatic);
+    const int width = DoMeasureText(p, node, column, text).width() + FTextMargin;
+    p->restore();
+    return width;
 }
 
 int TCustomDataStringTree::DoGetNodeWidth(PDataNode node, TColumnIndex column)
 {
     if (!node || node == FRoot)
         return 0;
-    int32_t cached = 0;
-    auto* area = InternalData(node, FTextWidthOffset);
-    if (column <= NoColumn)
-        std::memcpy(&cached, area, 4);
-    if (cached > 0)
-        return cached;
-    const int width = fontMetrics().horizontalAdvance(GetText(node, column));
-    if (column <= NoColumn) {
+    if (column >= 0 && node->States.contains(vsMultiline) && FHeader->UseColumns())
+        return FHeader->ColumnWidth(column);
+    // The row geometry counts the text alone: its margins are part of the offsets.
+    const bool cachedColumn = column <= NoColumn || column == FHeader->MainColumn();
+    if (cachedColumn) {
+        const int cached = CachedTextWidth(node);
+        if (cached > 0)
+            return cached;
+    }
+    const int width = MeasureTextWidth(nullptr, node, column, GetText(node, column)) - 2 * FTextMargin;
+    if (cachedColumn) {
         const int32_t stored = width;
-        std::memcpy(area, &stored, 4);
+        std::memcpy(InternalData(node, FTextWidthOffset), &stored, 4);
     }
     return width;
+}
+
+int TCustomDataStringTree::DoGetNodeExtraWidth(PDataNode node, TColumnIndex column)
+{
+    if (!FStringOptions.contains(toShowStaticText))
+        return 0;
+    const int width = MeasureStaticTextWidth(nullptr, node, column, GetStaticText(node, column));
+    return width > 0 ? width + FTextMargin : 0;
+}
+
+QSize TCustomDataStringTree::DoMeasureText(QPainter* canvas, PDataNode node, TColumnIndex column, const QString& text)
+{
+    const QFontMetrics metrics = canvas ? canvas->fontMetrics() : fontMetrics();
+    QSize size(metrics.horizontalAdvance(text), metrics.height());
+    if (node && node->States.contains(vsMultiline))
+        size.setWidth(metrics.boundingRect(QRect(0, 0, std::max(size.width(), 1), 0x7FFFFFFF),
+                                           int(FAlignment) | Qt::TextWordWrap, text).width());
+    int width = size.width();
+    if (OnMeasureTextWidth)
+        OnMeasureTextWidth(this, canvas, node, column, text, width);
+    int height = size.height();
+    if (OnMeasureTextHeight)
+        OnMeasureTextHeight(this, canvas, node, column, text, height);
+    return QSize(width, height);
+}
+
+void TCustomDataStringTree::UpdateFontMetrics()
+{
+    const QFontMetrics metrics(font());
+    FTextHeight = metrics.height();
+    FEllipsisWidth = metrics.horizontalAdvance(kEllipsis);
+}
+
+void TCustomDataStringTree::changeEvent(QEvent* event)
+{
+    TBaseDataTree::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        UpdateFontMetrics();
+        ResetAllWidths();
+        viewport()->update();
+    }
+}
+
+// ---- painting ------------------------------------------------------------------
+
+bool TCustomDataStringTree::DoPaintText(PDataNode node, QPainter* canvas, TColumnIndex column, TDSTTextType textType)
+{
+    if (!OnPaintText)
+        return false;
+    const QFont before = canvas->font();
+    OnPaintText(this, canvas, node, column, textType);
+    return canvas->font() != before;
+}
+
+void TCustomDataStringTree::PrepareTextCanvas(TDTPaintInfo& info)
+{
+    QPainter& p = *info.Canvas;
+    QFont f = font();
+    QColor color = isEnabled() ? FColors.NodeFontColor() : FColors.Resolved(TDTColors::DisabledColor);
+    if (FOptions->PaintOptions().contains(toHotTrack) && info.Node == FCurrentHotNode && !FStates.contains(tsUseExplorerTheme)) {
+        f.setUnderline(true);
+        color = FColors.Resolved(TDTColors::HotColor);
+    }
+    if (info.PaintOptions.contains(poDrawSelection)
+        && (info.Column == FFocusedColumn || FOptions->SelectionOptions().contains(toFullRowSelect))) {
+        const bool selected = info.Node->States.contains(vsSelected);
+        if (info.Node == FDropTargetNode) {
+            if (FLastDropMode == dmOnNode || selected)
+                color = FColors.SelectedNodeFontColor(hasFocus());
+        } else if (selected) {
+            color = FColors.SelectedNodeFontColor(hasFocus());
+        }
+    }
+    p.setFont(f);
+    p.setPen(color);
 }
 
 void TCustomDataStringTree::DoPaintNode(TDTPaintInfo& info)
 {
     QPainter& p = *info.Canvas;
-    const QString text = GetText(info.Node, info.Column);
-    const bool selected = info.Node->States.contains(vsSelected) && info.PaintOptions.contains(poDrawSelection);
-    QColor color = FColors.NodeFontColor();
-    if (selected)
-        color = FColors.SelectedNodeFontColor(hasFocus());
-    if (info.Node->States.contains(vsDisabled))
-        color = FColors.Resolved(TDTColors::DisabledColor);
     p.save();
+    const QString text = DoGetText(info.Node, info.Column, ttNormal);
+    if (!text.isEmpty())
+        PaintNormalText(info, text);
+    if (FAlignment != Qt::AlignHCenter && !info.Node->States.contains(vsMultiline)
+        && FStringOptions.contains(toShowStaticText)) {
+        const QString staticText = DoGetText(info.Node, info.Column, ttStatic);
+        if (!staticText.isEmpty())
+            PaintStaticText(info, staticText);
+    }
+    p.restore();
+}
+
+void TCustomDataStringTree::PaintNormalText(TDTPaintInfo& info, QString text)
+{
+    QPainter& p = *info.Canvas;
+    p.save();
+    PrepareTextCanvas(info);
+    // The text area: after the images, inside the text margins, up to the cell's end.
+    QRect r(info.Offsets[ofsLabel] + FTextMargin, info.CellRect.top(), 0, info.CellRect.height());
+    r.setRight(info.CellRect.right() - FTextMargin);
+    const bool disabled = info.Node->States.contains(vsDisabled) || !isEnabled();
+    int flags;
+    if (info.Node->States.contains(vsMultiline)) {
+        DoPaintText(info.Node, &p, info.Column, ttNormal);
+        const int h = ComputeNodeHeight(&p, info.Node, info.Column, text);
+        if (disabled)
+            p.setPen(FColors.Resolved(TDTColors::DisabledColor));
+        flags = int(FAlignment) | Qt::TextWordWrap;
+        if (r.height() > h)
+            r.adjust(0, (r.height() - h) / 2, 0, -(r.height() - h) / 2);
+    } else {
+        int ellipsisWidth = FEllipsisWidth;
+        if (DoPaintText(info.Node, &p, info.Column, ttNormal)) {
+            ellipsisWidth = 0;
+            info.NodeWidth = p.fontMetrics().horizontalAdvance(text);
+        }
+        if (disabled)
+            p.setPen(FColors.Resolved(TDTColors::DisabledColor));
+        flags = Qt::AlignVCenter | Qt::TextSingleLine;
+        // Only a real column shortens; without columns the text is clipped.
+        if (info.Column >= 0 && FHeader->UseColumns() && info.NodeWidth > r.width()) {
+            text = DoShortenString(&p, info.Node, info.Column, text, r.width(), ellipsisWidth);
+            flags |= FAlignment == Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft;
+        } else {
+            flags |= int(FAlignment);
+        }
+    }
+    DoDrawText(info, text, r, flags);
+    p.restore();
+}
+
+void TCustomDataStringTree::PaintStaticText(TDTPaintInfo& info, const QString& text)
+{
+    QPainter& p = *info.Canvas;
+    p.save();
+    p.setFont(font());
+    QColor color = FColors.NodeFontColor();
+    if (FOptions->SelectionOptions().contains(toFullRowSelect)) {
+        const bool selected = info.Node->States.contains(vsSelected);
+        if (info.Node == FDropTargetNode) {
+            if (FLastDropMode == dmOnNode || selected)
+                color = FColors.SelectedNodeFontColor(hasFocus());
+        } else if (selected && (hasFocus() || FOptions->PaintOptions().contains(toPopupMode))) {
+            color = FColors.SelectedNodeFontColor(hasFocus());
+        }
+    }
     p.setPen(color);
-    if (OnPaintText)
-        OnPaintText(this, &p, info.Node, info.Column, ttNormal);
-    const QRect r(info.Offsets[ofsText] + 1, 0, info.CellRect.right() - info.Offsets[ofsText], info.CellRect.height());
+    DoPaintText(info.Node, &p, info.Column, ttStatic);
+    if (info.Node->States.contains(vsDisabled) || !isEnabled())
+        p.setPen(FColors.Resolved(TDTColors::DisabledColor));
+    // After the normal text and its margins, or before it when right-aligned.
+    QRect r(info.Offsets[ofsLabel], info.CellRect.top(), 0, info.CellRect.height());
+    r.setRight(info.CellRect.right());
+    const int textWidth = info.NodeWidth + 2 * FTextMargin;
+    if (FAlignment == Qt::AlignRight)
+        r.setRight(r.right() - textWidth - FTextMargin);
+    else
+        r.setLeft(r.left() + textWidth + FTextMargin);
     p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
     p.restore();
 }
 
-void TCustomDataStringTree::FreeNodeInternalData(PDataNode)
+QString TCustomDataStringTree::DoShortenString(QPainter* canvas, PDataNode node, TColumnIndex column, const QString& s,
+                                               int width, int ellipsisWidth)
 {
+    bool done = false;
+    QString result;
+    if (OnShortenString)
+        OnShortenString(this, canvas, node, column, s, width, result, done);
+    if (done)
+        return result;
+    return ShortenTextToWidth(canvas ? canvas->fontMetrics() : fontMetrics(), s, width, ellipsisWidth);
+}
+
+namespace {
+
+// Word-wrapped text inside r; a last line that does not fit ends in "...".
+void DrawWrappedText(QPainter& p, const QRect& r, int flags, const QString& text)
+{
+    const QFontMetrics metrics = p.fontMetrics();
+    QTextLayout layout(text, p.font());
+    QTextOption option(Qt::Alignment(flags & Qt::AlignHorizontal_Mask));
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int y = 0;
+    const int lineHeight = metrics.lineSpacing();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(r.width());
+        const bool lastFitting = y + 2 * lineHeight > r.height();
+        if (lastFitting && line.textStart() + line.textLength() < text.size()) {
+            // The rest does not fit: one more line, cut short with the dots.
+            layout.endLayout();
+            for (int i = 0; i < layout.lineCount() - 1; ++i)
+                layout.lineAt(i).draw(&p, r.topLeft());
+            const QString rest = text.mid(line.textStart()).simplified();
+            const QString cut = ShortenTextToWidth(metrics, rest, r.width());
+            p.drawText(QRect(r.left(), r.top() + y, r.width(), lineHeight),
+                       int(flags & Qt::AlignHorizontal_Mask) | Qt::TextSingleLine, cut.endsWith(kEllipsis) ? cut : cut + kEllipsis);
+            return;
+        }
+        line.setPosition(QPointF(0, y));
+        y += lineHeight;
+    }
+    layout.endLayout();
+    layout.draw(&p, r.topLeft());
+}
+
+} // namespace
+
+void TCustomDataStringTree::DoDrawText(TDTPaintInfo& info, const QString& text, const QRect& r, int flags)
+{
+    bool defaultDraw = true;
+    if (OnDrawText)
+        OnDrawText(this, info.Canvas, info.Node, info.Column, text, r, defaultDraw);
+    if (!defaultDraw)
+        return;
+    if (flags & Qt::TextWordWrap)
+        DrawWrappedText(*info.Canvas, r, flags, text);
+    else
+        info.Canvas->drawText(r, flags, text);
+}
+
+int TCustomDataStringTree::ComputeNodeHeight(QPainter* canvas, PDataNode node, TColumnIndex column, QString s)
+{
+    if (s.isEmpty())
+        s = GetText(node, column);
+    QRect r(0, 0, viewport()->width(), 0);
+    if (column >= 0 && FHeader->UseColumns()) {
+        r.setLeft(FTextMargin + FMargin);
+        r.setRight(FHeader->ColumnWidth(column) - FTextMargin);
+        if (column == FHeader->MainColumn())
+            r.setLeft(r.left() + FIndent * (FOptions->PaintOptions().contains(toFixedIndent) ? 1 : int(GetNodeLevel(node)) + 1));
+    }
+    const QFontMetrics metrics = canvas ? canvas->fontMetrics() : fontMetrics();
+    const int flags = node && node->States.contains(vsMultiline) ? Qt::TextWordWrap : Qt::TextSingleLine;
+    return metrics.boundingRect(QRect(0, 0, std::max(r.width(), 1), 0x7FFFFFFF), flags, s).height();
+}
+
+// ---- hints, editing, search --------------------------------------------------
+
+QString TCustomDataStringTree::DoGetNodeHint(PDataNode node, TColumnIndex column, TDTTooltipLineBreakStyle& lineBreakStyle)
+{
+    QString text = TBaseDataTree::DoGetNodeHint(node, column, lineBreakStyle);
+    if (OnGetHint)
+        OnGetHint(this, node, column, lineBreakStyle, text);
+    return text;
+}
+
+QString TCustomDataStringTree::DoGetNodeTooltip(PDataNode node, TColumnIndex column, TDTTooltipLineBreakStyle& lineBreakStyle)
+{
+    QString text = TBaseDataTree::DoGetNodeTooltip(node, column, lineBreakStyle);
+    if (OnGetHint)
+        OnGetHint(this, node, column, lineBreakStyle, text);
+    else
+        text = GetText(node, column);
+    return text;
+}
+
+void TCustomDataStringTree::PrepareHintFont(PDataNode node, TColumnIndex column, QFont& f)
+{
+    QPixmap scratch(1, 1);
+    QPainter p(&scratch);
+    p.setFont(f);
+    DoPaintText(node, &p, column, ttNormal);
+    f = p.font();
+}
+
+void TCustomDataStringTree::GetTextInfo(PDataNode node, TColumnIndex column, QFont& f, QRect& r, QString& text)
+{
+    TBaseDataTree::GetTextInfo(node, column, f, r, text);
+    QPixmap scratch(1, 1);
+    QPainter p(&scratch);
+    p.setFont(f);
+    const bool changed = DoPaintText(node, &p, column, ttNormal);
+    int lineHeight = FTextHeight;
+    if (changed) {
+        f = p.font();
+        lineHeight = QFontMetrics(f).height();
+    }
+    text = GetText(node, column);
+    r = GetDisplayRect(node, column, true, !node->States.contains(vsMultiline));
+    if (FOptions->PaintOptions().contains(toShowHorzGridLines))
+        r.setBottom(r.bottom() - 1);
+    // Centre a one-line rectangle in the cell.
+    const int grow = (r.top() + lineHeight - (r.bottom() + 1)) / 2;
+    r.adjust(0, -grow, 0, grow);
+}
+
+PDTEditLink TCustomDataStringTree::DoCreateEditor(PDataNode node, TColumnIndex column)
+{
+    PDTEditLink link = TBaseDataTree::DoCreateEditor(node, column);
+    if (!link)
+        link = std::make_shared<TStringEditLink>();
+    return link;
 }
 
 int TCustomDataStringTree::DoIncrementalSearch(PDataNode node, const QString& text)
 {
     if (OnIncrementalSearch)
         return TBaseDataTree::DoIncrementalSearch(node, text);
-    return GetText(node, NoColumn).startsWith(text, Qt::CaseInsensitive) ? 0 : 1;
+    return GetText(node, FFocusedColumn).startsWith(text, Qt::CaseInsensitive) ? 0 : 1;
+}
+
+// ---- restoring the selection by text -------------------------------------------
+
+QString TCustomDataStringTree::RestoreSelectionKey(PDataNode node)
+{
+    QString text;
+    if (OnGetText)
+        OnGetText(this, node, 0, ttNormal, text);
+    return text;
+}
+
+namespace {
+
+// The list is sorted without case and holds each text once.
+int FindCaseless(const QStringList& list, const QString& text, bool& found)
+{
+    const auto it = std::lower_bound(list.begin(), list.end(), text,
+                                     [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    found = it != list.end() && it->compare(text, Qt::CaseInsensitive) == 0;
+    return int(it - list.begin());
+}
+
+} // namespace
+
+bool TCustomDataStringTree::AddToSelection(PDataNode node, bool notifyAtOnce)
+{
+    const bool added = TBaseDataTree::AddToSelection(node, notifyAtOnce);
+    if (FOptions->SelectionOptions().contains(toRestoreSelection) && OnGetText && node && node->States.contains(vsSelected)
+        && !FStates.contains(tsPreviouslySelectedLocked)) {
+        if (!FPreviouslySelected)
+            FPreviouslySelected = std::make_unique<QStringList>();
+        if (FSelectionCount == 1)
+            FPreviouslySelected->clear();
+        const QString text = RestoreSelectionKey(node);
+        bool found = false;
+        const int index = FindCaseless(*FPreviouslySelected, text, found);
+        if (!found)
+            FPreviouslySelected->insert(index, text);
+    }
+    return added;
+}
+
+void TCustomDataStringTree::RemoveFromSelection(PDataNode node)
+{
+    TBaseDataTree::RemoveFromSelection(node);
+    if (!FPreviouslySelected || !node || node->States.contains(vsSelected))
+        return;
+    if (FSelectionCount == 0) {
+        FPreviouslySelected->clear();
+        return;
+    }
+    bool found = false;
+    const int index = FindCaseless(*FPreviouslySelected, RestoreSelectionKey(node), found);
+    if (found)
+        FPreviouslySelected->removeAt(index);
+}
+
+PDataNode TCustomDataStringTree::AddChild(PDataNode parent, void* userData)
+{
+    PDataNode node = TBaseDataTree::AddChild(parent, userData);
+    if (node && FPreviouslySelected && OnGetText) {
+        bool found = false;
+        FindCaseless(*FPreviouslySelected, RestoreSelectionKey(node), found);
+        if (found) {
+            DoStateChange({tsPreviouslySelectedLocked});
+            AddToSelection(node);
+            DoStateChange({}, {tsPreviouslySelectedLocked});
+            SetFullyVisible(GetFirstSelected(), true);
+        }
+    }
+    return node;
+}
+
+// ---- node chunks -----------------------------------------------------------------
+
+void TCustomDataStringTree::FreeNodeInternalData(PDataNode)
+{
 }
 
 namespace {
@@ -99,6 +632,8 @@ constexpr int32_t kCaptionChunk = 3;
 void TCustomDataStringTree::WriteChunks(QByteArray& stream, PDataNode node)
 {
     TBaseDataTree::WriteChunks(stream, node);
+    if (!FStringOptions.contains(toSaveCaptions) || node == FRoot || !node->States.contains(vsInitialized))
+        return;
     const QString text = GetText(node, FHeader->MainColumn());
     if (text.isEmpty())
         return;
@@ -125,7 +660,6 @@ bool TCustomDataStringTree::ReadChunk(TTreeStreamReader& stream, int version, PD
     text.reserve(bytes.size() / 2);
     for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
         text.append(QChar(qFromLittleEndian<uint16_t>(bytes.constData() + i)));
-    if (!text.isEmpty())
-        SetText(node, FHeader->MainColumn(), text);
+    SetText(node, FHeader->MainColumn(), text);
     return true;
 }

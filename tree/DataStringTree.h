@@ -4,44 +4,142 @@
 
 #include "tree/DataTrees.h"
 
+#include <QFont>
+#include <QStringList>
+
 enum TDSTTextType : uint8_t { ttNormal, ttStatic };
+
+enum TDTStringOption : uint8_t { toSaveCaptions, toShowStaticText, toAutoAcceptEditChange };
+using TDTStringOptions = TFlags<TDTStringOption, uint8_t>;
+enum TDTEditOptions : uint8_t { toDefaultEdit, toVerticalEdit, toHorizontalEdit };
+enum TDTExportType : uint8_t { etNone, etRTF, etHTML, etText, etExcel, etWord, etPDF, etPrinter, etCSV, etCustom };
+
+// The record the cell-text event fills: both texts of one cell at once.
+struct TDSTGetCellTextEventArgs {
+    PDataNode Node = nullptr;
+    TColumnIndex Column = NoColumn;
+    QString CellText;
+    QString StaticText;
+    TDTExportType ExportType = etNone;
+};
+
+class QFontMetrics;
+
+// The longest prefix of text that fits width together with "..." (never
+// splitting a character); the text itself when it fits, "" when not even
+// the dots fit. An ellipsisWidth of 0 measures the dots.
+QString ShortenTextToWidth(const QFontMetrics& metrics, const QString& text, int width, int ellipsisWidth = 0);
 
 class TCustomDataStringTree;
 using TDSTGetTextEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType textType, QString& cellText)>;
+using TDSTGetCellTextEvent = std::function<void(TCustomDataStringTree*, TDSTGetCellTextEventArgs& e)>;
 using TDSTNewTextEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, const QString& newText)>;
 using TDSTPaintTextEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column, TDSTTextType textType)>;
+using TDSTGetHintEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column,
+                                            TDTTooltipLineBreakStyle& lineBreakStyle, QString& hintText)>;
+using TDSTShortenStringEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column,
+                                                  const QString& s, int textSpace, QString& result, bool& done)>;
+using TDTMeasureTextEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column,
+                                               const QString& text, int& extent)>;
+using TDTDrawTextEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column,
+                                            const QString& text, const QRect& cellRect, bool& defaultDraw)>;
 
 class TCustomDataStringTree : public TBaseDataTree {
     Q_OBJECT
 
 public:
+    static constexpr TDTStringOptions kDefaultStringOptions{toSaveCaptions, toAutoAcceptEditChange};
+
     explicit TCustomDataStringTree(QWidget* parent = nullptr);
+    ~TCustomDataStringTree() override;
 
     TDSTGetTextEvent OnGetText;
+    TDSTGetCellTextEvent OnGetCellText;
     TDSTNewTextEvent OnNewText;
     TDSTPaintTextEvent OnPaintText;
+    TDSTGetHintEvent OnGetHint;
+    TDSTShortenStringEvent OnShortenString;
+    TDTMeasureTextEvent OnMeasureTextWidth;
+    TDTMeasureTextEvent OnMeasureTextHeight;
+    TDTDrawTextEvent OnDrawText;
 
     QString DefaultText() const { return FDefaultText; }
-    void SetDefaultText(const QString& text) { FDefaultText = text; viewport()->update(); }
-    // The node's text: initialised first, then asked of the event.
+    void SetDefaultText(const QString& text);
+    // The node's text: initialised first, then asked of the events.
     QString GetText(PDataNode node, TColumnIndex column = NoColumn);
+    QString GetStaticText(PDataNode node, TColumnIndex column = NoColumn);
     void SetText(PDataNode node, TColumnIndex column, const QString& text);
+
+    TDTStringOptions StringOptions() const { return FStringOptions; }
+    void SetStringOptions(TDTStringOptions value);
+    Qt::Alignment Alignment() const { return FAlignment; }
+    void SetAlignment(Qt::Alignment value) { FAlignment = value; ResetAllWidths(); viewport()->update(); }
+    TDTEditOptions EditOptions() const { return FEditOptions; }
+    void SetEditOptions(TDTEditOptions value) { FEditOptions = value; }
+
+    int TextHeight() const { return FTextHeight; }
+    int EllipsisWidth() const { return FEllipsisWidth; }
+    // The cached text width of a node (0 = not measured).
+    int CachedTextWidth(PDataNode node) const;
+    // Texts of the selected nodes kept under toRestoreSelection (sorted, caseless).
+    QStringList PreviouslySelected() const { return FPreviouslySelected ? *FPreviouslySelected : QStringList(); }
+
+    // Width of the normal text plus both text margins.
+    virtual int MeasureTextWidth(QPainter* canvas, PDataNode node, TColumnIndex column, const QString& text);
+    // Width of the static text plus one text margin, or 0.
+    virtual int MeasureStaticTextWidth(QPainter* canvas, PDataNode node, TColumnIndex column, const QString& text);
+    virtual int ComputeNodeHeight(QPainter* canvas, PDataNode node, TColumnIndex column, QString s = QString());
+
+    bool AddToSelection(PDataNode node, bool notifyAtOnce = false) override;
+    void RemoveFromSelection(PDataNode node) override;
+    PDataNode AddChild(PDataNode parent, void* userData = nullptr) override;
+    void InvalidateNode(PDataNode node) override;
+    void ReinitNode(PDataNode node, bool recursive) override;
+    void GetTextInfo(PDataNode node, TColumnIndex column, QFont& font, QRect& r, QString& text) override;
+    QString DoGetNodeHint(PDataNode node, TColumnIndex column, TDTTooltipLineBreakStyle& lineBreakStyle) override;
+    QString DoGetNodeTooltip(PDataNode node, TColumnIndex column, TDTTooltipLineBreakStyle& lineBreakStyle) override;
+    void PrepareHintFont(PDataNode node, TColumnIndex column, QFont& font) override;
+    QString AccessibleText(PDataNode node) override { return GetText(node, FHeader->MainColumn()); }
 
 protected:
     virtual QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType);
     virtual void DoNewText(PDataNode node, TColumnIndex column, const QString& text);
     int DoGetNodeWidth(PDataNode node, TColumnIndex column) override;
+    int DoGetNodeExtraWidth(PDataNode node, TColumnIndex column) override;
     void DoPaintNode(TDTPaintInfo& info) override;
     void FreeNodeInternalData(PDataNode node) override;
+    PDTEditLink DoCreateEditor(PDataNode node, TColumnIndex column) override;
     // The caption travels with the node as a chunk of its own.
     void WriteChunks(QByteArray& stream, PDataNode node) override;
     bool ReadChunk(TTreeStreamReader& stream, int version, PDataNode node, int type, int size, int depth) override;
     // Without a handler: a case-insensitive prefix of the node's text matches.
     int DoIncrementalSearch(PDataNode node, const QString& text) override;
+    void changeEvent(QEvent* event) override;
+
+    void PrepareTextCanvas(TDTPaintInfo& info);
+    virtual void PaintNormalText(TDTPaintInfo& info, QString text);
+    virtual void PaintStaticText(TDTPaintInfo& info, const QString& text);
+    // Fires OnPaintText; true when the handler changed the canvas font.
+    virtual bool DoPaintText(PDataNode node, QPainter* canvas, TColumnIndex column, TDSTTextType textType);
+    virtual QString DoShortenString(QPainter* canvas, PDataNode node, TColumnIndex column, const QString& s, int width,
+                                    int ellipsisWidth);
+    virtual void DoDrawText(TDTPaintInfo& info, const QString& text, const QRect& r, int flags);
+    virtual QSize DoMeasureText(QPainter* canvas, PDataNode node, TColumnIndex column, const QString& text);
+    void ResetInternalData(PDataNode node, bool recursive);
+    void ResetAllWidths();
+    void UpdateFontMetrics();
+    // Asks OnGetText for column 0 directly: the key of the restore-selection list.
+    QString RestoreSelectionKey(PDataNode node);
 
     // Per-node cache of the text width (0 = not measured).
     int FTextWidthOffset = 0;
     QString FDefaultText = QStringLiteral("Node");
+    int FTextHeight = 0;
+    int FEllipsisWidth = 0;
+    TDTStringOptions FStringOptions = kDefaultStringOptions;
+    TDTEditOptions FEditOptions = toDefaultEdit;
+    Qt::Alignment FAlignment = Qt::AlignLeft;
+    std::unique_ptr<QStringList> FPreviouslySelected;
 };
 
 class TDataStringTree : public TCustomDataStringTree {

@@ -18,6 +18,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QPixmap>
+#include <QPointer>
 
 #include <algorithm>
 #include <cstdint>
@@ -27,6 +28,58 @@
 
 class QPainter;
 class QStyle;
+class QMenu;
+class QAccessibleInterface;
+class TDataTreeHintWindow;
+
+// The editor of one cell: the tree creates it, places it, starts it and ends
+// or cancels it through these operations.
+class IDTEditLink {
+public:
+    virtual ~IDTEditLink() = default;
+    virtual bool BeginEdit() = 0;
+    virtual bool CancelEdit() = 0;
+    virtual bool EndEdit() = 0;
+    virtual bool PrepareEdit(TBaseDataTree* tree, TDataNode* node, int column) = 0;
+    virtual QRect GetBounds() const = 0;
+    virtual void SetBounds(QRect r) = 0;
+};
+using PDTEditLink = std::shared_ptr<IDTEditLink>;
+
+enum TDTHintMode : uint8_t { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
+enum TDTHintKind : uint8_t { vhkText, vhkOwnerDraw };
+enum TDTTooltipLineBreakStyle : uint8_t { hlbDefault, hlbForceSingleLine, hlbForceMultiLine };
+enum TScrollDirection : uint8_t { sdLeft = 1, sdUp = 2, sdRight = 4, sdDown = 8 };
+
+// What the hint window shows: the tree, node and column it is about, a
+// precomputed rectangle (empty: the window computes it) and the text.
+struct TDTHintData {
+    TBaseDataTree* HintTree = nullptr;
+    TDataNode* HintNode = nullptr;
+    int HintColumn = -1;
+    QRect HintRect;
+    QString HintText;
+    Qt::LayoutDirection HintBidiMode = Qt::LeftToRight;
+    Qt::Alignment HintAlignment = Qt::AlignLeft;
+    TDTTooltipLineBreakStyle HintLineBreakStyle = hlbDefault;
+};
+
+// A rubber-band rectangle in tree coordinates; its corners need not be ordered.
+struct TSelRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    TSelRect Ordered() const
+    {
+        return {std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+    }
+    QRect ToQRect() const { return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)); }
+    friend bool operator==(const TSelRect& a, const TSelRect& b)
+    {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    }
+};
 
 // A list of same-sized images a tree draws beside its nodes.
 class TDTImageList {
@@ -353,8 +406,9 @@ public:
     void SetSelected(PDataNode node, bool value);
     virtual void ClearSelection() { ClearSelection(true); }
     void ClearSelection(bool fireChange);
-    bool AddToSelection(PDataNode node);
-    void RemoveFromSelection(PDataNode node);
+    virtual bool AddToSelection(PDataNode node, bool notifyAtOnce = false);
+    bool AddNodesToSelection(const std::vector<PDataNode>& nodes, bool forceInsert);
+    virtual void RemoveFromSelection(PDataNode node);
     std::vector<PDataNode> GetSortedSelection(bool resolve) const;
     virtual void EnsureNodeSelected();
     PDataNode GetFirstSelected() const { return GetFirstSelected(false); }
@@ -366,7 +420,7 @@ public:
     virtual void InvalidateNode(PDataNode node);
     void InvalidateToBottom(PDataNode node);
     virtual void MeasureItemHeight(QPainter* canvas, PDataNode node);
-    virtual bool CancelEditNode() { return true; }
+    virtual bool CancelEditNode();
     void InvalidateCache();
     void ValidateCache();
     void InterruptValidation();
@@ -457,6 +511,133 @@ public:
     const std::vector<std::pair<PDataNode, int>>& PositionCache() const { return FPositionCache; }
     static constexpr uint32_t kCacheThreshold = 2000;
 
+    // ---- selection ranges, rubber band and focus -----------------------
+    virtual void SelectNodes(PDataNode startNode, PDataNode endNode, bool addOnly);
+    virtual void ToggleSelection(PDataNode startNode, PDataNode endNode);
+    virtual void UnselectNodes(PDataNode startNode, PDataNode endNode);
+    void HandleClickSelection(PDataNode lastFocused, PDataNode newNode, Qt::KeyboardModifiers shift, bool dragPending);
+    // Starts a pending rubber band at a client point.
+    void BeginRubberBand(QPoint clientPoint, Qt::KeyboardModifiers shift);
+    virtual bool CalculateSelectionRect(int x, int y);
+    bool HandleDrawSelection(int x, int y);
+    PDataNode RangeAnchor() const { return FRangeAnchor; }
+    void SetFocusedColumn(TColumnIndex column);
+    virtual void SetFocusedNodeAndColumn(PDataNode node, TColumnIndex column);
+    virtual void EnsureNodeFocused();
+    bool SelectionLocked() const { return FSelectionLocked; }
+    void SetSelectionLocked(bool value) { FSelectionLocked = value; }
+
+    // ---- in-place editing ------------------------------------------------
+    using TDTEditingEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, bool& allowed)>;
+    using TDTEditChangeEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column)>;
+    using TDTEditCancelEvent = std::function<void(TBaseDataTree*, TColumnIndex column)>;
+    using TDTCreateEditorEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, PDTEditLink& editLink)>;
+    TDTEditingEvent OnEditing;
+    TDTEditChangeEvent OnEdited;
+    TDTEditCancelEvent OnEditCancelled;
+    TDTCreateEditorEvent OnCreateEditor;
+    virtual bool EditNode(PDataNode node, TColumnIndex column);
+    bool EndEditNode();
+    virtual bool CanEdit(PDataNode node, TColumnIndex column);
+    bool IsEditing() const { return FStates.contains(tsEditing); }
+    IDTEditLink* EditLink() const { return FEditLink.get(); }
+    TColumnIndex EditColumn() const { return FEditColumn; }
+    int EditDelay() const { return FEditDelay; }
+    void SetEditDelay(int ms) { FEditDelay = std::max(ms, 0); }
+    bool EditTimerActive() const { return FEditTimer.isActive(); }
+    virtual void UpdateEditBounds();
+    // The cell's text, its rectangle and font, for an editor placed over it.
+    virtual void GetTextInfo(PDataNode node, TColumnIndex column, QFont& font, QRect& r, QString& text);
+    virtual void DoEdit();
+    virtual bool DoEndEdit();
+    virtual bool DoCancelEdit();
+
+    // ---- mouse: hot tracking, auto-scroll, wheel panning, menus -----------
+    using TDTHotNodeChangeEvent = std::function<void(TBaseDataTree*, PDataNode oldNode, PDataNode newNode)>;
+    using TDTGetPopupMenuEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, QPoint p,
+                                                    bool& askParent, QMenu*& popupMenu)>;
+    TDTHotNodeChangeEvent OnHotChange;
+    TDTGetPopupMenuEvent OnGetPopupMenu;
+    PDataNode HotNode() const { return FCurrentHotNode; }
+    int AutoScrollDelay() const { return FAutoScrollDelay; }
+    void SetAutoScrollDelay(int ms) { FAutoScrollDelay = std::max(ms, 0); }
+    int AutoScrollInterval() const { return FAutoScrollInterval; }
+    void SetAutoScrollInterval(int ms) { FAutoScrollInterval = std::clamp(ms, 1, 1000); }
+    uint8_t ScrollDirections() const { return FScrollDirections; }
+    bool ScrollTimerActive() const { return FScrollTimer.isActive(); }
+    QWidget* PanningWindow() const { return FPanningWindow.data(); }
+    virtual uint8_t DetermineScrollDirections(int x, int y);
+    virtual void DoAutoScroll(int x, int y);
+    virtual void DoTimerScroll();
+    virtual void StartWheelPanning(QPoint position);
+    virtual void StopWheelPanning();
+    virtual bool HasPopupMenu(PDataNode node, TColumnIndex column, QPoint p);
+    virtual QMenu* DoGetPopupMenu(PDataNode node, TColumnIndex column, QPoint p);
+    virtual void DoPopupMenu(PDataNode node, TColumnIndex column, QPoint p);
+    virtual void HandleHotTrack(int x, int y);
+    // Marks a drag over the tree, which makes auto-scroll wait its delay.
+    void SetDragOverTree(bool value) { FDragOverTree = value; if (!value) FDragScrollStart = 0; }
+    int ScaledPixels(int value) const;
+    // Raises DefaultNodeHeight to the font's "Tg" height + 2 (never lowers it).
+    virtual void AutoScale(bool dpiChange = false);
+    // Copies the tree settings from another tree (nothing on a read-only tree).
+    virtual void Assign(const TBaseDataTree& source);
+    void BeginDrag(bool immediate, int threshold = -1);
+    enum TDTDragMode : uint8_t { dmManual, dmAutomatic };
+    using TDTDragAllowedEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, bool& allowed)>;
+    TDTDragAllowedEvent OnDragAllowed;
+    TDTDragMode DragMode() const { return FDragMode; }
+    void SetDragMode(TDTDragMode value) { FDragMode = value; }
+    // The drag itself belongs to drag-and-drop; here it only leaves the pending state.
+    virtual void DoDragging(QPoint) { DoStateChange({}, {tsOLEDragPending}); }
+    virtual bool DoDragAllowed(PDataNode node, TColumnIndex column);
+    int DragThreshold() const { return FDragThreshold; }
+
+    // ---- hints -------------------------------------------------------------
+    using TDTGetHintSizeEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, QRect& r)>;
+    using TDTGetHintKindEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, TDTHintKind& kind)>;
+    using TDTDrawHintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& r, TColumnIndex column)>;
+    TDTGetHintSizeEvent OnGetHintSize;
+    TDTGetHintKindEvent OnGetHintKind;
+    TDTDrawHintEvent OnDrawHint;
+    TDTHintMode HintMode() const { return FHintMode; }
+    void SetHintMode(TDTHintMode value) { FHintMode = value; }
+    QRect LastHintRect() const { return FLastHintRect; }
+    TDataTreeHintWindow* HintWindow() const;
+    void DoDrawHint(QPainter* canvas, PDataNode node, const QRect& r, TColumnIndex column);
+    virtual void DoGetHintSize(PDataNode node, TColumnIndex column, QRect& r);
+    TDTHintKind DoGetHintKind(PDataNode node, TColumnIndex column);
+    virtual QString DoGetNodeHint(PDataNode node, TColumnIndex column, TDTTooltipLineBreakStyle& lineBreakStyle);
+    virtual QString DoGetNodeTooltip(PDataNode node, TColumnIndex column, TDTTooltipLineBreakStyle& lineBreakStyle);
+    // Shows the hint for a client point as a tooltip event would; false when none shows.
+    bool ShowHintAt(QPoint clientPoint);
+    void CancelHint();
+    // A text tree lets the hint font follow its paint-text event.
+    virtual void PrepareHintFont(PDataNode, TColumnIndex, QFont&) {}
+
+    // ---- accessibility -----------------------------------------------------
+    // The rectangle of a node's row (or its text), false for a hidden node.
+    bool AccessibleItemRect(PDataNode node, bool textOnly, QRect& r);
+    // The eleven tree-view navigation codes (0 root … 10 last visible); only
+    // nodes of this tree are accepted and handed out.
+    PDataNode AccessibleNextItem(int code, PDataNode node);
+    bool OwnsNode(PDataNode node) const;
+    // The name a screen reader reads for a node (a text tree gives its text).
+    virtual QString AccessibleText(PDataNode) { return QString(); }
+    void SetEditColumn(TColumnIndex column) { FEditColumn = column; }
+    void NotifyAccessibleFocus(PDataNode node);
+    void NotifyAccessibleSelection(PDataNode node);
+    void NotifyAccessibleCheck(PDataNode node);
+    int NodeImageIndex(PDataNode node, TDTImageKind kind)
+    {
+        bool ghosted = false;
+        int index = -1;
+        DoGetImageIndex(node, kind, NoColumn, ghosted, index);
+        return index;
+    }
+    // Scroll-bar tracking and the accessibility factory; run once by the constructor.
+    void InitInputParts();
+
     // Every change of the tree's states goes through here.
     virtual void DoStateChange(TDataTreeStates enter, TDataTreeStates leave = {});
 
@@ -487,7 +668,6 @@ protected:
     virtual void DoFocusNode(PDataNode node, bool ask);
     virtual void DoAddToSelection(PDataNode node);
     virtual void DoRemoveFromSelection(PDataNode node);
-    virtual void DoCancelEdit() {}
     virtual bool DoChecking(PDataNode node, TCheckState& newState);
     virtual void DoCheckClick(PDataNode node, TCheckState newState);
     virtual void DoChecked(PDataNode node);
@@ -525,7 +705,21 @@ protected:
     void InternalRemoveFromSelection(PDataNode node);
     virtual void InternalClearSelection();
     void PackSelection();
-    void ResetRangeAnchor() { FRangeAnchor = FFocusedNode; }
+    virtual void ResetRangeAnchor();
+    bool FindNodeInSelection(PDataNode node, int& index, int lowBound, int highBound) const;
+    bool FindNodeInSelectionAnyMark(PDataNode node, int& index) const;
+    bool InternalAddToSelection(std::vector<PDataNode> items, bool forceInsert);
+    void InternalCacheAddToSelection(PDataNode node);
+    void UpdateNextNodeToSelect(PDataNode node);
+    // Marks of removed entries collect inside a batch and are packed at its end.
+    void BeginSelectionBatch();
+    void EndSelectionBatch();
+    bool CollectSelectedNodes(int nodeLeft, int nodeRight, const TSelRect& oldRect, const TSelRect& newRect);
+    std::vector<PDataNode> FTempNodeCache;
+    int FLastSelectionLevel = -1;
+    TSelRect FNewSelRect;
+    TSelRect FLastSelRect;
+    Qt::KeyboardModifiers FDrawSelShiftState;
 
     // Replace the options or the header object (a descendant's own classes).
     void ReplaceOptions(std::unique_ptr<TCustomDataTreeOptions> options);
@@ -609,8 +803,42 @@ protected:
     virtual int DoIncrementalSearch(PDataNode node, const QString& text);
     void DoIncrementalSearchKey(const QString& text, bool backspace);
     PDataNode SearchStep(PDataNode node, bool forward);
-    void InputTimerEvent(QTimerEvent* event);
+    bool InputTimerEvent(QTimerEvent* event);
     void HandleCheckClick(PDataNode node);
+    virtual void HandleMouseDown(QMouseEvent* event, THitInfo& hitInfo);
+    virtual void HandleMouseUp(QMouseEvent* event, const THitInfo& hitInfo);
+    virtual void HandleMouseDblClick(QMouseEvent* event, const THitInfo& hitInfo);
+    virtual void DoNodeClick(const THitInfo& hitInfo);
+    virtual PDTEditLink DoCreateEditor(PDataNode node, TColumnIndex column);
+    virtual bool DoEditing(PDataNode node, TColumnIndex column);
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void InputTimer(int id);
+    bool DoSetOffsetXYClipped(int x, int y);
+    THitInfo FLastHitInfo;
+    QPoint FLastClickPos;
+    bool FHotNodeButtonHit = false;
+    TColumnIndex FCurrentHotColumn = NoColumn;
+    PDTEditLink FEditLink;
+    TColumnIndex FEditColumn = NoColumn;
+    int FEditDelay = 1000;
+    QBasicTimer FEditTimer;              // timer 2
+    QBasicTimer FScrollTimer;            // timer 4
+    uint8_t FScrollDirections = 0;
+    int FAutoScrollDelay = 1000;
+    int FAutoScrollInterval = 1;
+    int64_t FDragScrollStart = 0;
+    bool FDragOverTree = false;
+    int FDragThreshold = 5;
+    TDTDragMode FDragMode = dmManual;
+    QPointer<QWidget> FPanningWindow;
+    TDTHintMode FHintMode = hmDefault;
+    TDTHintData FHintData;
+    QRect FLastHintRect;
+    QPointer<QWidget> FHintWindow;
     void FocusAndSelect(PDataNode node, Qt::KeyboardModifiers modifiers);
     void SelectRange(PDataNode from, PDataNode to);
     bool SiblingConstraintAllows(PDataNode node) const;

@@ -4,7 +4,11 @@
 #include "tree/DataTrees.h"
 
 #include <QApplication>
+#include <QBitmap>
+#include <QDateTime>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTimerEvent>
@@ -119,92 +123,715 @@ void TBaseDataTree::HandleCheckClick(PDataNode node)
         SetCheckStateForAll(newState, true, true);
     else
         DoCheckClick(node, newState);
+    NotifyAccessibleCheck(node);
+}
+
+bool TBaseDataTree::DoDragAllowed(PDataNode node, TColumnIndex column)
+{
+    bool allowed = false;
+    if (OnDragAllowed)
+        OnDragAllowed(this, node, column, allowed);
+    return allowed;
+}
+
+void TBaseDataTree::BeginDrag(bool immediate, int threshold)
+{
+    if (FStates.containsAny({tsOLEDragPending, tsOLEDragging}))
+        return;
+    FDragThreshold = threshold < 0 ? QApplication::startDragDistance() : threshold;
+    if (immediate)
+        DoDragging(FLastClickPos);
+    else
+        DoStateChange({tsOLEDragPending});
 }
 
 void TBaseDataTree::mousePressEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
-    if (event->button() == Qt::LeftButton)
+    THitInfo hit;
+    // Any click ends wheel panning; the middle button may start it.
+    const bool panning = FStates.containsAny({tsWheelPanning, tsWheelScrolling});
+    switch (event->button()) {
+    case Qt::LeftButton:
         DoStateChange({tsLeftButtonDown});
-    else if (event->button() == Qt::RightButton)
+        GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
+        HandleMouseDown(event, hit);
+        break;
+    case Qt::RightButton:
         DoStateChange({tsRightButtonDown});
-    else if (event->button() == Qt::MiddleButton)
+        if (panning) {
+            StopWheelPanning();
+            break;
+        }
+        if (FOptions->SelectionOptions().contains(toRightClickSelect)) {
+            GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
+            // Synchronous, so a changed selection is reported before a menu shows.
+            const bool synch = FStates.contains(tsSynchMode);
+            FStates += tsSynchMode;
+            HandleMouseDown(event, hit);
+            if (!synch)
+                FStates -= tsSynchMode;
+        }
+        break;
+    case Qt::MiddleButton:
         DoStateChange({tsMiddleButtonDown});
+        if (FOptions->MiscOptions().contains(toWheelPanning) && !panning
+            && (viewport()->width() < FRangeX || viewport()->height() < FRangeY)) {
+            FLastClickPos = pos;
+            StartWheelPanning(pos);
+        } else {
+            StopWheelPanning();
+            if (FOptions->SelectionOptions().contains(toMiddleClickSelect)) {
+                GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
+                HandleMouseDown(event, hit);
+            }
+        }
+        break;
+    default:
+        if (panning)
+            StopWheelPanning();
+        break;
+    }
+}
+
+void TBaseDataTree::HandleMouseDown(QMouseEvent* event, THitInfo& hitInfo)
+{
     if (!FRoot->FirstChild)
         return;
-    if (!hasFocus() && focusPolicy() != Qt::NoFocus)
-        setFocus(Qt::MouseFocusReason);
-    THitInfo hit;
-    GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
-    FLastHitNode = hit.HitNode;
-    if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton)
-        return;
-    PDataNode node = hit.HitNode;
-    if (node && hit.HitPositions.contains(hiOnItemButton) && node->States.contains(vsHasChildren)) {
-        if (event->button() == Qt::LeftButton)
-            ToggleNode(node);
+    if (FStates.containsAny({tsWheelPanning, tsWheelScrolling})) {
+        StopWheelPanning();
         return;
     }
-    if (node && hit.HitPositions.contains(hiOnItemCheckbox) && FOptions->MiscOptions().contains(toCheckSupport)) {
-        if (event->button() == Qt::LeftButton)
+    const QPoint pos = event->position().toPoint();
+    if (FStates.contains(tsEditPending)) {
+        FEditTimer.stop();
+        DoStateChange({}, {tsEditPending});
+    }
+    FLastHitInfo = hitInfo;
+    if (FStates.contains(tsEditing)) {
+        if (!DoEndEdit())
+            return;
+        GetHitTestInfoAt(pos.x(), pos.y(), true, hitInfo);
+    }
+    if (!hasFocus() && focusPolicy() != Qt::NoFocus) {
+        setFocus(Qt::MouseFocusReason);
+        GetHitTestInfoAt(pos.x(), pos.y(), true, hitInfo);
+    }
+    const TDTSelectionOptions sel = FOptions->SelectionOptions();
+    const TDTMiscOptions misc = FOptions->MiscOptions();
+    PDataNode node = hitInfo.HitNode;
+    bool newColumn = false;
+    TColumnIndex column = FFocusedColumn;
+    if (hitInfo.HitPositions.contains(hiOnItemLabel) || sel.contains(toFullRowSelect) || misc.contains(toGridExtensions)) {
+        newColumn = hitInfo.HitColumn != FFocusedColumn;
+        column = sel.contains(toExtendedFocus) ? hitInfo.HitColumn : FHeader->MainColumn();
+    }
+    const bool newNode = node != FFocusedNode;
+    Qt::KeyboardModifiers shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const bool altPressed = shift & Qt::AltModifier;
+    shift &= ~Qt::AltModifier;
+
+    const bool isLabelHit = !altPressed && !sel.contains(toSimpleDrawSelection)
+        && hitInfo.HitPositions.containsAny({hiOnItemLabel, hiOnNormalIcon});
+    const bool isCellHit = !altPressed && !isLabelHit && node
+        && !hitInfo.HitPositions.containsAny({hiNowhere, hiOnItemButton, hiOnItemCheckbox})
+        && (sel.contains(toFullRowSelect) || (misc.contains(toGridExtensions) && hitInfo.HitColumn >= 0));
+    const bool isAnyHit = isLabelHit || isCellHit;
+    const bool multiSelect = sel.contains(toMultiSelect);
+    const bool shiftEmpty = shift == Qt::NoModifier;
+    const bool nodeSelected = isAnyHit && node->States.contains(vsSelected);
+    bool fullRowDrag;
+    if (multiSelect && !sel.contains(toDisableDrawSelection))
+        fullRowDrag = misc.contains(toFullRowDrag) && isCellHit && !hitInfo.HitPositions.contains(hiNowhere)
+            && (nodeSelected || hitInfo.HitPositions.containsAny({hiOnItemLabel, hiOnNormalIcon}));
+    else
+        fullRowDrag = misc.contains(toFullRowDrag);
+    bool autoDrag = (FDragMode == dmAutomatic || FStates.contains(tsOLEDragging)) && (!isCellHit || fullRowDrag);
+    if (!autoDrag && node && FDragMode == dmManual)
+        autoDrag = (fullRowDrag || isLabelHit) && DoDragAllowed(node, column);
+
+    if (node && hitInfo.HitPositions.contains(hiOnItemButton) && node->States.contains(vsHasChildren)) {
+        ToggleNode(node);
+        return;
+    }
+    if (node && hitInfo.HitPositions.contains(hiOnItemCheckbox)) {
+        if (event->button() == Qt::LeftButton && misc.contains(toCheckSupport))
             HandleCheckClick(node);
         return;
     }
-    const bool multi = FOptions->SelectionOptions().contains(toMultiSelect);
-    const bool onItem = node && !hit.HitPositions.contains(hiNowhere)
-        && (hit.HitPositions.containsAny({hiOnItemLabel, hiOnNormalIcon, hiOnStateIcon, hiOnItemRight, hiOnItemLeft, hiOnItemIndent})
-            || FOptions->SelectionOptions().contains(toFullRowSelect));
-    if (!onItem) {
-        if (!FOptions->SelectionOptions().contains(toAlwaysSelectNode) && !(event->modifiers() & Qt::ControlModifier))
-            ClearSelection(true);
-        return;
+
+    if (FRoot->FirstChild && (shiftEmpty || FSelectionCount == 0)) {
+        PDataNode levelNode = node ? node : GetLastVisible(nullptr, true);
+        FLastSelectionLevel = levelNode ? GetNodeLevelForSelectConstraint(levelNode) : -1;
     }
-    if (event->button() == Qt::RightButton && node->States.contains(vsSelected))
-        return;  // a right click on the selection keeps it (for its menu)
-    if (multi && (event->modifiers() & Qt::ControlModifier) && event->button() == Qt::LeftButton) {
-        if (node->States.contains(vsSelected))
-            RemoveFromSelection(node);
-        else if (SiblingConstraintAllows(node))
-            AddToSelection(node);
-        if (node != FFocusedNode && DoFocusChanging(FFocusedNode, node, FFocusedColumn, FFocusedColumn)) {
-            DoFocusNode(node, false);
-            DoFocusChange(node, FFocusedColumn);
+    const bool rightDown = FStates.contains(tsRightButtonDown);
+    const bool canClear = !autoDrag && !(rightDown && HasPopupMenu(node, hitInfo.HitColumn, pos));
+    if (multiSelect && shiftEmpty && isAnyHit && autoDrag && nodeSelected && !FSelectionLocked)
+        DoStateChange({tsClearPending});
+    if (!sel.contains(toDisableDrawSelection) && !isLabelHit && !fullRowDrag && multiSelect)
+        BeginRubberBand(pos, shift);
+    const bool wasSelected = FSelectionCount > 0;
+    if (!FSelectionLocked
+        && ((!isAnyHit && !fullRowDrag && multiSelect && shiftEmpty)
+            || (isAnyHit && (!nodeSelected || canClear) && (shiftEmpty || !multiSelect || rightDown)))) {
+        if (nodeSelected || (altPressed && node && hitInfo.HitColumn == FHeader->MainColumn()
+                             && !hitInfo.HitPositions.contains(hiNowhere))) {
+            InternalClearSelection();
+            InternalAddToSelection(node, true);
+            if (wasSelected) {
+                viewport()->update();
+                Change(nullptr);
+            }
+        } else if (!sel.contains(toAlwaysSelectNode)) {
+            ClearSelection(false);
+        } else if (!hitInfo.HitPositions.contains(hiNowhere)) {
+            ClearSelection(false);
+        } else if (!(shift & Qt::ControlModifier)) {
+            DoStateChange({tsClearOnNewSelection});
         }
-        FRangeAnchor = node;
+    }
+    if (hasFocus() && (hitInfo.HitPositions.contains(hiOnItemLabel)
+                       || (misc.contains(toGridExtensions) && hitInfo.HitPositions.contains(hiOnItem)))
+        && nodeSelected && !newColumn && shiftEmpty && FSelectionCount == 1)
+        DoStateChange({tsEditPending});
+    if (!sel.contains(toDisableDrawSelection) && !isLabelHit && !fullRowDrag
+        && (multiSelect || hitInfo.HitPositions.contains(hiNowhere)) && !isCellHit) {
+        if (wasSelected && FSelectionCount == 0)
+            Change(nullptr);
         return;
     }
-    FocusAndSelect(node, multi ? event->modifiers() : Qt::NoModifier);
+    FLastClickPos = pos;
+    if (isAnyHit && DoFocusChanging(FFocusedNode, node, FFocusedColumn, column)) {
+        if (newColumn) {
+            InvalidateColumn(FFocusedColumn);
+            InvalidateColumn(column);
+            FFocusedColumn = column;
+        }
+        const PDataNode lastFocused = FFocusedNode;
+        if (newNode)
+            DoFocusNode(node, false);
+        if (multiSelect && !shiftEmpty && !rightDown) {
+            HandleClickSelection(lastFocused, node, shift, autoDrag);
+        } else {
+            if (shiftEmpty)
+                FRangeAnchor = node;
+            if (!nodeSelected)
+                AddToSelection(node, true);
+        }
+        if (newNode || newColumn) {
+            ScrollIntoView(FFocusedNode, false,
+                           !FOptions->AutoOptions().contains(toDisableAutoscrollOnFocus) && !sel.contains(toFullRowSelect));
+            DoFocusChange(FFocusedNode, FFocusedColumn);
+        }
+    }
+    if (FSelectionCount == 0 && wasSelected)
+        Change(nullptr);
+    if (autoDrag && isAnyHit && FStates.containsAny({tsLeftButtonDown, tsMiddleButtonDown, tsRightButtonDown}))
+        BeginDrag(false);
 }
 
 void TBaseDataTree::mouseReleaseEvent(QMouseEvent* event)
 {
-    DoStateChange({}, {tsLeftButtonDown, tsRightButtonDown, tsMiddleButtonDown});
-    THitInfo hit;
     const QPoint pos = event->position().toPoint();
-    GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
-    if (FLastHitNode && hit.HitNode == FLastHitNode && OnNodeClick)
-        OnNodeClick(this, hit);
-    FLastHitNode = nullptr;
+    THitInfo hit;
+    switch (event->button()) {
+    case Qt::LeftButton:
+        DoStateChange({}, {tsLeftButtonDown, tsNodeHeightTracking, tsNodeHeightTrackPending});
+        GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
+        HandleMouseUp(event, hit);
+        break;
+    case Qt::RightButton: {
+        DoStateChange({}, {tsRightButtonDown, tsPopupMenuShown});
+        CancelHint();
+        GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
+        if (FOptions->SelectionOptions().contains(toRightClickSelect))
+            HandleMouseUp(event, hit);
+        // The menu comes with the context-menu event that follows.
+        break;
+    }
+    case Qt::MiddleButton:
+        DoStateChange({}, {tsMiddleButtonDown});
+        if (FStates.containsAny({tsWheelPanning, tsWheelScrolling})) {
+            // A click starts panning until the next click; a drag pans until release.
+            if (FStates.contains(tsWheelScrolling))
+                DoStateChange({}, {tsWheelPanning});
+            else
+                StopWheelPanning();
+        } else if (FOptions->SelectionOptions().contains(toMiddleClickSelect)) {
+            GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
+            HandleMouseUp(event, hit);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TBaseDataTree::HandleMouseUp(QMouseEvent* event, const THitInfo& hitInfo)
+{
+    if (FStates.containsAny({tsDrawSelPending, tsDrawSelecting})) {
+        DoStateChange({}, {tsToggleFocusedSelection, tsClearOnNewSelection, tsDrawSelPending, tsDrawSelecting});
+        FSelectRect = QRect();
+        viewport()->update();
+    }
+    if (FStates.contains(tsClearPending)) {
+        const bool focusedSelected = FFocusedNode && FFocusedNode->States.contains(vsSelected);
+        ClearSelection(true);
+        if (focusedSelected)
+            AddToSelection(FFocusedNode);
+    }
+    if (FStates.contains(tsToggleFocusedSelection) && hitInfo.HitNode && hitInfo.HitNode == FFocusedNode) {
+        if (!FFocusedNode->States.contains(vsSelected))
+            AddToSelection(FFocusedNode);
+        else if (!(FOptions->SelectionOptions().contains(toAlwaysSelectNode) && FSelectionCount == 1))
+            RemoveFromSelection(FFocusedNode);
+    }
+    DoStateChange({}, {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsOLEDragging, tsOLEDragPending,
+                       tsScrolling, tsScrollPending});
+    if (!FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
+        FScrollTimer.stop();
+    if (FLastHitInfo.HitNode) {
+        const THitInfo info = FLastHitInfo;
+        FLastHitInfo.HitNode = nullptr;
+        if (event->button() == Qt::LeftButton || hitInfo.HitNode == info.HitNode)
+            DoNodeClick(info);
+    }
+    if (FStates.contains(tsEditPending)) {
+        if (hitInfo.HitNode && hitInfo.HitNode == FFocusedNode && hitInfo.HitPositions.contains(hiOnItem)
+            && FOptions->MiscOptions().contains(toEditOnClick) && hitInfo.HitColumn == FFocusedColumn
+            && CanEdit(FFocusedNode, FFocusedColumn)) {
+            FEditColumn = FFocusedColumn;
+            FEditTimer.start(FEditDelay, this);
+        } else {
+            DoStateChange({}, {tsEditPending});
+        }
+    }
+}
+
+void TBaseDataTree::DoNodeClick(const THitInfo& hitInfo)
+{
+    if (OnNodeClick)
+        OnNodeClick(this, hitInfo);
 }
 
 void TBaseDataTree::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    THitInfo hit;
     const QPoint pos = event->position().toPoint();
+    THitInfo hit;
     GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
-    if (!hit.HitNode || hit.HitPositions.containsAny({hiOnItemButton, hiOnItemCheckbox})) {
-        mousePressEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        DoStateChange({tsLeftDblClick, tsLeftButtonDown});
+        HandleMouseDblClick(event, hit);
+        DoStateChange({}, {tsLeftDblClick});
+    } else if (event->button() == Qt::RightButton) {
+        DoStateChange({tsRightDblClick, tsRightButtonDown});
+        if (FOptions->SelectionOptions().contains(toRightClickSelect))
+            HandleMouseDblClick(event, hit);
+        DoStateChange({}, {tsRightDblClick});
+    } else if (event->button() == Qt::MiddleButton) {
+        DoStateChange({tsMiddleDblClick});
+        if (FOptions->SelectionOptions().contains(toMiddleClickSelect))
+            HandleMouseDblClick(event, hit);
+        DoStateChange({}, {tsMiddleDblClick});
+    }
+}
+
+void TBaseDataTree::HandleMouseDblClick(QMouseEvent* event, const THitInfo& hitInfo)
+{
+    bool mayEdit = !FStates.contains(tsEditing) && FOptions->MiscOptions().contains(toEditOnDblClick);
+    if (FStates.contains(tsEditPending)) {
+        FEditTimer.stop();
+        DoStateChange({}, {tsEditPending});
+    }
+    if (!FStates.contains(tsEditing) || DoEndEdit()) {
+        PDataNode node = hitInfo.HitNode;
+        if (node && OnNodeDblClick)
+            OnNodeDblClick(this, hitInfo);
+        const THitPositions hit = hitInfo.HitPositions;
+        if (node && hit.contains(hiOnItemCheckbox)) {
+            TCheckState newState = DetermineNextCheckState(node->CheckType, node->CheckState);
+            if (event->button() == Qt::LeftButton && FOptions->MiscOptions().contains(toCheckSupport)
+                && DoChecking(node, newState)) {
+                SetCheckState(node, newState);
+                NotifyAccessibleCheck(node);
+            }
+            mayEdit = false;
+        } else if (node && node->States.contains(vsHasChildren)
+                   && (hit.contains(hiOnItemButton)
+                       || (FOptions->MiscOptions().contains(toToggleOnDblClick)
+                           && (hit.containsAny({hiOnItemLabel, hiOnNormalIcon, hiOnStateIcon})
+                               || FOptions->SelectionOptions().contains(toFullRowSelect))))) {
+            ToggleNode(node);
+            mayEdit = false;
+        } else if (node && hit.contains(hiOnItemButton)) {
+            mayEdit = false;
+        }
+    }
+    if (mayEdit && hitInfo.HitNode && hitInfo.HitNode == FFocusedNode && hitInfo.HitColumn == FFocusedColumn
+        && CanEdit(FFocusedNode, FFocusedColumn)) {
+        DoStateChange({tsEditPending});
+        FEditColumn = FFocusedColumn;
+        FEditTimer.start(0, this);
+    }
+}
+
+void TBaseDataTree::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    const int x = pos.x();
+    const int y = pos.y();
+    if (!FStates.contains(tsDrawSelPending)) {
+        if (FStates.contains(tsWheelPanning) && FStates.contains(tsWheelScrolling)) {
+            // The middle button was dragged: panning lasts until it is released.
+            if (std::abs(x - FLastClickPos.x()) >= QApplication::startDragDistance()
+                || std::abs(y - FLastClickPos.y()) >= QApplication::startDragDistance())
+                DoStateChange({}, {tsWheelScrolling});
+        }
+        if (FStates.contains(tsOLEDragPending)) {
+            if ((std::abs(FLastClickPos.x() - x) >= FDragThreshold && x > 0)
+                || (std::abs(FLastClickPos.y() - y) >= FDragThreshold && y > 0)) {
+                DoDragging(FLastClickPos);
+                return;
+            }
+        }
+        if (FOptions->AutoOptions().contains(toAutoScroll) || FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
+            DoAutoScroll(x, y);
+        if (FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
+            return;
+        if (FStates.contains(tsDrawSelecting)) {
+            if (FStates.contains(tsScrolling) || !CalculateSelectionRect(x, y))
+                return;
+            HandleDrawSelection(x, y);
+            viewport()->update();
+            return;
+        }
+        HandleHotTrack(x, y);
+        QAbstractScrollArea::mouseMoveEvent(event);
         return;
     }
-    if (OnNodeDblClick)
-        OnNodeDblClick(this, hit);
-    if (event->button() == Qt::LeftButton && FOptions->MiscOptions().contains(toToggleOnDblClick)
-        && hit.HitNode->States.contains(vsHasChildren))
-        ToggleNode(hit.HitNode);
+    // A pending rubber band starts once it is larger than the drag distance.
+    if (CalculateSelectionRect(x, y))
+        viewport()->update();
+    const TSelRect r = FNewSelRect.Ordered();
+    if (r.right - r.left > QApplication::startDragDistance() || r.bottom - r.top > QApplication::startDragDistance()) {
+        if (FStates.contains(tsClearPending)) {
+            DoStateChange({}, {tsClearPending});
+            ClearSelection(true);
+        }
+        DoStateChange({tsDrawSelecting}, {tsDrawSelPending});
+        if (FHeader->MainColumn() >= 0)
+            SetFocusedColumn(FHeader->MainColumn());
+        HandleDrawSelection(x, y);
+        viewport()->update();
+    }
 }
+
+void TBaseDataTree::HandleHotTrack(int x, int y)
+{
+    const PDataNode oldHot = FCurrentHotNode;
+    THitInfo hit;
+    GetHitTestInfoAt(x, y, true, hit);
+    THitPositions hot{hiOnItemLabel, hiOnItemCheckbox};
+    if (FStates.contains(tsUseExplorerTheme))
+        hot += hiOnItemButtonExact;
+    const bool rowHot = FOptions->SelectionOptions().contains(toFullRowSelect) && !hit.HitPositions.contains(hiNowhere);
+    FCurrentHotNode = (hit.HitPositions.containsAny(hot) || rowHot) ? hit.HitNode : nullptr;
+    const bool checkHot = hit.HitPositions.contains(hiOnItemCheckbox);
+    bool doInvalidate = false;
+    if (FCurrentHotNode != oldHot || hit.HitColumn != FCurrentHotColumn || checkHot != FCheckHot) {
+        doInvalidate = FOptions->PaintOptions().contains(toHotTrack) || FOptions->MiscOptions().contains(toCheckSupport);
+        if (FCurrentHotNode != oldHot && OnHotChange)
+            OnHotChange(this, oldHot, hit.HitNode);
+        if (oldHot && doInvalidate)
+            InvalidateNode(oldHot);
+        FCurrentHotColumn = hit.HitColumn;
+    }
+    FCheckHot = checkHot;
+    if (hit.HitNode) {
+        const bool exact = hit.HitPositions.contains(hiOnItemButtonExact);
+        if (exact != FHotNodeButtonHit || doInvalidate) {
+            FHotNodeButtonHit = exact;
+            InvalidateNode(hit.HitNode);
+        }
+    } else {
+        FHotNodeButtonHit = false;
+    }
+    if (FOptions->PaintOptions().contains(toHotTrack) && FCurrentHotNode)
+        viewport()->setCursor(Qt::PointingHandCursor);
+    else
+        viewport()->unsetCursor();
+}
+
+void TBaseDataTree::leaveEvent(QEvent* event)
+{
+    CancelHint();
+    if (!FStates.containsAny({tsWheelPanning, tsWheelScrolling})) {
+        FScrollTimer.stop();
+        DoStateChange({}, {tsScrolling, tsScrollPending});
+    }
+    if (FCurrentHotNode) {
+        if (OnHotChange)
+            OnHotChange(this, FCurrentHotNode, nullptr);
+        if (FOptions->PaintOptions().contains(toHotTrack) || FOptions->MiscOptions().contains(toCheckSupport))
+            InvalidateNode(FCurrentHotNode);
+        FCurrentHotNode = nullptr;
+    }
+    FCheckHot = false;
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+// ---- auto-scroll and wheel panning --------------------------------------------
+
+uint8_t TBaseDataTree::DetermineScrollDirections(int x, int y)
+{
+    uint8_t result = 0;
+    if (FStates.containsAny({tsWheelPanning, tsWheelScrolling})) {
+        constexpr int kDeadZone = 8;
+        if (x - FLastClickPos.x() < -kDeadZone)
+            result |= sdLeft;
+        if (x - FLastClickPos.x() > kDeadZone)
+            result |= sdRight;
+        if (y - FLastClickPos.y() < -kDeadZone)
+            result |= sdUp;
+        if (y - FLastClickPos.y() > kDeadZone)
+            result |= sdDown;
+        return result;
+    }
+    const int border = FDefaultNodeHeight;
+    const int width = viewport()->width();
+    const int height = viewport()->height();
+    if (x < border && FOffsetX != 0)
+        result |= sdLeft;
+    if (width - FOffsetX < FRangeX && x > width - border)
+        result |= sdRight;
+    if (y < border && FOffsetY != 0)
+        result |= sdUp;
+    if (height - FOffsetY < FRangeY && y > height - border)
+        result |= sdDown;
+    if (result && FDragOverTree) {
+        const int64_t now = QDateTime::currentMSecsSinceEpoch();
+        if (FDragScrollStart == 0)
+            FDragScrollStart = now;
+        if (now - FDragScrollStart < FAutoScrollDelay)
+            result = 0;
+    }
+    return result;
+}
+
+void TBaseDataTree::DoAutoScroll(int x, int y)
+{
+    FScrollDirections = DetermineScrollDirections(x, y);
+    if (FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
+        return;
+    if (FScrollDirections && !FStates.containsAny({tsScrolling, tsScrollPending})) {
+        DoStateChange({tsScrollPending});
+        FScrollTimer.start(FAutoScrollDelay, this);
+    } else if (!FScrollDirections && FStates.containsAny({tsScrolling, tsScrollPending})) {
+        FScrollTimer.stop();
+        DoStateChange({}, {tsScrolling, tsScrollPending});
+    }
+}
+
+void TBaseDataTree::DoTimerScroll()
+{
+    const QPoint clientPos = viewport()->mapFromGlobal(QCursor::pos());
+    const QRect client = viewport()->rect();
+    const bool inRect = client.contains(clientPos);
+    const bool panning = FStates.containsAny({tsWheelPanning, tsWheelScrolling});
+    const bool band = FStates.containsAny({tsDrawSelPending, tsDrawSelecting});
+    if (panning)
+        FScrollDirections = DetermineScrollDirections(clientPos.x(), clientPos.y());
+    if (band || inRect || panning) {
+        int deltaX = 0;
+        int deltaY = 0;
+        const int vInc = std::min(int(FScrollBarOptions.VerticalIncrement()), client.height());
+        const int hInc = int(FScrollBarOptions.HorizontalIncrement());
+        if (FScrollDirections & sdUp) {
+            if (panning)
+                deltaY = FLastClickPos.y() - clientPos.y() - 8;
+            else
+                deltaY = inRect ? vInc : vInc * std::max(1, -clientPos.y());
+            if (FOffsetY == 0)
+                FScrollDirections &= ~sdUp;
+        }
+        if (FScrollDirections & sdDown) {
+            if (panning)
+                deltaY = FLastClickPos.y() - clientPos.y() + 8;
+            else
+                deltaY = -(inRect ? vInc : vInc * std::max(1, clientPos.y() - client.bottom()));
+            if (client.height() - FOffsetY >= FRangeY)
+                FScrollDirections &= ~sdDown;
+        }
+        if (FScrollDirections & sdLeft) {
+            deltaX = panning ? FLastClickPos.x() - clientPos.x() - 8 : hInc;
+            if (FOffsetX == 0)
+                FScrollDirections &= ~sdLeft;
+        }
+        if (FScrollDirections & sdRight) {
+            deltaX = panning ? FLastClickPos.x() - clientPos.x() + 8 : -hInc;
+            if (client.width() - FOffsetX >= FRangeX)
+                FScrollDirections &= ~sdRight;
+        }
+        if (band) {
+            DoSetOffsetXY(FOffsetX + deltaX, FOffsetY + deltaY);
+            if (CalculateSelectionRect(clientPos.x(), clientPos.y()))
+                HandleDrawSelection(clientPos.x(), clientPos.y());
+            viewport()->update();
+        } else if (deltaX != 0 || deltaY != 0) {
+            DoSetOffsetXY(FOffsetX + deltaX, FOffsetY + deltaY);
+        }
+    }
+    if (!FScrollDirections && !panning) {
+        FScrollTimer.stop();
+        DoStateChange({}, {tsScrollPending, tsScrolling});
+    }
+}
+
+namespace {
+
+// The wheel-panning marker: a small window over the click point, shaped by
+// everything in its picture that is not the magenta key colour.
+class TPanningWindow : public QWidget {
+public:
+    TPanningWindow(QWidget* owner, const QPixmap& picture)
+        : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus), m_picture(picture)
+    {
+        setObjectName("DTPanningWindow");
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(m_picture.size());
+        setMask(QBitmap::fromImage(m_picture.toImage().createMaskFromColor(QColor(255, 0, 255).rgb(), Qt::MaskOutColor)
+                                       .convertToFormat(QImage::Format_Mono)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+};
+
+// Our own marker pictures: a dot with arrows in the directions that scroll.
+QPixmap PanningPicture(bool horizontal, bool vertical)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(QColor(255, 0, 255));
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::black);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRect(12, 12, 7, 7));
+    p.setBrush(Qt::black);
+    const auto arrow = [&](QPoint a, QPoint b, QPoint c) { p.drawPolygon(QPolygon({a, b, c})); };
+    if (vertical) {
+        arrow({15, 1}, {10, 7}, {20, 7});
+        arrow({15, 30}, {10, 24}, {20, 24});
+    }
+    if (horizontal) {
+        arrow({1, 15}, {7, 10}, {7, 20});
+        arrow({30, 15}, {24, 10}, {24, 20});
+    }
+    return pixmap;
+}
+
+} // namespace
+
+void TBaseDataTree::StartWheelPanning(QPoint position)
+{
+    FScrollTimer.stop();
+    DoStateChange({tsWheelPanning, tsWheelScrolling});
+    const bool wide = viewport()->width() < FRangeX;
+    const bool tall = viewport()->height() < FRangeY;
+    auto* marker = new TPanningWindow(this, PanningPicture(wide, tall || !wide));
+    marker->move(viewport()->mapToGlobal(position) - QPoint(16, 16));
+    marker->show();
+    FPanningWindow = marker;
+    setFocus(Qt::OtherFocusReason);
+    viewport()->grabMouse();
+    FScrollTimer.start(20, this);
+}
+
+void TBaseDataTree::StopWheelPanning()
+{
+    if (!FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
+        return;
+    FScrollTimer.stop();
+    viewport()->releaseMouse();
+    DoStateChange({}, {tsWheelPanning, tsWheelScrolling});
+    if (FPanningWindow)
+        FPanningWindow->deleteLater();
+    FPanningWindow = nullptr;
+    viewport()->unsetCursor();
+}
+
+// ---- popup menus ---------------------------------------------------------------
+
+QMenu* TBaseDataTree::DoGetPopupMenu(PDataNode node, TColumnIndex column, QPoint p)
+{
+    if (!OnGetPopupMenu)
+        return nullptr;
+    QMenu* menu = nullptr;
+    if (!node) {
+        bool askParent = true;
+        OnGetPopupMenu(this, nullptr, NoColumn, p, askParent, menu);
+        return menu;
+    }
+    for (PDataNode run = node; run && run != FRoot && !menu; run = run->Parent) {
+        bool askParent = true;
+        OnGetPopupMenu(this, run, column, p, askParent, menu);
+        if (!askParent)
+            break;
+    }
+    return menu;
+}
+
+bool TBaseDataTree::HasPopupMenu(PDataNode node, TColumnIndex column, QPoint p)
+{
+    return contextMenuPolicy() == Qt::ActionsContextMenu || DoGetPopupMenu(node, column, p) != nullptr;
+}
+
+void TBaseDataTree::DoPopupMenu(PDataNode node, TColumnIndex column, QPoint p)
+{
+    QMenu* menu = DoGetPopupMenu(node, column, p);
+    if (!menu)
+        return;
+    DoStateChange({tsPopupMenuShown});
+    FEditTimer.stop();
+    menu->popup(viewport()->mapToGlobal(p));
+}
+
+void TBaseDataTree::contextMenuEvent(QContextMenuEvent* event)
+{
+    DoStateChange({}, {tsClearPending, tsEditPending, tsOLEDragPending});
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // The menu key: at the middle of the focused node's text.
+        if (FFocusedNode) {
+            QRect r = GetDisplayRect(FFocusedNode, FFocusedColumn, true);
+            r.setWidth(std::min(r.width(), viewport()->width()));
+            DoPopupMenu(FFocusedNode, FFocusedColumn, r.center());
+        } else {
+            DoPopupMenu(nullptr, FFocusedColumn, QPoint(-1, -1));
+        }
+        event->accept();
+        return;
+    }
+    const QPoint p = viewport()->mapFromGlobal(event->globalPos());
+    THitInfo hit;
+    GetHitTestInfoAt(p.x(), p.y(), true, hit);
+    if (!FStates.contains(tsPopupMenuShown))
+        DoPopupMenu(hit.HitNode, hit.HitColumn, p);
+    event->accept();
+}
+
+// ---- wheel and focus -------------------------------------------------------
 
 void TBaseDataTree::wheelEvent(QWheelEvent* event)
 {
+    StopWheelPanning();
     const QPoint delta = event->angleDelta();
     const int steps = (delta.y() != 0 ? delta.y() : delta.x());
     if (steps == 0)
@@ -232,6 +859,10 @@ void TBaseDataTree::focusInEvent(QFocusEvent* event)
 void TBaseDataTree::focusOutEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusOutEvent(event);
+    CancelHint();
+    StopWheelPanning();
+    FEditTimer.stop();
+    FScrollTimer.stop();
     FSearchTimer.stop();
     FSearchBuffer.clear();
     FLastSearchNode = nullptr;
@@ -252,6 +883,16 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
     if (OnKeyAction)
         OnKeyAction(this, key, modifiers, doDefault);
     if (!doDefault)
+        return;
+    // Arrow keys keep a shown hint; every other key closes it.
+    if (key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Up && key != Qt::Key_Down)
+        CancelHint();
+    if (FStates.contains(tsEditPending)) {
+        FEditTimer.stop();
+        DoStateChange({}, {tsEditPending});
+    }
+    const bool navigation = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown;
+    if (navigation && FStates.contains(tsEditing) && !EndEditNode())
         return;
     PDataNode focused = FFocusedNode;
     const bool ctrl = modifiers & Qt::ControlModifier;
@@ -355,8 +996,19 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
         }
         break;
     case Qt::Key_Escape:
-        if (FStates.containsAny({tsEditing, tsEditPending}))
+        if (FStates.containsAny({tsDrawSelPending, tsDrawSelecting})) {
+            DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
+            FSelectRect = QRect();
+            viewport()->update();
+        } else if (FStates.containsAny({tsEditing, tsEditPending})) {
             CancelEditNode();
+        }
+        return;
+    case Qt::Key_F2:
+        if (modifiers == Qt::NoModifier && focused && CanEdit(focused, FFocusedColumn)) {
+            FEditColumn = FFocusedColumn;
+            DoEdit();
+        }
         return;
     case Qt::Key_Plus:
     case Qt::Key_Asterisk:
@@ -376,7 +1028,8 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
                 FullCollapse(focused);
         } else if (key == Qt::Key_Plus) {
             const bool reverse = FOptions->MiscOptions().contains(toReverseFullExpandHotKey);
-            if (ctrl && ((modifiers & Qt::ShiftModifier) || reverse))
+            // With the reversed hot key "+" swaps its two actions as "-" does.
+            if (ctrl && bool(modifiers & Qt::ShiftModifier) != reverse)
                 FullExpand();
             else if (!ctrl && focused && !focused->States.contains(vsExpanded))
                 ToggleNode(focused);
@@ -504,11 +1157,35 @@ void TBaseDataTree::SetIncrementalSearch(TDTIncrementalSearch value)
     }
 }
 
-void TBaseDataTree::InputTimerEvent(QTimerEvent* event)
+bool TBaseDataTree::InputTimerEvent(QTimerEvent* event)
 {
     if (event->timerId() == FSearchTimer.timerId()) {
         FSearchTimer.stop();
         FSearchBuffer.clear();
+        FLastSearchNode = nullptr;
         DoStateChange({}, {tsIncrementalSearching, tsIncrementalSearchPending});
+        return true;
     }
+    if (event->timerId() == FEditTimer.timerId()) {
+        DoEdit();
+        return true;
+    }
+    if (event->timerId() == FScrollTimer.timerId()) {
+        if (FStates.contains(tsScrollPending)) {
+            CancelHint();
+            FScrollTimer.start(FAutoScrollInterval, this);
+            DoStateChange({tsScrolling}, {tsScrollPending});
+        }
+        DoTimerScroll();
+        return true;
+    }
+    return false;
+}
+
+bool TBaseDataTree::focusNextPrevChild(bool next)
+{
+    // An editor inside the tree takes Tab itself.
+    if (FStates.contains(tsEditing))
+        return false;
+    return QAbstractScrollArea::focusNextPrevChild(next);
 }

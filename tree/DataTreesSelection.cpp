@@ -1,7 +1,10 @@
-// Selection and focus of the tree: the selection array (node addresses,
-// sorted, with a mark bit for entries removed inside an update) and the
-// focused node.
+// Selection and focus of the tree: the selection array (node addresses as
+// integers, sorted, with a mark bit for entries dropped during a batch), the
+// batch and range operations every selecting action ends in, the rubber band,
+// and the focused node and column.
 #include "tree/DataTrees.h"
+
+#include <QAccessible>
 
 #include <algorithm>
 
@@ -14,11 +17,83 @@ PDataNode nodeOf(uintptr_t entry) { return reinterpret_cast<PDataNode>(entry & ~
 
 } // namespace
 
+// ---- the array ----------------------------------------------------------
+
 void TBaseDataTree::PackSelection()
 {
     const auto marked = [](uintptr_t e) { return (e & kRemovedMark) != 0; };
     FSelection.erase(std::remove_if(FSelection.begin(), FSelection.end(), marked), FSelection.end());
     FSelectionCount = uint32_t(FSelection.size());
+}
+
+bool TBaseDataTree::FindNodeInSelection(PDataNode node, int& index, int lowBound, int highBound) const
+{
+    int low = lowBound < 0 ? 0 : lowBound;
+    int high = highBound < 0 ? int(FSelection.size()) - 1 : highBound;
+    const uintptr_t key = entryOf(node);
+    bool found = false;
+    while (low <= high) {
+        const int mid = (low + high) / 2;
+        const uintptr_t entry = FSelection[size_t(mid)] & ~kRemovedMark;
+        if (entry < key) {
+            low = mid + 1;
+        } else {
+            high = mid - 1;
+            if (entry == key) {
+                found = (FSelection[size_t(mid)] & kRemovedMark) == 0;
+                low = mid;
+            }
+        }
+    }
+    index = low;
+    return found;
+}
+
+bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode> items, bool forceInsert)
+{
+    if (items.empty())
+        return false;
+    const TDTSelectionOptions sel = FOptions->SelectionOptions();
+    if (sel.contains(toLevelSelectConstraint) && FLastSelectionLevel < 0)
+        FLastSelectionLevel = GetNodeLevelForSelectConstraint(items.front());
+    if (!forceInsert) {
+        if (sel.contains(toSiblingSelectConstraint) && !FRangeAnchor)
+            FRangeAnchor = items.front();
+        const auto refused = [&](PDataNode node) {
+            if (!node || node == FRoot || node->States.contains(vsSelected) || node->States.contains(vsDisabled))
+                return true;
+            if (sel.contains(toLevelSelectConstraint) && int(GetNodeLevel(node)) != FLastSelectionLevel)
+                return true;
+            return sel.contains(toSiblingSelectConstraint) && FRangeAnchor && node->Parent != FRangeAnchor->Parent;
+        };
+        items.erase(std::remove_if(items.begin(), items.end(), refused), items.end());
+    } else {
+        // Even a forced insert never lists a node twice or the root.
+        const auto invalid = [&](PDataNode node) { return !node || node == FRoot || node->States.contains(vsSelected); };
+        items.erase(std::remove_if(items.begin(), items.end(), invalid), items.end());
+    }
+    if (items.empty())
+        return false;
+    std::sort(items.begin(), items.end(), [](PDataNode a, PDataNode b) { return entryOf(a) < entryOf(b); });
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    // Marked entries go before the merge, so none is ever walked or kept.
+    PackSelection();
+    std::vector<uintptr_t> merged;
+    merged.reserve(FSelection.size() + items.size());
+    std::vector<uintptr_t> added;
+    added.reserve(items.size());
+    for (PDataNode node : items)
+        added.push_back(entryOf(node));
+    std::merge(FSelection.begin(), FSelection.end(), added.begin(), added.end(), std::back_inserter(merged));
+    FSelection.swap(merged);
+    FSelectionCount = uint32_t(FSelection.size());
+    for (PDataNode node : items) {
+        node->States += vsSelected;
+        DoAddToSelection(node);
+        if (GetSyncCheckstateWithSelection(node))
+            node->CheckState = csCheckedNormal;
+    }
+    return true;
 }
 
 bool TBaseDataTree::InternalAddToSelection(PDataNode node, bool forceInsert)
@@ -27,34 +102,30 @@ bool TBaseDataTree::InternalAddToSelection(PDataNode node, bool forceInsert)
         return false;
     if (!FOptions->SelectionOptions().contains(toMultiSelect) && FSelectionCount > 0 && !forceInsert)
         InternalClearSelection();
-    PackSelection();
-    const uintptr_t entry = entryOf(node);
-    FSelection.insert(std::lower_bound(FSelection.begin(), FSelection.end(), entry), entry);
-    FSelectionCount = uint32_t(FSelection.size());
-    node->States += vsSelected;
-    if (GetSyncCheckstateWithSelection(node))
-        node->CheckState = csCheckedNormal;
-    DoAddToSelection(node);
-    return true;
+    return InternalAddToSelection(std::vector<PDataNode>{node}, forceInsert);
+}
+
+void TBaseDataTree::InternalCacheAddToSelection(PDataNode node)
+{
+    if (FTempNodeCache.size() == FTempNodeCache.capacity())
+        FTempNodeCache.reserve(FTempNodeCache.capacity() < 100 ? 100 : FTempNodeCache.capacity() + FTempNodeCache.capacity() / 10);
+    FTempNodeCache.push_back(node);
 }
 
 void TBaseDataTree::InternalRemoveFromSelection(PDataNode node)
 {
-    if (!node || !node->States.contains(vsSelected))
+    int index = 0;
+    if (!node || !FindNodeInSelection(node, index, -1, -1))
         return;
     node->States -= vsSelected;
     if (GetSyncCheckstateWithSelection(node))
         node->CheckState = csUncheckedNormal;
-    const uintptr_t entry = entryOf(node);
-    auto it = std::lower_bound(FSelection.begin(), FSelection.end(), entry);
-    if (it != FSelection.end() && *it == entry) {
-        // Marked, not erased: inside an update the array is packed once at its end.
-        *it |= kRemovedMark;
-        if (FSelectionCount > 0)
-            --FSelectionCount;
-    }
-    if (node == FRangeAnchor)
-        ResetRangeAnchor();
+    // Marked, not erased: a batch packs the array once at its end.
+    FSelection[size_t(index)] |= kRemovedMark;
+    if (FSelectionCount > 0)
+        --FSelectionCount;
+    DoRemoveFromSelection(node);
+    ScheduleChangeEvent(false, node, crIgnore);
     if (FUpdateCount == 0)
         PackSelection();
 }
@@ -62,60 +133,513 @@ void TBaseDataTree::InternalRemoveFromSelection(PDataNode node)
 void TBaseDataTree::InternalClearSelection()
 {
     PackSelection();
-    for (auto it = FSelection.rbegin(); it != FSelection.rend(); ++it) {
-        PDataNode node = nodeOf(*it);
+    while (!FSelection.empty()) {
+        PDataNode node = nodeOf(FSelection.back());
+        FSelection.pop_back();
+        FSelectionCount = uint32_t(FSelection.size());
         node->States -= vsSelected;
-        if (FOptions->SelectionOptions().contains(toSyncCheckboxesWithSelection) && node->CheckState == csCheckedNormal)
+        if (GetSyncCheckstateWithSelection(node) || (FOptions->SelectionOptions().contains(toSyncCheckboxesWithSelection)
+                                                      && node->CheckState == csCheckedNormal))
             node->CheckState = csUncheckedNormal;
         DoRemoveFromSelection(node);
     }
-    FSelection.clear();
     FSelectionCount = 0;
     ResetRangeAnchor();
     DoStateChange({}, {tsClearPending});
 }
 
+void TBaseDataTree::ResetRangeAnchor()
+{
+    FRangeAnchor = FFocusedNode;
+    FLastSelectionLevel = -1;
+}
+
+void TBaseDataTree::UpdateNextNodeToSelect(PDataNode node)
+{
+    if (!FOptions->SelectionOptions().contains(toAlwaysSelectNode) || !node)
+        return;
+    if (node->NextSibling)
+        FNextNodeToSelect = node->NextSibling;
+    else if (node->PrevSibling)
+        FNextNodeToSelect = node->PrevSibling;
+    else
+        FNextNodeToSelect = node->Parent == FRoot ? nullptr : node->Parent;
+}
+
+// ---- public entry points ------------------------------------------------
+
 void TBaseDataTree::ClearSelection(bool fireChange)
 {
     if (FSelectionLocked || FSelectionCount == 0 || FDestroying)
         return;
-    if (HasWindow())
+    if (HasWindow() && FUpdateCount == 0)
         viewport()->update();
     InternalClearSelection();
     if (fireChange)
         Change(nullptr);
 }
 
-bool TBaseDataTree::AddToSelection(PDataNode node)
+bool TBaseDataTree::AddToSelection(PDataNode node, bool notifyAtOnce)
 {
-    if (!InternalAddToSelection(node, false))
+    if (FSelectionLocked || !InternalAddToSelection(node, false))
         return false;
+    UpdateNextNodeToSelect(node);
+    if (FSelectionCount == 1 && FFocusedNode != node)
+        DoFocusNode(node, false);
     InvalidateNode(node);
+    const bool synch = FStates.contains(tsSynchMode);
+    if (notifyAtOnce && !synch)
+        FStates += tsSynchMode;
     Change(node);
+    if (notifyAtOnce && !synch)
+        FStates -= tsSynchMode;
+    NotifyAccessibleSelection(node);
+    return true;
+}
+
+bool TBaseDataTree::AddNodesToSelection(const std::vector<PDataNode>& nodes, bool forceInsert)
+{
+    if (!InternalAddToSelection(nodes, forceInsert))
+        return false;
+    if (nodes.size() == 1) {
+        InvalidateNode(nodes.front());
+        Change(nodes.front());
+    } else {
+        viewport()->update();
+        Change(nullptr);
+    }
     return true;
 }
 
 void TBaseDataTree::RemoveFromSelection(PDataNode node)
 {
-    if (!node || !node->States.contains(vsSelected))
+    if (FSelectionLocked || !node || !node->States.contains(vsSelected))
         return;
-    InternalRemoveFromSelection(node);
+    int index = 0;
+    node->States -= vsSelected;
+    if (GetSyncCheckstateWithSelection(node))
+        node->CheckState = csUncheckedNormal;
+    if (FindNodeInSelectionAnyMark(node, index)) {
+        FSelection.erase(FSelection.begin() + index);
+        if (FSelectionCount > 0)
+            --FSelectionCount;
+    }
+    if (FSelectionCount == 0)
+        ResetRangeAnchor();
+    if (FSelectionCount <= 1)
+        UpdateNextNodeToSelect(node);
+    DoRemoveFromSelection(node);
     InvalidateNode(node);
     Change(node);
+    NotifyAccessibleSelection(node);
+}
+
+bool TBaseDataTree::FindNodeInSelectionAnyMark(PDataNode node, int& index) const
+{
+    const uintptr_t key = entryOf(node);
+    auto it = std::lower_bound(FSelection.begin(), FSelection.end(), key,
+                               [](uintptr_t e, uintptr_t k) { return (e & ~kRemovedMark) < k; });
+    index = int(it - FSelection.begin());
+    return it != FSelection.end() && (*it & ~kRemovedMark) == key && !(*it & kRemovedMark);
 }
 
 void TBaseDataTree::SetSelected(PDataNode node, bool value)
 {
-    if (!node || node == FRoot || node->States.contains(vsSelected) == value || FSelectionLocked)
+    if (FSelectionLocked || !node || node == FRoot || node->States.contains(vsSelected) == value)
         return;
-    if (value) {
-        if (!FOptions->SelectionOptions().contains(toMultiSelect))
-            ClearSelection(true);
-        if (AddToSelection(node) && !FOptions->SelectionOptions().contains(toMultiSelect))
-            SetFocusedNode(node);
-    } else {
+    if (!value) {
         RemoveFromSelection(node);
+        if (FSelectionCount == 0)
+            ResetRangeAnchor();
+        return;
     }
+    const bool multi = FOptions->SelectionOptions().contains(toMultiSelect);
+    if (FSelectionCount > 0) {
+        if (!multi)
+            ClearSelection(true);
+        if (!FRangeAnchor)
+            FRangeAnchor = node;
+    } else {
+        FRangeAnchor = node;
+    }
+    AddToSelection(node, true);
+    if (!multi)
+        SetFocusedNode(GetFirstSelected());
+    if (FHeader->UseColumns() && FFocusedColumn < 0 && FHeader->MainColumn() >= 0)
+        FFocusedColumn = FHeader->MainColumn();
+}
+
+// ---- ranges ---------------------------------------------------------------
+
+void TBaseDataTree::SelectNodes(PDataNode startNode, PDataNode endNode, bool addOnly)
+{
+    if (FSelectionLocked || !endNode)
+        return;
+    FTempNodeCache.clear();
+    if (!startNode || !GetFullyVisible(startNode)) {
+        PDataNode previous = startNode ? GetPreviousVisible(startNode, true) : nullptr;
+        startNode = previous ? previous : GetFirstVisible(nullptr, true);
+    }
+    if (!startNode)
+        return;
+    const PDataNode anchor = FRangeAnchor;
+    if (!addOnly)
+        InternalClearSelection();
+    PDataNode from = startNode;
+    PDataNode to = endNode;
+    if (CompareNodePositions(startNode, endNode, true) > 0)
+        std::swap(from, to);
+    for (PDataNode run = from; run; run = GetNextVisible(run, true)) {
+        InternalCacheAddToSelection(run);
+        if (run == to)
+            break;
+    }
+    std::vector<PDataNode> cache;
+    cache.swap(FTempNodeCache);
+    AddNodesToSelection(cache, false);
+    if (anchor && anchor->States.contains(vsSelected))
+        FRangeAnchor = anchor;
+}
+
+void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
+{
+    if (FSelectionLocked || !endNode)
+        return;
+    if (!startNode)
+        startNode = FRoot->FirstChild;
+    else if (!GetFullyVisible(startNode))
+        startNode = GetPreviousVisible(startNode, true);
+    if (!startNode)
+        return;
+    const int order = CompareNodePositions(startNode, endNode, false);
+    if (order == 0)
+        return;
+    FTempNodeCache.clear();
+    PDataNode from = order < 0 ? startNode : endNode;
+    PDataNode to = order < 0 ? endNode : startNode;
+    BeginSelectionBatch();
+    const auto toggle = [&](PDataNode node) {
+        if (node->States.contains(vsSelected))
+            InternalRemoveFromSelection(node);
+        else
+            InternalCacheAddToSelection(node);
+    };
+    // The anchor itself is never toggled: the range grows and shrinks around it.
+    if (FRangeAnchor && CompareNodePositions(from, FRangeAnchor, false) < 0)
+        toggle(from);
+    for (PDataNode run = GetNextVisible(from, true); run && run != to; run = GetNextVisible(run, true))
+        toggle(run);
+    if (FRangeAnchor && CompareNodePositions(to, FRangeAnchor, false) > 0)
+        toggle(to);
+    EndSelectionBatch();
+    if (FRangeAnchor && !FRangeAnchor->States.contains(vsSelected))
+        InternalCacheAddToSelection(FRangeAnchor);
+    std::vector<PDataNode> cache;
+    cache.swap(FTempNodeCache);
+    if (!cache.empty())
+        AddNodesToSelection(cache, false);
+}
+
+void TBaseDataTree::UnselectNodes(PDataNode startNode, PDataNode endNode)
+{
+    if (FSelectionLocked || !endNode)
+        return;
+    if (!startNode) {
+        startNode = FRoot->FirstChild;
+    } else if (!GetFullyVisible(startNode)) {
+        PDataNode previous = GetPreviousVisible(startNode, true);
+        startNode = previous ? previous : FRoot->FirstChild;
+    }
+    if (!startNode)
+        return;
+    PDataNode from = startNode;
+    PDataNode to = endNode;
+    if (CompareNodePositions(from, to, false) > 0)
+        std::swap(from, to);
+    BeginSelectionBatch();
+    for (PDataNode run = from; run; run = GetNextVisible(run, true)) {
+        InternalRemoveFromSelection(run);
+        if (run == to)
+            break;
+    }
+    EndSelectionBatch();
+}
+
+void TBaseDataTree::BeginSelectionBatch()
+{
+    ++FUpdateCount;
+}
+
+void TBaseDataTree::EndSelectionBatch()
+{
+    --FUpdateCount;
+    PackSelection();
+}
+
+void TBaseDataTree::HandleClickSelection(PDataNode lastFocused, PDataNode newNode, Qt::KeyboardModifiers shift,
+                                         bool dragPending)
+{
+    Q_UNUSED(lastFocused);
+    const bool ctrl = shift & Qt::ControlModifier;
+    const bool shiftKey = shift & Qt::ShiftModifier;
+    if (ctrl && shiftKey) {
+        SelectNodes(FRangeAnchor, newNode, true);
+    } else if (ctrl) {
+        if (!FOptions->SelectionOptions().contains(toSiblingSelectConstraint))
+            FRangeAnchor = newNode;
+        if (dragPending) {
+            DoStateChange({tsToggleFocusedSelection});
+        } else if (newNode->States.contains(vsSelected)) {
+            RemoveFromSelection(newNode);
+        } else {
+            AddToSelection(newNode, true);
+        }
+    } else if (shiftKey) {
+        if (!FRangeAnchor)
+            FRangeAnchor = FRoot->FirstChild;
+        SelectNodes(FRangeAnchor, newNode, false);
+        viewport()->update();
+    } else {
+        if (!newNode->States.contains(vsSelected))
+            AddToSelection(newNode, true);
+        FRangeAnchor = newNode;
+    }
+}
+
+// ---- rubber band ------------------------------------------------------------
+
+bool TBaseDataTree::CalculateSelectionRect(int x, int y)
+{
+    if (FStates.contains(tsDrawSelecting))
+        FLastSelRect = FNewSelRect;
+    const int maxX = std::max(viewport()->width(), FRangeX);
+    const int maxY = std::max(viewport()->height(), FRangeY);
+    FNewSelRect.right = std::clamp(x - FOffsetX, 0, maxX);
+    FNewSelRect.bottom = std::clamp(y - FOffsetY, 0, maxY);
+    FSelectRect = FNewSelRect.Ordered().ToQRect();
+    return !(FNewSelRect == FLastSelRect);
+}
+
+bool TBaseDataTree::HandleDrawSelection(int, int)
+{
+    if (!FRoot->FirstChild || !FStates.contains(tsDrawSelecting))
+        return false;
+    const TSelRect oldRect = FLastSelRect.Ordered();
+    const TSelRect newRect = FNewSelRect.Ordered();
+    FTempNodeCache.clear();
+    // The nodes' horizontal extent in tree coordinates.
+    const int nodeLeft = -FOffsetX;
+    const int nodeRight = viewport()->width() - FOffsetX;
+    BeginSelectionBatch();
+    const bool changed = CollectSelectedNodes(nodeLeft, nodeRight, oldRect, newRect);
+    EndSelectionBatch();
+    if (changed) {
+        if (!FTempNodeCache.empty()) {
+            if (FStates.contains(tsClearOnNewSelection)) {
+                DoStateChange({}, {tsClearOnNewSelection});
+                ClearSelection(false);
+            }
+            std::vector<PDataNode> cache;
+            cache.swap(FTempNodeCache);
+            InternalAddToSelection(cache, false);
+        }
+        Change(nullptr);
+    }
+    FTempNodeCache.clear();
+    return changed;
+}
+
+bool TBaseDataTree::CollectSelectedNodes(int nodeLeft, int nodeRight, const TSelRect& oldRect, const TSelRect& newRect)
+{
+    Q_UNUSED(nodeLeft);
+    const int top = std::min(oldRect.top, newRect.top);
+    const int bottom = std::max(oldRect.bottom, newRect.bottom);
+    int nodeTop = 0;
+    PDataNode run = GetNodeAtEx(0, top, false, nodeTop);
+    const TDTSelectionOptions sel = FOptions->SelectionOptions();
+    const bool rowMode = sel.contains(toFullRowSelect) || sel.contains(toSimpleDrawSelection);
+    const bool ctrl = FDrawSelShiftState & Qt::ControlModifier;
+    const bool checks = FOptions->MiscOptions().contains(toCheckSupport);
+    const TColumnIndex mainColumn = FHeader->MainColumn();
+    const bool columns = FHeader->UseColumns() && mainColumn >= 0;
+    const int mainRight = columns ? FHeader->ColumnLeft(mainColumn) + FHeader->ColumnWidth(mainColumn) : nodeRight;
+    bool changed = false;
+    while (run && nodeTop < bottom) {
+        const int height = int(run->NodeHeight);
+        int offsets[ofsEndOfClientArea + 1] = {};
+        GetOffsets(run, offsets, ofsCheckBox, mainColumn);
+        // Tree coordinates of the node's horizontal start (after its indentation).
+        const int start = offsets[ofsCheckBox] - FImagesMargin;
+        bool inOld;
+        bool inNew;
+        const auto overlapsRows = [&](const TSelRect& r) { return r.top < nodeTop + height && r.bottom > nodeTop; };
+        if (rowMode) {
+            const auto inRect = [&](const TSelRect& r) {
+                return overlapsRows(r) && r.right > start && (!columns || r.left < mainRight);
+            };
+            inOld = inRect(oldRect);
+            inNew = inRect(newRect);
+        } else {
+            // The label follows the check box and the images; it is as wide as its text.
+            int left = start + FImagesMargin;
+            if (checks && run->CheckType != ctNone)
+                left += CheckImageWidth() + FImagesMargin;
+            left += ImageWidth(run, true, mainColumn) + ImageWidth(run, false, mainColumn);
+            const int right = std::min(left + DoGetNodeWidth(run, mainColumn) + 2 * FTextMargin, std::max(mainRight, left));
+            const auto inRect = [&](const TSelRect& r) { return overlapsRows(r) && r.left < right && r.right > left; };
+            inOld = inRect(oldRect);
+            inNew = inRect(newRect);
+        }
+        if (inOld != inNew) {
+            if (ctrl) {
+                if (run->States.contains(vsSelected))
+                    InternalRemoveFromSelection(run);
+                else
+                    InternalCacheAddToSelection(run);
+            } else if (inNew) {
+                InternalCacheAddToSelection(run);
+            } else {
+                InternalRemoveFromSelection(run);
+            }
+            changed = true;
+        }
+        nodeTop += height;
+        run = GetNextVisibleNoInit(run, true);
+    }
+    return changed;
+}
+
+void TBaseDataTree::BeginRubberBand(QPoint clientPoint, Qt::KeyboardModifiers shift)
+{
+    DoStateChange({tsDrawSelPending});
+    FDrawSelShiftState = shift;
+    FNewSelRect = {clientPoint.x() - FOffsetX, clientPoint.y() - FOffsetY, clientPoint.x() - FOffsetX, clientPoint.y() - FOffsetY};
+    FLastSelRect = {};
+    FSelectRect = QRect();
+}
+
+// ---- focus ----------------------------------------------------------------
+
+void TBaseDataTree::SetFocusedNode(PDataNode node)
+{
+    const PDataNode before = FFocusedNode;
+    DoFocusNode(node, true);
+    if (FFocusedNode != before && FFocusedNode == (node == FRoot ? nullptr : node))
+        DoFocusChange(FFocusedNode, FFocusedColumn);
+}
+
+void TBaseDataTree::SetFocusedColumn(TColumnIndex column)
+{
+    if (column == FFocusedColumn || !DoFocusChanging(FFocusedNode, FFocusedNode, FFocusedColumn, column))
+        return;
+    CancelEditNode();
+    InvalidateColumn(FFocusedColumn);
+    InvalidateColumn(column);
+    FFocusedColumn = column;
+    if (FFocusedNode && !FOptions->AutoOptions().contains(toDisableAutoscrollOnFocus)) {
+        if (ScrollIntoView(FFocusedNode, FOptions->SelectionOptions().contains(toCenterScrollIntoView), true))
+            InvalidateNode(FFocusedNode);
+    }
+    if (FDropTargetNode)
+        InvalidateNode(FDropTargetNode);
+    DoFocusChange(FFocusedNode, column);
+}
+
+bool TBaseDataTree::DoFocusChanging(PDataNode oldNode, PDataNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn)
+{
+    bool allowed = true;
+    if (OnFocusChanging)
+        OnFocusChanging(this, oldNode, newNode, oldColumn, newColumn, allowed);
+    return allowed;
+}
+
+void TBaseDataTree::DoFocusChange(PDataNode node, TColumnIndex column)
+{
+    if (OnFocusChanged)
+        OnFocusChanged(this, node, column);
+    NotifyAccessibleFocus(node);
+}
+
+void TBaseDataTree::DoFocusNode(PDataNode node, bool ask)
+{
+    if (FStates.contains(tsEditing) && !EndEditNode())
+        return;
+    if (node == FRoot)
+        node = nullptr;
+    if (node != FFocusedNode) {
+        if (ask && !DoFocusChanging(FFocusedNode, node, FFocusedColumn, FFocusedColumn))
+            return;
+        if (FFocusedNode) {
+            if (FOptions->AutoOptions().contains(toAutoExpand) && node && node->Parent == FFocusedNode->Parent
+                && FFocusedNode->States.contains(vsExpanded))
+                ToggleNode(FFocusedNode);
+            else
+                InvalidateNode(FFocusedNode);
+        }
+        FFocusedNode = node;
+    }
+    if (FFocusedNode) {
+        if (FHeader->UseColumns() && (FFocusedColumn < 0 || FFocusedColumn >= FHeader->ColumnCount()))
+            FFocusedColumn = FHeader->MainColumn();
+        if (FOptions->AutoOptions().contains(toAutoExpand) && !FFocusedNode->States.contains(vsExpanded)
+            && FFocusedNode->States.contains(vsHasChildren))
+            ToggleNode(FFocusedNode);
+        InvalidateNode(FFocusedNode);
+        if (FUpdateCount == 0 && !FOptions->AutoOptions().contains(toDisableAutoscrollOnFocus)) {
+            const bool center = FOptions->SelectionOptions().contains(toCenterScrollIntoView)
+                && !FStates.containsAny({tsLeftButtonDown, tsMiddleButtonDown, tsRightButtonDown});
+            ScrollIntoView(FFocusedNode, center, !FOptions->SelectionOptions().contains(toFullRowSelect));
+        }
+    }
+    if (FSelectionCount == 0)
+        ResetRangeAnchor();
+}
+
+void TBaseDataTree::SetFocusedNodeAndColumn(PDataNode node, TColumnIndex column)
+{
+    const bool notify = node != FFocusedNode || column != FFocusedColumn;
+    const TColumnIndex oldColumn = FFocusedColumn;
+    FFocusedColumn = column;
+    DoFocusNode(node, true);
+    if (FFocusedNode == (node == FRoot ? nullptr : node)) {
+        CancelEditNode();
+        if (notify)
+            DoFocusChange(FFocusedNode, FFocusedColumn);
+    } else {
+        FFocusedColumn = oldColumn;
+    }
+}
+
+void TBaseDataTree::EnsureNodeFocused()
+{
+    if (FFocusedNode)
+        return;
+    PDataNode node = GetFirstSelected();
+    if (!node)
+        node = GetFirstVisible(nullptr, true);
+    if (node)
+        SetFocusedNode(node);
+}
+
+void TBaseDataTree::EnsureNodeSelected()
+{
+    if (!FOptions->SelectionOptions().contains(toAlwaysSelectNode) || IsEmpty() || FDestroying)
+        return;
+    if (FSelectionCount == 0 && !FSelectionLocked) {
+        PDataNode node = FNextNodeToSelect;
+        if (!node) {
+            for (PDataNode run = FRoot->FirstChild; run; run = run->NextSibling)
+                if (GetEffectivelyVisible(run)) {
+                    node = run;
+                    break;
+                }
+        }
+        if (node) {
+            SetSelected(node, true);
+            ScrollIntoView(GetFirstSelected(), false, false);
+        }
+    }
+    EnsureNodeFocused();
 }
 
 std::vector<PDataNode> TBaseDataTree::GetSortedSelection(bool resolve) const
@@ -139,59 +663,6 @@ std::vector<PDataNode> TBaseDataTree::GetSortedSelection(bool resolve) const
         result.swap(resolved);
     }
     return result;
-}
-
-void TBaseDataTree::EnsureNodeSelected()
-{
-    if (!FOptions->SelectionOptions().contains(toAlwaysSelectNode) || FSelectionCount > 0 || FSelectionLocked || FDestroying)
-        return;
-    PDataNode node = FNextNodeToSelect;
-    if (!node) {
-        for (PDataNode run = FRoot->FirstChild; run; run = run->NextSibling)
-            if (GetEffectivelyVisible(run)) {
-                node = run;
-                break;
-            }
-    }
-    if (node) {
-        SetSelected(node, true);
-        SetFocusedNode(node);
-    }
-}
-
-void TBaseDataTree::SetFocusedNode(PDataNode node)
-{
-    if (node == FRoot)
-        node = nullptr;
-    if (node == FFocusedNode)
-        return;
-    if (!DoFocusChanging(FFocusedNode, node, FFocusedColumn, FFocusedColumn))
-        return;
-    DoFocusNode(node, false);
-    DoFocusChange(FFocusedNode, FFocusedColumn);
-}
-
-bool TBaseDataTree::DoFocusChanging(PDataNode oldNode, PDataNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn)
-{
-    bool allowed = true;
-    if (OnFocusChanging)
-        OnFocusChanging(this, oldNode, newNode, oldColumn, newColumn, allowed);
-    return allowed;
-}
-
-void TBaseDataTree::DoFocusChange(PDataNode node, TColumnIndex column)
-{
-    if (OnFocusChanged)
-        OnFocusChanged(this, node, column);
-}
-
-void TBaseDataTree::DoFocusNode(PDataNode node, bool)
-{
-    if (FFocusedNode)
-        InvalidateNode(FFocusedNode);
-    FFocusedNode = node;
-    if (node)
-        InvalidateNode(node);
 }
 
 void TBaseDataTree::DoAddToSelection(PDataNode node)

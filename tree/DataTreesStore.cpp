@@ -36,6 +36,7 @@ TBaseDataTree::TBaseDataTree(QWidget* parent) : QAbstractScrollArea(parent)
         FStates += tsUseThemes;
     InitRootNode();
     UpdateVerticalRange();
+    InitInputParts();
 }
 
 TBaseDataTree::~TBaseDataTree()
@@ -787,10 +788,8 @@ void TBaseDataTree::timerEvent(QTimerEvent* event)
         DoStructureChange(FLastStructureChangeNode, FLastStructureChangeReason);
         return;
     }
-    if (event->timerId() == FSearchTimer.timerId()) {
-        InputTimerEvent(event);
+    if (InputTimerEvent(event))
         return;
-    }
     QAbstractScrollArea::timerEvent(event);
 }
 

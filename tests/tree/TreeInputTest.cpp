@@ -82,7 +82,11 @@ TEST(TreeMouse, ClicksSelectExpandAndCheck)
     EXPECT_TRUE(f.n[0]->States.contains(vsExpanded));
     f.click(f.n[0], ofsToggleButton);
     EXPECT_FALSE(f.n[0]->States.contains(vsExpanded));
-    // Clicking empty space below the rows clears the selection.
+    // Empty space below the rows keeps a single selection and clears a multiple one.
+    f.clickAt(QPoint(100, 180));
+    EXPECT_EQ(f.selected(), std::vector<PDataNode>{f.n[0]});
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    f.tree.SetSelected(f.n[0], true);
     f.clickAt(QPoint(100, 180));
     EXPECT_TRUE(f.selected().empty());
 }

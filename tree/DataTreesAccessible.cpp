@@ -1,0 +1,276 @@
+// Accessibility of the tree: the tree answers as a tree with its visible rows
+// as children; each row answers its rectangle, states and text. Focus,
+// selection and check changes go out as update events, only while a client
+// listens.
+#include "tree/DataTreesAccessible.h"
+
+#include <QAccessible>
+#include <QWindow>
+
+#include <mutex>
+#include <unordered_map>
+
+// ---- tree-view queries of the tree ---------------------------------------------
+
+bool TBaseDataTree::OwnsNode(PDataNode node) const
+{
+    if (!node || node == FRoot)
+        return false;
+    // Walk up: a node of this tree reaches its root, whatever its state.
+    for (PDataNode run = FRoot->FirstChild; run; run = GetNextNoInit(run))
+        if (run == node)
+            return true;
+    return false;
+}
+
+bool TBaseDataTree::AccessibleItemRect(PDataNode node, bool textOnly, QRect& r)
+{
+    if (!OwnsNode(node) || !GetVisible(node) || !GetVisiblePath(node) || GetEffectivelyFiltered(node))
+        return false;
+    r = GetDisplayRect(node, NoColumn, textOnly);
+    return true;
+}
+
+PDataNode TBaseDataTree::AccessibleNextItem(int code, PDataNode node)
+{
+    if (node && !OwnsNode(node))
+        return nullptr;
+    switch (code) {
+    case 0: return GetFirst();
+    case 1: return node ? GetNextSibling(node) : nullptr;
+    case 2: return node ? GetPreviousSibling(node) : nullptr;
+    case 3: return node && node->Parent != FRoot ? node->Parent : nullptr;
+    case 4: return node ? GetFirstChild(node) : nullptr;
+    case 5: return GetFirstVisible(nullptr, true);
+    case 6: return node ? GetNextVisible(node, true) : nullptr;
+    case 7: return node ? GetPreviousVisible(node, true) : nullptr;
+    case 8: return FDropTargetNode;
+    case 9: return FFocusedNode;
+    case 10: return GetLastVisible(nullptr, true);
+    default: return nullptr;
+    }
+}
+
+namespace {
+
+void SendAccessibleEvent(TBaseDataTree* tree, PDataNode node, QAccessible::Event type)
+{
+    if (!QAccessible::isActive())
+        return;
+    auto* iface = dynamic_cast<TDataTreeAccessible*>(QAccessible::queryAccessibleInterface(tree));
+    if (!iface)
+        return;
+    QAccessibleEvent event(tree, type);
+    event.setChild(node ? iface->RowOf(node) : -1);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace
+
+void TBaseDataTree::NotifyAccessibleFocus(PDataNode node)
+{
+    if (node)
+        SendAccessibleEvent(this, node, QAccessible::Focus);
+}
+
+void TBaseDataTree::NotifyAccessibleSelection(PDataNode node)
+{
+    if (!QAccessible::isActive())
+        return;
+    SendAccessibleEvent(this, node, node && node->States.contains(vsSelected) ? QAccessible::SelectionAdd
+                                                                            : QAccessible::SelectionRemove);
+}
+
+void TBaseDataTree::NotifyAccessibleCheck(PDataNode node)
+{
+    if (!QAccessible::isActive() || !node)
+        return;
+    auto* iface = dynamic_cast<TDataTreeAccessible*>(QAccessible::queryAccessibleInterface(this));
+    if (!iface)
+        return;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    event.setChild(iface->RowOf(node));
+    QAccessible::updateAccessibility(&event);
+}
+
+// ---- the tree's interface ---------------------------------------------------------
+
+TDataTreeAccessible::TDataTreeAccessible(TBaseDataTree* tree) : QAccessibleWidget(tree, QAccessible::Tree) {}
+
+TBaseDataTree* TDataTreeAccessible::Tree() const
+{
+    return static_cast<TBaseDataTree*>(widget());
+}
+
+int TDataTreeAccessible::childCount() const
+{
+    return int(Tree()->VisibleCount());
+}
+
+int TDataTreeAccessible::RowOf(PDataNode node) const
+{
+    TBaseDataTree* tree = Tree();
+    int row = 0;
+    for (PDataNode run = tree->GetFirstVisibleNoInit(nullptr, true); run; run = tree->GetNextVisibleNoInit(run, true), ++row)
+        if (run == node)
+            return row;
+    return -1;
+}
+
+namespace {
+
+// One interface per node, registered with Qt, which deletes them with the tree's.
+std::unordered_map<const TBaseDataTree*, std::unordered_map<PDataNode, QAccessible::Id>>& ItemIds()
+{
+    static std::unordered_map<const TBaseDataTree*, std::unordered_map<PDataNode, QAccessible::Id>> ids;
+    return ids;
+}
+
+} // namespace
+
+QAccessibleInterface* TDataTreeAccessible::ItemFor(PDataNode node) const
+{
+    TBaseDataTree* tree = Tree();
+    if (!node || !tree->OwnsNode(node))
+        return nullptr;
+    auto& ids = ItemIds()[tree];
+    auto it = ids.find(node);
+    if (it != ids.end()) {
+        if (QAccessibleInterface* existing = QAccessible::accessibleInterface(it->second))
+            return existing;
+        ids.erase(it);
+    }
+    auto* item = new TDataTreeAccessibleItem(tree, node);
+    ids[node] = QAccessible::registerAccessibleInterface(item);
+    if (ids.size() == 1)
+        QObject::connect(tree, &QObject::destroyed, [tree] {
+            auto& all = ItemIds();
+            auto found = all.find(tree);
+            if (found == all.end())
+                return;
+            for (const auto& entry : found->second)
+                QAccessible::deleteAccessibleInterface(entry.second);
+            all.erase(found);
+        });
+    return item;
+}
+
+QAccessibleInterface* TDataTreeAccessible::child(int index) const
+{
+    if (index < 0)
+        return nullptr;
+    TBaseDataTree* tree = Tree();
+    int row = 0;
+    for (PDataNode run = tree->GetFirstVisibleNoInit(nullptr, true); run; run = tree->GetNextVisibleNoInit(run, true), ++row)
+        if (row == index)
+            return ItemFor(run);
+    return nullptr;
+}
+
+int TDataTreeAccessible::indexOfChild(const QAccessibleInterface* child) const
+{
+    const auto* item = dynamic_cast<const TDataTreeAccessibleItem*>(child);
+    return item ? RowOf(item->Node()) : -1;
+}
+
+QAccessibleInterface* TDataTreeAccessible::childAt(int x, int y) const
+{
+    TBaseDataTree* tree = Tree();
+    const QPoint p = tree->viewport()->mapFromGlobal(QPoint(x, y));
+    if (!tree->viewport()->rect().contains(p))
+        return nullptr;
+    return ItemFor(tree->GetNodeAt(p.x(), p.y()));
+}
+
+QAccessibleInterface* TDataTreeAccessible::focusChild() const
+{
+    return ItemFor(Tree()->FocusedNode());
+}
+
+// ---- a row's interface ------------------------------------------------------------
+
+bool TDataTreeAccessibleItem::isValid() const
+{
+    return FTree && FTree->OwnsNode(FNode);
+}
+
+QWindow* TDataTreeAccessibleItem::window() const
+{
+    return FTree ? FTree->window()->windowHandle() : nullptr;
+}
+
+QAccessibleInterface* TDataTreeAccessibleItem::parent() const
+{
+    return FTree ? QAccessible::queryAccessibleInterface(FTree.data()) : nullptr;
+}
+
+QString TDataTreeAccessibleItem::text(QAccessible::Text t) const
+{
+    if (!isValid() || t != QAccessible::Name)
+        return QString();
+    return FTree->AccessibleText(FNode);
+}
+
+QRect TDataTreeAccessibleItem::rect() const
+{
+    QRect r;
+    if (!isValid() || !FTree->AccessibleItemRect(FNode, false, r))
+        return QRect();
+    return QRect(FTree->viewport()->mapToGlobal(r.topLeft()), r.size());
+}
+
+QAccessible::State TDataTreeAccessibleItem::state() const
+{
+    QAccessible::State s;
+    if (!isValid()) {
+        s.invalid = true;
+        return s;
+    }
+    s.selectable = true;
+    s.focusable = true;
+    s.focused = FTree->FocusedNode() == FNode && FTree->hasFocus();
+    s.active = FTree->FocusedNode() == FNode;
+    s.selected = FNode->States.contains(vsSelected);
+    s.expandable = FNode->States.contains(vsHasChildren);
+    s.expanded = FNode->States.contains(vsExpanded);
+    s.collapsed = s.expandable && !s.expanded;
+    s.disabled = FNode->States.contains(vsDisabled);
+    s.invisible = !FTree->GetVisible(FNode) || !FTree->GetVisiblePath(FNode);
+    if (FNode->CheckType != ctNone && FTree->TreeOptions().MiscOptions().contains(toCheckSupport)) {
+        s.checkable = true;
+        s.checked = CheckStateIsChecked(FNode->CheckState);
+        s.checkStateMixed = FNode->CheckState == csMixedNormal || FNode->CheckState == csMixedPressed;
+    }
+    // Drop-highlighted has no state of its own; the hot-tracked look is the closest.
+    s.hotTracked = FTree->DropTargetNode() == FNode;
+    return s;
+}
+
+uint32_t TDataTreeAccessibleItem::NodeChildCount() const
+{
+    return isValid() ? FNode->ChildCount : 0;
+}
+
+int TDataTreeAccessibleItem::ImageIndex(TDTImageKind kind) const
+{
+    if (!isValid())
+        return -1;
+    return FTree->NodeImageIndex(FNode, kind);
+}
+
+// ---- the factory -------------------------------------------------------------------
+
+QAccessibleInterface* DataTreeAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* tree = qobject_cast<TBaseDataTree*>(object))
+        return new TDataTreeAccessible(tree);
+    return nullptr;
+}
+
+void InstallDataTreeAccessibility()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { QAccessible::installFactory(DataTreeAccessibleFactory); });
+}

@@ -1,0 +1,550 @@
+// In-place editing: the base tree's side of the edit-link protocol (pending
+// edits on timer 2, starting, ending and cancelling, the editor's bounds) and
+// the text tree's edit link with its line and multi-line edit controls.
+#include "tree/DataTreesEdit.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QStyle>
+
+// ---- the base tree's protocol -------------------------------------------------
+
+bool TBaseDataTree::DoEditing(PDataNode node, TColumnIndex column)
+{
+    bool allowed = true;
+    if (OnEditing)
+        OnEditing(this, node, column, allowed);
+    return allowed;
+}
+
+PDTEditLink TBaseDataTree::DoCreateEditor(PDataNode node, TColumnIndex column)
+{
+    PDTEditLink link;
+    if (OnCreateEditor)
+        OnCreateEditor(this, node, column, link);
+    return link;
+}
+
+bool TBaseDataTree::CanEdit(PDataNode node, TColumnIndex column)
+{
+    const TDTMiscOptions misc = FOptions->MiscOptions();
+    if (!misc.contains(toEditable) || !isEnabled() || misc.contains(toReadOnly) || !node || node == FRoot)
+        return false;
+    if (column != NoColumn && (column < 0 || column >= std::max(FHeader->ColumnCount(), 0)))
+        return false;
+    return DoEditing(node, column);
+}
+
+bool TBaseDataTree::EditNode(PDataNode node, TColumnIndex column)
+{
+    if (FStates.contains(tsEditing) || FOptions->MiscOptions().contains(toReadOnly))
+        return FStates.contains(tsEditing);
+    SetFocusedNode(node);
+    if (!node || FFocusedNode != node || !CanEdit(FFocusedNode, column))
+        return false;
+    FEditColumn = column;
+    if (!node->States.contains(vsInitialized))
+        InitNode(node);
+    DoEdit();
+    return FStates.contains(tsEditing);
+}
+
+bool TBaseDataTree::EndEditNode()
+{
+    if (FStates.containsAny({tsEditing, tsEditPending}))
+        return DoEndEdit();
+    return true;
+}
+
+bool TBaseDataTree::CancelEditNode()
+{
+    if (HasWindow() && FStates.containsAny({tsEditing, tsEditPending}))
+        return DoCancelEdit();
+    return true;
+}
+
+void TBaseDataTree::DoEdit()
+{
+    CancelHint();
+    if (!FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
+        FScrollTimer.stop();
+    FEditTimer.stop();
+    DoStateChange({}, {tsEditPending});
+    if (FFocusedNode && !FFocusedNode->States.contains(vsDisabled) && !FOptions->MiscOptions().contains(toReadOnly)
+        && !FEditLink)
+        FEditLink = DoCreateEditor(FFocusedNode, FEditColumn);
+    // A local reference keeps the link alive while it runs its own code.
+    const PDTEditLink link = FEditLink;
+    if (link) {
+        DoStateChange({tsEditing}, {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsDrawSelecting,
+                                    tsOLEDragging, tsOLEDragPending, tsScrolling, tsScrollPending});
+        ScrollIntoView(FFocusedNode, FOptions->SelectionOptions().contains(toCenterScrollIntoView),
+                       !FOptions->AutoOptions().contains(toDisableAutoscrollOnEdit));
+        if (link->PrepareEdit(this, FFocusedNode, FEditColumn)) {
+            UpdateEditBounds();
+            InvalidateNode(FFocusedNode);
+            if (!link->BeginEdit())
+                DoStateChange({}, {tsEditing});
+        } else {
+            DoStateChange({}, {tsEditing});
+        }
+    }
+    if (!FStates.contains(tsEditing))
+        FEditLink.reset();
+}
+
+bool TBaseDataTree::DoEndEdit()
+{
+    FEditTimer.stop();
+    const PDTEditLink link = FEditLink;
+    const bool result = FStates.contains(tsEditing) && link && link->EndEdit();
+    if (result) {
+        DoStateChange({}, {tsEditing});
+        FEditLink.reset();
+        if (OnEdited)
+            OnEdited(this, FFocusedNode, FEditColumn);
+        if (FFocusedNode)
+            InvalidateNode(FFocusedNode);
+    }
+    DoStateChange({}, {tsEditPending});
+    return result;
+}
+
+bool TBaseDataTree::DoCancelEdit()
+{
+    FEditTimer.stop();
+    DoStateChange({}, {tsEditPending});
+    const PDTEditLink link = FEditLink;
+    const bool result = FStates.contains(tsEditing) && link && link->CancelEdit();
+    if (result) {
+        DoStateChange({}, {tsEditing});
+        if (OnEditCancelled)
+            OnEditCancelled(this, FEditColumn);
+        if (!FDestroying)
+            FEditLink.reset();
+        if (FFocusedNode)
+            InvalidateNode(FFocusedNode);
+    }
+    return result;
+}
+
+void TBaseDataTree::UpdateEditBounds()
+{
+    if (!FStates.contains(tsEditing) || !FFocusedNode || !FEditLink || FEditColumn >= std::max(FHeader->ColumnCount(), 0))
+        return;
+    QRect r;
+    if (FOptions->MiscOptions().contains(toGridExtensions)) {
+        r = GetDisplayRect(FFocusedNode, FEditColumn, false);
+        if (FEditColumn == FHeader->MainColumn() || FEditColumn < 0)
+            r.setLeft(r.left() + GetOffset(ofsLabel, FFocusedNode));
+    } else {
+        r = GetDisplayRect(FFocusedNode, FEditColumn, true, !FFocusedNode->States.contains(vsMultiline));
+    }
+    if (FOptions->PaintOptions().contains(toShowHorzGridLines))
+        r.setBottom(r.bottom() - 1);
+    FEditLink->SetBounds(r);
+}
+
+void TBaseDataTree::GetTextInfo(PDataNode, TColumnIndex, QFont& f, QRect& r, QString& text)
+{
+    r = QRect();
+    text.clear();
+    f = font();
+}
+
+// ---- the edit controls ------------------------------------------------------------
+
+bool TDTEditBehaviour::HandleKey(QKeyEvent* event)
+{
+    TStringEditLink* link = FLink;
+    if (!link || link->Stopping())
+        return false;
+    TCustomDataStringTree* tree = link->Tree();
+    PDataNode node = link->Node();
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    switch (event->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: {
+        if (!tree->IsEditing())
+            return true;
+        tree->InvalidateNode(node);
+        PDataNode next = tree->GetNextVisible(node, true);
+        tree->EndEditNode();
+        if (next) {
+            tree->SetFocusedNode(next);
+            if (tree->FocusedNode() == next && tree->CanEdit(next, tree->FocusedColumn())) {
+                tree->SetEditColumn(tree->FocusedColumn());
+                tree->DoEdit();
+            }
+        }
+        return true;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        if (link->Multiline() && !ctrl)
+            return false;
+        tree->InvalidateNode(node);
+        PDataNode next = tree->GetNextVisible(node, true);
+        const TColumnIndex column = link->Column();
+        tree->DoEndEdit();
+        switch (tree->EditOptions()) {
+        case toDefaultEdit:
+            tree->setFocus();
+            break;
+        case toVerticalEdit:
+            if (next) {
+                tree->SetFocusedNode(next);
+                if (tree->FocusedNode() == next && tree->CanEdit(next, tree->FocusedColumn())) {
+                    tree->SetEditColumn(tree->FocusedColumn());
+                    tree->DoEdit();
+                }
+            }
+            break;
+        case toHorizontalEdit: {
+            // The first column after this one that may be edited; none after the last.
+            TColumnIndex nextColumn = InvalidColumn;
+            for (TColumnIndex c = column + 1; column >= 0 && c < tree->Header().ColumnCount(); ++c)
+                if (tree->CanEdit(node, c)) {
+                    nextColumn = c;
+                    break;
+                }
+            if (nextColumn >= 0) {
+                tree->SetFocusedColumn(nextColumn);
+                tree->SetEditColumn(nextColumn);
+                tree->DoEdit();
+            } else {
+                tree->setFocus();
+            }
+            break;
+        }
+        }
+        return true;
+    }
+    case Qt::Key_Escape:
+        tree->DoCancelEdit();
+        tree->setFocus();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TDTEditBehaviour::HandleFocusLoss(Qt::FocusReason reason)
+{
+    // The edit control's own context menu takes the focus only for a moment.
+    if (reason == Qt::PopupFocusReason || !FLink || FLink->Stopping())
+        return;
+    TCustomDataStringTree* tree = FLink->Tree();
+    if (tree->StringOptions().contains(toAutoAcceptEditChange))
+        tree->DoEndEdit();
+    else
+        tree->DoCancelEdit();
+}
+
+void TDTEditBehaviour::Release()
+{
+    FLink = nullptr;
+    FRefLink.reset();
+}
+
+TDTEdit::TDTEdit(QWidget* parent) : QLineEdit(parent), TDTEditBehaviour(this)
+{
+    setObjectName("TDTEdit");
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        if (FLink && !FLink->Stopping() && !FLink->Multiline())
+            AutoAdjustSize();
+    });
+}
+
+TDTEdit::~TDTEdit()
+{
+    // Destroyed while still editing: the text is kept only when changes are accepted.
+    if (FLink && !FLink->Stopping() && isModified() && FLink->Tree()->StringOptions().contains(toAutoAcceptEditChange))
+        FLink->Tree()->SetText(FLink->Node(), FLink->Column(), text());
+}
+
+bool TDTEdit::event(QEvent* event)
+{
+    // Tab belongs to the editor, before the focus chain sees it.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
+}
+
+void TDTEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (HandleKey(event)) {
+        event->accept();
+        return;
+    }
+    // Up and Down move the cursor as Left and Right do in a one-line editor.
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+        cursorForward(event->modifiers() & Qt::ShiftModifier, event->key() == Qt::Key_Down ? 1 : -1);
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void TDTEdit::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    HandleFocusLoss(event->reason());
+}
+
+QSize TDTEdit::CalcTextSize() const
+{
+    return fontMetrics().size(Qt::TextSingleLine, text() + QStringLiteral("yG"));
+}
+
+int TDTEdit::CalcMinHeight() const
+{
+    const int h = CalcTextSize().height();
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    return h + int(h * 0.05) + frame;
+}
+
+void TDTEdit::AutoAdjustSize()
+{
+    if (!FLink || FLink->Multiline() || FLink->Tree()->TreeOptions().MiscOptions().contains(toGridExtensions))
+        return;
+    const QSize size = CalcTextSize();
+    const int w = 2 * FLink->Tree()->TextMargin() + size.width();
+    if (w < width())
+        FLink->Tree()->viewport()->update();
+    QRect r = geometry();
+    const int h = std::max(height(), size.height());
+    if (FLink->Alignment() == Qt::AlignRight)
+        r.setLeft(r.left() + r.width() - w);
+    else
+        r.setWidth(w);
+    r.setHeight(h);
+    FLink->SetBounds(r);
+}
+
+TDTMemoEdit::TDTMemoEdit(QWidget* parent) : QPlainTextEdit(parent), TDTEditBehaviour(this)
+{
+    setObjectName("TDTEdit");
+    setTabChangesFocus(false);
+}
+
+TDTMemoEdit::~TDTMemoEdit()
+{
+    if (FLink && !FLink->Stopping() && document()->isModified()
+        && FLink->Tree()->StringOptions().contains(toAutoAcceptEditChange))
+        FLink->Tree()->SetText(FLink->Node(), FLink->Column(), toPlainText());
+}
+
+bool TDTMemoEdit::event(QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QPlainTextEdit::event(event);
+}
+
+void TDTMemoEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (HandleKey(event)) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TDTMemoEdit::focusOutEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    HandleFocusLoss(event->reason());
+}
+
+// ---- the edit link ------------------------------------------------------------------
+
+TStringEditLink::TStringEditLink()
+{
+    FEdit = new TDTEdit();
+    FEdit->hide();
+}
+
+TStringEditLink::~TStringEditLink()
+{
+    // The control may be inside one of its own handlers: it goes on its next turn.
+    if (QWidget* editor = Editor()) {
+        if (auto* behaviour = dynamic_cast<TDTEditBehaviour*>(editor))
+            behaviour->Release();
+        editor->hide();
+        editor->deleteLater();
+    }
+}
+
+void TStringEditLink::DetachControl()
+{
+    if (QWidget* editor = Editor())
+        if (auto* behaviour = dynamic_cast<TDTEditBehaviour*>(editor))
+            behaviour->Release();
+}
+
+bool TStringEditLink::PrepareEdit(TBaseDataTree* tree, TDataNode* node, int column)
+{
+    auto* stringTree = qobject_cast<TCustomDataStringTree*>(tree);
+    if (!stringTree || !node)
+        return false;
+    FTree = stringTree;
+    FNode = node;
+    FColumn = column;
+    QFont f;
+    QString text;
+    FTree->GetTextInfo(node, column, f, FTextBounds, text);
+    FOriginalText = text;
+    QWidget* viewport = FTree->viewport();
+    TDTEditBehaviour* behaviour;
+    if (node->States.contains(vsMultiline)) {
+        if (FEdit)
+            FEdit->deleteLater();
+        FEdit = nullptr;
+        if (!FMemo)
+            FMemo = new TDTMemoEdit();
+        FMemo->setParent(viewport);
+        FMemo->hide();
+        FMemo->setFont(f);
+        FMemo->setPlainText(text);
+        FMemo->document()->setModified(false);
+        behaviour = FMemo.data();
+    } else {
+        if (!FEdit)
+            FEdit = new TDTEdit();
+        FEdit->setParent(viewport);
+        FEdit->hide();
+        FEdit->setFont(f);
+        FEdit->setText(text);
+        FEdit->setModified(false);
+        behaviour = FEdit.data();
+    }
+    QPalette palette = Editor()->palette();
+    palette.setColor(QPalette::Text, FTree->palette().color(QPalette::WindowText));
+    Editor()->setPalette(palette);
+    FAlignment = FTree->Alignment();
+    Editor()->setLayoutDirection(FTree->layoutDirection());
+    if (FTree->layoutDirection() == Qt::RightToLeft) {
+        if (FAlignment == Qt::AlignLeft)
+            FAlignment = Qt::AlignRight;
+        else if (FAlignment == Qt::AlignRight)
+            FAlignment = Qt::AlignLeft;
+    }
+    if (FEdit)
+        FEdit->setAlignment(FAlignment | Qt::AlignVCenter);
+    behaviour->FRefLink = shared_from_this();
+    behaviour->FLink = this;
+    return true;
+}
+
+bool TStringEditLink::BeginEdit()
+{
+    if (FStopping || !Editor())
+        return false;
+    Editor()->show();
+    if (FEdit)
+        FEdit->selectAll();
+    else
+        FMemo->selectAll();
+    Editor()->setFocus(Qt::OtherFocusReason);
+    if (FEdit)
+        FEdit->AutoAdjustSize();
+    return true;
+}
+
+QString TStringEditLink::EditText() const
+{
+    if (FMemo)
+        return FMemo->toPlainText();
+    return FEdit ? FEdit->text() : QString();
+}
+
+bool TStringEditLink::Modified() const
+{
+    if (FMemo)
+        return FMemo->document()->isModified();
+    return FEdit && FEdit->isModified();
+}
+
+bool TStringEditLink::EndEdit()
+{
+    if (FStopping)
+        return false;
+    FStopping = true;
+    // Keep this link alive while the control lets go of its reference.
+    const std::shared_ptr<TStringEditLink> self = shared_from_this();
+    try {
+        if (Modified())
+            FTree->SetText(FNode, FColumn, EditText());
+    } catch (...) {
+        // Writing back failed: the edit stays open and may be ended again.
+        FStopping = false;
+        throw;
+    }
+    if (QWidget* editor = Editor()) {
+        const bool hadFocus = editor->hasFocus();
+        editor->hide();
+        if (hadFocus)
+            FTree->setFocus(Qt::OtherFocusReason);
+    }
+    DetachControl();
+    return true;
+}
+
+bool TStringEditLink::CancelEdit()
+{
+    if (FStopping)
+        return false;
+    FStopping = true;
+    const std::shared_ptr<TStringEditLink> self = shared_from_this();
+    if (QWidget* editor = Editor()) {
+        const bool hadFocus = editor->hasFocus();
+        editor->hide();
+        if (hadFocus)
+            FTree->setFocus(Qt::OtherFocusReason);
+    }
+    FTree->CancelEditNode();
+    DetachControl();
+    return true;
+}
+
+QRect TStringEditLink::GetBounds() const
+{
+    return Editor() ? Editor()->geometry() : QRect();
+}
+
+void TStringEditLink::SetBounds(QRect r)
+{
+    if (FStopping || !Editor())
+        return;
+    if (FEdit) {
+        const int minHeight = FEdit->CalcMinHeight();
+        if (r.height() < minHeight)
+            r.setHeight(minHeight);
+    }
+    r.setLeft(std::max(r.left(), 0));
+    if (r.width() < kMinEditWidth) {
+        // Too narrow a cell still gets a usable editor, growing away from its alignment.
+        if (FAlignment == Qt::AlignRight)
+            r.setLeft(r.right() + 1 - kMinEditWidth);
+        else
+            r.setWidth(kMinEditWidth);
+    }
+    r.setRight(std::min(r.right(), FTree->viewport()->width() - 1));
+    Editor()->setGeometry(r);
+    if (FEdit) {
+        const int k = 2 + (FTree->TreeStates().contains(tsUseThemes) ? 1 : 0);
+        const int margin = std::max(FTree->TextMargin() - k, 0);
+        FEdit->setTextMargins(margin, 0, margin, 0);
+    }
+}

@@ -1,0 +1,20 @@
+// The tree's scroll bars are the scroll area's own, drawn by the current
+// style (a style sheet included). What the tree adds: a thumb drag is one
+// tracking span that ends exactly once, after which the bars are refreshed.
+#include "tree/DataTreesAccessible.h"
+
+#include <QScrollBar>
+
+void TBaseDataTree::InitInputParts()
+{
+    InstallDataTreeAccessibility();
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
+        connect(bar, &QScrollBar::sliderPressed, this, [this] { DoStateChange({tsThumbTracking}); });
+        connect(bar, &QScrollBar::sliderReleased, this, [this] {
+            if (!FStates.contains(tsThumbTracking))
+                return;
+            DoStateChange({}, {tsThumbTracking});
+            UpdateScrollBars(true);
+        });
+    }
+}

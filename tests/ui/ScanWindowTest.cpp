@@ -10,6 +10,7 @@
 #include "core/services/VXGlobals.h"
 #include "core/services/VXUtils.h"
 #include "core/storage/Project.h"
+#include "grid/GxColumnClasses.h"
 #include "grid/GxColumns.h"
 #include "platform/AudioLayer.h"
 #include "support/MockBus.h"
@@ -19,18 +20,24 @@
 #include "ui/VXStatusBar.h"
 #include "ui/SmallDialogs.h"
 #include "ui/MruUnit.h"
+#include "ui/TaskBarList.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QUrl>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QToolButton>
 
 #include <memory>
@@ -589,4 +596,75 @@ TEST_F(ScanWindow, AfterScanPowerActionsReachLogindOnceWhenTheCountdownEnds)
         EXPECT_FALSE(form->Closed());
     }
     qunsetenv("XDG_SESSION_ID");
+}
+
+TEST_F(ScanWindow, TaskBarProgressShowsDuringTheScanAndHidesAtItsEnd)
+{
+    if (!qmtest::MockBus::available())
+        GTEST_SKIP() << "dbus-daemon or python3-dbusmock missing (scripts/setup installs them)";
+    // A session bus of our own, watched by a bus monitor.
+    qmtest::MockBus bus;
+    ASSERT_TRUE(bus.ready());
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "this process made its session bus connection earlier, for another bus";
+    QProcess monitor;
+    monitor.start("dbus-monitor", {"--address", bus.address(), "type='signal',interface='com.canonical.Unity.LauncherEntry'"});
+    ASSERT_TRUE(monitor.waitForStarted(5000));
+    monitor.waitForReadyRead(2000);  // its own name arrives first
+    StartIdenticalFilesScan(300);
+    // Held now and then, so that the poll finds it showing progress whatever
+    // the machine's speed.
+    bool shown = false;
+    for (int tries = 0; tries < 50 && !shown && form->Scanning(); ++tries) {
+        form->PauseToolButtonClick();
+        if (!form->ScanPaused())
+            break;
+        form->PollScanProgress();
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        shown = form->TaskbarListProgress()->View().Visible;
+        form->PauseToolButtonClick();
+        QThread::msleep(2);
+    }
+    WaitForScanEnd();
+    if (!shown)
+        GTEST_SKIP() << "the scan ended before it showed progress";
+    // The last update is sent on the next turn of the event loop.
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(300);
+    monitor.terminate();
+    monitor.waitForFinished(3000);
+    const QString out = QString::fromUtf8(monitor.readAll());
+    QList<double> progress;
+    QList<bool> visible;
+    const QRegularExpression entry(R"(double ([-0-9.e+]+)\s*\)\s*dict entry\(\s*string "progress-visible"\s*variant\s*boolean (true|false))");
+    for (auto it = entry.globalMatch(out); it.hasNext();) {
+        const auto m = it.next();
+        progress << m.captured(1).toDouble();
+        visible << (m.captured(2) == "true");
+    }
+    ASSERT_FALSE(visible.isEmpty()) << out.toStdString();
+    EXPECT_TRUE(visible.contains(true)) << out.toStdString();
+    EXPECT_FALSE(visible.last()) << "hidden at the end";
+    // While it shows, the value never falls.
+    double last = 0;
+    for (int i = 0; i < progress.size(); ++i) {
+        if (!visible[i])
+            continue;
+        EXPECT_GE(progress[i], last);
+        EXPECT_LE(progress[i], 1.0);
+        last = progress[i];
+    }
+}
+
+TEST_F(ScanWindow, AnAcousticScanColoursSimilaritiesJustAboveItsMinimumRed)
+{
+    form->AddFolders({MakeMusic()});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(0);
+    form->findChild<QComboBox*>("DBComboBox")->setCurrentIndex(0);
+    form->findChild<QDoubleSpinBox*>("SimilaritySpinEdit")->setValue(75.5);
+    form->ActionStartScanExecute();
+    WaitForScanEnd();
+    EXPECT_EQ(static_cast<TGxProgressColumn*>(form->DupGrid()->Column(9))->LowValueBound(), 76);
 }

@@ -28,10 +28,8 @@ constexpr int kErrorLinesShown = 20;
 // with an hourglass while rows go.
 class TRowRemovalScope {
 public:
-    TRowRemovalScope(QWidget* window, TGridSeam* grid) : FWindow(window), FGrid(grid), FHandler(grid->OnCheckChanged)
+    TRowRemovalScope(QWidget* window, TGridSeam* grid) : FWindow(window), FGrid(grid)
     {
-        FGrid->OnCheckChanged = nullptr;
-        FGrid->BeginUpdate();
         FWindow->setEnabled(false);
         QApplication::setOverrideCursor(Qt::WaitCursor);
     }
@@ -39,16 +37,14 @@ public:
     {
         QApplication::restoreOverrideCursor();
         FWindow->setEnabled(true);
-        FGrid->EndUpdate(true);
-        FGrid->OnCheckChanged = FHandler;
     }
     TRowRemovalScope(const TRowRemovalScope&) = delete;
     TRowRemovalScope& operator=(const TRowRemovalScope&) = delete;
 
 private:
     QWidget* FWindow;
-    TGridSeam* FGrid;
-    std::function<void(int, int)> FHandler;
+    // Ends after the window is enabled again, as the rows are repainted.
+    TGridChangeScope FGrid;
 };
 
 TDImage* FileAt(TGridSeam* grid, int row)

@@ -40,20 +40,8 @@ namespace {
 
 QString Last(const QStringList& texts) { return texts.isEmpty() ? QString() : texts.last(); }
 
-class AnsweringHost : public TDialogHost {
-public:
-    bool Answer = true;
-    QStringList Errors, Questions;
-    void ShowErrorBox(const QString& text) override { Errors << text; }
-    bool ConfirmBox(const QString& text) override
-    {
-        Questions << text;
-        return Answer;
-    }
-};
-
 struct CheckWindow : ::testing::Test {
-    AnsweringHost host;
+    uitest::AnsweringHost host;
     std::function<int(QDialog&)> DialogAnswer;
     std::unique_ptr<TMainForm> form;
 

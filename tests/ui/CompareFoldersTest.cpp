@@ -23,15 +23,8 @@
 
 namespace {
 
-class RecordingHost : public TDialogHost {
-public:
-    QStringList Errors;
-    void ShowErrorBox(const QString& text) override { Errors << text; }
-    bool ConfirmBox(const QString&) override { return true; }
-};
-
 struct CompareFolders : ::testing::Test {
-    RecordingHost host;
+    uitest::AnsweringHost host;
     qmtest::ScratchDir dir;
     std::unique_ptr<TMainForm> form;
     void SetUp() override

@@ -28,15 +28,8 @@
 
 namespace {
 
-class RecordingHost : public TDialogHost {
-public:
-    QStringList Errors;
-    void ShowErrorBox(const QString& text) override { Errors << text; }
-    bool ConfirmBox(const QString&) override { return true; }
-};
-
 struct OptionsWindow : ::testing::Test {
-    RecordingHost host;
+    uitest::AnsweringHost host;
     std::unique_ptr<TMainForm> form;
     qmtest::ScratchDir dir;
     void SetUp() override

@@ -202,11 +202,7 @@ TEST_F(ResultsGrid, ClickAndSpaceOnTheCheckBoxAreUserChecksAndAHeaderClickSorts)
 
 TEST_F(ResultsGrid, RemoveFromListKeepsTheRecordsAndRemoveGroupFreesThem)
 {
-    struct Yes : TDialogHost {
-        QStringList Questions;
-        void ShowErrorBox(const QString&) override {}
-        bool ConfirmBox(const QString& text) override { Questions << text; return true; }
-    } host;
+    uitest::AnsweringHost host;
     SetDialogHost(&host);
     MakeGroups({{{"a.mp3", MB}, {"b.mp3", MB}}, {{"c.mp3", MB}, {"d.mp3", MB}, {"e.mp3", MB}}});
 
@@ -315,10 +311,7 @@ TEST_F(ResultsGrid, GroupNoticeShowsUntilTickedForThisRunOnly)
 
 TEST_F(ResultsGrid, SingleFileGroupsLeaveTheListWhenTheSettingAsks)
 {
-    struct Yes : TDialogHost {
-        void ShowErrorBox(const QString&) override {}
-        bool ConfirmBox(const QString&) override { return true; }
-    } host;
+    uitest::AnsweringHost host;
     SetDialogHost(&host);
     // Off: a removal may leave a group of one.
     MakeGroups({{{"a.mp3", MB}, {"b.mp3", MB}}, {{"c.mp3", MB}, {"d.mp3", MB}}, {{"e.mp3", MB}}});

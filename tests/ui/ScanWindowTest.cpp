@@ -44,21 +44,8 @@
 
 namespace {
 
-// Answers every box without a window and records what it was asked.
-class AnsweringHost : public TDialogHost {
-public:
-    bool Answer = true;
-    QStringList Errors, Questions;
-    void ShowErrorBox(const QString& text) override { Errors << text; }
-    bool ConfirmBox(const QString& text) override
-    {
-        Questions << text;
-        return Answer;
-    }
-};
-
 struct ScanWindow : ::testing::Test {
-    AnsweringHost host;
+    uitest::AnsweringHost host;
     QStringList Dialogs;
     QString Summary;
     std::function<int(QDialog&)> DialogAnswer;

@@ -1,13 +1,30 @@
-// Helpers of the window tests: a fresh settings store per test, running this
+// Helpers of the window tests: a dialog host that answers for the user, a
+// fresh settings store per test, running this
 // test program again as a child with other environment values, and a fake
 // desktop opener that logs what it was asked to open.
 #pragma once
+
+#include "core/services/DialogHost.h"
 
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 namespace uitest {
+
+// Answers every error and confirm box without a window (confirm boxes with
+// Answer) and records what it was shown.
+class AnsweringHost : public TDialogHost {
+public:
+    bool Answer = true;
+    QStringList Errors, Questions;
+    void ShowErrorBox(const QString& text) override { Errors << text; }
+    bool ConfirmBox(const QString& text) override
+    {
+        Questions << text;
+        return Answer;
+    }
+};
 
 // Empties the store file the program uses.
 void ClearStore();

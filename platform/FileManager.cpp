@@ -25,10 +25,10 @@ QString sessionBusAddress()
 namespace {
 
 // One FileManager1 call taking a list of file addresses and a start-up id.
-bool callWithPath(const QString& method, const QString& path)
+bool callWithPaths(const QString& method, const QStringList& paths)
 {
     const QString address = sessionBusAddress();
-    if (address.isEmpty() || path.isEmpty())
+    if (address.isEmpty() || paths.isEmpty())
         return false;
     const QString name = QStringLiteral("qm-filemanager-%1").arg(s_serial.fetchAndAddRelaxed(1));
     bool sent = false;
@@ -39,7 +39,10 @@ bool callWithPath(const QString& method, const QString& path)
         if (conn.isConnected() && conn.interface()->isServiceRegistered(kService)) {
             QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kService,
                                                               method);
-            msg.setArguments({QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}, QString()});
+            QStringList uris;
+            for (const QString& path : paths)
+                uris << QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+            msg.setArguments({uris, QString()});
             // File managers answer at once and open the sheet afterwards.
             sent = conn.call(msg, QDBus::Block, kCallTimeoutMs).type() == QDBusMessage::ReplyMessage;
         }
@@ -52,12 +55,32 @@ bool callWithPath(const QString& method, const QString& path)
 
 bool showItemProperties(const QString& path)
 {
-    return callWithPath(QStringLiteral("ShowItemProperties"), path);
+    return !path.isEmpty() && showItemsProperties({path});
+}
+
+bool showItemsProperties(const QStringList& paths)
+{
+    return callWithPaths(QStringLiteral("ShowItemProperties"), paths);
 }
 
 bool showItems(const QString& path)
 {
-    return callWithPath(QStringLiteral("ShowItems"), path);
+    return !path.isEmpty() && callWithPaths(QStringLiteral("ShowItems"), {path});
+}
+
+bool fileManagerAvailable()
+{
+    const QString address = sessionBusAddress();
+    if (address.isEmpty())
+        return false;
+    const QString name = QStringLiteral("qm-filemanager-%1").arg(s_serial.fetchAndAddRelaxed(1));
+    bool found = false;
+    {
+        QDBusConnection conn = QDBusConnection::connectToBus(address, name);
+        found = conn.isConnected() && conn.interface()->isServiceRegistered(kService);
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return found;
 }
 
 } // namespace qm::filemanager

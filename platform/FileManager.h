@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace qm::filemanager {
 
@@ -13,6 +14,10 @@ namespace qm::filemanager {
 bool showItemProperties(const QString& path);
 // Asks the file manager to show the folder of a file with the file selected.
 bool showItems(const QString& path);
+// One request for several items.
+bool showItemsProperties(const QStringList& paths);
+// Whether a file manager is running on the session bus.
+bool fileManagerAvailable();
 
 // $DBUS_SESSION_BUS_ADDRESS, read on every call; "" when there is no session bus.
 QString sessionBusAddress();

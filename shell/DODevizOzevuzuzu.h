@@ -18,6 +18,8 @@
 
 class QMenu;
 class QMimeData;
+class QPoint;
+class QWidget;
 class ShellFolder;
 struct ShellFindData;
 class TNamespace;
@@ -92,6 +94,23 @@ class EWow64RevertException : public std::runtime_error {
 public:
     EWow64RevertException() : std::runtime_error("Can not reverst 64 Bit Redirection, recommend restarting application") {}
 };
+
+// One column's cached text and state of an item (flags: bit 0 text loaded,
+// bit 1 state loaded, bit 2 a thread loads it, bit 3 a thread loaded it).
+struct TDetailsOfCacheRec {
+    uint8_t Flags = 0;
+    QString Text;
+    uint8_t State = 0;
+};
+using TVisibleColumnIndexArray = std::vector<uint16_t>;
+
+// The callbacks of a shown context menu: before it shows (allow preset
+// True), after a command was picked (handled preset False; True keeps the
+// command from running), and last, always (id 0 and "" when dismissed).
+using TContextMenuShowCallback = std::function<void(TNamespace* ns, QMenu* menu, bool& allow)>;
+using TContextMenuCmdCallback = std::function<void(TNamespace* ns, const QString& verb, int menuItemID, bool& handled)>;
+using TContextMenuAfterCmdCallback =
+    std::function<void(TNamespace* ns, const QString& verb, int menuItemID, bool successful)>;
 
 class TNamespace {
 public:
@@ -306,6 +325,59 @@ public:
     // To the trash (allowUndo) or for good; links are removed, never followed.
     static bool Delete(const QList<TNamespace*>& items, bool allowUndo);
 
+    // ---- Verbs and context menus (shell/ContextMenus.cpp) ----
+    // Runs a verb ("SHELL_DEFAULT" the default one) over siblings given by
+    // their relative lists (none: the item itself) without a menu.
+    // shiftState: 0 reads the Shift key, 1 not shifted, other values shifted.
+    bool ExecuteContextMenuVerb(QWidget* owner, const QString& verb, const QList<PItemIDList>& pidls = {},
+                                uint8_t shiftState = 0, const QString& arguments = {});
+    bool ShowContextMenu(QWidget* owner, const TContextMenuShowCallback& showCallback,
+                         const TContextMenuCmdCallback& cmdCallback, const TContextMenuAfterCmdCallback& afterCallback,
+                         const QPoint* position, QMenu* customShellSubMenu = nullptr,
+                         const QString& customSubMenuCaption = {});
+    // Items of one folder share its menu; items of several go to the
+    // multi-parent menu.
+    bool ShowContextMenuMulti(QWidget* owner, const TContextMenuShowCallback& showCallback,
+                              const TContextMenuCmdCallback& cmdCallback,
+                              const TContextMenuAfterCmdCallback& afterCallback, const QList<TNamespace*>& items,
+                              const QPoint* position, QMenu* customShellSubMenu, const QString& customSubMenuCaption,
+                              TNamespace* focusedNamespace, bool pasteMenuItem, bool renameMenuItem,
+                              bool shortCutMenuItem);
+    bool ShowContextMenuOfPIDLs(QWidget* owner, const TContextMenuShowCallback& showCallback,
+                                const TContextMenuCmdCallback& cmdCallback,
+                                const TContextMenuAfterCmdCallback& afterCallback, const QList<PItemIDList>& pidls,
+                                const QPoint* position, QMenu* customShellSubMenu,
+                                const QString& customSubMenuCaption);
+    static bool MultiParentVerb(QWidget* owner, const QString& verb, const QList<TNamespace*>& items,
+                                uint8_t shiftState);
+    // Through the desktop's file manager; false when none answers.
+    bool ShowPropertySheet(QWidget* owner);
+    bool ShowPropertySheetMulti(QWidget* owner, const QList<TNamespace*>& items, bool useMultiFileProperties,
+                                bool assumeSiblings);
+    // The verb and help text of a command of the menu being shown ("" for none).
+    QString ContextMenuVerb(int id) const;
+    QString ContextMenuItemHelp(int id) const;
+    QMenu* ActiveContextMenu() const { return FActiveContextMenu; }
+
+    // ---- Detail columns (shell/ColumnDetails.cpp) ----
+    // Our folders describe no columns of their own: every item has the five
+    // built-in ones (Name, Size, Type, Modified, Attributes).
+    int DetailsSupportedColumns();
+    bool DetailsValidIndex(int column);
+    QString DetailsColumnTitle(int column);
+    int DetailsAlignment(int column);  // 0 left, 1 right, 2 centre
+    uint8_t DetailsGetDefaultColumnState(int column);
+    TVisibleColumnIndexArray DetailsSupportedVisibleColumns();
+    QString DetailsOf(int column);
+    QString DetailsOfEx(int column);
+    static QString DetailsDefaultColumnTitle(int column);
+    QString DetailsDefaultOf(int column);
+    static int DetailsDefaultSupportedColumns() { return 5; }
+    void EnsureDetailsCache();
+    void ClearDetailsCache(bool clearTexts);
+    bool UseLibraryDelegate() { return false; }  // no library folders here
+    bool IsUnderLibraries() { return false; }
+
     int IconIndexCached() const { return FIconIndex; }
     int LastIconIndex() const { return FLastIconIndex; }
 
@@ -351,6 +423,9 @@ protected:
     std::unique_ptr<TAttachedObject> FAttachedObject;
     std::optional<bool> FIsRecycleBin;
     uint8_t FDetailFlags[10] = {};
+    QMenu* FActiveContextMenu = nullptr;
+    std::vector<TDetailsOfCacheRec> FDetailsCache;
+    int FDetailsColumnCount = 0;
 
     bool computed(int bit) const { return (FComputed >> bit) & 1u; }
     void setComputed(int bit, bool on = true) { FComputed = on ? (FComputed | (1u << bit)) : (FComputed & ~(1u << bit)); }

@@ -4,6 +4,8 @@
 #include "platform/ShellFolder.h"
 #include "platform/ShellItemIds.h"
 #include "shell/ShCommonUtilities.h"
+#include "shell/ContextMenuManager.h"
+#include "shell/ContextMenus.h"
 #include "shell/IconRegistry.h"
 
 #include <cstdlib>
@@ -54,6 +56,7 @@ TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStrin
 {
     FNamespaceOffset = AllocateInternalDataArea(sizeof(TNamespace*));
     SetImages(&FImageList);
+    initShellActions();
 }
 
 TCustomVXExplorerTree::~TCustomVXExplorerTree()

@@ -7,13 +7,19 @@
 #include "shell/DODevizOzevuzuzu.h"
 #include "shell/ShThreadManager.h"
 #include "shell/VXShellNotifier.h"
+#include "shell/XETOptions.h"
 #include "tree/DataStringTree.h"
+
+#include <QPointer>
 
 #include <map>
 #include <memory>
 #include <vector>
 
 class TCustomVXExplorerTree;
+class TContextMenuManager;
+class TVXShellBackgroundContextMenu;
+class TXETDataObject;
 using TXETEnumFolderEvent = std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, bool& allow)>;
 
 // Asks whether a folder has children of the tree's kinds, on the
@@ -26,6 +32,19 @@ public:
     TCommonThreadRequest* CreateCopy() const override;
     bool HandleRequest() override;
 };
+
+using TXETContextMenuShowEvent = std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, QMenu* menu, bool& allow)>;
+using TXETContextMenuCmdEvent =
+    std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, const QString& verb, int menuItemID, bool& handled)>;
+using TXETContextMenuAfterCmdEvent =
+    std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, const QString& verb, int menuItemID, bool successful)>;
+using TXETContextMenuItemChangeEvent =
+    std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, int menuItemID, QMenu* subMenu, bool mouseSelect)>;
+using TXETClipboardEvent = std::function<void(TCustomVXExplorerTree* sender, bool& handled)>;
+using TXETClipboardCutEvent = std::function<void(TCustomVXExplorerTree* sender, bool& markSelectedCut, bool& handled)>;
+using TXETShellExecuteEvent = std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, QString& workingDir,
+                                                 QString& cmdLineArgument, bool& allow)>;
+using TXETDragAllowedEvent = std::function<void(TCustomVXExplorerTree* sender, PDataNode node, bool& allowed)>;
 
 // Request tags of the tree.
 constexpr intptr_t kIconRequestTag = 9990;
@@ -84,6 +103,61 @@ public:
     // The node showing an absolute list, without listing anything new.
     PDataNode FindNodeByPIDL(PCItemIDList pidl);
 
+    // ---- Shell actions: menus, clipboard, keys, drag-and-drop, execution
+    // (shell/ExplorerActions.cpp) ----
+    TXETShellOptions XETShellOptions() const { return FXETShellOptions; }
+    void SetXETShellOptions(TXETShellOptions value);
+    TXETMiscOptions XETMiscOptions() const { return FXETMiscOptions; }
+    void SetXETMiscOptions(TXETMiscOptions value) { FXETMiscOptions = value; }
+    TXETImageOptions XETImageOptions() const { return FXETImageOptions; }
+    void SetXETImageOptions(TXETImageOptions value) { FXETImageOptions = value; }
+    TContextMenuManager* ContextMenuManager() const { return FContextMenuManager.get(); }
+    // The menu of the shown folder's empty area.
+    TVXShellBackgroundContextMenu* BackGndMenu();
+    // Added as a submenu to every item menu when set.
+    QPointer<QMenu> ShellContextSubMenu;
+    QString ShellContextSubMenuCaption;
+
+    TXETContextMenuShowEvent OnContextMenuShow;
+    TXETContextMenuCmdEvent OnContextMenuCmd;
+    TXETContextMenuAfterCmdEvent OnContextMenuAfterCmd;
+    TXETContextMenuItemChangeEvent OnContextMenuItemChange;
+    TXETClipboardEvent OnClipboardCopy;
+    TXETClipboardCutEvent OnClipboardCut;
+    TXETClipboardEvent OnClipboardPaste;
+    TXETShellExecuteEvent OnShellExecute;
+    TXETDragAllowedEvent OnDragAllowed;
+
+    // The items of the selected nodes, the focused node's first.
+    TNamespaceArray SelectedToNamespaceArray();
+    virtual bool CopyToClipboard();
+    virtual bool CutToClipboard();
+    virtual bool PasteFromClipboard();
+    void MarkCopied();
+    void MarkCut();
+    // Takes the cut and copy marks off every node.
+    void CancelCutOrCopy();
+    virtual void DeleteSelectedNamespaces(bool shifted);
+    virtual void PasteToSelected(bool allSelected);
+    virtual void ShowSelectedProperties();
+    // The items' data object for a drag (the caller owns it); nullptr
+    // without a selected item.
+    virtual TXETDataObject* DoCreateDataObject();
+    virtual bool DoDragAllowed(PDataNode node);
+    virtual bool ShellExecuteNode(PDataNode node);
+    virtual bool ShellExecuteNamespace(TNamespace* ns, const QString& workingDir, const QString& cmdLineArgument);
+    // Makes the folder and a node for it; its name for editing, "" on failure.
+    virtual QString CreateNewFolder(const QString& parentPath, const QString& folderName);
+    virtual bool DoContextMenuShow(TNamespace* ns, QMenu* menu);
+    virtual void DoContextMenuCmd(TNamespace* ns, const QString& verb, int menuItemID, bool& handled);
+    virtual void DoContextMenuAfterCmd(TNamespace* ns, const QString& verb, int menuItemID, bool successful);
+    virtual void DoContextMenuItemChange(TNamespace* ns, int menuItemID, QMenu* subMenu, bool mouseSelect);
+    // The explorer's keys; false when the key stops here.
+    virtual bool DoKeyAction(int& key, Qt::KeyboardModifiers shift);
+    // Drops data on a node's folder (the shown folder for nullptr) as
+    // effect says (a DROPEFFECT); a right-button drop asks first.
+    bool DropOnNode(PDataNode node, const QMimeData* data, uint32_t effect, bool rightButton);
+
 protected:
     void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates) override;
     bool DoInitChildren(PDataNode node, uint32_t& childCount) override;
@@ -97,8 +171,32 @@ protected:
     virtual bool DoEnumFolder(TNamespace* ns);
     int DoCompare(PDataNode node1, PDataNode node2, TColumnIndex column) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    void initShellActions();
+    void applyDropAcceptance();
+    uint32_t dropEffectFor(PDataNode node, Qt::KeyboardModifiers modifiers, Qt::DropActions possible);
+    PDataNode FLastDropNode = nullptr;
+    Qt::MouseButtons FDragButtons;
+    QPoint FDragStart;
+    bool FDragPending = false;
+    bool FInDrop = false;
+    TXETShellOptions FXETShellOptions = kDefaultXETShellOptions;
+    TXETMiscOptions FXETMiscOptions = kDefaultXETMiscOptions;
+    TXETImageOptions FXETImageOptions = kDefaultXETImageOptions;
+    std::unique_ptr<TContextMenuManager> FContextMenuManager;
+    std::unique_ptr<TVXShellBackgroundContextMenu> FBackGndMenu;
+
     void rebuild();
     void syncImages();
     int placeholderIcon(TNamespace* ns);

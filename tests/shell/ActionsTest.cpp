@@ -23,6 +23,8 @@
 
 #include <thread>
 
+using shelltest::FixedAnswer;
+using shelltest::Reports;
 using shelltest::ShellStarted;
 
 namespace {
@@ -40,15 +42,6 @@ std::unique_ptr<TNamespace> item(const QString& path)
 }
 
 // Catches what the actions would show in a box.
-struct Reports {
-    QStringList texts;
-    std::function<void(const QString&, const QString&)> saved = ShellActionReport;
-    Reports()
-    {
-        ShellActionReport = [this](const QString&, const QString& text) { texts << text; };
-    }
-    ~Reports() { ShellActionReport = saved; }
-};
 
 
 } // namespace

@@ -1,7 +1,11 @@
 // Scratch sessions for the shell tests.
 #include "ShellTestSupport.h"
 
+#include "shell/ContextMenus.h"
 #include "shell/DODevizOzevuzuzu.h"
+
+#include <QAction>
+#include <QMenu>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +20,72 @@
 #include <thread>
 
 namespace shelltest {
+
+Reports::Reports() : m_saved(ShellActionReport)
+{
+    ShellActionReport = [this](const QString&, const QString& text) { texts << text; };
+}
+
+Reports::~Reports()
+{
+    ShellActionReport = m_saved;
+}
+
+FixedAnswer::FixedAnswer(bool a) : answer(a)
+{
+    SetDialogHost(this);
+}
+
+FixedAnswer::~FixedAnswer()
+{
+    SetDialogHost(nullptr);
+}
+
+MenuPicker::MenuPicker(QString choice, std::optional<bool> properties)
+    : pick(std::move(choice)), m_savedTracker(ShellMenuTracker), m_savedProperties(ShellPropertiesAvailable)
+{
+    if (properties)
+        ShellPropertiesAvailable = [answer = *properties] { return answer; };
+    ShellMenuTracker = [this](QMenu* menu, QPoint position) -> QAction* {
+        ++menus;
+        at = position;
+        texts.clear();
+        verbs.clear();
+        enabled.clear();
+        QAction* chosen = nullptr;
+        for (QAction* a : menu->actions()) {
+            texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            if (a->isSeparator())
+                continue;
+            const QString v = a->property("verb").toString();
+            if (!v.isEmpty())
+                verbs << v;
+            if (a->isEnabled())
+                enabled << a->text();
+            if (!pick.isEmpty() && (v == pick || a->text() == pick))
+                chosen = a;
+            if (a->menu() && !chosen) {
+                for (QAction* inner : a->menu()->actions()) {
+                    if (inner->text() == pick)
+                        chosen = inner;
+                }
+            }
+        }
+        return chosen;
+    };
+}
+
+MenuPicker::~MenuPicker()
+{
+    ShellMenuTracker = m_savedTracker;
+    ShellPropertiesAvailable = m_savedProperties;
+}
+
+bool FixedAnswer::ConfirmBox(const QString&)
+{
+    ++asked;
+    return answer;
+}
 
 namespace {
 const char* const kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};

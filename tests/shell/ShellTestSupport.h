@@ -2,15 +2,22 @@
 // their own for one test, and small helpers over item lists.
 #pragma once
 
+#include "core/services/DialogHost.h"
 #include "support/TestSupport.h"
 
 #include <QByteArray>
+#include <QPoint>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+
+class QAction;
+class QMenu;
 
 namespace shelltest {
 
@@ -61,6 +68,51 @@ class ShellStarted {
 public:
     ShellStarted();
     ~ShellStarted();
+};
+
+// Catches the texts the shell actions would show in a box.
+class Reports {
+public:
+    Reports();
+    ~Reports();
+    Reports(const Reports&) = delete;
+    Reports& operator=(const Reports&) = delete;
+    QStringList texts;
+
+private:
+    std::function<void(const QString&, const QString&)> m_saved;
+};
+
+// Answers every confirm box with a fixed answer and counts the questions.
+class FixedAnswer : public TDialogHost {
+public:
+    explicit FixedAnswer(bool answer);
+    ~FixedAnswer() override;
+    void ShowErrorBox(const QString&) override {}
+    bool ConfirmBox(const QString&) override;
+    bool answer;
+    int asked = 0;
+};
+
+// Stands in for the user at the shell's menus: records each menu shown and
+// picks an action by verb or text (none dismisses it); the desktop's file
+// manager counts as present when properties is true (nullopt: ask the bus).
+class MenuPicker {
+public:
+    explicit MenuPicker(QString choice = {}, std::optional<bool> properties = false);
+    ~MenuPicker();
+    MenuPicker(const MenuPicker&) = delete;
+    MenuPicker& operator=(const MenuPicker&) = delete;
+    QString pick;
+    QStringList texts;    // the last menu's texts, separators as "-"
+    QStringList verbs;    // its actions' verbs
+    QStringList enabled;  // the texts of its enabled actions
+    QPoint at;
+    int menus = 0;
+
+private:
+    std::function<QAction*(QMenu*, QPoint)> m_savedTracker;
+    std::function<bool()> m_savedProperties;
 };
 
 // Processes events until done() holds or the limit passes.

@@ -1,0 +1,847 @@
+// What an explorer tree does with its items: context menus through the
+// menu manager, copy, cut and paste, delete, properties, the explorer's
+// keys, drag-and-drop onto folder nodes, new folders and opening items.
+// toXETReadOnly turns off everything that changes files; copying stays.
+#include "shell/VXExplorerTree.h"
+
+#include "platform/ShellFileOps.h"
+#include "shell/ContextMenuManager.h"
+#include "shell/ContextMenus.h"
+#include "shell/ShCommonUtilities.h"
+#include "shell/XETDataObject.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QDir>
+#include <QDrag>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+
+#include <cstdlib>
+
+namespace {
+
+// The keys of a drag: none moves, Ctrl copies, Ctrl+Shift links; what the
+// drag does not allow falls back to move, then copy, then link.
+uint32_t effectForKeys(Qt::KeyboardModifiers modifiers, Qt::DropActions possible)
+{
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    uint32_t wanted = DROPEFFECT_MOVE;
+    if (ctrl && shift)
+        wanted = DROPEFFECT_LINK;
+    else if (ctrl)
+        wanted = DROPEFFECT_COPY;
+    uint32_t allowed = 0;
+    if (possible & Qt::CopyAction)
+        allowed |= DROPEFFECT_COPY;
+    if (possible & Qt::MoveAction)
+        allowed |= DROPEFFECT_MOVE;
+    if (possible & Qt::LinkAction)
+        allowed |= DROPEFFECT_LINK;
+    if (allowed & wanted)
+        return wanted;
+    for (uint32_t e : {DROPEFFECT_MOVE, DROPEFFECT_COPY, DROPEFFECT_LINK}) {
+        if (allowed & e)
+            return e;
+    }
+    return DROPEFFECT_NONE;
+}
+
+Qt::DropAction actionOf(uint32_t effect)
+{
+    switch (effect) {
+    case DROPEFFECT_COPY: return Qt::CopyAction;
+    case DROPEFFECT_MOVE: return Qt::MoveAction;
+    case DROPEFFECT_LINK: return Qt::LinkAction;
+    default: return Qt::IgnoreAction;
+    }
+}
+
+} // namespace
+
+void TCustomVXExplorerTree::initShellActions()
+{
+    FContextMenuManager = std::make_unique<TContextMenuManager>(this);
+    FContextMenuManager->Enabled = FXETShellOptions & toContextMenus;
+    applyDropAcceptance();
+}
+
+void TCustomVXExplorerTree::SetXETShellOptions(TXETShellOptions value)
+{
+    if (value == FXETShellOptions)
+        return;
+    FXETShellOptions = value;
+    FContextMenuManager->Enabled = value & toContextMenus;
+    applyDropAcceptance();
+}
+
+void TCustomVXExplorerTree::applyDropAcceptance()
+{
+    const bool accept = (FXETShellOptions & toDragDrop) && !(FXETMiscOptions & toXETReadOnly);
+    setAcceptDrops(accept);
+    viewport()->setAcceptDrops(accept);
+}
+
+TVXShellBackgroundContextMenu* TCustomVXExplorerTree::BackGndMenu()
+{
+    if (!FBackGndMenu)
+        FBackGndMenu = std::make_unique<TVXShellBackgroundContextMenu>(this);
+    return FBackGndMenu.get();
+}
+
+TNamespaceArray TCustomVXExplorerTree::SelectedToNamespaceArray()
+{
+    TNamespaceArray out;
+    PDataNode focused = FocusedNode();
+    if (focused && GetSelected(focused)) {
+        if (TNamespace* ns = NodeNamespace(focused))
+            out << ns;
+    }
+    for (PDataNode n = GetFirstSelected(); n; n = GetNextSelected(n)) {
+        TNamespace* ns = NodeNamespace(n);
+        if (ns && n != focused)
+            out << ns;
+    }
+    return out;
+}
+
+// ---- Clipboard ----
+
+bool TCustomVXExplorerTree::CopyToClipboard()
+{
+    bool handled = false;
+    if (OnClipboardCopy)
+        OnClipboardCopy(this, handled);
+    if (handled)
+        return true;
+    const TNamespaceArray items = SelectedToNamespaceArray();
+    if (items.isEmpty() || !TNamespace::Copy(items))
+        return false;
+    MarkCopied();
+    return true;
+}
+
+bool TCustomVXExplorerTree::CutToClipboard()
+{
+    if (FXETMiscOptions & toXETReadOnly)
+        return false;
+    bool handled = false;
+    bool markSelectedCut = true;
+    if (OnClipboardCut)
+        OnClipboardCut(this, markSelectedCut, handled);
+    if (handled) {
+        if (markSelectedCut)
+            MarkCut();
+        return true;
+    }
+    const TNamespaceArray items = SelectedToNamespaceArray();
+    if (items.isEmpty() || !TNamespace::Cut(items))
+        return false;
+    MarkCut();
+    return true;
+}
+
+bool TCustomVXExplorerTree::PasteFromClipboard()
+{
+    if (FXETMiscOptions & toXETReadOnly)
+        return false;
+    bool handled = false;
+    if (OnClipboardPaste)
+        OnClipboardPaste(this, handled);
+    if (handled)
+        return true;
+    if (SelectedCount() != 1)
+        return false;
+    PDataNode node = GetFirstSelected();
+    TNamespace* ns = NodeNamespace(node);
+    if (!ns)
+        return false;
+    const bool ok = ns->Paste({ns}, false);
+    RefreshNode(node);
+    return ok;
+}
+
+void TCustomVXExplorerTree::MarkCopied()
+{
+    if (!(FXETImageOptions & toMarkCutAndCopy))
+        return;
+    CancelCutOrCopy();
+    DoStateChange({tsCopyPending});
+    for (PDataNode n = GetFirstSelected(); n; n = GetNextSelected(n))
+        n->States += vsCutOrCopy;
+    viewport()->update();
+}
+
+void TCustomVXExplorerTree::MarkCut()
+{
+    if (!(FXETImageOptions & toMarkCutAndCopy))
+        return;
+    CancelCutOrCopy();
+    DoStateChange({tsCutPending});
+    for (PDataNode n = GetFirstSelected(); n; n = GetNextSelected(n))
+        n->States += vsCutOrCopy;
+    viewport()->update();
+}
+
+void TCustomVXExplorerTree::CancelCutOrCopy()
+{
+    if (!TreeStates().containsAny({tsCutPending, tsCopyPending}))
+        return;
+    for (PDataNode n = GetFirstNoInit(); n; n = GetNextNoInit(n))
+        n->States -= vsCutOrCopy;
+    DoStateChange({}, {tsCutPending, tsCopyPending});
+    viewport()->update();
+}
+
+void TCustomVXExplorerTree::DeleteSelectedNamespaces(bool shifted)
+{
+    if (FXETMiscOptions & toXETReadOnly)
+        return;
+    const TNamespaceArray items = SelectedToNamespaceArray();
+    if (items.isEmpty())
+        return;
+    std::vector<PDataNode> parents;
+    for (PDataNode n = GetFirstSelected(); n; n = GetNextSelected(n)) {
+        if (std::find(parents.begin(), parents.end(), n->Parent) == parents.end())
+            parents.push_back(n->Parent);
+    }
+    bool done;
+    if (shifted)
+        done = ConfirmPermanentDelete(items) && TNamespace::Delete(items, false);
+    else
+        done = TNamespace::Delete(items, true);
+    if (!done && !shifted)
+        return;
+    // The gone items lose their nodes at once, change notifier or not.
+    for (PDataNode parent : parents) {
+        if (parent != RootNode())
+            RefreshNode(parent);
+    }
+}
+
+void TCustomVXExplorerTree::PasteToSelected(bool allSelected)
+{
+    if (FXETMiscOptions & toXETReadOnly)
+        return;
+    if (!allSelected && SelectedCount() != 1)
+        return;
+    for (PDataNode n = GetFirstSelected(); n; n = allSelected ? GetNextSelected(n) : nullptr) {
+        TNamespace* ns = NodeNamespace(n);
+        if (ns && ns->Valid()) {
+            ns->Paste({ns}, false);
+            RefreshNode(n);
+        }
+    }
+}
+
+void TCustomVXExplorerTree::ShowSelectedProperties()
+{
+    const TNamespaceArray items = SelectedToNamespaceArray();
+    if (!items.isEmpty())
+        items.first()->ShowPropertySheetMulti(this, items, true, false);
+}
+
+// ---- Context menus ----
+
+bool TCustomVXExplorerTree::DoContextMenuShow(TNamespace* ns, QMenu* menu)
+{
+    bool allow = true;
+    if (OnContextMenuShow)
+        OnContextMenuShow(this, ns, menu, allow);
+    return allow;
+}
+
+void TCustomVXExplorerTree::DoContextMenuCmd(TNamespace* ns, const QString& verb, int menuItemID, bool& handled)
+{
+    if (OnContextMenuCmd)
+        OnContextMenuCmd(this, ns, verb, menuItemID, handled);
+    if (verb == QLatin1String("rename") && !handled) {
+        // The name is edited in place, then renamed without replacing.
+        handled = true;
+    }
+}
+
+void TCustomVXExplorerTree::DoContextMenuAfterCmd(TNamespace* ns, const QString& verb, int menuItemID,
+                                                  bool successful)
+{
+    if (OnContextMenuAfterCmd)
+        OnContextMenuAfterCmd(this, ns, verb, menuItemID, successful);
+    if (!successful)
+        return;
+    const QString v = verb.toLower();
+    if (v == QLatin1String("cut"))
+        MarkCut();
+    else if (v == QLatin1String("copy"))
+        MarkCopied();
+    else if (v == QLatin1String("delete") || v == QLatin1String("paste") || v == QLatin1String("pastelink")
+             || v == QLatin1String("link")) {
+        // Show the result at once; the notifier may not watch this folder.
+        for (PDataNode n = GetFirstSelected(); n; n = GetNextSelected(n)) {
+            PDataNode folder = v.startsWith(QLatin1String("paste")) ? n : n->Parent;
+            if (folder && folder != RootNode()) {
+                RefreshNode(folder);
+                break;
+            }
+        }
+    }
+}
+
+void TCustomVXExplorerTree::DoContextMenuItemChange(TNamespace* ns, int menuItemID, QMenu* subMenu, bool mouseSelect)
+{
+    if (OnContextMenuItemChange)
+        OnContextMenuItemChange(this, ns, menuItemID, subMenu, mouseSelect);
+}
+
+void TCustomVXExplorerTree::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (FXETMiscOptions & toXETReadOnly) {
+        event->ignore();
+        return;
+    }
+    if (FDragPending && QApplication::mouseButtons() & Qt::LeftButton) {
+        return;  // no menu in the middle of a drag
+    }
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        FContextMenuManager->ShowForSelection();
+        return;
+    }
+    const QPoint local = viewport()->mapFromGlobal(event->globalPos());
+    if (!FContextMenuManager->MenuNode)
+        FContextMenuManager->RightButton(local.x(), local.y(), false, false);
+    FContextMenuManager->ShowAtMenuNode(event->globalPos());
+    FContextMenuManager->RightButton(local.x(), local.y(), true, false);
+}
+
+// ---- Keys ----
+
+bool TCustomVXExplorerTree::DoKeyAction(int& key, Qt::KeyboardModifiers shift)
+{
+    const bool ctrl = shift & Qt::ControlModifier;
+    const bool shifted = shift & Qt::ShiftModifier;
+    const bool alt = shift & Qt::AltModifier;
+    const bool readOnly = FXETMiscOptions & toXETReadOnly;
+    PDataNode focused = FocusedNode();
+    switch (key) {
+    case Qt::Key_Escape:
+        CancelCutOrCopy();
+        return true;
+    case Qt::Key_Space:
+        if (focused && !shifted && !alt) {
+            if (GetSelected(focused) && ctrl)
+                SetSelected(focused, false);
+            else if (!GetSelected(focused))
+                SetSelected(focused, true);
+        }
+        return true;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        if (!ctrl)
+            return true;
+        if (!focused) {
+            SetFocusedNode(GetFirstVisible());
+            return false;
+        }
+        const bool up = key == Qt::Key_PageUp;
+        PDataNode edge = up ? TopNode() : BottomNode();
+        if (focused == edge) {
+            const int page = viewport()->height();
+            DoSetOffsetXY(OffsetX(), OffsetY() + (up ? page : -page));
+            edge = up ? TopNode() : BottomNode();
+        }
+        if (edge)
+            SetFocusedNode(edge);
+        return false;
+    }
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        if (!ctrl)
+            return true;
+        if (!focused) {
+            SetFocusedNode(GetFirstVisible());
+            return false;
+        }
+        PDataNode sibling = key == Qt::Key_Up ? GetPreviousSibling(focused) : GetNextSibling(focused);
+        if (sibling)
+            SetFocusedNode(sibling);
+        return false;
+    }
+    case Qt::Key_Insert:
+        if (!readOnly) {
+            if (shifted)
+                PasteFromClipboard();
+            else if (ctrl)
+                CopyToClipboard();
+        }
+        return false;
+    case Qt::Key_Delete:
+        DeleteSelectedNamespaces(shifted);
+        return true;
+    case Qt::Key_A:
+        if (ctrl && shifted) {
+            InvertSelection(false);
+            return false;
+        }
+        return true;
+    case Qt::Key_C:
+        if (ctrl && !shifted && !alt)
+            CopyToClipboard();
+        return true;
+    case Qt::Key_V:
+        if (ctrl && !shifted && !alt)
+            PasteFromClipboard();
+        return true;
+    case Qt::Key_X:
+        if (ctrl && !shifted && !alt)
+            CutToClipboard();
+        return true;
+    case Qt::Key_F3:
+        if (PDataNode n = GetFirstSelected())
+            RefreshNode(n);
+        return true;
+    case Qt::Key_Menu:
+        if (!readOnly)
+            FContextMenuManager->ShowForSelection();
+        return false;
+    case Qt::Key_F10:
+        if (shifted && !readOnly) {
+            FContextMenuManager->ShowForSelection();
+            return false;
+        }
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Alt+Enter shows the properties; Enter alone does nothing.
+        if (alt)
+            ShowSelectedProperties();
+        return false;
+    default:
+        return true;
+    }
+}
+
+void TCustomVXExplorerTree::keyPressEvent(QKeyEvent* event)
+{
+    int key = event->key();
+    Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    bool doDefault = true;
+    if (OnKeyAction)
+        OnKeyAction(this, key, modifiers, doDefault);
+    if (!doDefault)
+        return;
+    if (key == Qt::Key_Slash && (event->modifiers() & Qt::KeypadModifier)) {
+        FullCollapse(FocusedNode());
+        return;
+    }
+    if (!DoKeyAction(key, modifiers))
+        return;
+    // The tree's own handling, without asking OnKeyAction twice.
+    TDTKeyActionEvent saved = std::move(OnKeyAction);
+    OnKeyAction = nullptr;
+    QKeyEvent forwarded(event->type(), key, event->modifiers(), event->text(), event->isAutoRepeat(),
+                        ushort(event->count()));
+    TCustomDataStringTree::keyPressEvent(&forwarded);
+    OnKeyAction = std::move(saved);
+}
+
+// ---- Mouse ----
+
+void TCustomVXExplorerTree::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::RightButton) {
+        if (!hasFocus())
+            setFocus(Qt::MouseFocusReason);
+        FContextMenuManager->RightButton(pos.x(), pos.y(), false, false);
+        if (!FContextMenuManager->RightClickActive)
+            TCustomDataStringTree::mousePressEvent(event);
+        return;
+    }
+    FDragPending = false;
+    if (event->button() == Qt::LeftButton) {
+        PDataNode node = GetNodeAt(pos.x(), pos.y());
+        FDragPending = node && DoDragAllowed(node);
+        FDragStart = pos;
+    }
+    TCustomDataStringTree::mousePressEvent(event);
+}
+
+void TCustomVXExplorerTree::mouseReleaseEvent(QMouseEvent* event)
+{
+    FDragPending = false;
+    TCustomDataStringTree::mouseReleaseEvent(event);
+}
+
+void TCustomVXExplorerTree::mouseMoveEvent(QMouseEvent* event)
+{
+    if (FDragPending && (event->buttons() & Qt::LeftButton)
+        && (event->position().toPoint() - FDragStart).manhattanLength() >= QApplication::startDragDistance()) {
+        FDragPending = false;
+        TXETDataObject* data = DoCreateDataObject();
+        if (!data)
+            return;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
+        viewport()->update();
+        return;
+    }
+    TCustomDataStringTree::mouseMoveEvent(event);
+}
+
+void TCustomVXExplorerTree::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        THitInfo hit;
+        const QPoint pos = event->position().toPoint();
+        GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
+        const bool onItem = hit.HitPositions.containsAny({hiOnItemLabel, hiOnNormalIcon})
+                            || ((FXETMiscOptions & toExecuteOnDblClkFullRow)
+                                && hit.HitPositions.containsAny({hiOnItemRight, hiOnItemLeft}));
+        if (hit.HitNode && onItem && ShellExecuteNode(hit.HitNode))
+            return;
+    }
+    TCustomDataStringTree::mouseDoubleClickEvent(event);
+}
+
+// ---- Opening items and new folders ----
+
+bool TCustomVXExplorerTree::ShellExecuteNode(PDataNode node)
+{
+    TNamespace* ns = NodeNamespace(node);
+    if (!ns || !(FXETMiscOptions & toExecuteOnDblClk))
+        return false;
+    QString workingDir, arguments;
+    bool allow = true;
+    if (OnShellExecute)
+        OnShellExecute(this, ns, workingDir, arguments, allow);
+    bool done = allow && ShellExecuteNamespace(ns, workingDir, arguments);
+    if (ns->GetLink() && (FXETMiscOptions & toBrowseExecuteFolderShortcut)) {
+        // A link to a folder browses to the folder it names.
+        TVXShellLink link;
+        if (link.ReadLink(ns->GetNameParseAddress()) && QFileInfo(link.TargetPath).isDir())
+            done = BrowseTo(QFileInfo(link.TargetPath).absoluteFilePath()) || done;
+    }
+    return done;
+}
+
+bool TCustomVXExplorerTree::ShellExecuteNamespace(TNamespace* ns, const QString& workingDir,
+                                                  const QString& cmdLineArgument)
+{
+    if (!ns)
+        return false;
+    bool executeFolder = true;
+    if ((FXETMiscOptions & toBrowseExecuteFolder) && ns->GetFolder()) {
+        executeFolder = ns->GetExtension().compare(QLatin1String(".zip"), Qt::CaseInsensitive) == 0
+                        && !(FXETMiscOptions & toBrowseExecuteZipFolder);
+    }
+    const bool executeShortcut = !(FXETMiscOptions & toBrowseExecuteFolderShortcut);
+    return ns->ShellExecuteNamespace(workingDir, cmdLineArgument, executeFolder, executeShortcut, true);
+}
+
+QString TCustomVXExplorerTree::CreateNewFolder(const QString& parentPath, const QString& folderName)
+{
+    const QString parent = StripTrailingDelimiter(parentPath, false);
+    if (parent.isEmpty() || !QFileInfo(parent).isDir() || !IsValidNewName(QFile::encodeName(folderName)))
+        return QString();
+    if (!BrowseTo(parent))
+        return QString();
+    PDataNode parentNode = FocusedNode();
+    const QString path = (parent == QLatin1String("/") ? QString() : parent) + '/' + folderName;
+    if (!QDir().mkdir(path))
+        return QString();
+    RefreshNode(parentNode);
+    PItemIDList pidl = PathToPIDL(path);
+    PDataNode node = pidl ? FindChild(parentNode, pidl) : nullptr;
+    std::free(pidl);
+    if (!node)
+        return QString();
+    ClearSelection();
+    SetFocusedNode(node);
+    SetSelected(node, true);
+    TNamespace* ns = NodeNamespace(node);
+    return ns ? ns->GetNameForEditing() : QString();
+}
+
+// ---- Drag-and-drop ----
+
+TXETDataObject* TCustomVXExplorerTree::DoCreateDataObject()
+{
+    const TNamespaceArray items = SelectedToNamespaceArray();
+    if (items.isEmpty())
+        return nullptr;
+    auto* data = new TXETDataObject(this);
+    TCommonDataObject* shell = nullptr;
+    CreateShellDataObject(items, false, shell);
+    data->SetShellDataObject(std::unique_ptr<TCommonDataObject>(shell));
+    return data;
+}
+
+bool TCustomVXExplorerTree::DoDragAllowed(PDataNode node)
+{
+    if ((FXETMiscOptions & toXETReadOnly) || !(FXETShellOptions & toDragDrop))
+        return false;
+    TNamespace* ns = NodeNamespace(node);
+    if (!ns || ns->IsDesktop())
+        return false;
+    bool allowed = true;
+    if (OnDragAllowed)
+        OnDragAllowed(this, node, allowed);
+    return allowed;
+}
+
+uint32_t TCustomVXExplorerTree::dropEffectFor(PDataNode node, Qt::KeyboardModifiers modifiers,
+                                              Qt::DropActions possible)
+{
+    TNamespace* target = node ? NodeNamespace(node) : NodeNamespace(GetFirstChild(RootNode()));
+    if (!target || !(target->GetDropTarget() || target->IsDesktop()))
+        return DROPEFFECT_NONE;
+    return effectForKeys(modifiers, possible);
+}
+
+void TCustomVXExplorerTree::dragEnterEvent(QDragEnterEvent* event)
+{
+    if ((FXETMiscOptions & toXETReadOnly) || !PasteFormatAvailable(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    FDragButtons = event->buttons();
+    event->acceptProposedAction();
+}
+
+void TCustomVXExplorerTree::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (FInDrop || (FXETMiscOptions & toXETReadOnly)) {
+        event->ignore();
+        return;
+    }
+    FDragButtons = event->buttons();
+    const QPoint pos = event->position().toPoint();
+    PDataNode node = GetNodeAt(pos.x(), pos.y());
+    FLastDropNode = node;
+    const uint32_t effect = dropEffectFor(node, event->modifiers(), event->possibleActions());
+    if (effect == DROPEFFECT_NONE) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(actionOf(effect));
+    event->accept();
+}
+
+void TCustomVXExplorerTree::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    FLastDropNode = nullptr;
+    event->accept();
+}
+
+void TCustomVXExplorerTree::dropEvent(QDropEvent* event)
+{
+    if (FXETMiscOptions & toXETReadOnly) {
+        event->ignore();
+        return;
+    }
+    const QPoint pos = event->position().toPoint();
+    PDataNode node = GetNodeAt(pos.x(), pos.y());
+    const uint32_t effect = dropEffectFor(node, event->modifiers(), event->possibleActions());
+    FInDrop = true;
+    const bool done = effect != DROPEFFECT_NONE
+                      && DropOnNode(node, event->mimeData(), effect, FDragButtons & Qt::RightButton);
+    FInDrop = false;
+    FLastDropNode = nullptr;
+    if (done) {
+        event->setDropAction(actionOf(effect));
+        event->accept();
+    } else {
+        event->ignore();
+    }
+    viewport()->update();
+}
+
+bool TCustomVXExplorerTree::DropOnNode(PDataNode node, const QMimeData* data, uint32_t effect, bool rightButton)
+{
+    if (FXETMiscOptions & toXETReadOnly)
+        return false;
+    PDataNode targetNode = node ? node : GetFirstChild(RootNode());
+    TNamespace* target = NodeNamespace(targetNode);
+    if (!target || !data)
+        return false;
+    if (rightButton) {
+        // A right-button drop asks what to do.
+        QMenu menu(this);
+        QAction* copy = menu.addAction(QStringLiteral("Copy Here"));
+        QAction* move = menu.addAction(QStringLiteral("Move Here"));
+        QAction* link = menu.addAction(QStringLiteral("Link Here"));
+        menu.addSeparator();
+        menu.addAction(QStringLiteral("Cancel"));
+        QAction* chosen = ShellMenuTracker(&menu, QCursor::pos());
+        if (chosen == copy)
+            effect = DROPEFFECT_COPY;
+        else if (chosen == move)
+            effect = DROPEFFECT_MOVE;
+        else if (chosen == link)
+            effect = DROPEFFECT_LINK;
+        else
+            return false;
+    }
+    bool ok;
+    switch (effect) {
+    case DROPEFFECT_COPY: ok = target->PasteData(data, false, false); break;
+    case DROPEFFECT_MOVE: ok = target->PasteData(data, false, true); break;
+    case DROPEFFECT_LINK: ok = target->PasteData(data, true, false); break;
+    default: return false;
+    }
+    if (targetNode)
+        RefreshNode(targetNode);
+    return ok;
+}
+
+// ---- The context-menu manager ----
+
+void TContextMenuManager::ResetState()
+{
+    MenuNode = nullptr;
+    PreviousSelectedNode = nullptr;
+    PreviousFocusedNode = nullptr;
+    CommandActive = false;
+    RightClickActive = false;
+}
+
+void TContextMenuManager::RightButton(int x, int y, bool buttonUp, bool screenCoordinates)
+{
+    if (!Tree)
+        return;
+    if (!buttonUp) {
+        ResetState();
+        QPoint p(x, y);
+        if (screenCoordinates)
+            p = Tree->viewport()->mapFromGlobal(p);
+        THitInfo hit;
+        Tree->GetHitTestInfoAt(p.x(), p.y(), true, hit);
+        if (!hit.HitNode)
+            return;
+        if (!hit.HitPositions.containsAny({hiOnItemLabel, hiOnNormalIcon})
+            && !(Tree->XETShellOptions() & toFullRowContextMenuActivate))
+            return;
+        RightClickActive = true;
+        MenuNode = hit.HitNode;
+        PreviousSelectedNode = Tree->GetFirstSelected();
+        PreviousFocusedNode = PreviousSelectedNode ? PreviousSelectedNode : Tree->FocusedNode();
+        if (Tree->GetSelected(MenuNode))
+            return;
+        if (Tree->XETMiscOptions() & toRightButtonSelect) {
+            PreviousSelectedNode = MenuNode;
+            PreviousFocusedNode = MenuNode;
+        }
+        Tree->ClearSelection();
+        Tree->SetSelected(MenuNode, true);
+        Tree->SetFocusedNode(MenuNode);
+        return;
+    }
+    if (CommandActive) {
+        ResetState();
+        return;
+    }
+    if (Tree->XETMiscOptions() & toRightButtonSelect) {
+        if (PDataNode first = Tree->GetFirstSelected()) {
+            Tree->SetSelected(first, false);
+            RightClickActive = false;
+            Tree->SetSelected(first, true);
+        }
+    } else if (PreviousSelectedNode && !Tree->GetSelected(PreviousSelectedNode)) {
+        Tree->ClearSelection();
+        Tree->SetSelected(PreviousSelectedNode, true);
+        if (PreviousFocusedNode)
+            Tree->SetFocusedNode(PreviousFocusedNode);
+    } else if (!PreviousSelectedNode && MenuNode && RightClickActive) {
+        // Nothing was selected before the press: nothing is afterwards.
+        Tree->ClearSelection();
+        if (PreviousFocusedNode)
+            Tree->SetFocusedNode(PreviousFocusedNode);
+    }
+    ResetState();
+}
+
+bool TContextMenuManager::ShowAtMenuNode(QPoint screenPoint)
+{
+    if (!Enabled || !Tree || !MenuNode || !Tree->NodeNamespace(MenuNode))
+        return false;
+    showMenu(MenuNode, screenPoint);
+    return true;
+}
+
+bool TContextMenuManager::ShowForSelection()
+{
+    if (!Enabled || !Tree)
+        return false;
+    PDataNode node = Tree->GetFirstSelected();
+    if (!node || !Tree->NodeNamespace(node))
+        return false;
+    showMenu(node, MenuPointForNode(node));
+    return true;
+}
+
+QPoint TContextMenuManager::MenuPointForNode(PDataNode node)
+{
+    if (!node || !Tree)
+        return {};
+    const QRect r = Tree->GetDisplayRect(node, -1, true);
+    const int imageWidth = Tree->Images() ? Tree->Images()->Width() : 0;
+    const QPoint local(r.left() + imageWidth / 2, r.top() + r.height() / 2);
+    return Tree->viewport()->mapToGlobal(local);
+}
+
+void TContextMenuManager::MenuSelect(int itemID, QMenu* subMenu, bool mouseSelect)
+{
+    if (!ShowingMenu || !Tree || !MenuNode)
+        return;
+    if (TNamespace* ns = Tree->NodeNamespace(MenuNode))
+        Tree->DoContextMenuItemChange(ns, itemID, subMenu, mouseSelect);
+}
+
+bool TContextMenuManager::showMenu(PDataNode node, QPoint point)
+{
+    TNamespace* ns = Tree->NodeNamespace(node);
+    if (!ns)
+        return false;
+    ShowingMenu = true;
+    TCustomVXExplorerTree* tree = Tree;
+    const auto show = [tree](TNamespace* item, QMenu* menu, bool& allow) {
+        if (tree->XETMiscOptions() & toRemoveContextMenuShortCut) {
+            const QList<QAction*> actions = menu->actions();
+            for (int i = 0; i < actions.size(); ++i) {
+                if (item->ContextMenuVerb(actions[i]->data().toInt()) != QLatin1String("link")
+                    || actions[i]->isSeparator())
+                    continue;
+                menu->removeAction(actions[i]);
+                const QList<QAction*> rest = menu->actions();
+                if (i > 0 && i - 1 < rest.size() && rest[i - 1]->isSeparator()
+                    && (i >= rest.size() || rest[i]->isSeparator()))
+                    menu->removeAction(rest[i - 1]);
+                break;
+            }
+        }
+        allow = tree->DoContextMenuShow(item, menu);
+    };
+    const auto cmd = [tree, this](TNamespace* item, const QString& verb, int id, bool& handled) {
+        CommandActive = verb == QLatin1String("rename");
+        tree->DoContextMenuCmd(item, verb, id, handled);
+    };
+    const auto after = [tree](TNamespace* item, const QString& verb, int id, bool successful) {
+        tree->DoContextMenuAfterCmd(item, verb, id, successful);
+    };
+    QMenu* sub = Tree->ShellContextSubMenu.data();
+    const QString caption = Tree->ShellContextSubMenuCaption;
+    if (Tree->SelectedCount() == 1) {
+        ns->ShowContextMenu(Tree, show, cmd, after, &point, sub, caption);
+    } else {
+        TNamespaceArray items = Tree->SelectedToNamespaceArray();
+        ns->ShowContextMenuMulti(Tree, show, cmd, after, items, &point, sub, caption, ns, false, false, false);
+    }
+    ShowingMenu = false;
+    return true;
+}

@@ -1,0 +1,335 @@
+// Context menus of shell items over scratch folders: the callbacks and
+// their Handled answers, the component's merges and command hooks, the
+// multi-parent and background menus, and the verbs they run.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "core/services/DialogHost.h"
+#include "platform/ShellItemIds.h"
+#include "shell/ContextMenus.h"
+#include "shell/ShDataObject.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QWidget>
+
+using shelltest::FixedAnswer;
+using shelltest::MenuPicker;
+using shelltest::Reports;
+using shelltest::ShellStarted;
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+std::unique_ptr<TNamespace> item(const QString& path)
+{
+    return TNamespace::CreateFromFileName(path);
+}
+
+
+
+
+
+} // namespace
+
+TEST(ContextMenu, ItemMenuCallbacksAndHandled)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    QWidget owner;
+    const QString dir = session.mkdir("menu");
+    write(dir + "/a.txt", "a");
+    write(dir + "/b.txt", "b");
+    auto a = item(dir + "/a.txt");
+    auto b = item(dir + "/b.txt");
+
+    struct Calls {
+        int shows = 0, cmds = 0;
+        QString afterVerb = "unset";
+        int afterId = -1;
+        bool afterOk = true;
+    } calls;
+    const auto show = [&calls](TNamespace*, QMenu*, bool&) { ++calls.shows; };
+    const auto cmd = [&calls](TNamespace*, const QString&, int, bool&) { ++calls.cmds; };
+    const auto after = [&calls](TNamespace*, const QString& verb, int id, bool ok) {
+        calls.afterVerb = verb;
+        calls.afterId = id;
+        calls.afterOk = ok;
+    };
+
+    {
+        // Dismissed: the after-callback still comes, with nothing picked.
+        MenuPicker picker;
+        EXPECT_FALSE(a->ShowContextMenu(&owner, show, cmd, after, nullptr));
+        EXPECT_EQ(calls.shows, 1);
+        EXPECT_EQ(calls.cmds, 0);
+        EXPECT_EQ(calls.afterVerb, "");
+        EXPECT_EQ(calls.afterId, 0);
+        EXPECT_FALSE(calls.afterOk);
+        // One item and a command callback: rename is offered; the verbs of the table.
+        EXPECT_EQ(picker.verbs,
+                  (QStringList{"open", "cut", "copy", "link", "delete", "rename"}));
+        EXPECT_EQ(picker.texts.first(), "Open");
+    }
+    {
+        // Two items: no rename.
+        MenuPicker picker;
+        a->ShowContextMenuMulti(&owner, show, cmd, after, {a.get(), b.get()}, nullptr, nullptr, {}, a.get(), false,
+                                false, false);
+        EXPECT_FALSE(picker.verbs.contains("rename"));
+        EXPECT_TRUE(picker.verbs.contains("delete"));
+    }
+    {
+        // The show callback refuses: no menu, nothing runs.
+        MenuPicker picker("delete");
+        EXPECT_FALSE(a->ShowContextMenu(
+            &owner, [](TNamespace*, QMenu*, bool& allow) { allow = false; }, cmd, after, nullptr));
+        EXPECT_EQ(picker.menus, 0);
+        EXPECT_TRUE(QFile::exists(dir + "/a.txt"));
+    }
+    {
+        // Handled: the command does not run and the after-callback says so.
+        MenuPicker picker("delete");
+        EXPECT_FALSE(a->ShowContextMenu(
+            &owner, show, [](TNamespace*, const QString&, int, bool& handled) { handled = true; }, after, nullptr));
+        EXPECT_EQ(calls.afterVerb, "delete");
+        EXPECT_GT(calls.afterId, 0);
+        EXPECT_FALSE(calls.afterOk);
+        EXPECT_TRUE(QFile::exists(dir + "/a.txt"));
+    }
+    {
+        // Not handled: delete goes to the scratch trash.
+        MenuPicker picker("delete");
+        EXPECT_TRUE(b->ShowContextMenu(&owner, show, cmd, after, nullptr));
+        EXPECT_TRUE(calls.afterOk);
+        EXPECT_FALSE(QFile::exists(dir + "/b.txt"));
+        EXPECT_TRUE(QFile::exists(session.trashFiles() + "/b.txt"));
+    }
+    {
+        // A custom submenu item is clicked and counts as handled.
+        QMenu custom;
+        bool clicked = false;
+        QObject::connect(custom.addAction("Mine"), &QAction::triggered, [&clicked] { clicked = true; });
+        MenuPicker picker("Mine");
+        a->ShowContextMenu(&owner, show, cmd, after, nullptr, &custom, "Extras");
+        EXPECT_TRUE(clicked);
+        EXPECT_EQ(picker.texts.last(), "Extras");
+        EXPECT_TRUE(QFile::exists(dir + "/a.txt"));
+    }
+    // Outside a menu no verb is known.
+    EXPECT_EQ(a->ContextMenuVerb(1), "");
+}
+
+TEST(ContextMenu, VerbsRunWithoutAMenuAndNeverOverwrite)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    QWidget owner;
+    Reports reports;
+    const QString dir = session.mkdir("verbs");
+    const QString into = session.mkdir("verbs/into");
+    write(dir + "/song.mp3", "new bytes");
+    write(into + "/song.mp3", "old bytes");
+    write(dir + "/other.mp3", "o");
+    auto song = item(dir + "/song.mp3");
+    auto other = item(dir + "/other.mp3");
+    auto target = item(into);
+
+    // Copy, then paste into a folder that has the name: skipped, reported,
+    // the target's bytes unchanged; the other name arrives.
+    ASSERT_TRUE(song->ExecuteContextMenuVerb(&owner, "copy", {song->RelativePIDL(), other->RelativePIDL()}));
+    EXPECT_FALSE(target->ExecuteContextMenuVerb(&owner, "paste"));
+    EXPECT_EQ(qmtest::readFile(into + "/song.mp3"), "old bytes");
+    EXPECT_EQ(qmtest::readFile(into + "/other.mp3"), "o");
+    ASSERT_EQ(reports.texts.size(), 1);
+    EXPECT_TRUE(reports.texts.first().contains("song.mp3"));
+
+    // Links: "Link to <name>", the next number when taken.
+    EXPECT_TRUE(other->ExecuteContextMenuVerb(&owner, "link"));
+    EXPECT_TRUE(other->ExecuteContextMenuVerb(&owner, "link"));
+    EXPECT_EQ(QFile::symLinkTarget(dir + "/Link to other.mp3"), dir + "/other.mp3");
+    EXPECT_EQ(QFile::symLinkTarget(dir + "/Link to other.mp3 (1)"), dir + "/other.mp3");
+
+    // A verb the menu does not offer does nothing.
+    EXPECT_FALSE(song->ExecuteContextMenuVerb(&owner, "explode"));
+    EXPECT_FALSE(song->ExecuteContextMenuVerb(&owner, "properties"));  // no file manager here
+
+    // Shift+delete asks first; No leaves the file.
+    {
+        FixedAnswer no(false);
+        EXPECT_FALSE(song->ExecuteContextMenuVerb(&owner, "delete", {}, 2));
+        EXPECT_EQ(no.asked, 1);
+        EXPECT_TRUE(QFile::exists(dir + "/song.mp3"));
+    }
+    {
+        FixedAnswer yes(true);
+        EXPECT_TRUE(song->ExecuteContextMenuVerb(&owner, "delete", {}, 2));
+        EXPECT_FALSE(QFile::exists(dir + "/song.mp3"));
+        EXPECT_FALSE(QFile::exists(session.trashFiles() + "/song.mp3"));  // for good
+    }
+}
+
+TEST(ContextMenu, MultiParentMenuHooksAndSwitches)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    QWidget owner;
+    const QString one = session.mkdir("one");
+    const QString two = session.mkdir("two");
+    const QString f1 = session.mkdir("one/folder1");
+    const QString f2 = session.mkdir("two/folder2");
+    write(one + "/x.txt", "x");
+    write(two + "/y.txt", "y");
+    auto x = item(one + "/x.txt");
+    auto y = item(two + "/y.txt");
+    auto d1 = item(f1);
+    auto d2 = item(f2);
+
+    {
+        // One menu over both; create-link only with ShortCutMenuItem, paste
+        // into folders of several parents only with PasteMenuItem.
+        MenuPicker picker;
+        TCommonShellMultiParentContextMenu menu(&owner);
+        menu.ShortCutMenuItem = false;
+        menu.PasteMenuItem = false;
+        menu.ShowContextMenu(&owner, d1.get(), {d1.get(), d2.get()}, nullptr);
+        EXPECT_FALSE(picker.verbs.contains("link"));
+        EXPECT_FALSE(picker.verbs.contains("paste"));
+        menu.ShortCutMenuItem = true;
+        menu.PasteMenuItem = true;
+        menu.ShowContextMenu(&owner, d1.get(), {d1.get(), d2.get()}, nullptr);
+        EXPECT_TRUE(picker.verbs.contains("link"));
+        EXPECT_TRUE(picker.verbs.contains("paste"));
+    }
+    {
+        // A delete hook that answers False takes the command over: nothing deleted.
+        MenuPicker picker("delete");
+        TCommonShellMultiParentContextMenu menu(&owner);
+        int hooked = 0;
+        menu.OnShellMenuDelete = [&hooked](TCommonShellContextMenu*, const TNamespaceArray& items,
+                                           const TInvokeCommandInfo&, bool& handled) {
+            hooked += int(items.size());
+            EXPECT_TRUE(handled);  // arrives True: the command would run
+            handled = false;
+        };
+        EXPECT_TRUE(menu.ShowContextMenu(&owner, x.get(), {x.get(), y.get()}, nullptr));
+        EXPECT_EQ(hooked, 2);
+        EXPECT_TRUE(QFile::exists(one + "/x.txt"));
+        EXPECT_TRUE(QFile::exists(two + "/y.txt"));
+    }
+    {
+        // Without a hook the items of both folders go to the trash, and the
+        // real result comes back.
+        MenuPicker picker;
+        EXPECT_TRUE(TNamespace::MultiParentVerb(&owner, "delete", {x.get(), y.get()}, 1));
+        EXPECT_EQ(picker.menus, 0);  // a verb shows no menu
+        EXPECT_TRUE(QFile::exists(session.trashFiles() + "/x.txt"));
+        EXPECT_TRUE(QFile::exists(session.trashFiles() + "/y.txt"));
+    }
+    EXPECT_THROW(TCommonShellMultiParentContextMenu(nullptr), std::invalid_argument);
+}
+
+TEST(ContextMenu, ComponentMergesAndRebasesItsOwnItems)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    QWidget owner;
+    const QString dir = session.mkdir("merge");
+    write(dir + "/a.txt", "a");
+    write(session.mkdir("merge2") + "/b.txt", "b");
+    auto a = item(dir + "/a.txt");
+    auto b = item(session.root() + "/merge2/b.txt");
+
+    QMenu extra;
+    bool clicked = false;
+    QObject::connect(extra.addAction("Tag It"), &QAction::triggered, [&clicked] { clicked = true; });
+    extra.addSeparator();
+    extra.addAction("Second");
+    TCommonShellMultiParentContextMenu menu(&owner);
+    int invoked = 0;
+    menu.OnMenuMergeTop = [&extra](TCommonShellContextMenu* sender, QMenu* m, int index, int& first, int,
+                                   TShellContextMenuFlags) { first = sender->AddMenuItems(&extra, m, index, first); };
+    menu.OnInvokeCommand = [&invoked](TCommonShellContextMenu*, QAction* item, const TInvokeCommandInfo&, bool&) {
+        invoked += item->text() == "Tag It";
+    };
+    MenuPicker picker("Tag It");
+    EXPECT_TRUE(menu.ShowContextMenu(&owner, a.get(), {a.get(), b.get()}, nullptr));
+    EXPECT_EQ(picker.texts.mid(0, 3), (QStringList{"Tag It", "-", "Second"}));
+    EXPECT_EQ(invoked, 1);
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(QFile::exists(dir + "/a.txt"));
+}
+
+TEST(ContextMenu, BackgroundMenuOwnItemsAndNewItem)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    QWidget owner;
+    const QString dir = session.mkdir("empty");
+    auto folder = item(dir);
+    QGuiApplication::clipboard()->clear();
+
+    {
+        // Paste items at the top (disabled without a pasteable format),
+        // Properties at the bottom with a separator above it.
+        MenuPicker picker;
+        TVXShellBackgroundContextMenu menu(&owner);
+        EXPECT_FALSE(menu.ShowContextMenu(&owner, folder.get(), nullptr));
+        EXPECT_EQ(picker.texts, (QStringList{"-", "Paste Shortcut", "Paste", "-", "New Folder", "-", "Properties"}));
+        EXPECT_FALSE(picker.enabled.contains("Paste"));
+        EXPECT_FALSE(picker.enabled.contains("Properties"));  // no file manager
+    }
+    {
+        // All switches off: only our own verbs, no separators.
+        MenuPicker picker;
+        TVXShellBackgroundContextMenu menu(&owner);
+        menu.ShowPasteItem = menu.ShowPasteShortCutItem = menu.ShowPropertiesItem = false;
+        menu.ShowContextMenu(&owner, folder.get(), nullptr);
+        EXPECT_EQ(picker.texts, QStringList{"New Folder"});
+    }
+    {
+        // A new folder from the menu of an empty folder is reported.
+        MenuPicker picker("newfolder");
+        TVXShellBackgroundContextMenu menu(&owner);
+        QString reported;
+        menu.OnNewItem = [&reported](TCommonShellContextMenu*, TNamespace* ns) { reported = ns->GetNameNormal(); };
+        EXPECT_TRUE(menu.ShowContextMenu(&owner, folder.get(), nullptr));
+        EXPECT_EQ(reported, "New Folder");
+        EXPECT_TRUE(QFileInfo(dir + "/New Folder").isDir());
+        // A second one takes the next number and is reported too; a hidden
+        // item made meanwhile is not seen.
+        reported.clear();
+        EXPECT_TRUE(menu.ShowContextMenu(&owner, folder.get(), nullptr));
+        EXPECT_EQ(reported, "New Folder (1)");
+    }
+    {
+        // "Paste" of the background menu pastes into the folder.
+        write(session.mkdir("src") + "/p.txt", "p");
+        auto p = item(session.root() + "/src/p.txt");
+        ASSERT_TRUE(TNamespace::Copy({p.get()}));
+        MenuPicker picker("Paste");
+        TVXShellBackgroundContextMenu menu(&owner);
+        menu.AutoDetectNewItem = false;
+        menu.ShowContextMenu(&owner, folder.get(), nullptr);
+        EXPECT_TRUE(picker.enabled.contains("Paste"));
+        EXPECT_EQ(qmtest::readFile(dir + "/p.txt"), "p");
+    }
+    // Not a folder: nothing shown.
+    write(dir + "/file.txt", "f");
+    MenuPicker picker;
+    TVXShellBackgroundContextMenu menu(&owner);
+    EXPECT_FALSE(menu.ShowContextMenu(&owner, item(dir + "/file.txt").get(), nullptr));
+    EXPECT_FALSE(menu.ShowContextMenu(&owner, nullptr, nullptr));
+    EXPECT_EQ(picker.menus, 0);
+}

@@ -1,0 +1,446 @@
+// An explorer tree acting on a scratch tree: the clipboard keys, delete
+// with and without the trash, read-only trees, the context-menu manager's
+// selection and keyboard menus, drops on folder nodes, the tree's data
+// object, opening items and new folders.
+#include <gtest/gtest.h>
+
+#include "support/MockBus.h"
+#include "ShellTestSupport.h"
+#include "core/services/DialogHost.h"
+#include "shell/ContextMenuManager.h"
+#include "shell/ContextMenus.h"
+#include "shell/ShDataObject.h"
+#include "shell/VXExplorerTree.h"
+#include "shell/XETDataObject.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <thread>
+
+using shelltest::FixedAnswer;
+using shelltest::MenuPicker;
+using shelltest::Reports;
+using shelltest::ShellStarted;
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+
+
+
+// A tree over a scratch folder with files shown and several nodes selectable.
+struct TreeFixture {
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    TVXExplorerTree tree;
+    QString dir;
+    TreeFixture()
+    {
+        dir = session.mkdir("tree");
+        tree.resize(400, 600);
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree.SetFileObjects(foFolders | foNonFolders);
+        tree.SetActive(true);
+        tree.show();
+    }
+    PDataNode node(const QString& path)
+    {
+        return tree.BrowseTo(path) ? tree.FocusedNode() : nullptr;
+    }
+    void select(std::initializer_list<QString> paths)
+    {
+        std::vector<PDataNode> nodes;
+        for (const QString& p : paths) {
+            nodes.push_back(node(p));  // browsing selects the node it reaches
+            EXPECT_NE(nodes.back(), nullptr) << p.toStdString();
+        }
+        tree.ClearSelection();
+        for (PDataNode n : nodes)
+            tree.SetSelected(n, true);
+        tree.SetFocusedNode(nodes.front());
+    }
+};
+
+QList<QByteArray> clipboardPaths()
+{
+    QList<QByteArray> paths;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data)
+        ReadUriList(data->data(kMimeUriList), paths);
+    return paths;
+}
+
+} // namespace
+
+TEST(ExplorerActions, ClipboardKeysCopyCutPasteAndDelete)
+{
+    TreeFixture f;
+    Reports reports;
+    write(f.dir + "/a.txt", "a");
+    write(f.dir + "/b.txt", "b");
+    const QString sub = f.session.mkdir("tree/sub");
+
+    f.select({f.dir + "/a.txt"});
+    QTest::keyClick(&f.tree, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboardPaths(), QList<QByteArray>{QFile::encodeName(f.dir + "/a.txt")});
+    f.select({sub});
+    QTest::keyClick(&f.tree, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(qmtest::readFile(sub + "/a.txt"), "a");
+    // Again: the name exists, so it is skipped and reported; the bytes stay.
+    write(sub + "/a.txt", "kept");
+    QTest::keyClick(&f.tree, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(qmtest::readFile(sub + "/a.txt"), "kept");
+    EXPECT_EQ(reports.texts.size(), 1);
+
+    // Cut with marks; Esc takes them off; the paste moves.
+    f.tree.SetXETImageOptions(f.tree.XETImageOptions() | toMarkCutAndCopy);
+    f.select({f.dir + "/b.txt"});
+    PDataNode b = f.tree.FocusedNode();
+    QTest::keyClick(&f.tree, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_TRUE(b->States.contains(vsCutOrCopy));
+    EXPECT_TRUE(f.tree.TreeStates().contains(tsCutPending));
+    QTest::keyClick(&f.tree, Qt::Key_Escape);
+    EXPECT_FALSE(b->States.contains(vsCutOrCopy));
+    f.select({sub});
+    QTest::keyClick(&f.tree, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(qmtest::readFile(sub + "/b.txt"), "b");
+    EXPECT_FALSE(QFile::exists(f.dir + "/b.txt"));
+
+    // Delete goes to the trash and the node goes with it.
+    f.select({sub + "/b.txt"});
+    QTest::keyClick(&f.tree, Qt::Key_Delete);
+    EXPECT_FALSE(QFile::exists(sub + "/b.txt"));
+    EXPECT_TRUE(QFile::exists(f.session.trashFiles() + "/b.txt"));
+    EXPECT_FALSE(f.tree.BrowseTo(sub + "/b.txt"));
+
+    // Shift+Delete asks; No keeps the file, Yes deletes it for good.
+    f.select({sub + "/a.txt"});
+    {
+        FixedAnswer no(false);
+        QTest::keyClick(&f.tree, Qt::Key_Delete, Qt::ShiftModifier);
+        EXPECT_EQ(no.asked, 1);
+        EXPECT_EQ(qmtest::readFile(sub + "/a.txt"), "kept");
+    }
+    {
+        FixedAnswer yes(true);
+        QTest::keyClick(&f.tree, Qt::Key_Delete, Qt::ShiftModifier);
+        EXPECT_FALSE(QFile::exists(sub + "/a.txt"));
+        EXPECT_FALSE(QFile::exists(f.session.trashFiles() + "/a.txt"));
+    }
+}
+
+TEST(ExplorerActions, ReadOnlyTreeOnlyCopies)
+{
+    TreeFixture f;
+    write(f.dir + "/a.txt", "a");
+    write(f.dir + "/c.txt", "c");
+    const QString sub = f.session.mkdir("tree/sub");
+    f.tree.SetXETMiscOptions(f.tree.XETMiscOptions() | toXETReadOnly);
+    f.tree.SetXETShellOptions(0);
+    QGuiApplication::clipboard()->clear();
+
+    f.select({f.dir + "/a.txt"});
+    QTest::keyClick(&f.tree, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_TRUE(clipboardPaths().isEmpty());
+    QTest::keyClick(&f.tree, Qt::Key_Delete);
+    QTest::keyClick(&f.tree, Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_TRUE(QFile::exists(f.dir + "/a.txt"));
+    QTest::keyClick(&f.tree, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboardPaths(), QList<QByteArray>{QFile::encodeName(f.dir + "/a.txt")});
+    f.select({sub});
+    QTest::keyClick(&f.tree, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(&f.tree, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_FALSE(QFile::exists(sub + "/a.txt"));
+    EXPECT_FALSE(f.tree.DropOnNode(f.tree.FocusedNode(), QGuiApplication::clipboard()->mimeData(),
+                                   DROPEFFECT_COPY, false));
+    EXPECT_FALSE(QFile::exists(sub + "/a.txt"));
+    // No menus on a read-only tree.
+    MenuPicker picker;
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(1, 1), f.tree.mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(&f.tree, &menuKey);
+    EXPECT_EQ(picker.menus, 0);
+}
+
+TEST(ExplorerActions, NavigationKeysMoveOnlyTheFocus)
+{
+    TreeFixture f;
+    write(f.dir + "/a.txt", "a");
+    write(f.dir + "/b.txt", "b");
+    f.select({f.dir + "/a.txt"});
+    PDataNode a = f.tree.FocusedNode();
+    ASSERT_EQ(f.tree.GetPreviousSibling(a), nullptr);
+    QTest::keyClick(&f.tree, Qt::Key_Up, Qt::ControlModifier);  // the first child: focus stays
+    EXPECT_EQ(f.tree.FocusedNode(), a);
+    QTest::keyClick(&f.tree, Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(f.tree.FocusedNode(), f.tree.GetNextSibling(a));
+    EXPECT_TRUE(f.tree.GetSelected(a));
+    EXPECT_EQ(f.tree.SelectedCount(), 1u);
+    // Enter alone does nothing.
+    MenuPicker picker;
+    QTest::keyClick(&f.tree, Qt::Key_Return);
+    EXPECT_EQ(f.tree.SelectedCount(), 1u);
+    EXPECT_EQ(picker.menus, 0);
+}
+
+TEST(ExplorerActions, AltEnterSendsEverySelectedItemToTheFileManager)
+{
+    if (!qmtest::MockBus::available())
+        GTEST_SKIP() << "dbus-daemon or python3-dbusmock missing";
+    TreeFixture f;
+    write(f.dir + "/a b.txt", "a");
+    write(f.dir + "/c.txt", "c");
+    f.select({f.dir + "/a b.txt", f.dir + "/c.txt"});
+    {
+        // Without a file manager the verb is not offered and nothing is sent.
+        qmtest::MockBus empty;
+        ASSERT_TRUE(empty.ready());
+        MenuPicker picker({}, std::nullopt);
+        f.tree.ContextMenuManager()->ShowForSelection();
+        EXPECT_FALSE(picker.verbs.contains("properties"));
+    }
+    qmtest::MockBus bus;
+    ASSERT_TRUE(bus.ready());
+    const QString fm = "org.freedesktop.FileManager1";
+    ASSERT_TRUE(bus.startMock({"--session", fm, "/org/freedesktop/FileManager1", fm}, fm));
+    ASSERT_TRUE(bus.addMethod(fm, "/org/freedesktop/FileManager1", fm, "ShowItemProperties", "ass", ""));
+    {
+        MenuPicker picker({}, std::nullopt);
+        f.tree.ContextMenuManager()->ShowForSelection();
+        EXPECT_TRUE(picker.verbs.contains("properties"));
+    }
+    QTest::keyClick(&f.tree, Qt::Key_Return, Qt::AltModifier);
+    const QByteArray log = bus.callLog();
+    EXPECT_TRUE(log.contains("ShowItemProperties")) << log.constData();
+    EXPECT_TRUE(log.contains(QUrl::fromLocalFile(f.dir + "/a b.txt").toEncoded())) << log.constData()
+                                                                                      << QUrl::fromLocalFile(f.dir + "/a b.txt").toEncoded().constData();
+    EXPECT_TRUE(log.contains(QUrl::fromLocalFile(f.dir + "/c.txt").toEncoded())) << log.constData();
+}
+
+TEST(ExplorerActions, ContextMenuManagerSelectionAndKeyboardMenus)
+{
+    TreeFixture f;
+    write(f.dir + "/a.txt", "a");
+    write(f.dir + "/b.txt", "b");
+    PDataNode b = f.node(f.dir + "/b.txt");
+    f.select({f.dir + "/a.txt"});
+    PDataNode a = f.tree.FocusedNode();
+    const QRect rb = f.tree.GetDisplayRect(b, -1, true);
+    const QPoint onB(rb.left() + rb.width() / 2 + 10, rb.center().y());
+
+    const auto rightClick = [&f](QPoint p) {
+        QTest::mousePress(f.tree.viewport(), Qt::RightButton, {}, p);
+        QContextMenuEvent e(QContextMenuEvent::Mouse, p, f.tree.viewport()->mapToGlobal(p));
+        QApplication::sendEvent(f.tree.viewport(), &e);
+        QTest::mouseRelease(f.tree.viewport(), Qt::RightButton, {}, p);
+    };
+    {
+        // The menu is for the clicked node; afterwards the old selection is back.
+        MenuPicker picker;
+        TNamespace* shownFor = nullptr;
+        f.tree.OnContextMenuShow = [&shownFor](TCustomVXExplorerTree*, TNamespace* ns, QMenu*, bool&) {
+            shownFor = ns;
+        };
+        rightClick(onB);
+        EXPECT_EQ(picker.menus, 1);
+        EXPECT_EQ(shownFor, f.tree.NodeNamespace(b));
+        EXPECT_TRUE(f.tree.GetSelected(a));
+        EXPECT_FALSE(f.tree.GetSelected(b));
+        f.tree.OnContextMenuShow = nullptr;
+    }
+    {
+        // With toRightButtonSelect the clicked node stays selected.
+        f.tree.SetXETMiscOptions(f.tree.XETMiscOptions() | toRightButtonSelect);
+        MenuPicker picker;
+        rightClick(onB);
+        EXPECT_TRUE(f.tree.GetSelected(b));
+        EXPECT_FALSE(f.tree.GetSelected(a));
+    }
+    {
+        // An empty area shows nothing.
+        MenuPicker picker;
+        rightClick(QPoint(f.tree.viewport()->width() - 3, f.tree.viewport()->height() - 3));
+        EXPECT_EQ(picker.menus, 0);
+    }
+    {
+        // The link verb goes, with no separator left doubled or last.
+        f.tree.SetXETMiscOptions(f.tree.XETMiscOptions() | toRemoveContextMenuShortCut);
+        MenuPicker picker;
+        QTest::keyClick(&f.tree, Qt::Key_F10, Qt::ShiftModifier);
+        EXPECT_EQ(picker.menus, 1);
+        EXPECT_FALSE(picker.verbs.contains("link"));
+        EXPECT_TRUE(picker.verbs.contains("delete"));
+        EXPECT_FALSE(picker.texts.join(',').contains("-,-"));
+        EXPECT_NE(picker.texts.last(), "-");
+        // The keyboard menu opens at the middle of the first selected node's icon.
+        EXPECT_EQ(picker.at, f.tree.ContextMenuManager()->MenuPointForNode(f.tree.GetFirstSelected()));
+        QTest::keyClick(&f.tree, Qt::Key_Menu);
+        EXPECT_EQ(picker.menus, 2);
+    }
+    {
+        // "rename" from the menu is the tree's: nothing is renamed by the shell.
+        MenuPicker picker("rename");
+        f.tree.ContextMenuManager()->ShowForSelection();
+        EXPECT_TRUE(QFile::exists(f.dir + "/b.txt"));
+    }
+    {
+        // Context menus off: neither way shows one.
+        f.tree.SetXETShellOptions(f.tree.XETShellOptions() & ~toContextMenus);
+        MenuPicker picker;
+        EXPECT_FALSE(f.tree.ContextMenuManager()->ShowForSelection());
+        rightClick(onB);
+        EXPECT_EQ(picker.menus, 0);
+    }
+    EXPECT_EQ(f.tree.ContextMenuManager()->MenuPointForNode(nullptr), QPoint());
+}
+
+TEST(ExplorerActions, DropsCopyMoveOrLinkAndNeverOverwrite)
+{
+    TreeFixture f;
+    Reports reports;
+    f.tree.SetXETShellOptions(f.tree.XETShellOptions() | toDragDrop);
+    write(f.dir + "/a.txt", "a");
+    write(f.dir + "/b.txt", "b");
+    write(f.dir + "/c.txt", "c");
+    const QString sub = f.session.mkdir("tree/sub");
+    write(sub + "/c.txt", "old c");
+    PDataNode target = f.node(sub);
+
+    // Our own items, through the tree's data object.
+    f.select({f.dir + "/a.txt"});
+    std::unique_ptr<TXETDataObject> data(f.tree.DoCreateDataObject());
+    ASSERT_TRUE(data);
+    target = f.node(sub);
+    EXPECT_TRUE(f.tree.DropOnNode(target, data.get(), DROPEFFECT_COPY, false));
+    EXPECT_EQ(qmtest::readFile(sub + "/a.txt"), "a");
+    EXPECT_TRUE(QFile::exists(f.dir + "/a.txt"));
+
+    // Another program's uri-list: moved, then linked.
+    QMimeData foreign;
+    foreign.setData(kMimeUriList, WriteUriList({QFile::encodeName(f.dir + "/b.txt")}));
+    EXPECT_TRUE(f.tree.DropOnNode(target, &foreign, DROPEFFECT_MOVE, false));
+    EXPECT_EQ(qmtest::readFile(sub + "/b.txt"), "b");
+    EXPECT_FALSE(QFile::exists(f.dir + "/b.txt"));
+    QMimeData toLink;
+    toLink.setData(kMimeUriList, WriteUriList({QFile::encodeName(f.dir + "/a.txt")}));
+    QFile::remove(sub + "/a.txt");
+    EXPECT_TRUE(f.tree.DropOnNode(target, &toLink, DROPEFFECT_LINK, false));
+    EXPECT_EQ(QFile::symLinkTarget(sub + "/a.txt"), f.dir + "/a.txt");
+
+    // A clash keeps the target's bytes and is reported.
+    QMimeData clash;
+    clash.setData(kMimeUriList, WriteUriList({QFile::encodeName(f.dir + "/c.txt")}));
+    EXPECT_FALSE(f.tree.DropOnNode(target, &clash, DROPEFFECT_MOVE, false));
+    EXPECT_EQ(qmtest::readFile(sub + "/c.txt"), "old c");
+    EXPECT_EQ(qmtest::readFile(f.dir + "/c.txt"), "c");
+    EXPECT_EQ(reports.texts.size(), 1);
+
+    // A right-button drop asks with our menu; Cancel does nothing.
+    write(f.dir + "/d.txt", "d");
+    QMimeData right;
+    right.setData(kMimeUriList, WriteUriList({QFile::encodeName(f.dir + "/d.txt")}));
+    {
+        MenuPicker picker("Cancel");
+        EXPECT_FALSE(f.tree.DropOnNode(target, &right, DROPEFFECT_COPY, true));
+        EXPECT_EQ(picker.texts, (QStringList{"Copy Here", "Move Here", "Link Here", "-", "Cancel"}));
+        EXPECT_FALSE(QFile::exists(sub + "/d.txt"));
+    }
+    {
+        MenuPicker picker("Move Here");
+        EXPECT_TRUE(f.tree.DropOnNode(target, &right, DROPEFFECT_COPY, true));
+        EXPECT_EQ(qmtest::readFile(sub + "/d.txt"), "d");
+        EXPECT_FALSE(QFile::exists(f.dir + "/d.txt"));
+    }
+
+    // A real drop event: the keys held choose; Ctrl copies.
+    write(f.dir + "/e.txt", "e");
+    QMimeData dropped;
+    dropped.setData(kMimeUriList, WriteUriList({QFile::encodeName(f.dir + "/e.txt")}));
+    const QRect r = f.tree.GetDisplayRect(f.node(sub), -1, true);
+    QDragEnterEvent enter(r.center(), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &dropped, Qt::LeftButton,
+                          Qt::ControlModifier);
+    QApplication::sendEvent(f.tree.viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(r.center()), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &dropped,
+                    Qt::LeftButton, Qt::ControlModifier);
+    QApplication::sendEvent(f.tree.viewport(), &drop);
+    EXPECT_EQ(qmtest::readFile(sub + "/e.txt"), "e");
+    EXPECT_TRUE(QFile::exists(f.dir + "/e.txt"));
+}
+
+TEST(ExplorerActions, TreeDataObjectPutsTheShellFormatsAfterItsOwn)
+{
+    TreeFixture f;
+    write(f.dir + "/a.txt", "a");
+    f.select({f.dir + "/a.txt"});
+    std::unique_ptr<TXETDataObject> data(f.tree.DoCreateDataObject());
+    ASSERT_TRUE(data);
+    data->SaveGlobalFormat("application/x-qm-datatree", "nodes");
+    std::vector<FORMATETC> formats;
+    EXPECT_EQ(data->EnumFormatEtc(DATADIR_GET, formats), S_OK);
+    ASSERT_GE(formats.size(), 2u);
+    EXPECT_EQ(formats.front().cfFormat, "application/x-qm-datatree");
+    EXPECT_EQ(data->QueryGetData(FormatEtcOf(kMimeUriList)), S_OK);  // through the shell's part
+    QByteArray medium;
+    EXPECT_EQ(data->GetData(FormatEtcOf("application/x-qm-datatree"), medium), S_OK);
+    EXPECT_EQ(medium, "nodes");
+    EXPECT_TRUE(data->formats().contains(kMimeUriList));
+    QList<QByteArray> paths;
+    ASSERT_TRUE(ReadUriList(data->data(kMimeUriList), paths));
+    EXPECT_EQ(paths, QList<QByteArray>{QFile::encodeName(f.dir + "/a.txt")});
+    // Without a selection there is nothing to drag.
+    f.tree.ClearSelection();
+    EXPECT_EQ(f.tree.DoCreateDataObject(), nullptr);
+}
+
+TEST(ExplorerActions, OpeningAndNewFolders)
+{
+    TreeFixture f;
+    const QString bin = f.session.mkdir("bin");
+    const QString record = f.session.root() + "/opened.txt";
+    write(bin + "/xdg-open", QString("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(record).toUtf8());
+    QFile(bin + "/xdg-open").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + oldPath);
+
+    write(f.dir + "/doc.txt", "d");
+    const QString target = f.session.mkdir("elsewhere/deep");
+    QFile::link(target, f.dir + "/shortcut");
+    const QString folder = f.session.mkdir("tree/folder");
+
+    EXPECT_TRUE(f.tree.ShellExecuteNode(f.node(f.dir + "/doc.txt")));
+    // A folder browses instead of opening; a link to a folder browses to its target.
+    EXPECT_FALSE(f.tree.ShellExecuteNode(f.node(folder)));
+    EXPECT_TRUE(f.tree.ShellExecuteNode(f.node(f.dir + "/shortcut")));
+    EXPECT_EQ(f.tree.GetSelectedPath(), target);
+    QElapsedTimer t;
+    t.start();
+    while (qmtest::readFile(record).count('\n') < 1 && t.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    qputenv("PATH", oldPath);
+    EXPECT_EQ(qmtest::readFile(record).trimmed(), QUrl::fromLocalFile(f.dir + "/doc.txt").toEncoded());
+
+    EXPECT_EQ(f.tree.CreateNewFolder(f.dir, "Made"), "Made");
+    EXPECT_TRUE(QFileInfo(f.dir + "/Made").isDir());
+    EXPECT_EQ(f.tree.GetSelectedPath(), f.dir + "/Made");
+    EXPECT_EQ(f.tree.CreateNewFolder(f.dir, "Made"), "");   // exists: nothing made
+    EXPECT_EQ(f.tree.CreateNewFolder(f.dir, "../out"), "");
+    EXPECT_EQ(f.tree.CreateNewFolder(f.dir + "/doc.txt", "x"), "");
+    EXPECT_FALSE(QFile::exists(f.session.root() + "/out"));
+}

@@ -264,7 +264,45 @@ void TCustomVXExplorerTree::DoContextMenuCmd(TNamespace* ns, const QString& verb
     if (verb == QLatin1String("rename") && !handled) {
         // The name is edited in place, then renamed without replacing.
         handled = true;
+        if (SelectedCount() == 1) {
+            FContextMenuManager->CommandActive = true;
+            EditNode(GetFirstSelected(), Header().ColumnCount() > 0 ? 0 : NoColumn);
+            FContextMenuManager->CommandActive = false;
+        }
     }
+}
+
+bool TCustomVXExplorerTree::DoEditing(PDataNode node, TColumnIndex column)
+{
+    if ((FXETMiscOptions & toXETReadOnly) || column > 0)
+        return false;
+    return TCustomDataStringTree::DoEditing(node, column);
+}
+
+void TCustomVXExplorerTree::DoNewText(PDataNode node, TColumnIndex column, const QString& text)
+{
+    if (TreeStates().contains(tsEditPending))
+        QApplication::beep();
+    TNamespace* ns = NodeNamespace(node);
+    if (!ns)
+        return;
+    if (!ns->SetNameOf(text)) {
+        // Both names stay as they were; the user gets the editor back.
+        PItemIDList pidl = GlobalPIDLManager->CopyPIDL(ns->AbsolutePIDL());
+        QMetaObject::invokeMethod(
+            this,
+            [this, pidl, column] {
+                QApplication::beep();
+                if (PDataNode again = FindNodeByPIDL(pidl))
+                    EditNode(again, column);
+                std::free(pidl);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    ns->InvalidateCache();
+    InvalidateNode(node);
+    TCustomDataStringTree::DoNewText(node, column, text);
 }
 
 void TCustomVXExplorerTree::DoContextMenuAfterCmd(TNamespace* ns, const QString& verb, int menuItemID,

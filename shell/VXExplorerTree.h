@@ -171,6 +171,10 @@ protected:
     virtual bool DoEnumFolder(TNamespace* ns);
     int DoCompare(PDataNode node1, PDataNode node2, TColumnIndex column) override;
     void paintEvent(QPaintEvent* event) override;
+    // Renaming in place: only the name, never on a read-only tree; a
+    // refused name beeps and the editor opens again.
+    bool DoEditing(PDataNode node, TColumnIndex column) override;
+    void DoNewText(PDataNode node, TColumnIndex column, const QString& text) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -20,8 +20,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QTest>
 #include <QUrl>
 
@@ -443,4 +445,87 @@ TEST(ExplorerActions, OpeningAndNewFolders)
     EXPECT_EQ(f.tree.CreateNewFolder(f.dir, "../out"), "");
     EXPECT_EQ(f.tree.CreateNewFolder(f.dir + "/doc.txt", "x"), "");
     EXPECT_FALSE(QFile::exists(f.session.root() + "/out"));
+}
+
+TEST(ExplorerActions, RenameInPlaceNeverReplacesAndReopensTheEditor)
+{
+    TreeFixture f;
+    auto misc = f.tree.TreeOptions().MiscOptions();
+    misc += toEditable;
+    f.tree.TreeOptions().SetMiscOptions(misc);
+    write(f.dir + "/a.txt", "a");
+    write(f.dir + "/taken.txt", "keep");
+    f.select({f.dir + "/a.txt"});
+    PDataNode node = f.tree.FocusedNode();
+    const auto typeName = [&f](const QString& name) {
+        QLineEdit* edit = nullptr;
+        for (QLineEdit* e : f.tree.findChildren<QLineEdit*>()) {
+            if (e->isVisible())
+                edit = e;
+        }
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClicks(edit, name);
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+
+    // "rename" from the menu opens the editor on the node.
+    {
+        MenuPicker picker("rename");
+        f.tree.ContextMenuManager()->ShowForSelection();
+    }
+    ASSERT_TRUE(f.tree.TreeStates().contains(tsEditing));
+    typeName("b.txt");
+    EXPECT_FALSE(QFile::exists(f.dir + "/a.txt"));
+    EXPECT_EQ(qmtest::readFile(f.dir + "/b.txt"), "a");
+    EXPECT_EQ(f.tree.GetText(node), "b.txt");
+
+    // A name that exists, or one that leaves the folder: both files stay and
+    // the editor comes back.
+    for (const QString& bad : {QString("taken.txt"), QString("../x")}) {
+        QTest::keyClick(&f.tree, Qt::Key_F2);
+        ASSERT_TRUE(f.tree.TreeStates().contains(tsEditing)) << bad.toStdString();
+        typeName(bad);
+        shelltest::pumpUntil([&f] { return f.tree.TreeStates().contains(tsEditing); }, 2000);
+        EXPECT_TRUE(f.tree.TreeStates().contains(tsEditing)) << bad.toStdString();
+        f.tree.CancelEditNode();
+        EXPECT_EQ(qmtest::readFile(f.dir + "/b.txt"), "a");
+        EXPECT_EQ(qmtest::readFile(f.dir + "/taken.txt"), "keep");
+        EXPECT_FALSE(QFile::exists(f.session.root() + "/x"));
+    }
+
+    // A read-only tree never edits.
+    f.tree.SetXETMiscOptions(f.tree.XETMiscOptions() | toXETReadOnly);
+    QTest::keyClick(&f.tree, Qt::Key_F2);
+    EXPECT_FALSE(f.tree.TreeStates().contains(tsEditing));
+}
+
+TEST(ExplorerActions, ScreenshotOfAnOpenContextMenu)
+{
+    const QString out = qEnvironmentVariable("QM_SHELL_MENU_SCREENSHOT");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set QM_SHELL_MENU_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
+    TreeFixture f;
+    f.tree.move(40, 40);
+    write(f.dir + "/Intro.mp3", "i");
+    write(f.dir + "/Outro.flac", "o");
+    f.session.mkdir("tree/Live");
+    f.select({f.dir + "/Intro.mp3"});
+    QMenu custom;
+    custom.addAction("Check for duplicates");
+    f.tree.ShellContextSubMenu = &custom;
+    f.tree.ShellContextSubMenuCaption = "Quavermint";
+    shelltest::pumpUntil([] { return false; }, 300);
+    bool saved = false;
+    const auto savedTracker = ShellMenuTracker;
+    ShellMenuTracker = [&out, &saved](QMenu* menu, QPoint at) -> QAction* {
+        menu->popup(at);
+        shelltest::pumpUntil([] { return false; }, 500);
+        saved = QGuiApplication::primaryScreen()->grabWindow(0).save(out);
+        menu->close();
+        return nullptr;
+    };
+    QTest::keyClick(&f.tree, Qt::Key_Menu);
+    ShellMenuTracker = savedTracker;
+    EXPECT_TRUE(saved);
 }

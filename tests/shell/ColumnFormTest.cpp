@@ -1,0 +1,171 @@
+// The "Column settings" dialog offscreen: its texts, Live Update, reordering,
+// the width box's keys and conversion, and Enter and Esc.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "shell/ColumnForm.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+struct Form {
+    TFormColumnSettings form;
+    std::vector<PDataNode> nodes;
+    int updates = 0;
+    Form()
+    {
+        int i = 0;
+        for (const char* title : {"Name", "Size", "Type"})
+            nodes.push_back(form.AddColumn({title, i != 1, 100 + 10 * i, i++}));
+        form.OnLiveUpdate = [this](TFormColumnSettings*) { ++updates; };
+    }
+    QStringList order() const
+    {
+        QStringList out;
+        for (const TColumnData& c : form.Columns())
+            out << c.Title;
+        return out;
+    }
+};
+
+struct ErrorBoxes : TDialogHost {
+    QStringList texts;
+    ErrorBoxes() { SetDialogHost(this); }
+    ~ErrorBoxes() override { SetDialogHost(nullptr); }
+    void ShowErrorBox(const QString& text) override { texts << text; }
+    bool ConfirmBox(const QString&) override { return false; }
+};
+
+} // namespace
+
+TEST(ColumnForm, TextsAndSize)
+{
+    Form f;
+    f.form.show();
+    EXPECT_EQ(f.form.windowTitle(), "Column settings");
+    EXPECT_EQ(f.form.Label1()->text(),
+              "Check the columns you would like to make visible in this Folder.  Drag and Drop to reorder the columns. ");
+    EXPECT_EQ(f.form.Label2()->text(), "The selected column should be ");
+    EXPECT_EQ(f.form.Label3()->text(), "pixels wide");
+    EXPECT_EQ(f.form.CheckBoxLiveUpdate()->text(), "LiveUpdate");
+    EXPECT_EQ(f.form.ButtonOk()->text(), "OK");
+    EXPECT_EQ(f.form.ButtonCancel()->text(), "Cancel");
+    // 299 x 370 (at least 295 x 370), wider only when the font needs it to
+    // show the whole width row and the instruction unclipped.
+    EXPECT_EQ(f.form.height(), 370);
+    EXPECT_EQ(f.form.minimumHeight(), 370);
+    EXPECT_GE(f.form.minimumWidth(), 295);
+    EXPECT_GE(f.form.width(), 299);
+    EXPECT_GE(f.form.Label2()->x(), 0);
+    EXPECT_LE(f.form.Label3()->geometry().right(), f.form.width());
+    EXPECT_GE(f.form.Label1()->height(), f.form.Label1()->heightForWidth(f.form.Label1()->width()));
+    // The width row is centred: the edit sits between the two labels.
+    EXPECT_EQ(f.form.EditPixelWidth()->x(), f.form.Label2()->geometry().right() + 5);
+    EXPECT_EQ(f.form.Label3()->x(), f.form.EditPixelWidth()->geometry().right() + 5);
+    EXPECT_EQ(f.form.CheckBoxLiveUpdate()->x(), f.form.Label2()->x());
+    // Visible columns come checked.
+    EXPECT_EQ(f.form.DSTColumnNames()->GetCheckState(f.nodes[0]), csCheckedNormal);
+    EXPECT_EQ(f.form.DSTColumnNames()->GetCheckState(f.nodes[1]), csUncheckedNormal);
+    EXPECT_EQ(f.form.DSTColumnNames()->GetText(f.nodes[2]), "Type");
+}
+
+TEST(ColumnForm, LiveUpdateAndReordering)
+{
+    Form f;
+    TDataStringTree* list = f.form.DSTColumnNames();
+    const auto toggle = [list](PDataNode node) {
+        list->SetFocusedNode(node);
+        QTest::keyClick(list, Qt::Key_Space);
+    };
+    // Without Live Update a change waits for OK.
+    toggle(f.nodes[0]);
+    EXPECT_FALSE(f.form.Columns()[0].Visible);
+    EXPECT_EQ(f.updates, 0);
+    // Checking the box applies at once, and so does every change after it.
+    f.form.CheckBoxLiveUpdate()->click();
+    EXPECT_EQ(f.updates, 1);
+    toggle(f.nodes[1]);
+    EXPECT_TRUE(f.form.Columns()[1].Visible);
+    EXPECT_EQ(f.updates, 2);
+
+    // The first dragged onto the third goes after it; the third onto the first before it.
+    f.form.DragDropNode(f.nodes[0], f.nodes[2]);
+    EXPECT_EQ(f.order(), (QStringList{"Size", "Type", "Name"}));
+    f.form.DragDropNode(f.nodes[2], f.nodes[1]);
+    EXPECT_EQ(f.order(), (QStringList{"Type", "Size", "Name"}));
+    EXPECT_EQ(f.updates, 4);
+}
+
+TEST(ColumnForm, WidthBoxKeysAndConversion)
+{
+    Form f;
+    ErrorBoxes boxes;
+    f.form.show();
+    TDataStringTree* list = f.form.DSTColumnNames();
+    QLineEdit* edit = f.form.EditPixelWidth();
+    list->SetFocusedNode(f.nodes[0]);
+    EXPECT_EQ(edit->text(), "100");
+    // A letter is swallowed; digits go in; Enter takes the width and keeps the dialog open.
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "1a5");
+    EXPECT_EQ(edit->text(), "15");
+    f.form.CheckBoxLiveUpdate()->setChecked(true);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(f.form.Columns()[0].Width, 15);
+    EXPECT_EQ(f.updates, 1);
+    EXPECT_TRUE(f.form.isVisible());
+    EXPECT_EQ(f.form.result(), 0);
+
+    // Moving the focus takes the width into the old node and shows the new one's.
+    edit->setText("42");
+    list->SetFocusedNode(f.nodes[2]);
+    EXPECT_EQ(f.form.Columns()[0].Width, 42);
+    EXPECT_EQ(edit->text(), "120");
+
+    // An empty or non-numeric width is reported and the old width stays.
+    edit->setText("");
+    EXPECT_FALSE(f.form.TakeWidth(f.nodes[2]));
+    edit->setText("12x");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(f.form.Columns()[2].Width, 120);
+    EXPECT_EQ(boxes.texts.size(), 2);
+    EXPECT_TRUE(f.form.isVisible());
+}
+
+TEST(ColumnForm, EnterElsewhereIsOkAndEscIsCancel)
+{
+    {
+        Form f;
+        f.form.show();
+        QTest::keyClick(f.form.DSTColumnNames(), Qt::Key_Return);
+        EXPECT_EQ(f.form.result(), QDialog::Accepted);
+    }
+    {
+        Form f;
+        f.form.show();
+        QTest::keyClick(f.form.DSTColumnNames(), Qt::Key_Escape);
+        EXPECT_EQ(f.form.result(), QDialog::Rejected);
+        EXPECT_FALSE(f.form.isVisible());
+    }
+}
+
+TEST(ColumnForm, Screenshot)
+{
+    const QString out = qEnvironmentVariable("QM_COLUMN_FORM_SCREENSHOT");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set QM_COLUMN_FORM_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
+    TFormColumnSettings form;
+    int i = 0;
+    for (const char* title : {"Name", "Size", "Type", "Modified", "Attributes", "Accessed", "Created"})
+        form.AddColumn({title, i < 5, 120, i++});
+    form.show();
+    form.DSTColumnNames()->SetFocusedNode(form.DSTColumnNames()->GetFirstChild(form.DSTColumnNames()->RootNode()));
+    shelltest::pumpUntil([] { return false; }, 400);
+    EXPECT_TRUE(form.grab().save(out));
+}

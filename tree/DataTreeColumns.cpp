@@ -2,8 +2,81 @@
 // the geometry the tree and the header paint and hit-test with.
 #include "tree/DataTreeColumns.h"
 
+#include <QThread>
+#include <QtEndian>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+// ---- the stored record -------------------------------------------------
+
+void THeaderRecordReader::Fail(const char* what)
+{
+    throw EDataTreeError(QStringLiteral("Unable to load the header, the data is damaged (%1).").arg(QLatin1String(what)), 2002);
+}
+
+int32_t THeaderRecordReader::ReadI32()
+{
+    if (Remaining() < 4)
+        Fail("truncated");
+    const int32_t value = qFromLittleEndian<int32_t>(FData.constData() + FPosition);
+    FPosition += 4;
+    return value;
+}
+
+QString THeaderRecordReader::ReadUtf16()
+{
+    const int32_t count = ReadI32();
+    // The length is checked against what is left before anything is allocated.
+    if (count < 0 || qsizetype(count) > Remaining() / 2)
+        Fail("text length");
+    QString text(count, Qt::Uninitialized);
+    for (int32_t i = 0; i < count; ++i)
+        text[i] = QChar(qFromLittleEndian<uint16_t>(FData.constData() + FPosition + 2 * i));
+    FPosition += 2 * qsizetype(count);
+    return text;
+}
+
+QString THeaderRecordReader::ReadUtf8()
+{
+    const int32_t count = ReadI32();
+    if (count < 0 || qsizetype(count) > Remaining())
+        Fail("text length");
+    const QString text = QString::fromUtf8(FData.constData() + FPosition, count);
+    FPosition += count;
+    return text;
+}
+
+void WriteRecordI32(QByteArray& stream, int32_t value)
+{
+    char bytes[4];
+    qToLittleEndian<int32_t>(value, bytes);
+    stream.append(bytes, 4);
+}
+
+void WriteRecordUtf16(QByteArray& stream, const QString& text)
+{
+    WriteRecordI32(stream, int32_t(text.size()));
+    for (QChar c : text) {
+        char unit[2];
+        qToLittleEndian<uint16_t>(c.unicode(), unit);
+        stream.append(unit, 2);
+    }
+}
+
+void WriteRecordUtf8(QByteArray& stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    WriteRecordI32(stream, int32_t(bytes.size()));
+    stream.append(bytes);
+}
+
+std::unique_ptr<TDataTreeColumn> TDTColumnsHost::CreateColumn(TDataTreeColumns& owner, TColumnIndex index)
+{
+    return std::make_unique<TDataTreeColumn>(owner, index);
+}
 
 // ---- TDataTreeColumn ---------------------------------------------------
 
@@ -200,7 +273,7 @@ QString TDataTreeColumn::GetDisplayName() const
 
 TDataTreeColumn& TDataTreeColumns::AddColumn()
 {
-    FItems.push_back(std::make_unique<TDataTreeColumn>(*this, Count()));
+    FItems.push_back(FHost.CreateColumn(*this, Count()));
     TDataTreeColumn& column = *FItems.back();
     Update(&column);
     return column;
@@ -540,5 +613,271 @@ void TDataTreeColumns::ResizeAnimated(TColumnIndex index, int width)
     width = std::min(std::max(width, column.FMinWidth), column.FMaxWidth);
     if (width == column.FWidth)
         return;
+    if (AnimateStep && !column.FOptions.contains(coDisableAnimatedResize)) {
+        const int step = (width - column.FWidth) / 32;
+        int left = 0;
+        int right = 0;
+        GetColumnBounds(index, left, right);
+        for (int i = 0; i < 32 && step != 0; ++i) {
+            AnimateStep(right, step);
+            right += step;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     column.SetWidth(width);
+}
+
+// ---- more column properties ---------------------------------------------
+
+void TDataTreeColumn::SetStyle(TDataTreeColumnStyle value)
+{
+    if (FStyle == value)
+        return;
+    FStyle = value;
+    Changed();
+}
+
+void TDataTreeColumn::SetImageIndex(int value)
+{
+    if (FImageIndex == value)
+        return;
+    FImageIndex = value;
+    Changed();
+}
+
+void TDataTreeColumn::SetLayout(TDTHeaderColumnLayout value)
+{
+    if (FLayout == value)
+        return;
+    FLayout = value;
+    Changed();
+}
+
+void TDataTreeColumn::SetBiDiMode(TColumnBiDiMode value)
+{
+    if (FBiDiMode == value)
+        return;
+    FBiDiMode = value;
+    FOptions -= coParentBidiMode;
+    Changed();
+}
+
+void TDataTreeColumn::SetCaptionAlignment(TAlignment value)
+{
+    if (FCaptionAlignment == value && FOptions.contains(coUseCaptionAlignment))
+        return;
+    FCaptionAlignment = value;
+    FOptions += coUseCaptionAlignment;
+    FOwner.Host().ColumnChanged(FIndex);
+}
+
+TAlignment TDataTreeColumn::GetCaptionAlignment() const
+{
+    return FOptions.contains(coUseCaptionAlignment) ? FCaptionAlignment : FAlignment;
+}
+
+void TDataTreeColumn::SetColor(uint32_t value)
+{
+    if (FColor == value)
+        return;
+    FColor = value;
+    FOptions -= coParentColor;
+    Changed();
+}
+
+void TDataTreeColumn::SetCheckBox(bool value)
+{
+    if (FCheckBox == value)
+        return;
+    FCheckBox = value;
+    Changed();
+}
+
+void TDataTreeColumn::SetCheckType(TCheckType value)
+{
+    if (FCheckType == value)
+        return;
+    FCheckType = value;
+    Changed();
+}
+
+void TDataTreeColumn::SetCheckState(TCheckState value)
+{
+    if (FCheckState == value)
+        return;
+    FCheckState = value;
+    Changed();
+}
+
+void TDataTreeColumn::RevertWidth()
+{
+    FOwner.ResizeAnimated(FIndex, FPreviousWidth);
+}
+
+bool TDataTreeColumn::Equals(const TDataTreeColumn& o) const
+{
+    return FBiDiMode == o.FBiDiMode && FImageIndex == o.FImageIndex && FLayout == o.FLayout && FMargin == o.FMargin
+        && FMaxWidth == o.FMaxWidth && FMinWidth == o.FMinWidth && FPosition == o.FPosition && FSpacing == o.FSpacing
+        && FStyle == o.FStyle && FText == o.FText && FHint == o.FHint && FWidth == o.FWidth && FAlignment == o.FAlignment
+        && GetCaptionAlignment() == o.GetCaptionAlignment() && FColor == o.FColor && FTag == o.FTag && FOptions == o.FOptions;
+}
+
+void TDataTreeColumn::Assign(const TDataTreeColumn& source)
+{
+    const TDTColumnOptions saved = FOptions;
+    FOptions = {};
+    FBiDiMode = source.FBiDiMode;
+    FImageIndex = source.FImageIndex;
+    FLayout = source.FLayout;
+    FMargin = source.FMargin;
+    SetMaxWidth(source.FMaxWidth);
+    SetMinWidth(source.FMinWidth);
+    FPosition = source.FPosition;
+    FSpacing = source.FSpacing;
+    FStyle = source.FStyle;
+    FText = source.FText;
+    FHint = source.FHint;
+    SetWidth(source.FWidth);
+    FAlignment = source.FAlignment;
+    FCaptionAlignment = source.GetCaptionAlignment();
+    FColor = source.FColor;
+    FTag = source.FTag;
+    FEditOptions = source.FEditOptions;
+    FEditNextColumn = source.FEditNextColumn;
+    FOptions = saved;
+    SetOptions(source.FOptions);
+    Changed();
+}
+
+namespace {
+
+// An enumeration read from its low byte; a value outside the type keeps the default.
+template <typename E>
+E EnumFromByte(uint8_t value, uint8_t count, E fallback)
+{
+    return value < count ? E(value) : fallback;
+}
+
+} // namespace
+
+void TDataTreeColumn::LoadFromStream(THeaderRecordReader& stream, int version)
+{
+    SetText(stream.ReadUtf16());
+    SetHint(stream.ReadUtf16());
+    const int width = stream.ReadI32();
+    const int minWidth = stream.ReadI32();
+    const int maxWidth = stream.ReadI32();
+    SetWidth(width);
+    SetMinWidth(minWidth);
+    SetMaxWidth(maxWidth);
+    SetStyle(EnumFromByte<TDataTreeColumnStyle>(stream.ReadByteValue(), 2, vsText));
+    SetImageIndex(stream.ReadI32());
+    SetLayout(EnumFromByte<TDTHeaderColumnLayout>(stream.ReadByteValue(), 4, blGlyphLeft));
+    SetMargin(stream.ReadI32());
+    SetSpacing(stream.ReadI32());
+    const TColumnBiDiMode bidi = EnumFromByte<TColumnBiDiMode>(stream.ReadByteValue(), 4, cbdLeftToRight);
+    if (bidi != FBiDiMode)
+        SetBiDiMode(bidi);
+    // The options word is always there; older writers' bits are not trusted.
+    const uint32_t options = uint32_t(stream.ReadI32()) & ((1u << (coStyleColor + 1)) - 1);
+    if (version > 2)
+        SetOptions(TDTColumnOptions::fromBits(options));
+    if (version > 0) {
+        SetTag(stream.ReadI32());
+        SetAlignment(EnumFromByte<TAlignment>(stream.ReadByteValue(), 3, taLeftJustify));
+    }
+    if (version > 1) {
+        const uint32_t color = uint32_t(stream.ReadI32());
+        if (color != FColor)
+            SetColor(color);
+    }
+    if (version > 5 && FOptions.contains(coUseCaptionAlignment))
+        SetCaptionAlignment(EnumFromByte<TAlignment>(stream.ReadByteValue(), 3, taLeftJustify));
+}
+
+void TDataTreeColumn::SaveToStream(QByteArray& stream) const
+{
+    WriteRecordUtf16(stream, FText);
+    WriteRecordUtf16(stream, FHint);
+    for (int32_t v : {FWidth, FMinWidth, FMaxWidth, int(FStyle), FImageIndex, int(FLayout), FMargin, FSpacing, int(FBiDiMode),
+                      int32_t(FOptions.bits()), int32_t(FTag), int(FAlignment), int32_t(FColor)})
+        WriteRecordI32(stream, v);
+    if (FOptions.contains(coUseCaptionAlignment))
+        WriteRecordI32(stream, int(FCaptionAlignment));
+}
+
+// ---- the column list record ---------------------------------------------
+
+namespace {
+// The smallest column record: two empty texts and ten integers.
+constexpr qsizetype kMinColumnRecordBytes = 4 + 4 + 10 * 4;
+}
+
+void TDataTreeColumns::LoadFromStream(THeaderRecordReader& stream, int version)
+{
+    Clear();
+    const int32_t count = stream.ReadI32();
+    // Each column needs its record and its position entry.
+    if (count < 0 || qsizetype(count) > stream.Remaining() / (kMinColumnRecordBytes + 4))
+        THeaderRecordReader::Fail("column count");
+    if (count > 0) {
+        BeginUpdate();
+        struct End {
+            TDataTreeColumns* columns;
+            ~End() { columns->EndUpdate(); }
+        } end{this};
+        for (int32_t i = 0; i < count; ++i)
+            AddColumn().LoadFromStream(stream, version);
+        // The position array: a set that is not a permutation of 0..N-1
+        // falls back to index order, here and in RebuildPositionArray.
+        std::vector<uint32_t> positions(size_t(count), UINT32_MAX);
+        bool permutation = true;
+        for (int32_t p = 0; p < count; ++p) {
+            const int32_t index = stream.ReadI32();
+            if (index >= 0 && index < count && positions[size_t(index)] == UINT32_MAX)
+                positions[size_t(index)] = uint32_t(p);
+            else
+                permutation = false;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            FItems[size_t(i)]->FPosition = permutation ? positions[size_t(i)] : uint32_t(i);
+    }
+    if (version > 4)
+        FNewColumnWidth = stream.ReadI32();
+}
+
+void TDataTreeColumns::SaveToStream(QByteArray& stream) const
+{
+    WriteRecordI32(stream, Count());
+    if (Count() > 0) {
+        for (const auto& c : FItems)
+            c->SaveToStream(stream);
+        for (TColumnIndex index : FOrder)
+            WriteRecordI32(stream, index);
+    }
+    WriteRecordI32(stream, FNewColumnWidth);
+}
+
+bool TDataTreeColumns::Equals(const TDataTreeColumns& other) const
+{
+    if (Count() != other.Count() || FOrder != other.FOrder)
+        return false;
+    for (int i = 0; i < Count(); ++i)
+        if (!FItems[size_t(i)]->Equals(*other.FItems[size_t(i)]))
+            return false;
+    return true;
+}
+
+void TDataTreeColumns::Assign(const TDataTreeColumns& source)
+{
+    BeginUpdate();
+    Clear();
+    for (int i = 0; i < source.Count(); ++i)
+        AddColumn().Assign(source[i]);
+    FOrder = source.FOrder;
+    for (int p = 0; p < int(FOrder.size()); ++p)
+        FItems[size_t(FOrder[size_t(p)])]->FPosition = uint32_t(p);
+    FNeedPositionsFix = false;
+    EndUpdate();
+    RecalculatePositions(true);
 }

@@ -7,10 +7,14 @@
 
 #include "tree/DataTreeTypes.h"
 
+#include <QByteArray>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,8 +26,42 @@ enum TDTColumnOption : uint8_t {
 using TDTColumnOptions = TFlags<TDTColumnOption, uint32_t>;
 
 enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
+enum TDataTreeColumnStyle : uint8_t { vsText, vsOwnerDraw };
+enum TDTHeaderColumnLayout : uint8_t { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
+// Reading order of a column's caption; the grid has a type of the same
+// meaning, so the tree's own carries a name of its own.
+enum TColumnBiDiMode : uint8_t { cbdLeftToRight, cbdRightToLeft, cbdRightToLeftNoAlign, cbdRightToLeftReadingOnly };
+enum TDTEditOptions : uint8_t { toDefaultEdit, toVerticalEdit, toHorizontalEdit };
+
+// A bounded reader of the header's stored record: every read checks the bytes
+// left first and raises EDataTreeError on damaged data.
+class THeaderRecordReader {
+public:
+    explicit THeaderRecordReader(const QByteArray& data, qsizetype position = 0) : FData(data), FPosition(position) {}
+    qsizetype Position() const { return FPosition; }
+    qsizetype Remaining() const { return FData.size() - FPosition; }
+    int32_t ReadI32();
+    // Enumerations and Booleans travel as 32-bit values; their low byte counts.
+    uint8_t ReadByteValue() { return uint8_t(ReadI32() & 0xFF); }
+    // A count of UTF-16 units followed by the units.
+    QString ReadUtf16();
+    // A byte count followed by that many bytes of UTF-8.
+    QString ReadUtf8();
+    void StepBack(qsizetype count) { FPosition = std::max<qsizetype>(0, FPosition - count); }
+    [[noreturn]] static void Fail(const char* what);
+
+private:
+    const QByteArray& FData;
+    qsizetype FPosition;
+};
+
+// Little-endian writers for the same record.
+void WriteRecordI32(QByteArray& stream, int32_t value);
+void WriteRecordUtf16(QByteArray& stream, const QString& text);
+void WriteRecordUtf8(QByteArray& stream, const QString& text);
 
 class TDataTreeColumns;
+class TDataTreeColumn;
 
 // What the columns need from the header and the tree that own them.
 class TDTColumnsHost {
@@ -55,6 +93,10 @@ public:
     // column indexes (see AdjustIndexForRemoval and MainColumnAfterRemoval).
     virtual void ColumnRemoved(TColumnIndex /*index*/, int /*remaining*/) {}
     virtual void ColumnsChanged() {}
+    // A single column's header cell needs repainting.
+    virtual void ColumnChanged(TColumnIndex) {}
+    // The column class: a descendant tree answers with its own column type.
+    virtual std::unique_ptr<TDataTreeColumn> CreateColumn(TDataTreeColumns& owner, TColumnIndex index);
 };
 
 class TDataTreeColumn {
@@ -68,12 +110,14 @@ public:
     static constexpr TDTColumnOptions kDefaultOptions = TDTColumnOptions::fromBits(100607);
 
     TDataTreeColumn(TDataTreeColumns& owner, TColumnIndex index);
+    virtual ~TDataTreeColumn() = default;
 
     TDataTreeColumns& Owner() const { return FOwner; }
     TColumnIndex Index() const { return FIndex; }
 
+    virtual QString GetText() const { return FText; }
     const QString& Text() const { return FText; }
-    void SetText(const QString& value);
+    virtual void SetText(const QString& value);
     const QString& Hint() const { return FHint; }
     void SetHint(const QString& value) { FHint = value; }
 
@@ -100,6 +144,46 @@ public:
     void SetAlignment(TAlignment value);
     TSortDirection DefaultSortDirection() const { return FDefaultSortDirection; }
     void SetDefaultSortDirection(TSortDirection value) { FDefaultSortDirection = value; }
+
+    TDataTreeColumnStyle Style() const { return FStyle; }
+    void SetStyle(TDataTreeColumnStyle value);
+    int ImageIndex() const { return FImageIndex; }
+    void SetImageIndex(int value);
+    TDTHeaderColumnLayout Layout() const { return FLayout; }
+    void SetLayout(TDTHeaderColumnLayout value);
+    TColumnBiDiMode BiDiMode() const { return FBiDiMode; }
+    void SetBiDiMode(TColumnBiDiMode value);
+    bool IsRightToLeftReading() const { return FBiDiMode != cbdLeftToRight; }
+    TAlignment CaptionAlignment() const { return FCaptionAlignment; }
+    void SetCaptionAlignment(TAlignment value);
+    // CaptionAlignment with coUseCaptionAlignment, else Alignment.
+    TAlignment GetCaptionAlignment() const;
+    uint32_t Color() const { return FColor; }
+    void SetColor(uint32_t value);
+    int64_t Tag() const { return FTag; }
+    void SetTag(int64_t value) { FTag = value; }
+    TDTEditOptions EditOptions() const { return FEditOptions; }
+    void SetEditOptions(TDTEditOptions value) { FEditOptions = value; }
+    int EditNextColumn() const { return FEditNextColumn; }
+    void SetEditNextColumn(int value) { FEditNextColumn = value; }
+    bool CheckBox() const { return FCheckBox; }
+    void SetCheckBox(bool value);
+    TCheckType CheckType() const { return FCheckType; }
+    void SetCheckType(TCheckType value);
+    TCheckState CheckState() const { return FCheckState; }
+    void SetCheckState(TCheckState value);
+    // Where the image or check box went in the last header paint.
+    QRect ImageBounds() const { return FImageBounds; }
+    bool ImageDrawn() const { return FImageDrawn; }
+    void SetImageDrawn(bool drawn, const QRect& bounds = QRect()) { FImageDrawn = drawn; FImageBounds = bounds; }
+    // Animated resize back to the width before the last change.
+    void RevertWidth();
+
+    bool Equals(const TDataTreeColumn& other) const;
+    void Assign(const TDataTreeColumn& source);
+    // The stored column record; V is the version of the enclosing header record.
+    void LoadFromStream(THeaderRecordReader& stream, int version);
+    void SaveToStream(QByteArray& stream) const;
 
     bool TookRemainder() const { return FTookRemainder; }
     void SetTookRemainder(bool value) { FTookRemainder = value; }
@@ -130,6 +214,20 @@ private:
     TDTColumnOptions FOptions = kDefaultOptions;
     TAlignment FAlignment = taLeftJustify;
     TSortDirection FDefaultSortDirection = sdAscending;
+    TDataTreeColumnStyle FStyle = vsText;
+    int FImageIndex = -1;
+    TDTHeaderColumnLayout FLayout = blGlyphLeft;
+    TColumnBiDiMode FBiDiMode = cbdLeftToRight;
+    TAlignment FCaptionAlignment = taLeftJustify;
+    uint32_t FColor = 0xFF000005; // clWindow
+    int64_t FTag = 0;
+    TDTEditOptions FEditOptions = toDefaultEdit;
+    int FEditNextColumn = -1;
+    bool FCheckBox = false;
+    TCheckType FCheckType = ctCheckBox;
+    TCheckState FCheckState = csUncheckedNormal;
+    QRect FImageBounds;
+    bool FImageDrawn = false;
     int FPreviousWidth;
     bool FTookRemainder = false;
     float FSpringRemainder = 0;
@@ -188,6 +286,17 @@ public:
     void AdjustAutoSizeColumn(TColumnIndex current, bool force);
     // Width change clamped to the column's limits.
     void ResizeAnimated(TColumnIndex index, int width);
+    // Animation of ResizeAnimated: the tree scrolls what lies right of the
+    // column by each step (32 steps, 1 ms apart); none without a window.
+    std::function<void(int right, int step)> AnimateStep;
+
+    // The column list record: count, the records, the position array and
+    // the width of new columns (version > 4). A damaged list raises after
+    // keeping the columns read so far, in a valid order.
+    void LoadFromStream(THeaderRecordReader& stream, int version);
+    void SaveToStream(QByteArray& stream) const;
+    bool Equals(const TDataTreeColumns& other) const;
+    void Assign(const TDataTreeColumns& source);
 
     int NewColumnWidth() const { return FNewColumnWidth; }
     void SetNewColumnWidth(int value) { FNewColumnWidth = value; }

@@ -106,6 +106,15 @@ struct TDTImageInfo {
     const TDTImageList* Images = nullptr;
 };
 
+// One column's cell of a painted row: its left edge in tree coordinates,
+// its width and its own background (invalid: the tree's).
+struct TDTPaintCell {
+    TColumnIndex Column = NoColumn;
+    int Left = 0;
+    int Width = 0;
+    QColor Color;
+};
+
 // What every element painter of one cell is handed.
 struct TDTPaintInfo {
     QPainter* Canvas = nullptr;
@@ -183,9 +192,10 @@ using TDTBeforeItemEraseEvent = std::function<void(TBaseDataTree*, QPainter* can
 using TDTAfterCellPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column, const QRect& cellRect)>;
 using TDTBackgroundPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, const QRect& r, bool& handled)>;
 
-class TBaseDataTree : public QAbstractScrollArea {
+class TBaseDataTree : public QAbstractScrollArea, public TDTHeaderEvents {
     Q_OBJECT
     friend class TCustomDataTreeOptions;
+    friend class TDTHeader;
 
 public:
     explicit TBaseDataTree(QWidget* parent = nullptr);
@@ -279,6 +289,17 @@ public:
     int GetCheckImage(PDataNode node, TCheckType type, TCheckState state, bool hot) const;
     std::vector<TDTLineType> DetermineLineImages(PDataNode node);
     int AlignVerticalPosition(PDataNode node, int imageHeight) const;
+
+    // ---- header and columns (DTHeader*.cpp) ---------------------------------
+    // Class factories: a descendant answers with its own header or column
+    // class (its constructor calls ReplaceHeader(GetHeaderClass())).
+    virtual std::unique_ptr<TDTHeader> GetHeaderClass();
+    virtual std::unique_ptr<TDataTreeColumn> GetColumnClass(TDataTreeColumns& owner, TColumnIndex index);
+    // The widest content of the column over the visible nodes, or over the
+    // nodes in view only when smart.
+    virtual int GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth = false);
+    // A length at 96 dots per inch on this screen.
+    int ScaledPixels(int value) const;
 
     // ---- options, header, plain properties -------------------------------
     TCustomDataTreeOptions& TreeOptions() const { return *FOptions; }
@@ -860,6 +881,9 @@ protected:
     TDropMode FLastDropMode = dmNowhere;
     bool FCheckHot = false;
     QRect FSelectRect;
+    // The cells of a row in paint order: the scrolling columns, then the
+    // fixed ones over them; one cell of column -1 without columns.
+    std::vector<TDTPaintCell> PaintCells() const;
     virtual int DoGetNodeWidth(PDataNode, TColumnIndex) { return 0; }
     virtual int DoGetNodeExtraWidth(PDataNode, TColumnIndex) { return 0; }
     virtual void DetermineHitPositionLTR(THitInfo& hitInfo, int x, int right, Qt::Alignment alignment);

@@ -502,8 +502,10 @@ void TBaseDataTree::scrollContentsBy(int, int)
 
 void TBaseDataTree::UpdateHorizontalRange()
 {
-    if (FHeader->UseColumns())
+    if (FHeader->UseColumns()) {
+        FRangeX = FHeader->Columns().GetTotalWidth();
         return;
+    }
     // Without columns the range is the widest row now in view.
     int extent = 0;
     int top = 0;

@@ -360,6 +360,8 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
     int targetY = targetPoint.y() - (window.top() - rowTop);
     const int lowestY = targetPoint.y() + window.height();
     const QRect rubberBand = FStates.contains(tsDrawSelecting) ? FSelectRect.normalized() : QRect();
+    const TColumnIndex mainColumn = FHeader->MainColumn();
+    const std::vector<TDTPaintCell> cells = PaintCells();
 
     while (node && targetY < lowestY) {
         if (!node->States.contains(vsInitialized))
@@ -389,59 +391,82 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                 if (OnAfterItemErase)
                     OnAfterItemErase(this, &target, node, rowRect);
 
-                TDTPaintInfo info;
-                info.Canvas = &target;
-                info.PaintOptions = options;
-                info.Node = node;
-                info.Column = NoColumn;
-                info.CellRect = rowRect;
-                info.ContentRect = rowRect;
-                info.BrushOriginX = window.left() & 1;
-                info.BrushOriginY = -(rowTop & 1);
-                GetOffsets(node, info.Offsets, ofsEndOfClientArea, NoColumn);
-                info.NodeWidth = DoGetNodeWidth(node, NoColumn);
-                if (FStates.contains(tsEditing) && node == FFocusedNode)
-                    info.PaintOptions -= poDrawSelection;
-                info.ImageInfo[iiCheck].Index = checkSupport ? GetCheckImage(node, node->CheckType, node->CheckState, node == FCurrentHotNode && FCheckHot) : -1;
-                bool ghosted = false;
-                int index = -1;
-                const TDTImageList* stateList = DoGetImageIndex(node, ikState, NoColumn, ghosted, index);
-                info.ImageInfo[iiState] = {stateList ? index : -1, info.Offsets[ofsStateImage], 0, ghosted, stateList};
-                const TDTImageList* normalList = DoGetImageIndex(node, node->States.contains(vsSelected) ? ikSelected : ikNormal,
-                                                                 NoColumn, ghosted, index);
-                if (normalList && index < 0 && node->States.contains(vsSelected))
-                    normalList = DoGetImageIndex(node, ikNormal, NoColumn, ghosted, index);
-                info.ImageInfo[iiNormal] = {normalList ? index : -1, info.Offsets[ofsImage], 0, ghosted, normalList};
+                for (const TDTPaintCell& cell : cells) {
+                    if (cell.Column != NoColumn && (cell.Left + cell.Width <= window.left() || cell.Left > window.right()))
+                        continue;
+                    const bool isMain = cell.Column == NoColumn || cell.Column == mainColumn;
+                    target.save();
+                    target.translate(cell.Left, 0);
+                    if (cell.Column != NoColumn)
+                        target.setClipRect(QRect(0, 0, cell.Width, height), Qt::IntersectClip);
+                    TDTPaintInfo info;
+                    info.Canvas = &target;
+                    info.PaintOptions = options;
+                    info.Node = node;
+                    info.Column = cell.Column;
+                    info.CellRect = QRect(0, 0, cell.Column == NoColumn ? maxRight : cell.Width, height);
+                    info.ContentRect = info.CellRect;
+                    info.BrushOriginX = (window.left() - cell.Left) & 1;
+                    info.BrushOriginY = -(rowTop & 1);
+                    if (cell.Column != NoColumn && options.contains(poColumnColor) && cell.Color.isValid())
+                        target.fillRect(info.CellRect, cell.Color);
+                    GetOffsets(node, info.Offsets, ofsEndOfClientArea, cell.Column);
+                    info.NodeWidth = DoGetNodeWidth(node, cell.Column);
+                    if (FStates.contains(tsEditing) && node == FFocusedNode)
+                        info.PaintOptions -= poDrawSelection;
+                    info.ImageInfo[iiCheck].Index = checkSupport && isMain
+                        ? GetCheckImage(node, node->CheckType, node->CheckState, node == FCurrentHotNode && FCheckHot) : -1;
+                    bool ghosted = false;
+                    int index = -1;
+                    const TDTImageList* stateList = DoGetImageIndex(node, ikState, cell.Column, ghosted, index);
+                    info.ImageInfo[iiState] = {stateList ? index : -1, info.Offsets[ofsStateImage], 0, ghosted, stateList};
+                    const TDTImageList* normalList = DoGetImageIndex(node, node->States.contains(vsSelected) ? ikSelected : ikNormal,
+                                                                     cell.Column, ghosted, index);
+                    if (normalList && index < 0 && node->States.contains(vsSelected))
+                        normalList = DoGetImageIndex(node, ikNormal, cell.Column, ghosted, index);
+                    info.ImageInfo[iiNormal] = {normalList ? index : -1, info.Offsets[ofsImage], 0, ghosted, normalList};
 
-                PrepareCell(info, focused);
-                const int imageHeight = normalList && info.ImageInfo[iiNormal].Index >= 0 ? normalList->Height() : 0;
-                const int vAlign = AlignVerticalPosition(node, imageHeight);
-                if (paint.contains(toShowTreeLines) && !(paint.contains(toHideTreeLinesIfThemed) && FStates.contains(tsUseThemes)))
-                    PaintTreeLines(info, vAlign, DetermineLineImages(node));
-                const int level = int(GetNodeLevel(node));
-                const bool hideButton = node->States.contains(vsAllChildrenHidden) && FOptions->AutoOptions().contains(toAutoHideButtons);
-                if (paint.contains(toShowButtons) && node->States.contains(vsHasChildren) && !hideButton
-                    && (paint.contains(toShowRoot) || level > 0)) {
-                    const int size = ButtonSize();
-                    PaintNodeButton(target, node, info.Offsets[ofsToggleButton], vAlign - size / 2 - (size % 2 ? 1 : 0) + 1);
-                }
-                if (info.ImageInfo[iiCheck].Index > 0) {
-                    const int size = CheckImageWidth();
-                    const QRect box(info.Offsets[ofsCheckBox], (height - size) / 2, size, size);
-                    PaintCheckImage(target, box, info.ImageInfo[iiCheck].Index);
-                }
-                for (int slot : {int(iiState), int(iiNormal)}) {
-                    const TDTImageInfo& image = info.ImageInfo[slot];
-                    if (image.Index >= 0 && image.Images) {
-                        const bool ghost = image.Ghosted || node->States.contains(vsCutOrCopy);
-                        image.Images->Draw(target, image.XPos, (height - image.Images->Height()) / 2, image.Index,
-                                           !node->States.contains(vsDisabled), ghost, style());
+                    // Selection and focus belong to the main column unless the row is selected as a whole.
+                    if (isMain || FOptions->SelectionOptions().contains(toFullRowSelect))
+                        PrepareCell(info, focused);
+                    const int imageHeight = normalList && info.ImageInfo[iiNormal].Index >= 0 ? normalList->Height() : 0;
+                    const int vAlign = AlignVerticalPosition(node, imageHeight);
+                    if (isMain && paint.contains(toShowTreeLines) && !(paint.contains(toHideTreeLinesIfThemed) && FStates.contains(tsUseThemes)))
+                        PaintTreeLines(info, vAlign, DetermineLineImages(node));
+                    const int level = int(GetNodeLevel(node));
+                    const bool hideButton = node->States.contains(vsAllChildrenHidden) && FOptions->AutoOptions().contains(toAutoHideButtons);
+                    if (isMain && paint.contains(toShowButtons) && node->States.contains(vsHasChildren) && !hideButton
+                        && (paint.contains(toShowRoot) || level > 0)) {
+                        const int size = ButtonSize();
+                        PaintNodeButton(target, node, info.Offsets[ofsToggleButton], vAlign - size / 2 - (size % 2 ? 1 : 0) + 1);
                     }
+                    if (info.ImageInfo[iiCheck].Index > 0) {
+                        const int size = CheckImageWidth();
+                        const QRect box(info.Offsets[ofsCheckBox], (height - size) / 2, size, size);
+                        PaintCheckImage(target, box, info.ImageInfo[iiCheck].Index);
+                    }
+                    for (int slot : {int(iiState), int(iiNormal)}) {
+                        const TDTImageInfo& image = info.ImageInfo[slot];
+                        if (image.Index >= 0 && image.Images) {
+                            const bool ghost = image.Ghosted || node->States.contains(vsCutOrCopy);
+                            image.Images->Draw(target, image.XPos, (height - image.Images->Height()) / 2, image.Index,
+                                               !node->States.contains(vsDisabled), ghost, style());
+                        }
+                    }
+                    if (!(FStates.contains(tsEditing) && node == FFocusedNode && cell.Column == FFocusedColumn))
+                        DoPaintNode(info);
+                    if (cell.Column != NoColumn && options.contains(poGridLines) && paint.contains(toShowVertGridLines)) {
+                        target.setPen(FColors.Resolved(TDTColors::GridLineColor));
+                        target.drawLine(cell.Width - 1, 0, cell.Width - 1, height - 1);
+                    }
+                    if (OnAfterCellPaint)
+                        OnAfterCellPaint(this, &target, node, cell.Column, info.CellRect);
+                    target.restore();
                 }
-                if (!(FStates.contains(tsEditing) && node == FFocusedNode))
-                    DoPaintNode(info);
-                if (OnAfterCellPaint)
-                    OnAfterCellPaint(this, &target, node, NoColumn, info.CellRect);
+                if (options.contains(poGridLines) && paint.contains(toShowHorzGridLines)) {
+                    target.setPen(FColors.Resolved(TDTColors::GridLineColor));
+                    target.drawLine(0, height - 1, maxRight - 1, height - 1);
+                }
                 if (OnAfterItemPaint)
                     OnAfterItemPaint(this, &target, node, rowRect);
                 if (node == FDropTargetNode && paint.contains(toShowDropmark) && options.contains(poDrawDropMark))

@@ -1,0 +1,387 @@
+// The tree header: defaults, heights and their percentages, the fixed-area
+// repair with its rotating odd pixel, auto-spring, sorting, and the stored
+// header record with older versions and damaged data.
+#include "tree/DTHeader.h"
+#include "tree/DataStringTree.h"
+
+#include <QApplication>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+// A shown tree without frame or scroll bars, so its client area is exact.
+struct HeaderTree {
+    TDataStringTree tree;
+    TDTHeader& header = tree.Header();
+    TDataTreeColumns& columns = header.Columns();
+
+    explicit HeaderTree(std::vector<int> widths = {}, int width = 400, int height = 300)
+    {
+        tree.setFrameShape(QFrame::NoFrame);
+        tree.ScrollBarOptions().SetScrollBars(ssNone);
+        tree.resize(width, height);
+        tree.show();
+        for (int w : widths)
+            columns.AddColumn().SetWidth(w);
+        QApplication::processEvents();
+    }
+    void Fix(int i)
+    {
+        TDTColumnOptions o = columns[i].Options();
+        o += coFixed;
+        columns[i].SetOptions(o);
+    }
+    void Resize(int width, int height)
+    {
+        tree.resize(width, height);
+        QApplication::processEvents();
+    }
+};
+
+bool ValidOrder(const TDataTreeColumns& columns)
+{
+    std::vector<TColumnIndex> order = columns.PositionArray();
+    if (int(order.size()) != columns.Count())
+        return false;
+    std::sort(order.begin(), order.end());
+    for (int i = 0; i < int(order.size()); ++i)
+        if (order[size_t(i)] != i || columns[columns.PositionArray()[size_t(i)]].Position() != uint32_t(i))
+            return false;
+    return true;
+}
+
+// An independent writer of header records, field by field.
+struct Record {
+    QByteArray bytes;
+    Record& i32(int32_t v)
+    {
+        char b[4];
+        qToLittleEndian<int32_t>(v, b);
+        bytes.append(b, 4);
+        return *this;
+    }
+    Record& utf16(const QString& s)
+    {
+        i32(int32_t(s.size()));
+        for (QChar c : s) {
+            char b[2];
+            qToLittleEndian<uint16_t>(c.unicode(), b);
+            bytes.append(b, 2);
+        }
+        return *this;
+    }
+    Record& utf8(const QByteArray& s)
+    {
+        i32(int32_t(s.size()));
+        bytes.append(s);
+        return *this;
+    }
+    // One column record up to and including its options word (fields 1-12).
+    Record& column(const QString& text, int width, uint32_t options)
+    {
+        utf16(text).utf16(QString());
+        i32(width).i32(10).i32(10000).i32(0).i32(-1).i32(0).i32(4).i32(3).i32(0).i32(int32_t(options));
+        return *this;
+    }
+    // Items 4-13 of the header.
+    Record& settings(int height, uint32_t options)
+    {
+        i32(0).i32(int32_t(0xFF00000F)).i32(height).i32(int32_t(options)).i32(1).i32(0).i32(-12);
+        utf8("DejaVu Sans").i32(0).i32(1);
+        return *this;
+    }
+};
+
+} // namespace
+
+TEST(TreeHeader, DefaultsAndTheFirstColumn)
+{
+    TBaseDataTree tree;
+    TDTHeader& header = tree.Header();
+    EXPECT_FALSE(header.Visible());
+    EXPECT_EQ(header.Height(), 19);
+    EXPECT_EQ(header.Options().bits(), 522u);
+    EXPECT_EQ(header.SortColumn(), NoColumn);
+    EXPECT_EQ(header.MainColumn(), NoColumn);
+    EXPECT_EQ(header.Style(), hsThickButtons);
+    EXPECT_TRUE(header.CanWriteColumns());
+    header.Columns().AddColumn();
+    EXPECT_EQ(header.MainColumn(), 0);
+    header.Columns().AddColumn();
+    header.SetMainColumn(7);
+    EXPECT_EQ(header.MainColumn(), 1); // clamped, never refused
+}
+
+namespace {
+
+// A header class of a descendant tree, made through the class factories.
+class TestColumn : public TDataTreeColumn {
+public:
+    TestColumn(TDataTreeColumns& owner, TColumnIndex index) : TDataTreeColumn(owner, index) { SetWidth(200); }
+};
+
+class TestHeader : public TDTHeader {
+public:
+    using TDTHeader::TDTHeader;
+    bool CanWriteColumns() const override { return false; }
+};
+
+class FactoryTree : public TBaseDataTree {
+public:
+    FactoryTree() { ReplaceHeader(GetHeaderClass()); }
+    std::unique_ptr<TDTHeader> GetHeaderClass() override { return std::make_unique<TestHeader>(this); }
+    std::unique_ptr<TDataTreeColumn> GetColumnClass(TDataTreeColumns& owner, TColumnIndex index) override
+    {
+        return std::make_unique<TestColumn>(owner, index);
+    }
+};
+
+} // namespace
+
+TEST(TreeHeader, DescendantsReplaceHeaderAndColumnClasses)
+{
+    FactoryTree tree;
+    EXPECT_FALSE(tree.Header().CanWriteColumns());
+    TDataTreeColumn& column = tree.Header().Columns().AddColumn();
+    EXPECT_NE(dynamic_cast<TestColumn*>(&column), nullptr);
+    EXPECT_EQ(column.Width(), 200);
+    // Only one header widget lives in the tree.
+    EXPECT_EQ(tree.findChildren<TDTHeaderWidget*>().size(), 1);
+}
+
+TEST(TreeHeader, HeightPercentagesWinOverTheLimits)
+{
+    HeaderTree t;
+    t.header.SetOptions(t.header.Options() + TDTHeaderOptions{hoVisible});
+    QApplication::processEvents();
+    EXPECT_EQ(t.tree.viewport()->height() + t.header.Height(), 300);
+    EXPECT_EQ(t.header.Widget()->geometry(), QRect(0, 0, 400, 19));
+    EXPECT_EQ(t.tree.viewport()->geometry().top(), 19);
+
+    t.header.SetMinHeight(50);
+    EXPECT_EQ(t.header.Height(), 50);
+    // 10 % of the 300 pixels of client and header.
+    t.header.FixedAreaConstraints().SetConstraint(TDTFixedAreaConstraints::MaxHeightPercent, 10);
+    EXPECT_EQ(t.header.Height(), 30);
+    t.header.SetHeight(80);
+    EXPECT_EQ(t.header.Height(), 30);
+    EXPECT_EQ(t.tree.viewport()->geometry().top(), 30);
+
+    // Percent coupling: a minimum above the maximum raises it.
+    TDTFixedAreaConstraints& c = t.header.FixedAreaConstraints();
+    c.SetConstraint(TDTFixedAreaConstraints::MaxWidthPercent, 50);
+    c.SetConstraint(TDTFixedAreaConstraints::MinWidthPercent, 60);
+    EXPECT_EQ(c.Get(TDTFixedAreaConstraints::MaxWidthPercent), 60);
+    c.SetConstraint(TDTFixedAreaConstraints::MaxWidthPercent, 40);
+    EXPECT_EQ(c.Get(TDTFixedAreaConstraints::MinWidthPercent), 40);
+}
+
+TEST(TreeHeader, FixedAreaShrinksEvenlyAndTheOddPixelRotates)
+{
+    HeaderTree t({200, 200, 50});
+    t.Fix(0);
+    t.Fix(1);
+    t.header.FixedAreaConstraints().SetConstraint(TDTFixedAreaConstraints::MaxWidthPercent, 50);
+    EXPECT_EQ(t.columns[0].Width(), 100);
+    EXPECT_EQ(t.columns[1].Width(), 100);
+    EXPECT_EQ(t.columns[2].Width(), 50);
+    // Two odd pixels in a row go to different columns.
+    t.Resize(398, 300);
+    EXPECT_EQ(t.columns[0].Width() + t.columns[1].Width(), 199);
+    t.Resize(396, 300);
+    EXPECT_EQ(t.columns[0].Width(), 99);
+    EXPECT_EQ(t.columns[1].Width(), 99);
+}
+
+TEST(TreeHeader, SpringSharesPixelsAndOwesTheHalf)
+{
+    HeaderTree t({100, 100, 100});
+    for (int i : {0, 2}) {
+        TDTColumnOptions o = t.columns[i].Options();
+        o += coAutoSpring;
+        t.columns[i].SetOptions(o);
+    }
+    t.header.SetOptions(t.header.Options() + TDTHeaderOptions{hoAutoSpring});
+    t.header.DistributeSpring(); // takes the current width as the start
+    t.Resize(403, 300);
+    EXPECT_EQ(t.columns[0].Width(), 101);
+    EXPECT_EQ(t.columns[1].Width(), 100);
+    EXPECT_EQ(t.columns[2].Width(), 101);
+    EXPECT_FLOAT_EQ(t.columns[0].SpringRemainder(), 0.5f);
+    EXPECT_FLOAT_EQ(t.columns[2].SpringRemainder(), 0.5f);
+    t.Resize(404, 300); // one more pixel: each share of 0.5 completes a pixel
+    EXPECT_EQ(t.columns[0].Width(), 102);
+    EXPECT_EQ(t.columns[2].Width(), 102);
+}
+
+TEST(TreeHeader, SortColumnAndDirection)
+{
+    HeaderTree t({50, 50, 50});
+    t.header.ApplySortColumn(1, sdAscending);
+    EXPECT_EQ(t.header.SortColumn(), 1);
+    // The same column with another direction changes nothing.
+    t.header.ApplySortColumn(1, sdDescending);
+    EXPECT_EQ(t.header.SortDirection(), sdAscending);
+    t.header.SetSortDirection(sdDescending);
+    EXPECT_EQ(t.header.SortDirection(), sdDescending);
+    t.header.SetSortColumn(9);
+    EXPECT_EQ(t.header.SortColumn(), 2);
+    // Removing the sort column leaves none; a column left of it moves it.
+    t.columns.DeleteColumn(0);
+    EXPECT_EQ(t.header.SortColumn(), 1);
+    t.columns.DeleteColumn(1);
+    EXPECT_EQ(t.header.SortColumn(), NoColumn);
+}
+
+TEST(TreeHeaderRecord, RoundTripKeepsEverything)
+{
+    HeaderTree a({120, 80, 60});
+    a.columns[0].SetText(QStringLiteral("Name"));
+    a.columns[1].SetText(QStringLiteral("Größe"));
+    a.columns[1].SetHint(QStringLiteral("size on disk"));
+    a.columns[2].SetAlignment(taRightJustify);
+    a.columns[2].SetCaptionAlignment(taCenter);
+    a.columns[2].SetPosition(0);
+    a.Fix(2);
+    a.header.SetOptions(a.header.Options() + TDTHeaderOptions{hoVisible, hoHotTrack});
+    a.header.SetStyle(hsPlates);
+    a.header.SetMainColumn(1);
+    a.header.SetSortColumn(2);
+    a.header.SetSortDirection(sdDescending);
+    QFont font = a.header.Font();
+    font.setFamily(QStringLiteral("Ünïcødé Sans"));
+    font.setItalic(true);
+    a.header.SetFont(font);
+    QByteArray saved;
+    a.header.SaveToStream(saved);
+
+    HeaderTree b;
+    b.header.LoadFromStream(saved);
+    EXPECT_TRUE(b.columns.Equals(a.columns));
+    EXPECT_EQ(b.columns.PositionArray(), (std::vector<TColumnIndex>{2, 0, 1}));
+    EXPECT_EQ(b.header.MainColumn(), 1);
+    EXPECT_EQ(b.header.SortColumn(), 2);
+    EXPECT_EQ(b.header.SortDirection(), sdDescending);
+    EXPECT_EQ(b.header.Style(), hsPlates);
+    EXPECT_EQ(b.header.Font().family(), QStringLiteral("Ünïcødé Sans"));
+    EXPECT_TRUE(b.header.Font().italic());
+    EXPECT_TRUE(b.header.Visible());
+    EXPECT_FALSE(b.header.States().contains(hstLoading));
+    QByteArray again;
+    b.header.SaveToStream(again);
+    EXPECT_EQ(again, saved);
+}
+
+TEST(TreeHeaderRecord, OlderVersionsReadOnlyTheirFields)
+{
+    const uint32_t plainOptions = 100607u - (1u << coVisible); // a hidden column in the options word
+    {
+        // Version 2: the options word is read but not applied; no caption
+        // alignment, no limits, no new-column width.
+        Record r;
+        r.i32(-1).i32(2).i32(1).column(QStringLiteral("A"), 70, plainOptions).i32(5).i32(0).i32(0x112233);
+        r.i32(0).settings(25, 522).i32(0).i32(0).i32(1);
+        HeaderTree t;
+        t.header.LoadFromStream(r.bytes);
+        ASSERT_EQ(t.columns.Count(), 1);
+        EXPECT_TRUE(t.columns[0].Visible());
+        EXPECT_EQ(t.columns[0].Width(), 70);
+        EXPECT_EQ(t.columns[0].Tag(), 5);
+        EXPECT_EQ(t.columns[0].Color(), 0x112233u);
+        EXPECT_EQ(t.columns.NewColumnWidth(), 50);
+        EXPECT_EQ(t.header.SortDirection(), sdDescending);
+    }
+    {
+        // No marker: version -1, so no tag, alignment, colour, main or sort column.
+        Record r;
+        r.i32(1).column(QStringLiteral("B"), 90, 100607u).i32(0).settings(22, 522);
+        HeaderTree t;
+        t.header.LoadFromStream(r.bytes);
+        ASSERT_EQ(t.columns.Count(), 1);
+        EXPECT_EQ(t.columns[0].Text(), QStringLiteral("B"));
+        EXPECT_EQ(t.header.SortColumn(), NoColumn);
+        EXPECT_EQ(t.header.Height(), 22);
+    }
+}
+
+TEST(TreeHeaderRecord, DamagedRecordsRaiseAndLeaveAValidOrder)
+{
+    HeaderTree a({120, 80, 60, 40});
+    a.columns[3].SetPosition(0);
+    QByteArray saved;
+    a.header.SaveToStream(saved);
+
+    // Every truncation raises, keeps the loading state ended and the columns in order.
+    for (qsizetype cut = 0; cut < saved.size(); cut += 3) {
+        HeaderTree t;
+        EXPECT_THROW(t.header.LoadFromStream(saved.left(cut)), EDataTreeError) << cut;
+        EXPECT_FALSE(t.header.States().contains(hstLoading)) << cut;
+        EXPECT_TRUE(ValidOrder(t.columns)) << cut;
+    }
+
+    struct Case { const char* what; QByteArray bytes; bool raises; };
+    std::vector<Case> cases;
+    {
+        Record r; // a caption that claims two gigabytes
+        r.i32(-1).i32(6).i32(1).i32(0x7FFFFFFF);
+        cases.push_back({"huge text length", r.bytes, true});
+    }
+    {
+        Record r; // a negative text length
+        r.i32(-1).i32(6).i32(1).i32(-4);
+        cases.push_back({"negative text length", r.bytes, true});
+    }
+    {
+        Record r; // far more columns than bytes
+        r.i32(-1).i32(6).i32(50000000);
+        cases.push_back({"huge column count", r.bytes, true});
+    }
+    {
+        Record r; // a font name longer than what is left
+        r.i32(-1).i32(6).i32(0).i32(50).i32(0).i32(0).i32(19).i32(522).i32(0).i32(0).i32(-12).i32(1 << 30);
+        cases.push_back({"huge font name", r.bytes, true});
+    }
+    {
+        Record r; // positions that are no permutation
+        r.i32(-1).i32(4).i32(3);
+        for (int i = 0; i < 3; ++i)
+            r.column(QString::number(i), 50 + i, 100607u).i32(0).i32(0).i32(0);
+        r.i32(0).i32(0).i32(7);
+        r.settings(19, 522).i32(0).i32(-1).i32(0);
+        cases.push_back({"bad positions", r.bytes, false});
+    }
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        HeaderTree t;
+        if (k.raises)
+            EXPECT_THROW(t.header.LoadFromStream(k.bytes), EDataTreeError);
+        else
+            EXPECT_NO_THROW(t.header.LoadFromStream(k.bytes));
+        EXPECT_FALSE(t.header.States().contains(hstLoading));
+        EXPECT_TRUE(ValidOrder(t.columns));
+    }
+    HeaderTree t;
+    t.header.LoadFromStream(cases.back().bytes);
+    EXPECT_EQ(t.columns.PositionArray(), (std::vector<TColumnIndex>{0, 1, 2}));
+}
+
+TEST(TreeHeaderRecord, WhatWasReadBeforeTheDamageStays)
+{
+    HeaderTree a({120, 80});
+    a.columns[0].SetText(QStringLiteral("kept"));
+    QByteArray saved;
+    a.header.SaveToStream(saved);
+    // Cut inside the position array, after both column records.
+    HeaderTree t;
+    const qsizetype positionsStart = 12 + (4 + 8 + 4 + 13 * 4) + (4 + 4 + 13 * 4);
+    EXPECT_THROW(t.header.LoadFromStream(saved.left(positionsStart + 4)), EDataTreeError);
+    ASSERT_EQ(t.columns.Count(), 2);
+    EXPECT_EQ(t.columns[0].Text(), QStringLiteral("kept"));
+    EXPECT_EQ(t.columns[1].Width(), 80);
+    EXPECT_TRUE(ValidOrder(t.columns));
+}

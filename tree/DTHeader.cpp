@@ -1,0 +1,964 @@
+// The header's settings and layout: height and its limits, main and sort
+// column, the fixed area, width distribution, auto-spring, auto-fit,
+// scaling, the stored record and the widget that shows it.
+#include "tree/DTHeader.h"
+
+#include "tree/DTDragImage.h"
+#include "tree/DTHeaderPopupMenu.h"
+#include "tree/DataTrees.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QTimerEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+// ---- fixed-area constraints -------------------------------------------
+
+void TDTFixedAreaConstraints::SetConstraint(Index index, int value)
+{
+    value = std::clamp(value, 0, 100);
+    if (FValues[index] == value)
+        return;
+    FValues[index] = value;
+    // A maximum below its minimum lowers the minimum; a minimum above a set
+    // maximum raises the maximum.
+    switch (index) {
+    case MaxHeightPercent:
+        if (value > 0 && value < FValues[MinHeightPercent])
+            FValues[MinHeightPercent] = value;
+        break;
+    case MaxWidthPercent:
+        if (value > 0 && value < FValues[MinWidthPercent])
+            FValues[MinWidthPercent] = value;
+        break;
+    case MinHeightPercent:
+        if (FValues[MaxHeightPercent] > 0 && value > FValues[MaxHeightPercent])
+            FValues[MaxHeightPercent] = value;
+        break;
+    case MinWidthPercent:
+        if (FValues[MaxWidthPercent] > 0 && value > FValues[MaxWidthPercent])
+            FValues[MaxWidthPercent] = value;
+        break;
+    }
+    if (FChanged)
+        FChanged();
+}
+
+void TDTFixedAreaConstraints::Assign(const TDTFixedAreaConstraints& source)
+{
+    std::copy(std::begin(source.FValues), std::end(source.FValues), std::begin(FValues));
+    if (FChanged)
+        FChanged();
+}
+
+// ---- construction ------------------------------------------------------
+
+TDTHeader::TDTHeader(TBaseDataTree* owner)
+    : FOwner(owner)
+    , FFixedAreaConstraints([this] {
+        if (FOwner->HasWindow())
+            FixedAreaChanged();
+        else
+            FStates += hstFixPending;
+    })
+{
+    // The tree's accessibility lookup goes through the factory from now on.
+    GetAccessibilityFactory();
+    FColumns = ColumnsClass();
+    FColumns->AnimateStep = [this](int right, int step) {
+        if (!FOwner->HasWindow() || FOptions.contains(hoDisableAnimatedResize))
+            return;
+        // Moves what lies right of the column's edge, header strip included.
+        QWidget* viewport = FOwner->viewport();
+        const int width = viewport->width() - right;
+        if (width <= 0)
+            return;
+        viewport->scroll(step, 0, QRect(right, 0, width, viewport->height()));
+        if (FWidget && FWidget->isVisible())
+            FWidget->scroll(step, 0, QRect(right, 0, width, FWidget->height()));
+        QCoreApplication::sendPostedEvents(viewport, QEvent::UpdateRequest);
+    };
+    FDragImage = std::make_unique<TDTDragImage>(owner);
+    FDragImage->Transparency = 140;
+    FDragImage->PreBlendBias = -50;
+    FDragImage->Fade = false;
+    FFont = owner->font();
+    FWidget = new TDTHeaderWidget(*this, owner);
+    FWidget->hide();
+    // The vertical bar starts below a visible header: a spacer above it.
+    FScrollBarSpacer = new QWidget;
+    FScrollBarSpacer->setObjectName(QStringLiteral("DTHeaderScrollBarSpacer"));
+    FScrollBarSpacer->setFixedHeight(0);
+    FScrollBarSpacer->hide();
+    owner->addScrollBarWidget(FScrollBarSpacer, Qt::AlignTop);
+}
+
+TDTHeader::~TDTHeader()
+{
+    if (FColumnPopupMenu)
+        delete FColumnPopupMenu.data();
+    FColumns->Clear();
+    delete FWidget.data();
+    delete FScrollBarSpacer.data();
+}
+
+std::unique_ptr<TDataTreeColumns> TDTHeader::ColumnsClass()
+{
+    return std::make_unique<TDataTreeColumns>(*this);
+}
+
+std::unique_ptr<TDataTreeColumn> TDTHeader::CreateColumn(TDataTreeColumns& owner, TColumnIndex index)
+{
+    return FOwner->GetColumnClass(owner, index);
+}
+
+void TDTHeader::SetStates(THeaderStates enter, THeaderStates leave)
+{
+    FStates -= leave;
+    FStates += enter;
+}
+
+// ---- the host interface ------------------------------------------------
+
+int TDTHeader::ClientWidth() const
+{
+    return FOwner->HasWindow() ? FOwner->viewport()->width() : FOwner->width();
+}
+
+int TDTHeader::TreeHeight() const
+{
+    return FOwner->viewport()->height();
+}
+
+int TDTHeader::EffectiveOffsetX() const
+{
+    return -FOwner->OffsetX();
+}
+
+int TDTHeader::Indent() const
+{
+    return FOwner->Indent();
+}
+
+bool TDTHeader::Loading() const
+{
+    return FStates.contains(hstLoading) || FOwner->IsLoading();
+}
+
+void TDTHeader::ColumnResized(TColumnIndex index)
+{
+    if (FOwner->OnColumnResize)
+        FOwner->OnColumnResize(this, index);
+    if (FOwner->IsDestroying())
+        return;
+    FOwner->UpdateHorizontalScrollBar(false);
+    FOwner->viewport()->update();
+    InvalidateHeader();
+}
+
+void TDTHeader::ColumnVisibilityChanged(TColumnIndex index, bool visible)
+{
+    if (FOwner->OnColumnVisibilityChanged)
+        FOwner->OnColumnVisibilityChanged(FOwner, index, visible);
+    FOwner->UpdateHorizontalScrollBar(false);
+    FOwner->viewport()->update();
+    InvalidateHeader();
+}
+
+void TDTHeader::CancelEdit()
+{
+    FOwner->CancelEditNode();
+}
+
+void TDTHeader::ColumnRemoved(TColumnIndex index, int remaining)
+{
+    FAutoSizeIndex = TDataTreeColumns::AdjustIndexForRemoval(FAutoSizeIndex, index);
+    FSortColumn = TDataTreeColumns::AdjustIndexForRemoval(FSortColumn, index);
+    FMainColumn = TDataTreeColumns::MainColumnAfterRemoval(FMainColumn, index, remaining);
+    FDraggedIndex = TDataTreeColumns::AdjustIndexForRemoval(FDraggedIndex, index);
+    FDropIndex = TDataTreeColumns::AdjustIndexForRemoval(FDropIndex, index);
+    if (!FOwner->IsLoading() && FOwner->FFocusedColumn == index)
+        FOwner->FFocusedColumn = NoColumn;
+    else if (FOwner->FFocusedColumn > index)
+        --FOwner->FFocusedColumn;
+}
+
+void TDTHeader::ColumnsChanged()
+{
+    if (FColumns->Count() > 0 && FMainColumn < 0)
+        FMainColumn = 0;
+    if (FColumns->Count() == 0 && !FStates.contains(hstLoading)) {
+        FAutoSizeIndex = NoColumn;
+        FMainColumn = NoColumn;
+        FSortColumn = NoColumn;
+    }
+    if (Loading() || FOwner->IsDestroying())
+        return;
+    FOwner->UpdateHorizontalScrollBar(false);
+    InvalidateHeader();
+    FOwner->viewport()->update();
+}
+
+void TDTHeader::ColumnChanged(TColumnIndex index)
+{
+    if (FColumns->IsValidColumn(index))
+        InvalidateHeader(&(*FColumns)[index]);
+}
+
+// ---- main and sort column ---------------------------------------------
+
+TColumnIndex TDTHeader::GetMainColumn() const
+{
+    return FColumns->Count() > 0 ? FMainColumn : NoColumn;
+}
+
+void TDTHeader::SetMainColumn(TColumnIndex value)
+{
+    if (FOwner->IsLoading()) {
+        FMainColumn = value;
+        return;
+    }
+    value = FColumns->Count() > 0 ? std::clamp(value, 0, FColumns->Count() - 1) : NoColumn;
+    if (value == FMainColumn)
+        return;
+    FMainColumn = value;
+    FOwner->CancelEditNode();
+    if (!FOwner->TreeOptions().SelectionOptions().contains(toExtendedFocus))
+        FOwner->FFocusedColumn = value;
+    FOwner->viewport()->update();
+}
+
+void TDTHeader::ClampMainColumn()
+{
+    FMainColumn = FColumns->Count() > 0 ? std::clamp(FMainColumn, 0, FColumns->Count() - 1) : NoColumn;
+}
+
+bool TDTHeader::ColumnAllowsFocus(TColumnIndex index) const
+{
+    return FColumns->IsValidColumn(index) && (*FColumns)[index].Options().contains(coAllowFocus);
+}
+
+void TDTHeader::SetSortColumn(TColumnIndex value)
+{
+    if (FOwner->IsLoading()) {
+        FSortColumn = value;
+        return;
+    }
+    ApplySortColumn(value, FSortDirection);
+}
+
+void TDTHeader::ApplySortColumn(TColumnIndex column, TSortDirection direction)
+{
+    column = std::clamp(column, NoColumn, std::max(NoColumn, FColumns->Count() - 1));
+    if (column == FSortColumn)
+        return;
+    if (FColumns->IsValidColumn(FSortColumn))
+        InvalidateHeader(&(*FColumns)[FSortColumn]);
+    FSortColumn = column;
+    FSortDirection = direction;
+    if (FColumns->IsValidColumn(FSortColumn))
+        InvalidateHeader(&(*FColumns)[FSortColumn]);
+    if ((FOwner->TreeOptions().AutoOptions().contains(toAutoSort) || FOptions.contains(hoHeaderClickAutoSort))
+        && FOwner->UpdateCount() == 0 && !Loading())
+        FOwner->SortTree(FSortColumn, FSortDirection, true);
+}
+
+void TDTHeader::SetSortDirection(TSortDirection value)
+{
+    if (value == FSortDirection)
+        return;
+    FSortDirection = value;
+    InvalidateHeader();
+    if ((FOwner->TreeOptions().AutoOptions().contains(toAutoSort) || FOptions.contains(hoHeaderClickAutoSort))
+        && FOwner->UpdateCount() == 0 && !Loading())
+        FOwner->SortTree(FSortColumn, FSortDirection, true);
+}
+
+// ---- settings ----------------------------------------------------------
+
+void TDTHeader::SetOptions(TDTHeaderOptions value)
+{
+    const TDTHeaderOptions old = FOptions;
+    if (value == old)
+        return;
+    FOptions = value;
+    if (old.contains(hoAutoResize) != value.contains(hoAutoResize) && FColumns->Count() > 0) {
+        FColumns->AdjustAutoSizeColumn(NoColumn, false);
+        if (FOwner->HasWindow()) {
+            FOwner->UpdateHorizontalScrollBar(false);
+            if (value.contains(hoAutoResize))
+                FOwner->viewport()->update();
+        }
+    }
+    if (Loading())
+        return;
+    if (old.contains(hoVisible) != value.contains(hoVisible))
+        RecalculateHeaderRect();
+    InvalidateHeader();
+    FOwner->viewport()->update();
+}
+
+void TDTHeader::SetStyle(TDTHeaderStyle value)
+{
+    if (value == FStyle)
+        return;
+    FStyle = value;
+    if (!Loading())
+        InvalidateHeader();
+}
+
+void TDTHeader::SetBackground(uint32_t value)
+{
+    if (value == FBackground)
+        return;
+    FBackground = value;
+    InvalidateHeader();
+}
+
+void TDTHeader::SetAutoSizeIndex(TColumnIndex value)
+{
+    if (value == FAutoSizeIndex)
+        return;
+    FAutoSizeIndex = value;
+    if (FOptions.contains(hoAutoResize))
+        FColumns->AdjustAutoSizeColumn(NoColumn, false);
+}
+
+void TDTHeader::SetImages(const TDTImageList* images)
+{
+    FImages = images;
+    if (!Loading())
+        InvalidateHeader();
+}
+
+void TDTHeader::SetFont(const QFont& font)
+{
+    FFont = font;
+    FParentFont = false;
+    FontChanged();
+}
+
+void TDTHeader::SetParentFont(bool value)
+{
+    if (value == FParentFont)
+        return;
+    FParentFont = value;
+    if (value) {
+        FFont = FOwner->font();
+        FontChanged();
+    }
+}
+
+void TDTHeader::FontChanged()
+{
+    if (FOwner->TreeOptions().AutoOptions().contains(toAutoChangeScale)) {
+        int spacing = 0;
+        for (int i = 0; i < FColumns->Count(); ++i)
+            spacing = std::max(spacing, (*FColumns)[i].Spacing());
+        const int textHeight = QFontMetrics(FFont).boundingRect(QStringLiteral("Q")).height();
+        SetHeight(std::max(FHeight, spacing + spacing / 2 + textHeight));
+    }
+    InvalidateHeader();
+}
+
+// ---- height ------------------------------------------------------------
+
+void TDTHeader::SetHeight(int value)
+{
+    if (!FOwner->HasWindow()) {
+        FHeight = value;
+        FStates += hstFixPending;
+        return;
+    }
+    const int total = FOwner->viewport()->height() + (Visible() ? FHeight : 0);
+    const int maxPercent = FFixedAreaConstraints.Get(TDTFixedAreaConstraints::MaxHeightPercent);
+    const int minPercent = FFixedAreaConstraints.Get(TDTFixedAreaConstraints::MinHeightPercent);
+    const int a = total * maxPercent / 100;
+    const int b = total * minPercent / 100;
+    const int lower = maxPercent > 0 ? std::min(a, FMinHeight) : FMinHeight;
+    const int upper = minPercent > 0 ? std::max(b, FMaxHeight) : FMaxHeight;
+    value = std::min(std::max(value, lower), upper);
+    // The percentages win over the limits.
+    if (minPercent > 0)
+        value = std::max(value, b);
+    if (maxPercent > 0)
+        value = std::min(value, a);
+    if (value == FHeight)
+        return;
+    FHeight = value;
+    if (!Loading() && !FStates.contains(hstFixingArea))
+        RecalculateHeaderRect();
+    FOwner->viewport()->update();
+}
+
+void TDTHeader::SetDefaultHeight(int value)
+{
+    value = std::min(std::max(value, FMinHeight), FMaxHeight);
+    if (value == FDefaultHeight)
+        return;
+    const bool follows = FHeight == FDefaultHeight;
+    FDefaultHeight = value;
+    if (follows)
+        SetHeight(value);
+}
+
+void TDTHeader::SetMinHeight(int value)
+{
+    FMinHeight = std::min(std::max(value, 0), FMaxHeight);
+    SetHeight(FHeight);
+}
+
+void TDTHeader::SetMaxHeight(int value)
+{
+    FMaxHeight = std::max(value, FMinHeight);
+    SetHeight(FHeight);
+}
+
+void TDTHeader::RecalculateHeaderRect()
+{
+    const int top = Visible() ? FHeight : 0;
+    FOwner->setViewportMargins(0, top, 0, 0);
+    if (FScrollBarSpacer) {
+        FScrollBarSpacer->setFixedHeight(top);
+        FScrollBarSpacer->setVisible(top > 0);
+    }
+    if (!FWidget)
+        return;
+    const QRect viewport = FOwner->viewport()->geometry();
+    FWidget->setGeometry(viewport.left(), viewport.top() - top, viewport.width(), top);
+    FWidget->setVisible(top > 0 && FOwner->isVisible());
+    FWidget->update();
+}
+
+void TDTHeader::ViewportResized()
+{
+    if (!FWidget)
+        return;
+    const int top = Visible() ? FHeight : 0;
+    const QRect viewport = FOwner->viewport()->geometry();
+    FWidget->setGeometry(viewport.left(), viewport.top() - top, viewport.width(), top);
+    FWidget->setVisible(top > 0);
+    if (FOptions.contains(hoAutoResize)) {
+        FColumns->AdjustAutoSizeColumn(NoColumn, false);
+    } else if (!FStates.contains(hstFixingArea)) {
+        FixedAreaChanged();
+    }
+    if (FStates.contains(hstFixPending))
+        FixedAreaChanged();
+    DistributeSpring();
+    FWidget->update();
+}
+
+// ---- fixed area and width distribution ---------------------------------
+
+void TDTHeader::FixedAreaChanged()
+{
+    if (FOwner->IsLoading() || FOwner->IsDestroying() || FStates.contains(hstLoading) || !FOwner->HasWindow())
+        return;
+    FStates += hstFixingArea;
+    struct Leave {
+        TDTHeader* header;
+        ~Leave() { header->FStates -= THeaderStates{hstFixingArea, hstFixPending}; }
+    } leave{this};
+    SetHeight(FHeight);
+    RecalculateHeaderRect();
+    const int minPercent = FFixedAreaConstraints.Get(TDTFixedAreaConstraints::MinWidthPercent);
+    const int maxPercent = FFixedAreaConstraints.Get(TDTFixedAreaConstraints::MaxWidthPercent);
+    // The width repair looks at the width percentages.
+    if (minPercent == 0 && maxPercent == 0)
+        return;
+    for (int i = 0; i < FColumns->Count(); ++i) {
+        TDataTreeColumn& c = (*FColumns)[i];
+        if (c.Visible() && c.Options().contains(coFixed) && c.Width() < c.MinWidth())
+            c.SetWidth(c.MinWidth());
+    }
+    const int fixed = FColumns->FixedColumnsWidth();
+    const int client = ClientWidth();
+    FStates += hstResizing;
+    if (maxPercent > 0 && fixed > client * maxPercent / 100)
+        DistributeWidthChange(client * maxPercent / 100 - fixed, 0, FColumns->Count() - 1, {coVisible, coFixed});
+    else if (minPercent > 0 && fixed < client * minPercent / 100)
+        DistributeWidthChange(client * minPercent / 100 - fixed, 0, FColumns->Count() - 1, {coVisible, coFixed});
+    FStates -= hstResizing;
+    FColumns->RecalculatePositions();
+}
+
+int TDTHeader::DistributeWidthChange(int changeBy, TColumnIndex first, TColumnIndex last, TDTColumnOptions required)
+{
+    if (changeBy == 0 || FColumns->Count() == 0)
+        return 0;
+    first = std::max(first, 0);
+    last = (last < 0 || last >= FColumns->Count()) ? FColumns->Count() - 1 : last;
+    if (last < first)
+        return 0;
+    const bool grow = changeBy > 0;
+    const size_t n = size_t(last - first + 1);
+    std::vector<int> widths(n);
+    std::vector<int> limits(n);
+    std::vector<bool> takesPart(n);
+    for (size_t k = 0; k < n; ++k) {
+        const TDataTreeColumn& c = (*FColumns)[first + int(k)];
+        widths[k] = c.Width();
+        limits[k] = grow ? c.MaxWidth() : c.MinWidth();
+        takesPart[k] = (c.Options() * required) == required;
+    }
+    auto roomOf = [&](size_t k) { return grow ? limits[k] - widths[k] : widths[k] - limits[k]; };
+    int remaining = std::abs(changeBy);
+    while (remaining > 0) {
+        int room = 0;
+        int changeable = 0;
+        for (;;) {
+            room = 0;
+            changeable = 0;
+            for (size_t k = 0; k < n; ++k)
+                if (takesPart[k] && roomOf(k) > 0) {
+                    room += roomOf(k);
+                    ++changeable;
+                }
+            if (grow || !FStates.contains(hstFixingArea) || room >= remaining)
+                break;
+            // Not enough room while repairing the fixed area: the widest
+            // column's minimum gives way by a tenth, down to 10.
+            size_t widest = n;
+            for (size_t k = 0; k < n; ++k)
+                if (takesPart[k] && limits[k] > 10 && (widest == n || widths[k] > widths[widest]))
+                    widest = k;
+            if (widest == n)
+                break;
+            limits[widest] = std::max(10, limits[widest] - std::max(1, limits[widest] / 10));
+        }
+        if (changeable == 0)
+            break;
+        remaining = std::min(remaining, room);
+        const int share = remaining / changeable;
+        const int odd = remaining % changeable;
+        for (size_t k = 0; k < n; ++k)
+            if (takesPart[k] && roomOf(k) > 0) {
+                const int give = std::min(share, roomOf(k));
+                widths[k] += grow ? give : -give;
+                remaining -= give;
+            }
+        // The odd pixels rotate: each goes to a column that did not take the
+        // last one in this direction.
+        int pixels = std::min(odd, remaining);
+        int restarts = 0;
+        while (pixels > 0 && restarts < 3) {
+            bool gave = false;
+            for (size_t step = 0; step < n && pixels > 0; ++step) {
+                const size_t k = grow ? step : n - 1 - step;
+                TDataTreeColumn& c = (*FColumns)[first + int(k)];
+                if (takesPart[k] && roomOf(k) > 0 && c.TookRemainder() != grow) {
+                    widths[k] += grow ? 1 : -1;
+                    c.SetTookRemainder(grow);
+                    --pixels;
+                    --remaining;
+                    gave = true;
+                }
+            }
+            if (pixels > 0) {
+                for (size_t k = 0; k < n; ++k)
+                    if (takesPart[k]) {
+                        TDataTreeColumn& c = (*FColumns)[first + int(k)];
+                        c.SetTookRemainder(!c.TookRemainder());
+                    }
+                if (!gave)
+                    ++restarts;
+            }
+        }
+        if (share == 0 && odd == 0)
+            break;
+    }
+    int applied = 0;
+    for (size_t k = 0; k < n; ++k) {
+        TDataTreeColumn& c = (*FColumns)[first + int(k)];
+        if (!takesPart[k])
+            continue;
+        applied += widths[k] - c.Width();
+        if (FStates.contains(hstResizing))
+            c.SetWidth(widths[k]);
+    }
+    return applied;
+}
+
+void TDTHeader::DistributeSpring()
+{
+    const int headerWidth = ClientWidth();
+    const float delta = float(headerWidth - FLastHeaderWidth);
+    if (FOptions.contains(hoAutoSpring) && FLastHeaderWidth != 0 && delta != 0) {
+        std::vector<TDataTreeColumn*> springs;
+        for (int i = 0; i < FColumns->Count(); ++i) {
+            TDataTreeColumn& c = (*FColumns)[i];
+            if (c.Visible() && c.Options().contains(coAutoSpring))
+                springs.push_back(&c);
+        }
+        if (!springs.empty()) {
+            const float share = std::abs(delta) / float(springs.size());
+            float left = std::abs(delta);
+            for (TDataTreeColumn* c : springs) {
+                left -= share;
+                if (left < 0)
+                    break;
+                const float owed = c->SpringRemainder() + share;
+                if (owed >= 1) {
+                    const int pixels = int(owed);
+                    c->SetSpringRemainder(owed - float(pixels));
+                    c->SetWidth(c->Width() + (delta > 0 ? pixels : -pixels));
+                } else {
+                    c->SetSpringRemainder(owed);
+                }
+            }
+        }
+    }
+    FLastHeaderWidth = headerWidth;
+}
+
+void TDTHeader::AutoFitColumns(bool animated, TSmartAutoFitType kind, int firstPosition, int lastPosition)
+{
+    const int count = FColumns->Count();
+    const int first = std::max(0, firstPosition);
+    const int last = lastPosition < 0 ? count - 1 : std::min(lastPosition, count - 1);
+    if (last < first)
+        return;
+    FOwner->StartOperation(okAutoFitColumns);
+    FDoingAutoFit = true;
+    struct End {
+        TDTHeader* header;
+        ~End()
+        {
+            header->FOwner->EndOperation(okAutoFitColumns);
+            header->FOwner->viewport()->update();
+            header->FDoingAutoFit = false;
+        }
+    } end{this};
+    if (FOwner->OnBeforeAutoFitColumns)
+        FOwner->OnBeforeAutoFitColumns(this, kind);
+    for (int p = first; p <= last; ++p) {
+        const TColumnIndex index = FColumns->ColumnAtPosition(uint32_t(p));
+        if (!FColumns->IsValidColumn(index))
+            continue;
+        TDataTreeColumn& c = (*FColumns)[index];
+        if (!c.Visible() || !c.Options().contains(coResizable))
+            continue;
+        bool allowed = true;
+        if (FOwner->OnBeforeAutoFitColumn)
+            FOwner->OnBeforeAutoFitColumn(this, index, kind, allowed);
+        if (!allowed || FOwner->OperationCanceled())
+            continue;
+        const bool smart = kind == smaAllColumns || (kind == smaUseColumnOption && c.Options().contains(coSmartResize));
+        const int width = FOwner->GetMaxColumnWidth(index, smart);
+        if (animated)
+            FColumns->ResizeAnimated(index, width);
+        else
+            c.SetWidth(width);
+        if (FOwner->OnAfterAutoFitColumn)
+            FOwner->OnAfterAutoFitColumn(this, index);
+    }
+    if (FOwner->OnAfterAutoFitColumns)
+        FOwner->OnAfterAutoFitColumns(this);
+}
+
+void TDTHeader::RestoreColumnWidths()
+{
+    for (int p = FColumns->Count() - 1; p >= 0; --p) {
+        const TColumnIndex index = FColumns->ColumnAtPosition(uint32_t(p));
+        if (!FColumns->IsValidColumn(index))
+            continue;
+        TDataTreeColumn& c = (*FColumns)[index];
+        if (c.Visible() && c.Options().contains(coResizable))
+            c.RevertWidth();
+    }
+}
+
+void TDTHeader::ChangeScale(int m, int d)
+{
+    if (d == 0)
+        return;
+    auto mulDiv = [m, d](int v) { return int(std::lround(double(v) * m / d)); };
+    SetHeight(mulDiv(FHeight));
+    if (!FParentFont && FFont.pixelSize() > 0)
+        FFont.setPixelSize(mulDiv(FFont.pixelSize()));
+    for (int i = 0; i < FColumns->Count(); ++i)
+        (*FColumns)[i].SetWidth(mulDiv((*FColumns)[i].Width()));
+}
+
+int TDTHeader::ColumnLeft(TColumnIndex column) const
+{
+    if (!FColumns->IsValidColumn(column))
+        return 0;
+    return (*FColumns)[column].GetLeft();
+}
+
+int TDTHeader::ColumnWidth(TColumnIndex column) const
+{
+    if (!FColumns->IsValidColumn(column))
+        return ClientWidth();
+    return (*FColumns)[column].Width();
+}
+
+// ---- the stored record -------------------------------------------------
+
+namespace {
+
+int32_t FontStyleBits(const QFont& font)
+{
+    return (font.bold() ? 1 : 0) | (font.italic() ? 2 : 0) | (font.underline() ? 4 : 0) | (font.strikeOut() ? 8 : 0);
+}
+
+} // namespace
+
+void TDTHeader::SaveToStream(QByteArray& stream) const
+{
+    WriteRecordI32(stream, -1);
+    WriteRecordI32(stream, kStreamVersion);
+    FColumns->SaveToStream(stream);
+    WriteRecordI32(stream, FAutoSizeIndex);
+    WriteRecordI32(stream, int32_t(FBackground));
+    WriteRecordI32(stream, FHeight);
+    WriteRecordI32(stream, int32_t(FOptions.bits()));
+    WriteRecordI32(stream, FStyle);
+    WriteRecordI32(stream, int32_t(clWindowText));
+    // A negative height is a height in pixels.
+    WriteRecordI32(stream, FFont.pixelSize() > 0 ? -FFont.pixelSize() : FFont.pointSize());
+    WriteRecordUtf8(stream, FFont.family());
+    WriteRecordI32(stream, FFont.fixedPitch() ? 1 : 0);
+    WriteRecordI32(stream, FontStyleBits(FFont));
+    WriteRecordI32(stream, FMainColumn);
+    WriteRecordI32(stream, FSortColumn);
+    WriteRecordI32(stream, FSortDirection);
+    WriteRecordI32(stream, FParentFont ? 1 : 0);
+    WriteRecordI32(stream, FMaxHeight);
+    WriteRecordI32(stream, FMinHeight);
+    WriteRecordI32(stream, FDefaultHeight);
+    for (auto index : {TDTFixedAreaConstraints::MaxHeightPercent, TDTFixedAreaConstraints::MaxWidthPercent,
+                       TDTFixedAreaConstraints::MinHeightPercent, TDTFixedAreaConstraints::MinWidthPercent})
+        WriteRecordI32(stream, FFixedAreaConstraints.Get(index));
+}
+
+void TDTHeader::LoadFromStream(const QByteArray& data)
+{
+    THeaderRecordReader reader(data);
+    LoadFromStream(reader);
+}
+
+void TDTHeader::LoadFromStream(THeaderRecordReader& stream)
+{
+    FStates += hstLoading;
+    const TDTHeaderOptions saved = FOptions;
+    bool optionsRead = false;
+    FOptions = {};
+    // Whatever happens, what was read stays, loading ends, the header is laid
+    // out again and the columns are left in a valid order.
+    struct Finish {
+        TDTHeader* header;
+        const TDTHeaderOptions& saved;
+        const bool& optionsRead;
+        ~Finish()
+        {
+            if (!optionsRead)
+                header->FOptions = saved;
+            header->FStates -= hstLoading;
+            header->FColumns->Loaded();
+            header->ClampMainColumn();
+            header->RecalculateHeaderRect();
+            header->ColumnResized(NoColumn);
+        }
+    } finish{this, saved, optionsRead};
+
+    int version = -1;
+    const int32_t first = stream.ReadI32();
+    if (first < 0)
+        version = stream.ReadI32();
+    else
+        stream.StepBack(4);
+    FColumns->LoadFromStream(stream, version);
+    SetAutoSizeIndex(stream.ReadI32());
+    SetBackground(uint32_t(stream.ReadI32()));
+    SetHeight(stream.ReadI32());
+    const uint32_t options = uint32_t(stream.ReadI32()) & ((1u << (hoAutoColumnPopupMenu + 1)) - 1);
+    FOptions = saved;
+    optionsRead = true;
+    SetOptions(TDTHeaderOptions::fromBits(options));
+    const uint8_t style = stream.ReadByteValue();
+    SetStyle(style <= hsPlates ? TDTHeaderStyle(style) : hsThickButtons);
+    stream.ReadI32(); // font colour: the palette's button text is used
+    QFont font = FFont;
+    const int32_t height = stream.ReadI32();
+    if (height < 0 && height > -1000)
+        font.setPixelSize(-height);
+    else if (height > 0 && height < 1000)
+        font.setPointSize(height);
+    const QString family = stream.ReadUtf8();
+    if (!family.isEmpty())
+        font.setFamily(family);
+    font.setFixedPitch(stream.ReadI32() == 1);
+    const int32_t styleBits = stream.ReadI32();
+    font.setBold(styleBits & 1);
+    font.setItalic(styleBits & 2);
+    font.setUnderline(styleBits & 4);
+    font.setStrikeOut(styleBits & 8);
+    const bool parentFont = FParentFont;
+    SetFont(font);
+    FParentFont = parentFont;
+    if (version > 0) {
+        SetMainColumn(stream.ReadI32());
+        const int32_t sortColumn = stream.ReadI32();
+        const uint8_t direction = stream.ReadByteValue();
+        SetSortColumn(sortColumn);
+        SetSortDirection(direction == sdDescending ? sdDescending : sdAscending);
+    }
+    if (version > 4) {
+        SetParentFont(stream.ReadI32() & 1);
+        const int32_t maxHeight = stream.ReadI32();
+        const int32_t minHeight = stream.ReadI32();
+        const int32_t defaultHeight = stream.ReadI32();
+        FMinHeight = std::max(0, std::min(minHeight, 10000));
+        FMaxHeight = std::max(FMinHeight, std::min(maxHeight, 10000));
+        FDefaultHeight = std::clamp(int(defaultHeight), FMinHeight, FMaxHeight);
+        int percents[4];
+        for (int& p : percents)
+            p = std::clamp(int(stream.ReadI32()), 0, 100);
+        // Stored directly: the repair runs once loading has ended.
+        TDTFixedAreaConstraints plain{nullptr};
+        plain.SetConstraint(TDTFixedAreaConstraints::MaxHeightPercent, percents[0]);
+        plain.SetConstraint(TDTFixedAreaConstraints::MaxWidthPercent, percents[1]);
+        plain.SetConstraint(TDTFixedAreaConstraints::MinHeightPercent, percents[2]);
+        plain.SetConstraint(TDTFixedAreaConstraints::MinWidthPercent, percents[3]);
+        FFixedAreaConstraints.Assign(plain);
+    }
+}
+
+void TDTHeader::Assign(const TDTHeader& source)
+{
+    SetAutoSizeIndex(source.FAutoSizeIndex);
+    SetBackground(source.FBackground);
+    FColumns->Assign(*source.FColumns);
+    FFont = source.FFont;
+    FFixedAreaConstraints.Assign(source.FFixedAreaConstraints);
+    SetHeight(source.FHeight);
+    SetImages(source.FImages);
+    SetMainColumn(source.FMainColumn);
+    SetOptions(source.FOptions);
+    SetParentFont(source.FParentFont);
+    FPopupMenu = source.FPopupMenu;
+    SetSortColumn(source.FSortColumn);
+    SetSortDirection(source.FSortDirection);
+    SetStyle(source.FStyle);
+    FixedAreaChanged();
+}
+
+// ---- the widget --------------------------------------------------------
+
+TDTHeaderWidget::TDTHeaderWidget(TDTHeader& header, QWidget* parent) : QWidget(parent), FHeader(header)
+{
+    setObjectName(QStringLiteral("DTHeader"));
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+    auto* tree = header.Treeview();
+    tree->viewport()->installEventFilter(this);
+    tree->installEventFilter(this);
+    connect(tree->horizontalScrollBar(), &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
+}
+
+bool TDTHeaderWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    TBaseDataTree* tree = FHeader.Treeview();
+    if (watched == tree->viewport()) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+            FHeader.ViewportResized();
+        return false;
+    }
+    if (watched == tree) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && FHeader.CancelTracking())
+                return true;
+            break;
+        case QEvent::FocusOut:
+            FHeader.CancelTracking();
+            break;
+        case QEvent::Show:
+            FHeader.RecalculateHeaderRect();
+            if (FHeader.FStates.contains(hstFixPending))
+                FHeader.FixedAreaChanged();
+            break;
+        case QEvent::FontChange:
+            if (FHeader.ParentFont()) {
+                FHeader.FFont = tree->font();
+                FHeader.FontChanged();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+bool TDTHeaderWidget::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip && !FHeader.Options().contains(hoShowHint))
+        return true;
+    return QWidget::event(event);
+}
+
+void TDTHeaderWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    FHeader.PaintHeader(painter, rect(), FHeader.EffectiveOffsetX());
+}
+
+void TDTHeaderWidget::mousePressEvent(QMouseEvent* event)
+{
+    FHeader.MousePress(event);
+}
+
+void TDTHeaderWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    FHeader.MouseMove(event);
+}
+
+void TDTHeaderWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    FHeader.MouseRelease(event);
+}
+
+void TDTHeaderWidget::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    FHeader.MouseDoubleClick(event);
+}
+
+void TDTHeaderWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && FHeader.CancelTracking())
+        return;
+    QWidget::keyPressEvent(event);
+}
+
+void TDTHeaderWidget::focusOutEvent(QFocusEvent* event)
+{
+    FHeader.CancelTracking();
+    QWidget::focusOutEvent(event);
+}
+
+void TDTHeaderWidget::leaveEvent(QEvent* event)
+{
+    // The header timer clears the hot column once the mouse has left.
+    if (FHeader.Columns().HotIndex() != NoColumn && !FHeader.FHeaderTimer.isActive())
+        FHeader.FHeaderTimer.start(TDTHeader::kHeaderTimerMs, this);
+    QWidget::leaveEvent(event);
+}
+
+void TDTHeaderWidget::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == FHeader.FHeaderTimer.timerId()) {
+        FHeader.HeaderTimer();
+        return;
+    }
+    QWidget::timerEvent(event);
+}

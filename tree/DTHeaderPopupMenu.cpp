@@ -1,0 +1,187 @@
+// The header popup menu and the accessibility factory.
+#include "tree/DTHeaderPopupMenu.h"
+
+#include "tree/DataTrees.h"
+
+#include <QAccessible>
+#include <QSet>
+
+#include <algorithm>
+
+// ---- the header popup menu ---------------------------------------------
+
+TDTHeaderPopupMenu::TDTHeaderPopupMenu(TBaseDataTree* tree) : QMenu(tree), FTree(tree)
+{
+    setObjectName(QStringLiteral("DTHeaderPopupMenu"));
+}
+
+void TDTHeaderPopupMenu::DoAddHeaderPopupItem(TColumnIndex column, TAddPopupItemType& cmd)
+{
+    cmd = apNormal;
+    if (OnAddHeaderPopupItem)
+        OnAddHeaderPopupItem(FTree, column, cmd);
+}
+
+void TDTHeaderPopupMenu::DoColumnChange(TColumnIndex column, bool visible)
+{
+    if (OnColumnChange)
+        OnColumnChange(FTree, column, visible);
+}
+
+void TDTHeaderPopupMenu::RebuildItems()
+{
+    if (!FTree)
+        return;
+    const QList<QAction*> items = actions();
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if (auto* own = qobject_cast<TDTMenuItem*>(*it)) {
+            removeAction(own);
+            delete own;
+        }
+    if (FOptions.contains(poResizeToFitItem)) {
+        auto* one = new TDTMenuItem(this, tr("Size &Column to Fit"));
+        connect(one, &QAction::triggered, this, &TDTHeaderPopupMenu::ResizeColumnToFit);
+        addAction(one);
+        auto* all = new TDTMenuItem(this, tr("Size &All Columns to Fit"));
+        connect(all, &QAction::triggered, this, &TDTHeaderPopupMenu::ResizeAllColumnsToFit);
+        addAction(all);
+        auto* separator = new TDTMenuItem(this, QString());
+        separator->setSeparator(true);
+        addAction(separator);
+    }
+    TDTHeader& header = FTree->Header();
+    TDataTreeColumns& columns = header.Columns();
+    int visibleCount = 0;
+    TDTMenuItem* lastVisible = nullptr;
+    for (int i = 0; i < columns.Count(); ++i) {
+        const TColumnIndex index = FOptions.contains(poOriginalOrder) ? i : columns.ColumnAtPosition(uint32_t(i));
+        if (!columns.IsValidColumn(index))
+            continue;
+        const TDataTreeColumn& column = columns[index];
+        if (column.Visible())
+            ++visibleCount;
+        TAddPopupItemType cmd = apNormal;
+        DoAddHeaderPopupItem(index, cmd);
+        if (cmd == apHidden)
+            continue;
+        auto* item = new TDTMenuItem(this, column.GetText());
+        item->setData(index);
+        item->setToolTip(column.Hint());
+        item->setCheckable(true);
+        item->setChecked(column.Visible());
+        if (cmd == apDisabled)
+            item->setEnabled(false);
+        else if (item->isChecked())
+            lastVisible = item;
+        connect(item, &QAction::triggered, this, [this, item] { ColumnItemClicked(item); });
+        addAction(item);
+    }
+    // The last visible column cannot be hidden unless that is allowed.
+    if (visibleCount == 1 && lastVisible && !FOptions.contains(poAllowHideAll))
+        lastVisible->setEnabled(false);
+}
+
+void TDTHeaderPopupMenu::Popup(QPoint screenPoint)
+{
+    if (!FTree)
+        return;
+    FPopupPoint = screenPoint;
+    RebuildItems();
+    popup(screenPoint);
+}
+
+void TDTHeaderPopupMenu::ColumnItemClicked(TDTMenuItem* item)
+{
+    if (!FTree)
+        return;
+    TDataTreeColumns& columns = FTree->Header().Columns();
+    const TColumnIndex index = item->data().toInt();
+    if (!columns.IsValidColumn(index))
+        return;
+    TDataTreeColumn& column = columns[index];
+    // The action has already flipped its check: it now says what the column becomes.
+    TDTColumnOptions options = column.Options();
+    if (item->isChecked())
+        options += coVisible;
+    else
+        options -= coVisible;
+    column.SetOptions(options);
+    DoColumnChange(index, column.Visible());
+}
+
+void TDTHeaderPopupMenu::ResizeColumnToFit()
+{
+    if (!FTree)
+        return;
+    TDTHeader& header = FTree->Header();
+    const QPoint client = FTree->viewport()->mapFromGlobal(FPopupPoint) + QPoint(0, header.Height());
+    const TColumnIndex index = header.Columns().ColumnAtPoint(client, true);
+    if (index == InvalidColumn || !header.Columns().IsValidColumn(index))
+        return;
+    const int position = int(header.Columns()[index].Position());
+    header.AutoFitColumns(true, smaUseColumnOption, position, position);
+}
+
+void TDTHeaderPopupMenu::ResizeAllColumnsToFit()
+{
+    if (FTree)
+        FTree->Header().AutoFitColumns(true, smaUseColumnOption, -1, -1);
+}
+
+// ---- accessibility -----------------------------------------------------
+
+namespace {
+
+QSet<const TBaseDataTree*>& TreesWithAccessible()
+{
+    static QSet<const TBaseDataTree*> trees;
+    return trees;
+}
+
+QAccessibleInterface* TreeAccessibleFactory(const QString&, QObject* object)
+{
+    auto* tree = qobject_cast<TBaseDataTree*>(object);
+    return tree ? GetAccessibilityFactory().CreateIAccessible(tree) : nullptr;
+}
+
+} // namespace
+
+void TDTAccessibilityFactory::RegisterAccessibleProvider(std::shared_ptr<IDTAccessibleProvider> provider)
+{
+    if (provider && std::find(FProviders.begin(), FProviders.end(), provider) == FProviders.end())
+        FProviders.push_back(std::move(provider));
+}
+
+void TDTAccessibilityFactory::UnRegisterAccessibleProvider(const std::shared_ptr<IDTAccessibleProvider>& provider)
+{
+    FProviders.erase(std::remove(FProviders.begin(), FProviders.end(), provider), FProviders.end());
+}
+
+QAccessibleInterface* TDTAccessibilityFactory::CreateIAccessible(TBaseDataTree* tree)
+{
+    if (!tree || FProviders.empty())
+        return nullptr;
+    auto& trees = TreesWithAccessible();
+    if (!trees.contains(tree)) {
+        // The tree's own object comes from the first provider; the entry goes
+        // when the tree does.
+        trees.insert(tree);
+        QObject::connect(tree, &QObject::destroyed, [tree] { TreesWithAccessible().remove(tree); });
+        return FProviders.front()->CreateIAccessible(tree);
+    }
+    for (size_t i = FProviders.size() - 1; i >= 1; --i)
+        if (QAccessibleInterface* result = FProviders[i]->CreateIAccessible(tree))
+            return result;
+    return FProviders.front()->CreateIAccessible(tree);
+}
+
+TDTAccessibilityFactory& GetAccessibilityFactory()
+{
+    static TDTAccessibilityFactory factory;
+    static const bool installed = [] {
+        QAccessible::installFactory(&TreeAccessibleFactory);
+        return true;
+    }();
+    (void)installed;
+    return factory;
+}

@@ -1,0 +1,85 @@
+// Two accessories of the tree: the header popup menu that shows and hides
+// columns and sizes them to their content, and the accessibility factory
+// that the tree's accessibility lookup asks before its own interface.
+#pragma once
+
+#include "tree/DTHeader.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAccessibleInterface;
+class TBaseDataTree;
+
+enum TDTHeaderPopupOption : uint8_t { poOriginalOrder, poAllowHideAll, poResizeToFitItem };
+using TDTHeaderPopupOptions = TFlags<TDTHeaderPopupOption, uint8_t>;
+
+using TDTHeaderAddPopupItemEvent = std::function<void(TBaseDataTree*, TColumnIndex, TAddPopupItemType&)>;
+using TColumnChangeEvent = std::function<void(TBaseDataTree*, TColumnIndex, bool visible)>;
+
+// An item the menu made itself: rebuilt at every popup. Items of any other
+// class belong to the application and stay.
+class TDTMenuItem : public QAction {
+    Q_OBJECT
+
+public:
+    TDTMenuItem(QObject* owner, const QString& caption) : QAction(caption, owner) {}
+};
+
+class TDTHeaderPopupMenu : public QMenu {
+    Q_OBJECT
+
+public:
+    explicit TDTHeaderPopupMenu(TBaseDataTree* tree);
+
+    TDTHeaderPopupOptions Options() const { return FOptions; }
+    void SetOptions(TDTHeaderPopupOptions value) { FOptions = value; }
+    TDTHeaderAddPopupItemEvent OnAddHeaderPopupItem;
+    TColumnChangeEvent OnColumnChange;
+
+    // Rebuilds the column items and shows the menu at the screen point.
+    virtual void Popup(QPoint screenPoint);
+    // The rebuild alone, so the items can be checked without showing the menu.
+    void RebuildItems();
+
+protected:
+    virtual void DoAddHeaderPopupItem(TColumnIndex column, TAddPopupItemType& cmd);
+    virtual void DoColumnChange(TColumnIndex column, bool visible);
+
+private:
+    void ColumnItemClicked(TDTMenuItem* item);
+    void ResizeColumnToFit();
+    void ResizeAllColumnsToFit();
+
+    QPointer<TBaseDataTree> FTree;
+    TDTHeaderPopupOptions FOptions{poResizeToFitItem};
+    QPoint FPopupPoint;
+};
+
+// Creates the accessibility objects of trees; providers are asked in the
+// order the Part of the tree's accessibility lookup gives.
+class IDTAccessibleProvider {
+public:
+    virtual ~IDTAccessibleProvider() = default;
+    virtual QAccessibleInterface* CreateIAccessible(TBaseDataTree* tree) = 0;
+};
+
+class TDTAccessibilityFactory {
+public:
+    void RegisterAccessibleProvider(std::shared_ptr<IDTAccessibleProvider> provider);
+    void UnRegisterAccessibleProvider(const std::shared_ptr<IDTAccessibleProvider>& provider);
+    // Nil for nil; nil with no providers and no item object of the tree.
+    QAccessibleInterface* CreateIAccessible(TBaseDataTree* tree);
+
+private:
+    std::vector<std::shared_ptr<IDTAccessibleProvider>> FProviders;
+};
+
+// The single factory, created on first use; it also puts the tree's lookup
+// into Qt's accessibility.
+TDTAccessibilityFactory& GetAccessibilityFactory();

@@ -1,0 +1,66 @@
+// The tree's side of the header: the class factories, the cells of a row
+// under columns, the widest content of a column and scaled lengths.
+#include "tree/DataTrees.h"
+
+std::unique_ptr<TDTHeader> TBaseDataTree::GetHeaderClass()
+{
+    return std::make_unique<TDTHeader>(this);
+}
+
+std::unique_ptr<TDataTreeColumn> TBaseDataTree::GetColumnClass(TDataTreeColumns& owner, TColumnIndex index)
+{
+    return std::make_unique<TDataTreeColumn>(owner, index);
+}
+
+int TBaseDataTree::ScaledPixels(int value) const
+{
+    return int(int64_t(value) * logicalDpiY() / 96);
+}
+
+std::vector<TDTPaintCell> TBaseDataTree::PaintCells() const
+{
+    if (!FHeader->UseColumns())
+        return {TDTPaintCell{}};
+    std::vector<TDTPaintCell> scrolling;
+    std::vector<TDTPaintCell> fixed;
+    const bool themed = FStates.contains(tsUseThemes);
+    for (TDataTreeColumn* column : FHeader->Columns().VisibleColumns()) {
+        TDTPaintCell cell;
+        cell.Column = column->Index();
+        cell.Left = column->GetLeft() - FOffsetX;
+        cell.Width = column->Width();
+        const TDTColumnOptions o = column->Options();
+        if (!o.contains(coParentColor) && !(o.contains(coStyleColor) && themed))
+            cell.Color = ColorToQColor(column->Color(), palette());
+        (o.contains(coFixed) ? fixed : scrolling).push_back(cell);
+    }
+    scrolling.insert(scrolling.end(), fixed.begin(), fixed.end());
+    return scrolling;
+}
+
+int TBaseDataTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth)
+{
+    StartOperation(okGetMaxColumnWidth);
+    struct End {
+        TBaseDataTree* tree;
+        ~End() { tree->EndOperation(okGetMaxColumnWidth); }
+    } end{this};
+    int top = 0;
+    PDataNode run = useSmartColumnWidth ? GetNodeAtEx(0, 0, true, top) : GetFirstVisible(nullptr, true);
+    const int bottom = viewport()->height();
+    int result = 0;
+    while (run && !OperationCanceled()) {
+        int offsets[ofsEndOfClientArea + 1] = {};
+        GetOffsets(run, offsets, ofsRightOfText, column);
+        result = std::max(result, offsets[ofsRightOfText] + FTextMargin);
+        if (useSmartColumnWidth) {
+            top += int(GetNodeHeight(run));
+            if (top >= bottom)
+                break;
+        }
+        run = GetNextVisible(run, true);
+    }
+    if (FOptions->PaintOptions().contains(toShowVertGridLines))
+        ++result;
+    return result;
+}

@@ -4,7 +4,6 @@
 #include "tree/DTHeader.h"
 
 #include "tree/DTDragImage.h"
-#include "tree/DTHeaderPopupMenu.h"
 #include "tree/DataTrees.h"
 
 #include <QApplication>
@@ -68,8 +67,6 @@ TDTHeader::TDTHeader(TBaseDataTree* owner)
             FStates += hstFixPending;
     })
 {
-    // The tree's accessibility lookup goes through the factory from now on.
-    GetAccessibilityFactory();
     FColumns = ColumnsClass();
     FColumns->AnimateStep = [this](int right, int step) {
         if (!FOwner->HasWindow() || FOptions.contains(hoDisableAnimatedResize))

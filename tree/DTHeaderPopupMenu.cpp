@@ -3,7 +3,6 @@
 
 #include "tree/DataTrees.h"
 
-#include <QAccessible>
 #include <QSet>
 
 #include <algorithm>
@@ -138,12 +137,6 @@ QSet<const TBaseDataTree*>& TreesWithAccessible()
     return trees;
 }
 
-QAccessibleInterface* TreeAccessibleFactory(const QString&, QObject* object)
-{
-    auto* tree = qobject_cast<TBaseDataTree*>(object);
-    return tree ? GetAccessibilityFactory().CreateIAccessible(tree) : nullptr;
-}
-
 } // namespace
 
 void TDTAccessibilityFactory::RegisterAccessibleProvider(std::shared_ptr<IDTAccessibleProvider> provider)
@@ -178,10 +171,5 @@ QAccessibleInterface* TDTAccessibilityFactory::CreateIAccessible(TBaseDataTree* 
 TDTAccessibilityFactory& GetAccessibilityFactory()
 {
     static TDTAccessibilityFactory factory;
-    static const bool installed = [] {
-        QAccessible::installFactory(&TreeAccessibleFactory);
-        return true;
-    }();
-    (void)installed;
     return factory;
 }

@@ -80,6 +80,6 @@ private:
     std::vector<std::shared_ptr<IDTAccessibleProvider>> FProviders;
 };
 
-// The single factory, created on first use; it also puts the tree's lookup
-// into Qt's accessibility.
+// The single factory, created on first use; the tree's accessibility lookup
+// asks it before the tree's own interface.
 TDTAccessibilityFactory& GetAccessibilityFactory();

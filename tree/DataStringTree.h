@@ -11,7 +11,6 @@ enum TDSTTextType : uint8_t { ttNormal, ttStatic };
 
 enum TDTStringOption : uint8_t { toSaveCaptions, toShowStaticText, toAutoAcceptEditChange };
 using TDTStringOptions = TFlags<TDTStringOption, uint8_t>;
-enum TDTEditOptions : uint8_t { toDefaultEdit, toVerticalEdit, toHorizontalEdit };
 enum TDTExportType : uint8_t { etNone, etRTF, etHTML, etText, etExcel, etWord, etPDF, etPrinter, etCSV, etCustom };
 
 // The record the cell-text event fills: both texts of one cell at once.

@@ -298,8 +298,6 @@ public:
     // The widest content of the column over the visible nodes, or over the
     // nodes in view only when smart.
     virtual int GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth = false);
-    // A length at 96 dots per inch on this screen.
-    int ScaledPixels(int value) const;
 
     // ---- options, header, plain properties -------------------------------
     TCustomDataTreeOptions& TreeOptions() const { return *FOptions; }

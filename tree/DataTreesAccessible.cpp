@@ -4,6 +4,8 @@
 // listens.
 #include "tree/DataTreesAccessible.h"
 
+#include "tree/DTHeaderPopupMenu.h"
+
 #include <QAccessible>
 #include <QWindow>
 
@@ -264,9 +266,13 @@ int TDataTreeAccessibleItem::ImageIndex(TDTImageKind kind) const
 
 QAccessibleInterface* DataTreeAccessibleFactory(const QString&, QObject* object)
 {
-    if (auto* tree = qobject_cast<TBaseDataTree*>(object))
-        return new TDataTreeAccessible(tree);
-    return nullptr;
+    auto* tree = qobject_cast<TBaseDataTree*>(object);
+    if (!tree)
+        return nullptr;
+    // Registered providers answer first; without them the tree's own interface does.
+    if (QAccessibleInterface* provided = GetAccessibilityFactory().CreateIAccessible(tree))
+        return provided;
+    return new TDataTreeAccessible(tree);
 }
 
 void InstallDataTreeAccessibility()

@@ -1,5 +1,5 @@
 // The tree's side of the header: the class factories, the cells of a row
-// under columns, the widest content of a column and scaled lengths.
+// under columns, and the widest content of a column.
 #include "tree/DataTrees.h"
 
 std::unique_ptr<TDTHeader> TBaseDataTree::GetHeaderClass()
@@ -10,11 +10,6 @@ std::unique_ptr<TDTHeader> TBaseDataTree::GetHeaderClass()
 std::unique_ptr<TDataTreeColumn> TBaseDataTree::GetColumnClass(TDataTreeColumns& owner, TColumnIndex index)
 {
     return std::make_unique<TDataTreeColumn>(owner, index);
-}
-
-int TBaseDataTree::ScaledPixels(int value) const
-{
-    return int(int64_t(value) * logicalDpiY() / 96);
 }
 
 std::vector<TDTPaintCell> TBaseDataTree::PaintCells() const

@@ -43,7 +43,9 @@ QString ShortenTextToWidth(const QFontMetrics& metrics, const QString& text, int
     int best = 0;
     while (low <= high) {
         const int mid = (low + high) / 2;
-        if (metrics.horizontalAdvance(text.left(cuts[size_t(mid)])) + dots <= width) {
+        // Measured joined: kerning and rounding may make the whole wider than its parts.
+        const QString candidate = text.left(cuts[size_t(mid)]);
+        if (std::max(metrics.horizontalAdvance(candidate) + dots, metrics.horizontalAdvance(candidate + kEllipsis)) <= width) {
             best = cuts[size_t(mid)];
             low = mid + 1;
         } else {

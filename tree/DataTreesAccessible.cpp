@@ -55,19 +55,43 @@ PDataNode TBaseDataTree::AccessibleNextItem(int code, PDataNode node)
 
 namespace {
 
+std::function<void(QAccessibleEvent*)>& Listener()
+{
+    static std::function<void(QAccessibleEvent*)> listener;
+    return listener;
+}
+
+void Deliver(QAccessibleEvent& event)
+{
+    if (Listener())
+        Listener()(&event);
+    if (QAccessible::isActive())
+        QAccessible::updateAccessibility(&event);
+}
+
 void SendAccessibleEvent(TBaseDataTree* tree, PDataNode node, QAccessible::Event type)
 {
-    if (!QAccessible::isActive())
+    if (!DataTreeAccessibilityActive())
         return;
     auto* iface = dynamic_cast<TDataTreeAccessible*>(QAccessible::queryAccessibleInterface(tree));
     if (!iface)
         return;
     QAccessibleEvent event(tree, type);
     event.setChild(node ? iface->RowOf(node) : -1);
-    QAccessible::updateAccessibility(&event);
+    Deliver(event);
 }
 
 } // namespace
+
+void SetDataTreeAccessibleListener(std::function<void(QAccessibleEvent*)> listener)
+{
+    Listener() = std::move(listener);
+}
+
+bool DataTreeAccessibilityActive()
+{
+    return QAccessible::isActive() || bool(Listener());
+}
 
 void TBaseDataTree::NotifyAccessibleFocus(PDataNode node)
 {
@@ -77,15 +101,13 @@ void TBaseDataTree::NotifyAccessibleFocus(PDataNode node)
 
 void TBaseDataTree::NotifyAccessibleSelection(PDataNode node)
 {
-    if (!QAccessible::isActive())
-        return;
     SendAccessibleEvent(this, node, node && node->States.contains(vsSelected) ? QAccessible::SelectionAdd
                                                                             : QAccessible::SelectionRemove);
 }
 
 void TBaseDataTree::NotifyAccessibleCheck(PDataNode node)
 {
-    if (!QAccessible::isActive() || !node)
+    if (!DataTreeAccessibilityActive() || !node)
         return;
     auto* iface = dynamic_cast<TDataTreeAccessible*>(QAccessible::queryAccessibleInterface(this));
     if (!iface)
@@ -94,7 +116,7 @@ void TBaseDataTree::NotifyAccessibleCheck(PDataNode node)
     changed.checked = true;
     QAccessibleStateChangeEvent event(this, changed);
     event.setChild(iface->RowOf(node));
-    QAccessible::updateAccessibility(&event);
+    Deliver(event);
 }
 
 // ---- the tree's interface ---------------------------------------------------------

@@ -7,6 +7,8 @@
 
 #include <QAccessibleWidget>
 
+#include <functional>
+
 class TDataTreeAccessible : public QAccessibleWidget {
 public:
     explicit TDataTreeAccessible(TBaseDataTree* tree);
@@ -51,3 +53,7 @@ private:
 // The factory Qt asks for a tree's interface; installed once per process.
 QAccessibleInterface* DataTreeAccessibleFactory(const QString& className, QObject* object);
 void InstallDataTreeAccessibility();
+// An in-process client of the trees' update events (a nil function removes
+// it). Events go out while it or a platform client listens, never otherwise.
+void SetDataTreeAccessibleListener(std::function<void(QAccessibleEvent*)> listener);
+bool DataTreeAccessibilityActive();

@@ -40,7 +40,14 @@ void TBaseDataTree::FreeInterfaceData(PDataNode node)
 
 void TBaseDataTree::DoFreeNode(PDataNode node)
 {
+    // An edit or a hint about the node ends before the node goes.
+    if (FStates.contains(tsEditing) && node == FFocusedNode && !FDestroying)
+        CancelEditNode();
+    if (FHintData.HintNode == node)
+        CancelHint();
     // Every reference the tree keeps to the node goes first, without events.
+    if (node == FLastHitInfo.HitNode)
+        FLastHitInfo.HitNode = nullptr;
     if (node == FLastChangedNode)
         FLastChangedNode = nullptr;
     if (node == FCurrentHotNode)

@@ -349,6 +349,8 @@ void TBaseDataTree::GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitI
         InitNode(hitInfo.HitNode);
     const int cellWidth = std::max(viewport()->width(), FRangeX);
     hitInfo.HitColumn = NoColumn;
+    // Without header columns the whole row is the one valid column.
+    hitInfo.HitPositions += hiOnItem;
     if (FOptions->MiscOptions().contains(toNodeHeightResize)) {
         if (y <= top + 1)
             hitInfo.HitPositions += hiUpperSplitter;

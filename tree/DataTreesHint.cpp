@@ -74,9 +74,9 @@ QRect TDataTreeHintWindow::CalcHintRect(int maxWidth, const QString& text, const
     QRect result;
     if (!multiLine) {
         result = tree->LastHintRect();
+        // The label rectangle here is the text alone, so the margins are always added.
         const int measured = measure(maxWidth, Qt::TextSingleLine).width();
-        if (measured != result.width())
-            result.setRight(result.left() + measured + tree->Margin() + tree->TextMargin() + tree->ScaledPixels(4) - 1);
+        result.setRight(result.left() + measured + tree->Margin() + tree->TextMargin() + tree->ScaledPixels(4) - 1);
         if (tree->TreeOptions().PaintOptions().contains(toShowHorzGridLines))
             result.setBottom(result.bottom() - 1);
     } else {

@@ -8,6 +8,8 @@
 void TBaseDataTree::InitInputParts()
 {
     InstallDataTreeAccessibility();
+    // Hot tracking and hints follow the pointer with no button down.
+    viewport()->setMouseTracking(true);
     for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
         connect(bar, &QScrollBar::sliderPressed, this, [this] { DoStateChange({tsThumbTracking}); });
         connect(bar, &QScrollBar::sliderReleased, this, [this] {

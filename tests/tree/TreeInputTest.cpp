@@ -7,6 +7,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -14,49 +19,7 @@
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
 
-namespace {
-
-struct InputFixture {
-    QHash<PDataNode, QString> names;
-    TDataStringTree tree;
-    std::vector<PDataNode> n;
-    explicit InputFixture(const QString& outline)
-    {
-        tree.resize(300, 200);
-        tree.TreeOptions().SetAutoOptions({});
-        n = BuildOutline(tree, outline);
-        const QStringList lines = outline.split('\n', Qt::SkipEmptyParts);
-        for (size_t i = 0; i < n.size(); ++i)
-            names.insert(n[i], lines[int(i)].trimmed());
-        tree.OnGetText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
-            text = names.value(node);
-        };
-        tree.show();
-        QApplication::processEvents();
-    }
-    void click(PDataNode node, TDTElement element, Qt::KeyboardModifiers mods = Qt::NoModifier,
-               Qt::MouseButton button = Qt::LeftButton, int dx = 2)
-    {
-        const QRect r = tree.GetDisplayRect(node, NoColumn, false);
-        const QPoint p(tree.GetOffset(element, node) + dx, r.top() + r.height() / 2);
-        clickAt(p, mods, button);
-    }
-    void clickAt(QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier, Qt::MouseButton button = Qt::LeftButton)
-    {
-        QMouseEvent press(QEvent::MouseButtonPress, p, tree.viewport()->mapToGlobal(p), button, button, mods);
-        QApplication::sendEvent(tree.viewport(), &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, p, tree.viewport()->mapToGlobal(p), button, Qt::NoButton, mods);
-        QApplication::sendEvent(tree.viewport(), &release);
-    }
-    void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = QString())
-    {
-        QKeyEvent press(QEvent::KeyPress, k, mods, text);
-        QApplication::sendEvent(&tree, &press);
-    }
-    std::vector<PDataNode> selected() { return tree.GetSortedSelection(false); }
-};
-
-} // namespace
+using treetest::InputFixture;
 
 TEST(TreeMouse, ClickOnAnEmptyTreeTakesNoFocus)
 {
@@ -217,4 +180,234 @@ TEST(TreeWheel, ScrollsByLinesOfRows)
     QApplication::sendEvent(f.tree.viewport(), &wheel);
     EXPECT_EQ(f.tree.OffsetY(), -std::min(QApplication::wheelScrollLines() * 18, f.tree.RangeY() - f.tree.viewport()->height()));
     EXPECT_EQ(CheckInvariants(f.tree), "");
+}
+
+TEST(TreeScroll, DoSetOffsetXYClampsAndReportsNoChange)
+{
+    InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");
+    int scrolls = 0;
+    f.tree.OnScroll = [&](TBaseDataTree*, int, int) { ++scrolls; };
+    const int lowest = f.tree.viewport()->height() - f.tree.RangeY();
+    EXPECT_TRUE(f.tree.DoSetOffsetXY(0, -100000));
+    EXPECT_EQ(f.tree.OffsetY(), lowest);
+    EXPECT_EQ(scrolls, 1);
+    EXPECT_FALSE(f.tree.DoSetOffsetXY(0, -100000));
+    EXPECT_FALSE(f.tree.DoSetOffsetXY(50, lowest)) << "nothing to scroll sideways";
+    EXPECT_EQ(scrolls, 1);
+}
+
+TEST(TreeScroll, AutoScrollNearTheBorderWaitsItsDelayDuringADrag)
+{
+    InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");
+    f.tree.TreeOptions().SetAutoOptions({toAutoScroll});
+    const int bottom = f.tree.viewport()->height() - 3;
+    // Without a drag: the directions are there at once, the timer waits AutoScrollDelay.
+    EXPECT_EQ(f.tree.DetermineScrollDirections(50, bottom), sdDown);
+    f.tree.DoAutoScroll(50, bottom);
+    EXPECT_TRUE(f.tree.TreeStates().contains(tsScrollPending));
+    EXPECT_TRUE(f.tree.ScrollTimerActive());
+    f.tree.DoAutoScroll(50, 60);
+    EXPECT_FALSE(f.tree.TreeStates().containsAny({tsScrollPending, tsScrolling}));
+    EXPECT_FALSE(f.tree.ScrollTimerActive());
+    // During a drag over the tree no direction counts until the delay has passed.
+    f.tree.SetAutoScrollDelay(200);
+    f.tree.SetDragOverTree(true);
+    EXPECT_EQ(f.tree.DetermineScrollDirections(50, bottom), 0);
+    QTest::qWait(250);
+    EXPECT_EQ(f.tree.DetermineScrollDirections(50, bottom), sdDown);
+    f.tree.SetDragOverTree(false);
+}
+
+TEST(TreeScroll, MiddleClickStartsWheelPanningAndAnyClickEndsIt)
+{
+    InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toWheelPanning});
+    const QPoint p(60, 60);
+    f.press(p, Qt::NoModifier, Qt::MiddleButton);
+    f.release(p, Qt::NoModifier, Qt::MiddleButton);
+    // A click without a drag: wheel scrolling goes on until the next click.
+    EXPECT_TRUE(f.tree.TreeStates().contains(tsWheelScrolling));
+    ASSERT_NE(f.tree.PanningWindow(), nullptr);
+    EXPECT_TRUE(f.tree.PanningWindow()->isVisible());
+    EXPECT_EQ(f.tree.PanningWindow()->size(), QSize(32, 32));
+    EXPECT_TRUE(f.tree.ScrollTimerActive());
+    // Below the dead zone the view pans down on the timer.
+    EXPECT_EQ(f.tree.DetermineScrollDirections(p.x(), p.y() + 20), sdDown);
+    f.press(f.pointOf(f.n[0], ofsLabel), Qt::NoModifier, Qt::LeftButton);
+    EXPECT_FALSE(f.tree.TreeStates().containsAny({tsWheelPanning, tsWheelScrolling}));
+    EXPECT_EQ(f.tree.PanningWindow(), nullptr);
+    EXPECT_TRUE(f.selected().empty()) << "the ending click does nothing else";
+}
+
+TEST(TreeMouse, DecisionTable)
+{
+    struct Case {
+        const char* what;
+        TDTSelectionOptions options;
+        std::vector<int> before;
+        int clicked;
+        Qt::KeyboardModifiers mods;
+        Qt::MouseButton button;
+        std::vector<int> after;
+        bool bandPending;
+    };
+    const Case cases[] = {
+        {"plain click on a selected node", {toMultiSelect}, {0, 1}, 1, Qt::NoModifier, Qt::LeftButton, {1}, false},
+        {"Ctrl+click adds", {toMultiSelect}, {0}, 2, Qt::ControlModifier, Qt::LeftButton, {0, 2}, false},
+        {"Ctrl+click removes", {toMultiSelect}, {0, 2}, 2, Qt::ControlModifier, Qt::LeftButton, {0}, false},
+        {"Shift+click ranges from the anchor", {toMultiSelect}, {0}, 2, Qt::ShiftModifier, Qt::LeftButton, {0, 1, 2}, false},
+        {"Ctrl+Shift+click adds a range", {toMultiSelect}, {3}, 1, Qt::ControlModifier | Qt::ShiftModifier, Qt::LeftButton, {1, 2, 3}, false},
+        {"Alt+click on a caption starts a band", {toMultiSelect}, {0}, 2, Qt::AltModifier, Qt::LeftButton, {2}, true},
+        {"single select replaces", {}, {0}, 2, Qt::NoModifier, Qt::LeftButton, {2}, false},
+        {"right click on the selection keeps it", {toMultiSelect, toRightClickSelect}, {0, 1}, 1, Qt::NoModifier, Qt::RightButton, {1}, false},
+        {"right click elsewhere selects that node", {toMultiSelect, toRightClickSelect}, {0, 1}, 3, Qt::NoModifier, Qt::RightButton, {3}, false},
+    };
+    for (const Case& c : cases) {
+        InputFixture f("a\nb\nc\nd");
+        f.tree.TreeOptions().SetSelectionOptions(c.options);
+        for (int i : c.before)
+            f.tree.AddToSelection(f.n[size_t(i)]);
+        if (!c.before.empty()) {
+            f.tree.SetFocusedNode(f.n[size_t(c.before.front())]);
+            f.tree.ClearSelection();
+            for (int i : c.before)
+                f.tree.AddToSelection(f.n[size_t(i)]);
+        }
+        const QPoint p = f.pointOf(f.n[size_t(c.clicked)], ofsLabel, 4);
+        f.press(p, c.mods, c.button);
+        EXPECT_EQ(f.tree.TreeStates().contains(tsDrawSelPending), c.bandPending) << c.what;
+        f.release(p, c.mods, c.button);
+        std::vector<PDataNode> expected;
+        for (int i : c.after)
+            expected.push_back(f.n[size_t(i)]);
+        EXPECT_EQ(f.selected(), expected) << c.what;
+    }
+}
+
+TEST(TreeMouse, RightClickOnASelectedNodeWithAMenuKeepsTheSelectionAndShowsIt)
+{
+    InputFixture f("a\nb\nc");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect, toRightClickSelect});
+    QMenu menu;
+    menu.addAction("Open");
+    std::vector<PDataNode> asked;
+    f.tree.OnGetPopupMenu = [&](TBaseDataTree*, PDataNode node, TColumnIndex, QPoint, bool& askParent, QMenu*& popup) {
+        asked.push_back(node);
+        askParent = true;
+        if (!node || node->Parent == f.tree.RootNode())
+            popup = &menu;
+    };
+    f.tree.AddToSelection(f.n[0]);
+    f.tree.AddToSelection(f.n[1]);
+    const QPoint p = f.pointOf(f.n[1], ofsLabel, 4);
+    f.press(p, Qt::NoModifier, Qt::RightButton);
+    f.release(p, Qt::NoModifier, Qt::RightButton);
+    EXPECT_EQ(f.selected(), (std::vector<PDataNode>{f.n[0], f.n[1]}));
+    QContextMenuEvent context(QContextMenuEvent::Mouse, p, f.tree.viewport()->mapToGlobal(p));
+    QApplication::sendEvent(f.tree.viewport(), &context);
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_TRUE(f.tree.TreeStates().contains(tsPopupMenuShown));
+    menu.hide();
+}
+
+TEST(TreeMouse, HotTrackingFollowsLabelsAndChecks)
+{
+    InputFixture f("a\nb");
+    f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toHotTrack});
+    std::vector<std::pair<PDataNode, PDataNode>> changes;
+    f.tree.OnHotChange = [&](TBaseDataTree*, PDataNode oldNode, PDataNode newNode) { changes.emplace_back(oldNode, newNode); };
+    f.moveTo(f.pointOf(f.n[1], ofsLabel, 3), Qt::NoButton);
+    EXPECT_EQ(f.tree.HotNode(), f.n[1]);
+    f.moveTo(QPoint(f.tree.viewport()->width() - 3, 5), Qt::NoButton);
+    EXPECT_EQ(f.tree.HotNode(), nullptr);
+    EXPECT_EQ(changes.size(), 2u);
+}
+
+TEST(TreeOperations, AssignAndAutoScale)
+{
+    TDataStringTree source;
+    source.SetIndent(30);
+    source.SetDefaultNodeHeight(25);
+    source.SetAutoScrollDelay(321);
+    source.SetHintMode(hmTooltip);
+    source.TreeOptions().SetSelectionOptions({toMultiSelect});
+    TDataStringTree target;
+    target.Assign(source);
+    EXPECT_EQ(target.Indent(), 30);
+    EXPECT_EQ(target.DefaultNodeHeight(), 25);
+    EXPECT_EQ(target.AutoScrollDelay(), 321);
+    EXPECT_EQ(target.HintMode(), hmTooltip);
+    EXPECT_TRUE(target.TreeOptions().SelectionOptions().contains(toMultiSelect));
+    TDataStringTree readOnly;
+    readOnly.TreeOptions().SetMiscOptions(readOnly.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
+    readOnly.Assign(source);
+    EXPECT_EQ(readOnly.Indent(), 18);
+
+    TDataStringTree tree;
+    tree.TreeOptions().SetAutoOptions({toAutoChangeScale});
+    QFont big("DejaVu Sans");
+    big.setPixelSize(30);
+    tree.setFont(big);
+    tree.SetDefaultNodeHeight(10);
+    tree.show();
+    QApplication::processEvents();
+    tree.AutoScale();
+    EXPECT_EQ(tree.DefaultNodeHeight(), QFontMetrics(big).height() + 2);
+    tree.SetDefaultNodeHeight(100);
+    tree.AutoScale();
+    EXPECT_EQ(tree.DefaultNodeHeight(), 100) << "never lowered";
+}
+
+TEST(TreeScroll, ThumbDragEndsTrackingOnceAndDisabledBarsIgnorePresses)
+{
+    InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");
+    int ends = 0;
+    f.tree.OnStateChange = [&](TBaseDataTree*, TDataTreeStates, TDataTreeStates leave) {
+        if (leave.contains(tsThumbTracking))
+            ++ends;
+    };
+    QScrollBar* bar = f.tree.verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QPoint handle = bar->rect().center();
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, thumb.center());
+    EXPECT_TRUE(f.tree.TreeStates().contains(tsThumbTracking));
+    QTest::mouseMove(bar, thumb.center() + QPoint(0, 20));
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, thumb.center() + QPoint(0, 20));
+    EXPECT_FALSE(f.tree.TreeStates().contains(tsThumbTracking));
+    EXPECT_EQ(ends, 1);
+    EXPECT_LT(f.tree.OffsetY(), 0) << "the thumb follows the pointer";
+    // A disabled bar ignores presses.
+    const int offset = f.tree.OffsetY();
+    bar->setEnabled(false);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(handle.x(), bar->height() - 3));
+    EXPECT_EQ(f.tree.OffsetY(), offset);
+    Q_UNUSED(handle);
+}
+
+TEST(TreeScroll, StyleSheetStylesTheBars)
+{
+    InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");
+    f.tree.verticalScrollBar()->setStyleSheet("QScrollBar:vertical { background: rgb(0, 200, 0); width: 14px; }"
+                                              "QScrollBar::handle:vertical { background: rgb(200, 0, 0); min-height: 20px; }");
+    QApplication::processEvents();
+    const QImage image = f.tree.verticalScrollBar()->grab().toImage();
+    EXPECT_EQ(f.tree.verticalScrollBar()->width(), 14);
+    bool green = false;
+    bool red = false;
+    for (int y = 0; y < image.height(); ++y) {
+        const QColor c = image.pixelColor(7, y);
+        green = green || c == QColor(0, 200, 0);
+        red = red || c == QColor(200, 0, 0);
+    }
+    EXPECT_TRUE(green);
+    EXPECT_TRUE(red);
 }

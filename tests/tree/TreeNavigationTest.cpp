@@ -177,10 +177,10 @@ TEST(TreeGeometry, HitTestTable)
         {10, -3, {hiAbove}, nullptr},
         {10, 500, {hiBelow}, nullptr},
         {10, 150, {hiNowhere}, nullptr},
-        {16, 9, {hiOnItemButton, hiOnItemButtonExact}, n[0]},
-        {16, 45, {hiOnItemIndent}, n[2]},
-        {3, 27, {hiOnItemIndent}, n[1]},
-        {40, 9, {hiOnItemRight}, n[0]},  // the base tree draws no text: right of an empty label
+        {16, 9, {hiOnItem, hiOnItemButton, hiOnItemButtonExact}, n[0]},
+        {16, 45, {hiOnItem, hiOnItemIndent}, n[2]},
+        {3, 27, {hiOnItem, hiOnItemIndent}, n[1]},
+        {40, 9, {hiOnItem, hiOnItemRight}, n[0]},  // the base tree draws no text: right of an empty label
     };
     for (const Case& c : cases) {
         THitInfo hit;

@@ -2,7 +2,12 @@
 // incrementally, and a small outline builder.
 #pragma once
 
-#include "tree/DataTrees.h"
+#include "tree/DataStringTree.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <QString>
 #include <QStringList>
@@ -21,5 +26,68 @@ std::vector<PDataNode> BuildOutline(TBaseDataTree& tree, const QString& outline)
 
 // Every node in tree order, without initialising anything.
 std::vector<PDataNode> AllNodes(TBaseDataTree& tree);
+
+// A shown text tree built from an outline whose node texts are the outline's
+// names, with helpers that send real input events.
+struct InputFixture {
+    QHash<PDataNode, QString> names;
+    TDataStringTree tree;
+    std::vector<PDataNode> n;
+    explicit InputFixture(const QString& outline)
+    {
+        tree.resize(300, 200);
+        tree.TreeOptions().SetAutoOptions({});
+        n = BuildOutline(tree, outline);
+        const QStringList lines = outline.split('\n', Qt::SkipEmptyParts);
+        for (size_t i = 0; i < n.size(); ++i)
+            names.insert(n[i], lines[int(i)].trimmed());
+        tree.OnGetText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
+            text = names.value(node);
+        };
+        tree.show();
+        QApplication::processEvents();
+    }
+    void click(PDataNode node, TDTElement element, Qt::KeyboardModifiers mods = Qt::NoModifier,
+               Qt::MouseButton button = Qt::LeftButton, int dx = 2)
+    {
+        const QRect r = tree.GetDisplayRect(node, NoColumn, false);
+        const QPoint p(tree.GetOffset(element, node) + dx, r.top() + r.height() / 2);
+        clickAt(p, mods, button);
+    }
+    void clickAt(QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QMouseEvent press(QEvent::MouseButtonPress, p, tree.viewport()->mapToGlobal(p), button, button, mods);
+        QApplication::sendEvent(tree.viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, p, tree.viewport()->mapToGlobal(p), button, Qt::NoButton, mods);
+        QApplication::sendEvent(tree.viewport(), &release);
+    }
+    QPoint pointOf(PDataNode node, TDTElement element, int dx = 2)
+    {
+        const QRect r = tree.GetDisplayRect(node, NoColumn, false);
+        return QPoint(tree.GetOffset(element, node) + tree.OffsetX() + dx, r.top() + r.height() / 2);
+    }
+    void press(QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QMouseEvent e(QEvent::MouseButtonPress, p, tree.viewport()->mapToGlobal(p), button, button, mods);
+        QApplication::sendEvent(tree.viewport(), &e);
+    }
+    void moveTo(QPoint p, Qt::MouseButtons buttons = Qt::LeftButton, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QMouseEvent e(QEvent::MouseMove, p, tree.viewport()->mapToGlobal(p), Qt::NoButton, buttons, mods);
+        QApplication::sendEvent(tree.viewport(), &e);
+    }
+    void release(QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QMouseEvent e(QEvent::MouseButtonRelease, p, tree.viewport()->mapToGlobal(p), button, Qt::NoButton, mods);
+        QApplication::sendEvent(tree.viewport(), &e);
+    }
+    void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = QString())
+    {
+        QKeyEvent press(QEvent::KeyPress, k, mods, text);
+        QApplication::sendEvent(&tree, &press);
+    }
+    std::vector<PDataNode> selected() { return tree.GetSortedSelection(false); }
+};
+
 
 } // namespace treetest

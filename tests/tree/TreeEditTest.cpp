@@ -1,0 +1,201 @@
+// In-place editing: when a tree edits at all, how an edit ends, is cancelled
+// or moves on, and the size of the editor over the cell.
+#include "TreeTestSupport.h"
+
+#include "tree/DataTreesEdit.h"
+
+#include <QLineEdit>
+#include <QStyle>
+
+#include <gtest/gtest.h>
+
+using treetest::InputFixture;
+
+namespace {
+
+struct EditFixture : InputFixture {
+    std::vector<std::pair<PDataNode, QString>> newTexts;
+    explicit EditFixture(const QString& outline) : InputFixture(outline)
+    {
+        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+        tree.OnNewText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, const QString& text) {
+            newTexts.emplace_back(node, text);
+            names[node] = text;
+        };
+        tree.setFocus();
+    }
+    QLineEdit* editor() const
+    {
+        auto* link = dynamic_cast<TStringEditLink*>(tree.EditLink());
+        return link ? qobject_cast<QLineEdit*>(link->Editor()) : nullptr;
+    }
+    void type(const QString& text)
+    {
+        for (QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(editor(), &press);
+        }
+    }
+    void editorKey(int k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QKeyEvent press(QEvent::KeyPress, k, mods);
+        QApplication::sendEvent(editor(), &press);
+    }
+};
+
+// A link that refuses to end.
+class StubbornLink : public IDTEditLink {
+public:
+    bool BeginEdit() override { return true; }
+    bool CancelEdit() override { return true; }
+    bool EndEdit() override { return false; }
+    bool PrepareEdit(TBaseDataTree*, TDataNode*, int) override { return true; }
+    QRect GetBounds() const override { return QRect(); }
+    void SetBounds(QRect) override {}
+};
+
+} // namespace
+
+TEST(TreeEdit, TreesThatNeverEdit)
+{
+    struct Case {
+        const char* what;
+        std::function<void(EditFixture&)> setup;
+    };
+    const Case cases[] = {
+        {"not editable", [](EditFixture& f) {
+             f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() - TDTMiscOptions{toEditable});
+         }},
+        {"read-only", [](EditFixture& f) {
+             f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
+         }},
+        {"disabled", [](EditFixture& f) { f.tree.setEnabled(false); }},
+        {"disabled node", [](EditFixture& f) { f.n[0]->States += vsDisabled; }},
+        {"vetoed focus change", [](EditFixture& f) {
+             f.tree.OnFocusChanging = [](TBaseDataTree*, PDataNode, PDataNode, TColumnIndex, TColumnIndex, bool& allowed) {
+                 allowed = false;
+             };
+         }},
+        {"OnEditing refuses", [](EditFixture& f) {
+             f.tree.OnEditing = [](TBaseDataTree*, PDataNode, TColumnIndex, bool& allowed) { allowed = false; };
+         }},
+        {"a link that cannot begin", [](EditFixture& f) {
+             struct NoBegin : StubbornLink {
+                 bool BeginEdit() override { return false; }
+             };
+             f.tree.OnCreateEditor = [](TBaseDataTree*, PDataNode, TColumnIndex, PDTEditLink& link) {
+                 link = std::make_shared<NoBegin>();
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        EditFixture f("a\nb");
+        c.setup(f);
+        EXPECT_FALSE(f.tree.EditNode(f.n[0], NoColumn)) << c.what;
+        EXPECT_FALSE(f.tree.TreeStates().contains(tsEditing)) << c.what;
+        EXPECT_EQ(f.tree.EditLink(), nullptr) << c.what;
+    }
+}
+
+TEST(TreeEdit, EnterKeepsEscapeCancelsAndARefusedEndKeepsEditing)
+{
+    EditFixture f("alpha\nbeta");
+    ASSERT_TRUE(f.tree.EditNode(f.n[0], NoColumn));
+    ASSERT_NE(f.editor(), nullptr);
+    EXPECT_TRUE(f.editor()->isVisible());
+    EXPECT_EQ(f.editor()->text(), "alpha");
+    EXPECT_EQ(f.editor()->selectedText(), "alpha");
+    f.type("omega");
+    f.editorKey(Qt::Key_Return);
+    EXPECT_FALSE(f.tree.IsEditing());
+    ASSERT_EQ(f.newTexts.size(), 1u);
+    EXPECT_EQ(f.newTexts[0].second, "omega");
+    EXPECT_EQ(f.tree.GetText(f.n[0]), "omega");
+
+    ASSERT_TRUE(f.tree.EditNode(f.n[1], NoColumn));
+    f.type("x");
+    f.editorKey(Qt::Key_Escape);
+    EXPECT_FALSE(f.tree.IsEditing());
+    EXPECT_EQ(f.newTexts.size(), 1u) << "Esc writes nothing back";
+    EXPECT_TRUE(f.tree.hasFocus());
+
+    // Ending twice is harmless; a link that refuses to end keeps the tree editing.
+    EXPECT_TRUE(f.tree.EndEditNode());
+    f.tree.OnCreateEditor = [](TBaseDataTree*, PDataNode, TColumnIndex, PDTEditLink& link) {
+        link = std::make_shared<StubbornLink>();
+    };
+    ASSERT_TRUE(f.tree.EditNode(f.n[0], NoColumn));
+    EXPECT_FALSE(f.tree.EndEditNode());
+    EXPECT_TRUE(f.tree.IsEditing());
+    EXPECT_TRUE(f.tree.CancelEditNode());
+    EXPECT_FALSE(f.tree.IsEditing());
+}
+
+TEST(TreeEdit, TabMovesToTheNextVisibleNode)
+{
+    EditFixture f("a\n a1\nb\nc");
+    ASSERT_TRUE(f.tree.EditNode(f.n[0], NoColumn));
+    f.type("A");
+    f.editorKey(Qt::Key_Tab);
+    // a1 is under a collapsed node: b is next.
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[2]);
+    EXPECT_TRUE(f.tree.IsEditing());
+    EXPECT_EQ(f.editor()->text(), "b");
+    EXPECT_EQ(f.names[f.n[0]], "A");
+    f.editorKey(Qt::Key_Escape);
+}
+
+TEST(TreeEdit, FocusLossKeepsTheTextOnlyWhenChangesAreAccepted)
+{
+    for (bool accept : {true, false}) {
+        EditFixture f("a\nb");
+        QLineEdit other(nullptr);
+        other.show();
+        f.tree.SetStringOptions(accept ? TDTStringOptions{toAutoAcceptEditChange} : TDTStringOptions{});
+        ASSERT_TRUE(f.tree.EditNode(f.n[0], NoColumn));
+        f.type("typed");
+        QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+        QApplication::sendEvent(f.editor(), &out);
+        EXPECT_FALSE(f.tree.IsEditing()) << accept;
+        EXPECT_EQ(f.names[f.n[0]], accept ? "typed" : "a") << accept;
+    }
+}
+
+TEST(TreeEdit, KeysStartAndDelayEdits)
+{
+    EditFixture f("a\nb");
+    f.click(f.n[0], ofsLabel);
+    f.key(Qt::Key_F2);
+    EXPECT_TRUE(f.tree.IsEditing());
+    f.editorKey(Qt::Key_Escape);
+    // A second click on the only selected node's caption edits after the delay.
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditOnClick});
+    ASSERT_TRUE(f.tree.hasFocus());
+    f.click(f.n[0], ofsLabel, Qt::NoModifier, Qt::LeftButton, 6);
+    EXPECT_FALSE(f.tree.IsEditing());
+    EXPECT_TRUE(f.tree.EditTimerActive());
+    // A key stops the pending edit.
+    f.key(Qt::Key_Down);
+    EXPECT_FALSE(f.tree.EditTimerActive());
+    EXPECT_FALSE(f.tree.TreeStates().contains(tsEditPending));
+}
+
+TEST(TreeEdit, EditorMinimumWidthAndHeight)
+{
+    EditFixture f("a\nb");
+    f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowHorzGridLines});
+    ASSERT_TRUE(f.tree.EditNode(f.n[0], NoColumn));
+    auto* edit = qobject_cast<TDTEdit*>(f.editor());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_GE(edit->width(), TStringEditLink::kMinEditWidth);
+    const int h = edit->CalcTextSize().height();
+    const int frame = 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    EXPECT_EQ(edit->CalcMinHeight(), h + int(h * 0.05) + frame);
+    EXPECT_GE(edit->height(), edit->CalcMinHeight());
+    // A narrow cell still gets 30 pixels; typing widens up to the client width.
+    f.tree.EditLink()->SetBounds(QRect(10, 0, 5, 18));
+    EXPECT_EQ(edit->width(), TStringEditLink::kMinEditWidth);
+    f.type(QString(200, 'w'));
+    EXPECT_EQ(edit->geometry().right(), f.tree.viewport()->width() - 1);
+    f.editorKey(Qt::Key_Escape);
+}

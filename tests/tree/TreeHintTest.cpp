@@ -1,0 +1,130 @@
+// The hint window: its size for tooltips and plain hints, a rectangle given
+// with the data, owner-drawn hints, and when the tree shows a tooltip at all.
+#include "TreeTestSupport.h"
+
+#include "tree/DataTreesHint.h"
+
+#include <QHelpEvent>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using treetest::InputFixture;
+
+namespace {
+
+struct HintFixture : InputFixture {
+    explicit HintFixture(const QString& outline) : InputFixture(outline)
+    {
+        QFont f("DejaVu Sans");
+        f.setPixelSize(12);
+        tree.setFont(f);
+        tree.resize(160, 200);
+        QApplication::processEvents();
+        tree.setFocus();
+    }
+    bool tooltipAt(QPoint p)
+    {
+        QHelpEvent help(QEvent::ToolTip, p, tree.viewport()->mapToGlobal(p));
+        QApplication::sendEvent(tree.viewport(), &help);
+        return tree.HintWindow() && tree.HintWindow()->isVisible();
+    }
+};
+
+} // namespace
+
+TEST(TreeHint, TooltipOnlyOverACutOffLabelAndSizedFromIt)
+{
+    HintFixture f("short\nA rather long folder name that does not fit");
+    f.tree.SetHintMode(hmTooltip);
+    EXPECT_FALSE(f.tooltipAt(f.pointOf(f.n[0], ofsLabel, 6)));
+    EXPECT_TRUE(f.tooltipAt(f.pointOf(f.n[1], ofsLabel, 6)));
+    const QRect label = f.tree.LastHintRect();
+    EXPECT_EQ(label, f.tree.GetDisplayRect(f.n[1], NoColumn, true, true));
+    const QFontMetrics metrics(f.tree.font());
+    const int measured = metrics.boundingRect(QRect(0, 0, 2000, metrics.height()), Qt::TextSingleLine, f.names[f.n[1]]).width();
+    // The label's rectangle, as wide as the measured text plus the margins, grown by one on each side.
+    EXPECT_EQ(f.tree.HintWindow()->size(),
+              QSize(measured + f.tree.Margin() + f.tree.TextMargin() + f.tree.ScaledPixels(4) + 2, label.height() + 2));
+    EXPECT_EQ(f.tree.HintWindow()->HintData().HintLineBreakStyle, hlbForceSingleLine);
+    EXPECT_TRUE(f.tree.TreeStates().contains(tsHint));
+    // An arrow key keeps it; another key closes it.
+    f.key(Qt::Key_Down);
+    EXPECT_TRUE(f.tree.HintWindow()->isVisible());
+    f.key(Qt::Key_Escape);
+    EXPECT_FALSE(f.tree.HintWindow()->isVisible());
+    EXPECT_FALSE(f.tree.TreeStates().contains(tsHint));
+}
+
+TEST(TreeHint, PlainHintSizePrecomputedRectangleAndLineBreakStyle)
+{
+    TDataStringTree tree;
+    tree.resize(200, 100);
+    TDataTreeHintWindow window;
+    TDTHintData data;
+    data.HintTree = &tree;
+    const QString text = "Plain hint";
+    const QRect r = window.CalcHintRect(400, text, &data);
+    const QFontMetrics metrics(window.font());
+    const QRect measured = metrics.boundingRect(QRect(0, 0, 400, metrics.height()), Qt::TextWordWrap, text);
+    // Margin 4 + TextMargin 4 + 4 wider, 6 - 4 taller, at 96 pixels per inch.
+    const int scaleExtra = tree.ScaledPixels(4) - 4 + tree.ScaledPixels(6) - 6;
+    if (scaleExtra == 0) {
+        EXPECT_EQ(r.width(), measured.width() + 12);
+        EXPECT_EQ(r.height(), measured.height() + 2);
+    }
+    EXPECT_TRUE(window.CalcHintRect(400, QString(), &data).isEmpty());
+    EXPECT_TRUE(window.CalcHintRect(400, text, nullptr).isEmpty());
+
+    // A node with a precomputed rectangle: used as is.
+    PDataNode node = tree.AddChild(nullptr);
+    data.HintNode = node;
+    data.HintRect = QRect(3, 4, 50, 20);
+    EXPECT_EQ(window.CalcHintRect(400, text, &data), QRect(3, 4, 50, 20));
+
+    // A tooltip whose data asks for several lines keeps that style.
+    tree.SetHintMode(hmTooltip);
+    data.HintRect = QRect();
+    data.HintLineBreakStyle = hlbForceMultiLine;
+    window.CalcHintRect(400, text, &data);
+    EXPECT_EQ(window.HintData().HintLineBreakStyle, hlbForceMultiLine);
+}
+
+TEST(TreeHint, OwnerDrawnHintPaintsOnlyWhatTheEventDraws)
+{
+    TDataStringTree tree;
+    tree.resize(200, 100);
+    PDataNode node = tree.AddChild(nullptr);
+    tree.OnGetHintKind = [](TBaseDataTree*, PDataNode, TColumnIndex, TDTHintKind& kind) { kind = vhkOwnerDraw; };
+    int drawn = 0;
+    tree.OnDrawHint = [&](TBaseDataTree*, QPainter* canvas, PDataNode, const QRect& r, TColumnIndex) {
+        ++drawn;
+        canvas->fillRect(r, Qt::green);
+    };
+    TDataTreeHintWindow window;
+    TDTHintData data;
+    data.HintTree = &tree;
+    data.HintNode = node;
+    data.HintRect = QRect(0, 0, 30, 10);
+    window.CalcHintRect(400, "text", &data);
+    window.resize(30, 10);
+    const QImage image = window.grab().toImage();
+    EXPECT_EQ(drawn, 1);
+    for (QPoint p : {QPoint(0, 0), QPoint(15, 5), QPoint(29, 9)})
+        EXPECT_EQ(image.pixelColor(p), QColor(Qt::green));
+}
+
+TEST(TreeHint, NodeHintsTakeTheEventText)
+{
+    HintFixture f("a\nb");
+    f.tree.SetHintMode(hmHint);
+    f.tree.OnGetHint = [](TBaseDataTree*, PDataNode, TColumnIndex, TDTTooltipLineBreakStyle&, QString& text) {
+        text = "about this folder";
+    };
+    EXPECT_TRUE(f.tooltipAt(f.pointOf(f.n[0], ofsLabel, 2)));
+    EXPECT_EQ(f.tree.HintWindow()->HintData().HintText, "about this folder");
+    // A rubber band or a grabbed mouse shows none.
+    f.tree.CancelHint();
+    f.tree.DoStateChange({tsDrawSelecting});
+    EXPECT_FALSE(f.tooltipAt(f.pointOf(f.n[0], ofsLabel, 2)));
+}

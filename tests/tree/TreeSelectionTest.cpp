@@ -1,0 +1,208 @@
+// Selection and focus: what the internal additions refuse, the level and
+// sibling constraints, ranges and toggles around the anchor, the events of a
+// single-select tree, check boxes that follow the selection, and the rubber
+// band through its entry points and with the mouse.
+#include "TreeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using treetest::CheckInvariants;
+using treetest::InputFixture;
+
+namespace {
+
+std::vector<PDataNode> Selected(TBaseDataTree& tree) { return tree.GetSortedSelection(false); }
+
+} // namespace
+
+TEST(TreeSelection, AdditionsRefuseSelectedDisabledAndConstrainedNodes)
+{
+    InputFixture f("a\n a1\n a2\nb\n b1\nc");
+    f.tree.FullExpand();
+    struct Case {
+        const char* what;
+        TDTSelectionOptions options;
+        int first;
+        int second;
+        bool secondAdded;
+    };
+    const Case cases[] = {
+        {"a selected node", {toMultiSelect}, 1, 1, false},
+        {"another level under the level constraint", {toMultiSelect, toLevelSelectConstraint}, 1, 3, false},
+        {"the same level elsewhere under the level constraint", {toMultiSelect, toLevelSelectConstraint}, 1, 4, true},
+        {"a non-sibling under the sibling constraint", {toMultiSelect, toSiblingSelectConstraint}, 1, 4, false},
+        {"a sibling under the sibling constraint", {toMultiSelect, toSiblingSelectConstraint}, 1, 2, true},
+        {"any node without constraints", {toMultiSelect}, 1, 4, true},
+    };
+    for (const Case& c : cases) {
+        f.tree.TreeOptions().SetSelectionOptions(c.options);
+        f.tree.ClearSelection();
+        f.tree.SetFocusedNode(nullptr);
+        EXPECT_TRUE(f.tree.AddToSelection(f.n[size_t(c.first)])) << c.what;
+        EXPECT_EQ(f.tree.AddToSelection(f.n[size_t(c.second)]), c.secondAdded) << c.what;
+    }
+    // A disabled node is never added, not even as the only one.
+    f.tree.ClearSelection();
+    f.n[5]->States += vsDisabled;
+    EXPECT_FALSE(f.tree.AddToSelection(f.n[5]));
+    EXPECT_EQ(f.tree.SelectedCount(), 0u);
+    // The level fixed by the first node holds until the anchor is reset.
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect, toLevelSelectConstraint});
+    f.tree.AddToSelection(f.n[1]);
+    f.tree.RemoveFromSelection(f.n[1]);
+    EXPECT_TRUE(f.tree.AddToSelection(f.n[0])) << "removing the last node resets the level";
+}
+
+TEST(TreeSelection, ToggleNeverTouchesTheAnchorAndRangesKeepIt)
+{
+    InputFixture f("a\nb\nc\nd\ne");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    f.click(f.n[2], ofsLabel);  // c: focused, selected, the anchor
+    ASSERT_EQ(f.tree.RangeAnchor(), f.n[2]);
+    f.tree.ToggleSelection(f.n[0], f.n[4]);
+    EXPECT_EQ(Selected(f.tree), f.n);
+    f.tree.ToggleSelection(f.n[4], f.n[0]);
+    EXPECT_EQ(Selected(f.tree), std::vector<PDataNode>{f.n[2]});
+    f.tree.SelectNodes(f.n[1], f.n[3], false);
+    EXPECT_EQ(Selected(f.tree), (std::vector<PDataNode>{f.n[1], f.n[2], f.n[3]}));
+    EXPECT_EQ(f.tree.RangeAnchor(), f.n[2]);
+    f.tree.UnselectNodes(f.n[3], f.n[2]);
+    EXPECT_EQ(Selected(f.tree), std::vector<PDataNode>{f.n[1]});
+    EXPECT_EQ(CheckInvariants(f.tree), "");
+}
+
+TEST(TreeSelection, AnchorGoesWithItsNode)
+{
+    InputFixture f("a\nb\nc");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    f.click(f.n[1], ofsLabel);
+    f.click(f.n[2], ofsLabel, Qt::ControlModifier);
+    ASSERT_EQ(f.tree.RangeAnchor(), f.n[2]);
+    f.tree.DeleteNode(f.n[2]);
+    EXPECT_EQ(f.tree.RangeAnchor(), nullptr);
+    EXPECT_EQ(Selected(f.tree), std::vector<PDataNode>{f.n[1]});
+    // Shift+click without an anchor ranges from the first top-level node.
+    f.click(f.n[1], ofsLabel, Qt::ShiftModifier);
+    EXPECT_EQ(Selected(f.tree), (std::vector<PDataNode>{f.n[0], f.n[1]}));
+}
+
+TEST(TreeSelection, SingleSelectFiresOneChangeForTheClearAndOneForTheNode)
+{
+    InputFixture f("a\nb");
+    std::vector<PDataNode> changes;
+    f.tree.OnChange = [&](TBaseDataTree*, PDataNode node) { changes.push_back(node); };
+    f.tree.SetSelected(f.n[0], true);
+    changes.clear();
+    f.tree.SetSelected(f.n[1], true);
+    EXPECT_EQ(changes, (std::vector<PDataNode>{nullptr, f.n[1]}));
+    EXPECT_EQ(Selected(f.tree), std::vector<PDataNode>{f.n[1]});
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[1]);
+}
+
+TEST(TreeSelection, CheckBoxesFollowTheSelectionBothWays)
+{
+    InputFixture f("a\nb\nc");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect, toSyncCheckboxesWithSelection});
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+    for (PDataNode node : f.n)
+        f.tree.SetCheckType(node, ctCheckBox);
+    f.tree.SetSelected(f.n[0], true);
+    f.tree.SetSelected(f.n[2], true);
+    EXPECT_EQ(f.n[0]->CheckState, csCheckedNormal);
+    EXPECT_EQ(f.n[1]->CheckState, csUncheckedNormal);
+    EXPECT_EQ(f.n[2]->CheckState, csCheckedNormal);
+    f.tree.SetSelected(f.n[0], false);
+    EXPECT_EQ(f.n[0]->CheckState, csUncheckedNormal);
+    f.tree.ClearSelection();
+    EXPECT_EQ(f.n[2]->CheckState, csUncheckedNormal);
+}
+
+TEST(TreeSelection, RubberBandRowAndLabelMembershipWithAndWithoutCtrl)
+{
+    InputFixture f("a\nb\nc\nd");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    const int rowHeight = f.tree.DefaultNodeHeight();
+    const int labelLeft = f.tree.GetOffset(ofsLabel, f.n[0]);
+    const int labelRight = labelLeft + f.tree.GetDisplayRect(f.n[0], NoColumn, true).width();
+    struct Case {
+        const char* what;
+        TDTSelectionOptions extra;
+        Qt::KeyboardModifiers shift;
+        int x;
+        std::vector<int> preselected;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"over the labels", {}, Qt::NoModifier, labelLeft + 2, {}, {0, 1, 2}},
+        {"right of the labels", {}, Qt::NoModifier, labelRight + 40, {}, {}},
+        {"right of the labels, row mode", {toSimpleDrawSelection}, Qt::NoModifier, labelRight + 40, {}, {0, 1, 2}},
+        {"Ctrl toggles", {}, Qt::ControlModifier, labelLeft + 2, {1, 3}, {0, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        f.tree.TreeOptions().SetSelectionOptions(TDTSelectionOptions{toMultiSelect} + c.extra);
+        f.tree.ClearSelection();
+        for (int i : c.preselected)
+            f.tree.AddToSelection(f.n[size_t(i)]);
+        // From right of everything down to the third row, then across to x.
+        const QPoint start(f.tree.viewport()->width() - 5, 2);
+        // In the order of the mouse: the pending band grows, then starts.
+        f.tree.BeginRubberBand(start, c.shift);
+        f.tree.CalculateSelectionRect(c.x, 2 * rowHeight + 3);
+        f.tree.DoStateChange({tsDrawSelecting}, {tsDrawSelPending});
+        f.tree.HandleDrawSelection(c.x, 2 * rowHeight + 3);
+        std::vector<PDataNode> expected;
+        for (int i : c.expected)
+            expected.push_back(f.n[size_t(i)]);
+        EXPECT_EQ(Selected(f.tree), expected) << c.what;
+        f.tree.DoStateChange({}, {tsDrawSelecting});
+    }
+    // Only the root: nothing to collect.
+    TDataStringTree empty;
+    empty.DoStateChange({tsDrawSelecting});
+    EXPECT_FALSE(empty.HandleDrawSelection(10, 10));
+}
+
+TEST(TreeSelection, RubberBandDraggedWithTheMouseSelectsAndDraggedBackDeselects)
+{
+    InputFixture f("a\nb\nc\nd\ne");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    const int rowHeight = f.tree.DefaultNodeHeight();
+    const QPoint start(f.tree.viewport()->width() - 10, 2);
+    f.press(start);
+    EXPECT_TRUE(f.tree.TreeStates().contains(tsDrawSelPending));
+    const int x = f.tree.GetOffset(ofsLabel, f.n[0]) + 4;
+    f.moveTo(QPoint(x, 3 * rowHeight + 4));
+    EXPECT_TRUE(f.tree.TreeStates().contains(tsDrawSelecting));
+    EXPECT_EQ(Selected(f.tree), (std::vector<PDataNode>{f.n[0], f.n[1], f.n[2], f.n[3]}));
+    f.moveTo(QPoint(x, rowHeight + 4));
+    EXPECT_EQ(Selected(f.tree), (std::vector<PDataNode>{f.n[0], f.n[1]}));
+    QImage shot = f.tree.viewport()->grab().toImage();
+    f.release(QPoint(x, rowHeight + 4));
+    EXPECT_FALSE(f.tree.TreeStates().containsAny({tsDrawSelecting, tsDrawSelPending}));
+    EXPECT_EQ(Selected(f.tree), (std::vector<PDataNode>{f.n[0], f.n[1]}));
+    EXPECT_FALSE(shot.isNull());
+    // Escape ends a band before the mouse is released.
+    f.press(start);
+    f.moveTo(QPoint(x, 4 * rowHeight + 4));
+    f.key(Qt::Key_Escape);
+    EXPECT_FALSE(f.tree.TreeStates().containsAny({tsDrawSelecting, tsDrawSelPending}));
+    f.release(QPoint(x, 4 * rowHeight + 4));
+}
+
+TEST(TreeSelection, PublicOperations)
+{
+    InputFixture f("a\nb\nc\nd");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    f.tree.AddToSelection(f.n[1]);
+    f.tree.AddToSelection(f.n[3]);
+    const auto before = Selected(f.tree);
+    f.tree.InvertSelection(true);
+    EXPECT_EQ(Selected(f.tree), (std::vector<PDataNode>{f.n[0], f.n[2]}));
+    f.tree.InvertSelection(true);
+    EXPECT_EQ(Selected(f.tree), before);
+    int changes = 0;
+    f.tree.OnChange = [&](TBaseDataTree*, PDataNode) { ++changes; };
+    f.tree.ClearSelection();
+    f.tree.ClearSelection();
+    EXPECT_EQ(changes, 1) << "clearing an empty selection fires nothing";
+}

@@ -1,0 +1,216 @@
+// The text tree: where texts come from, writing them back, the width cache,
+// static text and shortening, the search comparison, and the selection kept
+// by text.
+#include "TreeTestSupport.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using treetest::InputFixture;
+
+namespace {
+
+// The x range of pixels in a row that differ from the background.
+std::pair<int, int> InkRange(const QImage& image, int x0, int y0, int y1, QColor background)
+{
+    int left = image.width();
+    int right = -1;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != background) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    return {left, right};
+}
+
+QFont TestFont()
+{
+    QFont f("DejaVu Sans");
+    f.setPixelSize(12);
+    return f;
+}
+
+} // namespace
+
+TEST(TreeText, WhereTextsComeFrom)
+{
+    TDataStringTree tree;
+    PDataNode node = tree.AddChild(nullptr);
+    EXPECT_EQ(tree.GetText(node), "Node");
+    EXPECT_EQ(tree.GetStaticText(node), "");
+    int plainAsked = 0;
+    tree.OnGetText = [&](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType type, QString& text) {
+        ++plainAsked;
+        text = type == ttNormal ? "plain" : "plain static";
+    };
+    EXPECT_EQ(tree.GetText(node), "plain");
+    tree.OnGetCellText = [](TCustomDataStringTree*, TDSTGetCellTextEventArgs& e) {
+        e.CellText = "cell";
+        e.StaticText = "cell static";
+    };
+    plainAsked = 0;
+    EXPECT_EQ(tree.GetText(node), "cell");
+    EXPECT_EQ(tree.GetStaticText(node), "cell static");
+    EXPECT_EQ(plainAsked, 0) << "the cell-text event wins, also for the static text";
+
+    // The node is initialised before its text is asked.
+    TDataStringTree lazy;
+    lazy.SetRootNodeCount(1);
+    PDataNode first = lazy.GetFirstNoInit();
+    bool initialisedWhenAsked = false;
+    lazy.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode, TDTInitNodeStates&) {};
+    lazy.OnGetText = [&](TBaseDataTree*, PDataNode n, TColumnIndex, TDSTTextType, QString&) {
+        initialisedWhenAsked = n->States.contains(vsInitialized);
+    };
+    lazy.GetText(first);
+    EXPECT_TRUE(initialisedWhenAsked);
+}
+
+TEST(TreeText, SetTextStoresOnlyThroughTheEventAndClearsTheWidth)
+{
+    InputFixture f("abc\ndef");
+    const int width = f.tree.GetDisplayRect(f.n[0], NoColumn, true, true).width();
+    ASSERT_GT(f.tree.CachedTextWidth(f.n[0]), 0);
+    EXPECT_EQ(f.tree.CachedTextWidth(f.n[0]), width);
+    f.tree.SetText(f.n[0], NoColumn, "a much longer text");
+    EXPECT_EQ(f.tree.GetText(f.n[0]), "abc") << "no OnNewText: nothing stored";
+    EXPECT_EQ(f.tree.CachedTextWidth(f.n[0]), 0);
+    f.tree.OnNewText = [&](TBaseDataTree*, PDataNode node, TColumnIndex, const QString& text) { f.names[node] = text; };
+    f.tree.SetText(f.n[0], NoColumn, "a much longer text");
+    EXPECT_EQ(f.tree.GetText(f.n[0]), "a much longer text");
+    EXPECT_GT(f.tree.GetDisplayRect(f.n[0], NoColumn, true, true).width(), width);
+}
+
+TEST(TreeText, FontChangedWhilePaintingGivesTheNewWidth)
+{
+    InputFixture f("Folder name");
+    f.tree.setFont(TestFont());
+    const int plain = f.tree.MeasureTextWidth(nullptr, f.n[0], NoColumn, "Folder name");
+    f.tree.OnPaintText = [](TBaseDataTree*, QPainter* canvas, PDataNode, TColumnIndex, TDSTTextType) {
+        QFont bold = canvas->font();
+        bold.setBold(true);
+        bold.setPixelSize(20);
+        canvas->setFont(bold);
+    };
+    EXPECT_GT(f.tree.MeasureTextWidth(nullptr, f.n[0], NoColumn, "Folder name"), plain);
+    EXPECT_EQ(f.tree.MeasureTextWidth(nullptr, f.n[0], NoColumn, ""), 2 * f.tree.TextMargin());
+}
+
+TEST(TreeText, StaticTextPlacementAndClippingWithoutColumns)
+{
+    struct Case {
+        const char* what;
+        Qt::Alignment alignment;
+        bool multiline;
+        bool staticDrawn;
+    };
+    const Case cases[] = {
+        {"left", Qt::AlignLeft, false, true},
+        {"centred", Qt::AlignHCenter, false, false},
+        {"multi-line", Qt::AlignLeft, true, false},
+    };
+    for (const Case& c : cases) {
+        InputFixture f("abc");
+        f.tree.setFont(TestFont());
+        f.tree.SetAlignment(c.alignment);
+        f.tree.SetStringOptions(f.tree.StringOptions() + TDTStringOptions{toShowStaticText});
+        if (c.multiline)
+            f.n[0]->States += vsMultiline;
+        int staticPaints = 0;
+        f.tree.OnGetText = [&](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType type, QString& text) {
+            text = type == ttNormal ? "abc" : "(static)";
+        };
+        f.tree.OnPaintText = [&](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, TDSTTextType type) {
+            if (type == ttStatic)
+                ++staticPaints;
+        };
+        f.tree.viewport()->grab();
+        EXPECT_EQ(staticPaints > 0, c.staticDrawn) << c.what;
+    }
+    // The static text follows the normal text; a too-wide text is clipped, not shortened.
+    InputFixture f("x");
+    f.tree.setFont(TestFont());
+    f.tree.resize(120, 60);
+    const QString longText = "A folder name far too long for this narrow tree";
+    f.tree.OnGetText = [&](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType type, QString& text) {
+        text = type == ttNormal ? longText : QString();
+    };
+    QStringList drawn;
+    f.tree.OnDrawText = [&](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, const QString& text, const QRect&, bool&) {
+        drawn << text;
+    };
+    f.tree.viewport()->grab();
+    ASSERT_FALSE(drawn.isEmpty());
+    EXPECT_EQ(drawn.last(), longText);
+
+    InputFixture g("abc");
+    g.tree.setFont(TestFont());
+    g.tree.SetStringOptions(g.tree.StringOptions() + TDTStringOptions{toShowStaticText});
+    g.tree.OnGetText = [&](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType type, QString& text) {
+        text = type == ttNormal ? "abc" : "static";
+    };
+    bool suppress = true;
+    g.tree.OnDrawText = [&](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, const QString&, const QRect&, bool& defaultDraw) {
+        defaultDraw = !suppress;
+    };
+    const QColor background = g.tree.viewport()->palette().color(QPalette::Base);
+    const int labelLeft = g.tree.GetOffset(ofsLabel, g.n[0]);
+    const QImage onlyStatic = g.tree.viewport()->grab().toImage();
+    const auto staticInk = InkRange(onlyStatic, labelLeft, 0, 18, background);
+    EXPECT_GT(staticInk.first, labelLeft + g.tree.GetDisplayRect(g.n[0], NoColumn, true, true).width()) << "after the normal text";
+    suppress = false;
+    const auto bothInk = InkRange(g.tree.viewport()->grab().toImage(), labelLeft, 0, 18, background);
+    EXPECT_LT(bothInk.first, staticInk.first);
+}
+
+TEST(TreeText, ShorteningKeepsWholeCharactersAndCountsTheDots)
+{
+    const QFontMetrics metrics(TestFont());
+    const QString text = "Folder \U0001F600 name";
+    const int full = metrics.horizontalAdvance(text);
+    EXPECT_EQ(ShortenTextToWidth(metrics, text, full), text);
+    EXPECT_EQ(ShortenTextToWidth(metrics, text, metrics.horizontalAdvance("...")), "");
+    for (int width = metrics.horizontalAdvance("..."); width < full; width += 3) {
+        const QString cut = ShortenTextToWidth(metrics, text, width);
+        EXPECT_LE(metrics.horizontalAdvance(cut), width) << width;
+        if (cut.isEmpty())
+            continue;
+        EXPECT_TRUE(cut.endsWith("...")) << width;
+        const QString prefix = cut.chopped(3);
+        EXPECT_TRUE(text.startsWith(prefix));
+        EXPECT_FALSE(prefix.back().isHighSurrogate()) << "a pair is never split";
+    }
+}
+
+TEST(TreeText, SearchIsACaselessPrefix)
+{
+    InputFixture f("xab\nABC");
+    f.tree.SetIncrementalSearch(isAll);
+    f.tree.setFocus();
+    f.key(Qt::Key_A, Qt::NoModifier, "a");
+    f.key(Qt::Key_B, Qt::NoModifier, "b");
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[1]);
+}
+
+TEST(TreeText, SelectionRestoredByText)
+{
+    InputFixture f("alpha\nbeta\ngamma");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect, toRestoreSelection});
+    for (PDataNode node : f.n)
+        f.tree.AddToSelection(node);
+    EXPECT_EQ(f.tree.PreviouslySelected(), (QStringList{"alpha", "beta", "gamma"}));
+    f.tree.RemoveFromSelection(f.n[1]);
+    EXPECT_EQ(f.tree.PreviouslySelected(), (QStringList{"alpha", "gamma"}));
+    f.tree.RemoveFromSelection(f.n[0]);
+    EXPECT_EQ(f.tree.PreviouslySelected(), QStringList{"gamma"});
+    // A new child whose text is listed comes up selected, listed once, and shown.
+    f.tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
+        text = f.names.value(node, "GAMMA");
+    };
+    PDataNode added = f.tree.AddChild(f.n[0]);
+    EXPECT_TRUE(added->States.contains(vsSelected));
+    EXPECT_EQ(f.tree.PreviouslySelected(), QStringList{"gamma"});
+    EXPECT_TRUE(f.n[0]->States.contains(vsExpanded));
+}

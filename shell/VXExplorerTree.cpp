@@ -6,6 +6,7 @@
 #include "shell/ShCommonUtilities.h"
 #include "shell/ContextMenuManager.h"
 #include "shell/ContextMenus.h"
+#include "shell/ExplorerListview.h"
 #include "shell/IconRegistry.h"
 
 #include <cstdlib>
@@ -61,7 +62,8 @@ TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStrin
 
 TCustomVXExplorerTree::~TCustomVXExplorerTree()
 {
-    // No answer or batch may reach this tree once it is gone.
+    // No answer, batch or followed change may reach this tree once it is gone.
+    XETChangeDispatch().UnRegisterChangeLink(this, this, TXETChangeDispatch::ukAll);
     SetChangeNotifierEnabled(false);
     GlobalThreadManager()->UnRegisterControl(this);
     ExpandMarkThreadManager()->UnRegisterControl(this);
@@ -106,9 +108,8 @@ void TCustomVXExplorerTree::SetFileObjects(TFileObjects value)
         rebuild();
 }
 
-void TCustomVXExplorerTree::rebuild()
+void TCustomVXExplorerTree::ClearNodes()
 {
-    BeginUpdate();
     // One flush for the whole tree instead of one per freed node.
     GlobalThreadManager()->FlushRequests(this, 0, nullptr);
     ExpandMarkThreadManager()->FlushRequests(this, 0, nullptr);
@@ -120,12 +121,23 @@ void TCustomVXExplorerTree::rebuild()
             std::free(p);
     }
     FPendingChildren.clear();
+}
+
+void TCustomVXExplorerTree::SetNodeNamespace(PDataNode node, TNamespace* ns)
+{
+    if (auto** slot = static_cast<TNamespace**>(InternalData(node, FNamespaceOffset)))
+        *slot = ns;
+}
+
+void TCustomVXExplorerTree::rebuild()
+{
+    BeginUpdate();
+    ClearNodes();
     if (FActive) {
         PItemIDList root = SpecialFolderPIDL(FRootFolder);
         if (root) {
-            auto* ns = new TNamespace(root, nullptr);
             PDataNode node = AddChild(nullptr);
-            *static_cast<TNamespace**>(InternalData(node, FNamespaceOffset)) = ns;
+            SetNodeNamespace(node, new TNamespace(root, nullptr));
         }
     }
     EndUpdate();

@@ -20,6 +20,7 @@ class TCustomVXExplorerTree;
 class TContextMenuManager;
 class TVXShellBackgroundContextMenu;
 class TXETDataObject;
+class TXETChangeLink;
 using TXETEnumFolderEvent = std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, bool& allow)>;
 
 // Asks whether a folder has children of the tree's kinds, on the
@@ -154,11 +155,27 @@ public:
     virtual void DoContextMenuItemChange(TNamespace* ns, int menuItemID, QMenu* subMenu, bool mouseSelect);
     // The explorer's keys; false when the key stops here.
     virtual bool DoKeyAction(int& key, Qt::KeyboardModifiers shift);
+    // ---- Change links (shell/ExplorerListview.cpp) ----
+    // Reports the first selected folder to the controls that follow this one.
+    virtual void DispatchSelection();
+    // A followed control moved to pidl: go there too, unless already there.
+    virtual void ChangeLinkChanging(QWidget* server, PCItemIDList pidl);
+    // A link this control takes part in is going away.
+    virtual void ChangeLinkFreeing(TXETChangeLink* link);
+
     // Drops data on a node's folder (the shown folder for nullptr) as
     // effect says (a DROPEFFECT); a right-button drop asks first.
     bool DropOnNode(PDataNode node, const QMimeData* data, uint32_t effect, bool rightButton);
 
 protected:
+    // Empties the tree and builds it again from its root.
+    virtual void rebuild();
+    // Empties the tree with one flush of the pending requests.
+    void ClearNodes();
+    void SetNodeNamespace(PDataNode node, TNamespace* ns);
+    // A folder's children of the tree's kinds in the folder's order (the caller owns them).
+    QList<PItemIDList> listChildren(TNamespace* ns);
+    void DoChange(PDataNode node) override;
     void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates) override;
     bool DoInitChildren(PDataNode node, uint32_t& childCount) override;
     QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType) override;
@@ -201,13 +218,11 @@ private:
     std::unique_ptr<TContextMenuManager> FContextMenuManager;
     std::unique_ptr<TVXShellBackgroundContextMenu> FBackGndMenu;
 
-    void rebuild();
     void syncImages();
     int placeholderIcon(TNamespace* ns);
     bool FClearing = false;
     bool FNotifierEnabled = false;
     bool FBusy = false;
-    QList<PItemIDList> listChildren(TNamespace* ns);
 
     bool FActive = false;
     int FRootFolder = 0;

@@ -1,0 +1,451 @@
+// The change dispatch between explorer controls, and the list view and tree
+// view variants of the explorer tree.
+#include "shell/ExplorerListview.h"
+
+#include "shell/ContextMenuManager.h"
+#include "shell/ContextMenus.h"
+
+#include <QContextMenuEvent>
+
+#include <algorithm>
+#include <cstdlib>
+
+// ---- The change dispatch ----
+
+TXETChangeDispatch& XETChangeDispatch()
+{
+    static TXETChangeDispatch dispatch;
+    return dispatch;
+}
+
+TXETChangeDispatch::~TXETChangeDispatch()
+{
+    FDispatchList.clear();
+    FList.clear();
+}
+
+int TXETChangeDispatch::Count() const
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    return int(FList.size());
+}
+
+IXETChangeLink TXETChangeDispatch::linkAt(int index) const
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    return index < int(FList.size()) ? FList[size_t(index)] : nullptr;
+}
+
+void TXETChangeDispatch::RegisterChangeLink(QWidget* server, QWidget* client,
+                                            TXETChangeLink::TChangeEvent onChangeLink,
+                                            TXETChangeLink::TFreeEvent onChangeLinkFree)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    auto link = std::make_shared<TXETChangeLink>();
+    link->ChangeLinkServer = server;
+    link->ChangeLinkClient = client;
+    link->OnChangeLink = std::move(onChangeLink);
+    link->OnChangeLinkFree = std::move(onChangeLinkFree);
+    FList.push_back(std::move(link));
+}
+
+void TXETChangeDispatch::UnRegisterChangeLink(QWidget* server, QWidget* client, TUnRegisterKind kind)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    for (int i = int(FList.size()) - 1; i >= 0; --i) {
+        if (i >= int(FList.size()))
+            continue;  // a free handler took links away
+        const IXETChangeLink link = FList[size_t(i)];
+        bool match = false;
+        switch (kind) {
+        case ukServer: match = link->ChangeLinkServer == server; break;
+        case ukClient: match = link->ChangeLinkClient == client; break;
+        case ukPair: match = link->ChangeLinkClient == client && link->ChangeLinkServer == server; break;
+        case ukAll: match = link->ChangeLinkClient == client || link->ChangeLinkServer == server; break;
+        }
+        if (!match)
+            continue;
+        if (link->OnChangeLinkFree)
+            link->OnChangeLinkFree(link.get());
+        link->OnChangeLink = nullptr;
+        link->OnChangeLinkFree = nullptr;
+        link->ChangeLinkServer = nullptr;
+        link->ChangeLinkClient = nullptr;
+        const auto at = std::find(FList.begin(), FList.end(), link);
+        if (at != FList.end())
+            FList.erase(at);
+        std::erase(FDispatchList, link);
+        if (kind != ukAll)
+            break;
+    }
+}
+
+void TXETChangeDispatch::RebuildDispatchList(QWidget* sender)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FDispatchList.clear();
+    for (const IXETChangeLink& link : FList) {
+        if (link->ChangeLinkServer == sender)
+            continue;
+        const bool reachedDirectly = std::any_of(FList.begin(), FList.end(), [&](const IXETChangeLink& other) {
+            return other->ChangeLinkServer == sender && other->ChangeLinkClient == link->ChangeLinkClient;
+        });
+        if (!reachedDirectly)
+            FDispatchList.push_back(link);
+    }
+}
+
+void TXETChangeDispatch::DispatchChange(QWidget* sender, PCItemIDList pidl)
+{
+    const auto tell = [&](const IXETChangeLink& link) {
+        if (link && link->ChangeLinkServer == sender && link->OnChangeLink && link->ChangeLinkClient != FDispatching)
+            link->OnChangeLink(sender, pidl);
+    };
+    if (FDispatching) {
+        const std::vector<IXETChangeLink> nested = FDispatchList;
+        for (const IXETChangeLink& link : nested)
+            tell(link);
+        return;
+    }
+    FDispatching = sender;
+    RebuildDispatchList(sender);
+    struct Reset {
+        QWidget*& field;
+        ~Reset() { field = nullptr; }
+    } reset{FDispatching};
+    for (int i = 0; i < Count(); ++i)
+        tell(linkAt(i));
+}
+
+// ---- The explorer tree's side of the links ----
+
+void TCustomVXExplorerTree::DispatchSelection()
+{
+    if (FContextMenuManager && FContextMenuManager->RightClickActive)
+        return;  // a right-click selects only for the length of its menu
+    PDataNode node = GetFirstSelected();
+    TNamespace* ns = node ? NodeNamespace(node) : nullptr;
+    if (ns && (ns->GetFolder() || ns->IsDesktop()))
+        XETChangeDispatch().DispatchChange(this, ns->AbsolutePIDL());
+}
+
+void TCustomVXExplorerTree::ChangeLinkChanging(QWidget*, PCItemIDList pidl)
+{
+    PDataNode node = GetFirstSelected();
+    TNamespace* ns = node ? NodeNamespace(node) : nullptr;
+    if (!pidl || (ns && PIDLView(ns->AbsolutePIDL()) == PIDLView(pidl)))
+        return;  // already there
+    BrowseToByPIDL(pidl);
+}
+
+void TCustomVXExplorerTree::ChangeLinkFreeing(TXETChangeLink*) {}
+
+void TCustomVXExplorerTree::DoChange(PDataNode node)
+{
+    TCustomDataStringTree::DoChange(node);
+    DispatchSelection();
+}
+
+// ---- The list view ----
+
+TVXExplorerListview::TVXExplorerListview(QWidget* parent) : TVXExplorerViews(parent)
+{
+    SetFileObjects(foFolders | foNonFolders | foHidden);
+    TreeOptions().SetSelectionOptions({toMultiSelect, toRightClickSelect, toSiblingSelectConstraint});
+    auto misc = TreeOptions().MiscOptions();
+    misc += toEditable;
+    misc += toAcceptOLEDrop;
+    TreeOptions().SetMiscOptions(misc);
+    SetIndent(0);
+    SetXETImageOptions(toImages | toThreadedImages | toMarkCutAndCopy);
+    SetXETShellOptions(toRightAlignSizeColumn | toContextMenus | toShellColumnMenu);
+    SetXETMiscOptions(toBrowseExecuteFolder | toBrowseExecuteFolderShortcut | toBrowseExecuteZipFolder
+                      | toExecuteOnDblClk);
+}
+
+TVXExplorerListview::~TVXExplorerListview()
+{
+    XETChangeDispatch().UnRegisterChangeLink(this, this, TXETChangeDispatch::ukAll);
+    // The items of the nodes point at the folder: they go first.
+    ClearNodes();
+}
+
+void TVXExplorerListview::rebuild()
+{
+    BeginUpdate();
+    ClearNodes();
+    if (Active()) {
+        if (!FFolder) {
+            PItemIDList root = SpecialFolderPIDL(RootFolder());
+            if (root)
+                FFolder = std::make_unique<TNamespace>(root, nullptr);
+        }
+        if (FFolder) {
+            if (!FInitialRoot)
+                SetInitialRootNamespace(FFolder.get());
+            for (PItemIDList child : listChildren(FFolder.get())) {
+                PDataNode node = AddChild(nullptr);
+                SetNodeNamespace(node, new TNamespace(child, FFolder.get()));
+            }
+        }
+    }
+    EndUpdate();
+}
+
+void TVXExplorerListview::DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates)
+{
+    // One level: no expand buttons, nothing listed below an item.
+    TCustomDataStringTree::DoInitNode(parent, node, initStates);
+}
+
+const TDTImageList* TVXExplorerListview::DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column,
+                                                         bool& ghosted, int& index)
+{
+    // A selected folder never shows the open-folder icon here.
+    return TVXExplorerViews::DoGetImageIndex(node, kind == ikSelected ? ikNormal : kind, column, ghosted, index);
+}
+
+void TVXExplorerListview::SetInitialRootNamespace(TNamespace* ns)
+{
+    if (ns == FInitialRoot.get())
+        return;
+    FInitialRoot = ns ? ns->Clone(true) : nullptr;
+}
+
+bool TVXExplorerListview::CanBrowseTo(PCItemIDList pidl)
+{
+    if (!FInitialRoot || !(XETMiscOptions() & toListviewLimitBrowseToRoot))
+        return true;
+    PCItemIDList limit = FInitialRoot->AbsolutePIDL();
+    if (FTreeview) {
+        PDataNode top = FTreeview->GetFirstChild(FTreeview->RootNode());
+        TNamespace* root = top ? FTreeview->NodeNamespace(top) : nullptr;
+        if (!root)
+            return true;
+        limit = root->AbsolutePIDL();
+    }
+    return PIDLView(limit) == PIDLView(pidl) || ILIsParent(limit, pidl, false);
+}
+
+bool TVXExplorerListview::BrowseToByPIDL(PCItemIDList pidl, bool selectTarget)
+{
+    if (!pidl || !CanBrowseTo(pidl) || !GlobalPIDLManager)
+        return false;
+    TNamespace item(GlobalPIDLManager->CopyPIDL(pidl), nullptr);
+    const bool folder = item.GetFolder() || item.IsDesktop();
+    PItemIDList target = GlobalPIDLManager->CopyPIDL(folder ? pidl : item.Parent()->AbsolutePIDL());
+    const bool changed = !FFolder || PIDLView(FFolder->AbsolutePIDL()) != PIDLView(target);
+    if (changed) {
+        BeginUpdate();
+        ClearNodes();  // the nodes' items point at the old folder
+        FFolder = std::make_unique<TNamespace>(target, nullptr);
+        if (!Active())
+            SetActive(true);
+        else
+            rebuild();
+        EndUpdate();
+    } else {
+        std::free(target);
+    }
+    if (!folder && selectTarget) {
+        for (PDataNode n = GetFirstChild(RootNode()); n; n = GetNextSibling(n)) {
+            TNamespace* ns = NodeNamespace(n);
+            if (ns && PIDLView(ns->AbsolutePIDL()) == PIDLView(pidl)) {
+                ClearSelection();
+                SetFocusedNode(n);
+                SetSelected(n, true);
+                break;
+            }
+        }
+    }
+    if (changed)
+        DispatchSelection();
+    return true;
+}
+
+bool TVXExplorerListview::BrowseToPath(const QString& path)
+{
+    PItemIDList pidl = PathToPIDL(path);
+    const bool ok = pidl && BrowseToByPIDL(pidl);
+    std::free(pidl);
+    return ok;
+}
+
+bool TVXExplorerListview::BrowseToSelectedFolder()
+{
+    PDataNode node = GetFirstSelected();
+    TNamespace* ns = node ? NodeNamespace(node) : nullptr;
+    if (!ns || !ns->GetFolder())
+        return false;
+    PItemIDList copy = GlobalPIDLManager->CopyPIDL(ns->AbsolutePIDL());
+    const bool ok = BrowseToByPIDL(copy, false);
+    std::free(copy);
+    return ok;
+}
+
+void TVXExplorerListview::BrowseToParentFolder()
+{
+    if (!FFolder || FFolder->IsDesktop())
+        return;
+    PItemIDList copy = GlobalPIDLManager->CopyPIDL(FFolder->AbsolutePIDL());
+    GlobalPIDLManager->StripLastID(copy);
+    BrowseToByPIDL(copy, false);
+    std::free(copy);
+}
+
+bool TVXExplorerListview::DoKeyAction(int& key, Qt::KeyboardModifiers shift)
+{
+    switch (key) {
+    case Qt::Key_Backspace:
+        BrowseToParentFolder();
+        return false;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (SelectedCount() == 1 && !(shift & Qt::AltModifier)) {
+            if (FTreeview && FTreeview->FocusedNode())
+                FTreeview->RefreshNode(FTreeview->FocusedNode());
+            ShellExecuteNode(GetFirstSelected());
+        }
+        break;
+    case Qt::Key_V:
+        if (shift & Qt::ControlModifier) {
+            bool handled = false;
+            if (OnClipboardPaste)
+                OnClipboardPaste(this, handled);
+            if (!handled)
+                PasteFromClipboard();
+            return false;
+        }
+        break;
+    default:
+        break;
+    }
+    return TVXExplorerViews::DoKeyAction(key, shift);
+}
+
+bool TVXExplorerListview::ShellExecuteNode(PDataNode node)
+{
+    TNamespace* ns = NodeNamespace(node);
+    if (ns && (XETMiscOptions() & toBrowseExecuteFolder) && ns->GetFolder()) {
+        const bool zip = ns->GetExtension().compare(QLatin1String(".zip"), Qt::CaseInsensitive) == 0;
+        if (!zip || (XETMiscOptions() & toBrowseExecuteZipFolder)) {
+            if (BrowseToSelectedFolder())
+                return true;
+        }
+    }
+    return TVXExplorerViews::ShellExecuteNode(node);
+}
+
+bool TVXExplorerListview::PasteFromClipboard()
+{
+    if (!FFolder)
+        return false;
+    FFolder->Paste({FFolder.get()}, false);
+    rebuild();
+    return true;
+}
+
+void TVXExplorerListview::PasteToSelected(bool allSelected)
+{
+    if (!allSelected && SelectedCount() > 1)
+        return;
+    if (SelectedCount() == 0) {
+        PasteFromClipboard();
+        return;
+    }
+    for (PDataNode n = GetFirstSelected(); n; n = allSelected ? GetNextSelected(n) : nullptr) {
+        if (TNamespace* ns = NodeNamespace(n))
+            ns->Paste({ns}, false);
+    }
+}
+
+void TVXExplorerListview::DispatchSelection()
+{
+    if (FFolder)
+        XETChangeDispatch().DispatchChange(this, FFolder->AbsolutePIDL());
+}
+
+void TVXExplorerListview::DoChange(PDataNode node)
+{
+    // The list reports the folder it shows when it moves, not its selection.
+    TCustomDataStringTree::DoChange(node);
+}
+
+void TVXExplorerListview::ChangeLinkChanging(QWidget*, PCItemIDList pidl)
+{
+    if (!pidl || (FFolder && PIDLView(FFolder->AbsolutePIDL()) == PIDLView(pidl)))
+        return;
+    BrowseToByPIDL(pidl, false);
+}
+
+void TVXExplorerListview::SetVXExplorerTreeview(TVXExplorerTreeview* value)
+{
+    if (value == FTreeview)
+        return;
+    if (FTreeview)
+        XETChangeDispatch().UnRegisterChangeLink(FTreeview, this, TXETChangeDispatch::ukPair);
+    FTreeview = value;
+    if (value) {
+        XETChangeDispatch().RegisterChangeLink(
+            value, this, [this](QWidget* server, PCItemIDList pidl) { ChangeLinkChanging(server, pidl); },
+            [this](TXETChangeLink* link) { ChangeLinkFreeing(link); });
+    }
+}
+
+void TVXExplorerListview::ChangeLinkFreeing(TXETChangeLink* link)
+{
+    TVXExplorerViews::ChangeLinkFreeing(link);
+    if (link && link->ChangeLinkClient == this && link->ChangeLinkServer == FTreeview)
+        FTreeview = nullptr;
+}
+
+void TVXExplorerListview::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (event->reason() == QContextMenuEvent::Mouse && !(XETMiscOptions() & toXETReadOnly)) {
+        const QPoint local = viewport()->mapFromGlobal(event->globalPos());
+        if (!GetNodeAt(local.x(), local.y())) {
+            // The empty area: the shown folder's own menu.
+            const QPoint at = event->globalPos();
+            if (BackGndMenu()->ShowContextMenu(this, FFolder.get(), &at))
+                rebuild();
+            return;
+        }
+    }
+    TVXExplorerViews::contextMenuEvent(event);
+}
+
+// ---- The tree view ----
+
+TVXExplorerTreeview::TVXExplorerTreeview(QWidget* parent) : TVXExplorerViews(parent)
+{
+    SetFileObjects(foFolders | foHidden);
+    auto misc = TreeOptions().MiscOptions();
+    misc += toEditable;
+    misc += toAcceptOLEDrop;
+    TreeOptions().SetMiscOptions(misc);
+    SetXETShellOptions(toContextMenus);
+    SetXETMiscOptions(toBrowseExecuteFolder | toBrowseExecuteFolderShortcut | toBrowseExecuteZipFolder
+                      | toRemoveContextMenuShortCut);
+    SetXETImageOptions(toImages | toThreadedImages | toMarkCutAndCopy);
+}
+
+void TVXExplorerTreeview::SetVXExplorerListview(TVXExplorerListview* value)
+{
+    if (value == FListview)
+        return;
+    if (FListview)
+        XETChangeDispatch().UnRegisterChangeLink(FListview, this, TXETChangeDispatch::ukPair);
+    FListview = value;
+    if (value) {
+        XETChangeDispatch().RegisterChangeLink(
+            value, this, [this](QWidget* server, PCItemIDList pidl) { ChangeLinkChanging(server, pidl); },
+            [this](TXETChangeLink* link) { ChangeLinkFreeing(link); });
+    }
+}
+
+void TVXExplorerTreeview::ChangeLinkFreeing(TXETChangeLink* link)
+{
+    TVXExplorerViews::ChangeLinkFreeing(link);
+    if (link && link->ChangeLinkClient == this && link->ChangeLinkServer == FListview)
+        FListview = nullptr;
+}

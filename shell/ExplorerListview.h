@@ -1,0 +1,121 @@
+// Explorer controls that work as a pair: a tree view of the folders and a
+// list view of one folder's content, kept in step through change links. A
+// control that moves to a folder reports it to the global change dispatch,
+// which tells every control that follows the sender, and never the sender
+// itself.
+#pragma once
+
+#include "shell/VXExplorerTree.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QWidget;
+
+// One link: the client follows the server's folder.
+class TXETChangeLink {
+public:
+    using TChangeEvent = std::function<void(QWidget* server, PCItemIDList pidl)>;
+    using TFreeEvent = std::function<void(TXETChangeLink* link)>;
+    QWidget* ChangeLinkServer = nullptr;
+    QWidget* ChangeLinkClient = nullptr;
+    TChangeEvent OnChangeLink;
+    TFreeEvent OnChangeLinkFree;
+};
+using IXETChangeLink = std::shared_ptr<TXETChangeLink>;
+
+class TXETChangeDispatch {
+public:
+    enum TUnRegisterKind : uint8_t { ukServer = 0, ukClient = 1, ukPair = 2, ukAll = 3 };
+    ~TXETChangeDispatch();
+
+    // No check for duplicates: a pair registered twice is told twice.
+    void RegisterChangeLink(QWidget* server, QWidget* client, TXETChangeLink::TChangeEvent onChangeLink,
+                            TXETChangeLink::TFreeEvent onChangeLinkFree);
+    void UnRegisterChangeLink(QWidget* server, QWidget* client, TUnRegisterKind kind);
+    // Tells the followers of sender; a nested report while one is being
+    // told goes only to controls the first sender did not reach directly.
+    void DispatchChange(QWidget* sender, PCItemIDList pidl);
+    void RebuildDispatchList(QWidget* sender);
+    int Count() const;
+
+private:
+    IXETChangeLink linkAt(int index) const;
+    mutable std::recursive_mutex FLock;
+    std::vector<IXETChangeLink> FList;
+    std::vector<IXETChangeLink> FDispatchList;
+    QWidget* FDispatching = nullptr;
+};
+
+TXETChangeDispatch& XETChangeDispatch();
+
+class TVXExplorerListview;
+class TVXExplorerTreeview;
+
+// The common base of the two variants.
+class TVXExplorerViews : public TCustomVXExplorerTree {
+public:
+    using TCustomVXExplorerTree::TCustomVXExplorerTree;
+};
+
+// The content of one folder as a flat list; opening a folder makes it the
+// folder shown, Backspace goes to the parent.
+class TVXExplorerListview : public TVXExplorerViews {
+public:
+    explicit TVXExplorerListview(QWidget* parent = nullptr);
+    ~TVXExplorerListview() override;
+
+    // The folder shown (nullptr before the list is active).
+    TNamespace* RootNamespace() const { return FFolder.get(); }
+    // A folder shows it; anything else shows its folder, with the item
+    // selected when selectTarget. False (nothing changed) when refused.
+    bool BrowseToByPIDL(PCItemIDList pidl, bool selectTarget = true);
+    bool BrowseToPath(const QString& path);
+    bool CanBrowseTo(PCItemIDList pidl);
+    bool BrowseToSelectedFolder();
+    void BrowseToParentFolder();
+    // The folder the list had when it was made active; bounds browsing with
+    // toListviewLimitBrowseToRoot.
+    void SetInitialRootNamespace(TNamespace* ns);
+    TNamespace* InitialRootNamespace() const { return FInitialRoot.get(); }
+
+    TVXExplorerTreeview* VXExplorerTreeview() const { return FTreeview; }
+    void SetVXExplorerTreeview(TVXExplorerTreeview* value);
+
+    bool DoKeyAction(int& key, Qt::KeyboardModifiers shift) override;
+    bool ShellExecuteNode(PDataNode node) override;
+    bool PasteFromClipboard() override;
+    void PasteToSelected(bool allSelected) override;
+    void DispatchSelection() override;
+    void ChangeLinkChanging(QWidget* server, PCItemIDList pidl) override;
+    void ChangeLinkFreeing(TXETChangeLink* link) override;
+
+protected:
+    void rebuild() override;
+    void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates) override;
+    const TDTImageList* DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column, bool& ghosted,
+                                        int& index) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void DoChange(PDataNode node) override;
+
+private:
+    std::unique_ptr<TNamespace> FFolder;
+    std::unique_ptr<TNamespace> FInitialRoot;
+    TVXExplorerTreeview* FTreeview = nullptr;
+};
+
+// The folders as a tree, following a list view when linked to one.
+class TVXExplorerTreeview : public TVXExplorerViews {
+public:
+    explicit TVXExplorerTreeview(QWidget* parent = nullptr);
+    TVXExplorerListview* VXExplorerListview() const { return FListview; }
+    void SetVXExplorerListview(TVXExplorerListview* value);
+    void ChangeLinkFreeing(TXETChangeLink* link) override;
+
+private:
+    TVXExplorerListview* FListview = nullptr;
+};

@@ -480,7 +480,6 @@ QWidget* TMainForm::CreateScanPanel()
     QAction* start = FActions.value(QStringLiteral("ActionStartScan"));
     FScanButton->setText(start->text());
     FScanButton->setIcon(start->icon());
-    connect(FScanButton, &QPushButton::clicked, start, &QAction::trigger);
     grid->addWidget(FScanButton, 4, 0, 1, 4);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(5, 1);
@@ -820,9 +819,13 @@ void TMainForm::ConnectCommands()
             &TMainForm::PauseToolButtonClick);
     connect(FTrayPopupMenu->findChild<QAction*>(QStringLiteral("PauseTrayMenu")), &QAction::triggered, this,
             &TMainForm::PauseToolButtonClick);
+    // One slot for both captions: a start that is already running when a
+    // second slot asks must not be taken for a click on Stop.
     connect(FScanButton, &QPushButton::clicked, this, [this] {
         if (Scanning())
             ActionStopScanExecute();
+        else
+            FActions.value(QStringLiteral("ActionStartScan"))->trigger();
     });
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(esc, &QShortcut::activated, this, &TMainForm::ActionStopScanExecute);

@@ -35,17 +35,7 @@
 
 namespace {
 
-class AnsweringHost : public TDialogHost {
-public:
-    bool Answer = true;
-    QStringList Errors, Questions;
-    void ShowErrorBox(const QString& text) override { Errors << text; }
-    bool ConfirmBox(const QString& text) override
-    {
-        Questions << text;
-        return Answer;
-    }
-};
+using uitest::AnsweringHost;
 
 // Splits CSV text (RFC 4180) into records of fields.
 QList<QStringList> ParseCsv(const QString& text)
@@ -476,6 +466,34 @@ TEST_F(ResultCommands, PerformReportsFailuresAndNeverOverwrites)
     EXPECT_EQ(grid->RowCount(), 0);
     EXPECT_TRUE(QFileInfo(music + "only").isDir());
     EXPECT_FALSE(QFileInfo::exists(music + "only/a"));
+}
+
+TEST_F(ResultCommands, PerformTakesOddNamesAndADestinationInsideTheListedFolder)
+{
+    // Line breaks and quotes in names, and a destination below the listed
+    // folder itself: each file arrives whole, nothing is left behind or lost.
+    const QString odd = "line\nbreak \"q\", 'x'.mp3";
+    AppSettings->DeleteEmptyFolders = true;
+    AppSettings->ShowDelWholeGroupWarning = false;
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        Finder->FGroups.clear();
+        Finder->FFiles.clear();
+        MakeGroups({{"a.mp3", "*sub/" + odd}, {"*c\r.mp3", "d.mp3"}});
+        AppSettings->KeepFolderStructure = keep;
+        Perform(paMove, music + "kept");
+        const QString target = keep ? music + "kept" + music + "sub/" + odd : music + "kept/" + odd;
+        EXPECT_EQ(qmtest::readFile(target), ("sub/" + odd).toUtf8());
+        EXPECT_FALSE(QFileInfo::exists(music + "sub")) << "its emptied folder went";
+        EXPECT_TRUE(QFileInfo::exists(keep ? music + "kept" + music + "c\r.mp3" : music + "kept/c\r.mp3"));
+        EXPECT_EQ(Names(), QStringList({"a.mp3", "d.mp3"}));
+        EXPECT_TRUE(LogText.isEmpty()) << LogText.toStdString();
+        // The list shows each name on one line of its own.
+        EXPECT_TRUE(YesNoText.contains(music + "sub/line\u240Abreak \"q\", 'x'.mp3\n" + music + "c\u240D.mp3"))
+            << YesNoText.toStdString();
+    }
 }
 
 TEST_F(ResultCommands, DeletingFormStopsAfterTheCurrentFileAndSavesItsLog)

@@ -795,3 +795,52 @@ TEST(GridInput, RowSizingKeepsItsMinimumAndADoubleClickFits)
     g.Click(QPoint(5, (r4.Top + r4.Bottom) / 2));
     EXPECT_EQ(g.grid.GetSelectedRow(), 4);
 }
+
+TEST(GridInput, SecondClickEditAndTheOtherBandsEvents)
+{
+    // With goSecondClickEdit a click on another cell only selects it and a
+    // click on the selected cell edits; without it the first click edits.
+    for (const bool second : {true, false}) {
+        SCOPED_TRACE(second);
+        InputGrid g(3, 5);
+        g.grid.SetOptions(goHeader | goGrid | (second ? goSecondClickEdit : TGridOptions{}));
+        for (int i = 0; i < 3; ++i) {
+            TGxCustomColumn* c = g.grid.Columns()->GetItem(i);
+            c->SetOptions(c->Options() | coEditing);
+        }
+        g.grid.SelectCell(0, 0, {}, true, false);
+        g.Click(g.CellCenter(1, 2));
+        EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(1, 2));
+        EXPECT_EQ(g.grid.IsEditing(), !second);
+        if (second) {
+            g.Click(g.CellCenter(1, 2));
+            EXPECT_TRUE(g.grid.IsEditing());
+        }
+    }
+
+    // Footer click, header double click, a click on the input line, and the
+    // mouse leaving: each reaches its own event or state.
+    InputGrid g(3, 5);
+    g.grid.SetOptions(g.grid.Options() | goFooter | goInput);
+    g.grid.Columns()->GetItem(1)->SetOptions(g.grid.Columns()->GetItem(1)->Options() | coEditing);
+    std::vector<int> footer, headerDbl;
+    int leaves = 0;
+    g.grid.OnFooterClick = [&](TGxCustomGridControl*, int col) { footer.push_back(col); };
+    g.grid.OnHeaderDblClick = [&](TGxCustomGridControl*, int col) { headerDbl.push_back(col); };
+    g.grid.OnMouseLeave = [&](TGxCustomGridControl*) { ++leaves; };
+    const int x1 = g.grid.Columns()->GetItem(1)->GetDrawLeft() + 20;
+    g.Click(QPoint(x1, g.grid.GetFooterRect().Top + 4));
+    EXPECT_EQ(footer, std::vector<int>{1});
+    Send(g.vp(), QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, g.HeaderCenter(2));
+    Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, g.HeaderCenter(2));
+    EXPECT_EQ(headerDbl, std::vector<int>{2});
+    g.Click(QPoint(x1, g.grid.GetInputRect().Top + 4));
+    EXPECT_TRUE(g.grid.GridState & gsInputEditing);
+
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.HeaderCenter(0));
+    ASSERT_EQ(g.grid.HotColumn(), g.grid.Columns()->GetItem(0));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&g.grid, &leave);
+    EXPECT_EQ(leaves, 1);
+    EXPECT_EQ(g.grid.HotColumn(), nullptr);
+}

@@ -1,12 +1,14 @@
 // The main window: start-up to the first painted window, close with every
-// save, rebuilding the results grid from the groups, and saving and opening a
-// large project from the window. Run it under a real X server for start-up
+// save, rebuilding the results grid from the groups, sorting it by each
+// column, painting a viewport of it, and saving and opening a large project
+// from the window. Run it under a real X server for start-up
 // figures:  scripts/xsession build/bench/bench_window
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
 #include "platform/AudioLayer.h"
+#include "grid/GxColumns.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
 #include "WindowBenchMain.h"
@@ -120,6 +122,50 @@ void BM_SaveAndOpenProject(benchmark::State& state)
     form.FormClose();
 }
 BENCHMARK(BM_SaveAndOpenProject)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One header sort of the results list by each column, with the groups kept
+// together (group sort and rebuild) and broken (row sort).
+void BM_SortResults(benchmark::State& state)
+{
+    audio::init();
+    TMainForm form;
+    FillGroups(static_cast<int>(state.range(0)));
+    form.DoAutoSelect2();
+    AppSettings->PreserveGroupOrder = state.range(2) != 0;
+    TGridSeam* grid = form.DupGrid();
+    TGxCustomColumn* column = grid->Column(static_cast<int>(state.range(1)));
+    bool ascending = true;
+    for (auto _ : state) {
+        column->SetSortKind(ascending ? skAscending : skDescending);
+        grid->SortColumn(column, ascending);
+        ascending = !ascending;
+    }
+    state.counters["rows"] = grid->RowCount();
+    form.FormClose();
+}
+BENCHMARK(BM_SortResults)
+    ->ArgNames({"rows", "col", "preserve"})
+    ->ArgsProduct({{100000}, benchmark::CreateDenseRange(1, 10, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// Painting a results list that shows 60 rows, every column visible.
+void BM_GrabViewport60Rows(benchmark::State& state)
+{
+    audio::init();
+    TMainForm form;
+    FillGroups(100000);
+    form.DoAutoSelect2();
+    TGridSeam* grid = form.DupGrid();
+    for (int c = 1; c <= 10; ++c)
+        grid->SetColumnVisible(c, true);
+    grid->resize(1500, form.DupGridRowHeight() * 60 + 40);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(grid->grab());
+    state.counters["rows_shown"] = grid->viewport()->height() / form.DupGridRowHeight();
+    form.FormClose();
+}
+BENCHMARK(BM_GrabViewport60Rows)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 

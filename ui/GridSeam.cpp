@@ -206,3 +206,15 @@ void TGridSeam::ApplyPlayValue(TColumnPlay* play)
         && OnCheckChanged)
         OnCheckChanged(play->Col, play->Row);
 }
+
+void TGridSeam::SortColumn(TGxCustomColumn* column, bool ascending)
+{
+    if (!column || !(column->Options() & coCanSort) || !KeepRowOrder || !KeepRowOrder(column->GetIndex())) {
+        TGxGrid::SortColumn(column, ascending);
+        return;
+    }
+    // The column becomes the sorted one and its events fire, without the sort.
+    TGxCustomGrid::SortColumn(column, ascending);
+    if (OnAfterSort)
+        OnAfterSort(this, column->GetIndex());
+}

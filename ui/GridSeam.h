@@ -84,6 +84,11 @@ public:
     // A check box toggled by the user (a click or Space) lands here.
     void ApplyPlayValue(TColumnPlay* play) override;
 
+    // Answers true when a sort by the column should leave the rows where they
+    // are (OnAfterSort puts them in order itself): no row is compared.
+    std::function<bool(int col)> KeepRowOrder;
+    void SortColumn(TGxCustomColumn* column, bool ascending) override;
+
 private:
     QVector<TColumnKind> FKinds;
     int FFilling = 0;

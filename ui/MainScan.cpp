@@ -37,6 +37,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -238,6 +239,10 @@ void TMainForm::SetScanControlsEnabled(bool enabled)
             && b->objectName() != QStringLiteral("PauseToolButton")
             && b->objectName() != QStringLiteral("AddFolderToolButton"))
             b->defaultAction()->setEnabled(enabled);
+    // The menus reach commands that read or replace the finder's folders and
+    // results (Reopen, Compare Folders, Export): none of them while a scan runs.
+    for (QAction* menu : menuBar()->actions())
+        menu->setEnabled(enabled);
     FLeftPanel->setEnabled(enabled);
     FFoldersGrid->parentWidget()->setEnabled(enabled);
     for (QWidget* w : FScanPanel->findChildren<QWidget*>())
@@ -345,6 +350,15 @@ void TMainForm::ActionStopScanExecute()
     AbortScan = true;
     FScanThread->Resume();
     SetPanelText(0, QStringLiteral("Aborting..."));
+}
+
+void TMainForm::StartOrStopScan()
+{
+    // Decided before acting: a scan this click starts is not stopped by it.
+    if (Scanning())
+        ActionStopScanExecute();
+    else
+        FActions.value(QStringLiteral("ActionStartScan"))->trigger();
 }
 
 void TMainForm::PauseToolButtonClick()
@@ -632,6 +646,9 @@ void TMainForm::ActionSaveProjectExecute()
 
 bool TMainForm::LoadProject(const QString& path)
 {
+    // The scan thread works on the finder that a project would refill.
+    if (Scanning())
+        return false;
     auto project = std::make_unique<TProject>();
     QString error;
     if (!project->Load(path, error)) {
@@ -647,12 +664,23 @@ bool TMainForm::LoadProject(const QString& path)
     return true;
 }
 
-void TMainForm::ActionOpenProjectExecute()
+bool TMainForm::MayReplaceResults()
 {
     if (Scanning())
-        return;
-    if (FModified && FDupGrid->RowCount() > 0
-        && !ConfirmBox(QStringLiteral("The current results are not saved.\r\nDo you want to open another project?")))
+        return false;
+    return !FModified || FDupGrid->RowCount() == 0
+        || ConfirmBox(QStringLiteral("The current results are not saved.\r\nDo you want to open another project?"));
+}
+
+void TMainForm::ReopenProject(const QString& path)
+{
+    if (MayReplaceResults())
+        LoadProject(path);
+}
+
+void TMainForm::ActionOpenProjectExecute()
+{
+    if (!MayReplaceResults())
         return;
     const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
         QStringLiteral("Quavermint Project Files (*.qmpf);;All Files (*)"));

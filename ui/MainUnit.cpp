@@ -706,7 +706,7 @@ void TMainForm::CreateTray()
     FTrayPopupMenu->setObjectName(QStringLiteral("TrayPopupMenu"));
     QAction* start = FTrayPopupMenu->addAction(QStringLiteral("Start Scan"));
     start->setObjectName(QStringLiteral("StartScanTrayMenu"));
-    connect(start, &QAction::triggered, FActions.value(QStringLiteral("ActionStartScan")), &QAction::trigger);
+    connect(start, &QAction::triggered, this, &TMainForm::StartOrStopScan);
     QAction* pause = FTrayPopupMenu->addAction(QStringLiteral("Pause"));
     pause->setObjectName(QStringLiteral("PauseTrayMenu"));
     pause->setEnabled(false);
@@ -763,7 +763,7 @@ void TMainForm::FormCreate()
     FMRU->ShowFullPath = true;
     FMRU->SetOwnerMenu(FMenuFileReopen);
     FMRU->SetRegPath(RegistryRoot);
-    FMRU->OnMenuClick = [this](const QString& file) { LoadProject(file); };
+    FMRU->OnMenuClick = [this](const QString& file) { ReopenProject(file); };
     FMRU->OnFileNotExist = [](const QString& file) {
         ShowErrorBox(QStringLiteral("File ") + file + QStringLiteral(" doesn't exist!"));
     };
@@ -821,12 +821,7 @@ void TMainForm::ConnectCommands()
             &TMainForm::PauseToolButtonClick);
     // One slot for both captions: a start that is already running when a
     // second slot asks must not be taken for a click on Stop.
-    connect(FScanButton, &QPushButton::clicked, this, [this] {
-        if (Scanning())
-            ActionStopScanExecute();
-        else
-            FActions.value(QStringLiteral("ActionStartScan"))->trigger();
-    });
+    connect(FScanButton, &QPushButton::clicked, this, &TMainForm::StartOrStopScan);
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(esc, &QShortcut::activated, this, &TMainForm::ActionStopScanExecute);
     FProgressTimer->SetOnTimer([this](TSimpleTimer*) { PollScanProgress(); });

@@ -105,6 +105,9 @@ public:
     // Scan control.
     void ActionStartScanExecute();
     void ActionStopScanExecute();
+    // The Scan button and the tray's first item: they show the stop while a
+    // scan runs and the start otherwise.
+    void StartOrStopScan();
     void PauseToolButtonClick();
     void PollScanProgress();
     // The end of a scan (scanFinished: from the scan thread), or with false
@@ -126,6 +129,8 @@ public:
     // Reads a project into the window; on failure an error box and nothing changes.
     bool LoadProject(const QString& path);
     void ActionOpenProjectExecute();
+    // A project chosen under File > Reopen: unsaved results are asked about first.
+    void ReopenProject(const QString& path);
 
     // Scan settings and caches.
     void ApplyCompareMethod(bool store);
@@ -302,6 +307,8 @@ private:
     void ConnectDialogs();
     static bool FilesInGroupsHaveUserChecks();
     bool AutoCheckMayRun(QObject* sender);
+    // No scan runs, and results not saved may go (asked when there are any).
+    bool MayReplaceResults();
     static void ApplyAutoCheckRule(TDGroup& group);
     QList<int> SelectedResultRows() const;
     bool SetResultState(int row, int state);

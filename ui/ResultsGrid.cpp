@@ -121,6 +121,9 @@ void TMainForm::CreateDupGrid(QWidget* parent)
     };
     FDupGrid->OnGetContentWidth = [this](int col, int row, int& width) { DupGridGetContentWidth(col, row, width); };
 
+    // Kept groups are ordered by the group sort and rebuild after the
+    // header click; a row sort would compare every pair as equal.
+    FDupGrid->KeepRowOrder = [](int) { return AppSettings && AppSettings->PreserveGroupOrder; };
     FDupGrid->OnCompare = [this](TGxCustomGridControl*, TCell* a, TCell* b, int& result) {
         result = DupGridCompare(a, b);
     };

@@ -99,10 +99,18 @@ TEST_F(OptionsWindow, CacheFolderRefusalsKeepTheDialogOpen)
     EXPECT_FALSE(dialog.OKButtonClick());
     EXPECT_NE(AppSettings->CacheFolder, file + "/caches/");
     // A new folder is made, stored and the cache list refilled from it.
-    dialog.CacheFolder->setText(dir.path() + "/caches");
+    dialog.CacheFolder->setText(dir.path() + "/caches/new");
+    dir.write("caches/jazz.idx", "");
+    dir.write("caches/jazz.dat", "");
     EXPECT_TRUE(dialog.OKButtonClick());
-    EXPECT_EQ(AppSettings->CacheFolder, dir.path() + "/caches/");
-    EXPECT_TRUE(QFileInfo(dir.path() + "/caches").isDir());
+    EXPECT_EQ(AppSettings->CacheFolder, dir.path() + "/caches/new/");
+    EXPECT_TRUE(QFileInfo(dir.path() + "/caches/new").isDir());
+    auto* caches = form->findChild<QComboBox*>("DBComboBox");
+    EXPECT_EQ(caches->findText("jazz"), -1);
+    TOptionsForm again(form.get());
+    again.CacheFolder->setText(dir.path() + "/caches");
+    EXPECT_TRUE(again.OKButtonClick());
+    EXPECT_GE(caches->findText("jazz"), 2);
 }
 
 TEST_F(OptionsWindow, AHiddenColumnLeavesTheGridAtOnceAndReachesTheStore)

@@ -128,9 +128,17 @@ TEST_F(ResultsGrid, SortsKeepGroupsTogetherOrBreakThemAfterTheSetting)
 {
     MakeGroups({{{"a.mp3", 5 * 1024 * MB}, {"b.mp3", MB}}, {{"c.mp3", 3 * MB}, {"d.mp3", 2 * MB}}});
 
-    // Groups kept: members sorted inside each group, groups by their first member.
+    // Groups kept: members sorted inside each group, groups by their first
+    // member, and no row compared (the group sort and rebuild order them).
+    int compared = 0;
+    auto compare = grid->OnCompare;
+    grid->OnCompare = [&](TGxCustomGridControl* g, TCell* a, TCell* b, int& result) {
+        ++compared;
+        compare(g, a, b, result);
+    };
     AppSettings->PreserveGroupOrder = true;
     SortBy(7, true);
+    EXPECT_EQ(compared, 0);
     EXPECT_EQ(Names(), QStringList({"b.mp3", "a.mp3", "d.mp3", "c.mp3"}));
     EXPECT_EQ(Groups(), QList<int>({1, 1, 2, 2}));
     SortBy(1, false);
@@ -149,6 +157,7 @@ TEST_F(ResultsGrid, SortsKeepGroupsTogetherOrBreakThemAfterTheSetting)
     // Groups broken: rows go by the column alone (5 GB after 1 MB ascending).
     AppSettings->PreserveGroupOrder = false;
     SortBy(7, true);
+    EXPECT_GT(compared, 0);
     EXPECT_EQ(Names(), QStringList({"b.mp3", "d.mp3", "c.mp3", "a.mp3"}));
     SortBy(1, false);
     EXPECT_EQ(Names(), QStringList({"d.mp3", "c.mp3", "b.mp3", "a.mp3"}));

@@ -34,12 +34,18 @@
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QUrl>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -110,6 +116,25 @@ struct ScanWindow : ::testing::Test {
         ASSERT_FALSE(form->Scanning());
     }
     QString Status() const { return form->StatusBar()->Panel(0).Text; }
+    // No scan runs and every command that starts or replaces one is there.
+    void ExpectIdle() const
+    {
+        EXPECT_FALSE(form->Scanning());
+        EXPECT_TRUE(form->Action("ActionStartScan")->isEnabled());
+        EXPECT_FALSE(form->Action("ActionStopScan")->isEnabled());
+        EXPECT_FALSE(form->ToolButton("PauseToolButton")->defaultAction()->isEnabled());
+        EXPECT_TRUE(form->Action("ActionOpenProject")->isEnabled());
+        EXPECT_TRUE(form->findChild<QMenu*>("MenuFile")->menuAction()->isEnabled());
+        EXPECT_TRUE(form->findChild<QComboBox*>("CompareMethod")->isEnabled());
+    }
+    QAction* ReopenItem(int index) const
+    {
+        QList<QAction*> items;
+        for (QAction* a : form->findChild<QMenu*>("MenuFileReopen")->actions())
+            if (!a->data().isNull())
+                items << a;
+        return items.value(index);
+    }
 };
 
 } // namespace
@@ -140,13 +165,34 @@ TEST_F(ScanWindow, FolderListMirrorsTheFinderAndTellsPathsApartByCase)
     EXPECT_EQ(form->FoldersGrid()->RowCount(), 0);
 }
 
-TEST_F(ScanWindow, StartWithoutFoldersIsRefusedAndLeavesTheWindowIdle)
+TEST_F(ScanWindow, EveryRefusalOfTheStartLeavesTheWindowIdle)
 {
     form->ActionStartScanExecute();
     ASSERT_EQ(host.Errors.size(), 1);
     EXPECT_EQ(host.Errors[0], "Please add at least one folder to scan.");
-    EXPECT_FALSE(form->Scanning());
-    EXPECT_TRUE(form->Action("ActionStartScan")->isEnabled());
+    ExpectIdle();
+
+    form->AddFolders({MakeMusic()});
+    auto* caches = form->findChild<QComboBox*>("DBComboBox");
+    // "< New Cache >" with the project naming a cache whose files are gone.
+    caches->setCurrentIndex(1);
+    form->Project()->FCacheName = "lost";
+    form->ActionStartScanExecute();
+    EXPECT_EQ(host.Errors.last(), "Cache file lost doesn't exist!");
+    ExpectIdle();
+
+    // An after-scan action the system does not offer.
+    if (qmtest::MockBus::available()) {
+        qmtest::MockBus bus;
+        ASSERT_TRUE(bus.ready());
+        ASSERT_TRUE(bus.startMock({"--system", "--template", "logind", "-p", R"({"CanSuspend": "no"})"},
+                                  "org.freedesktop.login1"));
+        caches->setCurrentIndex(0);
+        form->findChild<QComboBox*>("AfterScan")->setCurrentIndex(4);
+        form->ActionStartScanExecute();
+        EXPECT_EQ(host.Errors.last(), "Stand-by is not supported on this system!\r\nPlease change the after scan setting.");
+        ExpectIdle();
+    }
 }
 
 TEST_F(ScanWindow, IdenticalFilesScanFillsTheGridWithAlternatingGroupColours)
@@ -228,7 +274,10 @@ TEST_F(ScanWindow, StopAnsweredYesEndsAbortedWithAnEmptyGrid)
     form->PauseToolButtonClick();
     if (!form->ScanPaused())
         GTEST_SKIP() << "the scan ended before it could be held";
-    form->ActionStopScanExecute();
+    // The tray's first item shows the stop and does it.
+    QAction* trayItem = form->findChild<QAction*>("StartScanTrayMenu");
+    EXPECT_EQ(trayItem->text(), "Stop Scan");
+    trayItem->trigger();
     EXPECT_EQ(host.Questions.last(), "Do you want to stop the current operation?");
     WaitForScanEnd();
     EXPECT_EQ(Status(), "Aborted by user.");
@@ -247,12 +296,54 @@ TEST_F(ScanWindow, PauseShowsResumeAndASecondClickResumes)
     // A short scan may end before it reaches a safe point; then it is not paused.
     if (form->ScanPaused()) {
         EXPECT_EQ(pause->text(), "Resume");
+        // Nothing that reads or replaces the finder's data while it works.
+        EXPECT_FALSE(form->findChild<QMenu*>("MenuFile")->menuAction()->isEnabled());
+        EXPECT_FALSE(form->Action("ActionOpenProject")->isEnabled());
+        EXPECT_FALSE(form->LoadProject(dir.write("any.qmpf", "x")));
         form->PauseToolButtonClick();
         EXPECT_EQ(pause->text(), "Pause");
     }
     WaitForScanEnd();
     EXPECT_EQ(Status(), "Scan finished.");
     EXPECT_EQ(pause->text(), "Pause");
+    ExpectIdle();
+}
+
+TEST_F(ScanWindow, TheTitlesPercentageNeverFallsAndAPauseFreezesIt)
+{
+    StartIdenticalFilesScan(300);
+    const QRegularExpression percent(R"(^\((\d+)% done\) - )");
+    QList<int> seen;
+    auto look = [&] {
+        const auto m = percent.match(form->windowTitle());
+        if (m.hasMatch() && (seen.isEmpty() || seen.last() != m.captured(1).toInt()))
+            seen << m.captured(1).toInt();
+    };
+    bool frozen = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (form->Scanning() && clock.elapsed() < 30000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        look();
+        if (!frozen && !seen.isEmpty()) {
+            form->PauseToolButtonClick();
+            if (form->ScanPaused()) {
+                const QString title = form->windowTitle();
+                for (int i = 0; i < 30; ++i) {
+                    QApplication::processEvents(QEventLoop::AllEvents, 10);
+                    QThread::msleep(5);
+                }
+                EXPECT_EQ(form->windowTitle(), title);
+                frozen = true;
+                form->PauseToolButtonClick();
+            }
+        }
+    }
+    ASSERT_FALSE(form->Scanning());
+    QStringList shown;
+    for (int p : seen)
+        shown << QString::number(p);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << shown.join(' ').toStdString();
 }
 
 TEST_F(ScanWindow, CloseDuringAScanWaitsAndSkipsTheEndOfTheScan)
@@ -288,11 +379,63 @@ TEST_F(ScanWindow, SavedProjectOpensWithItsGroupsStatesAndFolders)
     EXPECT_EQ(form->FoldersGrid()->Cell(1, 0).toInt(), 1);
     EXPECT_FALSE(form->windowTitle().endsWith("*"));
 
-    // A damaged file changes nothing and says why.
-    const QString bad = dir.write("bad.qmpf", "not a project");
-    EXPECT_FALSE(form->LoadProject(bad));
-    EXPECT_FALSE(host.Errors.isEmpty());
+    // A damaged file changes nothing and says why: a foreign one, and the
+    // saved one cut short.
+    const QByteArray saved = qmtest::readFile(path);
+    for (const QByteArray& content : {QByteArray("not a project"), saved.left(saved.size() / 2)}) {
+        const int errors = host.Errors.size();
+        EXPECT_FALSE(form->LoadProject(dir.write("bad.qmpf", content)));
+        EXPECT_EQ(host.Errors.size(), errors + 1);
+        EXPECT_EQ(form->Project()->FFileName, path);
+        EXPECT_EQ(form->DupGrid()->RowCount(), 4);
+        EXPECT_EQ(Finder->FFolders.size(), 1u);
+        EXPECT_EQ(form->MRU()->FileList().value(0), path);
+    }
+}
+
+TEST_F(ScanWindow, ReopenAsksBeforeUnsavedResultsGo)
+{
+    StartIdenticalFilesScan();
+    WaitForScanEnd();
+    const QString path = dir.file("reopen.qmpf");
+    ASSERT_TRUE(form->SaveProjectAs(path));
+    form->ActionStartScanExecute();
+    WaitForScanEnd();
+    ASSERT_TRUE(form->windowTitle().endsWith("] *"));
+    const int asked = host.Questions.size();
+    host.Answer = false;
+    ReopenItem(0)->trigger();
+    ASSERT_EQ(host.Questions.size(), asked + 1);
+    EXPECT_EQ(host.Questions.last(), "The current results are not saved.\r\nDo you want to open another project?");
+    EXPECT_TRUE(form->windowTitle().endsWith("] *"));
+    host.Answer = true;
+    ReopenItem(0)->trigger();
+    EXPECT_EQ(form->windowTitle(), AppTitle + " - [" + path + "]");
     EXPECT_EQ(form->DupGrid()->RowCount(), 4);
+    // Saved results go without a question.
+    ReopenItem(0)->trigger();
+    EXPECT_EQ(host.Questions.size(), asked + 2);
+}
+
+TEST_F(ScanWindow, AProjectWithVanishedFilesAndAMissingCacheOpens)
+{
+    StartIdenticalFilesScan();
+    WaitForScanEnd();
+    form->Project()->FCacheName = "vanished-cache";
+    const QString path = dir.file("vanished.qmpf");
+    ASSERT_TRUE(form->SaveProjectAs(path));
+    ASSERT_TRUE(QFile::remove(dir.path() + "/music/a2.wav"));
+    form->ActionNewScanExecute();
+    ASSERT_TRUE(form->LoadProject(path));
+    TGridSeam* grid = form->DupGrid();
+    ASSERT_EQ(grid->RowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+        const auto* f = static_cast<const TDImage*>(grid->RowObject(row));
+        SCOPED_TRACE(f->FFileName.toStdString());
+        EXPECT_EQ(TMainForm::ResultCellText(*f, 8, 1).isEmpty(), f->FFileName == "a2.wav");
+    }
+    EXPECT_EQ(form->findChild<QComboBox*>("DBComboBox")->currentText(), "Default");
+    EXPECT_EQ(form->Project()->FCacheName, "Default");
 }
 
 namespace {
@@ -463,10 +606,17 @@ TEST_F(ScanWindow, LastProjectOpensAtStart)
 TEST_F(ScanWindow, DroppingAFileAndAFolderAddsOnlyTheFolder)
 {
     const QString song = dir.write("drop/song.wav", "x");
-    form->DropUrls({QUrl::fromLocalFile(song), QUrl::fromLocalFile(dir.path() + "/drop"),
-                    QUrl("https://quavermint.example/folder")});
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(song), QUrl::fromLocalFile(dir.path() + "/drop"),
+                  QUrl("https://quavermint.example/folder")});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &drop);
     ASSERT_EQ(Finder->FFolders.size(), 1u);
     EXPECT_EQ(Finder->FFolders[0].Path, dir.path() + "/drop/");
+    EXPECT_EQ(form->FoldersGrid()->Cell(2, 0).toString(), dir.path() + "/drop/");
 }
 
 TEST_F(ScanWindow, VanishedFolderAndEmptyFilesEndTheScanQuietly)
@@ -643,6 +793,35 @@ TEST_F(ScanWindow, TaskBarProgressShowsDuringTheScanAndHidesAtItsEnd)
         EXPECT_LE(progress[i], 1.0);
         last = progress[i];
     }
+}
+
+TEST_F(ScanWindow, ADroppedFolderIsScannedFromTheStartButton)
+{
+    const QString folder = MakeMusic();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(folder)});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &enter);
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &drop);
+    ASSERT_EQ(Finder->FFolders.size(), 1u);
+
+    form->resize(1200, 800);
+    QApplication::processEvents();
+    auto* start = form->findChild<QPushButton*>("ScanButton");
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_TRUE(form->Scanning());
+    EXPECT_EQ(start->text(), "Stop Scan");
+    // The click that started the scan does not ask to stop it.
+    EXPECT_FALSE(host.Questions.contains("Do you want to stop the current operation?"));
+    WaitForScanEnd();
+    EXPECT_EQ(Status(), "Scan finished.");
+    EXPECT_EQ(start->text(), "Start Scan");
+    ASSERT_EQ(form->DupGrid()->RowCount(), 4);
+    EXPECT_NE(form->DupGrid()->RowColor(0), form->DupGrid()->RowColor(2));
+    if (qEnvironmentVariableIsSet("QM_UI_SHOT_DIR"))
+        form->grab().save(qEnvironmentVariable("QM_UI_SHOT_DIR") + "/scan-start-button.png");
 }
 
 TEST_F(ScanWindow, AnAcousticScanColoursSimilaritiesJustAboveItsMinimumRed)

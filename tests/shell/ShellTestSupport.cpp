@@ -187,6 +187,33 @@ void pumpUntil(const std::function<bool()>& done, int limitMs)
     }
 }
 
+RecordingOpener::RecordingOpener(const ScratchSession& session)
+{
+    const QString bin = session.mkdir("opener-bin");
+    m_record = session.root() + "/opened.txt";
+    QFile script(bin + "/xdg-open");
+    if (script.open(QIODevice::WriteOnly))
+        script.write(QString("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(m_record).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + m_oldPath);
+}
+
+RecordingOpener::~RecordingOpener() { qputenv("PATH", m_oldPath); }
+
+QStringList RecordingOpener::waitForLines(int count, int limitMs) const
+{
+    const auto lines = [this] {
+        QFile f(m_record);
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringList();
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    };
+    pumpUntil([&] { return lines().size() >= count; }, limitMs);
+    return lines();
+}
+
 std::string hex(const QByteArray& bytes)
 {
     return bytes.toHex(' ').toStdString();

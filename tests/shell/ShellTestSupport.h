@@ -115,6 +115,22 @@ private:
     std::function<bool()> m_savedProperties;
 };
 
+// Puts a recording "xdg-open" first on PATH for the life of the object:
+// each call appends its arguments, one a line, to a file.
+class RecordingOpener {
+public:
+    explicit RecordingOpener(const ScratchSession& session);
+    ~RecordingOpener();
+    RecordingOpener(const RecordingOpener&) = delete;
+    RecordingOpener& operator=(const RecordingOpener&) = delete;
+    // The recorded lines, once at least count of them are there (or the wait ended).
+    QStringList waitForLines(int count, int limitMs = 10000) const;
+
+private:
+    QString m_record;
+    QByteArray m_oldPath;
+};
+
 // Processes events until done() holds or the limit passes.
 void pumpUntil(const std::function<bool()>& done, int limitMs = 10000);
 

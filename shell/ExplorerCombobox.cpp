@@ -1,0 +1,774 @@
+#include "shell/ExplorerCombobox.h"
+
+#include "shell/ExplorerListview.h"
+#include "shell/IconRegistry.h"
+#include "shell/PopupDropDowns.h"
+#include "shell/ShCommonObjects.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFocusRect>
+#include <qdrawutil.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int kDefaultWidth = 300;
+constexpr int kDefaultHeight = 23;
+constexpr int kHoverIntervalMs = 125;
+constexpr int kSmallIconSize = 16;
+const QString kInvalidPathCaption = QStringLiteral("Invalid Path");
+
+// The first child of folder (folders only unless allKinds, never hidden
+// ones) whose normal name is name in any case.
+std::unique_ptr<TNamespace> findChildByName(TNamespace* folder, const QString& name, bool allKinds)
+{
+    if (!folder)
+        return nullptr;
+    std::unique_ptr<TNamespace> found;
+    folder->EnumerateChildren(
+        0, true, allKinds, false,
+        [&](uintptr_t, PItemIDList child, TNamespace* parent, void*, bool& stop) {
+            PItemIDList absolute = GlobalPIDLManager->AppendPIDL(parent->AbsolutePIDL(), child);
+            std::free(child);
+            auto item = std::make_unique<TNamespace>(absolute, nullptr);
+            if (item->GetNameNormal().compare(name, Qt::CaseInsensitive) == 0) {
+                found = std::move(item);
+                stop = true;
+            }
+            return true;
+        },
+        nullptr);
+    return found;
+}
+
+// The folder part of a path after one trailing "/" is dropped: "/usr/share/"
+// gives "/usr/", and the root keeps its "/".
+QString parentFolderText(const QString& text)
+{
+    QString stripped = text;
+    if (stripped.size() > 1 && stripped.endsWith('/'))
+        stripped.chop(1);
+    const int slash = int(stripped.lastIndexOf('/'));
+    return slash < 0 ? QString() : stripped.left(slash + 1);
+}
+
+} // namespace
+
+std::unique_ptr<TNamespace> FindSpecialFolderByName(const QString& name)
+{
+    if (auto found = findChildByName(SpecialFolderDesktop, name, false))
+        return found;
+    return findChildByName(SpecialFolderComputer, name, false);
+}
+
+std::unique_ptr<TNamespace> FindDesktopItemByName(const QString& name)
+{
+    if (!SpecialFolderDesktop)
+        return nullptr;
+    if (SpecialFolderDesktop->GetNameNormal().compare(name, Qt::CaseInsensitive) == 0)
+        return SpecialFolderDesktop->Clone(true);
+    return findChildByName(SpecialFolderDesktop, name, true);
+}
+
+// ---- The edit ----
+
+TComboEdit::TComboEdit(TCustomVXExplorerCombobox* comboBox) : QLineEdit(comboBox), FComboBox(comboBox)
+{
+    setFrame(false);
+    setEnabled(false);
+    connect(this, &QLineEdit::textChanged, this, [this] { textChangedByAnyone(); });
+    // Only the user's own typing opens the completion list: a text the
+    // program sets while a key is down (Enter showing the folder it went
+    // to) must not.
+    connect(this, &QLineEdit::textEdited, this, [this] {
+        if (FKeyDown && FComboBox->Active() && !FSuppressAutoComplete)
+            ShowDropDown(true);
+        FSuppressAutoComplete = false;
+    });
+}
+
+void TComboEdit::SetEditText(const QString& value)
+{
+    setText(value);
+    FModified = false;
+    FComboBox->update();
+}
+
+void TComboEdit::textChangedByAnyone()
+{
+    if (!FModified) {
+        FModified = true;
+        FComboBox->update();  // no icon while the text is the user's
+    }
+}
+
+void TComboEdit::ShowDropDown(bool autoComplete)
+{
+    TPopupAutoCompleteDropDown* completion = FComboBox->AutoCompleteDropDown();
+    TPopupExplorerDropDown* explorer = FComboBox->ExplorerDropDown();
+    if (!autoComplete) {
+        completion->RollUp(false);
+        explorer->SetTargetPIDL(nullptr);
+        explorer->RollDown(FComboBox, FComboBox);
+        return;
+    }
+    explorer->RollUp(false);
+    if (isReadOnly()) {
+        completion->RollUp(false);
+        return;
+    }
+    if (completion->DropState() & dsDropped) {
+        completion->Tree()->AutoComplete(text());
+        return;
+    }
+    // The list opens from the event loop, not from inside the edit's own
+    // key handling, and already filled: its loop runs until it closes.
+    if (FCompletionPending)
+        return;
+    FCompletionPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FCompletionPending = false;
+            TPopupAutoCompleteDropDown* list = FComboBox->AutoCompleteDropDown();
+            list->Tree()->AutoComplete(text());
+            list->RollDown(this, FComboBox);
+        },
+        Qt::QueuedConnection);
+}
+
+void TComboEdit::keyPressEvent(QKeyEvent* event)
+{
+    FKeyDown = true;
+    const int key = event->key();
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (key == Qt::Key_F4 && mods == Qt::NoModifier) {
+        // Opens without a target: the Desktop is selected.
+        TPopupExplorerDropDown* explorer = FComboBox->ExplorerDropDown();
+        explorer->SetTargetPIDL(nullptr);
+        explorer->RollDown(this, FComboBox);
+        return;
+    }
+    if (key == Qt::Key_Down && mods == Qt::AltModifier) {
+        ShowDropDown(false);
+        return;
+    }
+    if (key == Qt::Key_Backspace && mods == Qt::ControlModifier) {
+        FSuppressAutoComplete = true;
+        setText(parentFolderText(text()));
+        FSuppressAutoComplete = false;
+        deselect();
+        end(false);
+        return;
+    }
+    if (key == Qt::Key_A && mods == Qt::ControlModifier) {
+        FSuppressAutoComplete = true;
+        QLineEdit::keyPressEvent(event);
+        FSuppressAutoComplete = false;
+        return;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        event->accept();
+        if (FComboBox->Active())
+            ExecutePath();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+    if (FComboBox->Active() && (key == Qt::Key_Backspace || event->text() == "."))
+        ShowDropDown(true);
+}
+
+void TComboEdit::keyReleaseEvent(QKeyEvent* event)
+{
+    QLineEdit::keyReleaseEvent(event);
+    FKeyDown = false;
+}
+
+void TComboEdit::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    // Selected once the focus change has finished.
+    QMetaObject::invokeMethod(this, [this] { selectAll(); }, Qt::QueuedConnection);
+}
+
+void TComboEdit::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    FComboBox->update();
+}
+
+void TComboEdit::paintEvent(QPaintEvent* event)
+{
+    QLineEdit::paintEvent(event);
+}
+
+void TComboEdit::DoInvalidPath(const QString& path)
+{
+    if (FComboBox->OnInvalidPath)
+        FComboBox->OnInvalidPath(FComboBox, path);
+    else
+        ShowInvalidPathMessage(path);
+}
+
+void TComboEdit::ShowInvalidPathMessage(const QString& path)
+{
+    ShellActionReport(kInvalidPathCaption,
+                      QStringLiteral("\"%1\" can not be found. Please check the spelling and try again.").arg(path));
+}
+
+void TComboEdit::InvalidPath(const QString& text)
+{
+    DoInvalidPath(text);
+    // The longest leading run of existing folders, the root standing
+    // before the first "/".
+    int lastGood = -1;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) != '/')
+            continue;
+        const QString prefix = i == 0 ? QStringLiteral("/") : text.left(i);
+        if (!QFileInfo(prefix).isDir())
+            break;
+        lastGood = i;
+    }
+    setSelection(lastGood + 1, int(text.size()) - (lastGood + 1));
+}
+
+void TComboEdit::openExecutedFile(const QString& text, PItemIDList pidl)
+{
+    FComboBox->SetSelectedNamespace(nullptr);
+    FComboBox->ImageIndex = DefaultSystemImageIndex(4);
+    TNamespace file(pidl, nullptr);
+    // Opened by the desktop's default application, never run.
+    file.ShellExecuteNamespace(QString(), QString());
+    SetEditText(text);
+    selectAll();
+    FComboBox->update();
+}
+
+void TComboEdit::ExecutePath()
+{
+    const QString text = this->text();
+    if (text.isEmpty())
+        return;
+    // Drive letters and network share paths do not exist here.
+    const QFileInfo info(text);
+    if (info.isDir()) {
+        if (PItemIDList pidl = PathToPIDL(text)) {
+            TNamespace ns(pidl, nullptr);
+            FComboBox->SetSelectedNamespace(&ns);
+        }
+        selectAll();
+        return;
+    }
+    if (auto special = FindSpecialFolderByName(text)) {
+        FComboBox->SetSelectedNamespace(special.get());
+        selectAll();
+        return;
+    }
+    if (info.exists()) {
+        if (PItemIDList pidl = PathToPIDL(text))
+            openExecutedFile(text, pidl);
+        return;
+    }
+    if (auto item = FindDesktopItemByName(text)) {
+        if (item->GetFolder()) {
+            FComboBox->SetSelectedNamespace(item.get());
+            selectAll();
+        } else if (QFileInfo(item->GetNameParseAddress()).isFile()) {
+            openExecutedFile(text, GlobalPIDLManager->CopyPIDL(item->AbsolutePIDL()));
+        }
+        return;
+    }
+    std::unique_ptr<TNamespace> ns;
+    if (PathToNamespace(text, ns) && ns) {
+        FComboBox->SetSelectedNamespace(ns.get());
+        return;
+    }
+    FComboBox->DoResolvePath(text, ns);
+    if (ns)
+        FComboBox->SetSelectedNamespace(ns.get());
+    else
+        InvalidPath(text);
+}
+
+// ---- The box ----
+
+TCustomVXExplorerCombobox::TCustomVXExplorerCombobox(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    FEdit = new TComboEdit(this);
+    setFocusProxy(FEdit);
+    FExplorerDropDown = CreatePopupExplorerDropDown();
+    auto paint = FExplorerDropDown->Tree()->TreeOptions().PaintOptions();
+    paint += toShowBackground;
+    FExplorerDropDown->Tree()->TreeOptions().SetPaintOptions(paint);
+    FExplorerDropDown->hide();
+    FExplorerOptions = std::make_unique<TPopupExplorerOptions>(FExplorerDropDown);
+    FAutoCompleteDropDown = CreatePopupAutoCompleteDropDown();
+    FAutoCompleteDropDown->hide();
+    FAutoCompleteOptions = std::make_unique<TPopupAutoCompleteOptions>(FAutoCompleteDropDown);
+    resize(kDefaultWidth, std::max(kDefaultHeight, GetDefaultHeight()));
+    ImageIndex = -1;
+    SetOptions(ecoThemeAware | ecoSelectCurrentFolder);
+    UpdateEditBounds();
+}
+
+TCustomVXExplorerCombobox::~TCustomVXExplorerCombobox()
+{
+    FHoverTimer.reset();
+    XETChangeDispatch().UnRegisterChangeLink(this, this, TXETChangeDispatch::ukAll);
+    FExplorerDropDown->RollUp(false);
+    FAutoCompleteDropDown->RollUp(false);
+}
+
+TPopupAutoCompleteDropDown* TCustomVXExplorerCombobox::CreatePopupAutoCompleteDropDown()
+{
+    return new TPopupAutoCompleteDropDown(this);
+}
+
+TPopupExplorerDropDown* TCustomVXExplorerCombobox::CreatePopupExplorerDropDown()
+{
+    return new TPopupExplorerDropDown(this);
+}
+
+QSize TCustomVXExplorerCombobox::sizeHint() const { return QSize(kDefaultWidth, std::max(kDefaultHeight, GetDefaultHeight())); }
+
+void TCustomVXExplorerCombobox::SetSelectedNamespace(TNamespace* ns)
+{
+    if (ns && ns == FSelectedNamespace.get())
+        return;
+    bool allow = true;
+    DoPathChanging(FSelectedNamespace.get(), allow);
+    if (!allow)
+        return;
+    if (ns && !ns->OkToBrowse(false))
+        return;
+    FSelectedNamespace = ns ? ns->Clone(true) : nullptr;
+    if (FActive) {
+        UpdateEditText(true);
+        repaint();
+        if (FSelectedNamespace)
+            ChangeLinkDispatch(FSelectedNamespace->AbsolutePIDL());
+    }
+    DoPathChange(FSelectedNamespace.get());
+}
+
+bool TCustomVXExplorerCombobox::SetSelectedPath(const QString& path)
+{
+    PItemIDList pidl = PathToPIDL(path);
+    if (!pidl)
+        return false;
+    TNamespace ns(pidl, nullptr);
+    SetSelectedNamespace(&ns);
+    return true;
+}
+
+void TCustomVXExplorerCombobox::SetActive(bool value)
+{
+    if (value == FActive)
+        return;
+    FActive = value;
+    UpdateEditText(true);
+    repaint();
+    if (FActive && FSelectedNamespace)
+        ChangeLinkDispatch(FSelectedNamespace->AbsolutePIDL());
+    FEdit->setEnabled(value);
+}
+
+void TCustomVXExplorerCombobox::SetOptions(TExplorerComboOptions value)
+{
+    if (value == FOptions)
+        return;
+    const TExplorerComboOptions changed = FOptions ^ value;
+    FOptions = value;
+    if (changed & ecoThemeAware) {
+        const bool on = value & ecoThemeAware;
+        for (TPopupTreeDropDown* d : {static_cast<TPopupTreeDropDown*>(FExplorerDropDown),
+                                      static_cast<TPopupTreeDropDown*>(FAutoCompleteDropDown)})
+            d->SetOptions(on ? (d->Options() | poThemeAware) : (d->Options() & ~poThemeAware));
+        FThemed = on;
+        update();
+    }
+    if (changed & ecoThreadedImages) {
+        TPopupExplorerTree* tree = FExplorerDropDown->Tree();
+        const bool on = value & ecoThreadedImages;
+        tree->SetXETImageOptions(on ? (tree->XETImageOptions() | toThreadedImages)
+                                    : (tree->XETImageOptions() & ~toThreadedImages));
+    }
+}
+
+void TCustomVXExplorerCombobox::SetLinkedTree(TCustomVXExplorerTree* tree)
+{
+    if (tree == FLinkedTree)
+        return;
+    TXETChangeDispatch& dispatch = XETChangeDispatch();
+    if (FLinkedTree) {
+        dispatch.UnRegisterChangeLink(FLinkedTree, this, TXETChangeDispatch::ukPair);
+        dispatch.UnRegisterChangeLink(this, FLinkedTree, TXETChangeDispatch::ukPair);
+    }
+    FLinkedTree = tree;
+    if (!tree)
+        return;
+    // The box follows the tree, and the tree follows the box.
+    dispatch.RegisterChangeLink(
+        tree, this, [this](QWidget* server, PCItemIDList pidl) { ChangeLinkChanging(server, pidl); },
+        [this](TXETChangeLink* link) { ChangeLinkFreeing(link); });
+    dispatch.RegisterChangeLink(
+        this, tree, [tree](QWidget* server, PCItemIDList pidl) { tree->ChangeLinkChanging(server, pidl); },
+        [this, tree](TXETChangeLink* link) {
+            tree->ChangeLinkFreeing(link);
+            ChangeLinkFreeing(link);
+        });
+    // Show where the tree is now.
+    PDataNode node = tree->GetFirstSelected();
+    if (TNamespace* ns = node ? tree->NodeNamespace(node) : nullptr)
+        ChangeLinkChanging(tree, ns->AbsolutePIDL());
+}
+
+void TCustomVXExplorerCombobox::ChangeLinkDispatch(PCItemIDList pidl) { XETChangeDispatch().DispatchChange(this, pidl); }
+
+void TCustomVXExplorerCombobox::ChangeLinkChanging(QWidget*, PCItemIDList pidl)
+{
+    if (FButtonState & bsDispatching)
+        return;
+    FButtonState |= bsDispatching;
+    struct Clear {
+        uint8_t& state;
+        ~Clear() { state &= ~bsDispatching; }
+    } clear{FButtonState};
+    if (!pidl) {
+        SetSelectedNamespace(nullptr);
+        return;
+    }
+    if (!FSelectedNamespace || !ILIsEqual(FSelectedNamespace->AbsolutePIDL(), pidl)) {
+        TNamespace temp(const_cast<PItemIDList>(pidl), nullptr);
+        temp.SetFreePIDLOnDestroy(false);
+        SetSelectedNamespace(&temp);
+    }
+}
+
+void TCustomVXExplorerCombobox::ChangeLinkFreeing(TXETChangeLink* link)
+{
+    if (link->ChangeLinkServer == FLinkedTree || link->ChangeLinkClient == FLinkedTree)
+        FLinkedTree = nullptr;
+}
+
+void TCustomVXExplorerCombobox::DoResolvePath(const QString& path, std::unique_ptr<TNamespace>& ns)
+{
+    if (OnResolvePath)
+        OnResolvePath(this, path, ns);
+}
+
+void TCustomVXExplorerCombobox::DoDraw(QPainter* canvas, QRect clientRect, QRect buttonRect, uint8_t buttonState,
+                                       int stage, bool& defaultDraw)
+{
+    if (OnDraw)
+        OnDraw(this, canvas, clientRect, buttonRect, buttonState, stage, defaultDraw);
+}
+
+void TCustomVXExplorerCombobox::DoPathChange(TNamespace* ns)
+{
+    if (OnPathChange)
+        OnPathChange(this, ns);
+}
+
+void TCustomVXExplorerCombobox::DoPathChanging(TNamespace* ns, bool& allow)
+{
+    allow = true;
+    if (OnPathChanging)
+        OnPathChanging(this, ns, allow);
+}
+
+void TCustomVXExplorerCombobox::DropDown()
+{
+    if (FAutoCompleteDropDown->DropState() & dsDropped) {
+        FAutoCompleteDropDown->RollUp(false);
+        return;
+    }
+    if (!FActive)
+        return;
+    FEdit->deselect();
+    FExplorerDropDown->SelectTarget = FOptions & ecoSelectCurrentFolder;
+    FExplorerDropDown->SetTargetPIDL(FSelectedNamespace ? FSelectedNamespace->AbsolutePIDL() : nullptr);
+    FExplorerDropDown->RollDown(FEdit, this);
+    if (FEdit->isEnabled()) {
+        FEdit->setFocus(Qt::OtherFocusReason);
+        FEdit->selectAll();
+    }
+}
+
+void TCustomVXExplorerCombobox::UpdateEditText(bool selectAll)
+{
+    QString text;
+    if (FSelectedNamespace) {
+        if (TextMode == 0) {
+            text = FSelectedNamespace->GetNameNormal();
+        } else if (TextMode == 1) {
+            text = FSelectedNamespace->GetNameParseAddress();
+            if (text.isEmpty())
+                text = FSelectedNamespace->GetNameNormal();
+        }
+    }
+    if (!FActive)
+        text.clear();
+    FEdit->SetEditText(text);
+    if (selectAll)
+        FEdit->selectAll();
+    FEdit->update();
+}
+
+QRect TCustomVXExplorerCombobox::CalcRect(TComboPart part) const
+{
+    const QRect client = rect();
+    const QRect frame = client.adjusted(2, 2, -2, -2);
+    const int buttonWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    switch (part) {
+    case cpFrame: return frame;
+    case cpClient: return client;
+    case cpButton: return QRect(frame.right() + 1 - buttonWidth, frame.top(), buttonWidth, frame.height());
+    case cpIcon: return QRect(frame.left() + 2, (height() - kSmallIconSize) / 2, kSmallIconSize, kSmallIconSize);
+    case cpEdit: {
+        QRect r = frame;
+        const QFontMetrics fm(font());
+        const int textHeight = fm.boundingRect(FEdit->text().isEmpty() ? QStringLiteral("C:\\") : FEdit->text()).height();
+        if (textHeight < r.height())
+            r = QRect(r.left(), r.top() + (r.height() - textHeight) / 2, r.width(), textHeight);
+        r.setLeft(r.left() + kSmallIconSize + 4);
+        r.setRight(r.right() - (buttonWidth + 1));
+        return r;
+    }
+    }
+    return {};
+}
+
+void TCustomVXExplorerCombobox::UpdateEditBounds()
+{
+    if (FEdit)
+        FEdit->setGeometry(CalcRect(cpEdit));
+}
+
+int TCustomVXExplorerCombobox::GetDefaultHeight() const
+{
+    const int border = 1;  // the one-pixel border of a raised control
+    return QFontMetrics(font()).height() + border * 8;
+}
+
+void TCustomVXExplorerCombobox::fontChanged()
+{
+    if (height() < GetDefaultHeight())
+        resize(width(), GetDefaultHeight());
+    UpdateEditBounds();
+    FExplorerDropDown->setFont(font());
+    FAutoCompleteDropDown->setFont(font());
+    update();
+}
+
+bool TCustomVXExplorerCombobox::MouseInButton() const
+{
+    return QRect(mapToGlobal(FButtonRect.topLeft()), FButtonRect.size()).contains(QCursor::pos());
+}
+
+void TCustomVXExplorerCombobox::UpdateButtonState()
+{
+    if (MouseInButton()) {
+        if (FButtonState & bsHot)
+            return;
+        if (FButtonState & bsPressedOutside)
+            FButtonState = (FButtonState & ~bsPressedOutside) | bsPressed;
+        FButtonState |= bsHot;
+        update();
+    } else if (FButtonState & bsHot) {
+        if (FButtonState & bsPressed)
+            FButtonState = (FButtonState & ~bsPressed) | bsPressedOutside;
+        FButtonState &= ~bsHot;
+        update();
+    }
+}
+
+int TCustomVXExplorerCombobox::GetImageIndex()
+{
+    if (FSelectedNamespace) {
+        ImageIndex = -1;
+        return FSelectedNamespace->GetIconIndex(false, kSmallIconSize, true);
+    }
+    return ImageIndex;
+}
+
+void TCustomVXExplorerCombobox::hoverCheck()
+{
+    if (FButtonState & bsPressed)
+        return;
+    const bool inside = QRect(mapToGlobal(QPoint(0, 0)), size()).contains(QCursor::pos());
+    if (inside != FMouseInControl) {
+        FMouseInControl = inside;
+        update();
+    }
+    if (!inside)
+        FHoverTimer.reset();
+}
+
+// ---- Events ----
+
+void TCustomVXExplorerCombobox::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (FFirstShown)
+        return;
+    FFirstShown = true;
+    // Nothing shown yet, or a folder that has gone: the Desktop.
+    const bool exists = FSelectedNamespace && QFileInfo(FSelectedNamespace->GetNameParseAddress()).isDir();
+    if (!exists && !FSelectedNamespace && SpecialFolderDesktop)
+        SetSelectedNamespace(SpecialFolderDesktop);
+    UpdateEditText(false);
+}
+
+void TCustomVXExplorerCombobox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    PaintTo(painter);
+}
+
+void TCustomVXExplorerCombobox::PaintTo(QPainter& painter)
+{
+    const QRect client = rect();
+    FButtonRect = CalcRect(cpButton);
+    painter.save();
+    painter.setClipRect(client);
+    bool defaultDraw = true;
+    DoDraw(&painter, client, FButtonRect, FButtonState, 0, defaultDraw);
+    if (defaultDraw) {
+        QStyleOptionComboBox opt;
+        opt.initFrom(this);
+        opt.editable = true;
+        opt.frame = true;
+        opt.subControls = QStyle::SC_ComboBoxFrame | QStyle::SC_ComboBoxEditField | QStyle::SC_ComboBoxArrow;
+        if (FButtonState & (bsHot | bsPressed)) {
+            opt.activeSubControls = QStyle::SC_ComboBoxArrow;
+            opt.state |= (FButtonState & bsPressed) ? QStyle::State_Sunken : QStyle::State_MouseOver;
+        }
+        if (FMouseInControl)
+            opt.state |= QStyle::State_MouseOver;
+        if (FEdit->hasFocus())
+            opt.state |= QStyle::State_HasFocus;
+        if (FThemed) {
+            style()->drawComplexControl(QStyle::CC_ComboBox, &opt, &painter, this);
+        } else {
+            qDrawWinPanel(&painter, client, palette(), true, &palette().brush(QPalette::Base));
+            QStyleOption arrow;
+            arrow.initFrom(this);
+            arrow.rect = FButtonRect;
+            style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &arrow, &painter, this);
+        }
+    }
+    defaultDraw = true;
+    DoDraw(&painter, client, FButtonRect, FButtonState, 1, defaultDraw);
+    if (defaultDraw && FActive && !FEdit->Modified()) {
+        const int index = GetImageIndex();
+        if (index >= 0) {
+            QPixmap icon = IconRegistry::Instance().Pixmap(index, kSmallIconSize);
+            if (!isEnabled())
+                icon = style()->generatedIconPixmap(QIcon::Disabled, icon, nullptr);
+            painter.drawPixmap(CalcRect(cpIcon), icon);
+        }
+    }
+    painter.restore();
+}
+
+void TCustomVXExplorerCombobox::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FButtonRect = CalcRect(cpButton);
+    UpdateEditBounds();
+}
+
+void TCustomVXExplorerCombobox::mousePressEvent(QMouseEvent* event)
+{
+    QWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton || !FButtonRect.contains(event->position().toPoint()))
+        return;
+    if (FExplorerDropDown->DropState() & dsDropped) {
+        FExplorerDropDown->RollUp(false);
+        return;
+    }
+    FButtonState |= bsPressed | bsHot;
+    repaint();
+    DropDown();
+    FButtonState &= ~(bsHot | bsPressed | bsPressedOutside);
+    update();
+}
+
+void TCustomVXExplorerCombobox::mouseReleaseEvent(QMouseEvent* event)
+{
+    QWidget::mouseReleaseEvent(event);
+    FButtonState &= ~(bsHot | bsPressed | bsPressedOutside);
+    update();
+}
+
+void TCustomVXExplorerCombobox::mouseMoveEvent(QMouseEvent* event)
+{
+    QWidget::mouseMoveEvent(event);
+    UpdateButtonState();
+}
+
+void TCustomVXExplorerCombobox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Only the icon area left of the edit opens the drop-down.
+    if (event->button() == Qt::LeftButton && event->position().x() < FEdit->geometry().left())
+        DropDown();
+}
+
+void TCustomVXExplorerCombobox::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    FMouseInControl = true;
+    if (!FHoverTimer) {
+        FHoverTimer = std::make_unique<QTimer>();
+        FHoverTimer->setInterval(kHoverIntervalMs);
+        QObject::connect(FHoverTimer.get(), &QTimer::timeout, this, [this] { hoverCheck(); });
+        FHoverTimer->start();
+    }
+    update();
+}
+
+void TCustomVXExplorerCombobox::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    FButtonState &= ~bsHot;
+    if (!FEdit->hasFocus())
+        FMouseInControl = false;
+    update();
+}
+
+void TCustomVXExplorerCombobox::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    if (FEdit->isEnabled())
+        FEdit->setFocus(event->reason());
+}
+
+void TCustomVXExplorerCombobox::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::FontChange: fontChanged(); break;
+    case QEvent::EnabledChange:
+        if (FEdit->isEnabled() != isEnabled() && FActive)
+            FEdit->setEnabled(isEnabled());
+        update();
+        break;
+    case QEvent::StyleChange:
+        FThemed = FOptions & ecoThemeAware;
+        update();
+        break;
+    default: break;
+    }
+}

@@ -1,0 +1,563 @@
+#include "shell/PopupDropDowns.h"
+
+#include "shell/ExplorerCombobox.h"
+#include "shell/ShCommonObjects.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <cstdlib>
+
+using namespace vxscroll;
+
+namespace {
+
+constexpr int kPopupNodeHeight = 17;
+// How near the list's edge the completion list scrolls by itself, and how
+// far the mouse must have moved for it.
+constexpr int kEdgeScrollZone = 20;
+constexpr int kEdgeScrollMinMove = 4;
+
+bool isExplorerNavigationKey(int key)
+{
+    switch (key) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+    case Qt::Key_Plus:
+    case Qt::Key_Minus: return true;
+    default: return false;
+    }
+}
+
+bool isListNavigationKey(int key)
+{
+    return key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_Up || key == Qt::Key_Down;
+}
+
+// The options both popup trees share: no scroll bars or frame of their
+// own (the drop-down's bar replaces them), no focus, rows of 17 pixels.
+void setUpPopupTree(TBaseDataTree* tree)
+{
+    tree->ScrollBarOptions().SetScrollBars(ssNone);
+    tree->setFrameShape(QFrame::NoFrame);
+    tree->setFocusPolicy(Qt::NoFocus);
+    tree->setAttribute(Qt::WA_ShowWithoutActivating);
+    tree->SetDefaultNodeHeight(kPopupNodeHeight);
+    tree->setMouseTracking(true);
+    tree->viewport()->setMouseTracking(true);
+    auto& o = tree->TreeOptions();
+    o.SetAutoOptions({toAutoScroll, toAutoScrollOnExpand, toAutoChangeScale});
+    o.SetMiscOptions({});
+    o.SetPaintOptions({toHideFocusRect, toPopupMode, toShowBackground, toThemeAware, toUseBlendedImages});
+    o.SetSelectionOptions({toDisableDrawSelection});
+}
+
+// Makes node the only selected node, optionally focused, in one update.
+void selectOnly(TBaseDataTree* tree, PDataNode node, bool focus)
+{
+    tree->BeginUpdate();
+    tree->ClearSelection();
+    tree->SetSelected(node, true);
+    if (focus)
+        tree->SetFocusedNode(node);
+    tree->EndUpdate();
+}
+
+} // namespace
+
+// ---- Shared drop-down ----
+
+TPopupTreeDropDown::TPopupTreeDropDown(TCustomVXExplorerCombobox* comboBox) : TDropDownWnd(comboBox), FComboBox(comboBox)
+{
+}
+
+void TPopupTreeDropDown::setTree(TBaseDataTree* tree)
+{
+    FTree = tree;
+    ScrollTarget = tree;
+    FocusTarget = tree;
+    SetDropDownCount(8);
+}
+
+int TPopupTreeDropDown::GetItemHeight() { return FTree ? FTree->DefaultNodeHeight() : kPopupNodeHeight; }
+
+void TPopupTreeDropDown::SetOptions(TPopupOptions value)
+{
+    TDropDownWnd::SetOptions(value);
+    if (!FTree)
+        return;
+    auto paint = FTree->TreeOptions().PaintOptions();
+    if (value & poThemeAware) {
+        paint += toThemeAware;
+        ScrollBar()->Options |= soThemeAware;
+    } else {
+        paint -= toThemeAware;
+        ScrollBar()->Options &= ~soThemeAware;
+    }
+    FTree->TreeOptions().SetPaintOptions(paint);
+    ScrollBar()->update();
+}
+
+void TPopupTreeDropDown::UpdateScrollBar()
+{
+    if (!FTree || FTree->height() <= 0)
+        return;
+    TOwnerDrawScrollbar* bar = ScrollBar();
+    const int client = FTree->viewport()->height();
+    // The order lets each setter's clamping see the new range.
+    bar->SetMin(0);
+    bar->SetMax(FTree->RangeY());
+    bar->SetPageSize(client);
+    bar->SmallChange = FTree->ScrollBarOptions().VerticalIncrement();
+    bar->LargeChange = client;
+    bar->SetPosition(-FTree->OffsetY());
+    bar->update();
+    const bool fits = FTree->RangeY() <= client;
+    const bool wasHidden = bar->isHidden();
+    bar->setHidden(fits);
+    Grabber()->GripOnList = fits;
+    if (wasHidden != fits)
+        LayoutChildren(width(), height());
+}
+
+void TPopupTreeDropDown::LayoutChildren(int width, int height)
+{
+    TDropDownWnd::LayoutChildren(width, height);
+    if (!FTree)
+        return;
+    const QPoint o(kBorder, kBorder);
+    const int barWidth = ScrollBar()->width();
+    if (!ScrollBar()->isHidden()) {
+        const int left = (DropState() & dsRightToLeft) ? barWidth : 0;
+        FTree->setGeometry(QRect(QPoint(left, 0) + o, QSize(std::max(0, width - barWidth - 2), std::max(0, height - 2))));
+    } else {
+        FTree->setGeometry(QRect(o, QSize(std::max(0, width - 2), std::max(0, height - 2))));
+        Grabber()->raise();
+    }
+}
+
+void TPopupTreeDropDown::DoVScroll(int code, int position)
+{
+    if (code == SB_THUMBTRACK || code == SB_THUMBPOSITION)
+        FTree->SetOffsetY(-position);
+    else
+        ScrollTreeByCode(FTree, code, position);
+    UpdateScrollBar();
+}
+
+void TPopupTreeDropDown::sendKeyToTree(int key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(FTree, &press);
+    if (PDataNode node = FTree->GetFirstSelected())
+        FTree->ScrollIntoView(node, false);
+    UpdateScrollBar();
+}
+
+void TPopupTreeDropDown::paintGripIfOnList(QWidget* viewport)
+{
+    if (!Grabber()->GripOnList || Grabber()->isHidden())
+        return;
+    QPainter painter(viewport);
+    PaintGrabberOnList(painter, viewport);
+}
+
+// ---- Explorer tree ----
+
+TPopupExplorerTree::TPopupExplorerTree(TPopupExplorerDropDown* dropDown) : TVXExplorerTree(dropDown), FDropDown(dropDown)
+{
+    SetIndent(10);
+    SetFileObjects(foFolders | foHidden);
+    ThreadedImages = false;
+    ThreadedExpandMarks = false;
+    SetXETImageOptions(toImages);
+    SetXETMiscOptions(toBrowseExecuteFolder | toBrowseExecuteZipFolder);
+    // The tree's own filter runs first; the drop-down's rule narrows it.
+    OnEnumFolder = [this](TCustomVXExplorerTree* sender, TNamespace* ns, bool& allow) {
+        if (UserEnumFolder)
+            UserEnumFolder(sender, ns, allow);
+        if (allow)
+            allow = allowInDropDown(ns);
+    };
+}
+
+bool TPopupExplorerTree::allowInDropDown(TNamespace* ns)
+{
+    if (FDropDown->ComboBoxStyle() == cbsXETEnhanced)
+        return true;
+    const TCommonPIDLManager m;
+    // The Desktop, its children and grandchildren, and the way to the target.
+    if (m.IDCount(ns->AbsolutePIDL()) < 3)
+        return true;
+    const PCItemIDList target = FDropDown->TargetPIDL();
+    return target && m.IsSubPIDL(target, ns->AbsolutePIDL());
+}
+
+bool TPopupExplorerTree::BrowseToTarget(PCItemIDList pidl, bool expandTarget, bool selectTarget)
+{
+    BeginUpdate();
+    bool result = false;
+    SetActive(true);
+    // A fresh first node: its children are listed again under the current target.
+    if (PDataNode top = GetFirstChild(RootNode()))
+        ResetNode(top);
+    PDataNode target = nullptr;
+    if (pidl && TVXExplorerTree::BrowseToByPIDL(pidl)) {
+        result = true;
+        target = FindNodeByPIDL(pidl);
+        if (target && expandTarget)
+            SetExpanded(target, true);
+        if (!selectTarget)
+            ClearSelection();
+    }
+    SetFocusedNode(nullptr);
+    if (SpecialFolderComputer) {
+        if (PDataNode top = GetFirstChild(RootNode()))
+            if (PDataNode computer = FindChild(top, SpecialFolderComputer->AbsolutePIDL()))
+                SetExpanded(computer, true);
+    }
+    EndUpdate();
+    if (target)
+        ScrollIntoView(target, false);
+    return result;
+}
+
+void TPopupExplorerTree::DoExpanded(PDataNode node)
+{
+    TVXExplorerTree::DoExpanded(node);
+    QMetaObject::invokeMethod(FDropDown, [d = FDropDown] { d->UpdateScrollBar(); }, Qt::QueuedConnection);
+}
+
+void TPopupExplorerTree::DoCollapsed(PDataNode node)
+{
+    TVXExplorerTree::DoCollapsed(node);
+    QMetaObject::invokeMethod(FDropDown, [d = FDropDown] { d->UpdateScrollBar(); }, Qt::QueuedConnection);
+}
+
+void TPopupExplorerTree::paintEvent(QPaintEvent* event)
+{
+    TVXExplorerTree::paintEvent(event);
+    FDropDown->paintGripIfOnList(viewport());
+}
+
+void TPopupExplorerTree::mouseMoveEvent(QMouseEvent* event)
+{
+    TVXExplorerTree::mouseMoveEvent(event);
+    const QPoint p = event->position().toPoint();
+    const int client = viewport()->height();
+    // Held outside the list, the list scrolls: fast beyond 20 pixels.
+    if (p.y() < 0 || p.y() > client) {
+        const bool up = p.y() < 0;
+        FDropDown->SetDropStateBits(up ? dsScrollUp : dsScrollDown, up ? dsScrollDown : dsScrollUp);
+        const bool fast = up ? p.y() < -kEdgeScrollZone : p.y() > client + kEdgeScrollZone;
+        const bool running = FDropDown->IsAutoScrolling();
+        const bool runningFast = FDropDown->DropState() & dsScrollFast;
+        if (!running || runningFast != fast) {
+            FDropDown->StopAutoScroll(false);
+            FDropDown->StartAutoScroll(fast);
+        }
+    } else if (FDropDown->IsAutoScrolling()) {
+        FDropDown->StopAutoScroll(true);
+    }
+    if (!FDropDown->IsAutoScrolling()) {
+        PDataNode node = GetNodeAt(p.x(), p.y());
+        if (node && node != GetFirstSelected() && p != FDropDown->LastMousePos)
+            selectOnly(this, node, true);
+    }
+    FDropDown->LastMousePos = p;
+}
+
+void TPopupExplorerTree::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->accept();  // no menu, no selection change
+        return;
+    }
+    const QPoint p = event->position().toPoint();
+    THitInfo hit;
+    GetHitTestInfoAt(p.x(), p.y(), true, hit);
+    if (hit.HitNode && hit.HitPositions.contains(hiOnItemButton))
+        ToggleNode(hit.HitNode);
+    event->accept();
+}
+
+void TPopupExplorerTree::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+
+void TPopupExplorerTree::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (FDropDown->IsAutoScrolling())
+        FDropDown->StopAutoScroll(true);
+    const QPoint p = event->position().toPoint();
+    THitInfo hit;
+    GetHitTestInfoAt(p.x(), p.y(), true, hit);
+    if (FDropDown->ComboBoxStyle() == cbsXETEnhanced && hit.HitNode &&
+        (hit.HitPositions == THitPositions{hiOnItem} || hit.HitPositions.contains(hiOnItemButton)))
+        return;
+    if (GetNodeAt(p.x(), p.y()))
+        FDropDown->RollUp(true);
+}
+
+void TPopupExplorerTree::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
+
+// ---- Explorer drop-down ----
+
+TPopupExplorerDropDown::TPopupExplorerDropDown(TCustomVXExplorerCombobox* comboBox) : TPopupTreeDropDown(comboBox)
+{
+    FTree = new TPopupExplorerTree(this);
+    setUpPopupTree(FTree);
+    FTree->SetIndent(10);
+    setTree(FTree);
+    hide();
+}
+
+TPopupExplorerDropDown::~TPopupExplorerDropDown() { std::free(FTargetPIDL); }
+
+void TPopupExplorerDropDown::SetTargetPIDL(PCItemIDList pidl)
+{
+    std::free(FTargetPIDL);
+    FTargetPIDL = pidl ? TCommonPIDLManager().CopyPIDL(pidl) : nullptr;
+}
+
+void TPopupExplorerDropDown::SetComboBoxStyle(TComboBoxStyle value)
+{
+    if (value == FComboBoxStyle)
+        return;
+    FComboBoxStyle = value;
+    auto paint = FTree->TreeOptions().PaintOptions();
+    if (value == cbsXETEnhanced) {
+        paint += toShowButtons;
+        paint += toShowTreeLines;
+    } else {
+        paint -= toShowButtons;
+        paint -= toShowTreeLines;
+    }
+    FTree->TreeOptions().SetPaintOptions(paint);
+}
+
+void TPopupExplorerDropDown::SetOptions(TPopupOptions value) { TPopupTreeDropDown::SetOptions(value); }
+
+bool TPopupExplorerDropDown::OwnsWindow(QWidget*) { return ComboBox()->MouseInButton(); }
+
+void TPopupExplorerDropDown::DoRollDownInit()
+{
+    TDropDownWnd::DoRollDownInit();
+    FTree->SetActive(true);
+    if (FTargetPIDL) {
+        FTree->BrowseToTarget(FTargetPIDL, true, SelectTarget);
+        if (!SelectTarget)
+            FTree->ScrollIntoView(FTree->GetFirstChild(FTree->RootNode()), false);
+    } else if (SpecialFolderDesktop) {
+        FTree->BrowseToTarget(SpecialFolderDesktop->AbsolutePIDL(), SelectTarget, true);
+    }
+    if (PDataNode node = FTree->GetFirstSelected())
+        FTree->SetFocusedNode(node);
+    UpdateScrollBar();
+}
+
+void TPopupExplorerDropDown::DoRollUp(bool selected)
+{
+    SetTargetPIDL(nullptr);
+    if (selected) {
+        PDataNode node = FTree->GetFirstSelected();
+        TNamespace* ns = node ? FTree->NodeNamespace(node) : nullptr;
+        if (ns)
+            ComboBox()->SetSelectedNamespace(ns);
+    }
+    FTree->SetActive(false);
+    TDropDownWnd::DoRollUp(selected);
+}
+
+void TPopupExplorerDropDown::DropDownKeyPress(QKeyEvent* key, bool& handled)
+{
+    int code = key->key();
+    if (code == Qt::Key_Tab)
+        code = Qt::Key_Down;
+    if (isExplorerNavigationKey(code)) {
+        if (FTree->GetFirstSelected()) {
+            sendKeyToTree(code);
+            handled = true;
+        } else if (PDataNode first = FTree->GetFirstChild(FTree->RootNode())) {
+            FTree->SetSelected(first, true);
+        }
+        return;
+    }
+    if (code == Qt::Key_Return || code == Qt::Key_Enter)
+        RollUp(true);
+    else
+        RollUp(false);  // the key then reaches the edit through the loop
+}
+
+// ---- Completion tree ----
+
+TPopupAutoCompleteTree::TPopupAutoCompleteTree(TPopupAutoCompleteDropDown* dropDown)
+    : TDataStringTree(dropDown), FDropDown(dropDown)
+{
+    SetIndent(0);
+    SetNodeDataSize(int(sizeof(intptr_t)));
+    // Selected rows show in the unfocused selection colour; the rest keeps the set's defaults.
+    Colors().SetColor(TDTColors::DisabledColor, Colors().GetColor(TDTColors::UnfocusedSelectionColor));
+}
+
+QString TPopupAutoCompleteTree::DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType)
+{
+    TDataStringTree::DoGetText(node, column, textType);
+    const auto* index = GetNodeData<intptr_t>(node);
+    return index && *index >= 0 && *index < FStrings.size() ? FStrings.at(int(*index)) : QString();
+}
+
+void TPopupAutoCompleteTree::AutoComplete(const QString& text)
+{
+    Clear();
+    FStrings.clear();
+    bool handled = false;
+    if (FDropDown->OnAutoCompleteUpdateList)
+        FDropDown->OnAutoCompleteUpdateList(FDropDown->ComboBox(), text, FStrings, handled);
+    const auto add = [this](int i) {
+        PDataNode node = AddChild(nullptr);
+        *GetNodeData<intptr_t>(node) = i;
+    };
+    if (handled) {
+        for (int i = 0; i < FStrings.size(); ++i)
+            add(i);
+    } else {
+        BeginUpdate();
+        // The folder part: everything before the last "/", where a leading
+        // "/" stands for the root itself.
+        const int slash = int(text.lastIndexOf('/'));
+        QString folder;
+        if (slash == 0)
+            folder = "/";
+        else if (slash > 0)
+            folder = text.left(slash) + "/";
+        if (!folder.isEmpty()) {
+            FAutoComplete.SetCurrentDir(folder);
+            FAutoComplete.Refresh();
+            FStrings = FAutoComplete.GetStrings();
+        }
+        const QString typed = text.toLower();
+        const bool whole = text.endsWith('/');
+        for (int i = 0; i < FStrings.size(); ++i)
+            if (whole || FStrings.at(i).toLower().startsWith(typed))
+                add(i);
+        EndUpdate();
+    }
+    FDropDown->UpdateScrollBar();
+}
+
+void TPopupAutoCompleteTree::paintEvent(QPaintEvent* event)
+{
+    TDataStringTree::paintEvent(event);
+    FDropDown->paintGripIfOnList(viewport());
+}
+
+void TPopupAutoCompleteTree::mouseMoveEvent(QMouseEvent* event)
+{
+    TDataStringTree::mouseMoveEvent(event);
+    const QPoint p = event->position().toPoint();
+    const QPoint moved = p - FDropDown->LastMousePos;
+    const bool enough = std::abs(moved.x()) > kEdgeScrollMinMove || std::abs(moved.y()) > kEdgeScrollMinMove;
+    if (enough && p.y() < kEdgeScrollZone)
+        ScrollTreeByCode(this, SB_LINEUP, 0);
+    else if (enough && p.y() > viewport()->height() - kEdgeScrollZone)
+        ScrollTreeByCode(this, SB_LINEDOWN, 0);
+    PDataNode node = GetNodeAt(p.x(), p.y());
+    if (node && node != GetFirstSelected() && p != FDropDown->LastMousePos)
+        selectOnly(this, node, false);
+    FDropDown->LastMousePos = p;
+}
+
+void TPopupAutoCompleteTree::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void TPopupAutoCompleteTree::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+
+void TPopupAutoCompleteTree::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    if (FDropDown->IsAutoScrolling())
+        FDropDown->StopAutoScroll(true);
+    const QPoint p = event->position().toPoint();
+    if (GetNodeAt(p.x(), p.y()))
+        FDropDown->RollUp(true);
+    event->accept();
+}
+
+void TPopupAutoCompleteTree::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
+
+// ---- Completion drop-down ----
+
+TPopupAutoCompleteDropDown::TPopupAutoCompleteDropDown(TCustomVXExplorerCombobox* comboBox) : TPopupTreeDropDown(comboBox)
+{
+    FTree = new TPopupAutoCompleteTree(this);
+    setUpPopupTree(FTree);
+    FTree->SetIndent(0);
+    setTree(FTree);
+    hide();
+}
+
+bool TPopupAutoCompleteDropDown::OwnsWindow(QWidget* window)
+{
+    return window && (window == ComboBox() || window == ComboBox()->Edit());
+}
+
+void TPopupAutoCompleteDropDown::DoRollDownInit()
+{
+    TDropDownWnd::DoRollDownInit();
+    if (PDataNode node = FTree->GetFirstSelected())
+        FTree->SetFocusedNode(node);
+    UpdateScrollBar();
+}
+
+void TPopupAutoCompleteDropDown::DoRollUp(bool selected)
+{
+    TDropDownWnd::DoRollUp(selected);
+    if (selected) {
+        if (PDataNode node = FTree->GetFirstSelected())
+            ComboBox()->Edit()->SetEditText(FTree->GetText(node));
+        ComboBox()->Edit()->ExecutePath();
+    }
+    FTree->Clear();
+}
+
+void TPopupAutoCompleteDropDown::DropDownKeyPress(QKeyEvent* key, bool& handled)
+{
+    int code = key->key();
+    if (code == Qt::Key_Tab)
+        code = Qt::Key_Down;
+    // Anything but the list's own keys goes on to the edit: the list
+    // stays open while the user types.
+    if (!isListNavigationKey(code))
+        return;
+    if (FTree->GetFirstSelected()) {
+        sendKeyToTree(code);
+    } else if (PDataNode first = FTree->GetFirstChild(FTree->RootNode())) {
+        FTree->SetSelected(first, true);
+        FTree->SetFocusedNode(first);
+    }
+    if (PDataNode node = FTree->GetFirstSelected()) {
+        TComboEdit* edit = ComboBox()->Edit();
+        edit->SetEditText(FTree->GetText(node));
+        edit->setCursorPosition(int(edit->text().size()));
+    }
+    handled = true;
+}
+
+// ---- Options ----
+
+QColor TPopupOptionsBase::Color() const { return FDropDown->ListTree()->palette().color(QPalette::Base); }
+
+void TPopupOptionsBase::SetColor(const QColor& value)
+{
+    QPalette p = FDropDown->ListTree()->palette();
+    p.setColor(QPalette::Base, value);
+    FDropDown->ListTree()->setPalette(p);
+}

@@ -1,0 +1,189 @@
+// The path box's two drop-downs: an explorer tree that shows the Desktop,
+// the folders two levels below it and the way to the folder shown (choosing
+// a folder shows it in the box), and the list of completions of the typed
+// path (choosing one enters it). Both follow the mouse without a button
+// held and never take the keyboard: keys reach them through the
+// drop-down's loop.
+#pragma once
+
+#include "shell/DropDownWnd.h"
+#include "shell/VXExplorerTree.h"
+#include "shell/VXShellAutoComplete.h"
+#include "tree/DataStringTree.h"
+
+#include <QStringList>
+
+class TCustomVXExplorerCombobox;
+class TPopupExplorerDropDown;
+class TPopupAutoCompleteDropDown;
+
+enum TComboBoxStyle : uint8_t { cbsClassic = 0, cbsXETEnhanced = 1 };
+
+using TAutoCompleteUpdateListEvent = std::function<void(TCustomVXExplorerCombobox* sender, const QString& currentText,
+                                                        QStringList& strings, bool& handled)>;
+
+class TPopupExplorerTree : public TVXExplorerTree {
+public:
+    explicit TPopupExplorerTree(TPopupExplorerDropDown* dropDown);
+    TPopupExplorerDropDown* DropDown() const { return FDropDown; }
+    // The handler of the options object, asked before the drop-down's own filter.
+    TXETEnumFolderEvent UserEnumFolder;
+    // Rebuilds the tree from the Desktop, walks to pidl (expanding it and
+    // selecting it as asked) and opens the computer folder.
+    bool BrowseToTarget(PCItemIDList pidl, bool expandTarget, bool selectTarget);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void DoExpanded(PDataNode node) override;
+    void DoCollapsed(PDataNode node) override;
+
+private:
+    bool allowInDropDown(TNamespace* ns);
+    TPopupExplorerDropDown* FDropDown;
+};
+
+class TPopupAutoCompleteTree : public TDataStringTree {
+public:
+    explicit TPopupAutoCompleteTree(TPopupAutoCompleteDropDown* dropDown);
+    TPopupAutoCompleteDropDown* DropDown() const { return FDropDown; }
+    TVXShellAutoComplete* AutoCompleteEngine() { return &FAutoComplete; }
+    const QStringList& Strings() const { return FStrings; }
+    // Fills the list with the completions of text.
+    void AutoComplete(const QString& text);
+
+protected:
+    QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    TPopupAutoCompleteDropDown* FDropDown;
+    TVXShellAutoComplete FAutoComplete;
+    QStringList FStrings;
+};
+
+// Shared by both drop-downs: the tree beside the scroll bar.
+class TPopupTreeDropDown : public TDropDownWnd {
+public:
+    TPopupTreeDropDown(TCustomVXExplorerCombobox* comboBox);
+    TCustomVXExplorerCombobox* ComboBox() const { return FComboBox; }
+    TBaseDataTree* ListTree() const { return FTree; }
+    void UpdateScrollBar() override;
+    void LayoutChildren(int width, int height) override;
+    void DoVScroll(int code, int position) override;
+    int GetItemHeight() override;
+    void SetOptions(TPopupOptions value) override;
+
+protected:
+    void setTree(TBaseDataTree* tree);
+    // A navigation key goes to the tree; the first selected node is then in view.
+    void sendKeyToTree(int key);
+    void paintGripIfOnList(QWidget* viewport);
+    friend class TPopupExplorerTree;
+    friend class TPopupAutoCompleteTree;
+
+private:
+    TCustomVXExplorerCombobox* FComboBox;
+    TBaseDataTree* FTree = nullptr;
+};
+
+class TPopupExplorerDropDown : public TPopupTreeDropDown {
+public:
+    explicit TPopupExplorerDropDown(TCustomVXExplorerCombobox* comboBox);
+    ~TPopupExplorerDropDown() override;
+    TPopupExplorerTree* Tree() const { return FTree; }
+    TComboBoxStyle ComboBoxStyle() const { return FComboBoxStyle; }
+    void SetComboBoxStyle(TComboBoxStyle value);
+    // The folder shown on opening (copied; none for the Desktop).
+    void SetTargetPIDL(PCItemIDList pidl);
+    PCItemIDList TargetPIDL() const { return FTargetPIDL; }
+    bool SelectTarget = true;
+
+    bool OwnsWindow(QWidget* window) override;
+    void DoRollDownInit() override;
+    void DoRollUp(bool selected) override;
+    void DropDownKeyPress(QKeyEvent* key, bool& handled) override;
+    void SetOptions(TPopupOptions value) override;
+
+private:
+    TPopupExplorerTree* FTree;
+    TComboBoxStyle FComboBoxStyle = cbsClassic;
+    PItemIDList FTargetPIDL = nullptr;
+};
+
+class TPopupAutoCompleteDropDown : public TPopupTreeDropDown {
+public:
+    explicit TPopupAutoCompleteDropDown(TCustomVXExplorerCombobox* comboBox);
+    TPopupAutoCompleteTree* Tree() const { return FTree; }
+    TAutoCompleteUpdateListEvent OnAutoCompleteUpdateList;
+
+    bool OwnsWindow(QWidget* window) override;
+    void DoRollDownInit() override;
+    void DoRollUp(bool selected) override;
+    void DropDownKeyPress(QKeyEvent* key, bool& handled) override;
+
+private:
+    TPopupAutoCompleteTree* FTree;
+};
+
+// The published settings of each drop-down, read and written through to it.
+class TPopupOptionsBase {
+public:
+    explicit TPopupOptionsBase(TPopupTreeDropDown* dropDown) : FDropDown(dropDown) {}
+    int AnimationSpeed() const { return FDropDown->AnimationSpeed; }
+    void SetAnimationSpeed(int ms) { FDropDown->AnimationSpeed = ms; }
+    int AutoScrollTimeFast() const { return FDropDown->AutoScrollTimeFast; }
+    void SetAutoScrollTimeFast(int ms) { FDropDown->AutoScrollTimeFast = ms; }
+    int AutoScrollTimeSlow() const { return FDropDown->AutoScrollTimeSlow; }
+    void SetAutoScrollTimeSlow(int ms) { FDropDown->AutoScrollTimeSlow = ms; }
+    QColor Color() const;
+    void SetColor(const QColor& value);
+    int DefaultNodeHeight() const { return FDropDown->ListTree()->DefaultNodeHeight(); }
+    void SetDefaultNodeHeight(int value) { FDropDown->ListTree()->SetDefaultNodeHeight(value); }
+    int DropDownCount() const { return FDropDown->DropDownCount(); }
+    void SetDropDownCount(int value) { FDropDown->SetDropDownCount(value); }
+    int Indent() const { return FDropDown->ListTree()->Indent(); }
+    void SetIndent(int value) { FDropDown->ListTree()->SetIndent(value); }
+    TPopupOptions Options() const { return FDropDown->Options(); }
+    void SetOptions(TPopupOptions value) { FDropDown->SetOptions(value); }
+    void SetOnRollDown(TRollDownEvent handler) { FDropDown->OnRollDown = std::move(handler); }
+    void SetOnRollUp(TRollUpEvent handler) { FDropDown->OnRollUp = std::move(handler); }
+
+protected:
+    TPopupTreeDropDown* FDropDown;
+};
+
+class TPopupExplorerOptions : public TPopupOptionsBase {
+public:
+    explicit TPopupExplorerOptions(TPopupExplorerDropDown* dropDown) : TPopupOptionsBase(dropDown), FExplorer(dropDown) {}
+    TComboBoxStyle ComboBoxStyle() const { return FExplorer->ComboBoxStyle(); }
+    void SetComboBoxStyle(TComboBoxStyle value) { FExplorer->SetComboBoxStyle(value); }
+    void SetOnEnumFolder(TXETEnumFolderEvent handler) { FExplorer->Tree()->UserEnumFolder = std::move(handler); }
+
+private:
+    TPopupExplorerDropDown* FExplorer;
+};
+
+class TPopupAutoCompleteOptions : public TPopupOptionsBase {
+public:
+    explicit TPopupAutoCompleteOptions(TPopupAutoCompleteDropDown* dropDown)
+        : TPopupOptionsBase(dropDown), FCompletion(dropDown) {}
+    TAutoCompleteContents Contents() const { return FCompletion->Tree()->AutoCompleteEngine()->Contents; }
+    void SetContents(TAutoCompleteContents value) { FCompletion->Tree()->AutoCompleteEngine()->Contents = value; }
+    void SetOnAutoCompleteUpdateList(TAutoCompleteUpdateListEvent handler)
+    {
+        FCompletion->OnAutoCompleteUpdateList = std::move(handler);
+    }
+
+private:
+    TPopupAutoCompleteDropDown* FCompletion;
+};

@@ -1,0 +1,64 @@
+// The candidates for completing a typed path in the path box: the parsing
+// names of the entries of the folder being typed and, by choice, of the
+// Desktop, the favourites and the computer folder, filtered by kind and
+// hidden state, optionally recursive and sorted.
+#pragma once
+
+#include "shell/DODevizOzevuzuzu.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+enum TAutoCompleteContent : uint16_t {
+    accCurrentDir = 1u << 0,
+    accMyComputer = 1u << 1,
+    accDesktop = 1u << 2,
+    accFavorites = 1u << 3,
+    accFileSysOnly = 1u << 4,
+    accFileSysDirs = 1u << 5,
+    accFileSysFiles = 1u << 6,
+    accHidden = 1u << 7,
+    accRecursive = 1u << 8,
+    accSortList = 1u << 9,
+};
+using TAutoCompleteContents = uint16_t;
+constexpr TAutoCompleteContents kDefaultAutoCompleteContents = 99;  // folder, computer, folders and files
+
+class TCustomVXShellAutoComplete;
+using TVXAutoCompleteAddItem =
+    std::function<void(TCustomVXShellAutoComplete* sender, TNamespace* item, bool& allow, bool& terminate)>;
+
+class TCustomVXShellAutoComplete {
+public:
+    TCustomVXShellAutoComplete() = default;
+    virtual ~TCustomVXShellAutoComplete() = default;
+
+    QString CurrentDir() const { return FCurrentDir; }
+    // Taken only when it differs and names an existing folder.
+    void SetCurrentDir(const QString& path);
+    bool CurrentDirValid() const { return FCurrentDirValid; }
+    TAutoCompleteContents Contents = kDefaultAutoCompleteContents;
+    TVXAutoCompleteAddItem OnAutoCompleteAddItem;
+
+    // Lists the items again; nothing before a valid folder has been set.
+    void Refresh();
+    // The address-bar names of the items of the last refresh (kept here).
+    const QStringList& GetStrings();
+    const TVXNameSpaceList& Namespaces() const { return FNamespaces; }
+
+private:
+    void enumerate(TNamespace* folder);
+    bool addItem(PItemIDList childPIDL, TNamespace* parent, bool& terminate);
+
+    QString FCurrentDir;
+    QStringList FStrings;
+    TVXNameSpaceList FNamespaces;
+    bool FCurrentDirValid = false;
+};
+
+class TVXShellAutoComplete : public TCustomVXShellAutoComplete {};

@@ -1,0 +1,199 @@
+// The drop-down window: where it opens within a screen's available area,
+// its loop's closing rules (keys, clicks outside, a quit of the
+// application), a second roll-down while open, the grabber's resizing and
+// the layout without a grabber.
+#include <gtest/gtest.h>
+
+#include "shell/DropDownWnd.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+// Runs f inside the drop-down's loop, once the loop is running.
+void inLoop(std::function<void()> f) { QTimer::singleShot(0, qApp, std::move(f)); }
+
+struct Owner {
+    QWidget window;
+    QLineEdit* edit;
+    Owner()
+    {
+        window.setGeometry(100, 100, 300, 200);
+        edit = new QLineEdit(&window);
+        edit->setGeometry(10, 10, 200, 23);
+        window.show();
+        edit->setFocus();
+    }
+};
+
+struct RecordingDropDown : TDropDownWnd {
+    using TDropDownWnd::TDropDownWnd;
+    QList<bool> rollUps;
+    int inits = 0;
+    void DoRollDownInit() override
+    {
+        ++inits;
+        TDropDownWnd::DoRollDownInit();
+    }
+    void DoRollUp(bool selected) override
+    {
+        rollUps << selected;
+        TDropDownWnd::DoRollUp(selected);
+    }
+};
+
+} // namespace
+
+TEST(DropDownWnd, PlacementStaysInTheAvailableArea)
+{
+    struct Case {
+        const char* what;
+        QPoint p;  // the anchor's bottom-left corner
+        int anchorHeight;
+        QSize size;
+        QRect area;
+        QRect expected;
+        bool up;
+    };
+    const QRect screen(0, 0, 1024, 768);
+    const QRect underPanel(0, 30, 1024, 738);   // a panel on top
+    const QRect rightScreen(1024, 0, 800, 600);  // the second of two side by side
+    const Case cases[] = {
+        {"fits exactly below", {10, 568}, 23, {300, 200}, screen, {10, 568, 300, 200}, false},
+        {"room above", {10, 700}, 23, {300, 200}, screen, {10, 477, 300, 200}, true},
+        {"more room above: shrinks to it", {10, 423}, 23, {300, 500}, QRect(0, 0, 1024, 523), {10, 0, 300, 400}, true},
+        {"more room below: shrinks to it", {10, 300}, 23, {300, 700}, screen, {10, 300, 300, 468}, false},
+        {"a panel limits the room above", {10, 300}, 23, {300, 700}, underPanel, {10, 300, 300, 468}, false},
+        {"above, not under the panel", {10, 620}, 23, {300, 600}, underPanel, {10, 30, 300, 567}, true},
+        {"second screen: its own bottom", {1100, 500}, 23, {300, 200}, rightScreen, {1100, 277, 300, 200}, true},
+        {"kept inside sideways", {1700, 100}, 23, {300, 200}, rightScreen, {1524, 100, 300, 200}, false},
+    };
+    for (const Case& c : cases) {
+        bool up = !c.up;
+        EXPECT_EQ(TDropDownWnd::Placement(c.p, c.anchorHeight, c.size, c.area, up), c.expected) << c.what;
+        EXPECT_EQ(up, c.up) << c.what;
+    }
+}
+
+TEST(DropDownWnd, KeysCloseWithOrWithoutAChoice)
+{
+    Owner owner;
+    RecordingDropDown drop(&owner.window);
+    drop.SetDropDownCount(8);
+    int secondReturned = 0;
+    inLoop([&] {
+        EXPECT_TRUE(drop.DropState() & dsDropped);
+        EXPECT_TRUE(drop.isVisible());
+        EXPECT_EQ(drop.height(), 2 + 17 * 8);
+        EXPECT_EQ(drop.geometry().top(), owner.edit->mapToGlobal(QPoint(0, owner.edit->height())).y());
+        // A second roll-down while open returns at once.
+        drop.RollDown(owner.edit, nullptr);
+        ++secondReturned;
+        // A letter goes on to the focused edit and keeps the list open.
+        QTest::keyClick(owner.edit, Qt::Key_X);
+        EXPECT_TRUE(drop.DropState() & dsDropped);
+        QTest::keyClick(owner.edit, Qt::Key_Escape);
+    });
+    drop.RollDown(owner.edit, nullptr);
+    EXPECT_EQ(secondReturned, 1);
+    EXPECT_EQ(owner.edit->text(), "x");
+    EXPECT_EQ(drop.rollUps, QList<bool>{false});
+    EXPECT_FALSE(drop.DropState() & dsDropped);
+    EXPECT_FALSE(drop.isVisible());
+    EXPECT_EQ(drop.inits, 1);
+
+    inLoop([&] { QTest::keyClick(owner.edit, Qt::Key_Return); });
+    drop.RollDown(owner.edit, nullptr);
+    EXPECT_EQ(drop.rollUps, (QList<bool>{false, true}));
+
+    // A refusing handler keeps it closed.
+    drop.OnRollDown = [](TDropDownWnd*, bool& allow) { allow = false; };
+    drop.RollDown(owner.edit, nullptr);
+    EXPECT_EQ(drop.inits, 2);
+}
+
+TEST(DropDownWnd, ClickOutsideClosesAndIsNotDispatched)
+{
+    Owner owner;
+    RecordingDropDown drop(&owner.window);
+    struct Counter : QWidget {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
+    };
+    auto* inside = new Counter;
+    inside->setParent(&drop);
+    inside->setGeometry(5, 5, 50, 50);
+    auto* outside = new Counter;
+    outside->setParent(&owner.window);
+    outside->setGeometry(250, 10, 40, 40);
+    outside->show();
+    inside->show();
+    inLoop([&] {
+        QTest::mouseClick(inside, Qt::LeftButton, {}, QPoint(10, 10));
+        EXPECT_TRUE(drop.DropState() & dsDropped);
+        QTest::mouseClick(outside, Qt::LeftButton, {}, QPoint(10, 10));
+    });
+    drop.RollDown(owner.edit, nullptr);
+    EXPECT_EQ(inside->presses, 1);
+    EXPECT_EQ(outside->presses, 0);
+    EXPECT_EQ(drop.rollUps, QList<bool>{false});
+}
+
+TEST(DropDownWnd, QuitEndsTheLoopAndReachesTheApplication)
+{
+    Owner owner;
+    RecordingDropDown drop(&owner.window);
+    bool rolledDownReturned = false;
+    // The application's own loop runs; the drop-down opens in it, and a
+    // quit arrives while the drop-down's loop runs.
+    QTimer::singleShot(0, qApp, [&] {
+        inLoop([] { QCoreApplication::quit(); });
+        drop.RollDown(owner.edit, nullptr);
+        rolledDownReturned = true;
+    });
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(1); });  // a safety net, not a timing check
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(rolledDownReturned);
+    EXPECT_EQ(drop.rollUps, QList<bool>{false});
+    EXPECT_FALSE(drop.isVisible());
+}
+
+TEST(DropDownWnd, GrabberResizesAndLayoutWithoutIt)
+{
+    Owner owner;
+    RecordingDropDown drop(&owner.window);
+    drop.SetDropDownCount(8);
+    drop.SetOptions(drop.Options() | poSizeable);
+    QRect before, after;
+    inLoop([&] {
+        before = drop.geometry();
+        TSizeGrabber* g = drop.Grabber();
+        EXPECT_TRUE(g->isVisible());
+        EXPECT_EQ(g->geometry().bottom(), drop.height() - 2);  // in the bottom corner
+        const QPoint start(g->width() / 2, g->height() / 2);
+        QTest::mousePress(g, Qt::LeftButton, {}, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(40, 30)), g->mapToGlobal(QPointF(start + QPoint(40, 30))),
+                         Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(g, &move);
+        QTest::mouseRelease(g, Qt::LeftButton, {}, start + QPoint(40, 30));
+        after = drop.geometry();
+        QTest::keyClick(owner.edit, Qt::Key_Escape);
+    });
+    drop.RollDown(owner.edit, nullptr);
+    EXPECT_EQ(after, QRect(before.topLeft(), before.size() + QSize(40, 30)));
+
+    // Without the grabber the bar takes the whole height less the frame.
+    drop.SetOptions(drop.Options() & ~poSizeable);
+    inLoop([&] {
+        EXPECT_EQ(drop.Grabber()->height(), 0);
+        EXPECT_EQ(drop.ScrollBar()->height(), drop.height() - 2);
+        QTest::keyClick(owner.edit, Qt::Key_Escape);
+    });
+    drop.RollDown(owner.edit, nullptr);
+}

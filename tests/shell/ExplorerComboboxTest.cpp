@@ -1,0 +1,290 @@
+// The path box over scratch folders: following a linked explorer tree and
+// moving it, typed paths (a folder, a missing part, a file opened through a
+// recording xdg-open), Ctrl+Backspace, the inactive box, and both
+// drop-downs driven from inside their loops.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "shell/ExplorerCombobox.h"
+#include "shell/ExplorerListview.h"
+#include "shell/PopupDropDowns.h"
+#include "shell/ShCommonObjects.h"
+
+#include <QFile>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+
+using shelltest::ShellStarted;
+
+namespace {
+
+void touch(const QString& path)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+}
+
+// Runs f once inside the drop-down's loop, the next time it opens.
+void whenOpen(TDropDownWnd* drop, std::function<void()> f)
+{
+    drop->OnRollDownInit = [drop, f](TDropDownWnd*) {
+        // Copied out first: clearing the handler destroys this lambda.
+        auto run = f;
+        TDropDownWnd* d = drop;
+        d->OnRollDownInit = {};
+        QTimer::singleShot(0, qApp, run);
+    };
+}
+
+QString shownPath(TCustomVXExplorerCombobox& box)
+{
+    return box.SelectedNamespace() ? box.SelectedNamespace()->GetNameParseAddress() : QString();
+}
+
+QString selectedPath(TCustomVXExplorerTree& tree)
+{
+    PDataNode node = tree.GetFirstSelected();
+    TNamespace* ns = node ? tree.NodeNamespace(node) : nullptr;
+    return ns ? ns->GetNameParseAddress() : QString();
+}
+
+QStringList listTexts(TPopupAutoCompleteTree* tree)
+{
+    QStringList out;
+    for (PDataNode n = tree->GetFirstChild(tree->RootNode()); n; n = tree->GetNextSibling(n))
+        out << tree->GetText(n);
+    return out;
+}
+
+struct Scratch {
+    shelltest::ScratchSession session;
+    QString dir;
+    Scratch()
+    {
+        dir = session.mkdir("music");
+        session.mkdir("music/Live/Encores");
+        session.mkdir("music/Albums");
+        session.mkdir("music/albums old");
+        touch(dir + "/notes.txt");
+        touch(dir + "/Live/one.mp3");
+    }
+};
+
+struct Box {
+    QWidget window;
+    TVXExplorerCombobox* box;
+    Box()
+    {
+        window.setGeometry(50, 50, 420, 300);
+        box = new TVXExplorerCombobox(&window);
+        box->move(10, 10);
+        window.show();
+        box->SetActive(true);
+        box->Edit()->setFocus();
+    }
+};
+
+} // namespace
+
+TEST(ExplorerCombobox, FollowsAndMovesALinkedTree)
+{
+    Scratch s;
+    ShellStarted started;
+    TVXExplorerTree tree;
+    tree.resize(300, 400);
+    tree.SetActive(true);
+    tree.show();
+    ASSERT_TRUE(tree.BrowseTo(s.dir));
+    Box b;
+    b.box->SetLinkedTree(&tree);
+    EXPECT_EQ(shownPath(*b.box), s.dir);
+    EXPECT_EQ(b.box->Edit()->text(), "music");
+    EXPECT_EQ(b.box->GetImageIndex(), b.box->SelectedNamespace()->GetIconIndex(false, 16, true));
+    EXPECT_GE(b.box->GetImageIndex(), 0);
+
+    // The tree moves: the box follows.
+    ASSERT_TRUE(tree.BrowseTo(s.dir + "/Live"));
+    EXPECT_EQ(shownPath(*b.box), s.dir + "/Live");
+
+    // Enter on a typed folder moves the tree, and the text is selected.
+    b.box->Edit()->setText(s.dir + "/Albums");
+    QTest::keyClick(b.box->Edit(), Qt::Key_Return);
+    EXPECT_EQ(shownPath(*b.box), s.dir + "/Albums");
+    EXPECT_EQ(selectedPath(tree), s.dir + "/Albums");
+    EXPECT_EQ(b.box->Edit()->selectedText(), "Albums");
+
+    // A change link with the folder already shown changes nothing.
+    int changes = 0;
+    b.box->OnPathChange = [&](TCustomVXExplorerCombobox*, TNamespace*) { ++changes; };
+    b.box->ChangeLinkChanging(&tree, b.box->SelectedNamespace()->AbsolutePIDL());
+    EXPECT_EQ(changes, 0);
+
+    // A destroyed tree leaves no link behind.
+    b.box->SetLinkedTree(nullptr);
+    EXPECT_EQ(b.box->LinkedTree(), nullptr);
+}
+
+TEST(ExplorerCombobox, TypedPathsMissingPartsFilesAndCtrlBackspace)
+{
+    Scratch s;
+    ShellStarted started;
+    shelltest::RecordingOpener opener(s.session);
+    shelltest::Reports reports;
+    Box b;
+    TComboEdit* edit = b.box->Edit();
+
+    // The third folder below the scratch folder is missing: the warning
+    // names the path and the selection starts at that folder.
+    const QString typed = s.dir + "/Live/Missing/deeper";
+    edit->setText(typed);
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_EQ(reports.texts.size(), 1);
+    EXPECT_EQ(reports.texts[0], "\"" + typed + "\" can not be found. Please check the spelling and try again.");
+    EXPECT_EQ(edit->selectionStart(), int((s.dir + "/Live/").size()));
+    EXPECT_EQ(edit->selectedText(), "Missing/deeper");
+
+    // An invalid-path handler takes the place of the warning.
+    QStringList invalid;
+    b.box->OnInvalidPath = [&](TCustomVXExplorerCombobox*, const QString& path) { invalid << path; };
+    edit->setText("nowhere/at/all");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(invalid, QStringList{"nowhere/at/all"});
+    EXPECT_EQ(reports.texts.size(), 1);
+    EXPECT_EQ(edit->selectedText(), "nowhere/at/all");
+
+    // An existing file opens through xdg-open: nothing selected, the
+    // documents icon, the text kept and selected.
+    ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
+    const QString file = s.dir + "/notes.txt";
+    edit->setText(file);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(b.box->SelectedNamespace(), nullptr);
+    EXPECT_EQ(b.box->GetImageIndex(), DefaultSystemImageIndex(4));
+    EXPECT_EQ(edit->text(), file);
+    EXPECT_EQ(edit->selectedText(), file);
+    const QStringList opened = opener.waitForLines(1);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].endsWith("/music/notes.txt")) << opened[0].toStdString();
+
+    // A name under the Desktop or the computer folder, in any case.
+    edit->setText("file system");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(shownPath(*b.box), "/");
+
+    // Ctrl+Backspace drops the last folder and opens no list.
+    struct Case {
+        QString before, after;
+    };
+    const Case cases[] = {{"/usr/share/", "/usr/"}, {"/usr/share", "/usr/"}, {"/usr", "/"}, {"/", "/"}, {"name", ""}};
+    for (const Case& c : cases) {
+        edit->setText(c.before);
+        QTest::keyClick(edit, Qt::Key_Backspace, Qt::ControlModifier);
+        EXPECT_EQ(edit->text(), c.after) << c.before.toStdString();
+        EXPECT_EQ(edit->cursorPosition(), int(c.after.size()));
+        EXPECT_FALSE(edit->hasSelectedText());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(b.box->AutoCompleteDropDown()->DropState() & dsDropped);
+}
+
+TEST(ExplorerCombobox, InactiveBoxStoresAndShowsOnActivation)
+{
+    Scratch s;
+    ShellStarted started;
+    QWidget follower;
+    QList<QByteArray> told;
+    QWidget window;
+    auto* box = new TVXExplorerCombobox(&window);
+    XETChangeDispatch().RegisterChangeLink(box, &follower,
+                                           [&](QWidget*, PCItemIDList p) { told << PIDLToBytes(p); }, {});
+    int changes = 0;
+    box->OnPathChange = [&](TCustomVXExplorerCombobox*, TNamespace*) { ++changes; };
+    ASSERT_TRUE(box->SetSelectedPath(s.dir));
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(box->Edit()->text().isEmpty());
+    EXPECT_FALSE(box->Edit()->isEnabled());
+    EXPECT_TRUE(told.isEmpty());
+
+    box->SetActive(true);
+    EXPECT_EQ(box->Edit()->text(), "music");
+    EXPECT_EQ(box->Edit()->selectedText(), "music");
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0], PIDLToBytes(box->SelectedNamespace()->AbsolutePIDL()));
+
+    // The object already shown: no events.
+    box->SetSelectedNamespace(box->SelectedNamespace());
+    EXPECT_EQ(changes, 1);
+    // A refusing handler keeps the folder.
+    box->OnPathChanging = [](TCustomVXExplorerCombobox*, TNamespace*, bool& allow) { allow = false; };
+    ASSERT_TRUE(box->SetSelectedPath(s.dir + "/Live"));
+    EXPECT_EQ(shownPath(*box), s.dir);
+    EXPECT_EQ(changes, 1);
+    XETChangeDispatch().UnRegisterChangeLink(box, &follower, TXETChangeDispatch::ukPair);
+}
+
+TEST(ExplorerCombobox, ExplorerDropDownOpensOnTheFolderOrTheDesktop)
+{
+    Scratch s;
+    ShellStarted started;
+    Box b;
+    ASSERT_TRUE(b.box->SetSelectedPath(s.dir + "/Live"));
+    TPopupExplorerDropDown* drop = b.box->ExplorerDropDown();
+    TPopupExplorerTree* tree = drop->Tree();
+
+    // The button: Computer expanded, the folder selected; Esc keeps the old folder.
+    QString selectedInLoop;
+    bool computerExpanded = false;
+    whenOpen(drop, [&] {
+        selectedInLoop = selectedPath(*tree);
+        PDataNode top = tree->GetFirstChild(tree->RootNode());
+        PDataNode computer = tree->FindChild(top, SpecialFolderComputer->AbsolutePIDL());
+        computerExpanded = computer && tree->GetExpanded(computer);
+        QTest::keyClick(b.box->Edit(), Qt::Key_Escape);
+    });
+    QTest::mouseClick(b.box, Qt::LeftButton, {}, b.box->ButtonRect().center());
+    EXPECT_EQ(selectedInLoop, s.dir + "/Live");
+    EXPECT_TRUE(computerExpanded);
+    EXPECT_EQ(shownPath(*b.box), s.dir + "/Live");
+    EXPECT_FALSE(drop->isVisible());
+    EXPECT_FALSE(tree->Active());
+
+    // Enter chooses the highlighted folder: here the parent.
+    whenOpen(drop, [&] {
+        PItemIDList parent = PathToPIDL(s.dir);
+        PDataNode node = tree->FindNodeByPIDL(parent);
+        std::free(parent);
+        EXPECT_TRUE(node);
+        if (node) {
+            tree->ClearSelection();
+            tree->SetSelected(node, true);
+        }
+        QTest::keyClick(b.box->Edit(), Qt::Key_Return);
+    });
+    b.box->DropDown();
+    EXPECT_EQ(shownPath(*b.box), s.dir);
+
+    // F4 opens without a target: the Desktop is selected.
+    whenOpen(drop, [&] {
+        selectedInLoop = tree->GetFirstSelected() ? tree->NodeNamespace(tree->GetFirstSelected())->GetNameNormal() : "";
+        QTest::keyClick(b.box->Edit(), Qt::Key_Escape);
+    });
+    QTest::keyClick(b.box->Edit(), Qt::Key_F4);
+    EXPECT_EQ(selectedInLoop, "Desktop");
+    EXPECT_EQ(shownPath(*b.box), s.dir);
+
+    // A double-click on the icon opens it; on the edit it does not.
+    int opened = 0;
+    drop->OnRollDownInit = [&](TDropDownWnd*) {
+        ++opened;
+        QTimer::singleShot(0, qApp, [&] { QTest::keyClick(b.box->Edit(), Qt::Key_Escape); });
+    };
+    QTest::mouseDClick(b.box, Qt::LeftButton, {}, b.box->CalcRect(TCustomVXExplorerCombobox::cpIcon).center());
+    EXPECT_EQ(opened, 1);
+    QTest::mouseDClick(b.box->Edit(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(opened, 1);
+
+}

@@ -3,6 +3,9 @@
 // column, painting a viewport of it, and saving and opening a large project
 // from the window. Run it under a real X server for start-up
 // figures:  scripts/xsession build/bench/bench_window
+// and the 60-row paint on a tall offscreen screen:
+//   QT_QPA_PLATFORM=offscreen:configfile=bench/tall-screen.json \
+//     build/bench/bench_window --benchmark_filter=GrabViewport
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 #include "core/services/DialogHost.h"
@@ -159,10 +162,14 @@ void BM_GrabViewport60Rows(benchmark::State& state)
     TGridSeam* grid = form.DupGrid();
     for (int c = 1; c <= 10; ++c)
         grid->SetColumnVisible(c, true);
-    grid->resize(1500, form.DupGridRowHeight() * 60 + 40);
+    // The list's header and its first 60 rows. The window needs a screen
+    // tall enough for them: bench/tall-screen.json (see the top).
+    form.show();
+    QApplication::processEvents();
+    const QRect view(0, 0, grid->width(), grid->viewport()->y() + form.DupGridRowHeight() * 60);
     for (auto _ : state)
-        benchmark::DoNotOptimize(grid->grab());
-    state.counters["rows_shown"] = grid->viewport()->height() / form.DupGridRowHeight();
+        benchmark::DoNotOptimize(grid->grab(view));
+    state.counters["rows_shown"] = qMin(grid->viewport()->height(), view.height()) / form.DupGridRowHeight();
     form.FormClose();
 }
 BENCHMARK(BM_GrabViewport60Rows)->Unit(benchmark::kMillisecond)->Iterations(20);

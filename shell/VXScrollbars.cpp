@@ -441,6 +441,37 @@ bool TCustomOwnerDrawScrollbar::customPaint(QPainter& painter, TScrollPaintCycle
 void TCustomOwnerDrawScrollbar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (themed() && !OnScrollCustomPaint) {
+        // Styles draw a bar as one control (some draw nothing for its parts
+        // alone): our range, page, position and the hot or pressed part.
+        QStyleOptionSlider opt;
+        opt.initFrom(this);
+        opt.orientation = Qt::Vertical;
+        opt.state &= ~QStyle::State_Horizontal;
+        opt.minimum = FMin;
+        opt.maximum = std::max(FMin, Max());
+        opt.pageStep = FPageSize;
+        opt.singleStep = SmallChange;
+        opt.sliderPosition = FPosition;
+        opt.sliderValue = FPosition;
+        opt.subControls = QStyle::SC_All;
+        if (FScrollState & (ssUpHot | ssUpPressed))
+            opt.activeSubControls = QStyle::SC_ScrollBarSubLine;
+        else if (FScrollState & (ssDownHot | ssDownPressed))
+            opt.activeSubControls = QStyle::SC_ScrollBarAddLine;
+        else if (FScrollState & (ssThumbHot | ssThumbDragged))
+            opt.activeSubControls = QStyle::SC_ScrollBarSlider;
+        else if (FScrollState & ssTrackAbovePressed)
+            opt.activeSubControls = QStyle::SC_ScrollBarSubPage;
+        else if (FScrollState & ssTrackBelowPressed)
+            opt.activeSubControls = QStyle::SC_ScrollBarAddPage;
+        if (FScrollState & (ssUpPressed | ssDownPressed | ssThumbDragged | kTrackBits))
+            opt.state |= QStyle::State_Sunken;
+        else if (FScrollState & kHotBits)
+            opt.state |= QStyle::State_MouseOver;
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &painter, this);
+        return;
+    }
     paintBackground(painter);
     paintUp(painter);
     paintDown(painter);

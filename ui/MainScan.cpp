@@ -318,6 +318,8 @@ void TMainForm::ActionStartScanExecute()
 
     FMainPanel->setCursor(Qt::BusyCursor);
     SetScanControlsEnabled(false);
+    PreviewCommand(nullptr, pcStop);
+    ClearTagValues();
     SetProgressRange(0, 100);
     FProgressBar->setValue(0);
     FScanHost = std::make_unique<TWindowScanHost>(FProject->FCacheName);
@@ -531,6 +533,7 @@ void TMainForm::ScanFinished(bool fromScan)
         FDupGrid->setFocus();
         FDupGrid->SetFocusedRow(0);
     }
+    PreviewCommand(nullptr, pcStop);
     QAction* start = FActions.value(QStringLiteral("ActionStartScan"));
     showScanAction(ToolButton(QStringLiteral("StartScanToolButton")), FScanButton,
                    FTrayPopupMenu->findChild<QAction*>(QStringLiteral("StartScanTrayMenu")), start);
@@ -576,6 +579,7 @@ void TMainForm::ActionNewScanExecute()
 {
     if (Scanning())
         return;
+    PreviewCommand(nullptr, pcStop);
     FDupGrid->SetRowCount(0);
     FFoldersGrid->SetRowCount(0);
     Finder->Reset();

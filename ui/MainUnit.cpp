@@ -15,6 +15,7 @@
 #include "core/services/VXUtils.h"
 #include "core/storage/Project.h"
 #include "platform/AudioLayer.h"
+#include "platform/AudioPlayer.h"
 #include "platform/Registry.h"
 #include "ui/ButtonEdit.h"
 #include "ui/DecoSplitter.h"
@@ -27,6 +28,7 @@
 #include "ui/VXStatusBar.h"
 #include "ui/WindowScanHost.h"
 #include "core/scan/DFinderThread.h"
+#include "tags/Tags.h"
 
 #include <QAction>
 #include <QApplication>
@@ -576,6 +578,8 @@ QWidget* TMainForm::CreateBottomPages()
     auto* total = new QLabel(QStringLiteral("Total Time:"));
     total->setObjectName(QStringLiteral("TotalLabel"));
     total->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    FPosLabel = pos;
+    FTotalLabel = total;
     pl->addWidget(pos, 2, 0, 1, 2);
     pl->addWidget(total, 2, 2, 1, col - 2);
     FContPlayback = new QCheckBox(QStringLiteral("Continue playback from the same position"));
@@ -839,6 +843,7 @@ void TMainForm::ConnectCommands()
     ConnectCheckCommands();
     ConnectDialogs();
     ConnectResultCommands();
+    ConnectPreview();
     connect(FCompareMethod, &QComboBox::currentIndexChanged, this, [this] { CompareMethodChange(true); });
     connect(FTagsSpeedButton, &QToolButton::clicked, this, &TMainForm::ShowTagsSettings);
     connect(FDBComboBox, &QComboBox::currentIndexChanged, this, &TMainForm::DBComboBoxChange);
@@ -882,7 +887,7 @@ void TMainForm::ShowSettings()
 
     // Each control writes its setting at once; the settings are saved at close.
     connect(FScanSubFolders, &QCheckBox::toggled, this, [](bool on) { AppSettings->Recurse = on; });
-    connect(FContPlayback, &QCheckBox::toggled, this, [](bool on) { AppSettings->ContPlayback = on; });
+    connect(FContPlayback, &QCheckBox::toggled, this, &TMainForm::ContPlaybackClick);
     connect(FKeepFolderStructure, &QCheckBox::toggled, this, [](bool on) { AppSettings->KeepFolderStructure = on; });
     connect(FDeleteEmptyFolders, &QCheckBox::toggled, this, [](bool on) { AppSettings->DeleteEmptyFolders = on; });
     connect(FAfterScan, &QComboBox::currentIndexChanged, this,
@@ -891,7 +896,7 @@ void TMainForm::ShowSettings()
             [](int i) { AppSettings->PerformAction = static_cast<uint8_t>(qMax(0, i)); });
     connect(FAutoCheckCombo, &QComboBox::currentIndexChanged, this, &TMainForm::AutoCheckComboChange);
     connect(FMoveToFolder, &QLineEdit::textChanged, this, [](const QString& t) { AppSettings->MoveToFolder = t; });
-    connect(FVolTrackBar, &QSlider::valueChanged, this, [](int v) { AppSettings->Volume = v; });
+    connect(FVolTrackBar, &QSlider::valueChanged, this, &TMainForm::VolTrackBarChange);
     connect(FSimilaritySpinEdit, &QDoubleSpinBox::valueChanged, this,
             [](double v) { AppSettings->Similarity = static_cast<float>(v); });
     connect(filter, &QAction::toggled, this, [this](bool on) {
@@ -1100,6 +1105,9 @@ void TMainForm::FormClose()
         }
     };
     attempt([this] { FDupGrid->SaveColumnLayout(gridKey()); });
+    FSelectTimer->stop();
+    FPositionTimer->stop();
+    FPreviewStream.reset();
     audio::free();
     attempt([this] { SaveFormPlacement(this, RegistryRoot); });
     attempt([this] { FSettings->Save(); });

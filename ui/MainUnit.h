@@ -51,6 +51,12 @@ class TTaskbarListProgress;
 class QDialog;
 class QFontMetrics;
 class QRect;
+namespace audio {
+class AudioPlayer;
+}
+namespace qm::tags {
+class TTags;
+}
 
 // Whether a splitter lets its panel take a new size.
 bool VertSplitterCanResize(int newSize, int current, int formWidth);
@@ -255,6 +261,40 @@ public:
     // "U" on the results grid: uncheck the focused row's run of its group.
     void UncheckFocusedGroup();
 
+    // Preview player and tag panel (MainPreview.cpp).
+    enum TPreviewCommand : int { pcPlay = 1, pcStop = 2, pcPause = 3, pcRewind = 4, pcForward = 5 };
+    void PreviewCommand(TDImage* file, int command);
+    void PlayButtonClick();
+    void PauseButtonClick();
+    void StopButtonClick();
+    void RewindButtonClick();
+    void ForwardButtonClick();
+    // A row plays that file; below 0 stops the preview.
+    void DupGridCellDblClick(int row);
+    void OpenMenuClick();
+    void PositionTimerTimer();
+    void PosTrackBarMouseDown();
+    void PosTrackBarMouseUp();
+    void PosTrackBarMouseMove();
+    void VolTrackBarChange();
+    void ContPlaybackClick();
+    // Enables the tag commands at once; the probe and the tag load follow
+    // once the selection rests (LoadSelectedFile).
+    void DupGridSelectCell(int col, int row);
+    // Runs a pending probe and tag load of the selected row now.
+    void LoadSelectedFile();
+    void ClearTagValues();
+    void ActionCopyTagsExecute();
+    void ActionPasteTagsExecute();
+    void ActionSaveTagsExecute();
+    void TagsGridAfterEdit();
+    audio::AudioPlayer* PreviewStream() const { return FPreviewStream.get(); }
+    // The path the preview stream was opened from.
+    QString PreviewFileName() const { return FPreviewFileName; }
+    TGridSeam* TagsGrid() const { return FTagsGrid; }
+    const QMap<QString, QString>& CopiedTags() const { return FCopiedTags; }
+    QTimer* PositionTimer() const { return FPositionTimer; }
+
     // Saves layout, bounds and options and frees the engine objects; runs once.
     void FormClose();
     bool Closed() const { return FClosed; }
@@ -382,6 +422,22 @@ private:
     QCheckBox* FDeleteEmptyFolders = nullptr;
 
     // Preview page.
+    void CreatePreviewControls();
+    void ConnectPreview();
+    void SetPreviewButtons(bool playing);
+    void ShowPreviewTime(QLabel* label, const QString& caption, int seconds);
+    void LoadTagsOf(TDImage* file);
+    TDImage* SelectedFile() const;
+    std::unique_ptr<audio::AudioPlayer> FPreviewStream;
+    QString FPreviewFileName;
+    bool FSeeking = false;
+    QMap<QString, QString> FCopiedTags;
+    std::unique_ptr<qm::tags::TTags> FTags;
+    QTimer* FPositionTimer = nullptr;
+    QTimer* FSelectTimer = nullptr;  // the selection has rested
+    int FPendingRow = -1;            // the row whose probe and tag load wait for it
+    QLabel* FPosLabel = nullptr;
+    QLabel* FTotalLabel = nullptr;
     QSlider* FPosTrackBar = nullptr;
     QSlider* FVolTrackBar = nullptr;
     QCheckBox* FContPlayback = nullptr;

@@ -5,6 +5,7 @@
 #include "AudioFixtures.h"
 
 #include "platform/AudioPlayer.h"
+#include "support/NullSoundServer.h"
 
 #include <gtest/gtest.h>
 
@@ -19,45 +20,6 @@
 using namespace audio;
 
 namespace {
-
-// A private sound server with a null output, so that playback runs for real
-// without sound hardware or the desktop's own server. Only its socket is used.
-class NullSoundServer {
-public:
-    explicit NullSoundServer(const qmtest::ScratchDir& dir) : m_socket(dir.file("pulse.sock"))
-    {
-        m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                      "--disable-shm=yes", "-L", "module-null-sink",
-                                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + m_socket});
-        QElapsedTimer t;
-        t.start();
-        while (!QFileInfo::exists(m_socket) && t.elapsed() < 10000 && m_server.state() != QProcess::NotRunning)
-            m_server.waitForFinished(50);
-        qputenv("PULSE_SERVER", ("unix:" + m_socket).toLocal8Bit());
-    }
-    ~NullSoundServer()
-    {
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000))
-            m_server.kill();
-        m_server.waitForFinished(5000);
-    }
-    bool ready() const { return QFileInfo::exists(m_socket); }
-
-private:
-    QString m_socket;
-    QProcess m_server;
-};
-
-// Qt Multimedia connects to the sound server once per process, so each of
-// the two tests below needs a process of its own (as ctest runs them).
-bool g_soundServiceUsed = false;
-
-bool claimSoundService()
-{
-    return !std::exchange(g_soundServiceUsed, true);
-}
 
 // Runs the event loop (the sink pulls from it) until done() or the timeout.
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
@@ -104,12 +66,12 @@ TEST(AudioPlayer, OpensAndPositionsWithoutAnOutputDevice)
 
 TEST(AudioPlayer, StartingWithoutAnOutputDeviceFailsWithItsOwnCode)
 {
-    if (!claimSoundService())
+    if (!qmtest::ClaimSoundService())
         GTEST_SKIP() << "the sound service was set up earlier in this process";
     qmtest::ScratchDir dir;
     const QString src = audiotest::sourceWav(dir);
     // A server address where none listens: the machine has no output device.
-    qputenv("PULSE_SERVER", ("unix:" + dir.file("no-server")).toLocal8Bit());
+    qmtest::UseNoSoundServer(dir);
     auto p = AudioPlayer::open(src, kUnicode | kSampleFloat);
     ASSERT_TRUE(p);
     EXPECT_FALSE(hasOutputDevice());
@@ -121,11 +83,11 @@ TEST(AudioPlayer, StartingWithoutAnOutputDeviceFailsWithItsOwnCode)
 
 TEST(AudioPlayer, PlaysPausesSeeksAndStopsAtTheEnd)
 {
-    if (!claimSoundService())
+    if (!qmtest::ClaimSoundService())
         GTEST_SKIP() << "the sound service was set up earlier in this process";
     qmtest::ScratchDir dir;
     const QString src = audiotest::sourceWav(dir);
-    NullSoundServer server(dir);
+    qmtest::NullSoundServer server(dir);
     ASSERT_TRUE(server.ready()) << "pulseaudio did not start";
     ASSERT_TRUE(hasOutputDevice());
 

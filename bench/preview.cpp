@@ -1,0 +1,164 @@
+// The Preview page: holding the down arrow over 200 result rows of large
+// FLAC and MP3 files (the longest event-loop stall per key, and the one load
+// once the selection rests), and Save File on a 50 MB FLAC file beside `cp`
+// and `sync` of the same file. Files are made once in a scratch folder.
+//   build/bench/bench_preview
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/SettingsUnit.h"
+#include "platform/AudioLayer.h"
+#include "tags/writer/TagWriter.h"
+#include "ui/GridSeam.h"
+#include "ui/MainUnit.h"
+#include "WindowBenchMain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+constexpr int kRows = 200;
+constexpr int kKeyRepeatMs = 30;  // a typical key-repeat rate
+
+QTemporaryDir& Scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+bool Run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// About 50 MB of noise: FLAC barely compresses it, MP3 at 320 kbit/s takes 21 minutes.
+QString BigFile(const QString& name)
+{
+    const QString path = Scratch().filePath(name);
+    if (QFileInfo::exists(path))
+        return path;
+    const bool flac = name.endsWith(QStringLiteral(".flac"));
+    const QString seconds = flac ? QStringLiteral("280") : QStringLiteral("1300");
+    QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=color=white:sample_rate=44100:amplitude=0.5",
+                     "-t", seconds, "-ac", "2", "-metadata", "title=Big file", "-metadata", "artist=Bench"};
+    if (!flac)
+        args << "-b:a" << "320k";
+    args << path;
+    if (!Run("ffmpeg", args))
+        qFatal("ffmpeg could not make %s", qPrintable(path));
+    return path;
+}
+
+void FillRows(TMainForm& form)
+{
+    Finder->Clear();
+    const QStringList sources{BigFile("a.flac"), BigFile("b.mp3"), BigFile("c.flac"), BigFile("d.mp3")};
+    auto g = std::make_unique<TDGroup>();
+    g->FGroupNumber = 1;
+    for (int i = 0; i < kRows; ++i) {
+        // Every row is a file of its own name (a link), so nothing is shared between rows.
+        const QString& source = sources[i % sources.size()];
+        const QString link = Scratch().filePath(QStringLiteral("row%1.%2").arg(i).arg(QFileInfo(source).suffix()));
+        if (!QFileInfo::exists(link))
+            QFile::link(source, link);
+        auto f = std::make_unique<TDImage>(Scratch().path(), QFileInfo(link).fileName(), QFileInfo(source).size(),
+                                           FILETIME{}, FILETIME{}, FILETIME{});
+        f->FGroup = g.get();
+        g->FItems.push_back(f.get());
+        Finder->FFiles.push_back(std::move(f));
+    }
+    Finder->FGroups.push_back(std::move(g));
+    form.DoAutoSelect2();
+}
+
+void BM_HoldDownArrowOverLargeFiles(benchmark::State& state)
+{
+    audio::init();
+    TMainForm form;
+    form.resize(1200, 800);
+    form.show();
+    FillRows(form);
+    TGridSeam* grid = form.DupGrid();
+    double worstKeyMs = 0, restLoadMs = 0;
+    for (auto _ : state) {
+        grid->SetFocusedRow(0);
+        form.LoadSelectedFile();
+        grid->setFocus();
+        QElapsedTimer key;
+        for (int i = 1; i < kRows; ++i) {
+            key.start();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(grid, &press);
+            QApplication::processEvents();
+            worstKeyMs = std::max(worstKeyMs, key.nsecsElapsed() / 1e6);
+            // The rest of the repeat interval is idle time of the event loop.
+            QElapsedTimer idle;
+            idle.start();
+            while (idle.elapsed() < kKeyRepeatMs) {
+                key.start();
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+                worstKeyMs = std::max(worstKeyMs, key.nsecsElapsed() / 1e6);
+            }
+        }
+        key.start();
+        form.LoadSelectedFile();
+        restLoadMs = key.nsecsElapsed() / 1e6;
+    }
+    state.counters["worst_event_loop_stall_ms"] = worstKeyMs;
+    state.counters["load_after_rest_ms"] = restLoadMs;
+    state.counters["last_row"] = grid->FocusedRow();
+}
+BENCHMARK(BM_HoldDownArrowOverLargeFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SaveTagsOn50MBFlac(benchmark::State& state)
+{
+    const QString source = BigFile("a.flac");
+    const QString target = Scratch().filePath("save.flac");
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(target);
+        QFile::copy(source, target);
+        Run("sync", {});
+        state.ResumeTiming();
+        QString error;
+        if (!qm::tags::SaveTagsToFile(target, {{"TITLE", QStringLiteral("Saved %1").arg(++n)}}, &error))
+            state.SkipWithError(qPrintable(error));
+    }
+    state.counters["MB"] = QFileInfo(source).size() / 1e6;
+}
+BENCHMARK(BM_SaveTagsOn50MBFlac)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CpAndSyncOf50MBFlac(benchmark::State& state)
+{
+    const QString source = BigFile("a.flac");
+    const QString target = Scratch().filePath("copied.flac");
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(target);
+        Run("sync", {});
+        state.ResumeTiming();
+        Run("cp", {source, target});
+        Run("sync", {target});
+    }
+}
+BENCHMARK(BM_CpAndSyncOf50MBFlac)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return qmbench::RunWindowBenchmarks(argc, argv, true);
+}

@@ -1,0 +1,416 @@
+// The Preview page of the real window on files made at test time by ffmpeg:
+// the tag panel (loading on selection, Copy, Paste, editing and Save File)
+// and the player against a private sound server whose output is a null sink
+// (times and bar, pause and resume, jumps, continuing on the next file, the
+// end of a stream) or against no sound server at all.
+#include "UiTestSupport.h"
+
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
+#include "core/services/SettingsUnit.h"
+#include "platform/AudioLayer.h"
+#include "platform/AudioPlayer.h"
+#include "support/NullSoundServer.h"
+#include "support/TestSupport.h"
+#include "tags/Tags.h"
+#include "ui/GridSeam.h"
+#include "ui/MainUnit.h"
+#include "ui/VXStatusBar.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+// A sine of `seconds` seconds; metadata as key=value pairs.
+QString MakeAudio(const qmtest::ScratchDir& dir, const QString& name, int seconds, const QStringList& metadata = {})
+{
+    QDir().mkpath(dir.file("music"));
+    const QString path = dir.file("music/" + name);
+    QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i",
+                     QStringLiteral("sine=frequency=440:sample_rate=22050:duration=%1").arg(seconds), "-ac", "1"};
+    for (const QString& m : metadata)
+        args << "-metadata" << m;
+    args << path;
+    QProcess p;
+    p.start("ffmpeg", args);
+    EXPECT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
+    return path;
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+struct Preview : ::testing::Test {
+    uitest::AnsweringHost host;
+    std::unique_ptr<TMainForm> form;
+    TGridSeam* grid = nullptr;
+    TGridSeam* tags = nullptr;
+    qmtest::ScratchDir dir;
+
+    void SetUp() override
+    {
+        uitest::ClearStore();
+        SetDialogHost(&host);
+        audio::init();
+        form = std::make_unique<TMainForm>();
+        form->resize(1200, 800);
+        form->show();
+        QApplication::processEvents();
+        grid = form->DupGrid();
+        tags = form->TagsGrid();
+        AppSettings->RemoveSingleFileGroups = false;
+        AppSettings->ContPlayback = false;
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetDialogHost(nullptr);
+    }
+    // One group of the given files, in this order.
+    void Show(const QStringList& paths)
+    {
+        auto g = std::make_unique<TDGroup>();
+        g->FGroupNumber = 1;
+        for (const QString& path : paths) {
+            const QFileInfo info(path);
+            Finder->FFiles.push_back(
+                std::make_unique<TDImage>(info.path(), info.fileName(), info.size(), FILETIME{}, FILETIME{}, FILETIME{}));
+            Finder->FFiles.back()->FGroup = g.get();
+            g->Add(Finder->FFiles.back().get());
+        }
+        Finder->FGroups.push_back(std::move(g));
+        form->DoAutoSelect2();
+    }
+    // Selects a row as a click does and lets the probe and tag load run.
+    void Select(int row)
+    {
+        grid->SetFocusedRow(row);
+        grid->SelectRows({row});
+        form->LoadSelectedFile();
+    }
+    QList<QPair<QString, QString>> Rows() const
+    {
+        QList<QPair<QString, QString>> rows;
+        for (int r = 0; r < tags->RowCount(); ++r)
+            rows << qMakePair(tags->Cell(0, r).toString(), tags->Cell(1, r).toString());
+        return rows;
+    }
+    QString Status() const { return form->StatusBar()->Panel(0).Text; }
+    QToolButton* Button(const char* name) const { return form->findChild<QToolButton*>(name); }
+    QLabel* Label(const char* name) const { return form->findChild<QLabel*>(name); }
+    QSlider* PosBar() const { return form->findChild<QSlider*>("PosTrackBar"); }
+    bool SaveEnabled() const { return form->Action("ActionSaveTags")->isEnabled(); }
+    TDImage* FileAt(int row) const { return static_cast<TDImage*>(grid->RowObject(row)); }
+    double PlayingSeconds() const
+    {
+        audio::AudioPlayer* p = form->PreviewStream();
+        return p ? p->bytesToSeconds(p->position()) : -1;
+    }
+};
+
+TEST_F(Preview, SelectionLoadsTheMergedTagsInTheReadersOrder)
+{
+    using Rows = QList<QPair<QString, QString>>;
+    EXPECT_EQ(Rows(), (Rows{{"Artist", ""}, {"Album", ""}, {"Year", ""}, {"Genre", ""}, {"Title", ""}, {"Track", ""},
+                            {"Comment", ""}}));
+    const QString tagged = MakeAudio(dir, "tagged.flac", 1, {"title=Song", "artist=Band", "album=Record", "date=1999"});
+    const QString bare = MakeAudio(dir, "bare.wav", 1);
+    Show({tagged, bare});
+
+    Select(0);
+    qm::tags::TTags reader;
+    reader.LoadFromFile(tagged);
+    Rows expected;
+    for (const auto& t : reader.Tags)
+        expected << qMakePair(t->Name, t->Value);
+    ASSERT_GE(expected.size(), 4);
+    EXPECT_EQ(Rows(), expected);
+    EXPECT_TRUE(form->Action("ActionCopyTags")->isEnabled());
+    EXPECT_TRUE(form->Action("ActionPasteTags")->isEnabled());
+    EXPECT_FALSE(SaveEnabled());
+    EXPECT_EQ(Status(), "") << "a playable file gives no status text";
+
+    // A file without tags keeps the names and empties the values.
+    Select(1);
+    ASSERT_EQ(tags->RowCount(), expected.size());
+    for (int r = 0; r < tags->RowCount(); ++r) {
+        EXPECT_EQ(tags->Cell(0, r).toString(), expected[r].first);
+        EXPECT_EQ(tags->Cell(1, r).toString(), "");
+    }
+}
+
+TEST_F(Preview, CopyAndPasteFollowTheGridAndEnableSave)
+{
+    // An empty copy pasted leaves no rows, and Save is enabled.
+    const QString a = MakeAudio(dir, "a.mp3", 1, {"title=Zulu", "artist=Alpha"});
+    const QString b = MakeAudio(dir, "b.wav", 1);
+    Show({a, b});
+    Select(1);
+    form->Action("ActionPasteTags")->trigger();
+    EXPECT_EQ(tags->RowCount(), 0);
+    EXPECT_TRUE(SaveEnabled());
+
+    // What is copied is what the grid shows, edits included; Paste sorts by name.
+    Select(0);
+    EXPECT_FALSE(SaveEnabled()) << "a selection disables Save";
+    const int title = [&] {
+        for (int r = 0; r < tags->RowCount(); ++r)
+            if (tags->Cell(0, r).toString() == "TITLE")
+                return r;
+        return -1;
+    }();
+    ASSERT_GE(title, 0);
+    tags->SetCell(1, title, "Edited");
+    form->Action("ActionCopyTags")->trigger();
+    EXPECT_EQ(form->CopiedTags().value("TITLE"), "Edited");
+    EXPECT_EQ(form->CopiedTags().value("ARTIST"), "Alpha");
+
+    // Copy on a file without tags keeps the earlier copy.
+    Select(1);
+    const QMap<QString, QString> copied = form->CopiedTags();
+    form->Action("ActionCopyTags")->trigger();
+    EXPECT_EQ(form->CopiedTags(), copied);
+
+    form->Action("ActionPasteTags")->trigger();
+    ASSERT_EQ(tags->RowCount(), copied.size());
+    QStringList names;
+    for (int r = 0; r < tags->RowCount(); ++r)
+        names << tags->Cell(0, r).toString();
+    QStringList sorted = names;
+    sorted.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(names, sorted);
+    EXPECT_TRUE(SaveEnabled());
+    Select(1);
+    EXPECT_FALSE(SaveEnabled());
+}
+
+TEST_F(Preview, EditingEnablesSaveAndSaveWritesTheFile)
+{
+    const QString a = MakeAudio(dir, "a.mp3", 2, {"title=Before", "artist=Someone"});
+    Show({a});
+    Select(0);
+    int title = -1;
+    for (int r = 0; r < tags->RowCount(); ++r)
+        if (tags->Cell(0, r).toString() == "TITLE")
+            title = r;
+    ASSERT_GE(title, 0);
+    tags->EditCell(1, title, "After");
+    ASSERT_TRUE(tags->Editing());
+    tags->ApplyEdit();
+    tags->EndEdit();
+    EXPECT_EQ(tags->Cell(1, title).toString(), "After");
+    ASSERT_TRUE(SaveEnabled());
+
+    FileAt(0)->FSize = 0;  // the save reads the size again
+    form->Action("ActionSaveTags")->trigger();
+    EXPECT_TRUE(host.Errors.isEmpty()) << host.Errors.join('\n').toStdString();
+    qm::tags::TTags reader;
+    reader.LoadFromFile(a);
+    EXPECT_EQ(reader.GetTag(u"TITLE"), "After");
+    EXPECT_EQ(reader.GetTag(u"ARTIST"), "Someone");
+    EXPECT_EQ(FileAt(0)->FSize, QFileInfo(a).size());
+    EXPECT_FALSE(SaveEnabled());
+    EXPECT_EQ(tags->Cell(1, title).toString(), "After") << "the panel shows the file's tags again";
+
+    // A file that vanished: an error box naming it, nothing written.
+    tags->SetCell(1, title, "Lost");
+    form->TagsGridAfterEdit();
+    QFile::rename(a, a + ".gone");
+    form->Action("ActionSaveTags")->trigger();
+    ASSERT_EQ(host.Errors.size(), 1);
+    EXPECT_TRUE(host.Errors[0].startsWith("Error while saving " + a + "\r\n")) << host.Errors[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(a));
+}
+
+TEST_F(Preview, AFileTruncatedAfterTheScanShowsTheStatusAndItsTags)
+{
+    const QString a = MakeAudio(dir, "cut.mp3", 2, {"title=Still here"});
+    Show({a});
+    // Only the ID3v2 tag and a few bytes of audio remain.
+    qm::tags::TTags reader;
+    reader.LoadFromFile(a);
+    QFile f(a);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QByteArray head = f.read(10);
+    const qint64 tagSize = 10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f));
+    f.resize(tagSize + 3);
+    f.close();
+
+    Select(0);
+    EXPECT_EQ(Status(), "Cannot play file. Either the file is corrupt or the decoder library not found.");
+    bool found = false;
+    for (const auto& [name, value] : Rows())
+        found |= name == "TITLE" && value == "Still here";
+    EXPECT_TRUE(found);
+    form->OpenMenuClick();
+    EXPECT_EQ(form->PreviewStream(), nullptr);
+    EXPECT_EQ(Status(), "Cannot play file. Either the file is corrupt or the decoder library not found.");
+}
+
+TEST_F(Preview, WithoutAnOutputDevicePlaySaysSoAndTheTagsStillLoad)
+{
+    if (!qmtest::ClaimSoundService())
+        GTEST_SKIP() << "the sound service was set up earlier in this process";
+    qmtest::UseNoSoundServer(dir);
+    const QString a = MakeAudio(dir, "a.ogg", 2, {"title=Quiet"});
+    Show({a});
+    Select(0);
+    form->OpenMenuClick();
+    EXPECT_EQ(Status(), "Cannot play file. No audio output device is available.");
+    EXPECT_EQ(form->PreviewStream(), nullptr);
+    EXPECT_TRUE(Button("PlayButton")->isEnabled());
+    EXPECT_FALSE(Button("StopButton")->isEnabled());
+    EXPECT_FALSE(form->PositionTimer()->isActive());
+    bool found = false;
+    for (const auto& [name, value] : Rows())
+        found |= name == "TITLE" && value == "Quiet";
+    EXPECT_TRUE(found);
+}
+
+struct PreviewPlayer : Preview {
+    std::unique_ptr<qmtest::NullSoundServer> server;
+    void SetUp() override
+    {
+        if (!qmtest::ClaimSoundService())
+            GTEST_SKIP() << "the sound service was set up earlier in this process";
+        server = std::make_unique<qmtest::NullSoundServer>(dir);
+        ASSERT_TRUE(server->ready()) << "pulseaudio did not start";
+        Preview::SetUp();
+    }
+    void TearDown() override
+    {
+        if (form)
+            Preview::TearDown();
+        server.reset();
+    }
+};
+
+TEST_F(PreviewPlayer, PlaysWithTimesPauseJumpsAndStopsAtTheEnd)
+{
+    const QString nine = MakeAudio(dir, "nine.mp3", 9);
+    const QString sixtyOne = MakeAudio(dir, "sixtyone.flac", 61);
+    Show({nine, sixtyOne});
+    Select(1);
+    form->OpenMenuClick();
+    ASSERT_NE(form->PreviewStream(), nullptr) << Status().toStdString();
+    EXPECT_EQ(Label("TotalLabel")->text(), "Total Time: 1:01");
+    EXPECT_EQ(PosBar()->maximum(), 61);
+    EXPECT_EQ(PosBar()->tickInterval(), 1);
+
+    Select(0);  // without Continue the selection stops the player
+    EXPECT_EQ(form->PreviewStream(), nullptr);
+    form->PlayButtonClick();
+    ASSERT_NE(form->PreviewStream(), nullptr);
+    EXPECT_EQ(Label("TotalLabel")->text(), "Total Time: 0:09");
+    EXPECT_EQ(PosBar()->maximum(), 9);
+    EXPECT_EQ(PosBar()->tickInterval(), 0);
+    EXPECT_EQ(Status(), "Playing: nine.mp3");
+    EXPECT_FALSE(Button("PlayButton")->isEnabled());
+    for (const char* b : {"PauseButton", "StopButton", "RewindButton", "ForwardButton"})
+        EXPECT_TRUE(Button(b)->isEnabled()) << b;
+    EXPECT_TRUE(form->PositionTimer()->isActive());
+
+    // Pause and resume; a volume change while paused waits for the next Play.
+    ASSERT_TRUE(WaitFor([&] { return form->PreviewStream()->state() == audio::kPlaybackPlaying; }, 5000));
+    form->PauseButtonClick();
+    EXPECT_EQ(Button("PauseButton")->text(), "Resume");
+    EXPECT_EQ(Status(), "Paused...");
+    EXPECT_FALSE(form->PositionTimer()->isActive());
+    const float volume = form->PreviewStream()->volume();
+    form->findChild<QSlider*>("VolTrackBar")->setValue(70);
+    EXPECT_EQ(AppSettings->Volume, 70);
+    EXPECT_FLOAT_EQ(form->PreviewStream()->volume(), volume);
+    form->PauseButtonClick();
+    EXPECT_EQ(Button("PauseButton")->text(), "Pause");
+    EXPECT_EQ(Status(), "Playing: nine.mp3");
+    EXPECT_TRUE(form->PositionTimer()->isActive());
+
+    // Rewind at 3 s goes to the start; Forward within the last 5 s does nothing.
+    form->PreviewStream()->setPosition(form->PreviewStream()->secondsToBytes(3));
+    form->RewindButtonClick();
+    EXPECT_LT(PlayingSeconds(), 0.5);
+    form->PreviewStream()->setPosition(form->PreviewStream()->secondsToBytes(6));
+    form->ForwardButtonClick();
+    EXPECT_LT(PlayingSeconds(), 7.0);
+    form->PreviewStream()->setPosition(form->PreviewStream()->secondsToBytes(1));
+    form->ForwardButtonClick();
+    EXPECT_GE(PlayingSeconds(), 6.0);
+
+    // The played-out stream is stopped by the next tick, and the player is idle.
+    form->PreviewStream()->setPosition(form->PreviewStream()->secondsToBytes(8.7));
+    ASSERT_TRUE(WaitFor([&] { return form->PreviewStream() == nullptr; }, 8000));
+    EXPECT_EQ(Status(), "");
+    EXPECT_EQ(Label("TotalLabel")->text(), "");
+    EXPECT_EQ(Label("PosLabel")->text(), "");
+    EXPECT_TRUE(Button("PlayButton")->isEnabled());
+    EXPECT_FALSE(Button("StopButton")->isEnabled());
+    EXPECT_EQ(PosBar()->value(), 0);
+}
+
+TEST_F(PreviewPlayer, ContinuesAtTheSamePositionOnTheNextFile)
+{
+    const QString seventy = MakeAudio(dir, "seventy.mp3", 70);
+    const QString sixtyOne = MakeAudio(dir, "sixtyone.mp3", 61);
+    const QString forty = MakeAudio(dir, "forty.wav", 40);  // exactly 40 s
+    Show({seventy, sixtyOne, forty});
+    form->findChild<QCheckBox*>("ContPlayback")->setChecked(true);
+    EXPECT_TRUE(AppSettings->ContPlayback);
+
+    Select(0);
+    form->OpenMenuClick();
+    EXPECT_EQ(form->findChild<QTabWidget*>("BottomPageControl")->currentIndex(), 1) << "Play shows the Preview page";
+    ASSERT_NE(form->PreviewStream(), nullptr) << Status().toStdString();
+    form->PreviewStream()->setPosition(form->PreviewStream()->secondsToBytes(40));
+    audio::AudioPlayer* before = form->PreviewStream();
+
+    // The same row again changes nothing.
+    Select(0);
+    EXPECT_EQ(form->PreviewStream(), before);
+
+    Select(1);
+    ASSERT_NE(form->PreviewStream(), nullptr);
+    EXPECT_EQ(form->PreviewFileName(), sixtyOne);
+    EXPECT_NEAR(PlayingSeconds(), 40, 1.0);
+    EXPECT_EQ(Label("TotalLabel")->text(), "Total Time: 1:01");
+
+    // A file of 40 s or less starts at 0.
+    Select(2);
+    ASSERT_NE(form->PreviewStream(), nullptr);
+    EXPECT_EQ(form->PreviewFileName(), forty);
+    EXPECT_LT(PlayingSeconds(), 1.0);
+
+    // The position timer shows the position on the bar and the label.
+    form->PreviewStream()->setPosition(form->PreviewStream()->secondsToBytes(12));
+    form->PositionTimerTimer();
+    EXPECT_EQ(PosBar()->value(), 12);
+    EXPECT_EQ(Label("PosLabel")->text(), "Position: 0:12");
+
+    form->StopButtonClick();
+    EXPECT_EQ(form->PreviewStream(), nullptr);
+    EXPECT_FALSE(form->PositionTimer()->isActive());
+}
+
+} // namespace

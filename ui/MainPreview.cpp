@@ -1,0 +1,481 @@
+// The main window's Preview page: one player for a file of the results (play,
+// pause, stop, five-second jumps, seeking and volume, optionally continuing
+// at the same position on the next file) and the tag panel, which shows the
+// selected file's merged tags, copies and pastes them and saves them into the
+// file.
+#include "ui/MainUnit.h"
+
+#include "core/scan/DImage.h"
+#include "core/services/DialogHost.h"
+#include "core/services/SettingsUnit.h"
+#include "grid/GxColumns.h"
+#include "platform/AudioLayer.h"
+#include "platform/AudioPlayer.h"
+#include "tags/Tags.h"
+#include "tags/writer/TagWriter.h"
+#include "ui/GridSeam.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cmath>
+#include <exception>
+
+namespace {
+
+constexpr int kPositionTimerMs = 500;
+// The probe and tag load wait until the selection has rested this long, so
+// that holding an arrow key over the results does not stall the window.
+constexpr int kSelectionRestMs = 60;
+constexpr double kJumpSeconds = 5.0;
+constexpr int kPreviewPage = 1;
+
+const QString kCannotPlay =
+    QStringLiteral("Cannot play file. Either the file is corrupt or the decoder library not found.");
+const QString kNoOutputDevice = QStringLiteral("Cannot play file. No audio output device is available.");
+
+QString NameWithoutFolder(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// Hands the position bar's mouse events to the window: the press before the
+// bar acts on it, the move and the release after.
+class TTrackBarMouse : public QObject {
+public:
+    TTrackBarMouse(QSlider* bar, std::function<void()> down, std::function<void()> up, std::function<void()> move)
+        : QObject(bar), FDown(std::move(down)), FUp(std::move(up)), FMove(std::move(move))
+    {
+        bar->setMouseTracking(true);
+        bar->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                FDown();
+            return false;
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove: {
+            const bool release = event->type() == QEvent::MouseButtonRelease
+                                 && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+            static_cast<QWidget*>(watched)->removeEventFilter(this);
+            QCoreApplication::sendEvent(watched, event);
+            static_cast<QWidget*>(watched)->installEventFilter(this);
+            if (release)
+                FUp();
+            else if (event->type() == QEvent::MouseMove)
+                FMove();
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    std::function<void()> FDown, FUp, FMove;
+};
+
+} // namespace
+
+void TMainForm::ConnectPreview()
+{
+    FTags = std::make_unique<qm::tags::TTags>();
+    FPositionTimer = new QTimer(this);
+    FPositionTimer->setObjectName(QStringLiteral("PositionTimer"));
+    FPositionTimer->setInterval(kPositionTimerMs);
+    connect(FPositionTimer, &QTimer::timeout, this, &TMainForm::PositionTimerTimer);
+    FSelectTimer = new QTimer(this);
+    FSelectTimer->setSingleShot(true);
+    FSelectTimer->setInterval(kSelectionRestMs);
+    connect(FSelectTimer, &QTimer::timeout, this, &TMainForm::LoadSelectedFile);
+
+    const std::pair<const char*, void (TMainForm::*)()> buttons[] = {
+        {"PlayButton", &TMainForm::PlayButtonClick},     {"PauseButton", &TMainForm::PauseButtonClick},
+        {"StopButton", &TMainForm::StopButtonClick},     {"RewindButton", &TMainForm::RewindButtonClick},
+        {"ForwardButton", &TMainForm::ForwardButtonClick}};
+    for (const auto& [name, handler] : buttons)
+        connect(findChild<QToolButton*>(QString::fromLatin1(name)), &QToolButton::clicked, this, handler);
+    FPosTrackBar->setEnabled(false);
+    new TTrackBarMouse(FPosTrackBar, [this] { PosTrackBarMouseDown(); }, [this] { PosTrackBarMouseUp(); },
+                       [this] { PosTrackBarMouseMove(); });
+
+    // The tag grid: names fixed and sortable, values edited in place.
+    TGxCustomColumn* names = FTagsGrid->Column(0);
+    names->SetOptions((names->Options() | coFixedSize | coCanSort) & ~coEditing);
+    names->SetSortType(stAlphabetic);
+    TGxCustomColumn* values = FTagsGrid->Column(1);
+    values->SetOptions(values->Options() | coEditing);
+    FTagsGrid->SetRowCount(7);
+    int row = 0;
+    for (const char* name : {"Artist", "Album", "Year", "Genre", "Title", "Track", "Comment"})
+        FTagsGrid->SetCell(0, row++, QString::fromLatin1(name));
+    FTagsGrid->OnAfterEdit = [this](TGxCustomGridControl*, int, int, const QString&) { TagsGridAfterEdit(); };
+
+    FDupGrid->OnSelectCell = [this](TGxCustomGridControl*, int col, int row) { DupGridSelectCell(col, row); };
+    FDupGrid->OnCellDblClick = [this](TGxCustomGridControl*, int, int row) { DupGridCellDblClick(row); };
+    connect(Action(QStringLiteral("OpenMenu")), &QAction::triggered, this, &TMainForm::OpenMenuClick);
+    const std::pair<const char*, void (TMainForm::*)()> tagActions[] = {
+        {"ActionCopyTags", &TMainForm::ActionCopyTagsExecute},
+        {"ActionPasteTags", &TMainForm::ActionPasteTagsExecute},
+        {"ActionSaveTags", &TMainForm::ActionSaveTagsExecute}};
+    for (const auto& [name, handler] : tagActions)
+        connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
+    // The popup's tag items run the window's actions, which own the keys: the
+    // items show them but do not claim them a second time on the grid.
+    for (const auto& [item, action] : {std::pair{"CopyTags1", "ActionCopyTags"}, std::pair{"PasteTags1", "ActionPasteTags"},
+                                       std::pair{"SaveFile1", "ActionSaveTags"}}) {
+        QAction* a = Action(QString::fromLatin1(item));
+        FDupGrid->removeAction(a);
+        a->setShortcutContext(Qt::WidgetShortcut);
+        connect(a, &QAction::triggered, Action(QString::fromLatin1(action)), &QAction::trigger);
+    }
+}
+
+void TMainForm::ShowPreviewTime(QLabel* label, const QString& caption, int seconds)
+{
+    const int minutes = seconds / 60;
+    const int rest = seconds % 60;
+    label->setText(rest < 10 ? QStringLiteral("%1: %2:0%3").arg(caption).arg(minutes).arg(rest)
+                             : QStringLiteral("%1: %2:%3").arg(caption).arg(minutes).arg(rest));
+}
+
+void TMainForm::SetPreviewButtons(bool playing)
+{
+    findChild<QToolButton*>(QStringLiteral("PlayButton"))->setEnabled(!playing && !FDupGrid->SelectedRows(false).isEmpty());
+    for (const char* name : {"StopButton", "PauseButton", "RewindButton", "ForwardButton"})
+        findChild<QToolButton*>(QString::fromLatin1(name))->setEnabled(playing);
+    findChild<QToolButton*>(QStringLiteral("PauseButton"))->setText(QStringLiteral("Pause"));
+}
+
+void TMainForm::PreviewCommand(TDImage* file, int command)
+{
+    switch (command) {
+    case pcPlay: {
+        double resumeAt = 0;
+        if (FPreviewStream) {
+            if (AppSettings->ContPlayback)
+                resumeAt = FPreviewStream->bytesToSeconds(FPreviewStream->position());
+            if (FPreviewStream->state() != audio::kPlaybackStopped)
+                FPreviewStream->stop();
+            FPreviewStream.reset();
+            FPreviewFileName.clear();
+        }
+        if (!file)
+            return;
+        const QString path = file->FullName();
+        std::unique_ptr<audio::AudioPlayer> stream = audio::AudioPlayer::open(path, audio::kUnicode | audio::kSampleFloat);
+        if (!stream) {
+            SetPanelText(0, kCannotPlay);
+            return;
+        }
+        stream->setVolume(float(100 - FVolTrackBar->value()) / 100.0f);
+        // Playback starts before the controls change, so that a missing
+        // output device leaves the player idle.
+        if (!stream->play(true)) {
+            const bool noDevice = audio::lastError() == audio::kAudioErrorNoOutput;
+            PreviewCommand(nullptr, pcStop);
+            SetPanelText(0, noDevice ? kNoOutputDevice : kCannotPlay);
+            return;
+        }
+        FPreviewStream = std::move(stream);
+        FPreviewFileName = path;
+        const uint64_t length = FPreviewStream->lengthBytes();
+        SetPanelText(0, QStringLiteral("Playing: ") + NameWithoutFolder(path));
+        SetPreviewButtons(true);
+        const int seconds = int(FPreviewStream->bytesToSeconds(length));
+        FPosTrackBar->setMaximum(seconds);
+        FPosTrackBar->setTickInterval(seconds / 50);
+        FPosTrackBar->setValue(0);
+        ShowPreviewTime(FTotalLabel, QStringLiteral("Total Time"), seconds);
+        if (AppSettings->ContPlayback) {
+            if (!(resumeAt < FPreviewStream->bytesToSeconds(length)))
+                resumeAt = 0;
+            FPreviewStream->setPosition(FPreviewStream->secondsToBytes(resumeAt));
+        }
+        FPositionTimer->start();
+        FPosTrackBar->setEnabled(true);
+        return;
+    }
+    case pcStop:
+        FPositionTimer->stop();
+        FPosTrackBar->setEnabled(false);
+        if (FPreviewStream) {
+            if (FPreviewStream->state() != audio::kPlaybackStopped)
+                FPreviewStream->stop();
+            FPreviewStream.reset();
+            FPreviewFileName.clear();
+        }
+        FSeeking = false;
+        FPosTrackBar->setValue(0);
+        SetPanelText(0, QString());
+        SetPreviewButtons(false);
+        FTotalLabel->clear();
+        FPosLabel->clear();
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return;
+    case pcPause: {
+        if (!FPreviewStream)
+            return;
+        auto* pause = findChild<QToolButton*>(QStringLiteral("PauseButton"));
+        if (FPreviewStream->state() == audio::kPlaybackPlaying) {
+            FPositionTimer->stop();
+            FPreviewStream->pause();
+            SetPanelText(0, QStringLiteral("Paused..."));
+            pause->setText(QStringLiteral("Resume"));
+        } else {
+            FPreviewStream->play(false);
+            SetPanelText(0, QStringLiteral("Playing: ") + NameWithoutFolder(FPreviewFileName));
+            pause->setText(QStringLiteral("Pause"));
+            FPositionTimer->start();
+        }
+        return;
+    }
+    case pcRewind:
+    case pcForward: {
+        if (!FPreviewStream || FPreviewStream->state() == audio::kPlaybackStopped)
+            return;
+        const uint64_t position = FPreviewStream->position();
+        const uint64_t jump = FPreviewStream->secondsToBytes(kJumpSeconds);
+        if (command == pcRewind) {
+            const uint64_t start = FPreviewStream->secondsToBytes(0);
+            const uint64_t target = position > jump ? position - jump : 0;
+            FPreviewStream->setPosition(std::max(target, start));
+        } else if (position + jump < FPreviewStream->lengthBytes()) {
+            FPreviewStream->setPosition(position + jump);
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void TMainForm::PlayButtonClick()
+{
+    DupGridCellDblClick(FDupGrid->FocusedRow() < FDupGrid->RowCount() ? FDupGrid->FocusedRow() : -1);
+}
+
+void TMainForm::PauseButtonClick()
+{
+    PreviewCommand(nullptr, pcPause);
+}
+
+void TMainForm::StopButtonClick()
+{
+    PreviewCommand(nullptr, pcStop);
+}
+
+void TMainForm::RewindButtonClick()
+{
+    PreviewCommand(nullptr, pcRewind);
+}
+
+void TMainForm::ForwardButtonClick()
+{
+    PreviewCommand(nullptr, pcForward);
+}
+
+void TMainForm::DupGridCellDblClick(int row)
+{
+    if (row < 0)
+        PreviewCommand(nullptr, pcStop);
+    else
+        PreviewCommand(static_cast<TDImage*>(FDupGrid->RowObject(row)), pcPlay);
+}
+
+void TMainForm::OpenMenuClick()
+{
+    TDImage* file = SelectedFile();
+    if (!file)
+        return;
+    PreviewCommand(file, pcPlay);
+    FBottomPageControl->setCurrentIndex(kPreviewPage);
+}
+
+void TMainForm::PositionTimerTimer()
+{
+    if (!FPreviewStream || FSeeking)
+        return;
+    FPosTrackBar->setValue(int(std::nearbyint(FPreviewStream->bytesToSeconds(FPreviewStream->position()))));
+    ShowPreviewTime(FPosLabel, QStringLiteral("Position"), FPosTrackBar->value());
+    const audio::PlaybackState state = FPreviewStream->state();
+    // A stream that reached its end or ran dry ends the preview.
+    if (state == audio::kPlaybackStopped || state == audio::kPlaybackStalled)
+        PreviewCommand(nullptr, pcStop);
+}
+
+void TMainForm::PosTrackBarMouseDown()
+{
+    FSeeking = true;
+}
+
+void TMainForm::PosTrackBarMouseUp()
+{
+    if (FPreviewStream)
+        FPreviewStream->setPosition(FPreviewStream->secondsToBytes(FPosTrackBar->value()));
+    FSeeking = false;
+}
+
+void TMainForm::PosTrackBarMouseMove()
+{
+    ShowPreviewTime(FPosLabel, QStringLiteral("Position"), FPosTrackBar->value());
+}
+
+void TMainForm::VolTrackBarChange()
+{
+    // While paused the new volume waits for the next Play.
+    if (FPreviewStream && FPreviewStream->state() == audio::kPlaybackPlaying)
+        FPreviewStream->setVolume(float(100 - FVolTrackBar->value()) / 100.0f);
+    AppSettings->Volume = FVolTrackBar->value();
+}
+
+void TMainForm::ContPlaybackClick()
+{
+    AppSettings->ContPlayback = FContPlayback->isChecked();
+}
+
+TDImage* TMainForm::SelectedFile() const
+{
+    const int row = FDupGrid->FocusedRow();
+    return row >= 0 && row < FDupGrid->RowCount() ? static_cast<TDImage*>(FDupGrid->RowObject(row)) : nullptr;
+}
+
+void TMainForm::DupGridSelectCell(int, int row)
+{
+    const bool hasFile = row >= 0 && row < FDupGrid->RowCount() && FDupGrid->RowObject(row);
+    Action(QStringLiteral("ActionCopyTags"))->setEnabled(hasFile);
+    Action(QStringLiteral("ActionPasteTags"))->setEnabled(hasFile);
+    Action(QStringLiteral("ActionSaveTags"))->setEnabled(false);
+    FPendingRow = hasFile ? row : -1;
+    if (hasFile)
+        FSelectTimer->start();
+    else
+        FSelectTimer->stop();
+}
+
+void TMainForm::LoadSelectedFile()
+{
+    FSelectTimer->stop();
+    const int row = std::exchange(FPendingRow, -1);
+    if (row < 0 || row >= FDupGrid->RowCount())
+        return;
+    auto* file = static_cast<TDImage*>(FDupGrid->RowObject(row));
+    if (!file)
+        return;
+    const QString path = file->FullName();
+    // The file already playing or paused stays as it is, panel and all.
+    if (FPreviewStream && FPreviewStream->state() != audio::kPlaybackStopped && FPreviewFileName == path)
+        return;
+    ClearTagValues();
+    if (FPreviewStream)
+        PreviewCommand(AppSettings->ContPlayback ? file : nullptr, AppSettings->ContPlayback ? pcPlay : pcStop);
+    // A file the player holds open needs no probe.
+    if (!FPreviewStream && !audio::AudioStream::open(path, audio::kUnicode | audio::kStreamDecode))
+        SetPanelText(0, kCannotPlay);
+    LoadTagsOf(file);
+}
+
+void TMainForm::LoadTagsOf(TDImage* file)
+{
+    bool loaded = false;
+    try {
+        FTags->LoadFromFile(file->FullName());
+        loaded = FTags->Loaded;
+    } catch (const std::exception& e) {
+        // A damaged tag shows as no tags; the reader is left empty.
+        qWarning("Cannot read the tags of %s: %s", qPrintable(file->FullName()), e.what());
+        FTags->Clear();
+    }
+    if (!loaded) {
+        ClearTagValues();
+        return;
+    }
+    TGridChangeScope scope(FTagsGrid);
+    FTagsGrid->SetRowCount(FTags->Count());
+    for (int i = 0; i < FTags->Count(); ++i) {
+        FTagsGrid->SetCell(0, i, FTags->Tags[size_t(i)]->Name);
+        FTagsGrid->SetCell(1, i, FTags->Tags[size_t(i)]->Value);
+    }
+}
+
+void TMainForm::ClearTagValues()
+{
+    for (int row = 0; row < FTagsGrid->RowCount(); ++row)
+        FTagsGrid->SetCell(1, row, QString());
+    FTagsGrid->viewport()->update();
+}
+
+void TMainForm::ActionCopyTagsExecute()
+{
+    LoadSelectedFile();
+    if (!FTags->Loaded)
+        return;
+    FCopiedTags.clear();
+    for (int row = 0; row < FTagsGrid->RowCount(); ++row) {
+        const QString name = FTagsGrid->Cell(0, row).toString();
+        if (!FCopiedTags.contains(name))
+            FCopiedTags.insert(name, FTagsGrid->Cell(1, row).toString());
+    }
+}
+
+void TMainForm::ActionPasteTagsExecute()
+{
+    LoadSelectedFile();
+    TGxCustomColumn* names = FTagsGrid->Column(0);
+    {
+        TGridChangeScope scope(FTagsGrid);
+        names->SetSorted(false);
+        FTagsGrid->SetRowCount(int(FCopiedTags.size()));
+        int row = 0;
+        for (auto it = FCopiedTags.cbegin(); it != FCopiedTags.cend(); ++it, ++row) {
+            FTagsGrid->SetCell(0, row, it.key());
+            FTagsGrid->SetCell(1, row, it.value());
+        }
+    }
+    names->SetSorted(true);
+    Action(QStringLiteral("ActionSaveTags"))->setEnabled(true);
+}
+
+void TMainForm::TagsGridAfterEdit()
+{
+    Action(QStringLiteral("ActionSaveTags"))->setEnabled(true);
+}
+
+void TMainForm::ActionSaveTagsExecute()
+{
+    LoadSelectedFile();
+    TDImage* file = SelectedFile();
+    if (!file)
+        return;
+    if (FTagsGrid->Editing())
+        FTagsGrid->ApplyEdit();
+    std::vector<qm::tags::TTagEdit> edits;
+    for (int row = 0; row < FTagsGrid->RowCount(); ++row)
+        edits.push_back({FTagsGrid->Cell(0, row).toString(), FTagsGrid->Cell(1, row).toString()});
+    const QString path = file->FullName();
+    QString error;
+    if (!qm::tags::SaveTagsToFile(path, edits, &error)) {
+        ShowErrorBox(QStringLiteral("Error while saving ") + path + QStringLiteral("\r\n") + error);
+        return;
+    }
+    file->FSize = QFileInfo(path).size();
+    FDupGrid->viewport()->update();
+    UpdateCaption(true);
+    ClearTagValues();
+    LoadTagsOf(file);
+    Action(QStringLiteral("ActionSaveTags"))->setEnabled(false);
+}

@@ -12,9 +12,12 @@
 #include <QTemporaryFile>
 
 #include <taglib/apetag.h>
+#include <taglib/asffile.h>
+#include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
@@ -74,11 +77,70 @@ bool readerShows(const TTags& reader, const QStringList& names, const QString& v
     return false;
 }
 
-// The length our audio layer reports for the file, or -1 when it does not open it.
-int64_t decodedLength(const QString& path)
+// How long the audio is: in decoded bytes where our audio layer opens the
+// file, else (an Opus file, say) in milliseconds as TagLib reads them.
+struct AudioLength {
+    int64_t bytes = -1;
+    int ms = -1;
+    bool known() const { return bytes >= 0 || ms > 0; }
+    bool operator==(const AudioLength&) const = default;
+};
+
+AudioLength audioLength(const QString& path)
 {
-    auto stream = audio::AudioStream::open(path, audio::kUnicode | audio::kStreamDecode);
-    return stream ? int64_t(stream->lengthBytes()) : -1;
+    AudioLength length;
+    if (auto stream = audio::AudioStream::open(path, audio::kUnicode | audio::kStreamDecode)) {
+        length.bytes = int64_t(stream->lengthBytes());
+        return length;
+    }
+    TagLib::FileRef ref(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
+    if (!ref.isNull() && ref.audioProperties())
+        length.ms = ref.audioProperties()->lengthInMilliseconds();
+    return length;
+}
+
+// The key a format stores a reader's name under, where the two tables
+// differ: our reader names an ID3v2 or WMA recording date, and an MP4 date,
+// after the frame; TagLib calls each of them DATE.
+QString formatKey(TagLib::File* file, const QString& key)
+{
+    const bool id3OrAsf = dynamic_cast<TagLib::MPEG::File*>(file) || dynamic_cast<TagLib::RIFF::WAV::File*>(file)
+                          || dynamic_cast<TagLib::ASF::File*>(file);
+    if (id3OrAsf && key == u"RECORDINGDATE")
+        return QStringLiteral("DATE");
+    if (dynamic_cast<TagLib::MP4::File*>(file) && key == u"RELEASEDATE")
+        return QStringLiteral("DATE");
+    return key;
+}
+
+// TagLib names a WAVE file's ID3v2 chunk "ID3 "; "id3 " is the name our
+// reader (and most programs) look for, so the written chunk is renamed.
+bool renameWaveId3Chunk(const QString& path, QString& error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite)) {
+        error = QStringLiteral("Cannot open the copy of the file: ") + f.errorString();
+        return false;
+    }
+    const qint64 size = f.size();
+    qint64 at = 12;  // after "RIFF", the size and "WAVE"
+    while (at + 8 <= size) {
+        f.seek(at);
+        const QByteArray header = f.read(8);
+        if (header.size() != 8)
+            break;
+        const quint32 length = quint32(uchar(header[4])) | quint32(uchar(header[5])) << 8
+                               | quint32(uchar(header[6])) << 16 | quint32(uchar(header[7])) << 24;
+        if (header.startsWith("ID3 ")) {
+            f.seek(at);
+            if (f.write("id3 ", 4) != 4 || !f.flush()) {
+                error = QStringLiteral("Cannot write the copy of the file: ") + f.errorString();
+                return false;
+            }
+        }
+        at += 8 + qint64(length) + (length & 1);
+    }
+    return true;
 }
 
 struct SaveResult {
@@ -99,8 +161,12 @@ SaveResult writeWithTagLib(const QString& path, const std::vector<TTagEdit>& edi
         return {false, QStringLiteral("The copy of the file cannot be opened for writing.")};
 
     TagLib::PropertyMap props = ref.file()->properties();
-    for (const TTagEdit& e : edits) {
-        const QString key = WriterKey(e.Name);
+    std::vector<QString> keys;
+    for (const TTagEdit& e : edits)
+        keys.push_back(formatKey(ref.file(), WriterKey(e.Name)));
+    for (size_t i = 0; i < edits.size(); ++i) {
+        const TTagEdit& e = edits[i];
+        const QString& key = keys[i];
         if (key.isEmpty())
             continue;
         if (e.Value.isEmpty())
@@ -135,14 +201,19 @@ SaveResult writeWithTagLib(const QString& path, const std::vector<TTagEdit>& edi
                                  : TagLib::ID3v2::v4;
         refused = wav->setProperties(props);
         saved = wav->save(TagLib::RIFF::WAV::File::TagTypes(types), TagLib::File::StripNone, version);
+        ref = TagLib::FileRef();  // closed before the chunk is renamed
+        QString error;
+        if (saved && !renameWaveId3Chunk(path, error))
+            return {false, error};
     } else {
         refused = ref.file()->setProperties(props);
         saved = ref.file()->save();
     }
     // A name the tag cannot hold is an error only when its value was meant
     // to change.
-    for (const TTagEdit& e : edits) {
-        const QString key = WriterKey(e.Name);
+    for (size_t i = 0; i < edits.size(); ++i) {
+        const TTagEdit& e = edits[i];
+        const QString& key = keys[i];
         if (e.Value.isEmpty() || !refused.contains(toTagLib(key)))
             continue;
         if (!readerShows(original, readerNames(key, e.Name), e.Value))
@@ -153,7 +224,8 @@ SaveResult writeWithTagLib(const QString& path, const std::vector<TTagEdit>& edi
     return {true, {}};
 }
 
-bool copyContents(QFile& from, QFile& to, QString& error)
+// Written straight to the descriptor, so that a full disk is reported as such.
+bool copyContents(QFile& from, int to, QString& error)
 {
     QByteArray buffer(kCopyChunkBytes, Qt::Uninitialized);
     for (;;) {
@@ -164,9 +236,15 @@ bool copyContents(QFile& from, QFile& to, QString& error)
         }
         if (n == 0)
             return true;
-        if (to.write(buffer.constData(), n) != n) {
-            error = QStringLiteral("Cannot write the copy of the file: ") + to.errorString();
-            return false;
+        for (qint64 done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer.constData() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                error = QStringLiteral("Cannot write the copy of the file: ") + systemError(w < 0 ? errno : ENOSPC);
+                return false;
+            }
+            done += w;
         }
     }
 }
@@ -225,8 +303,8 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, 
 
     // The check after writing compares the audio's length, so audio we
     // cannot read is not written to.
-    const int64_t decodedBefore = decodedLength(target);
-    if (decodedBefore < 0)
+    const AudioLength lengthBefore = audioLength(target);
+    if (!lengthBefore.known())
         return fail(QStringLiteral("The audio of the file cannot be read, so a save could not be checked."));
     TTags original;
     try {
@@ -248,10 +326,8 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, 
         if (!source.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("Cannot read the file: ") + source.errorString());
         QString copyError;
-        if (!copyContents(source, copy, copyError))
+        if (!copyContents(source, copy.handle(), copyError))
             return fail(copyError);
-        if (!copy.flush())
-            return fail(QStringLiteral("Cannot write the copy of the file: ") + copy.errorString());
     }
     copy.close();
 
@@ -271,7 +347,7 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, 
         if (!e.Value.isEmpty() && !readerShows(check, readerNames(key, e.Name), e.Value))
             return fail(QStringLiteral("After writing, the file does not show \"%1\" as \"%2\".").arg(e.Name, e.Value));
     }
-    if (decodedLength(copyPath) != decodedBefore)
+    if (!(audioLength(copyPath) == lengthBefore))
         return fail(QStringLiteral("After writing, the audio of the file is no longer the same length."));
 
     // The original's permission bits, owner (where we may) and times.

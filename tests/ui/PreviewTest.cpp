@@ -42,6 +42,8 @@ QString MakeAudio(const qmtest::ScratchDir& dir, const QString& name, int second
     const QString path = dir.file("music/" + name);
     QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i",
                      QStringLiteral("sine=frequency=440:sample_rate=22050:duration=%1").arg(seconds), "-ac", "1"};
+    // Bit-exact output carries no encoder tag: a file without metadata has no tags.
+    args << "-fflags" << "+bitexact" << "-flags:a" << "+bitexact";
     for (const QString& m : metadata)
         args << "-metadata" << m;
     args << path;
@@ -82,7 +84,7 @@ struct Preview : ::testing::Test {
         grid = form->DupGrid();
         tags = form->TagsGrid();
         AppSettings->RemoveSingleFileGroups = false;
-        AppSettings->ContPlayback = false;
+        form->findChild<QCheckBox*>("ContPlayback")->setChecked(false);
     }
     void TearDown() override
     {
@@ -111,6 +113,13 @@ struct Preview : ::testing::Test {
         grid->SelectRows({row});
         form->LoadSelectedFile();
     }
+    int RowOf(const QString& name) const
+    {
+        for (int r = 0; r < tags->RowCount(); ++r)
+            if (tags->Cell(0, r).toString() == name)
+                return r;
+        return -1;
+    }
     QList<QPair<QString, QString>> Rows() const
     {
         QList<QPair<QString, QString>> rows;
@@ -133,8 +142,8 @@ struct Preview : ::testing::Test {
 
 TEST_F(Preview, SelectionLoadsTheMergedTagsInTheReadersOrder)
 {
-    using Rows = QList<QPair<QString, QString>>;
-    EXPECT_EQ(Rows(), (Rows{{"Artist", ""}, {"Album", ""}, {"Year", ""}, {"Genre", ""}, {"Title", ""}, {"Track", ""},
+    using TagRows = QList<QPair<QString, QString>>;
+    EXPECT_EQ(Rows(), (TagRows{{"Artist", ""}, {"Album", ""}, {"Year", ""}, {"Genre", ""}, {"Title", ""}, {"Track", ""},
                             {"Comment", ""}}));
     const QString tagged = MakeAudio(dir, "tagged.flac", 1, {"title=Song", "artist=Band", "album=Record", "date=1999"});
     const QString bare = MakeAudio(dir, "bare.wav", 1);
@@ -143,7 +152,7 @@ TEST_F(Preview, SelectionLoadsTheMergedTagsInTheReadersOrder)
     Select(0);
     qm::tags::TTags reader;
     reader.LoadFromFile(tagged);
-    Rows expected;
+    TagRows expected;
     for (const auto& t : reader.Tags)
         expected << qMakePair(t->Name, t->Value);
     ASSERT_GE(expected.size(), 4);
@@ -176,12 +185,7 @@ TEST_F(Preview, CopyAndPasteFollowTheGridAndEnableSave)
     // What is copied is what the grid shows, edits included; Paste sorts by name.
     Select(0);
     EXPECT_FALSE(SaveEnabled()) << "a selection disables Save";
-    const int title = [&] {
-        for (int r = 0; r < tags->RowCount(); ++r)
-            if (tags->Cell(0, r).toString() == "TITLE")
-                return r;
-        return -1;
-    }();
+    const int title = RowOf("TITLE");
     ASSERT_GE(title, 0);
     tags->SetCell(1, title, "Edited");
     form->Action("ActionCopyTags")->trigger();
@@ -212,10 +216,7 @@ TEST_F(Preview, EditingEnablesSaveAndSaveWritesTheFile)
     const QString a = MakeAudio(dir, "a.mp3", 2, {"title=Before", "artist=Someone"});
     Show({a});
     Select(0);
-    int title = -1;
-    for (int r = 0; r < tags->RowCount(); ++r)
-        if (tags->Cell(0, r).toString() == "TITLE")
-            title = r;
+    int title = RowOf("TITLE");
     ASSERT_GE(title, 0);
     tags->EditCell(1, title, "After");
     ASSERT_TRUE(tags->Editing());
@@ -233,7 +234,9 @@ TEST_F(Preview, EditingEnablesSaveAndSaveWritesTheFile)
     EXPECT_EQ(reader.GetTag(u"ARTIST"), "Someone");
     EXPECT_EQ(FileAt(0)->FSize, QFileInfo(a).size());
     EXPECT_FALSE(SaveEnabled());
-    EXPECT_EQ(tags->Cell(1, title).toString(), "After") << "the panel shows the file's tags again";
+    title = RowOf("TITLE");
+    ASSERT_GE(title, 0) << "the panel shows the file's tags again";
+    EXPECT_EQ(tags->Cell(1, title).toString(), "After");
 
     // A file that vanished: an error box naming it, nothing written.
     tags->SetCell(1, title, "Lost");

@@ -19,22 +19,7 @@
 
 using namespace audio;
 
-namespace {
-
-// Runs the event loop (the sink pulls from it) until done() or the timeout.
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-} // namespace
+using qmtest::RunEventsUntil;
 
 TEST(AudioPlayer, OpensAndPositionsWithoutAnOutputDevice)
 {
@@ -95,13 +80,13 @@ TEST(AudioPlayer, PlaysPausesSeeksAndStopsAtTheEnd)
     ASSERT_TRUE(p);
     ASSERT_TRUE(p->setVolume(0.5f));
     ASSERT_TRUE(p->play(true)) << "error " << lastError();
-    EXPECT_TRUE(waitFor([&] { return p->position() > p->secondsToBytes(0.2); }, 5000));
+    EXPECT_TRUE(RunEventsUntil([&] { return p->position() > p->secondsToBytes(0.2); }, 5000));
     EXPECT_EQ(p->state(), kPlaybackPlaying);
 
     EXPECT_TRUE(p->pause());
     EXPECT_EQ(p->state(), kPlaybackPaused);
     const uint64_t pausedAt = p->position();
-    waitFor([] { return false; }, 200);
+    RunEventsUntil([] { return false; }, 200);
     EXPECT_EQ(p->position(), pausedAt);
     EXPECT_LT(p->position(), p->secondsToBytes(2.0));
 
@@ -110,7 +95,7 @@ TEST(AudioPlayer, PlaysPausesSeeksAndStopsAtTheEnd)
     ASSERT_TRUE(p->setPosition(p->secondsToBytes(2.6)));
     EXPECT_GE(p->position(), p->secondsToBytes(2.6));
     // Played to its end, the channel reports stopped by itself.
-    EXPECT_TRUE(waitFor([&] { return p->state() == kPlaybackStopped; }, 5000));
+    EXPECT_TRUE(RunEventsUntil([&] { return p->state() == kPlaybackStopped; }, 5000));
     EXPECT_GE(p->position(), p->secondsToBytes(2.6));
 
     EXPECT_TRUE(p->play(true));

@@ -7,10 +7,12 @@
 
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <functional>
 #include <utility>
 
 namespace qmtest {
@@ -57,6 +59,19 @@ inline bool ClaimSoundService()
 {
     static bool used = false;
     return !std::exchange(used, true);
+}
+
+// Runs the event loop (a playing sink pulls from it) until done() or the timeout.
+inline bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 } // namespace qmtest

@@ -28,6 +28,7 @@
 #include <QProcess>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -51,18 +52,6 @@ QString MakeAudio(const qmtest::ScratchDir& dir, const QString& name, int second
     p.start("ffmpeg", args);
     EXPECT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
     return path;
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 struct Preview : ::testing::Test {
@@ -337,7 +326,7 @@ TEST_F(PreviewPlayer, PlaysWithTimesPauseJumpsAndStopsAtTheEnd)
     EXPECT_TRUE(form->PositionTimer()->isActive());
 
     // Pause and resume; a volume change while paused waits for the next Play.
-    ASSERT_TRUE(WaitFor([&] { return form->PreviewStream()->state() == audio::kPlaybackPlaying; }, 5000));
+    ASSERT_TRUE(qmtest::RunEventsUntil([&] { return form->PreviewStream()->state() == audio::kPlaybackPlaying; }, 5000));
     form->PauseButtonClick();
     EXPECT_EQ(Button("PauseButton")->text(), "Resume");
     EXPECT_EQ(Status(), "Paused...");
@@ -364,7 +353,7 @@ TEST_F(PreviewPlayer, PlaysWithTimesPauseJumpsAndStopsAtTheEnd)
 
     // The played-out stream is stopped by the next tick, and the player is idle.
     form->PreviewStream()->setPosition(form->PreviewStream()->secondsToBytes(8.7));
-    ASSERT_TRUE(WaitFor([&] { return form->PreviewStream() == nullptr; }, 8000));
+    ASSERT_TRUE(qmtest::RunEventsUntil([&] { return form->PreviewStream() == nullptr; }, 8000));
     EXPECT_EQ(Status(), "");
     EXPECT_EQ(Label("TotalLabel")->text(), "");
     EXPECT_EQ(Label("PosLabel")->text(), "");
@@ -410,6 +399,18 @@ TEST_F(PreviewPlayer, ContinuesAtTheSamePositionOnTheNextFile)
     form->PositionTimerTimer();
     EXPECT_EQ(PosBar()->value(), 12);
     EXPECT_EQ(Label("PosLabel")->text(), "Position: 0:12");
+
+    // Holding the bar keeps the timer off it; letting go seeks to it; a move shows its position.
+    QSlider* bar = PosBar();
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->width() * 3 / 4, bar->height() / 2));
+    bar->setValue(30);  // where the user dragged the handle (the style decides how a click moves it)
+    QTest::mouseMove(bar, QPoint(bar->width() * 3 / 4 + 2, bar->height() / 2));
+    const int held = bar->value();
+    EXPECT_EQ(Label("PosLabel")->text(), QStringLiteral("Position: 0:%1").arg(held, 2, 10, QLatin1Char('0')));
+    form->PositionTimerTimer();
+    EXPECT_EQ(bar->value(), held);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() * 3 / 4 + 2, bar->height() / 2));
+    EXPECT_NEAR(PlayingSeconds(), held, 0.5);
 
     form->StopButtonClick();
     EXPECT_EQ(form->PreviewStream(), nullptr);

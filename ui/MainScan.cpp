@@ -533,7 +533,13 @@ void TMainForm::ScanFinished(bool fromScan)
         FDupGrid->setFocus();
         FDupGrid->SetFocusedRow(0);
     }
-    PreviewCommand(nullptr, pcStop);
+    {
+        // The player's controls are reset (Play follows the selected first
+        // row), but the scan's own status text stays: nothing was playing.
+        const QString status = FStatusBar->Panel(0).Text;
+        PreviewCommand(nullptr, pcStop);
+        SetPanelText(0, status);
+    }
     QAction* start = FActions.value(QStringLiteral("ActionStartScan"));
     showScanAction(ToolButton(QStringLiteral("StartScanToolButton")), FScanButton,
                    FTrayPopupMenu->findChild<QAction*>(QStringLiteral("StartScanTrayMenu")), start);

@@ -112,6 +112,24 @@ static void BM_CacheRebuild(benchmark::State& state)
 }
 BENCHMARK(BM_CacheRebuild)->Unit(benchmark::kMillisecond);
 
+// The same walk on the validation thread of a shown tree, until the tree
+// has taken the cache over on the GUI thread.
+static void BM_CacheValidationThread(benchmark::State& state)
+{
+    auto tree = makeTree();
+    fill(*tree);
+    tree->FullExpand();
+    tree->show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        tree->InvalidateCache();
+        tree->ValidateCache();
+        while (!tree->TreeStates().contains(tsUseCache))
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+}
+BENCHMARK(BM_CacheValidationThread)->Unit(benchmark::kMillisecond);
+
 static void BM_SortSiblingsByCaption(benchmark::State& state)
 {
     for (auto _ : state) {

@@ -8,12 +8,16 @@
 //        clear fullexpand checkboxes check:NAME uncheck:NAME select:NAME
 //        search (incremental search over visible nodes)
 //        classic (no themed drawing) window:MS (show it that long)
-//        grab:FILE.png (the tree's pixels)
+//        grab:FILE.png (the tree's pixels as the widget renders them)
+//        screen:FILE.png (the screen under the tree's viewport, as shown)
+//        geometry (prints where each row's button, box and label are drawn,
+//        in viewport coordinates, and the highlight colour)
 #include "tree/DataStringTree.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QHash>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QTextStream>
 #include <QTimer>
@@ -126,7 +130,31 @@ int main(int argc, char** argv)
                 if (!tree.grab().save(op[1]))
                     std::fprintf(stderr, "treeprobe: cannot write %s\n", qPrintable(op[1]));
             }
-            else if (op[0] == "children" && op.size() == 3) {
+            else if (op[0] == "screen" && op.size() == 2) {
+                if (!tree.isVisible())
+                    tree.show();
+                QCoreApplication::processEvents();
+                QWidget* view = tree.viewport();
+                const QPoint at = view->mapToGlobal(QPoint(0, 0));
+                QScreen* screen = view->screen();
+                if (!screen || !screen->grabWindow(0, at.x(), at.y(), view->width(), view->height()).save(op[1]))
+                    std::fprintf(stderr, "treeprobe: cannot write %s\n", qPrintable(op[1]));
+            } else if (op[0] == "geometry") {
+                QTextStream geometry(stdout);
+                const QColor highlight = tree.Colors().Resolved(TDTColors::FocusedSelectionColor);
+                geometry << "highlight " << highlight.name() << "\n";
+                for (PDataNode n = tree.GetFirstVisibleNoInit(); n; n = tree.GetNextVisibleNoInit(n)) {
+                    const QRect row = tree.GetDisplayRect(n, NoColumn, false);
+                    const QRect label = tree.GetDisplayRect(n, NoColumn, true);
+                    const auto x = [&](TDTElement e) { return tree.GetOffset(e, n) + tree.OffsetX(); };
+                    geometry << "row " << names.value(n) << " top=" << row.top() << " height=" << row.height()
+                             << " button=" << x(ofsToggleButton) << " box=" << x(ofsCheckBox)
+                             << " label=" << label.left() << "-" << label.right()
+                             << " buttonshown=" << (n->ChildCount > 0 ? 1 : 0)
+                             << " selected=" << (tree.GetSelected(n) ? 1 : 0) << "\n";
+                }
+                geometry.flush();
+            } else if (op[0] == "children" && op.size() == 3) {
                 PDataNode n = node(1);
                 tree.SetChildCount(n, op[2].toUInt());
                 int k = 0;

@@ -8,6 +8,8 @@
 #include "tree/DataTrees.h"
 
 #include <QApplication>
+#include "tree/DataTreesCursors.h"
+
 #include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
@@ -350,8 +352,13 @@ void TDTHeader::MouseMove(QMouseEvent* event)
             shape = Qt::SplitHCursor;
         if (FOwner->OnGetHeaderCursor)
             FOwner->OnGetHeaderCursor(this, shape);
+        // The splitters show the tree's own cursors unless a handler chose another.
         if (shape == Qt::ArrowCursor)
             FWidget->unsetCursor();
+        else if (shape == Qt::SplitHCursor)
+            FWidget->setCursor(TreeCursor("DTR_HEADERSPLIT"));
+        else if (shape == Qt::SplitVCursor)
+            FWidget->setCursor(TreeCursor("DTR_VERTSPLIT"));
         else
             FWidget->setCursor(shape);
     }

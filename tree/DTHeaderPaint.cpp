@@ -315,7 +315,7 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
 void TDTHeader::DrawCaptionText(QPainter& painter, const QString& caption, const QRect& bounds, bool enabled, bool hot) const
 {
     const QFontMetrics metrics(painter.font());
-    const QString text = ShortenTextToWidth(metrics, caption, bounds.width());
+    const QString text = ShortenString(metrics, caption, bounds.width());
     const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
     const QPalette& pal = FOwner->palette();
     painter.save();

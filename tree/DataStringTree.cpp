@@ -2,6 +2,7 @@
 // painted in the label area of the row, shortened with "..." inside columns,
 // followed by an optional static text; the selection can be restored by text.
 #include "tree/DataStringTree.h"
+#include "tree/DataTreeUtils.h"
 #include "tree/DataTreesEdit.h"
 
 #include <QEvent>
@@ -17,43 +18,8 @@ namespace {
 
 const QString kEllipsis = QStringLiteral("...");
 
-// Positions where text may be cut without splitting a character.
-std::vector<int> GraphemeBoundaries(const QString& text)
-{
-    std::vector<int> result;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (int pos = finder.toNextBoundary(); pos > 0; pos = finder.toNextBoundary())
-        result.push_back(pos);
-    return result;
-}
-
 } // namespace
 
-QString ShortenTextToWidth(const QFontMetrics& metrics, const QString& text, int width, int ellipsisWidth)
-{
-    if (text.isEmpty() || metrics.horizontalAdvance(text) <= width)
-        return text;
-    const int dots = ellipsisWidth > 0 ? ellipsisWidth : metrics.horizontalAdvance(kEllipsis);
-    if (width <= dots)
-        return QString();
-    const std::vector<int> cuts = GraphemeBoundaries(text);
-    // The largest cut whose prefix and the dots fit.
-    int low = 0;
-    int high = int(cuts.size()) - 1;
-    int best = 0;
-    while (low <= high) {
-        const int mid = (low + high) / 2;
-        // Measured joined: kerning and rounding may make the whole wider than its parts.
-        const QString candidate = text.left(cuts[size_t(mid)]);
-        if (std::max(metrics.horizontalAdvance(candidate) + dots, metrics.horizontalAdvance(candidate + kEllipsis)) <= width) {
-            best = cuts[size_t(mid)];
-            low = mid + 1;
-        } else {
-            high = mid - 1;
-        }
-    }
-    return text.left(best) + kEllipsis;
-}
 
 TCustomDataStringTree::TCustomDataStringTree(QWidget* parent) : TBaseDataTree(parent)
 {
@@ -413,7 +379,7 @@ QString TCustomDataStringTree::DoShortenString(QPainter* canvas, PDataNode node,
         OnShortenString(this, canvas, node, column, s, width, result, done);
     if (done)
         return result;
-    return ShortenTextToWidth(canvas ? canvas->fontMetrics() : fontMetrics(), s, width, ellipsisWidth);
+    return ShortenString(canvas ? canvas->fontMetrics() : fontMetrics(), s, width, ellipsisWidth);
 }
 
 namespace {
@@ -441,7 +407,7 @@ void DrawWrappedText(QPainter& p, const QRect& r, int flags, const QString& text
             for (int i = 0; i < layout.lineCount() - 1; ++i)
                 layout.lineAt(i).draw(&p, r.topLeft());
             const QString rest = text.mid(line.textStart()).simplified();
-            const QString cut = ShortenTextToWidth(metrics, rest, r.width());
+            const QString cut = ShortenString(metrics, rest, r.width());
             p.drawText(QRect(r.left(), r.top() + y, r.width(), lineHeight),
                        int(flags & Qt::AlignHorizontal_Mask) | Qt::TextSingleLine, cut.endsWith(kEllipsis) ? cut : cut + kEllipsis);
             return;

@@ -2,6 +2,7 @@
 // explorer tree of the folder browser derives from it.
 #pragma once
 
+#include "tree/DataTreeUtils.h"
 #include "tree/DataTrees.h"
 
 #include <QFont>
@@ -27,7 +28,6 @@ class QFontMetrics;
 // The longest prefix of text that fits width together with "..." (never
 // splitting a character); the text itself when it fits, "" when not even
 // the dots fit. An ellipsisWidth of 0 measures the dots.
-QString ShortenTextToWidth(const QFontMetrics& metrics, const QString& text, int width, int ellipsisWidth = 0);
 
 class TCustomDataStringTree;
 using TDSTGetTextEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType textType, QString& cellText)>;

@@ -21,12 +21,14 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class QPainter;
+class QScreen;
 class QStyle;
 class QMenu;
 class QAccessibleInterface;
@@ -196,6 +198,7 @@ class TBaseDataTree : public QAbstractScrollArea, public TDTHeaderEvents {
     Q_OBJECT
     friend class TCustomDataTreeOptions;
     friend class TDTHeader;
+    friend class TWorkerThread;
 
 public:
     explicit TBaseDataTree(QWidget* parent = nullptr);
@@ -274,6 +277,13 @@ public:
     void SetImages(const TDTImageList* images);
     const TDTImageList* StateImages() const { return FStateImages; }
     void SetStateImages(const TDTImageList* images);
+    // The picture behind the rows with toShowBackground (see PaintBackgroundArea).
+    QPixmap Background() const { return FBackground; }
+    void SetBackground(const QPixmap& picture);
+    int BackgroundOffsetX() const { return FBackgroundOffsetX; }
+    int BackgroundOffsetY() const { return FBackgroundOffsetY; }
+    // Index 0 sets the x offset, 1 the y offset.
+    void SetBackgroundOffset(int index, int value);
     QString EmptyListMessage() const { return FEmptyListMessage; }
     void SetEmptyListMessage(const QString& message);
     TDTButtonStyle ButtonStyle() const { return FButtonStyle; }
@@ -309,6 +319,32 @@ public:
     TClipboardFormats& ClipboardFormats() { return FClipboardFormats; }
     // Re-applies which scroll bars show; nodes, selection and offsets stay.
     void ApplyScrollBarPolicies();
+
+    // ---- lifecycle: animation, scaling, frame (DataTreesLifecycle.cpp) ------
+    // Called with (step count, step size) while it runs and (0, 0) at the end;
+    // false stops it.
+    using TDTAnimationCallback = std::function<bool(uint32_t step, uint32_t stepSize)>;
+    uint32_t AnimationDuration() const { return FAnimationDuration; }
+    // 0 also switches toAnimatedToggle off, any other value on.
+    void SetAnimationDuration(uint32_t value);
+    // Runs steps over duration ms; nothing while another runs or for 0 ms.
+    virtual void Animate(uint32_t steps, uint32_t duration, const TDTAnimationCallback& callback);
+    // Scales the spacing, the default and every node height and the header by
+    // numerator / denominator (with toAutoChangeScale), then AutoScale.
+    virtual void ChangeScale(int numerator, int denominator, bool dpiChange);
+    enum TDTBorderStyle : uint8_t { bsNoBorder, bsSingleBorder };
+    TDTBorderStyle BorderStyle() const { return FBorderStyle; }
+    void SetBorderStyle(TDTBorderStyle value);
+
+    // Check boxes come from the style (ckSystemDefault) or from an image
+    // list of the application (ckCustom) holding the 21 images in the order
+    // of GetCheckImage.
+    enum TCheckImageKind : uint8_t { ckCustom, ckSystemDefault };
+    TCheckImageKind CheckImageKind() const { return FCheckImageKind; }
+    void SetCheckImageKind(TCheckImageKind value);
+    const TDTImageList* CustomCheckImages() const { return FCustomCheckImages; }
+    // A list selects ckCustom, nil ckSystemDefault.
+    void SetCustomCheckImages(const TDTImageList* images);
 
     int ChangeDelay() const { return FChangeDelay; }
     void SetChangeDelay(int ms) { FChangeDelay = ms < 0 ? 0 : ms; }
@@ -441,8 +477,16 @@ public:
     virtual void MeasureItemHeight(QPainter* canvas, PDataNode node);
     virtual bool CancelEditNode();
     void InvalidateCache();
+    // Hands the tree to the validation thread when the cache is stale and
+    // more than kCacheThreshold nodes are visible.
     void ValidateCache();
+    // Stops the thread's walk over this tree and waits until it let go.
     void InterruptValidation();
+    bool CacheValidationQueued() const;
+    // Walks the visible nodes into cache: every kCacheThreshold-th with its
+    // top and a closing entry. False when stopped or over fewer than two
+    // nodes. Runs on the validation thread; reads nodes, changes nothing.
+    bool DoValidateCache(std::vector<std::pair<PDataNode, int>>& cache, const std::atomic<bool>* stop) const;
 
     static TBaseDataTree* TreeFromNode(PDataNode node);
 
@@ -626,6 +670,8 @@ public:
     void DoDrawHint(QPainter* canvas, PDataNode node, const QRect& r, TColumnIndex column);
     virtual void DoGetHintSize(PDataNode node, TColumnIndex column, QRect& r);
     TDTHintKind DoGetHintKind(PDataNode node, TColumnIndex column);
+    // What a hint is without OnGetHintKind: text, owner-drawn for a draw tree.
+    virtual TDTHintKind GetDefaultHintKind(PDataNode, TColumnIndex) const { return vhkText; }
     virtual QString DoGetNodeHint(PDataNode node, TColumnIndex column, TDTTooltipLineBreakStyle& lineBreakStyle);
     virtual QString DoGetNodeTooltip(PDataNode node, TColumnIndex column, TDTTooltipLineBreakStyle& lineBreakStyle);
     // Shows the hint for a client point as a tooltip event would; false when none shows.
@@ -891,7 +937,40 @@ protected:
 
 private:
     void SetLayoutValue(int& field, int value, bool affectsScrollBars);
+    void AnimateToggle(PDataNode node, int64_t heightDelta);
+    void PaintBackgroundArea(QPainter& p, const QRect& r, QPoint shift, TDTInternalPaintOptions options);
+    QPixmap FBackground;
+    int FBackgroundOffsetX = 0;
+    int FBackgroundOffsetY = 0;
+    // Scaling follows the logical density of the screen the window is on.
+    void WatchDensity();
+    void ScreenChanged(QScreen* screen);
+    void CheckDensityChange();
+    uint32_t FAnimationDuration = 200;
+    TCheckImageKind FCheckImageKind = ckSystemDefault;
+    const TDTImageList* FCustomCheckImages = nullptr;
+    bool UsesCustomCheckImages() const { return FCheckImageKind == ckCustom && FCustomCheckImages; }
+    TDTBorderStyle FBorderStyle = bsSingleBorder;
+    int FCurrentDpi = 0;
+    QPointer<QScreen> FWatchedScreen;
+    // A lookup builds the cache in place when the thread has not got it.
+    bool NeedsCacheInPlace() const
+    {
+        return !FStates.contains(tsUseCache) && FVisibleCount > kCacheThreshold && !CacheValidationQueued();
+    }
     void BuildPositionCache();
+    // The validation thread's run over this tree and its result on the GUI thread.
+    void RunValidation();
+    void FinishValidation(uint64_t generation, bool complete, std::vector<std::pair<PDataNode, int>> cache);
+    // Cheap where the thread has nothing of this tree; for paths that change nodes.
+    void StopValidationWalk()
+    {
+        if (CacheValidationQueued())
+            InterruptValidation();
+    }
+    std::atomic<bool> FStopValidation{false};
+    std::atomic<bool> FWorkerQueued{false};
+    std::atomic<uint64_t> FValidationGeneration{0};
     bool FApplyingScrollBar = false;
     void InitRootNode(int oldSize = 0);
     void ScheduleChangeEvent(bool structure, PDataNode node, TChangeReason reason);
@@ -902,3 +981,9 @@ private:
 
 // The tree a node is attached to, or nil for nil and a node never attached.
 TBaseDataTree* OwnerTreeOfNode(PDataNode node);
+
+// Draws check image imageIndex (1-20 in the order of GetCheckImage) through
+// the widget's style when themed, in palette colours otherwise.
+void DrawSystemCheckImage(QPainter& p, const QRect& r, int imageIndex, bool themed, const QWidget* widget);
+// The 21 check images in the tree's look and size, image 0 empty.
+std::unique_ptr<TDTImageList> BuildSystemCheckImages(const TBaseDataTree* tree);

@@ -41,40 +41,16 @@ void TBaseDataTree::SetLayoutValue(int& field, int value, bool affectsScrollBars
 
 int TBaseDataTree::CheckImageWidth() const
 {
+    if (UsesCustomCheckImages())
+        return FCustomCheckImages->Width();
     return style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this);
 }
 
 // ---- position cache ----------------------------------------------------
 
-void TBaseDataTree::BuildPositionCache()
-{
-    FPositionCache.clear();
-    if (FVisibleCount <= kCacheThreshold) {
-        DoStateChange({}, {tsValidationNeeded, tsUseCache});
-        return;
-    }
-    FPositionCache.reserve(FVisibleCount / kCacheThreshold + 2);
-    uint32_t index = 0;
-    int top = 0;
-    PDataNode last = nullptr;
-    int lastTop = 0;
-    for (PDataNode run = GetFirstVisibleNoInit(nullptr, true); run; run = GetNextVisibleNoInit(run, true)) {
-        if (index % kCacheThreshold == 0)
-            FPositionCache.push_back({run, top});
-        last = run;
-        lastTop = top;
-        top += run->NodeHeight;
-        ++index;
-    }
-    // The closing entry is always stored, so the tops stay sorted.
-    if (last && FPositionCache.back().first != last)
-        FPositionCache.push_back({last, lastTop});
-    DoStateChange({tsUseCache}, {tsValidationNeeded});
-}
-
 PDataNode TBaseDataTree::FindInPositionCache(PDataNode node, int& position)
 {
-    if (!FStates.contains(tsUseCache) && FVisibleCount > kCacheThreshold)
+    if (NeedsCacheInPlace())
         BuildPositionCache();
     position = 0;
     if (!FStates.contains(tsUseCache) || FPositionCache.empty() || !node)
@@ -96,7 +72,7 @@ PDataNode TBaseDataTree::FindInPositionCache(PDataNode node, int& position)
 
 PDataNode TBaseDataTree::FindInPositionCache(int position, int& cachedTop)
 {
-    if (!FStates.contains(tsUseCache) && FVisibleCount > kCacheThreshold)
+    if (NeedsCacheInPlace())
         BuildPositionCache();
     cachedTop = 0;
     if (!FStates.contains(tsUseCache) || FPositionCache.empty())
@@ -625,6 +601,7 @@ void TBaseDataTree::resizeEvent(QResizeEvent* event)
 void TBaseDataTree::showEvent(QShowEvent* event)
 {
     QAbstractScrollArea::showEvent(event);
+    WatchDensity();
     UpdateScrollBars(false);
 }
 

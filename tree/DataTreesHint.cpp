@@ -158,7 +158,7 @@ QString TBaseDataTree::DoGetNodeTooltip(PDataNode, TColumnIndex, TDTTooltipLineB
 
 TDTHintKind TBaseDataTree::DoGetHintKind(PDataNode node, TColumnIndex column)
 {
-    TDTHintKind kind = vhkText;
+    TDTHintKind kind = GetDefaultHintKind(node, column);
     if (OnGetHintKind)
         OnGetHintKind(this, node, column, kind);
     return kind;

@@ -2,6 +2,7 @@
 // check nodes; keys move the focus, extend the selection, expand, collapse
 // and check; typed letters search incrementally.
 #include "tree/DataTrees.h"
+#include "tree/DataTreesCursors.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -639,8 +640,11 @@ void TBaseDataTree::DoTimerScroll()
     const bool inRect = client.contains(clientPos);
     const bool panning = FStates.containsAny({tsWheelPanning, tsWheelScrolling});
     const bool band = FStates.containsAny({tsDrawSelPending, tsDrawSelecting});
-    if (panning)
+    if (panning) {
         FScrollDirections = DetermineScrollDirections(clientPos.x(), clientPos.y());
+        viewport()->setCursor(PanningCursor(FScrollDirections, viewport()->width() < FRangeX,
+                                            viewport()->height() < FRangeY || viewport()->width() >= FRangeX));
+    }
     if (band || inRect || panning) {
         int deltaX = 0;
         int deltaY = 0;
@@ -715,29 +719,6 @@ private:
     QPixmap m_picture;
 };
 
-// Our own marker pictures: a dot with arrows in the directions that scroll.
-QPixmap PanningPicture(bool horizontal, bool vertical)
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(QColor(255, 0, 255));
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(Qt::black);
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRect(12, 12, 7, 7));
-    p.setBrush(Qt::black);
-    const auto arrow = [&](QPoint a, QPoint b, QPoint c) { p.drawPolygon(QPolygon({a, b, c})); };
-    if (vertical) {
-        arrow({15, 1}, {10, 7}, {20, 7});
-        arrow({15, 30}, {10, 24}, {20, 24});
-    }
-    if (horizontal) {
-        arrow({1, 15}, {7, 10}, {7, 20});
-        arrow({30, 15}, {24, 10}, {24, 20});
-    }
-    return pixmap;
-}
-
 } // namespace
 
 void TBaseDataTree::StartWheelPanning(QPoint position)
@@ -746,10 +727,12 @@ void TBaseDataTree::StartWheelPanning(QPoint position)
     DoStateChange({tsWheelPanning, tsWheelScrolling});
     const bool wide = viewport()->width() < FRangeX;
     const bool tall = viewport()->height() < FRangeY;
-    auto* marker = new TPanningWindow(this, PanningPicture(wide, tall || !wide));
+    const char* picture = wide && tall ? "DTR_MOVEALL" : (wide ? "DTR_MOVEEW" : "DTR_MOVENS");
+    auto* marker = new TPanningWindow(this, TreeBitmap(picture));
     marker->move(viewport()->mapToGlobal(position) - QPoint(16, 16));
     marker->show();
     FPanningWindow = marker;
+    viewport()->setCursor(PanningCursor(0, wide, tall || !wide));
     setFocus(Qt::OtherFocusReason);
     viewport()->grabMouse();
     FScrollTimer.start(20, this);

@@ -15,6 +15,8 @@ void TBaseDataTree::ToggleNode(PDataNode node)
 {
     if (!node || node == FRoot || node->States.containsAny({vsToggling, vsDeleting}))
         return;
+    // The validation thread reads the flags and links that toggling changes.
+    StopValidationWalk();
     const bool wasToggling = FStates.contains(tsToggling);
     DoStateChange({tsToggling});
     node->States += vsToggling;
@@ -36,6 +38,9 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             return;
         changed = true;
         InterruptValidation();
+        if (FUpdateCount == 0 && FOptions->AnimationOptions().contains(toAnimatedToggle)
+            && !FStates.contains(tsCollapsing))
+            AnimateToggle(node, int64_t(node->NodeHeight) - int64_t(node->TotalHeight));
         const int64_t ownHeight = GetEffectivelyFiltered(node) ? 0 : node->NodeHeight;
         if (GetFullyVisible(node))
             FVisibleCount -= CountVisibleChildren(node);
@@ -63,6 +68,9 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 MeasureItemHeight(nullptr, child);
                 heightDelta += child->TotalHeight;
             }
+            if (FUpdateCount == 0 && FOptions->AnimationOptions().contains(toAnimatedToggle)
+                && !FStates.containsAny({tsPainting, tsExpanding}))
+                AnimateToggle(node, heightDelta);
             if (FUpdateCount == 0 && FOptions->AutoOptions().contains(toAutoSort))
                 Sort(node, FHeader->SortColumn(), FHeader->SortDirection(), false);
             node->States += vsExpanded;

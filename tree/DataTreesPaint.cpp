@@ -91,6 +91,27 @@ void TBaseDataTree::SetButtonStyle(TDTButtonStyle style)
 
 // ---- lines -------------------------------------------------------------
 
+void TBaseDataTree::SetCheckImageKind(TCheckImageKind value)
+{
+    if (value > ckSystemDefault)
+        value = ckSystemDefault;
+    if (value == FCheckImageKind)
+        return;
+    FCheckImageKind = value;
+    if (HasWindow() && FUpdateCount == 0 && !FLoading)
+        viewport()->update();
+}
+
+void TBaseDataTree::SetCustomCheckImages(const TDTImageList* images)
+{
+    if (images == FCustomCheckImages)
+        return;
+    FCustomCheckImages = images;
+    FCheckImageKind = images ? ckCustom : ckSystemDefault;
+    if (!FLoading)
+        viewport()->update();
+}
+
 int TBaseDataTree::AlignVerticalPosition(PDataNode node, int imageHeight) const
 {
     const int height = node->NodeHeight;
@@ -266,14 +287,26 @@ void TBaseDataTree::PaintCheckImage(QPainter& p, const QRect& r, int imageIndex)
 {
     if (imageIndex <= 0)
         return;
+    if (UsesCustomCheckImages()) {
+        FCustomCheckImages->Draw(p, r.left(), r.top() + (r.height() - FCustomCheckImages->Height()) / 2, imageIndex,
+                                 true, false, style());
+        return;
+    }
+    DrawSystemCheckImage(p, r, imageIndex, FStates.contains(tsUseThemes), this);
+}
+
+void DrawSystemCheckImage(QPainter& p, const QRect& r, int imageIndex, bool themed, const QWidget* widget)
+{
+    if (imageIndex <= 0 || imageIndex > 20)
+        return;
     const int index = imageIndex - 1;
     const bool radio = index < 8;
     const int variant = index % 4;
     const bool checked = (index >= 4 && index < 8) || (index >= 12 && index < 16);
     const bool mixed = index >= 16;
-    if (FStates.contains(tsUseThemes)) {
+    if (themed) {
         QStyleOptionButton option;
-        option.initFrom(this);
+        option.initFrom(widget);
         option.rect = r;
         option.state = QStyle::State_Enabled;
         option.state |= mixed ? QStyle::State_NoChange : (checked ? QStyle::State_On : QStyle::State_Off);
@@ -281,13 +314,16 @@ void TBaseDataTree::PaintCheckImage(QPainter& p, const QRect& r, int imageIndex)
             option.state |= QStyle::State_MouseOver;
         if (variant == 2)
             option.state |= QStyle::State_Sunken;
-        if (variant == 3)
+        if (variant == 3) {
+            // Styles take the colours of the current group, not of the state.
             option.state &= ~QStyle::State_Enabled;
-        style()->drawPrimitive(radio ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox, &option, &p, this);
+            option.palette.setCurrentColorGroup(QPalette::Disabled);
+        }
+        widget->style()->drawPrimitive(radio ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox, &option, &p, widget);
         return;
     }
     // Classic look in palette colours.
-    const QPalette& pal = palette();
+    const QPalette& pal = widget->palette();
     const QColor face = variant == 3 || variant == 2 ? pal.color(QPalette::Button) : pal.color(QPalette::Base);
     const QColor mark = variant == 3 ? pal.color(QPalette::Disabled, QPalette::Text) : pal.color(QPalette::Text);
     p.save();
@@ -319,12 +355,74 @@ void TBaseDataTree::PaintCheckImage(QPainter& p, const QRect& r, int imageIndex)
     p.restore();
 }
 
+std::unique_ptr<TDTImageList> BuildSystemCheckImages(const TBaseDataTree* tree)
+{
+    const int size = tree->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, tree);
+    auto list = std::make_unique<TDTImageList>(size, size);
+    for (int index = 0; index <= 20; ++index) {
+        QPixmap picture(size, size);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        DrawSystemCheckImage(p, picture.rect(), index, tree->TreeStates().contains(tsUseThemes), tree);
+        p.end();
+        list->Add(picture);
+    }
+    return list;
+}
+
 // ---- the paint loop ----------------------------------------------------
+
+void TBaseDataTree::SetBackground(const QPixmap& picture)
+{
+    FBackground = picture;
+    viewport()->update();
+}
+
+void TBaseDataTree::SetBackgroundOffset(int index, int value)
+{
+    int& field = index == 0 ? FBackgroundOffsetX : FBackgroundOffsetY;
+    if (value == field)
+        return;
+    field = value;
+    viewport()->update();
+}
+
+// Erases r (painter coordinates; tree = painter + shift) with the background
+// colour or, with toShowBackground, the picture: tiled from the tree point
+// (BackgroundOffsetX, BackgroundOffsetY) so it scrolls with the rows, or with
+// toStaticBackground once at that point of the client area.
+void TBaseDataTree::PaintBackgroundArea(QPainter& p, const QRect& r, QPoint shift, TDTInternalPaintOptions options)
+{
+    const TDTPaintOptions paint = FOptions->PaintOptions();
+    if (FBackground.isNull() || !paint.contains(toShowBackground) || !options.contains(poBackground)) {
+        p.fillRect(r, FColors.BackgroundColor());
+        return;
+    }
+    const int w = FBackground.width();
+    const int h = FBackground.height();
+    if (paint.contains(toStaticBackground)) {
+        p.fillRect(r, FColors.BackgroundColor());
+        const QPoint at = QPoint(FBackgroundOffsetX - FOffsetX, FBackgroundOffsetY - FOffsetY) - shift;
+        const QRect placed = QRect(at, FBackground.size()).intersected(r);
+        if (!placed.isEmpty())
+            p.drawPixmap(placed, FBackground, placed.translated(-at));
+        return;
+    }
+    const auto wrap = [](int v, int m) { return ((v % m) + m) % m; };
+    const QPoint first(wrap(r.left() + shift.x() - FBackgroundOffsetX, w), wrap(r.top() + shift.y() - FBackgroundOffsetY, h));
+    p.drawTiledPixmap(r, FBackground, first);
+}
 
 void TBaseDataTree::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const QRect update = event->rect();
+    // A toggle animation slides rows whose final state is not there yet:
+    // what it uncovers shows the background until the toggle repaints.
+    if (FStates.contains(tsInAnimation)) {
+        painter.fillRect(update, FColors.BackgroundColor());
+        return;
+    }
     const QRect window(update.left() - FOffsetX, update.top() - FOffsetY, update.width(), update.height());
     PaintTree(painter, window, update.topLeft(),
               {poBackground, poColumnColor, poDrawFocusRect, poDrawSelection, poDrawDropMark, poGridLines});
@@ -386,8 +484,10 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                 TItemEraseAction action = eaDefault;
                 if (OnBeforeItemErase)
                     OnBeforeItemErase(this, &target, node, rowRect, eraseColor, action);
-                if (action != eaNone)
-                    target.fillRect(rowRect, action == eaColor ? eraseColor : background);
+                if (action == eaColor)
+                    target.fillRect(rowRect, eraseColor);
+                else if (action != eaNone)
+                    PaintBackgroundArea(target, rowRect, QPoint(0, rowTop), options);
                 if (OnAfterItemErase)
                     OnAfterItemErase(this, &target, node, rowRect);
 
@@ -488,7 +588,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
         if (OnPaintBackground)
             OnPaintBackground(this, &target, area, handled);
         if (!handled)
-            target.fillRect(area, background);
+            PaintBackgroundArea(target, area, QPoint(window.left() - targetPoint.x(), rowTop - targetY), options);
         if (!rubberBand.isEmpty()) {
             target.save();
             target.translate(targetPoint.x() - window.left(), targetY - rowTop);

@@ -5,6 +5,7 @@
 #include "tree/DataTrees.h"
 
 #include "tree/DataTreesClipBoard.h"
+#include "tree/DataTreesWorker.h"
 
 #include <QTimerEvent>
 
@@ -25,6 +26,7 @@ int roundUp8(int value) { return (value + 7) & ~7; }
 TBaseDataTree::TBaseDataTree(QWidget* parent) : QAbstractScrollArea(parent)
 {
     InitializeTreeGlobals();
+    TWorkerThread::AddThreadReference();
     FOptions = std::make_unique<TCustomDataTreeOptions>(this);
     FHeader = std::make_unique<TDTHeader>(this);
     resize(200, 100);
@@ -55,6 +57,7 @@ TBaseDataTree::~TBaseDataTree()
     }
     std::free(FRoot);
     FRoot = nullptr;
+    TWorkerThread::ReleaseThreadReference();
 }
 
 size_t TBaseDataTree::NodeBlockSize() const
@@ -116,6 +119,7 @@ PDataNode TBaseDataTree::MakeNewNode()
 PDataNode TBaseDataTree::AppendNewChild(PDataNode parent)
 {
     // Links only: the caller keeps the totals and counters.
+    StopValidationWalk();
     PDataNode child = MakeNewNode();
     child->Parent = parent;
     child->PrevSibling = parent->LastChild;
@@ -393,6 +397,7 @@ void TBaseDataTree::SetNodeHeight(PDataNode node, uint32_t value)
     value = std::min(value, kMaxNodeHeight);
     if (value == node->NodeHeight)
         return;
+    StopValidationWalk();
     const int64_t difference = int64_t(value) - int64_t(node->NodeHeight);
     node->NodeHeight = uint16_t(value);
     if (GetEffectivelyFiltered(node))
@@ -805,26 +810,6 @@ void TBaseDataTree::EndOperation(TDTOperationKind kind)
     if (FOperationCount > 0)
         --FOperationCount;
     DoEndOperation(kind);
-}
-
-// ---- position cache (the worker builds it; here only its states) ------
-
-void TBaseDataTree::InvalidateCache()
-{
-    DoStateChange({tsValidationNeeded}, {tsUseCache});
-}
-
-void TBaseDataTree::ValidateCache()
-{
-}
-
-void TBaseDataTree::InterruptValidation()
-{
-    const bool wasValidating = FStates.contains(tsValidating);
-    DoStateChange({tsStopValidation}, {tsUseCache});
-    if (wasValidating)
-        InvalidateCache();
-    DoStateChange({}, {tsStopValidation});
 }
 
 // ---- option and header objects ----------------------------------------

@@ -85,6 +85,7 @@ void TBaseDataTree::EndUpdate()
 
 void TBaseDataTree::InternalConnectNode(PDataNode node, PDataNode destination, TBaseDataTree* tree, TDTNodeAttachMode mode)
 {
+    StopValidationWalk();
     PDataNode parent = nullptr;
     switch (mode) {
     case amInsertBefore: {
@@ -169,6 +170,7 @@ void TBaseDataTree::InternalConnectNode(PDataNode node, PDataNode destination, T
 
 void TBaseDataTree::InternalDisconnectNode(PDataNode node, bool keepFocus, bool reindex, bool parentClearing)
 {
+    StopValidationWalk();
     if (node == FFocusedNode && !keepFocus) {
         DoFocusNode(nullptr, false);
         DoFocusChange(FFocusedNode, FFocusedColumn);

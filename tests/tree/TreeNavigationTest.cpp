@@ -13,6 +13,7 @@
 using treetest::AllNodes;
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
+using treetest::NaiveNodeAt;
 
 namespace {
 
@@ -24,17 +25,6 @@ std::vector<PDataNode> NaiveRows(TBaseDataTree& tree)
         if (tree.GetFullyVisible(n) && tree.GetEffectivelyVisible(n))
             rows.push_back(n);
     return rows;
-}
-
-PDataNode NaiveNodeAt(TBaseDataTree& tree, int y)
-{
-    int top = 0;
-    for (PDataNode n : NaiveRows(tree)) {
-        if (y < top + n->NodeHeight)
-            return n;
-        top += n->NodeHeight;
-    }
-    return nullptr;
 }
 
 } // namespace

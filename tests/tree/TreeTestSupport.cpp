@@ -115,4 +115,17 @@ std::vector<PDataNode> BuildOutline(TBaseDataTree& tree, const QString& outline)
     return result;
 }
 
+PDataNode NaiveNodeAt(TBaseDataTree& tree, int y)
+{
+    int top = 0;
+    for (PDataNode n : AllNodes(tree)) {
+        if (!tree.GetFullyVisible(n) || !tree.GetEffectivelyVisible(n))
+            continue;
+        if (y < top + n->NodeHeight)
+            return n;
+        top += n->NodeHeight;
+    }
+    return nullptr;
+}
+
 } // namespace treetest

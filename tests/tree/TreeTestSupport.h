@@ -27,6 +27,10 @@ std::vector<PDataNode> BuildOutline(TBaseDataTree& tree, const QString& outline)
 // Every node in tree order, without initialising anything.
 std::vector<PDataNode> AllNodes(TBaseDataTree& tree);
 
+// The row at y as a walk over every node finds it: fully and effectively
+// visible nodes in tree order, without the position cache.
+PDataNode NaiveNodeAt(TBaseDataTree& tree, int y);
+
 // A shown text tree built from an outline whose node texts are the outline's
 // names, with helpers that send real input events.
 struct InputFixture {

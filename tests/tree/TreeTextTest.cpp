@@ -170,10 +170,10 @@ TEST(TreeText, ShorteningKeepsWholeCharactersAndCountsTheDots)
     const QFontMetrics metrics(TestFont());
     const QString text = "Folder \U0001F600 name";
     const int full = metrics.horizontalAdvance(text);
-    EXPECT_EQ(ShortenTextToWidth(metrics, text, full), text);
-    EXPECT_EQ(ShortenTextToWidth(metrics, text, metrics.horizontalAdvance("...")), "");
+    EXPECT_EQ(ShortenString(metrics, text, full), text);
+    EXPECT_EQ(ShortenString(metrics, text, metrics.horizontalAdvance("...")), "");
     for (int width = metrics.horizontalAdvance("..."); width < full; width += 3) {
-        const QString cut = ShortenTextToWidth(metrics, text, width);
+        const QString cut = ShortenString(metrics, text, width);
         EXPECT_LE(metrics.horizontalAdvance(cut), width) << width;
         if (cut.isEmpty())
             continue;

@@ -1,0 +1,40 @@
+// The owner-draw tree: every cell's content is painted by the application
+// through OnDrawNode, and a node is as wide as OnGetNodeWidth says.
+#pragma once
+
+#include "tree/DataTrees.h"
+
+enum TDTCellContentMarginType : uint8_t { ccmtAllSides, ccmtTopLeftOnly, ccmtBottomRightOnly };
+
+class TCustomDataDrawTree : public TBaseDataTree {
+    Q_OBJECT
+
+public:
+    using TDTDrawNodeEvent = std::function<void(TBaseDataTree*, const TDTPaintInfo& paintInfo)>;
+    using TDTGetCellContentMarginEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node,
+                                                            TColumnIndex column, TDTCellContentMarginType kind,
+                                                            QPoint& margin)>;
+    using TDTGetNodeWidthEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node,
+                                                    TColumnIndex column, int& nodeWidth)>;
+
+    explicit TCustomDataDrawTree(QWidget* parent = nullptr) : TBaseDataTree(parent) {}
+
+    TDTDrawNodeEvent OnDrawNode;
+    TDTGetCellContentMarginEvent OnGetCellContentMargin;
+    TDTGetNodeWidthEvent OnGetNodeWidth;
+
+    QPoint DoGetCellContentMargin(PDataNode node, TColumnIndex column, TDTCellContentMarginType kind,
+                                  QPainter* canvas = nullptr);
+    TDTHintKind GetDefaultHintKind(PDataNode, TColumnIndex) const override { return vhkOwnerDraw; }
+
+protected:
+    void DoPaintNode(TDTPaintInfo& info) override;
+    int DoGetNodeWidth(PDataNode node, TColumnIndex column) override;
+};
+
+class TDataDrawTree : public TCustomDataDrawTree {
+    Q_OBJECT
+
+public:
+    using TCustomDataDrawTree::TCustomDataDrawTree;
+};

@@ -1,0 +1,188 @@
+// Drawing helpers shared by the tree, its header and its drag image.
+#include "tree/DataTreeUtils.h"
+
+#include <QCursor>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+namespace {
+
+const QString kEllipsis = QStringLiteral("...");
+
+// Positions where text may be cut without splitting a character.
+std::vector<int> GraphemeBoundaries(const QString& text)
+{
+    std::vector<int> result;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (int pos = finder.toNextBoundary(); pos > 0; pos = finder.toNextBoundary())
+        result.push_back(pos);
+    return result;
+}
+
+bool IsFourBytePixel(const QImage& image)
+{
+    return image.depth() == 32;
+}
+
+inline uint8_t ClampByte(int v)
+{
+    return uint8_t(std::clamp(v, 0, 255));
+}
+
+} // namespace
+
+void BlendImages(const QImage& source, QImage& destination, QRect r, QPoint target, TBlendMode mode, int alpha,
+                 int bias)
+{
+    if (r.isEmpty() || !IsFourBytePixel(destination))
+        return;
+    const bool useSource = mode != blColor;
+    if (useSource && !IsFourBytePixel(source))
+        return;
+    if (!useSource)
+        target = r.topLeft();
+    // Clip so that both the read and the written rectangle lie inside their images.
+    const QRect readBounds = useSource ? source.rect() : destination.rect();
+    QRect clipped = r.intersected(readBounds);
+    clipped = clipped.intersected(destination.rect().translated(r.topLeft() - target));
+    if (clipped.isEmpty())
+        return;
+    target += clipped.topLeft() - r.topLeft();
+    r = clipped;
+    alpha = std::clamp(alpha, 0, 255);
+    // The colour 0x00BBGGRR in pixel byte order (blue, green, red, 0).
+    const uint32_t colour = uint32_t(bias);
+    const uint8_t colourBytes[4] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour), 0};
+    for (int y = 0; y < r.height(); ++y) {
+        uchar* d = destination.scanLine(target.y() + y) + 4 * target.x();
+        const uchar* s = useSource ? source.constScanLine(r.top() + y) + 4 * r.left() : nullptr;
+        for (int x = 0; x < r.width(); ++x, d += 4) {
+            if (!useSource) {
+                for (int c = 0; c < 4; ++c)
+                    d[c] = uint8_t((d[c] * (256 - alpha) + colourBytes[c] * alpha) >> 8);
+                continue;
+            }
+            int a = alpha;
+            if (mode == blPerPixel)
+                a = s[3];
+            else if (mode == blMaster)
+                a = (s[3] * alpha) >> 8;
+            for (int c = 0; c < 4; ++c)
+                d[c] = ClampByte(((s[c] * a + d[c] * (256 - a)) >> 8) + bias);
+            s += 4;
+        }
+    }
+}
+
+uint32_t ConvertColor(TColor color, const QPalette& palette)
+{
+    if (color == clNone)
+        return 0xFFFFFFFFu;
+    if (color == clDefault)
+        return 0xFF000000u;
+    const QColor c = ColorToQColor(color, palette);
+    return uint32_t(c.red()) | (uint32_t(c.green()) << 8) | (uint32_t(c.blue()) << 16);
+}
+
+QString ShortenString(const QFontMetrics& metrics, const QString& text, int width, int ellipsisWidth)
+{
+    if (text.isEmpty() || metrics.horizontalAdvance(text) <= width)
+        return text;
+    const int dots = ellipsisWidth > 0 ? ellipsisWidth : metrics.horizontalAdvance(kEllipsis);
+    if (width <= dots)
+        return QString();
+    const std::vector<int> cuts = GraphemeBoundaries(text);
+    // The largest cut whose prefix and the dots fit.
+    int low = 0;
+    int high = int(cuts.size()) - 1;
+    int best = 0;
+    while (low <= high) {
+        const int mid = (low + high) / 2;
+        // Measured joined: kerning and rounding may make the whole wider than its parts.
+        const QString candidate = text.left(cuts[size_t(mid)]);
+        if (std::max(metrics.horizontalAdvance(candidate) + dots, metrics.horizontalAdvance(candidate + kEllipsis)) <= width) {
+            best = cuts[size_t(mid)];
+            low = mid + 1;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return text.left(best) + kEllipsis;
+}
+
+QString WrapString(const QFontMetrics& metrics, const QString& text, int width, bool rightToLeft)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first] == u' ')
+        ++first;
+    while (last > first && text[last - 1] == u' ')
+        --last;
+    if (first == last)
+        return QString();
+    // Every blank starts a new word, so two blanks give an empty word.
+    const QStringList split = text.mid(first, last - first).split(u' ');
+    std::deque<QString> words(split.begin(), split.end());
+    if (rightToLeft)
+        std::reverse(words.begin(), words.end());
+    const auto fits = [&](const QString& s) { return metrics.horizontalAdvance(s) <= width; };
+
+    QStringList lines;
+    QString line;
+    bool lineStarted = false;
+    while (!words.empty()) {
+        QString& word = words.front();
+        if (lineStarted) {
+            const QString candidate = rightToLeft ? word + u' ' + line : line + u' ' + word;
+            if (!fits(candidate)) {
+                lines << line;
+                lineStarted = false;
+                continue;
+            }
+            line = candidate;
+            words.pop_front();
+            continue;
+        }
+        const std::vector<int> cuts = GraphemeBoundaries(word);
+        if (cuts.size() <= 1 || fits(word)) {
+            line = word;
+            lineStarted = true;
+            words.pop_front();
+            continue;
+        }
+        // Split: the longest part that fits, at least one character; the
+        // rest stays for the next line. Each word's own length decides.
+        const size_t count = cuts.size();
+        size_t keep = 1;
+        for (size_t n = count - 1; n >= 1; --n) {
+            const QString part = rightToLeft ? word.mid(cuts[count - n - 1]) : word.left(cuts[n - 1]);
+            if (fits(part)) {
+                keep = n;
+                break;
+            }
+        }
+        if (rightToLeft) {
+            const int at = cuts[count - keep - 1];
+            lines << word.mid(at);
+            word = word.left(at);
+        } else {
+            const int at = cuts[keep - 1];
+            lines << word.left(at);
+            word = word.mid(at);
+        }
+    }
+    if (lineStarted)
+        lines << line;
+    return lines.join(u'\n');
+}
+
+bool MouseCursorShowing()
+{
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    return !cursor || cursor->shape() != Qt::BlankCursor;
+}

@@ -1,0 +1,261 @@
+// The shared cache-validation thread and the tree's side of it: queueing,
+// the walk that runs on the thread, stopping it before the GUI thread
+// changes nodes, and taking the result over on the GUI thread.
+#include "tree/DataTreesWorker.h"
+
+#include "tree/DataTrees.h"
+
+#include <QMetaObject>
+#include <QtGlobal>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+struct TWorkerState {
+    // Guards every field below and the queued flags of the trees.
+    std::mutex mutex;
+    std::condition_variable wake;     // work arrived, the hold ended or the end was asked
+    std::condition_variable finished; // the thread let go of its current tree
+    std::deque<TBaseDataTree*> waiters;
+    TBaseDataTree* current = nullptr;
+    bool terminate = false;
+    bool held = false;
+    std::thread thread;
+};
+
+namespace {
+
+// GUI thread only: the thread's state, the trees holding it and a count of starts.
+std::unique_ptr<TWorkerState> g_worker;
+int g_references = 0;
+int g_startedThreads = 0;
+bool g_held = false;
+
+TWorkerState& EnsureWorkerThread()
+{
+    if (!g_worker) {
+        g_worker = std::make_unique<TWorkerState>();
+        g_worker->held = g_held;
+        g_worker->thread = std::thread([state = g_worker.get()] { TWorkerThread::Execute(state); });
+        ++g_startedThreads;
+    }
+    return *g_worker;
+}
+
+void DisposeWorkerThread()
+{
+    if (!g_worker)
+        return;
+    {
+        std::lock_guard lock(g_worker->mutex);
+        g_worker->terminate = true;
+    }
+    g_worker->wake.notify_all();
+    g_worker->thread.join();
+    g_worker.reset();
+}
+
+} // namespace
+
+void TWorkerThread::Execute(TWorkerState* state)
+{
+    // The kernel keeps 15 bytes of a thread name.
+    pthread_setname_np(pthread_self(), "DataTrees.TWork");
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+        state->wake.wait(lock, [state] { return state->terminate || (!state->held && !state->waiters.empty()); });
+        if (state->terminate)
+            return;
+        // Taken off the queue and made current in one step, so RemoveTree
+        // either finds it queued or waits for it.
+        TBaseDataTree* tree = state->waiters.front();
+        state->waiters.pop_front();
+        state->current = tree;
+        lock.unlock();
+        tree->RunValidation();
+        lock.lock();
+        if (std::find(state->waiters.begin(), state->waiters.end(), tree) == state->waiters.end())
+            tree->FWorkerQueued.store(false, std::memory_order_release);
+        state->current = nullptr;
+        state->finished.notify_all();
+    }
+}
+
+void TWorkerThread::AddThreadReference()
+{
+    EnsureWorkerThread();
+    ++g_references;
+}
+
+void TWorkerThread::ReleaseThreadReference()
+{
+    if (g_references > 0 && --g_references == 0)
+        DisposeWorkerThread();
+}
+
+void TWorkerThread::AddTree(TBaseDataTree* tree)
+{
+    TWorkerState& state = EnsureWorkerThread();
+    tree->DoStateChange({}, {tsStopValidation});
+    {
+        std::lock_guard lock(state.mutex);
+        tree->FStopValidation.store(false, std::memory_order_release);
+        if (std::find(state.waiters.begin(), state.waiters.end(), tree) == state.waiters.end())
+            state.waiters.push_back(tree);
+        tree->FWorkerQueued.store(true, std::memory_order_release);
+    }
+    state.wake.notify_one();
+}
+
+void TWorkerThread::RemoveTree(TBaseDataTree* tree)
+{
+    if (!g_worker)
+        return;
+    TWorkerState& state = *g_worker;
+    std::unique_lock lock(state.mutex);
+    tree->FStopValidation.store(true, std::memory_order_release);
+    state.waiters.erase(std::remove(state.waiters.begin(), state.waiters.end(), tree), state.waiters.end());
+    // The walk needs nothing from this thread, so this wait always ends.
+    state.finished.wait(lock, [&state, tree] { return state.current != tree; });
+    tree->FWorkerQueued.store(false, std::memory_order_release);
+}
+
+bool TWorkerThread::Running()
+{
+    return g_worker != nullptr;
+}
+
+int TWorkerThread::StartedThreads()
+{
+    return g_startedThreads;
+}
+
+void TWorkerThread::SetHeld(bool held)
+{
+    g_held = held;
+    if (!g_worker)
+        return;
+    {
+        std::lock_guard lock(g_worker->mutex);
+        g_worker->held = held;
+    }
+    g_worker->wake.notify_all();
+}
+
+// ---- the tree's side ------------------------------------------------------
+
+bool TBaseDataTree::DoValidateCache(std::vector<std::pair<PDataNode, int>>& cache, const std::atomic<bool>* stop) const
+{
+    cache.clear();
+    if (stop && stop->load(std::memory_order_acquire))
+        return false;
+    cache.reserve(FVisibleCount / kCacheThreshold + 2);
+    uint32_t count = 0;
+    int top = 0;
+    PDataNode last = nullptr;
+    int lastTop = 0;
+    for (PDataNode run = GetFirstVisibleNoInit(nullptr, true); run; run = GetNextVisibleNoInit(run, true)) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return false;
+        if (count % kCacheThreshold == 0)
+            cache.push_back({run, top});
+        last = run;
+        lastTop = top;
+        top += run->NodeHeight;
+        ++count;
+    }
+    // The closing entry is always stored, so the tops stay sorted.
+    if (last && cache.back().first != last)
+        cache.push_back({last, lastTop});
+    return count > 1;
+}
+
+void TBaseDataTree::RunValidation()
+{
+    const uint64_t generation = FValidationGeneration.load(std::memory_order_acquire);
+    // Every call handed over is bound to the tree: gone with it, never run
+    // on a freed tree. A tree without a window takes no states.
+    QMetaObject::invokeMethod(this, [this, generation] {
+        if (HasWindow() && generation == FValidationGeneration.load())
+            DoStateChange({tsValidating}, {tsUseCache, tsValidationNeeded});
+    }, Qt::QueuedConnection);
+    std::vector<std::pair<PDataNode, int>> cache;
+    bool complete = false;
+    try {
+        complete = DoValidateCache(cache, &FStopValidation);
+    } catch (const std::exception& e) {
+        qWarning("tree: building the position cache failed: %s", e.what());
+        cache.clear();
+    }
+    QMetaObject::invokeMethod(this, [this, generation, complete, cache = std::move(cache)]() mutable {
+        FinishValidation(generation, complete, std::move(cache));
+    }, Qt::QueuedConnection);
+}
+
+void TBaseDataTree::FinishValidation(uint64_t generation, bool complete, std::vector<std::pair<PDataNode, int>> cache)
+{
+    if (!HasWindow())
+        return;
+    // A change since the walk began makes its result stale.
+    if (complete && generation == FValidationGeneration.load()) {
+        FPositionCache = std::move(cache);
+        DoStateChange({tsUseCache}, {tsValidating, tsStopValidation, tsValidationNeeded});
+        if (FOptions->MiscOptions().contains(toVariableNodeHeight))
+            UpdateScrollBars(true);
+    } else {
+        DoStateChange({}, {tsValidating, tsStopValidation});
+    }
+    UpdateEditBounds();
+}
+
+void TBaseDataTree::BuildPositionCache()
+{
+    std::vector<std::pair<PDataNode, int>> cache;
+    if (FVisibleCount > kCacheThreshold && DoValidateCache(cache, nullptr)) {
+        FPositionCache = std::move(cache);
+        DoStateChange({tsUseCache}, {tsValidationNeeded});
+    } else {
+        FPositionCache.clear();
+        DoStateChange({}, {tsValidationNeeded, tsUseCache});
+    }
+}
+
+void TBaseDataTree::InvalidateCache()
+{
+    FValidationGeneration.fetch_add(1);
+    DoStateChange({tsValidationNeeded}, {tsUseCache});
+}
+
+void TBaseDataTree::ValidateCache()
+{
+    InterruptValidation();
+    // A tree without a window would never take the result over: its first
+    // lookup builds the cache in place instead.
+    if (FStates.contains(tsValidationNeeded) && FVisibleCount > kCacheThreshold && HasWindow())
+        TWorkerThread::AddTree(this);
+}
+
+void TBaseDataTree::InterruptValidation()
+{
+    DoStateChange({tsStopValidation}, {tsUseCache});
+    if (FWorkerQueued.load(std::memory_order_acquire))
+        TWorkerThread::RemoveTree(this);
+    // Counted after the thread let go, so whatever it handed over is stale.
+    FValidationGeneration.fetch_add(1);
+    // The thread has let go of the tree: a partly built cache is rebuilt later.
+    if (FStates.contains(tsValidating)) {
+        InvalidateCache();
+        DoStateChange({}, {tsValidating});
+    }
+    DoStateChange({}, {tsStopValidation});
+}
+
+bool TBaseDataTree::CacheValidationQueued() const
+{
+    return FWorkerQueued.load(std::memory_order_acquire);
+}

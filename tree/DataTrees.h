@@ -288,6 +288,16 @@ public:
     void SetEmptyListMessage(const QString& message);
     TDTButtonStyle ButtonStyle() const { return FButtonStyle; }
     void SetButtonStyle(TDTButtonStyle style);
+    // lmBands draws the levels as bands in the grid line colour, only with grid lines.
+    enum TDTLineMode : uint8_t { lmNormal, lmBands };
+    TDTLineMode LineMode() const { return FLineMode; }
+    void SetLineMode(TDTLineMode value)
+    {
+        if (value != FLineMode) {
+            FLineMode = value;
+            viewport()->update();
+        }
+    }
     TDTLineStyle LineStyle() const { return FLineStyle; }
     void SetLineStyle(TDTLineStyle style) { FLineStyle = style; viewport()->update(); }
     int SelectionCurveRadius() const { return FSelectionCurveRadius; }
@@ -394,6 +404,7 @@ public:
     bool GetEffectivelyVisible(PDataNode node) const;
     bool GetSelected(PDataNode node) const { return node && node->States.contains(vsSelected); }
     bool GetDisabled(PDataNode node) const { return node && node->States.contains(vsDisabled); }
+    void SetDisabled(PDataNode node, bool value);
     bool GetFiltered(PDataNode node) const { return node && node->States.contains(vsFiltered); }
     void SetFiltered(PDataNode node, bool value);
     uint32_t GetNodeHeight(PDataNode node);
@@ -939,6 +950,8 @@ private:
     void SetLayoutValue(int& field, int value, bool affectsScrollBars);
     void AnimateToggle(PDataNode node, int64_t heightDelta);
     void PaintBackgroundArea(QPainter& p, const QRect& r, QPoint shift, TDTInternalPaintOptions options);
+    TDTLineMode FLineMode = lmNormal;
+    std::vector<TDTLineType> BandLineImages(PDataNode node, const std::vector<TDTLineType>& images) const;
     QPixmap FBackground;
     int FBackgroundOffsetX = 0;
     int FBackgroundOffsetY = 0;

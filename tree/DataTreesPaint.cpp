@@ -164,11 +164,40 @@ void TBaseDataTree::DrawDottedVLine(QPainter& painter, int top, int bottom, int 
     painter.drawPoints(points);
 }
 
+std::vector<TDTLineType> TBaseDataTree::BandLineImages(PDataNode node, const std::vector<TDTLineType>& images) const
+{
+    std::vector<TDTLineType> bands = images;
+    // An open branch draws its band's left edge on every level.
+    const bool openBranch = node->States.contains(vsExpanded) && GetFirstVisibleChildNoInit(node);
+    for (int i = int(images.size()) - 1; i >= 0; --i) {
+        const TDTLineType entry = images[size_t(i)];
+        if (openBranch) {
+            bands[size_t(i)] = ltLeft;
+        } else if (entry == ltRight || entry == ltBottomRight || entry == ltTopDownRight || entry == ltTopRight) {
+            bands[size_t(i)] = ltLeftBottom;
+        } else if (size_t(i) + 1 < images.size()) {
+            const TDTLineType right = images[size_t(i) + 1];
+            bands[size_t(i)] = right == ltNone || right == ltTopRight ? bands[size_t(i) + 1] : ltLeft;
+        }
+    }
+    return bands;
+}
+
 void TBaseDataTree::PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::vector<TDTLineType>& images)
 {
     QPainter& p = *info.Canvas;
-    p.setPen(FColors.Resolved(TDTColors::TreeLineColor));
-    const int height = info.CellRect.height();
+    std::vector<TDTLineType> entries = images;
+    int height = info.CellRect.height();
+    if (FLineMode == lmBands) {
+        // Bands are drawn only with the grid lines, one pixel above the row's end.
+        if (!info.PaintOptions.contains(poGridLines))
+            return;
+        p.setPen(FColors.Resolved(TDTColors::GridLineColor));
+        height -= 1;
+        entries = BandLineImages(info.Node, images);
+    } else {
+        p.setPen(FColors.Resolved(TDTColors::TreeLineColor));
+    }
     const int top = info.CellRect.top();
     // Dots keep their phase across rows: the origin is the row's tree position.
     const int originX = info.BrushOriginX;
@@ -188,13 +217,20 @@ void TBaseDataTree::PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::ve
     };
     // With a fixed indent every node has one indentation level: its own.
     const bool fixedIndent = FOptions->PaintOptions().contains(toFixedIndent);
-    for (int i = fixedIndent ? int(images.size()) - 1 : 0; i >= 0 && i < int(images.size()); ++i) {
+    for (int i = fixedIndent ? int(entries.size()) - 1 : 0; i >= 0 && i < int(entries.size()); ++i) {
         const int level = fixedIndent ? 0 : i;
         const int x = info.CellRect.left() + FMargin + level * FIndent;
         const int mid = x + FIndent / 2;
         const int end = x + FIndent + FImagesMargin - 1;
         const int yAlign = top + vAlign;
-        switch (images[size_t(i)]) {
+        switch (entries[size_t(i)]) {
+        case ltLeft:
+            vline(x, top, top + height);
+            break;
+        case ltLeftBottom:
+            vline(x, top, top + height);
+            hline(x, x + FIndent, top + height);
+            break;
         case ltBottomRight:
             vline(mid, yAlign, top + height - 1);
             hline(mid, end, yAlign);

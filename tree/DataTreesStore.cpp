@@ -318,6 +318,17 @@ void TBaseDataTree::SetFullyVisible(PDataNode node, bool value)
     }
 }
 
+void TBaseDataTree::SetDisabled(PDataNode node, bool value)
+{
+    if (!node || node == FRoot || value == node->States.contains(vsDisabled))
+        return;
+    if (value)
+        node->States += vsDisabled;
+    else
+        node->States -= vsDisabled;
+    InvalidateNode(node);
+}
+
 void TBaseDataTree::SetFiltered(PDataNode node, bool value)
 {
     if (!node || node == FRoot || node->States.contains(vsFiltered) == value)

@@ -345,3 +345,50 @@ TEST(TreeSort, AutoSortLeavesCollapsedBranchesUnsorted)
     EXPECT_EQ(n[0]->FirstChild, n[1]);  // collapsed: untouched
     EXPECT_EQ(n[3]->FirstChild, n[5]);  // expanded: sorted
 }
+
+TEST(TreeOptionsObjects, ScrollBarOptionsColoursAndClipboardFormats)
+{
+    TBaseDataTree plain;
+    TScrollBarOptions& bars = plain.ScrollBarOptions();
+    EXPECT_FALSE(bars.AlwaysVisible());
+    EXPECT_EQ(bars.ScrollBars(), ssBoth);
+    EXPECT_EQ(bars.ScrollBarStyle(), sbmRegular);
+    EXPECT_EQ(bars.HorizontalIncrement(), 20);
+    EXPECT_EQ(bars.VerticalIncrement(), 20);
+    // A new ScrollBars value applies the bar policies; the style is only kept.
+    bars.SetScrollBars(ssHorizontal);
+    EXPECT_EQ(plain.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(plain.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    bars.SetAlwaysVisible(true);
+    EXPECT_EQ(plain.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    bars.SetScrollBarStyle(sbm3D);
+    EXPECT_EQ(plain.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    // A plain tree renders only its own data; a duplicate keeps one entry.
+    EXPECT_EQ(plain.ClipboardFormats().Add("CSV"), -1);
+    EXPECT_EQ(plain.ClipboardFormats().Add("Data Tree Data"), 0);
+    EXPECT_EQ(plain.ClipboardFormats().Add("data tree data"), 0);
+    EXPECT_EQ(plain.ClipboardFormats().Names().size(), 1);
+    TDataStringTree text;
+    EXPECT_GE(text.ClipboardFormats().Add("CSV"), 0);
+
+    // Colour codes resolve through the palette; a changed colour repaints.
+    QPalette palette = plain.palette();
+    palette.setColor(QPalette::Active, QPalette::Highlight, QColor(1, 2, 3));
+    plain.setPalette(palette);
+    EXPECT_EQ(plain.Colors().GetColor(TDTColors::FocusedSelectionColor), clHighlight);
+    EXPECT_EQ(plain.Colors().Resolved(TDTColors::FocusedSelectionColor), QColor(1, 2, 3));
+    plain.resize(100, 60);
+    plain.show();
+    QApplication::processEvents();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override { return paints += e->type() == QEvent::Paint, false; }
+    } counter;
+    plain.viewport()->installEventFilter(&counter);
+    plain.Colors().SetColor(TDTColors::TreeLineColor, 0x00123456);
+    QApplication::processEvents();
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_EQ(plain.Colors().Resolved(TDTColors::TreeLineColor), QColor(0x56, 0x34, 0x12));
+    plain.viewport()->removeEventFilter(&counter);
+}

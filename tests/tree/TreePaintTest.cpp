@@ -325,3 +325,79 @@ TEST(CheckStates, SynchronisedBoxesFollowTheSelectionBothWays)
     tree.SetCheckState(n[1], csUncheckedNormal);
     EXPECT_FALSE(n[1]->States.contains(vsSelected));
 }
+
+TEST(TreePaint, BandsNeedGridLinesAndTriangleButtonsDifferFromBoxes)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TDTPaintOptions{toThemeAware});
+    tree.DoStateChange({}, {tsUseThemes});
+    auto n = BuildOutline(tree, "a\n b\n c\nd");
+    tree.ToggleNode(n[0]);
+    tree.Colors().SetColor(TDTColors::GridLineColor, 0x0000FF00);
+    tree.Colors().SetColor(TDTColors::TreeLineColor, 0x00FF0000);
+    // The indent of the children's rows (a's button lies above them).
+    const QRect indent(0, 18, tree.GetOffset(ofsCheckBox, n[1]) - 1, 36);
+    const QColor grid(0, 255, 0), lines(0, 0, 255);
+    EXPECT_GT(CountColor(Render(tree), indent, lines), 5);
+    tree.SetLineMode(TBaseDataTree::lmBands);
+    // Without grid lines the bands draw nothing at all.
+    QImage image(200, 100, QImage::Format_ARGB32);
+    {
+        QPainter painter(&image);
+        tree.PaintTree(painter, QRect(0, 0, 200, 100), QPoint(0, 0), {poBackground});
+    }
+    EXPECT_EQ(CountColor(image, indent, grid) + CountColor(image, indent, lines), 0);
+    // With them, in the grid colour: the open branch's left edge and the
+    // child's bottom edge one pixel above its row's end.
+    const QImage bands = Render(tree);
+    EXPECT_EQ(CountColor(bands, indent, lines), 0);
+    EXPECT_GT(CountColor(bands, indent, grid), 5);
+    const int bottomOfB = 18 + 17;
+    EXPECT_GT(CountColor(bands, QRect(4 + 18, bottomOfB, 18, 1), grid), 4);
+
+    // A triangle is not a box.
+    tree.SetLineMode(TBaseDataTree::lmNormal);
+    const int x = tree.GetOffset(ofsToggleButton, n[0]);
+    const QRect buttonArea(x, 0, 9, 18);
+    const QImage boxes = Render(tree);
+    tree.SetButtonStyle(bsTriangle);
+    const QImage triangles = Render(tree);
+    EXPECT_NE(boxes.copy(buttonArea), triangles.copy(buttonArea));
+    EXPECT_GT(CountColor(triangles, buttonArea, tree.Colors().BackgroundColor()), 0);
+}
+
+TEST(TreePaint, ImagesAtTheirOffsetsGhostedBlendedAndDisabledGreyed)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    auto n = BuildOutline(tree, "a\nb\nc");
+    TDTImageList images(16, 16);
+    QPixmap red(16, 16);
+    red.fill(QColor(220, 0, 0));
+    images.Add(red);
+    tree.SetImages(&images);
+    tree.OnGetImageIndex = [&](TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex, bool& ghosted, int& index) {
+        if (kind == ikNormal || kind == ikSelected) {
+            index = 0;
+            ghosted = node == n[1];
+        }
+    };
+    tree.SetDisabled(n[2], true);
+    const QImage image = Render(tree);
+    const auto at = [&](PDataNode node) {
+        const QRect row = tree.GetDisplayRect(node, NoColumn, false);
+        return QColor(image.pixel(tree.GetOffset(ofsImage, node) + 8, row.top() + 9));
+    };
+    EXPECT_EQ(at(n[0]), QColor(220, 0, 0));
+    const QColor ghost = at(n[1]);
+    EXPECT_GT(ghost.green(), 60) << "blended with the white background";
+    EXPECT_GT(ghost.red(), ghost.green());
+    const QColor disabled = at(n[2]);
+    EXPECT_NE(disabled, QColor(220, 0, 0));
+    EXPECT_LT(std::abs(disabled.red() - disabled.green()), 60) << "greyed";
+    // The label starts after the image and its margin.
+    EXPECT_GE(tree.GetOffset(ofsLabel, n[0]), tree.GetOffset(ofsImage, n[0]) + 16);
+}

@@ -12,9 +12,12 @@
 //        screen:FILE.png (the screen under the tree's viewport, as shown)
 //        geometry (prints where each row's button, box and label are drawn,
 //        in viewport coordinates, and the highlight colour)
+//        copy paste (through the desktop clipboard) wait:MS (serve events that long)
+//        dropping (nodes can be dragged and dropped within the tree)
 #include "tree/DataStringTree.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QHash>
 #include <QScreen>
@@ -76,6 +79,11 @@ int main(int argc, char** argv)
         parents.push_back(node);
     }
     tree.OnFreeNode = [&](TBaseDataTree*, PDataNode node) { byName.remove(names.take(node)); };
+    // Pasted nodes bring their captions.
+    tree.OnNewText = [&](TBaseDataTree*, PDataNode node, TColumnIndex, const QString& text) {
+        names.insert(node, text);
+        byName.insert(text, node);
+    };
     tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType type, QString& text) {
         if (type == ttNormal)
             text = names.value(node);
@@ -168,6 +176,38 @@ int main(int argc, char** argv)
                 static const QHash<QString, TDTNodeAttachMode> modes{
                     {"before", amInsertBefore}, {"after", amInsertAfter}, {"first", amAddChildFirst}, {"last", amAddChildLast}};
                 tree.MoveTo(node(1), node(2), modes.value(op[3], amNoWhere), false);
+            } else if (op[0] == "copy") {
+                std::printf("copy %s\n", tree.CopyToClipboard() ? "done" : "refused");
+            } else if (op[0] == "paste") {
+                std::printf("paste from %s: %s\n",
+                            tree.GetTreeFromDataObject(QGuiApplication::clipboard()->mimeData()) ? "a tree here" : "outside",
+                            tree.PasteFromClipboard() ? "inserted" : "nothing");
+                fflush(stdout);
+            } else if (op[0] == "dropping") {
+                // Nodes dragged with the mouse move within the tree, dropped above, on or below a node.
+                TCustomDataTreeOptions& o = tree.TreeOptions();
+                o.SetSelectionOptions(o.SelectionOptions() + TDTSelectionOptions{toMultiSelect});
+                o.SetMiscOptions(o.MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
+                o.SetPaintOptions(o.PaintOptions() + TDTPaintOptions{toShowDropmark});
+                tree.SetDragMode(TBaseDataTree::dmAutomatic);
+                tree.OnDragAllowed = [](TBaseDataTree*, PDataNode, TColumnIndex, bool& allowed) { allowed = true; };
+                tree.OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+                                     Qt::DropAction&, bool& accept) { accept = true; };
+                tree.OnDragDrop = [&](TBaseDataTree* target, QObject* source, const QMimeData* data, const QStringList&,
+                                      Qt::KeyboardModifiers, QPoint, Qt::DropAction& effect, TDropMode mode) {
+                    const TDTNodeAttachMode attach = mode == dmAbove ? amInsertBefore
+                                                     : mode == dmBelow ? amInsertAfter : amAddChildLast;
+                    auto* from = qobject_cast<TBaseDataTree*>(source);
+                    std::printf("drop on %s mode %d\n", qPrintable(names.value(target->DropTargetNode())), int(mode));
+                    target->ProcessOLEData(from, data, target->DropTargetNode(), attach,
+                                           effect == Qt::MoveAction && from == target);
+                };
+            } else if (op[0] == "wait" && op.size() == 2) {
+                // Serves the clipboard to other programs meanwhile.
+                QElapsedTimer waited;
+                waited.start();
+                while (waited.elapsed() < op[1].toInt())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             } else {
                 std::fprintf(stderr, "treeprobe: unknown operation %s\n", qPrintable(args[i]));
                 return 2;

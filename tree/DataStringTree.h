@@ -100,7 +100,21 @@ public:
     void PrepareHintFont(PDataNode node, TColumnIndex column, QFont& font) override;
     QString AccessibleText(PDataNode node) override { return GetText(node, FHeader->MainColumn()); }
 
+    // ---- export (DataTreeExport.cpp) ---------------------------------------
+    using TDTExportEvent = std::function<void(TCustomDataStringTree*, TDTExportType exportType)>;
+    using TDTColumnExportEvent = std::function<void(TCustomDataStringTree*, TDTExportType exportType, TColumnIndex column)>;
+    using TDTNodeExportEvent = std::function<void(TCustomDataStringTree*, TDTExportType exportType, PDataNode node)>;
+    TDTExportEvent OnBeforeHeaderExport;
+    TDTExportEvent OnAfterHeaderExport;
+    TDTColumnExportEvent OnBeforeColumnExport;
+    TDTColumnExportEvent OnAfterColumnExport;
+    TDTNodeExportEvent OnBeforeNodeExport;
+    TDTNodeExportEvent OnAfterNodeExport;
+    // Text formats for the clipboard and drags, after the tree's own format.
+    int32_t RenderOLEData(const TFormatEtc& format, TStgMedium& medium, bool forClipboard) override;
+
 protected:
+    friend class TDTExporter;
     virtual QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType);
     virtual void DoNewText(PDataNode node, TColumnIndex column, const QString& text);
     int DoGetNodeWidth(PDataNode node, TColumnIndex column) override;

@@ -14,6 +14,7 @@
 #include "tree/DataTreeColors.h"
 #include "tree/DataTreeOptions.h"
 #include "tree/DataTreeTypes.h"
+#include "tree/DataTreesClipBoard.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -33,6 +34,13 @@ class QStyle;
 class QMenu;
 class QAccessibleInterface;
 class TDataTreeHintWindow;
+class QAction;
+class QMimeData;
+class TDTDataObject;
+class TDTDragManager;
+
+// The moments of a drag over a tree.
+enum TDTDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
 
 // The editor of one cell: the tree creates it, places it, starts it and ends
 // or cancels it through these operations.
@@ -252,6 +260,89 @@ public:
     // 2005/2006 on damaged data, with the counts repaired for what was read.
     bool AddFromChunks(const QByteArray& data, PDataNode target, TDTNodeAttachMode mode, int version = kStreamVersion);
     void InternalAddFromStream(TTreeStreamReader& stream, int version, PDataNode node);
+
+    // ---- stream files (DataTreesStream.cpp) -------------------------------
+    using TDTSaveTreeEvent = std::function<void(TBaseDataTree*, QByteArray& stream)>;
+    using TDTLoadTreeEvent = std::function<void(TBaseDataTree*, const QByteArray& stream)>;
+    TDTSaveTreeEvent OnSaveTree;
+    TDTLoadTreeEvent OnLoadTree;
+    // Appends the header, the count and the entries of node (nil = every top-level node).
+    virtual void SaveToStream(QByteArray& stream, PDataNode node = nullptr);
+    // Clears the tree, then reads; raises EDataTreeError 2002-2006 on bad data.
+    virtual void LoadFromStream(const QByteArray& stream);
+    // Raises EDataTreeError 2004 when the file cannot be read.
+    virtual void LoadFromFile(const QString& fileName);
+
+    // ---- clipboard and drag-and-drop (DataTreesTransfer.cpp) ---------------
+    using TDTGetUserClipboardFormatsEvent = std::function<void(TBaseDataTree*, std::vector<TFormatEtc>& formats)>;
+    using TDTRenderOLEDataEvent = std::function<void(TBaseDataTree*, const TFormatEtc& format, TStgMedium& medium,
+                                                     bool forClipboard, int32_t& result)>;
+    using TDTCreateDataObjectEvent = std::function<void(TBaseDataTree*, TDTDataObject*& dataObject)>;
+    using TDTDragOverEvent = std::function<void(TBaseDataTree*, QObject* source, Qt::KeyboardModifiers shift,
+                                                TDTDragState state, QPoint pt, TDropMode mode,
+                                                Qt::DropAction& effect, bool& accept)>;
+    using TDTDragDropEvent = std::function<void(TBaseDataTree*, QObject* source, const QMimeData* dataObject,
+                                                const QStringList& formats, Qt::KeyboardModifiers shift, QPoint pt,
+                                                Qt::DropAction& effect, TDropMode mode)>;
+    TDTGetUserClipboardFormatsEvent OnGetUserClipboardFormats;
+    TDTRenderOLEDataEvent OnRenderOLEData;
+    TDTCreateDataObjectEvent OnCreateDataObject;
+    TDTDragOverEvent OnDragOver;
+    TDTDragDropEvent OnDragDrop;
+
+    TDTNodeAttachMode DefaultPasteMode() const { return FDefaultPasteMode; }
+    void SetDefaultPasteMode(TDTNodeAttachMode mode) { FDefaultPasteMode = mode; }
+    virtual bool CopyToClipboard();
+    virtual bool CutToClipboard();
+    virtual bool PasteFromClipboard();
+    // Turns the native node format of dataObject into nodes at target (nil =
+    // root); optimized moves the source's nodes instead. True when the data
+    // offered the native format.
+    bool ProcessOLEData(TBaseDataTree* source, const QMimeData* dataObject, PDataNode target,
+                        TDTNodeAttachMode mode, bool optimized);
+    void CancelCutOrCopy();
+    void FinishCutOrCopy();
+    // Empties the clipboard when it still holds this tree's data object
+    // (never another program's data).
+    void ReleaseOwnClipboardData();
+    // The standard edit actions, told apart by their standard key sequences.
+    enum class TDTEditAction : uint8_t { None, SelectAll, Copy, Cut, Paste, Delete };
+    static TDTEditAction EditActionOf(const QAction* action);
+    static QAction* CreateEditAction(TDTEditAction kind, QObject* parent);
+    virtual bool ExecuteAction(QAction* action);
+    virtual void MarkCutCopyNodes();
+    // The nodes marked for cut or copy in tree order, without descendants of
+    // marked nodes when resolve.
+    std::vector<PDataNode> GetSortedCutCopySet(bool resolve) const;
+    virtual void GetNativeClipboardFormats(std::vector<TFormatEtc>& formats);
+    // The live tree of this process that dataObject names, or nil.
+    virtual TBaseDataTree* GetTreeFromDataObject(const QMimeData* dataObject) const;
+    virtual int32_t RenderOLEData(const TFormatEtc& format, TStgMedium& medium, bool forClipboard);
+
+    Qt::DropActions DragOperations() const { return FDragOperations; }
+    void SetDragOperations(Qt::DropActions value) { FDragOperations = value; }
+    int AutoExpandDelay() const { return FAutoExpandDelay; }
+    void SetAutoExpandDelay(int ms) { FAutoExpandDelay = std::max(ms, 0); }
+    // Created on first use; lives as long as the tree.
+    TDTDragManager* DragManager();
+    const std::vector<PDataNode>& DragSelection() const { return FDragSelection; }
+    Qt::DropAction LastDragEffect() const { return FLastDragEffect; }
+    virtual Qt::DropAction SuggestDropEffect(QObject* source, Qt::KeyboardModifiers shift, QPoint pt,
+                                             Qt::DropActions allowed);
+    // The drop-target side, in client coordinates; false when refused.
+    // allowed is what the drag source permits; effect receives the suggestion.
+    virtual bool DragEnter(Qt::KeyboardModifiers keys, QPoint pt, Qt::DropActions allowed, Qt::DropAction& effect);
+    virtual bool DragOver(QObject* source, Qt::KeyboardModifiers keys, TDTDragState state, QPoint pt,
+                          Qt::DropActions allowed, Qt::DropAction& effect);
+    virtual void DragLeave();
+    virtual bool DragDrop(const QMimeData* dataObject, Qt::KeyboardModifiers keys, QPoint pt, Qt::DropActions allowed,
+                          Qt::DropAction& effect);
+    virtual void DoDragExpand();
+    virtual void DoDragging(QPoint p);
+    // Runs the drag loop; the effect is what the drop did.
+    virtual void DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Qt::DropAction& effect);
+    // The data object of a drag (OnCreateDataObject may answer nil and so refuse one).
+    TDTDataObject* DoCreateDragDataObject();
 
     // ---- input -------------------------------------------------------------
     void SelectAll(bool visibleOnly);
@@ -662,8 +753,6 @@ public:
     TDTDragAllowedEvent OnDragAllowed;
     TDTDragMode DragMode() const { return FDragMode; }
     void SetDragMode(TDTDragMode value) { FDragMode = value; }
-    // The drag itself belongs to drag-and-drop; here it only leaves the pending state.
-    virtual void DoDragging(QPoint) { DoStateChange({}, {tsOLEDragPending}); }
     virtual bool DoDragAllowed(PDataNode node, TColumnIndex column);
     int DragThreshold() const { return FDragThreshold; }
 
@@ -946,6 +1035,26 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
+    // ---- clipboard and drag-and-drop -------------------------------------
+    virtual bool DoDragOver(QObject* source, Qt::KeyboardModifiers shift, TDTDragState state, QPoint pt,
+                            TDropMode mode, Qt::DropAction& effect);
+    virtual void DoDragDrop(QObject* source, const QMimeData* dataObject, const QStringList& formats,
+                            Qt::KeyboardModifiers shift, QPoint pt, Qt::DropAction& effect, TDropMode mode);
+    virtual void DoGetUserClipboardFormats(std::vector<TFormatEtc>& formats);
+    virtual int32_t DoRenderOLEData(const TFormatEtc& format, TStgMedium& medium, bool forClipboard);
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    // Puts the tree's data object on the clipboard and marks the selection.
+    bool PlaceCutOrCopy(TDataTreeState pending, TDataTreeState other);
+    TDTNodeAttachMode FDefaultPasteMode = amAddChildLast;
+    Qt::DropActions FDragOperations = Qt::CopyAction | Qt::MoveAction;
+    Qt::DropAction FLastDragEffect = Qt::IgnoreAction;
+    int FAutoExpandDelay = 1000;
+    std::vector<PDataNode> FDragSelection;
+    TDTDragManager* FDragManager = nullptr;
+
 private:
     void SetLayoutValue(int& field, int value, bool affectsScrollBars);
     void AnimateToggle(PDataNode node, int64_t heightDelta);
@@ -1000,3 +1109,20 @@ TBaseDataTree* OwnerTreeOfNode(PDataNode node);
 void DrawSystemCheckImage(QPainter& p, const QRect& r, int imageIndex, bool themed, const QWidget* widget);
 // The 21 check images in the tree's look and size, image 0 empty.
 std::unique_ptr<TDTImageList> BuildSystemCheckImages(const TBaseDataTree* tree);
+// BeginUpdate now, EndUpdate when the scope ends (also on an exception).
+class TUpdateBracket {
+public:
+    explicit TUpdateBracket(TBaseDataTree& tree) : FTree(tree) { FTree.BeginUpdate(); }
+    ~TUpdateBracket() { FTree.EndUpdate(); }
+    TUpdateBracket(const TUpdateBracket&) = delete;
+    TUpdateBracket& operator=(const TUpdateBracket&) = delete;
+
+private:
+    TBaseDataTree& FTree;
+};
+
+// Before and after the root mean its first and last child.
+inline TDTNodeAttachMode AttachModeForRoot(TDTNodeAttachMode mode)
+{
+    return mode == amInsertBefore ? amAddChildFirst : mode == amInsertAfter ? amAddChildLast : mode;
+}

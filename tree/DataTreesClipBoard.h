@@ -8,10 +8,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <QByteArray>
+
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct QMetaObject;
+class TBaseDataTree;
 
 // Error help contexts and their messages.
 enum : int {
@@ -76,6 +80,60 @@ struct TTreeGlobals {
 const TTreeGlobals& TreeGlobals();
 // Runs once per process, on the construction of the first tree.
 void InitializeTreeGlobals();
+
+// Result codes and medium kinds of the data transfer, kept at the values the
+// transfer protocol gives them; scoped so they never meet other layers' names.
+namespace dtole {
+enum : int32_t {
+    S_OK = 0,
+    S_FALSE = 1,
+    E_NOTIMPL = int32_t(0x80004001),
+    E_FAIL = int32_t(0x80004005),
+    E_UNEXPECTED = int32_t(0x8000FFFF),
+    E_OUTOFMEMORY = int32_t(0x8007000E),
+    DV_E_FORMATETC = int32_t(0x80040064),
+    DV_E_LINDEX = int32_t(0x80040068),
+    DV_E_TYMED = int32_t(0x80040069),
+    DV_E_DVASPECT = int32_t(0x8004006B),
+    OLE_E_ADVISENOTSUPPORTED = int32_t(0x80040003),
+    OLE_S_USEREG = 0x40000,
+    DATA_S_SAMEFORMATETC = 0x40130,
+    DRAGDROP_S_DROP = 0x40100,
+    DRAGDROP_S_CANCEL = 0x40101,
+    DRAGDROP_S_USEDEFAULTCURSORS = 0x40102,
+};
+enum : int { TYMED_NULL = 0, TYMED_HGLOBAL = 1, TYMED_FILE = 2, TYMED_ISTREAM = 4, TYMED_ISTORAGE = 8,
+             TYMED_GDI = 16, TYMED_MFPICT = 32, TYMED_ENHMF = 64 };
+enum : int { DATADIR_GET = 1, DATADIR_SET = 2 };
+} // namespace dtole
+
+// One rendered format. Global memory and stream contents are bytes; a
+// medium either owns a release action (run once by ReleaseStgMedium) or
+// shares data that another object keeps (ReleaseOwner names it, and the
+// release only drops the reference).
+struct TStgMedium {
+    int tymed = dtole::TYMED_NULL;
+    QByteArray hGlobal;
+    QString fileName;
+    std::function<void()> release;
+    const void* releaseOwner = nullptr;
+};
+void ReleaseStgMedium(TStgMedium& medium);
+
+// The MIME types the formats travel as ("" for a format without one).
+inline constexpr char kMimeDTTreeData[] = "application/x-qm-datatree";
+inline constexpr char kMimeDTTreeReference[] = "application/x-qm-datatree-ref";
+inline constexpr char kMimeDTHtml[] = "text/html";
+inline constexpr char kMimeDTRtf[] = "text/rtf";
+inline constexpr char kMimeDTCsv[] = "text/csv";
+inline constexpr char kMimeDTText[] = "text/plain;charset=utf-8";
+QString MimeTypeOfFormat(uint16_t formatId);
+
+// Trees named across the clipboard: a reference holds a random token of
+// this process and the serial of a live tree; nothing else is ever read
+// from it, so data left behind by another (or an ended) process names no tree.
+QByteArray TreeReferenceOf(TBaseDataTree* tree);
+TBaseDataTree* TreeFromReference(const QByteArray& reference);
 
 // Sorts node references by address (the selection merges arrays so).
 void SortNodeArray(std::vector<PDataNode>& nodes, int l, int r);

@@ -603,6 +603,9 @@ void TBaseDataTree::showEvent(QShowEvent* event)
     QAbstractScrollArea::showEvent(event);
     WatchDensity();
     UpdateScrollBars(false);
+    // Drops are taken once there is a window; the option may have been set before.
+    if (FOptions->MiscOptions().contains(toAcceptOLEDrop))
+        viewport()->setAcceptDrops(true);
 }
 
 void TBaseDataTree::ApplyScrollBarPolicies()

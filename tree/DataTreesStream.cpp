@@ -9,6 +9,7 @@
 
 #include "tree/DataTreesClipBoard.h"
 
+#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -290,18 +291,10 @@ bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTN
         return false;
     if (!target)
         target = FRoot;
-    if (target == FRoot) {
-        if (mode == amInsertBefore)
-            mode = amAddChildFirst;
-        else if (mode == amInsertAfter)
-            mode = amAddChildLast;
-    }
+    if (target == FRoot)
+        mode = AttachModeForRoot(mode);
     TTreeStreamReader stream(data);
-    BeginUpdate();
-    struct End {
-        TBaseDataTree* tree;
-        ~End() { tree->EndUpdate(); }
-    } end{this};
+    TUpdateBracket bracket(*this);
     PDataNode destination = target;
     while (!stream.AtEnd()) {
         PDataNode node = MakeNewNode();
@@ -325,11 +318,7 @@ void TBaseDataTree::MoveToOtherTree(PDataNode source, PDataNode target, TBaseDat
         WriteNode(stream, source);
     }
     targetTree->AddFromChunks(stream, target == targetTree->FRoot ? nullptr : target, mode, kStreamVersion);
-    BeginUpdate();
-    struct End {
-        TBaseDataTree* tree;
-        ~End() { tree->EndUpdate(); }
-    } end{this};
+    TUpdateBracket bracket(*this);
     if (childrenOnly)
         DeleteChildren(source, false);
     else
@@ -348,4 +337,81 @@ bool TBaseDataTree::DoLoadUserData(PDataNode node, const QByteArray& data)
         return false;
     OnLoadNode(this, node, data);
     return true;
+}
+
+// ---- stream files ------------------------------------------------------------
+
+namespace {
+
+// The six 16-bit header units; unit 3 is the version and unit 4 is not checked.
+constexpr uint16_t kHeaderUnits[6] = {0x2045, 0x0056, 0x0054, 3, 0x0020, 0x2046};
+constexpr int kHeaderSize = 12;
+
+} // namespace
+
+void TBaseDataTree::SaveToStream(QByteArray& stream, PDataNode node)
+{
+    for (uint16_t unit : kHeaderUnits) {
+        char bytes[2];
+        qToLittleEndian(unit, bytes);
+        stream.append(bytes, 2);
+    }
+    if (node && node != FRoot) {
+        appendU32(stream, 1);
+        WriteNode(stream, node);
+    } else {
+        appendU32(stream, FRoot->ChildCount);
+        for (PDataNode run = FRoot->FirstChild; run; run = run->NextSibling)
+            WriteNode(stream, run);
+    }
+    if (OnSaveTree)
+        OnSaveTree(this, stream);
+}
+
+void TBaseDataTree::LoadFromStream(const QByteArray& data)
+{
+    if (FOptions->MiscOptions().contains(toReadOnly))
+        return;
+    Clear();
+    TTreeStreamReader stream(data);
+    char header[kHeaderSize];
+    if (!stream.Read(header, kHeaderSize))
+        RaiseTreeError(hcTFStreamTooSmall);
+    for (int unit : {0, 1, 2, 5})
+        if (qFromLittleEndian<uint16_t>(header + 2 * unit) != kHeaderUnits[unit])
+            RaiseTreeError(hcTFWrongStreamFormat);
+    const int version = qFromLittleEndian<uint16_t>(header + 6);
+    // Version 0 has no node layout at all.
+    if (version < 1 || version > kStreamVersion)
+        RaiseTreeError(hcTFWrongStreamVersion);
+    TUpdateBracket bracket(*this);
+    uint32_t count = 0x7FFFFFFF;
+    if (version >= 2) {
+        char bytes[4];
+        if (!stream.Read(bytes, 4))
+            RaiseTreeError(hcTFStreamTooSmall);
+        count = qFromLittleEndian<uint32_t>(bytes);
+    }
+    while (!stream.AtEnd() && count > 0) {
+        --count;
+        PDataNode node = MakeNewNode();
+        InternalConnectNode(node, FRoot, this, amAddChildLast);
+        InternalAddFromStream(stream, version, node);
+    }
+    DoNodeCopied(nullptr);
+    if (OnLoadTree)
+        OnLoadTree(this, data);
+}
+
+void TBaseDataTree::LoadFromFile(const QString& fileName)
+{
+    // Read-only: nothing here ever writes back to the file.
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        RaiseTreeError(QStringLiteral("Cannot open \"%1\": %2").arg(fileName, file.errorString()), hcTFStreamTooSmall);
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        RaiseTreeError(QStringLiteral("Cannot read \"%1\": %2").arg(fileName, file.errorString()), hcTFStreamTooSmall);
+    file.close();
+    LoadFromStream(data);
 }

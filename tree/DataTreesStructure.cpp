@@ -419,8 +419,10 @@ void TBaseDataTree::Clear()
         InterruptValidation();
         if (FStates.containsAny({tsEditing, tsEditPending}))
             CancelEditNode();
-        if (FStates.containsAny({tsCutPending, tsCopyPending}))
+        if (FStates.containsAny({tsCutPending, tsCopyPending})) {
+            ReleaseOwnClipboardData();
             DoStateChange({}, {tsCutPending, tsCopyPending});
+        }
         ClearSelection(true);
         FFocusedNode = nullptr;
         FCurrentHotNode = nullptr;

@@ -15,30 +15,8 @@ using treetest::CheckInvariants;
 
 namespace {
 
-// A text tree whose captions live in a name table, set through OnNewText.
-struct NamedTree {
-    // Declared first, so it outlives the tree whose destructor reports freed nodes.
-    QHash<PDataNode, QString> names;
-    TDataStringTree tree;
-    NamedTree()
-    {
-        tree.TreeOptions().SetAutoOptions({});
-        tree.OnGetText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
-            text = names.value(node);
-        };
-        tree.OnNewText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, const QString& text) { names[node] = text; };
-        tree.OnFreeNode = [this](TBaseDataTree*, PDataNode node) { names.remove(node); };
-    }
-    std::vector<PDataNode> build(const QString& outline)
-    {
-        auto nodes = BuildOutline(tree, outline);
-        const QStringList lines = outline.split('\n', Qt::SkipEmptyParts);
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            names[nodes[i]] = lines[int(i)].trimmed();
-            tree.InitNode(nodes[i]);
-        }
-        return nodes;
-    }
+// A named tree whose dump also shows each node's height and check state.
+struct NamedTree : treetest::NamedTree {
     QString dump()
     {
         QString out;

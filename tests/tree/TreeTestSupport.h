@@ -30,6 +30,47 @@ std::vector<PDataNode> AllNodes(TBaseDataTree& tree);
 // The row at y as a walk over every node finds it: fully and effectively
 // visible nodes in tree order, without the position cache.
 PDataNode NaiveNodeAt(TBaseDataTree& tree, int y);
+// A text tree whose captions live in a name table set through OnNewText, so
+// they travel with nodes through chunks, streams and the clipboard.
+struct NamedTree {
+    // Declared first, so it outlives the tree whose destructor reports freed nodes.
+    QHash<PDataNode, QString> names;
+    TDataStringTree tree;
+    NamedTree()
+    {
+        tree.TreeOptions().SetAutoOptions({});
+        tree.OnGetText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
+            text = names.value(node);
+        };
+        tree.OnNewText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, const QString& text) { names[node] = text; };
+        tree.OnFreeNode = [this](TBaseDataTree*, PDataNode node) { names.remove(node); };
+    }
+    // Initialised nodes named by the outline's lines.
+    std::vector<PDataNode> build(const QString& outline)
+    {
+        auto nodes = BuildOutline(tree, outline);
+        const QStringList lines = outline.split('\n', Qt::SkipEmptyParts);
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            names[nodes[i]] = lines[int(i)].trimmed();
+            tree.InitNode(nodes[i]);
+        }
+        return nodes;
+    }
+    // Every node as one blank per level and its name, each ended by ";".
+    QString dump()
+    {
+        QString out;
+        for (PDataNode n : AllNodes(tree))
+            out += QString(int(tree.GetNodeLevel(n)), ' ') + names.value(n) + ';';
+        return out;
+    }
+    void select(std::initializer_list<PDataNode> nodes)
+    {
+        tree.ClearSelection();
+        for (PDataNode n : nodes)
+            tree.AddToSelection(n);
+    }
+};
 
 // A shown text tree built from an outline whose node texts are the outline's
 // names, with helpers that send real input events.

@@ -1,0 +1,79 @@
+// A text tree of 100,000 nodes (100 folders of 999 children) going out and
+// back in: a stream round trip (save and load) and each export of the whole
+// tree as text, CSV, RTF and HTML.
+#include <benchmark/benchmark.h>
+
+#include "tree/DataTreeExport.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<TDataStringTree> makeTree()
+{
+    auto tree = std::make_unique<TDataStringTree>();
+    tree->resize(800, 600);
+    tree->TreeOptions().SetAutoOptions({});
+    tree->OnGetText = [](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
+        text = QStringLiteral("Folder & %1").arg(node->Index);
+    };
+    tree->BeginUpdate();
+    tree->SetRootNodeCount(100);
+    for (PDataNode n = tree->RootNode()->FirstChild; n; n = n->NextSibling)
+        tree->SetChildCount(n, 999);
+    tree->EndUpdate();
+    tree->FullExpand();
+    return tree;
+}
+
+} // namespace
+
+static void BM_StreamRoundTrip(benchmark::State& state)
+{
+    auto source = makeTree();
+    TDataStringTree target;
+    target.TreeOptions().SetAutoOptions({});
+    // Captions travel as chunks; the target keeps them through its text event.
+    for (auto _ : state) {
+        QByteArray stream;
+        source->SaveToStream(stream);
+        target.LoadFromStream(stream);
+        benchmark::DoNotOptimize(target.TotalCount());
+        state.counters["bytes"] = double(stream.size());
+    }
+    if (target.TotalCount() != source->TotalCount())
+        state.SkipWithError("round trip lost nodes");
+}
+BENCHMARK(BM_StreamRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 0 text, 1 CSV, 2 RTF, 3 HTML
+static void BM_Export(benchmark::State& state)
+{
+    auto tree = makeTree();
+    static const char* const kNames[] = {"text", "CSV", "RTF", "HTML"};
+    state.SetLabel(kNames[state.range(0)]);
+    for (auto _ : state) {
+        qsizetype size = 0;
+        switch (state.range(0)) {
+        case 0: size = ExportToText(tree.get(), txAll, QStringLiteral("\t")).size(); break;
+        case 1: size = ExportToText(tree.get(), txAll, CsvSeparator()).size(); break;
+        case 2: size = ExportToRtf(tree.get(), txAll).size(); break;
+        default: size = ExportToHtml(tree.get(), txAll).size(); break;
+        }
+        benchmark::DoNotOptimize(size);
+    }
+}
+BENCHMARK(BM_Export)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

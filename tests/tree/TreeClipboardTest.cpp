@@ -1,0 +1,417 @@
+// The data object, its format enumerator and the tree's clipboard: copy,
+// cut and paste within and between trees, what other programs see, and
+// clipboard data from outside that must fail cleanly.
+#include "TreeTestSupport.h"
+
+#include "support/TestSupport.h"
+#include "tree/DTDataObject.h"
+#include "tree/DataStringTree.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using treetest::AllNodes;
+using treetest::BuildOutline;
+using treetest::CheckInvariants;
+
+namespace {
+
+// A multi-select text tree whose captions travel with the nodes.
+// A multi-select named tree.
+struct NamedTree : treetest::NamedTree {
+    NamedTree() { tree.TreeOptions().SetSelectionOptions({toMultiSelect}); }
+};
+
+TFormatEtc formatOf(uint16_t id)
+{
+    TFormatEtc f;
+    f.cfFormat = id;
+    return f;
+}
+
+void setClipboardText(const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
+
+} // namespace
+
+TEST(TreeDataObject, EnumeratorNextSkipResetAndClone)
+{
+    TEnumFormatEtc e(nullptr, {formatOf(1), formatOf(2), formatOf(3)});
+    std::vector<TFormatEtc> out;
+    int fetched = -1;
+    EXPECT_EQ(e.Next(10, out, &fetched), dtole::S_OK);
+    EXPECT_EQ(fetched, 3);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[2].cfFormat, 3);
+    EXPECT_EQ(e.Next(1, out, &fetched), dtole::S_FALSE);
+    EXPECT_EQ(fetched, 0);
+    EXPECT_EQ(e.Reset(), dtole::S_OK);
+    EXPECT_EQ(e.Skip(3), dtole::S_OK);
+    EXPECT_EQ(e.Skip(1), dtole::S_FALSE);
+    EXPECT_EQ(e.CurrentIndex, 3);
+    e.Reset();
+    e.Skip(1);
+    std::unique_ptr<TEnumFormatEtc> clone;
+    EXPECT_EQ(e.Clone(clone), dtole::S_OK);
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(clone->Tree, nullptr);
+    EXPECT_EQ(clone->Next(1, out, nullptr), dtole::S_OK);
+    EXPECT_EQ(out.front().cfFormat, 2);
+}
+
+TEST(TreeDataObject, QueryGetDataTellsWhichFieldDiffersAndServesTheUnlistedReference)
+{
+    NamedTree t;
+    auto n = t.build("a\nb");
+    t.select({n[0]});
+    TDTDataObject object(&t.tree, false);
+    const TTreeGlobals& g = TreeGlobals();
+    // The text tree offers its own format and the text formats, not the reference.
+    std::unique_ptr<TEnumFormatEtc> e;
+    ASSERT_EQ(object.EnumFormatEtc(dtole::DATADIR_GET, e), dtole::S_OK);
+    std::vector<uint16_t> ids;
+    for (const TFormatEtc& f : e->FormatList)
+        ids.push_back(f.cfFormat);
+    EXPECT_EQ(ids, (std::vector<uint16_t>{g.TreeDataFormat, g.HtmlFormat, g.RtfNoObjectsFormat, g.RtfFormat,
+                                          g.CsvFormat, CF_UNICODETEXT, CF_TEXT}));
+    EXPECT_EQ(object.EnumFormatEtc(dtole::DATADIR_SET, e), dtole::OLE_S_USEREG);
+    EXPECT_FALSE(e);
+
+    struct Case {
+        const char* what;
+        TFormatEtc format;
+        int32_t query;
+    } cases[] = {
+        {"listed", formatOf(g.TreeDataFormat), dtole::S_OK},
+        {"reference", formatOf(g.TreeReferenceFormat), dtole::DV_E_FORMATETC},
+        {"other kind", [&] { auto f = formatOf(g.TreeDataFormat); f.tymed = dtole::TYMED_FILE; return f; }(), dtole::DV_E_TYMED},
+        {"other aspect", [&] { auto f = formatOf(g.TreeDataFormat); f.aspect = 4; return f; }(), dtole::DV_E_DVASPECT},
+        {"other index", [&] { auto f = formatOf(g.TreeDataFormat); f.index = 0; return f; }(), dtole::DV_E_LINDEX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(object.QueryGetData(c.format), c.query) << c.what;
+
+    TStgMedium medium;
+    ASSERT_EQ(object.GetData(formatOf(g.TreeReferenceFormat), medium), dtole::S_OK);
+    EXPECT_EQ(TreeFromReference(medium.hGlobal), &t.tree);
+    ASSERT_EQ(object.GetData(formatOf(g.TreeDataFormat), medium), dtole::S_OK);
+    EXPECT_EQ(qFromLittleEndian<int32_t>(medium.hGlobal.constData()), medium.hGlobal.size() - 4);
+    EXPECT_EQ(medium.hGlobal.mid(4), t.tree.NodeToChunks(n[0]));
+    EXPECT_EQ(object.GetDataHere(formatOf(g.TreeDataFormat), medium), dtole::E_NOTIMPL);
+    TFormatEtc canonical;
+    EXPECT_EQ(object.GetCanonicalFormatEtc(formatOf(g.TreeDataFormat), canonical), dtole::DATA_S_SAMEFORMATETC);
+}
+
+TEST(TreeDataObject, StoredMediaAreReleasedExactlyOnce)
+{
+    NamedTree t;
+    int released = 0;
+    const uint16_t custom = RegisterClipboardFormatName("Test stored format");
+    {
+        TDTDataObject object(&t.tree, false);
+        int advised = 0;
+        int connection = 0;
+        std::vector<int> connections;
+        EXPECT_EQ(object.EnumDAdvise(connections), dtole::OLE_E_ADVISENOTSUPPORTED);
+        EXPECT_EQ(object.DAdvise(formatOf(custom), 0, [&](TDTDataObject*, const TFormatEtc&) { ++advised; }, connection),
+                  dtole::S_OK);
+
+        TStgMedium owned;
+        owned.tymed = dtole::TYMED_HGLOBAL;
+        owned.hGlobal = "owned";
+        owned.release = [&] { ++released; };
+        EXPECT_EQ(object.SetData(formatOf(custom), owned, true), dtole::S_OK);
+        EXPECT_FALSE(owned.release);  // taken over
+        EXPECT_EQ(advised, 1);
+
+        // Served shared with the object: releasing the copy frees nothing.
+        TStgMedium served;
+        ASSERT_EQ(object.GetData(formatOf(custom), served), dtole::S_OK);
+        EXPECT_EQ(served.hGlobal, QByteArray("owned"));
+        EXPECT_EQ(served.releaseOwner, &object);
+        ReleaseStgMedium(served);
+        EXPECT_EQ(released, 0);
+
+        // Set again without release: the old medium goes once, a copy stays.
+        TStgMedium callers;
+        callers.tymed = dtole::TYMED_HGLOBAL;
+        callers.hGlobal = "caller's";
+        int callerReleased = 0;
+        callers.release = [&] { ++callerReleased; };
+        EXPECT_EQ(object.SetData(formatOf(custom), callers, false), dtole::S_OK);
+        EXPECT_EQ(released, 1);
+        ReleaseStgMedium(callers);
+        EXPECT_EQ(callerReleased, 1);
+        ASSERT_EQ(object.GetData(formatOf(custom), served), dtole::S_OK);
+        EXPECT_EQ(served.hGlobal, QByteArray("caller's"));
+
+        // A listed format without a slot gets one.
+        TStgMedium listed;
+        listed.tymed = dtole::TYMED_HGLOBAL;
+        listed.hGlobal = "text";
+        listed.release = [&] { ++released; };
+        EXPECT_EQ(object.SetData(formatOf(CF_TEXT), listed, true), dtole::S_OK);
+        ASSERT_EQ(object.GetData(formatOf(CF_TEXT), served), dtole::S_OK);
+        EXPECT_EQ(served.hGlobal, QByteArray("text"));
+        EXPECT_EQ(object.EnumDAdvise(connections), dtole::S_OK);
+        EXPECT_EQ(connections, std::vector<int>{connection});
+        EXPECT_EQ(object.DUnadvise(connection), dtole::S_OK);
+        EXPECT_EQ(released, 1);
+    }
+    EXPECT_EQ(released, 2);
+}
+
+TEST(TreeClipboard, CopyWithoutSelectionLeavesTheClipboardAlone)
+{
+    NamedTree t;
+    t.build("a");
+    setClipboardText("keep me");
+    EXPECT_FALSE(t.tree.CopyToClipboard());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString("keep me"));
+    EXPECT_FALSE(t.tree.TreeStates().contains(tsCopyPending));
+}
+
+TEST(TreeClipboard, CopyAndPasteInsertCopiesInOrderWithTheCopyEvents)
+{
+    NamedTree t;
+    auto n = t.build("a\n a1\nb\nc\ntarget");
+    t.select({n[0], n[3]});
+    ASSERT_TRUE(t.tree.CopyToClipboard());
+    EXPECT_TRUE(t.tree.TreeStates().contains(tsCopyPending));
+    EXPECT_TRUE(n[0]->States.contains(vsCutOrCopy));
+    EXPECT_FALSE(n[2]->States.contains(vsCutOrCopy));
+
+    QStringList events;
+    t.tree.OnNodeCopying = [&](TBaseDataTree*, PDataNode node, PDataNode, bool& allowed) {
+        events << "copying " + t.names.value(node);
+        allowed = true;
+    };
+    t.tree.OnNodeCopied = [&](TBaseDataTree*, PDataNode node) { events << "copied " + t.names.value(node); };
+    t.tree.OnStructureChange = [&](TBaseDataTree*, PDataNode, TChangeReason reason) {
+        events << QString("structure %1").arg(int(reason));
+    };
+    t.tree.SetFocusedNode(n[4]);
+    t.tree.SetDefaultPasteMode(amInsertAfter);
+    ASSERT_TRUE(t.tree.PasteFromClipboard());
+    EXPECT_EQ(t.dump(), QString("a; a1;b;c;target;a; a1;c;"));
+    EXPECT_EQ(events.mid(0, 4), QStringList({"copying a", "copied a", "copying c", "copied c"}));
+    EXPECT_TRUE(events.contains(QString("structure %1").arg(int(crNodeCopied))));
+    // The originals stay marked until the clipboard changes.
+    EXPECT_TRUE(n[0]->States.contains(vsCutOrCopy));
+    setClipboardText("something else");
+    EXPECT_FALSE(n[0]->States.contains(vsCutOrCopy));
+    EXPECT_FALSE(t.tree.TreeStates().contains(tsCopyPending));
+    EXPECT_EQ(CheckInvariants(t.tree), "");
+}
+
+TEST(TreeClipboard, CutAndPasteMoveTheNodesThemselves)
+{
+    NamedTree t;
+    auto n = t.build("a\nb\nc\n c1");
+    t.select({n[0], n[1]});
+    ASSERT_TRUE(t.tree.CutToClipboard());
+    t.tree.SetFocusedNode(n[2]);
+    t.tree.SetDefaultPasteMode(amAddChildLast);
+    ASSERT_TRUE(t.tree.PasteFromClipboard());
+    EXPECT_EQ(t.dump(), QString("c; c1; a; b;"));
+    EXPECT_EQ(n[0]->Parent, n[2]);  // the same node, moved
+    EXPECT_FALSE(n[0]->States.contains(vsCutOrCopy));
+    EXPECT_FALSE(t.tree.TreeStates().contains(tsCutPending));
+    EXPECT_EQ(t.tree.TotalCount(), 5u);
+    EXPECT_EQ(CheckInvariants(t.tree), "");
+}
+
+TEST(TreeClipboard, CutInOneTreePastedInAnotherEndsTheCutThere)
+{
+    NamedTree source, target;
+    auto n = source.build("a\n a1\nb");
+    target.build("x");
+    source.select({n[0]});
+    ASSERT_TRUE(source.tree.CutToClipboard());
+    ASSERT_TRUE(target.tree.PasteFromClipboard());
+    EXPECT_EQ(target.dump(), QString("x;a; a1;"));
+    EXPECT_EQ(source.dump(), QString("b;"));
+    EXPECT_FALSE(source.tree.TreeStates().contains(tsCutPending));
+    EXPECT_EQ(CheckInvariants(source.tree), "");
+    EXPECT_EQ(CheckInvariants(target.tree), "");
+}
+
+TEST(TreeClipboard, RefusedNodeIsCreatedAndFreedAgain)
+{
+    NamedTree t;
+    auto n = t.build("a\nb");
+    t.select({n[0]});
+    ASSERT_TRUE(t.tree.CopyToClipboard());
+    int freed = 0;
+    t.tree.OnNodeCopying = [](TBaseDataTree*, PDataNode, PDataNode, bool& allowed) { allowed = false; };
+    t.tree.OnFreeNode = [&](TBaseDataTree*, PDataNode node) {
+        ++freed;
+        t.names.remove(node);
+    };
+    EXPECT_TRUE(t.tree.PasteFromClipboard());
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(t.dump(), QString("a;b;"));
+    EXPECT_EQ(CheckInvariants(t.tree), "");
+}
+
+TEST(TreeClipboard, ReadOnlyTreeHandlesOnlySelectAllAndCopy)
+{
+    NamedTree t;
+    auto n = t.build("a\nb");
+    t.select({n[0]});
+    t.tree.TreeOptions().SetMiscOptions(t.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
+    struct Case {
+        TBaseDataTree::TDTEditAction kind;
+        bool handled;
+    } cases[] = {{TBaseDataTree::TDTEditAction::SelectAll, true}, {TBaseDataTree::TDTEditAction::Copy, true}, {TBaseDataTree::TDTEditAction::Cut, false},
+                 {TBaseDataTree::TDTEditAction::Paste, false},    {TBaseDataTree::TDTEditAction::Delete, false}};
+    for (const Case& c : cases) {
+        std::unique_ptr<QAction> action(TBaseDataTree::CreateEditAction(c.kind, nullptr));
+        EXPECT_EQ(TBaseDataTree::EditActionOf(action.get()), c.kind);
+        EXPECT_EQ(t.tree.ExecuteAction(action.get()), c.handled) << int(c.kind);
+    }
+    EXPECT_EQ(t.tree.SelectedCount(), 2u);
+    EXPECT_TRUE(t.tree.TreeStates().contains(tsCopyPending));
+    EXPECT_FALSE(t.tree.PasteFromClipboard());
+    EXPECT_EQ(t.tree.TotalCount(), 3u);
+    QAction other("Other");
+    EXPECT_FALSE(t.tree.ExecuteAction(&other));
+}
+
+TEST(TreeClipboard, OtherProgramsReadTheTextFormatsOfTheCopiedNodes)
+{
+    NamedTree t;
+    auto n = t.build("a & b\n <c>\nd");
+    t.select({n[0], n[1]});
+    ASSERT_TRUE(t.tree.CopyToClipboard());
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->hasFormat(kMimeDTTreeData));
+    EXPECT_TRUE(data->hasFormat(kMimeDTTreeReference));
+    EXPECT_EQ(QString::fromUtf8(data->data(kMimeDTText)), QString("a & b\r\n\t<c>\r\n"));
+    EXPECT_EQ(QString::fromUtf8(data->data(kMimeDTCsv)), QString("a & b\r\n,<c>\r\n"));
+    const QByteArray html = data->data(kMimeDTHtml);
+    EXPECT_TRUE(html.startsWith("<!DOCTYPE HTML")) << html.constData();
+    EXPECT_TRUE(html.endsWith("</html>"));
+    EXPECT_TRUE(html.contains("a &amp; b")) << html.constData();
+    EXPECT_TRUE(html.contains("&lt;c&gt;"));
+    EXPECT_TRUE(data->data(kMimeDTRtf).startsWith("{\\rtf1"));
+}
+
+TEST(TreeClipboard, ForeignNativeDataIsCheckedAndNeverTakenAsAReference)
+{
+    NamedTree source;
+    auto n = source.build("a\nb");
+    source.select({n[0]});
+    TDTDataObject object(&source.tree, false);
+    const QByteArray block = object.data(kMimeDTTreeData);
+    ASSERT_FALSE(block.isEmpty());
+
+    auto withSize = [&](int32_t size) {
+        QByteArray d = block;
+        qToLittleEndian(size, d.data());
+        return d;
+    };
+    QByteArray forgedReference = TreeReferenceOf(&source.tree);
+    forgedReference[0] = char(forgedReference[0] ^ 1);
+    struct Case {
+        const char* what;
+        QByteArray data;
+        QByteArray reference;
+        int error;
+        const char* result;
+    } cases[] = {
+        {"copied", block, QByteArray(), 0, "x;a;"},
+        {"reference of another process", block, forgedReference, 0, "x;a;"},
+        {"negative size", withSize(-1), QByteArray(), 2002, "x;"},
+        {"size beyond the data", withSize(block.size()), QByteArray(), 2004, "x;"},
+        {"no size", block.left(3), QByteArray(), 2004, "x;"},
+        {"smaller size cuts the entry", withSize(block.size() - 10), QByteArray(), 2006, nullptr},
+    };
+    for (const Case& c : cases) {
+        NamedTree target;
+        target.build("x");
+        auto* foreign = new QMimeData;
+        foreign->setData(kMimeDTTreeData, c.data);
+        if (!c.reference.isEmpty())
+            foreign->setData(kMimeDTTreeReference, c.reference);
+        QGuiApplication::clipboard()->setMimeData(foreign);
+        EXPECT_EQ(target.tree.GetTreeFromDataObject(foreign), nullptr) << c.what;
+        int error = 0;
+        try {
+            target.tree.PasteFromClipboard();
+        } catch (const EDataTreeError& e) {
+            error = e.helpContext();
+        }
+        EXPECT_EQ(error, c.error) << c.what;
+        if (c.result) {
+            EXPECT_EQ(target.dump(), QString(c.result)) << c.what;
+        }
+        EXPECT_EQ(target.tree.UpdateCount(), 0) << c.what;
+        EXPECT_EQ(CheckInvariants(target.tree), "") << c.what;
+    }
+    // The source is untouched by everything pasted from its bytes.
+    EXPECT_EQ(source.dump(), QString("a;b;"));
+}
+
+TEST(TreeClipboard, ClearingTheTreeTakesOnlyItsOwnDataOffTheClipboard)
+{
+    NamedTree t;
+    auto n = t.build("a");
+    t.select({n[0]});
+    ASSERT_TRUE(t.tree.CopyToClipboard());
+    t.tree.Clear();
+    const QMimeData* left = QGuiApplication::clipboard()->mimeData();
+    EXPECT_TRUE(!left || left->formats().isEmpty());
+    // Another tree's copy replaced this one's, which ended the pending copy; clearing leaves it.
+    n = t.build("b");
+    t.select({n[0]});
+    ASSERT_TRUE(t.tree.CopyToClipboard());
+    NamedTree other;
+    auto m = other.build("c");
+    other.select({m[0]});
+    ASSERT_TRUE(other.tree.CopyToClipboard());
+    EXPECT_FALSE(t.tree.TreeStates().contains(tsCopyPending));
+    t.tree.Clear();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString("c\r\n"));
+}
+
+// Two real processes under a private X server: the second pastes the
+// first one's nodes as copies, other programs read the text and HTML, and a
+// reference kept after the first exits names no tree.
+TEST(TreeClipboard, AnotherProcessPastesCopiesAndAStaleReferenceNamesNoTree)
+{
+    if (qmtest::run("sh", {"-c", "command -v xclip && command -v Xvfb"}).exitCode != 0)
+        GTEST_SKIP() << "xclip or Xvfb is not installed (scripts/setup installs both)";
+    qmtest::ScratchDir dir;
+    const auto result = qmtest::run(QStringLiteral(QM_FIXTURE_DIR "/../../scripts/xsession"),
+                                    {QStringLiteral(QM_FIXTURE_DIR "/tree_clipboard_x.sh"), qmtest::toolPath("treeprobe"),
+                                     dir.path()});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    const QString out = QString::fromUtf8(result.out);
+    auto section = [&](const QString& name) {
+        const qsizetype start = out.indexOf("== " + name + "\n");
+        const qsizetype end = out.indexOf("\n== ", start + 1);
+        return start < 0 ? QString() : out.mid(start + name.size() + 4, end - start - name.size() - 4);
+    };
+    EXPECT_TRUE(section("targets").contains("application/x-qm-datatree\n")) << qPrintable(out);
+    EXPECT_TRUE(section("targets").contains("text/html")) << qPrintable(out);
+    // The text formats hold the copied node; the native format its subtree.
+    EXPECT_EQ(section("text"), QString("a\r\n")) << qPrintable(out);
+    EXPECT_TRUE(section("html").startsWith("<!DOCTYPE HTML")) << qPrintable(out);
+    EXPECT_TRUE(section("html").contains(">a</td>")) << qPrintable(out);
+    // Pasted as copies: never recognised as a tree of the pasting process.
+    EXPECT_TRUE(section("second").contains("paste from outside: inserted")) << qPrintable(out);
+    EXPECT_TRUE(section("second").contains("\na level=0 index=1")) << qPrintable(out);
+    EXPECT_TRUE(section("second").contains("\n  a1 level=1")) << qPrintable(out);
+    EXPECT_TRUE(section("first").contains("copy done")) << qPrintable(out);
+    EXPECT_TRUE(section("first").contains("CutOrCopy")) << qPrintable(out);
+    EXPECT_TRUE(section("third").contains("paste from outside: nothing")) << qPrintable(out);
+    EXPECT_TRUE(section("third").contains("total=2")) << qPrintable(out);
+}

@@ -1,0 +1,266 @@
+// Drag-and-drop in the tree with synthetic drag events: the drop mark above,
+// on and below a node, the suggested effects, auto-expand, moving within a
+// tree, copying from elsewhere and deleting moved nodes after a drag.
+#include "TreeTestSupport.h"
+
+#include "tree/DTDataObject.h"
+#include "tree/DTDragManager.h"
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using treetest::AllNodes;
+using treetest::CheckInvariants;
+using treetest::InputFixture;
+
+namespace {
+
+// The drag loop of a real desktop replaced by synthetic events sent to the
+// target's viewport: enter at the first point, move to the last, drop there.
+class LoopTree : public TDataStringTree {
+public:
+    QWidget* Target = nullptr;
+    QPoint DropPoint;
+    Qt::KeyboardModifiers Keys;
+    void DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Qt::DropAction& effect) override
+    {
+        std::unique_ptr<QMimeData> owned(dataObject);
+        QDragEnterEvent enter(DropPoint, allowed, dataObject, Qt::LeftButton, Keys);
+        QApplication::sendEvent(Target, &enter);
+        QDragMoveEvent move(DropPoint, allowed, dataObject, Qt::LeftButton, Keys);
+        QApplication::sendEvent(Target, &move);
+        QDropEvent drop(DropPoint, allowed, dataObject, Qt::LeftButton, Keys);
+        QApplication::sendEvent(Target, &drop);
+        effect = drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    }
+    using TBaseDataTree::DoDragDrop;
+};
+
+struct Names {
+    QHash<PDataNode, QString> names;
+    void attach(TDataStringTree& tree)
+    {
+        tree.OnGetText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
+            text = names.value(node);
+        };
+        tree.OnNewText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, const QString& text) { names[node] = text; };
+    }
+    QString dump(TBaseDataTree& tree)
+    {
+        QString out;
+        for (PDataNode n : AllNodes(tree))
+            out += QString(int(tree.GetNodeLevel(n)), ' ') + names.value(n) + ';';
+        return out;
+    }
+};
+
+// Accepts every drag and turns a drop into nodes the way an application
+// does: moved from a tree of this process, copied otherwise.
+void acceptDrops(TBaseDataTree& tree)
+{
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
+    tree.OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+                         Qt::DropAction&, bool& accept) { accept = true; };
+    tree.OnDragDrop = [](TBaseDataTree* target, QObject* source, const QMimeData* data, const QStringList&,
+                         Qt::KeyboardModifiers, QPoint, Qt::DropAction& effect, TDropMode mode) {
+        const TDTNodeAttachMode attach = mode == dmAbove ? amInsertBefore : mode == dmBelow ? amInsertAfter : amAddChildLast;
+        auto* sourceTree = TDTDragManager::TreeOfSource(source);
+        target->ProcessOLEData(sourceTree, data, target->DropTargetNode(), attach,
+                               effect == Qt::MoveAction && sourceTree == target);
+    };
+}
+
+void sendMove(TBaseDataTree& tree, QPoint p, const QMimeData* data, Qt::DropActions allowed = Qt::CopyAction | Qt::MoveAction,
+              Qt::KeyboardModifiers keys = Qt::NoModifier)
+{
+    QDragMoveEvent move(p, allowed, data, Qt::LeftButton, keys);
+    QApplication::sendEvent(tree.viewport(), &move);
+}
+
+} // namespace
+
+TEST(TreeDragDrop, DropMarkFollowsTheRowHalvesAndTheCaption)
+{
+    InputFixture f("a\nb\nc");
+    f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowDropmark});
+    acceptDrops(f.tree);
+    QMimeData data;
+    const QRect r = f.tree.GetDisplayRect(f.n[1], NoColumn, false);
+    QDragEnterEvent enter(f.pointOf(f.n[1], ofsText), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    ASSERT_TRUE(f.tree.viewport()->acceptDrops());
+    QApplication::sendEvent(f.tree.viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(f.tree.DropTargetNode(), f.n[1]);
+    EXPECT_EQ(f.tree.LastDropMode(), dmOnNode);
+    const int right = f.tree.viewport()->width() - 5;
+    struct Case {
+        QPoint point;
+        PDataNode node;
+        TDropMode mode;
+    } cases[] = {
+        {QPoint(right, r.top() + 1), f.n[1], dmAbove},
+        {QPoint(right, r.bottom() - 1), f.n[1], dmBelow},
+        {f.pointOf(f.n[2], ofsText), f.n[2], dmOnNode},
+        {QPoint(right, f.tree.viewport()->height() - 2), nullptr, dmNowhere},
+    };
+    for (const Case& c : cases) {
+        sendMove(f.tree, c.point, &data);
+        EXPECT_EQ(f.tree.DropTargetNode(), c.node);
+        EXPECT_EQ(f.tree.LastDropMode(), c.mode);
+    }
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(f.tree.viewport(), &leave);
+    EXPECT_EQ(f.tree.DropTargetNode(), nullptr);
+}
+
+TEST(TreeDragDrop, SuggestedEffectFollowsTheSourceAndTheKeys)
+{
+    TDataStringTree tree, other;
+    const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    struct Case {
+        QObject* source;
+        Qt::KeyboardModifiers keys;
+        Qt::DropActions allowed;
+        Qt::DropAction effect;
+    } cases[] = {
+        {&tree, Qt::NoModifier, all, Qt::MoveAction},
+        {&other, Qt::NoModifier, all, Qt::CopyAction},
+        {nullptr, Qt::NoModifier, all, Qt::CopyAction},
+        {nullptr, Qt::NoModifier, Qt::MoveAction, Qt::MoveAction},
+        {&tree, Qt::ControlModifier, all, Qt::CopyAction},
+        {nullptr, Qt::ShiftModifier, all, Qt::MoveAction},
+        {nullptr, Qt::ControlModifier | Qt::ShiftModifier, all, Qt::LinkAction},
+        {&tree, Qt::AltModifier, all, Qt::LinkAction},
+        {&tree, Qt::AltModifier, Qt::CopyAction | Qt::MoveAction, Qt::MoveAction},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tree.SuggestDropEffect(c.source, c.keys, QPoint(), c.allowed), c.effect);
+    // The drag loop's questions.
+    EXPECT_EQ(TDTDragManager::QueryContinueDrag(true, Qt::LeftButton), dtole::DRAGDROP_S_CANCEL);
+    EXPECT_EQ(TDTDragManager::QueryContinueDrag(false, Qt::LeftButton | Qt::RightButton), dtole::DRAGDROP_S_CANCEL);
+    EXPECT_EQ(TDTDragManager::QueryContinueDrag(false, Qt::NoButton), dtole::DRAGDROP_S_DROP);
+    EXPECT_EQ(TDTDragManager::QueryContinueDrag(false, Qt::LeftButton), dtole::S_OK);
+}
+
+TEST(TreeDragDrop, HoveringOnACollapsedNodeExpandsItAfterTheDelay)
+{
+    InputFixture f("a\n a1\nb");
+    f.tree.TreeOptions().SetAutoOptions({toAutoDropExpand});
+    f.tree.SetAutoExpandDelay(30);
+    acceptDrops(f.tree);
+    QMimeData data;
+    QDragEnterEvent enter(f.pointOf(f.n[2], ofsText), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &enter);
+    sendMove(f.tree, f.pointOf(f.n[0], ofsText), &data);
+    EXPECT_FALSE(f.tree.GetExpanded(f.n[0]));
+    EXPECT_TRUE(f.tree.DragManager()->ExpandTimerActive());
+    QTest::qWait(120);
+    EXPECT_TRUE(f.tree.GetExpanded(f.n[0]));
+    // A leaf never starts the timer.
+    sendMove(f.tree, f.pointOf(f.n[2], ofsText), &data);
+    EXPECT_FALSE(f.tree.DragManager()->ExpandTimerActive());
+}
+
+TEST(TreeDragDrop, DragWithinATreeMovesTheNodesThemselves)
+{
+    Names names;
+    LoopTree tree;
+    names.attach(tree);
+    tree.resize(300, 200);
+    tree.TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowDropmark});
+    auto n = treetest::BuildOutline(tree, "a\nb\nc\nd");
+    for (auto [node, text] : {std::pair{n[0], "a"}, {n[1], "b"}, {n[2], "c"}, {n[3], "d"}})
+        names.names[node] = text;
+    acceptDrops(tree);
+    tree.show();
+    QApplication::processEvents();
+    tree.AddToSelection(n[0]);
+    tree.AddToSelection(n[1]);
+    tree.Target = tree.viewport();
+    const QRect r = tree.GetDisplayRect(n[3], NoColumn, false);
+    tree.DropPoint = QPoint(tree.viewport()->width() - 5, r.bottom() - 1);  // below d
+    tree.BeginDrag(true);
+    EXPECT_EQ(names.dump(tree), QString("c;d;a;b;"));
+    // The drop moved the nodes; deleting the moved selection afterwards found nothing left to delete.
+    EXPECT_EQ(tree.RootNode()->LastChild, n[1]);
+    EXPECT_FALSE(tree.TreeStates().contains(tsOLEDragging));
+    EXPECT_TRUE(tree.DragSelection().empty());
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeDragDrop, DragToAnotherTreeCopiesAndDeletesMovedNodes)
+{
+    Names sourceNames, targetNames;
+    LoopTree source;
+    TDataStringTree target;
+    sourceNames.attach(source);
+    targetNames.attach(target);
+    for (TDataStringTree* t : {static_cast<TDataStringTree*>(&source), &target}) {
+        t->resize(300, 200);
+        t->TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
+        t->TreeOptions().SetSelectionOptions({toMultiSelect});
+    }
+    auto n = treetest::BuildOutline(source, "a\n a1\nb");
+    sourceNames.names = {{n[0], "a"}, {n[1], "a1"}, {n[2], "b"}};
+    auto m = treetest::BuildOutline(target, "x");
+    targetNames.names = {{m[0], "x"}};
+    acceptDrops(target);
+    source.show();
+    target.show();
+    QApplication::processEvents();
+    source.AddToSelection(n[0]);
+    source.Target = target.viewport();
+    source.DropPoint = target.GetDisplayRect(m[0], NoColumn, false).center();
+    source.DropPoint.setX(target.GetOffset(ofsText, m[0]) + 2);
+    // Shift asks for a move: the target copies, the source deletes what it sent.
+    source.Keys = Qt::ShiftModifier;
+    source.BeginDrag(true);
+    EXPECT_EQ(source.LastDragEffect(), Qt::MoveAction);
+    EXPECT_EQ(targetNames.dump(target), QString("x; a;  a1;"));
+    EXPECT_EQ(sourceNames.dump(source), QString("b;"));
+    // Without a key the drag copies and the source keeps its nodes.
+    source.AddToSelection(source.RootNode()->FirstChild);
+    source.Keys = Qt::NoModifier;
+    source.BeginDrag(true);
+    EXPECT_EQ(source.LastDragEffect(), Qt::CopyAction);
+    EXPECT_EQ(sourceNames.dump(source), QString("b;"));
+    EXPECT_EQ(targetNames.dump(target), QString("x; a;  a1; b;"));
+    EXPECT_EQ(CheckInvariants(source), "");
+    EXPECT_EQ(CheckInvariants(target), "");
+}
+
+TEST(TreeDragDrop, DroppedForeignDataIsCopiedAndARefusalDropsNothing)
+{
+    InputFixture f("x");
+    acceptDrops(f.tree);
+    TDataStringTree other;
+    Names otherNames;
+    otherNames.attach(other);
+    auto n = treetest::BuildOutline(other, "p");
+    otherNames.names[n[0]] = "p";
+    other.AddToSelection(n[0]);
+    QMimeData foreign;
+    foreign.setData(kMimeDTTreeData, TDTDataObject(&other, false).data(kMimeDTTreeData));
+    const QPoint p = f.pointOf(f.n[0], ofsText);
+    QDragEnterEvent enter(p, Qt::CopyAction | Qt::MoveAction, &foreign, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &enter);
+    QDropEvent drop(p, Qt::CopyAction | Qt::MoveAction, &foreign, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    EXPECT_EQ(f.tree.TotalCount(), 3u);
+    EXPECT_EQ(f.tree.DropTargetNode(), nullptr);
+
+    f.tree.OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+                           Qt::DropAction&, bool& accept) { accept = false; };
+    QDropEvent refused(p, Qt::CopyAction, &foreign, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    EXPECT_EQ(f.tree.TotalCount(), 3u);
+    EXPECT_EQ(CheckInvariants(f.tree), "");
+}

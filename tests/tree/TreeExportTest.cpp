@@ -1,0 +1,205 @@
+// Exports of a text tree: the exact markup of HTML rows with level indents
+// and spans, text with separators and quoting, RTF characters, the export
+// filter, the clipboard envelope, and texts that must survive a round trip
+// through independent parsers.
+#include "TreeTestSupport.h"
+
+#include "support/TestSupport.h"
+#include "tree/DataTreeColumns.h"
+#include "tree/DataTreeExport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using treetest::BuildOutline;
+
+namespace {
+
+// A text tree with a pinned font and palette whose texts come from a table;
+// the second column's text is the name's length.
+struct ExportTree {
+    QHash<PDataNode, QString> names;
+    TDataStringTree tree;
+    std::vector<PDataNode> n;
+    explicit ExportTree(const QString& outline, bool columns = false)
+    {
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree.setFont(QFont("DejaVu Sans", 9));
+        QPalette palette = tree.palette();
+        palette.setColor(QPalette::Text, Qt::black);
+        palette.setColor(QPalette::Base, Qt::white);
+        tree.setPalette(palette);
+        tree.setFrameShape(QFrame::NoFrame);
+        if (columns) {
+            TDataTreeColumn& name = tree.Header().Columns().AddColumn();
+            name.SetText("Name & <kind>");
+            name.SetWidth(100);
+            TDataTreeColumn& size = tree.Header().Columns().AddColumn();
+            size.SetText("Size");
+            size.SetWidth(50);
+            tree.Header().SetMainColumn(0);
+        }
+        n = BuildOutline(tree, outline);
+        const QStringList lines = outline.split('\n', Qt::SkipEmptyParts);
+        for (size_t i = 0; i < n.size(); ++i)
+            names.insert(n[i], lines[int(i)].trimmed());
+        tree.OnGetText = [this](TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType type, QString& text) {
+            if (type == ttStatic)
+                text.clear();
+            else
+                text = column == 1 ? QString::number(names.value(node).size()) : names.value(node);
+        };
+        tree.FullExpand();
+    }
+};
+
+QString rowsOf(const QString& html)
+{
+    const qsizetype start = html.indexOf(" <tr class=\"default\">");
+    return html.mid(start, html.lastIndexOf("</table>") - start);
+}
+
+QStringList readBack(const QString& kind, const QByteArray& bytes, const QString& separator = QString())
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("export"));
+    if (!file.open(QIODevice::WriteOnly))
+        return {"cannot write"};
+    file.write(bytes);
+    file.close();
+    QStringList args{QStringLiteral(QM_FIXTURE_DIR "/tree_export_read.py"), kind, file.fileName()};
+    if (!separator.isEmpty())
+        args << separator;
+    const auto result = qmtest::run("python3", args);
+    if (result.exitCode != 0)
+        return {QString::fromUtf8(result.err)};
+    QStringList cells;
+    for (const QByteArray& line : result.out.split('\n'))
+        if (!line.isEmpty())
+            cells << QJsonDocument::fromJson("[" + line + "]").array().first().toString();
+    return cells;
+}
+
+} // namespace
+
+TEST(TreeExport, HtmlRowsWithoutColumnsIndentAndSpanByLevel)
+{
+    ExportTree t("a\n b\n  c\nd");
+    const QString rows = rowsOf(ExportToHtml(&t.tree, txAll));
+    const QString expected =
+        " <tr class=\"default\">\r\n <td class=\"normalborder\"  height=\"18px\" align=left colspan=\"3\">a</td> </tr>\r\n"
+        " <tr class=\"default\">\r\n <td height=\"18px\" class=\"normalborder\">&nbsp;</td>"
+        " <td class=\"normalborder\"  height=\"18px\" align=left colspan=\"2\">b</td> </tr>\r\n"
+        " <tr class=\"default\">\r\n <td height=\"18px\" class=\"normalborder\">&nbsp;</td> <td>&nbsp;</td>"
+        " <td class=\"normalborder\"  height=\"18px\" align=left>c</td> </tr>\r\n"
+        " <tr class=\"default\">\r\n <td class=\"normalborder\"  height=\"18px\" align=left colspan=\"3\">d</td> </tr>\r\n";
+    EXPECT_EQ(rows, expected);
+    // The tree's own alignment without columns.
+    t.tree.SetAlignment(Qt::AlignRight);
+    EXPECT_TRUE(ExportToHtml(&t.tree, txAll).contains("height=\"18px\" align=right colspan=\"3\">a</td>"));
+}
+
+TEST(TreeExport, HtmlWithColumnsHasAHeaderRowAndColumnColours)
+{
+    ExportTree t("a\n bb", true);
+    t.tree.Header().Columns()[1].SetColor(0x0080FF);  // takes the column off its parent's colour
+    const QString html = ExportToHtml(&t.tree, txAll, "Caption \"q\"");
+    EXPECT_TRUE(html.contains("caption=\"Caption &quot;q&quot;\"")) << qPrintable(html);
+    EXPECT_TRUE(html.contains(QString("<th height=\"%1px\" align=left colspan=\"2\" bgcolor=").arg(t.tree.Header().Height())))
+        << qPrintable(html);
+    EXPECT_TRUE(html.contains("width=\"100px\">Name &amp; &lt;kind&gt;</th>"));
+    const QString expectedRows =
+        " <tr class=\"default\">\r\n <td class=\"normalborder\"  height=\"18px\" align=left colspan=\"2\">a</td>"
+        " <td class=\"normalborder\"  height=\"18px\" align=left bgcolor=#FF8000>1</td> </tr>\r\n"
+        " <tr class=\"default\">\r\n <td height=\"18px\" class=\"normalborder\">&nbsp;</td>"
+        " <td class=\"normalborder\"  height=\"18px\" align=left>bb</td>"
+        " <td class=\"normalborder\"  height=\"18px\" align=left bgcolor=#FF8000>2</td> </tr>\r\n";
+    EXPECT_EQ(rowsOf(html), expectedRows);
+}
+
+TEST(TreeExport, TextSeparatorsByLevelAndQuotingWithAndWithoutColumns)
+{
+    ExportTree plain("a\n b\n  c\nx\ty");
+    EXPECT_EQ(ExportToText(&plain.tree, txAll, "\t"), QString("a\r\n\tb\r\n\t\tc\r\n\"x\ty\"\r\n"));
+
+    ExportTree columns("a\n b\n  say \"hi\"", true);
+    // Level 1 of 2: one separator before the main text and one after it.
+    EXPECT_EQ(ExportToText(&columns.tree, txAll, ","),
+              QString("Name & <kind>,,,Size\r\n"
+                      "a,,,1\r\n"
+                      ",b,,1\r\n"
+                      ",,\"say \"\"hi\"\"\",8\r\n"));
+}
+
+TEST(TreeExport, SelectedModeFiltersHtmlAndRtfButNotText)
+{
+    ExportTree t("keep\ndrop\nkeep too");
+    t.tree.AddToSelection(t.n[0]);
+    t.tree.AddToSelection(t.n[2]);
+    t.tree.TreeOptions().ExportMode = emSelected;
+    const QString html = ExportToHtml(&t.tree, txAll);
+    EXPECT_TRUE(html.contains(">keep</td>"));
+    EXPECT_FALSE(html.contains(">drop</td>"));
+    const QByteArray rtf = ExportToRtf(&t.tree, txAll);
+    EXPECT_EQ(rtf.count("\\row"), 2);
+    EXPECT_EQ(ExportToText(&t.tree, txAll, "\t"), QString("keep\r\ndrop\r\nkeep too\r\n"));
+}
+
+TEST(TreeExport, RtfWritesSigned16BitCharactersAndLineBreaks)
+{
+    ExportTree t(QString("a\n") + QChar(0x20AC) + QChar(0x9C40));
+    t.names[t.n[1]] += "\r\nz";
+    const QByteArray rtf = ExportToRtf(&t.tree, txAll);
+    const int cellx = qRound(t.tree.viewport()->width() * 1440.0 / t.tree.logicalDpiY());
+    const QByteArray body = "\\uc1\\trowd\\trgaph70\\cellx" + QByteArray::number(cellx)
+                            + "\\pard\\intbl\\f0\\cf1\\fs18 \\u97\\'3f\\cell\\row\r\n"
+                            + "\\pard\\intbl \\u8364\\'3f\\u-25536\\'3f{\\par}\\u122\\'3f\\cell\\row\r\n"
+                            + "\\pard\\par}";
+    EXPECT_TRUE(rtf.endsWith(body)) << rtf.constData();
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1043{\\fonttbl{\\f0 DejaVu Sans;}}"
+                               "{\\colortbl;\\red0\\green0\\blue0;}\\paper"))
+        << rtf.constData();
+    // Font names in the 8-bit code page with RTF's escapes.
+    EXPECT_EQ(RtfAnsiText(QString("Caf") + QChar(0xE9) + " {x}\\" + QChar(0x20AC) + QChar(0x4E00)),
+              QByteArray("Caf\\'e9 \\{x\\}\\\\\\'80?"));
+}
+
+TEST(TreeExport, ClipboardEnvelopePointsAtTheDocumentAndFragment)
+{
+    const QByteArray fragment(1000, 'x');
+    const QByteArray wrapped = WrapHtmlForClipboard(fragment);
+    EXPECT_TRUE(wrapped.contains("EndHTML:00001301\r\n"));
+    EXPECT_TRUE(wrapped.contains("EndFragment:00001269\r\n"));
+    EXPECT_TRUE(wrapped.contains("StartHTML:00000097\r\nEndHTML"));
+    EXPECT_EQ(wrapped.size(), 1301);
+    EXPECT_TRUE(wrapped.mid(97).startsWith("<!DOCTYPE"));
+    EXPECT_EQ(wrapped.mid(269, 1000), fragment);
+    EXPECT_TRUE(wrapped.mid(1269).startsWith("<!--EndFragment-->"));
+
+    ExportTree t("a");
+    t.tree.AddToSelection(t.n[0]);
+    EXPECT_FALSE(RenderTextFormat(&t.tree, RegisterClipboardFormatName("Not rendered"), txAll).has_value());
+    const auto text = RenderTextFormat(&t.tree, CF_UNICODETEXT, txAll);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, QByteArray("a\0\r\0\n\0\0\0", 8));
+    const auto html = RenderTextFormat(&t.tree, TreeGlobals().HtmlFormat, txAll);
+    ASSERT_TRUE(html.has_value());
+    EXPECT_TRUE(html->startsWith("Version:1.0\r\n"));
+    EXPECT_TRUE(html->endsWith(QByteArray("</html>\0", 8)));
+}
+
+TEST(TreeExport, NamesSurviveIndependentHtmlAndCsvReaders)
+{
+    const QStringList names = {"a & b", "<tag>", "say \"hi\"", QString("Gr") + QChar(0xFC) + QChar(0xDF) + "e",
+                               "two  blanks", "line\nfeed", "comma, here; semi"};
+    ExportTree t(QString(names.size(), 'x').split("", Qt::SkipEmptyParts).join('\n'));
+    for (int i = 0; i < names.size(); ++i)
+        t.names[t.n[size_t(i)]] = names[i];
+    EXPECT_EQ(readBack("html", ExportToHtml(&t.tree, txAll).toUtf8()), names);
+    for (const QString& separator : {QString(","), QString(";")})
+        EXPECT_EQ(readBack("csv", ExportToText(&t.tree, txAll, separator).toUtf8(), separator), names) << qPrintable(separator);
+}

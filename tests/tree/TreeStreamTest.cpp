@@ -1,0 +1,202 @@
+// Tree stream files: the header and count around the node chunks, loading
+// that clears first, old versions, read-only trees and every header and
+// node error with its message.
+#include "TreeTestSupport.h"
+
+#include "support/TestSupport.h"
+#include "tree/DataStringTree.h"
+
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using treetest::AllNodes;
+using treetest::BuildOutline;
+using treetest::CheckInvariants;
+using treetest::NamedTree;
+
+namespace {
+
+
+QByteArray header(uint16_t version, uint16_t first = 0x2045)
+{
+    QByteArray h(12, '\0');
+    const uint16_t units[6] = {first, 0x0056, 0x0054, version, 0x0020, 0x2046};
+    for (int i = 0; i < 6; ++i)
+        qToLittleEndian(units[i], h.data() + 2 * i);
+    return h;
+}
+
+QByteArray u32(uint32_t v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    return QByteArray(b, 4);
+}
+
+QByteArray chunk(int32_t type, const QByteArray& body)
+{
+    return u32(uint32_t(type)) + u32(uint32_t(body.size())) + body;
+}
+
+// A version-3 leaf: 18 px, visible, alignment 50.
+const QByteArray kLeaf = chunk(1, chunk(2, u32(0) + u32(18) + u32(0x80) + QByteArray("\x32\x00\x00", 3) + u32(0)));
+
+int loadError(TBaseDataTree& tree, const QByteArray& data, QString* message = nullptr)
+{
+    try {
+        tree.LoadFromStream(data);
+    } catch (const EDataTreeError& e) {
+        if (message)
+            *message = e.message();
+        return e.helpContext();
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(TreeStream, SavedBytesMatchAnIndependentlyBuiltFile)
+{
+    NamedTree empty;
+    QByteArray emptyBytes;
+    empty.tree.SaveToStream(emptyBytes);
+    const auto expectedEmpty = qmtest::run("python3", {QStringLiteral(QM_FIXTURE_DIR "/tree_stream.py"), "empty"});
+    ASSERT_EQ(expectedEmpty.exitCode, 0) << expectedEmpty.err.constData();
+    EXPECT_EQ(emptyBytes.toHex(), expectedEmpty.out.toHex());
+    EXPECT_EQ(emptyBytes.size(), 16);
+
+    NamedTree t;
+    t.build("a\n b\nc");
+    QByteArray bytes;
+    int saveTreeCalls = 0;
+    t.tree.OnSaveTree = [&](TBaseDataTree*, QByteArray& stream) {
+        ++saveTreeCalls;
+        EXPECT_EQ(&stream, &bytes);
+    };
+    t.tree.SaveToStream(bytes);
+    const auto expected = qmtest::run("python3", {QStringLiteral(QM_FIXTURE_DIR "/tree_stream.py")});
+    ASSERT_EQ(expected.exitCode, 0) << expected.err.constData();
+    EXPECT_EQ(bytes.toHex(), expected.out.toHex());
+    EXPECT_EQ(saveTreeCalls, 1);
+
+    // One node: a count of one and its entry alone.
+    QByteArray one;
+    t.tree.OnSaveTree = nullptr;
+    t.tree.SaveToStream(one, t.tree.RootNode()->LastChild);
+    EXPECT_EQ(one.mid(12, 4), u32(1));
+    EXPECT_EQ(one.mid(16), t.tree.NodeToChunks(t.tree.RootNode()->LastChild));
+}
+
+TEST(TreeStream, LoadingClearsFirstAndFiresTheLoadEventsOnce)
+{
+    NamedTree source;
+    source.build("a\n b\n  c\nd");
+    source.tree.ToggleNode(source.tree.RootNode()->FirstChild);
+    QByteArray bytes;
+    source.tree.SaveToStream(bytes);
+
+    NamedTree target;
+    target.build("old\nother");
+    QStringList events;
+    const QByteArray* loading = &bytes;
+    target.tree.OnNodeCopied = [&](TBaseDataTree*, PDataNode node) { events << (node ? "copied" : "copied nil"); };
+    target.tree.OnLoadTree = [&](TBaseDataTree*, const QByteArray& stream) {
+        events << "load";
+        EXPECT_EQ(&stream, loading);
+    };
+    target.tree.LoadFromStream(bytes);
+    EXPECT_EQ(target.dump(), source.dump());
+    EXPECT_EQ(events, QStringList({"copied nil", "load"}));
+    EXPECT_EQ(target.tree.VisibleCount(), source.tree.VisibleCount());
+    EXPECT_EQ(CheckInvariants(target.tree), "");
+
+    // An empty stream file empties the tree and still reports the load.
+    QByteArray empty;
+    TBaseDataTree().SaveToStream(empty);
+    events.clear();
+    loading = &empty;
+    target.tree.LoadFromStream(empty);
+    EXPECT_EQ(target.tree.TotalCount(), 1u);
+    EXPECT_EQ(events, QStringList({"copied nil", "load"}));
+}
+
+TEST(TreeStream, UnknownChunksSkippedAndVersionOneReadToItsEnd)
+{
+    // Version 1 has no count: every entry up to the end is read.
+    const QByteArray v1Leaf = chunk(1, chunk(2, u32(0) + u32(20) + QByteArray("\x01\x32\x00\x00", 4)) + chunk(77, "skip me"));
+    TBaseDataTree tree;
+    tree.LoadFromStream(header(1) + v1Leaf + v1Leaf + v1Leaf);
+    EXPECT_EQ(tree.RootNodeCount(), 3u);
+    EXPECT_EQ(tree.RootNode()->FirstChild->NodeHeight, 20);
+    // Version 3 stops at its count even when more bytes follow.
+    tree.LoadFromStream(header(3) + u32(1) + kLeaf + kLeaf);
+    EXPECT_EQ(tree.RootNodeCount(), 1u);
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeStream, ReadOnlyTreeNeitherClearsNorReads)
+{
+    TBaseDataTree tree;
+    tree.SetRootNodeCount(2);
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
+    bool loaded = false;
+    tree.OnLoadTree = [&](TBaseDataTree*, const QByteArray&) { loaded = true; };
+    EXPECT_EQ(loadError(tree, header(3) + u32(1) + kLeaf), 0);
+    EXPECT_EQ(loadError(tree, "garbage"), 0);
+    EXPECT_EQ(tree.RootNodeCount(), 2u);
+    EXPECT_FALSE(loaded);
+}
+
+TEST(TreeStream, BadStreamsRaiseTheirErrorsWithTheirMessages)
+{
+    struct Case {
+        const char* what;
+        QByteArray data;
+        int code;
+        const char* message;
+        uint32_t nodesLeft;
+    } cases[] = {
+        {"short header", header(3).left(11), 2004, "Unable to load tree structure, not enough data available.", 0},
+        {"wrong first unit", header(3, 0x2046) + u32(0), 2002, "Unable to load tree structure, the format is wrong.", 0},
+        {"version above 3", header(4) + u32(0), 2003, "Unable to load tree structure, the version is unknown.", 0},
+        {"version 0", header(0) + u32(0), 2003, "Unable to load tree structure, the version is unknown.", 0},
+        {"count cut off", header(3) + u32(1).left(2), 2004, "Unable to load tree structure, not enough data available.", 0},
+        {"entry without anchor", header(3) + u32(2) + kLeaf + chunk(2, "x"), 2005,
+         "Stream data corrupt. A node's anchor chunk is missing.", 2},
+        {"entry cut off", header(3) + u32(2) + kLeaf + kLeaf.left(kLeaf.size() - 1), 2006,
+         "Stream data corrupt. Unexpected data after node's end position.", 2},
+    };
+    for (const Case& c : cases) {
+        TBaseDataTree tree;
+        tree.SetRootNodeCount(3);
+        QString message;
+        EXPECT_EQ(loadError(tree, c.data, &message), c.code) << c.what;
+        EXPECT_EQ(message, QString::fromLatin1(c.message)) << c.what;
+        // Header errors leave the cleared tree empty; node errors keep what was read.
+        EXPECT_EQ(tree.RootNodeCount(), c.nodesLeft) << c.what;
+        EXPECT_EQ(tree.UpdateCount(), 0) << c.what;
+        EXPECT_EQ(CheckInvariants(tree), "") << c.what;
+    }
+}
+
+TEST(TreeStream, LoadFromFileReadsTheFileAndReportsAMissingOne)
+{
+    NamedTree source;
+    source.build("x\n y");
+    QByteArray bytes;
+    source.tree.SaveToStream(bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tree.dat");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    NamedTree target;
+    target.tree.LoadFromFile(path);
+    EXPECT_EQ(target.dump(), QString("x; y;"));
+    EXPECT_THROW(target.tree.LoadFromFile(dir.filePath("missing.dat")), EDataTreeError);
+    EXPECT_EQ(target.dump(), QString("x; y;"));
+}

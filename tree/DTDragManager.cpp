@@ -1,0 +1,134 @@
+// The tree's drag manager: Qt's drag events in, the tree's drop-target
+// operations out.
+#include "tree/DTDragManager.h"
+
+#include "tree/DTDataObject.h"
+#include "tree/DataTrees.h"
+
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+
+namespace {
+constexpr int kScrollRepeatMs = 50;
+}
+
+TDTDragManager::TDTDragManager(TBaseDataTree* owner) : QObject(owner), FOwner(owner)
+{
+    FExpandTimer.setSingleShot(true);
+    connect(&FExpandTimer, &QTimer::timeout, this, [this] { FOwner->DoDragExpand(); });
+    FScrollRepeat.setInterval(kScrollRepeatMs);
+    connect(&FScrollRepeat, &QTimer::timeout, this, &TDTDragManager::RepeatDragOver);
+}
+
+TBaseDataTree* TDTDragManager::TreeOfSource(QObject* source)
+{
+    for (QObject* run = source; run; run = run->parent())
+        if (auto* tree = qobject_cast<TBaseDataTree*>(run))
+            return tree;
+    return nullptr;
+}
+
+TBaseDataTree* TDTDragManager::SourceOf(const QDropEvent* event)
+{
+    if (TBaseDataTree* tree = TreeOfSource(event->source()))
+        return tree;
+    // Our own data object of a tree that is dragging right now: the object
+    // itself is the proof, nothing is read from its bytes.
+    auto* own = dynamic_cast<const TDTDataObject*>(event->mimeData());
+    if (own && own->Owner() && own->Owner()->TreeStates().contains(tsOLEDragging))
+        return own->Owner();
+    return nullptr;
+}
+
+QMimeData* TDTDragManager::GetDataObject()
+{
+    if (FDataObject)
+        return const_cast<QMimeData*>(FDataObject);
+    return FOwner->DoCreateDragDataObject();
+}
+
+int32_t TDTDragManager::QueryContinueDrag(bool escapePressed, Qt::MouseButtons buttons)
+{
+    const bool left = buttons.testFlag(Qt::LeftButton);
+    const bool right = buttons.testFlag(Qt::RightButton);
+    if (escapePressed || (left && right))
+        return dtole::DRAGDROP_S_CANCEL;
+    if (!left && !right)
+        return dtole::DRAGDROP_S_DROP;
+    return dtole::S_OK;
+}
+
+void TDTDragManager::DragEnter(QDragEnterEvent* event)
+{
+    FDataObject = event->mimeData();
+    FIsDropTarget = true;
+    FDragSource = SourceOf(event);
+    FLastPoint = event->position().toPoint();
+    FLastKeys = event->modifiers();
+    FLastAllowed = event->possibleActions();
+    Qt::DropAction effect = Qt::IgnoreAction;
+    FOwner->DragEnter(FLastKeys, FLastPoint, FLastAllowed, effect);
+    // Entering is always accepted, or no move events follow; the effect says
+    // whether a drop here would do anything.
+    event->setDropAction(effect);
+    event->accept();
+}
+
+void TDTDragManager::DragOver(QDragMoveEvent* event)
+{
+    FLastPoint = event->position().toPoint();
+    FLastKeys = event->modifiers();
+    FLastAllowed = event->possibleActions();
+    Qt::DropAction effect = Qt::IgnoreAction;
+    const bool accepted = FOwner->DragOver(FDragSource.data(), FLastKeys, dsDragMove, FLastPoint, FLastAllowed, effect);
+    event->setDropAction(effect);
+    if (accepted && effect != Qt::IgnoreAction)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TDTDragManager::RepeatDragOver()
+{
+    if (!FIsDropTarget) {
+        FScrollRepeat.stop();
+        return;
+    }
+    Qt::DropAction effect = Qt::IgnoreAction;
+    FOwner->DragOver(FDragSource.data(), FLastKeys, dsDragMove, FLastPoint, FLastAllowed, effect);
+}
+
+void TDTDragManager::UpdateScrollRepeat(bool scrolling)
+{
+    if (scrolling && FIsDropTarget && !FScrollRepeat.isActive())
+        FScrollRepeat.start();
+    else if (!scrolling)
+        FScrollRepeat.stop();
+}
+
+void TDTDragManager::DragLeave(QDragLeaveEvent*)
+{
+    FScrollRepeat.stop();
+    FOwner->DragLeave();
+    FIsDropTarget = false;
+    FDragSource = nullptr;
+    FDataObject = nullptr;
+}
+
+void TDTDragManager::Drop(QDropEvent* event)
+{
+    FScrollRepeat.stop();
+    FDragSource = SourceOf(event);
+    Qt::DropAction effect = Qt::IgnoreAction;
+    const bool dropped = FOwner->DragDrop(event->mimeData(), event->modifiers(), event->position().toPoint(),
+                                          event->possibleActions(), effect);
+    FIsDropTarget = false;
+    FDataObject = nullptr;
+    event->setDropAction(effect);
+    if (dropped)
+        event->accept();
+    else
+        event->ignore();
+}

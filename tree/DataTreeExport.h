@@ -1,0 +1,52 @@
+// A text tree's content as other programs take it: plain text, CSV, RTF and
+// HTML, for the clipboard, drags and saving. Cell texts come from the tree's
+// own text path with the export type set, so a handler may answer an export
+// differently from the screen.
+#pragma once
+
+#include "tree/DataStringTree.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Append-only text builders; they grow geometrically, so an export of many
+// nodes copies its text a constant number of times.
+class TBufferedString {
+public:
+    void Add(const QString& s);
+    void AddNewLine();
+    QString AsString() const { return FText; }
+    qsizetype Length() const { return FText.size(); }
+
+private:
+    QString FText;
+};
+
+class TBufferedRawByteString {
+public:
+    void Add(const QByteArray& s);
+    void Add(const char* s) { Add(QByteArray(s)); }
+    void AddNewLine();
+    QByteArray AsString() const { return FText; }
+
+private:
+    QByteArray FText;
+};
+
+enum TTextSource : uint8_t { txAll, txInitialized, txSelected, txCutCopySet, txVisible, txChecked };
+
+QString ExportToHtml(TCustomDataStringTree* tree, TTextSource source, const QString& caption = QString());
+QByteArray ExportToRtf(TCustomDataStringTree* tree, TTextSource source);
+QString ExportToText(TCustomDataStringTree* tree, TTextSource source, const QString& separator);
+// The locale's list separator: ";" where the decimal point is ",", else ",".
+QString CsvSeparator();
+// One clipboard format as a block ending in a zero character; nothing for a
+// format not rendered here.
+std::optional<QByteArray> RenderTextFormat(TCustomDataStringTree* tree, uint16_t format, TTextSource source);
+// The fragment inside the desktop's HTML clipboard envelope (UTF-8).
+QByteArray WrapHtmlForClipboard(const QByteArray& fragment);
+// Text in the 8-bit code page of RTF font names (Windows-1252), with RTF's
+// escapes for backslash, braces and bytes above 127; other characters become "?".
+QByteArray RtfAnsiText(const QString& text);

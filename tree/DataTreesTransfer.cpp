@@ -1,0 +1,589 @@
+// Nodes in and out through the desktop: copy, cut and paste over the
+// clipboard, dragging nodes out of a tree and dropping data onto it. The
+// native node format is read with the bounded node reader, so data that any
+// program put on the clipboard or into a drag fails cleanly when damaged.
+#include "tree/DataTrees.h"
+
+#include "tree/DTDataObject.h"
+#include "tree/DTDragImage.h"
+#include "tree/DTDragManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QtEndian>
+
+#include <unordered_set>
+
+// ---- cut, copy and paste --------------------------------------------------------
+
+namespace {
+
+// Puts a new clipboard data object of the tree on the clipboard; false when
+// the clipboard did not take it.
+bool placeOnClipboard(TBaseDataTree* tree)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    auto* dataObject = new TDTDataObject(tree, true);
+    clipboard->setMimeData(dataObject);
+    return clipboard->mimeData() == dataObject;
+}
+
+} // namespace
+
+bool TBaseDataTree::CopyToClipboard()
+{
+    return PlaceCutOrCopy(tsCopyPending, tsCutPending);
+}
+
+bool TBaseDataTree::CutToClipboard()
+{
+    if (FOptions->MiscOptions().contains(toReadOnly))
+        return false;
+    return PlaceCutOrCopy(tsCutPending, tsCopyPending);
+}
+
+bool TBaseDataTree::PlaceCutOrCopy(TDataTreeState pending, TDataTreeState other)
+{
+    if (FSelectionCount == 0 || !placeOnClipboard(this))
+        return false;
+    MarkCutCopyNodes();
+    DoStateChange({pending}, {other});
+    viewport()->update();
+    return true;
+}
+
+bool TBaseDataTree::PasteFromClipboard()
+{
+    if (FOptions->MiscOptions().contains(toReadOnly))
+        return false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* dataObject = clipboard ? clipboard->mimeData() : nullptr;
+    if (!dataObject)
+        RaiseTreeError(hcTFClipboardFailed);
+    TBaseDataTree* source = GetTreeFromDataObject(dataObject);
+    const bool cutPending = source && source->FStates.contains(tsCutPending);
+    const bool result = ProcessOLEData(source, dataObject, FFocusedNode, FDefaultPasteMode, cutPending);
+    if (source) {
+        if (source == this)
+            DoStateChange({}, {tsCutPending});
+        else
+            source->FinishCutOrCopy();
+    }
+    return result;
+}
+
+bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataObject, PDataNode target,
+                                   TDTNodeAttachMode mode, bool optimized)
+{
+    const QString nativeFormat = QString::fromLatin1(kMimeDTTreeData);
+    bool result = dataObject && dataObject->hasFormat(nativeFormat);
+    if (!result || FOptions->MiscOptions().contains(toReadOnly))
+        return result;
+    TUpdateBracket bracket(*this);
+    result = false;
+    if (!target)
+        target = FRoot;
+    if (target == FRoot)
+        mode = AttachModeForRoot(mode);
+    if (optimized && source) {
+        std::vector<PDataNode> nodes = source->FStates.contains(tsOLEDragging) ? source->FDragSelection
+                                                                               : source->GetSortedCutCopySet(true);
+        // Taken in the order that makes them arrive as they were.
+        if (mode != amInsertBefore && mode != amAddChildLast)
+            std::reverse(nodes.begin(), nodes.end());
+        for (PDataNode node : nodes) {
+            if (node == target || HasAsParent(target, node))
+                continue;
+            node->States -= vsCutOrCopy;
+            source->MoveTo(node, target, mode, false);
+        }
+        if (source->FStates.contains(tsOLEDragging))
+            source->FDragSelection.clear();
+        return true;
+    }
+    const TChangeReason reason = source == this ? crNodeCopied : crNodeAdded;
+    const QByteArray block = dataObject->data(nativeFormat);
+    // The block is a 32-bit size and that many bytes of node entries; the
+    // size is never trusted beyond the bytes that are there.
+    if (block.size() < 4)
+        RaiseTreeError(hcTFStreamTooSmall);
+    const int32_t size = qFromLittleEndian<int32_t>(block.constData());
+    if (size < 0)
+        RaiseTreeError(hcTFWrongStreamFormat);
+    if (size > block.size() - 4)
+        RaiseTreeError(hcTFStreamTooSmall);
+    const QByteArray entries = block.mid(4, size);
+    TTreeStreamReader stream(entries);
+    while (!stream.AtEnd()) {
+        PDataNode node = MakeNewNode();
+        InternalConnectNode(node, target, this, mode);
+        InternalAddFromStream(stream, kStreamVersion, node);
+        if (DoNodeCopying(node, target)) {
+            DoNodeCopied(node);
+            StructureChange(node, reason);
+            if (mode == amInsertAfter)
+                target = node;
+        } else {
+            DeleteNode(node);
+        }
+    }
+    return true;
+}
+
+void TBaseDataTree::CancelCutOrCopy()
+{
+    if (!FStates.containsAny({tsCutPending, tsCopyPending}))
+        return;
+    for (PDataNode run = GetFirstNoInit(); run; run = GetNextNoInit(run))
+        run->States -= vsCutOrCopy;
+    DoStateChange({}, {tsCutPending, tsCopyPending});
+    viewport()->update();
+}
+
+void TBaseDataTree::ReleaseOwnClipboardData()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return;
+    auto* own = dynamic_cast<const TDTDataObject*>(clipboard->mimeData());
+    if (own && own->Owner() == this)
+        clipboard->clear();
+}
+
+void TBaseDataTree::FinishCutOrCopy()
+{
+    if (!FStates.contains(tsCutPending))
+        return;
+    const std::vector<PDataNode> nodes = GetSortedCutCopySet(true);
+    TUpdateBracket bracket(*this);
+    for (PDataNode node : nodes)
+        DeleteNode(node, true);
+    DoStateChange({}, {tsCutPending});
+}
+
+TBaseDataTree::TDTEditAction TBaseDataTree::EditActionOf(const QAction* action)
+{
+    if (!action)
+        return TDTEditAction::None;
+    const QKeySequence key = action->shortcut();
+    if (key.isEmpty())
+        return TDTEditAction::None;
+    struct Entry {
+        QKeySequence::StandardKey standard;
+        TDTEditAction kind;
+    };
+    for (const Entry& e : {Entry{QKeySequence::SelectAll, TDTEditAction::SelectAll}, Entry{QKeySequence::Copy, TDTEditAction::Copy},
+                           Entry{QKeySequence::Cut, TDTEditAction::Cut}, Entry{QKeySequence::Paste, TDTEditAction::Paste},
+                           Entry{QKeySequence::Delete, TDTEditAction::Delete}})
+        if (QKeySequence::keyBindings(e.standard).contains(key))
+            return e.kind;
+    return TDTEditAction::None;
+}
+
+QAction* TBaseDataTree::CreateEditAction(TDTEditAction kind, QObject* parent)
+{
+    static const struct {
+        QKeySequence::StandardKey standard;
+        const char* text;
+    } kActions[] = {{QKeySequence::UnknownKey, ""},           {QKeySequence::SelectAll, "Select &All"},
+                    {QKeySequence::Copy, "&Copy"},            {QKeySequence::Cut, "Cu&t"},
+                    {QKeySequence::Paste, "&Paste"},          {QKeySequence::Delete, "&Delete"}};
+    auto* action = new QAction(QString::fromLatin1(kActions[int(kind)].text), parent);
+    action->setShortcut(QKeySequence(kActions[int(kind)].standard));
+    return action;
+}
+
+bool TBaseDataTree::ExecuteAction(QAction* action)
+{
+    switch (EditActionOf(action)) {
+    case TDTEditAction::SelectAll:
+        SelectAll(false);
+        return true;
+    case TDTEditAction::Copy:
+        CopyToClipboard();
+        return true;
+    default:
+        break;
+    }
+    if (FOptions->MiscOptions().contains(toReadOnly))
+        return false;
+    switch (EditActionOf(action)) {
+    case TDTEditAction::Cut:
+        CutToClipboard();
+        return true;
+    case TDTEditAction::Paste:
+        PasteFromClipboard();
+        return true;
+    case TDTEditAction::Delete:
+        DeleteSelectedNodes();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TBaseDataTree::MarkCutCopyNodes()
+{
+    if (FSelectionCount == 0)
+        return;
+    for (PDataNode node = GetFirstSelected(false); node; node = GetNextSelected(node, false))
+        if (!node->States.contains(vsDisabled))
+            node->States += vsCutOrCopy;
+}
+
+std::vector<PDataNode> TBaseDataTree::GetSortedCutCopySet(bool resolve) const
+{
+    std::vector<PDataNode> result;
+    for (PDataNode run = GetFirstNoInit(); run;) {
+        if (run->States.contains(vsCutOrCopy)) {
+            result.push_back(run);
+            if (resolve) {
+                // Past the subtree: its nodes travel with this one.
+                while (run && run != FRoot && !run->NextSibling)
+                    run = run->Parent;
+                run = run && run != FRoot ? run->NextSibling : nullptr;
+                continue;
+            }
+        }
+        run = GetNextNoInit(run);
+    }
+    return result;
+}
+
+void TBaseDataTree::GetNativeClipboardFormats(std::vector<TFormatEtc>& formats)
+{
+    const QStringList& allowed = FClipboardFormats.Names();
+    formats = TClipboardFormatList::EnumerateFormats(metaObject(), allowed.isEmpty() ? nullptr : &allowed);
+    DoGetUserClipboardFormats(formats);
+}
+
+void TBaseDataTree::DoGetUserClipboardFormats(std::vector<TFormatEtc>& formats)
+{
+    if (OnGetUserClipboardFormats)
+        OnGetUserClipboardFormats(this, formats);
+}
+
+TBaseDataTree* TBaseDataTree::GetTreeFromDataObject(const QMimeData* dataObject) const
+{
+    if (!dataObject)
+        return nullptr;
+    // Our own object, as the clipboard of this process hands it back.
+    if (auto* own = dynamic_cast<const TDTDataObject*>(dataObject))
+        return own->Owner();
+    const QString reference = QString::fromLatin1(kMimeDTTreeReference);
+    if (!dataObject->hasFormat(reference))
+        return nullptr;
+    return TreeFromReference(dataObject->data(reference));
+}
+
+int32_t TBaseDataTree::RenderOLEData(const TFormatEtc& format, TStgMedium& medium, bool forClipboard)
+{
+    medium = TStgMedium{};
+    if (format.cfFormat != 0 && format.cfFormat == TreeGlobals().TreeDataFormat
+        && (format.tymed & (dtole::TYMED_HGLOBAL | dtole::TYMED_ISTREAM))) {
+        const std::vector<PDataNode> nodes = forClipboard ? GetSortedCutCopySet(true) : GetSortedSelection(true);
+        QByteArray entries;
+        for (PDataNode node : nodes)
+            WriteNode(entries, node);
+        if (format.tymed & dtole::TYMED_HGLOBAL) {
+            if (entries.isEmpty())
+                return dtole::E_FAIL;
+            char size[4];
+            qToLittleEndian<int32_t>(int32_t(entries.size()), size);
+            medium.tymed = dtole::TYMED_HGLOBAL;
+            medium.hGlobal = QByteArray(size, 4) + entries;
+        } else {
+            medium.tymed = dtole::TYMED_ISTREAM;
+            medium.hGlobal = entries;
+        }
+        return dtole::S_OK;
+    }
+    return DoRenderOLEData(format, medium, forClipboard);
+}
+
+int32_t TBaseDataTree::DoRenderOLEData(const TFormatEtc& format, TStgMedium& medium, bool forClipboard)
+{
+    int32_t result = dtole::E_FAIL;
+    if (OnRenderOLEData)
+        OnRenderOLEData(this, format, medium, forClipboard, result);
+    return result;
+}
+
+// ---- dragging nodes out --------------------------------------------------------
+
+TDTDragManager* TBaseDataTree::DragManager()
+{
+    if (!FDragManager)
+        FDragManager = new TDTDragManager(this);
+    return FDragManager;
+}
+
+TDTDataObject* TBaseDataTree::DoCreateDragDataObject()
+{
+    if (OnCreateDataObject) {
+        TDTDataObject* dataObject = nullptr;
+        OnCreateDataObject(this, dataObject);
+        return dataObject;
+    }
+    return new TDTDataObject(this, false);
+}
+
+void TBaseDataTree::DoDragging(QPoint p)
+{
+    DoCancelEdit();
+    if (FCurrentHotNode) {
+        InvalidateNode(FCurrentHotNode);
+        FCurrentHotNode = nullptr;
+    }
+    if (FFocusedNode && !FFocusedNode->States.contains(vsSelected)) {
+        InternalAddToSelection(FFocusedNode, false);
+        InvalidateNode(FFocusedNode);
+    }
+    FDragSelection = GetSortedSelection(true);
+    DoStateChange({tsOLEDragging}, {tsOLEDragPending, tsClearPending});
+    QMimeData* dataObject = DragManager()->GetDataObject();
+    if (dataObject) {
+        FLastDropMode = dmOnNode;
+        FLastDragEffect = Qt::IgnoreAction;
+        Qt::DropActions allowed = FDragOperations;
+        if (!allowed)
+            allowed = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        DoDragDrop(allowed, dataObject, FLastDragEffect);
+    }
+    // The drag loop swallowed the button release.
+    DoStateChange({}, {tsLeftButtonDown, tsMiddleButtonDown, tsRightButtonDown});
+    if (FLastDragEffect == Qt::MoveAction && FOptions->AutoOptions().contains(toAutoDeleteMovedNodes)) {
+        // Only what was sent and is still here: nodes that the drop already
+        // moved (within this tree, too) left the drag selection and are kept.
+        const std::unordered_set<PDataNode> dragged(FDragSelection.begin(), FDragSelection.end());
+        std::vector<PDataNode> sent;
+        for (PDataNode node : GetSortedSelection(true))
+            if (dragged.count(node))
+                sent.push_back(node);
+        DeleteNodes(sent);
+    }
+    DoStateChange({}, {tsOLEDragging});
+    FDragSelection.clear();
+    Q_UNUSED(p);
+}
+
+void TBaseDataTree::DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Qt::DropAction& effect)
+{
+    auto* drag = new QDrag(this);
+    drag->setMimeData(dataObject);
+    // The picture: the dragged rows as they show in the viewport.
+    QRect rows;
+    for (PDataNode node : FDragSelection)
+        rows |= GetDisplayRect(node, NoColumn, false) & viewport()->rect();
+    if (!rows.isEmpty()) {
+        // Blended the way the tree's drag image blends its picture.
+        TDTDragImage image(this);
+        image.PrepareDrag(viewport()->grab(rows).toImage(), rows.topLeft(), FLastClickPos - rows.topLeft());
+        drag->setPixmap(QPixmap::fromImage(image.Composite()));
+        drag->setHotSpot(FLastClickPos - rows.topLeft());
+    }
+    const Qt::DropAction preferred = allowed.testFlag(Qt::MoveAction) ? Qt::MoveAction : Qt::CopyAction;
+    effect = drag->exec(allowed, preferred);
+}
+
+// ---- dropping onto the tree --------------------------------------------------------
+
+Qt::DropAction TBaseDataTree::SuggestDropEffect(QObject* source, Qt::KeyboardModifiers shift, QPoint,
+                                                Qt::DropActions allowed)
+{
+    auto firstAllowed = [&] {
+        for (Qt::DropAction a : {Qt::CopyAction, Qt::MoveAction, Qt::LinkAction})
+            if (allowed.testFlag(a))
+                return a;
+        return Qt::IgnoreAction;
+    };
+    const bool fromHere = TDTDragManager::TreeOfSource(source) == this;
+    Qt::DropAction result = fromHere ? (allowed.testFlag(Qt::MoveAction) ? Qt::MoveAction : firstAllowed())
+                                     : (allowed.testFlag(Qt::CopyAction) ? Qt::CopyAction : firstAllowed());
+    const Qt::KeyboardModifiers keys = shift & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    auto ifAllowed = [&](Qt::DropAction a) { return allowed.testFlag(a) ? a : result; };
+    if (keys == (Qt::ControlModifier | Qt::ShiftModifier))
+        result = ifAllowed(Qt::LinkAction);
+    else if (keys == Qt::ControlModifier)
+        result = ifAllowed(Qt::CopyAction);
+    else if (keys == Qt::ShiftModifier)
+        result = ifAllowed(Qt::MoveAction);
+    else if (keys == Qt::AltModifier)
+        result = ifAllowed(Qt::LinkAction);
+    return result;
+}
+
+bool TBaseDataTree::DoDragOver(QObject* source, Qt::KeyboardModifiers shift, TDTDragState state, QPoint pt,
+                               TDropMode mode, Qt::DropAction& effect)
+{
+    bool accept = false;
+    if (OnDragOver)
+        OnDragOver(this, source, shift, state, pt, mode, effect, accept);
+    return accept;
+}
+
+void TBaseDataTree::DoDragDrop(QObject* source, const QMimeData* dataObject, const QStringList& formats,
+                               Qt::KeyboardModifiers shift, QPoint pt, Qt::DropAction& effect, TDropMode mode)
+{
+    if (OnDragDrop)
+        OnDragDrop(this, source, dataObject, formats, shift, pt, effect, mode);
+}
+
+bool TBaseDataTree::DragEnter(Qt::KeyboardModifiers keys, QPoint pt, Qt::DropActions allowed, Qt::DropAction& effect)
+{
+    SetDragOverTree(true);
+    QObject* source = DragManager()->GetDragSource();
+    effect = SuggestDropEffect(source, keys, pt, allowed);
+    const bool accept = DoDragOver(source, keys, dsDragEnter, pt, FLastDropMode, effect);
+    if (!accept) {
+        effect = Qt::IgnoreAction;
+        return false;
+    }
+    THitInfo hit;
+    GetHitTestInfoAt(pt.x(), pt.y(), true, hit);
+    if (hit.HitNode) {
+        FDropTargetNode = hit.HitNode;
+        const QRect r = GetDisplayRect(hit.HitNode, FHeader->MainColumn(), false);
+        const TDTMiscOptions misc = FOptions->MiscOptions();
+        const bool fullRow = misc.contains(toFullRowDrag) || FOptions->SelectionOptions().contains(toFullRowSelect);
+        if (hit.HitPositions.contains(hiOnItemLabel) || (hit.HitPositions.contains(hiOnItem) && fullRow))
+            FLastDropMode = dmOnNode;
+        else
+            FLastDropMode = pt.y() < (r.top() + r.bottom() + 1) / 2 ? dmAbove : dmBelow;
+        InvalidateNode(FDropTargetNode);
+    } else {
+        FLastDropMode = dmNowhere;
+    }
+    return true;
+}
+
+bool TBaseDataTree::DragOver(QObject* source, Qt::KeyboardModifiers keys, TDTDragState state, QPoint pt,
+                             Qt::DropActions allowed, Qt::DropAction& effect)
+{
+    // Scroll when the pointer rests near an edge (after the auto-scroll delay).
+    bool scrolled = false;
+    FScrollDirections = FOptions->AutoOptions().contains(toAutoScroll) ? DetermineScrollDirections(pt.x(), pt.y()) : 0;
+    if (FScrollDirections) {
+        int deltaX = 0;
+        int deltaY = 0;
+        const int clientHeight = viewport()->height();
+        const int vStep = std::min(int(FScrollBarOptions.VerticalIncrement()), clientHeight);
+        if ((FScrollDirections & sdUp) && FOffsetY != 0)
+            deltaY = vStep;
+        if ((FScrollDirections & sdDown) && clientHeight - FOffsetY < FRangeY)
+            deltaY = -vStep;
+        if ((FScrollDirections & sdLeft) && FOffsetX != 0)
+            deltaX = int(FScrollBarOptions.HorizontalIncrement());
+        if ((FScrollDirections & sdRight) && viewport()->width() - FOffsetX < FRangeX)
+            deltaX = -int(FScrollBarOptions.HorizontalIncrement());
+        if (deltaX || deltaY)
+            scrolled = DoSetOffsetXY(FOffsetX + deltaX, FOffsetY + deltaY);
+    }
+    DragManager()->UpdateScrollRepeat(FScrollDirections != 0);
+
+    THitInfo hit;
+    GetHitTestInfoAt(pt.x(), pt.y(), true, hit);
+    const QRect r = hit.HitNode ? GetDisplayRect(hit.HitNode, NoColumn, false) : QRect();
+    const TDropMode newMode = DetermineDropMode(pt.y(), hit, r);
+    if (hit.HitNode != FDropTargetNode || newMode != FLastDropMode) {
+        FLastDropMode = newMode;
+        if (hit.HitNode == FDropTargetNode) {
+            InvalidateNode(FDropTargetNode);
+        } else {
+            DragManager()->StopExpandTimer();
+            FLastDropTarget = FDropTargetNode;
+            if (FDropTargetNode)
+                InvalidateNode(FDropTargetNode);
+            FDropTargetNode = hit.HitNode;
+            if (FFocusedColumn < 0 && FHeader->UseColumns())
+                FFocusedColumn = FHeader->MainColumn();
+            if (FDropTargetNode) {
+                InvalidateNode(FDropTargetNode);
+                if (FOptions->AutoOptions().contains(toAutoDropExpand) && FDropTargetNode->States.contains(vsHasChildren))
+                    DragManager()->StartExpandTimer(FAutoExpandDelay);
+            }
+        }
+    } else if (scrolled) {
+        viewport()->update();
+    }
+    effect = SuggestDropEffect(source, keys, pt, allowed);
+    const bool accept = DoDragOver(source, keys, state, pt, FLastDropMode, effect);
+    if (!accept)
+        effect = Qt::IgnoreAction;
+    return accept;
+}
+
+void TBaseDataTree::DragLeave()
+{
+    DragManager()->StopExpandTimer();
+    DragManager()->StopScrollRepeat();
+    if (FDropTargetNode) {
+        InvalidateNode(FDropTargetNode);
+        FDropTargetNode = nullptr;
+    }
+    SetDragOverTree(false);
+    Qt::DropAction none = Qt::IgnoreAction;
+    DoDragOver(nullptr, {}, dsDragLeave, QPoint(0, 0), FLastDropMode, none);
+}
+
+bool TBaseDataTree::DragDrop(const QMimeData* dataObject, Qt::KeyboardModifiers keys, QPoint pt,
+                             Qt::DropActions allowed, Qt::DropAction& effect)
+{
+    DragManager()->StopExpandTimer();
+    DragManager()->StopScrollRepeat();
+    FScrollTimer.stop();
+    DoStateChange({}, {tsScrollPending, tsScrolling});
+    QObject* source = DragManager()->GetDragSource();
+    bool result = DragOver(source, keys, dsDragMove, pt, allowed, effect) && effect != Qt::IgnoreAction;
+    if (result) {
+        try {
+            DoDragDrop(source, dataObject, dataObject ? dataObject->formats() : QStringList(), keys, pt, effect,
+                       FLastDropMode);
+        } catch (const std::exception& error) {
+            qWarning("Dropping onto the tree failed: %s", error.what());
+            effect = Qt::IgnoreAction;
+            result = false;
+        }
+    }
+    if (FDropTargetNode) {
+        InvalidateNode(FDropTargetNode);
+        FDropTargetNode = nullptr;
+    }
+    SetDragOverTree(false);
+    return result;
+}
+
+void TBaseDataTree::DoDragExpand()
+{
+    DragManager()->StopExpandTimer();
+    PDataNode target = FDropTargetNode;
+    if (target && target->States.contains(vsHasChildren) && !target->States.contains(vsExpanded)) {
+        ToggleNode(target);
+        viewport()->update();
+    }
+}
+
+void TBaseDataTree::dragEnterEvent(QDragEnterEvent* event)
+{
+    DragManager()->DragEnter(event);
+}
+
+void TBaseDataTree::dragMoveEvent(QDragMoveEvent* event)
+{
+    DragManager()->DragOver(event);
+}
+
+void TBaseDataTree::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    DragManager()->DragLeave(event);
+}
+
+void TBaseDataTree::dropEvent(QDropEvent* event)
+{
+    DragManager()->Drop(event);
+}

@@ -59,6 +59,15 @@ struct Scratch {
     }
 };
 
+// The folder browser's switches: threaded icons and expand marks.
+void dialogOptions(TVXExplorerTree& tree)
+{
+    tree.SetXETFolderOptions(toFoldersExpandable | toForceHideRecycleBin | toThreadedExpandMark);
+    tree.SetXETImageOptions(toImages | toThreadedImages);
+    tree.SetXETMiscOptions(toBrowseExecuteFolder | toRightButtonSelect | toXETReadOnly);
+    tree.SetXETShellOptions(0);
+}
+
 void expandLargeFolder(benchmark::State& state, bool folders)
 {
     Scratch scratch;
@@ -66,6 +75,7 @@ void expandLargeFolder(benchmark::State& state, bool folders)
     for (auto _ : state) {
         TVXExplorerTree tree;
         tree.resize(400, 800);
+        dialogOptions(tree);
         tree.SetFileObjects(folders ? TFileObjects(foFolders) : TFileObjects(foFolders | foNonFolders));
         tree.SetActive(true);
         QElapsedTimer t;
@@ -112,6 +122,7 @@ void BM_BrowseToTenLevels(benchmark::State& state)
     for (auto _ : state) {
         TVXExplorerTree tree;
         tree.resize(400, 800);
+        dialogOptions(tree);
         tree.SetActive(true);
         QElapsedTimer t;
         t.start();

@@ -76,9 +76,12 @@ void TCustomVXExplorerTree::SetXETShellOptions(TXETShellOptions value)
 {
     if (value == FXETShellOptions)
         return;
+    const TXETShellOptions changed = value ^ FXETShellOptions;
     FXETShellOptions = value;
     FContextMenuManager->Enabled = value & toContextMenus;
     applyDropAcceptance();
+    if (changed & toRightAlignSizeColumn)
+        RebuildTree();
 }
 
 void TCustomVXExplorerTree::applyDropAcceptance()

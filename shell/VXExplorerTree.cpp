@@ -9,6 +9,10 @@
 #include "shell/ExplorerListview.h"
 #include "shell/IconRegistry.h"
 
+#include <QGuiApplication>
+#include <QSet>
+
+#include <algorithm>
 #include <cstdlib>
 
 void TExpandMarkThreadRequest::Assign(const TCommonThreadRequest& source)
@@ -56,8 +60,148 @@ void FreeExpandMarkThreadManager()
 TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStringTree(parent)
 {
     FNamespaceOffset = AllocateInternalDataArea(sizeof(TNamespace*));
+    auto options = std::make_unique<TVXExplorerTreeOptions>(this);
+    FXETOptions = options.get();
+    ReplaceOptions(std::move(options));
+    FXETOptions->SetAutoOptions(FXETOptions->AutoOptions());
     SetImages(&FImageList);
     initShellActions();
+}
+
+// ---- Options ----
+
+TVXExplorerTreeOptions::TVXExplorerTreeOptions(TCustomVXExplorerTree* owner)
+    : TCustomDataTreeOptions(owner), FTree(owner)
+{
+}
+
+void TVXExplorerTreeOptions::SetAutoOptions(TDTAutoOptions value)
+{
+    value -= toAutoSort;
+    TCustomDataTreeOptions::SetAutoOptions(value);
+}
+
+void TVXExplorerTreeOptions::SetSelectionOptions(TDTSelectionOptions value)
+{
+    if (value.contains(toMultiSelect)) {
+        value -= toLevelSelectConstraint;
+        value += toSiblingSelectConstraint;
+    }
+    TCustomDataTreeOptions::SetSelectionOptions(value);
+}
+
+TXETFolderOptions TVXExplorerTreeOptions::XETFolderOptions() const { return FTree->XETFolderOptions(); }
+void TVXExplorerTreeOptions::SetXETFolderOptions(TXETFolderOptions value) { FTree->SetXETFolderOptions(value); }
+TXETImageOptions TVXExplorerTreeOptions::XETImageOptions() const { return FTree->XETImageOptions(); }
+void TVXExplorerTreeOptions::SetXETImageOptions(TXETImageOptions value) { FTree->SetXETImageOptions(value); }
+TXETMiscOptions TVXExplorerTreeOptions::XETMiscOptions() const { return FTree->XETMiscOptions(); }
+void TVXExplorerTreeOptions::SetXETMiscOptions(TXETMiscOptions value) { FTree->SetXETMiscOptions(value); }
+TXETShellOptions TVXExplorerTreeOptions::XETShellOptions() const { return FTree->XETShellOptions(); }
+void TVXExplorerTreeOptions::SetXETShellOptions(TXETShellOptions value) { FTree->SetXETShellOptions(value); }
+TXETSyncOptions TVXExplorerTreeOptions::XETSyncOptions() const { return FTree->XETSyncOptions(); }
+void TVXExplorerTreeOptions::SetXETSyncOptions(TXETSyncOptions value) { FTree->SetXETSyncOptions(value); }
+
+void TVXExplorerTreeOptions::AssignTo(TCustomDataTreeOptions& dest) const
+{
+    TCustomDataTreeOptions::AssignTo(dest);
+    if (auto* other = dynamic_cast<TVXExplorerTreeOptions*>(&dest)) {
+        other->SetAutoOptions(AutoOptions());
+        other->SetSelectionOptions(SelectionOptions());
+        other->SetXETFolderOptions(XETFolderOptions());
+        other->SetXETShellOptions(XETShellOptions());
+        other->SetXETMiscOptions(XETMiscOptions());
+        other->SetXETImageOptions(XETImageOptions());
+        other->SetXETSyncOptions(XETSyncOptions());
+    }
+}
+
+void TCustomVXExplorerTree::SetXETFolderOptions(TXETFolderOptions value)
+{
+    if (value == FXETFolderOptions)
+        return;
+    const TXETFolderOptions changed = value ^ FXETFolderOptions;
+    FXETFolderOptions = value;
+    if (IsLoading())
+        return;
+    if (changed & toThreadedExpandMark)
+        SetThreadedExpandMarkActive(value & toThreadedExpandMark);
+    if (changed & (toFoldersExpandable | toHideRootFolder | toForceHideRecycleBin | toForceShowMyDocuments))
+        RebuildTree();
+    else
+        viewport()->update();
+}
+
+void TCustomVXExplorerTree::SetXETImageOptions(TXETImageOptions value)
+{
+    if (value == FXETImageOptions)
+        return;
+    const TXETImageOptions changed = value ^ FXETImageOptions;
+    FXETImageOptions = value;
+    if (changed & (toImages | toLargeImages))
+        applyImageList();
+    if (!IsLoading())
+        RebuildTree();
+    if (changed & toThreadedImages)
+        SetThreadedImagesActive(value & toThreadedImages);
+}
+
+void TCustomVXExplorerTree::applyImageList()
+{
+    // Without toImages the tree has no list of its own; the icons then
+    // come from the small list (see DoGetImageIndex).
+    if (!(FXETImageOptions & toImages))
+        SetImages(nullptr);
+    else
+        SetImages((FXETImageOptions & toLargeImages) ? &FLargeImageList : &FImageList);
+}
+
+void TCustomVXExplorerTree::SetXETMiscOptions(TXETMiscOptions value)
+{
+    const TXETMiscOptions old = FXETMiscOptions;
+    // Tracking changes in mounted drives needs the change notifier.
+    if ((value & toTrackChangesInMappedDrives) && !(old & toTrackChangesInMappedDrives))
+        value |= toChangeNotifierThread;
+    if (!(value & toChangeNotifierThread))
+        value &= ~toTrackChangesInMappedDrives;
+    FXETMiscOptions = value;
+    if ((old ^ value) & toChangeNotifierThread) {
+        SetChangeNotifierEnabled(value & toChangeNotifierThread);
+        if (value & toChangeNotifierThread)
+            FFileObjects |= foEnableAsync;
+        else
+            FFileObjects &= ~foEnableAsync;
+    }
+    if ((old ^ value) & toXETReadOnly)
+        applyDropAcceptance();
+}
+
+void TCustomVXExplorerTree::SetThreadedImagesActive(bool value)
+{
+    if (value == FThreadedImagesActive)
+        return;
+    FThreadedImagesActive = value;
+    if (value) {
+        GlobalThreadManager()->RegisterControl(this);
+        return;
+    }
+    GlobalThreadManager()->FlushRequests(this, 0, nullptr);
+    // A flushed request never answers: its item asks again when drawn.
+    for (PDataNode n = GetFirstInitialized(); n; n = GetNextInitialized(n)) {
+        if (TNamespace* ns = NodeNamespace(n))
+            ns->SetIconThreadLoading(false);
+    }
+    viewport()->update();
+}
+
+void TCustomVXExplorerTree::SetThreadedExpandMarkActive(bool value)
+{
+    if (value == FThreadedExpandMarkActive)
+        return;
+    FThreadedExpandMarkActive = value;
+    if (value)
+        ExpandMarkThreadManager()->RegisterControl(this);
+    else
+        ExpandMarkThreadManager()->FlushRequests(this, 0, nullptr);
 }
 
 TCustomVXExplorerTree::~TCustomVXExplorerTree()
@@ -69,6 +213,8 @@ TCustomVXExplorerTree::~TCustomVXExplorerTree()
     ExpandMarkThreadManager()->UnRegisterControl(this);
     FClearing = true;
     Clear();
+    SetNodeNamespace(RootNode(), nullptr);
+    FHiddenRootNamespace.reset();
     // Nodes free their items; the lists not yet taken go here.
     for (auto& [node, pidls] : FPendingChildren) {
         for (PItemIDList p : pidls)
@@ -101,9 +247,16 @@ void TCustomVXExplorerTree::SetRootFolder(int csidl)
 
 void TCustomVXExplorerTree::SetFileObjects(TFileObjects value)
 {
+    if (!(FXETMiscOptions & toChangeNotifierThread))
+        value &= ~foEnableAsync;
     if (value == FFileObjects)
         return;
     FFileObjects = value;
+    RebuildTree();
+}
+
+void TCustomVXExplorerTree::RebuildTree()
+{
     if (FActive)
         rebuild();
 }
@@ -132,15 +285,77 @@ void TCustomVXExplorerTree::SetNodeNamespace(PDataNode node, TNamespace* ns)
 void TCustomVXExplorerTree::rebuild()
 {
     BeginUpdate();
+    if (FHiddenRootNamespace && FNotifierEnabled)
+        ChangeNotifier()->UnwatchFolder(FHiddenRootNamespace->AbsolutePIDL());
     ClearNodes();
+    SetNodeNamespace(RootNode(), nullptr);
+    FHiddenRootNamespace.reset();
     if (FActive) {
         PItemIDList root = SpecialFolderPIDL(FRootFolder);
-        if (root) {
+        if (root && (FXETFolderOptions & toHideRootFolder)) {
+            // The root's children are the top-level nodes.
+            FHiddenRootNamespace = std::make_unique<TNamespace>(root, nullptr);
+            SetNodeNamespace(RootNode(), FHiddenRootNamespace.get());
+            const QList<PItemIDList> children = listChildren(FHiddenRootNamespace.get());
+            FPendingChildren[RootNode()] = std::vector<PItemIDList>(children.begin(), children.end());
+            if (FNotifierEnabled)
+                ChangeNotifier()->WatchFolder(FHiddenRootNamespace->AbsolutePIDL());
+            SetRootNodeCount(uint32_t(children.size()));
+            DoCustomNamespace(RootNode());
+        } else if (root) {
             PDataNode node = AddChild(nullptr);
             SetNodeNamespace(node, new TNamespace(root, nullptr));
         }
     }
     EndUpdate();
+}
+
+PDataNode TCustomVXExplorerTree::startNode()
+{
+    if (FHiddenRootNamespace)
+        return RootNode();
+    PDataNode top = GetFirstChild(RootNode());
+    return top && NodeNamespace(top) ? top : nullptr;
+}
+
+bool TCustomVXExplorerTree::isTopNode(PDataNode node)
+{
+    return node && (node == RootNode() || (!FHiddenRootNamespace && node->Parent == RootNode()));
+}
+
+PDataNode TCustomVXExplorerTree::AddCustomNode(PDataNode parent, TNamespace* ns)
+{
+    PDataNode node = AddChild(parent);
+    SetNodeNamespace(node, ns);
+    DoNamespaceStructureChange(node, ns, nscAdd);
+    return node;
+}
+
+void TCustomVXExplorerTree::DoCustomNamespace(PDataNode parentNode)
+{
+    TNamespace* parentNS = NodeNamespace(parentNode);
+    if ((FXETFolderOptions & toForceShowMyDocuments) && parentNS && parentNS->IsDesktop()) {
+        // The documents folder under the Desktop, unless it is listed there.
+        if (PItemIDList docs = SpecialFolderPIDL(5)) {
+            bool listed = false;
+            for (PDataNode c = GetFirstChild(parentNode); c && !listed; c = GetNextSibling(c)) {
+                TNamespace* cn = NodeNamespace(c);
+                listed = cn && ILIsEqual(cn->AbsolutePIDL(), docs);
+            }
+            if (listed)
+                std::free(docs);
+            else
+                AddCustomNode(parentNode, new TNamespace(docs, nullptr));
+        }
+    }
+    if (OnCustomNamespace)
+        OnCustomNamespace(this, parentNode);
+}
+
+void TCustomVXExplorerTree::DoNamespaceStructureChange(PDataNode node, TNamespace* ns, TNamespaceStructureChange change)
+{
+    if (OnNamespaceStructureChange)
+        OnNamespaceStructureChange(this, node, ns, change);
 }
 
 void TCustomVXExplorerTree::FreeNodeInternalData(PDataNode node)
@@ -167,7 +382,7 @@ void TCustomVXExplorerTree::FreeNodeInternalData(PDataNode node)
 
 bool TCustomVXExplorerTree::DoEnumFolder(TNamespace* ns)
 {
-    if (ForceHideRecycleBin && ns->IsRecycleBin())
+    if ((FXETFolderOptions & toForceHideRecycleBin) && ns->IsRecycleBin())
         return false;
     bool allow = true;
     if (OnEnumFolder)
@@ -178,10 +393,11 @@ bool TCustomVXExplorerTree::DoEnumFolder(TNamespace* ns)
 void TCustomVXExplorerTree::DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates)
 {
     auto** slot = static_cast<TNamespace**>(InternalData(node, FNamespaceOffset));
-    if (slot && !*slot && parent) {
+    const PDataNode listed = parent ? parent : (FHiddenRootNamespace ? RootNode() : nullptr);
+    if (slot && !*slot && listed) {
         // Take this node's item from the parent's listing.
-        auto it = FPendingChildren.find(parent);
-        TNamespace* parentNS = NodeNamespace(parent);
+        auto it = FPendingChildren.find(listed);
+        TNamespace* parentNS = NodeNamespace(listed);
         if (it != FPendingChildren.end() && node->Index < it->second.size() && parentNS) {
             *slot = new TNamespace(it->second[node->Index], parentNS);
             it->second[node->Index] = nullptr;
@@ -189,7 +405,7 @@ void TCustomVXExplorerTree::DoInitNode(PDataNode parent, PDataNode node, TDTInit
     }
     TNamespace* ns = slot ? *slot : nullptr;
     if (ns && ns->GetFolder()) {
-        if (ThreadedExpandMarks) {
+        if (FThreadedExpandMarkActive) {
             // A button for now; the worker takes it away from a folder
             // without children of the tree's kinds.
             initStates += ivsHasChildren;
@@ -204,11 +420,12 @@ void TCustomVXExplorerTree::DoInitNode(PDataNode parent, PDataNode node, TDTInit
                 r->Priority = 1;
                 ExpandMarkThreadManager()->AddRequest(r, true);
             }
-        } else if (ns->GetHasSubFolder() || (FFileObjects & foNonFolders)) {
+        } else if (((FXETFolderOptions & toFoldersExpandable) || isTopNode(node))
+                   && (ns->IsRecycleBin() || ns->GetHasSubFolder() || (FFileObjects & foNonFolders))) {
             initStates += ivsHasChildren;
         }
     }
-    if (!parent || parent == RootNode())
+    if (!parent && !FHiddenRootNamespace)
         initStates += ivsExpanded;
     TCustomDataStringTree::DoInitNode(parent, node, initStates);
 }
@@ -217,13 +434,19 @@ bool TCustomVXExplorerTree::DoInitChildren(PDataNode node, uint32_t& childCount)
 {
     TNamespace* ns = NodeNamespace(node);
     childCount = 0;
-    if (!ns)
+    if (!ns || !((FXETFolderOptions & toFoldersExpandable) || isTopNode(node)))
         return true;
     const QList<PItemIDList> children = listChildren(ns);
     if (FNotifierEnabled && !FPendingChildren.count(node))
         ChangeNotifier()->WatchFolder(ns->AbsolutePIDL());
     FPendingChildren[node] = std::vector<PItemIDList>(children.begin(), children.end());
     childCount = uint32_t(children.size());
+    if (OnCustomNamespace || ((FXETFolderOptions & toForceShowMyDocuments) && ns->IsDesktop())) {
+        // Nodes of our own go after the listed ones, which must exist first.
+        SetChildCount(node, childCount);
+        DoCustomNamespace(node);
+        childCount = node->ChildCount;
+    }
     return true;
 }
 
@@ -232,7 +455,7 @@ QList<PItemIDList> TCustomVXExplorerTree::listChildren(TNamespace* ns)
     QList<PItemIDList> children;
     // An item is made for the filter only when someone filters: a handler,
     // or the trash, which only the Desktop lists.
-    const bool filter = OnEnumFolder || (ForceHideRecycleBin && ns->IsDesktop());
+    const bool filter = OnEnumFolder || ((FXETFolderOptions & toForceHideRecycleBin) && ns->IsDesktop());
     ns->EnumerateChildrenEx(0, FFileObjects, [&](uintptr_t, PItemIDList child, TNamespace* parent, void*, bool&) {
         bool keep = true;
         if (filter) {
@@ -260,11 +483,44 @@ int TCustomVXExplorerTree::DoCompare(PDataNode node1, PDataNode node2, TColumnIn
     return folder ? folder->compareIDs(0, a->RelativeBytes(), b->RelativeBytes()) : 0;
 }
 
+void TCustomVXExplorerTree::selectNeighbourAndDelete(PDataNode node, const std::vector<PDataNode>& alsoGoing)
+{
+    auto going = [&](PDataNode n) { return n == node || std::find(alsoGoing.begin(), alsoGoing.end(), n) != alsoGoing.end(); };
+    bool holdsFocus = false;
+    for (PDataNode f = FocusedNode(); f && f != RootNode(); f = f->Parent)
+        holdsFocus = holdsFocus || f == node;
+    if (holdsFocus) {
+        PDataNode next = GetNextSibling(node);
+        while (next && going(next))
+            next = GetNextSibling(next);
+        if (!next) {
+            next = GetPreviousSibling(node);
+            while (next && going(next))
+                next = GetPreviousSibling(next);
+        }
+        if (!next && node->Parent != RootNode())
+            next = node->Parent;
+        SetFocusedNode(next);
+        if (next)
+            SetSelected(next, true);
+    }
+    if (TNamespace* ns = NodeNamespace(node))
+        DoNamespaceStructureChange(node, ns, nscDelete);
+    DeleteNode(node);
+}
+
 void TCustomVXExplorerTree::RefreshNode(PDataNode node)
 {
     TNamespace* ns = NodeNamespace(node);
     if (!ns || !FPendingChildren.count(node))
         return;  // never listed: nothing shown to correct
+    if (node != RootNode() && node != startNode() && !ns->Valid()) {
+        // The folder itself is gone.
+        BeginUpdate();
+        selectNeighbourAndDelete(node, {});
+        EndUpdate();
+        return;
+    }
     BeginUpdate();
     // Every child takes its item first, so the listing can be compared.
     for (PDataNode c = GetFirstChild(node); c; c = GetNextSibling(c)) {
@@ -274,34 +530,29 @@ void TCustomVXExplorerTree::RefreshNode(PDataNode node)
     FPendingChildren[node].clear();
     ns->InvalidateNamespace(false);
     const QList<PItemIDList> now = listChildren(ns);
+    // Linear in the folder's size: the listing and the shown children meet
+    // through their item bytes.
+    QSet<QByteArray> listed;
+    listed.reserve(now.size());
+    for (PItemIDList p : now)
+        listed.insert(PIDLToBytes(p));
     std::vector<PDataNode> gone;
-    QList<QByteArray> shown;
+    QSet<QByteArray> shown;
     for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling) {
         TNamespace* cn = NodeNamespace(c);
-        const QByteArray abs = cn ? cn->AbsoluteBytes() : QByteArray();
-        bool present = false;
-        for (PItemIDList p : now) {
-            if (cn && ILIsEqual(cn->RelativePIDL(), p)) {
-                present = true;
-                break;
-            }
-        }
-        if (present)
-            shown << cn->RelativeBytes();
+        const QByteArray rel = cn ? cn->RelativeBytes() : QByteArray();
+        const bool listable = cn && ILIsParent(ns->AbsolutePIDL(), cn->AbsolutePIDL(), true);
+        if (listable && listed.contains(rel))
+            shown.insert(rel);
+        else if (cn && !listable)
+            continue;  // a node of our own (AddCustomNode) stays
         else
             gone.push_back(c);
     }
     for (PDataNode c : gone) {
-        if (c == FocusedNode() || (FocusedNode() && FocusedNode()->Parent == c)) {
-            PDataNode next = c->NextSibling && c->NextSibling != c ? GetNextSibling(c) : nullptr;
-            if (!next || std::find(gone.begin(), gone.end(), next) != gone.end())
-                next = GetPreviousSibling(c);
-            if (!next || std::find(gone.begin(), gone.end(), next) != gone.end())
-                next = node;
-            SetFocusedNode(next);
-            SetSelected(next, true);
-        }
-        DeleteNode(c);
+        GlobalThreadManager()->FlushItemRequests(this, c);
+        ExpandMarkThreadManager()->FlushItemRequests(this, c);
+        selectNeighbourAndDelete(c, gone);
     }
     bool added = false;
     for (PItemIDList p : now) {
@@ -310,24 +561,32 @@ void TCustomVXExplorerTree::RefreshNode(PDataNode node)
             continue;
         }
         auto* child = new TNamespace(p, ns);
-        if (!DoEnumFolder(child)) {
+        bool allow = true;
+        if (OnEnumFolder)
+            OnEnumFolder(this, child, allow);
+        if (!allow) {
             delete child;
             continue;
         }
-        PDataNode n = AddChild(node);
-        *static_cast<TNamespace**>(InternalData(n, FNamespaceOffset)) = child;
+        AddCustomNode(node, child);
         added = true;
     }
     if (added)
         Sort(node, 0, sdAscending, false);
+    if (GetChildCount(node) > 0 && (FXETFolderOptions & toFoldersExpandable))
+        SetHasChildren(node, true);
     EndUpdate();
 }
 
 PDataNode TCustomVXExplorerTree::FindNodeByPIDL(PCItemIDList pidl)
 {
-    if (!pidl)
+    PDataNode start = startNode();
+    TNamespace* startNS = start ? NodeNamespace(start) : nullptr;
+    if (!pidl || !startNS)
         return nullptr;
-    PDataNode parent = RootNode();
+    if (ILIsEqual(startNS->AbsolutePIDL(), pidl))
+        return start;
+    PDataNode parent = start;
     while (true) {
         PDataNode below = nullptr;
         for (PDataNode c = GetFirstChildNoInit(parent); c; c = c->NextSibling) {
@@ -355,6 +614,8 @@ void TCustomVXExplorerTree::SetChangeNotifierEnabled(bool value)
     if (value) {
         ChangeNotifier()->RegisterShellChangeNotify(this);
         ShellNotifyManager()->AddTree(this);
+        // The session ending (log-out) lets the tree go from the notifier.
+        FEndSessionLink = QObject::connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { EndSession(); });
         for (const auto& [node, pidls] : FPendingChildren) {
             if (TNamespace* ns = NodeNamespace(node))
                 ChangeNotifier()->WatchFolder(ns->AbsolutePIDL());
@@ -366,11 +627,85 @@ void TCustomVXExplorerTree::SetChangeNotifierEnabled(bool value)
         }
         ShellNotifyManager()->RemoveTree(this);
         ChangeNotifier()->UnRegisterShellChangeNotify(this);
+        QObject::disconnect(FEndSessionLink);
     }
+}
+
+void TCustomVXExplorerTree::EndSession()
+{
+    SetChangeNotifierEnabled(false);
+}
+
+bool TCustomVXExplorerTree::ValidateRootNamespace()
+{
+    PDataNode start = startNode();
+    TNamespace* root = start ? NodeNamespace(start) : nullptr;
+    if (root && root->Valid())
+        return true;
+    DoInvalidRootNamespace();
+    return false;
+}
+
+void TCustomVXExplorerTree::DoInvalidRootNamespace()
+{
+    if (OnInvalidRootNamespace)
+        OnInvalidRootNamespace(this);
+}
+
+void TCustomVXExplorerTree::DoShellNotify(TVXShellEvent* event)
+{
+    if (OnShellNotify)
+        OnShellNotify(this, event);
+}
+
+void TCustomVXExplorerTree::DoAfterShellNotify(TVXShellEvent* event)
+{
+    if (OnAfterShellNotify)
+        OnAfterShellNotify(this, event);
+}
+
+void TCustomVXExplorerTree::RefreshChildren(PDataNode node, bool refreshIcon)
+{
+    if (!node)
+        return;
+    BeginUpdate();
+    for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling) {
+        if (TNamespace* ns = NodeNamespace(c)) {
+            ns->InvalidateNamespace(refreshIcon);
+            InvalidateNode(c);
+        }
+    }
+    EndUpdate();
+}
+
+void TCustomVXExplorerTree::RefreshImageIndex(int index)
+{
+    for (PDataNode n = GetFirstInitialized(); n; n = GetNextInitialized(n)) {
+        TNamespace* ns = NodeNamespace(n);
+        if (ns && (ns->GetIconIndex(false, 0) == index || ns->GetIconIndex(true, 0) == index)) {
+            ns->InvalidateNamespace(true);
+            InvalidateNode(n);
+        }
+    }
+}
+
+void TCustomVXExplorerTree::RebuildShellIconCache()
+{
+    if (FXETMiscOptions & toNoRebuildIconListOnAssocChange)
+        return;
+    // Our own pixmaps only: the user's icon settings are never touched.
+    IconRegistry::Instance().FlushPixmaps();
+    FImageList = TDTImageList(16, 16);
+    FLargeImageList = TDTImageList(32, 32);
+    RebuildTree();
 }
 
 void TCustomVXExplorerTree::DeliverShellNotify(TVXShellEventList* list)
 {
+    if (!ValidateRootNamespace()) {
+        list->Release();
+        return;
+    }
     if (!CanProcessShellNotify()) {
         ShellNotifyManager()->QueueForRedelivery(list);
         return;
@@ -382,43 +717,108 @@ void TCustomVXExplorerTree::DeliverShellNotify(TVXShellEventList* list)
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const TVXShellEvent* a, const TVXShellEvent* b) { return CompareEventKinds(a, b) < 0; });
+    bool go = true;
     for (TVXShellEvent* e : events) {
-        switch (e->Kind) {
-        case seUpdateDir:
-        case seCreate:
-        case seMkDir:
-        case seDriveAdd:
-        case seDriveRemoved:
-        case seMediaInserted:
-        case seMediaRemoved: {
-            // The folder that changed (for an item: its parent) is read again.
-            PCItemIDList folder = e->Kind == seUpdateDir ? e->PIDL1 : e->ParentPIDL1;
-            if (PDataNode n = FindNodeByPIDL(folder))
-                RefreshNode(n);
+        if (!go)
             break;
-        }
-        case seDelete:
-        case seRmDir:
-        case seRenameFolder:
-        case seRenameItem:
-            if (PDataNode n = FindNodeByPIDL(e->ParentPIDL1))
-                RefreshNode(n);
-            break;
-        case seAttributes:
-        case seUpdateItem:
-            if (PDataNode n = FindNodeByPIDL(e->PIDL1)) {
-                if (TNamespace* ns = NodeNamespace(n)) {
-                    ns->InvalidateNamespace(true);
-                    InvalidateNode(n);
-                }
+        DoShellNotify(e);
+        if (!e->Handled) {
+            if ((FXETMiscOptions & toTrackChangesInMappedDrives) && e->Kind == seUpdateDir && e->PIDL1) {
+                // A folder that no longer resolves ends the batch after itself.
+                TNamespace probe(e->PIDL1, nullptr);
+                probe.SetFreePIDLOnDestroy(false);
+                if (probe.GetFolder())
+                    go = probe.Valid();
             }
-            break;
-        default:
-            break;
+            applyShellEvent(e);
         }
+        DoAfterShellNotify(e);
     }
     list->Release();
 }
+
+void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
+{
+    switch (e->Kind) {
+    case seRenameFolder:
+    case seRenameItem: {
+        PDataNode old = FindNodeByPIDL(e->PIDL1);
+        if (!old)
+            break;
+        const bool selected = GetSelected(old);
+        if (PDataNode parent = FindNodeByPIDL(e->ParentPIDL1))
+            RefreshNode(parent);
+        if (PDataNode renamed = FindNodeByPIDL(e->PIDL2))
+            SetSelected(renamed, selected);
+        break;
+    }
+    case seAssocChanged:
+        RebuildShellIconCache();
+        break;
+    case seAttributes:
+        RefreshChildren(FindNodeByPIDL(e->ParentPIDL1), false);
+        break;
+    case seDriveAdd:
+    case seDriveAddGUI:
+    case seDriveRemoved:
+        if (PDataNode n = FindNodeByPIDL(e->ParentPIDL1))
+            RefreshNode(n);
+        break;
+    case seFreeSpace:
+        if (PItemIDList computer = SpecialFolderPIDL(17)) {
+            RefreshChildren(FindNodeByPIDL(computer), false);
+            std::free(computer);
+        }
+        break;
+    case seMediaInserted:
+    case seMediaRemoved: {
+        if (PDataNode n = FindNodeByPIDL(e->PIDL1)) {
+            RefreshNode(n);
+            break;
+        }
+        // A medium under the root folder: the whole tree is built again.
+        TNamespace drive(e->PIDL1, nullptr);
+        drive.SetFreePIDLOnDestroy(false);
+        PDataNode start = startNode();
+        TNamespace* root = start ? NodeNamespace(start) : nullptr;
+        const QString mount = drive.GetNameForParsing();
+        const QString rootPath = root ? root->GetNameForParsing() : QString();
+        if (!mount.isEmpty() && root && root->GetFileSystem()
+            && (rootPath == mount || rootPath.startsWith(mount == QLatin1String("/") ? mount : mount + '/')))
+            RebuildTree();
+        break;
+    }
+    case seNetShare:
+    case seNetUnshare:
+    case seServerDisconnect:
+    case seUpdateItem:
+        if (PDataNode n = FindNodeByPIDL(e->PIDL1)) {
+            if (TNamespace* ns = NodeNamespace(n)) {
+                BeginUpdate();
+                ns->InvalidateNamespace(true);
+                InvalidateNode(n);
+                EndUpdate();
+            }
+        }
+        break;
+    case seUpdateDir:
+        if (e->PIDL1) {
+            if (PDataNode n = FindNodeByPIDL(e->PIDL1))
+                RefreshNode(n);
+        }
+        break;
+    case seUpdateImage:
+        IconRegistry::Instance().FlushPixmaps();
+        FImageList = TDTImageList(16, 16);
+        FLargeImageList = TDTImageList(32, 32);
+        RefreshImageIndex(e->Param1);
+        break;
+    default:
+        // Creates and removals reach the tree as an update of their folder.
+        break;
+    }
+}
+
 
 QString TCustomVXExplorerTree::DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType)
 {
@@ -435,34 +835,43 @@ const TDTImageList* TCustomVXExplorerTree::DoGetImageIndex(PDataNode node, TDTIm
     TNamespace* ns = NodeNamespace(node);
     if (!ns || column > 0 || index >= 0)
         return list;
-    switch (kind) {
-    case ikNormal:
-    case ikSelected:
-        ghosted = kind == ikNormal && ns->GetGhosted();
-        if (!ThreadedImages || ns->GetThreadIconLoaded()) {
-            index = ns->GetIconIndex(false, 0);
+    const bool large = FXETImageOptions & toLargeImages;
+    const bool expanded = GetExpanded(node);
+    if (!FThreadedImagesActive || ns->GetThreadIconLoaded()) {
+        switch (kind) {
+        case ikNormal:
+            ghosted = ns->GetGhosted() && !(FXETFolderOptions & toDisableGhostedFolders);
+            index = ns->GetIconIndex(expanded, large ? 1 : 0);
+            break;
+        case ikSelected:
+            ghosted = ns->GetGhosted() && !(FXETFolderOptions & toDisableGhostedFolders);
+            index = ns->GetIconIndex((FXETFolderOptions & toShowOpenIconOnSelect) || expanded, large ? 1 : 0);
+            break;
+        case ikOverlay:
+            if (!(FXETImageOptions & toHideOverlay))
+                index = ns->GetOverlayIndex() - 1;
+            else if (ns->GetLink())
+                index = IconRegistry::kLinkEmblem;
+            break;
+        default:
             break;
         }
-        index = placeholderIcon(ns);
+    } else if (kind == ikNormal || kind == ikSelected) {
+        index = ns->GetThreadIconLoaded() ? ns->GetIconIndex(false, 0) : placeholderIcon(ns);
         if (!ns->GetThreadIconLoading()) {
             ns->SetIconThreadLoading(true);
-            GlobalThreadManager()->RegisterControl(this);
             auto* r = new TShellIconThreadRequest();
             r->PIDL = TCommonPIDLManager().CopyPIDL(ns->AbsolutePIDL());
             r->Window = this;
             r->Tag = kIconRequestTag;
             r->Item = node;
+            r->LargeIcon = large;
+            r->OpenIcon = expanded;
             GlobalThreadManager()->AddRequest(r, true);
         }
-        break;
-    case ikOverlay:
-        index = ns->GetOverlayIndex() - 1;
-        break;
-    default:
-        break;
     }
     syncImages();
-    return &FImageList;
+    return large ? &FLargeImageList : &FImageList;
 }
 
 int TCustomVXExplorerTree::placeholderIcon(TNamespace* ns)
@@ -492,14 +901,16 @@ void TCustomVXExplorerTree::syncImages()
 {
     // The registry hands out indexes on any thread; pixmaps are made here.
     IconRegistry& registry = IconRegistry::Instance();
-    while (FImageList.Count() < registry.Count()) {
-        QPixmap pixmap = registry.Pixmap(FImageList.Count(), 16);
+    TDTImageList& list = (FXETImageOptions & toLargeImages) ? FLargeImageList : FImageList;
+    const int size = (FXETImageOptions & toLargeImages) ? 32 : 16;
+    while (list.Count() < registry.Count()) {
+        QPixmap pixmap = registry.Pixmap(list.Count(), size);
         if (pixmap.isNull()) {
             // A slot no key holds keeps its place with an empty image.
-            pixmap = QPixmap(16, 16);
+            pixmap = QPixmap(size, size);
             pixmap.fill(Qt::transparent);
         }
-        FImageList.Add(pixmap);
+        list.Add(pixmap);
     }
 }
 
@@ -531,9 +942,9 @@ bool TCustomVXExplorerTree::BrowseTo(const QString& path)
 
 bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl)
 {
-    PDataNode top = GetFirstChild(RootNode());
+    PDataNode top = startNode();
     TNamespace* topNS = top ? NodeNamespace(top) : nullptr;
-    if (!topNS || !pidl)
+    if (!topNS || !pidl || (top == RootNode() && ILIsEqual(topNS->AbsolutePIDL(), pidl)))
         return false;
     TCommonPIDLManager m;
     if (!ILIsEqual(topNS->AbsolutePIDL(), pidl) && !ILIsParent(topNS->AbsolutePIDL(), pidl, false))
@@ -559,8 +970,10 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl)
         path.push_back(node);
     }
     BeginUpdate();
-    for (size_t i = 0; i + 1 < path.size(); ++i)
-        SetExpanded(path[i], true);
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        if (path[i] != RootNode())
+            SetExpanded(path[i], true);
+    }
     ClearSelection();
     SetFocusedNode(node);
     SetSelected(node, true);

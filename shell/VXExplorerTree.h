@@ -21,7 +21,40 @@ class TContextMenuManager;
 class TVXShellBackgroundContextMenu;
 class TXETDataObject;
 class TXETChangeLink;
+class TVXShellEvent;
 using TXETEnumFolderEvent = std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, bool& allow)>;
+using TXETCustomNamespaceEvent = std::function<void(TCustomVXExplorerTree* sender, PDataNode parentNode)>;
+enum TNamespaceStructureChange { nscDelete, nscAdd };
+using TXETStructureChangeEvent =
+    std::function<void(TCustomVXExplorerTree* sender, PDataNode node, TNamespace* ns, TNamespaceStructureChange change)>;
+using TXETShellNotifyEvent = std::function<void(TCustomVXExplorerTree* sender, TVXShellEvent* event)>;
+
+// The tree control's option sets plus the explorer's own five. The
+// explorer never sorts by itself, and a multiple selection stays among
+// siblings; changing an explorer set applies what changed to the live tree.
+class TVXExplorerTreeOptions : public TCustomDataTreeOptions {
+public:
+    explicit TVXExplorerTreeOptions(TCustomVXExplorerTree* owner);
+    TCustomVXExplorerTree* Tree() const { return FTree; }
+    void SetAutoOptions(TDTAutoOptions value) override;
+    void SetSelectionOptions(TDTSelectionOptions value) override;
+    TXETFolderOptions XETFolderOptions() const;
+    void SetXETFolderOptions(TXETFolderOptions value);
+    TXETImageOptions XETImageOptions() const;
+    void SetXETImageOptions(TXETImageOptions value);
+    TXETMiscOptions XETMiscOptions() const;
+    void SetXETMiscOptions(TXETMiscOptions value);
+    TXETShellOptions XETShellOptions() const;
+    void SetXETShellOptions(TXETShellOptions value);
+    TXETSyncOptions XETSyncOptions() const;
+    void SetXETSyncOptions(TXETSyncOptions value);
+    // The tree sets through their setters, then the explorer sets in the
+    // order auto, selection, folder, shell, misc, image, sync.
+    void AssignTo(TCustomDataTreeOptions& dest) const override;
+
+private:
+    TCustomVXExplorerTree* FTree;
+};
 
 // Asks whether a folder has children of the tree's kinds, on the
 // expand-mark worker; the answer is preset True so a failure keeps the button.
@@ -69,12 +102,35 @@ public:
     void SetRootFolder(int csidl);
     TFileObjects FileObjects() const { return FFileObjects; }
     void SetFileObjects(TFileObjects value);
-    bool ForceHideRecycleBin = true;
-    // Icons and expand marks come from the request threads (placeholders
-    // meanwhile) instead of being asked on the GUI thread.
-    bool ThreadedImages = true;
-    bool ThreadedExpandMarks = true;
     TXETEnumFolderEvent OnEnumFolder;
+    // After a folder node was filled: the application may add nodes of its own.
+    TXETCustomNamespaceEvent OnCustomNamespace;
+    TXETStructureChangeEvent OnNamespaceStructureChange;
+    // Each change event of a batch: a handler that sets Handled keeps the
+    // tree's own action from running; the after-event fires either way.
+    TXETShellNotifyEvent OnShellNotify;
+    TXETShellNotifyEvent OnAfterShellNotify;
+    // The root folder no longer resolves (an unmounted drive, a removed folder).
+    std::function<void(TCustomVXExplorerTree* sender)> OnInvalidRootNamespace;
+
+    // The explorer's option sets (see TVXExplorerTreeOptions).
+    TVXExplorerTreeOptions& XETOptions() { return *FXETOptions; }
+    TXETFolderOptions XETFolderOptions() const { return FXETFolderOptions; }
+    void SetXETFolderOptions(TXETFolderOptions value);
+    TXETSyncOptions XETSyncOptions() const { return FXETSyncOptions; }
+    void SetXETSyncOptions(TXETSyncOptions value) { FXETSyncOptions = value; }
+    // Icons and expand marks from the request threads (placeholders
+    // meanwhile) instead of being asked on the GUI thread.
+    bool ThreadedImagesActive() const { return FThreadedImagesActive; }
+    bool ThreadedExpandMarkActive() const { return FThreadedExpandMarkActive; }
+    // Empties the tree and builds it again from its root (nothing while
+    // inactive).
+    void RebuildTree();
+    // Adds a node for ns (which the node then owns) under parent.
+    PDataNode AddCustomNode(PDataNode parent, TNamespace* ns);
+    // True while the root folder's item still resolves; fires
+    // OnInvalidRootNamespace otherwise.
+    bool ValidateRootNamespace();
 
     // The node's shell item (nullptr for none).
     TNamespace* NodeNamespace(PDataNode node);
@@ -95,6 +151,8 @@ public:
     bool ChangeNotifierEnabled() const { return FNotifierEnabled; }
     void SetChangeNotifierEnabled(bool value);
     bool CanProcessShellNotify() override { return !FBusy; }
+    // The desktop session is ending: stop following changes.
+    void EndSession();
     void DeliverShellNotify(TVXShellEventList* list) override;
     // While busy, batches are handed back for redelivery.
     void SetBusy(bool value) { FBusy = value; }
@@ -109,9 +167,9 @@ public:
     TXETShellOptions XETShellOptions() const { return FXETShellOptions; }
     void SetXETShellOptions(TXETShellOptions value);
     TXETMiscOptions XETMiscOptions() const { return FXETMiscOptions; }
-    void SetXETMiscOptions(TXETMiscOptions value) { FXETMiscOptions = value; }
+    void SetXETMiscOptions(TXETMiscOptions value);
     TXETImageOptions XETImageOptions() const { return FXETImageOptions; }
-    void SetXETImageOptions(TXETImageOptions value) { FXETImageOptions = value; }
+    void SetXETImageOptions(TXETImageOptions value);
     TContextMenuManager* ContextMenuManager() const { return FContextMenuManager.get(); }
     // The menu of the shown folder's empty area.
     TVXShellBackgroundContextMenu* BackGndMenu();
@@ -170,6 +228,17 @@ public:
 protected:
     // Empties the tree and builds it again from its root.
     virtual void rebuild();
+    virtual void DoCustomNamespace(PDataNode parentNode);
+    virtual void DoNamespaceStructureChange(PDataNode node, TNamespace* ns, TNamespaceStructureChange change);
+    virtual void DoShellNotify(TVXShellEvent* event);
+    virtual void DoAfterShellNotify(TVXShellEvent* event);
+    virtual void DoInvalidRootNamespace();
+    // Every child's item drops its cached data and the children repaint.
+    void RefreshChildren(PDataNode node, bool refreshIcon);
+    // Nodes whose item shows this icon drop their cached data and repaint.
+    void RefreshImageIndex(int index);
+    // Flushes our icon pixmaps and builds the tree again (file types changed).
+    void RebuildShellIconCache();
     // Empties the tree with one flush of the pending requests.
     void ClearNodes();
     void SetNodeNamespace(PDataNode node, TNamespace* ns);
@@ -220,8 +289,27 @@ private:
 
     void syncImages();
     int placeholderIcon(TNamespace* ns);
+    void SetThreadedImagesActive(bool value);
+    void SetThreadedExpandMarkActive(bool value);
+    void applyImageList();
+    void applyShellEvent(TVXShellEvent* event);
+    // Deletes node, first moving the focus off it (and its subtree) to a
+    // sibling that stays, else to its parent.
+    void selectNeighbourAndDelete(PDataNode node, const std::vector<PDataNode>& alsoGoing);
+    // The node carrying the root folder's item: the hidden root with
+    // toHideRootFolder, else the top node.
+    PDataNode startNode();
+    bool isTopNode(PDataNode node);
+    bool FThreadedImagesActive = false;
+    bool FThreadedExpandMarkActive = false;
+    TXETFolderOptions FXETFolderOptions = kDefaultXETFolderOptions;
+    TXETSyncOptions FXETSyncOptions = kDefaultXETSyncOptions;
+    TVXExplorerTreeOptions* FXETOptions = nullptr;  // owned by the tree control
+    // The root folder's item, carried by the hidden root node with toHideRootFolder.
+    std::unique_ptr<TNamespace> FHiddenRootNamespace;
     bool FClearing = false;
     bool FNotifierEnabled = false;
+    QMetaObject::Connection FEndSessionLink;
     bool FBusy = false;
 
     bool FActive = false;
@@ -231,6 +319,7 @@ private:
     // Children listed for a node, taken one by one as the nodes initialise.
     std::map<PDataNode, std::vector<PItemIDList>> FPendingChildren;
     TDTImageList FImageList{16, 16};
+    TDTImageList FLargeImageList{32, 32};
 };
 
 class TVXExplorerTree : public TCustomVXExplorerTree {

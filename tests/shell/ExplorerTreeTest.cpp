@@ -11,9 +11,22 @@
 #include <QDir>
 #include <QFile>
 
+#include <unistd.h>
+
 using shelltest::ShellStarted;
 
 namespace {
+
+// The folder browser's switches: a read-only picker with threaded icons
+// and expand marks and without the trash.
+void dialogOptions(TCustomVXExplorerTree& tree)
+{
+    tree.SetXETFolderOptions(toFoldersExpandable | toForceHideRecycleBin | toThreadedExpandMark);
+    tree.SetXETImageOptions(toImages | toThreadedImages);
+    tree.SetXETMiscOptions(toBrowseExecuteFolder | toRightButtonSelect | toXETReadOnly);
+    tree.SetXETShellOptions(0);
+    tree.SetXETSyncOptions(0);
+}
 
 QStringList childTexts(TCustomVXExplorerTree& tree, PDataNode node)
 {
@@ -31,6 +44,7 @@ TEST(ExplorerTree, ActivatedOnTheDesktopAndListsLazily)
     ShellStarted started;
     TVXExplorerTree tree;
     tree.resize(300, 400);
+    dialogOptions(tree);
     EXPECT_EQ(tree.RootNodeCount(), 0u);  // empty until active
     tree.SetActive(true);
     tree.SetActive(true);                 // twice builds once
@@ -84,6 +98,7 @@ TEST(ExplorerTree, IconsAndExpandMarksArriveFromTheRequestThreads)
     QFile(session.root() + "/marks/files only/a.txt").open(QIODevice::WriteOnly);
     session.mkdir("marks/with sub/sub");
     TVXExplorerTree tree;
+    dialogOptions(tree);
     tree.SetActive(true);
     PDataNode desktop = tree.GetFirstChild(tree.RootNode());
     PDataNode computer = tree.GetNextSibling(tree.GetFirstChild(desktop));
@@ -136,6 +151,7 @@ TEST(ExplorerTree, ScreenshotOfARealWindow)
     QFile::link(session.root() + "/Music/Albums", session.root() + "/Music/Albums link");
     TVXExplorerTree tree;
     tree.resize(360, 420);
+    dialogOptions(tree);
     tree.SetFileObjects(foFolders | foHidden);
     tree.SetActive(true);
     tree.show();
@@ -184,4 +200,246 @@ TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)
     EXPECT_EQ(childTexts(tree, watched), (QStringList{"a", "c", "later", "new"}));
     tree.SetChangeNotifierEnabled(false);
     EXPECT_FALSE(ChangeNotifier()->HasWatcher());
+}
+
+namespace {
+
+struct Peek : TVXExplorerTree {
+    using TVXExplorerTree::DoGetImageIndex;
+};
+
+int iconOf(TVXExplorerTree& tree, PDataNode node, TDTImageKind kind)
+{
+    bool ghosted = false;
+    int index = -1;
+    static_cast<Peek&>(tree).DoGetImageIndex(node, kind, -1, ghosted, index);
+    return index;
+}
+
+// A batch as the notifier hands it over, holding the tree's one reference.
+TVXShellEventList* batch(std::initializer_list<TVXShellEvent*> events)
+{
+    auto* list = new TVXShellEventList();
+    list->RefCount = 1;
+    for (TVXShellEvent* e : events)
+        list->Items.push_back(e);
+    return list;
+}
+
+TVXShellEvent* event(TVXShellNotifyEvent kind, const QString& path, const QString& path2 = {})
+{
+    PItemIDList p1 = PathToPIDL(path);
+    PItemIDList p2 = path2.isEmpty() ? nullptr : PathToPIDL(path2);
+    TVXShellEvent* e = TVXShellEvent::Make(kind, p1, p2);
+    std::free(p1);
+    std::free(p2);
+    return e;
+}
+
+} // namespace
+
+TEST(ExplorerTree, OptionSettersOnALiveTree)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("opts/inner/deeper");
+    TVXExplorerTree tree;
+    tree.SetActive(true);
+    PDataNode desktop = tree.GetFirstChild(tree.RootNode());
+    // The defaults show the trash and ask for icons and marks on this thread.
+    EXPECT_EQ(childTexts(tree, desktop), (QStringList{"Home", "Computer", "Network", "Trash"}));
+    EXPECT_FALSE(tree.ThreadedImagesActive());
+    EXPECT_FALSE(tree.ThreadedExpandMarkActive());
+
+    // The tree control's sets as the explorer keeps them.
+    TVXExplorerTreeOptions& options = tree.XETOptions();
+    EXPECT_EQ(&options, &tree.TreeOptions());
+    TDTAutoOptions autoSort = options.AutoOptions();
+    autoSort += toAutoSort;
+    options.SetAutoOptions(autoSort);
+    EXPECT_FALSE(options.AutoOptions().contains(toAutoSort));
+    options.SetSelectionOptions({toMultiSelect, toLevelSelectConstraint});
+    EXPECT_EQ(options.SelectionOptions(), TDTSelectionOptions({toMultiSelect, toSiblingSelectConstraint}));
+
+    // Which changes build the tree again: a rebuild loses the focus.
+    const auto rebuilds = [&](const std::function<void()>& change) {
+        EXPECT_TRUE(tree.BrowseTo(dir));
+        change();
+        return tree.FocusedNode() == nullptr;
+    };
+    const TXETFolderOptions folders = tree.XETFolderOptions();
+    EXPECT_FALSE(rebuilds([&] { options.SetXETFolderOptions(folders | toShowOpenIconOnSelect); }));
+    EXPECT_FALSE(rebuilds([&] { options.SetXETFolderOptions(folders | toShowOpenIconOnSelect); }));  // unchanged
+    EXPECT_TRUE(rebuilds([&] { options.SetXETFolderOptions(folders | toShowOpenIconOnSelect | toForceHideRecycleBin); }));
+    EXPECT_EQ(childTexts(tree, tree.GetFirstChild(tree.RootNode())), (QStringList{"Home", "Computer", "Network"}));
+    EXPECT_TRUE(rebuilds([&] { options.SetXETImageOptions(tree.XETImageOptions() | toHideOverlay); }));
+    EXPECT_TRUE(rebuilds([&] { options.SetXETShellOptions(tree.XETShellOptions() ^ toRightAlignSizeColumn); }));
+    EXPECT_FALSE(rebuilds([&] { options.SetXETShellOptions(tree.XETShellOptions() | toShellHints); }));
+
+    // Threaded icons and expand marks follow their bits.
+    options.SetXETFolderOptions(tree.XETFolderOptions() | toThreadedExpandMark);
+    options.SetXETImageOptions(tree.XETImageOptions() | toThreadedImages);
+    EXPECT_TRUE(tree.ThreadedExpandMarkActive());
+    EXPECT_TRUE(tree.ThreadedImagesActive());
+    options.SetXETImageOptions(tree.XETImageOptions() & ~toThreadedImages);
+    EXPECT_FALSE(tree.ThreadedImagesActive());
+
+    // Tracking mounted drives needs the notifier; dropping the notifier
+    // drops the tracking too.
+    options.SetXETMiscOptions(tree.XETMiscOptions() | toTrackChangesInMappedDrives);
+    EXPECT_TRUE(tree.XETMiscOptions() & toChangeNotifierThread);
+    EXPECT_TRUE(tree.ChangeNotifierEnabled());
+    tree.EndSession();  // log-out lets the tree go from the notifier
+    EXPECT_FALSE(tree.ChangeNotifierEnabled());
+    tree.SetChangeNotifierEnabled(true);
+    options.SetXETMiscOptions(tree.XETMiscOptions() & ~toChangeNotifierThread);
+    EXPECT_FALSE(tree.XETMiscOptions() & (toChangeNotifierThread | toTrackChangesInMappedDrives));
+    EXPECT_FALSE(tree.ChangeNotifierEnabled());
+    EXPECT_FALSE(ChangeNotifier()->HasWatcher());
+
+    // Assigning copies every explorer set.
+    TVXExplorerTree copy;
+    options.AssignTo(copy.TreeOptions());
+    EXPECT_EQ(copy.XETFolderOptions(), tree.XETFolderOptions());
+    EXPECT_EQ(copy.XETImageOptions(), tree.XETImageOptions());
+    EXPECT_EQ(copy.XETMiscOptions(), tree.XETMiscOptions());
+    EXPECT_EQ(copy.XETShellOptions(), tree.XETShellOptions());
+    EXPECT_EQ(copy.TreeOptions().SelectionOptions(), tree.TreeOptions().SelectionOptions());
+}
+
+TEST(ExplorerTree, FolderOptionsShapeTheTree)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("shape/sub/leaf");
+    const QString docs = session.mkdir("Documents");
+    TVXExplorerTree tree;
+    tree.SetActive(true);
+
+    // Without a node of its own, the root's children are the top level;
+    // walks and lookups still start there.
+    tree.SetXETFolderOptions(tree.XETFolderOptions() | toHideRootFolder | toForceHideRecycleBin);
+    EXPECT_EQ(childTexts(tree, tree.RootNode()), (QStringList{"Home", "Computer", "Network"}));
+    EXPECT_FALSE(tree.GetExpanded(tree.GetFirstChild(tree.RootNode())));
+    ASSERT_TRUE(tree.BrowseTo(dir));
+    EXPECT_EQ(tree.GetSelectedPath(), dir);
+    PItemIDList desktopPIDL = SpecialFolderPIDL(0);
+    EXPECT_FALSE(tree.BrowseToByPIDL(desktopPIDL));  // the Desktop itself has no node
+    std::free(desktopPIDL);
+    tree.SetXETFolderOptions(tree.XETFolderOptions() & ~toHideRootFolder);
+
+    // The documents folder joins the Desktop's children.
+    tree.SetXETFolderOptions(tree.XETFolderOptions() | toForceShowMyDocuments);
+    PDataNode desktop = tree.GetFirstChild(tree.RootNode());
+    EXPECT_EQ(childTexts(tree, desktop), (QStringList{"Home", "Computer", "Network", "Documents"}));
+    PDataNode docsNode = tree.GetLastChild(desktop);
+    EXPECT_EQ(tree.NodeNamespace(docsNode)->GetNameForParsing(), docs);
+
+    // OnCustomNamespace adds nodes of the application's own after a folder is listed.
+    int customCalls = 0;
+    tree.OnCustomNamespace = [&](TCustomVXExplorerTree*, PDataNode) { ++customCalls; };
+    ASSERT_TRUE(tree.BrowseTo(session.root() + "/shape"));
+    EXPECT_GT(customCalls, 0);
+    tree.OnCustomNamespace = nullptr;
+
+    // Folders that may not be opened keep no button and list nothing; the
+    // top node still opens.
+    tree.SetXETFolderOptions(toNoUseXETColorsProp);
+    desktop = tree.GetFirstChild(tree.RootNode());
+    EXPECT_EQ(tree.GetChildCount(desktop), 4u);
+    PDataNode home = tree.GetFirstChild(desktop);
+    EXPECT_FALSE(tree.GetHasChildren(home));
+    EXPECT_FALSE(tree.BrowseTo(dir));
+
+    // Below a folder that cannot be listed (a file here; an unreadable
+    // folder for a user without root's rights) the walk fails with the
+    // update brackets closed.
+    tree.SetXETFolderOptions(kDefaultXETFolderOptions);
+    QFile(session.root() + "/shape/plain").open(QIODevice::WriteOnly);
+    EXPECT_FALSE(tree.BrowseTo(session.root() + "/shape/plain/below"));
+    EXPECT_EQ(tree.UpdateCount(), 0);
+    if (geteuid() != 0) {
+        const QString locked = session.mkdir("shape/locked/inside");
+        QFile::setPermissions(session.root() + "/shape/locked", QFileDevice::ReadOwner);
+        EXPECT_FALSE(tree.BrowseTo(locked));
+        EXPECT_EQ(tree.UpdateCount(), 0);
+        QFile::setPermissions(session.root() + "/shape/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    // The selected icon of a collapsed folder: closed, or open with toShowOpenIconOnSelect.
+    tree.SetXETFolderOptions(kDefaultXETFolderOptions);
+    ASSERT_TRUE(tree.BrowseTo(session.root() + "/shape/sub"));
+    PDataNode sub = tree.FocusedNode();
+    ASSERT_FALSE(tree.GetExpanded(sub));
+    const int closed = iconOf(tree, sub, ikSelected);
+    tree.SetXETFolderOptions(tree.XETFolderOptions() | toShowOpenIconOnSelect);
+    EXPECT_EQ(iconOf(tree, sub, ikSelected), tree.NodeNamespace(sub)->GetIconIndex(true, 0));
+    EXPECT_NE(iconOf(tree, sub, ikSelected), closed);
+    EXPECT_EQ(iconOf(tree, sub, ikNormal), closed);
+}
+
+TEST(ExplorerTree, ShellChangeBatchesDriveTheirActions)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("batch/folder");
+    session.mkdir("batch/folder/old");
+    session.mkdir("batch/folder/keep");
+    TVXExplorerTree tree;
+    tree.SetActive(true);
+    ASSERT_TRUE(tree.BrowseTo(dir + "/old"));
+    PDataNode folder = tree.FocusedNode()->Parent;
+    QList<TVXShellNotifyEvent> seen, after;
+    bool handle = false;
+    tree.OnShellNotify = [&](TCustomVXExplorerTree*, TVXShellEvent* e) {
+        seen << e->Kind;
+        e->Handled = handle;
+    };
+    tree.OnAfterShellNotify = [&](TCustomVXExplorerTree*, TVXShellEvent* e) { after << e->Kind; };
+
+    // A folder update re-reads the folder; a handler that takes the event
+    // keeps the tree as it is, and the after-event still fires.
+    QDir().mkdir(dir + "/added");
+    handle = true;
+    tree.DeliverShellNotify(batch({event(seUpdateDir, dir)}));
+    EXPECT_EQ(childTexts(tree, folder), (QStringList{"keep", "old"}));
+    EXPECT_EQ(after, QList<TVXShellNotifyEvent>{seUpdateDir});
+    handle = false;
+    tree.DeliverShellNotify(batch({event(seUpdateDir, dir)}));
+    EXPECT_EQ(childTexts(tree, folder), (QStringList{"added", "keep", "old"}));
+
+    // A rename re-reads the folder and carries the selection to the new name.
+    ASSERT_TRUE(QDir().rename(dir + "/old", dir + "/renamed"));
+    tree.DeliverShellNotify(batch({event(seRenameFolder, dir + "/old", dir + "/renamed")}));
+    EXPECT_EQ(childTexts(tree, folder), (QStringList{"added", "keep", "renamed"}));
+    ASSERT_NE(tree.GetFirstSelected(), nullptr);
+    EXPECT_EQ(tree.GetText(tree.GetFirstSelected()), "renamed");
+
+    // Events go in kind order; item updates and attribute changes keep the nodes.
+    seen.clear();
+    tree.DeliverShellNotify(batch({event(seUpdateItem, dir + "/keep"), event(seAttributes, dir + "/keep"),
+                                   event(seCreate, dir + "/nothing")}));
+    EXPECT_EQ(seen, (QList<TVXShellNotifyEvent>{seAttributes, seCreate, seUpdateItem}));
+    EXPECT_EQ(childTexts(tree, folder), (QStringList{"added", "keep", "renamed"}));
+
+    // A removed folder that the tree shows goes, with its neighbour selected.
+    ASSERT_TRUE(tree.BrowseTo(dir + "/renamed"));
+    QDir(dir + "/renamed").removeRecursively();
+    tree.DeliverShellNotify(batch({event(seUpdateDir, dir + "/renamed")}));
+    EXPECT_EQ(childTexts(tree, folder), (QStringList{"added", "keep"}));
+    ASSERT_NE(tree.FocusedNode(), nullptr);
+    EXPECT_EQ(tree.GetText(tree.FocusedNode()), "keep");
+
+    // With toTrackChangesInMappedDrives a folder that no longer resolves
+    // ends the batch after itself.
+    const QString gone = session.mkdir("batch/gone");
+    PItemIDList gonePIDL = PathToPIDL(gone);
+    QDir().rmdir(gone);
+    seen.clear();
+    auto* e = TVXShellEvent::Make(seUpdateDir, gonePIDL, nullptr);
+    std::free(gonePIDL);
+    tree.SetXETMiscOptions(tree.XETMiscOptions() | toTrackChangesInMappedDrives);
+    tree.SetChangeNotifierEnabled(false);  // the batch comes from here, not from the disk
+    tree.DeliverShellNotify(batch({e, event(seUpdateItem, dir + "/keep")}));
+    EXPECT_EQ(seen, QList<TVXShellNotifyEvent>{seUpdateDir});
 }

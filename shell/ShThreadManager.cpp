@@ -529,12 +529,14 @@ void TCommonThreadManager::deliverAnswers()
 void TCommonThreadManager::DispatchRequest(TCommonThreadRequest* request)
 {
     std::unique_lock<std::recursive_mutex> queueLock;
-    std::vector<TCommonThreadRequest*> queued;
-    if (FWorker) {
+    if (FWorker)
         queueLock = std::unique_lock(FWorker->RequestLock());
-        queued = FWorker->QueuedRequests();
+    if (request->WantsQueueOnDispatch()) {
+        std::vector<TCommonThreadRequest*> queued;
+        if (FWorker)
+            queued = FWorker->QueuedRequests();
+        request->PrepareDispatch(queued);
     }
-    request->PrepareDispatch(queued);
     if (!request->Window) {
         std::vector<TThreadRequestTarget*> targets;
         {

@@ -60,6 +60,10 @@ public:
     virtual TCommonThreadRequest* CreateCopy() const = 0;
     // Runs on the worker; true asks for delivery.
     virtual bool HandleRequest() = 0;
+    // Sees the worker's queue (locked) before delivery; asked only of a
+    // request that wants it, since copying the queue for every answer makes
+    // a burst of N answers cost N * N.
+    virtual bool WantsQueueOnDispatch() const { return false; }
     virtual void PrepareDispatch(std::vector<TCommonThreadRequest*>& /*lockedQueue*/) {}
     // Frees the request at the last release.
     void Release();

@@ -213,7 +213,6 @@ TCustomVXExplorerTree::~TCustomVXExplorerTree()
     ExpandMarkThreadManager()->UnRegisterControl(this);
     FClearing = true;
     Clear();
-    SetNodeNamespace(RootNode(), nullptr);
     FHiddenRootNamespace.reset();
     // Nodes free their items; the lists not yet taken go here.
     for (auto& [node, pidls] : FPendingChildren) {
@@ -225,6 +224,8 @@ TCustomVXExplorerTree::~TCustomVXExplorerTree()
 
 TNamespace* TCustomVXExplorerTree::NodeNamespace(PDataNode node)
 {
+    if (node && node == RootNode())
+        return FHiddenRootNamespace.get();  // the root node has no data area
     auto** slot = static_cast<TNamespace**>(InternalData(node, FNamespaceOffset));
     return slot ? *slot : nullptr;
 }
@@ -288,14 +289,12 @@ void TCustomVXExplorerTree::rebuild()
     if (FHiddenRootNamespace && FNotifierEnabled)
         ChangeNotifier()->UnwatchFolder(FHiddenRootNamespace->AbsolutePIDL());
     ClearNodes();
-    SetNodeNamespace(RootNode(), nullptr);
     FHiddenRootNamespace.reset();
     if (FActive) {
         PItemIDList root = SpecialFolderPIDL(FRootFolder);
         if (root && (FXETFolderOptions & toHideRootFolder)) {
             // The root's children are the top-level nodes.
             FHiddenRootNamespace = std::make_unique<TNamespace>(root, nullptr);
-            SetNodeNamespace(RootNode(), FHiddenRootNamespace.get());
             const QList<PItemIDList> children = listChildren(FHiddenRootNamespace.get());
             FPendingChildren[RootNode()] = std::vector<PItemIDList>(children.begin(), children.end());
             if (FNotifierEnabled)
@@ -303,8 +302,7 @@ void TCustomVXExplorerTree::rebuild()
             SetRootNodeCount(uint32_t(children.size()));
             DoCustomNamespace(RootNode());
         } else if (root) {
-            PDataNode node = AddChild(nullptr);
-            SetNodeNamespace(node, new TNamespace(root, nullptr));
+            addNode(nullptr, new TNamespace(root, nullptr));
         }
     }
     EndUpdate();
@@ -323,11 +321,28 @@ bool TCustomVXExplorerTree::isTopNode(PDataNode node)
     return node && (node == RootNode() || (!FHiddenRootNamespace && node->Parent == RootNode()));
 }
 
+PDataNode TCustomVXExplorerTree::addNode(PDataNode parent, TNamespace* ns)
+{
+    // A node may be initialised while it is being added (a shown tree
+    // measures it): it takes its item from here then.
+    FNextNodeNamespace = ns;
+    PDataNode node = AddChild(parent);
+    if (FNextNodeNamespace) {
+        FNextNodeNamespace = nullptr;
+        if (!node) {
+            delete ns;
+            return nullptr;
+        }
+        SetNodeNamespace(node, ns);
+    }
+    return node;
+}
+
 PDataNode TCustomVXExplorerTree::AddCustomNode(PDataNode parent, TNamespace* ns)
 {
-    PDataNode node = AddChild(parent);
-    SetNodeNamespace(node, ns);
-    DoNamespaceStructureChange(node, ns, nscAdd);
+    PDataNode node = addNode(parent, ns);
+    if (node)
+        DoNamespaceStructureChange(node, ns, nscAdd);
     return node;
 }
 
@@ -394,7 +409,10 @@ void TCustomVXExplorerTree::DoInitNode(PDataNode parent, PDataNode node, TDTInit
 {
     auto** slot = static_cast<TNamespace**>(InternalData(node, FNamespaceOffset));
     const PDataNode listed = parent ? parent : (FHiddenRootNamespace ? RootNode() : nullptr);
-    if (slot && !*slot && listed) {
+    if (slot && !*slot && FNextNodeNamespace) {
+        *slot = FNextNodeNamespace;
+        FNextNodeNamespace = nullptr;
+    } else if (slot && !*slot && listed) {
         // Take this node's item from the parent's listing.
         auto it = FPendingChildren.find(listed);
         TNamespace* parentNS = NodeNamespace(listed);
@@ -512,8 +530,8 @@ void TCustomVXExplorerTree::selectNeighbourAndDelete(PDataNode node, const std::
 void TCustomVXExplorerTree::RefreshNode(PDataNode node)
 {
     TNamespace* ns = NodeNamespace(node);
-    if (!ns || !FPendingChildren.count(node))
-        return;  // never listed: nothing shown to correct
+    if (!ns)
+        return;
     if (node != RootNode() && node != startNode() && !ns->Valid()) {
         // The folder itself is gone.
         BeginUpdate();
@@ -521,6 +539,8 @@ void TCustomVXExplorerTree::RefreshNode(PDataNode node)
         EndUpdate();
         return;
     }
+    if (!FPendingChildren.count(node))
+        return;  // never listed: nothing shown to correct
     BeginUpdate();
     // Every child takes its item first, so the listing can be compared.
     for (PDataNode c = GetFirstChild(node); c; c = GetNextSibling(c)) {
@@ -727,8 +747,7 @@ void TCustomVXExplorerTree::DeliverShellNotify(TVXShellEventList* list)
                 // A folder that no longer resolves ends the batch after itself.
                 TNamespace probe(e->PIDL1, nullptr);
                 probe.SetFreePIDLOnDestroy(false);
-                if (probe.GetFolder())
-                    go = probe.Valid();
+                go = probe.Valid();
             }
             applyShellEvent(e);
         }

@@ -293,6 +293,8 @@ private:
     void SetThreadedExpandMarkActive(bool value);
     void applyImageList();
     void applyShellEvent(TVXShellEvent* event);
+    PDataNode addNode(PDataNode parent, TNamespace* ns);
+    TNamespace* FNextNodeNamespace = nullptr;
     // Deletes node, first moving the focus off it (and its subtree) to a
     // sibling that stays, else to its parent.
     void selectNeighbourAndDelete(PDataNode node, const std::vector<PDataNode>& alsoGoing);

@@ -166,6 +166,13 @@ TEST(ExplorerTree, ScreenshotOfARealWindow)
     tree.ScrollIntoView(desktop, false);
     shelltest::pumpUntil([] { return false; }, 500);
     EXPECT_TRUE(tree.grab().save(QString(out).replace(".png", "-top.png")));
+    // No node for the Desktop, large icons, and the open icon on the selected folder.
+    tree.SetDefaultNodeHeight(34);
+    tree.SetXETFolderOptions(tree.XETFolderOptions() | toHideRootFolder | toShowOpenIconOnSelect);
+    tree.SetXETImageOptions(tree.XETImageOptions() | toLargeImages);
+    ASSERT_TRUE(tree.BrowseTo(session.root() + "/Music/Albums"));
+    shelltest::pumpUntil([] { return false; }, 500);
+    EXPECT_TRUE(tree.grab().save(QString(out).replace(".png", "-options.png")));
 }
 
 TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)
@@ -226,14 +233,24 @@ TVXShellEventList* batch(std::initializer_list<TVXShellEvent*> events)
     return list;
 }
 
-TVXShellEvent* event(TVXShellNotifyEvent kind, const QString& path, const QString& path2 = {})
+// An item's list, made while it exists (a list carries the item's kind).
+QByteArray pidlOf(const QString& path)
 {
-    PItemIDList p1 = PathToPIDL(path);
-    PItemIDList p2 = path2.isEmpty() ? nullptr : PathToPIDL(path2);
-    TVXShellEvent* e = TVXShellEvent::Make(kind, p1, p2);
-    std::free(p1);
-    std::free(p2);
-    return e;
+    PItemIDList p = PathToPIDL(path);
+    const QByteArray bytes = PIDLToBytes(p);
+    std::free(p);
+    return bytes;
+}
+
+TVXShellEvent* event(TVXShellNotifyEvent kind, const QByteArray& pidl1, const QByteArray& pidl2 = {})
+{
+    auto list = [](const QByteArray& b) { return b.isEmpty() ? nullptr : reinterpret_cast<PCItemIDList>(b.constData()); };
+    return TVXShellEvent::Make(kind, list(pidl1), list(pidl2));
+}
+
+TVXShellEvent* event(TVXShellNotifyEvent kind, const QString& path)
+{
+    return event(kind, pidlOf(path));
 }
 
 } // namespace
@@ -310,9 +327,9 @@ TEST(ExplorerTree, OptionSettersOnALiveTree)
 TEST(ExplorerTree, FolderOptionsShapeTheTree)
 {
     shelltest::ScratchSession session;
+    const QString docs = session.mkdir("home/Documents");
     ShellStarted started;
     const QString dir = session.mkdir("shape/sub/leaf");
-    const QString docs = session.mkdir("Documents");
     TVXExplorerTree tree;
     tree.SetActive(true);
 
@@ -409,8 +426,9 @@ TEST(ExplorerTree, ShellChangeBatchesDriveTheirActions)
     EXPECT_EQ(childTexts(tree, folder), (QStringList{"added", "keep", "old"}));
 
     // A rename re-reads the folder and carries the selection to the new name.
+    const QByteArray old = pidlOf(dir + "/old");
     ASSERT_TRUE(QDir().rename(dir + "/old", dir + "/renamed"));
-    tree.DeliverShellNotify(batch({event(seRenameFolder, dir + "/old", dir + "/renamed")}));
+    tree.DeliverShellNotify(batch({event(seRenameFolder, old, pidlOf(dir + "/renamed"))}));
     EXPECT_EQ(childTexts(tree, folder), (QStringList{"added", "keep", "renamed"}));
     ASSERT_NE(tree.GetFirstSelected(), nullptr);
     EXPECT_EQ(tree.GetText(tree.GetFirstSelected()), "renamed");
@@ -424,8 +442,9 @@ TEST(ExplorerTree, ShellChangeBatchesDriveTheirActions)
 
     // A removed folder that the tree shows goes, with its neighbour selected.
     ASSERT_TRUE(tree.BrowseTo(dir + "/renamed"));
+    const QByteArray renamed = pidlOf(dir + "/renamed");
     QDir(dir + "/renamed").removeRecursively();
-    tree.DeliverShellNotify(batch({event(seUpdateDir, dir + "/renamed")}));
+    tree.DeliverShellNotify(batch({event(seUpdateDir, renamed)}));
     EXPECT_EQ(childTexts(tree, folder), (QStringList{"added", "keep"}));
     ASSERT_NE(tree.FocusedNode(), nullptr);
     EXPECT_EQ(tree.GetText(tree.FocusedNode()), "keep");
@@ -433,13 +452,11 @@ TEST(ExplorerTree, ShellChangeBatchesDriveTheirActions)
     // With toTrackChangesInMappedDrives a folder that no longer resolves
     // ends the batch after itself.
     const QString gone = session.mkdir("batch/gone");
-    PItemIDList gonePIDL = PathToPIDL(gone);
+    const QByteArray gonePIDL = pidlOf(gone);
     QDir().rmdir(gone);
     seen.clear();
-    auto* e = TVXShellEvent::Make(seUpdateDir, gonePIDL, nullptr);
-    std::free(gonePIDL);
     tree.SetXETMiscOptions(tree.XETMiscOptions() | toTrackChangesInMappedDrives);
     tree.SetChangeNotifierEnabled(false);  // the batch comes from here, not from the disk
-    tree.DeliverShellNotify(batch({e, event(seUpdateItem, dir + "/keep")}));
+    tree.DeliverShellNotify(batch({event(seUpdateDir, gonePIDL), event(seUpdateItem, dir + "/keep")}));
     EXPECT_EQ(seen, QList<TVXShellNotifyEvent>{seUpdateDir});
 }

@@ -460,3 +460,52 @@ TEST(ExplorerTree, ShellChangeBatchesDriveTheirActions)
     tree.DeliverShellNotify(batch({event(seUpdateDir, gonePIDL), event(seUpdateItem, dir + "/keep")}));
     EXPECT_EQ(seen, QList<TVXShellNotifyEvent>{seUpdateDir});
 }
+
+// Needs root (CI runs as root): a real tmpfs mounted on a scratch folder.
+TEST(ExplorerTree, MountedAndUnmountedDriveReachesTheTree)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    shelltest::ScratchSession session;
+    const QString drive = session.mkdir("drive");
+    ShellStarted started;
+    TVXExplorerTree tree;
+    tree.SetActive(true);
+    tree.SetChangeNotifierEnabled(true);
+    PDataNode desktop = tree.GetFirstChild(tree.RootNode());
+    PDataNode computer = tree.GetNextSibling(tree.GetFirstChild(desktop));
+    ASSERT_EQ(tree.GetText(computer), "Computer");
+    tree.SetExpanded(computer, true);
+    ASSERT_FALSE(childTexts(tree, computer).contains("drive"));
+
+    // Mounted: the drive joins Computer.
+    if (qmtest::run("mount", {"-t", "tmpfs", "tmpfs", drive}).exitCode != 0)
+        GTEST_SKIP() << "mount refused here";
+    struct Unmount {
+        QString path;
+        bool mounted = true;
+        ~Unmount()
+        {
+            if (mounted)
+                qmtest::run("umount", {"-l", path});
+        }
+    } guard{drive};
+    shelltest::pumpUntil([&] { return childTexts(tree, computer).contains("drive"); });
+    EXPECT_TRUE(childTexts(tree, computer).contains("drive"));
+
+    // A tree rooted inside the drive (its home lies there) hears, once the
+    // drive is unmounted, that its root is gone; Computer loses the drive.
+    QDir().mkpath(drive + "/home");
+    qputenv("HOME", QFile::encodeName(drive + "/home"));
+    TVXExplorerTree rooted;
+    rooted.SetRootFolder(40);
+    rooted.SetActive(true);
+    rooted.SetChangeNotifierEnabled(true);
+    int invalid = 0;
+    rooted.OnInvalidRootNamespace = [&](TCustomVXExplorerTree*) { ++invalid; };
+    ASSERT_EQ(qmtest::run("umount", {drive}).exitCode, 0);
+    guard.mounted = false;
+    shelltest::pumpUntil([&] { return !childTexts(tree, computer).contains("drive") && invalid > 0; });
+    EXPECT_FALSE(childTexts(tree, computer).contains("drive"));
+    EXPECT_GT(invalid, 0);
+}

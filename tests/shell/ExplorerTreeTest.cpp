@@ -8,6 +8,7 @@
 #include "shell/IconRegistry.h"
 #include "shell/VXExplorerTree.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -462,10 +463,25 @@ TEST(ExplorerTree, ShellChangeBatchesDriveTheirActions)
 }
 
 // Needs root (CI runs as root): a real tmpfs mounted on a scratch folder.
+// The mount table is shared by every process, so the test runs again in a
+// private mount namespace of its own, where other tests never see it.
 TEST(ExplorerTree, MountedAndUnmountedDriveReachesTheTree)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (!qEnvironmentVariableIsSet("QM_PRIVATE_MOUNTS")) {
+        if (!qmtest::haveProgram("unshare"))
+            GTEST_SKIP() << "unshare is missing";
+        qputenv("QM_PRIVATE_MOUNTS", "1");
+        const auto r = qmtest::run("unshare", {"-m", "--propagation", "private", QCoreApplication::applicationFilePath(),
+                                               "--gtest_filter=ExplorerTree.MountedAndUnmountedDriveReachesTheTree"});
+        qunsetenv("QM_PRIVATE_MOUNTS");
+        if (r.out.contains("mount refused here") || r.err.contains("unshare failed"))
+            GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+        EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.constData();
+        return;
+    }
     shelltest::ScratchSession session;
     const QString drive = session.mkdir("drive");
     ShellStarted started;

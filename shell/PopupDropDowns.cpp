@@ -174,8 +174,8 @@ TPopupExplorerTree::TPopupExplorerTree(TPopupExplorerDropDown* dropDown) : TVXEx
 {
     SetIndent(10);
     SetFileObjects(foFolders | foHidden);
-    ThreadedImages = false;
-    ThreadedExpandMarks = false;
+    // Icons and expand marks on this thread, and no trash.
+    SetXETFolderOptions(XETFolderOptions() | toForceHideRecycleBin);
     SetXETImageOptions(toImages);
     SetXETMiscOptions(toBrowseExecuteFolder | toBrowseExecuteZipFolder);
     // The tree's own filter runs first; the drop-down's rule narrows it.

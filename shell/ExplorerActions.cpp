@@ -7,6 +7,7 @@
 #include "platform/ShellFileOps.h"
 #include "shell/ContextMenuManager.h"
 #include "shell/ContextMenus.h"
+#include "shell/NodeStorage.h"
 #include "shell/ShCommonUtilities.h"
 #include "shell/XETDataObject.h"
 
@@ -289,6 +290,7 @@ void TCustomVXExplorerTree::DoNewText(PDataNode node, TColumnIndex column, const
     TNamespace* ns = NodeNamespace(node);
     if (!ns)
         return;
+    const QByteArray oldPIDL = ns->AbsoluteBytes();
     if (!ns->SetNameOf(text)) {
         // Both names stay as they were; the user gets the editor back.
         PItemIDList pidl = GlobalPIDLManager->CopyPIDL(ns->AbsolutePIDL());
@@ -303,6 +305,8 @@ void TCustomVXExplorerTree::DoNewText(PDataNode node, TColumnIndex column, const
             Qt::QueuedConnection);
         return;
     }
+    // The check mark goes with the new name.
+    GetRootNodeStorage()->ChangePIDL(reinterpret_cast<PCItemIDList>(oldPIDL.constData()), ns->AbsolutePIDL());
     ns->InvalidateCache();
     InvalidateNode(node);
     TCustomDataStringTree::DoNewText(node, column, text);
@@ -445,6 +449,12 @@ bool TCustomVXExplorerTree::DoKeyAction(int& key, Qt::KeyboardModifiers shift)
         if (PDataNode n = GetFirstSelected())
             RefreshNode(n);
         return true;
+    case Qt::Key_F5:
+        if (!ctrl && !shifted && !alt) {
+            RefreshTree();
+            return false;
+        }
+        return true;
     case Qt::Key_Menu:
         if (!readOnly)
             FContextMenuManager->ShowForSelection();
@@ -468,6 +478,11 @@ bool TCustomVXExplorerTree::DoKeyAction(int& key, Qt::KeyboardModifiers shift)
 
 void TCustomVXExplorerTree::keyPressEvent(QKeyEvent* event)
 {
+    // A key with nothing focused starts at the first node.
+    if (!FocusedNode()) {
+        if (PDataNode first = GetFirst())
+            SetFocusedNode(first);
+    }
     int key = event->key();
     Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     bool doDefault = true;
@@ -509,6 +524,7 @@ void TCustomVXExplorerTree::mousePressEvent(QMouseEvent* event)
         FDragPending = node && DoDragAllowed(node);
         FDragStart = pos;
     }
+    ButtonClickScope scope(this, event);
     TCustomDataStringTree::mousePressEvent(event);
 }
 
@@ -547,6 +563,7 @@ void TCustomVXExplorerTree::mouseDoubleClickEvent(QMouseEvent* event)
         if (hit.HitNode && onItem && ShellExecuteNode(hit.HitNode))
             return;
     }
+    ButtonClickScope scope(this, event);
     TCustomDataStringTree::mouseDoubleClickEvent(event);
 }
 

@@ -8,6 +8,10 @@
 #include "shell/ContextMenus.h"
 #include "shell/ExplorerListview.h"
 #include "shell/IconRegistry.h"
+#include "shell/NodeStorage.h"
+#include "shell/XETPersistent.h"
+
+#include <QMouseEvent>
 
 #include <QGuiApplication>
 #include <QSet>
@@ -446,6 +450,134 @@ void TCustomVXExplorerTree::DoInitNode(PDataNode parent, PDataNode node, TDTInit
     if (!parent && !FHiddenRootNamespace)
         initStates += ivsExpanded;
     TCustomDataStringTree::DoInitNode(parent, node, initStates);
+    initCheckState(parent, node);
+}
+
+TRootNodeStorage* TCustomVXExplorerTree::GetRootNodeStorage()
+{
+    if (!FPersistent)
+        FPersistent = std::make_unique<TXETPersistent>();
+    return FPersistent->Storage.get();
+}
+
+void TCustomVXExplorerTree::RefreshTree(bool restoreTopNode)
+{
+    GetRootNodeStorage();
+    FPersistent->SaveTree(this, true, true);
+    rebuild();
+    FPersistent->RestoreTree(this, true, true, restoreTopNode);
+}
+
+void TCustomVXExplorerTree::InitAllNodes(PDataNode start)
+{
+    PDataNode first = start ? start : GetFirstChildNoInit(RootNode());
+    std::vector<PDataNode> stack;
+    if (first)
+        stack.push_back(first);
+    while (!stack.empty()) {
+        PDataNode node = stack.back();
+        stack.pop_back();
+        if (!node->States.contains(vsInitialized))
+            InitNode(node);
+        for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling)
+            stack.push_back(c);
+        if (!start && node->Parent == RootNode() && node->NextSibling)
+            stack.push_back(node->NextSibling);
+    }
+}
+
+void TCustomVXExplorerTree::ApplyStoredChecks()
+{
+    if (!TreeOptions().MiscOptions().contains(toCheckSupport))
+        return;
+    // Parents before children, so a child's walk up leaves its mixed marks.
+    std::vector<PDataNode> stack;
+    for (PDataNode n = GetFirstChildNoInit(RootNode()); n; n = n->NextSibling)
+        stack.insert(stack.begin(), n);
+    while (!stack.empty()) {
+        PDataNode node = stack.back();
+        stack.pop_back();
+        if (node->States.contains(vsInitialized)) {
+            if (node->CheckType != ctNone)
+                node->CheckState = csUncheckedNormal;
+            initCheckState(node->Parent == RootNode() ? nullptr : node->Parent, node);
+        }
+        std::vector<PDataNode> children;
+        for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling)
+            children.push_back(c);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    viewport()->update();
+}
+
+TCustomVXExplorerTree::ButtonClickScope::ButtonClickScope(TCustomVXExplorerTree* tree, QMouseEvent* event)
+    : FTree(tree)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    THitInfo hit;
+    const QPoint pos = event->position().toPoint();
+    tree->GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
+    tree->ButtonClickPending = hit.HitNode && hit.HitPositions.contains(hiOnItemButton);
+}
+
+bool TCustomVXExplorerTree::DoExpanding(PDataNode node)
+{
+    if (!(FXETMiscOptions & toBrowseExecuteFolder) && node != GetFirstChildNoInit(RootNode()) && !ButtonClickPending)
+        return false;
+    return TCustomDataStringTree::DoExpanding(node);
+}
+
+void TCustomVXExplorerTree::FlushPendingRequests()
+{
+    GlobalThreadManager()->FlushRequests(this, kIconRequestTag, nullptr);
+    ExpandMarkThreadManager()->FlushRequests(this, kExpandMarkRequestTag, nullptr);
+}
+
+void TCustomVXExplorerTree::initCheckState(PDataNode parent, PDataNode node)
+{
+    if (!TreeOptions().MiscOptions().contains(toCheckSupport))
+        return;
+    TNamespace* ns = NodeNamespace(node);
+    const bool tracking = TreeOptions().AutoOptions().contains(toAutoTristateTracking);
+    if (tracking && parent && parent != RootNode() && parent->CheckState == csCheckedNormal) {
+        node->CheckState = csCheckedNormal;
+        if (ns) {
+            if (TNodeStorage* entry = GetRootNodeStorage()->Store(ns->AbsolutePIDL(), skCheckState))
+                entry->Data.CheckState = csCheckedNormal;
+        }
+        return;
+    }
+    if (!ns)
+        return;
+    TNodeStorage* entry = GetRootNodeStorage()->Find(ns->AbsolutePIDL(), skCheckState);
+    if (!entry)
+        return;
+    node->CheckState = entry->Data.CheckState;
+    node->CheckType = entry->Data.CheckType;
+    // A stored mark deep down shows as mixed on every unchecked ancestor;
+    // only the fields change, nothing is reported or stored.
+    if (tracking && parent && parent != RootNode() && parent->CheckState == csUncheckedNormal) {
+        for (PDataNode up = parent; up && up != RootNode(); up = up->Parent)
+            up->CheckState = csMixedNormal;
+    }
+}
+
+void TCustomVXExplorerTree::DoChecked(PDataNode node)
+{
+    if (TreeOptions().MiscOptions().contains(toCheckSupport)) {
+        if (TNamespace* ns = NodeNamespace(node)) {
+            if (node->CheckState != csUncheckedNormal) {
+                if (TNodeStorage* entry = GetRootNodeStorage()->Store(ns->AbsolutePIDL(), skCheckState)) {
+                    entry->Data.CheckState = node->CheckState;
+                    entry->Data.CheckType = node->CheckType;
+                }
+            } else {
+                GetRootNodeStorage()->Delete(ns->AbsolutePIDL(), skCheckState, false, false);
+            }
+        }
+    }
+    TCustomDataStringTree::DoChecked(node);
 }
 
 bool TCustomVXExplorerTree::DoInitChildren(PDataNode node, uint32_t& childCount)
@@ -465,7 +597,15 @@ bool TCustomVXExplorerTree::DoInitChildren(PDataNode node, uint32_t& childCount)
         DoCustomNamespace(node);
         childCount = node->ChildCount;
     }
-    return true;
+    if (childCount == 0 || !TreeOptions().MiscOptions().contains(toCheckSupport))
+        return true;
+    // Restored marks, and the mixed marks of their ancestors, show as soon
+    // as the folder opens: every child is initialised before any paint.
+    SetChildCount(node, childCount);
+    for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling)
+        if (!c->States.contains(vsInitialized))
+            InitNode(c);
+    return false;
 }
 
 QList<PItemIDList> TCustomVXExplorerTree::listChildren(TNamespace* ns)
@@ -959,21 +1099,19 @@ bool TCustomVXExplorerTree::BrowseTo(const QString& path)
     return ok;
 }
 
-bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl)
+PDataNode TCustomVXExplorerTree::WalkToPIDL(PCItemIDList pidl, bool expand)
 {
     PDataNode top = startNode();
     TNamespace* topNS = top ? NodeNamespace(top) : nullptr;
-    if (!topNS || !pidl || (top == RootNode() && ILIsEqual(topNS->AbsolutePIDL(), pidl)))
-        return false;
+    if (!topNS || !pidl)
+        return nullptr;
     TCommonPIDLManager m;
     if (!ILIsEqual(topNS->AbsolutePIDL(), pidl) && !ILIsParent(topNS->AbsolutePIDL(), pidl, false))
-        return false;
-    // Walk down by prefix lengths; the caller's list is only read.
+        return nullptr;
     PDataNode node = top;
     const int topDepth = m.IDCount(topNS->AbsolutePIDL());
     const int depth = m.IDCount(pidl);
-    std::vector<PDataNode> path{node};
-    for (int d = topDepth + 1; d <= depth; ++d) {
+    for (int d = topDepth + 1; d <= depth && node; ++d) {
         int len = 0;
         PCItemIDList p = pidl;
         for (int i = 0; i < d; ++i) {
@@ -982,17 +1120,23 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl)
         }
         QByteArray prefix(reinterpret_cast<const char*>(pidl), len);
         prefix.append(2, '\0');
-        PDataNode child = FindChild(node, reinterpret_cast<PCItemIDList>(prefix.constData()));
-        if (!child)
-            return false;
-        node = child;
-        path.push_back(node);
+        if (expand)
+            SetExpanded(node, true);
+        node = FindChild(node, reinterpret_cast<PCItemIDList>(prefix.constData()));
     }
+    return node;
+}
+
+bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl)
+{
+    // Found first without opening anything, so a miss changes nothing.
+    PDataNode node = WalkToPIDL(pidl, false);
+    // A hidden root is never selected.
+    if (!node || node == RootNode())
+        return false;
     BeginUpdate();
-    for (size_t i = 0; i + 1 < path.size(); ++i) {
-        if (path[i] != RootNode())
-            SetExpanded(path[i], true);
-    }
+    for (PDataNode up = node->Parent; up && up != RootNode(); up = up->Parent)
+        SetExpanded(up, true);
     ClearSelection();
     SetFocusedNode(node);
     SetSelected(node, true);

@@ -18,6 +18,8 @@
 
 class TCustomVXExplorerTree;
 class TContextMenuManager;
+class TRootNodeStorage;
+class TXETPersistent;
 class TVXShellBackgroundContextMenu;
 class TXETDataObject;
 class TXETChangeLink;
@@ -134,6 +136,22 @@ public:
 
     // The node's shell item (nullptr for none).
     TNamespace* NodeNamespace(PDataNode node);
+    // The check marks by item, kept through collapses, rebuilds and
+    // deactivation for the life of the tree.
+    TRootNodeStorage* GetRootNodeStorage();
+    // Rebuilds the tree from its root and puts back the open folders, the
+    // selection, the focus and (when asked) the top node.
+    void RefreshTree(bool restoreTopNode = false);
+    // Initialises every node that exists (below start, or all), listing nothing new.
+    void InitAllNodes(PDataNode start = nullptr);
+    // The node of an absolute list, walking down from the top node and
+    // expanding on the way when asked; nullptr when it cannot be reached.
+    PDataNode WalkToPIDL(PCItemIDList pidl, bool expand);
+    // Gives every initialised node the mark the storage holds for it now
+    // (after the storage was replaced).
+    void ApplyStoredChecks();
+    // Drops the icon and expand-mark requests still waiting for this tree.
+    void FlushPendingRequests();
     // Expands along the path and selects its folder; false, with nothing
     // changed, for a path without an item or one the tree cannot reach.
     bool BrowseTo(const QString& path);
@@ -246,6 +264,8 @@ protected:
     QList<PItemIDList> listChildren(TNamespace* ns);
     void DoChange(PDataNode node) override;
     void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates) override;
+    // Writes a node's new check state into the storage, then reports it.
+    void DoChecked(PDataNode node) override;
     bool DoInitChildren(PDataNode node, uint32_t& childCount) override;
     QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType) override;
     const TDTImageList* DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column, bool& ghosted,
@@ -261,6 +281,16 @@ protected:
     // refused name beeps and the editor opens again.
     bool DoEditing(PDataNode node, TColumnIndex column) override;
     void DoNewText(PDataNode node, TColumnIndex column, const QString& text) override;
+    // A folder expands only with toBrowseExecuteFolder, as the first node,
+    // or from a click on its expand button.
+    bool DoExpanding(PDataNode node) override;
+    // Set while a left click or double click on an expand button is handled.
+    bool ButtonClickPending = false;
+    struct ButtonClickScope {
+        ButtonClickScope(TCustomVXExplorerTree* tree, QMouseEvent* event);
+        ~ButtonClickScope() { FTree->ButtonClickPending = false; }
+        TCustomVXExplorerTree* FTree;
+    };
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -273,6 +303,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // A new node's mark: inherited from a checked parent, else the stored one.
+    void initCheckState(PDataNode parent, PDataNode node);
+    std::unique_ptr<TXETPersistent> FPersistent;
     void initShellActions();
     void applyDropAcceptance();
     uint32_t dropEffectFor(PDataNode node, Qt::KeyboardModifiers modifiers, Qt::DropActions possible);

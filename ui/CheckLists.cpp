@@ -3,6 +3,7 @@
 
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
+#include "ui/FolderBrowsing.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -254,6 +255,11 @@ QDialogButtonBox* NewOKCancelButtons(QDialog* dialog, const std::function<void()
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [onOK] { onOK(); });
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return buttons;
+}
+
+QStringList TFolderListBox::BrowseFolders(QWidget* owner) const
+{
+    return BrowseForFolders(owner, BrowseStartFolder(currentItem() ? currentItem()->text() : QString()));
 }
 
 void TFolderListBox::AddBrowsedFolders(const QStringList& folders)

@@ -45,6 +45,9 @@ public:
     // Takes over the folders a folder browser returned; the last one handled
     // becomes the options' LastFolder.
     void AddBrowsedFolders(const QStringList& folders);
+    // Opens the folder browser over owner at the selected folder (or the
+    // last folder used); the folders it returns, none when not confirmed.
+    QStringList BrowseFolders(QWidget* owner) const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -6,6 +6,7 @@
 #include "core/services/DialogHost.h"
 #include "core/services/VXUtils.h"
 #include "ui/CheckLists.h"
+#include "ui/FolderBrowsing.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -53,9 +54,7 @@ TCompareFoldersForm::TCompareFoldersForm(QWidget* parent) : QDialog(parent)
     grid->addWidget(TargetFolders, 3, 0, 4, 1);
     auto* add = new QPushButton(QStringLiteral("Add..."));
     add->setObjectName(QStringLiteral("BrowseTarget"));
-    // Targets are chosen in the folder browser, which this build does not
-    // have yet.
-    add->setEnabled(false);
+    connect(add, &QPushButton::clicked, this, &TCompareFoldersForm::BrowseTargetClick);
     auto* remove = new QPushButton(QStringLiteral("Remove"));
     remove->setObjectName(QStringLiteral("RemoveButton"));
     connect(remove, &QPushButton::clicked, this, &TCompareFoldersForm::RemoveButtonClick);
@@ -81,6 +80,18 @@ void TCompareFoldersForm::BrowseSourceClick()
     if (!folder.endsWith(u'/'))
         folder += u'/';
     SourceFolder->setText(folder);
+}
+
+void TCompareFoldersForm::BrowseTargetClick()
+{
+    if (!IsFolder(SourcePath(SourceFolder->text()))) {
+        ShowErrorBox(QStringLiteral("Select valid source folder first."));
+        return;
+    }
+    // The browser has no owner here and opens at its root.
+    const QStringList folders = BrowseForFolders(nullptr, QString());
+    if (!folders.isEmpty())
+        AddTargets(folders);
 }
 
 bool TCompareFoldersForm::AddTargets(const QStringList& folders)

@@ -14,6 +14,8 @@ public:
     explicit TCompareFoldersForm(QWidget* parent);
 
     void BrowseSourceClick();
+    // Targets from the folder browser; a valid source folder comes first.
+    void BrowseTargetClick();
     // Takes over the folders the folder browser returned: each with a
     // trailing "/", the source and what lies inside it skipped, none twice.
     // False (and an error box) when the source is not an existing folder.

@@ -51,9 +51,11 @@ TFilterForm::TFilterForm(QWidget* parent) : QDialog(parent)
     FoldersListBox->setObjectName(QStringLiteral("FoldersListBox"));
     folderGrid->addWidget(FoldersListBox, 0, 0, 3, 1);
     QPushButton* addFolder = NewButton(QStringLiteral("AddFolderButton"), QStringLiteral("Add"));
-    // Several folders are chosen in the folder browser, which this build does
-    // not have yet.
-    addFolder->setEnabled(false);
+    connect(addFolder, &QPushButton::clicked, this, [this] {
+        const QStringList folders = FoldersListBox->BrowseFolders(this);
+        if (!folders.isEmpty())
+            AddReturnedFolders(folders);
+    });
     QPushButton* removeFolder = NewButton(QStringLiteral("RemoveFolderButton"), QStringLiteral("Remove"));
     connect(removeFolder, &QPushButton::clicked, this, &TFilterForm::RemoveFolderButtonClick);
     folderGrid->addWidget(addFolder, 0, 1);

@@ -12,6 +12,7 @@
 #include "core/services/FileTimeHelper.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/SimpleTimer.h"
+#include "ui/FolderBrowsing.h"
 #include "core/services/VXGlobals.h"
 #include "core/services/VXUtils.h"
 #include "core/storage/Project.h"
@@ -97,6 +98,20 @@ void TMainForm::AddFolders(const QStringList& folders)
         FFoldersGrid->ClearMultiSelection();
         FFoldersGrid->SetFocusedRow(last);
     }
+}
+
+void TMainForm::AddFolderButtonClick()
+{
+    const QString start =
+        BrowseStartFolder(Finder->FFolders.empty() ? QString() : Finder->FFolders.back().Path);
+    const QStringList folders = BrowseForFolders(this, start);
+    if (folders.isEmpty())
+        return;  // not confirmed
+    AddFolders(folders);
+    QString last = folders.last();
+    if (!last.endsWith(u'/'))
+        last += u'/';
+    AppSettings->LastFolder = last;
 }
 
 void TMainForm::RemoveSelectedFolders()
@@ -236,8 +251,7 @@ void TMainForm::SetScanControlsEnabled(bool enabled)
     FActions.value(QStringLiteral("ActionStartScan"))->setEnabled(enabled);
     for (QToolButton* b : FToolButtons)
         if (b->defaultAction() && b->defaultAction()->objectName().endsWith(QStringLiteral("ToolButtonAction"))
-            && b->objectName() != QStringLiteral("PauseToolButton")
-            && b->objectName() != QStringLiteral("AddFolderToolButton"))
+            && b->objectName() != QStringLiteral("PauseToolButton"))
             b->defaultAction()->setEnabled(enabled);
     // The menus reach commands that read or replace the finder's folders and
     // results (Reopen, Compare Folders, Export): none of them while a scan runs.
@@ -594,8 +608,8 @@ void TMainForm::ActionNewScanExecute()
     FProject->FCacheName = AppSettings->CacheName;
     UpdateCaption(true);
     FPerformActionButton->setEnabled(false);
-    // Folders come from the folder browser once it is in the build; until
-    // then by drag and drop and from projects.
+    // A new project starts by choosing its folders.
+    AddFolderButtonClick();
 }
 
 // Closing while a scan runs: ask, then let the scan end without its end

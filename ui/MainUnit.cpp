@@ -316,9 +316,7 @@ void TMainForm::CreateToolBar()
     NewToolButton(QStringLiteral("OpenToolButton"), FActions.value(QStringLiteral("ActionOpenProject")));
     NewToolButton(QStringLiteral("SaveToolButton"), FActions.value(QStringLiteral("ActionSaveProject")));
     FToolBar->addSeparator();
-    // Folders are added through the folder browser, which is not in this
-    // build yet; until then they come by drag and drop and from projects.
-    plain(QStringLiteral("AddFolderToolButton"), QStringLiteral("Add Folder"), QStringLiteral("Add Folder"), 9, false);
+    plain(QStringLiteral("AddFolderToolButton"), QStringLiteral("Add Folder"), QStringLiteral("Add Folder"), 9, true);
     QToolButton* filter = plain(QStringLiteral("FilterToolButton"), QStringLiteral("Filter is OFF"),
                                 QStringLiteral("Filter is OFF"), 10, true);
     filter->defaultAction()->setCheckable(true);
@@ -407,7 +405,7 @@ QWidget* TMainForm::CreateFoldersPanel()
     auto* add = new QPushButton(QStringLiteral("Add"), buttons);
     add->setObjectName(QStringLiteral("AddFolderButton"));
     add->setToolTip(QStringLiteral("Add Folder"));
-    add->setEnabled(false);
+    connect(add, &QPushButton::clicked, this, &TMainForm::AddFolderButtonClick);
     row->addWidget(FScanSubFolders);
     row->addWidget(help);
     row->addStretch();
@@ -819,6 +817,8 @@ void TMainForm::ConnectCommands()
             &TMainForm::ActionSaveAsProjectExecute);
     connect(FActions.value(QStringLiteral("ActionOpenProject")), &QAction::triggered, this,
             &TMainForm::ActionOpenProjectExecute);
+    connect(ToolButton(QStringLiteral("AddFolderToolButton"))->defaultAction(), &QAction::triggered, this,
+            &TMainForm::AddFolderButtonClick);
     connect(ToolButton(QStringLiteral("PauseToolButton"))->defaultAction(), &QAction::triggered, this,
             &TMainForm::PauseToolButtonClick);
     connect(FTrayPopupMenu->findChild<QAction*>(QStringLiteral("PauseTrayMenu")), &QAction::triggered, this,

@@ -167,6 +167,9 @@ public:
     // Folder list.
     // Adds folders (local folders only; one already listed is selected instead).
     void AddFolders(const QStringList& folders);
+    // Add: the folder browser at the last listed folder (or the last one
+    // used); what it returns joins the list and becomes LastFolder.
+    void AddFolderButtonClick();
     void RemoveSelectedFolders();
     // What a drop on the window adds: local folders only.
     void DropUrls(const QList<QUrl>& urls);

@@ -50,9 +50,11 @@ TQuickCheckForm::TQuickCheckForm(TMainForm* mainForm) : QDialog(mainForm), FMain
     folderLayout->addWidget(FoldersListBox, 1);
     auto* folderButtons = new QVBoxLayout;
     QPushButton* addFolder = NewButton(QStringLiteral("AddFolderButton"), QStringLiteral("Add"));
-    // Several folders are chosen in the folder browser, which this build does
-    // not have yet.
-    addFolder->setEnabled(false);
+    connect(addFolder, &QPushButton::clicked, this, [this] {
+        const QStringList folders = FoldersListBox->BrowseFolders(this);
+        if (!folders.isEmpty())
+            AddReturnedFolders(folders);
+    });
     QPushButton* removeFolder = NewButton(QStringLiteral("RemoveFolderButton"), QStringLiteral("Remove"));
     connect(removeFolder, &QPushButton::clicked, this, &TQuickCheckForm::RemoveFolderButtonClick);
     folderButtons->addWidget(addFolder);

@@ -6,6 +6,7 @@
 #include "core/services/DialogHost.h"
 #include "core/services/VXGlobals.h"
 #include "platform/AudioLayer.h"
+#include "shell/DODevizOzevuzuzu.h"
 #include "ui/MainUnit.h"
 
 #include <QApplication>
@@ -23,6 +24,11 @@ constexpr const char* kAudioStartFailed =
 int RunMainWindow()
 {
     InstallGuiDialogHost();
+    // The folder browser's namespace; its special folders come from this session.
+    ShellLibraryStartup();
+    struct ShellShutdown {
+        ~ShellShutdown() { ShellLibraryShutdown(); }
+    } shellShutdown;
     if (!audio::init()) {
         ShowErrorBox(QString::fromLatin1(kAudioStartFailed));
         return kExitAudioStartFailed;

@@ -1,0 +1,293 @@
+// The "Browse For Folders" dialog.
+#include "shell/BrowseForFolderUnit.h"
+
+#include "core/dialogs/FormPlacement.h"
+#include "core/dialogs/SizeGrip.h"
+#include "core/dialogs/VXDialogs.h"
+#include "core/services/VXGlobals.h"
+#include "shell/NodeStorage.h"
+#include "shell/VXExplorerTree.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Design sizes in pixels at 96 dpi.
+constexpr int kClientWidth = 458;
+constexpr int kClientHeight = 441;
+constexpr int kMinWidth = 280;
+constexpr int kMinHeight = 150;
+constexpr int kTopPanelHeight = 33;
+constexpr int kStripHeight = 41;
+
+QPushButton* newButton(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h)
+{
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    // Enter and Esc belong to the form's own key handling.
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    b->setGeometry(x, y, w, std::max(h, b->sizeHint().height()));
+    return b;
+}
+
+QWidget* newPanel(QWidget* parent, const char* name, int height)
+{
+    auto* p = new QWidget(parent);
+    p->setObjectName(QString::fromLatin1(name));
+    p->setFixedHeight(height);
+    return p;
+}
+
+} // namespace
+
+QString BrowseFormKey()
+{
+    return RegistryRoot + QStringLiteral("BrowseForm");
+}
+
+TBrowseForFoldersForm::TBrowseForFoldersForm(QWidget* owner) : QDialog(owner)
+{
+    // The namespace's special folders exist before any tree asks for them
+    // (the program starts the layer once; this is for any other caller).
+    ShellLibraryStartup();
+    setObjectName(QStringLiteral("BrowseForFoldersForm"));
+    setWindowTitle(QStringLiteral("Browse For Folders"));
+    // No system menu and no close box; a window manager's close still maps to Cancel.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setModal(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    TopPanel = newPanel(this, "TopPanel", kTopPanelHeight);
+    Label1 = new QLabel(QStringLiteral("Check multiple folders or select one folder to add"), TopPanel);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    // The default font may be taller or wider than the design font: the
+    // label grows so its text is never clipped.
+    const QSize label1Hint = Label1->sizeHint();
+    Label1->setGeometry(8, 8, std::max(385, label1Hint.width()), std::max(13, label1Hint.height()));
+    TopPanel->setFixedHeight(std::max(kTopPanelHeight, Label1->geometry().bottom() + 1 + 6));
+
+    XET = new TVXExplorerTree(this);
+    XET->setObjectName(QStringLiteral("XET"));
+
+    EditPanel = newPanel(this, "EditPanel", kStripHeight);
+    Label2 = new QLabel(QStringLiteral("Folder:"), EditPanel);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->move(8, 11);
+    Label2->resize(Label2->sizeHint());
+    FolderEdit = new QLineEdit(EditPanel);
+    FolderEdit->setObjectName(QStringLiteral("FolderEdit"));
+    const int editLeft = std::max(48, Label2->geometry().right() + 1 + 6);
+    FolderEdit->setGeometry(editLeft, 8, 313, std::max(21, FolderEdit->sizeHint().height()));
+    GotoButton = newButton(EditPanel, "GotoButton", QStringLiteral("Go To"), 375, 6, 75, 24);
+    EditPanel->setFixedHeight(std::max(kStripHeight, FolderEdit->geometry().bottom() + 1 + 8));
+
+    BottomPanel = newPanel(this, "BottomPanel", kStripHeight);
+    OKButton = newButton(BottomPanel, "OKButton", QStringLiteral("OK"), 296, 8, 75, 25);
+    CancelButton = newButton(BottomPanel, "CancelButton", QStringLiteral("Cancel"), 375, 8, 75, 25);
+    BottomPanel->setFixedHeight(std::max(kStripHeight, OKButton->geometry().bottom() + 1 + 8));
+
+    layout->addWidget(TopPanel);
+    layout->addWidget(XET, 1);
+    layout->addWidget(EditPanel);
+    layout->addWidget(BottomPanel);
+
+    setTabOrder(FolderEdit, GotoButton);
+    setTabOrder(GotoButton, OKButton);
+    setTabOrder(OKButton, CancelButton);
+    setTabOrder(CancelButton, XET);
+
+    // The tree is a pure picker: browsing, selecting and checking.
+    XET->SetFileObjects(foFolders | foHidden);
+    XET->SetDefaultNodeHeight(17);
+    XET->SetXETShellOptions(0);
+    XET->SetXETMiscOptions(toBrowseExecuteFolder | toRightButtonSelect | toXETReadOnly);
+    XET->SetXETImageOptions(toImages | toThreadedImages);
+    XET->SetXETFolderOptions(toFoldersExpandable | toForceHideRecycleBin | toThreadedExpandMark);
+    TCustomDataTreeOptions& options = XET->TreeOptions();
+    options.SetAutoOptions({toAutoDropExpand, toAutoScroll, toAutoScrollOnExpand, toAutoTristateTracking,
+                            toAutoDeleteMovedNodes});
+    options.SetMiscOptions({toCheckSupport, toFullRepaintOnResize, toInitOnSave, toToggleOnDblClick, toWheelPanning});
+    options.SetPaintOptions({toShowButtons, toShowTreeLines, toThemeAware, toUseBlendedImages, toGhostedIfUnfocused});
+    options.SetSelectionOptions({toMultiSelect, toSiblingSelectConstraint});
+    XET->OnEnumFolder = [this](TCustomVXExplorerTree*, TNamespace* ns, bool& allow) { allow = XETEnumFolder(ns); };
+    XET->OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates&) {
+        // Set directly: the tree's own initialisation carries a checked
+        // parent's mark down and restores stored marks afterwards.
+        node->CheckType = ctTriStateCheckBox;
+    };
+    XET->OnChange = [this](TBaseDataTree*, PDataNode) { XETChange(); };
+    XET->OnChecked = [this](TBaseDataTree*, PDataNode) { XETChecked(); };
+    XET->SetActive(true);
+
+    connect(GotoButton, &QPushButton::clicked, this, [this] { GoToTypedFolder(); });
+    connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
+    BottomPanel->installEventFilter(this);
+    EditPanel->installEventFilter(this);
+    FolderEdit->installEventFilter(this);
+    installKeyPreview(this);
+
+    setMinimumSize(kMinWidth, kMinHeight);
+    resize(kClientWidth, kClientHeight);
+    FSizeGrip = new TSizeGrip(BottomPanel);
+    if (owner) {
+        QWidget* top = owner->window();
+        move(top->geometry().center() - rect().center());
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    LoadFormPlacement(this, BrowseFormKey());
+    FolderEdit->setFocus();
+}
+
+TBrowseForFoldersForm::~TBrowseForFoldersForm() = default;
+
+void TBrowseForFoldersForm::installKeyPreview(QWidget* widget)
+{
+    widget->installEventFilter(this);
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        child->installEventFilter(this);
+}
+
+void TBrowseForFoldersForm::SelectFolder(const QString& path)
+{
+    XET->BeginUpdate();
+    struct End {
+        TVXExplorerTree* tree;
+        ~End() { tree->EndUpdate(); }
+    } end{XET};
+    XET->BrowseTo(path);
+}
+
+bool TBrowseForFoldersForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && (watched == BottomPanel || watched == EditPanel)) {
+        BottomPanelResize();
+    } else if (event->type() == QEvent::FocusIn && watched == FolderEdit) {
+        // The whole text is selected once the focus has arrived.
+        QTimer::singleShot(0, FolderEdit, [edit = FolderEdit] { edit->selectAll(); });
+    } else if (event->type() == QEvent::KeyPress && isVisible()) {
+        // The form sees every key first: Enter anywhere goes to the typed
+        // folder, Esc cancels.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            GoToTypedFolder();
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            reject();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TBrowseForFoldersForm::closeEvent(QCloseEvent* event)
+{
+    // A window manager's close button is Cancel.
+    event->ignore();
+    reject();
+}
+
+void TBrowseForFoldersForm::done(int result)
+{
+    if (!FClosed) {
+        FClosed = true;
+        if (result != QDialog::Accepted)
+            FSelectedFolders.clear();
+        XET->SetActive(false);
+        SaveFormPlacement(this, BrowseFormKey());
+    }
+    QDialog::done(result);
+}
+
+void TBrowseForFoldersForm::BottomPanelResize()
+{
+    const int w = BottomPanel->width();
+    CancelButton->move(w - CancelButton->width() - 30, CancelButton->y());
+    OKButton->move(w - CancelButton->width() - OKButton->width() - 36, OKButton->y());
+    GotoButton->move(CancelButton->x(), GotoButton->y());
+    FolderEdit->resize(GotoButton->x() - FolderEdit->x() - 10, FolderEdit->height());
+}
+
+void TBrowseForFoldersForm::GoToTypedFolder()
+{
+    const QString text = FolderEdit->text();
+    if (text.trimmed().isEmpty())
+        return;
+    if (QFileInfo(text).isDir())
+        XET->BrowseTo(text);
+    else
+        ShowErrorBox(QStringLiteral("Folder doesn't exist!"), this);
+}
+
+void TBrowseForFoldersForm::OKButtonClick()
+{
+    // Checked folders win over the selection, also those whose nodes are
+    // gone. The list is unique by exact text: letter-case twins are
+    // different folders here.
+    const QStringList& checked = XET->GetRootNodeStorage()->GetCheckedPaths();
+    FSelectedFolders.clear();
+    for (const QString& path : checked) {
+        if (FSelectedFolders.isEmpty() || FSelectedFolders.last() != path)
+            FSelectedFolders << path;
+    }
+    if (!FSelectedFolders.isEmpty()) {
+        accept();
+        return;
+    }
+    const QString selected = XET->GetSelectedPath();
+    if (!selected.isEmpty()) {
+        FSelectedFolders << selected;
+        accept();
+        return;
+    }
+    ShowErrorBox(QStringLiteral("Please check or select at least one folder that you want to add."), this);
+}
+
+void TBrowseForFoldersForm::XETChange()
+{
+    FolderEdit->setText(XET->GetSelectedPath());
+    // A selected folder is enough for OK, also after a check was taken
+    // back; only the check handling takes OK away, so OK with nothing to
+    // give still explains what is missing.
+    if (OKAllowed())
+        OKButton->setEnabled(true);
+}
+
+void TBrowseForFoldersForm::XETChecked()
+{
+    OKButton->setEnabled(OKAllowed());
+}
+
+bool TBrowseForFoldersForm::OKAllowed()
+{
+    return XET->GetCheckedCount() > 0 || !XET->GetSelectedPath().isEmpty();
+}
+
+bool TBrowseForFoldersForm::XETEnumFolder(TNamespace* ns)
+{
+    if (!(ns->GetFileSystem() || ns->IsMyComputer() || ns->IsNetwork() || ns->IsUnderNetwork()))
+        return false;
+    // Archive files some desktops show as folders stay out; the test is
+    // case-sensitive, as the names are.
+    const QString name = ns->GetNameForParsing();
+    if ((name.contains(QLatin1String(".zip")) || name.contains(QLatin1String(".cab"))) && QFileInfo(name).isFile())
+        return false;
+    return true;
+}

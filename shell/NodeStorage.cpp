@@ -1,0 +1,672 @@
+// The check-state storage of the explorer tree.
+#include "shell/NodeStorage.h"
+
+#include "platform/ShellFolder.h"
+#include "platform/ShellItemIds.h"
+#include "shell/StreamReading.h"
+
+#include <QBuffer>
+#include <QCollator>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// Written by this version; older ones are read.
+constexpr int32_t kNewestStorageVersion = 6;
+// Deeper nesting than any path can have (PATH_MAX / 2 components) is a bad stream.
+constexpr int kMaxStorageDepth = 2048;
+constexpr int32_t kMaxClassNameBytes = 255;
+
+QHash<QString, std::function<std::unique_ptr<TStreamableClass>()>>& userObjectClasses()
+{
+    static QHash<QString, std::function<std::unique_ptr<TStreamableClass>()>> classes;
+    return classes;
+}
+
+std::unique_ptr<TStreamableClass> makeUserObject(const QString& name)
+{
+    const auto it = userObjectClasses().constFind(name);
+    if (it == userObjectClasses().constEnd())
+        throw EStreamError(("class not registered: " + name).toStdString());
+    return it.value()();
+}
+
+int listSize(PCItemIDList pidl)
+{
+    return int(PIDLView(pidl).size());
+}
+
+// The offset of the last item of a list (0 for the Desktop).
+int lastItemOffset(PCItemIDList pidl)
+{
+    if (!pidl)
+        return 0;
+    int offset = 0, last = 0;
+    while (uint16_t cb = shellids::ReadCb(pidl + offset)) {
+        last = offset;
+        offset += cb;
+    }
+    return last;
+}
+
+// The smallest number of bytes one stored entry can take at version v.
+int64_t minEntryBytes(int32_t v, bool withVersion)
+{
+    int64_t n = (withVersion ? 4 : 0) + 4 + 1 + 1 + (v < 2 ? 1 : 2) + 3 * 4;
+    if (v >= 1)
+        n += 1;
+    if (v >= 4)
+        n += 9 + 4 + 4 + 3 * 4 + 4;
+    if (v >= 6)
+        n += 8;
+    return n;
+}
+
+template <typename T>
+void readArray(streamio::Reader& in, std::vector<T>& out)
+{
+    const int32_t n = in.count(sizeof(T));
+    out.resize(size_t(n));
+    for (T& value : out)
+        value = sizeof(T) == 1 ? T(in.u8()) : T(in.u16());
+}
+
+template <typename T>
+void writeArray(QIODevice* stream, const std::vector<T>& values)
+{
+    streamio::writeI32(stream, int32_t(values.size()));
+    for (T value : values) {
+        if constexpr (sizeof(T) == 1)
+            streamio::writeU8(stream, value);
+        else
+            streamio::writeU16(stream, value);
+    }
+}
+
+} // namespace
+
+void RegisterStorageUserObjectClass(const QString& name, std::function<std::unique_ptr<TStreamableClass>()> factory)
+{
+    userObjectClasses().insert(name, std::move(factory));
+}
+
+bool PathLessForDisplay(const QString& a, const QString& b)
+{
+    thread_local QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    const int c = collator.compare(a, b);
+    if (c != 0)
+        return c < 0;
+    return a < b;
+}
+
+QStringList DropNestedPaths(const QStringList& paths)
+{
+    QSet<QString> folders;
+    for (const QString& p : paths) {
+        if (p.endsWith('/'))
+            folders.insert(p);
+    }
+    QStringList kept;
+    for (const QString& p : paths) {
+        bool nested = false;
+        // Every strict prefix of p that ends in "/" is a candidate parent.
+        for (qsizetype i = p.indexOf('/'); i >= 0 && i + 1 < p.size(); i = p.indexOf('/', i + 1)) {
+            if (folders.contains(p.left(i + 1))) {
+                nested = true;
+                break;
+            }
+        }
+        if (!nested)
+            kept << p;
+    }
+    return kept;
+}
+
+// ---------------------------------------------------------------------------
+
+TNodeStorageList::~TNodeStorageList()
+{
+    ClearItems();
+}
+
+void TNodeStorageList::ClearItems()
+{
+    // Detach first, so a dying entry's cache check never meets half a list.
+    const QList<TNodeStorage*> items = *this;
+    clear();
+    for (TNodeStorage* entry : items)
+        delete entry;
+}
+
+void TNodeStorageList::LoadFromStream(QIODevice* stream, int32_t version, bool readVerFromStream)
+{
+    loadItems(stream, version, readVerFromStream, 1);
+}
+
+void TNodeStorageList::loadItems(QIODevice* stream, int32_t version, bool readVerFromStream, int depth)
+{
+    TStreamableList<TNodeStorage*>::LoadFromStream(stream, version, readVerFromStream);
+    streamio::Reader in(stream);
+    const int32_t count = in.count(minEntryBytes(StreamVersion, readVerFromStream));
+    for (int32_t i = 0; i < count; ++i) {
+        auto entry = std::make_unique<TNodeStorage>(nullptr, FOwner);
+        entry->loadEntry(stream, version, readVerFromStream, depth);
+        if (entry->resolves())
+            append(entry.release());
+    }
+    if (FOwner)
+        FOwner->sortChildren();
+}
+
+void TNodeStorageList::SaveToStream(QIODevice* stream, int32_t version, bool writeVerToStream)
+{
+    TStreamableList<TNodeStorage*>::SaveToStream(stream, version, writeVerToStream);
+    streamio::writeI32(stream, int32_t(size()));
+    for (TNodeStorage* entry : *this)
+        entry->SaveToStream(stream, version, writeVerToStream);
+}
+
+// ---------------------------------------------------------------------------
+
+TNodeStorage::TNodeStorage(PItemIDList fullPIDL, TNodeStorage* parent) : FParent(parent)
+{
+    SetFullPIDL(fullPIDL);
+}
+
+TNodeStorage::~TNodeStorage()
+{
+    if (TRootNodeStorage* root = RootNode())
+        root->ForgetLastParent(this);
+    TNodeStorage::Clear(false);
+    FChildren.reset();
+}
+
+void TNodeStorage::SetFullPIDL(PItemIDList pidl)
+{
+    std::free(FFullPIDL);
+    FFullPIDL = pidl;
+    FLastItemOffset = lastItemOffset(pidl);
+}
+
+QByteArrayView TNodeStorage::LastItem() const
+{
+    if (!FFullPIDL)
+        return {};
+    const uint8_t* item = FFullPIDL + FLastItemOffset;
+    const uint16_t cb = shellids::ReadCb(item);
+    return QByteArrayView(reinterpret_cast<const char*>(item), qsizetype(cb) + 2);
+}
+
+TNodeStorageList* TNodeStorage::EnsureChildren()
+{
+    if (!FChildren)
+        FChildren = std::make_unique<TNodeStorageList>(this);
+    return FChildren.get();
+}
+
+std::shared_ptr<const ShellFolder> TNodeStorage::GetFolder()
+{
+    if (FFolder || !FFullPIDL)
+        return FFolder;
+    if (!FParent)
+        FFolder = ShellFolder::Desktop();
+    else if (const auto parentFolder = FParent->GetFolder())
+        FFolder = parentFolder->bindToObject(LastItem());
+    return FFolder;
+}
+
+TRootNodeStorage* TNodeStorage::RootNode()
+{
+    TNodeStorage* top = this;
+    while (top->FParent)
+        top = top->FParent;
+    return dynamic_cast<TRootNodeStorage*>(top);
+}
+
+void TNodeStorage::Clear(bool freeUserObject)
+{
+    SetFullPIDL(nullptr);
+    FFolder.reset();
+    if (FChildren)
+        FChildren->ClearItems();
+    if (freeUserObject) {
+        Data.UserObject.reset();
+        Data.UserObjectClass.clear();
+    }
+}
+
+void TNodeStorage::AssignTo(TNodeStorage* destination) const
+{
+    if (destination)
+        destination->Assign(*this);
+}
+
+void TNodeStorage::Assign(const TNodeStorage& source)
+{
+    if (&source == this)
+        return;
+    TNodeStorage::Clear(false);
+    FParent = nullptr;
+    SetFullPIDL(TCommonPIDLManager().CopyPIDL(source.FFullPIDL));
+    if (source.FChildren) {
+        TNodeStorageList* children = EnsureChildren();
+        for (TNodeStorage* sourceChild : *source.FChildren) {
+            auto child = std::make_unique<TNodeStorage>(nullptr, this);
+            child->Assign(*sourceChild);
+            child->FParent = this;
+            children->append(child.release());
+        }
+    }
+    Data.Kinds = source.Data.Kinds;
+    Data.CheckState = source.Data.CheckState;
+    Data.CheckType = source.Data.CheckType;
+    Data.Columns = source.Data.Columns;
+    if (source.Data.UserObject) {
+        if (!Data.UserObject) {
+            Data.UserObject = makeUserObject(source.Data.UserObjectClass);
+            Data.UserObjectClass = source.Data.UserObjectClass;
+        }
+        // A user object copies itself through its stream.
+        QBuffer buffer;
+        buffer.open(QIODevice::ReadWrite);
+        source.Data.UserObject->SaveToStream(&buffer, kNewestStorageVersion, true);
+        buffer.seek(0);
+        Data.UserObject->LoadFromStream(&buffer, kNewestStorageVersion, true);
+    }
+}
+
+void TNodeStorage::LoadFromStream(QIODevice* stream, int32_t version, bool readVerFromStream)
+{
+    loadEntry(stream, version, readVerFromStream, 0);
+}
+
+void TNodeStorage::loadEntry(QIODevice* stream, int32_t version, bool readVerFromStream, int depth)
+{
+    if (depth > kMaxStorageDepth)
+        throw EStreamError("storage nested too deeply");
+    TStreamableClass::LoadFromStream(stream, version, readVerFromStream);
+    const int32_t v = StreamVersion;
+    if (v < 0 || v > kNewestStorageVersion)
+        throw EStreamError("unknown storage version");
+    streamio::Reader in(stream);
+    TNodeStorage::Clear(false);
+    PItemIDList pidl = nullptr;
+    try {
+        pidl = TCommonPIDLManager().LoadFromStream(stream);
+    } catch (const EPIDLStreamError& e) {
+        throw EStreamError(e.what());
+    }
+    SetFullPIDL(pidl);
+    // The tree of entries mirrors the namespace: a child is its parent's
+    // list and one more item, the root the Desktop.
+    if (FParent) {
+        if (!FFullPIDL || !FParent->FFullPIDL || !ILIsParent(FParent->FFullPIDL, FFullPIDL, true))
+            throw EStreamError("entry is not a child of its parent");
+    } else if (FFullPIDL && !TCommonPIDLManager().IsDesktopFolder(FFullPIDL)) {
+        throw EStreamError("root entry is not the Desktop");
+    }
+    if (in.u8())
+        EnsureChildren()->loadItems(stream, version, readVerFromStream, depth + 1);
+    Data.Kinds = in.u8();
+    Data.CheckState = TCheckState(in.u8());
+    Data.CheckType = v < 2 ? ctNone : TCheckType(in.u8());
+    if (Data.CheckState > csMixedDisabled || Data.CheckType > ctButton)
+        throw EStreamError("check state out of range");
+    readArray(in, Data.Columns.Widths);
+    readArray(in, Data.Columns.Positions);
+    readArray(in, Data.Columns.Visible);
+    Data.UserObject.reset();
+    Data.UserObjectClass.clear();
+    if (v >= 1 && in.u8()) {
+        const int32_t length = in.count(1);
+        if (length > kMaxClassNameBytes)
+            throw EStreamError("class name too long");
+        const QByteArray name = in.bytes(length);
+        Data.UserObjectClass = QString::fromLatin1(name);
+        Data.UserObject = makeUserObject(Data.UserObjectClass);
+        Data.UserObject->LoadFromStream(stream, version, readVerFromStream);
+    }
+    if (v >= 4) {
+        Data.Tail.Byte = in.u8();
+        Data.Tail.First = in.i32();
+        Data.Tail.Second = in.i32();
+        Data.Tail.First = in.i32();
+        Data.Tail.Second = in.i32();
+        for (int32_t& value : Data.Columns.Reserved)
+            value = in.i32();
+        Data.Tail.Last = in.i32();
+    }
+    if (v >= 6)
+        Data.Tail.Wide = in.i64();
+}
+
+bool TNodeStorage::resolves()
+{
+    // An entry stays while its item still exists; the Desktop always does.
+    TCommonPIDLManager m;
+    if (!FFullPIDL || m.IsDesktopFolder(FFullPIDL))
+        return true;
+    const QByteArrayView whole = PIDLView(FFullPIDL);
+    QByteArray parentList(whole.data(), FLastItemOffset);
+    parentList.append(2, '\0');
+    const auto folder = ShellFolder::BindList(parentList);
+    return folder && (folder->getAttributesOf(LastItem(), SFGAO_FOLDER | SFGAO_VALIDATE) & SFGAO_VALIDATE);
+}
+
+void TNodeStorage::sortChildren()
+{
+    if (!FChildren || FChildren->size() < 2)
+        return;
+    const auto folder = GetFolder();
+    if (!folder) {
+        // Nothing below a folder that cannot be bound can be found again.
+        FChildren->ClearItems();
+        return;
+    }
+    std::stable_sort(FChildren->begin(), FChildren->end(), [&](TNodeStorage* a, TNodeStorage* b) {
+        return folder->compareIDs(0, a->LastItem(), b->LastItem()) < 0;
+    });
+    for (qsizetype i = 1; i < FChildren->size(); ++i) {
+        if (folder->compareIDs(0, FChildren->at(i - 1)->LastItem(), FChildren->at(i)->LastItem()) == 0)
+            throw EStreamError("an item is stored twice");
+    }
+}
+
+void TNodeStorage::SaveToStream(QIODevice* stream, int32_t version, bool writeVerToStream)
+{
+    TStreamableClass::SaveToStream(stream, version, writeVerToStream);
+    TCommonPIDLManager().SaveToStream(stream, FFullPIDL);
+    streamio::writeU8(stream, FChildren ? 1 : 0);
+    if (FChildren)
+        FChildren->SaveToStream(stream, version, writeVerToStream);
+    streamio::writeU8(stream, Data.Kinds);
+    streamio::writeU8(stream, Data.CheckState);
+    if (version >= 2)
+        streamio::writeU8(stream, Data.CheckType);
+    writeArray(stream, Data.Columns.Widths);
+    writeArray(stream, Data.Columns.Positions);
+    writeArray(stream, Data.Columns.Visible);
+    if (version >= 1) {
+        streamio::writeU8(stream, Data.UserObject ? 1 : 0);
+        if (Data.UserObject) {
+            const QByteArray name = Data.UserObjectClass.toLatin1();
+            streamio::writeI32(stream, int32_t(name.size()));
+            stream->write(name);
+            Data.UserObject->SaveToStream(stream, version, writeVerToStream);
+        }
+    }
+    // The tail goes out whatever the version.
+    streamio::writeU8(stream, Data.Tail.Byte);
+    streamio::writeI32(stream, Data.Tail.First);
+    streamio::writeI32(stream, Data.Tail.Second);
+    streamio::writeI32(stream, Data.Tail.First);
+    streamio::writeI32(stream, Data.Tail.Second);
+    for (int32_t value : Data.Columns.Reserved)
+        streamio::writeI32(stream, value);
+    streamio::writeI32(stream, Data.Tail.Last);
+    streamio::writeI64(stream, Data.Tail.Wide);
+}
+
+// ---------------------------------------------------------------------------
+
+TRootNodeStorage::TRootNodeStorage() : TNodeStorage(PIDLFromBytes(QByteArray(2, '\0')), nullptr)
+{
+    EnsureChildren();
+}
+
+TRootNodeStorage::~TRootNodeStorage()
+{
+    TRootNodeStorage::Clear(true);
+    FChildren.reset();
+}
+
+void TRootNodeStorage::ForgetLastParent(const TNodeStorage* dying)
+{
+    if (FLastParent == dying)
+        FLastParent = nullptr;
+}
+
+void TRootNodeStorage::Clear(bool freeUserObject)
+{
+    FRawPaths.clear();
+    FCheckedPaths.clear();
+    FHasStoredData = false;
+    FLastParent = nullptr;
+    TNodeStorage::Clear(freeUserObject);
+    // The root always stands for the Desktop, so a cleared storage stores again.
+    SetFullPIDL(PIDLFromBytes(QByteArray(2, '\0')));
+}
+
+void TRootNodeStorage::Assign(const TNodeStorage& source)
+{
+    if (&source == this)
+        return;
+    FLastParent = nullptr;
+    if (const auto* root = dynamic_cast<const TRootNodeStorage*>(&source))
+        FHasStoredData = root->FHasStoredData;
+    TNodeStorage::Assign(source);
+}
+
+void TRootNodeStorage::LoadFromStream(QIODevice* stream, int32_t version, bool readVerFromStream)
+{
+    FLastParent = nullptr;
+    FRawPaths.clear();
+    FCheckedPaths.clear();
+    try {
+        TNodeStorage::LoadFromStream(stream, version, readVerFromStream);
+    } catch (...) {
+        TRootNodeStorage::Clear(true);
+        throw;
+    }
+    if (!FFullPIDL)
+        SetFullPIDL(PIDLFromBytes(QByteArray(2, '\0')));
+    EnsureChildren();
+    FHasStoredData = true;
+}
+
+TNodeStorage* TRootNodeStorage::FindChild(QByteArrayView item, TNodeStorage* parent, bool create, bool intermediate)
+{
+    TNodeStorageList* list = parent->EnsureChildren();
+    qsizetype lo = 0, hi = list->size() - 1;
+    std::shared_ptr<const ShellFolder> folder;
+    if (!list->isEmpty()) {
+        folder = parent->GetFolder();
+        if (!folder)
+            return nullptr;
+        while (lo <= hi) {
+            const qsizetype mid = (lo + hi) / 2;
+            const int c = folder->compareIDs(0, list->at(mid)->LastItem(), item);
+            if (c == 0)
+                return list->at(mid);
+            if (c < 0)
+                lo = mid + 1;
+            else
+                hi = mid - 1;
+        }
+    } else if (create && !parent->GetFolder()) {
+        return nullptr;  // nothing can be found below an unbound folder
+    }
+    if (!create)
+        return nullptr;
+    QByteArray full = PIDLView(parent->FullPIDL()).toByteArray();
+    full.chop(2);
+    full.append(item.data(), item.size());
+    auto entry = std::make_unique<TNodeStorage>(PIDLFromBytes(full), parent);
+    if (intermediate && Data.CheckType == ctTriStateCheckBox) {
+        entry->Data.CheckType = ctTriStateCheckBox;
+        entry->Data.CheckState = csMixedNormal;
+        entry->Data.Kinds = skCheckState;
+    }
+    list->insert(lo, entry.get());
+    return entry.release();
+}
+
+TNodeStorage* TRootNodeStorage::Locate(PCItemIDList pidl, bool create)
+{
+    if (!pidl)
+        return nullptr;
+    TCommonPIDLManager m;
+    if (m.IsDesktopFolder(pidl))
+        return this;
+    const QByteArrayView whole = PIDLView(pidl);
+    const int last = lastItemOffset(pidl);
+    // One item as a terminated one-item list.
+    const auto itemAt = [&](int offset) {
+        QByteArray item(whole.data() + offset, shellids::ReadCb(pidl + offset));
+        item.append(2, '\0');
+        return item;
+    };
+    // Siblings are usually asked one after another.
+    if (FLastParent && FLastParent->FullPIDL()) {
+        const QByteArrayView parentList = PIDLView(FLastParent->FullPIDL());
+        if (parentList.size() == last + 2 && std::memcmp(parentList.data(), whole.data(), size_t(last)) == 0) {
+            if (TNodeStorage* entry = FindChild(itemAt(last), FLastParent, create, false))
+                return entry;
+        }
+    }
+    FLastParent = nullptr;
+    TNodeStorage* entry = this;
+    for (int offset = 0; entry;) {
+        const uint16_t cb = shellids::ReadCb(pidl + offset);
+        const bool more = shellids::ReadCb(pidl + offset + cb) != 0;
+        entry = FindChild(itemAt(offset), entry, create, more);
+        if (!more)
+            break;
+        offset += cb;
+    }
+    if (entry)
+        FLastParent = entry->Parent();
+    return entry;
+}
+
+TNodeStorage* TRootNodeStorage::Find(PCItemIDList pidl, TStorageKinds kinds)
+{
+    TNodeStorage* entry = Locate(pidl, false);
+    if (!entry)
+        return nullptr;
+    if (!FHasStoredData)
+        return entry;
+    return (entry->Data.Kinds & kinds) ? entry : nullptr;
+}
+
+bool TRootNodeStorage::TryFind(PCItemIDList pidl, TStorageKinds kinds, TNodeStorage*& entry)
+{
+    entry = Locate(pidl, false);
+    if (entry && FHasStoredData && (entry->Data.Kinds & kinds))
+        return true;
+    entry = nullptr;
+    return false;
+}
+
+TNodeStorage* TRootNodeStorage::Store(PCItemIDList pidl, TStorageKinds kinds)
+{
+    TNodeStorage* entry = Locate(pidl, true);
+    if (entry) {
+        FHasStoredData = true;
+        entry->Data.Kinds |= kinds;
+    }
+    return entry;
+}
+
+void TRootNodeStorage::Delete(PCItemIDList pidl, TStorageKinds kinds, bool force, bool freeUserObject)
+{
+    TNodeStorage* entry = Locate(pidl, false);
+    if (!entry)
+        return;
+    entry->Data.Kinds &= TStorageKinds(~kinds);
+    if ((entry->Data.Kinds && !force) || entry == this) {
+        if ((kinds & skUserObject) && freeUserObject) {
+            entry->Data.UserObject.reset();
+            entry->Data.UserObjectClass.clear();
+        }
+        if (entry == this) {
+            Data.CheckState = csUncheckedNormal;
+            FHasStoredData = false;
+        }
+        return;
+    }
+    if (FLastParent == entry)
+        FLastParent = nullptr;
+    if (TNodeStorage* parent = entry->Parent(); parent && parent->Children())
+        parent->Children()->removeOne(entry);
+    delete entry;  // and everything stored below it
+}
+
+void TNodeStorage::replacePrefix(int prefixSize, QByteArrayView newPrefix)
+{
+    QByteArray list = PIDLView(FFullPIDL).toByteArray();
+    list.replace(0, prefixSize, newPrefix.toByteArray());
+    SetFullPIDL(PIDLFromBytes(list));
+    FFolder.reset();
+    if (FChildren)
+        for (TNodeStorage* child : *FChildren)
+            child->replacePrefix(prefixSize, newPrefix);
+}
+
+void TRootNodeStorage::ChangePIDL(PCItemIDList oldPIDL, PCItemIDList newPIDL)
+{
+    TNodeStorage* entry = oldPIDL && newPIDL ? Locate(oldPIDL, false) : nullptr;
+    if (!entry || entry == this || !ILIsParent(entry->Parent()->FullPIDL(), newPIDL, true))
+        return;
+    TNodeStorage* parent = entry->Parent();
+    const auto folder = parent->GetFolder();
+    if (!folder)
+        return;
+    parent->Children()->removeOne(entry);
+    FLastParent = nullptr;
+    const QByteArrayView oldList = PIDLView(oldPIDL);
+    const QByteArrayView newList = PIDLView(newPIDL);
+    // The lists without their terminators are the prefixes below.
+    entry->replacePrefix(int(oldList.size()) - 2, newList.first(newList.size() - 2));
+    TNodeStorageList* list = parent->Children();
+    const auto at = std::lower_bound(list->begin(), list->end(), entry, [&](TNodeStorage* a, TNodeStorage* b) {
+        return folder->compareIDs(0, a->LastItem(), b->LastItem()) < 0;
+    });
+    if (at != list->end() && folder->compareIDs(0, (*at)->LastItem(), entry->LastItem()) == 0) {
+        delete entry;  // the new name held marks already; they stay
+        return;
+    }
+    list->insert(at, entry);
+}
+
+void TRootNodeStorage::CollectCheckedPaths(TNodeStorage* entry)
+{
+    if (entry->Data.CheckState == csCheckedNormal && entry->FullPIDL()) {
+        TNamespace ns(const_cast<PItemIDList>(entry->FullPIDL()), nullptr);
+        ns.SetFreePIDLOnDestroy(false);
+        if (ns.GetFileSystem()) {
+            const QString name = ns.GetNameForParsing();
+            const QFileInfo info(name);
+            if (!name.isEmpty() && info.exists()) {
+                if (info.isDir())
+                    FRawPaths << (name.endsWith('/') ? name : name + '/');
+                else
+                    FRawPaths << name;
+            }
+        }
+    }
+    if (entry->Children()) {
+        for (TNodeStorage* child : *entry->Children())
+            CollectCheckedPaths(child);
+    }
+}
+
+const QStringList& TRootNodeStorage::GetCheckedPaths()
+{
+    FRawPaths.clear();
+    CollectCheckedPaths(this);
+    FCheckedPaths = DropNestedPaths(FRawPaths);
+    std::sort(FCheckedPaths.begin(), FCheckedPaths.end(), PathLessForDisplay);
+    return FCheckedPaths;
+}

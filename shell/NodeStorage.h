@@ -1,0 +1,180 @@
+// Check marks and folder column layouts that outlive the explorer tree's
+// nodes: a tree of entries keyed by absolute item lists that mirrors the
+// namespace from the Desktop down, the folder browser's list of checked
+// paths, and the versioned stream that saves it all.
+#pragma once
+
+#include "shell/DODevizOzevuzuzu.h"
+#include "shell/ShCommonObjects.h"
+#include "tree/DataTreeTypes.h"
+
+#include <QIODevice>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ShellFolder;
+class TRootNodeStorage;
+
+// Which payloads an entry holds (bit 2 is unused).
+enum TStorageKind : uint8_t {
+    skCheckState = 0x01,
+    skColumnLayout = 0x02,
+    skUserObject = 0x08,
+};
+using TStorageKinds = uint8_t;
+
+// A folder's header layout, one element per column. The three integers are
+// carried through the stream only.
+struct TColumnStorage {
+    std::vector<uint16_t> Widths;
+    std::vector<uint16_t> Positions;
+    std::vector<uint8_t> Visible;
+    int32_t Reserved[3] = {0, 0, 0};
+};
+
+// Bytes nothing reads; kept so a stream survives a load and a save.
+struct TStorageTail {
+    uint8_t Byte = 0;
+    int32_t First = 0;
+    int32_t Second = 0;
+    int64_t Wide = 0;
+    int32_t Last = 0;
+};
+
+struct TStorage {
+    TStorageKinds Kinds = 0;
+    TCheckState CheckState = csUncheckedNormal;
+    TCheckType CheckType = ctNone;
+    TColumnStorage Columns;
+    std::unique_ptr<TStreamableClass> UserObject;
+    QString UserObjectClass;  // the name the object is registered under
+    TStorageTail Tail;
+};
+
+// Makes user objects by their registered name when a stream is loaded; an
+// unknown name fails the load.
+void RegisterStorageUserObjectClass(const QString& name, std::function<std::unique_ptr<TStreamableClass>()> factory);
+
+class TNodeStorage;
+
+// An entry's children, kept in the parent folder's order of their last
+// items, none equal. Owns its entries.
+class TNodeStorageList : public TStreamableList<TNodeStorage*> {
+public:
+    explicit TNodeStorageList(TNodeStorage* owner) : FOwner(owner) {}
+    ~TNodeStorageList() override;
+    TNodeStorageList(const TNodeStorageList&) = delete;
+    TNodeStorageList& operator=(const TNodeStorageList&) = delete;
+
+    TNodeStorage* GetItems(int index) const { return at(index); }
+    void ClearItems() override;
+    void LoadFromStream(QIODevice* stream, int32_t version, bool readVerFromStream) override;
+    void SaveToStream(QIODevice* stream, int32_t version, bool writeVerToStream) override;
+
+private:
+    friend class TNodeStorage;
+    // The count and the entries, depth levels below the outermost entry;
+    // entries whose items are gone are dropped with what lies below them.
+    void loadItems(QIODevice* stream, int32_t version, bool readVerFromStream, int depth);
+    TNodeStorage* FOwner;
+};
+
+class TNodeStorage : public TStreamableClass {
+public:
+    // Takes the list (nullptr: none).
+    TNodeStorage(PItemIDList fullPIDL, TNodeStorage* parent);
+    ~TNodeStorage() override;
+    TNodeStorage(const TNodeStorage&) = delete;
+    TNodeStorage& operator=(const TNodeStorage&) = delete;
+
+    virtual void Assign(const TNodeStorage& source);
+    void AssignTo(TNodeStorage* destination) const;
+    virtual void Clear(bool freeUserObject);
+    // The topmost entry when it is a root storage.
+    TRootNodeStorage* RootNode();
+
+    void LoadFromStream(QIODevice* stream, int32_t version, bool readVerFromStream) override;
+    void SaveToStream(QIODevice* stream, int32_t version, bool writeVerToStream) override;
+
+    PCItemIDList FullPIDL() const { return FFullPIDL; }
+    // The entry's own item as a one-item list view (the Desktop: empty).
+    QByteArrayView LastItem() const;
+    TNodeStorage* Parent() const { return FParent; }
+    TNodeStorageList* Children() const { return FChildren.get(); }
+    TNodeStorageList* EnsureChildren();
+    // The folder of the entry's item, bound once; nullptr when it cannot be.
+    std::shared_ptr<const ShellFolder> GetFolder();
+
+    TStorage Data;
+
+protected:
+    friend class TNodeStorageList;
+    friend class TRootNodeStorage;
+    void SetFullPIDL(PItemIDList pidl);
+    // Puts newPrefix in place of the first prefixSize bytes of this entry's
+    // list and of every list below it.
+    void replacePrefix(int prefixSize, QByteArrayView newPrefix);
+    // One entry read from a stream at depth levels below the outermost.
+    void loadEntry(QIODevice* stream, int32_t version, bool readVerFromStream, int depth);
+    // Whether the entry's item still exists.
+    bool resolves();
+    // Puts loaded children in the folder's order; two equal items fail the load.
+    void sortChildren();
+
+    std::unique_ptr<TNodeStorageList> FChildren;
+    PItemIDList FFullPIDL = nullptr;
+    int FLastItemOffset = 0;
+    TNodeStorage* FParent = nullptr;
+    std::shared_ptr<const ShellFolder> FFolder;
+};
+
+class TRootNodeStorage : public TNodeStorage {
+public:
+    TRootNodeStorage();
+    ~TRootNodeStorage() override;
+
+    void Assign(const TNodeStorage& source) override;
+    void Clear(bool freeUserObject) override;
+    // A failed load leaves the storage empty and throws EStreamError.
+    void LoadFromStream(QIODevice* stream, int32_t version, bool readVerFromStream) override;
+
+    // The entry of pidl when it holds one of kinds; while nothing is stored
+    // the located entry whatever it holds (the Desktop: the root).
+    TNodeStorage* Find(PCItemIDList pidl, TStorageKinds kinds);
+    bool TryFind(PCItemIDList pidl, TStorageKinds kinds, TNodeStorage*& entry);
+    // The entry of pidl, made with its missing ancestors, holding kinds.
+    TNodeStorage* Store(PCItemIDList pidl, TStorageKinds kinds);
+    void Delete(PCItemIDList pidl, TStorageKinds kinds, bool force, bool freeUserObject);
+    // After a rename in the same folder: the stored entry of oldPIDL (and
+    // everything below it) is keyed by newPIDL from now on.
+    void ChangePIDL(PCItemIDList oldPIDL, PCItemIDList newPIDL);
+    // The paths of every checked file-system item: folders with a trailing
+    // "/", none lying inside another returned folder, sorted regardless of
+    // case (exact text breaks ties). Stays valid until the next call or Clear.
+    const QStringList& GetCheckedPaths();
+
+    bool HasStoredData() const { return FHasStoredData; }
+    TNodeStorage* LastParent() const { return FLastParent; }
+    void ForgetLastParent(const TNodeStorage* dying);
+
+private:
+    TNodeStorage* Locate(PCItemIDList pidl, bool create);
+    TNodeStorage* FindChild(QByteArrayView item, TNodeStorage* parent, bool create, bool intermediate);
+    void CollectCheckedPaths(TNodeStorage* entry);
+
+    TNodeStorage* FLastParent = nullptr;
+    QStringList FRawPaths;
+    QStringList FCheckedPaths;
+    bool FHasStoredData = false;
+};
+
+// The folder browser's order of paths: regardless of case, exact text
+// breaking ties, so letter-case twins keep a fixed order.
+bool PathLessForDisplay(const QString& a, const QString& b);
+// Drops every path lying inside another listed folder (one ending in "/"),
+// whatever the order; equal paths both stay.
+QStringList DropNestedPaths(const QStringList& paths);

@@ -1,0 +1,231 @@
+// The "Browse For Folders" dialog end to end over a scratch tree: opening at
+// a folder, checked folders without nesting, a selection alone, the two
+// messages, Enter and Esc, check marks that outlive their nodes, and the
+// window's placement kept between openings.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "platform/Registry.h"
+#include "shell/BrowseForFolderUnit.h"
+#include "shell/NodeStorage.h"
+#include "shell/VXExplorerTree.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+
+using shelltest::ShellStarted;
+
+namespace {
+
+// Runs act; a message box it shows is recorded and closed. The box's text,
+// or "" when none came.
+QString boxDuring(const std::function<void()>& act)
+{
+    QString seen;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            seen = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start();
+    act();
+    return seen;
+}
+
+PDataNode nodeOf(TVXExplorerTree* tree, const QString& path)
+{
+    PItemIDList pidl = PathToPIDL(path);
+    PDataNode n = pidl ? tree->FindNodeByPIDL(pidl) : nullptr;
+    std::free(pidl);
+    return n;
+}
+
+// Checks a folder as a click on its box would, walking to it first.
+void checkFolder(TVXExplorerTree* tree, const QString& path, TCheckState state = csCheckedNormal)
+{
+    ASSERT_TRUE(tree->BrowseTo(path)) << path.toStdString();
+    PDataNode n = nodeOf(tree, path);
+    ASSERT_NE(n, nullptr);
+    tree->SetCheckState(n, state);
+}
+
+class BrowseForFolders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(qm::registry::Registry::instance().filePath());
+        r = session.root();
+        for (const char* d : {"lib/a/b/c", "lib/a/z", "lib/A", "lib/x/y", "lib/backup.zip"})
+            session.mkdir(d);
+        QFile(r + "/lib/music.zip").open(QIODevice::WriteOnly);
+    }
+    void TearDown() override { QFile::remove(qm::registry::Registry::instance().filePath()); }
+
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    QString r;
+};
+
+} // namespace
+
+TEST_F(BrowseForFolders, CheckedFoldersComeBackWithoutNesting)
+{
+    TBrowseForFoldersForm form;
+    form.SelectFolder(r + "/lib/a/b/c");
+    EXPECT_EQ(form.XET->GetSelectedPath(), r + "/lib/a/b/c");
+    EXPECT_EQ(form.FolderEdit->text(), r + "/lib/a/b/c");
+    EXPECT_TRUE(form.OKButton->isEnabled());
+    EXPECT_FALSE(form.OKButton->autoDefault() || form.CancelButton->autoDefault() || form.GotoButton->autoDefault());
+
+    // The Desktop opens without a box, the nodes below it with one.
+    PDataNode desktop = form.XET->GetFirstChild(form.XET->RootNode());
+    EXPECT_EQ(desktop->CheckType, ctNone);
+    EXPECT_EQ(form.XET->GetFirstChild(desktop)->CheckType, ctTriStateCheckBox);
+
+    // An archive file some desktops show as a folder stays out; a folder so named stays in.
+    ASSERT_TRUE(form.XET->BrowseTo(r + "/lib"));
+    QStringList names;
+    for (PDataNode c = form.XET->GetFirstChild(nodeOf(form.XET, r + "/lib")); c; c = form.XET->GetNextSibling(c))
+        names << form.XET->GetText(c);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"A", "a", "backup.zip", "x"}));
+
+    checkFolder(form.XET, r + "/lib/a/b");  // a child first, then its parent
+    checkFolder(form.XET, r + "/lib/a");
+    checkFolder(form.XET, r + "/lib/A");    // letter-case twins are two folders
+    checkFolder(form.XET, r + "/lib/x/y");
+    QDir(r + "/lib/x").removeRecursively();  // a checked folder gone before OK
+    form.XET->BrowseTo(r + "/lib/a/b/c");   // checked folders win over the selection
+    form.OKButton->click();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.GetFolders(), (QStringList{r + "/lib/A/", r + "/lib/a/"}));
+}
+
+TEST_F(BrowseForFolders, SelectionAloneAndTheMessages)
+{
+    TBrowseForFoldersForm form;
+    form.show();
+    // Check and uncheck leave nothing; with nothing selected OK goes, and
+    // selecting a folder brings it back.
+    checkFolder(form.XET, r + "/lib/a");
+    form.XET->ClearSelection();
+    checkFolder(form.XET, r + "/lib/a", csUncheckedNormal);
+    form.XET->ClearSelection();
+    form.XET->SetCheckState(nodeOf(form.XET, r + "/lib/a"), csCheckedNormal);
+    form.XET->SetCheckState(nodeOf(form.XET, r + "/lib/a"), csUncheckedNormal);
+    EXPECT_TRUE(form.XET->GetRootNodeStorage()->GetCheckedPaths().isEmpty());
+    EXPECT_FALSE(form.OKButton->isEnabled());
+    form.XET->SetSelected(nodeOf(form.XET, r + "/lib/a"), true);
+    EXPECT_TRUE(form.OKButton->isEnabled());
+
+    // Computer alone: no path, a message, and the dialog stays.
+    PDataNode desktop = form.XET->GetFirstChild(form.XET->RootNode());
+    PDataNode computer = form.XET->GetNextSibling(form.XET->GetFirstChild(desktop));
+    ASSERT_EQ(form.XET->GetText(computer), "Computer");
+    form.XET->ClearSelection();
+    form.XET->SetFocusedNode(computer);
+    form.XET->SetSelected(computer, true);
+    EXPECT_EQ(form.FolderEdit->text(), "");
+    EXPECT_EQ(boxDuring([&] { form.OKButton->click(); }),
+              "Please check or select at least one folder that you want to add.");
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.GetFolders().isEmpty());
+
+    // Enter anywhere goes to the typed folder: blank does nothing, a
+    // missing one is reported, an existing one is selected.
+    form.FolderEdit->setText("   ");
+    EXPECT_EQ(boxDuring([&] { QTest::keyClick(form.XET->viewport(), Qt::Key_Return); }), "");
+    form.FolderEdit->setText(r + "/lib/missing");
+    EXPECT_EQ(boxDuring([&] { QTest::keyClick(form.FolderEdit, Qt::Key_Enter, Qt::KeypadModifier); }),
+              "Folder doesn't exist!");
+    EXPECT_TRUE(form.isVisible());
+    form.FolderEdit->setText(r + "/lib/x");
+    QTest::keyClick(form.FolderEdit, Qt::Key_Return);
+    EXPECT_EQ(form.XET->GetSelectedPath(), r + "/lib/x");
+    EXPECT_TRUE(form.OKButton->isEnabled());
+    form.OKButton->click();
+    EXPECT_EQ(form.GetFolders(), QStringList{r + "/lib/x"});  // the caller adds the "/"
+
+    // Esc cancels with an empty result.
+    TBrowseForFoldersForm second;
+    second.show();
+    checkFolder(second.XET, r + "/lib/a");
+    QTest::keyClick(second.XET->viewport(), Qt::Key_Escape);
+    EXPECT_EQ(second.result(), QDialog::Rejected);
+    EXPECT_FALSE(second.isVisible());
+    EXPECT_TRUE(second.GetFolders().isEmpty());
+}
+
+TEST_F(BrowseForFolders, ChecksOutliveTheirNodes)
+{
+    TBrowseForFoldersForm form;
+    TVXExplorerTree* tree = form.XET;
+    checkFolder(tree, r + "/lib/a/b");
+    checkFolder(tree, r + "/lib/A");
+    auto stateOf = [&](const char* rel) {
+        PDataNode n = nodeOf(tree, r + "/" + rel);
+        return n ? n->CheckState : csUncheckedDisabled;
+    };
+    const auto expectMarks = [&](const char* when) {
+        ASSERT_TRUE(tree->BrowseTo(r + "/lib/a/b/c")) << when;
+        EXPECT_EQ(stateOf("lib/a/b"), csCheckedNormal) << when;
+        EXPECT_EQ(stateOf("lib/a/b/c"), csCheckedNormal) << when;  // inherited from its checked parent
+        EXPECT_EQ(stateOf("lib/a"), csMixedNormal) << when;        // ancestors of a deep check
+        EXPECT_EQ(stateOf("lib"), csMixedNormal) << when;
+        EXPECT_EQ(stateOf("lib/A"), csCheckedNormal) << when;
+        EXPECT_EQ(stateOf("lib/x"), csUncheckedNormal) << when;
+    };
+    expectMarks("checked");
+    // A collapse that frees the nodes below.
+    tree->SetExpanded(nodeOf(tree, r + "/lib"), false);
+    tree->ResetNode(nodeOf(tree, r + "/lib"));
+    expectMarks("after collapse");
+    tree->SetActive(false);
+    tree->SetActive(true);
+    expectMarks("after Active off and on");
+    tree->RefreshTree();
+    expectMarks("after RefreshTree");
+    // After a rebuild with something stored, the Desktop keeps its box.
+    EXPECT_EQ(tree->GetFirstChild(tree->RootNode())->CheckType, ctTriStateCheckBox);
+
+    // Unchecking a folder drops the marks stored below it, loaded or not.
+    tree->SetActive(false);
+    tree->SetActive(true);
+    checkFolder(tree, r + "/lib/a");
+    checkFolder(tree, r + "/lib/a", csUncheckedNormal);
+    EXPECT_EQ(tree->GetRootNodeStorage()->GetCheckedPaths(), QStringList{r + "/lib/A/"});
+}
+
+TEST_F(BrowseForFolders, ReopeningRestoresThePlacement)
+{
+    QRect saved;
+    QPoint savedPos;
+    {
+        TBrowseForFoldersForm form;
+        form.show();
+        form.setGeometry(60, 70, 520, 480);
+        QApplication::processEvents();
+        saved = form.geometry();
+        savedPos = form.pos();
+        form.reject();
+        // The bottom strip is laid out by the design formulas at any width.
+        EXPECT_EQ(form.CancelButton->x(), form.BottomPanel->width() - form.CancelButton->width() - 30);
+        EXPECT_EQ(form.GotoButton->x(), form.CancelButton->x());
+    }
+    TBrowseForFoldersForm again;
+    EXPECT_EQ(again.size(), saved.size());
+    EXPECT_EQ(again.pos(), savedPos);
+}

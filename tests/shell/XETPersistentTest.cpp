@@ -1,0 +1,197 @@
+// Tree snapshots and views over a scratch tree: only the deepest open
+// folders are kept, a rebuild puts back open folders, selection, focus and
+// checks, a selected item that vanished does not hide the others, streams
+// round-trip byte for byte, views are found regardless of case, and the
+// column width toggles come back to where they started.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "shell/VXExplorerTree.h"
+#include "shell/XETPersistent.h"
+#include "shell/XETViews.h"
+#include "tree/DTHeader.h"
+
+#include <QBuffer>
+#include <QDir>
+
+#include <cstdlib>
+
+using shelltest::ShellStarted;
+
+namespace {
+
+PDataNode nodeOf(TCustomVXExplorerTree& tree, const QString& path)
+{
+    PItemIDList pidl = PathToPIDL(path);
+    PDataNode n = pidl ? tree.FindNodeByPIDL(pidl) : nullptr;
+    std::free(pidl);
+    return n;
+}
+
+template <typename T>
+QByteArray streamOf(T& object, int32_t version = 6, bool flag = true)
+{
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    object.SaveToStream(&b, version, flag);
+    return b.data();
+}
+
+template <typename T>
+void load(T& object, const QByteArray& bytes, int32_t version = 0, bool flag = true)
+{
+    QBuffer b;
+    b.setData(bytes);
+    b.open(QIODevice::ReadOnly);
+    object.LoadFromStream(&b, version, flag);
+}
+
+class Snapshots : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        r = session.root();
+        for (const char* d : {"p/a", "p/b", "p/c", "p/d", "deep/one/two/three"})
+            session.mkdir(d);
+        tree.resize(300, 400);
+        tree.TreeOptions().SetMiscOptions({toCheckSupport});
+        tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates&) {
+            node->CheckType = ctTriStateCheckBox;
+        };
+        tree.SetActive(true);
+    }
+    // Opens deep/one/two, selects p/b and p/d with the focus on p/d, and checks p/a.
+    void arrange()
+    {
+        ASSERT_TRUE(tree.BrowseTo(r + "/deep/one/two/three"));
+        ASSERT_TRUE(tree.BrowseTo(r + "/p/b"));
+        tree.SetSelected(nodeOf(tree, r + "/p/d"), true);
+        tree.SetFocusedNode(nodeOf(tree, r + "/p/d"));
+        tree.SetCheckState(nodeOf(tree, r + "/p/a"), csCheckedNormal);
+        tree.SetExpanded(nodeOf(tree, r + "/deep/one/two/three"), false);
+    }
+    QStringList selectedPaths()
+    {
+        QStringList out;
+        for (PDataNode n = tree.GetFirstSelected(); n; n = tree.GetNextSelected(n))
+            out << tree.NodeNamespace(n)->GetNameForParsing();
+        return out;
+    }
+
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    TVXExplorerTree tree;
+    QString r;
+};
+
+} // namespace
+
+TEST_F(Snapshots, RefreshTreeKeepsOpenFoldersSelectionFocusAndChecks)
+{
+    arrange();
+    tree.RefreshTree();
+    EXPECT_EQ(selectedPaths(), (QStringList{r + "/p/b", r + "/p/d"}));
+    ASSERT_NE(tree.FocusedNode(), nullptr);
+    EXPECT_EQ(tree.NodeNamespace(tree.FocusedNode())->GetNameForParsing(), r + "/p/d");
+    PDataNode two = nodeOf(tree, r + "/deep/one/two");
+    ASSERT_NE(two, nullptr);
+    EXPECT_TRUE(tree.GetExpanded(two));
+    EXPECT_EQ(nodeOf(tree, r + "/p/a")->CheckState, csCheckedNormal);
+    EXPECT_EQ(nodeOf(tree, r + "/p")->CheckState, csMixedNormal);
+}
+
+TEST_F(Snapshots, OnlyTheDeepestOpenFoldersAndAVanishedSelectionHidesNothing)
+{
+    arrange();
+    TXETPersistent snapshot;
+    snapshot.SaveTree(&tree, true, true);
+    // deep/one/two is a leaf; its parents are not recorded.
+    QStringList leaves;
+    for (TLeafNode* leaf : snapshot.Leaves) {
+        TNamespace ns(TCommonPIDLManager().CopyPIDL(leaf->PIDL), nullptr);
+        leaves << ns.GetNameForParsing();
+    }
+    EXPECT_TRUE(leaves.contains(r + "/deep/one/two"));
+    EXPECT_FALSE(leaves.contains(r + "/deep/one"));
+    EXPECT_TRUE(leaves.contains(r + "/p"));
+
+    const QByteArray bytes = streamOf(snapshot);
+    TXETPersistent copy;
+    load(copy, bytes);
+    EXPECT_EQ(streamOf(copy), bytes);
+
+    // b goes between snapshot and restore: d, sorting after it, is still selected.
+    QDir(r + "/p/b").removeRecursively();
+    tree.SetActive(false);
+    tree.SetActive(true);
+    copy.RestoreTree(&tree, true, true, false);
+    EXPECT_EQ(selectedPaths(), QStringList{r + "/p/d"});
+    EXPECT_TRUE(tree.GetExpanded(nodeOf(tree, r + "/deep/one/two")));
+
+    // A cut stream fails its load and leaves the snapshot empty.
+    TXETPersistent cut;
+    EXPECT_THROW(load(cut, bytes.left(bytes.size() - 5)), EStreamError);
+    EXPECT_TRUE(cut.Leaves.isEmpty());
+}
+
+TEST_F(Snapshots, ViewsByNameAndTheGlobalViewsCarryTheChecks)
+{
+    arrange();
+    TViewManager views;
+    views.Snapshot("Work", &tree);
+    tree.FullCollapse();
+    tree.ClearSelection();
+    views.Snapshot("WORK", &tree);  // one view per name, holding the later capture
+    EXPECT_EQ(views.Views.size(), 1);
+    views.Views.append(new TView("Work"));
+    EXPECT_EQ(views.GetView("work"), views.Views.last());  // the last match wins
+    EXPECT_EQ(views.GetView("none"), nullptr);
+
+    // A manager round-trips with and without version words.
+    for (bool flag : {true, false}) {
+        const QByteArray bytes = streamOf(views, 6, flag);
+        TViewManager copy;
+        load(copy, bytes, 6, flag);
+        EXPECT_EQ(streamOf(copy, 6, flag), bytes) << flag;
+        EXPECT_EQ(copy.GetViewName(1), "Work");
+    }
+
+    // The global views also carry the checks.
+    TGlobalViewManager* global = GlobalViewManager();
+    global->Clear();
+    arrange();
+    global->Snapshot("checked", &tree);
+    EXPECT_EQ(streamOf(*global, 2, false).left(4), QByteArray::fromHex("06000000"));
+    tree.SetCheckState(nodeOf(tree, r + "/p/a"), csUncheckedNormal);
+    tree.FullCollapse();
+    global->ShowView("Checked", &tree);
+    EXPECT_EQ(selectedPaths(), (QStringList{r + "/p/b", r + "/p/d"}));
+    EXPECT_EQ(tree.NodeNamespace(tree.FocusedNode())->GetNameForParsing(), r + "/p/d");
+    EXPECT_EQ(nodeOf(tree, r + "/p/a")->CheckState, csCheckedNormal);
+    global->Clear();
+}
+
+TEST_F(Snapshots, ColumnWidthTogglesComeBack)
+{
+    TDataTreeColumn& column = tree.Header().Columns().AddColumn();
+    column.SetWidth(100);
+    TColumnManager widths(&tree);
+    const int widest = tree.GetMaxColumnWidth(0, false);
+    widths.ToggleWidthMax(0);
+    EXPECT_EQ(column.Width(), widest);
+    widths.ToggleWidthMax(0);
+    EXPECT_EQ(column.Width(), 100);
+    widths.ToggleWidthMax(0);
+    widths.ToggleWidthMin(0);
+    EXPECT_EQ(column.Width(), column.MinWidth());  // as narrow as the column goes
+    widths.ToggleWidthMin(0);
+    EXPECT_EQ(column.Width(), widest);  // the width the first toggle made
+
+    TXETColors colors;
+    EXPECT_EQ(colors.CompressedTextColor(), 0x0000FFu);
+    EXPECT_EQ(colors.EncryptedTextColor(), 0x008040u);
+    colors.SetColor(1, 0x123456);
+    EXPECT_EQ(colors.FolderTextColor(), 0x123456u);
+}

@@ -1,0 +1,108 @@
+// The folder browser from the window: Add (button and tool button) puts the
+// checked folders into the folder grid and the finder's list and remembers
+// the last one; the quick-check, filter and compare-folders dialogs take
+// what it returns.
+#include <gtest/gtest.h>
+
+#include "BrowserAnswer.h"
+#include "UiTestSupport.h"
+#include "core/scan/DFinder.h"
+#include "core/services/DialogHost.h"
+#include "core/services/SettingsUnit.h"
+#include "ui/GridSeam.h"
+#include "platform/AudioLayer.h"
+#include "support/TestSupport.h"
+#include "ui/CheckLists.h"
+#include "ui/CompareFoldersForm.h"
+#include "ui/FilterForm.h"
+#include "ui/MainUnit.h"
+#include "ui/QuickCheckForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace {
+
+struct BrowseWindow : ::testing::Test {
+    uitest::AnsweringHost host;
+    std::unique_ptr<TMainForm> form;
+    qmtest::ScratchDir dir;
+    QStringList StartPaths;  // where each browser opened
+    QStringList Check;       // folders the "user" checks before OK; empty: Cancel
+
+    void SetUp() override
+    {
+        uitest::ClearStore();
+        SetDialogHost(&host);
+        audio::init();
+        for (const char* d : {"music/a", "music/b/inner", "music/c"})
+            QDir().mkpath(dir.path() + "/" + d);
+        form = std::make_unique<TMainForm>();
+        form->ExecDialog = [this](QDialog& dialog) {
+            const int result = uitest::AnswerFolderBrowser(dialog, Check, StartPaths);
+            return result < 0 ? int(QDialog::Rejected) : result;
+        };
+        form->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetDialogHost(nullptr);
+    }
+    QString Path(const QString& rel) const { return dir.path() + "/" + rel; }
+};
+
+} // namespace
+
+TEST_F(BrowseWindow, AddPutsTheCheckedFoldersIntoTheList)
+{
+    form->AddFolders({Path("music/c")});
+    Check = {Path("music/b"), Path("music/b/inner"), Path("music/a")};
+    form->findChild<QPushButton*>("AddFolderButton")->click();
+    EXPECT_EQ(StartPaths.last(), Path("music/c"));  // the last listed folder
+    ASSERT_EQ(Finder->FFolders.size(), 3u);
+    EXPECT_EQ(Finder->FFolders[1].Path, Path("music/a/"));
+    EXPECT_EQ(Finder->FFolders[2].Path, Path("music/b/"));
+    EXPECT_EQ(form->FoldersGrid()->RowCount(), 3);
+    EXPECT_EQ(AppSettings->LastFolder, Path("music/b/"));
+
+    // The tool button opens it too, now at the last folder used; Cancel adds nothing.
+    Check.clear();
+    form->ToolButton("AddFolderToolButton")->defaultAction()->trigger();
+    EXPECT_EQ(StartPaths.last(), Path("music/b"));
+    EXPECT_EQ(Finder->FFolders.size(), 3u);
+
+    // New Project ends by choosing the new project's folders.
+    Check = {Path("music/a")};
+    form->ActionNewScanExecute();
+    ASSERT_EQ(Finder->FFolders.size(), 1u);
+    EXPECT_EQ(Finder->FFolders[0].Path, Path("music/a/"));
+}
+
+TEST_F(BrowseWindow, DialogsTakeTheReturnedFolders)
+{
+    Check = {Path("music/a"), Path("music/c")};
+    TQuickCheckForm quick(form.get());
+    quick.FoldersListBox->clear();
+    quick.findChild<QPushButton*>("AddFolderButton")->click();
+    EXPECT_EQ(quick.FoldersListBox->Folders(), (QStringList{Path("music/a/"), Path("music/c/")}));
+
+    TFilterForm filter(form.get());
+    filter.findChild<QPushButton*>("AddFolderButton")->click();
+    EXPECT_TRUE(filter.FoldersListBox->Folders().contains(Path("music/c/")));
+
+    // Compare folders: a valid source first; a target inside it is left out.
+    TCompareFoldersForm compare(form.get());
+    compare.findChild<QPushButton*>("BrowseTarget")->click();
+    EXPECT_EQ(host.Errors.last(), "Select valid source folder first.");
+    EXPECT_EQ(compare.TargetFolders->count(), 0);
+    compare.SourceFolder->setText(Path("music/a/"));
+    compare.findChild<QPushButton*>("BrowseTarget")->click();
+    EXPECT_EQ(StartPaths.last(), "");  // opened at its root
+    EXPECT_EQ(compare.TargetFolders->Folders(), QStringList{Path("music/c/")});
+}

@@ -6,6 +6,7 @@
 #include "shell/ContextMenus.h"
 
 #include <QContextMenuEvent>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdlib>
@@ -124,6 +125,8 @@ void TCustomVXExplorerTree::DispatchSelection()
     if (FContextMenuManager && FContextMenuManager->RightClickActive)
         return;  // a right-click selects only for the length of its menu
     PDataNode node = GetFirstSelected();
+    if (!node)
+        node = FocusedNode();
     TNamespace* ns = node ? NodeNamespace(node) : nullptr;
     if (ns && (ns->GetFolder() || ns->IsDesktop()))
         XETChangeDispatch().DispatchChange(this, ns->AbsolutePIDL());
@@ -155,16 +158,25 @@ TVXExplorerListview::TVXExplorerListview(QWidget* parent) : TVXExplorerViews(par
     auto misc = TreeOptions().MiscOptions();
     misc += toEditable;
     misc += toAcceptOLEDrop;
+    misc += toReportMode;
     TreeOptions().SetMiscOptions(misc);
     SetIndent(0);
+    SetMargin(4);
+    TDTHeaderOptions header = Header().Options();
+    for (TDTHeaderOption o : {hoColumnResize, hoDblClickResize, hoDrag, hoShowSortGlyphs})
+        header += o;
+    Header().SetOptions(header);
     SetXETImageOptions(toImages | toThreadedImages | toMarkCutAndCopy);
     SetXETShellOptions(toRightAlignSizeColumn | toContextMenus | toShellColumnMenu);
     SetXETMiscOptions(toBrowseExecuteFolder | toBrowseExecuteFolderShortcut | toBrowseExecuteZipFolder
-                      | toExecuteOnDblClk);
+                      | toChangeNotifierThread | toExecuteOnDblClk);
+    SetColumnDetails(cdShellColumns);
 }
 
 TVXExplorerListview::~TVXExplorerListview()
 {
+    CancelBackgroundEnumeration();
+    SetChangeNotifierEnabled(false);  // the shown folder's watch goes with it
     XETChangeDispatch().UnRegisterChangeLink(this, this, TXETChangeDispatch::ukAll);
     // The items of the nodes point at the folder: they go first.
     ClearNodes();
@@ -173,23 +185,134 @@ TVXExplorerListview::~TVXExplorerListview()
 void TVXExplorerListview::rebuild()
 {
     BeginUpdate();
+    CancelBackgroundEnumeration();
     ClearNodes();
     if (Active()) {
-        if (!FFolder) {
-            PItemIDList root = SpecialFolderPIDL(RootFolder());
-            if (root)
-                FFolder = std::make_unique<TNamespace>(root, nullptr);
-        }
+        if (!FFolder && RootFolderNamespace())
+            FFolder = RootFolderNamespace()->Clone(true);
         if (FFolder) {
             if (!FInitialRoot)
                 SetInitialRootNamespace(FFolder.get());
-            for (PItemIDList child : listChildren(FFolder.get())) {
-                PDataNode node = AddChild(nullptr);
-                SetNodeNamespace(node, new TNamespace(child, FFolder.get()));
+            if (ThreadedEnum())
+                StartBackgroundEnumeration(FFolder.get());
+            else
+                AddRootChildren(listChildren(FFolder.get()), FFolder.get());
+            // Another folder gets its own columns; the same one keeps the
+            // user's sort.
+            const QByteArray shown = PIDLToBytes(FFolder->AbsolutePIDL());
+            if (ColumnDetails() == cdShellColumns && shown != FHeaderFolder) {
+                FHeaderFolder = shown;
+                RebuildShellHeader(FFolder.get());
+            } else {
+                SortByHeader();
             }
         }
     }
+    watchShownFolder();
     EndUpdate();
+}
+
+void TVXExplorerListview::watchShownFolder()
+{
+    std::optional<QByteArray> now;
+    if (FFolder && ChangeNotifierEnabled() && Active())
+        now = PIDLToBytes(FFolder->AbsolutePIDL());
+    if (now == FWatched)
+        return;
+    const auto list = [](const QByteArray& bytes) { return reinterpret_cast<PCItemIDList>(bytes.constData()); };
+    if (FWatched)
+        ChangeNotifier()->UnwatchFolder(list(*FWatched));
+    FWatched = now;
+    if (FWatched)
+        ChangeNotifier()->WatchFolder(list(*FWatched));
+}
+
+void TVXExplorerListview::SetChangeNotifierEnabled(bool value)
+{
+    TVXExplorerViews::SetChangeNotifierEnabled(value);
+    watchShownFolder();
+}
+
+void TVXExplorerListview::DoInvalidRootNamespace()
+{
+    TVXExplorerViews::DoInvalidRootNamespace();
+    RefreshShownFolder();
+}
+
+void TVXExplorerListview::KernelChangeNotify()
+{
+    RefreshShownFolder();
+}
+
+void TVXExplorerListview::RefreshShownFolder()
+{
+    if (!FFolder || !Active())
+        return;
+    FFolder->InvalidateNamespace(false);
+    if (!FFolder->Valid()) {
+        // The folder itself is gone: show the nearest folder that is still there.
+        PItemIDList up = GlobalPIDLManager->CopyPIDL(FFolder->AbsolutePIDL());
+        bool moved = false;
+        while (!moved && GlobalPIDLManager->IDCount(up) > 0) {
+            GlobalPIDLManager->StripLastID(up);
+            TNamespace probe(up, nullptr);
+            probe.SetFreePIDLOnDestroy(false);
+            moved = probe.Valid() && BrowseToByPIDL(up, false);
+        }
+        std::free(up);
+        return;
+    }
+    // Listed again at once (not in the background), so the selection and
+    // the focus can be put back on the items that are still there.
+    QSet<QByteArray> selected;
+    for (PDataNode n = GetFirstSelected(); n; n = GetNextSelected(n)) {
+        if (TNamespace* ns = NodeNamespace(n))
+            selected.insert(ns->RelativeBytes());
+    }
+    TNamespace* focusedNS = FocusedNode() ? NodeNamespace(FocusedNode()) : nullptr;
+    const QByteArray focused = focusedNS ? focusedNS->RelativeBytes() : QByteArray();
+    const bool threaded = ThreadedEnum();
+    SetThreadedEnum(false);
+    BeginUpdate();
+    rebuild();
+    for (PDataNode n = GetFirstChild(RootNode()); n; n = GetNextSibling(n)) {
+        TNamespace* ns = NodeNamespace(n);
+        if (!ns)
+            continue;
+        const QByteArray rel = ns->RelativeBytes();
+        if (selected.contains(rel))
+            SetSelected(n, true);
+        if (!focused.isEmpty() && rel == focused)
+            SetFocusedNode(n);
+    }
+    EndUpdate();
+    SetThreadedEnum(threaded);
+}
+
+void TVXExplorerListview::applyShellEvent(TVXShellEvent* e)
+{
+    if (!FFolder)
+        return;
+    const QByteArray shown = PIDLToBytes(FFolder->AbsolutePIDL());
+    const auto is = [&](PCItemIDList p) { return p && PIDLToBytes(p) == shown; };
+    switch (e->Kind) {
+    case seCreate:
+    case seDelete:
+    case seMkDir:
+    case seRmDir:
+    case seRenameFolder:
+    case seRenameItem:
+    case seUpdateDir:
+    case seAttributes:
+    case seUpdateItem:
+        // The shown folder itself, or something in it.
+        if (is(e->PIDL1) || is(e->ParentPIDL1) || is(e->ParentPIDL2) || (FFolder->IsDesktop() && e->Kind == seUpdateDir))
+            RefreshShownFolder();
+        break;
+    default:
+        TVXExplorerViews::applyShellEvent(e);
+        break;
+    }
 }
 
 void TVXExplorerListview::DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates)
@@ -309,11 +432,13 @@ bool TVXExplorerListview::DoKeyAction(int& key, Qt::KeyboardModifiers shift)
         break;
     case Qt::Key_V:
         if (shift & Qt::ControlModifier) {
+            BeginBusy(true);
             bool handled = false;
             if (OnClipboardPaste)
                 OnClipboardPaste(this, handled);
             if (!handled)
                 PasteFromClipboard();
+            BeginBusy(false);
             return false;
         }
         break;
@@ -425,7 +550,7 @@ TVXExplorerTreeview::TVXExplorerTreeview(QWidget* parent) : TVXExplorerViews(par
     TreeOptions().SetMiscOptions(misc);
     SetXETShellOptions(toContextMenus);
     SetXETMiscOptions(toBrowseExecuteFolder | toBrowseExecuteFolderShortcut | toBrowseExecuteZipFolder
-                      | toRemoveContextMenuShortCut);
+                      | toChangeNotifierThread | toRemoveContextMenuShortCut);
     SetXETImageOptions(toImages | toThreadedImages | toMarkCutAndCopy);
 }
 

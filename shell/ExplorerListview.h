@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -93,9 +94,21 @@ public:
     void DispatchSelection() override;
     void ChangeLinkChanging(QWidget* server, PCItemIDList pidl) override;
     void ChangeLinkFreeing(TXETChangeLink* link) override;
+    // Follows the shown folder's changes on disk (it is watched while the
+    // notifier is on).
+    void SetChangeNotifierEnabled(bool value) override;
+    // The shown folder's content changed: it is listed again, keeping the
+    // selection and the focus where their items are still there.
+    void KernelChangeNotify() override;
+    void RefreshShownFolder();
 
 protected:
     void rebuild() override;
+    TNamespace* RootListNamespace() override { return FFolder.get(); }
+    // The folder shown is gone: after the event the list shows the nearest
+    // folder above it that is still there.
+    void DoInvalidRootNamespace() override;
+    void applyShellEvent(TVXShellEvent* event) override;
     void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates) override;
     const TDTImageList* DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column, bool& ghosted,
                                         int& index) override;
@@ -103,6 +116,10 @@ protected:
     void DoChange(PDataNode node) override;
 
 private:
+    // Watches the shown folder (and no other) while the notifier is on.
+    void watchShownFolder();
+    std::optional<QByteArray> FWatched;
+    QByteArray FHeaderFolder;  // the folder whose columns the header shows
     std::unique_ptr<TNamespace> FFolder;
     std::unique_ptr<TNamespace> FInitialRoot;
     TVXExplorerTreeview* FTreeview = nullptr;

@@ -10,8 +10,12 @@
 #include "shell/IconRegistry.h"
 #include "shell/NodeStorage.h"
 #include "shell/XETPersistent.h"
+#include "shell/XETViews.h"
 
+#include <QFileInfo>
 #include <QMouseEvent>
+#include <QProgressBar>
+#include <QTimerEvent>
 
 #include <QGuiApplication>
 #include <QSet>
@@ -69,7 +73,9 @@ TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStrin
     ReplaceOptions(std::move(options));
     FXETOptions->SetAutoOptions(FXETOptions->AutoOptions());
     SetImages(&FImageList);
+    FRootFolderNamespace = createRootNamespace(FRootFolder);
     initShellActions();
+    initHeaderEvents();
 }
 
 // ---- Options ----
@@ -141,24 +147,24 @@ void TCustomVXExplorerTree::SetXETImageOptions(TXETImageOptions value)
         return;
     const TXETImageOptions changed = value ^ FXETImageOptions;
     FXETImageOptions = value;
-    if (changed & (toImages | toLargeImages))
-        applyImageList();
+    applyImageList(changed);
     if (!IsLoading())
         RebuildTree();
     if (changed & toThreadedImages)
         SetThreadedImagesActive(value & toThreadedImages);
 }
 
-void TCustomVXExplorerTree::applyImageList()
+void TCustomVXExplorerTree::applyImageList(TXETImageOptions changed)
 {
-    // Without toImages the tree has no list of its own; the icons then
-    // come from the small list (see DoGetImageIndex).
-    if (!(FXETImageOptions & toImages))
-        SetImages(nullptr);
-    else
+    // toImages gives the small list or none; toLargeImages swaps between
+    // the large and the small list whether toImages is set or not. Without
+    // a list of its own the tree still draws the small icons (see
+    // DoGetImageIndex).
+    if (changed & toImages)
+        SetImages((FXETImageOptions & toImages) ? &FImageList : nullptr);
+    if (changed & toLargeImages)
         SetImages((FXETImageOptions & toLargeImages) ? &FLargeImageList : &FImageList);
 }
-
 void TCustomVXExplorerTree::SetXETMiscOptions(TXETMiscOptions value)
 {
     const TXETMiscOptions old = FXETMiscOptions;
@@ -210,7 +216,8 @@ void TCustomVXExplorerTree::SetThreadedExpandMarkActive(bool value)
 
 TCustomVXExplorerTree::~TCustomVXExplorerTree()
 {
-    // No answer, batch or followed change may reach this tree once it is gone.
+    // No answer, batch, listing or followed change may reach this tree once it is gone.
+    CancelBackgroundEnumeration();
     XETChangeDispatch().UnRegisterChangeLink(this, this, TXETChangeDispatch::ukAll);
     SetChangeNotifierEnabled(false);
     GlobalThreadManager()->UnRegisterControl(this);
@@ -218,6 +225,9 @@ TCustomVXExplorerTree::~TCustomVXExplorerTree()
     FClearing = true;
     Clear();
     FHiddenRootNamespace.reset();
+    FRootFolderNamespace.reset();
+    std::free(FRootFolderCustomPIDL);
+    SetNoBusyCursor(true);  // a busy period never outlives its tree
     // Nodes free their items; the lists not yet taken go here.
     for (auto& [node, pidls] : FPendingChildren) {
         for (PItemIDList p : pidls)
@@ -239,15 +249,190 @@ void TCustomVXExplorerTree::SetActive(bool value)
     if (value == FActive)
         return;
     FActive = value;
-    rebuild();
+    if (FThreadedImagesActive)
+        FlushPendingRequests();
+    if (!IsLoading())
+        activate(value);
 }
 
-void TCustomVXExplorerTree::SetRootFolder(int csidl)
+void TCustomVXExplorerTree::activate(bool value)
 {
+    if (value && !FActivated) {
+        if (FRootFolderNamespace)
+            RebuildTree();
+        FActivated = true;
+    } else if (!value && FActivated) {
+        FActivated = false;
+        BeginUpdate();
+        clearTree();
+        EndUpdate();
+    }
+}
+
+std::unique_ptr<TNamespace> TCustomVXExplorerTree::createRootNamespace(int value) const
+{
+    PItemIDList pidl = nullptr;
+    if (value == rfCustom)
+        pidl = FRootFolderCustomPath.isEmpty() ? nullptr : PathToPIDL(FRootFolderCustomPath);
+    else if (value == rfCustomPIDL)
+        pidl = FRootFolderCustomPIDL ? TCommonPIDLManager().CopyPIDL(FRootFolderCustomPIDL) : nullptr;
+    else
+        pidl = SpecialFolderPIDL(value);
+    return pidl ? std::make_unique<TNamespace>(pidl, nullptr) : nullptr;
+}
+
+void TCustomVXExplorerTree::DoRootChanging(int newValue, TNamespace* ns, bool& allow)
+{
+    if (OnRootChanging)
+        OnRootChanging(this, newValue, FRootFolderNamespace.get(), ns, allow);
+}
+
+void TCustomVXExplorerTree::DoRootChange()
+{
+    if (OnRootChange)
+        OnRootChange(this);
+}
+
+void TCustomVXExplorerTree::DoRootRebuild()
+{
+    if (OnRootRebuild)
+        OnRootRebuild(this);
+}
+
+void TCustomVXExplorerTree::SetRootFolder(int value)
+{
+    // The custom setters prepare the new item and ask themselves.
+    if (value != rfCustom && value != rfCustomPIDL) {
+        FPendingRootNamespace = createRootNamespace(value);
+        bool allow = true;
+        DoRootChanging(value, FPendingRootNamespace.get(), allow);
+        if (!allow) {
+            FPendingRootNamespace.reset();
+            return;
+        }
+    }
     // Always rebuilds: there is no comparing of roots.
-    FRootFolder = csidl;
-    if (FActive)
-        rebuild();
+    BeginUpdate();
+    clearTree();
+    FRootFolder = value;
+    if (value != rfCustom)
+        FRootFolderCustomPath.clear();
+    if (value != rfCustomPIDL) {
+        std::free(FRootFolderCustomPIDL);
+        FRootFolderCustomPIDL = nullptr;
+    }
+    FRootFolderNamespace = std::move(FPendingRootNamespace);
+    EndUpdate();
+    if (FRootFolderNamespace)
+        RebuildTree();
+    DoRootChange();
+}
+
+void TCustomVXExplorerTree::SetRootFolderCustomPath(const QString& path)
+{
+    QString folder = path;
+    if (!folder.isEmpty() && !folder.endsWith('/'))
+        folder += '/';
+    PItemIDList pidl = folder.isEmpty() ? nullptr : PathToPIDL(folder);
+    FPendingRootNamespace = pidl ? std::make_unique<TNamespace>(pidl, nullptr) : nullptr;
+    bool allow = true;
+    DoRootChanging(rfCustom, FPendingRootNamespace.get(), allow);
+    // Only an existing folder becomes the root; a file or a missing path
+    // leaves root and tree as they are.
+    if (allow && FPendingRootNamespace && QFileInfo(folder).isDir()) {
+        FRootFolderCustomPath = folder;
+        SetRootFolder(rfCustom);
+    }
+    FPendingRootNamespace.reset();
+}
+
+void TCustomVXExplorerTree::SetRootFolderCustomPIDL(PCItemIDList pidl)
+{
+    if (!pidl)
+        return;
+    TCommonPIDLManager m;
+    FPendingRootNamespace = std::make_unique<TNamespace>(m.CopyPIDL(pidl), nullptr);
+    bool allow = true;
+    DoRootChanging(rfCustomPIDL, FPendingRootNamespace.get(), allow);
+    if (allow && pidl != FRootFolderCustomPIDL) {
+        std::free(FRootFolderCustomPIDL);
+        FRootFolderCustomPIDL = m.CopyPIDL(pidl);
+        SetRootFolder(rfCustomPIDL);
+    }
+    FPendingRootNamespace.reset();
+}
+
+void TCustomVXExplorerTree::EndRebuild()
+{
+    if (FRebuildLock > 0 && --FRebuildLock == 0)
+        RebuildTree();
+}
+
+namespace {
+// Set while an explorer tree shows the hour-glass; shared by every tree, so
+// overlapping busy periods set one override cursor.
+bool g_busyCursorShown = false;  // GUI thread only
+}
+
+void TCustomVXExplorerTree::BeginBusy(bool value)
+{
+    if (FNoBusyCursor)
+        return;
+    if (value) {
+        if (FBusyCount == 0 && !g_busyCursorShown) {
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            g_busyCursorShown = true;
+        }
+        ++FBusyCount;
+        return;
+    }
+    if (FBusyCount == 1 && g_busyCursorShown) {
+        QGuiApplication::restoreOverrideCursor();
+        g_busyCursorShown = false;
+    }
+    FBusyCount = std::max(0, FBusyCount - 1);
+}
+
+void TCustomVXExplorerTree::SetNoBusyCursor(bool value)
+{
+    if (value == FNoBusyCursor)
+        return;
+    if (FBusyCount != 0) {
+        FBusyCount = 0;
+        if (g_busyCursorShown) {
+            QGuiApplication::restoreOverrideCursor();
+            g_busyCursorShown = false;
+        }
+    }
+    FNoBusyCursor = value;
+}
+
+void TCustomVXExplorerTree::Assign(const TBaseDataTree& source)
+{
+    const auto* other = dynamic_cast<const TCustomVXExplorerTree*>(&source);
+    if (!other || other == this) {
+        TCustomDataStringTree::Assign(source);
+        return;
+    }
+    if (TreeOptions().MiscOptions().contains(toReadOnly))
+        return;
+    // The nodes go first: the copied settings must not meet items of the
+    // old root, and the other tree's nodes are never copied.
+    SetActive(false);
+    TCustomDataStringTree::Assign(source);
+    ClearNodes();
+    // Our own image lists, never the other tree's: as if the set was new.
+    SetImages(nullptr);
+    applyImageList(FXETImageOptions & (toImages | toLargeImages));
+    SetFileObjects(other->FFileObjects);
+    if (!other->FRootFolderCustomPath.isEmpty())
+        SetRootFolderCustomPath(other->FRootFolderCustomPath);
+    else if (other->FRootFolderCustomPIDL)
+        SetRootFolderCustomPIDL(other->FRootFolderCustomPIDL);
+    else
+        SetRootFolder(other->FRootFolder);
+    SetXETSyncOptions(other->FXETSyncOptions);
+    SetActive(other->FActive);
 }
 
 void TCustomVXExplorerTree::SetFileObjects(TFileObjects value)
@@ -262,8 +447,17 @@ void TCustomVXExplorerTree::SetFileObjects(TFileObjects value)
 
 void TCustomVXExplorerTree::RebuildTree()
 {
-    if (FActive)
-        rebuild();
+    if (FRebuildLock > 0 || !FActive || IsLoading() || !FRootFolderNamespace)
+        return;
+    // A busy explorer control (editing, dragging, a menu open) keeps its
+    // nodes: the call is dropped, not queued.
+    if (!ShellNotifyManager()->AllTreesIdle())
+        return;
+    rebuild();
+    if (PDataNode first = GetFirst())
+        SetFocusedNode(first);
+    DispatchSelection();
+    DoRootRebuild();
 }
 
 void TCustomVXExplorerTree::ClearNodes()
@@ -287,19 +481,28 @@ void TCustomVXExplorerTree::SetNodeNamespace(PDataNode node, TNamespace* ns)
         *slot = ns;
 }
 
-void TCustomVXExplorerTree::rebuild()
+void TCustomVXExplorerTree::clearTree()
 {
-    BeginUpdate();
+    CancelBackgroundEnumeration();
     if (FHiddenRootNamespace && FNotifierEnabled)
         ChangeNotifier()->UnwatchFolder(FHiddenRootNamespace->AbsolutePIDL());
     ClearNodes();
     FHiddenRootNamespace.reset();
-    if (FActive) {
-        PItemIDList root = SpecialFolderPIDL(FRootFolder);
+}
+
+void TCustomVXExplorerTree::rebuild()
+{
+    BeginUpdate();
+    clearTree();
+    if (FActive && FRootFolderNamespace) {
+        PItemIDList root = TCommonPIDLManager().CopyPIDL(FRootFolderNamespace->AbsolutePIDL());
         if (root && (FXETFolderOptions & toHideRootFolder)) {
             // The root's children are the top-level nodes.
             FHiddenRootNamespace = std::make_unique<TNamespace>(root, nullptr);
-            const QList<PItemIDList> children = listChildren(FHiddenRootNamespace.get());
+            const QList<PItemIDList> children =
+                FThreadedEnum ? QList<PItemIDList>() : listChildren(FHiddenRootNamespace.get());
+            if (FThreadedEnum)
+                StartBackgroundEnumeration(FHiddenRootNamespace.get());
             FPendingChildren[RootNode()] = std::vector<PItemIDList>(children.begin(), children.end());
             if (FNotifierEnabled)
                 ChangeNotifier()->WatchFolder(FHiddenRootNamespace->AbsolutePIDL());
@@ -463,9 +666,11 @@ TRootNodeStorage* TCustomVXExplorerTree::GetRootNodeStorage()
 void TCustomVXExplorerTree::RefreshTree(bool restoreTopNode)
 {
     GetRootNodeStorage();
+    BeginBusy(true);
     FPersistent->SaveTree(this, true, true);
     rebuild();
     FPersistent->RestoreTree(this, true, true, restoreTopNode);
+    BeginBusy(false);
 }
 
 void TCustomVXExplorerTree::InitAllNodes(PDataNode start)
@@ -611,24 +816,32 @@ bool TCustomVXExplorerTree::DoInitChildren(PDataNode node, uint32_t& childCount)
 QList<PItemIDList> TCustomVXExplorerTree::listChildren(TNamespace* ns)
 {
     QList<PItemIDList> children;
-    // An item is made for the filter only when someone filters: a handler,
-    // or the trash, which only the Desktop lists.
-    const bool filter = OnEnumFolder || ((FXETFolderOptions & toForceHideRecycleBin) && ns->IsDesktop());
-    ns->EnumerateChildrenEx(0, FFileObjects, [&](uintptr_t, PItemIDList child, TNamespace* parent, void*, bool&) {
-        bool keep = true;
-        if (filter) {
-            TNamespace probe(TCommonPIDLManager().CopyPIDL(child), parent);
-            keep = DoEnumFolder(&probe);
-        }
-        if (keep)
-            children.append(child);
-        else
-            std::free(child);
+    ns->EnumerateChildrenEx(0, FFileObjects, [&](uintptr_t, PItemIDList child, TNamespace*, void*, bool&) {
+        children.append(child);
         return true;
     }, nullptr);
+    filterAndSort(children, ns);
+    return children;
+}
+
+void TCustomVXExplorerTree::filterAndSort(QList<PItemIDList>& children, TNamespace* ns)
+{
+    // An item is made for the filter only when someone filters: a handler,
+    // or the trash, which only the Desktop lists.
+    if (OnEnumFolder || ((FXETFolderOptions & toForceHideRecycleBin) && ns->IsDesktop())) {
+        QList<PItemIDList> kept;
+        kept.reserve(children.size());
+        for (PItemIDList child : children) {
+            TNamespace probe(TCommonPIDLManager().CopyPIDL(child), ns);
+            if (DoEnumFolder(&probe))
+                kept.append(child);
+            else
+                std::free(child);
+        }
+        children = std::move(kept);
+    }
     if (const auto folder = ns->GetShellFolder())
         SortPIDLList(children, *folder, 0, int(children.size()) - 1, 0);
-    return children;
 }
 
 int TCustomVXExplorerTree::DoCompare(PDataNode node1, PDataNode node2, TColumnIndex column)
@@ -637,8 +850,7 @@ int TCustomVXExplorerTree::DoCompare(PDataNode node1, PDataNode node2, TColumnIn
     TNamespace* b = NodeNamespace(node2);
     if (!a || !b)
         return TCustomDataStringTree::DoCompare(node1, node2, column);
-    const auto folder = a->GetParentShellFolder();
-    return folder ? folder->compareIDs(0, a->RelativeBytes(), b->RelativeBytes()) : 0;
+    return CompareColumn(node1, node2, a, b, column);
 }
 
 void TCustomVXExplorerTree::selectNeighbourAndDelete(PDataNode node, const std::vector<PDataNode>& alsoGoing)
@@ -798,8 +1010,11 @@ void TCustomVXExplorerTree::EndSession()
 
 bool TCustomVXExplorerTree::ValidateRootNamespace()
 {
-    PDataNode start = startNode();
-    TNamespace* root = start ? NodeNamespace(start) : nullptr;
+    TNamespace* root = RootListNamespace();
+    if (!root) {
+        PDataNode start = startNode();
+        root = start ? NodeNamespace(start) : nullptr;
+    }
     if (root && root->Valid())
         return true;
     DoInvalidRootNamespace();
@@ -828,6 +1043,7 @@ void TCustomVXExplorerTree::RefreshChildren(PDataNode node, bool refreshIcon)
 {
     if (!node)
         return;
+    BeginBusy(true);
     BeginUpdate();
     for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling) {
         if (TNamespace* ns = NodeNamespace(c)) {
@@ -836,6 +1052,7 @@ void TCustomVXExplorerTree::RefreshChildren(PDataNode node, bool refreshIcon)
         }
     }
     EndUpdate();
+    BeginBusy(false);
 }
 
 void TCustomVXExplorerTree::RefreshImageIndex(int index)
@@ -982,9 +1199,12 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
 QString TCustomVXExplorerTree::DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType)
 {
     TNamespace* ns = NodeNamespace(node);
-    if (ns && column <= 0 && textType == ttNormal)
-        return ns->GetNameInFolder();
-    return TCustomDataStringTree::DoGetText(node, column, textType);
+    if (!ns || textType != ttNormal)
+        return TCustomDataStringTree::DoGetText(node, column, textType);
+    QString text = column <= 0 ? ns->GetNameInFolder() : ColumnText(ns, column);
+    if (OnGetXETText)
+        OnGetXETText(this, column, node, ns, text);
+    return text;
 }
 
 const TDTImageList* TCustomVXExplorerTree::DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column,
@@ -1153,4 +1373,139 @@ QString TCustomVXExplorerTree::GetSelectedPath()
             return StripTrailingDelimiter(ns->GetNameForParsing(), false);
     }
     return {};
+}
+
+// ---- Background listing ----
+
+TNamespace* TCustomVXExplorerTree::RootListNamespace()
+{
+    return FHiddenRootNamespace.get();
+}
+
+void TCustomVXExplorerTree::StartBackgroundEnumeration(TNamespace* folder)
+{
+    CancelBackgroundEnumeration();
+    if (!folder)
+        return;
+    DoEnumStarted();
+    TVXBackGndEnumThread::Start(FEnumHandOver, folder->AbsolutePIDL(), FFileObjects, 0);
+    FEnumTimerTicks = 0;
+    FEnumTimer.start(kEnumTimerIntervalMs, this);
+}
+
+void TCustomVXExplorerTree::CancelBackgroundEnumeration()
+{
+    std::lock_guard lock(FEnumHandOver->EnumLock);
+    FEnumTimer.stop();
+    HideFindFolderAnimation();
+    TVXBackGndEnumThread::Cancel(*FEnumHandOver);
+}
+
+void TCustomVXExplorerTree::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == FEnumTimer.timerId())
+        enumTimerTick();
+    else
+        TCustomDataStringTree::timerEvent(event);
+}
+
+void TCustomVXExplorerTree::enumTimerTick()
+{
+    ++FEnumTimerTicks;
+    std::unique_lock lock(FEnumHandOver->EnumLock);
+    std::unique_ptr<TCommonPIDLList> result = TVXBackGndEnumThread::TakeResult(*FEnumHandOver);
+    if (!result) {
+        lock.unlock();
+        if (FEnumTimerTicks > kLengthyEnumTicks) {
+            bool show = true;
+            DoEnumThreadLengthyOperation(show);
+            if (show)
+                ShowFindFolderAnimation();
+        }
+        return;
+    }
+    CancelBackgroundEnumeration();
+    // The item lists become the nodes' items.
+    result->SharePIDLs = true;
+    QList<PItemIDList> children(result->begin(), result->end());
+    result->clear();
+    result.reset();
+    BeginUpdate();
+    if (FHeaderWasVisible) {
+        TDTHeaderOptions options = Header().Options();
+        options += hoVisible;
+        Header().SetOptions(options);
+        FHeaderWasVisible = false;
+    }
+    DeleteChildren(RootNode(), false);
+    if (TNamespace* folder = RootListNamespace()) {
+        filterAndSort(children, folder);
+        AddRootChildren(children, folder);
+        DoCustomNamespace(RootNode());
+        SortByHeader();
+    } else {
+        for (PItemIDList p : children)
+            std::free(p);
+    }
+    EndUpdate();
+    DoEnumFinished();
+}
+
+void TCustomVXExplorerTree::AddRootChildren(const QList<PItemIDList>& children, TNamespace* folder)
+{
+    for (PItemIDList child : children)
+        addNode(nullptr, new TNamespace(child, folder));
+}
+
+void TCustomVXExplorerTree::DoEnumStarted()
+{
+    viewport()->setCursor(Qt::WaitCursor);
+}
+
+void TCustomVXExplorerTree::DoEnumFinished()
+{
+    viewport()->unsetCursor();
+    if (OnEnumFinished)
+        OnEnumFinished(this);
+}
+
+void TCustomVXExplorerTree::DoEnumThreadLengthyOperation(bool& showAnimation)
+{
+    if (OnEnumThreadLengthyOperation)
+        OnEnumThreadLengthyOperation(this, showAnimation);
+}
+
+void TCustomVXExplorerTree::ShowFindFolderAnimation()
+{
+    if (FEnumAnimation)
+        return;
+    FHeaderWasVisible = Header().Visible();
+    if (FHeaderWasVisible) {
+        TDTHeaderOptions options = Header().Options();
+        options -= hoVisible;
+        Header().SetOptions(options);
+    }
+    // A small busy indicator in the middle of the empty list.
+    auto* busy = new QProgressBar(viewport());
+    busy->setObjectName("EnumAnimation");
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedSize(std::min(160, std::max(40, viewport()->width() - 20)), 14);
+    busy->move((viewport()->width() - busy->width()) / 2, (viewport()->height() - busy->height()) / 2);
+    busy->show();
+    FEnumAnimation = busy;
+}
+
+void TCustomVXExplorerTree::HideFindFolderAnimation()
+{
+    delete FEnumAnimation.data();
+    FEnumAnimation = nullptr;
+}
+
+void TCustomVXExplorerTree::SortByHeader()
+{
+    // The listing comes in the folder's own order, which is column 0 ascending.
+    const TColumnIndex column = Header().SortColumn();
+    if (column > 0 || (column == 0 && Header().SortDirection() != sdAscending))
+        SortTree(column, Header().SortDirection(), false);
 }

@@ -6,10 +6,13 @@
 
 #include "shell/DODevizOzevuzuzu.h"
 #include "shell/ShThreadManager.h"
+#include "shell/VXBackGndEnumThread.h"
 #include "shell/VXShellNotifier.h"
+#include "shell/XETHeader.h"
 #include "shell/XETOptions.h"
 #include "tree/DataStringTree.h"
 
+#include <QBasicTimer>
 #include <QPointer>
 
 #include <map>
@@ -23,6 +26,8 @@ class TXETPersistent;
 class TVXShellBackgroundContextMenu;
 class TXETDataObject;
 class TXETChangeLink;
+class TColumnManager;
+class TFormColumnSettings;
 class TVXShellEvent;
 using TXETEnumFolderEvent = std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, bool& allow)>;
 using TXETCustomNamespaceEvent = std::function<void(TCustomVXExplorerTree* sender, PDataNode parentNode)>;
@@ -30,6 +35,17 @@ enum TNamespaceStructureChange { nscDelete, nscAdd };
 using TXETStructureChangeEvent =
     std::function<void(TCustomVXExplorerTree* sender, PDataNode node, TNamespace* ns, TNamespaceStructureChange change)>;
 using TXETShellNotifyEvent = std::function<void(TCustomVXExplorerTree* sender, TVXShellEvent* event)>;
+// Asked before the root changes; current is the root's item now (or
+// nullptr), ns the new one (nullptr for a path that does not parse).
+using TXETRootChangingEvent = std::function<void(TCustomVXExplorerTree* sender, int newValue, TNamespace* current,
+                                                 TNamespace* ns, bool& allow)>;
+using TXETNotifyEvent = std::function<void(TCustomVXExplorerTree* sender)>;
+
+// Root folders are special-folder numbers (rfDesktop 0 the Desktop, 17
+// Computer, 40 the home folder...), or one of the two custom roots.
+constexpr int rfDesktop = 0;
+constexpr int rfCustom = 0xFE;     // RootFolderCustomPath
+constexpr int rfCustomPIDL = 0xFF; // SetRootFolderCustomPIDL
 
 // The tree control's option sets plus the explorer's own five. The
 // explorer never sorts by itself, and a multiple selection stays among
@@ -85,6 +101,9 @@ using TXETDragAllowedEvent = std::function<void(TCustomVXExplorerTree* sender, P
 // Request tags of the tree.
 constexpr intptr_t kIconRequestTag = 9990;
 constexpr intptr_t kExpandMarkRequestTag = 9991;
+// The background listing's poll, and the ticks after which it counts as lengthy.
+constexpr int kEnumTimerIntervalMs = 50;
+constexpr int kLengthyEnumTicks = 20;
 
 // The manager that answers expand marks for every explorer tree.
 TCommonThreadManager* ExpandMarkThreadManager();
@@ -95,13 +114,38 @@ public:
     explicit TCustomVXExplorerTree(QWidget* parent = nullptr);
     ~TCustomVXExplorerTree() override;
 
-    // A tree made in code stays empty until it is made active.
+    // A tree made in code stays empty until it is made active; switching
+    // it off frees every node but keeps the root and the check marks.
     bool Active() const { return FActive; }
     void SetActive(bool value);
-    // The root as a CSIDL number (0 the Desktop); a root this machine lacks
-    // gives an empty tree.
+    // The root as a special-folder number (rfDesktop by default); a root
+    // this machine lacks gives an empty tree. Asks OnRootChanging first,
+    // and always rebuilds an active tree, even for the same value.
     int RootFolder() const { return FRootFolder; }
-    void SetRootFolder(int csidl);
+    void SetRootFolder(int value);
+    // A folder as the root: only an existing folder is taken (with a
+    // trailing "/"); OnRootChanging is asked either way.
+    QString RootFolderCustomPath() const { return FRootFolderCustomPath; }
+    void SetRootFolderCustomPath(const QString& path);
+    // Any item as the root (the list stays the caller's; a copy is kept).
+    PCItemIDList RootFolderCustomPIDL() const { return FRootFolderCustomPIDL; }
+    void SetRootFolderCustomPIDL(PCItemIDList pidl);
+    // The root folder's item (nullptr when the root is not available).
+    TNamespace* RootFolderNamespace() const { return FRootFolderNamespace.get(); }
+    TXETRootChangingEvent OnRootChanging;
+    TXETNotifyEvent OnRootChange;
+    TXETNotifyEvent OnRootRebuild;
+    // RebuildTree waits until the last EndRebuild, which rebuilds once.
+    void BeginRebuild() { ++FRebuildLock; }
+    void EndRebuild();
+    // Copies the settings, the root and the option sets of another
+    // explorer tree, then its Active.
+    void Assign(const TBaseDataTree& source) override;
+    // The hour-glass while the tree works; nested and overlapping busy
+    // periods of every explorer tree show one override cursor.
+    void BeginBusy(bool value);
+    bool NoBusyCursor() const { return FNoBusyCursor; }
+    void SetNoBusyCursor(bool value);
     TFileObjects FileObjects() const { return FFileObjects; }
     void SetFileObjects(TFileObjects value);
     TXETEnumFolderEvent OnEnumFolder;
@@ -125,8 +169,9 @@ public:
     // meanwhile) instead of being asked on the GUI thread.
     bool ThreadedImagesActive() const { return FThreadedImagesActive; }
     bool ThreadedExpandMarkActive() const { return FThreadedExpandMarkActive; }
-    // Empties the tree and builds it again from its root (nothing while
-    // inactive).
+    // Empties the tree and builds it again from its root, focuses the first
+    // node and reports it; nothing while inactive, while rebuilds are held
+    // back, or while an explorer control is busy.
     void RebuildTree();
     // Adds a node for ns (which the node then owns) under parent.
     PDataNode AddCustomNode(PDataNode parent, TNamespace* ns);
@@ -167,7 +212,7 @@ public:
     // Follows changes on disk: registers with the change notifier and
     // watches every folder whose children it has listed.
     bool ChangeNotifierEnabled() const { return FNotifierEnabled; }
-    void SetChangeNotifierEnabled(bool value);
+    virtual void SetChangeNotifierEnabled(bool value);
     bool CanProcessShellNotify() override { return !FBusy; }
     // The desktop session is ending: stop following changes.
     void EndSession();
@@ -239,6 +284,72 @@ public:
     // A link this control takes part in is going away.
     virtual void ChangeLinkFreeing(TXETChangeLink* link);
 
+    // ---- Background listing (the root's folder listed off the GUI thread) ----
+    // With ThreadedEnum the folder whose children stand at the tree's root
+    // is listed on a thread of its own; a 50 ms timer takes the result.
+    bool ThreadedEnum() const { return FThreadedEnum; }
+    void SetThreadedEnum(bool value) { FThreadedEnum = value; }
+    // Stops a running listing and drops a result not yet taken; the
+    // thread ends on its own.
+    void CancelBackgroundEnumeration();
+    // A listing runs, or its result waits for the timer.
+    bool EnumPending() const { return FEnumTimer.isActive(); }
+    // What the tree shares with its listing thread.
+    const std::shared_ptr<TEnumHandOver>& EnumHandOver() const { return FEnumHandOver; }
+    // The busy indicator over the tree during a lengthy listing, or nullptr.
+    QWidget* EnumAnimation() const { return FEnumAnimation; }
+    // Every timer tick after the first second without a result; leaving
+    // showAnimation true shows the busy indicator.
+    std::function<void(TCustomVXExplorerTree* sender, bool& showAnimation)> OnEnumThreadLengthyOperation;
+    TXETNotifyEvent OnEnumFinished;
+
+    // ---- Detail columns and the header (shell/XETHeader.cpp) ----
+    TColumnDetailType ColumnDetails() const { return FColumnDetails; }
+    // cdUser drops every column and hides the header; the other two show
+    // it with the columns for the root folder.
+    void SetColumnDetails(TColumnDetailType value);
+    // The detail a column shows (cdFileName for a column the application added).
+    TColumnDetails ColumnKind(TColumnIndex column) const;
+    // Gives a column a kind with its title and width (and right alignment
+    // for the size); a column of the shell's turns cdCustom and keeps both.
+    void SetColumnKind(TColumnIndex column, TColumnDetails value);
+    TFileSizeFormat FileSizeFormat() const { return FFileSizeFormat; }
+    void SetFileSizeFormat(TFileSizeFormat value);
+    int ColumnMenuItemCount() const { return FColumnMenuItemCount; }
+    void SetColumnMenuItemCount(int value) { FColumnMenuItemCount = value; }
+    // The columns made from the shown folder's details.
+    int ShellColumnCount() const { return FShellColumnCount; }
+    // The item whose columns the header shows: the shown folder, else the root's.
+    TNamespace* HeaderNamespace();
+    void RebuildHeader(TNamespace* ns);
+    void RebuildXETHeader(TNamespace* ns);
+    void RebuildShellHeader(TNamespace* ns);
+    // The shown folder's widths, positions and visibility, kept in the
+    // check storage (with toPersistentColumns and the shell's columns).
+    virtual void RestoreColumnLayout();
+    virtual void StoreColumnLayout();
+    TColumnMenu* ColumnMenu();
+    TColumnManager* ColumnManager();
+    // The "Column settings" dialog for the header's columns; its result.
+    // beforeShow sees the form before it runs (tests drive it from there).
+    int ShowColumnSettings(const std::function<void(TFormColumnSettings*)>& beforeShow = {});
+    // A left click sorts by the column (again: the other way); with Ctrl
+    // the column takes its widest content's width, with Shift it
+    // collapses, and the same click gives the width back.
+    virtual void DoHeaderClick(const TDTHeaderHitInfo& hit);
+    virtual void DoHeaderMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    virtual void DoColumnResize(TColumnIndex column);
+    virtual void DoHeaderRebuild();
+    virtual void DoColumnUserChangedVisiblility();
+    virtual void DoCustomColumnCompare(TColumnIndex column, PDataNode node1, PDataNode node2, int& result);
+    std::function<void(TCustomVXExplorerTree* sender, TDTHeader* header)> OnHeaderRebuild;
+    TXETNotifyEvent OnColumnUserChangedVisiblility;
+    std::function<void(TCustomVXExplorerTree* sender, TColumnIndex column, PDataNode node1, PDataNode node2, int& result)>
+        OnCustomColumnCompare;
+    // Every cell's text, last: the application may change it.
+    std::function<void(TCustomVXExplorerTree* sender, TColumnIndex column, PDataNode node, TNamespace* ns, QString& text)>
+        OnGetXETText;
+
     // Drops data on a node's folder (the shown folder for nullptr) as
     // effect says (a DROPEFFECT); a right-button drop asks first.
     bool DropOnNode(PDataNode node, const QMimeData* data, uint32_t effect, bool rightButton);
@@ -246,11 +357,33 @@ public:
 protected:
     // Empties the tree and builds it again from its root.
     virtual void rebuild();
+    virtual void DoEnumStarted();
+    virtual void DoEnumFinished();
+    virtual void DoEnumThreadLengthyOperation(bool& showAnimation);
+    virtual void ShowFindFolderAnimation();
+    void HideFindFolderAnimation();
+    // Lists the folder of the root's children on the listing thread; they
+    // arrive on the enumeration timer.
+    void StartBackgroundEnumeration(TNamespace* folder);
+    // The item whose children stand at the tree's root: the hidden root's
+    // (the list view's shown folder), nullptr without one.
+    virtual TNamespace* RootListNamespace();
+    // Adds a node at the root for each child (the lists become the nodes' items).
+    void AddRootChildren(const QList<PItemIDList>& children, TNamespace* folder);
+    // Sorts the root's children by the header's sort column unless they
+    // already stand in the folder's order.
+    void SortByHeader();
+    void timerEvent(QTimerEvent* event) override;
     virtual void DoCustomNamespace(PDataNode parentNode);
     virtual void DoNamespaceStructureChange(PDataNode node, TNamespace* ns, TNamespaceStructureChange change);
     virtual void DoShellNotify(TVXShellEvent* event);
+    // The tree's own action for one change event.
+    virtual void applyShellEvent(TVXShellEvent* event);
     virtual void DoAfterShellNotify(TVXShellEvent* event);
     virtual void DoInvalidRootNamespace();
+    virtual void DoRootChanging(int newValue, TNamespace* ns, bool& allow);
+    virtual void DoRootChange();
+    virtual void DoRootRebuild();
     // Every child's item drops its cached data and the children repaint.
     void RefreshChildren(PDataNode node, bool refreshIcon);
     // Nodes whose item shows this icon drop their cached data and repaint.
@@ -262,6 +395,9 @@ protected:
     void SetNodeNamespace(PDataNode node, TNamespace* ns);
     // A folder's children of the tree's kinds in the folder's order (the caller owns them).
     QList<PItemIDList> listChildren(TNamespace* ns);
+    // Drops the children that OnEnumFolder or the folder options refuse
+    // (freeing their lists) and puts the rest in the folder's order.
+    void filterAndSort(QList<PItemIDList>& children, TNamespace* ns);
     void DoChange(PDataNode node) override;
     void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates) override;
     // Writes a node's new check state into the storage, then reports it.
@@ -324,8 +460,7 @@ private:
     int placeholderIcon(TNamespace* ns);
     void SetThreadedImagesActive(bool value);
     void SetThreadedExpandMarkActive(bool value);
-    void applyImageList();
-    void applyShellEvent(TVXShellEvent* event);
+    void applyImageList(TXETImageOptions changed);
     PDataNode addNode(PDataNode parent, TNamespace* ns);
     TNamespace* FNextNodeNamespace = nullptr;
     // Deletes node, first moving the focus off it (and its subtree) to a
@@ -347,8 +482,43 @@ private:
     QMetaObject::Connection FEndSessionLink;
     bool FBusy = false;
 
+    // The root's item for a special folder or a custom root, nullptr for none.
+    std::unique_ptr<TNamespace> createRootNamespace(int value) const;
+    void activate(bool value);
+    // Empties the tree and lets go of the hidden root's item.
+    void clearTree();
+    // A column's text and order by its kind.
+    QString ColumnText(TNamespace* ns, TColumnIndex column);
+    int CompareColumn(PDataNode node1, PDataNode node2, TNamespace* a, TNamespace* b, TColumnIndex column);
+    static int DefaultColumnWidth(TNamespace* ns, int column, int detailColumns);
+    bool columnLayoutKept();
+    void initHeaderEvents();
+    TColumnDetailType FColumnDetails = cdUser;
+    std::vector<TColumnDetails> FColumnKinds;  // by column index
+    int FShellColumnCount = 0;
+    bool FRebuildingHeader = false;
+    int FColumnMenuItemCount = 8;
+    TFileSizeFormat FFileSizeFormat = fsfExplorer;
+    QPointer<TColumnMenu> FColumnMenu;
+    std::unique_ptr<TColumnManager> FColumnManager;
+    // One tick: takes a finished listing, or reports a lengthy one.
+    void enumTimerTick();
+    std::shared_ptr<TEnumHandOver> FEnumHandOver = std::make_shared<TEnumHandOver>();
+    QBasicTimer FEnumTimer;
+    int FEnumTimerTicks = 0;
+    QPointer<QWidget> FEnumAnimation;
+    bool FHeaderWasVisible = false;
+    bool FThreadedEnum = false;
     bool FActive = false;
-    int FRootFolder = 0;
+    bool FActivated = false;
+    int FRootFolder = rfDesktop;
+    QString FRootFolderCustomPath;
+    PItemIDList FRootFolderCustomPIDL = nullptr;
+    std::unique_ptr<TNamespace> FRootFolderNamespace;
+    std::unique_ptr<TNamespace> FPendingRootNamespace;
+    int FRebuildLock = 0;
+    int FBusyCount = 0;
+    bool FNoBusyCursor = false;
     TFileObjects FFileObjects = foFolders;
     int FNamespaceOffset = 0;
     // Children listed for a node, taken one by one as the nodes initialise.

@@ -892,13 +892,18 @@ void TShellNotifyManager::RemoveTree(IVXShellNotify* tree)
 bool TShellNotifyManager::AllTreesReady()
 {
     std::lock_guard lock(FLock);
-    if (FTrees.empty())
-        return false;
-    for (IVXShellNotify* t : FTrees) {
-        if (!t->CanProcessShellNotify())
-            return false;
-    }
-    return true;
+    return !FTrees.empty() && idleLocked();
+}
+
+bool TShellNotifyManager::AllTreesIdle()
+{
+    std::lock_guard lock(FLock);
+    return idleLocked();
+}
+
+bool TShellNotifyManager::idleLocked()
+{
+    return std::all_of(FTrees.begin(), FTrees.end(), [](IVXShellNotify* t) { return t->CanProcessShellNotify(); });
 }
 
 void TShellNotifyManager::QueueForRedelivery(TVXShellEventList* list)

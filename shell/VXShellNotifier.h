@@ -239,12 +239,15 @@ public:
     void AddTree(IVXShellNotify* tree);
     void RemoveTree(IVXShellNotify* tree);
     bool AllTreesReady();
+    // True when no registered explorer control is busy (also when none is registered).
+    bool AllTreesIdle();
     void QueueForRedelivery(TVXShellEventList* list);
     void ReleaseQueuedLists();
     int QueuedCount();
 
 private:
     void redeliver();
+    bool idleLocked();
     std::mutex FLock;  // guards FQueued and FTrees
     std::vector<TVXShellEventList*> FQueued;
     std::vector<IVXShellNotify*> FTrees;

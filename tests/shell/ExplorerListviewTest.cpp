@@ -7,12 +7,17 @@
 #include "ShellTestSupport.h"
 #include "platform/ShellFolder.h"
 #include "shell/ExplorerListview.h"
+#include "shell/ColumnForm.h"
+#include "shell/VXShellNotifier.h"
 
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using shelltest::ShellStarted;
 
@@ -180,4 +185,242 @@ TEST(ExplorerListview, TreeViewAndListViewFollowEachOther)
     tree.reset();
     EXPECT_EQ(list.VXExplorerTreeview(), nullptr);
     XETChangeDispatch().UnRegisterChangeLink(&list, nullptr, TXETChangeDispatch::ukServer);
+}
+
+TEST(ExplorerListview, LargeFolderFillsInTheBackground)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("many");
+    qmtest::run("sh", {"-c", QString("cd '%1' && seq 1 20000 | xargs touch").arg(dir)});
+    TVXExplorerListview list;
+    list.resize(400, 300);
+    list.show();
+    list.SetThreadedEnum(true);
+    int lengthy = 0, finished = 0;
+    list.OnEnumThreadLengthyOperation = [&](TCustomVXExplorerTree*, bool&) { ++lengthy; };
+    list.OnEnumFinished = [&](TCustomVXExplorerTree*) { ++finished; };
+
+    // The result is held at the hand-over until the listing counts as
+    // lengthy: the event fires on every tick after the first second and
+    // the busy indicator shows once.
+    std::unique_lock hold(list.EnumHandOver()->EnumLock);
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    EXPECT_EQ(list.RootNodeCount(), 0u);
+    EXPECT_TRUE(list.EnumPending());
+    shelltest::pumpUntil([&] { return lengthy >= 3; }, 5000);
+    EXPECT_GE(lengthy, 3);
+    QWidget* busy = list.EnumAnimation();
+    ASSERT_NE(busy, nullptr);
+    EXPECT_TRUE(busy->isVisible());
+    hold.unlock();
+    shelltest::pumpUntil([&] { return finished > 0; }, 30000);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(list.RootNodeCount(), 20000u);
+    EXPECT_EQ(list.GetText(list.GetFirstChild(list.RootNode())), "1");
+    EXPECT_EQ(list.GetText(list.GetLastChild(list.RootNode())), "20000");
+    EXPECT_EQ(list.EnumAnimation(), nullptr);
+    EXPECT_FALSE(list.EnumPending());
+    const int after = lengthy;
+    shelltest::pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(lengthy, after);
+
+    // A cancel during a listing: nothing arrives, and the thread ends
+    // within the bounded wait.
+    hold.lock();
+    ASSERT_TRUE(list.BrowseToPath(session.root()));
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    list.CancelBackgroundEnumeration();
+    hold.unlock();
+    EXPECT_TRUE(TVXBkGndEnumThreadList::WaitForAll());
+    shelltest::pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(list.RootNodeCount(), 0u);
+
+    // Closing during a listing: the same.
+    {
+        TVXExplorerListview closing;
+        closing.SetThreadedEnum(true);
+        ASSERT_TRUE(closing.BrowseToPath(dir));
+        EXPECT_TRUE(closing.EnumPending());
+    }
+    EXPECT_TRUE(TVXBkGndEnumThreadList::WaitForAll());
+}
+
+TEST(ExplorerListview, FollowsItsFolderOnDisk)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("disk");
+    touch(dir + "/a.txt");
+    touch(dir + "/c.txt");
+    TVXExplorerListview list;
+    TVXExplorerTreeview tree;
+    // Both variants follow the disk by default.
+    EXPECT_TRUE(list.ChangeNotifierEnabled());
+    EXPECT_TRUE(tree.ChangeNotifierEnabled());
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    PDataNode a = list.GetFirstChild(list.RootNode());
+    list.SetFocusedNode(a);
+    list.SetSelected(a, true);
+
+    // Another process adds and removes a file; the selection stays on its item.
+    qmtest::run("sh", {"-c", QString("touch '%1/b.txt' && rm '%1/c.txt'").arg(dir)});
+    shelltest::pumpUntil([&] { return texts(list) == QStringList{"a.txt", "b.txt"}; });
+    EXPECT_EQ(texts(list), (QStringList{"a.txt", "b.txt"}));
+    ASSERT_NE(list.GetFirstSelected(), nullptr);
+    EXPECT_EQ(list.GetText(list.GetFirstSelected()), "a.txt");
+
+    // The folder shown is removed: the list shows its parent.
+    const QString inner = session.mkdir("disk/inner");
+    ASSERT_TRUE(list.BrowseToPath(inner));
+    qmtest::run("rmdir", {inner});
+    shelltest::pumpUntil([&] { return shownPath(list) == dir; });
+    EXPECT_EQ(shownPath(list), dir);
+
+    // A list registered for its folder's content only gets the content
+    // message and lists the folder again.
+    TVXExplorerListview content;
+    content.SetXETMiscOptions(content.XETMiscOptions() & ~toChangeNotifierThread);
+    EXPECT_FALSE(content.ChangeNotifierEnabled());
+    ASSERT_TRUE(content.BrowseToPath(dir));
+    ASSERT_TRUE(ChangeNotifier()->RegisterKernelChangeNotify(&content, knFileName | knLastWrite));
+    ASSERT_TRUE(ChangeNotifier()->ChangeWatchedPath(&content, dir));
+    qmtest::run("touch", {dir + "/d.txt"});
+    shelltest::pumpUntil([&] { return texts(content).contains("d.txt"); });
+    EXPECT_TRUE(texts(content).contains("d.txt"));
+
+    // Unregistering the last control stops every notifier thread.
+    ChangeNotifier()->UnRegisterAll(&content);
+    list.SetChangeNotifierEnabled(false);
+    tree.SetChangeNotifierEnabled(false);
+    EXPECT_FALSE(ChangeNotifier()->HasWatcher());
+    EXPECT_FALSE(ChangeNotifier()->HasDispatchThread());
+}
+
+namespace {
+
+QStringList columnOf(TCustomVXExplorerTree& tree, TColumnIndex column)
+{
+    QStringList out;
+    for (PDataNode n = tree.GetFirstChild(tree.RootNode()); n; n = tree.GetNextSibling(n))
+        out << tree.GetText(n, column);
+    return out;
+}
+
+TDTHeaderHitInfo headerClick(TColumnIndex column, Qt::KeyboardModifiers shift = Qt::NoModifier)
+{
+    TDTHeaderHitInfo hit;
+    hit.Button = Qt::LeftButton;
+    hit.Column = column;
+    hit.Shift = shift;
+    return hit;
+}
+
+} // namespace
+
+TEST(ExplorerListview, ColumnsSortMenuDialogAndLayout)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("cols");
+    session.mkdir("cols/sub");
+    const QString other = session.mkdir("other");
+    QFile big(dir + "/a big.bin");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(5000, 'x'));
+    big.close();
+    touch(dir + "/b small.txt");
+    TVXExplorerListview list;
+    list.resize(700, 300);
+    list.show();
+    list.SetXETMiscOptions(list.XETMiscOptions() | toPersistentColumns);
+    ASSERT_TRUE(list.BrowseToPath(dir));
+
+    // The folder's detail columns, with their texts.
+    TDTHeader& header = list.Header();
+    ASSERT_TRUE(header.Visible());
+    QStringList titles;
+    for (int i = 0; i < header.ColumnCount(); ++i)
+        titles << header.Columns()[i].Text();
+    EXPECT_EQ(titles, (QStringList{"Name", "Size", "Type", "Modified", "Attributes"}));
+    EXPECT_EQ(columnOf(list, 0), (QStringList{"sub", "a big.bin", "b small.txt"}));
+    EXPECT_EQ(columnOf(list, 1), (QStringList{"", "5 KB", "1 KB"}));
+    EXPECT_EQ(header.Columns()[1].Alignment(), taRightJustify);
+
+    // A click sorts by the column, the same click again the other way.
+    list.DoHeaderClick(headerClick(1));
+    EXPECT_EQ(columnOf(list, 0).mid(1), (QStringList{"b small.txt", "a big.bin"}));
+    list.DoHeaderClick(headerClick(1));
+    EXPECT_EQ(header.SortDirection(), sdDescending);
+    EXPECT_EQ(columnOf(list, 0), (QStringList{"a big.bin", "b small.txt", "sub"}));
+
+    // Ctrl widens to the content and Shift collapses; the same click restores.
+    TDataTreeColumn& type = header.Columns()[2];
+    const int width = type.Width();
+    list.DoHeaderClick(headerClick(2, Qt::ControlModifier));
+    EXPECT_EQ(type.Width(), list.GetMaxColumnWidth(2, false));
+    list.DoHeaderClick(headerClick(2, Qt::ControlModifier));
+    EXPECT_EQ(type.Width(), width);
+    list.DoHeaderClick(headerClick(2, Qt::ShiftModifier));
+    EXPECT_EQ(type.Width(), type.MinWidth());
+    list.DoHeaderClick(headerClick(2, Qt::ShiftModifier));
+    EXPECT_EQ(type.Width(), width);
+
+    // The menu: one checked item per column; a click hides or shows it.
+    TColumnMenu* menu = list.ColumnMenu();
+    menu->RebuildItems();
+    ASSERT_EQ(menu->actions().size(), 5);
+    EXPECT_TRUE(menu->actions()[2]->isChecked());
+    int userChanges = 0;
+    list.OnColumnUserChangedVisiblility = [&](TCustomVXExplorerTree*) { ++userChanges; };
+    menu->ItemClicked(menu->actions()[2]);
+    EXPECT_FALSE(type.Visible());
+    EXPECT_EQ(userChanges, 1);
+    list.SetColumnMenuItemCount(3);
+    menu->RebuildItems();
+    ASSERT_EQ(menu->actions().size(), 5);  // three columns, a separator, "More ..."
+    EXPECT_TRUE(menu->actions()[3]->isSeparator());
+    EXPECT_EQ(menu->actions()[4]->text(), "More ...");
+    EXPECT_EQ(menu->actions()[4]->data().toInt(), TColumnMenu::kMoreColumnsIndex);
+
+    // The layout of a folder comes back when the folder is shown again.
+    header.Columns()[3].SetWidth(222);
+    ASSERT_TRUE(list.BrowseToPath(other));
+    EXPECT_TRUE(header.Columns()[2].Visible());
+    EXPECT_NE(header.Columns()[3].Width(), 222);
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    EXPECT_FALSE(header.Columns()[2].Visible());
+    EXPECT_EQ(header.Columns()[3].Width(), 222);
+
+    // The dialog with Live Update: every change shows at once, and Cancel
+    // puts the header back as it was.
+    const auto drive = [&](bool ok) {
+        return list.ShowColumnSettings([ok](TFormColumnSettings* form) {
+            QTimer::singleShot(0, form, [form, ok] {
+                form->CheckBoxLiveUpdate()->click();
+                TDataStringTree* names = form->DSTColumnNames();
+                PDataNode size = names->GetNextSibling(names->GetFirstChild(names->RootNode()));
+                names->SetFocusedNode(size);
+                QTest::keyClick(names, Qt::Key_Space);  // hides "Size"
+                PDataNode first = names->GetFirstChild(names->RootNode());
+                form->DragDropNode(first, names->GetLastChild(names->RootNode()));  // "Name" goes last
+                (ok ? form->ButtonOk() : form->ButtonCancel())->click();
+            });
+        });
+    };
+    EXPECT_EQ(drive(false), QDialog::Rejected);
+    EXPECT_TRUE(header.Columns()[1].Visible());
+    EXPECT_EQ(header.Columns()[0].Position(), 0u);
+    EXPECT_EQ(header.Columns()[3].Width(), 222);
+    userChanges = 0;
+    EXPECT_EQ(drive(true), QDialog::Accepted);
+    EXPECT_FALSE(header.Columns()[1].Visible());
+    EXPECT_EQ(header.Columns()[0].Position(), uint32_t(header.ColumnCount() - 1));
+    EXPECT_EQ(userChanges, 1);
+
+    // Without columns of its own the header goes.
+    list.SetColumnDetails(cdUser);
+    EXPECT_EQ(header.ColumnCount(), 0);
+    EXPECT_FALSE(header.Visible());
 }

@@ -40,7 +40,9 @@ TEST(ExplorerTreeMessages, KeysMouseAndMenus)
     tree->show();
     QApplication::processEvents();
 
-    ASSERT_EQ(tree->FocusedNode(), nullptr);
+    // Activation focuses the first node; a key on a tree without focus does too.
+    EXPECT_EQ(tree->FocusedNode(), tree->GetFirst());
+    tree->SetFocusedNode(nullptr);
     QTest::keyClick(tree->viewport(), Qt::Key_F11);
     EXPECT_EQ(tree->FocusedNode(), tree->GetFirst());
 
@@ -74,6 +76,8 @@ TEST(ExplorerTreeMessages, KeysMouseAndMenus)
 
     // Icon answers still on their way never reach a tree that is gone.
     tree->SetXETImageOptions(tree->XETImageOptions() | toThreadedImages);
+    home = tree->GetFirstChild(tree->GetFirst());  // the option change built the tree again
+    ASSERT_EQ(tree->GetText(home), "Home");
     tree->FullExpand(home);
     tree->viewport()->repaint();
     tree.reset();

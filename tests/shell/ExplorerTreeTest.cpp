@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 
 #include <unistd.h>
 
@@ -89,6 +90,152 @@ TEST(ExplorerTree, ActivatedOnTheDesktopAndListsLazily)
     EXPECT_EQ(tree.GetText(tree.GetFirstChild(tree.RootNode())), "Home");
     tree.SetActive(false);
     EXPECT_EQ(tree.RootNodeCount(), 0u);
+}
+
+TEST(ExplorerTree, RootChangesCustomRootsAndActivation)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("roots/music/live");
+    QFile(session.root() + "/roots/song.mp3").open(QIODevice::WriteOnly);
+    TVXExplorerTree tree;
+    struct Asked {
+        int value;
+        QString current, next;
+    };
+    QList<Asked> asked;
+    bool allow = true;
+    int changes = 0, rebuilds = 0;
+    tree.OnRootChanging = [&](TCustomVXExplorerTree*, int value, TNamespace* current, TNamespace* ns, bool& ok) {
+        asked.append({value, current ? current->GetNameInFolder() : "-", ns ? ns->GetNameInFolder() : "-"});
+        ok = allow;
+    };
+    tree.OnRootChange = [&](TCustomVXExplorerTree*) { ++changes; };
+    tree.OnRootRebuild = [&](TCustomVXExplorerTree*) { ++rebuilds; };
+    const auto top = [&] { return tree.RootNodeCount() ? tree.GetText(tree.GetFirstChild(tree.RootNode())) : "-"; };
+
+    // Active twice builds once; the first node takes the focus.
+    tree.SetActive(true);
+    tree.SetActive(true);
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(top(), "Desktop");
+    EXPECT_EQ(tree.FocusedNode(), tree.GetFirstChild(tree.RootNode()));
+
+    // A veto changes nothing; the same value again still rebuilds.
+    allow = false;
+    tree.SetRootFolder(17);
+    EXPECT_EQ(top(), "Desktop");
+    EXPECT_EQ(tree.RootFolder(), rfDesktop);
+    allow = true;
+    tree.SetRootFolder(rfDesktop);
+    EXPECT_EQ(rebuilds, 2);
+    tree.SetRootFolder(17);
+    EXPECT_EQ(top(), "Computer");
+    ASSERT_EQ(asked.size(), 3);
+    EXPECT_EQ(asked[0].value, 17);
+    EXPECT_EQ(asked[0].current, "Desktop");
+    EXPECT_EQ(asked[0].next, "Computer");
+    EXPECT_EQ(changes, 2);
+
+    // A custom path: only an existing folder is taken, with a trailing "/";
+    // the event is asked every time.
+    asked.clear();
+    tree.SetRootFolderCustomPath(session.root() + "/roots/song.mp3");
+    tree.SetRootFolderCustomPath(session.root() + "/roots/missing");
+    EXPECT_EQ(top(), "Computer");
+    tree.SetRootFolderCustomPath(session.root() + "/roots/music");
+    EXPECT_EQ(asked.size(), 3);
+    EXPECT_EQ(asked[1].next, "-");  // an unparsable or missing path has no item
+    EXPECT_EQ(tree.RootFolder(), rfCustom);
+    EXPECT_EQ(tree.RootFolderCustomPath(), session.root() + "/roots/music/");
+    EXPECT_EQ(top(), "music");
+    ASSERT_TRUE(tree.BrowseTo(dir));
+    EXPECT_EQ(tree.GetSelectedPath(), dir);
+
+    // A custom item list; the custom path goes.
+    PItemIDList computer = SpecialFolderPIDL(17);
+    tree.SetRootFolderCustomPIDL(computer);
+    std::free(computer);
+    EXPECT_EQ(tree.RootFolder(), rfCustomPIDL);
+    EXPECT_TRUE(tree.RootFolderCustomPath().isEmpty());
+    EXPECT_EQ(top(), "Computer");
+
+    // Rebuilds held back run once at the last release.
+    rebuilds = 0;
+    tree.BeginRebuild();
+    tree.BeginRebuild();
+    tree.RebuildTree();
+    tree.EndRebuild();
+    EXPECT_EQ(rebuilds, 0);
+    tree.EndRebuild();
+    EXPECT_EQ(rebuilds, 1);
+
+    // Off and on again builds from scratch: open folders are closed.
+    tree.SetRootFolderCustomPath(session.root() + "/roots");
+    ASSERT_TRUE(tree.BrowseTo(dir));
+    tree.SetActive(false);
+    EXPECT_EQ(tree.RootNodeCount(), 0u);
+    EXPECT_EQ(tree.RootFolder(), rfCustom);  // the root stays
+    tree.SetActive(true);
+    PDataNode rootsNode = tree.GetFirstChild(tree.RootNode());
+    EXPECT_EQ(tree.GetText(rootsNode), "roots");
+    EXPECT_FALSE(tree.GetExpanded(tree.GetFirstChild(rootsNode)));
+
+    // A copy takes the root, the option sets and Active.
+    tree.SetXETFolderOptions(tree.XETFolderOptions() | toShowOpenIconOnSelect);
+    TVXExplorerTree copy;
+    copy.Assign(tree);
+    EXPECT_TRUE(copy.Active());
+    EXPECT_EQ(copy.RootFolder(), rfCustom);
+    EXPECT_EQ(copy.RootFolderCustomPath(), tree.RootFolderCustomPath());
+    EXPECT_EQ(copy.XETFolderOptions(), tree.XETFolderOptions());
+    ASSERT_EQ(copy.RootNodeCount(), 1u);
+    EXPECT_EQ(copy.GetText(copy.GetFirstChild(copy.RootNode())), "roots");
+    EXPECT_TRUE(copy.BrowseTo(dir));
+
+    // Called directly, with no item prepared, the custom root leaves the tree empty.
+    copy.SetRootFolder(rfCustom);
+    EXPECT_EQ(copy.RootNodeCount(), 0u);
+    EXPECT_EQ(copy.RootFolderNamespace(), nullptr);
+}
+
+TEST(ExplorerTree, BusyPeriodsOfEveryTreeShowOneHourGlass)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    TVXExplorerTree a, b;
+    const auto cursors = [] {
+        int n = 0;
+        for (; QGuiApplication::overrideCursor(); ++n)
+            QGuiApplication::restoreOverrideCursor();
+        for (int i = 0; i < n; ++i)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        return n;
+    };
+    a.BeginBusy(true);
+    a.BeginBusy(true);  // nested
+    b.BeginBusy(true);  // overlapping
+    EXPECT_EQ(cursors(), 1);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    a.BeginBusy(false);
+    EXPECT_EQ(cursors(), 1);
+    a.BeginBusy(false);
+    b.BeginBusy(false);
+    EXPECT_EQ(cursors(), 0);
+
+    // Switching the cursor off ends a busy period at once; while off, nothing shows.
+    a.BeginBusy(true);
+    a.SetNoBusyCursor(true);
+    EXPECT_EQ(cursors(), 0);
+    a.BeginBusy(true);
+    EXPECT_EQ(cursors(), 0);
+    a.SetNoBusyCursor(false);
+    {
+        TVXExplorerTree gone;
+        gone.BeginBusy(true);
+    }
+    EXPECT_EQ(cursors(), 0);  // a tree never leaves its hour-glass behind
 }
 
 TEST(ExplorerTree, IconsAndExpandMarksArriveFromTheRequestThreads)
@@ -279,11 +426,11 @@ TEST(ExplorerTree, OptionSettersOnALiveTree)
     options.SetSelectionOptions({toMultiSelect, toLevelSelectConstraint});
     EXPECT_EQ(options.SelectionOptions(), TDTSelectionOptions({toMultiSelect, toSiblingSelectConstraint}));
 
-    // Which changes build the tree again: a rebuild loses the focus.
+    // Which changes build the tree again: a rebuild focuses the first node.
     const auto rebuilds = [&](const std::function<void()>& change) {
         EXPECT_TRUE(tree.BrowseTo(dir));
         change();
-        return tree.FocusedNode() == nullptr;
+        return tree.FocusedNode() == tree.GetFirst();
     };
     const TXETFolderOptions folders = tree.XETFolderOptions();
     EXPECT_FALSE(rebuilds([&] { options.SetXETFolderOptions(folders | toShowOpenIconOnSelect); }));

@@ -1,0 +1,520 @@
+// The explorer tree's detail columns: building the header for the root
+// folder, the texts and the order of each column kind, header clicks, the
+// per-folder column layout in the check storage, and the column menu.
+#include "shell/XETHeader.h"
+
+#include "platform/ShellFolder.h"
+#include "shell/ColumnForm.h"
+#include "shell/NodeStorage.h"
+#include "shell/VXExplorerTree.h"
+#include "shell/XETViews.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+
+namespace {
+
+struct ColumnKindInfo {
+    const char* title;
+    int width;
+};
+// Titles and default widths (pixels at 96 dpi) by kind.
+constexpr ColumnKindInfo kColumnKinds[] = {
+    {"Name", 180}, {"Size", 96},       {"Type", 120}, {"Modified", 120}, {"Accessed", 180},
+    {"Created", 120}, {"Attributes", 60}, {"Path", 150}, {"DOS Name", 80},  {"Custom", 80},
+};
+// The explorer's fixed set: five shown, four hidden.
+constexpr TColumnDetails kXETShown[] = {cdFileName, cdSize, cdType, cdModified, cdAttributes};
+constexpr TColumnDetails kXETHidden[] = {cdAccessed, cdCreated, cdDOSName, cdPath};
+
+// Set for the length of a scope: width changes meanwhile are not stored.
+struct RebuildingScope {
+    bool& flag;
+    bool old;
+    explicit RebuildingScope(bool& f) : flag(f), old(f) { flag = true; }
+    ~RebuildingScope() { flag = old; }
+};
+
+void showColumn(TDataTreeColumn& column, bool visible)
+{
+    TDTColumnOptions options = column.Options();
+    if (visible)
+        options += coVisible;
+    else
+        options -= coVisible;
+    column.SetOptions(options);
+}
+
+} // namespace
+
+QString ColumnDetailsTitle(TColumnDetails kind)
+{
+    return kind <= cdCustom ? QString::fromLatin1(kColumnKinds[kind].title) : QString();
+}
+
+int ColumnDetailsWidth(TColumnDetails kind)
+{
+    return kind <= cdCustom ? kColumnKinds[kind].width : 80;
+}
+
+// ---- The tree's side ----
+
+TNamespace* TCustomVXExplorerTree::HeaderNamespace()
+{
+    if (TNamespace* shown = RootListNamespace())
+        return shown;
+    return FRootFolderNamespace.get();
+}
+
+void TCustomVXExplorerTree::SetColumnDetails(TColumnDetailType value)
+{
+    if (value == FColumnDetails)
+        return;
+    FColumnDetails = value;
+    TDTHeaderOptions options = Header().Options();
+    Header().Columns().Clear();
+    FColumnKinds.clear();
+    FShellColumnCount = 0;
+    if (value == cdUser) {
+        options -= hoVisible;
+        Header().SetOptions(options);
+        return;
+    }
+    options += hoVisible;
+    Header().SetOptions(options);
+    RebuildHeader(HeaderNamespace());
+}
+
+void TCustomVXExplorerTree::RebuildHeader(TNamespace* ns)
+{
+    if (FColumnDetails == cdShellColumns)
+        RebuildShellHeader(ns);
+    else if (FColumnDetails == cdXETColumns)
+        RebuildXETHeader(ns);
+}
+
+void TCustomVXExplorerTree::RebuildXETHeader(TNamespace*)
+{
+    RebuildingScope rebuilding(FRebuildingHeader);
+    Header().Columns().Clear();
+    FColumnKinds.clear();
+    FShellColumnCount = 0;
+    const auto add = [this](TColumnDetails kind, bool visible) {
+        TDataTreeColumn& column = Header().Columns().AddColumn();
+        SetColumnKind(column.Index(), kind);
+        showColumn(column, visible);
+    };
+    for (TColumnDetails kind : kXETShown)
+        add(kind, true);
+    for (TColumnDetails kind : kXETHidden)
+        add(kind, false);
+    DoHeaderRebuild();
+}
+
+int TCustomVXExplorerTree::DefaultColumnWidth(TNamespace* ns, int column, int detailColumns)
+{
+    if (ns->IsMyComputer() && column < 4) {
+        constexpr int widths[] = {180, 120, 96, 96};
+        return widths[column];
+    }
+    if (ns->IsUnderNetwork() && detailColumns < 3 && column < 2)
+        return column == 0 ? 180 : 300;
+    return column < int(std::size(DefaultDetailColumnWidths)) ? DefaultDetailColumnWidths[column] : 120;
+}
+
+void TCustomVXExplorerTree::RebuildShellHeader(TNamespace* ns)
+{
+    if (!ns || FColumnDetails != cdShellColumns)
+        return;
+    TSortDirection direction = Header().SortDirection();
+    TColumnIndex sortColumn = Header().SortColumn();
+    if (!(FXETMiscOptions & toPersistListviewColumnSort)) {
+        sortColumn = Header().ColumnCount() > 0 ? 0 : NoColumn;
+        direction = sdAscending;
+    }
+    RebuildingScope rebuilding(FRebuildingHeader);
+    BeginUpdate();
+    FShellColumnCount = 0;
+    Header().Columns().Clear();
+    FColumnKinds.clear();
+    TDTHeaderOptions options = Header().Options();
+    options += hoVisible;
+    Header().SetOptions(options);
+    const int count = ns->DetailsSupportedColumns();
+    for (int i = 0; i < count; ++i) {
+        TDataTreeColumn& column = Header().Columns().AddColumn();
+        column.SetText(ns->DetailsColumnTitle(i));
+        if (i == 1 && (FXETShellOptions & toRightAlignSizeColumn) && ns->GetFileSystem())
+            column.SetAlignment(taRightJustify);
+        column.SetWidth(DefaultColumnWidth(ns, i, count));
+        FColumnKinds.resize(size_t(column.Index()) + 1, cdFileName);
+        FColumnKinds[size_t(column.Index())] = cdCustom;
+        // Bit 3 of a column's state: shown by default.
+        showColumn(column, ns->DetailsGetDefaultColumnState(i) & 0x08);
+        ++FShellColumnCount;
+    }
+    DoHeaderRebuild();
+    RestoreColumnLayout();
+    EndUpdate();
+    if (sortColumn < Header().ColumnCount()) {
+        Header().ApplySortColumn(sortColumn, direction);
+        Header().SetSortDirection(direction);
+    }
+    if (Header().SortColumn() >= 0)
+        SortTree(Header().SortColumn(), Header().SortDirection(), false);
+}
+
+TColumnDetails TCustomVXExplorerTree::ColumnKind(TColumnIndex column) const
+{
+    return column >= 0 && size_t(column) < FColumnKinds.size() ? FColumnKinds[size_t(column)] : cdFileName;
+}
+
+void TCustomVXExplorerTree::SetColumnKind(TColumnIndex column, TColumnDetails value)
+{
+    if (!Header().Columns().IsValidColumn(column))
+        return;
+    if (size_t(column) >= FColumnKinds.size())
+        FColumnKinds.resize(size_t(column) + 1, cdFileName);
+    TDataTreeColumn& c = Header().Columns()[column];
+    // The shell's columns keep their own titles and widths.
+    if (FColumnDetails == cdShellColumns) {
+        FColumnKinds[size_t(column)] = cdCustom;
+        return;
+    }
+    FColumnKinds[size_t(column)] = value;
+    c.SetText(ColumnDetailsTitle(value));
+    if (!IsLoading())
+        c.SetWidth(ColumnDetailsWidth(value));
+    if (value == cdSize && (FXETShellOptions & toRightAlignSizeColumn))
+        c.SetAlignment(taRightJustify);
+    viewport()->update();
+}
+
+void TCustomVXExplorerTree::SetFileSizeFormat(TFileSizeFormat value)
+{
+    if (value == FFileSizeFormat)
+        return;
+    FFileSizeFormat = value;
+    viewport()->update();
+}
+
+QString TCustomVXExplorerTree::ColumnText(TNamespace* ns, TColumnIndex column)
+{
+    if (FColumnDetails == cdShellColumns)
+        return column < FShellColumnCount ? ns->DetailsOf(column) : QString();
+    switch (ColumnKind(column)) {
+    case cdFileName: return ns->GetNameInFolder();
+    case cdSize:
+        switch (FFileSizeFormat) {
+        case fsfActual: return ns->GetSizeOfFile();
+        case fsfDiskUsage: return ns->GetSizeOfFileDiskUsage();
+        default: return ns->GetSizeOfFileKB();
+        }
+    case cdType: return ns->GetFileType();
+    case cdModified: return ns->GetLastWriteTime();
+    case cdAccessed: return ns->GetLastAccessTime();
+    case cdCreated: return ns->GetCreationTime();
+    case cdAttributes: return ns->GetAttributesString();
+    case cdPath: return ns->GetNameParseAddress();
+    case cdDOSName: return ns->GetShortFileName();
+    case cdCustom: break;
+    }
+    return {};
+}
+
+int TCustomVXExplorerTree::CompareColumn(PDataNode node1, PDataNode node2, TNamespace* a, TNamespace* b,
+                                         TColumnIndex column)
+{
+    const auto folder = a->GetParentShellFolder();
+    const auto byName = [&] { return folder ? folder->compareIDs(0, a->RelativeBytes(), b->RelativeBytes()) : 0; };
+    // By the column's value, then by name, so the order is total.
+    const auto then = [&](auto x, auto y) { return x < y ? -1 : y < x ? 1 : byName(); };
+    const auto byText = [&](const QString& x, const QString& y) {
+        const int c = QString::localeAwareCompare(x.toCaseFolded(), y.toCaseFolded());
+        return c != 0 ? (c < 0 ? -1 : 1) : byName();
+    };
+    TColumnDetails kind = ColumnKind(column);
+    if (column <= 0)
+        kind = cdFileName;
+    else if (FColumnDetails == cdShellColumns) {
+        // The shell's columns are the built-in details, in that order.
+        constexpr TColumnDetails kDetails[] = {cdFileName, cdSize, cdType, cdModified, cdAttributes};
+        if (column >= FShellColumnCount || column >= int(std::size(kDetails)))
+            return 0;
+        kind = kDetails[column];
+    }
+    switch (kind) {
+    case cdFileName: return byName();
+    case cdSize: return then(a->GetSizeOfFileInt64(), b->GetSizeOfFileInt64());
+    case cdType: return byText(a->GetFileType(), b->GetFileType());
+    case cdModified: return then(a->GetLastWriteTimeRaw(), b->GetLastWriteTimeRaw());
+    case cdAccessed: return then(a->GetLastAccessTimeRaw(), b->GetLastAccessTimeRaw());
+    case cdCreated: return then(a->GetCreationTimeRaw(), b->GetCreationTimeRaw());
+    case cdAttributes: return byText(a->GetAttributesString(), b->GetAttributesString());
+    case cdPath: return byText(a->GetNameParseAddress(), b->GetNameParseAddress());
+    case cdDOSName: return byText(a->GetShortFileName(), b->GetShortFileName());
+    case cdCustom: {
+        int result = 0;
+        DoCustomColumnCompare(column, node1, node2, result);
+        return result;
+    }
+    }
+    return 0;
+}
+
+void TCustomVXExplorerTree::DoCustomColumnCompare(TColumnIndex column, PDataNode node1, PDataNode node2, int& result)
+{
+    if (OnCustomColumnCompare)
+        OnCustomColumnCompare(this, column, node1, node2, result);
+}
+
+void TCustomVXExplorerTree::DoHeaderRebuild()
+{
+    if (OnHeaderRebuild)
+        OnHeaderRebuild(this, &Header());
+}
+
+void TCustomVXExplorerTree::DoColumnUserChangedVisiblility()
+{
+    if (OnColumnUserChangedVisiblility)
+        OnColumnUserChangedVisiblility(this);
+}
+
+bool TCustomVXExplorerTree::columnLayoutKept()
+{
+    return Header().ColumnCount() > 0 && (FXETMiscOptions & toPersistentColumns) && FColumnDetails == cdShellColumns;
+}
+
+void TCustomVXExplorerTree::RestoreColumnLayout()
+{
+    if (!columnLayoutKept())
+        return;
+    RebuildingScope rebuilding(FRebuildingHeader);
+    TNamespace* folder = RootListNamespace();
+    if (!folder || !(folder->GetFolder() || folder->IsDesktop()))
+        return;
+    TNodeStorage* entry = nullptr;
+    TRootNodeStorage* storage = GetRootNodeStorage();
+    if (!storage->TryFind(folder->AbsolutePIDL(), skColumnLayout, entry) || !entry)
+        return;
+    const TColumnStorage& layout = entry->Data.Columns;
+    const size_t count = size_t(Header().ColumnCount());
+    if (layout.Widths.size() != count || layout.Positions.size() != count || layout.Visible.size() != count) {
+        // Made for another set of columns: it no longer applies.
+        storage->Delete(folder->AbsolutePIDL(), skColumnLayout, false, false);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        TDataTreeColumn& column = Header().Columns()[TColumnIndex(i)];
+        column.SetWidth(layout.Widths[i]);
+        column.SetPosition(layout.Positions[i]);
+        showColumn(column, layout.Visible[i]);
+    }
+}
+
+void TCustomVXExplorerTree::StoreColumnLayout()
+{
+    if (!columnLayoutKept() || FRebuildingHeader)
+        return;
+    TNamespace* folder = RootListNamespace();
+    if (!folder || !(folder->GetFolder() || folder->IsDesktop()))
+        return;
+    TNodeStorage* entry = GetRootNodeStorage()->Store(folder->AbsolutePIDL(), skColumnLayout);
+    if (!entry)
+        return;
+    TColumnStorage& layout = entry->Data.Columns;
+    const size_t count = size_t(Header().ColumnCount());
+    // The arrays grow to the column count and never shrink.
+    if (layout.Widths.size() < count) {
+        layout.Widths.resize(count);
+        layout.Positions.resize(count);
+        layout.Visible.resize(count);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const TDataTreeColumn& column = Header().Columns()[TColumnIndex(i)];
+        layout.Widths[i] = uint16_t(std::clamp(column.Width(), 0, 0xFFFF));
+        layout.Positions[i] = uint16_t(column.Position());
+        layout.Visible[i] = column.Visible() ? 1 : 0;
+    }
+}
+
+TColumnManager* TCustomVXExplorerTree::ColumnManager()
+{
+    if (!FColumnManager)
+        FColumnManager = std::make_unique<TColumnManager>(this);
+    return FColumnManager.get();
+}
+
+void TCustomVXExplorerTree::DoHeaderClick(const TDTHeaderHitInfo& hit)
+{
+    if (hit.Button == Qt::RightButton || !Header().Columns().IsValidColumn(hit.Column))
+        return;
+    BeginBusy(true);
+    if (hit.Shift & Qt::ControlModifier) {
+        // The column's widest content, and back on the next Ctrl-click.
+        ColumnManager()->ToggleWidthMax(hit.Column);
+    } else if (hit.Shift & Qt::ShiftModifier) {
+        // Collapsed, and back on the next Shift-click.
+        ColumnManager()->ToggleWidthMin(hit.Column);
+    } else {
+        if (hit.Column != Header().SortColumn())
+            Header().ApplySortColumn(hit.Column, Header().SortDirection());
+        else
+            Header().SetSortDirection(Header().SortDirection() == sdAscending ? sdDescending : sdAscending);
+        SortTree(Header().SortColumn(), Header().SortDirection(), false);
+    }
+    BeginBusy(false);
+}
+
+void TCustomVXExplorerTree::DoHeaderMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y)
+{
+    if (!Header().PopupMenu() && button == Qt::RightButton && (FXETShellOptions & toShellColumnMenu))
+        ColumnMenu()->Popup(mapToGlobal(QPoint(x, y - Header().Height())));
+    // A column dragged to another place.
+    StoreColumnLayout();
+}
+
+void TCustomVXExplorerTree::DoColumnResize(TColumnIndex)
+{
+    if (!FRebuildingHeader)
+        StoreColumnLayout();
+}
+
+TColumnMenu* TCustomVXExplorerTree::ColumnMenu()
+{
+    if (!FColumnMenu)
+        FColumnMenu = new TColumnMenu(this);
+    return FColumnMenu;
+}
+
+void TCustomVXExplorerTree::initHeaderEvents()
+{
+    OnHeaderClick = [this](TDTHeader*, const TDTHeaderHitInfo& hit) { DoHeaderClick(hit); };
+    OnHeaderMouseUp = [this](TDTHeader*, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+        DoHeaderMouseUp(button, shift, x, y);
+    };
+    OnColumnResize = [this](TDTHeader*, TColumnIndex column) { DoColumnResize(column); };
+}
+
+int TCustomVXExplorerTree::ShowColumnSettings(const std::function<void(TFormColumnSettings*)>& beforeShow)
+{
+    TFormColumnSettings form(this);
+    // In display order, one entry per title.
+    QStringList titles;
+    form.DSTColumnNames()->BeginUpdate();
+    for (uint32_t position = 0; position < uint32_t(Header().ColumnCount()); ++position) {
+        const TColumnIndex index = Header().Columns().ColumnAtPosition(position);
+        if (!Header().Columns().IsValidColumn(index))
+            continue;
+        const TDataTreeColumn& column = Header().Columns()[index];
+        if (column.Text().isEmpty() || titles.contains(column.Text()))
+            continue;
+        titles << column.Text();
+        form.AddColumn({column.Text(), column.Visible(), column.Width(), int(index)});
+    }
+    form.DSTColumnNames()->EndUpdate();
+    QByteArray saved;
+    Header().SaveToStream(saved);
+    form.OnLiveUpdate = [this](TFormColumnSettings* f) { ApplyColumnList(this, f->Columns()); };
+    if (beforeShow)
+        beforeShow(&form);
+    const int result = form.exec();
+    if (result == QDialog::Accepted) {
+        ApplyColumnList(this, form.Columns());
+        StoreColumnLayout();
+        DoColumnUserChangedVisiblility();
+    } else {
+        // Live updates are undone: the header as it was.
+        BeginUpdate();
+        Header().LoadFromStream(saved);
+        viewport()->update();
+        EndUpdate();
+    }
+    return result;
+}
+
+// ---- The column menu ----
+
+TColumnMenu::TColumnMenu(TCustomVXExplorerTree* tree) : QMenu(tree), FTree(tree)
+{
+    setObjectName("ColumnMenu");
+    connect(this, &QMenu::triggered, this, [this](QAction* action) { ItemClicked(action); });
+}
+
+void TColumnMenu::RebuildItems()
+{
+    clear();
+    TDTHeader& header = FTree->Header();
+    const int count = header.ColumnCount();
+    if (FTree->ColumnDetails() != cdShellColumns) {
+        for (TColumnIndex i = 0; i < count; ++i) {
+            QAction* a = addAction(header.Columns()[i].Text());
+            a->setCheckable(true);
+            a->setChecked(header.Columns()[i].Visible());
+            a->setData(int(i));
+        }
+        return;
+    }
+    TNamespace* folder = FTree->HeaderNamespace();
+    bool more = false;
+    QStringList titles;
+    for (TColumnIndex i = 0; i < count; ++i) {
+        const TDataTreeColumn& column = header.Columns()[i];
+        // Bit 6 of a column's state: the shell keeps it out of short menus.
+        const bool secondary = folder && (folder->DetailsGetDefaultColumnState(i) & 0x40);
+        if (secondary || int(titles.size()) >= FTree->ColumnMenuItemCount() || column.Text().isEmpty()
+            || titles.contains(column.Text())) {
+            more = true;
+            continue;
+        }
+        titles << column.Text();
+        QAction* a = addAction(column.Text());
+        a->setCheckable(true);
+        a->setChecked(column.Visible());
+        a->setData(int(i));
+    }
+    if (more) {
+        addSeparator();
+        addAction(QStringLiteral("More ..."))->setData(kMoreColumnsIndex);
+    }
+}
+
+void TColumnMenu::Popup(QPoint globalPos)
+{
+    RebuildItems();
+    popup(globalPos);
+}
+
+void TColumnMenu::ItemClicked(QAction* action)
+{
+    if (!action || !action->data().isValid())
+        return;
+    const int index = action->data().toInt();
+    if (index == kMoreColumnsIndex) {
+        FTree->ShowColumnSettings();
+        return;
+    }
+    TDTHeader& header = FTree->Header();
+    if (!header.Columns().IsValidColumn(index))
+        return;
+    TDataTreeColumn& column = header.Columns()[index];
+    showColumn(column, !column.Visible());
+    FTree->StoreColumnLayout();
+    FTree->DoColumnUserChangedVisiblility();
+}
+
+void ApplyColumnList(TCustomVXExplorerTree* tree, const std::vector<TColumnData>& list)
+{
+    tree->BeginUpdate();
+    uint32_t position = 0;
+    for (const TColumnData& entry : list) {
+        if (!tree->Header().Columns().IsValidColumn(entry.ColumnIndex))
+            continue;
+        TDataTreeColumn& column = tree->Header().Columns()[entry.ColumnIndex];
+        column.SetPosition(position++);
+        showColumn(column, entry.Visible);
+        column.SetWidth(entry.Width);
+    }
+    tree->EndUpdate();
+}

@@ -64,11 +64,10 @@ TFormColumnSettings::TFormColumnSettings(QWidget* parent) : QDialog(parent)
     connect(FCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(FLiveUpdate, &QCheckBox::clicked, this, [this] { apply(); });
 
-    // The list: a checked column title per node.
-    auto misc = FList->TreeOptions().MiscOptions();
-    misc += toCheckSupport;
-    misc += toAcceptOLEDrop;
-    FList->TreeOptions().SetMiscOptions(misc);
+    // The list: a checked column title per node, without tree lines.
+    FList->TreeOptions().SetMiscOptions({toAcceptOLEDrop, toCheckSupport, toInitOnSave, toToggleOnDblClick});
+    FList->TreeOptions().SetPaintOptions({toShowButtons, toShowRoot, toThemeAware, toUseBlendedImages});
+    FList->TreeOptions().SetAutoOptions({toAutoDropExpand, toAutoScroll, toAutoScrollOnExpand, toAutoTristateTracking});
     FList->OnGetText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
         if (const TColumnData* d = ColumnOf(node))
             text = d->Title;

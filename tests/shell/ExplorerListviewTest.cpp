@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstring>
+
 using shelltest::ShellStarted;
 
 namespace {
@@ -423,4 +425,40 @@ TEST(ExplorerListview, ColumnsSortMenuDialogAndLayout)
     list.SetColumnDetails(cdUser);
     EXPECT_EQ(header.ColumnCount(), 0);
     EXPECT_FALSE(header.Visible());
+}
+
+// Run under Xvfb (scripts/xsession) with QM_LISTVIEW_SCREENSHOT=<file.png>
+// to look at a real list view with its columns, and at its Column
+// settings dialog beside it.
+TEST(ExplorerListview, Screenshot)
+{
+    const QString out = qEnvironmentVariable("QM_LISTVIEW_SCREENSHOT");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set QM_LISTVIEW_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("Music");
+    session.mkdir("Music/Albums");
+    session.mkdir("Music/Singles");
+    for (const char* name : {"intro.flac", "live set.mp3", "notes.txt", "cover.jpg"}) {
+        QFile f(dir + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(int(std::strlen(name)) * 700, 'x'));
+    }
+    TVXExplorerListview list;
+    list.resize(640, 260);
+    list.show();
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    list.DoHeaderClick(headerClick(1));  // by size
+    PDataNode first = list.GetFirstChild(list.RootNode());
+    list.SetFocusedNode(first);
+    list.SetSelected(first, true);
+    shelltest::pumpUntil([] { return false; }, 600);
+    EXPECT_TRUE(list.grab().save(out));
+    list.ShowColumnSettings([&out](TFormColumnSettings* form) {
+        QTimer::singleShot(400, form, [form, out] {
+            EXPECT_TRUE(form->grab().save(QString(out).replace(".png", "-columns.png")));
+            form->ButtonCancel()->click();
+        });
+    });
 }

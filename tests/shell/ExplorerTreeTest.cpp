@@ -11,7 +11,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -285,12 +289,49 @@ TEST(ExplorerTree, IconsAndExpandMarksArriveFromTheRequestThreads)
     shelltest::pumpUntil([] { return false; }, 300);
 }
 
-// Run under Xvfb with QM_SHELL_SCREENSHOT=<file.png> to look at a real window.
-TEST(ExplorerTree, ScreenshotOfARealWindow)
+namespace {
+
+// Pixels in area that differ from the background colour.
+int ink(const QImage& image, QRect area, QRgb ground)
 {
-    const QString out = qEnvironmentVariable("QM_SHELL_SCREENSHOT");
-    if (out.isEmpty())
-        GTEST_SKIP() << "set QM_SHELL_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
+    area &= image.rect();
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += image.pixel(x, y) != ground;
+    return n;
+}
+
+// Pixels in area with a clear colour (icons), as against greys (lines, text).
+int coloured(const QImage& image, QRect area)
+{
+    area &= image.rect();
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += QColor(image.pixel(x, y)).hsvSaturation() > 60;
+    return n;
+}
+
+} // namespace
+
+// What reaches a real screen: the test runs itself again in a private X
+// session (Xvfb, openbox, the xcb platform), grabs the tree's window from
+// the screen and looks for the icons, the lines and the names where the
+// tree's geometry puts them. With QM_SHELL_SCREENSHOT=<file.png> the
+// screen images are kept.
+TEST(ExplorerTree, RealWindowShowsIconsLinesAndNames)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        if (!qmtest::haveProgram("Xvfb") || !qmtest::haveProgram("openbox"))
+            GTEST_SKIP() << "needs Xvfb and openbox";
+        const auto r = qmtest::run(QStringLiteral(QM_SOURCE_DIR "/scripts/xsession"),
+                                   {QCoreApplication::applicationFilePath(),
+                                    "--gtest_filter=ExplorerTree.RealWindowShowsIconsLinesAndNames"});
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+        EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.constData();
+        return;
+    }
     shelltest::ScratchSession session;
     ShellStarted started;
     const QString base = session.mkdir("Music/Albums/Live");
@@ -303,9 +344,63 @@ TEST(ExplorerTree, ScreenshotOfARealWindow)
     tree.SetFileObjects(foFolders | foHidden);
     tree.SetActive(true);
     tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
     ASSERT_TRUE(tree.BrowseTo(base));
-    shelltest::pumpUntil([] { return false; }, 500);
-    EXPECT_TRUE(tree.grab().save(out));
+    // Every icon and expand mark in.
+    shelltest::pumpUntil([] { return false; }, 800);
+    tree.viewport()->repaint();
+    QApplication::processEvents();
+
+    QWidget* view = tree.viewport();
+    const QPoint at = view->mapToGlobal(QPoint(0, 0));
+    const QImage screen = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, at.x(), at.y(), view->width(), view->height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    const QImage render = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(screen.size(), render.size());
+    int differing = 0;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            differing += screen.pixel(x, y) != render.pixel(x, y);
+    EXPECT_LT(differing, screen.width() * screen.height() / 100) << "the screen shows what the tree drew";
+
+    const QRgb ground = screen.pixel(screen.width() - 2, screen.height() - 2);
+    PDataNode live = tree.FocusedNode();
+    PDataNode albums = live->Parent;
+    PDataNode music = albums->Parent;
+    for (PDataNode node : {music, albums, live}) {
+        ASSERT_NE(node, nullptr);
+        const QString name = tree.GetText(node);
+        const QRect text = tree.GetDisplayRect(node, NoColumn, true);
+        ASSERT_TRUE(view->rect().intersects(text)) << qPrintable(name);
+        EXPECT_GT(ink(screen, text, ground), 15) << qPrintable(name) << ": its name is drawn";
+        // The icon stands left of the name: a coloured image, never grey lines alone.
+        const QRect icon(text.left() - 22, text.top(), 22, text.height());
+        EXPECT_GT(coloured(screen, icon), 20) << qPrintable(name) << ": its icon is drawn";
+        // Left of the icon run the tree lines (and the button of a folder).
+        EXPECT_GT(ink(screen, QRect(0, text.top(), icon.left() - 1, text.height()), ground), 3)
+            << qPrintable(name) << ": lines are drawn";
+    }
+    // The selected folder's name on the highlight.
+    const QRect liveText = tree.GetDisplayRect(live, NoColumn, true);
+    const QColor highlight = tree.palette().color(QPalette::Highlight);
+    int highlighted = 0;
+    for (int x = liveText.left(); x < liveText.right(); ++x)
+        highlighted += QColor(screen.pixel(x, liveText.top() + 1)) == highlight;
+    EXPECT_GT(highlighted, liveText.width() / 2) << "the selected folder is highlighted";
+    // The hidden folder is drawn ghosted: its icon is paler than its sibling's.
+    PDataNode cache = tree.GetFirstChild(music);
+    ASSERT_EQ(tree.GetText(cache), ".cache");
+    const QRect cacheText = tree.GetDisplayRect(cache, NoColumn, true);
+    const QRect albumsText = tree.GetDisplayRect(albums, NoColumn, true);
+    EXPECT_LT(coloured(screen, QRect(cacheText.left() - 22, cacheText.top(), 22, cacheText.height())),
+              coloured(screen, QRect(albumsText.left() - 22, albumsText.top(), 22, albumsText.height())));
+
+    const QString out = qEnvironmentVariable("QM_SHELL_SCREENSHOT");
+    if (out.isEmpty())
+        return;
+    EXPECT_TRUE(screen.save(out));
     // The top of the namespace, with Computer open.
     tree.FullCollapse();
     PDataNode desktop = tree.GetFirstChild(tree.RootNode());
@@ -523,12 +618,16 @@ TEST(ExplorerTree, FolderOptionsShapeTheTree)
     QFile(session.root() + "/shape/plain").open(QIODevice::WriteOnly);
     EXPECT_FALSE(tree.BrowseTo(session.root() + "/shape/plain/below"));
     EXPECT_EQ(tree.UpdateCount(), 0);
-    if (geteuid() != 0) {
-        const QString locked = session.mkdir("shape/locked/inside");
-        QFile::setPermissions(session.root() + "/shape/locked", QFileDevice::ReadOwner);
-        EXPECT_FALSE(tree.BrowseTo(locked));
-        EXPECT_EQ(tree.UpdateCount(), 0);
-        QFile::setPermissions(session.root() + "/shape/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    {
+        // As root (CI) the permission bits hold for this thread only while asked to.
+        shelltest::PermissionBitsHold bits;
+        if (geteuid() != 0 || bits.active()) {
+            const QString locked = session.mkdir("shape/locked/inside");
+            QFile::setPermissions(session.root() + "/shape/locked", QFileDevice::Permissions());  // unreadable
+            EXPECT_FALSE(tree.BrowseTo(locked));
+            EXPECT_EQ(tree.UpdateCount(), 0);
+            QFile::setPermissions(session.root() + "/shape/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
     }
 
     // The selected icon of a collapsed folder: closed, or open with toShowOpenIconOnSelect.

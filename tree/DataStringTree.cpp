@@ -442,8 +442,10 @@ int TCustomDataStringTree::ComputeNodeHeight(QPainter* canvas, PDataNode node, T
     if (column >= 0 && FHeader->UseColumns()) {
         r.setLeft(FTextMargin + FMargin);
         r.setRight(FHeader->ColumnWidth(column) - FTextMargin);
+        // The main column indents by the node's line images: one per level,
+        // and one more when the top level shows lines and buttons too.
         if (column == FHeader->MainColumn())
-            r.setLeft(r.left() + FIndent * (FOptions->PaintOptions().contains(toFixedIndent) ? 1 : int(GetNodeLevel(node)) + 1));
+            r.setLeft(r.left() + FIndent * (FOptions->PaintOptions().contains(toFixedIndent) ? 1 : int(DetermineLineImages(node).size())));
     }
     const QFontMetrics metrics = canvas ? canvas->fontMetrics() : fontMetrics();
     const int flags = node && node->States.contains(vsMultiline) ? Qt::TextWordWrap : Qt::TextSingleLine;

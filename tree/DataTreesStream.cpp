@@ -179,6 +179,14 @@ bool TBaseDataTree::ReadChunk(TTreeStreamReader& stream, int version, PDataNode 
             checkType = uint8_t(body[14]);
         }
         const uint32_t childCount = qFromLittleEndian<uint32_t>(body);
+        // A node saved before its children were created announces them with
+        // no bytes behind: none is read. Any other count must fit the bytes
+        // left at the size of the smallest child entry, before anything is
+        // allocated for it.
+        const qsizetype childBytes = end - stream.Position();
+        const qsizetype smallestChild = 2 * kChunkHeaderSize + bodySize;
+        if (childBytes > 0 && childCount > uint64_t(childBytes / smallestChild))
+            RaiseTreeError(hcTFCorruptStream2);
         node->States = (node->States - kPersistentStates) + (TDataNodeStates::fromBits(states) * kPersistentStates);
         const uint32_t height = std::min<uint32_t>(qFromLittleEndian<uint32_t>(body + 4), 0xFFFF);
         node->NodeHeight = uint16_t(height);
@@ -186,8 +194,7 @@ bool TBaseDataTree::ReadChunk(TTreeStreamReader& stream, int version, PDataNode 
         node->Align = std::min<uint8_t>(align, 100);
         node->CheckState = checkState <= csMixedDisabled ? TCheckState(checkState) : csUncheckedNormal;
         node->CheckType = checkType <= ctButton ? TCheckType(checkType) : ctNone;
-        // Children arrive one chunk at a time; a count larger than the bytes
-        // can hold never allocates anything.
+        // Children arrive one chunk at a time, each within the base chunk.
         uint32_t read = 0;
         while (read < childCount && stream.Position() < end) {
             PDataNode child = AppendNewChild(node);
@@ -317,7 +324,10 @@ void TBaseDataTree::MoveToOtherTree(PDataNode source, PDataNode target, TBaseDat
     } else {
         WriteNode(stream, source);
     }
-    targetTree->AddFromChunks(stream, target == targetTree->FRoot ? nullptr : target, mode, kStreamVersion);
+    // A target that takes nothing (read-only) leaves the source where it is:
+    // deleting it then would lose the nodes from both trees.
+    if (!targetTree->AddFromChunks(stream, target == targetTree->FRoot ? nullptr : target, mode, kStreamVersion))
+        return;
     TUpdateBracket bracket(*this);
     if (childrenOnly)
         DeleteChildren(source, false);

@@ -84,6 +84,8 @@ TEST(TreeChunks, UnknownChunksSkippedAndOldVersionsRead)
     // Version 2 with a real Align (16-bit states).
     QByteArray v2Base = u32(0) + u32(22) + QByteArray("\x81\x00\x28\x00\x00", 5) + u32(0);
     QByteArray v2 = chunk(1, chunk(2, v2Base));
+    // Version 2 whose byte 10 is 0: the 19-byte layout of version 3.
+    QByteArray v2AsV3 = chunk(1, chunk(2, u32(0) + u32(24) + u32(0x81) + QByteArray("\x28\x00\x00", 3) + u32(0)));
     for (bool multi : {false, true}) {
         TBaseDataTree tree;
         if (multi)
@@ -98,6 +100,9 @@ TEST(TreeChunks, UnknownChunksSkippedAndOldVersionsRead)
         EXPECT_EQ(tree.SelectedCount(), multi ? 1u : 0u);
         ASSERT_TRUE(tree.AddFromChunks(v2, nullptr, amAddChildLast, 2));
         EXPECT_EQ(tree.RootNode()->LastChild->NodeHeight, 22);
+        EXPECT_EQ(tree.RootNode()->LastChild->Align, 40);
+        ASSERT_TRUE(tree.AddFromChunks(v2AsV3, nullptr, amAddChildLast, 2));
+        EXPECT_EQ(tree.RootNode()->LastChild->NodeHeight, 24);
         EXPECT_EQ(tree.RootNode()->LastChild->Align, 40);
         EXPECT_EQ(CheckInvariants(tree), "");
     }
@@ -120,8 +125,11 @@ TEST(TreeChunks, DamagedEntriesFailCleanlyWithCountsConsistent)
         {"no anchor", chunk(2, leafBase), 2005},
         {"oversized node size", [&] { QByteArray d = good; qToLittleEndian<int32_t>(0x7FFFFFF0, d.data() + 4); return d; }(), 2006},
         {"negative size", [&] { QByteArray d = good; qToLittleEndian<int32_t>(-8, d.data() + 4); return d; }(), 2006},
-        {"enormous child count", chunk(1, chunk(2, u32(0xFFFFFFFF) + leafBase.mid(4) + good)), 0},
-        {"child that is not a node", chunk(1, chunk(2, u32(1) + leafBase.mid(4) + chunk(2, leafBase))), 2005},
+        {"enormous child count", chunk(1, chunk(2, u32(0xFFFFFFFF) + leafBase.mid(4) + good)), 2006},
+        {"more children than their bytes hold", chunk(1, chunk(2, u32(2) + leafBase.mid(4) + good)), 2006},
+        // Saved before its children were created: the count comes without them.
+        {"children announced but never written", chunk(1, chunk(2, u32(3) + leafBase.mid(4))), 0},
+        {"child that is not a node", chunk(1, chunk(2, u32(1) + leafBase.mid(4) + chunk(2, leafBase + QByteArray(8, 0)))), 2005},
         {"deep nesting", deep, 2006},
         {"stray state bits", chunk(1, chunk(2, u32(0) + u32(18) + u32(0xFFFFFFFF) + QByteArray("\x32\x00\x00", 3) + u32(0))), 0},
     };
@@ -160,4 +168,67 @@ TEST(TreeChunks, MoveToAnotherTreeCopiesTheSubtreeAndDeletesTheSource)
     source.tree.MoveTo(k[0], m[0], amInsertAfter, true);
     EXPECT_EQ(target.dump(), QString("x/18/0; a/18/0;  b/18/0;  c/18/0;q/18/0;r/18/0;"));
     EXPECT_EQ(k[0]->ChildCount, 0u);
+
+    // Each new node is reported as moved.
+    std::vector<PDataNode> moved;
+    target.tree.OnNodeMoved = [&](TBaseDataTree*, PDataNode node) { moved.push_back(node); };
+    source.tree.MoveTo(n[3], m[0], amInsertBefore, false);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(target.names.value(moved[0]), "d");
+    EXPECT_EQ(target.tree.RootNode()->FirstChild, moved[0]);
+}
+
+TEST(TreeChunks, MoveToAReadOnlyTreeKeepsTheSource)
+{
+    NamedTree source;
+    auto n = source.build("a\n b");
+    NamedTree target;
+    auto m = target.build("x");
+    target.tree.TreeOptions().SetMiscOptions(target.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
+    for (bool childrenOnly : {false, true}) {
+        source.tree.MoveTo(n[0], m[0], amAddChildLast, childrenOnly);
+        EXPECT_EQ(source.dump(), QString("a/18/0; b/18/0;")) << childrenOnly;
+        EXPECT_EQ(target.dump(), QString("x/18/0;")) << childrenOnly;
+    }
+    EXPECT_EQ(CheckInvariants(source.tree), "");
+}
+
+TEST(TreeChunks, CaptionChunkWrittenForATextAndReadWithoutItsOddByte)
+{
+    struct WriteCase {
+        const char* what;
+        QString caption;
+        bool saveCaptions;
+        qsizetype size;
+    };
+    const WriteCase writes[] = {
+        {"a caption", "abc", true, 35 + 8 + 6},
+        {"an empty caption", "", true, 35},
+        {"captions not saved", "abc", false, 35},
+    };
+    for (const WriteCase& c : writes) {
+        NamedTree t;
+        auto n = t.build("x");
+        t.names[n[0]] = c.caption;
+        if (!c.saveCaptions)
+            t.tree.SetStringOptions(t.tree.StringOptions() - TDTStringOptions{toSaveCaptions});
+        EXPECT_EQ(t.tree.NodeToChunks(n[0]).size(), c.size) << c.what;
+    }
+    const QByteArray base = chunk(2, u32(0) + u32(18) + u32(129) + QByteArray("\x32\x00\x00", 3) + u32(0));
+    struct ReadCase {
+        const char* what;
+        QByteArray caption;
+        QString expected;
+    };
+    const ReadCase reads[] = {
+        {"UTF-16LE", QByteArray("a\0b\0", 4), "ab"},
+        {"an odd byte dropped", QByteArray("a\0b\0c", 5), "ab"},
+        {"empty", QByteArray(), ""},
+    };
+    for (const ReadCase& c : reads) {
+        NamedTree t;
+        t.names.clear();
+        ASSERT_TRUE(t.tree.AddFromChunks(chunk(1, base + chunk(3, c.caption)), nullptr, amAddChildLast)) << c.what;
+        EXPECT_EQ(t.names.value(t.tree.RootNode()->FirstChild, "(none)"), c.expected) << c.what;
+    }
 }

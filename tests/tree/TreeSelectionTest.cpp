@@ -115,6 +115,13 @@ TEST(TreeSelection, CheckBoxesFollowTheSelectionBothWays)
     EXPECT_EQ(f.n[0]->CheckState, csUncheckedNormal);
     f.tree.ClearSelection();
     EXPECT_EQ(f.n[2]->CheckState, csUncheckedNormal);
+    // And the other way: checking a box selects its node, unchecking deselects it.
+    f.tree.SetCheckState(f.n[1], csCheckedNormal);
+    EXPECT_EQ(Selected(f.tree), std::vector<PDataNode>{f.n[1]});
+    f.tree.SetCheckState(f.n[2], csCheckedNormal);
+    EXPECT_EQ(Selected(f.tree), (std::vector<PDataNode>{f.n[1], f.n[2]}));
+    f.tree.SetCheckState(f.n[1], csUncheckedNormal);
+    EXPECT_EQ(Selected(f.tree), std::vector<PDataNode>{f.n[2]});
 }
 
 TEST(TreeSelection, RubberBandRowAndLabelMembershipWithAndWithoutCtrl)
@@ -131,12 +138,19 @@ TEST(TreeSelection, RubberBandRowAndLabelMembershipWithAndWithoutCtrl)
         int x;
         std::vector<int> preselected;
         std::vector<int> expected;
+        std::vector<int> afterBack;  // the band shrunk back to the first row
     };
     const Case cases[] = {
-        {"over the labels", {}, Qt::NoModifier, labelLeft + 2, {}, {0, 1, 2}},
-        {"right of the labels", {}, Qt::NoModifier, labelRight + 40, {}, {}},
-        {"right of the labels, row mode", {toSimpleDrawSelection}, Qt::NoModifier, labelRight + 40, {}, {0, 1, 2}},
-        {"Ctrl toggles", {}, Qt::ControlModifier, labelLeft + 2, {1, 3}, {0, 2, 3}},
+        {"over the labels", {}, Qt::NoModifier, labelLeft + 2, {}, {0, 1, 2}, {0}},
+        {"right of the labels", {}, Qt::NoModifier, labelRight + 40, {}, {}, {}},
+        {"right of the labels, row mode", {toSimpleDrawSelection}, Qt::NoModifier, labelRight + 40, {}, {0, 1, 2}, {0}},
+        {"Ctrl toggles", {}, Qt::ControlModifier, labelLeft + 2, {1, 3}, {0, 2, 3}, {0, 1, 3}},
+    };
+    const auto nodes = [&](const std::vector<int>& indexes) {
+        std::vector<PDataNode> result;
+        for (int i : indexes)
+            result.push_back(f.n[size_t(i)]);
+        return result;
     };
     for (const Case& c : cases) {
         f.tree.TreeOptions().SetSelectionOptions(TDTSelectionOptions{toMultiSelect} + c.extra);
@@ -150,10 +164,11 @@ TEST(TreeSelection, RubberBandRowAndLabelMembershipWithAndWithoutCtrl)
         f.tree.CalculateSelectionRect(c.x, 2 * rowHeight + 3);
         f.tree.DoStateChange({tsDrawSelecting}, {tsDrawSelPending});
         f.tree.HandleDrawSelection(c.x, 2 * rowHeight + 3);
-        std::vector<PDataNode> expected;
-        for (int i : c.expected)
-            expected.push_back(f.n[size_t(i)]);
-        EXPECT_EQ(Selected(f.tree), expected) << c.what;
+        EXPECT_EQ(Selected(f.tree), nodes(c.expected)) << c.what;
+        // Rows the band leaves again go back to what they were (Ctrl) or out (without).
+        if (f.tree.CalculateSelectionRect(c.x, 3))
+            f.tree.HandleDrawSelection(c.x, 3);
+        EXPECT_EQ(Selected(f.tree), nodes(c.afterBack)) << c.what << ", shrunk back";
         f.tree.DoStateChange({}, {tsDrawSelecting});
     }
     // Only the root: nothing to collect.
@@ -205,4 +220,46 @@ TEST(TreeSelection, PublicOperations)
     f.tree.ClearSelection();
     f.tree.ClearSelection();
     EXPECT_EQ(changes, 1) << "clearing an empty selection fires nothing";
+}
+
+TEST(TreeSelection, FocusRulesAndTheNodeSelectedNext)
+{
+    InputFixture f("a\n a1\nb\n b1\nc");
+    // A focus change to the root is one to nil.
+    f.tree.SetFocusedNode(f.n[2]);
+    f.tree.SetFocusedNode(f.tree.RootNode());
+    EXPECT_EQ(f.tree.FocusedNode(), nullptr);
+
+    // Auto-expand: moving the focus between siblings collapses the one left.
+    f.tree.TreeOptions().SetAutoOptions({toAutoExpand});
+    f.tree.SetFocusedNode(f.n[0]);
+    EXPECT_TRUE(f.n[0]->States.contains(vsExpanded));
+    f.tree.SetFocusedNode(f.n[2]);
+    EXPECT_FALSE(f.n[0]->States.contains(vsExpanded));
+    EXPECT_TRUE(f.n[2]->States.contains(vsExpanded));
+    f.tree.TreeOptions().SetAutoOptions({});
+    EXPECT_EQ(CheckInvariants(f.tree), "");
+
+    // With a node always selected, deselecting the last one remembers a
+    // neighbour, which is selected when the tree asks for a selection again.
+    struct Case {
+        const char* what;
+        int deselected;
+        int selectedNext;
+    };
+    const Case cases[] = {
+        {"the next sibling", 0, 2},
+        {"the previous sibling when there is no next", 4, 2},
+        {"the parent of an only child", 3, 2},
+    };
+    f.tree.FullExpand();
+    f.tree.TreeOptions().SetSelectionOptions({toAlwaysSelectNode});
+    for (const Case& c : cases) {
+        f.tree.SetSelected(f.n[size_t(c.deselected)], true);
+        f.tree.SetSelected(f.n[size_t(c.deselected)], false);
+        ASSERT_EQ(f.tree.SelectedCount(), 0u) << c.what;
+        f.tree.EnsureNodeSelected();
+        EXPECT_EQ(Selected(f.tree), std::vector<PDataNode>{f.n[size_t(c.selectedNext)]}) << c.what;
+        f.tree.ClearSelection();
+    }
 }

@@ -145,24 +145,31 @@ TEST(TreeText, StaticTextPlacementAndClippingWithoutColumns)
     ASSERT_FALSE(drawn.isEmpty());
     EXPECT_EQ(drawn.last(), longText);
 
-    InputFixture g("abc");
-    g.tree.setFont(TestFont());
-    g.tree.SetStringOptions(g.tree.StringOptions() + TDTStringOptions{toShowStaticText});
-    g.tree.OnGetText = [&](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType type, QString& text) {
-        text = type == ttNormal ? "abc" : "static";
-    };
-    bool suppress = true;
-    g.tree.OnDrawText = [&](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, const QString&, const QRect&, bool& defaultDraw) {
-        defaultDraw = !suppress;
-    };
-    const QColor background = g.tree.viewport()->palette().color(QPalette::Base);
-    const int labelLeft = g.tree.GetOffset(ofsLabel, g.n[0]);
-    const QImage onlyStatic = g.tree.viewport()->grab().toImage();
-    const auto staticInk = InkRange(onlyStatic, labelLeft, 0, 18, background);
-    EXPECT_GT(staticInk.first, labelLeft + g.tree.GetDisplayRect(g.n[0], NoColumn, true, true).width()) << "after the normal text";
-    suppress = false;
-    const auto bothInk = InkRange(g.tree.viewport()->grab().toImage(), labelLeft, 0, 18, background);
-    EXPECT_LT(bothInk.first, staticInk.first);
+    // The static text stands after the normal text, or before it when right-aligned.
+    for (Qt::Alignment alignment : {Qt::AlignLeft, Qt::AlignRight}) {
+        InputFixture g("abc");
+        g.tree.setFont(TestFont());
+        g.tree.SetAlignment(alignment);
+        g.tree.SetStringOptions(g.tree.StringOptions() + TDTStringOptions{toShowStaticText});
+        g.tree.OnGetText = [&](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType type, QString& text) {
+            text = type == ttNormal ? "abc" : "static";
+        };
+        bool suppressNormal = true;
+        g.tree.OnDrawText = [&](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, const QString&, const QRect&,
+                                bool& defaultDraw) { defaultDraw = !suppressNormal; };
+        const QColor background = g.tree.viewport()->palette().color(QPalette::Base);
+        const int labelLeft = g.tree.GetOffset(ofsLabel, g.n[0]);
+        const auto staticInk = InkRange(g.tree.viewport()->grab().toImage(), labelLeft, 0, 18, background);
+        suppressNormal = false;
+        g.tree.SetStringOptions(g.tree.StringOptions() - TDTStringOptions{toShowStaticText});
+        const auto normalInk = InkRange(g.tree.viewport()->grab().toImage(), labelLeft, 0, 18, background);
+        ASSERT_LE(staticInk.first, staticInk.second) << "static text drawn";
+        ASSERT_LE(normalInk.first, normalInk.second) << "normal text drawn";
+        if (alignment == Qt::AlignLeft)
+            EXPECT_GT(staticInk.first, normalInk.second + g.tree.TextMargin()) << "after the normal text";
+        else
+            EXPECT_LT(staticInk.second, normalInk.first) << "before the right-aligned normal text";
+    }
 }
 
 TEST(TreeText, ShorteningKeepsWholeCharactersAndCountsTheDots)
@@ -182,6 +189,23 @@ TEST(TreeText, ShorteningKeepsWholeCharactersAndCountsTheDots)
         EXPECT_TRUE(text.startsWith(prefix));
         EXPECT_FALSE(prefix.back().isHighSurrogate()) << "a pair is never split";
     }
+}
+
+TEST(TreeText, MultiLineHeightInTheMainColumnCountsItsLineImages)
+{
+    // A text that fits its column on one line only when no indent is taken.
+    const QString text = "Folder name";
+    TDataStringTree tree;
+    tree.setFont(TestFont());
+    const int width = QFontMetrics(TestFont()).horizontalAdvance(text) + 2 * tree.TextMargin() + tree.Margin() + 2;
+    tree.Header().Columns().AddColumn().SetWidth(width);
+    PDataNode node = tree.AddChild(nullptr);
+    node->States += vsMultiline;
+    const int line = QFontMetrics(TestFont()).height();
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TDTPaintOptions{toShowRoot});
+    EXPECT_EQ(tree.ComputeNodeHeight(nullptr, node, 0, text), line) << "a top-level node without root lines";
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowRoot});
+    EXPECT_GT(tree.ComputeNodeHeight(nullptr, node, 0, text), line) << "one indent for the root lines";
 }
 
 TEST(TreeText, SearchIsACaselessPrefix)

@@ -3,7 +3,7 @@
 // the bottom, and sorting 100,000 siblings by caption.
 #include <benchmark/benchmark.h>
 
-#include "tree/DataStringTree.h"
+#include "bench/TreeBench.h"
 
 #include <QApplication>
 #include <QImage>
@@ -13,56 +13,66 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <string>
 
 namespace {
 
-long residentKiB()
+// A value in KiB from /proc/self/status ("VmRSS", "VmHWM").
+long statusKiB(const std::string& key)
 {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * 4;
+    std::ifstream status("/proc/self/status");
+    std::string name;
+    long value = 0;
+    while (status >> name) {
+        if (name == key + ":") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
 }
 
-std::unique_ptr<TDataStringTree> makeTree()
+// Starts a new peak: the high-water mark falls back to what is resident now.
+bool resetPeak()
 {
-    auto tree = std::make_unique<TDataStringTree>();
-    tree->resize(800, 600);
-    tree->TreeOptions().SetAutoOptions({});
-    tree->OnGetText = [](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
-        text = QStringLiteral("Folder %1").arg(node->Index);
-    };
-    return tree;
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
 }
 
-void fill(TDataStringTree& tree)
-{
-    tree.BeginUpdate();
-    tree.SetRootNodeCount(1000);
-    for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
-        tree.SetChildCount(n, 999);
-    tree.EndUpdate();
-}
+std::unique_ptr<TDataStringTree> makeTree() { return makeBenchTree(QStringLiteral("Folder ")); }
+
+// 1,000 top-level nodes of 999 children: a million nodes.
+void fill(TDataStringTree& tree) { fillBenchTree(tree, 1000, 999); }
 
 } // namespace
 
 static void BM_InsertMillionNodes(benchmark::State& state)
 {
     long grown = 0;
+    long peak = 0;
+    bool peakMeasured = true;
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = makeTree();
-        const long before = residentKiB();
+        const long before = statusKiB("VmRSS");
+        peakMeasured = resetPeak() && peakMeasured;
         state.ResumeTiming();
         fill(*tree);
         state.PauseTiming();
-        grown = std::max(grown, residentKiB() - before);
+        grown = std::max(grown, statusKiB("VmRSS") - before);
+        peak = std::max(peak, statusKiB("VmHWM") - before);
         benchmark::DoNotOptimize(tree->TotalCount());
         tree.reset();
         state.ResumeTiming();
     }
     state.counters["nodes"] = 1000000;
+    // What the nodes keep once inserted, and the most the insertion needed on the way.
     state.counters["MiB_for_nodes"] = double(grown) / 1024.0;
+    if (peakMeasured)
+        state.counters["MiB_peak"] = double(peak) / 1024.0;
 }
 BENCHMARK(BM_InsertMillionNodes)->Unit(benchmark::kMillisecond)->Iterations(3);
 

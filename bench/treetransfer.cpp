@@ -3,6 +3,7 @@
 // tree as text, CSV, RTF and HTML.
 #include <benchmark/benchmark.h>
 
+#include "bench/TreeBench.h"
 #include "tree/DataTreeExport.h"
 
 #include <QApplication>
@@ -14,17 +15,8 @@ namespace {
 
 std::unique_ptr<TDataStringTree> makeTree()
 {
-    auto tree = std::make_unique<TDataStringTree>();
-    tree->resize(800, 600);
-    tree->TreeOptions().SetAutoOptions({});
-    tree->OnGetText = [](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
-        text = QStringLiteral("Folder & %1").arg(node->Index);
-    };
-    tree->BeginUpdate();
-    tree->SetRootNodeCount(100);
-    for (PDataNode n = tree->RootNode()->FirstChild; n; n = n->NextSibling)
-        tree->SetChildCount(n, 999);
-    tree->EndUpdate();
+    auto tree = makeBenchTree(QStringLiteral("Folder & "));
+    fillBenchTree(*tree, 100, 999);
     tree->FullExpand();
     return tree;
 }

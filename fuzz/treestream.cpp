@@ -2,58 +2,34 @@
 // (the first byte picks which), the way files and other programs' clipboard
 // data arrive, and checks that only the tree's own errors come out and that
 // the counts still agree with a recount.
-#include "fuzz/TreeFuzzCounts.h"
-#include "tree/DataStringTree.h"
+#include "fuzz/TreeFuzz.h"
 
-#include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
 
 #include <cstdint>
-#include <cstdlib>
-
-namespace {
-
-QApplication* g_app = nullptr;
-
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    g_app = new QApplication(*argc, *argv);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    TDataStringTree tree;
-    tree.TreeOptions().SetAutoOptions({});
-    if (data[0] & 2)
-        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-    tree.SetRootNodeCount(2);
+    auto tree = makeFuzzTree(data[0] & 2);
     const QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     try {
         if (data[0] & 1) {
             auto* pasted = new QMimeData;
             pasted->setData("application/x-qm-datatree", bytes);
             QGuiApplication::clipboard()->setMimeData(pasted);
-            tree.SetFocusedNode(tree.RootNode()->FirstChild);
-            tree.SetDefaultPasteMode(TDTNodeAttachMode(1 + (data[0] >> 2) % 4));
-            tree.PasteFromClipboard();
+            tree->SetFocusedNode(tree->RootNode()->FirstChild);
+            tree->SetDefaultPasteMode(TDTNodeAttachMode(1 + (data[0] >> 2) % 4));
+            tree->PasteFromClipboard();
         } else {
-            tree.LoadFromStream(bytes);
+            tree->LoadFromStream(bytes);
         }
     } catch (const EDataTreeError& e) {
         if (e.helpContext() < 2002 || e.helpContext() > 2006)
             std::abort();
     }
-    if (!countsAgree(tree))
-        std::abort();
-    tree.FullExpand();
-    if (!countsAgree(tree))
-        std::abort();
+    checkAfterInput(*tree);
     return 0;
 }

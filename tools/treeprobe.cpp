@@ -10,10 +10,15 @@
 //        classic (no themed drawing) window:MS (show it that long)
 //        grab:FILE.png (the tree's pixels as the widget renders them)
 //        screen:FILE.png (the screen under the tree's viewport, as shown)
+//        around:FILE.png (the screen under the tree's window and 300 pixels
+//        to its right, where a tooltip may stand out of it)
 //        geometry (prints where each row's button, box and label are drawn,
 //        in viewport coordinates, and the highlight colour)
 //        copy paste (through the desktop clipboard) wait:MS (serve events that long)
 //        dropping (nodes can be dragged and dropped within the tree)
+//        static (each node with children shows "(N)" after its text)
+//        size:W:H (resizes the tree) tooltip:NAME (the full-text tooltip of
+//        NAME's label, as the mouse resting on it shows it)
 #include "tree/DataStringTree.h"
 
 #include <QApplication>
@@ -87,6 +92,8 @@ int main(int argc, char** argv)
     tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType type, QString& text) {
         if (type == ttNormal)
             text = names.value(node);
+        else if (node->ChildCount > 0)
+            text = QStringLiteral("(%1)").arg(node->ChildCount);
     };
     tree.setObjectName("TreeProbe");
     tree.resize(320, 240);
@@ -147,6 +154,14 @@ int main(int argc, char** argv)
                 QScreen* screen = view->screen();
                 if (!screen || !screen->grabWindow(0, at.x(), at.y(), view->width(), view->height()).save(op[1]))
                     std::fprintf(stderr, "treeprobe: cannot write %s\n", qPrintable(op[1]));
+            } else if (op[0] == "around" && op.size() == 2) {
+                if (!tree.isVisible())
+                    tree.show();
+                QCoreApplication::processEvents();
+                const QRect frame = tree.frameGeometry().adjusted(-10, -10, 300, 10);
+                QScreen* screen = tree.screen();
+                if (!screen || !screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(op[1]))
+                    std::fprintf(stderr, "treeprobe: cannot write %s\n", qPrintable(op[1]));
             } else if (op[0] == "geometry") {
                 QTextStream geometry(stdout);
                 const QColor highlight = tree.Colors().Resolved(TDTColors::FocusedSelectionColor);
@@ -202,6 +217,19 @@ int main(int argc, char** argv)
                     target->ProcessOLEData(from, data, target->DropTargetNode(), attach,
                                            effect == Qt::MoveAction && from == target);
                 };
+            } else if (op[0] == "static") {
+                tree.SetStringOptions(tree.StringOptions() + TDTStringOptions{toShowStaticText});
+            } else if (op[0] == "size" && op.size() == 3) {
+                tree.resize(op[1].toInt(), op[2].toInt());
+            } else if (op[0] == "tooltip" && op.size() == 2) {
+                if (!tree.isVisible())
+                    tree.show();
+                QCoreApplication::processEvents();
+                tree.SetHintMode(hmTooltip);
+                const QRect label = tree.GetDisplayRect(node(1), NoColumn, true, true);
+                const bool shown = tree.ShowHintAt(label.topLeft() + QPoint(4, label.height() / 2));
+                QCoreApplication::processEvents();
+                std::printf("tooltip %s\n", shown ? "shown" : "none");
             } else if (op[0] == "wait" && op.size() == 2) {
                 // Serves the clipboard to other programs meanwhile.
                 QElapsedTimer waited;

@@ -15,6 +15,8 @@
 //        geometry (prints where each row's button, box and label are drawn,
 //        in viewport coordinates, and the highlight colour)
 //        copy paste (through the desktop clipboard) wait:MS (serve events that long)
+//        until:FILE (serve events until FILE exists, at most a minute; input
+//        from outside, such as xdotool, reaches the shown window meanwhile)
 //        dropping (nodes can be dragged and dropped within the tree)
 //        static (each node with children shows "(N)" after its text)
 //        size:W:H (resizes the tree) tooltip:NAME (the full-text tooltip of
@@ -166,6 +168,10 @@ int main(int argc, char** argv)
                 QTextStream geometry(stdout);
                 const QColor highlight = tree.Colors().Resolved(TDTColors::FocusedSelectionColor);
                 geometry << "highlight " << highlight.name() << "\n";
+                if (tree.isVisible()) {
+                    const QPoint origin = tree.viewport()->mapToGlobal(QPoint(0, 0));
+                    geometry << "origin " << origin.x() << " " << origin.y() << "\n";
+                }
                 for (PDataNode n = tree.GetFirstVisibleNoInit(); n; n = tree.GetNextVisibleNoInit(n)) {
                     const QRect row = tree.GetDisplayRect(n, NoColumn, false);
                     const QRect label = tree.GetDisplayRect(n, NoColumn, true);
@@ -235,6 +241,11 @@ int main(int argc, char** argv)
                 QElapsedTimer waited;
                 waited.start();
                 while (waited.elapsed() < op[1].toInt())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            } else if (op[0] == "until" && op.size() == 2) {
+                QElapsedTimer waited;
+                waited.start();
+                while (!QFile::exists(op[1]) && waited.elapsed() < 60000)
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             } else {
                 std::fprintf(stderr, "treeprobe: unknown operation %s\n", qPrintable(args[i]));

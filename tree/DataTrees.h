@@ -247,6 +247,9 @@ public:
     TDTNodeClickEvent OnNodeClick;
     TDTNodeClickEvent OnNodeDblClick;
     TDTIncrementalSearchEvent OnIncrementalSearch;
+    // F1 asks it for the focused node and then its parents until one answers a context other than 0.
+    using TDTGetHelpContextEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, int& context)>;
+    TDTGetHelpContextEvent OnGetHelpContext;
     TDTSaveNodeEvent OnSaveNode;
     TDTLoadNodeEvent OnLoadNode;
 
@@ -689,6 +692,9 @@ public:
     void SetFocusedColumn(TColumnIndex column);
     virtual void SetFocusedNodeAndColumn(PDataNode node, TColumnIndex column);
     virtual void EnsureNodeFocused();
+    // Tab and Shift+Tab move between cells (with extended focus and columns) instead of leaving the tree.
+    bool WantTabs() const { return FWantTabs; }
+    void SetWantTabs(bool value) { FWantTabs = value; }
     bool SelectionLocked() const { return FSelectionLocked; }
     void SetSelectionLocked(bool value) { FSelectionLocked = value; }
 
@@ -803,8 +809,17 @@ public:
     // Scroll-bar tracking and the accessibility factory; run once by the constructor.
     void InitInputParts();
 
+    // The key handler's cell moves: Left and Right within the row, Tab across rows.
+    void MoveFocusedColumn(bool forward);
+    void TabToCell(bool forward);
+
     // Every change of the tree's states goes through here.
     virtual void DoStateChange(TDataTreeStates enter, TDataTreeStates leave = {});
+
+Q_SIGNALS:
+    // F1 found a help context (from OnGetHelpContext, or a "helpContext"
+    // property of the tree or a widget around it); the program opens its help there.
+    void HelpRequested(int context);
 
 protected:
     // ---- event dispatchers ----------------------------------------------
@@ -963,6 +978,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     virtual int DoIncrementalSearch(PDataNode node, const QString& text);
@@ -1011,6 +1027,7 @@ protected:
     TDTSearchDirection FSearchDirection = sdForward;
     TDTSearchStart FIncrementalSearchStart = ssFocusedNode;
     int FSearchTimeout = 1000;
+    bool FWantTabs = false;
     QBasicTimer FSearchTimer;            // timer 7
     QString FSearchBuffer;
     void changeEvent(QEvent* event) override;

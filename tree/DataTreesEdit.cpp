@@ -32,6 +32,8 @@ bool TBaseDataTree::CanEdit(PDataNode node, TColumnIndex column)
         return false;
     if (column != NoColumn && (column < 0 || column >= std::max(FHeader->ColumnCount(), 0)))
         return false;
+    if (column >= 0 && !FHeader->Columns()[column].Options().contains(coEditable))
+        return false;
     return DoEditing(node, column);
 }
 
@@ -187,13 +189,26 @@ bool TDTEditBehaviour::HandleKey(QKeyEvent* event)
         PDataNode next = tree->GetNextVisible(node, true);
         const TColumnIndex column = link->Column();
         tree->DoEndEdit();
-        switch (tree->EditOptions()) {
+        // The focused column's own mode wins over the tree's; it may also name the column to go on with.
+        TDTEditOptions mode = tree->EditOptions();
+        TColumnIndex nextColumn = InvalidColumn;
+        TDataTreeColumns& columns = tree->Header().Columns();
+        if (columns.IsValidColumn(tree->FocusedColumn())) {
+            const TDataTreeColumn& focusedColumn = columns[tree->FocusedColumn()];
+            if (focusedColumn.EditOptions() != toDefaultEdit)
+                mode = focusedColumn.EditOptions();
+            if (focusedColumn.EditNextColumn() != -1 && columns.IsValidColumn(focusedColumn.EditNextColumn()))
+                nextColumn = focusedColumn.EditNextColumn();
+        }
+        switch (mode) {
         case toDefaultEdit:
             tree->setFocus();
             break;
         case toVerticalEdit:
             if (next) {
                 tree->SetFocusedNode(next);
+                if (nextColumn >= 0)
+                    tree->SetFocusedColumn(nextColumn);
                 if (tree->FocusedNode() == next && tree->CanEdit(next, tree->FocusedColumn())) {
                     tree->SetEditColumn(tree->FocusedColumn());
                     tree->DoEdit();
@@ -201,13 +216,17 @@ bool TDTEditBehaviour::HandleKey(QKeyEvent* event)
             }
             break;
         case toHorizontalEdit: {
-            // The first column after this one that may be edited; none after the last.
-            TColumnIndex nextColumn = InvalidColumn;
-            for (TColumnIndex c = column + 1; column >= 0 && c < tree->Header().ColumnCount(); ++c)
-                if (tree->CanEdit(node, c)) {
-                    nextColumn = c;
-                    break;
-                }
+            // The named column, or the first column after this one that may be edited; none after the last.
+            if (nextColumn >= 0) {
+                if (!tree->CanEdit(node, nextColumn))
+                    nextColumn = InvalidColumn;
+            } else {
+                for (TColumnIndex c = column + 1; column >= 0 && c < columns.Count(); ++c)
+                    if (tree->CanEdit(node, c)) {
+                        nextColumn = c;
+                        break;
+                    }
+            }
             if (nextColumn >= 0) {
                 tree->SetFocusedColumn(nextColumn);
                 tree->SetEditColumn(nextColumn);

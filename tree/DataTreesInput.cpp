@@ -823,9 +823,11 @@ void TBaseDataTree::wheelEvent(QWheelEvent* event)
     const int lines = QApplication::wheelScrollLines();
     const bool horizontal = (event->modifiers() & Qt::ShiftModifier) || viewport()->height() >= FRangeY || delta.y() == 0;
     if (horizontal) {
-        const int amount = (event->modifiers() & Qt::ControlModifier) ? viewport()->width()
-                                                                       : int(lines * FScrollBarOptions.HorizontalIncrement());
-        DoSetOffsetXY(FOffsetX + int(factor * amount), FOffsetY);
+        const TDataTreeColumns& columns = FHeader->Columns();
+        const int amount = (event->modifiers() & Qt::ControlModifier) ? viewport()->width() - columns.FixedColumnsWidth()
+                                                                       : lines * columns.HorizontalScrollStep();
+        const int step = int(factor * amount);
+        DoSetOffsetXY(FOffsetX + (layoutDirection() == Qt::RightToLeft ? -step : step), FOffsetY);
     } else {
         const int amount = (event->modifiers() & Qt::ControlModifier) ? viewport()->height() : lines * FDefaultNodeHeight;
         DoSetOffsetXY(FOffsetX, FOffsetY + int(factor * amount));
@@ -857,6 +859,46 @@ void TBaseDataTree::focusOutEvent(QFocusEvent* event)
 
 // ---- keyboard --------------------------------------------------------------
 
+void TBaseDataTree::MoveFocusedColumn(bool forward)
+{
+    TDataTreeColumns& columns = FHeader->Columns();
+    TColumnIndex column = forward ? columns.NextVisibleColumn(FFocusedColumn) : columns.PreviousVisibleColumn(FFocusedColumn);
+    while (column >= 0 && !DoFocusChanging(FFocusedNode, FFocusedNode, FFocusedColumn, column))
+        column = forward ? columns.NextVisibleColumn(column) : columns.PreviousVisibleColumn(column);
+    if (column >= 0)
+        SetFocusedColumn(column);
+}
+
+void TBaseDataTree::TabToCell(bool forward)
+{
+    // The next cell the focus may go to, row by row; the selection follows a new row.
+    TDataTreeColumns& columns = FHeader->Columns();
+    PDataNode node = FFocusedNode;
+    TColumnIndex column = FFocusedColumn;
+    while (node) {
+        column = forward ? columns.NextVisibleColumn(column) : columns.PreviousVisibleColumn(column);
+        if (column < 0) {
+            node = forward ? GetNextVisible(node, true) : GetPreviousVisible(node, true);
+            if (!node)
+                return;
+            column = forward ? columns.FirstVisibleColumn() : columns.LastVisibleColumn();
+            if (column < 0)
+                return;
+        }
+        if (DoFocusChanging(FFocusedNode, node, FFocusedColumn, column))
+            break;
+    }
+    if (!node)
+        return;
+    const bool newNode = node != FFocusedNode;
+    SetFocusedNodeAndColumn(node, column);
+    if (newNode && FFocusedNode == node) {
+        ClearSelection(false);
+        AddToSelection(node);
+        FRangeAnchor = node;
+    }
+}
+
 void TBaseDataTree::keyPressEvent(QKeyEvent* event)
 {
     int key = event->key();
@@ -880,6 +922,11 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
     PDataNode focused = FFocusedNode;
     const bool ctrl = modifiers & Qt::ControlModifier;
     const bool searching = FStates.contains(tsIncrementalSearching);
+    TDataTreeColumns& columns = FHeader->Columns();
+    const int direction = layoutDirection() == Qt::RightToLeft ? -1 : 1;
+    // Left and Right move between the cells of the focused row.
+    const bool cellFocus = FOptions->SelectionOptions().contains(toExtendedFocus)
+        && FOptions->MiscOptions().contains(toGridExtensions) && columns.Count() > 0;
     switch (key) {
     case Qt::Key_Up:
     case Qt::Key_Down: {
@@ -898,19 +945,59 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
     }
     case Qt::Key_Home:
     case Qt::Key_End: {
-        PDataNode target = key == Qt::Key_Home ? GetFirstVisible(nullptr, true) : GetLastVisible(nullptr, true);
-        if (ctrl && target) {
-            ScrollIntoView(target, false);
+        const bool home = (key == Qt::Key_Home) != (layoutDirection() == Qt::RightToLeft);
+        PDataNode target = home ? GetFirstVisible(nullptr, true) : GetLastVisible(nullptr, true);
+        if (!target)
+            return;
+        // With columns the first (last) column the focus may go to; none of them: nothing happens.
+        TColumnIndex column = NoColumn;
+        if (columns.Count() > 0) {
+            column = home ? columns.FirstVisibleColumn() : columns.LastVisibleColumn();
+            while (column >= 0 && !DoFocusChanging(FFocusedNode, target, FFocusedColumn, column))
+                column = home ? columns.NextVisibleColumn(column) : columns.PreviousVisibleColumn(column);
+            if (column < 0)
+                return;
+        }
+        const bool gridExtensions = FOptions->MiscOptions().contains(toGridExtensions);
+        if (modifiers == Qt::ControlModifier && !gridExtensions) {
+            ScrollIntoView(target, FOptions->SelectionOptions().contains(toCenterScrollIntoView),
+                           !FOptions->AutoOptions().contains(toDisableAutoscrollOnFocus));
+            const bool toStart = (key == Qt::Key_Home) && layoutDirection() != Qt::RightToLeft;
+            DoSetOffsetXY(toStart ? 0 : -FRangeX, FOffsetY);
             return;
         }
-        if (target)
+        if (gridExtensions && !FOptions->SelectionOptions().contains(toFullRowSelect))
+            SetFocusedColumn(column);
+        if (!gridExtensions || FOptions->SelectionOptions().contains(toFullRowSelect) || ctrl)
             FocusAndSelect(target, modifiers);
         return;
     }
     case Qt::Key_PageUp:
     case Qt::Key_PageDown: {
+        const int sign = key == Qt::Key_PageUp ? 1 : -1;
+        if (modifiers == (Qt::ShiftModifier | Qt::ControlModifier)) {
+            DoSetOffsetXY(FOffsetX + sign * viewport()->width(), FOffsetY);
+            return;
+        }
+        if (modifiers == (Qt::ShiftModifier | Qt::AltModifier)) {
+            // The focused column one page to the left or right, fixed columns staying in view.
+            TColumnIndex column = columns.IsValidColumn(FFocusedColumn) ? FFocusedColumn : columns.FirstVisibleColumn();
+            int width = columns.FixedColumnsWidth();
+            for (TColumnIndex run = column; run >= 0;) {
+                const TColumnIndex next = sign > 0 ? columns.PreviousVisibleColumn(run) : columns.NextVisibleColumn(run);
+                if (next < 0 || columns[next].Options().contains(coFixed))
+                    break;
+                width += columns[next].Width();
+                if (width >= viewport()->width())
+                    break;
+                column = run = next;
+            }
+            if (column >= 0)
+                SetFocusedColumn(column);
+            return;
+        }
         if (ctrl) {
-            DoSetOffsetXY(FOffsetX, FOffsetY + (key == Qt::Key_PageUp ? 1 : -1) * viewport()->height());
+            DoSetOffsetXY(FOffsetX, FOffsetY + sign * viewport()->height());
             return;
         }
         PDataNode target = focused;
@@ -932,12 +1019,16 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
         return;
     }
     case Qt::Key_Left: {
+        if (!ctrl && cellFocus && focused) {
+            MoveFocusedColumn(layoutDirection() == Qt::RightToLeft);
+            return;
+        }
         if (!focused) {
             FocusAndSelect(GetFirstVisible(nullptr, true), modifiers);
             return;
         }
         if (ctrl || (focused->Parent == FRoot && !(focused->States.contains(vsExpanded) && focused->ChildCount > 0))) {
-            DoSetOffsetXY(FOffsetX + FScrollBarOptions.HorizontalIncrement(), FOffsetY);
+            DoSetOffsetXY(FOffsetX + direction * columns.HorizontalScrollStep(), FOffsetY);
             return;
         }
         if (modifiers == Qt::NoModifier && focused->States.contains(vsExpanded) && focused->ChildCount > 0) {
@@ -949,6 +1040,10 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
         return;
     }
     case Qt::Key_Right: {
+        if (!ctrl && cellFocus && focused) {
+            MoveFocusedColumn(layoutDirection() != Qt::RightToLeft);
+            return;
+        }
         if (!focused) {
             FocusAndSelect(GetFirstVisible(nullptr, true), modifiers);
             return;
@@ -963,9 +1058,14 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
         if (child)
             FocusAndSelect(child, modifiers);
         else
-            DoSetOffsetXY(FOffsetX - FScrollBarOptions.HorizontalIncrement(), FOffsetY);
+            DoSetOffsetXY(FOffsetX - direction * columns.HorizontalScrollStep(), FOffsetY);
         return;
     }
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (focused && FOptions->SelectionOptions().contains(toExtendedFocus) && columns.Count() > 0)
+            TabToCell(key == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier));
+        return;
     case Qt::Key_Backspace:
         if (searching)
             break;
@@ -985,6 +1085,17 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
             viewport()->update();
         } else if (FStates.containsAny({tsEditing, tsEditPending})) {
             CancelEditNode();
+        }
+        return;
+    case Qt::Key_F1:
+        if (OnGetHelpContext) {
+            int context = 0;
+            for (PDataNode run = focused; run && run != FRoot && context == 0; run = run->Parent)
+                OnGetHelpContext(this, run, FFocusedColumn >= 0 ? FFocusedColumn : 0, context);
+            for (QWidget* w = this; w && context == 0; w = w->parentWidget())
+                context = w->property("helpContext").toInt();
+            if (context != 0)
+                Q_EMIT HelpRequested(context);
         }
         return;
     case Qt::Key_F2:
@@ -1014,13 +1125,17 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
             // With the reversed hot key "+" swaps its two actions as "-" does.
             if (ctrl && bool(modifiers & Qt::ShiftModifier) != reverse)
                 FullExpand();
-            else if (!ctrl && focused && !focused->States.contains(vsExpanded))
+            else if (ctrl)
+                FHeader->AutoFitColumns(true, smaUseColumnOption);
+            else if (focused && !focused->States.contains(vsExpanded))
                 ToggleNode(focused);
         } else {
             const bool reverse = FOptions->MiscOptions().contains(toReverseFullExpandHotKey);
             if (ctrl && bool(modifiers & Qt::ShiftModifier) != reverse)
                 FullCollapse();
-            else if (!ctrl && focused && focused->States.contains(vsExpanded))
+            else if (ctrl)
+                FHeader->RestoreColumnWidths();
+            else if (focused && focused->States.contains(vsExpanded))
                 ToggleNode(focused);
         }
         return;
@@ -1045,6 +1160,14 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TBaseDataTree::keyReleaseEvent(QKeyEvent* event)
+{
+    QAbstractScrollArea::keyReleaseEvent(event);
+    // Tabbing into the tree leaves a node focused.
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
+        EnsureNodeFocused();
 }
 
 // ---- incremental search ------------------------------------------------
@@ -1082,38 +1205,48 @@ PDataNode TBaseDataTree::SearchStep(PDataNode node, bool forward)
 
 void TBaseDataTree::DoIncrementalSearchKey(const QString& text, bool backspace)
 {
+    FSearchTimer.stop();
     if (FIncrementalSearch == isNone || !FRoot->FirstChild)
         return;
-    FSearchTimer.start(FSearchTimeout, this);
     DoStateChange({tsIncrementalSearching});
-    bool backward = FSearchDirection == sdBackward;
-    bool repeat = false;
-    if (backspace) {
-        FSearchBuffer.chop(1);
-        backward = true;
-        if (FSearchBuffer.isEmpty())
-            return;
-    } else {
-        // The same letter again steps on to its next node.
-        repeat = FSearchBuffer.size() == 1 && text.size() == 1
-            && FSearchBuffer.compare(text, Qt::CaseInsensitive) == 0;
-        if (!repeat)
-            FSearchBuffer += text;
+    if (backspace && FSearchBuffer.isEmpty()) {
+        FSearchTimer.start(FSearchTimeout, this);
+        return;
     }
     PDataNode start = FIncrementalSearchStart == ssAlwaysStartOver ? nullptr
                     : (FIncrementalSearchStart == ssLastHit ? FLastSearchNode : FFocusedNode);
+    if (start && FIncrementalSearch == isInitializedOnly && !start->States.contains(vsInitialized))
+        start = nullptr;
+    if (start && FIncrementalSearch == isVisibleOnly && (!GetFullyVisible(start) || GetEffectivelyFiltered(start)))
+        start = nullptr;
+    const bool forward = FSearchDirection == sdForward && !backspace;
+    // The same letter again steps on to the next node starting with it, unless
+    // the current node starts with the letter twice.
+    bool repeat = !backspace && FSearchBuffer.size() == 1 && text.size() == 1
+        && FSearchBuffer.compare(text, Qt::CaseInsensitive) == 0;
+    if (repeat && start && DoIncrementalSearch(start, FSearchBuffer + text) == 0)
+        repeat = false;
+    const QString searchText = repeat ? FSearchBuffer : backspace ? FSearchBuffer.left(FSearchBuffer.size() - 1)
+                                                                  : FSearchBuffer + text;
+    if (searchText.isEmpty()) {
+        // Backspace over the only letter: the search starts afresh.
+        FSearchBuffer.clear();
+        FSearchTimer.start(FSearchTimeout, this);
+        return;
+    }
+    // A new search, a repeated letter and Backspace look beyond the current node.
     PDataNode run = start;
-    const bool forward = !backward;
     if (!run)
         run = FIncrementalSearch == isVisibleOnly ? (forward ? GetFirstVisible(nullptr, true) : GetLastVisible(nullptr, true))
-                                                  : (forward ? GetFirst() : GetLast());
-    else if (repeat || backspace)
+            : FIncrementalSearch == isInitializedOnly ? (forward ? GetFirstInitialized() : GetLastNoInit())
+                                                      : (forward ? GetFirst() : GetLast());
+    else if (FSearchBuffer.isEmpty() || repeat || backspace)
         run = SearchStep(run, forward);
     // One full cycle at most: also when there is no start node to come back to.
-    PDataNode first = run;
+    const PDataNode first = run;
     PDataNode found = nullptr;
     while (run) {
-        if (DoIncrementalSearch(run, FSearchBuffer) == 0) {
+        if (DoIncrementalSearch(run, searchText) == 0) {
             found = run;
             break;
         }
@@ -1122,13 +1255,13 @@ void TBaseDataTree::DoIncrementalSearchKey(const QString& text, bool backspace)
             break;
     }
     if (found) {
+        FSearchBuffer = searchText;
         FLastSearchNode = found;
         FocusAndSelect(found, Qt::NoModifier);
     } else {
-        if (!repeat)
-            FSearchBuffer.chop(text.size());
         QApplication::beep();
     }
+    FSearchTimer.start(FSearchTimeout, this);
 }
 
 void TBaseDataTree::SetIncrementalSearch(TDTIncrementalSearch value)
@@ -1167,8 +1300,8 @@ bool TBaseDataTree::InputTimerEvent(QTimerEvent* event)
 
 bool TBaseDataTree::focusNextPrevChild(bool next)
 {
-    // An editor inside the tree takes Tab itself.
-    if (FStates.contains(tsEditing))
+    // An editor inside the tree takes Tab itself; WantTabs keeps Tab for moving between cells.
+    if (FStates.contains(tsEditing) || FWantTabs)
         return false;
     return QAbstractScrollArea::focusNextPrevChild(next);
 }

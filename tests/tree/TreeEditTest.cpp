@@ -199,3 +199,32 @@ TEST(TreeEdit, EditorMinimumWidthAndHeight)
     EXPECT_EQ(edit->geometry().right(), f.tree.viewport()->width() - 1);
     f.editorKey(Qt::Key_Escape);
 }
+
+TEST(TreeEdit, EnterGoesOnByTheColumnsEditMode)
+{
+    EditFixture f("a\nb");
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    for (int i = 0; i < 3; ++i) {
+        TDataTreeColumn& c = columns.AddColumn();
+        c.SetWidth(80);
+        c.SetOptions(i == 1 ? c.Options() - TDTColumnOptions{coEditable} : c.Options() + TDTColumnOptions{coEditable});
+    }
+    f.tree.SetEditOptions(toHorizontalEdit);
+    f.tree.SetFocusedColumn(0);
+    ASSERT_TRUE(f.tree.EditNode(f.n[0], 0));
+    f.editorKey(Qt::Key_Return);
+    EXPECT_TRUE(f.tree.IsEditing());
+    EXPECT_EQ(f.tree.FocusedColumn(), 2) << "column 1 may not be edited";
+    f.editorKey(Qt::Key_Return);
+    EXPECT_FALSE(f.tree.IsEditing()) << "nothing after the last column";
+    // The focused column's own mode wins over the tree's and may name the next column.
+    columns[0].SetEditOptions(toVerticalEdit);
+    columns[0].SetEditNextColumn(2);
+    f.tree.SetFocusedColumn(0);
+    ASSERT_TRUE(f.tree.EditNode(f.n[0], 0));
+    f.editorKey(Qt::Key_Return);
+    EXPECT_TRUE(f.tree.IsEditing());
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[1]);
+    EXPECT_EQ(f.tree.FocusedColumn(), 2);
+    f.editorKey(Qt::Key_Escape);
+}

@@ -411,3 +411,187 @@ TEST(TreeScroll, StyleSheetStylesTheBars)
     EXPECT_TRUE(green);
     EXPECT_TRUE(red);
 }
+
+TEST(TreeKeys, AnEmptyTreeIgnoresEveryKey)
+{
+    InputFixture f("");
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+    f.tree.SetIncrementalSearch(isAll);
+    const struct {
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* text;
+    } keys[] = {{Qt::Key_Up, Qt::NoModifier, ""},      {Qt::Key_Down, Qt::ShiftModifier, ""},
+                {Qt::Key_Left, Qt::NoModifier, ""},    {Qt::Key_Right, Qt::NoModifier, ""},
+                {Qt::Key_Home, Qt::NoModifier, ""},    {Qt::Key_End, Qt::ControlModifier, ""},
+                {Qt::Key_PageDown, Qt::NoModifier, ""}, {Qt::Key_Backspace, Qt::NoModifier, ""},
+                {Qt::Key_Space, Qt::NoModifier, " "},  {Qt::Key_A, Qt::ControlModifier, "a"},
+                {Qt::Key_Plus, Qt::KeypadModifier, "+"}, {Qt::Key_B, Qt::NoModifier, "b"}};
+    for (const auto& k : keys) {
+        f.key(k.key, k.mods, k.text);
+        EXPECT_EQ(f.tree.FocusedNode(), nullptr) << k.key;
+        EXPECT_EQ(f.tree.SelectedCount(), 0u) << k.key;
+        EXPECT_EQ(QPoint(f.tree.OffsetX(), f.tree.OffsetY()), QPoint()) << k.key;
+        EXPECT_FALSE(f.tree.TreeStates().contains(tsIncrementalSearching)) << k.key;
+    }
+}
+
+TEST(TreeKeys, LeftAndRightScrollSidewaysWhereThereIsNowhereToGo)
+{
+    // A label wider than the tree gives something to scroll sideways.
+    InputFixture f("a\n a1\n" + QString(80, 'w') + "\nc");
+    f.tree.resize(120, 200);
+    QApplication::processEvents();
+    ASSERT_GT(f.tree.RangeX(), f.tree.viewport()->width());
+    f.tree.SetFocusedNode(f.n[2]);
+    f.key(Qt::Key_Right);  // a top-level leaf: no child to go to
+    EXPECT_LT(f.tree.OffsetX(), 0);
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[2]);
+    f.key(Qt::Key_Left);  // a top-level leaf: no parent to go to
+    EXPECT_EQ(f.tree.OffsetX(), 0);
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[2]);
+    // A nested leaf: Right scrolls, Left goes to the parent.
+    f.tree.ToggleNode(f.n[0]);
+    f.tree.SetFocusedNode(f.n[1]);
+    f.key(Qt::Key_Right);
+    EXPECT_LT(f.tree.OffsetX(), 0);
+    f.key(Qt::Key_Left);
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[0]);
+    // Ctrl+Left, Ctrl+Up and Ctrl+Down scroll and leave the focus alone.
+    f.key(Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(f.tree.OffsetX(), 0);
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[0]);
+    f.tree.resize(120, 40);
+    QApplication::processEvents();
+    f.key(Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(f.tree.OffsetY(), -f.tree.DefaultNodeHeight());
+    f.key(Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(f.tree.OffsetY(), 0);
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[0]);
+}
+
+TEST(TreeKeys, CtrlASelectsTheVisibleNodesOnly)
+{
+    InputFixture f("a\n a1\n a2\nb");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    f.key(Qt::Key_A, Qt::ControlModifier, "a");
+    EXPECT_EQ(f.selected(), (std::vector<PDataNode>{f.n[0], f.n[3]}));
+}
+
+TEST(TreeKeys, KeypadKeysDuringASearch)
+{
+    InputFixture f("Bx\n c1\nB-y\n c2");
+    f.tree.SetIncrementalSearch(isVisibleOnly);
+    f.key(Qt::Key_B, Qt::NoModifier, "b");
+    ASSERT_EQ(f.tree.FocusedNode(), f.n[0]);
+    f.key(Qt::Key_Plus, Qt::KeypadModifier, "+");  // dropped: neither expands nor searches
+    EXPECT_FALSE(f.n[0]->States.contains(vsExpanded));
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[0]);
+    f.key(Qt::Key_Minus, Qt::KeypadModifier, "-");  // searched for
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[2]);
+    f.key(Qt::Key_Asterisk, Qt::KeypadModifier, "*");  // searched for, no match: nothing expands
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[2]);
+    EXPECT_FALSE(f.n[2]->States.contains(vsExpanded));
+    // Once the search has timed out the keypad keys act on the tree again.
+    f.tree.SetIncrementalSearchTimeout(1);
+    f.key(Qt::Key_Slash, Qt::KeypadModifier, "/");
+    QTest::qWait(30);
+    ASSERT_FALSE(f.tree.TreeStates().contains(tsIncrementalSearching));
+    f.key(Qt::Key_Asterisk, Qt::KeypadModifier, "*");
+    EXPECT_TRUE(f.n[2]->States.contains(vsExpanded));
+}
+
+TEST(TreeSearch, NewSearchesRepeatsAndBackspace)
+{
+    struct Case {
+        const char* what;
+        const char* outline;
+        int focused;  // before typing, -1 for none
+        std::vector<QString> typed;  // "\b" is Backspace
+        std::vector<int> focusAfterEach;
+    };
+    const Case cases[] = {
+        {"a new search starts after the focused node", "Banana\nBerry\nCherry", 0, {"b"}, {1}},
+        {"a letter typed twice into a name that has it twice stays", "Anna\nAardvark\nApple", -1,
+         {"a", "a", "a", "a"}, {0, 1, 1, 1}},
+        {"Backspace searches backward for the shorter text", "Abc\nAx\nAbd", -1, {"a", "b", "d", "\b", "\b"},
+         {0, 0, 2, 0, 2}},
+        {"Backspace over the only letter moves nothing", "Ab\nAc", -1, {"a", "\b", "\b"}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        InputFixture f(c.outline);
+        f.tree.SetIncrementalSearch(isVisibleOnly);
+        if (c.focused >= 0)
+            f.tree.SetFocusedNode(f.n[size_t(c.focused)]);
+        for (size_t i = 0; i < c.typed.size(); ++i) {
+            if (c.typed[i] == "\b")
+                f.key(Qt::Key_Backspace, Qt::NoModifier, "\b");
+            else
+                f.key(Qt::Key_A + (c.typed[i].at(0).unicode() - 'a'), Qt::NoModifier, c.typed[i]);
+            EXPECT_EQ(f.tree.FocusedNode(), f.n[size_t(c.focusAfterEach[i])]) << c.what << ", key " << i;
+        }
+    }
+}
+
+TEST(TreeKeys, F1AsksTheNodesUpwardThenTheWidgetsForAHelpContext)
+{
+    InputFixture f("a\n a1\nb");
+    f.tree.ToggleNode(f.n[0]);
+    f.tree.SetFocusedNode(f.n[1]);
+    std::vector<int> contexts;
+    QObject::connect(&f.tree, &TBaseDataTree::HelpRequested, [&](int context) { contexts.push_back(context); });
+    f.tree.setProperty("helpContext", 12);
+    f.key(Qt::Key_F1);
+    EXPECT_TRUE(contexts.empty()) << "only with the event assigned";
+    std::vector<PDataNode> asked;
+    f.tree.OnGetHelpContext = [&](TBaseDataTree*, PDataNode node, TColumnIndex, int& context) {
+        asked.push_back(node);
+        if (node == f.n[0])
+            context = 7;
+    };
+    f.key(Qt::Key_F1);
+    EXPECT_EQ(asked, (std::vector<PDataNode>{f.n[1], f.n[0]}));
+    f.tree.OnGetHelpContext = [](TBaseDataTree*, PDataNode, TColumnIndex, int&) {};
+    f.key(Qt::Key_F1);
+    EXPECT_EQ(contexts, (std::vector<int>{7, 12}));
+}
+
+TEST(TreeKeys, CellFocusMovesAcrossColumnsAndRows)
+{
+    InputFixture f("a\nb");
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    for (int i = 0; i < 3; ++i)
+        columns.AddColumn().SetWidth(200);
+    f.tree.TreeOptions().SetSelectionOptions({toExtendedFocus});
+    f.tree.SetWantTabs(true);
+    f.tree.SetFocusedNode(f.n[0]);
+    f.tree.SetFocusedColumn(0);
+    const auto at = [&] { return std::make_pair(f.tree.FocusedNode(), f.tree.FocusedColumn()); };
+    f.key(Qt::Key_Tab);
+    EXPECT_EQ(at(), std::make_pair(f.n[0], 1));
+    f.key(Qt::Key_Tab);
+    f.key(Qt::Key_Tab);  // past the last column: the next row's first
+    EXPECT_EQ(at(), std::make_pair(f.n[1], 0));
+    EXPECT_EQ(f.selected(), std::vector<PDataNode>{f.n[1]});
+    f.key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(at(), std::make_pair(f.n[0], 2));
+    // With grid extensions Left and Right stay in the row and skip a column the focus may not take.
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toGridExtensions});
+    f.tree.OnFocusChanging = [](TBaseDataTree*, PDataNode, PDataNode, TColumnIndex, TColumnIndex column, bool& allowed) {
+        allowed = column != 1;
+    };
+    f.key(Qt::Key_Left);
+    EXPECT_EQ(at(), std::make_pair(f.n[0], 0));
+    f.key(Qt::Key_Left);
+    EXPECT_EQ(at(), std::make_pair(f.n[0], 0));
+    f.key(Qt::Key_Tab);
+    EXPECT_EQ(at(), std::make_pair(f.n[0], 2));
+    // End focuses the last column; the last node only with Ctrl.
+    f.key(Qt::Key_Home);
+    EXPECT_EQ(at(), std::make_pair(f.n[0], 0));
+    f.key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(at(), std::make_pair(f.n[1], 2));
+    // Shift+Ctrl+PageDown scrolls a page sideways.
+    f.key(Qt::Key_PageDown, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(f.tree.OffsetX(), -f.tree.viewport()->width());
+}

@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include <QColor>
+#include <QFile>
 #include <QHash>
 #include <QImage>
 
@@ -124,4 +125,78 @@ TEST(TreeProbe, RealWindowShowsLinesButtonsBoxesAndSelection)
         if (!keep.isEmpty())
             shot.save(keep + "/tree-" + look + ".png");
     }
+}
+
+// Real input in the probe's real window under Xvfb: xdotool checks a box,
+// clicks an expand button, types the first letters of a folder and presses
+// an arrow key; the dump shows the result and the screen shows it drawn.
+TEST(TreeProbe, XdotoolDrivesTheRealWindow)
+{
+    const QString xsession = QStringLiteral(QM_SOURCE_DIR "/scripts/xsession");
+    if (!qmtest::haveProgram("Xvfb") || !qmtest::haveProgram("openbox") || !qmtest::haveProgram("xdotool"))
+        GTEST_SKIP() << "needs Xvfb, openbox and xdotool";
+    qmtest::ScratchDir dir;
+    const QString outline = dir.write("outline.txt", "Music\n Rock\n Jazz\nBooks\n Audio\nVideo\n");
+    const QString screen = dir.file("screen.png");
+    const QString out = dir.file("out.txt");
+    // The probe prints where the rows are, then serves input until the driver is done.
+    const QString driver = QStringLiteral(R"(
+probe=$1; outline=$2; shot=$3; done=$4; out=$5
+"$probe" "$outline" checkboxes search window:300 geometry "until:$done" geometry "screen:$shot" >"$out" 2>&1 &
+pid=$!
+for _ in $(seq 300); do grep -q '^origin ' "$out" && break; sleep 0.1; done
+read -r ox oy < <(awk '/^origin /{print $2, $3; exit}' "$out")
+field() { awk -v n="$1" -v k="$2" '$1=="row" && $2==n { for (i = 3; i <= NF; i++) { split($i, a, "="); if (a[1] == k) { print a[2]; exit } } }' "$out"; }
+centre() { echo $(( $(field "$1" top) + $(field "$1" height) / 2 )); }
+xdotool mousemove $((ox + $(field Music box) + 6)) $((oy + $(centre Music))) click 1
+sleep 0.3
+xdotool mousemove $((ox + $(field Books button) + 4)) $((oy + $(centre Books))) click 1
+sleep 0.3
+xdotool type --delay 60 au
+sleep 0.3
+xdotool key Down
+sleep 0.3
+touch "$done"
+wait $pid
+)");
+    const auto result = qmtest::run(xsession, {"bash", "-c", driver, "driver", qmtest::toolPath("treeprobe"), outline,
+                                               screen, dir.file("done"), out});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString dump = QString::fromUtf8(file.readAll());
+    const auto line = [&](const QString& name) {
+        for (const QString& l : dump.split('\n'))
+            if (l.trimmed().startsWith(name + " level="))
+                return l;
+        return QString();
+    };
+    EXPECT_TRUE(line("Music").contains(" check=2")) << qPrintable(dump);
+    EXPECT_TRUE(line("Rock").contains(" check=2")) << "the box's children follow";
+    EXPECT_TRUE(line("Books").contains(" check=0")) << qPrintable(dump);
+    EXPECT_TRUE(line("Books").contains("Expanded")) << qPrintable(dump);
+    EXPECT_FALSE(line("Music").contains("Expanded")) << qPrintable(dump);
+    // "au" found Audio under the expanded folder, Down moved on to Video.
+    EXPECT_TRUE(dump.contains("focused=Video")) << qPrintable(dump);
+    EXPECT_TRUE(line("Video").contains("Selected")) << qPrintable(dump);
+    EXPECT_FALSE(line("Audio").contains("Selected")) << qPrintable(dump);
+
+    QColor highlight;
+    const auto rows = ParseGeometry(dump, highlight);  // the later geometry, after the input
+    ASSERT_EQ(rows.size(), 4) << qPrintable(dump);  // Rock and Jazz stay collapsed
+    QImage shot(screen);
+    ASSERT_FALSE(shot.isNull());
+    shot = shot.convertToFormat(QImage::Format_RGB32);
+    const ProbeRow& video = rows["Video"];
+    EXPECT_EQ(QColor(shot.pixel(video.labelLeft + 2, video.top + 2)), highlight);
+    EXPECT_NE(QColor(shot.pixel(rows["Audio"].labelLeft + 2, rows["Audio"].top + 2)), highlight);
+    EXPECT_GT(Ink(shot, QRect(rows["Audio"].labelLeft, rows["Audio"].top, 20, rows["Audio"].height)), 10)
+        << "the expanded folder's child is drawn";
+    const auto boxArea = [&](const ProbeRow& r) { return QRect(r.box, r.top + 1, 13, r.height - 2); };
+    const auto buttonArea = [&](const ProbeRow& r) { return QRect(r.button - 1, r.top + 4, 11, 10); };
+    EXPECT_NE(shot.copy(boxArea(rows["Music"])), shot.copy(boxArea(rows["Books"]))) << "checked and unchecked boxes";
+    EXPECT_NE(shot.copy(buttonArea(rows["Music"])), shot.copy(buttonArea(rows["Books"]))) << "collapsed and expanded buttons";
+    const QString keep = qEnvironmentVariable("QM_TREE_SCREENSHOT_DIR");
+    if (!keep.isEmpty())
+        shot.save(keep + "/tree-xdotool.png");
 }

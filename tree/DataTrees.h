@@ -247,6 +247,19 @@ public:
     TDTNodeClickEvent OnNodeClick;
     TDTNodeClickEvent OnNodeDblClick;
     TDTIncrementalSearchEvent OnIncrementalSearch;
+    // Dragging a row's edge in a fixed column sets its height; a double click there restores the default.
+    using TDTCanSplitterResizeNodeEvent = std::function<void(TBaseDataTree*, QPoint p, PDataNode node, TColumnIndex column, bool& allowed)>;
+    using TDTNodeHeightDblClickResizeEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column,
+                                                                Qt::KeyboardModifiers shift, QPoint p, bool& allowed)>;
+    using TDTNodeHeightTrackingEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column,
+                                                          Qt::KeyboardModifiers shift, QPoint& trackPoint, QPoint p, bool& allowed)>;
+    TDTCanSplitterResizeNodeEvent OnCanSplitterResizeNode;
+    TDTNodeHeightDblClickResizeEvent OnNodeHeightDblClickResize;
+    TDTNodeHeightTrackingEvent OnNodeHeightTracking;
+    virtual bool CanSplitterResizeNode(QPoint p, PDataNode node, TColumnIndex column);
+    virtual bool DoNodeHeightDblClickResize(PDataNode node, TColumnIndex column, Qt::KeyboardModifiers shift, QPoint p);
+    virtual bool DoNodeHeightTracking(PDataNode node, TColumnIndex column, Qt::KeyboardModifiers shift, QPoint& trackPoint,
+                                      QPoint p);
     // F1 asks it for the focused node and then its parents until one answers a context other than 0.
     using TDTGetHelpContextEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, int& context)>;
     TDTGetHelpContextEvent OnGetHelpContext;
@@ -1001,6 +1014,9 @@ protected:
     bool DoSetOffsetXYClipped(int x, int y);
     THitInfo FLastHitInfo;
     QPoint FLastClickPos;
+    PDataNode FHeightTrackNode = nullptr;
+    TColumnIndex FHeightTrackColumn = NoColumn;
+    QPoint FHeightTrackPoint;
     bool FHotNodeButtonHit = false;
     TColumnIndex FCurrentHotColumn = NoColumn;
     PDTEditLink FEditLink;

@@ -68,6 +68,10 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
         FLastSearchNode = nullptr;
     if (node == FLastDropTarget)
         FLastDropTarget = nullptr;
+    if (node == FHeightTrackNode) {
+        FHeightTrackNode = nullptr;
+        DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
+    }
     struct FreeBlock {
         TBaseDataTree* tree;
         PDataNode node;

@@ -52,6 +52,8 @@ void TBaseDataTree::InvertSelection(bool visibleOnly)
     EndUpdate();
     viewport()->update();
     Change(nullptr);
+    if (FSelectionCount == 0)
+        FNextNodeToSelect = nullptr;
 }
 
 bool TBaseDataTree::SiblingConstraintAllows(PDataNode node) const
@@ -251,6 +253,17 @@ void TBaseDataTree::HandleMouseDown(QMouseEvent* event, THitInfo& hitInfo)
     if (!autoDrag && node && FDragMode == dmManual)
         autoDrag = (fullRowDrag || isLabelHit) && DoDragAllowed(node, column);
 
+    if (event->type() == QEvent::MouseButtonPress && event->button() == Qt::LeftButton && node
+        && hitInfo.HitPositions.contains(hiOnItem) && hitInfo.HitPositions.containsAny({hiUpperSplitter, hiLowerSplitter})) {
+        PDataNode trackNode = hitInfo.HitPositions.contains(hiUpperSplitter) ? GetPreviousVisible(node, true) : node;
+        if (CanSplitterResizeNode(pos, trackNode, hitInfo.HitColumn)) {
+            FHeightTrackNode = trackNode;
+            FHeightTrackColumn = hitInfo.HitColumn;
+            FHeightTrackPoint = GetDisplayRect(trackNode, hitInfo.HitColumn, false).topLeft();
+            DoStateChange({tsNodeHeightTrackPending});
+            return;
+        }
+    }
     if (node && hitInfo.HitPositions.contains(hiOnItemButton) && node->States.contains(vsHasChildren)) {
         ToggleNode(node);
         return;
@@ -415,6 +428,32 @@ void TBaseDataTree::DoNodeClick(const THitInfo& hitInfo)
         OnNodeClick(this, hitInfo);
 }
 
+bool TBaseDataTree::CanSplitterResizeNode(QPoint p, PDataNode node, TColumnIndex column)
+{
+    bool allowed = FOptions->MiscOptions().contains(toNodeHeightResize) && node && node != FRoot
+        && FHeader->Columns().IsValidColumn(column) && FHeader->Columns()[column].Options().contains(coFixed);
+    if (OnCanSplitterResizeNode)
+        OnCanSplitterResizeNode(this, p, node, column, allowed);
+    return allowed;
+}
+
+bool TBaseDataTree::DoNodeHeightDblClickResize(PDataNode node, TColumnIndex column, Qt::KeyboardModifiers shift, QPoint p)
+{
+    bool allowed = true;
+    if (OnNodeHeightDblClickResize)
+        OnNodeHeightDblClickResize(this, node, column, shift, p, allowed);
+    return allowed;
+}
+
+bool TBaseDataTree::DoNodeHeightTracking(PDataNode node, TColumnIndex column, Qt::KeyboardModifiers shift,
+                                         QPoint& trackPoint, QPoint p)
+{
+    bool allowed = true;
+    if (OnNodeHeightTracking)
+        OnNodeHeightTracking(this, node, column, shift, trackPoint, p, allowed);
+    return allowed;
+}
+
 void TBaseDataTree::mouseDoubleClickEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
@@ -449,7 +488,21 @@ void TBaseDataTree::HandleMouseDblClick(QMouseEvent* event, const THitInfo& hitI
         if (node && OnNodeDblClick)
             OnNodeDblClick(this, hitInfo);
         const THitPositions hit = hitInfo.HitPositions;
-        if (node && hit.contains(hiOnItemCheckbox)) {
+        PDataNode splitNode = nullptr;
+        if (node && hit.contains(hiOnItem) && FHeader->Columns().IsValidColumn(hitInfo.HitColumn)
+            && FHeader->Columns()[hitInfo.HitColumn].Options().contains(coFixed)) {
+            if (hit.contains(hiUpperSplitter))
+                splitNode = GetPreviousVisible(node, true);
+            else if (hit.contains(hiLowerSplitter))
+                splitNode = node;
+        }
+        if (splitNode && FOptions->MiscOptions().contains(toNodeHeightDblClickResize)) {
+            if (DoNodeHeightDblClickResize(splitNode, hitInfo.HitColumn, event->modifiers(), event->position().toPoint())) {
+                SetNodeHeight(splitNode, uint32_t(FDefaultNodeHeight));
+                viewport()->update();
+                mayEdit = false;
+            }
+        } else if (node && hit.contains(hiOnItemCheckbox)) {
             TCheckState newState = DetermineNextCheckState(node->CheckType, node->CheckState);
             if (event->button() == Qt::LeftButton && FOptions->MiscOptions().contains(toCheckSupport)
                 && DoChecking(node, newState)) {
@@ -481,7 +534,28 @@ void TBaseDataTree::mouseMoveEvent(QMouseEvent* event)
     const QPoint pos = event->position().toPoint();
     const int x = pos.x();
     const int y = pos.y();
+    if (FStates.contains(tsNodeHeightTrackPending)) {
+        CancelHint();
+        StopWheelPanning();
+        FEditTimer.stop();
+        FScrollTimer.stop();
+        FSearchTimer.stop();
+        FSearchBuffer.clear();
+        FLastSearchNode = nullptr;
+        DoStateChange({tsNodeHeightTracking}, {tsEditPending, tsNodeHeightTrackPending, tsIncrementalSearching,
+                                               tsOLEDragPending, tsScrolling, tsScrollPending, tsInProcessDragPending});
+    }
     if (!FStates.contains(tsDrawSelPending)) {
+        if (FStates.contains(tsNodeHeightTracking)) {
+            QPoint point = pos;
+            if (FHeightTrackNode
+                && DoNodeHeightTracking(FHeightTrackNode, FHeightTrackColumn, event->modifiers(), FHeightTrackPoint, point)) {
+                const int bottom = std::max(point.y(), FHeightTrackPoint.y() + 1);
+                SetNodeHeight(FHeightTrackNode, uint32_t(bottom - FHeightTrackPoint.y()));
+                viewport()->update();
+            }
+            return;
+        }
         if (FStates.contains(tsWheelPanning) && FStates.contains(tsWheelScrolling)) {
             // The middle button was dragged: panning lasts until it is released.
             if (std::abs(x - FLastClickPos.x()) >= QApplication::startDragDistance()
@@ -557,7 +631,14 @@ void TBaseDataTree::HandleHotTrack(int x, int y)
     } else {
         FHotNodeButtonHit = false;
     }
-    if (FOptions->PaintOptions().contains(toHotTrack) && FCurrentHotNode)
+    // Over a row edge that may be dragged: the splitter cursor.
+    PDataNode splitNode = nullptr;
+    if (FOptions->MiscOptions().contains(toNodeHeightResize) && hit.HitNode)
+        splitNode = hit.HitPositions.contains(hiUpperSplitter) ? GetPreviousVisible(hit.HitNode, true)
+                  : hit.HitPositions.contains(hiLowerSplitter) ? hit.HitNode : nullptr;
+    if (splitNode && CanSplitterResizeNode(QPoint(x, y), splitNode, hit.HitColumn))
+        viewport()->setCursor(TreeCursor("DTR_VERTSPLIT"));
+    else if (FOptions->PaintOptions().contains(toHotTrack) && FCurrentHotNode)
         viewport()->setCursor(Qt::PointingHandCursor);
     else
         viewport()->unsetCursor();

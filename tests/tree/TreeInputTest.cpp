@@ -331,6 +331,8 @@ TEST(TreeOperations, AssignAndAutoScale)
     source.SetAutoScrollDelay(321);
     source.SetHintMode(hmTooltip);
     source.TreeOptions().SetSelectionOptions({toMultiSelect});
+    source.SetDefaultPasteMode(amAddChildFirst);
+    source.Header().Columns().AddColumn().SetWidth(77);
     TDataStringTree target;
     target.Assign(source);
     EXPECT_EQ(target.Indent(), 30);
@@ -338,6 +340,9 @@ TEST(TreeOperations, AssignAndAutoScale)
     EXPECT_EQ(target.AutoScrollDelay(), 321);
     EXPECT_EQ(target.HintMode(), hmTooltip);
     EXPECT_TRUE(target.TreeOptions().SelectionOptions().contains(toMultiSelect));
+    EXPECT_EQ(target.DefaultPasteMode(), amAddChildFirst);
+    ASSERT_EQ(target.Header().ColumnCount(), 1);
+    EXPECT_EQ(target.Header().Columns()[0].Width(), 77);
     TDataStringTree readOnly;
     readOnly.TreeOptions().SetMiscOptions(readOnly.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
     readOnly.Assign(source);
@@ -594,4 +599,78 @@ TEST(TreeKeys, CellFocusMovesAcrossColumnsAndRows)
     // Shift+Ctrl+PageDown scrolls a page sideways.
     f.key(Qt::Key_PageDown, Qt::ShiftModifier | Qt::ControlModifier);
     EXPECT_EQ(f.tree.OffsetX(), -f.tree.viewport()->width());
+}
+
+namespace {
+// The mouse handlers with a hit made by hand: a fixed column's cell edge.
+struct HeightTree : TDataStringTree {
+    using TBaseDataTree::HandleMouseDblClick;
+    using TBaseDataTree::HandleMouseDown;
+};
+} // namespace
+
+TEST(TreeMouse, DraggingAFixedColumnsRowEdgeSetsTheHeightAndADoubleClickRestoresIt)
+{
+    HeightTree tree;
+    tree.resize(300, 200);
+    const std::vector<PDataNode> n = BuildOutline(tree, "a\nb");
+    TDataTreeColumn& column = tree.Header().Columns().AddColumn();
+    column.SetWidth(200);
+    column.SetOptions(column.Options() + TDTColumnOptions{coFixed});
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions()
+                                      + TDTMiscOptions{toNodeHeightResize, toNodeHeightDblClickResize});
+    tree.show();
+    QApplication::processEvents();
+    const int top = tree.GetDisplayRect(n[1], 0, false).top();
+    THitInfo hit;
+    hit.HitNode = n[1];
+    hit.HitColumn = 0;
+    hit.HitPositions = {hiOnItem, hiUpperSplitter};  // the upper edge of b is the lower edge of a
+    const auto drag = [&](int toY) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPoint(20, top), QPoint(), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        tree.HandleMouseDown(&press, hit);
+        QMouseEvent move(QEvent::MouseMove, QPoint(20, toY), tree.viewport()->mapToGlobal(QPoint(20, toY)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree.viewport(), &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPoint(20, toY), tree.viewport()->mapToGlobal(QPoint(20, toY)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(tree.viewport(), &release);
+    };
+    drag(40);
+    EXPECT_EQ(n[0]->NodeHeight, 40u);
+    EXPECT_FALSE(tree.TreeStates().containsAny({tsNodeHeightTracking, tsNodeHeightTrackPending}));
+    drag(-30);  // never below one pixel
+    EXPECT_EQ(n[0]->NodeHeight, 1u);
+    tree.OnCanSplitterResizeNode = [](TBaseDataTree*, QPoint, PDataNode, TColumnIndex, bool& allowed) { allowed = false; };
+    drag(50);
+    EXPECT_EQ(n[0]->NodeHeight, 1u) << "refused";
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPoint(20, top), QPoint(), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    tree.HandleMouseDblClick(&dbl, hit);
+    EXPECT_EQ(n[0]->NodeHeight, uint32_t(tree.DefaultNodeHeight()));
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeKeys, CtrlKeypadPlusAndMinusSwapWithTheReversedHotKey)
+{
+    InputFixture f("a\n a1\nb");
+    f.tree.Header().Columns().AddColumn().SetWidth(50);
+    int fits = 0;
+    f.tree.OnAfterAutoFitColumns = [&](TDTHeader*) { ++fits; };
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier | Qt::KeypadModifier;
+    const Qt::KeyboardModifiers ctrlShift = ctrl | Qt::ShiftModifier;
+    f.key(Qt::Key_Plus, ctrl, "+");  // fits the columns
+    EXPECT_EQ(fits, 1);
+    EXPECT_FALSE(f.n[0]->States.contains(vsExpanded));
+    f.key(Qt::Key_Plus, ctrlShift, "+");  // expands everything
+    EXPECT_TRUE(f.n[0]->States.contains(vsExpanded));
+    EXPECT_EQ(fits, 1);
+    // Reversed, both keys swap their two actions, so each stays reachable.
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReverseFullExpandHotKey});
+    f.key(Qt::Key_Minus, ctrl, "-");
+    EXPECT_FALSE(f.n[0]->States.contains(vsExpanded));
+    f.key(Qt::Key_Plus, ctrl, "+");
+    EXPECT_TRUE(f.n[0]->States.contains(vsExpanded));
+    EXPECT_EQ(fits, 1);
+    f.key(Qt::Key_Plus, ctrlShift, "+");
+    EXPECT_EQ(fits, 2);
 }

@@ -1208,7 +1208,7 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
                 FullExpand();
             else if (ctrl)
                 FHeader->AutoFitColumns(true, smaUseColumnOption);
-            else if (focused && !focused->States.contains(vsExpanded))
+            else if (modifiers == Qt::NoModifier && focused && !focused->States.contains(vsExpanded))
                 ToggleNode(focused);
         } else {
             const bool reverse = FOptions->MiscOptions().contains(toReverseFullExpandHotKey);

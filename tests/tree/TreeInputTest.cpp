@@ -114,6 +114,8 @@ TEST(TreeKeys, NavigationTable)
     f.key(Qt::Key_Home);
     EXPECT_EQ(f.tree.FocusedNode(), f.n[0]);
     EXPECT_EQ(f.selected(), std::vector<PDataNode>{f.n[0]});
+    f.key(Qt::Key_Plus, Qt::KeypadModifier | Qt::ShiftModifier, "+");  // expands only without modifiers
+    EXPECT_FALSE(f.n[0]->States.contains(vsExpanded));
     f.key(Qt::Key_Plus, Qt::KeypadModifier, "+");
     EXPECT_TRUE(f.n[0]->States.contains(vsExpanded));
     f.key(Qt::Key_Minus, Qt::KeypadModifier, "-");

@@ -144,6 +144,8 @@ TBrowseForFoldersForm::TBrowseForFoldersForm(QWidget* owner) : QDialog(owner)
 
     setMinimumSize(kMinWidth, kMinHeight);
     resize(kClientWidth, kClientHeight);
+    for (QWidget* panel : {BottomPanel, EditPanel, TopPanel})
+        SetDoubleBufferedDeep(panel);
     FSizeGrip = new TSizeGrip(BottomPanel);
     if (owner) {
         QWidget* top = owner->window();

@@ -4,6 +4,7 @@
 // toXETReadOnly turns off everything that changes files; copying stays.
 #include "shell/VXExplorerTree.h"
 
+#include "platform/DeviceChange.h"
 #include "platform/ShellFileOps.h"
 #include "shell/ContextMenuManager.h"
 #include "shell/ContextMenus.h"
@@ -71,6 +72,14 @@ void TCustomVXExplorerTree::initShellActions()
     FContextMenuManager = std::make_unique<TContextMenuManager>(this);
     FContextMenuManager->Enabled = FXETShellOptions & toContextMenus;
     applyDropAcceptance();
+    if (DeviceChangeMonitor* monitor = DeviceChangeMonitor::instance())
+        QObject::connect(monitor, &DeviceChangeMonitor::changed, this, [this] { onDeviceChange(); });
+}
+
+void TCustomVXExplorerTree::onDeviceChange()
+{
+    if (FActive && startNode())
+        ValidateRootNamespace();
 }
 
 void TCustomVXExplorerTree::SetXETShellOptions(TXETShellOptions value)
@@ -349,9 +358,8 @@ void TCustomVXExplorerTree::contextMenuEvent(QContextMenuEvent* event)
         event->ignore();
         return;
     }
-    if (FDragPending && QApplication::mouseButtons() & Qt::LeftButton) {
+    if (FDragRunning || (FDragPending && FDragButton == Qt::LeftButton && QApplication::mouseButtons() & Qt::LeftButton))
         return;  // no menu in the middle of a drag
-    }
     if (event->reason() == QContextMenuEvent::Keyboard) {
         FContextMenuManager->ShowForSelection();
         return;
@@ -468,7 +476,7 @@ bool TCustomVXExplorerTree::DoKeyAction(int& key, Qt::KeyboardModifiers shift)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         // Alt+Enter shows the properties; Enter alone does nothing.
-        if (alt)
+        if (alt || AltDown)
             ShowSelectedProperties();
         return false;
     default:
@@ -478,6 +486,8 @@ bool TCustomVXExplorerTree::DoKeyAction(int& key, Qt::KeyboardModifiers shift)
 
 void TCustomVXExplorerTree::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_Alt)
+        AltDown = true;
     // A key with nothing focused starts at the first node.
     if (!FocusedNode()) {
         if (PDataNode first = GetFirst())
@@ -505,6 +515,23 @@ void TCustomVXExplorerTree::keyPressEvent(QKeyEvent* event)
     OnKeyAction = std::move(saved);
 }
 
+void TCustomVXExplorerTree::keyReleaseEvent(QKeyEvent* event)
+{
+    TCustomDataStringTree::keyReleaseEvent(event);
+    if (event->key() == Qt::Key_Alt)
+        AltDown = false;
+}
+
+void TCustomVXExplorerTree::focusOutEvent(QFocusEvent* event)
+{
+    // A drag of ours keeps going: none of the tree's pending states is reset.
+    if (FDragRunning)
+        QAbstractScrollArea::focusOutEvent(event);
+    else
+        TCustomDataStringTree::focusOutEvent(event);
+    AltDown = false;
+}
+
 // ---- Mouse ----
 
 void TCustomVXExplorerTree::mousePressEvent(QMouseEvent* event)
@@ -516,14 +543,19 @@ void TCustomVXExplorerTree::mousePressEvent(QMouseEvent* event)
         FContextMenuManager->RightButton(pos.x(), pos.y(), false, false);
         if (!FContextMenuManager->RightClickActive)
             TCustomDataStringTree::mousePressEvent(event);
-        return;
     }
     FDragPending = false;
-    if (event->button() == Qt::LeftButton) {
+    FDragButton = Qt::NoButton;
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
+        // Either button drags once the mouse has moved far enough; a drag
+        // with the right button asks what to do at the drop.
         PDataNode node = GetNodeAt(pos.x(), pos.y());
-        FDragPending = node && DoDragAllowed(node);
+        FDragPending = node && event->buttons() != Qt::NoButton && DoDragAllowed(node);
+        FDragButton = event->button();
         FDragStart = pos;
     }
+    if (event->button() == Qt::RightButton)
+        return;
     ButtonClickScope scope(this, event);
     TCustomDataStringTree::mousePressEvent(event);
 }
@@ -536,7 +568,7 @@ void TCustomVXExplorerTree::mouseReleaseEvent(QMouseEvent* event)
 
 void TCustomVXExplorerTree::mouseMoveEvent(QMouseEvent* event)
 {
-    if (FDragPending && (event->buttons() & Qt::LeftButton)
+    if (FDragPending && (event->buttons() & FDragButton)
         && (event->position().toPoint() - FDragStart).manhattanLength() >= QApplication::startDragDistance()) {
         FDragPending = false;
         TXETDataObject* data = DoCreateDataObject();
@@ -544,19 +576,40 @@ void TCustomVXExplorerTree::mouseMoveEvent(QMouseEvent* event)
             return;
         auto* drag = new QDrag(this);
         drag->setMimeData(data);
+        FDragRunning = true;
         drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
+        FDragRunning = false;
         viewport()->update();
         return;
     }
     TCustomDataStringTree::mouseMoveEvent(event);
 }
 
+void TCustomVXExplorerTree::DoTreeDblClick(Qt::MouseButton button, QPoint point)
+{
+    if (OnTreeDblClick)
+        OnTreeDblClick(this, GetNodeAt(point.x(), point.y()), button, point);
+}
+
 void TCustomVXExplorerTree::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::RightButton) {
+        DoTreeDblClick(Qt::RightButton, pos);
+        return;
+    }
     if (event->button() == Qt::LeftButton) {
+        // Alt with a double click shows the selection's properties and
+        // nothing else.
+        if (AltDown || (event->modifiers() & Qt::AltModifier)) {
+            if (PDataNode first = GetFirstSelected(); first && NodeNamespace(first)) {
+                ShowSelectedProperties();
+                return;
+            }
+        }
         THitInfo hit;
-        const QPoint pos = event->position().toPoint();
         GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
+        DoTreeDblClick(Qt::LeftButton, pos);
         const bool onItem = hit.HitPositions.containsAny({hiOnItemLabel, hiOnNormalIcon})
                             || ((FXETMiscOptions & toExecuteOnDblClkFullRow)
                                 && hit.HitPositions.containsAny({hiOnItemRight, hiOnItemLeft}));

@@ -663,14 +663,20 @@ TRootNodeStorage* TCustomVXExplorerTree::GetRootNodeStorage()
     return FPersistent->Storage.get();
 }
 
-void TCustomVXExplorerTree::RefreshTree(bool restoreTopNode)
+bool TCustomVXExplorerTree::RefreshTree(bool restoreTopNode)
 {
+    if (!FActive || !AllExplorerTreesIdle())
+        return false;
     GetRootNodeStorage();
     BeginBusy(true);
+    struct EndBusy {
+        TCustomVXExplorerTree* tree;
+        ~EndBusy() { tree->BeginBusy(false); }
+    } endBusy{this};
     FPersistent->SaveTree(this, true, true);
     rebuild();
     FPersistent->RestoreTree(this, true, true, restoreTopNode);
-    BeginBusy(false);
+    return true;
 }
 
 void TCustomVXExplorerTree::InitAllNodes(PDataNode start)
@@ -682,7 +688,7 @@ void TCustomVXExplorerTree::InitAllNodes(PDataNode start)
     while (!stack.empty()) {
         PDataNode node = stack.back();
         stack.pop_back();
-        if (!node->States.contains(vsInitialized))
+        if (node != RootNode() && !node->States.contains(vsInitialized))
             InitNode(node);
         for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling)
             stack.push_back(c);
@@ -879,75 +885,94 @@ void TCustomVXExplorerTree::selectNeighbourAndDelete(PDataNode node, const std::
     DeleteNode(node);
 }
 
-void TCustomVXExplorerTree::RefreshNode(PDataNode node)
+bool TCustomVXExplorerTree::RefreshNode(PDataNode node)
 {
     TNamespace* ns = NodeNamespace(node);
-    if (!ns)
-        return;
-    if (node != RootNode() && node != startNode() && !ns->Valid()) {
+    if (!ns || !AllExplorerTreesIdle())
+        return false;
+    if (node == RootNode())
+        return RefreshTree(true);
+    if (node != startNode() && !ns->Valid()) {
         // The folder itself is gone.
         BeginUpdate();
         selectNeighbourAndDelete(node, {});
         EndUpdate();
-        return;
+        return true;
     }
-    if (!FPendingChildren.count(node))
-        return;  // never listed: nothing shown to correct
+    GetRootNodeStorage();
+    // The focus stays where it was; when its node is not there after the
+    // re-read it goes to the siblings after it, then those before it, then
+    // to the refreshed node.
+    std::vector<QByteArray> focusTrail;
+    PDataNode focused = FocusedNode();
+    if (TNamespace* fn = NodeNamespace(focused); fn && focused != RootNode())
+        focusTrail.push_back(PIDLToBytes(fn->AbsolutePIDL()));
+    PDataNode inside = focused;
+    while (inside && inside != RootNode() && inside->Parent != node)
+        inside = inside->Parent;
+    if (!focusTrail.empty() && inside && inside != RootNode()) {
+        for (PDataNode s = inside->NextSibling; s; s = s->NextSibling)
+            if (TNamespace* sn = NodeNamespace(s))
+                focusTrail.push_back(PIDLToBytes(sn->AbsolutePIDL()));
+        for (PDataNode s = inside->PrevSibling; s; s = s->PrevSibling)
+            if (TNamespace* sn = NodeNamespace(s))
+                focusTrail.push_back(PIDLToBytes(sn->AbsolutePIDL()));
+        focusTrail.push_back(PIDLToBytes(ns->AbsolutePIDL()));
+    }
     BeginUpdate();
-    // Every child takes its item first, so the listing can be compared.
-    for (PDataNode c = GetFirstChild(node); c; c = GetNextSibling(c)) {
+    struct End {
+        TCustomVXExplorerTree* tree;
+        ~End() { tree->EndUpdate(); }
+    } end{this};
+    FPersistent->SaveExpanded(this, node, true);
+    if (!node->States.contains(vsHasChildren) || node->ChildCount > 0) {
+        GlobalThreadManager()->FlushItemRequests(this, node);
+        DeleteChildren(node, true);
     }
-    for (PItemIDList p : FPendingChildren[node])
-        std::free(p);
-    FPendingChildren[node].clear();
+    // The children's items are listed again when the node opens.
+    if (auto pending = FPendingChildren.find(node); pending != FPendingChildren.end()) {
+        for (PItemIDList& p : pending->second)
+            std::free(std::exchange(p, nullptr));
+        pending->second.clear();
+    }
     ns->InvalidateNamespace(false);
-    const QList<PItemIDList> now = listChildren(ns);
-    // Linear in the folder's size: the listing and the shown children meet
-    // through their item bytes.
-    QSet<QByteArray> listed;
-    listed.reserve(now.size());
-    for (PItemIDList p : now)
-        listed.insert(PIDLToBytes(p));
-    std::vector<PDataNode> gone;
-    QSet<QByteArray> shown;
-    for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling) {
-        TNamespace* cn = NodeNamespace(c);
-        const QByteArray rel = cn ? cn->RelativeBytes() : QByteArray();
-        const bool listable = cn && ILIsParent(ns->AbsolutePIDL(), cn->AbsolutePIDL(), true);
-        if (listable && listed.contains(rel))
-            shown.insert(rel);
-        else if (cn && !listable)
-            continue;  // a node of our own (AddCustomNode) stays
-        else
-            gone.push_back(c);
-    }
-    for (PDataNode c : gone) {
-        GlobalThreadManager()->FlushItemRequests(this, c);
-        ExpandMarkThreadManager()->FlushItemRequests(this, c);
-        selectNeighbourAndDelete(c, gone);
-    }
-    bool added = false;
-    for (PItemIDList p : now) {
-        if (shown.contains(PIDLToBytes(p))) {
-            std::free(p);
+    SetHasChildren(node, hasFolderChildren(node, ns));
+    FPersistent->RestoreExpanded(this, node, true);
+    // Every listed child takes its item, so lookups by item find it.
+    for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling)
+        if (!c->States.contains(vsInitialized))
+            InitNode(c);
+    for (size_t i = 0; i < focusTrail.size(); ++i) {
+        PDataNode n = FindNodeByPIDL(reinterpret_cast<PCItemIDList>(focusTrail[i].constData()));
+        if (!n || n == RootNode())
             continue;
-        }
-        auto* child = new TNamespace(p, ns);
-        bool allow = true;
-        if (OnEnumFolder)
-            OnEnumFolder(this, child, allow);
-        if (!allow) {
-            delete child;
-            continue;
-        }
-        AddCustomNode(node, child);
-        added = true;
+        SetFocusedNode(n);
+        if (i > 0)
+            SetSelected(n, true);  // a neighbour of the node that went
+        break;
     }
-    if (added)
-        Sort(node, 0, sdAscending, false);
-    if (GetChildCount(node) > 0 && (FXETFolderOptions & toFoldersExpandable))
-        SetHasChildren(node, true);
-    EndUpdate();
+    InvalidateNode(node);
+    return true;
+}
+
+bool TCustomVXExplorerTree::hasFolderChildren(PDataNode node, TNamespace* ns)
+{
+    if (!ns)
+        return true;
+    if (!(FXETFolderOptions & toFoldersExpandable) && !isTopNode(node))
+        return false;
+    if (ns->IsRecycleBin() || ns->GetHasSubFolder())
+        return true;
+    const uint32_t flags = FileObjectsToSHCONTF(FFileObjects);
+    bool has = (FFileObjects & foFolders) && ns->HasChildrenOfKind(flags & ~0x40u);
+    if (!has && (FFileObjects & foNonFolders))
+        has = ns->HasChildrenOfKind(flags);
+    return has;
+}
+
+bool TCustomVXExplorerTree::AllExplorerTreesIdle()
+{
+    return !FBusy && ShellNotifyManager()->AllTreesIdle();
 }
 
 PDataNode TCustomVXExplorerTree::FindNodeByPIDL(PCItemIDList pidl)
@@ -1319,9 +1344,9 @@ bool TCustomVXExplorerTree::BrowseTo(const QString& path)
     return ok;
 }
 
-PDataNode TCustomVXExplorerTree::WalkToPIDL(PCItemIDList pidl, bool expand)
+PDataNode TCustomVXExplorerTree::WalkToPIDL(PCItemIDList pidl, bool expand, PDataNode from)
 {
-    PDataNode top = startNode();
+    PDataNode top = from ? from : startNode();
     TNamespace* topNS = top ? NodeNamespace(top) : nullptr;
     if (!topNS || !pidl)
         return nullptr;

@@ -97,6 +97,9 @@ using TXETClipboardCutEvent = std::function<void(TCustomVXExplorerTree* sender, 
 using TXETShellExecuteEvent = std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, QString& workingDir,
                                                  QString& cmdLineArgument, bool& allow)>;
 using TXETDragAllowedEvent = std::function<void(TCustomVXExplorerTree* sender, PDataNode node, bool& allowed)>;
+// A double click with either button; node is nullptr over empty space.
+using TXETTreeDblClickEvent =
+    std::function<void(TCustomVXExplorerTree* sender, PDataNode node, Qt::MouseButton button, QPoint point)>;
 
 // Request tags of the tree.
 constexpr intptr_t kIconRequestTag = 9990;
@@ -186,12 +189,15 @@ public:
     TRootNodeStorage* GetRootNodeStorage();
     // Rebuilds the tree from its root and puts back the open folders, the
     // selection, the focus and (when asked) the top node.
-    void RefreshTree(bool restoreTopNode = false);
+    // False, with nothing done, while inactive or while an explorer control
+    // is busy.
+    bool RefreshTree(bool restoreTopNode = false);
     // Initialises every node that exists (below start, or all), listing nothing new.
     void InitAllNodes(PDataNode start = nullptr);
-    // The node of an absolute list, walking down from the top node and
-    // expanding on the way when asked; nullptr when it cannot be reached.
-    PDataNode WalkToPIDL(PCItemIDList pidl, bool expand);
+    // The node of an absolute list, walking down from the top node (or
+    // from a node above it) and expanding on the way when asked; nullptr
+    // when it cannot be reached.
+    PDataNode WalkToPIDL(PCItemIDList pidl, bool expand, PDataNode from = nullptr);
     // Gives every initialised node the mark the storage holds for it now
     // (after the storage was replaced).
     void ApplyStoredChecks();
@@ -219,9 +225,12 @@ public:
     void DeliverShellNotify(TVXShellEventList* list) override;
     // While busy, batches are handed back for redelivery.
     void SetBusy(bool value) { FBusy = value; }
-    // Lists a node's folder again: vanished items lose their nodes (the
-    // focus moves to a neighbour), new ones get nodes in the folder's order.
-    void RefreshNode(PDataNode node);
+    // Lists a node's folder again and puts back the folders that were open
+    // below it and the selection: vanished items lose their nodes (the focus
+    // moves to a neighbour), new ones get nodes in the folder's order. The
+    // hidden root refreshes the whole tree. False, with nothing done, for a
+    // node without an item or while an explorer control is busy.
+    bool RefreshNode(PDataNode node);
     // The node showing an absolute list, without listing anything new.
     PDataNode FindNodeByPIDL(PCItemIDList pidl);
 
@@ -249,6 +258,7 @@ public:
     TXETClipboardEvent OnClipboardPaste;
     TXETShellExecuteEvent OnShellExecute;
     TXETDragAllowedEvent OnDragAllowed;
+    TXETTreeDblClickEvent OnTreeDblClick;
 
     // The items of the selected nodes, the focused node's first.
     TNamespaceArray SelectedToNamespaceArray();
@@ -266,6 +276,8 @@ public:
     // without a selected item.
     virtual TXETDataObject* DoCreateDataObject();
     virtual bool DoDragAllowed(PDataNode node);
+    // Fires OnTreeDblClick with the node at point.
+    virtual void DoTreeDblClick(Qt::MouseButton button, QPoint point);
     virtual bool ShellExecuteNode(PDataNode node);
     virtual bool ShellExecuteNamespace(TNamespace* ns, const QString& workingDir, const QString& cmdLineArgument);
     // Makes the folder and a node for it; its name for editing, "" on failure.
@@ -427,7 +439,12 @@ protected:
         ~ButtonClickScope() { FTree->ButtonClickPending = false; }
         TCustomVXExplorerTree* FTree;
     };
+    // Set while the Alt key is held (Alt+Enter and an Alt double click show
+    // the properties); cleared when the tree loses the focus.
+    bool AltDown = false;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -441,14 +458,23 @@ protected:
 private:
     // A new node's mark: inherited from a checked parent, else the stored one.
     void initCheckState(PDataNode parent, PDataNode node);
+    // Whether a folder node gets an expand button, asked on this thread.
+    bool hasFolderChildren(PDataNode node, TNamespace* ns);
+    // Neither this tree nor any tree registered with the change notifier
+    // is in the middle of something a rebuild would break.
+    bool AllExplorerTreesIdle();
     std::unique_ptr<TXETPersistent> FPersistent;
     void initShellActions();
+    // A mount or unmount: the root folder may be gone.
+    void onDeviceChange();
     void applyDropAcceptance();
     uint32_t dropEffectFor(PDataNode node, Qt::KeyboardModifiers modifiers, Qt::DropActions possible);
     PDataNode FLastDropNode = nullptr;
     Qt::MouseButtons FDragButtons;
     QPoint FDragStart;
     bool FDragPending = false;
+    Qt::MouseButton FDragButton = Qt::NoButton;  // the button that may start a drag
+    bool FDragRunning = false;
     bool FInDrop = false;
     TXETShellOptions FXETShellOptions = kDefaultXETShellOptions;
     TXETMiscOptions FXETMiscOptions = kDefaultXETMiscOptions;

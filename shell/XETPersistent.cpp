@@ -124,6 +124,15 @@ void TXETPersistent::Clear()
     Storage->Clear(false);
 }
 
+// The node that stands for the root folder: the hidden root node when the
+// root's children are the top-level nodes, else the first node.
+static PDataNode startOf(TCustomVXExplorerTree* tree)
+{
+    if (tree->XETFolderOptions() & toHideRootFolder)
+        return tree->RootNode();
+    return tree->GetFirstChildNoInit(tree->RootNode());
+}
+
 void TXETPersistent::SaveTree(TCustomVXExplorerTree* tree, bool saveSelection, bool saveFocus)
 {
     if (!tree->ValidateRootNamespace())
@@ -156,7 +165,7 @@ void TXETPersistent::SaveTree(TCustomVXExplorerTree* tree, bool saveSelection, b
         if (ns && ns->Valid())
             FocusedPIDL = m.CopyPIDL(ns->AbsolutePIDL());
     }
-    SaveExpanded(tree, tree->GetFirstChildNoInit(tree->RootNode()), saveSelection);
+    SaveExpanded(tree, startOf(tree), saveSelection);
     RootFolder = uint8_t(tree->RootFolder());
     RootCustomPath.clear();
 }
@@ -227,9 +236,9 @@ void TXETPersistent::RestoreExpanded(TCustomVXExplorerTree* tree, PDataNode star
             TCustomVXExplorerTree* tree;
             ~End() { tree->EndUpdate(); }
         } end{tree};
-        (void)start;
+        // Walked from start, so folders above it keep their state.
         for (TLeafNode* leaf : Leaves) {
-            PDataNode node = leaf->PIDL ? tree->WalkToPIDL(leaf->PIDL, true) : nullptr;
+            PDataNode node = leaf->PIDL ? tree->WalkToPIDL(leaf->PIDL, true, start) : nullptr;
             if (node && node != tree->RootNode())
                 tree->SetExpanded(node, leaf->Expanded);
         }
@@ -310,7 +319,7 @@ void TXETPersistent::RestoreTree(TCustomVXExplorerTree* tree, bool restoreSelect
         tree->ClearSelection();
         if (int(RootFolder) != tree->RootFolder())
             tree->SetRootFolder(RootFolder);
-        RestoreExpanded(tree, tree->GetFirstChildNoInit(tree->RootNode()), restoreSelection);
+        RestoreExpanded(tree, startOf(tree), restoreSelection);
         if (restoreFocus && FocusedPIDL) {
             focused = tree->WalkToPIDL(FocusedPIDL, true);
             if (focused)

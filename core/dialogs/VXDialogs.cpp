@@ -160,3 +160,12 @@ void InstallGuiDialogHost()
     static GuiDialogHost host;
     SetDialogHost(&host);
 }
+
+void SetDoubleBufferedDeep(QWidget* control)
+{
+    if (!control)
+        return;
+    control->setAttribute(Qt::WA_PaintOnScreen, false);
+    for (QWidget* child : control->findChildren<QWidget*>())
+        child->setAttribute(Qt::WA_PaintOnScreen, false);
+}

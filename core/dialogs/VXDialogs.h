@@ -26,6 +26,11 @@ QString BrowseForFolder(const QString& title, int rootFolder, const QString& ini
 // nothing when no file manager answers.
 void ShowFileProperties(const QString& path);
 
+// Paints the control and every widget inside it through a back buffer. Qt
+// widgets already paint that way unless a widget asks to paint straight on
+// the screen, so this only takes such a request back.
+void SetDoubleBufferedDeep(QWidget* control);
+
 // Draws the user's attention to a window until it is activated.
 void FlashAppWindow(QWidget* window);
 

@@ -1,13 +1,17 @@
 // Real key and mouse events on an explorer tree: a key with nothing focused
 // starts at the first node, a double click on an expand button expands a
 // folder the tree would not expand otherwise, a read-only tree opens no
-// menu, and a tree that goes away leaves no answer behind.
+// menu, Alt with Enter or a double click shows the properties, the right
+// button drags too, a mount change checks the root, and a tree that goes
+// away leaves no answer behind.
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
+#include "platform/DeviceChange.h"
 #include "shell/VXExplorerTree.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTest>
 
 using shelltest::ShellStarted;
@@ -25,6 +29,30 @@ QPoint buttonOf(TVXExplorerTree& tree, PDataNode node)
             return {x, row.center().y()};
     }
     return {-1, -1};
+}
+
+// Counts what the tree would show or start instead of doing it.
+struct Recorder : TVXExplorerTree {
+    int properties = 0;
+    int dataObjects = 0;
+    int executed = 0;
+    void ShowSelectedProperties() override { ++properties; }
+    TXETDataObject* DoCreateDataObject() override
+    {
+        ++dataObjects;
+        return nullptr;
+    }
+    bool ShellExecuteNode(PDataNode) override
+    {
+        ++executed;
+        return true;
+    }
+};
+
+void sendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent e(type, at, target->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
 }
 
 } // namespace
@@ -83,4 +111,72 @@ TEST(ExplorerTreeMessages, KeysMouseAndMenus)
     tree.reset();
     shelltest::pumpUntil([] { return false; }, 300);
     SUCCEED();
+}
+
+TEST(ExplorerTreeMessages, AltRightButtonAndDeviceChange)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString inside = session.mkdir("home/inside");
+    Recorder tree;
+    tree.resize(300, 400);
+    tree.SetXETShellOptions(tree.XETShellOptions() | toDragDrop);
+    tree.SetXETShellOptions(tree.XETShellOptions() & ~toContextMenus);
+    tree.SetActive(true);
+    tree.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(tree.BrowseTo(inside));
+    PDataNode node = tree.FocusedNode();
+    const QPoint at = tree.GetDisplayRect(node, -1, true).center();
+    QList<std::pair<PDataNode, Qt::MouseButton>> dblClicks;
+    tree.OnTreeDblClick = [&](TCustomVXExplorerTree*, PDataNode n, Qt::MouseButton b, QPoint) { dblClicks.append({n, b}); };
+
+    // Alt held (as a key, or as the click's modifier) turns a double click
+    // into the properties of the selection; without it the item runs.
+    QTest::keyPress(tree.viewport(), Qt::Key_Alt, Qt::AltModifier);
+    QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(tree.properties, 1);
+    EXPECT_EQ(tree.executed, 0);
+    QTest::keyClick(tree.viewport(), Qt::Key_Return);  // Enter while Alt is held
+    EXPECT_EQ(tree.properties, 2);
+    QTest::keyRelease(tree.viewport(), Qt::Key_Alt, {});
+    QTest::mouseDClick(tree.viewport(), Qt::LeftButton, Qt::AltModifier, at);
+    EXPECT_EQ(tree.properties, 3);
+    // Losing the focus forgets a held Alt whose release never came.
+    QTest::keyPress(tree.viewport(), Qt::Key_Alt, Qt::AltModifier);
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(&tree, &out);
+    QTest::keyClick(tree.viewport(), Qt::Key_Return);
+    QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(tree.properties, 3);
+    EXPECT_EQ(tree.executed, 1);
+    EXPECT_EQ(dblClicks.size(), 1);
+
+    // A right double click is reported with its button and node.
+    QTest::mouseDClick(tree.viewport(), Qt::RightButton, {}, at);
+    ASSERT_EQ(dblClicks.size(), 2);
+    EXPECT_EQ(dblClicks.last(), std::make_pair(node, Qt::RightButton));
+
+    // The right button starts a drag once the mouse has moved far enough.
+    sendMouse(tree.viewport(), QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+    sendMouse(tree.viewport(), QEvent::MouseMove, at + QPoint(1, 0), Qt::NoButton, Qt::RightButton);
+    EXPECT_EQ(tree.dataObjects, 0);
+    sendMouse(tree.viewport(), QEvent::MouseMove, at + QPoint(QApplication::startDragDistance() + 2, 0), Qt::NoButton,
+              Qt::RightButton);
+    EXPECT_EQ(tree.dataObjects, 1);
+    sendMouse(tree.viewport(), QEvent::MouseButtonRelease, at, Qt::RightButton, {});
+
+    // A mount or unmount makes a tree check that its root still resolves.
+    DeviceChangeMonitor* monitor = DeviceChangeMonitor::instance();
+    ASSERT_NE(monitor, nullptr);
+    Recorder rooted;
+    rooted.SetRootFolder(40);
+    rooted.SetActive(true);
+    int invalid = 0;
+    rooted.OnInvalidRootNamespace = [&](TCustomVXExplorerTree*) { ++invalid; };
+    emit monitor->changed();
+    EXPECT_EQ(invalid, 0);
+    ASSERT_TRUE(QDir(session.root() + "/home").removeRecursively());
+    emit monitor->changed();
+    EXPECT_EQ(invalid, 1);
 }

@@ -430,13 +430,15 @@ TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)
     tree.SetActive(true);
     tree.SetChangeNotifierEnabled(true);
     ASSERT_TRUE(tree.BrowseTo(dir + "/b"));
-    PDataNode watched = tree.FocusedNode()->Parent;
-    EXPECT_EQ(childTexts(tree, watched), (QStringList{"a", "b", "c"}));
+    // Looked up each time: a re-read of a folder above it makes its node anew.
+    PItemIDList watchedPIDL = PathToPIDL(dir);
+    const auto watchedTexts = [&] { return childTexts(tree, tree.FindNodeByPIDL(watchedPIDL)); };
+    EXPECT_EQ(watchedTexts(), (QStringList{"a", "b", "c"}));
 
     // Another process adds a folder and removes the focused one.
     qmtest::run("sh", {"-c", QString("mkdir '%1/new' && rmdir '%1/b'").arg(dir)});
-    shelltest::pumpUntil([&] { return childTexts(tree, watched) == QStringList{"a", "c", "new"}; });
-    EXPECT_EQ(childTexts(tree, watched), (QStringList{"a", "c", "new"}));
+    shelltest::pumpUntil([&] { return watchedTexts() == QStringList{"a", "c", "new"}; });
+    EXPECT_EQ(watchedTexts(), (QStringList{"a", "c", "new"}));
     ASSERT_NE(tree.FocusedNode(), nullptr);
     EXPECT_EQ(tree.GetText(tree.FocusedNode()), "c");  // the focus moved to a neighbour
 
@@ -444,10 +446,11 @@ TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)
     tree.SetBusy(true);
     qmtest::run("sh", {"-c", QString("mkdir '%1/later'").arg(dir)});
     shelltest::pumpUntil([] { return false; }, 800);
-    EXPECT_EQ(childTexts(tree, watched).size(), 3);
+    EXPECT_EQ(watchedTexts().size(), 3);
     tree.SetBusy(false);
-    shelltest::pumpUntil([&] { return childTexts(tree, watched).size() == 4; });
-    EXPECT_EQ(childTexts(tree, watched), (QStringList{"a", "c", "later", "new"}));
+    shelltest::pumpUntil([&] { return watchedTexts().size() == 4; });
+    EXPECT_EQ(watchedTexts(), (QStringList{"a", "c", "later", "new"}));
+    std::free(watchedPIDL);
     tree.SetChangeNotifierEnabled(false);
     EXPECT_FALSE(ChangeNotifier()->HasWatcher());
 }

@@ -136,6 +136,47 @@ TEST_F(Snapshots, OnlyTheDeepestOpenFoldersAndAVanishedSelectionHidesNothing)
     EXPECT_TRUE(cut.Leaves.isEmpty());
 }
 
+TEST_F(Snapshots, RefreshNodeRereadsBelowTheNodeAndKeepsTheView)
+{
+    arrange();
+    session.mkdir("p/e");
+    session.mkdir("deep/one/two/three/new");  // two levels below the refreshed node
+    session.mkdir("deep/one/added");
+    QDir(r + "/p/c").removeRecursively();
+    tree.SetExpanded(nodeOf(tree, r + "/deep"), false);  // its subtree stays open below it
+
+    // A folder inside a closed one: everything below it is read again,
+    // the folders open below it open again, and nothing above it opens.
+    ASSERT_TRUE(tree.RefreshNode(nodeOf(tree, r + "/deep/one")));
+    EXPECT_FALSE(tree.GetExpanded(nodeOf(tree, r + "/deep")));
+    ASSERT_NE(nodeOf(tree, r + "/deep/one/added"), nullptr);
+    PDataNode two = nodeOf(tree, r + "/deep/one/two");
+    ASSERT_NE(two, nullptr);
+    EXPECT_TRUE(tree.GetExpanded(two));
+    tree.SetExpanded(nodeOf(tree, r + "/deep/one/two/three"), true);
+    EXPECT_NE(nodeOf(tree, r + "/deep/one/two/three/new"), nullptr);
+
+    // The selected folder's parent: new and gone children, the selection,
+    // the focus and the checks stay as they were.
+    ASSERT_TRUE(tree.RefreshNode(nodeOf(tree, r + "/p")));
+    QStringList names;
+    for (PDataNode c = tree.GetFirstChild(nodeOf(tree, r + "/p")); c; c = tree.GetNextSibling(c))
+        names << tree.GetText(c);
+    EXPECT_EQ(names, (QStringList{"a", "b", "d", "e"}));
+    EXPECT_EQ(selectedPaths(), (QStringList{r + "/p/b", r + "/p/d"}));
+    EXPECT_EQ(tree.NodeNamespace(tree.FocusedNode())->GetNameForParsing(), r + "/p/d");
+    EXPECT_EQ(nodeOf(tree, r + "/p/a")->CheckState, csCheckedNormal);
+    EXPECT_EQ(nodeOf(tree, r + "/p")->CheckState, csMixedNormal);
+
+    // A busy tree refreshes nothing.
+    tree.SetBusy(true);
+    EXPECT_FALSE(tree.RefreshNode(nodeOf(tree, r + "/p")));
+    EXPECT_FALSE(tree.RefreshTree());
+    tree.SetBusy(false);
+    tree.SetActive(false);
+    EXPECT_FALSE(tree.RefreshTree());
+}
+
 TEST_F(Snapshots, ViewsByNameAndTheGlobalViewsCarryTheChecks)
 {
     arrange();
@@ -167,6 +208,7 @@ TEST_F(Snapshots, ViewsByNameAndTheGlobalViewsCarryTheChecks)
     tree.SetCheckState(nodeOf(tree, r + "/p/a"), csUncheckedNormal);
     tree.FullCollapse();
     global->ShowView("Checked", &tree);
+    EXPECT_TRUE(tree.GetExpanded(nodeOf(tree, r + "/deep/one/two")));
     EXPECT_EQ(selectedPaths(), (QStringList{r + "/p/b", r + "/p/d"}));
     EXPECT_EQ(tree.NodeNamespace(tree.FocusedNode())->GetNameForParsing(), r + "/p/d");
     EXPECT_EQ(nodeOf(tree, r + "/p/a")->CheckState, csCheckedNormal);

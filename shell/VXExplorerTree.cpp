@@ -900,24 +900,28 @@ bool TCustomVXExplorerTree::RefreshNode(PDataNode node)
         return true;
     }
     GetRootNodeStorage();
-    // The focus stays where it was; when its node is not there after the
-    // re-read it goes to the siblings after it, then those before it, then
-    // to the refreshed node.
+    // The focus stays where it was. When its node is not there after the
+    // re-read it goes to the nearest node that is: a sibling after it, then
+    // one before it, then its parent and the parent's siblings, up to the
+    // refreshed node.
     std::vector<QByteArray> focusTrail;
     PDataNode focused = FocusedNode();
-    if (TNamespace* fn = NodeNamespace(focused); fn && focused != RootNode())
-        focusTrail.push_back(PIDLToBytes(fn->AbsolutePIDL()));
     PDataNode inside = focused;
-    while (inside && inside != RootNode() && inside->Parent != node)
+    while (inside && inside != RootNode() && inside != node)
         inside = inside->Parent;
-    if (!focusTrail.empty() && inside && inside != RootNode()) {
-        for (PDataNode s = inside->NextSibling; s; s = s->NextSibling)
-            if (TNamespace* sn = NodeNamespace(s))
-                focusTrail.push_back(PIDLToBytes(sn->AbsolutePIDL()));
-        for (PDataNode s = inside->PrevSibling; s; s = s->PrevSibling)
-            if (TNamespace* sn = NodeNamespace(s))
-                focusTrail.push_back(PIDLToBytes(sn->AbsolutePIDL()));
-        focusTrail.push_back(PIDLToBytes(ns->AbsolutePIDL()));
+    const auto addToTrail = [&](PDataNode n) {
+        if (TNamespace* tn = n && n != RootNode() ? NodeNamespace(n) : nullptr)
+            focusTrail.push_back(PIDLToBytes(tn->AbsolutePIDL()));
+    };
+    addToTrail(focused);
+    if (inside == node) {
+        for (PDataNode f = focused; f != node; f = f->Parent) {
+            for (PDataNode s = f->NextSibling; s; s = s->NextSibling)
+                addToTrail(s);
+            for (PDataNode s = f->PrevSibling; s; s = s->PrevSibling)
+                addToTrail(s);
+            addToTrail(f->Parent);
+        }
     }
     BeginUpdate();
     struct End {
@@ -925,10 +929,8 @@ bool TCustomVXExplorerTree::RefreshNode(PDataNode node)
         ~End() { tree->EndUpdate(); }
     } end{this};
     FPersistent->SaveExpanded(this, node, true);
-    if (!node->States.contains(vsHasChildren) || node->ChildCount > 0) {
-        GlobalThreadManager()->FlushItemRequests(this, node);
+    if (!node->States.contains(vsHasChildren) || node->ChildCount > 0)
         DeleteChildren(node, true);
-    }
     // The children's items are listed again when the node opens.
     if (auto pending = FPendingChildren.find(node); pending != FPendingChildren.end()) {
         for (PItemIDList& p : pending->second)

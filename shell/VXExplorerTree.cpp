@@ -669,10 +669,17 @@ bool TCustomVXExplorerTree::RefreshTree(bool restoreTopNode)
         return false;
     GetRootNodeStorage();
     BeginBusy(true);
+    // The rebuild lists synchronously, so the restore finds every folder.
     struct EndBusy {
         TCustomVXExplorerTree* tree;
-        ~EndBusy() { tree->BeginBusy(false); }
-    } endBusy{this};
+        bool threaded;
+        ~EndBusy()
+        {
+            tree->SetThreadedEnum(threaded);
+            tree->BeginBusy(false);
+        }
+    } endBusy{this, FThreadedEnum};
+    FThreadedEnum = false;
     FPersistent->SaveTree(this, true, true);
     rebuild();
     FPersistent->RestoreTree(this, true, true, restoreTopNode);

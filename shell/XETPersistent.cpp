@@ -166,8 +166,9 @@ void TXETPersistent::SaveTree(TCustomVXExplorerTree* tree, bool saveSelection, b
             FocusedPIDL = m.CopyPIDL(ns->AbsolutePIDL());
     }
     SaveExpanded(tree, startOf(tree), saveSelection);
+    RootCustomPIDL = tree->RootFolderCustomPIDL() ? m.CopyPIDL(tree->RootFolderCustomPIDL()) : nullptr;
     RootFolder = uint8_t(tree->RootFolder());
-    RootCustomPath.clear();
+    RootCustomPath = tree->RootFolderCustomPath();
 }
 
 void TXETPersistent::SaveExpanded(TCustomVXExplorerTree* tree, PDataNode start, bool saveSelection)
@@ -317,7 +318,13 @@ void TXETPersistent::RestoreTree(TCustomVXExplorerTree* tree, bool restoreSelect
         } end{tree};
         tree->FlushPendingRequests();
         tree->ClearSelection();
-        if (int(RootFolder) != tree->RootFolder())
+        // Each root setter rebuilds the tree, so a root it has already is
+        // not set again. An empty custom path only asks OnRootChanging.
+        if (RootCustomPath.isEmpty() || RootCustomPath != tree->RootFolderCustomPath())
+            tree->SetRootFolderCustomPath(RootCustomPath);
+        if (RootCustomPIDL && !(tree->RootFolderCustomPIDL() && ILIsEqual(RootCustomPIDL, tree->RootFolderCustomPIDL())))
+            tree->SetRootFolderCustomPIDL(RootCustomPIDL);
+        if (RootCustomPath.isEmpty() && !RootCustomPIDL && int(RootFolder) != tree->RootFolder())
             tree->SetRootFolder(RootFolder);
         RestoreExpanded(tree, startOf(tree), restoreSelection);
         if (restoreFocus && FocusedPIDL) {

@@ -177,6 +177,43 @@ TEST_F(Snapshots, RefreshNodeRereadsBelowTheNodeAndKeepsTheView)
     EXPECT_FALSE(tree.RefreshTree());
 }
 
+TEST_F(Snapshots, ACustomRootComesBackWithTheSnapshot)
+{
+    tree.SetRootFolderCustomPath(r + "/deep");
+    ASSERT_EQ(tree.RootFolder(), rfCustom);
+    ASSERT_TRUE(tree.BrowseTo(r + "/deep/one/two"));
+    int rootChanges = 0;
+    tree.OnRootChanging = [&](TCustomVXExplorerTree*, int, TNamespace*, TNamespace*, bool&) { ++rootChanges; };
+    ASSERT_TRUE(tree.RefreshTree());
+    EXPECT_EQ(rootChanges, 0);  // the root it has is not set again
+    EXPECT_EQ(tree.RootFolderCustomPath(), r + "/deep/");
+    EXPECT_EQ(tree.GetSelectedPath(), r + "/deep/one/two");
+
+    // A snapshot taken there, streamed, and restored into a tree shown from
+    // the Desktop puts the custom root back.
+    TXETPersistent snapshot;
+    snapshot.SaveTree(&tree, true, true);
+    TXETPersistent copy;
+    load(copy, streamOf(snapshot));
+    EXPECT_EQ(copy.RootCustomPath, r + "/deep/");
+    tree.SetRootFolder(0);
+    ASSERT_EQ(tree.RootFolderCustomPath(), "");
+    copy.RestoreTree(&tree, true, true, false);
+    EXPECT_EQ(tree.RootFolder(), rfCustom);
+    EXPECT_EQ(tree.RootFolderCustomPath(), r + "/deep/");
+    EXPECT_EQ(tree.GetSelectedPath(), r + "/deep/one/two");
+
+    // One without a custom root asks OnRootChanging once and goes back to its folder.
+    tree.SetRootFolder(0);
+    TXETPersistent plain;
+    plain.SaveTree(&tree, true, true);
+    tree.SetRootFolderCustomPath(r + "/deep");
+    rootChanges = 0;
+    plain.RestoreTree(&tree, true, true, false);
+    EXPECT_EQ(tree.RootFolder(), 0);
+    EXPECT_EQ(rootChanges, 2);  // the empty custom path, then the Desktop
+}
+
 TEST_F(Snapshots, ViewsByNameAndTheGlobalViewsCarryTheChecks)
 {
     arrange();

@@ -952,7 +952,8 @@ bool TCustomVXExplorerTree::RefreshNode(PDataNode node)
         if (!c->States.contains(vsInitialized))
             InitNode(c);
     for (size_t i = 0; i < focusTrail.size(); ++i) {
-        PDataNode n = FindNodeByPIDL(reinterpret_cast<PCItemIDList>(focusTrail[i].constData()));
+        // A walk, so nodes deeper down that are not initialised yet count too.
+        PDataNode n = WalkToPIDL(reinterpret_cast<PCItemIDList>(focusTrail[i].constData()), false);
         if (!n || n == RootNode())
             continue;
         SetFocusedNode(n);

@@ -24,6 +24,7 @@
 #include <thread>
 
 using shelltest::FixedAnswer;
+using shelltest::item;
 using shelltest::Reports;
 using shelltest::ShellStarted;
 
@@ -31,15 +32,9 @@ namespace {
 
 void write(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
+    ASSERT_TRUE(qmtest::writeFile(path, bytes)) << qPrintable(path);
 }
 
-std::unique_ptr<TNamespace> item(const QString& path)
-{
-    return TNamespace::CreateFromFileName(path);
-}
 
 // Catches what the actions would show in a box.
 

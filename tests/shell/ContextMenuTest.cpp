@@ -19,6 +19,7 @@
 #include <QWidget>
 
 using shelltest::FixedAnswer;
+using shelltest::item;
 using shelltest::MenuPicker;
 using shelltest::Reports;
 using shelltest::ShellStarted;
@@ -27,19 +28,8 @@ namespace {
 
 void write(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
+    ASSERT_TRUE(qmtest::writeFile(path, bytes)) << qPrintable(path);
 }
-
-std::unique_ptr<TNamespace> item(const QString& path)
-{
-    return TNamespace::CreateFromFileName(path);
-}
-
-
-
-
 
 } // namespace
 

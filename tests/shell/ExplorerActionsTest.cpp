@@ -38,13 +38,8 @@ namespace {
 
 void write(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
+    ASSERT_TRUE(qmtest::writeFile(path, bytes)) << qPrintable(path);
 }
-
-
-
 
 // A tree over a scratch folder with files shown and several nodes selectable.
 struct TreeFixture {

@@ -219,4 +219,9 @@ std::string hex(const QByteArray& bytes)
     return bytes.toHex(' ').toStdString();
 }
 
+std::unique_ptr<TNamespace> item(const QString& path)
+{
+    return TNamespace::CreateFromFileName(path);
+}
+
 } // namespace shelltest

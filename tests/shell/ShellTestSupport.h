@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 class QAction;
 class QMenu;
+class TNamespace;
 
 namespace shelltest {
 
@@ -133,6 +135,9 @@ private:
 
 // Processes events until done() holds or the limit passes.
 void pumpUntil(const std::function<bool()>& done, int limitMs = 10000);
+
+// The shell item of a path.
+std::unique_ptr<TNamespace> item(const QString& path);
 
 // A printable form of a list for failure messages.
 std::string hex(const QByteArray& bytes);

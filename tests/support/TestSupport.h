@@ -39,5 +39,7 @@ private:
 };
 
 QByteArray readFile(const QString& path);
+// Writes bytes to a file, replacing it; false when it could not be written whole.
+bool writeFile(const QString& path, const QByteArray& bytes);
 
 } // namespace qmtest

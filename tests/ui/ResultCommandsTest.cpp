@@ -129,34 +129,21 @@ struct ResultCommands : ::testing::Test {
     // a name starting with "*" is checked (state 1).
     void MakeGroups(const std::vector<std::vector<QString>>& groups)
     {
-        int number = 0;
+        std::vector<std::vector<uitest::Member>> made;
         for (const auto& members : groups) {
-            auto g = std::make_unique<TDGroup>();
-            g->FGroupNumber = ++number;
+            made.emplace_back();
             for (QString name : members) {
                 const bool checked = name.startsWith(u'*');
                 if (checked)
                     name.remove(0, 1);
-                const QString path = dir.write("music/" + name, name.toUtf8());
-                const QFileInfo info(path);
-                Finder->FFiles.push_back(std::make_unique<TDImage>(info.path(), info.fileName(), info.size(), FILETIME{},
-                                                                   FILETIME{}, FILETIME{}));
-                TDImage* f = Finder->FFiles.back().get();
-                f->FState = checked ? 1 : 0;
-                f->FGroup = g.get();
-                g->Add(f);
+                const QFileInfo info(dir.write("music/" + name, name.toUtf8()));
+                made.back().push_back({info.path(), info.fileName(), info.size(), checked ? 1 : 0});
             }
-            Finder->FGroups.push_back(std::move(g));
         }
+        uitest::AddResultGroups(made);
         form->DoAutoSelect2();
     }
-    QStringList Names() const
-    {
-        QStringList names;
-        for (int row = 0; row < grid->RowCount(); ++row)
-            names << grid->Cell(1, row).toString();
-        return names;
-    }
+    QStringList Names() const { return uitest::ColumnTexts(grid, 1); }
     TDImage* FileAt(int row) const { return static_cast<TDImage*>(grid->RowObject(row)); }
     void Focus(int row)
     {

@@ -46,27 +46,16 @@ struct ResultsGrid : ::testing::Test {
     // Groups of files given by name and size, numbered from 1.
     void MakeGroups(const std::vector<std::vector<std::pair<QString, qint64>>>& groups)
     {
-        int number = 0;
+        std::vector<std::vector<uitest::Member>> made;
         for (const auto& members : groups) {
-            auto g = std::make_unique<TDGroup>();
-            g->FGroupNumber = ++number;
-            for (const auto& [name, size] : members) {
-                Finder->FFiles.push_back(std::make_unique<TDImage>("/music/", name, size, FILETIME{}, FILETIME{}, FILETIME{}));
-                TDImage* f = Finder->FFiles.back().get();
-                f->FGroup = g.get();
-                g->Add(f);
-            }
-            Finder->FGroups.push_back(std::move(g));
+            made.emplace_back();
+            for (const auto& [name, size] : members)
+                made.back().push_back({"/music/", name, size});
         }
+        uitest::AddResultGroups(made);
         form->DoAutoSelect2();
     }
-    QStringList Names() const
-    {
-        QStringList names;
-        for (int row = 0; row < grid->RowCount(); ++row)
-            names << grid->Cell(1, row).toString();
-        return names;
-    }
+    QStringList Names() const { return uitest::ColumnTexts(grid, 1); }
     // As a header click sorts: the column's sort kind, then the sort.
     void SortBy(int col, bool ascending)
     {

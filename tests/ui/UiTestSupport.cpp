@@ -1,7 +1,10 @@
 // Store, child-process and fake-opener helpers of the window tests.
 #include "UiTestSupport.h"
 
+#include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
 #include "platform/Registry.h"
+#include "ui/GridSeam.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -78,6 +81,32 @@ QStringList WaitForOpened(const QString& log, int count)
         QThread::msleep(20);
     }
     return lines;
+}
+
+void AddResultGroups(const std::vector<std::vector<Member>>& groups)
+{
+    int number = int(Finder->FGroups.size());
+    for (const auto& members : groups) {
+        auto g = std::make_unique<TDGroup>();
+        g->FGroupNumber = ++number;
+        for (const Member& m : members) {
+            Finder->FFiles.push_back(
+                std::make_unique<TDImage>(m.folder, m.name, m.size, FILETIME{}, FILETIME{}, FILETIME{}));
+            TDImage* f = Finder->FFiles.back().get();
+            f->FState = m.state;
+            f->FGroup = g.get();
+            g->Add(f);
+        }
+        Finder->FGroups.push_back(std::move(g));
+    }
+}
+
+QStringList ColumnTexts(TGridSeam* grid, int col)
+{
+    QStringList texts;
+    for (int row = 0; row < grid->RowCount(); ++row)
+        texts << grid->Cell(col, row).toString();
+    return texts;
 }
 
 } // namespace uitest

@@ -10,6 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
+class TGridSeam;
+
 namespace uitest {
 
 // Answers every error and confirm box without a window (confirm boxes with
@@ -42,5 +46,18 @@ bool InChild(const char* variable);
 QString InstallFakeOpener(const QString& folder);
 // The lines of that log once it has `count` of them (waits up to 10 s).
 QStringList WaitForOpened(const QString& log, int count);
+
+// One member of a result group made by hand: the file's folder (ending in
+// "/"), name and size, and its check state.
+struct Member {
+    QString folder, name;
+    qint64 size = 0;
+    int state = 0;
+};
+// Appends one group per list to the finder's results, numbered on from the
+// groups already there.
+void AddResultGroups(const std::vector<std::vector<Member>>& groups);
+// The texts of one grid column, top to bottom.
+QStringList ColumnTexts(TGridSeam* grid, int col);
 
 } // namespace uitest

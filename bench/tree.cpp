@@ -105,6 +105,16 @@ static void BM_Repaint(benchmark::State& state)
         tree->PaintTree(painter, QRect(0, top, 800, 600), QPoint(0, 0), {poDrawSelection, poDrawFocusRect});
     }
     state.SetLabel(state.range(0) == 0 ? "top" : "bottom");
+    // Every row's caption is drawn: the image holds text of the last row as well.
+    const QRgb background = image.pixel(300, 599);
+    bool inked = false;
+    for (int y = 600 - tree->DefaultNodeHeight(); y < 600 && !inked; ++y)
+        for (int x = 0; x < 300 && !inked; ++x)
+            inked = image.pixel(x, y) != background;
+    if (!inked)
+        state.SkipWithError("the last row was not painted");
+    if (qEnvironmentVariableIsSet("QM_BENCH_TREE_IMAGE"))
+        image.save(qEnvironmentVariable("QM_BENCH_TREE_IMAGE") + (state.range(0) == 0 ? "-top.png" : "-bottom.png"));
 }
 BENCHMARK(BM_Repaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -146,14 +156,16 @@ static void BM_SortSiblingsByCaption(benchmark::State& state)
         state.PauseTiming();
         auto tree = makeTree();
         tree->SetRootNodeCount(100000);
-        // Captions in a scrambled order, compared as texts.
+        // Captions in a scrambled order, each node's kept with the node and
+        // asked through the text event as painting asks it, compared as texts.
         std::vector<QString> captions(100000);
         for (PDataNode n = tree->RootNode()->FirstChild; n; n = n->NextSibling)
             captions[n->Index] = QStringLiteral("Folder %1").arg((n->Index * 7919u) % 100000u);
-        tree->OnCompareNodes = [&](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
-            result = QString::compare(*static_cast<const QString*>(*tree->GetNodeData<const QString*>(a)),
-                                      *static_cast<const QString*>(*tree->GetNodeData<const QString*>(b)),
-                                      Qt::CaseInsensitive);
+        tree->OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
+            text = **tree->GetNodeData<const QString*>(node);
+        };
+        tree->OnCompareNodes = [&](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex column, int& result) {
+            result = QString::compare(tree->GetText(a, column), tree->GetText(b, column), Qt::CaseInsensitive);
         };
         for (PDataNode n = tree->RootNode()->FirstChild; n; n = n->NextSibling)
             *tree->GetNodeData<const QString*>(n) = &captions[n->Index];

@@ -21,6 +21,13 @@
 //        static (each node with children shows "(N)" after its text)
 //        size:W:H (resizes the tree) tooltip:NAME (the full-text tooltip of
 //        NAME's label, as the mouse resting on it shows it)
+//        columns:N (N columns of 100 pixels under a visible header; the main
+//        column shows the names, the others "NAME cI")
+//        sort:C (column C sorts, its arrow in the header)
+//        header (prints where the header, its columns and the vertical bar
+//        are on the screen, in display order; flushed at once)
+//        shot:FILE.png (the screen under the whole tree, header and bars included)
+#include "tree/DTHeader.h"
 #include "tree/DataStringTree.h"
 
 #include <QApplication>
@@ -29,6 +36,7 @@
 #include <QHash>
 #include <QScreen>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QTextStream>
 #include <QTimer>
 
@@ -91,9 +99,9 @@ int main(int argc, char** argv)
         names.insert(node, text);
         byName.insert(text, node);
     };
-    tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType type, QString& text) {
+    tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType type, QString& text) {
         if (type == ttNormal)
-            text = names.value(node);
+            text = column <= 0 ? names.value(node) : names.value(node) + " c" + QString::number(column);
         else if (node->ChildCount > 0)
             text = QStringLiteral("(%1)").arg(node->ChildCount);
     };
@@ -236,6 +244,46 @@ int main(int argc, char** argv)
                 const bool shown = tree.ShowHintAt(label.topLeft() + QPoint(4, label.height() / 2));
                 QCoreApplication::processEvents();
                 std::printf("tooltip %s\n", shown ? "shown" : "none");
+            } else if (op[0] == "columns" && op.size() == 2) {
+                TDTHeader& header = tree.Header();
+                for (int c = 0; c < op[1].toInt(); ++c) {
+                    TDataTreeColumn& column = header.Columns().AddColumn();
+                    column.SetWidth(100);
+                    column.SetText("Column " + QString::number(c));
+                }
+                header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible, hoHotTrack});
+                tree.resize(460, 260);
+            } else if (op[0] == "sort" && op.size() == 2) {
+                tree.Header().SetSortColumn(op[1].toInt());
+            } else if (op[0] == "header") {
+                if (!tree.isVisible())
+                    tree.show();
+                QCoreApplication::processEvents();
+                TDTHeader& header = tree.Header();
+                const QPoint at = header.Widget()->mapToGlobal(QPoint(0, 0));
+                QTextStream dump(stdout);
+                dump << "header x=" << at.x() << " y=" << at.y() << " height=" << header.Height()
+                     << " shown=" << (header.Widget()->isVisible() ? 1 : 0) << " sort=" << header.SortColumn() << "\n";
+                const auto& order = header.Columns().PositionArray();
+                for (size_t p = 0; p < order.size(); ++p) {
+                    const TDataTreeColumn& column = header.Columns()[order[p]];
+                    dump << "column " << column.Index() << " position=" << p << " left=" << column.GetLeft()
+                         << " width=" << column.Width() << " text=" << column.Text() << "\n";
+                }
+                const QScrollBar* bar = tree.verticalScrollBar();
+                dump << "vbar x=" << bar->mapToGlobal(QPoint(0, 0)).x() << " y=" << bar->mapToGlobal(QPoint(0, 0)).y()
+                     << " width=" << bar->width() << " height=" << bar->height() << " shown=" << (bar->isVisible() ? 1 : 0)
+                     << "\n";
+                dump.flush();
+                fflush(stdout);
+            } else if (op[0] == "shot" && op.size() == 2) {
+                if (!tree.isVisible())
+                    tree.show();
+                QCoreApplication::processEvents();
+                const QPoint at = tree.mapToGlobal(QPoint(0, 0));
+                QScreen* screen = tree.screen();
+                if (!screen || !screen->grabWindow(0, at.x(), at.y(), tree.width(), tree.height()).save(op[1]))
+                    std::fprintf(stderr, "treeprobe: cannot write %s\n", qPrintable(op[1]));
             } else if (op[0] == "wait" && op.size() == 2) {
                 // Serves the clipboard to other programs meanwhile.
                 QElapsedTimer waited;

@@ -776,7 +776,8 @@ void TDTHeader::LoadFromStream(THeaderRecordReader& stream)
     FColumns->LoadFromStream(stream, version);
     SetAutoSizeIndex(stream.ReadI32());
     SetBackground(uint32_t(stream.ReadI32()));
-    SetHeight(stream.ReadI32());
+    const int32_t height = stream.ReadI32();
+    SetHeight(height);
     const uint32_t options = uint32_t(stream.ReadI32()) & ((1u << (hoAutoColumnPopupMenu + 1)) - 1);
     FOptions = saved;
     optionsRead = true;
@@ -785,11 +786,11 @@ void TDTHeader::LoadFromStream(THeaderRecordReader& stream)
     SetStyle(style <= hsPlates ? TDTHeaderStyle(style) : hsThickButtons);
     stream.ReadI32(); // font colour: the palette's button text is used
     QFont font = FFont;
-    const int32_t height = stream.ReadI32();
-    if (height < 0 && height > -1000)
-        font.setPixelSize(-height);
-    else if (height > 0 && height < 1000)
-        font.setPointSize(height);
+    const int32_t fontHeight = stream.ReadI32();
+    if (fontHeight < 0 && fontHeight > -1000)
+        font.setPixelSize(-fontHeight);
+    else if (fontHeight > 0 && fontHeight < 1000)
+        font.setPointSize(fontHeight);
     const QString family = stream.ReadUtf8();
     if (!family.isEmpty())
         font.setFamily(family);
@@ -827,6 +828,8 @@ void TDTHeader::LoadFromStream(THeaderRecordReader& stream)
         plain.SetConstraint(TDTFixedAreaConstraints::MinHeightPercent, percents[2]);
         plain.SetConstraint(TDTFixedAreaConstraints::MinWidthPercent, percents[3]);
         FFixedAreaConstraints.Assign(plain);
+        // The height was limited by the limits before these were read.
+        SetHeight(height);
     }
 }
 

@@ -298,6 +298,7 @@ public:
     int EffectiveOffsetX() const override;
     int Indent() const override;
     bool AutoResize() const override { return FOptions.contains(hoAutoResize); }
+    bool AnimatedResizeDisabled() const override { return FOptions.contains(hoDisableAnimatedResize); }
     TColumnIndex AutoSizeIndex() const override { return FAutoSizeIndex; }
     int FixedMinWidthPercent() const override { return FFixedAreaConstraints.Get(TDTFixedAreaConstraints::MinWidthPercent); }
     int FixedMaxWidthPercent() const override { return FFixedAreaConstraints.Get(TDTFixedAreaConstraints::MaxWidthPercent); }

@@ -284,6 +284,29 @@ void TCustomDataStringTree::PrepareTextCanvas(TDTPaintInfo& info)
     p.setPen(color);
 }
 
+bool TCustomDataStringTree::DoGetCellIsEmpty(PDataNode node, TColumnIndex column)
+{
+    if (!GetText(node, column).isEmpty())
+        return false;
+    return TBaseDataTree::DoGetCellIsEmpty(node, column);
+}
+
+std::vector<TColumnIndex> TCustomDataStringTree::AdjustPaintCellRect(TDTPaintInfo& info)
+{
+    std::vector<TColumnIndex> covered;
+    if (!FOptions->AutoOptions().contains(toAutoSpanColumns) || !FHeader->UseColumns() || info.Column < 0
+        || layoutDirection() == Qt::RightToLeft)
+        return covered;
+    const TDataTreeColumns& columns = FHeader->Columns();
+    for (TColumnIndex next = columns.NextVisibleColumn(info.Column); next >= 0; next = columns.NextVisibleColumn(next)) {
+        if (columns[next].BiDiMode() != cbdLeftToRight || !DoGetCellIsEmpty(info.Node, next))
+            break;
+        info.CellRect.setRight(info.CellRect.right() + columns[next].Width());
+        covered.push_back(next);
+    }
+    return covered;
+}
+
 void TCustomDataStringTree::DoPaintNode(TDTPaintInfo& info)
 {
     QPainter& p = *info.Canvas;
@@ -291,7 +314,7 @@ void TCustomDataStringTree::DoPaintNode(TDTPaintInfo& info)
     const QString text = DoGetText(info.Node, info.Column, ttNormal);
     if (!text.isEmpty())
         PaintNormalText(info, text);
-    if (FAlignment != Qt::AlignHCenter && !info.Node->States.contains(vsMultiline)
+    if (CellAlignment(info) != Qt::AlignHCenter && !info.Node->States.contains(vsMultiline)
         && FStringOptions.contains(toShowStaticText)) {
         const QString staticText = DoGetText(info.Node, info.Column, ttStatic);
         if (!staticText.isEmpty())
@@ -315,7 +338,7 @@ void TCustomDataStringTree::PaintNormalText(TDTPaintInfo& info, QString text)
         const int h = ComputeNodeHeight(&p, info.Node, info.Column, text);
         if (disabled)
             p.setPen(FColors.Resolved(TDTColors::DisabledColor));
-        flags = int(FAlignment) | Qt::TextWordWrap;
+        flags = int(CellAlignment(info)) | Qt::TextWordWrap;
         if (r.height() > h)
             r.adjust(0, (r.height() - h) / 2, 0, -(r.height() - h) / 2);
     } else {
@@ -330,9 +353,10 @@ void TCustomDataStringTree::PaintNormalText(TDTPaintInfo& info, QString text)
         // Only a real column shortens; without columns the text is clipped.
         if (info.Column >= 0 && FHeader->UseColumns() && info.NodeWidth > r.width()) {
             text = DoShortenString(&p, info.Node, info.Column, text, r.width(), ellipsisWidth);
-            flags |= FAlignment == Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft;
+            // Right-aligned text stays right; centred text goes left.
+            flags |= CellAlignment(info) == Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft;
         } else {
-            flags |= int(FAlignment);
+            flags |= int(CellAlignment(info));
         }
     }
     DoDrawText(info, text, r, flags);
@@ -362,7 +386,7 @@ void TCustomDataStringTree::PaintStaticText(TDTPaintInfo& info, const QString& t
     QRect r(info.Offsets[ofsLabel], info.CellRect.top(), 0, info.CellRect.height());
     r.setRight(info.CellRect.right());
     const int textWidth = info.NodeWidth + 2 * FTextMargin;
-    if (FAlignment == Qt::AlignRight)
+    if (CellAlignment(info) == Qt::AlignRight)
         r.setRight(r.right() - textWidth - FTextMargin);
     else
         r.setLeft(r.left() + textWidth + FTextMargin);

@@ -119,6 +119,15 @@ protected:
     virtual void DoNewText(PDataNode node, TColumnIndex column, const QString& text);
     int DoGetNodeWidth(PDataNode node, TColumnIndex column) override;
     int DoGetNodeExtraWidth(PDataNode node, TColumnIndex column) override;
+    // A cell with text is never empty.
+    bool DoGetCellIsEmpty(PDataNode node, TColumnIndex column) override;
+    // The alignment of a cell's text: its column's under columns, else the tree's.
+    Qt::Alignment CellAlignment(const TDTPaintInfo& info) const
+    {
+        return info.Column >= 0 && FHeader->UseColumns() ? info.Alignment : FAlignment;
+    }
+    // With toAutoSpanColumns a cell grows over the empty cells after it.
+    std::vector<TColumnIndex> AdjustPaintCellRect(TDTPaintInfo& info) override;
     void DoPaintNode(TDTPaintInfo& info) override;
     void FreeNodeInternalData(PDataNode node) override;
     PDTEditLink DoCreateEditor(PDataNode node, TColumnIndex column) override;

@@ -613,7 +613,7 @@ void TDataTreeColumns::ResizeAnimated(TColumnIndex index, int width)
     width = std::min(std::max(width, column.FMinWidth), column.FMaxWidth);
     if (width == column.FWidth)
         return;
-    if (AnimateStep && !column.FOptions.contains(coDisableAnimatedResize)) {
+    if (AnimateStep && !FHost.AnimatedResizeDisabled() && !column.FOptions.contains(coDisableAnimatedResize)) {
         const int step = (width - column.FWidth) / 32;
         int left = 0;
         int right = 0;
@@ -767,9 +767,13 @@ void TDataTreeColumn::LoadFromStream(THeaderRecordReader& stream, int version)
     const int width = stream.ReadI32();
     const int minWidth = stream.ReadI32();
     const int maxWidth = stream.ReadI32();
-    SetWidth(width);
-    SetMinWidth(minWidth);
+    // The limits first, so a width outside the default limits comes back as
+    // it was saved: the minimum goes down out of the way, the maximum is set,
+    // then the minimum and the width.
+    SetMinWidth(0);
     SetMaxWidth(maxWidth);
+    SetMinWidth(minWidth);
+    SetWidth(width);
     SetStyle(EnumFromByte<TDataTreeColumnStyle>(stream.ReadByteValue(), 2, vsText));
     SetImageIndex(stream.ReadI32());
     SetLayout(EnumFromByte<TDTHeaderColumnLayout>(stream.ReadByteValue(), 4, blGlyphLeft));

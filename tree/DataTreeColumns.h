@@ -77,6 +77,7 @@ public:
     virtual int Indent() const { return 18; }
 
     virtual bool AutoResize() const { return false; }      // hoAutoResize
+    virtual bool AnimatedResizeDisabled() const { return false; } // hoDisableAnimatedResize
     virtual TColumnIndex AutoSizeIndex() const { return NoColumn; }
     virtual int FixedMinWidthPercent() const { return 0; }
     virtual int FixedMaxWidthPercent() const { return 0; }
@@ -142,6 +143,11 @@ public:
 
     TAlignment Alignment() const { return FAlignment; }
     void SetAlignment(TAlignment value);
+    // Alignment as the painter takes it.
+    Qt::Alignment TextAlignment() const
+    {
+        return FAlignment == taRightJustify ? Qt::AlignRight : FAlignment == taCenter ? Qt::AlignHCenter : Qt::AlignLeft;
+    }
     TSortDirection DefaultSortDirection() const { return FDefaultSortDirection; }
     void SetDefaultSortDirection(TSortDirection value) { FDefaultSortDirection = value; }
 

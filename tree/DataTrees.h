@@ -123,6 +123,8 @@ struct TDTPaintCell {
     int Left = 0;
     int Width = 0;
     QColor Color;
+    // The column's text alignment; without columns the tree's own applies.
+    Qt::Alignment Alignment = Qt::AlignLeft;
 };
 
 // What every element painter of one cell is handed.
@@ -378,6 +380,8 @@ public:
     TDTItemPaintEvent OnAfterItemErase;
     TDTAfterCellPaintEvent OnAfterCellPaint;
     TDTBackgroundPaintEvent OnPaintBackground;
+    // Whether a cell counts as empty, so a neighbour's text may span over it.
+    std::function<void(TBaseDataTree*, PDataNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
 
     // ---- painting ----------------------------------------------------------
     const TDTImageList* Images() const { return FImages; }
@@ -1061,6 +1065,11 @@ protected:
     // The cells of a row in paint order: the scrolling columns, then the
     // fixed ones over them; one cell of column -1 without columns.
     std::vector<TDTPaintCell> PaintCells() const;
+    // True unless OnGetCellIsEmpty says otherwise.
+    virtual bool DoGetCellIsEmpty(PDataNode node, TColumnIndex column);
+    // Fixes the cell about to be painted and answers the columns it covers
+    // beyond its own; the text tree widens it over empty neighbours.
+    virtual std::vector<TColumnIndex> AdjustPaintCellRect(TDTPaintInfo& info);
     virtual int DoGetNodeWidth(PDataNode, TColumnIndex) { return 0; }
     virtual int DoGetNodeExtraWidth(PDataNode, TColumnIndex) { return 0; }
     virtual void DetermineHitPositionLTR(THitInfo& hitInfo, int x, int right, Qt::Alignment alignment);

@@ -27,10 +27,24 @@ std::vector<TDTPaintCell> TBaseDataTree::PaintCells() const
         const TDTColumnOptions o = column->Options();
         if (!o.contains(coParentColor) && !(o.contains(coStyleColor) && themed))
             cell.Color = ColorToQColor(column->Color(), palette());
+        cell.Alignment = column->TextAlignment();
         (o.contains(coFixed) ? fixed : scrolling).push_back(cell);
     }
     scrolling.insert(scrolling.end(), fixed.begin(), fixed.end());
     return scrolling;
+}
+
+bool TBaseDataTree::DoGetCellIsEmpty(PDataNode node, TColumnIndex column)
+{
+    bool isEmpty = true;
+    if (OnGetCellIsEmpty)
+        OnGetCellIsEmpty(this, node, column, isEmpty);
+    return isEmpty;
+}
+
+std::vector<TColumnIndex> TBaseDataTree::AdjustPaintCellRect(TDTPaintInfo&)
+{
+    return {};
 }
 
 int TBaseDataTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth)

@@ -307,8 +307,11 @@ void TBaseDataTree::GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitI
         hitInfo.HitPositions += hiAbove;
     else if (y > std::max(viewport()->height(), FRangeY))
         hitInfo.HitPositions += hiBelow;
+    const bool columns = FHeader->UseColumns();
     if (relative) {
-        x -= FOffsetX;
+        // Fixed columns do not scroll.
+        if (!columns || x >= FHeader->Columns().FixedColumnsWidth())
+            x -= FOffsetX;
         y -= FOffsetY;
     }
     hitInfo.HitPointX = x;
@@ -323,9 +326,35 @@ void TBaseDataTree::GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitI
     }
     if (!hitInfo.HitNode->States.contains(vsInitialized))
         InitNode(hitInfo.HitNode);
-    const int cellWidth = std::max(viewport()->width(), FRangeX);
+    int cellWidth = std::max(viewport()->width(), FRangeX);
     hitInfo.HitColumn = NoColumn;
-    // Without header columns the whole row is the one valid column.
+    Qt::Alignment alignment = Qt::AlignLeft;
+    if (columns) {
+        // The column under x, widened over empty neighbours as its text is painted.
+        const TDataTreeColumns& all = FHeader->Columns();
+        int left = 0;
+        int right = 0;
+        TColumnIndex column = all.ColumnAndBoundsAt(x, left, right, false);
+        if (column >= 0 && FOptions->AutoOptions().contains(toAutoSpanColumns)) {
+            while (column >= 0 && DoGetCellIsEmpty(hitInfo.HitNode, column)) {
+                const TColumnIndex previous = all.PreviousVisibleColumn(column);
+                if (previous < 0)
+                    break;
+                column = previous;
+                left -= all[column].Width();
+            }
+            for (TColumnIndex next = all.NextVisibleColumn(column); next >= 0 && DoGetCellIsEmpty(hitInfo.HitNode, next);
+                 next = all.NextVisibleColumn(next))
+                right += all[next].Width();
+        }
+        hitInfo.HitColumn = column;
+        if (column < 0)
+            return;
+        cellWidth = right - left;
+        x -= left;
+        alignment = all[column].TextAlignment();
+    }
+    // A valid column, or the whole row without columns.
     hitInfo.HitPositions += hiOnItem;
     if (FOptions->MiscOptions().contains(toNodeHeightResize)) {
         if (y <= top + 1)
@@ -336,7 +365,7 @@ void TBaseDataTree::GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitI
     if (layoutDirection() == Qt::RightToLeft)
         DetermineHitPositionLTR(hitInfo, cellWidth - x, cellWidth, Qt::AlignLeft);
     else
-        DetermineHitPositionLTR(hitInfo, x, cellWidth, Qt::AlignLeft);
+        DetermineHitPositionLTR(hitInfo, x, cellWidth, alignment);
 }
 
 TDropMode TBaseDataTree::DetermineDropMode(int y, const THitInfo& hitInfo, const QRect& nodeRect) const

@@ -527,21 +527,39 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                 if (OnAfterItemErase)
                     OnAfterItemErase(this, &target, node, rowRect);
 
+                std::vector<TColumnIndex> spanned;
                 for (const TDTPaintCell& cell : cells) {
-                    if (cell.Column != NoColumn && (cell.Left + cell.Width <= window.left() || cell.Left > window.right()))
+                    if (std::find(spanned.begin(), spanned.end(), cell.Column) != spanned.end())
                         continue;
-                    const bool isMain = cell.Column == NoColumn || cell.Column == mainColumn;
-                    target.save();
-                    target.translate(cell.Left, 0);
-                    if (cell.Column != NoColumn)
-                        target.setClipRect(QRect(0, 0, cell.Width, height), Qt::IntersectClip);
                     TDTPaintInfo info;
                     info.Canvas = &target;
                     info.PaintOptions = options;
                     info.Node = node;
                     info.Column = cell.Column;
+                    info.Alignment = cell.Alignment;
                     info.CellRect = QRect(0, 0, cell.Column == NoColumn ? maxRight : cell.Width, height);
+                    if (cell.Column != NoColumn) {
+                        const std::vector<TColumnIndex> covered = AdjustPaintCellRect(info);
+                        spanned.insert(spanned.end(), covered.begin(), covered.end());
+                    }
                     info.ContentRect = info.CellRect;
+                    const int cellWidth = info.CellRect.width();
+                    if (cell.Column != NoColumn && (cell.Left + cellWidth <= window.left() || cell.Left > window.right()))
+                        continue;
+                    if (cell.Column != NoColumn && FOffsetX != 0
+                        && FHeader->Columns()[cell.Column].Options().contains(coFixed)) {
+                        // A fixed column lies over the scrolled ones: what they drew under it goes.
+                        const QRect area(cell.Left, 0, cellWidth, height);
+                        if (action == eaColor)
+                            target.fillRect(area, eraseColor);
+                        else if (action != eaNone)
+                            PaintBackgroundArea(target, area, QPoint(0, rowTop), options);
+                    }
+                    const bool isMain = cell.Column == NoColumn || cell.Column == mainColumn;
+                    target.save();
+                    target.translate(cell.Left, 0);
+                    if (cell.Column != NoColumn)
+                        target.setClipRect(QRect(0, 0, cellWidth, height), Qt::IntersectClip);
                     info.BrushOriginX = (window.left() - cell.Left) & 1;
                     info.BrushOriginY = -(rowTop & 1);
                     if (cell.Column != NoColumn && options.contains(poColumnColor) && cell.Color.isValid())
@@ -593,7 +611,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         DoPaintNode(info);
                     if (cell.Column != NoColumn && options.contains(poGridLines) && paint.contains(toShowVertGridLines)) {
                         target.setPen(FColors.Resolved(TDTColors::GridLineColor));
-                        target.drawLine(cell.Width - 1, 0, cell.Width - 1, height - 1);
+                        target.drawLine(cellWidth - 1, 0, cellWidth - 1, height - 1);
                     }
                     if (OnAfterCellPaint)
                         OnAfterCellPaint(this, &target, node, cell.Column, info.CellRect);

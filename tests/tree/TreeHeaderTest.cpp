@@ -385,3 +385,33 @@ TEST(TreeHeaderRecord, WhatWasReadBeforeTheDamageStays)
     EXPECT_EQ(t.columns[1].Width(), 80);
     EXPECT_TRUE(ValidOrder(t.columns));
 }
+
+TEST(TreeHeaderRecord, WidthsAndHeightsOutsideTheDefaultLimitsComeBack)
+{
+    HeaderTree a({50, 50, 50});
+    a.columns[0].SetMinWidth(0);
+    a.columns[0].SetWidth(5);
+    a.columns[1].SetMaxWidth(20000);
+    a.columns[1].SetWidth(15000);
+    a.columns[2].SetMinWidth(2);
+    a.columns[2].SetMaxWidth(8);
+    a.header.SetOptions(a.header.Options() + TDTHeaderOptions{hoVisible});
+    a.header.SetMinHeight(4);
+    a.header.SetHeight(8);
+    ASSERT_EQ(a.header.Height(), 8);
+    QByteArray saved;
+    a.header.SaveToStream(saved);
+
+    HeaderTree b;
+    b.header.LoadFromStream(saved);
+    ASSERT_EQ(b.columns.Count(), 3);
+    EXPECT_EQ(b.columns[0].Width(), 5);
+    EXPECT_EQ(b.columns[0].MinWidth(), 0);
+    EXPECT_EQ(b.columns[1].Width(), 15000);
+    EXPECT_EQ(b.columns[2].Width(), 8);
+    EXPECT_EQ(b.columns[2].MinWidth(), 2);
+    EXPECT_EQ(b.columns[2].MaxWidth(), 8);
+    EXPECT_EQ(b.header.MinHeight(), 4);
+    EXPECT_EQ(b.header.Height(), 8);
+    EXPECT_TRUE(b.columns.Equals(a.columns));
+}

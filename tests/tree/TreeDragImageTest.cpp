@@ -1,0 +1,175 @@
+// The drag picture: its fade alpha against an independent computation, the
+// colour key, the move logic and the strips an overlapping move patches.
+#include "tree/DTDragImage.h"
+
+#include <QApplication>
+#include <QRegion>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// Round half to even by hand, from the fractional part.
+int RoundHalfEven(long double v)
+{
+    const long double f = std::floor(v);
+    const long double frac = v - f;
+    if (frac > 0.5L)
+        return int(f) + 1;
+    if (frac < 0.5L)
+        return int(f);
+    return (long long)(f) % 2 == 0 ? int(f) : int(f) + 1;
+}
+
+QImage Picture(int w, int h, QRgb color)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
+} // namespace
+
+TEST(TreeDragImage, FadeAlphaAgreesWithAnIndependentComputation)
+{
+    for (const QSize size : {QSize(32, 32), QSize(40, 17), QSize(1, 9)}) {
+        SCOPED_TRACE(size.width());
+        const QImage source = Picture(size.width(), size.height(), qRgb(10, 20, 30));
+        QImage target = source;
+        TDTDragImage::BuildFadeAlpha(source, target, clNone);
+        const long double m = std::max(size.width(), size.height());
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const long double d = std::hypot((x - size.width() / 2) / m, (y - size.height() / 2) / m);
+                const int expect = RoundHalfEven(255.0L * std::exp(-8.0L * d));
+                ASSERT_EQ(qAlpha(target.pixel(x, y)), expect) << x << "," << y;
+                // The colour bytes stay as copied.
+                ASSERT_EQ(target.pixel(x, y) & 0xFFFFFF, source.pixel(x, y) & 0xFFFFFF);
+            }
+    }
+    QImage square = Picture(32, 32, qRgb(0, 0, 0));
+    TDTDragImage::BuildFadeAlpha(square, square, clNone);
+    EXPECT_EQ(qAlpha(square.pixel(16, 16)), 255);
+    EXPECT_EQ(qAlpha(square.pixel(0, 16)), 5);
+}
+
+TEST(TreeDragImage, ColourKeyedPixelsAreFullyTransparent)
+{
+    QImage source = Picture(20, 20, qRgb(1, 2, 3));
+    source.setPixel(10, 10, qRgb(0xAA, 0xBB, 0xCC)); // the centre: alpha 255 without the key
+    source.setPixel(0, 0, qRgb(0xAA, 0xBB, 0xCC));
+    QImage target = source;
+    // The colour is given as red in the low byte, as stored colours are.
+    TDTDragImage::BuildFadeAlpha(source, target, 0xCCBBAA);
+    EXPECT_EQ(qAlpha(target.pixel(10, 10)), 0);
+    EXPECT_EQ(qAlpha(target.pixel(0, 0)), 0);
+    // Other pixels keep their fade.
+    QImage plain = source;
+    TDTDragImage::BuildFadeAlpha(source, plain, clNone);
+    EXPECT_EQ(qAlpha(target.pixel(11, 10)), qAlpha(plain.pixel(11, 10)));
+    EXPECT_GT(qAlpha(target.pixel(11, 10)), 0);
+}
+
+TEST(TreeDragImage, MovesByRestrictionAndState)
+{
+    QWidget owner;
+    TDTDragImage image(&owner);
+    EXPECT_TRUE(image.GetImageRect().isNull());
+    image.PrepareDrag(Picture(30, 20, qRgb(200, 200, 200)), QPoint(100, 100), QPoint(110, 105));
+    // Prepared but hidden: nothing to show yet.
+    EXPECT_FALSE(image.IsVisible());
+    EXPECT_EQ(image.GetImageRect(), QRect(0, 0, 0, 0));
+    image.ShowDragImage();
+    ASSERT_TRUE(image.IsVisible());
+    EXPECT_EQ(image.GetImageRect(), QRect(100, 100, 30, 20));
+
+    // A move of nothing answers false but the last point follows.
+    EXPECT_FALSE(image.DragTo(QPoint(110, 105), false));
+    EXPECT_TRUE(image.DragTo(QPoint(110, 105), true));
+    image.Restriction = mrHorizontalOnly;
+    EXPECT_FALSE(image.WouldMove(QPoint(110, 140)));
+    EXPECT_FALSE(image.DragTo(QPoint(110, 140), false));
+    EXPECT_EQ(image.LastPoint(), QPoint(110, 140));
+    EXPECT_TRUE(image.WouldMove(QPoint(120, 140)));
+    EXPECT_TRUE(image.DragTo(QPoint(120, 140), false));
+    EXPECT_EQ(image.Position(), QPoint(110, 100));
+    image.Restriction = mrVerticalOnly;
+    EXPECT_FALSE(image.DragTo(QPoint(150, 140), false));
+    EXPECT_TRUE(image.DragTo(QPoint(150, 150), false));
+    EXPECT_EQ(image.Position(), QPoint(110, 110));
+    ASSERT_NE(image.Window(), nullptr);
+    EXPECT_EQ(image.Window()->pos(), QPoint(110, 110));
+
+    image.EndDrag();
+    EXPECT_FALSE(image.IsVisible());
+    EXPECT_FALSE(image.Window()->isVisible());
+    image.ShowDragImage(); // nothing after the end
+    EXPECT_FALSE(image.IsVisible());
+    EXPECT_FALSE(image.WouldMove(QPoint(0, 0)));
+}
+
+TEST(TreeDragImage, TheHeadersBlendDarkensAndKeepsItsTransparency)
+{
+    QWidget owner;
+    TDTDragImage image(&owner);
+    image.Transparency = 140;
+    image.PreBlendBias = -50;
+    image.PrepareDrag(Picture(10, 4, qRgb(200, 100, 40)), QPoint(), QPoint());
+    const QImage shown = image.Composite();
+    // Darkened by 50 (after the blend at 255/256) and constant alpha without fade.
+    EXPECT_EQ(qRed(shown.pixel(0, 0)), 149);
+    EXPECT_EQ(qGreen(shown.pixel(0, 0)), 49);
+    EXPECT_EQ(qBlue(shown.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 140);
+    EXPECT_EQ(qAlpha(shown.pixel(5, 2)), 140);
+}
+
+TEST(TreeDragImage, FullPathFromTheWidthOnStripsBelowIt)
+{
+    struct Case { int dx, dy; bool force; bool full; };
+    const Case cases[] = {
+        {30, 0, false, true}, {29, 0, false, false}, {-30, 0, false, true}, {0, 20, false, true},
+        {0, -19, false, false}, {1, 1, true, true}, {0, 0, false, false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(TDTDragImage::UsesFullPath(k.dx, k.dy, 30, 20, k.force), k.full) << k.dx << "," << k.dy;
+}
+
+// For every overlapping move, what the scrolled background keeps plus the
+// sampled strips cover the new place exactly once, and the drawn strips are
+// exactly the part of the old place that the new one leaves.
+TEST(TreeDragImage, StripsCoverTheMoveExactly)
+{
+    const int w = 9;
+    const int h = 7;
+    const QRect whole(0, 0, w, h);
+    auto area = [](const QRegion& r) {
+        int sum = 0;
+        for (const QRect& rect : r)
+            sum += rect.width() * rect.height();
+        return sum;
+    };
+    for (int dx = -(w - 1); dx < w; ++dx)
+        for (int dy = -(h - 1); dy < h; ++dy) {
+            if (dx == 0 && dy == 0)
+                continue;
+            SCOPED_TRACE(testing::Message() << dx << "," << dy);
+            const TDTDragStrips s = TDTDragImage::ComputeStrips(dx, dy, w, h);
+            const QRegion kept = QRegion(s.Scroll.translated(dx, dy)) & whole;
+            const QRegion sampled = QRegion(s.Sample1) | s.Sample2;
+            EXPECT_EQ(kept | sampled, QRegion(whole));
+            EXPECT_EQ(area(kept) + area(QRegion(s.Sample1)) + area(QRegion(s.Sample2)), w * h);
+            // The new place, seen from the old one, lies at (-dx, -dy).
+            const QRegion left = QRegion(whole) - QRect(-dx, -dy, w, h);
+            EXPECT_EQ(QRegion(s.Draw1) | s.Draw2, left);
+            EXPECT_EQ(area(QRegion(s.Draw1)) + area(QRegion(s.Draw2)), area(left));
+            // Only strip 2 for a vertical move, only strip 1 for a horizontal one.
+            if (dx == 0)
+                EXPECT_TRUE(s.Sample1.isEmpty() && s.Draw1.isEmpty());
+            if (dy == 0)
+                EXPECT_TRUE(s.Sample2.isEmpty() && s.Draw2.isEmpty());
+        }
+}

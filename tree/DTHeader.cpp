@@ -8,11 +8,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QTimerEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -902,8 +904,19 @@ bool TDTHeaderWidget::eventFilter(QObject* watched, QEvent* event)
 
 bool TDTHeaderWidget::event(QEvent* event)
 {
-    if (event->type() == QEvent::ToolTip && !FHeader.Options().contains(hoShowHint))
+    if (event->type() == QEvent::ToolTip) {
+        // With hoShowHint the column under the mouse shows its hint.
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const TDataTreeColumns& columns = FHeader.Columns();
+        const TColumnIndex index = columns.ColumnAtPoint(help->pos(), true);
+        const QString hint = FHeader.Options().contains(hoShowHint) && columns.IsValidColumn(index) ? columns[index].Hint()
+                                                                                                 : QString();
+        if (hint.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), hint, this);
         return true;
+    }
     return QWidget::event(event);
 }
 

@@ -264,7 +264,9 @@ public:
     // Paints the columns inside r (header coordinates) so that r's top-left lands at target.
     virtual void PaintHeaderToCanvas(QPainter& painter, const QRect& r, QPoint target, int rtlOffset);
     void LayoutHeaderCell(TDataTreeColumn& column, THeaderPaintInfo& info, Qt::Alignment textFormat) const;
-    void DrawCaptionText(QPainter& painter, const QString& caption, const QRect& bounds, bool enabled, bool hot) const;
+    // A single-line caption is shortened with "..."; a wrapped one breaks at words.
+    void DrawCaptionText(QPainter& painter, const QString& caption, const QRect& bounds, bool enabled, bool hot,
+                         bool wrapped = false) const;
 
     // ---- mouse -------------------------------------------------------------
     // Points are in tree client coordinates: the header lies at -Height..-1.

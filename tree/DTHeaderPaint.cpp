@@ -291,7 +291,7 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
     }
     if (!remaining.contains(hpeText) && !column.Text().isEmpty())
         DrawCaptionText(painter, column.GetText(), info.TextRect, info.Enabled,
-                        info.Hover && (themed || FOptions.contains(hoHotTrack)));
+                        info.Hover && (themed || FOptions.contains(hoHotTrack)), column.Options().contains(coWrapCaption));
     if (!remaining.contains(hpeSortGlyph) && info.ShowSortArrow) {
         if (themed) {
             QStyleOptionHeader option;
@@ -312,11 +312,12 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
     }
 }
 
-void TDTHeader::DrawCaptionText(QPainter& painter, const QString& caption, const QRect& bounds, bool enabled, bool hot) const
+void TDTHeader::DrawCaptionText(QPainter& painter, const QString& caption, const QRect& bounds, bool enabled, bool hot,
+                                bool wrapped) const
 {
     const QFontMetrics metrics(painter.font());
-    const QString text = ShortenString(metrics, caption, bounds.width());
-    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+    const QString text = wrapped ? caption : ShortenString(metrics, caption, bounds.width());
+    const int flags = wrapped ? Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap : Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
     const QPalette& pal = FOwner->palette();
     painter.save();
     if (enabled) {
@@ -366,8 +367,11 @@ void TDTHeader::LayoutHeaderCell(TDataTreeColumn& column, THeaderPaintInfo& info
         info.SortArrowPos.setY((h - sh) / 2);
     }
     const QFontMetrics metrics(FFont);
-    const int tw = caption.isEmpty() ? 0 : metrics.horizontalAdvance(caption) + 2;
-    const int th = caption.isEmpty() ? 0 : metrics.height();
+    const bool wrap = column.Options().contains(coWrapCaption) && !caption.isEmpty();
+    // A wrapped caption is measured broken at words within the cell's width.
+    const QRect wrappedSize = wrap ? metrics.boundingRect(QRect(0, 0, std::max(1, w), 0x7FFF), Qt::TextWordWrap, caption) : QRect();
+    const int tw = caption.isEmpty() ? 0 : wrap ? wrappedSize.width() : metrics.horizontalAdvance(caption) + 2;
+    int th = caption.isEmpty() ? 0 : wrap ? wrappedSize.height() : metrics.height();
     const TDTHeaderColumnLayout layout = column.Layout();
     const bool vertical = layout == blGlyphTop || layout == blGlyphBottom;
 
@@ -488,6 +492,12 @@ void TDTHeader::LayoutHeaderCell(TDataTreeColumn& column, THeaderPaintInfo& info
     }
     textLeft = std::max(textLeft, left);
     const int textRight = std::min(textLeft + tw, right);
+    if (wrap && textRight - textLeft < tw) {
+        // Measured again in the room that is left.
+        th = metrics.boundingRect(QRect(0, 0, std::max(1, textRight - textLeft), 0x7FFF), Qt::TextWordWrap, caption).height();
+        if (!vertical || imageWidth == 0)
+            textTop = std::max(-5, (h - th) / 2);
+    }
     info.TextRect = QRect(textLeft, textTop, std::max(0, textRight - textLeft), th);
     const QPoint origin = info.CellRect.topLeft();
     info.TextRect.translate(origin);

@@ -13,7 +13,9 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QImage>
+#include <QToolTip>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -230,6 +232,23 @@ TEST(TreeHeaderMouse, TheHotColumnClearsOnTheHeaderTimer)
     // Into the rows: the header's 50 ms timer clears its hot column.
     QTest::mouseMove(f.tree.viewport(), QPoint(250, 60));
     EXPECT_TRUE(WaitFor([&] { return f.columns.HotIndex() == NoColumn; }));
+}
+
+TEST(TreeHeaderMouse, ColumnHintsOnlyWithTheOption)
+{
+    HeaderMouse f;
+    f.columns[1].SetHint(QStringLiteral("size on disk"));
+    auto hintAt = [&](int x) {
+        QHelpEvent help(QEvent::ToolTip, QPoint(x, 8), f.widget->mapToGlobal(QPoint(x, 8)));
+        QApplication::sendEvent(f.widget, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(hintAt(150), QString());
+    f.header.SetOptions(f.header.Options() + TDTHeaderOptions{hoShowHint});
+    EXPECT_EQ(hintAt(150), QStringLiteral("size on disk"));
+    // A column without a hint lets the shown one go.
+    hintAt(50);
+    EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }));
 }
 
 TEST(TreeHeaderMouse, DoubleClickOnTheBottomEdgeGoesToTheMinimumHeight)
@@ -523,7 +542,7 @@ TEST(TreeHeaderMouse, RealWindowSplitterAndColumnDragWithXdotool)
     const QString after = dir.file("after.png");
     // The probe runs in the background; once it has printed where the header
     // is, xdotool widens column 0 by its splitter and drops column 2 on the
-    // left half of column 0.
+    // left half of column 0, then tells the probe it is done.
     const QString script = dir.write("drag.sh", R"SH(#!/usr/bin/env bash
 set -u
 out="$1"; shift
@@ -543,10 +562,11 @@ drag() { # from-x to-x
 drag 100 140
 drag 290 20
 xdotool mousemove 5 5
+touch "$out.done"
 wait "$probe"
 )SH");
     const QStringList probe{qmtest::toolPath("treeprobe"), outlinePath, "columns:4", "sort:1", "window:500", "header",
-                            "shot:" + before, "window:6000", "header", "shot:" + after};
+                            "shot:" + before, "until:" + dir.file("probe.out.done") + ":30000", "header", "shot:" + after};
     const QString out = dir.file("probe.out");
     const auto result = qmtest::run(QStringLiteral(QM_SOURCE_DIR "/scripts/xsession"),
                                     QStringList{"bash", script, out} + probe, 60000);

@@ -196,6 +196,24 @@ TEST(TreeHeaderPaint, ALongCaptionIsShortenedWithThreeDots)
     EXPECT_GT(found, 2);
 }
 
+TEST(TreeHeaderPaint, AWrappedCaptionBreaksAtWordsInsteadOfShortening)
+{
+    ColumnTree t({70, 70});
+    t.header.SetHeight(44);
+    const QString caption = QStringLiteral("Bit rate kbit/s");
+    t.columns[0].SetText(caption);
+    t.columns[1].SetText(caption);
+    t.columns[1].SetOptions(t.columns[1].Options() + TDTColumnOptions{coWrapCaption});
+    const QImage image = t.headerImage();
+    const QColor text = t.color(QPalette::ButtonText);
+    const int lineHeight = QFontMetrics(t.header.Font()).height();
+    const QRect single = Ink(image, QRect(2, 2, 66, 40), text);
+    const QRect wrapped = Ink(image, QRect(72, 2, 66, 40), text);
+    EXPECT_LT(single.height(), lineHeight);
+    // Two lines: the wrapped caption reaches below a single line's height.
+    EXPECT_GT(wrapped.height(), lineHeight);
+}
+
 TEST(TreeHeaderPaint, TheFixedPartStaysWhenScrolled)
 {
     ColumnTree t({100, 100, 100, 100}, 3, 300);

@@ -27,7 +27,6 @@
 //        header (prints where the header, its columns and the vertical bar
 //        are on the screen, in display order; flushed at once)
 //        shot:FILE.png (the screen under the whole tree, header and bars included)
-//        until:FILE:MS (shows the tree and serves events until FILE exists, at most MS)
 #include "tree/DTHeader.h"
 #include "tree/DataStringTree.h"
 
@@ -285,17 +284,6 @@ int main(int argc, char** argv)
                 QScreen* screen = tree.screen();
                 if (!screen || !screen->grabWindow(0, at.x(), at.y(), tree.width(), tree.height()).save(op[1]))
                     std::fprintf(stderr, "treeprobe: cannot write %s\n", qPrintable(op[1]));
-            } else if (op[0] == "until" && op.size() == 3) {
-                // Another program drives the window meanwhile and says when it is done.
-                tree.show();
-                QElapsedTimer shown;
-                shown.start();
-                while (!QFile::exists(op[1]) && shown.elapsed() < op[2].toInt())
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                QElapsedTimer settle;
-                settle.start();
-                while (settle.elapsed() < 200)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             } else if (op[0] == "wait" && op.size() == 2) {
                 // Serves the clipboard to other programs meanwhile.
                 QElapsedTimer waited;

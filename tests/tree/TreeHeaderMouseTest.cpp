@@ -566,7 +566,7 @@ touch "$out.done"
 wait "$probe"
 )SH");
     const QStringList probe{qmtest::toolPath("treeprobe"), outlinePath, "columns:4", "sort:1", "window:500", "header",
-                            "shot:" + before, "until:" + dir.file("probe.out.done") + ":30000", "header", "shot:" + after};
+                            "shot:" + before, "until:" + dir.file("probe.out.done"), "header", "shot:" + after};
     const QString out = dir.file("probe.out");
     const auto result = qmtest::run(QStringLiteral(QM_SOURCE_DIR "/scripts/xsession"),
                                     QStringList{"bash", script, out} + probe, 60000);

@@ -134,11 +134,37 @@ void TCustomVXExplorerTree::DispatchSelection()
 
 void TCustomVXExplorerTree::ChangeLinkChanging(QWidget*, PCItemIDList pidl)
 {
+    // A move made while following another control never sends this one
+    // off again.
+    if (FLinkBrowsing)
+        return;
     PDataNode node = GetFirstSelected();
     TNamespace* ns = node ? NodeNamespace(node) : nullptr;
     if (!pidl || (ns && PIDLView(ns->AbsolutePIDL()) == PIDLView(pidl)))
         return;  // already there
-    BrowseToByPIDL(pidl);
+    FLinkBrowsing = true;
+    struct Scope {
+        bool& flag;
+        ~Scope() { flag = false; }
+    } scope{FLinkBrowsing};
+    // Found before anything changes: a folder the tree cannot reach leaves it as it is.
+    PDataNode target = WalkToPIDL(pidl, false);
+    if (!target || target == RootNode())
+        return;
+    BeginUpdate();
+    if (FXETSyncOptions & toCollapseTargetFirst)
+        FullCollapse();
+    if (FXETSyncOptions & toSelectTarget) {
+        BrowseToByPIDL(pidl);
+    } else if ((target = WalkToPIDL(pidl, false))) {
+        for (PDataNode up = target->Parent; up && up != RootNode(); up = up->Parent)
+            SetExpanded(up, true);
+    }
+    if ((FXETSyncOptions & toExpandTarget) && (target = WalkToPIDL(pidl, false)) && target != RootNode())
+        SetExpanded(target, true);
+    EndUpdate();
+    if (target && target != RootNode())
+        ScrollIntoView(target, false);
 }
 
 void TCustomVXExplorerTree::ChangeLinkFreeing(TXETChangeLink*) {}

@@ -291,7 +291,9 @@ public:
     // ---- Change links (shell/ExplorerListview.cpp) ----
     // Reports the first selected folder to the controls that follow this one.
     virtual void DispatchSelection();
-    // A followed control moved to pidl: go there too, unless already there.
+    // A followed control moved to pidl: go there too, unless already there;
+    // XETSyncOptions say whether the tree collapses first, selects the
+    // folder and opens it.
     virtual void ChangeLinkChanging(QWidget* server, PCItemIDList pidl);
     // A link this control takes part in is going away.
     virtual void ChangeLinkFreeing(TXETChangeLink* link);
@@ -535,6 +537,7 @@ private:
     QPointer<QWidget> FEnumAnimation;
     bool FHeaderWasVisible = false;
     bool FThreadedEnum = false;
+    bool FLinkBrowsing = false;  // set while following a linked control
     bool FActive = false;
     bool FActivated = false;
     int FRootFolder = rfDesktop;

@@ -177,10 +177,16 @@ TEST(ExplorerListview, TreeViewAndListViewFollowEachOther)
     EXPECT_EQ(tree->GetSelectedPath(), dir);
     EXPECT_EQ(texts(list), QStringList{"song.mp3"});
 
-    // The list moves: the tree follows.
+    // The list moves: the tree follows. By its sync options it collapses
+    // everything first (Home was open), then selects and opens the folder.
+    PDataNode home = tree->GetFirstChild(tree->GetFirst());
+    ASSERT_EQ(tree->GetText(home), "Home");
+    tree->SetExpanded(home, true);
     QTest::keyClick(&list, Qt::Key_Backspace);
     shelltest::pumpUntil([&tree, &session] { return tree->GetSelectedPath() == session.root() + "/pair"; }, 2000);
     EXPECT_EQ(tree->GetSelectedPath(), session.root() + "/pair");
+    EXPECT_TRUE(tree->GetExpanded(tree->GetFirstSelected()));
+    EXPECT_FALSE(tree->GetExpanded(home));
     EXPECT_GE(treeTold, 1);
 
     // A destroyed partner leaves the link empty.

@@ -396,6 +396,7 @@ void TCustomVXExplorerCombobox::SetOptions(TExplorerComboOptions value)
                                       static_cast<TPopupTreeDropDown*>(FAutoCompleteDropDown)})
             d->SetOptions(on ? (d->Options() | poThemeAware) : (d->Options() & ~poThemeAware));
         FThemed = on;
+        UpdateEditBounds();
         update();
     }
     if (changed & ecoThreadedImages) {
@@ -526,15 +527,45 @@ void TCustomVXExplorerCombobox::UpdateEditText(bool selectAll)
     FEdit->update();
 }
 
+QStyleOptionComboBox TCustomVXExplorerCombobox::comboStyleOption() const
+{
+    QStyleOptionComboBox opt;
+    opt.initFrom(this);
+    opt.editable = true;
+    opt.frame = true;
+    opt.subControls = QStyle::SC_ComboBoxFrame | QStyle::SC_ComboBoxEditField | QStyle::SC_ComboBoxArrow;
+    if (FButtonState & (bsHot | bsPressed)) {
+        opt.activeSubControls = QStyle::SC_ComboBoxArrow;
+        opt.state |= (FButtonState & bsPressed) ? QStyle::State_Sunken : QStyle::State_MouseOver;
+    }
+    if (FMouseInControl)
+        opt.state |= QStyle::State_MouseOver;
+    if (FEdit && FEdit->hasFocus())
+        opt.state |= QStyle::State_HasFocus;
+    return opt;
+}
+
 QRect TCustomVXExplorerCombobox::CalcRect(TComboPart part) const
 {
     const QRect client = rect();
-    const QRect frame = client.adjusted(2, 2, -2, -2);
-    const int buttonWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    // Themed, the style that draws the box says where its field and its
+    // button are; the classic look keeps a two-pixel sunken edge and a
+    // button as wide as a scroll bar.
+    QRect frame = client.adjusted(2, 2, -2, -2);
+    QRect button;
+    if (FThemed) {
+        const QStyleOptionComboBox opt = comboStyleOption();
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+        button = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this);
+        frame = QRect(QPoint(field.left(), field.top()), QPoint(button.right(), field.bottom()));
+    } else {
+        const int buttonWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        button = QRect(frame.right() + 1 - buttonWidth, frame.top(), buttonWidth, frame.height());
+    }
     switch (part) {
     case cpFrame: return frame;
     case cpClient: return client;
-    case cpButton: return QRect(frame.right() + 1 - buttonWidth, frame.top(), buttonWidth, frame.height());
+    case cpButton: return button;
     case cpIcon: return QRect(frame.left() + 2, (height() - kSmallIconSize) / 2, kSmallIconSize, kSmallIconSize);
     case cpEdit: {
         QRect r = frame;
@@ -543,7 +574,7 @@ QRect TCustomVXExplorerCombobox::CalcRect(TComboPart part) const
         if (textHeight < r.height())
             r = QRect(r.left(), r.top() + (r.height() - textHeight) / 2, r.width(), textHeight);
         r.setLeft(r.left() + kSmallIconSize + 4);
-        r.setRight(r.right() - (buttonWidth + 1));
+        r.setRight(button.left() - 2);
         return r;
     }
     }
@@ -646,19 +677,7 @@ void TCustomVXExplorerCombobox::PaintTo(QPainter& painter)
     bool defaultDraw = true;
     DoDraw(&painter, client, FButtonRect, FButtonState, 0, defaultDraw);
     if (defaultDraw) {
-        QStyleOptionComboBox opt;
-        opt.initFrom(this);
-        opt.editable = true;
-        opt.frame = true;
-        opt.subControls = QStyle::SC_ComboBoxFrame | QStyle::SC_ComboBoxEditField | QStyle::SC_ComboBoxArrow;
-        if (FButtonState & (bsHot | bsPressed)) {
-            opt.activeSubControls = QStyle::SC_ComboBoxArrow;
-            opt.state |= (FButtonState & bsPressed) ? QStyle::State_Sunken : QStyle::State_MouseOver;
-        }
-        if (FMouseInControl)
-            opt.state |= QStyle::State_MouseOver;
-        if (FEdit->hasFocus())
-            opt.state |= QStyle::State_HasFocus;
+        const QStyleOptionComboBox opt = comboStyleOption();
         if (FThemed) {
             style()->drawComplexControl(QStyle::CC_ComboBox, &opt, &painter, this);
         } else {
@@ -767,6 +786,7 @@ void TCustomVXExplorerCombobox::changeEvent(QEvent* event)
         break;
     case QEvent::StyleChange:
         FThemed = FOptions & ecoThemeAware;
+        UpdateEditBounds();
         update();
         break;
     default: break;

@@ -9,6 +9,7 @@
 
 #include <QLineEdit>
 #include <QPointer>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 #include <QWidget>
 
@@ -160,6 +161,8 @@ protected:
 private:
     void hoverCheck();
     void fontChanged();
+    // The style's description of the box in its current state.
+    QStyleOptionComboBox comboStyleOption() const;
     TComboEdit* FEdit;
     TPopupExplorerDropDown* FExplorerDropDown;
     std::unique_ptr<TPopupExplorerOptions> FExplorerOptions;

@@ -1,5 +1,6 @@
 #include "shell/VXShellAutoComplete.h"
 
+#include "platform/ShellFolder.h"
 #include "shell/ShCommonObjects.h"
 
 #include <QFileInfo>
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace {
 Q_LOGGING_CATEGORY(lcAutoComplete, "quavermint.shell.autocomplete")
@@ -45,12 +48,32 @@ void TCustomVXShellAutoComplete::Refresh()
 
 void TCustomVXShellAutoComplete::enumerate(TNamespace* folder)
 {
+    // A folder on disk lists its entries in no useful order (hash order on
+    // many file systems): they are offered in the order the folder shows
+    // them in the explorer tree, folders first, then by name. The whole
+    // listing is read first, so a handler's Terminate still ends this
+    // folder after its item.
+    struct FreePIDL {
+        void operator()(uint8_t* pidl) const { std::free(pidl); }
+    };
+    std::vector<std::unique_ptr<uint8_t, FreePIDL>> children;
     folder->EnumerateChildren(
         0, Contents & accFileSysDirs, Contents & accFileSysFiles, Contents & accHidden,
-        [this](uintptr_t, PItemIDList child, TNamespace* parent, void*, bool& stop) {
-            return addItem(child, parent, stop);
+        [&children](uintptr_t, PItemIDList child, TNamespace*, void*, bool&) {
+            children.emplace_back(child);
+            return true;
         },
         nullptr);
+    if (const auto shellFolder = folder->GetShellFolder())
+        std::stable_sort(children.begin(), children.end(), [&shellFolder](const auto& a, const auto& b) {
+            return shellFolder->compareIDs(0, PIDLView(a.get()), PIDLView(b.get())) < 0;
+        });
+    bool terminate = false;
+    for (auto& child : children) {
+        addItem(child.release(), folder, terminate);
+        if (terminate)
+            break;
+    }
 }
 
 bool TCustomVXShellAutoComplete::addItem(PItemIDList childPIDL, TNamespace* parent, bool& terminate)

@@ -2,9 +2,13 @@
 // session: opens a drop-down, takes a screenshot of the screen, and can
 // quit the application while the drop-down is open.
 //   shellprobe [--at X,Y] [--folder PATH] [--open explorer|completion] [--type TEXT]
-//              [--shot FILE] [--report FILE] [--quit]
-// --report writes the drop-down's placement ("up" or "down", its geometry
-// and the available area of its screen). The program ends by itself.
+//              [--sizeable] [--hold MS] [--ready FILE] [--shot FILE] [--report FILE] [--quit]
+// The drop-down stays open --hold milliseconds (700) and --ready is written
+// once it is open, so that a script can move the mouse or drag the grabber
+// (--sizeable shows it) in the meantime.
+// --report writes the drop-down's placement ("up" or "down", its geometry,
+// the available area of its screen and every screen's geometry); --shot
+// grabs the screen that holds the box. The program ends by itself.
 #include "shell/DODevizOzevuzuzu.h"
 #include "shell/ExplorerCombobox.h"
 #include "shell/PopupDropDowns.h"
@@ -33,9 +37,15 @@ void writeReport(const QString& path, TDropDownWnd* drop, QWidget* anchor)
     QTextStream out(&f);
     const QRect g = drop->geometry();
     const QRect area = TDropDownWnd::AvailableAreaFor(anchor);
+    out << ((drop->DropState() & dsDropped) ? "open " : "closed ");
     out << ((drop->DropState() & dsDroppedUp) ? "up" : "down") << ' ' << g.x() << ',' << g.y() << ' ' << g.width()
         << 'x' << g.height() << " area " << area.x() << ',' << area.y() << ' ' << area.width() << 'x' << area.height()
-        << " screens " << QGuiApplication::screens().size() << '\n';
+        << " screens " << QGuiApplication::screens().size();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect r = screen->geometry();
+        out << ' ' << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
+    }
+    out << '\n';
 }
 
 } // namespace
@@ -48,6 +58,9 @@ int main(int argc, char** argv)
                        {"folder", "folder shown", "path"},
                        {"open", "explorer or completion", "which"},
                        {"type", "text typed for completion", "text"},
+                       {"sizeable", "show the size grabber"},
+                       {"hold", "how long the drop-down stays open", "ms", "700"},
+                       {"ready", "file written once the drop-down is open", "file"},
                        {"shot", "screenshot file", "file"},
                        {"report", "placement report file", "file"},
                        {"quit", "quit while the drop-down is open"}});
@@ -72,14 +85,29 @@ int main(int argc, char** argv)
     const QString which = parser.value("open");
     TDropDownWnd* drop = which == "completion" ? static_cast<TDropDownWnd*>(box->AutoCompleteDropDown())
                                                : static_cast<TDropDownWnd*>(box->ExplorerDropDown());
+    if (parser.isSet("sizeable"))
+        drop->SetOptions(drop->Options() | poSizeable);
     int code = 0;
     later(800, [&] {
         // What happens once the drop-down is open (inside its loop).
-        later(700, [&] {
+        later(0, [&] {
+            if (!parser.isSet("ready"))
+                return;
+            // Where the drop-down and its grabber are on the screen.
+            QFile ready(parser.value("ready"));
+            if (!ready.open(QIODevice::WriteOnly))
+                return;
+            const QRect g = drop->geometry();
+            const QRect grip(drop->Grabber()->mapToGlobal(QPoint(0, 0)), drop->Grabber()->size());
+            QTextStream(&ready) << "open " << g.x() << ' ' << g.y() << ' ' << g.width() << ' ' << g.height()
+                                << " grabber " << grip.x() << ' ' << grip.y() << ' ' << grip.width() << ' '
+                                << grip.height() << '\n';
+        });
+        later(parser.value("hold").toInt(), [&] {
             if (parser.isSet("report"))
                 writeReport(parser.value("report"), drop, box);
             if (parser.isSet("shot"))
-                QGuiApplication::primaryScreen()->grabWindow(0).save(parser.value("shot"));
+                box->screen()->grabWindow(0).save(parser.value("shot"));  // the box's own screen
             if (parser.isSet("quit")) {
                 QApplication::quit();
                 return;

@@ -35,13 +35,7 @@ struct Folder {
     }
 };
 
-// The candidates below dir, made relative; the others (the computer's) as they are.
-QStringList sorted(QStringList list)
-{
-    list.sort();
-    return list;
-}
-
+// The candidates below dir, made relative to it.
 QStringList below(const QStringList& all, const QString& dir)
 {
     QStringList out;
@@ -69,11 +63,12 @@ TEST(ShellAutoComplete, ContentsChooseWhatIsOffered)
     ac.SetCurrentDir(f.dir + "/missing");
     EXPECT_EQ(ac.CurrentDir(), f.dir);
 
-    // Defaults: the folder's entries as the folder lists them (unsorted),
-    // then the computer's mounts, "/" first; no hidden ones.
+    // Defaults: the folder's entries in the folder's own order (folders
+    // first, then by name, whatever order the disk lists them in), then the
+    // computer's mounts, "/" first; no hidden ones; no sorting across them.
     ac.Refresh();
     const QStringList all = ac.GetStrings();
-    EXPECT_EQ(sorted(below(all, f.dir)), (QStringList{"A.flac", "Live", "b.mp3"}));
+    EXPECT_EQ(below(all, f.dir), (QStringList{"Live", "A.flac", "b.mp3"}));
     const int firstMount = all.indexOf("/");
     EXPECT_EQ(firstMount, 3);
     EXPECT_EQ(all.size() - firstMount, int(SpecialFolderComputer->EnumerateChildren(0, true, true, false,
@@ -86,16 +81,16 @@ TEST(ShellAutoComplete, ContentsChooseWhatIsOffered)
     const Case cases[] = {
         {accCurrentDir | accFileSysDirs, {"Live"}},
         {accCurrentDir | accFileSysFiles, {"A.flac", "b.mp3"}},
-        {accCurrentDir | accFileSysDirs | accFileSysFiles | accHidden, {".cache", ".hidden.mp3", "A.flac", "Live", "b.mp3"}},
+        {accCurrentDir | accFileSysDirs | accFileSysFiles | accHidden, {".cache", "Live", ".hidden.mp3", "A.flac", "b.mp3"}},
+        // A folder's own entries come just before the folder.
         {accCurrentDir | accFileSysDirs | accFileSysFiles | accRecursive,
-         {"A.flac", "Live", "Live/deep", "Live/one.mp3", "b.mp3"}},
+         {"Live/deep", "Live/one.mp3", "Live", "A.flac", "b.mp3"}},
         {accCurrentDir | accFileSysDirs | accFileSysFiles | accSortList, {"A.flac", "b.mp3", "Live"}},
     };
     for (const Case& c : cases) {
         ac.Contents = c.contents;
         ac.Refresh();
-        const QStringList got = below(ac.GetStrings(), f.dir);
-        EXPECT_EQ(c.contents & accSortList ? got : sorted(got), c.expected) << c.contents;
+        EXPECT_EQ(below(ac.GetStrings(), f.dir), c.expected) << c.contents;
         EXPECT_EQ(ac.GetStrings().size(), c.expected.size()) << c.contents;
     }
 
@@ -128,14 +123,6 @@ TEST(ShellAutoComplete, HandlerAllowsAndTerminates)
     ac.Refresh();
     // One item of the inner folder, offered just before the folder itself;
     // the outer folder is walked to its end.
-    QStringList inner;
-    for (const QString& p : seen)
-        if (p.startsWith("Live/"))
-            inner << p;
-    ASSERT_EQ(inner.size(), 1);
-    EXPECT_EQ(seen.indexOf("Live"), seen.indexOf(inner[0]) + 1);
-    QStringList outer = seen;
-    outer.removeAll(inner[0]);
-    EXPECT_EQ(sorted(outer), (QStringList{"A.flac", "Live", "b.mp3"}));
-    EXPECT_EQ(sorted(below(ac.GetStrings(), f.dir)), sorted({inner[0], "A.flac", "Live"}));
+    EXPECT_EQ(seen, (QStringList{"Live/deep", "Live", "A.flac", "b.mp3"}));
+    EXPECT_EQ(below(ac.GetStrings(), f.dir), (QStringList{"Live/deep", "Live", "A.flac"}));
 }

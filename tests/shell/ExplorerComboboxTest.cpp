@@ -12,6 +12,8 @@
 
 #include <QFile>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 
@@ -60,6 +62,42 @@ QStringList listTexts(TPopupAutoCompleteTree* tree)
     return out;
 }
 
+// Sends mouse events to the list's viewport at the middle of node's row:
+// the mouse moves there without a button (hover) and, for a click, is
+// pressed and released.
+void atRow(TBaseDataTree* tree, PDataNode node, bool click)
+{
+    ASSERT_TRUE(node);
+    const QPoint p = tree->GetDisplayRect(node, NoColumn, true).center();
+    const QPointF global = tree->viewport()->mapToGlobal(QPointF(p));
+    QWidget* viewport = tree->viewport();
+    QMouseEvent move(QEvent::MouseMove, QPointF(p), global, Qt::NoButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(viewport, &move);
+    if (!click)
+        return;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(p), global, Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(viewport, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(p), global, Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(viewport, &release);
+}
+
+// The node of a folder in the explorer drop-down's tree.
+PDataNode nodeOf(TPopupExplorerTree* tree, const QString& path)
+{
+    PItemIDList pidl = PathToPIDL(path);
+    PDataNode node = pidl ? tree->FindNodeByPIDL(pidl) : nullptr;
+    std::free(pidl);
+    return node;
+}
+
+PDataNode nthRow(TBaseDataTree* tree, int n)
+{
+    PDataNode node = tree->GetFirstChild(tree->RootNode());
+    while (node && n-- > 0)
+        node = tree->GetNextSibling(node);
+    return node;
+}
+
 struct Scratch {
     shelltest::ScratchSession session;
     QString dir;
@@ -87,6 +125,23 @@ struct Box {
         box->Edit()->setFocus();
     }
 };
+
+// A box showing the scratch folder's "Live".
+struct BoxOnLive {
+    Scratch s;
+    ShellStarted started;
+    Box b;
+    BoxOnLive() { EXPECT_TRUE(b.box->SetSelectedPath(s.dir + "/Live")); }
+};
+
+// Each opening of the drop-down counts once and is closed again with Esc.
+void countOpenings(TDropDownWnd* drop, QWidget* edit, int& count)
+{
+    drop->OnRollDownInit = [&count, edit](TDropDownWnd*) {
+        ++count;
+        QTimer::singleShot(0, qApp, [edit] { QTest::keyClick(edit, Qt::Key_Escape); });
+    };
+}
 
 } // namespace
 
@@ -228,10 +283,9 @@ TEST(ExplorerCombobox, InactiveBoxStoresAndShowsOnActivation)
 
 TEST(ExplorerCombobox, ExplorerDropDownOpensOnTheFolderOrTheDesktop)
 {
-    Scratch s;
-    ShellStarted started;
-    Box b;
-    ASSERT_TRUE(b.box->SetSelectedPath(s.dir + "/Live"));
+    BoxOnLive f;
+    const Scratch& s = f.s;
+    Box& b = f.b;
     TPopupExplorerDropDown* drop = b.box->ExplorerDropDown();
     TPopupExplorerTree* tree = drop->Tree();
 
@@ -251,6 +305,19 @@ TEST(ExplorerCombobox, ExplorerDropDownOpensOnTheFolderOrTheDesktop)
     EXPECT_EQ(shownPath(*b.box), s.dir + "/Live");
     EXPECT_FALSE(drop->isVisible());
     EXPECT_FALSE(tree->Active());
+
+    // The button is where the style draws it: a press at its inner edge opens the drop-down too.
+    QStyleOptionComboBox opt;
+    opt.initFrom(b.box);
+    opt.editable = true;
+    opt.frame = true;
+    const QRect arrow = b.box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, b.box);
+    EXPECT_EQ(b.box->CalcRect(TCustomVXExplorerCombobox::cpButton), arrow);
+    EXPECT_LE(b.box->Edit()->geometry().right(), arrow.left());
+    int openedByEdge = 0;
+    countOpenings(drop, b.box->Edit(), openedByEdge);
+    QTest::mouseClick(b.box, Qt::LeftButton, {}, QPoint(arrow.left() + 1, arrow.center().y()));
+    EXPECT_EQ(openedByEdge, 1);
 
     // Enter chooses the highlighted folder: here the parent.
     whenOpen(drop, [&] {
@@ -275,16 +342,155 @@ TEST(ExplorerCombobox, ExplorerDropDownOpensOnTheFolderOrTheDesktop)
     QTest::keyClick(b.box->Edit(), Qt::Key_F4);
     EXPECT_EQ(selectedInLoop, "Desktop");
     EXPECT_EQ(shownPath(*b.box), s.dir);
+    // Alt+Down likewise.
+    selectedInLoop.clear();
+    whenOpen(drop, [&] {
+        selectedInLoop = tree->GetFirstSelected() ? tree->NodeNamespace(tree->GetFirstSelected())->GetNameNormal() : "";
+        QTest::keyClick(b.box->Edit(), Qt::Key_Escape);
+    });
+    QTest::keyClick(b.box->Edit(), Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(selectedInLoop, "Desktop");
+    EXPECT_EQ(shownPath(*b.box), s.dir);
 
     // A double-click on the icon opens it; on the edit it does not.
     int opened = 0;
-    drop->OnRollDownInit = [&](TDropDownWnd*) {
-        ++opened;
-        QTimer::singleShot(0, qApp, [&] { QTest::keyClick(b.box->Edit(), Qt::Key_Escape); });
-    };
+    countOpenings(drop, b.box->Edit(), opened);
     QTest::mouseDClick(b.box, Qt::LeftButton, {}, b.box->CalcRect(TCustomVXExplorerCombobox::cpIcon).center());
     EXPECT_EQ(opened, 1);
     QTest::mouseDClick(b.box->Edit(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(opened, 1);
+}
 
+TEST(ExplorerCombobox, ExplorerDropDownFollowsArrowsHoverAndClicks)
+{
+    BoxOnLive f;
+    const Scratch& s = f.s;
+    Box& b = f.b;
+    TPopupExplorerDropDown* drop = b.box->ExplorerDropDown();
+    TPopupExplorerTree* tree = drop->Tree();
+    QStringList seen;
+    bool stillOpen = true;
+    whenOpen(drop, [&] {
+        // Only the way to the folder is listed below the computer's
+        // grandchildren: Up goes to the parent, Down back.
+        QTest::keyClick(b.box->Edit(), Qt::Key_Up);
+        seen << selectedPath(*tree);
+        QTest::keyClick(b.box->Edit(), Qt::Key_Down);
+        seen << selectedPath(*tree);
+        // The row under the mouse becomes the selected row without a click.
+        atRow(tree, nodeOf(tree, s.dir), false);
+        seen << selectedPath(*tree);
+        atRow(tree, nodeOf(tree, s.dir + "/Live"), false);
+        seen << selectedPath(*tree);
+        stillOpen = drop->DropState() & dsDropped;
+        // A click on a row chooses it.
+        atRow(tree, nodeOf(tree, s.dir), true);
+    });
+    b.box->DropDown();
+    EXPECT_EQ(seen, (QStringList{s.dir, s.dir + "/Live", s.dir, s.dir + "/Live"}));
+    EXPECT_TRUE(stillOpen);
+    EXPECT_FALSE(drop->DropState() & dsDropped);
+    EXPECT_EQ(shownPath(*b.box), s.dir);
+    EXPECT_EQ(b.box->Edit()->text(), "music");
+}
+
+TEST(ExplorerCombobox, CompletionListFollowsTypingKeysHoverAndClicks)
+{
+    Scratch s;
+    ShellStarted started;
+    shelltest::Reports reports;  // a wrong choice shows its warning here, not in a box
+    Box b;
+    TComboEdit* edit = b.box->Edit();
+    TPopupAutoCompleteDropDown* list = b.box->AutoCompleteDropDown();
+    TPopupAutoCompleteTree* tree = list->Tree();
+    const QString d = s.dir + "/";
+    const QStringList folder{d + "Albums", d + "albums old", d + "Live", d + "notes.txt"};
+
+    // Typing "/" after the folder opens the list with the whole folder,
+    // folders first, each part in name order.
+    edit->setText(s.dir);
+    edit->end(false);
+    QStringList whole, typedA, typedMore, backAgain, texts;
+    bool keptOpen = false;
+    bool done = false;
+    whenOpen(list, [&] {
+        whole = listTexts(tree).mid(0, 4);
+        // Each letter reaches the edit and filters in any case; the list stays open.
+        QTest::keyClick(edit, 'A');
+        typedA = listTexts(tree);
+        QTest::keyClicks(edit, "LBUMS ");
+        typedMore = listTexts(tree);
+        texts << edit->text();
+        for (int i = 0; i < 7; ++i)
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        backAgain = listTexts(tree).mid(0, 4);
+        keptOpen = list->DropState() & dsDropped;
+        // Arrows walk the list and put the row's text into the edit.
+        QTest::keyClick(edit, Qt::Key_Down);
+        texts << edit->text();
+        QTest::keyClick(edit, Qt::Key_Down);
+        texts << edit->text();
+        QTest::keyClick(edit, Qt::Key_Up);
+        texts << edit->text();
+        // Hovering selects a row but leaves the edit alone; Enter takes the row.
+        atRow(tree, nthRow(tree, 2), false);
+        texts << edit->text();
+        QTest::keyClick(edit, Qt::Key_Return);
+        done = true;
+    });
+    QTest::keyClick(edit, '/');
+    shelltest::pumpUntil([&] { return done; });
+    EXPECT_EQ(whole, folder);
+    EXPECT_EQ(typedA, (QStringList{d + "Albums", d + "albums old"}));
+    EXPECT_EQ(typedMore, QStringList{d + "albums old"});
+    EXPECT_EQ(backAgain, folder);
+    EXPECT_TRUE(keptOpen);
+    EXPECT_EQ(texts, (QStringList{d + "ALBUMS ", d + "Albums", d + "albums old", d + "Albums", d + "Albums"}));
+    EXPECT_FALSE(list->DropState() & dsDropped);
+    EXPECT_EQ(shownPath(*b.box), d + "Live");
+    EXPECT_EQ(tree->RootNodeCount(), 0u);  // cleared on closing
+
+    // A click on a row enters it; the list opens on Backspace too.
+    edit->setText(d + "albx");
+    edit->end(false);
+    done = false;
+    whenOpen(list, [&] {
+        texts = listTexts(tree);
+        atRow(tree, nthRow(tree, 1), true);
+        done = true;
+    });
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    shelltest::pumpUntil([&] { return done; });
+    EXPECT_EQ(texts, (QStringList{d + "Albums", d + "albums old"}));
+    EXPECT_EQ(shownPath(*b.box), d + "albums old");
+    EXPECT_TRUE(reports.texts.isEmpty());
+}
+
+TEST(ExplorerCombobox, CompletionFromTheRootAndFromAHandler)
+{
+    Scratch s;
+    ShellStarted started;
+    Box b;
+    TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
+
+    // A leading "/" is the root: "/TM" offers the root's "tmp".
+    tree->AutoComplete("/TM");
+    EXPECT_TRUE(listTexts(tree).contains("/tmp"));
+    for (const QString& t : listTexts(tree))
+        EXPECT_TRUE(t.startsWith("/tm", Qt::CaseInsensitive)) << t.toStdString();
+    tree->AutoComplete("");
+    EXPECT_TRUE(listTexts(tree).isEmpty());
+
+    // A handler that takes over keeps its own strings, unfiltered and in its order.
+    QString asked;
+    b.box->AutoCompleteOptions()->SetOnAutoCompleteUpdateList(
+        [&](TCustomVXExplorerCombobox* sender, const QString& text, QStringList& strings, bool& handled) {
+            EXPECT_EQ(sender, b.box);
+            asked = text;
+            strings = {"zeta", "Alpha"};
+            handled = true;
+        });
+    tree->AutoComplete(s.dir + "/Li");
+    EXPECT_EQ(asked, s.dir + "/Li");
+    EXPECT_EQ(listTexts(tree), (QStringList{"zeta", "Alpha"}));
 }

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 
 #include <cstdlib>
 
@@ -139,6 +140,13 @@ void TPopupTreeDropDown::LayoutChildren(int width, int height)
     } else {
         FTree->setGeometry(QRect(o, QSize(std::max(0, width - 2), std::max(0, height - 2))));
         Grabber()->raise();
+    }
+    // A list in a hidden drop-down would get its resize event only when
+    // shown: it lays out its viewport now, so that filling, scrolling to the
+    // target and the scroll bar all see the height it will have.
+    if (FTree->testAttribute(Qt::WA_PendingResizeEvent)) {
+        QResizeEvent resize(FTree->size(), QSize());
+        QCoreApplication::sendEvent(FTree, &resize);
     }
 }
 

@@ -45,6 +45,13 @@ void writeReport(const QString& path, TDropDownWnd* drop, QWidget* anchor)
         const QRect r = screen->geometry();
         out << ' ' << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
     }
+    if (auto* list = dynamic_cast<TPopupTreeDropDown*>(drop)) {
+        // The scroll bar against the list it scrolls.
+        const TOwnerDrawScrollbar* bar = list->ScrollBar();
+        out << " bar " << (bar->isHidden() ? "hidden" : "shown") << " position " << bar->Position() << " max "
+            << bar->Max() << " page " << bar->PageSize() << " list range " << list->ListTree()->RangeY() << " offset "
+            << list->ListTree()->OffsetY() << " client " << list->ListTree()->viewport()->height();
+    }
     out << '\n';
 }
 

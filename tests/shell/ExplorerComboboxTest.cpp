@@ -494,3 +494,51 @@ TEST(ExplorerCombobox, CompletionFromTheRootAndFromAHandler)
     EXPECT_EQ(asked, s.dir + "/Li");
     EXPECT_EQ(listTexts(tree), (QStringList{"zeta", "Alpha"}));
 }
+
+TEST(ExplorerCombobox, DropDownScrollBarsMatchTheirListsWhenOpened)
+{
+    BoxOnLive f;
+    Box& b = f.b;
+    struct Bar {
+        bool hidden;
+        int position, highest, page;
+    };
+    // What the bar shows, and what it should show for the list as laid out now.
+    const auto read = [](TPopupTreeDropDown* drop, Bar& shown, Bar& expected) {
+        const TOwnerDrawScrollbar* bar = drop->ScrollBar();
+        TBaseDataTree* list = drop->ListTree();
+        const int client = list->viewport()->height();
+        shown = {bar->isHidden(), bar->Position(), bar->Max(), bar->PageSize()};
+        expected = {list->RangeY() <= client, -list->OffsetY(), list->RangeY() - client, client};
+    };
+    const auto same = [](const Bar& a, const Bar& e) {
+        return a.hidden == e.hidden && (a.hidden || (a.position == e.position && a.highest == e.highest && a.page == e.page));
+    };
+
+    // The explorer scrolled to the folder, the bar beside it.
+    Bar shown{}, expected{};
+    TPopupExplorerDropDown* explorer = b.box->ExplorerDropDown();
+    whenOpen(explorer, [&] {
+        read(explorer, shown, expected);
+        QTest::keyClick(b.box->Edit(), Qt::Key_Escape);
+    });
+    b.box->DropDown();
+    EXPECT_GT(expected.page, 17);  // laid out at its own height, not a default one
+    EXPECT_TRUE(same(shown, expected)) << shown.hidden << ' ' << shown.position << ' ' << shown.highest << ' '
+                                       << shown.page << " vs " << expected.position << ' ' << expected.highest << ' '
+                                       << expected.page;
+
+    // Two completions fit: no bar.
+    TPopupAutoCompleteDropDown* list = b.box->AutoCompleteDropDown();
+    b.box->Edit()->setText(f.s.dir + "/Al");
+    bool done = false;
+    whenOpen(list, [&] {
+        read(list, shown, expected);
+        QTest::keyClick(b.box->Edit(), Qt::Key_Escape);
+        done = true;
+    });
+    b.box->Edit()->ShowDropDown(true);
+    shelltest::pumpUntil([&] { return done; });
+    EXPECT_TRUE(expected.hidden);
+    EXPECT_TRUE(shown.hidden);
+}

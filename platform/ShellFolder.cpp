@@ -95,7 +95,9 @@ int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 int compareBytes(QByteArrayView a, QByteArrayView b)
 {
-    const int c = std::memcmp(a.data(), b.data(), size_t(std::min(a.size(), b.size())));
+    // An empty view may have no data pointer at all, which memcmp must not see.
+    const qsizetype common = std::min(a.size(), b.size());
+    const int c = common > 0 ? std::memcmp(a.data(), b.data(), size_t(common)) : 0;
     if (c != 0)
         return sign(c);
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);

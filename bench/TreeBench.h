@@ -5,6 +5,10 @@
 
 #include "tree/DataStringTree.h"
 
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
 #include <memory>
 
 // Captions are prefix + the node's index among its siblings.
@@ -27,4 +31,15 @@ inline void fillBenchTree(TBaseDataTree& tree, uint32_t tops, uint32_t childrenE
     for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
         tree.SetChildCount(n, childrenEach);
     tree.EndUpdate();
+}
+
+// main() of a tree benchmark: the trees are shown offscreen.
+inline int runTreeBenchmarks(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

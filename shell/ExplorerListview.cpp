@@ -213,25 +213,21 @@ void TVXExplorerListview::rebuild()
     BeginUpdate();
     CancelBackgroundEnumeration();
     ClearNodes();
-    if (Active()) {
-        if (!FFolder && RootFolderNamespace())
-            FFolder = RootFolderNamespace()->Clone(true);
-        if (FFolder) {
-            if (!FInitialRoot)
-                SetInitialRootNamespace(FFolder.get());
-            if (ThreadedEnum())
-                StartBackgroundEnumeration(FFolder.get());
-            else
-                AddRootChildren(listChildren(FFolder.get()), FFolder.get());
-            // Another folder gets its own columns; the same one keeps the
-            // user's sort.
-            const QByteArray shown = PIDLToBytes(FFolder->AbsolutePIDL());
-            if (ColumnDetails() == cdShellColumns && shown != FHeaderFolder) {
-                FHeaderFolder = shown;
-                RebuildShellHeader(FFolder.get());
-            } else {
-                SortByHeader();
-            }
+    if (TNamespace* folder = RootNamespace()) {
+        if (!FInitialRoot)
+            SetInitialRootNamespace(folder);
+        if (ThreadedEnum())
+            StartBackgroundEnumeration(folder);
+        else
+            AddRootChildren(listChildren(folder), folder);
+        // Another folder gets its own columns; the same one keeps the
+        // user's sort.
+        const QByteArray shown = PIDLToBytes(folder->AbsolutePIDL());
+        if (ColumnDetails() == cdShellColumns && shown != FHeaderFolder) {
+            FHeaderFolder = shown;
+            RebuildShellHeader(folder);
+        } else {
+            SortByHeader();
         }
     }
     watchShownFolder();
@@ -241,8 +237,8 @@ void TVXExplorerListview::rebuild()
 void TVXExplorerListview::watchShownFolder()
 {
     std::optional<QByteArray> now;
-    if (FFolder && ChangeNotifierEnabled() && Active())
-        now = PIDLToBytes(FFolder->AbsolutePIDL());
+    if (RootNamespace() && ChangeNotifierEnabled())
+        now = PIDLToBytes(RootNamespace()->AbsolutePIDL());
     if (now == FWatched)
         return;
     const auto list = [](const QByteArray& bytes) { return reinterpret_cast<PCItemIDList>(bytes.constData()); };
@@ -272,12 +268,13 @@ void TVXExplorerListview::KernelChangeNotify()
 
 void TVXExplorerListview::RefreshShownFolder()
 {
-    if (!FFolder || !Active())
+    TNamespace* folder = RootNamespace();
+    if (!folder)
         return;
-    FFolder->InvalidateNamespace(false);
-    if (!FFolder->Valid()) {
+    folder->InvalidateNamespace(false);
+    if (!folder->Valid()) {
         // The folder itself is gone: show the nearest folder that is still there.
-        PItemIDList up = GlobalPIDLManager->CopyPIDL(FFolder->AbsolutePIDL());
+        PItemIDList up = GlobalPIDLManager->CopyPIDL(folder->AbsolutePIDL());
         bool moved = false;
         while (!moved && GlobalPIDLManager->IDCount(up) > 0) {
             GlobalPIDLManager->StripLastID(up);
@@ -317,9 +314,10 @@ void TVXExplorerListview::RefreshShownFolder()
 
 void TVXExplorerListview::applyShellEvent(TVXShellEvent* e)
 {
-    if (!FFolder)
+    TNamespace* folder = RootNamespace();
+    if (!folder)
         return;
-    const QByteArray shown = PIDLToBytes(FFolder->AbsolutePIDL());
+    const QByteArray shown = PIDLToBytes(folder->AbsolutePIDL());
     const auto is = [&](PCItemIDList p) { return p && PIDLToBytes(p) == shown; };
     switch (e->Kind) {
     case seCreate:
@@ -332,7 +330,7 @@ void TVXExplorerListview::applyShellEvent(TVXShellEvent* e)
     case seAttributes:
     case seUpdateItem:
         // The shown folder itself, or something in it.
-        if (is(e->PIDL1) || is(e->ParentPIDL1) || is(e->ParentPIDL2) || (FFolder->IsDesktop() && e->Kind == seUpdateDir))
+        if (is(e->PIDL1) || is(e->ParentPIDL1) || is(e->ParentPIDL2) || (folder->IsDesktop() && e->Kind == seUpdateDir))
             RefreshShownFolder();
         break;
     default:
@@ -382,20 +380,17 @@ bool TVXExplorerListview::BrowseToByPIDL(PCItemIDList pidl, bool selectTarget)
         return false;
     TNamespace item(GlobalPIDLManager->CopyPIDL(pidl), nullptr);
     const bool folder = item.GetFolder() || item.IsDesktop();
-    PItemIDList target = GlobalPIDLManager->CopyPIDL(folder ? pidl : item.Parent()->AbsolutePIDL());
-    const bool changed = !FFolder || PIDLView(FFolder->AbsolutePIDL()) != PIDLView(target);
-    if (changed) {
-        BeginUpdate();
-        ClearNodes();  // the nodes' items point at the old folder
-        FFolder = std::make_unique<TNamespace>(target, nullptr);
-        if (!Active())
-            SetActive(true);
-        else
-            rebuild();
-        EndUpdate();
-    } else {
-        std::free(target);
+    const QByteArray target = PIDLToBytes(folder ? pidl : item.Parent()->AbsolutePIDL());
+    const auto stored = [this] { return RootFolderCustomPIDL() ? PIDLToBytes(RootFolderCustomPIDL()) : QByteArray(); };
+    if (stored() != target) {
+        // The root setter asks OnRootChanging, rebuilds an active list and
+        // reports the new folder to the controls that follow this one.
+        SetRootFolderCustomPIDL(reinterpret_cast<PCItemIDList>(target.constData()));
+        if (stored() != target)
+            return false;  // refused: the list stays where it was
     }
+    if (!Active())
+        SetActive(true);
     if (!folder && selectTarget) {
         for (PDataNode n = GetFirstChild(RootNode()); n; n = GetNextSibling(n)) {
             TNamespace* ns = NodeNamespace(n);
@@ -407,8 +402,6 @@ bool TVXExplorerListview::BrowseToByPIDL(PCItemIDList pidl, bool selectTarget)
             }
         }
     }
-    if (changed)
-        DispatchSelection();
     return true;
 }
 
@@ -434,9 +427,10 @@ bool TVXExplorerListview::BrowseToSelectedFolder()
 
 void TVXExplorerListview::BrowseToParentFolder()
 {
-    if (!FFolder || FFolder->IsDesktop())
+    TNamespace* folder = RootNamespace();
+    if (!folder || folder->IsDesktop())
         return;
-    PItemIDList copy = GlobalPIDLManager->CopyPIDL(FFolder->AbsolutePIDL());
+    PItemIDList copy = GlobalPIDLManager->CopyPIDL(folder->AbsolutePIDL());
     GlobalPIDLManager->StripLastID(copy);
     BrowseToByPIDL(copy, false);
     std::free(copy);
@@ -489,9 +483,10 @@ bool TVXExplorerListview::ShellExecuteNode(PDataNode node)
 
 bool TVXExplorerListview::PasteFromClipboard()
 {
-    if (!FFolder)
+    TNamespace* folder = RootNamespace();
+    if (!folder)
         return false;
-    FFolder->Paste({FFolder.get()}, false);
+    folder->Paste({folder}, false);
     rebuild();
     return true;
 }
@@ -512,8 +507,8 @@ void TVXExplorerListview::PasteToSelected(bool allSelected)
 
 void TVXExplorerListview::DispatchSelection()
 {
-    if (FFolder)
-        XETChangeDispatch().DispatchChange(this, FFolder->AbsolutePIDL());
+    if (TNamespace* folder = RootNamespace())
+        XETChangeDispatch().DispatchChange(this, folder->AbsolutePIDL());
 }
 
 void TVXExplorerListview::DoChange(PDataNode node)
@@ -524,7 +519,7 @@ void TVXExplorerListview::DoChange(PDataNode node)
 
 void TVXExplorerListview::ChangeLinkChanging(QWidget*, PCItemIDList pidl)
 {
-    if (!pidl || (FFolder && PIDLView(FFolder->AbsolutePIDL()) == PIDLView(pidl)))
+    if (!pidl || (RootNamespace() && PIDLView(RootNamespace()->AbsolutePIDL()) == PIDLView(pidl)))
         return;
     BrowseToByPIDL(pidl, false);
 }
@@ -557,7 +552,7 @@ void TVXExplorerListview::contextMenuEvent(QContextMenuEvent* event)
         if (!GetNodeAt(local.x(), local.y())) {
             // The empty area: the shown folder's own menu.
             const QPoint at = event->globalPos();
-            if (BackGndMenu()->ShowContextMenu(this, FFolder.get(), &at))
+            if (BackGndMenu()->ShowContextMenu(this, RootNamespace(), &at))
                 rebuild();
             return;
         }

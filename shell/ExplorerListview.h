@@ -70,10 +70,13 @@ public:
     explicit TVXExplorerListview(QWidget* parent = nullptr);
     ~TVXExplorerListview() override;
 
-    // The folder shown (nullptr before the list is active).
-    TNamespace* RootNamespace() const { return FFolder.get(); }
+    // The folder shown: the root folder's item while the list is active
+    // (nullptr before).
+    TNamespace* RootNamespace() const { return Active() ? RootFolderNamespace() : nullptr; }
     // A folder shows it; anything else shows its folder, with the item
-    // selected when selectTarget. False (nothing changed) when refused.
+    // selected when selectTarget. The list moves by changing its root, so
+    // OnRootChanging may refuse the move and OnRootChange reports it.
+    // False (nothing changed) when the move is refused.
     bool BrowseToByPIDL(PCItemIDList pidl, bool selectTarget = true);
     bool BrowseToPath(const QString& path);
     bool CanBrowseTo(PCItemIDList pidl);
@@ -104,7 +107,7 @@ public:
 
 protected:
     void rebuild() override;
-    TNamespace* RootListNamespace() override { return FFolder.get(); }
+    TNamespace* RootListNamespace() override { return RootNamespace(); }
     // The folder shown is gone: after the event the list shows the nearest
     // folder above it that is still there.
     void DoInvalidRootNamespace() override;
@@ -120,7 +123,6 @@ private:
     void watchShownFolder();
     std::optional<QByteArray> FWatched;
     QByteArray FHeaderFolder;  // the folder whose columns the header shows
-    std::unique_ptr<TNamespace> FFolder;
     std::unique_ptr<TNamespace> FInitialRoot;
     TVXExplorerTreeview* FTreeview = nullptr;
 };

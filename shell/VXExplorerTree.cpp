@@ -1015,8 +1015,19 @@ PDataNode TCustomVXExplorerTree::FindNodeByPIDL(PCItemIDList pidl)
 
 void TCustomVXExplorerTree::SetChangeNotifierEnabled(bool value)
 {
-    if (value == FNotifierEnabled)
-        return;
+    // A running listing is cancelled either way (it listed with the old
+    // settings); one that was still running starts again once the switch
+    // is done, so the list does not stay empty.
+    TNamespace* relist = EnumPending() ? RootListNamespace() : nullptr;
+    CancelBackgroundEnumeration();
+    if (value != FNotifierEnabled)
+        switchChangeNotifier(value);
+    if (relist && FActive)
+        StartBackgroundEnumeration(relist);
+}
+
+void TCustomVXExplorerTree::switchChangeNotifier(bool value)
+{
     FNotifierEnabled = value;
     if (value) {
         ChangeNotifier()->RegisterShellChangeNotify(this);

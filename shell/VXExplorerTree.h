@@ -216,7 +216,8 @@ public:
     void ThreadRequestMessage(uint32_t message, intptr_t tag, TCommonThreadRequest* request) override;
 
     // Follows changes on disk: registers with the change notifier and
-    // watches every folder whose children it has listed.
+    // watches every folder whose children it has listed. Either way a
+    // background listing still running is started again.
     bool ChangeNotifierEnabled() const { return FNotifierEnabled; }
     virtual void SetChangeNotifierEnabled(bool value);
     bool CanProcessShellNotify() override { return !FBusy; }
@@ -507,6 +508,8 @@ private:
     std::unique_ptr<TNamespace> FHiddenRootNamespace;
     bool FClearing = false;
     bool FNotifierEnabled = false;
+    // Registers with the notifier and watches the listed folders, or the reverse.
+    void switchChangeNotifier(bool value);
     QMetaObject::Connection FEndSessionLink;
     bool FBusy = false;
 

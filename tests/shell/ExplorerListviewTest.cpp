@@ -16,6 +16,8 @@
 #include <QGuiApplication>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QSessionManager>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -43,6 +45,22 @@ QStringList texts(TCustomVXExplorerTree& tree)
 QString shownPath(TVXExplorerListview& list)
 {
     return list.RootNamespace() ? IdListToPath(list.RootNamespace()->AbsoluteBytes()) : QString();
+}
+
+// A folder of count empty files named 1..count.
+QString folderOfFiles(shelltest::ScratchSession& session, const QString& name, int count)
+{
+    const QString dir = session.mkdir(name);
+    qmtest::run("sh", {"-c", QString("cd '%1' && seq 1 %2 | xargs touch").arg(dir).arg(count)});
+    return dir;
+}
+
+// A shown list that lists in the background.
+void showThreaded(TVXExplorerListview& list)
+{
+    list.resize(400, 300);
+    list.show();
+    list.SetThreadedEnum(true);
 }
 
 } // namespace
@@ -138,6 +156,70 @@ TEST(ExplorerListview, BrowsesFoldersWithItsKeys)
     EXPECT_TRUE(list.RootNamespace()->IsDesktop());
 }
 
+// Every move of the list changes its root: OnRootChanging is asked first
+// and may refuse it (the list then stays as it was), OnRootChange reports it.
+TEST(ExplorerListview, BrowsingChangesTheRootAndCanBeRefused)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("roots");
+    session.mkdir("roots/inner");
+    touch(dir + "/song.mp3");
+    const QString other = session.mkdir("elsewhere");
+    TVXExplorerListview list;
+    list.resize(400, 300);
+    list.show();
+    bool allow = true;
+    QStringList asked;
+    int changed = 0;
+    QSet<int> values;
+    list.OnRootChanging = [&](TCustomVXExplorerTree*, int newValue, TNamespace*, TNamespace* ns, bool& ok) {
+        values << newValue;
+        asked << (ns ? IdListToPath(ns->AbsoluteBytes()) : QString());
+        ok = allow;
+    };
+    list.OnRootChange = [&](TCustomVXExplorerTree*) { ++changed; };
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    EXPECT_EQ(asked, QStringList{dir});
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(list.RootFolder(), rfCustomPIDL);
+    EXPECT_EQ(IdListToPath(list.RootFolderNamespace()->AbsoluteBytes()), dir);
+
+    // A file of the folder shown only selects it: the root stays.
+    ASSERT_TRUE(list.BrowseToPath(dir + "/song.mp3"));
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(list.GetText(list.GetFirstSelected()), "song.mp3");
+
+    // Refused: by a call, by Backspace and by Enter on a folder.
+    allow = false;
+    const QStringList shown = texts(list);
+    EXPECT_FALSE(list.BrowseToPath(other));
+    QTest::keyClick(&list, Qt::Key_Backspace);
+    list.ClearSelection();
+    PDataNode inner = list.GetFirstChild(list.RootNode());
+    ASSERT_EQ(list.GetText(inner), "inner");
+    list.SetFocusedNode(inner);
+    list.SetSelected(inner, true);
+    QTest::keyClick(&list, Qt::Key_Return);
+    EXPECT_EQ(asked, (QStringList{dir, other, session.root(), dir + "/inner"}));
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(shownPath(list), dir);
+    EXPECT_EQ(texts(list), shown);
+
+    allow = true;
+    QTest::keyClick(&list, Qt::Key_Return);
+    EXPECT_EQ(shownPath(list), dir + "/inner");
+    QTest::keyClick(&list, Qt::Key_Backspace);
+    EXPECT_EQ(shownPath(list), dir);
+    EXPECT_EQ(changed, 3);
+    EXPECT_EQ(values, QSet<int>{rfCustomPIDL});
+
+    // Setting the root directly moves the list too.
+    list.SetRootFolderCustomPath(other);
+    EXPECT_EQ(shownPath(list), other);
+    EXPECT_TRUE(texts(list).isEmpty());
+}
+
 TEST(ExplorerListview, LimitToTheFirstRoot)
 {
     shelltest::ScratchSession session;
@@ -199,12 +281,9 @@ TEST(ExplorerListview, LargeFolderFillsInTheBackground)
 {
     shelltest::ScratchSession session;
     ShellStarted started;
-    const QString dir = session.mkdir("many");
-    qmtest::run("sh", {"-c", QString("cd '%1' && seq 1 20000 | xargs touch").arg(dir)});
+    const QString dir = folderOfFiles(session, "many", 20000);
     TVXExplorerListview list;
-    list.resize(400, 300);
-    list.show();
-    list.SetThreadedEnum(true);
+    showThreaded(list);
     int lengthy = 0, finished = 0;
     list.OnEnumThreadLengthyOperation = [&](TCustomVXExplorerTree*, bool&) { ++lengthy; };
     list.OnEnumFinished = [&](TCustomVXExplorerTree*) { ++finished; };
@@ -304,6 +383,59 @@ TEST(ExplorerListview, FollowsItsFolderOnDisk)
     tree.SetChangeNotifierEnabled(false);
     EXPECT_FALSE(ChangeNotifier()->HasWatcher());
     EXPECT_FALSE(ChangeNotifier()->HasDispatchThread());
+}
+
+// Switching the notifier option off and on during a background listing:
+// the listing runs again with the new settings instead of leaving the list
+// empty, the list leaves the notifier and comes back to it, and the end of
+// the desktop session lets it go again.
+TEST(ExplorerListview, NotifierSwitchDuringListing)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = folderOfFiles(session, "switch", 300);
+    TVXExplorerListview list;
+    showThreaded(list);
+    int finished = 0;
+    list.OnEnumFinished = [&](TCustomVXExplorerTree*) { ++finished; };
+    const auto watched = [&dir] {
+        const auto paths = ChangeNotifier()->WatchedPaths();
+        return std::find(paths.begin(), paths.end(), QFile::encodeName(dir)) != paths.end();
+    };
+
+    std::unique_lock hold(list.EnumHandOver()->EnumLock);  // keeps the result from arriving
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    ASSERT_TRUE(list.EnumPending());
+    EXPECT_TRUE(watched());
+    TVXBackGndEnumThread* first = list.EnumHandOver()->EnumThread;
+    ASSERT_NE(first, nullptr);
+    list.SetXETMiscOptions(list.XETMiscOptions() & ~toChangeNotifierThread);
+    EXPECT_FALSE(list.ChangeNotifierEnabled());
+    EXPECT_FALSE(ChangeNotifier()->HasWatcher());
+    EXPECT_TRUE(list.EnumPending());
+    EXPECT_NE(list.EnumHandOver()->EnumThread, first);  // the first was cancelled
+    EXPECT_NE(list.EnumHandOver()->EnumThread, nullptr);
+    hold.unlock();
+    shelltest::pumpUntil([&] { return finished > 0; }, 30000);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(list.RootNodeCount(), 300u);
+
+    // On again: registered, the folder shown is watched and follows the disk.
+    list.SetXETMiscOptions(list.XETMiscOptions() | toChangeNotifierThread);
+    EXPECT_TRUE(list.ChangeNotifierEnabled());
+    EXPECT_TRUE(watched());
+    qmtest::run("touch", {dir + "/new.txt"});
+    shelltest::pumpUntil([&] { return list.RootNodeCount() == 301u; });
+    EXPECT_EQ(list.RootNodeCount(), 301u);
+
+    // Log-out. Nothing but the list listens to the signal here, and it
+    // never looks at the session manager, so a stand-in does.
+    alignas(QSessionManager) unsigned char manager[sizeof(QSessionManager)] = {};
+    emit qApp->commitDataRequest(*reinterpret_cast<QSessionManager*>(manager));
+    EXPECT_FALSE(list.ChangeNotifierEnabled());
+    EXPECT_FALSE(ChangeNotifier()->HasWatcher());
+    EXPECT_FALSE(ChangeNotifier()->HasDispatchThread());
+    EXPECT_TRUE(TVXBkGndEnumThreadList::WaitForAll());
 }
 
 namespace {

@@ -67,6 +67,7 @@ void FreeExpandMarkThreadManager()
 
 TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStringTree(parent)
 {
+    ReplaceHeader(GetHeaderClass());
     FNamespaceOffset = AllocateInternalDataArea(sizeof(TNamespace*));
     auto options = std::make_unique<TVXExplorerTreeOptions>(this);
     FXETOptions = options.get();
@@ -75,7 +76,6 @@ TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStrin
     SetImages(&FImageList);
     FRootFolderNamespace = createRootNamespace(FRootFolder);
     initShellActions();
-    initHeaderEvents();
 }
 
 // ---- Options ----

@@ -323,11 +323,12 @@ public:
     // cdUser drops every column and hides the header; the other two show
     // it with the columns for the root folder.
     void SetColumnDetails(TColumnDetailType value);
-    // The detail a column shows (cdFileName for a column the application added).
-    TColumnDetails ColumnKind(TColumnIndex column) const;
-    // Gives a column a kind with its title and width (and right alignment
-    // for the size); a column of the shell's turns cdCustom and keeps both.
-    void SetColumnKind(TColumnIndex column, TColumnDetails value);
+    // The header and column classes: every column is a TXETColumn, which
+    // knows the detail it shows.
+    std::unique_ptr<TDTHeader> GetHeaderClass() override;
+    std::unique_ptr<TDataTreeColumn> GetColumnClass(TDataTreeColumns& owner, TColumnIndex index) override;
+    // The column as the explorer's column (nullptr for no such column).
+    TXETColumn* XETColumn(TColumnIndex column) const;
     TFileSizeFormat FileSizeFormat() const { return FFileSizeFormat; }
     void SetFileSizeFormat(TFileSizeFormat value);
     int ColumnMenuItemCount() const { return FColumnMenuItemCount; }
@@ -344,16 +345,23 @@ public:
     virtual void RestoreColumnLayout();
     virtual void StoreColumnLayout();
     TColumnMenu* ColumnMenu();
+    // The header-click width memory of the folder shown now.
     TColumnManager* ColumnManager();
     // The "Column settings" dialog for the header's columns; its result.
     // beforeShow sees the form before it runs (tests drive it from there).
     int ShowColumnSettings(const std::function<void(TFormColumnSettings*)>& beforeShow = {});
-    // A left click sorts by the column (again: the other way); with Ctrl
-    // the column takes its widest content's width, with Shift it
-    // collapses, and the same click gives the width back.
-    virtual void DoHeaderClick(const TDTHeaderHitInfo& hit);
-    virtual void DoHeaderMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
-    virtual void DoColumnResize(TColumnIndex column);
+    // After the application's OnHeaderClick: a left click sorts by the
+    // column (again: the other way); with Ctrl the column takes its widest
+    // content's width, with Shift it collapses, and the same click gives
+    // the width back.
+    void DoHeaderClick(const TDTHeaderHitInfo& hit) override;
+    // After the application's handler: a right click shows the column menu
+    // (toShellColumnMenu, no popup menu of the header's own); a column
+    // dragged to another place is stored in the folder's layout.
+    void DoHeaderMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) override;
+    void DoHeaderDragged(TColumnIndex column, int oldPosition) override;
+    // After the application's handler: a new width goes into the layout.
+    void DoColumnResize(TColumnIndex column) override;
     virtual void DoHeaderRebuild();
     virtual void DoColumnUserChangedVisiblility();
     virtual void DoCustomColumnCompare(TColumnIndex column, PDataNode node1, PDataNode node2, int& result);
@@ -523,15 +531,17 @@ private:
     int CompareColumn(PDataNode node1, PDataNode node2, TNamespace* a, TNamespace* b, TColumnIndex column);
     static int DefaultColumnWidth(TNamespace* ns, int column, int detailColumns);
     bool columnLayoutKept();
-    void initHeaderEvents();
+    // The detail a column shows (cdFileName for a column of another class).
+    TColumnDetails columnKind(TColumnIndex column) const;
     TColumnDetailType FColumnDetails = cdUser;
-    std::vector<TColumnDetails> FColumnKinds;  // by column index
     int FShellColumnCount = 0;
     bool FRebuildingHeader = false;
+    bool FColumnDragged = false;  // until the mouse button comes up
     int FColumnMenuItemCount = 8;
     TFileSizeFormat FFileSizeFormat = fsfExplorer;
     QPointer<TColumnMenu> FColumnMenu;
     std::unique_ptr<TColumnManager> FColumnManager;
+    QByteArray FColumnManagerFolder;  // the folder whose widths it remembers
     // One tick: takes a finished listing, or reports a lengthy one.
     void enumTimerTick();
     std::shared_ptr<TEnumHandOver> FEnumHandOver = std::make_shared<TEnumHandOver>();

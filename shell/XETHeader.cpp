@@ -58,6 +58,78 @@ int ColumnDetailsWidth(TColumnDetails kind)
     return kind <= cdCustom ? kColumnKinds[kind].width : 80;
 }
 
+// ---- The header and its columns ----
+
+TXETHeader::TXETHeader(TCustomVXExplorerTree* owner) : TDTHeader(owner) {}
+
+TCustomVXExplorerTree* TXETHeader::Tree() const
+{
+    return static_cast<TCustomVXExplorerTree*>(Treeview());
+}
+
+bool TXETHeader::CanWriteColumns() const
+{
+    return Tree()->ColumnDetails() != cdShellColumns;
+}
+
+void TXETHeader::LoadFromStream(THeaderRecordReader& stream)
+{
+    std::vector<TColumnDetails> kinds;
+    for (TColumnIndex i = 0; i < ColumnCount(); ++i) {
+        const auto* column = dynamic_cast<const TXETColumn*>(&Columns()[i]);
+        kinds.push_back(column ? column->FColumnDetails : cdFileName);
+    }
+    // Also when the record turns out damaged: the columns read so far stay.
+    struct KeepKinds {
+        TXETHeader* header;
+        const std::vector<TColumnDetails>& kinds;
+        ~KeepKinds()
+        {
+            const int count = std::min(header->ColumnCount(), int(kinds.size()));
+            for (TColumnIndex i = 0; i < count; ++i)
+                if (auto* column = dynamic_cast<TXETColumn*>(&header->Columns()[i]))
+                    column->FColumnDetails = kinds[size_t(i)];
+        }
+    } keep{this, kinds};
+    TDTHeader::LoadFromStream(stream);
+}
+
+TXETColumn::TXETColumn(TDataTreeColumns& owner, TColumnIndex index) : TDataTreeColumn(owner, index)
+{
+    SetText(ColumnDetailsTitle(cdFileName));
+    SetWidth(200);
+}
+
+TCustomVXExplorerTree* TXETColumn::Tree() const
+{
+    const auto* header = dynamic_cast<const TDTHeader*>(&Owner().Host());
+    return header ? dynamic_cast<TCustomVXExplorerTree*>(header->Treeview()) : nullptr;
+}
+
+void TXETColumn::SetColumnDetails(TColumnDetails value)
+{
+    if (value != FColumnDetails)
+        takeDetails(value);
+}
+
+void TXETColumn::takeDetails(TColumnDetails value)
+{
+    TCustomVXExplorerTree* tree = Tree();
+    // The shell's columns keep their own titles and widths.
+    if (tree && tree->ColumnDetails() == cdShellColumns) {
+        FColumnDetails = cdCustom;
+        return;
+    }
+    FColumnDetails = value;
+    SetText(ColumnDetailsTitle(value));
+    if (!Owner().Host().Loading())
+        SetWidth(ColumnDetailsWidth(value));
+    if (value == cdSize && tree && (tree->XETShellOptions() & toRightAlignSizeColumn))
+        SetAlignment(taRightJustify);
+    if (tree)
+        tree->viewport()->update();
+}
+
 // ---- The tree's side ----
 
 TNamespace* TCustomVXExplorerTree::HeaderNamespace()
@@ -74,8 +146,8 @@ void TCustomVXExplorerTree::SetColumnDetails(TColumnDetailType value)
     FColumnDetails = value;
     TDTHeaderOptions options = Header().Options();
     Header().Columns().Clear();
-    FColumnKinds.clear();
     FShellColumnCount = 0;
+    FColumnManager.reset();
     if (value == cdUser) {
         options -= hoVisible;
         Header().SetOptions(options);
@@ -98,11 +170,13 @@ void TCustomVXExplorerTree::RebuildXETHeader(TNamespace*)
 {
     RebuildingScope rebuilding(FRebuildingHeader);
     Header().Columns().Clear();
-    FColumnKinds.clear();
     FShellColumnCount = 0;
+    FColumnManager.reset();
     const auto add = [this](TColumnDetails kind, bool visible) {
         TDataTreeColumn& column = Header().Columns().AddColumn();
-        SetColumnKind(column.Index(), kind);
+        // The first kind is the one a column starts with: take its width too.
+        if (auto* xet = dynamic_cast<TXETColumn*>(&column))
+            xet->takeDetails(kind);
         showColumn(column, visible);
     };
     for (TColumnDetails kind : kXETShown)
@@ -137,7 +211,7 @@ void TCustomVXExplorerTree::RebuildShellHeader(TNamespace* ns)
     BeginUpdate();
     FShellColumnCount = 0;
     Header().Columns().Clear();
-    FColumnKinds.clear();
+    FColumnManager.reset();
     TDTHeaderOptions options = Header().Options();
     options += hoVisible;
     Header().SetOptions(options);
@@ -148,8 +222,8 @@ void TCustomVXExplorerTree::RebuildShellHeader(TNamespace* ns)
         if (i == 1 && (FXETShellOptions & toRightAlignSizeColumn) && ns->GetFileSystem())
             column.SetAlignment(taRightJustify);
         column.SetWidth(DefaultColumnWidth(ns, i, count));
-        FColumnKinds.resize(size_t(column.Index()) + 1, cdFileName);
-        FColumnKinds[size_t(column.Index())] = cdCustom;
+        if (auto* xet = dynamic_cast<TXETColumn*>(&column))
+            xet->SetColumnDetails(cdCustom);
         // Bit 3 of a column's state: shown by default.
         showColumn(column, ns->DetailsGetDefaultColumnState(i) & 0x08);
         ++FShellColumnCount;
@@ -165,30 +239,25 @@ void TCustomVXExplorerTree::RebuildShellHeader(TNamespace* ns)
         SortTree(Header().SortColumn(), Header().SortDirection(), false);
 }
 
-TColumnDetails TCustomVXExplorerTree::ColumnKind(TColumnIndex column) const
+std::unique_ptr<TDTHeader> TCustomVXExplorerTree::GetHeaderClass()
 {
-    return column >= 0 && size_t(column) < FColumnKinds.size() ? FColumnKinds[size_t(column)] : cdFileName;
+    return std::make_unique<TXETHeader>(this);
 }
 
-void TCustomVXExplorerTree::SetColumnKind(TColumnIndex column, TColumnDetails value)
+std::unique_ptr<TDataTreeColumn> TCustomVXExplorerTree::GetColumnClass(TDataTreeColumns& owner, TColumnIndex index)
 {
-    if (!Header().Columns().IsValidColumn(column))
-        return;
-    if (size_t(column) >= FColumnKinds.size())
-        FColumnKinds.resize(size_t(column) + 1, cdFileName);
-    TDataTreeColumn& c = Header().Columns()[column];
-    // The shell's columns keep their own titles and widths.
-    if (FColumnDetails == cdShellColumns) {
-        FColumnKinds[size_t(column)] = cdCustom;
-        return;
-    }
-    FColumnKinds[size_t(column)] = value;
-    c.SetText(ColumnDetailsTitle(value));
-    if (!IsLoading())
-        c.SetWidth(ColumnDetailsWidth(value));
-    if (value == cdSize && (FXETShellOptions & toRightAlignSizeColumn))
-        c.SetAlignment(taRightJustify);
-    viewport()->update();
+    return std::make_unique<TXETColumn>(owner, index);
+}
+
+TXETColumn* TCustomVXExplorerTree::XETColumn(TColumnIndex column) const
+{
+    return Header().Columns().IsValidColumn(column) ? dynamic_cast<TXETColumn*>(&Header().Columns()[column]) : nullptr;
+}
+
+TColumnDetails TCustomVXExplorerTree::columnKind(TColumnIndex column) const
+{
+    const TXETColumn* xet = XETColumn(column);
+    return xet ? xet->ColumnDetails() : cdFileName;
 }
 
 void TCustomVXExplorerTree::SetFileSizeFormat(TFileSizeFormat value)
@@ -203,7 +272,7 @@ QString TCustomVXExplorerTree::ColumnText(TNamespace* ns, TColumnIndex column)
 {
     if (FColumnDetails == cdShellColumns)
         return column < FShellColumnCount ? ns->DetailsOf(column) : QString();
-    switch (ColumnKind(column)) {
+    switch (columnKind(column)) {
     case cdFileName: return ns->GetNameInFolder();
     case cdSize:
         switch (FFileSizeFormat) {
@@ -234,7 +303,7 @@ int TCustomVXExplorerTree::CompareColumn(PDataNode node1, PDataNode node2, TName
         const int c = QString::localeAwareCompare(x.toCaseFolded(), y.toCaseFolded());
         return c != 0 ? (c < 0 ? -1 : 1) : byName();
     };
-    TColumnDetails kind = ColumnKind(column);
+    TColumnDetails kind = columnKind(column);
     if (column <= 0)
         kind = cdFileName;
     else if (FColumnDetails == cdShellColumns) {
@@ -341,23 +410,31 @@ void TCustomVXExplorerTree::StoreColumnLayout()
 
 TColumnManager* TCustomVXExplorerTree::ColumnManager()
 {
-    if (!FColumnManager)
+    // The width memory belongs to what is listed: another folder starts
+    // with none (a rebuilt header drops it as well).
+    TNamespace* folder = HeaderNamespace();
+    const QByteArray shown = folder ? PIDLToBytes(folder->AbsolutePIDL()) : QByteArray();
+    if (!FColumnManager || shown != FColumnManagerFolder) {
         FColumnManager = std::make_unique<TColumnManager>(this);
+        FColumnManagerFolder = shown;
+    }
     return FColumnManager.get();
 }
 
 void TCustomVXExplorerTree::DoHeaderClick(const TDTHeaderHitInfo& hit)
 {
+    TCustomDataStringTree::DoHeaderClick(hit);
     if (hit.Button == Qt::RightButton || !Header().Columns().IsValidColumn(hit.Column))
         return;
     BeginBusy(true);
-    if (hit.Shift & Qt::ControlModifier) {
-        // The column's widest content, and back on the next Ctrl-click.
-        ColumnManager()->ToggleWidthMax(hit.Column);
-    } else if (hit.Shift & Qt::ShiftModifier) {
-        // Collapsed, and back on the next Shift-click.
-        ColumnManager()->ToggleWidthMin(hit.Column);
-    } else {
+    const bool widthToggle = hit.Shift & (Qt::ControlModifier | Qt::ShiftModifier);
+    // The widths toggle only over a listing: an empty one has no content to fit.
+    if (widthToggle && GetFirst()) {
+        if (hit.Shift & Qt::ControlModifier)
+            ColumnManager()->ToggleWidthMax(hit.Column);  // widest content, and back
+        else
+            ColumnManager()->ToggleWidthMin(hit.Column);  // collapsed, and back
+    } else if (!widthToggle) {
         if (hit.Column != Header().SortColumn())
             Header().ApplySortColumn(hit.Column, Header().SortDirection());
         else
@@ -367,16 +444,30 @@ void TCustomVXExplorerTree::DoHeaderClick(const TDTHeaderHitInfo& hit)
     BeginBusy(false);
 }
 
-void TCustomVXExplorerTree::DoHeaderMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y)
+void TCustomVXExplorerTree::DoHeaderMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)
 {
-    if (!Header().PopupMenu() && button == Qt::RightButton && (FXETShellOptions & toShellColumnMenu))
-        ColumnMenu()->Popup(mapToGlobal(QPoint(x, y - Header().Height())));
-    // A column dragged to another place.
-    StoreColumnLayout();
+    TCustomDataStringTree::DoHeaderMouseUp(button, shift, x, y);
+    if (!Header().PopupMenu() && button == Qt::RightButton && (FXETShellOptions & toShellColumnMenu)) {
+        // At the click (the point is in the header's own coordinates).
+        const QPoint at = Header().Widget() ? Header().Widget()->mapToGlobal(QPoint(x, y)) : mapToGlobal(QPoint(x, y));
+        ColumnMenu()->Popup(at);
+    }
+    if (FColumnDragged) {
+        FColumnDragged = false;
+        StoreColumnLayout();
+    }
 }
 
-void TCustomVXExplorerTree::DoColumnResize(TColumnIndex)
+void TCustomVXExplorerTree::DoHeaderDragged(TColumnIndex column, int oldPosition)
 {
+    TCustomDataStringTree::DoHeaderDragged(column, oldPosition);
+    // Stored when the button comes up.
+    FColumnDragged = true;
+}
+
+void TCustomVXExplorerTree::DoColumnResize(TColumnIndex column)
+{
+    TCustomDataStringTree::DoColumnResize(column);
     if (!FRebuildingHeader)
         StoreColumnLayout();
 }
@@ -386,15 +477,6 @@ TColumnMenu* TCustomVXExplorerTree::ColumnMenu()
     if (!FColumnMenu)
         FColumnMenu = new TColumnMenu(this);
     return FColumnMenu;
-}
-
-void TCustomVXExplorerTree::initHeaderEvents()
-{
-    OnHeaderClick = [this](TDTHeader*, const TDTHeaderHitInfo& hit) { DoHeaderClick(hit); };
-    OnHeaderMouseUp = [this](TDTHeader*, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
-        DoHeaderMouseUp(button, shift, x, y);
-    };
-    OnColumnResize = [this](TDTHeader*, TColumnIndex column) { DoColumnResize(column); };
 }
 
 int TCustomVXExplorerTree::ShowColumnSettings(const std::function<void(TFormColumnSettings*)>& beforeShow)

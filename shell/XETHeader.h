@@ -4,6 +4,7 @@
 // a tree's columns.
 #pragma once
 
+#include "tree/DTHeader.h"
 #include "tree/DataTreeTypes.h"
 
 #include <QMenu>
@@ -38,6 +39,42 @@ enum TFileSizeFormat : uint8_t { fsfExplorer, fsfActual, fsfDiskUsage };
 // A column kind's title ("Name", "Size"...) and default width in pixels.
 QString ColumnDetailsTitle(TColumnDetails kind);
 int ColumnDetailsWidth(TColumnDetails kind);
+
+// The explorer tree's header.
+class TXETHeader : public TDTHeader {
+public:
+    explicit TXETHeader(TCustomVXExplorerTree* owner);
+    TCustomVXExplorerTree* Tree() const;
+    // The shell's columns are built from the shown folder each time, so
+    // they are never part of the tree's stored settings.
+    bool CanWriteColumns() const override;
+    // The header record has no place for a column's kind: a reload keeps
+    // each column's kind by its index.
+    void LoadFromStream(THeaderRecordReader& stream) override;
+    using TDTHeader::LoadFromStream;
+};
+
+// A header column of the explorer tree, which knows the detail it shows.
+// A new column shows the name: "Name", 200 pixels wide.
+class TXETColumn : public TDataTreeColumn {
+public:
+    TXETColumn(TDataTreeColumns& owner, TColumnIndex index);
+    TColumnDetails ColumnDetails() const { return FColumnDetails; }
+    // Takes the kind's title and width (the width not while the tree is
+    // loading) and right-aligns a size column when the tree asks for it.
+    // While the tree shows the shell's columns a column only turns
+    // cdCustom: its title and width stay the shell's.
+    void SetColumnDetails(TColumnDetails value);
+    // The explorer tree that owns the column (nullptr outside one).
+    TCustomVXExplorerTree* Tree() const;
+
+private:
+    friend class TXETHeader;
+    friend class TCustomVXExplorerTree;
+    // Steps 2 to 5 of SetColumnDetails, also for the kind it has already.
+    void takeDetails(TColumnDetails value);
+    TColumnDetails FColumnDetails = cdFileName;
+};
 
 // The header's column menu. Item data is the column's index; the "More ..."
 // item carries kMoreColumnsIndex.

@@ -152,8 +152,7 @@ bool TDTHeader::Loading() const
 
 void TDTHeader::ColumnResized(TColumnIndex index)
 {
-    if (FOwner->OnColumnResize)
-        FOwner->OnColumnResize(this, index);
+    FOwner->DoColumnResize(index);
     if (FOwner->IsDestroying())
         return;
     FOwner->UpdateHorizontalScrollBar(false);

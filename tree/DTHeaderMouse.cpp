@@ -179,8 +179,7 @@ bool TDTHeader::HandleHeaderClick(QPoint p, Qt::MouseButton button, bool force, 
         ShowColumnPopupMenu(p);
         result = result || FColumnPopupMenu || FPopupMenu;
     }
-    if (FOwner->OnHeaderClick)
-        FOwner->OnHeaderClick(this, hit);
+    FOwner->DoHeaderClick(hit);
     if (FColumns->IsValidColumn(FColumns->ClickedIndex()))
         InvalidateHeader(&(*FColumns)[FColumns->ClickedIndex()]);
     if (previousClicked != FColumns->ClickedIndex() && FColumns->IsValidColumn(previousClicked))
@@ -373,16 +372,14 @@ void TDTHeader::MouseRelease(QMouseEvent* event)
     if (event->button() == Qt::RightButton) {
         if (IsInHeader(p)) {
             HandleHeaderClick(p, Qt::RightButton, true, false);
-            if (FOwner->OnHeaderMouseUp)
-                FOwner->OnHeaderMouseUp(this, Qt::RightButton, shift, headerPoint.x(), headerPoint.y());
+            FOwner->DoHeaderMouseUp(Qt::RightButton, shift, headerPoint.x(), headerPoint.y());
         }
         return;
     }
     if (event->button() == Qt::MiddleButton) {
         if (IsInHeader(p)) {
             HandleHeaderClick(p, Qt::MiddleButton, true, false);
-            if (FOwner->OnHeaderMouseUp)
-                FOwner->OnHeaderMouseUp(this, Qt::MiddleButton, shift, headerPoint.x(), headerPoint.y());
+            FOwner->DoHeaderMouseUp(Qt::MiddleButton, shift, headerPoint.x(), headerPoint.y());
         }
         FColumns->SetPressedIndex(NoColumn);
         FPressedOnCheckBox = false;
@@ -397,8 +394,8 @@ void TDTHeader::MouseRelease(QMouseEvent* event)
     }
     if (FColumns->IsValidColumn(FColumns->PressedIndex()))
         HandleHeaderClick(p, Qt::LeftButton, false, false);
-    if ((hadState || IsInHeader(p)) && FOwner->OnHeaderMouseUp)
-        FOwner->OnHeaderMouseUp(this, Qt::LeftButton, shift, headerPoint.x(), headerPoint.y());
+    if (hadState || IsInHeader(p))
+        FOwner->DoHeaderMouseUp(Qt::LeftButton, shift, headerPoint.x(), headerPoint.y());
     const TColumnIndex sizing = FColumns->SizingIndex();
     if (sizing != NoColumn) {
         if (FStates.contains(hstColumnTracking) && FOwner->OnAfterColumnWidthTracking)
@@ -556,8 +553,7 @@ void TDTHeader::EndDrag(bool drop, QPoint screenPoint)
         else
             position = draggedLeftOfTarget ? target : target + 1;
         column.SetPosition(uint32_t(std::max(0, position)));
-        if (FOwner->OnHeaderDragged)
-            FOwner->OnHeaderDragged(this, dragged, oldPosition);
+        FOwner->DoHeaderDragged(dragged, oldPosition);
     } else if (FColumns->IsValidColumn(dragged)) {
         if (FOwner->OnHeaderDraggedOut)
             FOwner->OnHeaderDraggedOut(this, dragged, screenPoint);

@@ -429,6 +429,13 @@ public:
     // The widest content of the column over the visible nodes, or over the
     // nodes in view only when smart.
     virtual int GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth = false);
+    // The header fires these events through the tree: a descendant that
+    // overrides one calls the inherited operation, so the application's
+    // handler still runs beside the descendant's own work.
+    virtual void DoHeaderClick(const TDTHeaderHitInfo& hit);
+    virtual void DoHeaderMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    virtual void DoHeaderDragged(TColumnIndex column, int oldPosition);
+    virtual void DoColumnResize(TColumnIndex column);
 
     // ---- options, header, plain properties -------------------------------
     TCustomDataTreeOptions& TreeOptions() const { return *FOptions; }

@@ -12,6 +12,30 @@ std::unique_ptr<TDataTreeColumn> TBaseDataTree::GetColumnClass(TDataTreeColumns&
     return std::make_unique<TDataTreeColumn>(owner, index);
 }
 
+void TBaseDataTree::DoHeaderClick(const TDTHeaderHitInfo& hit)
+{
+    if (OnHeaderClick)
+        OnHeaderClick(FHeader.get(), hit);
+}
+
+void TBaseDataTree::DoHeaderMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)
+{
+    if (OnHeaderMouseUp)
+        OnHeaderMouseUp(FHeader.get(), button, shift, x, y);
+}
+
+void TBaseDataTree::DoHeaderDragged(TColumnIndex column, int oldPosition)
+{
+    if (OnHeaderDragged)
+        OnHeaderDragged(FHeader.get(), column, oldPosition);
+}
+
+void TBaseDataTree::DoColumnResize(TColumnIndex column)
+{
+    if (OnColumnResize)
+        OnColumnResize(FHeader.get(), column);
+}
+
 std::vector<TDTPaintCell> TBaseDataTree::PaintCells() const
 {
     if (!FHeader->UseColumns())

@@ -1,0 +1,208 @@
+// The explorer tree's header and column classes: a column's kind with its
+// title, width and alignment, the shell's columns that keep their own, the
+// storing rule, and header events that reach the application's handlers
+// without switching off the explorer's own sorting, width toggles and
+// layout memory.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "shell/ExplorerListview.h"
+#include "shell/NodeStorage.h"
+#include "shell/VXExplorerTree.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTest>
+
+using shelltest::ShellStarted;
+
+namespace {
+
+TXETColumn& addColumn(TCustomVXExplorerTree& tree)
+{
+    TDataTreeColumn& column = tree.Header().Columns().AddColumn();
+    auto* xet = dynamic_cast<TXETColumn*>(&column);
+    EXPECT_NE(xet, nullptr);
+    return *xet;
+}
+
+std::vector<TColumnDetails> kinds(TCustomVXExplorerTree& tree)
+{
+    std::vector<TColumnDetails> out;
+    for (TColumnIndex i = 0; i < tree.Header().ColumnCount(); ++i)
+        out.push_back(tree.XETColumn(i)->ColumnDetails());
+    return out;
+}
+
+} // namespace
+
+TEST(XETHeader, ColumnsKnowTheirKindWithTitleWidthAndAlignment)
+{
+    ShellStarted started;
+    TVXExplorerTree tree;
+    ASSERT_NE(dynamic_cast<TXETHeader*>(&tree.Header()), nullptr);
+    // Only one header lives in the tree.
+    EXPECT_EQ(tree.findChildren<TDTHeaderWidget*>().size(), 1);
+
+    // A new column shows the name.
+    TXETColumn& fresh = addColumn(tree);
+    EXPECT_EQ(fresh.ColumnDetails(), cdFileName);
+    EXPECT_EQ(fresh.Text(), "Name");
+    EXPECT_EQ(fresh.Width(), 200);
+
+    struct Case {
+        TColumnDetails kind;
+        bool rightAlignSize;
+        const char* title;
+        int width;
+        TAlignment alignment;
+    };
+    const Case cases[] = {
+        {cdSize, true, "Size", 96, taRightJustify},     {cdSize, false, "Size", 96, taLeftJustify},
+        {cdType, true, "Type", 120, taLeftJustify},     {cdAccessed, true, "Accessed", 180, taLeftJustify},
+        {cdAttributes, true, "Attributes", 60, taLeftJustify}, {cdDOSName, true, "DOS Name", 80, taLeftJustify},
+        {cdCustom, true, "Custom", 80, taLeftJustify},
+    };
+    for (const Case& c : cases) {
+        tree.SetXETShellOptions(c.rightAlignSize ? tree.XETShellOptions() | toRightAlignSizeColumn
+                                                 : tree.XETShellOptions() & ~toRightAlignSizeColumn);
+        TXETColumn& column = addColumn(tree);
+        column.SetColumnDetails(c.kind);
+        EXPECT_EQ(column.ColumnDetails(), c.kind) << c.title;
+        EXPECT_EQ(column.Text(), c.title);
+        EXPECT_EQ(column.Width(), c.width) << c.title;
+        EXPECT_EQ(column.Alignment(), c.alignment) << c.title << " " << c.rightAlignSize;
+    }
+
+    // The same kind again changes nothing; while loading the width stays.
+    TXETColumn& type = addColumn(tree);
+    type.SetColumnDetails(cdType);
+    type.SetWidth(33);
+    type.SetColumnDetails(cdType);
+    EXPECT_EQ(type.Width(), 33);
+    tree.BeginLoading();
+    type.SetColumnDetails(cdModified);
+    tree.EndLoading();
+    EXPECT_EQ(type.Text(), "Modified");
+    EXPECT_EQ(type.Width(), 33);
+
+    // The fixed set: five shown, four hidden, each kind with its own title
+    // and width (the name 180, not a new column's 200).
+    tree.SetColumnDetails(cdXETColumns);
+    EXPECT_TRUE(tree.Header().CanWriteColumns());
+    const std::vector<TColumnDetails> xet{cdFileName, cdSize, cdType, cdModified, cdAttributes,
+                                          cdAccessed, cdCreated, cdDOSName, cdPath};
+    ASSERT_EQ(kinds(tree), xet);
+    EXPECT_EQ(tree.Header().Columns()[0].Width(), 180);
+    EXPECT_EQ(tree.Header().Columns()[8].Text(), "Path");
+    EXPECT_TRUE(tree.Header().Columns()[4].Visible());
+    EXPECT_FALSE(tree.Header().Columns()[5].Visible());
+
+    // A reload of the header record (as a cancelled Column settings dialog
+    // does) keeps every column's kind.
+    QByteArray saved;
+    tree.Header().SaveToStream(saved);
+    tree.Header().LoadFromStream(saved);
+    EXPECT_EQ(kinds(tree), xet);
+
+    // The shell's columns are never stored, and keep their own title and
+    // width when given a kind: they only turn cdCustom.
+    tree.SetColumnDetails(cdShellColumns);
+    EXPECT_FALSE(tree.Header().CanWriteColumns());
+    ASSERT_GT(tree.Header().ColumnCount(), 1);
+    TXETColumn* shell = tree.XETColumn(1);
+    EXPECT_EQ(shell->ColumnDetails(), cdCustom);
+    const QString title = shell->Text();
+    shell->SetWidth(77);
+    shell->SetColumnDetails(cdSize);
+    EXPECT_EQ(shell->ColumnDetails(), cdCustom);
+    EXPECT_EQ(shell->Text(), title);
+    EXPECT_EQ(shell->Width(), 77);
+    tree.SetColumnDetails(cdUser);
+    EXPECT_TRUE(tree.Header().CanWriteColumns());
+}
+
+TEST(XETHeader, ApplicationHandlersRunBesideTheExplorersOwnHandling)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("songs");
+    const std::pair<const char*, int> files[] = {{"a.flac", 3000}, {"b.mp3", 100}, {"c a much longer name.ogg", 2000}};
+    for (const auto& [name, size] : files) {
+        QFile f(dir + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'x'));
+    }
+    TVXExplorerListview list;
+    list.setFrameShape(QFrame::NoFrame);
+    list.resize(700, 300);
+    list.SetXETMiscOptions(list.XETMiscOptions() | toPersistentColumns);
+    list.show();
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    QApplication::processEvents();
+    TDTHeader& header = list.Header();
+    QWidget* widget = header.Widget();
+    ASSERT_TRUE(widget && widget->isVisible());
+
+    std::vector<TColumnIndex> clicked, resized;
+    std::vector<Qt::MouseButton> mouseUps;
+    int dragged = 0;
+    list.OnHeaderClick = [&](TDTHeader*, const TDTHeaderHitInfo& hit) { clicked.push_back(hit.Column); };
+    list.OnHeaderMouseUp = [&](TDTHeader*, Qt::MouseButton button, Qt::KeyboardModifiers, int, int) {
+        mouseUps.push_back(button);
+    };
+    list.OnColumnResize = [&](TDTHeader*, TColumnIndex column) { resized.push_back(column); };
+    list.OnHeaderDragged = [&](TDTHeader*, TColumnIndex, int) { ++dragged; };
+    const auto centre = [&](TColumnIndex column) {
+        const TDataTreeColumn& c = header.Columns()[column];
+        return QPoint(c.LeftEdge() + c.Width() / 2, header.Height() / 2);
+    };
+    const auto names = [&] {
+        QStringList out;
+        for (PDataNode n = list.GetFirst(); n; n = list.GetNextSibling(n))
+            out << list.GetText(n, 0);
+        return out;
+    };
+
+    // A click sorts by the size, the next one the other way.
+    QTest::mouseClick(widget, Qt::LeftButton, {}, centre(1));
+    EXPECT_EQ(clicked, std::vector<TColumnIndex>{1});
+    EXPECT_EQ(mouseUps, std::vector<Qt::MouseButton>{Qt::LeftButton});
+    EXPECT_EQ(header.SortColumn(), 1);
+    EXPECT_EQ(names(), (QStringList{"b.mp3", "c a much longer name.ogg", "a.flac"}));
+    QTest::mouseClick(widget, Qt::LeftButton, {}, centre(1));
+    EXPECT_EQ(header.SortDirection(), sdDescending);
+    EXPECT_EQ(names(), (QStringList{"a.flac", "c a much longer name.ogg", "b.mp3"}));
+
+    // Ctrl widens the name column to its content and back; each width
+    // reaches the application and the folder's stored layout.
+    TDataTreeColumn& name = header.Columns()[0];
+    name.SetWidth(60);
+    resized.clear();
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::ControlModifier, centre(0));
+    EXPECT_EQ(name.Width(), list.GetMaxColumnWidth(0, false));
+    EXPECT_GT(name.Width(), 60);
+    EXPECT_EQ(header.SortColumn(), 1);  // a width toggle does not sort
+    EXPECT_EQ(resized, std::vector<TColumnIndex>{0});
+    PCItemIDList folder = list.RootNamespace()->AbsolutePIDL();
+    TNodeStorage* entry = nullptr;
+    ASSERT_TRUE(list.GetRootNodeStorage()->TryFind(folder, skColumnLayout, entry) && entry);
+    EXPECT_EQ(int(entry->Data.Columns.Widths[0]), name.Width());
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::ControlModifier, centre(0));
+    EXPECT_EQ(name.Width(), 60);
+    EXPECT_EQ(int(entry->Data.Columns.Widths[0]), 60);
+
+    // A column dragged behind another: the application hears of it, and the
+    // new order is stored when the button comes up.
+    const QPoint from = centre(0);
+    const TDataTreeColumn& type = header.Columns()[2];
+    const QPoint to(type.LeftEdge() + type.Width() - 5, from.y());
+    QTest::mousePress(widget, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 4; ++i)
+        QTest::mouseMove(widget, from + (to - from) * i / 4);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
+    EXPECT_EQ(dragged, 1);
+    EXPECT_EQ(name.Position(), 2u);
+    EXPECT_EQ(entry->Data.Columns.Positions[0], 2);
+    EXPECT_EQ(mouseUps.back(), Qt::LeftButton);
+}

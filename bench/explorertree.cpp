@@ -3,7 +3,8 @@
 // folder, under the offscreen platform: time from expanding the folder to
 // the first painted children, time until every child's expand mark (and the
 // icons of the painted rows) arrived, and peak resident memory; then
-// BrowseTo ten levels deep to the first paint and in total.
+// BrowseTo ten levels deep to the first paint and in total; and the re-read
+// of the large folder after a change on disk.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_explorertree
 // QM_BENCH_ENTRIES sets the folder size (default 100000).
 #include <benchmark/benchmark.h>
@@ -106,6 +107,56 @@ void expandLargeFolder(benchmark::State& state, bool folders)
     }
 }
 
+// A folder of 100,000 subfolders, open in the tree, changes on disk (ten
+// folders go, ten come): the time to re-read it into the nodes it has
+// (what a change batch runs) and, for comparison, to rebuild its children
+// from a new listing (RefreshNode, what F5 on the folder runs), each up to
+// the next painted frame.
+void BM_ReReadLargeFolder(benchmark::State& state)
+{
+    Scratch scratch;
+    const QString big = scratch.make("reread", true);
+    int round = 0;
+    const auto change = [&] {
+        QString script = QString("cd '%1'").arg(big);
+        for (int i = 0; i < 10; ++i)
+            script += QString(" && rmdir %1 && mkdir new-%2-%3").arg(round * 10 + i + 1).arg(round).arg(i);
+        QProcess::execute("sh", {"-c", script});
+        ++round;
+    };
+    for (auto _ : state) {
+        TVXExplorerTree tree;
+        tree.resize(400, 800);
+        dialogOptions(tree);
+        tree.SetActive(true);
+        tree.BrowseTo(big);
+        PDataNode node = tree.FocusedNode();
+        tree.SetExpanded(node, true);
+        tree.ScrollIntoView(tree.GetFirstChild(node), false);
+        QImage frame(tree.size(), QImage::Format_ARGB32);
+        tree.render(&frame);
+        for (PDataNode c = tree.GetFirstChild(node); c; c = tree.GetNextSibling(c)) {
+        }
+        pumpUntil([] {
+            return !ExpandMarkThreadManager()->HasWorker() || ExpandMarkThreadManager()->Worker()->QueueCount() == 0;
+        }, 600000);
+        const auto timed = [&](const std::function<void()>& reRead) {
+            change();
+            QElapsedTimer t;
+            t.start();
+            reRead();
+            tree.render(&frame);
+            return t.elapsed() / 1000.0;
+        };
+        const double merge = timed([&] { tree.MergeFolderChildren(node); });
+        const double refresh = timed([&] { tree.RefreshNode(node); });
+        state.SetIterationTime(merge);
+        state.counters["merge_s"] = merge;
+        state.counters["refresh_node_s"] = refresh;
+        state.counters["children"] = double(tree.GetChildCount(node));
+    }
+}
+
 void BM_ExpandFolderOfFolders(benchmark::State& state) { expandLargeFolder(state, true); }
 void BM_ExpandFolderOfFiles(benchmark::State& state) { expandLargeFolder(state, false); }
 
@@ -143,6 +194,7 @@ void BM_BrowseToTenLevels(benchmark::State& state)
 
 BENCHMARK(BM_ExpandFolderOfFolders)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpandFolderOfFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReReadLargeFolder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrowseToTenLevels)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

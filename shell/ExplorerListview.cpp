@@ -122,6 +122,9 @@ void TXETChangeDispatch::DispatchChange(QWidget* sender, PCItemIDList pidl)
 
 void TCustomVXExplorerTree::DispatchSelection()
 {
+    // Held back while suspended: the end of the bracket reports once.
+    if (FNotifySuspendCount > 0 || TreeStates().contains(tsDrawSelecting))
+        return;
     if (FContextMenuManager && FContextMenuManager->RightClickActive)
         return;  // a right-click selects only for the length of its menu
     PDataNode node = GetFirstSelected();
@@ -507,6 +510,8 @@ void TVXExplorerListview::PasteToSelected(bool allSelected)
 
 void TVXExplorerListview::DispatchSelection()
 {
+    if (ShellNotifySuspended())
+        return;
     if (TNamespace* folder = RootNamespace())
         XETChangeDispatch().DispatchChange(this, folder->AbsolutePIDL());
 }

@@ -220,6 +220,8 @@ TCustomVXExplorerTree::~TCustomVXExplorerTree()
     CancelBackgroundEnumeration();
     XETChangeDispatch().UnRegisterChangeLink(this, this, TXETChangeDispatch::ukAll);
     SetChangeNotifierEnabled(false);
+    for (TVXShellEventList* list : std::exchange(FHeldBatches, {}))
+        list->Release();
     GlobalThreadManager()->UnRegisterControl(this);
     ExpandMarkThreadManager()->UnRegisterControl(this);
     FClearing = true;
@@ -866,7 +868,8 @@ int TCustomVXExplorerTree::DoCompare(PDataNode node1, PDataNode node2, TColumnIn
     return CompareColumn(node1, node2, a, b, column);
 }
 
-void TCustomVXExplorerTree::selectNeighbourAndDelete(PDataNode node, const std::vector<PDataNode>& alsoGoing)
+void TCustomVXExplorerTree::selectNeighbourAndDelete(PDataNode node, const std::vector<PDataNode>& alsoGoing,
+                                                     bool reindex)
 {
     auto going = [&](PDataNode n) { return n == node || std::find(alsoGoing.begin(), alsoGoing.end(), n) != alsoGoing.end(); };
     bool holdsFocus = false;
@@ -889,7 +892,166 @@ void TCustomVXExplorerTree::selectNeighbourAndDelete(PDataNode node, const std::
     }
     if (TNamespace* ns = NodeNamespace(node))
         DoNamespaceStructureChange(node, ns, nscDelete);
-    DeleteNode(node);
+    DeleteNode(node, reindex);
+}
+
+void TCustomVXExplorerTree::flushTreeRequests()
+{
+    GlobalThreadManager()->FlushRequests(this, 0, nullptr);
+    ExpandMarkThreadManager()->FlushRequests(this, 0, nullptr);
+    for (PDataNode n = GetFirstInitialized(); n; n = GetNextInitialized(n)) {
+        if (TNamespace* ns = NodeNamespace(n))
+            ns->SetIconThreadLoading(false);
+    }
+}
+
+void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
+{
+    TNamespace* folder = NodeNamespace(node);
+    if (!folder)
+        return;
+    if (node != startNode() && !folder->Valid()) {
+        // The folder itself is gone.
+        BeginUpdate();
+        selectNeighbourAndDelete(node, {});
+        EndUpdate();
+        return;
+    }
+    // Cached names, attributes and icons may all have changed (a trash
+    // that filled shows another icon).
+    folder->InvalidateNamespace(true);
+    auto pending = FPendingChildren.find(node);
+    if (pending == FPendingChildren.end() && node->ChildCount == 0) {
+        // Never listed: only the button may change.
+        SetHasChildren(node, hasFolderChildren(node, folder));
+        InvalidateNode(node);
+        return;
+    }
+    const std::shared_ptr<const ShellFolder> shell = folder->GetShellFolder();
+    if (!shell)
+        return;
+    const auto compare = [&](PCItemIDList a, PCItemIDList b) { return shell->compareIDs(0, PIDLView(a), PIDLView(b)); };
+
+    // The children that exist, by their items in the folder's order.
+    // Children not initialised yet take their items from the listing now,
+    // since their position in it is about to change.
+    struct Existing {
+        PDataNode node;
+        TNamespace* ns;
+    };
+    std::vector<Existing> existing;
+    existing.reserve(node->ChildCount);
+    for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling) {
+        auto** slot = static_cast<TNamespace**>(InternalData(c, FNamespaceOffset));
+        if (slot && !*slot && pending != FPendingChildren.end() && c->Index < pending->second.size()
+            && pending->second[c->Index]) {
+            *slot = new TNamespace(pending->second[c->Index], folder);
+            pending->second[c->Index] = nullptr;
+        }
+        if (slot && *slot)
+            existing.push_back({c, *slot});  // nodes of the application's own (no item) stay as they are
+    }
+    if (pending != FPendingChildren.end()) {
+        for (PItemIDList p : pending->second)
+            std::free(p);
+        pending->second.clear();
+    }
+    const auto before = [&](const Existing& a, const Existing& b) {
+        return compare(a.ns->RelativePIDL(), b.ns->RelativePIDL()) < 0;
+    };
+    if (!std::is_sorted(existing.begin(), existing.end(), before))
+        std::sort(existing.begin(), existing.end(), before);
+
+    // The folder now, in the same order.
+    QList<PItemIDList> fresh;
+    folder->EnumerateChildrenEx(0, FFileObjects, [&](uintptr_t, PItemIDList child, TNamespace*, void*, bool&) {
+        fresh.append(child);
+        return true;
+    }, nullptr);
+    SortPIDLList(fresh, *shell, 0, int(fresh.size()) - 1, 0);
+
+    // One walk along both lists. A new item's node goes in before the
+    // first existing node that follows it, so children standing in the
+    // folder's order stay in it; many new ones are appended and sorted once.
+    const TColumnIndex sortColumn = Header().SortColumn();
+    const bool folderOrder = sortColumn < 0 || (sortColumn == 0 && Header().SortDirection() == sdAscending);
+    std::vector<PDataNode> gone;
+    std::vector<PDataNode> added;
+    const bool filtering = OnEnumFolder || ((FXETFolderOptions & toForceHideRecycleBin) && folder->IsDesktop());
+    const int countNew = [&] {
+        int n = 0;
+        size_t j = 0;
+        for (PItemIDList p : fresh) {
+            while (j < existing.size() && compare(existing[j].ns->RelativePIDL(), p) < 0)
+                ++j;
+            n += !(j < existing.size() && compare(existing[j].ns->RelativePIDL(), p) == 0);
+        }
+        return n;
+    }();
+    const bool appendAndSort = countNew > 32;
+    BeginUpdate();
+    struct End {
+        TCustomVXExplorerTree* tree;
+        ~End() { tree->EndUpdate(); }
+    } end{this};
+    size_t j = 0;
+    for (qsizetype i = 0; i < fresh.size(); ++i) {
+        PItemIDList p = fresh[i];
+        while (j < existing.size() && compare(existing[j].ns->RelativePIDL(), p) < 0)
+            gone.push_back(existing[j++].node);
+        if (j < existing.size() && compare(existing[j].ns->RelativePIDL(), p) == 0) {
+            std::free(p);
+            ++j;
+            continue;
+        }
+        auto* ns = new TNamespace(p, folder);
+        if (filtering && !DoEnumFolder(ns)) {
+            delete ns;
+            continue;
+        }
+        PDataNode child = nullptr;
+        if (!appendAndSort && j < existing.size()) {
+            FNextNodeNamespace = ns;
+            child = InsertNode(existing[j].node, amInsertBefore);
+            if (FNextNodeNamespace) {
+                FNextNodeNamespace = nullptr;
+                if (child)
+                    SetNodeNamespace(child, ns);
+                else
+                    delete ns;
+            }
+        } else {
+            child = addNode(node == RootNode() ? nullptr : node, ns);
+        }
+        if (child) {
+            added.push_back(child);
+            DoNamespaceStructureChange(child, ns, nscAdd);
+        }
+    }
+    while (j < existing.size())
+        gone.push_back(existing[j++].node);
+
+    // The vanished ones, last sibling first, so the indexes are put right once.
+    if (!gone.empty()) {
+        const bool bulk = gone.size() > 64;
+        if (bulk)
+            flushTreeRequests();  // one pass instead of one per node
+        std::sort(gone.begin(), gone.end(), [](PDataNode a, PDataNode b) { return a->Index > b->Index; });
+        const bool checks = TreeOptions().MiscOptions().contains(toCheckSupport);
+        FClearing = bulk;
+        for (size_t k = 0; k < gone.size(); ++k) {
+            if (TNamespace* ns = NodeNamespace(gone[k]); ns && checks)
+                GetRootNodeStorage()->Delete(ns->AbsolutePIDL(), skCheckState, true, false);
+            selectNeighbourAndDelete(gone[k], gone, k + 1 == gone.size());
+        }
+        FClearing = false;
+    }
+    if (!added.empty() && (appendAndSort || !folderOrder))
+        Sort(node == RootNode() ? nullptr : node, sortColumn, Header().SortDirection(), false);
+    if (node != RootNode()) {
+        SetHasChildren(node, node->ChildCount > 0);
+        InvalidateNode(node);
+    }
 }
 
 bool TCustomVXExplorerTree::RefreshNode(PDataNode node)
@@ -1123,14 +1285,66 @@ void TCustomVXExplorerTree::RebuildShellIconCache()
     RebuildTree();
 }
 
+bool TCustomVXExplorerTree::CanProcessShellNotify()
+{
+    return !FBusy && !IsEditing() && !FDragRunning && !TreeStates().contains(tsOLEDragging)
+           && !(FContextMenuManager && FContextMenuManager->ShowingMenu);
+}
+
+void TCustomVXExplorerTree::SuspendShellNotify(bool resume)
+{
+    if (!resume) {
+        ++FNotifySuspendCount;
+        return;
+    }
+    if (--FNotifySuspendCount > 0)
+        return;
+    FNotifySuspendCount = 0;
+    DispatchSelection();
+    runHeldBatches();
+}
+
+void TCustomVXExplorerTree::DoUpdating(TDTUpdateState state)
+{
+    TCustomDataStringTree::DoUpdating(state);
+    // The outermost bracket holds change batches back and ends with one
+    // report of the selection.
+    if (state == usBegin)
+        SuspendShellNotify(false);
+    else if (state == usEnd)
+        SuspendShellNotify(true);
+}
+
+void TCustomVXExplorerTree::runHeldBatches()
+{
+    if (FRunningHeld)
+        return;
+    FRunningHeld = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{FRunningHeld};
+    while (!FHeldBatches.empty() && FNotifySuspendCount == 0) {
+        TVXShellEventList* list = FHeldBatches.front();
+        FHeldBatches.erase(FHeldBatches.begin());
+        DeliverShellNotify(list);
+    }
+}
+
 void TCustomVXExplorerTree::DeliverShellNotify(TVXShellEventList* list)
 {
     if (!ValidateRootNamespace()) {
         list->Release();
         return;
     }
-    if (!CanProcessShellNotify()) {
+    if (!CanProcessShellNotify() || !ShellNotifyManager()->AllTreesIdle()) {
         ShellNotifyManager()->QueueForRedelivery(list);
+        return;
+    }
+    if (FNotifySuspendCount > 0) {
+        // Inside an update bracket (a walk, a re-read): nodes are half-way
+        // through a change. The batch runs when the bracket closes.
+        FHeldBatches.push_back(list);
         return;
     }
     std::vector<TVXShellEvent*> events;
@@ -1169,7 +1383,7 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
             break;
         const bool selected = GetSelected(old);
         if (PDataNode parent = FindNodeByPIDL(e->ParentPIDL1))
-            RefreshNode(parent);
+            MergeFolderChildren(parent);
         if (PDataNode renamed = FindNodeByPIDL(e->PIDL2))
             SetSelected(renamed, selected);
         break;
@@ -1184,7 +1398,7 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
     case seDriveAddGUI:
     case seDriveRemoved:
         if (PDataNode n = FindNodeByPIDL(e->ParentPIDL1))
-            RefreshNode(n);
+            MergeFolderChildren(n);
         break;
     case seFreeSpace:
         if (PItemIDList computer = SpecialFolderPIDL(17)) {
@@ -1226,7 +1440,7 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
     case seUpdateDir:
         if (e->PIDL1) {
             if (PDataNode n = FindNodeByPIDL(e->PIDL1))
-                RefreshNode(n);
+                MergeFolderChildren(n);
         }
         break;
     case seUpdateImage:

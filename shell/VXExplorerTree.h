@@ -220,12 +220,25 @@ public:
     // background listing still running is started again.
     bool ChangeNotifierEnabled() const { return FNotifierEnabled; }
     virtual void SetChangeNotifierEnabled(bool value);
-    bool CanProcessShellNotify() override { return !FBusy; }
+    // Not while the tree is busy, renaming in place, dragging, or showing a
+    // shell menu: each keeps pointers into the nodes that a batch may free.
+    bool CanProcessShellNotify() override;
     // The desktop session is ending: stop following changes.
     void EndSession();
+    // A batch that comes while any explorer control is busy is handed back
+    // for redelivery; one that comes inside an update bracket of this tree
+    // waits until the bracket closes.
     void DeliverShellNotify(TVXShellEventList* list) override;
     // While busy, batches are handed back for redelivery.
     void SetBusy(bool value) { FBusy = value; }
+    // Suspends (false) or resumes (true) following changes and reporting the
+    // selection; the last resume reports the selection to linked controls
+    // and runs the batches that came meanwhile. Every update bracket of the
+    // tree suspends for its length.
+    void SuspendShellNotify(bool resume);
+    bool ShellNotifySuspended() const { return FNotifySuspendCount > 0; }
+    // Batches waiting for the end of the update bracket.
+    int HeldShellNotifyCount() const { return int(FHeldBatches.size()); }
     // Lists a node's folder again and puts back the folders that were open
     // below it and the selection: vanished items lose their nodes (the focus
     // moves to a neighbour), new ones get nodes in the folder's order. The
@@ -234,6 +247,14 @@ public:
     bool RefreshNode(PDataNode node);
     // The node showing an absolute list, without listing anything new.
     PDataNode FindNodeByPIDL(PCItemIDList pidl);
+    // Lists a folder node's children again and merges the result into the
+    // nodes it has: nodes of items still there stay as they are (expanded,
+    // selected, checked, with their icons), vanished items lose their nodes
+    // (and their check marks; the focus moves to a neighbour), new items get
+    // nodes in the folder's order. A folder that is gone itself loses its
+    // node. A folder whose children were never listed only updates its
+    // expand button.
+    virtual void MergeFolderChildren(PDataNode node);
 
     // ---- Shell actions: menus, clipboard, keys, drag-and-drop, execution
     // (shell/ExplorerActions.cpp) ----
@@ -422,6 +443,7 @@ protected:
     // (freeing their lists) and puts the rest in the folder's order.
     void filterAndSort(QList<PItemIDList>& children, TNamespace* ns);
     void DoChange(PDataNode node) override;
+    void DoUpdating(TDTUpdateState state) override;
     void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates) override;
     // Writes a node's new check state into the storage, then reports it.
     void DoChecked(PDataNode node) override;
@@ -502,7 +524,15 @@ private:
     TNamespace* FNextNodeNamespace = nullptr;
     // Deletes node, first moving the focus off it (and its subtree) to a
     // sibling that stays, else to its parent.
-    void selectNeighbourAndDelete(PDataNode node, const std::vector<PDataNode>& alsoGoing);
+    void selectNeighbourAndDelete(PDataNode node, const std::vector<PDataNode>& alsoGoing, bool reindex = true);
+    // Drops every request this tree still has waiting (one pass over the
+    // queues) and lets the items that waited for an icon ask again.
+    void flushTreeRequests();
+    // Runs the batches that came while notifications were suspended.
+    void runHeldBatches();
+    int FNotifySuspendCount = 0;
+    std::vector<TVXShellEventList*> FHeldBatches;
+    bool FRunningHeld = false;
     // The node carrying the root folder's item: the hidden root with
     // toHideRootFolder, else the top node.
     PDataNode startNode();

@@ -5,7 +5,10 @@
 
 #include "ShellTestSupport.h"
 #include "platform/ShellFolder.h"
+#include "shell/ContextMenuManager.h"
+#include "shell/ExplorerListview.h"
 #include "shell/IconRegistry.h"
+#include "shell/NodeStorage.h"
 #include "shell/VXExplorerTree.h"
 
 #include <QCoreApplication>
@@ -773,4 +776,144 @@ TEST(ExplorerTree, MountedAndUnmountedDriveReachesTheTree)
     shelltest::pumpUntil([&] { return !childTexts(tree, computer).contains("drive") && invalid > 0; });
     EXPECT_FALSE(childTexts(tree, computer).contains("drive"));
     EXPECT_GT(invalid, 0);
+}
+
+TEST(ExplorerTree, BatchesWaitForTheBracketAndBusyTreesHandThemBack)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("held/folder");
+    session.mkdir("held/folder/a");
+    TVXExplorerTree tree;
+    tree.SetActive(true);
+    ASSERT_TRUE(tree.BrowseTo(dir));
+    PDataNode folder = tree.FocusedNode();
+    tree.SetExpanded(folder, true);
+    ASSERT_EQ(childTexts(tree, folder), QStringList{"a"});
+    QWidget follower;
+    int reports = 0;
+    XETChangeDispatch().RegisterChangeLink(&tree, &follower, [&](QWidget*, PCItemIDList) { ++reports; }, {});
+
+    // A batch inside an update bracket waits for the outermost one to close.
+    QDir().mkdir(dir + "/b");
+    tree.BeginUpdate();
+    tree.BeginUpdate();
+    EXPECT_TRUE(tree.ShellNotifySuspended());
+    tree.DeliverShellNotify(batch({event(seUpdateDir, dir)}));
+    tree.EndUpdate();
+    EXPECT_EQ(tree.HeldShellNotifyCount(), 1);
+    EXPECT_EQ(childTexts(tree, folder), QStringList{"a"});
+    tree.EndUpdate();
+    EXPECT_FALSE(tree.ShellNotifySuspended());
+    EXPECT_EQ(tree.HeldShellNotifyCount(), 0);
+    EXPECT_EQ(childTexts(tree, folder), (QStringList{"a", "b"}));
+
+    // Selection changes while suspended reach linked controls once, at the end.
+    reports = 0;
+    tree.SuspendShellNotify(false);
+    tree.SuspendShellNotify(false);
+    for (PDataNode n : {tree.GetFirstChild(folder), tree.GetLastChild(folder)}) {
+        tree.ClearSelection();
+        tree.SetFocusedNode(n);
+        tree.SetSelected(n, true);
+    }
+    tree.SuspendShellNotify(true);
+    EXPECT_EQ(reports, 0);
+    tree.SuspendShellNotify(true);
+    EXPECT_EQ(reports, 1);
+    tree.SuspendShellNotify(true);  // one resume too many stays balanced
+    EXPECT_FALSE(tree.ShellNotifySuspended());
+    XETChangeDispatch().UnRegisterChangeLink(&tree, &follower, TXETChangeDispatch::ukPair);
+
+    // A tree showing a shell menu keeps its nodes (the menu holds their
+    // items): the batch is handed back and comes again once the menu closed.
+    tree.SetChangeNotifierEnabled(true);
+    QDir().mkdir(dir + "/c");
+    tree.ContextMenuManager()->ShowingMenu = true;
+    EXPECT_FALSE(tree.CanProcessShellNotify());
+    tree.DeliverShellNotify(batch({event(seUpdateDir, dir)}));
+    EXPECT_GE(ShellNotifyManager()->QueuedCount(), 1);
+    shelltest::pumpUntil([] { return false; }, 300);
+    EXPECT_EQ(childTexts(tree, folder), (QStringList{"a", "b"}));
+    tree.ContextMenuManager()->ShowingMenu = false;
+    shelltest::pumpUntil([&] { return childTexts(tree, folder).size() == 3; });
+    EXPECT_EQ(childTexts(tree, folder), (QStringList{"a", "b", "c"}));
+    tree.SetChangeNotifierEnabled(false);
+}
+
+TEST(ExplorerTree, FolderReReadMergesIntoTheNodesItHas)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("merge/folder");
+    for (const char* name : {"a/inner", "b", "c/deep", "d", "e"})
+        session.mkdir(QString("merge/folder/") + name);
+    const QString lazy = session.mkdir("merge/lazy");
+    for (int i = 0; i < 6; ++i)
+        QDir().mkdir(lazy + QString("/old %1").arg(i));
+    TVXExplorerTree tree;
+    tree.SetActive(true);
+    ASSERT_TRUE(tree.BrowseTo(dir + "/a/inner"));
+    PDataNode inner = tree.FocusedNode();
+    PDataNode a = inner->Parent;
+    PDataNode folder = a->Parent;
+    PDataNode e = tree.GetLastChild(folder);
+    QStringList changes;
+    tree.OnNamespaceStructureChange = [&](TCustomVXExplorerTree* t, PDataNode n, TNamespace*, TNamespaceStructureChange c) {
+        changes << (c == nscAdd ? "+" : "-") + t->GetText(n);
+    };
+    // A check mark below a folder that goes, made while it exists.
+    const QByteArray deep = pidlOf(dir + "/c/deep");
+    tree.GetRootNodeStorage()->Store(reinterpret_cast<PCItemIDList>(deep.constData()), skCheckState);
+    TDTMiscOptions misc = tree.TreeOptions().MiscOptions();
+    misc += toCheckSupport;
+    tree.TreeOptions().SetMiscOptions(misc);
+
+    // The same order as a tree that lists the folder afresh.
+    const auto listedAfresh = [&] {
+        TVXExplorerTree fresh;
+        fresh.SetActive(true);
+        EXPECT_TRUE(fresh.BrowseTo(dir));
+        return childTexts(fresh, fresh.FocusedNode());
+    };
+    QDir(dir + "/c").removeRecursively();
+    QDir().rmdir(dir + "/d");
+    for (const char* name : {"bb", "A", "zz", "0"})
+        QDir().mkdir(dir + "/" + name);
+    tree.MergeFolderChildren(folder);
+    EXPECT_EQ(childTexts(tree, folder), listedAfresh());
+    EXPECT_EQ(childTexts(tree, folder).size(), 7);
+    // The nodes that stay are the same nodes, open and focused as before.
+    EXPECT_EQ(a->Parent, folder);
+    EXPECT_EQ(tree.GetLastChild(folder)->PrevSibling, e);
+    EXPECT_TRUE(tree.GetExpanded(a));
+    EXPECT_EQ(tree.FocusedNode(), inner);
+    changes.sort();
+    EXPECT_EQ(changes, (QStringList{"+0", "+A", "+bb", "+zz", "-c", "-d"}));
+    EXPECT_EQ(tree.GetRootNodeStorage()->Find(reinterpret_cast<PCItemIDList>(deep.constData()), skCheckState), nullptr);
+
+    // Many new items at once, and children never initialised, come out in
+    // the folder's order too.
+    ASSERT_TRUE(tree.BrowseTo(lazy));
+    PDataNode lazyNode = tree.FocusedNode();
+    tree.SetExpanded(lazyNode, true);
+    QDir().rmdir(lazy + "/old 3");
+    for (int i = 0; i < 40; ++i)
+        QDir().mkdir(lazy + QString("/new %1").arg(i));
+    tree.MergeFolderChildren(lazyNode);
+    TVXExplorerTree fresh;
+    fresh.SetActive(true);
+    ASSERT_TRUE(fresh.BrowseTo(lazy));
+    EXPECT_EQ(childTexts(tree, lazyNode), childTexts(fresh, fresh.FocusedNode()));
+    EXPECT_EQ(tree.GetChildCount(lazyNode), 45u);
+
+    // A folder whose children were never listed only gets its button put right.
+    PDataNode b = tree.GetNextSibling(tree.GetFirstChild(folder));
+    while (b && tree.GetText(b) != "b")
+        b = tree.GetNextSibling(b);
+    ASSERT_NE(b, nullptr);
+    session.mkdir("merge/folder/b/sub");
+    tree.MergeFolderChildren(b);
+    EXPECT_TRUE(tree.GetHasChildren(b));
+    EXPECT_EQ(b->ChildCount, 0u);
 }

@@ -363,6 +363,7 @@ void TMainForm::ActionStopScanExecute()
         return;
     FActions.value(QStringLiteral("ActionStopScan"))->setEnabled(false);
     ToolButton(QStringLiteral("PauseToolButton"))->defaultAction()->setEnabled(false);
+    FTrayPopupMenu->findChild<QAction*>(QStringLiteral("PauseTrayMenu"))->setEnabled(false);
     AbortScan = true;
     FScanThread->Resume();
     SetPanelText(0, QStringLiteral("Aborting..."));
@@ -388,9 +389,13 @@ void TMainForm::PauseToolButtonClick()
     if (!FScanThread->Paused() && pause->text() == QStringLiteral("Pause")) {
         FScanThread->Pause();
         FProgressTimer->SetEnabled(false);
-        // The scan holds at its next safe point.
-        while (!FScanThread->Paused() && !FScanThread->Finished())
+        // The scan holds at its next safe point. While we wait it can also
+        // end, and its end (handled in these events) frees the thread and
+        // puts the window back as after any scan: nothing is left to do.
+        while (FScanThread && !FScanThread->Paused() && !FScanThread->Finished())
             QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        if (!FScanThread)
+            return;
         if (!FScanThread->Paused()) {
             // The scan ended before it reached a safe point: nothing is held.
             FScanThread->Resume();

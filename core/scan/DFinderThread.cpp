@@ -115,6 +115,9 @@ TDFinderThread::~TDFinderThread()
 
 void TDFinderThread::Start()
 {
+    // Cleared here, before the thread exists: a Stop clicked the moment the
+    // scan starts must not be undone by the new thread clearing it later.
+    AbortScan = false;
     FThread = std::thread([this] { Run(); });
 }
 
@@ -126,7 +129,7 @@ void TDFinderThread::WaitFor()
 
 void TDFinderThread::Run()
 {
-    Execute();
+    Scan();
     FFinished = true;
     if (!FDetached)
         FHost.ScanFinished();
@@ -170,8 +173,13 @@ void TDFinderThread::AddFoundFile(const QString& folder, const TSearchRec& rec)
 
 void TDFinderThread::Execute()
 {
-    TDFinder& finder = *Finder;
     AbortScan = false;
+    Scan();
+}
+
+void TDFinderThread::Scan()
+{
+    TDFinder& finder = *Finder;
     finder.Clear();
     FDropped.clear();
     if (finder.FFolders.empty())

@@ -87,7 +87,8 @@ public:
     void Resume();
     bool Paused() const { return FPaused.load(); }
 
-    // The whole scan, on the calling thread (Start runs it on the thread).
+    // The whole scan, on the calling thread, after clearing an old stop
+    // (Start clears it before the thread runs the scan).
     void Execute();
 
     // The walker's per-file callback: one record per accepted file.
@@ -95,6 +96,7 @@ public:
 
 private:
     void Run();
+    void Scan();
     void PausePoint();
     bool Collect();
     void Load();

@@ -346,6 +346,27 @@ TEST_F(ScanWindow, TheTitlesPercentageNeverFallsAndAPauseFreezesIt)
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << shown.join(' ').toStdString();
 }
 
+// A Stop clicked the moment the scan starts holds (the new thread does not
+// clear it), so the scan no longer stops at its safe points; a pause click
+// that still waits for one sees the scan end instead, and the end, handled
+// while the click waits, frees the scan under it. The tray's Pause is
+// disabled with the tool button's.
+TEST_F(ScanWindow, AStopRightAfterTheStartHoldsAndAPauseThenSeesTheEnd)
+{
+    StartIdenticalFilesScan(300);
+    QAction* trayPause = form->findChild<QAction*>("PauseTrayMenu");
+    ASSERT_TRUE(trayPause->isEnabled());
+    form->ActionStopScanExecute();
+    EXPECT_FALSE(trayPause->isEnabled());
+    // A click already on its way when Stop disabled the item.
+    form->PauseToolButtonClick();
+    WaitForScanEnd();
+    EXPECT_EQ(Status(), "Aborted by user.");
+    EXPECT_EQ(trayPause->text(), "Pause");
+    EXPECT_FALSE(trayPause->isEnabled());
+    ExpectIdle();
+}
+
 TEST_F(ScanWindow, CloseDuringAScanWaitsAndSkipsTheEndOfTheScan)
 {
     StartIdenticalFilesScan(200);

@@ -625,6 +625,9 @@ bool TMainForm::FormCloseQuery()
         return true;
     if (!ConfirmBox(QStringLiteral("Do you want to stop the current operation?")))
         return false;
+    // The scan may have ended, and its end freed it, while the question was open.
+    if (!Scanning())
+        return true;
     FScanHost->Detach();
     FScanThread->DetachFinishedHandler();
     AbortScan = true;

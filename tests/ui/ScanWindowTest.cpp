@@ -381,6 +381,32 @@ TEST_F(ScanWindow, CloseDuringAScanWaitsAndSkipsTheEndOfTheScan)
     EXPECT_NE(form->StatusBar()->Panel(0).Text, "Scan finished.");
 }
 
+// The close question is modal: the scan can end, and the window take its
+// end, while it is open. The close then goes on without a scan to stop.
+TEST_F(ScanWindow, CloseWhoseQuestionOutlastsTheScanCloses)
+{
+    struct EndingHost : uitest::AnsweringHost {
+        TMainForm* form = nullptr;
+        bool ConfirmBox(const QString& text) override
+        {
+            QElapsedTimer clock;
+            clock.start();
+            while (form->Scanning() && clock.elapsed() < 30000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            return AnsweringHost::ConfirmBox(text);
+        }
+    } ending;
+    ending.form = form.get();
+    StartIdenticalFilesScan();
+    SetDialogHost(&ending);
+    form->close();
+    SetDialogHost(&host);
+    EXPECT_TRUE(form->Closed());
+    EXPECT_FALSE(form->Scanning());
+    EXPECT_EQ(ending.Questions, QStringList{"Do you want to stop the current operation?"});
+    EXPECT_EQ(Status(), "Scan finished.");
+}
+
 TEST_F(ScanWindow, SavedProjectOpensWithItsGroupsStatesAndFolders)
 {
     StartIdenticalFilesScan();

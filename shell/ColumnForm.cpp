@@ -91,6 +91,16 @@ TFormColumnSettings::TFormColumnSettings(QWidget* parent) : QDialog(parent)
         FDragNode = node;
         allowed = true;
     };
+    // Reordering is the dialog's own: every drag is welcome, and a drop only
+    // moves the node (no effect, so the tree deletes nothing after the drag).
+    FList->OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+                           Qt::DropAction&, bool& accept) { accept = true; };
+    FList->OnDragDrop = [this](TBaseDataTree*, QObject*, const QMimeData*, const QStringList&, Qt::KeyboardModifiers,
+                               QPoint, Qt::DropAction& effect, TDropMode) {
+        DragDropNode(FDragNode, FList->DropTargetNode());
+        FDragNode = nullptr;
+        effect = Qt::IgnoreAction;
+    };
 
     FEdit->installEventFilter(this);
     for (QWidget* w : findChildren<QWidget*>())

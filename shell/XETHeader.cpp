@@ -12,6 +12,8 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <exception>
+#include <numeric>
 
 namespace {
 
@@ -209,6 +211,24 @@ void TCustomVXExplorerTree::RebuildShellHeader(TNamespace* ns)
     }
     RebuildingScope rebuilding(FRebuildingHeader);
     BeginUpdate();
+    // Also when a handler fails on the way: the update ends and the sort
+    // column comes back (the tree is sorted only on the normal way out).
+    struct Finish {
+        TCustomVXExplorerTree* tree;
+        TColumnIndex sortColumn;
+        TSortDirection direction;
+        ~Finish()
+        {
+            tree->EndUpdate();
+            TDTHeader& header = tree->Header();
+            if (sortColumn < header.ColumnCount()) {
+                header.ApplySortColumn(sortColumn, direction);
+                header.SetSortDirection(direction);
+            }
+            if (header.SortColumn() >= 0 && std::uncaught_exceptions() == 0)
+                tree->SortTree(header.SortColumn(), header.SortDirection(), false);
+        }
+    } finish{this, sortColumn, direction};
     FShellColumnCount = 0;
     Header().Columns().Clear();
     FColumnManager.reset();
@@ -230,13 +250,6 @@ void TCustomVXExplorerTree::RebuildShellHeader(TNamespace* ns)
     }
     DoHeaderRebuild();
     RestoreColumnLayout();
-    EndUpdate();
-    if (sortColumn < Header().ColumnCount()) {
-        Header().ApplySortColumn(sortColumn, direction);
-        Header().SetSortDirection(direction);
-    }
-    if (Header().SortColumn() >= 0)
-        SortTree(Header().SortColumn(), Header().SortDirection(), false);
 }
 
 std::unique_ptr<TDTHeader> TCustomVXExplorerTree::GetHeaderClass()
@@ -377,9 +390,16 @@ void TCustomVXExplorerTree::RestoreColumnLayout()
     for (size_t i = 0; i < count; ++i) {
         TDataTreeColumn& column = Header().Columns()[TColumnIndex(i)];
         column.SetWidth(layout.Widths[i]);
-        column.SetPosition(layout.Positions[i]);
         showColumn(column, layout.Visible[i]);
     }
+    // Placed from the first position on: a column moved to its place then
+    // only shifts columns still to be placed, so every one ends where it was.
+    std::vector<size_t> byPosition(count);
+    std::iota(byPosition.begin(), byPosition.end(), size_t(0));
+    std::stable_sort(byPosition.begin(), byPosition.end(),
+                     [&layout](size_t a, size_t b) { return layout.Positions[a] < layout.Positions[b]; });
+    for (size_t i : byPosition)
+        Header().Columns()[TColumnIndex(i)].SetPosition(layout.Positions[i]);
 }
 
 void TCustomVXExplorerTree::StoreColumnLayout()

@@ -5,7 +5,10 @@
 #include "ShellTestSupport.h"
 #include "shell/ColumnForm.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -99,6 +102,28 @@ TEST(ColumnForm, LiveUpdateAndReordering)
     f.form.DragDropNode(f.nodes[2], f.nodes[1]);
     EXPECT_EQ(f.order(), (QStringList{"Type", "Size", "Name"}));
     EXPECT_EQ(f.updates, 4);
+}
+
+TEST(ColumnForm, ADropInTheListMovesTheDraggedColumn)
+{
+    Form f;
+    f.form.show();
+    TDataStringTree* list = f.form.DSTColumnNames();
+    ASSERT_TRUE(list->viewport()->acceptDrops());
+    f.form.CheckBoxLiveUpdate()->click();
+    // The tree asks before it starts a drag: that names the dragged node.
+    ASSERT_TRUE(list->DoDragAllowed(f.nodes[0], NoColumn));
+    QMimeData data;
+    const QPoint at = list->GetDisplayRect(f.nodes[2], NoColumn, false).center();
+    QDragEnterEvent enter(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &drop);
+    EXPECT_EQ(f.order(), (QStringList{"Size", "Type", "Name"}));
+    EXPECT_EQ(f.updates, 2);
+    // Nothing for the tree to delete after the drag.
+    EXPECT_NE(drop.dropAction(), Qt::MoveAction);
 }
 
 TEST(ColumnForm, WidthBoxKeysAndConversion)

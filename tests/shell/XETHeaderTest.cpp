@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
+#include "shell/ColumnForm.h"
 #include "shell/ExplorerListview.h"
 #include "shell/NodeStorage.h"
 #include "shell/VXExplorerTree.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using shelltest::ShellStarted;
 
@@ -205,4 +210,69 @@ TEST(XETHeader, ApplicationHandlersRunBesideTheExplorersOwnHandling)
     EXPECT_EQ(name.Position(), 2u);
     EXPECT_EQ(entry->Data.Columns.Positions[0], 2);
     EXPECT_EQ(mouseUps.back(), Qt::LeftButton);
+}
+
+TEST(XETHeader, MenuTitlesLayoutOrderAndAnExactCancel)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("album");
+    const QString other = session.mkdir("other");
+    QFile f(dir + "/track.flac");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.close();
+    TVXExplorerListview list;
+    list.resize(700, 300);
+    list.SetXETMiscOptions(list.XETMiscOptions() | toPersistentColumns);
+    list.show();
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    TDTHeader& header = list.Header();
+    ASSERT_EQ(header.ColumnCount(), 5);
+
+    // Every order of the columns comes back as it was when the folder is
+    // shown again, also one that placing the columns one by one in index
+    // order would scramble.
+    const std::vector<uint32_t> positions{2, 3, 1, 0, 4};
+    for (uint32_t p = 0; p < positions.size(); ++p)
+        for (TColumnIndex i = 0; i < header.ColumnCount(); ++i)
+            if (positions[size_t(i)] == p)
+                header.Columns()[i].SetPosition(p);
+    list.StoreColumnLayout();
+    ASSERT_TRUE(list.BrowseToPath(other));
+    EXPECT_EQ(header.Columns()[0].Position(), 0u);
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    for (TColumnIndex i = 0; i < header.ColumnCount(); ++i)
+        EXPECT_EQ(header.Columns()[i].Position(), positions[size_t(i)]) << i;
+
+    // A title that stands twice gives one item; the second goes behind "More ...".
+    header.Columns()[3].SetText("Type");
+    TColumnMenu* menu = list.ColumnMenu();
+    menu->RebuildItems();
+    QStringList items;
+    for (QAction* a : menu->actions())
+        items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(items, (QStringList{"Name", "Size", "Type", "Attributes", "-", "More ..."}));
+
+    // Cancel after live changes of visibility, order and width puts the
+    // header back exactly as it was.
+    QByteArray before;
+    header.SaveToStream(before);
+    const int result = list.ShowColumnSettings([](TFormColumnSettings* form) {
+        QTimer::singleShot(0, form, [form] {
+            form->CheckBoxLiveUpdate()->click();
+            TDataStringTree* names = form->DSTColumnNames();
+            PDataNode first = names->GetFirstChild(names->RootNode());
+            names->SetFocusedNode(first);
+            QTest::keyClick(names, Qt::Key_Space);
+            form->EditPixelWidth()->setText("55");
+            QTest::keyClick(form->EditPixelWidth(), Qt::Key_Return);
+            form->DragDropNode(first, names->GetLastChild(names->RootNode()));
+            form->ButtonCancel()->click();
+        });
+    });
+    EXPECT_EQ(result, QDialog::Rejected);
+    QByteArray after;
+    header.SaveToStream(after);
+    EXPECT_EQ(after, before);
 }

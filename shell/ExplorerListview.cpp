@@ -191,6 +191,8 @@ TVXExplorerListview::TVXExplorerListview(QWidget* parent) : TVXExplorerViews(par
     TreeOptions().SetMiscOptions(misc);
     SetIndent(0);
     SetMargin(4);
+    // The folder shown is the hidden root; its items are the top-level nodes.
+    SetXETFolderOptions(toHideRootFolder);
     TDTHeaderOptions header = Header().Options();
     for (TDTHeaderOption o : {hoColumnResize, hoDblClickResize, hoDrag, hoShowSortGlyphs})
         header += o;

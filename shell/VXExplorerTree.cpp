@@ -241,7 +241,7 @@ TCustomVXExplorerTree::~TCustomVXExplorerTree()
 TNamespace* TCustomVXExplorerTree::NodeNamespace(PDataNode node)
 {
     if (node && node == RootNode())
-        return FHiddenRootNamespace.get();  // the root node has no data area
+        return RootListNamespace();  // the root node has no data area
     auto** slot = static_cast<TNamespace**>(InternalData(node, FNamespaceOffset));
     return slot ? *slot : nullptr;
 }
@@ -486,8 +486,7 @@ void TCustomVXExplorerTree::SetNodeNamespace(PDataNode node, TNamespace* ns)
 void TCustomVXExplorerTree::clearTree()
 {
     CancelBackgroundEnumeration();
-    if (FHiddenRootNamespace && FNotifierEnabled)
-        ChangeNotifier()->UnwatchFolder(FHiddenRootNamespace->AbsolutePIDL());
+    watchNode(RootNode(), false);
     ClearNodes();
     FHiddenRootNamespace.reset();
 }
@@ -506,8 +505,7 @@ void TCustomVXExplorerTree::rebuild()
             if (FThreadedEnum)
                 StartBackgroundEnumeration(FHiddenRootNamespace.get());
             FPendingChildren[RootNode()] = std::vector<PItemIDList>(children.begin(), children.end());
-            if (FNotifierEnabled)
-                ChangeNotifier()->WatchFolder(FHiddenRootNamespace->AbsolutePIDL());
+            watchNode(RootNode(), true);
             SetRootNodeCount(uint32_t(children.size()));
             DoCustomNamespace(RootNode());
         } else if (root) {
@@ -519,7 +517,7 @@ void TCustomVXExplorerTree::rebuild()
 
 PDataNode TCustomVXExplorerTree::startNode()
 {
-    if (FHiddenRootNamespace)
+    if (RootListNamespace())
         return RootNode();
     PDataNode top = GetFirstChild(RootNode());
     return top && NodeNamespace(top) ? top : nullptr;
@@ -527,7 +525,7 @@ PDataNode TCustomVXExplorerTree::startNode()
 
 bool TCustomVXExplorerTree::isTopNode(PDataNode node)
 {
-    return node && (node == RootNode() || (!FHiddenRootNamespace && node->Parent == RootNode()));
+    return node && (node == RootNode() || (!RootListNamespace() && node->Parent == RootNode()));
 }
 
 PDataNode TCustomVXExplorerTree::addNode(PDataNode parent, TNamespace* ns)
@@ -588,9 +586,9 @@ void TCustomVXExplorerTree::FreeNodeInternalData(PDataNode node)
         GlobalThreadManager()->FlushItemRequests(this, node);
         ExpandMarkThreadManager()->FlushItemRequests(this, node);
     }
+    watchNode(node, false);
+    FUnwatchedListedNodes.erase(node);
     auto** slot = static_cast<TNamespace**>(InternalData(node, FNamespaceOffset));
-    if (slot && *slot && FNotifierEnabled && FPendingChildren.count(node))
-        ChangeNotifier()->UnwatchFolder((*slot)->AbsolutePIDL());
     if (slot && *slot) {
         delete *slot;
         *slot = nullptr;
@@ -807,8 +805,8 @@ bool TCustomVXExplorerTree::DoInitChildren(PDataNode node, uint32_t& childCount)
     if (!ns || !((FXETFolderOptions & toFoldersExpandable) || isTopNode(node)))
         return true;
     const QList<PItemIDList> children = listChildren(ns);
-    if (FNotifierEnabled && !FPendingChildren.count(node))
-        ChangeNotifier()->WatchFolder(ns->AbsolutePIDL());
+    watchNode(node, true);
+    FUnwatchedListedNodes.erase(node);
     FPendingChildren[node] = std::vector<PItemIDList>(children.begin(), children.end());
     childCount = uint32_t(children.size());
     if (OnCustomNamespace || ((FXETFolderOptions & toForceShowMyDocuments) && ns->IsDesktop())) {
@@ -1197,17 +1195,58 @@ void TCustomVXExplorerTree::switchChangeNotifier(bool value)
         // The session ending (log-out) lets the tree go from the notifier.
         FEndSessionLink = QObject::connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { EndSession(); });
         for (const auto& [node, pidls] : FPendingChildren) {
-            if (TNamespace* ns = NodeNamespace(node))
-                ChangeNotifier()->WatchFolder(ns->AbsolutePIDL());
+            if (node == RootNode() || GetExpanded(node))
+                watchNode(node, true);
+            else
+                FUnwatchedListedNodes.insert(node);
         }
     } else {
-        for (const auto& [node, pidls] : FPendingChildren) {
-            if (TNamespace* ns = NodeNamespace(node))
-                ChangeNotifier()->UnwatchFolder(ns->AbsolutePIDL());
-        }
+        for (PDataNode node : std::vector<PDataNode>(FWatchedNodes.begin(), FWatchedNodes.end()))
+            watchNode(node, false);
+        FUnwatchedListedNodes.clear();
         ShellNotifyManager()->RemoveTree(this);
         ChangeNotifier()->UnRegisterShellChangeNotify(this);
         QObject::disconnect(FEndSessionLink);
+    }
+}
+
+void TCustomVXExplorerTree::watchNode(PDataNode node, bool on)
+{
+    TNamespace* ns = NodeNamespace(node);
+    if (!ns)
+        return;
+    if (on && FNotifierEnabled && FWatchedNodes.insert(node).second)
+        ChangeNotifier()->WatchFolder(ns->AbsolutePIDL());
+    else if (!on && FWatchedNodes.erase(node))
+        ChangeNotifier()->UnwatchFolder(ns->AbsolutePIDL());
+}
+
+void TCustomVXExplorerTree::DoExpanded(PDataNode node)
+{
+    TCustomDataStringTree::DoExpanded(node);
+    if (!FUnwatchedListedNodes.erase(node) || !FNotifierEnabled)
+        return;
+    watchNode(node, true);
+    // What changed while it was closed shows once the expand is done; the
+    // node is looked up again then, as it may be gone.
+    TNamespace* ns = NodeNamespace(node);
+    if (!ns)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, pidl = PIDLToBytes(ns->AbsolutePIDL())] {
+            if (PDataNode again = FindNodeByPIDL(reinterpret_cast<PCItemIDList>(pidl.constData())))
+                RefreshNode(again);
+        },
+        Qt::QueuedConnection);
+}
+
+void TCustomVXExplorerTree::DoCollapsed(PDataNode node)
+{
+    TCustomDataStringTree::DoCollapsed(node);
+    if (node != RootNode() && FWatchedNodes.count(node)) {
+        watchNode(node, false);
+        FUnwatchedListedNodes.insert(node);
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 class TCustomVXExplorerTree;
@@ -465,6 +466,10 @@ protected:
     // A folder expands only with toBrowseExecuteFolder, as the first node,
     // or from a click on its expand button.
     bool DoExpanding(PDataNode node) override;
+    // A listed folder is watched while it is open: closing it ends the
+    // watch, opening it again watches it and reads it again.
+    void DoExpanded(PDataNode node) override;
+    void DoCollapsed(PDataNode node) override;
     // Set while a left click or double click on an expand button is handled.
     bool ButtonClickPending = false;
     struct ButtonClickScope {
@@ -533,8 +538,9 @@ private:
     int FNotifySuspendCount = 0;
     std::vector<TVXShellEventList*> FHeldBatches;
     bool FRunningHeld = false;
-    // The node carrying the root folder's item: the hidden root with
-    // toHideRootFolder, else the top node.
+    // The node carrying the root folder's item: the hidden root when the
+    // root's children are the top-level nodes (toHideRootFolder, the list
+    // view), else the top node.
     PDataNode startNode();
     bool isTopNode(PDataNode node);
     bool FThreadedImagesActive = false;
@@ -548,6 +554,11 @@ private:
     bool FNotifierEnabled = false;
     // Registers with the notifier and watches the listed folders, or the reverse.
     void switchChangeNotifier(bool value);
+    // Starts or ends the watch of a node's folder (each node counts once).
+    void watchNode(PDataNode node, bool on);
+    std::set<PDataNode> FWatchedNodes;
+    // Listed folders closed while the notifier is on: they missed changes.
+    std::set<PDataNode> FUnwatchedListedNodes;
     QMetaObject::Connection FEndSessionLink;
     bool FBusy = false;
 

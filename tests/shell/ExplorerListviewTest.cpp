@@ -600,3 +600,31 @@ TEST(ExplorerListview, Screenshot)
         });
     });
 }
+
+// F5 lists the folder shown again and keeps the selection and the focus
+// (the tree's snapshot starts at the list's hidden root, the folder shown).
+TEST(ExplorerListview, RefreshKeepsTheSelection)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("f5");
+    touch(dir + "/a.txt");
+    touch(dir + "/b.txt");
+    TVXExplorerListview list;
+    list.SetXETMiscOptions(list.XETMiscOptions() & ~toChangeNotifierThread);  // only F5 shows the new file
+    list.resize(400, 300);
+    list.show();
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    PDataNode b = list.GetLastChild(list.RootNode());
+    list.ClearSelection();
+    list.SetFocusedNode(b);
+    list.SetSelected(b, true);
+    touch(dir + "/c.txt");
+    QTest::keyClick(&list, Qt::Key_F5);
+    EXPECT_EQ(shownPath(list), dir);
+    EXPECT_EQ(texts(list), (QStringList{"a.txt", "b.txt", "c.txt"}));
+    ASSERT_EQ(list.SelectedCount(), 1u);
+    EXPECT_EQ(list.GetText(list.GetFirstSelected()), "b.txt");
+    ASSERT_NE(list.FocusedNode(), nullptr);
+    EXPECT_EQ(list.GetText(list.FocusedNode()), "b.txt");
+}

@@ -10,6 +10,7 @@
 #include "platform/ShellFolder.h"
 #include "platform/ShellItemIds.h"
 #include "shell/DODevizOzevuzuzu.h"
+#include "shell/VXExplorerTree.h"
 #include "shell/VXShellNotifier.h"
 
 #include <QCoreApplication>
@@ -167,6 +168,85 @@ TEST(ShellNotifier, NewFolderRemovalAndRemovedExpandedFolder)
         EXPECT_EQ(e.kind, seUpdateDir);
         EXPECT_EQ(e.path1, top);
     }
+}
+
+// A real tree over expanded folders follows what other processes do there:
+// a new file, a rename in place, a move between folders, and a removed
+// folder that was open.
+TEST(ShellNotifier, TreeFollowsNewRenamedMovedAndRemovedItems)
+{
+    shelltest::ScratchSession session;
+    shelltest::ShellStarted started;
+    const QString top = session.mkdir("follow");
+    session.mkdir("follow/a");
+    session.mkdir("follow/b");
+    session.mkdir("follow/gone/deeper");
+    sh(QString(": > '%1/a/one.txt' && : > '%1/b/keep.txt'").arg(top));
+    TVXExplorerTree tree;
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetActive(true);
+    tree.SetChangeNotifierEnabled(true);
+    // Looked up each time: a re-read of a folder above makes its nodes anew.
+    const auto children = [&](const QString& path) {
+        QStringList out;
+        PItemIDList p = listOf(path);
+        PDataNode node = tree.FindNodeByPIDL(p);
+        std::free(p);
+        for (PDataNode c = node ? tree.GetFirstChild(node) : nullptr; c; c = tree.GetNextSibling(c))
+            out << tree.GetText(c);
+        return out;
+    };
+    for (const char* open : {"/a", "/b", "/gone"}) {
+        ASSERT_TRUE(tree.BrowseTo(top + open));
+        tree.SetExpanded(tree.GetFirstSelected(), true);
+    }
+    ASSERT_EQ(children(top + "/a"), QStringList{"one.txt"});
+    ASSERT_EQ(children(top + "/gone"), QStringList{"deeper"});
+
+    struct Step {
+        const char* what;
+        QString script;
+        QString folder;
+        QStringList expected;
+    };
+    const Step steps[] = {
+        {"new file", ": > a/two.txt", top + "/a", {"one.txt", "two.txt"}},
+        {"rename in place", "mv a/one.txt a/uno.txt", top + "/a", {"two.txt", "uno.txt"}},
+        {"move out", "mv a/two.txt b/two.txt", top + "/a", {"uno.txt"}},
+        {"move in", "", top + "/b", {"keep.txt", "two.txt"}},
+        {"removed open folder", "rm -r gone", top, {"a", "b"}},
+    };
+    for (const Step& step : steps) {
+        if (!step.script.isEmpty())
+            sh(QString("cd '%1' && %2").arg(top, step.script));
+        pumpUntil([&] { return children(step.folder) == step.expected; });
+        EXPECT_EQ(children(step.folder), step.expected) << step.what;
+    }
+
+    // Only open folders are watched: one never opened is not, and closing
+    // one ends its watch.
+    const auto watched = [](const QString& path) {
+        const auto paths = ChangeNotifier()->WatchedPaths();
+        return std::find(paths.begin(), paths.end(), QFile::encodeName(path)) != paths.end();
+    };
+    const QString never = session.mkdir("follow/b/never");
+    pumpUntil([&] { return children(top + "/b").contains("never"); });
+    EXPECT_TRUE(watched(top + "/b"));
+    EXPECT_FALSE(watched(never));
+    PItemIDList b = listOf(top + "/b");
+    tree.SetExpanded(tree.FindNodeByPIDL(b), false);
+    std::free(b);
+    EXPECT_FALSE(watched(top + "/b"));
+    EXPECT_TRUE(watched(top + "/a"));
+
+    // Opened again: watched, and what changed meanwhile shows.
+    sh(QString(": > '%1/b/while closed.txt'").arg(top));
+    b = listOf(top + "/b");
+    tree.SetExpanded(tree.FindNodeByPIDL(b), true);
+    std::free(b);
+    EXPECT_TRUE(watched(top + "/b"));
+    pumpUntil([&] { return children(top + "/b").contains("while closed.txt"); });
+    EXPECT_EQ(children(top + "/b"), (QStringList{"never", "keep.txt", "two.txt", "while closed.txt"}));
 }
 
 TEST(ShellNotifier, SteadyStreamArrivesWithinTheCap)

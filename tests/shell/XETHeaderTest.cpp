@@ -12,12 +12,17 @@
 #include "shell/VXExplorerTree.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <cstring>
 
 using shelltest::ShellStarted;
 
@@ -275,4 +280,80 @@ TEST(XETHeader, MenuTitlesLayoutOrderAndAnExactCancel)
     QByteArray after;
     header.SaveToStream(after);
     EXPECT_EQ(after, before);
+}
+
+// Run under Xvfb (scripts/xsession) with QT_QPA_PLATFORM=xcb and
+// QM_XETHEADER_SHOTS=<folder>: a real right click on the header opens the
+// column menu at the pointer, and a real drag in the Column settings list
+// moves a column; screenshots of both go into the folder.
+TEST(XETHeader, RealSessionColumnMenuAndDialogDrag)
+{
+    const QString shots = qEnvironmentVariable("QM_XETHEADER_SHOTS");
+    if (shots.isEmpty() || QGuiApplication::platformName() != "xcb" || !qmtest::haveProgram("xdotool"))
+        GTEST_SKIP() << "set QM_XETHEADER_SHOTS to a folder and run under scripts/xsession with QT_QPA_PLATFORM=xcb";
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("Music");
+    session.mkdir("Music/Albums");
+    for (const char* name : {"intro.flac", "live set.mp3", "notes.txt"}) {
+        QFile f(dir + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(int(std::strlen(name)) * 700, 'x'));
+    }
+    TVXExplorerListview list;
+    list.setGeometry(60, 60, 640, 260);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    QTest::qWait(400);
+    const auto screen = [&](const QString& name) {
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/" + name));
+    };
+
+    // A real right click on the "Type" caption.
+    const TDataTreeColumn& type = list.Header().Columns()[2];
+    const QPoint click = list.Header().Widget()->mapToGlobal(QPoint(type.LeftEdge() + 20, list.Header().Height() / 2));
+    qmtest::run("xdotool", {"mousemove", QString::number(click.x()), QString::number(click.y()), "sleep", "0.2",
+                            "click", "3"});
+    TColumnMenu* menu = list.ColumnMenu();
+    shelltest::pumpUntil([&] { return menu->isVisible(); }, 3000);
+    ASSERT_TRUE(menu->isVisible());
+    QTest::qWait(300);
+    screen("xetcol-column-menu.png");
+    EXPECT_LE((menu->geometry().topLeft() - click).manhattanLength(), 4);
+    EXPECT_EQ(menu->actions().size(), 5);
+    menu->close();
+
+    // A real drag of "Name" onto "Type" in the dialog, then OK.
+    QStringList order;
+    const int result = list.ShowColumnSettings([&](TFormColumnSettings* form) {
+        QTimer::singleShot(600, form, [form] {
+            TDataStringTree* names = form->DSTColumnNames();
+            PDataNode first = names->GetFirstChild(names->RootNode());
+            PDataNode third = names->GetNextSibling(names->GetNextSibling(first));
+            const auto at = [names](PDataNode node) {
+                return names->viewport()->mapToGlobal(names->GetDisplayRect(node, NoColumn, true).center());
+            };
+            const QPoint from = at(first), to = at(third);
+            QStringList args{"mousemove", QString::number(from.x()), QString::number(from.y()), "sleep", "0.3",
+                             "mousedown", "1", "sleep", "0.2"};
+            for (int i = 1; i <= 5; ++i) {
+                const QPoint p = from + (to - from) * i / 5;
+                args << "mousemove" << QString::number(p.x()) << QString::number(p.y()) << "sleep" << "0.15";
+            }
+            args << "mouseup" << "1";
+            QProcess::startDetached("xdotool", args);
+        });
+        QTimer::singleShot(4000, form, [&, form] {
+            screen("xetcol-column-settings-after-drag.png");
+            for (const TColumnData& c : form->Columns())
+                order << c.Title;
+            form->ButtonOk()->click();
+        });
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(order, (QStringList{"Size", "Type", "Name", "Modified", "Attributes"}));
+    EXPECT_EQ(list.Header().Columns()[0].Position(), 2u);
+    QTest::qWait(300);
+    screen("xetcol-listview-after-drag.png");
 }

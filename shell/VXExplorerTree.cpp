@@ -68,6 +68,7 @@ void FreeExpandMarkThreadManager()
 TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStringTree(parent)
 {
     ReplaceHeader(GetHeaderClass());
+    Header().SetHeight(17);
     FNamespaceOffset = AllocateInternalDataArea(sizeof(TNamespace*));
     auto options = std::make_unique<TVXExplorerTreeOptions>(this);
     FXETOptions = options.get();

@@ -51,6 +51,7 @@ TEST(XETHeader, ColumnsKnowTheirKindWithTitleWidthAndAlignment)
     ShellStarted started;
     TVXExplorerTree tree;
     ASSERT_NE(dynamic_cast<TXETHeader*>(&tree.Header()), nullptr);
+    EXPECT_EQ(tree.Header().Height(), 17);
     // Only one header lives in the tree.
     EXPECT_EQ(tree.findChildren<TDTHeaderWidget*>().size(), 1);
 
@@ -137,6 +138,8 @@ TEST(XETHeader, ApplicationHandlersRunBesideTheExplorersOwnHandling)
     shelltest::ScratchSession session;
     ShellStarted started;
     const QString dir = session.mkdir("songs");
+    const QString other = session.mkdir("other");
+    QFile(other + "/a rather long file name in the other folder.txt").open(QIODevice::WriteOnly);
     const std::pair<const char*, int> files[] = {{"a.flac", 3000}, {"b.mp3", 100}, {"c a much longer name.ogg", 2000}};
     for (const auto& [name, size] : files) {
         QFile f(dir + "/" + name);
@@ -215,6 +218,15 @@ TEST(XETHeader, ApplicationHandlersRunBesideTheExplorersOwnHandling)
     EXPECT_EQ(name.Position(), 2u);
     EXPECT_EQ(entry->Data.Columns.Positions[0], 2);
     EXPECT_EQ(mouseUps.back(), Qt::LeftButton);
+
+    // Another folder starts without width memory: a Ctrl-click there fits
+    // the column to that folder's content instead of giving back the width
+    // remembered in the first folder.
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::ControlModifier, centre(0));
+    ASSERT_TRUE(list.BrowseToPath(other));
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::ControlModifier, centre(0));
+    EXPECT_EQ(header.Columns()[0].Width(), list.GetMaxColumnWidth(0, false));
+    EXPECT_NE(header.Columns()[0].Width(), 60);
 }
 
 TEST(XETHeader, MenuTitlesLayoutOrderAndAnExactCancel)

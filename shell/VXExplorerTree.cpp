@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QTimerEvent>
 
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 void TExpandMarkThreadRequest::Assign(const TCommonThreadRequest& source)
 {
@@ -75,6 +77,7 @@ TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStrin
     ReplaceOptions(std::move(options));
     FXETOptions->SetAutoOptions(FXETOptions->AutoOptions());
     SetImages(&FImageList);
+    FXETColors = std::make_unique<TXETColors>(this);
     FRootFolderNamespace = createRootNamespace(FRootFolder);
     initShellActions();
 }
@@ -427,7 +430,10 @@ void TCustomVXExplorerTree::Assign(const TBaseDataTree& source)
     // Our own image lists, never the other tree's: as if the set was new.
     SetImages(nullptr);
     applyImageList(FXETImageOptions & (toImages | toLargeImages));
+    SetColumnDetails(other->FColumnDetails);
+    SetColumnMenuItemCount(other->FColumnMenuItemCount);
     SetFileObjects(other->FFileObjects);
+    SetFileSizeFormat(other->FFileSizeFormat);
     if (!other->FRootFolderCustomPath.isEmpty())
         SetRootFolderCustomPath(other->FRootFolderCustomPath);
     else if (other->FRootFolderCustomPIDL)
@@ -435,7 +441,18 @@ void TCustomVXExplorerTree::Assign(const TBaseDataTree& source)
     else
         SetRootFolder(other->FRootFolder);
     SetXETSyncOptions(other->FXETSyncOptions);
+    FXETColors->Assign(*other->FXETColors);
     SetActive(other->FActive);
+}
+
+void TCustomVXExplorerTree::SetNodeDataSize(int value)
+{
+    // The data areas move, so the nodes go first; the tree is built again
+    // from its root with items in the new layout.
+    const bool active = FActive;
+    SetActive(false);
+    TCustomDataStringTree::SetNodeDataSize(value);
+    SetActive(active);
 }
 
 void TCustomVXExplorerTree::SetFileObjects(TFileObjects value)
@@ -1505,6 +1522,34 @@ QString TCustomVXExplorerTree::DoGetText(PDataNode node, TColumnIndex column, TD
     if (OnGetXETText)
         OnGetXETText(this, column, node, ns, text);
     return text;
+}
+
+bool TCustomVXExplorerTree::DoPaintText(PDataNode node, QPainter* canvas, TColumnIndex column, TDSTTextType textType)
+{
+    if (TNamespace* ns = NodeNamespace(node)) {
+        const TXETColors& colors = *FXETColors;
+        std::optional<TColor> color;
+        if (column <= 0) {
+            const bool plain = (FXETFolderOptions & toNoUseXETColorsProp) || node->States.contains(vsSelected)
+                               || node == DropTargetNode()
+                               || (TreeOptions().PaintOptions().contains(toHotTrack) && node == HotNode());
+            if (!plain) {
+                if (ns->GetFileSystem() && ns->GetCompressed())
+                    color = colors.CompressedTextColor();
+                else if (ns->GetEncrypted())
+                    color = colors.EncryptedTextColor();
+                else
+                    color = ns->GetFolder() ? colors.FolderTextColor() : colors.FileTextColor();
+            }
+        } else if (ns->GetCompressed()) {
+            color = colors.CompressedTextColor();
+        } else if (ns->GetEncrypted()) {
+            color = colors.EncryptedTextColor();
+        }
+        if (color)
+            canvas->setPen(ColorToQColor(*color, palette()));
+    }
+    return TCustomDataStringTree::DoPaintText(node, canvas, column, textType);
 }
 
 const TDTImageList* TCustomVXExplorerTree::DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column,

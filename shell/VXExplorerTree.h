@@ -30,6 +30,7 @@ class TXETChangeLink;
 class TColumnManager;
 class TFormColumnSettings;
 class TVXShellEvent;
+class TXETColors;
 using TXETEnumFolderEvent = std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, bool& allow)>;
 using TXETCustomNamespaceEvent = std::function<void(TCustomVXExplorerTree* sender, PDataNode parentNode)>;
 enum TNamespaceStructureChange { nscDelete, nscAdd };
@@ -142,9 +143,15 @@ public:
     // RebuildTree waits until the last EndRebuild, which rebuilds once.
     void BeginRebuild() { ++FRebuildLock; }
     void EndRebuild();
-    // Copies the settings, the root and the option sets of another
-    // explorer tree, then its Active.
+    // Copies the settings, the root, the option sets and the colours of
+    // another explorer tree, then its Active.
     void Assign(const TBaseDataTree& source) override;
+    // The text colours of compressed and encrypted items, folders and
+    // files (not applied to the names with toNoUseXETColorsProp).
+    TXETColors& XETColors() { return *FXETColors; }
+    // The nodes carry items, so a new size empties the tree and builds it
+    // again from its root (when active); below -1 counts as -1.
+    void SetNodeDataSize(int value);
     // The hour-glass while the tree works; nested and overlapping busy
     // periods of every explorer tree show one override cursor.
     void BeginBusy(bool value);
@@ -450,6 +457,9 @@ protected:
     void DoChecked(PDataNode node) override;
     bool DoInitChildren(PDataNode node, uint32_t& childCount) override;
     QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType) override;
+    // The XETColors: a name by its item's kind (unless hot, selected or the
+    // drop target), other columns of compressed and encrypted items always.
+    bool DoPaintText(PDataNode node, QPainter* canvas, TColumnIndex column, TDSTTextType textType) override;
     const TDTImageList* DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column, bool& ghosted,
                                         int& index) override;
     void FreeNodeInternalData(PDataNode node) override;
@@ -548,6 +558,7 @@ private:
     TXETFolderOptions FXETFolderOptions = kDefaultXETFolderOptions;
     TXETSyncOptions FXETSyncOptions = kDefaultXETSyncOptions;
     TVXExplorerTreeOptions* FXETOptions = nullptr;  // owned by the tree control
+    std::unique_ptr<TXETColors> FXETColors;
     // The root folder's item, carried by the hidden root node with toHideRootFolder.
     std::unique_ptr<TNamespace> FHiddenRootNamespace;
     bool FClearing = false;

@@ -10,6 +10,7 @@
 #include "shell/IconRegistry.h"
 #include "shell/NodeStorage.h"
 #include "shell/VXExplorerTree.h"
+#include "shell/XETViews.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 
@@ -188,10 +190,17 @@ TEST(ExplorerTree, RootChangesCustomRootsAndActivation)
     EXPECT_EQ(tree.GetText(rootsNode), "roots");
     EXPECT_FALSE(tree.GetExpanded(tree.GetFirstChild(rootsNode)));
 
-    // A copy takes the root, the option sets and Active.
+    // A copy takes the root, the option sets, the settings, the colours and Active.
     tree.SetXETFolderOptions(tree.XETFolderOptions() | toShowOpenIconOnSelect);
+    tree.XETColors().SetColor(1, 0x123456);
+    tree.SetFileSizeFormat(fsfActual);
+    tree.SetColumnMenuItemCount(5);
     TVXExplorerTree copy;
     copy.Assign(tree);
+    EXPECT_EQ(copy.XETColors().FolderTextColor(), TColor(0x123456));
+    EXPECT_EQ(copy.XETColors().CompressedTextColor(), tree.XETColors().CompressedTextColor());
+    EXPECT_EQ(copy.FileSizeFormat(), fsfActual);
+    EXPECT_EQ(copy.ColumnMenuItemCount(), 5);
     EXPECT_TRUE(copy.Active());
     EXPECT_EQ(copy.RootFolder(), rfCustom);
     EXPECT_EQ(copy.RootFolderCustomPath(), tree.RootFolderCustomPath());
@@ -916,4 +925,73 @@ TEST(ExplorerTree, FolderReReadMergesIntoTheNodesItHas)
     tree.MergeFolderChildren(b);
     EXPECT_TRUE(tree.GetHasChildren(b));
     EXPECT_EQ(b->ChildCount, 0u);
+}
+
+TEST(ExplorerTree, NodeDataSizeRebuildsAndNamesTakeTheColours)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("data/folder");
+    QFile(session.root() + "/data/file.txt").open(QIODevice::WriteOnly);
+    TVXExplorerTree tree;
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetActive(true);
+    ASSERT_TRUE(tree.BrowseTo(dir));
+
+    // A new data size empties the tree and builds it again, every node
+    // with its item.
+    tree.SetNodeDataSize(24);
+    EXPECT_EQ(tree.NodeDataSize(), 24);
+    ASSERT_EQ(tree.RootNodeCount(), 1u);
+    PDataNode desktop = tree.GetFirstChild(tree.RootNode());
+    EXPECT_EQ(tree.GetText(desktop), "Desktop");
+    EXPECT_FALSE(tree.GetExpanded(tree.GetFirstChild(desktop)));
+    ASSERT_TRUE(tree.BrowseTo(dir));
+    EXPECT_EQ(tree.GetSelectedPath(), dir);
+    tree.SetNodeDataSize(-7);  // as -1: the first new node asks, a pointer's size by default
+    EXPECT_EQ(tree.NodeDataSize(), int(sizeof(void*)));
+    EXPECT_EQ(tree.GetText(tree.GetFirstChild(tree.RootNode())), "Desktop");
+    tree.SetActive(false);
+    tree.SetNodeDataSize(8);
+    EXPECT_EQ(tree.RootNodeCount(), 0u);  // an inactive tree stays empty
+    tree.SetActive(true);
+
+    // Names take the folder or file colour unless selected or switched off;
+    // other columns keep theirs.
+    struct Paint : TVXExplorerTree {
+        using TVXExplorerTree::DoPaintText;
+    };
+    ASSERT_TRUE(tree.BrowseTo(dir));
+    PDataNode folder = tree.FocusedNode();
+    PDataNode file = tree.GetNextSibling(folder);
+    ASSERT_EQ(tree.GetText(file), "file.txt");
+    tree.XETColors().SetColor(1, 0x00FF00);
+    tree.XETColors().SetColor(2, 0xFF0000);
+    QImage image(8, 8, QImage::Format_RGB32);
+    QPainter painter(&image);
+    const auto pen = [&](PDataNode node, TColumnIndex column) {
+        painter.setPen(QColor(1, 2, 3));
+        static_cast<Paint&>(static_cast<TVXExplorerTree&>(tree)).DoPaintText(node, &painter, column, ttNormal);
+        return painter.pen().color();
+    };
+    const QPalette palette = tree.palette();
+    struct Case {
+        TXETFolderOptions options;
+        PDataNode node;
+        TColumnIndex column;
+        QColor expected;
+    };
+    // The folder is selected; switching the colours on or off rebuilds nothing.
+    const TXETFolderOptions colours = kDefaultXETFolderOptions & ~toNoUseXETColorsProp;
+    const QColor unchanged(1, 2, 3);
+    for (const Case& c : {Case{colours, file, -1, ColorToQColor(0xFF0000, palette)},
+                          Case{colours, folder, -1, unchanged},
+                          Case{colours, file, 1, unchanged},
+                          Case{kDefaultXETFolderOptions, file, -1, unchanged}}) {
+        tree.SetXETFolderOptions(c.options);
+        EXPECT_EQ(pen(c.node, c.column), c.expected);
+    }
+    tree.SetXETFolderOptions(colours);
+    tree.ClearSelection();
+    EXPECT_EQ(pen(folder, -1), ColorToQColor(0x00FF00, palette));
 }

@@ -199,6 +199,7 @@ void TCustomVXExplorerTree::SetThreadedImagesActive(bool value)
         return;
     }
     GlobalThreadManager()->FlushRequests(this, 0, nullptr);
+    FIconRequestsOut = 0;
     // A flushed request never answers: its item asks again when drawn.
     for (PDataNode n = GetFirstInitialized(); n; n = GetNextInitialized(n)) {
         if (TNamespace* ns = NodeNamespace(n))
@@ -485,6 +486,7 @@ void TCustomVXExplorerTree::ClearNodes()
     // One flush for the whole tree instead of one per freed node.
     GlobalThreadManager()->FlushRequests(this, 0, nullptr);
     ExpandMarkThreadManager()->FlushRequests(this, 0, nullptr);
+    FIconRequestsOut = 0;
     FClearing = true;
     Clear();
     FClearing = false;
@@ -766,8 +768,7 @@ bool TCustomVXExplorerTree::DoExpanding(PDataNode node)
 
 void TCustomVXExplorerTree::FlushPendingRequests()
 {
-    GlobalThreadManager()->FlushRequests(this, kIconRequestTag, nullptr);
-    ExpandMarkThreadManager()->FlushRequests(this, kExpandMarkRequestTag, nullptr);
+    flushTreeRequests();
 }
 
 void TCustomVXExplorerTree::initCheckState(PDataNode parent, PDataNode node)
@@ -915,10 +916,28 @@ void TCustomVXExplorerTree::flushTreeRequests()
 {
     GlobalThreadManager()->FlushRequests(this, 0, nullptr);
     ExpandMarkThreadManager()->FlushRequests(this, 0, nullptr);
+    if (FIconRequestsOut == 0)
+        return;
+    FIconRequestsOut = 0;
     for (PDataNode n = GetFirstInitialized(); n; n = GetNextInitialized(n)) {
         if (TNamespace* ns = NodeNamespace(n))
             ns->SetIconThreadLoading(false);
     }
+}
+
+bool TCustomVXExplorerTree::DoCollapsing(PDataNode node)
+{
+    const bool allowed = TCustomDataStringTree::DoCollapsing(node);
+    PDataNode selected = GetFirstSelected();
+    PDataNode up = selected ? selected->Parent : nullptr;
+    while (up && up != node && up != RootNode())
+        up = up->Parent;
+    if (selected && up == node) {
+        ClearSelection();
+        SetFocusedNode(node);
+        SetSelected(node, true);
+    }
+    return allowed;
 }
 
 void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
@@ -1266,6 +1285,8 @@ void TCustomVXExplorerTree::DoCollapsed(PDataNode node)
         watchNode(node, false);
         FUnwatchedListedNodes.insert(node);
     }
+    if (FThreadedImagesActive || FThreadedExpandMarkActive)
+        flushTreeRequests();
 }
 
 void TCustomVXExplorerTree::EndSession()
@@ -1591,6 +1612,7 @@ const TDTImageList* TCustomVXExplorerTree::DoGetImageIndex(PDataNode node, TDTIm
             r->Item = node;
             r->LargeIcon = large;
             r->OpenIcon = expanded;
+            ++FIconRequestsOut;
             GlobalThreadManager()->AddRequest(r, true);
         }
     }
@@ -1609,6 +1631,8 @@ void TCustomVXExplorerTree::ThreadRequestMessage(uint32_t, intptr_t tag, TCommon
 {
     auto* node = static_cast<PDataNode>(request->Item);
     TNamespace* ns = node ? NodeNamespace(node) : nullptr;
+    if (tag == kIconRequestTag && FIconRequestsOut > 0)
+        --FIconRequestsOut;
     if (ns && tag == kIconRequestTag) {
         if (const auto* icon = dynamic_cast<const TShellIconThreadRequest*>(request)) {
             ns->SetIconIndexByThread(icon->IconIndex, icon->OverlayIndex, true);

@@ -479,6 +479,10 @@ protected:
     // A listed folder is watched while it is open: closing it ends the
     // watch, opening it again watches it and reads it again.
     void DoExpanded(PDataNode node) override;
+    // A selection inside the folder that closes moves to the folder.
+    bool DoCollapsing(PDataNode node) override;
+    // Closing also drops the icon and expand-mark requests of the rows it
+    // hides; rows still shown ask again when drawn.
     void DoCollapsed(PDataNode node) override;
     // Set while a left click or double click on an expand button is handled.
     bool ButtonClickPending = false;
@@ -548,6 +552,9 @@ private:
     int FNotifySuspendCount = 0;
     std::vector<TVXShellEventList*> FHeldBatches;
     bool FRunningHeld = false;
+    // Icon requests sent and not yet answered (it may count high: flushes
+    // of single nodes are not counted off); a flush with none out is cheap.
+    int FIconRequestsOut = 0;
     // The node carrying the root folder's item: the hidden root when the
     // root's children are the top-level nodes (toHideRootFolder, the list
     // view), else the top node.

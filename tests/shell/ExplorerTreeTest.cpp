@@ -995,3 +995,29 @@ TEST(ExplorerTree, NodeDataSizeRebuildsAndNamesTakeTheColours)
     tree.ClearSelection();
     EXPECT_EQ(pen(folder, -1), ColorToQColor(0x00FF00, palette));
 }
+
+TEST(ExplorerTree, CollapseTakesTheSelectionAndDropsPendingIcons)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString deep = session.mkdir("fold/a/b");
+    TVXExplorerTree tree;
+    dialogOptions(tree);
+    tree.SetActive(true);
+    ASSERT_TRUE(tree.BrowseTo(deep));
+    PDataNode b = tree.FocusedNode();
+    PDataNode a = b->Parent;
+    iconOf(tree, b, ikNormal);  // asks the icon thread
+    EXPECT_TRUE(tree.NodeNamespace(b)->GetThreadIconLoading());
+
+    tree.SetExpanded(a, false);
+    EXPECT_EQ(tree.FocusedNode(), a);
+    EXPECT_EQ(tree.GetFirstSelected(), a);
+    EXPECT_EQ(tree.SelectedCount(), 1u);
+    // The request went with the rows; shown again, the row asks again.
+    EXPECT_FALSE(tree.NodeNamespace(b)->GetThreadIconLoading());
+    tree.SetExpanded(a, true);
+    iconOf(tree, b, ikNormal);
+    shelltest::pumpUntil([&] { return tree.NodeNamespace(b)->GetThreadIconLoaded(); });
+    EXPECT_EQ(iconOf(tree, b, ikNormal), tree.NodeNamespace(b)->GetIconIndex(false, 0));
+}

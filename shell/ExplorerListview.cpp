@@ -364,6 +364,14 @@ void TVXExplorerListview::SetInitialRootNamespace(TNamespace* ns)
     FInitialRoot = ns ? ns->Clone(true) : nullptr;
 }
 
+void TVXExplorerListview::Assign(const TBaseDataTree& source)
+{
+    TVXExplorerViews::Assign(source);
+    const auto* other = dynamic_cast<const TVXExplorerListview*>(&source);
+    if (other && other != this && other->FInitialRoot)
+        FInitialRoot = other->FInitialRoot->Clone(true);
+}
+
 bool TVXExplorerListview::CanBrowseTo(PCItemIDList pidl)
 {
     if (!FInitialRoot || !(XETMiscOptions() & toListviewLimitBrowseToRoot))

@@ -87,6 +87,9 @@ public:
     void SetInitialRootNamespace(TNamespace* ns);
     TNamespace* InitialRootNamespace() const { return FInitialRoot.get(); }
 
+    // Also takes over the other list's initial folder, which bounds browsing.
+    void Assign(const TBaseDataTree& source) override;
+
     TVXExplorerTreeview* VXExplorerTreeview() const { return FTreeview; }
     void SetVXExplorerTreeview(TVXExplorerTreeview* value);
 

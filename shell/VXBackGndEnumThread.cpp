@@ -15,6 +15,14 @@ std::vector<TVXBackGndEnumThread*> g_threads;
 
 namespace TVXBkGndEnumThreadList {
 
+namespace {
+// At exit a listing still running (its control is gone and has told it to
+// stop) is given the bounded wait before the list it removes itself from goes.
+struct WaitAtExit {
+    ~WaitAtExit() { WaitForAll(); }
+} g_waitAtExit;
+}
+
 void Add(TVXBackGndEnumThread* thread)
 {
     std::lock_guard lock(g_threadsLock);

@@ -232,6 +232,15 @@ TEST(ExplorerListview, LimitToTheFirstRoot)
     EXPECT_TRUE(list.BrowseToPath(dir));
     EXPECT_FALSE(list.BrowseToPath(outside));
     EXPECT_EQ(shownPath(list), dir);
+
+    // A copy shows the same folder within the same bound.
+    TVXExplorerListview copy;
+    copy.Assign(list);
+    EXPECT_EQ(shownPath(copy), dir);
+    ASSERT_NE(copy.InitialRootNamespace(), nullptr);
+    EXPECT_EQ(IdListToPath(copy.InitialRootNamespace()->AbsoluteBytes()), session.root() + "/root");
+    EXPECT_FALSE(copy.BrowseToPath(outside));
+
     list.SetXETMiscOptions(list.XETMiscOptions() & ~toListviewLimitBrowseToRoot);
     EXPECT_TRUE(list.BrowseToPath(outside));
 }

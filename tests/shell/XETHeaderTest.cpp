@@ -369,3 +369,70 @@ TEST(XETHeader, RealSessionColumnMenuAndDialogDrag)
     QTest::qWait(300);
     screen("xetcol-listview-after-drag.png");
 }
+
+TEST(XETHeader, FixedSetShowsAndSortsEachColumnByItsKind)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("lib");
+    session.mkdir("lib/c live");
+    const std::pair<const char*, int> files[] = {{"b.flac", 3000}, {"a.txt", 100}};
+    for (const auto& [name, size] : files) {
+        QFile f(dir + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'x'));
+    }
+    TVXExplorerTree tree;
+    tree.resize(600, 300);
+    int rebuilt = 0;
+    tree.OnHeaderRebuild = [&](TCustomVXExplorerTree*, TDTHeader* header) {
+        EXPECT_EQ(header, &tree.Header());
+        ++rebuilt;
+    };
+    tree.SetColumnDetails(cdXETColumns);
+    EXPECT_EQ(rebuilt, 1);
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetXETFolderOptions(tree.XETFolderOptions() | toHideRootFolder);
+    tree.SetRootFolderCustomPath(dir);
+    tree.SetActive(true);
+    const auto column = [&](TColumnIndex c) {
+        QStringList out;
+        for (PDataNode n = tree.GetFirst(); n; n = tree.GetNextSibling(n))
+            out << tree.GetText(n, c);
+        return out;
+    };
+    ASSERT_EQ(column(0).size(), 3);
+    const auto row = [&](const QString& name) { return int(column(0).indexOf(name)); };
+
+    // Each column's text follows its kind: the size as the size format
+    // says, the path as the full path.
+    EXPECT_EQ(column(1)[row("b.flac")], "3 KB");
+    tree.SetFileSizeFormat(fsfActual);
+    EXPECT_NE(column(1)[row("b.flac")], "3 KB");
+    EXPECT_TRUE(column(1)[row("b.flac")].contains("3"));
+    EXPECT_EQ(column(8)[row("a.txt")], dir + "/a.txt");
+    tree.OnGetXETText = [](TCustomVXExplorerTree*, TColumnIndex c, PDataNode, TNamespace*, QString& text) {
+        if (c == 2)
+            text = "[" + text + "]";
+    };
+    EXPECT_TRUE(column(2)[row("a.txt")].startsWith("["));
+    tree.OnGetXETText = nullptr;
+
+    // A click on a column sorts by its kind: by size, smallest first.
+    TDTHeaderHitInfo hit;
+    hit.Button = Qt::LeftButton;
+    hit.Column = 1;
+    tree.DoHeaderClick(hit);
+    EXPECT_EQ(column(0), (QStringList{"c live", "a.txt", "b.flac"}));
+
+    // A custom column is ordered by the application.
+    tree.XETColumn(8)->SetColumnDetails(cdCustom);
+    EXPECT_EQ(tree.Header().Columns()[8].Text(), "Custom");
+    tree.OnCustomColumnCompare = [&](TCustomVXExplorerTree*, TColumnIndex c, PDataNode a, PDataNode b, int& result) {
+        EXPECT_EQ(c, 8);
+        result = -QString::compare(tree.GetText(a, 0), tree.GetText(b, 0));
+    };
+    hit.Column = 8;
+    tree.DoHeaderClick(hit);
+    EXPECT_EQ(column(0), (QStringList{"c live", "b.flac", "a.txt"}));
+}

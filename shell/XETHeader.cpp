@@ -108,6 +108,13 @@ TCustomVXExplorerTree* TXETColumn::Tree() const
     return header ? dynamic_cast<TCustomVXExplorerTree*>(header->Treeview()) : nullptr;
 }
 
+void TXETColumn::Assign(const TDataTreeColumn& source)
+{
+    TDataTreeColumn::Assign(source);
+    if (const auto* other = dynamic_cast<const TXETColumn*>(&source))
+        FColumnDetails = other->FColumnDetails;
+}
+
 void TXETColumn::SetColumnDetails(TColumnDetails value)
 {
     if (value != FColumnDetails)

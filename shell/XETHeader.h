@@ -67,6 +67,8 @@ public:
     void SetColumnDetails(TColumnDetails value);
     // The explorer tree that owns the column (nullptr outside one).
     TCustomVXExplorerTree* Tree() const;
+    // Also the kind, from another explorer column.
+    void Assign(const TDataTreeColumn& source) override;
 
 private:
     friend class TXETHeader;

@@ -186,7 +186,8 @@ public:
     void RevertWidth();
 
     bool Equals(const TDataTreeColumn& other) const;
-    void Assign(const TDataTreeColumn& source);
+    // A descendant column class copies its own fields after these.
+    virtual void Assign(const TDataTreeColumn& source);
     // The stored column record; V is the version of the enclosing header record.
     void LoadFromStream(THeaderRecordReader& stream, int version);
     void SaveToStream(QByteArray& stream) const;

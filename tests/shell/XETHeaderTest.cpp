@@ -116,6 +116,15 @@ TEST(XETHeader, ColumnsKnowTheirKindWithTitleWidthAndAlignment)
     tree.Header().LoadFromStream(saved);
     EXPECT_EQ(kinds(tree), xet);
 
+    // Another explorer tree that takes this one's header takes the kinds too.
+    tree.XETColumn(1)->SetColumnDetails(cdPath);
+    TVXExplorerTree copy;
+    copy.SetColumnDetails(cdXETColumns);
+    copy.Header().Assign(tree.Header());
+    EXPECT_EQ(kinds(copy), kinds(tree));
+    EXPECT_EQ(copy.XETColumn(1)->ColumnDetails(), cdPath);
+    tree.XETColumn(1)->SetColumnDetails(cdSize);
+
     // The shell's columns are never stored, and keep their own title and
     // width when given a kind: they only turn cdCustom.
     tree.SetColumnDetails(cdShellColumns);

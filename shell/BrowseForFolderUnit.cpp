@@ -173,7 +173,7 @@ void TBrowseForFoldersForm::SelectFolder(const QString& path)
         TVXExplorerTree* tree;
         ~End() { tree->EndUpdate(); }
     } end{XET};
-    XET->BrowseTo(path);
+    XET->BrowseTo(path, true, true, true, false);
 }
 
 bool TBrowseForFoldersForm::eventFilter(QObject* watched, QEvent* event)
@@ -233,7 +233,7 @@ void TBrowseForFoldersForm::GoToTypedFolder()
     if (text.trimmed().isEmpty())
         return;
     if (QFileInfo(text).isDir())
-        XET->BrowseTo(text);
+        XET->BrowseTo(text, true, true, true, false);
     else
         ShowErrorBox(QStringLiteral("Folder doesn't exist!"), this);
 }

@@ -150,24 +150,9 @@ void TCustomVXExplorerTree::ChangeLinkChanging(QWidget*, PCItemIDList pidl)
         bool& flag;
         ~Scope() { flag = false; }
     } scope{FLinkBrowsing};
-    // Found before anything changes: a folder the tree cannot reach leaves it as it is.
-    PDataNode target = WalkToPIDL(pidl, false);
-    if (!target || target == RootNode())
-        return;
-    BeginUpdate();
-    if (FXETSyncOptions & toCollapseTargetFirst)
-        FullCollapse();
-    if (FXETSyncOptions & toSelectTarget) {
-        BrowseToByPIDL(pidl);
-    } else if ((target = WalkToPIDL(pidl, false))) {
-        for (PDataNode up = target->Parent; up && up != RootNode(); up = up->Parent)
-            SetExpanded(up, true);
-    }
-    if ((FXETSyncOptions & toExpandTarget) && (target = WalkToPIDL(pidl, false)) && target != RootNode())
-        SetExpanded(target, true);
-    EndUpdate();
-    if (target && target != RootNode())
-        ScrollIntoView(target, false);
+    // A folder the tree cannot reach leaves it as it is.
+    BrowseToByPIDL(pidl, FXETSyncOptions & toExpandTarget, FXETSyncOptions & toSelectTarget, false,
+                   FXETSyncOptions & toCollapseTargetFirst);
 }
 
 void TCustomVXExplorerTree::ChangeLinkFreeing(TXETChangeLink*) {}

@@ -1680,10 +1680,16 @@ PDataNode TCustomVXExplorerTree::FindChild(PDataNode node, PCItemIDList pidl)
 
 bool TCustomVXExplorerTree::BrowseTo(const QString& path)
 {
+    return BrowseTo(path, false, true, false, false);
+}
+
+bool TCustomVXExplorerTree::BrowseTo(const QString& path, bool expandTarget, bool selectTarget, bool setFocusToTree,
+                                     bool collapseAllFirst)
+{
     PItemIDList pidl = PathToPIDL(path);
     if (!pidl)
         return false;
-    const bool ok = BrowseToByPIDL(pidl);
+    const bool ok = BrowseToByPIDL(pidl, expandTarget, selectTarget, setFocusToTree, collapseAllFirst);
     std::free(pidl);
     return ok;
 }
@@ -1718,18 +1724,37 @@ PDataNode TCustomVXExplorerTree::WalkToPIDL(PCItemIDList pidl, bool expand, PDat
 
 bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl)
 {
+    return BrowseToByPIDL(pidl, false, true, false, false);
+}
+
+bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget, bool selectTarget,
+                                           bool setFocusToTree, bool collapseAllFirst)
+{
     // Found first without opening anything, so a miss changes nothing.
     PDataNode node = WalkToPIDL(pidl, false);
     // A hidden root is never selected.
     if (!node || node == RootNode())
         return false;
-    BeginUpdate();
-    for (PDataNode up = node->Parent; up && up != RootNode(); up = up->Parent)
-        SetExpanded(up, true);
-    ClearSelection();
-    SetFocusedNode(node);
-    SetSelected(node, true);
-    EndUpdate();
+    {
+        BeginUpdate();
+        struct End {
+            TCustomVXExplorerTree* tree;
+            ~End() { tree->EndUpdate(); }
+        } end{this};
+        if (collapseAllFirst)
+            FullCollapse();
+        for (PDataNode up = node->Parent; up && up != RootNode(); up = up->Parent)
+            SetExpanded(up, true);
+        if (expandTarget)
+            SetExpanded(node, true);
+        if (selectTarget) {
+            ClearSelection();
+            SetFocusedNode(node);
+            SetSelected(node, true);
+        }
+    }
+    if (setFocusToTree && isEnabled() && focusPolicy() != Qt::NoFocus)
+        setFocus(Qt::OtherFocusReason);
     ScrollIntoView(node, false);
     return true;
 }

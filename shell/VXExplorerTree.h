@@ -215,6 +215,13 @@ public:
     // changed, for a path without an item or one the tree cannot reach.
     bool BrowseTo(const QString& path);
     bool BrowseToByPIDL(PCItemIDList pidl);
+    // The same, saying whether the folder opens, is selected (and focused),
+    // whether the tree takes the keyboard focus, and whether every other
+    // folder closes first, so that only the path stays open.
+    bool BrowseTo(const QString& path, bool expandTarget, bool selectTarget, bool setFocusToTree,
+                  bool collapseAllFirst);
+    bool BrowseToByPIDL(PCItemIDList pidl, bool expandTarget, bool selectTarget, bool setFocusToTree,
+                        bool collapseAllFirst);
     // The parsing name of the first selected file-system item, "" for none.
     QString GetSelectedPath();
     // The child of node whose item has this absolute list, listing node's

@@ -89,6 +89,10 @@ TEST_F(BrowseForFolders, CheckedFoldersComeBackWithoutNesting)
     EXPECT_EQ(form.FolderEdit->text(), r + "/lib/a/b/c");
     EXPECT_TRUE(form.OKButton->isEnabled());
     EXPECT_FALSE(form.OKButton->autoDefault() || form.CancelButton->autoDefault() || form.GotoButton->autoDefault());
+    // The start folder opens, showing its subfolders.
+    form.SelectFolder(r + "/lib/a");
+    EXPECT_TRUE(form.XET->GetExpanded(form.XET->FocusedNode()));
+    EXPECT_EQ(form.XET->GetChildCount(form.XET->FocusedNode()), 2u);
 
     // The Desktop opens without a box, the nodes below it with one.
     PDataNode desktop = form.XET->GetFirstChild(form.XET->RootNode());

@@ -22,6 +22,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <set>
+
 #include <unistd.h>
 
 using shelltest::ShellStarted;
@@ -67,7 +69,7 @@ TEST(ExplorerTree, ActivatedOnTheDesktopAndListsLazily)
 
     const QString base = session.mkdir("walk/one/two/three");
     session.mkdir("walk/.dot");
-    session.mkdir("walk/Alpha");
+    session.mkdir("walk/Alpha/inside");
     QFile::link(session.root() + "/walk/one", session.root() + "/walk/linked");
     QFile::link(".", session.root() + "/walk/loop");
     QFile(session.root() + "/walk/file.txt").open(QIODevice::WriteOnly);
@@ -83,6 +85,21 @@ TEST(ExplorerTree, ActivatedOnTheDesktopAndListsLazily)
     // A loop through a link has no children, so a full expand ends.
     tree.FullExpand(walk);
     EXPECT_GT(tree.TotalCount(), 10u);
+
+    // Opening the target after closing everything else leaves only the path open.
+    ASSERT_TRUE(tree.BrowseTo(session.root() + "/walk/Alpha", true, true, false, true));
+    PDataNode alpha = tree.FocusedNode();
+    EXPECT_EQ(tree.GetText(alpha), "Alpha");
+    EXPECT_EQ(tree.GetFirstSelected(), alpha);
+    EXPECT_EQ(childTexts(tree, alpha), QStringList{"inside"});
+    std::set<PDataNode> path;
+    for (PDataNode n = alpha; n != tree.RootNode(); n = n->Parent)
+        path.insert(n);
+    std::set<PDataNode> open;
+    for (PDataNode n = tree.GetFirstNoInit(); n; n = tree.GetNextNoInit(n))
+        if (tree.GetExpanded(n))
+            open.insert(n);
+    EXPECT_EQ(open, path);
 
     ASSERT_TRUE(tree.BrowseTo("/"));
     EXPECT_EQ(tree.GetSelectedPath(), "/");

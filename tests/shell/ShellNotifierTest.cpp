@@ -249,6 +249,25 @@ TEST(ShellNotifier, TreeFollowsNewRenamedMovedAndRemovedItems)
     EXPECT_EQ(children(top + "/b"), (QStringList{"never", "keep.txt", "two.txt", "while closed.txt"}));
 }
 
+// A change in the trash folder updates that folder and the virtual Trash.
+TEST(ShellNotifier, TrashChangeUpdatesTheFolderAndTheTrash)
+{
+    NotifierSession s;
+    const QString files = s.session.trashFiles();
+    ASSERT_TRUE(QDir().mkpath(files));
+    s.watch(files);  // the folder as a tree that opened it shows it
+    sh(QString(": > '%1/thrown away.txt'").arg(files));
+    pumpUntil([&] { return s.tree.all().size() >= 2; });
+    pumpFor(400);
+    const QString trash = Recorder::pathOf(reinterpret_cast<PCItemIDList>(MakeList({VirtualItem(vfTrash)}).constData()));
+    QSet<QString> updated;
+    for (const Seen& e : s.tree.all()) {
+        EXPECT_EQ(e.kind, seUpdateDir);
+        updated << e.path1;
+    }
+    EXPECT_EQ(updated, (QSet<QString>{files, trash}));
+}
+
 TEST(ShellNotifier, SteadyStreamArrivesWithinTheCap)
 {
     NotifierSession s;

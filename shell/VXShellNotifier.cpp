@@ -416,8 +416,21 @@ void TVXChangeNotifier::SetFiltered(bool value)
 void TVXChangeNotifier::PostShellNotify(uint32_t code, PCItemIDList pidl1, PCItemIDList pidl2)
 {
     TVXShellNotifyEvent kind;
-    if (FWatch && ShellChangeCodeToKind(code, kind))
+    if (!FWatch || !ShellChangeCodeToKind(code, kind))
+        return;
+    if (kind != seFreeSpace && kind != seUpdateImage) {
         dispatch()->AddEvent(kind, pidl1, pidl2);
+        return;
+    }
+    // These carry two values in their first item (after its 2-byte count)
+    // instead of items; an item too short for them gives zeros.
+    int32_t values[2] = {0, 0};
+    if (pidl1) {
+        const uint16_t cb = uint16_t(pidl1[0] | (pidl1[1] << 8));
+        if (cb >= 2 + sizeof values)
+            std::memcpy(values, pidl1 + 2, sizeof values);
+    }
+    dispatch()->AddEvent(kind, nullptr, nullptr, values[0], values[1]);
 }
 
 TVXChangeNotifier::ControlEntry* TVXChangeNotifier::find(IVXShellNotify* control)

@@ -33,6 +33,8 @@ struct Seen {
     TVXShellNotifyEvent kind;
     QString path1;
     QString path2;
+    int32_t param1 = 0;
+    int32_t param2 = 0;
 };
 
 // A tree stand-in that records every batch.
@@ -50,7 +52,7 @@ public:
         }
         std::vector<Seen> b;
         for (const TVXShellEvent* e : list->Items)
-            b.push_back({e->Kind, pathOf(e->PIDL1), pathOf(e->PIDL2)});
+            b.push_back({e->Kind, pathOf(e->PIDL1), pathOf(e->PIDL2), e->Param1, e->Param2});
         batches.push_back(b);
         list->Release();
     }
@@ -332,6 +334,24 @@ TEST(ShellNotifier, RawEventsUnfilteredAndRegistrationCounts)
     ASSERT_EQ(tree.all().size(), 1u);
     EXPECT_EQ(tree.all()[0].kind, seUpdateItem);
     std::free(p);
+
+    // A simulated free-space or image notification carries two values in
+    // its first item and no items; one too short for them carries zeros.
+    tree.batches.clear();
+    const QByteArray values("\x0a\x00\x07\x00\x00\x00\xfe\xff\xff\xff\x00\x00", 12);
+    const QByteArray tooShort("\x05\x00\x07\x00\x00\x00\x00", 7);
+    n.PostShellNotify(0x40000, reinterpret_cast<PCItemIDList>(values.constData()), nullptr);
+    n.PostShellNotify(0x8000, reinterpret_cast<PCItemIDList>(tooShort.constData()), nullptr);
+    pumpUntil([&] { return tree.all().size() >= 2; });
+    ASSERT_EQ(tree.all().size(), 2u);
+    const Seen freeSpace = tree.all()[0].kind == seFreeSpace ? tree.all()[0] : tree.all()[1];
+    const Seen image = tree.all()[0].kind == seFreeSpace ? tree.all()[1] : tree.all()[0];
+    EXPECT_EQ(freeSpace.kind, seFreeSpace);
+    EXPECT_EQ(freeSpace.path1, "");
+    EXPECT_EQ(freeSpace.param1, 7);
+    EXPECT_EQ(freeSpace.param2, -2);
+    EXPECT_EQ(image.kind, seUpdateImage);
+    EXPECT_EQ(image.param1, 0);
 
     EXPECT_TRUE(n.UnRegisterShellChangeNotify(&tree));
     EXPECT_FALSE(n.HasWatcher());

@@ -1,7 +1,7 @@
-// Detail columns of the explorer controls: which detail each header column
-// shows, the header's column menu (one checked item per column, the rest
-// behind "More ..."), and applying the "Column settings" dialog's list to
-// a tree's columns.
+// Detail columns of the explorer controls: the explorer's header and column
+// classes (each column knows the detail it shows), the header's column menu
+// (one checked item per column, the rest behind "More ..."), and applying
+// the "Column settings" dialog's list to a tree's columns.
 #pragma once
 
 #include "tree/DTHeader.h"

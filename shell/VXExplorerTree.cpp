@@ -665,8 +665,14 @@ void TCustomVXExplorerTree::DoInitNode(PDataNode parent, PDataNode node, TDTInit
                 r->Priority = 1;
                 ExpandMarkThreadManager()->AddRequest(r, true);
             }
-        } else if (((FXETFolderOptions & toFoldersExpandable) || isTopNode(node))
-                   && (ns->IsRecycleBin() || ns->GetHasSubFolder() || (FFileObjects & foNonFolders))) {
+        } else if (ns->GetRemovable() && (FXETFolderOptions & toFoldersExpandable)) {
+            // A medium is never listed just to draw a button.
+            if (ns->GetHasSubFolder() || ((FFileObjects & foNonFolders) && ns->HasChildrenOfKind(0x40)))
+                initStates += ivsHasChildren;
+        } else if (hasFolderChildren(node, ns)) {
+            // The subfolder hint settles most folders; the others are
+            // looked into (a folder of links to folders has no subfolder
+            // of its own, an empty one in a tree of files nothing to show).
             initStates += ivsHasChildren;
         }
     }

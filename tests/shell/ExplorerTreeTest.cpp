@@ -1038,3 +1038,30 @@ TEST(ExplorerTree, CollapseTakesTheSelectionAndDropsPendingIcons)
     shelltest::pumpUntil([&] { return tree.NodeNamespace(b)->GetThreadIconLoaded(); });
     EXPECT_EQ(iconOf(tree, b, ikNormal), tree.NodeNamespace(b)->GetIconIndex(false, 0));
 }
+
+TEST(ExplorerTree, ExpandButtonsAskedOnThisThreadLookIntoTheFolder)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("buttons");
+    session.mkdir("buttons/empty");
+    session.mkdir("buttons/files only");
+    QFile(dir + "/files only/a.txt").open(QIODevice::WriteOnly);
+    session.mkdir("buttons/links only");
+    session.mkdir("buttons/target/sub");
+    QFile::link(dir + "/target", dir + "/links only/to target");
+    session.mkdir("buttons/with sub/sub");
+    const auto buttons = [&](TFileObjects objects) {
+        TVXExplorerTree tree;  // marks asked on this thread (not threaded)
+        tree.SetFileObjects(objects);
+        tree.SetActive(true);
+        EXPECT_TRUE(tree.BrowseTo(dir));
+        QStringList out;
+        for (PDataNode c = tree.GetFirstChild(tree.FocusedNode()); c; c = tree.GetNextSibling(c))
+            if (tree.GetHasChildren(c))
+                out << tree.GetText(c);
+        return out;
+    };
+    EXPECT_EQ(buttons(foFolders), (QStringList{"links only", "target", "with sub"}));
+    EXPECT_EQ(buttons(foFolders | foNonFolders), (QStringList{"files only", "links only", "target", "with sub"}));
+}

@@ -156,6 +156,38 @@ TEST(ExplorerListview, BrowsesFoldersWithItsKeys)
     EXPECT_TRUE(list.RootNamespace()->IsDesktop());
 }
 
+// Enter on a folder named like a zip archive opens it outside the list
+// unless toBrowseExecuteZipFolder asks the list to browse into it.
+TEST(ExplorerListview, ZipFolderOpensOutsideUnlessAsked)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    shelltest::RecordingOpener opener(session);
+    const QString dir = session.mkdir("zips");
+    session.mkdir("zips/set.zip");
+    TVXExplorerListview list;
+    list.resize(400, 300);
+    list.show();
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    const auto enterOnTheFolder = [&list] {
+        PDataNode zip = list.GetFirstChild(list.RootNode());
+        list.ClearSelection();
+        list.SetFocusedNode(zip);
+        list.SetSelected(zip, true);
+        QTest::keyClick(&list, Qt::Key_Return);
+    };
+    list.SetXETMiscOptions(list.XETMiscOptions() & ~toBrowseExecuteZipFolder);
+    enterOnTheFolder();
+    EXPECT_EQ(shownPath(list), dir);
+    const QStringList opened = opener.waitForLines(1);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].contains("set.zip")) << opened[0].toStdString();
+
+    list.SetXETMiscOptions(list.XETMiscOptions() | toBrowseExecuteZipFolder);
+    enterOnTheFolder();
+    EXPECT_EQ(shownPath(list), dir + "/set.zip");
+}
+
 // Every move of the list changes its root: OnRootChanging is asked first
 // and may refuse it (the list then stays as it was), OnRootChange reports it.
 TEST(ExplorerListview, BrowsingChangesTheRootAndCanBeRefused)
@@ -341,6 +373,28 @@ TEST(ExplorerListview, LargeFolderFillsInTheBackground)
         EXPECT_TRUE(closing.EnumPending());
     }
     EXPECT_TRUE(TVXBkGndEnumThreadList::WaitForAll());
+}
+
+// The background result goes through the same filters as a listing on the
+// spot: the trash is hidden with toForceHideRecycleBin, items OnEnumFolder
+// refuses get no node, and the items after them are all there.
+TEST(ExplorerListview, BackgroundListingSkipsTheTrashAndRefusedItems)
+{
+    shelltest::ScratchSession session;
+    session.mkdir("home/Desktop");
+    touch(session.home() + "/Desktop/note.txt");
+    ShellStarted started;
+    TVXExplorerListview list;
+    showThreaded(list);
+    list.SetXETFolderOptions(list.XETFolderOptions() | toForceHideRecycleBin);
+    list.OnEnumFolder = [](TCustomVXExplorerTree*, TNamespace* ns, bool& allow) {
+        allow = ns->GetNameInFolder() != "Network";
+    };
+    int finished = 0;
+    list.OnEnumFinished = [&](TCustomVXExplorerTree*) { ++finished; };
+    ASSERT_TRUE(list.BrowseToByPIDL(SpecialFolderDesktop->AbsolutePIDL()));
+    shelltest::pumpUntil([&] { return finished > 0; });
+    EXPECT_EQ(texts(list), (QStringList{"Home", "Computer", "note.txt"}));
 }
 
 TEST(ExplorerListview, FollowsItsFolderOnDisk)

@@ -377,6 +377,36 @@ TEST(XETHeader, RealSessionColumnMenuAndDialogDrag)
     EXPECT_EQ(list.Header().Columns()[0].Position(), 2u);
     QTest::qWait(300);
     screen("xetcol-listview-after-drag.png");
+
+    // With room for three items the menu ends in "More ...", whose real
+    // click opens the dialog with every column.
+    list.SetColumnMenuItemCount(3);
+    qmtest::run("xdotool", {"mousemove", QString::number(click.x()), QString::number(click.y()), "sleep", "0.2",
+                            "click", "3"});
+    shelltest::pumpUntil([&] { return menu->isVisible(); }, 3000);
+    ASSERT_TRUE(menu->isVisible());
+    QAction* more = menu->actions().last();
+    ASSERT_EQ(more->text(), "More ...");
+    const QPoint item = menu->mapToGlobal(menu->actionGeometry(more).center());
+    QStringList listed;
+    bool dialogSeen = false;
+    QTimer::singleShot(2500, qApp, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* form = dynamic_cast<TFormColumnSettings*>(w);
+            if (!form || !form->isVisible())
+                continue;
+            dialogSeen = true;
+            screen("xetcol-column-settings-from-more.png");
+            for (const TColumnData& c : form->Columns())
+                listed << c.Title;
+            form->ButtonCancel()->click();
+        }
+    });
+    qmtest::run("xdotool", {"mousemove", QString::number(item.x()), QString::number(item.y()), "sleep", "0.3",
+                            "click", "1"});
+    shelltest::pumpUntil([&] { return dialogSeen; }, 5000);
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_EQ(listed, (QStringList{"Size", "Type", "Name", "Modified", "Attributes"}));
 }
 
 TEST(XETHeader, FixedSetShowsAndSortsEachColumnByItsKind)

@@ -1291,7 +1291,8 @@ void TCustomVXExplorerTree::DoCollapsed(PDataNode node)
         watchNode(node, false);
         FUnwatchedListedNodes.insert(node);
     }
-    if (FThreadedImagesActive || FThreadedExpandMarkActive)
+    // A browse closes folders only to open its path again at once.
+    if ((FThreadedImagesActive || FThreadedExpandMarkActive) && !FBrowsing)
         flushTreeRequests();
 }
 
@@ -1743,9 +1744,14 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget,
         return false;
     {
         BeginUpdate();
+        FBrowsing = true;
         struct End {
             TCustomVXExplorerTree* tree;
-            ~End() { tree->EndUpdate(); }
+            ~End()
+            {
+                tree->FBrowsing = false;
+                tree->EndUpdate();
+            }
         } end{this};
         if (collapseAllFirst)
             FullCollapse();
@@ -1767,12 +1773,10 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget,
 
 QString TCustomVXExplorerTree::GetSelectedPath()
 {
-    for (PDataNode node = GetFirstSelected(); node; node = GetNextSelected(node)) {
-        TNamespace* ns = NodeNamespace(node);
-        if (ns && ns->GetFileSystem())
-            return StripTrailingDelimiter(ns->GetNameForParsing(), false);
-    }
-    return {};
+    // Only the first selected node counts: a virtual folder there gives no path.
+    PDataNode node = GetFirstSelected();
+    TNamespace* ns = node ? NodeNamespace(node) : nullptr;
+    return ns && ns->GetFileSystem() ? StripTrailingDelimiter(ns->GetNameForParsing(), false) : QString();
 }
 
 // ---- Background listing ----

@@ -562,6 +562,7 @@ private:
     // Icon requests sent and not yet answered (it may count high: flushes
     // of single nodes are not counted off); a flush with none out is cheap.
     int FIconRequestsOut = 0;
+    bool FBrowsing = false;  // set while BrowseToByPIDL runs
     // The node carrying the root folder's item: the hidden root when the
     // root's children are the top-level nodes (toHideRootFolder, the list
     // view), else the top node.

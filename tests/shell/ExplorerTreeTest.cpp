@@ -896,10 +896,10 @@ TEST(ExplorerTree, FolderReReadMergesIntoTheNodesItHas)
     tree.TreeOptions().SetMiscOptions(misc);
 
     // The same order as a tree that lists the folder afresh.
-    const auto listedAfresh = [&] {
+    const auto listedAfresh = [&](const QString& path) {
         TVXExplorerTree fresh;
         fresh.SetActive(true);
-        EXPECT_TRUE(fresh.BrowseTo(dir));
+        EXPECT_TRUE(fresh.BrowseTo(path));
         return childTexts(fresh, fresh.FocusedNode());
     };
     QDir(dir + "/c").removeRecursively();
@@ -907,7 +907,7 @@ TEST(ExplorerTree, FolderReReadMergesIntoTheNodesItHas)
     for (const char* name : {"bb", "A", "zz", "0"})
         QDir().mkdir(dir + "/" + name);
     tree.MergeFolderChildren(folder);
-    EXPECT_EQ(childTexts(tree, folder), listedAfresh());
+    EXPECT_EQ(childTexts(tree, folder), listedAfresh(dir));
     EXPECT_EQ(childTexts(tree, folder).size(), 7);
     // The nodes that stay are the same nodes, open and focused as before.
     EXPECT_EQ(a->Parent, folder);
@@ -927,11 +927,18 @@ TEST(ExplorerTree, FolderReReadMergesIntoTheNodesItHas)
     for (int i = 0; i < 40; ++i)
         QDir().mkdir(lazy + QString("/new %1").arg(i));
     tree.MergeFolderChildren(lazyNode);
-    TVXExplorerTree fresh;
-    fresh.SetActive(true);
-    ASSERT_TRUE(fresh.BrowseTo(lazy));
-    EXPECT_EQ(childTexts(tree, lazyNode), childTexts(fresh, fresh.FocusedNode()));
+    EXPECT_EQ(childTexts(tree, lazyNode), listedAfresh(lazy));
     EXPECT_EQ(tree.GetChildCount(lazyNode), 45u);
+
+    // Without a node of its own, the root folder's children are merged at the top level.
+    TVXExplorerTree top;
+    top.SetXETFolderOptions(top.XETFolderOptions() | toHideRootFolder);
+    top.SetRootFolderCustomPath(lazy);
+    top.SetActive(true);
+    QDir().rmdir(lazy + "/old 0");
+    QDir().mkdir(lazy + "/added");
+    top.DeliverShellNotify(batch({event(seUpdateDir, lazy)}));
+    EXPECT_EQ(childTexts(top, top.RootNode()), listedAfresh(lazy));
 
     // A folder whose children were never listed only gets its button put right.
     PDataNode b = tree.GetNextSibling(tree.GetFirstChild(folder));

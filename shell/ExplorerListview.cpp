@@ -363,8 +363,8 @@ bool TVXExplorerListview::CanBrowseTo(PCItemIDList pidl)
         return true;
     PCItemIDList limit = FInitialRoot->AbsolutePIDL();
     if (FTreeview) {
-        PDataNode top = FTreeview->GetFirstChild(FTreeview->RootNode());
-        TNamespace* root = top ? FTreeview->NodeNamespace(top) : nullptr;
+        // A linked tree view bounds the list by its own root.
+        TNamespace* root = FTreeview->RootFolderNamespace();
         if (!root)
             return true;
         limit = root->AbsolutePIDL();

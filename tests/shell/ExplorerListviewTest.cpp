@@ -273,6 +273,16 @@ TEST(ExplorerListview, LimitToTheFirstRoot)
     EXPECT_EQ(IdListToPath(copy.InitialRootNamespace()->AbsoluteBytes()), session.root() + "/root");
     EXPECT_FALSE(copy.BrowseToPath(outside));
 
+    // A linked tree view bounds the list by its root instead.
+    TVXExplorerTreeview tree;
+    tree.SetRootFolderCustomPath(outside);
+    list.SetVXExplorerTreeview(&tree);
+    EXPECT_FALSE(list.BrowseToPath(session.root() + "/root"));
+    EXPECT_TRUE(list.BrowseToPath(outside));
+    list.SetVXExplorerTreeview(nullptr);
+    EXPECT_TRUE(list.BrowseToPath(dir));
+    EXPECT_FALSE(list.BrowseToPath(outside));
+
     list.SetXETMiscOptions(list.XETMiscOptions() & ~toListviewLimitBrowseToRoot);
     EXPECT_TRUE(list.BrowseToPath(outside));
 }

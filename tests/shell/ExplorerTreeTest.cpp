@@ -1072,3 +1072,47 @@ TEST(ExplorerTree, ExpandButtonsAskedOnThisThreadLookIntoTheFolder)
     EXPECT_EQ(buttons(foFolders), (QStringList{"links only", "target", "with sub"}));
     EXPECT_EQ(buttons(foFolders | foNonFolders), (QStringList{"files only", "links only", "target", "with sub"}));
 }
+
+TEST(ExplorerTree, DriveMediaAndAssociationBatches)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("kinds/folder");
+    session.mkdir("kinds/folder/medium");
+    session.mkdir("kinds/folder/old drive");
+    TVXExplorerTree tree;
+    tree.SetActive(true);
+    ASSERT_TRUE(tree.BrowseTo(dir + "/medium"));
+    PDataNode medium = tree.FocusedNode();
+    PDataNode folder = medium->Parent;
+    int rebuilds = 0;
+    tree.OnRootRebuild = [&](TCustomVXExplorerTree*) { ++rebuilds; };
+
+    // A drive that comes or goes re-reads the folder holding it.
+    const QByteArray oldDrive = pidlOf(dir + "/old drive");
+    QDir().rmdir(dir + "/old drive");
+    QDir().mkdir(dir + "/new drive");
+    tree.DeliverShellNotify(batch({event(seDriveAdd, dir + "/new drive")}));
+    EXPECT_EQ(childTexts(tree, folder), (QStringList{"medium", "new drive"}));
+    QDir().mkdir(dir + "/other");
+    tree.DeliverShellNotify(batch({event(seDriveRemoved, oldDrive)}));
+    EXPECT_EQ(childTexts(tree, folder), (QStringList{"medium", "new drive", "other"}));
+
+    // A medium put in re-reads the drive's own node.
+    QDir().mkdir(dir + "/medium/inside");
+    tree.DeliverShellNotify(batch({event(seMediaInserted, dir + "/medium")}));
+    medium = tree.GetFirstChild(folder);
+    EXPECT_EQ(childTexts(tree, medium), QStringList{"inside"});
+
+    // Changed file types build the tree again, unless switched off; image
+    // and free-space updates keep it.
+    tree.DeliverShellNotify(batch({event(seUpdateImage, dir), event(seFreeSpace, dir)}));
+    EXPECT_EQ(rebuilds, 0);
+    tree.SetXETMiscOptions(tree.XETMiscOptions() | toNoRebuildIconListOnAssocChange);
+    tree.DeliverShellNotify(batch({event(seAssocChanged, dir)}));
+    EXPECT_EQ(rebuilds, 0);
+    tree.SetXETMiscOptions(tree.XETMiscOptions() & ~toNoRebuildIconListOnAssocChange);
+    tree.DeliverShellNotify(batch({event(seAssocChanged, dir)}));
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(tree.FocusedNode(), tree.GetFirst());
+}

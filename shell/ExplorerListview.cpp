@@ -168,12 +168,12 @@ void TCustomVXExplorerTree::DoChange(PDataNode node)
 TVXExplorerListview::TVXExplorerListview(QWidget* parent) : TVXExplorerViews(parent)
 {
     SetFileObjects(foFolders | foNonFolders | foHidden);
+    // A flat list: no root, no buttons; the selection and the icons fade
+    // while another control has the focus.
+    TreeOptions().SetAutoOptions({toAutoScroll, toAutoChangeScale});
+    TreeOptions().SetMiscOptions({toAcceptOLEDrop, toEditable, toReportMode, toToggleOnDblClick});
+    TreeOptions().SetPaintOptions({toHideSelection, toShowTreeLines, toUseBlendedImages, toGhostedIfUnfocused});
     TreeOptions().SetSelectionOptions({toMultiSelect, toRightClickSelect, toSiblingSelectConstraint});
-    auto misc = TreeOptions().MiscOptions();
-    misc += toEditable;
-    misc += toAcceptOLEDrop;
-    misc += toReportMode;
-    TreeOptions().SetMiscOptions(misc);
     SetIndent(0);
     SetMargin(4);
     // The folder shown is the hidden root; its items are the top-level nodes.
@@ -565,10 +565,11 @@ void TVXExplorerListview::contextMenuEvent(QContextMenuEvent* event)
 TVXExplorerTreeview::TVXExplorerTreeview(QWidget* parent) : TVXExplorerViews(parent)
 {
     SetFileObjects(foFolders | foHidden);
-    auto misc = TreeOptions().MiscOptions();
-    misc += toEditable;
-    misc += toAcceptOLEDrop;
-    TreeOptions().SetMiscOptions(misc);
+    TreeOptions().SetAutoOptions({toAutoScroll, toAutoChangeScale});
+    TreeOptions().SetSelectionOptions({toLevelSelectConstraint});
+    TreeOptions().SetMiscOptions({toAcceptOLEDrop, toEditable, toToggleOnDblClick});
+    TreeOptions().SetPaintOptions({toHideSelection, toShowButtons, toShowTreeLines, toThemeAware, toUseBlendedImages,
+                                   toGhostedIfUnfocused});
     SetXETShellOptions(toContextMenus);
     SetXETMiscOptions(toBrowseExecuteFolder | toBrowseExecuteFolderShortcut | toBrowseExecuteZipFolder
                       | toChangeNotifierThread | toRemoveContextMenuShortCut);

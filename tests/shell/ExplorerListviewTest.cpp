@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSessionManager>
@@ -672,6 +673,24 @@ TEST(ExplorerListview, Screenshot)
             form->ButtonCancel()->click();
         });
     });
+
+    // The pair: a tree view and a list view that follow each other; the
+    // tree selects the folder and the list shows it.
+    QWidget pair;
+    pair.resize(900, 320);
+    auto* layout = new QHBoxLayout(&pair);
+    auto* tree = new TVXExplorerTreeview;
+    auto* linked = new TVXExplorerListview;
+    layout->addWidget(tree, 1);
+    layout->addWidget(linked, 2);
+    linked->SetVXExplorerTreeview(tree);
+    tree->SetVXExplorerListview(linked);
+    tree->SetActive(true);
+    pair.show();
+    ASSERT_TRUE(tree->BrowseTo(dir));
+    tree->setFocus();
+    shelltest::pumpUntil([] { return false; }, 600);
+    EXPECT_TRUE(pair.grab().save(QString(out).replace(".png", "-pair.png")));
 }
 
 // F5 lists the folder shown again and keeps the selection and the focus

@@ -1386,7 +1386,10 @@ void TCustomVXExplorerTree::SuspendShellNotify(bool resume)
         return;
     FNotifySuspendCount = 0;
     DispatchSelection();
-    runHeldBatches();
+    // The batches run once control is back in the event loop: the code
+    // that closed the bracket may still hold nodes a batch would free.
+    if (!FHeldBatches.empty())
+        QMetaObject::invokeMethod(this, [this] { runHeldBatches(); }, Qt::QueuedConnection);
 }
 
 void TCustomVXExplorerTree::DoUpdating(TDTUpdateState state)

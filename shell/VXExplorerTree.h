@@ -247,9 +247,9 @@ public:
     // While busy, batches are handed back for redelivery.
     void SetBusy(bool value) { FBusy = value; }
     // Suspends (false) or resumes (true) following changes and reporting the
-    // selection; the last resume reports the selection to linked controls
-    // and runs the batches that came meanwhile. Every update bracket of the
-    // tree suspends for its length.
+    // selection; the last resume reports the selection to linked controls,
+    // and the batches that came meanwhile run as soon as control is back in
+    // the event loop. Every update bracket of the tree suspends for its length.
     void SuspendShellNotify(bool resume);
     bool ShellNotifySuspended() const { return FNotifySuspendCount > 0; }
     // Batches waiting for the end of the update bracket.

@@ -831,6 +831,11 @@ TEST(ExplorerTree, BatchesWaitForTheBracketAndBusyTreesHandThemBack)
     EXPECT_EQ(childTexts(tree, folder), QStringList{"a"});
     tree.EndUpdate();
     EXPECT_FALSE(tree.ShellNotifySuspended());
+    // It runs once control is back in the event loop, never under the
+    // caller that closed the bracket.
+    EXPECT_EQ(tree.HeldShellNotifyCount(), 1);
+    EXPECT_EQ(childTexts(tree, folder), QStringList{"a"});
+    QCoreApplication::processEvents();
     EXPECT_EQ(tree.HeldShellNotifyCount(), 0);
     EXPECT_EQ(childTexts(tree, folder), (QStringList{"a", "b"}));
 

@@ -101,7 +101,8 @@ QString TNamespace::DetailsDefaultOf(int column)
     if (column == -1)
         column = 0;
     LoadFindData();
-    const bool file = HasFindData() && GetFileSystem() && !GetFolder();
+    // A folder on disk has find data too: it shows its own type name.
+    const bool file = HasFindData() && GetFileSystem();
     switch (column) {
     case 0: return GetNameInFolder();
     case 1: return GetSizeOfFileKB();

@@ -41,7 +41,9 @@ TEST(ColumnDetails, FiveBuiltInColumnsWithCachedTexts)
     EXPECT_EQ(file->DetailsOf(1), "3 KB");
     EXPECT_EQ(file->DetailsOf(2), file->GetFileType());
     EXPECT_FALSE(file->DetailsOf(3).isEmpty());
-    EXPECT_EQ(folder->DetailsOf(2), "System Folder");
+    EXPECT_EQ(folder->DetailsOf(2), folder->GetFileType());
+    EXPECT_NE(folder->DetailsOf(2), "System Folder");
+    EXPECT_EQ(SpecialFolderComputer->DetailsOf(2), "System Folder");
     EXPECT_EQ(folder->DetailsOf(1), "");
 
     // States cannot be asked of our folders: on by default, so all five show.

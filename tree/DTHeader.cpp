@@ -226,7 +226,7 @@ void TDTHeader::SetMainColumn(TColumnIndex value)
     if (value == FMainColumn)
         return;
     FMainColumn = value;
-    FOwner->CancelEditNode();
+    FOwner->MainColumnChanged();
     if (!FOwner->TreeOptions().SelectionOptions().contains(toExtendedFocus))
         FOwner->FFocusedColumn = value;
     FOwner->viewport()->update();

@@ -150,6 +150,20 @@ void TCustomDataStringTree::ReinitNode(PDataNode node, bool recursive)
         ResetInternalData(node, false);
 }
 
+void TCustomDataStringTree::SetChildCount(PDataNode node, uint32_t newCount)
+{
+    TBaseDataTree::SetChildCount(node, newCount);
+    if (node && node != FRoot)
+        ResetInternalData(node, false);
+}
+
+void TCustomDataStringTree::MainColumnChanged()
+{
+    TBaseDataTree::MainColumnChanged();
+    // The cached widths measured the old main column's texts.
+    ResetAllWidths();
+}
+
 int TCustomDataStringTree::MeasureTextWidth(QPainter* canvas, PDataNode node, TColumnIndex column, const QString& text)
 {
     if (text.isEmpty())

@@ -94,6 +94,8 @@ public:
     PDataNode AddChild(PDataNode parent, void* userData = nullptr) override;
     void InvalidateNode(PDataNode node) override;
     void ReinitNode(PDataNode node, bool recursive) override;
+    void SetChildCount(PDataNode node, uint32_t newCount) override;
+    void MainColumnChanged() override;
     void GetTextInfo(PDataNode node, TColumnIndex column, QFont& font, QRect& r, QString& text) override;
     QString DoGetNodeHint(PDataNode node, TColumnIndex column, TDTTooltipLineBreakStyle& lineBreakStyle) override;
     QString DoGetNodeTooltip(PDataNode node, TColumnIndex column, TDTTooltipLineBreakStyle& lineBreakStyle) override;

@@ -507,7 +507,7 @@ public:
     void* InternalData(PDataNode node, int offset) const;
 
     uint32_t GetChildCount(PDataNode node);
-    void SetChildCount(PDataNode node, uint32_t newCount);
+    virtual void SetChildCount(PDataNode node, uint32_t newCount);
     bool GetChildrenInitialized(PDataNode node) const;
     bool GetExpanded(PDataNode node) const;
     void SetExpanded(PDataNode node, bool value);
@@ -605,6 +605,8 @@ public:
     void InvalidateToBottom(PDataNode node);
     virtual void MeasureItemHeight(QPainter* canvas, PDataNode node);
     virtual bool CancelEditNode();
+    // The header's main column changed: editing ends and cached main-column measures go.
+    virtual void MainColumnChanged();
     void InvalidateCache();
     // Hands the tree to the validation thread when the cache is stale and
     // more than kCacheThreshold nodes are visible.
@@ -1056,6 +1058,7 @@ protected:
     int FSearchTimeout = 1000;
     bool FWantTabs = false;
     QBasicTimer FSearchTimer;            // timer 7
+    QBasicTimer FThemeTimer;             // timer 8
     QString FSearchBuffer;
     void changeEvent(QEvent* event) override;
     const TDTImageList* FImages = nullptr;

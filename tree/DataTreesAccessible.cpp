@@ -93,6 +93,12 @@ bool DataTreeAccessibilityActive()
     return QAccessible::isActive() || bool(Listener());
 }
 
+void TBaseDataTree::MainColumnChanged()
+{
+    CancelEditNode();
+    SendAccessibleEvent(this, nullptr, QAccessible::NameChanged);
+}
+
 void TBaseDataTree::NotifyAccessibleFocus(PDataNode node)
 {
     if (node)

@@ -1309,12 +1309,6 @@ void TBaseDataTree::DoIncrementalSearchKey(const QString& text, bool backspace)
         repeat = false;
     const QString searchText = repeat ? FSearchBuffer : backspace ? FSearchBuffer.left(FSearchBuffer.size() - 1)
                                                                   : FSearchBuffer + text;
-    if (searchText.isEmpty()) {
-        // Backspace over the only letter: the search starts afresh.
-        FSearchBuffer.clear();
-        FSearchTimer.start(FSearchTimeout, this);
-        return;
-    }
     // A new search, a repeated letter and Backspace look beyond the current node.
     PDataNode run = start;
     if (!run)

@@ -735,7 +735,30 @@ void TBaseDataTree::PaintSelectionRectangle(QPainter& p, const QRect& r)
 
 void TBaseDataTree::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
-        viewport()->update();
     QAbstractScrollArea::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::StyleChange:
+    case QEvent::ThemeChange:
+        if (HasWindow() && FOptions->PaintOptions().contains(toThemeAware))
+            DoStateChange({tsUseThemes});
+        else if (HasWindow())
+            DoStateChange({}, {tsUseThemes});
+        // A theme change often comes in a burst; the scroll bars are applied
+        // again once it has settled.
+        FThemeTimer.start(500, this);
+        viewport()->update();
+        break;
+    case QEvent::PaletteChange:
+        viewport()->update();
+        break;
+    case QEvent::FontChange:
+        // A larger font must not squeeze the rows: the default height grows to fit it.
+        if (!IsLoading() && HasWindow()) {
+            AutoScale();
+            viewport()->update();
+        }
+        break;
+    default:
+        break;
+    }
 }

@@ -804,6 +804,14 @@ void TBaseDataTree::timerEvent(QTimerEvent* event)
         DoStructureChange(FLastStructureChangeNode, FLastStructureChangeReason);
         return;
     }
+    if (event->timerId() == FThemeTimer.timerId()) {
+        FThemeTimer.stop();
+        // The new theme may size the bars differently: apply them again. The
+        // frame is left alone, as some owners draw the tree without one.
+        ApplyScrollBarPolicies();
+        viewport()->update();
+        return;
+    }
     if (InputTimerEvent(event))
         return;
     QAbstractScrollArea::timerEvent(event);

@@ -292,6 +292,32 @@ void TBaseDataTree::InternalAddFromStream(TTreeStreamReader& stream, int version
     RepairAfterRead(node, lastTotalHeight, wasVisible, hadVisibleFlag);
 }
 
+namespace {
+
+// While nodes move into another tree, the tree they left reports each arrival.
+struct TCrossTreeMove {
+    TBaseDataTree* Source = nullptr;
+    TBaseDataTree* Target = nullptr;
+};
+TCrossTreeMove gCrossTreeMove;
+
+class TCrossTreeMoveScope
+{
+public:
+    TCrossTreeMoveScope(TBaseDataTree* source, TBaseDataTree* target) : FOuter(gCrossTreeMove)
+    {
+        gCrossTreeMove = {source, target};
+    }
+    ~TCrossTreeMoveScope() { gCrossTreeMove = FOuter; }
+    TCrossTreeMoveScope(const TCrossTreeMoveScope&) = delete;
+    TCrossTreeMoveScope& operator=(const TCrossTreeMoveScope&) = delete;
+
+private:
+    TCrossTreeMove FOuter;
+};
+
+} // namespace
+
 bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTNodeAttachMode mode, int version)
 {
     if (FOptions->MiscOptions().contains(toReadOnly) || mode == amNoWhere)
@@ -309,7 +335,7 @@ bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTN
         InternalAddFromStream(stream, version, node);
         if (mode == amInsertAfter)
             destination = node;  // keeps the order of several nodes
-        DoNodeMoved(node);
+        (gCrossTreeMove.Target == this ? gCrossTreeMove.Source : this)->DoNodeMoved(node);
     }
     return true;
 }
@@ -326,7 +352,12 @@ void TBaseDataTree::MoveToOtherTree(PDataNode source, PDataNode target, TBaseDat
     }
     // A target that takes nothing (read-only) leaves the source where it is:
     // deleting it then would lose the nodes from both trees.
-    if (!targetTree->AddFromChunks(stream, target == targetTree->FRoot ? nullptr : target, mode, kStreamVersion))
+    bool added = false;
+    {
+        TCrossTreeMoveScope scope(this, targetTree);
+        added = targetTree->AddFromChunks(stream, target == targetTree->FRoot ? nullptr : target, mode, kStreamVersion);
+    }
+    if (!added)
         return;
     TUpdateBracket bracket(*this);
     if (childrenOnly)

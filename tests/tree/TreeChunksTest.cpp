@@ -169,13 +169,23 @@ TEST(TreeChunks, MoveToAnotherTreeCopiesTheSubtreeAndDeletesTheSource)
     EXPECT_EQ(target.dump(), QString("x/18/0; a/18/0;  b/18/0;  c/18/0;q/18/0;r/18/0;"));
     EXPECT_EQ(k[0]->ChildCount, 0u);
 
-    // Each new node is reported as moved.
-    std::vector<PDataNode> moved;
-    target.tree.OnNodeMoved = [&](TBaseDataTree*, PDataNode node) { moved.push_back(node); };
+    // Each new node is reported as moved by the tree it left.
+    std::vector<std::pair<TBaseDataTree*, PDataNode>> moved;
+    const auto record = [&](TBaseDataTree* tree, PDataNode node) { moved.emplace_back(tree, node); };
+    source.tree.OnNodeMoved = record;
+    target.tree.OnNodeMoved = record;
     source.tree.MoveTo(n[3], m[0], amInsertBefore, false);
     ASSERT_EQ(moved.size(), 1u);
-    EXPECT_EQ(target.names.value(moved[0]), "d");
-    EXPECT_EQ(target.tree.RootNode()->FirstChild, moved[0]);
+    EXPECT_EQ(moved[0].first, &source.tree);
+    EXPECT_EQ(target.names.value(moved[0].second), "d");
+    EXPECT_EQ(target.tree.RootNode()->FirstChild, moved[0].second);
+    // Pasting chunks into a tree is its own report.
+    moved.clear();
+    QByteArray chunk;
+    target.tree.WriteNode(chunk, m[0]);
+    target.tree.AddFromChunks(chunk, nullptr, amAddChildLast);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].first, &target.tree);
 }
 
 TEST(TreeChunks, MoveToAReadOnlyTreeKeepsTheSource)

@@ -365,6 +365,30 @@ TEST(TreeOperations, AssignAndAutoScale)
     EXPECT_EQ(tree.DefaultNodeHeight(), 100) << "never lowered";
 }
 
+TEST(TreeOperations, FontAndThemeChangesFollowedByTheRows)
+{
+    InputFixture f("a\nb");
+    f.tree.TreeOptions().SetAutoOptions({toAutoChangeScale});
+    f.tree.SetDefaultNodeHeight(10);
+    QFont big("DejaVu Sans");
+    big.setPixelSize(30);
+    f.tree.setFont(big);
+    const int fitted = QFontMetrics(big).height() + 2;
+    EXPECT_EQ(f.tree.DefaultNodeHeight(), fitted) << "a larger font raises the row height";
+    QFont small("DejaVu Sans");
+    small.setPixelSize(8);
+    f.tree.setFont(small);
+    EXPECT_EQ(f.tree.DefaultNodeHeight(), fitted) << "a smaller font never lowers it";
+
+    // A theme change applies the scroll bars again once it has settled.
+    f.tree.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QEvent themeChange(QEvent::ThemeChange);
+    QApplication::sendEvent(&f.tree, &themeChange);
+    EXPECT_EQ(f.tree.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn) << "not at once";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.tree.verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded; }, 3000));
+    EXPECT_EQ(f.tree.frameStyle(), int(QFrame::StyledPanel) | int(QFrame::Sunken));
+}
+
 TEST(TreeScroll, ThumbDragEndsTrackingOnceAndDisabledBarsIgnorePresses)
 {
     InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");
@@ -523,7 +547,8 @@ TEST(TreeSearch, NewSearchesRepeatsAndBackspace)
          {"a", "a", "a", "a"}, {0, 1, 1, 1}},
         {"Backspace searches backward for the shorter text", "Abc\nAx\nAbd", -1, {"a", "b", "d", "\b", "\b"},
          {0, 0, 2, 0, 2}},
-        {"Backspace over the only letter moves nothing", "Ab\nAc", -1, {"a", "\b", "\b"}, {0, 0, 0}},
+        {"Backspace over the only letter searches back for the empty text and empties the buffer", "Ab\nB\nAc",
+         -1, {"a", "\b", "\b", "b"}, {0, 2, 2, 1}},
     };
     for (const Case& c : cases) {
         InputFixture f(c.outline);

@@ -83,6 +83,28 @@ TEST(TreeText, SetTextStoresOnlyThroughTheEventAndClearsTheWidth)
     EXPECT_GT(f.tree.GetDisplayRect(f.n[0], NoColumn, true, true).width(), width);
 }
 
+TEST(TreeText, WidthCacheGoesWithAChildCountOrAMainColumnChange)
+{
+    InputFixture f("abc\ndef\nghi");
+    const auto measureAll = [&] {
+        for (PDataNode node : f.n)
+            f.tree.GetDisplayRect(node, NoColumn, true, true);
+    };
+    measureAll();
+    f.tree.SetChildCount(f.n[1], 2);
+    EXPECT_GT(f.tree.CachedTextWidth(f.n[0]), 0);
+    EXPECT_EQ(f.tree.CachedTextWidth(f.n[1]), 0) << "the node whose children changed";
+    EXPECT_GT(f.tree.CachedTextWidth(f.n[2]), 0);
+
+    f.tree.Header().Columns().AddColumn();
+    f.tree.Header().Columns().AddColumn();
+    measureAll();
+    ASSERT_GT(f.tree.CachedTextWidth(f.n[2]), 0);
+    f.tree.Header().SetMainColumn(1);
+    for (PDataNode node : f.n)
+        EXPECT_EQ(f.tree.CachedTextWidth(node), 0) << "every width measured the old main column";
+}
+
 TEST(TreeText, FontChangedWhilePaintingGivesTheNewWidth)
 {
     InputFixture f("Folder name");

@@ -1555,6 +1555,16 @@ QString TCustomVXExplorerTree::DoGetText(PDataNode node, TColumnIndex column, TD
     return text;
 }
 
+QString TCustomVXExplorerTree::DoGetNodeHint(PDataNode node, TColumnIndex column,
+                                             TDTTooltipLineBreakStyle& lineBreakStyle)
+{
+    if (FXETShellOptions & toShellHints) {
+        if (TNamespace* ns = NodeNamespace(node))
+            return ns->GetInfoTip();
+    }
+    return TCustomDataStringTree::DoGetNodeHint(node, column, lineBreakStyle);
+}
+
 bool TCustomVXExplorerTree::DoPaintText(PDataNode node, QPainter* canvas, TColumnIndex column, TDSTTextType textType)
 {
     if (TNamespace* ns = NodeNamespace(node)) {
@@ -1647,6 +1657,8 @@ void TCustomVXExplorerTree::ThreadRequestMessage(uint32_t, intptr_t tag, TCommon
         if (const auto* icon = dynamic_cast<const TShellIconThreadRequest*>(request)) {
             ns->SetIconIndexByThread(icon->IconIndex, icon->OverlayIndex, true);
             InvalidateNode(node);
+            if (FDragRunning)
+                viewport()->update();  // the whole area, so the drag's picture is not smeared
         }
     } else if (ns && tag == kExpandMarkRequestTag) {
         if (const auto* mark = dynamic_cast<const TExpandMarkThreadRequest*>(request))

@@ -464,6 +464,8 @@ protected:
     void DoChecked(PDataNode node) override;
     bool DoInitChildren(PDataNode node, uint32_t& childCount) override;
     QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType) override;
+    // With toShellHints a node's hint is its item's info tip (type, size, date).
+    QString DoGetNodeHint(PDataNode node, TColumnIndex column, TDTTooltipLineBreakStyle& lineBreakStyle) override;
     // The XETColors: a name by its item's kind (unless hot, selected or the
     // drop target), other columns of compressed and encrypted items always.
     bool DoPaintText(PDataNode node, QPainter* canvas, TColumnIndex column, TDSTTextType textType) override;

@@ -1023,6 +1023,19 @@ TEST(ExplorerTree, NodeDataSizeRebuildsAndNamesTakeTheColours)
     tree.SetXETFolderOptions(colours);
     tree.ClearSelection();
     EXPECT_EQ(pen(folder, -1), ColorToQColor(0x00FF00, palette));
+
+    // Hints: the name's own, or with toShellHints the item's info tip.
+    struct Hint : TVXExplorerTree {
+        using TVXExplorerTree::DoGetNodeHint;
+    };
+    const auto hint = [&](PDataNode node) {
+        TDTTooltipLineBreakStyle style = hlbDefault;
+        return static_cast<Hint&>(static_cast<TVXExplorerTree&>(tree)).DoGetNodeHint(node, -1, style);
+    };
+    EXPECT_FALSE(hint(file).startsWith("Type: "));
+    tree.SetXETShellOptions(tree.XETShellOptions() | toShellHints);
+    EXPECT_TRUE(hint(file).startsWith("Type: ")) << qPrintable(hint(file));
+    EXPECT_TRUE(hint(file).contains("Size: "));
 }
 
 TEST(ExplorerTree, CollapseTakesTheSelectionAndDropsPendingIcons)

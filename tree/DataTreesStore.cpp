@@ -439,6 +439,8 @@ void TBaseDataTree::SetDefaultNodeHeight(int value)
     if (HasWindow() && FUpdateCount == 0 && !FLoading) {
         ValidateCache();
         UpdateScrollBars(true);
+        // The range changed under the view: keep the focused row in sight.
+        ScrollIntoView(FFocusedNode, FOptions->SelectionOptions().contains(toCenterScrollIntoView), true);
         viewport()->update();
     }
 }

@@ -389,6 +389,20 @@ TEST(TreeOperations, FontAndThemeChangesFollowedByTheRows)
     EXPECT_EQ(f.tree.frameStyle(), int(QFrame::StyledPanel) | int(QFrame::Sunken));
 }
 
+TEST(TreeScroll, ANewDefaultRowHeightKeepsTheFocusedRowInSight)
+{
+    QString outline;
+    for (int i = 0; i < 40; ++i)
+        outline += QString("n%1\n").arg(i);
+    InputFixture f(outline);
+    f.tree.SetFocusedNode(f.n[30]);
+    f.tree.SetOffsetY(0);
+    QApplication::processEvents();
+    ASSERT_FALSE(f.tree.viewport()->rect().contains(f.tree.GetDisplayRect(f.n[30], NoColumn, false)));
+    f.tree.SetDefaultNodeHeight(24);
+    EXPECT_TRUE(f.tree.viewport()->rect().contains(f.tree.GetDisplayRect(f.n[30], NoColumn, false)));
+}
+
 TEST(TreeScroll, ThumbDragEndsTrackingOnceAndDisabledBarsIgnorePresses)
 {
     InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");

@@ -952,8 +952,30 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
     if (!folder)
         return;
     if (node != startNode() && !folder->Valid()) {
-        // The folder itself is gone.
+        // The folder itself is gone. A selection in it goes to the nearest
+        // previous sibling that still resolves, else the next, else the
+        // nearest ancestor that does.
         BeginUpdate();
+        bool holdsSelection = false;
+        for (PDataNode f = GetFirstSelected(); f && f != RootNode() && !holdsSelection; f = f->Parent)
+            holdsSelection = f == node;
+        if (holdsSelection) {
+            const auto valid = [&](PDataNode n) {
+                TNamespace* ns = NodeNamespace(n);
+                return ns && ns->Valid();
+            };
+            PDataNode to = node->PrevSibling;
+            while (to && !valid(to))
+                to = to->PrevSibling;
+            for (PDataNode n = node->NextSibling; !to && n; n = n->NextSibling)
+                to = valid(n) ? n : nullptr;
+            for (PDataNode up = node->Parent; !to && up && up != RootNode(); up = up->Parent)
+                to = valid(up) ? up : nullptr;
+            ClearSelection();
+            SetFocusedNode(to);
+            if (to)
+                SetSelected(to, true);
+        }
         selectNeighbourAndDelete(node, {});
         EndUpdate();
         return;

@@ -945,6 +945,20 @@ TEST(ExplorerTree, FolderReReadMergesIntoTheNodesItHas)
     top.DeliverShellNotify(batch({event(seUpdateDir, lazy)}));
     EXPECT_EQ(childTexts(top, top.RootNode()), listedAfresh(lazy));
 
+    // A selected folder that is gone itself hands the selection to its
+    // nearest previous sibling that still resolves.
+    ASSERT_TRUE(tree.BrowseTo(dir + "/bb"));
+    PDataNode bb = tree.FocusedNode();
+    ASSERT_EQ(tree.GetText(bb->PrevSibling), "b");
+    PDataNode beforeB = bb->PrevSibling->PrevSibling;
+    QDir().rmdir(dir + "/bb");
+    QDir().rmdir(dir + "/b");
+    tree.MergeFolderChildren(bb);
+    EXPECT_EQ(tree.FocusedNode(), beforeB);
+    EXPECT_EQ(tree.GetFirstSelected(), beforeB);
+    QDir().mkdir(dir + "/b");
+    tree.MergeFolderChildren(folder);
+
     // A folder whose children were never listed only gets its button put right.
     PDataNode b = tree.GetNextSibling(tree.GetFirstChild(folder));
     while (b && tree.GetText(b) != "b")

@@ -42,8 +42,20 @@ QRect TDataTreeHintWindow::CalcHintRect(int maxWidth, const QString& text, const
     TBaseDataTree* tree = FHintData.HintTree;
     if (FHintData.HintNode && !FHintData.HintRect.isEmpty())
         return FHintData.HintRect;
+    // Reading order and alignment come from the hint's column, or from the tree without one.
     FHintData.HintBidiMode = tree ? tree->layoutDirection() : Qt::LeftToRight;
     FHintData.HintAlignment = Qt::AlignLeft;
+    if (tree && FHintData.HintColumn >= 0 && tree->Header().Columns().IsValidColumn(FHintData.HintColumn)) {
+        const TDataTreeColumn& column = tree->Header().Columns()[FHintData.HintColumn];
+        FHintData.HintBidiMode = column.IsRightToLeftReading() ? Qt::RightToLeft : Qt::LeftToRight;
+        FHintData.HintAlignment = column.TextAlignment();
+    }
+    if (FHintData.HintBidiMode == Qt::RightToLeft) {
+        if (FHintData.HintAlignment == Qt::AlignLeft)
+            FHintData.HintAlignment = Qt::AlignRight;
+        else if (FHintData.HintAlignment == Qt::AlignRight)
+            FHintData.HintAlignment = Qt::AlignLeft;
+    }
     QFont f = QToolTip::font();
     if (IsTooltip()) {
         f = tree->font();

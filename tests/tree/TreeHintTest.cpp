@@ -90,6 +90,41 @@ TEST(TreeHint, PlainHintSizePrecomputedRectangleAndLineBreakStyle)
     EXPECT_EQ(window.HintData().HintLineBreakStyle, hlbForceMultiLine);
 }
 
+TEST(TreeHint, ReadingOrderAndAlignmentComeFromTheHintsColumn)
+{
+    TDataStringTree tree;
+    tree.resize(300, 100);
+    tree.SetHintMode(hmTooltip);
+    tree.Header().Columns().AddColumn();
+    TDataTreeColumn& rightToLeft = tree.Header().Columns().AddColumn();
+    rightToLeft.SetBiDiMode(cbdRightToLeft);
+    PDataNode node = tree.AddChild(nullptr);
+    struct Case {
+        const char* what;
+        TColumnIndex column;
+        Qt::LayoutDirection treeDirection;
+        Qt::LayoutDirection direction;
+        Qt::Alignment alignment;
+    };
+    const Case cases[] = {
+        {"no column: the tree's order", NoColumn, Qt::RightToLeft, Qt::RightToLeft, Qt::AlignRight},
+        {"a left-to-right column in a right-to-left tree", 0, Qt::RightToLeft, Qt::LeftToRight, Qt::AlignLeft},
+        {"a right-to-left column mirrors its alignment", 1, Qt::LeftToRight, Qt::RightToLeft, Qt::AlignRight},
+    };
+    for (const Case& c : cases) {
+        tree.setLayoutDirection(c.treeDirection);
+        TDataTreeHintWindow window;
+        TDTHintData data;
+        data.HintTree = &tree;
+        data.HintNode = node;
+        data.HintColumn = c.column;
+        data.HintLineBreakStyle = hlbForceMultiLine;
+        window.CalcHintRect(400, "a text", &data);
+        EXPECT_EQ(window.HintData().HintBidiMode, c.direction) << c.what;
+        EXPECT_EQ(window.HintData().HintAlignment, c.alignment) << c.what;
+    }
+}
+
 TEST(TreeHint, OwnerDrawnHintPaintsOnlyWhatTheEventDraws)
 {
     TDataStringTree tree;

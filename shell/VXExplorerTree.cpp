@@ -435,6 +435,7 @@ void TCustomVXExplorerTree::Assign(const TBaseDataTree& source)
     SetColumnMenuItemCount(other->FColumnMenuItemCount);
     SetFileObjects(other->FFileObjects);
     SetFileSizeFormat(other->FFileSizeFormat);
+    SetFileSort(other->FFileSort);
     if (!other->FRootFolderCustomPath.isEmpty())
         SetRootFolderCustomPath(other->FRootFolderCustomPath);
     else if (other->FRootFolderCustomPIDL)

@@ -367,6 +367,9 @@ public:
     TXETColumn* XETColumn(TColumnIndex column) const;
     TFileSizeFormat FileSizeFormat() const { return FFileSizeFormat; }
     void SetFileSizeFormat(TFileSizeFormat value);
+    // How the Type column sorts: by the type's name or by the extension.
+    TFileSort FileSort() const { return FFileSort; }
+    void SetFileSort(TFileSort value);
     int ColumnMenuItemCount() const { return FColumnMenuItemCount; }
     void SetColumnMenuItemCount(int value) { FColumnMenuItemCount = value; }
     // The columns made from the shown folder's details.
@@ -608,6 +611,7 @@ private:
     bool FColumnDragged = false;  // until the mouse button comes up
     int FColumnMenuItemCount = 8;
     TFileSizeFormat FFileSizeFormat = fsfExplorer;
+    TFileSort FFileSort = fsFileType;
     QPointer<TColumnMenu> FColumnMenu;
     std::unique_ptr<TColumnManager> FColumnManager;
     QByteArray FColumnManagerFolder;  // the folder whose widths it remembers

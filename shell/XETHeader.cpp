@@ -288,6 +288,16 @@ void TCustomVXExplorerTree::SetFileSizeFormat(TFileSizeFormat value)
     viewport()->update();
 }
 
+void TCustomVXExplorerTree::SetFileSort(TFileSort value)
+{
+    if (value == FFileSort)
+        return;
+    FFileSort = value;
+    // A list sorted by the Type column takes the new order at once.
+    if (Header().SortColumn() == 2)
+        SortTree(2, Header().SortDirection());
+}
+
 QString TCustomVXExplorerTree::ColumnText(TNamespace* ns, TColumnIndex column)
 {
     if (FColumnDetails == cdShellColumns)
@@ -336,7 +346,14 @@ int TCustomVXExplorerTree::CompareColumn(PDataNode node1, PDataNode node2, TName
     switch (kind) {
     case cdFileName: return byName();
     case cdSize: return then(a->GetSizeOfFileInt64(), b->GetSizeOfFileInt64());
-    case cdType: return byText(a->GetFileType(), b->GetFileType());
+    case cdType: {
+        if (FFileSort == fsFileType)
+            return byText(a->GetFileType(), b->GetFileType());
+        TShellSortHelper helper;
+        helper.FileSort = FFileSort;
+        const int c = helper.CompareType(a, b);
+        return c != 0 ? c : byName();
+    }
     case cdModified: return then(a->GetLastWriteTimeRaw(), b->GetLastWriteTimeRaw());
     case cdAccessed: return then(a->GetLastAccessTimeRaw(), b->GetLastAccessTimeRaw());
     case cdCreated: return then(a->GetCreationTimeRaw(), b->GetCreationTimeRaw());

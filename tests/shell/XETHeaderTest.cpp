@@ -475,3 +475,44 @@ TEST(XETHeader, FixedSetShowsAndSortsEachColumnByItsKind)
     tree.DoHeaderClick(hit);
     EXPECT_EQ(column(0), (QStringList{"c live", "b.flac", "a.txt"}));
 }
+
+// The Type column sorts by the type's name or, with fsFileExtension, by the
+// extension; switching while the list is sorted by it sorts again, and a
+// copy of the tree takes the setting along.
+TEST(XETHeader, TypeColumnSortsByTypeNameOrByExtension)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("mixed");
+    // "plain text document" comes before "PNG image", ".png" before ".txt".
+    for (const char* name : {"a.txt", "b.png"}) {
+        QFile f(dir + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    TVXExplorerTree tree;
+    tree.SetColumnDetails(cdXETColumns);
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetXETFolderOptions(tree.XETFolderOptions() | toHideRootFolder);
+    tree.SetRootFolderCustomPath(dir);
+    tree.SetActive(true);
+    const auto names = [](TCustomVXExplorerTree& t) {
+        QStringList out;
+        for (PDataNode n = t.GetFirst(); n; n = t.GetNextSibling(n))
+            out << t.GetText(n, 0);
+        return out;
+    };
+    ASSERT_TRUE(tree.GetText(tree.GetFirst(), 2).startsWith("plain text", Qt::CaseInsensitive))
+        << tree.GetText(tree.GetFirst(), 2).toStdString();
+    tree.Header().SetSortColumn(2);
+    tree.SortTree(2, sdAscending);
+    EXPECT_EQ(names(tree), (QStringList{"a.txt", "b.png"}));
+    tree.SetFileSort(fsFileExtension);
+    EXPECT_EQ(names(tree), (QStringList{"b.png", "a.txt"}));
+
+    TVXExplorerTree copy;
+    copy.Assign(tree);
+    EXPECT_EQ(copy.FileSort(), fsFileExtension);
+    tree.SetFileSort(fsFileType);
+    EXPECT_EQ(names(tree), (QStringList{"a.txt", "b.png"}));
+}

@@ -69,6 +69,19 @@ void dialogOptions(TVXExplorerTree& tree)
     tree.SetXETShellOptions(0);
 }
 
+// Walks to the large folder, opens it and paints its first screen of
+// children; answers the folder's node.
+PDataNode openAndPaint(TVXExplorerTree& tree, const QString& folder)
+{
+    tree.BrowseTo(folder);
+    PDataNode node = tree.FocusedNode();
+    tree.SetExpanded(node, true);
+    tree.ScrollIntoView(tree.GetFirstChild(node), false);
+    QImage frame(tree.size(), QImage::Format_ARGB32);
+    tree.render(&frame);
+    return node;
+}
+
 void expandLargeFolder(benchmark::State& state, bool folders)
 {
     Scratch scratch;
@@ -81,12 +94,7 @@ void expandLargeFolder(benchmark::State& state, bool folders)
         tree.SetActive(true);
         QElapsedTimer t;
         t.start();
-        tree.BrowseTo(big);
-        PDataNode node = tree.FocusedNode();
-        tree.SetExpanded(node, true);
-        tree.ScrollIntoView(tree.GetFirstChild(node), false);
-        QImage frame(tree.size(), QImage::Format_ARGB32);
-        tree.render(&frame);
+        PDataNode node = openAndPaint(tree, big);
         const double firstPaint = t.elapsed() / 1000.0;
         // Every child initialised: each asks for its expand mark.
         for (PDataNode c = tree.GetFirstChild(node); c; c = tree.GetNextSibling(c)) {
@@ -129,12 +137,7 @@ void BM_ReReadLargeFolder(benchmark::State& state)
         tree.resize(400, 800);
         dialogOptions(tree);
         tree.SetActive(true);
-        tree.BrowseTo(big);
-        PDataNode node = tree.FocusedNode();
-        tree.SetExpanded(node, true);
-        tree.ScrollIntoView(tree.GetFirstChild(node), false);
-        QImage frame(tree.size(), QImage::Format_ARGB32);
-        tree.render(&frame);
+        PDataNode node = openAndPaint(tree, big);
         for (PDataNode c = tree.GetFirstChild(node); c; c = tree.GetNextSibling(c)) {
         }
         pumpUntil([] {
@@ -145,6 +148,7 @@ void BM_ReReadLargeFolder(benchmark::State& state)
             QElapsedTimer t;
             t.start();
             reRead();
+            QImage frame(tree.size(), QImage::Format_ARGB32);
             tree.render(&frame);
             return t.elapsed() / 1000.0;
         };

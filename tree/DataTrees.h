@@ -809,6 +809,9 @@ public:
     // Shows the hint for a client point as a tooltip event would; false when none shows.
     bool ShowHintAt(QPoint clientPoint);
     void CancelHint();
+    // Ends what a press or a typed letter left pending: the hint, wheel
+    // panning, the edit, scroll and search timers and the search text.
+    void StopPendingInput();
     // A text tree lets the hint font follow its paint-text event.
     virtual void PrepareHintFont(PDataNode, TColumnIndex, QFont&) {}
 

@@ -529,19 +529,24 @@ void TBaseDataTree::HandleMouseDblClick(QMouseEvent* event, const THitInfo& hitI
     }
 }
 
+void TBaseDataTree::StopPendingInput()
+{
+    CancelHint();
+    StopWheelPanning();
+    FEditTimer.stop();
+    FScrollTimer.stop();
+    FSearchTimer.stop();
+    FSearchBuffer.clear();
+    FLastSearchNode = nullptr;
+}
+
 void TBaseDataTree::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
     const int x = pos.x();
     const int y = pos.y();
     if (FStates.contains(tsNodeHeightTrackPending)) {
-        CancelHint();
-        StopWheelPanning();
-        FEditTimer.stop();
-        FScrollTimer.stop();
-        FSearchTimer.stop();
-        FSearchBuffer.clear();
-        FLastSearchNode = nullptr;
+        StopPendingInput();
         DoStateChange({tsNodeHeightTracking}, {tsEditPending, tsNodeHeightTrackPending, tsIncrementalSearching,
                                                tsOLEDragPending, tsScrolling, tsScrollPending, tsInProcessDragPending});
     }
@@ -925,13 +930,7 @@ void TBaseDataTree::focusInEvent(QFocusEvent* event)
 void TBaseDataTree::focusOutEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusOutEvent(event);
-    CancelHint();
-    StopWheelPanning();
-    FEditTimer.stop();
-    FScrollTimer.stop();
-    FSearchTimer.stop();
-    FSearchBuffer.clear();
-    FLastSearchNode = nullptr;
+    StopPendingInput();
     DoStateChange({}, {tsEditPending, tsNodeHeightTracking, tsNodeHeightTrackPending, tsIncrementalSearching,
                        tsLeftButtonDown, tsMiddleButtonDown, tsOLEDragPending, tsRightButtonDown, tsScrolling,
                        tsScrollPending, tsInProcessDragPending});

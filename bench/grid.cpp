@@ -4,8 +4,8 @@
 // platform. Measures a full-viewport paint (1600 x 1000) at the top and the
 // bottom, filling 10,000 and 100,000 rows with time and resident memory, a
 // sort with a custom comparison (comparison count against n * ceil(log2 n))
-// and its reversal, 10,000 scattered single-row deletes, and a plain, a Ctrl
-// and a Shift selection.
+// and its reversal, 10,000 scattered single-row deletes, a plain, a Ctrl and
+// a Shift selection, and a caseless whole-text search through every row.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_grid
 #include <benchmark/benchmark.h>
 
@@ -282,6 +282,21 @@ void BM_Select(benchmark::State& state)
     g.ClearMultiSelection();
 }
 BENCHMARK(BM_Select)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"plain0_ctrl1_shift2"})->Unit(benchmark::kMicrosecond);
+
+void BM_FindWholeText(benchmark::State& state)
+{
+    // The folder list's search (caseless, whole text) through every row of
+    // the name column to the last one.
+    TGxGrid& g = bigGrid();
+    const QString last = records()[size_t(kBigRows - 1)].name.toUpper();
+    for (auto _ : state) {
+        if (!g.FindInColumn(1, last, TGxCustomGrid::foIgnoreCase | TGxCustomGrid::foWholeText))
+            state.SkipWithError("not found");
+    }
+    state.counters["rows"] = kBigRows;
+    g.ClearSelection();
+}
+BENCHMARK(BM_FindWholeText)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

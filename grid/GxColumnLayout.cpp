@@ -110,7 +110,9 @@ void TGxCustomGridControl::LoadColumnLayout(const QString& key, const QString& s
         if (sorted != c->Sorted())
             c->SetSorted(sorted);
         positions[size_t(i)] = ReadInteger(store, SectionKey(key, kPositions, suffix), name).value_or(i);
-        if (const std::optional<int> w = ReadInteger(store, SectionKey(key, kSizes, suffix), name); w && *w > 0)
+        // A width past what any column takes is damage: the current width stays.
+        if (const std::optional<int> w = ReadInteger(store, SectionKey(key, kSizes, suffix), name);
+            w && *w > 0 && *w <= kMaxColumnWidth)
             c->SetWidth(*w);
     }
     // Stored positions apply only when they are a permutation of the columns;

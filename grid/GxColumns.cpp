@@ -809,7 +809,7 @@ void TGxCustomColumn::SetVisible(bool value)
 void TGxCustomColumn::ApplyWidth(int value)
 {
     const int old = FWidth;
-    FWidth = std::max(value, MinWidth);
+    FWidth = std::min(std::max(value, MinWidth), kMaxColumnWidth);
     if (FColumns && !IsReading())
         FColumns->UpdatePositions(false);
     NotifyChange(ccWidth, FWidth - old);

@@ -80,6 +80,11 @@ enum TColumnOption : uint16_t {
 using TColumnOptions = uint16_t;
 constexpr TColumnOptions kDefaultColumnOptions = coCanClick | coCanInput | coCanSort | coPublicUsing;
 
+// The widest a column gets, in pixels: far past any screen, and small enough
+// that the widths of many columns add up without overflow (a damaged stored
+// width cannot take the layout past it).
+constexpr int kMaxColumnWidth = 65535;
+
 // What a column kind is able to do.
 enum TColumnStyleFlag : uint8_t {
     sfDirectPlay = 1 << 0,  // the click handler acts even without coEditing

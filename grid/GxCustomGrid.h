@@ -27,6 +27,7 @@ public:
     // Key by reference: setting it to 0 consumes it.
     std::function<void(Sender, int& key, Qt::KeyboardModifiers shift)> OnKeyDown;
     std::function<void(Sender, QChar& key)> OnKeyPress;
+    std::function<void(Sender, int& key, Qt::KeyboardModifiers shift)> OnKeyUp;
 
     // ---- hit tests (viewport coordinates)
     int GetHitArea(const QPoint& p) const;
@@ -68,6 +69,11 @@ public:
     virtual bool PreparePlay(int col, int row, const TRect& rect, bool fireEvent);
     virtual void AfterMouseDown() {}
     virtual void KeyNavigate(int& key, Qt::KeyboardModifiers shift);
+    // OnKeyDown, then the navigation of the key the handler left.
+    void KeyDown(int& key, Qt::KeyboardModifiers shift) override;
+    // OnKeyPress, then Enter moves, plays, editing with the character, type-ahead.
+    void KeyPress(QChar& key) override;
+    void KeyUp(int& key, Qt::KeyboardModifiers shift) override;
     // An arrow key from the in-place editor leaves it with goArrowKeyExitEditing.
     bool EditorKeyDown(QKeyEvent* event) override;
 
@@ -107,6 +113,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -114,12 +121,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void MouseWheelScroll(bool down, Qt::KeyboardModifiers modifiers, const QPoint& pos) override;
+    // A removed column leaves no hint, press, sizing or move behind.
+    void ColumnsChange(TColumnsChangeKind kind, int index, int index2) override;
 
 private:
     void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, bool doubleClick, const QPoint& p);
     void MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, const QPoint& p);
     void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint& p);
-    void KeyPress(QChar& key);
     void CellPress(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint& p);
     void CellRelease(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint& p);
     void HeaderMove(Qt::MouseButtons buttons, const QPoint& p);

@@ -349,6 +349,12 @@ void TGxCustomGridControl::DoCustomDrawFooter(int index, const TRect& rect)
         OnCustomDrawFooter(this, index, rect);
 }
 
+void TGxCustomGridControl::DblClick()
+{
+    if (OnDblClick)
+        OnDblClick(this);
+}
+
 void TGxCustomGridControl::DoCustomDrawHeader(int index, const TRect& rect)
 {
     if (OnCustomDrawHeader)
@@ -495,8 +501,15 @@ void TGxCustomGridControl::ColumnsChange(TColumnsChangeKind kind, int index, int
     if (m_destroying)
         return;
     if (kind == ckDelete || kind == ckClear) {
-        if (FSortedColumn && (kind == ckClear || m_columns->IndexOf(FSortedColumn) == index))
+        // The collection reports a removal after the column left its list
+        // (and a clear before): a column it no longer holds is gone.
+        auto gone = [&](const TGxCustomColumn* c) { return c && (kind == ckClear || m_columns->IndexOf(c) < 0); };
+        if (gone(FSortedColumn))
             FSortedColumn = nullptr;
+        if (gone(FHotColumn))
+            FHotColumn = nullptr;
+        if (gone(FPressedColumn))
+            FPressedColumn = nullptr;
         EndEditAnyway();
     }
     UpdateHorzScrollBar();

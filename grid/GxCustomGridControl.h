@@ -150,6 +150,7 @@ public:
     std::function<void(Sender)> OnInputAdded;
     std::function<void(Sender)> OnPostDraw;
     std::function<void(Sender)> OnMouseEnter;
+    std::function<void(Sender)> OnDblClick;
     std::function<void(Sender)> OnMouseLeave;
     std::function<void(Sender, int col, int row, QString& value)> OnEditText;
     std::function<void(Sender, int col, int row, QString& value, bool& accept)> OnEndEditing;
@@ -292,10 +293,17 @@ public:
     void AttachEditor(TGxCustomEdit* editor);
     void HookEditorEvents();
     void AddInputRow();
-    // The editor's key-down after the grid's own editing keys; the input layer
-    // passes it to the grid's key handling. True when the grid took the key
-    // and the editor must not see it.
+    // An arrow key the attached editor gives away, before the editor sees it:
+    // True when the grid took it (the edit ended and the key moved the grid).
     virtual bool EditorKeyDown(QKeyEvent* event) { (void)event; return false; }
+    // The grid's own key handling. Keys typed in the attached editor go
+    // through it as well, after the editor's own Tab, Enter and Esc; a key
+    // or character set to 0 is consumed. Empty here; the input layer's.
+    virtual void KeyDown(int& key, Qt::KeyboardModifiers shift) { (void)key; (void)shift; }
+    virtual void KeyPress(QChar& key) { (void)key; }
+    virtual void KeyUp(int& key, Qt::KeyboardModifiers shift) { (void)key; (void)shift; }
+    // Fires OnDblClick: a left double click on the grid or in its editor.
+    void DblClick();
     bool IsEditing() const { return (GridState & (gsEditing | gsInputEditing)) != 0; }
 
     // ------------------------------------------------------------- column plays (GxGridTree.cpp)
@@ -417,6 +425,9 @@ protected:
     bool viewportEvent(QEvent* event) override;
     // Prepares the column's painter for a cell (everything but the value).
     void PrepareDisplay(TGxCustomColumn* column, int col, int row, const TRect& rect);
+    // Prepares the column's painter for measuring a cell: its value, the text
+    // it shows and the font the cell formatting gives it, on the current canvas.
+    void PrepareMeasure(TGxCustomColumn* column, int col, int row, const TRect& rect);
     // A painter for measuring outside a paint pass.
     QPainter& MeasureCanvas();
     // Clears the column hooks before the columns die (they capture this).
@@ -427,6 +438,11 @@ protected:
 
 private:
     void PaintAll(QPainter& p, const QRect& dirty);
+    // Runs one piece of a frame (a cell, an indicator cell, a header part):
+    // a handler that throws loses that piece only, and is logged.
+    template <class Step>
+    void PaintGuarded(Step&& step);
+    void ReportPaintError(const char* what);
     void PaintEmptyStrip();
 
     std::unique_ptr<TGxColumns> m_columns;

@@ -227,15 +227,33 @@ void TProgressColumnDisplay::Paint()
     p.restore();
 
     if (column->ShowText()) {
-        QString text = QString::number(percent, 'f', std::max(0, column->Precision()));
-        text.replace(u'.', FormatSettings().DecimalSeparator);
-        text += u'%';
+        const QString text = PercentText(column, AsFloat);
         p.save();
         if (column->TextPosition() == tpInside)
             p.setPen(ToQColor(column->FontColor()));
         DrawTextRect(text, TColumnDisplay::GetTextRect());
         p.restore();
     }
+}
+
+QString TProgressColumnDisplay::PercentText(const TGxProgressColumn* column, double value)
+{
+    const double percent = column->Max() > 0 ? value / column->Max() * 100.0 : 0.0;
+    QString text = QString::number(percent, 'f', std::max(0, column->Precision()));
+    text.replace(u'.', FormatSettings().DecimalSeparator);
+    return text + u'%';
+}
+
+QSize TProgressColumnDisplay::GetContentSize() const
+{
+    const auto* column = dynamic_cast<const TGxProgressColumn*>(Column);
+    const QFontMetrics fm = Canvas ? Canvas->fontMetrics() : QFontMetrics(Column->Font());
+    if (!column || !column->ShowText())
+        return QSize(0, fm.height());
+    int width = fm.boundingRect(PercentText(column, AsFloat)).width();
+    if (column->TextPosition() == tpBeside)
+        width += kProgressTextRoom;
+    return QSize(width, fm.height());
 }
 
 // ---- Tree ----

@@ -5,6 +5,8 @@
 
 #include "grid/GxColumns.h"
 
+class TGxProgressColumn;
+
 // Tree geometry: each level indents this many pixels.
 constexpr int kTreeLevelIndent = 19;
 
@@ -36,6 +38,11 @@ class TProgressColumnDisplay : public TColumnDisplay {
 public:
     using TColumnDisplay::TColumnDisplay;
     void Paint() override;
+    // With ShowText, the room its percent text needs (and the room kept for
+    // the text beside the bar); without it, no text to fit.
+    QSize GetContentSize() const override;
+    // The percent text of Value: Value / Max * 100 with Precision decimals and "%".
+    static QString PercentText(const TGxProgressColumn* column, double value);
 };
 
 class TTreeColumnDisplay : public TColumnDisplay {

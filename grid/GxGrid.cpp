@@ -195,8 +195,19 @@ void TGxGrid::ResetColumnCells(int col)
 void TGxGrid::ColumnsChange(TColumnsChangeKind kind, int index, int index2)
 {
     TGxCustomGrid::ColumnsChange(kind, index, index2);
-    if (m_cells)
-        m_cells->ColumnsChange(kind, index, index2);
+    if (!m_cells)
+        return;
+    const int before = GetRowCount();
+    m_cells->ColumnsChange(kind, index, index2);
+    if (before > 0 && GetRowCount() == 0) {
+        // The last column took the rows with it: no focused row and no
+        // visible-row bounds are left over rows that are gone.
+        FFirstRow = 0;
+        FFirstVisibleRow = 0;
+        FLastVisibleRow = 0;
+        FSelectedRow = -1;
+        UpdateVertScrollBar();
+    }
 }
 
 // ------------------------------------------------------------------ rows
@@ -427,6 +438,16 @@ void TGxGrid::DeleteRow(int index)
     const int h = GridStyle() == gsReport ? GetRowHeight(index) : SlideSize();
     const bool v = GetRowVisible(index);
     const int selected = FSelectedRow;
+    // The focused row going with no visible row after it loses the focus:
+    // the handler hears of it while the row is still there to be read.
+    bool focusedRowLeaves = false;
+    if (selected >= 0 && index == selected) {
+        focusedRowLeaves = true;
+        for (int r = index + 1; r < GetRowCount() && focusedRowLeaves; ++r)
+            focusedRowLeaves = !GetRowVisible(r);
+        if (focusedRowLeaves && OnDeselectCell)
+            OnDeselectCell(this, FSelectedColumn, selected);
+    }
     m_cells->DeleteRow(index);
     if (v) {
         if (index < FFirstVisibleRow)
@@ -451,13 +472,10 @@ void TGxGrid::DeleteRow(int index)
                     next = r;
                     break;
                 }
-            if (next >= 0) {
+            if (!focusedRowLeaves && next >= 0)
                 FSelectedRow = next;
-            } else {
-                if (OnDeselectCell)
-                    OnDeselectCell(this, FSelectedColumn, selected);
+            else
                 FSelectedRow = GetRowCount() > 0 ? FLastVisibleRow : -1;
-            }
         }
     }
     RefreshSelection();

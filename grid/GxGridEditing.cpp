@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 // Watches the attached editor (keys, focus) and the grid (focus); errors
 // raised while an edit is applied end here, in the error box.
@@ -92,14 +93,31 @@ private:
             if (!Hooked || SendingKey)
                 return false;
             return keyDown(static_cast<QKeyEvent*>(e));
+        case QEvent::KeyRelease: {
+            if (!Hooked || SendingKey)
+                return false;
+            auto* key = static_cast<QKeyEvent*>(e);
+            int k = key->key();
+            m_grid->KeyUp(k, key->modifiers());
+            return k == 0;
+        }
+        case QEvent::MouseButtonDblClick:
+            // The editor's double click is the grid's; the editor still sees it.
+            if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+                m_grid->DblClick();
+            return false;
         default:
             return false;
         }
     }
 
+    // True when the editor must not see the key.
     bool keyDown(QKeyEvent* e)
     {
         TGxCustomGridControl& g = *m_grid;
+        // An arrow the editor gives away leaves it before the editor acts.
+        if (g.EditorKeyDown(e))
+            return true;
         const bool ctrl = e->modifiers() & Qt::ControlModifier;
         bool handled = false;
         switch (e->key()) {
@@ -137,7 +155,29 @@ private:
         default:
             break;
         }
-        return g.EditorKeyDown(e) || handled;
+        // Every key typed in the editor then goes through the grid's own key
+        // handling, so its OnKeyDown and OnKeyPress see it; a handler that
+        // sets it to 0 keeps it from the editor.
+        TGxCustomEdit* const editor = g.FEditor;
+        int key = e->key();
+        g.KeyDown(key, e->modifiers());
+        bool consumed = handled || key == 0;
+        const QString text = e->text();
+        if (text.isEmpty() || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+            return consumed;
+        QChar c = text.at(0);
+        g.KeyPress(c);
+        if (c.isNull())
+            return true;
+        if (c != text.at(0) && !consumed && editor && g.FEditor == editor) {
+            // The handler typed another character in place of this one.
+            QKeyEvent replaced(QEvent::KeyPress, 0, e->modifiers(), QString(c));
+            SendingKey = true;
+            QApplication::sendEvent(editor, &replaced);
+            SendingKey = false;
+            return true;
+        }
+        return consumed;
     }
 
     TGxCustomGridControl* m_grid;

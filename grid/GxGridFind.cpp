@@ -6,20 +6,39 @@
 #include <QCollator>
 #include <QLocale>
 
+#include <optional>
+
 namespace {
 
-bool Matches(const QString& cell, const QString& text, int options)
+// The locale comparer of the application's locale for one case mode, made
+// once and reused: making one costs far more than a comparison, and a
+// whole-text search compares every row. Grids live on the GUI thread only.
+const QCollator& localeCollator(bool ignoreCase)
 {
-    const bool ignoreCase = options & TGxCustomGrid::foIgnoreCase;
-    if (options & TGxCustomGrid::foWholeText) {
-        QCollator collator{QLocale()};
-        collator.setCaseSensitivity(ignoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive);
-        return collator.compare(cell, text) == 0;
+    static QString localeName;
+    static std::optional<QCollator> collators[2];
+    const QLocale locale;
+    if (locale.name() != localeName) {
+        localeName = locale.name();
+        collators[0].reset();
+        collators[1].reset();
     }
+    std::optional<QCollator>& c = collators[ignoreCase ? 1 : 0];
+    if (!c) {
+        c.emplace(locale);
+        c->setCaseSensitivity(ignoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    }
+    return *c;
+}
+
+bool Matches(const QString& cell, const QString& text, int options, const QCollator& collator)
+{
+    if (options & TGxCustomGrid::foWholeText)
+        return collator.compare(cell, text) == 0;
     // A plain substring test; an empty text never occurs.
     if (text.isEmpty())
         return false;
-    if (ignoreCase)
+    if (options & TGxCustomGrid::foIgnoreCase)
         return cell.toLower().contains(text.toLower());
     return cell.contains(text);
 }
@@ -30,11 +49,12 @@ bool TGxCustomGrid::FindInColumn(int col, const QString& text, int options)
 {
     if (GetRowCount() == 0 || !Columns()->IsValidIndex(col))
         return false;
+    const QCollator& collator = localeCollator(options & foIgnoreCase);
     auto pass = [&](int from, int to) {
         for (int r = from; r <= to; ++r) {
             if (!(options & foHiddenRows) && !GetRowVisible(r))
                 continue;
-            if (Matches(GetCells(col, r), text, options)) {
+            if (Matches(GetCells(col, r), text, options, collator)) {
                 SetSelectedRow(r);
                 if (!IsUpdating())
                     ScrollRowIntoView(r);
@@ -55,8 +75,7 @@ bool TGxCustomGrid::TypeAheadSearch(int col, const QString& text, bool fromStart
 {
     if (GetRowCount() == 0 || !Columns()->IsValidIndex(col))
         return false;
-    QCollator collator{QLocale()};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QCollator& collator = localeCollator(true);
     auto pass = [&](int from, int to) {
         for (int r = from; r <= to; ++r) {
             if (!GetRowVisible(r))

@@ -263,6 +263,10 @@ void TGxCustomGrid::mousePressEvent(QMouseEvent* event)
 
 void TGxCustomGrid::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    Guarded([&] {
+        if (event->button() == Qt::LeftButton)
+            DblClick();
+    });
     Guarded([&] { MouseDown(event->button(), event->modifiers(), true, event->position().toPoint()); });
 }
 
@@ -383,15 +387,9 @@ void TGxCustomGrid::CellPress(Qt::MouseButton button, Qt::KeyboardModifiers shif
     TGxCustomColumn* column = Columns()->GetItem(col);
     if (PlayAllowed(column) && !ReadOnly && PreparePlay(col, row, rect, true))
         column->Play()->MouseDown(button, shift, p.x() - rect.Left, p.y() - rect.Top);
-    if (button == Qt::RightButton && HasOption(goMultiSelect) && HasOption(goSelectFullRow) && GetSelected(row)) {
-        // A right click on a selected row keeps the multi-selection: only the focus moves.
-        RefreshSelection();
-        FSelectedColumn = col;
-        FSelectedRow = row;
-        RefreshSelection();
-    } else {
-        SelectCell(col, row, shift, clear, false);
-    }
+    // A right click on a selected row keeps the multi-selection (Clear is
+    // False); the focus still moves through SelectCell and its events.
+    SelectCell(col, row, shift, clear, false);
     if (GridStyle() == gsReport) {
         if (rect.Bottom > GetBodyRect().Bottom)
             ScrollRowIntoView(row);
@@ -591,15 +589,7 @@ bool TGxCustomGrid::TextFits(int col, int row)
     TColumnDisplay* d = column->Display();
     if (!d)
         return true;
-    QPainter& p = MeasureCanvas();
-    p.setFont(column->Font());
-    PrepareDisplay(column, col, row, GetCellRect(col, row));
-    const TCellState state = GetCellState(col, row);
-    PrepareCellDisplay(col, row, state);
-    QString text = GetDrawText(col, row);
-    if (OnApplyCell)
-        OnApplyCell(this, col, row, text);
-    d->AsString = text;
+    PrepareMeasure(column, col, row, GetCellRect(col, row));
     const int width = GridStyle() == gsSlides ? column->SlideBounds().Width() : column->Width();
     return d->GetContentSize().width() + 5 <= width;
 }
@@ -910,23 +900,44 @@ void TGxCustomGrid::keyPressEvent(QKeyEvent* event)
             event->ignore();
             return;
         }
-        if (OnKeyDown)
-            OnKeyDown(this, key, event->modifiers());
+        KeyDown(key, event->modifiers());
         if (key == 0) {
             event->accept();
             return;
         }
-        KeyNavigate(key, event->modifiers());
         const QString text = event->text();
         if (!text.isEmpty() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
             QChar c = text.at(0);
-            if (OnKeyPress)
-                OnKeyPress(this, c);
-            if (!c.isNull())
-                KeyPress(c);
+            KeyPress(c);
         }
         event->accept();
     });
+}
+
+void TGxCustomGrid::keyReleaseEvent(QKeyEvent* event)
+{
+    Guarded([&] {
+        int key = event->key();
+        KeyUp(key, event->modifiers());
+    });
+    event->accept();
+}
+
+void TGxCustomGrid::KeyDown(int& key, Qt::KeyboardModifiers shift)
+{
+    // Tab is the grid's key only when it wants it; from the editor too.
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && !WantsTabKey())
+        return;
+    if (OnKeyDown)
+        OnKeyDown(this, key, shift);
+    if (key != 0)
+        KeyNavigate(key, shift);
+}
+
+void TGxCustomGrid::KeyUp(int& key, Qt::KeyboardModifiers shift)
+{
+    if (OnKeyUp)
+        OnKeyUp(this, key, shift);
 }
 
 void TGxCustomGrid::SelectRowRange(int a, int b)
@@ -1026,30 +1037,22 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
         }
         break;
     case Qt::Key_Left:
-        if (FInputSelected || !HasOption(goSelectFullRow) || HasAppearance(aoIndicateSelectedCell)) {
-            TGxCustomColumn* c = Columns()->IsValidIndex(FSelectedColumn) ? Columns()->GetItem(FSelectedColumn) : nullptr;
-            if (c && (c = Columns()->GetPreviousColumn(c)))
-                SelectCell(c->GetIndex(), FSelectedRow, Qt::NoModifier, true, false), ScrollColumnIntoView(c);
-        } else {
+        if (FInputSelected || !HasOption(goSelectFullRow) || HasAppearance(aoIndicateSelectedCell))
+            SelectPreviousColumn(mkUndefined);
+        else
             HorzScrollBar()->LineUp();
-        }
         break;
     case Qt::Key_Right:
-        if (FInputSelected || !HasOption(goSelectFullRow) || HasAppearance(aoIndicateSelectedCell)) {
-            TGxCustomColumn* c = Columns()->IsValidIndex(FSelectedColumn) ? Columns()->GetItem(FSelectedColumn) : nullptr;
-            if (c && (c = Columns()->GetNextColumn(c)))
-                SelectCell(c->GetIndex(), FSelectedRow, Qt::NoModifier, true, false), ScrollColumnIntoView(c);
-        } else {
+        if (FInputSelected || !HasOption(goSelectFullRow) || HasAppearance(aoIndicateSelectedCell))
+            SelectNextColumn(mkUndefined);
+        else
             HorzScrollBar()->LineDown();
-        }
         break;
     case Qt::Key_Up:
-        if (selected > 0)
-            SelectRowTo(stepVisible(selected, -1), shift);
+        SelectPreviousRow(shift);
         break;
     case Qt::Key_Down:
-        if (selected < count - 1)
-            SelectRowTo(stepVisible(std::max(selected, -1), 1), shift);
+        SelectNextRow(shift, false, false);
         break;
     case Qt::Key_A:
         if ((shift & Qt::ControlModifier) && HasOption(goMultiSelect) && HasOption(goSelectFullRow) && count > 0) {
@@ -1069,23 +1072,18 @@ bool TGxCustomGrid::EditorKeyDown(QKeyEvent* event)
         return false;
     if (!HasOption(goArrowKeyExitEditing) || !FEditor || !FEditor->CanExitOnKey(key))
         return false;
-    bool taken = false;
-    Guarded([&] {
-        ApplyEdit();
-        EndEdit();
-        int k = key;
-        if (OnKeyDown)
-            OnKeyDown(this, k, event->modifiers());
-        if (k != 0)
-            KeyNavigate(k, event->modifiers());
-        taken = true;
-    });
-    return taken;
+    ApplyEdit();
+    EndEdit();
+    int k = key;
+    KeyDown(k, event->modifiers());
+    return true;
 }
 
 void TGxCustomGrid::KeyPress(QChar& key)
 {
-    if ((GridState & (gsEditing | gsInputEditing)) || HasOption(goDisableKeys) || key == QChar(27))
+    if (OnKeyPress)
+        OnKeyPress(this, key);
+    if (key.isNull() || (GridState & (gsEditing | gsInputEditing)) || HasOption(goDisableKeys) || key == QChar(27))
         return;
     if (key == QChar(13) || key == QChar(10)) {
         if (WantReturns)
@@ -1171,6 +1169,25 @@ void TGxCustomGrid::MouseWheelScroll(bool down, Qt::KeyboardModifiers modifiers,
 }
 
 // --------------------------------------------------------------- focus and size
+
+void TGxCustomGrid::ColumnsChange(TColumnsChangeKind kind, int index, int index2)
+{
+    TGxCustomGridControl::ColumnsChange(kind, index, index2);
+    if (kind != ckDelete && kind != ckClear)
+        return;
+    auto gone = [&](const TGxCustomColumn* c) { return c && (kind == ckClear || Columns()->IndexOf(c) < 0); };
+    if (gone(HeaderHintColumn) || gone(FooterHintColumn)) {
+        HideHint();
+        HeaderHintColumn = FooterHintColumn = nullptr;
+    }
+    if (gone(EdgeColumn))
+        EdgeColumn = nullptr;
+    if (gone(PressedColumnCandidate) || gone(SizingColumn) || gone(m_dragBox->Column())) {
+        // The column being pressed, sized or moved is gone: so is that gesture.
+        EndInteractions();
+        EdgeColumn = nullptr;
+    }
+}
 
 void TGxCustomGrid::EndInteractions()
 {

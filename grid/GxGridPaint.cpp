@@ -77,16 +77,40 @@ void TGxCustomGridControl::PaintAll(QPainter& p, const QRect&)
         if (OnPostDraw)
             OnPostDraw(this);
     } catch (const std::exception& e) {
-        // An exception must not leave the paint event: log once, paint on next time.
-        if (!m_paintErrorLogged) {
-            m_paintErrorLogged = true;
-            qWarning("Grid %s: painting failed: %s", qPrintable(objectName()), e.what());
-        }
+        // An exception must not leave the paint event.
+        ReportPaintError(e.what());
+        p.setClipping(false);
+    } catch (...) {
+        ReportPaintError("an unknown exception");
         p.setClipping(false);
     }
     m_canvas = nullptr;
     for (auto& d : m_displays)
         d->Canvas = nullptr;
+}
+
+void TGxCustomGridControl::ReportPaintError(const char* what)
+{
+    // Logged once per grid: a failing handler fails on every paint.
+    if (m_paintErrorLogged)
+        return;
+    m_paintErrorLogged = true;
+    qWarning("Grid %s: painting failed: %s", qPrintable(objectName()), what);
+}
+
+template <class Step>
+void TGxCustomGridControl::PaintGuarded(Step&& step)
+{
+    try {
+        step();
+    } catch (const std::exception& e) {
+        ReportPaintError(e.what());
+    } catch (...) {
+        ReportPaintError("an unknown exception");
+    }
+    // A step that failed half way leaves no clip of its own behind.
+    if (m_canvas)
+        m_canvas->setClipRect(ClientRect().ToQRect());
 }
 
 void TGxCustomGridControl::PaintEmptyStrip()
@@ -145,14 +169,17 @@ void TGxCustomGridControl::PaintRows()
                     if (!c->Visible() || SkipColumn(c, FFixedCols, fixedRight, ClientWidth()))
                         continue;
                     const TRect cell(c->GetDrawLeft(), y, c->GetDrawLeft() + c->Width(), y + h);
+                    // A cell whose handler fails is skipped; the rest of the frame is painted.
                     if (ClipPartialRows() && y + h + GridSpace[lpBottom] > body.Bottom)
-                        DrawEmptyCell(c->GetIndex(), r, cell);
+                        PaintGuarded([&] { DrawEmptyCell(c->GetIndex(), r, cell); });
                     else
-                        DrawCell(c->GetIndex(), r, cell);
+                        PaintGuarded([&] { DrawCell(c->GetIndex(), r, cell); });
                 }
                 if (HasOption(goIndicator))
-                    DrawIndicator(r, r == FSelectedRow && !FInputSelected,
-                                  !FInputSelected && (GetSelected(r) || r == FSelectedRow));
+                    PaintGuarded([&] {
+                        DrawIndicator(r, r == FSelectedRow && !FInputSelected,
+                                      !FInputSelected && (GetSelected(r) || r == FSelectedRow));
+                    });
                 y += h + GridSpace[lpBottom];
             }
         } else {
@@ -162,10 +189,11 @@ void TGxCustomGridControl::PaintRows()
                 TGxCustomColumn* c = m_columns->GetPositionItem(i);
                 if (!c->Visible() || SkipColumn(c, FFixedCols, fixedRight, ClientWidth()))
                     continue;
-                DrawEmptyCell(c->GetIndex(), r, TRect(c->GetDrawLeft(), y, c->GetDrawLeft() + c->Width(), y + h));
+                const TRect cell(c->GetDrawLeft(), y, c->GetDrawLeft() + c->Width(), y + h);
+                PaintGuarded([&] { DrawEmptyCell(c->GetIndex(), r, cell); });
             }
             if (HasOption(goIndicator))
-                DrawIndicator(r, false, false);
+                PaintGuarded([&] { DrawIndicator(r, false, false); });
             y += FRowSize + GridSpace[lpBottom];
         }
         ++r;
@@ -196,16 +224,25 @@ void TGxCustomGridControl::PaintColumnParts()
         d->Themed = FEnableVisualStyles && ThemesActive();
         p.setFont(c->Header().ParentFont() ? font() : c->Header().Font());
         p.setPen(ToQColor(c->Header().ParentFont() ? FFontColor : c->Header().FontColor()));
-        if (HasOption(goHeader)) {
-            d->OnDrawHeader = [this](int index, const TRect& r) { DoCustomDrawHeader(index, r); };
-            d->DrawHeaderCell(c, c->GetPartRect(1));
-        }
+        // Each part on its own: a custom-draw handler that fails loses its part only.
+        const QRect clip = p.clipBoundingRect().toAlignedRect();
+        if (HasOption(goHeader))
+            PaintGuarded([&] {
+                p.setClipRect(clip);
+                d->OnDrawHeader = [this](int index, const TRect& r) { DoCustomDrawHeader(index, r); };
+                d->DrawHeaderCell(c, c->GetPartRect(1));
+            });
         if (HasOption(goInput))
-            d->DrawInputCell(c, c->GetPartRect(4), HasOption(goGrid), FInputSelected, focused);
-        if (HasOption(goFooter)) {
-            d->OnDrawFooter = [this](int index, const TRect& r) { DoCustomDrawFooter(index, r); };
-            d->DrawFooterCell(c, c->GetPartRect(0), HasOption(goGrid));
-        }
+            PaintGuarded([&] {
+                p.setClipRect(clip);
+                d->DrawInputCell(c, c->GetPartRect(4), HasOption(goGrid), FInputSelected, focused);
+            });
+        if (HasOption(goFooter))
+            PaintGuarded([&] {
+                p.setClipRect(clip);
+                d->OnDrawFooter = [this](int index, const TRect& r) { DoCustomDrawFooter(index, r); };
+                d->DrawFooterCell(c, c->GetPartRect(0), HasOption(goGrid));
+            });
         p.setClipRect(ClientRect().ToQRect());
     }
     const TRect input = GetInputRect();
@@ -549,7 +586,8 @@ void TGxCustomGridControl::PaintSlideRows()
                 continue;
             }
             const TGxSlideBounds& b = c->SlideBounds();
-            DrawCell(i, r, TRect(b.Left(), y + b.Top(), b.Left() + b.Width(), y + b.Top() + b.Height()));
+            const TRect cell(b.Left(), y + b.Top(), b.Left() + b.Width(), y + b.Top() + b.Height());
+            PaintGuarded([&] { DrawCell(i, r, cell); });
             p.setClipRect(slide.ToQRect());
             DrawSlideCaption(i, r);
         }
@@ -756,27 +794,35 @@ void TGxCustomGridControl::RefreshSelectedSlides()
 
 // ---------------------------------------------------------------------- measuring
 
+void TGxCustomGridControl::PrepareMeasure(TGxCustomColumn* column, int col, int row, const TRect& rect)
+{
+    TColumnDisplay* d = column->Display();
+    // Measured on the measuring canvas, also in the middle of a paint.
+    QPainter* const saved = m_canvas;
+    m_canvas = &MeasureCanvas();
+    PrepareDisplay(column, col, row, rect);
+    m_canvas->setFont(column->Font());
+    // The painter gets the typed value and the cell formatting (font style,
+    // bold selection) exactly as a paint of the cell does.
+    PrepareCellDisplay(col, row, GetCellState(col, row));
+    // It measures what the cell shows, not the raw value: prefixes, suffixes,
+    // masks and number formats, and what OnApplyCell makes of it.
+    QString value = GetDrawText(col, row);
+    if (OnApplyCell)
+        OnApplyCell(this, col, row, value);
+    d->AsString = value;
+    m_canvas = saved;
+}
+
 int TGxCustomGridControl::GetCellContentHeight(int col, int row)
 {
     TGxCustomColumn* column = m_columns->GetItem(col);
     TColumnDisplay* d = column->Display();
     if (!d)
         return FRowSize;
-    QPainter& p = MeasureCanvas();
-    QPainter* saved = m_canvas;
-    m_canvas = &p;
-    PrepareDisplay(column, col, row, TRect(0, 0, column->Width() + GridSpace[lpLeft] - GridSpace[lpRight], FRowSize));
+    PrepareMeasure(column, col, row, TRect(0, 0, column->Width() + GridSpace[lpLeft] - GridSpace[lpRight], FRowSize));
     d->Level = GetRowLevel(row);
-    p.setFont(column->Font());
-    const TCellState state = GetCellState(col, row);
-    QString value = GetDrawText(col, row);
-    if (OnApplyCell)
-        OnApplyCell(this, col, row, value);
-    d->AsString = value;
-    ApplyCellFormating(col, row, value, state);
-    const int h = d->GetContentSize().height();
-    m_canvas = saved;
-    return h;
+    return d->GetContentSize().height();
 }
 
 void TGxCustomGridControl::BestFitColumn(int col, int mode, bool visibleOnly)
@@ -784,8 +830,6 @@ void TGxCustomGridControl::BestFitColumn(int col, int mode, bool visibleOnly)
     TGxCustomColumn* column = m_columns->GetItem(col);
     int w = 8;
     QPainter& p = MeasureCanvas();
-    QPainter* saved = m_canvas;
-    m_canvas = &p;
     if (mode != 1) {
         p.setFont(font());
         TStyleDisplay* d = CurrentDisplay();
@@ -799,16 +843,13 @@ void TGxCustomGridControl::BestFitColumn(int col, int mode, bool visibleOnly)
         for (int r = 0; r < GetRowCount(); ++r) {
             if (visibleOnly && !GetRowVisible(r))
                 continue;
-            PrepareDisplay(column, col, r, TRect(0, 0, column->Width(), GetRowHeight(r)));
-            p.setFont(column->Font());
-            PrepareCellDisplay(col, r, GetCellState(col, r));
+            PrepareMeasure(column, col, r, TRect(0, 0, column->Width(), GetRowHeight(r)));
             int c = d->GetContentWidth();
             if (OnGetContentWidth)
                 OnGetContentWidth(col, r, c);
             w = std::max(w, c);
         }
     }
-    m_canvas = saved;
     column->SetWidth(2 * column->Padding() + w + 5);
 }
 

@@ -11,6 +11,8 @@
 
 #include <QUuid>
 
+#include <limits>
+
 using qm::registry::Registry;
 using qm::registry::RegValue;
 using qm::registry::ValueType;
@@ -116,6 +118,30 @@ TEST(ColumnLayout, HandWrittenStoreLoadsWithoutRaising)
     set("Positions", 1, RegValue::dword(1));
     EXPECT_NO_THROW(g.grid.LoadColumnLayout(g.key, QString()));
     EXPECT_EQ(g.Order(), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(ColumnLayout, DamagedWidthsKeepTheCurrentWidthAndTheSumsHold)
+{
+    LayoutGrid g;
+    Registry& store = Registry::instance();
+    // Widths far past any screen, as a damaged store holds them.
+    store.setValue(g.Section("Columns Sizes"), QStringLiteral("Column0"), RegValue::dword(0x7FFFFFFF));
+    store.setValue(g.Section("Columns Sizes"), QStringLiteral("Column1"), RegValue::dword(0xFFFFFFFE));
+    store.setValue(g.Section("Columns Sizes"), QStringLiteral("Column2"), RegValue::string(QStringLiteral("2000000000")));
+    g.grid.LoadColumnLayout(g.key, QString());
+    EXPECT_EQ(g.Col(0)->Width(), 50);
+    EXPECT_EQ(g.Col(1)->Width(), 60);
+    EXPECT_EQ(g.Col(2)->Width(), 70);
+    EXPECT_EQ(g.Col(4)->Left, g.Col(3)->Left + 80);
+
+    // A width set in code is held to the same bound: the column edges and the
+    // scroll range stay in order.
+    for (int i = 0; i < 5; ++i)
+        g.Col(i)->SetWidth(std::numeric_limits<int>::max());
+    EXPECT_EQ(g.Col(0)->Width(), kMaxColumnWidth);
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(g.Col(i)->Left, g.Col(i - 1)->Left + kMaxColumnWidth) << i;
+    EXPECT_EQ(g.grid.VisibleColumnsWidth(), 5 * kMaxColumnWidth);
 }
 
 TEST(ColumnLayout, RoundTripReproducesTheLayout)

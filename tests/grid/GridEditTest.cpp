@@ -197,6 +197,55 @@ TEST(GridEdit, EnterInTheInputLineAddsARowWithDefaults)
     EXPECT_EQ(added, 1);
 }
 
+TEST(GridEdit, KeysTypedInTheEditorGoThroughTheGridsKeyHandling)
+{
+    EditWindow e;
+    Log keys;
+    e.g.OnKeyDown = [&](TGxCustomGridControl*, int& key, Qt::KeyboardModifiers) {
+        keys.push_back("down " + std::to_string(key));
+        if (key == Qt::Key_F5)
+            key = 0;
+    };
+    e.g.OnKeyPress = [&](TGxCustomGridControl*, QChar& key) {
+        keys.push_back("press " + QString(key).toStdString());
+        if (key == u'#')
+            key = QChar();  // swallowed
+        else if (key == u'a')
+            key = u'A';  // typed as another character
+    };
+    e.g.OnKeyUp = [&](TGxCustomGridControl*, int& key, Qt::KeyboardModifiers) {
+        keys.push_back("up " + std::to_string(key));
+    };
+    int dblClicks = 0;
+    e.g.OnDblClick = [&](TGxCustomGridControl*) { ++dblClicks; };
+
+    e.g.EditCell(1, 2, QString());
+    ASSERT_NE(e.editor(), nullptr);
+    QTest::keyClick(e.editor(), Qt::Key_X);
+    EXPECT_EQ(keys, Log({"down " + std::to_string(Qt::Key_X), "press x", "up " + std::to_string(Qt::Key_X)}));
+    keys.clear();
+    QTest::keyClick(e.editor(), Qt::Key_NumberSign, Qt::NoModifier);
+    QTest::keyClick(e.editor(), Qt::Key_A);
+    QTest::keyClick(e.editor(), Qt::Key_F5);
+    EXPECT_EQ(e.editor()->text(), "b2xA") << "the grid's handlers swallow and replace characters";
+    // An arrow the editor keeps (no goArrowKeyExitEditing) still reaches OnKeyDown.
+    keys.clear();
+    QTest::keyClick(e.editor(), Qt::Key_Left);
+    EXPECT_EQ(keys.front(), "down " + std::to_string(Qt::Key_Left));
+    EXPECT_TRUE(e.g.IsEditing());
+
+    // A double click in the editor is the grid's double click.
+    QTest::mouseDClick(e.editor(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(dblClicks, 1);
+
+    // Enter ends the edit, and the grid's handler sees it too.
+    keys.clear();
+    QTest::keyClick(e.editor(), Qt::Key_Return);
+    EXPECT_FALSE(e.g.IsEditing());
+    EXPECT_EQ(keys.front(), "down " + std::to_string(Qt::Key_Return));
+    EXPECT_EQ(e.g.GetCells(1, 2), "b2xA");
+}
+
 TEST(GridEdit, ExternalEditorWithItsOwnEventsIsNotHooked)
 {
     EditWindow e;

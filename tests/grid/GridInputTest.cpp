@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTest>
 
 #include <algorithm>
+#include <string>
+#include <tuple>
 #include <vector>
 
 using namespace gridtest;
@@ -156,8 +159,20 @@ TEST(GridInput, RightClickKeepsAMultiSelectionOnASelectedRow)
     g.Click(g.CellCenter(0, 2));
     g.Click(g.CellCenter(0, 4), Qt::ShiftModifier);
     ASSERT_EQ(g.SelectedRows(), (std::vector<int>{2, 3, 4}));
-    g.Click(g.CellCenter(0, 3), Qt::NoModifier, Qt::RightButton);
+    // The focus moves to the clicked row through the selection and its
+    // events (the results grid loads that file's tags on OnSelectCell).
+    std::vector<std::string> events;
+    g.grid.OnDeselectCell = [&](TGxCustomGridControl*, int c, int r) {
+        events.push_back("deselect " + std::to_string(c) + " " + std::to_string(r));
+    };
+    g.grid.OnSelectCell = [&](TGxCustomGridControl*, int c, int r) {
+        events.push_back("select " + std::to_string(c) + " " + std::to_string(r));
+    };
+    g.Click(g.CellCenter(1, 3), Qt::NoModifier, Qt::RightButton);
     EXPECT_EQ(g.SelectedRows(), (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(1, 3));
+    EXPECT_EQ(events, (std::vector<std::string>{"deselect 0 4", "select 1 3"}));
+    events.clear();
     g.Click(g.CellCenter(0, 7), Qt::NoModifier, Qt::RightButton);
     EXPECT_EQ(g.SelectedRows(), std::vector<int>{7});
 }
@@ -166,7 +181,8 @@ TEST(GridInput, KeysMoveTheSelectionAndCtrlASelectsAll)
 {
     InputGrid g;
     QTest::keyClick(&g.grid, Qt::Key_Down);
-    EXPECT_EQ(g.grid.GetSelectedRow(), 0);
+    EXPECT_EQ(g.grid.GetSelectedRow(), -1) << "no focused row: nothing to move from";
+    g.grid.SetSelectedRow(0);
     QTest::keyClick(&g.grid, Qt::Key_Down);
     QTest::keyClick(&g.grid, Qt::Key_Down);
     EXPECT_EQ(g.grid.GetSelectedRow(), 2);
@@ -192,6 +208,83 @@ TEST(GridInput, KeysMoveTheSelectionAndCtrlASelectsAll)
     const int at = g.grid.GetSelectedRow();
     QTest::keyClick(&g.grid, Qt::Key_Down);
     EXPECT_EQ(g.grid.GetSelectedRow(), at);
+}
+
+TEST(GridInput, ArrowsMoveThroughTheSelectionOperations)
+{
+    InputGrid g(3, 6);
+    g.grid.SetOptions(goHeader | goGrid | goInput);
+    std::vector<std::tuple<int, int, int>> moves;
+    int redirect = -1;
+    g.grid.OnSelectionMove = [&](TGxCustomGridControl*, int& col, int row, TMoveSelectionKey key) {
+        moves.emplace_back(col, row, int(key));
+        if (redirect >= 0)
+            col = redirect;
+    };
+    g.grid.SelectCell(0, 2, {}, true, false);
+    // Left and Right ask OnSelectionMove, which may choose another column.
+    QTest::keyClick(&g.grid, Qt::Key_Right);
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(1, 2));
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0], std::make_tuple(1, 2, int(mkUndefined)));
+    redirect = 0;
+    QTest::keyClick(&g.grid, Qt::Key_Right);
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(0, 2)) << "redirected by the handler";
+    redirect = -1;
+    QTest::keyClick(&g.grid, Qt::Key_Right);
+    QTest::keyClick(&g.grid, Qt::Key_Left);
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(0, 2));
+    EXPECT_EQ(moves.size(), 4u);
+
+    // Up from the first row reaches the input line, Down leaves it again.
+    g.grid.SelectCell(0, 0, {}, true, false);
+    QTest::keyClick(&g.grid, Qt::Key_Up);
+    EXPECT_TRUE(g.grid.InputSelected());
+    QTest::keyClick(&g.grid, Qt::Key_Down);
+    EXPECT_FALSE(g.grid.InputSelected());
+    EXPECT_TRUE(g.grid.IsValidRow(g.grid.GetSelectedRow()));
+    g.grid.SelectCell(0, 0, {}, true, false);
+
+    // A column with AutoEdit starts editing wherever an arrow lands in it.
+    TGxCustomColumn* c1 = g.grid.Columns()->GetItem(1);
+    c1->SetOptions(c1->Options() | coEditing);
+    c1->AutoEdit = true;
+    QTest::keyClick(&g.grid, Qt::Key_Right);
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(1, 0));
+    EXPECT_TRUE(g.grid.IsEditing()) << "Right into an AutoEdit column";
+    g.grid.EndEdit();
+    g.grid.setFocus();
+    QTest::keyClick(&g.grid, Qt::Key_Down);
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(1, 1));
+    EXPECT_TRUE(g.grid.IsEditing()) << "Down in an AutoEdit column";
+    EXPECT_EQ(g.grid.FEditRow, 1);
+}
+
+TEST(GridInput, ARemovedColumnLeavesNoHoverHintOrSizingBehind)
+{
+    InputGrid g(3, 5);
+    TGxCustomColumn* c0 = g.grid.Columns()->GetItem(0);
+    c0->Header().SetHint(QStringLiteral("first"));
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.HeaderCenter(0));
+    ASSERT_EQ(g.grid.HotColumn(), c0);
+    ASSERT_EQ(g.grid.HeaderHintColumn, c0);
+    g.grid.Columns()->Delete(0);
+    EXPECT_EQ(g.grid.HotColumn(), nullptr);
+    EXPECT_EQ(g.grid.HeaderHintColumn, nullptr);
+    EXPECT_FALSE(g.grid.HintWindow() && g.grid.HintWindow()->isVisible());
+
+    // A column removed while it is sized ends the sizing.
+    TGxCustomColumn* c = g.grid.Columns()->GetItem(1);
+    const QPoint edge(c->Left + c->Width() - 1, 5);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, edge);
+    Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, edge);
+    ASSERT_EQ(g.grid.SizingColumn, c);
+    g.grid.Columns()->Delete(1);
+    EXPECT_EQ(g.grid.SizingColumn, nullptr);
+    EXPECT_FALSE(g.grid.GridState & gsColumnSizing);
+    EXPECT_EQ(g.grid.EdgeColumn, nullptr);
+    Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, edge + QPoint(30, 0));
+    EXPECT_EQ(g.grid.Columns()->GetItem(0)->Width(), 100) << "the release sizes nothing";
 }
 
 TEST(GridInput, CheckBoxesToggleByClickAndSpaceWithTheirEvents)
@@ -266,8 +359,22 @@ TEST(GridInput, ColumnSizingStopsAtMinWidthAndFixedSizeHasNoEdge)
     const QPoint e2(c2->Left + c2->Width() - 1, 5);
     Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, e2);
     Send(g.vp(), QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, e2);
-    EXPECT_LT(c2->Width(), 100);
-    EXPECT_GE(c2->Width(), 13);
+    const QFontMetrics fm(c2->Font());
+    int widest = 0;
+    for (int r = 0; r < g.grid.GetRowCount(); ++r)
+        widest = std::max(widest, fm.boundingRect(QRect(0, 0, 1000, 100), Qt::TextSingleLine, g.grid.GetCells(2, r)).width());
+    EXPECT_EQ(c2->Width(), 2 * c2->Padding() + widest + 5) << "fitted to its widest cell";
+
+    // A number column (the results grid's group column) fits the text it shows.
+    auto* number = g.grid.Columns()->Add(std::make_unique<TGxNumberColumn>());
+    number->SetWidth(60);
+    for (int r = 0; r < g.grid.GetRowCount(); ++r)
+        g.grid.GetCell(3, r)->SetAsFloat(r == 7 ? 370370367.375 : r);
+    const QPoint e3(number->Left + number->Width() - 1, 5);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, e3);
+    Send(g.vp(), QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, e3);
+    const int shown = fm.boundingRect(QRect(0, 0, 1000, 100), Qt::TextSingleLine, QStringLiteral("370370367.375")).width();
+    EXPECT_EQ(number->Width(), 2 * number->Padding() + shown + 5);
 }
 
 TEST(GridInput, ColumnMoveDropsOnHalvesAndHidesBelowTheHeader)

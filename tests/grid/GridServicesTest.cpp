@@ -19,10 +19,14 @@
 #include "grid/GxStyleDisplays.h"
 #include "grid/GxVirtualColumn.h"
 
+#include <QFontMetrics>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace gridtest;
 
@@ -104,6 +108,41 @@ void setUpTags(TGxGrid& g)
         auto* c = g.Columns()->Add(std::make_unique<TGxTextColumn>());
         c->SetOptions(c->Options() | coEditing);
     }
+}
+
+// The region a call leaves to repaint, as the viewport's next paint receives it.
+QRegion DirtyAfter(TGxGrid& g, const std::function<void()>& call)
+{
+    struct Catcher : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                region += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } catcher;
+    QApplication::processEvents();
+    g.viewport()->installEventFilter(&catcher);
+    call();
+    QApplication::processEvents();
+    g.viewport()->removeEventFilter(&catcher);
+    return catcher.region;
+}
+
+QPoint Centre(const TRect& r)
+{
+    return QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+}
+
+// The width a fit to the widest of these texts gives a column (cells only).
+int FitOf(const TGxCustomColumn* c, const QStringList& texts)
+{
+    const QFontMetrics fm(c->Font());
+    int widest = 0;
+    for (const QString& t : texts)
+        widest = std::max(widest, fm.boundingRect(QRect(0, 0, 1000, 100), Qt::TextSingleLine, t).width());
+    return 2 * c->Padding() + widest + 5;
 }
 
 std::vector<Record> someRecords()
@@ -346,11 +385,26 @@ TEST(GridServices, BaseSettingsGeometryScrollingAndLayout)
     EXPECT_EQ(g.GetRowRect(1).Top, g.GetRowTop(1));
     g.SetSelectedRow(1);
     EXPECT_TRUE(g.GetCellState(1, 1) & csSelected);
-    g.RefreshColumn(g.Columns()->GetItem(1), gaBody);
-    g.RefreshArea(gaHeader);
-    g.RefreshCell(1, 1);
-    g.InvalidateArea(cell);
-    g.RefreshSelection();
+    // Each repaint asks for its own part and not the rest.
+    const QPoint body1 = Centre(g.GetCellRect(1, 3));
+    const QPoint body2 = Centre(g.GetCellRect(2, 3));
+    const QPoint header1(cell.Left + 5, 10);
+    QRegion dirty = DirtyAfter(g, [&] { g.RefreshColumn(g.Columns()->GetItem(1), gaBody); });
+    EXPECT_TRUE(dirty.contains(body1));
+    EXPECT_FALSE(dirty.contains(body2));
+    EXPECT_FALSE(dirty.contains(header1));
+    dirty = DirtyAfter(g, [&] { g.RefreshArea(gaHeader); });
+    EXPECT_TRUE(dirty.contains(header1));
+    EXPECT_FALSE(dirty.contains(body1));
+    dirty = DirtyAfter(g, [&] { g.RefreshCell(1, 1); });
+    EXPECT_TRUE(dirty.contains(Centre(cell)));
+    EXPECT_FALSE(dirty.contains(body1));
+    dirty = DirtyAfter(g, [&] { g.InvalidateArea(g.GetCellRect(2, 3)); });
+    EXPECT_TRUE(dirty.contains(body2));
+    EXPECT_FALSE(dirty.contains(Centre(cell)));
+    dirty = DirtyAfter(g, [&] { g.RefreshSelection(); });
+    EXPECT_TRUE(dirty.contains(Centre(g.GetCellRect(4, 1)))) << "the whole selected row";
+    EXPECT_FALSE(dirty.contains(body1));
 
     // Scrolling by rows with the bar model.
     TGxScrollBar* bar = g.VertScrollBar();
@@ -358,13 +412,19 @@ TEST(GridServices, BaseSettingsGeometryScrollingAndLayout)
     EXPECT_EQ(bar->SmallChange, 1);
     bar->LineDown();
     EXPECT_EQ(bar->GetPosition(), 1);
+    EXPECT_EQ(g.FFirstRow, 1);
     bar->LineUp();
+    EXPECT_EQ(bar->GetPosition(), 0);
     bar->PageDown();
+    EXPECT_EQ(bar->GetPosition(), bar->GetPageSize());
     EXPECT_GT(bar->GetPosition(), 1);
     bar->PageUp();
+    EXPECT_EQ(bar->GetPosition(), 0);
     bar->Last();
     EXPECT_EQ(bar->GetPosition(), bar->GetMax() - bar->GetPageSize() + 1);
     bar->First();
+    EXPECT_EQ(bar->GetPosition(), 0);
+    EXPECT_EQ(g.FFirstRow, 0);
     bar->MoveBy(3);
     EXPECT_EQ(g.FFirstRow, 3);
     g.ScrollRowIntoView(0);
@@ -373,18 +433,37 @@ TEST(GridServices, BaseSettingsGeometryScrollingAndLayout)
     EXPECT_EQ(g.GetRowBelowTop(3), 2) << "the third row counted from the first shown";
     g.SetSelectedRow(0);
     g.SelectNextRow({}, false, false);
+    EXPECT_EQ(g.GetSelectedRow(), 1);
     g.SelectPreviousRow({});
+    EXPECT_EQ(g.GetSelectedRow(), 0);
     g.MoveSelectionBy(5);
     EXPECT_EQ(g.GetSelectedRow(), 5);
     g.SelectNextColumn(mkArrows);
+    EXPECT_EQ(g.GetSelectedCell(), QPoint(1, 5));
     g.SelectPreviousColumn(mkArrows);
-    g.SelectFirstInputColumn();
+    EXPECT_EQ(g.GetSelectedCell(), QPoint(0, 5));
     g.SelectLastInputColumn();
+    EXPECT_EQ(g.SelectedColumn(), 4);
+    g.SelectFirstInputColumn();
+    EXPECT_EQ(g.SelectedColumn(), 0);
 
-    // Fitting and footers.
-    g.BestFitColumn(1, 0, true);
-    EXPECT_GE(g.Columns()->GetItem(1)->Width(), 8);
+    // Fitting: the names and the group numbers as the cells show them.
+    QStringList names, groups;
+    for (int r = 0; r < g.GetRowCount(); ++r) {
+        names << records[size_t(r)].name;
+        groups << QString::number(r / 2 + 1);
+    }
+    g.BestFitColumn(1, 1, true);
+    EXPECT_EQ(g.Columns()->GetItem(1)->Width(), FitOf(g.Columns()->GetItem(1), names));
+    g.BestFitColumn(4, 1, true);
+    EXPECT_EQ(g.Columns()->GetItem(4)->Width(), FitOf(g.Columns()->GetItem(4), groups));
+    g.BestFitColumn(4, 2, true);
+    EXPECT_EQ(g.Columns()->GetItem(4)->Width(), 2 * g.Columns()->GetItem(4)->Padding() + 8 + 5)
+        << "an empty header fits to the minimum";
+    g.SetRowHeight(0, 30);
+    EXPECT_EQ(g.GetRowHeight(0), 30);
     g.BestFitRow(0);
+    EXPECT_EQ(g.GetRowHeight(0), g.RowSize()) << "one line of text needs no more than a row";
     g.SetRowHeight(0, 30);
     EXPECT_EQ(g.GetRowHeight(0), 30);
     EXPECT_TRUE(g.GetRowVisible(0));
@@ -434,37 +513,92 @@ TEST(GridServices, DrawingThemeAndTextRoutines)
 {
     ClassicLook look;
     FixedFormat format;
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter p(&image);
     const TRect r(0, 0, 40, 30);
     EXPECT_EQ(BlendColors(0x0000FF, 0xFF0000, 128), 0x7E007F);
     EXPECT_EQ(TGraphicsProvider::BlendColors(0xFFFFFF, 0xFFFFFF, 255), 0xFEFEFE);
     EXPECT_EQ(GetSchemeColor(2, csDefault), GetSchemeColor(2, GlobalColorScheme()));
     EXPECT_FALSE(ThemesActive()) << "classic mode";
     EXPECT_FALSE(StyleServicesEnabled());
-    ThemedDraw(nullptr, p, r, QStringLiteral("header"), 1, 1);
-    DrawTextRectEx(p, r, taLeftJustify, QStringLiteral("&Text"), false);
-    DrawEmbossedText(p, r, QStringLiteral("Text"), taCenter, true);
-    DrawVerticalText(p, r, QStringLiteral("V"), false);
-    DrawVerticalGradient(p, r, clWhite, clBlack);
-    TGraphicsProvider::DrawHorizontalGradient(p, r, clWhite, clBlack);
-    TGraphicsProvider::DrawButtonFace(p, r, false);
-    TGraphicsProvider::DrawFocusFrame(p, r, true);
-    TGraphicsProvider::DrawTextRect(p, r, taRightJustify, QStringLiteral("x"), false);
-    DrawSchemeGlowHeader(p, r, GetSchemeColor(4, csDefault), GetSchemeColor(3, csDefault), 18);
-    DrawDarkGlossHeader(p, r);
-    DrawFramedGlowHeader(p, r, clBtnFace, clWindow);
-    SetClipRect(p, TRect(0, 0, 10, 10));
+
+    // Each routine draws on a white 40 x 30 image; the pixels say what it drew.
+    auto gray = [](const QImage& img, int x, int y) { return qGray(img.pixel(x, y)); };
+    auto darkIn = [&](const QImage& img, int x1, int x2) {
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = x1; x < x2; ++x)
+                if (gray(img, x, y) < 128)
+                    return true;
+        return false;
+    };
+    auto changed = [](const QImage& img) {
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixel(x, y) != qRgb(255, 255, 255))
+                    return true;
+        return false;
+    };
     QImage glyph(8, 8, QImage::Format_ARGB32);
     glyph.fill(qRgba(255, 0, 0, 128));
-    TDrawProvider::DrawBitmap(p, 0, 0, glyph);
+    QWidget parent;
+    QPalette green;
+    green.setColor(QPalette::Window, Qt::green);
+    parent.setPalette(green);
+    parent.setAutoFillBackground(true);
+    parent.resize(100, 100);
+    QWidget child(&parent);
+    child.setGeometry(5, 5, 40, 30);
+    struct Case {
+        const char* what;
+        std::function<void(QPainter&)> draw;
+        std::function<bool(const QImage&)> check;
+    };
+    const Case cases[] = {
+        {"themed header, classic", [&](QPainter& p) { ThemedDraw(nullptr, p, r, QStringLiteral("header"), 1, 1); },
+         [&](const QImage& i) { return PixelAt(i, 20, 15) != kBase; }},
+        {"text with a prefix", [&](QPainter& p) { DrawTextRectEx(p, r, taLeftJustify, QStringLiteral("&Text"), false); },
+         [&](const QImage& i) { return darkIn(i, 0, 20) && !darkIn(i, 34, 40); }},
+        {"embossed text", [&](QPainter& p) { DrawEmbossedText(p, r, QStringLiteral("Text"), taCenter, true); },
+         [&](const QImage& i) { return changed(i); }},
+        {"vertical text", [&](QPainter& p) { DrawVerticalText(p, r, QStringLiteral("V"), false); },
+         [&](const QImage& i) { return darkIn(i, 0, 40); }},
+        {"vertical gradient", [&](QPainter& p) { DrawVerticalGradient(p, r, clWhite, clBlack); },
+         [&](const QImage& i) { return gray(i, 20, 0) > 200 && gray(i, 20, 29) < 60 && gray(i, 0, 29) == gray(i, 39, 29); }},
+        {"horizontal gradient", [&](QPainter& p) { TGraphicsProvider::DrawHorizontalGradient(p, r, clWhite, clBlack); },
+         [&](const QImage& i) { return gray(i, 0, 15) > 200 && gray(i, 39, 15) < 60 && gray(i, 39, 0) == gray(i, 39, 29); }},
+        {"button face", [&](QPainter& p) { TGraphicsProvider::DrawButtonFace(p, r, false); },
+         [&](const QImage& i) {
+             return PixelAt(i, 20, 15) == kButton && PixelAt(i, 0, 0) == kLight && PixelAt(i, 39, 29) == kDark;
+         }},
+        {"solid focus frame", [&](QPainter& p) { TGraphicsProvider::DrawFocusFrame(p, r, true); },
+         [&](const QImage& i) { return PixelAt(i, 0, 15) == kHighlight && PixelAt(i, 20, 15) == kBase; }},
+        {"right-aligned text", [&](QPainter& p) { TGraphicsProvider::DrawTextRect(p, r, taRightJustify, QStringLiteral("x"), false); },
+         [&](const QImage& i) { return darkIn(i, 30, 40) && !darkIn(i, 0, 25); }},
+        {"scheme glow header",
+         [&](QPainter& p) { DrawSchemeGlowHeader(p, r, GetSchemeColor(4, csDefault), GetSchemeColor(3, csDefault), 18); },
+         [&](const QImage& i) { return changed(i) && i.pixel(20, 2) != i.pixel(20, 27); }},
+        {"dark gloss header", [&](QPainter& p) { DrawDarkGlossHeader(p, r); },
+         [&](const QImage& i) { return changed(i); }},
+        {"framed glow header", [&](QPainter& p) { DrawFramedGlowHeader(p, r, clBtnFace, clWindow); },
+         [&](const QImage& i) { return PixelAt(i, 0, 0) == kBase && changed(i); }},
+        {"clip", [&](QPainter& p) { SetClipRect(p, TRect(0, 0, 10, 10)); p.fillRect(QRect(0, 0, 40, 30), Qt::red); },
+         [&](const QImage& i) { return PixelAt(i, 5, 5) == 0x0000FF && PixelAt(i, 20, 20) == kBase; }},
+        {"bitmap with alpha", [&](QPainter& p) { TDrawProvider::DrawBitmap(p, 0, 0, glyph); },
+         [&](const QImage& i) {
+             return qRed(i.pixel(1, 1)) == 255 && qGreen(i.pixel(1, 1)) > 100 && qGreen(i.pixel(1, 1)) < 160 &&
+                    PixelAt(i, 20, 20) == kBase;
+         }},
+        {"parent background", [&](QPainter& p) { DrawParentBackground(&child, p); },
+         [&](const QImage& i) { return PixelAt(i, 20, 15) == 0x00FF00; }},
+    };
+    for (const Case& c : cases) {
+        QImage image = Filled(40, 30, kBase);
+        {
+            QPainter p(&image);
+            c.draw(p);
+        }
+        EXPECT_TRUE(c.check(image)) << c.what;
+    }
     GrayBitmap(glyph);
     EXPECT_EQ(qRed(glyph.pixel(1, 1)), qGreen(glyph.pixel(1, 1)));
-    QWidget parent;
-    QWidget child(&parent);
-    DrawParentBackground(&child, p);
-    p.end();
 
     EXPECT_EQ(TCalcProvider::GetAlignedPosition(5, 5, 0, TRect(0, 0, 10, 10), taCenter, taVerticalCenter), QPoint(3, 3));
     EXPECT_EQ(TCalcProvider::GetPercent(50, 200), 25);
@@ -483,9 +617,23 @@ TEST(GridServices, DrawingThemeAndTextRoutines)
     const TRect sized = CalcHintRectW(&hint, 250, QStringLiteral("a cell text that does not fit"));
     EXPECT_LE(sized.Width(), 250 + 16);
     ActivateHintW(&hint, sized.Offset(100, 100), QStringLiteral("a cell text that does not fit"));
+    EXPECT_TRUE(hint.isVisible());
+    EXPECT_EQ(hint.text(), "a cell text that does not fit");
+    EXPECT_EQ(hint.pos(), QPoint(sized.Left + 100, sized.Top + 100));
     ReleaseHintWindow(&hint);
-    QWidget form;
-    EXPECT_FALSE(IsParentFormActive(&form));
+    EXPECT_FALSE(hint.isVisible());
+
+    // A control's form is active while that window is the active one.
+    QWidget form, other;
+    QWidget control(&form);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_TRUE(IsParentFormActive(&control));
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_FALSE(IsParentFormActive(&control));
 
     // Theme clients: the flip panels register themselves.
     const int before = int(FlipPanels().size());
@@ -493,8 +641,11 @@ TEST(GridServices, DrawingThemeAndTextRoutines)
         TGxFlipPanel panel;
         EXPECT_EQ(int(FlipPanels().size()), before + 1);
         RemoveFlipPanel(&panel);
+        EXPECT_EQ(int(FlipPanels().size()), before);
         RemoveFlipPanel(&panel);  // absent: nothing
+        EXPECT_EQ(int(FlipPanels().size()), before);
         AddFlipPanel(&panel);
+        EXPECT_EQ(int(FlipPanels().size()), before + 1);
     }
     EXPECT_EQ(int(FlipPanels().size()), before);
 }
@@ -532,8 +683,8 @@ TEST(GridServices, PaintingEventsOfTheResultsGrid)
     EXPECT_EQ(custom, 5);
     EXPECT_EQ(PixelAt(shot, g.GetCellRect(2, 1).Left + 3, g.GetCellRect(2, 1).Top + 2), 0x00FF00);
     g.BestFitColumn(1, 0, false);
-    EXPECT_GT(widths, 0);
-    EXPECT_GE(g.Columns()->GetItem(1)->Width(), 150);
+    EXPECT_EQ(widths, g.GetRowCount()) << "asked once per row";
+    EXPECT_EQ(g.Columns()->GetItem(1)->Width(), 2 * g.Columns()->GetItem(1)->Padding() + 150 + 5);
 }
 
 TEST(GridServices, FolderListFindsAPathWithItsOptions)

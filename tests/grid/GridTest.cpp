@@ -5,17 +5,21 @@
 #include "grid/GxGrid.h"
 #include "grid/GxStyleDisplays.h"
 
+#include "ColumnTestSupport.h"
 #include "GridTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QTest>
 
 #include <QLineEdit>
 
+#include <functional>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 using namespace gridtest;
@@ -189,7 +193,12 @@ TEST(GridRows, DeleteKeepsTheFocusOnItsRowOrMovesToTheNext)
     GridFixture f(1, 6);
     TGxGrid& g = f.grid;
     std::vector<int> deselected;
-    g.OnDeselectCell = [&](TGxCustomGridControl*, int, int row) { deselected.push_back(row); };
+    QStringList deselectedText;
+    g.OnDeselectCell = [&](TGxCustomGridControl*, int, int row) {
+        deselected.push_back(row);
+        // The handler reads the row it is told about (the results grid reads its file).
+        deselectedText << g.GetCells(0, row);
+    };
     g.SetSelectedRow(3);
     g.DeleteRow(1);
     EXPECT_EQ(g.GetSelectedRow(), 2);
@@ -200,9 +209,11 @@ TEST(GridRows, DeleteKeepsTheFocusOnItsRowOrMovesToTheNext)
     EXPECT_TRUE(deselected.empty());
     g.SetSelectedRow(3);
     deselected.clear(); // moving the focus from row 2 deselected that cell
+    deselectedText.clear();
     g.DeleteRow(3); // the last row: deselected, the new last row takes the focus
     ASSERT_EQ(deselected.size(), 1u);
     EXPECT_EQ(deselected[0], 3);
+    EXPECT_EQ(deselectedText, QStringList{QStringLiteral("a5")}) << "told before the row went";
     EXPECT_EQ(g.GetSelectedRow(), 2);
     EXPECT_EQ(f.changes.back(), std::make_pair(dcDeleteRow, 3));
     EXPECT_THROW(g.DeleteRow(7), std::out_of_range);
@@ -281,6 +292,47 @@ TEST(GridScrolling, RowsAndColumnsIntoView)
     EXPECT_LE(c3->GetDrawLeft() + c3->Width(), g.ClientWidth());
     g.ScrollColumnIntoView(g.Columns()->GetItem(1));
     EXPECT_EQ(g.Columns()->GetItem(1)->GetDrawLeft(), 150) << "meets the fixed column's edge";
+}
+
+TEST(GridColumns, RemovingAColumnForgetsItEverywhere)
+{
+    // The collection reports a removal after the column left its list: the
+    // grid must not find the column by the index it had.
+    {
+        GridFixture f(3, 4);
+        TGxGrid& g = f.grid;
+        g.Columns()->GetItem(1)->SetSorted(true);
+        ASSERT_EQ(g.LastSortedColumn(), g.Columns()->GetItem(1));
+        g.Columns()->Delete(1);
+        EXPECT_EQ(g.LastSortedColumn(), nullptr) << "the sorted column went";
+    }
+    {
+        GridFixture f(3, 4);
+        TGxGrid& g = f.grid;
+        TGxCustomColumn* sorted = g.Columns()->GetItem(1);
+        sorted->SetSorted(true);
+        g.Columns()->Delete(0);
+        EXPECT_EQ(g.LastSortedColumn(), sorted) << "the column left of it went";
+        g.Columns()->Delete(1);
+        EXPECT_EQ(g.LastSortedColumn(), sorted) << "the column right of it went";
+    }
+    {
+        // The only column takes the rows with it: nothing focused is left.
+        GridFixture f(1, 6);
+        TGxGrid& g = f.grid;
+        g.SetSelectedRow(4);
+        g.Columns()->Delete(0);
+        EXPECT_EQ(g.GetRowCount(), 0);
+        EXPECT_EQ(g.GetSelectedRow(), -1);
+        EXPECT_EQ(g.FLastVisibleRow, 0);
+        EXPECT_EQ(g.FFirstRow, 0);
+        // A new column and rows start from a clean state.
+        g.Columns()->Add(std::make_unique<TGxTextColumn>());
+        g.AddRow(2);
+        EXPECT_EQ(g.GetLastVisibleRow(), 1);
+        g.SetSelectedRow(1);
+        EXPECT_EQ(g.GetSelectedRow(), 1);
+    }
 }
 
 TEST(GridColumns, ReportsMovesResizesAndAddedColumns)
@@ -433,6 +485,110 @@ TEST(GridPainting, HeaderStylesDrawTheirBackgroundsAndCaptions)
         const QImage shot = f.Shot();
         EXPECT_EQ(PixelAt(shot, 12 + c.x + 40, c.y), c.expected) << "style " << c.style;
         EXPECT_EQ(custom, (std::set<int>{0, 1})) << "style " << c.style;
+    }
+}
+
+TEST(GridPainting, AFailingCellIsSkippedAndTheRestOfTheFrameIsPainted)
+{
+    // A handler that throws, a standard exception or anything else, loses its
+    // own cell only: the rows after it and the header are still painted.
+    const std::function<void()> throwers[] = {
+        [] { throw std::runtime_error("cell handler failed"); },
+        [] { throw 42; },
+    };
+    for (const auto& fail : throwers) {
+        GridFixture f(2, 5);
+        TGxGrid& g = f.grid;
+        g.SetOptions(goHeader);
+        g.OnCellColoring = [&](TGxCustomGridControl*, int col, int row, TColor& cell, TColor&, TCellState) {
+            if (col == 0 && row == 1)
+                fail();
+            cell = 0x00FF00;
+        };
+        const QImage shot = f.Shot();
+        for (int row : {0, 2, 4})
+            for (int col : {0, 1})
+                EXPECT_EQ(PixelAt(shot, g.GetCellRect(col, row).Left + 40, g.GetRowTop(row) + 8), 0x00FF00)
+                    << col << "," << row;
+        EXPECT_EQ(PixelAt(shot, g.GetCellRect(1, 1).Left + 40, g.GetRowTop(1) + 8), 0x00FF00) << "its neighbour";
+        EXPECT_EQ(PixelAt(shot, 40, g.HeaderSize() / 2), kButton) << "the header";
+    }
+}
+
+TEST(GridMeasuring, BestFitMeasuresTheTextTheCellShows)
+{
+    // Each kind fitted to its cells (mode 1, as a double click on the header
+    // edge asks) must come out as wide as a plain text column holding the
+    // text that kind shows.
+    ClassicLook look;
+    FixedFormat format;
+    struct Case {
+        const char* what;
+        std::function<TGxCustomColumn*(TGxGrid&)> make;
+        std::function<void(TGxGrid&)> fill;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"number, general form", [](TGxGrid& g) { return g.Columns()->Add(std::make_unique<TGxNumberColumn>()); },
+         [](TGxGrid& g) { g.GetCell(0, 0)->SetAsFloat(370370367.375); }, QStringLiteral("370370367.375")},
+        {"number with a mask, prefix and suffix",
+         [](TGxGrid& g) {
+             auto* c = static_cast<TGxNumberColumn*>(g.Columns()->Add(std::make_unique<TGxNumberColumn>()));
+             c->SetFormatMask(QStringLiteral("#,##0.00"));
+             c->SetTextBefore(QStringLiteral("~"));
+             c->SetTextAfter(QStringLiteral(" MB"));
+             return c;
+         },
+         [](TGxGrid& g) { g.GetCell(0, 0)->SetAsFloat(1234567.5); }, QStringLiteral("~1,234,567.50 MB")},
+        {"text with prefix and suffix",
+         [](TGxGrid& g) {
+             auto* c = static_cast<TGxTextColumn*>(g.Columns()->Add(std::make_unique<TGxTextColumn>()));
+             c->SetTextBefore(QStringLiteral("<<"));
+             c->SetTextAfter(QStringLiteral(" (kept)"));
+             return c;
+         },
+         [](TGxGrid& g) { g.SetCells(0, 0, QStringLiteral("name")); }, QStringLiteral("<<name (kept)")},
+        {"password masking",
+         [](TGxGrid& g) {
+             auto* c = static_cast<TGxTextColumn*>(g.Columns()->Add(std::make_unique<TGxTextColumn>()));
+             c->SetPasswordChar(u'*');
+             return c;
+         },
+         [](TGxGrid& g) { g.SetCells(0, 0, QStringLiteral("WWWWWWWWWW")); }, QStringLiteral("**********")},
+        {"progress with its percent text",
+         [](TGxGrid& g) {
+             auto* c = static_cast<TGxProgressColumn*>(g.Columns()->Add(std::make_unique<TGxProgressColumn>()));
+             c->SetShowText(true);
+             c->SetTextPosition(tpInside);
+             c->SetPrecision(2);
+             return c;
+         },
+         [](TGxGrid& g) { g.GetCell(0, 0)->SetAsFloat(87.1234); }, QStringLiteral("87.12%")},
+        {"text that OnApplyCell changes",
+         [](TGxGrid& g) {
+             g.OnApplyCell = [](TGxCustomGridControl*, int, int, QString& v) { v += QStringLiteral(" and more"); };
+             return g.Columns()->Add(std::make_unique<TGxTextColumn>());
+         },
+         [](TGxGrid& g) { g.SetCells(0, 0, QStringLiteral("one")); }, QStringLiteral("one and more")},
+    };
+    auto plainFit = [](const QString& text) {
+        TGxGrid g;
+        g.Columns()->Add(std::make_unique<TGxTextColumn>());
+        g.AddRow(2);
+        g.SetCells(0, 0, text);
+        g.BestFitColumn(0, 1, true);
+        return g.Columns()->GetItem(0)->Width();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TGxGrid g;
+        TGxCustomColumn* column = c.make(g);
+        g.AddRow(2);
+        c.fill(g);
+        g.BestFitColumn(0, 1, true);
+        const int expected = plainFit(c.shown);
+        EXPECT_EQ(column->Width(), expected);
+        EXPECT_GT(expected, QFontMetrics(column->Font()).horizontalAdvance(c.shown)) << "a real fit, not the minimum";
     }
 }
 

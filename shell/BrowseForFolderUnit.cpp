@@ -168,12 +168,7 @@ void TBrowseForFoldersForm::installKeyPreview(QWidget* widget)
 
 void TBrowseForFoldersForm::SelectFolder(const QString& path)
 {
-    XET->BeginUpdate();
-    struct End {
-        TVXExplorerTree* tree;
-        ~End() { tree->EndUpdate(); }
-    } end{XET};
-    XET->BrowseTo(path, true, true, true, false);
+    WithUpdateBracket(*XET, [&] { XET->BrowseTo(path, true, true, true, false); });
 }
 
 bool TBrowseForFoldersForm::eventFilter(QObject* watched, QEvent* event)

@@ -85,7 +85,7 @@ TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStrin
 // ---- Options ----
 
 TVXExplorerTreeOptions::TVXExplorerTreeOptions(TCustomVXExplorerTree* owner)
-    : TCustomDataTreeOptions(owner), FTree(owner)
+    : TCustomStringTreeOptions(owner), FTree(owner)
 {
 }
 

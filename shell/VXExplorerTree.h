@@ -52,7 +52,7 @@ constexpr int rfCustomPIDL = 0xFF; // SetRootFolderCustomPIDL
 // The tree control's option sets plus the explorer's own five. The
 // explorer never sorts by itself, and a multiple selection stays among
 // siblings; changing an explorer set applies what changed to the live tree.
-class TVXExplorerTreeOptions : public TCustomDataTreeOptions {
+class TVXExplorerTreeOptions : public TCustomStringTreeOptions {
 public:
     explicit TVXExplorerTreeOptions(TCustomVXExplorerTree* owner);
     TCustomVXExplorerTree* Tree() const { return FTree; }

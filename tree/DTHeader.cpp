@@ -125,6 +125,16 @@ void TDTHeader::SetStates(THeaderStates enter, THeaderStates leave)
 
 // ---- the host interface ------------------------------------------------
 
+uint32_t TDTHeader::TreeColor() const
+{
+    // A colour the application gave the tree, as a colour code; else the window colour.
+    const QPalette palette = FOwner->palette();
+    if (!palette.isBrushSet(QPalette::Active, QPalette::Base))
+        return clWindow;
+    const QColor c = palette.color(QPalette::Base);
+    return uint32_t(c.red() | (c.green() << 8) | (c.blue() << 16));
+}
+
 int TDTHeader::ClientWidth() const
 {
     return FOwner->HasWindow() ? FOwner->viewport()->width() : FOwner->width();

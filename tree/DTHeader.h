@@ -292,10 +292,13 @@ public:
     void MouseDoubleClick(QMouseEvent* event);
     bool CancelTracking();
     void HeaderTimer();
+    bool HeaderTimerActive() const { return FHeaderTimer.isActive(); }
+    void StopHeaderTimer() { FHeaderTimer.stop(); }
     void ViewportResized();
 
     // ---- the host interface of the columns ---------------------------------
     int ClientWidth() const override;
+    uint32_t TreeColor() const override;
     int TreeHeight() const override;
     int EffectiveOffsetX() const override;
     int Indent() const override;

@@ -21,10 +21,52 @@ const QString kEllipsis = QStringLiteral("...");
 } // namespace
 
 
+TCustomStringTreeOptions::TCustomStringTreeOptions(TCustomDataStringTree* owner)
+    : TCustomDataTreeOptions(owner), FStringTree(owner)
+{
+}
+
+void TCustomStringTreeOptions::SetStringOptions(TDTStringOptions value)
+{
+    const bool staticChanged = value.contains(toShowStaticText) != StringOptions().contains(toShowStaticText);
+    FStringOptions = value;
+    // Static texts appear or go; whether captions are saved changes nothing shown.
+    if (staticChanged && FStringTree && !FStringTree->IsLoading())
+        FStringTree->viewport()->update();
+}
+
+void TCustomStringTreeOptions::AssignTo(TCustomDataTreeOptions& dest) const
+{
+    if (auto* strings = dynamic_cast<TCustomStringTreeOptions*>(&dest)) {
+        strings->SetStringOptions(FStringOptions);
+        strings->SetEditOptions(FEditOptions);
+    }
+    TCustomDataTreeOptions::AssignTo(dest);
+}
+
 TCustomDataStringTree::TCustomDataStringTree(QWidget* parent) : TBaseDataTree(parent)
 {
+    ReplaceOptions(std::make_unique<TCustomStringTreeOptions>(this));
     FTextWidthOffset = AllocateInternalDataArea(4);
     UpdateFontMetrics();
+}
+
+TDTStringOptions TCustomDataStringTree::StringOptions() const
+{
+    const TCustomStringTreeOptions* options = StringTreeOptions();
+    return options ? options->StringOptions() : TCustomStringTreeOptions::kDefaultStringOptions;
+}
+
+TDTEditOptions TCustomDataStringTree::EditOptions() const
+{
+    const TCustomStringTreeOptions* options = StringTreeOptions();
+    return options ? options->EditOptions() : toDefaultEdit;
+}
+
+void TCustomDataStringTree::SetEditOptions(TDTEditOptions value)
+{
+    if (TCustomStringTreeOptions* options = StringTreeOptions())
+        options->SetEditOptions(value);
 }
 
 TCustomDataStringTree::~TCustomDataStringTree()
@@ -48,10 +90,8 @@ void TCustomDataStringTree::SetDefaultText(const QString& text)
 
 void TCustomDataStringTree::SetStringOptions(TDTStringOptions value)
 {
-    const bool staticChanged = value.contains(toShowStaticText) != FStringOptions.contains(toShowStaticText);
-    FStringOptions = value;
-    if (staticChanged)
-        viewport()->update();
+    if (TCustomStringTreeOptions* options = StringTreeOptions())
+        options->SetStringOptions(value);
 }
 
 // ---- text ------------------------------------------------------------------
@@ -225,7 +265,7 @@ int TCustomDataStringTree::DoGetNodeWidth(PDataNode node, TColumnIndex column)
 
 int TCustomDataStringTree::DoGetNodeExtraWidth(PDataNode node, TColumnIndex column)
 {
-    if (!FStringOptions.contains(toShowStaticText))
+    if (!StringOptions().contains(toShowStaticText))
         return 0;
     const int width = MeasureStaticTextWidth(nullptr, node, column, GetStaticText(node, column));
     return width > 0 ? width + FTextMargin : 0;
@@ -329,7 +369,7 @@ void TCustomDataStringTree::DoPaintNode(TDTPaintInfo& info)
     if (!text.isEmpty())
         PaintNormalText(info, text);
     if (CellAlignment(info) != Qt::AlignHCenter && !info.Node->States.contains(vsMultiline)
-        && FStringOptions.contains(toShowStaticText)) {
+        && StringOptions().contains(toShowStaticText)) {
         const QString staticText = DoGetText(info.Node, info.Column, ttStatic);
         if (!staticText.isEmpty())
             PaintStaticText(info, staticText);
@@ -640,7 +680,7 @@ constexpr int32_t kCaptionChunk = 3;
 void TCustomDataStringTree::WriteChunks(QByteArray& stream, PDataNode node)
 {
     TBaseDataTree::WriteChunks(stream, node);
-    if (!FStringOptions.contains(toSaveCaptions) || node == FRoot || !node->States.contains(vsInitialized))
+    if (!StringOptions().contains(toSaveCaptions) || node == FRoot || !node->States.contains(vsInitialized))
         return;
     const QString text = GetText(node, FHeader->MainColumn());
     if (text.isEmpty())

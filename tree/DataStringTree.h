@@ -43,11 +43,32 @@ using TDTMeasureTextEvent = std::function<void(TBaseDataTree*, QPainter* canvas,
 using TDTDrawTextEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column,
                                             const QString& text, const QRect& cellRect, bool& defaultDraw)>;
 
-class TCustomDataStringTree : public TBaseDataTree {
-    Q_OBJECT
 
+// The text tree's options: the tree's five sets, and how texts are kept and
+// edited, so that assigning options carries all of them.
+class TCustomStringTreeOptions : public TCustomDataTreeOptions {
 public:
     static constexpr TDTStringOptions kDefaultStringOptions{toSaveCaptions, toAutoAcceptEditChange};
+    explicit TCustomStringTreeOptions(TCustomDataStringTree* owner);
+    TDTStringOptions StringOptions() const { return FStringOptions; }
+    void SetStringOptions(TDTStringOptions value);
+    TDTEditOptions EditOptions() const { return FEditOptions; }
+    void SetEditOptions(TDTEditOptions value) { FEditOptions = value; }
+    // The two text sets first, then the tree's own.
+    void AssignTo(TCustomDataTreeOptions& dest) const override;
+
+private:
+    TCustomDataStringTree* FStringTree;
+    TDTStringOptions FStringOptions = kDefaultStringOptions;
+    TDTEditOptions FEditOptions = toDefaultEdit;
+};
+
+class TCustomDataStringTree : public TBaseDataTree {
+    Q_OBJECT
+    friend class TCustomStringTreeOptions;
+
+public:
+    static constexpr TDTStringOptions kDefaultStringOptions = TCustomStringTreeOptions::kDefaultStringOptions;
 
     explicit TCustomDataStringTree(QWidget* parent = nullptr);
     ~TCustomDataStringTree() override;
@@ -69,12 +90,13 @@ public:
     QString GetStaticText(PDataNode node, TColumnIndex column = NoColumn);
     void SetText(PDataNode node, TColumnIndex column, const QString& text);
 
-    TDTStringOptions StringOptions() const { return FStringOptions; }
+    // Kept in the options object, so assigning options carries them.
+    TDTStringOptions StringOptions() const;
     void SetStringOptions(TDTStringOptions value);
     Qt::Alignment Alignment() const { return FAlignment; }
     void SetAlignment(Qt::Alignment value) { FAlignment = value; ResetAllWidths(); viewport()->update(); }
-    TDTEditOptions EditOptions() const { return FEditOptions; }
-    void SetEditOptions(TDTEditOptions value) { FEditOptions = value; }
+    TDTEditOptions EditOptions() const;
+    void SetEditOptions(TDTEditOptions value);
 
     int TextHeight() const { return FTextHeight; }
     int EllipsisWidth() const { return FEllipsisWidth; }
@@ -123,6 +145,7 @@ protected:
     int DoGetNodeExtraWidth(PDataNode node, TColumnIndex column) override;
     // A cell with text is never empty.
     bool DoGetCellIsEmpty(PDataNode node, TColumnIndex column) override;
+    Qt::Alignment TreeAlignment() const override { return FAlignment; }
     // The alignment of a cell's text: its column's under columns, else the tree's.
     Qt::Alignment CellAlignment(const TDTPaintInfo& info) const
     {
@@ -160,8 +183,8 @@ protected:
     QString FDefaultText = QStringLiteral("Node");
     int FTextHeight = 0;
     int FEllipsisWidth = 0;
-    TDTStringOptions FStringOptions = kDefaultStringOptions;
-    TDTEditOptions FEditOptions = toDefaultEdit;
+    // The options object when it is a text tree's (a descendant may replace it).
+    TCustomStringTreeOptions* StringTreeOptions() const { return dynamic_cast<TCustomStringTreeOptions*>(&TreeOptions()); }
     Qt::Alignment FAlignment = Qt::AlignLeft;
     std::unique_ptr<QStringList> FPreviouslySelected;
 };

@@ -87,6 +87,21 @@ TDataTreeColumn::TDataTreeColumn(TDataTreeColumns& owner, TColumnIndex index)
     , FPosition(uint32_t(std::max(index, 0)))
     , FPreviousWidth(owner.NewColumnWidth())
 {
+    // Not yet in the collection: nothing to tell.
+    if (FOptions.contains(coParentColor))
+        FColor = owner.Host().TreeColor();
+}
+
+void TDataTreeColumn::SyncColor()
+{
+    if (!FOptions.contains(coParentColor))
+        return;
+    const uint32_t color = FOwner.Host().TreeColor();
+    if (color == FColor)
+        return;
+    // Set directly: an explicit colour would end following the tree.
+    FColor = color;
+    Changed();
 }
 
 void TDataTreeColumn::Changed()
@@ -209,6 +224,8 @@ void TDataTreeColumn::SetOptions(TDTColumnOptions value)
         return;
     FOptions = value;
     const TDTColumnOptions newlySet = value - old;
+    if (newlySet.contains(coParentColor))
+        SyncColor();
     if (newlySet.contains(coAutoSpring))
         FSpringRemainder = 0;
     TDTColumnsHost& host = FOwner.Host();

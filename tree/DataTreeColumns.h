@@ -75,6 +75,8 @@ public:
     // Extra shift applied when the tree aligns right-to-left.
     virtual int RTLShift() const { return 0; }
     virtual int Indent() const { return 18; }
+    // The tree's background colour code (clWindow unless the tree has a colour of its own).
+    virtual uint32_t TreeColor() const { return 0xFF000005; }
 
     virtual bool AutoResize() const { return false; }      // hoAutoResize
     virtual bool AnimatedResizeDisabled() const { return false; } // hoDisableAnimatedResize
@@ -166,6 +168,8 @@ public:
     TAlignment GetCaptionAlignment() const;
     uint32_t Color() const { return FColor; }
     void SetColor(uint32_t value);
+    // With coParentColor the column takes the tree's colour.
+    void SyncColor();
     int64_t Tag() const { return FTag; }
     void SetTag(int64_t value) { FTag = value; }
     TDTEditOptions EditOptions() const { return FEditOptions; }

@@ -18,14 +18,18 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QCursor>
 #include <QPixmap>
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 class QPainter;
@@ -38,6 +42,7 @@ class QAction;
 class QMimeData;
 class TDTDataObject;
 class TDTDragManager;
+class TDTDragImage;
 
 // The moments of a drag over a tree.
 enum TDTDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
@@ -100,6 +105,8 @@ public:
     int Count() const { return int(FImages.size()); }
     int Add(const QPixmap& pixmap);
     void Draw(QPainter& painter, int x, int y, int index, bool enabled, bool ghosted, const QStyle* style) const;
+    // The image of an index (greyed through the style when not enabled); null outside the list.
+    QPixmap Picture(int index, bool enabled, const QStyle* style) const;
 
 private:
     int FWidth;
@@ -337,6 +344,24 @@ public:
     virtual TBaseDataTree* GetTreeFromDataObject(const QMimeData* dataObject) const;
     virtual int32_t RenderOLEData(const TFormatEtc& format, TStgMedium& medium, bool forClipboard);
 
+    // What the picture of dragged nodes shows: whole rows, the main column only, or nothing.
+    enum TDTDragImageKind : uint8_t { diComplete, diMainColumnOnly, diNoImage };
+    TDTDragImageKind DragImageKind() const { return FDragImageKind; }
+    void SetDragImageKind(TDTDragImageKind value) { FDragImageKind = value; }
+    int DragWidth() const { return FDragWidth; }
+    void SetDragWidth(int value) { FDragWidth = std::max(value, 1); }
+    int DragHeight() const { return FDragHeight; }
+    void SetDragHeight(int value) { FDragHeight = std::max(value, 1); }
+    // A drag leaves through the desktop's drag-and-drop or stays a drag inside this program.
+    enum TDTDragType : uint8_t { dtOLE, dtInProcess };
+    TDTDragType DragType() const { return FDragType; }
+    void SetDragType(TDTDragType value) { FDragType = value; }
+    virtual bool CanShowDragImage() const { return FDragImageKind != diNoImage; }
+    // The tree's own drag picture (translucent, fading towards its edges).
+    TDTDragImage& DragImage();
+    // Renders the selected rows around the hot spot (client point) into the
+    // drag picture; false when the tree shows none.
+    bool PrepareDragImage(QPoint hotSpot);
     Qt::DropActions DragOperations() const { return FDragOperations; }
     void SetDragOperations(Qt::DropActions value) { FDragOperations = value; }
     int AutoExpandDelay() const { return FAutoExpandDelay; }
@@ -383,6 +408,45 @@ public:
     // Whether a cell counts as empty, so a neighbour's text may span over it.
     std::function<void(TBaseDataTree*, PDataNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
 
+    // ---- events of the mouse, columns, images, scroll bars ------------------
+    using TDTColumnClickEvent = std::function<void(TBaseDataTree*, TColumnIndex column, Qt::KeyboardModifiers shift)>;
+    TDTColumnClickEvent OnColumnClick;
+    TDTColumnClickEvent OnColumnDblClick;
+    virtual void DoColumnClick(TColumnIndex column, Qt::KeyboardModifiers shift);
+    virtual void DoColumnDblClick(TColumnIndex column, Qt::KeyboardModifiers shift);
+    using TDTMouseNotifyEvent = std::function<void(TBaseDataTree*)>;
+    TDTMouseNotifyEvent OnMouseEnter;
+    TDTMouseNotifyEvent OnMouseLeave;
+    // The text an image stands for (read to accessibility clients).
+    using TDTGetImageTextEvent = std::function<void(TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex column,
+                                                    QString& text)>;
+    TDTGetImageTextEvent OnGetImageText;
+    virtual QString DoGetImageText(PDataNode node, TDTImageKind kind, TColumnIndex column);
+    // May hand the tree a drag manager of its own; the tree owns what it gets.
+    using TDTCreateDragManagerEvent = std::function<void(TBaseDataTree*, TDTDragManager*& manager)>;
+    TDTCreateDragManagerEvent OnCreateDragManager;
+    virtual TDTDragManager* DoCreateDragManager();
+    using TDTShowScrollBarEvent = std::function<void(TBaseDataTree*, Qt::Orientation bar, bool show)>;
+    TDTShowScrollBarEvent OnShowScrollBar;
+    // Shows or hides a scroll bar, then tells OnShowScrollBar.
+    virtual void DoShowScrollBar(Qt::Orientation bar, bool show);
+    // Before a cell paints (cpmPaint) or when its content margin is asked
+    // (cpmGetContentMargin, nothing shows): the handler may shrink the content rectangle.
+    enum TDTCellPaintMode : uint8_t { cpmPaint, cpmGetContentMargin };
+    using TDTBeforeCellPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column,
+                                                       TDTCellPaintMode mode, const QRect& cellRect, QRect& contentRect)>;
+    TDTBeforeCellPaintEvent OnBeforeCellPaint;
+    virtual void DoBeforeCellPaint(QPainter* canvas, PDataNode node, TColumnIndex column, TDTCellPaintMode mode,
+                                   const QRect& cellRect, QRect& contentRect);
+    enum TDTCellContentMarginType : uint8_t { ccmtAllSides, ccmtTopLeftOnly, ccmtBottomRightOnly };
+    // The space OnBeforeCellPaint takes from a cell's text rectangle; (0, 0) without a handler.
+    virtual QPoint DoGetCellContentMargin(PDataNode node, TColumnIndex column,
+                                          TDTCellContentMarginType type = ccmtAllSides, QPainter* canvas = nullptr);
+    using TDTBeforeGetMaxColumnWidthEvent = std::function<void(TDTHeader*, TColumnIndex column, bool& useSmartColumnWidth)>;
+    using TDTAfterGetMaxColumnWidthEvent = std::function<void(TDTHeader*, TColumnIndex column, int& maxWidth)>;
+    TDTBeforeGetMaxColumnWidthEvent OnBeforeGetMaxColumnWidth;
+    TDTAfterGetMaxColumnWidthEvent OnAfterGetMaxColumnWidth;
+
     // ---- painting ----------------------------------------------------------
     const TDTImageList* Images() const { return FImages; }
     void SetImages(const TDTImageList* images);
@@ -410,7 +474,35 @@ public:
         }
     }
     TDTLineStyle LineStyle() const { return FLineStyle; }
-    void SetLineStyle(TDTLineStyle style) { FLineStyle = style; viewport()->update(); }
+    void SetLineStyle(TDTLineStyle style);
+    // lsCustomStyle asks it for the 8 x 8 pattern of the tree lines (one byte
+    // per row, the highest bit leftmost; a 0 bit is drawn).
+    using TDTGetLineStyleEvent = std::function<void(TBaseDataTree*, std::array<uint8_t, 8>& pattern)>;
+    TDTGetLineStyleEvent OnGetLineStyle;
+    // Whether the tree-line pattern draws the point (x, y) of a line whose dots start at origin.
+    bool LinePatternDraws(int x, int y, int originX, int originY) const;
+    // Lets a handler move a level's line sideways: level counts from 1 without ShowRoot.
+    using TDTBeforeDrawTreeLineEvent = std::function<void(TBaseDataTree*, PDataNode node, int level, int& x)>;
+    TDTBeforeDrawTreeLineEvent OnBeforeDrawTreeLine;
+    enum TDTButtonFillMode : uint8_t { fmTreeColor, fmWindowColor, fmShaded, fmTransparent };
+    TDTButtonFillMode ButtonFillMode() const { return FButtonFillMode; }
+    void SetButtonFillMode(TDTButtonFillMode value);
+    TDTNodeAlignment NodeAlignment() const { return FNodeAlignment; }
+    void SetNodeAlignment(TDTNodeAlignment value);
+    // The cursor over a hot node with toHotTrack; Qt::ArrowCursor (the default) keeps the tree's own.
+    QCursor HotCursor() const { return FHotCursor; }
+    void SetHotCursor(const QCursor& cursor) { FHotCursor = cursor; }
+    using TDTGetCursorEvent = std::function<void(TBaseDataTree*, QCursor& cursor)>;
+    TDTGetCursorEvent OnGetCursor;
+    int SelectionBlendFactor() const { return FSelectionBlendFactor; }
+    void SetSelectionBlendFactor(int value);
+    // The rubber band: a dotted focus frame, or a blended rectangle with a border.
+    enum TDTDrawSelectionMode : uint8_t { smDottedRectangle, smBlendedRectangle };
+    TDTDrawSelectionMode DrawSelectionMode() const { return FDrawSelectionMode; }
+    void SetDrawSelectionMode(TDTDrawSelectionMode value);
+    // A transparent background picture shows the tree colour through its clear parts.
+    bool BackGroundImageTransparent() const { return FBackGroundImageTransparent; }
+    void SetBackGroundImageTransparent(bool value);
     int SelectionCurveRadius() const { return FSelectionCurveRadius; }
     void SetSelectionCurveRadius(int value) { FSelectionCurveRadius = std::max(value, 0); viewport()->update(); }
     PDataNode DropTargetNode() const { return FDropTargetNode; }
@@ -546,6 +638,9 @@ public:
     // ---- structure -------------------------------------------------------
     virtual void BeginUpdate();
     virtual void EndUpdate();
+    // Closes a bracket whose work already failed: an error of the closing
+    // events is logged and dropped, so the first error is the one that propagates.
+    void EndUpdateAfterError() noexcept;
     PDataNode InsertNode(PDataNode node, TDTNodeAttachMode mode, void* userData = nullptr);
     virtual PDataNode AddChild(PDataNode parent, void* userData = nullptr);
     void DeleteNode(PDataNode node, bool reindex = true, bool parentClearing = false);
@@ -561,6 +656,9 @@ public:
     void ValidateChildren(PDataNode node, bool recursive);
 
     void ToggleNode(PDataNode node);
+    // After a toggle outside an update: the view follows the children as the
+    // auto options ask; true when the whole window needs a repaint.
+    bool ToggleScrollAfter(PDataNode node, const QRect& rowRect, int64_t heightDelta);
 
     // ---- check boxes -----------------------------------------------------
     TCheckState GetCheckState(PDataNode node);
@@ -686,12 +784,18 @@ public:
     QRect GetDisplayRect(PDataNode node, TColumnIndex column, bool textOnly, bool unclipped = false,
                          bool applyCellContentMargin = false);
     QRect GetTreeRect() const;
+    // The horizontal alignment of a cell's text: its column's, or the tree's own without columns.
+    Qt::Alignment CellTextAlignment(TColumnIndex column) const;
+    virtual Qt::Alignment TreeAlignment() const { return Qt::AlignLeft; }
     virtual void GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitInfo);
     // Offsets of a row's elements from the cell's left edge, up to the given index.
     void GetOffsets(PDataNode node, int offsets[ofsEndOfClientArea + 1], TDTElement upTo, TColumnIndex column = NoColumn);
     int GetOffset(TDTElement element, PDataNode node);
     TDropMode DetermineDropMode(int y, const THitInfo& hitInfo, const QRect& nodeRect) const;
     bool ScrollIntoView(PDataNode node, bool center, bool horizontally = false);
+    // Brings a column into view (or with toCenterScrollIntoView the node's
+    // text when there are no columns); false when nothing could be done.
+    bool ScrollIntoView(TColumnIndex column, bool center, PDataNode node = nullptr);
     virtual void FullExpand(PDataNode node = nullptr);
     virtual void FullCollapse(PDataNode node = nullptr);
     virtual void UpdateHorizontalRange();
@@ -763,6 +867,9 @@ public:
     uint8_t ScrollDirections() const { return FScrollDirections; }
     bool ScrollTimerActive() const { return FScrollTimer.isActive(); }
     QWidget* PanningWindow() const { return FPanningWindow.data(); }
+    // Auto-scroll is on (or wheel panning runs), the header is idle, and a
+    // rubber band, a drag over the tree or wheel panning is under way.
+    virtual bool CanAutoScroll() const;
     virtual uint8_t DetermineScrollDirections(int x, int y);
     virtual void DoAutoScroll(int x, int y);
     virtual void DoTimerScroll();
@@ -881,6 +988,9 @@ protected:
     virtual void DoCheckClick(PDataNode node, TCheckState newState);
     virtual void DoChecked(PDataNode node);
     bool CheckParentCheckState(PDataNode node, TCheckState newState);
+    // The work of ChangeCheckState while the node is marked as checking;
+    // counted tells whether it opened a level of the propagation bracket.
+    bool ChangeCheckStateChecking(PDataNode node, TCheckState value, bool& counted);
     // Descendants destroy what their internal areas own here.
     virtual void FreeNodeInternalData(PDataNode) {}
     virtual void Loaded();
@@ -994,13 +1104,18 @@ protected:
     virtual const TDTImageList* DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column, bool& ghosted, int& index);
     virtual void DoPaintNode(TDTPaintInfo&) {}
     virtual void PrepareCell(TDTPaintInfo& info, bool focused);
+    // The selection box of a cell: its content where the text's alignment puts it.
+    QRect SelectionBoxRect(const TDTPaintInfo& info) const;
     virtual void PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::vector<TDTLineType>& images);
     virtual void PaintNodeButton(QPainter& painter, PDataNode node, int x, int y);
     virtual void PaintCheckImage(QPainter& painter, const QRect& r, int imageIndex);
+    // The state or normal image of a cell, washed and ghosted as the paint
+    // options say, with the node's overlay over the normal one.
+    virtual void PaintImage(TDTPaintInfo& info, TDTImageSlot slot, bool doOverlay, bool focused);
     void PaintDropMark(QPainter& painter, const QRect& rowRect);
     void PaintSelectionRectangle(QPainter& painter, const QRect& r);
-    static void DrawDottedHLine(QPainter& painter, int left, int right, int y, int originX, int originY);
-    static void DrawDottedVLine(QPainter& painter, int top, int bottom, int x, int originX, int originY);
+    void DrawDottedHLine(QPainter& painter, int left, int right, int y, int originX, int originY) const;
+    void DrawDottedVLine(QPainter& painter, int top, int bottom, int x, int originX, int originY) const;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -1024,11 +1139,14 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void InputTimer(int id);
     bool DoSetOffsetXYClipped(int x, int y);
     THitInfo FLastHitInfo;
+    // The column a press hit; a release or double click on the same column is a column click.
+    TColumnIndex FClickIndex = NoColumn;
     QPoint FLastClickPos;
     PDataNode FHeightTrackNode = nullptr;
     TColumnIndex FHeightTrackColumn = NoColumn;
@@ -1069,6 +1187,11 @@ protected:
     QString FEmptyListMessage;
     TDTButtonStyle FButtonStyle = bsRectangle;
     TDTLineStyle FLineStyle = lsDotted;
+    std::array<uint8_t, 8> FLinePattern{0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
+    TDTButtonFillMode FButtonFillMode = fmTreeColor;
+    QCursor FHotCursor;
+    TDTDrawSelectionMode FDrawSelectionMode = smDottedRectangle;
+    bool FBackGroundImageTransparent = false;
     TDTNodeAlignment FNodeAlignment = naProportional;
     int FSelectionCurveRadius = 0;
     int FSelectionBlendFactor = 128;
@@ -1109,11 +1232,18 @@ protected:
     int FAutoExpandDelay = 1000;
     std::vector<PDataNode> FDragSelection;
     TDTDragManager* FDragManager = nullptr;
+    std::unique_ptr<TDTDragImage> FDragImage;
+    TDTDragImageKind FDragImageKind = diComplete;
+    int FDragWidth = 200;
+    int FDragHeight = 350;
+    TDTDragType FDragType = dtOLE;
 
 private:
     void SetLayoutValue(int& field, int value, bool affectsScrollBars);
     void AnimateToggle(PDataNode node, int64_t heightDelta);
     void PaintBackgroundArea(QPainter& p, const QRect& r, QPoint shift, TDTInternalPaintOptions options);
+    void PaintColumnsBelowRows(QPainter& p, const QRect& area, int shiftX, TDTInternalPaintOptions options,
+                               const std::vector<TDTPaintCell>& cells);
     TDTLineMode FLineMode = lmNormal;
     std::vector<TDTLineType> BandLineImages(PDataNode node, const std::vector<TDTLineType>& images) const;
     QPixmap FBackground;
@@ -1149,6 +1279,8 @@ private:
     std::atomic<bool> FWorkerQueued{false};
     std::atomic<uint64_t> FValidationGeneration{0};
     bool FApplyingScrollBar = false;
+    // What OnShowScrollBar was last told: horizontal, vertical.
+    bool FScrollBarShown[2] = {false, false};
     void InitRootNode(int oldSize = 0);
     void ScheduleChangeEvent(bool structure, PDataNode node, TChangeReason reason);
     void FreeInterfaceData(PDataNode node);
@@ -1164,17 +1296,35 @@ TBaseDataTree* OwnerTreeOfNode(PDataNode node);
 void DrawSystemCheckImage(QPainter& p, const QRect& r, int imageIndex, bool themed, const QWidget* widget);
 // The 21 check images in the tree's look and size, image 0 empty.
 std::unique_ptr<TDTImageList> BuildSystemCheckImages(const TBaseDataTree* tree);
-// BeginUpdate now, EndUpdate when the scope ends (also on an exception).
-class TUpdateBracket {
-public:
-    explicit TUpdateBracket(TBaseDataTree& tree) : FTree(tree) { FTree.BeginUpdate(); }
-    ~TUpdateBracket() { FTree.EndUpdate(); }
-    TUpdateBracket(const TUpdateBracket&) = delete;
-    TUpdateBracket& operator=(const TUpdateBracket&) = delete;
-
-private:
-    TBaseDataTree& FTree;
-};
+// Runs body between BeginUpdate and EndUpdate. An error of the body or of
+// the events EndUpdate fires reaches the caller. When the body failed the
+// bracket is still closed; an error of the closing events is then only
+// logged, so the caller sees the first error and nothing throws on unwinding.
+template <typename Body>
+auto WithUpdateBracket(TBaseDataTree& tree, Body&& body) -> std::invoke_result_t<Body&>
+{
+    using Result = std::invoke_result_t<Body&>;
+    tree.BeginUpdate();
+    if constexpr (std::is_void_v<Result>) {
+        try {
+            body();
+        } catch (...) {
+            tree.EndUpdateAfterError();
+            throw;
+        }
+        tree.EndUpdate();
+    } else {
+        std::optional<Result> result;
+        try {
+            result.emplace(body());
+        } catch (...) {
+            tree.EndUpdateAfterError();
+            throw;
+        }
+        tree.EndUpdate();
+        return std::move(*result);
+    }
+}
 
 // Before and after the root mean its first and last child.
 inline TDTNodeAttachMode AttachModeForRoot(TDTNodeAttachMode mode)

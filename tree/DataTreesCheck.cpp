@@ -86,6 +86,8 @@ void TBaseDataTree::DoChecked(PDataNode node)
 {
     if (OnChecked)
         OnChecked(this, node);
+    // Every check, by the user or from code, reaches accessibility clients.
+    NotifyAccessibleCheck(node);
 }
 
 bool TBaseDataTree::GetSyncCheckstateWithSelection(PDataNode node) const
@@ -110,20 +112,29 @@ bool TBaseDataTree::ChangeCheckState(PDataNode node, TCheckState value)
     if (!node || node == FRoot || node->States.contains(vsChecking))
         return false;
     node->States += vsChecking;
-    struct Guard {
-        TBaseDataTree* tree;
-        PDataNode node;
-        bool counted = false;
-        ~Guard()
-        {
-            node->States -= vsChecking;
-            if (counted && --tree->FCheckPropagationCount == 0) {
-                tree->DoStateChange({}, {tsCheckPropagation});
-                tree->EndUpdate();
-            }
+    bool counted = false;
+    bool result = false;
+    try {
+        result = ChangeCheckStateChecking(node, value, counted);
+    } catch (...) {
+        node->States -= vsChecking;
+        if (counted && --FCheckPropagationCount == 0) {
+            DoStateChange({}, {tsCheckPropagation});
+            EndUpdateAfterError();
         }
-    } guard{this, node};
+        throw;
+    }
+    node->States -= vsChecking;
+    // The outermost change closes the bracket; an error of its events reaches the caller.
+    if (counted && --FCheckPropagationCount == 0) {
+        DoStateChange({}, {tsCheckPropagation});
+        EndUpdate();
+    }
+    return result;
+}
 
+bool TBaseDataTree::ChangeCheckStateChecking(PDataNode node, TCheckState value, bool& counted)
+{
     if (!node->States.contains(vsInitialized))
         InitNode(node);
     else if (node->CheckState == value)
@@ -133,7 +144,7 @@ bool TBaseDataTree::ChangeCheckState(PDataNode node, TCheckState value)
         BeginUpdate();
     }
     ++FCheckPropagationCount;
-    guard.counted = true;
+    counted = true;
 
     const bool tracking = FOptions->AutoOptions().contains(toAutoTristateTracking);
     if (node->CheckType == ctTriStateCheckBox && tracking && node->FirstChild
@@ -228,22 +239,21 @@ void TBaseDataTree::SetCheckType(PDataNode node, TCheckType value)
 void TBaseDataTree::SetCheckStateForAll(TCheckState value, bool selectedOnly, bool skipDisabled)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    BeginUpdate();
-    struct Restore {
-        TBaseDataTree* tree;
-        ~Restore()
-        {
-            tree->EndUpdate();
-            QApplication::restoreOverrideCursor();
-        }
-    } restore{this};
-    if (selectedOnly) {
-        for (PDataNode node : GetSortedSelection(false))
-            if (!(skipDisabled && CheckStateIsDisabled(node->CheckState)))
-                SetCheckState(node, value);
-    } else {
-        for (PDataNode node = GetFirst(); node; node = GetNext(node))
-            if (!(skipDisabled && CheckStateIsDisabled(node->CheckState)))
-                SetCheckState(node, value);
+    try {
+        WithUpdateBracket(*this, [&] {
+            if (selectedOnly) {
+                for (PDataNode node : GetSortedSelection(false))
+                    if (!(skipDisabled && CheckStateIsDisabled(node->CheckState)))
+                        SetCheckState(node, value);
+            } else {
+                for (PDataNode node = GetFirst(); node; node = GetNext(node))
+                    if (!(skipDisabled && CheckStateIsDisabled(node->CheckState)))
+                        SetCheckState(node, value);
+            }
+        });
+    } catch (...) {
+        QApplication::restoreOverrideCursor();
+        throw;
     }
+    QApplication::restoreOverrideCursor();
 }

@@ -38,8 +38,11 @@ void TBaseDataTree::DoColumnResize(TColumnIndex column)
 
 std::vector<TDTPaintCell> TBaseDataTree::PaintCells() const
 {
-    if (!FHeader->UseColumns())
-        return {TDTPaintCell{}};
+    if (!FHeader->UseColumns()) {
+        TDTPaintCell cell;
+        cell.Alignment = CellTextAlignment(NoColumn);
+        return {cell};
+    }
     std::vector<TDTPaintCell> scrolling;
     std::vector<TDTPaintCell> fixed;
     const bool themed = FStates.contains(tsUseThemes);
@@ -73,27 +76,41 @@ std::vector<TColumnIndex> TBaseDataTree::AdjustPaintCellRect(TDTPaintInfo&)
 
 int TBaseDataTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth)
 {
+    // A cancelled operation keeps the column as it is.
+    if (OperationCanceled())
+        return FHeader->ColumnWidth(column);
     StartOperation(okGetMaxColumnWidth);
-    struct End {
-        TBaseDataTree* tree;
-        ~End() { tree->EndOperation(okGetMaxColumnWidth); }
-    } end{this};
-    int top = 0;
-    PDataNode run = useSmartColumnWidth ? GetNodeAtEx(0, 0, true, top) : GetFirstVisible(nullptr, true);
-    const int bottom = viewport()->height();
     int result = 0;
-    while (run && !OperationCanceled()) {
-        int offsets[ofsEndOfClientArea + 1] = {};
-        GetOffsets(run, offsets, ofsRightOfText, column);
-        result = std::max(result, offsets[ofsRightOfText] + FTextMargin);
-        if (useSmartColumnWidth) {
-            top += int(GetNodeHeight(run));
-            if (top >= bottom)
-                break;
+    try {
+        if (OnBeforeGetMaxColumnWidth)
+            OnBeforeGetMaxColumnWidth(FHeader.get(), column, useSmartColumnWidth);
+        int top = 0;
+        PDataNode run = useSmartColumnWidth ? GetNodeAtEx(0, 0, true, top) : GetFirstVisible(nullptr, true);
+        const int bottom = viewport()->height();
+        while (run && !OperationCanceled()) {
+            int offsets[ofsEndOfClientArea + 1] = {};
+            GetOffsets(run, offsets, ofsRightOfText, column);
+            const int margin = DoGetCellContentMargin(run, column).x();
+            // A multi-line cell wraps: its text width is what it needs.
+            if (column >= 0 && run->States.contains(vsMultiline))
+                result = DoGetNodeWidth(run, column) + DoGetNodeExtraWidth(run, column) + margin;
+            else
+                result = std::max(result, offsets[ofsRightOfText] + FTextMargin + margin);
+            if (useSmartColumnWidth) {
+                top += int(GetNodeHeight(run));
+                if (top >= bottom)
+                    break;
+            }
+            run = GetNextVisible(run, true);
         }
-        run = GetNextVisible(run, true);
+        if (FOptions->PaintOptions().contains(toShowVertGridLines))
+            ++result;
+        if (OnAfterGetMaxColumnWidth)
+            OnAfterGetMaxColumnWidth(FHeader.get(), column, result);
+    } catch (...) {
+        EndOperation(okGetMaxColumnWidth);
+        throw;
     }
-    if (FOptions->PaintOptions().contains(toShowVertGridLines))
-        ++result;
+    EndOperation(okGetMaxColumnWidth);
     return result;
 }

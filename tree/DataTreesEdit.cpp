@@ -451,7 +451,10 @@ bool TStringEditLink::PrepareEdit(TBaseDataTree* tree, TDataNode* node, int colu
     QPalette palette = Editor()->palette();
     palette.setColor(QPalette::Text, FTree->palette().color(QPalette::WindowText));
     Editor()->setPalette(palette);
-    FAlignment = FTree->Alignment();
+    // The cell's own alignment: a right-aligned column gets its editor at the right.
+    TDataTreeColumns& columns = FTree->Header().Columns();
+    FAlignment = (column >= 0 && columns.IsValidColumn(column) ? columns[column].TextAlignment() : FTree->Alignment())
+        & Qt::AlignHorizontal_Mask;
     Editor()->setLayoutDirection(FTree->layoutDirection());
     if (FTree->layoutDirection() == Qt::RightToLeft) {
         if (FAlignment == Qt::AlignLeft)

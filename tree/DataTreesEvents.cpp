@@ -3,7 +3,11 @@
 // each returns its fixed default.
 #include "tree/DataTrees.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <cstring>
+#include <memory>
 
 void TBaseDataTree::DoStateChange(TDataTreeStates enter, TDataTreeStates leave)
 {
@@ -68,6 +72,10 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
         FLastSearchNode = nullptr;
     if (node == FLastDropTarget)
         FLastDropTarget = nullptr;
+    // A node freed while its drag runs (the drag loop lets every event through)
+    // leaves the drag selection, so the drop never reaches it.
+    if (!FDragSelection.empty())
+        std::erase(FDragSelection, node);
     if (node == FHeightTrackNode) {
         FHeightTrackNode = nullptr;
         DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
@@ -154,6 +162,90 @@ void TBaseDataTree::DoCollapsed(PDataNode node)
 {
     if (OnCollapsed)
         OnCollapsed(this, node);
+    // A node that must stay selected moves out of the closed branch to its visible ancestor.
+    if (!FOptions->SelectionOptions().contains(toAlwaysSelectNode))
+        return;
+    PDataNode selected = GetFirstSelected();
+    if (selected && !GetFullyVisible(selected)) {
+        PDataNode parent = GetVisibleParent(selected);
+        RemoveFromSelection(selected);
+        if (parent && parent != FRoot)
+            AddToSelection(parent);
+    }
+    if (FSelectionCount == 0)
+        EnsureNodeSelected();
+}
+
+void TBaseDataTree::DoColumnClick(TColumnIndex column, Qt::KeyboardModifiers shift)
+{
+    if (OnColumnClick)
+        OnColumnClick(this, column, shift);
+}
+
+void TBaseDataTree::DoColumnDblClick(TColumnIndex column, Qt::KeyboardModifiers shift)
+{
+    if (OnColumnDblClick)
+        OnColumnDblClick(this, column, shift);
+}
+
+QString TBaseDataTree::DoGetImageText(PDataNode node, TDTImageKind kind, TColumnIndex column)
+{
+    QString text;
+    if (OnGetImageText)
+        OnGetImageText(this, node, kind, column, text);
+    return text;
+}
+
+TDTDragManager* TBaseDataTree::DoCreateDragManager()
+{
+    TDTDragManager* manager = nullptr;
+    if (OnCreateDragManager)
+        OnCreateDragManager(this, manager);
+    return manager;
+}
+
+void TBaseDataTree::DoBeforeCellPaint(QPainter* canvas, PDataNode node, TColumnIndex column, TDTCellPaintMode mode,
+                                      const QRect& cellRect, QRect& contentRect)
+{
+    if (!OnBeforeCellPaint)
+        return;
+    if (canvas)
+        canvas->setFont(font());
+    if (mode == cpmGetContentMargin) {
+        // Measuring only: nothing the handler draws may show.
+        const bool updates = updatesEnabled();
+        setUpdatesEnabled(false);
+        try {
+            OnBeforeCellPaint(this, canvas, node, column, mode, cellRect, contentRect);
+        } catch (...) {
+            setUpdatesEnabled(updates);
+            throw;
+        }
+        setUpdatesEnabled(updates);
+        return;
+    }
+    OnBeforeCellPaint(this, canvas, node, column, mode, cellRect, contentRect);
+}
+
+QPoint TBaseDataTree::DoGetCellContentMargin(PDataNode node, TColumnIndex column, TDTCellContentMarginType type,
+                                             QPainter* canvas)
+{
+    if (!OnBeforeCellPaint)
+        return QPoint(0, 0);
+    const QRect r = GetDisplayRect(node, column, true, false);
+    QRect content = r;
+    QImage scratch(1, 1, QImage::Format_ARGB32);
+    std::unique_ptr<QPainter> own;
+    if (!canvas) {
+        own = std::make_unique<QPainter>(&scratch);
+        canvas = own.get();
+    }
+    DoBeforeCellPaint(canvas, node, column, cpmGetContentMargin, r, content);
+    switch (type) {
+    case ccmtTopLeftOnly: return QPoint(content.left() - r.left(), content.top() - r.top());
+    case ccmtBottomRightOnly: return QPoint(r.right() - content.right(), r.bottom() - content.bottom());
+    default: return QPoint(r.width() - content.width(), r.height() - content.height());
+    }
 }
 
 bool TBaseDataTree::DoNodeMoving(PDataNode node, PDataNode target)
@@ -222,7 +314,7 @@ void TBaseDataTree::Loaded()
         try {
             SetChildCount(FRoot, count);
         } catch (...) {
-            EndUpdate();
+            EndUpdateAfterError();
             FOptions->SetMiscOptions(misc);
             throw;
         }

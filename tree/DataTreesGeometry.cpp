@@ -2,6 +2,9 @@
 // point, row rectangles, hit testing, scrolling and the scroll bars.
 #include "tree/DataTrees.h"
 
+#include <QCursor>
+#include <QImage>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -159,7 +162,8 @@ QRect TBaseDataTree::GetTreeRect() const
     return QRect(0, 0, std::max(viewport()->width(), FRangeX), std::max(viewport()->height(), FRangeY));
 }
 
-QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool textOnly, bool unclipped, bool)
+QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool textOnly, bool unclipped,
+                                    bool applyCellContentMargin)
 {
     if (!node || node == FRoot)
         return QRect();
@@ -194,9 +198,34 @@ QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool te
     GetOffsets(node, offsets, ofsText, column);
     r.setLeft(r.left() + offsets[ofsLabel]);
     const int textWidth = DoGetNodeWidth(node, column);
-    if (unclipped || r.width() > textWidth)
-        r.setWidth(textWidth);
+    if (applyCellContentMargin && OnBeforeCellPaint) {
+        QImage scratch(1, 1, QImage::Format_ARGB32);
+        QPainter canvas(&scratch);
+        QRect content = r;
+        DoBeforeCellPaint(&canvas, node, column, cpmGetContentMargin, r, content);
+        r = content;
+    }
+    // The text sits where its alignment puts it, as it is painted.
+    Qt::Alignment alignment = CellTextAlignment(column);
+    if (unclipped && r.width() < textWidth - 1)
+        alignment = Qt::AlignLeft;
+    if (unclipped || r.width() > textWidth) {
+        if (alignment & Qt::AlignRight)
+            r.setLeft(r.right() + 1 - textWidth);
+        else if (alignment & Qt::AlignHCenter)
+            r = QRect((r.left() + r.right() + 1 - textWidth) / 2, r.top(), textWidth, r.height());
+        else
+            r.setWidth(textWidth);
+    }
     return r;
+}
+
+Qt::Alignment TBaseDataTree::CellTextAlignment(TColumnIndex column) const
+{
+    const TDataTreeColumns& columns = FHeader->Columns();
+    const Qt::Alignment alignment = FHeader->UseColumns() && columns.IsValidColumn(column) ? columns[column].TextAlignment()
+                                                                                           : TreeAlignment();
+    return alignment & Qt::AlignHorizontal_Mask;
 }
 
 // ---- row elements ------------------------------------------------------
@@ -328,7 +357,7 @@ void TBaseDataTree::GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitI
         InitNode(hitInfo.HitNode);
     int cellWidth = std::max(viewport()->width(), FRangeX);
     hitInfo.HitColumn = NoColumn;
-    Qt::Alignment alignment = Qt::AlignLeft;
+    Qt::Alignment alignment = CellTextAlignment(NoColumn);
     if (columns) {
         // The column under x, widened over empty neighbours as its text is painted.
         const TDataTreeColumns& all = FHeader->Columns();
@@ -352,7 +381,7 @@ void TBaseDataTree::GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitI
             return;
         cellWidth = right - left;
         x -= left;
-        alignment = all[column].TextAlignment();
+        alignment = CellTextAlignment(column);
     }
     // A valid column, or the whole row without columns.
     hitInfo.HitPositions += hiOnItem;
@@ -373,6 +402,13 @@ TDropMode TBaseDataTree::DetermineDropMode(int y, const THitInfo& hitInfo, const
     if (!hitInfo.HitNode)
         return dmNowhere;
     const bool onContent = hitInfo.HitPositions.containsAny({hiOnItemLabel, hiOnNormalIcon, hiOnStateIcon});
+    // In report mode a node is a target only through its label and icons in
+    // the main column, unless whole rows take drops.
+    const bool fullRowDrop = FOptions->MiscOptions().contains(toFullRowDrag)
+        || FOptions->SelectionOptions().contains(toFullRowSelect);
+    if (FOptions->MiscOptions().contains(toReportMode) && !fullRowDrop
+        && (!onContent || (FHeader->UseColumns() && hitInfo.HitColumn != FHeader->MainColumn())))
+        return dmNowhere;
     if (!onContent && FOptions->PaintOptions().contains(toShowDropmark))
         return y < (nodeRect.top() + nodeRect.bottom() + 1) / 2 ? dmAbove : dmBelow;
     return dmOnNode;
@@ -443,26 +479,77 @@ void TBaseDataTree::FullCollapse(PDataNode node)
 
 // ---- scrolling ---------------------------------------------------------
 
-bool TBaseDataTree::ScrollIntoView(PDataNode node, bool center, bool)
+bool TBaseDataTree::ScrollIntoView(PDataNode node, bool center, bool horizontally)
 {
     if (!node || node == FRoot)
         return false;
     for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent)
         if (!run->States.contains(vsExpanded))
             ToggleNode(run);
-    const QRect r = GetDisplayRect(node, NoColumn, !FOptions->MiscOptions().contains(toGridExtensions));
+    const bool columns = FHeader->UseColumns();
+    const TColumnIndex column = columns && FHeader->Columns().IsValidColumn(FFocusedColumn) ? FFocusedColumn : NoColumn;
+    const QRect r = GetDisplayRect(node, column, !FOptions->MiscOptions().contains(toGridExtensions));
     if (r.isNull())
         return false;
     const int clientHeight = viewport()->height();
+    bool scrolled = false;
     if (r.top() < 0) {
-        return DoSetOffsetXY(FOffsetX, FOffsetY - r.top() + (center ? clientHeight / 2 : 0));
-    }
-    if (r.top() + r.height() > clientHeight || center) {
+        scrolled = DoSetOffsetXY(FOffsetX, FOffsetY - r.top() + (center ? clientHeight / 2 : 0));
+    } else if (r.top() + r.height() > clientHeight || center) {
         const int bottom = r.top() + r.height();
         int offset = center ? FOffsetY - bottom + clientHeight / 2 : FOffsetY - bottom + clientHeight;
-        return DoSetOffsetXY(FOffsetX, offset);
+        // A horizontal bar about to appear takes room from the bottom.
+        const TScrollStyle bars = FScrollBarOptions.ScrollBars();
+        const bool horizontalBar = bars == ssHorizontal || bars == ssBoth;
+        if (!columns && horizontalBar && !horizontalScrollBar()->isVisible() && FRangeX > viewport()->width())
+            offset -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        scrolled = DoSetOffsetXY(FOffsetX, offset);
     }
-    return false;
+    if (horizontally) {
+        const int fixed = columns ? FHeader->Columns().FixedColumnsWidth() : 0;
+        const bool centerX = center && r.width() <= viewport()->width() - fixed;
+        const int before = FOffsetX;
+        ScrollIntoView(FFocusedColumn, centerX, node);
+        scrolled = scrolled || FOffsetX != before;
+    }
+    return scrolled;
+}
+
+bool TBaseDataTree::ScrollIntoView(TColumnIndex column, bool center, PDataNode node)
+{
+    int left = 0;
+    int right = 0;
+    const bool columns = FHeader->UseColumns() && FHeader->Columns().IsValidColumn(column);
+    const int clientWidth = viewport()->width();
+    const int fixed = FHeader->UseColumns() ? FHeader->Columns().FixedColumnsWidth() : 0;
+    bool fixedColumn = false;
+    if (columns) {
+        // In client coordinates, as the rows show them.
+        left = FHeader->ColumnLeft(column);
+        right = left + FHeader->ColumnWidth(column);
+        fixedColumn = FHeader->Columns()[column].Options().contains(coFixed);
+    } else {
+        if (!node || !FOptions->SelectionOptions().contains(toCenterScrollIntoView))
+            return false;
+        const QRect r = GetDisplayRect(node, NoColumn, !FOptions->MiscOptions().contains(toGridExtensions));
+        left = r.left();
+        right = r.right() + 1;
+        center = false;
+    }
+    const int current = -FOffsetX;
+    int wanted = current;
+    if (fixedColumn || center) {
+        if (!center)
+            return false;
+        wanted = left + current + (right - left) / 2 - fixed / 2 - clientWidth / 2;
+    } else if (right > clientWidth) {
+        wanted = current + std::min(right - clientWidth, left - fixed);
+    } else if (left < fixed) {
+        wanted = current + left - fixed;
+    }
+    if (wanted != current)
+        DoSetOffsetXY(-wanted, FOffsetY);
+    return true;
 }
 
 bool TBaseDataTree::DoSetOffsetXY(int x, int y)
@@ -479,14 +566,36 @@ bool TBaseDataTree::DoSetOffsetXY(int x, int y)
     FOffsetY = y;
     if (FStates.contains(tsHint))
         DoStateChange({}, {tsHint});
-    if (OnScroll)
-        OnScroll(this, dx, dy);
     FApplyingScrollBar = true;
     verticalScrollBar()->setValue(-FOffsetY);
     horizontalScrollBar()->setValue(-FOffsetX);
     FApplyingScrollBar = false;
-    if (HasWindow() && FUpdateCount == 0)
-        viewport()->scroll(dx, dy);
+    if (HasWindow() && FUpdateCount == 0) {
+        const int fixedWidth = FHeader->UseColumns() ? FHeader->Columns().FixedColumnsWidth() : 0;
+        if (FOptions->PaintOptions().contains(toShowBackground) && !FBackground.isNull()) {
+            // The picture stays where it is: the editor moves, every pixel is drawn again.
+            viewport()->scroll(dx, dy);
+            viewport()->update();
+        } else if (dx != 0 && fixedWidth > 0 && !FStates.contains(tsToggling)) {
+            // Fixed columns stay in place: only the part right of them moves sideways.
+            const QRect client = viewport()->rect();
+            viewport()->scroll(dx, 0, QRect(fixedWidth, 0, std::max(0, client.width() - fixedWidth), client.height()));
+            if (dy != 0)
+                viewport()->scroll(0, dy);
+        } else {
+            viewport()->scroll(dx, dy);
+        }
+        if (dx != 0 && FHeader->Options().contains(hoVisible))
+            FHeader->InvalidateHeader();
+    }
+    // The row under a resting pointer changed: hot tracking follows it.
+    if (HasWindow() && isVisible()) {
+        const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos());
+        if (viewport()->rect().contains(cursor))
+            HandleHotTrack(cursor.x(), cursor.y());
+    }
+    if (OnScroll)
+        OnScroll(this, dx, dy);
     return true;
 }
 
@@ -548,6 +657,9 @@ void TBaseDataTree::UpdateVerticalScrollBar(bool)
     // An always visible bar over a short tree shows, disabled.
     bar->setEnabled(bar->maximum() > 0);
     FApplyingScrollBar = false;
+    const TScrollStyle bars = FScrollBarOptions.ScrollBars();
+    DoShowScrollBar(Qt::Vertical, (bars == ssVertical || bars == ssBoth)
+                                      && (page < FRangeY || FScrollBarOptions.AlwaysVisible()));
     // Re-apply the offset: a shorter tree may no longer reach it.
     if (!DoSetOffsetXY(FOffsetX, FOffsetY)) {
         FApplyingScrollBar = true;
@@ -569,11 +681,25 @@ void TBaseDataTree::UpdateHorizontalScrollBar(bool)
     bar->setRange(0, std::max(0, FRangeX - page));
     bar->setEnabled(bar->maximum() > 0);
     FApplyingScrollBar = false;
+    const TScrollStyle bars = FScrollBarOptions.ScrollBars();
+    DoShowScrollBar(Qt::Horizontal, (bars == ssHorizontal || bars == ssBoth)
+                                        && (page < FRangeX || FScrollBarOptions.AlwaysVisible()));
     if (!DoSetOffsetXY(FOffsetX, FOffsetY)) {
         FApplyingScrollBar = true;
         bar->setValue(-FOffsetX);
         FApplyingScrollBar = false;
     }
+}
+
+void TBaseDataTree::DoShowScrollBar(Qt::Orientation bar, bool show)
+{
+    // The bar itself follows its policy (as needed, or always with AlwaysVisible).
+    bool& shown = FScrollBarShown[bar == Qt::Vertical ? 1 : 0];
+    if (shown == show)
+        return;
+    shown = show;
+    if (OnShowScrollBar)
+        OnShowScrollBar(this, bar, show);
 }
 
 void TBaseDataTree::UpdateScrollBars(bool doRepaint)

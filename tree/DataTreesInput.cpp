@@ -2,6 +2,7 @@
 // check nodes; keys move the focus, extend the selection, expand, collapse
 // and check; typed letters search incrementally.
 #include "tree/DataTrees.h"
+#include "tree/DTDragManager.h"
 #include "tree/DataTreesCursors.h"
 
 #include <QApplication>
@@ -23,35 +24,44 @@ void TBaseDataTree::SelectAll(bool visibleOnly)
 {
     if (!FOptions->SelectionOptions().contains(toMultiSelect) || FSelectionLocked)
         return;
-    bool changed = false;
-    PDataNode run = visibleOnly ? GetFirstVisible(nullptr, true) : GetFirst();
-    while (run) {
-        if (!run->States.contains(vsSelected) && InternalAddToSelection(run, true))
-            changed = true;
-        run = visibleOnly ? GetNextVisible(run, true) : GetNext(run);
-    }
-    if (changed) {
-        viewport()->update();
-        Change(nullptr);
-    }
+    FTempNodeCache.clear();
+    WithUpdateBracket(*this, [&] {
+        PDataNode run = visibleOnly ? GetFirstVisible(nullptr, true) : GetFirst();
+        while (run) {
+            if (!run->States.contains(vsSelected))
+                InternalCacheAddToSelection(run);
+            run = visibleOnly ? GetNextVisible(run, true) : GetNext(run);
+        }
+        // Not forced: the level and sibling constraints keep out what they refuse.
+        std::vector<PDataNode> cache;
+        cache.swap(FTempNodeCache);
+        AddNodesToSelection(cache, false);
+    });
+    viewport()->update();
 }
 
 void TBaseDataTree::InvertSelection(bool visibleOnly)
 {
     if (!FOptions->SelectionOptions().contains(toMultiSelect) || FSelectionLocked)
         return;
-    BeginUpdate();
-    PDataNode run = visibleOnly ? GetFirstVisible(nullptr, true) : GetFirst();
+    FTempNodeCache.clear();
+    // Only nodes that exist take part: inverting never lists or initialises children.
+    BeginSelectionBatch();
+    PDataNode run = visibleOnly ? GetFirstVisibleNoInit(nullptr, true) : GetFirstNoInit();
     while (run) {
         if (run->States.contains(vsSelected))
             InternalRemoveFromSelection(run);
         else
-            InternalAddToSelection(run, true);
-        run = visibleOnly ? GetNextVisible(run, true) : GetNext(run);
+            InternalCacheAddToSelection(run);
+        run = visibleOnly ? GetNextVisibleNoInit(run, true) : GetNextNoInit(run);
     }
-    EndUpdate();
+    EndSelectionBatch();
+    std::vector<PDataNode> cache;
+    cache.swap(FTempNodeCache);
+    const bool added = AddNodesToSelection(cache, false);
     viewport()->update();
-    Change(nullptr);
+    if (!added)
+        Change(nullptr);
     if (FSelectionCount == 0)
         FNextNodeToSelect = nullptr;
 }
@@ -126,7 +136,6 @@ void TBaseDataTree::HandleCheckClick(PDataNode node)
         SetCheckStateForAll(newState, true, true);
     else
         DoCheckClick(node, newState);
-    NotifyAccessibleCheck(node);
 }
 
 bool TBaseDataTree::DoDragAllowed(PDataNode node, TColumnIndex column)
@@ -139,11 +148,13 @@ bool TBaseDataTree::DoDragAllowed(PDataNode node, TColumnIndex column)
 
 void TBaseDataTree::BeginDrag(bool immediate, int threshold)
 {
-    if (FStates.containsAny({tsOLEDragPending, tsOLEDragging}))
+    if (FStates.containsAny({tsOLEDragPending, tsOLEDragging, tsInProcessDragPending, tsInProcessDragging}))
         return;
     FDragThreshold = threshold < 0 ? QApplication::startDragDistance() : threshold;
     if (immediate)
         DoDragging(FLastClickPos);
+    else if (FDragType == dtInProcess)
+        DoStateChange({tsInProcessDragPending});
     else
         DoStateChange({tsOLEDragPending});
 }
@@ -220,6 +231,7 @@ void TBaseDataTree::HandleMouseDown(QMouseEvent* event, THitInfo& hitInfo)
         setFocus(Qt::MouseFocusReason);
         GetHitTestInfoAt(pos.x(), pos.y(), true, hitInfo);
     }
+    FClickIndex = hitInfo.HitColumn;
     const TDTSelectionOptions sel = FOptions->SelectionOptions();
     const TDTMiscOptions misc = FOptions->MiscOptions();
     PDataNode node = hitInfo.HitNode;
@@ -228,6 +240,10 @@ void TBaseDataTree::HandleMouseDown(QMouseEvent* event, THitInfo& hitInfo)
     if (hitInfo.HitPositions.contains(hiOnItemLabel) || sel.contains(toFullRowSelect) || misc.contains(toGridExtensions)) {
         newColumn = hitInfo.HitColumn != FFocusedColumn;
         column = sel.contains(toExtendedFocus) ? hitInfo.HitColumn : FHeader->MainColumn();
+    }
+    if (newColumn && !FHeader->ColumnAllowsFocus(column)) {
+        newColumn = false;
+        column = FFocusedColumn;
     }
     const bool newNode = node != FFocusedNode;
     Qt::KeyboardModifiers shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
@@ -404,6 +420,8 @@ void TBaseDataTree::HandleMouseUp(QMouseEvent* event, const THitInfo& hitInfo)
                        tsScrolling, tsScrollPending});
     if (!FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
         FScrollTimer.stop();
+    if (FClickIndex >= 0 && FClickIndex == hitInfo.HitColumn)
+        DoColumnClick(hitInfo.HitColumn, event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
     if (FLastHitInfo.HitNode) {
         const THitInfo info = FLastHitInfo;
         FLastHitInfo.HitNode = nullptr;
@@ -485,6 +503,8 @@ void TBaseDataTree::HandleMouseDblClick(QMouseEvent* event, const THitInfo& hitI
     }
     if (!FStates.contains(tsEditing) || DoEndEdit()) {
         PDataNode node = hitInfo.HitNode;
+        if (hitInfo.HitColumn >= 0 && hitInfo.HitColumn == FClickIndex)
+            DoColumnDblClick(hitInfo.HitColumn, event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
         if (node && OnNodeDblClick)
             OnNodeDblClick(this, hitInfo);
         const THitPositions hit = hitInfo.HitPositions;
@@ -507,7 +527,6 @@ void TBaseDataTree::HandleMouseDblClick(QMouseEvent* event, const THitInfo& hitI
             if (event->button() == Qt::LeftButton && FOptions->MiscOptions().contains(toCheckSupport)
                 && DoChecking(node, newState)) {
                 SetCheckState(node, newState);
-                NotifyAccessibleCheck(node);
             }
             mayEdit = false;
         } else if (node && node->States.contains(vsHasChildren)
@@ -567,14 +586,14 @@ void TBaseDataTree::mouseMoveEvent(QMouseEvent* event)
                 || std::abs(y - FLastClickPos.y()) >= QApplication::startDragDistance())
                 DoStateChange({}, {tsWheelScrolling});
         }
-        if (FStates.contains(tsOLEDragPending)) {
+        if (FStates.containsAny({tsOLEDragPending, tsInProcessDragPending})) {
             if ((std::abs(FLastClickPos.x() - x) >= FDragThreshold && x > 0)
                 || (std::abs(FLastClickPos.y() - y) >= FDragThreshold && y > 0)) {
                 DoDragging(FLastClickPos);
                 return;
             }
         }
-        if (FOptions->AutoOptions().contains(toAutoScroll) || FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
+        if (CanAutoScroll())
             DoAutoScroll(x, y);
         if (FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
             return;
@@ -641,12 +660,14 @@ void TBaseDataTree::HandleHotTrack(int x, int y)
     if (FOptions->MiscOptions().contains(toNodeHeightResize) && hit.HitNode)
         splitNode = hit.HitPositions.contains(hiUpperSplitter) ? GetPreviousVisible(hit.HitNode, true)
                   : hit.HitPositions.contains(hiLowerSplitter) ? hit.HitNode : nullptr;
+    QCursor shown = cursor();
     if (splitNode && CanSplitterResizeNode(QPoint(x, y), splitNode, hit.HitColumn))
-        viewport()->setCursor(TreeCursor("DTR_VERTSPLIT"));
-    else if (FOptions->PaintOptions().contains(toHotTrack) && FCurrentHotNode)
-        viewport()->setCursor(Qt::PointingHandCursor);
-    else
-        viewport()->unsetCursor();
+        shown = TreeCursor("DTR_VERTSPLIT");
+    else if (FOptions->PaintOptions().contains(toHotTrack) && FCurrentHotNode && FHotCursor.shape() != Qt::ArrowCursor)
+        shown = FHotCursor;
+    if (OnGetCursor)
+        OnGetCursor(this, shown);
+    viewport()->setCursor(shown);
 }
 
 void TBaseDataTree::leaveEvent(QEvent* event)
@@ -664,14 +685,32 @@ void TBaseDataTree::leaveEvent(QEvent* event)
         FCurrentHotNode = nullptr;
     }
     FCheckHot = false;
+    if (OnMouseLeave)
+        OnMouseLeave(this);
     QAbstractScrollArea::leaveEvent(event);
 }
 
 // ---- auto-scroll and wheel panning --------------------------------------------
 
+bool TBaseDataTree::CanAutoScroll() const
+{
+    const bool panning = FStates.containsAny({tsWheelPanning, tsWheelScrolling});
+    if (!FOptions->AutoOptions().contains(toAutoScroll) && !panning)
+        return false;
+    // A column being dragged or sized in the header owns the pointer.
+    if (FHeader->States().containsAny({hstDragging, hstColumnTracking, hstHeightTracking}))
+        return false;
+    // A pointer merely resting near an edge never scrolls: only a rubber
+    // band, a drag over the tree or wheel panning does.
+    return panning || FDragOverTree
+        || FStates.containsAny({tsDrawSelPending, tsDrawSelecting, tsInProcessDragging});
+}
+
 uint8_t TBaseDataTree::DetermineScrollDirections(int x, int y)
 {
     uint8_t result = 0;
+    if (!CanAutoScroll())
+        return result;
     if (FStates.containsAny({tsWheelPanning, tsWheelScrolling})) {
         constexpr int kDeadZone = 8;
         if (x - FLastClickPos.x() < -kDeadZone)
@@ -924,17 +963,34 @@ void TBaseDataTree::wheelEvent(QWheelEvent* event)
 void TBaseDataTree::focusInEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    viewport()->update();
+    // Entering the tree: a tree that always shows a selection gets one.
+    EnsureNodeSelected();
+    if (FSelectionCount > 0 || !FOptions->PaintOptions().contains(toGhostedIfUnfocused))
+        viewport()->update();
+}
+
+void TBaseDataTree::enterEvent(QEnterEvent* event)
+{
+    if (OnMouseEnter)
+        OnMouseEnter(this);
+    QAbstractScrollArea::enterEvent(event);
 }
 
 void TBaseDataTree::focusOutEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusOutEvent(event);
     StopPendingInput();
+    // The auto-expand and header timers belong to input that ends with the focus too.
+    if (FDragManager)
+        FDragManager->StopExpandTimer();
+    FHeader->StopHeaderTimer();
     DoStateChange({}, {tsEditPending, tsNodeHeightTracking, tsNodeHeightTrackPending, tsIncrementalSearching,
                        tsLeftButtonDown, tsMiddleButtonDown, tsOLEDragPending, tsRightButtonDown, tsScrolling,
                        tsScrollPending, tsInProcessDragPending});
-    viewport()->update();
+    if (FSelectionCount > 0 || !FOptions->PaintOptions().contains(toGhostedIfUnfocused))
+        viewport()->update();
+    else
+        InvalidateNode(FFocusedNode);
 }
 
 // ---- keyboard --------------------------------------------------------------
@@ -983,7 +1039,6 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
 {
     int key = event->key();
     Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    const bool keypad = event->modifiers() & Qt::KeypadModifier;
     bool doDefault = true;
     if (OnKeyAction)
         OnKeyAction(this, key, modifiers, doDefault);
@@ -1188,8 +1243,7 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Asterisk:
     case Qt::Key_Minus:
     case Qt::Key_Slash:
-        if (!keypad && key != Qt::Key_Plus && key != Qt::Key_Minus)
-            break;
+        // "*" and "/" typed on the main keyboard act as their keypad keys.
         if (searching && key != Qt::Key_Plus)
             break;
         if (searching)

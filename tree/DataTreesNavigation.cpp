@@ -33,10 +33,15 @@ void TBaseDataTree::ToggleNode(PDataNode node)
     } restore{this, node, wasToggling};
 
     bool changed = false;
+    // The row before the toggle and the change of the branch's height decide
+    // how the view follows the children (ToggleScrollAfter).
+    const QRect rowRect = FUpdateCount == 0 && HasWindow() ? GetDisplayRect(node, NoColumn, false) : QRect();
+    int64_t heightDelta = 0;
     if (node->States.contains(vsExpanded)) {
         if (!DoCollapsing(node))
             return;
         changed = true;
+        heightDelta = int64_t(node->NodeHeight) - int64_t(node->TotalHeight);
         InterruptValidation();
         if (FUpdateCount == 0 && FOptions->AnimationOptions().contains(toAnimatedToggle)
             && !FStates.contains(tsCollapsing))
@@ -61,7 +66,6 @@ void TBaseDataTree::ToggleNode(PDataNode node)
         if (!GetChildrenInitialized(node))
             InitChildren(node);
         if (node->ChildCount > 0 && !node->States.contains(vsExpanded)) {
-            int64_t heightDelta = 0;
             for (PDataNode child = node->FirstChild; child; child = child->NextSibling) {
                 if (!child->States.contains(vsVisible))
                     continue;
@@ -90,10 +94,49 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 InvalidateNode(node);
             } else {
                 UpdateScrollBars(true);
-                InvalidateToBottom(node);
+                if (FStates.containsAny({tsPainting, tsExpanding}) || !ToggleScrollAfter(node, rowRect, heightDelta))
+                    InvalidateToBottom(node);
+                else
+                    viewport()->update();
             }
         }
     }
+}
+
+bool TBaseDataTree::ToggleScrollAfter(PDataNode node, const QRect& rowRect, int64_t heightDelta)
+{
+    const bool above = FOptions->PaintOptions().contains(toChildrenAbove);
+    const bool autoScroll = FOptions->AutoOptions().contains(toAutoScrollOnExpand);
+    const int64_t clientHeight = viewport()->height();
+    if (!node->States.contains(vsExpanded) || !(above || autoScroll)) {
+        // The rows below keep their place when children above come or go.
+        if (above)
+            SetOffsetY(int(FOffsetY - heightDelta));
+        return true;
+    }
+    const bool fits = int64_t(node->NodeHeight) + heightDelta <= clientHeight;
+    const int64_t rowTop = rowRect.top();
+    const int64_t rowBottom = rowRect.top() + rowRect.height();
+    if (above) {
+        const bool fitsInRange = fits && FRangeY >= clientHeight;
+        const bool roomAbove = rowTop - heightDelta >= 0;
+        const bool rowBottomInView = rowBottom <= clientHeight;
+        if ((fitsInRange && roomAbove && rowBottomInView) || !autoScroll) {
+            SetOffsetY(int(FOffsetY - heightDelta));
+        } else if (fits && rowBottomInView) {
+            if (PDataNode first = GetFirstVisible(node, true))
+                SetOffsetY(FOffsetY - GetDisplayRect(first, NoColumn, false).top());
+        } else {
+            SetBottomNode(node);
+        }
+        return true;
+    }
+    // Children below: they come into view, the last one first; a branch
+    // taller than the window starts at its top.
+    if (fits)
+        return ScrollIntoView(GetLastVisible(node, true), false, false);
+    SetTopNode(node);
+    return true;
 }
 
 // ---- sorting -----------------------------------------------------------
@@ -150,9 +193,13 @@ private:
 void TBaseDataTree::Sort(PDataNode node, TColumnIndex column, TSortDirection direction, bool doInit)
 {
     InterruptValidation();
-    if (FStates.contains(tsEditPending))
+    // A pending edit would open on a row that moved away; an open one ends
+    // keeping what was typed, and a refused end leaves the order as it is.
+    if (FStates.contains(tsEditPending)) {
+        FEditTimer.stop();
         DoStateChange({}, {tsEditPending});
-    if (FStates.contains(tsEditing) && !CancelEditNode())
+    }
+    if (FStates.contains(tsEditing) && !DoEndEdit())
         return;
     if (!node)
         node = FRoot;

@@ -20,11 +20,13 @@ void TBaseDataTree::Assign(const TBaseDataTree& source)
     setPalette(source.palette());
     SetDefaultNodeHeight(source.FDefaultNodeHeight);
     FDefaultPasteMode = source.FDefaultPasteMode;
+    FDragImageKind = source.FDragImageKind;
     FDragMode = source.FDragMode;
     setEnabled(source.isEnabled());
     setFont(source.font());
     FHeader->Assign(*source.FHeader);
     FHintMode = source.FHintMode;
+    FHotCursor = source.FHotCursor;
     SetImages(source.FImages);
     SetIndent(source.FIndent);
     SetMargin(source.FMargin);

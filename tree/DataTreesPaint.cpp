@@ -4,6 +4,7 @@
 // area below the last row.
 #include "tree/DataTrees.h"
 
+#include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
@@ -19,15 +20,23 @@ int TDTImageList::Add(const QPixmap& pixmap)
     return int(FImages.size()) - 1;
 }
 
-void TDTImageList::Draw(QPainter& painter, int x, int y, int index, bool enabled, bool ghosted, const QStyle* style) const
+QPixmap TDTImageList::Picture(int index, bool enabled, const QStyle* style) const
 {
     if (index < 0 || index >= Count())
-        return;
+        return QPixmap();
     QPixmap pixmap = FImages[size_t(index)];
     if (!enabled && style) {
         QStyleOption option;
         pixmap = style->generatedIconPixmap(QIcon::Disabled, pixmap, &option);
     }
+    return pixmap;
+}
+
+void TDTImageList::Draw(QPainter& painter, int x, int y, int index, bool enabled, bool ghosted, const QStyle* style) const
+{
+    const QPixmap pixmap = Picture(index, enabled, style);
+    if (pixmap.isNull())
+        return;
     const qreal opacity = painter.opacity();
     if (ghosted)
         painter.setOpacity(opacity * 0.5);
@@ -86,7 +95,69 @@ void TBaseDataTree::SetButtonStyle(TDTButtonStyle style)
     if (style == FButtonStyle)
         return;
     FButtonStyle = style;
+    if (!FLoading)
+        viewport()->update();
+}
+
+void TBaseDataTree::SetButtonFillMode(TDTButtonFillMode value)
+{
+    if (value == FButtonFillMode)
+        return;
+    FButtonFillMode = value;
+    if (!FLoading)
+        viewport()->update();
+}
+
+void TBaseDataTree::SetNodeAlignment(TDTNodeAlignment value)
+{
+    if (value == FNodeAlignment)
+        return;
+    FNodeAlignment = value;
+    if (!FLoading)
+        viewport()->update();
+}
+
+void TBaseDataTree::SetSelectionBlendFactor(int value)
+{
+    value = std::clamp(value, 0, 255);
+    if (value == FSelectionBlendFactor)
+        return;
+    FSelectionBlendFactor = value;
     viewport()->update();
+}
+
+void TBaseDataTree::SetDrawSelectionMode(TDTDrawSelectionMode value)
+{
+    if (value == FDrawSelectionMode)
+        return;
+    FDrawSelectionMode = value;
+    viewport()->update();
+}
+
+void TBaseDataTree::SetBackGroundImageTransparent(bool value)
+{
+    if (value == FBackGroundImageTransparent)
+        return;
+    FBackGroundImageTransparent = value;
+    viewport()->update();
+}
+
+void TBaseDataTree::SetLineStyle(TDTLineStyle style)
+{
+    FLineStyle = style;
+    // Dots on every other pixel; solid draws all; a custom pattern comes from the handler.
+    static constexpr std::array<uint8_t, 8> kDotted{0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
+    FLinePattern = style == lsSolid ? std::array<uint8_t, 8>{} : kDotted;
+    if (style == lsCustomStyle && OnGetLineStyle)
+        OnGetLineStyle(this, FLinePattern);
+    if (!FLoading)
+        viewport()->update();
+}
+
+bool TBaseDataTree::LinePatternDraws(int x, int y, int originX, int originY) const
+{
+    const uint8_t row = FLinePattern[size_t((y - originY) & 7)];
+    return (row & (0x80 >> ((x - originX) & 7))) == 0;
 }
 
 // ---- lines -------------------------------------------------------------
@@ -121,6 +192,11 @@ int TBaseDataTree::AlignVerticalPosition(PDataNode node, int imageHeight) const
     default:
         if (imageHeight > 0)
             return imageHeight / 2 + node->Align * (height - imageHeight) / 100;
+        // Without an image the button takes its place.
+        if (FOptions->PaintOptions().contains(toShowButtons)) {
+            const int button = ButtonSize();
+            return button / 2 + node->Align * (height - button) / 100;
+        }
         return node->Align * height / 100;
     }
 }
@@ -146,20 +222,20 @@ std::vector<TDTLineType> TBaseDataTree::DetermineLineImages(PDataNode node)
     return images;
 }
 
-void TBaseDataTree::DrawDottedHLine(QPainter& painter, int left, int right, int y, int originX, int originY)
+void TBaseDataTree::DrawDottedHLine(QPainter& painter, int left, int right, int y, int originX, int originY) const
 {
     QPolygon points;
-    for (int x = left; x <= right; ++x)
-        if (((x - originX) + (y - originY)) % 2 == 0)
+    for (int x = std::min(left, right); x <= std::max(left, right); ++x)
+        if (LinePatternDraws(x, y, originX, originY))
             points << QPoint(x, y);
     painter.drawPoints(points);
 }
 
-void TBaseDataTree::DrawDottedVLine(QPainter& painter, int top, int bottom, int x, int originX, int originY)
+void TBaseDataTree::DrawDottedVLine(QPainter& painter, int top, int bottom, int x, int originX, int originY) const
 {
     QPolygon points;
-    for (int y = top; y <= bottom; ++y)
-        if (((x - originX) + (y - originY)) % 2 == 0)
+    for (int y = std::min(top, bottom); y <= std::max(top, bottom); ++y)
+        if (LinePatternDraws(x, y, originX, originY))
             points << QPoint(x, y);
     painter.drawPoints(points);
 }
@@ -202,7 +278,8 @@ void TBaseDataTree::PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::ve
     // Dots keep their phase across rows: the origin is the row's tree position.
     const int originX = info.BrushOriginX;
     const int originY = info.BrushOriginY;
-    const bool dotted = FLineStyle == lsDotted;
+    // A solid pattern draws plain lines; any other goes point by point.
+    const bool dotted = FLinePattern != std::array<uint8_t, 8>{};
     auto vline = [&](int x, int y1, int y2) {
         if (dotted)
             DrawDottedVLine(p, y1, y2, x, originX, originY);
@@ -219,7 +296,9 @@ void TBaseDataTree::PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::ve
     const bool fixedIndent = FOptions->PaintOptions().contains(toFixedIndent);
     for (int i = fixedIndent ? int(entries.size()) - 1 : 0; i >= 0 && i < int(entries.size()); ++i) {
         const int level = fixedIndent ? 0 : i;
-        const int x = info.CellRect.left() + FMargin + level * FIndent;
+        int x = info.CellRect.left() + FMargin + level * FIndent;
+        if (OnBeforeDrawTreeLine)
+            OnBeforeDrawTreeLine(this, info.Node, FOptions->PaintOptions().contains(toShowRoot) ? i : i + 1, x);
         const int mid = x + FIndent / 2;
         const int end = x + FIndent + FImagesMargin - 1;
         const int yAlign = top + vAlign;
@@ -262,6 +341,8 @@ void TBaseDataTree::PaintNodeButton(QPainter& p, PDataNode node, int x, int y)
     const int size = ButtonSize();
     const bool expanded = node->States.contains(vsExpanded);
     const QRect r(x, y, size, size);
+    // The button under the pointer shows hot.
+    const bool hot = node == FCurrentHotNode && FHotNodeButtonHit;
     if (FStates.contains(tsUseThemes) && FButtonStyle == bsRectangle) {
         QStyleOption option;
         option.initFrom(this);
@@ -269,6 +350,10 @@ void TBaseDataTree::PaintNodeButton(QPainter& p, PDataNode node, int x, int y)
         option.state = QStyle::State_Children | QStyle::State_Item;
         if (expanded)
             option.state |= QStyle::State_Open;
+        if (hot)
+            option.state |= QStyle::State_MouseOver;
+        else
+            option.state &= ~QStyle::State_MouseOver;
         style()->drawPrimitive(QStyle::PE_IndicatorBranch, &option, &p, this);
         return;
     }
@@ -284,7 +369,24 @@ void TBaseDataTree::PaintNodeButton(QPainter& p, PDataNode node, int x, int y)
         p.setBrush(Qt::NoBrush);
         return;
     }
-    p.fillRect(r, palette().color(QPalette::Base));
+    switch (FButtonFillMode) {
+    case fmTreeColor:
+        p.fillRect(r, FColors.BackgroundColor());
+        break;
+    case fmWindowColor:
+        p.fillRect(r, palette().color(QPalette::Base));
+        break;
+    case fmShaded: {
+        // A raised, shaded face.
+        QLinearGradient face(r.topLeft(), r.bottomRight());
+        face.setColorAt(0, QColor(0xFF, 0xFF, 0xFF));
+        face.setColorAt(1, QColor(0xC6, 0xC2, 0xB8));
+        p.fillRect(r, face);
+        break;
+    }
+    case fmTransparent:
+        break;
+    }
     p.setPen(FColors.Resolved(TDTColors::TreeLineColor));
     p.drawRect(r.adjusted(0, 0, -1, -1));
     p.setPen(palette().color(QPalette::WindowText));
@@ -436,6 +538,10 @@ void TBaseDataTree::PaintBackgroundArea(QPainter& p, const QRect& r, QPoint shif
     }
     const int w = FBackground.width();
     const int h = FBackground.height();
+    // Clear parts of a picture show the tree's colour; so does the whole
+    // area under a picture drawn as transparent.
+    if (FBackground.hasAlpha() || FBackGroundImageTransparent)
+        p.fillRect(r, FColors.BackgroundColor());
     if (paint.contains(toStaticBackground)) {
         p.fillRect(r, FColors.BackgroundColor());
         const QPoint at = QPoint(FBackgroundOffsetX - FOffsetX, FBackgroundOffsetY - FOffsetY) - shift;
@@ -447,6 +553,30 @@ void TBaseDataTree::PaintBackgroundArea(QPainter& p, const QRect& r, QPoint shif
     const auto wrap = [](int v, int m) { return ((v % m) + m) % m; };
     const QPoint first(wrap(r.left() + shift.x() - FBackgroundOffsetX, w), wrap(r.top() + shift.y() - FBackgroundOffsetY, h));
     p.drawTiledPixmap(r, FBackground, first);
+}
+
+void TBaseDataTree::PaintColumnsBelowRows(QPainter& p, const QRect& area, int shiftX, TDTInternalPaintOptions options,
+                                          const std::vector<TDTPaintCell>& cells)
+{
+    // Below the rows each column keeps its colour (and, with full vertical
+    // grid lines, its right edge); right of the last column the tree's colour.
+    const TDTPaintOptions paint = FOptions->PaintOptions();
+    const bool gridLines = options.contains(poGridLines) && paint.contains(toFullVertGridLines)
+        && paint.contains(toShowVertGridLines);
+    const QColor background = FColors.BackgroundColor();
+    p.fillRect(area, background);
+    const TColumnIndex last = FHeader->Columns().LastVisibleColumn(false);
+    for (const TDTPaintCell& cell : cells) {
+        const QRect r(cell.Left - shiftX, area.top(), cell.Width, area.height());
+        const QRect visible = r.intersected(area);
+        if (visible.isEmpty())
+            continue;
+        p.fillRect(visible, options.contains(poColumnColor) && cell.Color.isValid() ? cell.Color : background);
+        if (gridLines && !(cell.Column == last && FHeader->Options().contains(hoAutoResize))) {
+            p.setPen(FColors.Resolved(TDTColors::GridLineColor));
+            p.drawLine(r.right(), area.top(), r.right(), area.bottom());
+        }
+    }
 }
 
 void TBaseDataTree::paintEvent(QPaintEvent* event)
@@ -478,6 +608,8 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
 
     const TDTPaintOptions paint = FOptions->PaintOptions();
     const bool focused = hasFocus();
+    // A popup tree shows its selection and focus as if it had the focus.
+    const bool showsFocused = focused || paint.contains(toPopupMode);
     if (paint.contains(toAlwaysHideSelection) || (!focused && paint.contains(toHideSelection)))
         options -= poDrawSelection;
     if (paint.contains(toHideFocusRect))
@@ -531,6 +663,8 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                 for (const TDTPaintCell& cell : cells) {
                     if (std::find(spanned.begin(), spanned.end(), cell.Column) != spanned.end())
                         continue;
+                    if (options.contains(poMainOnly) && cell.Column != NoColumn && cell.Column != mainColumn)
+                        continue;
                     TDTPaintInfo info;
                     info.Canvas = &target;
                     info.PaintOptions = options;
@@ -580,9 +714,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         normalList = DoGetImageIndex(node, ikNormal, cell.Column, ghosted, index);
                     info.ImageInfo[iiNormal] = {normalList ? index : -1, info.Offsets[ofsImage], 0, ghosted, normalList};
 
-                    // Selection and focus belong to the main column unless the row is selected as a whole.
-                    if (isMain || FOptions->SelectionOptions().contains(toFullRowSelect))
-                        PrepareCell(info, focused);
+                    PrepareCell(info, showsFocused);
                     const int imageHeight = normalList && info.ImageInfo[iiNormal].Index >= 0 ? normalList->Height() : 0;
                     const int vAlign = AlignVerticalPosition(node, imageHeight);
                     if (isMain && paint.contains(toShowTreeLines) && !(paint.contains(toHideTreeLinesIfThemed) && FStates.contains(tsUseThemes)))
@@ -599,14 +731,8 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         const QRect box(info.Offsets[ofsCheckBox], (height - size) / 2, size, size);
                         PaintCheckImage(target, box, info.ImageInfo[iiCheck].Index);
                     }
-                    for (int slot : {int(iiState), int(iiNormal)}) {
-                        const TDTImageInfo& image = info.ImageInfo[slot];
-                        if (image.Index >= 0 && image.Images) {
-                            const bool ghost = image.Ghosted || node->States.contains(vsCutOrCopy);
-                            image.Images->Draw(target, image.XPos, (height - image.Images->Height()) / 2, image.Index,
-                                               !node->States.contains(vsDisabled), ghost, style());
-                        }
-                    }
+                    PaintImage(info, iiState, false, focused);
+                    PaintImage(info, iiNormal, true, focused);
                     if (!(FStates.contains(tsEditing) && node == FFocusedNode && cell.Column == FFocusedColumn))
                         DoPaintNode(info);
                     if (cell.Column != NoColumn && options.contains(poGridLines) && paint.contains(toShowVertGridLines)) {
@@ -641,8 +767,13 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
         bool handled = false;
         if (OnPaintBackground)
             OnPaintBackground(this, &target, area, handled);
-        if (!handled)
-            PaintBackgroundArea(target, area, QPoint(window.left() - targetPoint.x(), rowTop - targetY), options);
+        if (!handled) {
+            const bool picture = !FBackground.isNull() && paint.contains(toShowBackground) && options.contains(poBackground);
+            if (picture || !FHeader->UseColumns())
+                PaintBackgroundArea(target, area, QPoint(window.left() - targetPoint.x(), rowTop - targetY), options);
+            else
+                PaintColumnsBelowRows(target, area, window.left() - targetPoint.x(), options, cells);
+        }
         if (!rubberBand.isEmpty()) {
             target.save();
             target.translate(targetPoint.x() - window.left(), targetY - rowTop);
@@ -659,14 +790,39 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
         OnAfterPaint(this, &target);
 }
 
+QRect TBaseDataTree::SelectionBoxRect(const TDTPaintInfo& info) const
+{
+    // From the label to the cell's end, narrowed to the content where the
+    // text's alignment puts it.
+    QRect inner = info.ContentRect;
+    inner.setLeft(std::max(inner.left(), info.CellRect.left() + info.Offsets[ofsLabel]));
+    if (FOptions->MiscOptions().contains(toGridExtensions))
+        return inner;
+    const int width = info.NodeWidth + 2 * FTextMargin;
+    if (width >= inner.width())
+        return inner;
+    if (info.Alignment & Qt::AlignRight)
+        inner.setLeft(inner.right() + 1 - width);
+    else if (info.Alignment & Qt::AlignHCenter)
+        inner = QRect((inner.left() + inner.right() + 1 - width) / 2, inner.top(), width, inner.height());
+    else
+        inner.setWidth(width);
+    return inner;
+}
+
 void TBaseDataTree::PrepareCell(TDTPaintInfo& info, bool focused)
 {
     PDataNode node = info.Node;
     QPainter& p = *info.Canvas;
+    DoBeforeCellPaint(&p, node, info.Column, cpmPaint, info.CellRect, info.ContentRect);
     const bool fullRow = FOptions->SelectionOptions().contains(toFullRowSelect);
-    QRect inner(info.Offsets[ofsLabel], 0, info.NodeWidth + 2 * FTextMargin, info.CellRect.height());
-    if (fullRow)
-        inner = info.CellRect;
+    // Selection and focus belong to the focused column (the main column while
+    // none is focused), or to every cell of a row selected as a whole.
+    const bool focusedCell = fullRow || info.Column == FFocusedColumn
+        || (!FHeader->Columns().IsValidColumn(FFocusedColumn) && (info.Column == NoColumn || info.Column == FHeader->MainColumn()));
+    if (!focusedCell)
+        return;
+    QRect inner = SelectionBoxRect(info);
     if (info.PaintOptions.contains(poDrawSelection)) {
         const bool dropTarget = node == FDropTargetNode && FLastDropMode == dmOnNode;
         if (dropTarget || node->States.contains(vsSelected)) {
@@ -681,14 +837,22 @@ void TBaseDataTree::PrepareCell(TDTPaintInfo& info, bool focused)
                 fill = FColors.Resolved(TDTColors::UnfocusedSelectionColor);
                 border = FColors.Resolved(TDTColors::UnfocusedSelectionBorderColor);
             }
+            if (fullRow || FOptions->MiscOptions().contains(toGridExtensions))
+                inner = info.CellRect;
             p.save();
-            p.setPen(border);
-            p.setBrush(fill);
-            if (FSelectionCurveRadius > 0) {
-                p.setRenderHint(QPainter::Antialiasing);
-                p.drawRoundedRect(QRectF(inner).adjusted(0.5, 0.5, -0.5, -0.5), FSelectionCurveRadius, FSelectionCurveRadius);
+            if (FOptions->PaintOptions().contains(toUseBlendedSelection)) {
+                // Washed over what is there, so the cell's colour shows through.
+                fill.setAlpha(FSelectionBlendFactor);
+                p.fillRect(inner, fill);
             } else {
-                p.drawRect(inner.adjusted(0, 0, -1, -1));
+                p.setPen(border);
+                p.setBrush(fill);
+                if (FSelectionCurveRadius > 0) {
+                    p.setRenderHint(QPainter::Antialiasing);
+                    p.drawRoundedRect(QRectF(inner).adjusted(0.5, 0.5, -0.5, -0.5), FSelectionCurveRadius, FSelectionCurveRadius);
+                } else {
+                    p.drawRect(inner.adjusted(0, 0, -1, -1));
+                }
             }
             p.restore();
         }
@@ -696,9 +860,60 @@ void TBaseDataTree::PrepareCell(TDTPaintInfo& info, bool focused)
     if (info.PaintOptions.contains(poDrawFocusRect) && focused && node == FFocusedNode) {
         QStyleOptionFocusRect option;
         option.initFrom(this);
-        option.rect = inner;
+        option.rect = FOptions->MiscOptions().contains(toGridExtensions) ? info.CellRect : inner;
         option.backgroundColor = FColors.Resolved(TDTColors::FocusedSelectionColor);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+    }
+}
+
+void TBaseDataTree::PaintImage(TDTPaintInfo& info, TDTImageSlot slot, bool doOverlay, bool focused)
+{
+    const TDTImageInfo& image = info.ImageInfo[slot];
+    if (image.Index < 0 || !image.Images)
+        return;
+    PDataNode node = info.Node;
+    const TDTPaintOptions paint = FOptions->PaintOptions();
+    const bool cutNode = node->States.contains(vsCutOrCopy) && FStates.contains(tsCutPending);
+    const bool paintFocused = focused || paint.contains(toGhostedIfUnfocused);
+    const bool selected = node->States.contains(vsSelected);
+    const TDTSelectionOptions selection = FOptions->SelectionOptions();
+    int overlayIndex = -1;
+    const TDTImageList* overlayList = nullptr;
+    if (doOverlay) {
+        bool overlayGhosted = false;
+        overlayList = DoGetImageIndex(node, ikOverlay, info.Column, overlayGhosted, overlayIndex);
+    }
+    const bool drawEnabled = !node->States.contains(vsDisabled) && isEnabled();
+    // Ghosted, cut and (drawn in their own box) selected images are washed
+    // with the colour behind them, only while the tree shows as focused.
+    QColor blendColor = FColors.BackgroundColor();
+    if (selected && !image.Ghosted && !cutNode)
+        blendColor = FColors.Resolved(paintFocused || paint.contains(toPopupMode) ? TDTColors::FocusedSelectionColor
+                                                                                  : TDTColors::UnfocusedSelectionColor);
+    const bool blend = paint.contains(toUseBlendedImages) && paintFocused
+        && (image.Ghosted || cutNode
+            || (selected && !selection.contains(toFullRowSelect) && !FOptions->MiscOptions().contains(toGridExtensions)));
+    QPixmap picture = image.Images->Picture(image.Index, drawEnabled, style());
+    if (blend) {
+        QPainter wash(&picture);
+        wash.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        blendColor.setAlpha(128);
+        wash.fillRect(picture.rect(), blendColor);
+    }
+    QPainter& p = *info.Canvas;
+    const int y = (info.CellRect.height() - image.Images->Height()) / 2;
+    p.drawPixmap(image.XPos, y, picture);
+    if (overlayIndex < 0 || !overlayList)
+        return;
+    const QPixmap overlay = overlayList->Picture(overlayIndex, drawEnabled, style());
+    if (overlayList == image.Images) {
+        // An emblem from the image's own list marks its lower left corner,
+        // so the picture under it stays recognisable.
+        const int w = std::max(8, image.Images->Width() / 2);
+        const int h = std::max(8, image.Images->Height() / 2);
+        p.drawPixmap(QRect(image.XPos, y + image.Images->Height() - h, w, h), overlay);
+    } else {
+        p.drawPixmap(image.XPos, y, overlay);
     }
 }
 
@@ -726,11 +941,22 @@ void TBaseDataTree::PaintSelectionRectangle(QPainter& p, const QRect& r)
 {
     if (r.isEmpty())
         return;
-    QColor blend = FColors.Resolved(TDTColors::SelectionRectangleBlendColor);
-    blend.setAlpha(FSelectionBlendFactor);
-    p.fillRect(r, blend);
-    p.setPen(FColors.Resolved(TDTColors::SelectionRectangleBorderColor));
+    if (FDrawSelectionMode == smBlendedRectangle || FStates.contains(tsUseThemes)) {
+        QColor blend = FColors.Resolved(TDTColors::SelectionRectangleBlendColor);
+        blend.setAlpha(FSelectionBlendFactor);
+        p.fillRect(r, blend);
+        p.setPen(FColors.Resolved(TDTColors::SelectionRectangleBorderColor));
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+        return;
+    }
+    // The dotted frame of a focus rectangle, white on black.
+    p.save();
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Qt::black, 1));
     p.drawRect(r.adjusted(0, 0, -1, -1));
+    p.setPen(QPen(Qt::white, 1, Qt::DotLine));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    p.restore();
 }
 
 void TBaseDataTree::changeEvent(QEvent* event)

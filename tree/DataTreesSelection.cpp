@@ -265,8 +265,14 @@ void TBaseDataTree::SetSelected(PDataNode node, bool value)
     AddToSelection(node, true);
     if (!multi)
         SetFocusedNode(GetFirstSelected());
-    if (FHeader->UseColumns() && FFocusedColumn < 0 && FHeader->MainColumn() >= 0)
-        FFocusedColumn = FHeader->MainColumn();
+    // An invalid or hidden focused column becomes the main column when it may
+    // take the focus, else the first visible column that may.
+    TDataTreeColumns& columns = FHeader->Columns();
+    const auto shown = [&](TColumnIndex c) { return columns.IsValidColumn(c) && columns[c].Visible(); };
+    if (FHeader->UseColumns() && FHeader->MainColumn() >= 0 && !shown(FFocusedColumn)) {
+        const TColumnIndex main = FHeader->MainColumn();
+        FFocusedColumn = shown(main) && FHeader->ColumnAllowsFocus(main) ? main : std::max(columns.FirstVisibleColumn(true), NoColumn);
+    }
 }
 
 // ---- ranges ---------------------------------------------------------------
@@ -547,7 +553,8 @@ void TBaseDataTree::SetFocusedColumn(TColumnIndex column)
 
 bool TBaseDataTree::DoFocusChanging(PDataNode oldNode, PDataNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn)
 {
-    bool allowed = true;
+    // Another column must be one the header lets take the focus.
+    bool allowed = oldColumn == newColumn || FHeader->ColumnAllowsFocus(newColumn);
     if (OnFocusChanging)
         OnFocusChanging(this, oldNode, newNode, oldColumn, newColumn, allowed);
     return allowed;
@@ -597,6 +604,8 @@ void TBaseDataTree::DoFocusNode(PDataNode node, bool ask)
 
 void TBaseDataTree::SetFocusedNodeAndColumn(PDataNode node, TColumnIndex column)
 {
+    if (!FHeader->ColumnAllowsFocus(column))
+        column = FFocusedColumn;
     const bool notify = node != FFocusedNode || column != FFocusedColumn;
     const TColumnIndex oldColumn = FFocusedColumn;
     FFocusedColumn = column;

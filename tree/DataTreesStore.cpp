@@ -4,6 +4,7 @@
 // here walks the whole tree except the explicit "all nodes" routines.
 #include "tree/DataTrees.h"
 
+#include "tree/DTDragImage.h"
 #include "tree/DataTreesClipBoard.h"
 #include "tree/DataTreesWorker.h"
 
@@ -626,11 +627,13 @@ void TBaseDataTree::InitNode(PDataNode node)
     DoInitNode(parent == FRoot ? nullptr : parent, node, initStates);
 
     if (node->CheckType == ctTriStateCheckBox && parent != FRoot) {
-        const TCheckState parentState = parent->CheckState;
+        // The child takes over its parent's mark through the check dispatcher,
+        // so OnChecking may refuse it and OnChecked tells about it.
+        const TCheckState parentState = GetCheckState(parent);
         const bool disabled = node->CheckState >= csUncheckedDisabled;
         if ((parentState == csCheckedNormal || parentState == csUncheckedNormal) && !disabled
             && node->CheckState != parentState)
-            node->CheckState = parentState;
+            SetCheckState(node, parentState);
     }
     if (initStates.contains(ivsDisabled))
         node->States += vsDisabled;

@@ -327,16 +327,17 @@ bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTN
     if (target == FRoot)
         mode = AttachModeForRoot(mode);
     TTreeStreamReader stream(data);
-    TUpdateBracket bracket(*this);
-    PDataNode destination = target;
-    while (!stream.AtEnd()) {
-        PDataNode node = MakeNewNode();
-        InternalConnectNode(node, destination, this, mode);
-        InternalAddFromStream(stream, version, node);
-        if (mode == amInsertAfter)
-            destination = node;  // keeps the order of several nodes
-        (gCrossTreeMove.Target == this ? gCrossTreeMove.Source : this)->DoNodeMoved(node);
-    }
+    WithUpdateBracket(*this, [&] {
+        PDataNode destination = target;
+        while (!stream.AtEnd()) {
+            PDataNode node = MakeNewNode();
+            InternalConnectNode(node, destination, this, mode);
+            InternalAddFromStream(stream, version, node);
+            if (mode == amInsertAfter)
+                destination = node;  // keeps the order of several nodes
+            (gCrossTreeMove.Target == this ? gCrossTreeMove.Source : this)->DoNodeMoved(node);
+        }
+    });
     return true;
 }
 
@@ -359,11 +360,12 @@ void TBaseDataTree::MoveToOtherTree(PDataNode source, PDataNode target, TBaseDat
     }
     if (!added)
         return;
-    TUpdateBracket bracket(*this);
-    if (childrenOnly)
-        DeleteChildren(source, false);
-    else
-        DeleteNode(source, true);
+    WithUpdateBracket(*this, [&] {
+        if (childrenOnly)
+            DeleteChildren(source, false);
+        else
+            DeleteNode(source, true);
+    });
 }
 
 void TBaseDataTree::DoSaveUserData(PDataNode node, QByteArray& stream)
@@ -425,23 +427,24 @@ void TBaseDataTree::LoadFromStream(const QByteArray& data)
     // Version 0 has no node layout at all.
     if (version < 1 || version > kStreamVersion)
         RaiseTreeError(hcTFWrongStreamVersion);
-    TUpdateBracket bracket(*this);
-    uint32_t count = 0x7FFFFFFF;
-    if (version >= 2) {
-        char bytes[4];
-        if (!stream.Read(bytes, 4))
-            RaiseTreeError(hcTFStreamTooSmall);
-        count = qFromLittleEndian<uint32_t>(bytes);
-    }
-    while (!stream.AtEnd() && count > 0) {
-        --count;
-        PDataNode node = MakeNewNode();
-        InternalConnectNode(node, FRoot, this, amAddChildLast);
-        InternalAddFromStream(stream, version, node);
-    }
-    DoNodeCopied(nullptr);
-    if (OnLoadTree)
-        OnLoadTree(this, data);
+    WithUpdateBracket(*this, [&] {
+        uint32_t count = 0x7FFFFFFF;
+        if (version >= 2) {
+            char bytes[4];
+            if (!stream.Read(bytes, 4))
+                RaiseTreeError(hcTFStreamTooSmall);
+            count = qFromLittleEndian<uint32_t>(bytes);
+        }
+        while (!stream.AtEnd() && count > 0) {
+            --count;
+            PDataNode node = MakeNewNode();
+            InternalConnectNode(node, FRoot, this, amAddChildLast);
+            InternalAddFromStream(stream, version, node);
+        }
+        DoNodeCopied(nullptr);
+        if (OnLoadTree)
+            OnLoadTree(this, data);
+    });
 }
 
 void TBaseDataTree::LoadFromFile(const QString& fileName)

@@ -81,6 +81,17 @@ void TBaseDataTree::EndUpdate()
     }
 }
 
+void TBaseDataTree::EndUpdateAfterError() noexcept
+{
+    try {
+        EndUpdate();
+    } catch (const std::exception& e) {
+        qWarning("tree: a handler failed while an update was closed after an error: %s", e.what());
+    } catch (...) {
+        qWarning("tree: a handler failed while an update was closed after an error");
+    }
+}
+
 // ---- linking ---------------------------------------------------------
 
 void TBaseDataTree::InternalConnectNode(PDataNode node, PDataNode destination, TBaseDataTree* tree, TDTNodeAttachMode mode)

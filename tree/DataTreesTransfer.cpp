@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QPainter>
 #include <QtEndian>
 
 #include <unordered_set>
@@ -84,55 +85,55 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
     bool result = dataObject && dataObject->hasFormat(nativeFormat);
     if (!result || FOptions->MiscOptions().contains(toReadOnly))
         return result;
-    TUpdateBracket bracket(*this);
-    result = false;
-    if (!target)
-        target = FRoot;
-    if (target == FRoot)
-        mode = AttachModeForRoot(mode);
-    if (optimized && source) {
-        std::vector<PDataNode> nodes = source->FStates.contains(tsOLEDragging) ? source->FDragSelection
-                                                                               : source->GetSortedCutCopySet(true);
-        // Taken in the order that makes them arrive as they were.
-        if (mode != amInsertBefore && mode != amAddChildLast)
-            std::reverse(nodes.begin(), nodes.end());
-        for (PDataNode node : nodes) {
-            if (node == target || HasAsParent(target, node))
-                continue;
-            node->States -= vsCutOrCopy;
-            source->MoveTo(node, target, mode, false);
+    return WithUpdateBracket(*this, [&] {
+        if (!target)
+            target = FRoot;
+        if (target == FRoot)
+            mode = AttachModeForRoot(mode);
+        if (optimized && source) {
+            std::vector<PDataNode> nodes = source->FStates.contains(tsOLEDragging) ? source->FDragSelection
+                                                                                   : source->GetSortedCutCopySet(true);
+            // Taken in the order that makes them arrive as they were.
+            if (mode != amInsertBefore && mode != amAddChildLast)
+                std::reverse(nodes.begin(), nodes.end());
+            for (PDataNode node : nodes) {
+                if (node == target || HasAsParent(target, node))
+                    continue;
+                node->States -= vsCutOrCopy;
+                source->MoveTo(node, target, mode, false);
+            }
+            if (source->FStates.contains(tsOLEDragging))
+                source->FDragSelection.clear();
+            return true;
         }
-        if (source->FStates.contains(tsOLEDragging))
-            source->FDragSelection.clear();
+        const TChangeReason reason = source == this ? crNodeCopied : crNodeAdded;
+        const QByteArray block = dataObject->data(nativeFormat);
+        // The block is a 32-bit size and that many bytes of node entries; the
+        // size is never trusted beyond the bytes that are there.
+        if (block.size() < 4)
+            RaiseTreeError(hcTFStreamTooSmall);
+        const int32_t size = qFromLittleEndian<int32_t>(block.constData());
+        if (size < 0)
+            RaiseTreeError(hcTFWrongStreamFormat);
+        if (size > block.size() - 4)
+            RaiseTreeError(hcTFStreamTooSmall);
+        const QByteArray entries = block.mid(4, size);
+        TTreeStreamReader stream(entries);
+        while (!stream.AtEnd()) {
+            PDataNode node = MakeNewNode();
+            InternalConnectNode(node, target, this, mode);
+            InternalAddFromStream(stream, kStreamVersion, node);
+            if (DoNodeCopying(node, target)) {
+                DoNodeCopied(node);
+                StructureChange(node, reason);
+                if (mode == amInsertAfter)
+                    target = node;
+            } else {
+                DeleteNode(node);
+            }
+        }
         return true;
-    }
-    const TChangeReason reason = source == this ? crNodeCopied : crNodeAdded;
-    const QByteArray block = dataObject->data(nativeFormat);
-    // The block is a 32-bit size and that many bytes of node entries; the
-    // size is never trusted beyond the bytes that are there.
-    if (block.size() < 4)
-        RaiseTreeError(hcTFStreamTooSmall);
-    const int32_t size = qFromLittleEndian<int32_t>(block.constData());
-    if (size < 0)
-        RaiseTreeError(hcTFWrongStreamFormat);
-    if (size > block.size() - 4)
-        RaiseTreeError(hcTFStreamTooSmall);
-    const QByteArray entries = block.mid(4, size);
-    TTreeStreamReader stream(entries);
-    while (!stream.AtEnd()) {
-        PDataNode node = MakeNewNode();
-        InternalConnectNode(node, target, this, mode);
-        InternalAddFromStream(stream, kStreamVersion, node);
-        if (DoNodeCopying(node, target)) {
-            DoNodeCopied(node);
-            StructureChange(node, reason);
-            if (mode == amInsertAfter)
-                target = node;
-        } else {
-            DeleteNode(node);
-        }
-    }
-    return true;
+    });
 }
 
 void TBaseDataTree::CancelCutOrCopy()
@@ -160,10 +161,11 @@ void TBaseDataTree::FinishCutOrCopy()
     if (!FStates.contains(tsCutPending))
         return;
     const std::vector<PDataNode> nodes = GetSortedCutCopySet(true);
-    TUpdateBracket bracket(*this);
-    for (PDataNode node : nodes)
-        DeleteNode(node, true);
-    DoStateChange({}, {tsCutPending});
+    WithUpdateBracket(*this, [&] {
+        for (PDataNode node : nodes)
+            DeleteNode(node, true);
+        DoStateChange({}, {tsCutPending});
+    });
 }
 
 TBaseDataTree::TDTEditAction TBaseDataTree::EditActionOf(const QAction* action)
@@ -318,8 +320,13 @@ int32_t TBaseDataTree::DoRenderOLEData(const TFormatEtc& format, TStgMedium& med
 
 TDTDragManager* TBaseDataTree::DragManager()
 {
-    if (!FDragManager)
-        FDragManager = new TDTDragManager(this);
+    if (!FDragManager) {
+        FDragManager = DoCreateDragManager();
+        if (!FDragManager)
+            FDragManager = new TDTDragManager(this);
+        else if (!FDragManager->parent())
+            FDragManager->setParent(this);
+    }
     return FDragManager;
 }
 
@@ -331,6 +338,45 @@ TDTDataObject* TBaseDataTree::DoCreateDragDataObject()
         return dataObject;
     }
     return new TDTDataObject(this, false);
+}
+
+TDTDragImage& TBaseDataTree::DragImage()
+{
+    if (!FDragImage) {
+        FDragImage = std::make_unique<TDTDragImage>(this);
+        // The tree's picture is more opaque than the header's and fades out.
+        FDragImage->Transparency = 200;
+        FDragImage->Fade = true;
+    }
+    return *FDragImage;
+}
+
+bool TBaseDataTree::PrepareDragImage(QPoint hotSpot)
+{
+    if (!CanShowDragImage())
+        return false;
+    // The drag rectangle around the hot spot in tree coordinates; what lies
+    // left of or above the tree is cut off.
+    QRect area(hotSpot.x() - FOffsetX - FDragWidth / 2, hotSpot.y() - FOffsetY - FDragHeight / 2, FDragWidth, FDragHeight);
+    area.setLeft(std::max(area.left(), 0));
+    area.setTop(std::max(area.top(), 0));
+    if (area.isEmpty())
+        return false;
+    const QColor background = FColors.BackgroundColor();
+    QImage picture(area.size(), QImage::Format_ARGB32);
+    picture.fill(background);
+    {
+        QPainter painter(&picture);
+        TDTInternalPaintOptions options{poDrawSelection, poSelectedOnly};
+        if (FDragImageKind == diMainColumnOnly)
+            options += poMainOnly;
+        PaintTree(painter, area, QPoint(0, 0), options);
+    }
+    TDTDragImage& image = DragImage();
+    // The background shows through: its pixels are the colour key.
+    image.ColorKey = TColor(background.red() | (background.green() << 8) | (background.blue() << 16));
+    image.PrepareDrag(picture, area.topLeft() + QPoint(FOffsetX, FOffsetY), hotSpot);
+    return true;
 }
 
 void TBaseDataTree::DoDragging(QPoint p)
@@ -345,7 +391,11 @@ void TBaseDataTree::DoDragging(QPoint p)
         InvalidateNode(FFocusedNode);
     }
     FDragSelection = GetSortedSelection(true);
-    DoStateChange({tsOLEDragging}, {tsOLEDragPending, tsClearPending});
+    // An in-process drag takes the same path and is told apart by its own state.
+    if (FDragType == dtInProcess)
+        DoStateChange({tsOLEDragging, tsInProcessDragging}, {tsOLEDragPending, tsInProcessDragPending, tsClearPending});
+    else
+        DoStateChange({tsOLEDragging}, {tsOLEDragPending, tsClearPending});
     QMimeData* dataObject = DragManager()->GetDataObject();
     if (dataObject) {
         FLastDropMode = dmOnNode;
@@ -367,7 +417,7 @@ void TBaseDataTree::DoDragging(QPoint p)
                 sent.push_back(node);
         DeleteNodes(sent);
     }
-    DoStateChange({}, {tsOLEDragging});
+    DoStateChange({}, {tsOLEDragging, tsInProcessDragging});
     FDragSelection.clear();
     Q_UNUSED(p);
 }
@@ -376,16 +426,9 @@ void TBaseDataTree::DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Q
 {
     auto* drag = new QDrag(this);
     drag->setMimeData(dataObject);
-    // The picture: the dragged rows as they show in the viewport.
-    QRect rows;
-    for (PDataNode node : FDragSelection)
-        rows |= GetDisplayRect(node, NoColumn, false) & viewport()->rect();
-    if (!rows.isEmpty()) {
-        // Blended the way the tree's drag image blends its picture.
-        TDTDragImage image(this);
-        image.PrepareDrag(viewport()->grab(rows).toImage(), rows.topLeft(), FLastClickPos - rows.topLeft());
-        drag->setPixmap(QPixmap::fromImage(image.Composite()));
-        drag->setHotSpot(FLastClickPos - rows.topLeft());
+    if (PrepareDragImage(FLastClickPos)) {
+        drag->setPixmap(QPixmap::fromImage(DragImage().Composite()));
+        drag->setHotSpot(FLastClickPos - DragImage().Position());
     }
     const Qt::DropAction preferred = allowed.testFlag(Qt::MoveAction) ? Qt::MoveAction : Qt::CopyAction;
     effect = drag->exec(allowed, preferred);

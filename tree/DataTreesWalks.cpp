@@ -268,7 +268,7 @@ uint32_t TBaseDataTree::GetCheckedCount()
 {
     uint32_t count = 0;
     for (PDataNode run = GetFirstNoInit(); run; run = GetNextNoInit(run))
-        if (run->CheckState == csCheckedNormal)
+        if (GetCheckState(run) == csCheckedNormal)
             ++count;
     return count;
 }

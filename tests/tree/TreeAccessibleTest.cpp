@@ -99,10 +99,13 @@ TEST(TreeAccessible, EventsOnlyWhileAClientListens)
     SetDataTreeAccessibleListener(RecordEvent);
     f.click(f.n[2], ofsLabel);
     f.click(f.n[2], ofsCheckBox, Qt::NoModifier, Qt::LeftButton, 4);
+    // A check made from code is told too.
+    f.tree.SetCheckState(f.n[0], csCheckedNormal);
     SetDataTreeAccessibleListener(nullptr);
     const auto has = [&](QAccessible::Event type, int child) {
         return std::find(g_events.begin(), g_events.end(), std::make_pair(type, child)) != g_events.end();
     };
     EXPECT_TRUE(has(QAccessible::Focus, 2));
     EXPECT_TRUE(has(QAccessible::StateChanged, 2));
+    EXPECT_TRUE(has(QAccessible::StateChanged, 0));
 }

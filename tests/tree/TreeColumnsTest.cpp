@@ -22,6 +22,8 @@ struct FakeHost : TDTColumnsHost {
     std::vector<TColumnIndex> resized;
     std::vector<std::pair<TColumnIndex, bool>> visibility;
 
+    uint32_t treeColor = 0xFF000005;
+    uint32_t TreeColor() const override { return treeColor; }
     int ClientWidth() const override { return clientWidth; }
     int TreeHeight() const override { return treeHeight; }
     int EffectiveOffsetX() const override { return offsetX; }
@@ -344,3 +346,19 @@ TEST(TreeColumns, DisplayNameFallsBackForWideCharacters)
 }
 
 } // namespace
+
+TEST(TreeColumns, ParentColourColumnsTakeTheTreesColour)
+{
+    FakeHost host;
+    host.treeColor = 0x00C000;
+    TDataTreeColumns cols{host};
+    TDataTreeColumn& following = cols.AddColumn();
+    EXPECT_EQ(following.Color(), 0x00C000u) << "a new column follows the tree";
+    TDataTreeColumn& own = cols.AddColumn();
+    own.SetColor(0x0000FF);
+    EXPECT_FALSE(own.Options().contains(coParentColor));
+    host.treeColor = 0x123456;
+    own.SetOptions(own.Options() + TDTColumnOptions{coParentColor});
+    EXPECT_EQ(own.Color(), 0x123456u) << "following again takes the tree's colour";
+    EXPECT_TRUE(own.Options().contains(coParentColor));
+}

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using treetest::AllNodes;
 using treetest::CheckInvariants;
 using treetest::InputFixture;
@@ -25,9 +28,13 @@ public:
     QWidget* Target = nullptr;
     QPoint DropPoint;
     Qt::KeyboardModifiers Keys;
+    // Runs inside the loop before the drop, as any event of the desktop may.
+    std::function<void()> DuringLoop;
     void DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Qt::DropAction& effect) override
     {
         std::unique_ptr<QMimeData> owned(dataObject);
+        if (DuringLoop)
+            DuringLoop();
         QDragEnterEvent enter(DropPoint, allowed, dataObject, Qt::LeftButton, Keys);
         QApplication::sendEvent(Target, &enter);
         QDragMoveEvent move(DropPoint, allowed, dataObject, Qt::LeftButton, Keys);
@@ -190,6 +197,38 @@ TEST(TreeDragDrop, DragWithinATreeMovesTheNodesThemselves)
     EXPECT_EQ(tree.RootNode()->LastChild, n[1]);
     EXPECT_FALSE(tree.TreeStates().contains(tsOLEDragging));
     EXPECT_TRUE(tree.DragSelection().empty());
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeDragDrop, ANodeFreedDuringTheDragIsNotDropped)
+{
+    Names names;
+    LoopTree tree;
+    names.attach(tree);
+    tree.resize(300, 200);
+    tree.TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    auto n = treetest::BuildOutline(tree, "a\nb\nc\nd");
+    for (auto [node, text] : {std::pair{n[0], "a"}, {n[1], "b"}, {n[2], "c"}, {n[3], "d"}})
+        names.names[node] = text;
+    acceptDrops(tree);
+    tree.show();
+    QApplication::processEvents();
+    tree.AddToSelection(n[0]);
+    tree.AddToSelection(n[1]);
+    tree.Target = tree.viewport();
+    const QRect r = tree.GetDisplayRect(n[3], NoColumn, false);
+    tree.DropPoint = QPoint(tree.viewport()->width() - 5, r.bottom() - 1);  // below d
+    // The folder behind b disappears while the pointer is still moving.
+    bool freedListed = true;
+    tree.DuringLoop = [&] {
+        tree.DeleteNode(n[1]);
+        const auto& dragged = tree.DragSelection();
+        freedListed = std::find(dragged.begin(), dragged.end(), n[1]) != dragged.end();
+    };
+    tree.BeginDrag(true);
+    EXPECT_FALSE(freedListed);
+    EXPECT_EQ(names.dump(tree), QString("c;d;a;"));
     EXPECT_EQ(CheckInvariants(tree), "");
 }
 

@@ -6,6 +6,7 @@
 
 #include <QLineEdit>
 #include <QStyle>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,45 @@ TEST(TreeEdit, EnterKeepsEscapeCancelsAndARefusedEndKeepsEditing)
     EXPECT_FALSE(f.tree.EndEditNode());
     EXPECT_TRUE(f.tree.IsEditing());
     EXPECT_TRUE(f.tree.CancelEditNode());
+    EXPECT_FALSE(f.tree.IsEditing());
+}
+
+TEST(TreeEdit, ASortEndsTheEditKeepingTheTextAndDropsAPendingEdit)
+{
+    EditFixture f("b\nc\na");
+    f.tree.OnCompareNodes = [&](TBaseDataTree*, PDataNode x, PDataNode y, TColumnIndex, int& result) {
+        result = QString::compare(f.names[x], f.names[y]);
+    };
+    ASSERT_TRUE(f.tree.EditNode(f.n[1], NoColumn));
+    f.type("typed");
+    f.tree.SortTree(NoColumn, sdAscending);
+    EXPECT_FALSE(f.tree.IsEditing());
+    EXPECT_EQ(f.names[f.n[1]], "typed") << "the typed text is kept";
+    EXPECT_EQ(f.tree.RootNode()->FirstChild, f.n[2]);
+    EXPECT_EQ(f.tree.RootNode()->LastChild, f.n[1]);
+
+    // A link that refuses to end keeps editing, and the order stays as it was.
+    f.tree.OnCreateEditor = [](TBaseDataTree*, PDataNode, TColumnIndex, PDTEditLink& link) {
+        link = std::make_shared<StubbornLink>();
+    };
+    f.names[f.n[0]] = "z";
+    ASSERT_TRUE(f.tree.EditNode(f.n[0], NoColumn));
+    f.tree.SortTree(NoColumn, sdAscending);
+    EXPECT_TRUE(f.tree.IsEditing());
+    EXPECT_EQ(f.tree.RootNode()->LastChild, f.n[1]);
+    EXPECT_TRUE(f.tree.CancelEditNode());
+
+    // A pending edit does not open on a row the sort moved.
+    f.tree.OnCreateEditor = nullptr;
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditOnClick});
+    f.tree.SetEditDelay(50);
+    f.click(f.n[2], ofsLabel);
+    f.click(f.n[2], ofsLabel, Qt::NoModifier, Qt::LeftButton, 6);
+    ASSERT_TRUE(f.tree.EditTimerActive());
+    f.tree.SortTree(NoColumn, sdAscending);
+    EXPECT_FALSE(f.tree.EditTimerActive());
+    EXPECT_FALSE(f.tree.TreeStates().contains(tsEditPending));
+    QTest::qWait(f.tree.EditDelay() + 100);
     EXPECT_FALSE(f.tree.IsEditing());
 }
 

@@ -2,12 +2,14 @@
 // (offscreen) text tree.
 #include "TreeTestSupport.h"
 
+#include "tree/DTDragManager.h"
 #include "tree/DataStringTree.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -122,6 +124,33 @@ TEST(TreeKeys, NavigationTable)
     EXPECT_FALSE(f.n[0]->States.contains(vsExpanded));
     f.key(Qt::Key_Asterisk, Qt::KeypadModifier, "*");
     EXPECT_TRUE(f.n[0]->States.contains(vsExpanded));
+    // "/" and "*" of the main keyboard (Shift+8 gives "*") act as the keypad keys.
+    f.key(Qt::Key_Slash, Qt::NoModifier, "/");
+    EXPECT_FALSE(f.n[0]->States.contains(vsExpanded));
+    f.key(Qt::Key_Asterisk, Qt::ShiftModifier, "*");
+    EXPECT_TRUE(f.n[0]->States.contains(vsExpanded));
+}
+
+TEST(TreeKeys, LosingTheFocusStopsTheAutoExpandAndHeaderTimers)
+{
+    InputFixture f("a\n a1\nb");
+    f.tree.setFocus();
+    f.tree.DragManager()->StartExpandTimer(1000);
+    f.tree.Header().Columns().AddColumn().SetWidth(100);
+    f.tree.Header().SetOptions(f.tree.Header().Options() + TDTHeaderOptions{hoVisible, hoHotTrack});
+    QApplication::processEvents();
+    // The pointer over a header column starts its hover timer.
+    QWidget* header = f.tree.Header().Widget();
+    ASSERT_NE(header, nullptr);
+    QMouseEvent move(QEvent::MouseMove, QPointF(20, 5), header->mapToGlobal(QPointF(20, 5)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(header, &move);
+    ASSERT_TRUE(f.tree.Header().HeaderTimerActive());
+    ASSERT_TRUE(f.tree.DragManager()->ExpandTimerActive());
+    QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+    QApplication::sendEvent(&f.tree, &out);
+    EXPECT_FALSE(f.tree.DragManager()->ExpandTimerActive());
+    EXPECT_FALSE(f.tree.Header().HeaderTimerActive());
 }
 
 TEST(TreeKeys, ShiftRangesAndSelectAll)
@@ -198,19 +227,38 @@ TEST(TreeScroll, DoSetOffsetXYClampsAndReportsNoChange)
     EXPECT_EQ(scrolls, 1);
 }
 
+TEST(TreeScroll, APointerRestingNearTheBorderDoesNotScroll)
+{
+    InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");
+    f.tree.TreeOptions().SetAutoOptions({toAutoScroll});
+    f.tree.SetAutoScrollDelay(0);
+    const QPoint nearBottom(50, f.tree.viewport()->height() - 3);
+    f.moveTo(nearBottom, Qt::NoButton);
+    EXPECT_EQ(f.tree.DetermineScrollDirections(nearBottom.x(), nearBottom.y()), 0);
+    EXPECT_FALSE(f.tree.ScrollTimerActive());
+    EXPECT_FALSE(f.tree.TreeStates().containsAny({tsScrollPending, tsScrolling}));
+    QTest::qWait(30);
+    EXPECT_EQ(f.tree.OffsetY(), 0);
+}
+
 TEST(TreeScroll, AutoScrollNearTheBorderWaitsItsDelayDuringADrag)
 {
     InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");
     f.tree.TreeOptions().SetAutoOptions({toAutoScroll});
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
     const int bottom = f.tree.viewport()->height() - 3;
-    // Without a drag: the directions are there at once, the timer waits AutoScrollDelay.
-    EXPECT_EQ(f.tree.DetermineScrollDirections(50, bottom), sdDown);
-    f.tree.DoAutoScroll(50, bottom);
+    // A rubber band near the edge: the directions are there at once, the timer waits AutoScrollDelay.
+    f.press(QPoint(250, 30));
+    f.moveTo(QPoint(240, 60));
+    ASSERT_TRUE(f.tree.TreeStates().contains(tsDrawSelecting));
+    f.moveTo(QPoint(240, bottom));
+    EXPECT_EQ(f.tree.DetermineScrollDirections(240, bottom), sdDown);
     EXPECT_TRUE(f.tree.TreeStates().contains(tsScrollPending));
     EXPECT_TRUE(f.tree.ScrollTimerActive());
-    f.tree.DoAutoScroll(50, 60);
+    f.moveTo(QPoint(240, 60));
     EXPECT_FALSE(f.tree.TreeStates().containsAny({tsScrollPending, tsScrolling}));
     EXPECT_FALSE(f.tree.ScrollTimerActive());
+    f.release(QPoint(240, 60));
     // During a drag over the tree no direction counts until the delay has passed.
     f.tree.SetAutoScrollDelay(200);
     f.tree.SetDragOverTree(true);
@@ -218,6 +266,48 @@ TEST(TreeScroll, AutoScrollNearTheBorderWaitsItsDelayDuringADrag)
     QTest::qWait(250);
     EXPECT_EQ(f.tree.DetermineScrollDirections(50, bottom), sdDown);
     f.tree.SetDragOverTree(false);
+    EXPECT_EQ(f.tree.DetermineScrollDirections(50, bottom), 0);
+}
+
+TEST(TreeScroll, AHorizontalScrollLeavesFixedColumnsInPlace)
+{
+    InputFixture f("a\nb\nc");
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    for (int width : {80, 600})
+        columns.AddColumn().SetWidth(width);
+    for (int i : {0, 1}) {
+        TDTColumnOptions options = columns[i].Options() - TDTColumnOptions{coParentColor, coStyleColor};
+        if (i == 0)
+            options += coFixed;
+        columns[i].SetOptions(options);
+    }
+    columns[0].SetColor(0x0000FF);  // red
+    columns[1].SetColor(0xFF0000);  // blue
+    // The fixed column is an empty red strip; the rows' text lives in the other one.
+    f.tree.Header().SetMainColumn(1);
+    f.tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType, QString& text) {
+        text = column == 1 ? f.names.value(node) : QString();
+    };
+    f.tree.UpdateScrollBars(true);
+    QApplication::processEvents();
+    QScreen* screen = f.tree.screen();
+    const QPoint origin = f.tree.viewport()->mapTo(&f.tree, QPoint(0, 0));
+    // What the window shows: the backing store, where a scroll moves pixels.
+    const auto shown = [&] {
+        QApplication::processEvents();
+        return screen->grabWindow(f.tree.winId(), origin.x(), origin.y(), f.tree.viewport()->width(),
+                                  f.tree.viewport()->height()).toImage();
+    };
+    ASSERT_EQ(shown().pixelColor(60, 5), QColor(Qt::red));
+    for (int step = 0; step < 4; ++step) {
+        f.tree.SetOffsetX(f.tree.OffsetX() - 15);
+        const QImage image = shown();
+        int wrong = 0;
+        for (int x = 0; x < 78; ++x)
+            wrong += image.pixelColor(x, 5) != QColor(Qt::red);
+        EXPECT_EQ(wrong, 0) << "after step " << step;
+    }
+    EXPECT_EQ(f.tree.OffsetX(), -60);
 }
 
 TEST(TreeScroll, MiddleClickStartsWheelPanningAndAnyClickEndsIt)
@@ -637,7 +727,8 @@ TEST(TreeKeys, CellFocusMovesAcrossColumnsAndRows)
     EXPECT_EQ(at(), std::make_pair(f.n[0], 0));
     f.key(Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(at(), std::make_pair(f.n[1], 2));
-    // Shift+Ctrl+PageDown scrolls a page sideways.
+    // Shift+Ctrl+PageDown scrolls a page sideways (focusing the last column scrolled to it).
+    f.tree.SetOffsetX(0);
     f.key(Qt::Key_PageDown, Qt::ShiftModifier | Qt::ControlModifier);
     EXPECT_EQ(f.tree.OffsetX(), -f.tree.viewport()->width());
 }

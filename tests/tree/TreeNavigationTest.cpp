@@ -3,6 +3,7 @@
 
 #include "tree/DataTrees.h"
 
+#include <QApplication>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -184,6 +185,13 @@ TEST(TreeGeometry, HitTestTable)
     const QRect r = tree.GetDisplayRect(n[0], NoColumn, false);
     EXPECT_EQ(tree.DetermineDropMode(2, hit, r), dmAbove);
     EXPECT_EQ(tree.DetermineDropMode(15, hit, r), dmBelow);
+    // In report mode only the label and icons take a drop, unless whole rows do.
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReportMode});
+    EXPECT_EQ(tree.DetermineDropMode(2, hit, r), dmNowhere);
+    tree.TreeOptions().SetSelectionOptions({toFullRowSelect});
+    EXPECT_EQ(tree.DetermineDropMode(2, hit, r), dmAbove);
+    tree.TreeOptions().SetSelectionOptions({});
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() - TDTMiscOptions{toReportMode});
     // A fixed indent puts every level at one indent.
     tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toFixedIndent});
     EXPECT_EQ(tree.GetOffset(ofsCheckBox, n[1]), 4 + 2 + 18);
@@ -282,6 +290,54 @@ TEST(TreeScroll, ScrollIntoViewExpandsAndCentresAndTheBarFollows)
     bar->setValue(40);
     EXPECT_EQ(tree.OffsetY(), -40);
     EXPECT_EQ(tree.TopNode(), tree.GetNodeAt(0, 0));
+}
+
+TEST(TreeScroll, AnExpandedBranchComesIntoViewAsTheAutoOptionsSay)
+{
+    // Twenty rows of 18 px in a window of about 120: the last node is at the bottom.
+    struct Case {
+        const char* what;
+        TDTAutoOptions options;
+        bool childrenAbove;
+        uint32_t children;
+        // Where the expanded node's row ends up: -1 unchanged, else its top.
+        int expectedTop;
+        bool lastChildInView;
+    };
+    const Case cases[] = {
+        {"without the option nothing moves", {}, false, 3, -1, false},
+        {"the children scroll into view", {toAutoScrollOnExpand}, false, 3, -2, true},
+        {"a branch taller than the window starts at the top", {toAutoScrollOnExpand}, false, 30, 0, false},
+        {"children above keep the row in place", {}, true, 3, -1, true},
+    };
+    for (const Case& c : cases) {
+        TBaseDataTree tree;
+        tree.resize(200, 120);
+        tree.TreeOptions().SetAutoOptions(c.options);
+        if (c.childrenAbove)
+            tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toChildrenAbove});
+        tree.show();
+        QApplication::processEvents();
+        tree.SetRootNodeCount(20);
+        PDataNode last = tree.RootNode()->LastChild;
+        tree.InitNode(last);
+        tree.SetBottomNode(last);
+        tree.SetChildCount(last, c.children);
+        const int clientHeight = tree.viewport()->height();
+        const int before = tree.GetDisplayRect(last, NoColumn, false).top();
+        ASSERT_GT(before, clientHeight - 2 * 18) << c.what;
+        tree.SetExpanded(last, true);
+        ASSERT_TRUE(last->States.contains(vsExpanded)) << c.what;
+        const int after = tree.GetDisplayRect(last, NoColumn, false).top();
+        if (c.expectedTop == -1)
+            EXPECT_EQ(after, before) << c.what;
+        else if (c.expectedTop >= 0)
+            EXPECT_EQ(after, c.expectedTop) << c.what;
+        const QRect child = tree.GetDisplayRect(last->LastChild, NoColumn, false);
+        const bool inView = child.top() >= 0 && child.top() + child.height() <= clientHeight;
+        EXPECT_EQ(inView, c.lastChildInView) << c.what;
+        EXPECT_EQ(CheckInvariants(tree), "") << c.what;
+    }
 }
 
 TEST(TreeSort, StableInBothDirectionsAndTheDescendingRule)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using treetest::BuildOutline;
 
 namespace {
@@ -182,6 +184,46 @@ TEST(CheckStates, ChildrenCreatedLaterUnderACheckedParentComeUpChecked)
     EXPECT_EQ(parent->CheckState, csCheckedNormal);
 }
 
+TEST(CheckStates, AChildTakesItsParentsMarkThroughTheCheckEvents)
+{
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
+    tree.OnInitNode = [](TBaseDataTree* t, PDataNode, PDataNode node, TDTInitNodeStates& s) {
+        node->CheckType = ctTriStateCheckBox;
+        if (t->GetNodeLevel(node) == 0)
+            s += ivsHasChildren;
+    };
+    tree.OnInitChildren = [](TBaseDataTree*, PDataNode, uint32_t& c) { c = 2; };
+    tree.SetRootNodeCount(1);
+    PDataNode parent = tree.RootNode()->FirstChild;
+    tree.InitNode(parent);
+    tree.SetCheckState(parent, csCheckedNormal);
+    // The first child may not take the mark; the second may.
+    std::vector<PDataNode> checked;
+    int asked = 0;
+    tree.OnChecking = [&](TBaseDataTree*, PDataNode node, TCheckState&, bool& allowed) {
+        allowed = node->Parent != parent || ++asked > 1;
+    };
+    tree.OnChecked = [&](TBaseDataTree*, PDataNode node) { checked.push_back(node); };
+    tree.ToggleNode(parent);
+    PDataNode first = parent->FirstChild;
+    tree.InitNode(first);
+    tree.InitNode(first->NextSibling);
+    EXPECT_EQ(first->CheckState, csUncheckedNormal);
+    EXPECT_EQ(first->NextSibling->CheckState, csCheckedNormal);
+    EXPECT_NE(std::find(checked.begin(), checked.end(), first->NextSibling), checked.end());
+    // Counting asks for each existing node's state first.
+    int before = 0;
+    tree.OnBeforeGetCheckState = [&](TBaseDataTree*, PDataNode node) {
+        ++before;
+        if (node == first)
+            node->CheckState = csCheckedNormal;  // the application's own store decides
+    };
+    EXPECT_EQ(parent->CheckState, csMixedNormal) << "a refused child leaves its parent mixed";
+    EXPECT_EQ(tree.GetCheckedCount(), 2u);
+    EXPECT_EQ(before, 3);
+}
+
 TEST(TreePaint, SelectionColoursFocusedAndUnfocusedWithPlainRectangle)
 {
     TDataStringTree tree;
@@ -251,8 +293,18 @@ TEST(TreePaint, LinesWithoutShowRootSkipTopLevelEntries)
     EXPECT_TRUE(tree.DetermineLineImages(n[0]).empty());
     EXPECT_EQ(tree.DetermineLineImages(n[1]), std::vector<TDTLineType>{ltTopDownRight});
     EXPECT_EQ(tree.DetermineLineImages(n[2]), std::vector<TDTLineType>{ltTopRight});
-    const QImage image = Render(tree);  // no out-of-range write on the way
-    EXPECT_FALSE(image.isNull());
+    // Painted: the children's lines show, the top-level rows have none.
+    const QImage image = Render(tree);
+    const QColor line = tree.Colors().Resolved(TDTColors::TreeLineColor);
+    const int rowHeight = tree.DefaultNodeHeight();
+    const auto linePixels = [&](int row) { return CountColor(image, QRect(0, row * rowHeight, 40, rowHeight), line); };
+    EXPECT_EQ(linePixels(0), 0) << "a";
+    EXPECT_GT(linePixels(1), 4) << "b";
+    EXPECT_GT(linePixels(2), 4) << "c";
+    EXPECT_EQ(linePixels(3), 0) << "d";
+    // c is the last child: its vertical line stops at its middle.
+    const int lineX = tree.GetOffset(ofsMargin, n[2]) + tree.Indent() / 2;
+    EXPECT_EQ(CountColor(image, QRect(lineX - 1, 2 * rowHeight + rowHeight / 2 + 2, 3, rowHeight / 2 - 2), line), 0);
     tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowRoot});
     EXPECT_EQ(tree.DetermineLineImages(n[0]), std::vector<TDTLineType>{ltBottomRight});
     EXPECT_EQ(tree.DetermineLineImages(n[3]), std::vector<TDTLineType>{ltTopRight});
@@ -386,6 +438,10 @@ TEST(TreePaint, ImagesAtTheirOffsetsGhostedBlendedAndDisabledGreyed)
         }
     };
     tree.SetDisabled(n[2], true);
+    // Unfocused, ghosted images are washed only when the tree asks for it.
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toUseBlendedImages});
+    EXPECT_EQ(QColor(Render(tree).pixel(tree.GetOffset(ofsImage, n[1]) + 8, 18 + 9)), QColor(220, 0, 0));
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toGhostedIfUnfocused});
     const QImage image = Render(tree);
     const auto at = [&](PDataNode node) {
         const QRect row = tree.GetDisplayRect(node, NoColumn, false);
@@ -400,4 +456,31 @@ TEST(TreePaint, ImagesAtTheirOffsetsGhostedBlendedAndDisabledGreyed)
     EXPECT_LT(std::abs(disabled.red() - disabled.green()), 60) << "greyed";
     // The label starts after the image and its margin.
     EXPECT_GE(tree.GetOffset(ofsLabel, n[0]), tree.GetOffset(ofsImage, n[0]) + 16);
+}
+
+TEST(TreePaint, OverlayEmblemMarksTheImageCorner)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    auto n = BuildOutline(tree, "link\nplain");
+    TDTImageList images(16, 16);
+    for (QColor color : {QColor(220, 0, 0), QColor(0, 0, 220)}) {
+        QPixmap picture(16, 16);
+        picture.fill(color);
+        images.Add(picture);
+    }
+    tree.SetImages(&images);
+    tree.OnGetImageIndex = [&](TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex, bool&, int& index) {
+        if (kind == ikNormal || kind == ikSelected)
+            index = 0;
+        else if (kind == ikOverlay && node == n[0])
+            index = 1;
+    };
+    const QImage image = Render(tree);
+    const int x = tree.GetOffset(ofsImage, n[0]);
+    const int top = (18 - 16) / 2;
+    EXPECT_EQ(QColor(image.pixel(x + 3, top + 13)), QColor(0, 0, 220)) << "the emblem in the lower left corner";
+    EXPECT_EQ(QColor(image.pixel(x + 13, top + 3)), QColor(220, 0, 0)) << "the image around it";
+    EXPECT_EQ(QColor(image.pixel(x + 3, 18 + top + 13)), QColor(220, 0, 0)) << "no emblem without an overlay";
 }

@@ -191,11 +191,21 @@ TEST(TreeSelection, RubberBandDraggedWithTheMouseSelectsAndDraggedBackDeselects)
     EXPECT_EQ(Selected(f.tree), (std::vector<PDataNode>{f.n[0], f.n[1], f.n[2], f.n[3]}));
     f.moveTo(QPoint(x, rowHeight + 4));
     EXPECT_EQ(Selected(f.tree), (std::vector<PDataNode>{f.n[0], f.n[1]}));
-    QImage shot = f.tree.viewport()->grab().toImage();
+    const QImage shot = f.tree.viewport()->grab().toImage();
     f.release(QPoint(x, rowHeight + 4));
     EXPECT_FALSE(f.tree.TreeStates().containsAny({tsDrawSelecting, tsDrawSelPending}));
     EXPECT_EQ(Selected(f.tree), (std::vector<PDataNode>{f.n[0], f.n[1]}));
-    EXPECT_FALSE(shot.isNull());
+    // The band's right edge shows beside the rows it covers and nowhere below them.
+    const QRgb background = shot.pixel(start.x() + 5, 4 * rowHeight + 2);
+    const auto drawnInEdge = [&](int top, int bottom) {
+        int drawn = 0;
+        for (int y = top; y <= bottom; ++y)
+            for (int dx = -2; dx <= 1; ++dx)
+                drawn += shot.pixel(start.x() + dx, y) != background;
+        return drawn;
+    };
+    EXPECT_GE(drawnInEdge(4, rowHeight), (rowHeight - 4) / 2);
+    EXPECT_EQ(drawnInEdge(rowHeight + 8, 3 * rowHeight), 0);
     // Escape ends a band before the mouse is released.
     f.press(start);
     f.moveTo(QPoint(x, 4 * rowHeight + 4));
@@ -220,6 +230,83 @@ TEST(TreeSelection, PublicOperations)
     f.tree.ClearSelection();
     f.tree.ClearSelection();
     EXPECT_EQ(changes, 1) << "clearing an empty selection fires nothing";
+}
+
+namespace {
+
+// A lazily listed tree five levels deep: every node above the last level
+// has four children, created only when asked for.
+struct LazyTree {
+    TDataStringTree tree;
+    int listed = 0;
+    explicit LazyTree(uint32_t roots)
+    {
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree.OnInitNode = [](TBaseDataTree* t, PDataNode, PDataNode node, TDTInitNodeStates& states) {
+            if (t->GetNodeLevel(node) < 4)
+                states += ivsHasChildren;
+        };
+        tree.OnInitChildren = [this](TBaseDataTree*, PDataNode, uint32_t& count) {
+            ++listed;
+            count = 4;
+        };
+        tree.SetRootNodeCount(roots);
+    }
+};
+
+} // namespace
+
+TEST(TreeSelection, InvertSelectionTouchesOnlyNodesThatExist)
+{
+    LazyTree lazy(5);
+    TDataStringTree& tree = lazy.tree;
+    PDataNode first = tree.GetFirstChildNoInit(tree.RootNode());
+    tree.ToggleNode(first);
+    PDataNode child = tree.GetFirstChildNoInit(first);
+    PDataNode collapsed = child->NextSibling;
+    tree.InitNode(collapsed);  // has children, none listed yet
+    const uint32_t total = tree.TotalCount();
+    const int listed = lazy.listed;
+    tree.AddToSelection(child);
+    const auto before = Selected(tree);
+    for (bool visibleOnly : {false, true}) {
+        tree.InvertSelection(visibleOnly);
+        EXPECT_EQ(tree.TotalCount(), total) << "visibleOnly " << visibleOnly;
+        EXPECT_EQ(lazy.listed, listed) << "no folder is listed by inverting";
+        EXPECT_EQ(tree.SelectedCount(), total - 2) << "every other existing node";
+        EXPECT_FALSE(child->States.contains(vsSelected));
+        EXPECT_EQ(collapsed->ChildCount, 0u);
+        tree.InvertSelection(visibleOnly);
+        EXPECT_EQ(Selected(tree), before);
+    }
+}
+
+TEST(TreeSelection, SelectAllKeepsTheLevelAndSiblingConstraints)
+{
+    InputFixture f("a\n a1\n a2\nb\n b1\nc");
+    f.tree.FullExpand();
+    struct Case {
+        const char* what;
+        TDTSelectionOptions options;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"no constraint selects every node", {toMultiSelect}, {0, 1, 2, 3, 4, 5}},
+        {"the level of the selected node", {toMultiSelect, toLevelSelectConstraint}, {1, 2, 4}},
+        {"the siblings of the anchor", {toMultiSelect, toSiblingSelectConstraint}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        f.tree.TreeOptions().SetSelectionOptions(c.options);
+        f.tree.ClearSelection();
+        f.tree.SetFocusedNode(f.n[1]);
+        f.tree.AddToSelection(f.n[1]);
+        f.tree.SelectAll(false);
+        std::vector<PDataNode> expected;
+        for (int i : c.expected)
+            expected.push_back(f.n[size_t(i)]);
+        EXPECT_EQ(Selected(f.tree), expected) << c.what;
+    }
 }
 
 TEST(TreeSelection, FocusRulesAndTheNodeSelectedNext)

@@ -12,7 +12,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <functional>
 #include <random>
+#include <stdexcept>
 
 using treetest::AllNodes;
 using treetest::BuildOutline;
@@ -485,6 +487,65 @@ TEST(TreeStore, HandlerThrowingInsideABracketLeavesTheTreeConsistent)
     tree.OnStructureChange = nullptr;
     tree.AddChild(nullptr);
     EXPECT_EQ(tree.RootNodeCount(), 11u);
+}
+
+TEST(TreeStore, ErrorsOfTheClosingEventsReachTheCallerOfEveryBracketedOperation)
+{
+    // Each operation opens an update bracket of its own; the change it leaves
+    // pending fires when the bracket closes, and that handler fails.
+    struct Case {
+        const char* what;
+        std::function<void(treetest::NamedTree&, const std::vector<PDataNode>&)> prepare;
+        std::function<void(treetest::NamedTree&, const std::vector<PDataNode>&)> run;
+    };
+    const auto none = [](treetest::NamedTree&, const std::vector<PDataNode>&) {};
+    QByteArray saved;
+    const Case cases[] = {
+        {"checking all nodes", none,
+         [](treetest::NamedTree& t, const std::vector<PDataNode>&) { t.tree.SetCheckStateForAll(csCheckedNormal, false, false); }},
+        {"a check that turns its parent", none,
+         [](treetest::NamedTree& t, const std::vector<PDataNode>& n) { t.tree.SetCheckState(n[1], csCheckedNormal); }},
+        {"select all", none, [](treetest::NamedTree& t, const std::vector<PDataNode>&) { t.tree.SelectAll(false); }},
+        {"loading a stream", [&](treetest::NamedTree& t, const std::vector<PDataNode>&) { t.tree.SaveToStream(saved); },
+         [&](treetest::NamedTree& t, const std::vector<PDataNode>&) { t.tree.LoadFromStream(saved); }},
+        {"adding node chunks",
+         [](treetest::NamedTree& t, const std::vector<PDataNode>&) {
+             t.tree.OnNodeMoved = [](TBaseDataTree* tree, PDataNode node) { tree->Change(node); };
+         },
+         [](treetest::NamedTree& t, const std::vector<PDataNode>& n) {
+             t.tree.AddFromChunks(t.tree.NodeToChunks(n[3]), n[0], amAddChildLast);
+         }},
+        {"finishing a cut", [](treetest::NamedTree& t, const std::vector<PDataNode>& n) {
+             t.tree.AddToSelection(n[3]);
+             ASSERT_TRUE(t.tree.CutToClipboard());
+         },
+         [](treetest::NamedTree& t, const std::vector<PDataNode>&) { t.tree.FinishCutOrCopy(); }},
+    };
+    for (const Case& c : cases) {
+        treetest::NamedTree t;
+        t.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        t.tree.TreeOptions().SetMiscOptions(t.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        t.tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
+        const auto n = t.build("a\n a1\n a2\nb");
+        for (PDataNode node : n)
+            t.tree.SetCheckType(node, ctTriStateCheckBox);
+        c.prepare(t, n);
+        bool armed = true;
+        t.tree.OnChecked = [](TBaseDataTree* tree, PDataNode node) { tree->Change(node); };
+        t.tree.OnChange = [&](TBaseDataTree*, PDataNode) {
+            if (armed)
+                throw std::runtime_error("change handler");
+        };
+        t.tree.OnStructureChange = [&](TBaseDataTree*, PDataNode, TChangeReason) {
+            if (armed)
+                throw std::runtime_error("structure handler");
+        };
+        EXPECT_THROW(c.run(t, n), std::runtime_error) << c.what;
+        armed = false;
+        EXPECT_EQ(t.tree.UpdateCount(), 0) << c.what;
+        EXPECT_FALSE(t.tree.TreeStates().containsAny({tsUpdating, tsCheckPropagation})) << c.what;
+        EXPECT_EQ(CheckInvariants(t.tree), "") << c.what;
+    }
 }
 
 TEST(TreeStore, InitNodeRunsOnceAndUserPointerNeedsRoom)

@@ -260,3 +260,18 @@ TEST(TreeText, SelectionRestoredByText)
     EXPECT_EQ(f.tree.PreviouslySelected(), QStringList{"gamma"});
     EXPECT_TRUE(f.n[0]->States.contains(vsExpanded));
 }
+
+TEST(TreeText, StringAndEditOptionsTravelWithTheTreeOptions)
+{
+    TDataStringTree source;
+    source.SetStringOptions({toShowStaticText});
+    source.SetEditOptions(toHorizontalEdit);
+    TDataStringTree byOptions;
+    byOptions.SetTreeOptions(source.TreeOptions());
+    TDataStringTree byAssign;
+    byAssign.Assign(source);
+    for (TDataStringTree* target : {&byOptions, &byAssign}) {
+        EXPECT_EQ(target->StringOptions(), TDTStringOptions{toShowStaticText});
+        EXPECT_EQ(target->EditOptions(), toHorizontalEdit);
+    }
+}

@@ -43,6 +43,16 @@ const QString kCannotPlay =
     QStringLiteral("Cannot play file. Either the file is corrupt or the decoder library not found.");
 const QString kNoOutputDevice = QStringLiteral("Cannot play file. No audio output device is available.");
 
+// A tag row's object says where its value came from: the loaded row it
+// shows (index + 1), or the mark of a value the user set on a row that had
+// none loaded (typed into an empty panel, or pasted).
+void* LoadedRowMark(int index)
+{
+    return reinterpret_cast<void*>(quintptr(index) + 1);
+}
+
+void* const kSetRowMark = reinterpret_cast<void*>(~quintptr(0));
+
 QString NameWithoutFolder(const QString& path)
 {
     return QFileInfo(path).fileName();
@@ -123,7 +133,11 @@ void TMainForm::ConnectPreview()
     int row = 0;
     for (const char* name : {"Artist", "Album", "Year", "Genre", "Title", "Track", "Comment"})
         FTagsGrid->SetCell(0, row++, QString::fromLatin1(name));
-    FTagsGrid->OnAfterEdit = [this](TGxCustomGridControl*, int, int, const QString&) { TagsGridAfterEdit(); };
+    FTagsGrid->OnAfterEdit = [this](TGxCustomGridControl*, int, int row, const QString&) {
+        if (!FTagsGrid->RowObject(row))
+            FTagsGrid->SetRowObject(row, kSetRowMark);
+        TagsGridAfterEdit();
+    };
 
     FDupGrid->OnSelectCell = [this](TGxCustomGridControl*, int col, int row) { DupGridSelectCell(col, row); };
     FDupGrid->OnCellDblClick = [this](TGxCustomGridControl*, int, int row) { DupGridCellDblClick(row); };
@@ -406,16 +420,22 @@ void TMainForm::LoadTagsOf(TDImage* file)
     }
     TGridChangeScope scope(FTagsGrid);
     FTagsGrid->SetRowCount(FTags->Count());
+    FLoadedTags.clear();
     for (int i = 0; i < FTags->Count(); ++i) {
         FTagsGrid->SetCell(0, i, FTags->Tags[size_t(i)]->Name);
         FTagsGrid->SetCell(1, i, FTags->Tags[size_t(i)]->Value);
+        FTagsGrid->SetRowObject(i, LoadedRowMark(i));
+        FLoadedTags.append({FTags->Tags[size_t(i)]->Name, FTags->Tags[size_t(i)]->Value});
     }
 }
 
 void TMainForm::ClearTagValues()
 {
-    for (int row = 0; row < FTagsGrid->RowCount(); ++row)
+    for (int row = 0; row < FTagsGrid->RowCount(); ++row) {
         FTagsGrid->SetCell(1, row, QString());
+        FTagsGrid->SetRowObject(row, nullptr);
+    }
+    FLoadedTags.clear();
     FTagsGrid->viewport()->update();
 }
 
@@ -444,6 +464,7 @@ void TMainForm::ActionPasteTagsExecute()
         for (auto it = FCopiedTags.cbegin(); it != FCopiedTags.cend(); ++it, ++row) {
             FTagsGrid->SetCell(0, row, it.key());
             FTagsGrid->SetCell(1, row, it.value());
+            FTagsGrid->SetRowObject(row, kSetRowMark);
         }
     }
     names->SetSorted(true);
@@ -463,12 +484,22 @@ void TMainForm::ActionSaveTagsExecute()
         return;
     if (FTagsGrid->Editing())
         FTagsGrid->ApplyEdit();
-    std::vector<qm::tags::TTagEdit> edits;
-    for (int row = 0; row < FTagsGrid->RowCount(); ++row)
-        edits.push_back({FTagsGrid->Cell(0, row).toString(), FTagsGrid->Cell(1, row).toString()});
+    // Each row says which loaded value it shows; rows the user never set
+    // (the empty names of a panel with nothing loaded) are not written.
+    std::vector<qm::tags::TTagEdit> loaded;
+    for (const auto& [name, value] : FLoadedTags)
+        loaded.push_back({name, value});
+    std::vector<qm::tags::TTagRow> rows;
+    for (int row = 0; row < FTagsGrid->RowCount(); ++row) {
+        void* source = FTagsGrid->RowObject(row);
+        if (!source)
+            continue;
+        const int index = source == kSetRowMark ? -1 : int(reinterpret_cast<quintptr>(source) - 1);
+        rows.push_back({FTagsGrid->Cell(0, row).toString(), FTagsGrid->Cell(1, row).toString(), index});
+    }
     const QString path = file->FullName();
     QString error;
-    if (!qm::tags::SaveTagsToFile(path, edits, &error)) {
+    if (!qm::tags::SaveTagsToFile(path, loaded, rows, &error)) {
         ShowErrorBox(QStringLiteral("Error while saving ") + path + QStringLiteral("\r\n") + error);
         return;
     }

@@ -435,6 +435,8 @@ private:
     QString FPreviewFileName;
     bool FSeeking = false;
     QMap<QString, QString> FCopiedTags;
+    // The tag rows as they were loaded: Save File writes only what differs.
+    QList<QPair<QString, QString>> FLoadedTags;
     std::unique_ptr<qm::tags::TTags> FTags;
     QTimer* FPositionTimer = nullptr;
     QTimer* FSelectTimer = nullptr;  // the selection has rested

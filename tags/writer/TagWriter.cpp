@@ -1,32 +1,38 @@
-// Tag saving: copy the file beside itself, write the copy with TagLib, read
-// the copy back with our own reader and audio layer, flush it, give it the
-// original's times and permission bits and rename it over the original.
+// Tag saving: check that the user may change the file, copy it beside
+// itself through one descriptor, write only the changed values into the
+// copy with TagLib, check the copy (its audio bytes, every value read back
+// by our own reader, the audio's length), give it the original's owner,
+// permissions, extended attributes and times, flush it and rename it over
+// the original. Any failure removes the copy and leaves the file alone.
 #include "tags/writer/TagWriter.h"
 
 #include "platform/AudioLayer.h"
+#include "tags/writer/AudioPayload.h"
+#include "tags/writer/TagFields.h"
 #include "tags/Tags.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QMap>
+#include <QSet>
 
-#include <taglib/apetag.h>
 #include <taglib/asffile.h>
+#include <taglib/asftag.h>
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
-#include <taglib/id3v2header.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mp4file.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <exception>
+#include <map>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace qm::tags {
@@ -35,33 +41,38 @@ namespace {
 
 constexpr qint64 kCopyChunkBytes = 1 << 20;
 
-TagLib::String toTagLib(const QString& text)
-{
-    return TagLib::String(text.toStdString(), TagLib::String::UTF8);
-}
-
 QString systemError(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// Names our reader may give the tag that a writer key stores. The reader
-// names tags after the frame or field they came from, TagLib after its own
-// table, so a date or a track number has several names.
-QStringList readerNames(const QString& key, const QString& panelName)
+// Upper case of a-z only, as our reader compares names.
+QString upperName(const QString& name)
 {
-    QStringList names{panelName, key};
-    if (key == u"DATE")
-        names << QStringLiteral("YEAR") << QStringLiteral("RECORDINGDATE") << QStringLiteral("RELEASEDATE");
-    else if (key == u"TRACKNUMBER")
-        names << QStringLiteral("TRACK");
-    else if (key == u"DISCNUMBER")
-        names << QStringLiteral("DISC");
-    return names;
+    QString out = name.trimmed();
+    for (QChar& c : out)
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - 32);
+    return out;
 }
 
-// Our reader splits "3/12" into a number and a total: the number is what it
-// shows under the name.
+// The names one value may be shown under, depending on the tag it lands in:
+// a date, a track or a disc number has several.
+QStringList aliasesOf(const QString& upper)
+{
+    static const QList<QStringList> groups{
+        {"YEAR", "DATE", "RECORDINGDATE", "RELEASEDATE"},
+        {"TRACK", "TRACKNUMBER"},
+        {"DISC", "DISCNUMBER"},
+    };
+    for (const QStringList& group : groups)
+        if (group.contains(upper))
+            return group;
+    return {upper};
+}
+
+// Whether the reader shows `value` under one of the names (the number
+// part of "3/12" counts as the number).
 bool readerShows(const TTags& reader, const QStringList& names, const QString& value)
 {
     for (const QString& name : names) {
@@ -75,6 +86,24 @@ bool readerShows(const TTags& reader, const QStringList& names, const QString& v
             return true;
     }
     return false;
+}
+
+std::vector<TTagEdit> rowsOf(const TTags& tags)
+{
+    std::vector<TTagEdit> rows;
+    for (const auto& tag : tags.Tags)
+        rows.push_back({tag->Name, tag->Value});
+    return rows;
+}
+
+// Each name's values, empty ones left out: an empty value is no value.
+QMap<QString, QStringList> valuesByName(const std::vector<TTagEdit>& rows)
+{
+    QMap<QString, QStringList> out;
+    for (const TTagEdit& row : rows)
+        if (!row.Value.isEmpty())
+            out[upperName(row.Name)] << row.Value;
+    return out;
 }
 
 // How long the audio is: in decoded bytes where our audio layer opens the
@@ -97,20 +126,6 @@ AudioLength audioLength(const QString& path)
     if (!ref.isNull() && ref.audioProperties())
         length.ms = ref.audioProperties()->lengthInMilliseconds();
     return length;
-}
-
-// The key a format stores a reader's name under, where the two tables
-// differ: our reader names an ID3v2 or WMA recording date, and an MP4 date,
-// after the frame; TagLib calls each of them DATE.
-QString formatKey(TagLib::File* file, const QString& key)
-{
-    const bool id3OrAsf = dynamic_cast<TagLib::MPEG::File*>(file) || dynamic_cast<TagLib::RIFF::WAV::File*>(file)
-                          || dynamic_cast<TagLib::ASF::File*>(file);
-    if (id3OrAsf && key == u"RECORDINGDATE")
-        return QStringLiteral("DATE");
-    if (dynamic_cast<TagLib::MP4::File*>(file) && key == u"RELEASEDATE")
-        return QStringLiteral("DATE");
-    return key;
 }
 
 // TagLib names a WAVE file's ID3v2 chunk "ID3 "; "id3 " is the name our
@@ -143,109 +158,210 @@ bool renameWaveId3Chunk(const QString& path, QString& error)
     return true;
 }
 
-struct SaveResult {
-    bool ok = false;
-    QString error;
-};
-
-// Writes the tags into `path` with TagLib; `original` is what our reader saw
-// in the original file (a name the format cannot hold is fine when the value
-// stays as it was).
-SaveResult writeWithTagLib(const QString& path, const std::vector<TTagEdit>& edits, const TTags& original)
+// What our reader shows of one format alone: the same import, with every
+// other format left out of the priority list.
+std::map<TTagFormat, std::vector<TTagEdit>> rowsPerFormat(const QString& path, const TTags& merged)
 {
-    const QByteArray name = QFile::encodeName(path);
-    TagLib::FileRef ref(name.constData(), false);
-    if (ref.isNull() || !ref.file()->isValid())
-        return {false, QStringLiteral("Tags cannot be written into this kind of file.")};
-    if (ref.file()->readOnly())
-        return {false, QStringLiteral("The copy of the file cannot be opened for writing.")};
-
-    TagLib::PropertyMap props = ref.file()->properties();
-    std::vector<QString> keys;
-    for (const TTagEdit& e : edits)
-        keys.push_back(formatKey(ref.file(), WriterKey(e.Name)));
-    for (size_t i = 0; i < edits.size(); ++i) {
-        const TTagEdit& e = edits[i];
-        const QString& key = keys[i];
-        if (key.isEmpty())
+    std::map<TTagFormat, std::vector<TTagEdit>> out;
+    for (TTagFormat format : merged.TagPriority) {
+        if (format == tfNone || out.count(format))
             continue;
-        if (e.Value.isEmpty())
-            props.erase(toTagLib(key));
-        else
-            props.replace(toTagLib(key), TagLib::StringList(toTagLib(e.Value)));
+        TTags one;
+        one.TagPriority.fill(tfNone);
+        one.TagPriority[0] = format;
+        try {
+            one.LoadFromFile(path);
+        } catch (const std::exception&) {
+            one.Clear();
+        }
+        out[format] = rowsOf(one);
     }
-
-    TagLib::PropertyMap refused;
-    bool saved = false;
-    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(ref.file())) {
-        // Keep the tag types the file has (an ID3v2 tag is always written),
-        // and the ID3v2 version, and copy nothing from one tag into another.
-        int types = TagLib::MPEG::File::ID3v2;
-        if (mpeg->hasID3v1Tag())
-            types |= TagLib::MPEG::File::ID3v1;
-        if (mpeg->hasAPETag())
-            types |= TagLib::MPEG::File::APE;
-        const auto version = mpeg->hasID3v2Tag() && mpeg->ID3v2Tag()->header()->majorVersion() == 3
-                                 ? TagLib::ID3v2::v3
-                                 : TagLib::ID3v2::v4;
-        refused = mpeg->setProperties(props);
-        if (mpeg->hasAPETag())
-            mpeg->APETag()->setProperties(props);
-        saved = mpeg->save(types, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
-    } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(ref.file())) {
-        int types = TagLib::RIFF::WAV::File::ID3v2;
-        if (wav->hasInfoTag())
-            types |= TagLib::RIFF::WAV::File::Info;
-        const auto version = wav->hasID3v2Tag() && wav->ID3v2Tag()->header()->majorVersion() == 3
-                                 ? TagLib::ID3v2::v3
-                                 : TagLib::ID3v2::v4;
-        refused = wav->setProperties(props);
-        saved = wav->save(TagLib::RIFF::WAV::File::TagTypes(types), TagLib::File::StripNone, version);
-        ref = TagLib::FileRef();  // closed before the chunk is renamed
-        QString error;
-        if (saved && !renameWaveId3Chunk(path, error))
-            return {false, error};
-    } else {
-        refused = ref.file()->setProperties(props);
-        saved = ref.file()->save();
-    }
-    // A name the tag cannot hold is an error only when its value was meant
-    // to change.
-    for (size_t i = 0; i < edits.size(); ++i) {
-        const TTagEdit& e = edits[i];
-        const QString& key = keys[i];
-        if (e.Value.isEmpty() || !refused.contains(toTagLib(key)))
-            continue;
-        if (!readerShows(original, readerNames(key, e.Name), e.Value))
-            return {false, QStringLiteral("The file's tag cannot hold \"%1\".").arg(e.Name)};
-    }
-    if (!saved)
-        return {false, QStringLiteral("The tags could not be written into the copy of the file.")};
-    return {true, {}};
+    return out;
 }
 
-// Written straight to the descriptor, so that a full disk is reported as such.
-bool copyContents(QFile& from, int to, QString& error)
+QStringList valuesNamed(const std::vector<TTagEdit>& rows, const QString& upper)
+{
+    QStringList values;
+    for (const TTagEdit& row : rows)
+        if (upperName(row.Name) == upper)
+            values << row.Value;
+    return values;
+}
+
+struct Written {
+    bool ok = false;
+    bool changed = false;
+    QString error;
+    QSet<QString> pasted;                     // upper names set whole
+    QMap<QString, QStringList> expected;      // what the others must read back as
+};
+
+// Writes the changed rows into the copy at `path`. A row the panel loaded
+// goes back into the very value it came from: the format whose values our
+// reader shows under that name (the highest in its priority list that has
+// the name), and there the same place among that name's values; a pasted
+// row sets the field its name maps to.
+Written writeRows(const QString& path, const TTags& merged, const std::vector<TTagEdit>& loaded,
+                  const std::vector<TTagRow>& rows)
+{
+    Written result;
+    auto fail = [&result](const QString& why) {
+        result.error = why;
+        return result;
+    };
+    // Read before TagLib has the file open.
+    const auto perFormat = rowsPerFormat(path, merged);
+    TagLib::FileRef ref(QFile::encodeName(path).constData(), false);
+    if (ref.isNull() || !ref.file()->isValid())
+        return fail(QStringLiteral("Tags cannot be written into this kind of file."));
+    if (ref.file()->readOnly())
+        return fail(QStringLiteral("The copy of the file cannot be opened for writing."));
+    const bool wave = dynamic_cast<TagLib::RIFF::WAV::File*>(ref.file()) != nullptr;
+    // A rewrite of an ASF header keeps an attribute's first value where it
+    // was and moves the others into another header object, so an attribute
+    // with several values (two pictures, say) would come back in another
+    // order.
+    if (auto* asf = dynamic_cast<TagLib::ASF::File*>(ref.file())) {
+        const TagLib::ASF::AttributeListMap& attributes = asf->tag()->attributeListMap();
+        for (auto it = attributes.begin(); it != attributes.end(); ++it)
+            if (it->second.size() > 1)
+                return fail(QStringLiteral("Saving would change the order of the %1 values of \"%2\" in this file, so it "
+                                           "was left as it was.")
+                                .arg(it->second.size())
+                                .arg(QString::fromStdString(it->first.to8Bit(true))));
+    }
+
+    const std::vector<TTagEdit> shown = rowsOf(merged);
+    TFileTags fields(ref.file());
+    const std::vector<TTagFormat> present = fields.Formats();
+    auto formatShowing = [&](const QString& upper) {
+        for (TTagFormat format : merged.TagPriority) {
+            auto it = perFormat.find(format);
+            if (format != tfNone && it != perFormat.end() && !valuesNamed(it->second, upper).isEmpty())
+                return format;
+        }
+        return tfNone;
+    };
+    result.expected = valuesByName(shown);
+    QMap<QString, QStringList> edited;  // every shown value of an edited name, empty ones included
+
+    // Which occurrence of its name each loaded row is.
+    std::vector<int> occurrence(loaded.size());
+    {
+        QMap<QString, int> seen;
+        for (size_t i = 0; i < loaded.size(); ++i)
+            occurrence[i] = seen[upperName(loaded[i].Name)]++;
+    }
+    for (const TTagRow& row : rows) {
+        const QString upper = upperName(row.Name);
+        if (row.Loaded >= 0 && size_t(row.Loaded) < loaded.size()) {
+            const TTagEdit& was = loaded[size_t(row.Loaded)];
+            if (row.Value == was.Value)
+                continue;
+            const int j = occurrence[size_t(row.Loaded)];
+            const QString wasUpper = upperName(was.Name);
+            const TTagFormat format = formatShowing(wasUpper);
+            const TFieldSlot* slot = nullptr;
+            if (format != tfNone) {
+                const QStringList values = valuesNamed(perFormat.at(format), wasUpper);
+                const std::vector<TFieldSlot>& formatSlots = fields.Slots(format);
+                std::vector<const TFieldSlot*> named;
+                for (const TFieldSlot& s : formatSlots)
+                    if (upperName(s.Name) == wasUpper)
+                        named.push_back(&s);
+                QStringList slotValues;
+                for (const TFieldSlot* s : named)
+                    slotValues << s->Value;
+                // TagLib must see the name's values exactly as our reader does.
+                if (slotValues == values && size_t(j) < named.size() && values[j] == was.Value)
+                    slot = named[size_t(j)];
+            }
+            if (!slot)
+                return fail(QStringLiteral("Cannot tell which of the file's tags holds \"%1\", so it cannot be changed.")
+                                .arg(was.Name));
+            if (!slot->Set)
+                return fail(QStringLiteral("\"%1\" cannot be changed in this file's tag.").arg(was.Name));
+            slot->Set(row.Value);
+            if (!edited.contains(wasUpper))
+                edited[wasUpper] = valuesNamed(shown, wasUpper);
+            edited[wasUpper][j] = row.Value;
+            continue;
+        }
+        TTagFormat format = formatShowing(upper);
+        if (format == tfNone || std::find(present.begin(), present.end(), format) == present.end())
+            format = fields.Primary();
+        QString error;
+        if (format == tfNone || !fields.SetField(format, row.Name, row.Value, error)) {
+            // An emptied row that the tag cannot hold has nothing to remove.
+            if (row.Value.isEmpty() && format != tfNone)
+                continue;
+            if (format == tfNone || error.isEmpty())
+                return fail(QStringLiteral("Tags cannot be written into this kind of file."));
+            return fail(error + QStringLiteral(" Empty that row to save the others."));
+        }
+        for (const QString& alias : aliasesOf(upper))
+            result.pasted.insert(alias);
+        if (upper == u"TOTALTRACKS" || upper == u"TOTALDISCS")
+            result.pasted.insert(upper);
+    }
+    for (auto it = edited.begin(); it != edited.end(); ++it) {
+        QStringList kept;
+        for (const QString& v : it.value())
+            if (!v.isEmpty())
+                kept << v;
+        if (kept.isEmpty())
+            result.expected.remove(it.key());
+        else
+            result.expected[it.key()] = kept;
+    }
+    if (!fields.Changed()) {
+        result.ok = true;
+        return result;
+    }
+    QString error;
+    if (!fields.Save(error))
+        return fail(error);
+    ref = TagLib::FileRef();  // closed before the chunk is renamed
+    if (wave && !renameWaveId3Chunk(path, error))
+        return fail(error);
+    result.ok = true;
+    result.changed = true;
+    return result;
+}
+
+// Checked writes straight to the descriptor, so that a full disk is an error.
+bool writeAll(int fd, const char* data, size_t size, QString& error)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(fd, data, size);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            error = QStringLiteral("Cannot write the copy of the file: ") + systemError(w < 0 ? errno : ENOSPC);
+            return false;
+        }
+        data += w;
+        size -= size_t(w);
+    }
+    return true;
+}
+
+bool copyContents(int from, int to, QString& error)
 {
     QByteArray buffer(kCopyChunkBytes, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = from.read(buffer.data(), buffer.size());
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, buffer.data(), size_t(buffer.size()), at);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
-            error = QStringLiteral("Cannot read the file: ") + from.errorString();
+            error = QStringLiteral("Cannot read the file: ") + systemError(errno);
             return false;
         }
         if (n == 0)
             return true;
-        for (qint64 done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer.constData() + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                error = QStringLiteral("Cannot write the copy of the file: ") + systemError(w < 0 ? errno : ENOSPC);
-                return false;
-            }
-            done += w;
-        }
+        if (!writeAll(to, buffer.constData(), size_t(n), error))
+            return false;
+        at += n;
     }
 }
 
@@ -268,19 +384,175 @@ bool sameFile(const struct stat& a, const struct stat& b)
            && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-} // namespace
-
-QString WriterKey(const QString& name)
+// Whether the user may change the file: its permission bits first (a file
+// with no write bit is read-only, for root too), then the kernel's own
+// check, which knows the user's groups, ACLs and read-only mounts.
+bool userMayWrite(const struct stat& st, const QByteArray& path, QString& error)
 {
-    const QString key = name.trimmed().toUpper();
-    if (key == u"YEAR")
-        return QStringLiteral("DATE");
-    if (key == u"TRACK")
-        return QStringLiteral("TRACKNUMBER");
-    return key;
+    if ((st.st_mode & 0222) == 0) {
+        error = QStringLiteral("The file is read-only.");
+        return false;
+    }
+    if (::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0) {
+        error = QStringLiteral("You may not write to the file: ") + systemError(errno);
+        return false;
+    }
+    return true;
 }
 
+// The names of the file's extended attributes (ACLs included), sorted.
+bool listAttributes(int fd, QList<QByteArray>& names, QString& error)
+{
+    names.clear();
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
+            return true;
+        if (size < 0)
+            break;
+        QByteArray list(size, Qt::Uninitialized);
+        const ssize_t got = ::flistxattr(fd, list.data(), size_t(list.size()));
+        if (got < 0 && errno == ERANGE)
+            continue;  // grew meanwhile
+        if (got < 0)
+            break;
+        list.truncate(got);
+        for (const QByteArray& name : list.split('\0'))
+            if (!name.isEmpty())
+                names << name;
+        std::sort(names.begin(), names.end());
+        return true;
+    }
+    error = QStringLiteral("Cannot read the file's extended attributes: ") + systemError(errno);
+    return false;
+}
+
+bool readAttribute(int fd, const QByteArray& name, QByteArray& value)
+{
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name.constData(), nullptr, 0);
+        if (size < 0)
+            return false;
+        value.resize(size);
+        const ssize_t got = ::fgetxattr(fd, name.constData(), value.data(), size_t(value.size()));
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return false;
+        value.truncate(got);
+        return true;
+    }
+}
+
+// Gives the copy the original's owner, group, extended attributes (user
+// attributes and ACLs alike) and permission bits, then checks that it has
+// them: a copy that would come out with less is not put in the file's place.
+bool carryMetadata(int original, const struct stat& st, int copy, QString& error)
+{
+    struct stat now {};
+    if (::fstat(copy, &now) != 0) {
+        error = QStringLiteral("Cannot read the copy of the file: ") + systemError(errno);
+        return false;
+    }
+    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && ::fchown(copy, st.st_uid, st.st_gid) != 0) {
+        error = QStringLiteral("Cannot give the copy the file's owner and group: ") + systemError(errno);
+        return false;
+    }
+    QList<QByteArray> names;
+    if (!listAttributes(original, names, error))
+        return false;
+    for (const QByteArray& name : names) {
+        QByteArray value;
+        if (!readAttribute(original, name, value) || ::fsetxattr(copy, name.constData(), value.constData(), size_t(value.size()), 0) != 0) {
+            error = QStringLiteral("Cannot carry the file's extended attribute \"%1\" to the copy: %2")
+                        .arg(QString::fromUtf8(name), systemError(errno));
+            return false;
+        }
+    }
+    if (::fchmod(copy, st.st_mode & 07777) != 0) {
+        error = QStringLiteral("Cannot set the permissions of the copy: ") + systemError(errno);
+        return false;
+    }
+    QList<QByteArray> copied;
+    if (::fstat(copy, &now) != 0 || !listAttributes(copy, copied, error)) {
+        error = QStringLiteral("Cannot read the copy of the file: ") + systemError(errno);
+        return false;
+    }
+    if (now.st_uid != st.st_uid || now.st_gid != st.st_gid || (now.st_mode & 07777) != (st.st_mode & 07777)) {
+        error = QStringLiteral("The copy of the file cannot be given the file's owner, group and permissions.");
+        return false;
+    }
+    if (copied != names) {
+        error = QStringLiteral("The copy of the file cannot be given the file's extended attributes.");
+        return false;
+    }
+    return true;
+}
+
+// Why TagLib's write may have gone wrong: it does not report failed writes
+// itself, and a full disk is the usual cause.
+QString writeFailureCause(int fd)
+{
+    struct statvfs vfs {};
+    if (::fstatvfs(fd, &vfs) == 0 && uint64_t(vfs.f_bavail) * vfs.f_frsize < uint64_t(kCopyChunkBytes))
+        return QStringLiteral(": ") + systemError(ENOSPC);
+    return QString();
+}
+
+// A name for the copy beside the original, hidden and within the file
+// system's length limit: ".NAME.XXXXXX.EXT" with NAME shortened as needed
+// (the extension tells TagLib the file's kind).
+QByteArray copyTemplate(const QFileInfo& info, int& suffixLength)
+{
+    const QByteArray folder = QFile::encodeName(info.path());
+    QByteArray ext = info.suffix().isEmpty() ? QByteArray() : "." + QFile::encodeName(info.suffix());
+    if (ext.size() > 32)
+        ext.clear();
+    const qsizetype room = qsizetype(NAME_MAX) - 1 - 7 - ext.size();
+    QString base = info.completeBaseName();
+    while (!base.isEmpty() && QFile::encodeName(base).size() > room)
+        base.chop(1);
+    suffixLength = int(ext.size());
+    return folder + "/." + QFile::encodeName(base) + ".XXXXXX" + ext;
+}
+
+// Removes the copy unless it was put in the file's place.
+struct CopyGuard {
+    QByteArray path;
+    int fd = -1;
+    bool keep = false;
+    ~CopyGuard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!path.isEmpty() && !keep)
+            ::unlink(path.constData());
+    }
+};
+
+struct FdGuard {
+    int fd = -1;
+    ~FdGuard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+std::function<void(const QString&)> BeforeOpenForSaveHook;
+
 bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, QString* error)
+{
+    std::vector<TTagRow> rows;
+    for (const TTagEdit& tag : tags)
+        rows.push_back({tag.Name, tag.Value, -1});
+    return SaveTagsToFile(fileName, {}, rows, error);
+}
+
+bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded, const std::vector<TTagRow>& rows,
+                    QString* error)
 {
     auto fail = [error](const QString& reason) {
         if (error)
@@ -300,75 +572,139 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, 
         return fail(QStringLiteral("This is not a regular file."));
     if (before.st_nlink > 1)
         return fail(QStringLiteral("The file has %1 hard links; saving would separate them.").arg(before.st_nlink));
+    QString reason;
+    if (!userMayWrite(before, targetName, reason))
+        return fail(reason);
 
-    // The check after writing compares the audio's length, so audio we
-    // cannot read is not written to.
-    const AudioLength lengthBefore = audioLength(target);
+    // From here on the file is read through one descriptor, opened without
+    // blocking (a FIFO put in its place would hang an open) and checked.
+    if (BeforeOpenForSaveHook)
+        BeforeOpenForSaveHook(target);
+    FdGuard original{::open(targetName.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (original.fd < 0)
+        return fail(QStringLiteral("The file cannot be read: ") + systemError(errno));
+    struct stat opened {};
+    if (::fstat(original.fd, &opened) != 0)
+        return fail(QStringLiteral("The file cannot be read: ") + systemError(errno));
+    if (!S_ISREG(opened.st_mode))
+        return fail(QStringLiteral("This is not a regular file."));
+    if (!sameFile(before, opened))
+        return fail(QStringLiteral("The file changed while its tags were being saved."));
+    ::fcntl(original.fd, F_SETFL, ::fcntl(original.fd, F_GETFL) & ~O_NONBLOCK);
+
+    // The checks after writing compare the audio's bytes and length, so audio
+    // we cannot read is not written to.
+    QByteArray payloadBefore;
+    if (!AudioPayloadDigest(original.fd, payloadBefore, reason))
+        return fail(reason);
+    const QFileInfo info(target);
+    int suffixLength = 0;
+    CopyGuard copy;
+    copy.path = copyTemplate(info, suffixLength);
+    copy.fd = ::mkostemps(copy.path.data(), suffixLength, O_CLOEXEC);
+    if (copy.fd < 0) {
+        const int code = errno;
+        copy.path.clear();
+        return fail(QStringLiteral("Cannot create a copy in the file's folder: ") + systemError(code));
+    }
+    const QString copyPath = QFile::decodeName(copy.path);
+    if (!copyContents(original.fd, copy.fd, reason))
+        return fail(reason);
+    if (::fsync(copy.fd) != 0)
+        return fail(QStringLiteral("Cannot write the copy of the file: ") + systemError(errno));
+    // Read through the copy, which is byte for byte what the descriptor
+    // gave and has the file's extension, which the audio layer goes by.
+    const AudioLength lengthBefore = audioLength(copyPath);
     if (!lengthBefore.known())
         return fail(QStringLiteral("The audio of the file cannot be read, so a save could not be checked."));
-    TTags original;
+    TTags originalTags;
     try {
-        original.LoadFromFile(target);
+        originalTags.LoadFromFile(copyPath);
     } catch (const std::exception& e) {
         return fail(QStringLiteral("The file's tags cannot be read: ") + QString::fromUtf8(e.what()));
     }
-
-    const QFileInfo info(target);
-    QString pattern = info.path() + QStringLiteral("/.") + info.completeBaseName() + QStringLiteral(".XXXXXX");
-    if (!info.suffix().isEmpty())
-        pattern += QStringLiteral(".") + info.suffix();
-    QTemporaryFile copy(pattern);
-    if (!copy.open())
-        return fail(QStringLiteral("Cannot create a copy in the file's folder: ") + copy.errorString());
-    const QString copyPath = copy.fileName();
-    {
-        QFile source(target);
-        if (!source.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("Cannot read the file: ") + source.errorString());
-        QString copyError;
-        if (!copyContents(source, copy.handle(), copyError))
-            return fail(copyError);
+    // The panel's rows name values of the file as it was loaded; a file
+    // changed since would get them in the wrong places.
+    const bool anyLoaded = std::any_of(rows.begin(), rows.end(), [](const TTagRow& r) { return r.Loaded >= 0; });
+    if (anyLoaded) {
+        const std::vector<TTagEdit> now = rowsOf(originalTags);
+        const bool same = now.size() == loaded.size()
+                          && std::equal(now.begin(), now.end(), loaded.begin(), [](const TTagEdit& a, const TTagEdit& b) {
+                                 return a.Name == b.Name && a.Value == b.Value;
+                             });
+        if (!same)
+            return fail(QStringLiteral("The file's tags changed after they were shown; select the file again."));
     }
-    copy.close();
+    const bool anyChange = std::any_of(rows.begin(), rows.end(), [&loaded](const TTagRow& r) {
+        return r.Loaded < 0 || size_t(r.Loaded) >= loaded.size() || loaded[size_t(r.Loaded)].Value != r.Value;
+    });
+    if (!anyChange)
+        return true;
 
-    const SaveResult written = writeWithTagLib(copyPath, tags, original);
+    const Written written = writeRows(copyPath, originalTags, loaded, rows);
     if (!written.ok)
-        return fail(written.error);
+        return fail(written.error + writeFailureCause(copy.fd));
+    if (!written.changed)
+        return true;  // nothing to write after all; the copy goes
+    // Flushed before it is read back, so that a write the disk refuses late
+    // is seen now.
+    if (::fsync(copy.fd) != 0)
+        return fail(QStringLiteral("Cannot write the copy of the file: ") + systemError(errno));
 
-    // Read the copy back: our reader sees the new values, the audio is as long as before.
+    // The copy's audio bytes are the original's: a write cut short by a
+    // full disk, say, does not get past this.
+    QByteArray payloadAfter;
+    if (!AudioPayloadDigest(copy.fd, payloadAfter, reason) || payloadAfter != payloadBefore) {
+        const QString cause = writeFailureCause(copy.fd);
+        return fail(QStringLiteral("After writing, the audio data of the copy is not the same as the file's; the file "
+                                   "was left as it was")
+                    + (cause.isEmpty() ? QStringLiteral(".") : cause));
+    }
+
+    // Read the copy back: every value the user changed reads as they set
+    // it, every other one as it was, and the audio is as long as before.
     TTags check;
     try {
         check.LoadFromFile(copyPath);
     } catch (const std::exception& e) {
         return fail(QStringLiteral("After writing, the file's tags cannot be read: ") + QString::fromUtf8(e.what()));
     }
-    for (const TTagEdit& e : tags) {
-        const QString key = WriterKey(e.Name);
-        if (!e.Value.isEmpty() && !readerShows(check, readerNames(key, e.Name), e.Value))
-            return fail(QStringLiteral("After writing, the file does not show \"%1\" as \"%2\".").arg(e.Name, e.Value));
+    const QMap<QString, QStringList> after = valuesByName(rowsOf(check));
+    QSet<QString> names;
+    for (const QString& n : written.expected.keys())
+        names.insert(n);
+    for (const QString& n : after.keys())
+        names.insert(n);
+    for (const QString& name : names) {
+        if (written.pasted.contains(name) || written.expected.value(name) == after.value(name))
+            continue;
+        return fail(QStringLiteral("After writing, the file would show \"%1\" as \"%2\" instead of \"%3\"; it was left as "
+                                   "it was.")
+                        .arg(name, after.value(name).join(QStringLiteral("; ")),
+                             written.expected.value(name).join(QStringLiteral("; "))));
     }
+    for (const TTagRow& row : rows)
+        if (row.Loaded < 0 && !row.Value.isEmpty() && !readerShows(check, aliasesOf(upperName(row.Name)), row.Value))
+            return fail(QStringLiteral("After writing, the file does not show \"%1\" as \"%2\".").arg(row.Name, row.Value));
     if (!(audioLength(copyPath) == lengthBefore))
         return fail(QStringLiteral("After writing, the audio of the file is no longer the same length."));
 
-    // The original's permission bits, owner (where we may) and times.
-    const QByteArray copyName = QFile::encodeName(copyPath);
-    if (::chmod(copyName.constData(), before.st_mode & 07777) != 0)
-        return fail(QStringLiteral("Cannot set the permissions of the copy: ") + systemError(errno));
-    if (::chown(copyName.constData(), before.st_uid, before.st_gid) != 0 && errno != EPERM)
-        return fail(QStringLiteral("Cannot set the owner of the copy: ") + systemError(errno));
+    if (!carryMetadata(original.fd, before, copy.fd, reason))
+        return fail(reason);
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    if (::utimensat(AT_FDCWD, copyName.constData(), times, 0) != 0)
+    if (::futimens(copy.fd, times) != 0)
         return fail(QStringLiteral("Cannot set the times of the copy: ") + systemError(errno));
-    if (!syncPath(copyName, O_RDONLY))
+    if (::fsync(copy.fd) != 0)
         return fail(QStringLiteral("Cannot flush the copy of the file: ") + systemError(errno));
 
     // Someone else changed the file meanwhile: their change is not ours to replace.
-    struct stat now {};
-    if (::stat(targetName.constData(), &now) != 0 || !sameFile(before, now))
+    struct stat now {}, byName {};
+    if (::fstat(original.fd, &now) != 0 || !sameFile(before, now) || ::stat(targetName.constData(), &byName) != 0
+        || !sameFile(before, byName))
         return fail(QStringLiteral("The file changed while its tags were being saved."));
-    if (::rename(copyName.constData(), targetName.constData()) != 0)
+    if (::rename(copy.path.constData(), targetName.constData()) != 0)
         return fail(QStringLiteral("Cannot replace the file: ") + systemError(errno));
-    copy.setAutoRemove(false);
+    copy.keep = true;
     // The rename itself is made durable too; a folder that cannot be synced
     // does not undo a replacement that has happened.
     syncPath(QFile::encodeName(info.path()), O_RDONLY | O_DIRECTORY);

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace qm::tags {
@@ -15,15 +16,34 @@ struct TTagEdit {
     QString Value;  // empty: the tag is removed
 };
 
-// The writer's property key for a panel name: upper case, with "YEAR" as
-// "DATE" and "TRACK" as "TRACKNUMBER".
-QString WriterKey(const QString& name);
+// A row of the tag panel: what it shows now and which of the loaded rows it
+// is (-1: it was pasted or added).
+struct TTagRow {
+    QString Name;
+    QString Value;
+    int Loaded = -1;
+};
 
-// Sets every listed tag of the file (an empty value removes it); tags the
-// list does not name and pictures stay. A symbolic link is followed. Refused:
-// a file that is missing or not a regular file, one with several hard links,
-// a format that cannot be written. Returns false with the reason in `error`;
-// the file is then unchanged.
+// Saves what the user changed. `loaded` is the reader's merged list as the
+// panel loaded it. A row still at its loaded value is not written; a changed
+// one goes back into the frame, field or atom it came from, in the same
+// place among that name's values (an empty value removes just it); a row
+// that was not loaded sets the whole field its name maps to. Everything
+// else the file holds, pictures and frames our reader does not show
+// included, stays as it is. A symbolic link is followed. Refused: a file
+// that is missing or not a regular file, one with several hard links, one
+// the user may not write (no write bit counts for root too), a format that
+// cannot be written, audio that cannot be read back, a file whose tags
+// changed since `loaded` was read. Returns false with the reason in
+// `error`; the file is then unchanged.
+bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded, const std::vector<TTagRow>& rows,
+                    QString* error);
+// Sets every listed field (an empty value removes it), as if the rows had
+// been pasted.
 bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, QString* error);
+
+// Tests only: called with the file's resolved path after its checks by name
+// and before it is opened, where a test swaps the file for something else.
+extern std::function<void(const QString&)> BeforeOpenForSaveHook;
 
 } // namespace qm::tags

@@ -1,8 +1,10 @@
 // Saving tags into files made at test time by ffmpeg and tagged by mutagen:
 // the new values read back by our reader and by mutagen, unlisted tags and
-// pictures kept, the decoded audio, times and permission bits unchanged; and
-// every refusal or failure (missing file, hard links, a format that cannot
-// be written, a read-only folder, a full file system) leaves the file as it was.
+// pictures kept, the decoded audio, times, permission bits and extended
+// attributes unchanged; and every refusal or failure (missing file, hard
+// links, a format that cannot be written, a read-only file or folder, a file
+// of another user, a FIFO put in the file's place, a file system that fills
+// up while the tags grow) leaves the file as it was.
 #include "support/TestSupport.h"
 #include "tags/Tags.h"
 #include "tags/writer/TagWriter.h"
@@ -13,16 +15,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
+#include <algorithm>
+#include <random>
+#include <tuple>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using qm::tags::SaveTagsToFile;
 using qm::tags::TTagEdit;
+using qm::tags::TTagRow;
 
 namespace {
 
@@ -61,6 +70,70 @@ QString MakeTagged(const qmtest::ScratchDir& dir, const QString& name, double se
     return path;
 }
 
+const QMap<QString, QString> kCodecs{{"mp3", "libmp3lame"}, {"flac", "flac"}, {"ogg", "libvorbis"}, {"opus", "libopus"},
+                                     {"m4a", "aac"},        {"wma", "wmav2"}, {"wav", "pcm_s16le"}, {"aiff", "pcm_s16be"}};
+
+// A file tagged the way real files are: two artists, track and disc
+// totals, user texts, private, identifier, rating and object frames, an
+// iTunNORM comment, two pictures (or what each format has of these).
+QString MakeRich(const qmtest::ScratchDir& dir, const QString& name)
+{
+    const QString raw = dir.file("raw-" + name);
+    QString error;
+    RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "1",
+                       "-map_metadata", "-1", "-c:a", kCodecs.value(QFileInfo(name).suffix()), raw},
+            &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    const QString path = dir.file(name);
+    RunTool("/usr/bin/python3", {kScript, "rich", raw, path}, &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    QFile::remove(raw);
+    return path;
+}
+
+// Every frame, atom, field or block as mutagen reads it: key -> values.
+QJsonObject Fields(const QString& path)
+{
+    return QJsonDocument::fromJson(RunTool("/usr/bin/python3", {kScript, "fields", path}).toUtf8()).object();
+}
+
+// The keys whose values differ.
+QStringList ChangedKeys(const QJsonObject& before, const QJsonObject& after)
+{
+    QStringList keys;
+    QStringList all = before.keys() + after.keys();
+    all.removeDuplicates();
+    for (const QString& key : all)
+        if (before.value(key) != after.value(key))
+            keys << key;
+    return keys;
+}
+
+// The panel as it loads a file: every merged row, each still at its value.
+// Two values of one ID3v2 text frame as mutagen shows them.
+QString Joined(const char* a, const char* b)
+{
+    return QString::fromUtf8(a) + QChar(0) + QString::fromUtf8(b);
+}
+
+std::vector<TTagEdit> Loaded(const QString& path)
+{
+    qm::tags::TTags reader;
+    reader.LoadFromFile(path);
+    std::vector<TTagEdit> rows;
+    for (const auto& tag : reader.Tags)
+        rows.push_back({tag->Name, tag->Value});
+    return rows;
+}
+
+std::vector<TTagRow> Unchanged(const std::vector<TTagEdit>& loaded)
+{
+    std::vector<TTagRow> rows;
+    for (size_t i = 0; i < loaded.size(); ++i)
+        rows.push_back({loaded[i].Name, loaded[i].Value, int(i)});
+    return rows;
+}
+
 QJsonObject MutagenView(const QString& path)
 {
     return QJsonDocument::fromJson(RunTool("/usr/bin/python3", {kScript, "dump", path}).toUtf8()).object();
@@ -81,7 +154,33 @@ struct stat StatOf(const QString& path)
 
 QStringList FolderEntries(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray Attribute(const QString& path, const char* name)
+{
+    char buffer[256];
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), name, buffer, sizeof buffer);
+    return n < 0 ? QByteArray() : QByteArray(buffer, n);
+}
+
+// An access ACL that also lets user 65534 read and write: version 2, then
+// (tag, permissions, id) entries for owner, that user, group, mask, others.
+QByteArray AccessAcl()
+{
+    QByteArray acl;
+    auto le = [&acl](quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl.append(char(v >> (8 * i)));
+    };
+    le(2, 4);
+    for (auto [tag, perm, id] : {std::tuple{0x01u, 6u, 0xFFFFFFFFu}, {0x02u, 6u, 65534u}, {0x04u, 4u, 0xFFFFFFFFu},
+                                 {0x10u, 6u, 0xFFFFFFFFu}, {0x20u, 4u, 0xFFFFFFFFu}}) {
+        le(tag, 2);
+        le(perm, 2);
+        le(id, 4);
+    }
+    return acl;
 }
 
 const std::vector<TTagEdit> kEdits{{"Title", QString::fromUtf8("New title \xC3\xBC")}, {"Artist", ""}, {"ALBUM", "Fresh album"}};
@@ -97,7 +196,12 @@ TEST(TagWriter, SavesIntoEveryWritableFormatKeepingTheRest)
         const QJsonObject before = MutagenView(path);
         const QString md5 = AudioMd5(path);
         ASSERT_FALSE(md5.isEmpty());
-        ::chmod(QFile::encodeName(path).constData(), 0640);
+        const QByteArray made = AccessAcl();
+        ASSERT_EQ(::setxattr(QFile::encodeName(path).constData(), "user.origin", "ripped", 6, 0), 0);
+        ASSERT_EQ(::setxattr(QFile::encodeName(path).constData(), "system.posix_acl_access", made.constData(), size_t(made.size()), 0), 0);
+        ::chmod(QFile::encodeName(path).constData(), 0640);  // also sets the ACL's mask
+        const QByteArray acl = Attribute(path, "system.posix_acl_access");
+        ASSERT_FALSE(acl.isEmpty());
         const struct timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
         ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
 
@@ -106,6 +210,8 @@ TEST(TagWriter, SavesIntoEveryWritableFormatKeepingTheRest)
         // Read before anything else reads the file and moves its access time.
         const struct stat st = StatOf(path);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(Attribute(path, "user.origin"), "ripped");
+        EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
         EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
         EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
         EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
@@ -147,9 +253,18 @@ TEST(TagWriter, RefusalsLeaveTheFileAsItWas)
     const QString tagged = MakeTagged(dir, "linked.mp3");
     ASSERT_EQ(::link(QFile::encodeName(tagged).constData(), QFile::encodeName(dir.file("second.mp3")).constData()), 0);
     const QString fake = dir.write("fake.mp3", QByteArray(4096, 'x'));
+    // No write bit: read-only for root as well.
+    const QString readOnly = MakeTagged(dir, "read-only.flac");
+    ::chmod(QFile::encodeName(readOnly).constData(), 0444);
     const QString ac3 = dir.file("plain.ac3");  // audio we read, in a format TagLib does not write
     QString made;
     RunTool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "ac3", ac3}, &made);
+    ASSERT_TRUE(made.isEmpty()) << made.toStdString();
+    // A rewritten ASF header moves an attribute's second value into another
+    // object, which changes the values' order: refused, with that said.
+    const QString twoValues = MakeTagged(dir, "two-values.wma");
+    RunTool("/usr/bin/python3", {"-c", "import sys; from mutagen.asf import ASF; f = ASF(sys.argv[1]); "
+                                       "f['WM/AlbumArtist'] = ['One', 'Two']; f.save()", twoValues}, &made);
     ASSERT_TRUE(made.isEmpty()) << made.toStdString();
 
     struct Case {
@@ -161,6 +276,8 @@ TEST(TagWriter, RefusalsLeaveTheFileAsItWas)
         {tagged, "2 hard links"},
         {ac3, "cannot be written"},
         {fake, "audio of the file cannot be read"},
+        {readOnly, "read-only"},
+        {twoValues, "would change the order of the 2 values of \"WM/AlbumArtist\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -176,19 +293,22 @@ TEST(TagWriter, RefusalsLeaveTheFileAsItWas)
     }
 }
 
-// Runs inside a private mount namespace (see below): saves into the folder
-// named by the environment and checks that nothing changed.
+// Runs inside a private mount namespace (see below): saves into the file
+// named by the environment, which must fail and leave it as it was.
 TEST(TagWriter, InsideMount)
 {
-    const QString folder = qEnvironmentVariable("QM_TAGSAVE_FOLDER");
-    if (folder.isEmpty())
+    const QString path = qEnvironmentVariable("QM_TAGSAVE_FILE");
+    if (path.isEmpty())
         GTEST_SKIP() << "runs only as the child of FailsInAReadOnlyFolderAndOnAFullFileSystem";
-    const QString path = folder + "/song.flac";
+    const QString folder = QFileInfo(path).path();
     const QByteArray bytes = qmtest::readFile(path);
     ASSERT_FALSE(bytes.isEmpty());
     const QStringList entries = FolderEntries(folder);
+    // A value far larger than any padding: the tag must grow.
+    const std::vector<TTagEdit> edits =
+        qEnvironmentVariableIsSet("QM_TAGSAVE_GROW") ? std::vector<TTagEdit>{{"TITLE", QString(300000, u'g')}} : kEdits;
     QString error;
-    EXPECT_FALSE(SaveTagsToFile(path, kEdits, &error));
+    EXPECT_FALSE(SaveTagsToFile(path, edits, &error));
     std::printf("error: %s\n", qPrintable(error));
     EXPECT_EQ(qmtest::readFile(path), bytes);
     EXPECT_EQ(FolderEntries(folder), entries);
@@ -196,38 +316,53 @@ TEST(TagWriter, InsideMount)
 
 TEST(TagWriter, FailsInAReadOnlyFolderAndOnAFullFileSystem)
 {
-    if (!qEnvironmentVariableIsEmpty("QM_TAGSAVE_FOLDER"))
+    if (!qEnvironmentVariableIsEmpty("QM_TAGSAVE_FILE"))
         GTEST_SKIP();
     qmtest::ScratchDir dir;
-    const QString source = MakeTagged(dir, "source.flac", 10);
-    const qint64 size = QFileInfo(source).size();
+    const QString flac = MakeTagged(dir, "source.flac", 10);
+    const QString mp3 = MakeTagged(dir, "source.mp3", 10);
     // Root ignores permission bits, so the places are real mounts in a
-    // namespace of the child's own: a read-only bind mount, and a file
-    // system with room for the file but not for its copy.
+    // namespace of the child's own: a read-only bind mount, a file system
+    // with room for the file but not for its copy, and one with room for
+    // the copy but not for the tags growing in it.
     const QString mnt = dir.file("mnt");
     QDir().mkpath(mnt);
     const QString program = QCoreApplication::applicationFilePath();
     const QString run = "exec '" + program + "' --gtest_filter=TagWriter.InsideMount";
+    auto pages = [](const QString& file, double copies, qint64 spare) {
+        const qint64 size = (QFileInfo(file).size() + 4095) / 4096 * 4096;
+        return (qint64(double(size) * copies) + spare + 4095) / 4096 * 4096;
+    };
+    auto tmpfs = [&](const QString& source, qint64 size) {
+        return QStringLiteral("mount -t tmpfs -o size=%1 tmpfs '%2' && cp '%3' '%2/song.%4' && ")
+                   .arg(size)
+                   .arg(mnt, source, QFileInfo(source).suffix())
+               + run;
+    };
     struct Case {
         const char* name;
+        QString file;
         QString script;
+        bool grow;
         QString reason;
     };
     const Case cases[] = {
-        {"read-only folder",
-         "cp '" + source + "' '" + mnt + "/song.flac' && mount --bind '" + mnt + "' '" + mnt + "' && mount -o remount,ro,bind '"
+        {"read-only folder", mnt + "/song.flac",
+         "cp '" + flac + "' '" + mnt + "/song.flac' && mount --bind '" + mnt + "' '" + mnt + "' && mount -o remount,ro,bind '"
              + mnt + "' && " + run,
-         "Read-only file system"},
-        {"full file system",
-         QStringLiteral("mount -t tmpfs -o size=%1 tmpfs '%2' && cp '%3' '%2/song.flac' && ").arg((size * 3 / 2 / 4096 + 2) * 4096).arg(mnt, source)
-             + run,
+         false, "Read-only file system"},
+        {"no room for the copy", mnt + "/song.flac", tmpfs(flac, pages(flac, 1.5, 0)), false, "No space left on device"},
+        {"no room for the grown FLAC", mnt + "/song.flac", tmpfs(flac, pages(flac, 2, 65536)), true,
          "No space left on device"},
+        {"no room for the grown MP3", mnt + "/song.mp3", tmpfs(mp3, pages(mp3, 2, 65536)), true, "No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QM_TAGSAVE_FOLDER", mnt);
+        env.insert("QM_TAGSAVE_FILE", c.file);
+        if (c.grow)
+            env.insert("QM_TAGSAVE_GROW", "1");
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start("unshare", {"-m", "--propagation", "private", "sh", "-c", c.script});
@@ -238,5 +373,363 @@ TEST(TagWriter, FailsInAReadOnlyFolderAndOnAFullFileSystem)
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
         EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
         EXPECT_TRUE(out.contains(c.reason)) << out.toStdString();
+    }
+}
+
+TEST(TagWriter, SavesUnderTheLongestName)
+{
+    qmtest::ScratchDir dir;
+    // 255 bytes, the most a name may have: the copy's name must be shorter.
+    const QString name = QString(250, u'n') + ".flac";
+    const QString path = dir.file(name);
+    ASSERT_TRUE(QFile::rename(MakeTagged(dir, "short.flac"), path));
+    QString error;
+    ASSERT_TRUE(SaveTagsToFile(path, {{"TITLE", "Long"}}, &error)) << error.toStdString();
+    EXPECT_EQ(MutagenView(path)["title"].toString(), "Long");
+    EXPECT_EQ(FolderEntries(dir.path()), QStringList{name});
+}
+
+// The file is swapped for a FIFO after the checks by name: the save must
+// see it on the descriptor it opened, refuse at once and not hang.
+TEST(TagWriter, RefusesAFifoPutInTheFilesPlace)
+{
+    qmtest::ScratchDir dir;
+    const QString path = MakeTagged(dir, "song.mp3");
+    const QString aside = dir.file("aside.mp3");
+    qm::tags::BeforeOpenForSaveHook = [&](const QString& target) {
+        QFile::rename(target, aside);
+        ::mkfifo(QFile::encodeName(target).constData(), 0644);
+    };
+    QString error;
+    const bool saved = SaveTagsToFile(path, kEdits, &error);
+    qm::tags::BeforeOpenForSaveHook = nullptr;
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(error.contains("not a regular file")) << error.toStdString();
+    EXPECT_EQ(MutagenView(aside)["title"].toString(), "Old title");
+    EXPECT_EQ(FolderEntries(dir.path()), (QStringList{"aside.mp3", "song.mp3"}));
+}
+
+// Runs as user nobody (see below) in the folder named by the environment.
+TEST(TagWriter, AsUnprivilegedUser)
+{
+    const QString box = qEnvironmentVariable("QM_TAGSAVE_BOX");
+    if (box.isEmpty())
+        GTEST_SKIP() << "runs only as the child of SavesOnlyWhatTheUserMayWrite";
+    ASSERT_NE(::geteuid(), 0u);
+    struct Case {
+        const char* name;
+        QString reason;  // empty: saved
+    };
+    const Case cases[] = {
+        {"read-only.flac", "read-only"},
+        {"theirs.flac", "may not write"},
+        {"shared.flac", "owner"},
+        {"mine.flac", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = box + "/" + c.name;
+        const QByteArray bytes = qmtest::readFile(path);
+        const struct stat before = StatOf(path);
+        const QByteArray note = Attribute(path, "user.note");
+        const QStringList entries = FolderEntries(box);
+        QString error;
+        const bool saved = SaveTagsToFile(path, {{"TITLE", "Nobody's title"}}, &error);
+        const struct stat after = StatOf(path);
+        EXPECT_EQ(saved, c.reason.isEmpty()) << error.toStdString();
+        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(Attribute(path, "user.note"), note);
+        EXPECT_EQ(FolderEntries(box), entries);
+        if (c.reason.isEmpty())
+            EXPECT_EQ(MutagenView(path)["title"].toString(), "Nobody's title");
+        else
+            EXPECT_EQ(qmtest::readFile(path), bytes);
+    }
+}
+
+TEST(TagWriter, SavesOnlyWhatTheUserMayWrite)
+{
+    if (!qEnvironmentVariableIsEmpty("QM_TAGSAVE_BOX"))
+        GTEST_SKIP();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    qmtest::ScratchDir dir;
+    const QString made = MakeTagged(dir, "made.flac");
+    // A folder user nobody may reach and write in, outside the test's own
+    // scratch folders (which only their owner may enter).
+    QByteArray base = "/tmp/qm-tagsave-XXXXXX";
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    const QString top = QString::fromLocal8Bit(base);
+    ::chmod(base.constData(), 0755);
+    const QString box = top + "/box";
+    QDir().mkpath(box + "/tmp");
+    for (const QString& folder : {box, box + "/tmp"})
+        ::chown(QFile::encodeName(folder).constData(), 65534, 65534);
+    struct File {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+    };
+    for (const File& f : {File{"read-only.flac", 65534, 0444}, File{"theirs.flac", 0, 0644}, File{"shared.flac", 0, 0666},
+                          File{"mine.flac", 65534, 0644}}) {
+        const QByteArray path = QFile::encodeName(box + "/" + f.name);
+        ASSERT_TRUE(QFile::copy(made, QString::fromLocal8Bit(path)));
+        ASSERT_EQ(::setxattr(path.constData(), "user.note", "kept", 4, 0), 0);
+        ::chown(path.constData(), f.owner, f.owner);
+        ::chmod(path.constData(), f.mode);
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QM_TAGSAVE_BOX", box);
+    env.insert("TMPDIR", box + "/tmp");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setWorkingDirectory(box);
+    child.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", QCoreApplication::applicationFilePath(),
+                            "--gtest_filter=TagWriter.AsUnprivilegedUser"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(child.readAll());
+    QDir(top).removeRecursively();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
+
+// Editing one row of the panel changes that one value in its own frame,
+// field or atom; every other one, pictures and frames our reader does not
+// show included, reads back the same.
+TEST(TagWriter, WritesOnlyTheEditedValueIntoItsOwnPlace)
+{
+    struct Case {
+        const char* file;
+        const char* name;   // the row edited ...
+        const char* was;    // ... found by its value
+        const char* value;  // what it becomes
+        const char* key;    // the one mutagen key that changes
+        QStringList after;  // its values afterwards (text after "|" for ID3v2)
+    };
+    const Case cases[] = {
+        {"song.mp3", "TITLE", "Old title", "New title", "id3:TIT2", {"New title"}},
+        {"song.mp3", "ARTIST", "Artist Two", "Artist Deux", "id3:TPE1", {Joined("Artist One", "Artist Deux")}},
+        {"song.mp3", "TOTALTRACKS", "12", "13", "id3:TRCK", {"3/13"}},
+        {"song.mp3", "DISCNUMBER", "1", "2", "id3:TPOS", {"2/2"}},
+        {"song.mp3", "MOOD", "warm", "hot", "id3:TXXX:MOOD", {Joined("calm", "hot")}},
+        {"song.mp3", "COMMENT", "A comment", "Edited", "id3:COMM::eng", {"Edited"}},
+        {"song.mp3", "SOFTWARESETTINGS", "LAME 3.100", "", "id3:TSSE", {}},
+        {"song.wav", "TITLE", "Old title", "New title", "id3:TIT2", {"New title"}},
+        {"song.wav", "TOTALTRACKS", "12", "13", "id3:TRCK", {"3/13"}},
+        {"song.aiff", "ARTIST", "Artist One", "Solo", "id3:TPE1", {Joined("Solo", "Artist Two")}},
+        {"song.flac", "TOTALTRACKS", "12", "15", "vc:TRACKNUMBER", {"3/15"}},
+        {"song.flac", "ARTIST", "Artist Two", "Second", "vc:ARTIST", {"Artist One", "Second"}},
+        {"song.ogg", "ARTIST", "Artist One", "", "vc:ARTIST", {"Artist Two"}},
+        {"song.opus", "TITLE", "Old title", "New title", "vc:TITLE", {"New title"}},
+        {"song.m4a", "ARTIST", "Artist One", "Solo", "mp4:\u00a9ART", {"'Solo'", "'Artist Two'"}},
+        {"song.m4a", "TOTALTRACKS", "12", "14", "mp4:trkn", {"(3, 14)"}},
+        {"song.wma", "TITLE", "Old title", "New title", "asf:Title", {"ASFUnicodeAttribute:New title"}},
+        {"song.wma", "DISC", "1/2", "2/2", "asf:WM/PartOfSet", {"ASFUnicodeAttribute:2/2"}},
+        {"song.wma", "ALBUMARTIST", "Artist Two", "Other", "asf:WM/AlbumArtist", {"ASFUnicodeAttribute:Other"}},
+        {"song.m4a", "GENRE", "Rock", "Jazz", "mp4:\u00a9gen", {"'Jazz'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.name);
+        qmtest::ScratchDir dir;
+        const QString path = MakeRich(dir, c.file);
+        const QJsonObject before = Fields(path);
+        const QString md5 = AudioMd5(path);
+        const std::vector<TTagEdit> loaded = Loaded(path);
+        std::vector<TTagRow> rows = Unchanged(loaded);
+        auto row = std::find_if(rows.begin(), rows.end(), [&](const TTagRow& r) { return r.Name == c.name && r.Value == c.was; });
+        ASSERT_NE(row, rows.end()) << "no such row";
+        row->Value = c.value;
+
+        QString error;
+        ASSERT_TRUE(SaveTagsToFile(path, loaded, rows, &error)) << error.toStdString();
+        const QJsonObject after = Fields(path);
+        EXPECT_EQ(ChangedKeys(before, after), QStringList{c.key});
+        QStringList values;
+        for (const QJsonValue& v : after.value(c.key).toArray())
+            values << v.toString().section('|', -1);
+        EXPECT_EQ(values, c.after);
+        EXPECT_EQ(AudioMd5(path), md5);
+        // Our reader sees the edit and nothing else changed.
+        std::vector<TTagEdit> expected = loaded;
+        expected[size_t(row - rows.begin())].Value = c.value;
+        if (QString(c.value).isEmpty())
+            expected.erase(expected.begin() + (row - rows.begin()));
+        std::vector<TTagEdit> now = Loaded(path);
+        auto key = [](const std::vector<TTagEdit>& list) {
+            QStringList out;
+            for (const TTagEdit& e : list)
+                out << e.Name + "=" + e.Value;
+            out.sort();
+            return out;
+        };
+        EXPECT_EQ(key(now), key(expected));
+    }
+}
+
+// Pasted rows set the fields their names map to; what the copy does not
+// name stays.
+TEST(TagWriter, PastedRowsSetTheirFieldsAndKeepTheRest)
+{
+    struct Case {
+        const char* file;
+        std::vector<TTagEdit> pasted;
+        QMap<QString, QStringList> after;  // every key that changes, with its values
+    };
+    const Case cases[] = {
+        {"song.mp3",
+         {{"TITLE", "Pasted"}, {"TOTALTRACKS", "20"}, {"MOOD", "bright"}, {"ARTIST", "One artist"}},
+         {{"id3:TIT2", {"Pasted"}}, {"id3:TRCK", {"3/20"}}, {"id3:TXXX:MOOD", {"bright"}}, {"id3:TPE1", {"One artist"}}}},
+        {"song.m4a",
+         {{"TITLE", "Pasted"}, {"TOTALTRACKS", "20"}, {"ARTIST", "One artist"}},
+         {{"mp4:\u00a9nam", {"'Pasted'"}}, {"mp4:trkn", {"(3, 20)"}}, {"mp4:\u00a9ART", {"'One artist'"}}}},
+        {"song.flac",
+         {{"TITLE", "Pasted"}, {"TOTALTRACKS", "20"}, {"MOOD", ""}},
+         {{"vc:TITLE", {"Pasted"}}, {"vc:TRACKNUMBER", {"3/20"}}, {"vc:MOOD", {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        qmtest::ScratchDir dir;
+        const QString path = MakeRich(dir, c.file);
+        const QJsonObject before = Fields(path);
+        std::vector<TTagRow> rows;
+        for (const TTagEdit& e : c.pasted)
+            rows.push_back({e.Name, e.Value, -1});
+        QString error;
+        ASSERT_TRUE(SaveTagsToFile(path, Loaded(path), rows, &error)) << error.toStdString();
+        const QJsonObject after = Fields(path);
+        QStringList changed = ChangedKeys(before, after);
+        QStringList wanted = c.after.keys();
+        changed.sort();
+        wanted.sort();
+        EXPECT_EQ(changed, wanted);
+        for (auto it = c.after.begin(); it != c.after.end(); ++it) {
+            QStringList values;
+            for (const QJsonValue& v : after.value(it.key()).toArray())
+                values << v.toString().section('|', -1);
+            EXPECT_EQ(values, it.value()) << it.key().toStdString();
+        }
+    }
+}
+
+TEST(TagWriter, RefusesWhenTheFileChangedSinceItsTagsWereShown)
+{
+    qmtest::ScratchDir dir;
+    const QString path = MakeRich(dir, "song.flac");
+    const std::vector<TTagEdit> loaded = Loaded(path);
+    // Someone else renames the title meanwhile.
+    QString error;
+    RunTool("/usr/bin/python3", {"-c", "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]); "
+                                       "f['TITLE'] = 'Theirs'; f.save()", path},
+            &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    const QByteArray bytes = qmtest::readFile(path);
+    std::vector<TTagRow> rows = Unchanged(loaded);
+    for (TTagRow& r : rows)
+        if (r.Name == "ALBUM")
+            r.Value = "Mine";
+    EXPECT_FALSE(SaveTagsToFile(path, loaded, rows, &error));
+    EXPECT_TRUE(error.contains("changed after they were shown")) << error.toStdString();
+    EXPECT_EQ(qmtest::readFile(path), bytes);
+}
+
+// Random edits of random rows, round after round on the same file of each
+// writable format: a save either refuses and leaves the file as it was, or
+// changes exactly the edited values. Every mutagen key that changed lost
+// only values holding an edited old value and gained only values holding
+// an edited new one; the decoded audio and every other row stay.
+TEST(TagWriter, RandomEditsChangeNothingElse)
+{
+    std::mt19937 random(20261213);
+    const QStringList numeric{"TRACKNUMBER", "TOTALTRACKS", "DISCNUMBER", "TOTALDISCS", "BPM"};
+    const QStringList years{"YEAR", "DATE", "RECORDINGDATE", "RELEASEDATE"};
+    for (const char* ext : {"mp3", "wav", "aiff", "flac", "ogg", "opus", "m4a", "wma"}) {
+        SCOPED_TRACE(ext);
+        qmtest::ScratchDir dir;
+        const QString path = MakeRich(dir, QStringLiteral("song.") + ext);
+        const QString md5 = AudioMd5(path);
+        int saved = 0;
+        QStringList refusals;
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            const QJsonObject before = Fields(path);
+            const QByteArray bytes = qmtest::readFile(path);
+            const std::vector<TTagEdit> loaded = Loaded(path);
+            ASSERT_FALSE(loaded.empty());
+            std::vector<TTagRow> rows = Unchanged(loaded);
+            QStringList olds, news;
+            bool emptied = false;
+            const int count = 1 + int(random() % 3);
+            for (int k = 0; k < count; ++k) {
+                TTagRow& row = rows[random() % rows.size()];
+                if (row.Value != loaded[size_t(row.Loaded)].Value)
+                    continue;  // already edited this round
+                const QString name = row.Name.toUpper();
+                const bool number = numeric.contains(name) || years.contains(name) || name == "PARTOFCOMPILATION";
+                QString value = numeric.contains(name) ? QString::number(10 + random() % 80)
+                                : years.contains(name) ? QString::number(1950 + random() % 70)
+                                : name == "PARTOFCOMPILATION" ? QString::number(random() % 2)
+                                                              : QStringLiteral("r%1k%2v%3").arg(round).arg(k).arg(random() % 100000);
+                if (!number && random() % 6 == 0)
+                    value.clear();
+                if (name == "PARTOFCOMPILATION") {
+                    // mutagen shows the flag as a truth value
+                    olds << (row.Value == "1" ? "True" : "False");
+                    news << (value == "1" ? "True" : "False");
+                }
+                if (!row.Value.isEmpty())
+                    olds << row.Value;
+                if (value.isEmpty())
+                    emptied = true;
+                else
+                    news << value;
+                row.Value = value;
+            }
+            QString error;
+            if (!SaveTagsToFile(path, loaded, rows, &error)) {
+                refusals << error;
+                EXPECT_EQ(qmtest::readFile(path), bytes) << "a refused save changed the file";
+                continue;
+            }
+            ++saved;
+            const QJsonObject after = Fields(path);
+            auto holdsOneOf = [](const QString& text, const QStringList& tokens) {
+                return std::any_of(tokens.begin(), tokens.end(), [&](const QString& t) { return text.contains(t); });
+            };
+            for (const QString& key : ChangedKeys(before, after)) {
+                QStringList was, now;
+                for (const QJsonValue& v : before.value(key).toArray())
+                    was << v.toString().section('|', -1);
+                for (const QJsonValue& v : after.value(key).toArray())
+                    now << v.toString().section('|', -1);
+                for (const QString& v : was) {
+                    if (!now.contains(v)) {
+                        EXPECT_TRUE(holdsOneOf(v, olds)) << key.toStdString() << " lost " << v.toStdString();
+                    }
+                }
+                for (const QString& v : now) {
+                    if (!was.contains(v) && !emptied) {
+                        EXPECT_TRUE(holdsOneOf(v, news)) << key.toStdString() << " gained " << v.toStdString();
+                    }
+                }
+            }
+            EXPECT_EQ(AudioMd5(path), md5);
+            // Our reader: the loaded rows with the edits, nothing else.
+            QStringList expected, seen;
+            for (const TTagRow& r : rows)
+                if (!r.Value.isEmpty())
+                    expected << r.Name.toUpper() + "=" + r.Value;
+            for (const TTagEdit& e : Loaded(path))
+                if (!e.Value.isEmpty())
+                    seen << e.Name.toUpper() + "=" + e.Value;
+            expected.sort();
+            seen.sort();
+            EXPECT_EQ(seen, expected);
+        }
+        EXPECT_GT(saved, 0) << refusals.join('\n').toStdString();
+        std::printf("%s: %d saved, refused: %s\n", ext, saved, qPrintable(refusals.join(" | ")));
     }
 }

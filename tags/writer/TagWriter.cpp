@@ -462,9 +462,29 @@ bool carryMetadata(int original, const struct stat& st, int copy, QString& error
     if (!listAttributes(original, names, error))
         return false;
     for (const QByteArray& name : names) {
-        QByteArray value;
-        if (!readAttribute(original, name, value) || ::fsetxattr(copy, name.constData(), value.constData(), size_t(value.size()), 0) != 0) {
+        QByteArray value, has;
+        if (!readAttribute(original, name, value)) {
+            error = QStringLiteral("Cannot read the file's extended attribute \"%1\": %2").arg(QString::fromUtf8(name), systemError(errno));
+            return false;
+        }
+        // One the copy got as it is (a security label, an inherited ACL)
+        // needs no privilege to set.
+        if (readAttribute(copy, name, has) && has == value)
+            continue;
+        if (::fsetxattr(copy, name.constData(), value.constData(), size_t(value.size()), 0) != 0) {
             error = QStringLiteral("Cannot carry the file's extended attribute \"%1\" to the copy: %2")
+                        .arg(QString::fromUtf8(name), systemError(errno));
+            return false;
+        }
+    }
+    // What the copy got that the file does not have (the folder's default
+    // ACL, say) goes.
+    QList<QByteArray> extra;
+    if (!listAttributes(copy, extra, error))
+        return false;
+    for (const QByteArray& name : extra) {
+        if (!names.contains(name) && ::fremovexattr(copy, name.constData()) != 0) {
+            error = QStringLiteral("Cannot remove the extended attribute \"%1\" from the copy: %2")
                         .arg(QString::fromUtf8(name), systemError(errno));
             return false;
         }

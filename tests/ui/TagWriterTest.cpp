@@ -376,6 +376,25 @@ TEST(TagWriter, FailsInAReadOnlyFolderAndOnAFullFileSystem)
     }
 }
 
+// A folder's default ACL gives a new copy an access ACL the file never had:
+// the copy must end up with the file's attributes, no more.
+TEST(TagWriter, TheCopyKeepsNothingTheFolderGaveIt)
+{
+    qmtest::ScratchDir dir;
+    const QString path = MakeTagged(dir, "song.flac");
+    const QByteArray acl = AccessAcl();
+    ASSERT_EQ(::setxattr(QFile::encodeName(dir.path()).constData(), "system.posix_acl_default", acl.constData(),
+                         size_t(acl.size()), 0),
+              0);
+    const struct stat before = StatOf(path);
+    ASSERT_TRUE(Attribute(path, "system.posix_acl_access").isEmpty());
+    QString error;
+    ASSERT_TRUE(SaveTagsToFile(path, {{"TITLE", "Plain"}}, &error)) << error.toStdString();
+    EXPECT_TRUE(Attribute(path, "system.posix_acl_access").isEmpty());
+    EXPECT_EQ(StatOf(path).st_mode, before.st_mode);
+    EXPECT_EQ(MutagenView(path)["title"].toString(), "Plain");
+}
+
 TEST(TagWriter, SavesUnderTheLongestName)
 {
     qmtest::ScratchDir dir;

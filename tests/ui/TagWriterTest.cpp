@@ -304,9 +304,11 @@ TEST(TagWriter, InsideMount)
     const QByteArray bytes = qmtest::readFile(path);
     ASSERT_FALSE(bytes.isEmpty());
     const QStringList entries = FolderEntries(folder);
-    // A value far larger than any padding: the tag must grow.
+    // A value far larger than any padding, so that the tag grows by more
+    // than the room left: the new tag itself fits over the old bytes, the
+    // end of the audio does not.
     const std::vector<TTagEdit> edits =
-        qEnvironmentVariableIsSet("QM_TAGSAVE_GROW") ? std::vector<TTagEdit>{{"TITLE", QString(300000, u'g')}} : kEdits;
+        qEnvironmentVariableIsSet("QM_TAGSAVE_GROW") ? std::vector<TTagEdit>{{"TITLE", QString(100000, u'g')}} : kEdits;
     QString error;
     EXPECT_FALSE(SaveTagsToFile(path, edits, &error));
     std::printf("error: %s\n", qPrintable(error));

@@ -12,10 +12,16 @@ bool IsValidNewName(const QByteArray& name);
 // rename with no replace; a kernel or file system without that (EINVAL) is
 // refused rather than checked and then renamed.
 int RenameNoReplace(const QByteArray& from, const QByteArray& to);
+// True when `path`, its links resolved, is `folder` (a real folder, not a
+// link to one) or lies below it: a copy or move of the folder there would
+// have to hold itself.
+bool IsSameOrInside(const QByteArray& folder, const QByteArray& path);
 // Copies a file, a link (as a link) or a folder with its content to a new
-// path that must not exist.
+// path that must not exist. A folder is never copied into itself or below
+// itself (EINVAL). A copy that fails part-way takes back what it made.
 int CopyNoReplace(const QByteArray& from, const QByteArray& to);
 // Moves to a new path that must not exist: a rename within one file system;
 // across file systems a copy, a size check and then the removal of the source.
+// A failed copy leaves nothing at `to` and the source whole.
 int MoveNoReplace(const QByteArray& from, const QByteArray& to);
 int MakeSymlink(const QByteArray& target, const QByteArray& linkPath);

@@ -6,6 +6,7 @@
 #include "core/dialogs/VXDialogs.h"
 #include "core/services/VXGlobals.h"
 #include "shell/NodeStorage.h"
+#include "shell/ShCommonUtilities.h"
 #include "shell/VXExplorerTree.h"
 
 #include <QApplication>
@@ -114,6 +115,8 @@ TBrowseForFoldersForm::TBrowseForFoldersForm(QWidget* owner) : QDialog(owner)
     // The tree is a pure picker: browsing, selecting and checking.
     XET->SetFileObjects(foFolders | foHidden);
     XET->SetDefaultNodeHeight(17);
+    XET->SetHintMode(hmHint);
+    XET->SetAutoScrollInterval(10);
     XET->SetXETShellOptions(0);
     XET->SetXETMiscOptions(toBrowseExecuteFolder | toRightButtonSelect | toXETReadOnly);
     XET->SetXETImageOptions(toImages | toThreadedImages);
@@ -227,9 +230,10 @@ void TBrowseForFoldersForm::GoToTypedFolder()
     const QString text = FolderEdit->text();
     if (text.trimmed().isEmpty())
         return;
-    if (QFileInfo(text).isDir())
-        XET->BrowseTo(text, true, true, true, false);
-    else
+    // A name without a leading "/" is taken in the folder the tree shows,
+    // never in the program's working folder.
+    const QString path = ResolveTypedPath(text, XET->GetSelectedPath());
+    if (path.isEmpty() || !QFileInfo(path).isDir() || !XET->BrowseTo(path, true, true, true, false))
         ShowErrorBox(QStringLiteral("Folder doesn't exist!"), this);
 }
 

@@ -280,7 +280,7 @@ bool InvokeShellVerb(const QString& verb, TNamespace* folder, const TNamespaceAr
     if (v == QLatin1String("open")) {
         bool ok = !items.isEmpty();
         for (TNamespace* ns : items)
-            ok = ns->ShellExecuteNamespace(QString(), QString(), true, true, true) && ok;
+            ok = ns->ShellExecuteNamespace(QString(), info.Parameters, true, true, true) && ok;
         return ok;
     }
     if (v == QLatin1String("copy"))
@@ -341,7 +341,6 @@ QString TNamespace::ContextMenuItemHelp(int id) const
 bool TNamespace::ExecuteContextMenuVerb(QWidget* owner, const QString& verb, const QList<PItemIDList>& pidls,
                                         uint8_t shiftState, const QString& arguments)
 {
-    Q_UNUSED(arguments);
     TNamespace* parent = Parent();
     if (!GetParentShellFolder() || !parent)
         return false;
@@ -349,6 +348,7 @@ bool TNamespace::ExecuteContextMenuVerb(QWidget* owner, const QString& verb, con
     info.Owner = owner;
     info.Shifted = keyShifted(shiftState);
     info.ControlDown = controlDown();
+    info.Parameters = arguments;
     std::vector<std::unique_ptr<TNamespace>> owned;
     TNamespaceArray items;
     if (pidls.isEmpty()) {

@@ -73,6 +73,9 @@ struct TInvokeCommandInfo {
     int CommandOffset = -1;  // the id - 1 of the picked command, -1 for a verb by name
     bool Shifted = false;
     bool ControlDown = false;
+    // The caller's arguments for the command; "open" hands them on as the
+    // item's command-line argument.
+    QString Parameters;
 };
 
 // Shows a menu and answers the picked action (nullptr when dismissed). The

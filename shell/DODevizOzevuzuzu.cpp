@@ -281,7 +281,9 @@ int DefaultSystemImageIndex(int kind)
     case 1: return 2;   // open folder
     case 2: return 0;   // a file of an unknown type
     case 3: return 29;  // the link emblem
-    case 4: return 1;   // the documents folder draws as a folder
+    case 4:
+        // The documents folder's own icon; a plain folder without one.
+        return SpecialFolderDocuments ? SpecialFolderDocuments->GetIconIndex(false, 0, true) : 1;
     default: return -1;
     }
 }
@@ -1075,13 +1077,19 @@ void TNamespace::FreeAttachedObject()
 // ---------------------------------------------------------------------------
 // Enumeration
 
-uint32_t FileObjectsToSHCONTF(TFileObjects objects)
+TFileObjects NormalizeFileObjects(TFileObjects objects)
 {
     objects &= ~(foShareable | foNetworkPrinters);
     if (!IsWinVista())
         objects &= ~(foFastItems | foFlatList | foEnableAsync);
     if (!IsWin7())
         objects &= ~(foNavigationEnum | foIncludeSuperHidden);
+    return objects;
+}
+
+uint32_t FileObjectsToSHCONTF(TFileObjects objects)
+{
+    objects = NormalizeFileObjects(objects);
     uint32_t flags = 0;
     if (objects & foFolders) flags |= 0x20;
     if (objects & foNonFolders) flags |= 0x40;

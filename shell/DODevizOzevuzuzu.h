@@ -40,6 +40,8 @@ enum TFileObject : uint16_t {
     foIncludeSuperHidden = 1u << 11,
 };
 using TFileObjects = uint16_t;
+// The kinds this machine can list: what FileObjectsToSHCONTF keeps of a set.
+TFileObjects NormalizeFileObjects(TFileObjects objects);
 uint32_t FileObjectsToSHCONTF(TFileObjects objects);
 
 // Called per child: the child list (relative, owned by the callback from

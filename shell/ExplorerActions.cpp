@@ -110,17 +110,18 @@ TVXShellBackgroundContextMenu* TCustomVXExplorerTree::BackGndMenu()
 
 TNamespaceArray TCustomVXExplorerTree::SelectedToNamespaceArray()
 {
+    // Selection order, items that still exist only; the focused item goes
+    // first and the one that stood first takes its place.
     TNamespaceArray out;
-    PDataNode focused = FocusedNode();
-    if (focused && GetSelected(focused)) {
-        if (TNamespace* ns = NodeNamespace(focused))
-            out << ns;
-    }
+    const TNamespace* focused = FocusedNode() ? NodeNamespace(FocusedNode()) : nullptr;
     for (PDataNode n = GetFirstSelected(); n; n = GetNextSelected(n)) {
         TNamespace* ns = NodeNamespace(n);
-        if (ns && n != focused)
+        if (ns && ns->Valid())
             out << ns;
     }
+    const qsizetype at = focused ? out.indexOf(const_cast<TNamespace*>(focused)) : -1;
+    if (at > 0)
+        out.swapItemsAt(0, at);
     return out;
 }
 
@@ -224,14 +225,14 @@ void TCustomVXExplorerTree::DeleteSelectedNamespaces(bool shifted)
         if (std::find(parents.begin(), parents.end(), n->Parent) == parents.end())
             parents.push_back(n->Parent);
     }
-    bool done;
-    if (shifted)
-        done = ConfirmPermanentDelete(items) && TNamespace::Delete(items, false);
-    else
-        done = TNamespace::Delete(items, true);
-    if (!done && !shifted)
+    // Nothing happens when one item may not be deleted; otherwise whatever
+    // went, also when another item failed, loses its node at once, change
+    // notifier or not.
+    if (!TNamespace::CanDeleteAll(items))
         return;
-    // The gone items lose their nodes at once, change notifier or not.
+    if (shifted && !ConfirmPermanentDelete(items))
+        return;
+    TNamespace::Delete(items, !shifted);
     for (PDataNode parent : parents) {
         if (parent != RootNode())
             RefreshNode(parent);
@@ -287,15 +288,39 @@ void TCustomVXExplorerTree::DoContextMenuCmd(TNamespace* ns, const QString& verb
 
 bool TCustomVXExplorerTree::DoEditing(PDataNode node, TColumnIndex column)
 {
-    if ((FXETMiscOptions & toXETReadOnly) || column > 0)
+    if (FXETMiscOptions & toXETReadOnly)
         return false;
+    // The name, and a column the application fills itself, may be edited;
+    // the shell's other details may not.
+    if (column > 0) {
+        const bool custom = columnKind(column) == cdCustom;
+        if (FColumnDetails == cdShellColumns ? !(column >= FShellColumnCount && custom)
+                                             : !(custom || columnKind(column) == cdFileName))
+            return false;
+    }
     return TCustomDataStringTree::DoEditing(node, column);
+}
+
+bool TCustomVXExplorerTree::DoEndEdit()
+{
+    if (PDataNode focused = FocusedNode()) {
+        if (TNamespace* ns = NodeNamespace(focused))
+            ns->InvalidateNamespace(true);
+    }
+    processPendingBatches();
+    return TCustomDataStringTree::DoEndEdit();
 }
 
 void TCustomVXExplorerTree::DoNewText(PDataNode node, TColumnIndex column, const QString& text)
 {
     if (TreeStates().contains(tsEditPending))
         QApplication::beep();
+    // A column the application fills is its own: no rename.
+    if (column > 0 && columnKind(column) == cdCustom
+        && (FColumnDetails != cdShellColumns || column >= FShellColumnCount)) {
+        TCustomDataStringTree::DoNewText(node, column, text);
+        return;
+    }
     TNamespace* ns = NodeNamespace(node);
     if (!ns)
         return;
@@ -459,7 +484,7 @@ bool TCustomVXExplorerTree::DoKeyAction(int& key, Qt::KeyboardModifiers shift)
         return true;
     case Qt::Key_F5:
         if (!ctrl && !shifted && !alt) {
-            RefreshTree();
+            RefreshTree(FXETMiscOptions & toRestoreTopNodeOnRefresh);
             return false;
         }
         return true;
@@ -571,7 +596,7 @@ void TCustomVXExplorerTree::mouseMoveEvent(QMouseEvent* event)
     if (FDragPending && (event->buttons() & FDragButton)
         && (event->position().toPoint() - FDragStart).manhattanLength() >= QApplication::startDragDistance()) {
         FDragPending = false;
-        TXETDataObject* data = DoCreateDataObject();
+        TDTDataObject* data = DoCreateDataObject();
         if (!data)
             return;
         auto* drag = new QDrag(this);
@@ -675,14 +700,24 @@ QString TCustomVXExplorerTree::CreateNewFolder(const QString& parentPath, const 
     ClearSelection();
     SetFocusedNode(node);
     SetSelected(node, true);
+    // The new folder's name is open for editing at once, as the user will
+    // want to name it.
+    EditNode(node, Header().UseColumns() ? 0 : -1);
     TNamespace* ns = NodeNamespace(node);
     return ns ? ns->GetNameForEditing() : QString();
 }
 
 // ---- Drag-and-drop ----
 
-TXETDataObject* TCustomVXExplorerTree::DoCreateDataObject()
+TDTDataObject* TCustomVXExplorerTree::DoCreateDataObject()
 {
+    // The application's data object comes first.
+    if (OnCreateDataObject) {
+        TDTDataObject* answer = nullptr;
+        OnCreateDataObject(this, answer);
+        if (answer)
+            return answer;
+    }
     const TNamespaceArray items = SelectedToNamespaceArray();
     if (items.isEmpty())
         return nullptr;
@@ -921,7 +956,7 @@ bool TContextMenuManager::showMenu(PDataNode node, QPoint point)
         return false;
     ShowingMenu = true;
     TCustomVXExplorerTree* tree = Tree;
-    const auto show = [tree](TNamespace* item, QMenu* menu, bool& allow) {
+    const auto show = [tree, this](TNamespace* item, QMenu* menu, bool& allow) {
         if (tree->XETMiscOptions() & toRemoveContextMenuShortCut) {
             const QList<QAction*> actions = menu->actions();
             for (int i = 0; i < actions.size(); ++i) {
@@ -937,6 +972,19 @@ bool TContextMenuManager::showMenu(PDataNode node, QPoint point)
             }
         }
         allow = tree->DoContextMenuShow(item, menu);
+        // The command under the mouse or the keys is reported while the
+        // menu is open, in its submenus too.
+        std::vector<QMenu*> menus{menu};
+        for (size_t i = 0; i < menus.size(); ++i) {
+            QMenu* m = menus[i];
+            QObject::connect(m, &QMenu::hovered, m, [this, m](QAction* action) {
+                MenuSelect(action->data().toInt(), action->menu(), m->geometry().contains(QCursor::pos()));
+            });
+            for (QAction* a : m->actions()) {
+                if (a->menu())
+                    menus.push_back(a->menu());
+            }
+        }
     };
     const auto cmd = [tree, this](TNamespace* item, const QString& verb, int id, bool& handled) {
         CommandActive = verb == QLatin1String("rename");

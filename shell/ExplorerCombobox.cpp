@@ -4,6 +4,7 @@
 #include "shell/IconRegistry.h"
 #include "shell/PopupDropDowns.h"
 #include "shell/ShCommonObjects.h"
+#include "shell/ShCommonUtilities.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -223,17 +224,25 @@ void TComboEdit::ShowInvalidPathMessage(const QString& path)
                       QStringLiteral("\"%1\" can not be found. Please check the spelling and try again.").arg(path));
 }
 
+QString TComboEdit::shownFolder() const
+{
+    TNamespace* shown = FComboBox->SelectedNamespace();
+    return shown && shown->GetFileSystem() ? shown->GetNameForParsing() : QString();
+}
+
 void TComboEdit::InvalidPath(const QString& text)
 {
     DoInvalidPath(text);
     // The longest leading run of existing folders, the root standing
-    // before the first "/".
+    // before the first "/"; a relative text is measured in the folder shown.
+    const QString base = text.startsWith(u'/') ? QString() : shownFolder();
     int lastGood = -1;
     for (int i = 0; i < text.size(); ++i) {
         if (text.at(i) != '/')
             continue;
         const QString prefix = i == 0 ? QStringLiteral("/") : text.left(i);
-        if (!QFileInfo(prefix).isDir())
+        const QString at = base.isEmpty() ? prefix : ResolveTypedPath(prefix, base);
+        if (!at.startsWith(u'/') || !QFileInfo(at).isDir())
             break;
         lastGood = i;
     }
@@ -257,13 +266,19 @@ void TComboEdit::ExecutePath()
     const QString text = this->text();
     if (text.isEmpty())
         return;
-    // Drive letters and network share paths do not exist here.
-    const QFileInfo info(text);
-    if (info.isDir()) {
-        if (PItemIDList pidl = PathToPIDL(text)) {
-            TNamespace ns(pidl, nullptr);
-            FComboBox->SetSelectedNamespace(&ns);
+    // Drive letters and network share paths do not exist here. A name
+    // without a leading "/" is taken in the folder shown, never in the
+    // program's working folder; with no folder shown no path is tried.
+    const QString path = ResolveTypedPath(text, shownFolder());
+    const QFileInfo info(path);
+    if (!path.isEmpty() && info.isDir()) {
+        PItemIDList pidl = PathToPIDL(path);
+        if (!pidl) {
+            InvalidPath(text);
+            return;
         }
+        TNamespace ns(pidl, nullptr);
+        FComboBox->SetSelectedNamespace(&ns);
         selectAll();
         return;
     }
@@ -272,9 +287,11 @@ void TComboEdit::ExecutePath()
         selectAll();
         return;
     }
-    if (info.exists()) {
-        if (PItemIDList pidl = PathToPIDL(text))
+    if (!path.isEmpty() && info.exists()) {
+        if (PItemIDList pidl = PathToPIDL(path))
             openExecutedFile(text, pidl);
+        else
+            InvalidPath(text);
         return;
     }
     if (auto item = FindDesktopItemByName(text)) {
@@ -344,7 +361,8 @@ QSize TCustomVXExplorerCombobox::sizeHint() const { return QSize(kDefaultWidth, 
 
 void TCustomVXExplorerCombobox::SetSelectedNamespace(TNamespace* ns)
 {
-    if (ns && ns == FSelectedNamespace.get())
+    // The same object, none while none is shown included: nothing happens.
+    if (ns == FSelectedNamespace.get())
         return;
     bool allow = true;
     DoPathChanging(FSelectedNamespace.get(), allow);
@@ -657,7 +675,7 @@ void TCustomVXExplorerCombobox::showEvent(QShowEvent* event)
     FFirstShown = true;
     // Nothing shown yet, or a folder that has gone: the Desktop.
     const bool exists = FSelectedNamespace && QFileInfo(FSelectedNamespace->GetNameParseAddress()).isDir();
-    if (!exists && !FSelectedNamespace && SpecialFolderDesktop)
+    if (!exists && SpecialFolderDesktop)
         SetSelectedNamespace(SpecialFolderDesktop);
     UpdateEditText(false);
 }

@@ -74,6 +74,8 @@ protected:
 private:
     void textChangedByAnyone();
     void openExecutedFile(const QString& text, PItemIDList pidl);
+    // The file-system folder the box shows, or "".
+    QString shownFolder() const;
     TCustomVXExplorerCombobox* FComboBox;
     bool FKeyDown = false;
     bool FModified = false;

@@ -2,6 +2,8 @@
 // view variants of the explorer tree.
 #include "shell/ExplorerListview.h"
 
+#include "shell/ExplorerCombobox.h"
+
 #include "shell/ContextMenuManager.h"
 #include "shell/ContextMenus.h"
 
@@ -155,7 +157,56 @@ void TCustomVXExplorerTree::ChangeLinkChanging(QWidget*, PCItemIDList pidl)
                    FXETSyncOptions & toCollapseTargetFirst);
 }
 
-void TCustomVXExplorerTree::ChangeLinkFreeing(TXETChangeLink*) {}
+void TCustomVXExplorerTree::ChangeLinkFreeing(TXETChangeLink* link)
+{
+    if (!link)
+        return;
+    QWidget* partner = link->ChangeLinkClient == this   ? link->ChangeLinkServer
+                       : link->ChangeLinkServer == this ? link->ChangeLinkClient
+                                                        : nullptr;
+    if (!partner)
+        return;
+    if (partner == FVXExplorerTree)
+        FVXExplorerTree = nullptr;
+    else if (partner == static_cast<QWidget*>(FExplorerComboBox))
+        FExplorerComboBox = nullptr;
+}
+
+namespace {
+
+// Replaces the control a tree follows: the old link goes, the new one is
+// the tree's own two callbacks.
+void followPartner(TCustomVXExplorerTree* tree, QWidget* old, QWidget* value)
+{
+    TXETChangeDispatch& dispatch = XETChangeDispatch();
+    if (old)
+        dispatch.UnRegisterChangeLink(old, tree, TXETChangeDispatch::ukPair);
+    if (value) {
+        dispatch.RegisterChangeLink(
+            value, tree, [tree](QWidget* server, PCItemIDList pidl) { tree->ChangeLinkChanging(server, pidl); },
+            [tree](TXETChangeLink* link) { tree->ChangeLinkFreeing(link); });
+    }
+}
+
+} // namespace
+
+void TCustomVXExplorerTree::SetVXExplorerTree(TCustomVXExplorerTree* value)
+{
+    if (value == FVXExplorerTree || value == this)
+        return;
+    TCustomVXExplorerTree* old = FVXExplorerTree;
+    FVXExplorerTree = value;
+    followPartner(this, old, value);
+}
+
+void TCustomVXExplorerTree::SetExplorerComboBox(TCustomVXExplorerCombobox* value)
+{
+    if (value == FExplorerComboBox)
+        return;
+    TCustomVXExplorerCombobox* old = FExplorerComboBox;
+    FExplorerComboBox = value;
+    followPartner(this, old, value);
+}
 
 void TCustomVXExplorerTree::DoChange(PDataNode node)
 {

@@ -197,6 +197,22 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
         return false;
     cut = cut || forceMove;
     const QByteArray target = QFile::encodeName(folder);
+    if (!asShortcut) {
+        // A folder pasted into itself or below itself would have to hold its
+        // own copy: the whole paste is refused before anything is written.
+        QStringList looped;
+        for (const QByteArray& source : sources) {
+            if (IsSameOrInside(source, target))
+                looped << QFile::decodeName(source);
+        }
+        if (!looped.isEmpty()) {
+            ShellActionReport(TextError, QStringLiteral("A folder can not be pasted into itself or into one of its "
+                                                         "own folders. Nothing was pasted into \"%1\":\n")
+                                                 .arg(folder)
+                                             + looped.join(QLatin1Char('\n')));
+            return false;
+        }
+    }
     QStringList skipped, failed;
     for (const QByteArray& source : sources) {
         const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
@@ -233,19 +249,21 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
     return skipped.isEmpty() && failed.isEmpty();
 }
 
+// Copy, Cut and Delete act on the whole group or not at all: one item that
+// refuses leaves every item, and the clipboard, as they were.
 bool TNamespace::Copy(const QList<TNamespace*>& items)
 {
-    return toClipboard(items, false);
+    return CanCopyAll(items) && toClipboard(items, false);
 }
 
 bool TNamespace::Cut(const QList<TNamespace*>& items)
 {
-    return toClipboard(items, true);
+    return CanCutAll(items) && toClipboard(items, true);
 }
 
 bool TNamespace::Delete(const QList<TNamespace*>& items, bool allowUndo)
 {
-    if (items.isEmpty())
+    if (items.isEmpty() || !CanDeleteAll(items))
         return false;
     bool ok = true;
     for (TNamespace* ns : items) {

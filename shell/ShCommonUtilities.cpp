@@ -96,6 +96,15 @@ QString StripTrailingDelimiter(const QString& path, bool alsoFromRoot)
     return path.left(path.size() - 1);
 }
 
+QString ResolveTypedPath(const QString& text, const QString& shownFolder)
+{
+    if (text.startsWith(u'/'))
+        return text;
+    if (!shownFolder.startsWith(u'/'))
+        return {};
+    return QDir::cleanPath(shownFolder + u'/' + text);
+}
+
 namespace {
 
 QString childPath(const QString& base, const QString& name)

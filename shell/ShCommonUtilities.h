@@ -29,6 +29,12 @@ bool IsDrivePath(const QString& path);
 // delimiter unless alsoFromRoot.
 QString StripTrailingDelimiter(const QString& path, bool alsoFromRoot);
 
+// A path typed by the user as an absolute path: kept when it starts with
+// '/', else taken below shownFolder (the folder the control shows), never
+// below the program's working folder; "" when there is no folder to take it
+// in.
+QString ResolveTypedPath(const QString& text, const QString& shownFolder);
+
 // The first of "name", "name (1)", "name (2)" ... up to 65535 that is not an
 // existing folder below folder; "" when all are taken. An empty name is
 // "New Folder".

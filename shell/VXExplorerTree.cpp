@@ -79,6 +79,16 @@ TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStrin
     SetImages(&FImageList);
     FXETColors = std::make_unique<TXETColors>(this);
     FRootFolderNamespace = createRootNamespace(FRootFolder);
+    // The explorer's own look: rows of 17 pixels, hints as hints, and the
+    // selection hidden while another control has the focus.
+    SetDefaultNodeHeight(17);
+    SetHintMode(hmHint);
+    TreeOptions().SetPaintOptions(kExplorerPaintOptions);
+    // A copy or a drag carries the tree's own node data and its reference
+    // (the reference goes with every data object of a tree).
+    ClipboardFormats().Clear();
+    ClipboardFormats().Add(QStringLiteral("Data Tree Data"));
+    ClipboardFormats().Add(QStringLiteral("Data Tree Reference"));
     initShellActions();
 }
 
@@ -222,6 +232,7 @@ void TCustomVXExplorerTree::SetThreadedExpandMarkActive(bool value)
 TCustomVXExplorerTree::~TCustomVXExplorerTree()
 {
     // No answer, batch, listing or followed change may reach this tree once it is gone.
+    FDestroying = true;
     CancelBackgroundEnumeration();
     XETChangeDispatch().UnRegisterChangeLink(this, this, TXETChangeDispatch::ukAll);
     SetChangeNotifierEnabled(false);
@@ -459,12 +470,17 @@ void TCustomVXExplorerTree::SetNodeDataSize(int value)
 
 void TCustomVXExplorerTree::SetFileObjects(TFileObjects value)
 {
+    if (value == FFileObjects)
+        return;
+    value = NormalizeFileObjects(value);
     if (!(FXETMiscOptions & toChangeNotifierThread))
         value &= ~foEnableAsync;
     if (value == FFileObjects)
         return;
     FFileObjects = value;
-    RebuildTree();
+    // Built again with the user's view kept: the selection and the open
+    // folders stay where they are.
+    RefreshTree();
 }
 
 void TCustomVXExplorerTree::RebuildTree()
@@ -659,7 +675,7 @@ void TCustomVXExplorerTree::DoInitNode(PDataNode parent, PDataNode node, TDTInit
                 ExpandMarkThreadManager()->RegisterControl(this);
                 auto* r = new TExpandMarkThreadRequest();
                 r->PIDL = TCommonPIDLManager().CopyPIDL(ns->AbsolutePIDL());
-                r->Flags = FileObjectsToSHCONTF(FFileObjects);
+                r->Flags = GetEnumFlags();
                 r->Window = this;
                 r->Tag = kExpandMarkRequestTag;
                 r->Item = node;
@@ -1191,6 +1207,18 @@ bool TCustomVXExplorerTree::RefreshNode(PDataNode node)
     return true;
 }
 
+uint32_t TCustomVXExplorerTree::GetEnumFlags() const
+{
+    uint32_t flags = 0;
+    if (FFileObjects & foFolders)
+        flags |= 0x20;
+    if (FFileObjects & foNonFolders)
+        flags |= 0x40;
+    if (FFileObjects & foHidden)
+        flags |= 0x80;
+    return flags;
+}
+
 bool TCustomVXExplorerTree::hasFolderChildren(PDataNode node, TNamespace* ns)
 {
     if (!ns)
@@ -1199,7 +1227,7 @@ bool TCustomVXExplorerTree::hasFolderChildren(PDataNode node, TNamespace* ns)
         return false;
     if (ns->IsRecycleBin() || ns->GetHasSubFolder())
         return true;
-    const uint32_t flags = FileObjectsToSHCONTF(FFileObjects);
+    const uint32_t flags = GetEnumFlags();
     bool has = (FFileObjects & foFolders) && ns->HasChildrenOfKind(flags & ~0x40u);
     if (!has && (FFileObjects & foNonFolders))
         has = ns->HasChildrenOfKind(flags);
@@ -1254,6 +1282,10 @@ void TCustomVXExplorerTree::SetChangeNotifierEnabled(bool value)
 
 void TCustomVXExplorerTree::switchChangeNotifier(bool value)
 {
+    // What the notifier already sent is handled while the tree still
+    // takes it.
+    if (!value)
+        processPendingBatches();
     FNotifierEnabled = value;
     if (value) {
         ChangeNotifier()->RegisterShellChangeNotify(this);
@@ -1390,7 +1422,8 @@ void TCustomVXExplorerTree::RebuildShellIconCache()
     IconRegistry::Instance().FlushPixmaps();
     FImageList = TDTImageList(16, 16);
     FLargeImageList = TDTImageList(32, 32);
-    RebuildTree();
+    // Built again with the user's view kept.
+    RefreshTree(FXETMiscOptions & toRestoreTopNodeOnRefresh);
 }
 
 bool TCustomVXExplorerTree::CanProcessShellNotify()
@@ -1424,6 +1457,16 @@ void TCustomVXExplorerTree::DoUpdating(TDTUpdateState state)
         SuspendShellNotify(false);
     else if (state == usEnd)
         SuspendShellNotify(true);
+}
+
+void TCustomVXExplorerTree::processPendingBatches()
+{
+    if (FDestroying)
+        return;
+    if (FNotifierEnabled)
+        ChangeNotifier()->DeliverQueuedBatches();
+    if (FNotifySuspendCount == 0)
+        runHeldBatches();
 }
 
 void TCustomVXExplorerTree::runHeldBatches()
@@ -1523,7 +1566,8 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
             RefreshNode(n);
             break;
         }
-        // A medium under the root folder: the whole tree is built again.
+        // A medium under the root folder: the whole tree is built again,
+        // with the user's view kept.
         TNamespace drive(e->PIDL1, nullptr);
         drive.SetFreePIDLOnDestroy(false);
         PDataNode start = startNode();
@@ -1532,7 +1576,7 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
         const QString rootPath = root ? root->GetNameForParsing() : QString();
         if (!mount.isEmpty() && root && root->GetFileSystem()
             && (rootPath == mount || rootPath.startsWith(mount == QLatin1String("/") ? mount : mount + '/')))
-            RebuildTree();
+            RefreshTree(FXETMiscOptions & toRestoreTopNodeOnRefresh);
         break;
     }
     case seNetShare:
@@ -1569,10 +1613,14 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
 
 QString TCustomVXExplorerTree::DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType)
 {
-    TNamespace* ns = NodeNamespace(node);
-    if (!ns || textType != ttNormal)
+    if (textType != ttNormal)
         return TCustomDataStringTree::DoGetText(node, column, textType);
-    QString text = column <= 0 ? ns->GetNameInFolder() : ColumnText(ns, column);
+    // A node without a shell item starts empty; the application sees and
+    // may change every cell's text.
+    TNamespace* ns = NodeNamespace(node);
+    QString text;
+    if (ns)
+        text = column <= 0 ? ns->GetNameInFolder() : ColumnText(ns, column);
     if (OnGetXETText)
         OnGetXETText(this, column, node, ns, text);
     return text;
@@ -1762,7 +1810,19 @@ PDataNode TCustomVXExplorerTree::WalkToPIDL(PCItemIDList pidl, bool expand, PDat
         prefix.append(2, '\0');
         if (expand)
             SetExpanded(node, true);
-        node = FindChild(node, reinterpret_cast<PCItemIDList>(prefix.constData()));
+        const auto* level = reinterpret_cast<PCItemIDList>(prefix.constData());
+        PDataNode found = FindChild(node, level);
+        // A share below Network that the listing of an open folder does not
+        // show is reached all the same: it gets a node of its own.
+        const bool listed = GetExpanded(node)
+                            || (node->States.contains(vsInitialized) && !node->States.contains(vsHasChildren));
+        if (!found && listed && SpecialFolderNetwork
+            && ILIsParent(SpecialFolderNetwork->AbsolutePIDL(), level, false)) {
+            found = AddCustomNode(node, new TNamespace(m.CopyPIDL(level), nullptr));
+            if (found)
+                found->CheckType = ctNone;
+        }
+        node = found;
     }
     return node;
 }

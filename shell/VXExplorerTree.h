@@ -26,7 +26,9 @@ class TRootNodeStorage;
 class TXETPersistent;
 class TVXShellBackgroundContextMenu;
 class TXETDataObject;
+class TDTDataObject;
 class TXETChangeLink;
+class TCustomVXExplorerCombobox;
 class TColumnManager;
 class TFormColumnSettings;
 class TVXShellEvent;
@@ -158,6 +160,9 @@ public:
     bool NoBusyCursor() const { return FNoBusyCursor; }
     void SetNoBusyCursor(bool value);
     TFileObjects FileObjects() const { return FFileObjects; }
+    // What the tests for children (expand buttons) look for: folders,
+    // other items and hidden ones, as FileObjects says; nothing else.
+    uint32_t GetEnumFlags() const;
     void SetFileObjects(TFileObjects value);
     TXETEnumFolderEvent OnEnumFolder;
     // After a folder node was filled: the application may add nodes of its own.
@@ -309,9 +314,10 @@ public:
     virtual void DeleteSelectedNamespaces(bool shifted);
     virtual void PasteToSelected(bool allSelected);
     virtual void ShowSelectedProperties();
-    // The items' data object for a drag (the caller owns it); nullptr
-    // without a selected item.
-    virtual TXETDataObject* DoCreateDataObject();
+    // The data object of a drag (the caller owns it): the application's
+    // (OnCreateDataObject) when it gives one, else the tree's own with the
+    // selected items' shell data inside; nullptr without a selected item.
+    virtual TDTDataObject* DoCreateDataObject();
     virtual bool DoDragAllowed(PDataNode node);
     // Fires OnTreeDblClick with the node at point.
     virtual void DoTreeDblClick(Qt::MouseButton button, QPoint point);
@@ -332,8 +338,21 @@ public:
     // XETSyncOptions say whether the tree collapses first, selects the
     // folder and opens it.
     virtual void ChangeLinkChanging(QWidget* server, PCItemIDList pidl);
-    // A link this control takes part in is going away.
+    // A link this control takes part in is going away: a partner set below
+    // that goes with it is forgotten.
     virtual void ChangeLinkFreeing(TXETChangeLink* link);
+    // The tree and the combo box this tree follows (none: not linked). A
+    // new partner replaces the old one's link; one that is freed is
+    // forgotten.
+    TCustomVXExplorerTree* VXExplorerTree() const { return FVXExplorerTree; }
+    void SetVXExplorerTree(TCustomVXExplorerTree* value);
+    TCustomVXExplorerCombobox* ExplorerComboBox() const { return FExplorerComboBox; }
+    void SetExplorerComboBox(TCustomVXExplorerCombobox* value);
+
+    // The nodes of an explorer tree stand for the file system and are never
+    // written to or read from a stream.
+    void SaveToStream(QByteArray&, PDataNode = nullptr) override {}
+    void LoadFromStream(const QByteArray&) override {}
 
     // ---- Background listing (the root's folder listed off the GUI thread) ----
     // With ThreadedEnum the folder whose children stand at the tree's root
@@ -484,6 +503,9 @@ protected:
     // Renaming in place: only the name, never on a read-only tree; a
     // refused name beeps and the editor opens again.
     bool DoEditing(PDataNode node, TColumnIndex column) override;
+    // The renamed item reads itself again, and the changes already on
+    // their way are handled before editing ends.
+    bool DoEndEdit() override;
     void DoNewText(PDataNode node, TColumnIndex column, const QString& text) override;
     // A folder expands only with toBrowseExecuteFolder, as the first node,
     // or from a click on its expand button.
@@ -561,6 +583,8 @@ private:
     void flushTreeRequests();
     // Runs the batches that came while notifications were suspended.
     void runHeldBatches();
+    // Handles the batches on their way to this tree and those held back.
+    void processPendingBatches();
     int FNotifySuspendCount = 0;
     std::vector<TVXShellEventList*> FHeldBatches;
     bool FRunningHeld = false;
@@ -582,6 +606,7 @@ private:
     // The root folder's item, carried by the hidden root node with toHideRootFolder.
     std::unique_ptr<TNamespace> FHiddenRootNamespace;
     bool FClearing = false;
+    bool FDestroying = false;
     bool FNotifierEnabled = false;
     // Registers with the notifier and watches the listed folders, or the reverse.
     void switchChangeNotifier(bool value);
@@ -601,7 +626,7 @@ private:
     // A column's text and order by its kind.
     QString ColumnText(TNamespace* ns, TColumnIndex column);
     int CompareColumn(PDataNode node1, PDataNode node2, TNamespace* a, TNamespace* b, TColumnIndex column);
-    static int DefaultColumnWidth(TNamespace* ns, int column, int detailColumns);
+    int DefaultColumnWidth(TNamespace* ns, int column, int detailColumns) const;
     bool columnLayoutKept();
     // The detail a column shows (cdFileName for a column of another class).
     TColumnDetails columnKind(TColumnIndex column) const;
@@ -624,6 +649,8 @@ private:
     bool FHeaderWasVisible = false;
     bool FThreadedEnum = false;
     bool FLinkBrowsing = false;  // set while following a linked control
+    TCustomVXExplorerTree* FVXExplorerTree = nullptr;
+    TCustomVXExplorerCombobox* FExplorerComboBox = nullptr;
     bool FActive = false;
     bool FActivated = false;
     int FRootFolder = rfDesktop;

@@ -178,29 +178,33 @@ TVXChangeDispatchThread::~TVXChangeDispatchThread()
     for (TVXShellEvent* e : FQueue)
         delete e;
     FQueue.clear();
+    FQueuedKeys.clear();
 }
 
-bool TVXChangeDispatchThread::isQueued(TVXShellNotifyEvent kind, PCItemIDList pidl1, int32_t param1)
+// One key per kind and item (per kind and value for free-space events), so
+// that a burst of a hundred thousand items is folded without a scan per event.
+QByteArray TVXChangeDispatchThread::queueKey(TVXShellNotifyEvent kind, PCItemIDList pidl1, int32_t param1)
 {
-    for (const TVXShellEvent* e : FQueue) {
-        if (e->Kind != kind)
-            continue;
-        if (kind == seFreeSpace ? e->Param1 == param1 : ILIsEqual(e->PIDL1, pidl1))
-            return true;
-    }
-    return false;
+    QByteArray key(1, char(kind));
+    if (kind == seFreeSpace)
+        key.append(reinterpret_cast<const char*>(&param1), sizeof param1);
+    else
+        key.append(PIDLToBytes(pidl1));
+    return key;
 }
 
-bool TVXChangeDispatchThread::parentUpdateQueued(PCItemIDList pidl)
+void TVXChangeDispatchThread::queueUnlessQueued(TVXShellNotifyEvent kind, PCItemIDList pidl1, PCItemIDList pidl2,
+                                                int32_t param1, int32_t param2)
 {
-    PItemIDList parent = parentOf(pidl);
-    bool queued;
     {
         std::lock_guard lock(FQueueLock);
-        queued = parent && isQueued(seUpdateDir, parent, 0);
+        const QByteArray key = queueKey(kind, pidl1, param1);
+        if (FQueuedKeys.contains(key))
+            return;
+        FQueuedKeys.insert(key);
+        FQueue.push_back(TVXShellEvent::Make(kind, pidl1, pidl2, param1, param2));
     }
-    std::free(parent);
-    return queued;
+    TriggerEvent();
 }
 
 void TVXChangeDispatchThread::queue(TVXShellNotifyEvent kind, PCItemIDList pidl1, PCItemIDList pidl2, int32_t param1,
@@ -208,6 +212,7 @@ void TVXChangeDispatchThread::queue(TVXShellNotifyEvent kind, PCItemIDList pidl1
 {
     {
         std::lock_guard lock(FQueueLock);
+        FQueuedKeys.insert(queueKey(kind, pidl1, param1));
         FQueue.push_back(TVXShellEvent::Make(kind, pidl1, pidl2, param1, param2));
     }
     TriggerEvent();
@@ -259,26 +264,17 @@ void TVXChangeDispatchThread::AddEvent(TVXShellNotifyEvent kind, PCItemIDList pi
     const bool inTrash =
         std::find(FRecycleBinPIDLs.begin(), FRecycleBinPIDLs.end(), b1) != FRecycleBinPIDLs.end() && !b1.isEmpty();
     if (kind == seUpdateDir && inTrash) {
-        std::lock_guard lock(FQueueLock);
         for (const QByteArray& folder : {b1, FRecycleBinPIDLs.front()}) {
             const auto* f = reinterpret_cast<PCItemIDList>(folder.constData());
-            if (!isQueued(seUpdateDir, f, 0))
-                FQueue.push_back(TVXShellEvent::Make(seUpdateDir, f, f));
+            queueUnlessQueued(seUpdateDir, f, f, 0, 0);
         }
-        TriggerEvent();
     } else if (kind == seUpdateItem && inTrash) {
         // dropped: the trash folder's own update covers it
-    } else if ((kind == seUpdateItem || kind == seAttributes) && parentUpdateQueued(pidl1)) {
-        // A new file is closed after its first write: the re-read of its
-        // folder, already queued, shows it as it is.
     } else {
-        bool absorbed;
-        {
-            std::lock_guard lock(FQueueLock);
-            absorbed = isQueued(kind, pidl1, param1);
-        }
-        if (!absorbed)
-            queue(kind, pidl1, pidl2, param1, param2);
+        // Only the same change of the same item folds: an attribute change or
+        // a write reaches the tree also while its folder's re-read is queued,
+        // since that re-read keeps the nodes it already has as they were.
+        queueUnlessQueued(kind, pidl1, pidl2, param1, param2);
     }
     markNew();
 }
@@ -311,6 +307,7 @@ void TVXChangeDispatchThread::Execute()
                 ResetEvent();
                 list->Items = std::move(FQueue);
                 FQueue.clear();
+                FQueuedKeys.clear();
             }
             if (list->Items.empty()) {
                 delete list;

@@ -8,6 +8,7 @@
 #include "shell/ShThreadManager.h"
 
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <atomic>
@@ -144,10 +145,13 @@ public:
 
 private:
     void queue(TVXShellNotifyEvent kind, PCItemIDList pidl1, PCItemIDList pidl2, int32_t param1, int32_t param2);
-    bool isQueued(TVXShellNotifyEvent kind, PCItemIDList pidl1, int32_t param1);
-    bool parentUpdateQueued(PCItemIDList pidl);
-    std::mutex FQueueLock;  // guards FQueue and FBurstStart
+    // Queues the event unless one of the same kind and item waits already.
+    void queueUnlessQueued(TVXShellNotifyEvent kind, PCItemIDList pidl1, PCItemIDList pidl2, int32_t param1,
+                           int32_t param2);
+    static QByteArray queueKey(TVXShellNotifyEvent kind, PCItemIDList pidl1, int32_t param1);
+    std::mutex FQueueLock;  // guards FQueue and FQueuedKeys
     std::vector<TVXShellEvent*> FQueue;
+    QSet<QByteArray> FQueuedKeys;  // queueKey of every queued event
     std::mutex FNewEventLock;  // guards FNewEvent
     bool FNewEvent = false;
     std::vector<QByteArray> FRecycleBinPIDLs;  // the virtual trash first
@@ -179,6 +183,10 @@ public:
     // at least once (a count per list).
     void WatchFolder(PCItemIDList folder);
     void UnwatchFolder(PCItemIDList folder);
+
+    // Hands the batches already on their way to the GUI thread to the
+    // controls now.
+    void DeliverQueuedBatches() { drainBatches(); }
 
     bool HasDispatchThread() const { return FDispatch != nullptr; }
     bool HasWatcher() const { return bool(FWatch); }

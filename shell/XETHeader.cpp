@@ -195,15 +195,18 @@ void TCustomVXExplorerTree::RebuildXETHeader(TNamespace*)
     DoHeaderRebuild();
 }
 
-int TCustomVXExplorerTree::DefaultColumnWidth(TNamespace* ns, int column, int detailColumns)
+int TCustomVXExplorerTree::DefaultColumnWidth(TNamespace* ns, int column, int detailColumns) const
 {
+    // The table is in pixels at 96 dpi; the screen's density scales it.
+    const int dpi = logicalDpiX() > 0 ? logicalDpiX() : 96;
+    const auto scaled = [dpi](int width) { return (width * dpi + 48) / 96; };
     if (ns->IsMyComputer() && column < 4) {
         constexpr int widths[] = {180, 120, 96, 96};
-        return widths[column];
+        return scaled(widths[column]);
     }
-    if (ns->IsUnderNetwork() && detailColumns < 3 && column < 2)
-        return column == 0 ? 180 : 300;
-    return column < int(std::size(DefaultDetailColumnWidths)) ? DefaultDetailColumnWidths[column] : 120;
+    if ((ns->IsNetwork() || ns->IsUnderNetwork()) && detailColumns < 3 && column < 2)
+        return scaled(column == 0 ? 180 : 300);
+    return scaled(column < int(std::size(DefaultDetailColumnWidths)) ? DefaultDetailColumnWidths[column] : 120);
 }
 
 void TCustomVXExplorerTree::RebuildShellHeader(TNamespace* ns)

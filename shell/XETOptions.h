@@ -1,6 +1,8 @@
 // The explorer tree's own option sets, bit by bit as they are stored.
 #pragma once
 
+#include "tree/DataTreeTypes.h"
+
 #include <cstdint>
 
 enum TXETFolderOption : uint8_t {
@@ -63,6 +65,9 @@ enum TXETSyncOption : uint8_t {
 using TXETSyncOptions = uint8_t;
 
 // What a new explorer tree starts with.
+// The tree control's paint options an explorer tree starts with (14882).
+inline const TDTPaintOptions kExplorerPaintOptions{toHideSelection,  toShowButtons,      toShowTreeLines,
+                                                   toThemeAware,     toUseBlendedImages, toGhostedIfUnfocused};
 constexpr TXETFolderOptions kDefaultXETFolderOptions = 65;
 constexpr TXETShellOptions kDefaultXETShellOptions = 3;
 constexpr TXETMiscOptions kDefaultXETMiscOptions = 263;

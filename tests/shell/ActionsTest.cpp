@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
+#include "platform/ShellFileOps.h"
 #include "platform/ShellFolder.h"
 #include "platform/ShellItemIds.h"
 #include "shell/DODevizOzevuzuzu.h"
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -35,9 +37,26 @@ void write(const QString& path, const QByteArray& bytes)
     ASSERT_TRUE(qmtest::writeFile(path, bytes)) << qPrintable(path);
 }
 
-
-// Catches what the actions would show in a box.
-
+// Every path below a folder, with the bytes of its files and the targets of
+// its links: two equal snapshots mean nothing was written or removed.
+QStringList snapshot(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo fi(path);
+        QString line = path.mid(root.size());
+        if (fi.isSymLink())
+            line += " -> " + fi.symLinkTarget();
+        else if (fi.isFile())
+            line += " = " + QString::fromLatin1(qmtest::readFile(path).toHex());
+        out << line;
+    }
+    out.sort();
+    return out;
+}
 
 } // namespace
 
@@ -142,6 +161,106 @@ TEST(ShellActions, MoveAcrossFileSystemsCopiesChecksAndRemoves)
     EXPECT_FALSE(QFile::exists(src + "/big.bin"));
     EXPECT_FALSE(QFile::exists(src + "/tree"));
     EXPECT_TRUE(reports.texts.isEmpty());
+}
+
+// A folder pasted or dropped into itself or below itself would copy without
+// end (its new copy is listed with it): every such paste is refused whole,
+// with a message, before anything is written.
+TEST(ShellActions, AFolderIsNeverPastedIntoItselfOrBelowItself)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString top = session.mkdir("lib");
+    const QString album = session.mkdir("lib/album");
+    QDir().mkpath(album + "/cd1/deeper");
+    write(album + "/cd1/track.flac", "t");
+    write(top + "/single.flac", "s");
+    QFile::link(album + "/cd1", top + "/shortcut");  // a way into the album by another name
+
+    struct Case {
+        const char* what;
+        QString target;
+        bool move;
+    };
+    const Case cases[] = {
+        {"copy into itself", album, false},
+        {"copy into its subfolder", album + "/cd1", false},
+        {"copy two levels down", album + "/cd1/deeper", false},
+        {"move into its subfolder", album + "/cd1", true},
+        {"copy through a link to its subfolder", top + "/shortcut", false},
+    };
+    const QStringList before = snapshot(session.root());
+    for (const Case& c : cases) {
+        Reports reports;
+        QMimeData data;
+        data.setData(kMimeUriList,
+                     WriteUriList({QFile::encodeName(top + "/single.flac"), QFile::encodeName(album)}));
+        EXPECT_FALSE(item(c.target)->PasteData(&data, false, c.move)) << c.what;
+        EXPECT_EQ(snapshot(session.root()), before) << c.what;
+        ASSERT_EQ(reports.texts.size(), 1) << c.what;
+        EXPECT_TRUE(reports.texts[0].contains("into itself")) << c.what;
+        EXPECT_TRUE(reports.texts[0].contains(album)) << c.what;
+    }
+
+    // The file layer refuses it on its own too.
+    EXPECT_EQ(CopyNoReplace(QFile::encodeName(album), QFile::encodeName(album + "/cd1/album")), EINVAL);
+    EXPECT_EQ(snapshot(session.root()), before);
+
+    // Beside itself, or a link to it pasted into it, is fine.
+    Reports reports;
+    QMimeData data;
+    data.setData(kMimeUriList, WriteUriList({QFile::encodeName(album)}));
+    const QString other = session.mkdir("other");
+    EXPECT_TRUE(item(other)->PasteData(&data, false, false));
+    EXPECT_EQ(qmtest::readFile(other + "/album/cd1/track.flac"), "t");
+    EXPECT_TRUE(item(album + "/cd1")->PasteData(&data, true, false));
+    EXPECT_EQ(QFileInfo(album + "/cd1/album").symLinkTarget(), album);
+    EXPECT_TRUE(reports.texts.isEmpty());
+}
+
+// A move to another file system that runs out of room part-way takes back
+// what it copied and leaves the source as it was.
+TEST(ShellActions, AFailedMoveAcrossFileSystemsLeavesNoPartialCopy)
+{
+    std::string skip;
+    if (!shelltest::inPrivateMountSpace("ShellActions.AFailedMoveAcrossFileSystemsLeavesNoPartialCopy", skip)) {
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        return;
+    }
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString small = session.mkdir("small");
+    if (!shelltest::mountTmpfs(small, "96k"))
+        GTEST_SKIP() << "mount refused here";
+    const QString src = session.mkdir("src");
+    QDir().mkpath(src + "/album/cd2");
+    write(src + "/album/a.flac", QByteArray(40000, 'a'));
+    write(src + "/album/cd2/b.flac", QByteArray(40000, 'b'));
+    write(src + "/album/cd2/c.flac", QByteArray(40000, 'c'));
+    write(src + "/big.flac", QByteArray(200000, 'g'));
+    const QStringList before = snapshot(src);
+
+    for (const char* name : {"album", "big.flac"}) {
+        Reports reports;
+        QMimeData data;
+        data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src + "/" + name)}));
+        EXPECT_FALSE(item(small)->PasteData(&data, false, true)) << name;
+        EXPECT_EQ(snapshot(small), QStringList{}) << name;
+        EXPECT_EQ(snapshot(src), before) << name;
+        ASSERT_EQ(reports.texts.size(), 1) << name;
+        EXPECT_TRUE(reports.texts[0].contains(name)) << name;
+    }
+    // A copy that fails takes back what it made as well.
+    EXPECT_EQ(CopyNoReplace(QFile::encodeName(src + "/album"), QFile::encodeName(small + "/album")), ENOSPC);
+    EXPECT_EQ(snapshot(small), QStringList{});
+
+    // One that fits moves whole.
+    QMimeData fits;
+    fits.setData(kMimeUriList, WriteUriList({QFile::encodeName(src + "/album/cd2/b.flac")}));
+    EXPECT_TRUE(item(small)->PasteData(&fits, false, true));
+    EXPECT_EQ(qmtest::readFile(small + "/b.flac"), QByteArray(40000, 'b'));
+    EXPECT_FALSE(QFile::exists(src + "/album/cd2/b.flac"));
 }
 
 TEST(ShellActions, DeleteFillsTheScratchTrashAndNeverFollowsLinks)

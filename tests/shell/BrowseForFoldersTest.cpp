@@ -89,6 +89,8 @@ TEST_F(BrowseForFolders, CheckedFoldersComeBackWithoutNesting)
     EXPECT_EQ(form.FolderEdit->text(), r + "/lib/a/b/c");
     EXPECT_TRUE(form.OKButton->isEnabled());
     EXPECT_FALSE(form.OKButton->autoDefault() || form.CancelButton->autoDefault() || form.GotoButton->autoDefault());
+    EXPECT_EQ(form.XET->HintMode(), hmHint);
+    EXPECT_EQ(form.XET->AutoScrollInterval(), 10);
     // The start folder opens, showing its subfolders.
     form.SelectFolder(r + "/lib/a");
     EXPECT_TRUE(form.XET->GetExpanded(form.XET->FocusedNode()));
@@ -106,6 +108,19 @@ TEST_F(BrowseForFolders, CheckedFoldersComeBackWithoutNesting)
         names << form.XET->GetText(c);
     names.sort();
     EXPECT_EQ(names, (QStringList{"A", "a", "backup.zip", "x"}));
+    // Shown with the files, so that the archive rule is what keeps them out:
+    // a file whose name holds ".zip" or ".cab" stays out, in that letter case only.
+    for (const char* file : {"old.cab", "MUSIC.ZIP", "readme.txt", "set.zip.part"})
+        QFile(r + "/lib/" + file).open(QIODevice::WriteOnly);
+    form.XET->SetFileObjects(form.XET->FileObjects() | foNonFolders);
+    ASSERT_TRUE(form.XET->BrowseTo(r + "/lib"));
+    form.XET->RefreshNode(nodeOf(form.XET, r + "/lib"));
+    names.clear();
+    for (PDataNode c = form.XET->GetFirstChild(nodeOf(form.XET, r + "/lib")); c; c = form.XET->GetNextSibling(c))
+        names << form.XET->GetText(c);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"A", "MUSIC.ZIP", "a", "backup.zip", "readme.txt", "x"}));
+    form.XET->SetFileObjects(form.XET->FileObjects() & ~foNonFolders);
 
     checkFolder(form.XET, r + "/lib/a/b");  // a child first, then its parent
     checkFolder(form.XET, r + "/lib/a");
@@ -171,6 +186,29 @@ TEST_F(BrowseForFolders, SelectionAloneAndTheMessages)
     EXPECT_EQ(second.result(), QDialog::Rejected);
     EXPECT_FALSE(second.isVisible());
     EXPECT_TRUE(second.GetFolders().isEmpty());
+}
+
+// A typed name without a leading "/" is taken in the folder the tree shows,
+// never in the program's working folder.
+TEST_F(BrowseForFolders, TypedNamesAreTakenInTheShownFolder)
+{
+    const QString elsewhere = session.mkdir("elsewhere");
+    session.mkdir("elsewhere/Music");
+    shelltest::WorkingFolder cwd(elsewhere);
+    TBrowseForFoldersForm form;
+    form.show();
+    form.SelectFolder(r + "/lib");
+    form.FolderEdit->setText("x");
+    EXPECT_EQ(boxDuring([&] { QTest::keyClick(form.FolderEdit, Qt::Key_Return); }), "");
+    EXPECT_EQ(form.XET->GetSelectedPath(), r + "/lib/x");
+    form.FolderEdit->setText("../a/b");
+    EXPECT_EQ(boxDuring([&] { QTest::keyClick(form.FolderEdit, Qt::Key_Return); }), "");
+    EXPECT_EQ(form.XET->GetSelectedPath(), r + "/lib/a/b");
+
+    // Only the working folder holds it: reported, and the tree stays.
+    form.FolderEdit->setText("Music");
+    EXPECT_EQ(boxDuring([&] { QTest::keyClick(form.FolderEdit, Qt::Key_Return); }), "Folder doesn't exist!");
+    EXPECT_EQ(form.XET->GetSelectedPath(), r + "/lib/a/b");
 }
 
 TEST_F(BrowseForFolders, ChecksOutliveTheirNodes)

@@ -9,6 +9,8 @@
 #include "core/services/DialogHost.h"
 #include "shell/ContextMenuManager.h"
 #include "shell/ContextMenus.h"
+#include "shell/DODevizOzevuzuzu.h"
+#include "shell/ExplorerListview.h"
 #include "shell/ShDataObject.h"
 #include "shell/VXExplorerTree.h"
 #include "shell/XETDataObject.h"
@@ -22,9 +24,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <thread>
@@ -140,6 +144,129 @@ TEST(ExplorerActions, ClipboardKeysCopyCutPasteAndDelete)
         EXPECT_FALSE(QFile::exists(sub + "/a.txt"));
         EXPECT_FALSE(QFile::exists(f.session.trashFiles() + "/a.txt"));
     }
+}
+
+// One item that refuses stops the whole group: a selection of a file on the
+// Desktop and of Computer beside it (which may be neither deleted, cut nor
+// copied) is neither trashed in part nor put on the clipboard, and both
+// nodes stay as the file does.
+TEST(ExplorerActions, AMixedSelectionIsNeitherDeletedNorCutInPart)
+{
+    TreeFixture f;
+    const QString desktop = f.session.mkdir("home/Desktop");
+    write(desktop + "/note.txt", "n");
+    PDataNode top = f.tree.GetFirstChild(f.tree.RootNode());
+    f.tree.RefreshNode(top);
+    top = f.tree.GetFirstChild(f.tree.RootNode());
+    const auto child = [&](const QString& text) -> PDataNode {
+        for (PDataNode c = f.tree.GetFirstChild(top); c; c = f.tree.GetNextSibling(c))
+            if (f.tree.GetText(c) == text)
+                return c;
+        return nullptr;
+    };
+    PDataNode note = child("note.txt");
+    PDataNode computer = child("Computer");
+    ASSERT_NE(note, nullptr);
+    ASSERT_NE(computer, nullptr);
+    f.tree.ClearSelection();
+    f.tree.SetSelected(note, true);
+    f.tree.SetSelected(computer, true);
+    f.tree.SetFocusedNode(note);
+    ASSERT_EQ(f.tree.SelectedCount(), 2);
+
+    QMimeData* before = new QMimeData;
+    before->setText("before");
+    QGuiApplication::clipboard()->setMimeData(before);
+    const auto clipboardUntouched = [] { return QGuiApplication::clipboard()->mimeData()->text() == "before"; };
+
+    QTest::keyClick(&f.tree, Qt::Key_Delete);
+    {
+        FixedAnswer yes(true);
+        QTest::keyClick(&f.tree, Qt::Key_Delete, Qt::ShiftModifier);
+        EXPECT_EQ(yes.asked, 0);  // refused before anyone is asked
+    }
+    QTest::keyClick(&f.tree, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(&f.tree, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(clipboardUntouched());
+    EXPECT_EQ(qmtest::readFile(desktop + "/note.txt"), "n");
+    EXPECT_FALSE(QFile::exists(f.session.trashFiles() + "/note.txt"));
+    EXPECT_EQ(f.tree.SelectedCount(), 2);
+    EXPECT_EQ(child("note.txt"), note);
+
+    // The same at the items themselves.
+    auto file = shelltest::item(desktop + "/note.txt");
+    TNamespace* virtualFolder = f.tree.NodeNamespace(computer);
+    EXPECT_FALSE(TNamespace::Copy({file.get(), virtualFolder}));
+    EXPECT_FALSE(TNamespace::Cut({file.get(), virtualFolder}));
+    EXPECT_FALSE(TNamespace::Delete({file.get(), virtualFolder}, true));
+    EXPECT_TRUE(clipboardUntouched());
+    EXPECT_TRUE(QFile::exists(desktop + "/note.txt"));
+
+    // The file alone goes, and its node with it, with no change notifier running.
+    f.tree.ClearSelection();
+    f.tree.SetSelected(note, true);
+    f.tree.SetFocusedNode(note);
+    QTest::keyClick(&f.tree, Qt::Key_Delete);
+    EXPECT_TRUE(QFile::exists(f.session.trashFiles() + "/note.txt"));
+    top = f.tree.GetFirstChild(f.tree.RootNode());
+    EXPECT_EQ(child("note.txt"), nullptr);
+}
+
+// The items of the selection in selection order, those that still exist
+// only, with the focused one first and the first in its place.
+TEST(ExplorerActions, SelectedItemsPutTheFocusedFirstAndLeaveOutTheGone)
+{
+    TreeFixture f;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        write(f.dir + "/" + name, "x");
+    f.select({f.dir + "/a.txt", f.dir + "/b.txt", f.dir + "/c.txt", f.dir + "/d.txt"});
+    PItemIDList c = PathToPIDL(f.dir + "/c.txt");
+    f.tree.SetFocusedNode(f.tree.FindNodeByPIDL(c));
+    std::free(c);
+    ASSERT_EQ(f.tree.SelectedCount(), 4);
+    const auto names = [&] {
+        QStringList out;
+        for (TNamespace* ns : f.tree.SelectedToNamespaceArray())
+            out << ns->GetNameInFolder();
+        return out;
+    };
+    EXPECT_EQ(names(), (QStringList{"c.txt", "b.txt", "a.txt", "d.txt"}));
+    QFile::remove(f.dir + "/b.txt");
+    EXPECT_EQ(names(), (QStringList{"c.txt", "a.txt", "d.txt"}));
+}
+
+// The command under the mouse or the keys is reported while a menu is open.
+TEST(ExplorerActions, HoveredMenuCommandsAreReported)
+{
+    TreeFixture f;
+    write(f.dir + "/a.txt", "a");
+    f.select({f.dir + "/a.txt"});
+    QList<int> ids;
+    QStringList verbs;
+    f.tree.OnContextMenuItemChange = [&](TCustomVXExplorerTree*, TNamespace* ns, int id, QMenu*, bool) {
+        ids << id;
+        verbs << ns->ContextMenuVerb(id);
+    };
+    const auto saved = ShellMenuTracker;
+    ShellMenuTracker = [](QMenu* menu, QPoint) -> QAction* {
+        for (QAction* a : menu->actions()) {
+            if (!a->isSeparator() && a->property("verb").toString() == "copy")
+                a->hover();
+        }
+        return nullptr;
+    };
+    // A right click opens the menu for the node under the mouse.
+    PItemIDList a = PathToPIDL(f.dir + "/a.txt");
+    const QPoint at = f.tree.GetDisplayRect(f.tree.FindNodeByPIDL(a), -1, true).center();
+    std::free(a);
+    QTest::mousePress(f.tree.viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, at, f.tree.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(f.tree.viewport(), &e);
+    QTest::mouseRelease(f.tree.viewport(), Qt::RightButton, {}, at);
+    ShellMenuTracker = saved;
+    ASSERT_EQ(ids.size(), 1);
+    EXPECT_GT(ids[0], 0);
+    EXPECT_EQ(verbs, QStringList{"copy"});
 }
 
 TEST(ExplorerActions, ReadOnlyTreeOnlyCopies)
@@ -320,7 +447,7 @@ TEST(ExplorerActions, DropsCopyMoveOrLinkAndNeverOverwrite)
 
     // Our own items, through the tree's data object.
     f.select({f.dir + "/a.txt"});
-    std::unique_ptr<TXETDataObject> data(f.tree.DoCreateDataObject());
+    std::unique_ptr<TDTDataObject> data(f.tree.DoCreateDataObject());
     ASSERT_TRUE(data);
     target = f.node(sub);
     EXPECT_TRUE(f.tree.DropOnNode(target, data.get(), DROPEFFECT_COPY, false));
@@ -385,21 +512,34 @@ TEST(ExplorerActions, TreeDataObjectPutsTheShellFormatsAfterItsOwn)
     TreeFixture f;
     write(f.dir + "/a.txt", "a");
     f.select({f.dir + "/a.txt"});
-    std::unique_ptr<TXETDataObject> data(f.tree.DoCreateDataObject());
-    ASSERT_TRUE(data);
-    data->SaveGlobalFormat("application/x-qm-datatree", "nodes");
+    std::unique_ptr<TDTDataObject> made(f.tree.DoCreateDataObject());
+    auto* data = dynamic_cast<TXETDataObject*>(made.get());
+    ASSERT_NE(data, nullptr);
+    // The tree's own node data and reference first, the shell's formats after.
     std::vector<FORMATETC> formats;
     EXPECT_EQ(data->EnumFormatEtc(DATADIR_GET, formats), S_OK);
-    ASSERT_GE(formats.size(), 2u);
-    EXPECT_EQ(formats.front().cfFormat, "application/x-qm-datatree");
-    EXPECT_EQ(data->QueryGetData(FormatEtcOf(kMimeUriList)), S_OK);  // through the shell's part
-    QByteArray medium;
-    EXPECT_EQ(data->GetData(FormatEtcOf("application/x-qm-datatree"), medium), S_OK);
-    EXPECT_EQ(medium, "nodes");
-    EXPECT_TRUE(data->formats().contains(kMimeUriList));
+    ASSERT_GE(formats.size(), 3u);
+    EXPECT_EQ(formats[0].cfFormat, kMimeDTTreeData);
+    EXPECT_EQ(formats[1].cfFormat, kMimeDTTreeReference);
+    const QStringList mime = data->formats();
+    ASSERT_TRUE(mime.contains(kMimeUriList));
+    EXPECT_LT(mime.indexOf(kMimeDTTreeReference), mime.indexOf(kMimeUriList));
+    EXPECT_EQ(data->QueryGetData(FormatEtcOf(kMimeUriList)), S_OK);     // through the shell's part
+    EXPECT_EQ(data->QueryGetData(FormatEtcOf(kMimeDTTreeData)), S_OK);  // the tree's own
+    EXPECT_NE(data->QueryGetData(FormatEtcOf("application/x-qm-unknown")), S_OK);
+    EXPECT_EQ(f.tree.GetTreeFromDataObject(data), &f.tree);  // a drop back knows its source
     QList<QByteArray> paths;
     ASSERT_TRUE(ReadUriList(data->data(kMimeUriList), paths));
     EXPECT_EQ(paths, QList<QByteArray>{QFile::encodeName(f.dir + "/a.txt")});
+
+    // The application's data object is asked for first.
+    f.tree.OnCreateDataObject = [](TBaseDataTree* tree, TDTDataObject*& answer) {
+        answer = new TDTDataObject(tree, false);
+    };
+    std::unique_ptr<TDTDataObject> own(f.tree.DoCreateDataObject());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(dynamic_cast<TXETDataObject*>(own.get()), nullptr);
+    f.tree.OnCreateDataObject = nullptr;
     // Without a selection there is nothing to drag.
     f.tree.ClearSelection();
     EXPECT_EQ(f.tree.DoCreateDataObject(), nullptr);
@@ -433,9 +573,13 @@ TEST(ExplorerActions, OpeningAndNewFolders)
     qputenv("PATH", oldPath);
     EXPECT_EQ(qmtest::readFile(record).trimmed(), QUrl::fromLocalFile(f.dir + "/doc.txt").toEncoded());
 
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
     EXPECT_EQ(f.tree.CreateNewFolder(f.dir, "Made"), "Made");
     EXPECT_TRUE(QFileInfo(f.dir + "/Made").isDir());
     EXPECT_EQ(f.tree.GetSelectedPath(), f.dir + "/Made");
+    // The new folder's name is open for editing at once.
+    EXPECT_TRUE(f.tree.IsEditing());
+    f.tree.CancelEditNode();
     EXPECT_EQ(f.tree.CreateNewFolder(f.dir, "Made"), "");   // exists: nothing made
     EXPECT_EQ(f.tree.CreateNewFolder(f.dir, "../out"), "");
     EXPECT_EQ(f.tree.CreateNewFolder(f.dir + "/doc.txt", "x"), "");
@@ -523,4 +667,90 @@ TEST(ExplorerActions, ScreenshotOfAnOpenContextMenu)
     QTest::keyClick(&f.tree, Qt::Key_Menu);
     ShellMenuTracker = savedTracker;
     EXPECT_TRUE(saved);
+}
+
+// Run under Xvfb with QM_SHELL_SCREENSHOTS set to a folder: the tree view and
+// the list view side by side, a folder pasted into its own subfolder refused
+// with the message, and a chmod made while a new file appears in the same
+// folder shown in the list's Attributes column at once.
+TEST(ExplorerActions, ScreenshotsOfTheViewsARefusedPasteAndAChmod)
+{
+    const QString out = qEnvironmentVariable("QM_SHELL_SCREENSHOTS");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set QM_SHELL_SCREENSHOTS to a folder (under Xvfb) to take the screenshots";
+    shelltest::PermissionBitsHold bits;  // root obeys the bits on this thread: "R" shows
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString music = session.mkdir("Music");
+    session.mkdir("Music/Albums/cd1");
+    session.mkdir("Music/Live");
+    write(music + "/Intro.mp3", QByteArray(3000, 'i'));
+    write(music + "/Outro.flac", QByteArray(9000, 'o'));
+
+    QWidget window;
+    window.setWindowTitle("Explorer tree and list view");
+    window.setGeometry(40, 40, 960, 520);
+    auto* treeview = new TVXExplorerTreeview(&window);
+    auto* list = new TVXExplorerListview(&window);
+    treeview->setGeometry(0, 0, 320, 520);
+    list->setGeometry(324, 0, 636, 520);
+    treeview->SetActive(true);
+    list->SetActive(true);
+    list->SetVXExplorerTreeview(treeview);
+    list->SetChangeNotifierEnabled(true);
+    window.show();
+    ASSERT_TRUE(treeview->BrowseTo(music));
+    treeview->SetExpanded(treeview->FocusedNode(), true);
+    const auto listTexts = [&](int column) {
+        QStringList texts;
+        for (PDataNode n = list->GetFirst(); n; n = list->GetNextSibling(n))
+            texts << list->GetText(n, 0) + "=" + list->GetText(n, column);
+        return texts;
+    };
+    shelltest::pumpUntil([&] { return listTexts(0).size() == 4; });
+    const auto shot = [&](const QString& name) {
+        shelltest::pumpUntil([] { return false; }, 400);
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(out + "/" + name)) << name.toStdString();
+    };
+    shot("tree-and-list.png");
+
+    // "Albums" pasted into its own "cd1": the box says why, nothing is written.
+    auto albums = shelltest::item(music + "/Albums");
+    ASSERT_TRUE(TNamespace::Copy({albums.get()}));
+    ASSERT_TRUE(treeview->BrowseTo(music + "/Albums/cd1"));
+    QString boxText;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible() && boxText.isEmpty()) {
+            boxText = box->text();
+            shot("paste-refused.png");
+            box->accept();
+        }
+    });
+    poll.start();
+    const auto savedReport = ShellActionReport;
+    ShellActionReport = [](const QString& caption, const QString& text) {
+        QMessageBox::warning(nullptr, caption, text);
+    };
+    EXPECT_FALSE(treeview->PasteFromClipboard());
+    ShellActionReport = savedReport;
+    poll.stop();
+    EXPECT_TRUE(boxText.contains("into itself")) << boxText.toStdString();
+    EXPECT_FALSE(QFile::exists(music + "/Albums/cd1/Albums"));
+
+    // A chmod of a shown file while a new one appears beside it.
+    ASSERT_TRUE(treeview->BrowseTo(music));
+    shelltest::pumpUntil([&] { return listTexts(0).size() == 4; });
+    const int attributes = 4;
+    ASSERT_TRUE(listTexts(attributes).contains("Intro.mp3="));
+    const auto r = qmtest::run("sh", {"-c", QString("cd '%1' && chmod 444 Intro.mp3 && : > New.flac").arg(music)});
+    ASSERT_EQ(r.exitCode, 0);
+    shelltest::pumpUntil([&] {
+        const QStringList t = listTexts(attributes);
+        return t.contains("Intro.mp3=R") && t.contains("New.flac=");
+    });
+    EXPECT_TRUE(listTexts(attributes).contains("Intro.mp3=R")) << listTexts(attributes).join(", ").toStdString();
+    shot("chmod-shown.png");
 }

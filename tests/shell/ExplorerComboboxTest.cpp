@@ -246,6 +246,69 @@ TEST(ExplorerCombobox, TypedPathsMissingPartsFilesAndCtrlBackspace)
     EXPECT_FALSE(b.box->AutoCompleteDropDown()->DropState() & dsDropped);
 }
 
+// A typed name without a leading "/" is a folder below the one shown, never
+// one below the program's working folder; one that is not there is reported.
+TEST(ExplorerCombobox, TypedNamesAreTakenInTheFolderShown)
+{
+    Scratch s;
+    ShellStarted started;
+    shelltest::Reports reports;
+    const QString elsewhere = s.session.mkdir("elsewhere");
+    s.session.mkdir("elsewhere/Albums");
+    s.session.mkdir("elsewhere/Stray");
+    shelltest::WorkingFolder cwd(elsewhere);
+    Box b;
+    TComboEdit* edit = b.box->Edit();
+    ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
+
+    struct Case {
+        QString typed, shown;
+    };
+    const Case cases[] = {{"Albums", s.dir + "/Albums"}, {"../Live/Encores", s.dir + "/Live/Encores"}};
+    for (const Case& c : cases) {
+        edit->setText(c.typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(shownPath(*b.box), c.shown) << c.typed.toStdString();
+    }
+    EXPECT_TRUE(reports.texts.isEmpty());
+
+    // Only the working folder has it: reported, and the box stays where it was.
+    edit->setText("Stray");
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_EQ(reports.texts.size(), 1);
+    EXPECT_EQ(reports.texts[0], "\"Stray\" can not be found. Please check the spelling and try again.");
+    EXPECT_EQ(shownPath(*b.box), s.dir + "/Live/Encores");
+    EXPECT_EQ(edit->selectedText(), "Stray");
+}
+
+// A start folder that has gone by the time the box is shown gives the
+// Desktop; clearing a box that shows nothing is no change at all.
+TEST(ExplorerCombobox, AGoneStartFolderShowsTheDesktopAndNothingTwiceIsNoChange)
+{
+    Scratch s;
+    ShellStarted started;
+    const QString gone = s.session.mkdir("gone");
+    QWidget window;
+    auto* box = new TVXExplorerCombobox(&window);
+    ASSERT_TRUE(box->SetSelectedPath(gone));
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    box->SetActive(true);
+    window.show();
+    QCoreApplication::processEvents();
+    ASSERT_NE(box->SelectedNamespace(), nullptr);
+    EXPECT_TRUE(box->SelectedNamespace()->IsDesktop());
+
+    int changing = 0, changes = 0;
+    box->OnPathChanging = [&](TCustomVXExplorerCombobox*, TNamespace*, bool&) { ++changing; };
+    box->OnPathChange = [&](TCustomVXExplorerCombobox*, TNamespace*) { ++changes; };
+    box->SetSelectedNamespace(nullptr);
+    EXPECT_EQ(changing, 1);
+    EXPECT_EQ(changes, 1);
+    box->SetSelectedNamespace(nullptr);
+    EXPECT_EQ(changing, 1);
+    EXPECT_EQ(changes, 1);
+}
+
 TEST(ExplorerCombobox, InactiveBoxStoresAndShowsOnActivation)
 {
     Scratch s;

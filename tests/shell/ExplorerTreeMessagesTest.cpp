@@ -8,6 +8,8 @@
 
 #include "ShellTestSupport.h"
 #include "platform/DeviceChange.h"
+#include "shell/DODevizOzevuzuzu.h"
+#include "shell/ShThreadManager.h"
 #include "shell/VXExplorerTree.h"
 
 #include <QApplication>
@@ -37,7 +39,7 @@ struct Recorder : TVXExplorerTree {
     int dataObjects = 0;
     int executed = 0;
     void ShowSelectedProperties() override { ++properties; }
-    TXETDataObject* DoCreateDataObject() override
+    TDTDataObject* DoCreateDataObject() override
     {
         ++dataObjects;
         return nullptr;
@@ -102,15 +104,56 @@ TEST(ExplorerTreeMessages, KeysMouseAndMenus)
         EXPECT_EQ(picker.menus, 1);
     }
 
-    // Icon answers still on their way never reach a tree that is gone.
+    // Icon answers still on their way never reach a tree that is gone: the
+    // managers forget it with its requests, and the workers go on serving
+    // the trees that are left.
+    for (int i = 0; i < 40; ++i)
+        session.mkdir(QString("home/inside/f%1").arg(i));
     tree->SetXETImageOptions(tree->XETImageOptions() | toThreadedImages);
     home = tree->GetFirstChild(tree->GetFirst());  // the option change built the tree again
     ASSERT_EQ(tree->GetText(home), "Home");
     tree->FullExpand(home);
     tree->viewport()->repaint();
+    TThreadRequestTarget* gone = tree.get();
+    const auto queuedFor = [](TCommonThreadManager* manager, TThreadRequestTarget* target) {
+        if (!manager->HasWorker())
+            return 0;
+        int count = 0;
+        std::lock_guard lock(manager->Worker()->RequestLock());
+        for (TCommonThreadRequest* r : manager->Worker()->QueuedRequests())
+            count += r->Window == target;
+        return count;
+    };
     tree.reset();
-    shelltest::pumpUntil([] { return false; }, 300);
-    SUCCEED();
+    for (TCommonThreadManager* manager : {GlobalThreadManager(), ExpandMarkThreadManager()}) {
+        EXPECT_EQ(manager->IndexOfControl(gone), -1);
+        EXPECT_EQ(queuedFor(manager, gone), 0);
+    }
+    TVXExplorerTree after;
+    after.resize(300, 400);
+    after.SetXETImageOptions(after.XETImageOptions() | toThreadedImages);
+    after.SetActive(true);
+    after.show();
+    PDataNode again = after.GetFirstChild(after.GetFirst());
+    after.FullExpand(again);
+    after.viewport()->repaint();
+    const auto allIcons = [&] {
+        int shown = 0;
+        for (PDataNode n = after.GetFirstVisible(); n; n = after.GetNextVisible(n)) {
+            if (!after.GetDisplayRect(n, -1, false).intersects(after.viewport()->rect()))
+                continue;
+            ++shown;
+            TNamespace* ns = after.NodeNamespace(n);
+            if (ns && !ns->GetThreadIconLoaded())
+                return false;
+        }
+        return shown > 10;
+    };
+    shelltest::pumpUntil([&] {
+        after.viewport()->repaint();
+        return allIcons();
+    });
+    EXPECT_TRUE(allIcons());
 }
 
 TEST(ExplorerTreeMessages, AltRightButtonAndDeviceChange)

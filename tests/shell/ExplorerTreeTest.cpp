@@ -5,8 +5,11 @@
 
 #include "ShellTestSupport.h"
 #include "platform/ShellFolder.h"
+#include "platform/ShellItemIds.h"
 #include "shell/ContextMenuManager.h"
+#include "shell/ExplorerCombobox.h"
 #include "shell/ExplorerListview.h"
+#include "shell/VXShellNotifier.h"
 #include "shell/IconRegistry.h"
 #include "shell/NodeStorage.h"
 #include "shell/VXExplorerTree.h"
@@ -23,6 +26,7 @@
 #include <QTest>
 
 #include <set>
+#include <thread>
 
 #include <unistd.h>
 
@@ -116,6 +120,130 @@ TEST(ExplorerTree, ActivatedOnTheDesktopAndListsLazily)
     EXPECT_EQ(tree.GetText(tree.GetFirstChild(tree.RootNode())), "Home");
     tree.SetActive(false);
     EXPECT_EQ(tree.RootNodeCount(), 0u);
+}
+
+// What an explorer tree starts with, that it never streams its nodes, that
+// a change of the kinds listed keeps the user's view, and that it follows
+// the tree and the combo box it is linked to until they go.
+TEST(ExplorerTree, DefaultsKeptViewsAndLinks)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString open = session.mkdir("kinds/open");
+    const QString inner = session.mkdir("kinds/open/inner");
+    QFile(open + "/file.txt").open(QIODevice::WriteOnly);
+    TVXExplorerTree tree;
+    EXPECT_EQ(tree.TreeOptions().PaintOptions().bits(), 14882u);
+    EXPECT_EQ(tree.DefaultNodeHeight(), 17);
+    EXPECT_EQ(tree.Header().Height(), 17);
+    EXPECT_EQ(tree.HintMode(), hmHint);
+    EXPECT_EQ(tree.ClipboardFormats().Names(), QStringList{"Data Tree Data"});
+
+    tree.SetActive(true);
+    const unsigned count = tree.TotalCount();
+    QByteArray stream;
+    tree.SaveToStream(stream);
+    EXPECT_TRUE(stream.isEmpty());
+    tree.LoadFromStream(QByteArray(64, 'x'));
+    EXPECT_EQ(tree.TotalCount(), count);
+
+    // The expand marks look for the kinds listed, and for nothing else.
+    struct Case {
+        TFileObjects objects, kept;
+        uint32_t enumFlags;
+    };
+    const Case cases[] = {
+        {foFolders, foFolders, 0x20},
+        {foFolders | foNonFolders | foShareable, foFolders | foNonFolders, 0x60},
+        {foFolders | foHidden | foStorage | foNetworkPrinters, foFolders | foHidden | foStorage, 0xA0},
+    };
+    ASSERT_TRUE(tree.BrowseTo(inner));
+    for (const Case& c : cases) {
+        tree.SetFileObjects(c.objects);
+        EXPECT_EQ(tree.FileObjects(), c.kept) << c.objects;
+        EXPECT_EQ(tree.GetEnumFlags(), c.enumFlags) << c.objects;
+        // Built again with the selection and the open folders kept.
+        EXPECT_EQ(tree.GetSelectedPath(), inner) << c.objects;
+        PItemIDList p = PathToPIDL(open);
+        PDataNode openNode = tree.FindNodeByPIDL(p);
+        std::free(p);
+        ASSERT_NE(openNode, nullptr);
+        EXPECT_TRUE(tree.GetExpanded(openNode));
+        EXPECT_EQ(childTexts(tree, openNode).contains("file.txt"), bool(c.kept & foNonFolders)) << c.objects;
+    }
+
+    // Linked to another tree: it follows, and forgets the tree that goes.
+    auto leader = std::make_unique<TVXExplorerTree>();
+    leader->SetActive(true);
+    tree.SetVXExplorerTree(leader.get());
+    EXPECT_EQ(tree.VXExplorerTree(), leader.get());
+    ASSERT_TRUE(leader->BrowseTo(open));
+    EXPECT_EQ(tree.GetSelectedPath(), open);
+    leader.reset();
+    EXPECT_EQ(tree.VXExplorerTree(), nullptr);
+
+    // Linked to a combo box: the same.
+    auto box = std::make_unique<TVXExplorerCombobox>();
+    box->SetActive(true);
+    tree.SetExplorerComboBox(box.get());
+    ASSERT_TRUE(box->SetSelectedPath(inner));
+    EXPECT_EQ(tree.GetSelectedPath(), inner);
+    box.reset();
+    EXPECT_EQ(tree.ExplorerComboBox(), nullptr);
+}
+
+// A change the notifier has already sent is handled when the notifier is
+// switched off, not lost with the registration.
+TEST(ExplorerTree, SwitchingTheNotifierOffHandlesWhatItAlreadySent)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("late");
+    QFile(dir + "/old.txt").open(QIODevice::WriteOnly);  // an open folder has children
+    TVXExplorerTree tree;
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetActive(true);
+    tree.SetChangeNotifierEnabled(true);
+    ASSERT_TRUE(tree.BrowseTo(dir));
+    tree.SetExpanded(tree.FocusedNode(), true);
+    shelltest::pumpUntil([&] {
+        const auto paths = ChangeNotifier()->WatchedPaths();
+        return std::find(paths.begin(), paths.end(), QFile::encodeName(dir)) != paths.end();
+    });
+    const int delay = TVXChangeDispatchThread::DispatchDelayMs;
+    TVXChangeDispatchThread::DispatchDelayMs = 20;
+    QFile(dir + "/new.txt").open(QIODevice::WriteOnly);
+    // No event is handled meanwhile: the batch waits on its way to the tree.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    tree.SetChangeNotifierEnabled(false);
+    TVXChangeDispatchThread::DispatchDelayMs = delay;
+    PItemIDList p = PathToPIDL(dir + "/new.txt");
+    EXPECT_NE(tree.FindNodeByPIDL(p), nullptr);
+    std::free(p);
+}
+
+// A share below Network that no listing shows is reached all the same.
+TEST(ExplorerTree, AShareBelowNetworkGetsANodeOfItsOwn)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString share = session.mkdir("share");
+    TVXExplorerTree tree;
+    tree.SetActive(true);
+    PDataNode desktop = tree.GetFirstChild(tree.RootNode());
+    PDataNode network = nullptr;
+    for (PDataNode c = tree.GetFirstChild(desktop); c; c = tree.GetNextSibling(c))
+        if (tree.GetText(c) == "Network")
+            network = c;
+    ASSERT_NE(network, nullptr);
+    tree.SetExpanded(network, true);
+    ASSERT_FALSE(childTexts(tree, network).contains("share"));
+    const QByteArray pidl = shellids::MakeList(
+        {shellids::VirtualItem(shellids::vfNetwork), shellids::AnchorItem(QFile::encodeName(share))});
+    ASSERT_TRUE(tree.BrowseToByPIDL(reinterpret_cast<PCItemIDList>(pidl.constData())));
+    EXPECT_EQ(tree.FocusedNode()->Parent, network);
+    EXPECT_TRUE(childTexts(tree, network).contains("share"));
+    EXPECT_EQ(tree.FocusedNode()->CheckType, ctNone);
 }
 
 TEST(ExplorerTree, RootChangesCustomRootsAndActivation)
@@ -1136,15 +1264,21 @@ TEST(ExplorerTree, DriveMediaAndAssociationBatches)
     medium = tree.GetFirstChild(folder);
     EXPECT_EQ(childTexts(tree, medium), QStringList{"inside"});
 
-    // Changed file types build the tree again, unless switched off; image
-    // and free-space updates keep it.
+    // Changed file types build the tree again with the user's view kept,
+    // unless switched off; image and free-space updates keep it. A folder
+    // made meanwhile shows only once the tree is built again.
+    QDir().mkdir(dir + "/later");
+    ASSERT_TRUE(tree.BrowseTo(dir + "/medium"));
     tree.DeliverShellNotify(batch({event(seUpdateImage, dir), event(seFreeSpace, dir)}));
-    EXPECT_EQ(rebuilds, 0);
+    EXPECT_FALSE(childTexts(tree, folder).contains("later"));
     tree.SetXETMiscOptions(tree.XETMiscOptions() | toNoRebuildIconListOnAssocChange);
     tree.DeliverShellNotify(batch({event(seAssocChanged, dir)}));
-    EXPECT_EQ(rebuilds, 0);
+    EXPECT_FALSE(childTexts(tree, folder).contains("later"));
     tree.SetXETMiscOptions(tree.XETMiscOptions() & ~toNoRebuildIconListOnAssocChange);
     tree.DeliverShellNotify(batch({event(seAssocChanged, dir)}));
-    EXPECT_EQ(rebuilds, 1);
-    EXPECT_EQ(tree.FocusedNode(), tree.GetFirst());
+    const QByteArray folderPIDL = pidlOf(dir);
+    folder = tree.FindNodeByPIDL(reinterpret_cast<PCItemIDList>(folderPIDL.constData()));
+    ASSERT_NE(folder, nullptr);
+    EXPECT_TRUE(childTexts(tree, folder).contains("later"));
+    EXPECT_EQ(tree.GetSelectedPath(), dir + "/medium");
 }

@@ -121,9 +121,65 @@ TEST(ShellNotifier, BurstOfCreatesIsOneBatchWithOneUpdate)
     pumpUntil([&] { return !s.tree.batches.empty(); });
     pumpFor(600);
     ASSERT_EQ(s.tree.batches.size(), 1u);
-    ASSERT_EQ(s.tree.batches[0].size(), 1u);
-    EXPECT_EQ(s.tree.batches[0][0].kind, seUpdateDir);
-    EXPECT_EQ(s.tree.batches[0][0].path1, dir);
+    // The creates fold into one update of the folder; what else arrives is
+    // the first write of each new file, once per file.
+    int updates = 0;
+    QSet<QString> written;
+    for (const Seen& e : s.tree.batches[0]) {
+        if (e.kind == seUpdateDir) {
+            ++updates;
+            EXPECT_EQ(e.path1, dir);
+        } else {
+            EXPECT_EQ(e.kind, seUpdateItem);
+            EXPECT_FALSE(written.contains(e.path1)) << e.path1.toStdString();
+            written << e.path1;
+        }
+    }
+    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(written.size() + 1, int(s.tree.batches[0].size()));
+}
+
+// A write to and a chmod of a file shown in the tree reach it also when a new
+// file appears beside it in the same burst: the re-read of their folder keeps
+// the nodes it has as they were, so only the item's own event shows them.
+TEST(ShellNotifier, AChangedItemShowsWhileANewOneAppearsBesideIt)
+{
+    shelltest::ScratchSession session;
+    shelltest::ShellStarted started;
+    shelltest::PermissionBitsHold bits;  // root obeys the bits on this thread
+    const QString dir = session.mkdir("beside");
+    sh(QString("printf x > '%1/old.txt'").arg(dir));
+    TVXExplorerTree tree;
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetActive(true);
+    tree.SetChangeNotifierEnabled(true);
+    ASSERT_TRUE(tree.BrowseTo(dir + "/old.txt"));
+    const auto old = [&]() -> TNamespace* {
+        PItemIDList p = listOf(dir + "/old.txt");
+        PDataNode n = tree.FindNodeByPIDL(p);
+        std::free(p);
+        return n ? tree.NodeNamespace(n) : nullptr;
+    };
+    ASSERT_NE(old(), nullptr);
+    ASSERT_EQ(old()->GetSizeOfFileInt64(), 1);
+    ASSERT_FALSE(old()->GetAttributesString().contains('R'));
+
+    sh(QString("cd '%1' && printf 12345 > old.txt && chmod 444 old.txt && : > new.txt").arg(dir));
+    pumpUntil([&] { return old() && old()->GetSizeOfFileInt64() == 5; });
+    PItemIDList fresh = listOf(dir + "/new.txt");
+    EXPECT_NE(tree.FindNodeByPIDL(fresh), nullptr);
+    std::free(fresh);
+    ASSERT_NE(old(), nullptr);
+    EXPECT_EQ(old()->GetSizeOfFileInt64(), 5);
+    if (bits.active())
+        EXPECT_TRUE(old()->GetAttributesString().contains('R'));
+
+    // A chmod alone, beside another new file, shows as well.
+    sh(QString("cd '%1' && chmod 644 old.txt && : > newer.txt").arg(dir));
+    if (bits.active()) {
+        pumpUntil([&] { return old() && !old()->GetAttributesString().contains('R'); });
+        EXPECT_FALSE(old()->GetAttributesString().contains('R'));
+    }
 }
 
 TEST(ShellNotifier, RenameInPlaceStaysAndMoveBecomesTwoUpdates)
@@ -262,10 +318,13 @@ TEST(ShellNotifier, TrashChangeUpdatesTheFolderAndTheTrash)
     pumpUntil([&] { return s.tree.all().size() >= 2; });
     pumpFor(400);
     const QString trash = Recorder::pathOf(reinterpret_cast<PCItemIDList>(MakeList({VirtualItem(vfTrash)}).constData()));
+    // The folders' updates; besides them only the new file's first write.
     QSet<QString> updated;
     for (const Seen& e : s.tree.all()) {
-        EXPECT_EQ(e.kind, seUpdateDir);
-        updated << e.path1;
+        if (e.kind == seUpdateDir)
+            updated << e.path1;
+        else
+            EXPECT_EQ(e.path1, files + "/thrown away.txt") << int(e.kind);
     }
     EXPECT_EQ(updated, (QSet<QString>{files, trash}));
 }

@@ -1,6 +1,8 @@
 // Scratch sessions for the shell tests.
 #include "ShellTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include "shell/ContextMenus.h"
 #include "shell/DODevizOzevuzuzu.h"
 
@@ -13,6 +15,7 @@
 #include <QFile>
 
 #include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,6 +23,50 @@
 #include <thread>
 
 namespace shelltest {
+
+namespace {
+constexpr char kMountChild[] = "QM_SHELL_MOUNT_CHILD";
+}
+
+bool inPrivateMountSpace(const char* testName, std::string& skip)
+{
+    if (qEnvironmentVariableIsSet(kMountChild))
+        return true;
+    if (!qmtest::haveProgram("unshare")) {
+        skip = "unshare is missing: no private mount namespace";
+        return false;
+    }
+    qputenv(kMountChild, "1");
+    const auto r = qmtest::run("unshare", {"-m", "--propagation", "private", QCoreApplication::applicationFilePath(),
+                                           QStringLiteral("--gtest_filter=") + QLatin1String(testName)});
+    qunsetenv(kMountChild);
+    if (r.exitCode != 0 && (r.err.contains("unshare failed") || r.err.contains("Operation not permitted"))) {
+        skip = "no private mount namespace here: " + r.err.toStdString();
+        return false;
+    }
+    if (r.out.contains("[  SKIPPED ] 1 test")) {
+        skip = "the child skipped: " + r.out.right(400).toStdString();
+        return false;
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.constData();
+    return false;
+}
+
+WorkingFolder::WorkingFolder(const QString& folder) : m_old(QDir::currentPath())
+{
+    QDir::setCurrent(folder);
+}
+
+WorkingFolder::~WorkingFolder()
+{
+    QDir::setCurrent(m_old);
+}
+
+bool mountTmpfs(const QString& folder, const QByteArray& size)
+{
+    return ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, ("size=" + size).constData()) == 0;
+}
 
 Reports::Reports() : m_saved(ShellActionReport)
 {

@@ -133,6 +133,27 @@ private:
     QByteArray m_oldPath;
 };
 
+// Mounts need a mount namespace of their own, or every other test would see
+// them: the test named runs again as a child in a private one. True in that
+// child (the test goes on and may mount); in the parent the child's result is
+// checked and false comes back, with `skip` set when no namespace or mount
+// was allowed here.
+bool inPrivateMountSpace(const char* testName, std::string& skip);
+// In the child: a tmpfs of that size on an existing folder; false when refused.
+bool mountTmpfs(const QString& folder, const QByteArray& size);
+
+// The process's working folder set to a folder for the life of the object.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const QString& folder);
+    ~WorkingFolder();
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    QString m_old;
+};
+
 // Processes events until done() holds or the limit passes.
 void pumpUntil(const std::function<bool()>& done, int limitMs = 10000);
 

@@ -476,6 +476,59 @@ TEST(XETHeader, FixedSetShowsAndSortsEachColumnByItsKind)
     EXPECT_EQ(column(0), (QStringList{"c live", "b.flac", "a.txt"}));
 }
 
+namespace {
+struct EditProbe : TVXExplorerTree {
+    using TCustomVXExplorerTree::DoEditing;
+    using TCustomVXExplorerTree::DoNewText;
+};
+} // namespace
+
+// Every cell's text passes the application's handler, also that of a node
+// without a shell item; the name and a column the application fills may be
+// edited, the shell's other details may not, and an edit in the
+// application's column is its own (no rename).
+TEST(XETHeader, ApplicationTextsAndEditableColumns)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("edit");
+    QFile(dir + "/a.txt").open(QIODevice::WriteOnly);
+    EditProbe tree;
+    tree.SetColumnDetails(cdXETColumns);
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetXETFolderOptions(tree.XETFolderOptions() | toHideRootFolder);
+    tree.SetRootFolderCustomPath(dir);
+    tree.SetActive(true);
+    PDataNode file = tree.GetFirst();
+    ASSERT_EQ(tree.GetText(file, 0), "a.txt");
+
+    tree.OnGetXETText = [](TCustomVXExplorerTree*, TColumnIndex c, PDataNode, TNamespace* ns, QString& text) {
+        text = QString("%1:%2:%3").arg(c).arg(ns ? "item" : "none", text);
+    };
+    EXPECT_EQ(tree.GetText(file, 0), "0:item:a.txt");
+    PDataNode plain = tree.AddChild(nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_EQ(tree.NodeNamespace(plain), nullptr);
+    EXPECT_EQ(tree.GetText(plain, 2), "2:none:");
+    tree.OnGetXETText = nullptr;
+
+    EXPECT_TRUE(tree.DoEditing(file, 0));
+    EXPECT_FALSE(tree.DoEditing(file, 1));
+    EXPECT_FALSE(tree.DoEditing(file, 8));
+    tree.XETColumn(8)->SetColumnDetails(cdCustom);
+    EXPECT_TRUE(tree.DoEditing(file, 8));
+    QStringList told;
+    tree.OnNewText = [&](TBaseDataTree*, PDataNode, TColumnIndex c, const QString& text) {
+        told << QString("%1:%2").arg(c).arg(text);
+    };
+    tree.DoNewText(file, 8, "note");
+    EXPECT_EQ(told, QStringList{"8:note"});
+    EXPECT_TRUE(QFile::exists(dir + "/a.txt"));
+    EXPECT_FALSE(QFile::exists(dir + "/note"));
+    tree.SetXETMiscOptions(tree.XETMiscOptions() | toXETReadOnly);
+    EXPECT_FALSE(tree.DoEditing(file, 0));
+}
+
 // The Type column sorts by the type's name or, with fsFileExtension, by the
 // extension; switching while the list is sorted by it sorts again, and a
 // copy of the tree takes the setting along.

@@ -4,7 +4,8 @@
 // the first painted children, time until every child's expand mark (and the
 // icons of the painted rows) arrived, and peak resident memory; then
 // BrowseTo ten levels deep to the first paint and in total; and the re-read
-// of the large folder after a change on disk.
+// of the large folder after a change on disk; a batch of an update per file
+// of the large folder.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_explorertree
 // QM_BENCH_ENTRIES sets the folder size (default 100000).
 #include <benchmark/benchmark.h>
@@ -161,6 +162,42 @@ void BM_ReReadLargeFolder(benchmark::State& state)
     }
 }
 
+// A write to every file of the large folder while it is open (a burst a
+// copy or a "touch *" makes): the batch holds the folder's update and one
+// item update per file, and is handled up to the next painted frame.
+void BM_BurstOfItemUpdates(benchmark::State& state)
+{
+    Scratch scratch;
+    const QString big = scratch.make("burst", false);
+    for (auto _ : state) {
+        TVXExplorerTree tree;
+        tree.resize(400, 800);
+        dialogOptions(tree);
+        tree.SetFileObjects(foFolders | foNonFolders);
+        tree.SetActive(true);
+        PDataNode node = openAndPaint(tree, big);
+        PItemIDList folder = PathToPIDL(big);
+        auto* list = new TVXShellEventList();
+        list->RefCount = 1;
+        list->Items.push_back(TVXShellEvent::Make(seUpdateDir, folder, folder));
+        for (PDataNode c = tree.GetFirstChild(node); c; c = tree.GetNextSibling(c)) {
+            PCItemIDList item = tree.NodeNamespace(c)->AbsolutePIDL();
+            list->Items.push_back(TVXShellEvent::Make(seUpdateItem, item, item));
+            list->Items.push_back(TVXShellEvent::Make(seAttributes, item, item));
+        }
+        std::free(folder);
+        QElapsedTimer t;
+        t.start();
+        tree.DeliverShellNotify(list);
+        QImage frame(tree.size(), QImage::Format_ARGB32);
+        tree.render(&frame);
+        const double handled = t.elapsed() / 1000.0;
+        state.SetIterationTime(handled);
+        state.counters["batch_s"] = handled;
+        state.counters["children"] = double(tree.GetChildCount(node));
+    }
+}
+
 void BM_ExpandFolderOfFolders(benchmark::State& state) { expandLargeFolder(state, true); }
 void BM_ExpandFolderOfFiles(benchmark::State& state) { expandLargeFolder(state, false); }
 
@@ -199,6 +236,7 @@ void BM_BrowseToTenLevels(benchmark::State& state)
 BENCHMARK(BM_ExpandFolderOfFolders)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpandFolderOfFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReReadLargeFolder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BurstOfItemUpdates)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrowseToTenLevels)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

@@ -370,9 +370,15 @@ void TVXExplorerListview::applyShellEvent(TVXShellEvent* e)
     case seUpdateDir:
     case seAttributes:
     case seUpdateItem:
-        // The shown folder itself, or something in it.
-        if (is(e->PIDL1) || is(e->ParentPIDL1) || is(e->ParentPIDL2) || (folder->IsDesktop() && e->Kind == seUpdateDir))
+        // The shown folder itself, or something in it: listed again once
+        // per batch, which shows every change the batch holds.
+        if (is(e->PIDL1) || is(e->ParentPIDL1) || is(e->ParentPIDL2) || (folder->IsDesktop() && e->Kind == seUpdateDir)) {
+            if (FBatchWork && FBatchWork->ShownFolderListed)
+                break;
+            if (FBatchWork)
+                FBatchWork->ShownFolderListed = true;
             RefreshShownFolder();
+        }
         break;
     default:
         TVXExplorerViews::applyShellEvent(e);

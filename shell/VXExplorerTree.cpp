@@ -1508,6 +1508,13 @@ void TCustomVXExplorerTree::DeliverShellNotify(TVXShellEventList* list)
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const TVXShellEvent* a, const TVXShellEvent* b) { return CompareEventKinds(a, b) < 0; });
+    TBatchWork work;
+    struct Scope {
+        TBatchWork*& slot;
+        TBatchWork* saved;
+        ~Scope() { slot = saved; }
+    } scope{FBatchWork, FBatchWork};
+    FBatchWork = &work;
     bool go = true;
     for (TVXShellEvent* e : events) {
         if (!go)
@@ -1545,9 +1552,16 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
     case seAssocChanged:
         RebuildShellIconCache();
         break;
-    case seAttributes:
+    case seAttributes: {
+        // Every child of the folder reads its data again: once per batch.
+        const QByteArray folder = PIDLToBytes(e->ParentPIDL1);
+        if (FBatchWork && FBatchWork->ChildrenReread.contains(folder))
+            break;
+        if (FBatchWork)
+            FBatchWork->ChildrenReread.insert(folder);
         RefreshChildren(FindNodeByPIDL(e->ParentPIDL1), false);
         break;
+    }
     case seDriveAdd:
     case seDriveAddGUI:
     case seDriveRemoved:
@@ -1583,7 +1597,7 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
     case seNetUnshare:
     case seServerDisconnect:
     case seUpdateItem:
-        if (PDataNode n = FindNodeByPIDL(e->PIDL1)) {
+        if (PDataNode n = batchNodeOf(e->PIDL1, e->ParentPIDL1)) {
             if (TNamespace* ns = NodeNamespace(n)) {
                 BeginUpdate();
                 ns->InvalidateNamespace(true);
@@ -1610,6 +1624,26 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
     }
 }
 
+
+PDataNode TCustomVXExplorerTree::batchNodeOf(PCItemIDList item, PCItemIDList folder)
+{
+    if (!FBatchWork || !folder)
+        return FindNodeByPIDL(item);
+    const QByteArray folderBytes = PIDLToBytes(folder);
+    auto it = FBatchWork->Index.find(folderBytes);
+    if (it == FBatchWork->Index.end()) {
+        // Children not initialised yet hold no data to refresh.
+        QHash<QByteArray, PDataNode> children;
+        if (PDataNode parent = FindNodeByPIDL(folder)) {
+            for (PDataNode c = GetFirstChildNoInit(parent); c; c = c->NextSibling) {
+                if (TNamespace* ns = NodeNamespace(c))
+                    children.insert(ns->AbsoluteBytes(), c);
+            }
+        }
+        it = FBatchWork->Index.insert(folderBytes, children);
+    }
+    return it->value(PIDLToBytes(item), nullptr);
+}
 
 QString TCustomVXExplorerTree::DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType)
 {

@@ -13,7 +13,9 @@
 #include "tree/DataStringTree.h"
 
 #include <QBasicTimer>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 
 #include <map>
 #include <memory>
@@ -460,6 +462,18 @@ protected:
     virtual void DoShellNotify(TVXShellEvent* event);
     // The tree's own action for one change event.
     virtual void applyShellEvent(TVXShellEvent* event);
+    // What the events of the batch being handled have already done, so that
+    // a burst of item events in one folder costs one pass over the folder,
+    // not one per event; nullptr outside a batch.
+    struct TBatchWork {
+        QSet<QByteArray> ChildrenReread;                       // folders whose children read their data again
+        QHash<QByteArray, QHash<QByteArray, PDataNode>> Index;  // per folder: its children by item
+        bool ShownFolderListed = false;                        // the list view's folder was listed again
+    };
+    TBatchWork* FBatchWork = nullptr;
+    // The node of an item: through the batch's index of its folder while a
+    // batch runs.
+    PDataNode batchNodeOf(PCItemIDList item, PCItemIDList folder);
     virtual void DoAfterShellNotify(TVXShellEvent* event);
     virtual void DoInvalidRootNamespace();
     virtual void DoRootChanging(int newValue, TNamespace* ns, bool& allow);

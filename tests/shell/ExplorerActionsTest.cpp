@@ -701,6 +701,8 @@ TEST(ExplorerActions, ScreenshotsOfTheViewsARefusedPasteAndAChmod)
     window.show();
     ASSERT_TRUE(treeview->BrowseTo(music));
     treeview->SetExpanded(treeview->FocusedNode(), true);
+    shelltest::pumpUntil([] { return false; }, 200);
+    treeview->ScrollIntoView(treeview->FocusedNode(), true);
     const auto listTexts = [&](int column) {
         QStringList texts;
         for (PDataNode n = list->GetFirst(); n; n = list->GetNextSibling(n))

@@ -569,3 +569,43 @@ TEST(XETHeader, TypeColumnSortsByTypeNameOrByExtension)
     tree.SetFileSort(fsFileType);
     EXPECT_EQ(names(tree), (QStringList{"a.txt", "b.png"}));
 }
+
+// The default widths of the shell's columns are pixels at 96 dpi: a screen
+// of twice the density doubles them. The test runs again as a child on an
+// offscreen screen of 192 dpi, with Qt's own scaling off so that the
+// density reaches the widgets as it is.
+TEST(XETHeader, DefaultWidthsFollowTheScreenDensity)
+{
+    if (!qEnvironmentVariableIsSet("QM_DENSITY_CHILD")) {
+        qmtest::ScratchDir scratch;
+        const QString config = scratch.write(
+            "screen.json", R"({"screens":[{"name":"dense","x":0,"y":0,"width":1600,"height":1000,)"
+                           R"("logicalDpi":192,"logicalBaseDpi":96,"dpr":1}]})");
+        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        qputenv("QM_DENSITY_CHILD", "1");
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
+        const auto r = qmtest::run(QCoreApplication::applicationFilePath(),
+                                   {"--gtest_filter=XETHeader.DefaultWidthsFollowTheScreenDensity"});
+        qputenv("QT_QPA_PLATFORM", platform);
+        qunsetenv("QT_ENABLE_HIGHDPI_SCALING");
+        qunsetenv("QM_DENSITY_CHILD");
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+        EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.constData();
+        return;
+    }
+    ASSERT_EQ(int(QGuiApplication::primaryScreen()->logicalDotsPerInchX()), 192);
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("dense");
+    QFile(dir + "/a.txt").open(QIODevice::WriteOnly);
+    TVXExplorerListview list;
+    list.SetColumnDetails(cdShellColumns);
+    list.SetRootFolderCustomPath(dir);
+    list.SetActive(true);
+    ASSERT_GE(list.Header().Columns().Count(), 3);
+    // 180, 96 and 120 pixels at 96 dpi.
+    EXPECT_EQ(list.Header().Columns()[0].Width(), 360);
+    EXPECT_EQ(list.Header().Columns()[1].Width(), 192);
+    EXPECT_EQ(list.Header().Columns()[2].Width(), 240);
+}

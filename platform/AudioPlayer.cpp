@@ -15,6 +15,11 @@ namespace audio {
 
 namespace {
 
+// A playing sink whose processed time stands still this long is stuck.
+constexpr std::chrono::milliseconds kStuckAfter{2000};
+// New sinks tried for a stuck one before the player gives up on it.
+constexpr int kMaxReplacements = 2;
+
 void setError(int code)
 {
     setLastError(code);
@@ -69,8 +74,7 @@ AudioPlayer::AudioPlayer(std::unique_ptr<AudioStream> stream) : m_stream(std::mo
 
 AudioPlayer::~AudioPlayer()
 {
-    if (m_sink)
-        m_sink->stop();
+    dropSink();
 }
 
 std::unique_ptr<AudioPlayer> AudioPlayer::open(const QString& path, uint32_t flags)
@@ -102,38 +106,77 @@ uint64_t AudioPlayer::secondsToBytes(double seconds) const
     return m_stream->secondsToBytes(seconds);
 }
 
+void AudioPlayer::dropSink()
+{
+    if (m_sink) {
+        m_sink->stop();
+        m_sink.reset();
+    }
+    m_stuck = false;
+}
+
 bool AudioPlayer::startSink()
 {
-    if (!m_sink) {
-        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        if (device.isNull()) {
-            setError(kAudioErrorNoOutput);
-            return false;
-        }
-        const ChannelInfo i = m_stream->info();
-        QAudioFormat format;
-        format.setSampleRate(int(i.frequency));
-        format.setChannelCount(int(i.channels));
-        format.setSampleFormat(QAudioFormat::Float);
-        if (!device.isFormatSupported(format)) {
-            setError(kAudioErrorNoOutput);
-            return false;
-        }
-        m_sink = std::make_unique<QAudioSink>(device, format);
-        m_sink->setVolume(m_volume);
-    }
-    static_cast<StreamFeed*>(m_feed.get())->restart();
-    if (!m_feed->isOpen())
-        m_feed->open(QIODevice::ReadOnly);
-    m_startFrame = m_stream->position() / (m_stream->info().channels * sizeof(float));
-    m_sink->start(m_feed.get());
-    if (m_sink->error() == QAudio::OpenError || m_sink->error() == QAudio::FatalError) {
-        m_sink->stop();
+    dropSink();
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
         setError(kAudioErrorNoOutput);
         return false;
     }
+    const ChannelInfo i = m_stream->info();
+    QAudioFormat format;
+    format.setSampleRate(int(i.frequency));
+    format.setChannelCount(int(i.channels));
+    format.setSampleFormat(QAudioFormat::Float);
+    if (!device.isFormatSupported(format)) {
+        setError(kAudioErrorNoOutput);
+        return false;
+    }
+    // A new feed as well: nothing read for the old position is played.
+    m_feed = std::make_unique<StreamFeed>(*m_stream);
+    m_feed->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    m_sink = std::make_unique<QAudioSink>(device, format);
+    m_sink->setVolume(m_volume);
+    m_startFrame = m_stream->position() / (i.channels * sizeof(float));
+    m_sink->start(m_feed.get());
+    if (m_sink->error() == QAudio::OpenError || m_sink->error() == QAudio::FatalError) {
+        dropSink();
+        setError(kAudioErrorNoOutput);
+        return false;
+    }
+    m_watchedUSecs = 0;
+    m_watchedSince = std::chrono::steady_clock::now();
     setError(kAudioOk);
     return true;
+}
+
+void AudioPlayer::keepPlaying()
+{
+    if (!m_sink || m_stuck || m_sink->state() != QAudio::ActiveState)
+        return;
+    const qint64 processed = m_sink->processedUSecs();
+    const auto now = std::chrono::steady_clock::now();
+    if (processed != m_watchedUSecs) {
+        m_watchedUSecs = processed;
+        m_watchedSince = now;
+        m_replacements = 0;
+        return;
+    }
+    if (now - m_watchedSince < kStuckAfter)
+        return;
+    if (m_replacements >= kMaxReplacements) {
+        m_stuck = true;
+        return;
+    }
+    const uint64_t at = position();
+    const int replacements = m_replacements + 1;
+    dropSink();
+    if (!m_stream->setPosition(at) || !startSink()) {
+        m_heldBytes = at;
+        m_stuck = true;
+        return;
+    }
+    m_replacements = replacements;
 }
 
 bool AudioPlayer::play(bool restart)
@@ -150,11 +193,11 @@ bool AudioPlayer::play(bool restart)
     // The decoder runs ahead of what was heard: start again where the
     // listener is (or at the beginning).
     const uint64_t from = restart ? 0 : position();
-    if (m_sink)
-        m_sink->stop();
+    dropSink();
     if (m_stream->position() != from && !m_stream->setPosition(from))
         return false;
     m_heldBytes = from;
+    m_replacements = 0;
     return startSink();
 }
 
@@ -172,8 +215,7 @@ bool AudioPlayer::pause()
 bool AudioPlayer::stop()
 {
     m_heldBytes = position();
-    if (m_sink)
-        m_sink->stop();
+    dropSink();
     setError(kAudioOk);
     return true;
 }
@@ -182,6 +224,8 @@ PlaybackState AudioPlayer::state() const
 {
     if (!m_sink)
         return kPlaybackStopped;
+    if (m_stuck)
+        return kPlaybackStalled;
     switch (m_sink->state()) {
     case QAudio::ActiveState: return kPlaybackPlaying;
     case QAudio::SuspendedState: return kPlaybackPaused;
@@ -204,11 +248,14 @@ uint64_t AudioPlayer::position() const
 bool AudioPlayer::setPosition(uint64_t bytes)
 {
     const PlaybackState was = state();
-    if (m_sink)
-        m_sink->stop();
-    if (!m_stream->setPosition(bytes))
+    const uint64_t before = position();
+    dropSink();
+    if (!m_stream->setPosition(bytes)) {
+        m_heldBytes = before;
         return false;
+    }
     m_heldBytes = bytes;
+    m_replacements = 0;
     if (was == kPlaybackPlaying || was == kPlaybackStalled || was == kPlaybackPaused) {
         if (!startSink())
             return false;

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class QAudioSink;
@@ -55,9 +56,19 @@ public:
     bool setVolume(float volume);
     float volume() const { return m_volume; }
 
+    // Called now and then while playing (the window's position timer): an
+    // output that says it plays but has taken no data for a while is
+    // replaced by a new one at the same place; one that stays stuck after
+    // that makes the player report kPlaybackStalled.
+    void keepPlaying();
+
 private:
     explicit AudioPlayer(std::unique_ptr<AudioStream> stream);
+    // Starts a new sink at the stream's position (the old one, if any, is
+    // dropped: a sink stopped and started again can stay active without
+    // ever asking for data).
     bool startSink();
+    void dropSink();
 
     std::unique_ptr<AudioStream> m_stream;
     std::unique_ptr<QIODevice> m_feed;
@@ -65,6 +76,13 @@ private:
     uint64_t m_startFrame = 0;  // stream frame at which the sink was last started
     uint64_t m_heldBytes = 0;   // position while no sink plays: where it stopped or was set
     float m_volume = 1.0f;
+    // The watch over a playing sink: what it had processed when last looked
+    // at, since when that has not changed, and how often it was replaced
+    // since it last advanced.
+    qint64 m_watchedUSecs = -1;
+    std::chrono::steady_clock::time_point m_watchedSince;
+    int m_replacements = 0;
+    bool m_stuck = false;
 };
 
 } // namespace audio

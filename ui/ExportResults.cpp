@@ -26,7 +26,6 @@ QString CsvField(const QString& text)
 
 bool TMainForm::ExportResults(const QString& path, QString* error) const
 {
-    const int findMode = AppSettings ? AppSettings->FindMode : 0;
     QString text = QStringLiteral("Group,Checked,File Name,Folder,Duration,Bit Rate,Sample Rate,Bit Resolution,"
                                   "Size,Date/Time,Similarity\r\n");
     for (int row = 0; row < FDupGrid->RowCount(); ++row) {
@@ -36,9 +35,9 @@ bool TMainForm::ExportResults(const QString& path, QString* error) const
         QStringList fields;
         fields << (f->FGroup ? QString::number(f->FGroup->FGroupNumber) : QString()) << QString::number(f->FState);
         for (int col = 1; col <= 6; ++col)
-            fields << ResultCellText(*f, col, findMode);
+            fields << ResultCellText(*f, col);
         fields << QString::number(f->FSize) << FileTimeToLocalText(f->FModified)
-               << QString::number(SimilarityPercent(*f, findMode));
+               << QString::number(SimilarityPercent(*f));
         for (QString& field : fields)
             field = CsvField(field);
         text += fields.join(u',') + QStringLiteral("\r\n");

@@ -14,14 +14,6 @@ namespace {
 // knows no better one.
 QIcon iconForName(const QString& fileName)
 {
-    // Outside a desktop session Qt knows only the bare "hicolor" theme,
-    // which has no file-type icons; the common full theme stands in.
-    static const bool fallbackSet = [] {
-        if (QIcon::fallbackThemeName() == QLatin1String("hicolor"))
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-        return true;
-    }();
-    Q_UNUSED(fallbackSet);
     static const QMimeDatabase mimes;
     const QMimeType type = mimes.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
     QIcon icon = QIcon::fromTheme(type.iconName());
@@ -33,6 +25,16 @@ QIcon iconForName(const QString& fileName)
 }
 
 } // namespace
+
+TFileIcons::TFileIcons()
+{
+    // Outside a desktop session Qt knows only the bare "hicolor" theme,
+    // which has no file-type icons; the common full theme stands in. It is
+    // set before anything of the window asks for an icon: icons looked up
+    // earlier (the folder browser's) would keep the theme's first answer.
+    if (QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+}
 
 int TFileIcons::IndexOf(const QString& fileName)
 {

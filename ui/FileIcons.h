@@ -13,6 +13,9 @@ class TFileIcons {
 public:
     static constexpr int kIconSize = 16;
 
+    // Makes sure the icon theme has file-type icons to give.
+    TFileIcons();
+
     // The icon index of a file's type (by its extension, never by reading
     // the file), -1 when the theme has no 16 x 16 icon for it.
     int IndexOf(const QString& fileName);

@@ -13,6 +13,7 @@
 #include "platform/AudioPlayer.h"
 #include "tags/Tags.h"
 #include "tags/writer/TagWriter.h"
+#include "ui/EventPump.h"
 #include "ui/GridSeam.h"
 
 #include <QAction>
@@ -239,7 +240,7 @@ void TMainForm::PreviewCommand(TDImage* file, int command)
         SetPreviewButtons(false);
         FTotalLabel->clear();
         FPosLabel->clear();
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        ProcessEventsExceptInput();
         return;
     case pcPause: {
         if (!FPreviewStream)
@@ -324,6 +325,8 @@ void TMainForm::PositionTimerTimer()
 {
     if (!FPreviewStream || FSeeking)
         return;
+    // An output that stopped taking data is replaced, or reports a stall.
+    FPreviewStream->keepPlaying();
     FPosTrackBar->setValue(int(std::nearbyint(FPreviewStream->bytesToSeconds(FPreviewStream->position()))));
     ShowPreviewTime(FPosLabel, QStringLiteral("Position"), FPosTrackBar->value());
     const audio::PlaybackState state = FPreviewStream->state();

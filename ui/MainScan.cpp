@@ -12,6 +12,7 @@
 #include "core/services/FileTimeHelper.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/SimpleTimer.h"
+#include "ui/EventPump.h"
 #include "ui/FolderBrowsing.h"
 #include "core/services/VXGlobals.h"
 #include "core/services/VXUtils.h"
@@ -50,6 +51,9 @@
 namespace {
 
 constexpr int kTrayFrames = 4;  // TRAY_0 .. TRAY_3 of the resources
+
+const QString kProjectFileExtension = QStringLiteral("qmpf");
+const QString kProjectFileFilter = QStringLiteral("Quavermint Project Files (*.qmpf);;All Files (*)");
 
 const QColor kGroupColors[2] = {QColor(0xE0, 0xE0, 0xE0), QColor(0xCC, 0xCC, 0xDD)};
 
@@ -165,7 +169,7 @@ void TMainForm::DropUrls(const QList<QUrl>& urls)
 
 // ---- Results grid ----
 
-QString TMainForm::ResultCellText(const TDImage& f, int col, int findMode)
+QString TMainForm::ResultCellText(const TDImage& f, int col)
 {
     switch (col) {
     case 1: return f.FFileName;
@@ -185,7 +189,7 @@ QString TMainForm::ResultCellText(const TDImage& f, int col, int findMode)
     }
     case 7: return FormatByteSize(f.FSize);
     case 8: return QFileInfo::exists(f.FullName()) ? FileTimeToLocalText(f.FModified) : QString();
-    case 9: return QString::number(SimilarityPercent(f, findMode));
+    case 9: return QString::number(SimilarityPercent(f));
     case 10: return f.FGroup ? QString::number(f.FGroup->FGroupNumber) : QString();
     default: return {};
     }
@@ -203,7 +207,6 @@ void TMainForm::DoAutoSelect2(QObject* sender)
     try {
         FDupGrid->SetRowCount(rows);
         int row = 0, colour = 0;
-        const int findMode = AppSettings->FindMode;
         for (const auto& g : Finder->FGroups) {
             if (g->FItems.empty())
                 continue;
@@ -212,7 +215,7 @@ void TMainForm::DoAutoSelect2(QObject* sender)
             for (TDImage* f : g->FItems) {
                 FDupGrid->SetCell(10, row, g->FGroupNumber);
                 FDupGrid->SetCell(0, row, f->FState != 0 ? 1 : 0);
-                FDupGrid->SetCell(9, row, SimilarityPercent(*f, findMode));
+                FDupGrid->SetCell(9, row, SimilarityPercent(*f));
                 FDupGrid->SetRowObject(row, f);
                 FDupGrid->SetRowColor(row, kGroupColors[colour]);
                 ++row;
@@ -266,6 +269,8 @@ void TMainForm::SetScanControlsEnabled(bool enabled)
                              "ActionOptions"})
         FActions.value(QString::fromLatin1(name))->setEnabled(enabled);
     FPerformActionButton->setEnabled(enabled && FDupGrid->RowCount() > 0);
+    // Auto Check works on the listed results: with none it has nothing to do.
+    ToolButton(QStringLiteral("AutoCheckToolButton"))->defaultAction()->setEnabled(enabled && FDupGrid->RowCount() > 0);
     FScanButton->setEnabled(true);
     FActions.value(QStringLiteral("ActionStopScan"))->setEnabled(!enabled);
     ToolButton(QStringLiteral("PauseToolButton"))->defaultAction()->setEnabled(!enabled);
@@ -289,7 +294,7 @@ void TMainForm::ActionStartScanExecute()
 {
     if (Scanning())
         return;
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    ProcessEventsExceptInput();
     if (Finder->FFolders.empty()) {
         ShowErrorBox(QStringLiteral("Please add at least one folder to scan."));
         return;
@@ -393,7 +398,7 @@ void TMainForm::PauseToolButtonClick()
         // end, and its end (handled in these events) frees the thread and
         // puts the window back as after any scan: nothing is left to do.
         while (FScanThread && !FScanThread->Paused() && !FScanThread->Finished())
-            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+            ProcessEventsExceptInput(20);
         if (!FScanThread)
             return;
         if (!FScanThread->Paused()) {
@@ -430,7 +435,11 @@ void TMainForm::PollScanProgress()
     if (!AbortScan) {
         switch (phase) {
         case spCollecting:
-            SetPanelText(0, QStringLiteral("Collecting list of possible duplicates... (Files: %1)").arg(count));
+            if (Finder->FWaitingForCache)
+                SetPanelText(0, QStringLiteral("Waiting for the cache \"%1\": another run of %2 is using it...")
+                                    .arg(FProject->FCacheName, AppName));
+            else
+                SetPanelText(0, QStringLiteral("Collecting list of possible duplicates... (Files: %1)").arg(count));
             SetProgressRange(0, 0);
             break;
         case spLoading:
@@ -456,7 +465,9 @@ void TMainForm::PollScanProgress()
         }
     }
     if (FProgressBar->maximum() > 0 && (phase == spLoading || phase == spComparing)) {
-        const int p = qMax(0, percentOf(FProgressBar->value(), FProgressBar->maximum()));
+        // The last comparison is not the end: the groups are built after it,
+        // and only the finished scan says "100% done".
+        const int p = qBound(0, percentOf(FProgressBar->value(), FProgressBar->maximum()), 99);
         FTrayIcon->setToolTip(QStringLiteral("%1% done").arg(p));
         setWindowTitle(QStringLiteral("(%1% done) - ").arg(p) + AppTitle + QStringLiteral(" - Press ESC to abort"));
     }
@@ -533,8 +544,12 @@ void TMainForm::ScanFinished(bool fromScan)
                 SummaryLines(static_cast<int>(Finder->FGroups.size()), Finder->FilesInGroups(), skipped).join(u'\n'));
             RunDialog(summary);
         }
-    } else if (fromScan) {
-        SetPanelText(0, QStringLiteral("Aborted by user."));
+    } else {
+        // A stopped scan leaves groups of the files it reached: they are not
+        // results, and nothing may bring them back to be checked, saved or acted on.
+        Finder->Clear();
+        if (fromScan)
+            SetPanelText(0, QStringLiteral("Aborted by user."));
     }
     if (!fromScan)
         RefreshFolderGrid();
@@ -612,6 +627,7 @@ void TMainForm::ActionNewScanExecute()
     FProject->FFileName = kUntitledProjectName;
     FProject->FCacheName = AppSettings->CacheName;
     UpdateCaption(true);
+    UpdateCheckedSummary();
     FPerformActionButton->setEnabled(false);
     // A new project starts by choosing its folders.
     AddFolderButtonClick();
@@ -660,11 +676,25 @@ bool TMainForm::SaveProjectAs(const QString& path)
 
 void TMainForm::ActionSaveAsProjectExecute()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QString(), FProject->FFileName,
-        QStringLiteral("Quavermint Project Files (*.qmpf);;All Files (*)"));
-    if (path.isEmpty())
+    // The dialog adds the extension to a bare name before its own question
+    // about replacing a file, so the question is about the file written.
+    QFileDialog dialog(this, QString(), FProject->FFileName, kProjectFileFilter);
+    dialog.setObjectName(QStringLiteral("SaveDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(kProjectFileExtension);
+    if (RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    SaveProjectAs(QFileInfo(path).suffix().isEmpty() ? path + QStringLiteral(".qmpf") : path);
+    const QString chosen = dialog.selectedFiles().first();
+    QString path = chosen;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += u'.' + kProjectFileExtension;
+    // A name the dialog did not see is asked about here.
+    if (path != chosen && QFileInfo::exists(path)
+        && !ConfirmBox(path + QStringLiteral(" already exists.\r\nDo you want to replace it?")))
+        return;
+    SaveProjectAs(path);
 }
 
 void TMainForm::ActionSaveProjectExecute()
@@ -714,8 +744,7 @@ void TMainForm::ActionOpenProjectExecute()
 {
     if (!MayReplaceResults())
         return;
-    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
-        QStringLiteral("Quavermint Project Files (*.qmpf);;All Files (*)"));
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), kProjectFileFilter);
     if (!path.isEmpty())
         LoadProject(path);
 }

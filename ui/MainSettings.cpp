@@ -16,6 +16,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLabel>
 #include <QSignalBlocker>
@@ -28,6 +29,10 @@
 namespace {
 constexpr int kNoCacheIndex = 0;
 constexpr int kNewCacheIndex = 1;
+// Title bars set their caption larger than the dialog's text and keep room
+// for the icon and three buttons beside it.
+constexpr double kTitleFontScale = 1.25;
+constexpr int kTitleBarDecorationWidth = 160;
 }
 
 void TMainForm::ApplyCompareMethod(bool store)
@@ -76,7 +81,8 @@ void TMainForm::DBComboBoxChange()
 void TMainForm::RefreshCacheList()
 {
     const QString folder = AppSettings->CacheFolder;
-    QDir().mkpath(folder);
+    if (QDir::isAbsolutePath(folder))
+        QDir().mkpath(folder);
     QStringList caches;
     for (const QFileInfo& idx : QDir(folder).entryInfoList({QStringLiteral("*.idx")}, QDir::Files, QDir::Name))
         if (QFileInfo::exists(folder + idx.completeBaseName() + QStringLiteral(".dat")))
@@ -147,6 +153,12 @@ QString CacheFolderErrorText(const QString& folder, int error)
 bool TMainForm::EnsureCacheFolder(const QString& folder)
 {
     const QString trimmed = folder.trimmed();
+    // A relative folder would depend on where the program was started from.
+    if (!trimmed.isEmpty() && QDir::isRelativePath(trimmed)) {
+        ShowErrorBox(QStringLiteral("Cannot use cache folder: ") + folder + QStringLiteral("\r\n")
+                     + QStringLiteral("The cache folder must be a full path, starting with \"/\"."));
+        return false;
+    }
     if (!trimmed.isEmpty() && QFileInfo(trimmed).isDir())
         return true;
     int error = ENOENT;
@@ -170,6 +182,30 @@ bool TMainForm::EnsureCacheFolder(const QString& folder)
     }
     ShowErrorBox(CacheFolderErrorText(folder, error));
     return false;
+}
+
+QString TMainForm::AskNewCacheName(bool& ok)
+{
+    QInputDialog box(this);
+    box.setObjectName(QStringLiteral("CacheNameBox"));
+    box.setWindowTitle(QStringLiteral("Enter Cache Name"));
+    box.setLabelText(QStringLiteral("Cache Name"));
+    box.setInputMode(QInputDialog::TextInput);
+    // A window manager cuts a caption that does not fit beside the title
+    // bar's icon and buttons; the box is made wide enough for it, in a bold
+    // title font a little larger than the text's.
+    QFont title = box.font();
+    title.setBold(true);
+    if (title.pointSizeF() > 0)
+        title.setPointSizeF(title.pointSizeF() * kTitleFontScale);
+    else
+        title.setPixelSize(qRound(title.pixelSize() * kTitleFontScale));
+    const int captionWidth = QFontMetrics(title).horizontalAdvance(box.windowTitle());
+    // The box's layout keeps its own minimum: the width is given as its size.
+    const QSize hint = box.sizeHint();
+    box.resize(qMax(hint.width(), captionWidth + kTitleBarDecorationWidth), hint.height());
+    ok = RunDialog(box) == QDialog::Accepted;
+    return ok ? box.textValue() : QString();
 }
 
 // "< New Cache >" at the start of a scan: the name the project already has
@@ -197,10 +233,7 @@ bool TMainForm::ChooseNewCache(QString& overwrite)
         return false;
     }
     bool ok = false;
-    const QString answer = AskCacheName ? AskCacheName(ok)
-                                        : QInputDialog::getText(this, QStringLiteral("Enter Cache Name"),
-                                                                QStringLiteral("Cache Name"), QLineEdit::Normal,
-                                                                QString(), &ok);
+    const QString answer = AskCacheName ? AskCacheName(ok) : AskNewCacheName(ok);
     if (!ok)
         return false;
     const QString name = answer.trimmed();

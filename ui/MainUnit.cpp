@@ -19,6 +19,7 @@
 #include "platform/Registry.h"
 #include "ui/ButtonEdit.h"
 #include "ui/DecoSplitter.h"
+#include "ui/EventPump.h"
 #include "grid/GxColumns.h"
 #include "ui/GridSeam.h"
 #include "ui/MruUnit.h"
@@ -158,7 +159,7 @@ QUrl HelpUrl(int context)
 static void processEventsDuringLongLoop()
 {
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        ProcessEventsExceptInput();
 }
 
 int TMainForm::ScaledByDpi(int value, double dpi)
@@ -1066,16 +1067,22 @@ void TMainForm::UncheckFocusedGroup()
     if (!file)
         return;
     const TDGroup* group = file->FGroup;
-    auto uncheck = [&](int row) {
-        auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row));
-        if (!f || f->FGroup != group)
-            return false;
-        f->FState = 0;
-        FDupGrid->SetCell(0, row, 0);
-        return true;
-    };
-    for (int row = focused; row >= 0 && uncheck(row); --row) {}
-    for (int row = focused + 1; row < FDupGrid->RowCount() && uncheck(row); ++row) {}
+    bool changed = false;
+    {
+        TGridChangeScope scope(FDupGrid);
+        auto uncheck = [&](int row) {
+            auto* f = static_cast<TDImage*>(FDupGrid->RowObject(row));
+            if (!f || f->FGroup != group)
+                return false;
+            changed = SetResultState(row, 0) || changed;
+            return true;
+        };
+        for (int row = focused; row >= 0 && uncheck(row); --row) {}
+        for (int row = focused + 1; row < FDupGrid->RowCount() && uncheck(row); ++row) {}
+    }
+    if (changed)
+        UpdateCaption(true);
+    UpdateCheckedSummary();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

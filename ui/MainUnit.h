@@ -161,8 +161,10 @@ public:
     static bool WriteSkippedFolders(const QString& path, const QStringList& skipped);
     // The first recent project, when "Load last project" is on and it exists.
     void LoadLastProject();
-    // Asks for a new cache's name (tests answer it); unset: an input box.
+    // Asks for a new cache's name (tests answer it); unset: AskNewCacheName.
     std::function<QString(bool& ok)> AskCacheName;
+    // The input box "Enter Cache Name", wide enough for its caption.
+    QString AskNewCacheName(bool& ok);
 
     // Folder list.
     // Adds folders (local folders only; one already listed is selected instead).
@@ -180,9 +182,9 @@ public:
     // buttons, the scan end, the quick check) the auto-check rule runs first.
     void DoAutoSelect2(QObject* sender = nullptr);
     // Texts of one results cell.
-    static QString ResultCellText(const TDImage& file, int col, int findMode);
-    // The similarity column's percent of a file under a compare method.
-    static int SimilarityPercent(const TDImage& file, int findMode);
+    static QString ResultCellText(const TDImage& file, int col);
+    // The similarity column's percent of a file.
+    static int SimilarityPercent(const TDImage& file);
     // The results grid's comparison of two rows' cells by the sorted column
     // (0 for every pair while groups are kept together).
     int DupGridCompare(TCell* a, TCell* b) const;

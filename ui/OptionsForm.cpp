@@ -216,7 +216,8 @@ bool TOptionsForm::OKButtonClick()
         s.Columns = visible ? SetBit(s.Columns, k) : ClearBit(s.Columns, k);
         s.ColumnsAutoSize = autoSize ? SetBit(s.ColumnsAutoSize, k) : ClearBit(s.ColumnsAutoSize, k);
     }
-    QString folder = CacheFolder->text();
+    // What is checked is what is stored: the folder without blanks around it.
+    QString folder = CacheFolder->text().trimmed();
     if (HasForbiddenFolderCharacter(folder)) {
         PageControl->setCurrentIndex(0);
         CacheFolder->setFocus();

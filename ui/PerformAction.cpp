@@ -72,11 +72,6 @@ void TMainForm::PerformActionButtonClick()
         destination = QDir::cleanPath(destination);
         if (!destination.endsWith(u'/'))
             destination += u'/';
-        if (const int error = qm::transfer::MakeFolders(QFile::encodeName(destination))) {
-            ShowErrorBox(QStringLiteral("Cannot create the destination folder ") + destination + QStringLiteral("\r\n")
-                         + QString::fromLocal8Bit(std::strerror(error)));
-            return;
-        }
         options.Destination = destination;
     }
 
@@ -117,6 +112,14 @@ void TMainForm::PerformActionButtonClick()
         TYesNoForm confirm(ActionQuestion(options.Action, static_cast<int>(items.size())), names, this);
         if (RunDialog(confirm) != QDialog::Accepted)
             return;
+    }
+    // Only now that the user has said yes does the destination come to be.
+    if (!options.Destination.isEmpty()) {
+        if (const int error = qm::transfer::MakeFolders(QFile::encodeName(options.Destination))) {
+            ShowErrorBox(QStringLiteral("Cannot create the destination folder ") + options.Destination
+                         + QStringLiteral("\r\n") + QString::fromLocal8Bit(std::strerror(error)));
+            return;
+        }
     }
 
     {

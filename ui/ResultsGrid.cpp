@@ -71,9 +71,12 @@ int Sign(qint64 a, qint64 b)
 
 } // namespace
 
-int TMainForm::SimilarityPercent(const TDImage& f, int findMode)
+int TMainForm::SimilarityPercent(const TDImage& f)
 {
-    if (findMode == 1 || findMode == 2 || f.FSimilarity == 0)
+    // What the record holds, whatever the Method box says now: a project
+    // opened under another method keeps the similarities it was saved with.
+    // Identical-file and file-size scans leave it at 0, which reads 100.
+    if (f.FSimilarity == 0)
         return 100;
     return static_cast<int>(100 * f.FSimilarity);
 }
@@ -97,7 +100,7 @@ void TMainForm::CreateDupGrid(QWidget* parent)
             options |= coShowTextFitHint;
             FDupGrid->VirtualColumn(col)->OnGetText = [this](TGxVirtualColumn*, int c, int row, QString& value) {
                 const auto* f = static_cast<const TDImage*>(FDupGrid->RowObject(row));
-                value = f ? ResultCellText(*f, c, AppSettings ? AppSettings->FindMode : 0) : QString();
+                value = f ? ResultCellText(*f, c) : QString();
             };
         }
         c->SetOptions(options);

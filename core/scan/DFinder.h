@@ -98,6 +98,8 @@ public:
     std::vector<TFolderItem> FFolders;
     bool FSortDescending = false;
     std::atomic<std::int32_t> FFileCount{0};
+    // True while the scan waits for another run to let go of the cache.
+    std::atomic<bool> FWaitingForCache{false};
     // Files by size (key: the size as decimal text), for the identical-content
     // and file-size methods; owns its groups, which never become a file's
     // FGroup.

@@ -190,7 +190,7 @@ void TDFinderThread::Scan()
     if (FOptions.EnableLog) {
         log.Log = std::make_unique<TLog>();
         log.Log->SetMessageMode(lmmSimple);
-        log.Log->SetFileName(GetDocumentsFolder() + QStringLiteral("Quavermint_Log.txt"));
+        log.Log->SetFileName(RunLogFileName());
         AppLog = log.Log.get();
         LogIfEnabled(GetSystemInfoText());
     }
@@ -203,8 +203,9 @@ void TDFinderThread::Scan()
         std::lock_guard lock(FingerprintCacheLock);
         FingerprintCache.reset();
         try {
-            FingerprintCache =
-                std::make_unique<TStorage>(CacheFileNamesInFolder(FOptions.CacheFolder, cacheName));
+            FingerprintCache = std::make_unique<TStorage>(
+                CacheFileNamesInFolder(FOptions.CacheFolder, cacheName), kCacheLockWait,
+                [&finder](bool waiting) { finder.FWaitingForCache = waiting; });
         } catch (const std::exception& e) {
             FingerprintCache.reset();
             FHost.ShowErrorBox(ExceptionText(e));

@@ -1,9 +1,11 @@
 // The optional log of a scan or batch run.
 #include "core/services/Log.h"
 
+#include "core/services/VXUtils.h"
 #include "platform/FormatSettings.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QtGlobal>
 
 #include <exception>
@@ -104,4 +106,11 @@ void LogIfEnabled(const QString& text)
 {
     if (TLog* log = AppLog.load())
         log->Add(text);
+}
+
+QString RunLogFileName()
+{
+    const QString folder = GetDocumentsFolder();
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("Quavermint_Log.txt");
 }

@@ -70,3 +70,7 @@ extern std::atomic<TLog*> AppLog;
 
 // Every engine log line goes through here: written when a log is running.
 void LogIfEnabled(const QString& text);
+
+// Where a scan or batch run logs: "Quavermint_Log.txt" in the documents
+// folder, which is made first (a fresh account may have none yet).
+QString RunLogFileName();

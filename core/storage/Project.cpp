@@ -18,6 +18,9 @@
 
 namespace {
 
+// The little-endian byte count in front of the scrambled text.
+constexpr int kProjectLengthBytes = 4;
+
 // Characters XML cannot carry (controls other than tab, LF and CR,
 // noncharacters U+FFFE/U+FFFF, unpaired surrogates) are written as this
 // private-use character followed by the unit in four hex digits; the
@@ -340,8 +343,8 @@ QByteArray BuildProjectFile(const TDFinder& finder, const QString& cacheName)
     const QByteArray body = ScrambleProjectText(BuildProjectText(finder, cacheName)).toUtf8();
     const auto n = static_cast<std::uint32_t>(body.size());
     QByteArray file;
-    file.reserve(body.size() + 4);
-    for (int shift = 0; shift < 32; shift += 8)
+    file.reserve(body.size() + kProjectLengthBytes);
+    for (int shift = 0; shift < 8 * kProjectLengthBytes; shift += 8)
         file.append(static_cast<char>((n >> shift) & 0xFF));
     file.append(body);
     return file;
@@ -386,17 +389,30 @@ bool TProject::Load(const QString& path, QString& error, TDFinder* finder)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(file.errorString());
-    const QByteArray content = file.readAll();
-    if (content.size() < 4)
-        return fail(QStringLiteral("The file is not a project file."));
+    // The header decides before anything more is read: any file can be
+    // chosen here, and one that is not a project may be very large (or
+    // never end). Every project text begins with the marker and the
+    // scrambled "<?xml" of its declaration.
+    const QString notAProject = QStringLiteral("The file is not a project file.");
+    const QByteArray start = ScrambleProjectText(QStringLiteral("<?xml")).toUtf8();
+    const QByteArray header = file.read(kProjectLengthBytes + start.size());
+    if (header.size() < kProjectLengthBytes + start.size() || header.mid(kProjectLengthBytes) != start)
+        return fail(notAProject);
     std::uint32_t n = 0;
-    for (int i = 3; i >= 0; --i)
-        n = (n << 8) | static_cast<std::uint8_t>(content[i]);
-    if (n > static_cast<std::uint32_t>(content.size() - 4))
+    for (int i = kProjectLengthBytes - 1; i >= 0; --i)
+        n = (n << 8) | static_cast<std::uint8_t>(header[i]);
+    if (n < static_cast<std::uint32_t>(start.size()))
+        return fail(notAProject);
+    if (!file.isSequential() && static_cast<qint64>(n) > file.size() - kProjectLengthBytes)
         return fail(QStringLiteral("The file is truncated."));
-    const QString text = UnscrambleProjectText(QString::fromUtf8(content.constData() + 4, static_cast<qsizetype>(n)));
+    QByteArray body = start;
+    body += file.read(static_cast<qint64>(n) - start.size());
+    if (body.size() != static_cast<qsizetype>(n))
+        return fail(QStringLiteral("The file is truncated."));
+    const QString text = UnscrambleProjectText(QString::fromUtf8(body));
+    body.clear();
     if (text.isNull())
-        return fail(QStringLiteral("The file is not a project file."));
+        return fail(notAProject);
 
     TLoadedProject project;
     const QString problem = TProjectReader(text).Read(project);

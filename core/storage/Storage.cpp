@@ -160,15 +160,26 @@ TStorage::TStorage(const QString& name)
 {
 }
 
-TStorage::TStorage(const TCacheFileNames& names, std::chrono::milliseconds lockWait)
+TStorage::TStorage(const TCacheFileNames& names, std::chrono::milliseconds lockWait,
+                   const std::function<void(bool waiting)>& waiting)
     : FIdxFileName(names.Idx)
     , FDatFileName(names.Dat)
     , FSumFileName(CacheSumFileName(names))
 {
     QDir().mkpath(QFileInfo(FIdxFileName).absolutePath());
     QString why;
-    // A scan stopped by the user stops waiting too.
-    FLock = qm::platform::FileLock::Acquire(CacheLockFileName(names), lockWait, &why, [] { return AbortScan.load(); });
+    bool told = false;
+    // A scan stopped by the user stops waiting too. The lock is asked again
+    // only while another run holds it: the first refusal starts the wait.
+    FLock = qm::platform::FileLock::Acquire(CacheLockFileName(names), lockWait, &why, [&] {
+        if (!told && waiting) {
+            told = true;
+            waiting(true);
+        }
+        return AbortScan.load();
+    });
+    if (told)
+        waiting(false);
     if (!FLock)
         RefuseSaving(why);
     Load();

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -83,8 +84,11 @@ public:
     // The cache in the two files given. Takes the cache's lock, waiting up to
     // lockWait for another run that holds it; loads the files, or starts
     // empty when they are missing or not of version 3. A cache that cannot be
-    // locked or read whole is used all the same, but never saved.
-    explicit TStorage(const TCacheFileNames& names, std::chrono::milliseconds lockWait = kCacheLockWait);
+    // locked or read whole is used all the same, but never saved. waiting
+    // (when given) hears true when another run holds the lock, and false
+    // once the wait has ended either way.
+    explicit TStorage(const TCacheFileNames& names, std::chrono::milliseconds lockWait = kCacheLockWait,
+                      const std::function<void(bool waiting)>& waiting = {});
     ~TStorage();
 
     TStorage(const TStorage&) = delete;

@@ -13,6 +13,9 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstdlib>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -176,7 +179,10 @@ TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
 {
     qmtest::ScratchDir dir;
     const QByteArray good = TwoFileProject();
-    const auto wrap = [](const QString& text) {
+    // Every case but the first ones gets past the header to the reader.
+    const auto wrap = [](QString text) {
+        if (!text.startsWith("<?xml"))
+            text.prepend("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
         const QByteArray body = ScrambleProjectText(text).toUtf8();
         QByteArray n(4, '\0');
         qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(body.size()), n.data());
@@ -217,6 +223,34 @@ TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
         EXPECT_EQ(project.FCacheName, "old");
         EXPECT_EQ(project.FFileName, "untitled.qmpf");
     }
+}
+
+// Any file can be chosen under "All Files": one that is not a project is
+// refused from its first bytes, so a file far larger than the memory the
+// process may take (a sparse one here, under an address-space limit in a
+// child process) is refused, not loaded whole.
+TEST(Project, AHugeFileThatIsNotAProjectIsRefusedFromItsHeader)
+{
+    qmtest::ScratchDir dir;
+    const QString path = dir.write("huge.bin", QByteArray());
+    constexpr qint64 kHugeBytes = qint64(16) << 30;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.resize(kHugeBytes)) << "the scratch file system takes no sparse file of 16 GB";
+    }
+    // In the child: far less memory than the file, and more than the
+    // program needs; 0 when the file is refused as no project.
+    const auto loadUnderLimit = [&path] {
+        const rlimit limit{rlim_t(4) << 30, rlim_t(4) << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        TDFinder finder;
+        TProject project;
+        QString error;
+        const bool loaded = project.Load(path, error, &finder);
+        std::_Exit(!loaded && error.endsWith("The file is not a project file.") ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loadUnderLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 // Every single-bit flip of a saved project either fails with a reason and

@@ -32,6 +32,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QToolButton>
 
 #include <memory>
@@ -480,4 +481,27 @@ TEST_F(CheckWindow, ScanEndRunsTheRuleAndAutocheckAndQuickCheckChangeTheMarks)
         return int(QDialog::Rejected);
     };
     Child<QPushButton>("AutoAdvanced")->click();
+}
+
+// The caption above the list and the title follow every change of the
+// checks: "U" on a group, and New Project emptying the list.
+TEST_F(CheckWindow, CaptionFollowsTheUKeyAndNewProject)
+{
+    MakeGroups(kTwoGroups);
+    SelectRows({0, 1, 2, 3});
+    form->Action("CheckSelectedMenu")->trigger();
+    form->UpdateCaption(false);
+    EXPECT_TRUE(Caption().contains(": 4 files checked (2.02 KB)")) << Caption().toStdString();
+
+    Grid()->setFocus();
+    Grid()->SetFocusedRow(1);
+    QTest::keyClick(Grid(), Qt::Key_U);
+    EXPECT_EQ(States(), (std::vector<int>{0, 0, 0, 2, 0}));
+    EXPECT_EQ(Caption(), "Check the files to be moved/deleted: 1 files checked (2.00 KB) / Duplicated files: 5 (3.02 KB)");
+    EXPECT_TRUE(form->Modified());
+    EXPECT_TRUE(form->windowTitle().endsWith(" *"));
+
+    form->ActionNewScanExecute();
+    EXPECT_EQ(Grid()->RowCount(), 0);
+    EXPECT_EQ(Caption(), "Check the files to be moved/deleted: 0 files checked (0 bytes) / Duplicated files: 0 (0 bytes)");
 }

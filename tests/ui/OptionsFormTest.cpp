@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QSpinBox>
@@ -98,8 +99,21 @@ TEST_F(OptionsWindow, CacheFolderRefusalsKeepTheDialogOpen)
     dialog.CacheFolder->setText(file + "/caches");
     EXPECT_FALSE(dialog.OKButtonClick());
     EXPECT_NE(AppSettings->CacheFolder, file + "/caches/");
-    // A new folder is made, stored and the cache list refilled from it.
-    dialog.CacheFolder->setText(dir.path() + "/caches/new");
+    // A relative folder is refused with its reason, and nothing is made for
+    // it (neither below the root nor below the working folder).
+    const bool rootHadIt = QFileInfo::exists("/cache/x");
+    const QString working = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    dialog.CacheFolder->setText("cache/x");
+    EXPECT_FALSE(dialog.OKButtonClick());
+    QDir::setCurrent(working);
+    EXPECT_TRUE(host.Errors.last().contains("must be a full path")) << host.Errors.last().toStdString();
+    EXPECT_EQ(QFileInfo::exists("/cache/x"), rootHadIt);
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/cache"));
+    EXPECT_NE(AppSettings->CacheFolder, "cache/x/");
+    // A new folder is made, stored (without the blanks around it) and the
+    // cache list refilled from it.
+    dialog.CacheFolder->setText("  " + dir.path() + "/caches/new ");
     dir.write("caches/jazz.idx", "");
     dir.write("caches/jazz.dat", "");
     EXPECT_TRUE(dialog.OKButtonClick());

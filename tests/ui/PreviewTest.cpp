@@ -417,4 +417,43 @@ TEST_F(PreviewPlayer, ContinuesAtTheSamePositionOnTheNextFile)
     EXPECT_FALSE(form->PositionTimer()->isActive());
 }
 
+// A burst of jumps, about a second apart as a listener clicks them, leaves
+// the file playing on: after the last one the position moves on from where
+// it went, and the player still says it plays.
+TEST_F(PreviewPlayer, PlaysOnThroughABurstOfJumps)
+{
+    const QString minute = MakeAudio(dir, "minute.mp3", 60);
+    Show({minute});
+    Select(0);
+    form->OpenMenuClick();
+    ASSERT_NE(form->PreviewStream(), nullptr) << Status().toStdString();
+    ASSERT_TRUE(qmtest::RunEventsUntil([&] { return PlayingSeconds() > 0.3; }, 5000));
+    auto advances = [&](double from) {
+        return qmtest::RunEventsUntil([&] { return PlayingSeconds() > from + 1.0; }, 5000);
+    };
+    for (int jump = 0; jump < 8; ++jump) {
+        if (jump % 2 == 0)
+            form->ForwardButtonClick();
+        else
+            form->RewindButtonClick();
+        QTest::qWait(1000);
+        ASSERT_NE(form->PreviewStream(), nullptr) << "stopped after jump " << jump;
+    }
+    const double afterJumps = PlayingSeconds();
+    EXPECT_TRUE(advances(afterJumps)) << "stood still at " << afterJumps << " s";
+    // Eight clicks on the position bar, and it still plays.
+    QSlider* bar = PosBar();
+    for (int click = 0; click < 8; ++click) {
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() / 2));
+        bar->setValue(10 + 3 * click);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() / 2));
+        QTest::qWait(300);
+    }
+    ASSERT_NE(form->PreviewStream(), nullptr);
+    const double last = PlayingSeconds();
+    EXPECT_TRUE(advances(last)) << "stood still at " << last << " s";
+    EXPECT_EQ(form->PreviewStream()->state(), audio::kPlaybackPlaying);
+    EXPECT_EQ(Status(), "Playing: minute.mp3");
+}
+
 } // namespace

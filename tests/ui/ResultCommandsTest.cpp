@@ -398,6 +398,8 @@ TEST_F(ResultCommands, PerformWarnsListsAndRefuses)
     EXPECT_EQ(host.Questions.value(1), "Moved files will be removed from the list.\r\n\r\nDo you want to continue?");
     EXPECT_TRUE(YesNoText.startsWith("Do you want to move these 5 files?\n\n" + music + "a.mp3\n")) << YesNoText.toStdString();
     EXPECT_TRUE(QFileInfo::exists(music + "a.mp3"));
+    // The destination is made only after the yes.
+    EXPECT_FALSE(QFileInfo::exists(dir.file("out")));
 
     // Hidden warnings are not asked.
     AppSettings->ShowMoveWarning = false;

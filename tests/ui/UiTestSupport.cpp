@@ -5,10 +5,14 @@
 #include "core/scan/DImage.h"
 #include "platform/Registry.h"
 #include "ui/GridSeam.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QThread>
 
@@ -49,6 +53,23 @@ int RunChildTest(const QString& filter, const QProcessEnvironment& extra, QStrin
 bool InChild(const char* variable)
 {
     return std::getenv(variable) != nullptr;
+}
+
+bool OnRealX()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+void RunCurrentTestUnderX()
+{
+    if (!qmtest::haveProgram(QStringLiteral("Xvfb")) || !qmtest::haveProgram(QStringLiteral("openbox")))
+        GTEST_SKIP() << "needs Xvfb and openbox (scripts/setup installs both)";
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QString::fromLatin1(test->test_suite_name()) + u'.' + QString::fromLatin1(test->name());
+    const auto r = qmtest::run(QStringLiteral(QM_SOURCE_DIR "/scripts/xsession"),
+                               {QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + filter});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.constData();
 }
 
 QString InstallFakeOpener(const QString& folder)

@@ -1,0 +1,8 @@
+// Keeping the window painted while a command works on the GUI thread:
+// pending events run, but no key or click can start another command in the
+// middle; what the user typed meanwhile is handled once the command returns.
+#pragma once
+
+// Runs the pending events other than user input (paints, timers, queued
+// calls), for at most maxTimeMs when it is given.
+void ProcessEventsExceptInput(int maxTimeMs = -1);

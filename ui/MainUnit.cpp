@@ -19,7 +19,6 @@
 #include "platform/Registry.h"
 #include "ui/ButtonEdit.h"
 #include "ui/DecoSplitter.h"
-#include "ui/EventPump.h"
 #include "grid/GxColumns.h"
 #include "ui/GridSeam.h"
 #include "ui/MruUnit.h"
@@ -28,6 +27,7 @@
 #include "ui/IconFont.h"
 #include "ui/VXStatusBar.h"
 #include "ui/WindowScanHost.h"
+#include "ui/EventPump.h"
 #include "core/scan/DFinderThread.h"
 #include "tags/Tags.h"
 

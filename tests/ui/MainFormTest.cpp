@@ -25,19 +25,19 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QDialog>
 #include <QSystemTrayIcon>
 #include <QApplication>
 #include <QFile>
-#include <QFileIconProvider>
-#include <QImage>
-#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
+#include <QDialog>
+#include <QFileIconProvider>
+#include <QImage>
+#include <QPainter>
 
 #include <memory>
 
@@ -283,6 +283,50 @@ TEST(MainForm, UUnchecksTheFocusedGroupsRunAndNothingFromAnEdit)
     grid->SetRowCount(0);
 }
 
+// Icons of the theme are settled by the first look-up: the folder browser,
+// opened before any result is listed, must not leave the results with the
+// bare theme's blank pages. A fresh process on a real X server, where the
+// desktop's theme is the bare one.
+TEST(MainForm, FileTypeIconsAfterTheFolderBrowserWasOpenedFirst)
+{
+    if (!uitest::OnRealX()) {
+        uitest::RunCurrentTestUnderX();
+        return;
+    }
+    auto form = NewWindow();
+    bool browsed = false;
+    form->ExecDialog = [&](QDialog& dialog) {
+        dialog.show();
+        QTest::qWait(300);
+        dialog.grab();
+        browsed = true;
+        return int(QDialog::Rejected);
+    };
+    form->AddFolderButtonClick();
+    ASSERT_TRUE(browsed);
+
+    auto drawn = [](const std::function<void(QPainter&)>& draw) {
+        QImage image(TFileIcons::kIconSize, TFileIcons::kIconSize, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        draw(painter);
+        return image;
+    };
+    TFileIcons icons;
+    const int wav = icons.IndexOf("song.wav");
+    ASSERT_GE(wav, 0);
+    const QImage audio = drawn([&](QPainter& p) { icons.Draw(p, wav, 0, 0, false); });
+    const QImage page = drawn([](QPainter& p) {
+        p.drawPixmap(0, 0, QFileIconProvider().icon(QFileIconProvider::File).pixmap(TFileIcons::kIconSize));
+    });
+    EXPECT_NE(audio, page) << "the audio file shows the plain page";
+    int opaque = 0;
+    for (int y = 0; y < audio.height(); ++y)
+        for (int x = 0; x < audio.width(); ++x)
+            opaque += qAlpha(audio.pixel(x, y)) > 0;
+    EXPECT_GT(opaque, 20) << "the audio file's icon is empty";
+}
+
 TEST(MainForm, HelpItemsReachTheDesktopOpener)
 {
     qmtest::ScratchDir dir;
@@ -373,48 +417,4 @@ TEST(MainForm, LongEngineLoopsKeepTheWindowPaintedWithoutUserInput)
     LongLoopStep();
     EXPECT_FALSE(ran);
     QCoreApplication::processEvents();
-}
-
-// Icons of the theme are settled by the first look-up: the folder browser,
-// opened before any result is listed, must not leave the results with the
-// bare theme's blank pages. A fresh process on a real X server, where the
-// desktop's theme is the bare one.
-TEST(MainForm, FileTypeIconsAfterTheFolderBrowserWasOpenedFirst)
-{
-    if (!uitest::OnRealX()) {
-        uitest::RunCurrentTestUnderX();
-        return;
-    }
-    auto form = NewWindow();
-    bool browsed = false;
-    form->ExecDialog = [&](QDialog& dialog) {
-        dialog.show();
-        QTest::qWait(300);
-        dialog.grab();
-        browsed = true;
-        return int(QDialog::Rejected);
-    };
-    form->AddFolderButtonClick();
-    ASSERT_TRUE(browsed);
-
-    auto drawn = [](const std::function<void(QPainter&)>& draw) {
-        QImage image(TFileIcons::kIconSize, TFileIcons::kIconSize, QImage::Format_ARGB32);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        draw(painter);
-        return image;
-    };
-    TFileIcons icons;
-    const int wav = icons.IndexOf("song.wav");
-    ASSERT_GE(wav, 0);
-    const QImage audio = drawn([&](QPainter& p) { icons.Draw(p, wav, 0, 0, false); });
-    const QImage page = drawn([](QPainter& p) {
-        p.drawPixmap(0, 0, QFileIconProvider().icon(QFileIconProvider::File).pixmap(TFileIcons::kIconSize));
-    });
-    EXPECT_NE(audio, page) << "the audio file shows the plain page";
-    int opaque = 0;
-    for (int y = 0; y < audio.height(); ++y)
-        for (int x = 0; x < audio.width(); ++x)
-            opaque += qAlpha(audio.pixel(x, y)) > 0;
-    EXPECT_GT(opaque, 20) << "the audio file's icon is empty";
 }

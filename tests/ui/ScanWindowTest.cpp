@@ -472,6 +472,201 @@ TEST_F(ScanWindow, AProjectShowsItsStoredSimilaritiesUnderAnyMethod)
     }
 }
 
+// Another run holding the cache makes the scan wait: the status bar says why.
+TEST_F(ScanWindow, AScanWaitingForTheCacheSaysSo)
+{
+    const QString folder = dir.path() + "/caches/";
+    AppSettings->CacheFolder = folder;
+    AppSettings->CacheName = "Default";
+    form->RefreshCacheList();
+    form->AddFolders({MakeMusic()});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(0);
+    auto* caches = form->findChild<QComboBox*>("DBComboBox");
+    caches->setCurrentIndex(caches->findText("Default"));
+    QDir().mkpath(folder);
+    auto held = qm::platform::FileLock::Acquire(CacheLockFileName(CacheFileNamesInFolder(folder, "Default")),
+                                                std::chrono::milliseconds(0));
+    ASSERT_TRUE(held);
+    form->ActionStartScanExecute();
+    const QString waiting = "Waiting for the cache \"Default\": another run of Quavermint is using it...";
+    QElapsedTimer clock;
+    clock.start();
+    while (form->Scanning() && Status() != waiting && clock.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(Status(), waiting);
+    held.reset();
+    WaitForScanEnd();
+    EXPECT_EQ(Status(), "Scan finished.");
+}
+
+namespace {
+// Plays the user at Save Project As: types `name` into the dialog and
+// presses Enter; answers the question about replacing a file with `replace`
+// (recording its text); a dialog still open after a No is cancelled.
+struct SaveAsUser {
+    QString name;
+    bool replace = false;
+    QStringList asked;
+    bool typed = false;
+    QTimer timer;
+    SaveAsUser(const QString& typedName, bool replaceAnswer) : name(typedName), replace(replaceAnswer)
+    {
+        timer.setInterval(50);
+        QObject::connect(&timer, &QTimer::timeout, [this] { Step(); });
+        timer.start();
+    }
+    void Step()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            asked << box->text();
+            box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            if (typed) {
+                dialog->reject();
+                return;
+            }
+            typed = true;
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            edit->setText(name);
+            // Pressed once this step has returned: the question it may
+            // bring up runs its own loop, and the timer goes on meanwhile.
+            QMetaObject::invokeMethod(edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); }, Qt::QueuedConnection);
+        }
+    }
+};
+} // namespace
+
+// "name" typed at Save Project As is saved as "name.qmpf": an existing
+// "name.qmpf" is replaced only after the question, and No keeps it.
+TEST_F(ScanWindow, SaveAsNeverReplacesAFileWithoutAsking)
+{
+    DialogAnswer = [](QDialog& dialog) { return dialog.exec(); };
+    uitest::AddResultGroups({{{"/m/", "a.mp3", 10}, {"/m/", "b.mp3", 10}}});
+    form->DoAutoSelect2();
+    const QString existing = dir.write("name.qmpf", "keep me");
+    {
+        SaveAsUser user(dir.file("name"), false);
+        form->ActionSaveAsProjectExecute();
+        EXPECT_EQ(user.asked.size(), 1);
+        EXPECT_TRUE(user.asked.value(0).contains("already exists")) << user.asked.value(0).toStdString();
+    }
+    EXPECT_EQ(qmtest::readFile(existing), "keep me");
+    EXPECT_EQ(form->Project()->FFileName, "untitled.qmpf");
+    {
+        SaveAsUser user(dir.file("name"), true);
+        form->ActionSaveAsProjectExecute();
+        EXPECT_EQ(user.asked.size(), 1);
+    }
+    EXPECT_EQ(form->Project()->FFileName, existing);
+    TDFinder loaded;
+    TProject project;
+    QString error;
+    EXPECT_TRUE(project.Load(existing, error, &loaded)) << error.toStdString();
+    EXPECT_EQ(loaded.FFiles.size(), 2u);
+    // A new name is written without a question.
+    {
+        SaveAsUser user(dir.file("fresh"), false);
+        form->ActionSaveAsProjectExecute();
+        EXPECT_TRUE(user.asked.isEmpty());
+    }
+    EXPECT_EQ(form->Project()->FFileName, dir.file("fresh.qmpf"));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("fresh.qmpf")));
+}
+
+// A save keeps the window painted but lets no command in; a key pressed
+// meanwhile is handled as soon as the save ends, not at the next mouse
+// movement. On a real X server: Ctrl+S on a large saved project, Ctrl+O
+// while it saves, and the Open dialog comes up.
+TEST_F(ScanWindow, AKeyPressedDuringASaveIsHandledWhenTheSaveEnds)
+{
+    if (!uitest::OnRealX()) {
+        if (!qmtest::haveProgram("xdotool"))
+            GTEST_SKIP() << "needs xdotool (scripts/setup installs it)";
+        uitest::RunCurrentTestUnderX();
+        return;
+    }
+    // Enough members for the save to pass through its event loop many times.
+    std::vector<std::vector<uitest::Member>> groups;
+    for (int g = 0; g < 100000; ++g)
+        groups.push_back({{"/m/", QString("a%1.mp3").arg(g), 10}, {"/m/", QString("b%1.mp3").arg(g), 10}});
+    uitest::AddResultGroups(groups);
+    const QString path = dir.file("big.qmpf");
+    QElapsedTimer save;
+    save.start();
+    ASSERT_TRUE(form->SaveProjectAs(path));
+    const qint64 saveMs = save.elapsed();
+    form->activateWindow();
+    form->raise();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 5000));
+
+    bool opened = false;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* open = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            opened = true;
+            open->reject();
+        }
+    });
+    answer.start();
+    // Ctrl+O goes while the save (of the project as it is: the title stays
+    // the same) still runs.
+    const int gapMs = int(std::clamp<qint64>(saveMs / 3, 50, 500));
+    QProcess keys;
+    keys.start("sh", {"-c", QString("xdotool key ctrl+s; sleep %1; xdotool key ctrl+o").arg(gapMs / 1000.0)});
+    QElapsedTimer clock;
+    clock.start();
+    while (!opened && clock.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    keys.waitForFinished(5000);
+    EXPECT_TRUE(opened) << "the Open dialog did not come up within 10 s (a save takes " << saveMs << " ms)";
+}
+
+// The last comparison is not the end of the scan: until the groups are
+// built the title does not say 100% done.
+TEST_F(ScanWindow, TheTitleSaysDoneOnlyOnceTheScanIsDone)
+{
+    Finder->FFileCount = 10;
+    Finder->FProgress = 20;
+    form->SetProgressRange(0, 20);
+    form->ProgressBar()->setValue(20);
+    Finder->FPhase = spComparing;
+    form->PollScanProgress();
+    EXPECT_EQ(form->windowTitle(), "(99% done) - " + AppTitle + " - Press ESC to abort");
+    Finder->FPhase = spDone;
+    form->PollScanProgress();
+    EXPECT_EQ(form->windowTitle(), "(100% done) - " + AppTitle);
+    Finder->FPhase = spIdle;
+}
+
+// The new cache's name is asked in a box wide enough for its whole caption
+// beside the title bar's icon and buttons.
+TEST_F(ScanWindow, TheNewCacheBoxShowsItsWholeCaption)
+{
+    AppSettings->CacheFolder = dir.path() + "/caches/";
+    form->AddFolders({MakeMusic()});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(0);
+    form->findChild<QComboBox*>("DBComboBox")->setCurrentIndex(1);
+    QString title;
+    int width = 0, captionWidth = 0;
+    DialogAnswer = [&](QDialog& dialog) {
+        title = dialog.windowTitle();
+        dialog.show();
+        QApplication::processEvents();
+        width = dialog.width();
+        QFont bold = dialog.font();
+        bold.setBold(true);
+        captionWidth = QFontMetrics(bold).horizontalAdvance(title);
+        return int(QDialog::Rejected);
+    };
+    form->ActionStartScanExecute();
+    EXPECT_FALSE(form->Scanning());
+    EXPECT_EQ(title, "Enter Cache Name");
+    // An icon and three buttons of about 24 pixels each.
+    EXPECT_GE(width, captionWidth + 4 * 24) << "caption " << captionWidth;
+}
+
 TEST_F(ScanWindow, ReopenAsksBeforeUnsavedResultsGo)
 {
     StartIdenticalFilesScan();
@@ -929,199 +1124,4 @@ TEST_F(ScanWindow, AnAcousticScanColoursSimilaritiesJustAboveItsMinimumRed)
     form->ActionStartScanExecute();
     WaitForScanEnd();
     EXPECT_EQ(static_cast<TGxProgressColumn*>(form->DupGrid()->Column(9))->LowValueBound(), 76);
-}
-
-// Another run holding the cache makes the scan wait: the status bar says why.
-TEST_F(ScanWindow, AScanWaitingForTheCacheSaysSo)
-{
-    const QString folder = dir.path() + "/caches/";
-    AppSettings->CacheFolder = folder;
-    AppSettings->CacheName = "Default";
-    form->RefreshCacheList();
-    form->AddFolders({MakeMusic()});
-    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(0);
-    auto* caches = form->findChild<QComboBox*>("DBComboBox");
-    caches->setCurrentIndex(caches->findText("Default"));
-    QDir().mkpath(folder);
-    auto held = qm::platform::FileLock::Acquire(CacheLockFileName(CacheFileNamesInFolder(folder, "Default")),
-                                                std::chrono::milliseconds(0));
-    ASSERT_TRUE(held);
-    form->ActionStartScanExecute();
-    const QString waiting = "Waiting for the cache \"Default\": another run of Quavermint is using it...";
-    QElapsedTimer clock;
-    clock.start();
-    while (form->Scanning() && Status() != waiting && clock.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(Status(), waiting);
-    held.reset();
-    WaitForScanEnd();
-    EXPECT_EQ(Status(), "Scan finished.");
-}
-
-namespace {
-// Plays the user at Save Project As: types `name` into the dialog and
-// presses Enter; answers the question about replacing a file with `replace`
-// (recording its text); a dialog still open after a No is cancelled.
-struct SaveAsUser {
-    QString name;
-    bool replace = false;
-    QStringList asked;
-    bool typed = false;
-    QTimer timer;
-    SaveAsUser(const QString& typedName, bool replaceAnswer) : name(typedName), replace(replaceAnswer)
-    {
-        timer.setInterval(50);
-        QObject::connect(&timer, &QTimer::timeout, [this] { Step(); });
-        timer.start();
-    }
-    void Step()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            asked << box->text();
-            box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
-        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            if (typed) {
-                dialog->reject();
-                return;
-            }
-            typed = true;
-            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
-            edit->setText(name);
-            // Pressed once this step has returned: the question it may
-            // bring up runs its own loop, and the timer goes on meanwhile.
-            QMetaObject::invokeMethod(edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); }, Qt::QueuedConnection);
-        }
-    }
-};
-} // namespace
-
-// "name" typed at Save Project As is saved as "name.qmpf": an existing
-// "name.qmpf" is replaced only after the question, and No keeps it.
-TEST_F(ScanWindow, SaveAsNeverReplacesAFileWithoutAsking)
-{
-    DialogAnswer = [](QDialog& dialog) { return dialog.exec(); };
-    uitest::AddResultGroups({{{"/m/", "a.mp3", 10}, {"/m/", "b.mp3", 10}}});
-    form->DoAutoSelect2();
-    const QString existing = dir.write("name.qmpf", "keep me");
-    {
-        SaveAsUser user(dir.file("name"), false);
-        form->ActionSaveAsProjectExecute();
-        EXPECT_EQ(user.asked.size(), 1);
-        EXPECT_TRUE(user.asked.value(0).contains("already exists")) << user.asked.value(0).toStdString();
-    }
-    EXPECT_EQ(qmtest::readFile(existing), "keep me");
-    EXPECT_EQ(form->Project()->FFileName, "untitled.qmpf");
-    {
-        SaveAsUser user(dir.file("name"), true);
-        form->ActionSaveAsProjectExecute();
-        EXPECT_EQ(user.asked.size(), 1);
-    }
-    EXPECT_EQ(form->Project()->FFileName, existing);
-    TDFinder loaded;
-    TProject project;
-    QString error;
-    EXPECT_TRUE(project.Load(existing, error, &loaded)) << error.toStdString();
-    EXPECT_EQ(loaded.FFiles.size(), 2u);
-    // A new name is written without a question.
-    {
-        SaveAsUser user(dir.file("fresh"), false);
-        form->ActionSaveAsProjectExecute();
-        EXPECT_TRUE(user.asked.isEmpty());
-    }
-    EXPECT_EQ(form->Project()->FFileName, dir.file("fresh.qmpf"));
-    EXPECT_TRUE(QFileInfo::exists(dir.file("fresh.qmpf")));
-}
-
-// A save keeps the window painted but lets no command in; a key pressed
-// meanwhile is handled as soon as the save ends, not at the next mouse
-// movement. On a real X server: Ctrl+S on a large saved project, Ctrl+O
-// while it saves, and the Open dialog comes up.
-TEST_F(ScanWindow, AKeyPressedDuringASaveIsHandledWhenTheSaveEnds)
-{
-    if (!uitest::OnRealX()) {
-        if (!qmtest::haveProgram("xdotool"))
-            GTEST_SKIP() << "needs xdotool (scripts/setup installs it)";
-        uitest::RunCurrentTestUnderX();
-        return;
-    }
-    // Enough members for the save to pass through its event loop many times.
-    std::vector<std::vector<uitest::Member>> groups;
-    for (int g = 0; g < 100000; ++g)
-        groups.push_back({{"/m/", QString("a%1.mp3").arg(g), 10}, {"/m/", QString("b%1.mp3").arg(g), 10}});
-    uitest::AddResultGroups(groups);
-    const QString path = dir.file("big.qmpf");
-    QElapsedTimer save;
-    save.start();
-    ASSERT_TRUE(form->SaveProjectAs(path));
-    const qint64 saveMs = save.elapsed();
-    form->activateWindow();
-    form->raise();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 5000));
-
-    bool opened = false;
-    QTimer answer;
-    answer.setInterval(20);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* open = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            opened = true;
-            open->reject();
-        }
-    });
-    answer.start();
-    // Ctrl+O goes while the save (of the project as it is: the title stays
-    // the same) still runs.
-    const int gapMs = int(std::clamp<qint64>(saveMs / 3, 50, 500));
-    QProcess keys;
-    keys.start("sh", {"-c", QString("xdotool key ctrl+s; sleep %1; xdotool key ctrl+o").arg(gapMs / 1000.0)});
-    QElapsedTimer clock;
-    clock.start();
-    while (!opened && clock.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    keys.waitForFinished(5000);
-    EXPECT_TRUE(opened) << "the Open dialog did not come up within 10 s (a save takes " << saveMs << " ms)";
-}
-
-// The last comparison is not the end of the scan: until the groups are
-// built the title does not say 100% done.
-TEST_F(ScanWindow, TheTitleSaysDoneOnlyOnceTheScanIsDone)
-{
-    Finder->FFileCount = 10;
-    Finder->FProgress = 20;
-    form->SetProgressRange(0, 20);
-    form->ProgressBar()->setValue(20);
-    Finder->FPhase = spComparing;
-    form->PollScanProgress();
-    EXPECT_EQ(form->windowTitle(), "(99% done) - " + AppTitle + " - Press ESC to abort");
-    Finder->FPhase = spDone;
-    form->PollScanProgress();
-    EXPECT_EQ(form->windowTitle(), "(100% done) - " + AppTitle);
-    Finder->FPhase = spIdle;
-}
-
-// The new cache's name is asked in a box wide enough for its whole caption
-// beside the title bar's icon and buttons.
-TEST_F(ScanWindow, TheNewCacheBoxShowsItsWholeCaption)
-{
-    AppSettings->CacheFolder = dir.path() + "/caches/";
-    form->AddFolders({MakeMusic()});
-    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(0);
-    form->findChild<QComboBox*>("DBComboBox")->setCurrentIndex(1);
-    QString title;
-    int width = 0, captionWidth = 0;
-    DialogAnswer = [&](QDialog& dialog) {
-        title = dialog.windowTitle();
-        dialog.show();
-        QApplication::processEvents();
-        width = dialog.width();
-        QFont bold = dialog.font();
-        bold.setBold(true);
-        captionWidth = QFontMetrics(bold).horizontalAdvance(title);
-        return int(QDialog::Rejected);
-    };
-    form->ActionStartScanExecute();
-    EXPECT_FALSE(form->Scanning());
-    EXPECT_EQ(title, "Enter Cache Name");
-    // An icon and three buttons of about 24 pixels each.
-    EXPECT_GE(width, captionWidth + 4 * 24) << "caption " << captionWidth;
 }

@@ -9,6 +9,8 @@
 #include "platform/AudioLayer.h"
 #include "tags/writer/AudioPayload.h"
 #include "tags/writer/TagFields.h"
+#include "tags/ID3v2Reader.h"
+#include "tags/TagNames.h"
 #include "tags/Tags.h"
 
 #include <QDir>
@@ -194,6 +196,7 @@ struct Written {
     QString error;
     QSet<QString> pasted;                     // upper names set whole
     QMap<QString, QStringList> expected;      // what the others must read back as
+    QSet<QString> touched;                    // upper names of every value written
 };
 
 // Writes the changed rows into the copy at `path`. A row the panel loaded
@@ -282,6 +285,7 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
             if (!slot->Set)
                 return fail(QStringLiteral("\"%1\" cannot be changed in this file's tag.").arg(was.Name));
             slot->Set(row.Value);
+            result.touched.insert(wasUpper);
             if (!edited.contains(wasUpper))
                 edited[wasUpper] = valuesNamed(shown, wasUpper);
             edited[wasUpper][j] = row.Value;
@@ -299,8 +303,11 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
                 return fail(QStringLiteral("Tags cannot be written into this kind of file."));
             return fail(error + QStringLiteral(" Empty that row to save the others."));
         }
-        for (const QString& alias : aliasesOf(upper))
+        result.touched.insert(upper);
+        for (const QString& alias : aliasesOf(upper)) {
             result.pasted.insert(alias);
+            result.touched.insert(alias);
+        }
         if (upper == u"TOTALTRACKS" || upper == u"TOTALDISCS")
             result.pasted.insert(upper);
     }
@@ -327,6 +334,65 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
     result.ok = true;
     result.changed = true;
     return result;
+}
+
+// The name under which the value of frame `index` was written, for telling
+// the frames an edit rewrote from those it must leave alone.
+QString frameName(const TID3v2Tag& tag, int index)
+{
+    const TFrameID& id = tag.Frames[size_t(index)].ID;
+    QString description;
+    if (FrameIDIs(id, "TXXX")) {
+        tag.ReadUserText(index, description);
+        return description.toUpper();
+    }
+    if (FrameIDIs(id, "WXXX")) {
+        tag.ReadUserURL(index, description);
+        return description.toUpper();
+    }
+    return ID3v2FrameIDToTagName(id).toUpper();
+}
+
+// TagLib drops or rewrites ID3v2 frames it has no use for (volume
+// adjustment, size and recording dates of version 2.3 tags, say) and writes
+// a version 2.2 tag as another version; our reader does not show those
+// frames, so the read-back of values cannot see the loss. Every frame of
+// the original that holds none of the written values must still be in the
+// copy as often as before.
+bool keepsFrames(const TID3v2Tag& original, bool originalRead, const QString& copyPath, const QSet<QString>& touched,
+                 QString& error)
+{
+    if (!originalRead || original.Frames.empty())
+        return true;
+    TID3v2Tag copy;
+    const bool copyRead = copy.LoadFromFile(copyPath) == TID3v2Tag::kRead;
+    if (copyRead && copy.MajorVersion != original.MajorVersion) {
+        error = QStringLiteral("Saving would rewrite the file's ID3v2.%1 tag as ID3v2.%2; the file is left as it was.")
+                    .arg(original.MajorVersion)
+                    .arg(copy.MajorVersion);
+        return false;
+    }
+    const bool date = touched.contains(QStringLiteral("YEAR")) || touched.contains(QStringLiteral("DATE"));
+    std::map<QString, int> before;
+    for (int i = 0; i < original.FrameCount(); ++i) {
+        const TFrameID& id = original.Frames[size_t(i)].ID;
+        if (touched.contains(frameName(original, i)))
+            continue;
+        if (date && (FrameIDIs(id, "TYER") || FrameIDIs(id, "TDAT") || FrameIDIs(id, "TIME") || FrameIDIs(id, "TDRC")))
+            continue;
+        ++before[FrameIDToString(id)];
+    }
+    QStringList lost;
+    for (const auto& [id, count] : before) {
+        const int after = copyRead ? copy.FrameCountOf(FrameIDFromString(id)) : 0;
+        if (after < count)
+            lost << id;
+    }
+    if (lost.isEmpty())
+        return true;
+    error = QStringLiteral("Saving would drop the file's %1 %2; the file is left as it was.")
+                .arg(lost.join(QStringLiteral(", ")), lost.size() == 1 ? QStringLiteral("frame") : QStringLiteral("frames"));
+    return false;
 }
 
 // Checked writes straight to the descriptor, so that a full disk is an error.
@@ -661,6 +727,9 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     if (!anyChange)
         return true;
 
+    // The frames as stored, read before TagLib rewrites the copy.
+    TID3v2Tag originalFrames;
+    const bool framesRead = originalFrames.LoadFromFile(copyPath) == TID3v2Tag::kRead;
     const Written written = writeRows(copyPath, originalTags, loaded, rows);
     if (!written.ok)
         return fail(written.error + writeFailureCause(copy.fd));
@@ -708,6 +777,8 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
             return fail(QStringLiteral("After writing, the file does not show \"%1\" as \"%2\".").arg(row.Name, row.Value));
     if (!(audioLength(copyPath) == lengthBefore))
         return fail(QStringLiteral("After writing, the audio of the file is no longer the same length."));
+    if (!keepsFrames(originalFrames, framesRead, copyPath, written.touched, reason))
+        return fail(reason);
 
     if (!carryMetadata(original.fd, before, copy.fd, reason))
         return fail(reason);

@@ -293,6 +293,71 @@ TEST(TagWriter, RefusalsLeaveTheFileAsItWas)
     }
 }
 
+// TagLib discards some frames of an ID3v2.3 tag that our reader has no
+// names for, and cannot write a version 2.2 tag; a save that would lose
+// them is refused, and the file stays byte for byte as it was. A v2.3 tag
+// of frames TagLib keeps still saves.
+TEST(TagWriter, RefusesToDropFramesOrChangeTheID3v2Version)
+{
+    qmtest::ScratchDir dir;
+    const QString raw = dir.file("raw.mp3");
+    QString error;
+    RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac",
+                       "1", "-map_metadata", "-1", "-c:a", "libmp3lame", raw},
+            &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    struct Case {
+        const char* file;
+        const char* tagging;  // Python given the file as sys.argv[1]
+        const char* refusal;  // a part of the error; empty: saves
+    };
+    const Case cases[] = {
+        {"dropped.mp3",
+         "t = ID3(); t.add(TIT2(encoding=1, text='Old title')); t.add(RVAD(adjustments=[1000, 1000, 0, 0])); "
+         "t.add(TSIZ(encoding=0, text='12345')); t.add(TRDA(encoding=0, text='4th July')); "
+         "t.save(sys.argv[1], v2_version=3)",
+         "Saving would drop the file's RVAD, TRDA, TSIZ frames; the file is left as it was."},
+        {"plain.mp3",
+         "t = ID3(); t.add(TIT2(encoding=1, text='Old title')); t.add(TPE1(encoding=1, text='Kept')); "
+         "t.add(TCOM(encoding=1, text='Kept too')); t.save(sys.argv[1], v2_version=3)",
+         ""},
+        // Written by hand: a version 2.2 tag with one title frame and padding.
+        {"old.mp3",
+         "body = b'TT2' + (10).to_bytes(3, 'big') + b'\\x00Old title' + bytes(32); "
+         "audio = open(sys.argv[1], 'rb').read(); "
+         "size = bytes((len(body) >> s) & 0x7f for s in (21, 14, 7, 0)); "
+         "open(sys.argv[1], 'wb').write(b'ID3\\x02\\x00\\x00' + size + body + audio)",
+         "rewrite the file's ID3v2.2 tag as ID3v2.4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.file(c.file);
+        ASSERT_TRUE(QFile::copy(raw, path));
+        error.clear();
+        RunTool("/usr/bin/python3",
+                {"-c", QStringLiteral("import sys; from mutagen.id3 import ID3, TIT2, TPE1, TCOM, RVAD, TSIZ, TRDA; ") + c.tagging,
+                 path},
+                &error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        const QByteArray bytes = qmtest::readFile(path);
+        const QStringList entries = FolderEntries(dir.path());
+        const bool saved = SaveTagsToFile(path, {{"TITLE", "New title"}}, &error);
+        if (*c.refusal) {
+            EXPECT_FALSE(saved);
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.refusal))) << error.toStdString();
+            EXPECT_EQ(qmtest::readFile(path), bytes);
+        } else {
+            EXPECT_TRUE(saved) << error.toStdString();
+            const QJsonObject after = Fields(path);
+            EXPECT_EQ(after.value("id3:TIT2").toArray().first().toString().section('|', 1), "New title");
+            EXPECT_EQ(after.value("id3:TPE1").toArray().first().toString().section('|', 1), "Kept");
+            EXPECT_EQ(after.value("id3:TCOM").toArray().first().toString().section('|', 1), "Kept too");
+            EXPECT_EQ(after.value("id3:version").toArray().first().toArray().at(1).toInt(), 3);
+        }
+        EXPECT_EQ(FolderEntries(dir.path()), entries);
+    }
+}
+
 // Runs inside a private mount namespace (see below): saves into the file
 // named by the environment, which must fail and leave it as it was.
 TEST(TagWriter, InsideMount)

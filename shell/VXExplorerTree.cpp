@@ -79,10 +79,13 @@ TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStrin
     SetImages(&FImageList);
     FXETColors = std::make_unique<TXETColors>(this);
     FRootFolderNamespace = createRootNamespace(FRootFolder);
-    // The explorer's own look: rows of 17 pixels, hints as hints, and the
-    // selection hidden while another control has the focus.
+    // The explorer's own look: rows of 17 pixels, hints as hints, a drag
+    // image of 150 x 250 at most, and the selection hidden while another
+    // control has the focus.
     SetDefaultNodeHeight(17);
     SetHintMode(hmHint);
+    SetDragHeight(250);
+    SetDragWidth(150);
     TreeOptions().SetPaintOptions(kExplorerPaintOptions);
     // A copy or a drag carries the tree's own node data and its reference
     // (the reference goes with every data object of a tree).

@@ -137,6 +137,8 @@ TEST(ExplorerTree, DefaultsKeptViewsAndLinks)
     EXPECT_EQ(tree.DefaultNodeHeight(), 17);
     EXPECT_EQ(tree.Header().Height(), 17);
     EXPECT_EQ(tree.HintMode(), hmHint);
+    EXPECT_EQ(tree.DragHeight(), 250);
+    EXPECT_EQ(tree.DragWidth(), 150);
     EXPECT_EQ(tree.ClipboardFormats().Names(), QStringList{"Data Tree Data"});
 
     tree.SetActive(true);

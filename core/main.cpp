@@ -96,7 +96,13 @@ int main(int argc, char** argv)
         return kBatchExitRunFailed;
     }
     const unsigned processors = std::thread::hardware_concurrency();
-    TGlobalPools pools(processors == 0 ? 1 : static_cast<int>(processors));
+    std::unique_ptr<TGlobalPools> pools;
+    try {
+        pools = std::make_unique<TGlobalPools>(processors == 0 ? 1 : static_cast<int>(processors));
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "Quavermint: not enough memory for the decoding work areas\n");
+        return kBatchExitRunFailed;
+    }
 
     const int exitCode = RunBatchPath();
     NoGUI = true;

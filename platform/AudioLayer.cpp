@@ -4,6 +4,8 @@
 // format the caller asked for (the stream's own rate, or the mixer's).
 #include "platform/AudioLayer.h"
 
+#include "platform/FileSystem.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -33,11 +35,17 @@ namespace audio {
 namespace {
 
 thread_local int t_lastError = kAudioOk;
+thread_local int t_lastSystemError = 0;
 
 int setError(int code)
 {
     t_lastError = code;
     return code;
+}
+
+void setSystemError(int error)
+{
+    t_lastSystemError = error;
 }
 
 constexpr int kIoBufferBytes = 64 * 1024;
@@ -115,13 +123,23 @@ bool demuxerAccepted(const Opener& o, const char* names)
 
 // ---- file access -----------------------------------------------------------
 
+// A descriptor read at a position of the reader's own, so that two demuxers
+// can read one opened file (the length count beside the decoding) without
+// opening its name a second time, which could reach another file by then.
+struct FileReader {
+    int fd = -1;
+    int64_t pos = 0;
+};
+
 int readPacket(void* opaque, uint8_t* buf, int size)
 {
-    const int fd = *static_cast<int*>(opaque);
+    auto* r = static_cast<FileReader*>(opaque);
     for (;;) {
-        const ssize_t n = ::read(fd, buf, size_t(size));
-        if (n > 0)
+        const ssize_t n = ::pread(r->fd, buf, size_t(size), off_t(r->pos));
+        if (n > 0) {
+            r->pos += n;
             return int(n);
+        }
         if (n == 0)
             return AVERROR_EOF;
         if (errno != EINTR)
@@ -131,13 +149,41 @@ int readPacket(void* opaque, uint8_t* buf, int size)
 
 int64_t seekFile(void* opaque, int64_t offset, int whence)
 {
-    const int fd = *static_cast<int*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat st {};
-        return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+    auto* r = static_cast<FileReader*>(opaque);
+    struct stat st {};
+    if (whence & AVSEEK_SIZE)
+        return ::fstat(r->fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+    int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = r->pos; break;
+    case SEEK_END:
+        if (::fstat(r->fd, &st) != 0)
+            return AVERROR(errno);
+        base = int64_t(st.st_size);
+        break;
+    default: return AVERROR(EINVAL);
     }
-    const off_t r = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
-    return r < 0 ? AVERROR(errno) : int64_t(r);
+    if (base + offset < 0)
+        return AVERROR(EINVAL);
+    r->pos = base + offset;
+    return r->pos;
+}
+
+// The layer's code for a failed open of the file itself.
+int fileOpenError(int error)
+{
+    if (error == EMFILE || error == ENFILE)
+        return kAudioErrorNoHandles;
+    if (error == ENOMEM)
+        return kAudioErrorMemory;
+    return kAudioErrorFileOpen;
+}
+
+// FFmpeg's answer to a call that failed: out of memory, or the given code.
+int ffmpegError(int r, int otherwise)
+{
+    return r == AVERROR(ENOMEM) ? kAudioErrorMemory : otherwise;
 }
 
 // Demuxers that would open further files (playlists, references) get nothing.
@@ -149,6 +195,8 @@ int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 // An open file descriptor with an FFmpeg I/O context and demuxer on top.
 struct Demuxer {
     int fd = -1;
+    bool ownsFd = false;
+    FileReader reader;
     AVIOContext* io = nullptr;
     AVFormatContext* fmt = nullptr;
 
@@ -163,7 +211,7 @@ struct Demuxer {
             av_freep(&io->buffer);
             avio_context_free(&io);
         }
-        if (fd >= 0)
+        if (fd >= 0 && ownsFd)
             ::close(fd);
     }
 
@@ -174,18 +222,36 @@ struct Demuxer {
         // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
         fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
-            return kAudioErrorFileOpen;
+            return setSystemError(errno), fileOpenError(errno);
+        ownsFd = true;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return kAudioErrorFileOpen;
+        if (::fstat(fd, &st) != 0)
+            return setSystemError(errno), fileOpenError(errno);
+        if (!S_ISREG(st.st_mode))
+            return setSystemError(qm::fs::kNotRegularFile), kAudioErrorFileOpen;
         const int fl = ::fcntl(fd, F_GETFL);
         if (fl >= 0)
             ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        return openDemuxer(name, opener);
+    }
 
+    // A second demuxer over a descriptor another one holds open: the same
+    // file, read from its start at a position of its own.
+    int openShared(int sharedFd, const QString& path, const Opener& opener)
+    {
+        fd = sharedFd;
+        ownsFd = false;
+        return openDemuxer(QFile::encodeName(path), opener);
+    }
+
+    int openDemuxer(const QByteArray& name, const Opener& opener)
+    {
+        reader.fd = fd;
+        reader.pos = 0;
         auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
         if (!buffer)
             return kAudioErrorMemory;
-        io = avio_alloc_context(buffer, kIoBufferBytes, 0, &fd, readPacket, nullptr, seekFile);
+        io = avio_alloc_context(buffer, kIoBufferBytes, 0, &reader, readPacket, nullptr, seekFile);
         if (!io) {
             av_free(buffer);
             return kAudioErrorMemory;
@@ -198,7 +264,10 @@ struct Demuxer {
         fmt->io_open = refuseNestedOpen;
 
         const AVInputFormat* input = nullptr;
-        if (av_probe_input_buffer2(io, &input, name.constData(), nullptr, 0, 0) < 0 || !input) {
+        const int probed = av_probe_input_buffer2(io, &input, name.constData(), nullptr, 0, 0);
+        if (probed == AVERROR(ENOMEM))
+            return kAudioErrorMemory;
+        if (probed < 0 || !input) {
             // Content the probe does not recognise gets the opener's own demuxer.
             input = av_find_input_format(std::string(opener.demuxers[0]).c_str());
             if (avio_seek(io, 0, SEEK_SET) < 0)
@@ -206,9 +275,9 @@ struct Demuxer {
         }
         if (!input || !demuxerAccepted(opener, input->name))
             return kAudioErrorFormat;
-        if (avformat_open_input(&fmt, name.constData(), input, nullptr) < 0) {
+        if (const int r = avformat_open_input(&fmt, name.constData(), input, nullptr); r < 0) {
             fmt = nullptr;  // freed by avformat_open_input on failure
-            return kAudioErrorFormat;
+            return ffmpegError(r, kAudioErrorFormat);
         }
         return kAudioOk;
     }
@@ -217,25 +286,33 @@ struct Demuxer {
 // Adds up the packet durations of one stream: the exact length of files whose
 // container only lets FFmpeg estimate it from the bit rate (ADTS AAC, MP3
 // without a VBR header), on which the 30-second rules depend.
-int64_t scanDurationFrames(const QString& path, const Opener& opener, int sampleRate)
+// -1 when it cannot be counted; error then holds the reason.
+int64_t scanDurationFrames(int fd, const QString& path, const Opener& opener, int sampleRate, int& error)
 {
     Demuxer dm;
-    if (dm.open(path, opener) != kAudioOk)
+    error = dm.openShared(fd, path, opener);
+    if (error != kAudioOk)
         return -1;
     // Packet durations of raw streams come from the parser, which needs the
     // stream's parameters first.
-    avformat_find_stream_info(dm.fmt, nullptr);
+    if (avformat_find_stream_info(dm.fmt, nullptr) == AVERROR(ENOMEM))
+        return error = kAudioErrorMemory, -1;
     const int idx = av_find_best_stream(dm.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (idx < 0)
-        return -1;
+        return error = kAudioErrorFormat, -1;
     const AVRational tb = dm.fmt->streams[idx]->time_base;
     AVPacket* pkt = av_packet_alloc();
     if (!pkt)
-        return -1;
+        return error = kAudioErrorMemory, -1;
     int64_t total = 0;
     int errorsInRow = 0;
     for (;;) {
         const int r = av_read_frame(dm.fmt, pkt);
+        // A count cut short by a lack of memory is no length of the file.
+        if (r == AVERROR(ENOMEM)) {
+            av_packet_free(&pkt);
+            return error = kAudioErrorMemory, -1;
+        }
         if (r == AVERROR_EOF || (r < 0 && ++errorsInRow > kMaxReadErrorsInRow))
             break;
         if (r < 0)
@@ -332,6 +409,8 @@ struct Source {
     bool demuxEnded = false;
     bool flushSent = false;
     bool failed = false;
+    int failCode = kAudioErrorDecode;  // why the stream failed
+    int durationError = kAudioOk;      // why the length could not be counted
     int64_t framesDecoded = 0;   // decoded audio frames (AVFrames), for the error policy
     int badPackets = 0;
     int badInRow = 0;
@@ -350,8 +429,10 @@ struct Source {
         if (int e = dm.open(filePath, opener))
             return e;
         AVFormatContext* fmt = dm.fmt;
-        // Stream info is best effort: what matters is the audio stream's parameters.
-        avformat_find_stream_info(fmt, nullptr);
+        // Stream info is best effort: what matters is the audio stream's
+        // parameters. Only a lack of memory says nothing about the file.
+        if (avformat_find_stream_info(fmt, nullptr) == AVERROR(ENOMEM))
+            return kAudioErrorMemory;
         const AVCodec* codec = nullptr;
         streamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (streamIndex < 0)
@@ -368,12 +449,12 @@ struct Source {
         frame = av_frame_alloc();
         if (!dec || !pkt || !frame)
             return kAudioErrorMemory;
-        if (avcodec_parameters_to_context(dec, st->codecpar) < 0)
-            return kAudioErrorCodec;
+        if (const int r = avcodec_parameters_to_context(dec, st->codecpar); r < 0)
+            return ffmpegError(r, kAudioErrorCodec);
         dec->thread_count = 1;  // a worker thread per file already
         dec->pkt_timebase = st->time_base;
-        if (avcodec_open2(dec, codec, nullptr) < 0)
-            return kAudioErrorCodec;
+        if (const int r = avcodec_open2(dec, codec, nullptr); r < 0)
+            return ffmpegError(r, kAudioErrorCodec);
 
         sampleRate = dec->sample_rate > 0 ? dec->sample_rate : st->codecpar->sample_rate;
         channels = dec->ch_layout.nb_channels > 0 ? dec->ch_layout.nb_channels
@@ -398,7 +479,8 @@ struct Source {
     int64_t duration()
     {
         if (countOpener) {
-            durationFrames = std::max<int64_t>(0, scanDurationFrames(path, *countOpener, sampleRate));
+            durationFrames = std::max<int64_t>(
+                0, scanDurationFrames(dm.fd, path, *countOpener, sampleRate, durationError));
             countOpener = nullptr;
         }
         return durationFrames;
@@ -418,6 +500,8 @@ struct Source {
             }
             if (r == AVERROR_EOF)
                 return finish();
+            if (r == AVERROR(ENOMEM))
+                return fail(kAudioErrorMemory);
             if (r != AVERROR(EAGAIN))
                 noteBadPacket();
             if (failed)
@@ -432,6 +516,8 @@ struct Source {
             r = av_read_frame(dm.fmt, pkt);
             if (r == AVERROR(EAGAIN))
                 continue;
+            if (r == AVERROR(ENOMEM))
+                return fail(kAudioErrorMemory);
             if (r < 0) {
                 // A read error also sets the end flag: look at the error first.
                 if (dm.io->error < 0 && dm.io->error != AVERROR_EOF)
@@ -445,6 +531,10 @@ struct Source {
             readErrorsInRow = 0;
             if (pkt->stream_index == streamIndex) {
                 r = avcodec_send_packet(dec, pkt);
+                if (r == AVERROR(ENOMEM)) {
+                    av_packet_unref(pkt);
+                    return fail(kAudioErrorMemory);
+                }
                 if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF)
                     noteBadPacket();
             }
@@ -459,10 +549,11 @@ struct Source {
             fail();
     }
 
-    int fail()
+    int fail(int code = kAudioErrorDecode)
     {
         failed = true;
-        setError(kAudioErrorDecode);
+        failCode = code;
+        setError(code);
         return -1;
     }
 
@@ -668,7 +759,7 @@ int64_t pull(Source& src, Converter& conv, void* buffer, uint32_t bytes, int64_t
         if (r < 0) {
             if (done > 0)
                 break;  // hand out what came before; the next read reports the failure
-            return setError(kAudioErrorDecode), -1;
+            return setError(src.failCode), -1;
         }
         if (r == 0) {
             conv.flushed = true;
@@ -700,6 +791,11 @@ int lastError()
     return t_lastError;
 }
 
+int lastSystemError()
+{
+    return t_lastSystemError;
+}
+
 void setLastError(int code)
 {
     t_lastError = code;
@@ -718,6 +814,7 @@ const char* errorText(int code)
     case kAudioErrorNoOutput: return "no audio output device";
     case kAudioErrorHandle: return "invalid stream for this call";
     case kAudioErrorParameter: return "invalid parameter";
+    case kAudioErrorNoHandles: return "too many open files";
     default: return "unknown error";
     }
 }
@@ -777,8 +874,15 @@ float AudioStream::frequency() const
 
 uint64_t AudioStream::lengthBytes() const
 {
-    setError(kAudioOk);
-    return uint64_t(d->src.duration()) * uint64_t(d->conv.bytesPerFrame);
+    const uint64_t bytes = uint64_t(d->src.duration()) * uint64_t(d->conv.bytesPerFrame);
+    // A length that could not be counted for lack of memory is not a short file.
+    setError(d->src.durationError == kAudioErrorMemory ? kAudioErrorMemory : kAudioOk);
+    return bytes;
+}
+
+bool AudioStream::fileStatus(qm::fs::FileStatus& status) const
+{
+    return qm::fs::descriptorStatus(d->src.dm.fd, status);
 }
 
 double AudioStream::bytesToSeconds(uint64_t bytes) const
@@ -879,6 +983,11 @@ ChannelInfo AudioMixer::info() const
     }
     setError(kAudioOk);
     return i;
+}
+
+bool AudioMixer::sourceFileStatus(qm::fs::FileStatus& status) const
+{
+    return d->source && d->source->fileStatus(status);
 }
 
 int64_t AudioMixer::getData(void* buffer, uint32_t bytes)

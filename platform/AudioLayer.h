@@ -5,6 +5,8 @@
 // outcome in an error code of the calling thread.
 #pragma once
 
+#include "platform/FileSystem.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -35,10 +37,15 @@ enum AudioError : int {
     kAudioErrorNoOutput = 7,    // playback asked for, but there is no audio output device
     kAudioErrorHandle = 8,      // the call does not fit this stream (no stream, mixer already fed)
     kAudioErrorParameter = 9,   // an argument out of range
+    kAudioErrorNoHandles = 10,  // the process has no file handle left
 };
 
 // Code of the last call of this thread that failed or succeeded (kAudioOk).
 int lastError();
+// Why the last open of a file on this thread failed: the system's error code,
+// or qm::fs::kNotRegularFile; meaningful after kAudioErrorFileOpen,
+// kAudioErrorNoHandles or kAudioErrorMemory from an open.
+int lastSystemError();
 // Sets this thread's code; for the layer's own units (the player).
 void setLastError(int code);
 // A short English text for a code, for logs and the probe tool.
@@ -77,6 +84,9 @@ public:
     AudioStream& operator=(const AudioStream&) = delete;
 
     ChannelInfo info() const;
+    // The status of the file as opened (fstat of the stream's descriptor):
+    // tells whether it is still the file that was listed under its name.
+    bool fileStatus(qm::fs::FileStatus& status) const;
     float frequency() const;
     // Length and positions are counted in bytes of the samples this stream
     // hands out (its channels and sample size at its own rate).
@@ -112,6 +122,8 @@ public:
     // Plugs the source in; the mixer owns it from then on. One source only.
     bool addChannel(std::unique_ptr<AudioStream> source, uint32_t flags);
     ChannelInfo info() const;
+    // The file status of the source (AudioStream::fileStatus); false without one.
+    bool sourceFileStatus(qm::fs::FileStatus& status) const;
     // As AudioStream::getData: full reads until the end, then 0; -1 on error.
     int64_t getData(void* buffer, uint32_t bytes);
 

@@ -33,11 +33,11 @@ FileKind KindOf(mode_t mode)
     return FileKind::Other;
 }
 
-bool StatAt(int dirFd, const char* name, Links links, FileStatus& status, int* error = nullptr)
+bool StatAt(int dirFd, const char* name, Links links, FileStatus& status, int* error = nullptr, int extraFlags = 0)
 {
     status = FileStatus();
     struct statx sx {};
-    const int flags = AT_NO_AUTOMOUNT | (links == Links::DoNotFollow ? AT_SYMLINK_NOFOLLOW : 0);
+    const int flags = AT_NO_AUTOMOUNT | extraFlags | (links == Links::DoNotFollow ? AT_SYMLINK_NOFOLLOW : 0);
     if (::statx(dirFd, name, flags, kStatusFields, &sx) != 0) {
         if (error)
             *error = errno;
@@ -56,6 +56,74 @@ bool StatAt(int dirFd, const char* name, Links links, FileStatus& status, int* e
 }
 
 } // namespace
+
+bool descriptorStatus(int fd, FileStatus& status, int* error)
+{
+    return StatAt(fd, "", Links::DoNotFollow, status, error, AT_EMPTY_PATH);
+}
+
+ReadOnlyFile::~ReadOnlyFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int ReadOnlyFile::open(const QString& path)
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_status = FileStatus();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (!descriptorStatus(fd, m_status, &error)) {
+        ::close(fd);
+        return error;
+    }
+    if (m_status.Kind != FileKind::Regular) {
+        ::close(fd);
+        m_status = FileStatus();
+        return kNotRegularFile;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_fd = fd;
+    return 0;
+}
+
+bool ReadOnlyFile::currentStatus(FileStatus& status) const
+{
+    return m_fd >= 0 && descriptorStatus(m_fd, status);
+}
+
+std::int64_t ReadOnlyFile::readAt(std::int64_t offset, void* buffer, std::int64_t size, int* error) const
+{
+    if (m_fd < 0) {
+        if (error)
+            *error = EBADF;
+        return -1;
+    }
+    std::int64_t done = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    while (done < size) {
+        const ssize_t n = ::pread(m_fd, bytes + done, static_cast<size_t>(size - done), static_cast<off_t>(offset + done));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (error)
+                *error = errno;
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
 
 bool fileStatus(const QString& path, FileStatus& status, Links links, int* error)
 {
@@ -139,6 +207,8 @@ int removeFile(const QString& path)
 
 QString errorText(int code)
 {
+    if (code == kNotRegularFile)
+        return QStringLiteral("Not a regular file");
     return QString::fromLocal8Bit(std::strerror(code));
 }
 

@@ -72,12 +72,46 @@ private:
     int m_fd = -1;
 };
 
+// The status of an open descriptor: what was opened, whatever its name
+// names now. False, with the system's error code in error, when it cannot be read.
+bool descriptorStatus(int fd, FileStatus& status, int* error = nullptr);
+
+// The error code open() gives for a name that is there but no regular file
+// (a FIFO, a folder, a device): such a name is never read.
+inline constexpr int kNotRegularFile = -1;
+
+// A regular file opened for reading. The open never blocks (a FIFO put where
+// a file was listed would otherwise wait for a writer for ever) and refuses
+// what is not a regular file; reads go by offset.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // 0, kNotRegularFile, or the system's error code (ENOENT, EACCES,
+    // EMFILE, ENOMEM ...). On success status() is the opened file's.
+    int open(const QString& path);
+    bool isOpen() const { return m_fd >= 0; }
+    const FileStatus& status() const { return m_status; }
+    // The opened file's status now; false when it cannot be read.
+    bool currentStatus(FileStatus& status) const;
+    // Up to size bytes at offset; fewer only at the end of the file. -1 on a
+    // failure, with the system's error code in error.
+    std::int64_t readAt(std::int64_t offset, void* buffer, std::int64_t size, int* error = nullptr) const;
+
+private:
+    int m_fd = -1;
+    FileStatus m_status;
+};
+
 // Opens the file for reading and writing, creating it empty when it is
 // missing, and closes it again: 0, or the system's error code.
 int openOrCreate(const QString& path);
 // Removes a file (not a directory): 0, or the system's error code.
 int removeFile(const QString& path);
-// The system's text for an error code.
+// The system's text for an error code (kNotRegularFile included).
 QString errorText(int code);
 
 } // namespace qm::fs

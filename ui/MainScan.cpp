@@ -541,7 +541,9 @@ void TMainForm::ScanFinished(bool fromScan)
                 WriteSkippedFolders(GetDocumentsFolder() + QStringLiteral("Quavermint_SkippedFolders.txt"), skipped);
             TResultForm summary(this);
             summary.ResultMemo->setPlainText(
-                SummaryLines(static_cast<int>(Finder->FGroups.size()), Finder->FilesInGroups(), skipped).join(u'\n'));
+                SummaryLines(static_cast<int>(Finder->FGroups.size()), Finder->FilesInGroups(), skipped,
+                             Finder->FUnreadFiles.SummaryLines())
+                    .join(u'\n'));
             RunDialog(summary);
         }
     } else {
@@ -583,7 +585,7 @@ void TMainForm::ScanFinished(bool fromScan)
         close();
 }
 
-QStringList TMainForm::SummaryLines(int groups, int files, const QStringList& skipped)
+QStringList TMainForm::SummaryLines(int groups, int files, const QStringList& skipped, const QStringList& unread)
 {
     QStringList lines{QStringLiteral("Scan finished."), QString(), QStringLiteral("%1 duplicate groups found.").arg(groups),
                       QStringLiteral("%1 duplicate files found.").arg(files)};
@@ -591,6 +593,9 @@ QStringList TMainForm::SummaryLines(int groups, int files, const QStringList& sk
         lines << QString() << QStringLiteral("WARNING: Files from some folders were not scanned, because Filter is activated.")
               << QStringLiteral("The following file contains the skipped folders list: ")
               << GetDocumentsFolder() + QStringLiteral("Quavermint_SkippedFolders.txt");
+    if (!unread.isEmpty())
+        lines << QString() << QStringLiteral("WARNING: ") + unread.first() + QStringLiteral(" and were left out of the scan.")
+              << unread.mid(1);
     return lines;
 }
 

@@ -155,8 +155,11 @@ public:
     int RunDialog(QDialog& dialog);
     TMostRecentFiles* MRU() const { return FMRU; }
     TTaskbarListProgress* TaskbarListProgress() const { return FTaskbarListProgress; }
-    // The summary lines after a scan; skipped: the folders the filter left out.
-    static QStringList SummaryLines(int groups, int files, const QStringList& skipped);
+    // The summary lines after a scan; skipped: the folders the filter left
+    // out; unread: the files that could not be read, by reason (their
+    // TUnreadFiles::SummaryLines).
+    static QStringList SummaryLines(int groups, int files, const QStringList& skipped,
+                                    const QStringList& unread = {});
     // Writes the skipped-folders list; false when it cannot be written.
     static bool WriteSkippedFolders(const QString& path, const QStringList& skipped);
     // The first recent project, when "Load last project" is on and it exists.

@@ -18,14 +18,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -94,16 +98,22 @@ TBatchCommandLine ParseBatchCommandLine(const QStringList& params)
 bool ReadFileList(const QString& path, QStringList& lines, QString* error)
 {
     lines.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("Cannot read the list file \"%1\": %2").arg(path, file.errorString());
-        return false;
+    // A FIFO put in the list's place must not hold the run for ever.
+    qm::fs::ReadOnlyFile file;
+    int code = file.open(path);
+    QByteArray bytes;
+    while (code == 0) {
+        constexpr qsizetype kChunk = 1 << 16;
+        const qsizetype old = bytes.size();
+        bytes.resize(old + kChunk);
+        const std::int64_t got = file.readAt(old, bytes.data() + old, kChunk, &code);
+        bytes.resize(old + std::max<std::int64_t>(got, 0));
+        if (got < kChunk)
+            break;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    if (code != 0) {
         if (error)
-            *error = QStringLiteral("Cannot read the list file \"%1\": %2").arg(path, file.errorString());
+            *error = QStringLiteral("Cannot read the list file \"%1\": %2").arg(path, qm::fs::errorText(code));
         return false;
     }
 
@@ -117,14 +127,22 @@ bool ReadFileList(const QString& path, QStringList& lines, QString* error)
     } else if (bytes.startsWith("\xFE\xFF")) {
         encoding = QStringConverter::Utf16BE;
         skip = 2;
+    } else if (bytes.contains('\0')) {
+        // No path holds a zero byte, but UTF-16 text does, in the high half
+        // of every ASCII character: a list saved as UTF-16 without a mark.
+        qsizetype evenZeros = 0, oddZeros = 0;
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            if (bytes[i] == '\0')
+                ++(i % 2 == 0 ? evenZeros : oddZeros);
+        encoding = oddZeros >= evenZeros ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
     }
     QStringDecoder decode(encoding, QStringConverter::Flag::Stateless);
     const QString text = decode(QByteArrayView(bytes).sliced(skip));
 
     const QDir current = QDir::current();
-    for (QString line : text.split(u'\n')) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
+    // Lines end with LF, CR LF or a CR alone (lists from old Mac tools).
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
+    for (QString line : text.split(lineEnd)) {
         // Lists joined together keep the byte-order mark of each one.
         if (line.startsWith(QChar(0xFEFF)))
             line.remove(0, 1);
@@ -206,10 +224,11 @@ std::optional<TFileId> FileIdOfPath(const QString& path)
     return FileIdOf(st);
 }
 
+// Both records are one file, as listed (a file that changed in between was
+// not read, so a record's identity is that of the file it was read from).
 bool SameFile(const TDImage& a, const TDImage& b)
 {
-    const std::optional<TFileId> idA = FileIdOfPath(a.DisplayName());
-    return idA && idA == FileIdOfPath(b.DisplayName());
+    return a.HasIdentity() && a.FDevice == b.FDevice && a.FInode == b.FInode;
 }
 
 // The path a write to path lands on: symbolic links followed, the last one
@@ -239,8 +258,10 @@ std::unique_ptr<TDImage> MakeImage(const QString& path, TFileId& id)
         return nullptr;
     id = FileIdOf(st);
     const qsizetype slash = path.lastIndexOf(u'/');
-    return std::make_unique<TDImage>(path.left(slash + 1), path.mid(slash + 1), st.Size, st.LastWriteTime,
-                                     st.CreationTime, st.LastAccessTime);
+    auto image = std::make_unique<TDImage>(path.left(slash + 1), path.mid(slash + 1), st.Size, st.LastWriteTime,
+                                           st.CreationTime, st.LastAccessTime);
+    image->SetIdentity(st.Device, st.Inode);
+    return image;
 }
 
 } // namespace
@@ -301,6 +322,19 @@ void LoadFileList(TDFinder& finder, const QStringList& lines, std::vector<std::u
                 }
                 if (!cached)
                     pool.QueueJob(TResampler::Job(*f, 0, true));
+            } catch (const std::bad_alloc&) {
+                // Short of memory (or of threads to decode with): the file
+                // itself may be fine, and the run must say it left it out.
+                if (f) {
+                    NoteUnreadFile(*f, TUnreadReason::NoMemory);
+                    finder.RemoveFile(f);
+                }
+            } catch (const std::system_error& e) {
+                if (f) {
+                    NoteUnreadFile(*f, TUnreadReason::NoMemory);
+                    finder.RemoveFile(f);
+                }
+                LogIfEnabled(QStringLiteral("*** Error: ") + QString::fromUtf8(e.what()));
             } catch (const std::exception& e) {
                 if (f)
                     finder.RemoveFile(f);
@@ -319,6 +353,7 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
 {
     finder.FFiles.clear();
     finder.FGroups.clear();
+    finder.FUnreadFiles.Clear();
 
     if (!QFileInfo(finder.FSrcListFile).isFile()) {
         ReportBatchError(QStringLiteral("Could not find \"-src_list\" file: ") + finder.FSrcListFile);
@@ -395,6 +430,12 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
         LoadFileList(finder, sourceLines, sources, options);
     if (!targetLines.isEmpty())
         LoadFileList(finder, targetLines, finder.FFiles, options);
+    // Files that could not be read leave the comparison: a report that lacks
+    // them must not pass for a complete one. The log has their names.
+    const QString unread = finder.FUnreadFiles.CountsText();
+    if (!unread.isEmpty())
+        ReportBatchError(unread);
+    const bool missedForLackOfResources = finder.FUnreadFiles.AnyForLackOfResources();
 
     {
         std::lock_guard lock(FingerprintCacheLock);
@@ -453,6 +494,11 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
     finder.FGroups.clear();
     if (!WriteBatchReport(finder.FReportFile, BuildBatchReport(blocks), &error)) {
         ReportBatchError(error);
+        return kBatchExitRunFailed;
+    }
+    if (missedForLackOfResources) {
+        ReportBatchError(QStringLiteral("The report lacks files that could not be read for lack of file handles or "
+                                        "memory; run again with more of them"));
         return kBatchExitRunFailed;
     }
     return kBatchExitOk;

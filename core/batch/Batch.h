@@ -26,7 +26,9 @@ enum TBatchExitCode : int {
     kBatchExitNoCache = 4,       // "-db" missing
     // The run could not do its job: the source list vanished, the cache could
     // not be made, the report would overwrite a file the run reads or keeps,
-    // the report could not be written, or nothing can be decoded.
+    // the report could not be written, or nothing can be decoded. Also when
+    // the report was written but lacks listed files that could not be read
+    // for lack of file handles or memory.
     kBatchExitRunFailed = 5,
 };
 
@@ -49,8 +51,9 @@ struct TBatchCommandLine {
 TBatchCommandLine ParseBatchCommandLine(const QStringList& params);
 
 // Reads a list file: one path per line. A byte-order mark selects UTF-8,
-// UTF-16 LE or UTF-16 BE; without one the text is UTF-8. Line ends may be LF or
-// CR LF; empty lines are dropped. A line that is not an absolute path is taken
+// UTF-16 LE or UTF-16 BE; without one the text is UTF-8, or UTF-16 when it
+// holds zero bytes (which no path does). Line ends may be LF, CR LF or CR;
+// empty lines are dropped. A line that is not an absolute path is taken
 // relative to the current folder. False (and error set) when the file cannot
 // be read.
 bool ReadFileList(const QString& path, QStringList& lines, QString* error = nullptr);
@@ -106,5 +109,6 @@ void LoadFileList(TDFinder& finder, const QStringList& lines, std::vector<std::u
 // and base name name the ".idx" and ".dat" files), loads both lists,
 // compares, and writes the report. Returns kBatchExitOk, or
 // kBatchExitRunFailed when the run could not do its job; every failure is
-// logged and said on standard error.
+// logged and said on standard error, and so is the count, per reason, of the
+// listed files that could not be read (the finder's FUnreadFiles).
 int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& options);

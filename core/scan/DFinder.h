@@ -7,6 +7,7 @@
 #include "core/scan/DImage.h"
 // Whoever drives a scan through the finder needs the stop flag too.
 #include "core/scan/ScanGlobals.h"
+#include "core/scan/UnreadFiles.h"
 #include "core/services/StringHash.h"
 
 #include <QString>
@@ -104,6 +105,9 @@ public:
     // and file-size methods; owns its groups, which never become a file's
     // FGroup.
     std::unique_ptr<TStringObjectHash<TDGroup>> FSizeGroups;
+    // The listed files of the last scan or batch run that could not be read,
+    // by reason; each run starts it anew.
+    TUnreadFiles FUnreadFiles;
 
 private:
     void NewSizeGroups();

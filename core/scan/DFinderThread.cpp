@@ -165,6 +165,7 @@ void TDFinderThread::AddFoundFile(const QString& folder, const TSearchRec& rec)
 {
     auto f = std::make_unique<TDImage>(folder, rec.Name, rec.Size, rec.LastWriteTime, rec.CreationTime,
                                        rec.LastAccessTime);
+    f->SetIdentity(rec.Device, rec.Inode);
     if (FOptions.FindMode == fmIdenticalFiles || FOptions.FindMode == fmFileSize)
         Finder->AddToSizeGroup(f.get());
     Finder->FFiles.push_back(std::move(f));
@@ -181,6 +182,7 @@ void TDFinderThread::Scan()
 {
     TDFinder& finder = *Finder;
     finder.Clear();
+    finder.FUnreadFiles.Clear();
     FDropped.clear();
     if (finder.FFolders.empty())
         return;
@@ -435,6 +437,7 @@ bool TDFinderThread::LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t
             }
             LogIfEnabled(QStringLiteral("Processing file: ") + f.FullName());
             if (!f.HashBlock(blocks, 0)) {
+                NoteUnreadBlock(f);
                 DropFile(&f, sizeKey);
                 return false;
             }
@@ -443,9 +446,15 @@ bool TDFinderThread::LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t
     f.FState = finder.IsInFlaggedFolder(f.FolderName(), kFolderNoSelfScanBit) ? 1 : 0;
     f.FFolderIndex = finder.FolderIndex(f.DisplayName());
     bool readable;
-    {
+    try {
         const std::unique_ptr<audio::AudioStream> stream = OpenAudioStream(f.FullName(), kPlainDecodeFlags);
+        TUnreadReason reason;
+        if (!stream && UnreadReasonOfOpen(audio::lastError(), reason))
+            NoteUnreadFile(f, reason);
         readable = ReadAudioAttributes(stream.get(), f);
+    } catch (const std::bad_alloc&) {
+        NoteUnreadFile(f, TUnreadReason::NoMemory);
+        readable = false;
     }
     if (!readable) {
         DropFile(&f, sizeKey);
@@ -461,6 +470,14 @@ bool TDFinderThread::LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t
         ReadFileTags(*FTags, f);
     }
     return true;
+}
+
+void TDFinderThread::NoteUnreadBlock(TDImage& f)
+{
+    if (f.FChanged)
+        NoteUnreadFile(f, TUnreadReason::Changed);
+    else if (f.LastReadError() != 0)
+        NoteUnreadFile(f, UnreadReasonOfError(f.LastReadError()));
 }
 
 void TDFinderThread::Compare(TByteArrayPool& blocks)
@@ -533,6 +550,17 @@ void TDFinderThread::Compare(TByteArrayPool& blocks)
         for (std::int32_t i = 0; i < count; ++i)
             everyFile[static_cast<std::size_t>(i)] = i;
     }
+    // A file found changed while its content was compared (it is no longer
+    // the file whose first block was read) leaves the compare, once, with a
+    // line in the log and the scan summary; the next scan lists it anew.
+    std::set<const TDImage*> changed;
+    const auto leftOut = [&](TDImage& f) {
+        if (!f.FChanged && f.LastReadError() == 0)
+            return false;
+        if (changed.insert(&f).second)
+            NoteUnreadBlock(f);
+        return true;
+    };
     for (std::int32_t i = 0; i + 1 < count; ++i) {
         if (stopped())
             return;
@@ -540,13 +568,16 @@ void TDFinderThread::Compare(TByteArrayPool& blocks)
         TDImage& a = *files[static_cast<std::size_t>(i)];
         const std::vector<std::int32_t>& candidates = bySize ? sizeClasses[a.FSize] : everyFile;
         auto j = std::upper_bound(candidates.begin(), candidates.end(), i);
-        for (; j != candidates.end(); ++j) {
+        for (; j != candidates.end() && !leftOut(a); ++j) {
             if (stopped())
                 return;
             TDImage& b = *files[static_cast<std::size_t>(*j)];
+            if (leftOut(b))
+                continue;
             if (a.FState == 1 && b.FState == 1 && a.FFolderIndex == b.FFolderIndex)
                 continue;  // both in one folder whose self-scan is off
             ComparePair(finder, a, b, FOptions.FindMode, FOptions.Tags, blocks);
+            leftOut(b);
         }
         if (FOptions.RowsHandedOver)
             FOptions.RowsHandedOver(i + 1);

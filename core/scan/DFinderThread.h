@@ -105,6 +105,8 @@ private:
     void Compare(TByteArrayPool& blocks);
     void Prepare();
     void DropFile(TDImage* f, std::int64_t sizeKey);
+    // Counts a file whose content block could not be read, with its reason.
+    void NoteUnreadBlock(TDImage& f);
     void EraseDropped();
     QStringList NormalisedRoots() const;
 

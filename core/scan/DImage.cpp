@@ -9,8 +9,6 @@
 #include "core/services/SuperFastHash.h"
 #include "core/services/VXUtils.h"
 
-#include <QFile>
-
 #include <algorithm>
 
 QString LowerExtension(const QString& fileName)
@@ -126,43 +124,102 @@ int TDImage::BlockCount() const
     return 1 + static_cast<int>((FSize - kFirstContentBlockBytes + kContentBlockBytes - 1) / kContentBlockBytes);
 }
 
+void TDImage::SetIdentity(std::uint64_t device, std::uint64_t inode)
+{
+    FDevice = device;
+    FInode = inode;
+}
+
+bool TDImage::IsListedFile(const qm::fs::FileStatus& status) const
+{
+    if (!HasIdentity())
+        return true;
+    return status.Device == FDevice && status.Inode == FInode && status.Size == FSize &&
+           status.LastWriteTime == FModified;
+}
+
+TDImage::BlockResult TDImage::ReadFailed(int error)
+{
+    FLastReadError = error;
+    return BlockResult::Failed;
+}
+
+bool TDImage::StillListed()
+{
+    if (FChanged)
+        return false;
+    if (!HasIdentity())
+        return true;
+    qm::fs::FileStatus status;
+    if (!qm::fs::fileStatus(FullName(), status) || !IsListedFile(status))
+        FChanged = true;
+    return !FChanged;
+}
+
 TDImage::BlockResult TDImage::EnsureBlock(TByteArrayPool& pool, int k)
 {
     if (k < 0 || BlockStart(k) >= FSize)
         return BlockResult::NoSuchBlock;
+    if (FChanged)
+        return ReadFailed(0);
     if (k < static_cast<int>(FBlockHashes.size()))
         return BlockResult::Ready;
     if (pool.BlockSize() < static_cast<std::size_t>(kContentBlockBytes))
-        return BlockResult::Failed;
+        return ReadFailed(0);
 
-    QFile file(FullName());
-    if (!file.open(QIODevice::ReadOnly))
-        return BlockResult::Failed;
+    // The open neither blocks nor accepts anything but a regular file: a FIFO
+    // put in the file's place would otherwise hold the scan thread for ever,
+    // deaf to Stop.
+    qm::fs::ReadOnlyFile file;
+    if (const int error = file.open(FullName()))
+        return ReadFailed(error);
+    // Blocks read at different times must come from one and the same file:
+    // one replaced or edited since it was listed (its first block was hashed
+    // then) is not the file the earlier blocks came from.
+    if (!IsListedFile(file.status())) {
+        FChanged = true;
+        return ReadFailed(0);
+    }
     // Only the scan thread reads content blocks, so a block is normally free;
     // a stopped scan gives up waiting.
     TPoolLease<TByteArrayPool> block(pool, pool.AcquireWait([] { return AbortScan.load(); }));
     if (!block)
-        return BlockResult::Failed;
+        return ReadFailed(0);
     std::uint8_t* buffer = block.get();
     for (int i = static_cast<int>(FBlockHashes.size()); i <= k; ++i) {
         // The block must hold exactly the bytes the listed size promises: a
         // file that shrank or grew since it was listed is not the file that
         // was listed, and it must not count as identical to anything.
         const std::int64_t expected = BlockLength(i);
-        if (!file.seek(BlockStart(i)))
-            return BlockResult::Failed;
-        const qint64 got = file.read(reinterpret_cast<char*>(buffer), expected);
-        if (got != expected)
-            return BlockResult::Failed;
+        int error = 0;
+        const std::int64_t got = file.readAt(BlockStart(i), buffer, expected, &error);
+        if (got < 0)
+            return ReadFailed(error);
+        if (got != expected) {
+            FChanged = true;
+            return ReadFailed(0);
+        }
         if (BlockStart(i) + expected == FSize) {
             char extra;
-            if (file.read(&extra, 1) != 0)
-                return BlockResult::Failed;
+            const std::int64_t more = file.readAt(FSize, &extra, 1, &error);
+            if (more < 0)
+                return ReadFailed(error);
+            if (more != 0) {
+                FChanged = true;
+                return ReadFailed(0);
+            }
         }
         const std::uint32_t seed = i == 0 ? kFirstBlockCrcSeed : FBlockCRCs.back();
         FBlockHashes.push_back(SuperFastHash(buffer, static_cast<std::int32_t>(got)));
         FBlockCRCs.push_back(CRC32CProc(seed, buffer, static_cast<std::int32_t>(got)));
     }
+    // Written while it was read: the blocks may mix old and new content.
+    qm::fs::FileStatus after;
+    if (HasIdentity() && (!file.currentStatus(after) || !IsListedFile(after))) {
+        FChanged = true;
+        return ReadFailed(0);
+    }
+    FLastReadError = 0;
     return BlockResult::Ready;
 }
 
@@ -179,6 +236,8 @@ bool TDImage::SameContent(TDImage& other, TByteArrayPool& pool)
         return false;
     if (FSize <= 0)
         return true;
+    if (FChanged || other.FChanged)
+        return false;
     for (int k = 0; BlockStart(k) < FSize; ++k) {
         if (EnsureBlock(pool, k) != BlockResult::Ready)
             return false;
@@ -188,7 +247,9 @@ bool TDImage::SameContent(TDImage& other, TByteArrayPool& pool)
         if (FBlockHashes[i] != other.FBlockHashes[i] || FBlockCRCs[i] != other.FBlockCRCs[i])
             return false;
     }
-    return true;
+    // Blocks hashed earlier (the first one at loading) say nothing of a file
+    // edited in place since: each must still be the file that was read.
+    return StillListed() && other.StillListed();
 }
 
 bool TDGroup::Remove(TDImage* file)

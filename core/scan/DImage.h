@@ -8,6 +8,7 @@
 #include "core/services/FileTimeHelper.h"
 #include "core/fingerprint/FingerPrint.h"
 #include "core/services/MemPools.h"
+#include "platform/FileSystem.h"
 
 #include <QString>
 
@@ -74,6 +75,13 @@ public:
     const TFingerPrint& FingerPrint() const;
     bool HasFingerPrint() const { return FFingerPrint != nullptr; }
 
+    // Records the device and inode of the file as it was listed.
+    void SetIdentity(std::uint64_t device, std::uint64_t inode);
+    bool HasIdentity() const { return FInode != 0; }
+    // Whether an opened file is the one listed, unchanged: same device, inode,
+    // size and last-write time. True for a record made without an identity.
+    bool IsListedFile(const qm::fs::FileStatus& status) const;
+
     // Makes sure that block k's hashes are computed, reading the blocks not
     // yet hashed up to k into a block of the pool (blocks of at least
     // kContentBlockBytes). True when block k is there (or the file is empty);
@@ -82,8 +90,14 @@ public:
     // Exact content comparison: true only when both files have the same size
     // and were read block by block to their end, every block agreeing. Reads
     // only as far as the two agree; a file that cannot be opened or read, or
-    // that became shorter, is not identical to anything.
+    // that became shorter, is not identical to anything. Every read, and the
+    // end of a comparison that reads nothing more, checks that the file is
+    // still the one listed; a file found changed gets FChanged and is
+    // identical to nothing from then on.
     bool SameContent(TDImage& other, TByteArrayPool& pool);
+    // Why the last read of a block failed: 0, qm::fs::kNotRegularFile or the
+    // system's error code; FChanged tells of a file that changed.
+    int LastReadError() const { return FLastReadError; }
 
     // Where block k starts, and how many bytes it holds for a file of FSize.
     static std::int64_t BlockStart(int k);
@@ -118,10 +132,23 @@ public:
     float FArtistSimilarity = 0, FAlbumSimilarity = 0, FTitleSimilarity = 0, FGenreSimilarity = 0;
     bool FExcluded = false;
     bool FInExcludedFolder = false;
+    // Identity of the file when it was listed: together with FSize and
+    // FModified it tells whether a file opened later is still that file.
+    // 0 and 0 when the record was made without one.
+    std::uint64_t FDevice = 0;
+    std::uint64_t FInode = 0;
+    // A read found another file, or other content, at the path than the one
+    // listed: the record takes no further part in the compare.
+    bool FChanged = false;
 
 private:
     enum class BlockResult { Ready, NoSuchBlock, Failed };
     BlockResult EnsureBlock(TByteArrayPool& pool, int k);
+    BlockResult ReadFailed(int error);
+    // The file at the path is still the one listed (a stat of the path).
+    bool StillListed();
+
+    int FLastReadError = 0;
     void SetNames(const QString& folder, const QString& fileName);
 
     std::unique_ptr<TFingerPrint> FFingerPrint;

@@ -33,6 +33,8 @@ bool StatRegularFile(const qm::fs::Directory& dir, const QByteArray& name, TSear
     rec.LastWriteTime = st.LastWriteTime;
     rec.LastAccessTime = st.LastAccessTime;
     rec.CreationTime = st.CreationTime;
+    rec.Device = st.Device;
+    rec.Inode = st.Inode;
     if (st.ReadOnly)
         rec.Attr |= faReadOnly;
     return true;

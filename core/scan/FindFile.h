@@ -34,6 +34,9 @@ struct TSearchRec {
     FILETIME CreationTime;    // birth time, or the last write where the file system keeps none
     FILETIME LastAccessTime;
     FILETIME LastWriteTime;
+    // Which file it is, so that a later open can tell whether it still is.
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
 };
 
 // Which entry attributes a listing admits.

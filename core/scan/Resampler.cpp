@@ -14,6 +14,7 @@
 #include "platform/MediaInfoLib.h"
 
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -35,6 +36,11 @@ struct TStreamAttributes {
 // attribute reader takes all 32.
 TStreamAttributes StreamAttributes(const audio::AudioStream& stream, bool lowResolutionBits)
 {
+    // A length the layer could not count for lack of memory would make the
+    // file look too short; the run must know it was not read.
+    const uint64_t lengthBytes = stream.lengthBytes();
+    if (audio::lastError() == audio::kAudioErrorMemory)
+        throw std::bad_alloc();
     const audio::ChannelInfo info = stream.info();
     TStreamAttributes a;
     a.Channels = info.channels;
@@ -48,7 +54,7 @@ TStreamAttributes StreamAttributes(const audio::AudioStream& stream, bool lowRes
     else
         a.BitsPerSample = 16;
     a.SampleRate = static_cast<int32_t>(std::trunc(stream.frequency()));
-    a.Length = static_cast<int32_t>(std::trunc(stream.bytesToSeconds(stream.lengthBytes())));
+    a.Length = static_cast<int32_t>(std::trunc(stream.bytesToSeconds(lengthBytes)));
     return a;
 }
 
@@ -129,13 +135,38 @@ void TResampler::DecodeAndFingerprint()
     TDImage& f = FImage;
     if (Finder)
         ++Finder->FProgress;
-    const QString name = f.DisplayName();
-    LogIfEnabled(QStringLiteral("Loading ") + Quoted(name));
+    LogIfEnabled(QStringLiteral("Loading ") + Quoted(f.DisplayName()));
+    try {
+        Decode();
+    } catch (const std::bad_alloc&) {
+        // The file is fine; the run was short of memory.
+        f.FChannels = 0;
+        NoteUnreadFile(f, TUnreadReason::NoMemory);
+    }
+}
 
+void TResampler::Decode()
+{
+    TDImage& f = FImage;
+    const QString name = f.DisplayName();
     std::unique_ptr<audio::AudioStream> stream = OpenAudioStream(f.FullName(), kPlainDecodeFlags);
     if (!stream) {
+        const int error = audio::lastError();
         LogIfEnabled(QStringLiteral("*** ERROR Loading *** ") + Quoted(name) + QStringLiteral("; Error: ") +
-                     QString::number(audio::lastError()));
+                     QString::number(error));
+        TUnreadReason reason;
+        if (UnreadReasonOfOpen(error, reason))
+            NoteUnreadFile(f, reason);
+        return;
+    }
+    // The stream decodes the file it opened; its fingerprint may be kept
+    // under the size and time listed for the name only when the two are one
+    // file. Another file renamed over the listed one in between would
+    // otherwise leave its fingerprint in the cache under the listed file's
+    // size and time, and every later run would trust that record.
+    qm::fs::FileStatus opened;
+    if (!stream->fileStatus(opened) || !f.IsListedFile(opened)) {
+        NoteUnreadFile(f, TUnreadReason::Changed);
         return;
     }
     if (AbortScan)
@@ -152,12 +183,20 @@ void TResampler::DecodeAndFingerprint()
     f.FBitsPerSample = a.BitsPerSample;
     f.FBitrate = BitRate(f.FSize, f.FLength);
 
+    bool changed = false;
     try {
-        Fingerprint(stream);
+        changed = !Fingerprint(stream);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         LogIfEnabled(QStringLiteral("*** ERROR Loading *** ") + Quoted(name) + QStringLiteral(" :") +
                      QString::fromUtf8(e.what()));
         f.FChannels = 0;
+        return;
+    }
+    if (changed) {
+        f.FChannels = 0;
+        NoteUnreadFile(f, TUnreadReason::Changed);
         return;
     }
     if (f.FChannels == 0)
@@ -175,7 +214,7 @@ void TResampler::DecodeAndFingerprint()
     }
 }
 
-void TResampler::Fingerprint(std::unique_ptr<audio::AudioStream>& stream)
+bool TResampler::Fingerprint(std::unique_ptr<audio::AudioStream>& stream)
 {
     TDImage& f = FImage;
     if (!FloatPool || !PIDPool)
@@ -185,7 +224,7 @@ void TResampler::Fingerprint(std::unique_ptr<audio::AudioStream>& stream)
     TPoolLease<TPIDPool> context(*PIDPool, PIDPool->AcquireWait(stop));
     if (!block || !context) {
         f.FChannels = 0;  // stopped while waiting
-        return;
+        return true;
     }
 
     // The mixer decodes the stream the attributes came from: nothing has been
@@ -196,29 +235,67 @@ void TResampler::Fingerprint(std::unique_ptr<audio::AudioStream>& stream)
     if (!mixer.addChannel(std::move(stream), audio::kMixerDownmix))
         throw std::runtime_error("Invalid audio file.");
 
+    const auto readFailed = [] {
+        if (audio::lastError() == audio::kAudioErrorMemory)
+            throw std::bad_alloc();
+        throw std::runtime_error("Invalid audio file.");
+    };
     float* samples = block.get();
     int32_t more = 1;
     int64_t n = mixer.getData(samples, kDecodeReadBytes);
     while (n != 0 && more == 1) {
-        if (static_cast<uint32_t>(n) > kDecodeReadBytes)
-            throw std::runtime_error("Invalid audio file.");
+        if (n < 0 || static_cast<uint32_t>(n) > kDecodeReadBytes)
+            readFailed();
         more = FingerprintFeed(*context.get(), samples, static_cast<int32_t>(n / 4));
         if (more == 1)
             n = mixer.getData(samples, kDecodeReadBytes);
     }
+    // Written while it was decoded: the samples may mix old and new content.
+    qm::fs::FileStatus after;
+    if (!mixer.sourceFileStatus(after) || !f.IsListedFile(after))
+        return false;
     if (more == 1) {
         // The sound ended before 30 seconds after its leading silence.
         f.FChannels = 0;
-        return;
+        return true;
     }
 
     TFingerprintRecord record{};
     if (FingerprintCalculate(*context.get(), f.FLength * 30, record) != 0) {
         // An all-zero fingerprint would match everything: leave the file out.
         f.FChannels = 0;
-        return;
+        return true;
     }
     FingerprintUnpack(f.FingerPrint(), record);
+    return true;
+}
+
+bool UnreadReasonOfOpen(int audioError, TUnreadReason& reason)
+{
+    switch (audioError) {
+    case audio::kAudioErrorNoHandles:
+        reason = TUnreadReason::NoFileHandles;
+        return true;
+    case audio::kAudioErrorMemory:
+        reason = TUnreadReason::NoMemory;
+        return true;
+    case audio::kAudioErrorFileOpen:
+        reason = UnreadReasonOfError(audio::lastSystemError());
+        return true;
+    default:
+        return false;  // the content, not the file: no audio the layer can decode
+    }
+}
+
+void NoteUnreadFile(const TDImage& file, TUnreadReason reason)
+{
+    const QString name = file.DisplayName();
+    QString text = UnreadReasonText(reason);
+    if (reason == TUnreadReason::Changed)
+        text += QStringLiteral("; it is left out and read again next time");
+    LogIfEnabled(QStringLiteral("*** ERROR Loading *** ") + Quoted(name) + QStringLiteral(" :") + text);
+    if (Finder)
+        Finder->FUnreadFiles.Add(reason, name);
 }
 
 bool DecodeJobsStoreIntoCache(const TScanHost& host)

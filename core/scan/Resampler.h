@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/fingerprint/QMMemPools.h"
+#include "core/scan/UnreadFiles.h"
 #include "core/services/ThreadPool.h"
 #include "platform/AudioLayer.h"
 
@@ -35,7 +36,10 @@ std::unique_ptr<audio::AudioStream> OpenAudioStream(const QString& path, uint32_
 // The decode job of one file: reads its attributes, decodes it and computes
 // its fingerprint. It leaves the file either with attributes, a fingerprint
 // and FChannels != 0, or with FChannels = 0 (too short, undecodable, not
-// enough sound after the leading silence).
+// enough sound after the leading silence, or not read: then it is counted in
+// the finder's FUnreadFiles). A file that is not the one listed (another file
+// put in its place, or written to, since) is not read: its fingerprint would
+// be kept under the listed size and time.
 class TResampler {
 public:
     // crc becomes the file's FCRC. With storeIntoCache the result goes into
@@ -48,7 +52,9 @@ public:
     static TPoolJob Job(TDImage& file, uint32_t crc, bool storeIntoCache);
 
 private:
-    void Fingerprint(std::unique_ptr<audio::AudioStream>& stream);
+    void Decode();
+    // False when the file changed while it was decoded.
+    bool Fingerprint(std::unique_ptr<audio::AudioStream>& stream);
 
     TDImage& FImage;
     bool FStoreIntoCache;
@@ -59,6 +65,14 @@ private:
 // cache. Decided once per run on the scan thread and handed to each job, so
 // that no job reads the window's state.
 bool DecodeJobsStoreIntoCache(const TScanHost& host);
+
+// When OpenAudioStream failed with the layer's code audioError because the
+// file itself could not be opened (rather than its content not decoding),
+// why; false otherwise.
+bool UnreadReasonOfOpen(int audioError, TUnreadReason& reason);
+// Counts the file among those the run could not read (the global Finder's
+// FUnreadFiles) and logs why.
+void NoteUnreadFile(const TDImage& file, TUnreadReason reason);
 
 // The attributes (and, for the tag method, the tags) of a file for the
 // identical-content, file-size and tag methods, on the scan thread. False when

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <chrono>
@@ -502,4 +503,97 @@ TEST(BatchProgram, LogsWhenTheOptionSaysSoAndNeverSavesTheThreshold)
     EXPECT_EQ(after.Similarity, 70.0f);
     after.EnableLog = false;
     after.Save();
+}
+
+namespace {
+
+// A batch run of the program in a child process whose limit is lowered
+// first ("ulimit -n 12", "ulimit -v 250000").
+qmtest::CommandResult RunLimited(const QString& limit, const QStringList& args)
+{
+    return qmtest::run("/bin/sh", QStringList{"-c", limit + " && exec \"$0\" \"$@\"", QM_BINARY_DIR "/core/quavermint"} +
+                                      args);
+}
+
+// Runs short of a resource: whatever the limit, a run either gives the whole
+// report, or says on standard error that it could not read files for that
+// reason (and exits with 5, still writing the report when it can), or
+// cannot start at all; it never passes a partial report off as complete,
+// and it never crashes.
+class ShortOfResources : public BatchRun {
+protected:
+    void SetUp() override
+    {
+        BatchRun::SetUp();
+        const QString bCopy = m_dir.file("b copy.wav");
+        ASSERT_TRUE(QFile::copy(Fixture("b.wav"), bCopy));
+        m_src = WriteList(m_dir, "src.txt", {Fixture("a.wav"), Fixture("a.flac"), Fixture("b.wav"), bCopy});
+        // The whole report, from a run with no limit.
+        ASSERT_EQ(qmtest::run(QM_BINARY_DIR "/core/quavermint", Args("full")).exitCode, 0);
+        m_full = qmtest::readFile(m_dir.file("full.txt"));
+        ASSERT_EQ(ParseReport(m_full).size(), 2u);
+    }
+    QStringList Args(const QString& report) const
+    {
+        return {"-src_list", m_src, "-log", m_dir.file(report + ".txt"), "-db", m_dir.file("cache/" + report + ".x")};
+    }
+    enum Outcome { Whole, ToldShort, NotStarted };
+    // One run under the limit, checked; reason is the text said on standard
+    // error for the files it could not read.
+    Outcome Check(const QString& limit, const QString& reason)
+    {
+        const QString name = QStringLiteral("run%1").arg(++m_runs);
+        const auto r = RunLimited(limit, Args(name));
+        const QString err = QString::fromLocal8Bit(r.err);
+        SCOPED_TRACE(limit.toStdString() + ": exit " + std::to_string(r.exitCode) + ", " + err.toStdString());
+        EXPECT_NE(r.exitCode, -1) << "crashed";
+        const QString report = m_dir.file(name + ".txt");
+        if (r.exitCode == 0) {
+            EXPECT_EQ(qmtest::readFile(report), m_full) << "a run that left files out ended as if it had not";
+            EXPECT_FALSE(err.contains("could not be read"));
+            return Whole;
+        }
+        if (err.contains(reason)) {
+            EXPECT_EQ(r.exitCode, 5);
+            EXPECT_TRUE(err.contains(QRegularExpression("\\d+ listed files? could not be read: ")));
+            if (!err.contains("Cannot write the report"))
+                EXPECT_TRUE(QFileInfo::exists(report));
+            return ToldShort;
+        }
+        return NotStarted;  // the loader, Qt or the work areas gave up first
+    }
+    QString m_src;
+    QByteArray m_full;
+    int m_runs = 0;
+};
+
+} // namespace
+
+TEST_F(ShortOfResources, FileHandles)
+{
+    // From too few handles to start with up to enough for everything.
+    int told = 0;
+    for (int n = 4; n <= 64; ++n) {
+        const Outcome o = Check(QStringLiteral("ulimit -n %1").arg(n), "too many open files");
+        told += o == ToldShort;
+        if (o == Whole || HasFailure())
+            break;
+    }
+    EXPECT_GT(told, 0) << "no limit made the run leave files out";
+}
+
+TEST_F(ShortOfResources, Memory)
+{
+    // The smallest address space (KiB) with which a run ends with 0: below
+    // it the run must say what it left out, or not start.
+    int lo = 16 * 1024, hi = 4 * 1024 * 1024;
+    ASSERT_EQ(Check(QStringLiteral("ulimit -v %1").arg(hi), "out of memory"), Whole);
+    while (hi - lo > 1024 && !HasFailure()) {
+        const int mid = lo + (hi - lo) / 2;
+        (Check(QStringLiteral("ulimit -v %1").arg(mid), "out of memory") == Whole ? hi : lo) = mid;
+    }
+    int told = 0;
+    for (int v = hi - 1024; v > hi - 48 * 1024 && !HasFailure(); v -= 2048)
+        told += Check(QStringLiteral("ulimit -v %1").arg(v), "out of memory") == ToldShort;
+    EXPECT_GT(told, 0) << "no limit made the run leave files out";
 }

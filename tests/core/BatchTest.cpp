@@ -87,6 +87,9 @@ TEST(BatchFileList, ByteOrderMarksLineEndsAndRelativeLines)
         {"UTF-8 with mark", "\xEF\xBB\xBF" + text.toUtf8()},
         {"UTF-16 LE", utf16le},
         {"UTF-16 BE", utf16be},
+        {"UTF-16 LE without a mark", utf16le.mid(2)},
+        {"UTF-16 BE without a mark", utf16be.mid(2)},
+        {"CR alone ends a line", text.toUtf8().replace("\r\n", "\r").replace("\n", "\r")},
         // Lists joined by a tool that wrote a mark at the head of each one.
         {"UTF-8 lists joined", "\xEF\xBB\xBF/music/\xC3\x9Cn\xC3\xAF" "code \xE2\x99\xAA.flac\r\n\xEF\xBB\xBF/music/b.mp3\n\n"
                                "\xEF\xBB\xBFrel/c.ogg\r\n"},

@@ -26,6 +26,8 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace batchtest;
@@ -573,4 +575,125 @@ TEST_F(ScanTest, HarnessRunsAScanAndPrintsTheGroups)
     EXPECT_EQ(Finder->FGroups[0]->Count(), 3);
 
     EXPECT_EQ(qmtest::run(qmtest::toolPath("scanharness"), {"--method", "nonsense", m_dir.file("W")}).exitCode, 2);
+}
+
+namespace {
+
+// Sets a file's last-write time into the past, so that a later write is
+// sure to change it whatever the clock's resolution.
+void SetOldTime(const QString& path)
+{
+    const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+} // namespace
+
+TEST_F(ScanTest, FileReplacedAfterListingLeavesNoRecordUnderItsListedTimes)
+{
+    // x.wav is listed; before its decode job runs, another recording is
+    // renamed over it, as a tag editor or a sync tool saves. The listed file
+    // comes back afterwards, with the size and time it was listed with.
+    const QString x = Copy(Fixture("a.wav"), "M/x.wav");
+    Copy(Fixture("a.flac"), "M/y.flac");
+    Copy(Fixture("b.wav"), "aside/b.wav");
+    Folder("M");
+    host.cacheName = "Default";
+    host.onLoading = [&] {
+        ASSERT_EQ(::rename(QFile::encodeName(x).constData(), QFile::encodeName(m_dir.file("aside/x.wav")).constData()), 0);
+        ASSERT_EQ(::rename(QFile::encodeName(m_dir.file("aside/b.wav")).constData(), QFile::encodeName(x).constData()), 0);
+    };
+    Scan(Options(fmAudioCompare));
+    EXPECT_EQ(Groups(), GroupSets{});
+    EXPECT_EQ(Finder->FUnreadFiles.Names(TUnreadReason::Changed), QStringList{x});
+    EXPECT_EQ(LogCount("\"" + x + "\" :changed while being read"), 1) << LogText().toStdString();
+
+    host.onLoading = nullptr;
+    ASSERT_EQ(::rename(QFile::encodeName(m_dir.file("aside/x.wav")).constData(), QFile::encodeName(x).constData()), 0);
+    Scan(Options(fmAudioCompare));
+    // Decoded now, not taken from a record of the other recording.
+    EXPECT_EQ(LogCount("Loading \"" + x + "\""), 1);
+    EXPECT_EQ(Groups(), GroupSets({{"M/x.wav", "M/y.flac"}}));
+    EXPECT_EQ(Finder->FUnreadFiles.Total(), 0);
+}
+
+TEST_F(ScanTest, FifoInPlaceOfAListedFileNeitherHangsTheScanNorJoinsAGroup)
+{
+    const struct {
+        const char* what;
+        int method;
+        bool beforeComparing;  // else before loading
+    } cases[] = {
+        {"identical files, before loading", fmIdenticalFiles, false},
+        {"equal sizes, before loading", fmFileSize, false},
+        {"identical files, before comparing", fmIdenticalFiles, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Finder->Reset();
+        const QString folder = QStringLiteral("F%1").arg(n++);
+        // Two blocks each, so that comparing reads the second one.
+        const QString a = Tone(folder + "/a.wav", 3);
+        const QString b = Copy(a, folder + "/b.wav");
+        Folder(folder);
+        const auto fifo = [b] {
+            ASSERT_TRUE(QFile::remove(b));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(b).constData(), 0644), 0);
+        };
+        host.onLoading = c.beforeComparing ? std::function<void()>() : fifo;
+        host.onComparing = c.beforeComparing ? fifo : std::function<void()>();
+
+        RestartLog();
+        TDFinderThread thread(host, Options(c.method));
+        thread.Start();
+        bool ended = WaitUntil([&] { return thread.Finished(); });
+        if (!ended) {
+            // Stop, as the window's button does; then free a reader that
+            // waits for a writer, so that the test itself ends.
+            AbortScan = true;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            ADD_FAILURE() << "the scan hangs on the FIFO; Stop " << (thread.Finished() ? "ended it" : "did not end it");
+            const int fd = ::open(QFile::encodeName(b).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        thread.WaitFor();
+        EXPECT_EQ(Groups(), GroupSets{});
+        EXPECT_EQ(Finder->FUnreadFiles.Names(TUnreadReason::NotRegular), QStringList{b});
+        host.onLoading = nullptr;
+        host.onComparing = nullptr;
+    }
+}
+
+TEST_F(ScanTest, FileEditedInPlaceAfterItsFirstBlockWasReadIsNoLongerIdentical)
+{
+    // A tag editor saves in place: same size, other bytes at the start,
+    // after the first block was hashed while loading.
+    const struct {
+        const char* what;
+        int seconds;
+    } cases[] = {{"one block", 1}, {"two blocks", 3}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Finder->Reset();
+        const QString folder = QStringLiteral("E%1").arg(n++);
+        const QString a = Tone(folder + "/a.wav", c.seconds);
+        const QString b = Copy(a, folder + "/b.wav");
+        SetOldTime(a);
+        SetOldTime(b);
+        Folder(folder);
+        host.onComparing = [b] {
+            QFile f(b);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(100));
+            ASSERT_EQ(f.write("edited"), 6);
+        };
+        Scan(Options(fmIdenticalFiles));
+        EXPECT_EQ(Groups(), GroupSets{});
+        EXPECT_EQ(Finder->FUnreadFiles.Names(TUnreadReason::Changed), QStringList{b});
+        EXPECT_EQ(LogCount("\"" + b + "\" :changed while being read"), 1);
+        host.onComparing = nullptr;
+    }
 }

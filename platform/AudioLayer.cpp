@@ -612,6 +612,7 @@ struct Converter {
     std::vector<uint8_t> pending;  // converted bytes not handed out yet
     size_t pendingPos = 0;
     bool flushed = false;
+    int failCode = kAudioErrorDecode;  // why the last step failed
     int64_t dropFrames = 0;        // output frames still to drop after a seek
 
     Converter() = default;
@@ -647,8 +648,8 @@ struct Converter {
         AVChannelLayout layout{};
         if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0)
             av_channel_layout_default(&layout, f->ch_layout.nb_channels);
-        else if (av_channel_layout_copy(&layout, &f->ch_layout) < 0)
-            return false;
+        else if (const int c = av_channel_layout_copy(&layout, &f->ch_layout); c < 0)
+            return failed(c);
         if (swr && f->format == inFormat && f->sample_rate == inRate
             && av_channel_layout_compare(&layout, &inLayout) == 0) {
             av_channel_layout_uninit(&layout);
@@ -672,17 +673,25 @@ struct Converter {
                                           &inLayout, inFormat, inRate, 0, nullptr);
         av_channel_layout_uninit(&outLayout);
         if (r < 0 || !swr)
-            return false;
+            return failed(r < 0 ? r : AVERROR(ENOMEM));
         if (outChannels == 1 && inLayout.nb_channels > 1) {
             // Average the channels; the default mono mix (0.707 each for
             // stereo) would make a dual-mono copy louder than its original,
             // and the fingerprint's thresholds are absolute levels.
             const int n = inLayout.nb_channels;
             std::vector<double> matrix(size_t(n), 1.0 / n);
-            if (swr_set_matrix(swr, matrix.data(), n) < 0)
-                return false;
+            if (const int m = swr_set_matrix(swr, matrix.data(), n); m < 0)
+                return failed(m);
         }
-        return swr_init(swr) >= 0;
+        const int init = swr_init(swr);
+        return init >= 0 || failed(init);
+    }
+
+    // A failed FFmpeg call: a lack of memory is told apart from the content.
+    bool failed(int r)
+    {
+        failCode = ffmpegError(r, kAudioErrorDecode);
+        return false;
     }
 
     // Appends the output of `inFrames` input frames; nullptr input flushes
@@ -702,6 +711,7 @@ struct Converter {
         const int n = swr_convert(swr, &out, maxOut, in, inFrames);
         if (n < 0) {
             pending.resize(old);
+            failed(n);
             return -1;
         }
         pending.resize(old + size_t(n) * size_t(bytesPerFrame));
@@ -764,13 +774,13 @@ int64_t pull(Source& src, Converter& conv, void* buffer, uint32_t bytes, int64_t
         if (r == 0) {
             conv.flushed = true;
             if (!conv.drain())
-                return setError(kAudioErrorDecode), -1;
+                return setError(conv.failCode), -1;
             continue;
         }
         const bool ok = conv.push(src.frame);
         av_frame_unref(src.frame);
         if (!ok)
-            return setError(kAudioErrorDecode), -1;
+            return setError(conv.failCode), -1;
     }
     framesOut += int64_t(done / size_t(conv.bytesPerFrame));
     setError(kAudioOk);

@@ -139,7 +139,7 @@ def change_loop(pristine, live, names, count, stop, rng, tally):
             pass  # the file was in another state already
         tally[op] = tally.get(op, 0) + 1
         done += 1
-        time.sleep(rng.uniform(0, 0.004))
+        time.sleep(rng.uniform(0, 0.0015))
     return done
 
 

@@ -14,7 +14,7 @@ build="${QM_BUILD_DIR:-$root/build}"
 files="${1:-200}"
 work="${2:-$build/bench-batch}"
 jobs="$(nproc)"
-program="$build/core/quavermint"
+program="$build/app/quavermint"
 floor="$build/bench/bench_decodefloor"
 repeats="${QM_BENCH_REPEATS:-3}"
 [ -x "$program" ] && [ -x "$floor" ] || { echo "build first: cmake --build $build" >&2; exit 1; }

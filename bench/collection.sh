@@ -15,7 +15,7 @@ n="${1:-20000}"
 m="${2:-1000}"
 work="${3:-$build/bench-collection}"
 jobs="$(nproc)"
-program="$build/core/quavermint"
+program="$build/app/quavermint"
 generator="$build/bench/bench_collection_audio"
 for tool in "$program" "$generator"; do
   [ -x "$tool" ] || { echo "build first: cmake --build $build" >&2; exit 1; }

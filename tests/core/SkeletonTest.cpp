@@ -4,11 +4,13 @@
 
 #include "support/TestSupport.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 
 namespace {
 
-const QString kProgram = QStringLiteral(QM_BINARY_DIR "/core/quavermint");
+const QString kProgram = QStringLiteral(QM_BINARY_DIR "/app/quavermint");
 
 } // namespace
 
@@ -29,4 +31,22 @@ TEST(Program, IncompleteBatchCommandLineEndsWithItsCode)
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString();
     }
     EXPECT_FALSE(QFile::exists(report));
+}
+
+// The engine sits below the windows: nothing under core/ includes a header
+// of the window subsystems, so the batch run links and starts without them.
+TEST(Program, EngineIncludesNothingOfTheWindowSubsystems)
+{
+    const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s*[<"](ui|grid|tree|shell|app)/)"),
+                                     QRegularExpression::MultilineOption);
+    QStringList offenders;
+    QDirIterator it(QStringLiteral(QM_SOURCE_DIR "/core"), {"*.cpp", "*.h"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        if (include.match(QString::fromUtf8(file.readAll())).hasMatch())
+            offenders << file.fileName();
+    }
+    EXPECT_TRUE(offenders.isEmpty()) << offenders.join(' ').toStdString();
 }

@@ -53,11 +53,14 @@ void LoadFormPlacement(QWidget* form, const QString& key)
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // The bounds are the client area's, in the same terms as they are saved:
+    // a window manager's frame around it never shifts the window between runs.
     // Each bound is taken on its own, so a window saved on a screen that is
     // gone keeps its current position but its stored size.
     const QRect desktop = screen->virtualGeometry();
-    QPoint pos = form->pos();
-    QSize size = form->size();
+    const QRect current = form->geometry();
+    QPoint pos = current.topLeft();
+    QSize size = current.size();
     if (left + 10 < desktop.width())
         pos.setX(left);
     if (top + 10 < desktop.height())
@@ -66,15 +69,15 @@ void LoadFormPlacement(QWidget* form, const QString& key)
         size.setWidth(right - left);
     if (bottom > desktop.top() && bottom - top > 0)
         size.setHeight(bottom - top);
-    form->move(pos);
-    form->resize(size);
+    form->setGeometry(QRect(pos, size));
 }
 
 void SaveFormPlacement(QWidget* form, const QString& key)
 {
     if (!form)
         return;
-    const QRect r(form->pos(), form->size());
+    // The client area, as LoadFormPlacement restores it.
+    const QRect r = form->geometry();
     const qint32 bounds[4] = {r.left(), form->isMaximized() ? kMaximizedTop : r.top(),
                               r.left() + r.width(), r.top() + r.height()};
     QByteArray bytes(kBoundsBytes, '\0');

@@ -8,7 +8,8 @@ class QWidget;
 
 // The 16-byte value named after the form (its object name) in the store key
 // `key` (a full key path, e.g. RegistryRoot): four little-endian int32 left,
-// top, right, bottom; a top of -999 means maximized.
+// top, right, bottom of the client area (the window without the frame a
+// window manager draws); a top of -999 means maximized.
 void LoadFormPlacement(QWidget* form, const QString& key);
 void SaveFormPlacement(QWidget* form, const QString& key);
 

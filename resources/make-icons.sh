@@ -43,6 +43,12 @@ draw_shape P_PAUSE  '#d68910' 'rectangle 7,5 13,27 rectangle 19,5 25,27'
 draw_shape P_ADD_FOLDER '#d9a520' 'polygon 2,8 12,8 15,11 30,11 30,28 2,28 fill #3b8f4a rectangle 19,15 23,27 rectangle 15,19 27,23'
 draw_shape P_FILTER '#4a6fa5' 'polygon 3,4 29,4 19,16 19,28 13,24 13,16'
 
+# Header glyphs of the folder list's two flag columns: the auto-check plate
+# struck through (the folder's files are never auto-checked), and two files
+# kept apart (no comparison inside the folder).
+draw_shape HDR_NOAUTO '#b53a5a' 'roundrectangle 2,2 29,29 4,4 fill white polygon 9,25 14,7 18,7 23,25 19,25 16,13 13,25 fill #202020 polygon 3,27 27,3 30,6 6,30'
+draw_shape HDR_NOSELF '#2f5d9e' 'rectangle 2,6 12,26 rectangle 20,6 30,26 fill #c0392b polygon 13,12 19,18 13,24 fill #c0392b polygon 19,12 13,18 19,24'
+
 # The program icon and the About box picture: a note on a round plate.
 convert -size 64x64 xc:none -fill '#1f7a6b' -draw 'circle 32,32 32,2' \
   -fill white -draw 'ellipse 24,44 8,6 0,360' -draw 'rectangle 29,14 33,44' \

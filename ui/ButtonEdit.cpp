@@ -7,7 +7,9 @@
 TButtonEdit::TButtonEdit(QWidget* parent) : QLineEdit(parent), FButton(new QToolButton(this))
 {
     FButton->setText(QStringLiteral("..."));
-    FButton->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab right after the edit, so the keyboard can press it
+    // (Space); a click leaves the focus where it goes after the click.
+    FButton->setFocusPolicy(Qt::TabFocus);
     FButton->setCursor(Qt::ArrowCursor);
     connect(FButton, &QToolButton::clicked, this, [this] {
         if (OnButtonClick)

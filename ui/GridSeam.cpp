@@ -4,7 +4,10 @@
 #include "grid/GxCells.h"
 #include "grid/GxColumnClasses.h"
 #include "grid/GxSharedCommon.h"
+#include "grid/GxSharedDraw.h"
 #include "grid/GxVirtualColumn.h"
+
+#include <QPainter>
 
 TGridSeam::TGridSeam(const QString& name, QWidget* parent) : TGxGrid(parent)
 {
@@ -217,4 +220,28 @@ void TGridSeam::SortColumn(TGxCustomColumn* column, bool ascending)
     TGxCustomGrid::SortColumn(column, ascending);
     if (OnAfterSort)
         OnAfterSort(this, column->GetIndex());
+}
+
+void TGridSeam::paintEvent(QPaintEvent* event)
+{
+    TGxGrid::paintEvent(event);
+    if (IsUpdating() || !hasFocus() || IsValidRow(FocusedRow()))
+        return;
+    const TRect body = GetBodyRect();
+    if (body.IsEmpty())
+        return;
+    QPainter p(viewport());
+    TGraphicsProvider::DrawFocusFrame(p, TRect(body.Left + 1, body.Top + 1, body.Right - 1, body.Bottom - 1), false);
+}
+
+void TGridSeam::focusInEvent(QFocusEvent* event)
+{
+    TGxGrid::focusInEvent(event);
+    viewport()->update();
+}
+
+void TGridSeam::focusOutEvent(QFocusEvent* event)
+{
+    TGxGrid::focusOutEvent(event);
+    viewport()->update();
 }

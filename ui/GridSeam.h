@@ -89,6 +89,14 @@ public:
     std::function<bool(int col)> KeepRowOrder;
     void SortColumn(TGxCustomColumn* column, bool ascending) override;
 
+protected:
+    // With the keyboard focus and no current row (an empty list, or rows of
+    // which none has been made current yet) the list's body is framed, so
+    // the focus is never invisible.
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
 private:
     QVector<TColumnKind> FKinds;
     int FFilling = 0;

@@ -19,6 +19,7 @@
 #include "core/storage/Project.h"
 #include "core/storage/Storage.h"
 #include "grid/GxColumnClasses.h"
+#include "grid/GxCollection.h"
 #include "ui/GridSeam.h"
 #include "ui/MruUnit.h"
 #include "ui/SmallDialogs.h"
@@ -122,13 +123,24 @@ void TMainForm::RemoveSelectedFolders()
 {
     QList<int> rows = FFoldersGrid->SelectedRows();
     std::sort(rows.begin(), rows.end(), std::greater<>());
-    for (int row : rows)
-        if (row >= 0 && row < static_cast<int>(Finder->FFolders.size()))
-            Finder->FFolders.erase(Finder->FFolders.begin() + row);
+    // From the last row up; the row that takes the place of the last one
+    // removed (its predecessor when it was the last row) is selected after.
+    int position = -1;
+    for (int row : rows) {
+        const int count = static_cast<int>(Finder->FFolders.size());
+        if (row < 0 || row >= count)
+            continue;
+        Finder->FFolders.erase(Finder->FFolders.begin() + row);
+        position = row == count - 1 ? row - 1 : row;
+    }
     if (!rows.isEmpty())
         UpdateCaption(true);
     RefreshFolderGrid();
     FFoldersGrid->ClearMultiSelection();
+    if (position >= 0 && position < FFoldersGrid->RowCount()) {
+        FFoldersGrid->SetFocusedRow(position);
+        FFoldersGrid->SelectRows({position});
+    }
 }
 
 void TMainForm::FoldersGridHeaderClick(int col)
@@ -284,6 +296,10 @@ void TMainForm::SetScanControlsEnabled(bool enabled)
 // the tray menu.
 static void showScanAction(QToolButton* tool, QPushButton* button, QAction* tray, QAction* action)
 {
+    // The button holds the one action it shows: a second one left on it
+    // would give it a drop arrow and a press-and-hold menu of both.
+    if (QAction* shown = tool->defaultAction(); shown && shown != action)
+        tool->removeAction(shown);
     tool->setDefaultAction(action);
     button->setText(action->text());
     button->setIcon(action->icon());
@@ -491,7 +507,9 @@ void TMainForm::ScanFinished(bool fromScan)
     QAction* filter = ToolButton(QStringLiteral("FilterToolButton"))->defaultAction();
     filter->setChecked(AppSettings->Filter().EnableFilter);
     UpdateFilterCaption();
+    // Nothing is left to pause from here on, also behind the summary box.
     QAction* pause = ToolButton(QStringLiteral("PauseToolButton"))->defaultAction();
+    pause->setEnabled(false);
     pause->setText(QStringLiteral("Pause"));
     pause->setIcon(FImageList32.Icon(12));
     QAction* trayPause = FTrayPopupMenu->findChild<QAction*>(QStringLiteral("PauseTrayMenu"));

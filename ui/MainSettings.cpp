@@ -4,11 +4,13 @@
 #include "ui/MainUnit.h"
 
 #include "core/scan/FindFile.h"
+#include "core/dialogs/VXDialogs.h"
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXUtils.h"
 #include "core/storage/Project.h"
 #include "core/storage/Storage.h"
+#include "ui/ButtonEdit.h"
 #include "ui/SmallDialogs.h"
 
 #include <QComboBox>
@@ -272,4 +274,19 @@ void TMainForm::ShowTagsSettings()
         }
     }
     FTagsSpeedButton->setVisible(FCompareMethod->currentIndex() == 3);
+}
+
+void TMainForm::MoveToFolderButtonClick()
+{
+    const QString text = FMoveToFolder->text();
+    const QString start = !text.isEmpty() && QFileInfo(text).isDir() ? text : QString();
+    const QString caption = QStringLiteral("Select target folder");
+    QString folder = AskFolder ? AskFolder(caption, start) : BrowseForFolder(caption, 0, start);
+    if (folder.isEmpty())
+        return;
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    // The edit's change handler stores it in MoveToFolder.
+    FMoveToFolder->setText(folder);
+    AppSettings->MoveToFolder = folder;
 }

@@ -19,6 +19,8 @@
 #include "platform/Registry.h"
 #include "ui/ButtonEdit.h"
 #include "ui/DecoSplitter.h"
+#include "grid/GxCollection.h"
+#include "grid/GxColumnClasses.h"
 #include "grid/GxColumns.h"
 #include "ui/GridSeam.h"
 #include "ui/MruUnit.h"
@@ -36,6 +38,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -68,12 +71,14 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <utility>
 
 QPointer<TMainForm> MainForm;
 
 const QString TWebLinks::Home = QStringLiteral("https://quavermint.example/");
 const QString TWebLinks::Support = QStringLiteral("https://quavermint.example/support");
 const QString TWebLinks::FAQ = QStringLiteral("https://quavermint.example/faq");
+const QString TWebLinks::FolderFlags = QStringLiteral("https://quavermint.example/folder-flags");
 const QString TWebLinks::TellAFriendSubject = QStringLiteral("Have a look at Quavermint");
 const QString TWebLinks::TellAFriendBody = QStringLiteral(
     "Hi,\r\n\r\nQuavermint finds duplicate and similar audio files, even when they are encoded differently. "
@@ -96,6 +101,8 @@ constexpr int kScanPanelHeight = 265;
 constexpr int kDupRowHeight = 18;
 constexpr int kDupHeaderHeight = 20;
 constexpr int kDupListPanelHeight = 23;
+constexpr int kFlipHeaderHeight = 23;
+constexpr int kSettingBoxMinChars = 12;  // the narrowest a drop-down list gets
 constexpr int kGripCount = 20;
 constexpr int kProgressPollMs = 100;
 
@@ -369,16 +376,89 @@ void TMainForm::BottomPanelResize()
         FAfterScanGroupBox->setFixedWidth(FBottomPanel->contentsRect().width() / 2);
 }
 
-QWidget* TMainForm::CreateFoldersPanel()
+namespace {
+
+// The look both panels of the right column share: a header fading away to
+// white over the grey of the window.
+void StyleRightPanel(TGxFlipPanel* panel, const QString& name, const QString& caption)
 {
-    auto* panel = new QGroupBox(QStringLiteral("Folders"));
-    panel->setObjectName(QStringLiteral("FoldersPanel"));
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(2, 2, 2, 2);
-    FFoldersGrid = new TGridSeam(QStringLiteral("FoldersGrid"), panel);
+    panel->setObjectName(name);
+    panel->SetCaption(caption);
+    panel->SetHeaderHeight(kFlipHeaderHeight);
+    panel->SetHeaderStyle(TGxFlipPanel::hsFadeAway);
+    panel->SetColor(clWhite);
+    QFont bold = panel->HeaderFont();
+    bold.setBold(true);
+    panel->SetHeaderFont(bold);
+}
+
+// A drop-down list that takes the width its place gives it instead of
+// asking for its longest item: the captions beside it keep their room, and
+// a long item reads whole once the window is wide enough.
+QComboBox* NewSettingBox(const QString& name, QWidget* parent = nullptr)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(kSettingBoxMinChars);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return box;
+}
+
+} // namespace
+
+// A pane of the right column holding one flip panel over its whole width.
+// With Fill the panel always takes the pane's height (the folder list fills
+// its side whatever its flag says); otherwise only while it is expanded, and
+// its header alone is left when it is collapsed.
+class TFlipPanelPane : public QWidget {
+public:
+    TFlipPanelPane(const QString& name, TGxFlipPanel* panel, bool fill) : FPanel(panel), FFill(fill)
+    {
+        setObjectName(name);
+        panel->setParent(this);
+    }
+    void Place()
+    {
+        if (FFill || FPanel->Expanded())
+            FPanel->SetPanelHeight(height());
+        FPanel->setGeometry(0, 0, width(), FPanel->height());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        Place();
+    }
+
+private:
+    TGxFlipPanel* FPanel;
+    bool FFill;
+};
+
+TGxFlipPanel* TMainForm::CreateFoldersPanel()
+{
+    FFoldersPanel = new TGxFlipPanel;
+    StyleRightPanel(FFoldersPanel, QStringLiteral("FoldersPanel"), QStringLiteral("Folders"));
+    auto* layout = new QVBoxLayout(FFoldersPanel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    FFoldersGrid = new TGridSeam(QStringLiteral("FoldersGrid"), FFoldersPanel);
     FFoldersGrid->AddColumn(QString(), 32, TGridSeam::ckCheckBox);
     FFoldersGrid->AddColumn(QString(), 32, TGridSeam::ckCheckBox);
     FFoldersGrid->AddColumn(QStringLiteral(" Folder (Drag&Drop Folders Here)"), 259);
+    // The flag columns show a glyph instead of a caption, the folder column
+    // its caption after a folder image; the hints say what each flag does.
+    const char* const glyphs[3] = {"HDR_NOAUTO", "HDR_NOSELF", "P_OPEN"};
+    for (int c = 0; c < 3; ++c) {
+        TColumnHeader& header = FFoldersGrid->Column(c)->Header();
+        header.SetGlyph(LoadIconResource(QString::fromLatin1(glyphs[c]), 16).toImage());
+        header.SetDisplayMode(c < 2 ? dmImageOnly : dmTextAndImage);
+        if (c < 2)
+            header.SetAlignment(taCenter);
+    }
+    FFoldersGrid->Column(1)->SetOptions(FFoldersGrid->Column(1)->Options() | coFixedSize);
     FFoldersGrid->SetRowHeight(kDupRowHeight);
     FFoldersGrid->SetHeaderHeight(kDupHeaderHeight);
     FFoldersGrid->SetLastColumnAutoSize(true);
@@ -387,12 +467,13 @@ QWidget* TMainForm::CreateFoldersPanel()
     // A header click sets or clears a whole flag column; nothing sorts here.
     for (int c = 0; c < 3; ++c)
         FFoldersGrid->Column(c)->SetOptions(FFoldersGrid->Column(c)->Options() & ~TColumnOptions(coCanSort));
-    layout->addWidget(FFoldersGrid);
+    layout->addWidget(FFoldersGrid, 1);
 
-    auto* buttons = new QWidget(panel);
+    auto* buttons = new QWidget(FFoldersPanel);
     buttons->setObjectName(QStringLiteral("Panel7"));
+    buttons->setAutoFillBackground(true);
     auto* row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(4, 2, 4, 4);
     FScanSubFolders = new QCheckBox(QStringLiteral("Scan subfolders"), buttons);
     FScanSubFolders->setObjectName(QStringLiteral("ScanSubFolders"));
     auto* help = new QToolButton(buttons);
@@ -400,6 +481,7 @@ QWidget* TMainForm::CreateFoldersPanel()
     help->setIcon(FImageList16.Icon(0));
     help->setFocusPolicy(Qt::NoFocus);
     help->setAutoRaise(true);
+    connect(help, &QToolButton::clicked, this, &TMainForm::HelpFolderButtonClick);
     auto* remove = new QPushButton(QStringLiteral("Remove"), buttons);
     remove->setObjectName(QStringLiteral("RemoveFolderButton"));
     remove->setToolTip(QStringLiteral("Remove Folder"));
@@ -413,27 +495,28 @@ QWidget* TMainForm::CreateFoldersPanel()
     row->addWidget(remove);
     row->addWidget(add);
     layout->addWidget(buttons);
-    return panel;
+    FFoldersPanel->OnChange = [this](TGxFlipPanel*) { FoldersPanelChange(); };
+    return FFoldersPanel;
 }
 
-QWidget* TMainForm::CreateScanPanel()
+TGxFlipPanel* TMainForm::CreateScanPanel()
 {
-    auto* panel = new QGroupBox(QStringLiteral("Scan"));
-    panel->setObjectName(QStringLiteral("ScanPanel"));
-    auto* outer = new QVBoxLayout(panel);
-    outer->setContentsMargins(2, 2, 2, 2);
-    auto* inside = new QWidget(panel);
+    FScanPanel = new TGxFlipPanel;
+    StyleRightPanel(FScanPanel, QStringLiteral("ScanPanel"), QStringLiteral("Scan"));
+    FScanPanel->AutoCollapse = true;
+    auto* outer = new QVBoxLayout(FScanPanel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* inside = new QWidget(FScanPanel);
     inside->setObjectName(QStringLiteral("ScanInsidePanel"));
+    inside->setAutoFillBackground(true);
     auto* grid = new QGridLayout(inside);
     grid->setContentsMargins(6, 6, 6, 6);
-
     auto label = [inside](const QString& name, const QString& text) {
         auto* l = new QLabel(text, inside);
         l->setObjectName(name);
         return l;
     };
-    FCompareMethod = new QComboBox(inside);
-    FCompareMethod->setObjectName(QStringLiteral("CompareMethod"));
+    FCompareMethod = NewSettingBox(QStringLiteral("CompareMethod"), inside);
     FCompareMethod->addItems({QStringLiteral("Audio Compare"), QStringLiteral("100% Identical Files"),
                               QStringLiteral("File Size (equal file sizes)"), QStringLiteral("Similar ID3 Tags")});
     FTagsSpeedButton = new QToolButton(inside);
@@ -451,8 +534,7 @@ QWidget* TMainForm::CreateScanPanel()
     grid->addWidget(FSimilaritySpinEdit, 1, 1);
     grid->addWidget(label(QStringLiteral("PerLabel"), QStringLiteral("% (or above)")), 1, 2, 1, 2);
 
-    FDBComboBox = new QComboBox(inside);
-    FDBComboBox->setObjectName(QStringLiteral("DBComboBox"));
+    FDBComboBox = NewSettingBox(QStringLiteral("DBComboBox"), inside);
     FDBComboBox->addItems({QStringLiteral("< No Cache >"), QStringLiteral("< New Cache >"), QStringLiteral("Default")});
     auto* deleteCache = new QToolButton(inside);
     deleteCache->setObjectName(QStringLiteral("DeleteCacheButton"));
@@ -463,8 +545,7 @@ QWidget* TMainForm::CreateScanPanel()
     grid->addWidget(FDBComboBox, 2, 1, 1, 2);
     grid->addWidget(deleteCache, 2, 3);
 
-    FAfterScan = new QComboBox(inside);
-    FAfterScan->setObjectName(QStringLiteral("AfterScan"));
+    FAfterScan = NewSettingBox(QStringLiteral("AfterScan"), inside);
     FAfterScan->addItems({QStringLiteral("Display Results"), QStringLiteral("Save project and display results"),
                           QStringLiteral("Save project and close application"),
                           QStringLiteral("Save project and Logoff Computer"),
@@ -485,7 +566,28 @@ QWidget* TMainForm::CreateScanPanel()
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(5, 1);
     outer->addWidget(inside);
-    return panel;
+    FScanPanel->OnChange = [this](TGxFlipPanel*) { AlignScanPanel(); };
+    return FScanPanel;
+}
+
+void TMainForm::AlignScanPanel()
+{
+    if (!FScanPane)
+        return;
+    FScanSplitter->SetPanelSize(FScanPanel->height());
+    static_cast<TFlipPanelPane*>(FScanPane)->Place();
+    FScanPanel->findChild<QWidget*>(QStringLiteral("ScanInsidePanel"))->setVisible(FScanPanel->Expanded());
+}
+
+void TMainForm::FoldersPanelChange()
+{
+    // The Scan panel flips with the Folders panel, without its own handler;
+    // the folder list keeps filling its side and takes the room it leaves.
+    const auto handler = std::exchange(FScanPanel->OnChange, nullptr);
+    FScanPanel->SetExpanded(!FScanPanel->Expanded());
+    FScanPanel->OnChange = handler;
+    AlignScanPanel();
+    static_cast<TFlipPanelPane*>(FRightTopPanel)->Place();
 }
 
 QWidget* TMainForm::CreateBottomPages()
@@ -501,8 +603,7 @@ QWidget* TMainForm::CreateBottomPages()
     FAutoCheckGroupBox->setObjectName(QStringLiteral("AutoCheckGroupBox"));
     auto* ac = new QGridLayout(FAutoCheckGroupBox);
     ac->addWidget(new QLabel(QStringLiteral("Autocheck files with:")), 0, 0, 1, 3);
-    FAutoCheckCombo = new QComboBox;
-    FAutoCheckCombo->setObjectName(QStringLiteral("AutoCheckCombo"));
+    FAutoCheckCombo = NewSettingBox(QStringLiteral("AutoCheckCombo"));
     FAutoCheckCombo->addItems({QStringLiteral("Do not autocheck any files"), QStringLiteral("Lower bitrate"),
                                QStringLiteral("Shorter duration if bitrates are equal"),
                                QStringLiteral("Lower bitrate or shorter duration if bitrates are equal"),
@@ -526,8 +627,7 @@ QWidget* TMainForm::CreateBottomPages()
     FAfterScanGroupBox = new QGroupBox(QStringLiteral(" Delete, Move or Copy Files "), autoPage);
     FAfterScanGroupBox->setObjectName(QStringLiteral("AfterScanGroupBox"));
     auto* as = new QGridLayout(FAfterScanGroupBox);
-    FPerformActionComboBox = new QComboBox;
-    FPerformActionComboBox->setObjectName(QStringLiteral("PerformActionComboBox"));
+    FPerformActionComboBox = NewSettingBox(QStringLiteral("PerformActionComboBox"));
     FPerformActionComboBox->addItems({QStringLiteral("Delete Checked Files To Trash"),
                                       QStringLiteral("Delete Checked Files"), QStringLiteral("Move Checked Files"),
                                       QStringLiteral("Copy Checked Files")});
@@ -649,6 +749,7 @@ void TMainForm::CreatePanels()
     topLayout->addWidget(FDupListPanel);
     CreateDupGrid(top);
     FDupGrid->installEventFilter(this);
+    FDupGrid->viewport()->installEventFilter(this);
     topLayout->addWidget(FDupGrid);
     FHorzSplitter->addWidget(top);
     FBottomPanel = new QWidget;
@@ -672,18 +773,15 @@ void TMainForm::CreatePanels()
     auto* rightLayout = new QVBoxLayout(FRightPanel);
     rightLayout->setContentsMargins(0, 0, 0, 0);
     FScanSplitter = new TPanelSplitter(Qt::Vertical, QStringLiteral("ScanSplitter"));
-    FRightTopPanel = new QWidget;
-    FRightTopPanel->setObjectName(QStringLiteral("RightTopPanel"));
-    auto* rtLayout = new QVBoxLayout(FRightTopPanel);
-    rtLayout->setContentsMargins(0, 0, 0, 0);
-    rtLayout->addWidget(CreateFoldersPanel());
+    FRightTopPanel = new TFlipPanelPane(QStringLiteral("RightTopPanel"), CreateFoldersPanel(), true);
     FScanSplitter->addWidget(FRightTopPanel);
-    FScanPanel = CreateScanPanel();
-    FScanSplitter->addWidget(FScanPanel);
+    FScanPane = new TFlipPanelPane(QStringLiteral("ScanPanelPane"), CreateScanPanel(), false);
+    FScanSplitter->addWidget(FScanPane);
     FScanSplitter->setStretchFactor(0, 1);
     FScanSplitter->setStretchFactor(1, 0);
     FScanSplitter->OnCanResize = [this](int newSize, int current) {
-        return ScanSplitterCanResize(newSize, current, FRightTopPanel->height());
+        // A collapsed Scan panel opens from its header, not by dragging.
+        return FScanPanel->Expanded() && ScanSplitterCanResize(newSize, current, FRightTopPanel->height());
     };
     rightLayout->addWidget(FScanSplitter);
 
@@ -747,6 +845,18 @@ void TMainForm::FormCreate()
                              "P_AUTO", "P_ADD_FOLDER", "P_FILTER", "P_QUICK", "P_PAUSE"})
         AddIconResource(32, QString::fromLatin1(name), FImageList32);
     FDisabled32 = MakeDisabledImageList(FImageList32);
+    // The application's title starts as AppTitle and then takes every text
+    // the window's caption shows (the project, the scan's progress). The
+    // platform appends the application title to a window title that does
+    // not end with it, so the two staying equal keeps the caption single.
+    QGuiApplication::setApplicationDisplayName(AppTitle);
+    connect(this, &QWidget::windowTitleChanged, this, [this](const QString& title) {
+        QGuiApplication::setApplicationDisplayName(title);
+        // The title went to the screen with the application's old title
+        // appended; hand it over again now that the two are equal.
+        if (windowHandle())
+            windowHandle()->setTitle(title);
+    });
 
     CreateActions();
     CreateToolBar();
@@ -772,11 +882,24 @@ void TMainForm::FormCreate()
     };
 
     const double dpi = screen() ? screen()->logicalDotsPerInch() : 96.0;
-    FSimilarityFontSize = qRound(dpi) == 120 ? 7 : font().pointSize();
+    // At 120 dpi the similarity column's percentages read in 7 points.
+    TGxCustomColumn* similarity = FDupGrid->Column(9);
+    if (qRound(dpi) == 120) {
+        QFont small = similarity->Font();
+        small.setPointSize(7);
+        similarity->SetFont(small);
+    }
+    FSimilarityFontSize = similarity->Font().pointSize();
     FProgressTimer = std::make_unique<TSimpleTimer>(kProgressPollMs, nullptr);
-    QFont gridFont = FDupGrid->font();
-    if (gridFont.pixelSize() > 0)
-        gridFont.setPixelSize(ScaledByDpi(gridFont.pixelSize(), dpi));
+    // Every column's font takes the screen's scale as a pixel height: the
+    // height it has at 96 dpi times dpi / 96.
+    for (int c = 0; c < FDupGrid->Columns()->GetCount(); ++c) {
+        TGxCustomColumn* column = FDupGrid->Column(c);
+        QFont scaled = column->Font();
+        const double pixelsAt96 = scaled.pixelSize() > 0 ? scaled.pixelSize() : scaled.pointSizeF() * 96.0 / 72.0;
+        scaled.setPixelSize(qMax(1, static_cast<int>(std::lround(pixelsAt96 * dpi / 96.0))));
+        column->SetFont(scaled);
+    }
     FDupGridRowHeight = ScaledByDpi(kDupRowHeight, dpi);
     FDupGrid->SetRowHeight(FDupGridRowHeight);
     FDupGrid->SetHeaderHeight(kDupHeaderHeight);
@@ -799,6 +922,9 @@ void TMainForm::FormCreate()
     ShowSettings();
     RefreshCacheList();
     UpdateCaption(true);
+    // Similarities just above the chosen minimum show red from the start.
+    if (AppSettings->Similarity + 1 < 100)
+        static_cast<TGxProgressColumn*>(FDupGrid->Column(9))->SetLowValueBound(static_cast<int>(AppSettings->Similarity + 1));
     setAcceptDrops(true);
     ConnectCommands();
     SetLongLoopHook(&processEventsDuringLongLoop);
@@ -897,6 +1023,7 @@ void TMainForm::ShowSettings()
             [](int i) { AppSettings->PerformAction = static_cast<uint8_t>(qMax(0, i)); });
     connect(FAutoCheckCombo, &QComboBox::currentIndexChanged, this, &TMainForm::AutoCheckComboChange);
     connect(FMoveToFolder, &QLineEdit::textChanged, this, [](const QString& t) { AppSettings->MoveToFolder = t; });
+    FMoveToFolder->OnButtonClick = [this](TButtonEdit*) { MoveToFolderButtonClick(); };
     connect(FVolTrackBar, &QSlider::valueChanged, this, &TMainForm::VolTrackBarChange);
     connect(FSimilaritySpinEdit, &QDoubleSpinBox::valueChanged, this,
             [](double v) { AppSettings->Similarity = static_cast<float>(v); });
@@ -937,9 +1064,21 @@ void TMainForm::showEvent(QShowEvent* event)
     // the tray, the end of a scan) keep the window where the user put it.
     if (!FBoundsRestored) {
         FBoundsRestored = true;
+        FitRightPanel();
         QMetaObject::invokeMethod(this, &TMainForm::RestoreBounds, Qt::QueuedConnection);
         QMetaObject::invokeMethod(this, &TMainForm::LoadLastProject, Qt::QueuedConnection);
     }
+}
+
+void TMainForm::FitRightPanel()
+{
+    // The right column is as wide as its widest line of controls needs, as
+    // the style measures them once the window is shown.
+    const int needed = qMax(FFoldersPanel->minimumSizeHint().width(), FScanPanel->minimumSizeHint().width());
+    if (FVertSplitter->PanelSize() >= needed)
+        return;
+    FVertSplitter->SetPanelSize(needed);
+    FDecoSplitter->RestoreSize = FDecoSplitter->TargetSize = FVertSplitter->PanelSize();
 }
 
 void TMainForm::RestoreBounds()
@@ -1017,6 +1156,11 @@ void TMainForm::MenuHelpFAQClick()
     OpenUrlWithDesktop(QUrl(TWebLinks::FAQ));
 }
 
+void TMainForm::HelpFolderButtonClick()
+{
+    OpenUrlWithDesktop(QUrl(TWebLinks::FolderFlags));
+}
+
 void TMainForm::MenuHelpTellAFriendClick()
 {
     QUrl mail(QStringLiteral("mailto:"));
@@ -1048,6 +1192,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
             UncheckFocusedGroup();
             return true;
         }
+    } else if (event->type() == QEvent::ContextMenu && (watched == FDupGrid || watched == FDupGrid->viewport())
+               && static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        DupGridPopupAtFocusedRow();
+        return true;
     } else if (watched == FFoldersGrid && event->type() == QEvent::KeyPress
                && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         RemoveSelectedFolders();

@@ -35,6 +35,7 @@ class QToolBar;
 class QToolButton;
 class TButtonEdit;
 class TDecoSplitter;
+class TGxFlipPanel;
 class TGridSeam;
 class TCell;
 class TPanelSplitter;
@@ -68,6 +69,8 @@ struct TWebLinks {
     static const QString Home;
     static const QString Support;
     static const QString FAQ;
+    // The page about the folder list's two flag columns.
+    static const QString FolderFlags;
     static const QString TellAFriendSubject;
     static const QString TellAFriendBody;
 };
@@ -180,6 +183,15 @@ public:
     void DropUrls(const QList<QUrl>& urls);
     void RefreshFolderGrid();
     void FoldersGridHeaderClick(int col);
+    // The Folders panel flipped: the Scan panel flips with it.
+    void FoldersPanelChange();
+    // The help button beside "Scan subfolders": the page about the flags.
+    void HelpFolderButtonClick();
+    // The "..." of the destination folder: the folder picker at the edit's
+    // folder; the answer, with a trailing "/", goes into the edit.
+    void MoveToFolderButtonClick();
+    // Asks for a folder (tests answer it); unset: the folder picker.
+    std::function<QString(const QString& caption, const QString& start)> AskFolder;
 
     // The results grid from the finder's groups; with a sender (the Autocheck
     // buttons, the scan end, the quick check) the auto-check rule runs first.
@@ -253,6 +265,8 @@ public:
     // and the export of the results.
     QMenu* DupGridPopupMenu() const { return FDupGridPopupMenu; }
     void DupGridPopupMenuPopup();
+    // The popup opened from the keyboard: below the focused row.
+    void DupGridPopupAtFocusedRow();
     void DupGridKeyDown(int& key, Qt::KeyboardModifiers shift);
     void RenameFileMenuClick();
     void PropertiesPopupMenuClick();
@@ -313,6 +327,8 @@ public:
     QProgressBar* ProgressBar() const { return FProgressBar; }
     TGridSeam* DupGrid() const { return FDupGrid; }
     TGridSeam* FoldersGrid() const { return FFoldersGrid; }
+    TGxFlipPanel* FoldersPanel() const { return FFoldersPanel; }
+    TGxFlipPanel* ScanPanel() const { return FScanPanel; }
     TDecoSplitter* DecoSplitter() const { return FDecoSplitter; }
     QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
 
@@ -342,11 +358,15 @@ private:
     void CreateToolBar();
     void CreateStatusBar();
     void CreatePanels();
-    QWidget* CreateFoldersPanel();
-    QWidget* CreateScanPanel();
+    TGxFlipPanel* CreateFoldersPanel();
+    TGxFlipPanel* CreateScanPanel();
+    // The Scan panel's pane follows the panel's height (its header alone
+    // while collapsed), and its settings are hidden while collapsed.
+    void AlignScanPanel();
     QWidget* CreateBottomPages();
     void CreateTray();
     void RestoreBounds();
+    void FitRightPanel();
     void ShowSettings();
     QAction* NewAction(const QString& name, const QString& caption, const QString& hint, int image);
     QToolButton* NewToolButton(const QString& name, QAction* action);
@@ -399,7 +419,9 @@ private:
     QWidget* FRightPanel = nullptr;
     QWidget* FRightTopPanel = nullptr;
     QWidget* FBottomPanel = nullptr;
-    QWidget* FScanPanel = nullptr;
+    TGxFlipPanel* FFoldersPanel = nullptr;
+    TGxFlipPanel* FScanPanel = nullptr;
+    QWidget* FScanPane = nullptr;  // the splitter's pane under the Scan panel
     QLabel* FDupListPanel = nullptr;
     TGridSeam* FDupGrid = nullptr;
     TGridSeam* FFoldersGrid = nullptr;

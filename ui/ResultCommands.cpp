@@ -12,8 +12,11 @@
 #include "ui/SmallDialogs.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace {
 
@@ -21,6 +24,9 @@ TDImage* FileAt(TGridSeam* grid, int row)
 {
     return static_cast<TDImage*>(grid->RowObject(row));
 }
+
+// How far right of the row's left edge a menu opened from the keyboard starts.
+constexpr int kKeyboardMenuIndent = 16;
 
 bool IsFirstOfGroup(const TDImage* f)
 {
@@ -100,6 +106,17 @@ void TMainForm::ConnectResultCommands()
         DupGridPopupMenuPopup();
         FDupGridPopupMenu->popup(FDupGrid->viewport()->mapToGlobal(pos));
     });
+    // From the keyboard (the Menu key, Shift+F10) the menu opens at the
+    // focused row rather than wherever the pointer is.
+    auto* shiftF10 = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    connect(shiftF10, &QShortcut::activated, this, [] {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused)
+            return;
+        const QPoint pos = focused->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, pos, focused->mapToGlobal(pos));
+        QApplication::sendEvent(focused, &menu);
+    });
     // The items' keys work as before once the menu is gone, whatever it showed.
     connect(FDupGridPopupMenu, &QMenu::aboutToHide, this, [this] {
         for (auto it = FPopupEnabled.cbegin(); it != FPopupEnabled.cend(); ++it)
@@ -129,6 +146,24 @@ void TMainForm::DupGridPopupMenuPopup()
             FPopupEnabled.insert(a, a->isEnabled());
         a->setEnabled(focused);
     }
+}
+
+void TMainForm::DupGridPopupAtFocusedRow()
+{
+    // Below the focused row's file name (or the top of the list without one).
+    const TRect body = FDupGrid->GetBodyRect();
+    QPoint at(body.Left + kKeyboardMenuIndent, body.Top);
+    const int row = FDupGrid->FocusedRow();
+    if (row >= 0 && row < FDupGrid->RowCount()) {
+        FDupGrid->ScrollRowIntoView(row);
+        const TRect rowRect = FDupGrid->GetRowRect(row);
+        int left = body.Left;
+        if (FDupGrid->ColumnVisible(1))
+            left = qBound(body.Left, FDupGrid->GetCellRect(1, row).Left, body.Right - kKeyboardMenuIndent);
+        at = QPoint(left + kKeyboardMenuIndent, qMin(rowRect.Bottom, body.Bottom));
+    }
+    DupGridPopupMenuPopup();
+    FDupGridPopupMenu->popup(FDupGrid->viewport()->mapToGlobal(at));
 }
 
 void TMainForm::DupGridKeyDown(int& key, Qt::KeyboardModifiers shift)

@@ -33,6 +33,9 @@ constexpr int kSortedNameWeight = 15;
 constexpr int kIconGapPx = 1;
 constexpr int kIconWithMarginPx = 18;
 constexpr int kContentExtraPx = 20;
+// Room beside a header caption: the cell's edges and a sort mark.
+constexpr int kHeaderCaptionPadding = 14;
+constexpr int kFileNameMinWidth = 200;
 
 const QString kPreserveGroupsNotice = QStringLiteral(
     "Items are sorted without breaking the groups.\r\nIf you want to sort regardless of the groups, go to "
@@ -88,7 +91,10 @@ void TMainForm::CreateDupGrid(QWidget* parent)
     FDupGrid->SetSortedStyle(soDarker);
     FDupGrid->AutoScroll = true;
     for (const TResultColumn& spec : kResultColumnTable) {
-        const int col = FDupGrid->AddColumn(QString::fromLatin1(spec.Header), spec.Width, spec.Kind);
+        // A column is at least as wide as its caption, whatever the font.
+        const QString header = QString::fromLatin1(spec.Header);
+        const int fit = header.isEmpty() ? 0 : FDupGrid->fontMetrics().horizontalAdvance(header) + kHeaderCaptionPadding;
+        const int col = FDupGrid->AddColumn(header, qMax(spec.Width, fit), spec.Kind);
         TGxCustomColumn* c = FDupGrid->Column(col);
         c->SetAlignment(spec.Alignment);
         c->Header().SetAlignment(taCenter);
@@ -118,6 +124,9 @@ void TMainForm::CreateDupGrid(QWidget* parent)
     similarity->SetColor(kMediumGray);
 
     FDupGrid->Column(1)->SetDrawingOptions(doCustomOnly);
+    // The auto-sized File Name column keeps room for a name; when the other
+    // columns take more, the list scrolls sideways instead.
+    FDupGrid->Column(1)->MinWidth = kFileNameMinWidth;
     FDupGrid->OnCustomDrawCell = [this](TGxCustomGridControl*, int col, int row, const TRect& rect, TCellState state) {
         if (col == 1)
             DupGridCustomDrawCell(row, rect.ToQRect(), state & csSelected);
@@ -162,7 +171,7 @@ int TMainForm::DupGridCompare(TCell* a, TCell* b) const
         return fa ? 1 : (fb ? -1 : 0);
     const int col = a->GetColumn();
     switch (col) {
-    case 0: return Sign(fa->FState != 0, fb->FState != 0);
+    case 0: return Sign(fa->FState, fb->FState);
     case 10: return Sign(fa->FGroup ? fa->FGroup->FGroupNumber : 0, fb->FGroup ? fb->FGroup->FGroupNumber : 0);
     default: {
         const int c = TDFinder::CompareFiles(*fa, *fb, col);

@@ -51,6 +51,6 @@ int RunWindowPath(int& argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppName);
     QApplication::setApplicationVersion(AppVersion);
-    QApplication::setDesktopFileName(QStringLiteral("quavermint"));
+    QApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileId));
     return RunMainWindow();
 }

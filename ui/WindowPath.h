@@ -2,6 +2,10 @@
 // the main window and the event loop.
 #pragma once
 
+// The program's desktop-file id: its desktop entry is installed as
+// "quavermint.desktop", and the task-bar progress names that entry.
+inline constexpr const char* kDesktopFileId = "quavermint";
+
 // Runs the window path from the command line; returns the exit code.
 int RunWindowPath(int& argc, char** argv);
 // The part after the application object exists (the window tests call it):

@@ -11,6 +11,8 @@
 #include "platform/AudioLayer.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
+#include "grid/GxColumnClasses.h"
+#include "grid/GxColumns.h"
 #include "ui/ButtonEdit.h"
 #include "ui/DecoSplitter.h"
 #include "ui/FileIcons.h"
@@ -25,9 +27,14 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QApplication>
 #include <QFile>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
@@ -99,11 +106,15 @@ TEST(MainForm, WindowPathRunsTheWindowUntilItClosesAndEndsWithZero)
 TEST(MainForm, TitleFollowsTheModifiedFlag)
 {
     auto form = NewWindow();
+    // The application's title (dialogs without a caption of their own) takes
+    // the caption's text.
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), form->windowTitle());
     form->UpdateCaption(false);
     EXPECT_EQ(form->windowTitle(), AppTitle + " - [untitled.qmpf]");
     EXPECT_FALSE(form->Modified());
     form->UpdateCaption(true);
     EXPECT_EQ(form->windowTitle(), AppTitle + " - [untitled.qmpf] *");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), form->windowTitle());
 }
 
 TEST(MainForm, StoredOptionsAndLayoutComeBack)
@@ -124,6 +135,13 @@ TEST(MainForm, StoredOptionsAndLayoutComeBack)
 TEST(MainForm, WronglyTypedOrDamagedStoreValuesGiveDefaults)
 {
     uitest::ClearStore();
+    int durationWidth = 0;
+    {
+        auto fresh = NewWindow();
+        durationWidth = fresh->DupGrid()->ColumnWidth(3);
+    }
+    EXPECT_GE(durationWidth, 50);
+    uitest::ClearStore();
     Registry& store = Registry::instance();
     store.setValue(RegistryRoot + "Settings", "AfterScan", RegValue::string("two"));
     store.setValue(RegistryRoot, "MainForm", RegValue::binary("short"));
@@ -131,7 +149,7 @@ TEST(MainForm, WronglyTypedOrDamagedStoreValuesGiveDefaults)
     store.setValue(RegistryRoot + "Grid\\Positions", "Column3", RegValue::string("many"));
     auto form = NewWindow();
     EXPECT_EQ(AppSettings->AfterScan, 0);
-    EXPECT_EQ(form->DupGrid()->ColumnWidth(3), 50);
+    EXPECT_EQ(form->DupGrid()->ColumnWidth(3), durationWidth);
     EXPECT_EQ(form->findChild<QComboBox*>("AfterScan")->currentIndex(), 0);
 }
 
@@ -359,15 +377,40 @@ TEST(MainForm, MinimisingWithoutATrayOnlyMinimises)
     EXPECT_FALSE(form->TrayIcon()->isVisible());
 }
 
-// The same window at 120 dpi, in a child process whose screen has that DPI.
+namespace {
+
+// The pixel heights the results columns draw with, by column.
+QList<int> ColumnFontPixels(TMainForm& form)
+{
+    QList<int> pixels;
+    for (int c = 0; c < 11; ++c)
+        pixels << QFontInfo(form.DupGrid()->Column(c)->Font()).pixelSize();
+    return pixels;
+}
+
+} // namespace
+
+// The results columns' fonts follow the screen: at 96 dpi all of them draw
+// at the application font's height; at 120 dpi (in a child process whose
+// screen has that DPI) every one is 1.25 times as high, the similarity
+// column's 7 points excepted, and so is the row height.
 TEST(MainFormDpi, At120DpiTheSimilarityFontAndRowHeightScale)
 {
+    const double points = QApplication::font().pointSizeF();
     if (uitest::InChild("QM_UI_DPI_CHILD")) {
         auto form = NewWindow();
         ASSERT_EQ(qRound(form->screen()->logicalDotsPerInch()), 120);
-        EXPECT_EQ(form->SimilarityFontSize(), 7);
+        const QList<int> pixels = ColumnFontPixels(*form);
+        const int scaled = qRound(points * 96.0 / 72.0 * 1.25);
+        for (int c = 0; c < 11; ++c)
+            EXPECT_EQ(pixels[c], c == 9 ? qRound(7 * 120.0 / 72.0) : scaled) << "column " << c;
         EXPECT_EQ(form->DupGridRowHeight(), 23);  // 18 x 1.25 rounded
         return;
+    }
+    {
+        auto form = NewWindow();
+        ASSERT_EQ(qRound(form->screen()->logicalDotsPerInch()), 96);
+        EXPECT_EQ(ColumnFontPixels(*form), QList<int>(11, qRound(points * 96.0 / 72.0)));
     }
     // The off-screen platform takes its screen's logical DPI from a file.
     qmtest::ScratchDir dir;
@@ -417,4 +460,85 @@ TEST(MainForm, LongEngineLoopsKeepTheWindowPaintedWithoutUserInput)
     LongLoopStep();
     EXPECT_FALSE(ran);
     QCoreApplication::processEvents();
+}
+
+// The similarity bar turns red at or below the chosen minimum from the
+// start, not only after the first scan.
+TEST(MainForm, SimilarityLowBoundFollowsTheStoredSimilarityFromCreation)
+{
+    uitest::ClearStore();
+    {
+        auto form = NewWindow();
+        EXPECT_EQ(static_cast<TGxProgressColumn*>(form->DupGrid()->Column(9))->LowValueBound(), 71);
+        AppSettings->Similarity = 85.5f;
+        form->close();
+    }
+    auto form = NewWindow();
+    EXPECT_EQ(static_cast<TGxProgressColumn*>(form->DupGrid()->Column(9))->LowValueBound(), 86);
+}
+
+// From the keyboard the results popup opens below the focused row: with the
+// Menu key (a keyboard context-menu event, as the platform sends it) and
+// with Shift+F10, which the platform leaves to the program.
+TEST(MainForm, KeyboardOpensTheResultsPopupAtTheFocusedRow)
+{
+    uitest::ClearStore();
+    auto form = NewWindow();
+    form->resize(1200, 800);
+    QApplication::setActiveWindow(form.get());
+    std::vector<uitest::Member> members;
+    for (int i = 0; i < 12; ++i)
+        members.push_back({"/music/", QString("song%1.mp3").arg(i), 1000 + i});
+    uitest::AddResultGroups({members});
+    form->DoAutoSelect2();
+    TGridSeam* grid = form->DupGrid();
+    grid->setFocus();
+    grid->SetFocusedRow(9);
+    QMenu* popup = form->DupGridPopupMenu();
+    const TRect row = grid->GetRowRect(9);
+    const QPoint rowBottom = grid->viewport()->mapToGlobal(QPoint(0, row.Bottom));
+    auto expectAtRow = [&](const char* how) {
+        ASSERT_TRUE(popup->isVisible()) << how;
+        EXPECT_NEAR(popup->pos().y(), rowBottom.y(), 2) << how;
+        EXPECT_GE(popup->pos().x(), grid->viewport()->mapToGlobal(QPoint(0, 0)).x()) << how;
+        popup->hide();
+    };
+
+    const QPoint centre = grid->rect().center();
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, centre, grid->mapToGlobal(centre));
+    QApplication::sendEvent(grid, &menuKey);
+    expectAtRow("Menu key");
+
+    QTest::keyClick(grid, Qt::Key_F10, Qt::ShiftModifier);
+    expectAtRow("Shift+F10");
+    grid->SetRowCount(0);
+}
+
+// A list with the keyboard focus shows it even before a row is current: the
+// folder list (empty, or with rows of which none is current) and the tag list.
+TEST(MainForm, FolderAndTagListsShowTheFocusWithoutACurrentRow)
+{
+    uitest::ClearStore();
+    auto form = NewWindow();
+    QApplication::setActiveWindow(form.get());
+    qmtest::ScratchDir dir;
+    QDir().mkpath(dir.path() + "/a");
+    for (TGridSeam* grid : {form->FoldersGrid(), form->TagsGrid()}) {
+        ASSERT_FALSE(grid->IsValidRow(grid->FocusedRow())) << grid->objectName().toStdString();
+        form->DupGrid()->setFocus();
+        const QImage unfocused = grid->viewport()->grab().toImage();
+        grid->setFocus();
+        ASSERT_TRUE(grid->hasFocus());
+        const QImage focused = grid->viewport()->grab().toImage();
+        // The mark runs along the body's edge, below the header.
+        const TRect body = grid->GetBodyRect();
+        int changed = 0;
+        for (int x = body.Left; x < body.Right; ++x)
+            for (int y : {body.Top + 1, body.Bottom - 2})
+                changed += focused.pixel(x, y) != unfocused.pixel(x, y);
+        EXPECT_GT(changed, (body.Right - body.Left) / 2) << grid->objectName().toStdString();
+    }
+    // Once a row is current, its own focus frame takes over.
+    form->AddFolders({dir.path() + "/a"});
+    EXPECT_TRUE(form->FoldersGrid()->IsValidRow(form->FoldersGrid()->FocusedRow()));
 }

@@ -152,6 +152,23 @@ TEST_F(ResultsGrid, SortsKeepGroupsTogetherOrBreakThemAfterTheSetting)
     EXPECT_EQ(Names(), QStringList({"d.mp3", "c.mp3", "b.mp3", "a.mp3"}));
 }
 
+// Regardless of the groups, the check-box column orders by the three check
+// states: unchecked, checked by the program, checked by the user.
+TEST_F(ResultsGrid, CheckColumnSortsByTheThreeCheckStates)
+{
+    uitest::AddResultGroups({{{"/music/", "user.mp3", MB, 2}, {"/music/", "none.mp3", MB, 0},
+                              {"/music/", "auto.mp3", MB, 1}, {"/music/", "user2.mp3", MB, 2}}});
+    form->DoAutoSelect2();
+    AppSettings->PreserveGroupOrder = false;
+    SortBy(0, true);
+    EXPECT_EQ(Names(), QStringList({"none.mp3", "auto.mp3", "user.mp3", "user2.mp3"}));
+    SortBy(0, false);
+    QStringList users = Names().mid(0, 2);
+    users.sort();
+    EXPECT_EQ(users, QStringList({"user.mp3", "user2.mp3"}));
+    EXPECT_EQ(Names().mid(2), QStringList({"auto.mp3", "none.mp3"}));
+}
+
 TEST_F(ResultsGrid, UserCheckedRowsAreTintedGreenWhileTheSettingIsOn)
 {
     MakeGroups({{{"a.mp3", MB}, {"b.mp3", MB}, {"c.mp3", MB}}});

@@ -17,6 +17,7 @@
 #include "platform/AudioLayer.h"
 #include "support/MockBus.h"
 #include "support/TestSupport.h"
+#include "ui/ButtonEdit.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
 #include "ui/VXStatusBar.h"
@@ -1124,4 +1125,101 @@ TEST_F(ScanWindow, AnAcousticScanColoursSimilaritiesJustAboveItsMinimumRed)
     form->ActionStartScanExecute();
     WaitForScanEnd();
     EXPECT_EQ(static_cast<TGxProgressColumn*>(form->DupGrid()->Column(9))->LowValueBound(), 76);
+}
+
+// At the end of a scan nothing is left to pause, also while the summary box
+// is up; the Start Scan tool button holds the one action it shows, so no
+// drop arrow or press-and-hold menu grows on it, scan after scan.
+TEST_F(ScanWindow, ScanEndDisablesPauseAndLeavesTheStartButtonOneAction)
+{
+    QToolButton* startButton = form->ToolButton("StartScanToolButton");
+    QStringList pauseAtSummary;
+    DialogAnswer = [&](QDialog&) {
+        pauseAtSummary << QString("%1/%2")
+                              .arg(form->ToolButton("PauseToolButton")->defaultAction()->isEnabled())
+                              .arg(form->findChild<QAction*>("PauseTrayMenu")->isEnabled());
+        return int(QDialog::Accepted);
+    };
+    for (int scan = 1; scan <= 2; ++scan) {
+        StartIdenticalFilesScan();
+        EXPECT_EQ(startButton->actions(), QList<QAction*>{form->Action("ActionStopScan")}) << "scan " << scan;
+        WaitForScanEnd();
+        EXPECT_EQ(startButton->actions(), QList<QAction*>{form->Action("ActionStartScan")}) << "scan " << scan;
+        EXPECT_EQ(startButton->defaultAction(), form->Action("ActionStartScan"));
+        EXPECT_EQ(startButton->menu(), nullptr);
+    }
+    EXPECT_EQ(pauseAtSummary, QStringList({"0/0", "0/0"}));
+}
+
+// The folder list: a glyph heads each flag column and a folder image the
+// folder column; the help button beside "Scan subfolders" opens the page
+// about the flags; after Remove the row now in the removed row's place is
+// selected (the new last row when the last one went).
+TEST_F(ScanWindow, FolderListHeadersHelpAndTheSelectionAfterRemove)
+{
+    TGridSeam* grid = form->FoldersGrid();
+    const QImage shot = grid->viewport()->grab().toImage();
+    const TRect header = grid->GetHeaderRect();
+    auto colouredIn = [&](int col) {
+        const TGxCustomColumn* c = grid->Column(col);
+        int n = 0;
+        for (int x = c->GetDrawLeft(); x < c->GetDrawLeft() + c->Width(); ++x)
+            for (int y = header.Top; y < header.Bottom; ++y)
+                n += QColor(shot.pixel(x, y)).hsvSaturation() > 80;
+        return n;
+    };
+    EXPECT_GT(colouredIn(0), 20);
+    EXPECT_GT(colouredIn(1), 20);
+    EXPECT_GT(colouredIn(2), 20);
+
+    const QString log = uitest::InstallFakeOpener(dir.path());
+    QTest::mouseClick(form->findChild<QToolButton*>("HelpFolderButton"), Qt::LeftButton);
+    EXPECT_EQ(uitest::WaitForOpened(log, 1), QStringList{"https://quavermint.example/folder-flags"});
+
+    QStringList folders;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        QDir().mkpath(dir.path() + "/" + name);
+        folders << dir.path() + "/" + name;
+    }
+    form->AddFolders(folders);
+    auto listed = [&] { return uitest::ColumnTexts(grid, 2).join(',').remove(dir.path() + "/"); };
+    grid->SelectRows({1});
+    form->RemoveSelectedFolders();
+    EXPECT_EQ(listed(), "a/,c/,d/");
+    EXPECT_EQ(grid->SelectedRows(false), QList<int>{1});
+    grid->SelectRows({2});
+    form->RemoveSelectedFolders();
+    EXPECT_EQ(listed(), "a/,c/");
+    EXPECT_EQ(grid->SelectedRows(false), QList<int>{1});
+    grid->SelectAll();
+    form->RemoveSelectedFolders();
+    EXPECT_EQ(grid->RowCount(), 0);
+    EXPECT_TRUE(grid->SelectedRows(false).isEmpty());
+}
+
+// The "..." of the destination folder opens the folder picker at the edit's
+// folder (none when it does not exist); the answer, with a trailing "/",
+// becomes the edit's text and the setting; Cancel changes nothing.
+TEST_F(ScanWindow, DestinationFolderButtonAsksForTheTargetFolder)
+{
+    auto* edit = form->findChild<TButtonEdit*>("MoveToFolder");
+    QDir().mkpath(dir.path() + "/target");
+    edit->setText(dir.path() + "/target");
+    QStringList asked;
+    QString answer = dir.path() + "/chosen";
+    form->AskFolder = [&](const QString& caption, const QString& start) {
+        asked << caption << start;
+        return answer;
+    };
+    QTest::mouseClick(edit->Button(), Qt::LeftButton);
+    EXPECT_EQ(asked, QStringList({"Select target folder", dir.path() + "/target"}));
+    EXPECT_EQ(edit->text(), dir.path() + "/chosen/");
+    EXPECT_EQ(AppSettings->MoveToFolder, dir.path() + "/chosen/");
+
+    asked.clear();
+    answer.clear();
+    edit->setText(dir.path() + "/missing");
+    QTest::mouseClick(edit->Button(), Qt::LeftButton);
+    EXPECT_EQ(asked, QStringList({"Select target folder", ""}));
+    EXPECT_EQ(edit->text(), dir.path() + "/missing");
 }

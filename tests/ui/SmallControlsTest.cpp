@@ -1,13 +1,21 @@
 // The small controls: grey images, icon resources, the icon font's gear, the
-// button edit's inset.
+// button edit's inset and keys, and the desktop entry the task-bar progress
+// names.
 #include "ui/ButtonEdit.h"
 #include "ui/IconFont.h"
 #include "ui/ImgTools.h"
 #include "ui/TaskBarList.h"
+#include "ui/WindowPath.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
@@ -102,6 +110,27 @@ TEST(ButtonEdit, FlatSingleBorderKeepsOnePixelAroundTheButton)
     EXPECT_FALSE(edit.Button()->isEnabled());
 }
 
+// The keyboard reaches the button: Tab from the edit, then Space presses it.
+TEST(ButtonEdit, TabReachesTheButtonAndSpacePressesIt)
+{
+    QWidget window;
+    auto* edit = new TButtonEdit(&window);
+    auto* next = new QLineEdit(&window);
+    next->move(0, 40);
+    int clicked = 0;
+    edit->OnButtonClick = [&](TButtonEdit*) { ++clicked; };
+    window.show();
+    QApplication::setActiveWindow(&window);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Tab);
+    ASSERT_TRUE(edit->Button()->hasFocus());
+    QTest::keyClick(edit->Button(), Qt::Key_Space);
+    EXPECT_EQ(clicked, 1);
+    edit->Button()->setFocus();
+    QTest::keyClick(edit->Button(), Qt::Key_Tab);
+    EXPECT_TRUE(next->hasFocus());
+}
+
 TEST(TaskbarListProgress, FollowsTheBarAndCoalescesUpdates)
 {
     QProgressBar bar;
@@ -142,4 +171,38 @@ TEST(TaskbarListProgress, FollowsTheBarAndCoalescesUpdates)
     QCoreApplication::processEvents();
     EXPECT_EQ(bar.value(), 90);
     EXPECT_EQ(sent.size(), count);
+}
+
+// `cmake --install` puts the program, its desktop entry and its icon in the
+// XDG places; the entry carries the id the task-bar progress names
+// (application://quavermint.desktop), starts the installed program and shows
+// the installed icon.
+TEST(DesktopEntry, InstallPutsProgramEntryAndIconInTheXdgPlaces)
+{
+    qmtest::ScratchDir prefix;
+    const auto r = qmtest::run(QStringLiteral("cmake"), {"--install", QM_BINARY_DIR, "--prefix", prefix.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(QFileInfo(prefix.path() + "/bin/quavermint").isExecutable());
+
+    const QString entry = prefix.path() + "/share/applications/" + QString::fromLatin1(kDesktopFileId) + ".desktop";
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << entry.toStdString();
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    EXPECT_EQ(lines.value(0), "[Desktop Entry]");
+    EXPECT_TRUE(lines.contains("Type=Application"));
+    EXPECT_TRUE(lines.contains("Exec=quavermint"));
+    EXPECT_TRUE(lines.contains("Icon=quavermint"));
+    if (qmtest::haveProgram(QStringLiteral("desktop-file-validate"))) {
+        const auto v = qmtest::run(QStringLiteral("desktop-file-validate"), {entry});
+        EXPECT_EQ(v.exitCode, 0) << v.out.constData() << v.err.constData();
+    }
+
+    for (int size : {32, 64}) {
+        const QString path = prefix.path() + QStringLiteral("/share/icons/hicolor/%1x%1/apps/quavermint.png").arg(size);
+        const QImage icon(path);
+        ASSERT_FALSE(icon.isNull()) << path.toStdString();
+        EXPECT_EQ(icon.size(), QSize(size, size));
+        // A picture, not an empty square: the plate's colour fills its centre.
+        EXPECT_GT(qAlpha(icon.pixel(size / 2, size / 4)), 200);
+    }
 }

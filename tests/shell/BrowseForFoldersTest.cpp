@@ -254,20 +254,18 @@ TEST_F(BrowseForFolders, ChecksOutliveTheirNodes)
 TEST_F(BrowseForFolders, ReopeningRestoresThePlacement)
 {
     QRect saved;
-    QPoint savedPos;
     {
         TBrowseForFoldersForm form;
         form.show();
         form.setGeometry(60, 70, 520, 480);
         QApplication::processEvents();
         saved = form.geometry();
-        savedPos = form.pos();
         form.reject();
         // The bottom strip is laid out by the design formulas at any width.
         EXPECT_EQ(form.CancelButton->x(), form.BottomPanel->width() - form.CancelButton->width() - 30);
         EXPECT_EQ(form.GotoButton->x(), form.CancelButton->x());
     }
     TBrowseForFoldersForm again;
-    EXPECT_EQ(again.size(), saved.size());
-    EXPECT_EQ(again.pos(), savedPos);
+    // The same client area comes back: a frame around it moves nothing.
+    EXPECT_EQ(again.geometry(), saved);
 }

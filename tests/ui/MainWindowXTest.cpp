@@ -81,14 +81,21 @@ struct StartResult {
     Bounds stored{};
 };
 
-// One start of the window as the program makes it, and its close by the user.
-StartResult StartAndClose()
+// The window as the program starts it, shown, framed and at its stored place.
+std::unique_ptr<TMainForm> StartWindow()
 {
     audio::init();
     auto form = std::make_unique<TMainForm>();
     form->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     Settle(form.get());
+    return form;
+}
+
+// One start of the window as the program makes it, and its close by the user.
+StartResult StartAndClose()
+{
+    auto form = StartWindow();
     StartResult run{form->geometry(), form->frameGeometry(), form->isMaximized(), {}};
     form->close();
     form.reset();
@@ -168,23 +175,19 @@ TEST(MainWindowX, FlipPanelsFoldToTheirHeaderAndBack)
 
     uitest::ClearStore();
     StoreBounds({40, 60, 40 + 1200, 60 + 820});
-    audio::init();
-    auto form = std::make_unique<TMainForm>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    Settle(form.get());
+    auto form = StartWindow();
     TGxFlipPanel* folders = form->FoldersPanel();
     TGxFlipPanel* scan = form->ScanPanel();
     // The method box at the top of the scan settings.
-    auto* scanButton = form->findChild<QWidget*>("CompareMethod");
+    auto* method = form->findChild<QWidget*>("CompareMethod");
     const int foldersOpen = folders->height();
     const int scanOpen = scan->height();
-    const QPoint buttonCentre = scanButton->mapToGlobal(scanButton->rect().center());
+    const QPoint methodCentre = method->mapToGlobal(method->rect().center());
     const QImage before = ScreenShot(*form);
-    const QRgb buttonColour = ScreenPixel(before, *form, buttonCentre);
+    const QRgb methodColour = ScreenPixel(before, *form, methodCentre);
     QWidget* list = form->FoldersGrid()->viewport();
     const QRgb listColour = ScreenPixel(before, *form, list->mapToGlobal(list->rect().center()));
-    ASSERT_NE(buttonColour, listColour);
+    ASSERT_NE(methodColour, listColour);
 
     auto clickHeader = [&](TGxFlipPanel* panel) {
         QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(panel->width() / 2, panel->HeaderHeight() / 2));
@@ -195,16 +198,16 @@ TEST(MainWindowX, FlipPanelsFoldToTheirHeaderAndBack)
     EXPECT_TRUE(folders->Expanded());
     EXPECT_EQ(scan->height(), scan->CollapsedHeight());
     EXPECT_EQ(folders->height(), foldersOpen + scanOpen - scan->CollapsedHeight());
-    // On the screen, the folder list now lies where the Scan button was.
+    // On the screen, the folder list now lies where the method box was.
     const QImage folded = ScreenShot(*form);
     KeepShot(folded, QStringLiteral("flip-scan-folded"));
-    EXPECT_FALSE(scanButton->isVisible());
-    EXPECT_EQ(ScreenPixel(folded, *form, buttonCentre), listColour);
+    EXPECT_FALSE(method->isVisible());
+    EXPECT_EQ(ScreenPixel(folded, *form, methodCentre), listColour);
     clickHeader(scan);
     EXPECT_TRUE(scan->Expanded());
     EXPECT_EQ(scan->height(), scanOpen);
     EXPECT_EQ(folders->height(), foldersOpen);
-    EXPECT_EQ(ScreenPixel(ScreenShot(*form), *form, buttonCentre), buttonColour);
+    EXPECT_EQ(ScreenPixel(ScreenShot(*form), *form, methodCentre), methodColour);
 
     clickHeader(folders);
     EXPECT_FALSE(folders->Expanded());
@@ -281,11 +284,7 @@ TEST(MainWindowX, EveryCaptionReadsWholeAtTheMinimumSizeAndMaximised)
 
     uitest::ClearStore();
     StoreBounds({40, 60, 40 + 1085, 60 + 738});
-    audio::init();
-    auto form = std::make_unique<TMainForm>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    Settle(form.get());
+    auto form = StartWindow();
     ASSERT_EQ(form->size(), form->minimumSize());
     constexpr int kUsefulNameWidth = 160;
     for (const char* size : {"minimum", "maximised"}) {

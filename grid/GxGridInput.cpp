@@ -288,6 +288,11 @@ void TGxCustomGrid::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shif
     DownCell = CellAt(p);
     const int area = GetHitArea(p);
     if (doubleClick) {
+        // The first click of the pair ended a sizing at its release, and the
+        // edge with it; no mouse move follows that release here, so the edge
+        // under the second press is looked up again.
+        if (area == haHeader)
+            EdgeColumn = ColumnAtSizingEdge(p.x());
         if (area == haHeader && EdgeColumn && (EdgeColumn->GetColumnStyle() & sfBestFit)) {
             BestFitColumn(EdgeColumn->GetIndex(), 1, true);
             EdgeColumn = nullptr;

@@ -103,6 +103,7 @@ void TGxCustomGridControl::PaintGuarded(Step&& step)
 {
     try {
         step();
+        return;
     } catch (const std::exception& e) {
         ReportPaintError(e.what());
     } catch (...) {

@@ -354,11 +354,17 @@ TEST(GridInput, ColumnSizingStopsAtMinWidthAndFixedSizeHasNoEdge)
     c1->SetOptions(c1->Options() | coFixedSize);
     EXPECT_EQ(g.grid.ColumnAtSizingEdge(c1->Left + c1->Width() - 1), nullptr);
 
-    // A double click on an edge fits the column to its cells.
+    // A double click on an edge fits the column to its cells. Its first
+    // click starts and ends a sizing that changes nothing.
+    auto doubleClick = [&](QPoint at) {
+        Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, at);
+        Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+        Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+        Send(g.vp(), QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, at);
+        Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    };
     TGxCustomColumn* c2 = g.grid.Columns()->GetItem(2);
-    const QPoint e2(c2->Left + c2->Width() - 1, 5);
-    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, e2);
-    Send(g.vp(), QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, e2);
+    doubleClick(QPoint(c2->Left + c2->Width() - 1, 5));
     const QFontMetrics fm(c2->Font());
     int widest = 0;
     for (int r = 0; r < g.grid.GetRowCount(); ++r)
@@ -370,9 +376,7 @@ TEST(GridInput, ColumnSizingStopsAtMinWidthAndFixedSizeHasNoEdge)
     number->SetWidth(60);
     for (int r = 0; r < g.grid.GetRowCount(); ++r)
         g.grid.GetCell(3, r)->SetAsFloat(r == 7 ? 370370367.375 : r);
-    const QPoint e3(number->Left + number->Width() - 1, 5);
-    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, e3);
-    Send(g.vp(), QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, e3);
+    doubleClick(QPoint(number->Left + number->Width() - 1, 5));
     const int shown = fm.boundingRect(QRect(0, 0, 1000, 100), Qt::TextSingleLine, QStringLiteral("370370367.375")).width();
     EXPECT_EQ(number->Width(), 2 * number->Padding() + shown + 5);
 }

@@ -3,10 +3,24 @@
 
 FILETIME FileTimeFromUnix(int64_t seconds, int64_t nanoseconds)
 {
-    const __int128 ticks = (__int128(seconds) + kFileTimeUnixEpochSeconds) * 10000000 + nanoseconds / 100;
-    if (ticks < 0)
+    // Exact in 64-bit arithmetic (no 128-bit integers on 32-bit targets):
+    // fold the sub-second ticks into whole seconds first, so the product
+    // below is only taken once it is known to fit.
+    constexpr int64_t kTicksPerSecond = 10000000;
+    int64_t ticks = nanoseconds / 100;
+    int64_t carry = ticks / kTicksPerSecond;
+    ticks %= kTicksPerSecond;
+    if (ticks < 0) {
+        ticks += kTicksPerSecond;
+        --carry;
+    }
+    int64_t total = 0;
+    if (__builtin_add_overflow(seconds, kFileTimeUnixEpochSeconds, &total)
+        || __builtin_add_overflow(total, carry, &total))
+        return seconds < 0 ? FILETIME{} : FILETIME::FromValue(UINT64_MAX);
+    if (total < 0)
         return {};
-    if (ticks > __int128(UINT64_MAX))
+    if (uint64_t(total) > (UINT64_MAX - uint64_t(ticks)) / kTicksPerSecond)
         return FILETIME::FromValue(UINT64_MAX);
-    return FILETIME::FromValue(uint64_t(ticks));
+    return FILETIME::FromValue(uint64_t(total) * kTicksPerSecond + uint64_t(ticks));
 }

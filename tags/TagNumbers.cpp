@@ -2,6 +2,7 @@
 #include "tags/TagNumbers.h"
 
 #include <cfenv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -15,7 +16,7 @@ uint64_t decodeSynchsafe(const uint8_t* bytes, size_t count)
     return value;
 }
 
-double extended80ToDouble(const uint8_t b[10])
+double extended80ToDoubleConverted(const uint8_t b[10])
 {
     bool negative = b[0] & 0x80;
     int exponent = ((b[0] & 0x7F) << 8) | b[1];
@@ -34,6 +35,39 @@ double extended80ToDouble(const uint8_t b[10])
         value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
     }
     return negative ? -value : value;
+}
+
+namespace {
+// The x87 extended format: a 64-bit mantissa with its leading bit stored.
+constexpr bool kLongDoubleIsExtended80 = std::numeric_limits<long double>::digits == 64
+    && std::numeric_limits<long double>::max_exponent == 16384 && sizeof(long double) >= 10;
+} // namespace
+
+bool extended80IsNative() { return kLongDoubleIsExtended80; }
+
+double extended80ToDouble(const uint8_t b[10])
+{
+    if constexpr (kLongDoubleIsExtended80) {
+        // The compiler's long double is this very format (x87): take the
+        // value as the processor reads it, little-endian in memory. Encodings
+        // the processor refuses (a non-zero exponent without the explicit
+        // leading bit, pseudo-infinities) go through the arithmetic path,
+        // which gives the value the bits describe.
+        const int exponent = ((b[0] & 0x7F) << 8) | b[1];
+        const bool leadingBit = b[2] & 0x80;
+        if (exponent != 0 && exponent != 0x7FFF && !leadingBit)
+            return extended80ToDoubleConverted(b);
+        if (exponent == 0x7FFF && !leadingBit)
+            return extended80ToDoubleConverted(b);
+        unsigned char little[sizeof(long double)] = {};
+        for (int k = 0; k < 10; ++k)
+            little[k] = b[9 - k];
+        long double native;
+        std::memcpy(&native, little, sizeof native);
+        return static_cast<double>(native);
+    } else {
+        return extended80ToDoubleConverted(b);
+    }
 }
 
 int64_t roundHalfEven(double value)

@@ -17,7 +17,13 @@ uint64_t decodeSynchsafe(const uint8_t* bytes, size_t count);
 // exponent, then a 64-bit mantissa with an explicit leading bit) as a
 // double. 40 0E AC 44 00 00 00 00 00 00 is 44100. Infinities and NaNs come
 // back as such; values beyond the double range become infinite.
+// Read natively where the compiler's long double is this format (x86 and
+// x86-64), through integer arithmetic elsewhere; both give the same double.
 double extended80ToDouble(const uint8_t bytes[10]);
+// The arithmetic reading, on every target.
+double extended80ToDoubleConverted(const uint8_t bytes[10]);
+// Whether extended80ToDouble reads the value natively.
+bool extended80IsNative();
 
 // Nearest integer, halves to the even neighbour. NaN gives 0; values beyond
 // the range are clamped to it.

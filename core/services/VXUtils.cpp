@@ -213,10 +213,19 @@ QString FormatByteSize(int64_t size)
     while (unit + 1 < 6 && (size >> (10 * (unit + 2))) > 0)
         ++unit;
     const int shift = 10 * (unit + 1);
-    // Hundredths of the unit, truncated, in exact integer arithmetic.
-    const __int128 hundredths = (__int128(size) * 100) >> shift;
-    const int64_t whole = int64_t(hundredths / 100);
-    const int fraction = int(hundredths % 100);
+    // Hundredths of the unit, truncated, in exact integer arithmetic: the
+    // whole units and the remainder's hundredths are taken apart, so nothing
+    // wider than 64 bits is needed (the remainder is below 2^shift <= 2^60,
+    // and its hundredths are figured from two 32-bit halves).
+    const uint64_t value = uint64_t(size);
+    const uint64_t remainder = value & ((uint64_t(1) << shift) - 1);
+    const uint64_t lowProduct = (remainder & 0xFFFFFFFFu) * 100;
+    const uint64_t highProduct = (remainder >> 32) * 100 + (lowProduct >> 32);
+    const uint64_t remainderHundredths = shift >= 32
+        ? highProduct >> (shift - 32)
+        : ((highProduct << (32 - shift)) | ((lowProduct & 0xFFFFFFFFu) >> shift));
+    const int64_t whole = int64_t(value >> shift);
+    const int fraction = int(remainderHundredths);
     QString text = QString::number(whole);
     const QChar sep = FormatSettings().DecimalSeparator;
     if (whole < 10)

@@ -37,6 +37,29 @@ TEST(TagNumbers, Extended80Converts)
     EXPECT_TRUE(std::isnan(extended80ToDouble(bytes(QByteArray::fromHex("7fffc000000000000000")))));
 }
 
+TEST(TagNumbers, Extended80NativeAndConvertedReadingsAgree)
+{
+    // Sample rates as AIFF headers store them, and the edges of the format:
+    // subnormal and unnormal encodings, values past the double range.
+    const char* const headers[] = {
+        "400eac44000000000000", "400dfa00000000000000", "400bbb80000000000000", "400cac44000000000000",
+        "400fbb80000000000000", "4010bb80000000000000", "4011bb80000000000000", "400e9c40000000000000",
+        "400efa00000000000000", "400dac44000000000000", "400e9f5c28f5c28f5c29", "400eac44000000000001",
+        "3ffe8000000000000001", "00000000000000000001", "000000000000ffffffff", "400e2c44000000000000",
+        "43fe8000000000000000", "3c008000000000000000", "bc008000000000000000", "7fff8000000000000000",
+        "7fff0000000000000000", "ffff8000000000000000",
+    };
+    for (const char* hex : headers) {
+        const QByteArray b = QByteArray::fromHex(hex);
+        const double native = extended80ToDouble(bytes(b));
+        const double converted = extended80ToDoubleConverted(bytes(b));
+        if (std::isnan(converted))
+            EXPECT_TRUE(std::isnan(native)) << hex;
+        else
+            EXPECT_EQ(native, converted) << hex << " native reading: " << extended80IsNative();
+    }
+}
+
 TEST(TagNumbers, RoundingIsHalfEvenAndGuarded)
 {
     EXPECT_EQ(roundHalfEven(5644.8), 5645);

@@ -248,7 +248,9 @@ inline std::int64_t lineDistance(const std::uint8_t* a, const std::uint8_t* b)
     const __m128i a1 = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(a + 16)), keep);
     const __m128i b1 = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(b + 16)), keep);
     const __m128i sums = _mm_add_epi64(_mm_sad_epu8(a0, b0), _mm_sad_epu8(a1, b1));
-    return _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    // Each half holds a sum of at most 16 byte differences, so its low 32
+    // bits are the whole of it (and 32-bit x86 has no 64-bit move out).
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
 #else
     std::int64_t s = 0;
     for (int f = 0; f < kFingerprintComparedFrames; ++f)

@@ -54,7 +54,9 @@ TEST(CRC32C, CheckValueAndEmptyInputWithEveryRoutine)
         EXPECT_EQ(crc(0x12345678, nullptr, 5), 0x12345678u);
     }
     EXPECT_EQ(CRC32CProc(0, "123456789", 9), 0xE3069283u);
-    EXPECT_EQ(CRC32CProc == CRC32CHardware, CpuFeatures().SSE42);
+    // The instruction routine exists in the x86-64 build only; the x86 build
+    // always takes the tables.
+    EXPECT_EQ(CRC32CProc == CRC32CHardware, CpuFeatures().SSE42 && sizeof(void*) == 8);
 }
 
 TEST(CRC32C, RoutinesAgreeAtEveryLengthAndAlignmentAndChain)

@@ -511,7 +511,7 @@ namespace {
 // first ("ulimit -n 12", "ulimit -v 250000").
 qmtest::CommandResult RunLimited(const QString& limit, const QStringList& args)
 {
-    return qmtest::run("/bin/sh", QStringList{"-c", limit + " && exec \"$0\" \"$@\"", QM_BINARY_DIR "/core/quavermint"} +
+    return qmtest::run("/bin/sh", QStringList{"-c", limit + " && exec \"$0\" \"$@\"", QM_BINARY_DIR "/app/quavermint"} +
                                       args);
 }
 
@@ -529,7 +529,7 @@ protected:
         ASSERT_TRUE(QFile::copy(Fixture("b.wav"), bCopy));
         m_src = WriteList(m_dir, "src.txt", {Fixture("a.wav"), Fixture("a.flac"), Fixture("b.wav"), bCopy});
         // The whole report, from a run with no limit.
-        ASSERT_EQ(qmtest::run(QM_BINARY_DIR "/core/quavermint", Args("full")).exitCode, 0);
+        ASSERT_EQ(qmtest::run(QM_BINARY_DIR "/app/quavermint", Args("full")).exitCode, 0);
         m_full = qmtest::readFile(m_dir.file("full.txt"));
         ASSERT_EQ(ParseReport(m_full).size(), 2u);
     }

@@ -207,8 +207,20 @@ int removeFile(const QString& path)
 
 QString errorText(int code)
 {
-    if (code == kNotRegularFile)
+    switch (code) {
+    case kNotRegularFile:
         return QStringLiteral("Not a regular file");
+    case kErrorNotFileOrLink:
+        return QStringLiteral("Not a file: only files and symbolic links are deleted, moved to the Trash, moved or copied");
+    case kErrorNoTrashFolder:
+        return QStringLiteral("This file system has no Trash folder that can be used; the file was left in place");
+    case kErrorChangedMeanwhile:
+        return QStringLiteral("The file was replaced by another one during the operation; nothing was done to it");
+    case kErrorLinkNotCopied:
+        return QStringLiteral("A symbolic link: it is not copied or moved to another file system");
+    default:
+        break;
+    }
     return QString::fromLocal8Bit(std::strerror(code));
 }
 

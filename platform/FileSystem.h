@@ -111,7 +111,20 @@ private:
 int openOrCreate(const QString& path);
 // Removes a file (not a directory): 0, or the system's error code.
 int removeFile(const QString& path);
-// The system's text for an error code (kNotRegularFile included).
+// Codes of our own beside the system's errno values (which stay below 200).
+// The entry is a folder, pipe, socket or device: only files and symbolic
+// links are deleted, trashed, moved or copied.
+constexpr int kErrorNotFileOrLink = 1001;
+// The file's file system has no trash folder the user may use.
+constexpr int kErrorNoTrashFolder = 1002;
+// The entry was replaced by another between its check and the operation.
+constexpr int kErrorChangedMeanwhile = 1003;
+// A symbolic link is not copied, nor moved to another file system: its
+// target is not read through it.
+constexpr int kErrorLinkNotCopied = 1004;
+
+// The text for an error code: the system's, or ours for the codes above
+// and kNotRegularFile.
 QString errorText(int code);
 
 } // namespace qm::fs

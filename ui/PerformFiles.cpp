@@ -3,11 +3,10 @@
 #include "ui/PerformFiles.h"
 
 #include "core/services/VXUtils.h"
+#include "platform/FileSystem.h"
 #include "platform/FileTransfer.h"
 
 #include <QFile>
-
-#include <cstring>
 
 namespace {
 
@@ -66,7 +65,7 @@ QString PerformErrorText(int code)
 {
     if (code == kErrorFileNameTooLong)
         return QStringLiteral("Path length is over %1 characters.").arg(kMaxRecyclePathLength);
-    return QString::fromLocal8Bit(std::strerror(code));
+    return qm::fs::errorText(code);
 }
 
 QString PerformErrorLine(const TPerformItem& item, const TPerformOptions& options)

@@ -10,6 +10,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/FormatSettings.h"
+#include "platform/Trash.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,18 +87,17 @@ int DeleteOrRecycleFile(const QString& path, bool toRecycleBin)
     int error = 0;
     if (!qm::fs::fileStatus(plain, status, qm::fs::Links::DoNotFollow, &error))
         return error;
+    // A results row can name a folder (a project may hold one), a pipe or a
+    // device: only files and links are ever deleted or trashed.
+    if (status.Kind != qm::fs::FileKind::Regular && !status.IsLink)
+        return qm::fs::kErrorNotFileOrLink;
     if (toRecycleBin) {
         if (plain.size() >= kMaxRecyclePathLength)
             return kErrorFileNameTooLong;
-        errno = 0;
-        if (QFile::moveToTrash(plain))
-            return 0;
-        return errno != 0 ? errno : EIO;
+        return qm::trash::MoveToTrash(QFile::encodeName(plain));
     }
     // Unlinking needs no write permission on the file itself, so a
     // read-only file is deleted like any other.
-    if (status.Kind == qm::fs::FileKind::Directory)
-        return EISDIR;
     return qm::fs::removeFile(plain);
 }
 

@@ -30,9 +30,10 @@ QString ResolveFinalPath(const QString& path);
 constexpr int kMaxRecyclePathLength = 260;
 constexpr int kErrorFileNameTooLong = 206;
 
-// Deletes a file, or moves it to the freedesktop trash. 0 when done, else an
-// error code: 206 for a path too long for the trash, otherwise the errno of
-// the failure.
+// Deletes a file or symbolic link, or moves it to the desktop trash. 0 when
+// done, else an error code: 206 for a path too long for the trash,
+// qm::fs::kErrorNotFileOrLink for a folder, pipe, socket or device, another
+// of qm::fs's codes, or the errno of the failure. A failure leaves the file.
 int DeleteOrRecycleFile(const QString& path, bool toRecycleBin);
 
 // Folder codes of GetSpecialFolder.

@@ -39,6 +39,33 @@ private:
 };
 
 QByteArray readFile(const QString& path);
+
+// Runs one test of the running test program again in a child process, with
+// `environment` added to its own: in a private mount namespace (where it may
+// mount a small tmpfs: as root, else in a user namespace), or as the user
+// nobody (permission bits do not stop root). The child test knows it is the
+// child by a variable of `environment` and skips itself otherwise.
+enum class ChildPlace { MountNamespace, AsNobody };
+struct ChildRun {
+    bool Ran = false;    // false: the machine allows neither; SkipReason says why
+    QString SkipReason;
+    CommandResult Result;
+    // The child ran its one test and it passed.
+    bool Passed() const { return Result.exitCode == 0 && Result.out.contains("[  PASSED  ] 1 test"); }
+};
+ChildRun runTestInChild(ChildPlace place, const QString& testName, const QStringList& environment);
+
+// A scratch folder every user may enter and write (for steps run as nobody);
+// the ordinary ScratchDir lies in a private folder.
+class SharedScratchDir {
+public:
+    SharedScratchDir();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
 // Writes bytes to a file, replacing it; false when it could not be written whole.
 bool writeFile(const QString& path, const QByteArray& bytes);
 

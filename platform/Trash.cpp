@@ -1,0 +1,363 @@
+// The desktop trash over POSIX calls: every folder is reached through a
+// descriptor opened without following links, the record is created with
+// O_EXCL, written whole and synced, and only then does the file move by a
+// no-replace rename inside its own file system.
+#include "platform/Trash.h"
+
+#include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
+
+#include <QByteArray>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace qm::trash {
+
+using qm::fs::kErrorChangedMeanwhile;
+using qm::fs::kErrorNotFileOrLink;
+using qm::fs::kErrorNoTrashFolder;
+
+namespace {
+
+// Longest name a folder entry may have.
+constexpr qsizetype kMaxNameBytes = NAME_MAX;
+const QByteArray kInfoSuffix = QByteArrayLiteral(".trashinfo");
+// A trash name keeps an extension of up to this many bytes when it is shortened.
+constexpr qsizetype kMaxKeptExtensionBytes = 32;
+// Names tried in one trash folder ("song.mp3", "song.2.mp3", ...).
+constexpr int kMaxNameTries = 10000;
+constexpr mode_t kTrashFolderMode = 0700;
+constexpr mode_t kInfoFileMode = 0600;
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+QByteArray realPathOf(const QByteArray& path)
+{
+    char* real = ::realpath(path.constData(), nullptr);
+    if (!real)
+        return QByteArray();
+    QByteArray result(real);
+    std::free(real);
+    return result;
+}
+
+// The folder at which the file system holding `realPath` (a path without
+// links) is mounted: the first folder upwards that is a mount's root.
+QByteArray mountRootOf(QByteArray realPath)
+{
+    while (realPath != "/") {
+        struct statx sx {};
+        if (::statx(AT_FDCWD, realPath.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) != 0)
+            return realPath;
+        const QByteArray parent = parentOf(realPath);
+        if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
+            if (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT)
+                return realPath;
+        } else {
+            // Kernels without the mount-root mark: a change of device.
+            struct stat up {};
+            if (::stat(parent.constData(), &up) != 0
+                || up.st_dev != ::makedev(sx.stx_dev_major, sx.stx_dev_minor))
+                return realPath;
+        }
+        realPath = parent;
+    }
+    return realPath;
+}
+
+// Makes `path` and the missing folders above it, the new ones private.
+int makeFolders(const QByteArray& path)
+{
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    if (const QByteArray parent = parentOf(path); parent != path)
+        if (const int r = makeFolders(parent))
+            return r;
+    return ::mkdir(path.constData(), kTrashFolderMode) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+// Opens the folder `name` below `parentFd`, making it first when it is
+// missing. A link, anything but a folder, or a folder of another user is
+// refused: nobody else's folder receives the user's files.
+int openTrashFolder(int parentFd, const QByteArray& name, TUniqueFd& folder)
+{
+    if (::mkdirat(parentFd, name.constData(), kTrashFolderMode) != 0 && errno != EEXIST)
+        return errno;
+    folder = TUniqueFd(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.IsOpen())
+        return errno == ELOOP ? ENOTDIR : errno;
+    struct stat st {};
+    if (::fstat(folder.Get(), &st) != 0)
+        return errno;
+    if (st.st_uid != ::geteuid())
+        return EACCES;
+    return 0;
+}
+
+// The base folder of a trash with its "files" and "info" folders.
+struct TTrashFolders {
+    TUniqueFd Files;
+    TUniqueFd Info;
+    // Where a relative "Path" of a record starts; empty: records hold
+    // absolute paths.
+    QByteArray Top;
+};
+
+int openFilesAndInfo(int baseFd, TTrashFolders& trash)
+{
+    if (const int r = openTrashFolder(baseFd, QByteArrayLiteral("files"), trash.Files))
+        return r;
+    return openTrashFolder(baseFd, QByteArrayLiteral("info"), trash.Info);
+}
+
+// The trash of the top folder of a file system other than the home trash's:
+// "$top/.Trash/$uid" when "$top/.Trash" is a real folder with the sticky bit
+// (set up by an administrator for every user), else "$top/.Trash-$uid".
+int openTopTrash(const QByteArray& top, TTrashFolders& trash)
+{
+    const TUniqueFd topFd(::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!topFd.IsOpen())
+        return kErrorNoTrashFolder;
+    const QByteArray uid = QByteArray::number(::geteuid());
+    const TUniqueFd shared(::openat(topFd.Get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (shared.IsOpen() && ::fstat(shared.Get(), &st) == 0 && (st.st_mode & S_ISVTX)) {
+        TUniqueFd base;
+        if (openTrashFolder(shared.Get(), uid, base) == 0 && openFilesAndInfo(base.Get(), trash) == 0) {
+            trash.Top = top;
+            return 0;
+        }
+    }
+    TUniqueFd base;
+    if (openTrashFolder(topFd.Get(), QByteArrayLiteral(".Trash-") + uid, base) != 0
+        || openFilesAndInfo(base.Get(), trash) != 0)
+        return kErrorNoTrashFolder;
+    trash.Top = top;
+    return 0;
+}
+
+// The trash for a file in the folder `realFolder` (no links in it): the
+// home trash when it lies on the same mount, else the file system's own.
+int openTrashFor(const QByteArray& realFolder, TTrashFolders& trash)
+{
+    const QByteArray fileTop = mountRootOf(realFolder);
+    const QByteArray home = HomeTrashFolder();
+    if (!home.isEmpty()) {
+        const int made = makeFolders(home);
+        // Where the home trash is, or would be when it cannot be made.
+        QByteArray probe = home;
+        QByteArray realHome = realPathOf(probe);
+        while (realHome.isEmpty() && probe != "/") {
+            probe = parentOf(probe);
+            realHome = realPathOf(probe);
+        }
+        if (!realHome.isEmpty() && mountRootOf(realHome) == fileTop) {
+            if (made)
+                return made;
+            const TUniqueFd base(::open(realHome.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!base.IsOpen())
+                return errno;
+            return openFilesAndInfo(base.Get(), trash);
+        }
+    }
+    return openTopTrash(fileTop, trash);
+}
+
+// Shortens a name to at most `limit` bytes without cutting a UTF-8 sequence.
+QByteArray cutName(const QByteArray& name, qsizetype limit)
+{
+    if (name.size() <= limit)
+        return name;
+    qsizetype cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(name.at(cut)) & 0xC0) == 0x80)
+        --cut;
+    return name.left(cut);
+}
+
+// The n-th name tried for `name` in a trash: the name itself, then "stem.n.ext";
+// shortened so that its record's name fits a folder entry.
+QByteArray candidateName(const QByteArray& name, int n)
+{
+    QByteArray stem = name;
+    QByteArray ext;
+    if (const qsizetype dot = name.lastIndexOf('.'); dot > 0 && name.size() - dot <= kMaxKeptExtensionBytes) {
+        stem = name.left(dot);
+        ext = name.mid(dot);
+    }
+    const QByteArray number = n > 1 ? '.' + QByteArray::number(n) : QByteArray();
+    const qsizetype room = kMaxNameBytes - kInfoSuffix.size() - number.size() - ext.size();
+    return cutName(stem, room) + number + ext;
+}
+
+QByteArray deletionDate()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    char text[32];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return QByteArray(text, static_cast<qsizetype>(n));
+}
+
+int writeAll(int fd, const QByteArray& bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += w;
+    }
+    return 0;
+}
+
+// Creates the record `infoName` (exclusively), writes and syncs it: 0, or
+// the error, with no record left behind.
+int writeRecord(int infoFd, const QByteArray& infoName, const QByteArray& record)
+{
+    TUniqueFd fd(::openat(infoFd, infoName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kInfoFileMode));
+    if (!fd.IsOpen())
+        return errno;
+    int result = writeAll(fd.Get(), record);
+    if (!result && ::fsync(fd.Get()) != 0)
+        result = errno;
+    if (const int closed = fd.Close(); !result)
+        result = closed;
+    // The record's name is durable before the file moves.
+    if (!result && ::fsync(infoFd) != 0)
+        result = errno;
+    if (result)
+        ::unlinkat(infoFd, infoName.constData(), 0);
+    return result;
+}
+
+// Moves `name` from one folder to another, never over an existing entry.
+int moveNoReplace(int fromFd, const QByteArray& from, int toFd, const QByteArray& to)
+{
+    if (::renameat2(fromFd, from.constData(), toFd, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // A file system without no-replace renames: a hard link never replaces
+    // either, and the old name goes only once the new one stands.
+    if (::linkat(fromFd, from.constData(), toFd, to.constData(), 0) != 0)
+        return errno;
+    if (::unlinkat(fromFd, from.constData(), 0) != 0) {
+        const int error = errno;
+        ::unlinkat(toFd, to.constData(), 0);
+        return error;
+    }
+    return 0;
+}
+
+bool sameEntry(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+QByteArray HomeTrashFolder()
+{
+    QByteArray data = qgetenv("XDG_DATA_HOME");
+    if (!data.startsWith('/')) {
+        const QByteArray home = qgetenv("HOME");
+        if (!home.startsWith('/'))
+            return QByteArray();
+        data = home + "/.local/share";
+    }
+    while (data.size() > 1 && data.endsWith('/'))
+        data.chop(1);
+    return data + "/Trash";
+}
+
+int MoveToTrash(const QByteArray& path)
+{
+    QByteArray bare = path;
+    while (bare.size() > 1 && bare.endsWith('/'))
+        bare.chop(1);
+    const QByteArray name = bare.mid(bare.lastIndexOf('/') + 1);
+    if (name.isEmpty() || name == "." || name == "..")
+        return EINVAL;
+    const QByteArray folder = parentOf(bare);
+    const TUniqueFd folderFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd.IsOpen())
+        return errno;
+    struct stat before {};
+    if (::fstatat(folderFd.Get(), name.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISREG(before.st_mode) && !S_ISLNK(before.st_mode))
+        return kErrorNotFileOrLink;
+
+    const QByteArray realFolder = realPathOf(folder);
+    if (realFolder.isEmpty())
+        return errno;
+    TTrashFolders trash;
+    if (const int r = openTrashFor(realFolder, trash))
+        return r;
+
+    // The path the file is restored to: absolute in the home trash, relative
+    // to the file system's top folder in its own trash, so that a disk keeps
+    // working records when it is mounted elsewhere.
+    QByteArray original = (realFolder == "/" ? QByteArray() : realFolder) + '/' + name;
+    if (!trash.Top.isEmpty())
+        original = original.mid(trash.Top == "/" ? 1 : trash.Top.size() + 1);
+    const QByteArray record = QByteArrayLiteral("[Trash Info]\nPath=") + original.toPercentEncoding("/")
+        + QByteArrayLiteral("\nDeletionDate=") + deletionDate() + '\n';
+
+    for (int n = 1; n <= kMaxNameTries; ++n) {
+        const QByteArray trashName = candidateName(name, n);
+        const QByteArray infoName = trashName + kInfoSuffix;
+        struct stat taken {};
+        if (::fstatat(trash.Files.Get(), trashName.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;  // a file without a record: its name stays taken
+        const int written = writeRecord(trash.Info.Get(), infoName, record);
+        if (written == EEXIST)
+            continue;
+        if (written)
+            return written;
+        if (const int moved = moveNoReplace(folderFd.Get(), name, trash.Files.Get(), trashName)) {
+            ::unlinkat(trash.Info.Get(), infoName.constData(), 0);
+            if (moved == EEXIST)
+                continue;
+            return moved;
+        }
+        // The entry that moved must be the one that was checked; another
+        // put in its place meanwhile (a folder, a pipe) goes back.
+        struct stat after {};
+        if (::fstatat(trash.Files.Get(), trashName.constData(), &after, AT_SYMLINK_NOFOLLOW) != 0
+            || !sameEntry(before, after)) {
+            if (moveNoReplace(trash.Files.Get(), trashName, folderFd.Get(), name) == 0)
+                ::unlinkat(trash.Info.Get(), infoName.constData(), 0);
+            return kErrorChangedMeanwhile;
+        }
+        // The move is done; a failed sync of the folders cannot undo it.
+        ::fsync(trash.Files.Get());
+        ::fsync(folderFd.Get());
+        return 0;
+    }
+    return EEXIST;
+}
+
+} // namespace qm::trash

@@ -1,0 +1,23 @@
+// The desktop trash of the results list: a file or a symbolic link moves into
+// the trash folder of its own file system (the home trash, or the top
+// folder's ".Trash/<uid>" or ".Trash-<uid>") after its ".trashinfo" record -
+// the original path percent-encoded and the deletion time - has been created
+// exclusively and synced. Any failure leaves the file where it was; a file
+// system without a usable trash folder is refused, never copied elsewhere.
+#pragma once
+
+#include <QByteArray>
+
+namespace qm::trash {
+
+// Moves the file or symbolic link at `path` (links are not followed; the
+// folders above it are) to the trash. 0 when it is there, else the errno of
+// the failure or one of qm::fs's own codes: kErrorNotFileOrLink (a folder,
+// pipe, socket or device), kErrorNoTrashFolder, kErrorChangedMeanwhile.
+int MoveToTrash(const QByteArray& path);
+
+// The home trash folder: $XDG_DATA_HOME/Trash, or ~/.local/share/Trash when
+// that is unset or relative.
+QByteArray HomeTrashFolder();
+
+} // namespace qm::trash

@@ -2,6 +2,9 @@
 // folders a move left empty.
 #include "platform/FileTransfer.h"
 
+#include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,27 +20,6 @@ namespace qm::transfer {
 namespace {
 
 constexpr size_t kVerifyChunkBytes = 1 << 20;
-
-// Closes a descriptor when it goes out of scope.
-class TFd {
-public:
-    explicit TFd(int fd = -1) : FFd(fd) {}
-    ~TFd() { Close(); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    int Close()
-    {
-        if (FFd < 0)
-            return 0;
-        const int r = ::close(FFd);
-        FFd = -1;
-        return r == 0 ? 0 : errno;
-    }
-
-private:
-    int FFd;
-};
 
 QByteArray folderOf(const QByteArray& path)
 {
@@ -123,32 +105,48 @@ int compareContents(int a, int b, off_t size)
     }
 }
 
-} // namespace
-
-int CopyFileVerified(const QByteArray& from, const QByteArray& to)
+// Opens a file to be moved or copied without waiting on it (a pipe opened
+// for reading would wait for a writer for ever) and without following a
+// link, and checks what was opened: 0 with in and st set, else the error.
+int openSource(const QByteArray& from, TUniqueFd& in, struct stat& st)
 {
-    TFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.Get() < 0)
-        return errno;
-    struct stat st {};
+    in = TUniqueFd(::open(from.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!in.IsOpen()) {
+        // A link (ELOOP) or a socket (ENXIO) is never opened: name what it is.
+        const int error = errno;
+        struct stat entry {};
+        if (::lstat(from.constData(), &entry) != 0 || S_ISREG(entry.st_mode))
+            return error;
+        return S_ISLNK(entry.st_mode) ? qm::fs::kErrorLinkNotCopied : qm::fs::kErrorNotFileOrLink;
+    }
     if (::fstat(in.Get(), &st) != 0)
         return errno;
-    if (!S_ISREG(st.st_mode))
-        return EINVAL;
+    return S_ISREG(st.st_mode) ? 0 : qm::fs::kErrorNotFileOrLink;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Copies the opened regular file `in` (status st) to `to`; `made`, when
+// given, receives the status of the copy.
+int copyOpenFile(int in, const struct stat& st, const QByteArray& to, struct stat* made = nullptr)
+{
     // A taken name is refused before any byte is written; the final
     // no-replace rename refuses one that appears meanwhile.
     struct stat existing {};
     if (::lstat(to.constData(), &existing) == 0)
         return EEXIST;
     QByteArray temp = folderOf(to) + "/.quavermint-copy-XXXXXX";
-    TFd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.Get() < 0)
+    TUniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!out.IsOpen())
         return errno;
-    int result = copyData(in.Get(), out.Get());
+    int result = copyData(in, out.Get());
     if (!result && ::fdatasync(out.Get()) != 0)
         result = errno;
     if (!result)
-        result = compareContents(in.Get(), out.Get(), st.st_size);
+        result = compareContents(in, out.Get(), st.st_size);
     if (!result && ::fchmod(out.Get(), st.st_mode & 07777) != 0)
         result = errno;
     if (!result) {
@@ -156,6 +154,8 @@ int CopyFileVerified(const QByteArray& from, const QByteArray& to)
         if (::futimens(out.Get(), times) != 0)
             result = errno;
     }
+    if (!result && made && ::fstat(out.Get(), made) != 0)
+        result = errno;
     if (const int closed = out.Close(); !result)
         result = closed;
     if (!result && ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
@@ -170,30 +170,80 @@ int CopyFileVerified(const QByteArray& from, const QByteArray& to)
     return result;
 }
 
+} // namespace
+
+int CopyFileVerified(const QByteArray& from, const QByteArray& to)
+{
+    TUniqueFd in;
+    struct stat st {};
+    if (const int r = openSource(from, in, st))
+        return r;
+    return copyOpenFile(in.Get(), st, to);
+}
+
 int MoveFileVerified(const QByteArray& from, const QByteArray& to)
 {
+    TUniqueFd in;
     struct stat st {};
-    if (::lstat(from.constData(), &st) != 0)
-        return errno;
-    if (!S_ISREG(st.st_mode))
-        return EINVAL;
+    if (const int r = openSource(from, in, st)) {
+        // A file the user may not read can still be renamed in its file
+        // system (not copied to another): checked by its status instead.
+        if (r != EACCES || ::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return r;
+    }
+    // The entry that moves must be the one opened and checked; another put
+    // in its place meanwhile goes back where it was.
+    auto movedIsChecked = [&]() {
+        struct stat moved {};
+        if (::lstat(to.constData(), &moved) == 0 && sameFile(moved, st))
+            return true;
+        ::renameat2(AT_FDCWD, to.constData(), AT_FDCWD, from.constData(), RENAME_NOREPLACE);
+        return false;
+    };
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
+        return movedIsChecked() ? 0 : qm::fs::kErrorChangedMeanwhile;
     int error = errno;
     if (error == EINVAL) {
         // No no-replace rename on this file system: a hard link never
         // replaces either, and the source goes only once the link stands.
-        if (::link(from.constData(), to.constData()) == 0)
-            return ::unlink(from.constData()) == 0 ? 0 : errno;
+        if (::link(from.constData(), to.constData()) == 0) {
+            struct stat linked {};
+            if (::lstat(to.constData(), &linked) != 0 || !sameFile(linked, st)) {
+                ::unlink(to.constData());
+                return qm::fs::kErrorChangedMeanwhile;
+            }
+            if (::unlink(from.constData()) == 0)
+                return 0;
+            error = errno;
+            ::unlink(to.constData());  // the second name of the same file
+            return error;
+        }
         error = errno;
         if (error != EPERM && error != EOPNOTSUPP && error != EXDEV)
             return error;
     } else if (error != EXDEV) {
         return error;
     }
-    if (const int copied = CopyFileVerified(from, to))
+    if (!in.IsOpen())
+        return EACCES;
+    // A source that could not be removed afterwards is not copied at all.
+    if (::faccessat(AT_FDCWD, folderOf(from).constData(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    struct stat copy {};
+    if (const int copied = copyOpenFile(in.Get(), st, to, &copy))
         return copied;
-    return ::unlink(from.constData()) == 0 ? 0 : errno;
+    // The source goes only when its name still holds the file copied; when it
+    // cannot go, the copy goes again and the move has changed nothing.
+    struct stat now {};
+    int result = 0;
+    if (::lstat(from.constData(), &now) != 0 || !sameFile(now, st))
+        result = qm::fs::kErrorChangedMeanwhile;
+    else if (::unlink(from.constData()) != 0)
+        result = errno;
+    struct stat arrived {};
+    if (result && ::lstat(to.constData(), &arrived) == 0 && sameFile(arrived, copy))
+        ::unlink(to.constData());
+    return result;
 }
 
 int MakeFolders(const QByteArray& folder)

@@ -15,13 +15,18 @@ constexpr int kErrorVerifyFailed = 5;  // EIO
 
 // Copies the regular file `from` to `to`, which must not exist, keeping the
 // source's modification and access times and permission bits. The source is
-// never changed; on failure no file is left at `to` nor under a temporary name.
+// opened without waiting and without following a link, and what was opened
+// is checked: a link, folder, pipe, socket or device is refused at once
+// (qm::fs::kErrorLinkNotCopied, kErrorNotFileOrLink). The source is never
+// changed; on failure no file is left at `to` nor under a temporary name.
 int CopyFileVerified(const QByteArray& from, const QByteArray& to);
 
 // Moves the regular file `from` to `to`, which must not exist: a no-replace
 // rename within one file system, else CopyFileVerified and then the removal of
-// the source. When the source cannot be removed after a good copy, both stay
-// and the error is answered.
+// the source. The source is opened and checked as for a copy; an entry put in
+// its place meanwhile is not moved (qm::fs::kErrorChangedMeanwhile). When the
+// source cannot be removed after a good copy, the copy is removed again and
+// the error is answered: a failed move changes nothing.
 int MoveFileVerified(const QByteArray& from, const QByteArray& to);
 
 // Makes a folder and every missing folder above it (0 when it exists).

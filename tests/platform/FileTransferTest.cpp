@@ -1,6 +1,7 @@
 // Verified copies and moves that never overwrite, across one and two file
 // systems, a destination that fills up part-way, and the removal of folders
 // a move left empty.
+#include "platform/FileSystem.h"
 #include "platform/FileTransfer.h"
 #include "support/TestSupport.h"
 
@@ -11,9 +12,17 @@
 #include <QFileInfo>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <chrono>
+#include <future>
 
 using namespace qm::transfer;
 
@@ -80,10 +89,60 @@ TEST(FileTransfer, CopyKeepsBytesTimesAndModeAndRefusesATakenName)
 
     // A missing source, and a source that is no regular file.
     EXPECT_EQ(CopyFileVerified(enc(dir.file("a/gone.mp3")), enc(dir.file("b/gone.mp3"))), ENOENT);
-    ASSERT_EQ(::symlink(enc(src).constData(), enc(dir.file("a/link.mp3")).constData()), 0);
-    EXPECT_NE(CopyFileVerified(enc(dir.file("a/link.mp3")), enc(dir.file("b/link.mp3"))), 0);
-    EXPECT_EQ(MoveFileVerified(enc(dir.file("a/link.mp3")), enc(dir.file("b/link.mp3"))), EINVAL);
-    EXPECT_FALSE(QFileInfo::exists(dir.file("b/link.mp3")));
+}
+
+TEST(FileTransfer, RefusesLinksPipesSocketsAndDevicesAtOnce)
+{
+    // Nothing may wait on the source: a pipe opened for reading would wait for
+    // a writer for ever. Should it, the guard below plays the writer after a
+    // while so that the test fails instead of hanging.
+    qmtest::ScratchDir dir;
+    const QString target = dir.write("target.mp3", "target");
+    ASSERT_EQ(::symlink(enc(target).constData(), enc(dir.file("link.mp3")).constData()), 0);
+    ASSERT_EQ(::symlink(enc(dir.path()).constData(), enc(dir.file("folder-link.mp3")).constData()), 0);
+    ASSERT_EQ(::mkfifo(enc(dir.file("pipe.mp3")).constData(), 0644), 0);
+    QDir().mkpath(dir.file("folder.mp3"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const QByteArray sockPath = enc(dir.file("sock.mp3"));
+    ASSERT_LT(size_t(sockPath.size()), sizeof addr.sun_path);
+    memcpy(addr.sun_path, sockPath.constData(), size_t(sockPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    QDir().mkpath(dir.file("out"));
+    struct Case {
+        QString source;
+        int expected;
+    };
+    const Case cases[] = {
+        {dir.file("link.mp3"), qm::fs::kErrorLinkNotCopied},
+        {dir.file("folder-link.mp3"), qm::fs::kErrorLinkNotCopied},
+        {dir.file("pipe.mp3"), qm::fs::kErrorNotFileOrLink},
+        {dir.file("folder.mp3"), qm::fs::kErrorNotFileOrLink},
+        {dir.file("sock.mp3"), qm::fs::kErrorNotFileOrLink},
+        {QStringLiteral("/dev/zero"), qm::fs::kErrorNotFileOrLink},
+    };
+    for (const Case& c : cases) {
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(c.source.toStdString() + (move ? " move" : " copy"));
+            const QByteArray to = enc(dir.file("out/" + QFileInfo(c.source).fileName()));
+            auto result = std::async(std::launch::async, [&] {
+                return move ? MoveFileVerified(enc(c.source), to) : CopyFileVerified(enc(c.source), to);
+            });
+            if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                ADD_FAILURE() << "the transfer waits on its source";
+                const int writer = ::open(enc(c.source).constData(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+            EXPECT_EQ(result.get(), c.expected);
+            EXPECT_EQ(Entries(dir.file("out")), QStringList{});
+        }
+    }
+    ::close(sock);
+    EXPECT_EQ(qmtest::readFile(target), QByteArray("target"));
+    EXPECT_TRUE(QFileInfo(dir.file("link.mp3")).isSymLink());
+    EXPECT_TRUE(QFileInfo(dir.file("folder.mp3")).isDir());
 }
 
 TEST(FileTransfer, MoveWithinOneFileSystemRenames)

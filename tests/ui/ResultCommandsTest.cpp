@@ -31,7 +31,14 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -334,6 +341,53 @@ TEST_F(ResultCommands, DeleteFromDiskTrashesTheFileAndKeepsTheRowOfAFailure)
     Focus(0);
     form->DeleteImageMenuClick();
     EXPECT_TRUE(QFileInfo::exists(music + "b.mp3"));
+}
+
+TEST_F(ResultCommands, RowsThatAreNoFileAreRefusedByEveryAction)
+{
+    // A project can hold a row whose path is now a folder or a pipe: trash,
+    // delete, move and copy refuse it at once and say why; the row stays.
+    MakeGroups({{"a.mp3", "*b.mp3"}, {"c.mp3", "*d.mp3"}});
+    AppSettings->KeepFolderStructure = false;
+    QFile::remove(music + "b.mp3");
+    dir.write("music/b.mp3/inside.mp3", "inside");
+    QFile::remove(music + "d.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(music + "d.mp3").constData(), 0644), 0);
+    // Should an action wait on the pipe, play its writer after a while so
+    // that the test fails instead of hanging.
+    std::atomic<bool> done{false}, waited{false};
+    std::thread guard([&] {
+        for (int i = 0; i < 600 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done)
+            return;
+        waited = true;
+        const int writer = ::open(QFile::encodeName(music + "d.mp3").constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    });
+
+    Focus(1);
+    form->DeleteImageMenuClick();
+    ASSERT_EQ(host.Errors.size(), 1);
+    EXPECT_TRUE(host.Errors[0].startsWith(music + "b.mp3\r\n\r\nNot a file")) << host.Errors[0].toStdString();
+    for (const int action : {paTrash, paDelete, paMove, paCopy}) {
+        SCOPED_TRACE(action);
+        LogText.clear();
+        Perform(action, dir.file("out"));
+        EXPECT_EQ(LogText.count("Not a file"), 2) << LogText.toStdString();
+        EXPECT_EQ(Names(), QStringList({"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    }
+    done = true;
+    guard.join();
+    EXPECT_FALSE(waited) << "an action waited on the pipe";
+    EXPECT_EQ(qmtest::readFile(music + "b.mp3/inside.mp3"), QByteArray("inside"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(music + "d.mp3").constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(QDir(dir.file("out")).isEmpty());
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files";
+    EXPECT_TRUE(QDir(trash).isEmpty());
 }
 
 TEST_F(ResultCommands, PerformEachActionOverTheCheckedFiles)

@@ -37,6 +37,8 @@ bool TMainForm::FilesInGroupsHaveUserChecks()
 
 bool TMainForm::AutoCheckMayRun(QObject* sender)
 {
+    // The folders' flags are matched against the links as they are now.
+    Finder->ResolveFolderLinks();
     if (FilesInGroupsHaveUserChecks()
         && !ConfirmBox(kManualChecks + QStringLiteral("Do you want to use auto check?")))
         return false;
@@ -184,6 +186,7 @@ void TMainForm::CheckAllExceptExcludedMenuClick()
         && !ConfirmBox(kManualChecks
                        + QStringLiteral("Are you sure that you want to check all except the excluded files?")))
         return;
+    Finder->ResolveFolderLinks();
     {
         TGridChangeScope scope(FDupGrid);
         for (int row = 0; row < FDupGrid->RowCount(); ++row) {

@@ -24,15 +24,17 @@ namespace {
 // Group numbers named in the whole-group warning; the rest are counted.
 constexpr int kGroupsNamed = 30;
 
-// The deepest listed folder holding the file: the place where removing
-// empty folders stops.
+// The deepest listed folder holding the file, in the form the file's path
+// has (a folder listed through a link holds its files under the target):
+// the place where removing empty folders stops.
 QString ListedFolderOf(const TDImage& f)
 {
     const QString folder = f.FolderName();
     QString best;
     for (const TFolderItem& listed : Finder->FFolders)
-        if (PathStartsWith(folder, listed.Path) && listed.Path.size() > best.size())
-            best = listed.Path;
+        for (const QString& form : {listed.Path, listed.ResolvedPath})
+            if (PathStartsWith(folder, form) && form.size() > best.size())
+                best = form;
     return best;
 }
 

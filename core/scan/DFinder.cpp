@@ -9,6 +9,7 @@
 #include "core/storage/Storage.h"
 
 #include <QCollator>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -129,11 +130,19 @@ static bool PathBeginsWith(const QString& path, const QString& folder)
     return PathStartsWith(path, folder);
 }
 
+// A file found below a folder listed through a symbolic link carries the
+// link's target in its path: the folder holds it under either path.
+static bool FolderHolds(const TFolderItem& folder, const QString& path)
+{
+    return PathBeginsWith(path, folder.Path)
+        || (!folder.ResolvedPath.isEmpty() && PathBeginsWith(path, folder.ResolvedPath));
+}
+
 int TDFinder::FolderIndex(const QString& path) const
 {
     const QString dir = path.left(path.lastIndexOf(u'/') + 1);
     for (std::size_t i = 0; i < FFolders.size(); ++i)
-        if (PathBeginsWith(dir, FFolders[i].Path))
+        if (FolderHolds(FFolders[i], dir))
             return static_cast<int>(i);
     return -1;
 }
@@ -142,8 +151,18 @@ bool TDFinder::IsInFlaggedFolder(const QString& path, int bit) const
 {
     const QString stripped = StripLongPathPrefix(path);
     return std::any_of(FFolders.begin(), FFolders.end(), [&](const TFolderItem& folder) {
-        return ((static_cast<std::uint32_t>(folder.Flags) >> (bit & 31)) & 1u) != 0 && PathBeginsWith(stripped, folder.Path);
+        return ((static_cast<std::uint32_t>(folder.Flags) >> (bit & 31)) & 1u) != 0 && FolderHolds(folder, stripped);
     });
+}
+
+void TDFinder::ResolveFolderLinks()
+{
+    for (TFolderItem& folder : FFolders) {
+        QString real = QFileInfo(folder.Path).canonicalFilePath();
+        if (!real.isEmpty() && !real.endsWith(u'/'))
+            real += u'/';
+        folder.ResolvedPath = real == folder.Path ? QString() : real;
+    }
 }
 
 namespace {

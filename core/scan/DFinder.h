@@ -35,6 +35,10 @@ enum TScanPhase : int {
 struct TFolderItem {
     QString Path;
     int Flags = 0;
+    // The same folder without symbolic links, ending with "/", when Path
+    // passes through one (a linked ~/Music): the scan finds the files there
+    // under this path. Empty otherwise; set by ResolveFolderLinks.
+    QString ResolvedPath;
 };
 
 class TDFinder {
@@ -71,10 +75,16 @@ public:
     int FilesInGroups() const;
 
     // Index of the first listed folder that the directory part of path (the
-    // display form) begins with; -1 when none.
+    // display form) begins with, by its listed or its resolved path; -1 when
+    // none.
     int FolderIndex(const QString& path) const;
-    // The path lies in a listed folder whose flag bit number bit is set.
+    // The path lies in a listed folder, by its listed or its resolved path,
+    // whose flag bit number bit is set.
     bool IsInFlaggedFolder(const QString& path, int bit) const;
+    // Sets each listed folder's ResolvedPath from the file system as it is
+    // now; called before the folders' flags are matched against files (a
+    // scan, a project load, an auto-check).
+    void ResolveFolderLinks();
 
     // Orders the members of every group and then the groups by a result
     // column: 1 name, 2 folder, 3 duration, 4 bit rate, 5 sample rate,

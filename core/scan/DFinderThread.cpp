@@ -186,6 +186,9 @@ void TDFinderThread::Scan()
     FDropped.clear();
     if (finder.FFolders.empty())
         return;
+    // Files below a folder listed through a link carry the target's path;
+    // the folder's flags must still reach them.
+    finder.ResolveFolderLinks();
     finder.FPhase = spCollecting;
 
     TScanLog log;

@@ -423,6 +423,7 @@ bool TProject::Load(const QString& path, QString& error, TDFinder* finder)
     finder->FFolders = std::move(project.Folders);
     finder->FGroups = std::move(project.Groups);
     finder->FFiles = std::move(project.Files);
+    finder->ResolveFolderLinks();
     for (const auto& f : finder->FFiles)
         f->FFolderIndex = finder->FolderIndex(f->DisplayName());
     finder->FFileCount = static_cast<std::int32_t>(finder->FFiles.size());

@@ -4,6 +4,7 @@
 #include "UiTestSupport.h"
 
 #include "core/scan/DFinder.h"
+#include "core/scan/DImage.h"
 #include "core/scan/Filter.h"
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
@@ -1222,4 +1223,39 @@ TEST_F(ScanWindow, DestinationFolderButtonAsksForTheTargetFolder)
     QTest::mouseClick(edit->Button(), Qt::LeftButton);
     EXPECT_EQ(asked, QStringList({"Select target folder", ""}));
     EXPECT_EQ(edit->text(), dir.path() + "/missing");
+}
+
+TEST_F(ScanWindow, AFolderListedThroughALinkKeepsItsFlagsInTheScanAndTheAutoCheck)
+{
+    // A linked ~/Music listed with "Exclude from auto-check" and "Disable
+    // self-scan": its files are found under the link's target, and still
+    // none of them is compared with another of its own or auto-checked.
+    const QString music = MakeMusic();
+    ASSERT_TRUE(QFile::link(music, dir.file("linked")));
+    QDir().mkpath(dir.file("other"));
+    ASSERT_TRUE(QFile::copy(music + "/a1.wav", dir.file("other/a3.wav")));
+    form->AddFolders({dir.file("linked"), dir.file("other")});
+    ASSERT_EQ(Finder->FFolders.size(), 2u);
+    Finder->FFolders[0].Flags = (1 << kFolderNoAutoCheckBit) | (1 << kFolderNoSelfScanBit);
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    form->ActionStartScanExecute();
+    WaitForScanEnd();
+
+    auto* grid = form->DupGrid();
+    auto expectOnlyOtherChecked = [&] {
+        QStringList names;
+        for (int row = 0; row < grid->RowCount(); ++row) {
+            const auto* f = static_cast<const TDImage*>(grid->RowObject(row));
+            ASSERT_NE(f, nullptr);
+            names << f->FFileName;
+            if (!f->FullName().startsWith(dir.file("other/")))
+                EXPECT_EQ(f->FState, 0) << f->FullName().toStdString();
+        }
+        // b1 and b2 lie only in the linked folder: never compared, no group.
+        names.sort();
+        EXPECT_EQ(names, QStringList({"a1.wav", "a2.wav", "a3.wav"}));
+    };
+    expectOnlyOtherChecked();
+    QTest::mouseClick(form->findChild<QPushButton*>("AutoCheckButton"), Qt::LeftButton);
+    expectOnlyOtherChecked();
 }

@@ -32,6 +32,8 @@ int RunBatchPath()
 {
     auto settings = std::make_unique<TSettings>();
     AppSettings = settings.get();
+    if (!AppSettings->DamagedStoreMessage().isEmpty())
+        ReportBatchError(AppSettings->DamagedStoreMessage());
     Finder = std::make_unique<TDFinder>();
     std::unique_ptr<TLog> log;
     if (AppSettings->EnableLog) {

@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -589,10 +590,7 @@ void Registry::persistLocked()
     // as it is now and replay our writes onto it.
     Snapshot base = readFile();
     if (base.damaged) {
-        const QString copy = damagedCopyName(m_path);
-        if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(copy).constData()) != 0)
-            throw RegistryError("cannot move the damaged settings file " + m_path.toStdString() + " aside");
-        m_damagedCopy = copy;
+        const QString copy = moveDamagedAsideLocked();
         std::fprintf(stderr, "Quavermint: the settings file %s was damaged; kept as %s\n",
                      qPrintable(m_path), qPrintable(copy));
         base = Snapshot();
@@ -630,6 +628,30 @@ void Registry::endBatch(bool throwOnError)
             throw;
         std::fprintf(stderr, "Quavermint: settings not saved: %s\n", e.what());
     }
+}
+
+QString Registry::moveDamagedAsideLocked()
+{
+    const QString copy = damagedCopyName(m_path);
+    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(copy).constData()) != 0)
+        throw RegistryError("cannot move the damaged settings file " + m_path.toStdString() + " aside: "
+                            + std::strerror(errno));
+    m_damagedCopy = copy;
+    m_loaded = false;  // the next read finds no file
+    return copy;
+}
+
+QString Registry::setDamagedFileAside()
+{
+    std::lock_guard lock(m_mutex);
+    if (!QFileInfo::exists(m_path))
+        return QString();
+    FileLock fileLock(m_path + QStringLiteral(".lock"));
+    if (!fileLock.held())
+        throw RegistryError("cannot lock " + m_path.toStdString());
+    if (!readFile().damaged)
+        return QString();
+    return moveDamagedAsideLocked();
 }
 
 QString Registry::lastDamagedCopy() const

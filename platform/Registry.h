@@ -120,6 +120,11 @@ public:
 
     // Where the last damaged store file was moved, or "" when none was.
     QString lastDamagedCopy() const;
+    // Moves the store file aside now when it exists but cannot be read as a
+    // store, so that nothing written later replaces it: the copy's name, or
+    // "" when the file is sound or missing. Throws RegistryError when it
+    // cannot be moved (it is then never written over either).
+    QString setDamagedFileAside();
 
 private:
     struct Op {
@@ -145,6 +150,7 @@ private:
     void refreshLocked() const;
     void record(Op op);
     void persistLocked();
+    QString moveDamagedAsideLocked();
     void endBatch(bool throwOnError);
     static void apply(RegTree& tree, const Op& op);
 

@@ -1066,6 +1066,10 @@ void TMainForm::showEvent(QShowEvent* event)
         FBoundsRestored = true;
         FitRightPanel();
         QMetaObject::invokeMethod(this, &TMainForm::RestoreBounds, Qt::QueuedConnection);
+        // A settings file found damaged at start is named once the window is there.
+        if (AppSettings && !AppSettings->DamagedStoreMessage().isEmpty())
+            QMetaObject::invokeMethod(
+                this, [message = AppSettings->DamagedStoreMessage()] { ShowErrorBox(message); }, Qt::QueuedConnection);
         QMetaObject::invokeMethod(this, &TMainForm::LoadLastProject, Qt::QueuedConnection);
     }
 }

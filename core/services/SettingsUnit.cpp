@@ -73,6 +73,18 @@ void TSettings::SetFileTypeEnabled(TAudioTypeBit bit, bool on)
 
 void TSettings::Load()
 {
+    qm::registry::Registry& store = qm::registry::Registry::instance();
+    try {
+        const QString copy = store.setDamagedFileAside();
+        if (!copy.isEmpty())
+            FDamagedStoreMessage = QStringLiteral("The settings file could not be read:\r\n") + store.filePath()
+                + QStringLiteral("\r\n\r\nIt was kept as:\r\n") + copy
+                + QStringLiteral("\r\n\r\nThe default settings are used.");
+    } catch (const qm::registry::RegistryError& e) {
+        FDamagedStoreMessage = QStringLiteral("The settings file could not be read:\r\n") + store.filePath()
+            + QStringLiteral("\r\n\r\nThe default settings are used, and none will be saved over the file (")
+            + QString::fromUtf8(e.what()) + QStringLiteral(").");
+    }
     const QString& s = kSettingsSection;
     FFilter.Load();
     PerformAction = uint8_t(RegReadInteger(s, "PerformAction", 0));

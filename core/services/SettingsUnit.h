@@ -42,8 +42,13 @@ public:
     TSettings& operator=(const TSettings&) = delete;
 
     // Never fails: every missing, unreadable or wrongly typed value takes its
-    // default. Load writes to the store only to repair and migrate.
+    // default. Load writes to the store only to repair and migrate. A store
+    // file that cannot be read at all is moved aside first, before anything
+    // can be written over it (DamagedStoreMessage says so).
     void Load();
+    // What the user is to be told of a damaged store file found by Load (the
+    // copy kept, or why it could not be kept); "" when there was none.
+    const QString& DamagedStoreMessage() const { return FDamagedStoreMessage; }
     // Raises qm::registry::RegistryError when the store cannot be written.
     void Save() const;
 
@@ -146,6 +151,7 @@ private:
     TWordList FQuickCheckFileNameWords;
     QStringList FQuickCheckFolders;
     TFilter FFilter;
+    QString FDamagedStoreMessage;
 };
 
 // Store value names of the audio types, in bit order ("itMP3" … "itTTA").

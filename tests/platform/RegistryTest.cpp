@@ -195,6 +195,37 @@ TEST(Registry, DamagedFileReadsEmptyAndIsKeptAside)
     }
 }
 
+TEST(Registry, ADamagedFileIsSetAsideOnAskingAndASoundOneIsNot)
+{
+    qmtest::ScratchDir dir;
+    Registry missing(dir.file("none.reg"));
+    EXPECT_EQ(missing.setDamagedFileAside(), QString());
+    EXPECT_FALSE(QFileInfo::exists(dir.file("none.reg")));
+
+    Registry sound(dir.file("sound.reg"));
+    sound.setValue(kKey, "Volume", RegValue::dword(5));
+    const QByteArray soundBytes = qmtest::readFile(dir.file("sound.reg"));
+    EXPECT_EQ(sound.setDamagedFileAside(), QString());
+    EXPECT_EQ(qmtest::readFile(dir.file("sound.reg")), soundBytes);
+    EXPECT_TRUE(damagedCopies(dir.file("sound.reg")).isEmpty());
+
+    // Set aside before any write: the store then reads empty, and the copy
+    // keeps every byte.
+    const QByteArray bytes = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A\n";
+    const QString path = dir.write("bad.reg", bytes);
+    Registry store(path);
+    const QString copy = store.setDamagedFileAside();
+    ASSERT_FALSE(copy.isEmpty());
+    EXPECT_EQ(qmtest::readFile(copy), bytes);
+    EXPECT_EQ(store.lastDamagedCopy(), copy);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(store.keyExists("A"));
+    EXPECT_EQ(store.setDamagedFileAside(), QString());
+    store.setValue(kKey, "Volume", RegValue::dword(7));
+    EXPECT_EQ(damagedCopies(path).size(), 1);
+    EXPECT_EQ(qmtest::readFile(copy), bytes);
+}
+
 TEST(Registry, BatchWritesTheFileOnceAtTheEnd)
 {
     qmtest::ScratchDir dir;

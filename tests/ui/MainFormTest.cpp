@@ -5,6 +5,7 @@
 
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
+#include "core/services/DialogHost.h"
 #include "core/services/LongLoopHook.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXGlobals.h"
@@ -541,4 +542,37 @@ TEST(MainForm, FolderAndTagListsShowTheFocusWithoutACurrentRow)
     // Once a row is current, its own focus frame takes over.
     form->AddFolders({dir.path() + "/a"});
     EXPECT_TRUE(form->FoldersGrid()->IsValidRow(form->FoldersGrid()->FocusedRow()));
+}
+
+TEST(MainForm, ASettingsFileDamagedAtStartIsKeptAsideAndNamedOnceTheWindowShows)
+{
+    uitest::ClearStore();
+    const QString path = Registry::instance().filePath();
+    const QByteArray damaged = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\n\"Volume\"=dword:5\n";
+    ASSERT_TRUE(qmtest::writeFile(path, damaged));
+    uitest::AnsweringHost host;
+    SetDialogHost(&host);
+    audio::init();
+    auto form = std::make_unique<TMainForm>();
+    // Kept aside at start, before anything can be written over it.
+    const QString copy = Registry::instance().lastDamagedCopy();
+    ASSERT_FALSE(copy.isEmpty());
+    EXPECT_EQ(qmtest::readFile(copy), damaged);
+    EXPECT_NE(qmtest::readFile(path), damaged);
+    EXPECT_TRUE(host.Errors.isEmpty()) << "told before the window shows";
+
+    form->show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    ASSERT_EQ(host.Errors.size(), 1);
+    EXPECT_TRUE(host.Errors[0].contains(copy)) << host.Errors[0].toStdString();
+    EXPECT_TRUE(host.Errors[0].contains(path)) << host.Errors[0].toStdString();
+    // Once only: a later show (back from the tray) says nothing again.
+    form->hide();
+    form->show();
+    QApplication::processEvents();
+    EXPECT_EQ(host.Errors.size(), 1);
+    form.reset();
+    SetDialogHost(nullptr);
+    EXPECT_EQ(qmtest::readFile(copy), damaged);
 }

@@ -2,6 +2,7 @@
 // geometry of the bands, rows and cells, update bracketing and the grid text.
 #include "grid/GxCustomGridControl.h"
 
+#include "core/dialogs/VXDialogs.h"
 #include "grid/GxEdit.h"
 #include "grid/GxStyleDisplays.h"
 #include "grid/GxThemesSupport.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 
@@ -35,11 +37,14 @@ TGxCustomGridControl::TGxCustomGridControl(QWidget* parent)
     viewport()->setMouseTracking(true);
     resize(250, 150);
     UpdateGridSpace();
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this] { FocusMoved(); });
 }
 
 TGxCustomGridControl::~TGxCustomGridControl()
 {
     m_destroying = true;
+    // The widget's own destruction moves the focus: no enter or exit then.
+    disconnect(m_focusWatch);
     DetachColumns();
     m_columns.reset();
     FEditor = nullptr;
@@ -871,6 +876,89 @@ void TGxCustomGridControl::focusOutEvent(QFocusEvent* event)
 {
     TGxScrollControl::focusOutEvent(event);
     RefreshSelection();
+}
+
+// ------------------------------------------------------------ mouse and focus events
+
+namespace {
+
+TShiftState shiftOf(const QMouseEvent* event, bool doubleClick)
+{
+    return TShiftState{event->modifiers(), event->buttons(), doubleClick};
+}
+
+} // namespace
+
+void TGxCustomGridControl::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    if (OnMouseDown)
+        OnMouseDown(this, event->button(), shiftOf(event, false), p.x(), p.y());
+    TGxScrollControl::mousePressEvent(event);
+}
+
+void TGxCustomGridControl::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The second press of a double click is a press like the first, marked
+    // double; Qt's default would send it through mousePressEvent unmarked.
+    const QPoint p = event->position().toPoint();
+    if (OnMouseDown)
+        OnMouseDown(this, event->button(), shiftOf(event, true), p.x(), p.y());
+    TGxScrollControl::mousePressEvent(event);
+}
+
+void TGxCustomGridControl::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    if (OnMouseMove)
+        OnMouseMove(this, shiftOf(event, false), p.x(), p.y());
+    TGxScrollControl::mouseMoveEvent(event);
+}
+
+void TGxCustomGridControl::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    if (OnMouseUp)
+        OnMouseUp(this, event->button(), shiftOf(event, false), p.x(), p.y());
+    TGxScrollControl::mouseReleaseEvent(event);
+}
+
+void TGxCustomGridControl::FocusMoved()
+{
+    if (m_destroying)
+        return;
+    // The window's focus widget stays put while another window (a message
+    // box, a menu, another program) has the focus: that is no exit.
+    QWidget* focused = window()->focusWidget();
+    const bool inside = focused && (focused == this || isAncestorOf(focused));
+    if (inside == m_focusInside)
+        return;
+    m_focusInside = inside;
+    try {
+        if (inside)
+            DoEnter();
+        else
+            DoExit();
+    } catch (const std::exception& error) {
+        ShowErrorBox(QString::fromUtf8(error.what()), this);
+    }
+}
+
+void TGxCustomGridControl::DoEnter()
+{
+    if (OnEnter)
+        OnEnter(this);
+    RefreshArea(gaIndicator);
+}
+
+void TGxCustomGridControl::DoExit()
+{
+    if (IsEditing() && FEditor) {
+        ApplyEdit();
+        EndEdit();
+    }
+    if (OnExit)
+        OnExit(this);
 }
 
 bool TGxCustomGridControl::viewportEvent(QEvent* event)

@@ -152,6 +152,16 @@ public:
     std::function<void(Sender)> OnMouseEnter;
     std::function<void(Sender)> OnDblClick;
     std::function<void(Sender)> OnMouseLeave;
+    // The control's own mouse events, in client coordinates, before the
+    // grid acts on the press, move or release; every button reaches them.
+    std::function<void(Sender, Qt::MouseButton button, TShiftState shift, int x, int y)> OnMouseDown;
+    std::function<void(Sender, TShiftState shift, int x, int y)> OnMouseMove;
+    std::function<void(Sender, Qt::MouseButton button, TShiftState shift, int x, int y)> OnMouseUp;
+    // The focus arriving in the grid or its editor from another control of
+    // the window, and leaving both for another control (after an edit in
+    // progress was applied and ended).
+    std::function<void(Sender)> OnEnter;
+    std::function<void(Sender)> OnExit;
     std::function<void(Sender, int col, int row, QString& value)> OnEditText;
     std::function<void(Sender, int col, int row, QString& value, bool& accept)> OnEndEditing;
     std::function<void(int col, int row, int& contentWidth)> OnGetContentWidth;
@@ -420,6 +430,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Fire OnMouseDown, OnMouseMove and OnMouseUp, then the scroll control's
+    // own handling (the middle button's roll).
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    // The focus entering the grid and its editor together: OnEnter, then the
+    // indicator repainted. Leaving both: an edit applied and ended, then OnExit.
+    virtual void DoEnter();
+    virtual void DoExit();
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool viewportEvent(QEvent* event) override;
@@ -444,6 +464,9 @@ private:
     void PaintGuarded(Step&& step);
     void ReportPaintError(const char* what);
     void PaintEmptyStrip();
+    // Follows the window's focus widget into and out of the grid and its
+    // editor: a message box or menu in another window moves neither.
+    void FocusMoved();
 
     std::unique_ptr<TGxColumns> m_columns;
     std::array<std::unique_ptr<TStyleDisplay>, kHeaderStyleCount> m_displays;
@@ -456,6 +479,8 @@ private:
     std::unique_ptr<QObject> m_editorHook;
     friend class TGxEditorHook;
     bool m_updatingBars = false;
+    bool m_focusInside = false;
+    QMetaObject::Connection m_focusWatch;
 
     TAppearanceOptions FAppearanceOptions = aoHideSelection | aoHighlightSlideCells;
     TBorderStyle FBorderStyle = bsSingle;

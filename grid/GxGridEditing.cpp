@@ -49,33 +49,18 @@ public:
 private:
     bool insideGrid(QWidget* w) const { return w && (w == m_grid || m_grid->isAncestorOf(w)); }
 
-    // Focus leaving the grid and its editor for another control of the same
-    // window applies and ends an edit. Another window taking the focus (a
-    // message box, a menu) leaves the edit as it is.
+    // Neither the grid nor its editor has the focus any more: the grid
+    // repaints, so the inactive selection colours show. Applying and ending
+    // an edit when the focus leaves both is the grid's exit (DoExit).
     void leaving()
     {
-        QWidget* now = QApplication::focusWidget();
-        if (insideGrid(now) || m_leaving)
-            return;
-        m_grid->viewport()->update();
-        if (!now || now->window() != m_grid->window())
-            return;
-        if (!m_grid->IsEditing())
-            return;
-        m_leaving = true;
-        struct Reset {
-            bool& flag;
-            ~Reset() { flag = false; }
-        } reset{m_leaving};
-        m_grid->ApplyEdit();
-        m_grid->EndEdit();
+        if (!insideGrid(QApplication::focusWidget()))
+            m_grid->viewport()->update();
     }
 
     bool gridEvent(QEvent* e)
     {
-        if (e->type() == QEvent::FocusIn)
-            m_grid->RefreshArea(gaIndicator);
-        else if (e->type() == QEvent::FocusOut)
+        if (e->type() == QEvent::FocusOut)
             leaving();
         return false;
     }
@@ -181,7 +166,6 @@ private:
     }
 
     TGxCustomGridControl* m_grid;
-    bool m_leaving = false;
 };
 
 namespace {

@@ -255,10 +255,14 @@ static bool PlayAllowed(const TGxCustomColumn* c)
 
 // ----------------------------------------------------------------------- mouse
 
+// The control's mouse events fire first; a handler that throws ends the
+// press, move or release there.
 void TGxCustomGrid::mousePressEvent(QMouseEvent* event)
 {
-    TGxCustomGridControl::mousePressEvent(event);
-    Guarded([&] { MouseDown(event->button(), event->modifiers(), false, event->position().toPoint()); });
+    Guarded([&] {
+        TGxCustomGridControl::mousePressEvent(event);
+        MouseDown(event->button(), event->modifiers(), false, event->position().toPoint());
+    });
 }
 
 void TGxCustomGrid::mouseDoubleClickEvent(QMouseEvent* event)
@@ -267,19 +271,26 @@ void TGxCustomGrid::mouseDoubleClickEvent(QMouseEvent* event)
         if (event->button() == Qt::LeftButton)
             DblClick();
     });
-    Guarded([&] { MouseDown(event->button(), event->modifiers(), true, event->position().toPoint()); });
+    Guarded([&] {
+        TGxCustomGridControl::mouseDoubleClickEvent(event);
+        MouseDown(event->button(), event->modifiers(), true, event->position().toPoint());
+    });
 }
 
 void TGxCustomGrid::mouseMoveEvent(QMouseEvent* event)
 {
-    TGxCustomGridControl::mouseMoveEvent(event);
-    Guarded([&] { MouseMove(event->buttons(), event->modifiers(), event->position().toPoint()); });
+    Guarded([&] {
+        TGxCustomGridControl::mouseMoveEvent(event);
+        MouseMove(event->buttons(), event->modifiers(), event->position().toPoint());
+    });
 }
 
 void TGxCustomGrid::mouseReleaseEvent(QMouseEvent* event)
 {
-    TGxCustomGridControl::mouseReleaseEvent(event);
-    Guarded([&] { MouseUp(event->button(), event->modifiers(), event->position().toPoint()); });
+    Guarded([&] {
+        TGxCustomGridControl::mouseReleaseEvent(event);
+        MouseUp(event->button(), event->modifiers(), event->position().toPoint());
+    });
 }
 
 void TGxCustomGrid::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, bool doubleClick, const QPoint& p)

@@ -3,6 +3,8 @@
 // A set's bit n is member n.
 #pragma once
 
+#include <Qt>
+
 #include <cstdint>
 
 enum TGridOption : uint32_t {
@@ -107,3 +109,11 @@ enum TGridArea : int { gaClient = 0, gaBody = 1, gaFooter = 2, gaHeader = 3, gaI
 
 // Width of the indicator column at the grid's left edge.
 constexpr int kIndicatorWidth = 12;
+
+// What a mouse event carries besides its point: the modifier keys, the
+// buttons held, and whether the press is the second one of a double click.
+struct TShiftState {
+    Qt::KeyboardModifiers Keys;
+    Qt::MouseButtons Buttons;
+    bool Double = false;
+};

@@ -338,3 +338,54 @@ TEST(GridEdit, FailingWriteShowsTheErrorBoxAndKeepsTheEditOpen)
     EXPECT_EQ(e.g.GetCells(3, 1), "2.5");
     external.setParent(nullptr);
 }
+
+TEST(GridEdit, EnterAndExitFollowTheFocusIntoAndOutOfTheGridAndItsEditor)
+{
+    EditWindow e;
+    QLineEdit other;
+    e.window.layout()->addWidget(&other);
+    other.setFocus();
+    QApplication::processEvents();
+    e.logEditing();
+    auto& log = e.w.log;
+    e.g.OnEnter = [&](TGxCustomGridControl*) { log.push_back("grid enter"); };
+    e.g.OnExit = [&](TGxCustomGridControl*) { log.push_back("grid exit"); };
+
+    // A click (below the rows) brings the focus in; the editor taking it
+    // over is no exit of the grid, and Esc handing it back is no enter.
+    QTest::mouseClick(e.g.viewport(), Qt::LeftButton, {}, QPoint(30, e.g.GetRowRect(5).Bottom + 10));
+    EXPECT_TRUE(e.g.hasFocus());
+    EXPECT_EQ(log, Log({"grid enter"}));
+    log.clear();
+    e.g.EditCell(1, 2, QString());
+    ASSERT_TRUE(e.editor() && e.editor()->hasFocus());
+    QTest::keyClick(e.editor(), Qt::Key_Escape);
+    EXPECT_TRUE(e.g.hasFocus());
+    EXPECT_EQ(log, Log({"before", "text b2", "enter", "ending", "exit"}));
+
+    // Another window taking the focus in the middle of an edit moves
+    // nothing: the edit stays open and coming back is no enter.
+    e.g.EditCell(0, 3, QString());
+    QTest::keyClicks(e.editor(), "z");
+    log.clear();
+    QWidget popup;
+    popup.resize(100, 50);
+    popup.show();
+    popup.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&popup));
+    e.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&e.window));
+    EXPECT_TRUE(e.g.IsEditing());
+    EXPECT_TRUE(log.empty());
+
+    // Clicking another control leaves the editor and the grid: the edit is
+    // applied and ended first, then the grid's exit fires.
+    QTest::mouseClick(&other, Qt::LeftButton);
+    ASSERT_TRUE(other.hasFocus());
+    EXPECT_EQ(e.g.GetCells(0, 3), "a3z");
+    EXPECT_EQ(log, Log({"accept", "edittext", "after a3z", "ending", "exit", "grid exit"}));
+    log.clear();
+    QTest::keyClick(&other, Qt::Key_Backtab);
+    EXPECT_TRUE(e.g.hasFocus());
+    EXPECT_EQ(log, Log({"grid enter"}));
+}

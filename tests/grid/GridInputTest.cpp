@@ -955,3 +955,80 @@ TEST(GridInput, SecondClickEditAndTheOtherBandsEvents)
     EXPECT_EQ(leaves, 1);
     EXPECT_EQ(g.grid.HotColumn(), nullptr);
 }
+
+TEST(GridInput, MouseEventsComeFirstForEveryButtonAndMarkTheDoubleClick)
+{
+    InputGrid g(3, 10);
+    g.grid.SelectCell(0, 1, {}, true, false);
+    struct Seen {
+        std::string what;
+        Qt::MouseButton button;
+        TShiftState shift;
+        QPoint at;
+        int selectedRow;   // the grid's selection when the handler ran
+        size_t cellClicks; // OnCellClick count when the handler ran
+    };
+    std::vector<Seen> seen;
+    auto record = [&](const char* what, Qt::MouseButton b, TShiftState s, int x, int y) {
+        seen.push_back({what, b, s, QPoint(x, y), g.grid.GetSelectedRow(), g.cellClicks.size()});
+    };
+    g.grid.OnMouseDown = [&](TGxCustomGridControl*, Qt::MouseButton b, TShiftState s, int x, int y) {
+        record("down", b, s, x, y);
+    };
+    g.grid.OnMouseMove = [&](TGxCustomGridControl*, TShiftState s, int x, int y) {
+        record("move", Qt::NoButton, s, x, y);
+    };
+    g.grid.OnMouseUp = [&](TGxCustomGridControl*, Qt::MouseButton b, TShiftState s, int x, int y) {
+        record("up", b, s, x, y);
+    };
+
+    // A left click on row 4 with Ctrl: the handlers see the press before the
+    // selection moves and the release before the cell click, in client
+    // coordinates with the keys and buttons of the moment.
+    const QPoint a = g.CellCenter(1, 4);
+    QTest::mousePress(g.vp(), Qt::LeftButton, Qt::ControlModifier, a);
+    QTest::mouseMove(g.vp(), a + QPoint(2, 0));
+    QTest::mouseRelease(g.vp(), Qt::LeftButton, Qt::ControlModifier, a + QPoint(2, 0));
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].what, "down");
+    EXPECT_EQ(seen[0].button, Qt::LeftButton);
+    EXPECT_EQ(seen[0].shift.Keys, Qt::ControlModifier);
+    EXPECT_EQ(seen[0].shift.Buttons, Qt::LeftButton);
+    EXPECT_FALSE(seen[0].shift.Double);
+    EXPECT_EQ(seen[0].at, a);
+    EXPECT_EQ(seen[0].selectedRow, 1) << "OnMouseDown runs before the press selects";
+    EXPECT_EQ(seen[1].what, "move");
+    EXPECT_EQ(seen[1].shift.Buttons, Qt::LeftButton);
+    EXPECT_EQ(seen[1].at, a + QPoint(2, 0));
+    EXPECT_EQ(seen[2].what, "up");
+    EXPECT_EQ(seen[2].shift.Buttons, Qt::NoButton);
+    EXPECT_EQ(seen[2].cellClicks, 0u) << "OnMouseUp runs before the release clicks the cell";
+    EXPECT_EQ(g.grid.GetSelectedRow(), 4);
+    EXPECT_EQ(g.cellClicks.size(), 1u);
+
+    // The right and the middle button reach the events too, though the grid
+    // itself does nothing with the middle one; so do presses on the header.
+    seen.clear();
+    QTest::mouseClick(g.vp(), Qt::RightButton, {}, g.CellCenter(0, 6));
+    QTest::mouseClick(g.vp(), Qt::MiddleButton, {}, g.HeaderCenter(2));
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].button, Qt::RightButton);
+    EXPECT_EQ(seen[1].what, "up");
+    EXPECT_EQ(seen[1].button, Qt::RightButton);
+    EXPECT_EQ(seen[2].button, Qt::MiddleButton);
+    EXPECT_EQ(seen[2].at, g.HeaderCenter(2));
+    EXPECT_EQ(seen[3].button, Qt::MiddleButton);
+
+    // A double click through the window, as the window system delivers it:
+    // the second press is marked double, once, and the grid's cell double
+    // click follows it.
+    seen.clear();
+    QTest::mouseDClick(g.window.windowHandle(), Qt::LeftButton, {}, g.vp()->mapTo(&g.window, g.CellCenter(2, 7)));
+    std::vector<std::pair<std::string, bool>> presses;
+    for (const Seen& s : seen)
+        if (s.what != "move")
+            presses.emplace_back(s.what, s.shift.Double);
+    EXPECT_EQ(presses, (std::vector<std::pair<std::string, bool>>{
+                           {"down", false}, {"up", false}, {"down", true}, {"up", false}}));
+    EXPECT_EQ(g.dblClicks, std::vector<QPoint>{QPoint(2, 7)});
+}

@@ -178,6 +178,35 @@ static void BM_SortSiblingsByCaption(benchmark::State& state)
 }
 BENCHMARK(BM_SortSiblingsByCaption)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Inverting the selection over 1,000 initialised top-level nodes whose
+// 1,000 children each are listed only on demand (10^6 possible nodes): the
+// walk touches the nodes that exist and lists nothing.
+static void BM_InvertSelectionLazy(benchmark::State& state)
+{
+    TDataStringTree tree;
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    int listed = 0;
+    tree.OnInitNode = [](TBaseDataTree* t, PDataNode, PDataNode node, TDTInitNodeStates& states) {
+        if (t->GetNodeLevel(node) == 0)
+            states += ivsHasChildren;
+    };
+    tree.OnInitChildren = [&](TBaseDataTree*, PDataNode, uint32_t& count) {
+        ++listed;
+        count = 1000;
+    };
+    tree.SetRootNodeCount(1000);
+    for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
+        tree.InitNode(n);
+    const uint32_t before = tree.TotalCount();
+    for (auto _ : state)
+        tree.InvertSelection(false);
+    state.counters["nodes_before"] = double(before);
+    state.counters["nodes_after"] = double(tree.TotalCount());
+    state.counters["folders_listed"] = double(listed);
+}
+BENCHMARK(BM_InvertSelectionLazy)->Unit(benchmark::kMillisecond);
+
 int main(int argc, char** argv)
 {
     return runTreeBenchmarks(argc, argv);

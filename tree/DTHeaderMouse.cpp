@@ -89,7 +89,17 @@ bool TDTHeader::CanResizeWithSplitter(QPoint p, TColumnIndex index)
 
 bool TDTHeader::OnColumnSplitter(QPoint p)
 {
-    return FOptions.contains(hoColumnResize) && IsInHeader(p) && FindSplitterColumn(p);
+    if (!FOptions.contains(hoColumnResize) || !FindSplitterColumn(p))
+        return false;
+    if (IsInHeader(p))
+        return true;
+    // Below the header only a fixed column's edge next to a scrolling one
+    // counts, and only over the rows.
+    const TColumnIndex sizing = FColumns->SizingIndex();
+    const TColumnIndex next = FColumns->NextVisibleColumn(sizing);
+    return p.y() >= 0 && p.y() < std::min(FOwner->RangeY() + FOwner->OffsetY(), TreeHeight())
+        && (*FColumns)[sizing].Options().contains(coFixed) && FColumns->IsValidColumn(next)
+        && !(*FColumns)[next].Options().contains(coFixed);
 }
 
 bool TDTHeader::OnHeightSplitter(QPoint p)

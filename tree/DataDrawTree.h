@@ -4,8 +4,6 @@
 
 #include "tree/DataTrees.h"
 
-enum TDTCellContentMarginType : uint8_t { ccmtAllSides, ccmtTopLeftOnly, ccmtBottomRightOnly };
-
 class TCustomDataDrawTree : public TBaseDataTree {
     Q_OBJECT
 
@@ -23,8 +21,9 @@ public:
     TDTGetCellContentMarginEvent OnGetCellContentMargin;
     TDTGetNodeWidthEvent OnGetNodeWidth;
 
-    QPoint DoGetCellContentMargin(PDataNode node, TColumnIndex column, TDTCellContentMarginType kind,
-                                  QPainter* canvas = nullptr);
+    // The owner-drawn cell's margin comes from OnGetCellContentMargin.
+    QPoint DoGetCellContentMargin(PDataNode node, TColumnIndex column, TDTCellContentMarginType kind = ccmtAllSides,
+                                  QPainter* canvas = nullptr) override;
     TDTHintKind GetDefaultHintKind(PDataNode, TColumnIndex) const override { return vhkOwnerDraw; }
 
 protected:

@@ -524,6 +524,13 @@ int TCustomDataStringTree::ComputeNodeHeight(QPainter* canvas, PDataNode node, T
         // and one more when the top level shows lines and buttons too.
         if (column == FHeader->MainColumn())
             r.setLeft(r.left() + FIndent * (FOptions->PaintOptions().contains(toFixedIndent) ? 1 : int(DetermineLineImages(node).size())));
+        // The text wraps over the empty cells it spans, as it is painted.
+        TDTPaintInfo span;
+        span.Node = node;
+        span.Column = column;
+        span.CellRect = r;
+        AdjustPaintCellRect(span);
+        r = span.CellRect;
     }
     const QFontMetrics metrics = canvas ? canvas->fontMetrics() : fontMetrics();
     const int flags = node && node->States.contains(vsMultiline) ? Qt::TextWordWrap : Qt::TextSingleLine;

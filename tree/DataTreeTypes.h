@@ -197,6 +197,8 @@ enum TDTElement : uint8_t {
 };
 
 enum TDTImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
+// Which sides of a cell's content margin are asked for.
+enum TDTCellContentMarginType : uint8_t { ccmtAllSides, ccmtTopLeftOnly, ccmtBottomRightOnly };
 enum TDTLineType : uint8_t { ltNone, ltBottomRight, ltTopDown, ltTopDownRight, ltRight, ltTopRight, ltLeft, ltLeftBottom };
 enum TDTLineStyle : uint8_t { lsCustomStyle, lsDotted, lsSolid };
 enum TDTButtonStyle : uint8_t { bsRectangle, bsTriangle };

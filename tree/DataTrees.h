@@ -438,7 +438,6 @@ public:
     TDTBeforeCellPaintEvent OnBeforeCellPaint;
     virtual void DoBeforeCellPaint(QPainter* canvas, PDataNode node, TColumnIndex column, TDTCellPaintMode mode,
                                    const QRect& cellRect, QRect& contentRect);
-    enum TDTCellContentMarginType : uint8_t { ccmtAllSides, ccmtTopLeftOnly, ccmtBottomRightOnly };
     // The space OnBeforeCellPaint takes from a cell's text rectangle; (0, 0) without a handler.
     virtual QPoint DoGetCellContentMargin(PDataNode node, TColumnIndex column,
                                           TDTCellContentMarginType type = ccmtAllSides, QPainter* canvas = nullptr);
@@ -1113,7 +1112,9 @@ protected:
     // options say, with the node's overlay over the normal one.
     virtual void PaintImage(TDTPaintInfo& info, TDTImageSlot slot, bool doOverlay, bool focused);
     void PaintDropMark(QPainter& painter, const QRect& rowRect);
-    void PaintSelectionRectangle(QPainter& painter, const QRect& r);
+    // The rubber band r, painted only inside clip.
+    void PaintSelectionRectangle(QPainter& painter, const QRect& r, const QRect& clip);
+    void PaintSelectionRectangleIn(QPainter& painter, const QRect& r);
     void DrawDottedHLine(QPainter& painter, int left, int right, int y, int originX, int originY) const;
     void DrawDottedVLine(QPainter& painter, int top, int bottom, int x, int originX, int originY) const;
     void paintEvent(QPaintEvent* event) override;
@@ -1137,6 +1138,9 @@ protected:
     virtual PDTEditLink DoCreateEditor(PDataNode node, TColumnIndex column);
     virtual bool DoEditing(PDataNode node, TColumnIndex column);
     void mouseMoveEvent(QMouseEvent* event) override;
+    // Hands a press on a fixed column's splitter over the rows, and the
+    // moves and release of that tracking, to the header; true when it did.
+    bool ForwardToHeader(QMouseEvent* event);
     void contextMenuEvent(QContextMenuEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;

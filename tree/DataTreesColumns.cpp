@@ -32,8 +32,25 @@ void TBaseDataTree::DoHeaderDragged(TColumnIndex column, int oldPosition)
 
 void TBaseDataTree::DoColumnResize(TColumnIndex column)
 {
-    if (OnColumnResize)
+    if (FLoading || !HasWindow())
+        return;
+    // Multi-line rows wrap anew at the new width.
+    for (PDataNode run = GetFirstNoInit(); run; run = GetNextNoInit(run))
+        if (run->States.contains(vsInitialized) && run->States.contains(vsMultiline))
+            run->States -= vsHeightMeasured;
+    UpdateHorizontalScrollBar(true);
+    if (column >= 0) {
+        const int left = FHeader->ColumnLeft(column);
+        viewport()->update(QRect(left, 0, std::max(0, viewport()->width() - left), viewport()->height()));
+        FHeader->InvalidateHeader(&FHeader->Columns()[column], true);
+    }
+    const bool resizingAll = FHeader->States().contains(hstResizing);
+    if (FHeader->States().contains(hstColumnTracking) && !resizingAll)
+        viewport()->repaint();
+    if (OnColumnResize && !resizingAll)
         OnColumnResize(FHeader.get(), column);
+    if (FStates.contains(tsEditing))
+        UpdateEditBounds();
 }
 
 std::vector<TDTPaintCell> TBaseDataTree::PaintCells() const

@@ -159,8 +159,30 @@ void TBaseDataTree::BeginDrag(bool immediate, int threshold)
         DoStateChange({tsOLEDragPending});
 }
 
+bool TBaseDataTree::ForwardToHeader(QMouseEvent* event)
+{
+    // A fixed column's splitter grabbed over the rows: the header tracks the
+    // width until the button is released, as if it had been pressed there.
+    const QPoint p = event->position().toPoint();
+    const bool tracking = FHeader->States().containsAny({hstColumnTracking, hstColumnTrackPending});
+    const bool press = event->type() == QEvent::MouseButtonPress && event->button() == Qt::LeftButton;
+    if (!tracking && !(press && FHeader->OnColumnSplitter(p)))
+        return false;
+    QMouseEvent headerEvent(event->type(), QPointF(p.x(), p.y() + FHeader->Height()), event->globalPosition(),
+                            event->button(), event->buttons(), event->modifiers());
+    if (event->type() == QEvent::MouseButtonPress)
+        FHeader->MousePress(&headerEvent);
+    else if (event->type() == QEvent::MouseMove)
+        FHeader->MouseMove(&headerEvent);
+    else if (event->type() == QEvent::MouseButtonRelease)
+        FHeader->MouseRelease(&headerEvent);
+    return true;
+}
+
 void TBaseDataTree::mousePressEvent(QMouseEvent* event)
 {
+    if (ForwardToHeader(event))
+        return;
     const QPoint pos = event->position().toPoint();
     THitInfo hit;
     // Any click ends wheel panning; the middle button may start it.
@@ -362,6 +384,8 @@ void TBaseDataTree::HandleMouseDown(QMouseEvent* event, THitInfo& hitInfo)
 
 void TBaseDataTree::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (ForwardToHeader(event))
+        return;
     const QPoint pos = event->position().toPoint();
     THitInfo hit;
     switch (event->button()) {
@@ -561,6 +585,8 @@ void TBaseDataTree::StopPendingInput()
 
 void TBaseDataTree::mouseMoveEvent(QMouseEvent* event)
 {
+    if (ForwardToHeader(event))
+        return;
     const QPoint pos = event->position().toPoint();
     const int x = pos.x();
     const int y = pos.y();
@@ -661,7 +687,9 @@ void TBaseDataTree::HandleHotTrack(int x, int y)
         splitNode = hit.HitPositions.contains(hiUpperSplitter) ? GetPreviousVisible(hit.HitNode, true)
                   : hit.HitPositions.contains(hiLowerSplitter) ? hit.HitNode : nullptr;
     QCursor shown = cursor();
-    if (splitNode && CanSplitterResizeNode(QPoint(x, y), splitNode, hit.HitColumn))
+    if (FHeader->UseColumns() && FHeader->Columns().FixedColumnsWidth() > 0 && FHeader->OnColumnSplitter(QPoint(x, y)))
+        shown = TreeCursor("DTR_HEADERSPLIT");
+    else if (splitNode && CanSplitterResizeNode(QPoint(x, y), splitNode, hit.HitColumn))
         shown = TreeCursor("DTR_VERTSPLIT");
     else if (FOptions->PaintOptions().contains(toHotTrack) && FCurrentHotNode && FHotCursor.shape() != Qt::ArrowCursor)
         shown = FHotCursor;

@@ -4,6 +4,7 @@
 // area below the last row.
 #include "tree/DataTrees.h"
 
+#include <qdrawutil.h>
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPainter>
@@ -210,6 +211,18 @@ std::vector<TDTLineType> TBaseDataTree::DetermineLineImages(PDataNode node)
     if (levels <= 0)
         return images;
     int index = levels - 1;
+    if (paint.contains(toChildrenAbove)) {
+        // Children above their parent: the lines run down towards it.
+        const bool previous = HasVisiblePreviousSibling(node);
+        if (node->Parent != FRoot || HasVisibleNextSibling(node))
+            images[size_t(index)] = previous ? ltTopDownRight : ltBottomRight;
+        else
+            images[size_t(index)] = previous ? ltTopRight : ltRight;
+        PDataNode run = node->Parent;
+        for (--index; index >= 0 && run != FRoot; --index, run = run->Parent)
+            images[size_t(index)] = HasVisiblePreviousSibling(run) ? ltTopDown : ltNone;
+        return images;
+    }
     // The node's own level.
     if (HasVisibleNextSibling(node))
         images[size_t(index)] = (node->Parent == FRoot && !HasVisiblePreviousSibling(node)) ? ltBottomRight : ltTopDownRight;
@@ -398,8 +411,8 @@ void TBaseDataTree::PaintNodeButton(QPainter& p, PDataNode node, int x, int y)
 
 int TBaseDataTree::GetCheckImage(PDataNode node, TCheckType type, TCheckState state, bool hot) const
 {
-    // 0 empty; 1–8 radio buttons, 9–20 check boxes; within each group of
-    // four: normal, hot, pressed, disabled.
+    // 0 empty; 1–8 radio buttons, 9–20 check boxes, 21–24 push buttons;
+    // within each group of four: normal, hot, pressed, disabled.
     if (type == ctNone)
         return -1;
     int base;
@@ -408,7 +421,7 @@ int TBaseDataTree::GetCheckImage(PDataNode node, TCheckType type, TCheckState st
     if (type == ctRadioButton)
         base = checked ? 5 : 1;
     else if (type == ctButton)
-        base = 9;
+        base = mixed ? 17 : 21;
     else
         base = mixed ? 17 : (checked ? 13 : 9);
     int variant = 0;
@@ -435,8 +448,31 @@ void TBaseDataTree::PaintCheckImage(QPainter& p, const QRect& r, int imageIndex)
 
 void DrawSystemCheckImage(QPainter& p, const QRect& r, int imageIndex, bool themed, const QWidget* widget)
 {
-    if (imageIndex <= 0 || imageIndex > 20)
+    if (imageIndex <= 0 || imageIndex > 24)
         return;
+    if (imageIndex > 20) {
+        // A push button: raised, hot or sunken, greyed when disabled.
+        const int variant = imageIndex - 21;
+        QStyleOptionButton option;
+        option.initFrom(widget);
+        option.rect = r;
+        option.state = QStyle::State_Enabled | (variant == 2 ? QStyle::State_Sunken : QStyle::State_Raised);
+        if (variant == 1)
+            option.state |= QStyle::State_MouseOver;
+        else
+            option.state &= ~QStyle::State_MouseOver;
+        if (variant == 3) {
+            option.state &= ~QStyle::State_Enabled;
+            option.palette.setCurrentColorGroup(QPalette::Disabled);
+        }
+        if (themed) {
+            widget->style()->drawPrimitive(QStyle::PE_PanelButtonCommand, &option, &p, widget);
+        } else {
+            const QPalette& pal = widget->palette();
+            qDrawShadePanel(&p, r, pal, variant == 2, 1, &pal.brush(QPalette::Button));
+        }
+        return;
+    }
     const int index = imageIndex - 1;
     const bool radio = index < 8;
     const int variant = index % 4;
@@ -754,7 +790,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
             }
             if (!rubberBand.isEmpty()) {
                 const QRect band = rubberBand.translated(0, -rowTop);
-                PaintSelectionRectangle(target, band.intersected(QRect(window.left(), 0, window.width(), height)));
+                PaintSelectionRectangle(target, band, QRect(window.left(), 0, window.width(), height));
             }
             target.restore();
         }
@@ -777,7 +813,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
         if (!rubberBand.isEmpty()) {
             target.save();
             target.translate(targetPoint.x() - window.left(), targetY - rowTop);
-            PaintSelectionRectangle(target, rubberBand.intersected(QRect(window.left(), rowTop, window.width(), lowestY - targetY)));
+            PaintSelectionRectangle(target, rubberBand, QRect(window.left(), rowTop, window.width(), lowestY - targetY));
             target.restore();
         }
     }
@@ -937,10 +973,19 @@ void TBaseDataTree::PaintDropMark(QPainter& p, const QRect& rowRect)
     p.setBrush(Qt::NoBrush);
 }
 
-void TBaseDataTree::PaintSelectionRectangle(QPainter& p, const QRect& r)
+void TBaseDataTree::PaintSelectionRectangle(QPainter& p, const QRect& r, const QRect& clip)
 {
-    if (r.isEmpty())
+    if (r.isEmpty() || !r.intersects(clip))
         return;
+    // One rectangle for the whole band: each row paints the part it holds.
+    p.save();
+    p.setClipRect(clip, Qt::IntersectClip);
+    PaintSelectionRectangleIn(p, r);
+    p.restore();
+}
+
+void TBaseDataTree::PaintSelectionRectangleIn(QPainter& p, const QRect& r)
+{
     if (FDrawSelectionMode == smBlendedRectangle || FStates.contains(tsUseThemes)) {
         QColor blend = FColors.Resolved(TDTColors::SelectionRectangleBlendColor);
         blend.setAlpha(FSelectionBlendFactor);

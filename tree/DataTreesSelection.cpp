@@ -468,7 +468,10 @@ bool TBaseDataTree::CollectSelectedNodes(int nodeLeft, int nodeRight, const TSel
     const bool checks = FOptions->MiscOptions().contains(toCheckSupport);
     const TColumnIndex mainColumn = FHeader->MainColumn();
     const bool columns = FHeader->UseColumns() && mainColumn >= 0;
-    const int mainRight = columns ? FHeader->ColumnLeft(mainColumn) + FHeader->ColumnWidth(mainColumn) : nodeRight;
+    // Tree coordinates, like the rectangles.
+    int mainRight = columns ? FHeader->ColumnLeft(mainColumn) - FOffsetX + FHeader->ColumnWidth(mainColumn) : nodeRight;
+    const Qt::Alignment alignment = CellTextAlignment(mainColumn);
+    const bool span = columns && FOptions->AutoOptions().contains(toAutoSpanColumns);
     bool changed = false;
     while (run && nodeTop < bottom) {
         const int height = int(run->NodeHeight);
@@ -491,7 +494,26 @@ bool TBaseDataTree::CollectSelectedNodes(int nodeLeft, int nodeRight, const TSel
             if (checks && run->CheckType != ctNone)
                 left += CheckImageWidth() + FImagesMargin;
             left += ImageWidth(run, true, mainColumn) + ImageWidth(run, false, mainColumn);
-            const int right = std::min(left + DoGetNodeWidth(run, mainColumn) + 2 * FTextMargin, std::max(mainRight, left));
+            // The room a label has: its cell, grown over the empty cells its text spans.
+            int available = mainRight;
+            if (span) {
+                const TDataTreeColumns& all = FHeader->Columns();
+                for (TColumnIndex next = all.NextVisibleColumn(mainColumn);
+                     next >= 0 && all[next].BiDiMode() == cbdLeftToRight && DoGetCellIsEmpty(run, next);
+                     next = all.NextVisibleColumn(next))
+                    available += all[next].Width();
+            }
+            const int width = DoGetNodeWidth(run, mainColumn) + 2 * FTextMargin;
+            int right = std::min(left + width, std::max(available, left));
+            if (width < available - left) {
+                if (alignment & Qt::AlignRight) {
+                    left = available - width;
+                    right = available;
+                } else if (alignment & Qt::AlignHCenter) {
+                    left = (left + available - width) / 2;
+                    right = left + width;
+                }
+            }
             const auto inRect = [&](const TSelRect& r) { return overlapsRows(r) && r.left < right && r.right > left; };
             inOld = inRect(oldRect);
             inNew = inRect(newRect);

@@ -613,3 +613,42 @@ wait "$probe"
         EXPECT_EQ(c.width, c.index == 0 ? 140 : 100) << c.index;
     EXPECT_EQ(second.columns[1].left, 100);
 }
+
+TEST(HeaderMouse, AFixedColumnsEdgeIsGrabbedFromTheRowsToo)
+{
+    HeaderMouse f({"a", "b", "c", "d"});
+    f.columns[0].SetOptions(f.columns[0].Options() + TDTColumnOptions{coFixed});
+    QApplication::processEvents();
+    QWidget* rows = f.tree.viewport();
+    // On the fixed column's right edge, over the second row.
+    const QPoint edge(100, 18 + 9);
+    QTest::mousePress(rows, Qt::LeftButton, Qt::NoModifier, edge);
+    QTest::mouseMove(rows, edge + QPoint(30, 0));
+    QTest::mouseRelease(rows, Qt::LeftButton, Qt::NoModifier, edge + QPoint(30, 0));
+    EXPECT_EQ(f.columns[0].Width(), 130);
+    EXPECT_EQ(f.tree.SelectedCount(), 0u) << "the press sized the column and selected nothing";
+    // A scrolling column's edge, or the same edge below the last row, is no splitter.
+    QTest::mouseClick(rows, Qt::LeftButton, Qt::NoModifier, QPoint(230, 18 + 9));
+    EXPECT_EQ(f.columns[1].Width(), 100);
+    const QPoint below(130, 4 * 18 + 20);
+    QTest::mousePress(rows, Qt::LeftButton, Qt::NoModifier, below);
+    QTest::mouseMove(rows, below + QPoint(30, 0));
+    QTest::mouseRelease(rows, Qt::LeftButton, Qt::NoModifier, below + QPoint(30, 0));
+    EXPECT_EQ(f.columns[0].Width(), 130);
+}
+
+TEST(HeaderMouse, AColumnResizeMovesAnOpenEditor)
+{
+    HeaderMouse f({"a", "b"});
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+    f.tree.TreeOptions().SetSelectionOptions({toExtendedFocus});
+    PDataNode node = f.tree.GetFirst();
+    f.tree.setFocus();
+    ASSERT_TRUE(f.tree.EditNode(node, 1));
+    const int before = f.tree.EditLink()->GetBounds().left();
+    f.columns[0].SetWidth(140);
+    QApplication::processEvents();
+    EXPECT_EQ(f.tree.EditLink()->GetBounds().left(), before + 40);
+    f.tree.CancelEditNode();
+}
+

@@ -6,6 +6,7 @@
 #include "tree/DataStringTree.h"
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMenu>
@@ -806,3 +807,122 @@ TEST(TreeKeys, CtrlKeypadPlusAndMinusSwapWithTheReversedHotKey)
     f.key(Qt::Key_Plus, ctrlShift, "+");
     EXPECT_EQ(fits, 2);
 }
+
+TEST(TreeMouse, RubberBandIsADottedFrameUnlessBlended)
+{
+    InputFixture f("a\nb\nc\nd\ne");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions() - TDTPaintOptions{toThemeAware});
+    const int rowHeight = f.tree.DefaultNodeHeight();
+    const QPoint start(f.tree.viewport()->width() - 10, 2);
+    const QPoint end(f.tree.viewport()->width() - 80, 3 * rowHeight);
+    const QPoint inside((start.x() + end.x()) / 2, 2 * rowHeight);
+    const auto shot = [&] {
+        f.press(start);
+        f.moveTo(end);
+        const QImage image = f.tree.viewport()->grab().toImage();
+        f.release(end);
+        return image;
+    };
+    const QImage dotted = shot();
+    const QRgb background = dotted.pixel(start.x() + 5, 4 * rowHeight + 2);
+    EXPECT_EQ(dotted.pixel(inside), background) << "a frame only";
+    int frame = 0;
+    for (int y = 4; y < 3 * rowHeight - 2; ++y)
+        frame += dotted.pixel(start.x() - 1, y) != background;
+    EXPECT_GT(frame, 4);
+    f.tree.SetDrawSelectionMode(TBaseDataTree::smBlendedRectangle);
+    EXPECT_NE(shot().pixel(inside), background) << "a washed rectangle";
+}
+
+TEST(TreeMouse, ColumnClicksEnterLeaveAndTheHotCursor)
+{
+    InputFixture f("a\nb");
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    columns.AddColumn().SetWidth(100);
+    columns.AddColumn().SetWidth(100);
+    std::vector<std::pair<char, TColumnIndex>> events;
+    f.tree.OnColumnClick = [&](TBaseDataTree*, TColumnIndex c, Qt::KeyboardModifiers) { events.emplace_back('c', c); };
+    f.tree.OnColumnDblClick = [&](TBaseDataTree*, TColumnIndex c, Qt::KeyboardModifiers) { events.emplace_back('d', c); };
+    f.tree.OnMouseEnter = [&](TBaseDataTree*) { events.emplace_back('e', NoColumn); };
+    f.tree.OnMouseLeave = [&](TBaseDataTree*) { events.emplace_back('l', NoColumn); };
+    const QPoint cell(150, 5);
+    f.clickAt(cell);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, cell, f.tree.viewport()->mapToGlobal(cell), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &dbl);
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(&f.tree, &enter);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&f.tree, &leave);
+    const std::vector<std::pair<char, TColumnIndex>> expected{{'c', 1}, {'d', 1}, {'e', NoColumn}, {'l', NoColumn}};
+    EXPECT_EQ(events, expected);
+
+    // A hot node shows the hot cursor; the cursor event has the last word.
+    f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toHotTrack});
+    f.tree.SetHotCursor(QCursor(Qt::PointingHandCursor));
+    const QPoint label = f.pointOf(f.n[0], ofsLabel, 3);
+    f.moveTo(label, Qt::NoButton);
+    EXPECT_EQ(f.tree.viewport()->cursor().shape(), Qt::PointingHandCursor);
+    f.tree.OnGetCursor = [](TBaseDataTree*, QCursor& cursor) { cursor = QCursor(Qt::CrossCursor); };
+    f.moveTo(label + QPoint(1, 0), Qt::NoButton);
+    EXPECT_EQ(f.tree.viewport()->cursor().shape(), Qt::CrossCursor);
+}
+
+TEST(TreeScroll, ColumnsScrollIntoViewAndScrollBarsAreAnnounced)
+{
+    InputFixture f("a\nb");
+    std::vector<std::pair<Qt::Orientation, bool>> shown;
+    f.tree.OnShowScrollBar = [&](TBaseDataTree*, Qt::Orientation bar, bool show) { shown.emplace_back(bar, show); };
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    for (int i = 0; i < 4; ++i)
+        columns.AddColumn().SetWidth(200);
+    f.tree.UpdateScrollBars(true);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), std::make_pair(Qt::Horizontal, true)), shown.end());
+    f.tree.TreeOptions().SetSelectionOptions({toExtendedFocus});
+    f.tree.SetFocusedNode(f.n[0]);
+    // Focusing a column out of view scrolls to it.
+    f.tree.SetFocusedColumn(3);
+    const int left = f.tree.Header().ColumnLeft(3);
+    EXPECT_GE(left, 0);
+    EXPECT_LE(left + 200, f.tree.viewport()->width());
+    // Centred, a column sits in the middle of the window.
+    EXPECT_TRUE(f.tree.ScrollIntoView(TColumnIndex(1), true));
+    const int middle = f.tree.Header().ColumnLeft(1) + 100;
+    EXPECT_LE(std::abs(middle - f.tree.viewport()->width() / 2), 1);
+    shown.clear();
+    while (columns.Count() > 1)
+        columns.DeleteColumn(columns.Count() - 1);
+    f.tree.UpdateScrollBars(true);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), std::make_pair(Qt::Horizontal, false)), shown.end());
+}
+
+TEST(TreeSelection, FocusStaysOffColumnsThatRefuseItAndASelectionIsKept)
+{
+    InputFixture f("a\n a1\nb");
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    columns.AddColumn().SetWidth(100);
+    columns.AddColumn().SetWidth(100);
+    columns[1].SetOptions(columns[1].Options() - TDTColumnOptions{coAllowFocus});
+    f.tree.TreeOptions().SetSelectionOptions({toExtendedFocus});
+    f.tree.SetFocusedNode(f.n[0]);
+    f.tree.SetFocusedColumn(1);
+    EXPECT_EQ(f.tree.FocusedColumn(), 0);
+    f.tree.SetFocusedNodeAndColumn(f.n[2], 1);
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[2]);
+    EXPECT_EQ(f.tree.FocusedColumn(), 0);
+    // A tree that always shows a selection gets one when entered, and keeps it on a collapse.
+    f.tree.TreeOptions().SetSelectionOptions({toAlwaysSelectNode});
+    f.tree.ClearSelection();
+    f.tree.clearFocus();
+    f.tree.SetSelectionLocked(false);
+    QFocusEvent in(QEvent::FocusIn, Qt::OtherFocusReason);
+    QApplication::sendEvent(&f.tree, &in);
+    EXPECT_EQ(f.tree.SelectedCount(), 1u);
+    f.tree.ToggleNode(f.n[0]);
+    f.tree.ClearSelection();
+    f.tree.SetSelected(f.n[1], true);
+    f.tree.ToggleNode(f.n[0]);
+    EXPECT_EQ(f.selected(), std::vector<PDataNode>{f.n[0]}) << "the selection moves to the collapsed parent";
+}
+

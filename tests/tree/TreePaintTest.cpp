@@ -484,3 +484,145 @@ TEST(TreePaint, OverlayEmblemMarksTheImageCorner)
     EXPECT_EQ(QColor(image.pixel(x + 13, top + 3)), QColor(220, 0, 0)) << "the image around it";
     EXPECT_EQ(QColor(image.pixel(x + 3, 18 + top + 13)), QColor(220, 0, 0)) << "no emblem without an overlay";
 }
+
+TEST(TreePaint, PushButtonNodesShowAButtonAndChildrenAboveRunTheirLinesDown)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+    auto n = BuildOutline(tree, "box\nbutton");
+    tree.SetCheckType(n[0], ctCheckBox);
+    tree.SetCheckType(n[1], ctButton);
+    EXPECT_EQ(tree.GetCheckImage(n[1], ctButton, csUncheckedNormal, false), 21);
+    EXPECT_EQ(tree.GetCheckImage(n[1], ctButton, csCheckedPressed, false), 23);
+    EXPECT_EQ(tree.GetCheckImage(nullptr, ctButton, csMixedNormal, false), 17);
+    const QImage image = Render(tree);
+    const int x = tree.GetOffset(ofsCheckBox, n[0]);
+    const QImage box = image.copy(QRect(x, 0, 13, 18));
+    const QImage button = image.copy(QRect(x, 18, 13, 18));
+    EXPECT_NE(box, button) << "a push button is not drawn as a check box";
+
+    // With children above, the lines run down towards the parent below them.
+    TBaseDataTree above;
+    above.TreeOptions().SetAutoOptions({});
+    above.TreeOptions().SetPaintOptions(above.TreeOptions().PaintOptions() + TDTPaintOptions{toChildrenAbove});
+    auto m = BuildOutline(above, "p\n a\n b");
+    above.ToggleNode(m[0]);
+    EXPECT_EQ(above.DetermineLineImages(m[1]), (std::vector<TDTLineType>{ltNone, ltBottomRight}));
+    EXPECT_EQ(above.DetermineLineImages(m[2]), (std::vector<TDTLineType>{ltNone, ltTopDownRight}));
+}
+
+TEST(TreePaint, TheSelectionBoxLiesUnderRightAlignedText)
+{
+    TDataStringTree tree;
+    tree.resize(300, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    TDataTreeColumn& column = tree.Header().Columns().AddColumn();
+    column.SetWidth(200);
+    column.SetAlignment(taRightJustify);
+    auto n = BuildOutline(tree, "a\nb");
+    tree.OnGetText = [](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType, QString& text) { text = "xx"; };
+    tree.SetSelected(n[0], true);
+    tree.Colors().SetColor(TDTColors::UnfocusedSelectionColor, 0x0000FF);  // red as BGR
+    tree.Colors().SetColor(TDTColors::UnfocusedSelectionBorderColor, 0x0000FF);
+    const QImage image = Render(tree, 300, 100);
+    const QColor red(255, 0, 0);
+    const int label = tree.GetOffset(ofsLabel, n[0]);
+    EXPECT_EQ(CountColor(image, QRect(label, 0, 20, 18), red), 0) << "nothing at the label's left";
+    EXPECT_GT(CountColor(image, QRect(170, 0, 28, 18), red), 40) << "the box at the cell's right end";
+    // Its text is painted inside the box: the box is no wider than text and margins.
+    const QRect text = tree.GetDisplayRect(n[0], 0, true);
+    EXPECT_GE(text.left(), 200 - text.width() - 2 * tree.TextMargin() - 1);
+}
+
+TEST(TreePaint, LinePatternsAndMovedLines)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    auto n = BuildOutline(tree, "a\n b\n c\n d");
+    tree.ToggleNode(n[0]);
+    // c's line runs the whole row: every pixel solid, every other dotted, one in eight custom.
+    const int lineX = 4 + 18 + 9;
+    const QColor line = tree.Colors().Resolved(TDTColors::TreeLineColor);
+    const auto linePixels = [&] { return CountColor(Render(tree), QRect(lineX, 36, 1, 18), line); };
+    struct Case {
+        TDTLineStyle style;
+        int low, high;
+    } cases[] = {{lsSolid, 18, 18}, {lsDotted, 9, 9}, {lsCustomStyle, 2, 3}};
+    tree.OnGetLineStyle = [](TBaseDataTree*, std::array<uint8_t, 8>& pattern) {
+        pattern = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    };
+    for (const Case& c : cases) {
+        tree.SetLineStyle(c.style);
+        EXPECT_GE(linePixels(), c.low) << int(c.style);
+        EXPECT_LE(linePixels(), c.high) << int(c.style);
+    }
+    // A handler may move a level's line.
+    tree.SetLineStyle(lsSolid);
+    tree.OnBeforeDrawTreeLine = [](TBaseDataTree*, PDataNode, int, int& x) { x += 3; };
+    EXPECT_EQ(CountColor(Render(tree), QRect(lineX + 3, 36, 1, 18), line), 18);
+}
+
+TEST(TreePaint, ColumnsKeepTheirColourBelowTheRows)
+{
+    TDataStringTree tree;
+    tree.resize(300, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    TDataTreeColumns& columns = tree.Header().Columns();
+    for (uint32_t color : {0x0000C0u, 0xC00000u}) {
+        TDataTreeColumn& c = columns.AddColumn();
+        c.SetWidth(100);
+        c.SetOptions(c.Options() - TDTColumnOptions{coParentColor, coStyleColor});
+        c.SetColor(color);
+    }
+    BuildOutline(tree, "a");
+    QImage image(300, 100, QImage::Format_ARGB32);
+    image.fill(Qt::magenta);
+    const auto paint = [&] {
+        QPainter painter(&image);
+        tree.PaintTree(painter, QRect(0, 0, 300, 100), QPoint(0, 0),
+                       {poBackground, poColumnColor, poDrawSelection, poGridLines});
+    };
+    paint();
+    EXPECT_EQ(QColor(image.pixel(50, 80)), QColor(0xC0, 0, 0));
+    EXPECT_EQ(QColor(image.pixel(150, 80)), QColor(0, 0, 0xC0));
+    EXPECT_EQ(QColor(image.pixel(250, 80)), tree.Colors().BackgroundColor());
+    // Full vertical grid lines run down to the bottom.
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions()
+                                       + TDTPaintOptions{toShowVertGridLines, toFullVertGridLines});
+    paint();
+    EXPECT_EQ(QColor(image.pixel(99, 80)), tree.Colors().Resolved(TDTColors::GridLineColor));
+}
+
+TEST(TreePaint, CellContentMarginShrinksTheMeasuredCell)
+{
+    TDataStringTree tree;
+    tree.resize(300, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.Header().Columns().AddColumn().SetWidth(200);
+    auto n = BuildOutline(tree, "a");
+    tree.OnGetText = [](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType, QString& text) { text = "some text"; };
+    const int plain = tree.GetMaxColumnWidth(0);
+    std::vector<TBaseDataTree::TDTCellPaintMode> modes;
+    tree.OnBeforeCellPaint = [&](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, TBaseDataTree::TDTCellPaintMode mode,
+                                 const QRect&, QRect& content) {
+        modes.push_back(mode);
+        content.adjust(6, 1, -4, -1);
+    };
+    EXPECT_EQ(tree.DoGetCellContentMargin(n[0], 0), QPoint(10, 2));
+    EXPECT_EQ(tree.DoGetCellContentMargin(n[0], 0, ccmtTopLeftOnly), QPoint(6, 1));
+    EXPECT_EQ(tree.GetMaxColumnWidth(0), plain + 10);
+    // The measuring and the cell's paint both ask.
+    Render(tree, 300, 100);
+    EXPECT_NE(std::find(modes.begin(), modes.end(), TBaseDataTree::cpmGetContentMargin), modes.end());
+    EXPECT_NE(std::find(modes.begin(), modes.end(), TBaseDataTree::cpmPaint), modes.end());
+    // The width events: before may ask for the visible rows only, after may change the result.
+    bool smartAsked = false;
+    tree.OnBeforeGetMaxColumnWidth = [&](TDTHeader*, TColumnIndex, bool& smart) { smartAsked = !smart; };
+    tree.OnAfterGetMaxColumnWidth = [](TDTHeader*, TColumnIndex, int& width) { width = 77; };
+    EXPECT_EQ(tree.GetMaxColumnWidth(0), 77);
+    EXPECT_TRUE(smartAsked);
+}
+

@@ -350,3 +350,34 @@ TEST(TreeSelection, FocusRulesAndTheNodeSelectedNext)
         f.tree.ClearSelection();
     }
 }
+
+TEST(TreeSelection, RubberBandFindsLabelsWhereTheirAlignmentPutsThem)
+{
+    InputFixture f("a\nb\nc");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    columns.AddColumn().SetWidth(200);
+    columns.AddColumn().SetWidth(80);
+    columns[0].SetAlignment(taRightJustify);
+    f.tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType, QString& text) {
+        text = column == 0 ? f.names.value(node) : QString();
+    };
+    const int rowHeight = f.tree.DefaultNodeHeight();
+    const auto band = [&](int fromX, int toX) {
+        f.tree.ClearSelection();
+        f.tree.BeginRubberBand(QPoint(fromX, 2), Qt::NoModifier);
+        f.tree.CalculateSelectionRect(toX, 2 * rowHeight + 3);
+        f.tree.DoStateChange({tsDrawSelecting}, {tsDrawSelPending});
+        f.tree.HandleDrawSelection(toX, 2 * rowHeight + 3);
+        f.tree.DoStateChange({}, {tsDrawSelecting});
+        return f.tree.SelectedCount();
+    };
+    // Right-aligned labels sit at the cell's right end, not after the indent.
+    EXPECT_EQ(band(60, 90), 0u);
+    EXPECT_EQ(band(190, 196), 3u);
+    // Spanning the empty column, they move to its right end.
+    f.tree.TreeOptions().SetAutoOptions({toAutoSpanColumns});
+    EXPECT_EQ(band(190, 196), 0u);
+    EXPECT_EQ(band(270, 276), 3u);
+}
+

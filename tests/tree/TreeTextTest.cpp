@@ -275,3 +275,26 @@ TEST(TreeText, StringAndEditOptionsTravelWithTheTreeOptions)
         EXPECT_EQ(target->EditOptions(), toHorizontalEdit);
     }
 }
+
+TEST(TreeText, AMultiLineHeightCountsTheEmptyColumnsItsTextSpans)
+{
+    TDataStringTree tree;
+    tree.resize(400, 200);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    tree.setFont(font);
+    for (int i = 0; i < 3; ++i)
+        tree.Header().Columns().AddColumn().SetWidth(90);
+    PDataNode node = tree.AddChild(nullptr);
+    tree.InitNode(node);
+    node->States += vsMultiline;
+    const QString text = QStringLiteral("one two three four five six seven eight nine ten");
+    tree.OnGetText = [&](TBaseDataTree*, PDataNode, TColumnIndex column, TDSTTextType, QString& s) {
+        s = column == 0 ? text : QString();
+    };
+    const int alone = tree.ComputeNodeHeight(nullptr, node, 0, QString());
+    tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() + TDTAutoOptions{toAutoSpanColumns});
+    const int spanning = tree.ComputeNodeHeight(nullptr, node, 0, QString());
+    EXPECT_LT(spanning, alone) << "over three columns the text needs fewer lines";
+}
+

@@ -39,7 +39,8 @@ void TBaseDataTree::DoColumnResize(TColumnIndex column)
         if (run->States.contains(vsInitialized) && run->States.contains(vsMultiline))
             run->States -= vsHeightMeasured;
     UpdateHorizontalScrollBar(true);
-    if (column >= 0) {
+    // A column still being built (sized in its constructor) is not in the collection yet.
+    if (column >= 0 && FHeader->Columns().IsValidColumn(column)) {
         const int left = FHeader->ColumnLeft(column);
         viewport()->update(QRect(left, 0, std::max(0, viewport()->width() - left), viewport()->height()));
         FHeader->InvalidateHeader(&FHeader->Columns()[column], true);

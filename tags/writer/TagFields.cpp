@@ -1,6 +1,8 @@
 #include "tags/writer/TagFields.h"
 
+#include "tags/AsfHeader.h"
 #include "tags/TagNames.h"
+#include "tags/WMAReader.h"
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -28,7 +30,10 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <QFile>
 #include <QStringList>
+
+#include <exception>
 
 #include <map>
 #include <set>
@@ -234,11 +239,22 @@ struct TFileTags::Impl {
     void valueSlots(std::vector<TFieldSlot>& out, TTagFormat format, const QString& name, const QStringList& values,
                     const QString& numberName, bool firstOnly, std::function<void(const QStringList&)> apply)
     {
+        valueSlotsInPlace(out, format, name, values, numberName, firstOnly, [apply](const QStringList& all) {
+            Values v{all, true};
+            apply(v.kept());
+        });
+    }
+    // The same, handing over every value in its place (an emptied one as an
+    // empty text), for a field whose values carry more than their text.
+    void valueSlotsInPlace(std::vector<TFieldSlot>& out, TTagFormat format, const QString& name,
+                           const QStringList& values, const QString& numberName, bool firstOnly,
+                           std::function<void(const QStringList&)> apply)
+    {
         auto state = std::make_shared<Values>();
         state->list = values;
         finish.push_back([state, apply] {
             if (state->dirty)
-                apply(state->kept());
+                apply(state->list);
         });
         for (qsizetype k = 0; k < values.size(); ++k) {
             const bool splits = !numberName.isEmpty() && values[k].contains(u'/') && (!firstOnly || k == 0);
@@ -485,6 +501,63 @@ struct TFileTags::Impl {
         mp4Pair(out, tag, "disk", kDiscNumber, kTotalDiscs);
     }
 
+    // TagLib lists an attribute's values in the order of the header objects
+    // they sit in, and on saving puts the first into the Extended Content
+    // Description and the others into the Metadata Library. Our reader (and
+    // every other) lists the Extended Content Description's value first. Put
+    // in that order, the values are shown as our reader shows them and a
+    // save puts each back into the object it came from.
+    void putValuesInReaderOrder(TagLib::ASF::Tag* tag)
+    {
+        TWMATag reader;
+        try {
+            reader.LoadFromFile(QFile::decodeName(file->name()));
+        } catch (const std::exception&) {
+            return;  // the read-back after saving refuses what went wrong
+        }
+        auto same = [](const TWMATagFrame& frame, const TagLib::ASF::Attribute& a) {
+            switch (a.type()) {
+            case TagLib::ASF::Attribute::UnicodeType:
+                return frame.DataType == AsfString && frame.GetAsText() == qs(a.toString()).remove(QChar(0));
+            case TagLib::ASF::Attribute::BytesType:
+            case TagLib::ASF::Attribute::GuidType: {
+                const TagLib::ByteVector bytes = a.toByteVector();
+                return (frame.DataType == AsfBinary || frame.DataType == AsfGUID)
+                       && frame.Stream == QByteArray(bytes.data(), int(bytes.size()));
+            }
+            case TagLib::ASF::Attribute::BoolType: return frame.DataType == AsfBOOL && frame.GetAsInteger() == (a.toBool() ? 1 : 0);
+            case TagLib::ASF::Attribute::DWordType: return frame.DataType == AsfDWORD && frame.GetAsInteger() == int64_t(a.toUInt());
+            case TagLib::ASF::Attribute::QWordType:
+                return frame.DataType == AsfQWORD && uint64_t(frame.GetAsInteger()) == a.toULongLong();
+            case TagLib::ASF::Attribute::WordType: return frame.DataType == AsfWORD && frame.GetAsInteger() == a.toUShort();
+            }
+            return false;
+        };
+        const TagLib::ASF::AttributeListMap attributes = tag->attributeListMap();
+        for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+            if (it->second.size() < 2)
+                continue;
+            const QString name = qs(it->first);
+            std::vector<bool> used(it->second.size(), false);
+            TagLib::ASF::AttributeList ordered;
+            for (const auto& frame : reader.Frames) {
+                if (frame->Name != name)
+                    continue;
+                for (uint k = 0; k < it->second.size(); ++k) {
+                    if (!used[k] && same(*frame, it->second[k])) {
+                        used[k] = true;
+                        ordered.append(it->second[k]);
+                        break;
+                    }
+                }
+            }
+            for (uint k = 0; k < it->second.size(); ++k)
+                if (!used[k])
+                    ordered.append(it->second[k]);
+            tag->setAttribute(it->first, ordered);
+        }
+    }
+
     void asfSlots(std::vector<TFieldSlot>& out, TagLib::ASF::Tag* tag)
     {
         using Get = TagLib::String (TagLib::ASF::Tag::*)() const;
@@ -503,6 +576,7 @@ struct TFileTags::Impl {
                 continue;
             slot(out, tfWMA, name, value, [tag, set = set](const QString& v) { (tag->*set)(tl(v)); });
         }
+        putValuesInReaderOrder(tag);
         const TagLib::ASF::AttributeListMap attributes = tag->attributeListMap();
         for (auto it = attributes.begin(); it != attributes.end(); ++it) {
             const TagLib::String key = it->first;
@@ -527,16 +601,30 @@ struct TFileTags::Impl {
                     slot(out, tfWMA, name, v, nullptr);
                 continue;
             }
-            valueSlots(out, tfWMA, name, values, name == kTrackNumber ? kTrackNumber : QString(), false, [tag, key](const QStringList& kept) {
-                if (kept.isEmpty()) {
-                    tag->removeItem(key);
-                    return;
-                }
-                TagLib::ASF::AttributeList list;
-                for (const QString& v : kept)
-                    list.append(TagLib::ASF::Attribute(tl(v)));
-                tag->setAttribute(key, list);
-            });
+            // Each value keeps its language and stream; only an edited one
+            // gets new text and only an emptied one goes.
+            const TagLib::ASF::AttributeList original = it->second;
+            valueSlotsInPlace(out, tfWMA, name, values, name == kTrackNumber ? kTrackNumber : QString(), false,
+                              [tag, key, original, values](const QStringList& all) {
+                                  TagLib::ASF::AttributeList list;
+                                  for (qsizetype k = 0; k < all.size() && k < qsizetype(original.size()); ++k) {
+                                      const TagLib::ASF::Attribute& was = original[uint(k)];
+                                      if (all[k].isEmpty())
+                                          continue;
+                                      if (all[k] == values[k]) {
+                                          list.append(was);
+                                          continue;
+                                      }
+                                      TagLib::ASF::Attribute now(tl(all[k]));
+                                      now.setLanguage(was.language());
+                                      now.setStream(was.stream());
+                                      list.append(now);
+                                  }
+                                  if (list.isEmpty())
+                                      tag->removeItem(key);
+                                  else
+                                      tag->setAttribute(key, list);
+                              });
         }
     }
 

@@ -220,20 +220,6 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
     if (ref.file()->readOnly())
         return fail(QStringLiteral("The copy of the file cannot be opened for writing."));
     const bool wave = dynamic_cast<TagLib::RIFF::WAV::File*>(ref.file()) != nullptr;
-    // A rewrite of an ASF header keeps an attribute's first value where it
-    // was and moves the others into another header object, so an attribute
-    // with several values (two pictures, say) would come back in another
-    // order.
-    if (auto* asf = dynamic_cast<TagLib::ASF::File*>(ref.file())) {
-        const TagLib::ASF::AttributeListMap& attributes = asf->tag()->attributeListMap();
-        for (auto it = attributes.begin(); it != attributes.end(); ++it)
-            if (it->second.size() > 1)
-                return fail(QStringLiteral("Saving would change the order of the %1 values of \"%2\" in this file, so it "
-                                           "was left as it was.")
-                                .arg(it->second.size())
-                                .arg(QString::fromStdString(it->first.to8Bit(true))));
-    }
-
     const std::vector<TTagEdit> shown = rowsOf(merged);
     TFileTags fields(ref.file());
     const std::vector<TTagFormat> present = fields.Formats();

@@ -260,13 +260,6 @@ TEST(TagWriter, RefusalsLeaveTheFileAsItWas)
     QString made;
     RunTool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "ac3", ac3}, &made);
     ASSERT_TRUE(made.isEmpty()) << made.toStdString();
-    // A rewritten ASF header moves an attribute's second value into another
-    // object, which changes the values' order: refused, with that said.
-    const QString twoValues = MakeTagged(dir, "two-values.wma");
-    RunTool("/usr/bin/python3", {"-c", "import sys; from mutagen.asf import ASF; f = ASF(sys.argv[1]); "
-                                       "f['WM/AlbumArtist'] = ['One', 'Two']; f.save()", twoValues}, &made);
-    ASSERT_TRUE(made.isEmpty()) << made.toStdString();
-
     struct Case {
         QString path;
         QString reason;  // a part of the error
@@ -277,7 +270,6 @@ TEST(TagWriter, RefusalsLeaveTheFileAsItWas)
         {ac3, "cannot be written"},
         {fake, "audio of the file cannot be read"},
         {readOnly, "read-only"},
-        {twoValues, "would change the order of the 2 values of \"WM/AlbumArtist\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -615,7 +607,12 @@ TEST(TagWriter, WritesOnlyTheEditedValueIntoItsOwnPlace)
         {"song.m4a", "TOTALTRACKS", "12", "14", "mp4:trkn", {"(3, 14)"}},
         {"song.wma", "TITLE", "Old title", "New title", "asf:Title", {"ASFUnicodeAttribute:New title"}},
         {"song.wma", "DISC", "1/2", "2/2", "asf:WM/PartOfSet", {"ASFUnicodeAttribute:2/2"}},
-        {"song.wma", "ALBUMARTIST", "Artist Two", "Other", "asf:WM/AlbumArtist", {"ASFUnicodeAttribute:Other"}},
+        // Two values of one attribute in two header objects: each stays in its own.
+        {"song.wma", "ALBUMARTIST", "Artist Two", "Other", "asf:WM/AlbumArtist",
+         {"ASFUnicodeAttribute:Artist One", "ASFUnicodeAttribute:Other"}},
+        {"song.wma", "ALBUMARTIST", "Artist One", "Other", "asf:WM/AlbumArtist",
+         {"ASFUnicodeAttribute:Other", "ASFUnicodeAttribute:Artist Two"}},
+        {"song.wma", "ALBUMARTIST", "Artist One", "", "asf:WM/AlbumArtist", {"ASFUnicodeAttribute:Artist Two"}},
         {"song.m4a", "GENRE", "Rock", "Jazz", "mp4:\u00a9gen", {"'Jazz'"}},
     };
     for (const Case& c : cases) {

@@ -59,6 +59,19 @@ QString NameWithoutFolder(const QString& path)
     return QFileInfo(path).fileName();
 }
 
+// Whether two paths name the same file: compared exactly (Linux file names
+// differ by letter case), after links, "." and ".." are resolved, so that
+// the file reached through a symbolic link is the file itself. A path that
+// no longer resolves is compared as written.
+bool SameFilePath(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    const QString cb = QFileInfo(b).canonicalFilePath();
+    return !ca.isEmpty() && ca == cb;
+}
+
 // Hands the position bar's mouse events to the window: the press before the
 // bar acts on it, the move and the release after.
 class TTrackBarMouse : public QObject {
@@ -134,6 +147,18 @@ void TMainForm::ConnectPreview()
     int row = 0;
     for (const char* name : {"Artist", "Album", "Year", "Genre", "Title", "Track", "Comment"})
         FTagsGrid->SetCell(0, row++, QString::fromLatin1(name));
+    // A row selected a moment ago waits for the selection to rest before its
+    // tags are shown; an edit must not go into the panel of the file shown
+    // before and then be thrown away by the load. So the load happens now,
+    // and the edit goes ahead only where the row still has the name the
+    // user pointed at.
+    FTagsGrid->OnBeforeEdit = [this](TGxCustomGridControl*, int, int row, bool& accept) {
+        if (FPendingRow < 0)
+            return;
+        const QString name = FTagsGrid->Cell(0, row).toString();
+        LoadSelectedFile();
+        accept = row < FTagsGrid->RowCount() && FTagsGrid->Cell(0, row).toString() == name;
+    };
     FTagsGrid->OnAfterEdit = [this](TGxCustomGridControl*, int, int row, const QString&) {
         if (!FTagsGrid->RowObject(row))
             FTagsGrid->SetRowObject(row, kSetRowMark);
@@ -395,7 +420,7 @@ void TMainForm::LoadSelectedFile()
         return;
     const QString path = file->FullName();
     // The file already playing or paused stays as it is, panel and all.
-    if (FPreviewStream && FPreviewStream->state() != audio::kPlaybackStopped && FPreviewFileName == path)
+    if (FPreviewStream && FPreviewStream->state() != audio::kPlaybackStopped && SameFilePath(FPreviewFileName, path))
         return;
     ClearTagValues();
     if (FPreviewStream)
@@ -502,8 +527,15 @@ void TMainForm::ActionSaveTagsExecute()
     }
     const QString path = file->FullName();
     QString error;
-    if (!qm::tags::SaveTagsToFile(path, loaded, rows, &error)) {
+    bool written = false;
+    if (!qm::tags::SaveTagsToFile(path, loaded, rows, &error, &written)) {
         ShowErrorBox(QStringLiteral("Error while saving ") + path + QStringLiteral("\r\n") + error);
+        return;
+    }
+    if (!written) {
+        // Not a success to report: the file was left alone.
+        SetPanelText(0, QStringLiteral("Nothing saved: every tag is as in the file."));
+        Action(QStringLiteral("ActionSaveTags"))->setEnabled(false);
         return;
     }
     file->FSize = QFileInfo(path).size();

@@ -624,8 +624,10 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, 
 }
 
 bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded, const std::vector<TTagRow>& rows,
-                    QString* error)
+                    QString* error, bool* written)
 {
+    if (written)
+        *written = false;
     auto fail = [error](const QString& reason) {
         if (error)
             *error = reason;
@@ -716,10 +718,10 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     // The frames as stored, read before TagLib rewrites the copy.
     TID3v2Tag originalFrames;
     const bool framesRead = originalFrames.LoadFromFile(copyPath) == TID3v2Tag::kRead;
-    const Written written = writeRows(copyPath, originalTags, loaded, rows);
-    if (!written.ok)
-        return fail(written.error + writeFailureCause(copy.fd));
-    if (!written.changed)
+    const Written changes = writeRows(copyPath, originalTags, loaded, rows);
+    if (!changes.ok)
+        return fail(changes.error + writeFailureCause(copy.fd));
+    if (!changes.changed)
         return true;  // nothing to write after all; the copy goes
     // Flushed before it is read back, so that a write the disk refuses late
     // is seen now.
@@ -746,24 +748,24 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     }
     const QMap<QString, QStringList> after = valuesByName(rowsOf(check));
     QSet<QString> names;
-    for (const QString& n : written.expected.keys())
+    for (const QString& n : changes.expected.keys())
         names.insert(n);
     for (const QString& n : after.keys())
         names.insert(n);
     for (const QString& name : names) {
-        if (written.pasted.contains(name) || written.expected.value(name) == after.value(name))
+        if (changes.pasted.contains(name) || changes.expected.value(name) == after.value(name))
             continue;
         return fail(QStringLiteral("After writing, the file would show \"%1\" as \"%2\" instead of \"%3\"; it was left as "
                                    "it was.")
                         .arg(name, after.value(name).join(QStringLiteral("; ")),
-                             written.expected.value(name).join(QStringLiteral("; "))));
+                             changes.expected.value(name).join(QStringLiteral("; "))));
     }
     for (const TTagRow& row : rows)
         if (row.Loaded < 0 && !row.Value.isEmpty() && !readerShows(check, aliasesOf(upperName(row.Name)), row.Value))
             return fail(QStringLiteral("After writing, the file does not show \"%1\" as \"%2\".").arg(row.Name, row.Value));
     if (!(audioLength(copyPath) == lengthBefore))
         return fail(QStringLiteral("After writing, the audio of the file is no longer the same length."));
-    if (!keepsFrames(originalFrames, framesRead, copyPath, written.touched, reason))
+    if (!keepsFrames(originalFrames, framesRead, copyPath, changes.touched, reason))
         return fail(reason);
 
     if (!carryMetadata(original.fd, before, copy.fd, reason))
@@ -782,6 +784,8 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     if (::rename(copy.path.constData(), targetName.constData()) != 0)
         return fail(QStringLiteral("Cannot replace the file: ") + systemError(errno));
     copy.keep = true;
+    if (written)
+        *written = true;
     // The rename itself is made durable too; a folder that cannot be synced
     // does not undo a replacement that has happened.
     syncPath(QFile::encodeName(info.path()), O_RDONLY | O_DIRECTORY);

@@ -35,9 +35,10 @@ struct TTagRow {
 // the user may not write (no write bit counts for root too), a format that
 // cannot be written, audio that cannot be read back, a file whose tags
 // changed since `loaded` was read. Returns false with the reason in
-// `error`; the file is then unchanged.
+// `error`; the file is then unchanged. True with `written` false: no row
+// differs from the file, and the file was not touched.
 bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded, const std::vector<TTagRow>& rows,
-                    QString* error);
+                    QString* error, bool* written = nullptr);
 // Sets every listed field (an empty value removes it), as if the rows had
 // been pasted.
 bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, QString* error);

@@ -3,7 +3,7 @@
 // and the player against a private sound server whose output is a null sink
 // (times and bar, pause and resume, jumps, continuing on the next file, the
 // end of a stream) or against no sound server at all.
-#include "UiTestSupport.h"
+#include "PreviewFixture.h"
 
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
@@ -54,61 +54,7 @@ QString MakeAudio(const qmtest::ScratchDir& dir, const QString& name, int second
     return path;
 }
 
-struct Preview : ::testing::Test {
-    uitest::AnsweringHost host;
-    std::unique_ptr<TMainForm> form;
-    TGridSeam* grid = nullptr;
-    TGridSeam* tags = nullptr;
-    qmtest::ScratchDir dir;
-
-    void SetUp() override
-    {
-        uitest::ClearStore();
-        SetDialogHost(&host);
-        audio::init();
-        form = std::make_unique<TMainForm>();
-        form->resize(1200, 800);
-        form->show();
-        QApplication::processEvents();
-        grid = form->DupGrid();
-        tags = form->TagsGrid();
-        AppSettings->RemoveSingleFileGroups = false;
-        form->findChild<QCheckBox*>("ContPlayback")->setChecked(false);
-    }
-    void TearDown() override
-    {
-        form.reset();
-        SetDialogHost(nullptr);
-    }
-    // One group of the given files, in this order.
-    void Show(const QStringList& paths)
-    {
-        auto g = std::make_unique<TDGroup>();
-        g->FGroupNumber = 1;
-        for (const QString& path : paths) {
-            const QFileInfo info(path);
-            Finder->FFiles.push_back(
-                std::make_unique<TDImage>(info.path(), info.fileName(), info.size(), FILETIME{}, FILETIME{}, FILETIME{}));
-            Finder->FFiles.back()->FGroup = g.get();
-            g->Add(Finder->FFiles.back().get());
-        }
-        Finder->FGroups.push_back(std::move(g));
-        form->DoAutoSelect2();
-    }
-    // Selects a row as a click does and lets the probe and tag load run.
-    void Select(int row)
-    {
-        grid->SetFocusedRow(row);
-        grid->SelectRows({row});
-        form->LoadSelectedFile();
-    }
-    int RowOf(const QString& name) const
-    {
-        for (int r = 0; r < tags->RowCount(); ++r)
-            if (tags->Cell(0, r).toString() == name)
-                return r;
-        return -1;
-    }
+struct Preview : uitest::PreviewWindow {
     QList<QPair<QString, QString>> Rows() const
     {
         QList<QPair<QString, QString>> rows;
@@ -367,7 +313,9 @@ TEST_F(PreviewPlayer, ContinuesAtTheSamePositionOnTheNextFile)
     const QString seventy = MakeAudio(dir, "seventy.mp3", 70);
     const QString sixtyOne = MakeAudio(dir, "sixtyone.mp3", 61);
     const QString forty = MakeAudio(dir, "forty.wav", 40);  // exactly 40 s
-    Show({seventy, sixtyOne, forty});
+    const QString link = dir.file("music/link.mp3");  // the first file again, through a symbolic link
+    ASSERT_TRUE(QFile::link(seventy, link));
+    Show({seventy, sixtyOne, forty, link});
     form->findChild<QCheckBox*>("ContPlayback")->setChecked(true);
     EXPECT_TRUE(AppSettings->ContPlayback);
 
@@ -378,8 +326,11 @@ TEST_F(PreviewPlayer, ContinuesAtTheSamePositionOnTheNextFile)
     form->PreviewStream()->setPosition(form->PreviewStream()->secondsToBytes(40));
     audio::AudioPlayer* before = form->PreviewStream();
 
-    // The same row again changes nothing.
+    // The same row again changes nothing, nor does the same file reached
+    // through a link.
     Select(0);
+    EXPECT_EQ(form->PreviewStream(), before);
+    Select(3);
     EXPECT_EQ(form->PreviewStream(), before);
 
     Select(1);

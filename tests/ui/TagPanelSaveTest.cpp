@@ -3,7 +3,7 @@
 // an edited row (also after the rows were sorted) changes that value alone,
 // and pasted rows set their fields while every frame the copy does not name
 // stays byte for byte.
-#include "UiTestSupport.h"
+#include "PreviewFixture.h"
 
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
+#include "ui/VXStatusBar.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTabWidget>
+#include <QTest>
 
 #include <memory>
 
@@ -67,57 +70,7 @@ QStringList Texts(const QJsonObject& fields, const QString& key)
     return out;
 }
 
-struct TagPanelSave : ::testing::Test {
-    uitest::AnsweringHost host;
-    std::unique_ptr<TMainForm> form;
-    TGridSeam* grid = nullptr;
-    TGridSeam* tags = nullptr;
-    qmtest::ScratchDir dir;
-
-    void SetUp() override
-    {
-        uitest::ClearStore();
-        SetDialogHost(&host);
-        audio::init();
-        form = std::make_unique<TMainForm>();
-        form->show();
-        QApplication::processEvents();
-        grid = form->DupGrid();
-        tags = form->TagsGrid();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        SetDialogHost(nullptr);
-    }
-    void Show(const QStringList& paths)
-    {
-        auto g = std::make_unique<TDGroup>();
-        g->FGroupNumber = 1;
-        for (const QString& path : paths) {
-            const QFileInfo info(path);
-            Finder->FFiles.push_back(
-                std::make_unique<TDImage>(info.path(), info.fileName(), info.size(), FILETIME{}, FILETIME{}, FILETIME{}));
-            Finder->FFiles.back()->FGroup = g.get();
-            g->Add(Finder->FFiles.back().get());
-        }
-        Finder->FGroups.push_back(std::move(g));
-        form->DoAutoSelect2();
-    }
-    void Select(int row)
-    {
-        grid->SetFocusedRow(row);
-        grid->SelectRows({row});
-        form->LoadSelectedFile();
-    }
-    int RowOf(const QString& name, const QString& value) const
-    {
-        for (int r = 0; r < tags->RowCount(); ++r)
-            if (tags->Cell(0, r).toString() == name && tags->Cell(1, r).toString() == value)
-                return r;
-        return -1;
-    }
-};
+using TagPanelSave = uitest::PreviewWindow;
 
 } // namespace
 
@@ -163,4 +116,57 @@ TEST_F(TagPanelSave, PastedRowsSetTheirFieldsAndKeepTheRest)
     EXPECT_EQ(Texts(after, "id3:TIT2"), QStringList{"Copied title"});
     EXPECT_EQ(Texts(after, "id3:TPE1"), QStringList{"Artist One"});
     EXPECT_EQ(Texts(after, "id3:TXXX:MOOD"), QStringList{"calm"});
+}
+
+// A value typed into the panel right after a click on another results row,
+// before that row's tags were shown: it goes into the clicked file, and the
+// load that follows does not throw it away. A save that finds nothing
+// changed says so and leaves the file alone.
+TEST_F(TagPanelSave, AnEditRightAfterClickingARowIsSavedIntoThatFile)
+{
+    const QString a = MakeRichMp3(dir, "a.mp3");
+    const QString b = MakeRichMp3(dir, "b.mp3");
+    Show({a, b});
+    Select(0);
+    form->findChild<QTabWidget*>("BottomPageControl")->setCurrentIndex(1);  // the Preview page
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const int title = RowOf("TITLE", "Old title");
+    ASSERT_GE(title, 0);
+    auto centre = [](TGridSeam* g, int col, int row) {
+        const TRect r = g->GetCellRect(col, row);
+        return QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+    };
+    // A click on a value opens its editor; the text typed replaces the value.
+    auto type = [](const QString& text) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : text)
+            QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    };
+    const QJsonObject aBefore = Fields(a);
+    // No event runs between the click on row 1 and the typing.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, centre(grid, 1, 1));
+    ASSERT_EQ(grid->FocusedRow(), 1);
+    QTest::mouseClick(tags->viewport(), Qt::LeftButton, Qt::NoModifier, centre(tags, 1, title));
+    type("Typed");
+    QTest::qWait(200);  // well past the selection's rest
+    EXPECT_EQ(tags->Cell(1, title).toString(), "Typed");
+    form->Action("ActionSaveTags")->trigger();
+    EXPECT_TRUE(host.Errors.isEmpty()) << host.Errors.join('\n').toStdString();
+    EXPECT_EQ(Texts(Fields(b), "id3:TIT2"), QStringList{"Typed"});
+    EXPECT_EQ(Fields(a), aBefore);
+
+    // Typed back to what the file holds: nothing to write, and that is said.
+    const QByteArray bytes = qmtest::readFile(b);
+    const int saved = RowOf("TITLE", "Typed");
+    ASSERT_GE(saved, 0);
+    QTest::mouseClick(tags->viewport(), Qt::LeftButton, Qt::NoModifier, centre(tags, 1, saved));
+    type("Typed");
+    ASSERT_TRUE(form->Action("ActionSaveTags")->isEnabled());
+    form->Action("ActionSaveTags")->trigger();
+    EXPECT_TRUE(host.Errors.isEmpty()) << host.Errors.join('\n').toStdString();
+    EXPECT_EQ(form->StatusBar()->Panel(0).Text, "Nothing saved: every tag is as in the file.");
+    EXPECT_FALSE(form->Action("ActionSaveTags")->isEnabled());
+    EXPECT_EQ(qmtest::readFile(b), bytes);
 }

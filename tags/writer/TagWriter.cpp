@@ -48,6 +48,42 @@ QString systemError(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+// Why a step failed, in words a user acts on, with the system's own words
+// after them for whoever looks it up: the end of a sentence.
+QString because(int code)
+{
+    QString cause;
+    switch (code) {
+    case EACCES:
+    case EPERM: cause = QStringLiteral("you do not have permission for this"); break;
+    case EROFS: cause = QStringLiteral("the disk it is on is mounted read-only"); break;
+    case ENOSPC: cause = QStringLiteral("the disk is full"); break;
+    case EDQUOT: cause = QStringLiteral("your disk quota is used up"); break;
+    case ENAMETOOLONG: cause = QStringLiteral("the file's name or path is too long"); break;
+    case EIO: cause = QStringLiteral("the disk reported a read or write error; it may be failing"); break;
+    case EFBIG: cause = QStringLiteral("the file would grow larger than its file system allows"); break;
+    case ENOENT: cause = QStringLiteral("the file or its folder no longer exists"); break;
+    case ENOTDIR: cause = QStringLiteral("a part of its path is not a folder"); break;
+    case ELOOP: cause = QStringLiteral("its path runs through too many symbolic links"); break;
+    default: return systemError(code) + u'.';
+    }
+    return cause + QStringLiteral(" (") + systemError(code) + QStringLiteral(").");
+}
+
+// What a path that is not a regular file is, for the refusal.
+QString notARegularFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("This is a folder, not an audio file.");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("This is a named pipe (FIFO), not an audio file.");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("This is a device, not an audio file.");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("This is a socket, not an audio file.");
+    return QStringLiteral("This is not a regular file.");
+}
+
 // Upper case of a-z only, as our reader compares names.
 QString upperName(const QString& name)
 {
@@ -193,6 +229,7 @@ QStringList valuesNamed(const std::vector<TTagEdit>& rows, const QString& upper)
 struct Written {
     bool ok = false;
     bool changed = false;
+    bool writeFailed = false;  // TagLib's save failed, for a reason it does not give
     QString error;
     QSet<QString> pasted;                     // upper names set whole
     QMap<QString, QStringList> expected;      // what the others must read back as
@@ -312,8 +349,10 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
         return result;
     }
     QString error;
-    if (!fields.Save(error))
+    if (!fields.Save(error)) {
+        result.writeFailed = true;
         return fail(error);
+    }
     ref = TagLib::FileRef();  // closed before the chunk is renamed
     if (wave && !renameWaveId3Chunk(path, error))
         return fail(error);
@@ -389,7 +428,7 @@ bool writeAll(int fd, const char* data, size_t size, QString& error)
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {
-            error = QStringLiteral("Cannot write the copy of the file: ") + systemError(w < 0 ? errno : ENOSPC);
+            error = QStringLiteral("Cannot write the copy of the file: ") + because(w < 0 ? errno : ENOSPC);
             return false;
         }
         data += w;
@@ -406,7 +445,7 @@ bool copyContents(int from, int to, QString& error)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            error = QStringLiteral("Cannot read the file: ") + systemError(errno);
+            error = QStringLiteral("Cannot read the file: ") + because(errno);
             return false;
         }
         if (n == 0)
@@ -446,7 +485,7 @@ bool userMayWrite(const struct stat& st, const QByteArray& path, QString& error)
         return false;
     }
     if (::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0) {
-        error = QStringLiteral("You may not write to the file: ") + systemError(errno);
+        error = QStringLiteral("You may not write to the file: ") + because(errno);
         return false;
     }
     return true;
@@ -475,7 +514,7 @@ bool listAttributes(int fd, QList<QByteArray>& names, QString& error)
         std::sort(names.begin(), names.end());
         return true;
     }
-    error = QStringLiteral("Cannot read the file's extended attributes: ") + systemError(errno);
+    error = QStringLiteral("Cannot read the file's extended attributes: ") + because(errno);
     return false;
 }
 
@@ -503,11 +542,11 @@ bool carryMetadata(int original, const struct stat& st, int copy, QString& error
 {
     struct stat now {};
     if (::fstat(copy, &now) != 0) {
-        error = QStringLiteral("Cannot read the copy of the file: ") + systemError(errno);
+        error = QStringLiteral("Cannot read the copy of the file: ") + because(errno);
         return false;
     }
     if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && ::fchown(copy, st.st_uid, st.st_gid) != 0) {
-        error = QStringLiteral("Cannot give the copy the file's owner and group: ") + systemError(errno);
+        error = QStringLiteral("Cannot give the copy the file's owner and group: ") + because(errno);
         return false;
     }
     QList<QByteArray> names;
@@ -516,7 +555,7 @@ bool carryMetadata(int original, const struct stat& st, int copy, QString& error
     for (const QByteArray& name : names) {
         QByteArray value, has;
         if (!readAttribute(original, name, value)) {
-            error = QStringLiteral("Cannot read the file's extended attribute \"%1\": %2").arg(QString::fromUtf8(name), systemError(errno));
+            error = QStringLiteral("Cannot read the file's extended attribute \"%1\": %2").arg(QString::fromUtf8(name), because(errno));
             return false;
         }
         // One the copy got as it is (a security label, an inherited ACL)
@@ -525,7 +564,7 @@ bool carryMetadata(int original, const struct stat& st, int copy, QString& error
             continue;
         if (::fsetxattr(copy, name.constData(), value.constData(), size_t(value.size()), 0) != 0) {
             error = QStringLiteral("Cannot carry the file's extended attribute \"%1\" to the copy: %2")
-                        .arg(QString::fromUtf8(name), systemError(errno));
+                        .arg(QString::fromUtf8(name), because(errno));
             return false;
         }
     }
@@ -537,17 +576,17 @@ bool carryMetadata(int original, const struct stat& st, int copy, QString& error
     for (const QByteArray& name : extra) {
         if (!names.contains(name) && ::fremovexattr(copy, name.constData()) != 0) {
             error = QStringLiteral("Cannot remove the extended attribute \"%1\" from the copy: %2")
-                        .arg(QString::fromUtf8(name), systemError(errno));
+                        .arg(QString::fromUtf8(name), because(errno));
             return false;
         }
     }
     if (::fchmod(copy, st.st_mode & 07777) != 0) {
-        error = QStringLiteral("Cannot set the permissions of the copy: ") + systemError(errno);
+        error = QStringLiteral("Cannot set the permissions of the copy: ") + because(errno);
         return false;
     }
     QList<QByteArray> copied;
     if (::fstat(copy, &now) != 0 || !listAttributes(copy, copied, error)) {
-        error = QStringLiteral("Cannot read the copy of the file: ") + systemError(errno);
+        error = QStringLiteral("Cannot read the copy of the file: ") + because(errno);
         return false;
     }
     if (now.st_uid != st.st_uid || now.st_gid != st.st_gid || (now.st_mode & 07777) != (st.st_mode & 07777)) {
@@ -561,13 +600,50 @@ bool carryMetadata(int original, const struct stat& st, int copy, QString& error
     return true;
 }
 
-// Why TagLib's write may have gone wrong: it does not report failed writes
-// itself, and a full disk is the usual cause.
-QString writeFailureCause(int fd)
+// Reads the extended attributes back from the copy, names and values, and
+// compares them with the file's as they are now: what was carried is what
+// the file has, and a value set on the file meanwhile is not lost.
+bool sameAttributes(int original, int copy, QString& error)
 {
-    struct statvfs vfs {};
-    if (::fstatvfs(fd, &vfs) == 0 && uint64_t(vfs.f_bavail) * vfs.f_frsize < uint64_t(kCopyChunkBytes))
-        return QStringLiteral(": ") + systemError(ENOSPC);
+    QList<QByteArray> names, copied;
+    if (!listAttributes(original, names, error) || !listAttributes(copy, copied, error))
+        return false;
+    for (const QByteArray& name : names) {
+        QByteArray want, got;
+        if (!readAttribute(original, name, want)) {
+            error = QStringLiteral("Cannot read the file's extended attribute \"%1\": %2").arg(QString::fromUtf8(name), because(errno));
+            return false;
+        }
+        if (!copied.contains(name) || !readAttribute(copy, name, got) || got != want) {
+            error = QStringLiteral("The copy of the file does not hold the file's extended attribute \"%1\" as the file "
+                                   "has it, so the file was left as it was.")
+                        .arg(QString::fromUtf8(name));
+            return false;
+        }
+    }
+    if (copied != names) {
+        error = QStringLiteral("The copy of the file holds extended attributes the file does not have, so the file was "
+                               "left as it was.");
+        return false;
+    }
+    return true;
+}
+
+// Why TagLib's write into the copy may have gone wrong: it does not report
+// the error of a failed write, so the copy is asked again. A flush returns
+// an error the disk gave late (I/O, no space, quota); failing that, room
+// for `growth` more bytes is reserved at the copy's end, which fails for a
+// full disk or a used-up quota as the write did. Empty when neither tells.
+QString writeFailureCause(int fd, qint64 growth)
+{
+    if (::fsync(fd) != 0)
+        return QStringLiteral(": ") + because(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return QString();
+    const int code = ::posix_fallocate(fd, st.st_size, std::max<qint64>(growth, kCopyChunkBytes));
+    if (code == ENOSPC || code == EDQUOT || code == EFBIG || code == EIO)
+        return QStringLiteral(": ") + because(code);
     return QString();
 }
 
@@ -614,6 +690,7 @@ struct FdGuard {
 } // namespace
 
 std::function<void(const QString&)> BeforeOpenForSaveHook;
+std::function<void(const QString&, const QString&)> BeforeReplaceForSaveHook;
 
 bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, QString* error)
 {
@@ -633,19 +710,26 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
             *error = reason;
         return false;
     };
-    const QFileInfo given(fileName);
-    if (!given.exists())
-        return fail(QStringLiteral("The file does not exist."));
     // A symbolic link is followed: the file it points to is replaced, the link stays.
-    const QString target = given.canonicalFilePath();
-    const QByteArray targetName = QFile::encodeName(target);
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(fileName).constData(), resolved)) {
+        if (errno == ENOENT)
+            return fail(QStringLiteral("The file does not exist."));
+        return fail(QStringLiteral("The file cannot be found: ") + because(errno));
+    }
+    const QByteArray targetName(resolved);
+    const QString target = QFile::decodeName(targetName);
     struct stat before {};
-    if (target.isEmpty() || ::stat(targetName.constData(), &before) != 0)
-        return fail(QStringLiteral("The file cannot be read: ") + systemError(errno));
+    if (::stat(targetName.constData(), &before) != 0)
+        return fail(QStringLiteral("The file cannot be read: ") + because(errno));
     if (!S_ISREG(before.st_mode))
-        return fail(QStringLiteral("This is not a regular file."));
+        return fail(notARegularFile(before.st_mode));
+    // Replacing the file gives this name a new file and leaves the other
+    // names with the old tags: the names would no longer show one file.
     if (before.st_nlink > 1)
-        return fail(QStringLiteral("The file has %1 hard links; saving would separate them.").arg(before.st_nlink));
+        return fail(QStringLiteral("The file has %1 names (hard links); saving would give only this one the new tags, "
+                                   "so it was left as it was.")
+                        .arg(before.st_nlink));
     QString reason;
     if (!userMayWrite(before, targetName, reason))
         return fail(reason);
@@ -656,12 +740,12 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
         BeforeOpenForSaveHook(target);
     FdGuard original{::open(targetName.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (original.fd < 0)
-        return fail(QStringLiteral("The file cannot be read: ") + systemError(errno));
+        return fail(QStringLiteral("The file cannot be read: ") + because(errno));
     struct stat opened {};
     if (::fstat(original.fd, &opened) != 0)
-        return fail(QStringLiteral("The file cannot be read: ") + systemError(errno));
+        return fail(QStringLiteral("The file cannot be read: ") + because(errno));
     if (!S_ISREG(opened.st_mode))
-        return fail(QStringLiteral("This is not a regular file."));
+        return fail(notARegularFile(opened.st_mode));
     if (!sameFile(before, opened))
         return fail(QStringLiteral("The file changed while its tags were being saved."));
     ::fcntl(original.fd, F_SETFL, ::fcntl(original.fd, F_GETFL) & ~O_NONBLOCK);
@@ -679,13 +763,13 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     if (copy.fd < 0) {
         const int code = errno;
         copy.path.clear();
-        return fail(QStringLiteral("Cannot create a copy in the file's folder: ") + systemError(code));
+        return fail(QStringLiteral("Cannot create a copy in the file's folder: ") + because(code));
     }
     const QString copyPath = QFile::decodeName(copy.path);
     if (!copyContents(original.fd, copy.fd, reason))
         return fail(reason);
     if (::fsync(copy.fd) != 0)
-        return fail(QStringLiteral("Cannot write the copy of the file: ") + systemError(errno));
+        return fail(QStringLiteral("Cannot write the copy of the file: ") + because(errno));
     // Read through the copy, which is byte for byte what the descriptor
     // gave and has the file's extension, which the audio layer goes by.
     const AudioLength lengthBefore = audioLength(copyPath);
@@ -718,21 +802,29 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     // The frames as stored, read before TagLib rewrites the copy.
     TID3v2Tag originalFrames;
     const bool framesRead = originalFrames.LoadFromFile(copyPath) == TID3v2Tag::kRead;
+    // What the tags may grow by, for telling why a write failed.
+    qint64 growth = 0;
+    for (const TTagRow& row : rows)
+        growth += 2 * (row.Name.size() + row.Value.size()) + 64;
     const Written changes = writeRows(copyPath, originalTags, loaded, rows);
+    if (!changes.ok && changes.writeFailed) {
+        const QString cause = writeFailureCause(copy.fd, growth);
+        return fail(changes.error + (cause.isEmpty() ? QStringLiteral(".") : cause));
+    }
     if (!changes.ok)
-        return fail(changes.error + writeFailureCause(copy.fd));
+        return fail(changes.error);
     if (!changes.changed)
         return true;  // nothing to write after all; the copy goes
     // Flushed before it is read back, so that a write the disk refuses late
     // is seen now.
     if (::fsync(copy.fd) != 0)
-        return fail(QStringLiteral("Cannot write the copy of the file: ") + systemError(errno));
+        return fail(QStringLiteral("Cannot write the copy of the file: ") + because(errno));
 
     // The copy's audio bytes are the original's: a write cut short by a
     // full disk, say, does not get past this.
     QByteArray payloadAfter;
     if (!AudioPayloadDigest(copy.fd, payloadAfter, reason) || payloadAfter != payloadBefore) {
-        const QString cause = writeFailureCause(copy.fd);
+        const QString cause = writeFailureCause(copy.fd, growth);
         return fail(QStringLiteral("After writing, the audio data of the copy is not the same as the file's; the file "
                                    "was left as it was")
                     + (cause.isEmpty() ? QStringLiteral(".") : cause));
@@ -772,17 +864,25 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
         return fail(reason);
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     if (::futimens(copy.fd, times) != 0)
-        return fail(QStringLiteral("Cannot set the times of the copy: ") + systemError(errno));
+        return fail(QStringLiteral("Cannot set the times of the copy: ") + because(errno));
     if (::fsync(copy.fd) != 0)
-        return fail(QStringLiteral("Cannot flush the copy of the file: ") + systemError(errno));
+        return fail(QStringLiteral("Cannot flush the copy of the file: ") + because(errno));
 
-    // Someone else changed the file meanwhile: their change is not ours to replace.
+    if (BeforeReplaceForSaveHook)
+        BeforeReplaceForSaveHook(copyPath, target);
+    if (!sameAttributes(original.fd, copy.fd, reason))
+        return fail(reason);
+    // Someone else changed the file meanwhile (its bytes, or its owner,
+    // permissions or attributes, which move its change time): their change
+    // is not ours to replace.
     struct stat now {}, byName {};
-    if (::fstat(original.fd, &now) != 0 || !sameFile(before, now) || ::stat(targetName.constData(), &byName) != 0
+    if (::fstat(original.fd, &now) != 0 || !sameFile(before, now) || now.st_ctim.tv_sec != before.st_ctim.tv_sec
+        || now.st_ctim.tv_nsec != before.st_ctim.tv_nsec || ::stat(targetName.constData(), &byName) != 0
         || !sameFile(before, byName))
-        return fail(QStringLiteral("The file changed while its tags were being saved."));
+        return fail(QStringLiteral("The file changed on disk while its tags were being saved, so it was left as it was; "
+                                   "select it again to see it as it is now."));
     if (::rename(copy.path.constData(), targetName.constData()) != 0)
-        return fail(QStringLiteral("Cannot replace the file: ") + systemError(errno));
+        return fail(QStringLiteral("Cannot replace the file: ") + because(errno));
     copy.keep = true;
     if (written)
         *written = true;

@@ -46,5 +46,8 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, 
 // Tests only: called with the file's resolved path after its checks by name
 // and before it is opened, where a test swaps the file for something else.
 extern std::function<void(const QString&)> BeforeOpenForSaveHook;
+// Tests only: called with the checked copy and the file's resolved path just
+// before the copy's attributes are read back and it replaces the file.
+extern std::function<void(const QString& copy, const QString& file)> BeforeReplaceForSaveHook;
 
 } // namespace qm::tags

@@ -21,6 +21,9 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <tuple>
 
@@ -266,7 +269,7 @@ TEST(TagWriter, RefusalsLeaveTheFileAsItWas)
     };
     const Case cases[] = {
         {dir.file("vanished.mp3"), "does not exist"},
-        {tagged, "2 hard links"},
+        {tagged, "2 names (hard links)"},
         {ac3, "cannot be written"},
         {fake, "audio of the file cannot be read"},
         {readOnly, "read-only"},
@@ -409,11 +412,13 @@ TEST(TagWriter, FailsInAReadOnlyFolderAndOnAFullFileSystem)
         {"read-only folder", mnt + "/song.flac",
          "cp '" + flac + "' '" + mnt + "/song.flac' && mount --bind '" + mnt + "' '" + mnt + "' && mount -o remount,ro,bind '"
              + mnt + "' && " + run,
-         false, "Read-only file system"},
-        {"no room for the copy", mnt + "/song.flac", tmpfs(flac, pages(flac, 1.5, 0)), false, "No space left on device"},
+         false, "You may not write to the file: the disk it is on is mounted read-only (Read-only file system)."},
+        {"no room for the copy", mnt + "/song.flac", tmpfs(flac, pages(flac, 1.5, 0)), false,
+         "Cannot write the copy of the file: the disk is full (No space left on device)."},
         {"no room for the grown FLAC", mnt + "/song.flac", tmpfs(flac, pages(flac, 2, 65536)), true,
-         "No space left on device"},
-        {"no room for the grown MP3", mnt + "/song.mp3", tmpfs(mp3, pages(mp3, 2, 65536)), true, "No space left on device"},
+         "the disk is full (No space left on device)."},
+        {"no room for the grown MP3", mnt + "/song.mp3", tmpfs(mp3, pages(mp3, 2, 65536)), true,
+         "the disk is full (No space left on device)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -482,7 +487,7 @@ TEST(TagWriter, RefusesAFifoPutInTheFilesPlace)
     const bool saved = SaveTagsToFile(path, kEdits, &error);
     qm::tags::BeforeOpenForSaveHook = nullptr;
     EXPECT_FALSE(saved);
-    EXPECT_TRUE(error.contains("not a regular file")) << error.toStdString();
+    EXPECT_EQ(error, "This is a named pipe (FIFO), not an audio file.");
     EXPECT_EQ(MutagenView(aside)["title"].toString(), "Old title");
     EXPECT_EQ(FolderEntries(dir.path()), (QStringList{"aside.mp3", "song.mp3"}));
 }
@@ -503,6 +508,9 @@ TEST(TagWriter, AsUnprivilegedUser)
         {"theirs.flac", "may not write"},
         {"shared.flac", "owner"},
         {"mine.flac", ""},
+        {"locked/mine.flac", "Cannot create a copy in the file's folder: you do not have permission for this (Permission denied)."},
+        {"capable.flac", "Cannot carry the file's extended attribute \"security.capability\" to the copy: you do not have "
+                         "permission for this (Operation not permitted)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,14 +559,22 @@ TEST(TagWriter, SavesOnlyWhatTheUserMayWrite)
         uid_t owner;
         mode_t mode;
     };
+    QDir().mkpath(box + "/locked");  // root's folder: no copy can be made in it
     for (const File& f : {File{"read-only.flac", 65534, 0444}, File{"theirs.flac", 0, 0644}, File{"shared.flac", 0, 0666},
-                          File{"mine.flac", 65534, 0644}}) {
+                          File{"mine.flac", 65534, 0644}, File{"locked/mine.flac", 65534, 0644},
+                          File{"capable.flac", 65534, 0644}}) {
         const QByteArray path = QFile::encodeName(box + "/" + f.name);
         ASSERT_TRUE(QFile::copy(made, QString::fromLocal8Bit(path)));
         ASSERT_EQ(::setxattr(path.constData(), "user.note", "kept", 4, 0), 0);
         ::chown(path.constData(), f.owner, f.owner);
         ::chmod(path.constData(), f.mode);
     }
+    // A file capability (version 2: one permitted capability), which only
+    // root may set: the user sees it but cannot carry it to a copy.
+    const char capability[20] = {0, 0, 0, 2, 0, 4, 0, 0};
+    ASSERT_EQ(::setxattr(QFile::encodeName(box + "/capable.flac").constData(), "security.capability", capability,
+                         sizeof capability, 0),
+              0);
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QM_TAGSAVE_BOX", box);
@@ -814,5 +830,89 @@ TEST(TagWriter, RandomEditsChangeNothingElse)
         }
         EXPECT_GT(saved, 0) << refusals.join('\n').toStdString();
         std::printf("%s: %d saved, refused: %s\n", ext, saved, qPrintable(refusals.join(" | ")));
+    }
+}
+
+// A file deeper than the longest path the system takes: refused for that
+// reason, not as a file that does not exist.
+TEST(TagWriter, AFileBeyondTheLongestPathIsRefusedForThatReason)
+{
+    qmtest::ScratchDir dir;
+    const QByteArray bytes = qmtest::readFile(MakeTagged(dir, "song.flac"));
+    const QByteArray level(250, 'd');
+    QString path = dir.path();
+    std::vector<int> fds{::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY)};
+    while (QFile::encodeName(path).size() <= PATH_MAX) {
+        ASSERT_EQ(::mkdirat(fds.back(), level.constData(), 0700), 0);
+        fds.push_back(::openat(fds.back(), level.constData(), O_RDONLY | O_DIRECTORY));
+        ASSERT_GE(fds.back(), 0);
+        path += "/" + QString::fromLatin1(level);
+    }
+    const int file = ::openat(fds.back(), "song.flac", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(file);
+    QString error;
+    EXPECT_FALSE(SaveTagsToFile(path + "/song.flac", kEdits, &error));
+    EXPECT_EQ(error, "The file cannot be found: the file's name or path is too long (File name too long).");
+    struct stat st {};
+    ASSERT_EQ(::fstatat(fds.back(), "song.flac", &st, 0), 0);
+    EXPECT_EQ(qint64(st.st_size), bytes.size());
+    // The scratch folder's removal goes by path: take the levels down here.
+    ::unlinkat(fds.back(), "song.flac", 0);
+    for (size_t i = fds.size() - 1; i > 0; --i) {
+        ::close(fds[i]);
+        ::unlinkat(fds[i - 1], level.constData(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+}
+
+// The copy's extended attributes are read back, names and values, against
+// the file's just before the copy takes its place: a value the copy does
+// not hold as the file does, or one set on the file meanwhile (by a desktop
+// indexer, say), stops the save and the file keeps its own. Root carries the
+// trusted namespace too.
+TEST(TagWriter, AttributesAreReadBackBeforeTheCopyReplacesTheFile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& copy, const QString& file)> meanwhile;
+        QString reason;  // empty: saved
+        QByteArray origin;  // user.origin of the file afterwards
+    };
+    auto set = [](const QString& path, const char* value) {
+        ::setxattr(QFile::encodeName(path).constData(), "user.origin", value, std::strlen(value), 0);
+    };
+    const Case cases[] = {
+        {"as carried", nullptr, "", "ripped"},
+        {"the copy holds another value", [&](const QString& copy, const QString&) { set(copy, "other"); },
+         "The copy of the file does not hold the file's extended attribute \"user.origin\" as the file has it", "ripped"},
+        {"the file got a new value", [&](const QString&, const QString& file) { set(file, "indexed"); },
+         "The copy of the file does not hold the file's extended attribute \"user.origin\" as the file has it", "indexed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qmtest::ScratchDir dir;
+        const QString path = MakeTagged(dir, "song.mp3");
+        set(path, "ripped");
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::setxattr(QFile::encodeName(path).constData(), "trusted.mark", "t", 1, 0), 0);
+        }
+        const QByteArray bytes = qmtest::readFile(path);
+        qm::tags::BeforeReplaceForSaveHook = c.meanwhile;
+        QString error;
+        const bool saved = SaveTagsToFile(path, kEdits, &error);
+        qm::tags::BeforeReplaceForSaveHook = nullptr;
+        EXPECT_EQ(saved, c.reason.isEmpty()) << error.toStdString();
+        EXPECT_TRUE(c.reason.isEmpty() || error.startsWith(c.reason)) << error.toStdString();
+        EXPECT_EQ(Attribute(path, "user.origin"), c.origin);
+        if (root) {
+            EXPECT_EQ(Attribute(path, "trusted.mark"), "t");
+        }
+        if (!saved) {
+            EXPECT_EQ(qmtest::readFile(path), bytes);
+        }
+        EXPECT_EQ(FolderEntries(dir.path()), QStringList{"song.mp3"});
     }
 }

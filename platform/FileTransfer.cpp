@@ -5,15 +5,24 @@
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QRandomGenerator>
+
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace qm::transfer {
 
@@ -129,44 +138,187 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The prefix of a copy's temporary name on file systems without unnamed
+// files; six random letters or digits follow.
+const QByteArray kTempPrefix = QByteArrayLiteral(".quavermint-copy-");
+constexpr qsizetype kTempRandomChars = 6;
+constexpr int kTempNameTries = 100;
+
+std::atomic<bool> gNamedTemporaries {false};
+
+// True for a name this layer gives its temporary copies.
+bool isTemporaryName(const char* name)
+{
+    const QByteArray n(name);
+    if (!n.startsWith(kTempPrefix) || n.size() != kTempPrefix.size() + kTempRandomChars)
+        return false;
+    for (qsizetype i = kTempPrefix.size(); i < n.size(); ++i)
+        if (!isalnum(static_cast<unsigned char>(n.at(i))))
+            return false;
+    return true;
+}
+
+// Removes the temporary copies that a killed or crashed run left in the
+// folder. Only what is provably such a copy goes: our name, a regular file of
+// this user, and no lock on it - a running copy keeps its temporary locked
+// until it has its final name, and a lock dies with its process. A temporary
+// is never the only place of a user's bytes (a moved source goes only after
+// its copy stands under the final name), so this never loses anything.
+void removeStaleCopies(int folderFd)
+{
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    while (const struct dirent* e = ::readdir(dir)) {
+        if (!isTemporaryName(e->d_name))
+            continue;
+        struct stat named {};
+        if (::fstatat(folderFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)
+            || named.st_uid != ::geteuid())
+            continue;
+        const TUniqueFd fd(::openat(folderFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (!fd.IsOpen() || ::fstat(fd.Get(), &opened) != 0 || opened.st_dev != named.st_dev
+            || opened.st_ino != named.st_ino || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        ::unlinkat(folderFd, e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// Each destination folder is looked through for stale copies once per run.
+void removeStaleCopiesOnce(int folderFd)
+{
+    static std::mutex lock;
+    static std::set<std::pair<dev_t, ino_t>> done;
+    struct stat st {};
+    if (::fstat(folderFd, &st) != 0)
+        return;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!done.insert({st.st_dev, st.st_ino}).second)
+            return;
+    }
+    removeStaleCopies(folderFd);
+}
+
+// The file a copy is written into before it gets its name. Where the file
+// system offers unnamed files (O_TMPFILE) it has no name until it is linked
+// in, so a copy cut short by a crash or a kill leaves nothing behind;
+// elsewhere it has a hidden name and is held locked while it lives.
+struct TTemporary {
+    TUniqueFd Fd;
+    QByteArray Name;  // empty: an unnamed file
+};
+
+int makeTemporary(int folderFd, TTemporary& temp)
+{
+    if (!gNamedTemporaries.load()) {
+        temp.Fd = TUniqueFd(::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (temp.Fd.IsOpen())
+            return 0;
+        // Not offered by this file system or kernel: a named temporary.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return errno;
+    }
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int tries = 0; tries < kTempNameTries; ++tries) {
+        QByteArray name = kTempPrefix;
+        for (qsizetype i = 0; i < kTempRandomChars; ++i)
+            name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+        TUniqueFd fd(::openat(folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.IsOpen()) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            // Another run's clean-up took it between the create and the lock.
+            ::unlinkat(folderFd, name.constData(), 0);
+            continue;
+        }
+        temp.Fd = std::move(fd);
+        temp.Name = name;
+        return 0;
+    }
+    return EEXIST;
+}
+
+// Gives the finished temporary its final name, never over an existing entry.
+int nameTemporary(int folderFd, const TTemporary& temp, const QByteArray& name)
+{
+    if (temp.Name.isEmpty()) {
+        // An unnamed file is linked in; a link never replaces. The empty-path
+        // form needs a privilege, the /proc form does not.
+        if (::linkat(temp.Fd.Get(), "", folderFd, name.constData(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno == EEXIST)
+            return EEXIST;
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(temp.Fd.Get());
+        return ::linkat(AT_FDCWD, self.constData(), folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+    if (::renameat2(folderFd, temp.Name.constData(), folderFd, name.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // Without no-replace renames here a hard link still never replaces.
+    if (::linkat(folderFd, temp.Name.constData(), folderFd, name.constData(), 0) != 0)
+        return errno;
+    ::unlinkat(folderFd, temp.Name.constData(), 0);
+    return 0;
+}
+
 // Copies the opened regular file `in` (status st) to `to`; `made`, when
 // given, receives the status of the copy.
 int copyOpenFile(int in, const struct stat& st, const QByteArray& to, struct stat* made = nullptr)
 {
-    // A taken name is refused before any byte is written; the final
-    // no-replace rename refuses one that appears meanwhile.
-    struct stat existing {};
-    if (::lstat(to.constData(), &existing) == 0)
-        return EEXIST;
-    QByteArray temp = folderOf(to) + "/.quavermint-copy-XXXXXX";
-    TUniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!out.IsOpen())
+    const qsizetype slash = to.lastIndexOf('/');
+    const QByteArray name = to.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..")
+        return EINVAL;
+    const TUniqueFd folder(::open(folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.IsOpen())
         return errno;
-    int result = copyData(in, out.Get());
-    if (!result && ::fdatasync(out.Get()) != 0)
+    // A taken name is refused before any byte is written; the final
+    // no-replace naming refuses one that appears meanwhile.
+    struct stat existing {};
+    if (::fstatat(folder.Get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    removeStaleCopiesOnce(folder.Get());
+    TTemporary temp;
+    if (const int r = makeTemporary(folder.Get(), temp))
+        return r;
+    const int out = temp.Fd.Get();
+    int result = copyData(in, out);
+    if (!result && ::fdatasync(out) != 0)
         result = errno;
     if (!result)
-        result = compareContents(in, out.Get(), st.st_size);
-    if (!result && ::fchmod(out.Get(), st.st_mode & 07777) != 0)
+        result = compareContents(in, out, st.st_size);
+    if (!result && ::fchmod(out, st.st_mode & 07777) != 0)
         result = errno;
     if (!result) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out.Get(), times) != 0)
+        if (::futimens(out, times) != 0)
             result = errno;
     }
-    if (!result && made && ::fstat(out.Get(), made) != 0)
+    if (!result && ::fsync(out) != 0)
         result = errno;
-    if (const int closed = out.Close(); !result)
+    if (!result && made && ::fstat(out, made) != 0)
+        result = errno;
+    if (!result)
+        result = nameTemporary(folder.Get(), temp, name);
+    // The new name is on disk before a moved source may go.
+    if (!result && ::fsync(folder.Get()) != 0)
+        result = errno;
+    if (result && !temp.Name.isEmpty())
+        ::unlinkat(folder.Get(), temp.Name.constData(), 0);
+    if (const int closed = temp.Fd.Close(); !result)
         result = closed;
-    if (!result && ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
-        result = errno;
-        // Without no-replace renames here a hard link still never replaces.
-        if (result == EINVAL && ::link(temp.constData(), to.constData()) == 0)
-            result = 0;
-        else if (result == EINVAL)
-            result = errno;
-    }
-    ::unlink(temp.constData());  // gone already after a rename; the copy after a link
     return result;
 }
 
@@ -244,6 +396,11 @@ int MoveFileVerified(const QByteArray& from, const QByteArray& to)
     if (result && ::lstat(to.constData(), &arrived) == 0 && sameFile(arrived, copy))
         ::unlink(to.constData());
     return result;
+}
+
+void UseNamedTemporaries(bool named)
+{
+    gNamedTemporaries = named;
 }
 
 int MakeFolders(const QByteArray& folder)

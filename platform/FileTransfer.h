@@ -1,7 +1,8 @@
 // Moving and copying one regular file into place for the result list's file
-// actions, never over an existing file: a copy is written under a temporary
-// name beside its target, flushed, compared byte for byte with its source and
-// only then renamed (no-replace) to its name; a moved source goes only after
+// actions, never over an existing file: a copy is written into a temporary
+// file beside its target (unnamed where the file system allows, so that a
+// crash leaves nothing), flushed, compared byte for byte with its source and
+// only then given its name (never replacing); a moved source goes only after
 // that. Each call answers 0 or the errno of the failure (EEXIST: the target
 // name is taken and nothing was touched).
 #pragma once
@@ -28,6 +29,10 @@ int CopyFileVerified(const QByteArray& from, const QByteArray& to);
 // source cannot be removed after a good copy, the copy is removed again and
 // the error is answered: a failed move changes nothing.
 int MoveFileVerified(const QByteArray& from, const QByteArray& to);
+
+// Makes copies use named temporaries even where unnamed files exist, as on
+// file systems without them (for tests of that way).
+void UseNamedTemporaries(bool named);
 
 // Makes a folder and every missing folder above it (0 when it exists).
 int MakeFolders(const QByteArray& folder);

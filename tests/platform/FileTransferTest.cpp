@@ -16,13 +16,21 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <future>
+#include <random>
 
 using namespace qm::transfer;
 
@@ -243,4 +251,244 @@ TEST(FileTransfer, AcrossFileSystemsAndAFullDestination)
         GTEST_SKIP() << "no mount namespace allowed here: " << r.err.constData() << r.out.constData();
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.constData();
+}
+
+namespace {
+
+// The child of the kill test: moves or copies every file of the source folder
+// into the destination, in name order, until it is killed.
+constexpr const char* kKillJobVariable = "QM_TRANSFER_KILL_JOB";  // mode|source|destination
+
+// Taken names in the destination: their own bytes must survive every kill.
+const QStringList kTakenNames = {"f03.mp3", "f07.mp3"};
+constexpr int kKillFiles = 12;
+
+QByteArray KillFixture(int index)
+{
+    QByteArray data = Pattern(700 * 1024 + index * 97 * 1024);
+    data.prepend(QByteArray::number(index));  // every file different
+    return data;
+}
+
+QByteArray TakenBytes(const QString& name)
+{
+    return "the user's own " + name.toUtf8();
+}
+
+bool IsOurTemporary(const QString& name)
+{
+    return name.startsWith(".quavermint-copy-");
+}
+
+struct KillRun {
+    qint64 Ms = 0;
+    bool Finished = false;
+};
+
+// Runs the child over fresh folders and kills it after killAfterMs (never
+// when negative); answers how long it ran.
+KillRun RunKillChild(const QString& mode, const QString& source, const QString& destination, int killAfterMs)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kKillJobVariable, mode + "|" + source + "|" + destination);
+    child.setProcessEnvironment(env);
+    child.setProgram(QFileInfo("/proc/self/exe").symLinkTarget());
+    child.setArguments({"--gtest_filter=FileTransfer.TransferUntilKilledInChild"});
+    child.start();
+    EXPECT_TRUE(child.waitForStarted(10000));
+    // The clock starts when the child begins its transfers (after its own
+    // start-up), so that the kills fall among them.
+    while (!child.readAllStandardOutput().contains("transferring") && child.waitForReadyRead(30000)) {
+    }
+    QElapsedTimer clock;
+    clock.start();
+    KillRun run;
+    bool ended = false;
+    if (killAfterMs >= 0) {
+        ended = child.waitForFinished(killAfterMs);
+        if (!ended)
+            ::kill(pid_t(child.processId()), SIGKILL);
+    }
+    if (!ended)
+        EXPECT_TRUE(child.waitForFinished(60000));
+    run.Ms = clock.elapsed();
+    run.Finished = child.exitStatus() == QProcess::NormalExit;
+    if (run.Finished)
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().constData();
+    return run;
+}
+
+void MakeKillFolders(const QString& source, const QString& destination)
+{
+    QDir(source).removeRecursively();
+    QDir().mkpath(source);
+    QDir().mkpath(destination);
+    for (int i = 0; i < kKillFiles; ++i)
+        qmtest::writeFile(source + QStringLiteral("/f%1.mp3").arg(i, 2, 10, QChar(u'0')), KillFixture(i));
+    for (const QString& name : kTakenNames)
+        qmtest::writeFile(destination + "/" + name, TakenBytes(name));
+}
+
+// After a kill: every file whole at its source or its destination (a copy
+// keeps its source always), the taken names untouched, and nothing in the
+// destination the user cannot explain (a named temporary only where the
+// file system has no unnamed files, and then removed by the next copy).
+void CheckAfterKill(const QString& mode, const QString& source, const QString& destination)
+{
+    const bool move = mode.endsWith("move");
+    QStringList expected = kTakenNames;
+    for (int i = 0; i < kKillFiles; ++i) {
+        const QString name = QStringLiteral("f%1.mp3").arg(i, 2, 10, QChar(u'0'));
+        SCOPED_TRACE(name.toStdString());
+        const bool atSource = QFileInfo::exists(source + "/" + name);
+        const bool atDestination = QFileInfo::exists(destination + "/" + name);
+        if (atSource)
+            EXPECT_EQ(qmtest::readFile(source + "/" + name), KillFixture(i));
+        else
+            EXPECT_TRUE(move) << "a copy lost its source";
+        if (kTakenNames.contains(name)) {
+            EXPECT_EQ(qmtest::readFile(destination + "/" + name), TakenBytes(name));
+            EXPECT_TRUE(atSource);
+            continue;
+        }
+        if (atDestination) {
+            EXPECT_EQ(qmtest::readFile(destination + "/" + name), KillFixture(i));
+            expected << name;
+        }
+        EXPECT_TRUE(atSource || atDestination) << "the file is gone";
+    }
+    expected.sort();
+    QStringList left = Entries(destination);
+    if (mode.startsWith("named")) {
+        left.erase(std::remove_if(left.begin(), left.end(), IsOurTemporary), left.end());
+        // The next copy into the folder takes away what the killed one left.
+        const QString extra = source + "/../extra.mp3";
+        qmtest::writeFile(extra, "extra");
+        UseNamedTemporaries(true);
+        EXPECT_EQ(CopyFileVerified(enc(extra), enc(destination + "/extra.mp3")), 0);
+        UseNamedTemporaries(false);
+        QStringList after = Entries(destination);
+        after.removeOne("extra.mp3");
+        EXPECT_EQ(after.join(" | ").toStdString(), expected.join(" | ").toStdString());
+    }
+    EXPECT_EQ(left.join(" | ").toStdString(), expected.join(" | ").toStdString());
+}
+
+// Kills the child at random points of its run, rounds times per mode.
+void KillRounds(const QString& base, const QString& destinationBase, const QStringList& modes, int rounds)
+{
+    std::random_device device;
+    const unsigned seed = device();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (const QString& mode : modes) {
+        const QString source = base + "/" + mode + "/src";
+        // A new destination folder each round (emptied, not removed, after
+        // it, so no later one reuses its inode and passes for it).
+        auto destination = [&](int round) { return destinationBase + "/" + mode + "-dst" + QString::number(round); };
+        auto empty = [](const QString& folder) {
+            for (const QString& name : Entries(folder))
+                QFile::remove(folder + "/" + name);
+        };
+        // One run to the end tells how long a whole run takes.
+        MakeKillFolders(source, destination(0));
+        const KillRun whole = RunKillChild(mode, source, destination(0), -1);
+        ASSERT_TRUE(whole.Finished);
+        CheckAfterKill(mode, source, destination(0));
+        empty(destination(0));
+        for (int round = 1; round <= rounds; ++round) {
+            const int at = std::uniform_int_distribution<int>(0, int(whole.Ms))(random);
+            SCOPED_TRACE(mode.toStdString() + " killed after " + std::to_string(at) + " ms");
+            MakeKillFolders(source, destination(round));
+            RunKillChild(mode, source, destination(round), at);
+            CheckAfterKill(mode, source, destination(round));
+            empty(destination(round));
+        }
+    }
+}
+
+} // namespace
+
+TEST(FileTransfer, TransferUntilKilledInChild)
+{
+    const QStringList job = qEnvironmentVariable(kKillJobVariable).split(u'|');
+    if (job.size() != 3)
+        GTEST_SKIP() << "runs only as the child of the kill tests";
+    const QString& mode = job[0];
+    UseNamedTemporaries(mode.startsWith("named"));
+    const bool move = mode.endsWith("move");
+    std::fputs("transferring\n", stdout);
+    std::fflush(stdout);
+    for (const QString& name : QDir(job[1]).entryList(QDir::Files, QDir::Name)) {
+        const QByteArray from = enc(job[1] + "/" + name);
+        const QByteArray to = enc(job[2] + "/" + name);
+        const int r = move ? MoveFileVerified(from, to) : CopyFileVerified(from, to);
+        EXPECT_TRUE(r == 0 || (r == EEXIST && kTakenNames.contains(name))) << name.toStdString() << " " << r;
+    }
+}
+
+TEST(FileTransfer, ACopyKilledAtAnyPointLeavesEveryFileWholeAndNothingBehind)
+{
+    if (!qEnvironmentVariableIsEmpty(kKillJobVariable))
+        GTEST_SKIP() << "inside the child";
+    qmtest::ScratchDir dir;
+    KillRounds(dir.path(), dir.path(), {"copy", "named-copy"}, 8);
+}
+
+// Runs in a private mount namespace: moves from the test's file system onto
+// a tmpfs, killed at random points.
+TEST(FileTransfer, MovesAcrossFileSystemsKilledInChild)
+{
+    const QString mount = qEnvironmentVariable("QM_TRANSFER_KILL_MOUNT");
+    if (mount.isEmpty())
+        GTEST_SKIP() << "runs only as the child of FileTransfer.AMoveAcrossFileSystemsKilledAtAnyPointLosesNothing";
+    ASSERT_EQ(::mount("tmpfs", enc(mount).constData(), "tmpfs", 0, "size=64m"), 0) << strerror(errno);
+    qmtest::ScratchDir dir;
+    KillRounds(dir.path(), mount, {"move", "named-move"}, 8);
+}
+
+TEST(FileTransfer, AMoveAcrossFileSystemsKilledAtAnyPointLosesNothing)
+{
+    if (!qEnvironmentVariableIsEmpty("QM_TRANSFER_KILL_MOUNT") || !qEnvironmentVariableIsEmpty(kKillJobVariable))
+        GTEST_SKIP() << "inside the child";
+    qmtest::ScratchDir mount;
+    const qmtest::ChildRun child = qmtest::runTestInChild(qmtest::ChildPlace::MountNamespace,
+                                                          "FileTransfer.MovesAcrossFileSystemsKilledInChild",
+                                                          {"QM_TRANSFER_KILL_MOUNT=" + mount.path()});
+    if (!child.Ran)
+        GTEST_SKIP() << child.SkipReason.toStdString();
+    EXPECT_TRUE(child.Passed()) << child.Result.out.constData() << child.Result.err.constData();
+}
+
+TEST(FileTransfer, OnlyStaleTemporariesOfOurOwnAreRemoved)
+{
+    // Where a file system has no unnamed files, a killed copy leaves a
+    // named temporary: the next copy into that folder removes it, and
+    // nothing that merely looks like one.
+    qmtest::ScratchDir dir;
+    const QString src = dir.write("song.mp3", "song");
+    const QString out = dir.file("out");
+    QDir().mkpath(out);
+    const QString stale = dir.write("out/.quavermint-copy-Ab12Cd", "stale");
+    const QString running = dir.write("out/.quavermint-copy-Zz99Yy", "running");
+    const QString userFile = dir.write("out/.quavermint-copy-notes.txt", "user");
+    ASSERT_TRUE(QFile::link(src, out + "/.quavermint-copy-Link01"));
+    const int held = ::open(enc(running).constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        QDir().mkpath(out + (named ? "/n" : "/u"));
+        UseNamedTemporaries(named);
+        ASSERT_EQ(CopyFileVerified(enc(src), enc(out + (named ? "/n/song.mp3" : "/u/song.mp3"))), 0);
+        UseNamedTemporaries(false);
+        EXPECT_EQ(Entries(out + (named ? "/n" : "/u")), QStringList{"song.mp3"});
+    }
+    ASSERT_EQ(CopyFileVerified(enc(src), enc(out + "/song.mp3")), 0);
+    ::close(held);
+    EXPECT_EQ(Entries(out), QStringList({".quavermint-copy-Link01", ".quavermint-copy-Zz99Yy",
+                                         ".quavermint-copy-notes.txt", "n", "song.mp3", "u"}));
+    EXPECT_EQ(qmtest::readFile(userFile), QByteArray("user"));
+    EXPECT_EQ(qmtest::readFile(src), QByteArray("song"));
 }

@@ -292,7 +292,9 @@ QByteArray HomeTrashFolder()
     return data + "/Trash";
 }
 
-int MoveToTrash(const QByteArray& path)
+namespace {
+
+int moveToTrash(const QByteArray& path, bool allowFolders)
 {
     QByteArray bare = path;
     while (bare.size() > 1 && bare.endsWith('/'))
@@ -307,7 +309,7 @@ int MoveToTrash(const QByteArray& path)
     struct stat before {};
     if (::fstatat(folderFd.Get(), name.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
-    if (!S_ISREG(before.st_mode) && !S_ISLNK(before.st_mode))
+    if (!S_ISREG(before.st_mode) && !S_ISLNK(before.st_mode) && !(allowFolders && S_ISDIR(before.st_mode)))
         return kErrorNotFileOrLink;
 
     const QByteArray realFolder = realPathOf(folder);
@@ -358,6 +360,18 @@ int MoveToTrash(const QByteArray& path)
         return 0;
     }
     return EEXIST;
+}
+
+} // namespace
+
+int MoveToTrash(const QByteArray& path)
+{
+    return moveToTrash(path, false);
+}
+
+int MoveToTrashWithFolders(const QByteArray& path)
+{
+    return moveToTrash(path, true);
 }
 
 } // namespace qm::trash

@@ -1,8 +1,8 @@
-// The desktop trash of the results list: a file or a symbolic link moves into
-// the trash folder of its own file system (the home trash, or the top
-// folder's ".Trash/<uid>" or ".Trash-<uid>") after its ".trashinfo" record -
-// the original path percent-encoded and the deletion time - has been created
-// exclusively and synced. Any failure leaves the file where it was; a file
+// The desktop trash: a file or a symbolic link (for the folder browser also
+// a folder) moves into the trash folder of its own file system (the home
+// trash, or the top folder's ".Trash/<uid>" or ".Trash-<uid>") after its
+// ".trashinfo" record - the original path percent-encoded and the deletion
+// time - has been created exclusively and synced. Any failure leaves the file where it was; a file
 // system without a usable trash folder is refused, never copied elsewhere.
 #pragma once
 
@@ -15,6 +15,11 @@ namespace qm::trash {
 // the failure or one of qm::fs's own codes: kErrorNotFileOrLink (a folder,
 // pipe, socket or device), kErrorNoTrashFolder, kErrorChangedMeanwhile.
 int MoveToTrash(const QByteArray& path);
+
+// The same for the folder browser, whose delete takes folders too: a folder
+// moves whole, by one rename, under the same guarantees. The results list
+// never trashes a folder and does not call this.
+int MoveToTrashWithFolders(const QByteArray& path);
 
 // The home trash folder: $XDG_DATA_HOME/Trash, or ~/.local/share/Trash when
 // that is unset or relative.

@@ -347,7 +347,7 @@ bool DeleteDataObjectFiles(const QMimeData* data, uintptr_t /*ownerWindow*/, boo
             continue;
         const QFileInfo fi(path);
         if (allowUndo)
-            ok = QFile::moveToTrash(path) && ok;
+            ok = MoveToTrashReporting(path) && ok;
         else if (fi.isDir() && !fi.isSymLink())
             ok = QDir(path).removeRecursively() && ok;
         else

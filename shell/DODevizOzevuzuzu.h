@@ -529,6 +529,10 @@ extern TNamespace* SpecialFolderLibraries;
 // box by default; tests put a recorder here.
 extern std::function<void(const QString& caption, const QString& text)> ShellActionReport;
 
+// Moves a file, link or folder to the desktop trash; a failure leaves it
+// where it was and is reported with its reason.
+bool MoveToTrashReporting(const QString& path);
+
 // Runs once on the GUI thread before the first explorer control; a second
 // call does nothing. Shutdown frees every global.
 void ShellLibraryStartup();

@@ -3,9 +3,11 @@
 // reported, and every change is told to the change notifier.
 #include "shell/DODevizOzevuzuzu.h"
 
+#include "platform/FileSystem.h"
 #include "platform/ShellFileOps.h"
 #include "platform/ShellFolder.h"
 #include "platform/ShellItemIds.h"
+#include "platform/Trash.h"
 #include "shell/ShDataObject.h"
 #include "shell/ShResources.h"
 #include "shell/ShThreadManager.h"
@@ -261,6 +263,15 @@ bool TNamespace::Cut(const QList<TNamespace*>& items)
     return CanCutAll(items) && toClipboard(items, true);
 }
 
+bool MoveToTrashReporting(const QString& path)
+{
+    const int error = qm::trash::MoveToTrashWithFolders(QFile::encodeName(path));
+    if (error)
+        ShellActionReport(TextError, QStringLiteral("Cannot move \"%1\" to the Trash:\n%2")
+                                         .arg(path, qm::fs::errorText(error)));
+    return error == 0;
+}
+
 bool TNamespace::Delete(const QList<TNamespace*>& items, bool allowUndo)
 {
     if (items.isEmpty() || !CanDeleteAll(items))
@@ -276,7 +287,7 @@ bool TNamespace::Delete(const QList<TNamespace*>& items, bool allowUndo)
         const bool folder = fi.isDir() && !fi.isSymLink();
         bool done;
         if (allowUndo)
-            done = QFile::moveToTrash(path);
+            done = MoveToTrashReporting(path);
         else if (folder)
             done = QDir(path).removeRecursively();
         else

@@ -32,6 +32,32 @@ bool IsFolder(const QString& path)
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
+// A folder as typed and, when links lead elsewhere, where they lead; both
+// end with "/".
+QStringList FolderForms(const QString& folder)
+{
+    QStringList forms{folder};
+    QString real = QFileInfo(folder).canonicalFilePath();
+    if (!real.isEmpty() && !real.endsWith(u'/'))
+        real += u'/';
+    if (!real.isEmpty() && real != folder)
+        forms << real;
+    return forms;
+}
+
+// Whether one folder is the other or lies inside it, by the text or by where
+// links lead: a target that is a link to the source's parent, or that the
+// source reaches through a link, is as nested as a subfolder by name.
+bool FoldersNested(const QString& a, const QString& b)
+{
+    const QStringList formsOfB = FolderForms(b);
+    for (const QString& x : FolderForms(a))
+        for (const QString& y : formsOfB)
+            if (PathStartsWith(x, y) || PathStartsWith(y, x))
+                return true;
+    return false;
+}
+
 } // namespace
 
 TCompareFoldersForm::TCompareFoldersForm(QWidget* parent) : QDialog(parent)
@@ -142,7 +168,7 @@ bool TCompareFoldersForm::OKButtonClick()
             ShowErrorBox(QStringLiteral("Target folder ") + target + QStringLiteral(" doesn't exist."));
             return false;
         }
-        if (PathStartsWith(source, target) || PathStartsWith(target, source)) {
+        if (FoldersNested(source, target)) {
             ShowErrorBox(QStringLiteral("Source and target folders cannot be subfolders of each other."));
             return false;
         }

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLineEdit>
 
@@ -82,6 +83,40 @@ TEST_F(CompareFolders, OKChecksInOrderAndKeepsTheDialogOpen)
         EXPECT_FALSE(dialog.OKButtonClick()) << c.error.toStdString();
         EXPECT_EQ(LastError(), c.error);
         EXPECT_TRUE(Finder->FFolders.empty());
+    }
+}
+
+TEST_F(CompareFolders, AFolderReachedThroughALinkIsNestedAllTheSame)
+{
+    // Links to the source's parent, to a folder inside it and to the source
+    // itself; a link to an unrelated folder is no nesting.
+    ASSERT_TRUE(QFile::link(dir.path() + "/music", dir.path() + "/up"));
+    ASSERT_TRUE(QFile::link(dir.path() + "/music/inner", dir.path() + "/down"));
+    ASSERT_TRUE(QFile::link(dir.path() + "/music/inner", dir.path() + "/same"));
+    ASSERT_TRUE(QFile::link(dir.path() + "/other", dir.path() + "/aside"));
+    const QString nested = "Source and target folders cannot be subfolders of each other.";
+    struct Case {
+        QString source;
+        QString target;
+        bool refused;
+    };
+    const Case cases[] = {
+        {Path("music/inner"), Path("up"), true},
+        {Path("music"), Path("down"), true},
+        {Path("down"), Path("music"), true},
+        {Path("music/inner"), Path("same"), true},
+        {Path("music"), Path("aside"), false},
+    };
+    TCompareFoldersForm dialog(form.get());
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.source + " " + c.target).toStdString());
+        host.Errors.clear();
+        Finder->FFolders.clear();
+        dialog.SourceFolder->setText(c.source);
+        dialog.TargetFolders->clear();
+        dialog.TargetFolders->AddFolders({c.target});
+        EXPECT_EQ(dialog.OKButtonClick(), !c.refused);
+        EXPECT_EQ(LastError(), c.refused ? nested : QString());
     }
 }
 

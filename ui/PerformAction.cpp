@@ -107,7 +107,8 @@ void TMainForm::PerformActionButtonClick()
     items.reserve(checked.size());
     QStringList names;
     for (TDImage* f : checked) {
-        items.push_back({StripLongPathPrefix(f->FullName()), ListedFolderOf(*f), QString(), -1});
+        items.push_back({StripLongPathPrefix(f->FullName()), ListedFolderOf(*f), QString(), -1, {}});
+        RememberFileAsSeen(items.back());
         names << items.back().Path;
     }
     if (options.Action != paCopy) {

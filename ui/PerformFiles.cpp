@@ -30,10 +30,40 @@ QString PerformTargetPath(const QString& path, const TPerformOptions& options)
     return options.Destination + plain.mid(start);
 }
 
+void RememberFileAsSeen(TPerformItem& item)
+{
+    item.Seen = qm::fs::FileStatus();
+    qm::fs::fileStatus(StripLongPathPrefix(item.Path), item.Seen, qm::fs::Links::DoNotFollow);
+}
+
+namespace {
+
+// 0 when the name still holds the file the user was asked about: the same
+// file (device and inode), with the same size and time. Another file put in
+// its place, or an edit, since then is not the user's choice.
+int CheckStillAsSeen(const QString& path, const qm::fs::FileStatus& seen)
+{
+    if (seen.Kind == qm::fs::FileKind::Missing)
+        return 0;
+    qm::fs::FileStatus now;
+    int error = 0;
+    if (!qm::fs::fileStatus(path, now, qm::fs::Links::DoNotFollow, &error))
+        return error;
+    const bool same = now.Device == seen.Device && now.Inode == seen.Inode && now.Size == seen.Size
+        && now.LastWriteTime == seen.LastWriteTime && now.IsLink == seen.IsLink;
+    return same ? 0 : kErrorChangedSinceAsked;
+}
+
+} // namespace
+
 int PerformFile(TPerformItem& item, const TPerformOptions& options)
 {
     const QString plain = StripLongPathPrefix(item.Path);
-    int error = 0;
+    int error = CheckStillAsSeen(plain, item.Seen);
+    if (error) {
+        item.Error = error;
+        return error;
+    }
     switch (options.Action) {
     case paTrash:
     case paDelete:
@@ -63,6 +93,8 @@ int PerformFile(TPerformItem& item, const TPerformOptions& options)
 
 QString PerformErrorText(int code)
 {
+    if (code == kErrorChangedSinceAsked)
+        return QStringLiteral("The file was changed or replaced after the list of files was shown; nothing was done to it");
     if (code == kErrorFileNameTooLong)
         return QStringLiteral("Path length is over %1 characters.").arg(kMaxRecyclePathLength);
     return qm::fs::errorText(code);

@@ -5,6 +5,8 @@
 // deleting form runs it on a worker thread.
 #pragma once
 
+#include "platform/FileSystem.h"
+
 #include <QString>
 
 enum TPerformAction : int { paTrash = 0, paDelete = 1, paMove = 2, paCopy = 3 };
@@ -21,7 +23,16 @@ struct TPerformItem {
     QString ListedFolder;  // the listed folder it was found under, "" when none
     QString Target;        // where a move or copy put it
     int Error = -1;        // -1 not done, 0 done, else the error code
+    // The file as it was when the user was asked (links not followed); a
+    // file found changed or replaced since is left alone.
+    qm::fs::FileStatus Seen;
 };
+
+// The file was changed or replaced after the user was asked about it.
+constexpr int kErrorChangedSinceAsked = 1101;
+
+// What the user is shown and asked about: the item's file as it is now.
+void RememberFileAsSeen(TPerformItem& item);
 
 // Where a move or copy puts a file: the destination + its name, or with the
 // folder structure kept, the destination + its whole folder path.

@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -91,6 +92,7 @@ struct ResultCommands : ::testing::Test {
     bool YesNoAnswer = true;
     QString YesNoText, LogText, NewName;
     int YesNoShown = 0;
+    std::function<void()> WhileAsking;  // runs while the list of files is shown
 
     void SetUp() override
     {
@@ -102,6 +104,8 @@ struct ResultCommands : ::testing::Test {
             if (auto* yesNo = qobject_cast<TYesNoForm*>(&dialog)) {
                 ++YesNoShown;
                 YesNoText = yesNo->Memo->toPlainText();
+                if (WhileAsking)
+                    WhileAsking();
                 return int(YesNoAnswer ? QDialog::Accepted : QDialog::Rejected);
             }
             if (auto* progress = qobject_cast<TDeleteFilesForm*>(&dialog)) {
@@ -537,6 +541,46 @@ TEST_F(ResultCommands, PerformTakesOddNamesAndADestinationInsideTheListedFolder)
         EXPECT_TRUE(YesNoText.contains(music + "sub/line\u240Abreak \"q\", 'x'.mp3\n" + music + "c\u240D.mp3"))
             << YesNoText.toStdString();
     }
+}
+
+TEST_F(ResultCommands, AFileReplacedWhileTheUserIsAskedIsLeftAlone)
+{
+    // Between the list of files and the yes, another file is put in a checked
+    // file's place (a sync tool, another program) or the file is edited: the
+    // user chose the file of the list, so the new one is neither trashed,
+    // deleted nor moved, and its row stays.
+    AppSettings->ShowDelWholeGroupWarning = false;
+    AppSettings->ShowMoveWarning = false;
+    for (const int action : {int(paTrash), int(paDelete), int(paMove)}) {
+        for (const bool replace : {true, false}) {
+            SCOPED_TRACE(std::to_string(action) + (replace ? " replaced" : " edited"));
+            QDir(dir.path()).removeRecursively();
+            QDir().mkpath(dir.path());
+            Finder->FGroups.clear();
+            Finder->FFiles.clear();
+            MakeGroups({{"a.mp3", "*b.mp3", "*c.mp3"}});
+            WhileAsking = [&] {
+                if (replace) {
+                    dir.write("newer.mp3", "the user's newer recording");
+                    ASSERT_EQ(::rename(QFile::encodeName(dir.file("newer.mp3")).constData(),
+                                       QFile::encodeName(music + "b.mp3").constData()), 0);
+                } else {
+                    QFile edited(music + "b.mp3");
+                    ASSERT_TRUE(edited.open(QIODevice::Append));
+                    edited.write(" and more");
+                }
+            };
+            Perform(action, dir.file("out"));
+            WhileAsking = nullptr;
+            const QByteArray expected = replace ? "the user's newer recording" : "b.mp3 and more";
+            EXPECT_EQ(qmtest::readFile(music + "b.mp3"), expected);
+            EXPECT_FALSE(QFileInfo::exists(dir.file("out/b.mp3")));
+            EXPECT_FALSE(QFileInfo::exists(music + "c.mp3")) << "the unchanged file went as asked";
+            EXPECT_EQ(Names(), QStringList({"a.mp3", "b.mp3"}));
+            EXPECT_TRUE(LogText.contains("changed or replaced after the list of files was shown")) << LogText.toStdString();
+        }
+    }
+    QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Trash").removeRecursively();
 }
 
 TEST_F(ResultCommands, DeletingFormStopsAfterTheCurrentFileAndSavesItsLog)

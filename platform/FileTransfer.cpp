@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -137,6 +138,14 @@ bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// Size and modification time unchanged: nothing was written in between.
+bool sameContentStamp(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::function<void()> gBeforeSourceRemoved;
 
 // The prefix of a copy's temporary name on file systems without unnamed
 // files; six random letters or digits follow.
@@ -310,6 +319,11 @@ int copyOpenFile(int in, const struct stat& st, const QByteArray& to, struct sta
         result = errno;
     if (!result && made && ::fstat(out, made) != 0)
         result = errno;
+    // A source written while it was copied: the copy would carry its old
+    // times with bytes of either state.
+    struct stat after {};
+    if (!result && (::fstat(in, &after) != 0 || !sameContentStamp(after, st)))
+        result = qm::fs::kErrorChangedMeanwhile;
     if (!result)
         result = nameTemporary(folder.Get(), temp, name);
     // The new name is on disk before a moved source may go.
@@ -384,11 +398,17 @@ int MoveFileVerified(const QByteArray& from, const QByteArray& to)
     struct stat copy {};
     if (const int copied = copyOpenFile(in.Get(), st, to, &copy))
         return copied;
-    // The source goes only when its name still holds the file copied; when it
-    // cannot go, the copy goes again and the move has changed nothing.
+    if (gBeforeSourceRemoved)
+        gBeforeSourceRemoved();
+    // The source goes only when its name still holds the file copied and
+    // that file was not written since (a program still writing to it would
+    // lose what the copy does not hold); when it cannot go, the copy goes
+    // again and the move has changed nothing.
     struct stat now {};
+    struct stat opened {};
     int result = 0;
-    if (::lstat(from.constData(), &now) != 0 || !sameFile(now, st))
+    if (::lstat(from.constData(), &now) != 0 || !sameFile(now, st) || ::fstat(in.Get(), &opened) != 0
+        || !sameContentStamp(opened, st))
         result = qm::fs::kErrorChangedMeanwhile;
     else if (::unlink(from.constData()) != 0)
         result = errno;
@@ -401,6 +421,11 @@ int MoveFileVerified(const QByteArray& from, const QByteArray& to)
 void UseNamedTemporaries(bool named)
 {
     gNamedTemporaries = named;
+}
+
+void SetBeforeSourceRemoved(std::function<void()> hook)
+{
+    gBeforeSourceRemoved = std::move(hook);
 }
 
 int MakeFolders(const QByteArray& folder)

@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 namespace qm::transfer {
 
 // The error of a copy whose read-back differs from its source.
@@ -33,6 +35,10 @@ int MoveFileVerified(const QByteArray& from, const QByteArray& to);
 // Makes copies use named temporaries even where unnamed files exist, as on
 // file systems without them (for tests of that way).
 void UseNamedTemporaries(bool named);
+
+// Runs between a cross-device move's verified copy and the removal of its
+// source (for tests of what happens to the source in between).
+void SetBeforeSourceRemoved(std::function<void()> hook);
 
 // Makes a folder and every missing folder above it (0 when it exists).
 int MakeFolders(const QByteArray& folder);

@@ -213,6 +213,20 @@ TEST(FileTransfer, AcrossFileSystemsInChild)
     EXPECT_FALSE(QFileInfo::exists(src));
     EXPECT_EQ(Entries(big), QStringList{"a.flac"});
 
+    // A program still writing to the source between the verified copy and
+    // the source's removal: the source stays with what was written, and
+    // the copy goes again.
+    const QString busy = dir.write("m/busy.flac", data);
+    SetBeforeSourceRemoved([&] {
+        QFile more(busy);
+        ASSERT_TRUE(more.open(QIODevice::Append));
+        more.write("written late");
+    });
+    EXPECT_EQ(MoveFileVerified(enc(busy), enc(big + "/busy.flac")), qm::fs::kErrorChangedMeanwhile);
+    SetBeforeSourceRemoved(nullptr);
+    EXPECT_EQ(qmtest::readFile(busy), data + "written late");
+    EXPECT_EQ(Entries(big), QStringList{"a.flac"});
+
     // Back, onto a taken name: refused before any byte moves.
     const QString taken = dir.write("m/a.flac", "other");
     EXPECT_EQ(MoveFileVerified(enc(big + "/a.flac"), enc(taken)), EEXIST);

@@ -506,3 +506,48 @@ TEST(FileTransfer, OnlyStaleTemporariesOfOurOwnAreRemoved)
     EXPECT_EQ(qmtest::readFile(userFile), QByteArray("user"));
     EXPECT_EQ(qmtest::readFile(src), QByteArray("song"));
 }
+
+// Runs as nobody (see the test after it).
+TEST(FileTransfer, AsAnOrdinaryUserInChild)
+{
+    const QString root = qEnvironmentVariable("QM_TRANSFER_SHARED");
+    if (root.isEmpty())
+        GTEST_SKIP() << "runs only as the child of FileTransfer.AnOrdinaryUserCopiesOnlyWhereAllowed";
+    ASSERT_NE(::geteuid(), 0u);
+    // Without the privilege to link an open file by itself, the copy is
+    // linked in through /proc.
+    EXPECT_EQ(CopyFileVerified(enc(root + "/src/song.mp3"), enc(root + "/open/song.mp3")), 0);
+    EXPECT_EQ(qmtest::readFile(root + "/open/song.mp3"), QByteArray("song"));
+    // A folder the user may not write, a file the user may not read, a
+    // source folder the user may not change: refused, nothing left, the
+    // source as it was.
+    EXPECT_EQ(CopyFileVerified(enc(root + "/src/song.mp3"), enc(root + "/locked/song.mp3")), EACCES);
+    EXPECT_EQ(CopyFileVerified(enc(root + "/src/secret.mp3"), enc(root + "/open/secret.mp3")), EACCES);
+    EXPECT_EQ(MoveFileVerified(enc(root + "/src/song.mp3"), enc(root + "/open/moved.mp3")), EACCES);
+    EXPECT_EQ(Entries(root + "/locked"), QStringList{});
+    EXPECT_EQ(Entries(root + "/open"), QStringList{"song.mp3"});
+    EXPECT_EQ(qmtest::readFile(root + "/src/song.mp3"), QByteArray("song"));
+}
+
+TEST(FileTransfer, AnOrdinaryUserCopiesOnlyWhereAllowed)
+{
+    if (!qEnvironmentVariableIsEmpty("QM_TRANSFER_SHARED"))
+        GTEST_SKIP() << "inside the child";
+    qmtest::SharedScratchDir shared;
+    for (const char* folder : {"src", "open", "locked", "tmp"})
+        QDir().mkpath(shared.file(folder));
+    qmtest::writeFile(shared.file("src/song.mp3"), "song");
+    qmtest::writeFile(shared.file("src/secret.mp3"), "secret");
+    ::chmod(enc(shared.file("src")).constData(), 0755);
+    ::chmod(enc(shared.file("src/song.mp3")).constData(), 0644);
+    ::chmod(enc(shared.file("src/secret.mp3")).constData(), 0600);
+    ::chmod(enc(shared.file("open")).constData(), 0777);
+    ::chmod(enc(shared.file("locked")).constData(), 0755);
+    ::chmod(enc(shared.file("tmp")).constData(), 01777);
+    const qmtest::ChildRun child = qmtest::runTestInChild(
+        qmtest::ChildPlace::AsNobody, "FileTransfer.AsAnOrdinaryUserInChild",
+        {"QM_TRANSFER_SHARED=" + shared.path(), "TMPDIR=" + shared.file("tmp")});
+    if (!child.Ran)
+        GTEST_SKIP() << child.SkipReason.toStdString();
+    EXPECT_TRUE(child.Passed()) << child.Result.out.constData() << child.Result.err.constData();
+}

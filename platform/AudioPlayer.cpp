@@ -157,9 +157,13 @@ void AudioPlayer::keepPlaying()
     const qint64 processed = m_sink->processedUSecs();
     const auto now = std::chrono::steady_clock::now();
     if (processed != m_watchedUSecs) {
+        // A new output takes its first buffer at once, whether or not the
+        // sound server plays it: only a later step shows that it plays.
+        const bool firstBuffer = m_watchedUSecs <= 0;
         m_watchedUSecs = processed;
         m_watchedSince = now;
-        m_replacements = 0;
+        if (!firstBuffer)
+            m_replacements = 0;
         return;
     }
     if (now - m_watchedSince < kStuckAfter)

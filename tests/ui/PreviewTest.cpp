@@ -407,4 +407,62 @@ TEST_F(PreviewPlayer, PlaysOnThroughABurstOfJumps)
     EXPECT_EQ(Status(), "Playing: minute.mp3");
 }
 
+// The sound server stops taking data (its output suspended) while a file
+// plays: the player replaces its output twice at the place it had reached,
+// then reports the stream as stalled, and the next tick of the window's
+// timer stops the preview. Each output is one stream on the server, so the
+// replacements show there as new streams, and none follows the stall.
+TEST_F(PreviewPlayer, AnOutputThatStopsTakingDataIsReplacedTwiceThenStopped)
+{
+    const QString minute = MakeAudio(dir, "minute.mp3", 60);
+    Show({minute});
+    Select(0);
+    form->OpenMenuClick();
+    ASSERT_NE(form->PreviewStream(), nullptr) << Status().toStdString();
+    ASSERT_TRUE(qmtest::RunEventsUntil([&] { return PlayingSeconds() > 0.5; }, 5000));
+
+    auto pactl = [&](const QStringList& args) {
+        QProcess p;
+        p.start("pactl", QStringList{"-s", "unix:" + server->socket()} + args);
+        EXPECT_TRUE(p.waitForFinished(10000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    auto streams = [&] {
+        QStringList ids;
+        for (const QString& line : pactl({"list", "short", "sink-inputs"}).split(u'\n', Qt::SkipEmptyParts))
+            ids << line.section(u'\t', 0, 0);
+        return ids;
+    };
+    QStringList seen = streams();
+    ASSERT_EQ(seen.size(), 1);
+    pactl({"suspend-sink", "null", "1"});
+    const double at = PlayingSeconds();
+
+    bool movedOn = false;
+    const bool stopped = qmtest::RunEventsUntil(
+        [&] {
+            if (!form->PreviewStream())
+                return true;
+            movedOn |= PlayingSeconds() > at + 0.5;
+            for (const QString& id : streams())
+                if (!seen.contains(id))
+                    seen << id;
+            return false;
+        },
+        30000);
+    pactl({"suspend-sink", "null", "0"});
+    ASSERT_TRUE(stopped) << "still playing at " << PlayingSeconds() << " s";
+    EXPECT_FALSE(movedOn) << "the position ran on while nothing was heard";
+    EXPECT_EQ(seen.size(), 3) << "streams: " << seen.join(u' ').toStdString();
+    EXPECT_TRUE(streams().isEmpty());
+    EXPECT_EQ(Status(), "");
+    EXPECT_TRUE(Button("PlayButton")->isEnabled());
+    EXPECT_FALSE(Button("StopButton")->isEnabled());
+
+    // Play starts again once the server takes data again.
+    form->PlayButtonClick();
+    ASSERT_NE(form->PreviewStream(), nullptr) << Status().toStdString();
+    EXPECT_TRUE(qmtest::RunEventsUntil([&] { return PlayingSeconds() > 0.5; }, 5000));
+}
+
 } // namespace

@@ -12,7 +12,6 @@
 #include "ui/WindowPath.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <cstdio>
 #include <exception>
@@ -39,10 +38,8 @@ int RunBatchPath()
     if (AppSettings->EnableLog) {
         log = std::make_unique<TLog>();
         log->SetMessageMode(lmmSimple);
-        // A fresh account may have no documents folder yet.
-        const QString folder = GetDocumentsFolder();
-        QDir().mkpath(folder);
-        log->SetFileName(folder + QStringLiteral("Quavermint_Log.txt"));
+        // The same file as the window's scan writes.
+        log->SetFileName(RunLogFileName());
         AppLog = log.get();
     }
 

@@ -97,6 +97,9 @@ void TMostRecentFiles::RebuildMenu()
 
 void TMostRecentFiles::AddFile(const QString& fileName)
 {
+    // A list no menu shows is not a list of recent files yet.
+    if (!FMenu)
+        return;
     if (!FFiles.isEmpty() && FFiles.first() == fileName)
         return;
     // Paths are compared as the file system does: case-sensitively.

@@ -37,6 +37,7 @@ public:
     // Raises qm::registry::RegistryError when the store cannot be written.
     void SaveToRegistry() const;
     void RebuildMenu();
+    // Nothing happens while no menu is set.
     void AddFile(const QString& fileName);
     // What choosing entry `index` does.
     void Choose(int index);

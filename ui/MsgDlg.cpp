@@ -2,6 +2,7 @@
 #include "ui/MsgDlg.h"
 
 #include "platform/Registry.h"
+#include "ui/MainUnit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -381,7 +382,9 @@ TMessageForm* TMessageDlg::build()
         if (b == cancelButton)
             form->CancelResult = result;
         if (b == mbHelp)
-            QObject::connect(button, &QPushButton::clicked, form, [] {});
+            // Help explains the message; the form stays open for the answer.
+            QObject::connect(button, &QPushButton::clicked, form,
+                             [this] { OpenUrlWithDesktop(HelpUrl(HelpContext)); });
         else
             QObject::connect(button, &QPushButton::clicked, form, [form, result] { form->done(result); });
     }

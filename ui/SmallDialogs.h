@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QDoubleSpinBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -93,6 +94,10 @@ public:
     void ShutTimerTimer();
     // How many times an action was carried out (tests).
     int ActionsRun() const { return FActionsRun; }
+
+protected:
+    // Only Cancel stops the countdown: Esc pressed by chance does not.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int FAction;

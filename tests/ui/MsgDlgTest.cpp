@@ -1,5 +1,7 @@
 // The message dialog: its buttons, the reserved item name, a stored choice
 // that answers without a window, and the time-out.
+#include "UiTestSupport.h"
+
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 #include "ui/MsgDlg.h"
@@ -77,6 +79,26 @@ TEST(MsgDlg, EscPressesTheCancelButtonAndTheCaptionFollowsTheType)
     });
     EXPECT_EQ(dlg.Execute("Sorted", mtConfirmation, MsgButtons({mbYes, mbNo})), mrNo);
     EXPECT_EQ(caption, "Confirm");
+}
+
+TEST(MsgDlg, HelpOpensTheHelpPageAtItsContextAndLeavesTheFormOpen)
+{
+    qmtest::ScratchDir dir;
+    const QString opened = uitest::InstallFakeOpener(dir.path());
+    TMessageDlg dlg;
+    dlg.HelpContext = 1010;
+    bool openAfterHelp = false;
+    OnShown(dlg, [&](TMessageForm& form) {
+        QTest::mouseClick(form.findChild<QPushButton*>("Help"), Qt::LeftButton);
+        openAfterHelp = form.isVisible();
+        form.findChild<QPushButton*>("OK")->click();
+    });
+    EXPECT_EQ(dlg.Execute("Sorted", mtInformation, MsgButtons({mbOK, mbHelp}), 1010), mrOk);
+    EXPECT_TRUE(openAfterHelp);
+    const QStringList urls = uitest::WaitForOpened(opened, 1);
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_TRUE(urls[0].startsWith("file:///")) << urls[0].toStdString();
+    EXPECT_TRUE(urls[0].endsWith("#context-1010")) << urls[0].toStdString();
 }
 
 TEST(MsgDlg, ReservedItemNameAndMissingPlacesRaise)

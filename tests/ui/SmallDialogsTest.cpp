@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 
 using qm::registry::Registry;
 using qm::registry::RegValue;
@@ -59,6 +60,9 @@ TEST(RecentFiles, LoadStopsAtTheFirstMissingSlotAndSavesEverySlot)
 TEST(RecentFiles, AddingMovesToTheTopAndDropsTheOldest)
 {
     TMostRecentFiles mru;
+    // Without a menu to show it, nothing is added.
+    mru.AddFile("/p/0.qmpf");
+    EXPECT_TRUE(mru.FileList().isEmpty());
     QMenu menu;
     mru.SetOwnerMenu(&menu);
     mru.SetMaxFiles(12);
@@ -186,7 +190,12 @@ TEST(ShutForm, AnActionTheSystemRefusesStaysAtZeroAndCancelRunsNothing)
     EXPECT_EQ(form.SecondsLeft(), 0);
     EXPECT_EQ(form.ActionsRun(), 0);
     EXPECT_TRUE(form.ShutLabel->text().contains("System hibernate after 0 sec..."));
+    // Esc does not close it; only Cancel does.
+    form.show();
+    QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_TRUE(form.isVisible());
     form.CancelButton->click();
+    EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), QDialog::Rejected);
     EXPECT_EQ(form.ActionsRun(), 0);
     AppSettings = nullptr;

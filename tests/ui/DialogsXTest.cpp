@@ -1,0 +1,212 @@
+// The window's dialogs on a real X server with a window manager (the test
+// runs itself again inside scripts/xsession: Xvfb and openbox): each one,
+// shown at the size it opens with, fits the screen and shows every caption,
+// list item and choice whole. With QM_UI_SHOT_DIR set, a picture of each is
+// kept for a person to look at.
+#include "UiTestSupport.h"
+
+#include "core/services/SettingsUnit.h"
+#include "platform/AudioLayer.h"
+#include "support/TestSupport.h"
+#include "ui/CompareFoldersForm.h"
+#include "ui/ExcludeForm.h"
+#include "ui/FilterForm.h"
+#include "ui/MainUnit.h"
+#include "ui/MsgDlg.h"
+#include "ui/OptionsForm.h"
+#include "ui/QuickCheckForm.h"
+#include "ui/SmallDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QImage ScreenShot(const QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .toImage();
+}
+
+void KeepShot(const QWidget& window, const QString& name)
+{
+    if (qEnvironmentVariableIsSet("QM_UI_SHOT_DIR"))
+        ScreenShot(window).save(qEnvironmentVariable("QM_UI_SHOT_DIR") + u'/' + name + QStringLiteral(".png"));
+}
+
+// Shows the dialog as its owner would and waits until the window manager
+// has framed it.
+void ShowFramed(QWidget& dialog)
+{
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (int i = 0; i < 40 && dialog.frameGeometry() == dialog.geometry(); ++i)
+        QTest::qWait(25);
+    QTest::qWait(100);
+}
+
+// What of the dialog does not fit the room it has: the caption of a label,
+// button, check box, group box or page tab, the longest choice of a drop-down
+// list, or an item of a list that needs a sideways scroll bar.
+QStringList Cut(const QWidget& dialog)
+{
+    QStringList cut;
+    auto check = [&](const QWidget* w, const QString& text, int needed, int room) {
+        if (needed > room)
+            cut << QStringLiteral("%1 \"%2\": needs %3, has %4").arg(w->objectName(), text).arg(needed).arg(room);
+    };
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || label->wordWrap() || !label->pixmap().isNull())
+            continue;
+        const QSize text = label->fontMetrics().size(0, label->text());
+        check(label, label->text(), text.width(), label->contentsRect().width() - 2 * label->margin());
+        check(label, label->text(), text.height(), label->contentsRect().height() - 2 * label->margin());
+    }
+    for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || button->text().isEmpty() || button->parent()->inherits("QTabBar")
+            || button->parent()->inherits("QLineEdit"))
+            continue;
+        check(button, button->text(), button->minimumSizeHint().width(), button->width());
+    }
+    for (const QGroupBox* box : dialog.findChildren<QGroupBox*>())
+        if (box->isVisible())
+            check(box, box->title(), box->minimumSizeHint().width(), box->width());
+    for (const QTabBar* tabs : dialog.findChildren<QTabBar*>())
+        for (int i = 0; tabs->isVisible() && i < tabs->count(); ++i)
+            check(tabs, tabs->tabText(i), tabs->fontMetrics().horizontalAdvance(QString(tabs->tabText(i)).remove(u'&')),
+                  tabs->tabRect(i).width() - 8);
+    for (const QComboBox* combo : dialog.findChildren<QComboBox*>())
+        if (combo->isVisible())
+            check(combo, combo->currentText(), combo->sizeHint().width(), combo->width());
+    for (const QListWidget* list : dialog.findChildren<QListWidget*>())
+        if (list->isVisible() && list->horizontalScrollBar()->isVisible())
+            check(list, list->count() ? list->item(0)->text() : QString(), list->horizontalScrollBar()->maximum(), 0);
+    return cut;
+}
+
+// Shows the dialog, checks that it lies on the screen and that nothing of
+// it is cut, and keeps its picture.
+void Look(QWidget& dialog, const QString& name)
+{
+    ShowFramed(dialog);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(dialog.frameGeometry())) << name.toStdString();
+    const QStringList cut = Cut(dialog);
+    EXPECT_TRUE(cut.isEmpty()) << name.toStdString() << ":\n" << cut.join(u'\n').toStdString();
+    KeepShot(dialog, name);
+}
+
+struct DialogsX : ::testing::Test {
+    uitest::AnsweringHost host;
+    std::unique_ptr<TMainForm> form;
+    qmtest::ScratchDir dir;
+
+    void SetUp() override
+    {
+        uitest::ClearStore();
+        SetDialogHost(&host);
+        audio::init();
+        form = std::make_unique<TMainForm>();
+        form->resize(1200, 800);
+        form->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetDialogHost(nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(DialogsX, EveryDialogReadsWholeAtTheSizeItOpensWith)
+{
+    if (!uitest::OnRealX())
+        return uitest::RunCurrentTestUnderX();
+
+    {
+        TOptionsForm options(form.get());
+        for (int page = 0; page < options.PageControl->count(); ++page) {
+            options.PageControl->setCurrentIndex(page);
+            Look(options, QStringLiteral("options-%1").arg(page));
+        }
+    }
+    {
+        TQuickCheckForm quick(form.get());
+        Look(quick, QStringLiteral("quickcheck"));
+    }
+    {
+        AppSettings->Filter().SetFolders({dir.path() + QStringLiteral("/music/")});
+        TFilterForm filter(form.get());
+        Look(filter, QStringLiteral("filter"));
+    }
+    {
+        TExcludeForm exclude(form.get());
+        Look(exclude, QStringLiteral("exclude"));
+    }
+    {
+        TCompareFoldersForm compare(form.get());
+        Look(compare, QStringLiteral("comparefolders"));
+    }
+    {
+        TTagsForm tags(*AppSettings, form.get());
+        Look(tags, QStringLiteral("tags"));
+    }
+    {
+        const QString song = dir.write("Some song.mp3", "audio");
+        TRenameFileForm rename(song, form.get());
+        Look(rename, QStringLiteral("rename"));
+    }
+    {
+        TResultForm result(form.get());
+        result.ResultMemo->setPlainText(TMainForm::SummaryLines(3, 7, {}, {}).join(u'\n'));
+        Look(result, QStringLiteral("result"));
+    }
+    {
+        TAboutForm about(form.get());
+        Look(about, QStringLiteral("about"));
+    }
+    for (int action = 2; action <= 6; ++action) {
+        TShutForm shut(action, form.get());
+        Look(shut, QStringLiteral("countdown-%1").arg(action));
+        shut.CancelButton->click();
+    }
+    {
+        TMessageDlg dlg;
+        dlg.SetCheckBox(true);
+        dlg.IniSection = QStringLiteral("Test");
+        dlg.SetIniItem(QStringLiteral("Shown"));
+        QTimer::singleShot(0, [&] {
+            for (int i = 0; i < 200 && !(dlg.Form() && dlg.Form()->isVisible()); ++i)
+                QTest::qWait(25);
+            if (TMessageForm* shown = dlg.Form()) {
+                Look(*shown, QStringLiteral("message"));
+                shown->done(mrOk);
+            }
+        });
+        dlg.Execute(QStringLiteral("Items are sorted without breaking the groups.\r\nIf you want to sort regardless "
+                                   "of the groups, go to File->Options->Columns and un-tick \"Preserve group "
+                                   "integrity on sort\"."),
+                    mtInformation, MsgButtons({mbOK}));
+    }
+}

@@ -257,6 +257,14 @@ QDialogButtonBox* NewOKCancelButtons(QDialog* dialog, const std::function<void()
     return buttons;
 }
 
+void FixDialogSize(QDialog* dialog, QSize atLeast)
+{
+    // The size a window gets from its layout, which also keeps it within two
+    // thirds of the screen (tall lists would else push it off a small one).
+    dialog->adjustSize();
+    dialog->setFixedSize(dialog->size().expandedTo(atLeast));
+}
+
 QStringList TFolderListBox::BrowseFolders(QWidget* owner) const
 {
     return BrowseForFolders(owner, BrowseStartFolder(currentItem() ? currentItem()->text() : QString()));

@@ -93,3 +93,6 @@ class QDialogButtonBox;
 // The "OK" and "Cancel" buttons of a dialog: OK runs the dialog's check,
 // Cancel rejects it.
 QDialogButtonBox* NewOKCancelButtons(QDialog* dialog, const std::function<void()>& onOK);
+// A dialog of fixed size: what its layout asks for within two thirds of
+// the screen, or at least `atLeast`.
+void FixDialogSize(QDialog* dialog, QSize atLeast = {});

@@ -95,7 +95,7 @@ TCompareFoldersForm::TCompareFoldersForm(QWidget* parent) : QDialog(parent)
     grid->setRowStretch(6, 1);
     auto* buttons = NewOKCancelButtons(this, [this] { OKButtonClick(); });
     grid->addWidget(buttons, 7, 0, 1, 2);
-    resize(480, 300);
+    FixDialogSize(this, QSize(480, 300));
 }
 
 void TCompareFoldersForm::BrowseSourceClick()

@@ -88,6 +88,7 @@ TExcludeForm::TExcludeForm(QWidget* parent) : QDialog(parent)
 
     auto* buttons = NewOKCancelButtons(this, [this] { OKButtonClick(); });
     layout->addWidget(buttons);
+    FixDialogSize(this);
 }
 
 void TExcludeForm::UncheckAllButtonClick()

@@ -140,6 +140,7 @@ TFilterForm::TFilterForm(QWidget* parent) : QDialog(parent)
     layout->addLayout(bottom);
 
     FormShow(AppSettings->Filter());
+    FixDialogSize(this);
 }
 
 void TFilterForm::FormShow(const TFilter& f)

@@ -164,6 +164,7 @@ TOptionsForm::TOptionsForm(TMainForm* mainForm) : QDialog(mainForm), FMainForm(m
     auto* buttons = NewOKCancelButtons(this, [this] { OKButtonClick(); });
     layout->addWidget(buttons);
     FormShow();
+    FixDialogSize(this);
 }
 
 QCheckBox* TOptionsForm::Check(const QString& name) const

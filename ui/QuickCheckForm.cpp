@@ -142,6 +142,7 @@ TQuickCheckForm::TQuickCheckForm(TMainForm* mainForm) : QDialog(mainForm), FMain
     QPushButton* close = NewButton(QStringLiteral("CloselButton"), QStringLiteral("Close"));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     commands->addWidget(close);
+    FixDialogSize(this);
 }
 
 void TQuickCheckForm::StoreLists()

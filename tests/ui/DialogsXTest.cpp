@@ -1,7 +1,7 @@
 // The window's dialogs on a real X server with a window manager (the test
 // runs itself again inside scripts/xsession: Xvfb and openbox): each one,
-// shown at the size it opens with, fits the screen and shows every caption,
-// list item and choice whole. With QM_UI_SHOT_DIR set, a picture of each is
+// shown at the size it opens with, fits the screen, shows every caption,
+// list item and choice whole, and keeps its size unless it is sizeable. With QM_UI_SHOT_DIR set, a picture of each is
 // kept for a person to look at.
 #include "UiTestSupport.h"
 
@@ -103,11 +103,13 @@ QStringList Cut(const QWidget& dialog)
     return cut;
 }
 
-// Shows the dialog, checks that it lies on the screen and that nothing of
-// it is cut, and keeps its picture.
-void Look(QWidget& dialog, const QString& name)
+// Shows the dialog, checks that it lies on the screen, that nothing of it
+// is cut and that a fixed dialog cannot be resized, and keeps its picture.
+void Look(QWidget& dialog, const QString& name, bool fixed = true)
 {
     ShowFramed(dialog);
+    if (fixed)
+        EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << name.toStdString();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(screen.contains(dialog.frameGeometry())) << name.toStdString();
     const QStringList cut = Cut(dialog);
@@ -180,7 +182,8 @@ TEST_F(DialogsX, EveryDialogReadsWholeAtTheSizeItOpensWith)
     {
         TResultForm result(form.get());
         result.ResultMemo->setPlainText(TMainForm::SummaryLines(3, 7, {}, {}).join(u'\n'));
-        Look(result, QStringLiteral("result"));
+        Look(result, QStringLiteral("result"), false);
+        EXPECT_EQ(result.minimumSize(), QSize(400, 100));
     }
     {
         TAboutForm about(form.get());

@@ -40,6 +40,18 @@ void TMostRecentFiles::SetOwnerMenu(QMenu* menu)
     RebuildMenu();
 }
 
+void TMostRecentFiles::SetMenuPosition(unsigned position)
+{
+    FMenuPosition = position;
+    RebuildMenu();
+}
+
+void TMostRecentFiles::SetOwnerPopupMenu(QMenu* menu)
+{
+    FPopup = menu;
+    RebuildMenu();
+}
+
 void TMostRecentFiles::SetRegPath(const QString& key)
 {
     FRegPath = key;
@@ -84,15 +96,39 @@ void TMostRecentFiles::RebuildMenu()
             FMenu->removeAction(a);
             a->deleteLater();
         }
+    if (FPopup)
+        FPopup->clear();
+    FMenu->setEnabled(!FFiles.isEmpty());
+    if (FFiles.isEmpty())
+        return;
+    const QList<QAction*> own = FMenu->actions();
+    const int position = qMin(int(FMenuPosition), int(own.size()));
+    QList<QAction*> made;
+    auto separator = [&] {
+        auto* a = new QAction(FMenu);
+        a->setSeparator(true);
+        made << a;
+    };
+    if (position > 0 && !own[position - 1]->isSeparator())
+        separator();
     for (int i = 0; i < FFiles.size(); ++i) {
         QString shown = ShowFullPath ? FFiles[i] : QFileInfo(FFiles[i]).fileName();
         // A "&" in a path shows as itself.
         shown.replace(u'&', QStringLiteral("&&"));
-        QAction* a = FMenu->addAction(QStringLiteral("&%1  %2").arg(i + 1).arg(shown));
-        a->setData(kItemTag);
+        auto* a = new QAction(QStringLiteral("&%1  %2").arg(i + 1).arg(shown), FMenu);
         connect(a, &QAction::triggered, this, [this, i] { Choose(i); });
+        made << a;
     }
-    FMenu->setEnabled(!FFiles.isEmpty());
+    if (position < own.size() && !own[position]->isSeparator())
+        separator();
+    QAction* before = position < own.size() ? own[position] : nullptr;
+    for (QAction* a : made) {
+        a->setData(kItemTag);
+        FMenu->insertAction(before, a);
+        // The popup shows the same items; they leave both menus together.
+        if (FPopup)
+            FPopup->addAction(a);
+    }
 }
 
 void TMostRecentFiles::AddFile(const QString& fileName)

@@ -28,6 +28,12 @@ public:
     bool ShowFullPath = true;
     bool RemoveMissingFiles = false;
     void SetOwnerMenu(QMenu* menu);
+    // Where among the menu's own items the list starts (clamped to their
+    // count); a separator parts the list from items before and after it.
+    unsigned MenuPosition() const { return FMenuPosition; }
+    void SetMenuPosition(unsigned position);
+    // A second menu (a popup) that shows the same items.
+    void SetOwnerPopupMenu(QMenu* menu);
     QString RegPath() const { return FRegPath; }
     // A non-blank key loads the list from it.
     void SetRegPath(const QString& key);
@@ -50,4 +56,6 @@ private:
     QString FRegPath;
     QStringList FFiles;
     QPointer<QMenu> FMenu;
+    QPointer<QMenu> FPopup;
+    unsigned FMenuPosition = 0;
 };

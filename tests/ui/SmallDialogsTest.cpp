@@ -81,6 +81,53 @@ TEST(RecentFiles, AddingMovesToTheTopAndDropsTheOldest)
     EXPECT_EQ(mru.FileList().mid(0, 2), QStringList({"/p/3.QMPF", "/p/3.qmpf"}));
 }
 
+// The list at each position among the menu's own items, parted from them
+// by separators ("-") where none stands, and the same items in the popup.
+TEST(RecentFiles, TheListSitsAtItsMenuPositionAndInThePopup)
+{
+    auto texts = [](const QMenu& m) {
+        QStringList t;
+        for (const QAction* a : m.actions())
+            t << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return t;
+    };
+    const QString one = "&1  /p/b.qmpf", two = "&2  /p/a.qmpf";
+    struct Case {
+        bool ownSeparator;  // a separator between the menu's two own items
+        unsigned position;
+        QStringList menu, popup;
+    };
+    const Case cases[] = {
+        {false, 0, {one, two, "-", "Open", "Save"}, {one, two, "-"}},
+        {false, 1, {"Open", "-", one, two, "-", "Save"}, {"-", one, two, "-"}},
+        {false, 9, {"Open", "Save", "-", one, two}, {"-", one, two}},
+        {true, 1, {"Open", "-", one, two, "-", "Save"}, {"-", one, two}},
+        {true, 2, {"Open", "-", one, two, "-", "Save"}, {one, two, "-"}},
+    };
+    for (const Case& c : cases) {
+        QMenu menu, popup;
+        menu.addAction("Open");
+        if (c.ownSeparator)
+            menu.addSeparator();
+        menu.addAction("Save");
+        TMostRecentFiles mru;
+        mru.SetOwnerMenu(&menu);
+        mru.SetMenuPosition(c.position);
+        EXPECT_EQ(texts(menu).size(), c.ownSeparator ? 3 : 2) << "an empty list adds nothing";
+        mru.SetOwnerPopupMenu(&popup);
+        mru.AddFile("/p/a.qmpf");
+        mru.AddFile("/p/b.qmpf");
+        EXPECT_EQ(texts(menu), c.menu) << c.position;
+        EXPECT_EQ(texts(popup), c.popup) << c.position;
+    }
+    // In an empty menu the list stands alone.
+    QMenu reopen;
+    TMostRecentFiles mru;
+    mru.SetOwnerMenu(&reopen);
+    mru.AddFile("/p/a.qmpf");
+    EXPECT_EQ(texts(reopen), QStringList{"&1  /p/a.qmpf"});
+}
+
 TEST(RecentFiles, ChoosingAMissingFileReportsAndRemovesIt)
 {
     qmtest::ScratchDir dir;

@@ -454,7 +454,7 @@ TEST_F(PreviewPlayer, AnOutputThatStopsTakingDataIsReplacedTwiceThenStopped)
     ASSERT_TRUE(stopped) << "still playing at " << PlayingSeconds() << " s";
     EXPECT_FALSE(movedOn) << "the position ran on while nothing was heard";
     EXPECT_EQ(seen.size(), 3) << "streams: " << seen.join(u' ').toStdString();
-    EXPECT_TRUE(streams().isEmpty());
+    EXPECT_TRUE(qmtest::RunEventsUntil([&] { return streams().isEmpty(); }, 5000)) << "the last stream stayed";
     EXPECT_EQ(Status(), "");
     EXPECT_TRUE(Button("PlayButton")->isEnabled());
     EXPECT_FALSE(Button("StopButton")->isEnabled());

@@ -81,6 +81,11 @@ QString MediaInfoFile::get(int streamKind, size_t streamNumber, const QString& p
     return text ? QString::fromWCharArray(text) : QString();
 }
 
+bool MediaInfoFile::fileStatus(qm::fs::FileStatus& status) const
+{
+    return m_fd >= 0 && qm::fs::descriptorStatus(m_fd, status);
+}
+
 void MediaInfoFile::close()
 {
     if (m_info) {

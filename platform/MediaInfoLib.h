@@ -3,6 +3,8 @@
 // not installed the binding stays off and nothing calls into it.
 #pragma once
 
+#include "platform/FileSystem.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -64,6 +66,9 @@ public:
     // file has none or nothing is open.
     QString get(int streamKind, size_t streamNumber, const QString& parameter,
                 int infoKind = kInfoText, int searchKind = kInfoName) const;
+    // The status of the opened file now, whatever its name names meanwhile;
+    // false when nothing is open.
+    bool fileStatus(qm::fs::FileStatus& status) const;
     void close();
 
 private:

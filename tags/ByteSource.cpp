@@ -2,10 +2,10 @@
 // in-memory views whose every read is checked against the bytes left.
 #include "tags/ByteSource.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace qm::tags {
@@ -24,21 +24,36 @@ constexpr size_t kBufferBytes = 64 * 1024;
 
 } // namespace
 
+std::function<void(const QString&)> BeforeOpenForReadHook;
+
 bool isRegularFile(const QString& path)
 {
     QFileInfo info(path);
     return info.exists() && info.isFile();
 }
 
-std::unique_ptr<ByteSource> ByteSource::openFile(const QString& path)
+bool isNoFileError(int error)
 {
-    if (!isRegularFile(path))
+    return error == ENOENT || error == ENOTDIR || error == EISDIR || error == qm::fs::kNotRegularFile;
+}
+
+std::unique_ptr<ByteSource> ByteSource::openFile(const QString& path, int* error)
+{
+    if (error)
+        *error = 0;
+    if (BeforeOpenForReadHook)
+        BeforeOpenForReadHook(path);
+    // Checking the name first and opening it afterwards would leave a gap in
+    // which something else can take the file's place: the open itself
+    // refuses what is not a regular file, without waiting.
+    auto file = std::make_unique<qm::fs::ReadOnlyFile>();
+    if (const int code = file->open(path)) {
+        if (error)
+            *error = code;
         return nullptr;
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return nullptr;
+    }
     std::unique_ptr<ByteSource> src(new ByteSource());
-    src->m_size = static_cast<uint64_t>(std::max<qint64>(file->size(), 0));
+    src->m_size = static_cast<uint64_t>(std::max<std::int64_t>(file->status().Size, 0));
     src->m_limit = src->m_size;
     src->m_file = std::move(file);
     src->m_buffer.resize(kBufferBytes);
@@ -55,6 +70,11 @@ std::unique_ptr<ByteSource> ByteSource::fromMemory(QByteArray bytes)
 }
 
 ByteSource::~ByteSource() = default;
+
+bool ByteSource::fileStatus(qm::fs::FileStatus& status) const
+{
+    return m_file && m_file->currentStatus(status);
+}
 
 void ByteSource::seek(uint64_t pos)
 {
@@ -75,10 +95,8 @@ void ByteSource::fill(uint64_t pos)
 {
     m_bufStart = pos;
     m_bufLen = 0;
-    if (!m_file->seek(static_cast<qint64>(pos)))
-        throw ReadError("cannot seek in the file");
-    qint64 got = m_file->read(reinterpret_cast<char*>(m_buffer.data()),
-                              static_cast<qint64>(m_buffer.size()));
+    const std::int64_t got = m_file->readAt(static_cast<std::int64_t>(pos), m_buffer.data(),
+                                            static_cast<std::int64_t>(m_buffer.size()));
     if (got < 0)
         throw ReadError("cannot read the file");
     m_bufLen = static_cast<size_t>(got);
@@ -100,10 +118,8 @@ size_t ByteSource::readUpTo(void* dst, size_t n)
         if (at < m_bufStart || at >= m_bufStart + m_bufLen) {
             if (want - done >= m_buffer.size()) {
                 // Large reads (pictures) bypass the buffer.
-                if (!m_file->seek(static_cast<qint64>(at)))
-                    break;
-                qint64 got = m_file->read(reinterpret_cast<char*>(out + done),
-                                          static_cast<qint64>(want - done));
+                const std::int64_t got = m_file->readAt(static_cast<std::int64_t>(at), out + done,
+                                                        static_cast<std::int64_t>(want - done));
                 if (got <= 0)
                     break;
                 done += static_cast<size_t>(got);

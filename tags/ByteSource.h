@@ -5,6 +5,8 @@
 // its parent or the end of the file.
 #pragma once
 
+#include "platform/FileSystem.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,9 +16,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <functional>
 #include <vector>
-
-class QFile;
 
 namespace qm::tags {
 
@@ -30,6 +31,14 @@ public:
 // True when the path names an existing regular file (links followed).
 // Directories, devices and pipes are not files a tag reader opens.
 bool isRegularFile(const QString& path);
+
+// Whether an error code of ByteSource::openFile means that no file of that
+// name is there to read (missing, or a folder, pipe or device in its place).
+bool isNoFileError(int error);
+
+// Tests only: called with the path just before a file is opened for reading,
+// where a test swaps the file for something else.
+extern std::function<void(const QString&)> BeforeOpenForReadHook;
 
 // Integer reads of both byte orders on top of a reader's checked
 // readExact; a read that fails moves nothing.
@@ -77,10 +86,14 @@ private:
 // limit fail. `Limit` narrows it for a scope.
 class ByteSource : public IntegerReads<ByteSource> {
 public:
-    // Opens a regular file read-only. Returns null when it does not exist or
-    // cannot be opened. Linux has no share mode that keeps other writers out
-    // while we read; a file changed under us reads as damaged, not as a crash.
-    static std::unique_ptr<ByteSource> openFile(const QString& path);
+    // Opens a regular file read-only. Returns null when it does not exist,
+    // is no regular file or cannot be opened, with 0, qm::fs::kNotRegularFile
+    // or the system's error code in error. The open never waits: a FIFO put
+    // where the file was would otherwise hold the reading thread for ever.
+    // Linux has no share mode that keeps other writers out while we read; a
+    // file changed under us reads as damaged, not as a crash, and
+    // fileStatus() tells the caller what was read.
+    static std::unique_ptr<ByteSource> openFile(const QString& path, int* error = nullptr);
     static std::unique_ptr<ByteSource> fromMemory(QByteArray bytes);
     ~ByteSource();
 
@@ -88,6 +101,9 @@ public:
     ByteSource& operator=(const ByteSource&) = delete;
 
     uint64_t size() const { return m_size; }
+    // The status of the open file now (whatever its name names meanwhile);
+    // false for a memory source.
+    bool fileStatus(qm::fs::FileStatus& status) const;
     uint64_t pos() const { return m_pos; }
     // The end of the current region (the file size unless a Limit is active).
     uint64_t limit() const { return m_limit; }
@@ -128,7 +144,7 @@ private:
     ByteSource() = default;
     void fill(uint64_t pos);
 
-    std::unique_ptr<QFile> m_file;   // null for a memory source
+    std::unique_ptr<qm::fs::ReadOnlyFile> m_file;   // null for a memory source
     QByteArray m_memory;
     std::vector<uint8_t> m_buffer;   // file window [m_bufStart, m_bufStart + m_bufLen)
     uint64_t m_bufStart = 0;

@@ -20,9 +20,10 @@ TTagReadResult TTagReader::Load(ByteSource& source, const QString& fileName)
 int TTagReader::LoadFromFile(const QString& fileName)
 {
     LastError.clear();
-    const bool exists = isRegularFile(fileName);
-    std::unique_ptr<ByteSource> source = exists ? ByteSource::openFile(fileName) : nullptr;
+    int error = 0;
+    std::unique_ptr<ByteSource> source = ByteSource::openFile(fileName, &error);
     if (!source) {
+        const bool exists = !isNoFileError(error);
         LastError = exists ? QStringLiteral("the file cannot be opened")
                            : QStringLiteral("no such file");
         return openFailed(fileName, exists);

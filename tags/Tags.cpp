@@ -84,23 +84,27 @@ void TTags::Clear()
     m_readerItemNames.reset();
     FileName.clear();
     Loaded = false;
+    OpenError = 0;
+    SourceStatus = qm::fs::FileStatus();
 }
 
 int TTags::LoadFromFile(const QString& fileName)
 {
     Clear();
-    if (!isRegularFile(fileName))
-        return kResultFileMissing;
     // One open file and one buffered source serve every reader. A reader
     // that fails on a damaged file keeps its reason and merges nothing; the
     // others go on.
-    if (std::unique_ptr<ByteSource> source = ByteSource::openFile(fileName)) {
+    std::unique_ptr<ByteSource> source = ByteSource::openFile(fileName, &OpenError);
+    if (!source && isNoFileError(OpenError))
+        return kResultFileMissing;
+    if (source) {
         for (TTagReader* reader : m_readers) {
             // A file with an ID3v2 tag is no ASF file.
             if (reader == &WMATag && ID3v2Tag.Loaded)
                 continue;
             reader->Load(*source, fileName);
         }
+        source->fileStatus(SourceStatus);
     }
     FileName = fileName;
     Loaded = std::any_of(m_readers.begin(), m_readers.end(),

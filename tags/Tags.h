@@ -97,9 +97,10 @@ public:
     TTags& operator=(const TTags&) = delete;
 
     // Clears, has every reader read the file (WMA only when no ID3v2 tag
-    // loaded) and merges. 5 when the path is not an existing file; 0
+    // loaded) and merges. 5 when the path is not an existing regular file; 0
     // otherwise, also when nothing was found. A reader that fails on a
-    // damaged file contributes nothing; the others still merge.
+    // damaged file contributes nothing; the others still merge. OpenError
+    // and SourceStatus tell what was opened.
     int LoadFromFile(const QString& fileName);
     void Clear();
 
@@ -133,6 +134,14 @@ public:
 
     QString FileName;
     bool Loaded = false;
+    // Why the last LoadFromFile opened nothing: 0, qm::fs::kNotRegularFile or
+    // the system's error code.
+    int OpenError = 0;
+    // The file the last LoadFromFile read, as it was when the readers were
+    // done (kind Missing when nothing was opened). A caller that listed the
+    // file earlier compares it with its listing: a path reaches whatever
+    // file is there now.
+    qm::fs::FileStatus SourceStatus;
     TTagPriority TagPriority;
 
     TAPEv2Tag APEv2Tag;

@@ -52,10 +52,22 @@ bool InSizeClassOfOne(const TDImage& f)
 }
 
 // The four tags of the tag method, through the tag front end. A tag counts
-// as present when the file carries it, even with an empty text.
-void ReadFileTags(qm::tags::TTags& tags, TDImage& f)
+// as present when the file carries it, even with an empty text. False, with
+// the reason, when the file could not be opened or what was read is not the
+// file that was listed: the tags of a file put in its place since would be
+// compared and shown under its name.
+bool ReadFileTags(qm::tags::TTags& tags, TDImage& f, TUnreadReason& reason)
 {
     tags.LoadFromFile(f.FullName());
+    if (tags.OpenError != 0) {
+        reason = UnreadReasonOfError(tags.OpenError);
+        return false;
+    }
+    if (tags.SourceStatus.Kind != qm::fs::FileKind::Regular || !f.IsListedFile(tags.SourceStatus)) {
+        f.FChanged = true;
+        reason = TUnreadReason::Changed;
+        return false;
+    }
     const auto read = [&tags](QStringView name, QString& text, bool& has) {
         text = tags.GetTag(name);
         has = tags.IndexOf(name) != -1;
@@ -64,6 +76,7 @@ void ReadFileTags(qm::tags::TTags& tags, TDImage& f)
     read(u"ARTIST", f.FArtist, f.FHasArtist);
     read(u"ALBUM", f.FAlbum, f.FHasAlbum);
     read(u"GENRE", f.FGenre, f.FHasGenre);
+    return true;
 }
 
 } // namespace
@@ -455,22 +468,27 @@ bool TDFinderThread::LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t
         if (!stream && UnreadReasonOfOpen(audio::lastError(), reason))
             NoteUnreadFile(f, reason);
         readable = ReadAudioAttributes(stream.get(), f);
+        if (!readable && f.FChanged)
+            NoteUnreadFile(f, TUnreadReason::Changed);
     } catch (const std::bad_alloc&) {
         NoteUnreadFile(f, TUnreadReason::NoMemory);
         readable = false;
     }
+    // Every method that reads attributes also reads the four tags: the tag
+    // method compares them, and the results show them for the other methods.
+    if (readable && FOptions.ReadTags) {
+        FOptions.ReadTags(f);
+    } else if (readable) {
+        if (!FTags)
+            FTags = std::make_unique<qm::tags::TTags>();
+        TUnreadReason reason;
+        readable = ReadFileTags(*FTags, f, reason);
+        if (!readable)
+            NoteUnreadFile(f, reason);
+    }
     if (!readable) {
         DropFile(&f, sizeKey);
         return false;
-    }
-    // Every method that reads attributes also reads the four tags: the tag
-    // method compares them, and the results show them for the other methods.
-    if (FOptions.ReadTags) {
-        FOptions.ReadTags(f);
-    } else {
-        if (!FTags)
-            FTags = std::make_unique<qm::tags::TTags>();
-        ReadFileTags(*FTags, f);
     }
     return true;
 }

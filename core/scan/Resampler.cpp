@@ -80,15 +80,18 @@ int64_t MediaInfoInteger(const QString& text, const char* parameter)
     return value;
 }
 
-// Protected AAC and ringtone containers: their attributes come from MediaInfo.
-// False when the library is not installed.
-bool ReadMediaInfoAttributes(TDImage& f)
+// Protected AAC and ringtone containers: their attributes come from MediaInfo,
+// and read is the status of the file it read. False when the library is not
+// installed or cannot open the file.
+bool ReadMediaInfoAttributes(TDImage& f, qm::fs::FileStatus& read)
 {
     const mediainfo::MediaInfoLibrary& library = mediainfo::MediaInfoLibrary::shared();
     if (!library.isLoaded())
         return false;
     mediainfo::MediaInfoFile info(library);
-    info.open(f.FullName());  // a file it cannot read answers with empty texts
+    // Without an open file nothing would tell whose attributes these are.
+    if (!info.open(f.FullName()))
+        return false;
     const auto get = [&](const char* parameter) {
         return info.get(mediainfo::kStreamAudio, 0, QString::fromLatin1(parameter));
     };
@@ -106,6 +109,8 @@ bool ReadMediaInfoAttributes(TDImage& f)
         f.FSampleRate = static_cast<int32_t>(MediaInfoInteger(text, "SamplingRate"));
     text = get("BitDepth");
     f.FBitsPerSample = text.isEmpty() ? 16 : static_cast<int32_t>(MediaInfoInteger(text, "BitDepth"));
+    if (!info.fileStatus(read))
+        read = qm::fs::FileStatus();
     return true;
 }
 
@@ -305,8 +310,11 @@ bool DecodeJobsStoreIntoCache(const TScanHost& host)
 
 bool ReadAudioAttributes(audio::AudioStream* stream, TDImage& f)
 {
+    // The status of the file the attributes were read from, taken when the
+    // reading is done.
+    qm::fs::FileStatus read;
     const bool viaMediaInfo = (f.FExt == QLatin1String(".m4p") || f.FExt == QLatin1String(".m4r")) &&
-                              ReadMediaInfoAttributes(f);
+                              ReadMediaInfoAttributes(f, read);
     // Without the MediaInfo library those files are read like any other.
     if (!viaMediaInfo) {
         if (!stream)
@@ -318,8 +326,19 @@ bool ReadAudioAttributes(audio::AudioStream* stream, TDImage& f)
         f.FBitsPerSample = a.BitsPerSample;
         f.FSampleRate = a.SampleRate;
         f.FLength = a.Length;
-        f.FBitrate = BitRate(f.FSize, a.Length);
+        if (!stream->fileStatus(read))
+            read = qm::fs::FileStatus();
     }
-    f.FSize = GetFileSizeByName(f.FullName());
+    // The path was opened by name some time after the file was listed: what
+    // was read may be another file put in its place, or the file written to
+    // since. Its duration, rate and size must not be shown or compared under
+    // the listed name and time.
+    if (read.Kind != qm::fs::FileKind::Regular || !f.IsListedFile(read)) {
+        f.FChanged = true;
+        return false;
+    }
+    f.FSize = read.Size;
+    if (!viaMediaInfo)
+        f.FBitrate = BitRate(f.FSize, f.FLength);
     return true;
 }

@@ -74,7 +74,9 @@ bool UnreadReasonOfOpen(int audioError, TUnreadReason& reason);
 // FUnreadFiles) and logs why.
 void NoteUnreadFile(const TDImage& file, TUnreadReason reason);
 
-// The attributes (and, for the tag method, the tags) of a file for the
-// identical-content, file-size and tag methods, on the scan thread. False when
-// the file is to leave the scan: unopenable (stream is null) or of duration 0.
+// The audio attributes and the size of a file for the identical-content,
+// file-size and tag methods, on the scan thread. False when the file is to
+// leave the scan: unopenable (stream is null), of duration 0, or not the file
+// that was listed (another file in its place, or written to since: then
+// FChanged is set).
 bool ReadAudioAttributes(audio::AudioStream* stream, TDImage& file);

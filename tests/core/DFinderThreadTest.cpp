@@ -7,11 +7,14 @@
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 #include "core/scan/FindFile.h"
+#include "core/scan/Resampler.h"
 #include "core/scan/ScanGlobals.h"
 #include "core/storage/Project.h"
 #include "core/services/SettingsUnit.h"
 #include "BatchAudio.h"
 #include "support/TestSupport.h"
+#include "platform/FileSystem.h"
+#include "tags/ByteSource.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -695,5 +699,150 @@ TEST_F(ScanTest, FileEditedInPlaceAfterItsFirstBlockWasReadIsNoLongerIdentical)
         EXPECT_EQ(Finder->FUnreadFiles.Names(TUnreadReason::Changed), QStringList{b});
         EXPECT_EQ(LogCount("\"" + b + "\" :changed while being read"), 1);
         host.onComparing = nullptr;
+    }
+}
+
+namespace {
+
+// Puts from in to's place, the way a tag editor or a sync tool saves.
+void RenameOver(const QString& from, const QString& to)
+{
+    ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+}
+
+// The record of a file as the walker lists it.
+std::unique_ptr<TDImage> Listed(const QString& path)
+{
+    qm::fs::FileStatus st;
+    EXPECT_TRUE(qm::fs::fileStatus(path, st));
+    const QFileInfo info(path);
+    auto f = std::make_unique<TDImage>(info.path(), info.fileName(), st.Size, st.LastWriteTime, st.CreationTime,
+                                       st.LastAccessTime);
+    f->SetIdentity(st.Device, st.Inode);
+    return f;
+}
+
+// Sets the tag reader's open hook for a scope.
+struct TagOpenHook {
+    explicit TagOpenHook(std::function<void(const QString&)> hook)
+    {
+        qm::tags::BeforeOpenForReadHook = std::move(hook);
+    }
+    ~TagOpenHook() { qm::tags::BeforeOpenForReadHook = nullptr; }
+};
+
+} // namespace
+
+TEST_F(ScanTest, AttributesComeFromTheListedFileOrNotAtAll)
+{
+    // The methods other than Audio Compare open a listed file again by its
+    // name for its length, rate and size; by then the name may reach another
+    // file, or the file may have been written to.
+    const struct {
+        const char* what;
+        int change;  // 0 none, 1 another file renamed over it, 2 appended to
+    } cases[] = {{"unchanged", 0}, {"another file in its place", 1}, {"written to", 2}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = QStringLiteral("L%1").arg(n++);
+        const QString x = Tone(folder + "/x.wav", 2);
+        const QString y = Tone(folder + "-aside/y.wav", 3);
+        SetOldTime(x);
+        const std::unique_ptr<TDImage> f = Listed(x);
+        const std::int64_t listedSize = f->FSize;
+        if (c.change == 1) {
+            RenameOver(y, x);
+        } else if (c.change == 2) {
+            QFile file(x);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            ASSERT_EQ(file.write(QByteArray(16000, '\0')), 16000);
+        }
+        const auto stream = OpenAudioStream(x, kPlainDecodeFlags);
+        ASSERT_TRUE(stream);
+        if (c.change == 0) {
+            EXPECT_TRUE(ReadAudioAttributes(stream.get(), *f));
+            EXPECT_EQ(f->FLength, 2);
+            EXPECT_EQ(f->FSize, listedSize);
+            EXPECT_FALSE(f->FChanged);
+        } else {
+            EXPECT_FALSE(ReadAudioAttributes(stream.get(), *f));
+            EXPECT_TRUE(f->FChanged);
+            EXPECT_EQ(f->FSize, listedSize);
+        }
+    }
+}
+
+TEST_F(ScanTest, FileReplacedBeforeItsAttributesOrTagsAreReadLeavesTheTagScan)
+{
+    // a.mp3 and b.mp3 differ in title; r.mp3, kept aside, has a's title.
+    // After b.mp3 was listed, r.mp3 or a FIFO takes its place before the
+    // scan reads b's attributes or its tags: b must leave the scan, counted,
+    // never be grouped with a through another file's title, and a FIFO must
+    // not hold the scan thread.
+    const QString wav = Tone("src.wav", 1);
+    const struct {
+        const char* what;
+        bool beforeTags;  // else at the start of loading, before the attributes
+        bool fifo;        // else the other recording
+        TUnreadReason reason;
+    } cases[] = {
+        {"another file before the attributes", false, false, TUnreadReason::Changed},
+        {"another file before the tags", true, false, TUnreadReason::Changed},
+        {"a FIFO before the tags", true, true, TUnreadReason::NotRegular},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Finder->Reset();
+        const QString folder = QStringLiteral("T%1").arg(n++);
+        const auto mp3 = [&](const QString& name, const char* title) {
+            const QString path = m_dir.file(name);
+            QDir().mkpath(QFileInfo(path).path());
+            const auto r = qmtest::run("lame", {"--quiet", "--tt", title, "--ta", "Band", wav, path});
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            return path;
+        };
+        mp3(folder + "/a.mp3", "Song");
+        const QString b = mp3(folder + "/b.mp3", "Other");
+        const QString r = mp3(folder + "-aside/r.mp3", "Song");
+        Folder(folder);
+        const auto swap = [&] {
+            if (!c.fifo) {
+                RenameOver(r, b);
+                return;
+            }
+            ASSERT_TRUE(QFile::remove(b));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(b).constData(), 0644), 0);
+        };
+        bool swapped = false;
+        host.onLoading = c.beforeTags ? std::function<void()>() : std::function<void()>(swap);
+        TagOpenHook hook([&](const QString& path) {
+            if (c.beforeTags && path == b && !swapped) {
+                swapped = true;
+                swap();
+            }
+        });
+        TScanOptions o = Options(fmSimilarTags);
+        o.Tags.TagTypes = tkTitle;
+        o.Tags.TitleSimilarity = 100;
+
+        RestartLog();
+        TDFinderThread thread(host, o);
+        thread.Start();
+        if (!WaitUntil([&] { return thread.Finished(); })) {
+            // Stop, then free a reader that waits for a writer, so that the
+            // test itself ends.
+            AbortScan = true;
+            ADD_FAILURE() << "the scan hangs on the FIFO";
+            const int fd = ::open(QFile::encodeName(b).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        thread.WaitFor();
+        EXPECT_EQ(Groups(), GroupSets{});
+        EXPECT_EQ(Finder->FUnreadFiles.Names(c.reason), QStringList{b});
+        EXPECT_EQ(Finder->FUnreadFiles.Total(), 1);
+        host.onLoading = nullptr;
     }
 }

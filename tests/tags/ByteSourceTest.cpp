@@ -4,6 +4,19 @@
 
 #include "support/TestSupport.h"
 #include "tags/ByteSource.h"
+#include "tags/Tags.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qm::tags;
 
@@ -85,6 +98,79 @@ TEST(ByteSource, OpensOnlyRegularFiles)
     EXPECT_FALSE(ByteSource::openFile(dir.path()));
     EXPECT_FALSE(isRegularFile(dir.path()));
     EXPECT_TRUE(ByteSource::openFile(dir.write("empty.mp3", {})));
+}
+
+namespace {
+
+// Runs load on a thread of its own. When it has not returned after ten
+// seconds it waits on the FIFO at path for a writer: one is opened, so that
+// the blocked open returns and the test can end.
+bool ReturnsWithoutWaiting(const std::function<void()>& load, const QString& path)
+{
+    std::promise<void> done;
+    std::future<void> returned = done.get_future();
+    std::thread thread([&] {
+        load();
+        done.set_value();
+    });
+    const bool inTime = returned.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!inTime) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    thread.join();
+    return inTime;
+}
+
+} // namespace
+
+TEST(ByteSource, WhatTakesTheFilesPlaceBeforeTheOpenIsRefusedWithoutWaiting)
+{
+    // The scan reads the tags of a file some time after it was listed; a
+    // FIFO or a folder may stand at the path by then, also between a check
+    // of the name and its open.
+    const struct {
+        const char* what;
+        bool fifo;       // else a folder
+        bool frontEnd;   // else a single reader
+    } cases[] = {
+        {"FIFO, front end", true, true},
+        {"folder, front end", false, true},
+        {"FIFO, one reader", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qmtest::ScratchDir dir;
+        const QString path = dir.write("song.mp3", QByteArray(256, 'x'));
+        BeforeOpenForReadHook = [&](const QString& opened) {
+            if (opened != path)
+                return;
+            ASSERT_TRUE(QFile::remove(path));
+            if (c.fifo)
+                ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+            else
+                ASSERT_TRUE(QDir().mkdir(path));
+        };
+        TTags tags;
+        TID3v1Tag reader;
+        const bool inTime = ReturnsWithoutWaiting([&] {
+            if (c.frontEnd)
+                tags.LoadFromFile(path);
+            else
+                reader.LoadFromFile(path);
+        }, path);
+        BeforeOpenForReadHook = nullptr;
+        EXPECT_TRUE(inTime) << "the open waits for a writer";
+        if (c.frontEnd) {
+            EXPECT_EQ(tags.OpenError, qm::fs::kNotRegularFile);
+            EXPECT_FALSE(tags.Loaded);
+            EXPECT_EQ(tags.SourceStatus.Kind, qm::fs::FileKind::Missing);
+        } else {
+            EXPECT_FALSE(reader.Loaded);
+            EXPECT_EQ(reader.LastError, QStringLiteral("no such file"));
+        }
+    }
 }
 
 TEST(ByteView, ChecksEveryReadAndSubView)

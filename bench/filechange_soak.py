@@ -29,7 +29,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QM_BUILD_DIR", os.path.join(ROOT, "build"))
-PROGRAM = os.path.join(BUILD, "core", "quavermint")
+PROGRAM = os.path.join(BUILD, "app", "quavermint")
 # Last-write times of the originals: one second apart, so that no two files
 # share a size and a time.
 BASE_TIME = 1_500_000_000

@@ -464,12 +464,15 @@ bool TDFinderThread::LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t
     bool readable;
     try {
         const std::unique_ptr<audio::AudioStream> stream = OpenAudioStream(f.FullName(), kPlainDecodeFlags);
-        TUnreadReason reason;
-        if (!stream && UnreadReasonOfOpen(audio::lastError(), reason))
-            NoteUnreadFile(f, reason);
+        const int openError = stream ? audio::kAudioOk : audio::lastError();
         readable = ReadAudioAttributes(stream.get(), f);
+        // Counted only when the file leaves: MediaInfo may still read a
+        // protected file that the stream could not open.
+        TUnreadReason reason;
         if (!readable && f.FChanged)
             NoteUnreadFile(f, TUnreadReason::Changed);
+        else if (!readable && !stream && UnreadReasonOfOpen(openError, reason))
+            NoteUnreadFile(f, reason);
     } catch (const std::bad_alloc&) {
         NoteUnreadFile(f, TUnreadReason::NoMemory);
         readable = false;

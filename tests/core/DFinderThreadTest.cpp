@@ -14,6 +14,7 @@
 #include "BatchAudio.h"
 #include "support/TestSupport.h"
 #include "platform/FileSystem.h"
+#include "platform/MediaInfoLib.h"
 #include "tags/ByteSource.h"
 
 #include <QDateTime>
@@ -771,6 +772,18 @@ TEST_F(ScanTest, AttributesComeFromTheListedFileOrNotAtAll)
             EXPECT_EQ(f->FSize, listedSize);
         }
     }
+
+    // Protected and ringtone containers are read through MediaInfo, which
+    // opens the name again too.
+    if (!mediainfo::MediaInfoLibrary::shared().isLoaded())
+        GTEST_SKIP() << "libmediainfo is not installed";
+    const QString m4r = Copy(Fixture("a.m4a"), "R/x.m4r");
+    const std::unique_ptr<TDImage> p = Listed(m4r);
+    EXPECT_TRUE(ReadAudioAttributes(nullptr, *p));
+    EXPECT_EQ(p->FLength, 31);
+    RenameOver(Copy(Fixture("a.m4a"), "R-aside/y.m4r"), m4r);
+    EXPECT_FALSE(ReadAudioAttributes(nullptr, *p));
+    EXPECT_TRUE(p->FChanged);
 }
 
 TEST_F(ScanTest, FileReplacedBeforeItsAttributesOrTagsAreReadLeavesTheTagScan)

@@ -36,7 +36,7 @@ void TGxTextColumn::PrepareEdit()
     edit->SetKeySpinDisabled(true);
     // 0 means no limit; the line edit's own default is its largest.
     edit->setMaxLength(FMaxLength > 0 ? FMaxLength : 32767);
-    edit->setEchoMode(FPasswordChar.isNull() ? QLineEdit::Normal : QLineEdit::Password);
+    edit->SetPasswordChar(FPasswordChar);
 }
 
 void TGxNumberColumn::PrepareEdit()

@@ -8,7 +8,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QApplication>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionFrame>
 
 #include <cmath>
@@ -134,6 +137,50 @@ void TGxCustomEdit::GlyphChanged()
     UpdateMargins();
     PlaceEditInfo();
     update();
+}
+
+namespace {
+
+// The line edit takes its masking character from its style: this one names
+// the edit's own character and leaves everything else to the usual style.
+class TPasswordCharStyle : public QProxyStyle {
+public:
+    explicit TPasswordCharStyle(QChar ch)
+        : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
+        , m_char(ch)
+    {
+    }
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return m_char.unicode();
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+
+private:
+    QChar m_char;
+};
+
+} // namespace
+
+void TGxCustomEdit::SetPasswordChar(QChar value)
+{
+    if (value == m_passwordChar)
+        return;
+    m_passwordChar = value;
+    QStyle* old = style();
+    if (value.isNull()) {
+        setStyle(nullptr);
+        setEchoMode(QLineEdit::Normal);
+    } else {
+        auto* masking = new TPasswordCharStyle(value);
+        masking->setParent(this);
+        setStyle(masking);
+        setEchoMode(QLineEdit::Password);
+    }
+    if (auto* previous = dynamic_cast<TPasswordCharStyle*>(old); previous && previous != style())
+        previous->deleteLater();
 }
 
 void TGxCustomEdit::SetShowPreview(bool value)

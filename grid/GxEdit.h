@@ -72,6 +72,10 @@ public:
     void SetEditorPreparing(bool value) { m_editorPreparing = value; }
     bool KeySpinDisabled() const { return m_keySpinDisabled; }
     void SetKeySpinDisabled(bool value) { m_keySpinDisabled = value; }
+    // The character shown for each one of the text; a null character shows
+    // the text itself.
+    QChar PasswordChar() const { return m_passwordChar; }
+    void SetPasswordChar(QChar value);
 
     std::function<void(TGxCustomEdit* sender, QPainter& canvas, const TRect& previewRect)> OnCustomPreviewDraw;
     std::function<void(TGxCustomEdit* sender)> OnGlyphClick;
@@ -137,6 +141,7 @@ private:
     int m_borderWidth = 0;
     bool m_editorPreparing = false;
     bool m_keySpinDisabled = false;
+    QChar m_passwordChar;
 };
 
 class TGxEdit : public TGxCustomEdit {

@@ -228,6 +228,15 @@ TEST(GxColumnKinds, PrepareEditSetsUpTheRealEditors)
     EXPECT_EQ(edit->EditMargins().Left(), 1);
     EXPECT_EQ(edit->maxLength(), 12);
     EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    // The editor masks with the column's own character, and follows a change.
+    edit->setText("ab");
+    EXPECT_EQ(edit->displayText(), "**");
+    text.SetPasswordChar(u'#');
+    text.PrepareEdit();
+    EXPECT_EQ(edit->displayText(), "##");
+    text.SetPasswordChar(QChar());
+    text.PrepareEdit();
+    EXPECT_EQ(edit->displayText(), "ab");
 
     TGxNumberColumn number;
     number.ButtonCaption = "...";

@@ -348,7 +348,10 @@ void TStyleDisplay::DrawInputCell(TGxCustomColumn* column, const TRect& rect, bo
 {
     if (!Canvas)
         return;
-    Canvas->setFont(column->Font());
+    // The input line's texts are plain whatever the column's font style.
+    QFont font = column->Font();
+    ApplyFontStyles(font, 0);
+    Canvas->setFont(font);
     const TRect textRect(rect.Left + 2, rect.Top, rect.Right - 1, rect.Bottom - 1);
     const int index = column->GetIndex();
     const bool edited = Grid->FInputColumn == index && (Grid->GridState & gsInputEditing);

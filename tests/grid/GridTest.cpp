@@ -614,3 +614,35 @@ TEST(GridPainting, SortedRightAlignedCaptionMovesLeftForTheArrow)
     ASSERT_GT(unsorted, 0);
     EXPECT_EQ(unsorted - sorted, 31);
 }
+
+TEST(GridPainting, TheInputLineDrawsItsTextsWithoutTheFontsStyles)
+{
+    // A bold or italic column font shows in the cells but never in the input
+    // line, whose caption and value are drawn in the font's plain style.
+    GridFixture f(2, 2);
+    TGxGrid& g = f.grid;
+    g.SetOptions(goHeader | goInput);
+    TGxCustomColumn* c0 = g.Columns()->GetItem(0);
+    TGxCustomColumn* c1 = g.Columns()->GetItem(1);
+    c0->SetInputCaption(QStringLiteral("type here"));
+    c1->SetInputValue(QStringLiteral("Value"));
+    const QRect input = g.GetInputRect().ToQRect();
+    const QRect cells = g.GetRowRect(0).ToQRect();
+    const QImage plain = f.Shot();
+    for (const TFontStyles styles : {TFontStyles(fsBold), TFontStyles(fsItalic)}) {
+        SCOPED_TRACE(int(styles));
+        for (TGxCustomColumn* c : {c0, c1}) {
+            QFont font = c->Font();
+            ApplyFontStyles(font, styles);
+            c->SetFont(font);
+        }
+        const QImage styled = f.Shot();
+        EXPECT_NE(styled.copy(cells), plain.copy(cells)) << "the cells show the styled font";
+        EXPECT_EQ(styled.copy(input), plain.copy(input));
+        for (TGxCustomColumn* c : {c0, c1}) {
+            QFont font = c->Font();
+            ApplyFontStyles(font, 0);
+            c->SetFont(font);
+        }
+    }
+}

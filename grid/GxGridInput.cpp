@@ -385,8 +385,9 @@ void TGxCustomGrid::CellPress(Qt::MouseButton button, Qt::KeyboardModifiers shif
             AddInputRow();
         EndEdit();
     }
+    // Through the setter, so the line is drawn again without its highlight.
     if (GridStyle() == gsReport)
-        FInputSelected = false;
+        SetInputSelected(false);
     SecondClick = DownCell == QPoint(FSelectedColumn, FSelectedRow);
     bool clear = button == Qt::LeftButton;
     if (HasOption(goMultiSelect) && HasOption(goSelectFullRow) && IsValidRow(row) && button == Qt::RightButton &&
@@ -1071,10 +1072,8 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
         SelectNextRow(shift, false, false);
         break;
     case Qt::Key_A:
-        if ((shift & Qt::ControlModifier) && HasOption(goMultiSelect) && HasOption(goSelectFullRow) && count > 0) {
-            SelectRange(0, count - 1, true);
-            GridState |= gsRangeSelected;
-        }
+        if (shift & Qt::ControlModifier)
+            SelectAllRows();
         break;
     default:
         break;

@@ -16,6 +16,7 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPointingDevice>
 #include <QTest>
 
@@ -1031,4 +1032,30 @@ TEST(GridInput, MouseEventsComeFirstForEveryButtonAndMarkTheDoubleClick)
     EXPECT_EQ(presses, (std::vector<std::pair<std::string, bool>>{
                            {"down", false}, {"up", false}, {"down", true}, {"up", false}}));
     EXPECT_EQ(g.dblClicks, std::vector<QPoint>{QPoint(2, 7)});
+}
+
+TEST(GridInput, AClickOnACellRepaintsTheInputLineItLeaves)
+{
+    // The active input line is drawn highlighted; a press on a cell
+    // deactivates it, and the line must be drawn again in its plain look.
+    InputGrid g(3, 5);
+    g.grid.SetOptions(g.grid.Options() | goInput);
+    g.grid.SetInputSelected(true);
+    QApplication::processEvents();
+    struct Catcher : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                region += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } catcher;
+    g.vp()->installEventFilter(&catcher);
+    QTest::mouseClick(g.vp(), Qt::LeftButton, {}, g.CellCenter(1, 2));
+    QApplication::processEvents();
+    g.vp()->removeEventFilter(&catcher);
+    EXPECT_FALSE(g.grid.InputSelected());
+    EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(1, 2));
+    EXPECT_TRUE(catcher.region.contains(g.grid.GetInputRect().ToQRect()));
 }

@@ -1,0 +1,66 @@
+// Screenshots of a real grid window for a person to look at (run under Xvfb
+// with QM_GRID_SCREENSHOTS set to a folder): the input line in a bold column
+// font, left for a cell, and a password column being edited.
+#include "grid/GxColumnClasses.h"
+#include "grid/GxGrid.h"
+
+#include "GridTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QTest>
+
+using namespace gridtest;
+
+TEST(GridScreenshots, InputLineLeftForACellAndAPasswordEditor)
+{
+    const QString out = qEnvironmentVariable("QM_GRID_SCREENSHOTS");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set QM_GRID_SCREENSHOTS to a folder (under Xvfb) to take the screenshots";
+    ClassicLook look;
+    QWidget window;
+    window.setWindowTitle("Grid input line and password column");
+    window.setGeometry(60, 60, 420, 200);
+    TGxGrid grid(&window);
+    grid.setGeometry(0, 0, 420, 200);
+    grid.SetOptions(goHeader | goGrid | goInput);
+    auto* name = grid.Columns()->Add(std::make_unique<TGxTextColumn>());
+    auto* secret = grid.Columns()->Add(std::make_unique<TGxTextColumn>());
+    name->Header().SetCaption("Name");
+    secret->Header().SetCaption("Password");
+    name->SetWidth(200);
+    secret->SetWidth(200);
+    QFont bold = name->Font();
+    bold.setBold(true);
+    name->SetFont(bold);
+    secret->SetFont(bold);
+    name->SetInputCaption("type a name");
+    secret->SetInputValue("Typed value");
+    secret->SetPasswordChar(u'*');
+    secret->SetOptions(secret->Options() | coEditing);
+    grid.AddRow(3);
+    for (int r = 0; r < 3; ++r) {
+        grid.SetCells(0, r, QStringLiteral("row %1").arg(r));
+        grid.SetCells(1, r, QStringLiteral("pw%1").arg(r));
+    }
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    grid.setFocus();
+    grid.SetInputSelected(true);
+    QTest::qWait(300);
+    auto shoot = [&](const char* file) {
+        QTest::qWait(300);
+        const QPixmap shot = window.screen()->grabWindow(window.winId());
+        ASSERT_TRUE(shot.save(QDir(out).filePath(file)));
+    };
+    shoot("grid-1-input-line-active.png");
+    // A click on a cell leaves the input line; then an edit of the password cell.
+    const TRect cell = grid.GetCellRect(0, 1);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell.ToQRect().center());
+    shoot("grid-2-cell-clicked.png");
+    grid.EditCell(1, 2, QString());
+    shoot("grid-3-password-edited.png");
+}

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 
 using namespace shellids;
@@ -275,6 +276,29 @@ QByteArray UserDir(const char* key, const char* fallback)
         }
     }
     return joinPath(Home(), fallback);
+}
+
+QByteArray DocumentsDirectory()
+{
+    // Asked for every folder whose icon is drawn: the folders file is read
+    // again only when its place or its time stamp changes.
+    static std::mutex lock;
+    static QByteArray cachedConfig, cachedHome, cachedPath;
+    static struct timespec cachedTime {};
+    const QByteArray config = ConfigHome();
+    const QByteArray home = Home();
+    struct stat st {};
+    const bool present = ::stat((config + "/user-dirs.dirs").constData(), &st) == 0;
+    const struct timespec time = present ? st.st_mtim : timespec{};
+    std::lock_guard guard(lock);
+    if (cachedPath.isEmpty() || config != cachedConfig || home != cachedHome
+        || time.tv_sec != cachedTime.tv_sec || time.tv_nsec != cachedTime.tv_nsec) {
+        cachedConfig = config;
+        cachedHome = home;
+        cachedTime = time;
+        cachedPath = UserDir("DOCUMENTS", "Documents");
+    }
+    return cachedPath;
 }
 
 QByteArray TrashFiles() { return DataHome() + "/Trash/files"; }
@@ -883,8 +907,13 @@ QString ShellFolder::iconKey(QByteArrayView child, bool open) const
     const QByteArray path = childPath(child);
     if (path.isEmpty())
         return {};
-    if (isDirectory(path))
+    if (isDirectory(path)) {
+        // The documents folder has its own picture in every icon theme; the
+        // theme has no open form of it.
+        if (path == ShellPlaces::DocumentsDirectory() && path != ShellPlaces::Home())
+            return QStringLiteral("folder-documents");
         return open ? QStringLiteral("folder-open") : QStringLiteral("folder");
+    }
     static const QMimeDatabase db;
     const QMimeType type = db.mimeTypeForFile(QFile::decodeName(path), QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault())

@@ -76,6 +76,8 @@ QByteArray CacheHome();     // $XDG_CACHE_HOME, else ~/.cache
 // A folder of user-dirs.dirs ("DOCUMENTS", "TEMPLATES", "PICTURES",
 // "DESKTOP"), else ~/fallback; not checked for existence.
 QByteArray UserDir(const char* key, const char* fallback);
+// UserDir("DOCUMENTS", "Documents"), kept until the folders file changes.
+QByteArray DocumentsDirectory();
 }
 
 // Where an absolute list leads.

@@ -8,8 +8,10 @@
 #include "platform/ShellFolder.h"
 #include "platform/ShellItemIds.h"
 #include "shell/DODevizOzevuzuzu.h"
+#include "shell/IconRegistry.h"
 #include "shell/ShCommonUtilities.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -372,4 +374,43 @@ TEST(ShellUtilities, MenuIdsAndVerbs)
     EXPECT_EQ(DefaultSystemImageIndex(7), -1);
     EXPECT_EQ(ExplorerAltColor(0), 0x008040u);
     EXPECT_EQ(ExplorerAltColor(1), 0x0000FFu);
+}
+
+TEST(Namespace, TheDocumentsFolderHasItsOwnIcon)
+{
+    shelltest::ScratchSession session;
+    const QString papers = session.mkdir("home/Papers");
+    const QString plain = session.mkdir("home/Documents");  // only a name here, not the documents folder
+    QFile dirs(session.root() + "/config/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+    dirs.close();
+    ShellStarted started;
+    IconRegistry& icons = IconRegistry::Instance();
+
+    const int documents = DefaultSystemImageIndex(4);
+    EXPECT_EQ(icons.KeyOf(documents), "folder-documents");
+    EXPECT_NE(documents, DefaultSystemImageIndex(0));
+    // The same folder reached under Home (another item for the same path)
+    // draws the same icon, open or closed; a plain folder keeps the folder icons.
+    auto viaHome = std::make_unique<TNamespace>(
+        PIDLFromBytes(MakeList({AnchorItem(QFile::encodeName(session.home())), EntryItem("Papers", true)})), nullptr);
+    EXPECT_NE(PIDLToParsingName(viaHome->AbsolutePIDL()), QString());
+    EXPECT_EQ(viaHome->GetIconIndex(false, 0, true), documents);
+    EXPECT_EQ(viaHome->GetIconIndex(true, 0, true), documents);
+    auto other = shelltest::item(plain);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->GetIconIndex(false, 0, true), IconRegistry::kFolder);
+    EXPECT_EQ(other->GetIconIndex(true, 0, true), IconRegistry::kOpenFolder);
+
+    // Moving the documents folder in the folders file moves the icon with it.
+    QFile again(session.root() + "/config/user-dirs.dirs");
+    ASSERT_TRUE(again.open(QIODevice::WriteOnly));
+    again.write("XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+    again.close();
+    ASSERT_TRUE(again.open(QIODevice::Append));
+    again.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    again.close();
+    EXPECT_EQ(other->GetIconIndex(false, 0, true), documents);
+    EXPECT_EQ(viaHome->GetIconIndex(false, 0, true), IconRegistry::kFolder);
 }

@@ -1,6 +1,8 @@
 // Request threads, the worker and the thread manager.
 #include "shell/ShThreadManager.h"
 
+#include "platform/ShellOpen.h"
+
 #include "platform/ShellFolder.h"
 #include "shell/DODevizOzevuzuzu.h"
 
@@ -649,6 +651,16 @@ void TCommonShellExecuteThread::Execute()
     const QString url = target.contains(QLatin1String("://"))
         ? target
         : QString::fromLatin1(QUrl::fromLocalFile(target).toEncoded());
+    // xdg-open takes the target alone: arguments go to the default
+    // application's own command line, as its desktop entry gives it.
+    if (!ExecParameters.trimmed().isEmpty() && !target.contains(QLatin1String("://"))) {
+        QStringList command = qm::shellopen::openCommand(target, ExecParameters);
+        if (!command.isEmpty()) {
+            const QString program = command.takeFirst();
+            Started = QProcess::startDetached(program, command, ExecDirectory);
+            return;
+        }
+    }
     Started = QProcess::startDetached(QStringLiteral("xdg-open"), {url}, ExecDirectory);
 }
 

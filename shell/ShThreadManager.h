@@ -262,8 +262,9 @@ TCommonThreadManager* GlobalThreadManager();
 void FreeGlobalThreadManager();
 
 // Opens one item with the desktop's default application, away from the GUI
-// thread: "xdg-open" with the item's file URL, started detached. Nothing is
-// ever run directly.
+// thread: "xdg-open" with the item's file URL, started detached; with
+// ExecParameters, the default application's own command line with them
+// appended (xdg-open would refuse them). Nothing is ever run directly.
 class TCommonShellExecuteThread : public TCommonThread {
 public:
     TCommonShellExecuteThread();

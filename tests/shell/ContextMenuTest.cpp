@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QUrl>
 #include <QWidget>
 
 using shelltest::FixedAnswer;
@@ -322,4 +323,42 @@ TEST(ContextMenu, BackgroundMenuOwnItemsAndNewItem)
     EXPECT_FALSE(menu.ShowContextMenu(&owner, item(dir + "/file.txt").get(), nullptr));
     EXPECT_FALSE(menu.ShowContextMenu(&owner, nullptr, nullptr));
     EXPECT_EQ(picker.menus, 0);
+}
+
+TEST(ContextMenu, OpenWithArgumentsRunsTheDefaultApplicationsCommandLine)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    QWidget owner;
+    shelltest::RecordingOpener opener(session);
+    // A default application for plain text whose command records its arguments.
+    const QString record = session.root() + "/app-args.txt";
+    const QString app = session.mkdir("app") + "/record-args";
+    write(app, QString("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(record).toUtf8());
+    QFile(app).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    session.mkdir("data/applications");
+    write(session.dataHome() + "/applications/qm-recorder.desktop",
+          QString("[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"%1\" --open %f\n").arg(app).toUtf8());
+    write(session.root() + "/config/mimeapps.list", "[Default Applications]\ntext/plain=qm-missing.desktop;qm-recorder.desktop;\n");
+    const QString dir = session.mkdir("docs");
+    write(dir + "/notes.txt", "n");
+    write(dir + "/blob.qmxyz", QByteArray("\0\1\2\3", 4));  // octet-stream: no application set
+    const auto lines = [](const QString& file) {
+        return QString::fromUtf8(qmtest::readFile(file)).split('\n', Qt::SkipEmptyParts);
+    };
+
+    // The arguments reach the application after the file, split as a shell
+    // would; nothing goes through xdg-open.
+    ASSERT_TRUE(item(dir + "/notes.txt")->ExecuteContextMenuVerb(&owner, "open", {}, 1, "--line 3 \"two words\""));
+    shelltest::pumpUntil([&] { return lines(record).size() >= 5; });
+    EXPECT_EQ(lines(record), QStringList({"--open", dir + "/notes.txt", "--line", "3", "two words"}));
+    // Without arguments, and for a type no application is set for, the file
+    // goes to xdg-open alone.
+    ASSERT_TRUE(item(dir + "/notes.txt")->ExecuteContextMenuVerb(&owner, "open", {}, 1));
+    ASSERT_TRUE(item(dir + "/blob.qmxyz")->ExecuteContextMenuVerb(&owner, "open", {}, 1, "--line 3"));
+    const QStringList opened = opener.waitForLines(2);
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_TRUE(opened.contains(QString::fromLatin1(QUrl::fromLocalFile(dir + "/notes.txt").toEncoded())));
+    EXPECT_TRUE(opened.contains(QString::fromLatin1(QUrl::fromLocalFile(dir + "/blob.qmxyz").toEncoded())));
+    EXPECT_EQ(lines(record).size(), 5);
 }

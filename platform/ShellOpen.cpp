@@ -1,0 +1,175 @@
+// Default applications after the freedesktop lists: mimeapps.list in the
+// config folders, then in the applications folders of the data folders;
+// desktop entries in the applications folders, a '-' in an id standing for a
+// subfolder too.
+#include "platform/ShellOpen.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QUrl>
+
+namespace qm::shellopen {
+
+namespace {
+
+QStringList envFolders(const char* name, const QString& fallback)
+{
+    QStringList out;
+    for (const QString& part : qEnvironmentVariable(name).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (part.startsWith(QLatin1Char('/')))
+            out << part;
+    }
+    if (out.isEmpty() && !fallback.isEmpty())
+        out << fallback;
+    return out;
+}
+
+QString homeFolder(const char* name, const char* belowHome)
+{
+    const QString set = qEnvironmentVariable(name);
+    return set.startsWith(QLatin1Char('/')) ? set : qEnvironmentVariable("HOME") + QLatin1Char('/') + belowHome;
+}
+
+QStringList applicationFolders()
+{
+    QStringList out{homeFolder("XDG_DATA_HOME", ".local/share") + QStringLiteral("/applications")};
+    for (const QString& d : envFolders("XDG_DATA_DIRS", QString()))
+        out << d + QStringLiteral("/applications");
+    if (qEnvironmentVariable("XDG_DATA_DIRS").isEmpty())
+        out << QStringLiteral("/usr/local/share/applications") << QStringLiteral("/usr/share/applications");
+    return out;
+}
+
+// The values of one key of one group of a key file ("a;b;" gives a, b).
+QStringList keyFileList(const QString& file, const QString& group, const QString& key)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    bool inGroup = false;
+    const QByteArray keyEq = key.toUtf8() + '=';
+    for (QByteArray line : f.readAll().split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith('[')) {
+            inGroup = line == '[' + group.toUtf8() + ']';
+            continue;
+        }
+        if (inGroup && line.startsWith(keyEq))
+            return QString::fromUtf8(line.mid(keyEq.size())).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
+    return {};
+}
+
+QString desktopEntryFile(const QString& id)
+{
+    if (id.isEmpty() || id.contains(QLatin1Char('/')) || !id.endsWith(QLatin1String(".desktop")))
+        return {};
+    for (const QString& folder : applicationFolders()) {
+        QString candidate = folder + QLatin1Char('/') + id;
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+        // "vendor-app.desktop" may live as vendor/app.desktop.
+        QString nested = id;
+        for (qsizetype at = nested.indexOf(QLatin1Char('-')); at > 0; at = nested.indexOf(QLatin1Char('-'), at + 1)) {
+            QString tried = nested;
+            tried[at] = QLatin1Char('/');
+            candidate = folder + QLatin1Char('/') + tried;
+            if (QFileInfo(candidate).isFile())
+                return candidate;
+        }
+    }
+    return {};
+}
+
+// A desktop entry's Exec value with its escapes undone ("\\s", "\\\\" ...).
+QString execLine(const QString& entryFile)
+{
+    // Read here, not with keyFileList: an Exec line may hold ';'.
+    QFile f(entryFile);
+    if (entryFile.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return {};
+    bool inGroup = false;
+    for (QByteArray line : f.readAll().split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith('[')) {
+            inGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (inGroup && line.startsWith("Exec=")) {
+            QString value = QString::fromUtf8(line.mid(5));
+            QString out;
+            for (qsizetype i = 0; i < value.size(); ++i) {
+                if (value[i] == QLatin1Char('\\') && i + 1 < value.size()) {
+                    const QChar c = value[++i];
+                    out += c == QLatin1Char('s') ? QLatin1Char(' ')
+                         : c == QLatin1Char('n') ? QLatin1Char('\n')
+                         : c == QLatin1Char('t') ? QLatin1Char('\t')
+                                                 : c;
+                } else {
+                    out += value[i];
+                }
+            }
+            return out;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QString defaultApplication(const QString& mimeType)
+{
+    if (mimeType.isEmpty())
+        return {};
+    QStringList lists{homeFolder("XDG_CONFIG_HOME", ".config") + QStringLiteral("/mimeapps.list")};
+    for (const QString& d : envFolders("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg")))
+        lists << d + QStringLiteral("/mimeapps.list");
+    for (const QString& d : applicationFolders())
+        lists << d + QStringLiteral("/mimeapps.list");
+    for (const QString& list : lists) {
+        for (const QString& id : keyFileList(list, QStringLiteral("Default Applications"), mimeType)) {
+            if (!desktopEntryFile(id.trimmed()).isEmpty())
+                return id.trimmed();
+        }
+    }
+    return {};
+}
+
+QStringList openCommand(const QString& path, const QString& arguments)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return {};
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(path);
+    QString id = defaultApplication(type.name());
+    for (qsizetype i = 0; id.isEmpty() && i < type.parentMimeTypes().size(); ++i)
+        id = defaultApplication(type.parentMimeTypes()[i]);
+    const QString exec = execLine(desktopEntryFile(id));
+    if (exec.isEmpty())
+        return {};
+    const QString url = QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+    QStringList command;
+    for (const QString& word : QProcess::splitCommand(exec)) {
+        if (word == QLatin1String("%f") || word == QLatin1String("%F")) {
+            command << path;
+        } else if (word == QLatin1String("%u") || word == QLatin1String("%U")) {
+            command << url;
+        } else if (word == QLatin1String("%i") || word == QLatin1String("%c") || word == QLatin1String("%k")
+                   || word == QLatin1String("%d") || word == QLatin1String("%D") || word == QLatin1String("%n")
+                   || word == QLatin1String("%N") || word == QLatin1String("%v") || word == QLatin1String("%m")) {
+            continue;  // icon, name, entry and the deprecated codes: not passed
+        } else {
+            QString w = word;
+            w.replace(QLatin1String("%%"), QLatin1String("%"));
+            command << w;
+        }
+    }
+    if (command.isEmpty())
+        return {};
+    command << QProcess::splitCommand(arguments);
+    return command;
+}
+
+} // namespace qm::shellopen

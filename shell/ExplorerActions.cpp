@@ -10,6 +10,7 @@
 #include "shell/ContextMenus.h"
 #include "shell/NodeStorage.h"
 #include "shell/ShCommonUtilities.h"
+#include "shell/VXShellNotifier.h"
 #include "shell/XETDataObject.h"
 
 #include <QApplication>
@@ -307,8 +308,15 @@ bool TCustomVXExplorerTree::DoEndEdit()
         if (TNamespace* ns = NodeNamespace(focused))
             ns->InvalidateNamespace(true);
     }
-    processPendingBatches();
-    return TCustomDataStringTree::DoEndEdit();
+    // While the editor is open the tree takes no batch (they wait with the
+    // notify manager), so the ones that waited, and those the rename caused,
+    // run once editing has ended, before the caller goes on.
+    const bool ended = TCustomDataStringTree::DoEndEdit();
+    if (!IsEditing()) {
+        processPendingBatches();
+        ShellNotifyManager()->RedeliverNow();
+    }
+    return ended;
 }
 
 void TCustomVXExplorerTree::DoNewText(PDataNode node, TColumnIndex column, const QString& text)

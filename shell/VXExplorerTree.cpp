@@ -728,6 +728,9 @@ bool TCustomVXExplorerTree::RefreshTree(bool restoreTopNode)
     FThreadedEnum = false;
     FPersistent->SaveTree(this, true, true);
     rebuild();
+    // The tree was built anew from its root: the application hears of it
+    // as after any rebuild, before the view comes back.
+    DoRootRebuild();
     FPersistent->RestoreTree(this, true, true, restoreTopNode);
     return true;
 }

@@ -250,6 +250,8 @@ public:
     // True when no registered explorer control is busy (also when none is registered).
     bool AllTreesIdle();
     void QueueForRedelivery(TVXShellEventList* list);
+    // Delivers the waiting batches now, when every tree can take them.
+    void RedeliverNow() { redeliver(); }
     void ReleaseQueuedLists();
     int QueuedCount();
 

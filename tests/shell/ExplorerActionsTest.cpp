@@ -13,6 +13,7 @@
 #include "shell/ExplorerListview.h"
 #include "shell/ShDataObject.h"
 #include "shell/VXExplorerTree.h"
+#include "shell/VXShellNotifier.h"
 #include "shell/XETDataObject.h"
 
 #include <QAction>
@@ -755,4 +756,95 @@ TEST(ExplorerActions, ScreenshotsOfTheViewsARefusedPasteAndAChmod)
     });
     EXPECT_TRUE(listTexts(attributes).contains("Intro.mp3=R")) << listTexts(attributes).join(", ").toStdString();
     shot("chmod-shown.png");
+}
+
+namespace {
+
+QStringList childTexts(TCustomVXExplorerTree& tree, PDataNode node)
+{
+    QStringList out;
+    for (PDataNode c = tree.GetFirstChild(node); c; c = tree.GetNextSibling(c))
+        out << tree.GetText(c);
+    return out;
+}
+
+// A batch of one folder update, as the notifier hands it over.
+TVXShellEventList* folderUpdate(const QString& folder)
+{
+    auto* list = new TVXShellEventList();
+    list->RefCount = 1;
+    PItemIDList pidl = PathToPIDL(folder);
+    list->Items.push_back(TVXShellEvent::Make(seUpdateDir, pidl, nullptr));
+    std::free(pidl);
+    return list;
+}
+
+} // namespace
+
+TEST(ExplorerActions, F5RebuildsKeepingTheViewAndTheTopNodeOnlyWhenAsked)
+{
+    TreeFixture f;
+    f.tree.resize(400, 200);  // about ten rows: the view has to scroll
+    for (int i = 0; i < 40; ++i)
+        QDir().mkpath(f.dir + QString("/f%1").arg(i, 2, 10, QChar('0')));
+    QDir().mkpath(f.dir + "/f20/inner");
+    PDataNode top = f.node(f.dir + "/f15");
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(f.node(f.dir + "/f20/inner"), nullptr);
+    ASSERT_NE(f.node(f.dir + "/f20"), nullptr);
+    QDir().mkpath(f.dir + "/made-meanwhile");
+
+    for (const bool restoreTop : {true, false}) {
+        SCOPED_TRACE(restoreTop ? "top node restored" : "top node not restored");
+        const uint32_t misc = f.tree.XETMiscOptions();
+        f.tree.SetXETMiscOptions(restoreTop ? misc | toRestoreTopNodeOnRefresh : misc & ~toRestoreTopNodeOnRefresh);
+        f.tree.SetTopNode(top);
+        ASSERT_EQ(f.tree.GetText(f.tree.TopNode()), "f15");
+        QTest::keyClick(&f.tree, Qt::Key_F5);
+        // Built again: the new folder shows, selection and open folders stay.
+        PDataNode selected = f.tree.GetFirstSelected();
+        ASSERT_NE(selected, nullptr);
+        EXPECT_EQ(f.tree.GetSelectedPath(), f.dir + "/f20");
+        EXPECT_TRUE(f.tree.GetExpanded(selected));
+        EXPECT_TRUE(childTexts(f.tree, selected->Parent).contains("made-meanwhile"));
+        // With the option the view starts at the same node; without it, at
+        // the focused node.
+        EXPECT_EQ(f.tree.GetText(f.tree.TopNode()), restoreTop ? "f15" : "f20");
+        top = nullptr;
+        for (PDataNode c = f.tree.GetFirstChild(selected->Parent); c; c = f.tree.GetNextSibling(c)) {
+            if (f.tree.GetText(c) == "f15")
+                top = c;
+        }
+        ASSERT_NE(top, nullptr);
+    }
+}
+
+TEST(ExplorerActions, EndingAnEditRunsTheBatchesThatWaitedAndReReadsTheItem)
+{
+    TreeFixture f;
+    auto misc = f.tree.TreeOptions().MiscOptions();
+    misc += toEditable;
+    f.tree.TreeOptions().SetMiscOptions(misc);
+    write(f.dir + "/a.txt", "a");
+    f.tree.SetChangeNotifierEnabled(true);
+    f.select({f.dir + "/a.txt"});
+    PDataNode node = f.tree.FocusedNode();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(f.tree.NodeNamespace(node)->GetSizeOfFileInt64(), 1);
+
+    ASSERT_TRUE(f.tree.EditNode(node, -1));
+    // A change while the editor is open waits: the nodes stay as they are.
+    write(f.dir + "/a.txt", "grown text");
+    QDir().mkdir(f.dir + "/made-while-editing");
+    f.tree.DeliverShellNotify(folderUpdate(f.dir));
+    EXPECT_FALSE(childTexts(f.tree, node->Parent).contains("made-while-editing"));
+    EXPECT_GE(ShellNotifyManager()->QueuedCount(), 1);
+
+    // Ending the edit runs it at once, and the edited item reads its file again.
+    ASSERT_TRUE(f.tree.EndEditNode());
+    EXPECT_FALSE(f.tree.IsEditing());
+    EXPECT_TRUE(childTexts(f.tree, node->Parent).contains("made-while-editing"));
+    EXPECT_EQ(ShellNotifyManager()->QueuedCount(), 0);
+    EXPECT_EQ(f.tree.NodeNamespace(f.tree.FocusedNode())->GetSizeOfFileInt64(), 10);
+    f.tree.SetChangeNotifierEnabled(false);
 }

@@ -1284,3 +1284,46 @@ TEST(ExplorerTree, DriveMediaAndAssociationBatches)
     EXPECT_TRUE(childTexts(tree, folder).contains("later"));
     EXPECT_EQ(tree.GetSelectedPath(), dir + "/medium");
 }
+
+TEST(ExplorerTree, AMediumChangeUnderTheRootRefreshesKeepingTheView)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString root = session.mkdir("media/root");
+    session.mkdir("media/root/a/deep");
+    session.mkdir("media/root/b");
+    TVXExplorerTree tree;
+    tree.SetRootFolderCustomPath(root);
+    tree.SetActive(true);
+    ASSERT_TRUE(tree.BrowseTo(root + "/a/deep"));
+    int rebuilds = 0;
+    tree.OnRootRebuild = [&](TCustomVXExplorerTree*) { ++rebuilds; };
+    // The drive holding the root: the canonical list cut after Computer and
+    // its mount; it has no node in a tree rooted below it.
+    const QByteArray rootList = pidlOf(root);
+    int cut = 0;
+    for (int i = 0; i < 2; ++i)
+        cut += uint8_t(rootList[cut]) | (uint8_t(rootList[cut + 1]) << 8);
+    const QByteArray drive = rootList.left(cut) + QByteArray(2, '\0');
+    const QByteArray elsewhere = shellids::MakeList(
+        {shellids::VirtualItem(shellids::vfComputer), shellids::AnchorItem("/qm-no-such-medium")});
+    session.mkdir("media/root/c");
+
+    // A medium elsewhere leaves the tree alone.
+    tree.DeliverShellNotify(batch({event(seMediaInserted, elsewhere)}));
+    EXPECT_EQ(rebuilds, 0);
+    EXPECT_EQ(childTexts(tree, tree.GetFirst()), (QStringList{"a", "b"}));
+
+    // The root's own medium builds the tree again: the new folder shows, and
+    // the selection and the open folders stay.
+    for (const TVXShellNotifyEvent kind : {seMediaInserted, seMediaRemoved}) {
+        rebuilds = 0;
+        tree.DeliverShellNotify(batch({event(kind, drive)}));
+        EXPECT_EQ(rebuilds, 1);
+        PDataNode top = tree.GetFirst();
+        EXPECT_EQ(childTexts(tree, top), (QStringList{"a", "b", "c"}));
+        EXPECT_EQ(tree.GetSelectedPath(), root + "/a/deep");
+        ASSERT_NE(tree.GetFirstSelected(), nullptr);
+        EXPECT_TRUE(tree.GetExpanded(tree.GetFirstSelected()->Parent));
+    }
+}

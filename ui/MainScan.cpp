@@ -218,6 +218,7 @@ void TMainForm::DoAutoSelect2(QObject* sender)
     FDupGrid->BeginUpdate();
     try {
         FDupGrid->SetRowCount(rows);
+        UpdateCaption(true);
         int row = 0, colour = 0;
         for (const auto& g : Finder->FGroups) {
             if (g->FItems.empty())
@@ -273,7 +274,11 @@ void TMainForm::SetScanControlsEnabled(bool enabled)
     for (QAction* menu : menuBar()->actions())
         menu->setEnabled(enabled);
     FLeftPanel->setEnabled(enabled);
-    FFoldersGrid->parentWidget()->setEnabled(enabled);
+    // The folder list's controls wait for the scan; its header still folds
+    // and opens the right column.
+    for (QObject* child : FFoldersPanel->children())
+        if (auto* w = qobject_cast<QWidget*>(child))
+            w->setEnabled(enabled);
     for (QWidget* w : FScanPanel->findChildren<QWidget*>())
         if (w != FScanButton && w != FAfterScan && w->parentWidget() == FScanPanel->findChild<QWidget*>("ScanInsidePanel"))
             w->setEnabled(enabled);
@@ -283,13 +288,14 @@ void TMainForm::SetScanControlsEnabled(bool enabled)
     FPerformActionButton->setEnabled(enabled && FDupGrid->RowCount() > 0);
     // Auto Check works on the listed results: with none it has nothing to do.
     ToolButton(QStringLiteral("AutoCheckToolButton"))->defaultAction()->setEnabled(enabled && FDupGrid->RowCount() > 0);
+    // The one control that acts during a scan (it stops it) does not show
+    // the busy cursor.
     FScanButton->setEnabled(true);
+    FScanButton->setCursor(Qt::ArrowCursor);
     FActions.value(QStringLiteral("ActionStopScan"))->setEnabled(!enabled);
     ToolButton(QStringLiteral("PauseToolButton"))->defaultAction()->setEnabled(!enabled);
-    if (enabled) {
-        FSimilaritySpinEdit->setEnabled(FCompareMethod->currentIndex() == 0);
-        FDBComboBox->setEnabled(FCompareMethod->currentIndex() == 0);
-    }
+    if (enabled)
+        ApplyCompareMethod(false);
 }
 
 // Puts the start or the stop action on the tool button, the scan button and
@@ -320,7 +326,7 @@ void TMainForm::ActionStartScanExecute()
         return;
     FDupGrid->SetRowCount(0);
     Finder->Clear();
-    AppSettings->FindMode = static_cast<uint8_t>(FCompareMethod->currentIndex());
+    ApplyCompareMethod(true);
     AppSettings->Similarity = static_cast<float>(FSimilaritySpinEdit->value());
     // Similarities just above the chosen minimum show red.
     if (AppSettings->Similarity + 1 < 100)
@@ -354,6 +360,7 @@ void TMainForm::ActionStartScanExecute()
     FMainPanel->setCursor(Qt::BusyCursor);
     SetScanControlsEnabled(false);
     PreviewCommand(nullptr, pcStop);
+    // Emptied only now: a start the user refuses keeps tag edits not yet saved.
     ClearTagValues();
     SetProgressRange(0, 100);
     FProgressBar->setValue(0);
@@ -473,6 +480,7 @@ void TMainForm::PollScanProgress()
         case spDone:
             FTrayIcon->setToolTip(QStringLiteral("100% done"));
             setWindowTitle(QStringLiteral("(100% done) - ") + AppTitle);
+            SetApplicationTitle(windowTitle());
             SetProgressRange(0, 100);
             FProgressBar->setValue(0);
             break;
@@ -486,6 +494,7 @@ void TMainForm::PollScanProgress()
         const int p = qBound(0, percentOf(FProgressBar->value(), FProgressBar->maximum()), 99);
         FTrayIcon->setToolTip(QStringLiteral("%1% done").arg(p));
         setWindowTitle(QStringLiteral("(%1% done) - ").arg(p) + AppTitle + QStringLiteral(" - Press ESC to abort"));
+        SetApplicationTitle(windowTitle());
     }
     if (FTrayIcon->isVisible()) {
         FTrayFrame = (FTrayFrame + 1) % kTrayFrames;
@@ -504,80 +513,88 @@ void TMainForm::ScanFinished(bool fromScan)
         // The thread has called us as its last act: the wait returns at once.
         FScanThread->WaitFor();
     }
-    QAction* filter = ToolButton(QStringLiteral("FilterToolButton"))->defaultAction();
-    filter->setChecked(AppSettings->Filter().EnableFilter);
-    UpdateFilterCaption();
-    // Nothing is left to pause from here on, also behind the summary box.
-    QAction* pause = ToolButton(QStringLiteral("PauseToolButton"))->defaultAction();
-    pause->setEnabled(false);
-    pause->setText(QStringLiteral("Pause"));
-    pause->setIcon(FImageList32.Icon(12));
-    QAction* trayPause = FTrayPopupMenu->findChild<QAction*>(QStringLiteral("PauseTrayMenu"));
-    trayPause->setText(QStringLiteral("Pause"));
-    trayPause->setEnabled(false);
-    SetProgressRange(0, 100);
-    FProgressBar->setValue(0);
-    if (fromScan && !aborted) {
-        PollScanProgress();
-        ReapplySort();
-        Finder->FPhase = spDone;
-        PollScanProgress();
-    }
-    if (FInTray)
-        TrayIconDblClick();
-    if (fromScan)
-        FlashAppWindow(this);
     int countdownResult = QDialog::Rejected;
-    if (!aborted) {
-        DoAutoSelect2(fromScan ? this : nullptr);
-        // Rows sorted by a column regardless of the groups are sorted again
-        // now that they are there (the re-sort above ran over an empty list).
-        if (fromScan && !AppSettings->PreserveGroupOrder)
+    // The window is unlocked below whatever happens here: a step that fails
+    // is reported once the window is usable again.
+    QString failure;
+    try {
+        QAction* filter = ToolButton(QStringLiteral("FilterToolButton"))->defaultAction();
+        filter->setChecked(AppSettings->Filter().EnableFilter);
+        UpdateFilterCaption();
+        // Nothing is left to pause from here on, also behind the summary box.
+        QAction* pause = ToolButton(QStringLiteral("PauseToolButton"))->defaultAction();
+        pause->setEnabled(false);
+        pause->setText(QStringLiteral("Pause"));
+        pause->setIcon(FImageList32.Icon(12));
+        QAction* trayPause = FTrayPopupMenu->findChild<QAction*>(QStringLiteral("PauseTrayMenu"));
+        trayPause->setText(QStringLiteral("Pause"));
+        trayPause->setEnabled(false);
+        SetProgressRange(0, 100);
+        FProgressBar->setValue(0);
+        if (fromScan && !aborted) {
+            PollScanProgress();
             ReapplySort();
-        if (FDupGrid->RowCount() > 0)
-            FDupGrid->SetFocusedRow(0);
-        const int afterScan = AppSettings->AfterScan;
-        if (fromScan) {
-            SetPanelText(0, QStringLiteral("Scan finished."));
-            FBottomPageControl->setCurrentIndex(0);
-            if (afterScan != 0) {
-                const QString folder = GetDocumentsFolder();
-                QDir().mkpath(folder);
-                QString error;
-                if (FProject->SaveAs(folder + QStringLiteral("Quavermint_AutoSave.qmpf"), error))
-                    FMRU->AddFile(FProject->FFileName);
-                else
-                    ShowErrorBox(error);
-            }
+            Finder->FPhase = spDone;
+            PollScanProgress();
         }
-        if (fromScan && afterScan >= 2) {
-            TShutForm countdown(afterScan, this);
-            countdownResult = RunDialog(countdown);
-        } else if (fromScan) {
-            const QStringList skipped = FileFinder ? FileFinder->FilterSkippedFolders : QStringList();
-            if (!skipped.isEmpty())
-                WriteSkippedFolders(GetDocumentsFolder() + QStringLiteral("Quavermint_SkippedFolders.txt"), skipped);
-            TResultForm summary(this);
-            summary.ResultMemo->setPlainText(
-                SummaryLines(static_cast<int>(Finder->FGroups.size()), Finder->FilesInGroups(), skipped,
-                             Finder->FUnreadFiles.SummaryLines())
-                    .join(u'\n'));
-            RunDialog(summary);
-        }
-    } else {
-        // A stopped scan leaves groups of the files it reached: they are not
-        // results, and nothing may bring them back to be checked, saved or acted on.
-        Finder->Clear();
+        if (FInTray)
+            TrayIconDblClick();
         if (fromScan)
-            SetPanelText(0, QStringLiteral("Aborted by user."));
+            FlashAppWindow(this);
+        if (!aborted) {
+            DoAutoSelect2(fromScan ? this : nullptr);
+            // Rows sorted by a column regardless of the groups are sorted again
+            // now that they are there (the re-sort above ran over an empty list).
+            if (fromScan && !AppSettings->PreserveGroupOrder)
+                ReapplySort();
+            if (FDupGrid->RowCount() > 0)
+                FDupGrid->SetFocusedRow(0);
+            const int afterScan = AppSettings->AfterScan;
+            if (fromScan) {
+                SetPanelText(0, QStringLiteral("Scan finished."));
+                FBottomPageControl->setCurrentIndex(0);
+                if (afterScan != 0) {
+                    const QString folder = GetDocumentsFolder();
+                    QDir().mkpath(folder);
+                    QString error;
+                    if (FProject->SaveAs(folder + QStringLiteral("Quavermint_AutoSave.qmpf"), error))
+                        FMRU->AddFile(FProject->FFileName);
+                    else
+                        ShowErrorBox(error);
+                }
+            }
+            if (fromScan && afterScan >= 2) {
+                TShutForm countdown(afterScan, this);
+                countdownResult = RunDialog(countdown);
+            } else if (fromScan) {
+                const QStringList skipped = FileFinder ? FileFinder->FilterSkippedFolders : QStringList();
+                if (!skipped.isEmpty())
+                    WriteSkippedFolders(GetDocumentsFolder() + QStringLiteral("Quavermint_SkippedFolders.txt"), skipped);
+                TResultForm summary(this);
+                summary.ResultMemo->setPlainText(
+                    SummaryLines(static_cast<int>(Finder->FGroups.size()), Finder->FilesInGroups(), skipped,
+                                 Finder->FUnreadFiles.SummaryLines())
+                        .join(u'\n'));
+                RunDialog(summary);
+            }
+        } else {
+            // A stopped scan leaves groups of the files it reached: they are not
+            // results, and nothing may bring them back to be checked, saved or acted on.
+            Finder->Clear();
+            if (fromScan)
+                SetPanelText(0, QStringLiteral("Aborted by user."));
+        }
+        if (!fromScan)
+            RefreshFolderGrid();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
     }
-    if (!fromScan)
-        RefreshFolderGrid();
-
     FScanThread.reset();
     FScanHost.reset();
     FMainPanel->unsetCursor();
     UpdateCaption(true);
+    // The caption names the project again; the application is itself again.
+    SetApplicationTitle(AppTitle);
     FTrayIcon->setToolTip(AppName);
     FTrayIcon->setIcon(FAppIcon);
     if (FileFinder)
@@ -599,6 +616,10 @@ void TMainForm::ScanFinished(bool fromScan)
                    FTrayPopupMenu->findChild<QAction*>(QStringLiteral("StartScanTrayMenu")), start);
     AbortScan = false;
     FInScanFinished = false;
+    if (!failure.isEmpty()) {
+        ShowErrorBox(QStringLiteral("The results of the scan could not be shown completely:\r\n") + failure);
+        return;
+    }
     if (countdownResult == QDialog::Accepted && AppSettings->AfterScan == 2)
         close();
 }
@@ -650,6 +671,8 @@ void TMainForm::ActionNewScanExecute()
     FProject->FFileName = kUntitledProjectName;
     FProject->FCacheName = AppSettings->CacheName;
     UpdateCaption(true);
+    // The new project takes the cache the list shows.
+    DBComboBoxChange();
     UpdateCheckedSummary();
     FPerformActionButton->setEnabled(false);
     // A new project starts by choosing its folders.

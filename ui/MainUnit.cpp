@@ -644,8 +644,15 @@ QWidget* TMainForm::CreateBottomPages()
     FKeepFolderStructure->setObjectName(QStringLiteral("KeepFolderStructure"));
     FDeleteEmptyFolders = new QCheckBox(QStringLiteral("Delete empty folders"));
     FDeleteEmptyFolders->setObjectName(QStringLiteral("DeleteEmptyFolders"));
-    as->addWidget(FKeepFolderStructure, 3, 0);
-    as->addWidget(FDeleteEmptyFolders, 3, 1);
+    // The two check boxes share a line of their own, so the column of the
+    // Perform button is only as wide as the button and the action's name
+    // keeps the rest.
+    auto* options = new QHBoxLayout;
+    options->addWidget(FKeepFolderStructure);
+    options->addStretch();
+    options->addWidget(FDeleteEmptyFolders);
+    as->addLayout(options, 3, 0, 1, 2);
+    as->setColumnStretch(0, 1);
     as->setRowStretch(4, 1);
     autoRow->addWidget(FAutoCheckGroupBox, 1);
     autoRow->addWidget(FAfterScanGroupBox);
@@ -845,18 +852,10 @@ void TMainForm::FormCreate()
                              "P_AUTO", "P_ADD_FOLDER", "P_FILTER", "P_QUICK", "P_PAUSE"})
         AddIconResource(32, QString::fromLatin1(name), FImageList32);
     FDisabled32 = MakeDisabledImageList(FImageList32);
-    // The application's title starts as AppTitle and then takes every text
-    // the window's caption shows (the project, the scan's progress). The
-    // platform appends the application title to a window title that does
-    // not end with it, so the two staying equal keeps the caption single.
-    QGuiApplication::setApplicationDisplayName(AppTitle);
-    connect(this, &QWidget::windowTitleChanged, this, [this](const QString& title) {
-        QGuiApplication::setApplicationDisplayName(title);
-        // The title went to the screen with the application's old title
-        // appended; hand it over again now that the two are equal.
-        if (windowHandle())
-            windowHandle()->setTitle(title);
-    });
+    // The application's title starts as AppTitle; the caption's texts
+    // (project, scan progress) set it too, and the end of a scan resets it.
+    SetApplicationTitle(AppTitle);
+    connect(this, &QWidget::windowTitleChanged, this, &TMainForm::ShowOwnTitle);
 
     CreateActions();
     CreateToolBar();
@@ -900,6 +899,7 @@ void TMainForm::FormCreate()
         scaled.setPixelSize(qMax(1, static_cast<int>(std::lround(pixelsAt96 * dpi / 96.0))));
         column->SetFont(scaled);
     }
+    FitDateColumn();
     FDupGridRowHeight = ScaledByDpi(kDupRowHeight, dpi);
     FDupGrid->SetRowHeight(FDupGridRowHeight);
     FDupGrid->SetHeaderHeight(kDupHeaderHeight);
@@ -1049,7 +1049,37 @@ void TMainForm::UpdateCaption(bool modified)
     if (modified)
         title += QStringLiteral(" *");
     setWindowTitle(title);
+    SetApplicationTitle(title);
     FModified = modified;
+}
+
+void TMainForm::SetApplicationTitle(const QString& title)
+{
+    // The desktop shows the application's title after the title of each of
+    // its other windows ("Confirm — ..."); the main window shows its caption
+    // alone.
+    QGuiApplication::setApplicationDisplayName(title);
+    ShowOwnTitle();
+}
+
+void TMainForm::ShowOwnTitle()
+{
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    // The platform appends the application's title to a window title that
+    // does not end with it, at the moment the title goes to the screen: the
+    // caption is handed over while the two are equal.
+    const QString caption = windowTitle();
+    const QString application = QGuiApplication::applicationDisplayName();
+    if (caption.endsWith(application)) {
+        window->setTitle(caption);
+        return;
+    }
+    const QSignalBlocker quiet(qApp);
+    QGuiApplication::setApplicationDisplayName(caption);
+    window->setTitle(caption);
+    QGuiApplication::setApplicationDisplayName(application);
 }
 
 void TMainForm::SetPanelText(int panel, const QString& text)
@@ -1060,6 +1090,8 @@ void TMainForm::SetPanelText(int panel, const QString& text)
 void TMainForm::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // The window on the screen took its title with the application's title appended.
+    ShowOwnTitle();
     // Only the first show takes the stored bounds: later shows (back from
     // the tray, the end of a scan) keep the window where the user put it.
     if (!FBoundsRestored) {

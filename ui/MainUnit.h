@@ -91,6 +91,9 @@ public:
 
     // Title of the window and the application; Modified puts " *" behind it.
     void UpdateCaption(bool modified);
+    // The application's title (the desktop's name for the program, shown
+    // after the titles of its other windows); the caption stays as it is.
+    void SetApplicationTitle(const QString& title);
     bool Modified() const { return FModified; }
     TProject* Project() const { return FProject.get(); }
 
@@ -351,7 +354,11 @@ protected:
 
 private:
     void FormCreate();
+    // Puts the caption on the screen as it is, nothing appended.
+    void ShowOwnTitle();
     void CreateDupGrid(QWidget* parent);
+    // The Date/Time column's default width: its widest date text whole.
+    void FitDateColumn();
     void ConnectCommands();
     void CreateActions();
     void CreateMenus();

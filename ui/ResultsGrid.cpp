@@ -11,11 +11,13 @@
 #include "grid/GxColumnClasses.h"
 #include "grid/GxSharedDraw.h"
 #include "grid/GxVirtualColumn.h"
+#include "platform/FormatSettings.h"
 #include "ui/GridSeam.h"
 #include "ui/MsgDlg.h"
 #include "ui/TaskBarList.h"
 #include "ui/VXStatusBar.h"
 
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QProgressBar>
@@ -36,6 +38,9 @@ constexpr int kContentExtraPx = 20;
 // Room beside a header caption: the cell's edges and a sort mark.
 constexpr int kHeaderCaptionPadding = 14;
 constexpr int kFileNameMinWidth = 200;
+constexpr int kDateColumn = 8;
+// What a cell needs beside its text and padding for the text to show whole.
+constexpr int kCellTextSlack = 7;
 
 const QString kPreserveGroupsNotice = QStringLiteral(
     "Items are sorted without breaking the groups.\r\nIf you want to sort regardless of the groups, go to "
@@ -159,6 +164,22 @@ void TMainForm::CreateDupGrid(QWidget* parent)
         if (f && f->FState == 2)
             style |= fsBold;
     };
+}
+
+void TMainForm::FitDateColumn()
+{
+    // The Date/Time column starts wide enough for any date it can show in
+    // its font: the texts of a date in every month, in the morning and in
+    // the evening, cover month names and day periods of any format.
+    TGxCustomColumn* column = FDupGrid->Column(kDateColumn);
+    const QFontMetrics metrics(column->Font());
+    int widest = 0;
+    for (int month = 1; month <= 12; ++month)
+        for (int hour : {10, 22}) {
+            const QDateTime sample(QDate(2000, month, 28), QTime(hour, 58, 58));
+            widest = qMax(widest, metrics.boundingRect(DateTimeToText(sample)).width());
+        }
+    column->SetWidth(qMax(column->Width(), widest + 2 * column->Padding() + kCellTextSlack));
 }
 
 int TMainForm::DupGridCompare(TCell* a, TCell* b) const

@@ -23,6 +23,9 @@
 #include <QTabBar>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QDialog>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <array>
@@ -205,6 +208,9 @@ TEST(MainWindowX, FlipPanelsFoldToTheirHeaderAndBack)
     EXPECT_EQ(ScreenPixel(folded, *form, methodCentre), listColour);
     clickHeader(scan);
     EXPECT_TRUE(scan->Expanded());
+    // The Scan panel's auto-collapse has no flip panel beside it: opening it
+    // leaves the folder list as it was.
+    EXPECT_TRUE(folders->Expanded());
     EXPECT_EQ(scan->height(), scanOpen);
     EXPECT_EQ(folders->height(), foldersOpen);
     EXPECT_EQ(ScreenPixel(ScreenShot(*form), *form, methodCentre), methodColour);
@@ -298,5 +304,54 @@ TEST(MainWindowX, EveryCaptionReadsWholeAtTheMinimumSizeAndMaximised)
         EXPECT_GE(form->DupGrid()->ColumnWidth(1), kUsefulNameWidth) << size;
         KeepShot(ScreenShot(*form), QStringLiteral("captions-") + QString::fromLatin1(size));
     }
+    form->close();
+}
+
+namespace {
+
+// The title the window manager got for a window (its _NET_WM_NAME).
+QString TitleOnScreen(const QWidget& window)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window.winId()),
+                                          QStringLiteral("_NET_WM_NAME")});
+    xprop.waitForFinished(5000);
+    const QString out = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    const auto match = QRegularExpression(QStringLiteral("= \"(.*)\"$")).match(out);
+    return match.hasMatch() ? match.captured(1) : out;
+}
+
+} // namespace
+
+// The caption reaches the screen as it is, also while the application's
+// title differs from it (after a scan's end it is AppTitle again); the
+// application's title follows the titles of the program's other windows.
+TEST(MainWindowX, TheCaptionShowsOnceAndOtherWindowsNameTheApplication)
+{
+    if (!uitest::OnRealX())
+        return uitest::RunCurrentTestUnderX();
+
+    uitest::ClearStore();
+    StoreBounds({40, 60, 40 + 1200, 60 + 820});
+    auto form = StartWindow();
+    const QString caption = AppTitle + QStringLiteral(" - [untitled.qmpf] *");
+    EXPECT_EQ(form->windowTitle(), caption);
+    EXPECT_EQ(TitleOnScreen(*form), caption);
+
+    form->ScanFinished(false);
+    QTest::qWait(100);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), AppTitle);
+    EXPECT_EQ(TitleOnScreen(*form), caption);
+    QDialog other(form.get());
+    other.setWindowTitle(QStringLiteral("Options"));
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    EXPECT_EQ(TitleOnScreen(other), QStringLiteral("Options \u2014 ") + AppTitle);
+    other.hide();
+
+    // A caption set while the application's title differs shows alone too.
+    form->UpdateCaption(false);
+    QTest::qWait(100);
+    EXPECT_EQ(TitleOnScreen(*form), AppTitle + QStringLiteral(" - [untitled.qmpf]"));
     form->close();
 }

@@ -25,6 +25,8 @@
 #include "ui/SmallDialogs.h"
 #include "ui/MruUnit.h"
 #include "ui/TaskBarList.h"
+#include "grid/GxCollection.h"
+#include "platform/FileTime.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QToolButton>
@@ -454,6 +457,11 @@ TEST_F(ScanWindow, SavedProjectOpensWithItsGroupsStatesAndFolders)
         EXPECT_EQ(Finder->FFolders.size(), 1u);
         EXPECT_EQ(form->MRU()->FileList().value(0), path);
     }
+
+    // The auto-check rebuilds the list with new checks: the title says the
+    // project has changed.
+    form->findChild<QPushButton*>("AutoCheckButton")->click();
+    EXPECT_EQ(form->windowTitle(), AppTitle + " - [" + path + "] *");
 }
 
 // The Method box says how the next scan compares, not how the opened
@@ -1258,4 +1266,107 @@ TEST_F(ScanWindow, AFolderListedThroughALinkKeepsItsFlagsInTheScanAndTheAutoChec
     expectOnlyOtherChecked();
     QTest::mouseClick(form->findChild<QPushButton*>("AutoCheckButton"), Qt::LeftButton);
     expectOnlyOtherChecked();
+}
+
+// The application's title follows the caption until the scan has ended;
+// then the caption names the project and the application's title is
+// AppTitle alone.
+TEST_F(ScanWindow, TheApplicationTitleIsItselfAgainWhenTheScanEnds)
+{
+    QStringList titlesAtSummary;
+    DialogAnswer = [&](QDialog&) {
+        titlesAtSummary << form->windowTitle() << QGuiApplication::applicationDisplayName();
+        return int(QDialog::Accepted);
+    };
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), form->windowTitle());
+    StartIdenticalFilesScan();
+    WaitForScanEnd();
+    // The results are in the list when the summary shows: the caption names
+    // the project, and the application's title still follows it.
+    const QString caption = AppTitle + " - [untitled.qmpf] *";
+    EXPECT_EQ(titlesAtSummary, QStringList({caption, caption}));
+    EXPECT_EQ(form->windowTitle(), caption);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), AppTitle);
+}
+
+// A step of the scan's end that fails (here the summary box) still leaves
+// the window unlocked, and the failure is reported.
+TEST_F(ScanWindow, TheEndOfAScanUnlocksTheWindowWhenAStepFails)
+{
+    DialogAnswer = [](QDialog&) -> int { throw std::runtime_error("no room for the summary"); };
+    StartIdenticalFilesScan();
+    WaitForScanEnd();
+    ExpectIdle();
+    EXPECT_EQ(form->ToolButton("StartScanToolButton")->defaultAction(), form->Action("ActionStartScan"));
+    EXPECT_EQ(form->DupGrid()->RowCount(), 4);
+    ASSERT_FALSE(host.Errors.isEmpty());
+    EXPECT_TRUE(host.Errors.last().endsWith("no room for the summary")) << host.Errors.last().toStdString();
+    // The next scan runs and ends as any other.
+    DialogAnswer = nullptr;
+    host.Answer = true;
+    form->ActionStartScanExecute();
+    WaitForScanEnd();
+    EXPECT_EQ(Status(), "Scan finished.");
+}
+
+// While a scan runs the folder list and its buttons wait, but the Folders
+// header still folds the right column; the Scan button, which stops the
+// scan, keeps the arrow cursor.
+TEST_F(ScanWindow, TheFoldersHeaderFoldsDuringAScan)
+{
+    form->AddFolders({MakeMusic()});
+    form->SetScanControlsEnabled(false);
+    EXPECT_FALSE(form->FoldersGrid()->isEnabled());
+    EXPECT_FALSE(form->findChild<QPushButton*>("AddFolderButton")->isEnabled());
+    EXPECT_EQ(form->findChild<QPushButton*>("ScanButton")->cursor().shape(), Qt::ArrowCursor);
+    TGxFlipPanel* folders = form->FoldersPanel();
+    QTest::mouseClick(folders, Qt::LeftButton, {}, QPoint(folders->width() / 2, folders->HeaderHeight() / 2));
+    EXPECT_FALSE(folders->Expanded());
+    EXPECT_FALSE(form->ScanPanel()->Expanded());
+    form->SetScanControlsEnabled(true);
+    EXPECT_TRUE(form->FoldersGrid()->isEnabled());
+}
+
+// The Date/Time column shows every date whole at its default width, in the
+// locale's date format.
+TEST_F(ScanWindow, DateTimeReadsWholeAtItsDefaultWidth)
+{
+    StartIdenticalFilesScan();
+    WaitForScanEnd();
+    TGridSeam* grid = form->DupGrid();
+    ASSERT_EQ(grid->RowCount(), 4);
+    // The latest date of the year, at an evening hour.
+    const QString latest = dir.path() + "/music/a1.wav";
+    QFile file(latest);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2024, 12, 28), QTime(22, 58, 58)), QFileDevice::FileModificationTime));
+    file.close();
+    // Only the check boxes, names and dates in view.
+    for (int col = 2; col <= 10; ++col)
+        grid->SetColumnVisible(col, col == 8);
+    const int defaultWidth = grid->ColumnWidth(8);
+    auto cellImage = [&](int row) {
+        QApplication::processEvents();
+        return grid->viewport()->grab(grid->GetCellRect(8, row).ToQRect()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    for (int row = 0; row < grid->RowCount(); ++row) {
+        auto* f = static_cast<TDImage*>(grid->RowObject(row));
+        if (f->FullName() == latest)
+            f->FModified = FileTimeFromUnix(QFileInfo(latest).lastModified().toSecsSinceEpoch(), 0);
+        SCOPED_TRACE(grid->Cell(8, row).toString().toStdString());
+        // No focus mark on the cell looked at.
+        grid->SetFocusedRow((row + 1) % grid->RowCount());
+        grid->SetColumnWidth(8, defaultWidth);
+        const QImage cell = cellImage(row);
+        grid->SetColumnWidth(8, defaultWidth + 200);
+        const QImage wide = cellImage(row);
+        // Right-aligned, the whole text ends the same way in a wider cell...
+        EXPECT_EQ(cell, wide.copy(wide.width() - cell.width(), 0, cell.width(), cell.height()));
+        // ...and starts inside the cell: its left edge shows the background.
+        int inked = 0;
+        for (int y = 1; y < cell.height() - 1; ++y)
+            for (int x = 1; x <= 3; ++x)
+                inked += cell.pixel(x, y) != cell.pixel(1, 1);
+        EXPECT_EQ(inked, 0);
+    }
 }

@@ -113,6 +113,10 @@ bool isTotal(const QString& u)
 // Sets the number or the total part of "N/T" by its reader name.
 QString withPart(const QString& current, const QString& u, const QString& value)
 {
+    // A number given with its total ("1/2", as a tag that keeps the two
+    // together shows it) sets both.
+    if (!isTotal(u) && value.contains(u'/'))
+        return value;
     Parts p = split(current);
     (isTotal(u) ? p.total : p.number) = value;
     return p.number.isEmpty() && p.total.isEmpty() ? QString() : compose(p.number, p.total);
@@ -576,7 +580,6 @@ struct TFileTags::Impl {
                 continue;
             slot(out, tfWMA, name, value, [tag, set = set](const QString& v) { (tag->*set)(tl(v)); });
         }
-        putValuesInReaderOrder(tag);
         const TagLib::ASF::AttributeListMap attributes = tag->attributeListMap();
         for (auto it = attributes.begin(); it != attributes.end(); ++it) {
             const TagLib::String key = it->first;
@@ -779,14 +782,25 @@ struct TFileTags::Impl {
         const QString u = upper(name);
         if (isNumberName(u)) {
             const char* key = u == kTrackNumber || u == kTotalTracks ? "trkn" : "disk";
-            bool ok = value.isEmpty();
-            const int n = value.isEmpty() ? 0 : value.toInt(&ok);
-            if (!ok || n < 0 || n > 65535) {
+            // "1/2" under a number name is number and total.
+            const Parts given = !isTotal(u) && value.contains(u'/') ? split(value) : Parts{value, {}};
+            auto number = [](const QString& text, bool& ok) {
+                ok = true;
+                const int n = text.isEmpty() ? 0 : text.toInt(&ok);
+                ok = ok && n >= 0 && n <= 65535;
+                return n;
+            };
+            bool ok = false, okTotal = true;
+            const int n = number(given.number, ok);
+            const int total = number(given.total, okTotal);
+            if (!ok || !okTotal) {
                 error = QStringLiteral("The file's MP4 tag holds only numbers in \"%1\".").arg(name);
                 return false;
             }
             TagLib::MP4::Item::IntPair p = tag->contains(key) ? tag->item(key).toIntPair() : TagLib::MP4::Item::IntPair{0, 0};
             (isTotal(u) ? p.second : p.first) = n;
+            if (!given.total.isEmpty())
+                p.second = total;
             if (p.first == 0 && p.second == 0)
                 tag->removeItem(key);
             else
@@ -803,6 +817,14 @@ struct TFileTags::Impl {
             tag->removeItem("gnre");
         if (value.isEmpty()) {
             tag->removeItem(key);
+            return true;
+        }
+        if (atom == u"cpil" || atom == u"pgap" || atom == u"pcst") {
+            if (value != u"1" && value != u"0") {
+                error = QStringLiteral("The file's MP4 tag holds only 0 or 1 in \"%1\".").arg(name);
+                return false;
+            }
+            tag->setItem(key, TagLib::MP4::Item(value == u"1"));
             return true;
         }
         if (atom == u"tmpo") {
@@ -932,6 +954,10 @@ TFileTags::TFileTags(TagLib::File* file) : d(std::make_unique<Impl>())
     d->file = file;
     if (TagLib::ID3v2::Tag* tag = d->id3v2(false))
         d->id3v2Version = tag->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+    // Before anything is read or set: a save that sets one field still
+    // rewrites every attribute, pictures included.
+    if (TagLib::ASF::Tag* tag = d->asf())
+        d->putValuesInReaderOrder(tag);
 }
 
 TFileTags::~TFileTags() = default;

@@ -333,6 +333,11 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
         }
         if (upper == u"TOTALTRACKS" || upper == u"TOTALDISCS")
             result.pasted.insert(upper);
+        // A number pasted with its total ("1/2") sets the total too.
+        if (row.Value.contains(u'/') && aliasesOf(upper).contains(u"TRACKNUMBER"))
+            result.pasted.insert(QStringLiteral("TOTALTRACKS"));
+        if (row.Value.contains(u'/') && aliasesOf(upper).contains(u"DISCNUMBER"))
+            result.pasted.insert(QStringLiteral("TOTALDISCS"));
     }
     for (auto it = edited.begin(); it != edited.end(); ++it) {
         QStringList kept;

@@ -679,12 +679,24 @@ TEST(TagWriter, PastedRowsSetTheirFieldsAndKeepTheRest)
         QMap<QString, QStringList> after;  // every key that changes, with its values
     };
     const Case cases[] = {
+        // A disc number with its total, as copied from a tag that keeps them together.
         {"song.mp3",
-         {{"TITLE", "Pasted"}, {"TOTALTRACKS", "20"}, {"MOOD", "bright"}, {"ARTIST", "One artist"}},
-         {{"id3:TIT2", {"Pasted"}}, {"id3:TRCK", {"3/20"}}, {"id3:TXXX:MOOD", {"bright"}}, {"id3:TPE1", {"One artist"}}}},
+         {{"TITLE", "Pasted"}, {"TOTALTRACKS", "20"}, {"MOOD", "bright"}, {"ARTIST", "One artist"}, {"DISCNUMBER", "2/3"}},
+         {{"id3:TIT2", {"Pasted"}},
+          {"id3:TRCK", {"3/20"}},
+          {"id3:TXXX:MOOD", {"bright"}},
+          {"id3:TPE1", {"One artist"}},
+          {"id3:TPOS", {"2/3"}}}},
         {"song.m4a",
-         {{"TITLE", "Pasted"}, {"TOTALTRACKS", "20"}, {"ARTIST", "One artist"}},
-         {{"mp4:\u00a9nam", {"'Pasted'"}}, {"mp4:trkn", {"(3, 20)"}}, {"mp4:\u00a9ART", {"'One artist'"}}}},
+         {{"TITLE", "Pasted"}, {"TOTALTRACKS", "20"}, {"ARTIST", "One artist"}, {"PARTOFCOMPILATION", "0"}, {"DISCNUMBER", "2/3"}},
+         {{"mp4:\u00a9nam", {"'Pasted'"}},
+          {"mp4:trkn", {"(3, 20)"}},
+          {"mp4:\u00a9ART", {"'One artist'"}},
+          {"mp4:cpil", {"False"}},
+          {"mp4:disk", {"(2, 3)"}}}},
+        // Setting one attribute rewrites them all: the two pictures and the
+        // two album artists stay as they were.
+        {"song.wma", {{"TITLE", "Pasted"}}, {{"asf:Title", {"ASFUnicodeAttribute:Pasted"}}}},
         {"song.flac",
          {{"TITLE", "Pasted"}, {"TOTALTRACKS", "20"}, {"MOOD", ""}},
          {{"vc:TITLE", {"Pasted"}}, {"vc:TRACKNUMBER", {"3/20"}}, {"vc:MOOD", {}}}},
@@ -736,8 +748,10 @@ TEST(TagWriter, RefusesWhenTheFileChangedSinceItsTagsWereShown)
 }
 
 // Random edits of random rows, round after round on the same file of each
-// writable format: a save either refuses and leaves the file as it was, or
-// changes exactly the edited values. Every mutagen key that changed lost
+// writable format: a save changes exactly the edited values, or, rarely and
+// only where a value cannot be written back the way it was read (a WMA
+// number, say), refuses and leaves the file as it was; any other refusal
+// is a fault. Every mutagen key that changed lost
 // only values holding an edited old value and gained only values holding
 // an edited new one; the decoded audio and every other row stay.
 TEST(TagWriter, RandomEditsChangeNothingElse)
@@ -790,6 +804,7 @@ TEST(TagWriter, RandomEditsChangeNothingElse)
             QString error;
             if (!SaveTagsToFile(path, loaded, rows, &error)) {
                 refusals << error;
+                EXPECT_TRUE(error.contains("cannot be changed in this file's tag")) << "refused: " << error.toStdString();
                 EXPECT_EQ(qmtest::readFile(path), bytes) << "a refused save changed the file";
                 continue;
             }
@@ -828,7 +843,7 @@ TEST(TagWriter, RandomEditsChangeNothingElse)
             seen.sort();
             EXPECT_EQ(seen, expected);
         }
-        EXPECT_GT(saved, 0) << refusals.join('\n').toStdString();
+        EXPECT_LE(refusals.size(), 1) << refusals.join('\n').toStdString();
         std::printf("%s: %d saved, refused: %s\n", ext, saved, qPrintable(refusals.join(" | ")));
     }
 }

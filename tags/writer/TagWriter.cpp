@@ -540,9 +540,19 @@ bool readAttribute(int fd, const QByteArray& name, QByteArray& value)
     }
 }
 
+// One extended attribute of the file, or false with the reason.
+bool readFileAttribute(int fd, const QByteArray& name, QByteArray& value, QString& error)
+{
+    if (readAttribute(fd, name, value))
+        return true;
+    error = QStringLiteral("Cannot read the file's extended attribute \"%1\": %2").arg(QString::fromUtf8(name), because(errno));
+    return false;
+}
+
 // Gives the copy the original's owner, group, extended attributes (user
-// attributes and ACLs alike) and permission bits, then checks that it has
-// them: a copy that would come out with less is not put in the file's place.
+// attributes and ACLs alike) and permission bits, then checks its owner,
+// group and permissions: a copy that would come out with less is not put in
+// the file's place.
 bool carryMetadata(int original, const struct stat& st, int copy, QString& error)
 {
     struct stat now {};
@@ -559,10 +569,8 @@ bool carryMetadata(int original, const struct stat& st, int copy, QString& error
         return false;
     for (const QByteArray& name : names) {
         QByteArray value, has;
-        if (!readAttribute(original, name, value)) {
-            error = QStringLiteral("Cannot read the file's extended attribute \"%1\": %2").arg(QString::fromUtf8(name), because(errno));
+        if (!readFileAttribute(original, name, value, error))
             return false;
-        }
         // One the copy got as it is (a security label, an inherited ACL)
         // needs no privilege to set.
         if (readAttribute(copy, name, has) && has == value)
@@ -589,17 +597,13 @@ bool carryMetadata(int original, const struct stat& st, int copy, QString& error
         error = QStringLiteral("Cannot set the permissions of the copy: ") + because(errno);
         return false;
     }
-    QList<QByteArray> copied;
-    if (::fstat(copy, &now) != 0 || !listAttributes(copy, copied, error)) {
+    // The attributes are read back once the copy is complete (sameAttributes).
+    if (::fstat(copy, &now) != 0) {
         error = QStringLiteral("Cannot read the copy of the file: ") + because(errno);
         return false;
     }
     if (now.st_uid != st.st_uid || now.st_gid != st.st_gid || (now.st_mode & 07777) != (st.st_mode & 07777)) {
         error = QStringLiteral("The copy of the file cannot be given the file's owner, group and permissions.");
-        return false;
-    }
-    if (copied != names) {
-        error = QStringLiteral("The copy of the file cannot be given the file's extended attributes.");
         return false;
     }
     return true;
@@ -615,10 +619,8 @@ bool sameAttributes(int original, int copy, QString& error)
         return false;
     for (const QByteArray& name : names) {
         QByteArray want, got;
-        if (!readAttribute(original, name, want)) {
-            error = QStringLiteral("Cannot read the file's extended attribute \"%1\": %2").arg(QString::fromUtf8(name), because(errno));
+        if (!readFileAttribute(original, name, want, error))
             return false;
-        }
         if (!copied.contains(name) || !readAttribute(copy, name, got) || got != want) {
             error = QStringLiteral("The copy of the file does not hold the file's extended attribute \"%1\" as the file "
                                    "has it, so the file was left as it was.")

@@ -644,13 +644,13 @@ bool sameAttributes(int original, int copy, QString& error)
 QString writeFailureCause(int fd, qint64 growth)
 {
     if (::fsync(fd) != 0)
-        return QStringLiteral(": ") + because(errno);
+        return because(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return QString();
     const int code = ::posix_fallocate(fd, st.st_size, std::max<qint64>(growth, kCopyChunkBytes));
     if (code == ENOSPC || code == EDQUOT || code == EFBIG || code == EIO)
-        return QStringLiteral(": ") + because(code);
+        return because(code);
     return QString();
 }
 
@@ -816,8 +816,14 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     const Written changes = writeRows(copyPath, originalTags, loaded, rows);
     if (!changes.ok && changes.writeFailed) {
         const QString cause = writeFailureCause(copy.fd, growth);
-        return fail(changes.error + (cause.isEmpty() ? QStringLiteral(".") : cause));
+        return fail(changes.error + (cause.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + cause));
     }
+    // A check of the written copy that fails may have a cause TagLib did
+    // not report: the copy is asked for it.
+    auto failWritten = [&](const QString& why) {
+        const QString cause = writeFailureCause(copy.fd, growth);
+        return fail(cause.isEmpty() ? why : why + QStringLiteral(" Writing failed: ") + cause);
+    };
     if (!changes.ok)
         return fail(changes.error);
     if (!changes.changed)
@@ -834,7 +840,7 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
         const QString cause = writeFailureCause(copy.fd, growth);
         return fail(QStringLiteral("After writing, the audio data of the copy is not the same as the file's; the file "
                                    "was left as it was")
-                    + (cause.isEmpty() ? QStringLiteral(".") : cause));
+                    + (cause.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + cause));
     }
 
     // Read the copy back: every value the user changed reads as they set
@@ -843,7 +849,7 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     try {
         check.LoadFromFile(copyPath);
     } catch (const std::exception& e) {
-        return fail(QStringLiteral("After writing, the file's tags cannot be read: ") + QString::fromUtf8(e.what()));
+        return failWritten(QStringLiteral("After writing, the file's tags cannot be read: ") + QString::fromUtf8(e.what()));
     }
     const QMap<QString, QStringList> after = valuesByName(rowsOf(check));
     QSet<QString> names;
@@ -854,18 +860,18 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     for (const QString& name : names) {
         if (changes.pasted.contains(name) || changes.expected.value(name) == after.value(name))
             continue;
-        return fail(QStringLiteral("After writing, the file would show \"%1\" as \"%2\" instead of \"%3\"; it was left as "
+        return failWritten(QStringLiteral("After writing, the file would show \"%1\" as \"%2\" instead of \"%3\"; it was left as "
                                    "it was.")
                         .arg(name, after.value(name).join(QStringLiteral("; ")),
                              changes.expected.value(name).join(QStringLiteral("; "))));
     }
     for (const TTagRow& row : rows)
         if (row.Loaded < 0 && !row.Value.isEmpty() && !readerShows(check, aliasesOf(upperName(row.Name)), row.Value))
-            return fail(QStringLiteral("After writing, the file does not show \"%1\" as \"%2\".").arg(row.Name, row.Value));
+            return failWritten(QStringLiteral("After writing, the file does not show \"%1\" as \"%2\".").arg(row.Name, row.Value));
     if (!(audioLength(copyPath) == lengthBefore))
-        return fail(QStringLiteral("After writing, the audio of the file is no longer the same length."));
+        return failWritten(QStringLiteral("After writing, the audio of the file is no longer the same length."));
     if (!keepsFrames(originalFrames, framesRead, copyPath, changes.touched, reason))
-        return fail(reason);
+        return failWritten(reason);
 
     if (!carryMetadata(original.fd, before, copy.fd, reason))
         return fail(reason);

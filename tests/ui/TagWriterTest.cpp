@@ -383,6 +383,7 @@ TEST(TagWriter, FailsInAReadOnlyFolderAndOnAFullFileSystem)
     qmtest::ScratchDir dir;
     const QString flac = MakeTagged(dir, "source.flac", 10);
     const QString mp3 = MakeTagged(dir, "source.mp3", 10);
+    const QString wav = MakeTagged(dir, "source.wav", 10);
     // Root ignores permission bits, so the places are real mounts in a
     // namespace of the child's own: a read-only bind mount, a file system
     // with room for the file but not for its copy, and one with room for
@@ -419,6 +420,10 @@ TEST(TagWriter, FailsInAReadOnlyFolderAndOnAFullFileSystem)
          "the disk is full (No space left on device)."},
         {"no room for the grown MP3", mnt + "/song.mp3", tmpfs(mp3, pages(mp3, 2, 65536)), true,
          "the disk is full (No space left on device)."},
+        // The audio survives here and the cut-short tag is what the check
+        // finds: the disk is still named as the cause.
+        {"no room for the grown WAV", mnt + "/song.wav", tmpfs(wav, pages(wav, 2, 65536)), true,
+         "Writing failed: the disk is full (No space left on device)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

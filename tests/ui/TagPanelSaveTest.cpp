@@ -157,6 +157,26 @@ TEST_F(TagPanelSave, AnEditRightAfterClickingARowIsSavedIntoThatFile)
     EXPECT_EQ(Texts(Fields(b), "id3:TIT2"), QStringList{"Typed"});
     EXPECT_EQ(Fields(a), aBefore);
 
+    // A row that shows another name once the clicked file is loaded is not
+    // edited: the keys typed for the title do not land in another field.
+    const QString other = dir.file("other.mp3");
+    const qmtest::CommandResult made = qmtest::run(
+        "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-metadata", "album=Only album", other});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    Show({other});
+    Select(1);
+    const int row = RowOf("TITLE", "Typed");
+    ASSERT_GE(row, 0);
+    const QByteArray otherBytes = qmtest::readFile(other);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, centre(grid, 1, 2));
+    ASSERT_EQ(grid->FocusedRow(), 2);
+    QTest::mouseClick(tags->viewport(), Qt::LeftButton, Qt::NoModifier, centre(tags, 1, row));
+    EXPECT_FALSE(tags->Editing());
+    EXPECT_NE(tags->Cell(0, row).toString(), "TITLE") << "the clicked file's tags are shown";
+    EXPECT_FALSE(form->Action("ActionSaveTags")->isEnabled());
+    EXPECT_EQ(qmtest::readFile(other), otherBytes);
+    Select(1);
+
     // Typed back to what the file holds: nothing to write, and that is said.
     const QByteArray bytes = qmtest::readFile(b);
     const int saved = RowOf("TITLE", "Typed");

@@ -1075,69 +1075,66 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
         return n;
     }();
     const bool appendAndSort = countNew > 32;
-    BeginUpdate();
-    struct End {
-        TCustomVXExplorerTree* tree;
-        ~End() { tree->EndUpdate(); }
-    } end{this};
-    size_t j = 0;
-    for (qsizetype i = 0; i < fresh.size(); ++i) {
-        PItemIDList p = fresh[i];
-        while (j < existing.size() && compare(existing[j].ns->RelativePIDL(), p) < 0)
-            gone.push_back(existing[j++].node);
-        if (j < existing.size() && compare(existing[j].ns->RelativePIDL(), p) == 0) {
-            std::free(p);
-            ++j;
-            continue;
-        }
-        auto* ns = new TNamespace(p, folder);
-        if (filtering && !DoEnumFolder(ns)) {
-            delete ns;
-            continue;
-        }
-        PDataNode child = nullptr;
-        if (!appendAndSort && j < existing.size()) {
-            FNextNodeNamespace = ns;
-            child = InsertNode(existing[j].node, amInsertBefore);
-            if (FNextNodeNamespace) {
-                FNextNodeNamespace = nullptr;
-                if (child)
-                    SetNodeNamespace(child, ns);
-                else
-                    delete ns;
+    WithUpdateBracket(*this, [&] {
+        size_t j = 0;
+        for (qsizetype i = 0; i < fresh.size(); ++i) {
+            PItemIDList p = fresh[i];
+            while (j < existing.size() && compare(existing[j].ns->RelativePIDL(), p) < 0)
+                gone.push_back(existing[j++].node);
+            if (j < existing.size() && compare(existing[j].ns->RelativePIDL(), p) == 0) {
+                std::free(p);
+                ++j;
+                continue;
             }
-        } else {
-            child = addNode(node == RootNode() ? nullptr : node, ns);
+            auto* ns = new TNamespace(p, folder);
+            if (filtering && !DoEnumFolder(ns)) {
+                delete ns;
+                continue;
+            }
+            PDataNode child = nullptr;
+            if (!appendAndSort && j < existing.size()) {
+                FNextNodeNamespace = ns;
+                child = InsertNode(existing[j].node, amInsertBefore);
+                if (FNextNodeNamespace) {
+                    FNextNodeNamespace = nullptr;
+                    if (child)
+                        SetNodeNamespace(child, ns);
+                    else
+                        delete ns;
+                }
+            } else {
+                child = addNode(node == RootNode() ? nullptr : node, ns);
+            }
+            if (child) {
+                added.push_back(child);
+                DoNamespaceStructureChange(child, ns, nscAdd);
+            }
         }
-        if (child) {
-            added.push_back(child);
-            DoNamespaceStructureChange(child, ns, nscAdd);
-        }
-    }
-    while (j < existing.size())
-        gone.push_back(existing[j++].node);
+        while (j < existing.size())
+            gone.push_back(existing[j++].node);
 
-    // The vanished ones, last sibling first, so the indexes are put right once.
-    if (!gone.empty()) {
-        const bool bulk = gone.size() > 64;
-        if (bulk)
-            flushTreeRequests();  // one pass instead of one per node
-        std::sort(gone.begin(), gone.end(), [](PDataNode a, PDataNode b) { return a->Index > b->Index; });
-        const bool checks = TreeOptions().MiscOptions().contains(toCheckSupport);
-        FClearing = bulk;
-        for (size_t k = 0; k < gone.size(); ++k) {
-            if (TNamespace* ns = NodeNamespace(gone[k]); ns && checks)
-                GetRootNodeStorage()->Delete(ns->AbsolutePIDL(), skCheckState, true, false);
-            selectNeighbourAndDelete(gone[k], gone, k + 1 == gone.size());
+        // The vanished ones, last sibling first, so the indexes are put right once.
+        if (!gone.empty()) {
+            const bool bulk = gone.size() > 64;
+            if (bulk)
+                flushTreeRequests();  // one pass instead of one per node
+            std::sort(gone.begin(), gone.end(), [](PDataNode a, PDataNode b) { return a->Index > b->Index; });
+            const bool checks = TreeOptions().MiscOptions().contains(toCheckSupport);
+            FClearing = bulk;
+            for (size_t k = 0; k < gone.size(); ++k) {
+                if (TNamespace* ns = NodeNamespace(gone[k]); ns && checks)
+                    GetRootNodeStorage()->Delete(ns->AbsolutePIDL(), skCheckState, true, false);
+                selectNeighbourAndDelete(gone[k], gone, k + 1 == gone.size());
+            }
+            FClearing = false;
         }
-        FClearing = false;
-    }
-    if (!added.empty() && (appendAndSort || !folderOrder))
-        Sort(node == RootNode() ? nullptr : node, sortColumn, Header().SortDirection(), false);
-    if (node != RootNode()) {
-        SetHasChildren(node, node->ChildCount > 0);
-        InvalidateNode(node);
-    }
+        if (!added.empty() && (appendAndSort || !folderOrder))
+            Sort(node == RootNode() ? nullptr : node, sortColumn, Header().SortDirection(), false);
+        if (node != RootNode()) {
+            SetHasChildren(node, node->ChildCount > 0);
+            InvalidateNode(node);
+        }
+    });
 }
 
 bool TCustomVXExplorerTree::RefreshNode(PDataNode node)
@@ -1178,39 +1175,36 @@ bool TCustomVXExplorerTree::RefreshNode(PDataNode node)
             addToTrail(f->Parent);
         }
     }
-    BeginUpdate();
-    struct End {
-        TCustomVXExplorerTree* tree;
-        ~End() { tree->EndUpdate(); }
-    } end{this};
-    FPersistent->SaveExpanded(this, node, true);
-    if (!node->States.contains(vsHasChildren) || node->ChildCount > 0)
-        DeleteChildren(node, true);
-    // The children's items are listed again when the node opens.
-    if (auto pending = FPendingChildren.find(node); pending != FPendingChildren.end()) {
-        for (PItemIDList& p : pending->second)
-            std::free(std::exchange(p, nullptr));
-        pending->second.clear();
-    }
-    ns->InvalidateNamespace(false);
-    SetHasChildren(node, hasFolderChildren(node, ns));
-    FPersistent->RestoreExpanded(this, node, true);
-    // Every listed child takes its item, so lookups by item find it.
-    for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling)
-        if (!c->States.contains(vsInitialized))
-            InitNode(c);
-    for (size_t i = 0; i < focusTrail.size(); ++i) {
-        // A walk, so nodes deeper down that are not initialised yet count too.
-        PDataNode n = WalkToPIDL(reinterpret_cast<PCItemIDList>(focusTrail[i].constData()), false);
-        if (!n || n == RootNode())
-            continue;
-        SetFocusedNode(n);
-        if (i > 0)
-            SetSelected(n, true);  // a neighbour of the node that went
-        break;
-    }
-    InvalidateNode(node);
-    return true;
+    return WithUpdateBracket(*this, [&] {
+        FPersistent->SaveExpanded(this, node, true);
+        if (!node->States.contains(vsHasChildren) || node->ChildCount > 0)
+            DeleteChildren(node, true);
+        // The children's items are listed again when the node opens.
+        if (auto pending = FPendingChildren.find(node); pending != FPendingChildren.end()) {
+            for (PItemIDList& p : pending->second)
+                std::free(std::exchange(p, nullptr));
+            pending->second.clear();
+        }
+        ns->InvalidateNamespace(false);
+        SetHasChildren(node, hasFolderChildren(node, ns));
+        FPersistent->RestoreExpanded(this, node, true);
+        // Every listed child takes its item, so lookups by item find it.
+        for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling)
+            if (!c->States.contains(vsInitialized))
+                InitNode(c);
+        for (size_t i = 0; i < focusTrail.size(); ++i) {
+            // A walk, so nodes deeper down that are not initialised yet count too.
+            PDataNode n = WalkToPIDL(reinterpret_cast<PCItemIDList>(focusTrail[i].constData()), false);
+            if (!n || n == RootNode())
+                continue;
+            SetFocusedNode(n);
+            if (i > 0)
+                SetSelected(n, true);  // a neighbour of the node that went
+            break;
+        }
+        InvalidateNode(node);
+        return true;
+    });
 }
 
 uint32_t TCustomVXExplorerTree::GetEnumFlags() const

@@ -231,19 +231,14 @@ void TXETPersistent::saveSelection(TCustomVXExplorerTree* tree)
 
 void TXETPersistent::RestoreExpanded(TCustomVXExplorerTree* tree, PDataNode start, bool restoreSelection)
 {
-    tree->BeginUpdate();
-    {
-        struct End {
-            TCustomVXExplorerTree* tree;
-            ~End() { tree->EndUpdate(); }
-        } end{tree};
+    WithUpdateBracket(*tree, [&] {
         // Walked from start, so folders above it keep their state.
         for (TLeafNode* leaf : Leaves) {
             PDataNode node = leaf->PIDL ? tree->WalkToPIDL(leaf->PIDL, true, start) : nullptr;
             if (node && node != tree->RootNode())
                 tree->SetExpanded(node, leaf->Expanded);
         }
-    }
+    });
     if (restoreSelection)
         this->restoreSelection(tree);
 }
@@ -252,12 +247,7 @@ void TXETPersistent::restoreSelection(TCustomVXExplorerTree* tree)
 {
     tree->ClearSelection();
     tree->SetFocusedNode(nullptr);
-    tree->BeginUpdate();
-    {
-        struct End {
-            TCustomVXExplorerTree* tree;
-            ~End() { tree->EndUpdate(); }
-        } end{tree};
+    WithUpdateBracket(*tree, [&] {
         if (SelectedItems.isEmpty()) {
             // nothing was selected
         } else if (!SelectionParent) {
@@ -297,7 +287,7 @@ void TXETPersistent::restoreSelection(TCustomVXExplorerTree* tree)
                 }
             }
         }
-    }
+    });
     tree->SetFocusedNode(tree->GetFirstSelected());
 }
 

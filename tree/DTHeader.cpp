@@ -635,40 +635,38 @@ void TDTHeader::AutoFitColumns(bool animated, TSmartAutoFitType kind, int firstP
         return;
     FOwner->StartOperation(okAutoFitColumns);
     FDoingAutoFit = true;
-    struct End {
-        TDTHeader* header;
-        ~End()
-        {
-            header->FOwner->EndOperation(okAutoFitColumns);
-            header->FOwner->viewport()->update();
-            header->FDoingAutoFit = false;
+    RunThenFinish("ending a column auto-fit", [&] {
+        if (FOwner->OnBeforeAutoFitColumns)
+            FOwner->OnBeforeAutoFitColumns(this, kind);
+        for (int p = first; p <= last; ++p) {
+            const TColumnIndex index = FColumns->ColumnAtPosition(uint32_t(p));
+            if (!FColumns->IsValidColumn(index))
+                continue;
+            TDataTreeColumn& c = (*FColumns)[index];
+            if (!c.Visible() || !c.Options().contains(coResizable))
+                continue;
+            bool allowed = true;
+            if (FOwner->OnBeforeAutoFitColumn)
+                FOwner->OnBeforeAutoFitColumn(this, index, kind, allowed);
+            if (!allowed || FOwner->OperationCanceled())
+                continue;
+            const bool smart = kind == smaAllColumns || (kind == smaUseColumnOption && c.Options().contains(coSmartResize));
+            const int width = FOwner->GetMaxColumnWidth(index, smart);
+            if (animated)
+                FColumns->ResizeAnimated(index, width);
+            else
+                c.SetWidth(width);
+            if (FOwner->OnAfterAutoFitColumn)
+                FOwner->OnAfterAutoFitColumn(this, index);
         }
-    } end{this};
-    if (FOwner->OnBeforeAutoFitColumns)
-        FOwner->OnBeforeAutoFitColumns(this, kind);
-    for (int p = first; p <= last; ++p) {
-        const TColumnIndex index = FColumns->ColumnAtPosition(uint32_t(p));
-        if (!FColumns->IsValidColumn(index))
-            continue;
-        TDataTreeColumn& c = (*FColumns)[index];
-        if (!c.Visible() || !c.Options().contains(coResizable))
-            continue;
-        bool allowed = true;
-        if (FOwner->OnBeforeAutoFitColumn)
-            FOwner->OnBeforeAutoFitColumn(this, index, kind, allowed);
-        if (!allowed || FOwner->OperationCanceled())
-            continue;
-        const bool smart = kind == smaAllColumns || (kind == smaUseColumnOption && c.Options().contains(coSmartResize));
-        const int width = FOwner->GetMaxColumnWidth(index, smart);
-        if (animated)
-            FColumns->ResizeAnimated(index, width);
-        else
-            c.SetWidth(width);
-        if (FOwner->OnAfterAutoFitColumn)
-            FOwner->OnAfterAutoFitColumn(this, index);
-    }
-    if (FOwner->OnAfterAutoFitColumns)
-        FOwner->OnAfterAutoFitColumns(this);
+        if (FOwner->OnAfterAutoFitColumns)
+            FOwner->OnAfterAutoFitColumns(this);
+    }, [&] {
+        // The flag and the repaint come first, so a failing end event leaves them done.
+        FDoingAutoFit = false;
+        FOwner->viewport()->update();
+        FOwner->EndOperation(okAutoFitColumns);
+    });
 }
 
 void TDTHeader::RestoreColumnWidths()
@@ -762,86 +760,80 @@ void TDTHeader::LoadFromStream(THeaderRecordReader& stream)
     FOptions = {};
     // Whatever happens, what was read stays, loading ends, the header is laid
     // out again and the columns are left in a valid order.
-    struct Finish {
-        TDTHeader* header;
-        const TDTHeaderOptions& saved;
-        const bool& optionsRead;
-        ~Finish()
-        {
-            if (!optionsRead)
-                header->FOptions = saved;
-            header->FStates -= hstLoading;
-            header->FColumns->Loaded();
-            header->ClampMainColumn();
-            header->RecalculateHeaderRect();
-            header->ColumnResized(NoColumn);
-        }
-    } finish{this, saved, optionsRead};
-
-    int version = -1;
-    const int32_t first = stream.ReadI32();
-    if (first < 0)
-        version = stream.ReadI32();
-    else
-        stream.StepBack(4);
-    FColumns->LoadFromStream(stream, version);
-    SetAutoSizeIndex(stream.ReadI32());
-    SetBackground(uint32_t(stream.ReadI32()));
-    const int32_t height = stream.ReadI32();
-    SetHeight(height);
-    const uint32_t options = uint32_t(stream.ReadI32()) & ((1u << (hoAutoColumnPopupMenu + 1)) - 1);
-    FOptions = saved;
-    optionsRead = true;
-    SetOptions(TDTHeaderOptions::fromBits(options));
-    const uint8_t style = stream.ReadByteValue();
-    SetStyle(style <= hsPlates ? TDTHeaderStyle(style) : hsThickButtons);
-    stream.ReadI32(); // font colour: the palette's button text is used
-    QFont font = FFont;
-    const int32_t fontHeight = stream.ReadI32();
-    if (fontHeight < 0 && fontHeight > -1000)
-        font.setPixelSize(-fontHeight);
-    else if (fontHeight > 0 && fontHeight < 1000)
-        font.setPointSize(fontHeight);
-    const QString family = stream.ReadUtf8();
-    if (!family.isEmpty())
-        font.setFamily(family);
-    font.setFixedPitch(stream.ReadI32() == 1);
-    const int32_t styleBits = stream.ReadI32();
-    font.setBold(styleBits & 1);
-    font.setItalic(styleBits & 2);
-    font.setUnderline(styleBits & 4);
-    font.setStrikeOut(styleBits & 8);
-    const bool parentFont = FParentFont;
-    SetFont(font);
-    FParentFont = parentFont;
-    if (version > 0) {
-        SetMainColumn(stream.ReadI32());
-        const int32_t sortColumn = stream.ReadI32();
-        const uint8_t direction = stream.ReadByteValue();
-        SetSortColumn(sortColumn);
-        SetSortDirection(direction == sdDescending ? sdDescending : sdAscending);
-    }
-    if (version > 4) {
-        SetParentFont(stream.ReadI32() & 1);
-        const int32_t maxHeight = stream.ReadI32();
-        const int32_t minHeight = stream.ReadI32();
-        const int32_t defaultHeight = stream.ReadI32();
-        FMinHeight = std::max(0, std::min(minHeight, 10000));
-        FMaxHeight = std::max(FMinHeight, std::min(maxHeight, 10000));
-        FDefaultHeight = std::clamp(int(defaultHeight), FMinHeight, FMaxHeight);
-        int percents[4];
-        for (int& p : percents)
-            p = std::clamp(int(stream.ReadI32()), 0, 100);
-        // Stored directly: the repair runs once loading has ended.
-        TDTFixedAreaConstraints plain{nullptr};
-        plain.SetConstraint(TDTFixedAreaConstraints::MaxHeightPercent, percents[0]);
-        plain.SetConstraint(TDTFixedAreaConstraints::MaxWidthPercent, percents[1]);
-        plain.SetConstraint(TDTFixedAreaConstraints::MinHeightPercent, percents[2]);
-        plain.SetConstraint(TDTFixedAreaConstraints::MinWidthPercent, percents[3]);
-        FFixedAreaConstraints.Assign(plain);
-        // The height was limited by the limits before these were read.
+    RunThenFinish("ending a header load", [&] {
+        int version = -1;
+        const int32_t first = stream.ReadI32();
+        if (first < 0)
+            version = stream.ReadI32();
+        else
+            stream.StepBack(4);
+        FColumns->LoadFromStream(stream, version);
+        SetAutoSizeIndex(stream.ReadI32());
+        SetBackground(uint32_t(stream.ReadI32()));
+        const int32_t height = stream.ReadI32();
         SetHeight(height);
-    }
+        const uint32_t options = uint32_t(stream.ReadI32()) & ((1u << (hoAutoColumnPopupMenu + 1)) - 1);
+        FOptions = saved;
+        optionsRead = true;
+        SetOptions(TDTHeaderOptions::fromBits(options));
+        const uint8_t style = stream.ReadByteValue();
+        SetStyle(style <= hsPlates ? TDTHeaderStyle(style) : hsThickButtons);
+        stream.ReadI32(); // font colour: the palette's button text is used
+        QFont font = FFont;
+        const int32_t fontHeight = stream.ReadI32();
+        if (fontHeight < 0 && fontHeight > -1000)
+            font.setPixelSize(-fontHeight);
+        else if (fontHeight > 0 && fontHeight < 1000)
+            font.setPointSize(fontHeight);
+        const QString family = stream.ReadUtf8();
+        if (!family.isEmpty())
+            font.setFamily(family);
+        font.setFixedPitch(stream.ReadI32() == 1);
+        const int32_t styleBits = stream.ReadI32();
+        font.setBold(styleBits & 1);
+        font.setItalic(styleBits & 2);
+        font.setUnderline(styleBits & 4);
+        font.setStrikeOut(styleBits & 8);
+        const bool parentFont = FParentFont;
+        SetFont(font);
+        FParentFont = parentFont;
+        if (version > 0) {
+            SetMainColumn(stream.ReadI32());
+            const int32_t sortColumn = stream.ReadI32();
+            const uint8_t direction = stream.ReadByteValue();
+            SetSortColumn(sortColumn);
+            SetSortDirection(direction == sdDescending ? sdDescending : sdAscending);
+        }
+        if (version > 4) {
+            SetParentFont(stream.ReadI32() & 1);
+            const int32_t maxHeight = stream.ReadI32();
+            const int32_t minHeight = stream.ReadI32();
+            const int32_t defaultHeight = stream.ReadI32();
+            FMinHeight = std::max(0, std::min(minHeight, 10000));
+            FMaxHeight = std::max(FMinHeight, std::min(maxHeight, 10000));
+            FDefaultHeight = std::clamp(int(defaultHeight), FMinHeight, FMaxHeight);
+            int percents[4];
+            for (int& p : percents)
+                p = std::clamp(int(stream.ReadI32()), 0, 100);
+            // Stored directly: the repair runs once loading has ended.
+            TDTFixedAreaConstraints plain{nullptr};
+            plain.SetConstraint(TDTFixedAreaConstraints::MaxHeightPercent, percents[0]);
+            plain.SetConstraint(TDTFixedAreaConstraints::MaxWidthPercent, percents[1]);
+            plain.SetConstraint(TDTFixedAreaConstraints::MinHeightPercent, percents[2]);
+            plain.SetConstraint(TDTFixedAreaConstraints::MinWidthPercent, percents[3]);
+            FFixedAreaConstraints.Assign(plain);
+            // The height was limited by the limits before these were read.
+            SetHeight(height);
+        }
+    }, [&] {
+        if (!optionsRead)
+            FOptions = saved;
+        FStates -= hstLoading;
+        FColumns->Loaded();
+        ClampMainColumn();
+        RecalculateHeaderRect();
+        ColumnResized(NoColumn);
+    });
 }
 
 void TDTHeader::Assign(const TDTHeader& source)

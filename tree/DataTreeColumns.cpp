@@ -843,25 +843,23 @@ void TDataTreeColumns::LoadFromStream(THeaderRecordReader& stream, int version)
         THeaderRecordReader::Fail("column count");
     if (count > 0) {
         BeginUpdate();
-        struct End {
-            TDataTreeColumns* columns;
-            ~End() { columns->EndUpdate(); }
-        } end{this};
-        for (int32_t i = 0; i < count; ++i)
-            AddColumn().LoadFromStream(stream, version);
-        // The position array: a set that is not a permutation of 0..N-1
-        // falls back to index order, here and in RebuildPositionArray.
-        std::vector<uint32_t> positions(size_t(count), UINT32_MAX);
-        bool permutation = true;
-        for (int32_t p = 0; p < count; ++p) {
-            const int32_t index = stream.ReadI32();
-            if (index >= 0 && index < count && positions[size_t(index)] == UINT32_MAX)
-                positions[size_t(index)] = uint32_t(p);
-            else
-                permutation = false;
-        }
-        for (int32_t i = 0; i < count; ++i)
-            FItems[size_t(i)]->FPosition = permutation ? positions[size_t(i)] : uint32_t(i);
+        RunThenFinish("ending a column load", [&] {
+            for (int32_t i = 0; i < count; ++i)
+                AddColumn().LoadFromStream(stream, version);
+            // The position array: a set that is not a permutation of 0..N-1
+            // falls back to index order, here and in RebuildPositionArray.
+            std::vector<uint32_t> positions(size_t(count), UINT32_MAX);
+            bool permutation = true;
+            for (int32_t p = 0; p < count; ++p) {
+                const int32_t index = stream.ReadI32();
+                if (index >= 0 && index < count && positions[size_t(index)] == UINT32_MAX)
+                    positions[size_t(index)] = uint32_t(p);
+                else
+                    permutation = false;
+            }
+            for (int32_t i = 0; i < count; ++i)
+                FItems[size_t(i)]->FPosition = permutation ? positions[size_t(i)] : uint32_t(i);
+        }, [&] { EndUpdate(); });
     }
     if (version > 4)
         FNewColumnWidth = stream.ReadI32();

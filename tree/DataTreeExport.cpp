@@ -286,11 +286,7 @@ public:
     template <typename Body> void Run(Body body)
     {
         FTree->StartOperation(okExport);
-        struct End {
-            TCustomDataStringTree* tree;
-            ~End() { tree->EndOperation(okExport); }
-        } end{FTree};
-        body();
+        RunThenFinish("ending an export", body, [this] { FTree->EndOperation(okExport); });
     }
 
     void FireHeader(bool before, TDTExportType type)

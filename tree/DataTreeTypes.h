@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 class TBaseDataTree;
 
@@ -246,3 +249,44 @@ public:
 private:
     int m_refs = 1;
 };
+
+// Logs the error in flight. For a clean-up step that fails while an earlier
+// error is already on its way to the caller: the first error is the one the
+// caller can act on.
+void LogFailedCleanUp(const char* step) noexcept;
+
+// Runs body, then finish, and returns what body returned. The clean-up is a
+// plain call rather than a destructor, so an error of finish (a handler it
+// fires) reaches the caller when body succeeded. When body failed, finish
+// still runs; its own error is then only logged and body's error goes on.
+template <typename Body, typename Finish>
+auto RunThenFinish(const char* step, Body&& body, Finish&& finish) -> std::invoke_result_t<Body&>
+{
+    using Result = std::invoke_result_t<Body&>;
+    const auto finishAfterError = [&]() noexcept {
+        try {
+            finish();
+        } catch (...) {
+            LogFailedCleanUp(step);
+        }
+    };
+    if constexpr (std::is_void_v<Result>) {
+        try {
+            body();
+        } catch (...) {
+            finishAfterError();
+            throw;
+        }
+        finish();
+    } else {
+        std::optional<Result> result;
+        try {
+            result.emplace(body());
+        } catch (...) {
+            finishAfterError();
+            throw;
+        }
+        finish();
+        return std::move(*result);
+    }
+}

@@ -186,3 +186,14 @@ bool MouseCursorShowing()
     const QCursor* cursor = QGuiApplication::overrideCursor();
     return !cursor || cursor->shape() != Qt::BlankCursor;
 }
+
+void LogFailedCleanUp(const char* step) noexcept
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        qWarning("tree: %s failed after an earlier error: %s", step, e.what());
+    } catch (...) {
+        qWarning("tree: %s failed after an earlier error", step);
+    }
+}

@@ -107,13 +107,14 @@ int TBaseDataTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWid
         const int bottom = viewport()->height();
         while (run && !OperationCanceled()) {
             int offsets[ofsEndOfClientArea + 1] = {};
-            GetOffsets(run, offsets, ofsRightOfText, column);
-            const int margin = DoGetCellContentMargin(run, column).x();
+            GetOffsets(run, offsets, ofsLabel, column);
+            const int cellWidth =
+                DoGetNodeWidth(run, column) + DoGetNodeExtraWidth(run, column) + DoGetCellContentMargin(run, column).x();
             // A multi-line cell wraps: its text width is what it needs.
             if (column >= 0 && run->States.contains(vsMultiline))
-                result = DoGetNodeWidth(run, column) + DoGetNodeExtraWidth(run, column) + margin;
-            else
-                result = std::max(result, offsets[ofsRightOfText] + FTextMargin + margin);
+                result = cellWidth;
+            else  // the label holds the text between a margin on each side
+                result = std::max(result, offsets[ofsLabel] + 2 * FTextMargin + cellWidth);
             if (useSmartColumnWidth) {
                 top += int(GetNodeHeight(run));
                 if (top >= bottom)

@@ -11,8 +11,16 @@
 
 void TBaseDataTree::DoStateChange(TDataTreeStates enter, TDataTreeStates leave)
 {
-    if (OnStateChange && (!(enter - FStates).empty() || !(leave * FStates).empty()))
-        OnStateChange(this, enter, leave);
+    if (OnStateChange && (!(enter - FStates).empty() || !(leave * FStates).empty())) {
+        try {
+            OnStateChange(this, enter, leave);
+        } catch (...) {
+            // A state is left even when the handler refuses to hear of it; a
+            // state left behind (painting, toggling) would block the tree for good.
+            FStates -= leave;
+            throw;
+        }
+    }
     FStates = (FStates + enter) - leave;
 }
 

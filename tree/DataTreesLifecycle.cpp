@@ -45,35 +45,33 @@ void TBaseDataTree::Animate(uint32_t steps, uint32_t duration, const TDTAnimatio
     if (FStates.contains(tsInAnimation) || duration == 0 || !callback)
         return;
     DoStateChange({tsInAnimation});
-    struct Leave {
-        TBaseDataTree* tree;
-        ~Leave() { tree->DoStateChange({}, {tsInAnimation}); }
-    } leave{this};
-    uint32_t stepSize = uint32_t(std::lround(std::max(1.0, double(steps) / duration)));
-    uint32_t remainingSteps = steps / stepSize;
-    uint32_t stepCount = 0;
-    int64_t remaining = duration;
-    while (remainingSteps > 0 && remaining > 0 && !QCoreApplication::closingDown()) {
-        QElapsedTimer clock;
-        clock.start();
-        if (!callback(stepCount, stepSize))
-            break;
-        const int64_t stepTime = remaining / remainingSteps;
-        while (clock.elapsed() < stepTime) {
+    RunThenFinish("ending an animation", [&] {
+        uint32_t stepSize = uint32_t(std::lround(std::max(1.0, double(steps) / duration)));
+        uint32_t remainingSteps = steps / stepSize;
+        uint32_t stepCount = 0;
+        int64_t remaining = duration;
+        while (remainingSteps > 0 && remaining > 0 && !QCoreApplication::closingDown()) {
+            QElapsedTimer clock;
+            clock.start();
+            if (!callback(stepCount, stepSize))
+                break;
+            const int64_t stepTime = remaining / remainingSteps;
+            while (clock.elapsed() < stepTime) {
+            }
+            const int64_t elapsed = clock.elapsed();
+            if (elapsed > remaining)
+                break;
+            --remainingSteps;
+            remaining -= elapsed;
+            while (remainingSteps > 0 && remaining / remainingSteps == 0) {
+                ++stepSize;
+                remainingSteps = uint32_t(remaining / stepSize);
+            }
+            stepCount = steps - remainingSteps;
         }
-        const int64_t elapsed = clock.elapsed();
-        if (elapsed > remaining)
-            break;
-        --remainingSteps;
-        remaining -= elapsed;
-        while (remainingSteps > 0 && remaining / remainingSteps == 0) {
-            ++stepSize;
-            remainingSteps = uint32_t(remaining / stepSize);
-        }
-        stepCount = steps - remainingSteps;
-    }
-    if (!QCoreApplication::closingDown())
-        callback(0, 0);
+        if (!QCoreApplication::closingDown())
+            callback(0, 0);
+    }, [&] { DoStateChange({}, {tsInAnimation}); });
 }
 
 // Slides the rows below a toggled node: down by the children's height when

@@ -20,87 +20,81 @@ void TBaseDataTree::ToggleNode(PDataNode node)
     const bool wasToggling = FStates.contains(tsToggling);
     DoStateChange({tsToggling});
     node->States += vsToggling;
-    struct Restore {
-        TBaseDataTree* tree;
-        PDataNode node;
-        bool wasToggling;
-        ~Restore()
-        {
-            node->States -= vsToggling;
-            if (!wasToggling)
-                tree->DoStateChange({}, {tsToggling});
-        }
-    } restore{this, node, wasToggling};
-
-    bool changed = false;
-    // The row before the toggle and the change of the branch's height decide
-    // how the view follows the children (ToggleScrollAfter).
-    const QRect rowRect = FUpdateCount == 0 && HasWindow() ? GetDisplayRect(node, NoColumn, false) : QRect();
-    int64_t heightDelta = 0;
-    if (node->States.contains(vsExpanded)) {
-        if (!DoCollapsing(node))
-            return;
-        changed = true;
-        heightDelta = int64_t(node->NodeHeight) - int64_t(node->TotalHeight);
-        InterruptValidation();
-        if (FUpdateCount == 0 && FOptions->AnimationOptions().contains(toAnimatedToggle)
-            && !FStates.contains(tsCollapsing))
-            AnimateToggle(node, int64_t(node->NodeHeight) - int64_t(node->TotalHeight));
-        const int64_t ownHeight = GetEffectivelyFiltered(node) ? 0 : node->NodeHeight;
-        if (GetFullyVisible(node))
-            FVisibleCount -= CountVisibleChildren(node);
-        AdjustTotalHeight(node, ownHeight);
-        node->States -= vsExpanded;
-        DoCollapsed(node);
-        if (FOptions->AutoOptions().contains(toAutoFreeOnCollapse) && node->ChildCount > 0) {
-            DeleteChildren(node);
-            node->States += vsHasChildren;
-        }
-    } else {
-        if (!DoExpanding(node))
-            return;
-        changed = true;
-        InterruptValidation();
-        if (!node->States.contains(vsInitialized))
-            InitNode(node);
-        if (!GetChildrenInitialized(node))
-            InitChildren(node);
-        if (node->ChildCount > 0 && !node->States.contains(vsExpanded)) {
-            for (PDataNode child = node->FirstChild; child; child = child->NextSibling) {
-                if (!child->States.contains(vsVisible))
-                    continue;
-                MeasureItemHeight(nullptr, child);
-                heightDelta += child->TotalHeight;
-            }
+    RunThenFinish("ending a toggle", [&] {
+        bool changed = false;
+        // The row before the toggle and the change of the branch's height decide
+        // how the view follows the children (ToggleScrollAfter).
+        const QRect rowRect = FUpdateCount == 0 && HasWindow() ? GetDisplayRect(node, NoColumn, false) : QRect();
+        int64_t heightDelta = 0;
+        if (node->States.contains(vsExpanded)) {
+            if (!DoCollapsing(node))
+                return;
+            changed = true;
+            heightDelta = int64_t(node->NodeHeight) - int64_t(node->TotalHeight);
+            InterruptValidation();
             if (FUpdateCount == 0 && FOptions->AnimationOptions().contains(toAnimatedToggle)
-                && !FStates.containsAny({tsPainting, tsExpanding}))
-                AnimateToggle(node, heightDelta);
-            if (FUpdateCount == 0 && FOptions->AutoOptions().contains(toAutoSort))
-                Sort(node, FHeader->SortColumn(), FHeader->SortDirection(), false);
-            node->States += vsExpanded;
-            AdjustTotalHeight(node, heightDelta, true);
+                && !FStates.contains(tsCollapsing))
+                AnimateToggle(node, int64_t(node->NodeHeight) - int64_t(node->TotalHeight));
+            const int64_t ownHeight = GetEffectivelyFiltered(node) ? 0 : node->NodeHeight;
             if (GetFullyVisible(node))
-                FVisibleCount += CountVisibleChildren(node);
-            DoExpanded(node);
-        }
-    }
-    if (changed) {
-        InvalidateCache();
-        if (FUpdateCount > 0) {
-            UpdateScrollBars(true);
+                FVisibleCount -= CountVisibleChildren(node);
+            AdjustTotalHeight(node, ownHeight);
+            node->States -= vsExpanded;
+            DoCollapsed(node);
+            if (FOptions->AutoOptions().contains(toAutoFreeOnCollapse) && node->ChildCount > 0) {
+                DeleteChildren(node);
+                node->States += vsHasChildren;
+            }
         } else {
-            ValidateCache();
-            if (node->ChildCount == 0) {
-                InvalidateNode(node);
-            } else {
-                UpdateScrollBars(true);
-                if (FStates.containsAny({tsPainting, tsExpanding}) || !ToggleScrollAfter(node, rowRect, heightDelta))
-                    InvalidateToBottom(node);
-                else
-                    viewport()->update();
+            if (!DoExpanding(node))
+                return;
+            changed = true;
+            InterruptValidation();
+            if (!node->States.contains(vsInitialized))
+                InitNode(node);
+            if (!GetChildrenInitialized(node))
+                InitChildren(node);
+            if (node->ChildCount > 0 && !node->States.contains(vsExpanded)) {
+                for (PDataNode child = node->FirstChild; child; child = child->NextSibling) {
+                    if (!child->States.contains(vsVisible))
+                        continue;
+                    MeasureItemHeight(nullptr, child);
+                    heightDelta += child->TotalHeight;
+                }
+                if (FUpdateCount == 0 && FOptions->AnimationOptions().contains(toAnimatedToggle)
+                    && !FStates.containsAny({tsPainting, tsExpanding}))
+                    AnimateToggle(node, heightDelta);
+                if (FUpdateCount == 0 && FOptions->AutoOptions().contains(toAutoSort))
+                    Sort(node, FHeader->SortColumn(), FHeader->SortDirection(), false);
+                node->States += vsExpanded;
+                AdjustTotalHeight(node, heightDelta, true);
+                if (GetFullyVisible(node))
+                    FVisibleCount += CountVisibleChildren(node);
+                DoExpanded(node);
             }
         }
-    }
+        if (changed) {
+            InvalidateCache();
+            if (FUpdateCount > 0) {
+                UpdateScrollBars(true);
+            } else {
+                ValidateCache();
+                if (node->ChildCount == 0) {
+                    InvalidateNode(node);
+                } else {
+                    UpdateScrollBars(true);
+                    if (FStates.containsAny({tsPainting, tsExpanding}) || !ToggleScrollAfter(node, rowRect, heightDelta))
+                        InvalidateToBottom(node);
+                    else
+                        viewport()->update();
+                }
+            }
+        }
+    }, [&] {
+        node->States -= vsToggling;
+        if (!wasToggling)
+            DoStateChange({}, {tsToggling});
+    });
 }
 
 bool TBaseDataTree::ToggleScrollAfter(PDataNode node, const QRect& rowRect, int64_t heightDelta)

@@ -7,6 +7,7 @@
 #include <qdrawutil.h>
 #include <QLinearGradient>
 #include <QPaintEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -387,7 +388,8 @@ void TBaseDataTree::PaintNodeButton(QPainter& p, PDataNode node, int x, int y)
         p.fillRect(r, FColors.BackgroundColor());
         break;
     case fmWindowColor:
-        p.fillRect(r, palette().color(QPalette::Base));
+        // The system's window colour, not the tree's own (that is fmTreeColor).
+        p.fillRect(r, QGuiApplication::palette().color(QPalette::Base));
         break;
     case fmShaded: {
         // A raised, shaded face.
@@ -635,195 +637,193 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
     if (FStates.contains(tsPainting))
         return;
     DoStateChange({tsPainting});
-    struct Leave {
-        TBaseDataTree* tree;
-        ~Leave() { tree->DoStateChange({}, {tsPainting}); }
-    } leave{this};
-    if (OnBeforePaint)
-        OnBeforePaint(this, &target);
+    RunThenFinish("ending a paint", [&] {
+        if (OnBeforePaint)
+            OnBeforePaint(this, &target);
 
-    const TDTPaintOptions paint = FOptions->PaintOptions();
-    const bool focused = hasFocus();
-    // A popup tree shows its selection and focus as if it had the focus.
-    const bool showsFocused = focused || paint.contains(toPopupMode);
-    if (paint.contains(toAlwaysHideSelection) || (!focused && paint.contains(toHideSelection)))
-        options -= poDrawSelection;
-    if (paint.contains(toHideFocusRect))
-        options -= poDrawFocusRect;
-    const bool checkSupport = FOptions->MiscOptions().contains(toCheckSupport);
-    const int maxRight = std::max(viewport()->width(), FRangeX);
-    const QColor background = FColors.BackgroundColor();
-    target.setFont(font());
+        const TDTPaintOptions paint = FOptions->PaintOptions();
+        const bool focused = hasFocus();
+        // A popup tree shows its selection and focus as if it had the focus.
+        const bool showsFocused = focused || paint.contains(toPopupMode);
+        if (paint.contains(toAlwaysHideSelection) || (!focused && paint.contains(toHideSelection)))
+            options -= poDrawSelection;
+        if (paint.contains(toHideFocusRect))
+            options -= poDrawFocusRect;
+        const bool checkSupport = FOptions->MiscOptions().contains(toCheckSupport);
+        const int maxRight = std::max(viewport()->width(), FRangeX);
+        const QColor background = FColors.BackgroundColor();
+        target.setFont(font());
 
-    int rowTop = 0;
-    PDataNode node = GetNodeAtEx(0, window.top(), false, rowTop);
-    if (!node)
-        rowTop = window.top();
-    int targetY = targetPoint.y() - (window.top() - rowTop);
-    const int lowestY = targetPoint.y() + window.height();
-    const QRect rubberBand = FStates.contains(tsDrawSelecting) ? FSelectRect.normalized() : QRect();
-    const TColumnIndex mainColumn = FHeader->MainColumn();
-    const std::vector<TDTPaintCell> cells = PaintCells();
+        int rowTop = 0;
+        PDataNode node = GetNodeAtEx(0, window.top(), false, rowTop);
+        if (!node)
+            rowTop = window.top();
+        int targetY = targetPoint.y() - (window.top() - rowTop);
+        const int lowestY = targetPoint.y() + window.height();
+        const QRect rubberBand = FStates.contains(tsDrawSelecting) ? FSelectRect.normalized() : QRect();
+        const TColumnIndex mainColumn = FHeader->MainColumn();
+        const std::vector<TDTPaintCell> cells = PaintCells();
 
-    while (node && targetY < lowestY) {
-        if (!node->States.contains(vsInitialized))
-            InitNode(node);
-        MeasureItemHeight(&target, node);
-        const int height = node->NodeHeight;
-        int selectLevel = node->States.contains(vsSelected) ? 1 : 0;
-        for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent)
-            if (run->States.contains(vsSelected))
-                ++selectLevel;
-        if (!(options.contains(poSelectedOnly) && selectLevel == 0)) {
-            target.save();
-            // The row's own coordinates: x as in the tree, y from the row top.
-            target.translate(targetPoint.x() - window.left(), targetY);
-            target.setClipRect(QRect(window.left(), 0, window.width(), height));
-            const QRect rowRect(0, 0, maxRight, height);
-            bool customDraw = false;
-            if (OnBeforeItemPaint)
-                OnBeforeItemPaint(this, &target, node, rowRect, customDraw);
-            if (!customDraw) {
-                QColor eraseColor = background;
-                TItemEraseAction action = eaDefault;
-                if (OnBeforeItemErase)
-                    OnBeforeItemErase(this, &target, node, rowRect, eraseColor, action);
-                if (action == eaColor)
-                    target.fillRect(rowRect, eraseColor);
-                else if (action != eaNone)
-                    PaintBackgroundArea(target, rowRect, QPoint(0, rowTop), options);
-                if (OnAfterItemErase)
-                    OnAfterItemErase(this, &target, node, rowRect);
+        while (node && targetY < lowestY) {
+            if (!node->States.contains(vsInitialized))
+                InitNode(node);
+            MeasureItemHeight(&target, node);
+            const int height = node->NodeHeight;
+            int selectLevel = node->States.contains(vsSelected) ? 1 : 0;
+            for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent)
+                if (run->States.contains(vsSelected))
+                    ++selectLevel;
+            if (!(options.contains(poSelectedOnly) && selectLevel == 0)) {
+                target.save();
+                // The row's own coordinates: x as in the tree, y from the row top.
+                target.translate(targetPoint.x() - window.left(), targetY);
+                target.setClipRect(QRect(window.left(), 0, window.width(), height));
+                const QRect rowRect(0, 0, maxRight, height);
+                bool customDraw = false;
+                if (OnBeforeItemPaint)
+                    OnBeforeItemPaint(this, &target, node, rowRect, customDraw);
+                if (!customDraw) {
+                    QColor eraseColor = background;
+                    TItemEraseAction action = eaDefault;
+                    if (OnBeforeItemErase)
+                        OnBeforeItemErase(this, &target, node, rowRect, eraseColor, action);
+                    if (action == eaColor)
+                        target.fillRect(rowRect, eraseColor);
+                    else if (action != eaNone)
+                        PaintBackgroundArea(target, rowRect, QPoint(0, rowTop), options);
+                    if (OnAfterItemErase)
+                        OnAfterItemErase(this, &target, node, rowRect);
 
-                std::vector<TColumnIndex> spanned;
-                for (const TDTPaintCell& cell : cells) {
-                    if (std::find(spanned.begin(), spanned.end(), cell.Column) != spanned.end())
-                        continue;
-                    if (options.contains(poMainOnly) && cell.Column != NoColumn && cell.Column != mainColumn)
-                        continue;
-                    TDTPaintInfo info;
-                    info.Canvas = &target;
-                    info.PaintOptions = options;
-                    info.Node = node;
-                    info.Column = cell.Column;
-                    info.Alignment = cell.Alignment;
-                    info.CellRect = QRect(0, 0, cell.Column == NoColumn ? maxRight : cell.Width, height);
-                    if (cell.Column != NoColumn) {
-                        const std::vector<TColumnIndex> covered = AdjustPaintCellRect(info);
-                        spanned.insert(spanned.end(), covered.begin(), covered.end());
+                    std::vector<TColumnIndex> spanned;
+                    for (const TDTPaintCell& cell : cells) {
+                        if (std::find(spanned.begin(), spanned.end(), cell.Column) != spanned.end())
+                            continue;
+                        if (options.contains(poMainOnly) && cell.Column != NoColumn && cell.Column != mainColumn)
+                            continue;
+                        TDTPaintInfo info;
+                        info.Canvas = &target;
+                        info.PaintOptions = options;
+                        info.Node = node;
+                        info.Column = cell.Column;
+                        info.Alignment = cell.Alignment;
+                        info.CellRect = QRect(0, 0, cell.Column == NoColumn ? maxRight : cell.Width, height);
+                        if (cell.Column != NoColumn) {
+                            const std::vector<TColumnIndex> covered = AdjustPaintCellRect(info);
+                            spanned.insert(spanned.end(), covered.begin(), covered.end());
+                        }
+                        info.ContentRect = info.CellRect;
+                        const int cellWidth = info.CellRect.width();
+                        if (cell.Column != NoColumn && (cell.Left + cellWidth <= window.left() || cell.Left > window.right()))
+                            continue;
+                        if (cell.Column != NoColumn && FOffsetX != 0
+                            && FHeader->Columns()[cell.Column].Options().contains(coFixed)) {
+                            // A fixed column lies over the scrolled ones: what they drew under it goes.
+                            const QRect area(cell.Left, 0, cellWidth, height);
+                            if (action == eaColor)
+                                target.fillRect(area, eraseColor);
+                            else if (action != eaNone)
+                                PaintBackgroundArea(target, area, QPoint(0, rowTop), options);
+                        }
+                        const bool isMain = cell.Column == NoColumn || cell.Column == mainColumn;
+                        target.save();
+                        target.translate(cell.Left, 0);
+                        if (cell.Column != NoColumn)
+                            target.setClipRect(QRect(0, 0, cellWidth, height), Qt::IntersectClip);
+                        info.BrushOriginX = (window.left() - cell.Left) & 1;
+                        info.BrushOriginY = -(rowTop & 1);
+                        if (cell.Column != NoColumn && options.contains(poColumnColor) && cell.Color.isValid())
+                            target.fillRect(info.CellRect, cell.Color);
+                        GetOffsets(node, info.Offsets, ofsEndOfClientArea, cell.Column);
+                        info.NodeWidth = DoGetNodeWidth(node, cell.Column);
+                        if (FStates.contains(tsEditing) && node == FFocusedNode)
+                            info.PaintOptions -= poDrawSelection;
+                        info.ImageInfo[iiCheck].Index = checkSupport && isMain
+                            ? GetCheckImage(node, node->CheckType, node->CheckState, node == FCurrentHotNode && FCheckHot) : -1;
+                        bool ghosted = false;
+                        int index = -1;
+                        const TDTImageList* stateList = DoGetImageIndex(node, ikState, cell.Column, ghosted, index);
+                        info.ImageInfo[iiState] = {stateList ? index : -1, info.Offsets[ofsStateImage], 0, ghosted, stateList};
+                        const TDTImageList* normalList = DoGetImageIndex(node, node->States.contains(vsSelected) ? ikSelected : ikNormal,
+                                                                         cell.Column, ghosted, index);
+                        if (normalList && index < 0 && node->States.contains(vsSelected))
+                            normalList = DoGetImageIndex(node, ikNormal, cell.Column, ghosted, index);
+                        info.ImageInfo[iiNormal] = {normalList ? index : -1, info.Offsets[ofsImage], 0, ghosted, normalList};
+
+                        PrepareCell(info, showsFocused);
+                        const int imageHeight = normalList && info.ImageInfo[iiNormal].Index >= 0 ? normalList->Height() : 0;
+                        const int vAlign = AlignVerticalPosition(node, imageHeight);
+                        if (isMain && paint.contains(toShowTreeLines) && !(paint.contains(toHideTreeLinesIfThemed) && FStates.contains(tsUseThemes)))
+                            PaintTreeLines(info, vAlign, DetermineLineImages(node));
+                        const int level = int(GetNodeLevel(node));
+                        const bool hideButton = node->States.contains(vsAllChildrenHidden) && FOptions->AutoOptions().contains(toAutoHideButtons);
+                        if (isMain && paint.contains(toShowButtons) && node->States.contains(vsHasChildren) && !hideButton
+                            && (paint.contains(toShowRoot) || level > 0)) {
+                            const int size = ButtonSize();
+                            PaintNodeButton(target, node, info.Offsets[ofsToggleButton], vAlign - size / 2 - (size % 2 ? 1 : 0) + 1);
+                        }
+                        if (info.ImageInfo[iiCheck].Index > 0) {
+                            const int size = CheckImageWidth();
+                            const QRect box(info.Offsets[ofsCheckBox], (height - size) / 2, size, size);
+                            PaintCheckImage(target, box, info.ImageInfo[iiCheck].Index);
+                        }
+                        PaintImage(info, iiState, false, focused);
+                        PaintImage(info, iiNormal, true, focused);
+                        if (!(FStates.contains(tsEditing) && node == FFocusedNode && cell.Column == FFocusedColumn))
+                            DoPaintNode(info);
+                        if (cell.Column != NoColumn && options.contains(poGridLines) && paint.contains(toShowVertGridLines)) {
+                            target.setPen(FColors.Resolved(TDTColors::GridLineColor));
+                            target.drawLine(cellWidth - 1, 0, cellWidth - 1, height - 1);
+                        }
+                        if (OnAfterCellPaint)
+                            OnAfterCellPaint(this, &target, node, cell.Column, info.CellRect);
+                        target.restore();
                     }
-                    info.ContentRect = info.CellRect;
-                    const int cellWidth = info.CellRect.width();
-                    if (cell.Column != NoColumn && (cell.Left + cellWidth <= window.left() || cell.Left > window.right()))
-                        continue;
-                    if (cell.Column != NoColumn && FOffsetX != 0
-                        && FHeader->Columns()[cell.Column].Options().contains(coFixed)) {
-                        // A fixed column lies over the scrolled ones: what they drew under it goes.
-                        const QRect area(cell.Left, 0, cellWidth, height);
-                        if (action == eaColor)
-                            target.fillRect(area, eraseColor);
-                        else if (action != eaNone)
-                            PaintBackgroundArea(target, area, QPoint(0, rowTop), options);
-                    }
-                    const bool isMain = cell.Column == NoColumn || cell.Column == mainColumn;
-                    target.save();
-                    target.translate(cell.Left, 0);
-                    if (cell.Column != NoColumn)
-                        target.setClipRect(QRect(0, 0, cellWidth, height), Qt::IntersectClip);
-                    info.BrushOriginX = (window.left() - cell.Left) & 1;
-                    info.BrushOriginY = -(rowTop & 1);
-                    if (cell.Column != NoColumn && options.contains(poColumnColor) && cell.Color.isValid())
-                        target.fillRect(info.CellRect, cell.Color);
-                    GetOffsets(node, info.Offsets, ofsEndOfClientArea, cell.Column);
-                    info.NodeWidth = DoGetNodeWidth(node, cell.Column);
-                    if (FStates.contains(tsEditing) && node == FFocusedNode)
-                        info.PaintOptions -= poDrawSelection;
-                    info.ImageInfo[iiCheck].Index = checkSupport && isMain
-                        ? GetCheckImage(node, node->CheckType, node->CheckState, node == FCurrentHotNode && FCheckHot) : -1;
-                    bool ghosted = false;
-                    int index = -1;
-                    const TDTImageList* stateList = DoGetImageIndex(node, ikState, cell.Column, ghosted, index);
-                    info.ImageInfo[iiState] = {stateList ? index : -1, info.Offsets[ofsStateImage], 0, ghosted, stateList};
-                    const TDTImageList* normalList = DoGetImageIndex(node, node->States.contains(vsSelected) ? ikSelected : ikNormal,
-                                                                     cell.Column, ghosted, index);
-                    if (normalList && index < 0 && node->States.contains(vsSelected))
-                        normalList = DoGetImageIndex(node, ikNormal, cell.Column, ghosted, index);
-                    info.ImageInfo[iiNormal] = {normalList ? index : -1, info.Offsets[ofsImage], 0, ghosted, normalList};
-
-                    PrepareCell(info, showsFocused);
-                    const int imageHeight = normalList && info.ImageInfo[iiNormal].Index >= 0 ? normalList->Height() : 0;
-                    const int vAlign = AlignVerticalPosition(node, imageHeight);
-                    if (isMain && paint.contains(toShowTreeLines) && !(paint.contains(toHideTreeLinesIfThemed) && FStates.contains(tsUseThemes)))
-                        PaintTreeLines(info, vAlign, DetermineLineImages(node));
-                    const int level = int(GetNodeLevel(node));
-                    const bool hideButton = node->States.contains(vsAllChildrenHidden) && FOptions->AutoOptions().contains(toAutoHideButtons);
-                    if (isMain && paint.contains(toShowButtons) && node->States.contains(vsHasChildren) && !hideButton
-                        && (paint.contains(toShowRoot) || level > 0)) {
-                        const int size = ButtonSize();
-                        PaintNodeButton(target, node, info.Offsets[ofsToggleButton], vAlign - size / 2 - (size % 2 ? 1 : 0) + 1);
-                    }
-                    if (info.ImageInfo[iiCheck].Index > 0) {
-                        const int size = CheckImageWidth();
-                        const QRect box(info.Offsets[ofsCheckBox], (height - size) / 2, size, size);
-                        PaintCheckImage(target, box, info.ImageInfo[iiCheck].Index);
-                    }
-                    PaintImage(info, iiState, false, focused);
-                    PaintImage(info, iiNormal, true, focused);
-                    if (!(FStates.contains(tsEditing) && node == FFocusedNode && cell.Column == FFocusedColumn))
-                        DoPaintNode(info);
-                    if (cell.Column != NoColumn && options.contains(poGridLines) && paint.contains(toShowVertGridLines)) {
+                    if (options.contains(poGridLines) && paint.contains(toShowHorzGridLines)) {
                         target.setPen(FColors.Resolved(TDTColors::GridLineColor));
-                        target.drawLine(cellWidth - 1, 0, cellWidth - 1, height - 1);
+                        target.drawLine(0, height - 1, maxRight - 1, height - 1);
                     }
-                    if (OnAfterCellPaint)
-                        OnAfterCellPaint(this, &target, node, cell.Column, info.CellRect);
-                    target.restore();
+                    if (OnAfterItemPaint)
+                        OnAfterItemPaint(this, &target, node, rowRect);
+                    if (node == FDropTargetNode && paint.contains(toShowDropmark) && options.contains(poDrawDropMark))
+                        PaintDropMark(target, rowRect);
                 }
-                if (options.contains(poGridLines) && paint.contains(toShowHorzGridLines)) {
-                    target.setPen(FColors.Resolved(TDTColors::GridLineColor));
-                    target.drawLine(0, height - 1, maxRight - 1, height - 1);
+                if (!rubberBand.isEmpty()) {
+                    const QRect band = rubberBand.translated(0, -rowTop);
+                    PaintSelectionRectangle(target, band, QRect(window.left(), 0, window.width(), height));
                 }
-                if (OnAfterItemPaint)
-                    OnAfterItemPaint(this, &target, node, rowRect);
-                if (node == FDropTargetNode && paint.contains(toShowDropmark) && options.contains(poDrawDropMark))
-                    PaintDropMark(target, rowRect);
+                target.restore();
+            }
+            rowTop += height;
+            targetY += height;
+            node = GetNextVisible(node, true);
+        }
+        if (targetY < lowestY) {
+            const QRect area(targetPoint.x(), targetY, window.width(), lowestY - targetY);
+            bool handled = false;
+            if (OnPaintBackground)
+                OnPaintBackground(this, &target, area, handled);
+            if (!handled) {
+                const bool picture = !FBackground.isNull() && paint.contains(toShowBackground) && options.contains(poBackground);
+                if (picture || !FHeader->UseColumns())
+                    PaintBackgroundArea(target, area, QPoint(window.left() - targetPoint.x(), rowTop - targetY), options);
+                else
+                    PaintColumnsBelowRows(target, area, window.left() - targetPoint.x(), options, cells);
             }
             if (!rubberBand.isEmpty()) {
-                const QRect band = rubberBand.translated(0, -rowTop);
-                PaintSelectionRectangle(target, band, QRect(window.left(), 0, window.width(), height));
+                target.save();
+                target.translate(targetPoint.x() - window.left(), targetY - rowTop);
+                PaintSelectionRectangle(target, rubberBand, QRect(window.left(), rowTop, window.width(), lowestY - targetY));
+                target.restore();
             }
-            target.restore();
         }
-        rowTop += height;
-        targetY += height;
-        node = GetNextVisible(node, true);
-    }
-    if (targetY < lowestY) {
-        const QRect area(targetPoint.x(), targetY, window.width(), lowestY - targetY);
-        bool handled = false;
-        if (OnPaintBackground)
-            OnPaintBackground(this, &target, area, handled);
-        if (!handled) {
-            const bool picture = !FBackground.isNull() && paint.contains(toShowBackground) && options.contains(poBackground);
-            if (picture || !FHeader->UseColumns())
-                PaintBackgroundArea(target, area, QPoint(window.left() - targetPoint.x(), rowTop - targetY), options);
-            else
-                PaintColumnsBelowRows(target, area, window.left() - targetPoint.x(), options, cells);
+        if (IsEmpty() && !FEmptyListMessage.isEmpty()) {
+            target.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+            const QRect r(FOffsetX + 2, 2, width() - 2, height() - 4);
+            target.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, FEmptyListMessage);
         }
-        if (!rubberBand.isEmpty()) {
-            target.save();
-            target.translate(targetPoint.x() - window.left(), targetY - rowTop);
-            PaintSelectionRectangle(target, rubberBand, QRect(window.left(), rowTop, window.width(), lowestY - targetY));
-            target.restore();
-        }
-    }
-    if (IsEmpty() && !FEmptyListMessage.isEmpty()) {
-        target.setPen(palette().color(QPalette::Disabled, QPalette::Text));
-        const QRect r(FOffsetX + 2, 2, width() - 2, height() - 4);
-        target.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, FEmptyListMessage);
-    }
-    if (OnAfterPaint)
-        OnAfterPaint(this, &target);
+        if (OnAfterPaint)
+            OnAfterPaint(this, &target);
+    }, [&] { DoStateChange({}, {tsPainting}); });
 }
 
 QRect TBaseDataTree::SelectionBoxRect(const TDTPaintInfo& info) const

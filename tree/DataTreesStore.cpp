@@ -826,7 +826,13 @@ void TBaseDataTree::StartOperation(TDTOperationKind kind)
 {
     if (++FOperationCount == 1)
         FOperationCanceled = false;
-    DoStartOperation(kind);
+    try {
+        DoStartOperation(kind);
+    } catch (...) {
+        // The caller never reaches its EndOperation.
+        --FOperationCount;
+        throw;
+    }
 }
 
 void TBaseDataTree::EndOperation(TDTOperationKind kind)

@@ -1,6 +1,9 @@
 // The drag picture: its fade alpha against an independent computation, the
-// colour key, the move logic and the strips an overlapping move patches.
+// colour key, the move logic, the strips an overlapping move patches, and
+// what the tree paints into it.
+#include "TreeTestSupport.h"
 #include "tree/DTDragImage.h"
+#include "tree/DTHeader.h"
 
 #include <QApplication>
 #include <QRegion>
@@ -172,4 +175,45 @@ TEST(TreeDragImage, StripsCoverTheMoveExactly)
             if (dy == 0)
                 EXPECT_TRUE(s.Sample2.isEmpty() && s.Draw2.isEmpty());
         }
+}
+
+TEST(TreeDragImage, ThePictureHoldsTheSelectedRowsAndOnlyTheMainColumnWhenAsked)
+{
+    treetest::NamedTree t;
+    t.tree.resize(300, 200);
+    t.tree.Header().Columns().AddColumn().SetWidth(100);
+    t.tree.Header().Columns().AddColumn().SetWidth(100);
+    t.tree.Header().SetMainColumn(0);
+    const auto n = t.build("a\nb\nc");
+    t.tree.AddToSelection(n[1]);
+    // Pixels the picture shows (the background is keyed out) within a rectangle.
+    const auto shown = [](const QImage& image, const QRect& area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += qAlpha(image.pixel(x, y)) > 0;
+        return count;
+    };
+    // The hot spot is b's row; the drag rectangle (200 x 350 around it) is
+    // cut at the tree's top left, so the picture starts at the tree's origin
+    // and reaches 175 pixels below the hot spot.
+    const QPoint hotSpot(100, 27);
+    struct Case {
+        TBaseDataTree::TDTDragImageKind kind;
+        bool secondColumnShown;
+    };
+    for (const Case c : {Case{TBaseDataTree::diComplete, true}, Case{TBaseDataTree::diMainColumnOnly, false}}) {
+        t.tree.SetDragImageKind(c.kind);
+        ASSERT_TRUE(t.tree.PrepareDragImage(hotSpot)) << int(c.kind);
+        const QImage image = t.tree.DragImage().Image();
+        ASSERT_EQ(image.size(), QSize(200, 27 + 175)) << int(c.kind);
+        EXPECT_EQ(t.tree.DragImage().Position(), QPoint(0, 0)) << int(c.kind);
+        // a and c are not selected and leave nothing; b's main cell shows.
+        EXPECT_EQ(shown(image, QRect(0, 0, 200, 18)), 0) << int(c.kind);
+        EXPECT_EQ(shown(image, QRect(0, 36, 200, 18)), 0) << int(c.kind);
+        EXPECT_GT(shown(image, QRect(0, 18, 100, 18)), 20) << int(c.kind);
+        EXPECT_EQ(shown(image, QRect(100, 18, 100, 18)) > 0, c.secondColumnShown) << int(c.kind);
+    }
+    t.tree.SetDragImageKind(TBaseDataTree::diNoImage);
+    EXPECT_FALSE(t.tree.PrepareDragImage(hotSpot));
 }

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -378,6 +380,59 @@ TEST(CheckStates, SynchronisedBoxesFollowTheSelectionBothWays)
     EXPECT_FALSE(n[1]->States.contains(vsSelected));
 }
 
+TEST(TreePaint, ButtonFillModesPaintTheirFaces)
+{
+    // The tree's colour differs from the system's window colour and the row
+    // is erased in a third colour, so each face shows where it comes from.
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TDTPaintOptions{toThemeAware});
+    tree.DoStateChange({}, {tsUseThemes});
+    QPalette yellow = tree.palette();
+    yellow.setColor(QPalette::Base, QColor(255, 255, 0));
+    tree.setPalette(yellow);
+    const QColor row(255, 0, 0);
+    tree.OnBeforeItemErase = [&](TBaseDataTree*, QPainter*, PDataNode, const QRect&, QColor& color, TItemEraseAction& action) {
+        color = row;
+        action = eaColor;
+    };
+    tree.Colors().SetColor(TDTColors::TreeLineColor, 0x00FF0000);
+    auto n = BuildOutline(tree, "a\n b");
+    const int x = tree.GetOffset(ofsToggleButton, n[0]);
+    // The frame's top edge finds the button in its row.
+    const QImage plain = Render(tree);
+    int top = 0;
+    while (top < 18 && plain.pixelColor(x + 1, top) != QColor(0, 0, 255))
+        ++top;
+    ASSERT_LT(top, 14);
+    const QPoint nearCorner(x + 1, top + 1), farCorner(x + 7, top + 7);
+
+    const QColor windowColour = QGuiApplication::palette().color(QPalette::Base);
+    ASSERT_NE(windowColour, yellow.color(QPalette::Base));
+    struct Case {
+        TBaseDataTree::TDTButtonFillMode mode;
+        QColor face;  // invalid: a shaded face
+    };
+    for (const Case c : {Case{TBaseDataTree::fmTreeColor, QColor(255, 255, 0)}, Case{TBaseDataTree::fmWindowColor, windowColour},
+                         Case{TBaseDataTree::fmTransparent, row}, Case{TBaseDataTree::fmShaded, QColor()}}) {
+        tree.SetButtonFillMode(c.mode);
+        const QImage image = Render(tree);
+        if (c.face.isValid()) {
+            EXPECT_EQ(image.pixelColor(nearCorner), c.face) << int(c.mode);
+            EXPECT_EQ(image.pixelColor(farCorner), c.face) << int(c.mode);
+        } else {
+            // Light at the top left, darker towards the bottom right, and neither colour around it.
+            const QColor light = image.pixelColor(nearCorner), dark = image.pixelColor(farCorner);
+            EXPECT_GT(light.lightness(), dark.lightness());
+            for (const QColor& other : {row, QColor(255, 255, 0), windowColour})
+                EXPECT_NE(dark, other);
+        }
+        // The minus and the frame are there in every mode.
+        EXPECT_EQ(image.pixelColor(x, top + 4), QColor(0, 0, 255)) << int(c.mode);
+    }
+}
+
 TEST(TreePaint, BandsNeedGridLinesAndTriangleButtonsDifferFromBoxes)
 {
     TBaseDataTree tree;
@@ -605,6 +660,9 @@ TEST(TreePaint, CellContentMarginShrinksTheMeasuredCell)
     auto n = BuildOutline(tree, "a");
     tree.OnGetText = [](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType, QString& text) { text = "some text"; };
     const int plain = tree.GetMaxColumnWidth(0);
+    // The label's offset, then the text between a margin on each side.
+    EXPECT_EQ(plain, tree.GetOffset(ofsLabel, n[0]) + QFontMetrics(tree.font()).horizontalAdvance("some text") +
+                         2 * tree.TextMargin());
     std::vector<TBaseDataTree::TDTCellPaintMode> modes;
     tree.OnBeforeCellPaint = [&](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, TBaseDataTree::TDTCellPaintMode mode,
                                  const QRect&, QRect& content) {

@@ -5,12 +5,15 @@
 
 #include "tree/DataStringTree.h"
 #include "tree/DataTrees.h"
+#include "tree/DataTreeExport.h"
 #include "tree/DataTreesClipBoard.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 
 #include <functional>
 #include <random>
@@ -545,6 +548,97 @@ TEST(TreeStore, ErrorsOfTheClosingEventsReachTheCallerOfEveryBracketedOperation)
         EXPECT_EQ(t.tree.UpdateCount(), 0) << c.what;
         EXPECT_FALSE(t.tree.TreeStates().containsAny({tsUpdating, tsCheckPropagation})) << c.what;
         EXPECT_EQ(CheckInvariants(t.tree), "") << c.what;
+    }
+}
+
+TEST(TreeStore, ClosingStepsThatFailReachTheCallerAndLeaveNoStateBehind)
+{
+    // Each operation closes with a step that fires a handler (leaving a tree
+    // state, ending an operation, laying the header out again). A failing
+    // handler there reaches the caller, which the old clean-up in destructors
+    // turned into std::terminate.
+    struct Case {
+        const char* what;
+        std::function<void(treetest::NamedTree&, const std::vector<PDataNode>&, bool& armed)> arm;
+        std::function<void(treetest::NamedTree&, const std::vector<PDataNode>&)> run;
+        TDataTreeStates leftBehind;
+    };
+    const auto failOnLeaving = [](TDataTreeState state) {
+        return [state](treetest::NamedTree& t, const std::vector<PDataNode>&, bool& armed) {
+            t.tree.OnStateChange = [&armed, state](TBaseDataTree*, TDataTreeStates, TDataTreeStates leave) {
+                if (armed && leave.contains(state))
+                    throw std::runtime_error("state handler");
+            };
+        };
+    };
+    const auto failOnEnd = [](treetest::NamedTree& t, const std::vector<PDataNode>&, bool& armed) {
+        t.tree.OnEndOperation = [&armed](TBaseDataTree*, TDTOperationKind) {
+            if (armed)
+                throw std::runtime_error("end handler");
+        };
+    };
+    const Case cases[] = {
+        {"painting", failOnLeaving(tsPainting),
+         [](treetest::NamedTree& t, const std::vector<PDataNode>&) {
+             QImage image(200, 100, QImage::Format_ARGB32);
+             QPainter p(&image);
+             t.tree.PaintTree(p, QRect(0, 0, 200, 100), QPoint(), {poBackground});
+         },
+         {tsPainting}},
+        {"toggling", failOnLeaving(tsToggling),
+         [](treetest::NamedTree& t, const std::vector<PDataNode>& n) { t.tree.ToggleNode(n[0]); }, {tsToggling}},
+        {"an animation", failOnLeaving(tsInAnimation),
+         [](treetest::NamedTree& t, const std::vector<PDataNode>&) {
+             t.tree.Animate(2, 2, [](uint32_t, uint32_t) { return true; });
+         },
+         {tsInAnimation}},
+        {"auto-fitting the columns", failOnEnd,
+         [](treetest::NamedTree& t, const std::vector<PDataNode>&) { t.tree.Header().AutoFitColumns(false); }, {}},
+        {"an export", failOnEnd,
+         [](treetest::NamedTree& t, const std::vector<PDataNode>&) { ExportToText(&t.tree, txAll, QStringLiteral(",")); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        treetest::NamedTree t;
+        t.tree.resize(200, 100);
+        t.tree.Header().Columns().AddColumn().SetWidth(80);
+        const auto n = t.build("a\n a1\nb");
+        bool armed = true;
+        c.arm(t, n, armed);
+        EXPECT_THROW(c.run(t, n), std::runtime_error) << c.what;
+        armed = false;
+        EXPECT_FALSE(t.tree.TreeStates().containsAny(c.leftBehind)) << c.what;
+        EXPECT_FALSE(n[0]->States.contains(vsToggling)) << c.what;
+        // No operation is left open: a cancel now has nothing to cancel.
+        t.tree.CancelOperation();
+        EXPECT_FALSE(t.tree.OperationCanceled()) << c.what;
+        EXPECT_EQ(CheckInvariants(t.tree), "") << c.what;
+    }
+
+    // The toggle itself fails and so does its closing step: the first error
+    // is the one the caller gets.
+    treetest::NamedTree t;
+    const auto n = t.build("a\n a1");
+    t.tree.OnExpanded = [](TBaseDataTree*, PDataNode) { throw std::logic_error("expanded"); };
+    t.tree.OnStateChange = [](TBaseDataTree*, TDataTreeStates, TDataTreeStates leave) {
+        if (leave.contains(tsToggling))
+            throw std::runtime_error("state handler");
+    };
+    EXPECT_THROW(t.tree.ToggleNode(n[0]), std::logic_error);
+    EXPECT_FALSE(t.tree.TreeStates().contains(tsToggling));
+
+    // A damaged header record raises while laying the header out again fails too.
+    {
+        treetest::NamedTree source;
+        source.tree.Header().Columns().AddColumn().SetWidth(90);
+        source.tree.Header().Columns().AddColumn().SetWidth(60);
+        QByteArray saved;
+        source.tree.Header().SaveToStream(saved);
+        treetest::NamedTree target;
+        target.tree.show();
+        target.tree.OnColumnResize = [](TDTHeader*, TColumnIndex) { throw std::runtime_error("resize handler"); };
+        EXPECT_THROW(target.tree.Header().LoadFromStream(saved.left(saved.size() / 2)), EDataTreeError);
+        EXPECT_FALSE(target.tree.Header().States().contains(hstLoading));
     }
 }
 

@@ -1,0 +1,77 @@
+// A handler that fails while the explorer tree re-reads a folder or puts
+// back open folders and the selection: the error reaches the caller (the
+// update bracket used to be closed from a destructor, which ended the
+// program), and the tree is left out of its update bracket.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "shell/VXExplorerTree.h"
+#include "shell/XETPersistent.h"
+
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+
+using shelltest::ShellStarted;
+
+namespace {
+
+PDataNode nodeOf(TCustomVXExplorerTree& tree, const QString& path)
+{
+    PItemIDList pidl = PathToPIDL(path);
+    PDataNode n = pidl ? tree.FindNodeByPIDL(pidl) : nullptr;
+    std::free(pidl);
+    return n;
+}
+
+} // namespace
+
+TEST(ExplorerHandlerError, ReachesTheCallerOfEveryRereadAndRestore)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TVXExplorerTree&, const QString& root)> run;
+        std::function<bool(TVXExplorerTree&, const QString& root)> done;  // the work itself was done, where it shows
+    };
+    const auto listed = [](TVXExplorerTree& tree, const QString& r) { return nodeOf(tree, r + "/p/d") != nullptr; };
+    // Saved while the folders are open, restored after a full collapse.
+    TXETPersistent snapshot;
+    const Case cases[] = {
+        {"merging a folder's children",
+         [](TVXExplorerTree& tree, const QString& r) { tree.MergeFolderChildren(nodeOf(tree, r + "/p")); }, listed},
+        {"refreshing a folder",
+         [](TVXExplorerTree& tree, const QString& r) { tree.RefreshNode(nodeOf(tree, r + "/p")); }, listed},
+        {"restoring open folders and the selection",
+         [&](TVXExplorerTree& tree, const QString&) { snapshot.RestoreExpanded(&tree, tree.RootNode(), true); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        shelltest::ScratchSession session;
+        ShellStarted started;
+        const QString r = session.root();
+        for (const char* d : {"p/a/x", "p/b", "p/c"})
+            session.mkdir(d);
+        TVXExplorerTree tree;
+        tree.resize(300, 400);
+        tree.SetActive(true);
+        ASSERT_TRUE(tree.BrowseTo(r + "/p/a/x")) << c.what;
+        tree.SetSelected(nodeOf(tree, r + "/p/b"), true);
+        snapshot.SaveExpanded(&tree, tree.RootNode(), true);
+        tree.FullCollapse();
+        tree.SetExpanded(nodeOf(tree, r + "/p"), true);
+        session.mkdir("p/d");  // something new for the re-reads to find
+
+        // The handler hears of the bracket's end, which the old code
+        // reached from a destructor.
+        bool armed = true;
+        tree.OnUpdating = [&](TBaseDataTree*, TDTUpdateState state) {
+            if (armed && state == usEnd)
+                throw std::runtime_error("updating handler");
+        };
+        EXPECT_THROW(c.run(tree, r), std::runtime_error) << c.what;
+        armed = false;
+        EXPECT_EQ(tree.UpdateCount(), 0) << c.what;
+        EXPECT_FALSE(tree.TreeStates().contains(tsUpdating)) << c.what;
+        if (c.done)
+            EXPECT_TRUE(c.done(tree, r)) << c.what;
+    }
+}

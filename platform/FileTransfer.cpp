@@ -283,9 +283,13 @@ int nameTemporary(int folderFd, const TTemporary& temp, const QByteArray& name)
 }
 
 // Copies the opened regular file `in` (status st) to `to`; `made`, when
-// given, receives the status of the copy.
+// given, receives the status of the copy. For a move (`made` given) the
+// copy, its times and its name are on disk before the answer, since the
+// source goes next; a plain copy leaves its source, so its data is synced
+// for the comparison and the rest is left to the system.
 int copyOpenFile(int in, const struct stat& st, const QByteArray& to, struct stat* made = nullptr)
 {
+    const bool forMove = made != nullptr;
     const qsizetype slash = to.lastIndexOf('/');
     const QByteArray name = to.mid(slash + 1);
     if (name.isEmpty() || name == "." || name == "..")
@@ -315,7 +319,7 @@ int copyOpenFile(int in, const struct stat& st, const QByteArray& to, struct sta
         if (::futimens(out, times) != 0)
             result = errno;
     }
-    if (!result && ::fsync(out) != 0)
+    if (!result && forMove && ::fsync(out) != 0)
         result = errno;
     if (!result && made && ::fstat(out, made) != 0)
         result = errno;
@@ -327,7 +331,7 @@ int copyOpenFile(int in, const struct stat& st, const QByteArray& to, struct sta
     if (!result)
         result = nameTemporary(folder.Get(), temp, name);
     // The new name is on disk before a moved source may go.
-    if (!result && ::fsync(folder.Get()) != 0)
+    if (!result && forMove && ::fsync(folder.Get()) != 0)
         result = errno;
     if (result && !temp.Name.isEmpty())
         ::unlinkat(folder.Get(), temp.Name.constData(), 0);

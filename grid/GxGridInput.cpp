@@ -590,7 +590,8 @@ void TGxCustomGrid::CellMove(Qt::KeyboardModifiers shift, const QPoint& p, const
     if (HintKind != 3) {
         const QString hint = GetCellHint(col, row);
         if (!hint.isEmpty()) {
-            int x = std::min(rect.Left + column->Width(), ClientWidth());
+            const int width = GridStyle() == gsSlides ? column->SlideBounds().Width() : column->Width();
+            const int x = std::min(rect.Left + width, ClientWidth());
             const QPoint at = viewport()->mapToGlobal(QPoint(x, rect.Top - 20));
             ShowHint(4, TRect(at.x(), at.y(), at.x() + kCellHintMaxWidth, at.y()), hint);
             return;

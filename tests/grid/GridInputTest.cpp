@@ -838,6 +838,15 @@ TEST(GridInput, FooterAndCellHintsAtTheirPlaces)
     Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, footer);
     EXPECT_FALSE(g.grid.HintWindow()->isVisible());
     SetApplicationShowHint(true);
+
+    // In the slides style the slide's width takes the column width's place.
+    g.grid.SetGridStyle(gsSlides);
+    g.grid.Columns()->GetItem(0)->SlideBounds().SetWidth(60);
+    const TRect slideCell = g.grid.GetCellRect(0, 2);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.CellCenter(0, 2));
+    ASSERT_EQ(g.grid.HintKind, 4);
+    EXPECT_EQ(g.grid.HintWindow()->text(), QStringLiteral("cell 2"));
+    EXPECT_EQ(g.grid.HintWindow()->pos(), g.vp()->mapToGlobal(QPoint(slideCell.Left + 60, slideCell.Top - 20)));
 }
 
 TEST(GridInput, LockedFixedColumnsRefuseDropsWithTheNoDropCursor)

@@ -16,7 +16,6 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPaintEvent>
 #include <QPointingDevice>
 #include <QTest>
 
@@ -1050,21 +1049,9 @@ TEST(GridInput, AClickOnACellRepaintsTheInputLineItLeaves)
     InputGrid g(3, 5);
     g.grid.SetOptions(g.grid.Options() | goInput);
     g.grid.SetInputSelected(true);
-    QApplication::processEvents();
-    struct Catcher : QObject {
-        QRegion region;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            if (e->type() == QEvent::Paint)
-                region += static_cast<QPaintEvent*>(e)->region();
-            return false;
-        }
-    } catcher;
-    g.vp()->installEventFilter(&catcher);
-    QTest::mouseClick(g.vp(), Qt::LeftButton, {}, g.CellCenter(1, 2));
-    QApplication::processEvents();
-    g.vp()->removeEventFilter(&catcher);
+    const QRegion dirty =
+        DirtyAfter(g.vp(), [&] { QTest::mouseClick(g.vp(), Qt::LeftButton, {}, g.CellCenter(1, 2)); });
     EXPECT_FALSE(g.grid.InputSelected());
     EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(1, 2));
-    EXPECT_TRUE(catcher.region.contains(g.grid.GetInputRect().ToQRect()));
+    EXPECT_TRUE(dirty.contains(g.grid.GetInputRect().ToQRect()));
 }

@@ -110,26 +110,6 @@ void setUpTags(TGxGrid& g)
     }
 }
 
-// The region a call leaves to repaint, as the viewport's next paint receives it.
-QRegion DirtyAfter(TGxGrid& g, const std::function<void()>& call)
-{
-    struct Catcher : QObject {
-        QRegion region;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            if (e->type() == QEvent::Paint)
-                region += static_cast<QPaintEvent*>(e)->region();
-            return false;
-        }
-    } catcher;
-    QApplication::processEvents();
-    g.viewport()->installEventFilter(&catcher);
-    call();
-    QApplication::processEvents();
-    g.viewport()->removeEventFilter(&catcher);
-    return catcher.region;
-}
-
 QPoint Centre(const TRect& r)
 {
     return QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
@@ -389,20 +369,20 @@ TEST(GridServices, BaseSettingsGeometryScrollingAndLayout)
     const QPoint body1 = Centre(g.GetCellRect(1, 3));
     const QPoint body2 = Centre(g.GetCellRect(2, 3));
     const QPoint header1(cell.Left + 5, 10);
-    QRegion dirty = DirtyAfter(g, [&] { g.RefreshColumn(g.Columns()->GetItem(1), gaBody); });
+    QRegion dirty = DirtyAfter(g.viewport(), [&] { g.RefreshColumn(g.Columns()->GetItem(1), gaBody); });
     EXPECT_TRUE(dirty.contains(body1));
     EXPECT_FALSE(dirty.contains(body2));
     EXPECT_FALSE(dirty.contains(header1));
-    dirty = DirtyAfter(g, [&] { g.RefreshArea(gaHeader); });
+    dirty = DirtyAfter(g.viewport(), [&] { g.RefreshArea(gaHeader); });
     EXPECT_TRUE(dirty.contains(header1));
     EXPECT_FALSE(dirty.contains(body1));
-    dirty = DirtyAfter(g, [&] { g.RefreshCell(1, 1); });
+    dirty = DirtyAfter(g.viewport(), [&] { g.RefreshCell(1, 1); });
     EXPECT_TRUE(dirty.contains(Centre(cell)));
     EXPECT_FALSE(dirty.contains(body1));
-    dirty = DirtyAfter(g, [&] { g.InvalidateArea(g.GetCellRect(2, 3)); });
+    dirty = DirtyAfter(g.viewport(), [&] { g.InvalidateArea(g.GetCellRect(2, 3)); });
     EXPECT_TRUE(dirty.contains(body2));
     EXPECT_FALSE(dirty.contains(Centre(cell)));
-    dirty = DirtyAfter(g, [&] { g.RefreshSelection(); });
+    dirty = DirtyAfter(g.viewport(), [&] { g.RefreshSelection(); });
     EXPECT_TRUE(dirty.contains(Centre(g.GetCellRect(4, 1)))) << "the whole selected row";
     EXPECT_FALSE(dirty.contains(body1));
 

@@ -8,7 +8,12 @@
 #include <QApplication>
 #include <QFont>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPalette>
+#include <QRegion>
+#include <QWidget>
+
+#include <functional>
 
 namespace gridtest {
 
@@ -85,6 +90,26 @@ inline QImage Filled(int w, int h, TColor c)
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(ToQColor(c));
     return img;
+}
+
+// The region a call leaves to repaint, as the widget's next paints receive it.
+inline QRegion DirtyAfter(QWidget* widget, const std::function<void()>& call)
+{
+    struct Catcher : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                region += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } catcher;
+    QApplication::processEvents();
+    widget->installEventFilter(&catcher);
+    call();
+    QApplication::processEvents();
+    widget->removeEventFilter(&catcher);
+    return catcher.region;
 }
 
 } // namespace gridtest

@@ -891,9 +891,7 @@ TShiftState shiftOf(const QMouseEvent* event, bool doubleClick)
 
 void TGxCustomGridControl::mousePressEvent(QMouseEvent* event)
 {
-    const QPoint p = event->position().toPoint();
-    if (OnMouseDown)
-        OnMouseDown(this, event->button(), shiftOf(event, false), p.x(), p.y());
+    FireMouseDown(event, false);
     TGxScrollControl::mousePressEvent(event);
 }
 
@@ -901,10 +899,15 @@ void TGxCustomGridControl::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // The second press of a double click is a press like the first, marked
     // double; Qt's default would send it through mousePressEvent unmarked.
+    FireMouseDown(event, true);
+    TGxScrollControl::mousePressEvent(event);
+}
+
+void TGxCustomGridControl::FireMouseDown(QMouseEvent* event, bool doubleClick)
+{
     const QPoint p = event->position().toPoint();
     if (OnMouseDown)
-        OnMouseDown(this, event->button(), shiftOf(event, true), p.x(), p.y());
-    TGxScrollControl::mousePressEvent(event);
+        OnMouseDown(this, event->button(), shiftOf(event, doubleClick), p.x(), p.y());
 }
 
 void TGxCustomGridControl::mouseMoveEvent(QMouseEvent* event)

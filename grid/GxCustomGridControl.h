@@ -26,6 +26,7 @@ class TGxCustomEdit;
 class TStyleDisplay;
 class TCellsOwner;
 class QKeyEvent;
+class QMouseEvent;
 
 class TGxCustomGridControl;
 
@@ -464,6 +465,7 @@ private:
     void PaintGuarded(Step&& step);
     void ReportPaintError(const char* what);
     void PaintEmptyStrip();
+    void FireMouseDown(QMouseEvent* event, bool doubleClick);
     // Follows the window's focus widget into and out of the grid and its
     // editor: a message box or menu in another window moves neither.
     void FocusMoved();

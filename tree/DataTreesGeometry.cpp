@@ -733,6 +733,9 @@ void TBaseDataTree::InvalidateToBottom(PDataNode node)
     }
     QRect r = GetDisplayRect(node, NoColumn, false);
     if (r.top() < viewport()->height()) {
+        // Children shown above their parent are painted above its row.
+        if (FOptions->PaintOptions().contains(toChildrenAbove) && node->States.contains(vsExpanded))
+            r.setTop(r.top() - int(node->TotalHeight + node->NodeHeight));
         r.setBottom(viewport()->height());
         viewport()->update(r);
     }

@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 
 #include <gtest/gtest.h>
 
@@ -566,6 +568,36 @@ TEST(TreePaint, PushButtonNodesShowAButtonAndChildrenAboveRunTheirLinesDown)
     above.ToggleNode(m[0]);
     EXPECT_EQ(above.DetermineLineImages(m[1]), (std::vector<TDTLineType>{ltNone, ltBottomRight}));
     EXPECT_EQ(above.DetermineLineImages(m[2]), (std::vector<TDTLineType>{ltNone, ltTopDownRight}));
+}
+
+TEST(TreePaint, RowsFromAParentUpOverItsChildrenAboveAreRepainted)
+{
+    // Children shown above their parent lie above its row, so repainting
+    // "from the node down" has to start above them.
+    TBaseDataTree tree;
+    tree.resize(200, 200);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toChildrenAbove});
+    auto n = BuildOutline(tree, "p\n a\n b");
+    tree.ToggleNode(n[0]);
+    tree.show();
+    QApplication::processEvents();
+    struct PaintCatcher : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } catcher;
+    tree.viewport()->installEventFilter(&catcher);
+    tree.InvalidateToBottom(n[0]);
+    QApplication::processEvents();
+    const QRect parentRow = tree.GetDisplayRect(n[0], NoColumn, false);
+    ASSERT_EQ(parentRow.top(), 36);  // below a and b
+    // Every pixel from the top (a, b) down to p's row is repainted.
+    EXPECT_TRUE((QRegion(0, 0, parentRow.width(), parentRow.bottom() + 1) - catcher.painted).isEmpty());
 }
 
 TEST(TreePaint, TheSelectionBoxLiesUnderRightAlignedText)

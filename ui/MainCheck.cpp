@@ -8,6 +8,7 @@
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXUtils.h"
+#include "grid/GxCollection.h"
 #include "ui/AutoCheck.h"
 #include "ui/ExcludeForm.h"
 #include "ui/GridSeam.h"
@@ -90,9 +91,9 @@ void TMainForm::AutoAdvancedClick(QObject* sender)
     const bool on = !s.ExcludeExt().isEmpty() || (s.DoNotMarkFileNames && !s.ExcludeFileNameWords().isEmpty())
                     || s.DoNotMarkSmallerFileSize || s.DoNotMarkBiggerFileSize || s.DoNotMarkOlderFiles
                     || s.DoNotMarkNewerFiles;
-    auto* button = findChild<QPushButton*>(QStringLiteral("AutoAdvanced"));
-    button->setChecked(on);
-    button->setText(on ? QStringLiteral("Exclude is ON") : QStringLiteral("Exclude is OFF"));
+    auto* button = findChild<TGxButton*>(QStringLiteral("AutoAdvanced"));
+    button->SetDown(on);
+    button->SetCaption(on ? QStringLiteral("Exclude is ON") : QStringLiteral("Exclude is OFF"));
 }
 
 void TMainForm::DupGridChange(int col, int row)
@@ -267,8 +268,7 @@ void TMainForm::ConnectCheckCommands()
     connect(autoTool, &QAction::triggered, this, [this, autoTool] { DoAutoSelect2(autoTool); });
     connect(findChild<QPushButton*>(QStringLiteral("ClearButton")), &QPushButton::clicked, this,
             &TMainForm::ClearButtonClick);
-    auto* advanced = findChild<QPushButton*>(QStringLiteral("AutoAdvanced"));
-    connect(advanced, &QPushButton::clicked, this, [this, advanced] { AutoAdvancedClick(advanced); });
+    findChild<TGxButton*>(QStringLiteral("AutoAdvanced"))->OnClick = [this](TGxButton* b) { AutoAdvancedClick(b); };
     connect(ToolButton(QStringLiteral("QuickCheckToolButton"))->defaultAction(), &QAction::triggered, this,
             &TMainForm::QuickCheckToolButtonClick);
     AutoAdvancedClick(nullptr);

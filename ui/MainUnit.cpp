@@ -616,9 +616,13 @@ QWidget* TMainForm::CreateBottomPages()
     autoButton->setObjectName(QStringLiteral("AutoCheckButton"));
     auto* clear = new QPushButton(QStringLiteral("Uncheck All"));
     clear->setObjectName(QStringLiteral("ClearButton"));
-    auto* advanced = new QPushButton(QStringLiteral("Exclude is OFF..."));
+    // Shown pressed while exclusion rules are on, whatever the mouse does.
+    auto* advanced = new TGxButton;
     advanced->setObjectName(QStringLiteral("AutoAdvanced"));
-    advanced->setCheckable(true);
+    advanced->SetCaption(QStringLiteral("Exclude is OFF..."));
+    advanced->setMinimumWidth(advanced->fontMetrics().horizontalAdvance(QStringLiteral("Exclude is OFF")) + 16);
+    advanced->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    advanced->setFixedHeight(autoButton->sizeHint().height());
     ac->addWidget(autoButton, 2, 0);
     ac->addWidget(clear, 2, 1);
     ac->addWidget(advanced, 2, 2);

@@ -16,6 +16,7 @@
 #include "grid/GxColumns.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
+#include "grid/GxCollection.h"
 #include "ui/QuickCheckForm.h"
 
 #include <gtest/gtest.h>
@@ -259,8 +260,8 @@ TEST_F(CheckWindow, ClickInTheCheckBoxColumnIsAUserCheck)
 
 TEST_F(CheckWindow, ExcludeButtonCaptionFollowsTheRules)
 {
-    auto* button = Child<QPushButton>("AutoAdvanced");
-    EXPECT_EQ(button->text(), "Exclude is OFF");
+    auto* button = Child<TGxButton>("AutoAdvanced");
+    EXPECT_EQ(button->Caption(), "Exclude is OFF");
     struct Case {
         std::function<void()> set;
         bool on;
@@ -272,12 +273,21 @@ TEST_F(CheckWindow, ExcludeButtonCaptionFollowsTheRules)
         {[] { AppSettings->DoNotMarkFileNames = true; }, true},
         {[] { AppSettings->DoNotMarkFileNames = false; AppSettings->DoNotMarkNewerFiles = true; }, true},
     };
-    DialogAnswer = [](QDialog&) { return int(QDialog::Rejected); };
+    // The click itself does not change the look: while the rules dialog is
+    // open the button still shows the rules as they were.
+    bool downInDialog = false;
+    DialogAnswer = [&](QDialog&) {
+        downInDialog = button->Down();
+        return int(QDialog::Rejected);
+    };
+    bool wasOn = false;
     for (const Case& c : cases) {
         c.set();
-        button->click();
-        EXPECT_EQ(button->text(), c.on ? "Exclude is ON" : "Exclude is OFF");
-        EXPECT_EQ(button->isChecked(), c.on);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(downInDialog, wasOn);
+        EXPECT_EQ(button->Caption(), c.on ? "Exclude is ON" : "Exclude is OFF");
+        EXPECT_EQ(button->Down(), c.on);
+        wasOn = c.on;
     }
 }
 
@@ -480,7 +490,7 @@ TEST_F(CheckWindow, ScanEndRunsTheRuleAndAutocheckAndQuickCheckChangeTheMarks)
         shot(&dialog, "exclude-dialog");
         return int(QDialog::Rejected);
     };
-    Child<QPushButton>("AutoAdvanced")->click();
+    Child<TGxButton>("AutoAdvanced")->Click();
 }
 
 // The caption above the list and the title follow every change of the

@@ -254,6 +254,11 @@ QStringList ClippedCaptions(TMainForm& form)
         // Text and icon as the style lays them out.
         check(button, button->text(), button->minimumSizeHint().width(), button->width());
     }
+    for (const TGxButton* button : form.findChildren<TGxButton*>()) {
+        if (button->isVisible() && !button->Caption().isEmpty())
+            check(button, button->Caption(), button->fontMetrics().horizontalAdvance(button->Caption()) + 8,
+                  button->width());
+    }
     for (const QGroupBox* box : form.findChildren<QGroupBox*>()) {
         if (box->isVisible())
             check(box, box->title(), box->minimumSizeHint().width(), box->width());

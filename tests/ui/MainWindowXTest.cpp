@@ -95,6 +95,14 @@ std::unique_ptr<TMainForm> StartWindow()
     return form;
 }
 
+// The window started from an empty store that holds only these bounds.
+std::unique_ptr<TMainForm> StartWindowAt(const Bounds& bounds)
+{
+    uitest::ClearStore();
+    StoreBounds(bounds);
+    return StartWindow();
+}
+
 // One start of the window as the program makes it, and its close by the user.
 StartResult StartAndClose()
 {
@@ -176,9 +184,7 @@ TEST(MainWindowX, FlipPanelsFoldToTheirHeaderAndBack)
     if (!uitest::OnRealX())
         return uitest::RunCurrentTestUnderX();
 
-    uitest::ClearStore();
-    StoreBounds({40, 60, 40 + 1200, 60 + 820});
-    auto form = StartWindow();
+    auto form = StartWindowAt({40, 60, 40 + 1200, 60 + 820});
     TGxFlipPanel* folders = form->FoldersPanel();
     TGxFlipPanel* scan = form->ScanPanel();
     // The method box at the top of the scan settings.
@@ -293,9 +299,7 @@ TEST(MainWindowX, EveryCaptionReadsWholeAtTheMinimumSizeAndMaximised)
     if (!uitest::OnRealX())
         return uitest::RunCurrentTestUnderX();
 
-    uitest::ClearStore();
-    StoreBounds({40, 60, 40 + 1085, 60 + 738});
-    auto form = StartWindow();
+    auto form = StartWindowAt({40, 60, 40 + 1085, 60 + 738});
     ASSERT_EQ(form->size(), form->minimumSize());
     constexpr int kUsefulNameWidth = 160;
     for (const char* size : {"minimum", "maximised"}) {
@@ -336,9 +340,7 @@ TEST(MainWindowX, TheCaptionShowsOnceAndOtherWindowsNameTheApplication)
     if (!uitest::OnRealX())
         return uitest::RunCurrentTestUnderX();
 
-    uitest::ClearStore();
-    StoreBounds({40, 60, 40 + 1200, 60 + 820});
-    auto form = StartWindow();
+    auto form = StartWindowAt({40, 60, 40 + 1200, 60 + 820});
     const QString caption = AppTitle + QStringLiteral(" - [untitled.qmpf] *");
     EXPECT_EQ(form->windowTitle(), caption);
     EXPECT_EQ(TitleOnScreen(*form), caption);

@@ -21,6 +21,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <span>
 
 namespace {
@@ -78,26 +80,46 @@ enum class ReadResult { Missing, Read, Unreadable };
 
 // Reads a cache file whole. Anything that stands at the path but cannot be
 // read as a regular file (a folder, a pipe, a link to nowhere, a read error)
-// is unreadable: the cache is then not written over.
+// is unreadable: the cache is then not written over. What is read is what
+// the open found: a pipe swapped in after any check by name neither blocks
+// the open nor is read.
 ReadResult ReadWhole(const QString& path, QByteArray& out, QString& why)
 {
     out.clear();
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return ReadResult::Missing;
-    if (!info.isFile()) {
+    if (BeforeCacheFileOpenHook)
+        BeforeCacheFileOpenHook(path);
+    qm::fs::ReadOnlyFile file;
+    const int opened = file.open(path);
+    if (opened == ENOENT) {
+        qm::fs::FileStatus link;
+        if (!qm::fs::fileStatus(path, link, qm::fs::Links::DoNotFollow))
+            return ReadResult::Missing;
+    }
+    if (opened == qm::fs::kNotRegularFile) {
         why = QStringLiteral("\"%1\" is not a regular file").arg(path);
         return ReadResult::Unreadable;
     }
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        out = file.readAll();
-        if (file.error() == QFileDevice::NoError)
-            return ReadResult::Read;
+    if (opened != 0) {
+        why = QStringLiteral("\"%1\" cannot be read: %2").arg(path, qm::fs::errorText(opened));
+        return ReadResult::Unreadable;
     }
-    why = QStringLiteral("\"%1\" cannot be read: %2").arg(path, file.errorString());
-    out.clear();
-    return ReadResult::Unreadable;
+    const std::int64_t size = file.status().Size;
+    if (size < 0 || size > std::int64_t(std::numeric_limits<qsizetype>::max() / 2)) {
+        why = QStringLiteral("\"%1\" is too large to be a cache file").arg(path);
+        return ReadResult::Unreadable;
+    }
+    out.resize(qsizetype(size));
+    int error = 0;
+    const std::int64_t n = file.readAt(0, out.data(), size, &error);
+    if (n < 0) {
+        why = QStringLiteral("\"%1\" cannot be read: %2").arg(path, qm::fs::errorText(error));
+        out.clear();
+        return ReadResult::Unreadable;
+    }
+    // A file cut short while it was read loads as what was there; the
+    // checksums then tell which records can be trusted.
+    out.truncate(qsizetype(n));
+    return ReadResult::Read;
 }
 
 // The side file: "QMCS", int32 format 1, int32 n, then n times the record's
@@ -123,6 +145,8 @@ void WriteAtomically(const QString& path, const QByteArray& bytes)
 }
 
 } // namespace
+
+std::function<void(const QString&)> BeforeCacheFileOpenHook;
 
 TCacheFileNames CacheFileNamesInFolder(const QString& cacheFolder, const QString& name)
 {

@@ -72,6 +72,10 @@ QString CacheLockFileName(const TCacheFileNames& names);
 // Every file of the cache: index, data, checksums, lock.
 QStringList CacheFilePaths(const TCacheFileNames& names);
 
+// Tests only: called with the path just before a cache file is opened for
+// loading, where a test swaps the file for something else.
+extern std::function<void(const QString&)> BeforeCacheFileOpenHook;
+
 namespace qm::platform {
 class FileLock;
 }

@@ -18,6 +18,7 @@
 #include <QtEndian>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include <tuple>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -487,6 +489,52 @@ TEST_F(FingerprintCache, CacheThatCannotBeReadWholeIsNeverWrittenOver)
             QFile::remove(path);
             QDir(path).removeRecursively();
         }
+    }
+}
+
+TEST_F(FingerprintCache, PipeSwappedInJustBeforeTheOpenNeitherBlocksNorIsWrittenOver)
+{
+    // The pipe replaces the file after whatever check by name the loading
+    // makes, right before its open: the open must not wait for a writer.
+    auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    for (const QString& victim : {names.Idx, names.Dat, CacheSumFileName(names)}) {
+        SCOPED_TRACE(victim.toStdString());
+        SaveCache({a.get()});
+        bool swapped = false;
+        BeforeCacheFileOpenHook = [&](const QString& path) {
+            if (path != victim || swapped)
+                return;
+            swapped = true;
+            QFile::remove(path);
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        };
+        std::atomic<bool> done{false};
+        QString reason;
+        std::thread loader([&] {
+            TStorage cache(names);
+            reason = cache.NotSavedReason();
+            done = true;
+        });
+        // Watchdog: a loader stuck on the pipe is freed by a writer, so that
+        // a hang fails the test instead of holding the run.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!done) {
+            ADD_FAILURE() << "loading blocks on the pipe";
+            const int fd = ::open(QFile::encodeName(victim).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        loader.join();
+        BeforeCacheFileOpenHook = nullptr;
+        EXPECT_TRUE(swapped);
+        EXPECT_TRUE(reason.contains("not a regular file")) << reason.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        for (const QString& path : {names.Idx, names.Dat, CacheSumFileName(names)})
+            QFile::remove(path);
     }
 }
 

@@ -522,6 +522,10 @@ public:
     void SetWrapKind(TWrapKind value);
 
     std::function<void(TGxCustomColumn* sender, QString& text)> OnGetDrawText;
+    // Fired while the grid paints one of this column's cells, after the
+    // background and before the content; the grid holds its updates meanwhile,
+    // so a handler may set cell values without starting another paint.
+    std::function<void(TGxCustomColumn* sender, int col, int row, const TRect& cellRect, uint32_t cellState)> OnSetCell;
 
     // The grid's font, for a column whose ParentFont is on (ParentFont stays).
     void SyncGridFont(const QFont& font, TColor color);

@@ -401,6 +401,16 @@ void TGxCustomGridControl::DrawCell(int col, int row, TRect cellRect)
         QRegion region(p.clipRegion());
         p.setClipRegion(region.subtracted(QRegion(editor)));
     }
+    if (column->OnSetCell) {
+        BeginUpdate();
+        try {
+            column->OnSetCell(column, col, row, cellRect, state);
+        } catch (...) {
+            EndUpdate(false);
+            throw;
+        }
+        EndUpdate(false);
+    }
     if (defaultDrawing)
         p.fillRect(cellRect.ToQRect(), ToQColor(cellColor));
     if (d) {

@@ -646,3 +646,40 @@ TEST(GridPainting, TheInputLineDrawsItsTextsWithoutTheFontsStyles)
         }
     }
 }
+
+TEST(GridPainting, TheColumnHearsOfEachCellItPaintsWhileTheGridHoldsItsUpdates)
+{
+    GridFixture f(2, 3);
+    TGxGrid& g = f.grid;
+    g.SetOptions(goHeader | goGrid | goSelectFullRow);
+    g.SetSelectedRow(1);
+    struct Seen { int col, row; TRect rect; TCellState state; bool updating; };
+    std::vector<Seen> seen;
+    int changes = 0;
+    g.OnChange = [&](TGxCustomGridControl*, int, int) { ++changes; };
+    TGxCustomColumn* second = g.Columns()->GetItem(1);
+    second->OnSetCell = [&](TGxCustomColumn* sender, int col, int row, const TRect& rect, TCellState state) {
+        EXPECT_EQ(sender, second);
+        seen.push_back({col, row, rect, state, g.IsUpdating()});
+        g.SetCells(1, row, QStringLiteral("set%1").arg(row));
+    };
+    g.show();
+    QApplication::processEvents();
+    seen.clear();
+    g.viewport()->grab();
+    ASSERT_EQ(seen.size(), 3u);
+    for (int row = 0; row < 3; ++row) {
+        const Seen& s = seen[size_t(row)];
+        EXPECT_EQ(s.col, 1);
+        EXPECT_EQ(s.row, row);
+        TRect cell = g.GetCellRect(1, row);
+        cell.Left += g.GetGridSpace(lpLeft);
+        cell.Right -= g.GetGridSpace(lpRight);
+        EXPECT_EQ(s.rect.ToQRect(), cell.ToQRect()) << row;
+        EXPECT_EQ((s.state & csSelected) != 0, row == 1) << row;
+        EXPECT_TRUE(s.updating) << row;
+        EXPECT_EQ(g.GetCells(1, row), QStringLiteral("set%1").arg(row));
+    }
+    EXPECT_EQ(changes, 0) << "values set while painting start no change report";
+    EXPECT_FALSE(g.IsUpdating());
+}

@@ -23,6 +23,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -321,6 +322,84 @@ bool InvokeShellVerb(const QString& verb, TNamespace* folder, const TNamespaceAr
         return ShowItemsProperties(items.isEmpty() && folder ? TNamespaceArray{folder} : items);
     // "rename" is the control's (it edits the name in place); others are unknown.
     return false;
+}
+
+// ---- Drops ----
+
+uint32_t DropEffectForKeys(Qt::KeyboardModifiers keys, uint32_t allowed)
+{
+    const bool ctrl = keys & Qt::ControlModifier;
+    const bool shift = keys & Qt::ShiftModifier;
+    uint32_t wanted = DROPEFFECT_MOVE;
+    if (ctrl && shift)
+        wanted = DROPEFFECT_LINK;
+    else if (ctrl)
+        wanted = DROPEFFECT_COPY;
+    if (allowed & wanted)
+        return wanted;
+    for (uint32_t e : {DROPEFFECT_MOVE, DROPEFFECT_COPY, DROPEFFECT_LINK}) {
+        if (allowed & e)
+            return e;
+    }
+    return DROPEFFECT_NONE;
+}
+
+namespace {
+std::atomic<int> g_dropTargetSerial{0};
+constexpr uint32_t kEveryEffect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+} // namespace
+
+TFolderDropTarget::TFolderDropTarget(TNamespace* folder) : Serial(++g_dropTargetSerial), FFolder(folder) {}
+
+int32_t TFolderDropTarget::DragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, QPoint point, uint32_t& effect)
+{
+    FData = data && PasteFormatAvailable(data) ? data : nullptr;
+    return DragOver(keys, point, effect);
+}
+
+int32_t TFolderDropTarget::DragOver(Qt::KeyboardModifiers keys, QPoint, uint32_t& effect)
+{
+    effect = FData ? DropEffectForKeys(keys, effect) : DROPEFFECT_NONE;
+    return 0;
+}
+
+int32_t TFolderDropTarget::DragLeave()
+{
+    FData = nullptr;
+    return 0;
+}
+
+int32_t TFolderDropTarget::Drop(const QMimeData* data, Qt::KeyboardModifiers keys, QPoint, uint32_t& effect)
+{
+    FData = nullptr;
+    if (!data || !PasteFormatAvailable(data)) {
+        effect = DROPEFFECT_NONE;
+        return 0;
+    }
+    uint32_t chosen = DropEffectForKeys(keys, effect);
+    if ((effect & kEveryEffect) == kEveryEffect) {
+        // Every effect offered at once (a right-button drag): the user picks.
+        QMenu menu;
+        QAction* copy = menu.addAction(QStringLiteral("Copy Here"));
+        QAction* move = menu.addAction(QStringLiteral("Move Here"));
+        QAction* link = menu.addAction(QStringLiteral("Link Here"));
+        menu.addSeparator();
+        menu.addAction(QStringLiteral("Cancel"));
+        QAction* picked = ShellMenuTracker(&menu, QCursor::pos());
+        chosen = picked == copy ? DROPEFFECT_COPY
+               : picked == move ? DROPEFFECT_MOVE
+               : picked == link ? DROPEFFECT_LINK
+                                : DROPEFFECT_NONE;
+    }
+    bool done = false;
+    switch (chosen) {
+    case DROPEFFECT_COPY: done = FFolder->PasteData(data, false, false); break;
+    case DROPEFFECT_MOVE: done = FFolder->PasteData(data, false, true); break;
+    case DROPEFFECT_LINK: done = FFolder->PasteData(data, true, false); break;
+    default: break;
+    }
+    effect = done ? chosen : DROPEFFECT_NONE;
+    return 0;
 }
 
 // ---- Verbs and menus of one shell item ----

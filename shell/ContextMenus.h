@@ -23,6 +23,32 @@ class QAction;
 class QMenu;
 class QWidget;
 
+// ---- Drops ----
+
+// The effect a drag gets from the keys held: none moves, Ctrl copies,
+// Ctrl+Shift links; what allowed (DROPEFFECT bits) lacks falls back to
+// move, then copy, then link.
+uint32_t DropEffectForKeys(Qt::KeyboardModifiers keys, uint32_t allowed);
+
+// A folder's drop target, our stand-in for the desktop's: the keys choose
+// the effect, and a drop pastes into the folder without ever replacing a
+// name. A drop offering every effect at once (a right-button drag) asks
+// with a menu first. Results are 0 (done, or nothing to do).
+class TFolderDropTarget {
+public:
+    explicit TFolderDropTarget(TNamespace* folder);
+    // Counts bindings, so a caller can tell a fresh target from a kept one.
+    const int Serial;
+    int32_t DragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, QPoint point, uint32_t& effect);
+    int32_t DragOver(Qt::KeyboardModifiers keys, QPoint point, uint32_t& effect);
+    int32_t DragLeave();
+    int32_t Drop(const QMimeData* data, Qt::KeyboardModifiers keys, QPoint point, uint32_t& effect);
+
+private:
+    TNamespace* FFolder;
+    const QMimeData* FData = nullptr;  // of the drag in progress
+};
+
 // ---- The verb table ----
 
 // Standard commands as the hooks name them.

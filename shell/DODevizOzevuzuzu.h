@@ -7,6 +7,7 @@
 #include "shell/ShCommonObjects.h"
 
 #include <QList>
+#include <QPoint>
 #include <QString>
 
 #include <cstdint>
@@ -23,6 +24,7 @@ class QWidget;
 class ShellFolder;
 struct ShellFindData;
 class TNamespace;
+class TFolderDropTarget;
 
 // The item filter of an enumeration (bit order as stored).
 enum TFileObject : uint16_t {
@@ -293,6 +295,20 @@ public:
     void* QueryAssociationsInterface() { return nullptr; }
     TExtractImage* GetExtractImage();
 
+    // ---- Drops onto the item ----
+    // The item's drop target (our folder drop handler), bound on first use
+    // and kept until the drag that uses it leaves or drops; nullptr for an
+    // item that takes no drops.
+    TFolderDropTarget* GetDropTargetInterface();
+    // Forwarded to the drop target; without one the effect is none and the
+    // answer 0. effect comes in as the effects allowed (DROPEFFECT bits)
+    // and goes out as the one chosen. A leave or a drop lets the target go,
+    // so the next drag binds a fresh one.
+    int32_t DragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, QPoint point, uint32_t& effect);
+    int32_t DragOver(Qt::KeyboardModifiers keys, QPoint point, uint32_t& effect);
+    int32_t DragLeave();
+    int32_t Drop(const QMimeData* data, Qt::KeyboardModifiers keys, QPoint point, uint32_t& effect);
+
     bool IsParentByNamespace(const TNamespace* ns, bool immediate) const;
     bool IsParentByPIDL(PCItemIDList pidl, bool immediate) const;
     bool IsChildByNamespace(const TNamespace* ns, bool immediate) const;
@@ -422,6 +438,7 @@ protected:
     std::unique_ptr<ShellFindData> FFindData;
     std::unique_ptr<QString> FFileInfo;
     std::unique_ptr<TExtractImage> FExtractImage;
+    std::shared_ptr<TFolderDropTarget> FDropTarget;
     std::unique_ptr<TAttachedObject> FAttachedObject;
     std::optional<bool> FIsRecycleBin;
     uint8_t FDetailFlags[10] = {};

@@ -29,17 +29,8 @@
 
 namespace {
 
-// The keys of a drag: none moves, Ctrl copies, Ctrl+Shift links; what the
-// drag does not allow falls back to move, then copy, then link.
-uint32_t effectForKeys(Qt::KeyboardModifiers modifiers, Qt::DropActions possible)
+uint32_t effectsOf(Qt::DropActions possible)
 {
-    const bool ctrl = modifiers & Qt::ControlModifier;
-    const bool shift = modifiers & Qt::ShiftModifier;
-    uint32_t wanted = DROPEFFECT_MOVE;
-    if (ctrl && shift)
-        wanted = DROPEFFECT_LINK;
-    else if (ctrl)
-        wanted = DROPEFFECT_COPY;
     uint32_t allowed = 0;
     if (possible & Qt::CopyAction)
         allowed |= DROPEFFECT_COPY;
@@ -47,13 +38,7 @@ uint32_t effectForKeys(Qt::KeyboardModifiers modifiers, Qt::DropActions possible
         allowed |= DROPEFFECT_MOVE;
     if (possible & Qt::LinkAction)
         allowed |= DROPEFFECT_LINK;
-    if (allowed & wanted)
-        return wanted;
-    for (uint32_t e : {DROPEFFECT_MOVE, DROPEFFECT_COPY, DROPEFFECT_LINK}) {
-        if (allowed & e)
-            return e;
-    }
-    return DROPEFFECT_NONE;
+    return allowed;
 }
 
 Qt::DropAction actionOf(uint32_t effect)
@@ -749,22 +734,37 @@ bool TCustomVXExplorerTree::DoDragAllowed(PDataNode node)
     return allowed;
 }
 
-uint32_t TCustomVXExplorerTree::dropEffectFor(PDataNode node, Qt::KeyboardModifiers modifiers,
-                                              Qt::DropActions possible)
+PDataNode TCustomVXExplorerTree::dropTargetNode(PDataNode node)
 {
-    TNamespace* target = node ? NodeNamespace(node) : NodeNamespace(GetFirstChild(RootNode()));
-    if (!target || !(target->GetDropTarget() || target->IsDesktop()))
-        return DROPEFFECT_NONE;
-    return effectForKeys(modifiers, possible);
+    // Over empty space the shown folder takes the drop.
+    return node ? node : GetFirstChild(RootNode());
+}
+
+void TCustomVXExplorerTree::handOverDropTarget(PDataNode node, const QMimeData* data, Qt::KeyboardModifiers keys,
+                                               QPoint point, uint32_t allowed)
+{
+    if (node == FLastDropNode)
+        return;
+    // The new item learns of the drag before the old one hears it left.
+    if (TNamespace* entered = NodeNamespace(node)) {
+        uint32_t effect = allowed;
+        entered->DragEnter(data, keys, point, effect);
+    }
+    if (TNamespace* left = NodeNamespace(FLastDropNode))
+        left->DragLeave();
+    FLastDropNode = node;
 }
 
 void TCustomVXExplorerTree::dragEnterEvent(QDragEnterEvent* event)
 {
-    if ((FXETMiscOptions & toXETReadOnly) || !PasteFormatAvailable(event->mimeData())) {
+    // Only a drag that a mouse button carries, of data we can paste.
+    if ((FXETMiscOptions & toXETReadOnly) || !(event->buttons() & (Qt::LeftButton | Qt::RightButton))
+        || !PasteFormatAvailable(event->mimeData())) {
         event->ignore();
         return;
     }
     FDragButtons = event->buttons();
+    FLastDropEffect = DROPEFFECT_NONE;
     event->acceptProposedAction();
 }
 
@@ -776,9 +776,16 @@ void TCustomVXExplorerTree::dragMoveEvent(QDragMoveEvent* event)
     }
     FDragButtons = event->buttons();
     const QPoint pos = event->position().toPoint();
-    PDataNode node = GetNodeAt(pos.x(), pos.y());
-    FLastDropNode = node;
-    const uint32_t effect = dropEffectFor(node, event->modifiers(), event->possibleActions());
+    const uint32_t allowed = effectsOf(event->possibleActions());
+    PDataNode node = dropTargetNode(GetNodeAt(pos.x(), pos.y()));
+    handOverDropTarget(node, event->mimeData(), event->modifiers(), pos, allowed);
+    uint32_t effect = allowed;
+    TNamespace* target = NodeNamespace(node);
+    if (target)
+        target->DragOver(event->modifiers(), pos, effect);
+    else
+        effect = DROPEFFECT_NONE;
+    FLastDropEffect = effect;
     if (effect == DROPEFFECT_NONE) {
         event->ignore();
         return;
@@ -789,7 +796,10 @@ void TCustomVXExplorerTree::dragMoveEvent(QDragMoveEvent* event)
 
 void TCustomVXExplorerTree::dragLeaveEvent(QDragLeaveEvent* event)
 {
+    if (TNamespace* left = NodeNamespace(FLastDropNode))
+        left->DragLeave();
     FLastDropNode = nullptr;
+    FLastDropEffect = DROPEFFECT_NONE;
     event->accept();
 }
 
@@ -800,13 +810,17 @@ void TCustomVXExplorerTree::dropEvent(QDropEvent* event)
         return;
     }
     const QPoint pos = event->position().toPoint();
-    PDataNode node = GetNodeAt(pos.x(), pos.y());
-    const uint32_t effect = dropEffectFor(node, event->modifiers(), event->possibleActions());
+    const uint32_t allowed = effectsOf(event->possibleActions());
+    PDataNode node = dropTargetNode(GetNodeAt(pos.x(), pos.y()));
+    handOverDropTarget(node, event->mimeData(), event->modifiers(), pos, allowed);
+    // The effect the last move chose; a drop without one chooses by its keys.
+    uint32_t effect = FLastDropEffect != DROPEFFECT_NONE ? FLastDropEffect
+                                                         : DropEffectForKeys(event->modifiers(), allowed);
+    const bool rightButton = FDragButtons & Qt::RightButton;
     FInDrop = true;
-    const bool done = effect != DROPEFFECT_NONE
-                      && DropOnNode(node, event->mimeData(), effect, FDragButtons & Qt::RightButton);
+    const bool done = (effect != DROPEFFECT_NONE || rightButton)
+                      && DropOnNode(node, event->mimeData(), effect, rightButton, event->modifiers(), pos);
     FInDrop = false;
-    FLastDropNode = nullptr;
     if (done) {
         event->setDropAction(actionOf(effect));
         event->accept();
@@ -816,42 +830,31 @@ void TCustomVXExplorerTree::dropEvent(QDropEvent* event)
     viewport()->update();
 }
 
-bool TCustomVXExplorerTree::DropOnNode(PDataNode node, const QMimeData* data, uint32_t effect, bool rightButton)
+bool TCustomVXExplorerTree::DropOnNode(PDataNode node, const QMimeData* data, uint32_t& effect, bool rightButton,
+                                       Qt::KeyboardModifiers keys, QPoint point)
 {
-    if (FXETMiscOptions & toXETReadOnly)
-        return false;
-    PDataNode targetNode = node ? node : GetFirstChild(RootNode());
+    PDataNode targetNode = dropTargetNode(node);
     TNamespace* target = NodeNamespace(targetNode);
-    if (!target || !data)
+    FLastDropNode = nullptr;
+    FLastDropEffect = DROPEFFECT_NONE;
+    if ((FXETMiscOptions & toXETReadOnly) || !target || !data) {
+        effect = DROPEFFECT_NONE;
         return false;
-    if (rightButton) {
-        // A right-button drop asks what to do.
-        QMenu menu(this);
-        QAction* copy = menu.addAction(QStringLiteral("Copy Here"));
-        QAction* move = menu.addAction(QStringLiteral("Move Here"));
-        QAction* link = menu.addAction(QStringLiteral("Link Here"));
-        menu.addSeparator();
-        menu.addAction(QStringLiteral("Cancel"));
-        QAction* chosen = ShellMenuTracker(&menu, QCursor::pos());
-        if (chosen == copy)
-            effect = DROPEFFECT_COPY;
-        else if (chosen == move)
-            effect = DROPEFFECT_MOVE;
-        else if (chosen == link)
-            effect = DROPEFFECT_LINK;
-        else
-            return false;
     }
-    bool ok;
-    switch (effect) {
-    case DROPEFFECT_COPY: ok = target->PasteData(data, false, false); break;
-    case DROPEFFECT_MOVE: ok = target->PasteData(data, false, true); break;
-    case DROPEFFECT_LINK: ok = target->PasteData(data, true, false); break;
-    default: return false;
-    }
+    BeginBusy(true);
+    // A right-button drag offers every effect, so the drop target asks.
+    if (rightButton)
+        effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+    target->Drop(data, keys, point, effect);
+    BeginBusy(false);
     if (targetNode)
         RefreshNode(targetNode);
-    return ok;
+    return effect != DROPEFFECT_NONE;
+}
+
+bool TCustomVXExplorerTree::DropOnNode(PDataNode node, const QMimeData* data, uint32_t effect, bool rightButton)
+{
+    return DropOnNode(node, data, effect, rightButton, Qt::NoModifier, QPoint());
 }
 
 // ---- The context-menu manager ----

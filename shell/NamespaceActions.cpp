@@ -8,6 +8,7 @@
 #include "platform/ShellFolder.h"
 #include "platform/ShellItemIds.h"
 #include "platform/Trash.h"
+#include "shell/ContextMenus.h"
 #include "shell/ShDataObject.h"
 #include "shell/ShResources.h"
 #include "shell/ShThreadManager.h"
@@ -154,6 +155,56 @@ bool TNamespace::ShellExecuteNamespace(const QString& workingDir, const QString&
     const bool started = thread->Started;
     delete thread;
     return started;
+}
+
+TFolderDropTarget* TNamespace::GetDropTargetInterface()
+{
+    if (!FDropTarget && GetDropTarget())
+        FDropTarget = std::make_shared<TFolderDropTarget>(this);
+    return FDropTarget.get();
+}
+
+int32_t TNamespace::DragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, QPoint point, uint32_t& effect)
+{
+    TFolderDropTarget* target = GetDropTarget() ? GetDropTargetInterface() : nullptr;
+    if (!target) {
+        effect = DROPEFFECT_NONE;
+        return 0;
+    }
+    return target->DragEnter(data, keys, point, effect);
+}
+
+int32_t TNamespace::DragOver(Qt::KeyboardModifiers keys, QPoint point, uint32_t& effect)
+{
+    TFolderDropTarget* target = GetDropTarget() ? GetDropTargetInterface() : nullptr;
+    if (!target) {
+        effect = DROPEFFECT_NONE;
+        return 0;
+    }
+    return target->DragOver(keys, point, effect);
+}
+
+int32_t TNamespace::DragLeave()
+{
+    // Kept alive through the call: the target goes once it returns.
+    const std::shared_ptr<TFolderDropTarget> target = FDropTarget;
+    if (!target || !GetDropTarget())
+        return 0;
+    const int32_t result = target->DragLeave();
+    FDropTarget.reset();
+    return result;
+}
+
+int32_t TNamespace::Drop(const QMimeData* data, Qt::KeyboardModifiers keys, QPoint point, uint32_t& effect)
+{
+    if (!GetDropTarget() || !GetDropTargetInterface()) {
+        effect = DROPEFFECT_NONE;
+        return 0;
+    }
+    const std::shared_ptr<TFolderDropTarget> target = FDropTarget;
+    const int32_t result = target->Drop(data, keys, point, effect);
+    FDropTarget.reset();
+    return result;
 }
 
 bool TNamespace::VerifyPIDLRelationship(const QList<TNamespace*>& items, bool silent)

@@ -628,6 +628,8 @@ void TCustomVXExplorerTree::FreeNodeInternalData(PDataNode node)
     }
     watchNode(node, false);
     FUnwatchedListedNodes.erase(node);
+    if (node == FLastDropNode)
+        FLastDropNode = nullptr;  // its item, and the drag's target with it, goes
     auto** slot = static_cast<TNamespace**>(InternalData(node, FNamespaceOffset));
     if (slot && *slot) {
         delete *slot;

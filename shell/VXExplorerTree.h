@@ -436,6 +436,10 @@ public:
     // Drops data on a node's folder (the shown folder for nullptr) as
     // effect says (a DROPEFFECT); a right-button drop asks first.
     bool DropOnNode(PDataNode node, const QMimeData* data, uint32_t effect, bool rightButton);
+    // The same through the node's item's drop target, with the keys held;
+    // effect comes back as the one carried out (none when nothing was).
+    bool DropOnNode(PDataNode node, const QMimeData* data, uint32_t& effect, bool rightButton,
+                    Qt::KeyboardModifiers keys, QPoint point);
 
 protected:
     // Empties the tree and builds it again from its root.
@@ -568,8 +572,13 @@ private:
     // A mount or unmount: the root folder may be gone.
     void onDeviceChange();
     void applyDropAcceptance();
-    uint32_t dropEffectFor(PDataNode node, Qt::KeyboardModifiers modifiers, Qt::DropActions possible);
+    // The node whose item takes a drop at a node (the shown folder over empty space).
+    PDataNode dropTargetNode(PDataNode node);
+    // On a change of drop-target node: the new item's DragEnter, then the old one's DragLeave.
+    void handOverDropTarget(PDataNode node, const QMimeData* data, Qt::KeyboardModifiers keys, QPoint point,
+                            uint32_t allowed);
     PDataNode FLastDropNode = nullptr;
+    uint32_t FLastDropEffect = 0;  // what the last drag move chose
     Qt::MouseButtons FDragButtons;
     QPoint FDragStart;
     bool FDragPending = false;

@@ -362,3 +362,74 @@ TEST(ContextMenu, OpenWithArgumentsRunsTheDefaultApplicationsCommandLine)
     EXPECT_TRUE(opened.contains(QString::fromLatin1(QUrl::fromLocalFile(dir + "/blob.qmxyz").toEncoded())));
     EXPECT_EQ(lines(record).size(), 5);
 }
+
+TEST(ContextMenu, DragsGoThroughTheItemsDropTargetAndAFreshOneAfterEachDrag)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    Reports reports;
+    const QString dir = session.mkdir("drags");
+    const QString into = session.mkdir("drags/into");
+    write(dir + "/a.txt", "a");
+    auto folder = item(into);
+    auto file = item(dir + "/a.txt");
+    QMimeData data;
+    data.setData(kMimeUriList, WriteUriList({QFile::encodeName(dir + "/a.txt")}));
+    constexpr uint32_t all = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+
+    // A file takes no drops: no effect, a plain answer, nothing bound.
+    uint32_t effect = all;
+    EXPECT_EQ(file->DragEnter(&data, Qt::NoModifier, {}, effect), 0);
+    EXPECT_EQ(effect, uint32_t(DROPEFFECT_NONE));
+    EXPECT_EQ(file->Drop(&data, Qt::NoModifier, {}, effect), 0);
+    EXPECT_EQ(effect, uint32_t(DROPEFFECT_NONE));
+    EXPECT_EQ(file->GetDropTargetInterface(), nullptr);
+
+    // Over a folder the keys choose among the effects the drag allows; one
+    // target serves the whole drag.
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    EXPECT_EQ(folder->DragEnter(&data, Qt::NoModifier, {}, effect), 0);
+    EXPECT_EQ(effect, uint32_t(DROPEFFECT_MOVE));
+    ASSERT_NE(folder->GetDropTargetInterface(), nullptr);
+    int serial = folder->GetDropTargetInterface()->Serial;
+    struct Case { Qt::KeyboardModifiers keys; uint32_t allowed; uint32_t chosen; };
+    const Case cases[] = {
+        {Qt::ControlModifier, all, DROPEFFECT_COPY},
+        {Qt::ControlModifier | Qt::ShiftModifier, all, DROPEFFECT_LINK},
+        {Qt::ControlModifier | Qt::ShiftModifier, DROPEFFECT_COPY | DROPEFFECT_MOVE, DROPEFFECT_MOVE},
+        {Qt::NoModifier, DROPEFFECT_COPY, DROPEFFECT_COPY},
+        {Qt::NoModifier, DROPEFFECT_NONE, DROPEFFECT_NONE},
+    };
+    for (const Case& c : cases) {
+        effect = c.allowed;
+        EXPECT_EQ(folder->DragOver(c.keys, {}, effect), 0);
+        EXPECT_EQ(effect, c.chosen) << int(c.keys) << " " << c.allowed;
+    }
+    EXPECT_EQ(folder->GetDropTargetInterface()->Serial, serial);
+
+    // Leaving lets the target go; text that is no file list gets no effect.
+    EXPECT_EQ(folder->DragLeave(), 0);
+    EXPECT_NE(folder->GetDropTargetInterface()->Serial, serial);
+    QMimeData text;
+    text.setText("just words");
+    effect = all;
+    folder->DragEnter(&text, Qt::NoModifier, {}, effect);
+    EXPECT_EQ(effect, uint32_t(DROPEFFECT_NONE));
+
+    // A drop copies and lets the target go; the next drag binds a fresh one.
+    serial = folder->GetDropTargetInterface()->Serial;
+    effect = DROPEFFECT_COPY;
+    EXPECT_EQ(folder->Drop(&data, Qt::NoModifier, {}, effect), 0);
+    EXPECT_EQ(effect, uint32_t(DROPEFFECT_COPY));
+    EXPECT_EQ(qmtest::readFile(into + "/a.txt"), "a");
+    EXPECT_EQ(qmtest::readFile(dir + "/a.txt"), "a");
+    EXPECT_NE(folder->GetDropTargetInterface()->Serial, serial);
+    // The same drop again meets the name it made: nothing is replaced, and
+    // the drop reports no effect.
+    write(into + "/a.txt", "kept");
+    effect = DROPEFFECT_MOVE;
+    folder->Drop(&data, Qt::NoModifier, {}, effect);
+    EXPECT_EQ(effect, uint32_t(DROPEFFECT_NONE));
+    EXPECT_EQ(qmtest::readFile(into + "/a.txt"), "kept");
+    EXPECT_EQ(qmtest::readFile(dir + "/a.txt"), "a");
+}

@@ -848,3 +848,53 @@ TEST(ExplorerActions, EndingAnEditRunsTheBatchesThatWaitedAndReReadsTheItem)
     EXPECT_EQ(f.tree.NodeNamespace(f.tree.FocusedNode())->GetSizeOfFileInt64(), 10);
     f.tree.SetChangeNotifierEnabled(false);
 }
+
+TEST(ExplorerActions, ADragOverTheTreeEntersTheNewItemAndLeavesTheOld)
+{
+    TreeFixture f;
+    f.tree.SetXETShellOptions(f.tree.XETShellOptions() | toDragDrop);
+    write(f.dir + "/a.txt", "a");
+    const QString one = f.session.mkdir("tree/one");
+    const QString two = f.session.mkdir("tree/two");
+    PDataNode nodeOne = f.node(one);
+    PDataNode nodeTwo = f.node(two);
+    ASSERT_TRUE(nodeOne && nodeTwo);
+    QMimeData data;
+    data.setData(kMimeUriList, WriteUriList({QFile::encodeName(f.dir + "/a.txt")}));
+    const Qt::DropActions every = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    const auto moveTo = [&](PDataNode node, Qt::KeyboardModifiers keys) {
+        const QPoint at = f.tree.GetDisplayRect(node, -1, true).center();
+        QDragMoveEvent move(at, every, &data, Qt::LeftButton, keys);
+        QApplication::sendEvent(f.tree.viewport(), &move);
+        return move.isAccepted() ? move.dropAction() : Qt::IgnoreAction;
+    };
+
+    QDragEnterEvent enter(f.tree.GetDisplayRect(nodeOne, -1, true).center(), every, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    // The item under the mouse answers with the effect of the keys held.
+    EXPECT_EQ(moveTo(nodeOne, Qt::NoModifier), Qt::MoveAction);
+    const int first = f.tree.NodeNamespace(nodeOne)->GetDropTargetInterface()->Serial;
+    EXPECT_EQ(moveTo(nodeOne, Qt::ControlModifier), Qt::CopyAction);
+    EXPECT_EQ(f.tree.NodeNamespace(nodeOne)->GetDropTargetInterface()->Serial, first);
+    // Over another folder: the new item's target takes the drag, the old one
+    // was told it left and let go.
+    EXPECT_EQ(moveTo(nodeTwo, Qt::ControlModifier | Qt::ShiftModifier), Qt::LinkAction);
+    const int second = f.tree.NodeNamespace(nodeTwo)->GetDropTargetInterface()->Serial;
+    EXPECT_NE(f.tree.NodeNamespace(nodeOne)->GetDropTargetInterface()->Serial, first);
+    // The drop goes to the item under the mouse with the effect the last move chose.
+    QDropEvent drop(QPointF(f.tree.GetDisplayRect(nodeTwo, -1, true).center()), every, &data, Qt::LeftButton,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    QApplication::sendEvent(f.tree.viewport(), &drop);
+    EXPECT_EQ(QFile::symLinkTarget(two + "/a.txt"), f.dir + "/a.txt");
+    EXPECT_FALSE(QFile::exists(one + "/a.txt"));
+    nodeTwo = f.node(two);
+    EXPECT_NE(f.tree.NodeNamespace(nodeTwo)->GetDropTargetInterface()->Serial, second);
+
+    // A drag that no mouse button carries is refused.
+    QDragEnterEvent buttonless(f.tree.GetDisplayRect(nodeOne, -1, true).center(), every, &data, Qt::NoButton,
+                               Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &buttonless);
+    EXPECT_FALSE(buttonless.isAccepted());
+}

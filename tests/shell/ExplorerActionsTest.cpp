@@ -687,6 +687,10 @@ TEST(ExplorerActions, ScreenshotsOfTheViewsARefusedPasteAndAChmod)
     session.mkdir("Music/Live");
     write(music + "/Intro.mp3", QByteArray(3000, 'i'));
     write(music + "/Outro.flac", QByteArray(9000, 'o'));
+    // The documents folder, shown with its own icon.
+    session.mkdir("Music/Papers");
+    write(session.root() + "/config/user-dirs.dirs",
+          QString("XDG_DOCUMENTS_DIR=\"%1/Papers\"\n").arg(music).toUtf8());
 
     QWidget window;
     window.setWindowTitle("Explorer tree and list view");
@@ -710,7 +714,7 @@ TEST(ExplorerActions, ScreenshotsOfTheViewsARefusedPasteAndAChmod)
             texts << list->GetText(n, 0) + "=" + list->GetText(n, column);
         return texts;
     };
-    shelltest::pumpUntil([&] { return listTexts(0).size() == 4; });
+    shelltest::pumpUntil([&] { return listTexts(0).size() == 5; });
     const auto shot = [&](const QString& name) {
         shelltest::pumpUntil([] { return false; }, 400);
         EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(out + "/" + name)) << name.toStdString();
@@ -745,7 +749,7 @@ TEST(ExplorerActions, ScreenshotsOfTheViewsARefusedPasteAndAChmod)
 
     // A chmod of a shown file while a new one appears beside it.
     ASSERT_TRUE(treeview->BrowseTo(music));
-    shelltest::pumpUntil([&] { return listTexts(0).size() == 4; });
+    shelltest::pumpUntil([&] { return listTexts(0).size() == 5; });
     const int attributes = 4;
     ASSERT_TRUE(listTexts(attributes).contains("Intro.mp3="));
     const auto r = qmtest::run("sh", {"-c", QString("cd '%1' && chmod 444 Intro.mp3 && : > New.flac").arg(music)});

@@ -111,6 +111,32 @@ TNamespaceArray TCustomVXExplorerTree::SelectedToNamespaceArray()
     return out;
 }
 
+TPIDLArray TCustomVXExplorerTree::SelectedToPIDLArray()
+{
+    TPIDLArray out;
+    for (PDataNode n = GetFirstSelected(); n; n = GetNextSelected(n)) {
+        TNamespace* ns = NodeNamespace(n);
+        if (ns && ns->Valid())
+            out << ns->RelativePIDL();
+    }
+    return out;
+}
+
+bool TCustomVXExplorerTree::BrowseToShortcutTarget(TNamespace* ns, const QString&, const QString&)
+{
+    if (!ns || !ns->GetLink())
+        return false;
+    TVXShellLink link;
+    if (!link.ReadLink(ns->GetNameParseAddress()) || !QFileInfo(link.TargetPath).isDir())
+        return false;
+    PItemIDList target = PathToPIDL(QFileInfo(link.TargetPath).absoluteFilePath());
+    const bool done = target && CanBrowseTo(target)
+                      && BrowseToByPIDL(target, FXETSyncOptions & toExpandTarget, FXETSyncOptions & toSelectTarget,
+                                        false, FXETSyncOptions & toCollapseTargetFirst);
+    std::free(target);
+    return done;
+}
+
 // ---- Clipboard ----
 
 bool TCustomVXExplorerTree::CopyToClipboard()
@@ -650,12 +676,9 @@ bool TCustomVXExplorerTree::ShellExecuteNode(PDataNode node)
     if (OnShellExecute)
         OnShellExecute(this, ns, workingDir, arguments, allow);
     bool done = allow && ShellExecuteNamespace(ns, workingDir, arguments);
-    if (ns->GetLink() && (FXETMiscOptions & toBrowseExecuteFolderShortcut)) {
-        // A link to a folder browses to the folder it names.
-        TVXShellLink link;
-        if (link.ReadLink(ns->GetNameParseAddress()) && QFileInfo(link.TargetPath).isDir())
-            done = BrowseTo(QFileInfo(link.TargetPath).absoluteFilePath()) || done;
-    }
+    // A link to a folder browses to the folder it names.
+    if (ns->GetLink() && (FXETMiscOptions & toBrowseExecuteFolderShortcut))
+        done = BrowseToShortcutTarget(ns, workingDir, arguments) || done;
     return done;
 }
 

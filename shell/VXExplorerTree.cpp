@@ -1871,6 +1871,8 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl)
 bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget, bool selectTarget,
                                            bool setFocusToTree, bool collapseAllFirst)
 {
+    if (!CanBrowseTo(pidl))
+        return false;
     // Found first without opening anything, so a miss changes nothing.
     PDataNode node = WalkToPIDL(pidl, false);
     // A hidden root is never selected.

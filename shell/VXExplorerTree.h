@@ -306,6 +306,14 @@ public:
 
     // The items of the selected nodes, the focused node's first.
     TNamespaceArray SelectedToNamespaceArray();
+    // The same nodes' relative lists in selection order (owned by their items).
+    TPIDLArray SelectedToPIDLArray();
+    // Whether the tree may browse to an absolute list; every list here.
+    virtual bool CanBrowseTo(PCItemIDList) { return true; }
+    // For a link to a folder: browses to the folder it names as the sync
+    // options say (open, select, close the rest first); the tree does not
+    // take the focus. False for any other item or a target it cannot reach.
+    virtual bool BrowseToShortcutTarget(TNamespace* ns, const QString& workingDir, const QString& arguments);
     virtual bool CopyToClipboard();
     virtual bool CutToClipboard();
     virtual bool PasteFromClipboard();

@@ -7,6 +7,7 @@
 #include "support/MockBus.h"
 #include "ShellTestSupport.h"
 #include "core/services/DialogHost.h"
+#include "platform/ShellItemIds.h"
 #include "shell/ContextMenuManager.h"
 #include "shell/ContextMenus.h"
 #include "shell/DODevizOzevuzuzu.h"
@@ -232,8 +233,17 @@ TEST(ExplorerActions, SelectedItemsPutTheFocusedFirstAndLeaveOutTheGone)
         return out;
     };
     EXPECT_EQ(names(), (QStringList{"c.txt", "b.txt", "a.txt", "d.txt"}));
+    // The lists come in plain selection order.
+    const auto lists = [&] {
+        QStringList out;
+        for (PItemIDList p : f.tree.SelectedToPIDLArray())
+            out << QString::fromUtf8(shellids::ViewItem(reinterpret_cast<const uint8_t*>(p)).name().toByteArray());
+        return out;
+    };
+    EXPECT_EQ(lists(), (QStringList{"a.txt", "b.txt", "c.txt", "d.txt"}));
     QFile::remove(f.dir + "/b.txt");
     EXPECT_EQ(names(), (QStringList{"c.txt", "a.txt", "d.txt"}));
+    EXPECT_EQ(lists(), (QStringList{"a.txt", "c.txt", "d.txt"}));
 }
 
 // The command under the mouse or the keys is reported while a menu is open.
@@ -901,4 +911,35 @@ TEST(ExplorerActions, ADragOverTheTreeEntersTheNewItemAndLeavesTheOld)
                                Qt::NoModifier);
     QApplication::sendEvent(f.tree.viewport(), &buttonless);
     EXPECT_FALSE(buttonless.isAccepted());
+}
+
+TEST(ExplorerActions, ALinkToAFolderBrowsesAsTheSyncOptionsSay)
+{
+    TreeFixture f;
+    const QString target = f.session.mkdir("tree/deep/target");
+    f.session.mkdir("tree/deep/target/sub");  // so that it can open
+    const QString other = f.session.mkdir("tree/other");
+    f.session.mkdir("tree/other/inner");
+    QFile::link(target, f.dir + "/shortcut");
+    PDataNode otherNode = f.node(other);
+    ASSERT_NE(otherNode, nullptr);
+    f.tree.SetExpanded(otherNode, true);
+    PDataNode shortcut = f.node(f.dir + "/shortcut");
+    ASSERT_NE(shortcut, nullptr);
+
+    // By default the rest closes first, and the target opens and is selected.
+    EXPECT_TRUE(f.tree.ShellExecuteNode(shortcut));
+    EXPECT_EQ(f.tree.GetSelectedPath(), target);
+    EXPECT_TRUE(f.tree.GetExpanded(f.tree.GetFirstSelected()));
+    EXPECT_FALSE(f.tree.GetExpanded(otherNode));
+
+    // Without the sync options the walk only reaches it: the selection stays.
+    f.tree.SetExpanded(otherNode, true);
+    shortcut = f.node(f.dir + "/shortcut");
+    f.tree.SetXETSyncOptions(0);
+    EXPECT_TRUE(f.tree.ShellExecuteNode(shortcut));
+    EXPECT_EQ(f.tree.GetSelectedPath(), f.dir + "/shortcut");
+    EXPECT_TRUE(f.tree.GetExpanded(otherNode));
+    // A plain folder is no link: nothing to browse to.
+    EXPECT_FALSE(f.tree.BrowseToShortcutTarget(f.tree.NodeNamespace(otherNode), {}, {}));
 }

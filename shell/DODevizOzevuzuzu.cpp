@@ -1116,16 +1116,28 @@ bool DefaultEnumChildCallback(uintptr_t, PItemIDList childPIDL, TNamespace*, voi
 
 namespace {
 
+// The start callback announces a listing that was opened: it runs before the
+// first child, and for an empty folder once the listing has opened, never for
+// a folder that could not be read.
 int runEnumeration(const ShellFolder& folder, uint32_t flags, uintptr_t owner, TNamespace* parent,
-                   const TEnumChildCallback& callback, void* data)
+                   const TEnumChildCallback& callback, void* data, const TEnumStartCallback& start = {})
 {
     int count = 0;
     bool stop = false;
-    folder.enumObjects(flags, [&](const QByteArray& child) {
+    bool started = false;
+    auto announce = [&] {
+        if (!started && start)
+            start(parent);
+        started = true;
+    };
+    const bool opened = folder.enumObjects(flags, [&](const QByteArray& child) {
+        announce();
         if (callback(owner, PIDLFromBytes(child), parent, data, stop))
             ++count;
         return !stop;
     });
+    if (opened)
+        announce();
     return count;
 }
 
@@ -1156,10 +1168,8 @@ int TNamespace::EnumerateChildrenEx(uintptr_t ownerWindow, TFileObjects objects,
     const auto folder = GetShellFolder();
     if (!folder || !Valid())
         return 0;
-    if (start)
-        start(this);
     const TEnumChildCallback& cb = callback ? callback : TEnumChildCallback(DefaultEnumChildCallback);
-    return runEnumeration(*folder, FileObjectsToSHCONTF(objects), ownerWindow, this, cb, data);
+    return runEnumeration(*folder, FileObjectsToSHCONTF(objects), ownerWindow, this, cb, data, start);
 }
 
 bool TNamespace::HasChildrenOfKind(uint32_t shcontf)

@@ -173,6 +173,22 @@ TEST(ShellItem, FifoLoopAndUnreadableFolderEndQuietly)
     walk(*fx.item(""));
     EXPECT_GT(visited, 8);
 
+    // The start callback comes once, before the first child, and also for an
+    // empty folder once its listing has opened.
+    QStringList order;
+    auto note = [&](TNamespace*) { order << "start"; };
+    fx.item("")->EnumerateChildrenEx(0, foFolders | foNonFolders, [&](uintptr_t, PItemIDList child, TNamespace*, void*, bool& stop) {
+        std::free(child);
+        order << "child";
+        stop = order.size() == 3;
+        return true;
+    }, nullptr, note);
+    EXPECT_EQ(order, QStringList({"start", "child", "child"}));
+    fx.session.mkdir("fx/empty");
+    order.clear();
+    EXPECT_EQ(fx.item("empty")->EnumerateChildrenEx(0, foFolders | foNonFolders, {}, nullptr, note), 0);
+    EXPECT_EQ(order, QStringList({"start"}));
+
     // A folder that vanished lists nothing and shows no message.
     fx.session.mkdir("fx/gone");
     auto gone = fx.item("gone");
@@ -183,7 +199,9 @@ TEST(ShellItem, FifoLoopAndUnreadableFolderEndQuietly)
     if (!hold.active())
         GTEST_SKIP() << "permission bits cannot be made to hold for this root process";
     auto locked = fx.item("locked");
-    EXPECT_EQ(locked->EnumerateChildrenEx(0, foFolders | foNonFolders | foHidden, {}, nullptr), 0);
+    order.clear();
+    EXPECT_EQ(locked->EnumerateChildrenEx(0, foFolders | foNonFolders | foHidden, {}, nullptr, note), 0);
+    EXPECT_TRUE(order.isEmpty()) << "a listing that never opened was announced";
     EXPECT_FALSE(locked->HasChildrenOfKind(0xE0));
     EXPECT_EQ(locked->GetOverlayIconIndex(), IconRegistry::kUnreadableEmblem);
 }

@@ -2,6 +2,7 @@
 
 #include "shell/ExplorerCombobox.h"
 #include "shell/ShCommonObjects.h"
+#include "shell/ShCommonUtilities.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -437,23 +438,33 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
             add(i);
     } else {
         BeginUpdate();
+        // A name without a leading "/" is taken in the folder the box shows,
+        // never in the program's working folder; with none shown nothing is
+        // offered.
+        const bool whole = text.endsWith('/');
+        QString typed;
+        if (!text.isEmpty()) {
+            TNamespace* shown = FDropDown->ComboBox()->SelectedNamespace();
+            typed = ResolveTypedPath(text, shown && shown->GetFileSystem() ? shown->GetNameForParsing() : QString());
+            if (whole && !typed.isEmpty() && !typed.endsWith('/'))
+                typed += '/';
+        }
         // The folder part: everything before the last "/", where a leading
         // "/" stands for the root itself.
-        const int slash = int(text.lastIndexOf('/'));
+        const int slash = int(typed.lastIndexOf('/'));
         QString folder;
         if (slash == 0)
             folder = "/";
         else if (slash > 0)
-            folder = text.left(slash) + "/";
+            folder = typed.left(slash) + "/";
         if (!folder.isEmpty()) {
             FAutoComplete.SetCurrentDir(folder);
             FAutoComplete.Refresh();
             FStrings = FAutoComplete.GetStrings();
         }
-        const QString typed = text.toLower();
-        const bool whole = text.endsWith('/');
+        const QString prefix = typed.toLower();
         for (int i = 0; i < FStrings.size(); ++i)
-            if (whole || FStrings.at(i).toLower().startsWith(typed))
+            if (whole || FStrings.at(i).toLower().startsWith(prefix))
                 add(i);
         EndUpdate();
     }

@@ -279,6 +279,18 @@ TEST(ExplorerCombobox, TypedNamesAreTakenInTheFolderShown)
     EXPECT_EQ(reports.texts[0], "\"Stray\" can not be found. Please check the spelling and try again.");
     EXPECT_EQ(shownPath(*b.box), s.dir + "/Live/Encores");
     EXPECT_EQ(edit->selectedText(), "Stray");
+
+    // Completion takes a typed name in the folder shown too, never in the
+    // working folder, which has a "Live" of its own.
+    s.session.mkdir("elsewhere/Live/Bootlegs");
+    ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
+    TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
+    tree->AutoComplete("Live/");
+    const QStringList all = listTexts(tree);
+    EXPECT_TRUE(all.contains(s.dir + "/Live/Encores") && all.contains(s.dir + "/Live/one.mp3"));
+    EXPECT_FALSE(all.contains(elsewhere + "/Live/Bootlegs"));
+    tree->AutoComplete("live/enc");
+    EXPECT_EQ(listTexts(tree), QStringList{s.dir + "/Live/Encores"});
 }
 
 // A start folder that has gone by the time the box is shown gives the

@@ -198,6 +198,9 @@ using TDTCheckChangingEvent = std::function<void(TBaseDataTree*, PDataNode node,
 using TDTScrollEvent = std::function<void(TBaseDataTree*, int deltaX, int deltaY)>;
 using TDTGetImageEvent = std::function<void(TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex column,
                                             bool& ghosted, int& imageIndex)>;
+// As above, and the handler may also name the image list the index belongs to.
+using TDTGetImageExEvent = std::function<void(TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex column,
+                                              bool& ghosted, int& imageIndex, const TDTImageList*& images)>;
 using TDTKeyActionEvent = std::function<void(TBaseDataTree*, int& key, Qt::KeyboardModifiers& modifiers, bool& doDefault)>;
 using TDTNodeClickEvent = std::function<void(TBaseDataTree*, const THitInfo& hitInfo)>;
 using TDTIncrementalSearchEvent = std::function<void(TBaseDataTree*, PDataNode node, const QString& searchText, int& result)>;
@@ -252,6 +255,7 @@ public:
     TDTScrollEvent OnScroll;
     TDTNodeEvent OnBeforeGetCheckState;
     TDTGetImageEvent OnGetImageIndex;
+    TDTGetImageExEvent OnGetImageIndexEx;
     TDTKeyActionEvent OnKeyAction;
     TDTNodeClickEvent OnNodeClick;
     TDTNodeClickEvent OnNodeDblClick;

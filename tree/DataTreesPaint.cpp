@@ -53,7 +53,9 @@ const TDTImageList* TBaseDataTree::DoGetImageIndex(PDataNode node, TDTImageKind 
     index = -1;
     ghosted = false;
     const TDTImageList* list = kind == ikState ? FStateImages : FImages;
-    if (OnGetImageIndex)
+    if (OnGetImageIndexEx)
+        OnGetImageIndexEx(this, node, kind, column, ghosted, index, list);
+    else if (OnGetImageIndex)
         OnGetImageIndex(this, node, kind, column, ghosted, index);
     return list;
 }
@@ -61,7 +63,8 @@ const TDTImageList* TBaseDataTree::DoGetImageIndex(PDataNode node, TDTImageKind 
 int TBaseDataTree::ImageWidth(PDataNode node, bool stateImage, TColumnIndex column)
 {
     const TDTImageList* list = stateImage ? FStateImages : FImages;
-    if (!list || !node)
+    // A handler may supply a list of its own even when the tree has none.
+    if ((!list && !OnGetImageIndexEx) || !node)
         return 0;
     bool ghosted = false;
     int index = -1;

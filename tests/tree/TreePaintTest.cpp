@@ -542,6 +542,50 @@ TEST(TreePaint, OverlayEmblemMarksTheImageCorner)
     EXPECT_EQ(QColor(image.pixel(x + 3, 18 + top + 13)), QColor(220, 0, 0)) << "no emblem without an overlay";
 }
 
+TEST(TreePaint, AnImageHandlerMayNameAListOfItsOwn)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    auto n = BuildOutline(tree, "own\ndefault\nnone");
+    TDTImageList images(16, 16);
+    QPixmap red(16, 16);
+    red.fill(QColor(220, 0, 0));
+    images.Add(red);
+    TDTImageList wide(24, 16);
+    QPixmap blue(24, 16);
+    blue.fill(QColor(0, 0, 220));
+    wide.Add(blue);
+    tree.SetImages(&images);
+    tree.OnGetImageIndexEx = [&](TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex, bool&, int& index,
+                                 const TDTImageList*& list) {
+        if (kind != ikNormal && kind != ikSelected)
+            return;
+        if (node == n[0]) {
+            list = &wide;
+            index = 0;
+        } else if (node == n[1]) {
+            index = 0;
+        } else {
+            list = nullptr;
+            index = 0;
+        }
+    };
+    const QImage image = Render(tree);
+    const int top = (18 - 16) / 2;
+    const int x = tree.GetOffset(ofsImage, n[0]);
+    EXPECT_EQ(QColor(image.pixel(x + 20, top + 8)), QColor(0, 0, 220)) << "the handler's list, at its own width";
+    EXPECT_EQ(QColor(image.pixel(x + 8, 18 + top + 8)), QColor(220, 0, 0)) << "the tree's list when the handler keeps it";
+    EXPECT_EQ(QColor(image.pixel(x + 8, 36 + top + 8)), QColor(Qt::white)) << "no list, no image";
+    EXPECT_GE(tree.GetOffset(ofsLabel, n[0]), x + 24);
+    EXPECT_EQ(tree.GetOffset(ofsLabel, n[2]), x);
+
+    // Without a list of the tree's own the handler's list still shows.
+    tree.SetImages(nullptr);
+    EXPECT_EQ(QColor(Render(tree).pixel(x + 20, top + 8)), QColor(0, 0, 220));
+    EXPECT_GE(tree.GetOffset(ofsLabel, n[0]), x + 24);
+}
+
 TEST(TreePaint, PushButtonNodesShowAButtonAndChildrenAboveRunTheirLinesDown)
 {
     TBaseDataTree tree;

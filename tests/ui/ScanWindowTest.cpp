@@ -627,10 +627,13 @@ TEST_F(ScanWindow, AKeyPressedDuringASaveIsHandledWhenTheSaveEnds)
     keys.start("sh", {"-c", QString("xdotool key ctrl+s; sleep %1; xdotool key ctrl+o").arg(gapMs / 1000.0)});
     QElapsedTimer clock;
     clock.start();
-    while (!opened && clock.elapsed() < 10000)
+    // The save runs once more before Ctrl+O is taken: on a loaded machine it
+    // can take longer than any fixed wait, so the wait follows what it took.
+    const qint64 waitMs = std::max<qint64>(10000, 3 * saveMs);
+    while (!opened && clock.elapsed() < waitMs)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     keys.waitForFinished(5000);
-    EXPECT_TRUE(opened) << "the Open dialog did not come up within 10 s (a save takes " << saveMs << " ms)";
+    EXPECT_TRUE(opened) << "the Open dialog did not come up within " << waitMs << " ms (a save takes " << saveMs << " ms)";
 }
 
 // The last comparison is not the end of the scan: until the groups are

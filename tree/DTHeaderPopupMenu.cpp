@@ -50,6 +50,8 @@ void TDTHeaderPopupMenu::RebuildItems()
     }
     TDTHeader& header = FTree->Header();
     TDataTreeColumns& columns = header.Columns();
+    // The items carry the pictures the header itself shows, and none when it shows none.
+    const TDTImageList* images = header.Options().contains(hoShowImages) ? header.Images() : nullptr;
     int visibleCount = 0;
     TDTMenuItem* lastVisible = nullptr;
     for (int i = 0; i < columns.Count(); ++i) {
@@ -68,6 +70,8 @@ void TDTHeaderPopupMenu::RebuildItems()
         item->setToolTip(column.Hint());
         item->setCheckable(true);
         item->setChecked(column.Visible());
+        if (images && column.ImageIndex() >= 0)
+            item->setIcon(images->Picture(column.ImageIndex(), true, style()));
         if (cmd == apDisabled)
             item->setEnabled(false);
         else if (item->isChecked())

@@ -386,6 +386,32 @@ TEST(TreeHeaderMenu, TheLastVisibleColumnCannotBeHidden)
     }
 }
 
+TEST(TreeHeaderMenu, ItemsShowTheColumnPicturesOnlyWhenTheHeaderDoes)
+{
+    TDTImageList images(16, 16);
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    images.Add(red);
+    for (bool showImages : {false, true}) {
+        SCOPED_TRACE(showImages);
+        HeaderMouse f;
+        f.header.SetImages(&images);
+        if (showImages)
+            f.header.SetOptions(f.header.Options() + TDTHeaderOptions{hoShowImages});
+        f.columns[1].SetImageIndex(0);
+        TDTHeaderPopupMenu menu(&f.tree);
+        menu.RebuildItems();
+        // A column without a picture never gets one.
+        EXPECT_TRUE(ItemOf(menu, 0)->icon().isNull());
+        const QIcon icon = ItemOf(menu, 1)->icon();
+        ASSERT_EQ(icon.isNull(), !showImages);
+        if (showImages) {
+            const QImage picture = icon.pixmap(16, 16).toImage();
+            EXPECT_EQ(picture.pixelColor(8, 8), QColor(Qt::red));
+        }
+    }
+}
+
 TEST(TreeHeaderMenu, HiddenItemsOrderAndForeignItems)
 {
     HeaderMouse f;

@@ -44,6 +44,12 @@ void TCustomDataTreeOptions::SetMiscOptions(TDTMiscOptions value)
     const TDTMiscOptions toBeSet = value - FMiscOptions;
     const TDTMiscOptions toBeCleared = FMiscOptions - value;
     FMiscOptions = value;
+    // Without a full repaint a resize paints only the strip it uncovers.
+    if (toBeSet.contains(toFullRepaintOnResize) || toBeCleared.contains(toFullRepaintOnResize)) {
+        const bool staticContents = !value.contains(toFullRepaintOnResize);
+        FOwner->setAttribute(Qt::WA_StaticContents, staticContents);
+        FOwner->viewport()->setAttribute(Qt::WA_StaticContents, staticContents);
+    }
     if (FOwner->IsLoading() || !FOwner->HasWindow())
         return;
     if (toBeSet.contains(toCheckSupport) || toBeCleared.contains(toCheckSupport))

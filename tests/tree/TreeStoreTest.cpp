@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QPaintEvent>
+#include <QTest>
 
 #include <functional>
 #include <random>
@@ -670,6 +672,44 @@ TEST(TreeStore, CompareNodePositions)
     EXPECT_EQ(tree.CompareNodePositions(n[3], n[3]), 0);
     tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toChildrenAbove});
     EXPECT_EQ(tree.CompareNodePositions(n[0], n[1], true), 1);
+}
+
+TEST(TreeStore, WithoutFullRepaintOnResizeOnlyTheUncoveredStripIsPainted)
+{
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full);
+        // The tree alone is resized, as a splitter beside it does.
+        QWidget window;
+        window.resize(400, 200);
+        TBaseDataTree tree(&window);
+        tree.setFrameShape(QFrame::NoFrame);
+        tree.ScrollBarOptions().SetScrollBars(ssNone);
+        tree.setGeometry(0, 0, 200, 100);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto& o = tree.TreeOptions();
+        o.SetMiscOptions(full ? o.MiscOptions() + TDTMiscOptions{toFullRepaintOnResize}
+                              : o.MiscOptions() - TDTMiscOptions{toFullRepaintOnResize});
+        QCoreApplication::processEvents();
+        QRegion painted;
+        struct Recorder : QObject {
+            QRegion* region;
+            explicit Recorder(QRegion* r) : region(r) {}
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    *region += static_cast<QPaintEvent*>(e)->region();
+                return false;
+            }
+        } recorder(&painted);
+        tree.viewport()->installEventFilter(&recorder);
+        tree.resize(260, 100);
+        QCoreApplication::processEvents();
+        tree.viewport()->removeEventFilter(&recorder);
+        // The new strip is painted in both cases; the old area only with the option.
+        EXPECT_TRUE(painted.contains(QPoint(230, 50)));
+        EXPECT_EQ(painted.contains(QPoint(20, 50)), full);
+    }
 }
 
 TEST(TreeStore, OptionSettersAdjustDependentMembers)

@@ -309,7 +309,7 @@ void TCells::AddColumn()
     CellList list;
     list.reserve(FRows.size());
     for (size_t r = 0; r < FRows.size(); ++r)
-        list.push_back(newCell(col, FRows[r]->Level > 0));
+        list.push_back(newCell(col, false));
     FCells.push_back(std::move(list));
 }
 
@@ -337,7 +337,7 @@ void TCells::InsertColumn(int index)
     CellList list;
     list.reserve(FRows.size());
     for (size_t r = 0; r < FRows.size(); ++r)
-        list.push_back(newCell(index, FRows[r]->Level > 0));
+        list.push_back(newCell(index, false));
     Sorted = false;
     FCells.insert(FCells.begin() + index, std::move(list));
 }

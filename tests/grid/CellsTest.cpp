@@ -255,6 +255,17 @@ TEST(GxCells, NewCellsTakeTheColumnsPresentationWithoutReports)
     TCell* child = g.Cells.GetCell(0, 1);
     EXPECT_EQ(child->TextColor(), 0) << "child rows keep black text";
     EXPECT_EQ(child->Color(), 0x00EEEE);
+    // Only a new child row keeps black text: a column added later gives
+    // every row, child rows too, the column's own font colour.
+    auto later = std::make_unique<TGxTextColumn>();
+    later->SetFontColor(0x00AA00);
+    later->SetColor(0x00DDDD);
+    const int col = g.Columns.Add(std::move(later))->GetIndex();
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(g.Cells.GetCell(col, row)->TextColor(), 0x00AA00) << "row " << row;
+        EXPECT_EQ(g.Cells.GetCell(col, row)->Color(), 0x00DDDD) << "row " << row;
+    }
+    EXPECT_EQ(changes, 0);
 }
 
 TEST(GxCells, RowOperationsKeepShownCountSortedAndTreeOrder)

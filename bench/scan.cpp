@@ -1,7 +1,8 @@
 // Scan benchmarks: walking 100,000 files in 10,000 folders, unfiltered and
 // through a scan filter with every criterion on, and whole
 // "File Size" and "100% Identical Files" scans over 100,000 files of mixed
-// sizes, with the peak memory of the process after each. The trees are made
+// sizes and a "File Size" scan of one size class of 20,000 files, with the
+// peak memory of the process after each. The trees are made
 // once under $TMPDIR (or /tmp) and kept for later runs.
 //
 // Half of the scan tree's files have a size of their own (they leave before
@@ -209,6 +210,43 @@ void BM_Scan(benchmark::State& state, int method)
     Finder.reset();
 }
 BENCHMARK_CAPTURE(BM_Scan, FileSize, static_cast<int>(fmFileSize))->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One size class of 20,000 files: every pair of the class is asked whether
+// its two files are grouped together already.
+constexpr int kOneClassFiles = 20000;
+
+QString OneSizeTree()
+{
+    return Tree(QStringLiteral("onesize"), [](const QString& root) {
+        for (int i = 0; i < kOneClassFiles; ++i) {
+            const QString folder = root + QStringLiteral("/%1").arg(i / 100);
+            if (i % 100 == 0)
+                QDir().mkpath(folder);
+            WriteFile(folder + QStringLiteral("/s%1.wav").arg(i), WavHeader(40000), 40000);
+        }
+    });
+}
+
+void BM_ScanOneSizeClass(benchmark::State& state)
+{
+    const QString root = OneSizeTree();
+    Finder = std::make_unique<TDFinder>();
+    Finder->AddFolder(root);
+    TScanOptions options;
+    options.FindMode = fmFileSize;
+    options.FileMasks = {QStringLiteral("*.wav")};
+    TNullScanHost host;
+    for (auto _ : state) {
+        TDFinderThread thread(host, options);
+        thread.Execute();
+    }
+    state.counters["collected"] = kOneClassFiles;
+    state.counters["groups"] = static_cast<double>(Finder->FGroups.size());
+    state.counters["grouped"] = static_cast<double>(Finder->FFiles.size());
+    state.counters["peak_rss_MB"] = PeakRssMB();
+    Finder.reset();
+}
+BENCHMARK(BM_ScanOneSizeClass)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Scan, IdenticalFiles, static_cast<int>(fmIdenticalFiles))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

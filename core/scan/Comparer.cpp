@@ -386,7 +386,10 @@ bool CompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& o
 void ComparePair(TDFinder& finder, TDImage& a, TDImage& b, int findMode, const TTagCompareOptions& tagOptions,
                  TByteArrayPool& blocks)
 {
-    if (a.FGroup && b.FGroup && a.FGroup->IndexOf(&b) >= 0 && b.FGroup->IndexOf(&a) >= 0)
+    // Pairs here never use target mode, so a file sits in a group exactly
+    // when its FGroup names it: one pointer compare instead of a walk over
+    // the group, which made one large size class cost the cube of its size.
+    if (a.FGroup && a.FGroup == b.FGroup)
         return;  // grouped together already
     switch (findMode) {
     case fmIdenticalFiles:

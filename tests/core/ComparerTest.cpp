@@ -222,3 +222,71 @@ TEST_F(Groups, ScanThreadPairsBySizeContentAndTags)
     EXPECT_EQ(Members(*Finder->FGroups[0]), (std::vector<QString>{"a.mp3", "c.mp3"}));
     EXPECT_EQ(c->FSimilarity, 1.0f);
 }
+
+TEST_F(Groups, SizeAndContentPairsGroupAsTheWalkOverEachGroupDid)
+{
+    // The earlier check walked both groups to learn whether a pair was
+    // grouped together already; the groups, their order and their members'
+    // order must come out as they did then.
+    struct Case {
+        const char* what;
+        std::vector<QByteArray> contents;  // in list order
+    } cases[] = {
+        {"one size class", {"aa", "ab", "ba", "bb", "aa"}},
+        {"two interleaved classes", {"aaa", "bb", "aaa", "bb", "aab", "ba", "aaa"}},
+        {"pairs of content within one size", {"ab", "cd", "ab", "ef", "cd", "ef", "gh"}},
+        {"all alone", {"a", "bb", "ccc"}},
+        {"empty files", {"", "", "x", ""}},
+    };
+    const TTagCompareOptions tags;
+    TByteArrayPool blocks(1, kContentBlockBytes);
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const int mode : {int(fmFileSize), int(fmIdenticalFiles)}) {
+            SCOPED_TRACE(std::string(c.what) + (mode == fmFileSize ? " by size" : " by content"));
+            qmtest::ScratchDir dir;
+            const auto list = [&](const char* prefix) {
+                std::vector<std::unique_ptr<TDImage>> files;
+                for (const QByteArray& bytes : c.contents) {
+                    const QString name = QStringLiteral("%1%2.mp3").arg(prefix).arg(n++);
+                    dir.write(name, bytes);
+                    files.push_back(std::make_unique<TDImage>(dir.path(), name, bytes.size(), FILETIME{},
+                                                              FILETIME{}, FILETIME{}));
+                }
+                return files;
+            };
+            const auto groups = [](const TDFinder& finder, const std::vector<std::unique_ptr<TDImage>>& files) {
+                std::vector<std::vector<int>> out;
+                for (const auto& g : finder.FGroups) {
+                    std::vector<int> members;
+                    for (const TDImage* f : g->FItems)
+                        for (std::size_t i = 0; i < files.size(); ++i)
+                            if (files[i].get() == f)
+                                members.push_back(int(i));
+                    out.push_back(members);
+                }
+                return out;
+            };
+            auto now = list("n");
+            TDFinder nowFinder;
+            for (std::size_t i = 0; i < now.size(); ++i)
+                for (std::size_t j = i + 1; j < now.size(); ++j)
+                    ComparePair(nowFinder, *now[i], *now[j], mode, tags, blocks);
+
+            auto before = list("b");
+            TDFinder beforeFinder;
+            for (std::size_t i = 0; i < before.size(); ++i)
+                for (std::size_t j = i + 1; j < before.size(); ++j) {
+                    TDImage &a = *before[i], &b = *before[j];
+                    if (a.FGroup && b.FGroup && a.FGroup->IndexOf(&b) >= 0 && b.FGroup->IndexOf(&a) >= 0)
+                        continue;
+                    const bool match = mode == fmFileSize ? a.FSize == b.FSize : a.SameContent(b, blocks);
+                    if (match)
+                        AddPair(beforeFinder, 1, &a, &b, false);
+                }
+            EXPECT_EQ(groups(nowFinder, now), groups(beforeFinder, before));
+            for (std::size_t g = 0; g < nowFinder.FGroups.size(); ++g)
+                EXPECT_EQ(nowFinder.FGroups[g]->FGroupNumber, beforeFinder.FGroups[g]->FGroupNumber);
+        }
+    }
+}

@@ -228,6 +228,8 @@ void TStorage::StartEmpty()
     FIndex = std::make_unique<TStringObjectHash<TEntry>>(kIndexInitialItems, false, true);
     FDatStream.clear();
     AppendLE<std::int32_t>(FDatStream, FDatVersion);
+    FDatChanged = true;
+    FIdxOnDisk.clear();
     QDir().mkpath(QFileInfo(FDatFileName).absolutePath());
 }
 
@@ -241,6 +243,8 @@ void TStorage::LoadSums(QHash<std::int64_t, std::uint32_t>& sums)
     // A missing side file is a cache of an older kind; a damaged one vouches
     // for no record.
     FHasSumFile = read != ReadResult::Missing;
+    if (read == ReadResult::Read)
+        FSumsOnDisk = bytes;
     if (read != ReadResult::Read || bytes.size() < kSumHeaderBytes || !bytes.startsWith(QByteArrayView(kSumMagic, 4)))
         return;
     ByteReader reader(bytes);
@@ -279,6 +283,7 @@ void TStorage::Load()
         StartEmpty();
         return;
     }
+    FIdxOnDisk = idx;
 
     // The index: version, count, then the entries. Reading stops where the
     // data ends or stops making sense; what was read so far stays.
@@ -465,6 +470,7 @@ bool TStorage::Store(const TDImage& file)
         WriteRecord(image.FOffset, file);
         entry->RecordState = TEntry::State::Unchecked;
         entry->Stored = true;
+        FDatChanged = true;
         return true;
     } catch (const std::exception&) {
         // Out of memory, or the index at its largest size: this file is
@@ -507,8 +513,11 @@ void TStorage::Save()
                                 .arg(FIdxFileName, FNotSavedReason)
                                 .toStdString());
     QDir().mkpath(QFileInfo(FDatFileName).absolutePath());
-    PutLE<std::int32_t>(FDatStream.data(), FDatVersion);
-    WriteAtomically(FDatFileName, FDatStream);
+    if (FDatChanged) {
+        PutLE<std::int32_t>(FDatStream.data(), FDatVersion);
+        WriteAtomically(FDatFileName, FDatStream);
+        FDatChanged = false;
+    }
 
     QByteArray idx;
     qsizetype bytes = 8;
@@ -523,7 +532,10 @@ void TStorage::Save()
             AppendLE<char16_t>(idx, c.unicode());
         AppendLE<std::int64_t>(idx, entry->Image.FOffset);
     }
-    WriteAtomically(FIdxFileName, idx);
+    if (idx != FIdxOnDisk) {
+        WriteAtomically(FIdxFileName, idx);
+        FIdxOnDisk = idx;
+    }
 
     // The checksums last: a save cut short leaves sums that no longer fit
     // the records rewritten since, which are then decoded again.
@@ -548,7 +560,10 @@ void TStorage::Save()
         ++count;
     }
     PutLE<std::int32_t>(sums.data() + 8, count);
-    WriteAtomically(FSumFileName, sums);
+    if (sums != FSumsOnDisk) {
+        WriteAtomically(FSumFileName, sums);
+        FSumsOnDisk = sums;
+    }
     FHasSumFile = true;
 }
 

@@ -159,6 +159,13 @@ private:
     // not trusted. Without the file (a cache of an older kind) the fields
     // alone are checked.
     bool FHasSumFile = false;
+    // The ".dat" in memory differs from the file on disk; the ".idx" and
+    // checksum files as they were read or last written. A save writes only
+    // the files whose bytes would change, so that a run over an unchanged
+    // collection rewrites nothing.
+    bool FDatChanged = false;
+    QByteArray FIdxOnDisk;
+    QByteArray FSumsOnDisk;
     // Entries in the order they were first stored; the ".idx" is written
     // from this list, which owns them.
     std::vector<std::unique_ptr<TEntry>> FEntries;

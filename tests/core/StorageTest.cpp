@@ -538,6 +538,69 @@ TEST_F(FingerprintCache, PipeSwappedInJustBeforeTheOpenNeitherBlocksNorIsWritten
     }
 }
 
+TEST_F(FingerprintCache, WarmRunRewritesNothingAndAChangedOneSavesAnew)
+{
+    auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    auto b = MakeFile("/m", "b.mp3", 200, 2000, 2);
+    SaveCache({a.get(), b.get()});
+    struct Stamp {
+        ino_t inode;
+        std::int64_t sec, nsec;
+        bool operator==(const Stamp&) const = default;
+    };
+    const auto stamps = [&] {
+        std::vector<Stamp> out;
+        for (const QString& path : {names.Idx, names.Dat, CacheSumFileName(names)}) {
+            struct stat st {};
+            EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+            out.push_back({st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+        }
+        return out;
+    };
+    const auto saved = stamps();
+    // Time stamps of a later write differ even on a coarse clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        TStorage cache(names);
+        auto again = MakeFile("/m", "a.mp3", 100, 1000, 1);
+        again->FingerPrint() = TFingerPrint();
+        ASSERT_TRUE(cache.LoadIfCurrent(*again));
+        cache.Save();
+    }
+    EXPECT_EQ(stamps(), saved);
+
+    // A changed file: the data and its checksums are written anew (a new
+    // inode: replaced whole, never written into), the index keeps its bytes.
+    {
+        TStorage cache(names);
+        auto changed = MakeFile("/m", "a.mp3", 101, 1001, 3);
+        ASSERT_TRUE(cache.Store(*changed));
+        cache.Save();
+    }
+    const auto afterChange = stamps();
+    EXPECT_NE(afterChange[1], saved[1]);
+    EXPECT_NE(afterChange[2], saved[2]);
+    {
+        TStorage cache(names);
+        auto changed = MakeFile("/m", "a.mp3", 101, 1001, 3);
+        EXPECT_TRUE(cache.LoadIfCurrent(*changed));
+        EXPECT_EQ(cache.Count(), 2);
+    }
+
+    // A new file adds an entry to the index too.
+    {
+        TStorage cache(names);
+        auto c = MakeFile("/m", "c.mp3", 300, 3000, 4);
+        ASSERT_TRUE(cache.Store(*c));
+        cache.Save();
+    }
+    const auto afterNew = stamps();
+    for (std::size_t i = 0; i < afterNew.size(); ++i)
+        EXPECT_NE(afterNew[i], afterChange[i]) << i;
+    TStorage cache(names);
+    EXPECT_EQ(cache.Count(), 3);
+}
+
 TEST_F(FingerprintCache, SecondUserWaitsForTheLockOrGoesOnWithoutSaving)
 {
     auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);

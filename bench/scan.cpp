@@ -190,9 +190,9 @@ void BM_WalkFoldersFiltered(benchmark::State& state)
 }
 BENCHMARK(BM_WalkFoldersFiltered)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_Scan(benchmark::State& state, int method)
+// A whole scan of the tree by the method, with what it found.
+void Scan(benchmark::State& state, const QString& root, int method, int collected)
 {
-    const QString root = ScanTree();
     Finder = std::make_unique<TDFinder>();
     Finder->AddFolder(root);
     TScanOptions options;
@@ -203,13 +203,21 @@ void BM_Scan(benchmark::State& state, int method)
         TDFinderThread thread(host, options);
         thread.Execute();
     }
-    state.counters["collected"] = static_cast<double>(kUniqueSizeFiles + kSizeClasses * kFilesPerClass);
+    state.counters["collected"] = static_cast<double>(collected);
     state.counters["groups"] = static_cast<double>(Finder->FGroups.size());
     state.counters["grouped"] = static_cast<double>(Finder->FFiles.size());
     state.counters["peak_rss_MB"] = PeakRssMB();
     Finder.reset();
 }
+
+void BM_Scan(benchmark::State& state, int method)
+{
+    Scan(state, ScanTree(), method, kUniqueSizeFiles + kSizeClasses * kFilesPerClass);
+}
 BENCHMARK_CAPTURE(BM_Scan, FileSize, static_cast<int>(fmFileSize))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Scan, IdenticalFiles, static_cast<int>(fmIdenticalFiles))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // One size class of 20,000 files: every pair of the class is asked whether
 // its two files are grouped together already.
@@ -229,27 +237,9 @@ QString OneSizeTree()
 
 void BM_ScanOneSizeClass(benchmark::State& state)
 {
-    const QString root = OneSizeTree();
-    Finder = std::make_unique<TDFinder>();
-    Finder->AddFolder(root);
-    TScanOptions options;
-    options.FindMode = fmFileSize;
-    options.FileMasks = {QStringLiteral("*.wav")};
-    TNullScanHost host;
-    for (auto _ : state) {
-        TDFinderThread thread(host, options);
-        thread.Execute();
-    }
-    state.counters["collected"] = kOneClassFiles;
-    state.counters["groups"] = static_cast<double>(Finder->FGroups.size());
-    state.counters["grouped"] = static_cast<double>(Finder->FFiles.size());
-    state.counters["peak_rss_MB"] = PeakRssMB();
-    Finder.reset();
+    Scan(state, OneSizeTree(), fmFileSize, kOneClassFiles);
 }
 BENCHMARK(BM_ScanOneSizeClass)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_Scan, IdenticalFiles, static_cast<int>(fmIdenticalFiles))
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
 
 } // namespace
 

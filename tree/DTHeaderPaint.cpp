@@ -291,7 +291,8 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
     }
     if (!remaining.contains(hpeText) && !column.Text().isEmpty())
         DrawCaptionText(painter, column.GetText(), info.TextRect, info.Enabled,
-                        info.Hover && (themed || FOptions.contains(hoHotTrack)), column.Options().contains(coWrapCaption));
+                        // A themed cell shows the hover by its background; only the classic caption changes colour.
+                        info.Hover && !themed, column.Options().contains(coWrapCaption));
     if (!remaining.contains(hpeSortGlyph) && info.ShowSortArrow) {
         if (themed) {
             QStyleOptionHeader option;

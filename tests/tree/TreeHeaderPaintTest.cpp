@@ -179,6 +179,29 @@ TEST(TreeHeaderPaint, ADisabledCaptionIsEmbossed)
     EXPECT_EQ(light.bottomRight(), dark.bottomRight() + QPoint(1, 1));
 }
 
+TEST(TreeHeaderPaint, AHotCaptionTakesTheHotColourOnlyWithoutTheme)
+{
+    for (bool themed : {false, true}) {
+        SCOPED_TRACE(themed);
+        ColumnTree t({100, 100});
+        if (themed) {
+            t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toThemeAware});
+            t.tree.DoStateChange({tsUseThemes});
+        }
+        t.tree.Colors().SetColor(TDTColors::HeaderHotColor, 0x0000FF); // red
+        t.header.SetOptions(t.header.Options() + TDTHeaderOptions{hoHotTrack});
+        t.columns[0].SetText(QStringLiteral("Wide"));
+        t.columns.SetHotIndex(0);
+        const QImage image = t.headerImage();
+        const QRect cell(3, 3, 94, t.header.Height() - 6);
+        // The themed header shows the hover by its background; its caption keeps the header's colour.
+        if (themed)
+            EXPECT_EQ(Count(image, cell, QColor(Qt::red)), 0);
+        else
+            EXPECT_GT(Count(image, cell, QColor(Qt::red)), 10);
+    }
+}
+
 TEST(TreeHeaderPaint, ALongCaptionIsShortenedWithThreeDots)
 {
     ColumnTree t({70, 70, 100});

@@ -67,10 +67,7 @@ bool hasOutputDevice()
     return !QMediaDevices::defaultAudioOutput().isNull();
 }
 
-AudioPlayer::AudioPlayer(std::unique_ptr<AudioStream> stream) : m_stream(std::move(stream))
-{
-    m_feed = std::make_unique<StreamFeed>(*m_stream);
-}
+AudioPlayer::AudioPlayer(std::unique_ptr<AudioStream> stream) : m_stream(std::move(stream)) {}
 
 AudioPlayer::~AudioPlayer()
 {
@@ -110,7 +107,12 @@ void AudioPlayer::dropSink()
 {
     if (m_sink) {
         m_sink->stop();
-        m_sink.reset();
+        // Deleting an output runs the event loop inside the backend, and a
+        // timer run there may stop the preview and delete this player while
+        // the call that dropped the output is still in it. The event loop
+        // deletes it (and its feed, a child) once no call is under way.
+        m_sink.release()->deleteLater();
+        m_feed = nullptr;
     }
     m_stuck = false;
 }
@@ -132,13 +134,14 @@ bool AudioPlayer::startSink()
         setError(kAudioErrorNoOutput);
         return false;
     }
-    // A new feed as well: nothing read for the old position is played.
-    m_feed = std::make_unique<StreamFeed>(*m_stream);
-    m_feed->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     m_sink = std::make_unique<QAudioSink>(device, format);
+    // A new feed as well: nothing read for the old position is played.
+    m_feed = new StreamFeed(*m_stream);
+    m_feed->setParent(m_sink.get());
+    m_feed->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     m_sink->setVolume(m_volume);
     m_startFrame = m_stream->position() / (i.channels * sizeof(float));
-    m_sink->start(m_feed.get());
+    m_sink->start(m_feed);
     if (m_sink->error() == QAudio::OpenError || m_sink->error() == QAudio::FatalError) {
         dropSink();
         setError(kAudioErrorNoOutput);

@@ -71,8 +71,8 @@ private:
     void dropSink();
 
     std::unique_ptr<AudioStream> m_stream;
-    std::unique_ptr<QIODevice> m_feed;
     std::unique_ptr<QAudioSink> m_sink;
+    QIODevice* m_feed = nullptr;  // the sink's, a child of it
     uint64_t m_startFrame = 0;  // stream frame at which the sink was last started
     uint64_t m_heldBytes = 0;   // position while no sink plays: where it stopped or was set
     float m_volume = 1.0f;

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 
 #include <functional>
 #include <utility>
@@ -20,6 +21,23 @@
 using namespace audio;
 
 using qmtest::RunEventsUntil;
+
+namespace {
+
+// True when `call` returns without running the event loop: the window calls
+// the player from its event handlers, so a nested loop inside a call could
+// run a timer that deletes the player while the call is still in it.
+bool RunsNoEvents(const std::function<bool()>& call)
+{
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    EXPECT_TRUE(call());
+    const bool nested = ran;
+    RunEventsUntil([&ran] { return ran; }, 1000);
+    return !nested;
+}
+
+} // namespace
 
 TEST(AudioPlayer, OpensAndPositionsWithoutAnOutputDevice)
 {
@@ -92,6 +110,11 @@ TEST(AudioPlayer, PlaysPausesSeeksAndStopsAtTheEnd)
 
     EXPECT_TRUE(p->play(false));
     EXPECT_EQ(p->state(), kPlaybackPlaying);
+    // Replacing the output (a seek, a restart, a stop) runs no event loop.
+    EXPECT_TRUE(RunsNoEvents([&] { return p->setPosition(p->secondsToBytes(1.0)); }));
+    EXPECT_TRUE(RunsNoEvents([&] { return p->play(true); }));
+    EXPECT_TRUE(RunsNoEvents([&] { return p->stop(); }));
+    EXPECT_TRUE(p->play(false));
     ASSERT_TRUE(p->setPosition(p->secondsToBytes(2.6)));
     EXPECT_GE(p->position(), p->secondsToBytes(2.6));
     // Played to its end, the channel reports stopped by itself.

@@ -1878,29 +1878,29 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget,
     // A hidden root is never selected.
     if (!node || node == RootNode())
         return false;
-    {
-        BeginUpdate();
-        FBrowsing = true;
-        struct End {
-            TCustomVXExplorerTree* tree;
-            ~End()
-            {
-                tree->FBrowsing = false;
-                tree->EndUpdate();
+    BeginUpdate();
+    FBrowsing = true;
+    // Ended as a step, not from a destructor: a handler that throws while the
+    // update ends reaches the caller instead of ending the program.
+    RunThenFinish(
+        "browse to a folder",
+        [&] {
+            if (collapseAllFirst)
+                FullCollapse();
+            for (PDataNode up = node->Parent; up && up != RootNode(); up = up->Parent)
+                SetExpanded(up, true);
+            if (expandTarget)
+                SetExpanded(node, true);
+            if (selectTarget) {
+                ClearSelection();
+                SetFocusedNode(node);
+                SetSelected(node, true);
             }
-        } end{this};
-        if (collapseAllFirst)
-            FullCollapse();
-        for (PDataNode up = node->Parent; up && up != RootNode(); up = up->Parent)
-            SetExpanded(up, true);
-        if (expandTarget)
-            SetExpanded(node, true);
-        if (selectTarget) {
-            ClearSelection();
-            SetFocusedNode(node);
-            SetSelected(node, true);
-        }
-    }
+        },
+        [&] {
+            FBrowsing = false;
+            EndUpdate();
+        });
     if (setFocusToTree && isEnabled() && focusPolicy() != Qt::NoFocus)
         setFocus(Qt::OtherFocusReason);
     ScrollIntoView(node, false);

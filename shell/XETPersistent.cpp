@@ -297,32 +297,32 @@ void TXETPersistent::RestoreTree(TCustomVXExplorerTree* tree, bool restoreSelect
     tree->BeginUpdate();
     tree->SetBusy(true);
     PDataNode focused = nullptr;
-    {
-        struct End {
-            TCustomVXExplorerTree* tree;
-            ~End()
-            {
-                tree->SetBusy(false);
-                tree->EndUpdate();
+    // Ended as a step, not from a destructor: a handler that throws while the
+    // update ends reaches the caller instead of ending the program.
+    RunThenFinish(
+        "restore the tree",
+        [&] {
+            tree->FlushPendingRequests();
+            tree->ClearSelection();
+            // Each root setter rebuilds the tree, so a root it has already is
+            // not set again. An empty custom path only asks OnRootChanging.
+            if (RootCustomPath.isEmpty() || RootCustomPath != tree->RootFolderCustomPath())
+                tree->SetRootFolderCustomPath(RootCustomPath);
+            if (RootCustomPIDL && !(tree->RootFolderCustomPIDL() && ILIsEqual(RootCustomPIDL, tree->RootFolderCustomPIDL())))
+                tree->SetRootFolderCustomPIDL(RootCustomPIDL);
+            if (RootCustomPath.isEmpty() && !RootCustomPIDL && int(RootFolder) != tree->RootFolder())
+                tree->SetRootFolder(RootFolder);
+            RestoreExpanded(tree, startOf(tree), restoreSelection);
+            if (restoreFocus && FocusedPIDL) {
+                focused = tree->WalkToPIDL(FocusedPIDL, true);
+                if (focused)
+                    tree->SetFocusedNode(focused);
             }
-        } end{tree};
-        tree->FlushPendingRequests();
-        tree->ClearSelection();
-        // Each root setter rebuilds the tree, so a root it has already is
-        // not set again. An empty custom path only asks OnRootChanging.
-        if (RootCustomPath.isEmpty() || RootCustomPath != tree->RootFolderCustomPath())
-            tree->SetRootFolderCustomPath(RootCustomPath);
-        if (RootCustomPIDL && !(tree->RootFolderCustomPIDL() && ILIsEqual(RootCustomPIDL, tree->RootFolderCustomPIDL())))
-            tree->SetRootFolderCustomPIDL(RootCustomPIDL);
-        if (RootCustomPath.isEmpty() && !RootCustomPIDL && int(RootFolder) != tree->RootFolder())
-            tree->SetRootFolder(RootFolder);
-        RestoreExpanded(tree, startOf(tree), restoreSelection);
-        if (restoreFocus && FocusedPIDL) {
-            focused = tree->WalkToPIDL(FocusedPIDL, true);
-            if (focused)
-                tree->SetFocusedNode(focused);
-        }
-    }
+        },
+        [&] {
+            tree->SetBusy(false);
+            tree->EndUpdate();
+        });
     PDataNode top = restoreTopNode && TopNodePIDL ? tree->WalkToPIDL(TopNodePIDL, false) : nullptr;
     if (top && top != tree->RootNode())
         tree->SetTopNode(top);

@@ -36,6 +36,7 @@ TEST(ExplorerHandlerError, ReachesTheCallerOfEveryRereadAndRestore)
     const auto listed = [](TVXExplorerTree& tree, const QString& r) { return nodeOf(tree, r + "/p/d") != nullptr; };
     // Saved while the folders are open, restored after a full collapse.
     TXETPersistent snapshot;
+    TXETPersistent whole;
     const Case cases[] = {
         {"merging a folder's children",
          [](TVXExplorerTree& tree, const QString& r) { tree.MergeFolderChildren(nodeOf(tree, r + "/p")); }, listed},
@@ -43,6 +44,11 @@ TEST(ExplorerHandlerError, ReachesTheCallerOfEveryRereadAndRestore)
          [](TVXExplorerTree& tree, const QString& r) { tree.RefreshNode(nodeOf(tree, r + "/p")); }, listed},
         {"restoring open folders and the selection",
          [&](TVXExplorerTree& tree, const QString&) { snapshot.RestoreExpanded(&tree, tree.RootNode(), true); }, nullptr},
+        {"restoring the whole tree",
+         [&](TVXExplorerTree& tree, const QString&) { whole.RestoreTree(&tree, true, true, true); }, nullptr},
+        {"browsing to a folder",
+         [](TVXExplorerTree& tree, const QString& r) { tree.BrowseTo(r + "/p/c"); },
+         [](TVXExplorerTree& tree, const QString& r) { return tree.GetFirstSelected() == nodeOf(tree, r + "/p/c"); }},
     };
     for (const Case& c : cases) {
         shelltest::ScratchSession session;
@@ -56,6 +62,7 @@ TEST(ExplorerHandlerError, ReachesTheCallerOfEveryRereadAndRestore)
         ASSERT_TRUE(tree.BrowseTo(r + "/p/a/x")) << c.what;
         tree.SetSelected(nodeOf(tree, r + "/p/b"), true);
         snapshot.SaveExpanded(&tree, tree.RootNode(), true);
+        whole.SaveTree(&tree, true, true);
         tree.FullCollapse();
         tree.SetExpanded(nodeOf(tree, r + "/p"), true);
         session.mkdir("p/d");  // something new for the re-reads to find

@@ -876,7 +876,7 @@ void TMainForm::FormCreate()
 
     FMRU = new TMostRecentFiles(this);
     FMRU->SetMaxFiles(5);
-    FMRU->ShowFullPath = true;
+    FMRU->SetShowFullPath(true);
     FMRU->SetOwnerMenu(FMenuFileReopen);
     FMRU->SetRegPath(RegistryRoot);
     FMRU->OnMenuClick = [this](const QString& file) { ReopenProject(file); };

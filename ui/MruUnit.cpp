@@ -34,6 +34,12 @@ void TMostRecentFiles::SetMaxFiles(unsigned count)
     RebuildMenu();
 }
 
+void TMostRecentFiles::SetShowFullPath(bool full)
+{
+    FShowFullPath = full;
+    RebuildMenu();
+}
+
 void TMostRecentFiles::SetOwnerMenu(QMenu* menu)
 {
     FMenu = menu;
@@ -112,7 +118,7 @@ void TMostRecentFiles::RebuildMenu()
     if (position > 0 && !own[position - 1]->isSeparator())
         separator();
     for (int i = 0; i < FFiles.size(); ++i) {
-        QString shown = ShowFullPath ? FFiles[i] : QFileInfo(FFiles[i]).fileName();
+        QString shown = FShowFullPath ? FFiles[i] : QFileInfo(FFiles[i]).fileName();
         // A "&" in a path shows as itself.
         shown.replace(u'&', QStringLiteral("&&"));
         auto* a = new QAction(QStringLiteral("&%1  %2").arg(i + 1).arg(shown), FMenu);

@@ -25,7 +25,9 @@ public:
     unsigned MaxFiles() const { return FMaxFiles; }
     // Clamped to 1..8.
     void SetMaxFiles(unsigned count);
-    bool ShowFullPath = true;
+    // The whole path, or the file name alone, in the menu.
+    bool ShowFullPath() const { return FShowFullPath; }
+    void SetShowFullPath(bool full);
     bool RemoveMissingFiles = false;
     void SetOwnerMenu(QMenu* menu);
     // Where among the menu's own items the list starts (clamped to their
@@ -58,4 +60,5 @@ private:
     QPointer<QMenu> FMenu;
     QPointer<QMenu> FPopup;
     unsigned FMenuPosition = 0;
+    bool FShowFullPath = true;
 };

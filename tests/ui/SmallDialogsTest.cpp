@@ -51,6 +51,11 @@ TEST(RecentFiles, LoadStopsAtTheFirstMissingSlotAndSavesEverySlot)
     mru.SetRegPath(kMruKey);
     EXPECT_EQ(mru.FileList(), QStringList({"/p/one.qmpf", "/p/R&B.qmpf"}));
     EXPECT_EQ(MenuTexts(menu), QStringList({"&1  /p/one.qmpf", "&2  /p/R&&B.qmpf"}));
+    // Switching to names alone shows at once, and back.
+    mru.SetShowFullPath(false);
+    EXPECT_EQ(MenuTexts(menu), QStringList({"&1  one.qmpf", "&2  R&&B.qmpf"}));
+    mru.SetShowFullPath(true);
+    EXPECT_EQ(MenuTexts(menu), QStringList({"&1  /p/one.qmpf", "&2  /p/R&&B.qmpf"}));
 
     mru.SaveToRegistry();
     EXPECT_EQ(store.readString(kMruKey, "MRU3").value_or("missing"), "");

@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 
+using shelltest::nodeOf;
 using shelltest::ShellStarted;
 
 namespace {
@@ -43,14 +44,6 @@ QString boxDuring(const std::function<void()>& act)
     poll.start();
     act();
     return seen;
-}
-
-PDataNode nodeOf(TVXExplorerTree* tree, const QString& path)
-{
-    PItemIDList pidl = PathToPIDL(path);
-    PDataNode n = pidl ? tree->FindNodeByPIDL(pidl) : nullptr;
-    std::free(pidl);
-    return n;
 }
 
 // Checks a folder as a click on its box would, walking to it first.

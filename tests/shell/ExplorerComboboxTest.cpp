@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 
+using shelltest::nodeOf;
 using shelltest::ShellStarted;
 
 namespace {
@@ -79,15 +80,6 @@ void atRow(TBaseDataTree* tree, PDataNode node, bool click)
     QCoreApplication::sendEvent(viewport, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(p), global, Qt::LeftButton, Qt::NoButton, {});
     QCoreApplication::sendEvent(viewport, &release);
-}
-
-// The node of a folder in the explorer drop-down's tree.
-PDataNode nodeOf(TPopupExplorerTree* tree, const QString& path)
-{
-    PItemIDList pidl = PathToPIDL(path);
-    PDataNode node = pidl ? tree->FindNodeByPIDL(pidl) : nullptr;
-    std::free(pidl);
-    return node;
 }
 
 PDataNode nthRow(TBaseDataTree* tree, int n)

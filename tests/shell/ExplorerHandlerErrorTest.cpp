@@ -12,19 +12,8 @@
 #include <functional>
 #include <stdexcept>
 
+using shelltest::nodeOf;
 using shelltest::ShellStarted;
-
-namespace {
-
-PDataNode nodeOf(TCustomVXExplorerTree& tree, const QString& path)
-{
-    PItemIDList pidl = PathToPIDL(path);
-    PDataNode n = pidl ? tree.FindNodeByPIDL(pidl) : nullptr;
-    std::free(pidl);
-    return n;
-}
-
-} // namespace
 
 TEST(ExplorerHandlerError, ReachesTheCallerOfEveryRereadAndRestore)
 {

@@ -1,10 +1,13 @@
 // Scratch sessions for the shell tests.
 #include "ShellTestSupport.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "shell/ContextMenus.h"
 #include "shell/DODevizOzevuzuzu.h"
+#include "shell/VXExplorerTree.h"
 
 #include <QAction>
 #include <QMenu>
@@ -269,6 +272,14 @@ std::string hex(const QByteArray& bytes)
 std::unique_ptr<TNamespace> item(const QString& path)
 {
     return TNamespace::CreateFromFileName(path);
+}
+
+TDataNode* nodeOf(TCustomVXExplorerTree& tree, const QString& path)
+{
+    PItemIDList pidl = PathToPIDL(path);
+    PDataNode node = pidl ? tree.FindNodeByPIDL(pidl) : nullptr;
+    std::free(pidl);
+    return node;
 }
 
 } // namespace shelltest

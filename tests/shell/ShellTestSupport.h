@@ -20,6 +20,8 @@
 class QAction;
 class QMenu;
 class TNamespace;
+class TCustomVXExplorerTree;
+struct TDataNode;
 
 namespace shelltest {
 
@@ -159,6 +161,10 @@ void pumpUntil(const std::function<bool()>& done, int limitMs = 10000);
 
 // The shell item of a path.
 std::unique_ptr<TNamespace> item(const QString& path);
+
+// The node of a path in an explorer tree, or null where it has none yet.
+TDataNode* nodeOf(TCustomVXExplorerTree& tree, const QString& path);
+inline TDataNode* nodeOf(TCustomVXExplorerTree* tree, const QString& path) { return nodeOf(*tree, path); }
 
 // A printable form of a list for failure messages.
 std::string hex(const QByteArray& bytes);

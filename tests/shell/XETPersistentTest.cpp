@@ -16,17 +16,10 @@
 
 #include <cstdlib>
 
+using shelltest::nodeOf;
 using shelltest::ShellStarted;
 
 namespace {
-
-PDataNode nodeOf(TCustomVXExplorerTree& tree, const QString& path)
-{
-    PItemIDList pidl = PathToPIDL(path);
-    PDataNode n = pidl ? tree.FindNodeByPIDL(pidl) : nullptr;
-    std::free(pidl);
-    return n;
-}
 
 template <typename T>
 QByteArray streamOf(T& object, int32_t version = 6, bool flag = true)

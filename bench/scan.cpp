@@ -1,8 +1,10 @@
 // Scan benchmarks: walking 100,000 files in 10,000 folders, unfiltered and
 // through a scan filter with every criterion on, and whole
 // "File Size" and "100% Identical Files" scans over 100,000 files of mixed
-// sizes and a "File Size" scan of one size class of 20,000 files, with the
-// peak memory of the process after each. The trees are made
+// sizes and a "File Size" scan of one size class of 20,000 files, an
+// "Audio Compare" scan of 12,000 files at a low and at the usual threshold
+// and the time a Stop takes there, with the peak memory of the process after
+// each. The trees are made
 // once under $TMPDIR (or /tmp) and kept for later runs.
 //
 // Half of the scan tree's files have a size of their own (they leave before
@@ -16,6 +18,7 @@
 #include "core/scan/FindFile.h"
 #include "core/scan/ScanHost.h"
 #include "core/services/FileTimeHelper.h"
+#include "core/storage/Storage.h"
 #include "platform/AudioLayer.h"
 
 #include <QDir>
@@ -23,7 +26,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -240,6 +245,118 @@ void BM_ScanOneSizeClass(benchmark::State& state)
     Scan(state, OneSizeTree(), fmFileSize, kOneClassFiles);
 }
 BENCHMARK(BM_ScanOneSizeClass)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An acoustic scan of 12,000 files at a low and at the usual threshold. The
+// fingerprints come from a warm cache written here (nothing is decoded):
+// random prints, which compare at about 0.44, so that at 30 % nearly every
+// pair matches, as in a large collection at a low threshold, and at 70 %
+// almost none does. The durations (200 to 239 s) pass either threshold.
+constexpr int kAcousticFiles = 12000;
+const QString kAcousticCacheName = QStringLiteral("bench");
+
+QString AcousticCacheFolder()
+{
+    return BaseDir() + QStringLiteral("/acoustic-cache/");
+}
+
+QString AcousticTree()
+{
+    return Tree(QStringLiteral("acoustic"), [](const QString& root) {
+        for (int i = 0; i < kAcousticFiles; ++i) {
+            const QString folder = root + QStringLiteral("/%1").arg(i / 100);
+            if (i % 100 == 0)
+                QDir().mkpath(folder);
+            const std::int64_t size = 60000 + i;
+            WriteFile(folder + QStringLiteral("/a%1.wav").arg(i), WavHeader(size), size);
+        }
+        // The cache holds every file as the walk lists it, so every lookup hits.
+        QDir(AcousticCacheFolder()).removeRecursively();
+        TStorage cache(CacheFileNamesInFolder(AcousticCacheFolder(), kAcousticCacheName));
+        std::uint64_t rng = 56;
+        const auto next = [&rng] {
+            rng = rng * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<int>(rng >> 33);
+        };
+        TFindFile walker;
+        walker.Recurse = true;
+        walker.SetFilters({QStringLiteral("*.wav")});
+        walker.Folders = {root + u'/'};
+        walker.OnNewFileEvent = [&](const QString& folder, const TSearchRec& rec) {
+            TDImage f(folder, rec.Name, rec.Size, rec.LastWriteTime, rec.CreationTime, rec.LastAccessTime);
+            f.FChannels = 1;
+            f.FBitrate = 8;
+            f.FSampleRate = 1000;
+            f.FBitsPerSample = 8;
+            f.FLength = 200 + next() % 40;
+            TFingerPrint& print = f.FingerPrint();
+            print.SetLength(f.FLength * 30);
+            for (int frame = 0; frame < kFingerprintComputedFrames; ++frame) {
+                for (int band = 0; band < kFingerprintCodedBands; ++band)
+                    print.SetBandCode(frame, band, next() % 4);
+                print.SetDominantLine(frame, next() % 64);
+            }
+            cache.Store(f);
+        };
+        walker.Execute();
+        cache.Save();
+    });
+}
+
+TScanOptions AcousticOptions(double percent)
+{
+    TScanOptions options;
+    options.FindMode = fmAudioCompare;
+    options.FileMasks = {QStringLiteral("*.wav")};
+    options.CacheFolder = AcousticCacheFolder();
+    options.Similarity = percent;
+    return options;
+}
+
+// The whole scan, with the pairs that matched (in groups) and the peak
+// memory of the process: run one shape at a time for its own peak.
+void BM_ScanAcoustic(benchmark::State& state)
+{
+    const QString root = AcousticTree();
+    Finder = std::make_unique<TDFinder>();
+    Finder->AddFolder(root);
+    TNullScanHost host(kAcousticCacheName);
+    for (auto _ : state) {
+        TDFinderThread thread(host, AcousticOptions(static_cast<double>(state.range(0))));
+        thread.Execute();
+    }
+    state.counters["files"] = kAcousticFiles;
+    state.counters["groups"] = static_cast<double>(Finder->FGroups.size());
+    state.counters["grouped"] = static_cast<double>(Finder->FFiles.size());
+    state.counters["peak_rss_MB"] = PeakRssMB();
+    Finder.reset();
+}
+BENCHMARK(BM_ScanAcoustic)->Arg(30)->Arg(70)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Stop at a low threshold once every row has been handed to the workers:
+// how long the scan takes from Stop to its end.
+void BM_ScanAcousticStop(benchmark::State& state)
+{
+    const QString root = AcousticTree();
+    Finder = std::make_unique<TDFinder>();
+    Finder->AddFolder(root);
+    TNullScanHost host(kAcousticCacheName);
+    double stopToEndMs = 0;
+    for (auto _ : state) {
+        TDFinderThread thread(host, AcousticOptions(30));
+        thread.Start();
+        while (!thread.Finished()
+               && !(Finder->FPhase == spComparing && Finder->FProgress >= 2 * Finder->FFileCount - 1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto stop = std::chrono::steady_clock::now();
+        AbortScan = true;
+        thread.WaitFor();
+        stopToEndMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop).count();
+    }
+    state.counters["stop_to_end_ms"] = stopToEndMs;
+    state.counters["peak_rss_MB"] = PeakRssMB();
+    Finder.reset();
+}
+BENCHMARK(BM_ScanAcousticStop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

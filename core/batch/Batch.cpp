@@ -453,20 +453,26 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
     // Rows are compared in parallel; the groups are then built from their
     // matches in row order, so a run gives the same groups every time.
     const bool targetRun = !targetLines.isEmpty();
-    std::vector<TRowMatches> rowMatches(sources.size());
+    // A self run keeps a few bytes per file of its matches, however many
+    // pairs match; a target run keeps each row's matches.
+    std::vector<TRowMatches> rowMatches(targetRun ? sources.size() : 0);
+    TSelfRunGroups selfGroups(targetRun ? 0 : sources.size());
     if (!targetRun || !finder.FFiles.empty()) {
-        TCompareRows compare(sources, targetRun ? finder.FFiles : sources, !targetRun, options.Similarity,
-                             rowMatches);
+        std::unique_ptr<TCompareRows> compare =
+            targetRun ? std::make_unique<TCompareRows>(sources, finder.FFiles, false, options.Similarity, rowMatches)
+                      : std::make_unique<TCompareRows>(sources, options.Similarity, selfGroups);
         TThreadPool pool(WorkerCount(options), options.Priority);
-        for (int band = 0; band < compare.BandCount(); ++band)
-            pool.QueueJob(compare.BandJob(band));
+        for (int band = 0; band < compare->BandCount(); ++band)
+            pool.QueueJob(compare->BandJob(band));
     } // waits for every compare job
     TMembershipSimilarities targetSimilarities;
-    for (std::size_t i = 0; i < sources.size(); ++i)
+    if (!targetRun)
+        selfGroups.Build(finder, sources, static_cast<int32_t>(sources.size()));
+    for (std::size_t i = 0; i < rowMatches.size(); ++i)
         for (const auto& [x, other] : rowMatches[i])
             // A file in both lists is no duplicate of itself.
-            if (!targetRun || !SameFile(*sources[i], *other))
-                AddPair(finder, x, sources[i].get(), other, targetRun, &targetSimilarities);
+            if (!SameFile(*sources[i], *other))
+                AddPair(finder, x, sources[i].get(), other, true, &targetSimilarities);
 
     std::set<const TDImage*> grouped;
     for (const auto& g : finder.FGroups)

@@ -9,6 +9,7 @@
 #include "tags/TextCodecs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -148,6 +149,82 @@ void TComparer::CompareRow()
     }
 }
 
+TSelfRunGroups::TSelfRunGroups(std::size_t files)
+    : FFirstColumnOfRow(new std::atomic<uint64_t>[files])
+    , FFirstRowOfColumn(new std::atomic<uint64_t>[files])
+    , FCount(files)
+{
+    for (std::size_t i = 0; i < files; ++i) {
+        FFirstColumnOfRow[i].store(kNone, std::memory_order_relaxed);
+        FFirstRowOfColumn[i].store(kNone, std::memory_order_relaxed);
+    }
+}
+
+uint64_t TSelfRunGroups::Pack(int32_t index, float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (uint64_t(uint32_t(index)) << 32) | bits;
+}
+
+void TSelfRunGroups::KeepLower(std::atomic<uint64_t>& slot, uint64_t entry)
+{
+    // Rows are mostly handed out in order, so the slot usually holds a lower
+    // entry already and is only read.
+    uint64_t current = slot.load(std::memory_order_relaxed);
+    while (entry < current && !slot.compare_exchange_weak(current, entry, std::memory_order_relaxed))
+        ;
+}
+
+void TSelfRunGroups::Match(int32_t row, float x, int32_t column)
+{
+    KeepLower(FFirstColumnOfRow[static_cast<std::size_t>(row)], Pack(column, x));
+    KeepLower(FFirstRowOfColumn[static_cast<std::size_t>(column)], Pack(row, x));
+}
+
+void TSelfRunGroups::Build(TDFinder& finder, const TImageList& files, int32_t rows) const
+{
+    const auto indexOf = [](uint64_t entry) { return static_cast<std::size_t>(entry >> 32); };
+    const auto similarityOf = [](uint64_t entry) {
+        const uint32_t bits = static_cast<uint32_t>(entry);
+        float x;
+        std::memcpy(&x, &bits, sizeof x);
+        return x;
+    };
+    const std::size_t rowCount = std::min(FCount, static_cast<std::size_t>(std::max(rows, 0)));
+    // The columns each row matched first, in column order: a counting sort
+    // of the columns by their first row.
+    std::vector<uint32_t> start(rowCount + 1, 0);
+    for (std::size_t c = 0; c < FCount; ++c) {
+        const uint64_t e = FFirstRowOfColumn[c].load(std::memory_order_relaxed);
+        if (e != kNone && indexOf(e) < rowCount)
+            ++start[indexOf(e) + 1];
+    }
+    for (std::size_t r = 0; r < rowCount; ++r)
+        start[r + 1] += start[r];
+    std::vector<uint32_t> columns(start[rowCount]);
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (std::size_t c = 0; c < FCount; ++c) {
+        const uint64_t e = FFirstRowOfColumn[c].load(std::memory_order_relaxed);
+        if (e != kNone && indexOf(e) < rowCount)
+            columns[next[indexOf(e)]++] = static_cast<uint32_t>(c);
+    }
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        const uint64_t first = FFirstColumnOfRow[r].load(std::memory_order_relaxed);
+        if (first == kNone)
+            continue;
+        TDImage* a = files[r].get();
+        const std::size_t firstColumn = indexOf(first);
+        AddPair(finder, similarityOf(first), a, files[firstColumn].get(), false);
+        for (uint32_t k = start[r]; k < start[r + 1]; ++k) {
+            const std::size_t c = columns[k];
+            if (c != firstColumn)
+                AddPair(finder, similarityOf(FFirstRowOfColumn[c].load(std::memory_order_relaxed)), a,
+                        files[c].get(), false);
+        }
+    }
+}
+
 TCompareRows::TCompareRows(const TImageList& rows, const TImageList& columns, bool selfRun,
                            double similarityPercent, std::vector<TRowMatches>& matches)
     : FColumns(columns)
@@ -157,7 +234,18 @@ TCompareRows::TCompareRows(const TImageList& rows, const TImageList& columns, bo
     , FThreshold(similarityPercent / 100.0)
     , FBound(FingerprintPenaltyBound(similarityPercent / 100.0))
     , FKernel(FingerprintBestKernel())
-    , FMatches(matches)
+    , FMatches(&matches)
+{
+}
+
+TCompareRows::TCompareRows(const TImageList& list, double similarityPercent, TSelfRunGroups& groups)
+    : FColumns(list)
+    , FRows(MakeSide(list, int64_t(1) << 40))
+    , FSelfRun(true)
+    , FThreshold(similarityPercent / 100.0)
+    , FBound(FingerprintPenaltyBound(similarityPercent / 100.0))
+    , FKernel(FingerprintBestKernel())
+    , FGroups(&groups)
 {
 }
 
@@ -275,11 +363,17 @@ void TCompareRows::CompareBand(int band)
             const uint32_t span = range.Last - range.First;
             if (range.First > range.Last)
                 continue;
-            TRowMatches& matches = FMatches[static_cast<std::size_t>(r)];
+            const auto found = [&](float x, int column) {
+                if (FGroups)
+                    FGroups->Match(r, x, column);
+                else
+                    (*FMatches)[static_cast<std::size_t>(r)].emplace_back(
+                        x, FColumns[static_cast<std::size_t>(column)].get());
+            };
             const auto take = [&](int32_t penalty, int column) {
                 const float x = FingerprintSimilarityOfPenalty(penalty, kFingerprintComparedFrames);
                 if (static_cast<double>(x) >= FThreshold)
-                    matches.emplace_back(x, FColumns[static_cast<std::size_t>(column)].get());
+                    found(x, column);
             };
             const int from = FSelfRun ? std::max(tile, r + 1) : tile;
             if (!zeroMatches) {
@@ -316,7 +410,7 @@ void TCompareRows::CompareBand(int band)
                 continue;
             if (!a) {
                 for (int k = 0; k < count; ++k)
-                    matches.emplace_back(0.0f, FColumns[static_cast<std::size_t>(passed[k])].get());
+                    found(0.0f, passed[k]);
                 continue;
             }
             int withPrint = 0;
@@ -335,7 +429,7 @@ void TCompareRows::CompareBand(int band)
                 if (next < withPrint && printColumns[next] == passed[k])
                     take(penalties[next++], passed[k]);
                 else
-                    matches.emplace_back(0.0f, FColumns[static_cast<std::size_t>(passed[k])].get());
+                    found(0.0f, passed[k]);
             }
         }
     }

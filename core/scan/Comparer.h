@@ -6,6 +6,7 @@
 #include "core/fingerprint/FingerPrint.h"
 #include "core/services/ThreadPool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,6 +72,44 @@ private:
     TRowMatches* FRowMatches;
 };
 
+// The groups of a self run (row i against the files after it), kept as the
+// matches arrive, in any order and from any thread, in two entries per file
+// instead of a list of every matching pair: a low threshold matches most
+// pairs of a collection, and their lists outgrew memory.
+//
+// Applying the group rule row by row, each row's matches in column order,
+// only two kinds of match can change anything. When row i comes, a later
+// file c is grouped exactly when some earlier row matched it (every match
+// leaves both files grouped, and c's own row is still to come), so c joins
+// only through the first row that matched it. Row i's file itself is grouped
+// by its first match (the lowest column), after which a match with a
+// grouped file does nothing. Keeping the lowest column of each row and the
+// lowest row of each column is therefore enough to build, in row order, the
+// same groups with the same members, numbers and similarities.
+class TSelfRunGroups {
+public:
+    explicit TSelfRunGroups(std::size_t files);
+
+    // Row `row` matched column `column` (row < column) with similarity x.
+    // Safe from several threads at once; each pair arrives at most once.
+    void Match(int32_t row, float x, int32_t column);
+
+    // Applies the group rule (AddPair, no target mode) for rows 0 to rows - 1
+    // of `files`, the list the matches index; takes time linear in the files.
+    void Build(TDFinder& finder, const TImageList& files, int32_t rows) const;
+
+private:
+    // An index in the high half, the similarity's bits in the low half, so
+    // that the smaller entry is the one with the lower index.
+    static constexpr uint64_t kNone = UINT64_MAX;
+    static uint64_t Pack(int32_t index, float x);
+    static void KeepLower(std::atomic<uint64_t>& slot, uint64_t entry);
+
+    std::unique_ptr<std::atomic<uint64_t>[]> FFirstColumnOfRow;
+    std::unique_ptr<std::atomic<uint64_t>[]> FFirstRowOfColumn;
+    std::size_t FCount;
+};
+
 // The acoustic compare of whole lists at collection scale: rows of files
 // against columns of files, handed to the workers in bands of rows. A band
 // walks the columns in tiles, so that each tile's fingerprints are read from
@@ -87,6 +126,8 @@ public:
     // lists must not change until the jobs have ended.
     TCompareRows(const TImageList& rows, const TImageList& columns, bool selfRun, double similarityPercent,
                  std::vector<TRowMatches>& matches);
+    // A self run of `list` whose matches go to `groups` as they are found.
+    TCompareRows(const TImageList& list, double similarityPercent, TSelfRunGroups& groups);
 
     static constexpr int kBandRows = 32;
     static constexpr int kTileColumns = 128;
@@ -118,7 +159,8 @@ private:
     double FThreshold;
     int64_t FBound;
     TFingerprintKernel FKernel;
-    std::vector<TRowMatches>& FMatches;
+    std::vector<TRowMatches>* FMatches = nullptr;
+    TSelfRunGroups* FGroups = nullptr;
 };
 
 // What the tag method compares: the kinds (TagTypes bits: 1 title, 2 artist,

@@ -534,13 +534,15 @@ void TDFinderThread::Compare(TByteArrayPool& blocks)
     };
 
     if (acoustic) {
-        // Rows run in parallel; their matches become groups in row order
-        // afterwards, so a scan gives the same groups every time.
-        std::vector<TRowMatches> rowMatches(static_cast<std::size_t>(std::max(count, 1)));
+        // Rows run in parallel; what their matches decide is kept as they
+        // arrive (a few bytes per file, however many pairs match) and becomes
+        // groups in row order afterwards, so a scan gives the same groups
+        // every time.
+        TSelfRunGroups groups(files.size());
         std::int32_t rows = 0;
         {
             // Bands of rows, each comparing its rows with the files after them.
-            TCompareRows compare(files, files, true, FOptions.Similarity, rowMatches);
+            TCompareRows compare(files, FOptions.Similarity, groups);
             TThreadPool pool(FWorkers, FOptions.Priority);
             for (int band = 0; band < compare.BandCount(); ++band) {
                 if (stopped())
@@ -554,9 +556,7 @@ void TDFinderThread::Compare(TByteArrayPool& blocks)
                     FOptions.RowsHandedOver(end);
             }
         }  // waits for the compare jobs
-        for (std::int32_t i = 0; i < rows; ++i)
-            for (const auto& [x, other] : rowMatches[static_cast<std::size_t>(i)])
-                AddPair(finder, x, files[static_cast<std::size_t>(i)].get(), other, false);
+        groups.Build(finder, files, rows);
         return;
     }
 

@@ -10,6 +10,12 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <thread>
+#include <tuple>
+
 namespace {
 
 class Groups : public ::testing::Test {
@@ -287,6 +293,140 @@ TEST_F(Groups, SizeAndContentPairsGroupAsTheWalkOverEachGroupDid)
             EXPECT_EQ(groups(nowFinder, now), groups(beforeFinder, before));
             for (std::size_t g = 0; g < nowFinder.FGroups.size(); ++g)
                 EXPECT_EQ(nowFinder.FGroups[g]->FGroupNumber, beforeFinder.FGroups[g]->FGroupNumber);
+        }
+    }
+}
+
+TEST(SelfRunGroups, BuildTheGroupsOfEveryMatchTakenInRowOrder)
+{
+    // Every row's matches applied in row order, each row in column order:
+    // how the groups were built before only a few entries per file were kept.
+    using TMatch = std::tuple<int32_t, int32_t, float>;  // row, column, similarity
+    const auto reference = [](TDFinder& finder, const TImageList& files, std::vector<TMatch> matches,
+                              int32_t rows) {
+        std::sort(matches.begin(), matches.end());
+        for (const auto& [row, column, x] : matches)
+            if (row < rows)
+                AddPair(finder, x, files[size_t(row)].get(), files[size_t(column)].get(), false);
+    };
+    // Groups as member indexes, with each group's number and every file's
+    // group and similarity.
+    struct TOutcome {
+        std::vector<std::vector<int>> Groups;
+        std::vector<int> Numbers;
+        std::vector<std::pair<int, float>> Files;
+        bool operator==(const TOutcome&) const = default;
+    };
+    const auto outcome = [](const TDFinder& finder, const TImageList& files) {
+        std::map<const TDImage*, int> index;
+        for (size_t i = 0; i < files.size(); ++i)
+            index[files[i].get()] = int(i);
+        std::map<const TDGroup*, int> groupIndex;
+        TOutcome o;
+        for (const auto& g : finder.FGroups) {
+            groupIndex[g.get()] = int(o.Groups.size());
+            o.Groups.emplace_back();
+            for (const TDImage* f : g->FItems)
+                o.Groups.back().push_back(index.at(f));
+            o.Numbers.push_back(g->FGroupNumber);
+        }
+        for (const auto& f : files)
+            o.Files.emplace_back(f->FGroup ? groupIndex.at(f->FGroup) : -1, f->FSimilarity);
+        return o;
+    };
+    const auto makeFiles = [](int n) {
+        TImageList files;
+        for (int i = 0; i < n; ++i)
+            files.push_back(std::make_unique<TDImage>("/m/", QString::number(i), 1000, FILETIME{}, FILETIME{},
+                                                      FILETIME{}));
+        return files;
+    };
+
+    std::mt19937 rng(56);
+    // From sparse matches to nearly every pair, as low thresholds give; the
+    // matches arrive shuffled from four threads, and some runs stop early.
+    for (const double density : {0.02, 0.1, 0.3, 0.7, 1.0}) {
+        for (int round = 0; round < 40; ++round) {
+            const int n = 2 + int(rng() % 60);
+            std::vector<TMatch> matches;
+            std::uniform_real_distribution<float> similarity(0.3f, 1.0f);
+            for (int32_t r = 0; r < n; ++r)
+                for (int32_t c = r + 1; c < n; ++c)
+                    if (std::generate_canonical<double, 32>(rng) < density)
+                        matches.emplace_back(r, c, similarity(rng));
+            const int32_t rows = round % 4 == 3 ? int32_t(rng() % uint32_t(n)) : n;
+            SCOPED_TRACE(::testing::Message() << "density " << density << ", " << n << " files, " << matches.size()
+                                              << " matches, rows " << rows);
+
+            std::shuffle(matches.begin(), matches.end(), rng);
+            TImageList files = makeFiles(n);
+            TSelfRunGroups groups(files.size());
+            {
+                std::vector<std::thread> threads;
+                for (size_t t = 0; t < 4; ++t)
+                    threads.emplace_back([&, t] {
+                        for (size_t k = t; k < matches.size(); k += 4) {
+                            const auto& [row, column, x] = matches[k];
+                            if (row < rows)
+                                groups.Match(row, x, column);
+                        }
+                    });
+                for (std::thread& t : threads)
+                    t.join();
+            }
+            TDFinder now;
+            groups.Build(now, files, rows);
+
+            TImageList before = makeFiles(n);
+            TDFinder old;
+            reference(old, before, matches, rows);
+            ASSERT_EQ(outcome(now, files), outcome(old, before));
+        }
+    }
+}
+
+TEST_F(Groups, ScanOfSimilarSoundsGroupsAsEveryMatchInRowOrderDid)
+{
+    // Through the band compare: every file of a sound matches the others of
+    // it, so most matches meet two grouped files and do nothing.
+    for (int i = 0; i < 70; ++i)
+        File(QString::number(i), (i * 7) % 3, 100 + (i % 5));
+    for (const double percent : {30.0, 60.0, 100.0}) {
+        SCOPED_TRACE(percent);
+        std::vector<TRowMatches> rowMatches(m_list.size());
+        TSelfRunGroups groups(m_list.size());
+        {
+            TCompareRows all(m_list, m_list, true, percent, rowMatches);
+            TCompareRows kept(m_list, percent, groups);
+            for (int band = 0; band < all.BandCount(); ++band) {
+                all.CompareBand(band);
+                kept.CompareBand(band);
+            }
+        }
+        TDFinder old;
+        for (size_t i = 0; i < m_list.size(); ++i)
+            for (const auto& [x, other] : rowMatches[i])
+                AddPair(old, x, m_list[i].get(), other, false);
+        std::vector<std::vector<QString>> oldGroups;
+        for (const auto& g : old.FGroups)
+            oldGroups.push_back(Members(*g));
+        std::vector<float> oldSimilarities;
+        for (const auto& f : m_list) {
+            oldSimilarities.push_back(f->FSimilarity);
+            f->FGroup = nullptr;
+            f->FSimilarity = 0;
+        }
+
+        TDFinder now;
+        groups.Build(now, m_list, int32_t(m_list.size()));
+        std::vector<std::vector<QString>> nowGroups;
+        for (const auto& g : now.FGroups)
+            nowGroups.push_back(Members(*g));
+        EXPECT_EQ(nowGroups, oldGroups);
+        EXPECT_FALSE(oldGroups.empty());
+        for (size_t i = 0; i < m_list.size(); ++i) {
+            EXPECT_EQ(m_list[i]->FSimilarity, oldSimilarities[i]) << i;
+            m_list[i]->FGroup = nullptr;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -259,6 +260,72 @@ void BM_LoadCraftedFile(benchmark::State& state, const char* kind)
 BENCHMARK_CAPTURE(BM_LoadCraftedFile, UserTextsAndTitles, "mixed")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadCraftedFile, TrackSplits, "splits")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadCraftedFile, ApeItemsUnderID3v2, "ape")->Unit(benchmark::kMillisecond);
+
+// The shape that made every split renumber the whole list and every held-back
+// reader delete walk every item: half the items are totals ("TOTALTRACKS=k"),
+// then as many track numbers that split ("TRACK=1/2"), each split deleting the
+// first total left. APEv2 items are written here; FLAC and Ogg Vorbis comments
+// by mutagen into a file made by ffmpeg, in the order given.
+const char* const kSplitsScript = R"(
+import subprocess, sys
+from mutagen.flac import FLAC
+from mutagen.oggvorbis import OggVorbis
+kind, items, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.2",
+                "-c:a", "flac" if kind == "flac" else "libvorbis", path], check=True)
+f = FLAC(path) if kind == "flac" else OggVorbis(path)
+f.clear()
+f.tags.extend([("TOTALTRACKS", str(k)) for k in range(items // 2)])
+f.tags.extend([("TRACK", "1/2")] * (items - items // 2))
+f.save()
+)";
+
+QString totalsThenSplitsFile(QTemporaryDir& dir, const char* kind, int items, QString* error)
+{
+    if (std::string(kind) == "ape") {
+        QByteArray body;
+        for (int k = 0; k < items; ++k) {
+            const bool total = k < items / 2;
+            const QByteArray key = total ? "TOTALTRACKS" : "TRACK";
+            const QByteArray value = total ? QByteArray::number(k) : QByteArray("1/2");
+            body += le32(uint32_t(value.size())) + le32(0) + key + '\0' + value;
+        }
+        const QString path = dir.filePath(QStringLiteral("splits.mp3"));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QByteArray(4096, '\0') + body + "APETAGEX" + le32(2000) + le32(uint32_t(body.size() + 32))
+                    + le32(uint32_t(items)) + le32(0) + QByteArray(8, '\0'));
+        return path;
+    }
+    const QString path = dir.filePath(QStringLiteral("splits.") + QString::fromLatin1(kind));
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kSplitsScript),
+                                                      QString::fromLatin1(kind), QString::number(items), path});
+    if (!python.waitForFinished(600000) || python.exitCode() != 0)
+        *error = QStringLiteral("splits script failed: ") + QString::fromUtf8(python.readAllStandardError());
+    return path;
+}
+
+void BM_LoadTotalsThenSplits(benchmark::State& state, const char* kind)
+{
+    QTemporaryDir dir;
+    QString error;
+    const QString path = totalsThenSplitsFile(dir, kind, static_cast<int>(state.range(0)), &error);
+    if (!error.isEmpty()) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    qm::tags::TTags tags;
+    for (auto _ : state) {
+        tags.LoadFromFile(path);
+        benchmark::DoNotOptimize(tags.Count());
+    }
+    state.counters["tags"] = tags.Count();
+    state.counters["file_MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
+}
+BENCHMARK_CAPTURE(BM_LoadTotalsThenSplits, Ape, "ape")->Arg(16000)->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadTotalsThenSplits, Flac, "flac")->Arg(16000)->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadTotalsThenSplits, OggVorbis, "ogg")->Arg(16000)->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

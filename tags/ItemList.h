@@ -2,6 +2,7 @@
 // removal that keeps the order and each item's Index in step.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,6 +23,20 @@ bool eraseItemAt(std::vector<std::unique_ptr<Item>>& items, int index)
             items[i]->Index = static_cast<int32_t>(i);
     }
     return true;
+}
+
+// Removes every item `drop` is true for, in one pass, keeping the order of
+// the rest, and renumbers them when they carry an Index.
+template <class Item, class Drop>
+void eraseItemsIf(std::vector<std::unique_ptr<Item>>& items, Drop drop)
+{
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&drop](const std::unique_ptr<Item>& item) { return drop(*item); }),
+                items.end());
+    if constexpr (requires(Item& item) { item.Index; }) {
+        for (size_t i = 0; i < items.size(); ++i)
+            items[i]->Index = static_cast<int32_t>(i);
+    }
 }
 
 } // namespace qm::tags

@@ -3,6 +3,7 @@
 #include "tags/Tags.h"
 
 #include "tags/ByteSource.h"
+#include "tags/ItemList.h"
 #include "tags/TagNames.h"
 #include "tags/TextCodecs.h"
 
@@ -191,13 +192,28 @@ void TTags::removeAt(size_t index)
         if (it->empty())
             m_byName.erase(it);
     }
+    if (m_importing != tfNone) {
+        // Closed up once when the import ends.
+        Tags[index].reset();
+        m_hasHoles = true;
+        return;
+    }
     Tags.erase(Tags.begin() + static_cast<std::ptrdiff_t>(index));
     renumberFrom(index);
 }
 
+void TTags::closeHoles()
+{
+    if (!m_hasHoles)
+        return;
+    Tags.erase(std::remove(Tags.begin(), Tags.end(), nullptr), Tags.end());
+    m_hasHoles = false;
+    renumberFrom(0);
+}
+
 bool TTags::RemoveTag(int index)
 {
-    if (index < 0 || index >= Count())
+    if (index < 0 || index >= Count() || !Tags[static_cast<size_t>(index)])
         return false;
     removeAt(static_cast<size_t>(index));
     return true;
@@ -205,7 +221,7 @@ bool TTags::RemoveTag(int index)
 
 bool TTags::DeleteTag(int index)
 {
-    if (index < 0 || index >= Count())
+    if (index < 0 || index >= Count() || !Tags[static_cast<size_t>(index)])
         return false;
     deleteFromReaders(*Tags[static_cast<size_t>(index)]);
     removeAt(static_cast<size_t>(index));
@@ -216,6 +232,7 @@ void TTags::ClearTags()
 {
     Tags.clear();
     m_byName.clear();
+    m_hasHoles = false;
 }
 
 void TTags::ClearCoverArts() { CoverArts.clear(); }
@@ -230,9 +247,10 @@ void TTags::dropNames(const QSet<QString>& upperNames)
     if (!any)
         return;
     auto kept = std::remove_if(Tags.begin(), Tags.end(), [&](const std::unique_ptr<TTag>& tag) {
-        return upperNames.contains(asciiUpper(tag->Name));
+        return !tag || upperNames.contains(asciiUpper(tag->Name));
     });
     Tags.erase(kept, Tags.end());
+    m_hasHoles = false;
     renumberFrom(0);
 }
 
@@ -272,22 +290,77 @@ TTags::ImportScope::ImportScope(TTags& owner, TTagFormat format) : m_owner(owner
 
 TTags::ImportScope::~ImportScope()
 {
-    const TTagFormat format = m_owner.m_importing;
     m_owner.m_importing = tfNone;
     const std::vector<DeletedTag> deferred = std::move(m_owner.m_deferredDeletes);
     m_owner.m_deferredDeletes.clear();
-    for (const DeletedTag& tag : deferred)
-        m_owner.deleteFromReader(format, tag);
+    m_owner.closeHoles();
+    m_owner.deleteHeldBack(deferred);
 }
 
 void TTags::deleteFromReaders(const TTag& tag)
 {
     const DeletedTag deleted{tag.Name, tag.Value, tag.ExtTagType};
-    for (TTagFormat format : {tfAPEv2, tfFlac, tfOgg, tfID3v1, tfID3v2, tfMP4, tfWAV, tfWMA}) {
-        if (format == m_importing)
-            m_deferredDeletes.push_back(deleted);
-        else
-            deleteFromReader(format, deleted);
+    if (m_importing != tfNone) {
+        m_deferredDeletes.push_back(deleted);
+        return;
+    }
+    for (TTagFormat format : {tfAPEv2, tfFlac, tfOgg, tfID3v1, tfID3v2, tfMP4, tfWAV, tfWMA})
+        deleteFromReader(format, deleted);
+}
+
+void TTags::deleteHeldBack(const std::vector<DeletedTag>& deletes)
+{
+    if (deletes.empty())
+        return;
+    // Upper-case name to the upper-case values deleted under it: a delete
+    // removes every item whose name and text match, without case for a-z.
+    QHash<QString, QSet<QString>> items, userTexts, userURLs;
+    for (const DeletedTag& tag : deletes) {
+        const QString name = asciiUpper(tag.Name), value = asciiUpper(tag.Value);
+        items[name].insert(value);
+        if (tag.ExtTagType == 1)
+            userTexts[name].insert(value);
+        else if (tag.ExtTagType == 2)
+            userURLs[name].insert(value);
+    }
+    auto listed = [](const QHash<QString, QSet<QString>>& in, const QString& name, auto textOf) {
+        const auto it = in.constFind(asciiUpper(name));
+        return it != in.constEnd() && it->contains(asciiUpper(textOf()));
+    };
+    auto held = [&](const auto& item) { return listed(items, item.Name, [&] { return item.GetAsText(); }); };
+    eraseItemsIf(APEv2Tag.Frames, held);
+    eraseItemsIf(FlacTag.Comments, held);
+    eraseItemsIf(OpusTag.Frames, held);
+
+    if (!userTexts.isEmpty() || !userURLs.isEmpty()) {
+        std::vector<bool> drop(ID3v2Tag.Frames.size(), false);
+        for (int k = 0; k < ID3v2Tag.FrameCount(); ++k) {
+            const TFrameID& id = ID3v2Tag.Frames[static_cast<size_t>(k)].ID;
+            QString description;
+            if (FrameIDIs(id, "TXXX") && !userTexts.isEmpty()) {
+                const QString value = ID3v2Tag.ReadUserText(k, description);
+                drop[size_t(k)] = listed(userTexts, description, [&] { return value; });
+            } else if (FrameIDIs(id, "WXXX") && !userURLs.isEmpty()) {
+                const QString value = ID3v2Tag.ReadUserURL(k, description);
+                drop[size_t(k)] = listed(userURLs, description, [&] { return value; });
+            }
+        }
+        size_t kept = 0;
+        for (size_t k = 0; k < ID3v2Tag.Frames.size(); ++k)
+            if (!drop[k])
+                ID3v2Tag.Frames[kept++] = std::move(ID3v2Tag.Frames[k]);
+        ID3v2Tag.Frames.resize(kept);
+    }
+
+    // The by-name deletes of the other readers remove one item each, so
+    // they run one by one; a total or disc total has no item of its own in
+    // any of them, so each costs a lookup.
+    for (const DeletedTag& tag : deletes) {
+        for (TTagFormat format : {tfID3v1, tfID3v2, tfMP4, tfWAV, tfWMA}) {
+            if (format == tfID3v2 && (tag.ExtTagType == 1 || tag.ExtTagType == 2))
+                continue;
+            deleteFromReader(format, tag);
+        }
     }
 }
 

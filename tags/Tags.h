@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -167,6 +168,8 @@ private:
     void dropNames(const QSet<QString>& upperNames);
     void dropName(const QString& name);
     void removeAt(size_t index);
+    // Removes the empty slots an import left in Tags and renumbers.
+    void closeHoles();
     void renumberFrom(size_t index);
     // The number/total split of a value with "/": number, then the first
     // tag named `totalName` is deleted (DeleteTag), then the total.
@@ -185,10 +188,17 @@ private:
     };
     void deleteFromReaders(const TTag& tag);
     void deleteFromReader(TTagFormat format, const DeletedTag& tag);
+    // The deletes held back by one import, each reader walked once: a reader
+    // whose delete removes every matching item (APEv2, FLAC, Ogg, ID3v2 user
+    // texts) removes the items of all of them in one pass; the others, whose
+    // delete removes one item by name, run theirs in order.
+    void deleteHeldBack(const std::vector<DeletedTag>& deletes);
     // Set while one importer walks its reader. A number/total split inside it
     // deletes the first total tag, which may have come from an earlier item
-    // of that same reader; that reader's items are deleted only when its
-    // import ends, so the walk neither skips an item nor runs past the end.
+    // of that same reader; the reader items are deleted only when the import
+    // ends, so the walk neither skips an item nor runs past the end. A tag
+    // removed meanwhile leaves an empty slot in Tags, and the list closes up
+    // once at the end, so that a file of many splits stays linear.
     class ImportScope {
     public:
         ImportScope(TTags& owner, TTagFormat format);
@@ -204,14 +214,16 @@ private:
 
     // The tags of each upper-case name in list order, so that IndexOf and
     // the drops of a merge do not walk the whole list.
-    QHash<QString, std::vector<TTag*>> m_byName;
+    QHash<QString, std::deque<TTag*>> m_byName;
     // The upper-case item names of the APEv2, FLAC and Ogg readers, made at
     // the first DeleteTag of a load, so that a delete walks only readers
     // that may hold the name. Readers only lose items, so it never misses.
     std::optional<QSet<QString>> m_readerItemNames;
-    // The format being imported and the deletes held back for its reader.
+    // The format being imported, the deletes held back until its end and
+    // whether Tags has empty slots to close.
     TTagFormat m_importing = tfNone;
     std::vector<DeletedTag> m_deferredDeletes;
+    bool m_hasHoles = false;
 };
 
 } // namespace qm::tags

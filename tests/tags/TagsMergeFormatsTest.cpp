@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Id3Bytes.h"
+#include "ItemTexts.h"
 #include "Mp4RiffWmaBytes.h"
 #include "TagFixtures.h"
 #include "TagsTestSupport.h"
@@ -235,6 +236,68 @@ TEST(TagsMergeFormats, SplitAfterATotalOfTheSameReaderKeepsTheItemsAfterIt)
         EXPECT_EQ(tags.GetTag(u"TOTALTRACKS"), "12") << c.name;
         EXPECT_EQ(tags.GetTag(u"TITLE"), "t") << c.name;
         EXPECT_EQ(tags.GetTag(u"ARTIST"), "a") << c.name;
+        expectIndexesAreConsecutive(tags);
+    }
+}
+
+// Totals followed by splits that each delete the first total left, across
+// readers that delete every matching item (APEv2, FLAC, ID3v2 user texts) and
+// with names and values in other cases: the merged list, its order and the
+// items left in each reader.
+TEST(TagsMergeFormats, SplitsAfterManyTotalsMergeInOrder)
+{
+    auto flacFile = [](const QList<QByteArray>& items) {
+        QByteArray comments = id3bytes::le(6, 4) + "vendor" + id3bytes::le(uint32_t(items.size()), 4);
+        for (const QByteArray& item : items)
+            comments += id3bytes::le(uint32_t(item.size()), 4) + item;
+        auto block = [](int type, const QByteArray& body) {
+            return char(type) + id3bytes::be(uint32_t(body.size()), 3) + body;
+        };
+        QByteArray info(34, '\0');
+        info[10] = char(0x0A), info[11] = char(0xC4), info[12] = char(0x42), info[13] = char(0xF0);
+        return "fLaC" + block(0, info) + block(0x84, comments);
+    };
+    auto txxx = [](const QByteArray& description, const QByteArray& value) {
+        return id3bytes::frame23("TXXX", '\0' + description + '\0' + value);
+    };
+    auto text = [](const char* id, const QByteArray& value) { return id3bytes::frame23(id, '\0' + value); };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QStringList merged, apeLeft, flacLeft, id3v2Left;
+    };
+    const Case cases[] = {
+        {"apev2", tagfix::plainMp3() + apeTag({{"TOTALTRACKS", "5"}, {"TOTALTRACKS", "6"}, {"TRACK", "1/2"},
+                                               {"totaltracks", "6"}, {"TRACK", "3/ab"}, {"TITLE", "t"},
+                                               {"TOTALTRACKS", "AB"}, {"TRACKNUMBER", "2/6"}}),
+         {"TRACKNUMBER=1", "totaltracks=6", "TRACKNUMBER=3", "TOTALTRACKS=ab", "TITLE=t", "TOTALTRACKS=AB",
+          "TRACKNUMBER=2", "TOTALTRACKS=6"},
+         {"TRACK=1/2", "TRACK=3/ab", "TITLE=t", "TOTALTRACKS=AB", "TRACKNUMBER=2/6"}, {}, {}},
+        {"flac and apev2", flacFile({"TOTALTRACKS=1", "TOTALTRACKS=2", "TRACK=1/2", "TRACKNUMBER=5/9",
+                                     "TOTALTRACKS=2", "TITLE=f"})
+                               + apeTag({{"TOTALTRACKS", "2"}, {"TOTALTRACKS", "9"}, {"ARTIST", "a"}}),
+         {"ARTIST=a", "TRACKNUMBER=1", "TOTALTRACKS=2", "TRACKNUMBER=5", "TOTALTRACKS=9", "TOTALTRACKS=2",
+          "TITLE=f"},
+         {"TOTALTRACKS=9", "ARTIST=a"}, {"TRACK=1/2", "TRACKNUMBER=5/9", "TITLE=f"}, {}},
+        {"id3v2 and apev2", id3bytes::tag(3, 0, txxx("TOTALDISCS", "3") + txxx("TOTALTRACKS", "8")
+                                                    + txxx("totaltracks", "7") + text("TRCK", "1/2")
+                                                    + text("TPOS", "1/4") + text("TRCK", "3/x")
+                                                    + txxx("MOOD", "calm"))
+                                + tagfix::plainMp3()
+                                + apeTag({{"TOTALDISCS", "3"}, {"TOTALDISCS", "4"}, {"TOTALTRACKS", "7"},
+                                          {"TITLE", "a"}}),
+         {"TITLE=a", "TRACKNUMBER=1", "TOTALTRACKS=2", "DISCNUMBER=1", "TOTALDISCS=4", "TRACKNUMBER=3",
+          "TOTALTRACKS=x", "MOOD=calm"},
+         {"TOTALDISCS=4", "TITLE=a"}, {}, {"TRCK=1/2", "TPOS=1/4", "TRCK=3/x", "TXXX[MOOD]=calm"}},
+    };
+    qmtest::ScratchDir dir;
+    for (const Case& c : cases) {
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(dir.write("f", c.bytes)), 0) << c.name;
+        EXPECT_EQ(listing(tags), c.merged) << c.name;
+        EXPECT_EQ(ItemTexts(tags.APEv2Tag.Frames), c.apeLeft) << c.name;
+        EXPECT_EQ(ItemTexts(tags.FlacTag.Comments), c.flacLeft) << c.name;
+        EXPECT_EQ(id3bytes::describe(tags.ID3v2Tag), c.id3v2Left) << c.name;
         expectIndexesAreConsecutive(tags);
     }
 }

@@ -135,6 +135,18 @@ uint32_t TDTHeader::TreeColor() const
     return uint32_t(c.red() | (c.green() << 8) | (c.blue() << 16));
 }
 
+bool TDTHeader::TreeRightToLeft() const
+{
+    return FOwner->layoutDirection() == Qt::RightToLeft;
+}
+
+void TDTHeader::ParentBiDiModeChanged()
+{
+    for (int i = 0; i < FColumns->Count(); ++i)
+        (*FColumns)[i].SyncBiDiMode();
+    InvalidateHeader();
+}
+
 int TDTHeader::ClientWidth() const
 {
     return FOwner->HasWindow() ? FOwner->viewport()->width() : FOwner->width();

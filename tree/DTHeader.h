@@ -221,6 +221,8 @@ public:
     bool ParentFont() const { return FParentFont; }
     void SetParentFont(bool value);
     virtual void FontChanged();
+    // The tree's reading order changed: columns with coParentBidiMode follow it.
+    virtual void ParentBiDiModeChanged();
 
     // ---- height ------------------------------------------------------------
     int Height() const { return FHeight; }
@@ -299,6 +301,7 @@ public:
     // ---- the host interface of the columns ---------------------------------
     int ClientWidth() const override;
     uint32_t TreeColor() const override;
+    bool TreeRightToLeft() const override;
     int TreeHeight() const override;
     int EffectiveOffsetX() const override;
     int Indent() const override;

@@ -382,9 +382,11 @@ void TCustomDataStringTree::PaintNormalText(TDTPaintInfo& info, QString text)
     QPainter& p = *info.Canvas;
     p.save();
     PrepareTextCanvas(info);
-    // The text area: after the images, inside the text margins, up to the cell's end.
-    QRect r(info.Offsets[ofsLabel] + FTextMargin, info.CellRect.top(), 0, info.CellRect.height());
-    r.setRight(info.CellRect.right() - FTextMargin);
+    // The text area: the content after the images, inside the text margins.
+    QRect r(info.ContentRect.left() + FTextMargin, info.CellRect.top(), 0, info.CellRect.height());
+    r.setRight(info.ContentRect.right() - FTextMargin);
+    // A right-to-left cell reads right to left; its alignment is already mirrored.
+    p.setLayoutDirection(info.RightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     const bool disabled = info.Node->States.contains(vsDisabled) || !isEnabled();
     int flags;
     if (info.Node->States.contains(vsMultiline)) {
@@ -392,7 +394,7 @@ void TCustomDataStringTree::PaintNormalText(TDTPaintInfo& info, QString text)
         const int h = ComputeNodeHeight(&p, info.Node, info.Column, text);
         if (disabled)
             p.setPen(FColors.Resolved(TDTColors::DisabledColor));
-        flags = int(CellAlignment(info)) | Qt::TextWordWrap;
+        flags = int(CellAlignment(info)) | Qt::AlignAbsolute | Qt::TextWordWrap;
         if (r.height() > h)
             r.adjust(0, (r.height() - h) / 2, 0, -(r.height() - h) / 2);
     } else {
@@ -403,12 +405,16 @@ void TCustomDataStringTree::PaintNormalText(TDTPaintInfo& info, QString text)
         }
         if (disabled)
             p.setPen(FColors.Resolved(TDTColors::DisabledColor));
-        flags = Qt::AlignVCenter | Qt::TextSingleLine;
+        flags = Qt::AlignVCenter | Qt::AlignAbsolute | Qt::TextSingleLine;
         // Only a real column shortens; without columns the text is clipped.
         if (info.Column >= 0 && FHeader->UseColumns() && info.NodeWidth > r.width()) {
             text = DoShortenString(&p, info.Node, info.Column, text, r.width(), ellipsisWidth);
-            // Right-aligned text stays right; centred text goes left.
-            flags |= CellAlignment(info) == Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft;
+            // Text aligned to an edge stays there; centred text goes to where reading starts.
+            const Qt::Alignment alignment = CellAlignment(info);
+            if (alignment & Qt::AlignHCenter)
+                flags |= info.RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+            else
+                flags |= int(alignment);
         } else {
             flags |= int(CellAlignment(info));
         }
@@ -437,14 +443,17 @@ void TCustomDataStringTree::PaintStaticText(TDTPaintInfo& info, const QString& t
     if (info.Node->States.contains(vsDisabled) || !isEnabled())
         p.setPen(FColors.Resolved(TDTColors::DisabledColor));
     // After the normal text and its margins, or before it when right-aligned.
-    QRect r(info.Offsets[ofsLabel], info.CellRect.top(), 0, info.CellRect.height());
-    r.setRight(info.CellRect.right());
+    QRect r(info.ContentRect.left(), info.CellRect.top(), 0, info.CellRect.height());
+    r.setRight(info.ContentRect.right());
     const int textWidth = info.NodeWidth + 2 * FTextMargin;
     if (CellAlignment(info) == Qt::AlignRight)
         r.setRight(r.right() - textWidth - FTextMargin);
     else
         r.setLeft(r.left() + textWidth + FTextMargin);
-    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    // Right-to-left it reads on from the text's left end.
+    p.setLayoutDirection(info.RightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    p.drawText(r, (info.RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter | Qt::TextSingleLine,
+               text);
     p.restore();
 }
 
@@ -468,6 +477,7 @@ void DrawWrappedText(QPainter& p, const QRect& r, int flags, const QString& text
     const QFontMetrics metrics = p.fontMetrics();
     QTextLayout layout(text, p.font());
     QTextOption option(Qt::Alignment(flags & Qt::AlignHorizontal_Mask));
+    option.setTextDirection(p.layoutDirection());
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();

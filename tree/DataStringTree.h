@@ -149,7 +149,9 @@ protected:
     // The alignment of a cell's text: its column's under columns, else the tree's.
     Qt::Alignment CellAlignment(const TDTPaintInfo& info) const
     {
-        return info.Column >= 0 && FHeader->UseColumns() ? info.Alignment : FAlignment;
+        if (info.Column >= 0 && FHeader->UseColumns())
+            return info.Alignment;
+        return info.RightToLeft ? MirroredAlignment(FAlignment) : FAlignment;
     }
     // With toAutoSpanColumns a cell grows over the empty cells after it.
     std::vector<TColumnIndex> AdjustPaintCellRect(TDTPaintInfo& info) override;

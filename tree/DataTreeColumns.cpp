@@ -90,6 +90,20 @@ TDataTreeColumn::TDataTreeColumn(TDataTreeColumns& owner, TColumnIndex index)
     // Not yet in the collection: nothing to tell.
     if (FOptions.contains(coParentColor))
         FColor = owner.Host().TreeColor();
+    if (FOptions.contains(coParentBidiMode))
+        FBiDiMode = owner.Host().TreeRightToLeft() ? cbdRightToLeft : cbdLeftToRight;
+}
+
+void TDataTreeColumn::SyncBiDiMode()
+{
+    if (!FOptions.contains(coParentBidiMode))
+        return;
+    const TColumnBiDiMode mode = FOwner.Host().TreeRightToLeft() ? cbdRightToLeft : cbdLeftToRight;
+    if (mode == FBiDiMode)
+        return;
+    // Set directly: SetBiDiMode would end following the tree.
+    FBiDiMode = mode;
+    Changed();
 }
 
 void TDataTreeColumn::SyncColor()
@@ -224,6 +238,8 @@ void TDataTreeColumn::SetOptions(TDTColumnOptions value)
         return;
     FOptions = value;
     const TDTColumnOptions newlySet = value - old;
+    if (newlySet.contains(coParentBidiMode))
+        SyncBiDiMode();
     if (newlySet.contains(coParentColor))
         SyncColor();
     if (newlySet.contains(coAutoSpring))

@@ -77,6 +77,8 @@ public:
     virtual int Indent() const { return 18; }
     // The tree's background colour code (clWindow unless the tree has a colour of its own).
     virtual uint32_t TreeColor() const { return 0xFF000005; }
+    // The tree's own reading order, which columns with coParentBidiMode follow.
+    virtual bool TreeRightToLeft() const { return false; }
 
     virtual bool AutoResize() const { return false; }      // hoAutoResize
     virtual bool AnimatedResizeDisabled() const { return false; } // hoDisableAnimatedResize
@@ -162,6 +164,8 @@ public:
     TColumnBiDiMode BiDiMode() const { return FBiDiMode; }
     void SetBiDiMode(TColumnBiDiMode value);
     bool IsRightToLeftReading() const { return FBiDiMode != cbdLeftToRight; }
+    // With coParentBidiMode the column takes the tree's reading order.
+    void SyncBiDiMode();
     TAlignment CaptionAlignment() const { return FCaptionAlignment; }
     void SetCaptionAlignment(TAlignment value);
     // CaptionAlignment with coUseCaptionAlignment, else Alignment.

@@ -143,7 +143,9 @@ struct TDTPaintInfo {
     QRect CellRect;
     QRect ContentRect;
     int NodeWidth = 0;
+    // Already mirrored for a right-to-left cell.
     Qt::Alignment Alignment = Qt::AlignLeft;
+    bool RightToLeft = false;
     int BrushOriginX = 0;
     int BrushOriginY = 0;
     TDTImageInfo ImageInfo[4];
@@ -151,6 +153,25 @@ struct TDTPaintInfo {
 };
 
 class TBaseDataTree;
+
+// Where the row elements of one cell lie. Element offsets count from the
+// cell's reading start: its left edge, or its right edge in a right-to-left
+// cell. Painting places elements and hit testing reads points through this
+// one mapping, so both always agree.
+struct TDTCellGeometry {
+    int Left = 0;
+    int Width = 0;
+    bool RightToLeft = false;
+    // The left edge of the slot between two offsets (start <= end).
+    int SlotLeft(int start, int end) const { return RightToLeft ? Left + Width - end : Left + start; }
+    // A pixel column of the cell and its mirror image.
+    int Mirror(int x) const { return RightToLeft ? 2 * Left + Width - 1 - x : x; }
+    // A point of the cell as an offset from the reading start.
+    int ToOffset(int x) const { return Mirror(x) - Left; }
+};
+
+// Left and right swap; centre stays.
+Qt::Alignment MirroredAlignment(Qt::Alignment alignment);
 
 // A bounded view of bytes: every read checks what is left first.
 class TTreeStreamReader {
@@ -789,6 +810,9 @@ public:
     QRect GetTreeRect() const;
     // The horizontal alignment of a cell's text: its column's, or the tree's own without columns.
     Qt::Alignment CellTextAlignment(TColumnIndex column) const;
+    // The reading order of a cell: its column's under columns, else the tree's
+    // layout direction. A right-to-left cell mirrors its row elements.
+    bool IsRightToLeft(TColumnIndex column) const;
     virtual Qt::Alignment TreeAlignment() const { return Qt::AlignLeft; }
     virtual void GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitInfo);
     // Offsets of a row's elements from the cell's left edge, up to the given index.
@@ -1110,7 +1134,9 @@ protected:
     // The selection box of a cell: its content where the text's alignment puts it.
     QRect SelectionBoxRect(const TDTPaintInfo& info) const;
     virtual void PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::vector<TDTLineType>& images);
-    virtual void PaintNodeButton(QPainter& painter, PDataNode node, int x, int y);
+    virtual void PaintNodeButton(QPainter& painter, PDataNode node, int x, int y, bool rightToLeft = false);
+    // The content rectangle and the x of the check, state and normal images of a cell.
+    virtual void AdjustImageCoordinates(TDTPaintInfo& info);
     virtual void PaintCheckImage(QPainter& painter, const QRect& r, int imageIndex);
     // The state or normal image of a cell, washed and ghosted as the paint
     // options say, with the node's overlay over the normal one.
@@ -1217,6 +1243,8 @@ protected:
     virtual int DoGetNodeWidth(PDataNode, TColumnIndex) { return 0; }
     virtual int DoGetNodeExtraWidth(PDataNode, TColumnIndex) { return 0; }
     virtual void DetermineHitPositionLTR(THitInfo& hitInfo, int x, int right, Qt::Alignment alignment);
+    // The same for a right-to-left cell: x is a point of the mirrored cell.
+    virtual void DetermineHitPositionRTL(THitInfo& hitInfo, int x, int right, Qt::Alignment alignment);
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;

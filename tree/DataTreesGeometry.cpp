@@ -228,6 +228,24 @@ Qt::Alignment TBaseDataTree::CellTextAlignment(TColumnIndex column) const
     return alignment & Qt::AlignHorizontal_Mask;
 }
 
+Qt::Alignment MirroredAlignment(Qt::Alignment alignment)
+{
+    const Qt::Alignment other = alignment & ~Qt::AlignHorizontal_Mask;
+    if (alignment & Qt::AlignRight)
+        return other | Qt::AlignLeft;
+    if (alignment & Qt::AlignHCenter)
+        return alignment;
+    return other | Qt::AlignRight;
+}
+
+bool TBaseDataTree::IsRightToLeft(TColumnIndex column) const
+{
+    const TDataTreeColumns& columns = FHeader->Columns();
+    if (FHeader->UseColumns() && columns.IsValidColumn(column))
+        return columns[column].IsRightToLeftReading();
+    return layoutDirection() == Qt::RightToLeft;
+}
+
 // ---- row elements ------------------------------------------------------
 
 void TBaseDataTree::GetOffsets(PDataNode node, int offsets[ofsEndOfClientArea + 1], TDTElement upTo, TColumnIndex column)
@@ -391,10 +409,19 @@ void TBaseDataTree::GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitI
         else if (y >= top + int(hitInfo.HitNode->NodeHeight) - 3)
             hitInfo.HitPositions += hiLowerSplitter;
     }
-    if (layoutDirection() == Qt::RightToLeft)
-        DetermineHitPositionLTR(hitInfo, cellWidth - x, cellWidth, Qt::AlignLeft);
+    if (IsRightToLeft(hitInfo.HitColumn))
+        DetermineHitPositionRTL(hitInfo, x, cellWidth, alignment);
     else
         DetermineHitPositionLTR(hitInfo, x, cellWidth, alignment);
+}
+
+void TBaseDataTree::DetermineHitPositionRTL(THitInfo& hitInfo, int x, int right, Qt::Alignment alignment)
+{
+    // Counted from the cell's right edge the elements lie as in a left-to-right
+    // cell. The text is painted with its alignment mirrored, which seen from
+    // the right edge is the column's own alignment again.
+    const TDTCellGeometry cell{0, right, true};
+    DetermineHitPositionLTR(hitInfo, cell.ToOffset(x), right, alignment);
 }
 
 TDropMode TBaseDataTree::DetermineDropMode(int y, const THitInfo& hitInfo, const QRect& nodeRect) const

@@ -297,13 +297,20 @@ void TBaseDataTree::PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::ve
     const int originY = info.BrushOriginY;
     // A solid pattern draws plain lines; any other goes point by point.
     const bool dotted = FLinePattern != std::array<uint8_t, 8>{};
+    // A right-to-left cell draws every segment at its mirror image.
+    const TDTCellGeometry cell{info.CellRect.left(), info.CellRect.width(), info.RightToLeft};
     auto vline = [&](int x, int y1, int y2) {
+        x = cell.Mirror(x);
         if (dotted)
             DrawDottedVLine(p, y1, y2, x, originX, originY);
         else
             p.drawLine(x, y1, x, y2);
     };
     auto hline = [&](int x1, int x2, int y) {
+        x1 = cell.Mirror(x1);
+        x2 = cell.Mirror(x2);
+        if (x1 > x2)
+            std::swap(x1, x2);
         if (dotted)
             DrawDottedHLine(p, x1, x2, y, originX, originY);
         else
@@ -314,8 +321,12 @@ void TBaseDataTree::PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::ve
     for (int i = fixedIndent ? int(entries.size()) - 1 : 0; i >= 0 && i < int(entries.size()); ++i) {
         const int level = fixedIndent ? 0 : i;
         int x = info.CellRect.left() + FMargin + level * FIndent;
-        if (OnBeforeDrawTreeLine)
-            OnBeforeDrawTreeLine(this, info.Node, FOptions->PaintOptions().contains(toShowRoot) ? i : i + 1, x);
+        if (OnBeforeDrawTreeLine) {
+            // The handler sees the level's left edge as drawn.
+            int drawn = cell.SlotLeft(x - cell.Left, x - cell.Left + FIndent);
+            OnBeforeDrawTreeLine(this, info.Node, FOptions->PaintOptions().contains(toShowRoot) ? i : i + 1, drawn);
+            x = cell.SlotLeft(drawn - cell.Left, drawn - cell.Left + FIndent);
+        }
         const int mid = x + FIndent / 2;
         const int end = x + FIndent + FImagesMargin - 1;
         const int yAlign = top + vAlign;
@@ -353,7 +364,7 @@ void TBaseDataTree::PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::ve
 
 // ---- buttons and check boxes -------------------------------------------
 
-void TBaseDataTree::PaintNodeButton(QPainter& p, PDataNode node, int x, int y)
+void TBaseDataTree::PaintNodeButton(QPainter& p, PDataNode node, int x, int y, bool rightToLeft)
 {
     const int size = ButtonSize();
     const bool expanded = node->States.contains(vsExpanded);
@@ -376,8 +387,11 @@ void TBaseDataTree::PaintNodeButton(QPainter& p, PDataNode node, int x, int y)
     }
     if (FButtonStyle == bsTriangle) {
         QPolygon triangle;
+        // A collapsed node points the reading way.
         if (expanded)
             triangle << QPoint(x + 0, y + 2) << QPoint(x + 8, y + 2) << QPoint(x + 4, y + 6);
+        else if (rightToLeft)
+            triangle << QPoint(x + 6, y + 0) << QPoint(x + 2, y + 4) << QPoint(x + 6, y + 8);
         else
             triangle << QPoint(x + 2, y + 0) << QPoint(x + 6, y + 4) << QPoint(x + 2, y + 8);
         p.setPen(FColors.Resolved(TDTColors::TreeLineColor));
@@ -708,7 +722,8 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         info.PaintOptions = options;
                         info.Node = node;
                         info.Column = cell.Column;
-                        info.Alignment = cell.Alignment;
+                        info.RightToLeft = IsRightToLeft(cell.Column);
+                        info.Alignment = info.RightToLeft ? MirroredAlignment(cell.Alignment) : cell.Alignment;
                         info.CellRect = QRect(0, 0, cell.Column == NoColumn ? maxRight : cell.Width, height);
                         if (cell.Column != NoColumn) {
                             const std::vector<TColumnIndex> covered = AdjustPaintCellRect(info);
@@ -751,6 +766,8 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         if (normalList && index < 0 && node->States.contains(vsSelected))
                             normalList = DoGetImageIndex(node, ikNormal, cell.Column, ghosted, index);
                         info.ImageInfo[iiNormal] = {normalList ? index : -1, info.Offsets[ofsImage], 0, ghosted, normalList};
+                        AdjustImageCoordinates(info);
+                        const TDTCellGeometry geometry{info.CellRect.left(), info.CellRect.width(), info.RightToLeft};
 
                         PrepareCell(info, showsFocused);
                         const int imageHeight = normalList && info.ImageInfo[iiNormal].Index >= 0 ? normalList->Height() : 0;
@@ -762,11 +779,13 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         if (isMain && paint.contains(toShowButtons) && node->States.contains(vsHasChildren) && !hideButton
                             && (paint.contains(toShowRoot) || level > 0)) {
                             const int size = ButtonSize();
-                            PaintNodeButton(target, node, info.Offsets[ofsToggleButton], vAlign - size / 2 - (size % 2 ? 1 : 0) + 1);
+                            const int button = info.Offsets[ofsToggleButton];
+                            PaintNodeButton(target, node, geometry.SlotLeft(button, button + size),
+                                            vAlign - size / 2 - (size % 2 ? 1 : 0) + 1, info.RightToLeft);
                         }
                         if (info.ImageInfo[iiCheck].Index > 0) {
                             const int size = CheckImageWidth();
-                            const QRect box(info.Offsets[ofsCheckBox], (height - size) / 2, size, size);
+                            const QRect box(info.ImageInfo[iiCheck].XPos, (height - size) / 2, size, size);
                             PaintCheckImage(target, box, info.ImageInfo[iiCheck].Index);
                         }
                         PaintImage(info, iiState, false, focused);
@@ -829,12 +848,32 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
     }, [&] { DoStateChange({}, {tsPainting}); });
 }
 
+void TBaseDataTree::AdjustImageCoordinates(TDTPaintInfo& info)
+{
+    // Each element keeps its slot between two offsets; a right-to-left cell
+    // takes the slots from its right edge.
+    const TDTCellGeometry cell{info.CellRect.left(), info.CellRect.width(), info.RightToLeft};
+    const int* o = info.Offsets;
+    info.ContentRect = info.CellRect;
+    if (info.RightToLeft)
+        info.ContentRect.setRight(cell.SlotLeft(0, o[ofsLabel]) - 1);
+    else
+        info.ContentRect.setLeft(cell.SlotLeft(o[ofsLabel], o[ofsLabel]));
+    info.ImageInfo[iiCheck].XPos = cell.SlotLeft(o[ofsCheckBox], o[ofsStateImage]);
+    info.ImageInfo[iiState].XPos = cell.SlotLeft(o[ofsStateImage], o[ofsImage]);
+    info.ImageInfo[iiNormal].XPos = cell.SlotLeft(o[ofsImage], o[ofsLabel]);
+}
+
 QRect TBaseDataTree::SelectionBoxRect(const TDTPaintInfo& info) const
 {
     // From the label to the cell's end, narrowed to the content where the
     // text's alignment puts it.
     QRect inner = info.ContentRect;
-    inner.setLeft(std::max(inner.left(), info.CellRect.left() + info.Offsets[ofsLabel]));
+    const TDTCellGeometry cell{info.CellRect.left(), info.CellRect.width(), info.RightToLeft};
+    if (info.RightToLeft)
+        inner.setRight(std::min(inner.right(), cell.SlotLeft(0, info.Offsets[ofsLabel]) - 1));
+    else
+        inner.setLeft(std::max(inner.left(), cell.SlotLeft(info.Offsets[ofsLabel], info.Offsets[ofsLabel])));
     if (FOptions->MiscOptions().contains(toGridExtensions))
         return inner;
     const int width = info.NodeWidth + 2 * FTextMargin;
@@ -1023,6 +1062,15 @@ void TBaseDataTree::changeEvent(QEvent* event)
         viewport()->update();
         break;
     case QEvent::PaletteChange:
+        viewport()->update();
+        break;
+    case QEvent::LayoutDirectionChange:
+        if (!FHeader)
+            break;
+        // The new reading order reaches the columns that follow the tree,
+        // the horizontal offset (counted from the other edge now) and the header.
+        FHeader->ParentBiDiModeChanged();
+        UpdateHorizontalScrollBar(false);
         viewport()->update();
         break;
     case QEvent::FontChange:

@@ -95,7 +95,9 @@ TEST(TreeHint, ReadingOrderAndAlignmentComeFromTheHintsColumn)
     TDataStringTree tree;
     tree.resize(300, 100);
     tree.SetHintMode(hmTooltip);
-    tree.Header().Columns().AddColumn();
+    // Column 0 keeps a left-to-right order of its own; it does not follow the tree.
+    TDataTreeColumn& leftToRight = tree.Header().Columns().AddColumn();
+    leftToRight.SetOptions(leftToRight.Options() - TDTColumnOptions{coParentBidiMode});
     TDataTreeColumn& rightToLeft = tree.Header().Columns().AddColumn();
     rightToLeft.SetBiDiMode(cbdRightToLeft);
     PDataNode node = tree.AddChild(nullptr);

@@ -11,6 +11,8 @@ constexpr int kBitColumnCount = 26;
 constexpr int kBitDetailsCache = 28;
 constexpr uint8_t kTextLoaded = 0x1;
 constexpr uint8_t kStateLoaded = 0x2;
+constexpr uint8_t kThreadLoading = 0x4;
+constexpr uint8_t kThreadLoaded = 0x8;
 // A column whose state cannot be asked: on by default only.
 constexpr uint8_t kDefaultColumnState = 8;
 } // namespace
@@ -68,6 +70,39 @@ void TNamespace::ClearDetailsCache(bool clearTexts)
     setComputed(0, false);  // the in-folder name
 }
 
+TDetailsOfCacheRec* TNamespace::detailsEntry(int column)
+{
+    EnsureDetailsCache();
+    TNamespace* parent = Parent();
+    if (!parent || !parent->DetailsValidIndex(column) || size_t(column) >= FDetailsCache.size())
+        return nullptr;
+    return &FDetailsCache[size_t(column)];
+}
+
+bool TNamespace::GetThreadedDetailLoaded(int column)
+{
+    const TDetailsOfCacheRec* rec = detailsEntry(column);
+    return rec && (rec->Flags & kThreadLoaded);
+}
+
+bool TNamespace::GetThreadedDetailLoading(int column)
+{
+    const TDetailsOfCacheRec* rec = detailsEntry(column);
+    return rec && (rec->Flags & kThreadLoading);
+}
+
+void TNamespace::SetThreadedDetailLoaded(int column, bool value)
+{
+    if (TDetailsOfCacheRec* rec = detailsEntry(column))
+        rec->Flags = value ? (rec->Flags | kThreadLoaded) : (rec->Flags & ~kThreadLoaded);
+}
+
+void TNamespace::SetThreadedDetailLoading(int column, bool value)
+{
+    if (TDetailsOfCacheRec* rec = detailsEntry(column))
+        rec->Flags = value ? (rec->Flags | kThreadLoading) : (rec->Flags & ~kThreadLoading);
+}
+
 uint8_t TNamespace::DetailsGetDefaultColumnState(int column)
 {
     TNamespace* parent = Parent();
@@ -101,8 +136,10 @@ QString TNamespace::DetailsDefaultOf(int column)
     if (column == -1)
         column = 0;
     LoadFindData();
-    // A folder on disk has find data too: it shows its own type name.
-    const bool file = HasFindData() && GetFileSystem();
+    // A folder on disk has find data too: it shows its own type name. The
+    // zeroed record of a removable item (no name) is no file.
+    const bool file = HasFindData() && !FFindData->name.isEmpty() && FFindData->name[0] != '\x08'
+                      && GetFileSystem();
     switch (column) {
     case 0: return GetNameInFolder();
     case 1: return GetSizeOfFileKB();

@@ -1262,6 +1262,7 @@ void TNamespace::InvalidateCache()
     FComputed = 0;
     FIsRecycleBin.reset();
     FExtractImage.reset();
+    FShellLink.reset();
     FreeAttachedObject();
 }
 
@@ -1278,7 +1279,6 @@ void TNamespace::InvalidateNamespace(bool refreshIcon)
         icon = FIconIndex;
         openIcon = FOpenIconIndex;
     }
-    std::fill(std::begin(FDetailFlags), std::end(FDetailFlags), uint8_t(0));
     InvalidateCache();
     if (stateBit(kStateOwnsParent)) {
         delete FParentNamespace;
@@ -1327,38 +1327,6 @@ void TNamespace::SetAttachedObject(std::unique_ptr<TAttachedObject> object, bool
     FAttachedObject = std::move(object);
     if (clearLoading)
         setStateBit(kStateAttachedLoading, false);
-}
-
-namespace {
-// The detail columns every folder has: the five built-in ones with texts
-// and five with titles only.
-constexpr int kDetailColumns = 10;
-constexpr uint8_t kDetailLoading = 1u << 2;
-constexpr uint8_t kDetailLoaded = 1u << 3;
-}
-
-bool TNamespace::GetThreadedDetailLoaded(int column) const
-{
-    return column >= 0 && column < kDetailColumns && (FDetailFlags[column] & kDetailLoaded);
-}
-
-bool TNamespace::GetThreadedDetailLoading(int column) const
-{
-    return column >= 0 && column < kDetailColumns && (FDetailFlags[column] & kDetailLoading);
-}
-
-void TNamespace::SetThreadedDetailLoaded(int column, bool value)
-{
-    if (column < 0 || column >= kDetailColumns)
-        return;
-    FDetailFlags[column] = value ? (FDetailFlags[column] | kDetailLoaded) : (FDetailFlags[column] & ~kDetailLoaded);
-}
-
-void TNamespace::SetThreadedDetailLoading(int column, bool value)
-{
-    if (column < 0 || column >= kDetailColumns)
-        return;
-    FDetailFlags[column] = value ? (FDetailFlags[column] | kDetailLoading) : (FDetailFlags[column] & ~kDetailLoading);
 }
 
 TExtractImage* TNamespace::GetExtractImage()

@@ -25,6 +25,8 @@ class ShellFolder;
 struct ShellFindData;
 class TNamespace;
 class TFolderDropTarget;
+class TCommonDataObject;
+class TVXShellLink;
 
 // The item filter of an enumeration (bit order as stored).
 enum TFileObject : uint16_t {
@@ -285,8 +287,11 @@ public:
     bool AttachedObjectLoaded() const { return stateBit(kStateAttachedLoaded); }
     bool AttachedObjectLoading() const { return stateBit(kStateAttachedLoading); }
     void SetAttachedObjectLoading(bool value) { setStateBit(kStateAttachedLoading, value); }
-    bool GetThreadedDetailLoaded(int column) const;
-    bool GetThreadedDetailLoading(int column) const;
+    // A background thread's marks on a column's cached text; they live in
+    // the column's cache entry, so every reset of the cache drops them, and
+    // only the parent's columns have any.
+    bool GetThreadedDetailLoaded(int column);
+    bool GetThreadedDetailLoading(int column);
     void SetThreadedDetailLoaded(int column, bool value);
     void SetThreadedDetailLoading(int column, bool value);
     // Our folders offer none of these.
@@ -294,6 +299,14 @@ public:
     void* BrowserFrameOptionsInterface() { return nullptr; }
     void* QueryAssociationsInterface() { return nullptr; }
     TExtractImage* GetExtractImage();
+    // The clipboard and drag data of the item itself, and of several items
+    // (the caller owns it).
+    std::unique_ptr<TCommonDataObject> GetDataObjectInterface();
+    std::unique_ptr<TCommonDataObject> DataObjectMulti(const QList<TNamespace*>& items);
+    // The link a link item names, read on first use and kept until the
+    // item's cache is reset; nullptr for any other item or a link that
+    // cannot be read.
+    TVXShellLink* GetShellLink();
 
     // ---- Drops onto the item ----
     // The item's drop target (our folder drop handler), bound on first use
@@ -393,6 +406,8 @@ public:
     static int DetailsDefaultSupportedColumns() { return 5; }
     void EnsureDetailsCache();
     void ClearDetailsCache(bool clearTexts);
+    // The entry of one of the parent's columns (nullptr for another column).
+    TDetailsOfCacheRec* detailsEntry(int column);
     bool UseLibraryDelegate() { return false; }  // no library folders here
     bool IsUnderLibraries() { return false; }
 
@@ -438,10 +453,10 @@ protected:
     std::unique_ptr<ShellFindData> FFindData;
     std::unique_ptr<QString> FFileInfo;
     std::unique_ptr<TExtractImage> FExtractImage;
+    std::unique_ptr<TVXShellLink> FShellLink;
     std::shared_ptr<TFolderDropTarget> FDropTarget;
     std::unique_ptr<TAttachedObject> FAttachedObject;
     std::optional<bool> FIsRecycleBin;
-    uint8_t FDetailFlags[10] = {};
     QMenu* FActiveContextMenu = nullptr;
     std::vector<TDetailsOfCacheRec> FDetailsCache;
     int FDetailsColumnCount = 0;

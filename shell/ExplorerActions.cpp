@@ -139,58 +139,79 @@ bool TCustomVXExplorerTree::BrowseToShortcutTarget(TNamespace* ns, const QString
 
 // ---- Clipboard ----
 
-bool TCustomVXExplorerTree::CopyToClipboard()
+void TCustomVXExplorerTree::DoClipboardCopy(bool& handled)
 {
-    bool handled = false;
     if (OnClipboardCopy)
         OnClipboardCopy(this, handled);
-    if (handled)
+}
+
+void TCustomVXExplorerTree::DoClipboardCut(bool& markSelectedCut, bool& handled)
+{
+    if (OnClipboardCut)
+        OnClipboardCut(this, markSelectedCut, handled);
+}
+
+void TCustomVXExplorerTree::DoClipboardPaste(bool& handled)
+{
+    if (OnClipboardPaste)
+        OnClipboardPaste(this, handled);
+}
+
+bool TCustomVXExplorerTree::CopyToClipboard()
+{
+    return WhileBusy("ending a copy to the clipboard", [&] {
+        bool handled = false;
+        DoClipboardCopy(handled);
+        if (handled)
+            return true;
+        const TNamespaceArray items = SelectedToNamespaceArray();
+        if (items.isEmpty() || !TNamespace::Copy(items))
+            return false;
+        MarkCopied();
         return true;
-    const TNamespaceArray items = SelectedToNamespaceArray();
-    if (items.isEmpty() || !TNamespace::Copy(items))
-        return false;
-    MarkCopied();
-    return true;
+    });
 }
 
 bool TCustomVXExplorerTree::CutToClipboard()
 {
     if (FXETMiscOptions & toXETReadOnly)
         return false;
-    bool handled = false;
-    bool markSelectedCut = true;
-    if (OnClipboardCut)
-        OnClipboardCut(this, markSelectedCut, handled);
-    if (handled) {
-        if (markSelectedCut)
-            MarkCut();
+    return WhileBusy("ending a cut to the clipboard", [&] {
+        bool handled = false;
+        bool markSelectedCut = true;
+        DoClipboardCut(markSelectedCut, handled);
+        if (handled) {
+            if (markSelectedCut)
+                MarkCut();
+            return true;
+        }
+        const TNamespaceArray items = SelectedToNamespaceArray();
+        if (items.isEmpty() || !TNamespace::Cut(items))
+            return false;
+        MarkCut();
         return true;
-    }
-    const TNamespaceArray items = SelectedToNamespaceArray();
-    if (items.isEmpty() || !TNamespace::Cut(items))
-        return false;
-    MarkCut();
-    return true;
+    });
 }
 
 bool TCustomVXExplorerTree::PasteFromClipboard()
 {
     if (FXETMiscOptions & toXETReadOnly)
         return false;
-    bool handled = false;
-    if (OnClipboardPaste)
-        OnClipboardPaste(this, handled);
-    if (handled)
-        return true;
-    if (SelectedCount() != 1)
-        return false;
-    PDataNode node = GetFirstSelected();
-    TNamespace* ns = NodeNamespace(node);
-    if (!ns)
-        return false;
-    const bool ok = ns->Paste({ns}, false);
-    RefreshNode(node);
-    return ok;
+    return WhileBusy("ending a paste from the clipboard", [&] {
+        bool handled = false;
+        DoClipboardPaste(handled);
+        if (handled)
+            return true;
+        if (SelectedCount() != 1)
+            return false;
+        PDataNode node = GetFirstSelected();
+        TNamespace* ns = NodeNamespace(node);
+        if (!ns)
+            return false;
+        const bool ok = ns->Paste({ns}, false);
+        RefreshNode(node);
+        return ok;
+    });
 }
 
 void TCustomVXExplorerTree::MarkCopied()
@@ -351,7 +372,7 @@ void TCustomVXExplorerTree::DoNewText(PDataNode node, TColumnIndex column, const
             this,
             [this, pidl, column] {
                 QApplication::beep();
-                if (PDataNode again = FindNodeByPIDL(pidl))
+                if (PDataNode again = FindNode(pidl))
                     EditNode(again, column);
                 std::free(pidl);
             },
@@ -409,6 +430,8 @@ void TCustomVXExplorerTree::contextMenuEvent(QContextMenuEvent* event)
         return;
     }
     const QPoint local = viewport()->mapFromGlobal(event->globalPos());
+    if (!GetNodeAt(local.x(), local.y()) && GetContextMenuResult(event->globalPos()) != 0)
+        return;
     if (!FContextMenuManager->MenuNode)
         FContextMenuManager->RightButton(local.x(), local.y(), false, false);
     FContextMenuManager->ShowAtMenuNode(event->globalPos());
@@ -621,7 +644,7 @@ void TCustomVXExplorerTree::mouseMoveEvent(QMouseEvent* event)
         auto* drag = new QDrag(this);
         drag->setMimeData(data);
         FDragRunning = true;
-        drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
+        drag->exec(DragOperations(), Qt::MoveAction);
         FDragRunning = false;
         viewport()->update();
         return;
@@ -734,19 +757,31 @@ TDTDataObject* TCustomVXExplorerTree::DoCreateDataObject()
         if (answer)
             return answer;
     }
-    const TNamespaceArray items = SelectedToNamespaceArray();
-    if (items.isEmpty())
+    std::unique_ptr<TCommonDataObject> shell = SelectedDataObject();
+    if (!shell)
         return nullptr;
     auto* data = new TXETDataObject(this);
-    TCommonDataObject* shell = nullptr;
-    CreateShellDataObject(items, false, shell);
-    data->SetShellDataObject(std::unique_ptr<TCommonDataObject>(shell));
+    data->SetShellDataObject(std::move(shell));
     return data;
+}
+
+std::unique_ptr<TCommonDataObject> TCustomVXExplorerTree::SelectedDataObject()
+{
+    const TNamespaceArray items = SelectedToNamespaceArray();
+    return items.isEmpty() ? nullptr : items.first()->DataObjectMulti(items);
+}
+
+int TCustomVXExplorerTree::GetContextMenuResult(QPoint)
+{
+    return 0;
 }
 
 bool TCustomVXExplorerTree::DoDragAllowed(PDataNode node)
 {
-    if ((FXETMiscOptions & toXETReadOnly) || !(FXETShellOptions & toDragDrop))
+    // Only a tree that takes drops starts drags: its items go through the
+    // same drop targets both ways.
+    if ((FXETMiscOptions & toXETReadOnly) || !(FXETShellOptions & toDragDrop)
+        || !TreeOptions().MiscOptions().contains(toAcceptOLEDrop))
         return false;
     TNamespace* ns = NodeNamespace(node);
     if (!ns || ns->IsDesktop())
@@ -754,6 +789,8 @@ bool TCustomVXExplorerTree::DoDragAllowed(PDataNode node)
     bool allowed = true;
     if (OnDragAllowed)
         OnDragAllowed(this, node, allowed);
+    if (allowed)
+        SetDragOperations(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
     return allowed;
 }
 
@@ -864,12 +901,12 @@ bool TCustomVXExplorerTree::DropOnNode(PDataNode node, const QMimeData* data, ui
         effect = DROPEFFECT_NONE;
         return false;
     }
-    BeginBusy(true);
-    // A right-button drag offers every effect, so the drop target asks.
-    if (rightButton)
-        effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
-    target->Drop(data, keys, point, effect);
-    BeginBusy(false);
+    WhileBusy("ending a drop", [&] {
+        // A right-button drag offers every effect, so the drop target asks.
+        if (rightButton)
+            effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+        target->Drop(data, keys, point, effect);
+    });
     if (targetNode)
         RefreshNode(targetNode);
     return effect != DROPEFFECT_NONE;

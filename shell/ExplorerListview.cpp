@@ -261,10 +261,11 @@ void TVXExplorerListview::rebuild()
             StartBackgroundEnumeration(folder);
         else
             AddRootChildren(listChildren(folder), folder);
-        // Another folder gets its own columns; the same one keeps the
-        // user's sort.
+        // The folder listed again keeps the header and the user's sort
+        // unless its columns changed; RebuildTree builds the header itself.
         const QByteArray shown = PIDLToBytes(folder->AbsolutePIDL());
-        if (ColumnDetails() == cdShellColumns && shown != FHeaderFolder) {
+        if (ColumnDetails() == cdShellColumns && !FRebuildingTree
+            && (shown != FHeaderFolder || headerColumnsDiffer(folder))) {
             FHeaderFolder = shown;
             RebuildShellHeader(folder);
         } else {
@@ -273,6 +274,36 @@ void TVXExplorerListview::rebuild()
     }
     watchShownFolder();
     EndUpdate();
+}
+
+bool TVXExplorerListview::headerColumnsDiffer(TNamespace* folder)
+{
+    const int count = folder->DetailsSupportedColumns();
+    if (ShellColumnCount() != count || Header().ColumnCount() != count)
+        return true;
+    for (int i = 0; i < count; ++i) {
+        if (Header().Columns()[i].Text() != folder->DetailsColumnTitle(i))
+            return true;
+    }
+    return false;
+}
+
+void TVXExplorerListview::RebuildTree()
+{
+    if (RebuildLocked())
+        return;
+    {
+        struct Scope {
+            bool& flag;
+            ~Scope() { flag = false; }
+        } scope{FRebuildingTree};
+        FRebuildingTree = true;
+        TVXExplorerViews::RebuildTree();
+    }
+    if (ColumnDetails() == cdShellColumns && RootNamespace()) {
+        FHeaderFolder = PIDLToBytes(RootNamespace()->AbsolutePIDL());
+        RebuildShellHeader(RootNamespace());
+    }
 }
 
 void TVXExplorerListview::watchShownFolder()
@@ -321,7 +352,7 @@ void TVXExplorerListview::RefreshShownFolder()
             GlobalPIDLManager->StripLastID(up);
             TNamespace probe(up, nullptr);
             probe.SetFreePIDLOnDestroy(false);
-            moved = probe.Valid() && BrowseToByPIDL(up, false);
+            moved = probe.Valid() && BrowseToByPIDL(up, false, false, false, false);
         }
         std::free(up);
         return;
@@ -419,9 +450,9 @@ bool TVXExplorerListview::CanBrowseTo(PCItemIDList pidl)
     if (!FInitialRoot || !(XETMiscOptions() & toListviewLimitBrowseToRoot))
         return true;
     PCItemIDList limit = FInitialRoot->AbsolutePIDL();
-    if (FTreeview) {
-        // A linked tree view bounds the list by its own root.
-        TNamespace* root = FTreeview->RootFolderNamespace();
+    // A linked control bounds the list by its own root (none: no bound).
+    if (TCustomVXExplorerTree* linked = FTreeview ? FTreeview : VXExplorerTree()) {
+        TNamespace* root = linked->RootFolderNamespace();
         if (!root)
             return true;
         limit = root->AbsolutePIDL();
@@ -429,7 +460,7 @@ bool TVXExplorerListview::CanBrowseTo(PCItemIDList pidl)
     return PIDLView(limit) == PIDLView(pidl) || ILIsParent(limit, pidl, false);
 }
 
-bool TVXExplorerListview::BrowseToByPIDL(PCItemIDList pidl, bool selectTarget)
+bool TVXExplorerListview::BrowseToByPIDL(PCItemIDList pidl, bool, bool selectTarget, bool, bool, bool)
 {
     if (!pidl || !CanBrowseTo(pidl) || !GlobalPIDLManager)
         return false;
@@ -475,7 +506,7 @@ bool TVXExplorerListview::BrowseToSelectedFolder()
     if (!ns || !ns->GetFolder())
         return false;
     PItemIDList copy = GlobalPIDLManager->CopyPIDL(ns->AbsolutePIDL());
-    const bool ok = BrowseToByPIDL(copy, false);
+    const bool ok = BrowseToByPIDL(copy, false, false, false, false);
     std::free(copy);
     return ok;
 }
@@ -487,7 +518,7 @@ void TVXExplorerListview::BrowseToParentFolder()
         return;
     PItemIDList copy = GlobalPIDLManager->CopyPIDL(folder->AbsolutePIDL());
     GlobalPIDLManager->StripLastID(copy);
-    BrowseToByPIDL(copy, false);
+    BrowseToByPIDL(copy, false, false, false, false);
     std::free(copy);
 }
 
@@ -507,13 +538,12 @@ bool TVXExplorerListview::DoKeyAction(int& key, Qt::KeyboardModifiers shift)
         break;
     case Qt::Key_V:
         if (shift & Qt::ControlModifier) {
-            BeginBusy(true);
-            bool handled = false;
-            if (OnClipboardPaste)
-                OnClipboardPaste(this, handled);
-            if (!handled)
-                PasteFromClipboard();
-            BeginBusy(false);
+            WhileBusy("ending a paste into the folder shown", [this] {
+                bool handled = false;
+                DoClipboardPaste(handled);
+                if (!handled)
+                    PasteFromClipboard();
+            });
             return false;
         }
         break;
@@ -562,8 +592,8 @@ void TVXExplorerListview::PasteToSelected(bool allSelected)
 
 void TVXExplorerListview::DispatchSelection()
 {
-    if (ShellNotifySuspended())
-        return;
+    // The folder shown, whatever is selected, and at once: a bracket of
+    // this list's own never holds the followers back.
     if (TNamespace* folder = RootNamespace())
         XETChangeDispatch().DispatchChange(this, folder->AbsolutePIDL());
 }
@@ -578,7 +608,7 @@ void TVXExplorerListview::ChangeLinkChanging(QWidget*, PCItemIDList pidl)
 {
     if (!pidl || (RootNamespace() && PIDLView(RootNamespace()->AbsolutePIDL()) == PIDLView(pidl)))
         return;
-    BrowseToByPIDL(pidl, false);
+    BrowseToByPIDL(pidl, false, XETSyncOptions() & toSelectTarget, false, false);
 }
 
 void TVXExplorerListview::SetVXExplorerTreeview(TVXExplorerTreeview* value)
@@ -602,19 +632,12 @@ void TVXExplorerListview::ChangeLinkFreeing(TXETChangeLink* link)
         FTreeview = nullptr;
 }
 
-void TVXExplorerListview::contextMenuEvent(QContextMenuEvent* event)
+int TVXExplorerListview::GetContextMenuResult(QPoint globalPos)
 {
-    if (event->reason() == QContextMenuEvent::Mouse && !(XETMiscOptions() & toXETReadOnly)) {
-        const QPoint local = viewport()->mapFromGlobal(event->globalPos());
-        if (!GetNodeAt(local.x(), local.y())) {
-            // The empty area: the shown folder's own menu.
-            const QPoint at = event->globalPos();
-            if (BackGndMenu()->ShowContextMenu(this, RootNamespace(), &at))
-                rebuild();
-            return;
-        }
-    }
-    TVXExplorerViews::contextMenuEvent(event);
+    // The empty area: the shown folder's own menu.
+    if (BackGndMenu()->ShowContextMenu(this, RootNamespace(), &globalPos))
+        rebuild();
+    return 1;
 }
 
 // ---- The tree view ----

@@ -76,10 +76,16 @@ public:
     // A folder shows it; anything else shows its folder, with the item
     // selected when selectTarget. The list moves by changing its root, so
     // OnRootChanging may refuse the move and OnRootChange reports it.
-    // False (nothing changed) when the move is refused.
-    bool BrowseToByPIDL(PCItemIDList pidl, bool selectTarget = true);
+    // False (nothing changed) when the move is refused. The list has one
+    // level: nothing opens, closes or takes the focus.
+    using TVXExplorerViews::BrowseToByPIDL;
+    bool BrowseToByPIDL(PCItemIDList pidl, bool expandTarget, bool selectTarget, bool setFocusToTree,
+                        bool collapseAllFirst, bool expandAlongPath = true) override;
     bool BrowseToPath(const QString& path);
-    bool CanBrowseTo(PCItemIDList pidl);
+    // With toListviewLimitBrowseToRoot, only folders within the root of the
+    // linked tree view, else of the linked explorer tree, else the first
+    // folder the list showed.
+    bool CanBrowseTo(PCItemIDList pidl) override;
     bool BrowseToSelectedFolder();
     void BrowseToParentFolder();
     // The folder the list had when it was made active; bounds browsing with
@@ -94,6 +100,8 @@ public:
     void SetVXExplorerTreeview(TVXExplorerTreeview* value);
 
     bool DoKeyAction(int& key, Qt::KeyboardModifiers shift) override;
+    // Over empty space the shown folder's own menu.
+    int GetContextMenuResult(QPoint globalPos) override;
     bool ShellExecuteNode(PDataNode node) override;
     bool PasteFromClipboard() override;
     void PasteToSelected(bool allSelected) override;
@@ -107,6 +115,9 @@ public:
     // selection and the focus where their items are still there.
     void KernelChangeNotify() override;
     void RefreshShownFolder();
+    // Also builds the header anew for the folder shown (its columns, the
+    // stored layout, the sort as toPersistListviewColumnSort says).
+    void RebuildTree() override;
 
 protected:
     void rebuild() override;
@@ -118,7 +129,6 @@ protected:
     void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates) override;
     const TDTImageList* DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column, bool& ghosted,
                                         int& index) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
     void DoChange(PDataNode node) override;
 
 private:
@@ -126,6 +136,9 @@ private:
     void watchShownFolder();
     std::optional<QByteArray> FWatched;
     QByteArray FHeaderFolder;  // the folder whose columns the header shows
+    bool FRebuildingTree = false;  // RebuildTree builds the header itself
+    // The header shows other columns than the folder offers.
+    bool headerColumnsDiffer(TNamespace* folder);
     std::unique_ptr<TNamespace> FInitialRoot;
     TVXExplorerTreeview* FTreeview = nullptr;
 };

@@ -157,6 +157,28 @@ bool TNamespace::ShellExecuteNamespace(const QString& workingDir, const QString&
     return started;
 }
 
+std::unique_ptr<TCommonDataObject> TNamespace::GetDataObjectInterface()
+{
+    return DataObjectMulti({this});
+}
+
+std::unique_ptr<TCommonDataObject> TNamespace::DataObjectMulti(const QList<TNamespace*>& items)
+{
+    TCommonDataObject* data = nullptr;
+    CreateShellDataObject(items, false, data);
+    return std::unique_ptr<TCommonDataObject>(data);
+}
+
+TVXShellLink* TNamespace::GetShellLink()
+{
+    if (!FShellLink && GetLink()) {
+        auto link = std::make_unique<TVXShellLink>();
+        if (link->ReadLink(GetNameParseAddress()))
+            FShellLink = std::move(link);
+    }
+    return FShellLink.get();
+}
+
 TFolderDropTarget* TNamespace::GetDropTargetInterface()
 {
     if (!FDropTarget && GetDropTarget())

@@ -219,7 +219,7 @@ bool TPopupExplorerTree::BrowseToTarget(PCItemIDList pidl, bool expandTarget, bo
     PDataNode target = nullptr;
     if (pidl && TVXExplorerTree::BrowseToByPIDL(pidl)) {
         result = true;
-        target = FindNodeByPIDL(pidl);
+        target = FindNode(pidl);
         if (target && expandTarget)
             SetExpanded(target, true);
         if (!selectTarget)

@@ -850,21 +850,7 @@ void TCustomVXExplorerTree::DoChecked(PDataNode node)
 
 bool TCustomVXExplorerTree::DoInitChildren(PDataNode node, uint32_t& childCount)
 {
-    TNamespace* ns = NodeNamespace(node);
-    childCount = 0;
-    if (!ns || !((FXETFolderOptions & toFoldersExpandable) || isTopNode(node)))
-        return true;
-    const QList<PItemIDList> children = listChildren(ns);
-    watchNode(node, true);
-    FUnwatchedListedNodes.erase(node);
-    FPendingChildren[node] = std::vector<PItemIDList>(children.begin(), children.end());
-    childCount = uint32_t(children.size());
-    if (OnCustomNamespace || ((FXETFolderOptions & toForceShowMyDocuments) && ns->IsDesktop())) {
-        // Nodes of our own go after the listed ones, which must exist first.
-        SetChildCount(node, childCount);
-        DoCustomNamespace(node);
-        childCount = node->ChildCount;
-    }
+    childCount = EnumerateFolderNode(node);
     if (childCount == 0 || !TreeOptions().MiscOptions().contains(toCheckSupport))
         return true;
     // Restored marks, and the mixed marks of their ancestors, show as soon
@@ -874,6 +860,32 @@ bool TCustomVXExplorerTree::DoInitChildren(PDataNode node, uint32_t& childCount)
         if (!c->States.contains(vsInitialized))
             InitNode(c);
     return false;
+}
+
+bool TCustomVXExplorerTree::ValidateFolderNode(PDataNode node)
+{
+    // A refused folder lists nothing, so the tree takes its expand button.
+    TNamespace* ns = NodeNamespace(node);
+    return ns && ((FXETFolderOptions & toFoldersExpandable) || isTopNode(node)) && ns->Valid();
+}
+
+uint32_t TCustomVXExplorerTree::EnumerateFolderNode(PDataNode node)
+{
+    if (!ValidateFolderNode(node))
+        return 0;
+    TNamespace* ns = NodeNamespace(node);
+    const QList<PItemIDList> children = listChildren(ns);
+    watchNode(node, true);
+    FUnwatchedListedNodes.erase(node);
+    FPendingChildren[node] = std::vector<PItemIDList>(children.begin(), children.end());
+    uint32_t childCount = uint32_t(children.size());
+    if (OnCustomNamespace || ((FXETFolderOptions & toForceShowMyDocuments) && ns->IsDesktop())) {
+        // Nodes of our own go after the listed ones, which must exist first.
+        SetChildCount(node, childCount);
+        DoCustomNamespace(node);
+        childCount = node->ChildCount;
+    }
+    return childCount;
 }
 
 QList<PItemIDList> TCustomVXExplorerTree::listChildren(TNamespace* ns)
@@ -1241,7 +1253,7 @@ bool TCustomVXExplorerTree::AllExplorerTreesIdle()
     return !FBusy && ShellNotifyManager()->AllTreesIdle();
 }
 
-PDataNode TCustomVXExplorerTree::FindNodeByPIDL(PCItemIDList pidl)
+PDataNode TCustomVXExplorerTree::FindNode(PCItemIDList pidl)
 {
     PDataNode start = startNode();
     TNamespace* startNS = start ? NodeNamespace(start) : nullptr;
@@ -1335,7 +1347,7 @@ void TCustomVXExplorerTree::DoExpanded(PDataNode node)
     QMetaObject::invokeMethod(
         this,
         [this, pidl = PIDLToBytes(ns->AbsolutePIDL())] {
-            if (PDataNode again = FindNodeByPIDL(reinterpret_cast<PCItemIDList>(pidl.constData())))
+            if (PDataNode again = FindNode(reinterpret_cast<PCItemIDList>(pidl.constData())))
                 RefreshNode(again);
         },
         Qt::QueuedConnection);
@@ -1393,16 +1405,20 @@ void TCustomVXExplorerTree::RefreshChildren(PDataNode node, bool refreshIcon)
 {
     if (!node)
         return;
-    BeginBusy(true);
-    BeginUpdate();
-    for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling) {
-        if (TNamespace* ns = NodeNamespace(c)) {
-            ns->InvalidateNamespace(refreshIcon);
-            InvalidateNode(c);
-        }
-    }
-    EndUpdate();
-    BeginBusy(false);
+    WhileBusy("ending a refresh of the children", [&] {
+        BeginUpdate();
+        RunThenFinish(
+            "ending a refresh of the children",
+            [&] {
+                for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling) {
+                    if (TNamespace* ns = NodeNamespace(c)) {
+                        ns->InvalidateNamespace(refreshIcon);
+                        InvalidateNode(c);
+                    }
+                }
+            },
+            [this] { EndUpdate(); });
+    });
 }
 
 void TCustomVXExplorerTree::RefreshImageIndex(int index)
@@ -1541,13 +1557,13 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
     switch (e->Kind) {
     case seRenameFolder:
     case seRenameItem: {
-        PDataNode old = FindNodeByPIDL(e->PIDL1);
+        PDataNode old = FindNode(e->PIDL1);
         if (!old)
             break;
         const bool selected = GetSelected(old);
-        if (PDataNode parent = FindNodeByPIDL(e->ParentPIDL1))
+        if (PDataNode parent = FindNode(e->ParentPIDL1))
             MergeFolderChildren(parent);
-        if (PDataNode renamed = FindNodeByPIDL(e->PIDL2))
+        if (PDataNode renamed = FindNode(e->PIDL2))
             SetSelected(renamed, selected);
         break;
     }
@@ -1561,31 +1577,35 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
             break;
         if (FBatchWork)
             FBatchWork->ChildrenReread.insert(folder);
-        RefreshChildren(FindNodeByPIDL(e->ParentPIDL1), false);
+        RefreshChildren(FindNode(e->ParentPIDL1), false);
         break;
     }
     case seDriveAdd:
     case seDriveAddGUI:
     case seDriveRemoved:
-        if (PDataNode n = FindNodeByPIDL(e->ParentPIDL1))
+        if (PDataNode n = FindNode(e->ParentPIDL1))
             MergeFolderChildren(n);
         break;
     case seFreeSpace:
         if (PItemIDList computer = SpecialFolderPIDL(17)) {
-            RefreshChildren(FindNodeByPIDL(computer), false);
+            RefreshChildren(FindNode(computer), false);
             std::free(computer);
         }
         break;
     case seMediaInserted:
     case seMediaRemoved: {
-        if (PDataNode n = FindNodeByPIDL(e->PIDL1)) {
+        TNamespace drive(e->PIDL1, nullptr);
+        drive.SetFreePIDLOnDestroy(false);
+        // Asked with the validate bit, so the folder answers from the disk
+        // as it is now; the answer itself is not needed.
+        if (e->PIDL1)
+            drive.TestAttributesOf(SFGAO_VALIDATE);
+        if (PDataNode n = FindNode(e->PIDL1)) {
             RefreshNode(n);
             break;
         }
         // A medium under the root folder: the whole tree is built again,
         // with the user's view kept.
-        TNamespace drive(e->PIDL1, nullptr);
-        drive.SetFreePIDLOnDestroy(false);
         PDataNode start = startNode();
         TNamespace* root = start ? NodeNamespace(start) : nullptr;
         const QString mount = drive.GetNameForParsing();
@@ -1601,8 +1621,10 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
     case seUpdateItem:
         if (PDataNode n = batchNodeOf(e->PIDL1, e->ParentPIDL1)) {
             if (TNamespace* ns = NodeNamespace(n)) {
+                // Found again in its folder: the item takes the folder's
+                // current identifier for it and drops what it had read.
                 BeginUpdate();
-                ns->InvalidateNamespace(true);
+                ns->InvalidateRelativePIDL(FFileObjects);
                 InvalidateNode(n);
                 EndUpdate();
             }
@@ -1610,7 +1632,7 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
         break;
     case seUpdateDir:
         if (e->PIDL1) {
-            if (PDataNode n = FindNodeByPIDL(e->PIDL1))
+            if (PDataNode n = FindNode(e->PIDL1))
                 MergeFolderChildren(n);
         }
         break;
@@ -1630,13 +1652,13 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
 PDataNode TCustomVXExplorerTree::batchNodeOf(PCItemIDList item, PCItemIDList folder)
 {
     if (!FBatchWork || !folder)
-        return FindNodeByPIDL(item);
+        return FindNode(item);
     const QByteArray folderBytes = PIDLToBytes(folder);
     auto it = FBatchWork->Index.find(folderBytes);
     if (it == FBatchWork->Index.end()) {
         // Children not initialised yet hold no data to refresh.
         QHash<QByteArray, PDataNode> children;
-        if (PDataNode parent = FindNodeByPIDL(folder)) {
+        if (PDataNode parent = FindNode(folder)) {
             for (PDataNode c = GetFirstChildNoInit(parent); c; c = c->NextSibling) {
                 if (TNamespace* ns = NodeNamespace(c))
                     children.insert(ns->AbsoluteBytes(), c);
@@ -1869,8 +1891,10 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl)
 }
 
 bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget, bool selectTarget,
-                                           bool setFocusToTree, bool collapseAllFirst)
+                                           bool setFocusToTree, bool collapseAllFirst, bool)
 {
+    // The folders above a found node always open (it is scrolled into view),
+    // and a miss opens nothing, so the walk needs no say in expanding.
     if (!CanBrowseTo(pidl))
         return false;
     // Found first without opening anything, so a miss changes nothing.
@@ -1953,7 +1977,10 @@ void TCustomVXExplorerTree::enumTimerTick()
 {
     ++FEnumTimerTicks;
     std::unique_lock lock(FEnumHandOver->EnumLock);
-    std::unique_ptr<TCommonPIDLList> result = TVXBackGndEnumThread::TakeResult(*FEnumHandOver);
+    // Not taken while the tree follows a linked control: that move may
+    // replace the folder being listed.
+    std::unique_ptr<TCommonPIDLList> result =
+        FLinkBrowsing ? nullptr : TVXBackGndEnumThread::TakeResult(*FEnumHandOver);
     if (!result) {
         lock.unlock();
         if (FEnumTimerTicks > kLengthyEnumTicks) {
@@ -1971,24 +1998,34 @@ void TCustomVXExplorerTree::enumTimerTick()
     result->clear();
     result.reset();
     BeginUpdate();
-    if (FHeaderWasVisible) {
-        TDTHeaderOptions options = Header().Options();
-        options += hoVisible;
-        Header().SetOptions(options);
-        FHeaderWasVisible = false;
-    }
-    DeleteChildren(RootNode(), false);
-    if (TNamespace* folder = RootListNamespace()) {
-        filterAndSort(children, folder);
-        AddRootChildren(children, folder);
-        DoCustomNamespace(RootNode());
-        SortByHeader();
-    } else {
-        for (PItemIDList p : children)
-            std::free(p);
-    }
-    EndUpdate();
-    DoEnumFinished();
+    // The update ends and the end is reported also when a handler throws
+    // on the way.
+    RunThenFinish(
+        "ending the take-over of a background listing",
+        [&] {
+            if (FHeaderWasVisible) {
+                TDTHeaderOptions options = Header().Options();
+                options += hoVisible;
+                Header().SetOptions(options);
+                FHeaderWasVisible = false;
+            }
+            // The columns are those of the folder as it is listed now.
+            RebuildHeader(RootListNamespace());
+            DeleteChildren(RootNode(), false);
+            if (TNamespace* folder = RootListNamespace()) {
+                filterAndSort(children, folder);
+                AddRootChildren(children, folder);
+                DoCustomNamespace(RootNode());
+                SortByHeader();
+            } else {
+                for (PItemIDList p : children)
+                    std::free(p);
+            }
+        },
+        [&] {
+            EndUpdate();
+            DoEnumFinished();
+        });
 }
 
 void TCustomVXExplorerTree::AddRootChildren(const QList<PItemIDList>& children, TNamespace* folder)
@@ -2026,14 +2063,20 @@ void TCustomVXExplorerTree::ShowFindFolderAnimation()
         Header().SetOptions(options);
     }
     // A small busy indicator in the middle of the empty list.
-    auto* busy = new QProgressBar(viewport());
+    QWidget* host = GetAnimationParent();
+    auto* busy = new QProgressBar(host);
     busy->setObjectName("EnumAnimation");
     busy->setRange(0, 0);
     busy->setTextVisible(false);
-    busy->setFixedSize(std::min(160, std::max(40, viewport()->width() - 20)), 14);
-    busy->move((viewport()->width() - busy->width()) / 2, (viewport()->height() - busy->height()) / 2);
+    busy->setFixedSize(std::min(160, std::max(40, host->width() - 20)), 14);
+    busy->move((host->width() - busy->width()) / 2, (host->height() - busy->height()) / 2);
     busy->show();
     FEnumAnimation = busy;
+}
+
+QWidget* TCustomVXExplorerTree::GetAnimationParent()
+{
+    return viewport();
 }
 
 void TCustomVXExplorerTree::HideFindFolderAnimation()

@@ -29,6 +29,7 @@ class TXETPersistent;
 class TVXShellBackgroundContextMenu;
 class TXETDataObject;
 class TDTDataObject;
+class TCommonDataObject;
 class TXETChangeLink;
 class TCustomVXExplorerCombobox;
 class TColumnManager;
@@ -159,6 +160,14 @@ public:
     // The hour-glass while the tree works; nested and overlapping busy
     // periods of every explorer tree show one override cursor.
     void BeginBusy(bool value);
+    // Runs body inside BeginBusy(true)/BeginBusy(false); the cursor comes
+    // back also when body throws (step names the clean-up in the log).
+    template <typename Body>
+    auto WhileBusy(const char* step, Body&& body)
+    {
+        BeginBusy(true);
+        return RunThenFinish(step, body, [this] { BeginBusy(false); });
+    }
     bool NoBusyCursor() const { return FNoBusyCursor; }
     void SetNoBusyCursor(bool value);
     TFileObjects FileObjects() const { return FFileObjects; }
@@ -190,7 +199,8 @@ public:
     // Empties the tree and builds it again from its root, focuses the first
     // node and reports it; nothing while inactive, while rebuilds are held
     // back, or while an explorer control is busy.
-    void RebuildTree();
+    virtual void RebuildTree();
+    bool RebuildLocked() const { return FRebuildLock > 0; }
     // Adds a node for ns (which the node then owns) under parent.
     PDataNode AddCustomNode(PDataNode parent, TNamespace* ns);
     // True while the root folder's item still resolves; fires
@@ -224,11 +234,13 @@ public:
     bool BrowseToByPIDL(PCItemIDList pidl);
     // The same, saying whether the folder opens, is selected (and focused),
     // whether the tree takes the keyboard focus, and whether every other
-    // folder closes first, so that only the path stays open.
+    // folder closes first, so that only the path stays open. Every browse of
+    // the tree ends here, so a variant that moves otherwise (the list view
+    // changes its root) is reached from every caller.
     bool BrowseTo(const QString& path, bool expandTarget, bool selectTarget, bool setFocusToTree,
                   bool collapseAllFirst);
-    bool BrowseToByPIDL(PCItemIDList pidl, bool expandTarget, bool selectTarget, bool setFocusToTree,
-                        bool collapseAllFirst);
+    virtual bool BrowseToByPIDL(PCItemIDList pidl, bool expandTarget, bool selectTarget, bool setFocusToTree,
+                                bool collapseAllFirst, bool expandAlongPath = true);
     // The parsing name of the first selected file-system item, "" for none.
     QString GetSelectedPath();
     // The child of node whose item has this absolute list, listing node's
@@ -267,8 +279,12 @@ public:
     // hidden root refreshes the whole tree. False, with nothing done, for a
     // node without an item or while an explorer control is busy.
     bool RefreshNode(PDataNode node);
-    // The node showing an absolute list, without listing anything new.
-    PDataNode FindNodeByPIDL(PCItemIDList pidl);
+    // The node showing an absolute list among the nodes that exist,
+    // initialising and listing nothing.
+    PDataNode FindNode(PCItemIDList pidl);
+    // The same through the walk: children that exist are initialised on the
+    // way, and a share below Network the listing lacks gets a node.
+    PDataNode FindNodeByPIDL(PCItemIDList pidl) { return WalkToPIDL(pidl, false); }
     // Lists a folder node's children again and merges the result into the
     // nodes it has: nodes of items still there stay as they are (expanded,
     // selected, checked, with their icons), vanished items lose their nodes
@@ -300,6 +316,11 @@ public:
     TXETClipboardEvent OnClipboardCopy;
     TXETClipboardCutEvent OnClipboardCut;
     TXETClipboardEvent OnClipboardPaste;
+    // Fire the clipboard events; a handler that sets handled takes the
+    // operation over.
+    virtual void DoClipboardCopy(bool& handled);
+    virtual void DoClipboardCut(bool& markSelectedCut, bool& handled);
+    virtual void DoClipboardPaste(bool& handled);
     TXETShellExecuteEvent OnShellExecute;
     TXETDragAllowedEvent OnDragAllowed;
     TXETTreeDblClickEvent OnTreeDblClick;
@@ -328,6 +349,14 @@ public:
     // (OnCreateDataObject) when it gives one, else the tree's own with the
     // selected items' shell data inside; nullptr without a selected item.
     virtual TDTDataObject* DoCreateDataObject();
+    // The drag shows the desktop's own feedback: the tree draws no image.
+    bool CanShowDragImage() const override { return false; }
+    // The shell data of the selected items, made by the first one (the
+    // caller owns it); nullptr without a selected item.
+    virtual std::unique_ptr<TCommonDataObject> SelectedDataObject();
+    // A menu request over no item: non-zero when the tree showed a menu of
+    // its own there (the list view's folder menu), which ends the request.
+    virtual int GetContextMenuResult(QPoint globalPos);
     virtual bool DoDragAllowed(PDataNode node);
     // Fires OnTreeDblClick with the node at point.
     virtual void DoTreeDblClick(Qt::MouseButton button, QPoint point);
@@ -456,6 +485,8 @@ protected:
     virtual void DoEnumFinished();
     virtual void DoEnumThreadLengthyOperation(bool& showAnimation);
     virtual void ShowFindFolderAnimation();
+    // The widget that carries the busy indicator of a lengthy listing.
+    virtual QWidget* GetAnimationParent();
     void HideFindFolderAnimation();
     // Lists the folder of the root's children on the listing thread; they
     // arrive on the enumeration timer.
@@ -511,6 +542,12 @@ protected:
     // Writes a node's new check state into the storage, then reports it.
     void DoChecked(PDataNode node) override;
     bool DoInitChildren(PDataNode node, uint32_t& childCount) override;
+    // Lists a folder node's children (they become nodes as they are
+    // initialised) and gives their number; 0 for a folder that may not open.
+    virtual uint32_t EnumerateFolderNode(PDataNode node);
+    // Whether a folder node may open: one whose item is still there, and
+    // with toFoldersExpandable any folder, else only the top one.
+    bool ValidateFolderNode(PDataNode node);
     QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType) override;
     // With toShellHints a node's hint is its item's info tip (type, size, date).
     QString DoGetNodeHint(PDataNode node, TColumnIndex column, TDTTooltipLineBreakStyle& lineBreakStyle) override;

@@ -221,45 +221,46 @@ void TCustomVXExplorerTree::RebuildShellHeader(TNamespace* ns)
     }
     RebuildingScope rebuilding(FRebuildingHeader);
     BeginUpdate();
-    // Also when a handler fails on the way: the update ends and the sort
-    // column comes back (the tree is sorted only on the normal way out).
-    struct Finish {
-        TCustomVXExplorerTree* tree;
-        TColumnIndex sortColumn;
-        TSortDirection direction;
-        ~Finish()
-        {
-            tree->EndUpdate();
-            TDTHeader& header = tree->Header();
+    // The update ends and the sort column comes back also when a handler
+    // fails on the way (the tree is sorted only on the normal way out); the
+    // end is a step of its own, never a destructor that could throw.
+    bool built = false;
+    RunThenFinish(
+        "ending a rebuild of the header",
+        [&] {
+            FShellColumnCount = 0;
+            Header().Columns().Clear();
+            FColumnManager.reset();
+            TDTHeaderOptions options = Header().Options();
+            options += hoVisible;
+            Header().SetOptions(options);
+            const int count = ns->DetailsSupportedColumns();
+            for (int i = 0; i < count; ++i) {
+                TDataTreeColumn& column = Header().Columns().AddColumn();
+                column.SetText(ns->DetailsColumnTitle(i));
+                if (i == 1 && (FXETShellOptions & toRightAlignSizeColumn) && ns->GetFileSystem())
+                    column.SetAlignment(taRightJustify);
+                column.SetWidth(DefaultColumnWidth(ns, i, count));
+                if (auto* xet = dynamic_cast<TXETColumn*>(&column))
+                    xet->SetColumnDetails(cdCustom);
+                // Bit 3 of a column's state: shown by default.
+                showColumn(column, ns->DetailsGetDefaultColumnState(i) & 0x08);
+                ++FShellColumnCount;
+            }
+            DoHeaderRebuild();
+            RestoreColumnLayout();
+            built = true;
+        },
+        [&] {
+            EndUpdate();
+            TDTHeader& header = Header();
             if (sortColumn < header.ColumnCount()) {
                 header.ApplySortColumn(sortColumn, direction);
                 header.SetSortDirection(direction);
             }
-            if (header.SortColumn() >= 0 && std::uncaught_exceptions() == 0)
-                tree->SortTree(header.SortColumn(), header.SortDirection(), false);
-        }
-    } finish{this, sortColumn, direction};
-    FShellColumnCount = 0;
-    Header().Columns().Clear();
-    FColumnManager.reset();
-    TDTHeaderOptions options = Header().Options();
-    options += hoVisible;
-    Header().SetOptions(options);
-    const int count = ns->DetailsSupportedColumns();
-    for (int i = 0; i < count; ++i) {
-        TDataTreeColumn& column = Header().Columns().AddColumn();
-        column.SetText(ns->DetailsColumnTitle(i));
-        if (i == 1 && (FXETShellOptions & toRightAlignSizeColumn) && ns->GetFileSystem())
-            column.SetAlignment(taRightJustify);
-        column.SetWidth(DefaultColumnWidth(ns, i, count));
-        if (auto* xet = dynamic_cast<TXETColumn*>(&column))
-            xet->SetColumnDetails(cdCustom);
-        // Bit 3 of a column's state: shown by default.
-        showColumn(column, ns->DetailsGetDefaultColumnState(i) & 0x08);
-        ++FShellColumnCount;
-    }
-    DoHeaderRebuild();
-    RestoreColumnLayout();
+            if (built && header.SortColumn() >= 0)
+                SortTree(header.SortColumn(), header.SortDirection(), false);
+        });
 }
 
 std::unique_ptr<TDTHeader> TCustomVXExplorerTree::GetHeaderClass()
@@ -473,22 +474,22 @@ void TCustomVXExplorerTree::DoHeaderClick(const TDTHeaderHitInfo& hit)
     TCustomDataStringTree::DoHeaderClick(hit);
     if (hit.Button == Qt::RightButton || !Header().Columns().IsValidColumn(hit.Column))
         return;
-    BeginBusy(true);
-    const bool widthToggle = hit.Shift & (Qt::ControlModifier | Qt::ShiftModifier);
-    // The widths toggle only over a listing: an empty one has no content to fit.
-    if (widthToggle && GetFirst()) {
-        if (hit.Shift & Qt::ControlModifier)
-            ColumnManager()->ToggleWidthMax(hit.Column);  // widest content, and back
-        else
-            ColumnManager()->ToggleWidthMin(hit.Column);  // collapsed, and back
-    } else if (!widthToggle) {
-        if (hit.Column != Header().SortColumn())
-            Header().ApplySortColumn(hit.Column, Header().SortDirection());
-        else
-            Header().SetSortDirection(Header().SortDirection() == sdAscending ? sdDescending : sdAscending);
-        SortTree(Header().SortColumn(), Header().SortDirection(), false);
-    }
-    BeginBusy(false);
+    WhileBusy("ending a header click", [&] {
+        const bool widthToggle = hit.Shift & (Qt::ControlModifier | Qt::ShiftModifier);
+        // The widths toggle only over a listing: an empty one has no content to fit.
+        if (widthToggle && GetFirst()) {
+            if (hit.Shift & Qt::ControlModifier)
+                ColumnManager()->ToggleWidthMax(hit.Column);  // widest content, and back
+            else
+                ColumnManager()->ToggleWidthMin(hit.Column);  // collapsed, and back
+        } else if (!widthToggle) {
+            if (hit.Column != Header().SortColumn())
+                Header().ApplySortColumn(hit.Column, Header().SortDirection());
+            else
+                Header().SetSortDirection(Header().SortDirection() == sdAscending ? sdDescending : sdAscending);
+            SortTree(Header().SortColumn(), Header().SortDirection(), false);
+        }
+    });
 }
 
 void TCustomVXExplorerTree::DoHeaderMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)
@@ -636,14 +637,20 @@ void TColumnMenu::ItemClicked(QAction* action)
 void ApplyColumnList(TCustomVXExplorerTree* tree, const std::vector<TColumnData>& list)
 {
     tree->BeginUpdate();
-    uint32_t position = 0;
-    for (const TColumnData& entry : list) {
-        if (!tree->Header().Columns().IsValidColumn(entry.ColumnIndex))
-            continue;
-        TDataTreeColumn& column = tree->Header().Columns()[entry.ColumnIndex];
-        column.SetPosition(position++);
-        showColumn(column, entry.Visible);
-        column.SetWidth(entry.Width);
-    }
-    tree->EndUpdate();
+    // The update ends also when a column's handler throws, and as a step of
+    // its own, so an error of its end reaches the caller.
+    RunThenFinish(
+        "ending the column list",
+        [&] {
+            uint32_t position = 0;
+            for (const TColumnData& entry : list) {
+                if (!tree->Header().Columns().IsValidColumn(entry.ColumnIndex))
+                    continue;
+                TDataTreeColumn& column = tree->Header().Columns()[entry.ColumnIndex];
+                column.SetPosition(position++);
+                showColumn(column, entry.Visible);
+                column.SetWidth(entry.Width);
+            }
+        },
+        [tree] { tree->EndUpdate(); });
 }

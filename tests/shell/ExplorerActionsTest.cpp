@@ -223,7 +223,7 @@ TEST(ExplorerActions, SelectedItemsPutTheFocusedFirstAndLeaveOutTheGone)
         write(f.dir + "/" + name, "x");
     f.select({f.dir + "/a.txt", f.dir + "/b.txt", f.dir + "/c.txt", f.dir + "/d.txt"});
     PItemIDList c = PathToPIDL(f.dir + "/c.txt");
-    f.tree.SetFocusedNode(f.tree.FindNodeByPIDL(c));
+    f.tree.SetFocusedNode(f.tree.FindNode(c));
     std::free(c);
     ASSERT_EQ(f.tree.SelectedCount(), 4);
     const auto names = [&] {
@@ -268,7 +268,7 @@ TEST(ExplorerActions, HoveredMenuCommandsAreReported)
     };
     // A right click opens the menu for the node under the mouse.
     PItemIDList a = PathToPIDL(f.dir + "/a.txt");
-    const QPoint at = f.tree.GetDisplayRect(f.tree.FindNodeByPIDL(a), -1, true).center();
+    const QPoint at = f.tree.GetDisplayRect(f.tree.FindNode(a), -1, true).center();
     std::free(a);
     QTest::mousePress(f.tree.viewport(), Qt::RightButton, {}, at);
     QContextMenuEvent e(QContextMenuEvent::Mouse, at, f.tree.viewport()->mapToGlobal(at));
@@ -942,4 +942,23 @@ TEST(ExplorerActions, ALinkToAFolderBrowsesAsTheSyncOptionsSay)
     EXPECT_TRUE(f.tree.GetExpanded(otherNode));
     // A plain folder is no link: nothing to browse to.
     EXPECT_FALSE(f.tree.BrowseToShortcutTarget(f.tree.NodeNamespace(otherNode), {}, {}));
+}
+
+// A drag starts only from a tree that takes drops, and offers copy, move
+// and link: the target's drop handler picks among them.
+TEST(ExplorerActions, DragsStartOnlyFromATreeThatTakesDrops)
+{
+    TreeFixture f;
+    const QString folder = f.session.mkdir("tree/folder");
+    PDataNode node = f.node(folder);
+    ASSERT_NE(node, nullptr);
+    f.tree.SetXETShellOptions(f.tree.XETShellOptions() | toDragDrop);
+    f.tree.SetDragOperations(Qt::CopyAction);
+    EXPECT_TRUE(f.tree.DoDragAllowed(node));
+    EXPECT_EQ(f.tree.DragOperations(), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+
+    TDTMiscOptions misc = f.tree.TreeOptions().MiscOptions();
+    misc -= toAcceptOLEDrop;
+    f.tree.TreeOptions().SetMiscOptions(misc);
+    EXPECT_FALSE(f.tree.DoDragAllowed(node));
 }

@@ -389,7 +389,7 @@ TEST(ExplorerCombobox, ExplorerDropDownOpensOnTheFolderOrTheDesktop)
     // Enter chooses the highlighted folder: here the parent.
     whenOpen(drop, [&] {
         PItemIDList parent = PathToPIDL(s.dir);
-        PDataNode node = tree->FindNodeByPIDL(parent);
+        PDataNode node = tree->FindNode(parent);
         std::free(parent);
         EXPECT_TRUE(node);
         if (node) {

@@ -10,7 +10,9 @@
 #include "shell/ColumnForm.h"
 #include "shell/VXShellNotifier.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -23,6 +25,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <stdexcept>
 
 using shelltest::ShellStarted;
 
@@ -281,6 +284,20 @@ TEST(ExplorerListview, LimitToTheFirstRoot)
     EXPECT_FALSE(list.BrowseToPath(session.root() + "/root"));
     EXPECT_TRUE(list.BrowseToPath(outside));
     list.SetVXExplorerTreeview(nullptr);
+    EXPECT_TRUE(list.BrowseToPath(dir));
+    EXPECT_FALSE(list.BrowseToPath(outside));
+
+    // So does an explorer tree it follows; the tree view comes first.
+    TVXExplorerTree followed;
+    followed.SetRootFolderCustomPath(outside);
+    list.SetVXExplorerTree(&followed);
+    EXPECT_FALSE(list.BrowseToPath(dir));
+    EXPECT_TRUE(list.BrowseToPath(outside));
+    list.SetVXExplorerTreeview(&tree);
+    tree.SetRootFolderCustomPath(session.root() + "/root");
+    EXPECT_TRUE(list.BrowseToPath(dir));
+    list.SetVXExplorerTreeview(nullptr);
+    list.SetVXExplorerTree(nullptr);
     EXPECT_TRUE(list.BrowseToPath(dir));
     EXPECT_FALSE(list.BrowseToPath(outside));
 
@@ -719,4 +736,188 @@ TEST(ExplorerListview, RefreshKeepsTheSelection)
     EXPECT_EQ(list.GetText(list.GetFirstSelected()), "b.txt");
     ASSERT_NE(list.FocusedNode(), nullptr);
     EXPECT_EQ(list.GetText(list.FocusedNode()), "b.txt");
+}
+
+// Every browse of the list changes its folder, whoever asks: the inherited
+// callers (a link's target as the sync options say, the explorer's own
+// BrowseTo with its options) reach the list's move, not a walk of a tree
+// the flat list does not have.
+TEST(ExplorerListview, InheritedBrowsesMoveTheList)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("links");
+    const QString target = session.mkdir("far/away");
+    touch(target + "/song.mp3");
+    ASSERT_TRUE(QFile::link(target, dir + "/shortcut"));
+    TVXExplorerListview list;
+    list.resize(400, 300);
+    list.show();
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    PDataNode shortcut = list.GetFirstChild(list.RootNode());
+    ASSERT_NE(shortcut, nullptr);
+    ASSERT_TRUE(list.BrowseToShortcutTarget(list.NodeNamespace(shortcut), {}, {}));
+    EXPECT_EQ(shownPath(list), target);
+    EXPECT_EQ(texts(list), QStringList{"song.mp3"});
+
+    ASSERT_TRUE(list.BrowseTo(dir, true, true, false, true));
+    EXPECT_EQ(shownPath(list), dir);
+    // A file: its folder, with the file selected.
+    ASSERT_TRUE(list.BrowseTo(target + "/song.mp3", false, true, false, false));
+    EXPECT_EQ(shownPath(list), target);
+    ASSERT_NE(list.GetFirstSelected(), nullptr);
+    EXPECT_EQ(list.GetText(list.GetFirstSelected()), "song.mp3");
+}
+
+// The list reports the folder it shows at once, also inside an update
+// bracket of its own: its followers do not wait for the bracket to close.
+TEST(ExplorerListview, ReportsItsFolderInsideAnUpdateBracket)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("shown");
+    TVXExplorerListview list;
+    QStringList told;
+    QWidget follower;
+    XETChangeDispatch().RegisterChangeLink(
+        &list, &follower, [&told](QWidget*, PCItemIDList pidl) { told << IdListToPath(PIDLToBytes(pidl)); }, {});
+    list.BeginUpdate();
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    EXPECT_TRUE(told.contains(dir)) << told.join(", ").toStdString();
+    list.EndUpdate();
+    XETChangeDispatch().UnRegisterChangeLink(&list, &follower, TXETChangeDispatch::ukPair);
+}
+
+// Ctrl+V goes through DoClipboardPaste, where a subclass or the application
+// may take the paste over; the busy cursor goes away also when a handler
+// throws, in the list and in the tree.
+TEST(ExplorerListview, PasteGoesThroughItsDispatcherAndEndsTheBusyCursor)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("paste");
+    const QString from = session.mkdir("from");
+    touch(from + "/a.mp3");
+    struct TakingList : TVXExplorerListview {
+        int asked = 0;
+        bool take = true;
+        void DoClipboardPaste(bool& handled) override
+        {
+            ++asked;
+            handled = take;
+            if (!take)
+                TVXExplorerListview::DoClipboardPaste(handled);
+        }
+    } list;
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    auto source = TNamespace::CreateFromFileName(from + "/a.mp3");
+    ASSERT_TRUE(TNamespace::Copy({source.get()}));
+    int key = Qt::Key_V;
+    EXPECT_FALSE(list.DoKeyAction(key, Qt::ControlModifier));
+    EXPECT_EQ(list.asked, 1);
+    EXPECT_FALSE(QFile::exists(dir + "/a.mp3"));  // taken over: nothing pasted
+
+    list.take = false;
+    list.OnClipboardPaste = [](TCustomVXExplorerTree*, bool&) { throw std::runtime_error("handler failed"); };
+    key = Qt::Key_V;
+    EXPECT_THROW(list.DoKeyAction(key, Qt::ControlModifier), std::runtime_error);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(QFile::exists(dir + "/a.mp3"));
+
+    TVXExplorerTree tree;
+    tree.SetActive(true);
+    ASSERT_TRUE(tree.BrowseTo(dir));
+    tree.OnClipboardPaste = list.OnClipboardPaste;
+    tree.OnClipboardCopy = list.OnClipboardPaste;
+    EXPECT_THROW(tree.PasteFromClipboard(), std::runtime_error);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_THROW(tree.CopyToClipboard(), std::runtime_error);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// RebuildTree builds the header anew for the folder (the sort goes back to
+// the name unless toPersistListviewColumnSort keeps it), and so does the
+// take-over of a background listing; a folder listed again after a change
+// on disk keeps the header and the user's sort.
+TEST(ExplorerListview, HeaderIsBuiltAnewByRebuildTreeAndTheBackgroundListing)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("head");
+    QFile big(dir + "/a big.bin");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(5000, 'x'));
+    big.close();
+    touch(dir + "/b small.txt");
+    TVXExplorerListview list;
+    list.resize(700, 300);
+    list.show();
+    int rebuilt = 0;
+    list.OnHeaderRebuild = [&rebuilt](TCustomVXExplorerTree*, TDTHeader*) { ++rebuilt; };
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    TDTHeader& header = list.Header();
+
+    struct Case {
+        bool persist;
+        TColumnIndex sortAfter;
+    };
+    for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+        list.SetXETMiscOptions(c.persist ? list.XETMiscOptions() | toPersistListviewColumnSort
+                                         : list.XETMiscOptions() & ~toPersistListviewColumnSort);
+        list.DoHeaderClick(headerClick(1));
+        ASSERT_EQ(header.SortColumn(), 1);
+        const int before = rebuilt;
+        list.RebuildTree();
+        EXPECT_EQ(rebuilt, before + 1) << c.persist;
+        EXPECT_EQ(header.SortColumn(), c.sortAfter) << c.persist;
+        EXPECT_EQ(list.RootNodeCount(), 2u);
+    }
+
+    list.SetXETMiscOptions(list.XETMiscOptions() & ~toPersistListviewColumnSort);
+    list.DoHeaderClick(headerClick(1));
+    int before = rebuilt;
+    list.RefreshShownFolder();
+    EXPECT_EQ(rebuilt, before);
+    EXPECT_EQ(header.SortColumn(), 1);
+
+    // In the background: built when the listing starts, and again when
+    // its result is taken.
+    int finished = 0;
+    list.OnEnumFinished = [&finished](TCustomVXExplorerTree*) { ++finished; };
+    list.SetThreadedEnum(true);
+    ASSERT_TRUE(list.BrowseToPath(session.root()));
+    before = rebuilt;
+    shelltest::pumpUntil([&finished] { return finished > 0; });
+    ASSERT_EQ(finished, 1);
+    EXPECT_EQ(rebuilt, before + 1);
+    EXPECT_TRUE(texts(list).contains("head"));
+}
+
+// A right click over the list's empty area shows the shown folder's own
+// menu and no item's; over an item, that item's.
+TEST(ExplorerListview, MenuOverEmptySpaceIsTheFoldersOwn)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("menus");
+    touch(dir + "/song.mp3");
+    TVXExplorerListview list;
+    list.resize(400, 300);
+    list.show();
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    shelltest::MenuPicker picker;
+    const auto rightClick = [&list](QPoint at) {
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list.viewport(), &e);
+    };
+    rightClick(QPoint(200, 250));
+    ASSERT_EQ(picker.menus, 1);
+    EXPECT_FALSE(picker.verbs.contains("delete")) << picker.verbs.join(",").toStdString();
+    EXPECT_TRUE(picker.verbs.contains("paste")) << picker.verbs.join(",").toStdString();
+    const QRect row = list.GetDisplayRect(list.GetFirstChild(list.RootNode()), 0, true);
+    QTest::mousePress(list.viewport(), Qt::RightButton, {}, row.center());
+    rightClick(row.center());
+    QTest::mouseRelease(list.viewport(), Qt::RightButton, {}, row.center());
+    ASSERT_EQ(picker.menus, 2);
+    EXPECT_TRUE(picker.verbs.contains("delete")) << picker.verbs.join(",").toStdString();
 }

@@ -167,7 +167,7 @@ TEST(ExplorerTree, DefaultsKeptViewsAndLinks)
         // Built again with the selection and the open folders kept.
         EXPECT_EQ(tree.GetSelectedPath(), inner) << c.objects;
         PItemIDList p = PathToPIDL(open);
-        PDataNode openNode = tree.FindNodeByPIDL(p);
+        PDataNode openNode = tree.FindNode(p);
         std::free(p);
         ASSERT_NE(openNode, nullptr);
         EXPECT_TRUE(tree.GetExpanded(openNode));
@@ -220,7 +220,7 @@ TEST(ExplorerTree, SwitchingTheNotifierOffHandlesWhatItAlreadySent)
     tree.SetChangeNotifierEnabled(false);
     TVXChangeDispatchThread::DispatchDelayMs = delay;
     PItemIDList p = PathToPIDL(dir + "/new.txt");
-    EXPECT_NE(tree.FindNodeByPIDL(p), nullptr);
+    EXPECT_NE(tree.FindNode(p), nullptr);
     std::free(p);
 }
 
@@ -591,7 +591,7 @@ TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)
     ASSERT_TRUE(tree.BrowseTo(dir + "/b"));
     // Looked up each time: a re-read of a folder above it makes its node anew.
     PItemIDList watchedPIDL = PathToPIDL(dir);
-    const auto watchedTexts = [&] { return childTexts(tree, tree.FindNodeByPIDL(watchedPIDL)); };
+    const auto watchedTexts = [&] { return childTexts(tree, tree.FindNode(watchedPIDL)); };
     EXPECT_EQ(watchedTexts(), (QStringList{"a", "b", "c"}));
 
     // Another process adds a folder and removes the focused one.
@@ -1279,7 +1279,7 @@ TEST(ExplorerTree, DriveMediaAndAssociationBatches)
     tree.SetXETMiscOptions(tree.XETMiscOptions() & ~toNoRebuildIconListOnAssocChange);
     tree.DeliverShellNotify(batch({event(seAssocChanged, dir)}));
     const QByteArray folderPIDL = pidlOf(dir);
-    folder = tree.FindNodeByPIDL(reinterpret_cast<PCItemIDList>(folderPIDL.constData()));
+    folder = tree.FindNode(reinterpret_cast<PCItemIDList>(folderPIDL.constData()));
     ASSERT_NE(folder, nullptr);
     EXPECT_TRUE(childTexts(tree, folder).contains("later"));
     EXPECT_EQ(tree.GetSelectedPath(), dir + "/medium");

@@ -369,10 +369,19 @@ TEST(ShellItem, CacheResetsKeepOrDropWhatTheyShould)
     EXPECT_EQ(ns->GetNameNormal(), "file.xyz");
     ns->SetThreadedDetailLoaded(2, true);
     EXPECT_TRUE(ns->GetThreadedDetailLoaded(2));
-    ns->SetThreadedDetailLoaded(99, true);
-    EXPECT_FALSE(ns->GetThreadedDetailLoaded(99));
+    // Only the folder's own columns (five here) carry the marks.
+    for (int column : {5, 9, 99}) {
+        ns->SetThreadedDetailLoaded(column, true);
+        EXPECT_FALSE(ns->GetThreadedDetailLoaded(column)) << column;
+    }
     ns->InvalidateNamespace(true);
     EXPECT_FALSE(ns->GetThreadedDetailLoaded(2));
+    // Clearing the column cache clears the marks with the texts.
+    ns->SetThreadedDetailLoading(1, true);
+    ns->SetThreadedDetailLoaded(3, true);
+    ns->ClearDetailsCache(false);
+    EXPECT_FALSE(ns->GetThreadedDetailLoading(1));
+    EXPECT_FALSE(ns->GetThreadedDetailLoaded(3));
 }
 
 TEST(ShellItem, RelationshipsOfComputerNetworkAndNetworkMounts)

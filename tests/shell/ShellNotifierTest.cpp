@@ -156,7 +156,7 @@ TEST(ShellNotifier, AChangedItemShowsWhileANewOneAppearsBesideIt)
     ASSERT_TRUE(tree.BrowseTo(dir + "/old.txt"));
     const auto old = [&]() -> TNamespace* {
         PItemIDList p = listOf(dir + "/old.txt");
-        PDataNode n = tree.FindNodeByPIDL(p);
+        PDataNode n = tree.FindNode(p);
         std::free(p);
         return n ? tree.NodeNamespace(n) : nullptr;
     };
@@ -167,7 +167,7 @@ TEST(ShellNotifier, AChangedItemShowsWhileANewOneAppearsBesideIt)
     sh(QString("cd '%1' && printf 12345 > old.txt && chmod 444 old.txt && : > new.txt").arg(dir));
     pumpUntil([&] { return old() && old()->GetSizeOfFileInt64() == 5; });
     PItemIDList fresh = listOf(dir + "/new.txt");
-    EXPECT_NE(tree.FindNodeByPIDL(fresh), nullptr);
+    EXPECT_NE(tree.FindNode(fresh), nullptr);
     std::free(fresh);
     ASSERT_NE(old(), nullptr);
     EXPECT_EQ(old()->GetSizeOfFileInt64(), 5);
@@ -248,7 +248,7 @@ TEST(ShellNotifier, TreeFollowsNewRenamedMovedAndRemovedItems)
     const auto children = [&](const QString& path) {
         QStringList out;
         PItemIDList p = listOf(path);
-        PDataNode node = tree.FindNodeByPIDL(p);
+        PDataNode node = tree.FindNode(p);
         std::free(p);
         for (PDataNode c = node ? tree.GetFirstChild(node) : nullptr; c; c = tree.GetNextSibling(c))
             out << tree.GetText(c);
@@ -292,7 +292,7 @@ TEST(ShellNotifier, TreeFollowsNewRenamedMovedAndRemovedItems)
     EXPECT_TRUE(watched(top + "/b"));
     EXPECT_FALSE(watched(never));
     PItemIDList b = listOf(top + "/b");
-    tree.SetExpanded(tree.FindNodeByPIDL(b), false);
+    tree.SetExpanded(tree.FindNode(b), false);
     std::free(b);
     EXPECT_FALSE(watched(top + "/b"));
     EXPECT_TRUE(watched(top + "/a"));
@@ -300,7 +300,7 @@ TEST(ShellNotifier, TreeFollowsNewRenamedMovedAndRemovedItems)
     // Opened again: watched, and what changed meanwhile shows.
     sh(QString(": > '%1/b/while closed.txt'").arg(top));
     b = listOf(top + "/b");
-    tree.SetExpanded(tree.FindNodeByPIDL(b), true);
+    tree.SetExpanded(tree.FindNode(b), true);
     std::free(b);
     EXPECT_TRUE(watched(top + "/b"));
     pumpUntil([&] { return children(top + "/b").contains("while closed.txt"); });

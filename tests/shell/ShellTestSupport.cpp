@@ -277,7 +277,7 @@ std::unique_ptr<TNamespace> item(const QString& path)
 TDataNode* nodeOf(TCustomVXExplorerTree& tree, const QString& path)
 {
     PItemIDList pidl = PathToPIDL(path);
-    PDataNode node = pidl ? tree.FindNodeByPIDL(pidl) : nullptr;
+    PDataNode node = pidl ? tree.FindNode(pidl) : nullptr;
     std::free(pidl);
     return node;
 }

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <stdexcept>
 
 using shelltest::ShellStarted;
 
@@ -608,4 +609,29 @@ TEST(XETHeader, DefaultWidthsFollowTheScreenDensity)
     EXPECT_EQ(list.Header().Columns()[0].Width(), 360);
     EXPECT_EQ(list.Header().Columns()[1].Width(), 192);
     EXPECT_EQ(list.Header().Columns()[2].Width(), 240);
+}
+
+// A handler that throws while the columns are set from a list or built for
+// a folder: the error reaches the caller and the tree's update ends.
+TEST(XETHeader, AFailingHandlerEndsTheUpdateOfTheColumns)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("cols");
+    TVXExplorerListview list;
+    list.resize(500, 200);
+    list.show();
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    ASSERT_EQ(list.UpdateCount(), 0);
+    std::vector<TColumnData> columns;
+    for (int i = 0; i < list.Header().ColumnCount(); ++i)
+        columns.push_back(TColumnData{list.Header().Columns()[i].Text(), true, 77, i});
+    list.OnColumnResize = [](TDTHeader*, TColumnIndex) { throw std::runtime_error("resize handler failed"); };
+    EXPECT_THROW(ApplyColumnList(&list, columns), std::runtime_error);
+    EXPECT_EQ(list.UpdateCount(), 0);
+    list.OnColumnResize = nullptr;
+
+    list.OnHeaderRebuild = [](TCustomVXExplorerTree*, TDTHeader*) { throw std::runtime_error("rebuild handler failed"); };
+    EXPECT_THROW(list.RebuildShellHeader(list.RootNamespace()), std::runtime_error);
+    EXPECT_EQ(list.UpdateCount(), 0);
 }

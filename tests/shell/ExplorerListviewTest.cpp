@@ -913,7 +913,7 @@ TEST(ExplorerListview, MenuOverEmptySpaceIsTheFoldersOwn)
     rightClick(QPoint(200, 250));
     ASSERT_EQ(picker.menus, 1);
     EXPECT_FALSE(picker.verbs.contains("delete")) << picker.verbs.join(",").toStdString();
-    EXPECT_TRUE(picker.verbs.contains("paste")) << picker.verbs.join(",").toStdString();
+    EXPECT_TRUE(picker.verbs.contains("newfolder")) << picker.verbs.join(",").toStdString();
     const QRect row = list.GetDisplayRect(list.GetFirstChild(list.RootNode()), 0, true);
     QTest::mousePress(list.viewport(), Qt::RightButton, {}, row.center());
     rightClick(row.center());

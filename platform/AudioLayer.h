@@ -111,7 +111,8 @@ private:
 
 // Resamples and mixes one decoding stream to a fixed rate and channel count.
 // With one output channel, the source's channels are averaged (1/n each), so a
-// dual-mono file gives exactly the samples of its mono original.
+// dual-mono file gives exactly the samples of its mono original. It feeds
+// analysis, not playback: its resampling filter is short, for speed.
 class AudioMixer {
 public:
     AudioMixer(uint32_t frequency, uint32_t channels, uint32_t flags);

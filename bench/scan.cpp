@@ -88,6 +88,16 @@ QString Tree(const QString& name, const std::function<void(const QString&)>& mak
     return root;
 }
 
+// The folder of file i of a tree, a hundred files to a folder; made with
+// its first file.
+QString FolderOf(const QString& root, int i)
+{
+    const QString folder = root + QStringLiteral("/%1").arg(i / 100);
+    if (i % 100 == 0)
+        QDir().mkpath(folder);
+    return folder;
+}
+
 QString WalkTree()
 {
     return Tree(QStringLiteral("walk"), [](const QString& root) {
@@ -106,12 +116,7 @@ QString ScanTree()
 {
     return Tree(QStringLiteral("mixed"), [](const QString& root) {
         int n = 0;
-        const auto folderOf = [&root](int i) {
-            const QString folder = root + QStringLiteral("/%1").arg(i / 100);
-            if (i % 100 == 0)
-                QDir().mkpath(folder);
-            return folder;
-        };
+        const auto folderOf = [&root](int i) { return FolderOf(root, i); };
         for (int i = 0; i < kUniqueSizeFiles; ++i, ++n) {
             const std::int64_t size = 50000 + 2 * static_cast<std::int64_t>(i);
             WriteFile(folderOf(n) + QStringLiteral("/u%1.wav").arg(i), WavHeader(size), size);
@@ -231,12 +236,8 @@ constexpr int kOneClassFiles = 20000;
 QString OneSizeTree()
 {
     return Tree(QStringLiteral("onesize"), [](const QString& root) {
-        for (int i = 0; i < kOneClassFiles; ++i) {
-            const QString folder = root + QStringLiteral("/%1").arg(i / 100);
-            if (i % 100 == 0)
-                QDir().mkpath(folder);
-            WriteFile(folder + QStringLiteral("/s%1.wav").arg(i), WavHeader(40000), 40000);
-        }
+        for (int i = 0; i < kOneClassFiles; ++i)
+            WriteFile(FolderOf(root, i) + QStringLiteral("/s%1.wav").arg(i), WavHeader(40000), 40000);
     });
 }
 
@@ -263,11 +264,8 @@ QString AcousticTree()
 {
     return Tree(QStringLiteral("acoustic"), [](const QString& root) {
         for (int i = 0; i < kAcousticFiles; ++i) {
-            const QString folder = root + QStringLiteral("/%1").arg(i / 100);
-            if (i % 100 == 0)
-                QDir().mkpath(folder);
             const std::int64_t size = 60000 + i;
-            WriteFile(folder + QStringLiteral("/a%1.wav").arg(i), WavHeader(size), size);
+            WriteFile(FolderOf(root, i) + QStringLiteral("/a%1.wav").arg(i), WavHeader(size), size);
         }
         // The cache holds every file as the walk lists it, so every lookup hits.
         QDir(AcousticCacheFolder()).removeRecursively();
@@ -314,11 +312,17 @@ TScanOptions AcousticOptions(double percent)
 
 // The whole scan, with the pairs that matched (in groups) and the peak
 // memory of the process: run one shape at a time for its own peak.
-void BM_ScanAcoustic(benchmark::State& state)
+// A finder over the acoustic tree.
+void StartAcousticFinder()
 {
     const QString root = AcousticTree();
     Finder = std::make_unique<TDFinder>();
     Finder->AddFolder(root);
+}
+
+void BM_ScanAcoustic(benchmark::State& state)
+{
+    StartAcousticFinder();
     TNullScanHost host(kAcousticCacheName);
     for (auto _ : state) {
         TDFinderThread thread(host, AcousticOptions(static_cast<double>(state.range(0))));
@@ -336,9 +340,7 @@ BENCHMARK(BM_ScanAcoustic)->Arg(30)->Arg(70)->Unit(benchmark::kMillisecond)->Ite
 // how long the scan takes from Stop to its end.
 void BM_ScanAcousticStop(benchmark::State& state)
 {
-    const QString root = AcousticTree();
-    Finder = std::make_unique<TDFinder>();
-    Finder->AddFolder(root);
+    StartAcousticFinder();
     TNullScanHost host(kAcousticCacheName);
     double stopToEndMs = 0;
     for (auto _ : state) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "BrowserAnswer.h"
-#include "UiTestSupport.h"
+#include "MainWindowFixture.h"
 #include "core/scan/DFinder.h"
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
@@ -27,32 +27,18 @@
 
 namespace {
 
-struct BrowseWindow : ::testing::Test {
-    uitest::AnsweringHost host;
-    std::unique_ptr<TMainForm> form;
-    qmtest::ScratchDir dir;
+struct BrowseWindow : uitest::MainWindowTest {
     QStringList StartPaths;  // where each browser opened
     QStringList Check;       // folders the "user" checks before OK; empty: Cancel
 
-    void SetUp() override
+    void Prepare() override
     {
-        uitest::ClearStore();
-        SetDialogHost(&host);
-        audio::init();
         for (const char* d : {"music/a", "music/b/inner", "music/c"})
             QDir().mkpath(dir.path() + "/" + d);
-        form = std::make_unique<TMainForm>();
         form->ExecDialog = [this](QDialog& dialog) {
             const int result = uitest::AnswerFolderBrowser(dialog, Check, StartPaths);
             return result < 0 ? int(QDialog::Rejected) : result;
         };
-        form->show();
-        QApplication::processEvents();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        SetDialogHost(nullptr);
     }
     QString Path(const QString& rel) const { return dir.path() + "/" + rel; }
 };

@@ -2,7 +2,7 @@
 // refusals, the check commands with their confirmations, a click in the
 // check-box column, the caption above the grid, the exclusion rules dialog
 // and the quick check.
-#include "UiTestSupport.h"
+#include "MainWindowFixture.h"
 
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
@@ -42,27 +42,14 @@ namespace {
 
 QString Last(const QStringList& texts) { return texts.isEmpty() ? QString() : texts.last(); }
 
-struct CheckWindow : ::testing::Test {
-    uitest::AnsweringHost host;
+struct CheckWindow : uitest::MainWindowTest {
     std::function<int(QDialog&)> DialogAnswer;
-    std::unique_ptr<TMainForm> form;
 
-    void SetUp() override
+    void Prepare() override
     {
-        uitest::ClearStore();
-        SetDialogHost(&host);
-        audio::init();
-        form = std::make_unique<TMainForm>();
         form->ExecDialog = [this](QDialog& dialog) {
             return DialogAnswer ? DialogAnswer(dialog) : int(QDialog::Accepted);
         };
-        form->show();
-        QApplication::processEvents();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        SetDialogHost(nullptr);
     }
     // Groups of files as a scan leaves them: {folder, name, size} per file.
     struct F {

@@ -1,6 +1,6 @@
 // Compare Folders from the real window: the targets taken over, the checks of
 // OK with their messages, and the folder list and scan that follow.
-#include "UiTestSupport.h"
+#include "MainWindowFixture.h"
 
 #include "core/scan/DFinder.h"
 #include "core/services/DialogHost.h"
@@ -24,24 +24,11 @@
 
 namespace {
 
-struct CompareFolders : ::testing::Test {
-    uitest::AnsweringHost host;
-    qmtest::ScratchDir dir;
-    std::unique_ptr<TMainForm> form;
-    void SetUp() override
+struct CompareFolders : uitest::MainWindowTest {
+    void Prepare() override
     {
-        uitest::ClearStore();
-        SetDialogHost(&host);
-        audio::init();
-        form = std::make_unique<TMainForm>();
-        form->show();
         for (const char* folder : {"music", "music2", "other", "music/inner"})
             QDir().mkpath(dir.path() + "/" + folder);
-    }
-    void TearDown() override
-    {
-        form.reset();
-        SetDialogHost(nullptr);
     }
     QString Path(const char* folder) const { return dir.path() + "/" + folder + "/"; }
     QString LastError() const { return host.Errors.isEmpty() ? QString() : host.Errors.last(); }

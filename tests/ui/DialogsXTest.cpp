@@ -3,7 +3,7 @@
 // shown at the size it opens with, fits the screen, shows every caption,
 // list item and choice whole, and keeps its size unless it is sizeable. With QM_UI_SHOT_DIR set, a picture of each is
 // kept for a person to look at.
-#include "UiTestSupport.h"
+#include "MainWindowFixture.h"
 
 #include "core/services/SettingsUnit.h"
 #include "platform/AudioLayer.h"
@@ -117,26 +117,8 @@ void Look(QWidget& dialog, const QString& name, bool fixed = true)
     KeepShot(dialog, name);
 }
 
-struct DialogsX : ::testing::Test {
-    uitest::AnsweringHost host;
-    std::unique_ptr<TMainForm> form;
-    qmtest::ScratchDir dir;
-
-    void SetUp() override
-    {
-        uitest::ClearStore();
-        SetDialogHost(&host);
-        audio::init();
-        form = std::make_unique<TMainForm>();
-        form->resize(1200, 800);
-        form->show();
-        QApplication::processEvents();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        SetDialogHost(nullptr);
-    }
+struct DialogsX : uitest::MainWindowTest {
+    void Prepare() override { form->resize(1200, 800); }
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // The scan filter dialog from the real window's Filter button: Cancel and Esc
 // switch the filter off, OK stores every value and keeps it on, Reset shows
 // the values of a filter with nothing stored.
-#include "UiTestSupport.h"
+#include "MainWindowFixture.h"
 
 #include "core/scan/Filter.h"
 #include "core/services/DialogHost.h"
@@ -30,21 +30,15 @@
 
 namespace {
 
-struct FilterWindow : ::testing::Test {
-    std::unique_ptr<TMainForm> form;
+struct FilterWindow : uitest::MainWindowTest {
     std::function<int(TFilterForm&)> Answer;
-    void SetUp() override
+    void Prepare() override
     {
-        uitest::ClearStore();
-        audio::init();
-        form = std::make_unique<TMainForm>();
         form->ExecDialog = [this](QDialog& dialog) {
             auto* filter = qobject_cast<TFilterForm*>(&dialog);
             return filter && Answer ? Answer(*filter) : int(QDialog::Rejected);
         };
-        form->show();
     }
-    void TearDown() override { form.reset(); }
     QAction* Button() const { return form->ToolButton("FilterToolButton")->defaultAction(); }
     // Edits every control of the dialog.
     static void EditAll(TFilterForm& d)

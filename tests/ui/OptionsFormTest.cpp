@@ -1,6 +1,6 @@
 // The Options dialog from the real window: what it shows, the file-type
 // correction, the cache folder's refusals, and columns hidden at once.
-#include "UiTestSupport.h"
+#include "MainWindowFixture.h"
 
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
@@ -29,24 +29,7 @@
 
 namespace {
 
-struct OptionsWindow : ::testing::Test {
-    uitest::AnsweringHost host;
-    std::unique_ptr<TMainForm> form;
-    qmtest::ScratchDir dir;
-    void SetUp() override
-    {
-        uitest::ClearStore();
-        SetDialogHost(&host);
-        audio::init();
-        form = std::make_unique<TMainForm>();
-        form->show();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        SetDialogHost(nullptr);
-    }
-};
+struct OptionsWindow : uitest::MainWindowTest {};
 
 } // namespace
 

@@ -3,7 +3,7 @@
 // selected the way a click selects it.
 #pragma once
 
-#include "UiTestSupport.h"
+#include "MainWindowFixture.h"
 
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
@@ -23,31 +23,18 @@
 
 namespace uitest {
 
-struct PreviewWindow : ::testing::Test {
-    AnsweringHost host;
-    std::unique_ptr<TMainForm> form;
+struct PreviewWindow : MainWindowTest {
     TGridSeam* grid = nullptr;
     TGridSeam* tags = nullptr;
-    qmtest::ScratchDir dir;
 
+    void Prepare() override { form->resize(1200, 800); }
     void SetUp() override
     {
-        ClearStore();
-        SetDialogHost(&host);
-        audio::init();
-        form = std::make_unique<TMainForm>();
-        form->resize(1200, 800);
-        form->show();
-        QApplication::processEvents();
+        MainWindowTest::SetUp();
         grid = form->DupGrid();
         tags = form->TagsGrid();
         AppSettings->RemoveSingleFileGroups = false;
         form->findChild<QCheckBox*>("ContPlayback")->setChecked(false);
-    }
-    void TearDown() override
-    {
-        form.reset();
-        SetDialogHost(nullptr);
     }
     // One group of the given files, in this order.
     void Show(const QStringList& paths)

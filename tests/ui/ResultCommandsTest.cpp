@@ -2,7 +2,7 @@
 // the popup menu and its enabling, the grid's keys, rename, Delete from
 // Disk into the scratch trash, Perform with each action and its warnings,
 // the failure log, and the CSV export read back.
-#include "UiTestSupport.h"
+#include "MainWindowFixture.h"
 
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
@@ -81,11 +81,8 @@ QList<QStringList> ParseCsv(const QString& text)
     return records;
 }
 
-struct ResultCommands : ::testing::Test {
-    AnsweringHost host;
-    std::unique_ptr<TMainForm> form;
+struct ResultCommands : uitest::MainWindowTest {
     TGridSeam* grid = nullptr;
-    qmtest::ScratchDir dir;
     QString music;  // the listed folder, ending with "/"
 
     // What the dialogs showed and how they are answered.
@@ -94,12 +91,8 @@ struct ResultCommands : ::testing::Test {
     int YesNoShown = 0;
     std::function<void()> WhileAsking;  // runs while the list of files is shown
 
-    void SetUp() override
+    void Prepare() override
     {
-        uitest::ClearStore();
-        SetDialogHost(&host);
-        audio::init();
-        form = std::make_unique<TMainForm>();
         form->ExecDialog = [this](QDialog& dialog) {
             if (auto* yesNo = qobject_cast<TYesNoForm*>(&dialog)) {
                 ++YesNoShown;
@@ -121,19 +114,16 @@ struct ResultCommands : ::testing::Test {
             return int(QDialog::Rejected);
         };
         form->resize(1200, 800);
-        form->show();
-        QApplication::processEvents();
+    }
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
         grid = form->DupGrid();
         music = dir.path() + "/music/";
         Finder->FFolders.push_back({music, 0});
         AppSettings->RemoveSingleFileGroups = false;
         AppSettings->ShowMoveWarning = true;
         AppSettings->ShowDelWholeGroupWarning = true;
-    }
-    void TearDown() override
-    {
-        form.reset();
-        SetDialogHost(nullptr);
     }
 
     // Groups of real files below the listed folder, given as relative paths;

@@ -11,7 +11,7 @@
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
 #include "ui/MsgDlg.h"
-#include "UiTestSupport.h"
+#include "MainWindowFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,21 +27,15 @@
 
 namespace {
 
-struct ResultsGrid : ::testing::Test {
-    std::unique_ptr<TMainForm> form;
+struct ResultsGrid : uitest::MainWindowTest {
     TGridSeam* grid = nullptr;
 
+    void Prepare() override { form->resize(1200, 800); }
     void SetUp() override
     {
-        uitest::ClearStore();
-        audio::init();
-        form = std::make_unique<TMainForm>();
-        form->resize(1200, 800);
-        form->show();
-        QApplication::processEvents();
+        MainWindowTest::SetUp();
         grid = form->DupGrid();
     }
-    void TearDown() override { form.reset(); }
 
     // Groups of files given by name and size, numbered from 1.
     void MakeGroups(const std::vector<std::vector<std::pair<QString, qint64>>>& groups)

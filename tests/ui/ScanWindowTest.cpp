@@ -1,7 +1,7 @@
 // A scan from the window: the folder list, the start's refusals, the run to
 // the results grid with its texts and group colours, Stop, Pause, a close
 // during a scan, and New Project.
-#include "UiTestSupport.h"
+#include "MainWindowFixture.h"
 
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
@@ -62,20 +62,13 @@
 
 namespace {
 
-struct ScanWindow : ::testing::Test {
-    uitest::AnsweringHost host;
+struct ScanWindow : uitest::MainWindowTest {
     QStringList Dialogs;
     QString Summary;
     std::function<int(QDialog&)> DialogAnswer;
-    std::unique_ptr<TMainForm> form;
-    qmtest::ScratchDir dir;
 
-    void SetUp() override
+    void Prepare() override
     {
-        uitest::ClearStore();
-        SetDialogHost(&host);
-        audio::init();
-        form = std::make_unique<TMainForm>();
         // Dialogs are answered here: recorded, and closed with OK.
         form->ExecDialog = [this](QDialog& dialog) {
             Dialogs << dialog.windowTitle();
@@ -83,13 +76,6 @@ struct ScanWindow : ::testing::Test {
                 Summary = summary->ResultMemo->toPlainText();
             return DialogAnswer ? DialogAnswer(dialog) : int(QDialog::Accepted);
         };
-        form->show();
-        QApplication::processEvents();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        SetDialogHost(nullptr);
     }
     // Two groups of two identical recordings each (made by sox), and one of
     // its own.
@@ -536,8 +522,16 @@ struct SaveAsUser {
                 dialog->reject();
                 return;
             }
-            typed = true;
+            // A user types into the name box with the focus in it; only then
+            // does the dialog drop the file it preselected, which would
+            // otherwise win over the typed name once the listing arrives.
             auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            if (!edit->hasFocus()) {
+                dialog->activateWindow();
+                edit->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+            typed = true;
             edit->setText(name);
             // Pressed once this step has returned: the question it may
             // bring up runs its own loop, and the timer goes on meanwhile.

@@ -148,6 +148,7 @@ bool AudioPlayer::startSink()
         return false;
     }
     m_watchedUSecs = 0;
+    m_heardUSecs = 0;
     m_watchedSince = std::chrono::steady_clock::now();
     setError(kAudioOk);
     return true;
@@ -157,15 +158,15 @@ void AudioPlayer::keepPlaying()
 {
     if (!m_sink || m_stuck || m_sink->state() != QAudio::ActiveState)
         return;
-    const qint64 processed = m_sink->processedUSecs();
+    // What was played, not what was handed over: a server that has stopped
+    // taking data still fills an output's buffer, in as many steps as it
+    // likes, and that must not count as playing.
+    const qint64 heard = heardUSecs();
     const auto now = std::chrono::steady_clock::now();
-    if (processed != m_watchedUSecs) {
-        // A new output takes its first buffer at once, whether or not the
-        // sound server plays it: only a later step shows that it plays.
-        const bool firstBuffer = m_watchedUSecs <= 0;
-        m_watchedUSecs = processed;
+    if (heard != m_watchedUSecs) {
+        m_watchedUSecs = heard;
         m_watchedSince = now;
-        if (!firstBuffer)
+        if (heard > 0)
             m_replacements = 0;
         return;
     }
@@ -214,6 +215,7 @@ bool AudioPlayer::pause()
         setError(kAudioErrorHandle);
         return false;
     }
+    heardUSecs();  // the place it pauses at, taken while it still plays
     m_sink->suspend();
     setError(kAudioOk);
     return true;
@@ -248,8 +250,22 @@ uint64_t AudioPlayer::position() const
     const uint64_t bytesPerFrame = uint64_t(i.channels) * sizeof(float);
     if (!m_sink || m_sink->state() == QAudio::StoppedState)
         return m_heldBytes;
-    const uint64_t heard = uint64_t(m_sink->processedUSecs()) * i.frequency / 1000000;
+    const uint64_t heard = uint64_t(heardUSecs()) * i.frequency / 1000000;
     return std::min<uint64_t>((m_startFrame + heard) * bytesPerFrame, lengthBytes());
+}
+
+qint64 AudioPlayer::heardUSecs() const
+{
+    // The sink counts what it handed to the sound server; what still waits
+    // in the output's buffer has not been heard yet.
+    // A suspended sink reports no free space: it keeps the last figure.
+    const QAudio::State state = m_sink->state();
+    if (state == QAudio::ActiveState || state == QAudio::IdleState) {
+        const qsizetype queued = std::max<qsizetype>(0, m_sink->bufferSize() - m_sink->bytesFree());
+        const qint64 waiting = m_sink->format().durationForBytes(qint32(std::min<qsizetype>(queued, INT32_MAX)));
+        m_heardUSecs = std::max<qint64>(0, m_sink->processedUSecs() - waiting);
+    }
+    return m_heardUSecs;
 }
 
 bool AudioPlayer::setPosition(uint64_t bytes)

@@ -69,6 +69,9 @@ private:
     // ever asking for data).
     bool startSink();
     void dropSink();
+    // Microseconds of the current sink's output that the server has taken
+    // from its buffer (the sink must exist); kept while it is suspended.
+    qint64 heardUSecs() const;
 
     std::unique_ptr<AudioStream> m_stream;
     std::unique_ptr<QAudioSink> m_sink;
@@ -83,6 +86,7 @@ private:
     std::chrono::steady_clock::time_point m_watchedSince;
     int m_replacements = 0;
     bool m_stuck = false;
+    mutable qint64 m_heardUSecs = 0;  // last figure of heardUSecs()
 };
 
 } // namespace audio

@@ -149,8 +149,10 @@ TDTDataObject::TDTDataObject(TBaseDataTree* owner, bool forClipboard) : FOwner(o
 
 TDTDataObject::~TDTDataObject()
 {
+    // The clipboard drops the object from inside Qt (another program copied):
+    // nothing of ours is there to take an error of the owner's handlers.
     if (FForClipboard && FOwner)
-        FOwner->CancelCutOrCopy();
+        RunInDestructor("ending a cut or copy", [this] { FOwner->CancelCutOrCopy(); });
     for (TStoredMedium& stored : FStoredMedia)
         ReleaseStgMedium(stored.Medium);
     FStoredMedia.clear();
@@ -218,7 +220,7 @@ int32_t TDTDataObject::GetData(const TFormatEtc& formatIn, TStgMedium& medium)
         if (!FOwner)
             return dtole::E_FAIL;
         return FOwner->RenderOLEData(formatIn, medium, FForClipboard);
-    } catch (const std::exception&) {
+    } catch (...) {
         medium = TStgMedium{};
         return dtole::E_FAIL;
     }

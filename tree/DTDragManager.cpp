@@ -69,7 +69,14 @@ void TDTDragManager::DragEnter(QDragEnterEvent* event)
     FLastKeys = event->modifiers();
     FLastAllowed = event->possibleActions();
     Qt::DropAction effect = Qt::IgnoreAction;
-    FOwner->DragEnter(FLastKeys, FLastPoint, FLastAllowed, effect);
+    // Qt's event dispatch is no place for a handler's error: the drop is
+    // refused here and the drag goes on.
+    try {
+        FOwner->DragEnter(FLastKeys, FLastPoint, FLastAllowed, effect);
+    } catch (...) {
+        LogDroppedError("entering the tree with a drag");
+        effect = Qt::IgnoreAction;
+    }
     // Entering is always accepted, or no move events follow; the effect says
     // whether a drop here would do anything.
     event->setDropAction(effect);
@@ -82,7 +89,13 @@ void TDTDragManager::DragOver(QDragMoveEvent* event)
     FLastKeys = event->modifiers();
     FLastAllowed = event->possibleActions();
     Qt::DropAction effect = Qt::IgnoreAction;
-    const bool accepted = FOwner->DragOver(FDragSource.data(), FLastKeys, dsDragMove, FLastPoint, FLastAllowed, effect);
+    bool accepted = false;
+    try {
+        accepted = FOwner->DragOver(FDragSource.data(), FLastKeys, dsDragMove, FLastPoint, FLastAllowed, effect);
+    } catch (...) {
+        LogDroppedError("dragging over the tree");
+        effect = Qt::IgnoreAction;
+    }
     event->setDropAction(effect);
     if (accepted && effect != Qt::IgnoreAction)
         event->accept();
@@ -97,7 +110,11 @@ void TDTDragManager::RepeatDragOver()
         return;
     }
     Qt::DropAction effect = Qt::IgnoreAction;
-    FOwner->DragOver(FDragSource.data(), FLastKeys, dsDragMove, FLastPoint, FLastAllowed, effect);
+    try {
+        FOwner->DragOver(FDragSource.data(), FLastKeys, dsDragMove, FLastPoint, FLastAllowed, effect);
+    } catch (...) {
+        LogDroppedError("scrolling the tree under a drag");
+    }
 }
 
 void TDTDragManager::UpdateScrollRepeat(bool scrolling)
@@ -111,7 +128,11 @@ void TDTDragManager::UpdateScrollRepeat(bool scrolling)
 void TDTDragManager::DragLeave(QDragLeaveEvent*)
 {
     FScrollRepeat.stop();
-    FOwner->DragLeave();
+    try {
+        FOwner->DragLeave();
+    } catch (...) {
+        LogDroppedError("leaving the tree with a drag");
+    }
     FIsDropTarget = false;
     FDragSource = nullptr;
     FDataObject = nullptr;
@@ -122,8 +143,14 @@ void TDTDragManager::Drop(QDropEvent* event)
     FScrollRepeat.stop();
     FDragSource = SourceOf(event);
     Qt::DropAction effect = Qt::IgnoreAction;
-    const bool dropped = FOwner->DragDrop(event->mimeData(), event->modifiers(), event->position().toPoint(),
-                                          event->possibleActions(), effect);
+    bool dropped = false;
+    try {
+        dropped = FOwner->DragDrop(event->mimeData(), event->modifiers(), event->position().toPoint(),
+                                   event->possibleActions(), effect);
+    } catch (...) {
+        LogDroppedError("dropping onto the tree");
+        effect = Qt::IgnoreAction;
+    }
     FIsDropTarget = false;
     FDataObject = nullptr;
     event->setDropAction(effect);

@@ -218,6 +218,10 @@ void TDTHeader::ColumnsChanged()
         FMainColumn = NoColumn;
         FSortColumn = NoColumn;
     }
+    // A focused column of a cleared set would name a column of the next one;
+    // a tree that is loading keeps it for the columns it reads back.
+    if (FColumns->Count() == 0 && !FOwner->IsLoading())
+        FOwner->FFocusedColumn = NoColumn;
     if (Loading() || FOwner->IsDestroying())
         return;
     FOwner->UpdateHorizontalScrollBar(false);

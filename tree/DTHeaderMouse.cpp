@@ -248,6 +248,12 @@ void TDTHeader::MousePress(QMouseEvent* event)
         return;
     }
     QToolTip::hideText();
+    // The tree draws its own hint, and an edit or a scroll it has pending
+    // would start after the user turned to the header.
+    FOwner->CancelHint();
+    FOwner->FEditTimer.stop();
+    FOwner->FScrollTimer.stop();
+    FOwner->DoStateChange({}, {tsScrollPending, tsScrolling, tsEditPending});
     FDragStart = event->globalPosition().toPoint();
     if (OnHeightSplitter(p)) {
         FTrackStart = p;
@@ -379,6 +385,7 @@ void TDTHeader::MouseRelease(QMouseEvent* event)
     const QPoint headerPoint = event->position().toPoint();
     const Qt::KeyboardModifiers shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     QToolTip::hideText();
+    FOwner->CancelHint();
     if (event->button() == Qt::RightButton) {
         if (IsInHeader(p)) {
             HandleHeaderClick(p, Qt::RightButton, true, false);

@@ -76,7 +76,7 @@ TCustomDataStringTree::~TCustomDataStringTree()
     if (auto link = std::dynamic_pointer_cast<TStringEditLink>(FEditLink))
         link->Abandon();
     FEditLink.reset();
-    DoStateChange({}, {tsEditing, tsEditPending});
+    RunInDestructor("leaving the edit states", [this] { DoStateChange({}, {tsEditing, tsEditPending}); });
 }
 
 void TCustomDataStringTree::SetDefaultText(const QString& text)

@@ -255,6 +255,23 @@ private:
 // caller can act on.
 void LogFailedCleanUp(const char* step) noexcept;
 
+// Logs the error in flight of a step whose error has no caller to reach: a
+// destructor, or an entry point Qt's event dispatch calls.
+void LogDroppedError(const char* step) noexcept;
+
+// Runs a step a destructor has to take. An error leaving a destructor ends
+// the program, so a failing step -- a handler it fires that throws -- is
+// logged and the destruction goes on.
+template <typename Step>
+void RunInDestructor(const char* step, Step&& run) noexcept
+{
+    try {
+        run();
+    } catch (...) {
+        LogDroppedError(step);
+    }
+}
+
 // Runs body, then finish, and returns what body returned. The clean-up is a
 // plain call rather than a destructor, so an error of finish (a handler it
 // fires) reaches the caller when body succeeded. When body failed, finish

@@ -197,3 +197,14 @@ void LogFailedCleanUp(const char* step) noexcept
         qWarning("tree: %s failed after an earlier error", step);
     }
 }
+
+void LogDroppedError(const char* step) noexcept
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        qWarning("tree: %s failed: %s", step, e.what());
+    } catch (...) {
+        qWarning("tree: %s failed", step);
+    }
+}

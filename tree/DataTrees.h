@@ -962,6 +962,7 @@ public:
     void NotifyAccessibleFocus(PDataNode node);
     void NotifyAccessibleSelection(PDataNode node);
     void NotifyAccessibleCheck(PDataNode node);
+    void NotifyAccessibleExpansion(PDataNode node);
     int NodeImageIndex(PDataNode node, TDTImageKind kind)
     {
         bool ghosted = false;

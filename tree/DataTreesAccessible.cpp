@@ -81,6 +81,18 @@ void SendAccessibleEvent(TBaseDataTree* tree, PDataNode node, QAccessible::Event
     Deliver(event);
 }
 
+void SendStateChange(TBaseDataTree* tree, PDataNode node, const QAccessible::State& changed)
+{
+    if (!DataTreeAccessibilityActive() || !node)
+        return;
+    auto* iface = dynamic_cast<TDataTreeAccessible*>(QAccessible::queryAccessibleInterface(tree));
+    if (!iface)
+        return;
+    QAccessibleStateChangeEvent event(tree, changed);
+    event.setChild(iface->RowOf(node));
+    Deliver(event);
+}
+
 } // namespace
 
 void SetDataTreeAccessibleListener(std::function<void(QAccessibleEvent*)> listener)
@@ -113,16 +125,17 @@ void TBaseDataTree::NotifyAccessibleSelection(PDataNode node)
 
 void TBaseDataTree::NotifyAccessibleCheck(PDataNode node)
 {
-    if (!DataTreeAccessibilityActive() || !node)
-        return;
-    auto* iface = dynamic_cast<TDataTreeAccessible*>(QAccessible::queryAccessibleInterface(this));
-    if (!iface)
-        return;
     QAccessible::State changed;
     changed.checked = true;
-    QAccessibleStateChangeEvent event(this, changed);
-    event.setChild(iface->RowOf(node));
-    Deliver(event);
+    SendStateChange(this, node, changed);
+}
+
+void TBaseDataTree::NotifyAccessibleExpansion(PDataNode node)
+{
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    SendStateChange(this, node, changed);
 }
 
 // ---- the tree's interface ---------------------------------------------------------

@@ -279,7 +279,7 @@ TDTEdit::~TDTEdit()
 {
     // Destroyed while still editing: the text is kept only when changes are accepted.
     if (FLink && !FLink->Stopping() && isModified() && FLink->Tree()->StringOptions().contains(toAutoAcceptEditChange))
-        FLink->Tree()->SetText(FLink->Node(), FLink->Column(), text());
+        RunInDestructor("keeping the edited text", [this] { FLink->Tree()->SetText(FLink->Node(), FLink->Column(), text()); });
 }
 
 bool TDTEdit::event(QEvent* event)

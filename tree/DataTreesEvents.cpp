@@ -17,8 +17,12 @@ void TBaseDataTree::DoStateChange(TDataTreeStates enter, TDataTreeStates leave)
         } catch (...) {
             // A state is left even when the handler refuses to hear of it; a
             // state left behind (painting, toggling) would block the tree for good.
-            FStates -= leave;
-            throw;
+            // A tree being destroyed has no caller left to take the error.
+            if (!FDestroying) {
+                FStates -= leave;
+                throw;
+            }
+            LogDroppedError("reporting a state change");
         }
     }
     FStates = (FStates + enter) - leave;
@@ -72,8 +76,12 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
         FFocusedNode = nullptr;
     if (node == FLastHitNode)
         FLastHitNode = nullptr;
-    if (node == FNextNodeToSelect)
+    // The freed node still has its sibling and parent links, so the node to
+    // select next moves on to a neighbour instead of being forgotten.
+    if (node == FNextNodeToSelect) {
         FNextNodeToSelect = nullptr;
+        UpdateNextNodeToSelect(node);
+    }
     if (node == FRangeAnchor)
         FRangeAnchor = nullptr;
     if (node == FLastSearchNode)
@@ -97,8 +105,14 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
             tree->FreeNodeBlock(node);
         }
     } freeBlock{this, node};
-    if (OnFreeNode && node->States.containsAny({vsInitialized, vsDataAccessed}))
-        OnFreeNode(this, node);
+    if (OnFreeNode && node->States.containsAny({vsInitialized, vsDataAccessed})) {
+        // While the tree is destroyed every node is still handed over, also
+        // after the handler failed for one of them.
+        if (FDestroying)
+            RunInDestructor("freeing a node", [this, node] { OnFreeNode(this, node); });
+        else
+            OnFreeNode(this, node);
+    }
     FreeNodeInternalData(node);
     if (FUpdateCount == 0)
         EnsureNodeSelected();
@@ -164,12 +178,14 @@ void TBaseDataTree::DoExpanded(PDataNode node)
 {
     if (OnExpanded)
         OnExpanded(this, node);
+    NotifyAccessibleExpansion(node);
 }
 
 void TBaseDataTree::DoCollapsed(PDataNode node)
 {
     if (OnCollapsed)
         OnCollapsed(this, node);
+    NotifyAccessibleExpansion(node);
     // A node that must stay selected moves out of the closed branch to its visible ancestor.
     if (!FOptions->SelectionOptions().contains(toAlwaysSelectNode))
         return;
@@ -329,4 +345,12 @@ void TBaseDataTree::Loaded()
         EndUpdate();
         FOptions->SetMiscOptions(misc);
     }
+    // Columns added while loading left their positions and the header its
+    // layout for now: without this every column would stay at x 0.
+    TDataTreeColumns& columns = FHeader->Columns();
+    columns.Loaded();
+    FHeader->RecalculateHeaderRect();
+    FHeader->FixedAreaChanged();
+    if (FHeader->Options().contains(hoAutoResize))
+        columns.AdjustAutoSizeColumn(NoColumn, true);
 }

@@ -223,6 +223,13 @@ void TBaseDataTree::Sort(PDataNode node, TColumnIndex column, TSortDirection dir
             node->LastChild = previous;
             InvalidateCache();
         } catch (...) {
+            // The merge relinks NextSibling only: the untouched PrevSibling
+            // links give the old order back, so no child drops out of the walks.
+            PDataNode next = nullptr;
+            for (PDataNode run = node->LastChild; run; run = run->PrevSibling) {
+                run->NextSibling = next;
+                next = run;
+            }
             EndOperation(okSortNode);
             throw;
         }

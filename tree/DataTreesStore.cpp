@@ -44,18 +44,18 @@ TBaseDataTree::TBaseDataTree(QWidget* parent) : QAbstractScrollArea(parent)
 
 TBaseDataTree::~TBaseDataTree()
 {
-    InterruptValidation();
+    // Handlers still hear of the tree going, but an error they raise has no
+    // caller to reach: it is logged, and the worker still lets go of the tree.
     FDestroying = true;
+    InterruptValidation();
     // A read-only tree still frees its nodes (and tells the application).
     if (FOptions->MiscOptions().contains(toReadOnly))
         FOptions->SetMiscOptions(FOptions->MiscOptions() - TDTMiscOptions{toReadOnly});
     FChangeTimer.stop();
     FStructureChangeTimer.stop();
-    try {
-        Clear();
-    } catch (const std::exception& e) {
-        qWarning("tree: a handler failed while the tree was destroyed: %s", e.what());
-    }
+    // State changes and freed nodes log what their handlers throw from here
+    // on, so every node is freed.
+    RunInDestructor("freeing the nodes", [this] { Clear(); });
     std::free(FRoot);
     FRoot = nullptr;
     TWorkerThread::ReleaseThreadReference();

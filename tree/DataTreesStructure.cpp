@@ -358,8 +358,6 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
     PDataNode parent = node->Parent;
     if (!parentClearing) {
         StructureChange(parent == FRoot ? nullptr : parent, crChildDeleted);
-        if (node == FNextNodeToSelect)
-            FNextNodeToSelect = nullptr;
     }
     const int oldOffsetX = FOffsetX;
     const int oldOffsetY = FOffsetY;
@@ -554,6 +552,10 @@ void TBaseDataTree::ReinitChildren(PDataNode node, bool recursive)
 
 void TBaseDataTree::ResetNode(PDataNode node)
 {
+    // A read-only tree keeps its children, so the node keeps its states too:
+    // a collapsed node still counted with its children would break the totals.
+    if (FOptions->MiscOptions().contains(toReadOnly))
+        return;
     DoCancelEdit();
     if (!node || node == FRoot) {
         Clear();

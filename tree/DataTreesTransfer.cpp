@@ -580,18 +580,19 @@ bool TBaseDataTree::DragDrop(const QMimeData* dataObject, Qt::KeyboardModifiers 
     DragManager()->StopExpandTimer();
     DragManager()->StopScrollRepeat();
     FScrollTimer.stop();
-    DoStateChange({}, {tsScrollPending, tsScrolling});
     QObject* source = DragManager()->GetDragSource();
-    bool result = DragOver(source, keys, dsDragMove, pt, allowed, effect) && effect != Qt::IgnoreAction;
-    if (result) {
-        try {
+    bool result = false;
+    // Whatever a handler throws, the drop fails and the target row is let go.
+    try {
+        DoStateChange({}, {tsScrollPending, tsScrolling});
+        result = DragOver(source, keys, dsDragMove, pt, allowed, effect) && effect != Qt::IgnoreAction;
+        if (result)
             DoDragDrop(source, dataObject, dataObject ? dataObject->formats() : QStringList(), keys, pt, effect,
                        FLastDropMode);
-        } catch (const std::exception& error) {
-            qWarning("Dropping onto the tree failed: %s", error.what());
-            effect = Qt::IgnoreAction;
-            result = false;
-        }
+    } catch (...) {
+        LogDroppedError("dropping onto the tree");
+        effect = Qt::IgnoreAction;
+        result = false;
     }
     if (FDropTargetNode) {
         InvalidateNode(FDropTargetNode);

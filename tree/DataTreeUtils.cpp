@@ -187,24 +187,28 @@ bool MouseCursorShowing()
     return !cursor || cursor->shape() != Qt::BlankCursor;
 }
 
-void LogFailedCleanUp(const char* step) noexcept
+namespace {
+
+// Logs the error in flight; circumstance follows "failed" in the line.
+void LogErrorInFlight(const char* step, const char* circumstance) noexcept
 {
     try {
         throw;
     } catch (const std::exception& e) {
-        qWarning("tree: %s failed after an earlier error: %s", step, e.what());
+        qWarning("tree: %s failed%s: %s", step, circumstance, e.what());
     } catch (...) {
-        qWarning("tree: %s failed after an earlier error", step);
+        qWarning("tree: %s failed%s", step, circumstance);
     }
+}
+
+} // namespace
+
+void LogFailedCleanUp(const char* step) noexcept
+{
+    LogErrorInFlight(step, " after an earlier error");
 }
 
 void LogDroppedError(const char* step) noexcept
 {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        qWarning("tree: %s failed: %s", step, e.what());
-    } catch (...) {
-        qWarning("tree: %s failed", step);
-    }
+    LogErrorInFlight(step, "");
 }

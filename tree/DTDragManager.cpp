@@ -17,7 +17,13 @@ constexpr int kScrollRepeatMs = 50;
 TDTDragManager::TDTDragManager(TBaseDataTree* owner) : QObject(owner), FOwner(owner)
 {
     FExpandTimer.setSingleShot(true);
-    connect(&FExpandTimer, &QTimer::timeout, this, [this] { FOwner->DoDragExpand(); });
+    connect(&FExpandTimer, &QTimer::timeout, this, [this] {
+        try {
+            FOwner->DoDragExpand();
+        } catch (...) {
+            LogDroppedError("expanding the node under a drag");
+        }
+    });
     FScrollRepeat.setInterval(kScrollRepeatMs);
     connect(&FScrollRepeat, &QTimer::timeout, this, &TDTDragManager::RepeatDragOver);
 }

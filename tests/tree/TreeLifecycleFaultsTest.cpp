@@ -333,3 +333,33 @@ TEST(TreeLifecycleFaults, HeaderPressEndsThePendingEditAndTheHint)
     QTest::qWait(f.tree.EditDelay() + 50);
     EXPECT_FALSE(f.tree.IsEditing());
 }
+
+// The drop target opens from a timer of the drag: a handler that refuses by
+// throwing leaves the node closed and the program running.
+TEST(TreeLifecycleFaults, ThrowingExpandHandlerUnderADragStaysInTheTree)
+{
+    InputFixture f("a\n a1\nb");
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
+    f.tree.TreeOptions().SetAutoOptions({toAutoDropExpand});
+    f.tree.SetAutoExpandDelay(10);
+    f.tree.OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+                           Qt::DropAction&, bool& accept) { accept = true; };
+    int asked = 0;
+    f.tree.OnExpanding = [&asked](TBaseDataTree*, PDataNode, bool&) {
+        ++asked;
+        throw std::runtime_error("may not open");
+    };
+    QMimeData data;
+    data.setText("x");
+    // Entering over b, then moving onto a: the new target starts the timer.
+    QDragEnterEvent enter(f.pointOf(f.n[2], ofsText), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &enter);
+    const QPoint p = f.pointOf(f.n[0], ofsText);
+    QDragMoveEvent move(p, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &move);
+    ASSERT_EQ(f.tree.DropTargetNode(), f.n[0]);
+    QTest::qWait(100);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(f.n[0]->States.contains(vsExpanded));
+    EXPECT_EQ(CheckInvariants(f.tree), "");
+}

@@ -328,6 +328,8 @@ TCustomVXExplorerCombobox::TCustomVXExplorerCombobox(QWidget* parent) : QWidget(
     auto paint = FExplorerDropDown->Tree()->TreeOptions().PaintOptions();
     paint += toShowBackground;
     FExplorerDropDown->Tree()->TreeOptions().SetPaintOptions(paint);
+    // Listing a slow folder in the drop-down must not put the hour-glass over the whole program.
+    FExplorerDropDown->Tree()->SetNoBusyCursor(true);
     FExplorerDropDown->hide();
     FExplorerOptions = std::make_unique<TPopupExplorerOptions>(FExplorerDropDown);
     FAutoCompleteDropDown = CreatePopupAutoCompleteDropDown();

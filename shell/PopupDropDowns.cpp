@@ -183,10 +183,13 @@ TPopupExplorerTree::TPopupExplorerTree(TPopupExplorerDropDown* dropDown) : TVXEx
 {
     SetIndent(10);
     SetFileObjects(foFolders | foHidden);
-    // Icons and expand marks on this thread, and no trash.
-    SetXETFolderOptions(XETFolderOptions() | toForceHideRecycleBin);
+    // Icons and expand marks on this thread; the Trash is listed like any other Desktop folder. Plain
+    // text colours until the drop-down's options say otherwise (its SetOptions turns them on).
+    SetXETFolderOptions(toFoldersExpandable | toNoUseXETColorsProp);
     SetXETImageOptions(toImages);
+    SetXETShellOptions(0);
     SetXETMiscOptions(toBrowseExecuteFolder | toBrowseExecuteZipFolder);
+    SetXETSyncOptions(toCollapseTargetFirst | toSelectTarget);
     // The tree's own filter runs first; the drop-down's rule narrows it.
     OnEnumFolder = [this](TCustomVXExplorerTree* sender, TNamespace* ns, bool& allow) {
         if (UserEnumFolder)
@@ -351,7 +354,12 @@ void TPopupExplorerDropDown::SetComboBoxStyle(TComboBoxStyle value)
     FTree->TreeOptions().SetPaintOptions(paint);
 }
 
-void TPopupExplorerDropDown::SetOptions(TPopupOptions value) { TPopupTreeDropDown::SetOptions(value); }
+void TPopupExplorerDropDown::SetOptions(TPopupOptions value)
+{
+    TPopupTreeDropDown::SetOptions(value);
+    // Compressed and encrypted folders show in the tree's own colours here, themed or not.
+    FTree->SetXETFolderOptions(FTree->XETFolderOptions() & ~toNoUseXETColorsProp);
+}
 
 bool TPopupExplorerDropDown::OwnsWindow(QWidget*) { return ComboBox()->MouseInButton(); }
 
@@ -377,7 +385,8 @@ void TPopupExplorerDropDown::DoRollUp(bool selected)
     if (selected) {
         PDataNode node = FTree->GetFirstSelected();
         TNamespace* ns = node ? FTree->NodeNamespace(node) : nullptr;
-        if (ns)
+        // The popup tree watches no changes: a folder removed while it was open must not be chosen.
+        if (ns && ns->Valid())
             ComboBox()->SetSelectedNamespace(ns);
     }
     FTree->SetActive(false);

@@ -159,7 +159,12 @@ int TDTHeader::TreeHeight() const
 
 int TDTHeader::EffectiveOffsetX() const
 {
-    return -FOwner->OffsetX();
+    return FOwner->EffectiveOffsetX();
+}
+
+int TDTHeader::RTLShift() const
+{
+    return FOwner->RTLShift();
 }
 
 int TDTHeader::Indent() const
@@ -713,7 +718,7 @@ int TDTHeader::ColumnLeft(TColumnIndex column) const
 {
     if (!FColumns->IsValidColumn(column))
         return 0;
-    return (*FColumns)[column].GetLeft();
+    return (*FColumns)[column].GetLeft() + RTLShift();
 }
 
 int TDTHeader::ColumnWidth(TColumnIndex column) const

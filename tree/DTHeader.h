@@ -267,8 +267,9 @@ public:
     virtual void PaintHeaderToCanvas(QPainter& painter, const QRect& r, QPoint target, int rtlOffset);
     void LayoutHeaderCell(TDataTreeColumn& column, THeaderPaintInfo& info, Qt::Alignment textFormat) const;
     // A single-line caption is shortened with "..."; a wrapped one breaks at words.
+    // A right-to-left caption reads right to left inside the same bounds.
     void DrawCaptionText(QPainter& painter, const QString& caption, const QRect& bounds, bool enabled, bool hot,
-                         bool wrapped = false) const;
+                         bool wrapped = false, bool rightToLeft = false) const;
 
     // ---- mouse -------------------------------------------------------------
     // Points are in tree client coordinates: the header lies at -Height..-1.
@@ -304,6 +305,7 @@ public:
     bool TreeRightToLeft() const override;
     int TreeHeight() const override;
     int EffectiveOffsetX() const override;
+    int RTLShift() const override;
     int Indent() const override;
     bool AutoResize() const override { return FOptions.contains(hoAutoResize); }
     bool AnimatedResizeDisabled() const override { return FOptions.contains(hoDisableAnimatedResize); }

@@ -41,8 +41,28 @@ bool TDTHeader::FindSplitterColumn(QPoint p)
     const int tolerance = FSplitterHitTolerance;
     const int t = int(std::nearbyint(tolerance * 0.6)); // 5 for the default 8
     const int offset = EffectiveOffsetX();
-    int x = FColumns->GetTotalWidth() - offset;
     const auto& order = FColumns->PositionArray();
+    if (FOwner->layoutDirection() == Qt::RightToLeft) {
+        // A column ends at its left edge: its splitter lies there, the
+        // tolerances mirrored, and the track point is its right edge.
+        int x = RTLShift() - offset;
+        for (TColumnIndex index : order) {
+            const TDataTreeColumn& column = (*FColumns)[index];
+            if (!column.Visible())
+                continue;
+            const bool isFixed = column.Options().contains(coFixed);
+            const int edge = isFixed ? x + offset : x;
+            if (p.x() > edge - t && p.x() < edge + (tolerance - t) && (isFixed || p.x() > fixed)
+                && CanResizeWithSplitter(p, index)) {
+                FColumns->SetSizingIndex(index);
+                FTrackPoint = QPoint(edge + column.Width(), p.y());
+                return true;
+            }
+            x += column.Width();
+        }
+        return false;
+    }
+    int x = FColumns->GetTotalWidth() - offset;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const TDataTreeColumn& column = (*FColumns)[*it];
         if (!column.Visible())
@@ -307,8 +327,9 @@ void TDTHeader::MouseMove(QMouseEvent* event)
         FTrackPoint = trackPoint;
         if (allowed && FColumns->IsValidColumn(sizing)) {
             TDataTreeColumn& column = (*FColumns)[sizing];
-            const int width = p.x() - FTrackPoint.x();
-            const TColumnIndex next = FColumns->NextVisibleColumn(sizing);
+            const bool rightToLeft = FOwner->layoutDirection() == Qt::RightToLeft;
+            const int width = rightToLeft ? FTrackPoint.x() - p.x() : p.x() - FTrackPoint.x();
+            const TColumnIndex next = rightToLeft ? FColumns->PreviousVisibleColumn(sizing) : FColumns->NextVisibleColumn(sizing);
             if (FOptions.contains(hoAutoResize) && sizing == FAutoSizeIndex && FColumns->IsValidColumn(next)
                 && (*FColumns)[next].Options().contains(coResizable) && column.MinWidth() < width && width < column.MaxWidth()) {
                 // The auto-size column keeps the rest: its neighbour gives way.

@@ -82,7 +82,7 @@ void TDTHeader::InvalidateHeader(const TDataTreeColumn* column, bool expandToBor
         return;
     QRect r = FWidget->rect();
     if (column) {
-        const int left = column->GetLeft();
+        const int left = column->GetLeft() + RTLShift();
         r = QRect(left, 0, column->Width(), FHeight);
         if (expandToBorder)
             r.setRight(FWidget->width() - 1);
@@ -97,6 +97,15 @@ void TDTHeader::PaintHeader(QPainter& painter, const QRect& r, int hOffset)
 {
     const int fixed = FColumns->FixedColumnsWidth();
     const int height = r.height();
+    if (const int rtl = RTLShift(); rtl > 0) {
+        // Right to left, columns narrower than the header lie against its
+        // right edge; nothing scrolls then, so one pass paints them all.
+        painter.save();
+        painter.setClipRect(r);
+        PaintHeaderToCanvas(painter, QRect(0, 0, r.width(), height), r.topLeft(), rtl);
+        painter.restore();
+        return;
+    }
     // The scrolling part first, so a column half under the fixed area is
     // covered by it; the fixed part is always painted from header x = 0.
     painter.save();
@@ -140,7 +149,8 @@ void TDTHeader::PaintHeaderToCanvas(QPainter& painter, const QRect& rIn, QPoint 
         painter.fillRect(background, HeaderColor(tree, FBackground));
     }
 
-    QRect r = rIn;
+    // The header range that lands at target: the columns lie rtlOffset further right.
+    QRect r = rIn.translated(-rtlOffset, 0);
     r.setLeft(std::max(r.left(), 0));
     r.setTop(std::max(r.top(), 0));
     r.setRight(std::min(r.right(), FColumns->GetTotalWidth() - 1));
@@ -157,7 +167,7 @@ void TDTHeader::PaintHeaderToCanvas(QPainter& painter, const QRect& rIn, QPoint 
             const TDataTreeColumn& c = (*FColumns)[i];
             if (!c.Visible())
                 continue;
-            if (r.left() + rtlOffset < sum + c.Width()) {
+            if (r.left() < sum + c.Width()) {
                 index = i;
                 break;
             }
@@ -167,7 +177,7 @@ void TDTHeader::PaintHeaderToCanvas(QPainter& painter, const QRect& rIn, QPoint 
     if (index < 0)
         return;
     int x = target.x() - rIn.left() + (*FColumns)[index].LeftEdge() + rtlOffset;
-    const int limit = target.x() + rIn.width() + rtlOffset;
+    const int limit = target.x() + rIn.width();
     while (index >= 0 && x < limit) {
         TDataTreeColumn& column = (*FColumns)[index];
         const QRect cell(x, target.y(), column.Width(), rIn.height());
@@ -292,7 +302,7 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
     if (!remaining.contains(hpeText) && !column.Text().isEmpty())
         DrawCaptionText(painter, column.GetText(), info.TextRect, info.Enabled,
                         // A themed cell shows the hover by its background; only the classic caption changes colour.
-                        info.Hover && !themed, column.Options().contains(coWrapCaption));
+                        info.Hover && !themed, column.Options().contains(coWrapCaption), column.IsRightToLeftReading());
     if (!remaining.contains(hpeSortGlyph) && info.ShowSortArrow) {
         if (themed) {
             QStyleOptionHeader option;
@@ -314,13 +324,16 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
 }
 
 void TDTHeader::DrawCaptionText(QPainter& painter, const QString& caption, const QRect& bounds, bool enabled, bool hot,
-                                bool wrapped) const
+                                bool wrapped, bool rightToLeft) const
 {
     const QFontMetrics metrics(painter.font());
     const QString text = wrapped ? caption : ShortenString(metrics, caption, bounds.width());
-    const int flags = wrapped ? Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap : Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+    // The bounds were laid out for the caption; right to left it starts at their right end.
+    const int side = (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
+    const int flags = wrapped ? side | Qt::AlignTop | Qt::TextWordWrap : side | Qt::AlignVCenter | Qt::TextSingleLine;
     const QPalette& pal = FOwner->palette();
     painter.save();
+    painter.setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     if (enabled) {
         painter.setPen(hot ? FOwner->Colors().Resolved(TDTColors::HeaderHotColor) : pal.color(QPalette::ButtonText));
         painter.drawText(bounds, flags, text);

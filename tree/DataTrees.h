@@ -794,6 +794,18 @@ public:
     int ImagesMargin() const { return FImagesMargin; }
     int RangeX() const { return FRangeX; }
     int OffsetX() const { return FOffsetX; }
+    // How far the rows are scrolled to the left, whatever the reading order:
+    // -OffsetX left to right; right to left OffsetX counts from the right end
+    // (RangeX + OffsetX - client width, at least 0).
+    int EffectiveOffsetX() const { return FEffectiveOffsetX; }
+    // Right to left, columns narrower than the client area lie against its
+    // right edge: the room left of them. The vertical scroll bar lies outside
+    // the viewport here, so excluding it changes nothing.
+    virtual int ComputeRTLOffset(bool excludeScrollBar = false) const;
+    // The shift of the whole column block in a right-to-left tree with columns, else 0.
+    int RTLShift() const;
+    // Client x minus tree x for the scrolling part of the rows.
+    int ScrollShiftX() const { return RTLShift() - FEffectiveOffsetX; }
     int OffsetY() const { return FOffsetY; }
     void SetOffsetX(int value);
     void SetOffsetY(int value);
@@ -1114,6 +1126,10 @@ protected:
     PDataNode FLastSearchNode = nullptr;
     PDataNode FLastDropTarget = nullptr;
     int FOffsetX = 0;
+    int FEffectiveOffsetX = 0;
+    void UpdateEffectiveOffsetX();
+    // The OffsetX that scrolls the rows left by an effective offset.
+    int OffsetXForEffective(int effective) const;
     int FOffsetY = 0;
     int FRangeX = 0;
     int FIndent = 18;

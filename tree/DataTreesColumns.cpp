@@ -42,8 +42,14 @@ void TBaseDataTree::DoColumnResize(TColumnIndex column)
     // A column still being built (sized in its constructor) is not in the collection yet.
     if (column >= 0 && FHeader->Columns().IsValidColumn(column)) {
         const int left = FHeader->ColumnLeft(column);
-        viewport()->update(QRect(left, 0, std::max(0, viewport()->width() - left), viewport()->height()));
-        FHeader->InvalidateHeader(&FHeader->Columns()[column], true);
+        if (layoutDirection() == Qt::RightToLeft) {
+            // The columns grow to the left: everything up to the column's right edge moved.
+            viewport()->update(QRect(0, 0, left + FHeader->ColumnWidth(column), viewport()->height()));
+            FHeader->InvalidateHeader();
+        } else {
+            viewport()->update(QRect(left, 0, std::max(0, viewport()->width() - left), viewport()->height()));
+            FHeader->InvalidateHeader(&FHeader->Columns()[column], true);
+        }
     }
     const bool resizingAll = FHeader->States().contains(hstResizing);
     if (FHeader->States().contains(hstColumnTracking) && !resizingAll)
@@ -67,7 +73,8 @@ std::vector<TDTPaintCell> TBaseDataTree::PaintCells() const
     for (TDataTreeColumn* column : FHeader->Columns().VisibleColumns()) {
         TDTPaintCell cell;
         cell.Column = column->Index();
-        cell.Left = column->GetLeft() - FOffsetX;
+        // In the rows' own coordinates: fixed columns move with the scrolling.
+        cell.Left = column->GetLeft() + FEffectiveOffsetX;
         cell.Width = column->Width();
         const TDTColumnOptions o = column->Options();
         if (!o.contains(coParentColor) && !(o.contains(coStyleColor) && themed))

@@ -137,8 +137,14 @@ void TBaseDataTree::UpdateEditBounds()
     QRect r;
     if (FOptions->MiscOptions().contains(toGridExtensions)) {
         r = GetDisplayRect(FFocusedNode, FEditColumn, false);
-        if (FEditColumn == FHeader->MainColumn() || FEditColumn < 0)
-            r.setLeft(r.left() + GetOffset(ofsLabel, FFocusedNode));
+        if (FEditColumn == FHeader->MainColumn() || FEditColumn < 0) {
+            // The label's room: from the images to the cell's end in reading order.
+            const int offset = GetOffset(ofsLabel, FFocusedNode);
+            if (IsRightToLeft(FEditColumn))
+                r.setRight(r.right() - offset);
+            else
+                r.setLeft(r.left() + offset);
+        }
     } else {
         r = GetDisplayRect(FFocusedNode, FEditColumn, true, !FFocusedNode->States.contains(vsMultiline));
     }
@@ -455,8 +461,10 @@ bool TStringEditLink::PrepareEdit(TBaseDataTree* tree, TDataNode* node, int colu
     TDataTreeColumns& columns = FTree->Header().Columns();
     FAlignment = (column >= 0 && columns.IsValidColumn(column) ? columns[column].TextAlignment() : FTree->Alignment())
         & Qt::AlignHorizontal_Mask;
-    Editor()->setLayoutDirection(FTree->layoutDirection());
-    if (FTree->layoutDirection() == Qt::RightToLeft) {
+    // The column's reading order, or the tree's without a column.
+    const bool rightToLeft = FTree->IsRightToLeft(column);
+    Editor()->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    if (rightToLeft) {
         if (FAlignment == Qt::AlignLeft)
             FAlignment = Qt::AlignRight;
         else if (FAlignment == Qt::AlignRight)

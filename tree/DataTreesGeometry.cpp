@@ -186,7 +186,7 @@ QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool te
     const int height = int(GetNodeHeight(node));
     QRect r(0, top, std::max(viewport()->width(), FRangeX), height);
     if (column < 0 || !FHeader->UseColumns()) {
-        r.translate(FOffsetX, FOffsetY);
+        r.translate(-FEffectiveOffsetX, FOffsetY);
     } else {
         r.setLeft(FHeader->ColumnLeft(column));
         r.setWidth(FHeader->ColumnWidth(column) - 1);
@@ -196,7 +196,16 @@ QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool te
         return r;
     int offsets[ofsEndOfClientArea + 1] = {};
     GetOffsets(node, offsets, ofsText, column);
-    r.setLeft(r.left() + offsets[ofsLabel]);
+    // The text sits where its alignment puts it, as it is painted: right to
+    // left after the images counted from the right edge, alignment mirrored.
+    const bool rightToLeft = IsRightToLeft(column);
+    Qt::Alignment alignment = CellTextAlignment(column);
+    if (rightToLeft) {
+        r.setRight(r.right() - offsets[ofsLabel]);
+        alignment = MirroredAlignment(alignment);
+    } else {
+        r.setLeft(r.left() + offsets[ofsLabel]);
+    }
     const int textWidth = DoGetNodeWidth(node, column);
     if (applyCellContentMargin && OnBeforeCellPaint) {
         QImage scratch(1, 1, QImage::Format_ARGB32);
@@ -205,10 +214,8 @@ QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool te
         DoBeforeCellPaint(&canvas, node, column, cpmGetContentMargin, r, content);
         r = content;
     }
-    // The text sits where its alignment puts it, as it is painted.
-    Qt::Alignment alignment = CellTextAlignment(column);
     if (unclipped && r.width() < textWidth - 1)
-        alignment = Qt::AlignLeft;
+        alignment = rightToLeft ? Qt::AlignRight : Qt::AlignLeft;
     if (unclipped || r.width() > textWidth) {
         if (alignment & Qt::AlignRight)
             r.setLeft(r.right() + 1 - textWidth);
@@ -358,7 +365,7 @@ void TBaseDataTree::GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitI
     if (relative) {
         // Fixed columns do not scroll.
         if (!columns || x >= FHeader->Columns().FixedColumnsWidth())
-            x -= FOffsetX;
+            x += FEffectiveOffsetX;
         y -= FOffsetY;
     }
     hitInfo.HitPointX = x;
@@ -563,7 +570,7 @@ bool TBaseDataTree::ScrollIntoView(TColumnIndex column, bool center, PDataNode n
         right = r.right() + 1;
         center = false;
     }
-    const int current = -FOffsetX;
+    const int current = FEffectiveOffsetX;
     int wanted = current;
     if (fixedColumn || center) {
         if (!center)
@@ -575,8 +582,30 @@ bool TBaseDataTree::ScrollIntoView(TColumnIndex column, bool center, PDataNode n
         wanted = current + left - fixed;
     }
     if (wanted != current)
-        DoSetOffsetXY(-wanted, FOffsetY);
+        DoSetOffsetXY(OffsetXForEffective(wanted), FOffsetY);
     return true;
+}
+
+int TBaseDataTree::ComputeRTLOffset(bool) const
+{
+    const int area = viewport()->width();
+    return area >= FRangeX ? area - FRangeX : 0;
+}
+
+int TBaseDataTree::RTLShift() const
+{
+    return layoutDirection() == Qt::RightToLeft && FHeader->UseColumns() ? ComputeRTLOffset(true) : 0;
+}
+
+void TBaseDataTree::UpdateEffectiveOffsetX()
+{
+    FEffectiveOffsetX = layoutDirection() == Qt::RightToLeft ? std::max(0, FRangeX + FOffsetX - viewport()->width())
+                                                             : -FOffsetX;
+}
+
+int TBaseDataTree::OffsetXForEffective(int effective) const
+{
+    return layoutDirection() == Qt::RightToLeft ? effective + viewport()->width() - FRangeX : -effective;
 }
 
 bool TBaseDataTree::DoSetOffsetXY(int x, int y)
@@ -587,10 +616,14 @@ bool TBaseDataTree::DoSetOffsetXY(int x, int y)
     y = std::clamp(y, std::min(0, clientHeight - FRangeY), 0);
     if (x == FOffsetX && y == FOffsetY)
         return false;
-    const int dx = x - FOffsetX;
+    const int shiftBefore = ScrollShiftX();
     const int dy = y - FOffsetY;
     FOffsetX = x;
     FOffsetY = y;
+    UpdateEffectiveOffsetX();
+    // What the rows move by on screen: right to left the offset counts from
+    // the other end, so its change moves them the other way.
+    const int dx = ScrollShiftX() - shiftBefore;
     if (FStates.contains(tsHint))
         DoStateChange({}, {tsHint});
     FApplyingScrollBar = true;
@@ -698,6 +731,7 @@ void TBaseDataTree::UpdateVerticalScrollBar(bool)
 void TBaseDataTree::UpdateHorizontalScrollBar(bool)
 {
     UpdateHorizontalRange();
+    UpdateEffectiveOffsetX();
     if (FUpdateCount > 0 || !HasWindow())
         return;
     const int page = viewport()->width();

@@ -44,7 +44,7 @@ QRect TDataTreeHintWindow::CalcHintRect(int maxWidth, const QString& text, const
         return FHintData.HintRect;
     // Reading order and alignment come from the hint's column, or from the tree without one.
     FHintData.HintBidiMode = tree ? tree->layoutDirection() : Qt::LeftToRight;
-    FHintData.HintAlignment = Qt::AlignLeft;
+    FHintData.HintAlignment = tree ? tree->CellTextAlignment(NoColumn) : Qt::AlignLeft;
     if (tree && FHintData.HintColumn >= 0 && tree->Header().Columns().IsValidColumn(FHintData.HintColumn)) {
         const TDataTreeColumn& column = tree->Header().Columns()[FHintData.HintColumn];
         FHintData.HintBidiMode = column.IsRightToLeftReading() ? Qt::RightToLeft : Qt::LeftToRight;
@@ -137,10 +137,12 @@ void TDataTreeHintWindow::paintEvent(QPaintEvent*)
     style()->drawPrimitive(QStyle::PE_PanelTipLabel, &option, &p, this);
     r.adjust(1, 1, -1, -1);
     r.setTop(textTop);
-    r.setLeft(r.left() + 3);
+    r.adjust(3, 0, -3, 0);
     p.setPen(palette().color(QPalette::ToolTipText));
+    // The text reads in the hint's order, aligned as worked out for it (already mirrored).
+    p.setLayoutDirection(FHintData.HintBidiMode);
     const int flags = FHintData.HintLineBreakStyle == hlbForceMultiLine && IsTooltip() ? Qt::TextWordWrap : Qt::TextSingleLine;
-    p.drawText(r, flags | Qt::AlignLeft | Qt::AlignTop, text);
+    p.drawText(r, flags | int(FHintData.HintAlignment & Qt::AlignHorizontal_Mask) | Qt::AlignAbsolute | Qt::AlignTop, text);
 }
 
 // ---- the tree's side ---------------------------------------------------------------

@@ -754,9 +754,9 @@ uint8_t TBaseDataTree::DetermineScrollDirections(int x, int y)
     const int border = FDefaultNodeHeight;
     const int width = viewport()->width();
     const int height = viewport()->height();
-    if (x < border && FOffsetX != 0)
+    if (x < border && FEffectiveOffsetX != 0)
         result |= sdLeft;
-    if (width - FOffsetX < FRangeX && x > width - border)
+    if (width + FEffectiveOffsetX < FRangeX && x > width - border)
         result |= sdRight;
     if (y < border && FOffsetY != 0)
         result |= sdUp;
@@ -821,14 +821,17 @@ void TBaseDataTree::DoTimerScroll()
         }
         if (FScrollDirections & sdLeft) {
             deltaX = panning ? FLastClickPos.x() - clientPos.x() - 8 : hInc;
-            if (FOffsetX == 0)
+            if (FEffectiveOffsetX == 0)
                 FScrollDirections &= ~sdLeft;
         }
         if (FScrollDirections & sdRight) {
             deltaX = panning ? FLastClickPos.x() - clientPos.x() + 8 : -hInc;
-            if (client.width() - FOffsetX >= FRangeX)
+            if (client.width() + FEffectiveOffsetX >= FRangeX)
                 FScrollDirections &= ~sdRight;
         }
+        // Right to left the offset counts from the other end.
+        if (layoutDirection() == Qt::RightToLeft)
+            deltaX = -deltaX;
         if (band) {
             DoSetOffsetXY(FOffsetX + deltaX, FOffsetY + deltaY);
             if (CalculateSelectionRect(clientPos.x(), clientPos.y()))

@@ -599,7 +599,7 @@ void TBaseDataTree::PaintBackgroundArea(QPainter& p, const QRect& r, QPoint shif
         p.fillRect(r, FColors.BackgroundColor());
     if (paint.contains(toStaticBackground)) {
         p.fillRect(r, FColors.BackgroundColor());
-        const QPoint at = QPoint(FBackgroundOffsetX - FOffsetX, FBackgroundOffsetY - FOffsetY) - shift;
+        const QPoint at = QPoint(FBackgroundOffsetX - ScrollShiftX(), FBackgroundOffsetY - FOffsetY) - shift;
         const QRect placed = QRect(at, FBackground.size()).intersected(r);
         if (!placed.isEmpty())
             p.drawPixmap(placed, FBackground, placed.translated(-at));
@@ -644,7 +644,8 @@ void TBaseDataTree::paintEvent(QPaintEvent* event)
         painter.fillRect(update, FColors.BackgroundColor());
         return;
     }
-    const QRect window(update.left() - FOffsetX, update.top() - FOffsetY, update.width(), update.height());
+    // Right to left the columns may sit against the right edge: the window moves by that too.
+    const QRect window(update.left() - ScrollShiftX(), update.top() - FOffsetY, update.width(), update.height());
     PaintTree(painter, window, update.topLeft(),
               {poBackground, poColumnColor, poDrawFocusRect, poDrawSelection, poDrawDropMark, poGridLines});
 }
@@ -733,7 +734,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         const int cellWidth = info.CellRect.width();
                         if (cell.Column != NoColumn && (cell.Left + cellWidth <= window.left() || cell.Left > window.right()))
                             continue;
-                        if (cell.Column != NoColumn && FOffsetX != 0
+                        if (cell.Column != NoColumn && FEffectiveOffsetX != 0
                             && FHeader->Columns()[cell.Column].Options().contains(coFixed)) {
                             // A fixed column lies over the scrolled ones: what they drew under it goes.
                             const QRect area(cell.Left, 0, cellWidth, height);
@@ -792,7 +793,9 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         PaintImage(info, iiNormal, true, focused);
                         if (!(FStates.contains(tsEditing) && node == FFocusedNode && cell.Column == FFocusedColumn))
                             DoPaintNode(info);
-                        if (cell.Column != NoColumn && options.contains(poGridLines) && paint.contains(toShowVertGridLines)) {
+                        // Right to left an empty cell runs on into its neighbour without a line.
+                        if (cell.Column != NoColumn && options.contains(poGridLines) && paint.contains(toShowVertGridLines)
+                            && !(info.RightToLeft && DoGetCellIsEmpty(node, cell.Column))) {
                             target.setPen(FColors.Resolved(TDTColors::GridLineColor));
                             target.drawLine(cellWidth - 1, 0, cellWidth - 1, height - 1);
                         }
@@ -1070,6 +1073,8 @@ void TBaseDataTree::changeEvent(QEvent* event)
         // The new reading order reaches the columns that follow the tree,
         // the horizontal offset (counted from the other edge now) and the header.
         FHeader->ParentBiDiModeChanged();
+        if (FOptions->AutoOptions().contains(toAutoBidiColumnOrdering))
+            FHeader->Columns().ResetPositions(layoutDirection() == Qt::RightToLeft);
         UpdateHorizontalScrollBar(false);
         viewport()->update();
         break;

@@ -420,7 +420,7 @@ bool TBaseDataTree::CalculateSelectionRect(int x, int y)
         FLastSelRect = FNewSelRect;
     const int maxX = std::max(viewport()->width(), FRangeX);
     const int maxY = std::max(viewport()->height(), FRangeY);
-    FNewSelRect.right = std::clamp(x - FOffsetX, 0, maxX);
+    FNewSelRect.right = std::clamp(x - ScrollShiftX(), 0, maxX);
     FNewSelRect.bottom = std::clamp(y - FOffsetY, 0, maxY);
     FSelectRect = FNewSelRect.Ordered().ToQRect();
     return !(FNewSelRect == FLastSelRect);
@@ -434,8 +434,8 @@ bool TBaseDataTree::HandleDrawSelection(int, int)
     const TSelRect newRect = FNewSelRect.Ordered();
     FTempNodeCache.clear();
     // The nodes' horizontal extent in tree coordinates.
-    const int nodeLeft = -FOffsetX;
-    const int nodeRight = viewport()->width() - FOffsetX;
+    const int nodeLeft = -ScrollShiftX();
+    const int nodeRight = viewport()->width() - ScrollShiftX();
     BeginSelectionBatch();
     const bool changed = CollectSelectedNodes(nodeLeft, nodeRight, oldRect, newRect);
     EndSelectionBatch();
@@ -469,9 +469,13 @@ bool TBaseDataTree::CollectSelectedNodes(int nodeLeft, int nodeRight, const TSel
     const TColumnIndex mainColumn = FHeader->MainColumn();
     const bool columns = FHeader->UseColumns() && mainColumn >= 0;
     // Tree coordinates, like the rectangles.
-    int mainRight = columns ? FHeader->ColumnLeft(mainColumn) - FOffsetX + FHeader->ColumnWidth(mainColumn) : nodeRight;
+    int mainRight = columns ? FHeader->ColumnLeft(mainColumn) - ScrollShiftX() + FHeader->ColumnWidth(mainColumn) : nodeRight;
     const Qt::Alignment alignment = CellTextAlignment(mainColumn);
-    const bool span = columns && FOptions->AutoOptions().contains(toAutoSpanColumns);
+    // A right-to-left main cell holds the same elements mirrored, as painted.
+    const bool rightToLeft = IsRightToLeft(columns ? mainColumn : NoColumn);
+    const TDTCellGeometry cell{columns ? FHeader->ColumnLeft(mainColumn) - ScrollShiftX() : 0,
+                               columns ? FHeader->ColumnWidth(mainColumn) : std::max(viewport()->width(), FRangeX), rightToLeft};
+    const bool span = columns && FOptions->AutoOptions().contains(toAutoSpanColumns) && !rightToLeft;
     bool changed = false;
     while (run && nodeTop < bottom) {
         const int height = int(run->NodeHeight);
@@ -482,7 +486,12 @@ bool TBaseDataTree::CollectSelectedNodes(int nodeLeft, int nodeRight, const TSel
         bool inOld;
         bool inNew;
         const auto overlapsRows = [&](const TSelRect& r) { return r.top < nodeTop + height && r.bottom > nodeTop; };
-        if (rowMode) {
+        if (rowMode && rightToLeft) {
+            const int end = cell.SlotLeft(start, cell.Width) + cell.Width - start;
+            const auto inRect = [&](const TSelRect& r) { return overlapsRows(r) && r.left < end && r.right > cell.Left; };
+            inOld = inRect(oldRect);
+            inNew = inRect(newRect);
+        } else if (rowMode) {
             const auto inRect = [&](const TSelRect& r) {
                 return overlapsRows(r) && r.right > start && (!columns || r.left < mainRight);
             };
@@ -495,7 +504,7 @@ bool TBaseDataTree::CollectSelectedNodes(int nodeLeft, int nodeRight, const TSel
                 left += CheckImageWidth() + FImagesMargin;
             left += ImageWidth(run, true, mainColumn) + ImageWidth(run, false, mainColumn);
             // The room a label has: its cell, grown over the empty cells its text spans.
-            int available = mainRight;
+            int available = rightToLeft ? cell.Width : mainRight;
             if (span) {
                 const TDataTreeColumns& all = FHeader->Columns();
                 for (TColumnIndex next = all.NextVisibleColumn(mainColumn);
@@ -513,6 +522,12 @@ bool TBaseDataTree::CollectSelectedNodes(int nodeLeft, int nodeRight, const TSel
                     left = (left + available - width) / 2;
                     right = left + width;
                 }
+            }
+            if (rightToLeft) {
+                // Worked out from the cell's right edge; back to tree coordinates.
+                const int mirrored = cell.SlotLeft(left, right);
+                right = mirrored + (right - left);
+                left = mirrored;
             }
             const auto inRect = [&](const TSelRect& r) { return overlapsRows(r) && r.left < right && r.right > left; };
             inOld = inRect(oldRect);
@@ -541,7 +556,7 @@ void TBaseDataTree::BeginRubberBand(QPoint clientPoint, Qt::KeyboardModifiers sh
 {
     DoStateChange({tsDrawSelPending});
     FDrawSelShiftState = shift;
-    FNewSelRect = {clientPoint.x() - FOffsetX, clientPoint.y() - FOffsetY, clientPoint.x() - FOffsetX, clientPoint.y() - FOffsetY};
+    FNewSelRect = {clientPoint.x() - ScrollShiftX(), clientPoint.y() - FOffsetY, clientPoint.x() - ScrollShiftX(), clientPoint.y() - FOffsetY};
     FLastSelRect = {};
     FSelectRect = QRect();
 }

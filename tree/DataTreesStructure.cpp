@@ -443,6 +443,7 @@ void TBaseDataTree::Clear()
         DeleteChildren(FRoot, true);
         FOffsetX = 0;
         FOffsetY = 0;
+        UpdateEffectiveOffsetX();
     } catch (...) {
         EndUpdate();
         throw;

@@ -357,7 +357,7 @@ bool TBaseDataTree::PrepareDragImage(QPoint hotSpot)
         return false;
     // The drag rectangle around the hot spot in tree coordinates; what lies
     // left of or above the tree is cut off.
-    QRect area(hotSpot.x() - FOffsetX - FDragWidth / 2, hotSpot.y() - FOffsetY - FDragHeight / 2, FDragWidth, FDragHeight);
+    QRect area(hotSpot.x() - ScrollShiftX() - FDragWidth / 2, hotSpot.y() - FOffsetY - FDragHeight / 2, FDragWidth, FDragHeight);
     area.setLeft(std::max(area.left(), 0));
     area.setTop(std::max(area.top(), 0));
     if (area.isEmpty())
@@ -375,7 +375,7 @@ bool TBaseDataTree::PrepareDragImage(QPoint hotSpot)
     TDTDragImage& image = DragImage();
     // The background shows through: its pixels are the colour key.
     image.ColorKey = TColor(background.red() | (background.green() << 8) | (background.blue() << 16));
-    image.PrepareDrag(picture, area.topLeft() + QPoint(FOffsetX, FOffsetY), hotSpot);
+    image.PrepareDrag(picture, area.topLeft() + QPoint(ScrollShiftX(), FOffsetY), hotSpot);
     return true;
 }
 
@@ -520,10 +520,12 @@ bool TBaseDataTree::DragOver(QObject* source, Qt::KeyboardModifiers keys, TDTDra
             deltaY = vStep;
         if ((FScrollDirections & sdDown) && clientHeight - FOffsetY < FRangeY)
             deltaY = -vStep;
-        if ((FScrollDirections & sdLeft) && FOffsetX != 0)
+        if ((FScrollDirections & sdLeft) && FEffectiveOffsetX != 0)
             deltaX = int(FScrollBarOptions.HorizontalIncrement());
-        if ((FScrollDirections & sdRight) && viewport()->width() - FOffsetX < FRangeX)
+        if ((FScrollDirections & sdRight) && viewport()->width() + FEffectiveOffsetX < FRangeX)
             deltaX = -int(FScrollBarOptions.HorizontalIncrement());
+        if (layoutDirection() == Qt::RightToLeft)
+            deltaX = -deltaX;
         if (deltaX || deltaY)
             scrolled = DoSetOffsetXY(FOffsetX + deltaX, FOffsetY + deltaY);
     }

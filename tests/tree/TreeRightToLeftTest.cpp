@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -227,4 +228,119 @@ TEST(TreeRightToLeft, ColumnsFollowTheTreesReadingOrderUnlessGivenTheirOwn)
     tree.setLayoutDirection(Qt::LeftToRight);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(columns[i].BiDiMode(), cbdLeftToRight) << i;
+}
+
+TEST(TreeRightToLeft, HeaderCellsAndSplittersLieWhereTheRowsAndHeaderArePainted)
+{
+    // Two columns (200 + 100) narrower than the 320 pixels of the client
+    // area lie against its right edge, header and rows alike.
+    RtlTree t(true);
+    TDataTreeColumns& columns = t.tree.Header().Columns();
+    columns[0].SetText(QStringLiteral("Name"));
+    columns[1].SetText(QStringLiteral("Size"));
+    QApplication::processEvents();
+    ASSERT_EQ(t.tree.viewport()->width(), 320);
+    QWidget* headerWidget = t.tree.Header().Widget();
+    const QImage header = headerWidget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage rows = t.image();
+    const int h = header.height();
+    // Edge lines run down the whole header; caption pixels are dark ones elsewhere.
+    const QRgb background = header.pixel(2, h / 2);
+    std::vector<int> captionXs;
+    std::vector<int> edgeXs;
+    for (int x = 0; x < header.width(); ++x) {
+        int dark = 0;
+        int drawn = 0;
+        for (int y = 0; y < h; ++y) {
+            dark += qGray(header.pixel(x, y)) < 100;
+            drawn += header.pixel(x, y) != background;
+        }
+        if (drawn >= h - 2)
+            edgeXs.push_back(x);
+        else if (dark > 0)
+            captionXs.push_back(x);
+    }
+    ASSERT_FALSE(captionXs.empty());
+    // Two captions, split by the widest gap between caption pixels.
+    size_t split = 1;
+    for (size_t i = 1; i < captionXs.size(); ++i)
+        if (captionXs[i] - captionXs[i - 1] > captionXs[split] - captionXs[split - 1])
+            split = i;
+    const int captions[2] = {(captionXs.front() + captionXs[split - 1]) / 2, (captionXs[split] + captionXs.back()) / 2};
+    // "Name" reads from the right end of column 0, which lies at 20..220.
+    EXPECT_GT(captionXs[split - 1], 200);
+    const QPoint inHeader(0, -h / 2);
+    const QRect row = t.row(t.n[0]);
+    const QRect button = Box(rows, QRect(0, row.top(), 320, row.height()), kButtonFrame);
+    ASSERT_FALSE(button.isEmpty());
+    for (TColumnIndex c : {0, 1}) {
+        // The header's hit test finds the column whose caption is painted there...
+        EXPECT_EQ(columns.ColumnAtPoint(QPoint(captions[c], 5), true), c) << "caption of column " << c;
+        // ...and the tree's hit test the same column in the rows below it.
+        THitInfo hit;
+        t.tree.GetHitTestInfoAt(captions[c], row.center().y(), true, hit);
+        EXPECT_EQ(hit.HitColumn, c);
+    }
+    // The main column's button is painted inside the main column's header cell.
+    int left = 0, right = 0;
+    columns.GetColumnBounds(0, left, right);
+    EXPECT_EQ(left, 20);
+    EXPECT_GE(button.left(), left);
+    EXPECT_LT(button.right(), right);
+    EXPECT_LT(captions[0], right);
+    // The painted edge between the two cells is a splitter: right to left it
+    // ends the right column, and dragging it to the left widens that column.
+    int boundary = -1;
+    for (int x : edgeXs)
+        if (x > 200 && x < 240)
+            boundary = x;
+    ASSERT_NE(boundary, -1);
+    EXPECT_TRUE(t.tree.Header().FindSplitterColumn(QPoint(boundary, -h / 2)));
+    EXPECT_EQ(columns.SizingIndex(), 1);
+    const QPoint from(boundary, h / 2);
+    const QPoint to(boundary - 20, h / 2);
+    QTest::mousePress(headerWidget, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 4; ++i)
+        QTest::mouseMove(headerWidget, from + (to - from) * i / 4);
+    QTest::mouseRelease(headerWidget, Qt::LeftButton, {}, to);
+    EXPECT_EQ(columns[1].Width(), 120);
+    EXPECT_EQ(columns[0].Width(), 200);
+    // The columns still end at the right edge: the block grew to the left.
+    columns.GetColumnBounds(1, left, right);
+    EXPECT_EQ(right, 320);
+    EXPECT_LE(std::abs(left - to.x()), 1);
+}
+
+TEST(TreeRightToLeft, ARowWiderThanTheClientStartsScrolledToItsRightEnd)
+{
+    const int w = 60;
+    RtlTree t(false, w);
+    const int range = t.tree.RangeX();
+    ASSERT_GT(range, w + 20);
+    // Offset 0 counts from the right end: the row's start (button, images) is in view.
+    EXPECT_EQ(t.tree.OffsetX(), 0);
+    EXPECT_EQ(t.tree.EffectiveOffsetX(), range - w);
+    const QRect row = t.row(t.n[0]);
+    const QRect area(0, row.top(), w, row.height());
+    const auto hitAt = [&](QPoint p) {
+        THitInfo hit;
+        t.tree.GetHitTestInfoAt(p.x(), p.y(), true, hit);
+        return hit.HitPositions;
+    };
+    QImage image = t.image();
+    const QRect button = Box(image, area, kButtonFrame);
+    ASSERT_FALSE(button.isEmpty());
+    EXPECT_TRUE(hitAt(button.center()).contains(hiOnItemButtonExact));
+    const QRect check = Box(image, area, kCheck);
+    ASSERT_FALSE(check.isEmpty());
+    EXPECT_TRUE(hitAt(check.center()).contains(hiOnItemCheckbox));
+    // Scrolled to the far end the label's end shows at the left, and is hit there.
+    t.tree.SetOffsetX(w - range);
+    EXPECT_EQ(t.tree.EffectiveOffsetX(), 0);
+    image = t.image();
+    EXPECT_TRUE(Box(image, area, kButtonFrame).isEmpty());
+    const QRect label = Box(image, area, kSelection);
+    ASSERT_FALSE(label.isEmpty());
+    EXPECT_LT(label.left(), 10);
+    EXPECT_TRUE(hitAt(label.center()).contains(hiOnItemLabel));
 }

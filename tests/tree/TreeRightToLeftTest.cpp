@@ -344,3 +344,24 @@ TEST(TreeRightToLeft, ARowWiderThanTheClientStartsScrolledToItsRightEnd)
     EXPECT_LT(label.left(), 10);
     EXPECT_TRUE(hitAt(label.center()).contains(hiOnItemLabel));
 }
+
+TEST(TreeRightToLeft, TheRubberBandSelectsTheLabelWhereItIsDrawn)
+{
+    RtlTree t(false);
+    const QRect label = Box(t.image(), QRect(0, 0, 320, t.row(t.n[0]).bottom() + 1), kSelection);
+    ASSERT_FALSE(label.isEmpty());
+    t.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    const int below = t.row(t.n[2]).bottom() + 10;
+    const auto band = [&](QPoint from, QPoint to) {
+        t.tree.ClearSelection();
+        QTest::mousePress(t.tree.viewport(), Qt::LeftButton, {}, from);
+        for (int i = 1; i <= 4; ++i)
+            QTest::mouseMove(t.tree.viewport(), from + (to - from) * i / 4);
+        QTest::mouseRelease(t.tree.viewport(), Qt::LeftButton, {}, to);
+        return t.n[0]->States.contains(vsSelected);
+    };
+    // Over the right half of the drawn label: selected.
+    EXPECT_TRUE(band(QPoint(315, below), QPoint(label.center().x(), label.center().y())));
+    // Over the empty left part of the row, where a left-to-right label would be: not.
+    EXPECT_FALSE(band(QPoint(3, below), QPoint(label.left() - 6, label.center().y())));
+}

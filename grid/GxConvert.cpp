@@ -9,6 +9,7 @@
 #include <QTime>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -154,12 +155,18 @@ QString BooleanToText(bool value)
 
 QString DateTimeToTextValue(double value)
 {
-    const double days = std::floor(value);
-    const QDate date = kDayZero.addDays(qint64(days));
-    const qint64 ms = qint64(std::nearbyint((value - days) * kMsPerDay));
+    // The whole value is rounded to the millisecond before it is split, so a
+    // time within half a millisecond of midnight carries into the next day
+    // instead of showing the day it is about to leave at 00:00:00. Before day
+    // zero the date is the whole part toward zero and the fraction is the time
+    // of that day: -1.25 is 29 December 1899, 06:00.
+    const qint64 total = qint64(std::nearbyint(value * kMsPerDay));
+    const qint64 msPerDay = qint64(kMsPerDay);
+    const QDate date = kDayZero.addDays(total / msPerDay);
+    const qint64 ms = std::llabs(total % msPerDay);
     const TFormatSettings& fs = FormatSettings();
     QString text = date.toString(fs.ShortDateFormat);
-    if (ms != 0)
+    if (value != std::trunc(value))
         text += QLatin1Char(' ') + QTime(0, 0).addMSecs(int(ms)).toString(fs.LongTimeFormat);
     return text;
 }
@@ -179,7 +186,11 @@ bool TryTextToDateTime(const QString& text, double& value)
         if (!date.isValid() || !time.isValid())
             return false;
     }
-    value = double(kDayZero.daysTo(date)) + time.msecsSinceStartOfDay() / kMsPerDay;
+    // The time of a day before day zero counts away from zero, as the text
+    // form splits it.
+    const double days = double(kDayZero.daysTo(date));
+    const double fraction = time.msecsSinceStartOfDay() / kMsPerDay;
+    value = days < 0 ? days - fraction : days + fraction;
     return true;
 }
 

@@ -142,6 +142,30 @@ TEST(HintWindow, SizeForAMaximumWidthAndPlace)
     EXPECT_FALSE(hint.isVisible());
 }
 
+TEST(ValueTexts, DatesAroundMidnightAndBeforeDayZero)
+{
+    TFormatSettings saved = FormatSettings();
+    FormatSettings().ShortDateFormat = QStringLiteral("dd.MM.yyyy");
+    FormatSettings().LongTimeFormat = QStringLiteral("HH:mm:ss");
+    struct Case { double value; const char* text; bool readsBack; };
+    const Case cases[] = {
+        {0.9999999999, "31.12.1899 00:00:00", false}, // within half a millisecond of midnight
+        {1.0 - 0.6 / 86400000.0, "30.12.1899 23:59:59", false},
+        {2.5, "01.01.1900 12:00:00", true},
+        {-1.0, "29.12.1899", true},
+        {-1.25, "29.12.1899 06:00:00", true},
+        {-2.75, "28.12.1899 18:00:00", true},
+        {-0.9999999999, "29.12.1899 00:00:00", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DateTimeToTextValue(c.value), QString::fromLatin1(c.text)) << c.value;
+        if (c.readsBack) {
+            EXPECT_DOUBLE_EQ(TextToDateTime(QString::fromLatin1(c.text)), c.value) << c.text;
+        }
+    }
+    FormatSettings() = saved;
+}
+
 TEST(ValueTexts, IntegersFloatsBooleansAndDates)
 {
     TFormatSettings saved = FormatSettings();

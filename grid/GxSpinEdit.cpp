@@ -15,7 +15,11 @@
 #include <QStyle>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -30,6 +34,30 @@ bool IsSign(QChar c)
 bool HasSign(const QString& s)
 {
     return s.contains(QLatin1Char('+')) || s.contains(QLatin1Char('-'));
+}
+
+// Fixed notation with at most 18 significant digits: decimals past the 18th
+// digit are shown as zeros, and a number with more than 18 whole digits, which
+// the fixed form cannot hold, is written in the general (scientific) form.
+QString FixedText(double value, int decimals)
+{
+    constexpr int kSignificant = 18;
+    decimals = std::clamp(decimals, 0, kSignificant);
+    if (!std::isfinite(value))
+        return FloatToText(value);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*e", kSignificant - 1, value);
+    const int exponent = value == 0 ? 0 : std::atoi(std::strchr(buffer, 'e') + 1);
+    if (exponent >= kSignificant)
+        return FloatToText(value);
+    const int kept = std::min(decimals, std::max(0, kSignificant - 1 - exponent));
+    QString text = QString::number(value, 'f', kept);
+    if (kept < decimals) {
+        if (kept == 0)
+            text += QLatin1Char('.');
+        text += QString(decimals - kept, QLatin1Char('0'));
+    }
+    return text.replace(QLatin1Char('.'), TLocalSettings::GetDecimalSeparator());
 }
 } // namespace
 
@@ -134,13 +162,11 @@ QString TGxCustomNumberEdit::FormatValue(double value) const
 {
     if (value == 0 && !m_nullText.isEmpty())
         return m_nullText;
-    const QChar sep = TLocalSettings::GetDecimalSeparator();
     QString number;
     if (HasOption(eoAllowFloat) && m_precision <= 0)
         number = FloatToText(value);
     else
-        number = QString::number(value, 'f', HasOption(eoAllowFloat) ? std::min(m_precision, 18) : 0)
-                     .replace(QLatin1Char('.'), sep);
+        number = FixedText(value, HasOption(eoAllowFloat) ? m_precision : 0);
     return m_textBefore + number + m_textAfter;
 }
 

@@ -204,6 +204,26 @@ TEST(NumberEdit, FormattingClampingAndNullTextWithBothSeparators)
     }
 }
 
+TEST(NumberEdit, FixedFormShowsAtMostEighteenSignificantDigits)
+{
+    Separator sep(QLatin1Char(','));
+    struct Case { double value; int precision; TGxNumberEditOptions options; const char* text; };
+    const Case cases[] = {
+        {1e20, 2, eoAllowFloat, "1E20"}, // too many whole digits for the fixed form
+        {-1e18, 2, eoAllowFloat, "-1E18"},
+        {1e20, 0, eoAllowSigns, "1E20"},
+        {123456789012345678.0, 2, eoAllowFloat, "123456789012345680,00"},
+        {123456789.123456789, 18, eoAllowFloat, "123456789,123456791000000000"},
+        {0.5, 25, eoAllowFloat, "0,500000000000000000"},
+    };
+    for (const Case& c : cases) {
+        TGxCustomNumberEdit edit;
+        edit.SetOptions(c.options);
+        edit.SetPrecision(c.precision);
+        EXPECT_EQ(edit.FormatValue(c.value), QString::fromLatin1(c.text)) << c.value << " / " << c.precision;
+    }
+}
+
 TEST(NumberEdit, FilteredTypingAndPaste)
 {
     Separator sep(QLatin1Char('.'));

@@ -9,8 +9,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QStyle>
 #include <QWheelEvent>
@@ -270,24 +274,93 @@ void TGxCustomNumberEdit::keyPressEvent(QKeyEvent* event)
     event->accept();
 }
 
+bool TGxCustomNumberEdit::InsertNumber(QString text, const QString& inserted, int at)
+{
+    const bool allowFloat = HasOption(eoAllowFloat) && !text.contains(TLocalSettings::GetDecimalSeparator());
+    const bool allowSigns = HasOption(eoAllowSigns) && at == 0;
+    const QString number = FilterNumberText(inserted, allowFloat, allowSigns);
+    if (number.isEmpty())
+        return false; // no number: nothing is inserted
+    text.insert(at, number);
+    setText(text);
+    return true;
+}
+
 void TGxCustomNumberEdit::Paste()
 {
     if (HasOption(eoDisablePaste))
         return;
     const int caret = cursorPosition();
-    const QString clip = QApplication::clipboard()->text();
     const int selStart = hasSelectedText() ? selectionStart() : cursorPosition();
     QString t = text();
     if (hasSelectedText())
         t.remove(selStart, selectedText().size());
-    const bool allowFloat = HasOption(eoAllowFloat) && !t.contains(TLocalSettings::GetDecimalSeparator());
-    const bool allowSigns = HasOption(eoAllowSigns) && selStart == 0;
-    const QString number = FilterNumberText(clip, allowFloat, allowSigns);
-    if (number.isEmpty())
-        return; // no number on the clipboard: nothing is inserted
-    t.insert(selStart, number);
-    setText(t);
-    setCursorPosition(caret);
+    if (InsertNumber(t, QApplication::clipboard()->text(), selStart))
+        setCursorPosition(caret);
+}
+
+// A drop is a paste at the drop point: the dropped text is cleaned as it goes
+// in, never left for the focus loss to sort out.
+void TGxCustomNumberEdit::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (HasOption(eoDisablePaste) || isReadOnly()) {
+        event->ignore();
+        return;
+    }
+    TGxEdit::dragEnterEvent(event);
+}
+
+void TGxCustomNumberEdit::dropEvent(QDropEvent* event)
+{
+    if (HasOption(eoDisablePaste) || isReadOnly() || !event->mimeData()->hasText()) {
+        event->ignore();
+        return;
+    }
+    QString t = text();
+    int at = cursorPositionAt(event->position().toPoint());
+    // Text moved within the edit leaves its old place first; the drag's source
+    // removes it only when it lands elsewhere.
+    if (event->source() == this && event->dropAction() == Qt::MoveAction && hasSelectedText()) {
+        const int start = selectionStart();
+        const int length = int(selectedText().size());
+        if (at >= start && at <= start + length) {
+            event->ignore();
+            return;
+        }
+        t.remove(start, length);
+        if (at > start)
+            at -= length;
+    }
+    const int before = int(t.size());
+    if (!InsertNumber(t, event->mimeData()->text(), at)) {
+        event->ignore();
+        return;
+    }
+    setCursorPosition(at + int(text().size()) - before);
+    event->acceptProposedAction();
+    setFocus(Qt::OtherFocusReason);
+}
+
+// Text an input method commits is typed text: each character passes the same
+// filter as a key.
+void TGxCustomNumberEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    const QString commit = event->commitString();
+    if (commit.isEmpty() || HasOption(eoAllowAll)) {
+        TGxEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent composing(event->preeditString(), event->attributes());
+    TGxEdit::inputMethodEvent(&composing);
+    if (HasOption(eoDisableTyping) || isReadOnly()) {
+        event->accept();
+        return;
+    }
+    for (const QChar c : commit) {
+        if (c.unicode() >= 32 && AcceptTypedChar(c))
+            insert(QString(c));
+    }
+    event->accept();
 }
 
 void TGxCustomNumberEdit::focusOutEvent(QFocusEvent* event)

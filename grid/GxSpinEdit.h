@@ -67,12 +67,18 @@ protected:
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
     int m_precision = 2;
 
 private:
     // False when the character is dropped.
     bool AcceptTypedChar(QChar c) const;
+    // Puts the number a text holds into `text` at `at`, as a paste does; false
+    // (and nothing changed) when the text holds no number.
+    bool InsertNumber(QString text, const QString& inserted, int at);
 
     QString m_nullText;
     TGxNumberEditOptions m_options = eoAllowFloat | eoAllowSigns;

@@ -10,6 +10,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
+#include <QInputMethodEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QStyle>
 #include <QTest>
@@ -275,6 +278,62 @@ TEST(NumberEdit, FilteredTypingAndPaste)
     QTest::keyClick(&edit, Qt::Key_Backspace);
     QTest::keyClicks(&edit, QStringLiteral("3"));
     EXPECT_EQ(edit.text(), QStringLiteral("12"));
+}
+
+TEST(NumberEdit, DroppedAndInputMethodTextIsFilteredAsItGoesIn)
+{
+    Separator sep(QLatin1Char('.'));
+    Form form;
+    TGxCustomNumberEdit edit(&form.window);
+    edit.resize(200, 24);
+    form.Show();
+    edit.setFocus();
+    auto drop = [&](const char* dropped) {
+        QMimeData data;
+        data.setText(QString::fromLatin1(dropped));
+        const QPoint end(edit.width() - 4, edit.height() / 2); // past the text: the drop appends
+        QDragEnterEvent enter(end, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&edit, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped_(end, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&edit, &dropped_);
+        return dropped_.isAccepted();
+    };
+    struct Case { const char* before; const char* dropped; const char* after; };
+    const Case cases[] = {
+        {"", "a1b2", "12"},
+        {"1.5", "2.5x", "1.525"}, // one separator only
+        {"7", "-3", "73"},        // a sign goes only at the start
+        {"7", "-.", "7"},         // no number: nothing goes in
+    };
+    for (const Case& c : cases) {
+        edit.setText(QString::fromLatin1(c.before));
+        drop(c.dropped);
+        EXPECT_EQ(edit.text(), QString::fromLatin1(c.after)) << c.dropped;
+    }
+    edit.SetOptions(eoAllowFloat | eoDisablePaste);
+    edit.setText(QStringLiteral("4"));
+    EXPECT_FALSE(drop("5"));
+    EXPECT_EQ(edit.text(), QStringLiteral("4"));
+
+    edit.SetOptions(eoAllowFloat | eoAllowSigns);
+    auto commit = [&](const char* text) {
+        QInputMethodEvent event;
+        event.setCommitString(QString::fromLatin1(text));
+        QApplication::sendEvent(&edit, &event);
+    };
+    edit.clear();
+    commit("-1x2.3.4");
+    EXPECT_EQ(edit.text(), QStringLiteral("-12.34"));
+    commit("+5");
+    EXPECT_EQ(edit.text(), QStringLiteral("-12.345")) << "a sign after the start is refused";
+    edit.SetOptions(eoDisableTyping);
+    commit("6");
+    EXPECT_EQ(edit.text(), QStringLiteral("-12.345"));
+    edit.SetOptions(eoAllowAll);
+    commit("z");
+    EXPECT_EQ(edit.text(), QStringLiteral("-12.345z"));
 }
 
 TEST(NumberEdit, JunkNeverRaisesAndALoneSeparatorKeepsTheLastValue)

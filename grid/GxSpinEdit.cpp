@@ -461,6 +461,35 @@ void TGxSpinButtons::leaveEvent(QEvent*)
     update();
 }
 
+int TGxSpinButtons::ArrowSize() const
+{
+    return 3 * logicalDpiY() / 96;
+}
+
+TRect TGxSpinButtons::ArrowRect(const TRect& half) const
+{
+    // The arrow's box starts s left of the half's centre and s div 2 + 1 above
+    // it; the triangle is 2s + 1 wide at its base and s + 1 high.
+    const int s = ArrowSize();
+    const int cx = (half.Left + half.Right) / 2;
+    const int cy = (half.Top + half.Bottom) / 2;
+    const int left = cx - s;
+    const int top = cy - s / 2 - 1;
+    return TRect(left, top, left + 2 * s + 1, top + s + 1);
+}
+
+namespace {
+void DrawSpinArrow(QPainter& p, const TRect& box, bool up, const QColor& color)
+{
+    const int s = box.Bottom - box.Top - 1;
+    const int cx = box.Left + s;
+    for (int row = 0; row <= s; ++row) {
+        const int spread = up ? row : s - row;
+        p.fillRect(QRect(cx - spread, box.Top + row, 2 * spread + 1, 1), color);
+    }
+}
+} // namespace
+
 void TGxSpinButtons::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -468,35 +497,33 @@ void TGxSpinButtons::paintEvent(QPaintEvent*)
     const TRect upper(0, 0, width(), half);
     const TRect lower(0, half, width(), height());
     const bool disabled = m_edit && !m_edit->isEnabled();
-    auto state = [&](int which) {
-        if (disabled)
-            return 4;
-        if (m_pressed == which)
-            return 3;
-        if (m_pressed == 0 && Hot == which)
-            return 2;
-        return 1;
-    };
     if (StyleServicesEnabled()) {
-        p.fillRect(rect(), palette().color(QPalette::Button));
-        ThemedDraw(this, p, upper, QStringLiteral("spin"), 1, state(1));
-        ThemedDraw(this, p, lower, QStringLiteral("spin"), 2, state(2));
+        // The edit's background shows round the buttons' corners; each half is
+        // a push button, only one half marked pressed or hot.
+        p.fillRect(rect(), m_edit ? m_edit->palette().color(QPalette::Base) : palette().color(QPalette::Base));
+        auto state = [&](int which) {
+            if (disabled)
+                return 4;
+            if (m_pressed == which)
+                return 3;
+            if (m_pressed == 0 && Hot == which)
+                return 2;
+            return 1;
+        };
+        ThemedDraw(this, p, upper, QStringLiteral("button"), 1, state(1));
+        ThemedDraw(this, p, lower, QStringLiteral("button"), 1, state(2));
+        const QColor arrow = palette().color(disabled ? QPalette::Disabled : QPalette::Active, QPalette::ButtonText);
+        DrawSpinArrow(p, ArrowRect(upper), true, arrow);
+        DrawSpinArrow(p, ArrowRect(lower), false, arrow);
         return;
     }
     const QColor arrow = ToQColor(disabled ? clGrayText : clBtnText);
     auto drawHalf = [&](const TRect& r, bool up, bool pressed) {
         DrawClassicButtonFrame(p, r, pressed);
-        const int s = 3;
-        const int cx = (r.Left + r.Right) / 2 + (pressed ? 1 : 0);
-        const int cy = (r.Top + r.Bottom) / 2 + (pressed ? 1 : 0);
-        QPolygon tri;
-        if (up)
-            tri << QPoint(cx - s, cy + 1) << QPoint(cx + s, cy + 1) << QPoint(cx, cy - s + 1);
-        else
-            tri << QPoint(cx - s, cy - 1) << QPoint(cx + s, cy - 1) << QPoint(cx, cy + s - 1);
-        p.setPen(arrow);
-        p.setBrush(arrow);
-        p.drawPolygon(tri);
+        TRect box = ArrowRect(r);
+        if (pressed)
+            box = box.Offset(1, 1); // a pushed classic button shifts its glyph
+        DrawSpinArrow(p, box, up, arrow);
     };
     drawHalf(upper, true, m_pressed == 1);
     drawHalf(lower, false, m_pressed == 2);

@@ -98,6 +98,10 @@ public:
     QTimer DelayTimer;
     QTimer RepeatTimer;
     std::function<void(QWidget* sender, int button)> SpinHandler;
+    // The arrows grow with the screen's resolution: s = 3 at 96 pixels per inch.
+    int ArrowSize() const;
+    // Where the arrow of one half is drawn.
+    TRect ArrowRect(const TRect& half) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

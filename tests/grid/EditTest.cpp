@@ -453,6 +453,49 @@ TEST(SpinEdit, ButtonsDelayAndRepeatKeysAndWheel)
     EXPECT_EQ(edit.GetValue(), 9.0);
 }
 
+TEST(SpinEdit, ArrowsAreSizedByTheScreenAndPlacedAboveEachHalfsCentre)
+{
+    ClassicLook look;
+    for (ThemeMode mode : {ThemeMode::Classic, ThemeMode::Styled}) {
+        SetThemeMode(mode);
+        Form form;
+        TGxSpinEdit edit(&form.window);
+        edit.resize(120, 40);
+        form.Show();
+        TGxSpinButtons* buttons = edit.SpinButtonsControl();
+        const QImage image = buttons->grab().toImage();
+        const int s = 3 * buttons->logicalDpiY() / 96;
+        const int w = buttons->width();
+        const int h = buttons->height();
+        struct Half { int top; int bottom; bool up; };
+        for (const Half& half : {Half{0, h / 2, true}, Half{h / 2, h, false}}) {
+            // The arrow is the only run of pure text colour inside the half.
+            QRect found;
+            int count = 0;
+            for (int y = half.top + 2; y < half.bottom - 2; ++y) {
+                for (int x = 2; x < w - 2; ++x) {
+                    if (FromQColor(image.pixelColor(x, y)) == kText) {
+                        found |= QRect(x, y, 1, 1);
+                        ++count;
+                    }
+                }
+            }
+            const int cx = w / 2;
+            const int cy = (half.top + half.bottom) / 2;
+            const QRect expected(cx - s, cy - s / 2 - 1, 2 * s + 1, s + 1);
+            EXPECT_EQ(found, expected) << (mode == ThemeMode::Classic ? "classic " : "styled ") << half.up;
+            EXPECT_EQ(count, (s + 1) * (s + 1)) << "a filled triangle";
+            // The apex row is one pixel at the centre; the base spans the box.
+            const int apex = half.up ? expected.top() : expected.bottom();
+            const int base = half.up ? expected.bottom() : expected.top();
+            EXPECT_EQ(FromQColor(image.pixelColor(cx, apex)), kText);
+            EXPECT_NE(FromQColor(image.pixelColor(cx - 1, apex)), kText);
+            EXPECT_EQ(FromQColor(image.pixelColor(cx - s, base)), kText);
+            EXPECT_EQ(FromQColor(image.pixelColor(cx + s, base)), kText);
+        }
+    }
+}
+
 TEST(SpinEdit, ExecuteButtonAtTheLeftEdge)
 {
     Form form;

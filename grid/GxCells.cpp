@@ -169,8 +169,12 @@ int TCells::GetChildCount(int index) const
 
 void TCells::AddRows(int count)
 {
-    if (count <= 0)
+    // Even a call that adds nothing ends with the rows taken as unsorted, so
+    // the next sort never just reverses them.
+    if (count <= 0) {
+        Sorted = false;
         return;
+    }
     const size_t total = FRows.size() + size_t(count);
     FRows.reserve(total);
     for (auto& list : FCells)
@@ -188,8 +192,10 @@ void TCells::InsertRows(int index, int count)
 {
     if (index < 0 || index > RowCount())
         raiseIndex(index);
-    if (count <= 0)
+    if (count <= 0) {
+        Sorted = false;
         return;
+    }
     for (int n = 0; n < count; ++n) {
         for (size_t j = 0; j < FCells.size(); ++j)
             FCells[j].insert(FCells[j].begin() + index, newCell(int(j)));

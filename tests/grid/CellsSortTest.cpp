@@ -112,7 +112,9 @@ TEST(GxCellsSort, ReversalOnlyWhenNothingChangedAndNoFullResort)
         {"same direction again", [] {}, true, false, false},
         {"full resort asked", [] {}, false, true, false},
         {"after a cell change", [&] { cells.GetCell(0, 0)->SetAsString("a"); }, true, false, false},
-        {"after an added row", [&] { cells.AddRows(1); cells.GetCell(0, 4)->SetAsString("e"); cells.Sorted = true; cells.AddRows(0); }, false, false, true},
+        {"after an added row", [&] { cells.AddRows(1); cells.GetCell(0, 4)->SetAsString("e"); }, false, false, false},
+        {"after adding no rows", [&] { cells.AddRows(0); }, true, false, false},
+        {"sorted again: other direction", [] {}, false, false, true},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.what);

@@ -294,6 +294,9 @@ TEST(GxCells, RowOperationsKeepShownCountSortedAndTreeOrder)
          {{"add", 2, 0, 2, 2, false}, {"collapse", 0, 0, 2, 2, false}, {"child", 0, 1, 3, 2, false},
           {"delete", 1, 0, 2, 2, false}}},
         {"clear", {{"add", 5, 0, 5, 5, false}, {"sorted", 0, 0, 5, 5, true}, {"clear", 0, 0, 0, 0, false}}},
+        {"adding no rows still clears sorted",
+         {{"add", 2, 0, 2, 2, false}, {"sorted", 0, 0, 2, 2, true}, {"add", 0, 0, 2, 2, false},
+          {"sorted", 0, 0, 2, 2, true}, {"insert", 1, 0, 2, 2, false}}},
     };
     for (const Sequence& s : sequences) {
         SCOPED_TRACE(s.name);

@@ -224,6 +224,12 @@ TGxScrollControl::TGxScrollControl(QWidget* parent)
     viewport()->setAutoFillBackground(false);
     connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int a) { BarAction(0, a); });
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int a) { BarAction(1, a); });
+    // Qt's bars report no end of a scroll: the last event of a drag or of a
+    // held button is sent here as the mouse lets go.
+    connect(horizontalScrollBar(), &QAbstractSlider::sliderReleased, this, [this] { BarReleased(0, true); });
+    connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this, [this] { BarReleased(1, true); });
+    horizontalScrollBar()->installEventFilter(this);
+    verticalScrollBar()->installEventFilter(this);
     m_rollShadow = new TRollShadow(this);
     m_rollTimer.setInterval(1);
     connect(&m_rollTimer, &QTimer::timeout, this, [this] { RollTick(); });
@@ -238,8 +244,32 @@ TGxScrollControl::~TGxScrollControl()
     delete m_rollShadow.data();
 }
 
+void TGxScrollControl::BarReleased(int kind, bool thumb)
+{
+    m_barActed[kind] = false;
+    if (thumb)
+        ScrollRequest(kind, SB_THUMBPOSITION);
+    ScrollRequest(kind, SB_ENDSCROLL);
+}
+
+bool TGxScrollControl::eventFilter(QObject* watched, QEvent* event)
+{
+    const int kind = watched == horizontalScrollBar() ? 0 : watched == verticalScrollBar() ? 1 : -1;
+    if (kind >= 0) {
+        const auto* bar = static_cast<QScrollBar*>(watched);
+        if (event->type() == QEvent::MouseButtonPress) {
+            m_barActed[kind] = false;
+        } else if (event->type() == QEvent::MouseButtonRelease && m_barActed[kind] && !bar->isSliderDown()) {
+            // A button or the track was held; the thumb ends through sliderReleased.
+            BarReleased(kind, false);
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
 void TGxScrollControl::BarAction(int kind, int action)
 {
+    m_barActed[kind] = true;
     int request = SB_ENDSCROLL;
     switch (action) {
     case QAbstractSlider::SliderSingleStepSub: request = SB_LINEUP; break;

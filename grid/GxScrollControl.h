@@ -161,6 +161,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Called per wheel notch after DoMouseWheelDown/Up said it is handled.
     virtual void MouseWheelScroll(bool down, Qt::KeyboardModifiers modifiers, const QPoint& pos);
     // Called when the user works a bar (buttons, track, thumb), before it scrolls.
@@ -169,6 +170,8 @@ protected:
 
 private:
     void BarAction(int kind, int action);
+    // The end of a bar's use, as the mouse lets go of it.
+    void BarReleased(int kind, bool thumb);
     void RollTick();
     void SetRollCursor(int id);
 
@@ -178,4 +181,5 @@ private:
     QTimer m_rollTimer;
     int m_rollCursorId = 0;
     int m_wheelRemainder = 0;
+    bool m_barActed[2] = {false, false}; // a bar acted since its button went down
 };

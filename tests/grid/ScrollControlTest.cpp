@@ -183,6 +183,38 @@ TEST(ScrollControl, UserActionsOnTheQtBarBecomeRequests)
     EXPECT_EQ(c.scrolls.back().dy, -(91 - 50) * 10);
 }
 
+TEST(ScrollControl, LettingGoOfABarSendsTheLastScrollEvent)
+{
+    RecordingControl c;
+    TGxScrollBar* v = c.VertScrollBar();
+    v->SetMax(100);
+    v->SetPageSize(10);
+    c.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&c));
+    QScrollBar* q = c.verticalScrollBar();
+    ASSERT_TRUE(q->isVisible());
+
+    // The thumb dragged and let go: the move, then the thumb's place and the end.
+    q->setSliderDown(true);
+    q->setSliderPosition(40);
+    ASSERT_EQ(c.vertEvents, std::vector<int>({40}));
+    q->setSliderDown(false);
+    EXPECT_EQ(c.vertEvents, std::vector<int>({40, 40, 40}));
+
+    // A held arrow button: its steps, then one end as the mouse lets go.
+    c.vertEvents.clear();
+    const QPoint downArrow(q->width() / 2, q->height() - 3);
+    QTest::mousePress(q, Qt::LeftButton, {}, downArrow);
+    ASSERT_EQ(c.vertEvents, std::vector<int>({41}));
+    QTest::mouseRelease(q, Qt::LeftButton, {}, downArrow);
+    EXPECT_EQ(c.vertEvents, std::vector<int>({41, 41}));
+
+    // A click that did nothing to the bar sends nothing.
+    c.vertEvents.clear();
+    QTest::mouseRelease(q, Qt::LeftButton, {}, downArrow);
+    EXPECT_TRUE(c.vertEvents.empty());
+}
+
 TEST(ScrollControl, WheelIsHandledOnlyWhenEnabledOtherwiseTheEventsDecide)
 {
     RecordingControl c;

@@ -76,6 +76,23 @@ void TGxEditInfo::mousePressEvent(QMouseEvent* event)
 {
     QWidget::mousePressEvent(event);
     m_edit->HandleInfoPress(event);
+    event->accept();
+}
+
+void TGxEditInfo::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The second press of a double click is a press too.
+    mousePressEvent(event);
+}
+
+void TGxEditInfo::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TGxEditInfo::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
 }
 
 // ---------------------------------------------------------------- TGxCustomEdit
@@ -120,18 +137,16 @@ void TGxCustomEdit::GlyphChanged()
 {
     m_drawnGlyph = QImage();
     if (!m_glyph.isNull()) {
-        if (m_glyph.hasAlphaChannel() && m_glyph.depth() == 32) {
-            m_drawnGlyph = m_glyph;
-        } else {
-            // Drawn transparent: the bottom-left colour is the background.
-            m_drawnGlyph = m_glyph.convertToFormat(QImage::Format_ARGB32);
-            const QRgb key = m_drawnGlyph.pixel(0, m_drawnGlyph.height() - 1);
-            for (int y = 0; y < m_drawnGlyph.height(); ++y) {
-                QRgb* line = reinterpret_cast<QRgb*>(m_drawnGlyph.scanLine(y));
-                for (int x = 0; x < m_drawnGlyph.width(); ++x)
-                    if (line[x] == key)
-                        line[x] = 0;
-            }
+        // Drawn transparent: the bottom-left pixel is the background, in a
+        // glyph with its own alpha too. The whole pixel, alpha included, is
+        // compared, so a clear corner never keys out opaque pixels of its colour.
+        m_drawnGlyph = m_glyph.convertToFormat(QImage::Format_ARGB32);
+        const QRgb key = m_drawnGlyph.pixel(0, m_drawnGlyph.height() - 1);
+        for (int y = 0; y < m_drawnGlyph.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(m_drawnGlyph.scanLine(y));
+            for (int x = 0; x < m_drawnGlyph.width(); ++x)
+                if (line[x] == key)
+                    line[x] = 0;
         }
     }
     UpdateMargins();
@@ -422,15 +437,6 @@ void TGxEdit::mousePressEvent(QMouseEvent* event)
     TGxCustomEdit::mousePressEvent(event);
     if (event->position().x() <= GetInfoRight() + kSelectAllSlack)
         selectAll();
-}
-
-void TGxEdit::HandleInfoPress(QMouseEvent* event)
-{
-    TGxCustomEdit::HandleInfoPress(event);
-    // The info control lies left of the text: a press there selects all.
-    if (isVisible() && !hasFocus())
-        setFocus(Qt::MouseFocusReason);
-    selectAll();
 }
 
 void TGxEdit::paintEvent(QPaintEvent* event)

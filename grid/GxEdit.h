@@ -39,7 +39,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Its mouse events stay here: passed on to the edit, a press would place
+    // the caret or select the text as a press on the text does.
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     TGxCustomEdit* m_edit;
@@ -119,10 +124,10 @@ signals:
     void Changed();
 
 protected:
-    // A press on the info control: glyph click, the hook, and the select-all
-    // a press left of the text gives.
+    // A press on the info control: the glyph click and the hook. The info
+    // control is a window of its own: the edit's select-all does not reach it.
     friend class TGxEditInfo;
-    virtual void HandleInfoPress(QMouseEvent* event);
+    void HandleInfoPress(QMouseEvent* event);
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -156,7 +161,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void HandleInfoPress(QMouseEvent* event) override;
 };
 
 // A small painted button inside an edit.

@@ -21,10 +21,12 @@ using namespace gridtest;
 
 namespace {
 
+// A glyph of one colour but for its bottom-left pixel, the transparent key.
 QImage SolidGlyph(int w, int h, QColor c)
 {
     QImage img(w, h, QImage::Format_ARGB32);
     img.fill(c);
+    img.setPixelColor(0, h - 1, Qt::white);
     return img;
 }
 
@@ -91,6 +93,36 @@ TEST(Edit, GlyphIsCentredWithTheHalfPixelRoundedToEven)
     EXPECT_EQ(firstRed, 2); // 10 - 7.5 = 2.5 -> 2
 }
 
+TEST(Edit, GlyphsWithAlphaAreKeyedByTheirBottomLeftPixelToo)
+{
+    ClassicLook look;
+    struct Case { const char* name; QRgb background; QRgb inner; };
+    const Case cases[] = {
+        {"opaque key colour", 0xFFFF00FF, 0xFF0000FF},   // magenta round a blue square
+        {"clear corner", 0x00000000, 0xFF000000},        // black stays: only the clear pixels go
+        {"half-clear key", 0x80FF00FF, 0x80FF00FE},      // the alpha is part of the key
+    };
+    for (const Case& c : cases) {
+        QImage glyph(16, 16, QImage::Format_ARGB32);
+        glyph.fill(c.background);
+        for (int y = 4; y < 12; ++y)
+            for (int x = 4; x < 12; ++x)
+                glyph.setPixel(x, y, c.inner);
+        TGxEdit edit;
+        const int frame = edit.ClientRect().top();
+        edit.resize(121, 16 + 2 * frame);
+        edit.SetGlyph(glyph);
+        ASSERT_EQ(edit.EditInfo()->height(), 16);
+        const QImage shot = edit.EditInfo()->grab().toImage();
+        EXPECT_EQ(PixelAt(shot, 1, 1), kBase) << c.name << ": the background shows through";
+        EXPECT_EQ(PixelAt(shot, 14, 14), kBase) << c.name;
+        EXPECT_NE(PixelAt(shot, 8, 8), kBase) << c.name << ": the inner square is drawn";
+        if (qAlpha(c.inner) == 255) {
+            EXPECT_EQ(PixelAt(shot, 8, 8), FromQColor(QColor::fromRgba(c.inner))) << c.name;
+        }
+    }
+}
+
 TEST(Edit, GlyphAndPreviewClicksAndSelectAll)
 {
     ClassicLook look;
@@ -109,13 +141,13 @@ TEST(Edit, GlyphAndPreviewClicksAndSelectAll)
     };
     form.Show();
     QWidget* info = edit.EditInfo();
+    edit.deselect();
     QTest::mouseClick(info, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(glyphClicks, 1);
-    EXPECT_EQ(edit.selectedText(), edit.text());
-    edit.deselect();
+    EXPECT_TRUE(edit.selectedText().isEmpty()) << "the glyph strip is not the edit: nothing is selected";
     QTest::mouseClick(info, Qt::LeftButton, {}, QPoint(16 + 8, 5)); // inside the preview box
     EXPECT_EQ(glyphClicks, 1);
-    EXPECT_EQ(edit.selectedText(), edit.text());
+    EXPECT_TRUE(edit.selectedText().isEmpty());
     info->repaint();
     EXPECT_GT(previewDraws, 0);
 

@@ -198,7 +198,14 @@ void TGxCustomGridControl::AttachEditor(TGxCustomEdit* editor)
     if (!m_editorHook)
         m_editorHook = std::make_unique<TGxEditorHook>(this);
     editor->setParent(viewport());
-    editor->clear();
+    {
+        // A column's own editor still carries the change hook of its last
+        // edit and may still hold that edit's text: emptying it is no edit.
+        const bool setting = FSettingEditorText;
+        FSettingEditorText = true;
+        editor->clear();
+        FSettingEditorText = setting;
+    }
     editor->WantTabs = WantTabs;
     editor->setLayoutDirection(layoutDirection());
     editor->installEventFilter(m_editorHook.get());

@@ -97,6 +97,11 @@ TEST(GridEdit, EventOrderFromStartToEnter)
     EXPECT_EQ(e.g.GetCells(1, 2), "b2xy");
     EXPECT_FALSE(e.g.IsEditing());
     EXPECT_TRUE(e.g.hasFocus()) << "the focus is back on the grid";
+
+    // The column's editor, emptied for its next edit, reports no edit of its own.
+    e.w.log.clear();
+    e.g.EditCell(1, 3, QString());
+    EXPECT_EQ(e.w.log, Log({"before", "text b3", "enter"}));
 }
 
 TEST(GridEdit, RefusalsEscapeAndCtrlEnter)

@@ -345,22 +345,24 @@ void DrawAlphaBitmap(QPainter& canvas, int x, int y, const QImage& bitmap)
 
 void DrawVerticalText(QPainter& canvas, const TRect& rect, const QString& text, bool multiLine)
 {
-    // Rotated 90 degrees counter-clockwise: the rectangle's bottom edge is the
-    // text's baseline side and the text runs upwards from its bottom-left.
+    // Rotated 90 degrees counter-clockwise: each line runs upwards from the
+    // rectangle's bottom, the tops of its letters toward the rectangle's left
+    // edge, in a strip one text height wide; a further line takes the next
+    // strip to the right.
     canvas.save();
+    const int h = canvas.fontMetrics().height();
     auto drawOne = [&](const TRect& r, const QString& line) {
         canvas.save();
         canvas.translate(r.Left, r.Bottom);
         canvas.rotate(-90);
         // In the rotated frame, x runs up the rectangle and y runs right.
-        const QRectF box(0, 0, r.Height(), r.Width());
-        canvas.drawText(box, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, line);
+        const QRectF strip(0, 0, r.Height(), h);
+        canvas.drawText(strip, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, line);
         canvas.restore();
     };
     if (multiLine && text.contains(QLatin1Char('\r'))) {
         QString t = text;
         t.replace(QLatin1String("\r\n"), QLatin1String("\r"));
-        const int h = canvas.fontMetrics().height();
         TRect r = rect;
         for (const QString& line : t.split(QLatin1Char('\r'))) {
             drawOne(r, line);

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+
+#include <vector>
+
 #include <QPainter>
 
 using namespace gridtest;
@@ -246,6 +250,25 @@ TEST(TextDrawing, EmbossedVerticalAndEllipsis)
     ASSERT_GE(maxX, 0);
     EXPECT_GT(maxY - minY, 2 * (maxX - minX)); // runs up, not across
     EXPECT_GT(minY, 40);                       // starts from the bottom
+    const int lineHeight = QFontMetrics(f).height();
+    EXPECT_LT(maxX, lineHeight) << "in the strip at the rectangle's left edge";
+
+    // Two lines stand side by side, each in its own strip one text height wide.
+    QImage two = Filled(60, 100, clWhite);
+    {
+        QPainter p(&two);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        DrawVerticalText(p, TRect(0, 0, 60, 100), QStringLiteral("WWW\rWWW"), true);
+    }
+    std::vector<int> inkInStrip(3, 0);
+    for (int y = 0; y < two.height(); ++y)
+        for (int x = 0; x < two.width(); ++x)
+            if (PixelAt(two, x, y) != clWhite)
+                ++inkInStrip[size_t(std::min(x / lineHeight, 2))];
+    EXPECT_GT(inkInStrip[0], 0);
+    EXPECT_EQ(inkInStrip[1], inkInStrip[0]) << "the second line in the second strip";
+    EXPECT_EQ(inkInStrip[2], 0);
 
     // A text too wide for its rectangle ends in an ellipsis and stays inside it.
     QImage cut = Filled(40, 16, clWhite);

@@ -606,6 +606,12 @@ QString TGxCustomGridControl::GetCellsByName(const QString& name, int row)
     return c ? GetCells(c->GetIndex(), row) : QString();
 }
 
+void TGxCustomGridControl::SetCellsByName(const QString& name, int row, const QString& value)
+{
+    if (TGxCustomColumn* c = ColumnByName(name))
+        SetCells(c->GetIndex(), row, value);
+}
+
 QString TGxCustomGridControl::GetGridText(QChar separator)
 {
     const int cols = m_columns->GetCount();

@@ -344,6 +344,8 @@ public:
     void BestFitRow(int row);
     TGxCustomColumn* ColumnByName(const QString& name) const;
     QString GetCellsByName(const QString& name, int row);
+    // Writes through SetCells of the named column; an unknown name writes nothing.
+    void SetCellsByName(const QString& name, int row, const QString& value);
     TGxCustomColumn* LastSortedColumn() const { return FSortedColumn; }
     // The columns' sort kinds, visibility, sorted flag, display positions and
     // widths under a key of the settings store, one subkey per section.

@@ -7,6 +7,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <functional>
 
 TGxGrid::TGxGrid(QWidget* parent)
@@ -165,7 +166,9 @@ void TGxGrid::ApplyCellFormating(int col, int row, const QString&, TCellState st
         style |= fsBold;
     DoCellFormating(col, row, textColor, style, state);
     QFont f = canvas->font();
-    ApplyFontStyles(f, style | FontStylesOf(f));
+    // The canvas takes the cell's styles as they are: a cell or a handler may
+    // take away a style of the column's font as well as add one.
+    ApplyFontStyles(f, style);
     canvas->setFont(f);
     canvas->setPen(ToQColor(textColor));
 }
@@ -352,6 +355,10 @@ void TGxGrid::InsertRows(int pos, int count)
         return;
     TGxCustomGrid::InsertRows(pos, count);
     m_cells->InsertRows(pos, count);
+    // Rows put in above the top row push it down: the same row stays on top
+    // and the bar steps down over the new rows.
+    if (pos < FFirstRow)
+        FFirstRow += count;
     const int h = GridStyle() == gsSlides ? SlideSize() : RowSize();
     for (int k = 0; k < count; ++k)
         ScrollForRow(pos + k, h, true);
@@ -431,43 +438,66 @@ void TGxGrid::DeleteRow(int index)
 {
     TGxCustomGrid::DeleteRow(index);
     TRow* row = m_cells->GetRow(index);
-    if (row->HasChildren())
-        DeleteChildren(index);
-    if (row->ParentRow)
-        row->ParentRow->DecChildCount();
+    // The rows that go: the row and its subtree, index .. last.
+    int descendants = 0;
+    if (row->HasChildren()) {
+        int height = 0;
+        GetSubtreeExtent(index, descendants, height);
+    }
+    const int last = index + descendants;
     const int h = GridStyle() == gsReport ? GetRowHeight(index) : SlideSize();
     const bool v = GetRowVisible(index);
+    const int oldFirst = FFirstRow;
+    // Shown rows of the block above the top row: the bar goes up by these.
+    const int shownAboveTop = CountVisibleRows(index, std::min(last + 1, oldFirst));
     const int selected = FSelectedRow;
+    const bool focusGoes = selected >= index && selected <= last;
     // The focused row going with no visible row after it loses the focus:
     // the handler hears of it while the row is still there to be read.
     bool focusedRowLeaves = false;
-    if (selected >= 0 && index == selected) {
+    if (focusGoes) {
         focusedRowLeaves = true;
-        for (int r = index + 1; r < GetRowCount() && focusedRowLeaves; ++r)
+        for (int r = last + 1; r < GetRowCount() && focusedRowLeaves; ++r)
             focusedRowLeaves = !GetRowVisible(r);
         if (focusedRowLeaves && OnDeselectCell)
             OnDeselectCell(this, FSelectedColumn, selected);
     }
+    if (row->HasChildren())
+        DeleteChildren(index);
+    if (row->ParentRow)
+        row->ParentRow->DecChildCount();
     m_cells->DeleteRow(index);
-    if (v) {
-        if (index < FFirstVisibleRow)
-            FFirstVisibleRow = NextVisibleRow(0);
-        if (index < FLastVisibleRow)
-            --FLastVisibleRow;
-        else
-            FLastVisibleRow = PreviousVisibleRow(GetRowCount() - 1);
-        if (index < FFirstRow && FFirstRow > 0)
-            --FFirstRow;
+    // Every index after the block moved up by the block's length, shown or
+    // not: the bounds are taken from the rows that are left, and the top row
+    // stays on the row it showed.
+    const int count = GetRowCount();
+    FFirstVisibleRow = count > 0 ? NextVisibleRow(0) : 0;
+    FLastVisibleRow = count > 0 ? std::max(0, PreviousVisibleRow(count - 1)) : 0;
+    if (oldFirst > last)
+        FFirstRow = oldFirst - (last - index + 1);
+    else if (oldFirst > index)
+        FFirstRow = index; // the top row went with the subtree: the next row is on top
+    FFirstRow = std::clamp(FFirstRow, 0, std::max(0, count - 1));
+    if (index < oldFirst) {
+        // Only rows above the top went: the screen keeps its rows and the bar
+        // moves up by the shown ones.
+        if (shownAboveTop > 0) {
+            TGxScrollBar* bar = VertScrollBar();
+            bar->BeginUpdate();
+            bar->SetPosition(bar->GetPosition() - shownAboveTop);
+            bar->EndUpdate();
+        }
+    } else if (v) {
+        ScrollForRow(index, h, false);
     }
-    ScrollForRow(index, h, false);
     // The focused index follows its row. When the focused row itself goes,
     // the next visible row takes the focus, else the new last visible row.
     if (selected >= 0) {
-        if (index < selected) {
-            FSelectedRow = selected - 1;
-        } else if (index == selected) {
+        if (selected > last) {
+            FSelectedRow = selected - (last - index + 1);
+        } else if (focusGoes) {
             int next = -1;
-            for (int r = index; r < GetRowCount(); ++r)
+            for (int r = index; r < count; ++r)
                 if (GetRowVisible(r)) {
                     next = r;
                     break;
@@ -475,7 +505,7 @@ void TGxGrid::DeleteRow(int index)
             if (!focusedRowLeaves && next >= 0)
                 FSelectedRow = next;
             else
-                FSelectedRow = GetRowCount() > 0 ? FLastVisibleRow : -1;
+                FSelectedRow = count > 0 ? FLastVisibleRow : -1;
         }
     }
     RefreshSelection();

@@ -138,6 +138,13 @@ TEST(GridBasics, GridTextVersionAndUpdateCount)
     g.EndUpdate(false);
     g.EndUpdate(true);
     EXPECT_EQ(g.FUpdateCount, 0);
+
+    g.Columns()->GetItem(1)->Name = QStringLiteral("Size");
+    g.SetCellsByName(QStringLiteral("Size"), 0, QStringLiteral("12"));
+    EXPECT_EQ(g.GetCells(1, 0), QStringLiteral("12"));
+    EXPECT_EQ(g.GetCellsByName(QStringLiteral("Size"), 0), QStringLiteral("12"));
+    g.SetCellsByName(QStringLiteral("Nowhere"), 0, QStringLiteral("lost"));
+    EXPECT_EQ(g.GetGridText(QLatin1Char(';')), QStringLiteral(";a;12;\r\nc;x%\r\ny"));
 }
 
 TEST(GridRows, AddInsertDeleteAndTheirEvents)
@@ -218,6 +225,76 @@ TEST(GridRows, DeleteKeepsTheFocusOnItsRowOrMovesToTheNext)
     EXPECT_EQ(f.changes.back(), std::make_pair(dcDeleteRow, 3));
     EXPECT_THROW(g.DeleteRow(7), std::out_of_range);
     EXPECT_EQ(g.GetRowCount(), 3);
+}
+
+// After any removal or insert the top row shows the row it showed (or the
+// next one when it went itself), the bar counts the shown rows above it, and
+// the visible bounds and the focus lie on rows that exist.
+TEST(GridRows, RemovalsAndInsertsKeepTheTopRowTheBarAndTheBounds)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TGxGrid&)> setUp; // before the grid scrolls to bar position 50
+        std::function<void(TGxGrid&, int top)> change;
+        const char* topAfter; // the text expected in the top row
+    };
+    const Case cases[] = {
+        {"the row just above the top", nullptr, [](TGxGrid& g, int top) { g.DeleteRow(top - 1); }, "a50"},
+        {"two rows above the top", nullptr, [](TGxGrid& g, int top) { g.DeleteRow(top - 2); }, "a50"},
+        {"the top row", nullptr, [](TGxGrid& g, int top) { g.DeleteRow(top); }, "a51"},
+        {"a row below the top", nullptr, [](TGxGrid& g, int top) { g.DeleteRow(top + 3); }, "a50"},
+        {"a hidden row above the top", [](TGxGrid& g) { g.SetRowVisible(1, false); },
+         [](TGxGrid& g, int) { g.DeleteRow(1); }, "a51"},
+        {"a hidden row below the top", [](TGxGrid& g) { g.SetRowVisible(70, false); },
+         [](TGxGrid& g, int) { g.DeleteRow(70); }, "a50"},
+        {"an expanded parent above the top", [](TGxGrid& g) {
+             g.AddChildRow(5, true);
+             g.AddChildRow(5, true);
+             g.SetExpanded(5, true);
+         }, [](TGxGrid& g, int) { g.DeleteRow(5); }, "a48"},
+        {"rows put in above the top", nullptr, [](TGxGrid& g, int) { g.InsertRows(10, 2); }, "a50"},
+        {"rows put in below the top", nullptr, [](TGxGrid& g, int top) { g.InsertRows(top + 2, 2); }, "a50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridFixture f(1, 100);
+        TGxGrid& g = f.grid;
+        g.resize(200, 240);
+        if (c.setUp)
+            c.setUp(g);
+        g.show();
+        QApplication::processEvents();
+        g.VertScrollBar()->SetPosition(50);
+        QApplication::processEvents();
+        const int top = g.FFirstRow;
+        g.SetSelectedRow(top + 1);
+        c.change(g, top);
+        QApplication::processEvents();
+        EXPECT_EQ(g.GetCells(0, g.FFirstRow), QString::fromLatin1(c.topAfter));
+        EXPECT_EQ(g.VertScrollBar()->GetPosition(), g.CountVisibleRows(0, g.FFirstRow));
+        EXPECT_EQ(g.GetFirstVisibleRow(), g.NextVisibleRow(0));
+        EXPECT_EQ(g.GetLastVisibleRow(), g.PreviousVisibleRow(g.GetRowCount() - 1));
+        EXPECT_LT(g.GetSelectedRow(), g.GetRowCount());
+    }
+}
+
+TEST(GridRows, RemovingAnExpandedLastParentHandsTheFocusToARowThatIsThere)
+{
+    GridFixture f(1, 2);
+    TGxGrid& g = f.grid;
+    g.AddChildRow(1, true);
+    g.AddChildRow(1, true);
+    g.SetExpanded(1, true);
+    ASSERT_EQ(g.GetLastVisibleRow(), 3);
+    g.SetSelectedRow(2); // a child: it goes with its parent
+    std::vector<int> deselected;
+    g.OnDeselectCell = [&](TGxCustomGridControl*, int, int row) { deselected.push_back(row); };
+    g.DeleteRow(1);
+    ASSERT_EQ(g.GetRowCount(), 1);
+    EXPECT_EQ(g.GetLastVisibleRow(), 0);
+    EXPECT_EQ(g.GetSelectedRow(), 0);
+    EXPECT_EQ(deselected, std::vector<int>({2})) << "no row after the subtree: the focused one is told";
+    EXPECT_EQ(g.GetCells(0, g.GetSelectedRow()), QStringLiteral("a0"));
 }
 
 TEST(GridRows, StartRowCountRemovesFromTheTopAndClearResets)
@@ -615,6 +692,26 @@ TEST(GridPainting, SortedRightAlignedCaptionMovesLeftForTheArrow)
     EXPECT_EQ(unsorted - sorted, 31);
 }
 
+TEST(GridPainting, CellFormattingCanTakeAStyleOfTheColumnFontAway)
+{
+    GridFixture f(1, 1);
+    TGxGrid& g = f.grid;
+    g.SetCells(0, 0, QStringLiteral("Weighty words"));
+    const QRect cell = g.GetCellRect(0, 0).ToQRect();
+    const QImage plain = f.Shot().copy(cell);
+    TGxCustomColumn* c = g.Columns()->GetItem(0);
+    QFont font = c->Font();
+    font.setBold(true);
+    c->SetFont(font);
+    g.ResetColumnCells(0); // the cell takes the column's bold
+    ASSERT_NE(f.Shot().copy(cell), plain);
+    g.OnCellFormating = [](TGxCustomGridControl*, int, int, TColor&, TFontStyles& style, TCellState) {
+        style = TFontStyles(style & ~fsBold);
+    };
+    g.viewport()->update();
+    EXPECT_EQ(f.Shot().copy(cell), plain) << "the handler took the bold away";
+}
+
 TEST(GridPainting, TheInputLineDrawsItsTextsWithoutTheFontsStyles)
 {
     // A bold or italic column font shows in the cells but never in the input
@@ -631,10 +728,12 @@ TEST(GridPainting, TheInputLineDrawsItsTextsWithoutTheFontsStyles)
     const QImage plain = f.Shot();
     for (const TFontStyles styles : {TFontStyles(fsBold), TFontStyles(fsItalic)}) {
         SCOPED_TRACE(int(styles));
+        // The cells made before the change take the column's style on a reset.
         for (TGxCustomColumn* c : {c0, c1}) {
             QFont font = c->Font();
             ApplyFontStyles(font, styles);
             c->SetFont(font);
+            g.ResetColumnCells(c->GetIndex());
         }
         const QImage styled = f.Shot();
         EXPECT_NE(styled.copy(cells), plain.copy(cells)) << "the cells show the styled font";
@@ -643,6 +742,7 @@ TEST(GridPainting, TheInputLineDrawsItsTextsWithoutTheFontsStyles)
             QFont font = c->Font();
             ApplyFontStyles(font, 0);
             c->SetFont(font);
+            g.ResetColumnCells(c->GetIndex());
         }
     }
 }

@@ -1,8 +1,10 @@
 // Screenshots of a real grid window for a person to look at (run under Xvfb
 // with QM_GRID_SCREENSHOTS set to a folder): the input line in a bold column
-// font, left for a cell, and a password column being edited.
+// font, left for a cell, and a password column being edited; spin edits in
+// both looks, one with its lower button held, and a number cell's editor.
 #include "grid/GxColumnClasses.h"
 #include "grid/GxGrid.h"
+#include "grid/GxSpinEdit.h"
 
 #include "GridTestSupport.h"
 
@@ -63,4 +65,47 @@ TEST(GridScreenshots, InputLineLeftForACellAndAPasswordEditor)
     shoot("grid-2-cell-clicked.png");
     grid.EditCell(1, 2, QString());
     shoot("grid-3-password-edited.png");
+}
+
+TEST(GridScreenshots, SpinEditArrows)
+{
+    const QString out = qEnvironmentVariable("QM_GRID_SCREENSHOTS");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set QM_GRID_SCREENSHOTS to a folder (under Xvfb) to take the screenshots";
+    ClassicLook look;
+    QWidget window;
+    window.setWindowTitle("Spin edits");
+    window.setGeometry(60, 60, 420, 220);
+    auto shoot = [&](const char* file) {
+        QTest::qWait(300);
+        const QPixmap shot = window.screen()->grabWindow(window.winId());
+        ASSERT_TRUE(shot.save(QDir(out).filePath(file)));
+    };
+    // Each shot is taken in one theme mode, Styled then Classic.
+    TGxSpinEdit small(&window);
+    TGxSpinEdit tall(&window);
+    small.setGeometry(10, 10, 120, 22);
+    tall.setGeometry(10, 50, 120, 40);
+    TGxGrid grid(&window);
+    grid.setGeometry(150, 10, 260, 120);
+    auto* number = grid.Columns()->Add(std::make_unique<TGxNumberColumn>());
+    number->Header().SetCaption("Number");
+    number->SetWidth(120);
+    number->SetOptions(number->Options() | coEditing);
+    grid.AddRow(3);
+    grid.SetCells(0, 1, QStringLiteral("42"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    grid.EditCell(0, 1, QString());
+    for (ThemeMode mode : {ThemeMode::Styled, ThemeMode::Classic}) {
+        SetThemeMode(mode);
+        for (QWidget* w : window.findChildren<QWidget*>())
+            w->update();
+        shoot(mode == ThemeMode::Styled ? "spin-1-styled.png" : "spin-2-classic.png");
+    }
+    // The lower button held: the classic arrow moves one pixel down and right.
+    tall.SpinButtonsControl()->SetPressed(sbDown);
+    tall.SpinButtonsControl()->repaint();
+    shoot("spin-3-classic-lower-held.png");
+    tall.SpinButtonsControl()->SetPressed(0);
 }

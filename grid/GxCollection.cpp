@@ -30,22 +30,6 @@ constexpr int kGlyphGap = 2;         // beside the panel's glyph
 constexpr int kTopGradientRows = 4;
 constexpr int kArrowOffset = 20;     // the drop arrow's left edge from the button's right
 
-// A copy whose bottom-left colour is transparent.
-QImage withTransparentCorner(const QImage& source)
-{
-    if (source.isNull())
-        return source;
-    QImage image = source.convertToFormat(QImage::Format_ARGB32);
-    const QRgb key = image.pixel(0, image.height() - 1);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if (line[x] == key)
-                line[x] = 0;
-    }
-    return image;
-}
-
 void fillRect(QPainter& p, const TRect& r, TColor c)
 {
     if (!r.IsEmpty())
@@ -315,7 +299,7 @@ void TGxFlipPanel::SetExpandGlyph(const QImage& value)
 
 void TGxFlipPanel::SetGlyph(const QImage& value)
 {
-    FGlyph = FTransparentGlyph ? withTransparentCorner(value) : value;
+    FGlyph = FTransparentGlyph ? WithTransparentCorner(value) : value;
     update();
 }
 
@@ -384,7 +368,7 @@ void TGxFlipPanel::SetTransparentGlyph(bool value)
 {
     FTransparentGlyph = value;
     if (value)
-        FGlyph = withTransparentCorner(FGlyph);
+        FGlyph = WithTransparentCorner(FGlyph);
     update();
 }
 
@@ -532,7 +516,7 @@ void TGxFlipPanel::paintBody(QPainter& p)
 
 QImage TGxFlipPanel::buttonGlyph(const QImage& glyph) const
 {
-    return FTransparentButtons ? withTransparentCorner(glyph) : glyph;
+    return FTransparentButtons ? WithTransparentCorner(glyph) : glyph;
 }
 
 void TGxFlipPanel::paintButton(QPainter& p, int& x)
@@ -628,7 +612,7 @@ void TGxButton::SetDown(bool value)
 
 void TGxButton::rebuildGlyphs()
 {
-    FShownGlyph = FTransparent ? withTransparentCorner(FGlyph) : FGlyph;
+    FShownGlyph = FTransparent ? WithTransparentCorner(FGlyph) : FGlyph;
     FDisabledGlyph = FShownGlyph.isNull() ? QImage() : FShownGlyph.convertToFormat(QImage::Format_ARGB32);
     if (!FDisabledGlyph.isNull())
         GrayBitmap(FDisabledGlyph);

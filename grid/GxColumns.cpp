@@ -1,6 +1,7 @@
 // The grid's column model: columns, their parts, the collection and the
 // painter and click-handler bases.
 #include "grid/GxColumns.h"
+#include "grid/GxSharedDraw.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -105,18 +106,8 @@ void TColumnPart::SetDrawingOptions(TDrawingOptions value)
 
 void TColumnPart::SetGlyph(const QImage& value)
 {
-    FGlyph = value;
-    if (!FGlyph.isNull()) {
-        // The bottom-left pixel names the transparent colour.
-        FGlyph = FGlyph.convertToFormat(QImage::Format_ARGB32);
-        const QRgb key = FGlyph.pixel(0, FGlyph.height() - 1);
-        for (int y = 0; y < FGlyph.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(FGlyph.scanLine(y));
-            for (int x = 0; x < FGlyph.width(); ++x)
-                if (line[x] == key)
-                    line[x] = 0;
-        }
-    }
+    // The bottom-left pixel names the transparent colour.
+    FGlyph = WithTransparentCorner(value);
     Changed();
 }
 

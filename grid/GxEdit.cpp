@@ -3,6 +3,7 @@
 
 #include "grid/GxConvert.h"
 #include "grid/GxCursors.h"
+#include "grid/GxSharedDraw.h"
 #include "grid/GxThemesSupport.h"
 
 #include <QKeyEvent>
@@ -135,20 +136,10 @@ void TGxCustomEdit::SetGlyph(const QImage& glyph)
 
 void TGxCustomEdit::GlyphChanged()
 {
-    m_drawnGlyph = QImage();
-    if (!m_glyph.isNull()) {
-        // Drawn transparent: the bottom-left pixel is the background, in a
-        // glyph with its own alpha too. The whole pixel, alpha included, is
-        // compared, so a clear corner never keys out opaque pixels of its colour.
-        m_drawnGlyph = m_glyph.convertToFormat(QImage::Format_ARGB32);
-        const QRgb key = m_drawnGlyph.pixel(0, m_drawnGlyph.height() - 1);
-        for (int y = 0; y < m_drawnGlyph.height(); ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(m_drawnGlyph.scanLine(y));
-            for (int x = 0; x < m_drawnGlyph.width(); ++x)
-                if (line[x] == key)
-                    line[x] = 0;
-        }
-    }
+    // Drawn transparent: the bottom-left pixel is the background, in a glyph
+    // with its own alpha too. The whole pixel, alpha included, is compared,
+    // so a clear corner never keys out opaque pixels of its colour.
+    m_drawnGlyph = WithTransparentCorner(m_glyph);
     UpdateMargins();
     PlaceEditInfo();
     update();

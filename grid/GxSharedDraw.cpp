@@ -139,6 +139,21 @@ void DrawParentBackground(QWidget* control, QPainter& canvas)
     canvas.restore();
 }
 
+QImage WithTransparentCorner(const QImage& source)
+{
+    if (source.isNull())
+        return source;
+    QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = image.pixel(0, image.height() - 1);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (line[x] == key)
+                line[x] = 0;
+    }
+    return image;
+}
+
 void GrayBitmap(QImage& bitmap)
 {
     if (bitmap.isNull())

@@ -34,6 +34,9 @@ void DrawParentBackground(QWidget* control, QPainter& canvas);
 // channels; indexed images of at most 16 colours get the embossed disabled
 // look; anything else is left unchanged.
 void GrayBitmap(QImage& bitmap);
+// A 32-bit copy in which every pixel equal to the bottom-left one (alpha
+// included) is fully transparent: the transparent colour of glyphs.
+QImage WithTransparentCorner(const QImage& source);
 // Rect in device coordinates (not moved by the painter's translation).
 void SetClipRectAbs(QPainter& canvas, const TRect& rect);
 

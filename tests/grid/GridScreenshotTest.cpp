@@ -17,15 +17,36 @@
 
 using namespace gridtest;
 
-TEST(GridScreenshots, InputLineLeftForACellAndAPasswordEditor)
-{
-    const QString out = qEnvironmentVariable("QM_GRID_SCREENSHOTS");
-    if (out.isEmpty())
-        GTEST_SKIP() << "set QM_GRID_SCREENSHOTS to a folder (under Xvfb) to take the screenshots";
+namespace {
+
+// A titled window in the pinned look whose shots go to the screenshot folder.
+struct ShotWindow {
+    QString out = qEnvironmentVariable("QM_GRID_SCREENSHOTS");
     ClassicLook look;
     QWidget window;
-    window.setWindowTitle("Grid input line and password column");
-    window.setGeometry(60, 60, 420, 200);
+    ShotWindow(const char* title, int height)
+    {
+        window.setWindowTitle(QString::fromLatin1(title));
+        window.setGeometry(60, 60, 420, height);
+    }
+    void Shoot(const char* file)
+    {
+        QTest::qWait(300);
+        const QPixmap shot = window.screen()->grabWindow(window.winId());
+        ASSERT_TRUE(shot.save(QDir(out).filePath(file)));
+    }
+};
+
+const char* const kSkipText = "set QM_GRID_SCREENSHOTS to a folder (under Xvfb) to take the screenshots";
+
+} // namespace
+
+TEST(GridScreenshots, InputLineLeftForACellAndAPasswordEditor)
+{
+    ShotWindow shots("Grid input line and password column", 200);
+    if (shots.out.isEmpty())
+        GTEST_SKIP() << kSkipText;
+    QWidget& window = shots.window;
     TGxGrid grid(&window);
     grid.setGeometry(0, 0, 420, 200);
     grid.SetOptions(goHeader | goGrid | goInput);
@@ -53,11 +74,7 @@ TEST(GridScreenshots, InputLineLeftForACellAndAPasswordEditor)
     grid.setFocus();
     grid.SetInputSelected(true);
     QTest::qWait(300);
-    auto shoot = [&](const char* file) {
-        QTest::qWait(300);
-        const QPixmap shot = window.screen()->grabWindow(window.winId());
-        ASSERT_TRUE(shot.save(QDir(out).filePath(file)));
-    };
+    auto shoot = [&](const char* file) { shots.Shoot(file); };
     shoot("grid-1-input-line-active.png");
     // A click on a cell leaves the input line; then an edit of the password cell.
     const TRect cell = grid.GetCellRect(0, 1);
@@ -69,18 +86,11 @@ TEST(GridScreenshots, InputLineLeftForACellAndAPasswordEditor)
 
 TEST(GridScreenshots, SpinEditArrows)
 {
-    const QString out = qEnvironmentVariable("QM_GRID_SCREENSHOTS");
-    if (out.isEmpty())
-        GTEST_SKIP() << "set QM_GRID_SCREENSHOTS to a folder (under Xvfb) to take the screenshots";
-    ClassicLook look;
-    QWidget window;
-    window.setWindowTitle("Spin edits");
-    window.setGeometry(60, 60, 420, 220);
-    auto shoot = [&](const char* file) {
-        QTest::qWait(300);
-        const QPixmap shot = window.screen()->grabWindow(window.winId());
-        ASSERT_TRUE(shot.save(QDir(out).filePath(file)));
-    };
+    ShotWindow shots("Spin edits", 220);
+    if (shots.out.isEmpty())
+        GTEST_SKIP() << kSkipText;
+    QWidget& window = shots.window;
+    auto shoot = [&](const char* file) { shots.Shoot(file); };
     // Each shot is taken in one theme mode, Styled then Classic.
     TGxSpinEdit small(&window);
     TGxSpinEdit tall(&window);

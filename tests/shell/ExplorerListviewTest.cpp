@@ -692,7 +692,12 @@ TEST(ExplorerListview, Screenshot)
     });
 
     // The pair: a tree view and a list view that follow each other; the
-    // tree selects the folder and the list shows it.
+    // tree selects the folder and the list shows it. The folder holds a link
+    // to a folder elsewhere.
+    const QString far = session.mkdir("Elsewhere/Live sets");
+    for (const char* name : {"encore.flac", "opening.mp3"})
+        QFile(far + "/" + name).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(far, dir + "/Live sets (link)"));
     QWidget pair;
     pair.resize(900, 320);
     auto* layout = new QHBoxLayout(&pair);
@@ -708,6 +713,21 @@ TEST(ExplorerListview, Screenshot)
     tree->setFocus();
     shelltest::pumpUntil([] { return false; }, 600);
     EXPECT_TRUE(pair.grab().save(QString(out).replace(".png", "-pair.png")));
+
+    // A link to a folder elsewhere, followed as the sync options say: the
+    // list moves to the folder it names and the tree follows the list.
+    PDataNode link = nullptr;
+    for (PDataNode n = linked->GetFirstChild(linked->RootNode()); n; n = linked->GetNextSibling(n))
+        if (linked->GetText(n) == "Live sets (link)")
+            link = n;
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(linked->BrowseToShortcutTarget(linked->NodeNamespace(link), {}, {}));
+    EXPECT_EQ(shownPath(*linked).toStdString(), far.toStdString());
+    shelltest::pumpUntil([&] { return tree->GetSelectedPath() == far; }, 2000);
+    EXPECT_EQ(tree->GetSelectedPath().toStdString(), far.toStdString());
+    EXPECT_EQ(shownPath(*linked).toStdString(), far.toStdString());
+    shelltest::pumpUntil([] { return false; }, 600);
+    EXPECT_TRUE(pair.grab().save(QString(out).replace(".png", "-link.png")));
 }
 
 // F5 lists the folder shown again and keeps the selection and the focus

@@ -1899,6 +1899,23 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget,
         return false;
     // Found first without opening anything, so a miss changes nothing.
     PDataNode node = WalkToPIDL(pidl, false);
+    if (!node && pidl) {
+        // A folder made after its parent was listed (before the change
+        // notifier tells of it, or with none running) is reached all the
+        // same: the deepest node on the way lists its folder again.
+        TCommonPIDLManager m;
+        PItemIDList up = m.CopyPIDL(pidl);
+        PDataNode deepest = nullptr;
+        while (!deepest && m.IDCount(up) > 0) {
+            m.StripLastID(up);
+            deepest = FindNode(up);
+        }
+        std::free(up);
+        if (deepest && (deepest->States.contains(vsInitialized) || deepest == RootNode())) {
+            MergeFolderChildren(deepest);
+            node = WalkToPIDL(pidl, false);
+        }
+    }
     // A hidden root is never selected.
     if (!node || node == RootNode())
         return false;

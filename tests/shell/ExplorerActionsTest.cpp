@@ -962,3 +962,19 @@ TEST(ExplorerActions, DragsStartOnlyFromATreeThatTakesDrops)
     f.tree.TreeOptions().SetMiscOptions(misc);
     EXPECT_FALSE(f.tree.DoDragAllowed(node));
 }
+
+// A folder made after its parent was listed is reached by a browse before
+// any change notice (this tree follows none): the parent is listed again.
+TEST(ExplorerActions, ABrowseReachesAFolderMadeAfterItsParentWasListed)
+{
+    TreeFixture f;
+    const QString parent = f.session.mkdir("tree/parent");
+    f.session.mkdir("tree/parent/old");
+    ASSERT_NE(f.node(parent + "/old"), nullptr);
+    const QString fresh = f.session.mkdir("tree/parent/new/inner");
+    EXPECT_TRUE(f.tree.BrowseTo(fresh));
+    EXPECT_EQ(f.tree.GetSelectedPath(), fresh);
+    // A folder that does not exist is still not reached, and nothing moves.
+    EXPECT_FALSE(f.tree.BrowseTo(parent + "/missing"));
+    EXPECT_EQ(f.tree.GetSelectedPath(), fresh);
+}

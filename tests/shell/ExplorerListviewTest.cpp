@@ -758,21 +758,32 @@ TEST(ExplorerListview, RefreshKeepsTheSelection)
     EXPECT_EQ(list.GetText(list.FocusedNode()), "b.txt");
 }
 
+namespace {
+// A scratch session with the shell started and a list view on screen.
+struct ShownList {
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    TVXExplorerListview list;
+    explicit ShownList(QSize size = {400, 300})
+    {
+        list.resize(size);
+        list.show();
+    }
+};
+} // namespace
+
 // Every browse of the list changes its folder, whoever asks: the inherited
 // callers (a link's target as the sync options say, the explorer's own
 // BrowseTo with its options) reach the list's move, not a walk of a tree
 // the flat list does not have.
 TEST(ExplorerListview, InheritedBrowsesMoveTheList)
 {
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    const QString dir = session.mkdir("links");
-    const QString target = session.mkdir("far/away");
+    ShownList f;
+    TVXExplorerListview& list = f.list;
+    const QString dir = f.session.mkdir("links");
+    const QString target = f.session.mkdir("far/away");
     touch(target + "/song.mp3");
     ASSERT_TRUE(QFile::link(target, dir + "/shortcut"));
-    TVXExplorerListview list;
-    list.resize(400, 300);
-    list.show();
     ASSERT_TRUE(list.BrowseToPath(dir));
     PDataNode shortcut = list.GetFirstChild(list.RootNode());
     ASSERT_NE(shortcut, nullptr);
@@ -861,17 +872,14 @@ TEST(ExplorerListview, PasteGoesThroughItsDispatcherAndEndsTheBusyCursor)
 // on disk keeps the header and the user's sort.
 TEST(ExplorerListview, HeaderIsBuiltAnewByRebuildTreeAndTheBackgroundListing)
 {
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    const QString dir = session.mkdir("head");
+    ShownList f({700, 300});
+    TVXExplorerListview& list = f.list;
+    const QString dir = f.session.mkdir("head");
     QFile big(dir + "/a big.bin");
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
     big.write(QByteArray(5000, 'x'));
     big.close();
     touch(dir + "/b small.txt");
-    TVXExplorerListview list;
-    list.resize(700, 300);
-    list.show();
     int rebuilt = 0;
     list.OnHeaderRebuild = [&rebuilt](TCustomVXExplorerTree*, TDTHeader*) { ++rebuilt; };
     ASSERT_TRUE(list.BrowseToPath(dir));
@@ -905,7 +913,7 @@ TEST(ExplorerListview, HeaderIsBuiltAnewByRebuildTreeAndTheBackgroundListing)
     int finished = 0;
     list.OnEnumFinished = [&finished](TCustomVXExplorerTree*) { ++finished; };
     list.SetThreadedEnum(true);
-    ASSERT_TRUE(list.BrowseToPath(session.root()));
+    ASSERT_TRUE(list.BrowseToPath(f.session.root()));
     before = rebuilt;
     shelltest::pumpUntil([&finished] { return finished > 0; });
     ASSERT_EQ(finished, 1);
@@ -917,13 +925,10 @@ TEST(ExplorerListview, HeaderIsBuiltAnewByRebuildTreeAndTheBackgroundListing)
 // menu and no item's; over an item, that item's.
 TEST(ExplorerListview, MenuOverEmptySpaceIsTheFoldersOwn)
 {
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    const QString dir = session.mkdir("menus");
+    ShownList f;
+    TVXExplorerListview& list = f.list;
+    const QString dir = f.session.mkdir("menus");
     touch(dir + "/song.mp3");
-    TVXExplorerListview list;
-    list.resize(400, 300);
-    list.show();
     ASSERT_TRUE(list.BrowseToPath(dir));
     shelltest::MenuPicker picker;
     const auto rightClick = [&list](QPoint at) {

@@ -13,13 +13,16 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -100,8 +103,9 @@ ssize_t readFully(int fd, char* buf, size_t size, off_t at)
 // 0 when both descriptors hold the same bytes.
 int compareContents(int a, int b, off_t size)
 {
-    auto bufA = std::make_unique<char[]>(kVerifyChunkBytes);
-    auto bufB = std::make_unique<char[]>(kVerifyChunkBytes);
+    // Kept for the thread's next file: a batch compares many.
+    thread_local const std::unique_ptr<char[]> bufA = std::make_unique<char[]>(kVerifyChunkBytes);
+    thread_local const std::unique_ptr<char[]> bufB = std::make_unique<char[]>(kVerifyChunkBytes);
     for (off_t at = 0;;) {
         const ssize_t na = readFully(a, bufA.get(), kVerifyChunkBytes, at);
         const ssize_t nb = readFully(b, bufB.get(), kVerifyChunkBytes, at);
@@ -282,79 +286,156 @@ int nameTemporary(int folderFd, const TTemporary& temp, const QByteArray& name)
     return 0;
 }
 
-// Copies the opened regular file `in` (status st) to `to`; `made`, when
-// given, receives the status of the copy. For a move (`made` given) the
-// copy, its times and its name are on disk before the answer, since the
-// source goes next; a plain copy leaves its source, so its data is synced
-// for the comparison and the rest is left to the system.
-int copyOpenFile(int in, const struct stat& st, const QByteArray& to, struct stat* made = nullptr)
+} // namespace
+
+// One copy between its writing and its naming: the bytes are in the
+// temporary and compared with the source, its mode and times are set, and
+// nothing has a name yet.
+struct TPendingCopy {
+    TUniqueFd In;          // the opened source
+    struct stat Source {}; // its status when opened
+    QByteArray From;       // a moved source's path
+    QByteArray To;
+    TUniqueFd Folder;
+    QByteArray Name;
+    TTemporary Temp;
+    std::function<void(int)> Done;
+    int Result = 0;
+};
+
+namespace {
+
+// Writes the copy of the opened regular file p.In (status p.Source) into a
+// temporary beside p.To and checks it; what stays to do is its flush and its
+// name (finishCopy).
+int startCopy(TPendingCopy& p)
 {
-    const bool forMove = made != nullptr;
-    const qsizetype slash = to.lastIndexOf('/');
-    const QByteArray name = to.mid(slash + 1);
-    if (name.isEmpty() || name == "." || name == "..")
+    const qsizetype slash = p.To.lastIndexOf('/');
+    p.Name = p.To.mid(slash + 1);
+    if (p.Name.isEmpty() || p.Name == "." || p.Name == "..")
         return EINVAL;
-    const TUniqueFd folder(::open(folderOf(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.IsOpen())
+    p.Folder = TUniqueFd(::open(folderOf(p.To).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!p.Folder.IsOpen())
         return errno;
     // A taken name is refused before any byte is written; the final
     // no-replace naming refuses one that appears meanwhile.
     struct stat existing {};
-    if (::fstatat(folder.Get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(p.Folder.Get(), p.Name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
-    removeStaleCopiesOnce(folder.Get());
-    TTemporary temp;
-    if (const int r = makeTemporary(folder.Get(), temp))
+    removeStaleCopiesOnce(p.Folder.Get());
+    if (const int r = makeTemporary(p.Folder.Get(), p.Temp))
         return r;
-    const int out = temp.Fd.Get();
+    const int in = p.In.Get();
+    const int out = p.Temp.Fd.Get();
+    // Compared from the cache before the flush: the flush comes once for a
+    // whole batch, and a moved source waits for both.
     int result = copyData(in, out);
-    if (!result && ::fdatasync(out) != 0)
-        result = errno;
+    // The bytes start on their way to the disk now, so that the batch's
+    // flush finds most of them there.
     if (!result)
-        result = compareContents(in, out, st.st_size);
-    if (!result && ::fchmod(out, st.st_mode & 07777) != 0)
+        ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!result)
+        result = compareContents(in, out, p.Source.st_size);
+    if (!result && ::fchmod(out, p.Source.st_mode & 07777) != 0)
         result = errno;
     if (!result) {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        const struct timespec times[2] = {p.Source.st_atim, p.Source.st_mtim};
         if (::futimens(out, times) != 0)
             result = errno;
     }
-    if (!result && forMove && ::fsync(out) != 0)
-        result = errno;
-    if (!result && made && ::fstat(out, made) != 0)
+    return result;
+}
+
+// Removes a copy that never got its name (a named temporary has one).
+void dropTemporary(TPendingCopy& p)
+{
+    if (p.Temp.Fd.IsOpen() && !p.Temp.Name.isEmpty() && p.Folder.IsOpen())
+        ::unlinkat(p.Folder.Get(), p.Temp.Name.constData(), 0);
+    p.Temp.Fd.Close();
+}
+
+// Puts the data, mode and times of the started copies on disk: one flush of
+// each file system for a batch, where one fdatasync per file would cost a
+// journal commit each. A flush that fails is asked of each file in turn, so
+// that only the copies whose bytes did not reach the disk fail.
+void flushCopies(std::vector<TPendingCopy*>& copies, bool forMove)
+{
+    if (copies.size() == 1) {
+        TPendingCopy& p = *copies.front();
+        if (::fdatasync(p.Temp.Fd.Get()) != 0 || (forMove && ::fsync(p.Temp.Fd.Get()) != 0))
+            p.Result = errno;
+        return;
+    }
+    std::set<dev_t> flushed;
+    for (TPendingCopy* p : copies) {
+        struct stat st {};
+        if (::fstat(p->Temp.Fd.Get(), &st) != 0) {
+            p->Result = errno;
+            continue;
+        }
+        if (!flushed.insert(st.st_dev).second)
+            continue;
+        if (::syncfs(p->Temp.Fd.Get()) == 0)
+            continue;
+        for (TPendingCopy* q : copies) {
+            struct stat other {};
+            if (!q->Result && ::fstat(q->Temp.Fd.Get(), &other) == 0 && other.st_dev == st.st_dev
+                && ::fsync(q->Temp.Fd.Get()) != 0)
+                q->Result = errno;
+        }
+    }
+}
+
+// Gives a flushed copy its name; `made` receives the copy's status.
+int nameCopy(TPendingCopy& p, struct stat* made)
+{
+    int result = 0;
+    if (made && ::fstat(p.Temp.Fd.Get(), made) != 0)
         result = errno;
     // A source written while it was copied: the copy would carry its old
     // times with bytes of either state.
     struct stat after {};
-    if (!result && (::fstat(in, &after) != 0 || !sameContentStamp(after, st)))
+    if (!result && (::fstat(p.In.Get(), &after) != 0 || !sameContentStamp(after, p.Source)))
         result = qm::fs::kErrorChangedMeanwhile;
     if (!result)
-        result = nameTemporary(folder.Get(), temp, name);
-    // The new name is on disk before a moved source may go.
-    if (!result && forMove && ::fsync(folder.Get()) != 0)
-        result = errno;
-    if (result && !temp.Name.isEmpty())
-        ::unlinkat(folder.Get(), temp.Name.constData(), 0);
-    if (const int closed = temp.Fd.Close(); !result)
+        result = nameTemporary(p.Folder.Get(), p.Temp, p.Name);
+    if (result && !p.Temp.Name.isEmpty())
+        ::unlinkat(p.Folder.Get(), p.Temp.Name.constData(), 0);
+    if (const int closed = p.Temp.Fd.Close(); !result)
         result = closed;
     return result;
 }
 
-} // namespace
-
-int CopyFileVerified(const QByteArray& from, const QByteArray& to)
+// Removes a moved source whose copy stands named and on disk. It goes only
+// when its name still holds the file copied and that file was not written
+// since (a program still writing to it would lose what the copy does not
+// hold); when it cannot go, the copy goes again and the move has changed
+// nothing.
+int removeMovedSource(TPendingCopy& p, const struct stat& copy)
 {
-    TUniqueFd in;
-    struct stat st {};
-    if (const int r = openSource(from, in, st))
-        return r;
-    return copyOpenFile(in.Get(), st, to);
+    if (gBeforeSourceRemoved)
+        gBeforeSourceRemoved();
+    struct stat now {};
+    struct stat opened {};
+    int result = 0;
+    if (::lstat(p.From.constData(), &now) != 0 || !sameFile(now, p.Source) || ::fstat(p.In.Get(), &opened) != 0
+        || !sameContentStamp(opened, p.Source))
+        result = qm::fs::kErrorChangedMeanwhile;
+    else if (::unlink(p.From.constData()) != 0)
+        result = errno;
+    struct stat arrived {};
+    if (result && ::lstat(p.To.constData(), &arrived) == 0 && sameFile(arrived, copy))
+        ::unlink(p.To.constData());
+    return result;
 }
 
-int MoveFileVerified(const QByteArray& from, const QByteArray& to)
+// The first part of a move: a no-replace rename within one file system,
+// else a check that the source could be copied and removed. 0: moved;
+// kMoveNeedsCopy: `in` and `st` are the opened source to copy; else the error.
+constexpr int kMoveNeedsCopy = -1;
+
+int beginMove(const QByteArray& from, const QByteArray& to, TUniqueFd& in, struct stat& st)
 {
-    TUniqueFd in;
-    struct stat st {};
     if (const int r = openSource(from, in, st)) {
         // A file the user may not read can still be renamed in its file
         // system (not copied to another): checked by its status instead.
@@ -399,26 +480,129 @@ int MoveFileVerified(const QByteArray& from, const QByteArray& to)
     // A source that could not be removed afterwards is not copied at all.
     if (::faccessat(AT_FDCWD, folderOf(from).constData(), W_OK, AT_EACCESS) != 0)
         return errno;
-    struct stat copy {};
-    if (const int copied = copyOpenFile(in.Get(), st, to, &copy))
-        return copied;
-    if (gBeforeSourceRemoved)
-        gBeforeSourceRemoved();
-    // The source goes only when its name still holds the file copied and
-    // that file was not written since (a program still writing to it would
-    // lose what the copy does not hold); when it cannot go, the copy goes
-    // again and the move has changed nothing.
-    struct stat now {};
-    struct stat opened {};
+    return kMoveNeedsCopy;
+}
+
+// Room for the descriptors of a batch (source, temporary and folder of
+// each copy) below the process's limit, leaving some for everything else.
+size_t filesWithinDescriptorLimit(size_t wanted)
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    const rlim_t spare = limit.rlim_cur > 256 ? (limit.rlim_cur - 256) / 3 : 1;
+    return std::max<size_t>(1, std::min<size_t>(wanted, size_t(spare)));
+}
+
+} // namespace
+
+TTransferBatch::TTransferBatch(bool move, size_t maxFiles, uint64_t maxBytes)
+    : m_move(move), m_maxFiles(filesWithinDescriptorLimit(std::max<size_t>(1, maxFiles))), m_maxBytes(maxBytes)
+{
+}
+
+TTransferBatch::~TTransferBatch()
+{
+    // Left unfinished: the copies never get a name and every source stays.
+    for (auto& p : m_pending)
+        dropTemporary(*p);
+}
+
+void TTransferBatch::Add(const QByteArray& from, const QByteArray& to, std::function<void(int)> done)
+{
+    auto p = std::make_unique<TPendingCopy>();
     int result = 0;
-    if (::lstat(from.constData(), &now) != 0 || !sameFile(now, st) || ::fstat(in.Get(), &opened) != 0
-        || !sameContentStamp(opened, st))
-        result = qm::fs::kErrorChangedMeanwhile;
-    else if (::unlink(from.constData()) != 0)
-        result = errno;
-    struct stat arrived {};
-    if (result && ::lstat(to.constData(), &arrived) == 0 && sameFile(arrived, copy))
-        ::unlink(to.constData());
+    if (m_move) {
+        result = beginMove(from, to, p->In, p->Source);
+        if (result != kMoveNeedsCopy) {
+            done(result);
+            return;
+        }
+        p->From = from;
+    } else if ((result = openSource(from, p->In, p->Source)) != 0) {
+        done(result);
+        return;
+    }
+    p->To = to;
+    if ((result = startCopy(*p)) != 0) {
+        dropTemporary(*p);
+        done(result);
+        return;
+    }
+    p->Done = std::move(done);
+    m_pendingBytes += uint64_t(p->Source.st_size);
+    m_pending.push_back(std::move(p));
+    if (m_pending.size() >= m_maxFiles || m_pendingBytes >= m_maxBytes)
+        Finish();
+}
+
+void TTransferBatch::Finish()
+{
+    std::vector<std::unique_ptr<TPendingCopy>> batch = std::move(m_pending);
+    m_pending.clear();
+    m_pendingBytes = 0;
+    if (batch.empty())
+        return;
+    std::vector<TPendingCopy*> copies;
+    for (auto& p : batch)
+        copies.push_back(p.get());
+    flushCopies(copies, m_move);
+    std::vector<struct stat> made(batch.size());
+    for (size_t k = 0; k < batch.size(); ++k) {
+        TPendingCopy& p = *batch[k];
+        if (p.Result)
+            dropTemporary(p);
+        else
+            p.Result = nameCopy(p, &made[k]);
+    }
+    if (m_move) {
+        // The new names are on disk before a moved source may go: each
+        // folder is flushed once. A copy whose name could not be put on disk
+        // goes again, and its source stays.
+        std::set<std::pair<dev_t, ino_t>> synced;
+        std::map<std::pair<dev_t, ino_t>, int> failed;
+        for (size_t k = 0; k < batch.size(); ++k) {
+            TPendingCopy& p = *batch[k];
+            struct stat folder {};
+            if (p.Result || ::fstat(p.Folder.Get(), &folder) != 0)
+                continue;
+            const std::pair<dev_t, ino_t> key {folder.st_dev, folder.st_ino};
+            if (synced.insert(key).second && ::fsync(p.Folder.Get()) != 0)
+                failed[key] = errno;
+            if (const auto it = failed.find(key); it != failed.end()) {
+                struct stat arrived {};
+                if (::lstat(p.To.constData(), &arrived) == 0 && sameFile(arrived, made[k]))
+                    ::unlink(p.To.constData());
+                p.Result = it->second;
+            }
+        }
+        for (size_t k = 0; k < batch.size(); ++k)
+            if (!batch[k]->Result)
+                batch[k]->Result = removeMovedSource(*batch[k], made[k]);
+    }
+    for (auto& p : batch) {
+        p->In.Close();
+        p->Folder.Close();
+        if (p->Done)
+            p->Done(p->Result);
+    }
+}
+
+int CopyFileVerified(const QByteArray& from, const QByteArray& to)
+{
+    int result = 0;
+    TTransferBatch batch(false, 1);
+    batch.Add(from, to, [&result](int r) { result = r; });
+    batch.Finish();
+    return result;
+}
+
+int MoveFileVerified(const QByteArray& from, const QByteArray& to)
+{
+    int result = 0;
+    TTransferBatch batch(true, 1);
+    batch.Add(from, to, [&result](int r) { result = r; });
+    batch.Finish();
     return result;
 }
 

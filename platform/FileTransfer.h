@@ -9,7 +9,10 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace qm::transfer {
 
@@ -31,6 +34,37 @@ int CopyFileVerified(const QByteArray& from, const QByteArray& to);
 // source cannot be removed after a good copy, the copy is removed again and
 // the error is answered: a failed move changes nothing.
 int MoveFileVerified(const QByteArray& from, const QByteArray& to);
+
+// Copies (or moves) files one after another with one flush of the written
+// data per batch instead of one per file, which costs a journal commit each.
+// Each copy is written into its temporary and compared with its source as it
+// is added; when the batch is full or finished, the data of all of them goes
+// to disk at once, then each gets its name (never replacing), and only with
+// the names on disk do moved sources go. A kill at any point leaves every
+// file whole at its source or at its destination. Moves within one file
+// system are renames and are done at once.
+class TTransferBatch {
+public:
+    explicit TTransferBatch(bool move, size_t maxFiles = 256, uint64_t maxBytes = uint64_t(256) << 20);
+    // Whatever was not finished gets no name; its source stays.
+    ~TTransferBatch();
+    TTransferBatch(const TTransferBatch&) = delete;
+    TTransferBatch& operator=(const TTransferBatch&) = delete;
+
+    // Starts the transfer of `from` to `to`; `done` receives its result as
+    // CopyFileVerified or MoveFileVerified answers it: at once when it fails
+    // early or is a rename, else when its batch is finished.
+    void Add(const QByteArray& from, const QByteArray& to, std::function<void(int)> done);
+    // Flushes, names and (moves) removes the sources of every pending copy.
+    void Finish();
+
+private:
+    bool m_move;
+    size_t m_maxFiles;
+    uint64_t m_maxBytes;
+    uint64_t m_pendingBytes = 0;
+    std::vector<std::unique_ptr<struct TPendingCopy>> m_pending;
+};
 
 // Makes copies use named temporaries even where unnamed files exist, as on
 // file systems without them (for tests of that way).

@@ -108,16 +108,15 @@ void TDeleteFilesForm::Start()
 
 void TDeleteFilesForm::Work()
 {
-    for (std::size_t i = 0; i < FItems.size() && !FStop.load(); ++i) {
-        FCurrent = static_cast<int>(i);
-        TPerformItem& item = FItems[i];
-        if (PerformFile(item, FOptions) != 0) {
+    PerformFiles(
+        FItems, FOptions, FStop, [this](std::size_t i) { FCurrent = static_cast<int>(i); },
+        [this](TPerformItem& item) {
+            if (item.Error == 0)
+                return;
             const QString line = PerformErrorLine(item, FOptions);
             std::lock_guard<std::mutex> lock(FLinesMutex);
             FNewLines << line;
-        }
-        FCurrent = static_cast<int>(i + 1);
-    }
+        });
     FWorkerDone = true;
 }
 

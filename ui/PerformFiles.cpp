@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <optional>
+
 namespace {
 
 QString folderOf(const QString& path)
@@ -56,39 +58,78 @@ int CheckStillAsSeen(const QString& path, const qm::fs::FileStatus& seen)
 
 } // namespace
 
-int PerformFile(TPerformItem& item, const TPerformOptions& options)
+namespace {
+
+// Sets the file's result and removes the source folders a move or delete
+// left empty.
+void endFile(TPerformItem& item, const TPerformOptions& options, int error)
 {
-    const QString plain = StripLongPathPrefix(item.Path);
-    int error = CheckStillAsSeen(plain, item.Seen);
-    if (error) {
-        item.Error = error;
-        return error;
-    }
-    switch (options.Action) {
-    case paTrash:
-    case paDelete:
-        error = DeleteOrRecycleFile(plain, options.Action == paTrash);
-        break;
-    case paMove:
-    case paCopy: {
-        item.Target = PerformTargetPath(plain, options);
-        error = qm::transfer::MakeFolders(QFile::encodeName(folderOf(item.Target)));
-        if (!error) {
-            const QByteArray from = QFile::encodeName(plain);
-            const QByteArray to = QFile::encodeName(item.Target);
-            error = options.Action == paMove ? qm::transfer::MoveFileVerified(from, to)
-                                             : qm::transfer::CopyFileVerified(from, to);
-        }
-        break;
-    }
-    default:
-        error = EINVAL;
-        break;
-    }
     item.Error = error;
     if (!error && options.Action != paCopy && options.DeleteEmptyFolders && !item.ListedFolder.isEmpty())
-        qm::transfer::RemoveEmptyFolders(QFile::encodeName(folderOf(plain)), QFile::encodeName(item.ListedFolder));
-    return error;
+        qm::transfer::RemoveEmptyFolders(QFile::encodeName(folderOf(StripLongPathPrefix(item.Path))),
+                                         QFile::encodeName(item.ListedFolder));
+}
+
+void performRange(TPerformItem* items, size_t count, const TPerformOptions& options, const std::atomic<bool>* stop,
+                  const std::function<void(size_t)>& starting, const std::function<void(TPerformItem&)>& finished)
+{
+    auto end = [&](TPerformItem& item, int error) {
+        endFile(item, options, error);
+        if (finished)
+            finished(item);
+    };
+    const bool transfer = options.Action == paMove || options.Action == paCopy;
+    // Copies share one flush per batch; the results of a batch arrive when
+    // it is finished.
+    std::optional<qm::transfer::TTransferBatch> batch;
+    if (transfer)
+        batch.emplace(options.Action == paMove);
+    for (size_t i = 0; i < count && !(stop && stop->load()); ++i) {
+        if (starting)
+            starting(i);
+        TPerformItem& item = items[i];
+        const QString plain = StripLongPathPrefix(item.Path);
+        if (const int changed = CheckStillAsSeen(plain, item.Seen)) {
+            end(item, changed);
+            continue;
+        }
+        switch (options.Action) {
+        case paTrash:
+        case paDelete:
+            end(item, DeleteOrRecycleFile(plain, options.Action == paTrash));
+            break;
+        case paMove:
+        case paCopy: {
+            item.Target = PerformTargetPath(plain, options);
+            if (const int error = qm::transfer::MakeFolders(QFile::encodeName(folderOf(item.Target)))) {
+                end(item, error);
+                break;
+            }
+            batch->Add(QFile::encodeName(plain), QFile::encodeName(item.Target),
+                       [&end, &item](int error) { end(item, error); });
+            break;
+        }
+        default:
+            end(item, EINVAL);
+            break;
+        }
+    }
+    if (batch)
+        batch->Finish();
+}
+
+} // namespace
+
+int PerformFile(TPerformItem& item, const TPerformOptions& options)
+{
+    performRange(&item, 1, options, nullptr, {}, {});
+    return item.Error;
+}
+
+void PerformFiles(std::vector<TPerformItem>& items, const TPerformOptions& options, const std::atomic<bool>& stop,
+                  const std::function<void(size_t)>& starting, const std::function<void(TPerformItem&)>& finished)
+{
+    performRange(items.data(), items.size(), options, &stop, starting, finished);
 }
 
 QString PerformErrorText(int code)

@@ -9,6 +9,10 @@
 
 #include <QString>
 
+#include <atomic>
+#include <functional>
+#include <vector>
+
 enum TPerformAction : int { paTrash = 0, paDelete = 1, paMove = 2, paCopy = 3 };
 
 struct TPerformOptions {
@@ -40,6 +44,13 @@ QString PerformTargetPath(const QString& path, const TPerformOptions& options);
 
 // Carries out the action on one file; sets and answers item.Error.
 int PerformFile(TPerformItem& item, const TPerformOptions& options);
+
+// Carries out the action on every item in order until `stop` is set.
+// `starting` is told the index of each file as its work begins, `finished`
+// each item once its Error is final: copies and moves share one flush of
+// their data per batch, so their results come when the batch is done.
+void PerformFiles(std::vector<TPerformItem>& items, const TPerformOptions& options, const std::atomic<bool>& stop,
+                  const std::function<void(size_t)>& starting, const std::function<void(TPerformItem&)>& finished);
 
 // The system's text of an error code of PerformFile or DeleteOrRecycleFile.
 QString PerformErrorText(int code);

@@ -434,12 +434,15 @@ TEST(FileTransfer, TransferUntilKilledInChild)
     const bool move = mode.endsWith("move");
     std::fputs("transferring\n", stdout);
     std::fflush(stdout);
+    // Batches of five, so that kills fall among copies written but not yet
+    // flushed, flushed but not yet named, and sources not yet removed.
+    TTransferBatch batch(move, 5);
     for (const QString& name : QDir(job[1]).entryList(QDir::Files, QDir::Name)) {
-        const QByteArray from = enc(job[1] + "/" + name);
-        const QByteArray to = enc(job[2] + "/" + name);
-        const int r = move ? MoveFileVerified(from, to) : CopyFileVerified(from, to);
-        EXPECT_TRUE(r == 0 || (r == EEXIST && kTakenNames.contains(name))) << name.toStdString() << " " << r;
+        batch.Add(enc(job[1] + "/" + name), enc(job[2] + "/" + name), [name](int r) {
+            EXPECT_TRUE(r == 0 || (r == EEXIST && kTakenNames.contains(name))) << name.toStdString() << " " << r;
+        });
     }
+    batch.Finish();
 }
 
 TEST(FileTransfer, ACopyKilledAtAnyPointLeavesEveryFileWholeAndNothingBehind)

@@ -12,6 +12,7 @@
 #include "ui/PerformFiles.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -138,10 +139,22 @@ void TMainForm::RemoveResultRows(const std::vector<char>& remove)
     DeleteGridRows(FDupGrid, gone);
 }
 
-void TMainForm::RemoveSelectedRows(bool DeleteFiles)
+void TMainForm::RemoveSelectedRows(bool DeleteFiles, const std::function<bool()>& ask)
 {
     const int focused = FDupGrid->FocusedRow();
     const QList<int> rows = FDupGrid->SelectedRows();
+    // Each file as it is when the user is asked, checked again just before
+    // it goes, as Perform does.
+    QHash<const TDImage*, TPerformItem> asked;
+    if (DeleteFiles)
+        for (int row : rows)
+            if (TDImage* f = FileAt(FDupGrid, row)) {
+                TPerformItem& item = asked[f];
+                item.Path = StripLongPathPrefix(f->FullName());
+                RememberFileAsSeen(item);
+            }
+    if (ask && !ask())
+        return;
     QStringList failures;
     {
         TRowRemovalScope scope(this, FDupGrid);
@@ -151,8 +164,13 @@ void TMainForm::RemoveSelectedRows(bool DeleteFiles)
             if (DeleteFiles && f) {
                 // A file that did not go to the trash keeps its row, so the
                 // list never shows as gone what is still on disk.
-                if (const int error = DeleteOrRecycleFile(f->FullName(), true)) {
-                    failures << StripLongPathPrefix(f->FullName()) + QStringLiteral("\r\n\r\n") + PerformErrorText(error);
+                TPerformItem& item = asked[f];
+                if (item.Path.isEmpty()) {
+                    item.Path = StripLongPathPrefix(f->FullName());
+                    RememberFileAsSeen(item);
+                }
+                if (const int error = PerformFile(item, TPerformOptions{paTrash, {}, false, false})) {
+                    failures << item.Path + QStringLiteral("\r\n\r\n") + PerformErrorText(error);
                     continue;
                 }
             }

@@ -215,8 +215,10 @@ public:
     // the list and their files their groups; the records stay in the finder.
     void RemoveFromListMenuClick();
     // With DeleteFiles each selected file first goes to the trash; a file
-    // that cannot go keeps its row and is reported.
-    void RemoveSelectedRows(bool DeleteFiles = false);
+    // that cannot go keeps its row and is reported. `ask`, when given, asks
+    // the user first (false: nothing happens); a file changed or replaced
+    // while asked is not the one the user chose and stays.
+    void RemoveSelectedRows(bool DeleteFiles = false, const std::function<bool()>& ask = {});
     // Remove Group (asks first): every row of the selected rows' groups
     // leaves the list, and those records and groups are freed.
     void RemoveGroupMenuClick();

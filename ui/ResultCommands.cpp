@@ -285,8 +285,7 @@ void TMainForm::ExploreFolderMenuClick()
 
 void TMainForm::DeleteImageMenuClick()
 {
-    if (FDupGrid->SelectedRows().isEmpty()
-        || !ConfirmBox(QStringLiteral("Do you want to move the selected files to the Trash?")))
+    if (FDupGrid->SelectedRows().isEmpty())
         return;
-    RemoveSelectedRows(true);
+    RemoveSelectedRows(true, [] { return ConfirmBox(QStringLiteral("Do you want to move the selected files to the Trash?")); });
 }

@@ -337,6 +337,42 @@ TEST_F(ResultCommands, DeleteFromDiskTrashesTheFileAndKeepsTheRowOfAFailure)
     EXPECT_TRUE(QFileInfo::exists(music + "b.mp3"));
 }
 
+TEST_F(ResultCommands, DeleteFromDiskLeavesAFileReplacedOrEditedWhileAsked)
+{
+    // As with Perform: the user chose the file of the list, so another file
+    // put in its place, or an edit, before the yes is not trashed.
+    for (const bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "replaced" : "edited");
+        QDir(dir.path()).removeRecursively();
+        Finder->FGroups.clear();
+        Finder->FFiles.clear();
+        MakeGroups({{"a.mp3", "b.mp3", "c.mp3"}});
+        host.Errors.clear();
+        host.WhileConfirming = [&] {
+            if (replace) {
+                dir.write("newer.mp3", "the user's newer recording");
+                ASSERT_EQ(::rename(QFile::encodeName(dir.file("newer.mp3")).constData(),
+                                   QFile::encodeName(music + "b.mp3").constData()), 0);
+            } else {
+                QFile edited(music + "b.mp3");
+                ASSERT_TRUE(edited.open(QIODevice::Append));
+                edited.write(" and more");
+            }
+        };
+        grid->SetFocusedRow(1);
+        grid->SelectRows({1, 2});
+        form->DeleteImageMenuClick();
+        host.WhileConfirming = nullptr;
+        EXPECT_EQ(qmtest::readFile(music + "b.mp3"), replace ? "the user's newer recording" : "b.mp3 and more");
+        EXPECT_FALSE(QFileInfo::exists(music + "c.mp3")) << "the unchanged file went as asked";
+        EXPECT_EQ(Names(), QStringList({"a.mp3", "b.mp3"}));
+        ASSERT_EQ(host.Errors.size(), 1);
+        EXPECT_TRUE(host.Errors[0].startsWith(music + "b.mp3\r\n\r\n")) << host.Errors[0].toStdString();
+        EXPECT_TRUE(host.Errors[0].contains("changed or replaced")) << host.Errors[0].toStdString();
+    }
+    QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Trash").removeRecursively();
+}
+
 TEST_F(ResultCommands, RowsThatAreNoFileAreRefusedByEveryAction)
 {
     // A project can hold a row whose path is now a folder or a pipe: trash,

@@ -4,6 +4,8 @@
 // desktop opener that logs what it was asked to open.
 #pragma once
 
+#include <functional>
+
 #include "core/services/DialogHost.h"
 
 #include <QProcessEnvironment>
@@ -22,10 +24,13 @@ class AnsweringHost : public TDialogHost {
 public:
     bool Answer = true;
     QStringList Errors, Questions;
+    std::function<void()> WhileConfirming;  // runs while a confirm box is shown
     void ShowErrorBox(const QString& text) override { Errors << text; }
     bool ConfirmBox(const QString& text) override
     {
         Questions << text;
+        if (WhileConfirming)
+            WhileConfirming();
         return Answer;
     }
 };

@@ -13,9 +13,14 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <set>
+#include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -232,18 +237,24 @@ int writeAll(int fd, const QByteArray& bytes)
 }
 
 // Creates the record `infoName` (exclusively), writes and syncs it: 0, or
-// the error, with no record left behind.
-int writeRecord(int infoFd, const QByteArray& infoName, const QByteArray& record)
+// the error, with no record left behind. `held` keeps the record open and
+// locked until the file has moved, so that no clean-up takes it for an
+// orphan meanwhile.
+int writeRecord(int infoFd, const QByteArray& infoName, const QByteArray& record, TUniqueFd& held)
 {
     TUniqueFd fd(::openat(infoFd, infoName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           kInfoFileMode));
     if (!fd.IsOpen())
         return errno;
-    int result = writeAll(fd.Get(), record);
+    int result = ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (!result)
+        result = writeAll(fd.Get(), record);
     if (!result && ::fsync(fd.Get()) != 0)
         result = errno;
-    if (const int closed = fd.Close(); !result)
-        result = closed;
+    if (result)
+        fd.Close();
+    else
+        held = std::move(fd);
     // The record's name is durable before the file moves.
     if (!result && ::fsync(infoFd) != 0)
         result = errno;
@@ -274,6 +285,64 @@ int moveNoReplace(int fromFd, const QByteArray& from, int toFd, const QByteArray
 bool sameEntry(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A record older than this whose file is not in the trash is an orphan:
+// every trash writes its record and moves its file within moments.
+constexpr time_t kOrphanRecordSeconds = 60;
+
+// Removes the records of files that never reached the trash: a run killed
+// between a record and its move leaves one, and it would show in the trash
+// a file that is still where it was. Only a regular record of this user
+// goes, with no entry of its name in "files", written over a minute ago and
+// not locked (a trash of ours holds its record locked until the move; a
+// lock dies with its process). Nothing but a record is ever removed, so no
+// file is lost. Each trash is looked through once per run.
+void removeOrphanRecordsOnce(const TTrashFolders& trash)
+{
+    static std::mutex lock;
+    static std::set<std::pair<dev_t, ino_t>> done;
+    struct stat info {};
+    if (::fstat(trash.Info.Get(), &info) != 0)
+        return;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!done.insert({info.st_dev, info.st_ino}).second)
+            return;
+    }
+    const int listFd = ::openat(trash.Info.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    const time_t now = std::time(nullptr);
+    while (const struct dirent* e = ::readdir(dir)) {
+        const QByteArray infoName(e->d_name);
+        if (!infoName.endsWith(kInfoSuffix) || infoName.size() == kInfoSuffix.size())
+            continue;
+        const QByteArray fileName = infoName.chopped(kInfoSuffix.size());
+        struct stat record {};
+        struct stat file {};
+        if (::fstatat(trash.Info.Get(), e->d_name, &record, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(record.st_mode)
+            || record.st_uid != ::geteuid() || now - record.st_mtim.tv_sec < kOrphanRecordSeconds
+            || ::fstatat(trash.Files.Get(), fileName.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            continue;
+        const TUniqueFd fd(::openat(trash.Info.Get(), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (!fd.IsOpen() || ::fstat(fd.Get(), &opened) != 0 || !sameEntry(opened, record)
+            || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // Checked again under the lock: a file that arrived meanwhile keeps
+        // its record.
+        if (::fstatat(trash.Files.Get(), fileName.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            continue;
+        ::unlinkat(trash.Info.Get(), e->d_name, 0);
+    }
+    ::closedir(dir);
+    ::fsync(trash.Info.Get());
 }
 
 } // namespace
@@ -318,6 +387,7 @@ int moveToTrash(const QByteArray& path, bool allowFolders)
     TTrashFolders trash;
     if (const int r = openTrashFor(realFolder, trash))
         return r;
+    removeOrphanRecordsOnce(trash);
 
     // The path the file is restored to: absolute in the home trash, relative
     // to the file system's top folder in its own trash, so that a disk keeps
@@ -334,7 +404,8 @@ int moveToTrash(const QByteArray& path, bool allowFolders)
         struct stat taken {};
         if (::fstatat(trash.Files.Get(), trashName.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
             continue;  // a file without a record: its name stays taken
-        const int written = writeRecord(trash.Info.Get(), infoName, record);
+        TUniqueFd held;
+        const int written = writeRecord(trash.Info.Get(), infoName, record, held);
         if (written == EEXIST)
             continue;
         if (written)

@@ -16,6 +16,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <time.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +161,48 @@ TEST(Trash, RecordsGiveBackOddNamesExactly)
         if (e.Record.Path.endsWith("/link.mp3"))
             EXPECT_EQ(QFileInfo(HomeTrash() + "/files/" + dec(e.TrashName)).symLinkTarget(), target);
     }
+}
+
+TEST(Trash, ARecordLeftByAKilledRunIsRemovedByTheNextTrash)
+{
+    // Killed between its synced record and the move, a run leaves the record
+    // of a file that is still where it was. The next trash into that folder
+    // removes it, and only it: a record just written (another program may be
+    // about to move its file), one whose file is there, and one a running
+    // trash holds locked all stay; no file is touched.
+    qmtest::ScratchDir dir;
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", enc(dir.file("data")));  // a trash of its own, looked through afresh
+    const QString trash = HomeTrash();
+    auto record = [&](const QString& name, int ageSeconds) {
+        const QString path = dir.write("data/Trash/info/" + name + ".trashinfo",
+                                       "[Trash Info]\nPath=" + enc(dir.file(name)) + "\nDeletionDate=2026-01-01T00:00:00\n");
+        const struct timespec times[2] = {{time(nullptr) - ageSeconds, 0}, {time(nullptr) - ageSeconds, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, enc(path).constData(), times, 0), 0);
+        return path;
+    };
+    const QString song = dir.write("song.mp3", "the song, never moved");
+    record("song.mp3", 3600);
+    record("fresh.mp3", 0);
+    record("kept.mp3", 3600);
+    dir.write("data/Trash/files/kept.mp3", "in the trash");
+    const int locked = ::open(enc(record("busy.mp3", 3600)).constData(), O_RDONLY);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+
+    ASSERT_EQ(MoveToTrash(enc(dir.write("other.mp3", "other"))), 0);
+    ::close(locked);
+    qputenv("XDG_DATA_HOME", savedData);
+
+    EXPECT_EQ(Entries(trash + "/info"), QStringList({"busy.mp3.trashinfo", "fresh.mp3.trashinfo",
+                                                     "kept.mp3.trashinfo", "other.mp3.trashinfo"}));
+    EXPECT_EQ(Entries(trash + "/files"), QStringList({"kept.mp3", "other.mp3"}));
+    EXPECT_EQ(qmtest::readFile(song), QByteArray("the song, never moved"));
+    // Its name is free again for the file itself.
+    qputenv("XDG_DATA_HOME", enc(dir.file("data")));
+    EXPECT_EQ(MoveToTrash(enc(song)), 0);
+    qputenv("XDG_DATA_HOME", savedData);
+    EXPECT_EQ(qmtest::readFile(trash + "/files/song.mp3"), QByteArray("the song, never moved"));
 }
 
 TEST(Trash, TrashAndDeleteRefuseWhatIsNoFileOrLink)

@@ -245,7 +245,11 @@ void TVXChangeDispatchThread::AddEvent(TVXShellNotifyEvent kind, PCItemIDList pi
             markNew();
             return;
         }
-        break;
+        // Queued as it is: folding it with an earlier rename of the same old name (a->b, c->a, a->d) would
+        // lose where the item went.
+        queue(kind, pidl1, pidl2, param1, param2);
+        markNew();
+        return;
     }
     case seCreate:
     case seDelete:
@@ -639,7 +643,7 @@ void TVXChangeNotifier::rebuildWatchSet()
     if (!FWatch)
         return;
     std::multimap<QByteArray, QByteArray> lists;
-    std::map<QByteArray, std::vector<IVXShellNotify*>> kernel;
+    std::map<QByteArray, std::vector<std::pair<IVXShellNotify*, uint8_t>>> kernel;
     auto add = [&](const QByteArray& list) {
         const ShellLocation loc = LocateIdList(list);
         if (loc.kind == ShellLocation::Path || loc.kind == ShellLocation::Trash)
@@ -667,7 +671,7 @@ void TVXChangeNotifier::rebuildWatchSet()
                 if (!list.isEmpty())
                     lists.emplace(path, list);
             } else {
-                kernel[path].push_back(e.Control);
+                kernel[path].emplace_back(e.Control, e.KernelFilter);
             }
         }
     }
@@ -704,7 +708,7 @@ void TVXChangeNotifier::onWatchEvents(std::vector<FileWatchEvent>&& events)
     if (!d)
         return;
     std::multimap<QByteArray, QByteArray> lists;
-    std::map<QByteArray, std::vector<IVXShellNotify*>> kernel;
+    std::map<QByteArray, std::vector<std::pair<IVXShellNotify*, uint8_t>>> kernel;
     {
         std::lock_guard lock(FWatchLock);
         lists = FListsOfPath;
@@ -723,12 +727,47 @@ void TVXChangeNotifier::onWatchEvents(std::vector<FileWatchEvent>&& events)
     };
     bool kernelTouched = false;
     std::set<IVXShellNotify*> kernelControls;
+    // A kernel-only control hears only the kinds of change its filter asks for.
+    auto touchKernel = [&](const QByteArray& folder, uint8_t kinds) {
+        const auto it = kernel.find(folder);
+        if (it == kernel.end())
+            return;
+        for (const auto& [c, filter] : it->second) {
+            if (filter & kinds) {
+                kernelControls.insert(c);
+                kernelTouched = true;
+            }
+        }
+    };
     for (const FileWatchEvent& ev : events) {
         const QByteArray folder = folderOf(ev.path);
-        if (kernel.count(folder)) {
-            for (IVXShellNotify* c : kernel[folder])
-                kernelControls.insert(c);
-            kernelTouched = true;
+        switch (ev.kind) {
+        case FileWatchEvent::Created:
+        case FileWatchEvent::Deleted:
+            touchKernel(folder, ev.isDirectory || (ev.kind == FileWatchEvent::Created && isDirectoryPath(ev.path))
+                                    ? knDirName
+                                    : knFileName);
+            break;
+        case FileWatchEvent::Renamed: {
+            const uint8_t kinds = ev.isDirectory || isDirectoryPath(ev.newPath) ? knDirName : knFileName;
+            touchKernel(folder, kinds);
+            if (folderOf(ev.newPath) != folder)
+                touchKernel(folderOf(ev.newPath), kinds);
+            break;
+        }
+        case FileWatchEvent::Attributes:
+            touchKernel(folder, knAttributes | knSecurity);
+            break;
+        case FileWatchEvent::Written:
+            touchKernel(folder, knLastWrite | knSize);
+            break;
+        case FileWatchEvent::Overflow:
+            // What was lost is unknown: every kernel-only control looks again.
+            for (const auto& [path, controls] : kernel)
+                touchKernel(path, 0xFF);
+            break;
+        default:
+            break;
         }
         switch (ev.kind) {
         case FileWatchEvent::Created:

@@ -227,7 +227,7 @@ private:
     std::mutex FWatchLock;  // guards the maps below (read by the watch thread)
     std::map<QByteArray, int> FFolderCounts;               // list bytes -> registrations
     std::multimap<QByteArray, QByteArray> FListsOfPath;    // raw path -> lists shown for it
-    std::map<QByteArray, std::vector<IVXShellNotify*>> FKernelPaths;  // raw path -> kernel-only controls
+    std::map<QByteArray, std::vector<std::pair<IVXShellNotify*, uint8_t>>> FKernelPaths;  // raw path -> kernel-only controls and their filters
     std::vector<int> FSpecialFolders;
     std::shared_ptr<const MountSnapshot> FMounts;
 };

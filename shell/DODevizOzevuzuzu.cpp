@@ -10,6 +10,7 @@
 #include "shell/ShResources.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -1581,10 +1582,31 @@ void TStreamableClass::LoadFromFile(const QString& fileName, int32_t version, bo
     LoadFromStream(file.get(), version, readVerFromStream);
 }
 
+void SaveStreamFile(const QString& fileName, const std::function<void(QIODevice*)>& fill)
+{
+    // QSaveFile writes a temporary in the same folder, syncs it and renames it over the old file on
+    // commit; an uncommitted temporary is removed. The stream is made in memory once the temporary
+    // exists (a file that cannot be created changes nothing), and written in one piece: a short write
+    // (a full disk) is not always reported as an error by QSaveFile, so the count is checked here.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EStreamError(("cannot create " + fileName + ": " + file.errorString()).toStdString());
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    fill(&buffer);
+    const QByteArray& bytes = buffer.data();
+    if (file.write(bytes) != bytes.size()) {
+        const QString why = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("disk full");
+        file.cancelWriting();
+        throw EStreamError(("cannot write " + fileName + ": " + why).toStdString());
+    }
+    if (!file.commit())
+        throw EStreamError(("cannot write " + fileName + ": " + file.errorString()).toStdString());
+}
+
 void TStreamableClass::SaveToFile(const QString& fileName, int32_t version, bool writeVerToStream)
 {
-    auto file = OpenStreamFile(fileName, true);
-    SaveToStream(file.get(), version, writeVerToStream);
+    SaveStreamFile(fileName, [&](QIODevice* file) { SaveToStream(file, version, writeVerToStream); });
 }
 
 int TVXNameSpaceList::Add(std::unique_ptr<TNamespace> ns)

@@ -655,6 +655,10 @@ void StreamVersionIn(QIODevice* stream, int32_t version, bool readVerFromStream,
 void StreamVersionOut(QIODevice* stream, int32_t version, bool writeVerToStream, int32_t& streamVersion);
 // Opens a file for the two bases; throws EStreamError when it cannot.
 std::unique_ptr<QIODevice> OpenStreamFile(const QString& fileName, bool forWriting);
+// Writes a file through fill into a temporary beside it, which replaces the old file only once every
+// byte is on disk; on any failure the old file stays as it was, no temporary is left, and EStreamError
+// says why.
+void SaveStreamFile(const QString& fileName, const std::function<void(QIODevice*)>& fill);
 
 template <typename T>
 void TStreamableList<T>::LoadFromStream(QIODevice* stream, int32_t version, bool readVerFromStream)
@@ -680,8 +684,7 @@ void TStreamableList<T>::LoadFromFile(const QString& fileName, int32_t, bool)
 template <typename T>
 void TStreamableList<T>::SaveToFile(const QString& fileName, int32_t, bool)
 {
-    auto file = OpenStreamFile(fileName, true);
-    SaveToStream(file.get(), 0, false);
+    SaveStreamFile(fileName, [this](QIODevice* file) { SaveToStream(file, 0, false); });
 }
 
 // An owning list of shell items.

@@ -1,0 +1,106 @@
+// Saving a streamable object or list to a file replaces the old file only
+// when the new one was written whole: a full disk, a missing folder or a
+// failing writer leave the old file as it was, no temporary beside it, and
+// an error that says so.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "shell/DODevizOzevuzuzu.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+// Writes its version word and then a payload of a chosen size; may fail half-way.
+class Blob : public TStreamableClass {
+public:
+    QByteArray payload;
+    bool failHalfWay = false;
+    void SaveToStream(QIODevice* stream, int32_t version, bool writeVerToStream) override
+    {
+        TStreamableClass::SaveToStream(stream, version, writeVerToStream);
+        stream->write(payload.left(payload.size() / 2));
+        if (failHalfWay)
+            throw EStreamError("writer gave up");
+        stream->write(payload.mid(payload.size() / 2));
+    }
+};
+
+class BlobList : public TStreamableList<int> {
+public:
+    QByteArray payload;
+    void SaveToStream(QIODevice* stream, int32_t version, bool writeVerToStream) override
+    {
+        TStreamableList<int>::SaveToStream(stream, version, writeVerToStream);
+        stream->write(payload);
+    }
+};
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+TEST(StreamFileSave, AFullDiskKeepsTheOldFile)
+{
+    std::string skip;
+    if (!shelltest::inPrivateMountSpace("StreamFileSave.AFullDiskKeepsTheOldFile", skip)) {
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        return;
+    }
+    shelltest::ScratchSession session;
+    const QString small = session.mkdir("small");
+    if (!shelltest::mountTmpfs(small, "96k"))
+        GTEST_SKIP() << "mount refused here";
+    const QString file = small + "/views.dat";
+    const QByteArray old(40000, 'o');
+    ASSERT_TRUE(qmtest::writeFile(file, old));
+
+    Blob big;
+    big.payload = QByteArray(200000, 'n');
+    try {
+        big.SaveToFile(file, 6, true);
+        ADD_FAILURE() << "a save that does not fit reported success";
+    } catch (const EStreamError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(file)) << e.what();
+    }
+    EXPECT_EQ(qmtest::readFile(file), old);
+    EXPECT_EQ(entries(small), QStringList{"views.dat"});
+
+    BlobList list;
+    list.payload = QByteArray(200000, 'l');
+    EXPECT_THROW(list.SaveToFile(file, 0, false), EStreamError);
+    EXPECT_EQ(qmtest::readFile(file), old);
+    EXPECT_EQ(entries(small), QStringList{"views.dat"});
+
+    // One that fits replaces the file whole.
+    Blob fits;
+    fits.payload = QByteArray(30000, 'f');
+    fits.SaveToFile(file, 6, false);
+    EXPECT_EQ(qmtest::readFile(file), fits.payload);
+    EXPECT_EQ(entries(small), QStringList{"views.dat"});
+}
+
+TEST(StreamFileSave, AFailedWriterOrAMissingFolderChangesNothing)
+{
+    shelltest::ScratchSession session;
+    const QString dir = session.mkdir("saves");
+    const QString file = dir + "/views.dat";
+    ASSERT_TRUE(qmtest::writeFile(file, "old contents"));
+
+    Blob broken;
+    broken.payload = QByteArray(5000, 'b');
+    broken.failHalfWay = true;
+    EXPECT_THROW(broken.SaveToFile(file, 6, true), EStreamError);
+    EXPECT_EQ(qmtest::readFile(file), "old contents");
+    EXPECT_EQ(entries(dir), QStringList{"views.dat"});
+
+    Blob blob;
+    EXPECT_THROW(blob.SaveToFile(dir + "/missing/views.dat", 6, true), EStreamError);
+    EXPECT_EQ(entries(dir), QStringList{"views.dat"});
+    EXPECT_EQ(blob.StreamVersion, -1);
+}

@@ -4,6 +4,7 @@
 #include "platform/ShellOpen.h"
 
 #include "platform/ShellFolder.h"
+#include "platform/ThreadPriority.h"
 #include "shell/DODevizOzevuzuzu.h"
 
 #include <QFile>
@@ -12,8 +13,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -131,8 +135,33 @@ void TCommonThread::StartThread()
     FThread = std::thread([this] { body(); });
 }
 
+namespace {
+
+thread_local TCommonThread* t_currentThread = nullptr;  // the object whose body runs on this thread
+thread_local int t_startNice = 0;                       // the nice value the thread started with
+
+// Puts the calling thread at a level, relative to the priority it started with (its creator's); a
+// level the system refuses (raising one without the privilege) leaves it where it is.
+void applyPriority(int level)
+{
+    static const int kNiceOffset[] = {0, 10, 5, 0, -10, -5, -20};
+    if (level == 0)
+        qm::threads::setCurrentThreadIdle();
+    else if (level > 0 && level <= 6)
+        qm::threads::setCurrentThreadNice(std::clamp(t_startNice + kNiceOffset[level], -20, 19));
+}
+
+} // namespace
+
 void TCommonThread::body()
 {
+    // A thread starts at its creator's priority; levels other than normal are applied before any work.
+    t_currentThread = this;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);  // 0: the calling thread
+    t_startNice = errno == 0 ? nice : 0;
+    if (FPriority != 3)
+        applyPriority(FPriority);
     Running = true;
     InitializeThread();
     try {
@@ -181,8 +210,11 @@ void TCommonThread::SetSuspended(bool value)
 
 void TCommonThread::SetPriority(int level)
 {
-    if (level >= 0 && level <= 6)
-        FPriority = level;
+    if (level < 0 || level > 6)
+        return;
+    FPriority = level;
+    if (t_currentThread == this)
+        applyPriority(level);
 }
 
 void TCommonThread::TriggerEvent()

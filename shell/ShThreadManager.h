@@ -118,7 +118,8 @@ public:
     void Resume();
     void SetSuspended(bool value);
     bool Suspended() const { return FSuspended; }
-    // Levels 0-6 are stored; they change nothing under the normal scheduler.
+    // Levels 0-6 (idle, lowest, below normal, normal, highest, above normal, time-critical) take effect
+    // when the thread starts, or at once when the thread sets its own; other levels do nothing.
     void SetPriority(int level);
     int Priority() const { return FPriority; }
 
@@ -164,7 +165,7 @@ private:
 
     bool FSuspended = false;
     bool FFreeOnTerminate = false;  // set when the thread is left to end alone
-    int FPriority = 3;
+    std::atomic<int> FPriority{3};
     std::atomic<int> FRefCount{0};
     std::thread FThread;
     std::mutex FEndLock;  // guards FFreeOnTerminate and the end of body()

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -134,4 +135,25 @@ TEST(ExplorerDropDownTree, AFolderRemovedWhileOpenIsNotChosen)
     ASSERT_TRUE(highlightAndEnter(dir, false));
     EXPECT_EQ(shownPath(*b.box), dir.toStdString());
     EXPECT_EQ(changes, 1);
+}
+
+// The open drop-down as a user sees it (run under Xvfb with a PNG path set).
+TEST(ExplorerDropDownTree, Screenshot)
+{
+    const QString out = qEnvironmentVariable("QM_DROPDOWN_SCREENSHOT");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set QM_DROPDOWN_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
+    shelltest::ScratchSession session;
+    session.mkdir("home/Music/Albums");
+    ShellStarted started;
+    Box b;
+    TPopupExplorerDropDown* drop = b.box->ExplorerDropDown();
+    bool saved = false;
+    whenOpen(drop, [&] {
+        shelltest::pumpUntil([] { return false; }, 700);
+        saved = b.window.screen()->grabWindow(0).save(out);
+        QTest::keyClick(b.box->Edit(), Qt::Key_Escape);
+    });
+    QTest::keyClick(b.box->Edit(), Qt::Key_F4);
+    EXPECT_TRUE(saved);
 }

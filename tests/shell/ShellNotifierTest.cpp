@@ -508,3 +508,78 @@ TEST(ShellNotifier, StripDuplicatesKeepsAncestorsAndMountChangesReachComputer)
     EXPECT_FALSE(ShellChangeCodeToKind(0x3, kind));
     EXPECT_EQ(KernelFilterToMask(knFileName | knSecurity), 0x101u);
 }
+
+// A control that follows a folder without the shell hears only the kinds of
+// change it asked for; renames inside one folder reach the trees one by one.
+TEST(ShellNotifier, KernelOnlyControlsHearOnlyTheChangesTheyAskedFor)
+{
+    shelltest::ScratchSession session;
+    const QString dir = session.mkdir("content");
+    sh(QString("printf x > '%1/a.txt'").arg(dir));
+    TVXChangeNotifier n;
+    Recorder names, folders, attributes, writes;
+    const std::pair<Recorder*, uint8_t> controls[] = {
+        {&names, knFileName}, {&folders, knDirName}, {&attributes, knAttributes}, {&writes, knLastWrite | knSize}};
+    for (const auto& [c, filter] : controls) {
+        n.RegisterKernelChangeNotify(c, filter);
+        ASSERT_TRUE(n.ChangeWatchedPath(c, dir));
+    }
+    pumpFor(100);
+    struct Step {
+        const char* script;
+        Recorder* hears;
+    };
+    const Step steps[] = {
+        {"mv a.txt b.txt", &names},
+        {"mkdir sub", &folders},
+        {"chmod 600 b.txt", &attributes},
+        {"printf y >> b.txt", &writes},
+    };
+    for (const Step& step : steps) {
+        for (const auto& [c, filter] : controls)
+            c->contentMessages = 0;
+        sh(QString("cd '%1' && %2").arg(dir, step.script));
+        pumpUntil([&] { return step.hears->contentMessages > 0; }, 5000);
+        pumpFor(400);
+        for (const auto& [c, filter] : controls)
+            EXPECT_EQ(c->contentMessages > 0, c == step.hears) << step.script << ", filter " << int(filter);
+    }
+    for (const auto& [c, filter] : controls)
+        EXPECT_TRUE(c->batches.empty());
+    for (const auto& [c, filter] : controls)
+        n.UnRegisterAll(c);
+    EXPECT_FALSE(n.HasWatcher());
+}
+
+TEST(ShellNotifier, RenamesInOneFolderArriveOneByOneInOrder)
+{
+    shelltest::ScratchSession session;
+    const QString dir = session.mkdir("renames");
+    sh(QString("cd '%1' && : > a && : > b && : > c && : > d").arg(dir));
+    TVXChangeNotifier n;
+    ASSERT_TRUE(n.GetFiltered());
+    Recorder tree;
+    n.RegisterShellChangeNotify(&tree);
+    PItemIDList a = PathToPIDL(dir + "/a"), b = PathToPIDL(dir + "/b"), c = PathToPIDL(dir + "/c"),
+                d = PathToPIDL(dir + "/d");
+    // a -> b, c -> a, a -> d in one burst: the last one must not fold into the first.
+    n.NotifyChange(seRenameItem, a, b);
+    n.NotifyChange(seRenameItem, c, a);
+    n.NotifyChange(seRenameItem, a, d);
+    // The same rename told twice is still told twice: nothing is dropped.
+    n.NotifyChange(seRenameItem, b, c);
+    n.NotifyChange(seRenameItem, b, c);
+    pumpUntil([&] { return tree.all().size() >= 5; }, 5000);
+    pumpFor(400);
+    std::vector<std::tuple<int, std::string, std::string>> seen;
+    for (const Seen& e : tree.all())
+        seen.emplace_back(e.kind, e.path1.toStdString(), e.path2.toStdString());
+    const std::string f = dir.toStdString();
+    const std::vector<std::tuple<int, std::string, std::string>> expected = {
+        {seRenameItem, f + "/a", f + "/b"}, {seRenameItem, f + "/c", f + "/a"}, {seRenameItem, f + "/a", f + "/d"},
+        {seRenameItem, f + "/b", f + "/c"}, {seRenameItem, f + "/b", f + "/c"}};
+    EXPECT_EQ(seen, expected);
+    for (PItemIDList p : {a, b, c, d})
+        std::free(p);
+    n.UnRegisterAllControls();
+}

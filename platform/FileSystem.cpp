@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -222,6 +225,17 @@ QString errorText(int code)
         break;
     }
     return QString::fromLocal8Bit(std::strerror(code));
+}
+
+bool firstVisitThisRun(int folderFd)
+{
+    static std::mutex lock;
+    static std::set<std::pair<dev_t, ino_t>> visited;
+    struct stat st {};
+    if (::fstat(folderFd, &st) != 0)
+        return false;
+    const std::lock_guard<std::mutex> guard(lock);
+    return visited.insert({st.st_dev, st.st_ino}).second;
 }
 
 } // namespace qm::fs

@@ -127,4 +127,9 @@ constexpr int kErrorLinkNotCopied = 1004;
 // and kNotRegularFile.
 QString errorText(int code);
 
+// True the first time in this run that it is asked about the folder open as
+// `folderFd` (by device and inode), for clean-ups done once per folder and
+// run; false afterwards, and when the folder cannot be looked at.
+bool firstVisitThisRun(int folderFd);
+
 } // namespace qm::fs

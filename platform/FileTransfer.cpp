@@ -24,7 +24,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -207,17 +206,8 @@ void removeStaleCopies(int folderFd)
 // Each destination folder is looked through for stale copies once per run.
 void removeStaleCopiesOnce(int folderFd)
 {
-    static std::mutex lock;
-    static std::set<std::pair<dev_t, ino_t>> done;
-    struct stat st {};
-    if (::fstat(folderFd, &st) != 0)
-        return;
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        if (!done.insert({st.st_dev, st.st_ino}).second)
-            return;
-    }
-    removeStaleCopies(folderFd);
+    if (qm::fs::firstVisitThisRun(folderFd))
+        removeStaleCopies(folderFd);
 }
 
 // The file a copy is written into before it gets its name. Where the file

@@ -13,9 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
-#include <set>
-#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -300,16 +297,8 @@ constexpr time_t kOrphanRecordSeconds = 60;
 // file is lost. Each trash is looked through once per run.
 void removeOrphanRecordsOnce(const TTrashFolders& trash)
 {
-    static std::mutex lock;
-    static std::set<std::pair<dev_t, ino_t>> done;
-    struct stat info {};
-    if (::fstat(trash.Info.Get(), &info) != 0)
+    if (!qm::fs::firstVisitThisRun(trash.Info.Get()))
         return;
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        if (!done.insert({info.st_dev, info.st_ino}).second)
-            return;
-    }
     const int listFd = ::openat(trash.Info.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0)
         return;

@@ -144,6 +144,20 @@ struct ResultCommands : uitest::MainWindowTest {
         uitest::AddResultGroups(made);
         form->DoAutoSelect2();
     }
+    // Behind the program's back: another file put in the place of the
+    // listed "b.mp3" (a sync tool, another program), or the file edited.
+    void ReplaceOrEditB(bool replace)
+    {
+        if (replace) {
+            dir.write("newer.mp3", "the user's newer recording");
+            ASSERT_EQ(::rename(QFile::encodeName(dir.file("newer.mp3")).constData(),
+                               QFile::encodeName(music + "b.mp3").constData()), 0);
+        } else {
+            QFile edited(music + "b.mp3");
+            ASSERT_TRUE(edited.open(QIODevice::Append));
+            edited.write(" and more");
+        }
+    }
     QStringList Names() const { return uitest::ColumnTexts(grid, 1); }
     TDImage* FileAt(int row) const { return static_cast<TDImage*>(grid->RowObject(row)); }
     void Focus(int row)
@@ -348,17 +362,7 @@ TEST_F(ResultCommands, DeleteFromDiskLeavesAFileReplacedOrEditedWhileAsked)
         Finder->FFiles.clear();
         MakeGroups({{"a.mp3", "b.mp3", "c.mp3"}});
         host.Errors.clear();
-        host.WhileConfirming = [&] {
-            if (replace) {
-                dir.write("newer.mp3", "the user's newer recording");
-                ASSERT_EQ(::rename(QFile::encodeName(dir.file("newer.mp3")).constData(),
-                                   QFile::encodeName(music + "b.mp3").constData()), 0);
-            } else {
-                QFile edited(music + "b.mp3");
-                ASSERT_TRUE(edited.open(QIODevice::Append));
-                edited.write(" and more");
-            }
-        };
+        host.WhileConfirming = [&] { ReplaceOrEditB(replace); };
         grid->SetFocusedRow(1);
         grid->SelectRows({1, 2});
         form->DeleteImageMenuClick();
@@ -585,17 +589,7 @@ TEST_F(ResultCommands, AFileReplacedWhileTheUserIsAskedIsLeftAlone)
             Finder->FGroups.clear();
             Finder->FFiles.clear();
             MakeGroups({{"a.mp3", "*b.mp3", "*c.mp3"}});
-            WhileAsking = [&] {
-                if (replace) {
-                    dir.write("newer.mp3", "the user's newer recording");
-                    ASSERT_EQ(::rename(QFile::encodeName(dir.file("newer.mp3")).constData(),
-                                       QFile::encodeName(music + "b.mp3").constData()), 0);
-                } else {
-                    QFile edited(music + "b.mp3");
-                    ASSERT_TRUE(edited.open(QIODevice::Append));
-                    edited.write(" and more");
-                }
-            };
+            WhileAsking = [&] { ReplaceOrEditB(replace); };
             Perform(action, dir.file("out"));
             WhileAsking = nullptr;
             const QByteArray expected = replace ? "the user's newer recording" : "b.mp3 and more";

@@ -298,8 +298,7 @@ TColor TGxCustomGridControl::GetCellColor(int col, int)
 QString TGxCustomGridControl::GetCellHint(int col, int row)
 {
     QString value;
-    if (OnCellHint)
-        OnCellHint(this, col, row, value);
+    DoCellHint(col, row, value);
     return value;
 }
 
@@ -356,8 +355,7 @@ void TGxCustomGridControl::DoCustomDrawFooter(int index, const TRect& rect)
 
 void TGxCustomGridControl::DblClick()
 {
-    if (OnDblClick)
-        OnDblClick(this);
+    DoDblClick();
 }
 
 void TGxCustomGridControl::DoCustomDrawHeader(int index, const TRect& rect)
@@ -369,8 +367,7 @@ void TGxCustomGridControl::DoCustomDrawHeader(int index, const TRect& rect)
 bool TGxCustomGridControl::IsCellHidden(int col, int row)
 {
     bool showing = true;
-    if (OnCellShowing)
-        OnCellShowing(this, col, row, showing);
+    DoCellShowing(col, row, showing);
     return !showing;
 }
 
@@ -378,8 +375,7 @@ void TGxCustomGridControl::PrepareTreeDisplay(int, int, TColumnDisplay*) {}
 
 void TGxCustomGridControl::SetRowHeight(int index, int value)
 {
-    if (OnChangeRowHeight)
-        OnChangeRowHeight(this, index, value);
+    DoChangeRowHeight(index, value);
 }
 
 void TGxCustomGridControl::SetRowVisible(int index, bool value)
@@ -444,8 +440,7 @@ void TGxCustomGridControl::ColumnChange(TGxCustomColumn* column, TColumnChange k
         InvalidateArea(GetInputCellRect(index));
         break;
     case ccPosition:
-        if (OnColumnMove)
-            OnColumnMove(this, index, param, column->Position());
+        DoColumnMove(index, param, column->Position());
         viewport()->update();
         break;
     case 3:
@@ -453,8 +448,7 @@ void TGxCustomGridControl::ColumnChange(TGxCustomColumn* column, TColumnChange k
         break;
     case ccSlide:
         RefreshAll(column);
-        if (OnSlideChange)
-            OnSlideChange(this, index);
+        DoSlideChange(index);
         break;
     case ccSorted:
         RefreshColumn(column, gaHeader);
@@ -483,8 +477,7 @@ void TGxCustomGridControl::ColumnChange(TGxCustomColumn* column, TColumnChange k
     case ccWidth:
         if (!IsUpdating())
             ScrollColumnResize(column, param, FGridStyle == gsSlides);
-        if (OnColumnResize)
-            OnColumnResize(this, index);
+        DoColumnResize(index);
         UpdateHorzScrollBar();
         break;
     default:
@@ -518,9 +511,9 @@ void TGxCustomGridControl::ColumnsChange(TColumnsChangeKind kind, int index, int
         EndEditAnyway();
     }
     UpdateHorzScrollBar();
-    if (index != -1 && OnDataChange) {
+    if (index != -1) {
         const TDataChange change = kind == ckDelete ? dcDeleteColumn : kind == ckInsert ? dcInsertColumn : dcAddColumn;
-        OnDataChange(this, change, index);
+        DoDataChange(change, index);
     }
 }
 
@@ -912,23 +905,20 @@ void TGxCustomGridControl::mouseDoubleClickEvent(QMouseEvent* event)
 void TGxCustomGridControl::FireMouseDown(QMouseEvent* event, bool doubleClick)
 {
     const QPoint p = event->position().toPoint();
-    if (OnMouseDown)
-        OnMouseDown(this, event->button(), shiftOf(event, doubleClick), p.x(), p.y());
+    DoMouseDown(event->button(), shiftOf(event, doubleClick), p.x(), p.y());
 }
 
 void TGxCustomGridControl::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint p = event->position().toPoint();
-    if (OnMouseMove)
-        OnMouseMove(this, shiftOf(event, false), p.x(), p.y());
+    DoMouseMove(shiftOf(event, false), p.x(), p.y());
     TGxScrollControl::mouseMoveEvent(event);
 }
 
 void TGxCustomGridControl::mouseReleaseEvent(QMouseEvent* event)
 {
     const QPoint p = event->position().toPoint();
-    if (OnMouseUp)
-        OnMouseUp(this, event->button(), shiftOf(event, false), p.x(), p.y());
+    DoMouseUp(event->button(), shiftOf(event, false), p.x(), p.y());
     TGxScrollControl::mouseReleaseEvent(event);
 }
 

@@ -443,6 +443,76 @@ protected:
     // indicator repainted. Leaving both: an edit applied and ended, then OnExit.
     virtual void DoEnter();
     virtual void DoExit();
+    // One dispatcher per event: fires it when a handler is assigned, so a
+    // descendant can take an event over or act around it.
+    virtual void DoAfterEdit(int col, int row, const QString& value)
+    { if (OnAfterEdit) OnAfterEdit(this, col, row, value); }
+    virtual void DoAfterRowMove(int fromPos, int toPos) { if (OnAfterRowMove) OnAfterRowMove(this, fromPos, toPos); }
+    virtual void DoAfterSort(int col) { if (OnAfterSort) OnAfterSort(this, col); }
+    virtual void DoApplyCell(int col, int row, QString& value) { if (OnApplyCell) OnApplyCell(this, col, row, value); }
+    virtual void DoApplyEditText(int col, int row, QString& value)
+    { if (OnApplyEditText) OnApplyEditText(this, col, row, value); }
+    virtual void DoBeforeEdit(int col, int row, bool& accept)
+    { if (OnBeforeEdit) OnBeforeEdit(this, col, row, accept); }
+    virtual void DoBeforeSelect(int col, int row, bool& accept)
+    { if (OnBeforeSelect) OnBeforeSelect(this, col, row, accept); }
+    virtual void DoCellClick(int col, int row) { if (OnCellClick) OnCellClick(this, col, row); }
+    virtual void DoCellColoring(int col, int row, TColor& cellColor, TColor& gridColor, TCellState state)
+    { if (OnCellColoring) OnCellColoring(this, col, row, cellColor, gridColor, state); }
+    virtual void DoCellDblClick(int col, int row) { if (OnCellDblClick) OnCellDblClick(this, col, row); }
+    virtual void DoCellHint(int col, int row, QString& value) { if (OnCellHint) OnCellHint(this, col, row, value); }
+    virtual void DoCellShowing(int col, int row, bool& showing)
+    { if (OnCellShowing) OnCellShowing(this, col, row, showing); }
+    virtual void DoChange(int col, int row) { if (OnChange) OnChange(this, col, row); }
+    virtual void DoChangeRowHeight(int index, int height)
+    { if (OnChangeRowHeight) OnChangeRowHeight(this, index, height); }
+    virtual void DoColumnFooterValue(int col, double& value)
+    { if (OnColumnFooterValue) OnColumnFooterValue(this, col, value); }
+    virtual void DoColumnMove(int col, int fromPos, int toPos)
+    { if (OnColumnMove) OnColumnMove(this, col, fromPos, toPos); }
+    virtual void DoColumnResize(int col) { if (OnColumnResize) OnColumnResize(this, col); }
+    virtual void DoCustomDrawCell(int col, int row, const TRect& cellRect, TCellState state)
+    { if (OnCustomDrawCell) OnCustomDrawCell(this, col, row, cellRect, state); }
+    virtual void DoCustomDrawIndicator(int index, const TRect& rect, bool selected, bool highlighted)
+    { if (OnCustomDrawIndicator) OnCustomDrawIndicator(this, index, rect, selected, highlighted); }
+    virtual void DoDataChange(TDataChange change, int index) { if (OnDataChange) OnDataChange(this, change, index); }
+    virtual void DoDblClick() { if (OnDblClick) OnDblClick(this); }
+    virtual void DoDeselectCell(int col, int row) { if (OnDeselectCell) OnDeselectCell(this, col, row); }
+    virtual void DoDrawCellBackground(int col, int row, const TRect& cellRect, TCellState state, bool& defaultDrawing)
+    { if (OnDrawCellBackground) OnDrawCellBackground(this, col, row, cellRect, state, defaultDrawing); }
+    virtual void DoEdit(int col, int row, const QString& value) { if (OnEdit) OnEdit(this, col, row, value); }
+    virtual void DoEditAccept(int col, int row, const QString& value, bool& accept)
+    { if (OnEditAccept) OnEditAccept(this, col, row, value, accept); }
+    virtual void DoEditEnter() { if (OnEditEnter) OnEditEnter(this); }
+    virtual void DoEditText(int col, int row, QString& value) { if (OnEditText) OnEditText(this, col, row, value); }
+    virtual void DoEndEditing(int col, int row, QString& value, bool& accept)
+    { if (OnEndEditing) OnEndEditing(this, col, row, value, accept); }
+    virtual void DoFooterCalculate(int col, double& value)
+    { if (OnFooterCalculate) OnFooterCalculate(this, col, value); }
+    virtual void DoFooterClick(int col) { if (OnFooterClick) OnFooterClick(this, col); }
+    virtual void DoHeaderClick(int col) { if (OnHeaderClick) OnHeaderClick(this, col); }
+    virtual void DoHeaderDblClick(int col) { if (OnHeaderDblClick) OnHeaderDblClick(this, col); }
+    virtual void DoInputAccept(bool& accept) { if (OnInputAccept) OnInputAccept(this, accept); }
+    virtual void DoInputAdded() { if (OnInputAdded) OnInputAdded(this); }
+    virtual void DoInputSelectCell(int col) { if (OnInputSelectCell) OnInputSelectCell(this, col); }
+    virtual void DoMeasuringRowHeight(int index, int& rowHeight)
+    { if (OnMeasuringRowHeight) OnMeasuringRowHeight(this, index, rowHeight); }
+    virtual void DoMouseDown(Qt::MouseButton button, TShiftState shift, int x, int y)
+    { if (OnMouseDown) OnMouseDown(this, button, shift, x, y); }
+    virtual void DoMouseEnter() { if (OnMouseEnter) OnMouseEnter(this); }
+    virtual void DoMouseLeave() { if (OnMouseLeave) OnMouseLeave(this); }
+    virtual void DoMouseMove(TShiftState shift, int x, int y) { if (OnMouseMove) OnMouseMove(this, shift, x, y); }
+    virtual void DoMouseUp(Qt::MouseButton button, TShiftState shift, int x, int y)
+    { if (OnMouseUp) OnMouseUp(this, button, shift, x, y); }
+    virtual void DoPostDraw() { if (OnPostDraw) OnPostDraw(this); }
+    virtual void DoSelectCell(int col, int row) { if (OnSelectCell) OnSelectCell(this, col, row); }
+    virtual void DoSelectionMove(int& col, int row, TMoveSelectionKey key)
+    { if (OnSelectionMove) OnSelectionMove(this, col, row, key); }
+    virtual void DoSlideChange(int col) { if (OnSlideChange) OnSlideChange(this, col); }
+    virtual void DoSlideColoring(int index, TColor& slideColor, TColor& gridColor, TSlideState state)
+    { if (OnSlideColoring) OnSlideColoring(this, index, slideColor, gridColor, state); }
+    virtual void DoSortColumn(int col, bool ascending) { if (OnSortColumn) OnSortColumn(this, col, ascending); }
+
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool viewportEvent(QEvent* event) override;

@@ -41,8 +41,7 @@ void TGxGrid::CellStoreChange(int col, int row)
     if (IsUpdating())
         return;
     RefreshCell(col, row);
-    if (OnChange)
-        OnChange(this, col, row);
+    DoChange(col, row);
 }
 
 void TGxGrid::DoCompare(TCell* cell1, TCell* cell2, int& compare)
@@ -80,8 +79,7 @@ TColor TGxGrid::GetCellColor(int col, int row)
 QString TGxGrid::GetCellHint(int col, int row)
 {
     QString value = m_cells->GetCell(col, row)->Hint;
-    if (OnCellHint)
-        OnCellHint(this, col, row, value);
+    DoCellHint(col, row, value);
     return value;
 }
 
@@ -230,8 +228,7 @@ int TGxGrid::GetRowHeight(int index)
     int h = RowSize();
     if (IsValidRow(index))
         h = m_cells->GetRow(index)->Height;
-    if (OnMeasuringRowHeight)
-        OnMeasuringRowHeight(this, index, h);
+    DoMeasuringRowHeight(index, h);
     return h;
 }
 
@@ -335,8 +332,7 @@ int TGxGrid::AddRow(int count)
     FLastVisibleRow = GetRowCount() - 1;
     if (!IsUpdating())
         UpdateVertScrollBar();
-    if (OnDataChange)
-        OnDataChange(this, dcAddRow, LastAddedRow);
+    DoDataChange(dcAddRow, LastAddedRow);
     return LastAddedRow;
 }
 
@@ -370,8 +366,7 @@ void TGxGrid::InsertRows(int pos, int count)
     // The focus follows its row: only a row at or below the insert moves down.
     if (FSelectedRow >= pos)
         SetSelectedRow(FSelectedRow + count);
-    if (OnDataChange)
-        OnDataChange(this, dcInsertRow, pos);
+    DoDataChange(dcInsertRow, pos);
 }
 
 void TGxGrid::AddChildRow(int index, bool asLastChild)
@@ -397,8 +392,7 @@ void TGxGrid::AddChildRow(int index, bool asLastChild)
         ++FLastVisibleRow;
     if (!IsUpdating())
         UpdateVertScrollBar();
-    if (OnDataChange)
-        OnDataChange(this, dcAddChildRow, p);
+    DoDataChange(dcAddChildRow, p);
 }
 
 void TGxGrid::GetSubtreeExtent(int index, int& count, int& height)
@@ -459,8 +453,8 @@ void TGxGrid::DeleteRow(int index)
         focusedRowLeaves = true;
         for (int r = last + 1; r < GetRowCount() && focusedRowLeaves; ++r)
             focusedRowLeaves = !GetRowVisible(r);
-        if (focusedRowLeaves && OnDeselectCell)
-            OnDeselectCell(this, FSelectedColumn, selected);
+        if (focusedRowLeaves)
+            DoDeselectCell(FSelectedColumn, selected);
     }
     if (row->HasChildren())
         DeleteChildren(index);
@@ -510,8 +504,7 @@ void TGxGrid::DeleteRow(int index)
     }
     RefreshSelection();
     UpdateVertScrollBar();
-    if (OnDataChange)
-        OnDataChange(this, dcDeleteRow, index);
+    DoDataChange(dcDeleteRow, index);
     if (LastAddedRow > GetRowCount() - 1)
         LastAddedRow = GetRowCount() - 1;
 }
@@ -528,8 +521,7 @@ void TGxGrid::ClearRows()
     RefreshArea(gaIndicator);
     UpdateHorzScrollBar();
     UpdateVertScrollBar();
-    if (OnDataChange)
-        OnDataChange(this, dcClearRows, -1);
+    DoDataChange(dcClearRows, -1);
 }
 
 void TGxGrid::MoveRow(int fromPos, int toPos)

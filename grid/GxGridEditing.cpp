@@ -226,8 +226,8 @@ void TGxCustomGridControl::HookEditorEvents()
     hookOf(m_editorHook)->Hooked = true;
     TGxCustomEdit* editor = FEditor;
     editor->OnChange = [this, editor](TGxCustomEdit*) {
-        if (FEditor == editor && !FSettingEditorText && OnEdit)
-            OnEdit(this, FEditCol, FEditRow, editor->text());
+        if (FEditor == editor && !FSettingEditorText)
+            DoEdit(FEditCol, FEditRow, editor->text());
     };
 }
 
@@ -274,8 +274,7 @@ TGxCustomEdit* TGxCustomGridControl::BeginCellEdit(int col, int row)
     if (!(column->GetEditingOptions() & eoCellEditing))
         return nullptr;
     bool accept = true;
-    if (OnBeforeEdit)
-        OnBeforeEdit(this, col, row, accept);
+    DoBeforeEdit(col, row, accept);
     if (!accept)
         return nullptr;
     if (IsEditing()) {
@@ -304,16 +303,14 @@ void TGxCustomGridControl::EditCell(int col, int row, const QString& text)
     QString value = text.isEmpty() ? GetCells(col, row) : text;
     if (text.isEmpty())
         FSettingEditorText = true;
-    if (OnApplyEditText)
-        OnApplyEditText(this, col, row, value);
+    DoApplyEditText(col, row, value);
     editor->setText(value);
     EditorShown();
     PlaceEditor();
     column->AfterPrepareEdit();
     FSettingEditorText = false;
     placeCaret(editor, column);
-    if (OnEditEnter)
-        OnEditEnter(this);
+    DoEditEnter();
 }
 
 void TGxCustomGridControl::EditCellWithKey(int col, int row, QChar key)
@@ -333,8 +330,7 @@ void TGxCustomGridControl::EditCellWithKey(int col, int row, QChar key)
     EditorShown();
     FSettingEditorText = false;
     editor->end(false);
-    if (OnEditEnter)
-        OnEditEnter(this);
+    DoEditEnter();
 }
 
 namespace {
@@ -378,8 +374,7 @@ void TGxCustomGridControl::EditInputCell(TGxCustomColumn* column, const QString&
     FEditRow = -1;
     PlaceEditor();
     placeCaret(FEditor, column);
-    if (OnInputSelectCell)
-        OnInputSelectCell(this, col);
+    DoInputSelectCell(col);
 }
 
 void TGxCustomGridControl::EditInputCellWithKey(int col, QChar key)
@@ -403,8 +398,7 @@ void TGxCustomGridControl::EditInputCellWithKey(int col, QChar key)
     PlaceEditor();
     if (FEditor)
         placeCaret(FEditor, column);
-    if (OnInputSelectCell)
-        OnInputSelectCell(this, col);
+    DoInputSelectCell(col);
 }
 
 bool TGxCustomGridControl::ApplyEdit()
@@ -413,15 +407,12 @@ bool TGxCustomGridControl::ApplyEdit()
         bool accept = true;
         FEditor->RefreshText();
         QString value = FEditor->text();
-        if (OnEditAccept)
-            OnEditAccept(this, FEditCol, FEditRow, value, accept);
+        DoEditAccept(FEditCol, FEditRow, value, accept);
         if (GetRowCount() == 0 || !IsValidCell(FEditCol, FEditRow) || !accept)
             return false;
-        if (OnEditText)
-            OnEditText(this, FEditCol, FEditRow, value);
+        DoEditText(FEditCol, FEditRow, value);
         ApplyEditValue(value);
-        if (OnAfterEdit)
-            OnAfterEdit(this, FEditCol, FEditRow, value);
+        DoAfterEdit(FEditCol, FEditRow, value);
         return true;
     }
     if ((GridState & gsInputEditing) && FEditor && m_columns->IsValidIndex(FInputColumn)) {
@@ -470,8 +461,7 @@ void TGxCustomGridControl::EndEdit()
     bool accept = true;
     if ((GridState & gsEditing) && FEditor) {
         QString value = FEditor->GetAsWideString();
-        if (OnEndEditing)
-            OnEndEditing(this, FEditCol, FEditRow, value, accept);
+        DoEndEditing(FEditCol, FEditRow, value, accept);
         FEditor->SetAsWideString(value);
     }
     if (!accept)
@@ -529,8 +519,7 @@ void TGxCustomGridControl::PlaceEditor()
 void TGxCustomGridControl::AddInputRow()
 {
     bool accept = true;
-    if (OnInputAccept)
-        OnInputAccept(this, accept);
+    DoInputAccept(accept);
     if (!accept)
         return;
     AddRow(1);
@@ -542,6 +531,5 @@ void TGxCustomGridControl::AddInputRow()
             SetCells(c, row, value);
         column->SetInputValue(QString());
     }
-    if (OnInputAdded)
-        OnInputAdded(this);
+    DoInputAdded();
 }

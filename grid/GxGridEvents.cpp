@@ -151,8 +151,7 @@ void TGxCustomGrid::ApplicationStateChanged(Qt::ApplicationState state)
 void TGxCustomGrid::enterEvent(QEnterEvent* event)
 {
     TGxCustomGridControl::enterEvent(event);
-    if (OnMouseEnter)
-        Guarded([&] { OnMouseEnter(this); });
+    Guarded([&] { DoMouseEnter(); });
 }
 
 // --------------------------------------------------------------- scroll bars

@@ -227,8 +227,8 @@ int TGxCustomGrid::RowAtSizingEdge(const QPoint& p)
 bool TGxCustomGrid::PreparePlay(int col, int row, const TRect& rect, bool fireEvent)
 {
     bool accept = true;
-    if (fireEvent && OnBeforeEdit)
-        OnBeforeEdit(this, col, row, accept);
+    if (fireEvent)
+        DoBeforeEdit(col, row, accept);
     if (!accept)
         return false;
     TGxCustomColumn* column = Columns()->GetItem(col);
@@ -308,11 +308,11 @@ void TGxCustomGrid::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shif
             BestFitColumn(EdgeColumn->GetIndex(), 1, true);
             EdgeColumn = nullptr;
         } else if (area == haCells) {
-            if (IsValidCell(DownCell.x(), DownCell.y()) && OnCellDblClick)
-                OnCellDblClick(this, DownCell.x(), DownCell.y());
+            if (IsValidCell(DownCell.x(), DownCell.y()))
+                DoCellDblClick(DownCell.x(), DownCell.y());
         } else if (area == haHeader) {
-            if (TGxCustomColumn* c = ColumnAt(p.x()); c && OnHeaderDblClick)
-                OnHeaderDblClick(this, c->GetIndex());
+            if (TGxCustomColumn* c = ColumnAt(p.x()); c)
+                DoHeaderDblClick(c->GetIndex());
         } else if (area == haIndicator && HasOption(goRowResizing)) {
             const int row = RowAtSizingEdge(p);
             if (row >= 0)
@@ -577,8 +577,7 @@ void TGxCustomGrid::CellMove(Qt::KeyboardModifiers shift, const QPoint& p, const
         return;
     if ((column->Options() & coShowTextFitHint) && !TextFits(col, row)) {
         QString text = GetDisplayText(col, row);
-        if (OnApplyCell)
-            OnApplyCell(this, col, row, text);
+        DoApplyCell(col, row, text);
         if (text.isEmpty()) {
             HideHint();
         } else {
@@ -752,8 +751,7 @@ void TGxCustomGrid::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift,
             target = std::min(target, GetRowCount() - 1);
             if (DoRowMove(PressedRow, target)) {
                 MoveRow(PressedRow, target);
-                if (OnAfterRowMove)
-                    OnAfterRowMove(this, PressedRow, target);
+                DoAfterRowMove(PressedRow, target);
                 SetSelectedRow(target);
             }
         }
@@ -783,8 +781,7 @@ void TGxCustomGrid::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift,
     if (FPressedColumn) {
         TGxCustomColumn* c = FPressedColumn;
         FPressedColumn = nullptr;
-        if (OnHeaderClick)
-            OnHeaderClick(this, c->GetIndex());
+        DoHeaderClick(c->GetIndex());
         RefreshColumn(c, gaHeader);
     }
     if (button != Qt::LeftButton) {
@@ -798,8 +795,8 @@ void TGxCustomGrid::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift,
         DownPoint = QPoint(-1, -1);
         break;
     case haFooter:
-        if (TGxCustomColumn* c = ColumnAt(p.x()); c && OnFooterClick)
-            OnFooterClick(this, c->GetIndex());
+        if (TGxCustomColumn* c = ColumnAt(p.x()); c)
+            DoFooterClick(c->GetIndex());
         break;
     case haHeader: {
         TGxCustomColumn* c = ColumnAt(p.x());
@@ -827,8 +824,8 @@ void TGxCustomGrid::CellRelease(Qt::MouseButton button, Qt::KeyboardModifiers sh
     const QPoint cell = CellAt(p);
     const bool same = cell == DownCell;
     const int col = cell.x(), row = cell.y();
-    if (col >= 0 && row >= 0 && row < GetRowCount() && same && OnCellClick)
-        OnCellClick(this, col, row);
+    if (col >= 0 && row >= 0 && row < GetRowCount() && same)
+        DoCellClick(col, row);
     if (!Columns()->IsValidIndex(col))
         return;
     if (GridState & gsRangeSelected) {
@@ -1260,8 +1257,7 @@ void TGxCustomGrid::leaveEvent(QEvent* event)
     HideHint();
     HeaderHintColumn = nullptr;
     SetHotColumn(nullptr);
-    if (OnMouseLeave)
-        OnMouseLeave(this);
+    DoMouseLeave();
 }
 
 void TGxCustomGrid::resizeEvent(QResizeEvent* event)

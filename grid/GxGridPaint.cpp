@@ -74,8 +74,7 @@ void TGxCustomGridControl::PaintAll(QPainter& p, const QRect&)
             p.setPen(ToQColor(isEnabled() ? FFontColor : clGrayText));
             TGraphicsProvider::DrawTextRect(p, GetCaptionRect(), taCenter, FCaption, false);
         }
-        if (OnPostDraw)
-            OnPostDraw(this);
+        DoPostDraw();
     } catch (const std::exception& e) {
         // An exception must not leave the paint event.
         ReportPaintError(e.what());
@@ -314,8 +313,7 @@ TCellState TGxCustomGridControl::GetCellState(int col, int row)
     }
     if (Focused() && !HasAppearance(aoHideFocus))
         state |= csFocused;
-    if (OnCellColoring)
-        OnCellColoring(this, col, row, cellColor, gridColor, state);
+    DoCellColoring(col, row, cellColor, gridColor, state);
     return state;
 }
 
@@ -371,8 +369,7 @@ void TGxCustomGridControl::DrawCell(int col, int row, TRect cellRect)
         d->Highlighted = highlighted;
     if (Focused() && !HasAppearance(aoHideFocus))
         state |= csFocused;
-    if (OnCellColoring)
-        OnCellColoring(this, col, row, cellColor, gridColor, state);
+    DoCellColoring(col, row, cellColor, gridColor, state);
     if (column->Sorted() && !(state & csSelected)) {
         if (FSortedStyle == soDarker)
             cellColor = TGraphicsProvider::BlendColors(clBlack, cellColor, 10);
@@ -392,8 +389,7 @@ void TGxCustomGridControl::DrawCell(int col, int row, TRect cellRect)
     if (HasAppearance(aoDontFillCells) || column->DrawingOptions() == doCustomOnly)
         defaultDrawing = false;
     FPaintingCell = QPoint(col, row);
-    if (OnDrawCellBackground)
-        OnDrawCellBackground(this, col, row, cellRect, state, defaultDrawing);
+    DoDrawCellBackground(col, row, cellRect, state, defaultDrawing);
     PrepareDisplay(column, col, row, cellRect);
     if (FEditor && FEditor->isVisible() && col == FEditCol && row == FEditRow) {
         // The editor's area is left to the editor.
@@ -424,8 +420,8 @@ void TGxCustomGridControl::DrawCell(int col, int row, TRect cellRect)
         d->Paint();
     if (HasAppearance(aoHintMarks) && d && !GetCellHint(col, row).isEmpty())
         d->DrawHintMark();
-    if (options != doNormal && OnCustomDrawCell)
-        OnCustomDrawCell(this, col, row, cellRect, state);
+    if (options != doNormal)
+        DoCustomDrawCell(col, row, cellRect, state);
     if (!HasOption(goSelectFullRow) && col == FSelectedColumn && row == FSelectedRow)
         DrawFocusRect();
 }
@@ -448,15 +444,13 @@ void TGxCustomGridControl::DrawEmptyCell(int col, int row, TRect cellRect)
         drawRect.Left = scrollable.Left;
     SetCellClip(drawRect);
     TCellState state = csEmpty;
-    if (OnCellColoring)
-        OnCellColoring(this, col, row, cellColor, gridColor, state);
+    DoCellColoring(col, row, cellColor, gridColor, state);
     if (HasOption(goGrid))
         DrawGridLines(col, row, cellRect, gridColor);
     cellRect.Left += GridSpace[lpLeft];
     cellRect.Right -= GridSpace[lpRight];
     bool defaultDrawing = true;
-    if (OnDrawCellBackground)
-        OnDrawCellBackground(this, col, row, cellRect, csEmpty, defaultDrawing);
+    DoDrawCellBackground(col, row, cellRect, csEmpty, defaultDrawing);
     if (defaultDrawing)
         p.fillRect(cellRect.ToQRect(), ToQColor(cellColor));
 }
@@ -499,8 +493,8 @@ void TGxCustomGridControl::DrawIndicator(int row, bool selected, bool highlighte
         d->DrawIndicatorCell(rect, row, selected, highlighted);
     if (mark)
         d->DrawIndicatorState(rect, selected, highlighted);
-    if (FIndicatorDrawingOptions != doNormal && OnCustomDrawIndicator)
-        OnCustomDrawIndicator(this, row, rect, selected, highlighted);
+    if (FIndicatorDrawingOptions != doNormal)
+        DoCustomDrawIndicator(row, rect, selected, highlighted);
 }
 
 void TGxCustomGridControl::DrawFocusRect()
@@ -584,8 +578,7 @@ void TGxCustomGridControl::PaintSlideRows()
         if (r == FSelectedRow)
             state = (FSlidesOptions & soFrame) ? (stFocused | stSelected) : stSelected;
         TColor gridColor = FGridLinesColor;
-        if (OnSlideColoring)
-            OnSlideColoring(this, r, slideColor, gridColor, state);
+        DoSlideColoring(r, slideColor, gridColor, state);
         p.fillRect(slide.ToQRect(), ToQColor(slideColor));
         bool stop = false;
         for (int i = 0; i < m_columns->GetCount(); ++i) {
@@ -819,8 +812,7 @@ void TGxCustomGridControl::PrepareMeasure(TGxCustomColumn* column, int col, int 
     // It measures what the cell shows, not the raw value: prefixes, suffixes,
     // masks and number formats, and what OnApplyCell makes of it.
     QString value = GetDrawText(col, row);
-    if (OnApplyCell)
-        OnApplyCell(this, col, row, value);
+    DoApplyCell(col, row, value);
     d->AsString = value;
     m_canvas = saved;
 }

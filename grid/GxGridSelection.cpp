@@ -20,8 +20,7 @@ bool hasShift(Qt::KeyboardModifiers m)
 void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers shift, bool clearMulti, bool autoEdit)
 {
     bool accept = CanSelectCell(col, row);
-    if (OnBeforeSelect)
-        OnBeforeSelect(this, col, row, accept);
+    DoBeforeSelect(col, row, accept);
     if (!accept)
         return;
     if ((GridState & gsRangeSelected) && !hasShift(shift) && !hasCtrl(shift) && clearMulti)
@@ -36,8 +35,8 @@ void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers sh
     const bool cellChanged = oldCol != col || oldRow != row;
     const bool rowChanged = oldRow != row;
     if (cellChanged) {
-        if (IsValidCell(oldCol, oldRow) && OnDeselectCell)
-            OnDeselectCell(this, oldCol, oldRow);
+        if (IsValidCell(oldCol, oldRow))
+            DoDeselectCell(oldCol, oldRow);
         if (GridState & gsEditing)
             EndEdit();
     }
@@ -46,8 +45,7 @@ void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers sh
 
     if (FInputSelected) {
         if (oldCol != col) {
-            if (OnInputSelectCell)
-                OnInputSelectCell(this, col);
+            DoInputSelectCell(col);
             InvalidateArea(GetInputCellRect(col));
             if (m_columns->IsValidIndex(oldCol))
                 InvalidateArea(GetInputCellRect(oldCol));
@@ -73,8 +71,7 @@ void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers sh
             SetSelected(row, !GetSelected(row));
         if (rowChanged)
             refreshRow(oldRow);
-        if (OnSelectCell)
-            OnSelectCell(this, col, row);
+        DoSelectCell(col, row);
         return;
     }
     if (IsMultiSelect() && hasShift(shift)) {
@@ -98,8 +95,7 @@ void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers sh
             refreshRow(row);
             refreshRow(oldRow);
         }
-        if (OnSelectCell)
-            OnSelectCell(this, col, row);
+        DoSelectCell(col, row);
         return;
     }
 
@@ -134,8 +130,7 @@ void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers sh
         if (IsValidCell(oldCol, oldRow))
             RefreshCell(oldCol, oldRow);
     }
-    if (OnSelectCell)
-        OnSelectCell(this, col, row);
+    DoSelectCell(col, row);
     if (autoEdit)
         EditCell(col, row, QString());
 }
@@ -356,8 +351,7 @@ void TGxCustomGridControl::SelectRightCell(bool byTab)
             return;
         int newCol = first->GetIndex();
         int row = FSelectedRow;
-        if (OnSelectionMove)
-            OnSelectionMove(this, newCol, row, key);
+        DoSelectionMove(newCol, row, key);
         SelectInputColumn(newCol);
     } else if (TabLeaveControl) {
         FocusNextControl();
@@ -379,8 +373,7 @@ void TGxCustomGridControl::SelectLeftCell(bool byTab)
             return;
         int newCol = last->GetIndex();
         int row = FSelectedRow;
-        if (OnSelectionMove)
-            OnSelectionMove(this, newCol, row, key);
+        DoSelectionMove(newCol, row, key);
         SelectInputColumn(newCol);
     } else if (TabLeaveControl) {
         FocusPreviousControl();

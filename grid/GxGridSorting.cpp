@@ -10,8 +10,7 @@ void TGxCustomGridControl::SortColumn(TGxCustomColumn* column, bool)
     // The rows move under an open editor: it closes without applying.
     EndEditAnyway();
     FSortedColumn = column;
-    if (OnSortColumn)
-        OnSortColumn(this, column->GetIndex(), column->SortKind() == skAscending);
+    DoSortColumn(column->GetIndex(), column->SortKind() == skAscending);
 }
 
 void TGxGrid::SortColumn(TGxCustomColumn* column, bool ascending)
@@ -34,6 +33,5 @@ void TGxGrid::SortColumn(TGxCustomColumn* column, bool ascending)
     RefreshArea(gaBody);
     if (HasOption(goIndicator))
         RefreshArea(gaIndicator);
-    if (OnAfterSort)
-        OnAfterSort(this, col);
+    DoAfterSort(col);
 }

@@ -146,8 +146,7 @@ void TGxGrid::ApplyPlayValue(TColumnPlay* play)
     if (!play || !IsValidCell(play->Col, play->Row))
         return;
     bool accept = true;
-    if (OnEditAccept)
-        OnEditAccept(this, play->Col, play->Row, play->AsString, accept);
+    DoEditAccept(play->Col, play->Row, play->AsString, accept);
     if (!accept)
         return;
     switch (Columns()->GetItem(play->Col)->CellKind()) {
@@ -161,7 +160,7 @@ void TGxGrid::ApplyPlayValue(TColumnPlay* play)
         break;
     }
     if (OnAfterEdit)
-        OnAfterEdit(this, play->Col, play->Row, GetCell(play->Col, play->Row)->GetAsString());
+        DoAfterEdit(play->Col, play->Row, GetCell(play->Col, play->Row)->GetAsString());
 }
 
 void TGxGrid::ToggleExpanded(TColumnPlay* play)
@@ -225,14 +224,12 @@ void TGxGrid::CalculateFooter(bool visibleOnly)
             break;
         }
         case fkCustom:
-            if (OnColumnFooterValue)
-                OnColumnFooterValue(this, c, v);
+            DoColumnFooterValue(c, v);
             break;
         default:
             break;
         }
-        if (OnFooterCalculate)
-            OnFooterCalculate(this, c, v);
+        DoFooterCalculate(c, v);
         footer.SetCaption(FloatToText(v));
         footer.SetFormulaValue(v);
     }

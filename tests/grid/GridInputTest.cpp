@@ -1055,3 +1055,69 @@ TEST(GridInput, AClickOnACellRepaintsTheInputLineItLeaves)
     EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(1, 2));
     EXPECT_TRUE(dirty.contains(g.grid.GetInputRect().ToQRect()));
 }
+
+namespace {
+
+// A descendant taking over two dispatchers: it sees each event first, and the
+// handler still runs only through the base.
+class DispatchGrid : public TGxGrid {
+public:
+    using TGxGrid::TGxGrid;
+    std::vector<std::string> log;
+
+protected:
+    void DoSelectCell(int col, int row) override
+    {
+        log.push_back("do select " + std::to_string(col) + "," + std::to_string(row));
+        TGxGrid::DoSelectCell(col, row);
+    }
+    void DoCellClick(int col, int row) override
+    {
+        log.push_back("do click " + std::to_string(col) + "," + std::to_string(row));
+        if (col != 0) // the descendant swallows clicks on the first column
+            TGxGrid::DoCellClick(col, row);
+    }
+};
+
+} // namespace
+
+TEST(GridInput, ADescendantTakesOverTheDispatchersOfARealClick)
+{
+    ClassicLook look;
+    QWidget window;
+    window.resize(420, 320);
+    DispatchGrid grid(&window);
+    grid.setGeometry(0, 0, 400, 280);
+    grid.SetOptions(goHeader | goGrid);
+    for (int i = 0; i < 3; ++i)
+        grid.Columns()->Add(std::make_unique<TGxTextColumn>())->SetWidth(100);
+    grid.AddRow(10);
+    TGxCustomGridControl* sender = nullptr;
+    grid.OnSelectCell = [&](TGxCustomGridControl* s, int c, int r) {
+        sender = s;
+        grid.log.push_back("on select " + std::to_string(c) + "," + std::to_string(r));
+    };
+    grid.OnCellClick = [&](TGxCustomGridControl*, int c, int r) {
+        grid.log.push_back("on click " + std::to_string(c) + "," + std::to_string(r));
+    };
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    grid.setFocus();
+    auto click = [&](int col, int row) {
+        const TRect r = grid.GetCellRect(col, row);
+        const QPoint p((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+        Send(grid.viewport(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, p);
+        Send(grid.viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, p);
+    };
+
+    grid.log.clear();
+    click(1, 3);
+    EXPECT_EQ(grid.log,
+              (std::vector<std::string>{"do select 1,3", "on select 1,3", "do click 1,3", "on click 1,3"}));
+    EXPECT_EQ(sender, &grid);
+
+    grid.log.clear();
+    click(0, 5);
+    EXPECT_EQ(grid.log, (std::vector<std::string>{"do select 0,5", "on select 0,5", "do click 0,5"}));
+}

@@ -150,6 +150,20 @@ static void BM_CacheValidationThread(benchmark::State& state)
 }
 BENCHMARK(BM_CacheValidationThread)->Unit(benchmark::kMillisecond);
 
+// An accessibility client asking about the rows one after another: each
+// question checks that the node it names belongs to the tree.
+static void BM_AccessibleRowQueries(benchmark::State& state)
+{
+    auto tree = makeTree();
+    fill(*tree);
+    PDataNode node = tree->GetLastNoInit();
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i)
+            benchmark::DoNotOptimize(tree->AccessibleNextItem(9, node));
+    }
+}
+BENCHMARK(BM_AccessibleRowQueries)->Unit(benchmark::kMillisecond);
+
 static void BM_SortSiblingsByCaption(benchmark::State& state)
 {
     for (auto _ : state) {

@@ -297,6 +297,8 @@ public:
     void HeaderTimer();
     bool HeaderTimerActive() const { return FHeaderTimer.isActive(); }
     void StopHeaderTimer() { FHeaderTimer.stop(); }
+    // The mouse left the tree: no column stays hot or pressed.
+    void ForgetMouse();
     void ViewportResized();
 
     // ---- the host interface of the columns ---------------------------------

@@ -233,7 +233,10 @@ void TDTHeader::ShowColumnPopupMenu(QPoint p)
     if (FOwner->OnGetHeaderPopupMenu)
         FOwner->OnGetHeaderPopupMenu(FOwner, FColumns->ColumnAtPoint(headerPoint, true), headerPoint, askParent, menu);
     if (menu) {
+        // The menu takes the mouse: no auto-scroll or header timer may run on behind it.
+        FOwner->FScrollTimer.stop();
         FHeaderTimer.stop();
+        FOwner->DoStateChange({}, {tsScrolling, tsScrollPending});
         menu->popup(screen);
         return;
     }
@@ -524,6 +527,16 @@ void TDTHeader::HeaderTimer()
     FColumns->SetClickedIndex(NoColumn);
     if (!FStates.containsAny(kTrackingStates))
         FColumns->SetPressedIndex(NoColumn);
+    FPressedOnCheckBox = false;
+    InvalidateHeader();
+}
+
+void TDTHeader::ForgetMouse()
+{
+    if (FColumns->HotIndex() == NoColumn && FColumns->PressedIndex() == NoColumn && !FPressedOnCheckBox)
+        return;
+    FColumns->SetHotIndex(NoColumn);
+    FColumns->SetPressedIndex(NoColumn);
     FPressedOnCheckBox = false;
     InvalidateHeader();
 }

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 class QPainter;
@@ -655,6 +656,10 @@ public:
     bool IsEmpty() const { return FRoot->ChildCount == 0; }
 
     void InitNode(PDataNode node);
+    // The size of a node's image of a kind ((0, 0) for none), optionally with the room beside it.
+    virtual QSize GetImageSize(PDataNode node, TDTImageKind kind, TColumnIndex column, bool includePadding);
+    virtual QSize GetNodeImageSize(PDataNode node);
+    virtual bool HasImage(PDataNode node, TDTImageKind kind, TColumnIndex column);
     void InitChildren(PDataNode node);
     void DetermineHiddenChildrenFlag(PDataNode node);
     void DetermineHiddenChildrenFlagAllNodes();
@@ -842,6 +847,9 @@ public:
     void UpdateVerticalScrollBar(bool doRepaint);
     void UpdateHorizontalScrollBar(bool doRepaint);
     void InvalidateColumn(TColumnIndex column);
+    void InvalidateColumnWithSpans(TColumnIndex column, PDataNode node);
+    // The column whose text is shown in a node's cell: itself, or the filled cell an empty one is spanned by.
+    TColumnIndex SpanningColumn(PDataNode node, TColumnIndex column);
     // Position cache lookups: the last cached node at or before the key, with its top.
     PDataNode FindInPositionCache(PDataNode node, int& position);
     PDataNode FindInPositionCache(int position, int& cachedTop);
@@ -987,6 +995,8 @@ public:
 
     // The key handler's cell moves: Left and Right within the row, Tab across rows.
     void MoveFocusedColumn(bool forward);
+    // Ends what input had started when another window takes the input.
+    void CancelMode();
     void TabToCell(bool forward);
 
     // Every change of the tree's states goes through here.
@@ -1091,6 +1101,10 @@ protected:
 
     // ---- fields ---------------------------------------------------------
     PDataNode FRoot = nullptr;
+    // Nodes made or freed since: the accessibility lookup of owned nodes is rebuilt only then.
+    uint64_t FNodeGeneration = 1;
+    mutable uint64_t FOwnedNodesGeneration = 0;
+    mutable std::unordered_set<const TDataNode*> FOwnedNodes;
     std::unique_ptr<TCustomDataTreeOptions> FOptions;
     std::unique_ptr<TDTHeader> FHeader;
     int FDefaultNodeHeight = 18;
@@ -1154,7 +1168,7 @@ protected:
     virtual void PaintNodeButton(QPainter& painter, PDataNode node, int x, int y, bool rightToLeft = false);
     // The content rectangle and the x of the check, state and normal images of a cell.
     virtual void AdjustImageCoordinates(TDTPaintInfo& info);
-    virtual void PaintCheckImage(QPainter& painter, const QRect& r, int imageIndex);
+    virtual void PaintCheckImage(QPainter& painter, const QRect& r, int imageIndex, bool selected = false);
     // The state or normal image of a cell, washed and ghosted as the paint
     // options say, with the node's overlay over the normal one.
     virtual void PaintImage(TDTPaintInfo& info, TDTImageSlot slot, bool doOverlay, bool focused);

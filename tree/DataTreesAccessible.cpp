@@ -18,11 +18,15 @@ bool TBaseDataTree::OwnsNode(PDataNode node) const
 {
     if (!node || node == FRoot)
         return false;
-    // Walk up: a node of this tree reaches its root, whatever its state.
-    for (PDataNode run = FRoot->FirstChild; run; run = GetNextNoInit(run))
-        if (run == node)
-            return true;
-    return false;
+    // A client may hand in any pointer, also one freed long ago, so it is looked up rather than
+    // followed. The set of nodes is built by one walk and kept until a node is made or freed.
+    if (FOwnedNodesGeneration != FNodeGeneration) {
+        FOwnedNodes.clear();
+        for (PDataNode run = FRoot->FirstChild; run; run = GetNextNoInit(run))
+            FOwnedNodes.insert(run);
+        FOwnedNodesGeneration = FNodeGeneration;
+    }
+    return FOwnedNodes.count(node) > 0;
 }
 
 bool TBaseDataTree::AccessibleItemRect(PDataNode node, bool textOnly, QRect& r)

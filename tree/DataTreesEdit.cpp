@@ -574,7 +574,25 @@ void TStringEditLink::SetBounds(QRect r)
     Editor()->setGeometry(r);
     if (FEdit) {
         const int k = 2 + (FTree->TreeStates().contains(tsUseThemes) ? 1 : 0);
-        const int margin = std::max(FTree->TextMargin() - k, 0);
-        FEdit->setTextMargins(margin, 0, margin, 0);
+        int left = std::max(FTree->TextMargin() - k, 0);
+        int right = left;
+        // In a grid the editor covers the whole cell, yet its text must stay where the
+        // cell's text was: past the column's images, or clear of a button scrolled off.
+        const bool rtl = Editor()->layoutDirection() == Qt::RightToLeft;
+        if (FTree->TreeOptions().MiscOptions().contains(toGridExtensions)
+            && ((FAlignment == Qt::AlignLeft && !rtl) || (FAlignment == Qt::AlignRight && rtl))) {
+            int offsets[ofsEndOfClientArea + 1] = {};
+            int d;
+            if (FColumn < 0 || FColumn == FTree->Header().MainColumn()) {
+                FTree->GetOffsets(FNode, offsets, ofsToggleButton, FColumn);
+                d = offsets[ofsToggleButton] < 0 ? -(offsets[ofsToggleButton] + 2) : 0;
+            } else {
+                FTree->GetOffsets(FNode, offsets, ofsLabel, FColumn);
+                d = offsets[ofsLabel] - offsets[ofsMargin] + 1;
+            }
+            int& side = rtl ? right : left;
+            side = std::max(side + d, 0);
+        }
+        FEdit->setTextMargins(left, 0, right, 0);
     }
 }

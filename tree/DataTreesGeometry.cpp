@@ -712,7 +712,7 @@ void TBaseDataTree::UpdateVerticalScrollBar(bool)
     QScrollBar* bar = verticalScrollBar();
     FApplyingScrollBar = true;
     bar->setPageStep(std::max(page, 1));
-    bar->setSingleStep(FDefaultNodeHeight);
+    bar->setSingleStep(int(FScrollBarOptions.VerticalIncrement()));
     bar->setRange(0, std::max(0, FRangeY - page));
     // An always visible bar over a short tree shows, disabled.
     bar->setEnabled(bar->maximum() > 0);
@@ -738,7 +738,7 @@ void TBaseDataTree::UpdateHorizontalScrollBar(bool)
     QScrollBar* bar = horizontalScrollBar();
     FApplyingScrollBar = true;
     bar->setPageStep(std::max(page, 1));
-    bar->setSingleStep(FIndent);
+    bar->setSingleStep(int(FScrollBarOptions.HorizontalIncrement()));
     bar->setRange(0, std::max(0, FRangeX - page));
     bar->setEnabled(bar->maximum() > 0);
     FApplyingScrollBar = false;
@@ -807,6 +807,20 @@ void TBaseDataTree::InvalidateColumn(TColumnIndex column)
     if (FUpdateCount > 0 || !HasWindow() || column < 0 || column >= FHeader->ColumnCount())
         return;
     viewport()->update(QRect(FHeader->ColumnLeft(column), 0, FHeader->ColumnWidth(column), viewport()->height()));
+}
+
+void TBaseDataTree::InvalidateColumnWithSpans(TColumnIndex column, PDataNode node)
+{
+    InvalidateColumn(column);
+    // A focused cell may be drawn over the empty cells after it, so they change with it.
+    if (!node || column < 0 || column == FHeader->MainColumn() || !FHeader->UseColumns()
+        || !FOptions->AutoOptions().contains(toAutoSpanColumns))
+        return;
+    const TDataTreeColumns& columns = FHeader->Columns();
+    for (TColumnIndex next = columns.NextVisibleColumn(column);
+         next >= 0 && columns[next].BiDiMode() == cbdLeftToRight && DoGetCellIsEmpty(node, next);
+         next = columns.NextVisibleColumn(next))
+        InvalidateColumn(next);
 }
 
 void TBaseDataTree::resizeEvent(QResizeEvent* event)

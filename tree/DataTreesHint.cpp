@@ -232,7 +232,15 @@ bool TBaseDataTree::ShowHintAt(QPoint pos)
             text = FHintMode == hmTooltip ? DoGetNodeTooltip(node, column, lineBreak) : DoGetNodeHint(node, column, lineBreak);
             kind = DoGetHintKind(node, column);
             const QRect cell = GetDisplayRect(node, column, false);
-            const int right = FHeader->UseColumns() && column >= 0 ? cell.right() : viewport()->width() - 1;
+            int right = FHeader->UseColumns() && column >= 0 ? cell.right() : viewport()->width() - 1;
+            // A text painted on over the empty cells after it is not cut off at its own cell.
+            if (FHeader->UseColumns() && column >= 0 && FOptions->AutoOptions().contains(toAutoSpanColumns)) {
+                const TDataTreeColumns& columns = FHeader->Columns();
+                for (TColumnIndex next = columns.NextVisibleColumn(column);
+                     next >= 0 && columns[next].BiDiMode() == cbdLeftToRight && DoGetCellIsEmpty(node, next);
+                     next = columns.NextVisibleColumn(next))
+                    right += columns[next].Width();
+            }
             if (kind == vhkOwnerDraw) {
                 DoGetHintSize(node, column, area);
                 if (area.isEmpty())

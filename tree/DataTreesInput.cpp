@@ -348,15 +348,15 @@ void TBaseDataTree::HandleMouseDown(QMouseEvent* event, THitInfo& hitInfo)
         DoStateChange({tsEditPending});
     if (!sel.contains(toDisableDrawSelection) && !isLabelHit && !fullRowDrag
         && (multiSelect || hitInfo.HitPositions.contains(hiNowhere)) && !isCellHit) {
-        if (wasSelected && FSelectionCount == 0)
+        if (wasSelected)
             Change(nullptr);
         return;
     }
     FLastClickPos = pos;
     if (isAnyHit && DoFocusChanging(FFocusedNode, node, FFocusedColumn, column)) {
         if (newColumn) {
-            InvalidateColumn(FFocusedColumn);
-            InvalidateColumn(column);
+            InvalidateColumnWithSpans(FFocusedColumn, FFocusedNode);
+            InvalidateColumnWithSpans(column, node);
             FFocusedColumn = column;
         }
         const PDataNode lastFocused = FFocusedNode;
@@ -398,6 +398,12 @@ void TBaseDataTree::mouseReleaseEvent(QMouseEvent* event)
         DoStateChange({}, {tsRightButtonDown, tsPopupMenuShown});
         CancelHint();
         GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
+        // A menu is about to show: a rubber band under way ends here rather than follow the mouse behind it.
+        if (FStates.containsAny({tsDrawSelPending, tsDrawSelecting}) && HasPopupMenu(hit.HitNode, hit.HitColumn, pos)) {
+            DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
+            FSelectRect = QRect();
+            viewport()->update();
+        }
         if (FOptions->SelectionOptions().contains(toRightClickSelect))
             HandleMouseUp(event, hit);
         // The menu comes with the context-menu event that follows.
@@ -423,6 +429,9 @@ void TBaseDataTree::mouseReleaseEvent(QMouseEvent* event)
 
 void TBaseDataTree::HandleMouseUp(QMouseEvent* event, const THitInfo& hitInfo)
 {
+    // A drag that never passed its threshold is over: the next plain move must not start it.
+    if (FStates.contains(tsInProcessDragPending))
+        DoStateChange({}, {tsInProcessDragPending, tsUserDragObject});
     if (FStates.containsAny({tsDrawSelPending, tsDrawSelecting})) {
         DoStateChange({}, {tsToggleFocusedSelection, tsClearOnNewSelection, tsDrawSelPending, tsDrawSelecting});
         FSelectRect = QRect();
@@ -583,6 +592,25 @@ void TBaseDataTree::StopPendingInput()
     FLastSearchNode = nullptr;
 }
 
+void TBaseDataTree::CancelMode()
+{
+    // Another window took the input (a modal dialog, or the tree was disabled): nothing the
+    // mouse or keyboard had started may go on when the user comes back.
+    FEditTimer.stop();
+    FScrollTimer.stop();
+    FSearchTimer.stop();
+    if (FDragManager)
+        FDragManager->StopExpandTimer();
+    FHeader->StopHeaderTimer();
+    FSearchBuffer.clear();
+    FLastSearchNode = nullptr;
+    const bool banding = FStates.containsAny({tsDrawSelPending, tsDrawSelecting});
+    DoStateChange({}, {tsClearPending, tsDrawSelPending, tsDrawSelecting, tsEditPending, tsIncrementalSearching,
+                       tsOLEDragPending, tsInProcessDragPending});
+    if (banding)
+        viewport()->update();
+}
+
 void TBaseDataTree::mouseMoveEvent(QMouseEvent* event)
 {
     if (ForwardToHeader(event))
@@ -665,12 +693,15 @@ void TBaseDataTree::HandleHotTrack(int x, int y)
     bool doInvalidate = false;
     if (FCurrentHotNode != oldHot || hit.HitColumn != FCurrentHotColumn || checkHot != FCheckHot) {
         doInvalidate = FOptions->PaintOptions().contains(toHotTrack) || FOptions->MiscOptions().contains(toCheckSupport);
-        if (FCurrentHotNode != oldHot && OnHotChange)
+        // A column change is a hot change too: handlers may track the hot cell.
+        if (OnHotChange)
             OnHotChange(this, oldHot, hit.HitNode);
         if (oldHot && doInvalidate)
             InvalidateNode(oldHot);
         FCurrentHotColumn = hit.HitColumn;
     }
+    if (oldHot && FCurrentHotNode != oldHot && !doInvalidate)
+        InvalidateNode(oldHot);
     FCheckHot = checkHot;
     if (hit.HitNode) {
         const bool exact = hit.HitPositions.contains(hiOnItemButtonExact);
@@ -713,6 +744,7 @@ void TBaseDataTree::leaveEvent(QEvent* event)
         FCurrentHotNode = nullptr;
     }
     FCheckHot = false;
+    FHeader->ForgetMouse();
     if (OnMouseLeave)
         OnMouseLeave(this);
     QAbstractScrollArea::leaveEvent(event);
@@ -1026,11 +1058,29 @@ void TBaseDataTree::focusOutEvent(QFocusEvent* event)
 
 // ---- keyboard --------------------------------------------------------------
 
+TColumnIndex TBaseDataTree::SpanningColumn(PDataNode node, TColumnIndex column)
+{
+    // An empty cell shows the text of the nearest filled cell before it.
+    if (!node || column < 0 || !FHeader->UseColumns() || !FOptions->AutoOptions().contains(toAutoSpanColumns))
+        return column;
+    const TDataTreeColumns& columns = FHeader->Columns();
+    while (DoGetCellIsEmpty(node, column)) {
+        const TColumnIndex previous = columns.PreviousVisibleColumn(column);
+        if (previous < 0 || columns[previous].BiDiMode() != cbdLeftToRight)
+            break;
+        column = previous;
+    }
+    return column;
+}
+
 void TBaseDataTree::MoveFocusedColumn(bool forward)
 {
     TDataTreeColumns& columns = FHeader->Columns();
     TColumnIndex column = forward ? columns.NextVisibleColumn(FFocusedColumn) : columns.PreviousVisibleColumn(FFocusedColumn);
-    while (column >= 0 && !DoFocusChanging(FFocusedNode, FFocusedNode, FFocusedColumn, column))
+    // A cell covered by its neighbour's text cannot take the focus.
+    while (column >= 0
+           && (SpanningColumn(FFocusedNode, column) != column
+               || !DoFocusChanging(FFocusedNode, FFocusedNode, FFocusedColumn, column)))
         column = forward ? columns.NextVisibleColumn(column) : columns.PreviousVisibleColumn(column);
     if (column >= 0)
         SetFocusedColumn(column);
@@ -1052,7 +1102,7 @@ void TBaseDataTree::TabToCell(bool forward)
             if (column < 0)
                 return;
         }
-        if (DoFocusChanging(FFocusedNode, node, FFocusedColumn, column))
+        if (SpanningColumn(node, column) == column && DoFocusChanging(FFocusedNode, node, FFocusedColumn, column))
             break;
     }
     if (!node)
@@ -1132,6 +1182,9 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
             DoSetOffsetXY(toStart ? 0 : -FRangeX, FOffsetY);
             return;
         }
+        // End lands on the cell whose text is shown there, not on an empty one it covers.
+        if (key == Qt::Key_End)
+            column = SpanningColumn(target, column);
         if (gridExtensions && !FOptions->SelectionOptions().contains(toFullRowSelect))
             SetFocusedColumn(column);
         if (!gridExtensions || FOptions->SelectionOptions().contains(toFullRowSelect) || ctrl)
@@ -1429,6 +1482,7 @@ void TBaseDataTree::SetIncrementalSearch(TDTIncrementalSearch value)
     if (value == isNone) {
         FSearchTimer.stop();
         FSearchBuffer.clear();
+        FLastSearchNode = nullptr;
     }
 }
 

@@ -74,6 +74,38 @@ int TBaseDataTree::ImageWidth(PDataNode node, bool stateImage, TColumnIndex colu
     return list->Width() + FImagesMargin;
 }
 
+QSize TBaseDataTree::GetImageSize(PDataNode node, TDTImageKind kind, TColumnIndex column, bool includePadding)
+{
+    const TDTImageList* list = kind == ikState ? FStateImages : FImages;
+    if ((!list && !OnGetImageIndexEx) || !node || node == FRoot)
+        return QSize(0, 0);
+    if (!node->States.contains(vsInitialized))
+        InitNode(node);
+    bool ghosted = false;
+    int index = -1;
+    list = DoGetImageIndex(node, kind, column, ghosted, index);
+    if (!list || index < 0)
+        return QSize(0, 0);
+    return QSize(list->Width() + (includePadding ? ScaledPixels(2) : 0), list->Height());
+}
+
+QSize TBaseDataTree::GetNodeImageSize(PDataNode node)
+{
+    return GetImageSize(node, ikNormal, 0, true);
+}
+
+bool TBaseDataTree::HasImage(PDataNode node, TDTImageKind kind, TColumnIndex column)
+{
+    if (!node || node == FRoot)
+        return false;
+    if (!node->States.contains(vsInitialized))
+        InitNode(node);
+    bool ghosted = false;
+    int index = -1;
+    DoGetImageIndex(node, kind, column, ghosted, index);
+    return index >= 0;
+}
+
 void TBaseDataTree::SetImages(const TDTImageList* images)
 {
     FImages = images;
@@ -438,13 +470,13 @@ int TBaseDataTree::GetCheckImage(PDataNode node, TCheckType type, TCheckState st
     bool checked = CheckStateIsChecked(state);
     const bool mixed = state == csMixedNormal || state == csMixedPressed || state == csMixedDisabled;
     if (type == ctRadioButton)
-        base = checked ? 5 : 1;
+        base = mixed ? 17 : (checked ? 5 : 1);
     else if (type == ctButton)
         base = mixed ? 17 : 21;
     else
         base = mixed ? 17 : (checked ? 13 : 9);
     int variant = 0;
-    if (CheckStateIsDisabled(state) || (node && node->States.contains(vsDisabled)))
+    if (CheckStateIsDisabled(state) || (node && (node->States.contains(vsDisabled) || !isEnabled())))
         variant = 3;
     else if (state == csUncheckedPressed || state == csCheckedPressed || state == csMixedPressed)
         variant = 2;
@@ -453,13 +485,23 @@ int TBaseDataTree::GetCheckImage(PDataNode node, TCheckType type, TCheckState st
     return base + variant;
 }
 
-void TBaseDataTree::PaintCheckImage(QPainter& p, const QRect& r, int imageIndex)
+void TBaseDataTree::PaintCheckImage(QPainter& p, const QRect& r, int imageIndex, bool selected)
 {
     if (imageIndex <= 0)
         return;
     if (UsesCustomCheckImages()) {
-        FCustomCheckImages->Draw(p, r.left(), r.top() + (r.height() - FCustomCheckImages->Height()) / 2, imageIndex,
-                                 true, false, style());
+        QPixmap picture = FCustomCheckImages->Picture(imageIndex, true, style());
+        // On a selected row the box takes on the selection's tint, as the row's images do.
+        if (selected && !picture.isNull()) {
+            QColor tint = FColors.Resolved(hasFocus() || FOptions->PaintOptions().contains(toPopupMode)
+                                               ? TDTColors::FocusedSelectionColor
+                                               : TDTColors::UnfocusedSelectionColor);
+            tint.setAlpha(128);
+            QPainter wash(&picture);
+            wash.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+            wash.fillRect(picture.rect(), tint);
+        }
+        p.drawPixmap(r.left(), r.top() + (r.height() - FCustomCheckImages->Height()) / 2, picture);
         return;
     }
     DrawSystemCheckImage(p, r, imageIndex, FStates.contains(tsUseThemes), this);
@@ -787,7 +829,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         if (info.ImageInfo[iiCheck].Index > 0) {
                             const int size = CheckImageWidth();
                             const QRect box(info.ImageInfo[iiCheck].XPos, (height - size) / 2, size, size);
-                            PaintCheckImage(target, box, info.ImageInfo[iiCheck].Index);
+                            PaintCheckImage(target, box, info.ImageInfo[iiCheck].Index, node->States.contains(vsSelected));
                         }
                         PaintImage(info, iiState, false, focused);
                         PaintImage(info, iiNormal, true, focused);
@@ -905,7 +947,8 @@ void TBaseDataTree::PrepareCell(TDTPaintInfo& info, bool focused)
         return;
     QRect inner = SelectionBoxRect(info);
     if (info.PaintOptions.contains(poDrawSelection)) {
-        const bool dropTarget = node == FDropTargetNode && FLastDropMode == dmOnNode;
+        // A selected row under an above/below mark still shows that it is the target.
+        const bool dropTarget = node == FDropTargetNode && (FLastDropMode == dmOnNode || node->States.contains(vsSelected));
         if (dropTarget || node->States.contains(vsSelected)) {
             QColor fill, border;
             if (dropTarget) {
@@ -938,7 +981,10 @@ void TBaseDataTree::PrepareCell(TDTPaintInfo& info, bool focused)
             p.restore();
         }
     }
-    if (info.PaintOptions.contains(poDrawFocusRect) && focused && node == FFocusedNode) {
+    // A row selected as a whole still has one focused cell.
+    const bool focusColumn = info.Column == FFocusedColumn
+        || (!FHeader->Columns().IsValidColumn(FFocusedColumn) && (info.Column == NoColumn || info.Column == FHeader->MainColumn()));
+    if (info.PaintOptions.contains(poDrawFocusRect) && focused && node == FFocusedNode && focusColumn) {
         QStyleOptionFocusRect option;
         option.initFrom(this);
         option.rect = FOptions->MiscOptions().contains(toGridExtensions) ? info.CellRect : inner;
@@ -975,6 +1021,16 @@ void TBaseDataTree::PaintImage(TDTPaintInfo& info, TDTImageSlot slot, bool doOve
         && (image.Ghosted || cutNode
             || (selected && !selection.contains(toFullRowSelect) && !FOptions->MiscOptions().contains(toGridExtensions)));
     QPixmap picture = image.Images->Picture(image.Index, drawEnabled, style());
+    const bool ownOverlay = overlayIndex >= 0 && overlayList == image.Images;
+    if (ownOverlay && !picture.isNull()) {
+        // An emblem from the image's own list is part of the picture (washed with it) and
+        // marks its lower left corner, so the picture under it stays recognisable.
+        const QPixmap overlay = overlayList->Picture(overlayIndex, drawEnabled, style());
+        const int w = std::max(8, image.Images->Width() / 2);
+        const int h = std::max(8, image.Images->Height() / 2);
+        QPainter emblem(&picture);
+        emblem.drawPixmap(QRect(0, image.Images->Height() - h, w, h), overlay);
+    }
     if (blend) {
         QPainter wash(&picture);
         wash.setCompositionMode(QPainter::CompositionMode_SourceAtop);
@@ -984,24 +1040,16 @@ void TBaseDataTree::PaintImage(TDTPaintInfo& info, TDTImageSlot slot, bool doOve
     QPainter& p = *info.Canvas;
     const int y = (info.CellRect.height() - image.Images->Height()) / 2;
     p.drawPixmap(image.XPos, y, picture);
-    if (overlayIndex < 0 || !overlayList)
+    if (overlayIndex < 0 || !overlayList || ownOverlay)
         return;
-    const QPixmap overlay = overlayList->Picture(overlayIndex, drawEnabled, style());
-    if (overlayList == image.Images) {
-        // An emblem from the image's own list marks its lower left corner,
-        // so the picture under it stays recognisable.
-        const int w = std::max(8, image.Images->Width() / 2);
-        const int h = std::max(8, image.Images->Height() / 2);
-        p.drawPixmap(QRect(image.XPos, y + image.Images->Height() - h, w, h), overlay);
-    } else {
-        p.drawPixmap(image.XPos, y, overlay);
-    }
+    // Another list's overlay is drawn over the picture, unwashed.
+    p.drawPixmap(image.XPos, y, overlayList->Picture(overlayIndex, drawEnabled, style()));
 }
 
 void TBaseDataTree::PaintDropMark(QPainter& p, const QRect& rowRect)
 {
     const QColor color = FColors.Resolved(TDTColors::DropMarkColor);
-    const int l = rowRect.left() + FMargin, r = rowRect.right() - FMargin;
+    const int l = rowRect.left(), r = rowRect.right() + 1;
     const int t = rowRect.top(), b = rowRect.bottom() + 1;
     QPolygon mark;
     if (FLastDropMode == dmAbove)
@@ -1012,10 +1060,11 @@ void TBaseDataTree::PaintDropMark(QPainter& p, const QRect& rowRect)
              << QPoint(l + 7, b - 3) << QPoint(l + 2, b - 8);
     else
         return;
-    p.setPen(color);
+    p.save();
+    p.setPen(Qt::NoPen);
     p.setBrush(color);
     p.drawPolygon(mark);
-    p.setBrush(Qt::NoBrush);
+    p.restore();
 }
 
 void TBaseDataTree::PaintSelectionRectangle(QPainter& p, const QRect& r, const QRect& clip)
@@ -1077,6 +1126,11 @@ void TBaseDataTree::changeEvent(QEvent* event)
             FHeader->Columns().ResetPositions(layoutDirection() == Qt::RightToLeft);
         UpdateHorizontalScrollBar(false);
         viewport()->update();
+        break;
+    case QEvent::EnabledChange:
+    case QEvent::ActivationChange:
+        if (!isEnabled() || !isActiveWindow())
+            CancelMode();
         break;
     case QEvent::FontChange:
         // A larger font must not squeeze the rows: the default height grows to fit it.

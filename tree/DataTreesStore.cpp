@@ -36,7 +36,7 @@ TBaseDataTree::TBaseDataTree(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setBackgroundRole(QPalette::Base);
     // Qt's styles count as visual styles: a theme-aware tree draws through them.
     if (FOptions->PaintOptions().contains(toThemeAware))
-        FStates += tsUseThemes;
+        DoStateChange({tsUseThemes});
     InitRootNode();
     UpdateVerticalRange();
     InitInputParts();
@@ -53,6 +53,9 @@ TBaseDataTree::~TBaseDataTree()
         FOptions->SetMiscOptions(FOptions->MiscOptions() - TDTMiscOptions{toReadOnly});
     FChangeTimer.stop();
     FStructureChangeTimer.stop();
+    RunInDestructor("stopping wheel panning", [this] { StopWheelPanning(); });
+    RunInDestructor("cancelling an edit", [this] { CancelEditNode(); });
+    FEditLink.reset();
     // State changes and freed nodes log what their handlers throw from here
     // on, so every node is freed.
     RunInDestructor("freeing the nodes", [this] { Clear(); });
@@ -100,15 +103,17 @@ void TBaseDataTree::InitRootNode(int oldSize)
 PDataNode TBaseDataTree::MakeNewNode()
 {
     if (FNodeDataSize <= 0) {
+        // No data area yet: the application is asked, also after it once answered 0. Blocks
+        // already made keep their layout, so the answer counts only while the tree holds none.
         int size = FNodeDataSize;
-        if (size == -1) {
-            DoGetNodeDataSize(size);
+        DoGetNodeDataSize(size);
+        if (FNodeDataSize == -1 || !FRoot->FirstChild)
             FNodeDataSize = std::max(size, 0);
-        }
     }
     auto* node = static_cast<PDataNode>(std::calloc(1, NodeBlockSize()));
     if (!node)
         throw std::bad_alloc();
+    ++FNodeGeneration;
     node->TotalCount = 1;
     node->NodeHeight = uint16_t(FDefaultNodeHeight);
     node->TotalHeight = uint32_t(FDefaultNodeHeight);
@@ -136,6 +141,7 @@ PDataNode TBaseDataTree::AppendNewChild(PDataNode parent)
 
 void TBaseDataTree::FreeNodeBlock(PDataNode node)
 {
+    ++FNodeGeneration;
     std::free(node);
 }
 
@@ -416,6 +422,8 @@ void TBaseDataTree::SetNodeHeight(PDataNode node, uint32_t value)
         return;
     AdjustTotalHeight(node, difference, true);
     InvalidateCache();
+    // An open editor sits on a row that may have moved or grown with this one.
+    UpdateEditBounds();
     if (!FStates.contains(tsValidating) && GetFullyVisible(node) && FUpdateCount == 0
         && !FStates.containsAny({tsPainting, tsSizing})) {
         ValidateCache();
@@ -580,7 +588,7 @@ void TBaseDataTree::SetRootNodeCount(uint32_t value)
 {
     if (FLoading) {
         FRoot->ChildCount = value;
-        FStates += tsNeedRootCountUpdate;
+        DoStateChange({tsNeedRootCountUpdate});
         return;
     }
     if (FRoot->ChildCount == value)
@@ -766,7 +774,7 @@ void TBaseDataTree::ScheduleChangeEvent(bool structure, PDataNode node, TChangeR
         FLastStructureChangeNode = node;
         if (FLastStructureChangeReason == crIgnore)
             FLastStructureChangeReason = reason;
-        else if (reason != crIgnore && reason != FLastStructureChangeReason)
+        else if (reason != crIgnore)
             FLastStructureChangeReason = crAccumulated;
     } else {
         if (FStates.contains(tsChangePending))

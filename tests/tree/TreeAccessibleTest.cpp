@@ -83,6 +83,13 @@ TEST(TreeAccessible, NavigationCodesAndHiddenNodes)
     EXPECT_EQ(r, QRect(1, 2, 3, 4));
     EXPECT_TRUE(f.tree.AccessibleItemRect(f.n[1], true, r));
     EXPECT_EQ(r, f.tree.GetDisplayRect(f.n[1], NoColumn, true));
+    // Nodes made and freed between queries are seen at once.
+    PDataNode added = f.tree.AddChild(f.n[3]);
+    EXPECT_TRUE(f.tree.OwnsNode(added));
+    f.tree.DeleteNode(f.n[2]);
+    EXPECT_FALSE(f.tree.OwnsNode(f.n[2]));
+    EXPECT_TRUE(f.tree.OwnsNode(f.n[1]));
+    EXPECT_FALSE(f.tree.OwnsNode(f.tree.RootNode()));
 }
 
 TEST(TreeAccessible, EventsOnlyWhileAClientListens)

@@ -201,7 +201,8 @@ TEST(TreeClipboard, CopyAndPasteInsertCopiesInOrderWithTheCopyEvents)
     ASSERT_TRUE(t.tree.PasteFromClipboard());
     EXPECT_EQ(t.dump(), QString("a; a1;b;c;target;a; a1;c;"));
     EXPECT_EQ(events.mid(0, 4), QStringList({"copying a", "copied a", "copying c", "copied c"}));
-    EXPECT_TRUE(events.contains(QString("structure %1").arg(int(crNodeCopied))));
+    // Two nodes copied in one paste: one accumulated structure change.
+    EXPECT_TRUE(events.contains(QString("structure %1").arg(int(crAccumulated))));
     // The originals stay marked until the clipboard changes.
     EXPECT_TRUE(n[0]->States.contains(vsCutOrCopy));
     setClipboardText("something else");

@@ -123,6 +123,39 @@ TEST(TreeDragDrop, DropMarkFollowsTheRowHalvesAndTheCaption)
     EXPECT_EQ(f.tree.DropTargetNode(), nullptr);
 }
 
+TEST(TreeDragDrop, TheMarkSpansTheRowAndASelectedTargetShowsAsTheTarget)
+{
+    InputFixture f("a\nb\nc");
+    f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowDropmark});
+    const QColor mark(200, 0, 0), target(0, 150, 0), selection(0, 0, 200);
+    const auto bgr = [](QColor c) { return TColor(c.red() | c.green() << 8 | c.blue() << 16); };
+    f.tree.Colors().SetColor(TDTColors::DropMarkColor, bgr(mark));
+    f.tree.Colors().SetColor(TDTColors::DropTargetColor, bgr(target));
+    f.tree.Colors().SetColor(TDTColors::DropTargetBorderColor, bgr(target));
+    f.tree.Colors().SetColor(TDTColors::UnfocusedSelectionColor, bgr(selection));
+    f.tree.Colors().SetColor(TDTColors::UnfocusedSelectionBorderColor, bgr(selection));
+    f.tree.Colors().SetColor(TDTColors::FocusedSelectionColor, bgr(selection));
+    f.tree.Colors().SetColor(TDTColors::FocusedSelectionBorderColor, bgr(selection));
+    acceptDrops(f.tree);
+    f.tree.AddToSelection(f.n[1]);
+    QMimeData data;
+    const QRect r = f.tree.GetDisplayRect(f.n[1], NoColumn, false);
+    QDragEnterEvent enter(QPoint(f.tree.viewport()->width() - 5, r.top() + 1), Qt::CopyAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &enter);
+    ASSERT_EQ(f.tree.LastDropMode(), dmAbove);
+    ASSERT_EQ(f.tree.DropTargetNode(), f.n[1]);
+    const QImage shot = f.tree.viewport()->grab().toImage();
+    // The mark starts two pixels into the row, not inside its margin; its slope is filled, not framed.
+    EXPECT_EQ(shot.pixelColor(r.left() + 3, r.top() + 1), mark);
+    EXPECT_EQ(shot.pixelColor(r.right() - 3, r.top() + 1), mark);
+    // The selected row under the mark is painted as the drop target.
+    const QPoint inBox(f.tree.GetOffset(ofsLabel, f.n[1]) + 2, r.bottom() - 3);
+    EXPECT_EQ(shot.pixelColor(inBox), target);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(f.tree.viewport(), &leave);
+}
+
 TEST(TreeDragDrop, SuggestedEffectFollowsTheSourceAndTheKeys)
 {
     TDataStringTree tree, other;

@@ -231,6 +231,13 @@ TEST(TreeDrawing, CustomCheckImagesReplaceTheStyleAndNilGoesBack)
     const QPoint inBox(f.tree.GetOffset(ofsCheckBox, f.n[0]) + 7, row.center().y());
     EXPECT_EQ(f.tree.viewport()->grab().toImage().pixelColor(inBox), QColor(10 * index, 255 - 10 * index, 40));
     EXPECT_EQ(f.tree.GetOffset(ofsStateImage, f.n[0]) - f.tree.GetOffset(ofsCheckBox, f.n[0]), 14 + f.tree.ImagesMargin());
+    // On a selected row the box is tinted with the selection colour, as the row's images are.
+    f.tree.AddToSelection(f.n[0]);
+    const QColor tinted = f.tree.viewport()->grab().toImage().pixelColor(inBox);
+    EXPECT_NE(tinted, QColor(10 * index, 255 - 10 * index, 40));
+    const QColor selection = f.tree.Colors().Resolved(TDTColors::UnfocusedSelectionColor);
+    EXPECT_NEAR(tinted.blue(), (40 + selection.blue()) / 2, 3);
+    f.tree.RemoveFromSelection(f.n[0]);
     f.tree.SetCustomCheckImages(nullptr);
     EXPECT_EQ(f.tree.CheckImageKind(), TBaseDataTree::ckSystemDefault);
     EXPECT_NE(f.tree.viewport()->grab().toImage().pixelColor(inBox), QColor(10 * index, 255 - 10 * index, 40));

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+
 using treetest::InputFixture;
 
 namespace {
@@ -267,4 +270,100 @@ TEST(TreeEdit, EnterGoesOnByTheColumnsEditMode)
     EXPECT_EQ(f.tree.FocusedNode(), f.n[1]);
     EXPECT_EQ(f.tree.FocusedColumn(), 2);
     f.editorKey(Qt::Key_Escape);
+}
+
+TEST(TreeEdit, InAGridTheEditorsTextStartsWhereTheCellsTextDid)
+{
+    // The grid editor covers the whole cell; its text must not jump over the column's image.
+    EditFixture f("a\nb");
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    for (int i = 0; i < 2; ++i)
+        columns.AddColumn().SetWidth(120);
+    f.tree.Header().SetOptions(f.tree.Header().Options() + TDTHeaderOptions{hoVisible});
+    TDTImageList images(16, 16);
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    images.Add(red);
+    f.tree.SetImages(&images);
+    f.tree.OnGetImageIndex = [](TBaseDataTree*, PDataNode, TDTImageKind kind, TColumnIndex column, bool&, int& index) {
+        if (column == 1 && (kind == ikNormal || kind == ikSelected))
+            index = 0;
+    };
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toGridExtensions});
+    ASSERT_TRUE(f.tree.EditNode(f.n[0], 1));
+    QLineEdit* edit = f.editor();
+    ASSERT_NE(edit, nullptr);
+    const QRect cell = f.tree.GetDisplayRect(f.n[0], 1, false);
+    EXPECT_EQ(edit->geometry().left(), cell.left()) << "the editor covers the cell";
+    edit->setText(QStringLiteral("WWW"));
+    edit->deselect();
+    int offsets[ofsEndOfClientArea + 1] = {};
+    f.tree.GetOffsets(f.n[0], offsets, ofsLabel, 1);
+    // Where the first ink of the text lies, in the tree's coordinates.
+    const QImage shot = edit->grab().toImage();
+    int ink = -1;
+    for (int x = 3; x < shot.width() - 3 && ink < 0; ++x)
+        for (int y = 3; y < shot.height() - 3 && ink < 0; ++y)
+            if (qGray(shot.pixel(x, y)) < 100)
+                ink = x;
+    ASSERT_GE(ink, 0);
+    const int textX = edit->x() + ink;
+    EXPECT_GE(textX, cell.left() + offsets[ofsLabel]) << "the text starts past the column's image";
+    EXPECT_LE(textX, cell.left() + offsets[ofsLabel] + f.tree.TextMargin() + 2);
+    f.editorKey(Qt::Key_Escape);
+
+    // In the main column the text keeps clear of an expand button that lies left of the cell.
+    const auto mainMargin = [&](bool showRoot) {
+        TDTPaintOptions paint = f.tree.TreeOptions().PaintOptions();
+        f.tree.TreeOptions().SetPaintOptions(showRoot ? paint + TDTPaintOptions{toShowRoot} : paint - TDTPaintOptions{toShowRoot});
+        EXPECT_TRUE(f.tree.EditNode(f.n[0], 0));
+        if (!f.editor())
+            return -1;
+        const int margin = f.editor()->textMargins().left();
+        f.editorKey(Qt::Key_Escape);
+        return margin;
+    };
+    const int shown = mainMargin(true);
+    const int hidden = mainMargin(false);
+    f.tree.GetOffsets(f.n[0], offsets, ofsToggleButton, 0);
+    ASSERT_LT(offsets[ofsToggleButton], -2);
+    EXPECT_EQ(hidden - shown, -(offsets[ofsToggleButton] + 2));
+}
+
+TEST(TreeEdit, TheEditorFollowsItsRowAndIsCancelledWithTheTree)
+{
+    auto f = std::make_unique<EditFixture>("a\nb");
+    ASSERT_TRUE(f->tree.EditNode(f->n[1], NoColumn));
+    QLineEdit* edit = f->editor();
+    ASSERT_NE(edit, nullptr);
+    const int top = edit->geometry().top();
+    // The row above grows: the editor moves down with its own row.
+    f->tree.SetNodeHeight(f->n[0], 40);
+    EXPECT_EQ(edit->geometry().top(), top + 40 - 18);
+    f->editorKey(Qt::Key_Escape);
+
+    // Destroying a tree cancels its edit, and a failing handler on the way out does not take
+    // the program with it.
+    struct CountingLink : StubbornLink {
+        int* cancels;
+        explicit CountingLink(int* c) : cancels(c) {}
+        bool CancelEdit() override { return ++*cancels > 0; }
+    };
+    int cancels = 0, reported = 0;
+    {
+        TBaseDataTree tree;
+        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+        auto n = treetest::BuildOutline(tree, "a");
+        tree.show();
+        tree.OnCreateEditor = [&](TBaseDataTree*, PDataNode, TColumnIndex, PDTEditLink& link) {
+            link = std::make_shared<CountingLink>(&cancels);
+        };
+        ASSERT_TRUE(tree.EditNode(n[0], NoColumn));
+        tree.OnEditCancelled = [&](TBaseDataTree*, TColumnIndex) {
+            ++reported;
+            throw std::runtime_error("handler failed");
+        };
+    }
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(reported, 1);
 }

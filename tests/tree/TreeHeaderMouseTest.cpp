@@ -338,6 +338,34 @@ TEST(TreeHeaderMouse, RightClickShowsTheTreesMenuOrTheColumnMenu)
     own.close();
 }
 
+TEST(TreeHeaderMouse, TheTreesMenuStopsAnAutoScrollUnderWay)
+{
+    QStringList rows;
+    for (int i = 0; i < 40; ++i)
+        rows << QString::number(i);
+    HeaderMouse f(rows);
+    f.tree.TreeOptions().SetAutoOptions({toAutoScroll});
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    QWidget* rowsArea = f.tree.viewport();
+    // A rubber band dragged to the bottom edge waits to scroll.
+    QTest::mousePress(rowsArea, Qt::LeftButton, {}, QPoint(380, 30));
+    QMouseEvent move(QEvent::MouseMove, QPointF(370, 60), rowsArea->mapToGlobal(QPointF(370, 60)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(rowsArea, &move);
+    const QPointF edge(370, rowsArea->height() - 3);
+    QMouseEvent toEdge(QEvent::MouseMove, edge, rowsArea->mapToGlobal(edge), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(rowsArea, &toEdge);
+    ASSERT_TRUE(f.tree.ScrollTimerActive());
+    QMenu own;
+    own.addAction(QStringLiteral("Mine"));
+    f.tree.OnGetHeaderPopupMenu = [&](TBaseDataTree*, TColumnIndex, QPoint, bool&, QMenu*& popup) { popup = &own; };
+    QTest::mouseClick(f.widget, Qt::RightButton, {}, QPoint(150, 8));
+    EXPECT_TRUE(own.isVisible());
+    EXPECT_FALSE(f.tree.ScrollTimerActive());
+    EXPECT_FALSE(f.tree.TreeStates().containsAny({tsScrolling, tsScrollPending}));
+    own.close();
+}
+
 namespace {
 
 std::vector<int> ColumnItems(const QMenu& menu, bool enabledOnly = false)

@@ -165,3 +165,22 @@ TEST(TreeHint, NodeHintsTakeTheEventText)
     f.tree.DoStateChange({tsDrawSelecting});
     EXPECT_FALSE(f.tooltipAt(f.pointOf(f.n[0], ofsLabel, 2)));
 }
+
+TEST(TreeHint, ATextRunningOnOverEmptyCellsIsNotCutOff)
+{
+    HintFixture f("A label wider than its column\nb");
+    f.tree.resize(400, 200);
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    columns.AddColumn().SetWidth(90);
+    columns.AddColumn().SetWidth(250);
+    f.tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType, QString& text) {
+        text = column == 0 ? f.names.value(node) : QString();
+    };
+    f.tree.SetHintMode(hmTooltip);
+    QApplication::processEvents();
+    const QPoint label = f.pointOf(f.n[0], ofsLabel, 6);
+    EXPECT_TRUE(f.tooltipAt(label)) << "cut off at its own column";
+    f.tree.CancelHint();
+    f.tree.TreeOptions().SetAutoOptions({toAutoSpanColumns});
+    EXPECT_FALSE(f.tooltipAt(label)) << "painted on over the empty column: nothing hidden";
+}

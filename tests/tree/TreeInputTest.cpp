@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
 
@@ -926,3 +929,183 @@ TEST(TreeSelection, FocusStaysOffColumnsThatRefuseItAndASelectionIsKept)
     EXPECT_EQ(f.selected(), std::vector<PDataNode>{f.n[0]}) << "the selection moves to the collapsed parent";
 }
 
+
+TEST(TreeMouse, AClickBesideTheRowsReportsAChangeAndAPendingDragEndsWithTheButton)
+{
+    InputFixture f("a\nb");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    f.tree.SetChangeDelay(0);
+    int changes = 0;
+    f.tree.OnChange = [&](TBaseDataTree*, PDataNode) { ++changes; };
+    f.click(f.n[0], ofsLabel, Qt::NoModifier, Qt::LeftButton, 3);
+    ASSERT_EQ(f.selected(), std::vector<PDataNode>{f.n[0]});
+    // A Ctrl-click beside the rows keeps the selection, yet the rubber band it starts is a change.
+    changes = 0;
+    f.clickAt(QPoint(f.tree.viewport()->width() - 5, 5), Qt::ControlModifier);
+    EXPECT_EQ(f.selected(), std::vector<PDataNode>{f.n[0]});
+    EXPECT_EQ(changes, 1);
+
+    // A drag that waits for the mouse to move is over once the button is released.
+    f.tree.SetDragType(TBaseDataTree::dtInProcess);
+    f.tree.SetDragMode(TBaseDataTree::dmAutomatic);
+    f.click(f.n[1], ofsLabel, Qt::NoModifier, Qt::LeftButton, 3);
+    EXPECT_FALSE(f.tree.TreeStates().containsAny({tsInProcessDragPending, tsInProcessDragging}));
+    f.moveTo(f.pointOf(f.n[0], ofsLabel, 60), Qt::NoButton);
+    EXPECT_FALSE(f.tree.TreeStates().contains(tsInProcessDragging));
+}
+
+TEST(TreeMouse, AColumnChangeIsAHotChangeAndRepaintsTheCellsItSpans)
+{
+    InputFixture f("a\nb");
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    for (int i = 0; i < 3; ++i)
+        columns.AddColumn().SetWidth(90);
+    f.tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType, QString& text) {
+        text = column == 2 ? QString() : f.names.value(node);
+    };
+    f.tree.TreeOptions().SetSelectionOptions({toFullRowSelect, toExtendedFocus});
+    f.tree.TreeOptions().SetAutoOptions({toAutoSpanColumns});
+    std::vector<std::pair<PDataNode, PDataNode>> hot;
+    f.tree.OnHotChange = [&](TBaseDataTree*, PDataNode oldNode, PDataNode newNode) { hot.emplace_back(oldNode, newNode); };
+    const int y = f.tree.GetDisplayRect(f.n[0], NoColumn, false).center().y();
+    f.moveTo(QPoint(40, y), Qt::NoButton);
+    f.moveTo(QPoint(130, y), Qt::NoButton);
+    const std::vector<std::pair<PDataNode, PDataNode>> expected{{nullptr, f.n[0]}, {f.n[0], f.n[0]}};
+    EXPECT_EQ(hot, expected);
+
+    // The focus moves from column 0 to column 1 of the same row: column 1's text is drawn
+    // over the empty column 2, so that strip changes as well.
+    f.clickAt(QPoint(40, y));
+    ASSERT_EQ(f.tree.FocusedColumn(), 0);
+    QApplication::processEvents();
+    treetest::PaintCatcher catcher;
+    f.tree.viewport()->installEventFilter(&catcher);
+    f.clickAt(QPoint(130, y));
+    QApplication::processEvents();
+    ASSERT_EQ(f.tree.FocusedColumn(), 1);
+    const QRect column2(f.tree.Header().ColumnLeft(2), 0, 90, f.tree.viewport()->height());
+    EXPECT_TRUE((QRegion(column2) - catcher.painted).isEmpty());
+}
+
+TEST(TreeSearch, SwitchingTheSearchOffForgetsTheLastHit)
+{
+    InputFixture f("apple\navocado\ncherry");
+    f.tree.SetIncrementalSearch(isAll);
+    f.tree.SetIncrementalSearchStart(ssLastHit);
+    f.key(Qt::Key_A, Qt::NoModifier, "a");
+    ASSERT_EQ(f.tree.FocusedNode(), f.n[0]);
+    f.tree.SetIncrementalSearch(isNone);
+    f.tree.SetIncrementalSearch(isAll);
+    f.key(Qt::Key_A, Qt::NoModifier, "a");
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[0]) << "a new search, not one going on from the old hit";
+}
+
+TEST(TreeKeys, CellMovesPassOverCellsAnotherCellsTextCovers)
+{
+    InputFixture f("a\nb");
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    for (int i = 0; i < 3; ++i)
+        columns.AddColumn().SetWidth(90);
+    // Column 2 is empty in every row: column 1's text runs on over it.
+    f.tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType, QString& text) {
+        text = column == 2 ? QString() : f.names.value(node);
+    };
+    f.tree.TreeOptions().SetSelectionOptions({toExtendedFocus});
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toGridExtensions});
+    f.tree.TreeOptions().SetAutoOptions({toAutoSpanColumns});
+    f.tree.SetWantTabs(true);
+    f.tree.SetFocusedNode(f.n[0]);
+    f.tree.SetFocusedColumn(1);
+    const auto at = [&] { return std::make_pair(f.tree.FocusedNode(), f.tree.FocusedColumn()); };
+    f.key(Qt::Key_Right);
+    EXPECT_EQ(at(), std::make_pair(f.n[0], 1)) << "nothing to the right but a covered cell";
+    f.key(Qt::Key_Tab);
+    EXPECT_EQ(at(), std::make_pair(f.n[1], 0));
+    f.key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(at(), std::make_pair(f.n[0], 1));
+    f.key(Qt::Key_Home);
+    f.key(Qt::Key_End);
+    EXPECT_EQ(f.tree.FocusedColumn(), 1) << "End lands on the cell whose text shows there";
+}
+
+TEST(TreeScroll, LineStepsAreTheScrollBarOptionsIncrements)
+{
+    InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");
+    f.tree.Header().Columns().AddColumn().SetWidth(900);
+    f.tree.ScrollBarOptions().SetVerticalIncrement(7);
+    f.tree.ScrollBarOptions().SetHorizontalIncrement(11);
+    f.tree.UpdateScrollBars(true);
+    f.tree.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(f.tree.OffsetY(), -7);
+    f.tree.horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(f.tree.OffsetX(), -11);
+}
+
+TEST(TreeMouse, TheMenuButtonsReleaseEndsARubberBandAndLeavingForgetsTheHeadersHover)
+{
+    InputFixture f("a\nb\nc");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    QMenu menu;
+    menu.addAction(QStringLiteral("Item"));
+    f.tree.OnGetPopupMenu = [&](TBaseDataTree*, PDataNode, TColumnIndex, QPoint, bool&, QMenu*& popup) { popup = &menu; };
+    const QPoint start(f.tree.viewport()->width() - 10, 5);
+    f.press(start);
+    f.moveTo(start + QPoint(-40, 40));
+    ASSERT_TRUE(f.tree.TreeStates().contains(tsDrawSelecting));
+    f.press(start + QPoint(-40, 40), Qt::NoModifier, Qt::RightButton);
+    f.release(start + QPoint(-40, 40), Qt::NoModifier, Qt::RightButton);
+    EXPECT_FALSE(f.tree.TreeStates().containsAny({tsDrawSelecting, tsDrawSelPending}));
+    f.release(start + QPoint(-40, 40));
+
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    columns.AddColumn().SetWidth(100);
+    columns.AddColumn().SetWidth(100);
+    f.tree.Header().SetOptions(f.tree.Header().Options() + TDTHeaderOptions{hoVisible, hoHotTrack});
+    QApplication::processEvents();
+    QWidget* header = f.tree.Header().Widget();
+    QMouseEvent over(QEvent::MouseMove, QPointF(150, 5), header->mapToGlobal(QPointF(150, 5)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(header, &over);
+    ASSERT_EQ(columns.HotIndex(), 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&f.tree, &leave);
+    EXPECT_EQ(columns.HotIndex(), NoColumn);
+    EXPECT_EQ(columns.PressedIndex(), NoColumn);
+}
+
+TEST(TreeMouse, AnotherWindowTakingTheInputEndsWhatTheMouseAndKeysStarted)
+{
+    InputFixture f("apple\nbanana\ncherry");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    f.tree.SetIncrementalSearch(isAll);
+    f.key(Qt::Key_B, Qt::NoModifier, "b");
+    ASSERT_FALSE(f.tree.SearchBuffer().isEmpty());
+    const QPoint start(f.tree.viewport()->width() - 10, 5);
+    f.press(start);
+    f.moveTo(start + QPoint(-40, 40));
+    ASSERT_TRUE(f.tree.TreeStates().contains(tsDrawSelecting));
+    // A disabled tree (a modal dialog over it does the same) keeps nothing going.
+    f.tree.setEnabled(false);
+    EXPECT_FALSE(f.tree.TreeStates().containsAny({tsDrawSelecting, tsDrawSelPending, tsIncrementalSearching}));
+    EXPECT_TRUE(f.tree.SearchBuffer().isEmpty());
+    f.tree.setEnabled(true);
+    f.moveTo(start + QPoint(-40, 50));
+    EXPECT_FALSE(f.tree.TreeStates().contains(tsDrawSelecting));
+}
+
+TEST(TreeLifecycle, DestroyingATreeThatPansEndsThePanningFirst)
+{
+    std::vector<TDataTreeStates> left;
+    {
+        InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");
+        f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toWheelPanning});
+        f.tree.StartWheelPanning(QPoint(50, 50));
+        ASSERT_TRUE(f.tree.TreeStates().contains(tsWheelPanning));
+        f.tree.OnStateChange = [&](TBaseDataTree*, TDataTreeStates, TDataTreeStates leave) {
+            left.push_back(leave);
+            if (leave.contains(tsWheelPanning))
+                throw std::runtime_error("handler failed");
+        };
+    }
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](TDataTreeStates s) { return s.contains(tsWheelPanning); }));
+}

@@ -598,6 +598,12 @@ TEST(TreePaint, PushButtonNodesShowAButtonAndChildrenAboveRunTheirLinesDown)
     EXPECT_EQ(tree.GetCheckImage(n[1], ctButton, csUncheckedNormal, false), 21);
     EXPECT_EQ(tree.GetCheckImage(n[1], ctButton, csCheckedPressed, false), 23);
     EXPECT_EQ(tree.GetCheckImage(nullptr, ctButton, csMixedNormal, false), 17);
+    // A mixed radio button shows the mixed picture; a disabled tree shows every box disabled.
+    EXPECT_EQ(tree.GetCheckImage(nullptr, ctRadioButton, csMixedNormal, false), 17);
+    EXPECT_EQ(tree.GetCheckImage(nullptr, ctRadioButton, csMixedNormal, true), 18);
+    tree.setEnabled(false);
+    EXPECT_EQ(tree.GetCheckImage(n[0], ctCheckBox, csCheckedNormal, false), 16);
+    tree.setEnabled(true);
     const QImage image = Render(tree);
     const int x = tree.GetOffset(ofsCheckBox, n[0]);
     const QImage box = image.copy(QRect(x, 0, 13, 18));
@@ -626,15 +632,7 @@ TEST(TreePaint, RowsFromAParentUpOverItsChildrenAboveAreRepainted)
     tree.ToggleNode(n[0]);
     tree.show();
     QApplication::processEvents();
-    struct PaintCatcher : QObject {
-        QRegion painted;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                painted += static_cast<QPaintEvent*>(event)->region();
-            return false;
-        }
-    } catcher;
+    treetest::PaintCatcher catcher;
     tree.viewport()->installEventFilter(&catcher);
     tree.InvalidateToBottom(n[0]);
     QApplication::processEvents();
@@ -760,3 +758,49 @@ TEST(TreePaint, CellContentMarginShrinksTheMeasuredCell)
     EXPECT_TRUE(smartAsked);
 }
 
+
+TEST(TreePaint, AFullRowHasOneFocusedCellAndImageQueriesAnswerPerKind)
+{
+    TDataStringTree tree;
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetSelectionOptions({toFullRowSelect, toMultiSelect});
+    TDataTreeColumns& columns = tree.Header().Columns();
+    columns.AddColumn().SetWidth(100);
+    columns.AddColumn().SetWidth(100);
+    tree.OnGetText = [](TBaseDataTree*, PDataNode, TColumnIndex column, TDSTTextType, QString& text) {
+        text = column == 0 ? QStringLiteral("x") : QString();
+    };
+    auto n = BuildOutline(tree, "a\nb\nc");
+    tree.show();
+    tree.setFocus();
+    QApplication::processEvents();
+    tree.AddToSelection(n[0]);
+    tree.AddToSelection(n[1]);
+    tree.SetFocusedNode(n[0]);
+    tree.SetFocusedColumn(0);
+    const QImage image = Render(tree);
+    // Column 1 of the focused row looks like column 1 of the other selected row: no focus frame.
+    const QRect row0 = tree.GetDisplayRect(n[0], 1, false), row1 = tree.GetDisplayRect(n[1], 1, false);
+    EXPECT_EQ(image.copy(row0), image.copy(row1));
+    EXPECT_NE(image.copy(tree.GetDisplayRect(n[0], 0, false)), image.copy(tree.GetDisplayRect(n[1], 0, false)))
+        << "the focused cell has its frame";
+
+    // Image sizes and presence, per kind and column.
+    TDTImageList images(16, 12);
+    images.Add(QPixmap(16, 12));
+    tree.SetImages(&images);
+    EXPECT_EQ(tree.GetImageSize(n[0], ikNormal, 0, false), QSize(0, 0));
+    tree.OnGetImageIndex = [&](TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex column, bool&, int& index) {
+        if (kind == ikNormal && column == 0 && node != n[2])
+            index = 0;
+    };
+    EXPECT_EQ(tree.GetImageSize(n[0], ikNormal, 0, false), QSize(16, 12));
+    EXPECT_EQ(tree.GetImageSize(n[0], ikNormal, 0, true), QSize(16 + tree.ScaledPixels(2), 12));
+    EXPECT_EQ(tree.GetNodeImageSize(n[0]), QSize(16 + tree.ScaledPixels(2), 12));
+    EXPECT_EQ(tree.GetImageSize(n[0], ikState, 0, false), QSize(0, 0)) << "no state images";
+    EXPECT_TRUE(tree.HasImage(n[1], ikNormal, 0));
+    EXPECT_FALSE(tree.HasImage(n[1], ikNormal, 1));
+    EXPECT_FALSE(tree.HasImage(n[2], ikNormal, 0));
+    tree.SetImages(nullptr);
+}

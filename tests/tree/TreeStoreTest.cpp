@@ -166,6 +166,19 @@ TEST(TreeStore, NewNodesAndRootDefaults)
     EXPECT_EQ(node->NodeHeight, 18);
     EXPECT_EQ(tree.NodeDataSize(), int(sizeof(void*)));
     EXPECT_EQ(TBaseDataTree::TreeFromNode(node), &tree);
+    // A tree without a data area yet asks for one before its first node, also when set to 0.
+    {
+        TBaseDataTree zero;
+        zero.SetNodeDataSize(0);
+        int asked = 0;
+        zero.OnGetNodeDataSize = [&](TBaseDataTree*, int& size) {
+            ++asked;
+            size = 24;
+        };
+        zero.AddChild(nullptr);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(zero.NodeDataSize(), 24);
+    }
     EXPECT_EQ(tree.GetNodeData(nullptr), nullptr);
     EXPECT_EQ(tree.GetNodeData(root), nullptr);
     EXPECT_NE(tree.GetNodeData(node), nullptr);
@@ -388,9 +401,15 @@ TEST(TreeStore, NestedBracketsFireOneAccumulatedStructureChange)
     reasons.clear();
     tree.BeginUpdate();
     tree.SetChildCount(nullptr, 4);
-    tree.SetChildCount(nullptr, 6);
     tree.EndUpdate();
     EXPECT_EQ(reasons, std::vector<TChangeReason>{crChildAdded});
+    // Two changes in one bracket are an accumulation, even of the same kind.
+    reasons.clear();
+    tree.BeginUpdate();
+    tree.SetChildCount(nullptr, 5);
+    tree.SetChildCount(nullptr, 6);
+    tree.EndUpdate();
+    EXPECT_EQ(reasons, std::vector<TChangeReason>{crAccumulated});
 }
 
 TEST(TreeStore, ChangeWithinDelayReportsOnlyTheLaterNode)
@@ -466,11 +485,20 @@ TEST(TreeStore, FreeingTheFocusedNodeClearsItWithoutAFocusEvent)
 TEST(TreeStore, RootNodeCountStoredWhileLoadingAppliesAtTheEndEvenReadOnly)
 {
     TBaseDataTree tree;
+    // The pending count is a state like any other: handlers see it come and go.
+    std::vector<std::pair<TDataTreeStates, TDataTreeStates>> changes;
+    tree.OnStateChange = [&](TBaseDataTree*, TDataTreeStates enter, TDataTreeStates leave) {
+        if (enter.contains(tsNeedRootCountUpdate) || leave.contains(tsNeedRootCountUpdate))
+            changes.emplace_back(enter, leave);
+    };
     tree.BeginLoading();
     tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
     tree.SetRootNodeCount(5);
     EXPECT_EQ(tree.RootNode()->FirstChild, nullptr);
     tree.EndLoading();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_TRUE(changes[0].first.contains(tsNeedRootCountUpdate));
+    EXPECT_TRUE(changes[1].second.contains(tsNeedRootCountUpdate));
     EXPECT_EQ(tree.RootNodeCount(), 5u);
     EXPECT_NE(tree.RootNode()->FirstChild, nullptr);
     EXPECT_TRUE(tree.TreeOptions().MiscOptions().contains(toReadOnly));

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QRegion>
 
 #include <QString>
 #include <QStringList>
@@ -134,5 +136,15 @@ struct InputFixture {
     std::vector<PDataNode> selected() { return tree.GetSortedSelection(false); }
 };
 
+// Collects what a widget is asked to repaint; install it on the viewport.
+struct PaintCatcher : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
 
 } // namespace treetest

@@ -47,7 +47,9 @@ void TBaseDataTree::DoColumnResize(TColumnIndex column)
             viewport()->update(QRect(0, 0, left + FHeader->ColumnWidth(column), viewport()->height()));
             FHeader->InvalidateHeader();
         } else {
-            viewport()->update(QRect(left, 0, std::max(0, viewport()->width() - left), viewport()->height()));
+            // A text spanning from an earlier column over this one changes with it too.
+            const int from = FOptions->AutoOptions().contains(toAutoSpanColumns) ? 0 : left;
+            viewport()->update(QRect(from, 0, std::max(0, viewport()->width() - from), viewport()->height()));
             FHeader->InvalidateHeader(&FHeader->Columns()[column], true);
         }
     }

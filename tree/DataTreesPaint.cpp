@@ -3,9 +3,9 @@
 // images and the node content that descendant trees draw, then the empty
 // area below the last row.
 #include "tree/DataTrees.h"
+#include "tree/DataTreesCursors.h"
 
 #include <qdrawutil.h>
-#include <QLinearGradient>
 #include <QPaintEvent>
 #include <QGuiApplication>
 #include <QPainter>
@@ -440,14 +440,10 @@ void TBaseDataTree::PaintNodeButton(QPainter& p, PDataNode node, int x, int y, b
         // The system's window colour, not the tree's own (that is fmTreeColor).
         p.fillRect(r, QGuiApplication::palette().color(QPalette::Base));
         break;
-    case fmShaded: {
-        // A raised, shaded face.
-        QLinearGradient face(r.topLeft(), r.bottomRight());
-        face.setColorAt(0, QColor(0xFF, 0xFF, 0xFF));
-        face.setColorAt(1, QColor(0xC6, 0xC2, 0xB8));
-        p.fillRect(r, face);
-        break;
-    }
+    case fmShaded:
+        // Shaded buttons are pictures of their own, frame and sign included.
+        p.drawPixmap(r.topLeft(), TreeBitmap(expanded ? "DTR_XPBUTTONMINUS" : "DTR_XPBUTTONPLUS"));
+        return;
     case fmTransparent:
         break;
     }

@@ -469,7 +469,8 @@ bool TBaseDataTree::CollectSelectedNodes(int nodeLeft, int nodeRight, const TSel
     const TColumnIndex mainColumn = FHeader->MainColumn();
     const bool columns = FHeader->UseColumns() && mainColumn >= 0;
     // Tree coordinates, like the rectangles.
-    int mainRight = columns ? FHeader->ColumnLeft(mainColumn) - ScrollShiftX() + FHeader->ColumnWidth(mainColumn) : nodeRight;
+    const int mainLeft = columns ? FHeader->ColumnLeft(mainColumn) - ScrollShiftX() : 0;
+    int mainRight = columns ? mainLeft + FHeader->ColumnWidth(mainColumn) : nodeRight;
     const Qt::Alignment alignment = CellTextAlignment(mainColumn);
     // A right-to-left main cell holds the same elements mirrored, as painted.
     const bool rightToLeft = IsRightToLeft(columns ? mainColumn : NoColumn);
@@ -482,7 +483,8 @@ bool TBaseDataTree::CollectSelectedNodes(int nodeLeft, int nodeRight, const TSel
         int offsets[ofsEndOfClientArea + 1] = {};
         GetOffsets(run, offsets, ofsCheckBox, mainColumn);
         // Tree coordinates of the node's horizontal start (after its indentation).
-        const int start = offsets[ofsCheckBox] - FImagesMargin;
+        // (From the main cell's own edge when it reads right to left: mirrored below.)
+        const int start = (rightToLeft ? 0 : mainLeft) + offsets[ofsCheckBox] - FImagesMargin;
         bool inOld;
         bool inNew;
         const auto overlapsRows = [&](const TSelRect& r) { return r.top < nodeTop + height && r.bottom > nodeTop; };

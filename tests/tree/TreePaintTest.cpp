@@ -3,6 +3,7 @@
 #include "TreeTestSupport.h"
 
 #include "tree/DataStringTree.h"
+#include "tree/DataTreesCursors.h"
 
 #include <QApplication>
 #include <QImage>
@@ -424,13 +425,17 @@ TEST(TreePaint, ButtonFillModesPaintTheirFaces)
             EXPECT_EQ(image.pixelColor(nearCorner), c.face) << int(c.mode);
             EXPECT_EQ(image.pixelColor(farCorner), c.face) << int(c.mode);
         } else {
-            // Light at the top left, darker towards the bottom right, and neither colour around it.
-            const QColor light = image.pixelColor(nearCorner), dark = image.pixelColor(farCorner);
-            EXPECT_GT(light.lightness(), dark.lightness());
-            for (const QColor& other : {row, QColor(255, 255, 0), windowColour})
-                EXPECT_NE(dark, other);
+            // The shaded button is its picture, pixel for pixel.
+            const QImage picture =
+                TreeBitmap(n[0]->States.contains(vsExpanded) ? "DTR_XPBUTTONMINUS" : "DTR_XPBUTTONPLUS").toImage();
+            const QImage drawn = image.copy(QRect(x, top, picture.width(), picture.height()));
+            for (int py = 0; py < picture.height(); ++py)
+                for (int px = 0; px < picture.width(); ++px)
+                    if (qAlpha(picture.pixel(px, py)) == 255)
+                        EXPECT_EQ(QColor(drawn.pixel(px, py)), QColor(picture.pixel(px, py))) << px << "," << py;
+            continue;
         }
-        // The minus and the frame are there in every mode.
+        // The minus and the frame are there in every other mode.
         EXPECT_EQ(image.pixelColor(x, top + 4), QColor(0, 0, 255)) << int(c.mode);
     }
 }
@@ -803,4 +808,23 @@ TEST(TreePaint, AFullRowHasOneFocusedCellAndImageQueriesAnswerPerKind)
     EXPECT_FALSE(tree.HasImage(n[1], ikNormal, 1));
     EXPECT_FALSE(tree.HasImage(n[2], ikNormal, 0));
     tree.SetImages(nullptr);
+}
+
+TEST(TreePaint, AColumnResizeRepaintsTheTextsThatSpanOverIt)
+{
+    TDataStringTree tree;
+    tree.resize(300, 100);
+    tree.TreeOptions().SetAutoOptions({toAutoSpanColumns});
+    TDataTreeColumns& columns = tree.Header().Columns();
+    columns.AddColumn().SetWidth(100);
+    columns.AddColumn().SetWidth(100);
+    BuildOutline(tree, "a\nb");
+    tree.show();
+    QApplication::processEvents();
+    treetest::PaintCatcher catcher;
+    tree.viewport()->installEventFilter(&catcher);
+    columns[1].SetWidth(120);
+    QApplication::processEvents();
+    // Column 0's text may run on over column 1: its strip is painted again.
+    EXPECT_TRUE((QRegion(0, 0, 100, tree.viewport()->height()) - catcher.painted).isEmpty());
 }

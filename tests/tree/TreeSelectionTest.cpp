@@ -381,3 +381,29 @@ TEST(TreeSelection, RubberBandFindsLabelsWhereTheirAlignmentPutsThem)
     EXPECT_EQ(band(270, 276), 3u);
 }
 
+
+TEST(TreeSelection, RubberBandFindsTheLabelsOfAMainColumnThatIsNotFirst)
+{
+    InputFixture f("a\nb\nc");
+    f.tree.resize(400, 200);
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    columns.AddColumn().SetWidth(100);
+    columns.AddColumn().SetWidth(200);
+    f.tree.Header().SetMainColumn(1);
+    f.tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType, QString& text) {
+        text = column == 1 ? f.names.value(node) : QString();
+    };
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    QApplication::processEvents();
+    const auto band = [&](QPoint from, QPoint to) {
+        f.tree.ClearSelection();
+        f.press(from);
+        f.moveTo(QPoint((from.x() + to.x()) / 2, (from.y() + to.y()) / 2));
+        f.moveTo(to);
+        f.release(to);
+        return Selected(f.tree).size();
+    };
+    const int labelRight = 100 + f.tree.GetOffset(ofsLabel, f.n[0]) + 3;
+    EXPECT_EQ(band(QPoint(290, 60), QPoint(labelRight, 2)), 3u) << "over the main column's labels";
+    EXPECT_EQ(band(QPoint(90, 60), QPoint(5, 2)), 0u) << "over the empty first column";
+}

@@ -811,6 +811,10 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         PrepareCell(info, showsFocused);
                         const int imageHeight = normalList && info.ImageInfo[iiNormal].Index >= 0 ? normalList->Height() : 0;
                         const int vAlign = AlignVerticalPosition(node, imageHeight);
+                        // Check box and images sit on the row's alignment line, like the button and lines.
+                        for (TDTImageSlot slot : {iiState, iiNormal})
+                            if (info.ImageInfo[slot].Images)
+                                info.ImageInfo[slot].YPos = vAlign - info.ImageInfo[slot].Images->Height() / 2;
                         if (isMain && paint.contains(toShowTreeLines) && !(paint.contains(toHideTreeLinesIfThemed) && FStates.contains(tsUseThemes)))
                             PaintTreeLines(info, vAlign, DetermineLineImages(node));
                         const int level = int(GetNodeLevel(node));
@@ -824,7 +828,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         }
                         if (info.ImageInfo[iiCheck].Index > 0) {
                             const int size = CheckImageWidth();
-                            const QRect box(info.ImageInfo[iiCheck].XPos, (height - size) / 2, size, size);
+                            const QRect box(info.ImageInfo[iiCheck].XPos, vAlign - size / 2, size, size);
                             PaintCheckImage(target, box, info.ImageInfo[iiCheck].Index, node->States.contains(vsSelected));
                         }
                         PaintImage(info, iiState, false, focused);
@@ -1034,7 +1038,7 @@ void TBaseDataTree::PaintImage(TDTPaintInfo& info, TDTImageSlot slot, bool doOve
         wash.fillRect(picture.rect(), blendColor);
     }
     QPainter& p = *info.Canvas;
-    const int y = (info.CellRect.height() - image.Images->Height()) / 2;
+    const int y = image.YPos;
     p.drawPixmap(image.XPos, y, picture);
     if (overlayIndex < 0 || !overlayList || ownOverlay)
         return;

@@ -828,3 +828,30 @@ TEST(TreePaint, AColumnResizeRepaintsTheTextsThatSpanOverIt)
     // Column 0's text may run on over column 1: its strip is painted again.
     EXPECT_TRUE((QRegion(0, 0, 100, tree.viewport()->height()) - catcher.painted).isEmpty());
 }
+
+TEST(TreePaint, ImagesAndCheckBoxesSitOnTheRowsAlignmentLine)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+    auto n = BuildOutline(tree, "a");
+    TDTImageList images(16, 16);
+    QPixmap red(16, 16);
+    red.fill(QColor(220, 0, 0));
+    images.Add(red);
+    tree.SetImages(&images);
+    tree.OnGetImageIndex = [](TBaseDataTree*, PDataNode, TDTImageKind kind, TColumnIndex, bool&, int& index) {
+        if (kind == ikNormal)
+            index = 0;
+    };
+    tree.SetNodeHeight(n[0], 40);
+    n[0]->Align = 10;
+    tree.SetNodeAlignment(naFromTop);
+    const QImage image = Render(tree);
+    const int x = tree.GetOffset(ofsImage, n[0]) + 8;
+    // The line lies 10 pixels down: the image spans 2 to 17, not the middle of the row.
+    EXPECT_EQ(QColor(image.pixel(x, 2)), QColor(220, 0, 0));
+    EXPECT_EQ(QColor(image.pixel(x, 17)), QColor(220, 0, 0));
+    EXPECT_NE(QColor(image.pixel(x, 18)), QColor(220, 0, 0));
+}

@@ -10,6 +10,8 @@
 #include <QPixmap>
 #include <QTest>
 
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 using treetest::BuildOutline;
@@ -32,6 +34,20 @@ QPixmap Solid(QRgb c)
     QPixmap p(16, 16);
     p.fill(QColor::fromRgb(c));
     return p;
+}
+
+// A check box on a selected row takes on the selection's tint (half of it).
+QRgb Tinted(QRgb c, QRgb selection)
+{
+    QImage p(1, 1, QImage::Format_ARGB32_Premultiplied);
+    p.fill(QColor::fromRgb(c));
+    QPainter wash(&p);
+    wash.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+    QColor tint = QColor::fromRgb(selection);
+    tint.setAlpha(128);
+    wash.fillRect(p.rect(), tint);
+    wash.end();
+    return p.pixel(0, 0) | 0xFF000000;
 }
 
 // A right-to-left text tree: "a" has a child, a check box, a state and a
@@ -143,7 +159,7 @@ TEST(TreeRightToLeft, PaintedElementsAndHitTestAgree)
     };
     const Case cases[] = {
         {"expand button", kButtonFrame, hiOnItemButtonExact},
-        {"check box", kCheck, hiOnItemCheckbox},
+        {"check box", Tinted(kCheck, kSelection), hiOnItemCheckbox},
         {"state image", kState, hiOnStateIcon},
         {"normal image", kNormal, hiOnNormalIcon},
         {"label", kSelection, hiOnItemLabel},
@@ -201,7 +217,7 @@ TEST(TreeRightToLeft, ClicksOnTheDrawnButtonAndCheckBoxActOnThem)
         const QRect rowArea(0, row.top(), t.tree.viewport()->width(), row.height());
         t.click(Box(image, rowArea, kButtonFrame).center());
         EXPECT_TRUE(t.n[0]->States.contains(vsExpanded)) << "columns " << columns;
-        t.click(Box(image, rowArea, kCheck).center());
+        t.click(Box(image, rowArea, Tinted(kCheck, kSelection)).center());
         EXPECT_EQ(t.n[0]->CheckState, csCheckedNormal) << "columns " << columns;
     }
 }

@@ -954,15 +954,22 @@ TEST(TreeMouse, AClickBesideTheRowsReportsAChangeAndAPendingDragEndsWithTheButto
     EXPECT_FALSE(f.tree.TreeStates().contains(tsInProcessDragging));
 }
 
+namespace {
+// Three columns of 90 pixels; column 2 is empty in every row, so column 1's text runs on over it.
+void SpanOverTheLastColumn(InputFixture& f)
+{
+    for (int i = 0; i < 3; ++i)
+        f.tree.Header().Columns().AddColumn().SetWidth(90);
+    f.tree.OnGetText = [&f](TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType, QString& text) {
+        text = column == 2 ? QString() : f.names.value(node);
+    };
+}
+} // namespace
+
 TEST(TreeMouse, AColumnChangeIsAHotChangeAndRepaintsTheCellsItSpans)
 {
     InputFixture f("a\nb");
-    TDataTreeColumns& columns = f.tree.Header().Columns();
-    for (int i = 0; i < 3; ++i)
-        columns.AddColumn().SetWidth(90);
-    f.tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType, QString& text) {
-        text = column == 2 ? QString() : f.names.value(node);
-    };
+    SpanOverTheLastColumn(f);
     f.tree.TreeOptions().SetSelectionOptions({toFullRowSelect, toExtendedFocus});
     f.tree.TreeOptions().SetAutoOptions({toAutoSpanColumns});
     std::vector<std::pair<PDataNode, PDataNode>> hot;
@@ -1003,13 +1010,7 @@ TEST(TreeSearch, SwitchingTheSearchOffForgetsTheLastHit)
 TEST(TreeKeys, CellMovesPassOverCellsAnotherCellsTextCovers)
 {
     InputFixture f("a\nb");
-    TDataTreeColumns& columns = f.tree.Header().Columns();
-    for (int i = 0; i < 3; ++i)
-        columns.AddColumn().SetWidth(90);
-    // Column 2 is empty in every row: column 1's text runs on over it.
-    f.tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType, QString& text) {
-        text = column == 2 ? QString() : f.names.value(node);
-    };
+    SpanOverTheLastColumn(f);
     f.tree.TreeOptions().SetSelectionOptions({toExtendedFocus});
     f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toGridExtensions});
     f.tree.TreeOptions().SetAutoOptions({toAutoSpanColumns});

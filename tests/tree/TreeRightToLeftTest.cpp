@@ -347,7 +347,7 @@ TEST(TreeRightToLeft, ARowWiderThanTheClientStartsScrolledToItsRightEnd)
     const QRect button = Box(image, area, kButtonFrame);
     ASSERT_FALSE(button.isEmpty());
     EXPECT_TRUE(hitAt(button.center()).contains(hiOnItemButtonExact));
-    const QRect check = Box(image, area, kCheck);
+    const QRect check = Box(image, area, Tinted(kCheck, kSelection));
     ASSERT_FALSE(check.isEmpty());
     EXPECT_TRUE(hitAt(check.center()).contains(hiOnItemCheckbox));
     // Scrolled to the far end the label's end shows at the left, and is hit there.

@@ -484,6 +484,10 @@ protected:
     virtual void DoEditAccept(int col, int row, const QString& value, bool& accept)
     { if (OnEditAccept) OnEditAccept(this, col, row, value, accept); }
     virtual void DoEditEnter() { if (OnEditEnter) OnEditEnter(this); }
+    virtual void DoEditExit() { if (OnEditExit) OnEditExit(this); }
+    virtual void DoGetContentWidth(int col, int row, int& contentWidth)
+    { if (OnGetContentWidth) OnGetContentWidth(col, row, contentWidth); }
+    virtual void DoLoadProgress(int col, int row) { if (OnLoadProgress) OnLoadProgress(this, col, row); }
     virtual void DoEditText(int col, int row, QString& value) { if (OnEditText) OnEditText(this, col, row, value); }
     virtual void DoEndEditing(int col, int row, QString& value, bool& accept)
     { if (OnEndEditing) OnEndEditing(this, col, row, value, accept); }

@@ -427,7 +427,8 @@ bool TGxCustomGridControl::ApplyEdit()
 
 namespace {
 
-void finishEdit(TGxCustomGridControl& g)
+// `editExit` fires the grid's OnEditExit through its dispatcher.
+void finishEdit(TGxCustomGridControl& g, const std::function<void()>& editExit)
 {
     const bool cellEdit = g.GridState & gsEditing;
     if (TGxCustomEdit* editor = g.FEditor) {
@@ -441,8 +442,8 @@ void finishEdit(TGxCustomGridControl& g)
         else if (g.Columns()->IsValidIndex(g.FInputColumn))
             g.InvalidateArea(g.GetInputCellRect(g.FInputColumn));
     }
-    if (cellEdit && g.OnEditExit)
-        g.OnEditExit(&g);
+    if (cellEdit)
+        editExit();
     g.GridState &= ~(gsEditing | gsInputEditing);
     g.FEditCol = -1;
     g.FEditRow = -1;
@@ -466,13 +467,13 @@ void TGxCustomGridControl::EndEdit()
     }
     if (!accept)
         return;
-    finishEdit(*this);
+    finishEdit(*this, [this] { DoEditExit(); });
 }
 
 void TGxCustomGridControl::EndEditAnyway()
 {
     if (IsEditing() || FEditor)
-        finishEdit(*this);
+        finishEdit(*this, [this] { DoEditExit(); });
 }
 
 void TGxCustomGridControl::PlaceEditor()

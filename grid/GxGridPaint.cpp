@@ -848,8 +848,7 @@ void TGxCustomGridControl::BestFitColumn(int col, int mode, bool visibleOnly)
                 continue;
             PrepareMeasure(column, col, r, TRect(0, 0, column->Width(), GetRowHeight(r)));
             int c = d->GetContentWidth();
-            if (OnGetContentWidth)
-                OnGetContentWidth(col, r, c);
+            DoGetContentWidth(col, r, c);
             w = std::max(w, c);
         }
     }

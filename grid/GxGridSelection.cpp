@@ -307,13 +307,13 @@ void TGxCustomGridControl::MoveSelectionBy(int delta)
 namespace {
 
 // Moves the focus to `target` in the focused row, after OnSelectionMove had
-// its say, and scrolls it into view.
-void selectColumn(TGxCustomGridControl& g, TGxCustomColumn* target, TMoveSelectionKey key)
+// its say (through `selectionMove`, the grid's dispatcher), and scrolls it
+// into view.
+void selectColumn(TGxCustomGridControl& g, TGxCustomColumn* target, const std::function<void(int&, int)>& selectionMove)
 {
     int newCol = target->GetIndex();
     int newRow = g.GetSelectedCell().y();
-    if (g.OnSelectionMove)
-        g.OnSelectionMove(&g, newCol, newRow, key);
+    selectionMove(newCol, newRow);
     if (!g.Columns()->IsValidIndex(newCol))
         return;
     TGxCustomColumn* column = g.Columns()->GetItem(newCol);
@@ -327,13 +327,15 @@ void selectColumn(TGxCustomGridControl& g, TGxCustomColumn* target, TMoveSelecti
 void TGxCustomGridControl::SelectNextColumn(TMoveSelectionKey key)
 {
     if (m_columns->IsValidIndex(FSelectedColumn))
-        selectColumn(*this, m_columns->GetNextColumn(m_columns->GetItem(FSelectedColumn)), key);
+        selectColumn(*this, m_columns->GetNextColumn(m_columns->GetItem(FSelectedColumn)),
+                     [this, key](int& col, int row) { DoSelectionMove(col, row, key); });
 }
 
 void TGxCustomGridControl::SelectPreviousColumn(TMoveSelectionKey key)
 {
     if (m_columns->IsValidIndex(FSelectedColumn))
-        selectColumn(*this, m_columns->GetPreviousColumn(m_columns->GetItem(FSelectedColumn)), key);
+        selectColumn(*this, m_columns->GetPreviousColumn(m_columns->GetItem(FSelectedColumn)),
+                     [this, key](int& col, int row) { DoSelectionMove(col, row, key); });
 }
 
 void TGxCustomGridControl::SelectRightCell(bool byTab)

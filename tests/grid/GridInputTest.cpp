@@ -1077,6 +1077,16 @@ protected:
         if (col != 0) // the descendant swallows clicks on the first column
             TGxGrid::DoCellClick(col, row);
     }
+    void DoSelectionMove(int& col, int row, TMoveSelectionKey key) override
+    {
+        log.push_back("do move " + std::to_string(col) + "," + std::to_string(row));
+        TGxGrid::DoSelectionMove(col, row, key);
+    }
+    void DoEditExit() override
+    {
+        log.push_back("do exit");
+        TGxGrid::DoEditExit();
+    }
 };
 
 } // namespace
@@ -1120,4 +1130,20 @@ TEST(GridInput, ADescendantTakesOverTheDispatchersOfARealClick)
     grid.log.clear();
     click(0, 5);
     EXPECT_EQ(grid.log, (std::vector<std::string>{"do select 0,5", "on select 0,5", "do click 0,5"}));
+
+    // Moves between columns and the end of an edit go through theirs too.
+    grid.OnSelectionMove = [&](TGxCustomGridControl*, int&, int, TMoveSelectionKey) { grid.log.push_back("on move"); };
+    grid.OnEditExit = [&](TGxCustomGridControl*) { grid.log.push_back("on exit"); };
+    grid.log.clear();
+    grid.SelectNextColumn(mkArrows);
+    ASSERT_GE(grid.log.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(grid.log.begin(), grid.log.begin() + 2),
+              (std::vector<std::string>{"do move 1,5", "on move"}));
+    TGxCustomColumn* edited = grid.Columns()->GetItem(1);
+    edited->SetOptions(edited->Options() | coEditing);
+    grid.EditCell(1, 5, "x");
+    ASSERT_TRUE(grid.IsEditing());
+    grid.log.clear();
+    grid.EndEdit();
+    EXPECT_EQ(grid.log, (std::vector<std::string>{"do exit", "on exit"}));
 }

@@ -109,7 +109,9 @@ using ConversionMatching = EngineTest;
 TEST_F(ConversionMatching, EveryCopyStillMatchesItsRecordingAndNothingElse)
 {
     // Three recordings of tones rich in harmonics at 44.1 kHz stereo, the
-    // collection's usual source rate; every band carries sound.
+    // collection's usual source rate; every band carries sound. sox dithers
+    // with a fresh random seed on every run unless told to repeat itself
+    // (-R), and that alone moved the weakest true pair across the threshold.
     const char* const recordings[][3] = {
         {"sawtooth 110-880", "square 220-165", "sine 1000-3000"},
         {"sawtooth 660-90", "square 300-500", "sine 2500-700"},
@@ -123,16 +125,16 @@ TEST_F(ConversionMatching, EveryCopyStillMatchesItsRecordingAndNothingElse)
         {"mp3", "lame --quiet -b 80 r.wav c.mp3"},  // low bit rate: resampled to 22.05 kHz by the encoder
         {"ogg", "oggenc -Q -q 2 -o c.ogg r.wav"},
         {"m4a", "ffmpeg -loglevel error -y -i r.wav -c:a aac -b:a 160k c.m4a"},
-        {"flac", "sox -q r.wav c.flac vol 0.3"},    // about 10 dB quieter
-        {"mp3", "sox -q r.wav p.wav pad 2.5 0 && lame --quiet -b 128 p.wav c.mp3"},  // leading silence
-        {"wav", "sox -q r.wav -r 48000 c.wav"},
-        {"wav", "sox -q r.wav -c 1 c.wav"},          // mono
+        {"flac", "sox -q -R r.wav c.flac vol 0.3"},    // about 10 dB quieter
+        {"mp3", "sox -q -R r.wav p.wav pad 2.5 0 && lame --quiet -b 128 p.wav c.mp3"},  // leading silence
+        {"wav", "sox -q -R r.wav -r 48000 c.wav"},
+        {"wav", "sox -q -R r.wav -c 1 c.wav"},          // mono
     };
     std::vector<TCopy> files;
     for (int r = 0; r < 3; ++r) {
         const QString dir = m_dir.file(QStringLiteral("r%1").arg(r));
         QDir().mkpath(dir);
-        const QString synth = QStringLiteral("cd '%1' && sox -q -n -r 44100 -c 2 -b 16 r.wav synth 34 %2 %3 %4 "
+        const QString synth = QStringLiteral("cd '%1' && sox -q -R -n -r 44100 -c 2 -b 16 r.wav synth 34 %2 %3 %4 "
                                              "tremolo 3 60 vol 0.3")
                                   .arg(dir, recordings[r][0], recordings[r][1], recordings[r][2]);
         const auto recorded = qmtest::run("sh", {"-c", synth});

@@ -238,4 +238,15 @@ bool firstVisitThisRun(int folderFd)
     return visited.insert({st.st_dev, st.st_ino}).second;
 }
 
+DIR* listFolder(int folderFd)
+{
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir)
+        ::close(listFd);
+    return dir;
+}
+
 } // namespace qm::fs

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <dirent.h>
+
 namespace qm::fs {
 
 enum class FileKind : std::uint8_t {
@@ -131,5 +133,10 @@ QString errorText(int code);
 // `folderFd` (by device and inode), for clean-ups done once per folder and
 // run; false afterwards, and when the folder cannot be looked at.
 bool firstVisitThisRun(int folderFd);
+
+// A listing of the folder open as `folderFd`, read through a descriptor of
+// its own (the caller's stays open); null when it cannot be read. Close it
+// with closedir().
+DIR* listFolder(int folderFd);
 
 } // namespace qm::fs

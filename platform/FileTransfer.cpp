@@ -178,14 +178,9 @@ bool isTemporaryName(const char* name)
 // its copy stands under the final name), so this never loses anything.
 void removeStaleCopies(int folderFd)
 {
-    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0)
+    DIR* dir = qm::fs::listFolder(folderFd);
+    if (!dir)
         return;
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return;
-    }
     while (const struct dirent* e = ::readdir(dir)) {
         if (!isTemporaryName(e->d_name))
             continue;

@@ -299,14 +299,9 @@ void removeOrphanRecordsOnce(const TTrashFolders& trash)
 {
     if (!qm::fs::firstVisitThisRun(trash.Info.Get()))
         return;
-    const int listFd = ::openat(trash.Info.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0)
+    DIR* dir = qm::fs::listFolder(trash.Info.Get());
+    if (!dir)
         return;
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return;
-    }
     const time_t now = std::time(nullptr);
     while (const struct dirent* e = ::readdir(dir)) {
         const QByteArray infoName(e->d_name);

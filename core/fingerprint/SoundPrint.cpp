@@ -53,7 +53,12 @@ std::int32_t soundStart(const float* x, std::int32_t count)
 
 } // namespace
 
-TFingerprintContext::TFingerprintContext() : SampleBuffer(std::make_unique<float[]>(kFingerprintBufferSamples))
+// The sample buffer is left as the allocator gives it: the pool makes a
+// context for every job that may run at once, most of them are never used
+// in a short run, and untouched pages cost nothing. What a calculation reads
+// beyond the samples fed is zeroed by the calculation itself.
+TFingerprintContext::TFingerprintContext()
+    : SampleBuffer(std::make_unique_for_overwrite<float[]>(kFingerprintBufferSamples))
 {
     BuildWindow(Window);
     BuildBandMap(BandStart, BandSize, BandTotal);
@@ -64,7 +69,6 @@ void TFingerprintContext::Reset()
     Started = 0;
     SampleCount = 0;
     PackedRecord.fill(0);
-    std::memset(SampleBuffer.get(), 0, sizeof(float) * kFingerprintBufferSamples);
 }
 
 std::int32_t FingerprintFeed(TFingerprintContext& context, const float* samples, std::int32_t count)
@@ -100,6 +104,10 @@ std::int32_t FingerprintCalculate(TFingerprintContext& context, std::int32_t len
     r[1] = std::uint8_t(l >> 8);
     r[2] = std::uint8_t(l >> 16);
     r[3] = std::uint8_t(l >> 24);
+    // Frames past the samples fed are silence, whatever an earlier use of
+    // this context left there.
+    std::fill(context.SampleBuffer.get() + context.SampleCount, context.SampleBuffer.get() + kFingerprintBufferSamples,
+              0.0f);
     RunFrameLoop(context, fft);
     record = context.PackedRecord;
     return 0;

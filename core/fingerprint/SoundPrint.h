@@ -24,7 +24,8 @@ inline constexpr std::int32_t kFingerprintMinimumLengthValue = 30;
 // one thread at a time.
 struct TFingerprintContext {
     TFingerprintContext();
-    // No sound yet, nothing collected, zero buffer and record.
+    // No sound yet, nothing collected, zero record. The buffer keeps its
+    // old samples: only the first SampleCount are ever read as fed.
     void Reset();
 
     std::array<float, kHalfWindow> Window{};

@@ -5,12 +5,58 @@
 #include "core/fingerprint/SplitFft.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+namespace {
+
+std::shared_ptr<const TFftTables> makeTables(int n, int bits)
+{
+    auto tables = std::make_shared<TFftTables>();
+    // Angles are stepped in float, as the fingerprint's tables always were;
+    // the cosines and sines are then taken in double and stored as float.
+    const float step = float(2.0 * M_PI / n);
+    tables->Twiddles.resize(std::size_t(n));
+    for (int k = 0; k < n; ++k) {
+        const float a = float(double(step) * k);
+        const double a3 = 3.0 * double(a);
+        tables->Twiddles[std::size_t(k)] = {float(std::cos(double(a))), float(std::sin(double(a))), float(std::cos(a3)),
+                                            float(std::sin(a3))};
+    }
+
+    const int halfBits = (bits + 1) / 2;
+    tables->BitReverse.resize(std::size_t(1) << halfBits);
+    for (int k = 0; k < (1 << halfBits); ++k) {
+        int r = 0;
+        for (int b = 0; b < halfBits; ++b)
+            if (k & (1 << b))
+                r |= 1 << (halfBits - 1 - b);
+        tables->BitReverse[std::size_t(k)] = r;
+    }
+    return tables;
+}
+
+// The tables of a size, made by the first context of that size: the pool
+// makes a context for every job that may run at once, and 33,000 sines and
+// cosines apiece made a noticeable part of a short batch run's start.
+std::shared_ptr<const TFftTables> sharedTables(int n, int bits)
+{
+    static std::mutex lock;
+    static std::map<int, std::shared_ptr<const TFftTables>> made;
+    std::lock_guard guard(lock);
+    auto& tables = made[n];
+    if (!tables)
+        tables = makeTables(n, bits);
+    return tables;
+}
+
+} // namespace
 
 std::unique_ptr<TFftContext> FftCreate(int n)
 {
@@ -23,28 +69,11 @@ std::unique_ptr<TFftContext> FftCreate(int n)
     while ((1 << bits) < n)
         ++bits;  // bit length of n - 1 for a power of two
     context->Bits = bits;
-
-    // Angles are stepped in float, as the fingerprint's tables always were;
-    // the cosines and sines are then taken in double and stored as float.
-    const float step = float(2.0 * M_PI / n);
-    context->Twiddles.resize(std::size_t(n));
-    for (int k = 0; k < n; ++k) {
-        const float a = float(double(step) * k);
-        const double a3 = 3.0 * double(a);
-        context->Twiddles[std::size_t(k)] = {float(std::cos(double(a))), float(std::sin(double(a))), float(std::cos(a3)),
-                                             float(std::sin(a3))};
-    }
-
-    const int halfBits = (bits + 1) / 2;
-    context->BitReverse.resize(std::size_t(1) << halfBits);
-    for (int k = 0; k < (1 << halfBits); ++k) {
-        int r = 0;
-        for (int b = 0; b < halfBits; ++b)
-            if (k & (1 << b))
-                r |= 1 << (halfBits - 1 - b);
-        context->BitReverse[std::size_t(k)] = r;
-    }
-    context->Work.assign(2 * std::size_t(n), 0.0f);
+    context->Tables = sharedTables(n, bits);
+    context->Twiddles = context->Tables->Twiddles;
+    context->BitReverse = context->Tables->BitReverse;
+    context->WorkStorage = std::make_unique_for_overwrite<float[]>(2 * std::size_t(n));
+    context->Work = std::span<float>(context->WorkStorage.get(), 2 * std::size_t(n));
     return context;
 }
 

@@ -6,16 +6,31 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
-struct TFftContext {
-    std::int32_t N = 0;
+// The tables of one transform size, made once per size and shared by every
+// context of that size.
+struct TFftTables {
     // Entry k: cos a, sin a, cos 3a, sin 3a for a = 2πk/N.
     std::vector<std::array<float, 4>> Twiddles;
     // k with its c low bits reversed, c = half the bit length of N - 1, rounded up.
     std::vector<std::int32_t> BitReverse;
-    // N complex values, real and imaginary parts interleaved.
-    std::vector<float> Work;
+};
+
+struct TFftContext {
+    TFftContext() = default;
+    TFftContext(const TFftContext&) = delete;
+    TFftContext& operator=(const TFftContext&) = delete;
+
+    std::int32_t N = 0;
+    std::shared_ptr<const TFftTables> Tables;
+    std::span<const std::array<float, 4>> Twiddles;  // Tables->Twiddles
+    std::span<const std::int32_t> BitReverse;        // Tables->BitReverse
+    // N complex values, real and imaginary parts interleaved; every
+    // transform writes all of it before reading, so it starts uninitialised.
+    std::unique_ptr<float[]> WorkStorage;
+    std::span<float> Work;
     int Bits = 0;  // bit length of N - 1
 };
 

@@ -2,12 +2,16 @@
 // fingerprint contexts, harmless bad releases and waiting when exhausted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <thread>
 
 #include "core/services/MemPools.h"
 #include "core/fingerprint/QMMemPools.h"
+#include "core/fingerprint/SoundPrint.h"
+#include "core/fingerprint/SplitFft.h"
 
 TEST(FingerprintPools, CountZeroHoldsOneItem)
 {
@@ -52,17 +56,49 @@ TEST(FingerprintPools, ContextsComeBackReset)
     EXPECT_EQ(c->BandTotal, 17);
     c->Started = 1;
     c->SampleCount = 1234;
-    c->SampleBuffer[0] = 1.0f;
-    c->SampleBuffer[239999] = 2.0f;
     c->PackedRecord[421] = 7;
     pool.Release(c);
     ASSERT_EQ(pool.Acquire(), c);
     EXPECT_EQ(c->Started, 0);
     EXPECT_EQ(c->SampleCount, 0);
     EXPECT_EQ(c->PackedRecord, TFingerprintRecord{});
-    for (int i = 0; i < kFingerprintBufferSamples; ++i)
-        ASSERT_EQ(c->SampleBuffer[i], 0.0f) << i;
     EXPECT_EQ(c->BandTotal, 17);  // tables survive the reset
+}
+
+TEST(FingerprintPools, AReusedContextGivesTheFingerprintOfAFreshOne)
+{
+    // A context that last held 30 s of loud noise is handed out again for a
+    // file that gives only 12 s: the 18 s it does not fill must count as
+    // silence, as they do in a new context, not as the old file's sound.
+    std::vector<float> loud(kFingerprintBufferSamples), short12(96000);
+    std::uint32_t seed = 12345;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 24);
+    };
+    for (float& x : loud)
+        x = noise();
+    for (size_t i = 0; i < short12.size(); ++i)
+        short12[i] = 0.3f * float(std::sin(double(i) * 0.05)) + 0.1f * noise();
+
+    auto fft = FftCreate(kFrameLength);
+    const auto print = [&fft](TFingerprintContext& context, const std::vector<float>& samples) {
+        for (size_t pos = 0; pos < samples.size(); pos += kDecodeBlockFloats)
+            FingerprintFeed(context, samples.data() + pos,
+                            int32_t(std::min<size_t>(kDecodeBlockFloats, samples.size() - pos)));
+        TFingerprintRecord record{};
+        EXPECT_EQ(FingerprintCalculate(context, 40 * 30, record, *fft), 0);
+        return record;
+    };
+
+    TFingerprintContext fresh;
+    const TFingerprintRecord expected = print(fresh, short12);
+    TPIDPool pool(0);
+    TFingerprintContext* c = pool.Acquire();
+    print(*c, loud);
+    pool.Release(c);
+    ASSERT_EQ(pool.Acquire(), c);
+    EXPECT_EQ(print(*c, short12), expected);
 }
 
 TEST(FingerprintPools, ExhaustedPoolWaitsForAReleaseOrForTheCallerToStop)

@@ -11,6 +11,8 @@
 #include <QStyleOption>
 #include <QToolTip>
 
+#include <optional>
+
 // ---- the window --------------------------------------------------------------
 
 TDataTreeHintWindow::TDataTreeHintWindow(QWidget* owner)
@@ -220,6 +222,8 @@ bool TBaseDataTree::ShowHintAt(QPoint pos)
     TDTTooltipLineBreakStyle lineBreak = hlbDefault;
     QRect area;
     QPoint placeAt;
+    // A right-to-left tooltip is laid over its label from the label's right end.
+    std::optional<int> readingEnd;
     TDTHintKind kind = vhkText;
     const TColumnIndex column = hit.HitColumn;
     if (allowed && !busy) {
@@ -249,11 +253,15 @@ bool TBaseDataTree::ShowHintAt(QPoint pos)
             } else if (FHintMode == hmTooltip) {
                 const QRect textRect = GetDisplayRect(node, column, true, true);
                 const bool overLabel = hit.HitPositions.contains(hiOnItemLabel);
-                const bool cutOff = textRect.right() > right || textRect.left() < 0
+                // Right to left a label runs out of its column at the column's left edge.
+                const int left = FHeader->UseColumns() && column >= 0 ? cell.left() : 0;
+                const bool cutOff = textRect.right() > right || textRect.left() < left
                     || textRect.bottom() >= viewport()->height() || textRect.top() < 0;
                 if (overLabel && (node->States.contains(vsMultiline) || cutOff)) {
                     FLastHintRect = textRect;
                     placeAt = textRect.topLeft();
+                    if (IsRightToLeft(column))
+                        readingEnd = textRect.right();
                 } else {
                     text.clear();
                 }
@@ -286,6 +294,8 @@ bool TBaseDataTree::ShowHintAt(QPoint pos)
         return false;
     }
     FHintData = data;
+    if (readingEnd)
+        placeAt.setX(*readingEnd + 3 - r.width());
     FHintWindow->resize(r.size());
     FHintWindow->move(viewport()->mapToGlobal(placeAt) + (FHintMode == hmTooltip && node ? QPoint(-1, -1) : QPoint()));
     FHintWindow->show();

@@ -1,0 +1,115 @@
+// Reading order beyond the cells themselves: the tooltip laid over a cut-off
+// label, the column order a loaded tree takes from its direction, and what
+// the header repaints around a column that changes.
+#include "TreeTestSupport.h"
+
+#include "tree/DTHeader.h"
+#include "tree/DataTreesHint.h"
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QImage>
+#include <QPaintEvent>
+
+#include <gtest/gtest.h>
+
+using treetest::BuildOutline;
+
+namespace {
+
+// The bounding box of the text's ink: dark grey pixels (the tooltip's frame and
+// coloured marks stay out).
+QRect Ink(const QImage& image, const QRect& area)
+{
+    QRect box;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qGray(p) < 100 && std::abs(qRed(p) - qGreen(p)) < 25 && std::abs(qGreen(p) - qBlue(p)) < 25)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+// One row whose texts are too long for their cells, in a tree of the given
+// direction; with columns, two of 110 pixels fill the 220 pixel client area.
+struct TooltipTree {
+    TDataStringTree tree;
+    PDataNode node = nullptr;
+
+    TooltipTree(Qt::LayoutDirection direction, bool columns)
+    {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(12);
+        font.setStyleStrategy(QFont::NoAntialias);
+        tree.setFont(font);
+        tree.setLayoutDirection(direction);
+        tree.setFrameShape(QFrame::NoFrame);
+        tree.ScrollBarOptions().SetScrollBars(ssNone);
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions()
+                                           - TDTPaintOptions{toShowTreeLines, toShowButtons, toShowRoot, toThemeAware});
+        tree.DoStateChange({}, {tsUseThemes});
+        tree.SetHintMode(hmTooltip);
+        tree.resize(columns ? 220 : 90, 80);
+        if (columns) {
+            tree.Header().Columns().AddColumn().SetWidth(110);
+            tree.Header().Columns().AddColumn().SetWidth(110);
+            tree.Header().SetMainColumn(0);
+            tree.Header().SetOptions(tree.Header().Options() + TDTHeaderOptions{hoVisible});
+        }
+        node = BuildOutline(tree, "a")[0];
+        tree.OnGetText = [](TBaseDataTree*, PDataNode, TColumnIndex column, TDSTTextType type, QString& text) {
+            if (type == ttNormal)
+                text = column == 1 ? QStringLiteral("one two three four five six") : QStringLiteral("alpha beta gamma delta");
+        };
+        tree.show();
+        QApplication::processEvents();
+        tree.setFocus();
+    }
+};
+
+} // namespace
+
+TEST(TreeReadingOrder, TheTooltipLiesOverTheCutOffLabelFromWhereItStartsReading)
+{
+    struct Case {
+        Qt::LayoutDirection direction;
+        bool columns;
+        TColumnIndex column;
+    };
+    const Case cases[] = {
+        {Qt::LeftToRight, false, NoColumn}, {Qt::LeftToRight, true, 0}, {Qt::LeftToRight, true, 1},
+        // Right to left: cut off at the client's left edge, and at its own
+        // column's left edge (the column is not the leftmost one).
+        {Qt::RightToLeft, false, NoColumn}, {Qt::RightToLeft, true, 0}, {Qt::RightToLeft, true, 1},
+    };
+    for (const Case& c : cases) {
+        TooltipTree t(c.direction, c.columns);
+        const bool rtl = c.direction == Qt::RightToLeft;
+        const std::string what = std::string(rtl ? "RTL" : "LTR") + " column " + std::to_string(c.column);
+        const QRect row = t.tree.GetDisplayRect(t.node, c.column, false);
+        const QRect cell = c.columns ? row : QRect(0, row.top(), t.tree.viewport()->width(), row.height());
+        const QImage image = t.tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect label = Ink(image, cell);
+        ASSERT_FALSE(label.isEmpty()) << what;
+        const QPoint at = label.center();
+        QHelpEvent help(QEvent::ToolTip, at, t.tree.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(t.tree.viewport(), &help);
+        TDataTreeHintWindow* hint = t.tree.HintWindow();
+        ASSERT_TRUE(hint && hint->isVisible()) << what << ": a cut-off label gets its tooltip";
+        const QImage shot = hint->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect text = Ink(shot, shot.rect().adjusted(2, 2, -2, -2))
+                               .translated(t.tree.viewport()->mapFromGlobal(hint->geometry().topLeft()));
+        ASSERT_FALSE(text.isEmpty()) << what;
+        // The full text starts where the label's text starts: its left end,
+        // or right to left its right end.
+        if (rtl) {
+            EXPECT_LE(std::abs(text.right() - label.right()), 3) << what << ": hint " << text.right() << ", label " << label.right();
+        } else {
+            EXPECT_LE(std::abs(text.left() - label.left()), 3) << what << ": hint " << text.left() << ", label " << label.left();
+        }
+        EXPECT_LE(std::abs(text.center().y() - label.center().y()), 2) << what;
+    }
+}

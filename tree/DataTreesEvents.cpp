@@ -349,6 +349,8 @@ void TBaseDataTree::Loaded()
     // layout for now: without this every column would stay at x 0.
     TDataTreeColumns& columns = FHeader->Columns();
     columns.Loaded();
+    if (FOptions->AutoOptions().contains(toAutoBidiColumnOrdering))
+        columns.ResetPositions(layoutDirection() == Qt::RightToLeft);
     FHeader->RecalculateHeaderRect();
     FHeader->FixedAreaChanged();
     if (FHeader->Options().contains(hoAutoResize))

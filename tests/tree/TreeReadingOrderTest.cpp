@@ -113,3 +113,47 @@ TEST(TreeReadingOrder, TheTooltipLiesOverTheCutOffLabelFromWhereItStartsReading)
         EXPECT_LE(std::abs(text.center().y() - label.center().y()), 2) << what;
     }
 }
+
+TEST(TreeReadingOrder, ColumnsWithAutoOrderingFollowTheDirectionWhenLoadedAndWhenItChanges)
+{
+    const std::vector<TColumnIndex> inOrder{0, 1, 2};
+    const std::vector<TColumnIndex> reversed{2, 1, 0};
+    const std::vector<TColumnIndex> stored{1, 0, 2};
+    struct Case {
+        Qt::LayoutDirection direction;
+        bool autoOrdering;
+        std::vector<TColumnIndex> loaded;
+    };
+    const Case cases[] = {
+        {Qt::RightToLeft, true, reversed},
+        {Qt::LeftToRight, true, inOrder},
+        {Qt::RightToLeft, false, stored},
+    };
+    for (const Case& c : cases) {
+        TDataStringTree tree;
+        tree.resize(400, 100);
+        tree.setLayoutDirection(c.direction);
+        if (c.autoOrdering)
+            tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() + TDTAutoOptions{toAutoBidiColumnOrdering});
+        tree.BeginLoading();
+        TDataTreeColumns& columns = tree.Header().Columns();
+        for (int i = 0; i < 3; ++i)
+            columns.AddColumn().SetWidth(50);
+        // Positions read back from a stored header: the first two swapped.
+        columns[0].SetPosition(1);
+        columns[1].SetPosition(0);
+        tree.EndLoading();
+        tree.show();
+        QApplication::processEvents();
+        EXPECT_EQ(columns.PositionArray(), c.loaded) << c.direction << " " << c.autoOrdering;
+        // The positions the walk uses agree with the order.
+        int left = 0, right = 0;
+        columns.GetColumnBounds(c.loaded.front(), left, right);
+        EXPECT_EQ(left, c.direction == Qt::RightToLeft ? tree.viewport()->width() - 150 : 0);
+        tree.setLayoutDirection(c.direction == Qt::RightToLeft ? Qt::LeftToRight : Qt::RightToLeft);
+        if (c.autoOrdering)
+            EXPECT_EQ(columns.PositionArray(), c.direction == Qt::RightToLeft ? inOrder : reversed) << c.direction;
+        else
+            EXPECT_EQ(columns.PositionArray(), stored);
+    }
+}

@@ -211,6 +211,21 @@ void TDropDownWnd::resizeEvent(QResizeEvent* event)
     UpdateScrollBar();
 }
 
+void TDropDownWnd::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LayoutDirectionChange)
+        return;
+    // The bar and the grip change sides with the reading order, also when it
+    // is set after the drop-down was made.
+    if (layoutDirection() == Qt::RightToLeft)
+        FDropState |= dsRightToLeft;
+    else
+        FDropState &= ~dsRightToLeft;
+    LayoutChildren(width(), height());
+    update();
+}
+
 void TDropDownWnd::LayoutChildren(int width, int height)
 {
     const int cx = FScrollBar->VScrollWidth();

@@ -1,7 +1,7 @@
 // The drop-down window: where it opens within a screen's available area,
 // its loop's closing rules (keys, clicks outside, a quit of the
 // application), a second roll-down while open, the grabber's resizing and
-// the layout without a grabber.
+// the layout without a grabber and its sides in either reading order.
 #include <gtest/gtest.h>
 
 #include "shell/DropDownWnd.h"
@@ -196,4 +196,31 @@ TEST(DropDownWnd, GrabberResizesAndLayoutWithoutIt)
         QTest::keyClick(owner.edit, Qt::Key_Escape);
     });
     drop.RollDown(owner.edit, nullptr);
+}
+
+TEST(DropDownWnd, BarAndGripChangeSidesWithTheReadingOrderSetLater)
+{
+    Owner owner;
+    RecordingDropDown drop(&owner.window);
+    drop.SetDropDownCount(8);
+    drop.SetOptions(drop.Options() | poSizeable);
+    ASSERT_FALSE(drop.DropState() & dsRightToLeft);
+    for (Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+        drop.setLayoutDirection(direction);
+        const bool rtl = direction == Qt::RightToLeft;
+        inLoop([&] {
+            EXPECT_EQ(bool(drop.DropState() & dsRightToLeft), rtl);
+            const QRect bar = drop.ScrollBar()->geometry();
+            const QRect grip = drop.Grabber()->geometry();
+            if (rtl) {
+                EXPECT_EQ(bar.left(), TDropDownWnd::kBorder) << "the bar at the left edge";
+            } else {
+                EXPECT_EQ(bar.right(), drop.width() - 2);
+            }
+            EXPECT_EQ(grip.left(), bar.left()) << "the grip below the bar";
+            EXPECT_EQ(grip.bottom(), drop.height() - 2);
+            QTest::keyClick(owner.edit, Qt::Key_Escape);
+        });
+        drop.RollDown(owner.edit, nullptr);
+    }
 }

@@ -25,7 +25,9 @@ QByteArray join(const QByteArray& folder, const char* name)
 
 } // namespace
 
-FileWatch::FileWatch(Handler handler) : m_handler(std::move(handler))
+FileWatch::FileWatch(Handler handler)
+    : m_handler(std::move(handler))
+    , m_decoder([this](int wd, uint32_t mask, QByteArray& folder) { return folderOfWatch(wd, mask, folder); })
 {
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -121,91 +123,145 @@ void FileWatch::loop()
 {
     epoll_event events[4];
     while (true) {
-        const int n = ::epoll_wait(m_epoll, events, 4, -1);
+        // A rename half waiting for its pair sets how long the wait may be.
+        int timeout = -1;
+        InotifyDecoder::Clock::time_point until;
+        if (m_decoder.deadline(until)) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - InotifyDecoder::Clock::now());
+            timeout = int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        const int n = ::epoll_wait(m_epoll, events, 4, timeout);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        std::vector<FileWatchEvent> out;
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == m_stop)
                 return;
             if (fd == m_inotify)
-                readInotify(out);
+                readInotify();
             else if (fd == m_mounts) {
                 // Read to the end so the next change marks the file again.
                 char buf[4096];
                 ::lseek(m_mounts, 0, SEEK_SET);
                 while (::read(m_mounts, buf, sizeof buf) > 0) {
                 }
-                out.push_back({FileWatchEvent::MountsChanged, false, {}, {}});
+                m_decoder.push({FileWatchEvent::MountsChanged, false, {}, {}});
             }
         }
+        std::vector<FileWatchEvent> out;
+        m_decoder.take(out, InotifyDecoder::Clock::now());
         if (!out.empty() && m_handler)
             m_handler(std::move(out));
     }
 }
 
-void FileWatch::readInotify(std::vector<FileWatchEvent>& out)
+void FileWatch::readInotify()
 {
     alignas(inotify_event) char buf[16384];
-    struct PendingMove {
-        uint32_t cookie;
-        QByteArray path;
-        bool isDir;
-    };
-    std::vector<PendingMove> moves;
     while (true) {
         const ssize_t len = ::read(m_inotify, buf, sizeof buf);
         if (len <= 0)
             break;
-        for (ssize_t off = 0; off < len;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
-            off += ssize_t(sizeof(inotify_event) + e->len);
-            if (e->mask & IN_Q_OVERFLOW) {
-                out.push_back({FileWatchEvent::Overflow, false, {}, {}});
-                continue;
+        m_decoder.decode(buf, size_t(len), InotifyDecoder::Clock::now());
+    }
+}
+
+bool FileWatch::folderOfWatch(int wd, uint32_t mask, QByteArray& folder)
+{
+    std::lock_guard lock(m_lock);
+    const auto it = m_pathOfWatch.find(wd);
+    if (it == m_pathOfWatch.end())
+        return false;
+    folder = it->second;
+    if (mask & IN_IGNORED) {
+        m_watchOfPath.erase(it->second);
+        m_pathOfWatch.erase(it);
+        return false;
+    }
+    if (mask & IN_MOVE_SELF) {
+        // The watch would follow the folder to its new name while still
+        // reporting the old path, and the old path could not be watched
+        // again: the folder is gone from where it was watched.
+        ::inotify_rm_watch(m_inotify, wd);
+        m_watchOfPath.erase(it->second);
+        m_pathOfWatch.erase(it);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+void InotifyDecoder::decode(const char* buf, size_t len, Clock::time_point now)
+{
+    for (size_t off = 0; off + sizeof(inotify_event) <= len;) {
+        inotify_event e;
+        std::memcpy(&e, buf + off, sizeof e);
+        const char* name = buf + off + sizeof(inotify_event);
+        off += sizeof(inotify_event) + e.len;
+        if (off > len)
+            break;
+        if (e.mask & IN_Q_OVERFLOW) {
+            push({FileWatchEvent::Overflow, false, {}, {}});
+            continue;
+        }
+        QByteArray folder;
+        if (!m_folderOf(e.wd, e.mask, folder))
+            continue;
+        const bool isDir = e.mask & IN_ISDIR;
+        // The name is padded with NULs to the record's length.
+        const QByteArray path = e.len ? join(folder, QByteArray(name, qstrnlen(name, e.len)).constData()) : folder;
+        if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF))
+            push({FileWatchEvent::FolderGone, true, folder, {}});
+        else if (e.mask & IN_CREATE)
+            push({FileWatchEvent::Created, isDir, path, {}});
+        else if (e.mask & IN_DELETE)
+            push({FileWatchEvent::Deleted, isDir, path, {}});
+        else if (e.mask & IN_MOVED_FROM)
+            // Stands as the entry that went until its pair comes.
+            m_held.push_back({{FileWatchEvent::Deleted, isDir, path, {}}, e.cookie, true, now + PairWait});
+        else if (e.mask & IN_MOVED_TO) {
+            const auto from = std::find_if(m_held.begin(), m_held.end(),
+                                           [&](const Held& h) { return h.waiting && h.cookie == e.cookie; });
+            if (from != m_held.end()) {
+                from->event.kind = FileWatchEvent::Renamed;
+                from->event.newPath = path;
+                from->waiting = false;
+            } else {
+                push({FileWatchEvent::Created, isDir, path, {}});  // moved in from elsewhere
             }
-            QByteArray folder;
-            {
-                std::lock_guard lock(m_lock);
-                const auto it = m_pathOfWatch.find(e->wd);
-                if (it == m_pathOfWatch.end())
-                    continue;
-                folder = it->second;
-                if (e->mask & IN_IGNORED) {
-                    m_watchOfPath.erase(it->second);
-                    m_pathOfWatch.erase(it);
-                    continue;
-                }
-            }
-            const bool isDir = e->mask & IN_ISDIR;
-            const QByteArray path = e->len ? join(folder, e->name) : folder;
-            if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF))
-                out.push_back({FileWatchEvent::FolderGone, true, folder, {}});
-            else if (e->mask & IN_CREATE)
-                out.push_back({FileWatchEvent::Created, isDir, path, {}});
-            else if (e->mask & IN_DELETE)
-                out.push_back({FileWatchEvent::Deleted, isDir, path, {}});
-            else if (e->mask & IN_MOVED_FROM)
-                moves.push_back({e->cookie, path, isDir});
-            else if (e->mask & IN_MOVED_TO) {
-                auto m = std::find_if(moves.begin(), moves.end(), [&](const PendingMove& p) { return p.cookie == e->cookie; });
-                if (m != moves.end()) {
-                    out.push_back({FileWatchEvent::Renamed, isDir, m->path, path});
-                    moves.erase(m);
-                } else {
-                    out.push_back({FileWatchEvent::Created, isDir, path, {}});  // moved in from elsewhere
-                }
-            } else if (e->mask & IN_ATTRIB)
-                out.push_back({FileWatchEvent::Attributes, isDir, path, {}});
-            else if (e->mask & IN_CLOSE_WRITE)
-                out.push_back({FileWatchEvent::Written, isDir, path, {}});
+        } else if (e.mask & IN_ATTRIB)
+            push({FileWatchEvent::Attributes, isDir, path, {}});
+        else if (e.mask & IN_CLOSE_WRITE)
+            push({FileWatchEvent::Written, isDir, path, {}});
+    }
+}
+
+void InotifyDecoder::push(FileWatchEvent event)
+{
+    m_held.push_back({std::move(event), 0, false, {}});
+}
+
+void InotifyDecoder::take(std::vector<FileWatchEvent>& out, Clock::time_point now)
+{
+    while (!m_held.empty()) {
+        Held& h = m_held.front();
+        if (h.waiting && h.until > now)
+            return;
+        out.push_back(std::move(h.event));
+        m_held.pop_front();
+    }
+}
+
+bool InotifyDecoder::deadline(Clock::time_point& when) const
+{
+    for (const Held& h : m_held) {
+        if (h.waiting) {
+            when = h.until;
+            return true;
         }
     }
-    // A half without its pair moved out of every watched folder.
-    for (const PendingMove& m : moves)
-        out.push_back({FileWatchEvent::Deleted, m.isDir, m.path, {}});
+    return false;
 }

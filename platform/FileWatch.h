@@ -6,6 +6,9 @@
 
 #include <QByteArray>
 
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +34,43 @@ struct FileWatchEvent {
     QByteArray newPath;
 };
 
+// Raw inotify records to events, in the order they happened. The two halves
+// of a rename are paired by their cookie. The kernel queues them one after
+// the other, so a read may end between them: a half without its pair waits,
+// holding back what came after it so the order is kept, until the pair comes
+// or PairWait has passed; then it is an entry that moved out of every watched
+// folder.
+class InotifyDecoder {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds PairWait{50};
+    // The folder a watch stands for; false drops the record (a watch no
+    // longer kept). Sees every record's mask first, so the owner can forget a
+    // watch that ended or whose folder moved away.
+    using FolderOf = std::function<bool(int wd, uint32_t mask, QByteArray& folder)>;
+
+    explicit InotifyDecoder(FolderOf folderOf) : m_folderOf(std::move(folderOf)) {}
+    // One buffer as read() filled it: whole records.
+    void decode(const char* buf, size_t len, Clock::time_point now);
+    // An event from elsewhere (the mount table), in its place after the rest.
+    void push(FileWatchEvent event);
+    // Moves out every event that may leave at `now`: all before the first
+    // half still in its wait.
+    void take(std::vector<FileWatchEvent>& out, Clock::time_point now);
+    // When the first waiting half's wait ends; false when none waits.
+    bool deadline(Clock::time_point& when) const;
+
+private:
+    struct Held {
+        FileWatchEvent event;
+        uint32_t cookie = 0;
+        bool waiting = false;
+        Clock::time_point until;
+    };
+    FolderOf m_folderOf;
+    std::deque<Held> m_held;
+};
+
 class FileWatch {
 public:
     using Handler = std::function<void(std::vector<FileWatchEvent>&& events)>;
@@ -50,9 +90,11 @@ public:
 
 private:
     void loop();
-    void readInotify(std::vector<FileWatchEvent>& out);
+    void readInotify();
+    bool folderOfWatch(int wd, uint32_t mask, QByteArray& folder);
 
     Handler m_handler;
+    InotifyDecoder m_decoder;  // the watch thread's alone
     int m_inotify = -1;
     int m_epoll = -1;
     int m_stop = -1;

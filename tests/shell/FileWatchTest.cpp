@@ -1,0 +1,227 @@
+// The watch thread under the change notifier: a watched folder moved away
+// stops being watched under its old path, events keep the order they
+// happened in, and the two halves of a rename pair up also when the kernel
+// hands them out in two reads.
+#include <gtest/gtest.h>
+
+#include "platform/FileWatch.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string describe(const FileWatchEvent& e)
+{
+    static const char* const kNames[] = {"Created", "Deleted", "Renamed", "Attributes",
+                                         "Written", "FolderGone", "Overflow", "MountsChanged"};
+    std::string s = kNames[e.kind] + std::string(" ") + e.path.toStdString();
+    if (!e.newPath.isEmpty())
+        s += " -> " + e.newPath.toStdString();
+    return s;
+}
+
+std::vector<std::string> describe(const std::vector<FileWatchEvent>& events)
+{
+    std::vector<std::string> out;
+    for (const FileWatchEvent& e : events)
+        out.push_back(describe(e));
+    return out;
+}
+
+// One raw record as the kernel writes it: the header, then the name padded
+// with NULs to a multiple of the header's alignment.
+QByteArray record(int wd, uint32_t mask, uint32_t cookie, const char* name = "")
+{
+    const size_t nameLen = std::strlen(name);
+    const uint32_t len = nameLen ? uint32_t((nameLen + 1 + 15) / 16 * 16) : 0;
+    inotify_event e{};
+    e.wd = wd;
+    e.mask = mask;
+    e.cookie = cookie;
+    e.len = len;
+    QByteArray out(reinterpret_cast<const char*>(&e), sizeof e);
+    QByteArray padded(int(len), '\0');
+    std::memcpy(padded.data(), name, nameLen);
+    return out + padded;
+}
+
+// Collects what a FileWatch hands out; the first hand-out may be held until
+// released, so that what happens meanwhile waits in the kernel's queue.
+struct Collector {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<FileWatchEvent> events;
+    bool holdFirst = false;
+    bool entered = false;
+    bool released = false;
+
+    FileWatch::Handler handler()
+    {
+        return [this](std::vector<FileWatchEvent>&& batch) {
+            std::unique_lock l(lock);
+            const bool first = !entered;
+            entered = true;
+            events.insert(events.end(), batch.begin(), batch.end());
+            changed.notify_all();
+            if (first && holdFirst)
+                changed.wait(l, [this] { return released; });
+        };
+    }
+    // Waits until an event is described as `what`; false after two seconds.
+    bool waitFor(const std::string& what)
+    {
+        std::unique_lock l(lock);
+        return changed.wait_for(l, 2s, [&] {
+            for (const FileWatchEvent& e : events) {
+                if (describe(e) == what)
+                    return true;
+            }
+            return false;
+        });
+    }
+    void release()
+    {
+        {
+            std::lock_guard l(lock);
+            released = true;
+        }
+        changed.notify_all();
+    }
+    std::vector<std::string> seen()
+    {
+        std::lock_guard l(lock);
+        return describe(events);
+    }
+};
+
+void touch(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    ::close(fd);
+}
+
+} // namespace
+
+TEST(FileWatch, RenameHalvesPairAcrossReadsAndAHalfAloneGoesAfterItsWait)
+{
+    // Watch 1 is "/w/one", watch 2 "/w/two"; watch 3 is no longer kept.
+    InotifyDecoder decoder([](int wd, uint32_t, QByteArray& folder) {
+        if (wd == 3)
+            return false;
+        folder = wd == 1 ? "/w/one" : "/w/two";
+        return true;
+    });
+    auto feed = [&](const QByteArray& bytes, InotifyDecoder::Clock::time_point at) {
+        decoder.decode(bytes.constData(), size_t(bytes.size()), at);
+    };
+    auto take = [&](InotifyDecoder::Clock::time_point at) {
+        std::vector<FileWatchEvent> out;
+        decoder.take(out, at);
+        return describe(out);
+    };
+    using V = std::vector<std::string>;
+    const auto t0 = InotifyDecoder::Clock::now();
+    InotifyDecoder::Clock::time_point when;
+
+    // The halves in two reads, the second within the wait: one rename.
+    feed(record(1, IN_MOVED_FROM, 7, "a.flac") + record(1, IN_CREATE, 0, "later"), t0);
+    EXPECT_EQ(take(t0), V{});  // held: the pair may still come, and what follows waits behind it
+    ASSERT_TRUE(decoder.deadline(when));
+    EXPECT_EQ(when, t0 + InotifyDecoder::PairWait);
+    feed(record(2, IN_MOVED_TO, 7, "b.flac"), t0 + 10ms);
+    EXPECT_EQ(take(t0 + 10ms), (V{"Renamed /w/one/a.flac -> /w/two/b.flac", "Created /w/one/later"}));
+    EXPECT_FALSE(decoder.deadline(when));
+
+    // A half whose pair never comes: after the wait it is the entry that
+    // went, before what happened after it (here a new entry of that name).
+    const auto t1 = t0 + 1s;
+    feed(record(1, IN_MOVED_FROM, 8, "a.flac") + record(1, IN_CREATE, 0, "a.flac"), t1);
+    EXPECT_EQ(take(t1 + InotifyDecoder::PairWait - 1ms), V{});
+    EXPECT_EQ(take(t1 + InotifyDecoder::PairWait), (V{"Deleted /w/one/a.flac", "Created /w/one/a.flac"}));
+
+    // A second half alone came from elsewhere; records of a dropped watch
+    // vanish; an overflow and the watched folder's own end come through.
+    feed(record(2, IN_MOVED_TO, 9, "in.flac") + record(3, IN_CREATE, 0, "x") + record(-1, IN_Q_OVERFLOW, 0)
+             + record(1, IN_MOVE_SELF, 0) + record(2, IN_CREATE | IN_ISDIR, 0, "sub"),
+         t1 + 2s);
+    EXPECT_EQ(take(t1 + 2s),
+              (V{"Created /w/two/in.flac", "Overflow ", "FolderGone /w/one", "Created /w/two/sub"}));
+    // A truncated record at the end of a buffer is not read past.
+    const QByteArray cut = record(1, IN_CREATE, 0, "long name of a file");
+    feed(cut.left(cut.size() - 4), t1 + 3s);
+    EXPECT_EQ(take(t1 + 3s), V{});
+}
+
+TEST(FileWatch, AWatchedFolderMovedAwayIsNoLongerWatchedUnderItsOldName)
+{
+    qmtest::ScratchDir scratch;
+    const QString root = scratch.path();
+    ASSERT_TRUE(QDir().mkpath(root + "/albums"));
+    Collector c;
+    FileWatch watch(c.handler());
+    ASSERT_TRUE(watch.isRunning());
+    const QByteArray albums = QFile::encodeName(root + "/albums");
+    ASSERT_TRUE(watch.addFolder(albums));
+
+    ASSERT_TRUE(QDir().rename(root + "/albums", root + "/moved"));
+    ASSERT_TRUE(c.waitFor("FolderGone " + albums.toStdString()));
+    EXPECT_FALSE(watch.isWatched(albums));
+    // What happens in the moved folder is not reported under the old name.
+    touch(root + "/moved/inside.flac");
+    // A new folder of the old name can be watched, and is.
+    ASSERT_TRUE(QDir().mkpath(root + "/albums"));
+    ASSERT_TRUE(watch.addFolder(albums));
+    touch(root + "/albums/new.flac");
+    EXPECT_TRUE(c.waitFor("Created " + albums.toStdString() + "/new.flac")) << testing::PrintToString(c.seen());
+    for (const std::string& e : c.seen())
+        EXPECT_EQ(e.find("inside.flac"), std::string::npos) << e;
+}
+
+TEST(FileWatch, AnEntryMovedOutAndMadeAgainEndsPresent)
+{
+    qmtest::ScratchDir scratch;
+    const QString root = scratch.path();
+    ASSERT_TRUE(QDir().mkpath(root + "/watched"));
+    ASSERT_TRUE(QDir().mkpath(root + "/elsewhere"));
+    touch(root + "/watched/song.flac");
+    Collector c;
+    c.holdFirst = true;
+    FileWatch watch(c.handler());
+    const QByteArray watched = QFile::encodeName(root + "/watched");
+    ASSERT_TRUE(watch.addFolder(watched));
+    struct ReleaseAtEnd {
+        Collector& c;
+        ~ReleaseAtEnd() { c.release(); }  // before the watch's end waits for its thread
+    } releaseAtEnd{c};
+    // The first hand-out is held, so the next two steps are read together.
+    touch(root + "/watched/trigger");
+    {
+        std::unique_lock l(c.lock);
+        ASSERT_TRUE(c.changed.wait_for(l, 2s, [&] { return c.entered; }));
+    }
+    ASSERT_TRUE(QDir().rename(root + "/watched/song.flac", root + "/elsewhere/song.flac"));
+    touch(root + "/watched/song.flac");
+    c.release();
+    const std::string song = watched.toStdString() + "/song.flac";
+    ASSERT_TRUE(c.waitFor("Deleted " + song)) << testing::PrintToString(c.seen());
+    ASSERT_TRUE(c.waitFor("Created " + song)) << testing::PrintToString(c.seen());
+    const auto seen = c.seen();
+    const auto deleted = std::find(seen.begin(), seen.end(), "Deleted " + song);
+    const auto created = std::find(seen.begin(), seen.end(), "Created " + song);
+    EXPECT_LT(deleted - seen.begin(), created - seen.begin()) << testing::PrintToString(seen);
+}

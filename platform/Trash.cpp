@@ -345,6 +345,19 @@ QByteArray HomeTrashFolder()
     return data + "/Trash";
 }
 
+std::vector<QByteArray> TopTrashFilesFolders(const QByteArray& top)
+{
+    const QByteArray base = top == "/" ? QByteArray() : top;
+    const QByteArray uid = QByteArray::number(::geteuid());
+    std::vector<QByteArray> out;
+    for (const QByteArray& folder : {base + "/.Trash/" + uid + "/files", base + "/.Trash-" + uid + "/files"}) {
+        struct stat st {};
+        if (::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            out.push_back(folder);
+    }
+    return out;
+}
+
 namespace {
 
 int moveToTrash(const QByteArray& path, bool allowFolders)

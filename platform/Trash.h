@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 
+#include <vector>
+
 namespace qm::trash {
 
 // Moves the file or symbolic link at `path` (links are not followed; the
@@ -24,5 +26,10 @@ int MoveToTrashWithFolders(const QByteArray& path);
 // The home trash folder: $XDG_DATA_HOME/Trash, or ~/.local/share/Trash when
 // that is unset or relative.
 QByteArray HomeTrashFolder();
+
+// The "files" folders of the trash of a file system's top folder that exist
+// now ("$top/.Trash/$uid/files", "$top/.Trash-$uid/files"); nothing is made.
+// The folder browser watches them.
+std::vector<QByteArray> TopTrashFilesFolders(const QByteArray& top);
 
 } // namespace qm::trash

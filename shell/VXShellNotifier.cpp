@@ -6,6 +6,7 @@
 #include "platform/MountTable.h"
 #include "platform/ShellFolder.h"
 #include "platform/ShellItemIds.h"
+#include "platform/Trash.h"
 #include "shell/DODevizOzevuzuzu.h"
 
 #include <QFile>
@@ -167,9 +168,23 @@ std::atomic<int> TVXChangeDispatchThread::DispatchCapMs{2000};
 TVXChangeDispatchThread::TVXChangeDispatchThread(TVXChangeNotifier*) : TCommonThread(true)
 {
     FRecycleBinPIDLs.push_back(MakeList({VirtualItem(vfTrash)}));
-    const QByteArray files = CanonicalPathToIdList(QFile::decodeName(ShellPlaces::TrashFiles()));
-    if (!files.isEmpty())
-        FRecycleBinPIDLs.push_back(files);
+    auto add = [this](const QByteArray& path) {
+        const QByteArray list = CanonicalPathToIdList(QFile::decodeName(path));
+        if (!list.isEmpty() && std::find(FRecycleBinPIDLs.begin(), FRecycleBinPIDLs.end(), list) == FRecycleBinPIDLs.end())
+            FRecycleBinPIDLs.push_back(list);
+    };
+    add(ShellPlaces::TrashFiles());
+    // Files trashed on another disk go to that disk's own trash folder; the
+    // disks that stay (not removable, not on the network) are known now.
+    std::vector<QByteArray> tops{"/"};
+    for (const MountEntry& m : MountTable::Current()->mounts) {
+        if (!m.removable && !m.remote)
+            tops.push_back(m.mountPoint);
+    }
+    for (const QByteArray& top : tops) {
+        for (const QByteArray& files : qm::trash::TopTrashFilesFolders(top))
+            add(files);
+    }
 }
 
 TVXChangeDispatchThread::~TVXChangeDispatchThread()
@@ -661,6 +676,11 @@ void TVXChangeNotifier::rebuildWatchSet()
             add(MakeList({}));
             add(MakeList({AnchorItem(ShellPlaces::Home())}));
             add(MakeList({VirtualItem(vfTrash)}));
+            // The trash folders of other disks: a change there updates the Trash too.
+            if (FDispatch) {
+                const auto& recycle = FDispatch->RecycleBinPIDLs();
+                std::for_each(recycle.begin() + 1, recycle.end(), add);
+            }
         }
         for (const ControlEntry& e : FControls) {
             if (!e.KernelRegistered || e.WatchedPath.isEmpty())

@@ -142,6 +142,9 @@ public:
     static std::atomic<int> DispatchDelayMs;
     static std::atomic<int> DispatchCapMs;
     std::shared_ptr<class TBatchSink> Post;  // to the GUI thread
+    // The virtual Trash, then the home trash's folder and the trash folders
+    // of the disks that stay; fixed from the start.
+    const std::vector<QByteArray>& RecycleBinPIDLs() const { return FRecycleBinPIDLs; }
 
 private:
     void queue(TVXShellNotifyEvent kind, PCItemIDList pidl1, PCItemIDList pidl2, int32_t param1, int32_t param2);

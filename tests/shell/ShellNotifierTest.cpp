@@ -23,6 +23,8 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace shellids;
 
 using shelltest::pumpUntil;
@@ -581,5 +583,46 @@ TEST(ShellNotifier, RenamesInOneFolderArriveOneByOneInOrder)
     EXPECT_EQ(seen, expected);
     for (PItemIDList p : {a, b, c, d})
         std::free(p);
+    n.UnRegisterAllControls();
+}
+
+TEST(ShellNotifier, ATrashFolderOnAnotherDiskUpdatesTheTrash)
+{
+    struct RestoreMounts {
+        ~RestoreMounts() { MountTable::Reload(); }
+    } restore;
+    shelltest::ScratchSession session;
+    // A scratch folder stands for a second disk, and one for a USB stick.
+    const QString disk = session.mkdir("disk");
+    const QString stick = session.mkdir("stick");
+    const QByteArray uid = QByteArray::number(geteuid());
+    const QString diskTrash = session.mkdir("disk/.Trash-" + uid + "/files");
+    const QString stickTrash = session.mkdir("stick/.Trash-" + uid + "/files");
+    const QByteArray table = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                             "2 1 8:2 / " + QFile::encodeName(disk) + " rw - ext4 /dev/sda2 rw\n"
+                             "3 1 8:17 / " + QFile::encodeName(stick) + " rw - vfat /dev/sdb1 rw\n";
+    MountProbe probe = MountProbe::System();
+    probe.isRemovable = [](unsigned major, unsigned minor) { return major == 8 && minor == 17; };
+    MountTable::Install(BuildMountSnapshot(ParseMountInfo(table), probe));
+
+    TVXChangeNotifier n;
+    Recorder tree;
+    n.RegisterShellChangeNotify(&tree);
+    // Another program trashes a file on the disk, then one on the stick.
+    sh(QString(": > '%1/old take.flac'").arg(diskTrash));
+    pumpUntil([&] { return !tree.batches.empty(); });
+    pumpFor(400);
+    const QString trash = Recorder::pathOf(reinterpret_cast<PCItemIDList>(MakeList({VirtualItem(vfTrash)}).constData()));
+    QSet<QString> updated;
+    for (const Seen& e : tree.all()) {
+        if (e.kind == seUpdateDir)
+            updated << e.path1;
+    }
+    EXPECT_EQ(updated, (QSet<QString>{diskTrash, trash}));
+    // A stick comes and goes: its trash is not one the Trash follows.
+    tree.batches.clear();
+    sh(QString(": > '%1/demo.flac'").arg(stickTrash));
+    pumpFor(700);
+    EXPECT_TRUE(tree.batches.empty());
     n.UnRegisterAllControls();
 }

@@ -10,4 +10,13 @@ bool setCurrentThreadIdle();
 // when refused, as raising it is without privileges.
 bool setCurrentThreadNice(int nice);
 
+// The same for any thread of this process, named by its kernel thread id,
+// so a thread's priority can be changed while it runs. The nice value also
+// takes a thread out of the idle class.
+int currentThreadId();
+// A thread's nice value; `fallback` when it cannot be read.
+int threadNice(int tid, int fallback);
+bool setThreadIdle(int tid);
+bool setThreadNice(int tid, int nice);
+
 } // namespace qm::threads

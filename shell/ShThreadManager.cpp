@@ -13,11 +13,9 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -137,18 +135,15 @@ void TCommonThread::StartThread()
 
 namespace {
 
-thread_local TCommonThread* t_currentThread = nullptr;  // the object whose body runs on this thread
-thread_local int t_startNice = 0;                       // the nice value the thread started with
-
-// Puts the calling thread at a level, relative to the priority it started with (its creator's); a
-// level the system refuses (raising one without the privilege) leaves it where it is.
-void applyPriority(int level)
+// Puts a thread at a level, relative to the nice value it started with (its creator's); a level the
+// system refuses (raising one without the privilege) leaves it where it is.
+void applyPriority(int tid, int startNice, int level)
 {
     static const int kNiceOffset[] = {0, 10, 5, 0, -10, -5, -20};
     if (level == 0)
-        qm::threads::setCurrentThreadIdle();
+        qm::threads::setThreadIdle(tid);
     else if (level > 0 && level <= 6)
-        qm::threads::setCurrentThreadNice(std::clamp(t_startNice + kNiceOffset[level], -20, 19));
+        qm::threads::setThreadNice(tid, std::clamp(startNice + kNiceOffset[level], -20, 19));
 }
 
 } // namespace
@@ -156,12 +151,13 @@ void applyPriority(int level)
 void TCommonThread::body()
 {
     // A thread starts at its creator's priority; levels other than normal are applied before any work.
-    t_currentThread = this;
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, 0);  // 0: the calling thread
-    t_startNice = errno == 0 ? nice : 0;
-    if (FPriority != 3)
-        applyPriority(FPriority);
+    {
+        std::lock_guard lock(FPriorityLock);
+        FTid = qm::threads::currentThreadId();
+        FStartNice = qm::threads::threadNice(FTid, 0);
+        if (FPriority != 3)
+            applyPriority(FTid, FStartNice, FPriority);
+    }
     Running = true;
     InitializeThread();
     try {
@@ -170,6 +166,11 @@ void TCommonThread::body()
         // A failing thread body ends the thread, never the program.
     }
     FinalizeThread();
+    {
+        // The id may name another thread once this one has ended.
+        std::lock_guard lock(FPriorityLock);
+        FTid = 0;
+    }
     Running = false;
     bool freeSelf = false;
     {
@@ -212,9 +213,10 @@ void TCommonThread::SetPriority(int level)
 {
     if (level < 0 || level > 6)
         return;
+    std::lock_guard lock(FPriorityLock);
     FPriority = level;
-    if (t_currentThread == this)
-        applyPriority(level);
+    if (FTid != 0)
+        applyPriority(FTid, FStartNice, level);
 }
 
 void TCommonThread::TriggerEvent()

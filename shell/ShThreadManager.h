@@ -119,7 +119,7 @@ public:
     void SetSuspended(bool value);
     bool Suspended() const { return FSuspended; }
     // Levels 0-6 (idle, lowest, below normal, normal, highest, above normal, time-critical) take effect
-    // when the thread starts, or at once when the thread sets its own; other levels do nothing.
+    // when the thread starts, or at once while it runs (from any thread); other levels do nothing.
     void SetPriority(int level);
     int Priority() const { return FPriority; }
 
@@ -166,6 +166,9 @@ private:
     bool FSuspended = false;
     bool FFreeOnTerminate = false;  // set when the thread is left to end alone
     std::atomic<int> FPriority{3};
+    std::mutex FPriorityLock;  // guards FTid and FStartNice, and a level's change against the start
+    int FTid = 0;              // the kernel's id of the running thread; 0 before and after
+    int FStartNice = 0;
     std::atomic<int> FRefCount{0};
     std::thread FThread;
     std::mutex FEndLock;  // guards FFreeOnTerminate and the end of body()

@@ -80,3 +80,61 @@ TEST(ThreadPriorityLevel, LevelsTakeEffectOnTheThread)
     // The caller's own thread is never touched.
     EXPECT_EQ(niceOfCallingThread(), base);
 }
+
+TEST(ThreadPriorityLevel, ALevelSetFromAnotherThreadReachesTheRunningThread)
+{
+    const int base = niceOfCallingThread();
+    if (base > 9)
+        GTEST_SKIP() << "the test itself runs at nice " << base;
+    // Looks at its own scheduling each time it is woken, until told to stop.
+    class Waiter : public TCommonThread {
+    public:
+        Waiter() : TCommonThread(true) {}
+        void Execute() override
+        {
+            while (true) {
+                WaitEvent();
+                ResetEvent();
+                if (Terminated)
+                    return;
+                nice = niceOfCallingThread();
+                idle = sched_getscheduler(0) == SCHED_IDLE;
+                ++looks;
+            }
+        }
+        std::atomic<int> nice{0}, looks{0};
+        std::atomic<bool> idle{false};
+    };
+    Waiter t;
+    t.Resume();
+    auto look = [&] {
+        const int before = t.looks;
+        t.TriggerEvent();
+        for (int i = 0; i < 500 && t.looks == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_GT(t.looks, before);
+    };
+    look();  // running at its creator's priority
+    EXPECT_EQ(t.nice, base);
+    struct Step {
+        int level;
+        int nice;
+        bool idle;
+    };
+    // Idle and back: the nice value alone would leave the thread in the idle class.
+    for (const Step& s : {Step{1, base + 10, false}, Step{0, base + 10, true}, Step{3, base, false},
+                          Step{2, base + 5, false}}) {
+        t.SetPriority(s.level);
+        look();
+        EXPECT_EQ(t.nice, s.nice) << "level " << s.level;
+        EXPECT_EQ(t.idle, s.idle) << "level " << s.level;
+    }
+    EXPECT_EQ(niceOfCallingThread(), base);
+    t.Terminate();
+    while (!t.Finished)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // An ended thread's level is stored only: its id may be another thread's by now.
+    t.SetPriority(1);
+    EXPECT_EQ(t.Priority(), 1);
+    EXPECT_EQ(niceOfCallingThread(), base);
+}

@@ -1,6 +1,7 @@
 // The Preview page: holding the down arrow over 200 result rows of large
-// FLAC and MP3 files (the longest event-loop stall per key, and the one load
-// once the selection rests), and Save File on a 50 MB FLAC file beside `cp`
+// FLAC and MP3 files, or pressing it again and again over 40 of them (the
+// longest event-loop stall, and how soon the last row's tags show once the
+// selection rests), and Save File on a 50 MB FLAC file beside `cp`
 // and `sync` of the same file. Files are made once in a scratch folder.
 //   build/bench/bench_preview
 #include "core/scan/DFinder.h"
@@ -25,10 +26,14 @@
 
 #include <memory>
 
+#include <time.h>
+
 namespace {
 
 constexpr int kRows = 200;
 constexpr int kKeyRepeatMs = 30;  // a typical key-repeat rate
+constexpr int kTappedRows = 40;
+constexpr int kKeyTapMs = 120;    // longer than the selection's rest
 
 QTemporaryDir& Scratch()
 {
@@ -83,7 +88,37 @@ void FillRows(TMainForm& form)
     form.DoAutoSelect2();
 }
 
-void BM_HoldDownArrowOverLargeFiles(benchmark::State& state)
+// CPU time of the calling thread: a slice of the event loop that took long
+// on the wall clock but little here waited for the scheduler, not for us.
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The longest slice of the event loop on the wall clock, and the most CPU
+// time the window's thread spent in any one slice.
+struct SliceWatch {
+    double worstWallMs = 0, worstCpuMs = 0;
+    QElapsedTimer wall;
+    double cpuAt = 0;
+    void start()
+    {
+        cpuAt = ThreadCpuMs();
+        wall.start();
+    }
+    void stop()
+    {
+        worstWallMs = std::max(worstWallMs, wall.nsecsElapsed() / 1e6);
+        worstCpuMs = std::max(worstCpuMs, ThreadCpuMs() - cpuAt);
+    }
+};
+
+// Walks down the rows with one Down key every intervalMs, then lets the
+// selection rest until the last row's tags show. Every slice of the event
+// loop counts towards the longest stall, those of the rest included.
+void WalkDown(benchmark::State& state, int rows, int intervalMs)
 {
     audio::init();
     TMainForm form;
@@ -91,42 +126,64 @@ void BM_HoldDownArrowOverLargeFiles(benchmark::State& state)
     form.show();
     FillRows(form);
     TGridSeam* grid = form.DupGrid();
-    double worstKeyMs = 0, restLoadMs = 0, settleMs = 0;
+    double shownMs = 0, settleMs = 0;
+    SliceWatch slices;
     for (auto _ : state) {
         grid->SetFocusedRow(0);
         form.LoadSelectedFile();
         grid->setFocus();
         // The window was shown and filled just now: its first paint is no
-        // stall of the hold, so it is done and counted on its own first.
+        // stall of the walk, so it is done and counted on its own first.
         QElapsedTimer key;
         key.start();
         QApplication::processEvents();
         settleMs = key.nsecsElapsed() / 1e6;
-        for (int i = 1; i < kRows; ++i) {
-            key.start();
+        for (int i = 1; i < rows; ++i) {
+            slices.start();
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
             QApplication::sendEvent(grid, &press);
             QApplication::processEvents();
-            worstKeyMs = std::max(worstKeyMs, key.nsecsElapsed() / 1e6);
-            // The rest of the repeat interval is idle time of the event loop.
+            slices.stop();
+            // The rest of the interval is idle time of the event loop.
             QElapsedTimer idle;
             idle.start();
-            while (idle.elapsed() < kKeyRepeatMs) {
-                key.start();
+            while (idle.elapsed() < intervalMs) {
+                slices.start();
                 QApplication::processEvents(QEventLoop::AllEvents, 5);
-                worstKeyMs = std::max(worstKeyMs, key.nsecsElapsed() / 1e6);
+                slices.stop();
             }
         }
-        key.start();
-        form.LoadSelectedFile();
-        restLoadMs = key.nsecsElapsed() / 1e6;
+        QElapsedTimer rest;
+        rest.start();
+        while (form.PreviewLoadPending() && rest.elapsed() < 10000) {
+            slices.start();
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            slices.stop();
+        }
+        shownMs = rest.nsecsElapsed() / 1e6;
+        if (form.PreviewLoadPending())
+            state.SkipWithError("the last row's tags never showed");
     }
-    state.counters["worst_event_loop_stall_ms"] = worstKeyMs;
-    state.counters["load_after_rest_ms"] = restLoadMs;
+    state.counters["worst_event_loop_stall_ms"] = slices.worstWallMs;
+    state.counters["worst_slice_cpu_ms"] = slices.worstCpuMs;
+    state.counters["tags_shown_after_rest_ms"] = shownMs;
     state.counters["first_paint_ms"] = settleMs;
     state.counters["last_row"] = grid->FocusedRow();
 }
+
+// A held key: the selection never rests until the last row.
+void BM_HoldDownArrowOverLargeFiles(benchmark::State& state)
+{
+    WalkDown(state, kRows, kKeyRepeatMs);
+}
 BENCHMARK(BM_HoldDownArrowOverLargeFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Down pressed again and again, slowly enough that every row's file loads.
+void BM_TapDownArrowOverLargeFiles(benchmark::State& state)
+{
+    WalkDown(state, kTappedRows, kKeyTapMs);
+}
+BENCHMARK(BM_TapDownArrowOverLargeFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SaveTagsOn50MBFlac(benchmark::State& state)
 {

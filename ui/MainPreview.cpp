@@ -15,12 +15,14 @@
 #include "tags/writer/TagWriter.h"
 #include "ui/EventPump.h"
 #include "ui/GridSeam.h"
+#include "ui/PreviewLoader.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMetaObject>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSlider>
@@ -35,7 +37,8 @@ namespace {
 
 constexpr int kPositionTimerMs = 500;
 // The probe and tag load wait until the selection has rested this long, so
-// that holding an arrow key over the results does not stall the window.
+// that holding an arrow key over the results does not start a load per row;
+// the load itself runs on a worker thread.
 constexpr int kSelectionRestMs = 60;
 constexpr double kJumpSeconds = 5.0;
 constexpr int kPreviewPage = 1;
@@ -125,7 +128,10 @@ void TMainForm::ConnectPreview()
     FSelectTimer = new QTimer(this);
     FSelectTimer->setSingleShot(true);
     FSelectTimer->setInterval(kSelectionRestMs);
-    connect(FSelectTimer, &QTimer::timeout, this, &TMainForm::LoadSelectedFile);
+    connect(FSelectTimer, &QTimer::timeout, this, [this] { StartSelectedFileLoad(true); });
+    FPreviewLoader = std::make_unique<TPreviewLoader>([this](std::shared_ptr<TPreviewLoad> load) {
+        QMetaObject::invokeMethod(this, [this, load] { ApplyPreviewLoad(load); }, Qt::QueuedConnection);
+    });
 
     const std::pair<const char*, void (TMainForm::*)()> buttons[] = {
         {"PlayButton", &TMainForm::PlayButtonClick},     {"PauseButton", &TMainForm::PauseButtonClick},
@@ -153,7 +159,7 @@ void TMainForm::ConnectPreview()
     // and the edit goes ahead only where the row still has the name the
     // user pointed at.
     FTagsGrid->OnBeforeEdit = [this](TGxCustomGridControl*, int, int row, bool& accept) {
-        if (FPendingRow < 0)
+        if (!PreviewLoadPending())
             return;
         const QString name = FTagsGrid->Cell(0, row).toString();
         LoadSelectedFile();
@@ -205,49 +211,11 @@ void TMainForm::PreviewCommand(TDImage* file, int command)
 {
     switch (command) {
     case pcPlay: {
-        double resumeAt = 0;
-        if (FPreviewStream) {
-            if (AppSettings->ContPlayback)
-                resumeAt = FPreviewStream->bytesToSeconds(FPreviewStream->position());
-            if (FPreviewStream->state() != audio::kPlaybackStopped)
-                FPreviewStream->stop();
-            FPreviewStream.reset();
-            FPreviewFileName.clear();
-        }
+        const double resumeAt = ReleasePreviewStream();
         if (!file)
             return;
         const QString path = file->FullName();
-        std::unique_ptr<audio::AudioPlayer> stream = audio::AudioPlayer::open(path, audio::kUnicode | audio::kSampleFloat);
-        if (!stream) {
-            SetPanelText(0, kCannotPlay);
-            return;
-        }
-        stream->setVolume(float(100 - FVolTrackBar->value()) / 100.0f);
-        // Playback starts before the controls change, so that a missing
-        // output device leaves the player idle.
-        if (!stream->play(true)) {
-            const bool noDevice = audio::lastError() == audio::kAudioErrorNoOutput;
-            PreviewCommand(nullptr, pcStop);
-            SetPanelText(0, noDevice ? kNoOutputDevice : kCannotPlay);
-            return;
-        }
-        FPreviewStream = std::move(stream);
-        FPreviewFileName = path;
-        const uint64_t length = FPreviewStream->lengthBytes();
-        SetPanelText(0, QStringLiteral("Playing: ") + NameWithoutFolder(path));
-        SetPreviewButtons(true);
-        const int seconds = int(FPreviewStream->bytesToSeconds(length));
-        FPosTrackBar->setMaximum(seconds);
-        FPosTrackBar->setTickInterval(seconds / 50);
-        FPosTrackBar->setValue(0);
-        ShowPreviewTime(FTotalLabel, QStringLiteral("Total Time"), seconds);
-        if (AppSettings->ContPlayback) {
-            if (!(resumeAt < FPreviewStream->bytesToSeconds(length)))
-                resumeAt = 0;
-            FPreviewStream->setPosition(FPreviewStream->secondsToBytes(resumeAt));
-        }
-        FPositionTimer->start();
-        FPosTrackBar->setEnabled(true);
+        StartPreview(path, audio::AudioPlayer::open(path, audio::kUnicode | audio::kSampleFloat), resumeAt);
         return;
     }
     case pcStop:
@@ -302,6 +270,54 @@ void TMainForm::PreviewCommand(TDImage* file, int command)
     default:
         return;
     }
+}
+
+double TMainForm::ReleasePreviewStream()
+{
+    double resumeAt = 0;
+    if (FPreviewStream) {
+        if (AppSettings->ContPlayback)
+            resumeAt = FPreviewStream->bytesToSeconds(FPreviewStream->position());
+        if (FPreviewStream->state() != audio::kPlaybackStopped)
+            FPreviewStream->stop();
+        FPreviewStream.reset();
+        FPreviewFileName.clear();
+    }
+    return resumeAt;
+}
+
+void TMainForm::StartPreview(const QString& path, std::unique_ptr<audio::AudioPlayer> stream, double resumeAt)
+{
+    if (!stream) {
+        SetPanelText(0, kCannotPlay);
+        return;
+    }
+    stream->setVolume(float(100 - FVolTrackBar->value()) / 100.0f);
+    // Playback starts before the controls change, so that a missing
+    // output device leaves the player idle.
+    if (!stream->play(true)) {
+        const bool noDevice = audio::lastError() == audio::kAudioErrorNoOutput;
+        PreviewCommand(nullptr, pcStop);
+        SetPanelText(0, noDevice ? kNoOutputDevice : kCannotPlay);
+        return;
+    }
+    FPreviewStream = std::move(stream);
+    FPreviewFileName = path;
+    const uint64_t length = FPreviewStream->lengthBytes();
+    SetPanelText(0, QStringLiteral("Playing: ") + NameWithoutFolder(path));
+    SetPreviewButtons(true);
+    const int seconds = int(FPreviewStream->bytesToSeconds(length));
+    FPosTrackBar->setMaximum(seconds);
+    FPosTrackBar->setTickInterval(seconds / 50);
+    FPosTrackBar->setValue(0);
+    ShowPreviewTime(FTotalLabel, QStringLiteral("Total Time"), seconds);
+    if (AppSettings->ContPlayback) {
+        if (!(resumeAt < FPreviewStream->bytesToSeconds(length)))
+            resumeAt = 0;
+        FPreviewStream->setPosition(FPreviewStream->secondsToBytes(resumeAt));
+    }
+    FPositionTimer->start();
+    FPosTrackBar->setEnabled(true);
 }
 
 void TMainForm::PlayButtonClick()
@@ -402,6 +418,8 @@ void TMainForm::DupGridSelectCell(int, int row)
     Action(QStringLiteral("ActionCopyTags"))->setEnabled(hasFile);
     Action(QStringLiteral("ActionPasteTags"))->setEnabled(hasFile);
     Action(QStringLiteral("ActionSaveTags"))->setEnabled(false);
+    // What was loading for the row selected before is of no use now.
+    CancelPreviewLoad();
     FPendingRow = hasFile ? row : -1;
     if (hasFile)
         FSelectTimer->start();
@@ -412,8 +430,27 @@ void TMainForm::DupGridSelectCell(int, int row)
 void TMainForm::LoadSelectedFile()
 {
     FSelectTimer->stop();
+    if (FPendingRow >= 0) {
+        StartSelectedFileLoad(false);
+        return;
+    }
+    if (!FLoadInFlight)
+        return;
+    // The panel is wanted now: the load under way is done again here, and
+    // what the worker brings back for it is dropped.
+    auto load = std::make_shared<TPreviewLoad>();
+    load->Request = *FLoadInFlight;
+    CancelPreviewLoad();
+    load->Request.Id = FPreviewLoadId;
+    RunPreviewLoad(*load);
+    ApplyPreviewLoad(load);
+}
+
+void TMainForm::StartSelectedFileLoad(bool inBackground)
+{
+    FSelectTimer->stop();
     const int row = std::exchange(FPendingRow, -1);
-    if (row < 0 || row >= FDupGrid->RowCount())
+    if (FClosed || row < 0 || row >= FDupGrid->RowCount())
         return;
     auto* file = static_cast<TDImage*>(FDupGrid->RowObject(row));
     if (!file)
@@ -423,26 +460,85 @@ void TMainForm::LoadSelectedFile()
     if (FPreviewStream && FPreviewStream->state() != audio::kPlaybackStopped && SameFilePath(FPreviewFileName, path))
         return;
     ClearTagValues();
-    if (FPreviewStream)
-        PreviewCommand(AppSettings->ContPlayback ? file : nullptr, AppSettings->ContPlayback ? pcPlay : pcStop);
+    CancelPreviewLoad();
+    // A player that goes on to the next file keeps playing the old one
+    // until the new one is open; one that does not stops now.
+    bool openPlayer = false;
+    if (FPreviewStream) {
+        if (AppSettings->ContPlayback)
+            openPlayer = true;
+        else
+            PreviewCommand(nullptr, pcStop);
+    }
+    // Stopping let events run: a new selection there makes this load moot.
+    if (FPendingRow >= 0)
+        return;
+    auto load = std::make_shared<TPreviewLoad>();
+    load->Request = {++FPreviewLoadId, row, file, path, openPlayer};
+    if (inBackground) {
+        FLoadInFlight = std::make_unique<TPreviewRequest>(load->Request);
+        FPreviewLoader->Post(std::move(load));
+        return;
+    }
+    RunPreviewLoad(*load);
+    ApplyPreviewLoad(load);
+}
+
+void TMainForm::ApplyPreviewLoad(const std::shared_ptr<TPreviewLoad>& load)
+{
+    const TPreviewRequest& request = load->Request;
+    // A load for a row no longer selected, or from before the window closed.
+    if (FClosed || request.Id != FPreviewLoadId)
+        return;
+    FLoadInFlight.reset();
+    // The rows may have changed under the load (removed, sorted, a new
+    // scan): only the row still showing that file takes it.
+    if (request.Row >= FDupGrid->RowCount() || FDupGrid->RowObject(request.Row) != request.File
+        || request.File->FullName() != request.Path)
+        return;
+    if (request.OpenPlayer && FPreviewStream
+        && !(FPreviewStream->state() != audio::kPlaybackStopped && SameFilePath(FPreviewFileName, request.Path))) {
+        const double resumeAt = ReleasePreviewStream();
+        StartPreview(request.Path, std::move(load->Player), resumeAt);
+    }
     // A file the player holds open needs no probe.
-    if (!FPreviewStream && !audio::AudioStream::open(path, audio::kUnicode | audio::kStreamDecode))
+    if (!FPreviewStream && !load->Playable)
         SetPanelText(0, kCannotPlay);
-    LoadTagsOf(file);
+    FTags = std::move(load->Tags);
+    ShowLoadedTags();
+}
+
+void TMainForm::CancelPreviewLoad()
+{
+    ++FPreviewLoadId;
+    FLoadInFlight.reset();
+    if (FPreviewLoader)
+        FPreviewLoader->DropWaiting();
+}
+
+void TMainForm::StopPreviewLoads()
+{
+    CancelPreviewLoad();
+    FPendingRow = -1;
+    // Waits for a load under way; what it posts is dropped.
+    FPreviewLoader.reset();
 }
 
 void TMainForm::LoadTagsOf(TDImage* file)
 {
-    bool loaded = false;
     try {
         FTags->LoadFromFile(file->FullName());
-        loaded = FTags->Loaded;
     } catch (const std::exception& e) {
         // A damaged tag shows as no tags; the reader is left empty.
         qWarning("Cannot read the tags of %s: %s", qPrintable(file->FullName()), e.what());
         FTags->Clear();
     }
-    if (!loaded) {
+    ShowLoadedTags();
+}
+
+void TMainForm::ShowLoadedTags()
+{
+    if (!FTags->Loaded) {
         ClearTagValues();
         return;
     }

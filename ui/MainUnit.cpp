@@ -24,6 +24,7 @@
 #include "grid/GxColumns.h"
 #include "ui/GridSeam.h"
 #include "ui/MruUnit.h"
+#include "ui/PreviewLoader.h"
 #include "ui/SmallDialogs.h"
 #include "ui/TaskBarList.h"
 #include "ui/IconFont.h"
@@ -1301,6 +1302,7 @@ void TMainForm::FormClose()
     };
     attempt([this] { FDupGrid->SaveColumnLayout(gridKey()); });
     FSelectTimer->stop();
+    StopPreviewLoads();
     FPositionTimer->stop();
     FPreviewStream.reset();
     audio::free();

@@ -48,6 +48,9 @@ class TDImage;
 class TDGroup;
 class TWindowScanHost;
 class TMostRecentFiles;
+class TPreviewLoader;
+struct TPreviewLoad;
+struct TPreviewRequest;
 class TTaskbarListProgress;
 class QDialog;
 class QFontMetrics;
@@ -308,8 +311,14 @@ public:
     // Enables the tag commands at once; the probe and the tag load follow
     // once the selection rests (LoadSelectedFile).
     void DupGridSelectCell(int col, int row);
-    // Runs a pending probe and tag load of the selected row now.
+    // Runs a pending probe and tag load of the selected row now, also one
+    // that is under way in the background (whose own result is then dropped).
     void LoadSelectedFile();
+    // The selection rested (the select timer): the load of the pending row,
+    // on the worker thread or here and now.
+    void StartSelectedFileLoad(bool inBackground);
+    // True while the selected row's probe and tag load waits or runs.
+    bool PreviewLoadPending() const { return FPendingRow >= 0 || FLoadInFlight; }
     void ClearTagValues();
     void ActionCopyTagsExecute();
     void ActionPasteTagsExecute();
@@ -466,6 +475,14 @@ private:
     void SetPreviewButtons(bool playing);
     void ShowPreviewTime(QLabel* label, const QString& caption, int seconds);
     void LoadTagsOf(TDImage* file);
+    void ShowLoadedTags();
+    void ApplyPreviewLoad(const std::shared_ptr<TPreviewLoad>& load);
+    void CancelPreviewLoad();
+    void StopPreviewLoads();
+    // Play's first step: frees the stream; the position to go on at.
+    double ReleasePreviewStream();
+    // Play's other steps with the file's stream opened (null when it could not be).
+    void StartPreview(const QString& path, std::unique_ptr<audio::AudioPlayer> stream, double resumeAt);
     TDImage* SelectedFile() const;
     std::unique_ptr<audio::AudioPlayer> FPreviewStream;
     QString FPreviewFileName;
@@ -477,6 +494,9 @@ private:
     QTimer* FPositionTimer = nullptr;
     QTimer* FSelectTimer = nullptr;  // the selection has rested
     int FPendingRow = -1;            // the row whose probe and tag load wait for it
+    std::unique_ptr<TPreviewLoader> FPreviewLoader;
+    std::unique_ptr<TPreviewRequest> FLoadInFlight;  // the background load the panel waits for
+    uint64_t FPreviewLoadId = 0;                     // of the latest load; older results are dropped
     QLabel* FPosLabel = nullptr;
     QLabel* FTotalLabel = nullptr;
     QSlider* FPosTrackBar = nullptr;

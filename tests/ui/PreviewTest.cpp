@@ -29,6 +29,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -228,6 +229,65 @@ TEST_F(Preview, WithoutAnOutputDevicePlaySaysSoAndTheTagsStillLoad)
     EXPECT_TRUE(found);
 }
 
+// The probe and tag load of a rested selection run on a worker thread. A
+// load that finishes after the selection moved on is dropped: the panel
+// keeps the row selected last, here one whose file vanished. A command that
+// needs the panel while a load is under way gets it at once.
+TEST_F(Preview, LoadsStillUnderWayWhenTheRowChangesAreDropped)
+{
+    QStringList files;
+    for (const char* name : {"One", "Two", "Three", "Four"})
+        files << MakeAudio(dir, QStringLiteral("%1.flac").arg(name), 1, {QStringLiteral("title=%1").arg(name)});
+    Show(files);
+    auto title = [&] {
+        const int r = RowOf("TITLE");
+        return r < 0 ? QString() : tags->Cell(1, r).toString();
+    };
+    Select(0);
+    ASSERT_EQ(title(), "One");
+
+    grid->SetFocusedRow(1);
+    form->StartSelectedFileLoad(true);
+    ASSERT_TRUE(form->PreviewLoadPending());
+    form->LoadSelectedFile();
+    EXPECT_EQ(title(), "Two") << "the load under way is finished at once";
+    EXPECT_FALSE(form->PreviewLoadPending());
+
+    // Rows 2 and 3 load and finish while the window is busy; then row 4,
+    // whose file is gone, is selected and loaded before their results come.
+    for (int row : {2, 1}) {
+        grid->SetFocusedRow(row);
+        form->StartSelectedFileLoad(true);
+        QThread::msleep(300);
+    }
+    ASSERT_TRUE(QFile::remove(files[3]));
+    Select(3);
+    ASSERT_TRUE(qmtest::RunEventsUntil([&] { return !form->PreviewLoadPending(); }, 5000));
+    QTest::qWait(200);
+    EXPECT_EQ(Status(), "Cannot play file. Either the file is corrupt or the decoder library not found.");
+    EXPECT_EQ(title(), "");
+    for (int r = 0; r < tags->RowCount(); ++r)
+        EXPECT_EQ(tags->Cell(1, r).toString(), "") << tags->Cell(0, r).toString().toStdString();
+}
+
+// Closing the window while a load runs waits for it; what it brings back
+// reaches no window.
+TEST_F(Preview, ClosingWhileALoadRunsDropsIt)
+{
+    const QString a = MakeAudio(dir, "a.flac", 1, {"title=A"});
+    const QString b = MakeAudio(dir, "b.mp3", 30, {"title=B"});
+    Show({a, b});
+    Select(0);
+    grid->SetFocusedRow(1);
+    form->StartSelectedFileLoad(true);
+    ASSERT_TRUE(form->PreviewLoadPending());
+    form->close();
+    EXPECT_FALSE(form->PreviewLoadPending());
+    QTest::qWait(200);
+    form.reset();
+    QTest::qWait(200);
+}
+
 struct PreviewPlayer : Preview {
     std::unique_ptr<qmtest::NullSoundServer> server;
     void SetUp() override
@@ -366,6 +426,41 @@ TEST_F(PreviewPlayer, ContinuesAtTheSamePositionOnTheNextFile)
     form->StopButtonClick();
     EXPECT_EQ(form->PreviewStream(), nullptr);
     EXPECT_FALSE(form->PositionTimer()->isActive());
+}
+
+// With "Continue playback" on, the player goes on to a rested row's file
+// once the worker has opened it, the old file playing until then. A file
+// opened for a row the user has since left is never played.
+TEST_F(PreviewPlayer, GoesOnToTheRestedRowAndNeverToOneLeftSince)
+{
+    const QString a = MakeAudio(dir, "a.mp3", 20);
+    const QString b = MakeAudio(dir, "b.ogg", 20);
+    const QString c = MakeAudio(dir, "c.flac", 20);
+    Show({a, b, c});
+    form->findChild<QCheckBox*>("ContPlayback")->setChecked(true);
+    Select(0);
+    form->OpenMenuClick();
+    ASSERT_NE(form->PreviewStream(), nullptr) << Status().toStdString();
+    form->PreviewStream()->setPosition(form->PreviewStream()->secondsToBytes(7));
+
+    grid->SetFocusedRow(1);
+    form->StartSelectedFileLoad(true);
+    EXPECT_EQ(form->PreviewFileName(), a);
+    ASSERT_TRUE(qmtest::RunEventsUntil([&] { return !form->PreviewLoadPending(); }, 5000));
+    EXPECT_EQ(form->PreviewFileName(), b);
+    EXPECT_NEAR(PlayingSeconds(), 7, 1.0);
+    EXPECT_EQ(Status(), "Playing: b.ogg");
+
+    grid->SetFocusedRow(0);
+    form->StartSelectedFileLoad(true);
+    QThread::msleep(300);  // the worker opens a.mp3 for a row left next
+    Select(2);
+    ASSERT_EQ(form->PreviewFileName(), c);
+    QTest::qWait(300);
+    EXPECT_EQ(form->PreviewFileName(), c);
+    ASSERT_NE(form->PreviewStream(), nullptr);
+    EXPECT_EQ(form->PreviewStream()->state(), audio::kPlaybackPlaying);
+    EXPECT_EQ(Status(), "Playing: c.flac");
 }
 
 // A burst of jumps, about a second apart as a listener clicks them, leaves

@@ -31,6 +31,7 @@
 #include <optional>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -169,6 +170,20 @@ struct TDTCellGeometry {
     int Mirror(int x) const { return RightToLeft ? 2 * Left + Width - 1 - x : x; }
     // A point of the cell as an offset from the reading start.
     int ToOffset(int x) const { return Mirror(x) - Left; }
+    // Where a label box of the given width lies in the room [from, to), placed
+    // by the alignment: the span [first, end). A box wider than the room fills it.
+    static std::pair<int, int> LabelSpan(int from, int to, int width, Qt::Alignment alignment)
+    {
+        if (width >= to - from)
+            return {from, to};
+        if (alignment & Qt::AlignRight)
+            return {to - width, to};
+        if (alignment & Qt::AlignHCenter) {
+            const int first = (from + to - width) / 2;
+            return {first, first + width};
+        }
+        return {from, from + width};
+    }
 };
 
 // Left and right swap; centre stays.
@@ -1164,6 +1179,9 @@ protected:
     virtual void PrepareCell(TDTPaintInfo& info, bool focused);
     // The selection box of a cell: its content where the text's alignment puts it.
     QRect SelectionBoxRect(const TDTPaintInfo& info) const;
+    // A label's box holds the node's content with a text margin on each side;
+    // the selection is painted over it and a click inside it hits the label.
+    int LabelBoxWidth(int contentWidth) const { return contentWidth + 2 * FTextMargin; }
     virtual void PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::vector<TDTLineType>& images);
     virtual void PaintNodeButton(QPainter& painter, PDataNode node, int x, int y, bool rightToLeft = false);
     // The content rectangle and the x of the check, state and normal images of a cell.

@@ -330,24 +330,16 @@ void TBaseDataTree::DetermineHitPositionLTR(THitInfo& hitInfo, int x, int right,
         hitInfo.HitPositions += hiOnNormalIcon;
         return;
     }
-    const int width = offsets[ofsRightOfText] - offsets[ofsText];
-    if (width > right - offsets[ofsLabel]) {
+    // The label is the box its selection is painted in: the text (and a
+    // static text after it) with its margins, placed as painting places it.
+    const int width = LabelBoxWidth(offsets[ofsRightOfText] - offsets[ofsText]);
+    const auto [first, end] = TDTCellGeometry::LabelSpan(offsets[ofsLabel], right, width, alignment);
+    if (x < first)
+        hitInfo.HitPositions += hiOnItemLeft;
+    else if (x < end)
         hitInfo.HitPositions += hiOnItemLabel;
-        return;
-    }
-    if (alignment & Qt::AlignRight) {
-        hitInfo.HitPositions += x < right - width ? hiOnItemLeft : hiOnItemLabel;
-    } else if (alignment & Qt::AlignHCenter) {
-        const int start = (right + offsets[ofsLabel] - width) / 2;
-        if (x < start)
-            hitInfo.HitPositions += hiOnItemLeft;
-        else if (x < start + width)
-            hitInfo.HitPositions += hiOnItemLabel;
-        else
-            hitInfo.HitPositions += hiOnItemRight;
-    } else {
-        hitInfo.HitPositions += x < offsets[ofsLabel] + width ? hiOnItemLabel : hiOnItemRight;
-    }
+    else
+        hitInfo.HitPositions += hiOnItemRight;
 }
 
 void TBaseDataTree::GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitInfo)

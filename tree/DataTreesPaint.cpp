@@ -921,15 +921,14 @@ QRect TBaseDataTree::SelectionBoxRect(const TDTPaintInfo& info) const
         inner.setLeft(std::max(inner.left(), cell.SlotLeft(info.Offsets[ofsLabel], info.Offsets[ofsLabel])));
     if (FOptions->MiscOptions().contains(toGridExtensions))
         return inner;
-    const int width = info.NodeWidth + 2 * FTextMargin;
-    if (width >= inner.width())
-        return inner;
-    if (info.Alignment & Qt::AlignRight)
-        inner.setLeft(inner.right() + 1 - width);
-    else if (info.Alignment & Qt::AlignHCenter)
-        inner = QRect((inner.left() + inner.right() + 1 - width) / 2, inner.top(), width, inner.height());
-    else
-        inner.setWidth(width);
+    // Placed counting from the cell's reading start, as the hit test places
+    // it; the paint info's alignment is already mirrored for right to left.
+    const int from = cell.ToOffset(info.RightToLeft ? inner.right() : inner.left());
+    const int to = cell.ToOffset(info.RightToLeft ? inner.left() : inner.right()) + 1;
+    const Qt::Alignment alignment = info.RightToLeft ? MirroredAlignment(info.Alignment) : info.Alignment;
+    const auto [first, end] = TDTCellGeometry::LabelSpan(from, to, LabelBoxWidth(info.NodeWidth), alignment);
+    inner.setLeft(cell.SlotLeft(first, end));
+    inner.setWidth(end - first);
     return inner;
 }
 

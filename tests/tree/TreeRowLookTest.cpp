@@ -1,0 +1,146 @@
+// What a row looks like and where it answers the mouse: the label box, the
+// selection over a whole row, the texts inside the content rectangle and the
+// expand buttons, each found in the rendered pixels.
+#include "TreeTestSupport.h"
+
+#include "tree/DTHeader.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+using treetest::BuildOutline;
+
+namespace {
+
+constexpr QRgb kSelection = 0xFFFFC800;
+constexpr QRgb kBorder = 0xFFC80000;
+
+TColor Code(QRgb c)
+{
+    return TColor(qRed(c) | (qGreen(c) << 8) | (qBlue(c) << 16));
+}
+
+QFont PlainFont()
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    font.setStyleStrategy(QFont::NoAntialias);
+    return font;
+}
+
+// A shown text tree with one-coloured selections, a fixed font, no frame and
+// no scroll bars, so viewport pixels are tree pixels.
+struct LookTree {
+    QHash<QPair<PDataNode, TColumnIndex>, QString> texts;
+    TDataStringTree tree;
+    std::vector<PDataNode> n;
+
+    explicit LookTree(const QString& outline, int width = 300)
+    {
+        tree.setFont(PlainFont());
+        tree.setFrameShape(QFrame::NoFrame);
+        tree.ScrollBarOptions().SetScrollBars(ssNone);
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions()
+                                           - TDTPaintOptions{toThemeAware, toShowTreeLines, toUseBlendedImages});
+        tree.DoStateChange({}, {tsUseThemes});
+        tree.resize(width, 120);
+        for (auto index : {TDTColors::UnfocusedSelectionColor, TDTColors::FocusedSelectionColor})
+            tree.Colors().SetColor(index, Code(kSelection));
+        for (auto index : {TDTColors::UnfocusedSelectionBorderColor, TDTColors::FocusedSelectionBorderColor})
+            tree.Colors().SetColor(index, Code(kSelection));
+        n = BuildOutline(tree, outline);
+        tree.OnGetText = [this](TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType type, QString& text) {
+            if (type == ttNormal)
+                text = texts.value({node, column}, texts.value({node, NoColumn}));
+        };
+    }
+    void show()
+    {
+        tree.show();
+        QApplication::processEvents();
+    }
+    QImage image() { return tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QRect row(PDataNode node) { return tree.GetDisplayRect(node, NoColumn, false).translated(-tree.OffsetX(), 0); }
+    THitPositions hit(int x, int y)
+    {
+        THitInfo info;
+        tree.GetHitTestInfoAt(x, y, true, info);
+        return info.HitPositions;
+    }
+    void click(QPoint p)
+    {
+        QMouseEvent press(QEvent::MouseButtonPress, p, tree.viewport()->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(tree.viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, p, tree.viewport()->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(tree.viewport(), &release);
+        QApplication::processEvents();
+    }
+};
+
+// The bounding box of the pixels of one colour (or, with other, of every other colour) inside an area.
+QRect Box(const QImage& image, const QRect& area, QRgb color, bool other = false)
+{
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if ((image.pixel(x, y) == color) != other)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
+
+TEST(TreeRowLook, TheLabelIsTheBoxItsSelectionIsPaintedIn)
+{
+    struct Case {
+        bool rightToLeft;
+        bool columns;
+        TAlignment alignment;
+    };
+    const Case cases[] = {
+        {false, false, taLeftJustify}, {true, false, taLeftJustify},  {false, true, taLeftJustify},
+        {false, true, taCenter},       {false, true, taRightJustify}, {true, true, taLeftJustify},
+        {true, true, taCenter},        {true, true, taRightJustify},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.rightToLeft ? "right to left" : "left to right") + (c.columns ? " column " : " tree ")
+            + std::to_string(int(c.alignment));
+        LookTree t(QStringLiteral("a\nb"));
+        t.texts[{t.n[0], NoColumn}] = QStringLiteral("Hello folder");
+        if (c.rightToLeft)
+            t.tree.setLayoutDirection(Qt::RightToLeft);
+        if (c.columns) {
+            TDataTreeColumns& columns = t.tree.Header().Columns();
+            columns.AddColumn().SetWidth(260);
+            columns[0].SetAlignment(c.alignment);
+        }
+        t.tree.SetSelected(t.n[0], true);
+        t.show();
+        const QRect row = t.row(t.n[0]);
+        int left = 0, right = t.tree.viewport()->width();
+        if (c.columns)
+            t.tree.Header().Columns().GetColumnBounds(0, left, right);
+        const QRect cell(left, row.top(), right - left, row.height());
+        const QImage image = t.image();
+        const QRect box = Box(image, cell, kSelection);
+        ASSERT_FALSE(box.isEmpty()) << what;
+        const QRect text = Box(image, box, kSelection, true);
+        ASSERT_FALSE(text.isEmpty()) << what;
+        const int y = box.center().y();
+        // Both ends of the box and the text's outer pixels are the label; one pixel out is not.
+        for (int x : {box.left(), box.right(), text.left(), text.right()})
+            EXPECT_TRUE(t.hit(x, y).contains(hiOnItemLabel)) << what << " x " << x << " box " << box.left() << ".." << box.right();
+        for (int x : {box.left() - 1, box.right() + 1})
+            EXPECT_FALSE(t.hit(x, y).contains(hiOnItemLabel)) << what << " x " << x;
+        // A click on the box's last pixel on the text's trailing side selects the node.
+        t.tree.ClearSelection();
+        t.click(QPoint(c.rightToLeft ? box.left() : box.right(), y));
+        EXPECT_TRUE(t.tree.GetSelected(t.n[0])) << what;
+    }
+}

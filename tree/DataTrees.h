@@ -1327,6 +1327,8 @@ private:
     void SetLayoutValue(int& field, int value, bool affectsScrollBars);
     void AnimateToggle(PDataNode node, int64_t heightDelta);
     void PaintBackgroundArea(QPainter& p, const QRect& r, QPoint shift, TDTInternalPaintOptions options);
+    // A selection's box: filled and framed, its corners rounded by SelectionCurveRadius.
+    void PaintSelectionBox(QPainter& p, const QRect& r, const QColor& fill, const QColor& border);
     void PaintColumnsBelowRows(QPainter& p, const QRect& area, int shiftX, TDTInternalPaintOptions options,
                                const std::vector<TDTPaintCell>& cells);
     TDTLineMode FLineMode = lmNormal;

@@ -648,6 +648,20 @@ void TBaseDataTree::PaintBackgroundArea(QPainter& p, const QRect& r, QPoint shif
     p.drawTiledPixmap(r, FBackground, first);
 }
 
+void TBaseDataTree::PaintSelectionBox(QPainter& p, const QRect& r, const QColor& fill, const QColor& border)
+{
+    p.save();
+    p.setPen(border);
+    p.setBrush(fill);
+    if (FSelectionCurveRadius > 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), FSelectionCurveRadius, FSelectionCurveRadius);
+    } else {
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+    }
+    p.restore();
+}
+
 void TBaseDataTree::PaintColumnsBelowRows(QPainter& p, const QRect& area, int shiftX, TDTInternalPaintOptions options,
                                           const std::vector<TDTPaintCell>& cells)
 {
@@ -708,6 +722,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
         const bool checkSupport = FOptions->MiscOptions().contains(toCheckSupport);
         const int maxRight = std::max(viewport()->width(), FRangeX);
         const QColor background = FColors.BackgroundColor();
+        const bool picture = !FBackground.isNull() && paint.contains(toShowBackground) && options.contains(poBackground);
         target.setFont(font());
 
         int rowTop = 0;
@@ -743,10 +758,33 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                     TItemEraseAction action = eaDefault;
                     if (OnBeforeItemErase)
                         OnBeforeItemErase(this, &target, node, rowRect, eraseColor, action);
-                    if (action == eaColor)
-                        target.fillRect(rowRect, eraseColor);
-                    else if (action != eaNone)
-                        PaintBackgroundArea(target, rowRect, QPoint(0, rowTop), options);
+                    // A row selected as a whole is one selection box from its
+                    // first pixel to its last; its cells are drawn over it.
+                    const bool rowSelection = action == eaDefault && !picture && node->States.contains(vsSelected)
+                        && FOptions->SelectionOptions().contains(toFullRowSelect) && options.contains(poDrawSelection)
+                        && !paint.contains(toUseBlendedSelection);
+                    const auto erase = [&](const QRect& area) {
+                        if (action == eaColor) {
+                            target.fillRect(area, eraseColor);
+                        } else if (rowSelection) {
+                            target.save();
+                            target.setClipRect(area, Qt::IntersectClip);
+                            target.fillRect(rowRect, eraseColor);
+                            QRect box = rowRect;
+                            // The horizontal grid line keeps the row's last pixel row.
+                            if (paint.contains(toShowHorzGridLines))
+                                box.setBottom(box.bottom() - 1);
+                            PaintSelectionBox(target, box,
+                                              FColors.Resolved(showsFocused ? TDTColors::FocusedSelectionColor
+                                                                            : TDTColors::UnfocusedSelectionColor),
+                                              FColors.Resolved(showsFocused ? TDTColors::FocusedSelectionBorderColor
+                                                                            : TDTColors::UnfocusedSelectionBorderColor));
+                            target.restore();
+                        } else if (action != eaNone) {
+                            PaintBackgroundArea(target, area, QPoint(0, rowTop), options);
+                        }
+                    };
+                    erase(rowRect);
                     if (OnAfterItemErase)
                         OnAfterItemErase(this, &target, node, rowRect);
 
@@ -775,11 +813,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         if (cell.Column != NoColumn && FEffectiveOffsetX != 0
                             && FHeader->Columns()[cell.Column].Options().contains(coFixed)) {
                             // A fixed column lies over the scrolled ones: what they drew under it goes.
-                            const QRect area(cell.Left, 0, cellWidth, height);
-                            if (action == eaColor)
-                                target.fillRect(area, eraseColor);
-                            else if (action != eaNone)
-                                PaintBackgroundArea(target, area, QPoint(0, rowTop), options);
+                            erase(QRect(cell.Left, 0, cellWidth, height));
                         }
                         const bool isMain = cell.Column == NoColumn || cell.Column == mainColumn;
                         target.save();
@@ -788,7 +822,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                             target.setClipRect(QRect(0, 0, cellWidth, height), Qt::IntersectClip);
                         info.BrushOriginX = (window.left() - cell.Left) & 1;
                         info.BrushOriginY = -(rowTop & 1);
-                        if (cell.Column != NoColumn && options.contains(poColumnColor) && cell.Color.isValid())
+                        if (cell.Column != NoColumn && options.contains(poColumnColor) && cell.Color.isValid() && !rowSelection)
                             target.fillRect(info.CellRect, cell.Color);
                         GetOffsets(node, info.Offsets, ofsEndOfClientArea, cell.Column);
                         info.NodeWidth = DoGetNodeWidth(node, cell.Column);
@@ -870,7 +904,6 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
             if (OnPaintBackground)
                 OnPaintBackground(this, &target, area, handled);
             if (!handled) {
-                const bool picture = !FBackground.isNull() && paint.contains(toShowBackground) && options.contains(poBackground);
                 if (picture || !FHeader->UseColumns())
                     PaintBackgroundArea(target, area, QPoint(window.left() - targetPoint.x(), rowTop - targetY), options);
                 else
@@ -968,14 +1001,7 @@ void TBaseDataTree::PrepareCell(TDTPaintInfo& info, bool focused)
                 fill.setAlpha(FSelectionBlendFactor);
                 p.fillRect(inner, fill);
             } else {
-                p.setPen(border);
-                p.setBrush(fill);
-                if (FSelectionCurveRadius > 0) {
-                    p.setRenderHint(QPainter::Antialiasing);
-                    p.drawRoundedRect(QRectF(inner).adjusted(0.5, 0.5, -0.5, -0.5), FSelectionCurveRadius, FSelectionCurveRadius);
-                } else {
-                    p.drawRect(inner.adjusted(0, 0, -1, -1));
-                }
+                PaintSelectionBox(p, inner, fill, border);
             }
             p.restore();
         }

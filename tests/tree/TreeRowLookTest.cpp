@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,16 @@ QRect Box(const QImage& image, const QRect& area, QRgb color, bool other = false
     return box;
 }
 
+// The tree's rows as PaintTree draws them with the given options.
+QImage Paint(TBaseDataTree& tree, TDTInternalPaintOptions options, int width = 300, int height = 100)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    QPainter painter(&image);
+    tree.PaintTree(painter, QRect(0, 0, width, height), QPoint(0, 0), options);
+    return image;
+}
+
 } // namespace
 
 TEST(TreeRowLook, TheLabelIsTheBoxItsSelectionIsPaintedIn)
@@ -143,4 +154,63 @@ TEST(TreeRowLook, TheLabelIsTheBoxItsSelectionIsPaintedIn)
         t.click(QPoint(c.rightToLeft ? box.left() : box.right(), y));
         EXPECT_TRUE(t.tree.GetSelected(t.n[0])) << what;
     }
+}
+
+TEST(TreeRowLook, ARowSelectedAsAWholeIsOneBoxToTheRowsEnd)
+{
+    constexpr QRgb kFocused = 0xFF00C8C8;
+    constexpr QRgb kColumn = 0xFF0000C0;
+    LookTree t(QStringLiteral("a\nb"));
+    t.tree.TreeOptions().SetSelectionOptions({toFullRowSelect});
+    for (auto index : {TDTColors::UnfocusedSelectionBorderColor, TDTColors::FocusedSelectionBorderColor})
+        t.tree.Colors().SetColor(index, Code(kBorder));
+    t.tree.Colors().SetColor(TDTColors::FocusedSelectionColor, Code(kFocused));
+    TDataTreeColumns& columns = t.tree.Header().Columns();
+    for (int i = 0; i < 2; ++i) {
+        TDataTreeColumn& column = columns.AddColumn();
+        column.SetWidth(100);
+        column.SetOptions(column.Options() - TDTColumnOptions{coParentColor, coStyleColor});
+        column.SetColor(0xC00000);
+    }
+    t.texts[{t.n[0], NoColumn}] = QStringLiteral("x");
+    t.tree.SetSelected(t.n[0], true);
+    t.show();
+    t.tree.clearFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(t.tree.viewport()->width(), 300);
+    ASSERT_FALSE(t.tree.hasFocus());
+    const TDTInternalPaintOptions options{poBackground, poColumnColor, poDrawSelection};
+    const QRect row = t.row(t.n[0]);
+    const int y = row.center().y();
+    const QRgb background = t.tree.Colors().BackgroundColor().rgb();
+
+    // Past the last column the row is still selected, and framed only at its own end.
+    QImage image = Paint(t.tree, options);
+    EXPECT_EQ(image.pixel(250, y), kSelection);
+    EXPECT_EQ(image.pixel(299, y), kBorder);
+    EXPECT_EQ(image.pixel(250, row.top()), kBorder);
+    EXPECT_EQ(image.pixel(250, t.row(t.n[1]).center().y()), background) << "the unselected row";
+    // A popup tree shows the focused colours.
+    t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toPopupMode});
+    EXPECT_EQ(Paint(t.tree, options).pixel(250, y), kFocused);
+    t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() - TDTPaintOptions{toPopupMode});
+
+    // Round corners of a cell show the row's selection under them, not the column's colour.
+    t.tree.SetSelectionCurveRadius(6);
+    image = Paint(t.tree, options);
+    EXPECT_NE(image.pixel(99, row.top()), kColumn);
+    EXPECT_NE(image.pixel(99, row.top()), background);
+    EXPECT_EQ(image.pixel(250, y), kSelection);
+    t.tree.SetSelectionCurveRadius(0);
+
+    // With horizontal grid lines the row's last pixel row keeps the tree's colour for the line.
+    t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowHorzGridLines});
+    image = Paint(t.tree, options);
+    EXPECT_EQ(image.pixel(250, row.bottom()), background);
+    EXPECT_EQ(image.pixel(250, row.bottom() - 1), kBorder);
+
+    // Without the selection, or washed over the row, the erase draws no box.
+    EXPECT_EQ(Paint(t.tree, {poBackground, poColumnColor}).pixel(250, y), background);
+    t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toUseBlendedSelection});
+    EXPECT_EQ(Paint(t.tree, options).pixel(250, y), background);
 }

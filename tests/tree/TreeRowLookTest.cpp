@@ -214,3 +214,31 @@ TEST(TreeRowLook, ARowSelectedAsAWholeIsOneBoxToTheRowsEnd)
     t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toUseBlendedSelection});
     EXPECT_EQ(Paint(t.tree, options).pixel(250, y), background);
 }
+
+TEST(TreeRowLook, TextsStayInsideTheContentAHandlerLeaves)
+{
+    // A handler keeps the cell's last 60 pixels for a badge of its own.
+    for (TAlignment alignment : {taLeftJustify, taRightJustify}) {
+        LookTree t(QStringLiteral("a"));
+        TDataTreeColumns& columns = t.tree.Header().Columns();
+        columns.AddColumn().SetWidth(200);
+        columns[0].SetAlignment(alignment);
+        t.texts[{t.n[0], NoColumn}] = QStringLiteral("WWWWWWWWWWWWWWWWWWWW");
+        int contentRight = 0;
+        t.tree.OnBeforeCellPaint = [&](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, TBaseDataTree::TDTCellPaintMode mode,
+                                       const QRect&, QRect& content) {
+            if (mode == TBaseDataTree::cpmPaint) {
+                content.setRight(content.right() - 60);
+                contentRight = content.right();
+            }
+        };
+        t.show();
+        const QImage image = t.image();
+        const QRect row = t.row(t.n[0]);
+        const QRect text = Box(image, QRect(0, row.top(), 200, row.height()), t.tree.Colors().BackgroundColor().rgb(), true);
+        ASSERT_FALSE(text.isEmpty()) << int(alignment);
+        ASSERT_GT(contentRight, 0);
+        EXPECT_LE(text.right(), contentRight - t.tree.TextMargin()) << int(alignment);
+        EXPECT_GT(text.right(), contentRight - 20) << int(alignment) << ": shortened to the content, not to less";
+    }
+}

@@ -84,8 +84,15 @@ void TDTHeader::InvalidateHeader(const TDataTreeColumn* column, bool expandToBor
     if (column) {
         const int left = column->GetLeft() + RTLShift();
         r = QRect(left, 0, column->Width(), FHeight);
-        if (expandToBorder)
-            r.setRight(FWidget->width() - 1);
+        if (expandToBorder) {
+            // What lies after the column in reading order moves with it; an
+            // owner who paints by the whole width asks for both sides.
+            const bool full = FOptions.contains(hoFullRepaintOnResize);
+            if (full || TreeRightToLeft())
+                r.setLeft(0);
+            if (full || !TreeRightToLeft())
+                r.setRight(FWidget->width() - 1);
+        }
     }
     if (updateNow)
         FWidget->repaint(r);

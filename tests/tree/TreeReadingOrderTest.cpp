@@ -10,6 +10,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QPaintEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -155,5 +156,60 @@ TEST(TreeReadingOrder, ColumnsWithAutoOrderingFollowTheDirectionWhenLoadedAndWhe
             EXPECT_EQ(columns.PositionArray(), c.direction == Qt::RightToLeft ? inOrder : reversed) << c.direction;
         else
             EXPECT_EQ(columns.PositionArray(), stored);
+    }
+}
+
+TEST(TreeReadingOrder, AColumnsRepaintReachesTheBorderItsChangesMoveTowards)
+{
+    // Header repaints a filter sees, as one region per paint.
+    struct Recorder : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    };
+    struct Case {
+        Qt::LayoutDirection direction;
+        bool fullRepaint;
+        TColumnIndex column;
+        int left, right;  // the header columns repainted; -1: to the edge
+    };
+    // Columns of 100 and 80 pixels: at 0..99 and 100..179 left to right, at
+    // 120..219 and 220..299 right to left (against the right edge of 300).
+    const Case cases[] = {
+        {Qt::LeftToRight, false, 1, 100, -1},
+        {Qt::RightToLeft, false, 0, 0, 219},
+        {Qt::LeftToRight, true, 1, 0, -1},
+        {Qt::RightToLeft, true, 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        TDataStringTree tree;
+        tree.setLayoutDirection(c.direction);
+        tree.setFrameShape(QFrame::NoFrame);
+        tree.ScrollBarOptions().SetScrollBars(ssNone);
+        tree.resize(300, 100);
+        TDTHeader& header = tree.Header();
+        header.Columns().AddColumn().SetWidth(100);
+        header.Columns().AddColumn().SetWidth(80);
+        header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible}
+                          + (c.fullRepaint ? TDTHeaderOptions{hoFullRepaintOnResize} : TDTHeaderOptions{}));
+        tree.show();
+        QApplication::processEvents();
+        Recorder recorder;
+        header.Widget()->installEventFilter(&recorder);
+        // Let the first paints settle; then nothing is painted on its own.
+        QTest::qWait(50);
+        recorder.painted = QRegion();
+        QApplication::processEvents();
+        ASSERT_TRUE(recorder.painted.isEmpty());
+        header.InvalidateHeader(&header.Columns()[c.column], true);
+        QApplication::processEvents();
+        const QRect r = recorder.painted.boundingRect();
+        const std::string what = std::string(c.direction == Qt::RightToLeft ? "RTL" : "LTR") + (c.fullRepaint ? " full" : "");
+        EXPECT_EQ(r.left(), c.left) << what;
+        EXPECT_EQ(r.right(), c.right < 0 ? header.Widget()->width() - 1 : c.right) << what;
     }
 }

@@ -1,6 +1,7 @@
 // Reading order beyond the cells themselves: the tooltip laid over a cut-off
-// label, the column order a loaded tree takes from its direction, and what
-// the header repaints around a column that changes.
+// label, the column order a loaded tree takes from its direction, what the
+// header repaints around a column that changes, and a right-to-left header
+// and its rows scrolled together.
 #include "TreeTestSupport.h"
 
 #include "tree/DTHeader.h"
@@ -211,5 +212,68 @@ TEST(TreeReadingOrder, AColumnsRepaintReachesTheBorderItsChangesMoveTowards)
         const std::string what = std::string(c.direction == Qt::RightToLeft ? "RTL" : "LTR") + (c.fullRepaint ? " full" : "");
         EXPECT_EQ(r.left(), c.left) << what;
         EXPECT_EQ(r.right(), c.right < 0 ? header.Widget()->width() - 1 : c.right) << what;
+    }
+}
+
+TEST(TreeReadingOrder, ScrolledRightToLeftHeaderEdgesGridLinesAndSplittersMeet)
+{
+    // Three columns (200 + 100 + 150) in 320 pixels, scrolled from the right end
+    // to the left end: the header's painted edges, the rows' grid lines, the
+    // splitter zones and the column hit tests must move together.
+    constexpr QRgb kGrid = 0xFF0000FF;
+    TDataStringTree tree;
+    tree.setLayoutDirection(Qt::RightToLeft);
+    tree.setFrameShape(QFrame::NoFrame);
+    tree.ScrollBarOptions().SetScrollBars(ssNone);
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowVertGridLines});
+    tree.Colors().SetColor(TDTColors::GridLineColor, TColor(0xFF0000));
+    tree.resize(320, 100);
+    TDTHeader& header = tree.Header();
+    TDataTreeColumns& columns = header.Columns();
+    for (int width : {200, 100, 150})
+        columns.AddColumn().SetWidth(width);
+    header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible});
+    PDataNode node = BuildOutline(tree, "a")[0];
+    tree.OnGetText = [](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType, QString& text) { text = QStringLiteral("x"); };
+    tree.show();
+    QApplication::processEvents();
+    ASSERT_EQ(tree.viewport()->width(), 320);
+    const int range = tree.RangeX();
+    ASSERT_EQ(range, 450);
+    for (int offset : {0, -40, 320 - range}) {
+        tree.SetOffsetX(offset);
+        QApplication::processEvents();
+        const QImage rows = tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage head = header.Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int y = tree.GetDisplayRect(node, NoColumn, false).center().y();
+        const QRgb background = head.pixel(head.width() / 2, head.height() / 2);
+        std::vector<int> lines;
+        for (int x = 0; x < rows.width(); ++x)
+            if (rows.pixel(x, y) == kGrid)
+                lines.push_back(x);
+        ASSERT_FALSE(lines.empty()) << offset;
+        for (int x : lines) {
+            // The header draws an edge down its whole height at the same x.
+            int drawn = 0;
+            for (int hy = 0; hy < head.height(); ++hy)
+                drawn += head.pixel(x, hy) != background;
+            EXPECT_GE(drawn, head.height() - 2) << "offset " << offset << " x " << x;
+            if (x + 3 >= rows.width())
+                continue;  // the last column's own end: nothing starts after it
+            // Right of the line a column starts: the splitter there sizes it,
+            // and header and rows hit the same column on either side.
+            const TColumnIndex right = columns.ColumnAtPoint(QPoint(x + 3, 5), true);
+            ASSERT_GE(right, 0) << x;
+            int left = 0, end = 0;
+            columns.GetColumnBounds(right, left, end);
+            EXPECT_EQ(left, x + 1) << "offset " << offset;
+            EXPECT_TRUE(header.FindSplitterColumn(QPoint(x, -5))) << "offset " << offset << " x " << x;
+            EXPECT_EQ(columns.SizingIndex(), right);
+            for (int dx : {-3, 3}) {
+                THitInfo hit;
+                tree.GetHitTestInfoAt(x + dx, y, true, hit);
+                EXPECT_EQ(hit.HitColumn, columns.ColumnAtPoint(QPoint(x + dx, 5), true)) << "offset " << offset << " x " << x + dx;
+            }
+        }
     }
 }

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QImage>
-#include <QPaintEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -162,16 +161,6 @@ TEST(TreeReadingOrder, ColumnsWithAutoOrderingFollowTheDirectionWhenLoadedAndWhe
 
 TEST(TreeReadingOrder, AColumnsRepaintReachesTheBorderItsChangesMoveTowards)
 {
-    // Header repaints a filter sees, as one region per paint.
-    struct Recorder : QObject {
-        QRegion painted;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                painted += static_cast<QPaintEvent*>(event)->region();
-            return false;
-        }
-    };
     struct Case {
         Qt::LayoutDirection direction;
         bool fullRepaint;
@@ -199,7 +188,7 @@ TEST(TreeReadingOrder, AColumnsRepaintReachesTheBorderItsChangesMoveTowards)
                           + (c.fullRepaint ? TDTHeaderOptions{hoFullRepaintOnResize} : TDTHeaderOptions{}));
         tree.show();
         QApplication::processEvents();
-        Recorder recorder;
+        treetest::PaintCatcher recorder;
         header.Widget()->installEventFilter(&recorder);
         // Let the first paints settle; then nothing is painted on its own.
         QTest::qWait(50);

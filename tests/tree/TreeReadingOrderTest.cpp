@@ -1,15 +1,18 @@
 // Reading order beyond the cells themselves: the tooltip laid over a cut-off
-// label, the column order a loaded tree takes from its direction, what the
-// header repaints around a column that changes, and a right-to-left header
-// and its rows scrolled together.
+// label, the editor's text over the cell's, the column order a loaded tree
+// takes from its direction, what the header repaints around a column that
+// changes, and a right-to-left header and its rows scrolled together.
 #include "TreeTestSupport.h"
 
 #include "tree/DTHeader.h"
+#include "tree/DataTreesEdit.h"
 #include "tree/DataTreesHint.h"
 
 #include <QApplication>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLineEdit>
+#include <QPixmap>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -33,13 +36,16 @@ QRect Ink(const QImage& image, const QRect& area)
     return box;
 }
 
-// One row whose texts are too long for their cells, in a tree of the given
-// direction; with columns, two of 110 pixels fill the 220 pixel client area.
-struct TooltipTree {
+// One row in a tree of the given direction; with columns, two of 110 pixels
+// fill the 220 pixel client area. By default its texts are too long for their
+// cells; with an image, column 1 shows one before its text.
+struct RowTree {
+    TDTImageList images{16, 16};
+    QString texts[2] = {QStringLiteral("alpha beta gamma delta"), QStringLiteral("one two three four five six")};
     TDataStringTree tree;
     PDataNode node = nullptr;
 
-    TooltipTree(Qt::LayoutDirection direction, bool columns)
+    RowTree(Qt::LayoutDirection direction, bool columns, bool image = false)
     {
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPixelSize(12);
@@ -60,10 +66,23 @@ struct TooltipTree {
             tree.Header().SetMainColumn(0);
             tree.Header().SetOptions(tree.Header().Options() + TDTHeaderOptions{hoVisible});
         }
+        if (image) {
+            QPixmap red(16, 16);
+            red.fill(Qt::red);
+            images.Add(red);
+            tree.SetImages(&images);
+            tree.OnGetImageIndex = [](TBaseDataTree*, PDataNode, TDTImageKind kind, TColumnIndex column, bool&, int& index) {
+                if (column == 1 && (kind == ikNormal || kind == ikSelected))
+                    index = 0;
+            };
+        }
         node = BuildOutline(tree, "a")[0];
-        tree.OnGetText = [](TBaseDataTree*, PDataNode, TColumnIndex column, TDSTTextType type, QString& text) {
+        tree.OnGetText = [this](TBaseDataTree*, PDataNode, TColumnIndex column, TDSTTextType type, QString& text) {
             if (type == ttNormal)
-                text = column == 1 ? QStringLiteral("one two three four five six") : QStringLiteral("alpha beta gamma delta");
+                text = texts[column == 1 ? 1 : 0];
+        };
+        tree.OnNewText = [this](TBaseDataTree*, PDataNode, TColumnIndex column, const QString& text) {
+            texts[column == 1 ? 1 : 0] = text;
         };
         tree.show();
         QApplication::processEvents();
@@ -87,7 +106,7 @@ TEST(TreeReadingOrder, TheTooltipLiesOverTheCutOffLabelFromWhereItStartsReading)
         {Qt::RightToLeft, false, NoColumn}, {Qt::RightToLeft, true, 0}, {Qt::RightToLeft, true, 1},
     };
     for (const Case& c : cases) {
-        TooltipTree t(c.direction, c.columns);
+        RowTree t(c.direction, c.columns);
         const bool rtl = c.direction == Qt::RightToLeft;
         const std::string what = std::string(rtl ? "RTL" : "LTR") + " column " + std::to_string(c.column);
         const QRect row = t.tree.GetDisplayRect(t.node, c.column, false);
@@ -265,4 +284,44 @@ TEST(TreeReadingOrder, ScrolledRightToLeftHeaderEdgesGridLinesAndSplittersMeet)
             }
         }
     }
+}
+
+TEST(TreeReadingOrder, TheEditorsTextStartsWhereTheCellsTextWasPainted)
+{
+    // Column 1 shows an image before its text; with grid extensions the
+    // editor covers the whole cell, yet its text must stay past the image.
+    for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft})
+        for (bool grid : {false, true}) {
+            RowTree t(direction, true, true);
+            t.texts[1] = QStringLiteral("WWW");
+            t.tree.TreeOptions().SetMiscOptions(t.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable}
+                                                + (grid ? TDTMiscOptions{toGridExtensions} : TDTMiscOptions{}));
+            const bool rtl = direction == Qt::RightToLeft;
+            const std::string what = std::string(rtl ? "RTL" : "LTR") + (grid ? " grid" : "");
+            t.tree.viewport()->update();
+            QApplication::processEvents();
+            const QRect cell = t.tree.GetDisplayRect(t.node, 1, false);
+            const QImage image = t.tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect label = Ink(image, cell);
+            ASSERT_FALSE(label.isEmpty()) << what;
+            ASSERT_TRUE(t.tree.EditNode(t.node, 1)) << what;
+            auto* link = dynamic_cast<TStringEditLink*>(t.tree.EditLink());
+            QLineEdit* edit = link ? qobject_cast<QLineEdit*>(link->Editor()) : nullptr;
+            ASSERT_NE(edit, nullptr) << what;
+            // No selection and no cursor: only the text is dark.
+            edit->deselect();
+            edit->setReadOnly(true);
+            const QImage shot = edit->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect text = Ink(shot, shot.rect().adjusted(2, 2, -2, -2)).translated(edit->pos());
+            ASSERT_FALSE(text.isEmpty()) << what;
+            if (grid)
+                EXPECT_EQ(rtl ? edit->geometry().left() : edit->geometry().right(), rtl ? cell.left() : cell.right())
+                    << what << ": the editor covers the cell";
+            // A line edit keeps right-aligned text a few pixels further in
+            // (room for the glyphs' overhang and the cursor).
+            if (rtl)
+                EXPECT_LE(std::abs(text.right() - label.right()), 6) << what << ": editor " << text.right() << ", label " << label.right();
+            else
+                EXPECT_LE(std::abs(text.left() - label.left()), 3) << what << ": editor " << text.left() << ", label " << label.left();
+        }
 }

@@ -1,7 +1,9 @@
 // Quavermint's audio layer over FFmpeg: a file is read through our own I/O
 // callbacks on a descriptor we opened (so only regular files get in), demuxed
 // and decoded one frame at a time, and converted by libswresample to the
-// format the caller asked for (the stream's own rate, or the mixer's).
+// format the caller asked for (the stream's own rate, or the mixer's). The
+// mixer's mono float feed is mixed down and resampled by our own code in one
+// pass (MonoResampler), with the filter libswresample would use.
 #include "platform/AudioLayer.h"
 
 #include "platform/FileSystem.h"
@@ -21,12 +23,18 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <numeric>
 #include <string_view>
 #include <vector>
 
@@ -596,6 +604,407 @@ struct Source {
     }
 };
 
+namespace {
+
+// ---- the fingerprint feed's own conversion ------------------------------------
+
+// The sample formats mixDown knows.
+bool mixesDown(AVSampleFormat f)
+{
+    switch (f) {
+    case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP: case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P:
+    case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Decoded frames mixed down to one float channel in out, the channels
+// averaged (1/n each, as the mixer promises). False for a sample format
+// it does not know.
+bool mixDown(const AVFrame* f, float* out)
+{
+    const int n = f->ch_layout.nb_channels;
+    const int frames = f->nb_samples;
+    if (n <= 0 || frames < 0)
+        return false;
+    const auto format = AVSampleFormat(f->format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    // Each sample as float, the channels summed in order, then scaled by
+    // 1/n; mono and stereo, nearly every file, get loops of their own.
+    const float scale = 1.0f / float(n);
+#if defined(__SSE2__)
+    // The two usual stereo shapes, four frames at a time with the same
+    // float steps as the loops below.
+    if (n == 2 && format == AV_SAMPLE_FMT_FLTP) {
+        const auto* a = reinterpret_cast<const float*>(f->extended_data[0]);
+        const auto* b = reinterpret_cast<const float*>(f->extended_data[1]);
+        const __m128 half = _mm_set1_ps(scale);
+        int i = 0;
+        for (; i + 4 <= frames; i += 4)
+            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)), half));
+        for (; i < frames; ++i)
+            out[i] = (a[i] + b[i]) * scale;
+        return true;
+    }
+    if (n == 2 && format == AV_SAMPLE_FMT_S16) {
+        const auto* a = reinterpret_cast<const int16_t*>(f->extended_data[0]);
+        const __m128 unit = _mm_set1_ps(1.0f / 32768.0f), half = _mm_set1_ps(scale);
+        int i = 0;
+        for (; i + 4 <= frames; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * i));
+            const __m128 left = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 16), 16));
+            const __m128 right = _mm_cvtepi32_ps(_mm_srai_epi32(v, 16));
+            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(left, unit), _mm_mul_ps(right, unit)), half));
+        }
+        for (; i < frames; ++i)
+            out[i] = (float(a[2 * i]) * (1.0f / 32768.0f) + float(a[2 * i + 1]) * (1.0f / 32768.0f)) * scale;
+        return true;
+    }
+#endif
+    const auto run = [&](auto typed, float toUnit) {
+        using T = decltype(typed);
+        const auto* const* planes = reinterpret_cast<const T* const*>(f->extended_data);
+        float* __restrict o = out;
+        if (n == 1) {
+            const T* __restrict a = planes[0];
+            for (int i = 0; i < frames; ++i)
+                o[i] = float(a[i]) * toUnit;
+        } else if (n == 2 && planar) {
+            const T* __restrict a = planes[0];
+            const T* __restrict b = planes[1];
+            for (int i = 0; i < frames; ++i)
+                o[i] = (float(a[i]) * toUnit + float(b[i]) * toUnit) * scale;
+        } else if (n == 2) {
+            const T* __restrict a = planes[0];
+            for (int i = 0; i < frames; ++i)
+                o[i] = (float(a[2 * i]) * toUnit + float(a[2 * i + 1]) * toUnit) * scale;
+        } else {
+            for (int i = 0; i < frames; ++i) {
+                float sum = float(planar ? planes[0][i] : planes[0][i * n]) * toUnit;
+                for (int c = 1; c < n; ++c)
+                    sum += float(planar ? planes[c][i] : planes[0][i * n + c]) * toUnit;
+                out[i] = sum * scale;
+            }
+        }
+    };
+    switch (format) {
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP: run(float{}, 1.0f); return true;
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P: run(int16_t{}, 1.0f / 32768.0f); return true;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P: run(int32_t{}, 1.0f / 2147483648.0f); return true;
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP: run(double{}, 1.0f); return true;
+    default: return false;
+    }
+}
+
+// Modified Bessel function of the first kind, order 0 (the Kaiser window).
+double besselI0(double x)
+{
+    double sum = 1.0, term = 1.0;
+    const double q = x * x / 4.0;
+    for (int k = 1; k < 200 && term > sum * 1e-17; ++k) {
+        term *= q / (double(k) * double(k));
+        sum += term;
+    }
+    return sum;
+}
+
+// The sum of x[i]·h[i] over `count` taps, a multiple of 8, in eight running
+// sums (tap i goes to sum i mod 8) added up in a fixed order: the same
+// result with or without SSE.
+inline float dotProduct(const float* x, const float* h, int count)
+{
+#if defined(__SSE2__)
+    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+    for (int i = 0; i < count; i += 8) {
+        a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_load_ps(h + i)));
+        b = _mm_add_ps(b, _mm_mul_ps(_mm_loadu_ps(x + i + 4), _mm_load_ps(h + i + 4)));
+    }
+    __m128 s = _mm_add_ps(a, b);                // s[l] = sum l + sum l+4
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));     // s[0] + s[2], s[1] + s[3]
+    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+    return _mm_cvtss_f32(s);
+#else
+    float acc[8] = {};
+    for (int i = 0; i < count; i += 8)
+        for (int l = 0; l < 8; ++l)
+            acc[l] = acc[l] + x[i + l] * h[i + l];
+    float s[4];
+    for (int l = 0; l < 4; ++l)
+        s[l] = acc[l] + acc[l + 4];
+    return (s[0] + s[2]) + (s[1] + s[3]);
+#endif
+}
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// The same with the eight sums in one AVX register: lanes 0-3 are the SSE
+// version's first register and lanes 4-7 its second, so the results are
+// bit for bit those of the SSE version, at half the instructions.
+__attribute__((target("avx"))) void dotProduct2Avx(const float* x1, const float* h1, const float* x2, const float* h2,
+                                                   int count, float* out)
+{
+    __m256 a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps();
+    for (int i = 0; i < count; i += 8) {
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(x1 + i), _mm256_load_ps(h1 + i)));
+        a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(x2 + i), _mm256_load_ps(h2 + i)));
+    }
+    const auto total = [](__m256 a) __attribute__((target("avx"))) {
+        __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+        s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+        s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+        return _mm_cvtss_f32(s);
+    };
+    out[0] = total(a1);
+    out[1] = total(a2);
+}
+
+bool hasAvx()
+{
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+}
+#endif
+
+// dotProduct of two outputs at once, each summed exactly as alone.
+inline void dotProduct2(const float* x1, const float* h1, const float* x2, const float* h2, int count, float* out)
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    if (hasAvx())
+        return dotProduct2Avx(x1, h1, x2, h2, count, out);
+#endif
+#if defined(__SSE2__)
+    __m128 a1 = _mm_setzero_ps(), b1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), b2 = _mm_setzero_ps();
+    for (int i = 0; i < count; i += 8) {
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(x1 + i), _mm_load_ps(h1 + i)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(x2 + i), _mm_load_ps(h2 + i)));
+        b1 = _mm_add_ps(b1, _mm_mul_ps(_mm_loadu_ps(x1 + i + 4), _mm_load_ps(h1 + i + 4)));
+        b2 = _mm_add_ps(b2, _mm_mul_ps(_mm_loadu_ps(x2 + i + 4), _mm_load_ps(h2 + i + 4)));
+    }
+    const auto total = [](__m128 a, __m128 b) {
+        __m128 s = _mm_add_ps(a, b);
+        s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+        s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+        return _mm_cvtss_f32(s);
+    };
+    out[0] = total(a1, b1);
+    out[1] = total(a2, b2);
+#else
+    out[0] = dotProduct(x1, h1, count);
+    out[1] = dotProduct(x2, h2, count);
+#endif
+}
+
+// The filter bank of one conversion: for each of the phases, the taps that
+// make an output sample lying phase/phases of an input sample after the
+// input it is centred on.
+struct FilterBank {
+    int inRate = 0, outRate = 0, filterSize = 0;
+    double cutoff = 0;
+    int phases = 0;     // output rate / gcd of the rates
+    int inStep = 0;     // input rate / gcd of the rates
+    int taps = 0;       // taps that carry weight
+    int stride = 0;     // taps per phase in the table, a multiple of 8 (zeros at the end)
+    int center = 0;     // tap that lies on the input sample the output is centred on
+    std::unique_ptr<float[]> storage;
+    float* rows = nullptr;  // phases × stride taps, each row 32-byte aligned
+};
+
+// More phases than this (rates with a small common divisor) are left to
+// libswresample, which approximates them.
+constexpr int kMaxPhases = 1024;
+
+// A windowed-sinc low-pass (Kaiser window, beta 9) with `filterSize` zero
+// crossings at the output rate and its cutoff at `cutoff` of the output's
+// Nyquist frequency; every phase is scaled by the sum of phase 0, so a
+// constant keeps its level.
+std::shared_ptr<const FilterBank> makeFilterBank(int inRate, int outRate, int filterSize, double cutoff)
+{
+    constexpr double kKaiserBeta = 9.0;
+    const int g = std::gcd(inRate, outRate);
+    auto bank = std::make_shared<FilterBank>();
+    bank->inRate = inRate;
+    bank->outRate = outRate;
+    bank->filterSize = filterSize;
+    bank->cutoff = cutoff;
+    bank->phases = outRate / g;
+    bank->inStep = inRate / g;
+    const double factor = std::min(1.0, double(outRate) * cutoff / double(inRate));
+    bank->taps = std::max(1, int(std::ceil(double(filterSize) / factor)));
+    bank->stride = (bank->taps + 7) / 8 * 8;
+    bank->center = (bank->taps - 1) / 2;
+    const size_t floats = size_t(bank->phases) * size_t(bank->stride);
+    bank->storage = std::make_unique<float[]>(floats + 8);  // zeros, with room to align
+    auto* aligned = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(bank->storage.get()) + 31) & ~uintptr_t(31));
+    bank->rows = aligned;
+
+    std::vector<double> row(size_t(bank->taps));
+    double norm = 0;
+    for (int p = 0; p < bank->phases; ++p) {
+        for (int i = 0; i < bank->taps; ++i) {
+            const double x = M_PI * (double(i - bank->center) - double(p) / bank->phases) * factor;
+            double y = x == 0 ? 1.0 : std::sin(x) / x;
+            const double w = 2.0 * x / (factor * bank->taps * M_PI);
+            y *= besselI0(kKaiserBeta * std::sqrt(std::max(1.0 - w * w, 0.0)));
+            row[size_t(i)] = y;
+            if (p == 0)
+                norm += y;
+        }
+        float* out = bank->rows + size_t(p) * size_t(bank->stride);
+        for (int i = 0; i < bank->taps; ++i)
+            out[i] = float(row[size_t(i)] / norm);
+    }
+    return bank;
+}
+
+// Mono float samples to a lower rate. Output k lies at input k·in/out,
+// counted exactly in whole phases; the input is taken as silence before its
+// start and after its end, and the outputs end with the last one that lies
+// within the input.
+class MonoResampler {
+public:
+    // False when the conversion does not suit it: a higher output rate, or
+    // rates that would need more than kMaxPhases phases.
+    bool setup(int inRate, int outRate, int filterSize, double cutoff)
+    {
+        if (inRate <= 0 || outRate <= 0 || inRate < outRate || filterSize <= 0)
+            return false;
+        reset();
+        passThrough = inRate == outRate;
+        if (passThrough)
+            return true;
+        if (outRate / std::gcd(inRate, outRate) > kMaxPhases)
+            return false;
+        // Every file of a collection mostly has one of a few rates: the
+        // bank made last on this thread is usually the one wanted.
+        thread_local std::shared_ptr<const FilterBank> last;
+        if (!last || last->inRate != inRate || last->outRate != outRate || last->filterSize != filterSize
+            || last->cutoff != cutoff)
+            last = makeFilterBank(inRate, outRate, filterSize, cutoff);
+        bank = last;
+        history.assign(size_t(bank->center), 0.0f);  // the silence before the start
+        historyStart = -bank->center;
+        return true;
+    }
+
+    void reset()
+    {
+        bank.reset();
+        history.clear();
+        historyStart = 0;
+        inputCount = 0;
+        nextIndex = 0;
+        nextPhase = 0;
+        ended = false;
+    }
+
+    // Outputs that the input so far allows, at most.
+    size_t pending(int moreInput) const
+    {
+        if (passThrough)
+            return size_t(std::max(moreInput, 0));
+        // Output k lies on input floor(k·in/out), which must have been taken.
+        const int64_t have = inputCount + moreInput;
+        return size_t(std::max<int64_t>(0, (have - nextIndex) * bank->phases / bank->inStep + 2));
+    }
+
+    bool passesThrough() const { return passThrough; }
+
+    // Room for n input samples, to be filled before take(n); resampling only.
+    float* inputSpace(int n)
+    {
+        const size_t old = history.size();
+        history.resize(old + size_t(n));
+        return history.data() + old;
+    }
+
+    // Takes the n input samples written to inputSpace(n); writes the outputs
+    // they complete to out (room for pending(n) of them), returns their count.
+    size_t take(int n, float* out)
+    {
+        inputCount += n;
+        return produce(out, false);
+    }
+
+    // The outputs that the end of the input completes; room for pending(0) + stride.
+    size_t finish(float* out)
+    {
+        if (passThrough || ended)
+            return 0;
+        ended = true;
+        history.insert(history.end(), size_t(bank->stride), 0.0f);  // the silence after the end
+        return produce(out, true);
+    }
+
+    size_t finishRoom() const { return passThrough ? 0 : pending(0) + size_t(bank->stride); }
+
+private:
+    size_t produce(float* out, bool atEnd)
+    {
+        const FilterBank& b = *bank;
+        const int64_t available = historyStart + int64_t(history.size());
+        // The last input an output may lie on.
+        const int64_t lastIndex = atEnd ? inputCount - 1 : available - b.stride + b.center;
+        const int wholeStep = b.inStep / b.phases, phaseStep = b.inStep % b.phases;
+        const auto advance = [&](int64_t& index, int& phase) {
+            index += wholeStep;
+            phase += phaseStep;
+            if (phase >= b.phases) {
+                phase -= b.phases;
+                ++index;
+            }
+        };
+        const auto input = [&](int64_t index) { return history.data() + (index - b.center - historyStart); };
+        const auto taps = [&](int phase) { return b.rows + size_t(phase) * size_t(b.stride); };
+        size_t made = 0;
+        // Two outputs at a time: their sums do not wait on each other.
+        while (nextIndex <= lastIndex) {
+            int64_t index2 = nextIndex;
+            int phase2 = nextPhase;
+            advance(index2, phase2);
+            if (index2 > lastIndex) {
+                out[made++] = dotProduct(input(nextIndex), taps(nextPhase), b.stride);
+                nextIndex = index2;
+                nextPhase = phase2;
+                break;
+            }
+            dotProduct2(input(nextIndex), taps(nextPhase), input(index2), taps(phase2), b.stride, out + made);
+            made += 2;
+            advance(index2, phase2);
+            nextIndex = index2;
+            nextPhase = phase2;
+        }
+        // Drop the input no later output reaches once it is most of what is
+        // kept: little is left to move, and the history stays small enough
+        // to sit in the cache.
+        const int64_t firstNeeded = nextIndex - b.center;
+        const int64_t unused = firstNeeded - historyStart;
+        if (unused > 4096 && unused * 2 > int64_t(history.size())) {
+            history.erase(history.begin(), history.begin() + ptrdiff_t(unused));
+            historyStart = firstNeeded;
+        }
+        return made;
+    }
+
+    std::shared_ptr<const FilterBank> bank;
+    bool passThrough = false;
+    std::vector<float> history;  // input samples from historyStart on
+    int64_t historyStart = 0;    // input index of history[0]; negative for the lead-in
+    int64_t inputCount = 0;      // input samples taken
+    int64_t nextIndex = 0;       // the input the next output lies on
+    int nextPhase = 0;           // and how far after it, in phases
+    bool ended = false;
+};
+
+} // namespace
+
 // ---- conversion ------------------------------------------------------------
 
 // Turns decoded frames into the output format, keeping what the caller has not
@@ -621,6 +1030,12 @@ struct Converter {
     // as a fraction of the output's Nyquist frequency; 0: the library's own.
     int filterSize = 0;
     double cutoff = 0;
+    // Mono float output made here rather than by libswresample: the frames
+    // are mixed down and resampled in one pass of our own (MonoResampler),
+    // for every input format and rate it knows.
+    bool ownMono = false;
+    bool viaOwn = false;  // the current input goes that way
+    MonoResampler mono;
 
     Converter() = default;
     Converter(const Converter&) = delete;
@@ -642,6 +1057,8 @@ struct Converter {
     void reset()
     {
         swr_free(&swr);
+        viaOwn = false;
+        mono.reset();
         pending.clear();
         pendingPos = 0;
         flushed = false;
@@ -657,19 +1074,26 @@ struct Converter {
             av_channel_layout_default(&layout, f->ch_layout.nb_channels);
         else if (const int c = av_channel_layout_copy(&layout, &f->ch_layout); c < 0)
             return failed(c);
-        if (swr && f->format == inFormat && f->sample_rate == inRate
+        if ((swr || viaOwn) && f->format == inFormat && f->sample_rate == inRate
             && av_channel_layout_compare(&layout, &inLayout) == 0) {
             av_channel_layout_uninit(&layout);
             return true;
         }
-        // A new input format: drain what the old context still holds first.
-        if (swr)
+        // A new input format: drain what the old conversion still holds first.
+        if (swr || viaOwn)
             drain();
         swr_free(&swr);
+        viaOwn = false;
         av_channel_layout_uninit(&inLayout);
         inLayout = layout;
         inFormat = AVSampleFormat(f->format);
         inRate = f->sample_rate;
+        if (ownMono && outChannels == 1 && outFormat == AV_SAMPLE_FMT_FLT && mixesDown(inFormat)
+            && inLayout.nb_channels > 0
+            && mono.setup(inRate, outRate, filterSize, cutoff)) {
+            viaOwn = true;
+            return true;
+        }
 
         AVChannelLayout outLayout{};
         if (outChannels == inLayout.nb_channels)
@@ -711,6 +1135,22 @@ struct Converter {
     // what the resampler still holds. Returns the frames appended, -1 on error.
     int convert(const uint8_t** in, int inFrames, int maxOut)
     {
+        size_t old = 0;
+        uint8_t* out = makeRoom(size_t(maxOut), old);
+        const int n = swr_convert(swr, &out, maxOut, in, inFrames);
+        if (n < 0) {
+            pending.resize(old);
+            failed(n);
+            return -1;
+        }
+        keep(old, size_t(n));
+        return n;
+    }
+
+    // Room for `frames` more output frames at the end of pending; returns
+    // where they go. Handed-out bytes are dropped first.
+    uint8_t* makeRoom(size_t frames, size_t& old)
+    {
         if (pendingPos > 0 && pendingPos == pending.size()) {
             pending.clear();
             pendingPos = 0;
@@ -718,28 +1158,32 @@ struct Converter {
             pending.erase(pending.begin(), pending.begin() + ptrdiff_t(pendingPos));
             pendingPos = 0;
         }
-        const size_t old = pending.size();
-        pending.resize(old + size_t(maxOut) * size_t(bytesPerFrame));
-        uint8_t* out = pending.data() + old;
-        const int n = swr_convert(swr, &out, maxOut, in, inFrames);
-        if (n < 0) {
-            pending.resize(old);
-            failed(n);
-            return -1;
-        }
-        pending.resize(old + size_t(n) * size_t(bytesPerFrame));
+        old = pending.size();
+        pending.resize(old + frames * size_t(bytesPerFrame));
+        return pending.data() + old;
+    }
+
+    // Keeps the first n of the frames made room for at old.
+    void keep(size_t old, size_t n)
+    {
+        pending.resize(old + n * size_t(bytesPerFrame));
         if (dropFrames > 0) {
-            const size_t drop = size_t(std::min<int64_t>(dropFrames, n));
+            const size_t drop = size_t(std::min<int64_t>(dropFrames, int64_t(n)));
             pending.erase(pending.begin() + ptrdiff_t(old),
                           pending.begin() + ptrdiff_t(old + drop * size_t(bytesPerFrame)));
             dropFrames -= int64_t(drop);
         }
-        return n;
     }
 
     bool drain()
     {
         constexpr int kFlushChunkFrames = 4096;
+        if (viaOwn) {
+            size_t old = 0;
+            auto* out = reinterpret_cast<float*>(makeRoom(mono.finishRoom(), old));
+            keep(old, mono.finish(out));
+            return true;
+        }
         if (!swr)
             return true;
         for (;;) {
@@ -755,6 +1199,19 @@ struct Converter {
     {
         if (!configure(f))
             return false;
+        if (viaOwn) {
+            // Mixed straight into the resampler's input, or into the output
+            // when the rate stays.
+            size_t old = 0;
+            auto* out = reinterpret_cast<float*>(makeRoom(mono.pending(f->nb_samples), old));
+            if (mono.passesThrough()) {
+                keep(old, mixDown(f, out) ? size_t(f->nb_samples) : 0);
+                return true;
+            }
+            mixDown(f, mono.inputSpace(f->nb_samples));
+            keep(old, mono.take(f->nb_samples, out));
+            return true;
+        }
         const int maxOut = swr_get_out_samples(swr, f->nb_samples) + 1;
         return maxOut > 0 && convert(const_cast<const uint8_t**>(f->extended_data), f->nb_samples, maxOut) >= 0;
     }
@@ -997,6 +1454,11 @@ bool AudioMixer::addChannel(std::unique_ptr<AudioStream> source, uint32_t /*flag
     // of two copies of a recording by under 0.02.
     d->conv.filterSize = kMixerFilterSize;
     d->conv.cutoff = kMixerCutoff;
+    // Mixing down and resampling with that filter on our own skips the
+    // library's sample format conversion, its separate mixing pass and its
+    // buffers, and sums eight taps at a time for two outputs at once; the
+    // samples, and so the prints, come out the same.
+    d->conv.ownMono = true;
     d->source = std::move(source);
     setError(kAudioOk);
     return true;

@@ -1,7 +1,9 @@
 // Matching across the conversion to 8000 Hz mono: recordings made at test
 // time in several encodings, bit rates, volumes and leading silences are
 // fingerprinted by the decode job and through libswresample at its default
-// settings (how the decode job converted before it took a shorter filter).
+// settings (how the decode job converted before it took a shorter filter),
+// and with the decode job's filter (how it converted before it mixed and
+// resampled on its own, which must not change a print).
 // Every copy of a recording must still match every other copy and nothing
 // else, its similarities must barely move, and a file's print from the
 // default conversion, as a cache may hold it, must still match its new one.
@@ -18,11 +20,13 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
 #include <QFileInfo>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -30,10 +34,12 @@ using namespace batchtest;
 
 namespace {
 
-// The 8000 Hz mono float samples of the whole file through libswresample at
-// its default settings, the channels averaged (1/n each): the decode job's
-// conversion before it took a shorter filter.
-std::vector<float> PlainConversion(const QString& path)
+// The 8000 Hz mono float samples of the whole file through libswresample,
+// the channels averaged (1/n each). At its default settings (filter size 0)
+// this is the decode job's conversion before it took a shorter filter; with
+// 8 taps and the cutoff at 0.9 it is the conversion the decode job then did
+// through the library, before it mixed and filtered on its own.
+std::vector<float> PlainConversion(const QString& path, int filterSize = 0, double cutoff = 0)
 {
     std::vector<float> out;
     auto stream = audio::AudioStream::open(path, audio::kStreamDecode | audio::kSampleFloat);
@@ -49,6 +55,10 @@ std::vector<float> PlainConversion(const QString& path)
                             int(info.frequency), 0, nullptr) < 0)
         return out;
     std::vector<double> matrix(size_t(channels), 1.0 / channels);
+    if (filterSize > 0 && int(info.frequency) != 8000)
+        av_opt_set_int(swr, "filter_size", filterSize, 0);
+    if (cutoff > 0 && int(info.frequency) != 8000)
+        av_opt_set_double(swr, "cutoff", cutoff, 0);
     if ((channels > 1 && swr_set_matrix(swr, matrix.data(), channels) < 0) || swr_init(swr) < 0) {
         swr_free(&swr);
         return out;
@@ -159,6 +169,14 @@ TEST_F(ConversionMatching, EveryCopyStillMatchesItsRecordingAndNothingElse)
         c.Now = f.FingerPrint();
         c.Seconds = f.FLength;
         ASSERT_TRUE(PrintOfSamples(PlainConversion(c.Path), c.Seconds, c.Plain));
+        // The mixer's own mix-down and filter compute what libswresample
+        // computes with the same filter: the prints are the same byte for byte.
+        TFingerPrint sameFilter;
+        ASSERT_TRUE(PrintOfSamples(PlainConversion(c.Path, 8, 0.9), c.Seconds, sameFilter));
+        std::array<std::uint8_t, kFingerprintStreamSize> library{}, own{};
+        sameFilter.ToStreamBytes(library);
+        c.Now.ToStreamBytes(own);
+        EXPECT_EQ(library, own);
         // A print kept in a cache from before still finds its file.
         EXPECT_GT(FingerprintCompare(c.Plain, c.Now), 0.95f);
     }

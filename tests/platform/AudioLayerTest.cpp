@@ -172,6 +172,29 @@ TEST(AudioMixer, AveragesRatherThanBoostingALoneChannel)
         EXPECT_NEAR(half[i], whole[i] / 2, 1.0 / 32768);
 }
 
+TEST(AudioMixer, ResamplesEveryRateToItsLengthAndLevelWithoutAliases)
+{
+    // 3 s of a 1 kHz tone plus a 5.5 kHz one, both at 0.25 (sox halves each
+    // when it mixes the two): the mix keeps the first (RMS 0.177) and removes
+    // the second, which the 8000 Hz rate would otherwise fold onto 2.5 kHz
+    // (RMS 0.25 together). 44056 Hz needs more
+    // phases than the mixer's own filter bank holds and goes the library's way.
+    qmtest::ScratchDir dir;
+    for (const int rate : {11025, 16000, 22050, 32000, 44100, 44056, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        const QString wav = dir.file(QStringLiteral("tone%1.wav").arg(rate));
+        ASSERT_EQ(make("sox", {"-R", "-n", "-r", QString::number(rate), "-c", "2", "-b", "16", wav, "synth", "3",
+                               "sine", "1000", "sine", "5500", "remix", "1,2", "1,2", "vol", "0.5"}),
+                  "");
+        const std::vector<float> feed = mixerSamples(wav);
+        EXPECT_NEAR(double(feed.size()), 24000.0, 2.0);
+        double squares = 0;
+        for (size_t i = 2000; i < 22000 && i < feed.size(); ++i)
+            squares += double(feed[i]) * feed[i];
+        EXPECT_NEAR(std::sqrt(squares / 20000.0), 0.25 / std::sqrt(2.0), 0.01);
+    }
+}
+
 TEST(AudioStream, OutputFormatFollowsTheFlags)
 {
     qmtest::ScratchDir dir;

@@ -469,6 +469,8 @@ void TVXChangeNotifier::ensureWatcher()
 
 bool TVXChangeNotifier::RegisterShellChangeNotify(IVXShellNotify* control)
 {
+    // False tells the caller the control was known already (for content messages only).
+    bool added = true;
     {
         std::lock_guard lock(FControlsLock);
         ControlEntry* e = find(control);
@@ -476,6 +478,7 @@ bool TVXChangeNotifier::RegisterShellChangeNotify(IVXShellNotify* control)
             return true;
         if (e) {
             e->ShellRegistered = true;
+            added = false;
         } else {
             ControlEntry entry;
             entry.Control = control;
@@ -486,7 +489,7 @@ bool TVXChangeNotifier::RegisterShellChangeNotify(IVXShellNotify* control)
     }
     ensureWatcher();
     rebuildWatchSet();
-    return true;
+    return added;
 }
 
 bool TVXChangeNotifier::RegisterKernelChangeNotify(IVXShellNotify* control, uint8_t filter)

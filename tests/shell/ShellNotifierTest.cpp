@@ -435,6 +435,13 @@ TEST(ShellNotifier, KernelOnlyControlGetsTheContentMessageAndNoBatch)
     EXPECT_TRUE(list.batches.empty());
     Recorder stranger;
     EXPECT_FALSE(n.ChangeWatchedPath(&stranger, dir));
+    // Taking batches too: False says the control was known already; the
+    // folder's changes come as batches from now on.
+    EXPECT_FALSE(n.RegisterShellChangeNotify(&list));
+    EXPECT_TRUE(n.RegisterShellChangeNotify(&list));  // registered for them already
+    sh(QString(": > '%1/second.txt'").arg(dir));
+    pumpUntil([&] { return !list.batches.empty(); });
+    EXPECT_FALSE(list.batches.empty());
     n.UnRegisterAll(&list);
     EXPECT_FALSE(n.HasWatcher());
     EXPECT_FALSE(n.HasDispatchThread());

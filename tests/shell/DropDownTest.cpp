@@ -157,7 +157,12 @@ TEST(DropDownWnd, QuitEndsTheLoopAndReachesTheApplication)
         drop.RollDown(owner.edit, nullptr);
         rolledDownReturned = true;
     });
-    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(1); });  // a safety net, not a timing check
+    // A safety net, not a timing check. It ends with the test: left armed it
+    // would end whatever loop runs ten seconds later (a dialog of a later test).
+    QTimer safetyNet;
+    safetyNet.setSingleShot(true);
+    QObject::connect(&safetyNet, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    safetyNet.start(10000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(rolledDownReturned);
     EXPECT_EQ(drop.rollUps, QList<bool>{false});

@@ -195,6 +195,7 @@ void TComboEdit::keyReleaseEvent(QKeyEvent* event)
 void TComboEdit::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
+    FComboBox->editFocusChanged(true);
     // Selected once the focus change has finished.
     QMetaObject::invokeMethod(this, [this] { selectAll(); }, Qt::QueuedConnection);
 }
@@ -202,6 +203,9 @@ void TComboEdit::focusInEvent(QFocusEvent* event)
 void TComboEdit::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
+    // A popup (a drop-down of the box) takes the focus only while it is open: the focus stays ours.
+    if (event->reason() != Qt::PopupFocusReason)
+        FComboBox->editFocusChanged(false);
     FComboBox->update();
 }
 
@@ -324,17 +328,6 @@ TCustomVXExplorerCombobox::TCustomVXExplorerCombobox(QWidget* parent) : QWidget(
     setFocusPolicy(Qt::StrongFocus);
     FEdit = new TComboEdit(this);
     setFocusProxy(FEdit);
-    FExplorerDropDown = CreatePopupExplorerDropDown();
-    auto paint = FExplorerDropDown->Tree()->TreeOptions().PaintOptions();
-    paint += toShowBackground;
-    FExplorerDropDown->Tree()->TreeOptions().SetPaintOptions(paint);
-    // Listing a slow folder in the drop-down must not put the hour-glass over the whole program.
-    FExplorerDropDown->Tree()->SetNoBusyCursor(true);
-    FExplorerDropDown->hide();
-    FExplorerOptions = std::make_unique<TPopupExplorerOptions>(FExplorerDropDown);
-    FAutoCompleteDropDown = CreatePopupAutoCompleteDropDown();
-    FAutoCompleteDropDown->hide();
-    FAutoCompleteOptions = std::make_unique<TPopupAutoCompleteOptions>(FAutoCompleteDropDown);
     resize(kDefaultWidth, std::max(kDefaultHeight, GetDefaultHeight()));
     ImageIndex = -1;
     SetOptions(ecoThemeAware | ecoSelectCurrentFolder);
@@ -345,8 +338,38 @@ TCustomVXExplorerCombobox::~TCustomVXExplorerCombobox()
 {
     FHoverTimer.reset();
     XETChangeDispatch().UnRegisterChangeLink(this, this, TXETChangeDispatch::ukAll);
-    FExplorerDropDown->RollUp(false);
-    FAutoCompleteDropDown->RollUp(false);
+    if (FExplorerDropDown)
+        FExplorerDropDown->RollUp(false);
+    if (FAutoCompleteDropDown)
+        FAutoCompleteDropDown->RollUp(false);
+}
+
+// Made on first use rather than in the constructor: a virtual call from there reaches only this class's
+// factories, never a descendant's, whose constructor has finished by the first use.
+void TCustomVXExplorerCombobox::ensureDropDowns() const
+{
+    if (FExplorerDropDown)
+        return;
+    auto* self = const_cast<TCustomVXExplorerCombobox*>(this);
+    FExplorerDropDown = self->CreatePopupExplorerDropDown();
+    TPopupExplorerTree* tree = FExplorerDropDown->Tree();
+    auto paint = tree->TreeOptions().PaintOptions();
+    paint += toShowBackground;
+    tree->TreeOptions().SetPaintOptions(paint);
+    // Listing a slow folder in the drop-down must not put the hour-glass over the whole program.
+    tree->SetNoBusyCursor(true);
+    FExplorerDropDown->hide();
+    FExplorerOptions = self->CreatePopupExplorerOptions(FExplorerDropDown);
+    FAutoCompleteDropDown = self->CreatePopupAutoCompleteDropDown();
+    FAutoCompleteDropDown->hide();
+    FAutoCompleteOptions = self->CreatePopupAutoCompleteOptions(FAutoCompleteDropDown);
+    // What the box's options say for its drop-downs.
+    for (TPopupTreeDropDown* d : {static_cast<TPopupTreeDropDown*>(FExplorerDropDown),
+                                  static_cast<TPopupTreeDropDown*>(FAutoCompleteDropDown)}) {
+        d->SetOptions((FOptions & ecoThemeAware) ? (d->Options() | poThemeAware) : (d->Options() & ~poThemeAware));
+    }
+    if (FOptions & ecoThreadedImages)
+        tree->SetXETImageOptions(tree->XETImageOptions() | toThreadedImages);
 }
 
 TPopupAutoCompleteDropDown* TCustomVXExplorerCombobox::CreatePopupAutoCompleteDropDown()
@@ -354,9 +377,21 @@ TPopupAutoCompleteDropDown* TCustomVXExplorerCombobox::CreatePopupAutoCompleteDr
     return new TPopupAutoCompleteDropDown(this);
 }
 
+std::unique_ptr<TPopupAutoCompleteOptions> TCustomVXExplorerCombobox::CreatePopupAutoCompleteOptions(
+    TPopupAutoCompleteDropDown* dropDown)
+{
+    return std::make_unique<TPopupAutoCompleteOptions>(dropDown);
+}
+
 TPopupExplorerDropDown* TCustomVXExplorerCombobox::CreatePopupExplorerDropDown()
 {
     return new TPopupExplorerDropDown(this);
+}
+
+std::unique_ptr<TPopupExplorerOptions> TCustomVXExplorerCombobox::CreatePopupExplorerOptions(
+    TPopupExplorerDropDown* dropDown)
+{
+    return std::make_unique<TPopupExplorerOptions>(dropDown);
 }
 
 QSize TCustomVXExplorerCombobox::sizeHint() const { return QSize(kDefaultWidth, std::max(kDefaultHeight, GetDefaultHeight())); }
@@ -412,14 +447,16 @@ void TCustomVXExplorerCombobox::SetOptions(TExplorerComboOptions value)
     FOptions = value;
     if (changed & ecoThemeAware) {
         const bool on = value & ecoThemeAware;
-        for (TPopupTreeDropDown* d : {static_cast<TPopupTreeDropDown*>(FExplorerDropDown),
-                                      static_cast<TPopupTreeDropDown*>(FAutoCompleteDropDown)})
-            d->SetOptions(on ? (d->Options() | poThemeAware) : (d->Options() & ~poThemeAware));
+        if (FExplorerDropDown) {
+            for (TPopupTreeDropDown* d : {static_cast<TPopupTreeDropDown*>(FExplorerDropDown),
+                                          static_cast<TPopupTreeDropDown*>(FAutoCompleteDropDown)})
+                d->SetOptions(on ? (d->Options() | poThemeAware) : (d->Options() & ~poThemeAware));
+        }
         FThemed = on;
         UpdateEditBounds();
         update();
     }
-    if (changed & ecoThreadedImages) {
+    if ((changed & ecoThreadedImages) && FExplorerDropDown) {
         TPopupExplorerTree* tree = FExplorerDropDown->Tree();
         const bool on = value & ecoThreadedImages;
         tree->SetXETImageOptions(on ? (tree->XETImageOptions() | toThreadedImages)
@@ -511,13 +548,14 @@ void TCustomVXExplorerCombobox::DoPathChanging(TNamespace* ns, bool& allow)
 
 void TCustomVXExplorerCombobox::DropDown()
 {
-    if (FAutoCompleteDropDown->DropState() & dsDropped) {
+    if (AutoCompleteDropDown()->DropState() & dsDropped) {
         FAutoCompleteDropDown->RollUp(false);
         return;
     }
     if (!FActive)
         return;
     FEdit->deselect();
+    ensureDropDowns();
     FExplorerDropDown->SelectTarget = FOptions & ecoSelectCurrentFolder;
     FExplorerDropDown->SetTargetPIDL(FSelectedNamespace ? FSelectedNamespace->AbsolutePIDL() : nullptr);
     FExplorerDropDown->RollDown(FEdit, this);
@@ -618,8 +656,10 @@ void TCustomVXExplorerCombobox::fontChanged()
     if (height() < GetDefaultHeight())
         resize(width(), GetDefaultHeight());
     UpdateEditBounds();
-    FExplorerDropDown->setFont(font());
-    FAutoCompleteDropDown->setFont(font());
+    if (FExplorerDropDown) {
+        FExplorerDropDown->setFont(font());
+        FAutoCompleteDropDown->setFont(font());
+    }
     update();
 }
 
@@ -734,7 +774,7 @@ void TCustomVXExplorerCombobox::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
     if (event->button() != Qt::LeftButton || !FButtonRect.contains(event->position().toPoint()))
         return;
-    if (FExplorerDropDown->DropState() & dsDropped) {
+    if (FExplorerDropDown && (FExplorerDropDown->DropState() & dsDropped)) {
         FExplorerDropDown->RollUp(false);
         return;
     }
@@ -775,6 +815,14 @@ void TCustomVXExplorerCombobox::enterEvent(QEnterEvent* event)
         QObject::connect(FHoverTimer.get(), &QTimer::timeout, this, [this] { hoverCheck(); });
         FHoverTimer->start();
     }
+    update();
+}
+
+// The box looks hot while the mouse is over it or its edit has the focus; the focus leaving the box ends
+// that even under the mouse, until the mouse enters again or the hover check finds it there.
+void TCustomVXExplorerCombobox::editFocusChanged(bool in)
+{
+    FMouseInControl = in;
     update();
 }
 

@@ -89,10 +89,12 @@ public:
     ~TCustomVXExplorerCombobox() override;
 
     TComboEdit* Edit() const { return FEdit; }
-    TPopupExplorerDropDown* ExplorerDropDown() const { return FExplorerDropDown; }
-    TPopupAutoCompleteDropDown* AutoCompleteDropDown() const { return FAutoCompleteDropDown; }
-    TPopupExplorerOptions* ExplorerOptions() const { return FExplorerOptions.get(); }
-    TPopupAutoCompleteOptions* AutoCompleteOptions() const { return FAutoCompleteOptions.get(); }
+    // The drop-downs and their option objects come from the factory operations on first use (see
+    // ensureDropDowns).
+    TPopupExplorerDropDown* ExplorerDropDown() const { ensureDropDowns(); return FExplorerDropDown; }
+    TPopupAutoCompleteDropDown* AutoCompleteDropDown() const { ensureDropDowns(); return FAutoCompleteDropDown; }
+    TPopupExplorerOptions* ExplorerOptions() const { ensureDropDowns(); return FExplorerOptions.get(); }
+    TPopupAutoCompleteOptions* AutoCompleteOptions() const { ensureDropDowns(); return FAutoCompleteOptions.get(); }
 
     TNamespace* SelectedNamespace() const { return FSelectedNamespace.get(); }
     // Shows a copy of ns (none clears); the path-changing handler and the
@@ -146,8 +148,11 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    // A descendant may return its own classes.
     virtual TPopupAutoCompleteDropDown* CreatePopupAutoCompleteDropDown();
+    virtual std::unique_ptr<TPopupAutoCompleteOptions> CreatePopupAutoCompleteOptions(TPopupAutoCompleteDropDown* dropDown);
     virtual TPopupExplorerDropDown* CreatePopupExplorerDropDown();
+    virtual std::unique_ptr<TPopupExplorerOptions> CreatePopupExplorerOptions(TPopupExplorerDropDown* dropDown);
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -161,15 +166,19 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    friend class TComboEdit;
+    void ensureDropDowns() const;
+    // The edit got the focus or the focus left the box.
+    void editFocusChanged(bool in);
     void hoverCheck();
     void fontChanged();
     // The style's description of the box in its current state.
     QStyleOptionComboBox comboStyleOption() const;
     TComboEdit* FEdit;
-    TPopupExplorerDropDown* FExplorerDropDown;
-    std::unique_ptr<TPopupExplorerOptions> FExplorerOptions;
-    TPopupAutoCompleteDropDown* FAutoCompleteDropDown;
-    std::unique_ptr<TPopupAutoCompleteOptions> FAutoCompleteOptions;
+    mutable TPopupExplorerDropDown* FExplorerDropDown = nullptr;
+    mutable std::unique_ptr<TPopupExplorerOptions> FExplorerOptions;
+    mutable TPopupAutoCompleteDropDown* FAutoCompleteDropDown = nullptr;
+    mutable std::unique_ptr<TPopupAutoCompleteOptions> FAutoCompleteOptions;
     std::unique_ptr<TNamespace> FSelectedNamespace;
     std::unique_ptr<QTimer> FHoverTimer;
     TCustomVXExplorerTree* FLinkedTree = nullptr;

@@ -139,6 +139,7 @@ private:
 class TPopupOptionsBase {
 public:
     explicit TPopupOptionsBase(TPopupTreeDropDown* dropDown) : FDropDown(dropDown) {}
+    virtual ~TPopupOptionsBase() = default;
     int AnimationSpeed() const { return FDropDown->AnimationSpeed; }
     void SetAnimationSpeed(int ms) { FDropDown->AnimationSpeed = ms; }
     int AutoScrollTimeFast() const { return FDropDown->AutoScrollTimeFast; }

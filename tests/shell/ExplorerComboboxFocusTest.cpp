@@ -1,0 +1,97 @@
+// The explorer combobox as a descendant and with the keyboard: a
+// descendant's own drop-downs and option objects are the ones it gets, and
+// the box looks hot while its edit has the focus, not only under the mouse.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "shell/ExplorerCombobox.h"
+#include "shell/PopupDropDowns.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+
+class OwnExplorerDropDown : public TPopupExplorerDropDown {
+public:
+    using TPopupExplorerDropDown::TPopupExplorerDropDown;
+};
+
+class OwnCompletionDropDown : public TPopupAutoCompleteDropDown {
+public:
+    using TPopupAutoCompleteDropDown::TPopupAutoCompleteDropDown;
+};
+
+class OwnExplorerOptions : public TPopupExplorerOptions {
+public:
+    using TPopupExplorerOptions::TPopupExplorerOptions;
+};
+
+class OwnCompletionOptions : public TPopupAutoCompleteOptions {
+public:
+    using TPopupAutoCompleteOptions::TPopupAutoCompleteOptions;
+};
+
+class OwnBox : public TCustomVXExplorerCombobox {
+public:
+    using TCustomVXExplorerCombobox::TCustomVXExplorerCombobox;
+
+protected:
+    TPopupExplorerDropDown* CreatePopupExplorerDropDown() override { return new OwnExplorerDropDown(this); }
+    TPopupAutoCompleteDropDown* CreatePopupAutoCompleteDropDown() override { return new OwnCompletionDropDown(this); }
+    std::unique_ptr<TPopupExplorerOptions> CreatePopupExplorerOptions(TPopupExplorerDropDown* d) override
+    {
+        return std::make_unique<OwnExplorerOptions>(d);
+    }
+    std::unique_ptr<TPopupAutoCompleteOptions> CreatePopupAutoCompleteOptions(TPopupAutoCompleteDropDown* d) override
+    {
+        return std::make_unique<OwnCompletionOptions>(d);
+    }
+};
+
+} // namespace
+
+TEST(ExplorerComboboxDescendant, ItsOwnDropDownsAndOptionsAreTheOnesUsed)
+{
+    shelltest::ScratchSession session;
+    shelltest::ShellStarted started;
+    OwnBox box;
+    EXPECT_TRUE(dynamic_cast<OwnExplorerDropDown*>(box.ExplorerDropDown()));
+    EXPECT_TRUE(dynamic_cast<OwnCompletionDropDown*>(box.AutoCompleteDropDown()));
+    EXPECT_TRUE(dynamic_cast<OwnExplorerOptions*>(box.ExplorerOptions()));
+    EXPECT_TRUE(dynamic_cast<OwnCompletionOptions*>(box.AutoCompleteOptions()));
+    // Set up as the box's own would be.
+    TPopupExplorerTree* tree = box.ExplorerDropDown()->Tree();
+    EXPECT_TRUE(tree->NoBusyCursor());
+    EXPECT_TRUE(tree->TreeOptions().PaintOptions().contains(toShowBackground));
+    EXPECT_FALSE(box.ExplorerDropDown()->isVisible());
+    EXPECT_TRUE(box.ExplorerDropDown()->Options() & poThemeAware);
+    EXPECT_EQ(box.ExplorerOptions()->DropDownCount(), box.ExplorerDropDown()->DropDownCount());
+}
+
+TEST(ExplorerComboboxFocus, TheFocusAloneMakesTheBoxHot)
+{
+    shelltest::ScratchSession session;
+    shelltest::ShellStarted started;
+    QWidget window;
+    window.setGeometry(50, 50, 420, 120);
+    auto* box = new TVXExplorerCombobox(&window);
+    box->move(10, 10);
+    auto* other = new QLineEdit(&window);
+    other->move(10, 60);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    box->SetActive(true);
+    EXPECT_FALSE(box->MouseInControl());
+
+    box->Edit()->setFocus(Qt::TabFocusReason);  // the keyboard, the mouse nowhere near
+    EXPECT_TRUE(box->Edit()->hasFocus());
+    EXPECT_TRUE(box->MouseInControl());
+    other->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(box->MouseInControl());
+    // Through the box itself (its focus goes to the edit).
+    box->setFocus(Qt::ShortcutFocusReason);
+    EXPECT_TRUE(box->MouseInControl());
+}

@@ -534,9 +534,11 @@ void TCustomOwnerDrawScrollbar::paintButton(QPainter& painter, bool up)
         return;
     }
     // Classic: a raised button, flat on a flat bar; pressing sinks a flat
-    // button and flattens a raised one.
-    const bool sunken = pressed && FFlat;
-    const bool flatLook = FFlat || pressed;
+    // button and flattens a raised one. A disabled bar's buttons are inactive
+    // whatever else: raised, their arrows greyed (the disabled palette).
+    const bool enabled = isEnabled();
+    const bool sunken = enabled && pressed && FFlat;
+    const bool flatLook = enabled && (FFlat || pressed);
     if (flatLook)
         qDrawPlainRect(&painter, r, palette().color(QPalette::Dark), 1, &palette().brush(QPalette::Button));
     else

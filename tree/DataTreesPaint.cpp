@@ -403,7 +403,9 @@ void TBaseDataTree::PaintNodeButton(QPainter& p, PDataNode node, int x, int y, b
     const QRect r(x, y, size, size);
     // The button under the pointer shows hot.
     const bool hot = node == FCurrentHotNode && FHotNodeButtonHit;
-    if (FStates.contains(tsUseThemes) && FButtonStyle == bsRectangle) {
+    // Theme drawing has one glyph for every button style: triangles,
+    // rectangles and their fill modes are the forms drawn without it.
+    if (FStates.contains(tsUseThemes)) {
         QStyleOption option;
         option.initFrom(this);
         option.rect = r.adjusted(-3, -3, 3, 3);
@@ -426,8 +428,8 @@ void TBaseDataTree::PaintNodeButton(QPainter& p, PDataNode node, int x, int y, b
             triangle << QPoint(x + 6, y + 0) << QPoint(x + 2, y + 4) << QPoint(x + 6, y + 8);
         else
             triangle << QPoint(x + 2, y + 0) << QPoint(x + 6, y + 4) << QPoint(x + 2, y + 8);
-        p.setPen(FColors.Resolved(TDTColors::TreeLineColor));
-        p.setBrush(palette().color(QPalette::WindowText));
+        p.setPen(Qt::black);
+        p.setBrush(Qt::black);
         p.drawPolygon(triangle);
         p.setBrush(Qt::NoBrush);
         return;

@@ -242,3 +242,39 @@ TEST(TreeRowLook, TextsStayInsideTheContentAHandlerLeaves)
         EXPECT_GT(text.right(), contentRight - 20) << int(alignment) << ": shortened to the content, not to less";
     }
 }
+
+TEST(TreeRowLook, ThemesDrawTheirGlyphForEveryButtonStyleAndPlainTrianglesAreBlack)
+{
+    constexpr QRgb kLines = 0xFFC800C8;
+    LookTree t(QStringLiteral("a\n b\nc\n d"));
+    t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowButtons, toShowRoot});
+    t.tree.Colors().SetColor(TDTColors::TreeLineColor, Code(kLines));
+    t.tree.ToggleNode(t.n[0]);
+    t.show();
+    // Both buttons, the expanded one and the collapsed one.
+    const QRect rows = t.row(t.n[0]) | t.row(t.n[2]);
+    const QRect buttons(0, rows.top(), t.tree.GetOffset(ofsCheckBox, t.n[0]), rows.height());
+    const QRgb background = t.tree.Colors().BackgroundColor().rgb();
+    const auto draw = [&](bool themed, TDTButtonStyle style) {
+        t.tree.DoStateChange(themed ? TDataTreeStates{tsUseThemes} : TDataTreeStates{}, themed ? TDataTreeStates{} : TDataTreeStates{tsUseThemes});
+        t.tree.SetButtonStyle(style);
+        return t.image().copy(buttons);
+    };
+    const QImage themedBox = draw(true, bsRectangle);
+    const QImage themedTriangle = draw(true, bsTriangle);
+    const QImage triangle = draw(false, bsTriangle);
+    QImage blank(themedBox.size(), themedBox.format());
+    blank.fill(background);
+    ASSERT_NE(themedBox, blank) << "the style draws a glyph";
+    EXPECT_EQ(themedTriangle, themedBox);
+    EXPECT_NE(triangle, themedBox);
+    // Without themes a triangle is black, outline and all.
+    int black = 0;
+    for (int y = 0; y < triangle.height(); ++y)
+        for (int x = 0; x < triangle.width(); ++x) {
+            const QRgb p = triangle.pixel(x, y);
+            EXPECT_TRUE(p == background || p == 0xFF000000) << x << "," << y << " " << std::hex << p;
+            black += p == 0xFF000000;
+        }
+    EXPECT_GT(black, 2 * 12);
+}

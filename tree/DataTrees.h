@@ -937,6 +937,9 @@ public:
     virtual void DoTimerScroll();
     virtual void StartWheelPanning(QPoint position);
     virtual void StopWheelPanning();
+    // The panning cursor for the pointer at x, y: which way the tree would
+    // scroll from the panning origin, of the ways it can scroll at all.
+    virtual void AdjustPanningCursor(int x, int y);
     virtual bool HasPopupMenu(PDataNode node, TColumnIndex column, QPoint p);
     virtual QMenu* DoGetPopupMenu(PDataNode node, TColumnIndex column, QPoint p);
     virtual void DoPopupMenu(PDataNode node, TColumnIndex column, QPoint p);

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QString>
 
+#include <cstdlib>
 #include <cstring>
 
 // Outside any namespace: the resource's registration function is global.
@@ -43,33 +44,27 @@ QCursor TreeCursor(const char* name)
     return *it;
 }
 
-QCursor PanningCursor(uint8_t directions, bool horizontal, bool vertical)
+const char* PanningCursorName(int dx, int dy, bool horizontal, bool vertical)
 {
-    const bool left = directions & 1, up = directions & 2, right = directions & 4, down = directions & 8;
-    const char* name;
-    if (up && left)
-        name = "DTR_MOVENW";
-    else if (up && right)
-        name = "DTR_MOVENE";
-    else if (down && left)
-        name = "DTR_MOVESW";
-    else if (down && right)
-        name = "DTR_MOVESE";
-    else if (up)
-        name = "DTR_MOVEN";
-    else if (down)
-        name = "DTR_MOVES";
-    else if (left)
-        name = "DTR_MOVEW";
-    else if (right)
-        name = "DTR_MOVEE";
-    else if (horizontal && vertical)
-        name = "DTR_MOVEALL";
-    else if (horizontal)
-        name = "DTR_MOVEEW";
-    else
-        name = "DTR_MOVENS";
-    return TreeCursor(name);
+    // Within 7 pixels in both directions nothing scrolls yet.
+    if (std::abs(dx) <= 7 && std::abs(dy) <= 7) {
+        if (vertical && !horizontal)
+            return "DTR_MOVENS";
+        if (horizontal && !vertical)
+            return "DTR_MOVEEW";
+        return "DTR_MOVEALL";
+    }
+    // A tree that scrolls one way only points that way, by the pointer's side.
+    if (vertical && !horizontal)
+        return dy < 0 ? "DTR_MOVEN" : "DTR_MOVES";
+    if (horizontal && !vertical)
+        return dx < 0 ? "DTR_MOVEW" : "DTR_MOVEE";
+    // Otherwise an 8-pixel band on each axis tells the straight ways from the slanted ones.
+    if (dx < -8)
+        return dy < -8 ? "DTR_MOVENW" : (dy > 8 ? "DTR_MOVESW" : "DTR_MOVEW");
+    if (dx > 8)
+        return dy < -8 ? "DTR_MOVENE" : (dy > 8 ? "DTR_MOVESE" : "DTR_MOVEE");
+    return dy < 0 ? "DTR_MOVEN" : "DTR_MOVES";
 }
 
 QPixmap TreeBitmap(const char* name)

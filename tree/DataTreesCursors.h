@@ -13,10 +13,10 @@
 // an unknown name gives the arrow.
 QCursor TreeCursor(const char* name);
 
-// The wheel-panning cursor for a set of scroll directions (sdLeft 1, sdUp 2,
-// sdRight 4, sdDown 8); none gives the marker's own cursor for the kinds of
-// panning possible.
-QCursor PanningCursor(uint8_t directions, bool horizontal, bool vertical);
+// The name of the wheel-panning cursor for a pointer dx, dy away from the
+// panning origin in a tree that can scroll horizontally and/or vertically:
+// near the origin the cursor of the ways possible, farther the way it points.
+const char* PanningCursorName(int dx, int dy, bool horizontal, bool vertical);
 
 // "DTR_MOVEALL", "DTR_MOVEEW" or "DTR_MOVENS" on the magenta key colour,
 // 32 x 32, and "DTR_XPBUTTONPLUS" / "DTR_XPBUTTONMINUS", 9 x 9.

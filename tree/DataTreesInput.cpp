@@ -649,8 +649,10 @@ void TBaseDataTree::mouseMoveEvent(QMouseEvent* event)
         }
         if (CanAutoScroll())
             DoAutoScroll(x, y);
-        if (FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
+        if (FStates.containsAny({tsWheelPanning, tsWheelScrolling})) {
+            AdjustPanningCursor(x, y);
             return;
+        }
         if (FStates.contains(tsDrawSelecting)) {
             if (FStates.contains(tsScrolling) || !CalculateSelectionRect(x, y))
                 return;
@@ -827,8 +829,7 @@ void TBaseDataTree::DoTimerScroll()
     const bool band = FStates.containsAny({tsDrawSelPending, tsDrawSelecting});
     if (panning) {
         FScrollDirections = DetermineScrollDirections(clientPos.x(), clientPos.y());
-        viewport()->setCursor(PanningCursor(FScrollDirections, viewport()->width() < FRangeX,
-                                            viewport()->height() < FRangeY || viewport()->width() >= FRangeX));
+        AdjustPanningCursor(clientPos.x(), clientPos.y());
     }
     if (band || inRect || panning) {
         int deltaX = 0;
@@ -920,10 +921,19 @@ void TBaseDataTree::StartWheelPanning(QPoint position)
     marker->move(viewport()->mapToGlobal(position) - QPoint(16, 16));
     marker->show();
     FPanningWindow = marker;
-    viewport()->setCursor(PanningCursor(0, wide, tall || !wide));
+    AdjustPanningCursor(position.x(), position.y());
     setFocus(Qt::OtherFocusReason);
     viewport()->grabMouse();
     FScrollTimer.start(20, this);
+}
+
+void TBaseDataTree::AdjustPanningCursor(int x, int y)
+{
+    const QCursor cursor = TreeCursor(PanningCursorName(x - FLastClickPos.x(), y - FLastClickPos.y(),
+                                                        viewport()->width() < FRangeX, viewport()->height() < FRangeY));
+    // Set only when it changes: the pointer moves often, the cursor seldom.
+    if (viewport()->cursor().pixmap().cacheKey() != cursor.pixmap().cacheKey() || viewport()->cursor().shape() != cursor.shape())
+        viewport()->setCursor(cursor);
 }
 
 void TBaseDataTree::StopWheelPanning()

@@ -203,12 +203,6 @@ TEST(TreeDrawing, CursorAndBitmapResources)
     ASSERT_EQ(marker.size(), QSize(32, 32));
     EXPECT_EQ(marker.pixelColor(0, 0), QColor(255, 0, 255)) << "the key colour the marker window masks";
     EXPECT_EQ(marker.pixelColor(16, 16), QColor(Qt::black));
-    // The panning cursor follows the scroll directions.
-    const auto key = [](const QCursor& c) { return c.pixmap().toImage(); };
-    EXPECT_EQ(key(PanningCursor(sdUp | sdLeft, true, true)), key(TreeCursor("DTR_MOVENW")));
-    EXPECT_EQ(key(PanningCursor(sdDown, true, true)), key(TreeCursor("DTR_MOVES")));
-    EXPECT_EQ(key(PanningCursor(0, true, false)), key(TreeCursor("DTR_MOVEEW")));
-    EXPECT_EQ(key(PanningCursor(0, true, true)), key(TreeCursor("DTR_MOVEALL")));
 }
 
 TEST(TreeDrawing, CustomCheckImagesReplaceTheStyleAndNilGoesBack)

@@ -34,6 +34,10 @@ constexpr int kRows = 200;
 constexpr int kKeyRepeatMs = 30;  // a typical key-repeat rate
 constexpr int kTappedRows = 40;
 constexpr int kKeyTapMs = 120;    // longer than the selection's rest
+// The window has settled once no slice of its event loop took more than
+// kBusySliceCpuMs of CPU time for kQuietMs.
+constexpr int kQuietMs = 300;
+constexpr double kBusySliceCpuMs = 3.0;
 
 QTemporaryDir& Scratch()
 {
@@ -132,12 +136,25 @@ void WalkDown(benchmark::State& state, int rows, int intervalMs)
         grid->SetFocusedRow(0);
         form.LoadSelectedFile();
         grid->setFocus();
-        // The window was shown and filled just now: its first paint is no
-        // stall of the walk, so it is done and counted on its own first.
-        QElapsedTimer key;
-        key.start();
+        // The window was shown and filled just now: its first paint, and the
+        // work it queued for the moments after (some 100 ms of CPU time in
+        // slices of 5-15 ms), is no stall of the walk. It runs and is
+        // counted on its own first, until the event loop has had nothing
+        // heavy to do for a while.
+        QElapsedTimer start;
+        start.start();
         QApplication::processEvents();
-        settleMs = key.nsecsElapsed() / 1e6;
+        settleMs = start.nsecsElapsed() / 1e6;
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < kQuietMs && start.elapsed() < 5000) {
+            const double cpuAt = ThreadCpuMs();
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (ThreadCpuMs() - cpuAt > kBusySliceCpuMs) {
+                settleMs = start.nsecsElapsed() / 1e6;
+                quiet.start();
+            }
+        }
         for (int i = 1; i < rows; ++i) {
             slices.start();
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);

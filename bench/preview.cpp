@@ -26,7 +26,9 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,7 +124,21 @@ struct SliceWatch {
 // Walks down the rows with one Down key every intervalMs, then lets the
 // selection rest until the last row's tags show. Every slice of the event
 // loop counts towards the longest stall, those of the rest included.
-void WalkDown(benchmark::State& state, int rows, int intervalMs)
+// Drops the file's pages from the page cache, so that its next read comes
+// from the disk as on a first visit.
+void EvictFromCache(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// With coldFiles, each row's file leaves the page cache just before its
+// row is selected.
+void WalkDown(benchmark::State& state, int rows, int intervalMs, bool coldFiles = false)
 {
     audio::init();
     TMainForm form;
@@ -156,6 +172,8 @@ void WalkDown(benchmark::State& state, int rows, int intervalMs)
             }
         }
         for (int i = 1; i < rows; ++i) {
+            if (coldFiles)
+                EvictFromCache(QFileInfo(static_cast<TDImage*>(grid->RowObject(i))->FullName()).symLinkTarget());
             slices.start();
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
             QApplication::sendEvent(grid, &press);
@@ -201,6 +219,13 @@ void BM_TapDownArrowOverLargeFiles(benchmark::State& state)
     WalkDown(state, kTappedRows, kKeyTapMs);
 }
 BENCHMARK(BM_TapDownArrowOverLargeFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same with every file read from the disk, as on a first visit.
+void BM_TapDownArrowOverLargeUncachedFiles(benchmark::State& state)
+{
+    WalkDown(state, kTappedRows, kKeyTapMs, true);
+}
+BENCHMARK(BM_TapDownArrowOverLargeUncachedFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SaveTagsOn50MBFlac(benchmark::State& state)
 {

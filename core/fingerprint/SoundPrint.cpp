@@ -92,6 +92,22 @@ std::int32_t FingerprintFeed(TFingerprintContext& context, const float* samples,
     return context.SampleCount < kFingerprintBufferSamples ? 1 : 0;
 }
 
+float* FingerprintFeedSpace(TFingerprintContext& context, std::int32_t& room)
+{
+    room = 0;
+    if (context.Started == 0 || context.SampleCount >= kFingerprintBufferSamples)
+        return nullptr;
+    room = kFingerprintBufferSamples - context.SampleCount;
+    return context.SampleBuffer.get() + context.SampleCount;
+}
+
+std::int32_t FingerprintFeedWritten(TFingerprintContext& context, std::int32_t count)
+{
+    if (context.Started != 0 && count > 0)
+        context.SampleCount += std::min(count, kFingerprintBufferSamples - context.SampleCount);
+    return context.SampleCount < kFingerprintBufferSamples ? 1 : 0;
+}
+
 std::int32_t FingerprintCalculate(TFingerprintContext& context, std::int32_t length, TFingerprintRecord& record,
                                   TFftContext& fft)
 {

@@ -43,6 +43,17 @@ struct TFingerprintContext {
 // 160-sample window whose RMS reaches 0.002; a chunk without one is dropped.
 std::int32_t FingerprintFeed(TFingerprintContext& context, const float* samples, std::int32_t count);
 
+// Where a context that has found its sound takes its next samples, for a
+// decoder to write them in place instead of through FingerprintFeed; room
+// is how many fit. Null before the sound has started and once the buffer is
+// full: then FingerprintFeed is the way in.
+float* FingerprintFeedSpace(TFingerprintContext& context, std::int32_t& room);
+
+// Counts count samples written at FingerprintFeedSpace (at most its room)
+// as fed. Returns what FingerprintFeed would have: 1 while the context wants
+// more, 0 once it is full.
+std::int32_t FingerprintFeedWritten(TFingerprintContext& context, std::int32_t count);
+
 // Computes the fingerprint into record, with length in its length field
 // (the decode job passes whole seconds × 30). Returns 0, or −1 without
 // touching record when length < 30, no sound was found, fewer than 80000

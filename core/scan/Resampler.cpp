@@ -13,6 +13,7 @@
 #include "core/services/VXUtils.h"
 #include "platform/MediaInfoLib.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -245,15 +246,23 @@ bool TResampler::Fingerprint(std::unique_ptr<audio::AudioStream>& stream)
             throw std::bad_alloc();
         throw std::runtime_error("Invalid audio file.");
     };
+    // Until the sound starts, each read goes through the block, where the
+    // silence search looks at it; after that the mixer writes straight into
+    // the context's buffer, which spares copying 30 seconds of samples.
     float* samples = block.get();
     int32_t more = 1;
-    int64_t n = mixer.getData(samples, kDecodeReadBytes);
-    while (n != 0 && more == 1) {
-        if (n < 0 || static_cast<uint32_t>(n) > kDecodeReadBytes)
+    while (more == 1) {
+        int32_t room = 0;
+        float* direct = FingerprintFeedSpace(*context.get(), room);
+        const uint32_t bytes =
+            direct ? static_cast<uint32_t>(std::min<int32_t>(room, int32_t(kDecodeBlockFloats))) * 4 : kDecodeReadBytes;
+        const int64_t n = mixer.getData(direct ? direct : samples, bytes);
+        if (n == 0)
+            break;
+        if (n < 0 || static_cast<uint64_t>(n) > bytes)
             readFailed();
-        more = FingerprintFeed(*context.get(), samples, static_cast<int32_t>(n / 4));
-        if (more == 1)
-            n = mixer.getData(samples, kDecodeReadBytes);
+        const auto count = static_cast<int32_t>(n / 4);
+        more = direct ? FingerprintFeedWritten(*context.get(), count) : FingerprintFeed(*context.get(), samples, count);
     }
     // Written while it was decoded: the samples may mix old and new content.
     qm::fs::FileStatus after;

@@ -126,8 +126,11 @@ bool TNamespace::SetNameOf(const QString& newName)
     FRelativePIDL = g_pidls.GetPointerToLastID(FAbsolutePIDL);
     const bool folderItem = GetFolder();
     NotifyShellChange(folderItem ? seRenameFolder : seRenameItem, old, FAbsolutePIDL);
+    // The old list stays with its owner when it was never ours; the new one is ours either way.
     if (FreePIDLOnDestroy())
         std::free(old);
+    else
+        SetFreePIDLOnDestroy(true);
     return true;
 }
 

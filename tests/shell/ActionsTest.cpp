@@ -82,6 +82,22 @@ TEST(ShellActions, RenameNeverReplacesAndRefusesBadNames)
     EXPECT_EQ(qmtest::readFile(dir + "/y.txt"), "x");
     EXPECT_FALSE(QFile::exists(session.root() + "/x"));
 
+    // An item over a list it does not own: the owner's list stays as it was,
+    // and the new list is the item's own (freed with it, not leaked).
+    PItemIDList owners = PathToPIDL(dir + "/y.txt");
+    const QByteArray ownersBytes = PIDLToBytes(owners);
+    {
+        TNamespace borrowed(owners);
+        borrowed.SetFreePIDLOnDestroy(false);
+        EXPECT_TRUE(borrowed.SetNameOf("z.txt"));
+        EXPECT_EQ(IdListToPath(borrowed.AbsoluteBytes()), dir + "/z.txt");
+        EXPECT_NE(borrowed.AbsolutePIDL(), owners);
+        EXPECT_TRUE(borrowed.FreePIDLOnDestroy());
+    }
+    EXPECT_EQ(PIDLToBytes(owners), ownersBytes);
+    std::free(owners);
+    EXPECT_TRUE(item(dir + "/z.txt")->SetNameOf("y.txt"));
+
     // Only the letter case changes: a rename all the same.
     auto c = item(dir + "/Case.txt");
     EXPECT_TRUE(c->SetNameOf("case.txt"));

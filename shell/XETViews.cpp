@@ -5,7 +5,6 @@
 #include "shell/VXExplorerTree.h"
 #include "tree/DTHeader.h"
 
-#include <QApplication>
 #include <QPalette>
 
 #include <memory>
@@ -14,10 +13,20 @@ namespace {
 
 constexpr int32_t kGlobalViewsVersion = 6;
 
-// The wait cursor while a view is taken or shown, also on failure.
-struct BusyCursor {
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+// The tree's own busy cursor while a view is shown, also on failure: nested
+// with the tree's other busy periods, and none for a tree that shows none.
+struct TreeBusy {
+    explicit TreeBusy(TCustomVXExplorerTree* tree) : FTree(tree)
+    {
+        if (FTree)
+            FTree->BeginBusy(true);
+    }
+    ~TreeBusy()
+    {
+        if (FTree)
+            FTree->BeginBusy(false);
+    }
+    TCustomVXExplorerTree* FTree;
 };
 
 } // namespace
@@ -118,7 +127,7 @@ TView* TViewManager::findOrCreate(const QString& name, bool& created)
 
 void TViewManager::ShowView(const QString& viewName, TCustomVXExplorerTree* tree)
 {
-    BusyCursor busy;
+    TreeBusy busy(tree);
     if (TView* view = GetView(viewName))
         view->RestoreTree(tree, true, true, false);
 }
@@ -156,7 +165,7 @@ void TGlobalViewManager::SaveToStream(QIODevice* stream, int32_t, bool)
 
 void TGlobalViewManager::ShowView(const QString& viewName, TCustomVXExplorerTree* tree)
 {
-    BusyCursor busy;
+    TreeBusy busy(tree);
     TView* view = GetView(viewName);
     if (!view)
         return;

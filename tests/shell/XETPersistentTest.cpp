@@ -13,6 +13,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QGuiApplication>
 
 #include <cstdlib>
 
@@ -266,4 +267,30 @@ TEST_F(Snapshots, ColumnWidthTogglesComeBack)
     EXPECT_EQ(colors.EncryptedTextColor(), 0x008040u);
     colors.SetColor(1, 0x123456);
     EXPECT_EQ(colors.FolderTextColor(), 0x123456u);
+}
+
+TEST_F(Snapshots, ShowingAViewUsesTheTreesOwnBusyCursor)
+{
+    arrange();
+    TViewManager views;
+    views.Snapshot("Work", &tree);
+    TGlobalViewManager* global = GlobalViewManager();
+    global->Clear();
+    global->Snapshot("Work", &tree);
+    // Whether the hour-glass is up while the view opens the tree's folders.
+    bool cursorUp = false;
+    tree.OnExpanded = [&](TBaseDataTree*, PDataNode) { cursorUp = cursorUp || QGuiApplication::overrideCursor(); };
+    for (bool noBusyCursor : {false, true}) {
+        tree.SetNoBusyCursor(noBusyCursor);
+        for (TViewManager* manager : {static_cast<TViewManager*>(&views), static_cast<TViewManager*>(global)}) {
+            tree.FullCollapse();
+            cursorUp = false;
+            manager->ShowView("Work", &tree);
+            EXPECT_TRUE(tree.GetExpanded(nodeOf(tree, r + "/deep/one/two")));
+            EXPECT_EQ(cursorUp, !noBusyCursor) << "no busy cursor: " << noBusyCursor;
+            EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);  // and down again
+        }
+    }
+    tree.SetNoBusyCursor(false);
+    global->Clear();
 }

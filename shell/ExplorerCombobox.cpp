@@ -212,6 +212,18 @@ void TComboEdit::focusOutEvent(QFocusEvent* event)
 void TComboEdit::paintEvent(QPaintEvent* event)
 {
     QLineEdit::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // The focus rectangle is the box's, measured from the edit's corner: the edit sits inside the
+    // box, so what shows of it is its top and left side along the edit's edges.
+    QPainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    // Drawn whether the focus came by keyboard or by mouse.
+    option.state |= QStyle::State_KeyboardFocusChange | QStyle::State_HasFocus;
+    option.rect = QRect(QPoint(0, 0), FComboBox->size());
+    option.backgroundColor = palette().color(QPalette::Base);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }
 
 void TComboEdit::DoInvalidPath(const QString& path)

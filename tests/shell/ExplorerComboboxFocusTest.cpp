@@ -8,7 +8,9 @@
 #include "shell/PopupDropDowns.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 
 namespace {
@@ -94,4 +96,75 @@ TEST(ExplorerComboboxFocus, TheFocusAloneMakesTheBoxHot)
     // Through the box itself (its focus goes to the edit).
     box->setFocus(Qt::ShortcutFocusReason);
     EXPECT_TRUE(box->MouseInControl());
+}
+
+namespace {
+
+// The edit as drawn, as an image.
+QImage editImage(TCustomVXExplorerCombobox* box)
+{
+    return box->Edit()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Rows whose two leftmost pixels differ between the two images.
+int changedOnTheLeft(const QImage& a, const QImage& b)
+{
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y)
+        changed += a.pixel(0, y) != b.pixel(0, y) || a.pixel(1, y) != b.pixel(1, y);
+    return changed;
+}
+
+} // namespace
+
+TEST(ExplorerComboboxFocus, TheFocusedEditDrawsTheFocusRectangle)
+{
+    shelltest::ScratchSession session;
+    shelltest::ShellStarted started;
+    QWidget window;
+    window.setGeometry(50, 50, 420, 120);
+    auto* box = new TVXExplorerCombobox(&window);
+    box->move(10, 10);
+    auto* other = new QLineEdit(&window);
+    other->move(10, 60);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    box->SetActive(true);
+    other->setFocus(Qt::OtherFocusReason);
+    const QImage without = editImage(box);
+    // Focus by mouse and by keyboard alike; the text's selection stays clear
+    // of the edit's left edge, where the rectangle's left side runs.
+    for (Qt::FocusReason reason : {Qt::MouseFocusReason, Qt::TabFocusReason}) {
+        box->Edit()->setFocus(reason);
+        ASSERT_TRUE(box->Edit()->hasFocus());
+        EXPECT_GT(changedOnTheLeft(editImage(box), without), without.height() / 2) << "focus reason " << reason;
+        other->setFocus(Qt::OtherFocusReason);
+        EXPECT_EQ(changedOnTheLeft(editImage(box), without), 0);  // gone with the focus
+    }
+}
+
+// The focused path box as a user sees it (run under Xvfb with a PNG path set).
+TEST(ExplorerComboboxFocus, FocusRectangleScreenshot)
+{
+    const QString out = qEnvironmentVariable("QM_COMBOEDIT_SCREENSHOT");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set QM_COMBOEDIT_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
+    shelltest::ScratchSession session;
+    session.mkdir("home/Music");
+    shelltest::ShellStarted started;
+    QWidget window;
+    window.setGeometry(50, 50, 420, 120);
+    auto* box = new TVXExplorerCombobox(&window);
+    box->move(10, 10);
+    auto* other = new QLineEdit(&window);
+    other->move(10, 60);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    box->SetActive(true);
+    box->SetSelectedPath(session.home() + "/Music");
+    QTest::mouseClick(box->Edit(), Qt::LeftButton);
+    shelltest::pumpUntil([] { return false; }, 500);
+    EXPECT_TRUE(box->Edit()->hasFocus());
+    EXPECT_TRUE(window.screen()->grabWindow(0, 40, 40, 440, 140).save(out));
 }

@@ -5,6 +5,8 @@
 #include "shell/VXScrollbars.h"
 
 #include <QImage>
+#include <QScreen>
+#include <QTest>
 
 using namespace vxscroll;
 
@@ -55,4 +57,32 @@ TEST(OwnerDrawScrollbarClassic, ADisabledBarDrawsItsButtonsInactive)
             EXPECT_GT(darkestArrowPixel(button), darkestArrowPixel(enabledUp) + 40) << (up ? "up" : "down");
         }
     }
+}
+
+// Classic bars, raised and flat, enabled and disabled, as a user sees them
+// (run under Xvfb with a PNG path set).
+TEST(OwnerDrawScrollbarClassic, DisabledLookScreenshot)
+{
+    const QString out = qEnvironmentVariable("QM_SCROLLBAR_SCREENSHOT");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set QM_SCROLLBAR_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
+    QWidget window;
+    window.setGeometry(50, 50, 200, 220);
+    int x = 10;
+    for (bool flat : {false, true}) {
+        for (bool enabled : {true, false}) {
+            auto* bar = new TOwnerDrawScrollbar(&window);
+            bar->Options = bar->Options & ~soThemeAware;
+            bar->SetFlat(flat);
+            bar->setGeometry(x, 10, bar->width(), 200);
+            bar->SetMax(100);
+            bar->SetPageSize(10);
+            bar->setEnabled(enabled);
+            x += bar->width() + 20;
+        }
+    }
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(300);
+    EXPECT_TRUE(window.screen()->grabWindow(0, 40, 40, 220, 260).save(out));
 }

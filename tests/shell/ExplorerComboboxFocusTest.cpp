@@ -8,6 +8,7 @@
 #include "shell/PopupDropDowns.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QScreen>
@@ -52,6 +53,30 @@ protected:
     }
 };
 
+// An active box and a second edit to take the focus away, in a shown window.
+struct FocusWindow {
+    shelltest::ScratchSession session;
+    shelltest::ShellStarted started;
+    QWidget window;
+    TVXExplorerCombobox* box = new TVXExplorerCombobox(&window);
+    QLineEdit* other = new QLineEdit(&window);
+    FocusWindow()
+    {
+        window.setGeometry(50, 50, 420, 120);
+        box->move(10, 10);
+        other->move(10, 60);
+        window.show();
+        QApplication::setActiveWindow(&window);
+    }
+    bool shown()
+    {
+        if (!QTest::qWaitForWindowActive(&window))
+            return false;
+        box->SetActive(true);
+        return true;
+    }
+};
+
 } // namespace
 
 TEST(ExplorerComboboxDescendant, ItsOwnDropDownsAndOptionsAreTheOnesUsed)
@@ -74,18 +99,10 @@ TEST(ExplorerComboboxDescendant, ItsOwnDropDownsAndOptionsAreTheOnesUsed)
 
 TEST(ExplorerComboboxFocus, TheFocusAloneMakesTheBoxHot)
 {
-    shelltest::ScratchSession session;
-    shelltest::ShellStarted started;
-    QWidget window;
-    window.setGeometry(50, 50, 420, 120);
-    auto* box = new TVXExplorerCombobox(&window);
-    box->move(10, 10);
-    auto* other = new QLineEdit(&window);
-    other->move(10, 60);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    box->SetActive(true);
+    FocusWindow w;
+    ASSERT_TRUE(w.shown());
+    TVXExplorerCombobox* box = w.box;
+    QLineEdit* other = w.other;
     EXPECT_FALSE(box->MouseInControl());
 
     box->Edit()->setFocus(Qt::TabFocusReason);  // the keyboard, the mouse nowhere near
@@ -119,18 +136,10 @@ int changedOnTheLeft(const QImage& a, const QImage& b)
 
 TEST(ExplorerComboboxFocus, TheFocusedEditDrawsTheFocusRectangle)
 {
-    shelltest::ScratchSession session;
-    shelltest::ShellStarted started;
-    QWidget window;
-    window.setGeometry(50, 50, 420, 120);
-    auto* box = new TVXExplorerCombobox(&window);
-    box->move(10, 10);
-    auto* other = new QLineEdit(&window);
-    other->move(10, 60);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    box->SetActive(true);
+    FocusWindow w;
+    ASSERT_TRUE(w.shown());
+    TVXExplorerCombobox* box = w.box;
+    QLineEdit* other = w.other;
     other->setFocus(Qt::OtherFocusReason);
     const QImage without = editImage(box);
     // Focus by mouse and by keyboard alike; the text's selection stays clear
@@ -150,21 +159,11 @@ TEST(ExplorerComboboxFocus, FocusRectangleScreenshot)
     const QString out = qEnvironmentVariable("QM_COMBOEDIT_SCREENSHOT");
     if (out.isEmpty())
         GTEST_SKIP() << "set QM_COMBOEDIT_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
-    shelltest::ScratchSession session;
-    session.mkdir("home/Music");
-    shelltest::ShellStarted started;
-    QWidget window;
-    window.setGeometry(50, 50, 420, 120);
-    auto* box = new TVXExplorerCombobox(&window);
-    box->move(10, 10);
-    auto* other = new QLineEdit(&window);
-    other->move(10, 60);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    box->SetActive(true);
-    box->SetSelectedPath(session.home() + "/Music");
-    QTest::mouseClick(box->Edit(), Qt::LeftButton);
+    FocusWindow w;
+    ASSERT_TRUE(w.shown());
+    w.box->SetSelectedPath(QDir(w.session.mkdir("home/Music")).path());
+    QTest::mouseClick(w.box->Edit(), Qt::LeftButton);
     shelltest::pumpUntil([] { return false; }, 500);
-    EXPECT_TRUE(box->Edit()->hasFocus());
-    EXPECT_TRUE(window.screen()->grabWindow(0, 40, 40, 440, 140).save(out));
+    EXPECT_TRUE(w.box->Edit()->hasFocus());
+    EXPECT_TRUE(w.window.screen()->grabWindow(0, 40, 40, 440, 140).save(out));
 }

@@ -349,13 +349,13 @@ protected:
     TDTHeaderStyle FStyle = hsThickButtons;
     uint32_t FBackground = 0xFF00000F; // clBtnFace
     TColumnIndex FAutoSizeIndex = 0;
-    QMenu* FPopupMenu = nullptr;
+    QPointer<QMenu> FPopupMenu;
     TColumnIndex FMainColumn = NoColumn;
     int FMaxHeight = 10000;
     int FMinHeight = 10;
     int FDefaultHeight = kDefaultHeight;
     TDTFixedAreaConstraints FFixedAreaConstraints;
-    const TDTImageList* FImages = nullptr;
+    TDTImageListRef FImages;
     int FSplitterHitTolerance = 8;
     TColumnIndex FSortColumn = NoColumn;
     TSortDirection FSortDirection = sdAscending;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -307,3 +308,29 @@ auto RunThenFinish(const char* step, Body&& body, Finish&& finish) -> std::invok
         return std::move(*result);
     }
 }
+
+class TDTImageList;
+
+// A caller-owned image list that a tree or header shows. The list outlives
+// no holder by surprise: when it is destroyed first, the holder forgets it
+// and hears of it through the callback given at construction.
+class TDTImageListRef {
+public:
+    explicit TDTImageListRef(std::function<void()> freed = {}) : FFreed(std::move(freed)) {}
+    TDTImageListRef(const TDTImageListRef&) = delete;
+    TDTImageListRef& operator=(const TDTImageListRef&) = delete;
+    ~TDTImageListRef() { Reset(nullptr); }
+    TDTImageListRef& operator=(const TDTImageList* list)
+    {
+        Reset(list);
+        return *this;
+    }
+    operator const TDTImageList*() const { return FList; }
+    const TDTImageList* operator->() const { return FList; }
+
+private:
+    friend class TDTImageList;
+    void Reset(const TDTImageList* list);
+    const TDTImageList* FList = nullptr;
+    std::function<void()> FFreed;
+};

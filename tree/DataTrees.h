@@ -102,6 +102,17 @@ struct TSelRect {
 class TDTImageList {
 public:
     TDTImageList(int width, int height) : FWidth(width), FHeight(height) {}
+    // A copy shows the same pictures; the holders of a list stay with it.
+    TDTImageList(const TDTImageList& other) : FWidth(other.FWidth), FHeight(other.FHeight), FImages(other.FImages) {}
+    TDTImageList& operator=(const TDTImageList& other)
+    {
+        FWidth = other.FWidth;
+        FHeight = other.FHeight;
+        FImages = other.FImages;
+        return *this;
+    }
+    // Every holder forgets the list.
+    ~TDTImageList();
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
     int Count() const { return int(FImages.size()); }
@@ -111,9 +122,11 @@ public:
     QPixmap Picture(int index, bool enabled, const QStyle* style) const;
 
 private:
+    friend class TDTImageListRef;
     int FWidth;
     int FHeight;
     std::vector<QPixmap> FImages;
+    mutable std::vector<TDTImageListRef*> FHolders;
 };
 
 enum TDTImageSlot { iiNormal, iiState, iiCheck, iiOverlay };
@@ -1268,8 +1281,8 @@ protected:
     QBasicTimer FThemeTimer;             // timer 8
     QString FSearchBuffer;
     void changeEvent(QEvent* event) override;
-    const TDTImageList* FImages = nullptr;
-    const TDTImageList* FStateImages = nullptr;
+    TDTImageListRef FImages{[this] { ImageListFreed(false); }};
+    TDTImageListRef FStateImages{[this] { ImageListFreed(false); }};
     QString FEmptyListMessage;
     TDTButtonStyle FButtonStyle = bsRectangle;
     TDTLineStyle FLineStyle = lsDotted;
@@ -1345,7 +1358,9 @@ private:
     void CheckDensityChange();
     uint32_t FAnimationDuration = 200;
     TCheckImageKind FCheckImageKind = ckSystemDefault;
-    const TDTImageList* FCustomCheckImages = nullptr;
+    TDTImageListRef FCustomCheckImages{[this] { ImageListFreed(true); }};
+    // A list the tree shows was destroyed by its owner.
+    void ImageListFreed(bool checkImages);
     bool UsesCustomCheckImages() const { return FCheckImageKind == ckCustom && FCustomCheckImages; }
     TDTBorderStyle FBorderStyle = bsSingleBorder;
     int FCurrentDpi = 0;

@@ -16,6 +16,37 @@
 
 // ---- image lists -------------------------------------------------------
 
+TDTImageList::~TDTImageList()
+{
+    // Every holder forgets the list first, then hears that it went.
+    const std::vector<TDTImageListRef*> holders = std::move(FHolders);
+    FHolders.clear();
+    for (TDTImageListRef* holder : holders)
+        holder->FList = nullptr;
+    for (TDTImageListRef* holder : holders)
+        if (holder->FFreed)
+            holder->FFreed();
+}
+
+void TDTImageListRef::Reset(const TDTImageList* list)
+{
+    if (list == FList)
+        return;
+    if (FList)
+        std::erase(FList->FHolders, this);
+    FList = list;
+    if (FList)
+        FList->FHolders.push_back(this);
+}
+
+void TBaseDataTree::ImageListFreed(bool checkImages)
+{
+    if (checkImages)
+        FCheckImageKind = ckSystemDefault;
+    if (!FDestroying)
+        viewport()->update();
+}
+
 int TDTImageList::Add(const QPixmap& pixmap)
 {
     FImages.push_back(pixmap.scaled(FWidth, FHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));

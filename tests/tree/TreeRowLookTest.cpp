@@ -1,16 +1,19 @@
 // What a row looks like and where it answers the mouse: the label box, the
-// selection over a whole row, the texts inside the content rectangle and the
-// expand buttons, each found in the rendered pixels.
+// selection over a whole row, the texts inside the content rectangle, the
+// expand buttons and the image lists, each found in the rendered pixels.
 #include "TreeTestSupport.h"
 
 #include "tree/DTHeader.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using treetest::BuildOutline;
 
@@ -277,4 +280,48 @@ TEST(TreeRowLook, ThemesDrawTheirGlyphForEveryButtonStyleAndPlainTrianglesAreBla
             black += p == 0xFF000000;
         }
     EXPECT_GT(black, 2 * 12);
+}
+
+TEST(TreeRowLook, AnImageListItsOwnerDestroysIsForgottenByTheTreeAndHeader)
+{
+    LookTree t(QStringLiteral("a"));
+    t.tree.OnGetImageIndex = [](TBaseDataTree*, PDataNode, TDTImageKind kind, TColumnIndex, bool&, int& index) {
+        if (kind != ikOverlay)
+            index = 0;
+    };
+    QPixmap red(16, 16);
+    red.fill(QColor(220, 0, 0));
+    auto images = std::make_unique<TDTImageList>(16, 16);
+    images->Add(red);
+    auto checks = std::make_unique<TDTImageList>(16, 16);
+    for (int i = 0; i < 25; ++i)
+        checks->Add(red);
+    t.tree.SetImages(images.get());
+    t.tree.SetStateImages(images.get());
+    t.tree.SetCustomCheckImages(checks.get());
+    t.tree.Header().SetImages(images.get());
+    ASSERT_EQ(t.tree.CheckImageKind(), TBaseDataTree::ckCustom);
+    // A copy of a list is a list of its own: destroying it leaves the original shown.
+    { TDTImageList copy(*images); }
+    EXPECT_EQ(t.tree.Images(), images.get());
+    t.show();
+    const QRect row = t.row(t.n[0]);
+    EXPECT_GT(Box(t.image(), row, QColor(220, 0, 0).rgb()).width(), 16) << "state and normal image";
+
+    images.reset();
+    checks.reset();
+    EXPECT_EQ(t.tree.Images(), nullptr);
+    EXPECT_EQ(t.tree.StateImages(), nullptr);
+    EXPECT_EQ(t.tree.CustomCheckImages(), nullptr);
+    EXPECT_EQ(t.tree.CheckImageKind(), TBaseDataTree::ckSystemDefault);
+    EXPECT_EQ(t.tree.Header().Images(), nullptr);
+    // The row paints without them.
+    EXPECT_TRUE(Box(t.image(), row, QColor(220, 0, 0).rgb()).isEmpty());
+    EXPECT_EQ(t.tree.GetOffset(ofsLabel, t.n[0]), t.tree.GetOffset(ofsStateImage, t.n[0]));
+
+    // A popup menu the header was given goes the same way.
+    auto menu = std::make_unique<QMenu>();
+    t.tree.Header().SetPopupMenu(menu.get());
+    menu.reset();
+    EXPECT_EQ(t.tree.Header().PopupMenu(), nullptr);
 }

@@ -908,13 +908,25 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                             target.setPen(FColors.Resolved(TDTColors::GridLineColor));
                             target.drawLine(cellWidth - 1, 0, cellWidth - 1, height - 1);
                         }
+                        // Each cell has its own horizontal grid line; in the main
+                        // column the bands' indentation draws its own edges.
+                        if (options.contains(poGridLines) && paint.contains(toShowHorzGridLines)) {
+                            int from = 0;
+                            int to = cellWidth - 1;
+                            if (isMain && FLineMode == lmBands) {
+                                const int levels = paint.contains(toFixedIndent) ? 1 : level + (paint.contains(toShowRoot) ? 1 : 0);
+                                if (info.RightToLeft)
+                                    to -= FIndent * levels;
+                                else
+                                    from += FIndent * levels;
+                            }
+                            target.setPen(FColors.Resolved(TDTColors::GridLineColor));
+                            if (from <= to)
+                                target.drawLine(from, height - 1, to, height - 1);
+                        }
                         if (OnAfterCellPaint)
                             OnAfterCellPaint(this, &target, node, cell.Column, info.CellRect);
                         target.restore();
-                    }
-                    if (options.contains(poGridLines) && paint.contains(toShowHorzGridLines)) {
-                        target.setPen(FColors.Resolved(TDTColors::GridLineColor));
-                        target.drawLine(0, height - 1, maxRight - 1, height - 1);
                     }
                     if (OnAfterItemPaint)
                         OnAfterItemPaint(this, &target, node, rowRect);

@@ -325,3 +325,33 @@ TEST(TreeRowLook, AnImageListItsOwnerDestroysIsForgottenByTheTreeAndHeader)
     menu.reset();
     EXPECT_EQ(t.tree.Header().PopupMenu(), nullptr);
 }
+
+TEST(TreeRowLook, BandsKeepTheHorizontalGridLineOutOfTheirIndentation)
+{
+    constexpr QRgb kGrid = 0xFF00C800;
+    for (bool rightToLeft : {false, true}) {
+        LookTree t(QStringLiteral("a\n b\n  c"));
+        if (rightToLeft)
+            t.tree.setLayoutDirection(Qt::RightToLeft);
+        t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions()
+                                             + TDTPaintOptions{toShowTreeLines, toShowRoot, toShowHorzGridLines});
+        t.tree.Colors().SetColor(TDTColors::GridLineColor, Code(kGrid));
+        t.tree.SetLineMode(TBaseDataTree::lmBands);
+        t.tree.ToggleNode(t.n[0]);
+        t.tree.ToggleNode(t.n[1]);
+        t.show();
+        const QImage image = t.image();
+        // b's row: two levels of bands, each open over its child, so each only a left edge.
+        const QRect row = t.row(t.n[1]);
+        const int width = t.tree.viewport()->width();
+        const int indentation = 2 * t.tree.Indent();
+        const QRect bands(rightToLeft ? width - indentation : 0, row.bottom(), indentation, 1);
+        int inBands = 0;
+        for (int x = bands.left(); x <= bands.right(); ++x)
+            inBands += image.pixel(x, row.bottom()) == kGrid;
+        EXPECT_LE(inBands, 2) << "right to left " << rightToLeft;
+        // Past the indentation the row's grid line runs on.
+        const int past = rightToLeft ? width - indentation - 5 : indentation + 5;
+        EXPECT_EQ(image.pixel(past, row.bottom()), kGrid) << "right to left " << rightToLeft;
+    }
+}

@@ -42,10 +42,14 @@ int MoveFileVerified(const QByteArray& from, const QByteArray& to);
 // to disk at once, then each gets its name (never replacing), and only with
 // the names on disk do moved sources go. A kill at any point leaves every
 // file whole at its source or at its destination. Moves within one file
-// system are renames and are done at once.
+// system are renames and are done at once. A batch ends at 256 MiB of data;
+// the cap on files is there for the descriptors each copy holds (three) and
+// is lowered further to fit the process's limit. It is high enough that a
+// batch of files of a few hundred KiB is not cut into several flushes of
+// the same file system before the byte cap, each waiting for the disk.
 class TTransferBatch {
 public:
-    explicit TTransferBatch(bool move, size_t maxFiles = 256, uint64_t maxBytes = uint64_t(256) << 20);
+    explicit TTransferBatch(bool move, size_t maxFiles = 1024, uint64_t maxBytes = uint64_t(256) << 20);
     // Whatever was not finished gets no name; its source stays.
     ~TTransferBatch();
     TTransferBatch(const TTransferBatch&) = delete;

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -77,12 +76,7 @@ struct LookTree {
     }
     void click(QPoint p)
     {
-        QMouseEvent press(QEvent::MouseButtonPress, p, tree.viewport()->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(tree.viewport(), &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, p, tree.viewport()->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
-                            Qt::NoModifier);
-        QApplication::sendEvent(tree.viewport(), &release);
+        treetest::ClickViewport(tree, p);
         QApplication::processEvents();
     }
 };

@@ -32,6 +32,16 @@ std::vector<PDataNode> AllNodes(TBaseDataTree& tree);
 // The row at y as a walk over every node finds it: fully and effectively
 // visible nodes in tree order, without the position cache.
 PDataNode NaiveNodeAt(TBaseDataTree& tree, int y);
+// A press and release of a mouse button at p on the tree's viewport.
+inline void ClickViewport(TBaseDataTree& tree, QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier,
+                          Qt::MouseButton button = Qt::LeftButton)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, p, tree.viewport()->mapToGlobal(p), button, button, mods);
+    QApplication::sendEvent(tree.viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, tree.viewport()->mapToGlobal(p), button, Qt::NoButton, mods);
+    QApplication::sendEvent(tree.viewport(), &release);
+}
+
 // A text tree whose captions live in a name table set through OnNewText, so
 // they travel with nodes through chunks, streams and the clipboard.
 struct NamedTree {
@@ -103,10 +113,7 @@ struct InputFixture {
     }
     void clickAt(QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier, Qt::MouseButton button = Qt::LeftButton)
     {
-        QMouseEvent press(QEvent::MouseButtonPress, p, tree.viewport()->mapToGlobal(p), button, button, mods);
-        QApplication::sendEvent(tree.viewport(), &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, p, tree.viewport()->mapToGlobal(p), button, Qt::NoButton, mods);
-        QApplication::sendEvent(tree.viewport(), &release);
+        ClickViewport(tree, p, mods, button);
     }
     QPoint pointOf(PDataNode node, TDTElement element, int dx = 2)
     {

@@ -184,6 +184,33 @@ TEST(ShellNotifier, AChangedItemShowsWhileANewOneAppearsBesideIt)
     }
 }
 
+// In the raw stream: a chmod and a write of a file, coming after a new file
+// beside it in one burst, are kept beside the folder's update (which does
+// not refresh nodes the tree already has); only a repeat of the same change
+// of the same item folds.
+TEST(ShellNotifier, ItemEventsAfterANewFileBesideAreKept)
+{
+    NotifierSession s;
+    const QString dir = s.session.mkdir("beside");
+    sh(QString(": > '%1/old' && : > '%1/new'").arg(dir));
+    PItemIDList oldItem = listOf(dir + "/old"), newItem = listOf(dir + "/new");
+    s.notifier.NotifyChange(seCreate, newItem, nullptr);
+    s.notifier.NotifyChange(seAttributes, oldItem, nullptr);
+    s.notifier.NotifyChange(seUpdateItem, oldItem, nullptr);
+    s.notifier.NotifyChange(seAttributes, oldItem, nullptr);
+    std::free(oldItem);
+    std::free(newItem);
+    pumpUntil([&] { return s.tree.all().size() >= 3; });
+    pumpFor(300);
+    std::vector<std::pair<int, std::string>> got;
+    for (const Seen& e : s.tree.all())
+        got.emplace_back(int(e.kind), e.path1.toStdString());
+    const std::string d = dir.toStdString();
+    const std::vector<std::pair<int, std::string>> want{
+        {int(seUpdateDir), d}, {int(seAttributes), d + "/old"}, {int(seUpdateItem), d + "/old"}};
+    EXPECT_EQ(got, want);
+}
+
 TEST(ShellNotifier, RenameInPlaceStaysAndMoveBecomesTwoUpdates)
 {
     NotifierSession s;

@@ -27,7 +27,13 @@ QByteArray join(const QByteArray& folder, const char* name)
 
 FileWatch::FileWatch(Handler handler)
     : m_handler(std::move(handler))
-    , m_decoder([this](int wd, uint32_t mask, QByteArray& folder) { return folderOfWatch(wd, mask, folder); })
+    , m_decoder([this](int wd, uint32_t mask, QByteArray& folder) { return folderOfWatch(wd, mask, folder); },
+                [this](const QByteArray& path) {
+                    // The folder moved from a watched one may not be watched
+                    // itself, but folders below it may be; they went with it.
+                    std::lock_guard lock(m_lock);
+                    dropWatchesBelow(path, false);
+                })
 {
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -184,12 +190,30 @@ bool FileWatch::folderOfWatch(int wd, uint32_t mask, QByteArray& folder)
     if (mask & IN_MOVE_SELF) {
         // The watch would follow the folder to its new name while still
         // reporting the old path, and the old path could not be watched
-        // again: the folder is gone from where it was watched.
-        ::inotify_rm_watch(m_inotify, wd);
-        m_watchOfPath.erase(it->second);
-        m_pathOfWatch.erase(it);
+        // again: the folder is gone from where it was watched, and so is
+        // every watched folder below it.
+        dropWatchesBelow(folder, true);
     }
     return true;
+}
+
+void FileWatch::dropWatchesBelow(const QByteArray& path, bool itself)
+{
+    auto drop = [this](std::map<QByteArray, int>::iterator it) {
+        ::inotify_rm_watch(m_inotify, it->second);
+        m_pathOfWatch.erase(it->second);
+        return m_watchOfPath.erase(it);
+    };
+    if (itself) {
+        const auto it = m_watchOfPath.find(path);
+        if (it != m_watchOfPath.end())
+            drop(it);
+    }
+    // Names such as "A-x" sort between "A" and "A/", so the folders below
+    // start at the prefix itself.
+    const QByteArray prefix = path.endsWith('/') ? path : path + '/';
+    for (auto it = m_watchOfPath.lower_bound(prefix); it != m_watchOfPath.end() && it->first.startsWith(prefix);)
+        it = drop(it);
 }
 
 // ---------------------------------------------------------------------------
@@ -219,9 +243,12 @@ void InotifyDecoder::decode(const char* buf, size_t len, Clock::time_point now)
             push({FileWatchEvent::Created, isDir, path, {}});
         else if (e.mask & IN_DELETE)
             push({FileWatchEvent::Deleted, isDir, path, {}});
-        else if (e.mask & IN_MOVED_FROM)
+        else if (e.mask & IN_MOVED_FROM) {
+            if (isDir && m_folderMoved)
+                m_folderMoved(path);
             // Stands as the entry that went until its pair comes.
             m_held.push_back({{FileWatchEvent::Deleted, isDir, path, {}}, e.cookie, true, now + PairWait});
+        }
         else if (e.mask & IN_MOVED_TO) {
             const auto from = std::find_if(m_held.begin(), m_held.end(),
                                            [&](const Held& h) { return h.waiting && h.cookie == e.cookie; });

@@ -49,7 +49,14 @@ public:
     // watch that ended or whose folder moved away.
     using FolderOf = std::function<bool(int wd, uint32_t mask, QByteArray& folder)>;
 
-    explicit InotifyDecoder(FolderOf folderOf) : m_folderOf(std::move(folderOf)) {}
+    // Told of a folder moved out of a watched folder (its path there), before
+    // any later record is decoded.
+    using FolderMoved = std::function<void(const QByteArray& path)>;
+
+    explicit InotifyDecoder(FolderOf folderOf, FolderMoved folderMoved = {})
+        : m_folderOf(std::move(folderOf)), m_folderMoved(std::move(folderMoved))
+    {
+    }
     // One buffer as read() filled it: whole records.
     void decode(const char* buf, size_t len, Clock::time_point now);
     // An event from elsewhere (the mount table), in its place after the rest.
@@ -68,6 +75,7 @@ private:
         Clock::time_point until;
     };
     FolderOf m_folderOf;
+    FolderMoved m_folderMoved;
     std::deque<Held> m_held;
 };
 
@@ -92,6 +100,9 @@ private:
     void loop();
     void readInotify();
     bool folderOfWatch(int wd, uint32_t mask, QByteArray& folder);
+    // Forgets the watches of every folder below `path` (and of `path` itself
+    // when asked); m_lock held.
+    void dropWatchesBelow(const QByteArray& path, bool itself);
 
     Handler m_handler;
     InotifyDecoder m_decoder;  // the watch thread's alone

@@ -1,5 +1,6 @@
 // The watch thread under the change notifier: a watched folder moved away
-// stops being watched under its old path, events keep the order they
+// stops being watched under its old path (and so do the folders watched
+// below it), events keep the order they
 // happened in, and the two halves of a rename pair up also when the kernel
 // hands them out in two reads.
 #include <gtest/gtest.h>
@@ -190,6 +191,47 @@ TEST(FileWatch, AWatchedFolderMovedAwayIsNoLongerWatchedUnderItsOldName)
     EXPECT_TRUE(c.waitFor("Created " + albums.toStdString() + "/new.flac")) << testing::PrintToString(c.seen());
     for (const std::string& e : c.seen())
         EXPECT_EQ(e.find("inside.flac"), std::string::npos) << e;
+}
+
+// Folders watched below a folder that moves away went with it: whether the
+// moved folder was watched itself (its own move) or only its parent (the
+// parent's record of the entry moving out), what happens in them is not
+// reported under the old path, and a new folder made there is watched afresh.
+TEST(FileWatch, FoldersWatchedBelowAMovedFolderAreNoLongerWatched)
+{
+    for (const bool watchMovedFolder : {true, false}) {
+        SCOPED_TRACE(watchMovedFolder ? "the moved folder watched" : "its parent watched");
+        qmtest::ScratchDir scratch;
+        const QString root = scratch.path();
+        // A neighbour whose name sorts between "A" and "A/" stays watched.
+        ASSERT_TRUE(QDir().mkpath(root + "/music/A/sub/deeper"));
+        ASSERT_TRUE(QDir().mkpath(root + "/music/A-side"));
+        Collector c;
+        FileWatch watch(c.handler());
+        const QByteArray music = QFile::encodeName(root + "/music");
+        const QByteArray a = music + "/A", sub = a + "/sub", deeper = sub + "/deeper", side = music + "/A-side";
+        ASSERT_TRUE(watch.addFolder(watchMovedFolder ? a : music));
+        for (const QByteArray& f : {sub, deeper, side})
+            ASSERT_TRUE(watch.addFolder(f));
+
+        ASSERT_TRUE(QDir().rename(root + "/music/A", root + "/music/B"));
+        ASSERT_TRUE(c.waitFor(watchMovedFolder ? "FolderGone " + a.toStdString()
+                                               : "Renamed " + a.toStdString() + " -> " + music.toStdString() + "/B"))
+            << testing::PrintToString(c.seen());
+        EXPECT_FALSE(watch.isWatched(sub));
+        EXPECT_FALSE(watch.isWatched(deeper));
+        EXPECT_TRUE(watch.isWatched(side));
+        touch(root + "/music/B/sub/inside.flac");
+        touch(root + "/music/B/sub/deeper/inside.flac");
+
+        ASSERT_TRUE(QDir().mkpath(root + "/music/A/sub"));
+        ASSERT_TRUE(watch.addFolder(sub));
+        EXPECT_TRUE(watch.isWatched(sub));
+        touch(root + "/music/A/sub/new.flac");
+        EXPECT_TRUE(c.waitFor("Created " + sub.toStdString() + "/new.flac")) << testing::PrintToString(c.seen());
+        for (const std::string& e : c.seen())
+            EXPECT_EQ(e.find("inside.flac"), std::string::npos) << e;
+    }
 }
 
 TEST(FileWatch, AnEntryMovedOutAndMadeAgainEndsPresent)

@@ -167,15 +167,26 @@ std::atomic<int> TVXChangeDispatchThread::DispatchCapMs{2000};
 
 TVXChangeDispatchThread::TVXChangeDispatchThread(TVXChangeNotifier*) : TCommonThread(true)
 {
-    FRecycleBinPIDLs.push_back(MakeList({VirtualItem(vfTrash)}));
-    auto add = [this](const QByteArray& path) {
+    FindRecycleBins();
+}
+
+std::vector<QByteArray> TVXChangeDispatchThread::RecycleBinPIDLs() const
+{
+    std::lock_guard lock(FRecycleLock);
+    return FRecycleBinPIDLs;
+}
+
+bool TVXChangeDispatchThread::FindRecycleBins()
+{
+    std::vector<QByteArray> found{MakeList({VirtualItem(vfTrash)})};
+    auto add = [&found](const QByteArray& path) {
         const QByteArray list = CanonicalPathToIdList(QFile::decodeName(path));
-        if (!list.isEmpty() && std::find(FRecycleBinPIDLs.begin(), FRecycleBinPIDLs.end(), list) == FRecycleBinPIDLs.end())
-            FRecycleBinPIDLs.push_back(list);
+        if (!list.isEmpty() && std::find(found.begin(), found.end(), list) == found.end())
+            found.push_back(list);
     };
     add(ShellPlaces::TrashFiles());
-    // Files trashed on another disk go to that disk's own trash folder; the
-    // disks that stay (not removable, not on the network) are known now.
+    // Files trashed on another disk go to that disk's own trash folder; only
+    // the disks that stay (not removable, not on the network) are followed.
     std::vector<QByteArray> tops{"/"};
     for (const MountEntry& m : MountTable::Current()->mounts) {
         if (!m.removable && !m.remote)
@@ -185,6 +196,11 @@ TVXChangeDispatchThread::TVXChangeDispatchThread(TVXChangeNotifier*) : TCommonTh
         for (const QByteArray& files : qm::trash::TopTrashFilesFolders(top))
             add(files);
     }
+    std::lock_guard lock(FRecycleLock);
+    if (found == FRecycleBinPIDLs)
+        return false;
+    FRecycleBinPIDLs = std::move(found);
+    return true;
 }
 
 TVXChangeDispatchThread::~TVXChangeDispatchThread()
@@ -280,10 +296,16 @@ void TVXChangeDispatchThread::AddEvent(TVXShellNotifyEvent kind, PCItemIDList pi
         break;
     }
     const QByteArray b1 = PIDLToBytes(pidl1);
-    const bool inTrash =
-        std::find(FRecycleBinPIDLs.begin(), FRecycleBinPIDLs.end(), b1) != FRecycleBinPIDLs.end() && !b1.isEmpty();
+    QByteArray virtualTrash;
+    bool inTrash;
+    {
+        std::lock_guard lock(FRecycleLock);
+        virtualTrash = FRecycleBinPIDLs.front();
+        inTrash = std::find(FRecycleBinPIDLs.begin(), FRecycleBinPIDLs.end(), b1) != FRecycleBinPIDLs.end()
+               && !b1.isEmpty();
+    }
     if (kind == seUpdateDir && inTrash) {
-        for (const QByteArray& folder : {b1, FRecycleBinPIDLs.front()}) {
+        for (const QByteArray& folder : {b1, virtualTrash}) {
             const auto* f = reinterpret_cast<PCItemIDList>(folder.constData());
             queueUnlessQueued(seUpdateDir, f, f, 0, 0);
         }
@@ -627,10 +649,15 @@ void TVXChangeNotifier::WatchFolder(PCItemIDList folder)
 {
     if (!folder)
         return;
+    const QByteArray list = PIDLToBytes(folder);
     {
         std::lock_guard lock(FWatchLock);
-        ++FFolderCounts[PIDLToBytes(folder)];
+        ++FFolderCounts[list];
     }
+    // A tree listing the Trash looks at the trash folders of every disk as
+    // they are now: a disk's first trash may have been made since.
+    if (FDispatch && LocateIdList(list).kind == ShellLocation::Trash)
+        FDispatch->FindRecycleBins();
     if (FWatch)
         rebuildWatchSet();
 }
@@ -681,7 +708,7 @@ void TVXChangeNotifier::rebuildWatchSet()
             add(MakeList({VirtualItem(vfTrash)}));
             // The trash folders of other disks: a change there updates the Trash too.
             if (FDispatch) {
-                const auto& recycle = FDispatch->RecycleBinPIDLs();
+                const auto recycle = FDispatch->RecycleBinPIDLs();
                 std::for_each(recycle.begin() + 1, recycle.end(), add);
             }
         }
@@ -849,6 +876,11 @@ void TVXChangeNotifier::onWatchEvents(std::vector<FileWatchEvent>&& events)
             FMounts = MountTable::Current();
             for (const auto& [kind, item] : MountChangeEvents(old.get(), *FMounts))
                 add(kind, item, item);
+            // A disk mounted since may have a trash folder the Trash follows.
+            QMetaObject::invokeMethod(this, [this] {
+                if (FDispatch && FDispatch->FindRecycleBins() && FWatch)
+                    rebuildWatchSet();
+            }, Qt::QueuedConnection);
             break;
         }
         }

@@ -143,8 +143,11 @@ public:
     static std::atomic<int> DispatchCapMs;
     std::shared_ptr<class TBatchSink> Post;  // to the GUI thread
     // The virtual Trash, then the home trash's folder and the trash folders
-    // of the disks that stay; fixed from the start.
-    const std::vector<QByteArray>& RecycleBinPIDLs() const { return FRecycleBinPIDLs; }
+    // of the disks that stay.
+    std::vector<QByteArray> RecycleBinPIDLs() const;
+    // Looks for the trash folders again (a disk mounted since, a disk's
+    // first trash); true when the list changed.
+    bool FindRecycleBins();
 
 private:
     void queue(TVXShellNotifyEvent kind, PCItemIDList pidl1, PCItemIDList pidl2, int32_t param1, int32_t param2);
@@ -157,6 +160,7 @@ private:
     QSet<QByteArray> FQueuedKeys;  // queueKey of every queued event
     std::mutex FNewEventLock;  // guards FNewEvent
     bool FNewEvent = false;
+    mutable std::mutex FRecycleLock;  // guards FRecycleBinPIDLs
     std::vector<QByteArray> FRecycleBinPIDLs;  // the virtual trash first
 };
 

@@ -660,3 +660,47 @@ TEST(ShellNotifier, ATrashFolderOnAnotherDiskUpdatesTheTrash)
     EXPECT_TRUE(tree.batches.empty());
     n.UnRegisterAllControls();
 }
+
+// A disk's first trash folder, and a disk mounted after the notifier started,
+// are followed once a tree lists the Trash.
+TEST(ShellNotifier, TrashFoldersMadeOrMountedLaterUpdateTheTrashOnceItIsListed)
+{
+    struct RestoreMounts {
+        ~RestoreMounts() { MountTable::Reload(); }
+    } restore;
+    shelltest::ScratchSession session;
+    const QString disk = session.mkdir("disk");
+    const QString later = session.mkdir("later");
+    const QByteArray uid = QByteArray::number(geteuid());
+    const QByteArray root = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    const QByteArray diskLine = "2 1 8:2 / " + QFile::encodeName(disk) + " rw - ext4 /dev/sda2 rw\n";
+    const QByteArray laterLine = "3 1 8:3 / " + QFile::encodeName(later) + " rw - ext4 /dev/sda3 rw\n";
+    MountTable::Install(BuildMountSnapshot(ParseMountInfo(root + diskLine), MountProbe::System()));
+
+    TVXChangeNotifier n;
+    Recorder tree;
+    n.RegisterShellChangeNotify(&tree);
+    // The disk gets its first trash, and another disk is mounted with one.
+    const QString diskTrash = session.mkdir("disk/.Trash-" + uid + "/files");
+    const QString laterTrash = session.mkdir("later/.Trash/" + uid + "/files");
+    MountTable::Install(BuildMountSnapshot(ParseMountInfo(root + diskLine + laterLine), MountProbe::System()));
+    const QByteArray trashList = MakeList({VirtualItem(vfTrash)});
+    n.WatchFolder(reinterpret_cast<PCItemIDList>(trashList.constData()));
+
+    const QString trash = Recorder::pathOf(reinterpret_cast<PCItemIDList>(trashList.constData()));
+    for (const QString& folder : {diskTrash, laterTrash}) {
+        SCOPED_TRACE(folder.toStdString());
+        tree.batches.clear();
+        sh(QString(": > '%1/take.flac'").arg(folder));
+        pumpUntil([&] { return !tree.batches.empty(); });
+        pumpFor(400);
+        QSet<QString> updated;
+        for (const Seen& e : tree.all()) {
+            if (e.kind == seUpdateDir)
+                updated << e.path1;
+        }
+        EXPECT_EQ(updated, (QSet<QString>{folder, trash}));
+    }
+    n.UnwatchFolder(reinterpret_cast<PCItemIDList>(trashList.constData()));
+    n.UnRegisterAllControls();
+}

@@ -920,9 +920,12 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                                 else
                                     from += FIndent * levels;
                             }
+                            // Dotted in the tree's line style, its dots in phase with the tree lines.
                             target.setPen(FColors.Resolved(TDTColors::GridLineColor));
-                            if (from <= to)
+                            if (from <= to && FLinePattern == std::array<uint8_t, 8>{})
                                 target.drawLine(from, height - 1, to, height - 1);
+                            else if (from <= to)
+                                DrawDottedHLine(target, from, to, height - 1, info.BrushOriginX, info.BrushOriginY);
                         }
                         if (OnAfterCellPaint)
                             OnAfterCellPaint(this, &target, node, cell.Column, info.CellRect);

@@ -349,3 +349,33 @@ TEST(TreeRowLook, BandsKeepTheHorizontalGridLineOutOfTheirIndentation)
         EXPECT_EQ(image.pixel(past, row.bottom()), kGrid) << "right to left " << rightToLeft;
     }
 }
+
+TEST(TreeRowLook, TheHorizontalGridLineIsDottedInTheTreesLineStyle)
+{
+    constexpr QRgb kGrid = 0xFF00C800;
+    for (bool solid : {false, true}) {
+        LookTree t(QStringLiteral("a\nb\nc"));
+        t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowHorzGridLines});
+        t.tree.Colors().SetColor(TDTColors::GridLineColor, Code(kGrid));
+        if (solid)
+            t.tree.SetLineStyle(lsSolid);
+        t.show();
+        const QImage image = t.image();
+        for (int i = 0; i < 3; ++i) {
+            const int y = t.row(t.n[i]).bottom();
+            // Right of the labels, where nothing else is drawn on the line.
+            int grid = 0, neighbours = 0;
+            for (int x = 150; x < 250; ++x) {
+                const bool here = image.pixel(x, y) == kGrid;
+                grid += here;
+                neighbours += here && image.pixel(x + 1, y) == kGrid;
+            }
+            if (solid) {
+                EXPECT_EQ(grid, 100) << "row " << i;
+            } else {
+                EXPECT_EQ(grid, 50) << "row " << i;
+                EXPECT_EQ(neighbours, 0) << "row " << i;
+            }
+        }
+    }
+}

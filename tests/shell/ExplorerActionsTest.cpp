@@ -682,8 +682,8 @@ TEST(ExplorerActions, ScreenshotOfAnOpenContextMenu)
 
 // Run under Xvfb with QM_SHELL_SCREENSHOTS set to a folder: the tree view and
 // the list view side by side, a folder pasted into its own subfolder refused
-// with the message, and a chmod made while a new file appears in the same
-// folder shown in the list's Attributes column at once.
+// with the message, and a write and a chmod made just after a new file appears
+// in the same folder shown in the list's Size and Attributes columns at once.
 TEST(ExplorerActions, ScreenshotsOfTheViewsARefusedPasteAndAChmod)
 {
     const QString out = qEnvironmentVariable("QM_SHELL_SCREENSHOTS");
@@ -704,11 +704,12 @@ TEST(ExplorerActions, ScreenshotsOfTheViewsARefusedPasteAndAChmod)
 
     QWidget window;
     window.setWindowTitle("Explorer tree and list view");
-    window.setGeometry(40, 40, 960, 520);
+    // Wide enough that the list shows every default column, Attributes last.
+    window.setGeometry(40, 40, 1500, 520);
     auto* treeview = new TVXExplorerTreeview(&window);
     auto* list = new TVXExplorerListview(&window);
     treeview->setGeometry(0, 0, 320, 520);
-    list->setGeometry(324, 0, 636, 520);
+    list->setGeometry(324, 0, 1176, 520);
     treeview->SetActive(true);
     list->SetActive(true);
     list->SetVXExplorerTreeview(treeview);
@@ -757,18 +758,33 @@ TEST(ExplorerActions, ScreenshotsOfTheViewsARefusedPasteAndAChmod)
     EXPECT_TRUE(boxText.contains("into itself")) << boxText.toStdString();
     EXPECT_FALSE(QFile::exists(music + "/Albums/cd1/Albums"));
 
-    // A chmod of a shown file while a new one appears beside it.
+    // A new file appears first; a write to and a chmod of a shown file follow
+    // in the same burst, so the folder's own update is already queued when
+    // the item's changes come and must not swallow them.
     ASSERT_TRUE(treeview->BrowseTo(music));
     shelltest::pumpUntil([&] { return listTexts(0).size() == 5; });
+    const int size = 1;
     const int attributes = 4;
+    ASSERT_EQ(list->Header().Columns()[attributes].Text(), "Attributes");
     ASSERT_TRUE(listTexts(attributes).contains("Intro.mp3="));
-    const auto r = qmtest::run("sh", {"-c", QString("cd '%1' && chmod 444 Intro.mp3 && : > New.flac").arg(music)});
+    const QStringList sizesBefore = listTexts(size);
+    const auto r = qmtest::run(
+        "sh", {"-c", QString("cd '%1' && : > New.flac && head -c 200000 /dev/zero >> Intro.mp3 && chmod 444 Intro.mp3")
+                         .arg(music)});
     ASSERT_EQ(r.exitCode, 0);
     shelltest::pumpUntil([&] {
         const QStringList t = listTexts(attributes);
-        return t.contains("Intro.mp3=R") && t.contains("New.flac=");
+        return t.contains("Intro.mp3=R") && t.contains("New.flac=") && listTexts(size) != sizesBefore;
     });
     EXPECT_TRUE(listTexts(attributes).contains("Intro.mp3=R")) << listTexts(attributes).join(", ").toStdString();
+    EXPECT_TRUE(listTexts(attributes).contains("New.flac=")) << listTexts(attributes).join(", ").toStdString();
+    EXPECT_NE(listTexts(size).filter("Intro.mp3="), sizesBefore.filter("Intro.mp3="))
+        << listTexts(size).join(", ").toStdString();
+    // The Attributes column lies wholly inside the list, so the picture shows it.
+    const auto& column = list->Header().Columns()[attributes];
+    EXPECT_TRUE(column.Visible());
+    EXPECT_GE(column.GetLeft(), 0);
+    EXPECT_LE(column.GetLeft() + column.Width(), list->viewport()->width()) << "the Attributes column is off the picture";
     shot("chmod-shown.png");
 }
 

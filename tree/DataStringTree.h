@@ -142,6 +142,8 @@ protected:
     virtual QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType);
     virtual void DoNewText(PDataNode node, TColumnIndex column, const QString& text);
     int DoGetNodeWidth(PDataNode node, TColumnIndex column) override;
+    // The label box the text is painted and hit in: the text with both margins.
+    int DisplayTextWidth(PDataNode node, TColumnIndex column) override { return LabelBoxWidth(DoGetNodeWidth(node, column)); }
     int DoGetNodeExtraWidth(PDataNode node, TColumnIndex column) override;
     // A cell with text is never empty.
     bool DoGetCellIsEmpty(PDataNode node, TColumnIndex column) override;

@@ -1306,6 +1306,8 @@ protected:
     // beyond its own; the text tree widens it over empty neighbours.
     virtual std::vector<TColumnIndex> AdjustPaintCellRect(TDTPaintInfo& info);
     virtual int DoGetNodeWidth(PDataNode, TColumnIndex) { return 0; }
+    // The width of the rectangle GetDisplayRect gives a node's text.
+    virtual int DisplayTextWidth(PDataNode node, TColumnIndex column) { return DoGetNodeWidth(node, column); }
     virtual int DoGetNodeExtraWidth(PDataNode, TColumnIndex) { return 0; }
     virtual void DetermineHitPositionLTR(THitInfo& hitInfo, int x, int right, Qt::Alignment alignment);
     // The same for a right-to-left cell: x is a point of the mirrored cell.

@@ -201,12 +201,15 @@ QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool te
     const bool rightToLeft = IsRightToLeft(column);
     Qt::Alignment alignment = CellTextAlignment(column);
     if (rightToLeft) {
+        // Mirrored over the whole column, as painting mirrors the cell.
+        if (column >= 0 && FHeader->UseColumns())
+            r.setRight(r.left() + FHeader->ColumnWidth(column) - 1);
         r.setRight(r.right() - offsets[ofsLabel]);
         alignment = MirroredAlignment(alignment);
     } else {
         r.setLeft(r.left() + offsets[ofsLabel]);
     }
-    const int textWidth = DoGetNodeWidth(node, column);
+    const int textWidth = DisplayTextWidth(node, column);
     if (applyCellContentMargin && OnBeforeCellPaint) {
         QImage scratch(1, 1, QImage::Format_ARGB32);
         QPainter canvas(&scratch);

@@ -88,7 +88,7 @@ QRect TDataTreeHintWindow::CalcHintRect(int maxWidth, const QString& text, const
     QRect result;
     if (!multiLine) {
         result = tree->LastHintRect();
-        // The label rectangle here is the text alone, so the margins are always added.
+        // The hint is as wide as its measured text and margins, whatever the label rectangle.
         const int measured = measure(maxWidth, Qt::TextSingleLine).width();
         result.setRight(result.left() + measured + tree->Margin() + tree->TextMargin() + tree->ScaledPixels(4) - 1);
         if (tree->TreeOptions().PaintOptions().contains(toShowHorzGridLines))

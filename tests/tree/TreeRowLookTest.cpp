@@ -4,6 +4,7 @@
 #include "TreeTestSupport.h"
 
 #include "tree/DTHeader.h"
+#include "tree/DataTreesHint.h"
 
 #include <QApplication>
 #include <QImage>
@@ -150,6 +151,53 @@ TEST(TreeRowLook, TheLabelIsTheBoxItsSelectionIsPaintedIn)
         t.tree.ClearSelection();
         t.click(QPoint(c.rightToLeft ? box.left() : box.right(), y));
         EXPECT_TRUE(t.tree.GetSelected(t.n[0])) << what;
+    }
+}
+
+// The text's display rectangle is the box its selection is painted in, so a
+// tooltip sees a label cut off as soon as a pixel of that box is.
+TEST(TreeRowLook, TheTextsDisplayRectIsItsPaintedBoxAndACutBoxGetsATooltip)
+{
+    for (bool rightToLeft : {false, true}) {
+        for (bool columns : {false, true}) {
+            const std::string what = std::string(rightToLeft ? "right to left" : "left to right") + (columns ? " column" : " tree");
+            LookTree t(QStringLiteral("a\nb"));
+            t.texts[{t.n[0], NoColumn}] = QStringLiteral("Hello folder");
+            if (rightToLeft)
+                t.tree.setLayoutDirection(Qt::RightToLeft);
+            const TColumnIndex column = columns ? 0 : NoColumn;
+            if (columns)
+                t.tree.Header().Columns().AddColumn().SetWidth(260);
+            t.tree.SetSelected(t.n[0], true);
+            t.show();
+            const QRect row = t.row(t.n[0]);
+            const QImage image = t.image();
+            const QRect box = Box(image, QRect(0, row.top(), image.width(), row.height()), kSelection);
+            ASSERT_FALSE(box.isEmpty()) << what;
+            const QRect text = t.tree.GetDisplayRect(t.n[0], column, true, true);
+            EXPECT_EQ(text.left(), box.left()) << what;
+            EXPECT_EQ(text.right(), box.right()) << what;
+            if (!columns)
+                continue;
+            // Shrink the column to end exactly at the box, then to cut one text margin off it.
+            t.tree.SetHintMode(hmTooltip);
+            int left = 0, right = 0;
+            t.tree.Header().Columns().GetColumnBounds(0, left, right);
+            const int room = rightToLeft ? right - box.left() : box.right() + 1 - left;
+            const int margin = t.tree.TextMargin();
+            ASSERT_GT(margin, 1);
+            // The column's last pixel is its grid line, not room for the label.
+            for (int width : {room + 1, room + 1 - margin}) {
+                t.tree.Header().Columns()[0].SetWidth(width);
+                QApplication::processEvents();
+                const bool cut = width <= room;
+                const QPoint over = t.tree.GetDisplayRect(t.n[0], 0, true, true).center();
+                EXPECT_TRUE(t.hit(over.x(), over.y()).contains(hiOnItemLabel)) << what << " width " << width;
+                EXPECT_EQ(t.tree.ShowHintAt(over), cut) << what << " width " << width;
+                EXPECT_EQ(t.tree.HintWindow() && t.tree.HintWindow()->isVisible(), cut) << what << " width " << width;
+                t.tree.CancelHint();
+            }
+        }
     }
 }
 

@@ -73,7 +73,8 @@ TEST(TreeText, SetTextStoresOnlyThroughTheEventAndClearsTheWidth)
     InputFixture f("abc\ndef");
     const int width = f.tree.GetDisplayRect(f.n[0], NoColumn, true, true).width();
     ASSERT_GT(f.tree.CachedTextWidth(f.n[0]), 0);
-    EXPECT_EQ(f.tree.CachedTextWidth(f.n[0]), width);
+    // The cache holds the text alone; the display rectangle is its label box.
+    EXPECT_EQ(f.tree.CachedTextWidth(f.n[0]) + 2 * f.tree.TextMargin(), width);
     f.tree.SetText(f.n[0], NoColumn, "a much longer text");
     EXPECT_EQ(f.tree.GetText(f.n[0]), "abc") << "no OnNewText: nothing stored";
     EXPECT_EQ(f.tree.CachedTextWidth(f.n[0]), 0);

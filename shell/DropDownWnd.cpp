@@ -516,7 +516,7 @@ QPolygon TDropDownWnd::GrabberRegion(QWidget* list) const
     return QPolygon({QPoint(l, t), QPoint(r, t), QPoint(l, b)});
 }
 
-void TDropDownWnd::PaintGrabberOnList(QPainter& painter, QWidget* list)
+void TDropDownWnd::PaintGrabberOnList(QPainter& painter, QWidget* list, const QColor& colour)
 {
     const QSize g = FGrabber->size();
     if (g.width() < 1 || g.height() < 1)
@@ -531,7 +531,13 @@ void TDropDownWnd::PaintGrabberOnList(QPainter& painter, QWidget* list)
         y = up ? -1 : list->height() - g.height();
     }
     painter.save();
-    painter.setClipRegion(QRegion(GrabberRegion(list)).united(QRect(x, y, g.width(), g.height())));
+    // The grip's triangle belongs to the grip: what the list drew there (a
+    // row's highlight, its text) gives way to the list's plain colour, so the
+    // grip stays readable over any row.
+    const QPolygon triangle = GrabberRegion(list);
+    painter.setClipRegion(QRegion(triangle, Qt::WindingFill));
+    painter.fillRect(triangle.boundingRect(), colour);
+    painter.setClipRect(QRect(x, y, g.width(), g.height()));
     FGrabber->PaintGrip(painter, QRect(x, y, g.width(), g.height()));
     painter.restore();
 }

@@ -134,8 +134,9 @@ public:
     // The grip's triangle in the grabber's bounds, in list coordinates
     // of the given list.
     QPolygon GrabberRegion(QWidget* list) const;
-    // Draws the grip onto a list that shows it (GripOnList).
-    void PaintGrabberOnList(QPainter& painter, QWidget* list);
+    // Draws the grip onto a list that shows it (GripOnList), its triangle
+    // cleared to the list's colour first.
+    void PaintGrabberOnList(QPainter& painter, QWidget* list, const QColor& colour);
     // The content's origin inside the one-pixel border.
     static constexpr int kBorder = 1;
 

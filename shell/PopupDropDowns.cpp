@@ -174,7 +174,7 @@ void TPopupTreeDropDown::paintGripIfOnList(QWidget* viewport)
     if (!Grabber()->GripOnList || Grabber()->isHidden())
         return;
     QPainter painter(viewport);
-    PaintGrabberOnList(painter, viewport);
+    PaintGrabberOnList(painter, viewport, FTree->Colors().BackgroundColor());
 }
 
 // ---- Explorer tree ----

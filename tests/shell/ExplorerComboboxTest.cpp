@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStyle>
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 
 using shelltest::nodeOf;
@@ -611,6 +613,61 @@ TEST(ExplorerCombobox, DropDownScrollBarsMatchTheirListsWhenOpened)
     shelltest::pumpUntil([&] { return done; });
     EXPECT_TRUE(expected.hidden);
     EXPECT_TRUE(shown.hidden);
+}
+
+// A list short enough to need no scroll bar draws the grip itself: the grip's
+// triangle shows the list's colour and the grip, never the row under it.
+TEST(ExplorerCombobox, CompletionListWithoutABarKeepsItsRowsOutOfTheGrip)
+{
+    BoxOnLive f;
+    Box& b = f.b;
+    TPopupAutoCompleteDropDown* list = b.box->AutoCompleteDropDown();
+    TPopupAutoCompleteTree* tree = list->Tree();
+    list->SetOptions(list->Options() | poSizeable);
+    b.box->Edit()->setText(f.s.dir + "/Al");
+    bool gripOnList = false, done = false;
+    QImage image;
+    QPolygon triangle;
+    QRect lastRow;
+    whenOpen(list, [&] {
+        gripOnList = list->Grabber()->GripOnList;
+        // The last row stretched down to the list's bottom, so that it lies
+        // under the grip while everything still fits.
+        PDataNode last = tree->GetLastChild(tree->RootNode());
+        const int above = tree->viewport()->height() - int(tree->GetNodeHeight(last)) * int(tree->RootNodeCount());
+        tree->SetNodeHeight(last, tree->GetNodeHeight(last) + std::max(0, above));
+        list->UpdateScrollBar();
+        atRow(tree, last, false);  // hover selects it
+        gripOnList = list->Grabber()->GripOnList;
+        lastRow = tree->GetDisplayRect(last, NoColumn, true);
+        triangle = list->GrabberRegion(tree->viewport());
+        image = tree->viewport()->grab().toImage();
+        QTest::keyClick(b.box->Edit(), Qt::Key_Escape);
+        done = true;
+    });
+    b.box->Edit()->ShowDropDown(true);
+    shelltest::pumpUntil([&] { return done; });
+    ASSERT_TRUE(gripOnList);
+    ASSERT_FALSE(image.isNull());
+    const QColor background = tree->Colors().BackgroundColor();
+    // The selected row's colour, read left of the grip.
+    const QRgb highlight = image.pixel(lastRow.left() + 2, lastRow.center().y());
+    ASSERT_NE(highlight, background.rgb());
+    int highlightInside = 0, backgroundInside = 0, rowPixelsInside = 0;
+    const QRegion inside(triangle, Qt::WindingFill);
+    const QRect bounds = triangle.boundingRect().intersected(image.rect());
+    for (int y = bounds.top(); y <= bounds.bottom(); ++y)
+        for (int x = bounds.left(); x <= bounds.right(); ++x) {
+            // Whole pixels inside, away from the slanted edge.
+            if (!QRegion(x - 1, y - 1, 3, 3).subtracted(inside).isEmpty() || !lastRow.contains(x, y))
+                continue;
+            ++rowPixelsInside;
+            highlightInside += image.pixel(x, y) == highlight;
+            backgroundInside += image.pixel(x, y) == background.rgb();
+        }
+    ASSERT_GT(rowPixelsInside, 4) << "the last row does not reach the grip";
+    EXPECT_EQ(highlightInside, 0) << "of " << rowPixelsInside;
+    EXPECT_GT(backgroundInside, 0);
 }
 
 // The drop-down tree: what it lists and draws with (the Trash, the tree's own

@@ -480,6 +480,17 @@ TVXChangeNotifier::ControlEntry* TVXChangeNotifier::find(IVXShellNotify* control
     return nullptr;
 }
 
+std::vector<TVXChangeNotifier::ControlEntry>& TVXChangeNotifier::LockControls()
+{
+    FControlsLock.lock();
+    return FControls;
+}
+
+void TVXChangeNotifier::UnlockControls()
+{
+    FControlsLock.unlock();
+}
+
 void TVXChangeNotifier::ensureWatcher()
 {
     dispatch();

@@ -199,7 +199,6 @@ public:
     bool HasWatcher() const { return bool(FWatch); }
     std::vector<QByteArray> WatchedPaths();
 
-private:
     struct ControlEntry {
         IVXShellNotify* Control = nullptr;
         bool ShellRegistered = false;
@@ -207,6 +206,12 @@ private:
         QString WatchedPath;
         uint8_t KernelFilter = 0;
     };
+    // The registered controls, held for a caller that walks them: every
+    // registration waits until UnlockControls, so register nothing meanwhile.
+    std::vector<ControlEntry>& LockControls();
+    void UnlockControls();
+
+private:
 
     TVXChangeDispatchThread* dispatch();
     void ensureWatcher();

@@ -20,6 +20,8 @@
 #include <QProcess>
 #include <QSet>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -703,4 +705,38 @@ TEST(ShellNotifier, TrashFoldersMadeOrMountedLaterUpdateTheTrashOnceItIsListed)
     }
     n.UnwatchFolder(reinterpret_cast<PCItemIDList>(trashList.constData()));
     n.UnRegisterAllControls();
+}
+
+// A caller walking the registrations holds them still: a control that leaves
+// meanwhile waits, and leaves once the list is let go.
+TEST(ShellNotifier, LockedControlsStayUntilUnlocked)
+{
+    shelltest::ScratchSession session;
+    TVXChangeNotifier n;
+    Recorder a, b;
+    n.RegisterShellChangeNotify(&a);
+    n.RegisterShellChangeNotify(&b);
+    std::vector<TVXChangeNotifier::ControlEntry>& controls = n.LockControls();
+    std::vector<IVXShellNotify*> seen;
+    for (const auto& e : controls)
+        if (e.ShellRegistered)
+            seen.push_back(e.Control);
+    std::atomic<bool> left{false};
+    std::thread leaving([&] {
+        n.UnRegisterShellChangeNotify(&a);
+        left = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool leftWhileLocked = left;
+    const size_t countWhileLocked = controls.size();
+    n.UnlockControls();
+    leaving.join();
+    EXPECT_EQ(seen, (std::vector<IVXShellNotify*>{&a, &b}));
+    EXPECT_FALSE(leftWhileLocked);
+    EXPECT_EQ(countWhileLocked, 2u);
+    EXPECT_TRUE(left);
+    const size_t after = n.LockControls().size();
+    n.UnlockControls();
+    EXPECT_EQ(after, 1u);
+    n.UnRegisterAll(&b);
 }

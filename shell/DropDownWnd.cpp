@@ -1,5 +1,6 @@
 #include "shell/DropDownWnd.h"
 
+#include "shell/ShCommonUtilities.h"
 #include "tree/DataTrees.h"
 
 #include <QApplication>
@@ -24,12 +25,6 @@ Q_LOGGING_CATEGORY(lcDropDown, "quavermint.shell.dropdown")
 // Logical ids of the two auto-scroll speeds.
 constexpr int kAutoScrollSlowId = 100;
 constexpr int kAutoScrollFastId = 102;
-
-// Restores the cursor however the block is left.
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 } // namespace
 
@@ -345,7 +340,7 @@ void TDropDownWnd::RollDown(QWidget* owner, QWidget* anchor, QSize size)
         anchor = owner;
     try {
         {
-            WaitCursor wait;
+            TWaitCursor wait;
             PositionAndSize(anchor, size);
             ShowAnimated();
             FDropState |= dsSized;

@@ -9,6 +9,7 @@
 #include "platform/ShellItemIds.h"
 #include "platform/Trash.h"
 #include "shell/ContextMenus.h"
+#include "shell/ShCommonUtilities.h"
 #include "shell/ShDataObject.h"
 #include "shell/ShResources.h"
 #include "shell/ShThreadManager.h"
@@ -109,6 +110,8 @@ bool TNamespace::SetNameOf(const QString& newName)
     const auto folder = GetParentShellFolder();
     if (!folder)
         return false;
+    // A rename on a slow or network disk can take a while.
+    TWaitCursor wait;
     int error = 0;
     const QByteArray rel = folder->setNameOf(RelativeBytes(), newName, error);
     if (rel.isEmpty())

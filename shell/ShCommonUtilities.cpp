@@ -5,6 +5,8 @@
 #include "shell/ShResources.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QThread>
 #include <QCollator>
 #include <QDir>
 #include <QFile>
@@ -371,4 +373,19 @@ int AddContextMenuItem(QMenu* menu, const QString& caption, int position, int id
     if (isDefault && !action->isSeparator())
         menu->setDefaultAction(action);
     return used;
+}
+
+TWaitCursor::TWaitCursor()
+{
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    FShown = true;
+}
+
+TWaitCursor::~TWaitCursor()
+{
+    if (FShown)
+        QGuiApplication::restoreOverrideCursor();
 }

@@ -14,6 +14,19 @@ class QFont;
 class QMenu;
 class QWidget;
 
+// Shows the hour-glass while a blocking shell call runs and restores the
+// cursor however the block is left. Nothing without a GUI or off its thread.
+class TWaitCursor {
+public:
+    TWaitCursor();
+    ~TWaitCursor();
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+
+private:
+    bool FShown = false;
+};
+
 // %NAME% replaced by the environment's value; unknown names stay.
 QString ExpandEnvironment(const QString& text);
 // The same for the current user; no length limit.

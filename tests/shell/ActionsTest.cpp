@@ -81,6 +81,8 @@ TEST(ShellActions, RenameNeverReplacesAndRefusesBadNames)
     EXPECT_EQ(qmtest::readFile(dir + "/taken.txt"), "keep me");
     EXPECT_EQ(qmtest::readFile(dir + "/y.txt"), "x");
     EXPECT_FALSE(QFile::exists(session.root() + "/x"));
+    // The hour-glass of each rename, done or refused, is gone again.
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
     // An item over a list it does not own: the owner's list stays as it was,
     // and the new list is the item's own (freed with it, not leaked).

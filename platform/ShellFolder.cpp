@@ -556,6 +556,40 @@ bool ShellFolder::enumObjects(uint32_t shcontf, const std::function<bool(const Q
     return false;
 }
 
+QByteArray ShellFolder::currentChild(QByteArrayView child, uint32_t shcontf) const
+{
+    const uint8_t* item = firstItem(child);
+    const bool entry = item && restAfterFirst(child).size() <= 2 && ViewItem(item).kind == kKindEntry;
+    if (entry && (m_location.kind == ShellLocation::Path || m_location.kind == ShellLocation::Trash)) {
+        // The same rules as the listing's, for one name.
+        const QByteArrayView name = ViewItem(item).name();
+        if (leadsToAncestor(m_location.path) || !IsValidEntryName(name))
+            return {};
+        if (isHiddenName(name) && !(shcontf & SHCONTF_INCLUDEHIDDEN))
+            return {};
+        const QByteArray path = joinPath(m_location.path, name);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0)
+            return {};
+        bool folder = S_ISDIR(st.st_mode);
+        if (S_ISLNK(st.st_mode))
+            folder = ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (folder ? !(shcontf & SHCONTF_FOLDERS) : !(shcontf & SHCONTF_NONFOLDERS))
+            return {};
+        QByteArray found = EntryItem(name, folder);
+        found.append(2, '\0');
+        return compareIDs(0, found, child) == 0 ? found : QByteArray();
+    }
+    QByteArray found;
+    enumObjects(shcontf, [&](const QByteArray& c) {
+        if (compareIDs(0, c, child) != 0)
+            return true;
+        found = c;
+        return false;
+    });
+    return found;
+}
+
 uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
 {
     const uint8_t* item = firstItem(child);

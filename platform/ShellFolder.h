@@ -129,6 +129,12 @@ public:
     uint32_t getAttributesOf(QByteArrayView child, uint32_t mask) const;
     // A name of one child; an empty relative list names this folder itself.
     QString getDisplayNameOf(QByteArrayView child, uint32_t shgdn) const;
+    // The child (a relative list) when a listing with shcontf would give it
+    // now, else empty (gone, filtered out, or now of the other kind: a file
+    // where a folder was). A folder on disk is asked
+    // for that one entry, so a burst of changes in a large folder does not
+    // read the whole folder once per changed file.
+    QByteArray currentChild(QByteArrayView child, uint32_t shcontf) const;
     // A relative list for a text below this folder; empty when it cannot be
     // parsed or does not exist.
     QByteArray parseDisplayName(const QString& text) const;

@@ -1223,22 +1223,17 @@ void TNamespace::InvalidateRelativePIDL(TFileObjects objects)
     const auto folder = GetParentShellFolder();
     if (!folder)
         return;
-    bool found = false;
-    folder->enumObjects(FileObjectsToSHCONTF(objects), [&](const QByteArray& child) {
-        PItemIDList c = PIDLFromBytes(child);
-        if (ComparePIDL(c, false, 0) == 0) {
-            PItemIDList joined = g_pidls.AppendPIDL(Parent()->AbsolutePIDL(), c);
-            if (FreePIDLOnDestroy())
-                g_pidls.FreePIDL(FAbsolutePIDL);
-            FAbsolutePIDL = joined;
-            FRelativePIDL = g_pidls.GetPointerToLastID(FAbsolutePIDL);
-            found = true;
-        }
-        std::free(c);
-        return !found;
-    });
-    if (found)
-        InvalidateNamespace(true);
+    const QByteArray child = folder->currentChild(RelativeBytes(), FileObjectsToSHCONTF(objects));
+    if (child.isEmpty())
+        return;
+    PItemIDList c = PIDLFromBytes(child);
+    PItemIDList joined = g_pidls.AppendPIDL(Parent()->AbsolutePIDL(), c);
+    std::free(c);
+    if (FreePIDLOnDestroy())
+        g_pidls.FreePIDL(FAbsolutePIDL);
+    FAbsolutePIDL = joined;
+    FRelativePIDL = g_pidls.GetPointerToLastID(FAbsolutePIDL);
+    InvalidateNamespace(true);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <QMimeData>
 
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace shellids;
 
@@ -413,4 +414,58 @@ TEST(Namespace, TheDocumentsFolderHasItsOwnIcon)
     again.close();
     EXPECT_EQ(other->GetIconIndex(false, 0, true), documents);
     EXPECT_EQ(viaHome->GetIconIndex(false, 0, true), IconRegistry::kFolder);
+}
+
+TEST(Namespace, AChildLookedUpAloneIsWhatTheListingGives)
+{
+    // The changed-item path asks for one child instead of listing the
+    // folder: for every kind of entry and every listing filter it must give
+    // exactly what the listing gives, and nothing for what it leaves out.
+    MountTable::Reload();
+    shelltest::ScratchSession session;
+    const QString base = session.mkdir("one");
+    QDir().mkpath(base + "/folder");
+    QDir().mkpath(base + "/.hidden folder");
+    QFile(base + "/file.flac").open(QIODevice::WriteOnly);
+    QFile(base + "/.hidden.mp3").open(QIODevice::WriteOnly);
+    QFile::link(base + "/folder", base + "/link to folder");
+    QFile::link(base + "/file.flac", base + "/link to file");
+    QFile::link(base + "/gone", base + "/dangling");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(base + "/fifo").constData(), 0600), 0);
+
+    PItemIDList pidl = PathToPIDL(base);
+    ASSERT_NE(pidl, nullptr);
+    const auto folder = ShellFolder::BindList(PIDLToBytes(pidl));
+    std::free(pidl);
+    ASSERT_TRUE(folder);
+    const uint32_t all = SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN;
+    QList<QByteArray> children;
+    folder->enumObjects(all, [&](const QByteArray& c) {
+        children << c;
+        return true;
+    });
+    ASSERT_GE(children.size(), 7);
+    for (uint32_t filter : {all, uint32_t(SHCONTF_FOLDERS), uint32_t(SHCONTF_NONFOLDERS),
+                            uint32_t(SHCONTF_FOLDERS | SHCONTF_NONFOLDERS), uint32_t(SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN)}) {
+        QList<QByteArray> listed;
+        folder->enumObjects(filter, [&](const QByteArray& c) {
+            listed << c;
+            return true;
+        });
+        for (const QByteArray& c : children)
+            EXPECT_EQ(shelltest::hex(folder->currentChild(c, filter)), shelltest::hex(listed.contains(c) ? c : QByteArray()))
+                << shelltest::hex(c) << " filter " << filter;
+    }
+    // Gone, or a file where a folder was: the old identifier finds nothing.
+    const QByteArray file = folder->currentChild(children.first(), all);
+    QByteArray folderChild;
+    for (const QByteArray& c : children)
+        if (ViewItem(reinterpret_cast<const uint8_t*>(c.constData())).name() == "folder")
+            folderChild = c;
+    ASSERT_FALSE(folderChild.isEmpty());
+    ASSERT_TRUE(QDir(base + "/folder").removeRecursively());
+    EXPECT_TRUE(folder->currentChild(folderChild, all).isEmpty());
+    QFile(base + "/folder").open(QIODevice::WriteOnly);
+    EXPECT_TRUE(folder->currentChild(folderChild, all).isEmpty());
+    EXPECT_EQ(shelltest::hex(file), shelltest::hex(children.first()));
 }

@@ -140,7 +140,10 @@ TEST_F(DialogsX, EveryDialogReadsWholeAtTheSizeItOpensWith)
         Look(quick, QStringLiteral("quickcheck"));
     }
     {
-        AppSettings->Filter().SetFolders({dir.path() + QStringLiteral("/music/")});
+        // A folder of an everyday path length: the test runner's scratch
+        // folders nest deep enough to need the list's sideways scroll bar.
+        qmtest::SharedScratchDir shortRoot;
+        AppSettings->Filter().SetFolders({shortRoot.path() + QStringLiteral("/music/")});
         TFilterForm filter(form.get());
         Look(filter, QStringLiteral("filter"));
     }

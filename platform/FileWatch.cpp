@@ -250,8 +250,11 @@ void InotifyDecoder::decode(const char* buf, size_t len, Clock::time_point now)
             m_held.push_back({{FileWatchEvent::Deleted, isDir, path, {}}, e.cookie, true, now + PairWait});
         }
         else if (e.mask & IN_MOVED_TO) {
+            // The record itself ends in a flexible name, which some
+            // compilers refuse to capture: the cookie is taken alone.
+            const uint32_t cookie = e.cookie;
             const auto from = std::find_if(m_held.begin(), m_held.end(),
-                                           [&](const Held& h) { return h.waiting && h.cookie == e.cookie; });
+                                           [cookie](const Held& h) { return h.waiting && h.cookie == cookie; });
             if (from != m_held.end()) {
                 from->event.kind = FileWatchEvent::Renamed;
                 from->event.newPath = path;

@@ -20,6 +20,7 @@ extern "C" {
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ extern "C" {
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -197,6 +199,33 @@ int ffmpegError(int r, int otherwise)
     return r == AVERROR(ENOMEM) ? kAudioErrorMemory : otherwise;
 }
 
+// Under an address-space limit (ulimit -v) an allocation fails instead of
+// the kernel reclaiming memory, and FFmpeg does not survive every failed
+// allocation: a parser whose buffer could not grow still copies into it.
+// So while such a limit is set, the layer keeps a margin of free address
+// space and answers "out of memory" before calling FFmpeg without it. With
+// no limit (the usual case) this costs one getrlimit call.
+constexpr size_t kOpenMargin = 48u << 20;  // probe, stream info, decoder
+constexpr size_t kReadMargin = 24u << 20;  // one packet and its frame
+
+bool addressSpaceShort(size_t margin)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[64];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = 0;
+    const auto used = static_cast<uint64_t>(std::strtoull(text, nullptr, 10)) * uint64_t(::sysconf(_SC_PAGESIZE));
+    return used + margin > limit.rlim_cur;
+}
+
 // Demuxers that would open further files (playlists, references) get nothing.
 int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
 {
@@ -259,6 +288,8 @@ struct Demuxer {
     {
         reader.fd = fd;
         reader.pos = 0;
+        if (addressSpaceShort(kOpenMargin))
+            return kAudioErrorMemory;
         auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
         if (!buffer)
             return kAudioErrorMemory;
@@ -318,7 +349,7 @@ int64_t scanDurationFrames(int fd, const QString& path, const Opener& opener, in
     int64_t total = 0;
     int errorsInRow = 0;
     for (;;) {
-        const int r = av_read_frame(dm.fmt, pkt);
+        const int r = addressSpaceShort(kReadMargin) ? AVERROR(ENOMEM) : av_read_frame(dm.fmt, pkt);
         // A count cut short by a lack of memory is no length of the file.
         if (r == AVERROR(ENOMEM)) {
             av_packet_free(&pkt);
@@ -524,7 +555,7 @@ struct Source {
                 avcodec_send_packet(dec, nullptr);
                 continue;
             }
-            r = av_read_frame(dm.fmt, pkt);
+            r = addressSpaceShort(kReadMargin) ? AVERROR(ENOMEM) : av_read_frame(dm.fmt, pkt);
             if (r == AVERROR(EAGAIN))
                 continue;
             if (r == AVERROR(ENOMEM))

@@ -55,8 +55,10 @@ std::int32_t soundStart(const float* x, std::int32_t count)
 
 // The sample buffer is left as the allocator gives it: the pool makes a
 // context for every job that may run at once, most of them are never used
-// in a short run, and untouched pages cost nothing. What a calculation reads
-// beyond the samples fed is zeroed by the calculation itself.
+// in a short run, and untouched pages cost nothing. A context is zeroed when
+// it is handed out (Reset), and what a calculation reads beyond the samples
+// fed is zeroed by the calculation itself, so a context made outside a pool
+// reads silence there too.
 TFingerprintContext::TFingerprintContext()
     : SampleBuffer(std::make_unique_for_overwrite<float[]>(kFingerprintBufferSamples))
 {
@@ -69,6 +71,7 @@ void TFingerprintContext::Reset()
     Started = 0;
     SampleCount = 0;
     PackedRecord.fill(0);
+    std::fill_n(SampleBuffer.get(), kFingerprintBufferSamples, 0.0f);
 }
 
 std::int32_t FingerprintFeed(TFingerprintContext& context, const float* samples, std::int32_t count)

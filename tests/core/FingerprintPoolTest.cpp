@@ -56,12 +56,16 @@ TEST(FingerprintPools, ContextsComeBackReset)
     EXPECT_EQ(c->BandTotal, 17);
     c->Started = 1;
     c->SampleCount = 1234;
+    c->SampleBuffer[0] = 1.0f;
+    c->SampleBuffer[239999] = 2.0f;
     c->PackedRecord[421] = 7;
     pool.Release(c);
     ASSERT_EQ(pool.Acquire(), c);
     EXPECT_EQ(c->Started, 0);
     EXPECT_EQ(c->SampleCount, 0);
     EXPECT_EQ(c->PackedRecord, TFingerprintRecord{});
+    EXPECT_EQ(std::count(c->SampleBuffer.get(), c->SampleBuffer.get() + kFingerprintBufferSamples, 0.0f),
+              kFingerprintBufferSamples);
     EXPECT_EQ(c->BandTotal, 17);  // tables survive the reset
 }
 

@@ -297,6 +297,23 @@ QString totalsThenSplitsFile(QTemporaryDir& dir, const char* kind, int items, QS
                     + le32(uint32_t(items)) + le32(0) + QByteArray(8, '\0'));
         return path;
     }
+    if (std::string(kind) == "wav") {
+        // RIFF INFO has no total of its own: every "ITRK" item that splits
+        // deletes the total the one before it added.
+        QByteArray info = "INFO";
+        for (int k = 0; k < items; ++k)
+            info += "ITRK" + le32(4) + QByteArray("1/2\0", 4);
+        const auto chunk = [](const QByteArray& id, const QByteArray& body) {
+            return id + le32(uint32_t(body.size())) + body;
+        };
+        const QByteArray body = "WAVE" + chunk("fmt ", QByteArray::fromHex("01000100401f0000401f000001000800"))
+                                + chunk("LIST", info) + chunk("data", QByteArray(8000, '\x80'));
+        const QString path = dir.filePath(QStringLiteral("splits.wav"));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("RIFF" + le32(uint32_t(body.size())) + body);
+        return path;
+    }
     const QString path = dir.filePath(QStringLiteral("splits.") + QString::fromLatin1(kind));
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kSplitsScript),
@@ -326,6 +343,7 @@ void BM_LoadTotalsThenSplits(benchmark::State& state, const char* kind)
 BENCHMARK_CAPTURE(BM_LoadTotalsThenSplits, Ape, "ape")->Arg(16000)->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadTotalsThenSplits, Flac, "flac")->Arg(16000)->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadTotalsThenSplits, OggVorbis, "ogg")->Arg(16000)->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadTotalsThenSplits, WavInfo, "wav")->Arg(16000)->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

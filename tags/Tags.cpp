@@ -354,11 +354,27 @@ void TTags::deleteHeldBack(const std::vector<DeletedTag>& deletes)
 
     // The by-name deletes of the other readers remove one item each, so
     // they run one by one; a total or disc total has no item of its own in
-    // any of them, so each costs a lookup.
+    // any of them, so each costs a lookup. The RIFF INFO items are looked up
+    // by a count of their names, not walked per delete: a file of many
+    // "ITRK" items that split deletes the previous total once per item.
+    QHash<QString, int> infoNames;
+    for (const auto& frame : WAVTag.Frames)
+        ++infoNames[frame->Name];
     for (const DeletedTag& tag : deletes) {
         for (TTagFormat format : {tfID3v1, tfID3v2, tfMP4, tfWAV, tfWMA}) {
             if (format == tfID3v2 && (tag.ExtTagType == 1 || tag.ExtTagType == 2))
                 continue;
+            if (format == tfWAV) {
+                const QString upper = asciiUpper(tag.Name);
+                if (clearWAVField(upper))
+                    continue;
+                const auto named = infoNames.find(upper);
+                if (named == infoNames.end() || named.value() == 0)
+                    continue;
+                if (WAVTag.DeleteFrame(upper))
+                    --named.value();
+                continue;
+            }
             deleteFromReader(format, tag);
         }
     }

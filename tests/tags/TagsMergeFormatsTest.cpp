@@ -301,3 +301,24 @@ TEST(TagsMergeFormats, SplitsAfterManyTotalsMergeInOrder)
         expectIndexesAreConsecutive(tags);
     }
 }
+
+// RIFF INFO track numbers that split: each split after the first deletes
+// the total before it, which no INFO item carries, so every item stays.
+TEST(TagsMergeFormats, InfoTrackSplitsKeepOnlyTheLastTotal)
+{
+    auto chunk = [](const QByteArray& id, const QByteArray& body) {
+        const QByteArray c = id + id3bytes::le(uint32_t(body.size()), 4) + body;
+        return body.size() % 2 ? c + '\0' : c;
+    };
+    const QByteArray items = chunk("ITRK", QByteArray("1/2\0", 4)) + chunk("INAM", QByteArray("t\0", 2))
+                             + chunk("ITRK", QByteArray("3/4\0", 4)) + chunk("ITRK", QByteArray("5/\0", 3));
+    const QByteArray body = "WAVE" + chunk("fmt ", QByteArray::fromHex("01000100401f0000401f000001000800"))
+                            + chunk("LIST", "INFO" + items) + chunk("data", QByteArray(16, '\x80'));
+    qmtest::ScratchDir dir;
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(dir.write("f.wav", "RIFF" + id3bytes::le(uint32_t(body.size()), 4) + body)), 0);
+    EXPECT_EQ(listing(tags), (QStringList{"TRACKNUMBER=1", "TITLE=t", "TRACKNUMBER=3", "TRACKNUMBER=5",
+                                          "TOTALTRACKS="}));
+    ASSERT_EQ(tags.WAVTag.FrameCount(), 4);
+    expectIndexesAreConsecutive(tags);
+}

@@ -1,6 +1,7 @@
 // Quavermint's program body: starts the engine and chooses between the batch
 // run (two or more parameters) and the window (none or one), then leaves with
-// the exit code.
+// the exit code. The window path lives in a module loaded only when chosen,
+// so a batch run never loads the window libraries.
 #include "core/batch/Batch.h"
 #include "core/scan/DFinder.h"
 #include "core/services/Log.h"
@@ -9,13 +10,16 @@
 #include "core/services/VXGlobals.h"
 #include "core/services/VXUtils.h"
 #include "platform/AudioLayer.h"
-#include "ui/WindowPath.h"
 
 #include <QCoreApplication>
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -71,6 +75,55 @@ int RunBatchPath()
     return exitCode;
 }
 
+// The window module's file name, and its folder relative to the program's
+// folder once installed; in the build tree it sits beside the program.
+constexpr const char* kWindowModuleName = QM_WINDOW_MODULE_NAME;
+constexpr const char* kWindowModuleInstalledDir = QM_WINDOW_MODULE_INSTALLED_DIR;
+constexpr const char* kWindowEntryName = "QuavermintWindowMain";
+constexpr int kExitNoWindowModule = 1;
+
+// The module's path: beside the program when it is there (the build tree),
+// else where `cmake --install` puts it. The program's own path comes from
+// the kernel, so neither the working folder nor argv[0] matters.
+std::string WindowModulePath()
+{
+    std::string program(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", program.data(), program.size());
+    if (length <= 0 || static_cast<size_t>(length) >= program.size())
+        return kWindowModuleName;  // dlopen then reports what it could not find
+    program.resize(static_cast<size_t>(length));
+    const std::string folder = program.substr(0, program.rfind('/') + 1);
+    const std::string beside = folder + kWindowModuleName;
+    if (::access(beside.c_str(), F_OK) == 0)
+        return beside;
+    return folder + kWindowModuleInstalledDir + '/' + kWindowModuleName;
+}
+
+// Loads the window module and runs the window path in it. The module has its
+// own copies of the engine's globals, made by its own start-up code when it
+// is loaded; nothing this program set before is handed over. It stays loaded
+// until the process ends, so the window's objects are freed as before.
+int RunWindowModule(int argc, char** argv)
+{
+    const std::string path = WindowModulePath();
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* reason = ::dlerror();
+        std::fprintf(stderr, "Quavermint: cannot open the window: the window module %s could not be loaded: %s\n",
+                     path.c_str(), reason ? reason : "unknown reason");
+        return kExitNoWindowModule;
+    }
+    using Entry = int (*)(int, char**);
+    const auto entry = reinterpret_cast<Entry>(::dlsym(module, kWindowEntryName));
+    if (!entry) {
+        const char* reason = ::dlerror();
+        std::fprintf(stderr, "Quavermint: cannot open the window: the window module %s has no entry %s: %s\n",
+                     path.c_str(), kWindowEntryName, reason ? reason : "unknown reason");
+        return kExitNoWindowModule;
+    }
+    return entry(argc, argv);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -82,7 +135,7 @@ int main(int argc, char** argv)
     // QT_QPA_PLATFORM is the way to choose a platform.)
     const bool batch = argc > 2;
     if (!batch)
-        return RunWindowPath(argc, argv);
+        return RunWindowModule(argc, argv);
 
     QCoreApplication app(argc, argv);
     app.setApplicationName(AppName);

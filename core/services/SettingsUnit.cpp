@@ -2,9 +2,7 @@
 #include "core/services/SettingsUnit.h"
 
 #include "core/scan/DImage.h"
-#include "core/services/DialogHost.h"
 #include "core/services/Log.h"
-#include "core/services/VXPower.h"
 #include "core/services/VXRegistry.h"
 #include "core/services/VXUtils.h"
 #include "platform/Registry.h"
@@ -339,30 +337,4 @@ bool TSettings::QuickCheckMatches(const TDImage& file) const
         }
     }
     return active;
-}
-
-bool TSettings::CheckAfterScanAction(bool silent) const
-{
-    bool ok = true;
-    QString message;
-    switch (AfterScan) {
-    case asSaveAndLogOff:
-    case asSaveAndShutdown:
-        ok = EnableShutdownPrivilege(true);
-        message = kNoShutdownRightsMessage;
-        break;
-    case asSaveAndStandBy:
-        ok = IsPwrSuspendAllowed();
-        message = kNoStandByMessage;
-        break;
-    case asSaveAndHibernate:
-        ok = IsPwrHibernateAllowed();
-        message = kNoHibernateMessage;
-        break;
-    default:
-        break;
-    }
-    if (!ok && !silent)
-        ShowErrorBox(message);
-    return ok;
 }

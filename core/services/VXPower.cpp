@@ -1,6 +1,8 @@
 // After-scan power actions on top of the logind layer.
 #include "core/services/VXPower.h"
 
+#include "core/services/DialogHost.h"
+#include "core/services/SettingsUnit.h"
 #include "platform/Power.h"
 
 using qm::power::PowerAction;
@@ -32,4 +34,33 @@ bool IsPwrHibernateAllowed()
 bool SetSuspendState(bool hibernate, bool /*force*/, bool /*disableWakeEvents*/)
 {
     return qm::power::request(hibernate ? PowerAction::Hibernate : PowerAction::Suspend);
+}
+
+// The options' check of the after-scan action lives with the power actions
+// it asks about, so that a program using the options without it (the batch
+// run) links no D-Bus.
+bool TSettings::CheckAfterScanAction(bool silent) const
+{
+    bool ok = true;
+    QString message;
+    switch (AfterScan) {
+    case asSaveAndLogOff:
+    case asSaveAndShutdown:
+        ok = EnableShutdownPrivilege(true);
+        message = kNoShutdownRightsMessage;
+        break;
+    case asSaveAndStandBy:
+        ok = IsPwrSuspendAllowed();
+        message = kNoStandByMessage;
+        break;
+    case asSaveAndHibernate:
+        ok = IsPwrHibernateAllowed();
+        message = kNoHibernateMessage;
+        break;
+    default:
+        break;
+    }
+    if (!ok && !silent)
+        ShowErrorBox(message);
+    return ok;
 }

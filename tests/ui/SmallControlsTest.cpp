@@ -1,12 +1,14 @@
 // The small controls: grey images, icon resources, the icon font's gear, the
-// button edit's inset and keys, and the desktop entry the task-bar progress
-// names.
+// button edit's inset and keys, the desktop entry the task-bar progress
+// names, and the installed program opening its window.
+#include "core/services/VXGlobals.h"
 #include "ui/ButtonEdit.h"
 #include "ui/IconFont.h"
 #include "ui/ImgTools.h"
 #include "ui/TaskBarList.h"
 #include "ui/WindowPath.h"
 #include "support/TestSupport.h"
+#include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
@@ -205,4 +209,42 @@ TEST(DesktopEntry, InstallPutsProgramEntryAndIconInTheXdgPlaces)
         // A picture, not an empty square: the plate's colour fills its centre.
         EXPECT_GT(qAlpha(icon.pixel(size / 2, size / 4)), 200);
     }
+}
+
+// The installed program finds its window module from its own folder (not
+// from the build tree) and opens the main window; closed by the window
+// manager, it ends with 0.
+TEST(DesktopEntry, TheInstalledProgramOpensItsWindow)
+{
+    if (!uitest::OnRealX())
+        return uitest::RunCurrentTestUnderX();
+    if (!qmtest::haveProgram(QStringLiteral("xdotool")))
+        GTEST_SKIP() << "needs xdotool (scripts/setup installs it)";
+    qmtest::ScratchDir prefix;
+    const auto installed = qmtest::run(QStringLiteral("cmake"), {"--install", QM_BINARY_DIR, "--prefix", prefix.path()});
+    ASSERT_EQ(installed.exitCode, 0) << installed.out.constData() << installed.err.constData();
+
+    QProcess program;
+    program.start(prefix.path() + "/bin/quavermint", {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const QString pid = QString::number(program.processId());
+    QString window;
+    for (int i = 0; i < 150 && window.isEmpty() && program.state() == QProcess::Running; ++i) {
+        const auto found = qmtest::run(QStringLiteral("xdotool"),
+                                       {"search", "--onlyvisible", "--pid", pid, "--name", "^Quavermint "});
+        window = QString::fromLatin1(found.out).section(u'\n', 0, 0).trimmed();
+        if (window.isEmpty())
+            QTest::qWait(200);
+    }
+    ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().constData();
+    const auto title = qmtest::run(QStringLiteral("xdotool"), {"getwindowname", window});
+    EXPECT_TRUE(QString::fromUtf8(title.out).startsWith(AppTitle)) << title.out.constData();
+    const QStringList maps = QString::fromLatin1(qmtest::readFile("/proc/" + pid + "/maps")).split(u'\n');
+    EXPECT_FALSE(maps.filter(QRegularExpression(" " + QRegularExpression::escape(prefix.path()) +
+                                                "/\\S*/quavermint-window\\.so$")).isEmpty());
+
+    qmtest::run(QStringLiteral("xdotool"), {"windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"});
+    ASSERT_TRUE(program.waitForFinished(20000)) << "the window did not close";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().constData();
 }

@@ -203,15 +203,22 @@ int ffmpegError(int r, int otherwise)
 // the kernel reclaiming memory, and FFmpeg does not survive every failed
 // allocation: a parser whose buffer could not grow still copies into it.
 // So while such a limit is set, the layer keeps a margin of free address
-// space and answers "out of memory" before calling FFmpeg without it. With
-// no limit (the usual case) this costs one getrlimit call.
+// space and answers "out of memory" before calling FFmpeg without it. The
+// limit is read when a file is opened and kept for its packet reads: a
+// getrlimit call per packet was some 5 % of a batch scan's CPU, and with no
+// limit (the usual case) a read then costs nothing.
 constexpr size_t kOpenMargin = 48u << 20;  // probe, stream info, decoder
 constexpr size_t kReadMargin = 24u << 20;  // one packet and its frame
 
-bool addressSpaceShort(size_t margin)
+rlim_t addressSpaceLimit()
 {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+}
+
+bool addressSpaceShort(size_t margin, rlim_t limit)
+{
+    if (limit == RLIM_INFINITY)
         return false;
     const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -223,7 +230,7 @@ bool addressSpaceShort(size_t margin)
         return false;
     text[n] = 0;
     const auto used = static_cast<uint64_t>(std::strtoull(text, nullptr, 10)) * uint64_t(::sysconf(_SC_PAGESIZE));
-    return used + margin > limit.rlim_cur;
+    return used + margin > limit;
 }
 
 // Demuxers that would open further files (playlists, references) get nothing.
@@ -239,6 +246,7 @@ struct Demuxer {
     FileReader reader;
     AVIOContext* io = nullptr;
     AVFormatContext* fmt = nullptr;
+    rlim_t memoryLimit = RLIM_INFINITY;  // the address-space limit at open
 
     Demuxer() = default;
     Demuxer(const Demuxer&) = delete;
@@ -288,7 +296,8 @@ struct Demuxer {
     {
         reader.fd = fd;
         reader.pos = 0;
-        if (addressSpaceShort(kOpenMargin))
+        memoryLimit = addressSpaceLimit();
+        if (addressSpaceShort(kOpenMargin, memoryLimit))
             return kAudioErrorMemory;
         auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
         if (!buffer)
@@ -349,7 +358,7 @@ int64_t scanDurationFrames(int fd, const QString& path, const Opener& opener, in
     int64_t total = 0;
     int errorsInRow = 0;
     for (;;) {
-        const int r = addressSpaceShort(kReadMargin) ? AVERROR(ENOMEM) : av_read_frame(dm.fmt, pkt);
+        const int r = addressSpaceShort(kReadMargin, dm.memoryLimit) ? AVERROR(ENOMEM) : av_read_frame(dm.fmt, pkt);
         // A count cut short by a lack of memory is no length of the file.
         if (r == AVERROR(ENOMEM)) {
             av_packet_free(&pkt);
@@ -555,7 +564,7 @@ struct Source {
                 avcodec_send_packet(dec, nullptr);
                 continue;
             }
-            r = addressSpaceShort(kReadMargin) ? AVERROR(ENOMEM) : av_read_frame(dm.fmt, pkt);
+            r = addressSpaceShort(kReadMargin, dm.memoryLimit) ? AVERROR(ENOMEM) : av_read_frame(dm.fmt, pkt);
             if (r == AVERROR(EAGAIN))
                 continue;
             if (r == AVERROR(ENOMEM))

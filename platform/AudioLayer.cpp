@@ -36,6 +36,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <string_view>
 #include <vector>
@@ -136,12 +137,250 @@ bool demuxerAccepted(const Opener& o, const char* names)
 
 // ---- file access -----------------------------------------------------------
 
+// FFmpeg's Vorbis-comment parser appends every repeat of a name onto one
+// dictionary value, which is quadratic in the repeats: a 2 MB comment block of
+// 100,000 items took half a minute per open. Nothing here reads FFmpeg's
+// metadata (tags have a reader of their own), so a comment block above
+// kCommentBlockBound is shown to FFmpeg with a comment count of 0: it parses
+// the vendor string and no comments, and every sample stays the same.
+// How far into a file the headers before a comment block are looked for.
+constexpr int64_t kHeaderScanBytes = 4 << 20;
+
+// Bytes shown in place of the file's own at one position.
+struct Patch {
+    int64_t at = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// Reads exactly n bytes at a position; false on a short read or an error.
+bool readExactly(int fd, int64_t at, void* out, size_t n)
+{
+    auto* p = static_cast<uint8_t*>(out);
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, p, n, off_t(at));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        at += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Native FLAC (after an ID3v2 tag FFmpeg skips): walks the metadata block
+// headers to a VORBIS_COMMENT block (type 4) and zeroes its comment count.
+// Metadata blocks carry no checksum.
+std::vector<Patch> flacCommentPatch(int fd, int64_t bound)
+{
+    int64_t at = 0;
+    uint8_t head[10];
+    if (!readExactly(fd, 0, head, sizeof head))
+        return {};
+    if (std::memcmp(head, "ID3", 3) == 0) {
+        if ((head[6] | head[7] | head[8] | head[9]) & 0x80)
+            return {};
+        const int64_t size = int64_t(head[6]) << 21 | int64_t(head[7]) << 14 | int64_t(head[8]) << 7 | head[9];
+        at = 10 + size + ((head[5] & 0x10) ? 10 : 0);
+        if (!readExactly(fd, at, head, 4))
+            return {};
+    }
+    if (std::memcmp(head, "fLaC", 4) != 0)
+        return {};
+    at += 4;
+    for (int block = 0; block < 128 && at < kHeaderScanBytes; ++block) {
+        uint8_t h[4];
+        if (!readExactly(fd, at, h, 4))
+            return {};
+        const int type = h[0] & 0x7f;
+        const int64_t length = int64_t(h[1]) << 16 | int64_t(h[2]) << 8 | h[3];
+        const int64_t body = at + 4;
+        if (type == 4) {
+            if (length <= bound)
+                return {};
+            uint8_t v[4];
+            if (!readExactly(fd, body, v, 4))
+                return {};
+            const int64_t countAt = body + 4 + int64_t(le32(v));
+            uint8_t count[4];
+            if (countAt + 4 > body + length || !readExactly(fd, countAt, count, 4) || le32(count) == 0)
+                return {};
+            return {Patch{countAt, {0, 0, 0, 0}}};
+        }
+        if (h[0] & 0x80)
+            return {};
+        at = body + length;
+    }
+    return {};
+}
+
+// The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, initial value 0,
+// no reflection, over the page with its checksum field zeroed.
+uint32_t oggCrc(const uint8_t* p, size_t n)
+{
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i << 24;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0;
+    for (size_t i = 0; i < n; ++i)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xff];
+    return crc;
+}
+
+// Ogg Vorbis, Opus or FLAC: the second packet of the first logical stream is
+// its comment packet. It may span many pages, and FFmpeg drops a page whose
+// checksum does not match, so every page holding a byte of the count is shown
+// patched with its checksum computed anew.
+std::vector<Patch> oggCommentPatch(int fd, int64_t bound)
+{
+    // Where the packet's bytes lie in the file: one piece per page.
+    struct Piece {
+        int64_t packetOffset, fileOffset, length, pageStart, pageLength;
+    };
+    std::vector<Piece> pieces;
+    std::vector<uint8_t> prefix;  // the comment packet's first bytes, up to kPrefixBytes
+    constexpr size_t kPrefixBytes = 64 * 1024;
+    uint8_t id[8] = {};           // the first bytes of the identification packet
+    // Where the count lies in the comment packet: -1 while the prefix is too
+    // short to tell, -2 when the stream is not one whose comments FFmpeg reads.
+    const auto countOffset = [&]() -> int64_t {
+        // The comment packet's signature, and the bytes before its vendor length.
+        const char* sig = nullptr;
+        size_t sigLength = 0;
+        int64_t vendorAt = 0;
+        if (std::memcmp(id, "\x01vorbis", 7) == 0)
+            sig = "\x03vorbis", sigLength = 7, vendorAt = 7;
+        else if (std::memcmp(id, "OpusHead", 8) == 0)
+            sig = "OpusTags", sigLength = 8, vendorAt = 8;
+        else if (std::memcmp(id, "\x7f" "FLAC", 5) == 0)
+            vendorAt = 4;  // after a metadata block header of type 4
+        else
+            return -2;
+        if (prefix.size() < std::max<size_t>(sigLength, 1))
+            return -1;
+        if (sig ? std::memcmp(prefix.data(), sig, sigLength) != 0 : (prefix[0] & 0x7f) != 4)
+            return -2;
+        if (int64_t(prefix.size()) < vendorAt + 4)
+            return prefix.size() < kPrefixBytes ? -1 : -2;
+        const int64_t at = vendorAt + 4 + int64_t(le32(prefix.data() + vendorAt));
+        if (int64_t(prefix.size()) < at + 4)
+            return prefix.size() < kPrefixBytes ? -1 : -2;
+        return at;
+    };
+    int64_t packetBytes = 0;
+    int packet = 0;
+    bool complete = false;
+    uint32_t serial = 0;
+    bool haveSerial = false;
+    int64_t at = 0;
+    while (!complete && at < kHeaderScanBytes && (packetBytes <= bound || countOffset() == -1)) {
+        uint8_t h[27 + 255];
+        if (!readExactly(fd, at, h, 27) || std::memcmp(h, "OggS", 4) != 0 || h[4] != 0)
+            return {};
+        const int segments = h[26];
+        if (!readExactly(fd, at + 27, h + 27, size_t(segments)))
+            return {};
+        const uint32_t pageSerial = le32(h + 14);
+        int64_t bodyLength = 0;
+        for (int s = 0; s < segments; ++s)
+            bodyLength += h[27 + s];
+        const int64_t pageLength = 27 + segments + bodyLength;
+        if (!haveSerial) {
+            serial = pageSerial;
+            haveSerial = true;
+            if (bodyLength >= 8 && !readExactly(fd, at + 27 + segments, id, sizeof id))
+                return {};
+        }
+        if (pageSerial == serial) {
+            int64_t data = at + 27 + segments;
+            for (int s = 0; s < segments && !complete; ++s) {
+                const int lace = h[27 + s];
+                if (packet == 1 && lace > 0) {
+                    if (!pieces.empty() && pieces.back().pageStart == at)
+                        pieces.back().length += lace;
+                    else
+                        pieces.push_back({packetBytes, data, lace, at, pageLength});
+                    if (prefix.size() < kPrefixBytes) {
+                        const size_t take = std::min(kPrefixBytes - prefix.size(), size_t(lace));
+                        const size_t old = prefix.size();
+                        prefix.resize(old + take);
+                        if (!readExactly(fd, data, prefix.data() + old, take))
+                            return {};
+                    }
+                    packetBytes += lace;
+                }
+                data += lace;
+                if (lace < 255) {
+                    if (packet == 1)
+                        complete = true;
+                    ++packet;
+                }
+            }
+        }
+        at += pageLength;
+    }
+    const int64_t countAt = countOffset();
+    if (packetBytes <= bound || countAt < 0 || le32(prefix.data() + countAt) == 0)
+        return {};
+
+    std::vector<Patch> patches;
+    for (const Piece& piece : pieces) {
+        const int64_t from = std::max(countAt, piece.packetOffset);
+        const int64_t to = std::min(countAt + 4, piece.packetOffset + piece.length);
+        if (from >= to)
+            continue;
+        Patch page{piece.pageStart, std::vector<uint8_t>(size_t(piece.pageLength))};
+        if (!readExactly(fd, piece.pageStart, page.bytes.data(), page.bytes.size()))
+            return {};
+        const int64_t inPage = piece.fileOffset - piece.pageStart - piece.packetOffset;
+        for (int64_t b = from; b < to; ++b)
+            page.bytes[size_t(inPage + b)] = 0;
+        std::memset(page.bytes.data() + 22, 0, 4);
+        const uint32_t crc = oggCrc(page.bytes.data(), page.bytes.size());
+        for (int k = 0; k < 4; ++k)
+            page.bytes[size_t(22 + k)] = uint8_t(crc >> (8 * k));
+        patches.push_back(std::move(page));
+    }
+    return patches;
+}
+
+// The patches that hide a large comment block's comments from FFmpeg; none
+// for other files, small comment blocks, or anything malformed.
+std::vector<Patch> commentPatches(int fd, int64_t bound)
+{
+    try {
+        uint8_t magic[4];
+        if (!readExactly(fd, 0, magic, 4))
+            return {};
+        if (std::memcmp(magic, "OggS", 4) == 0)
+            return oggCommentPatch(fd, bound);
+        return flacCommentPatch(fd, bound);
+    } catch (const std::bad_alloc&) {
+        return {};  // FFmpeg then gets the true bytes, as ever
+    }
+}
+
 // A descriptor read at a position of the reader's own, so that two demuxers
 // can read one opened file (the length count beside the decoding) without
 // opening its name a second time, which could reach another file by then.
+// Reads that overlap a patch get its bytes, wherever they start and end.
 struct FileReader {
     int fd = -1;
     int64_t pos = 0;
+    std::vector<Patch> patches;
 };
 
 int readPacket(void* opaque, uint8_t* buf, int size)
@@ -150,6 +389,12 @@ int readPacket(void* opaque, uint8_t* buf, int size)
     for (;;) {
         const ssize_t n = ::pread(r->fd, buf, size_t(size), off_t(r->pos));
         if (n > 0) {
+            for (const Patch& p : r->patches) {
+                const int64_t from = std::max(r->pos, p.at);
+                const int64_t to = std::min(r->pos + int64_t(n), p.at + int64_t(p.bytes.size()));
+                if (from < to)
+                    std::memcpy(buf + (from - r->pos), p.bytes.data() + (from - p.at), size_t(to - from));
+            }
             r->pos += n;
             return int(n);
         }
@@ -296,6 +541,7 @@ struct Demuxer {
     {
         reader.fd = fd;
         reader.pos = 0;
+        reader.patches = commentPatches(fd, kCommentBlockBound);
         memoryLimit = addressSpaceLimit();
         if (addressSpaceShort(kOpenMargin, memoryLimit))
             return kAudioErrorMemory;
@@ -1354,6 +1600,28 @@ void free()
 bool hasOpener(const QString& path)
 {
     return openerFor(path) != nullptr;
+}
+
+QByteArray readAsDemuxer(const QString& path, int64_t commentBound, const std::vector<std::pair<int64_t, int>>& reads)
+{
+    QByteArray out;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    FileReader reader;
+    reader.fd = fd;
+    reader.patches = commentPatches(fd, commentBound);
+    for (const auto& [offset, size] : reads) {
+        if (seekFile(&reader, offset, SEEK_SET) < 0)
+            break;
+        QByteArray block(size, '\0');
+        const int n = readPacket(&reader, reinterpret_cast<uint8_t*>(block.data()), size);
+        if (n <= 0)
+            break;
+        out += block.left(n);
+    }
+    ::close(fd);
+    return out;
 }
 
 AudioStream::AudioStream(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}

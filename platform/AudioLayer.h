@@ -7,10 +7,13 @@
 
 #include "platform/FileSystem.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace audio {
 
@@ -61,6 +64,17 @@ void free();
 // .aiff .aif .flac .wma .wv .mpc .aac .mp4 .ac3 .ape .tta .m4a .m4p .m4r,
 // compared without regard to case).
 bool hasOpener(const QString& path);
+
+// A comment block larger than this is shown to FFmpeg without its comments,
+// whose parser is quadratic in repeated names; the samples stay the same.
+inline constexpr int64_t kCommentBlockBound = 64 * 1024;
+
+// The bytes FFmpeg is shown of a file, read through the layer's own file
+// reader: each (offset, size) pair is a seek and one read, and the results
+// follow one another. A comment block larger than `commentBound` bytes is
+// shown with a comment count of 0. For tests of that reader.
+QByteArray readAsDemuxer(const QString& path, int64_t commentBound,
+                         const std::vector<std::pair<int64_t, int>>& reads);
 
 struct ChannelInfo {
     uint32_t frequency = 0;           // sample rate of the samples handed out, Hz

@@ -1,0 +1,194 @@
+// A huge comment block (100,000 items, most under one repeated name) is hidden
+// from FFmpeg's quadratic comment parser by the layer's file reader: the file
+// opens and decodes to exactly the samples it has without the block, a small
+// block passes untouched, and every read of the patched bytes, at any position
+// and size, gives the same bytes.
+#include "AudioFixtures.h"
+
+#include "platform/AudioLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <vector>
+
+using namespace audio;
+using audiotest::make;
+using audiotest::sourceWav;
+
+namespace {
+
+constexpr uint32_t kPlainDecode = kUnicode | kStreamDecode;
+
+// Replaces a file's comments by `items` comments: half totals
+// ("TOTALTRACKS=k"), then as many "TRACK=1/2", the shape FFmpeg's parser
+// appends onto one value item by item.
+const char* const kCommentScript = R"(
+import sys
+from mutagen.flac import FLAC
+from mutagen.oggvorbis import OggVorbis
+from mutagen.oggopus import OggOpus
+from mutagen.oggflac import OggFLAC
+kind, path, items = sys.argv[1], sys.argv[2], int(sys.argv[3])
+f = {"flac": FLAC, "vorbis": OggVorbis, "opus": OggOpus, "oggflac": OggFLAC}[kind](path)
+if f.tags is None:
+    f.add_tags()
+f.tags.clear()
+f.tags.extend([("TOTALTRACKS", str(k)) for k in range(items // 2)])
+f.tags.extend([("TRACK", "1/2")] * (items - items // 2))
+f.save()
+)";
+
+struct CommentCase {
+    const char* kind;  // the script's name of the container
+    const char* name;  // the file name; its extension picks the opener
+    const char* program;
+    QStringList args;  // "{in}" and "{out}" stand for the two paths
+};
+
+std::ostream& operator<<(std::ostream& os, const CommentCase& c) { return os << c.kind; }
+
+const CommentCase kCases[] = {
+    {"flac", "a.flac", "flac", {"-s", "-o", "{out}", "{in}"}},
+    {"vorbis", "a.ogg", "oggenc", {"-Q", "-o", "{out}", "{in}"}},
+    {"opus", "opus.ogg", "opusenc", {"--quiet", "{in}", "{out}"}},
+    {"oggflac", "flac.ogg", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "flac", "-f", "ogg", "{out}"}},
+};
+
+QString encode(const qmtest::ScratchDir& dir, const CommentCase& c)
+{
+    const QString out = dir.file(c.name);
+    QStringList args = c.args;
+    for (QString& a : args)
+        a = a == "{in}" ? sourceWav(dir) : a == "{out}" ? out : a;
+    const QString err = make(c.program, args);
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    return out;
+}
+
+// A copy of `path` under `name` with `items` comments.
+QString withComments(const qmtest::ScratchDir& dir, const CommentCase& c, const QString& path, const QString& name,
+                     int items)
+{
+    const QString out = dir.file(name);
+    EXPECT_TRUE(QFile::copy(path, out));
+    const QString err = make("/usr/bin/python3", {"-c", kCommentScript, c.kind, out, QString::number(items)});
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    return out;
+}
+
+struct Decoded {
+    uint32_t channels = 0;
+    uint32_t frequency = 0;
+    uint64_t lengthBytes = 0;
+    std::vector<uint8_t> pcm;
+};
+
+Decoded decode(const QString& path)
+{
+    Decoded d;
+    auto s = AudioStream::open(path, kPlainDecode);
+    EXPECT_TRUE(s) << path.toStdString() << ": error " << lastError();
+    if (!s)
+        return d;
+    d.channels = s->info().channels;
+    d.frequency = s->info().frequency;
+    d.lengthBytes = s->lengthBytes();
+    std::vector<uint8_t> block(65536);
+    for (int64_t n; (n = s->getData(block.data(), uint32_t(block.size()))) > 0;)
+        d.pcm.insert(d.pcm.end(), block.begin(), block.begin() + n);
+    return d;
+}
+
+void expectSameAudio(const Decoded& a, const Decoded& b)
+{
+    EXPECT_EQ(a.channels, b.channels);
+    EXPECT_EQ(a.frequency, b.frequency);
+    EXPECT_EQ(a.lengthBytes, b.lengthBytes);
+    EXPECT_GT(a.pcm.size(), 100000u);
+    EXPECT_TRUE(a.pcm == b.pcm) << a.pcm.size() << " vs " << b.pcm.size() << " bytes";
+}
+
+QByteArray wholeView(const QString& path, int64_t bound)
+{
+    return readAsDemuxer(path, bound, {{0, int(QFileInfo(path).size())}});
+}
+
+// The tags FFmpeg's own prober finds; it drops an Ogg page whose checksum is wrong.
+QString ffprobeTags(const QString& path)
+{
+    const auto r = qmtest::run("ffprobe", {"-v", "error", "-show_entries", "format_tags:stream_tags", "-of",
+                                           "compact", path});
+    EXPECT_EQ(r.exitCode, 0) << path.toStdString() << ": " << r.err.toStdString();
+    return QString::fromUtf8(r.out);
+}
+
+class CommentBlock : public ::testing::TestWithParam<CommentCase> {};
+
+} // namespace
+
+TEST_P(CommentBlock, HugeBlockDecodesToTheSamplesOfTheFileWithoutIt)
+{
+    const CommentCase& c = GetParam();
+    qmtest::ScratchDir dir;
+    const QString plain = encode(dir, c);
+    const QString crafted = withComments(dir, c, plain, QStringLiteral("crafted-") + c.name, 100000);
+    ASSERT_GT(QFileInfo(crafted).size(), 1000000);
+
+    // The layer hides this block from FFmpeg, and no other bytes.
+    const QByteArray bytes = qmtest::readFile(crafted);
+    const QByteArray shown = wholeView(crafted, kCommentBlockBound);
+    ASSERT_EQ(shown.size(), bytes.size());
+    int changed = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        changed += shown[i] != bytes[i];
+    EXPECT_GE(changed, 1);
+    EXPECT_LE(changed, 8);  // the count, and an Ogg page's checksum
+
+    expectSameAudio(decode(crafted), decode(plain));
+}
+
+TEST_P(CommentBlock, SmallBlockPassesUntouchedAndAHiddenOneStillParses)
+{
+    const CommentCase& c = GetParam();
+    qmtest::ScratchDir dir;
+    const QString tagged = withComments(dir, c, encode(dir, c), QStringLiteral("tagged-") + c.name, 40);
+    const QByteArray bytes = qmtest::readFile(tagged);
+    EXPECT_EQ(wholeView(tagged, kCommentBlockBound), bytes);
+
+    // With a bound this small the 40 items are hidden: FFmpeg's own prober
+    // reads the shown bytes as a valid file with no comments, and the layer
+    // decodes them to the same samples.
+    const QByteArray shown = wholeView(tagged, 64);
+    ASSERT_NE(shown, bytes);
+    const QString shownPath = dir.write(QStringLiteral("shown-") + c.name, shown);
+    EXPECT_TRUE(ffprobeTags(tagged).contains("TRACK=1/2")) << ffprobeTags(tagged).toStdString();
+    EXPECT_FALSE(ffprobeTags(shownPath).contains("TRACK")) << ffprobeTags(shownPath).toStdString();
+    expectSameAudio(decode(shownPath), decode(tagged));
+
+    // Reads of odd sizes, forward and after seeks back, across the patched
+    // bytes and the page around them, give the shown bytes exactly.
+    const int64_t size = bytes.size();
+    qsizetype first = 0;
+    while (first < size && shown[first] == bytes[first])
+        ++first;
+    for (int step : {1, 3, 7, 13, 61, 4093}) {
+        std::vector<std::pair<int64_t, int>> reads;
+        QByteArray expected;
+        for (int64_t at = std::max<int64_t>(0, first - 300); at < std::min<int64_t>(size, first + 9000); at += step) {
+            reads.push_back({at, step});
+            expected += shown.mid(at, step);
+            // and the byte before again, after a seek back
+            if (at > 0) {
+                reads.push_back({at - 1, 2});
+                expected += shown.mid(at - 1, 2);
+            }
+        }
+        EXPECT_EQ(readAsDemuxer(tagged, 64, reads), expected) << "reads of " << step << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, CommentBlock, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.kind); });

@@ -1,12 +1,14 @@
 // Tag reading as the scan does it: TTags loads 5,000 generated files across
 // formats (one in twenty with a 200 KB cover, one in a hundred with three), warm cache,
 // and reports files per second, bytes read per file and peak memory; and
-// crafted files of 100,000 items, whose merge must stay linear.
+// crafted files of 100,000 items, whose merge must stay linear, and whose
+// open as audio must not stall in FFmpeg's own comment parser.
 //
 // Needs ffmpeg and python3 with mutagen (as the tests do). The files are
 // made once per run in a temporary folder.
 #include <benchmark/benchmark.h>
 
+#include "platform/AudioLayer.h"
 #include "tags/Tags.h"
 
 #include <QByteArray>
@@ -344,6 +346,30 @@ BENCHMARK_CAPTURE(BM_LoadTotalsThenSplits, Ape, "ape")->Arg(16000)->Arg(kCrafted
 BENCHMARK_CAPTURE(BM_LoadTotalsThenSplits, Flac, "flac")->Arg(16000)->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadTotalsThenSplits, OggVorbis, "ogg")->Arg(16000)->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadTotalsThenSplits, WavInfo, "wav")->Arg(16000)->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
+
+// The same files opened as audio, as the scan's attribute read, a decode job
+// and the preview do: FFmpeg's own comment parser must not see the items.
+void BM_OpenTotalsThenSplitsAsAudio(benchmark::State& state, const char* kind)
+{
+    QTemporaryDir dir;
+    QString error;
+    const QString path = totalsThenSplitsFile(dir, kind, static_cast<int>(state.range(0)), &error);
+    if (!error.isEmpty()) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto stream = audio::AudioStream::open(path, audio::kUnicode | audio::kStreamDecode);
+        if (!stream) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        benchmark::DoNotOptimize(stream->lengthBytes());
+    }
+    state.counters["file_MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
+}
+BENCHMARK_CAPTURE(BM_OpenTotalsThenSplitsAsAudio, Flac, "flac")->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OpenTotalsThenSplitsAsAudio, OggVorbis, "ogg")->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

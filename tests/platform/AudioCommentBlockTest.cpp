@@ -127,6 +127,75 @@ QString ffprobeTags(const QString& path)
 
 class CommentBlock : public ::testing::TestWithParam<CommentCase> {};
 
+// With a bound of 64 bytes the comments of `path` are hidden: FFmpeg's own
+// prober reads the shown bytes as a valid file without them, the layer decodes
+// them to the same samples, and reads of odd sizes, forward and after seeks
+// back, across the patched bytes and the pages around them, give the shown
+// bytes exactly.
+void expectHiddenAndReadable(const qmtest::ScratchDir& dir, const QString& path, const QString& name)
+{
+    const QByteArray bytes = qmtest::readFile(path);
+    const QByteArray shown = wholeView(path, 64);
+    ASSERT_EQ(shown.size(), bytes.size());
+    ASSERT_NE(shown, bytes);
+    const QString shownPath = dir.write(QStringLiteral("shown-") + name, shown);
+    EXPECT_TRUE(ffprobeTags(path).contains("TRACK=1/2")) << ffprobeTags(path).toStdString();
+    EXPECT_FALSE(ffprobeTags(shownPath).contains("TRACK")) << ffprobeTags(shownPath).toStdString();
+    expectSameAudio(decode(shownPath), decode(path));
+
+    const int64_t size = bytes.size();
+    qsizetype first = 0;
+    while (first < size && shown[first] == bytes[first])
+        ++first;
+    for (int step : {1, 3, 7, 13, 61, 4093}) {
+        std::vector<std::pair<int64_t, int>> reads;
+        QByteArray expected;
+        for (int64_t at = std::max<int64_t>(0, first - 300); at < std::min<int64_t>(size, first + 9000); at += step) {
+            reads.push_back({at, step});
+            expected += shown.mid(at, step);
+            if (at > 0) {
+                reads.push_back({at - 1, 2});
+                expected += shown.mid(at - 1, 2);
+            }
+        }
+        EXPECT_EQ(readAsDemuxer(path, 64, reads), expected) << "reads of " << step << " bytes";
+    }
+}
+
+// Pages the header packets of an Ogg Vorbis file in pages of 255 bytes, with
+// a vendor string that puts the comment count's low byte on one page and the
+// rest on the next; 300 comments make both parts nonzero.
+const char* const kSplitCountScript = R"(
+import sys, io
+from mutagen.ogg import OggPage
+from mutagen.oggvorbis import OggVorbis
+path = sys.argv[1]
+f = OggVorbis(path)
+f.tags.clear()
+f.tags.extend([("TRACK", "1/2")] * 300)
+f.tags.vendor = "v" * 243  # the count at bytes 254-257 of the packet
+f.save()
+src = io.BytesIO(open(path, "rb").read())
+pages = []
+while True:
+    try:
+        pages.append(OggPage(src))
+    except EOFError:
+        break
+n = 2
+while not (pages[n - 1].complete and len(OggPage.to_packets(pages[1:n])) == 2):
+    n += 1
+small = OggPage.from_packets(OggPage.to_packets(pages[1:n]), pages[1].sequence, 255, 0)
+for p in small:
+    p.serial = pages[0].serial
+    p.position = 0
+seq = pages[0].sequence + 1
+for p in small + pages[n:]:
+    p.sequence = seq
+    seq += 1
+open(path, "wb").write(b"".join(p.write() for p in [pages[0]] + small + pages[n:]))
+)";
+
 } // namespace
 
 TEST_P(CommentBlock, HugeBlockDecodesToTheSamplesOfTheFileWithoutIt)
@@ -155,39 +224,24 @@ TEST_P(CommentBlock, SmallBlockPassesUntouchedAndAHiddenOneStillParses)
     const CommentCase& c = GetParam();
     qmtest::ScratchDir dir;
     const QString tagged = withComments(dir, c, encode(dir, c), QStringLiteral("tagged-") + c.name, 40);
-    const QByteArray bytes = qmtest::readFile(tagged);
-    EXPECT_EQ(wholeView(tagged, kCommentBlockBound), bytes);
+    EXPECT_EQ(wholeView(tagged, kCommentBlockBound), qmtest::readFile(tagged));
+    expectHiddenAndReadable(dir, tagged, c.name);
+}
 
-    // With a bound this small the 40 items are hidden: FFmpeg's own prober
-    // reads the shown bytes as a valid file with no comments, and the layer
-    // decodes them to the same samples.
-    const QByteArray shown = wholeView(tagged, 64);
-    ASSERT_NE(shown, bytes);
-    const QString shownPath = dir.write(QStringLiteral("shown-") + c.name, shown);
-    EXPECT_TRUE(ffprobeTags(tagged).contains("TRACK=1/2")) << ffprobeTags(tagged).toStdString();
-    EXPECT_FALSE(ffprobeTags(shownPath).contains("TRACK")) << ffprobeTags(shownPath).toStdString();
-    expectSameAudio(decode(shownPath), decode(tagged));
-
-    // Reads of odd sizes, forward and after seeks back, across the patched
-    // bytes and the page around them, give the shown bytes exactly.
-    const int64_t size = bytes.size();
-    qsizetype first = 0;
-    while (first < size && shown[first] == bytes[first])
-        ++first;
-    for (int step : {1, 3, 7, 13, 61, 4093}) {
-        std::vector<std::pair<int64_t, int>> reads;
-        QByteArray expected;
-        for (int64_t at = std::max<int64_t>(0, first - 300); at < std::min<int64_t>(size, first + 9000); at += step) {
-            reads.push_back({at, step});
-            expected += shown.mid(at, step);
-            // and the byte before again, after a seek back
-            if (at > 0) {
-                reads.push_back({at - 1, 2});
-                expected += shown.mid(at - 1, 2);
-            }
-        }
-        EXPECT_EQ(readAsDemuxer(tagged, 64, reads), expected) << "reads of " << step << " bytes";
-    }
+TEST(CommentBlockPages, CountAcrossTwoOggPagesIsPatchedOnBoth)
+{
+    qmtest::ScratchDir dir;
+    const QString split = encode(dir, kCases[1]);
+    ASSERT_EQ(make("/usr/bin/python3", {"-c", kSplitCountScript, split}), "");
+    const QByteArray bytes = qmtest::readFile(split);
+    const QByteArray shown = wholeView(split, 64);
+    ASSERT_EQ(shown.size(), bytes.size());
+    // Count bytes and a checksum on each of the two pages.
+    int changedPages = 0;
+    for (qsizetype page = bytes.indexOf("OggS"); page >= 0; page = bytes.indexOf("OggS", page + 1))
+        changedPages += shown.mid(page + 22, 4) != bytes.mid(page + 22, 4);
+    EXPECT_EQ(changedPages, 2);
+    expectHiddenAndReadable(dir, split, "split.ogg");
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, CommentBlock, ::testing::ValuesIn(kCases),

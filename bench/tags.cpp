@@ -325,15 +325,24 @@ QString totalsThenSplitsFile(QTemporaryDir& dir, const char* kind, int items, QS
     return path;
 }
 
+// The benchmark's file of state.range(0) items; empty (and the benchmark
+// skipped) when it could not be made.
+QString totalsThenSplitsFile(benchmark::State& state, QTemporaryDir& dir, const char* kind)
+{
+    QString error;
+    const QString path = totalsThenSplitsFile(dir, kind, static_cast<int>(state.range(0)), &error);
+    if (error.isEmpty())
+        return path;
+    state.SkipWithError(error.toStdString().c_str());
+    return {};
+}
+
 void BM_LoadTotalsThenSplits(benchmark::State& state, const char* kind)
 {
     QTemporaryDir dir;
-    QString error;
-    const QString path = totalsThenSplitsFile(dir, kind, static_cast<int>(state.range(0)), &error);
-    if (!error.isEmpty()) {
-        state.SkipWithError(error.toStdString().c_str());
+    const QString path = totalsThenSplitsFile(state, dir, kind);
+    if (path.isEmpty())
         return;
-    }
     qm::tags::TTags tags;
     for (auto _ : state) {
         tags.LoadFromFile(path);
@@ -352,12 +361,9 @@ BENCHMARK_CAPTURE(BM_LoadTotalsThenSplits, WavInfo, "wav")->Arg(16000)->Arg(kCra
 void BM_OpenTotalsThenSplitsAsAudio(benchmark::State& state, const char* kind)
 {
     QTemporaryDir dir;
-    QString error;
-    const QString path = totalsThenSplitsFile(dir, kind, static_cast<int>(state.range(0)), &error);
-    if (!error.isEmpty()) {
-        state.SkipWithError(error.toStdString().c_str());
+    const QString path = totalsThenSplitsFile(state, dir, kind);
+    if (path.isEmpty())
         return;
-    }
     for (auto _ : state) {
         auto stream = audio::AudioStream::open(path, audio::kUnicode | audio::kStreamDecode);
         if (!stream) {

@@ -246,3 +246,36 @@ TEST(CommentBlockPages, CountAcrossTwoOggPagesIsPatchedOnBoth)
 
 INSTANTIATE_TEST_SUITE_P(Containers, CommentBlock, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.kind); });
+
+// A block whose vendor length runs past it, or a file cut short inside the
+// headers, gets no patch where the count cannot be found, and opens with an
+// error code or decodes: never a crash.
+TEST(CommentBlockPages, DamagedOrCutBlockIsLeftAloneAndOpensSafely)
+{
+    qmtest::ScratchDir dir;
+    struct Case {
+        const CommentCase& format;
+        const char* marker;  // found in the comment packet
+        int vendorLengthAt;  // from the marker
+    } cases[] = {{kCases[0], "reference libFLAC", -4}, {kCases[1], "\x03vorbis", 7}, {kCases[2], "OpusTags", 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format.kind);
+        const QString big = withComments(dir, c.format, encode(dir, c.format), QStringLiteral("big-") + c.format.name,
+                                         20000);
+        const QByteArray bytes = qmtest::readFile(big);
+        const qsizetype vendor = bytes.indexOf(c.marker) + c.vendorLengthAt;
+        ASSERT_GT(vendor, 0);
+
+        QByteArray damaged = bytes;
+        damaged.replace(vendor, 4, QByteArray(4, '\xff'));
+        const QString damagedPath = dir.write(QStringLiteral("damaged-") + c.format.name, damaged);
+        EXPECT_EQ(wholeView(damagedPath, kCommentBlockBound), damaged);
+
+        for (qsizetype cut : {vendor + 2, vendor + 40, vendor + 300, vendor + 100000}) {
+            const QString cutPath = dir.write(QStringLiteral("cut-") + c.format.name, bytes.left(cut));
+            EXPECT_EQ(wholeView(cutPath, kCommentBlockBound).size(), cut);
+            auto s = AudioStream::open(cutPath, kPlainDecode);
+            EXPECT_TRUE(s || lastError() != kAudioOk);
+        }
+    }
+}

@@ -155,18 +155,7 @@ struct Patch {
 // Reads exactly n bytes at a position; false on a short read or an error.
 bool readExactly(int fd, int64_t at, void* out, size_t n)
 {
-    auto* p = static_cast<uint8_t*>(out);
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, p, n, off_t(at));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        at += r;
-        n -= size_t(r);
-    }
-    return true;
+    return qm::fs::readFullyAt(fd, at, out, int64_t(n)) == int64_t(n);
 }
 
 uint32_t le32(const uint8_t* p)

@@ -103,9 +103,9 @@ bool ReadOnlyFile::currentStatus(FileStatus& status) const
     return m_fd >= 0 && descriptorStatus(m_fd, status);
 }
 
-std::int64_t ReadOnlyFile::readAt(std::int64_t offset, void* buffer, std::int64_t size, int* error) const
+std::int64_t readFullyAt(int fd, std::int64_t offset, void* buffer, std::int64_t size, int* error)
 {
-    if (m_fd < 0) {
+    if (fd < 0) {
         if (error)
             *error = EBADF;
         return -1;
@@ -113,7 +113,7 @@ std::int64_t ReadOnlyFile::readAt(std::int64_t offset, void* buffer, std::int64_
     std::int64_t done = 0;
     auto* bytes = static_cast<char*>(buffer);
     while (done < size) {
-        const ssize_t n = ::pread(m_fd, bytes + done, static_cast<size_t>(size - done), static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(fd, bytes + done, static_cast<size_t>(size - done), static_cast<off_t>(offset + done));
         if (n == 0)
             break;
         if (n < 0) {
@@ -126,6 +126,11 @@ std::int64_t ReadOnlyFile::readAt(std::int64_t offset, void* buffer, std::int64_
         done += n;
     }
     return done;
+}
+
+std::int64_t ReadOnlyFile::readAt(std::int64_t offset, void* buffer, std::int64_t size, int* error) const
+{
+    return readFullyAt(m_fd, offset, buffer, size, error);
 }
 
 bool fileStatus(const QString& path, FileStatus& status, Links links, int* error)

@@ -82,6 +82,11 @@ bool descriptorStatus(int fd, FileStatus& status, int* error = nullptr);
 // (a FIFO, a folder, a device): such a name is never read.
 inline constexpr int kNotRegularFile = -1;
 
+// Up to size bytes of the descriptor at offset, read on after short reads
+// and interrupts; fewer only at the end of the file. -1 on a failure, with
+// the system's error code in error.
+std::int64_t readFullyAt(int fd, std::int64_t offset, void* buffer, std::int64_t size, int* error = nullptr);
+
 // A regular file opened for reading. The open never blocks (a FIFO put where
 // a file was listed would otherwise wait for a writer for ever) and refuses
 // what is not a regular file; reads go by offset.

@@ -82,23 +82,6 @@ int copyData(int in, int out)
     }
 }
 
-ssize_t readFully(int fd, char* buf, size_t size, off_t at)
-{
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, buf + got, size - got, at + off_t(got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        got += size_t(n);
-    }
-    return ssize_t(got);
-}
-
 // 0 when both descriptors hold the same bytes.
 int compareContents(int a, int b, off_t size)
 {
@@ -106,8 +89,8 @@ int compareContents(int a, int b, off_t size)
     thread_local const std::unique_ptr<char[]> bufA = std::make_unique<char[]>(kVerifyChunkBytes);
     thread_local const std::unique_ptr<char[]> bufB = std::make_unique<char[]>(kVerifyChunkBytes);
     for (off_t at = 0;;) {
-        const ssize_t na = readFully(a, bufA.get(), kVerifyChunkBytes, at);
-        const ssize_t nb = readFully(b, bufB.get(), kVerifyChunkBytes, at);
+        const int64_t na = qm::fs::readFullyAt(a, at, bufA.get(), kVerifyChunkBytes);
+        const int64_t nb = qm::fs::readFullyAt(b, at, bufB.get(), kVerifyChunkBytes);
         if (na < 0 || nb < 0)
             return errno;
         if (na != nb || memcmp(bufA.get(), bufB.get(), size_t(na)) != 0)

@@ -1,5 +1,7 @@
 #include "tags/writer/AudioPayload.h"
 
+#include "platform/FileSystem.h"
+
 #include <QCryptographicHash>
 
 #include <array>
@@ -59,18 +61,7 @@ public:
     {
         if (at < 0 || count < 0 || at + count > m_size)
             return false;
-        auto* p = static_cast<char*>(into);
-        while (count > 0) {
-            const ssize_t n = ::pread(m_fd, p, size_t(count), at);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            p += n;
-            at += n;
-            count -= n;
-        }
-        return true;
+        return qm::fs::readFullyAt(m_fd, at, into, count) == count;
     }
     bool matches(int64_t at, const char* text)
     {

@@ -76,6 +76,21 @@ public:
             out.insert(out.end(), b.begin(), b.end());
         return out;
     }
+    // The folders an update of their whole listing arrived for.
+    QSet<QString> updatedFolders() const
+    {
+        QSet<QString> out;
+        for (const Seen& e : all()) {
+            if (e.kind == seUpdateDir)
+                out << e.path1;
+        }
+        return out;
+    }
+};
+
+// Puts the system's mount table back when a test that installed its own ends.
+struct RestoreMounts {
+    ~RestoreMounts() { MountTable::Reload(); }
 };
 
 void pumpFor(int ms)
@@ -624,9 +639,7 @@ TEST(ShellNotifier, RenamesInOneFolderArriveOneByOneInOrder)
 
 TEST(ShellNotifier, ATrashFolderOnAnotherDiskUpdatesTheTrash)
 {
-    struct RestoreMounts {
-        ~RestoreMounts() { MountTable::Reload(); }
-    } restore;
+    RestoreMounts restore;
     shelltest::ScratchSession session;
     // A scratch folder stands for a second disk, and one for a USB stick.
     const QString disk = session.mkdir("disk");
@@ -649,12 +662,7 @@ TEST(ShellNotifier, ATrashFolderOnAnotherDiskUpdatesTheTrash)
     pumpUntil([&] { return !tree.batches.empty(); });
     pumpFor(400);
     const QString trash = Recorder::pathOf(reinterpret_cast<PCItemIDList>(MakeList({VirtualItem(vfTrash)}).constData()));
-    QSet<QString> updated;
-    for (const Seen& e : tree.all()) {
-        if (e.kind == seUpdateDir)
-            updated << e.path1;
-    }
-    EXPECT_EQ(updated, (QSet<QString>{diskTrash, trash}));
+    EXPECT_EQ(tree.updatedFolders(), (QSet<QString>{diskTrash, trash}));
     // A stick comes and goes: its trash is not one the Trash follows.
     tree.batches.clear();
     sh(QString(": > '%1/demo.flac'").arg(stickTrash));
@@ -667,9 +675,7 @@ TEST(ShellNotifier, ATrashFolderOnAnotherDiskUpdatesTheTrash)
 // are followed once a tree lists the Trash.
 TEST(ShellNotifier, TrashFoldersMadeOrMountedLaterUpdateTheTrashOnceItIsListed)
 {
-    struct RestoreMounts {
-        ~RestoreMounts() { MountTable::Reload(); }
-    } restore;
+    RestoreMounts restore;
     shelltest::ScratchSession session;
     const QString disk = session.mkdir("disk");
     const QString later = session.mkdir("later");
@@ -696,12 +702,7 @@ TEST(ShellNotifier, TrashFoldersMadeOrMountedLaterUpdateTheTrashOnceItIsListed)
         sh(QString(": > '%1/take.flac'").arg(folder));
         pumpUntil([&] { return !tree.batches.empty(); });
         pumpFor(400);
-        QSet<QString> updated;
-        for (const Seen& e : tree.all()) {
-            if (e.kind == seUpdateDir)
-                updated << e.path1;
-        }
-        EXPECT_EQ(updated, (QSet<QString>{folder, trash}));
+        EXPECT_EQ(tree.updatedFolders(), (QSet<QString>{folder, trash}));
     }
     n.UnwatchFolder(reinterpret_cast<PCItemIDList>(trashList.constData()));
     n.UnRegisterAllControls();

@@ -969,6 +969,8 @@ void TGxCustomGrid::SelectRowTo(int row, Qt::KeyboardModifiers shift)
 {
     if (!IsValidRow(row))
         return;
+    // A page key leaves the input line for the rows, as the arrows do.
+    SetInputSelected(false);
     SelectCell(FSelectedColumn, row, shift & Qt::ShiftModifier, !(shift & Qt::ShiftModifier), false);
     ScrollRowIntoView(row);
 }
@@ -1023,7 +1025,7 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
         if (selected < top + page - 1)
             SelectRowTo(GetRowBelowTop(page), shift);
         else if (selected + page > count)
-            SelectRowTo(GetLastVisibleRow(), Qt::NoModifier);
+            SelectLastRow(Qt::NoModifier);
         else
             SelectRowTo(stepVisible(selected, page), shift);
         if (withShift)
@@ -1034,7 +1036,7 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
             SelectRowRange(selected >= 0 ? selected : GetFirstVisibleRow(), count - 1);
             if (HomeEndBehaviour == hebTopBottom) {
                 if (Columns()->IsValidIndex(FSelectedColumn))
-                    SelectRowTo(GetLastVisibleRow(), shift);
+                    SelectLastRow(shift);
             } else {
                 SelectLastInputColumn();
             }
@@ -1045,7 +1047,7 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
             SelectRowRange(0, selected >= 0 ? selected : GetLastVisibleRow());
             if (HomeEndBehaviour == hebTopBottom) {
                 if (Columns()->IsValidIndex(FSelectedColumn))
-                    SelectRowTo(GetFirstVisibleRow(), shift);
+                    SelectFirstRow(shift);
             } else {
                 SelectFirstInputColumn();
             }

@@ -759,6 +759,36 @@ TEST(GridInput, ShiftPagesAcrossTheAnchorAndHomeEndBothWays)
     EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(0, 6));
 }
 
+TEST(GridInput, HomeEndAndPageKeysLeaveTheInputLineForARow)
+{
+    struct Case {
+        Qt::Key key;
+        int row;    // the row the key selects
+        bool atTop; // the view is scrolled to the top (else to the end)
+    };
+    InputGrid g(3, 30);
+    g.grid.SetOptions(goHeader | goGrid | goInput | goMultiSelect | goSelectFullRow);
+    const int page = g.grid.GetVisibleRowCount(false);
+    for (const Case& c : {Case{Qt::Key_Home, 0, true}, Case{Qt::Key_End, 29, false},
+                          Case{Qt::Key_PageDown, page - 1, true}, Case{Qt::Key_PageUp, 0, true}}) {
+        SCOPED_TRACE(int(c.key));
+        // Up from the first row onto the input line, which deselects the row.
+        g.grid.VertScrollBar()->First();
+        g.grid.SelectCell(0, 0, {}, true, false);
+        QTest::keyClick(&g.grid, Qt::Key_Up);
+        ASSERT_TRUE(g.grid.InputSelected());
+        ASSERT_TRUE(g.SelectedRows().empty());
+        QTest::keyClick(&g.grid, c.key);
+        EXPECT_FALSE(g.grid.InputSelected());
+        EXPECT_EQ(g.grid.GetSelectedRow(), c.row);
+        EXPECT_EQ(g.SelectedRows(), std::vector<int>{c.row});
+        if (c.atTop)
+            EXPECT_EQ(g.grid.FFirstRow, 0);
+        else
+            EXPECT_EQ(g.grid.GetLastRowOnPage(), 29);
+    }
+}
+
 TEST(GridInput, EnterFollowsWantReturnsAndTheMoveDirection)
 {
     InputGrid g(3, 5);

@@ -5,15 +5,18 @@
 // bottom, filling 10,000 and 100,000 rows with time and resident memory, a
 // sort with a custom comparison (comparison count against n * ceil(log2 n))
 // and its reversal, 10,000 scattered single-row deletes, a plain, a Ctrl and
-// a Shift selection, and a caseless whole-text search through every row.
+// a Shift selection, a caseless whole-text search through every row, and a
+// paste of a long clipboard text (mostly letters) into a number edit.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_grid
 #include <benchmark/benchmark.h>
 
 #include "grid/GxColumnClasses.h"
 #include "grid/GxGrid.h"
+#include "grid/GxSpinEdit.h"
 #include "grid/GxVirtualColumn.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QPainter>
 
@@ -297,6 +300,25 @@ void BM_FindWholeText(benchmark::State& state)
     g.ClearSelection();
 }
 BENCHMARK(BM_FindWholeText)->Unit(benchmark::kMillisecond);
+
+void BM_SpinEditPasteLongText(benchmark::State& state)
+{
+    // Text copied from anywhere: letters with a few digits among them.
+    const qsizetype length = state.range(0);
+    QString clip(length, QLatin1Char('a'));
+    for (qsizetype i = 0; i < length; i += 1000)
+        clip[i] = QLatin1Char('7');
+    QApplication::clipboard()->setText(clip);
+    TGxSpinEdit edit;
+    edit.SetOptions(eoAllowFloat | eoAllowSigns);
+    for (auto _ : state) {
+        edit.setText(QString());
+        edit.Paste();
+        benchmark::DoNotOptimize(edit.text());
+    }
+    state.counters["chars"] = double(length);
+}
+BENCHMARK(BM_SpinEditPasteLongText)->Arg(400000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -108,28 +108,32 @@ void TGxCustomNumberEdit::ClampValue(double& value) const
         value = Min;
 }
 
-QString TGxCustomNumberEdit::FilterNumberText(const QString& text, bool allowFloat, bool allowSigns) const
+QString TGxCustomNumberEdit::FilterNumberText(const QString& text, bool allowFloat, bool allowSigns, qsizetype room) const
 {
     const QChar sep = TLocalSettings::GetDecimalSeparator();
-    QString t = text;
+    // One pass, each kept character appended: a pasted text of megabytes
+    // costs no more than reading it. A character is dropped when it is not
+    // allowed; a separator after the first one or without AllowFloat; a sign
+    // anywhere but first or without AllowSigns. Once `room` characters are
+    // kept the rest could never show in the edit and is not read.
+    QString t;
+    t.reserve(room >= 0 ? std::min(room, text.size()) : text.size());
     bool seenSep = false;
-    qsizetype i = 0;
-    while (i < t.size()) {
-        const QChar c = t[i];
+    for (const QChar c : text) {
+        if (room >= 0 && t.size() >= room)
+            break;
         const bool allowed = c.unicode() <= 255 && (c == QChar(8) || IsSign(c) ||
                                                     (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == sep);
-        bool drop = !allowed;
-        if (!drop && c == sep)
-            drop = !allowFloat || seenSep;
-        if (!drop && IsSign(c))
-            drop = !allowSigns || i != 0;
-        if (drop) {
-            t.remove(i, 1);
+        if (!allowed)
+            continue;
+        if (c == sep) {
+            if (!allowFloat || seenSep)
+                continue;
+            seenSep = true;
+        } else if (IsSign(c) && (!allowSigns || !t.isEmpty())) {
             continue;
         }
-        if (c == sep)
-            seenSep = true;
-        ++i;
+        t.append(c);
     }
     if (t == QLatin1String("-") || t == QLatin1String("+"))
         t = QStringLiteral("0");
@@ -278,7 +282,10 @@ bool TGxCustomNumberEdit::InsertNumber(QString text, const QString& inserted, in
 {
     const bool allowFloat = HasOption(eoAllowFloat) && !text.contains(TLocalSettings::GetDecimalSeparator());
     const bool allowSigns = HasOption(eoAllowSigns) && at == 0;
-    const QString number = FilterNumberText(inserted, allowFloat, allowSigns);
+    // Only what still fits beside the text can ever show: the rest is cut
+    // before it is cleaned and converted.
+    const qsizetype room = std::max<qsizetype>(0, maxLength() - text.size());
+    const QString number = FilterNumberText(inserted, allowFloat, allowSigns, room);
     if (number.isEmpty())
         return false; // no number: nothing is inserted
     text.insert(at, number);

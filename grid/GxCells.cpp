@@ -232,6 +232,11 @@ void TCells::DeleteRow(int index)
     const TRow& row = *FRows[size_t(index)];
     if (row.Visible && row.Shown)
         --FShownCount;
+    // Children left behind lose their link rather than keep a freed parent.
+    if (row.HasChildren())
+        for (auto& other : FRows)
+            if (other->ParentRow == &row)
+                other->ParentRow = nullptr;
     FRows.erase(FRows.begin() + index);
 }
 

@@ -395,36 +395,50 @@ void TGxGrid::AddChildRow(int index, bool asLastChild)
     DoDataChange(dcAddChildRow, p);
 }
 
+std::vector<int> TGxGrid::SubtreeRows(int index) const
+{
+    // Descendants are found through their parent links, not their places: a
+    // sort, MoveRow or ExchangeRows may have put them anywhere.
+    TRow* root = m_cells->GetRow(index);
+    if (!root->HasChildren())
+        return {index};
+    std::vector<int> rows;
+    for (int r = 0; r < GetRowCount(); ++r)
+        for (const TRow* p = m_cells->GetRow(r); p; p = p->ParentRow)
+            if (p == root) {
+                rows.push_back(r);
+                break;
+            }
+    return rows;
+}
+
 void TGxGrid::GetSubtreeExtent(int index, int& count, int& height)
 {
-    count = 0;
+    const TRow* root = m_cells->GetRow(index);
     height = GetRowHeight(index) + GridSpace[lpTopBottom];
-    // Descendants follow their parent directly; walk them with the expanded
-    // state of the path above each.
-    std::function<void(int&, bool)> walk = [&](int& c, bool shown) {
-        const int children = m_cells->GetRow(c)->ChildCount;
-        const int parent = c;
-        for (int k = 0; k < children && c + 1 < GetRowCount(); ++k) {
-            ++c;
-            ++count;
-            if (shown)
-                height += GetRowHeight(c) + GridSpace[lpTopBottom];
-            if (m_cells->GetRow(c)->HasChildren())
-                walk(c, shown && m_cells->GetRow(c)->Expanded);
-        }
-        (void)parent;
-    };
-    int c = index;
-    walk(c, m_cells->GetRow(index)->Expanded);
+    const std::vector<int> rows = SubtreeRows(index);
+    count = int(rows.size()) - 1;
+    // A descendant takes pixels when every row from its parent up to the
+    // subtree's root is expanded.
+    for (int r : rows) {
+        if (r == index)
+            continue;
+        bool shown = true;
+        for (const TRow* p = m_cells->GetRow(r)->ParentRow; p && shown; p = p == root ? nullptr : p->ParentRow)
+            shown = p->Expanded;
+        if (shown)
+            height += GetRowHeight(r) + GridSpace[lpTopBottom];
+    }
 }
 
 void TGxGrid::DeleteChildren(int index)
 {
-    int n = 0, h = 0;
-    GetSubtreeExtent(index, n, h);
-    for (int r = index + n; r > index; --r)
-        m_cells->DeleteRow(r);
-    m_cells->GetRow(index)->ClearChildCount();
+    const std::vector<int> rows = SubtreeRows(index);
+    TRow* root = m_cells->GetRow(index);
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        if (*it != index)
+            m_cells->DeleteRow(*it);
+    root->ClearChildCount();
     viewport()->update();
 }
 
@@ -432,27 +446,28 @@ void TGxGrid::DeleteRow(int index)
 {
     TGxCustomGrid::DeleteRow(index);
     TRow* row = m_cells->GetRow(index);
-    // The rows that go: the row and its subtree, index .. last.
-    int descendants = 0;
-    if (row->HasChildren()) {
-        int height = 0;
-        GetSubtreeExtent(index, descendants, height);
-    }
-    const int last = index + descendants;
+    // The rows that go: the row and its subtree, in ascending order. After a
+    // sort they need not follow each other.
+    const std::vector<int> gone = SubtreeRows(index);
+    const auto goneBefore = [&](int r) { return int(std::lower_bound(gone.begin(), gone.end(), r) - gone.begin()); };
+    const auto isGone = [&](int r) { return std::binary_search(gone.begin(), gone.end(), r); };
     const int h = GridStyle() == gsReport ? GetRowHeight(index) : SlideSize();
     const bool v = GetRowVisible(index);
     const int oldFirst = FFirstRow;
-    // Shown rows of the block above the top row: the bar goes up by these.
-    const int shownAboveTop = CountVisibleRows(index, std::min(last + 1, oldFirst));
+    // Shown rows going from above the top row: the bar goes up by these.
+    int shownAboveTop = 0;
+    for (int r : gone)
+        if (r < oldFirst && GetRowVisible(r))
+            ++shownAboveTop;
     const int selected = FSelectedRow;
-    const bool focusGoes = selected >= index && selected <= last;
-    // The focused row going with no visible row after it loses the focus:
-    // the handler hears of it while the row is still there to be read.
+    const bool focusGoes = selected >= 0 && isGone(selected);
+    // The focused row going with no visible row left after it loses the
+    // focus: the handler hears of it while the row is still there to be read.
     bool focusedRowLeaves = false;
     if (focusGoes) {
         focusedRowLeaves = true;
-        for (int r = last + 1; r < GetRowCount() && focusedRowLeaves; ++r)
-            focusedRowLeaves = !GetRowVisible(r);
+        for (int r = selected + 1; r < GetRowCount() && focusedRowLeaves; ++r)
+            focusedRowLeaves = isGone(r) || !GetRowVisible(r);
         if (focusedRowLeaves)
             DoDeselectCell(FSelectedColumn, selected);
     }
@@ -460,38 +475,33 @@ void TGxGrid::DeleteRow(int index)
         DeleteChildren(index);
     if (row->ParentRow)
         row->ParentRow->DecChildCount();
-    m_cells->DeleteRow(index);
-    // Every index after the block moved up by the block's length, shown or
-    // not: the bounds are taken from the rows that are left, and the top row
-    // stays on the row it showed.
+    const int at = index - goneBefore(index);
+    m_cells->DeleteRow(at);
+    // Every index moved up by the rows that went before it, shown or not: the
+    // bounds are taken from the rows that are left, and the top row stays on
+    // the row it showed (or the next one left when it went).
     const int count = GetRowCount();
     FFirstVisibleRow = count > 0 ? NextVisibleRow(0) : 0;
     FLastVisibleRow = count > 0 ? std::max(0, PreviousVisibleRow(count - 1)) : 0;
-    if (oldFirst > last)
-        FFirstRow = oldFirst - (last - index + 1);
-    else if (oldFirst > index)
-        FFirstRow = index; // the top row went with the subtree: the next row is on top
-    FFirstRow = std::clamp(FFirstRow, 0, std::max(0, count - 1));
-    if (index < oldFirst) {
-        // Only rows above the top went: the screen keeps its rows and the bar
+    FFirstRow = std::clamp(oldFirst - goneBefore(oldFirst), 0, std::max(0, count - 1));
+    if (shownAboveTop > 0) {
+        // Rows above the top went: the screen keeps its rows and the bar
         // moves up by the shown ones.
-        if (shownAboveTop > 0) {
-            TGxScrollBar* bar = VertScrollBar();
-            bar->BeginUpdate();
-            bar->SetPosition(bar->GetPosition() - shownAboveTop);
-            bar->EndUpdate();
-        }
-    } else if (v) {
-        ScrollForRow(index, h, false);
+        TGxScrollBar* bar = VertScrollBar();
+        bar->BeginUpdate();
+        bar->SetPosition(bar->GetPosition() - shownAboveTop);
+        bar->EndUpdate();
     }
+    if (index >= oldFirst && v)
+        ScrollForRow(at, h, false);
     // The focused index follows its row. When the focused row itself goes,
     // the next visible row takes the focus, else the new last visible row.
     if (selected >= 0) {
-        if (selected > last) {
-            FSelectedRow = selected - (last - index + 1);
-        } else if (focusGoes) {
+        if (!focusGoes) {
+            FSelectedRow = selected - goneBefore(selected);
+        } else {
             int next = -1;
-            for (int r = index; r < count; ++r)
+            for (int r = selected - goneBefore(selected); r < count; ++r)
                 if (GetRowVisible(r)) {
                     next = r;
                     break;

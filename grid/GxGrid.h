@@ -7,6 +7,7 @@
 #include "grid/GxCustomGrid.h"
 
 #include <memory>
+#include <vector>
 
 class TGxGrid : public TGxCustomGrid, public TCellsOwner {
     Q_OBJECT
@@ -31,6 +32,9 @@ public:
     void AddChildRow(int index, bool asLastChild);
     void AddRowsSilently(int count);
     void DeleteChildren(int index);
+    // The row and every row below it in the tree, ascending, found through
+    // the parent links (a sort may have scattered them).
+    std::vector<int> SubtreeRows(int index) const;
     // Rows below `index` in its subtree, and the pixels they and the row take when shown.
     void GetSubtreeExtent(int index, int& count, int& height);
     // Keeps the screen in step when one row of height h is shown or added (or hidden or removed).

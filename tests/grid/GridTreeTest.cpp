@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace gridtest;
 
@@ -84,6 +85,63 @@ TEST(GridTree, CollapseAndExpandKeepVisibleBoundsAndCollapsedChildren)
     play->Row = 0;
     g.ToggleExpanded(play);
     EXPECT_FALSE(g.GetExpanded(0));
+}
+
+// A sort, MoveRow or ExchangeRows puts a parent's rows anywhere: deleting the
+// parent still takes exactly its subtree, and the focus stays on its row.
+TEST(GridTree, DeletingAParentAfterTheRowsMovedTakesExactlyItsSubtree)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TGxGrid&)> disorder;
+        QStringList rowsLeft;
+    };
+    const Case cases[] = {
+        {"sorted", [](TGxGrid& g) { g.SortColumn(g.Columns()->GetItem(0), true); }, {"a", "k", "z"}},
+        {"parent moved to the end", [](TGxGrid& g) { g.MoveRow(0, 6); }, {"a", "k", "z"}},
+        {"parent exchanged with the last row", [](TGxGrid& g) { g.ExchangeRows(0, 6); }, {"z", "a", "k"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkedGrid w(1, 0);
+        TGxGrid& g = w.grid;
+        // m ─ b ─ d, m ─ t; then the unrelated a, k, z.
+        g.AddRow(1);
+        g.AddChildRow(0, true);
+        g.AddChildRow(1, true);
+        g.AddChildRow(0, true);
+        g.AddRow(3);
+        const char* names[] = {"m", "b", "d", "t", "a", "k", "z"};
+        for (int r = 0; r < 7; ++r)
+            g.SetCells(0, r, QString::fromLatin1(names[r]));
+        c.disorder(g);
+        g.SetSelectedRow(int(w.column(0).indexOf(QStringLiteral("k"))));
+        g.DeleteRow(int(w.column(0).indexOf(QStringLiteral("m"))));
+        EXPECT_EQ(w.column(0), c.rowsLeft);
+        EXPECT_EQ(g.GetCells(0, g.GetSelectedRow()), QStringLiteral("k"));
+        EXPECT_EQ(g.GetLastVisibleRow(), 2);
+        for (int r = 0; r < g.GetRowCount(); ++r)
+            EXPECT_EQ(g.GetRow(r)->ParentRow, nullptr) << r;
+        // Whatever is left deletes cleanly, down to an empty grid.
+        while (g.GetRowCount() > 0)
+            g.DeleteRow(0);
+    }
+
+    // A focused descendant that went hands the focus to the next row left.
+    WorkedGrid w(1, 0);
+    TGxGrid& g = w.grid;
+    g.AddRow(1);
+    g.AddChildRow(0, true);
+    g.AddRow(2);
+    g.SetCells(0, 0, QStringLiteral("p"));
+    g.SetCells(0, 1, QStringLiteral("c"));
+    g.SetCells(0, 2, QStringLiteral("q"));
+    g.SetCells(0, 3, QStringLiteral("b"));
+    g.SortColumn(g.Columns()->GetItem(0), true); // b c p q
+    g.SetSelectedRow(1);
+    g.DeleteRow(2);
+    EXPECT_EQ(w.column(0), (QStringList{"b", "q"}));
+    EXPECT_EQ(g.GetCells(0, g.GetSelectedRow()), QStringLiteral("q"));
 }
 
 TEST(GridTree, CheckBoxPlaysAppliedOrRefused)

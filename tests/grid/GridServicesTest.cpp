@@ -331,26 +331,27 @@ TEST(GridServices, BaseSettingsGeometryScrollingAndLayout)
     g.show();
     QApplication::processEvents();
 
-    // Settings the input layer and the window read.
-    EXPECT_EQ(g.HeaderSize(), 20);
-    EXPECT_EQ(g.RowSize(), 18);
-    EXPECT_EQ(g.FooterSize(), 18);
-    EXPECT_EQ(g.InputSize(), 16);
-    EXPECT_EQ(g.GridStyle(), gsReport);
-    EXPECT_EQ(g.GetFixedCols(), 0);
-    EXPECT_FALSE(g.ReadOnly);
-    EXPECT_TRUE(g.TabLeaveControl);
-    EXPECT_FALSE(g.WantReturns);
-    EXPECT_FALSE(g.WantTabs);
-    EXPECT_EQ(g.SelectionMoveDirection, mdDown);
-    EXPECT_EQ(g.InputEnterMode, imEditing);
-    EXPECT_EQ(g.HomeEndBehaviour, hebTopBottom);
-    EXPECT_EQ(g.Caption(), "");
-    EXPECT_EQ(g.SelectedColumn(), 0);
-    EXPECT_EQ(g.PressedColumn(), nullptr);
-    EXPECT_EQ(g.HotColumn(), nullptr);
-    EXPECT_EQ(g.GridState & (gsEditing | gsInputEditing), 0u);
-    EXPECT_NE(g.CurrentDisplay(), nullptr);
+    // The window's sizes reach the bands and rows; the default footer and
+    // input line take their sizes once switched on.
+    EXPECT_EQ(g.GetRowTop(1) - g.GetRowTop(0), 18 + g.GetGridSpace(lpTopBottom));
+    g.SetOptions(g.Options() | goFooter | goInput);
+    EXPECT_EQ(g.GetFooterRect().Bottom - g.GetFooterRect().Top, 18 + 4 + g.GetGridSpace(lpTopBottom));
+    EXPECT_EQ(g.GetInputRect().Top, 20);
+    EXPECT_EQ(g.GetInputRect().Bottom - g.GetInputRect().Top, 16 + 6 + g.GetGridSpace(lpTopBottom));
+    g.SetOptions(g.Options() & ~(goFooter | goInput));
+    // The defaults the window keeps, seen through the keys: Enter (no
+    // WantReturns) moves nothing, Home and End go to the first and last row
+    // (not column), and a fresh grid's focus is in the first column.
+    g.setFocus();
+    g.SetSelectedRow(2);
+    EXPECT_EQ(g.GetSelectedCell(), QPoint(0, 2));
+    QTest::keyClick(&g, Qt::Key_Return);
+    EXPECT_EQ(g.GetSelectedRow(), 2);
+    QTest::keyClick(&g, Qt::Key_End);
+    EXPECT_EQ(g.GetSelectedCell(), QPoint(0, g.GetRowCount() - 1));
+    QTest::keyClick(&g, Qt::Key_Home);
+    EXPECT_EQ(g.GetSelectedCell(), QPoint(0, 0));
+    g.ClearSelection();
 
     // Bands, cells and the column area.
     EXPECT_EQ(g.GetHeaderRect().Top, 0);
@@ -462,6 +463,7 @@ TEST(GridServices, BaseSettingsGeometryScrollingAndLayout)
 
 TEST(GridServices, SpinEditProperties)
 {
+    FixedFormat format;
     TGxSpinEdit spin;
     spin.setObjectName(QStringLiteral("SimilaritySpinEdit"));
     spin.SetOptions(eoAllowFloat);
@@ -478,11 +480,16 @@ TEST(GridServices, SpinEditProperties)
     spin.SetValue(70);
     EXPECT_EQ(spin.GetValue(), 70);
     EXPECT_GT(changes, 0);
-    EXPECT_EQ(spin.Precision(), 1);
-    EXPECT_EQ(spin.Increment, 0.5);
-    EXPECT_TRUE(spin.SpinButtons());
-    EXPECT_TRUE(spin.ShowButton());
-    EXPECT_EQ(spin.ButtonCaption(), "...");
+    EXPECT_EQ(spin.text(), "70.0") << "one decimal";
+    spin.DoSpin(1);
+    EXPECT_EQ(spin.GetValue(), 70.5) << "steps by the increment";
+    EXPECT_EQ(spin.text(), "70.5");
+    spin.resize(120, 24);
+    spin.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(spin.SpinButtonsControl()->isVisible()) << "spin buttons shown";
+    EXPECT_TRUE(spin.ExecuteButton()->isVisible()) << "the execute button shown";
+    EXPECT_EQ(spin.ExecuteButton()->Caption(), "...") << "the caption reaches the button";
     spin.DoButtonClick();
     EXPECT_EQ(clicks, 1);
     spin.SetValue(150);

@@ -125,6 +125,8 @@ TGxFlipPanel::TGxFlipPanel(QWidget* parent)
     FHeaderFont = font();
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Reached by Tab (its header shows the focus), never taken by a click.
+    setFocusPolicy(Qt::TabFocus);
     FInnerMargins.OnChange = [this](TGxIndent*) {
         realign();
         update();
@@ -397,6 +399,32 @@ bool TGxFlipPanel::event(QEvent* e)
         return true;
     }
     return TGxCollectionControl::event(e);
+}
+
+void TGxFlipPanel::keyPressEvent(QKeyEvent* e)
+{
+    // From the keyboard the header is the panel's one button: Space or Enter
+    // flips it where a click on the header or its button would.
+    const int key = e->key();
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        !(e->modifiers() & ~Qt::KeypadModifier) && FlipKind != fkNone) {
+        Toggle();
+        e->accept();
+        return;
+    }
+    TGxCollectionControl::keyPressEvent(e);
+}
+
+void TGxFlipPanel::focusInEvent(QFocusEvent* e)
+{
+    update(HeaderRect().ToQRect());
+    TGxCollectionControl::focusInEvent(e);
+}
+
+void TGxFlipPanel::focusOutEvent(QFocusEvent* e)
+{
+    update(HeaderRect().ToQRect());
+    TGxCollectionControl::focusOutEvent(e);
 }
 
 void TGxFlipPanel::mousePressEvent(QMouseEvent* e)
@@ -828,6 +856,10 @@ void TGxButton::paintBackground(QPainter& p)
         if (!isEnabled())
             state = 4;
         ThemedDraw(this, p, r, QStringLiteral("button"), 1, state);
+        // A button that stays down (or is pressed) still shows that it has
+        // the focus: the pressed look alone would hide it from the keyboard.
+        if (hasFocus() && isEnabled())
+            TGraphicsProvider::DrawFocusFrame(p, r.Inflate(-3, -3), false);
         return;
     }
     if (hasFocus()) {

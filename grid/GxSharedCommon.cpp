@@ -209,6 +209,9 @@ void TGraphicsProvider::DrawFocusFrame(QPainter& canvas, const TRect& rect, bool
         QWidget* w = dynamic_cast<QWidget*>(canvas.device());
         QStyleOptionFocusRect opt;
         opt.rect = rect.ToQRect();
+        // Some styles draw the rectangle only after a keyboard focus change;
+        // the control has already decided that its focus shows.
+        opt.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
         opt.backgroundColor = Qt::black;
         opt.palette = QApplication::palette();
         QApplication::style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &canvas, w);

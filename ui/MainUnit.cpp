@@ -480,7 +480,6 @@ TGxFlipPanel* TMainForm::CreateFoldersPanel()
     auto* help = new QToolButton(buttons);
     help->setObjectName(QStringLiteral("HelpFolderButton"));
     help->setIcon(FImageList16.Icon(0));
-    help->setFocusPolicy(Qt::NoFocus);
     help->setAutoRaise(true);
     connect(help, &QToolButton::clicked, this, &TMainForm::HelpFolderButtonClick);
     auto* remove = new QPushButton(QStringLiteral("Remove"), buttons);

@@ -6,6 +6,7 @@
 
 #include "grid/GxCollection.h"
 #include "grid/GxSharedDraw.h"
+#include "grid/GxThemesSupport.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -200,6 +201,51 @@ TEST(GxFlipPanel, AcceleratorTogglesThePanel)
     EXPECT_FALSE(panel.Expanded());
     QTest::keyClick(&edit, Qt::Key_F, Qt::AltModifier);
     EXPECT_TRUE(panel.Expanded());
+}
+
+// Tab reaches the panel's header and a button that stays down, and both
+// show the focus in the styled look; Space and Enter flip the panel.
+TEST(GxFlipPanel, TabReachesTheHeaderAndAStayDownButtonShowsItsFocus)
+{
+    ASSERT_EQ(GetThemeMode(), ThemeMode::Styled);
+    QWidget window;
+    window.resize(300, 300);
+    QLineEdit edit(&window);
+    edit.move(0, 250);
+    TGxFlipPanel panel(&window);
+    panel.SetPanelHeight(120);
+    TGxButton button(&window);
+    button.move(100, 200);
+    button.SetCaption(QStringLiteral("Exclude is ON"));
+    button.SetDown(true);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    edit.setFocus();
+    const QImage headerBefore = grabImage(&panel);
+    const QImage buttonBefore = grabImage(&button);
+
+    QTest::keyClick(&edit, Qt::Key_Tab);
+    ASSERT_TRUE(panel.hasFocus());
+    const QImage header = grabImage(&panel);
+    const int h = panel.HeaderHeight();
+    EXPECT_NE(header.copy(0, 0, panel.width(), h), headerBefore.copy(0, 0, panel.width(), h)) << "a focus frame";
+    EXPECT_EQ(header.copy(0, h, panel.width(), 40), headerBefore.copy(0, h, panel.width(), 40)) << "on the header only";
+    QTest::keyClick(&panel, Qt::Key_Space);
+    EXPECT_FALSE(panel.Expanded());
+    QTest::keyClick(&panel, Qt::Key_Return);
+    EXPECT_TRUE(panel.Expanded());
+    panel.FlipKind = TGxFlipPanel::fkNone;
+    QTest::keyClick(&panel, Qt::Key_Space);
+    EXPECT_TRUE(panel.Expanded()) << "a panel that never flips";
+
+    QTest::keyClick(&panel, Qt::Key_Tab);
+    ASSERT_TRUE(button.hasFocus());
+    const QImage focused = grabImage(&button);
+    const int w = button.width(), bh = button.height();
+    for (QPoint at : {QPoint(3, bh / 2), QPoint(w - 4, bh / 2), QPoint(w / 2, 3), QPoint(w / 2, bh - 4)})
+        EXPECT_NE(focused.pixel(at), buttonBefore.pixel(at)) << "the focus frame at " << at.x() << "," << at.y();
+    EXPECT_TRUE(button.IsPressedLook()) << "still shown down";
 }
 
 TEST(GxFlipPanel, HeaderLooksBackgroundsDirectionsAndBorderInClassicMode)

@@ -40,33 +40,41 @@ void TGxGrid::DoExpand(int row)
 
 void TGxGrid::ShowChildren(int index)
 {
+    // The subtree through its parent links: a sort or a move may have put its
+    // rows anywhere, and rows that merely follow it are none of its business.
     TCells& cells = *Cells();
-    const int level = cells.GetRow(index)->Level;
-    for (int r = index + 1; r < GetRowCount() && cells.GetRow(r)->Level > level; ++r) {
+    const TRow* root = cells.GetRow(index);
+    for (int r : SubtreeRows(index)) {
+        if (r == index)
+            continue;
         TRow* row = cells.GetRow(r);
-        if (!row->Shown) {
-            cells.SetRowShown(r, true);
-            if (r > FLastVisibleRow)
-                FLastVisibleRow = r;
-            ScrollForRow(r, row->Height, true);
-        }
-        // A collapsed child keeps its own subtree hidden.
-        if (!row->Expanded)
-            r += cells.GetDescendantCount(r);
+        // A collapsed row between it and the root keeps it hidden.
+        bool shown = true;
+        for (const TRow* p = row->ParentRow; p && p != root && shown; p = p->ParentRow)
+            shown = p->Expanded;
+        if (!shown || row->Shown)
+            continue;
+        cells.SetRowShown(r, true);
+        if (r > FLastVisibleRow)
+            FLastVisibleRow = r;
+        if (r < FFirstVisibleRow && GetRowVisible(r))
+            FFirstVisibleRow = r;
+        ScrollForRow(r, row->Height, true);
     }
 }
 
 void TGxGrid::HideChildren(int index)
 {
     TCells& cells = *Cells();
-    const int level = cells.GetRow(index)->Level;
-    for (int r = index + 1; r < GetRowCount() && cells.GetRow(r)->Level > level; ++r) {
+    for (int r : SubtreeRows(index)) {
         TRow* row = cells.GetRow(r);
-        if (!row->Shown)
+        if (r == index || !row->Shown)
             continue;
         cells.SetRowShown(r, false);
         if (r == FLastVisibleRow)
             FLastVisibleRow = PreviousVisibleRow(r);
+        if (r == FFirstVisibleRow)
+            FFirstVisibleRow = NextVisibleRow(r);
         ScrollForRow(r, row->Height, false);
     }
 }

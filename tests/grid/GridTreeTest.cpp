@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 using namespace gridtest;
 
@@ -22,6 +23,18 @@ void buildTree(TGxGrid& g)
     g.AddChildRow(0, true);
     g.AddRow(1);
     g.AddChildRow(4, true);
+}
+
+// Rows: 0 ─ 1 ─ 2, 0 ─ 3, then the roots 4, 5, 6, named in that order.
+void buildNamedTree(TGxGrid& g, const std::vector<const char*>& names)
+{
+    g.AddRow(1);
+    g.AddChildRow(0, true);
+    g.AddChildRow(1, true);
+    g.AddChildRow(0, true);
+    g.AddRow(3);
+    for (int r = 0; r < 7; ++r)
+        g.SetCells(0, r, QString::fromLatin1(names[size_t(r)]));
 }
 
 } // namespace
@@ -105,15 +118,7 @@ TEST(GridTree, DeletingAParentAfterTheRowsMovedTakesExactlyItsSubtree)
         SCOPED_TRACE(c.name);
         WorkedGrid w(1, 0);
         TGxGrid& g = w.grid;
-        // m ─ b ─ d, m ─ t; then the unrelated a, k, z.
-        g.AddRow(1);
-        g.AddChildRow(0, true);
-        g.AddChildRow(1, true);
-        g.AddChildRow(0, true);
-        g.AddRow(3);
-        const char* names[] = {"m", "b", "d", "t", "a", "k", "z"};
-        for (int r = 0; r < 7; ++r)
-            g.SetCells(0, r, QString::fromLatin1(names[r]));
+        buildNamedTree(g, {"m", "b", "d", "t", "a", "k", "z"});
         c.disorder(g);
         g.SetSelectedRow(int(w.column(0).indexOf(QStringLiteral("k"))));
         g.DeleteRow(int(w.column(0).indexOf(QStringLiteral("m"))));
@@ -142,6 +147,35 @@ TEST(GridTree, DeletingAParentAfterTheRowsMovedTakesExactlyItsSubtree)
     g.DeleteRow(2);
     EXPECT_EQ(w.column(0), (QStringList{"b", "q"}));
     EXPECT_EQ(g.GetCells(0, g.GetSelectedRow()), QStringLiteral("q"));
+}
+
+// After a sort the subtree of a row is scattered: collapsing and expanding
+// touch exactly its rows, and the visible bounds follow.
+TEST(GridTree, CollapsingAfterASortHidesExactlyTheSubtree)
+{
+    WorkedGrid w(1, 0);
+    TGxGrid& g = w.grid;
+    buildNamedTree(g, {"m", "b", "d", "t", "c", "k", "z"});
+    g.SortColumn(g.Columns()->GetItem(0), true);
+    ASSERT_EQ(w.column(0), (QStringList{"b", "c", "d", "k", "m", "t", "z"}));
+    auto shown = [&] {
+        QStringList rows;
+        for (int r = 0; r < g.GetRowCount(); ++r)
+            if (g.GetRowVisible(r))
+                rows << g.GetCells(0, r);
+        return rows;
+    };
+    g.SetExpanded(4, false);
+    EXPECT_EQ(shown(), (QStringList{"c", "k", "m", "z"}));
+    EXPECT_EQ(g.GetFirstVisibleRow(), 1) << "the first row went with the subtree";
+    EXPECT_EQ(g.GetLastVisibleRow(), 6);
+    EXPECT_EQ(g.GetShownRowCount(), 4);
+    g.SetExpanded(0, false); // b, now hidden itself, collapses its child d
+    g.SetExpanded(4, true);
+    EXPECT_EQ(shown(), (QStringList{"b", "c", "k", "m", "t", "z"})) << "d stays under the collapsed b";
+    EXPECT_EQ(g.GetFirstVisibleRow(), 0);
+    g.SetExpanded(0, true);
+    EXPECT_EQ(g.GetShownRowCount(), 7);
 }
 
 TEST(GridTree, CheckBoxPlaysAppliedOrRefused)

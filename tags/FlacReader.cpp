@@ -329,20 +329,24 @@ void TFlacTag::ReadVorbisComment(ByteView& body, bool parseItems)
     if (vendorLength > 0)
         Vendor = decodeUtf8Strict(body.readBytes(static_cast<size_t>(vendorLength)));
     const auto count = static_cast<int32_t>(body.u32le());
+    if (count < 0)
+        passedOver(QStringLiteral("the FLAC comment count is damaged"));
     for (int32_t i = 0; i < count; ++i) {
         const auto length = static_cast<int32_t>(body.u32le());
+        if (length < 0)
+            passedOver(QStringLiteral("a FLAC comment length is damaged"));
         if (length <= 0)
             continue;
         QByteArray item = body.readBytes(static_cast<size_t>(length));
         if (!parseItems)
             continue;
         // Invalid UTF-8 counts as an item without "=" and is dropped.
-        if (!isValidUtf8(reinterpret_cast<const uint8_t*>(item.constData()),
-                         static_cast<size_t>(item.size())))
-            continue;
         const qsizetype eq = item.indexOf('=');
-        if (eq < 0)
+        if (eq < 0 || !isValidUtf8(reinterpret_cast<const uint8_t*>(item.constData()),
+                                   static_cast<size_t>(item.size()))) {
+            passedOver(QStringLiteral("a FLAC comment is not NAME=value in UTF-8"));
             continue;
+        }
         TVorbisComment* comment = AddComment(asciiUpper(decodeUtf8Strict(item.left(eq))));
         comment->Stream = item.mid(eq + 1);
         comment->Format = 1;

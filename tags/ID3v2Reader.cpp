@@ -6,6 +6,7 @@
 #include "tags/TagNumbers.h"
 #include "tags/TextCodecs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -369,8 +370,11 @@ int TID3v2Tag::readTag(ByteSource& src)
     try {
         MajorVersion = src.u8();
         Revision = src.u8();
-        if (MajorVersion < 2 || MajorVersion > 4)
+        if (MajorVersion < 2 || MajorVersion > 4) {
+            // A tag is there, but not one this reader can read.
+            passedOver(QStringLiteral("ID3v2 version %1 cannot be read").arg(MajorVersion));
             return kBadVersion;
+        }
         Flags = src.u8();
         src.readExact(sizeBytes, 4);
     } catch (const ReadError& error) {
@@ -389,6 +393,8 @@ int TID3v2Tag::readTag(ByteSource& src)
 
     // The body is read once; a size beyond the file reads what is there.
     QByteArray body = src.readBytes(std::min<uint64_t>(Size - kHeaderBytes, src.remaining()));
+    if (uint64_t(body.size()) < Size - kHeaderBytes)
+        passedOver(QStringLiteral("the ID3v2 tag runs past the end of the file"));
     if (Unsynchronised && MajorVersion < 4) {
         // Versions 2.2 and 2.3 unsynchronise the whole tag, and frame sizes
         // count the bytes after resynchronisation.
@@ -397,7 +403,19 @@ int TID3v2Tag::readTag(ByteSource& src)
     ByteView v(body);
     if (ExtendedHeaderPresent)
         readExtendedHeader(v);
-    while (readFrame(v) && !v.atEnd()) {
+    for (;;) {
+        const size_t frameStart = v.pos();
+        if (!readFrame(v)) {
+            // Zero padding ends the frames; other bytes are frames that
+            // cannot be read.
+            const QByteArrayView rest = QByteArrayView(body).sliced(qsizetype(frameStart));
+            if (std::any_of(rest.begin(), rest.end(), [](char b) { return b != 0; }))
+                passedOver(QStringLiteral("the ID3v2 tag holds bytes that are not a frame at offset %1")
+                               .arg(frameStart + kHeaderBytes));
+            break;
+        }
+        if (v.atEnd())
+            break;
     }
 
     if (FileType == ftNone) {
@@ -487,6 +505,8 @@ bool TID3v2Tag::readFrame(ByteView& v)
         f.FormatFlags = flags;
         if (size == 0 || size > Size) {
             f.Size = size;   // kept without data
+            if (size > Size)
+                passedOver(QStringLiteral("an ID3v2 frame is larger than its tag"));
         } else {
             uint32_t extra = 0;
             if (MajorVersion == 3) {
@@ -529,10 +549,13 @@ bool TID3v2Tag::readFrame(ByteView& v)
             }
             f.Size = size >= extra ? size - extra : 0;
             // A frame cut off by the end of the tag keeps what is there.
+            if (f.Size > v.remaining())
+                passedOver(QStringLiteral("an ID3v2 frame runs past the end of its tag"));
             f.Data = v.readBytes(std::min<size_t>(f.Size, v.remaining()));
         }
     } catch (const ReadError&) {
         // A header cut off by the end of the tag: the frame stays as far as read.
+        passedOver(QStringLiteral("an ID3v2 frame header is cut off by the end of its tag"));
     }
     if (MajorVersion == 2 && stored[3] == 0) {
         for (const auto& pair : kV22Ids) {

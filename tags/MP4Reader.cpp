@@ -267,9 +267,10 @@ private:
             ByteSource::Limit inside(m_src, h.bodyLength(), "item size");
             while (m_src.remaining() > 0)
                 itemChild(*atom);
-        } catch (const ReadError&) {
+        } catch (const ReadError& error) {
             // A damaged sub-atom ends only its item; the walk of ilst goes
             // on after the item.
+            m_tag.passedOver(QStringLiteral("an MP4 item is damaged: ") + QString::fromUtf8(error.what()));
         }
     }
 

@@ -219,12 +219,16 @@ bool TOpusTag::readCommentHeader(ByteSource& source)
     Vendor = decodeUtf8Strict(reader.current(), vendorLength);
     reader.skip(vendorLength);
     CommentCount = static_cast<int32_t>(reader.u32le());
+    if (CommentCount < 0)
+        passedOver(QStringLiteral("the Ogg comment count is damaged"));
     for (int32_t i = 0; i < CommentCount; ++i) {
         const uint64_t length = checkedLength(reader.u32le(), reader, source);
         reader.topUp(length);
         const uint8_t* item = reader.current();
         const auto* eq = static_cast<const uint8_t*>(std::memchr(item, '=', length));
         // An item without "=", or not valid UTF-8, is dropped.
+        if (!eq || !isValidUtf8(item, length))
+            passedOver(QStringLiteral("an Ogg comment is not NAME=value in UTF-8"));
         if (eq && isValidUtf8(item, length)) {
             const size_t nameBytes = static_cast<size_t>(eq - item);
             TOpusTagFrame* frame = AddFrame(asciiUpper(decodeUtf8Strict(item, nameBytes)));

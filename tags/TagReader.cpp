@@ -43,4 +43,10 @@ int TTagReader::failed(int code, const std::exception& error)
     return code;
 }
 
+void TTagReader::passedOver(const QString& why)
+{
+    if (LastError.isEmpty())
+        LastError = why;
+}
+
 } // namespace qm::tags

@@ -49,9 +49,14 @@ public:
     QString FileName;
     bool Loaded = false;
     // Why the last load failed to read the file (a damaged or cut-short
-    // structure, a file that cannot be opened); empty after a load that
-    // read what it found, and when the file is simply not of this format.
+    // structure, a file that cannot be opened), or passed over a part of a
+    // tag it could not read while it kept the rest (Loaded may then be
+    // true); empty after a load that read the whole of what it found, and
+    // when the file is simply not of this format.
     QString LastError;
+    // Notes a part of the tag the load passed over because it is damaged;
+    // the first such reason is kept.
+    void passedOver(const QString& why);
 
 protected:
     // The reader's own load, from the source's start. May throw ReadError.

@@ -80,8 +80,10 @@ void TTags::Clear()
 {
     ClearTags();
     ClearCoverArts();
-    for (TTagReader* reader : m_readers)
+    for (TTagReader* reader : m_readers) {
         reader->Clear();
+        reader->LastError.clear();  // a reader a load skips has no reason
+    }
     m_readerItemNames.reset();
     FileName.clear();
     Loaded = false;
@@ -112,6 +114,14 @@ int TTags::LoadFromFile(const QString& fileName)
                          [](const TTagReader* reader) { return reader->Loaded; });
     MergeTags();
     return kResultDone;
+}
+
+QString TTags::IncompleteReason() const
+{
+    for (const TTagReader* reader : m_readers)
+        if (!reader->LastError.isEmpty())
+            return reader->LastError;
+    return QString();
 }
 
 TTagReader* TTags::Reader(TTagFormat format) const

@@ -157,6 +157,10 @@ public:
     // The eight readers in the order a load runs them; null for tfNone.
     const std::array<TTagReader*, 8>& Readers() const { return m_readers; }
     TTagReader* Reader(TTagFormat format) const;
+    // Why the tags of the last file loaded are not the whole of what it
+    // holds: the first reader's note of a tag it found damaged or cut short
+    // and could not read in full. Empty when every reader read what it found.
+    QString IncompleteReason() const;
 
     std::vector<std::unique_ptr<TTag>> Tags;
     std::vector<std::unique_ptr<TCoverArt>> CoverArts;

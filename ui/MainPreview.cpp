@@ -16,6 +16,7 @@
 #include "ui/EventPump.h"
 #include "ui/GridSeam.h"
 #include "ui/PreviewLoader.h"
+#include "ui/VXStatusBar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -538,6 +539,15 @@ void TMainForm::LoadTagsOf(TDImage* file)
 
 void TMainForm::ShowLoadedTags()
 {
+    // While a file with a damaged tag is shown, the status says that its
+    // tags are not all there and will not be saved.
+    const QString note = qm::tags::TagsReadIncompletelyText();
+    QString status = StatusBar()->Panel(0).Text;
+    if (status.endsWith(note))
+        status = status.chopped(note.size()).trimmed();
+    if (!FTags->IncompleteReason().isEmpty())
+        status = status.isEmpty() ? note : status + QStringLiteral("  ") + note;
+    SetPanelText(0, status);
     if (!FTags->Loaded) {
         ClearTagValues();
         return;

@@ -113,14 +113,19 @@ private:
     QCryptographicHash m_hash;
 };
 
-// Where the data after every leading ID3v2 tag starts.
-int64_t afterLeadingId3v2(Reader& r)
+// Where the data after every leading ID3v2 tag starts; `count` gets how
+// many there are.
+int64_t afterLeadingId3v2(Reader& r, int* count = nullptr)
 {
     int64_t at = 0;
+    int tags = 0;
     uint8_t h[10];
     while (r.read(at, h, 10) && std::memcmp(h, "ID3", 3) == 0 && h[3] < 0xFF) {
         at += 10 + int64_t(synchsafe(h + 6)) + ((h[5] & 0x10) ? 10 : 0);
+        ++tags;
     }
+    if (count)
+        *count = tags;
     return std::min(at, r.size());
 }
 
@@ -385,6 +390,17 @@ bool AudioPayloadDigest(int fd, QByteArray& digest, QString& error)
         return false;
     digest = r.result();
     return true;
+}
+
+int LeadingID3v2TagCount(int fd)
+{
+    Reader r(fd);
+    QString error;
+    if (!r.init(error))
+        return 0;
+    int count = 0;
+    afterLeadingId3v2(r, &count);
+    return count;
 }
 
 } // namespace qm::tags

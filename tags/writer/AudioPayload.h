@@ -15,4 +15,8 @@ namespace qm::tags {
 // is not one of the above or is cut short.
 bool AudioPayloadDigest(int fd, QByteArray& digest, QString& error);
 
+// How many ID3v2 tags the open file `fd` starts with, one right after the
+// other (pread, the offset is left alone).
+int LeadingID3v2TagCount(int fd);
+
 } // namespace qm::tags

@@ -109,10 +109,35 @@ QStringList aliasesOf(const QString& upper)
     return {upper};
 }
 
+// The names our reader gives the date players show as a file's date, in
+// the order a paste takes its date from when it holds several: a pasted
+// row of one of them sets the date field of the tag it goes into, whatever
+// that tag calls it.
+const QStringList kDateNames{QStringLiteral("DATE"), QStringLiteral("RECORDINGDATE"), QStringLiteral("YEAR")};
+
+// What our reader calls the date field of a format's tag (a name SetField
+// maps to that field).
+QString dateFieldName(TTagFormat format)
+{
+    switch (format) {
+    case tfID3v2: return QStringLiteral("RECORDINGDATE");  // TDRC; TagLib writes TYER into a version 2.3 tag
+    case tfFlac:
+    case tfOgg: return QStringLiteral("DATE");
+    case tfAPEv2: return QStringLiteral("Year");
+    case tfMP4: return QStringLiteral("RELEASEDATE");  // \u00A9day
+    case tfWMA: return QStringLiteral("YEAR");  // WM/Year
+    case tfWAV: return QStringLiteral("RECORDINGDATE");  // ICRD
+    case tfID3v1: return QStringLiteral("YEAR");
+    default: return QString();
+    }
+}
+
 // Whether the reader shows `value` under one of the names (the number
-// part of "3/12" counts as the number).
+// part of "3/12" counts as the number; the year of a full date counts as
+// the date, which is all a version 2.3 tag's year holds).
 bool readerShows(const TTags& reader, const QStringList& names, const QString& value)
 {
+    const bool date = std::any_of(names.begin(), names.end(), [](const QString& n) { return kDateNames.contains(n); });
     for (const QString& name : names) {
         const QString seen = reader.GetTag(name).trimmed();
         if (seen.isEmpty())
@@ -121,6 +146,8 @@ bool readerShows(const TTags& reader, const QStringList& names, const QString& v
             return true;
         const qsizetype slash = value.indexOf(u'/');
         if (slash > 0 && seen == value.left(slash).trimmed())
+            return true;
+        if (date && seen.size() == 4 && value.trimmed().startsWith(seen + u'-'))
             return true;
     }
     return false;
@@ -234,6 +261,7 @@ struct Written {
     QSet<QString> pasted;                     // upper names set whole
     QMap<QString, QStringList> expected;      // what the others must read back as
     QSet<QString> touched;                    // upper names of every value written
+    QSet<QString> unwritten;                  // upper names of pasted dates another one stood for
 };
 
 // Writes the changed rows into the copy at `path`. A row the panel loaded
@@ -270,6 +298,28 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
     };
     result.expected = valuesByName(shown);
     QMap<QString, QStringList> edited;  // every shown value of an edited name, empty ones included
+
+    // Sets a whole field of the tag of `format`; false (with the error
+    // given) when that tag cannot hold the value.
+    auto setWhole = [&](TTagFormat format, const QString& name, const QString& value) {
+        QString error;
+        if (format == tfNone || !fields.SetField(format, name, value, error)) {
+            // An emptied row that the tag cannot hold has nothing to remove.
+            if (value.isEmpty() && format != tfNone)
+                return true;
+            fail(format == tfNone || error.isEmpty() ? QStringLiteral("Tags cannot be written into this kind of file.")
+                                                     : error + QStringLiteral(" Empty that row to save the others."));
+            return false;
+        }
+        const QString upper = upperName(name);
+        result.touched.insert(upper);
+        for (const QString& alias : aliasesOf(upper)) {
+            result.pasted.insert(alias);
+            result.touched.insert(alias);
+        }
+        return true;
+    };
+    std::vector<const TTagRow*> dates;  // pasted rows holding the date
 
     // Which occurrence of its name each loaded row is.
     std::vector<int> occurrence(loaded.size());
@@ -314,23 +364,15 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
             edited[wasUpper][j] = row.Value;
             continue;
         }
+        if (kDateNames.contains(upper)) {
+            dates.push_back(&row);
+            continue;
+        }
         TTagFormat format = formatShowing(upper);
         if (format == tfNone || std::find(present.begin(), present.end(), format) == present.end())
             format = fields.Primary();
-        QString error;
-        if (format == tfNone || !fields.SetField(format, row.Name, row.Value, error)) {
-            // An emptied row that the tag cannot hold has nothing to remove.
-            if (row.Value.isEmpty() && format != tfNone)
-                continue;
-            if (format == tfNone || error.isEmpty())
-                return fail(QStringLiteral("Tags cannot be written into this kind of file."));
-            return fail(error + QStringLiteral(" Empty that row to save the others."));
-        }
-        result.touched.insert(upper);
-        for (const QString& alias : aliasesOf(upper)) {
-            result.pasted.insert(alias);
-            result.touched.insert(alias);
-        }
+        if (!setWhole(format, row.Name, row.Value))
+            return result;
         if (upper == u"TOTALTRACKS" || upper == u"TOTALDISCS")
             result.pasted.insert(upper);
         // A number pasted with its total ("1/2") sets the total too.
@@ -338,6 +380,45 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
             result.pasted.insert(QStringLiteral("TOTALTRACKS"));
         if (row.Value.contains(u'/') && aliasesOf(upper).contains(u"DISCNUMBER"))
             result.pasted.insert(QStringLiteral("TOTALDISCS"));
+    }
+    if (!dates.empty()) {
+        // A pasted date goes into the date field of the tag that shows the
+        // file's date (else the file's main tag), which players read: a
+        // FLAC's DATE, an ID3v2 recording time, an MP4's \u00A9day.
+        TTagFormat format = tfNone;
+        for (TTagFormat f : merged.TagPriority) {
+            const auto it = perFormat.find(f);
+            if (f == tfNone || f == tfID3v1 || it == perFormat.end()
+                || std::find(present.begin(), present.end(), f) == present.end())
+                continue;
+            const QStringList names = kDateNames + QStringList{upperName(dateFieldName(f))};
+            if (std::any_of(names.begin(), names.end(), [&](const QString& n) { return !valuesNamed(it->second, n).isEmpty(); })) {
+                format = f;
+                break;
+            }
+        }
+        if (format == tfNone)
+            format = fields.Primary();
+        const TTagRow* date = nullptr;  // the first set date, in the order of kDateNames
+        for (const QString& name : kDateNames)
+            for (const TTagRow* row : dates)
+                if (!date && upperName(row->Name) == name && !row->Value.isEmpty())
+                    date = row;
+        const QString field = dateFieldName(format);
+        if (!setWhole(format, field, date ? date->Value : QString()))
+            return result;
+        for (const TTagRow* row : dates) {
+            const QString upper = upperName(row->Name);
+            const auto shown = perFormat.find(format);
+            // A date the tag also keeps under the row's own name (a FLAC's
+            // YEAR beside its DATE) is set there too.
+            if (upper != upperName(field) && shown != perFormat.end() && !valuesNamed(shown->second, upper).isEmpty()) {
+                if (!setWhole(format, row->Name, row->Value))
+                    return result;
+            } else if (row != date) {
+                result.unwritten.insert(upper);
+            }
+        }
     }
     for (auto it = edited.begin(); it != edited.end(); ++it) {
         QStringList kept;
@@ -389,10 +470,18 @@ QString frameName(const TID3v2Tag& tag, int index)
 // frames, so the read-back of values cannot see the loss. Every frame of
 // the original that holds none of the written values must still be in the
 // copy as often as before.
-bool keepsFrames(const TID3v2Tag& original, bool originalRead, const QString& copyPath, const QSet<QString>& touched,
+bool keepsFrames(const TID3v2Tag& original, int originalCode, const QString& copyPath, const QSet<QString>& touched,
                  QString& error)
 {
-    if (!originalRead || original.Frames.empty())
+    if (originalCode == TID3v2Tag::kNoTag)
+        return true;
+    // A tag whose frames could not be read cannot be compared: no frame of
+    // it may be trusted to survive.
+    if (originalCode != TID3v2Tag::kRead || !original.LastError.isEmpty()) {
+        error = TagsReadIncompletelyText();
+        return false;
+    }
+    if (original.Frames.empty())
         return true;
     TID3v2Tag copy;
     const bool copyRead = copy.LoadFromFile(copyPath) == TID3v2Tag::kRead;
@@ -696,6 +785,11 @@ struct FdGuard {
 
 } // namespace
 
+QString TagsReadIncompletelyText()
+{
+    return QStringLiteral("The tags of this file cannot be read completely, so they are not saved.");
+}
+
 std::function<void(const QString&)> BeforeOpenForSaveHook;
 std::function<void(const QString&, const QString&)> BeforeReplaceForSaveHook;
 
@@ -762,6 +856,12 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     QByteArray payloadBefore;
     if (!AudioPayloadDigest(original.fd, payloadBefore, reason))
         return fail(reason);
+    // TagLib writes the first of several ID3v2 tags in a row over all of
+    // them, and our reader shows only the first.
+    if (const int tags = LeadingID3v2TagCount(original.fd); tags > 1)
+        return fail(QStringLiteral("The file starts with %1 ID3v2 tags one after another; saving would keep only the "
+                                   "first, so it is not saved.")
+                        .arg(tags));
     const QFileInfo info(target);
     int suffixLength = 0;
     CopyGuard copy;
@@ -788,6 +888,11 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     } catch (const std::exception& e) {
         return fail(QStringLiteral("The file's tags cannot be read: ") + QString::fromUtf8(e.what()));
     }
+    // Values our reader did not show cannot be kept safe: TagLib would
+    // drop, rewrite or start afresh what it finds of a damaged tag, and the
+    // checks below compare only what the reader shows.
+    if (!originalTags.IncompleteReason().isEmpty())
+        return fail(TagsReadIncompletelyText());
     // The panel's rows name values of the file as it was loaded; a file
     // changed since would get them in the wrong places.
     const bool anyLoaded = std::any_of(rows.begin(), rows.end(), [](const TTagRow& r) { return r.Loaded >= 0; });
@@ -808,7 +913,7 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
 
     // The frames as stored, read before TagLib rewrites the copy.
     TID3v2Tag originalFrames;
-    const bool framesRead = originalFrames.LoadFromFile(copyPath) == TID3v2Tag::kRead;
+    const int framesCode = originalFrames.LoadFromFile(copyPath);
     // What the tags may grow by, for telling why a write failed.
     qint64 growth = 0;
     for (const TTagRow& row : rows)
@@ -851,6 +956,10 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     } catch (const std::exception& e) {
         return failWritten(QStringLiteral("After writing, the file's tags cannot be read: ") + QString::fromUtf8(e.what()));
     }
+    if (!check.IncompleteReason().isEmpty())
+        return failWritten(QStringLiteral("After writing, the file's tags cannot be read completely (%1); it was left as "
+                                          "it was.")
+                               .arg(check.IncompleteReason()));
     const QMap<QString, QStringList> after = valuesByName(rowsOf(check));
     QSet<QString> names;
     for (const QString& n : changes.expected.keys())
@@ -866,11 +975,12 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
                              changes.expected.value(name).join(QStringLiteral("; "))));
     }
     for (const TTagRow& row : rows)
-        if (row.Loaded < 0 && !row.Value.isEmpty() && !readerShows(check, aliasesOf(upperName(row.Name)), row.Value))
+        if (row.Loaded < 0 && !row.Value.isEmpty() && !changes.unwritten.contains(upperName(row.Name))
+            && !readerShows(check, aliasesOf(upperName(row.Name)), row.Value))
             return failWritten(QStringLiteral("After writing, the file does not show \"%1\" as \"%2\".").arg(row.Name, row.Value));
     if (!(audioLength(copyPath) == lengthBefore))
         return failWritten(QStringLiteral("After writing, the audio of the file is no longer the same length."));
-    if (!keepsFrames(originalFrames, framesRead, copyPath, changes.touched, reason))
+    if (!keepsFrames(originalFrames, framesCode, copyPath, changes.touched, reason))
         return failWritten(reason);
 
     if (!carryMetadata(original.fd, before, copy.fd, reason))

@@ -34,7 +34,8 @@ struct TTagRow {
 // that is missing or not a regular file, one with several hard links, one
 // the user may not write (no write bit counts for root too), a format that
 // cannot be written, audio that cannot be read back, a file whose tags
-// changed since `loaded` was read. Returns false with the reason in
+// changed since `loaded` was read, one whose tags our reader cannot read in
+// full (a damaged tag), one with several ID3v2 tags in a row. Returns false with the reason in
 // `error`; the file is then unchanged. True with `written` false: no row
 // differs from the file, and the file was not touched.
 bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded, const std::vector<TTagRow>& rows,
@@ -42,6 +43,10 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
 // Sets every listed field (an empty value removes it), as if the rows had
 // been pasted.
 bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, QString* error);
+
+// Why a file whose tags our reader could not read in full is not saved:
+// the values it did not show would be lost or rewritten unseen.
+QString TagsReadIncompletelyText();
 
 // Tests only: called with the file's resolved path after its checks by name
 // and before it is opened, where a test swaps the file for something else.

@@ -121,6 +121,33 @@ TEST(FlacReader, InvalidUtf8ValueIsDropped)
     EXPECT_EQ(ItemTexts(tag.Comments), QStringList({"ARTIST=ok"}));
 }
 
+// A comment the reader drops, and a count that reads as negative, are
+// noted in LastError: the comments shown are not all the block holds.
+TEST(FlacReader, NotesCommentsItCouldNotRead)
+{
+    struct Case {
+        const char* shape;
+        QByteArray block;
+        bool noted;
+    };
+    QByteArray negative = comments({"TITLE=a"});
+    negative.replace(10, 4, le32(0xFFFFFFFFu));  // after the 4-byte length and "vendor"
+    const Case cases[] = {
+        {"intact", comments({"TITLE=a", "ARTIST=b"}), false},
+        {"a comment without =", comments({"TITLE=a", "NOEQUALS"}), true},
+        {"invalid UTF-8", comments({"TITLE=\xFF\xFE"}), true},
+        {"a negative count", negative, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        auto src = ByteSource::fromMemory(flac(block(4, true, c.block)));
+        TFlacTag tag;
+        tag.Load(*src);
+        EXPECT_TRUE(tag.Loaded);
+        EXPECT_EQ(!tag.LastError.isEmpty(), c.noted) << tag.LastError.toStdString();
+    }
+}
+
 TEST(FlacReader, ReadsOggFlacFromFlacAndFfmpeg)
 {
     qmtest::ScratchDir dir;

@@ -230,6 +230,38 @@ TEST(ID3v2Structure, DamagedFrameSizes)
     EXPECT_EQ(t->FrameCount(), 2);
 }
 
+// What the reader could not read is noted in LastError while the rest
+// loads: the front end must not take the frames shown for the whole tag.
+TEST(ID3v2Structure, NotesWhatItCouldNotRead)
+{
+    const QByteArray huge = QByteArray("TCOM") + be(0x7FFFFFF0, 4) + be(0, 2);
+    struct Case {
+        const char* shape;
+        QByteArray bytes;
+        bool noted;
+    };
+    const Case cases[] = {
+        {"zero padding", tag(3, 0, kTitle23 + kArtist23, 1000), false},
+        {"four stray bytes", tag(3, 0, kTitle23 + QByteArray("\x01\x02\x03\x04", 4) + kArtist23), false},
+        {"an empty frame", tag(3, 0, frame23("TALB", {}) + kArtist23), false},
+        {"a frame of size 0 in version 2.4", tag(4, 0, frame24("TALB", {}) + frame24("TIT2", QByteArray("\0T", 2))), false},
+        {"bytes that are no frame", tag(3, 0, kTitle23 + QByteArray(8, '\x01') + kArtist23), true},
+        {"a frame larger than the tag", tag(3, 0, huge + kArtist23), true},
+        {"a frame cut off by the end of the file", QByteArray("ID3\x03\x00\x00", 6) + synchsafe(100) + kTitle23 + "TPE1" + be(50, 4) + be(0, 2) + "\0Art", true},
+        {"a frame header cut off", QByteArray("ID3\x03\x00\x00", 6) + synchsafe(100) + kTitle23 + "TPE1" + QByteArray(1, '\0'), true},
+        {"version 5", QByteArray("ID3\x05\x00\x00\x00\x00\x00\x10", 10) + kTitle23, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        auto src = ByteSource::fromMemory(c.bytes);
+        TID3v2Tag t;
+        t.Load(*src);
+        EXPECT_EQ(!t.LastError.isEmpty(), c.noted) << t.LastError.toStdString();
+        if (QByteArray(c.shape) != "version 5")
+            EXPECT_TRUE(t.Loaded);
+    }
+}
+
 TEST(ID3v2Structure, FrameListOperations)
 {
     auto t = load(tag(3, 0, kTitle23 + kArtist23 + kTitle23));

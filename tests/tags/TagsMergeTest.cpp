@@ -183,6 +183,40 @@ TEST(TagsMerge, DamagedID3v2CostsOnlyThatReader)
     EXPECT_EQ(tags.GetTag(u"TITLE"), "kept");
 }
 
+// IncompleteReason names a tag a reader found and could not read in full,
+// also when another format still gave tags; it speaks of the last file only,
+// also when that load skipped the reader that failed before.
+TEST(TagsMerge, IncompleteReasonNamesADamagedTagOfTheLastFileOnly)
+{
+    qmtest::ScratchDir dir;
+    QByteArray v5 = tag(3, 0, textFrame("TIT2", "lost"));
+    v5[3] = 5;
+    const QByteArray asfHeader = QByteArray::fromHex("3026B2758E66CF11A6D900AA0062CE6C") + le(4000, 8) + QByteArray(6, '\0');
+    const QByteArray wma = qmtest::readFile(
+        tagbytes::ffmpegSilence(dir.file("a.wma"), "wmav2", "0.1", tagbytes::metadataArgs({"title=WMA title"})));
+    struct Case {
+        const char* file;
+        QByteArray bytes;
+        bool incomplete;
+    };
+    const Case cases[] = {
+        {"intact.mp3", tag(3, 0, textFrame("TIT2", "kept"), 500) + tagfix::plainMp3(), false},
+        {"v5.mp3", v5 + tagfix::plainMp3() + id3v1("kept", "", "", "", 0, 0), true},
+        {"cut.wma", asfHeader, true},
+        // The WMA reader is skipped here: its failure on cut.wma is not this file's.
+        {"b.wma", tag(3, 0, textFrame("TIT2", "kept")) + wma, false},
+        {"framed.mp3", tag(3, 0, textFrame("TIT2", "kept") + QByteArray(8, '\x01') + textFrame("TPE1", "lost")), true},
+    };
+    TTags tags;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(tags.LoadFromFile(dir.write(c.file, c.bytes)), 0);
+        EXPECT_EQ(!tags.IncompleteReason().isEmpty(), c.incomplete) << tags.IncompleteReason().toStdString();
+        if (QByteArray(c.file) != "cut.wma")
+            EXPECT_EQ(tags.GetTag(u"TITLE"), "kept");
+    }
+}
+
 TEST(TagsMerge, Mp4ItemsAccessorsAndPictures)
 {
     qmtest::ScratchDir dir;

@@ -190,3 +190,72 @@ TEST_F(TagPanelSave, AnEditRightAfterClickingARowIsSavedIntoThatFile)
     EXPECT_FALSE(form->Action("ActionSaveTags")->isEnabled());
     EXPECT_EQ(qmtest::readFile(b), bytes);
 }
+
+// A file whose tag is damaged: the status says so when the file is shown,
+// Save File after an edit refuses with that reason and leaves the file as it
+// was, and the note goes once an intact file is shown.
+TEST_F(TagPanelSave, ADamagedTagIsNamedWhenShownAndNotSaved)
+{
+    const QString damaged = MakeRichMp3(dir, "damaged.mp3");
+    const qmtest::CommandResult broke = qmtest::run("/usr/bin/python3", {kScript, "damage", "id3-size", damaged});
+    ASSERT_EQ(broke.exitCode, 0) << broke.err.toStdString();
+    const QString intact = MakeRichMp3(dir, "intact.mp3");
+    Show({damaged, intact});
+    const QString note = "The tags of this file cannot be read completely, so they are not saved.";
+    Select(0);
+    EXPECT_TRUE(form->StatusBar()->Panel(0).Text.endsWith(note)) << form->StatusBar()->Panel(0).Text.toStdString();
+    const QByteArray bytes = qmtest::readFile(damaged);
+    const int title = RowOf("TITLE", "Old title");
+    ASSERT_GE(title, 0);
+    tags->EditCell(1, title, "Typed");
+    tags->ApplyEdit();
+    tags->EndEdit();
+    form->Action("ActionSaveTags")->trigger();
+    ASSERT_EQ(host.Errors.size(), 1);
+    EXPECT_TRUE(host.Errors.first().endsWith(note)) << host.Errors.first().toStdString();
+    EXPECT_EQ(qmtest::readFile(damaged), bytes);
+    Select(1);
+    EXPECT_FALSE(form->StatusBar()->Panel(0).Text.contains(note)) << form->StatusBar()->Panel(0).Text.toStdString();
+}
+
+// Copy Tags on one format and Paste Tags on another: the date lands in the
+// field the other format's players read, not in a field of the copy's name.
+TEST_F(TagPanelSave, APastedDateGoesIntoTheOtherFormatsDateField)
+{
+    const QString mp3 = MakeRichMp3(dir, "song.mp3");
+    const QString raw = dir.file("raw.flac");
+    const qmtest::CommandResult made =
+        qmtest::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=2", "-c:a", "flac", raw});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QString flac = dir.file("song.flac");
+    const qmtest::CommandResult tagged = qmtest::run("/usr/bin/python3", {kScript, "rich", raw, flac});
+    ASSERT_EQ(tagged.exitCode, 0) << tagged.err.toStdString();
+    Show({flac, mp3});
+    struct Step {
+        int from, to;
+        const char* name;  // the date row of the copied file
+        const char* key;   // where the other file keeps its date
+        QStringList none;  // keys that must not appear
+    };
+    const Step steps[] = {
+        {0, 1, "DATE", "id3:TDRC", {"id3:TXXX:DATE"}},
+        {1, 0, "RECORDINGDATE", "vc:DATE", {"vc:RECORDINGDATE"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        Select(s.from);
+        const int date = RowOf(s.name);
+        ASSERT_GE(date, 0);
+        tags->SetCell(1, date, "2020");
+        form->Action("ActionCopyTags")->trigger();
+        Select(s.to);
+        form->Action("ActionPasteTags")->trigger();
+        form->Action("ActionSaveTags")->trigger();
+        EXPECT_TRUE(host.Errors.isEmpty()) << host.Errors.join('\n').toStdString();
+        host.Errors.clear();
+        const QJsonObject after = Fields(s.to == 0 ? flac : mp3);
+        EXPECT_EQ(Texts(after, s.key), QStringList{"2020"});
+        for (const QString& key : s.none)
+            EXPECT_FALSE(after.contains(key)) << key.toStdString();
+    }
+}

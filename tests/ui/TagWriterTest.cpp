@@ -731,6 +731,122 @@ TEST(TagWriter, PastedRowsSetTheirFieldsAndKeepTheRest)
     }
 }
 
+// A date pasted from another format goes into the date field of the tag it
+// lands in, the one players read, whatever name the copy gave it (a FLAC's
+// DATE, an ID3v2.4 recording time, an ID3v2.3 year); when the copy holds
+// several, DATE is the date, and a date field the file keeps under the
+// pasted name too is set as well. Nothing else changes.
+TEST(TagWriter, APastedDateGoesIntoTheDateFieldPlayersRead)
+{
+    struct Case {
+        const char* file;
+        bool rich;  // tagged with a date already; else with none
+        std::vector<TTagEdit> pasted;
+        QMap<QString, QStringList> after;  // every key that changes, with its values
+    };
+    const Case cases[] = {
+        {"song.mp3", true, {{"DATE", "2020"}}, {{"id3:TDRC", {"2020"}}}},
+        {"song.mp3", false, {{"DATE", "2020-05-01"}, {"YEAR", "2019"}}, {{"id3:TDRC", {"2020-05-01"}}}},
+        {"song.wav", true, {{"RECORDINGDATE", "2020"}}, {{"id3:TYER", {"2020"}}}},
+        {"song.flac", true, {{"RECORDINGDATE", "2020"}}, {{"vc:DATE", {"2020"}}}},
+        {"song.flac", false, {{"YEAR", "2020"}}, {{"vc:DATE", {"2020"}}}},
+        {"song.ogg", true, {{"DATE", "2020-05-01"}, {"RECORDINGDATE", "2020"}}, {{"vc:DATE", {"2020-05-01"}}}},
+        {"song.m4a", true, {{"YEAR", "2020"}}, {{"mp4:\u00a9day", {"'2020'"}}}},
+        {"song.m4a", false, {{"DATE", "2020"}}, {{"mp4:\u00a9day", {"'2020'"}}}},
+        {"song.wma", true, {{"DATE", "2020"}}, {{"asf:WM/Year", {"ASFUnicodeAttribute:2020"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.rich ? " with a date" : " without a date"));
+        qmtest::ScratchDir dir;
+        const QString path = c.rich ? MakeRich(dir, c.file) : MakeTagged(dir, c.file);
+        const QJsonObject before = Fields(path);
+        std::vector<TTagRow> rows;
+        for (const TTagEdit& e : c.pasted)
+            rows.push_back({e.Name, e.Value, -1});
+        QString error;
+        ASSERT_TRUE(SaveTagsToFile(path, Loaded(path), rows, &error)) << error.toStdString();
+        const QJsonObject after = Fields(path);
+        QStringList changed = ChangedKeys(before, after);
+        QStringList wanted = c.after.keys();
+        changed.sort();
+        wanted.sort();
+        EXPECT_EQ(changed, wanted);
+        for (auto it = c.after.begin(); it != c.after.end(); ++it) {
+            QStringList values;
+            for (const QJsonValue& v : after.value(it.key()).toArray())
+                values << v.toString().section('|', -1);
+            EXPECT_EQ(values, it.value()) << it.key().toStdString();
+        }
+    }
+    // A FLAC that keeps a YEAR beside its DATE gets both.
+    qmtest::ScratchDir dir;
+    const QString both = MakeRich(dir, "both.flac");
+    QString error;
+    RunTool("/usr/bin/python3", {"-c", "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]); "
+                                       "f['YEAR'] = '2001'; f.save()", both},
+            &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(SaveTagsToFile(both, Loaded(both), {{"DATE", "2020-05-01", -1}, {"YEAR", "2020", -1}}, &error))
+        << error.toStdString();
+    const QJsonObject after = Fields(both);
+    EXPECT_EQ(after.value("vc:DATE").toArray().first().toString(), "2020-05-01");
+    EXPECT_EQ(after.value("vc:YEAR").toArray().first().toString(), "2020");
+}
+
+// A file whose tags our reader cannot read in full (a FLAC comment count
+// beyond its block, an ID3v2 frame larger than its tag or with an id that
+// is none, an MP4 item past the end of the file) is never written: TagLib
+// would start afresh or drop what follows the damage, and a read-back can
+// only compare what was shown. Nor is an MP3 with two ID3v2 tags in a row,
+// of which TagLib keeps the first. An edited row and a pasted one alike.
+TEST(TagWriter, RefusesAFileWhoseTagsCannotBeReadWhole)
+{
+    const QString incomplete = qm::tags::TagsReadIncompletelyText();
+    EXPECT_EQ(incomplete, "The tags of this file cannot be read completely, so they are not saved.");
+    struct Case {
+        const char* file;
+        const char* damage;  // how the rich file is damaged; empty: two tags in a row
+        QString refusal;
+    };
+    const Case cases[] = {
+        {"count.flac", "flac-count", incomplete},
+        {"size.mp3", "id3-size", incomplete},
+        {"id.mp3", "id3-id", incomplete},
+        {"item.m4a", "ilst-size", incomplete},
+        {"stacked.mp3", "", "The file starts with 2 ID3v2 tags one after another; saving would keep only the first, "
+                            "so it is not saved."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        qmtest::ScratchDir dir;
+        QString path, error;
+        if (*c.damage) {
+            path = MakeRich(dir, c.file);
+            RunTool("/usr/bin/python3", {kScript, "damage", c.damage, path}, &error);
+        } else {
+            const QString raw = dir.file("raw.mp3");
+            RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=2", "-c:a", "libmp3lame", raw}, &error);
+            path = dir.file(c.file);
+            RunTool("/usr/bin/python3", {kScript, "stack", raw, path}, &error);
+            QFile::remove(raw);
+        }
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        const QByteArray bytes = qmtest::readFile(path);
+        const QStringList entries = FolderEntries(dir.path());
+        const std::vector<TTagEdit> loaded = Loaded(path);
+        // Typed into a row the panel shows, and pasted.
+        std::vector<TTagRow> edited = Unchanged(loaded);
+        if (!edited.empty())
+            edited.front().Value = "Typed";
+        for (const std::vector<TTagRow>& rows : {edited, std::vector<TTagRow>{{"TITLE", "Pasted", -1}}}) {
+            EXPECT_FALSE(SaveTagsToFile(path, loaded, rows, &error));
+            EXPECT_EQ(error, c.refusal);
+            EXPECT_EQ(qmtest::readFile(path), bytes);
+            EXPECT_EQ(FolderEntries(dir.path()), entries);
+        }
+    }
+}
+
 TEST(TagWriter, RefusesWhenTheFileChangedSinceItsTagsWereShown)
 {
     qmtest::ScratchDir dir;

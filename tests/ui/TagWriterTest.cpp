@@ -297,8 +297,9 @@ TEST(TagWriter, RefusesToDropFramesOrChangeTheID3v2Version)
     qmtest::ScratchDir dir;
     const QString raw = dir.file("raw.mp3");
     QString error;
+    // No tag of ffmpeg's own: the hand-made tag below is the file's only one.
     RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac",
-                       "1", "-map_metadata", "-1", "-c:a", "libmp3lame", raw},
+                       "1", "-map_metadata", "-1", "-c:a", "libmp3lame", "-id3v2_version", "0", raw},
             &error);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     struct Case {
@@ -746,7 +747,8 @@ TEST(TagWriter, APastedDateGoesIntoTheDateFieldPlayersRead)
     };
     const Case cases[] = {
         {"song.mp3", true, {{"DATE", "2020"}}, {{"id3:TDRC", {"2020"}}}},
-        {"song.mp3", false, {{"DATE", "2020-05-01"}, {"YEAR", "2019"}}, {{"id3:TDRC", {"2020-05-01"}}}},
+        // An ID3v2.3 tag keeps a full date as a year and a day.
+        {"song.mp3", false, {{"DATE", "2020-05-01"}, {"YEAR", "2019"}}, {{"id3:TYER", {"2020"}}, {"id3:TDAT", {"0105"}}}},
         {"song.wav", true, {{"RECORDINGDATE", "2020"}}, {{"id3:TYER", {"2020"}}}},
         {"song.flac", true, {{"RECORDINGDATE", "2020"}}, {{"vc:DATE", {"2020"}}}},
         {"song.flac", false, {{"YEAR", "2020"}}, {{"vc:DATE", {"2020"}}}},

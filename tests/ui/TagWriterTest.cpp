@@ -186,6 +186,30 @@ QByteArray AccessAcl()
     return acl;
 }
 
+// Pastes the rows into the file: exactly the listed mutagen keys change,
+// to the values given (the text after "|" for ID3v2).
+void ExpectPasted(const QString& path, const std::vector<TTagEdit>& pasted, const QMap<QString, QStringList>& wanted)
+{
+    const QJsonObject before = Fields(path);
+    std::vector<TTagRow> rows;
+    for (const TTagEdit& e : pasted)
+        rows.push_back({e.Name, e.Value, -1});
+    QString error;
+    ASSERT_TRUE(SaveTagsToFile(path, Loaded(path), rows, &error)) << error.toStdString();
+    const QJsonObject after = Fields(path);
+    QStringList changed = ChangedKeys(before, after);
+    QStringList keys = wanted.keys();
+    changed.sort();
+    keys.sort();
+    EXPECT_EQ(changed, keys);
+    for (auto it = wanted.begin(); it != wanted.end(); ++it) {
+        QStringList values;
+        for (const QJsonValue& v : after.value(it.key()).toArray())
+            values << v.toString().section('|', -1);
+        EXPECT_EQ(values, it.value()) << it.key().toStdString();
+    }
+}
+
 const std::vector<TTagEdit> kEdits{{"Title", QString::fromUtf8("New title \xC3\xBC")}, {"Artist", ""}, {"ALBUM", "Fresh album"}};
 
 } // namespace
@@ -711,24 +735,7 @@ TEST(TagWriter, PastedRowsSetTheirFieldsAndKeepTheRest)
         SCOPED_TRACE(c.file);
         qmtest::ScratchDir dir;
         const QString path = MakeRich(dir, c.file);
-        const QJsonObject before = Fields(path);
-        std::vector<TTagRow> rows;
-        for (const TTagEdit& e : c.pasted)
-            rows.push_back({e.Name, e.Value, -1});
-        QString error;
-        ASSERT_TRUE(SaveTagsToFile(path, Loaded(path), rows, &error)) << error.toStdString();
-        const QJsonObject after = Fields(path);
-        QStringList changed = ChangedKeys(before, after);
-        QStringList wanted = c.after.keys();
-        changed.sort();
-        wanted.sort();
-        EXPECT_EQ(changed, wanted);
-        for (auto it = c.after.begin(); it != c.after.end(); ++it) {
-            QStringList values;
-            for (const QJsonValue& v : after.value(it.key()).toArray())
-                values << v.toString().section('|', -1);
-            EXPECT_EQ(values, it.value()) << it.key().toStdString();
-        }
+        ExpectPasted(path, c.pasted, c.after);
     }
 }
 
@@ -761,24 +768,7 @@ TEST(TagWriter, APastedDateGoesIntoTheDateFieldPlayersRead)
         SCOPED_TRACE(std::string(c.file) + (c.rich ? " with a date" : " without a date"));
         qmtest::ScratchDir dir;
         const QString path = c.rich ? MakeRich(dir, c.file) : MakeTagged(dir, c.file);
-        const QJsonObject before = Fields(path);
-        std::vector<TTagRow> rows;
-        for (const TTagEdit& e : c.pasted)
-            rows.push_back({e.Name, e.Value, -1});
-        QString error;
-        ASSERT_TRUE(SaveTagsToFile(path, Loaded(path), rows, &error)) << error.toStdString();
-        const QJsonObject after = Fields(path);
-        QStringList changed = ChangedKeys(before, after);
-        QStringList wanted = c.after.keys();
-        changed.sort();
-        wanted.sort();
-        EXPECT_EQ(changed, wanted);
-        for (auto it = c.after.begin(); it != c.after.end(); ++it) {
-            QStringList values;
-            for (const QJsonValue& v : after.value(it.key()).toArray())
-                values << v.toString().section('|', -1);
-            EXPECT_EQ(values, it.value()) << it.key().toStdString();
-        }
+        ExpectPasted(path, c.pasted, c.after);
     }
     // A FLAC that keeps a YEAR beside its DATE gets both.
     qmtest::ScratchDir dir;

@@ -2,6 +2,8 @@
 // with its atomic, locked persistence.
 #include "platform/Registry.h"
 
+#include "platform/FileSystem.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -366,19 +370,43 @@ Registry::Stamp Registry::stampNow() const
 Registry::Snapshot Registry::readFile() const
 {
     Snapshot snap;
-    QFile f(m_path);
-    if (!f.exists())
+    // The open never blocks and takes only a regular file: a pipe named as
+    // the settings file would otherwise hold the program for good.
+    qm::fs::ReadOnlyFile file;
+    const int opened = file.open(m_path);
+    if (opened == ENOENT || opened == ENOTDIR)
         return snap;
-    if (!f.open(QIODevice::ReadOnly)) {
+    if (opened != 0) {
         snap.damaged = true;
+        snap.notRegular = opened == qm::fs::kNotRegularFile;
         return snap;
     }
-    auto tree = parseStore(f.readAll());
+    QByteArray text;
+    constexpr qint64 kChunkBytes = 64 * 1024;
+    for (;;) {
+        const qsizetype at = text.size();
+        text.resize(at + kChunkBytes);
+        const std::int64_t n = file.readAt(at, text.data() + at, kChunkBytes);
+        if (n < 0) {
+            snap.damaged = true;
+            return snap;
+        }
+        text.truncate(at + qsizetype(n));
+        if (n < kChunkBytes)
+            break;
+    }
+    auto tree = parseStore(text);
     if (tree)
         snap.tree = std::move(*tree);
     else
         snap.damaged = true;
     return snap;
+}
+
+void Registry::refuseNotRegularFile() const
+{
+    throw RegistryError("the settings file " + m_path.toStdString()
+                        + " is not a regular file; it is neither read nor written over");
 }
 
 void Registry::refreshLocked() const
@@ -589,6 +617,8 @@ void Registry::persistLocked()
     // Another process may have written since we last read: start from the file
     // as it is now and replay our writes onto it.
     Snapshot base = readFile();
+    if (base.notRegular)
+        refuseNotRegularFile();
     if (base.damaged) {
         const QString copy = moveDamagedAsideLocked();
         std::fprintf(stderr, "Quavermint: the settings file %s was damaged; kept as %s\n",
@@ -649,7 +679,10 @@ QString Registry::setDamagedFileAside()
     FileLock fileLock(m_path + QStringLiteral(".lock"));
     if (!fileLock.held())
         throw RegistryError("cannot lock " + m_path.toStdString());
-    if (!readFile().damaged)
+    const Snapshot now = readFile();
+    if (now.notRegular)
+        refuseNotRegularFile();
+    if (!now.damaged)
         return QString();
     return moveDamagedAsideLocked();
 }

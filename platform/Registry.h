@@ -143,6 +143,7 @@ private:
     struct Snapshot {
         RegTree tree;
         bool damaged = false;   // the file exists but could not be read or parsed
+        bool notRegular = false; // ... because it is a pipe, folder or device
     };
 
     Stamp stampNow() const;
@@ -151,6 +152,9 @@ private:
     void record(Op op);
     void persistLocked();
     QString moveDamagedAsideLocked();
+    // Throws the RegistryError that names a store path holding no regular
+    // file: such a thing is never moved aside or replaced.
+    [[noreturn]] void refuseNotRegularFile() const;
     void endBatch(bool throwOnError);
     static void apply(RegTree& tree, const Op& op);
 

@@ -8,11 +8,13 @@
 #include "core/services/LongLoopHook.h"
 #include "core/services/VXGlobals.h"
 #include "core/services/VXUtils.h"
+#include "platform/FileSystem.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -386,16 +388,30 @@ bool TProject::Load(const QString& path, QString& error, TDFinder* finder)
     };
     if (!finder)
         return fail(QStringLiteral("No finder to read the project into."));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
+    // The open never blocks and takes only a regular file: a pipe or a
+    // device named as the project would otherwise hold the window for good.
+    qm::fs::ReadOnlyFile file;
+    if (const int opened = file.open(path)) {
+        if (opened == qm::fs::kNotRegularFile)
+            return fail(QStringLiteral("The file is not a regular file."));
+        return fail(qm::fs::errorText(opened));
+    }
+    const auto readAt = [&file](qint64 offset, qint64 size, QByteArray& out) {
+        out.resize(qsizetype(size));
+        int error = 0;
+        const std::int64_t n = file.readAt(offset, out.data(), size, &error);
+        out.truncate(qsizetype(std::max<std::int64_t>(n, 0)));
+        return n < 0 ? qm::fs::errorText(error) : QString();
+    };
     // The header decides before anything more is read: any file can be
-    // chosen here, and one that is not a project may be very large (or
-    // never end). Every project text begins with the marker and the
-    // scrambled "<?xml" of its declaration.
+    // chosen here, and one that is not a project may be very large. Every
+    // project text begins with the marker and the scrambled "<?xml" of its
+    // declaration.
     const QString notAProject = QStringLiteral("The file is not a project file.");
     const QByteArray start = ScrambleProjectText(QStringLiteral("<?xml")).toUtf8();
-    const QByteArray header = file.read(kProjectLengthBytes + start.size());
+    QByteArray header;
+    if (const QString why = readAt(0, kProjectLengthBytes + start.size(), header); !why.isEmpty())
+        return fail(why);
     if (header.size() < kProjectLengthBytes + start.size() || header.mid(kProjectLengthBytes) != start)
         return fail(notAProject);
     std::uint32_t n = 0;
@@ -403,10 +419,11 @@ bool TProject::Load(const QString& path, QString& error, TDFinder* finder)
         n = (n << 8) | static_cast<std::uint8_t>(header[i]);
     if (n < static_cast<std::uint32_t>(start.size()))
         return fail(notAProject);
-    if (!file.isSequential() && static_cast<qint64>(n) > file.size() - kProjectLengthBytes)
+    if (static_cast<qint64>(n) > file.status().Size - kProjectLengthBytes)
         return fail(QStringLiteral("The file is truncated."));
-    QByteArray body = start;
-    body += file.read(static_cast<qint64>(n) - start.size());
+    QByteArray body;
+    if (const QString why = readAt(kProjectLengthBytes, static_cast<qint64>(n), body); !why.isEmpty())
+        return fail(why);
     if (body.size() != static_cast<qsizetype>(n))
         return fail(QStringLiteral("The file is truncated."));
     const QString text = UnscrambleProjectText(QString::fromUtf8(body));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QtEndian>
 
@@ -16,6 +17,8 @@
 #include <cstdlib>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -251,6 +254,34 @@ TEST(Project, AHugeFileThatIsNotAProjectIsRefusedFromItsHeader)
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(loadUnderLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+// A pipe or a folder chosen as the project is refused at once, named, and
+// the finder stays as it was. In a child with an alarm, so that an open that
+// waits for a writer fails the test instead of hanging it.
+TEST(Project, APipeOrFolderChosenAsTheProjectIsRefusedWithoutWaiting)
+{
+    qmtest::ScratchDir dir;
+    const QString pipe = dir.file("pipe.qmpf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString folder = dir.file("folder.qmpf");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto loadEach = [&] {
+        ::alarm(20);
+        bool sound = true;
+        for (const QString& path : {pipe, folder}) {
+            TDFinder finder;
+            finder.AddFolder("/keep/", 1);
+            TProject project;
+            QString error;
+            sound = sound && !project.Load(path, error, &finder)
+                    && error == "Error while reading " + path + "\r\nThe file is not a regular file."
+                    && finder.FFolders.size() == 1;
+        }
+        std::_Exit(sound ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loadEach(), ::testing::ExitedWithCode(0), "");
 }
 
 // Every single-bit flip of a saved project either fails with a reason and

@@ -9,7 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
+#include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -224,6 +228,37 @@ TEST(Registry, ADamagedFileIsSetAsideOnAskingAndASoundOneIsNot)
     store.setValue(kKey, "Volume", RegValue::dword(7));
     EXPECT_EQ(damagedCopies(path).size(), 1);
     EXPECT_EQ(qmtest::readFile(copy), bytes);
+}
+
+// A pipe named as the settings file: reads give the defaults at once, and
+// asking to set it aside or writing a value is refused with the file named;
+// the pipe stays where it was. In a child with an alarm, so that an open
+// that waits for a writer fails the test instead of hanging it.
+TEST(Registry, APipeNamedAsTheFileIsRefusedWithoutWaiting)
+{
+    qmtest::ScratchDir dir;
+    const QString path = dir.file("pipe.reg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const auto useThePipe = [&path] {
+        ::alarm(20);
+        Registry store(path);
+        bool sound = !store.readDWord(kKey, "Volume").has_value();
+        for (const auto& step : {std::function<void()>([&] { store.setDamagedFileAside(); }),
+                                 std::function<void()>([&] { store.setValue(kKey, "Volume", RegValue::dword(1)); })}) {
+            try {
+                step();
+                sound = false;
+            } catch (const RegistryError& e) {
+                sound = sound && QString::fromUtf8(e.what()).contains(path + " is not a regular file");
+            }
+        }
+        struct stat st {};
+        sound = sound && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode)
+                && damagedCopies(path).isEmpty();
+        std::_Exit(sound ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(useThePipe(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Registry, BatchWritesTheFileOnceAtTheEnd)

@@ -324,8 +324,6 @@ void TMainForm::ActionStartScanExecute()
     if (FDupGrid->RowCount() > 0
         && !ConfirmBox(QStringLiteral("Starting a new scan will clear the current results.\r\nDo you want to continue?")))
         return;
-    FDupGrid->SetRowCount(0);
-    Finder->Clear();
     ApplyCompareMethod(true);
     AppSettings->Similarity = static_cast<float>(FSimilaritySpinEdit->value());
     // Similarities just above the chosen minimum show red.
@@ -338,7 +336,6 @@ void TMainForm::ActionStartScanExecute()
     QString overwrite;
     if (acoustic && cacheIndex == 1 && !ChooseNewCache(overwrite))
         return;
-    FDupListPanel->setText(QStringLiteral("Duplicates"));
     if (!AppSettings->CheckAfterScanAction(false))
         return;
     if (!acoustic || cacheIndex == 0)
@@ -356,6 +353,11 @@ void TMainForm::ActionStartScanExecute()
             return;
         }
     }
+    // The results go only once every check has passed: a refused start
+    // leaves the list and its header as they were.
+    FDupGrid->SetRowCount(0);
+    Finder->Clear();
+    FDupListPanel->setText(QStringLiteral("Duplicates"));
 
     FMainPanel->setCursor(Qt::BusyCursor);
     SetScanControlsEnabled(false);

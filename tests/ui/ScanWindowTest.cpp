@@ -53,6 +53,7 @@
 #include <QTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QToolButton>
@@ -226,6 +227,22 @@ TEST_F(ScanWindow, IdenticalFilesScanFillsTheGridWithAlternatingGroupColours)
     form->ActionStartScanExecute();
     EXPECT_EQ(host.Questions.last(), "Starting a new scan will clear the current results.\r\nDo you want to continue?");
     EXPECT_EQ(grid->RowCount(), 4);
+
+    // Yes, and then a start refused by its cache folder: the results and
+    // their header stay, since nothing was started.
+    const QString caption = form->findChild<QLabel*>("DupListPanel")->text();
+    ASSERT_TRUE(caption.contains("Duplicated files: 4")) << caption.toStdString();
+    host.Answer = true;
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(0);
+    AppSettings->CacheFolder = dir.write("plain", "x") + "/caches/";
+    form->findChild<QComboBox*>("DBComboBox")->setCurrentIndex(2);
+    const int errors = host.Errors.size();
+    form->ActionStartScanExecute();
+    EXPECT_FALSE(form->Scanning());
+    EXPECT_EQ(host.Errors.size(), errors + 1);
+    EXPECT_EQ(grid->RowCount(), 4);
+    EXPECT_EQ(Finder->FGroups.size(), 2u);
+    EXPECT_EQ(form->findChild<QLabel*>("DupListPanel")->text(), caption);
 
     // New Project empties grid, folders and finder.
     form->ActionNewScanExecute();

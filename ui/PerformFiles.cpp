@@ -7,6 +7,7 @@
 #include "platform/FileTransfer.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,19 +18,52 @@ QString folderOf(const QString& path)
     return path.left(path.lastIndexOf(u'/') + 1);
 }
 
+// The path without "." and ".." parts, the way the system reads them: ".."
+// at the root stays at the root. A relative path that climbs above its start
+// keeps its leading "..". Empty parts go.
+QString normalisedPath(const QString& path)
+{
+    const bool absolute = path.startsWith(u'/');
+    QStringList parts;
+    int climbs = 0;
+    for (const QString& part : path.split(u'/', Qt::SkipEmptyParts)) {
+        if (part == u'.')
+            continue;
+        if (part != QLatin1String("..")) {
+            parts << part;
+        } else if (!parts.isEmpty()) {
+            parts.removeLast();
+        } else if (!absolute) {
+            ++climbs;
+        }
+    }
+    const QString joined = QStringList(QStringList(climbs, QStringLiteral("..")) + parts).join(u'/');
+    return absolute ? u'/' + joined : joined;
+}
+
 } // namespace
 
 QString PerformTargetPath(const QString& path, const TPerformOptions& options)
 {
-    const QString plain = StripLongPathPrefix(path);
-    if (!options.KeepFolderStructure)
-        return options.Destination + plain.mid(plain.lastIndexOf(u'/') + 1);
-    // The whole path below the root: files of different listed folders
-    // cannot meet under one name.
-    qsizetype start = 0;
-    while (start < plain.size() && plain.at(start) == u'/')
-        ++start;
-    return options.Destination + plain.mid(start);
+    // Normalised first: a path from a hand-edited project may hold "." and
+    // ".." parts, which joined as they are would lead out of the destination.
+    const QString plain = normalisedPath(StripLongPathPrefix(path));
+    QString below;
+    if (!options.KeepFolderStructure) {
+        below = plain.mid(plain.lastIndexOf(u'/') + 1);
+    } else {
+        // The whole path below the root: files of different listed folders
+        // cannot meet under one name.
+        qsizetype start = 0;
+        while (start < plain.size() && plain.at(start) == u'/')
+            ++start;
+        below = plain.mid(start);
+    }
+    // What is still no name below the destination (a relative path that
+    // climbs out of it, or no name at all) has no place there.
+    if (below.isEmpty() || below == u'.' || below == QLatin1String("..") || below.startsWith(QLatin1String("../")))
+        return {};
+    return options.Destination + below;
 }
 
 void RememberFileAsSeen(TPerformItem& item)
@@ -101,6 +135,10 @@ void performRange(TPerformItem* items, size_t count, const TPerformOptions& opti
         case paMove:
         case paCopy: {
             item.Target = PerformTargetPath(plain, options);
+            if (item.Target.isEmpty()) {
+                end(item, kErrorOutsideDestination);
+                break;
+            }
             if (const int error = qm::transfer::MakeFolders(QFile::encodeName(folderOf(item.Target)))) {
                 end(item, error);
                 break;
@@ -136,6 +174,8 @@ QString PerformErrorText(int code)
 {
     if (code == kErrorChangedSinceAsked)
         return QStringLiteral("The file was changed or replaced after the list of files was shown; nothing was done to it");
+    if (code == kErrorOutsideDestination)
+        return QStringLiteral("The file's path leads outside the destination folder; nothing was done to it");
     if (code == kErrorFileNameTooLong)
         return QStringLiteral("Path length is over %1 characters.").arg(kMaxRecyclePathLength);
     return qm::fs::errorText(code);

@@ -34,12 +34,15 @@ struct TPerformItem {
 
 // The file was changed or replaced after the user was asked about it.
 constexpr int kErrorChangedSinceAsked = 1101;
+// A move or copy would put the file outside the destination folder.
+constexpr int kErrorOutsideDestination = 1102;
 
 // What the user is shown and asked about: the item's file as it is now.
 void RememberFileAsSeen(TPerformItem& item);
 
 // Where a move or copy puts a file: the destination + its name, or with the
-// folder structure kept, the destination + its whole folder path.
+// folder structure kept, the destination + its whole folder path, both of the
+// normalised path. "" when that would not lie below the destination.
 QString PerformTargetPath(const QString& path, const TPerformOptions& options);
 
 // Carries out the action on one file; sets and answers item.Error.

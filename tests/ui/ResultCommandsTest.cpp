@@ -13,6 +13,7 @@
 #include "ui/DeleteFilesForm.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
+#include "ui/PerformFiles.h"
 #include "ui/SmallDialogs.h"
 #include "ui/YesNoForm.h"
 
@@ -571,6 +572,46 @@ TEST_F(ResultCommands, PerformTakesOddNamesAndADestinationInsideTheListedFolder)
         EXPECT_TRUE(YesNoText.contains(music + "sub/line\u240Abreak \"q\", 'x'.mp3\n" + music + "c\u240D.mp3"))
             << YesNoText.toStdString();
     }
+}
+
+TEST_F(ResultCommands, KeptFolderStructureStaysInsideTheDestination)
+{
+    // A hand-edited project names a file by a path that climbs with "..":
+    // joined as it is to the destination it would climb out of it (here to
+    // the scratch folder itself). Normalised, the file lands below the
+    // destination under its real path.
+    AppSettings->KeepFolderStructure = true;
+    AppSettings->ShowDelWholeGroupWarning = false;
+    dir.write("music/sub/keep.txt", "keeps sub a folder");
+    const QString real = dir.write("music/b.mp3", "b");
+    dir.write("music/a.mp3", "a");
+    const int depth = int(dir.path().split(u'/', Qt::SkipEmptyParts).size());
+    const QString climbing = music + "sub/" + QString("../").repeated(depth + 3) + dir.path().mid(1) + "/music/";
+    ASSERT_TRUE(QFileInfo(climbing + "b.mp3").isFile());
+    uitest::AddResultGroups({{{music, "a.mp3", 1, 0}, {climbing, "b.mp3", 1, 1}}});
+    form->DoAutoSelect2();
+    Perform(paCopy, dir.file("out"));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("out") + real)) << LogText.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + dir.path())) << "nothing was made outside the destination";
+
+    // Where no real path is left below the destination, the file is refused
+    // and left alone.
+    const TPerformOptions options{paCopy, "/dest/", true, false};
+    const struct {
+        QString path;
+        QString target;
+    } cases[] = {
+        {"/a/./b/../c.mp3", "/dest/a/c.mp3"},
+        {"/../../etc/x.mp3", "/dest/etc/x.mp3"},
+        {"../x.mp3", ""},
+        {"a/../../x.mp3", ""},
+        {"/", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PerformTargetPath(c.path, options), c.target) << c.path.toStdString();
+    TPerformItem item{"../../x.mp3", {}, {}, -1, {}};
+    EXPECT_EQ(PerformFile(item, options), kErrorOutsideDestination);
+    EXPECT_TRUE(PerformErrorLine(item, options).endsWith("leads outside the destination folder; nothing was done to it)"));
 }
 
 TEST_F(ResultCommands, AFileReplacedWhileTheUserIsAskedIsLeftAlone)

@@ -377,6 +377,60 @@ void BM_OpenTotalsThenSplitsAsAudio(benchmark::State& state, const char* kind)
 BENCHMARK_CAPTURE(BM_OpenTotalsThenSplitsAsAudio, Flac, "flac")->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OpenTotalsThenSplitsAsAudio, OggVorbis, "ogg")->Arg(kCraftedItems)->Unit(benchmark::kMillisecond);
 
+// A FLAC file whose comment block holds state.range(0) comments of distinct
+// names ("AAAAA=v", "AAAAB=v", ...): 1.3 million of them make a 14 MB tag.
+// Before each name had a list of its own in the merge's index this took half
+// a minute and 1.5 GB; the reader now refuses more items than one load keeps,
+// so the larger count costs almost nothing and the smaller shows what a
+// tag of as many items as are read costs. Peak RSS is the process's, so run
+// this case alone (--benchmark_filter=BM_LoadDistinctNames).
+QString distinctNamesFlac(QTemporaryDir& dir, int64_t count)
+{
+    QByteArray comments = le32(6) + "vendor" + le32(uint32_t(count));
+    comments.reserve(qsizetype(count) * 11 + 20);
+    char name[8] = {'A', 'A', 'A', 'A', 'A', '=', 'v', '\0'};
+    for (int64_t k = 0; k < count; ++k) {
+        int64_t n = k;
+        for (int c = 4; c >= 0; --c, n /= 26)
+            name[c] = char('A' + n % 26);
+        comments += le32(7);
+        comments.append(name, 7);
+    }
+    const auto header = [](uint8_t type, qsizetype length) {
+        QByteArray h(4, '\0');
+        h[0] = char(type);
+        h[1] = char((length >> 16) & 0xFF);
+        h[2] = char((length >> 8) & 0xFF);
+        h[3] = char(length & 0xFF);
+        return h;
+    };
+    // 4096-sample blocks, 44100 Hz, two channels of 16 bits.
+    const QByteArray streamInfo = QByteArray::fromHex("10001000000000000000" "0ac442f000000000") + QByteArray(16, '\0');
+    const QString path = dir.filePath(QStringLiteral("names.flac"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("fLaC" + header(0, streamInfo.size()) + streamInfo + header(0x84, comments.size()) + comments
+                + QByteArray(4096, '\0'));
+    return path;
+}
+
+void BM_LoadDistinctNames(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = distinctNamesFlac(dir, state.range(0));
+    const double before = peakRssMiB();
+    qm::tags::TTags tags;
+    for (auto _ : state) {
+        tags.LoadFromFile(path);
+        benchmark::DoNotOptimize(tags.Count());
+    }
+    state.counters["tags"] = tags.Count();
+    state.counters["flac_loaded"] = tags.FlacTag.Loaded;
+    state.counters["file_MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
+    state.counters["peak_RSS_growth_MiB"] = peakRssMiB() - before;
+}
+BENCHMARK(BM_LoadDistinctNames)->Arg(1300000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -112,6 +112,7 @@ void TAPEv2Tag::DeleteAllFrames()
 
 TAPEv2Frame* TAPEv2Tag::AddFrame(const QString& name)
 {
+    countLoadedItem();
     auto frame = std::make_unique<TAPEv2Frame>();
     frame->Name = name;
     frame->Index = Count();

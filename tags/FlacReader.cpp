@@ -160,6 +160,7 @@ double TFlacTag::Duration() const
 
 TVorbisComment* TFlacTag::AddComment(const QString& name)
 {
+    countLoadedItem();
     auto comment = std::make_unique<TVorbisComment>();
     comment->Name = name;
     comment->Parent = this;
@@ -309,6 +310,7 @@ int TFlacTag::walk(BlockInput& input, bool parseItems)
                 else
                     input.skip(length);
             } else {
+                countLoadedItem();
                 TMetaData block;
                 std::copy(header, header + 4, block.Header.begin());
                 block.Data = input.take(length);
@@ -376,6 +378,7 @@ TFlacTagCoverArtInfo ReadPictureInfo(ByteView& body, PictureMimeText mimeText)
 
 void TFlacTag::AddPictureBlock(QByteArray body)
 {
+    countLoadedItem();
     TMetaData picture;
     picture.Header = {kPicture, 0, 0, 0};
     picture.Data = std::move(body);

@@ -628,6 +628,7 @@ bool TID3v2Tag::RemoveUnsynchronisation()
 
 int TID3v2Tag::AddFrame(const TFrameID& id)
 {
+    countLoadedItem();
     TID3v2Frame f;
     f.ID = id;
     Frames.push_back(std::move(f));

@@ -341,6 +341,7 @@ int TMP4Tag::read(ByteSource& src, const QString& fileName)
 
 TMP4Atom* TMP4Tag::AddAtom(const TMP4AtomID& id)
 {
+    countLoadedItem();
     auto atom = std::make_unique<TMP4Atom>();
     atom->ID = id;
     atom->Parent = this;

@@ -140,6 +140,7 @@ void TOpusTag::Clear()
 
 TOpusTagFrame* TOpusTag::AddFrame(const QString& name)
 {
+    countLoadedItem();
     auto frame = std::make_unique<TOpusTagFrame>();
     frame->Name = name;
     frame->Parent = this;

@@ -1,20 +1,34 @@
 // The load entry shared by the format readers.
 #include "tags/TagReader.h"
 
+#include <string>
+
 namespace qm::tags {
 
 TTagReadResult TTagReader::Load(ByteSource& source, const QString& fileName)
 {
     LastError.clear();
+    m_loading = true;
+    m_loadedItems = 0;
     int code;
     try {
         source.seek(0);
         code = read(source, fileName);
     } catch (const std::exception& error) {
+        // Out of memory too: this reader fails with its reason, the others
+        // and the program go on.
         Loaded = false;
         code = failed(failureCode(), error);
     }
+    m_loading = false;
     return {code, Loaded};
+}
+
+void TTagReader::countLoadedItem()
+{
+    if (m_loading && ++m_loadedItems > kMaxLoadedItems)
+        throw TooManyItemsError("the tag holds more than the " + std::to_string(kMaxLoadedItems)
+                                + " items that are read");
 }
 
 int TTagReader::LoadFromFile(const QString& fileName)

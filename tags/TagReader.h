@@ -7,8 +7,10 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 
 namespace qm::tags {
 
@@ -30,8 +32,21 @@ struct TTagReadResult {
     bool Loaded = false;   // the reader holds items for the front end
 };
 
+// A load stopped because the file holds more items than one load keeps.
+// Not a ReadError: no reader's own recovery from a damaged item may swallow it.
+class TooManyItemsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class TTagReader {
 public:
+    // The most items (frames, comments, atoms, attributes, blocks) one load
+    // of one reader keeps. Each item costs a few hundred bytes beside its own
+    // bytes, so a crafted tag of millions of tiny items would otherwise take
+    // gigabytes and many seconds; real files hold a few hundred at most.
+    static constexpr size_t kMaxLoadedItems = 100000;
+
     virtual ~TTagReader() = default;
 
     virtual TTagFormat Format() const = 0;
@@ -70,6 +85,13 @@ protected:
     // Keeps the reason of a failure the reader handles itself and returns
     // its code.
     int failed(int code, const std::exception& error);
+    // Called for each item a load keeps, before it is made; throws
+    // TooManyItemsError past kMaxLoadedItems. Nothing outside a load counts.
+    void countLoadedItem();
+
+private:
+    bool m_loading = false;
+    size_t m_loadedItems = 0;
 };
 
 } // namespace qm::tags

@@ -19,10 +19,10 @@
 #include <QSet>
 #include <QString>
 #include <QStringView>
+#include <QVarLengthArray>
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -217,8 +217,10 @@ private:
     bool clearWAVField(const QString& upperName);
 
     // The tags of each upper-case name in list order, so that IndexOf and
-    // the drops of a merge do not walk the whole list.
-    QHash<QString, std::deque<TTag*>> m_byName;
+    // the drops of a merge do not walk the whole list. Most names have one
+    // tag, which is kept in place: a list of its own per name would cost
+    // far more than the tag when a file holds very many distinct names.
+    QHash<QString, QVarLengthArray<TTag*, 1>> m_byName;
     // The upper-case item names of the APEv2, FLAC and Ogg readers, made at
     // the first DeleteTag of a load, so that a delete walks only readers
     // that may hold the name. Readers only lose items, so it never misses.

@@ -185,6 +185,14 @@ QString asciiUpper(QStringView text)
     return out;
 }
 
+QString asciiUpper(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= u'a' && c.unicode() <= u'z')
+            return asciiUpper(QStringView(text));
+    return text;
+}
+
 QString asciiLower(QStringView text)
 {
     QString out = text.toString();

@@ -45,6 +45,8 @@ QString decodeUtf16BE(const QByteArray& bytes);
 char16_t asciiUpper(char16_t c);
 char16_t asciiLower(char16_t c);
 QString asciiUpper(QStringView text);
+// The same; a text without a-z comes back shared, not copied.
+QString asciiUpper(const QString& text);
 QString asciiLower(QStringView text);
 bool asciiEqualsNoCase(QStringView a, QStringView b);
 // Position of `needle` in `haystack` compared without ASCII case, or -1.

@@ -356,6 +356,7 @@ void TWAVTag::Clear()
 
 TWAVTagFrame* TWAVTag::AddFrame(const QString& name)
 {
+    countLoadedItem();
     auto frame = std::make_unique<TWAVTagFrame>();
     frame->Name = name;
     frame->Parent = this;

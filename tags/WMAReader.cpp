@@ -76,6 +76,7 @@ int TWMATag::read(ByteSource& src, const QString& fileName)
 
 TWMATagFrame* TWMATag::AddFrame(const QString& name)
 {
+    countLoadedItem();
     auto frame = std::make_unique<TWMATagFrame>();
     frame->Name = name;
     frame->Index = Count();

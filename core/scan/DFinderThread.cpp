@@ -485,7 +485,15 @@ bool TDFinderThread::LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t
         if (!FTags)
             FTags = std::make_unique<qm::tags::TTags>();
         TUnreadReason reason;
-        readable = ReadFileTags(*FTags, f, reason);
+        try {
+            readable = ReadFileTags(*FTags, f, reason);
+        } catch (const std::bad_alloc&) {
+            // Out of memory in this file's tags: it is left out and counted,
+            // the scan goes on with what the load held freed.
+            FTags->Clear();
+            reason = TUnreadReason::NoMemory;
+            readable = false;
+        }
         if (!readable)
             NoteUnreadFile(f, reason);
     }

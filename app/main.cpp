@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,13 @@ namespace {
 constexpr const char* kAudioStartFailed =
     "The audio service is not running or there is no audio device configured on your system. "
     "Please fix the problem and restart the tool.";
+
+// The words for a run that ran out of memory outside the reading of one file
+// (which leaves just that file out): the library's own "std::bad_alloc" says
+// nothing a user can act on.
+constexpr const char* kOutOfMemory =
+    "The run ran out of memory: this process may not use as much memory as it needs. "
+    "Raise the limit (ulimit -v) or free memory, and run again.";
 
 // The batch path: the options, the finder and the log live for the run only
 // and are freed whatever happens in it. The options are never saved, so "-s"
@@ -61,6 +69,9 @@ int RunBatchPath()
         Finder->FReportFile = commandLine.ReportFile;
         try {
             exitCode = RunBatch(*Finder, commandLine.CachePath, options);
+        } catch (const std::bad_alloc&) {
+            ReportBatchError(QString::fromLatin1(kOutOfMemory));
+            exitCode = kBatchExitRunFailed;
         } catch (const std::exception& e) {
             ReportBatchError(QString::fromUtf8(e.what()));
             exitCode = kBatchExitRunFailed;
@@ -156,7 +167,13 @@ int main(int argc, char** argv)
         return kBatchExitRunFailed;
     }
 
-    const int exitCode = RunBatchPath();
+    int exitCode;
+    try {
+        exitCode = RunBatchPath();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "Quavermint: %s\n", kOutOfMemory);
+        exitCode = kBatchExitRunFailed;
+    }
     NoGUI = true;
     audio::free();
     return exitCode;

@@ -144,6 +144,47 @@ void WriteAtomically(const QString& path, const QByteArray& bytes)
                                 .toStdString());
 }
 
+// The temporary files an atomic write of `path` makes beside it: the file's
+// name, a dot and six letters. A write killed before its rename leaves one.
+bool IsTemporaryOf(const QString& entry, const QString& fileName)
+{
+    constexpr qsizetype kRandomLetters = 6;
+    if (entry.size() != fileName.size() + 1 + kRandomLetters || !entry.startsWith(fileName)
+        || entry.at(fileName.size()) != u'.')
+        return false;
+    for (qsizetype i = fileName.size() + 1; i < entry.size(); ++i) {
+        const char16_t c = entry.at(i).unicode();
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')))
+            return false;
+    }
+    return true;
+}
+
+// Removes what earlier writes of these files left when they were killed
+// between the temporary file and its rename. Only called while this cache's
+// lock is held, so no other run is writing them now; only regular files of
+// exactly that name pattern go, never a link or a folder.
+void RemoveStaleTemporaries(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        const QFileInfo target(path);
+        const QString fileName = target.fileName();
+        // No name filter: a cache name may hold characters a filter reads
+        // as a pattern.
+        const QStringList entries =
+            QDir(target.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+        for (const QString& entry : entries) {
+            if (!IsTemporaryOf(entry, fileName))
+                continue;
+            const QString stale = target.absolutePath() + u'/' + entry;
+            qm::fs::FileStatus status;
+            if (qm::fs::fileStatus(stale, status, qm::fs::Links::DoNotFollow) && status.Kind == qm::fs::FileKind::Regular
+                && !status.IsLink)
+                qm::fs::removeFile(stale);
+        }
+    }
+}
+
 } // namespace
 
 std::function<void(const QString&)> BeforeCacheFileOpenHook;
@@ -513,6 +554,7 @@ void TStorage::Save()
                                 .arg(FIdxFileName, FNotSavedReason)
                                 .toStdString());
     QDir().mkpath(QFileInfo(FDatFileName).absolutePath());
+    RemoveStaleTemporaries({FDatFileName, FIdxFileName, FSumFileName});
     if (FDatChanged) {
         PutLE<std::int32_t>(FDatStream.data(), FDatVersion);
         WriteAtomically(FDatFileName, FDatStream);

@@ -560,7 +560,10 @@ protected:
                 EXPECT_TRUE(QFileInfo::exists(report));
             return ToldShort;
         }
-        return NotStarted;  // the loader, Qt or the work areas gave up first
+        // The loader, Qt or the work areas gave up first; a run that started
+        // says that memory ran out in words a user can act on.
+        EXPECT_FALSE(err.contains("std::bad_alloc"));
+        return NotStarted;
     }
     QString m_src;
     QByteArray m_full;

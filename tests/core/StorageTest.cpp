@@ -601,6 +601,34 @@ TEST_F(FingerprintCache, WarmRunRewritesNothingAndAChangedOneSavesAnew)
     EXPECT_EQ(cache.Count(), 3);
 }
 
+TEST_F(FingerprintCache, SaveRemovesTheTemporariesAKilledSaveLeftAndNothingElse)
+{
+    // A save killed between its temporary file and the rename leaves
+    // "test.dat.XXXXXX" behind; the next save of this cache removes such
+    // files of its own three names, and leaves every other name alone.
+    auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    SaveCache({a.get()});
+    const QString folder = dir.file("cache/");
+    const QStringList stale = {"test.dat.AbCdEf", "test.idx.qwerty", "test.sum.ZZZZZZ"};
+    const QStringList kept = {"test.dat.AbCdE1", "test.dat.AbCdEfg", "test.datx.AbCdEf", "other.dat.AbCdEf",
+                              "test.lock.AbCdEf", "test.dat"};
+    for (const QString& name : stale + kept.mid(0, 5))
+        WriteAll(folder + name, "left over");
+    ASSERT_EQ(::symlink("/nonexistent", QFile::encodeName(folder + "test.dat.LinkXx").constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(folder + "test.idx.Folder"));
+    {
+        TStorage cache(names);
+        cache.Save();
+    }
+    for (const QString& name : stale)
+        EXPECT_FALSE(QFileInfo::exists(folder + name)) << name.toStdString();
+    for (const QString& name : kept + QStringList{"test.idx.Folder"})
+        EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(folder + "test.dat.LinkXx").isSymLink());
+    TStorage reloaded(names);
+    EXPECT_NE(reloaded.Find(a->DisplayName()), nullptr);
+}
+
 TEST_F(FingerprintCache, SecondUserWaitsForTheLockOrGoesOnWithoutSaving)
 {
     auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);

@@ -93,6 +93,10 @@ void DeleteGridRows(TGridSeam* grid, const std::vector<char>& remove)
 
 void TMainForm::FocusRowAfterRemoval(int focused)
 {
+    // The window was disabled while the rows went, which moved the keyboard
+    // focus to another control: the next key (Space on New Project) would
+    // act there instead of on the list.
+    FDupGrid->setFocus(Qt::OtherFocusReason);
     if (FDupGrid->RowCount() == 0)
         return;
     FDupGrid->SetFocusedRow(focused >= 0 && focused < FDupGrid->RowCount() ? focused : FDupGrid->RowCount() - 1);

@@ -6,6 +6,7 @@
 
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
+#include "core/dialogs/VXDialogs.h"
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
 #include "platform/AudioLayer.h"
@@ -26,11 +27,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -296,6 +299,79 @@ TEST_F(ResultCommands, RemovingManyRowsKeepsTheRestInOrder)
     EXPECT_EQ(grid->RowColor(1), second);
     EXPECT_EQ(grid->FocusedRow(), 99);
     EXPECT_EQ(Finder->FGroups[5]->Count(), 1);
+}
+
+// The user's confirm boxes: the real box, answered by pressing Enter on it.
+class EnterOnConfirmHost : public TDialogHost {
+public:
+    QStringList Errors;
+    void ShowErrorBox(const QString& text) override { Errors << text; }
+    bool ConfirmBox(const QString& text) override
+    {
+        QTimer press;
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                press.stop();
+                QTest::keyClick(box, Qt::Key_Return);
+            }
+        });
+        press.start(10);
+        return ::ConfirmBox(text, nullptr);
+    }
+};
+
+// After each command that removes rows the list keeps the keyboard focus:
+// the next Down moves in the list and Space checks a file there, never
+// reaching a tool button (Space on New Project would clear the results).
+TEST_F(ResultCommands, TheListKeepsTheFocusAfterRowsAreRemoved)
+{
+    EnterOnConfirmHost boxes;
+    SetDialogHost(&boxes);
+    MakeGroups({{"a1.mp3", "a2.mp3", "a3.mp3"}, {"b1.mp3", "b2.mp3", "b3.mp3"}, {"c1.mp3", "c2.mp3", "c3.mp3"}});
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    // Keys as the window receives them: to whichever control has the focus.
+    auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(form->windowHandle(), key, modifiers);
+        QApplication::processEvents();
+    };
+    struct Case {
+        const char* command;
+        int row;  // clicked
+        std::function<void()> run;
+        QStringList left;
+    };
+    const Case cases[] = {
+        {"Remove from List", 1, [&] { press(Qt::Key_Delete); }, {"a1.mp3", "a3.mp3", "b1.mp3", "b2.mp3", "b3.mp3",
+                                                                   "c1.mp3", "c2.mp3", "c3.mp3"}},
+        {"Remove Group from List", 3, [&] { form->Action("RemoveGroupMenu")->trigger(); },
+         {"a1.mp3", "a3.mp3", "c1.mp3", "c2.mp3", "c3.mp3"}},
+        {"Delete from Disk", 2, [&] { press(Qt::Key_Delete, Qt::ShiftModifier); },
+         {"a1.mp3", "a3.mp3", "c2.mp3", "c3.mp3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const TRect cell = grid->GetCellRect(1, c.row);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2));
+        ASSERT_EQ(grid->FocusedRow(), c.row);
+        c.run();
+        ASSERT_EQ(Names(), c.left);
+        // The window manager makes the window active again once the box is gone.
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        EXPECT_EQ(QApplication::focusWidget(), grid);
+        const int focused = grid->FocusedRow();
+        press(Qt::Key_Down);
+        EXPECT_EQ(grid->FocusedRow(), focused + 1);
+        TDImage* file = FileAt(grid->FocusedRow());
+        const int state = file->FState;
+        press(Qt::Key_Space);
+        EXPECT_NE(file->FState, state) << "Space checks the file in the list";
+        EXPECT_EQ(Names(), c.left) << "the results are still there";
+    }
+    EXPECT_TRUE(boxes.Errors.isEmpty()) << boxes.Errors.join('\n').toStdString();
+    SetDialogHost(&host);
 }
 
 TEST_F(ResultCommands, RenameNeedsOneRowAndNeverReplaces)

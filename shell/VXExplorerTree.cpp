@@ -1942,7 +1942,10 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget,
             FBrowsing = false;
             EndUpdate();
         });
-    if (setFocusToTree && isEnabled() && focusPolicy() != Qt::NoFocus)
+    // Only a tree on the screen takes the focus: one not shown yet would
+    // keep it for its first show and take it from the control its window
+    // gives the focus then.
+    if (setFocusToTree && isVisible() && isEnabled() && focusPolicy() != Qt::NoFocus)
         setFocus(Qt::OtherFocusReason);
     ScrollIntoView(node, false);
     return true;

@@ -17,12 +17,16 @@
 #include "ui/FilterForm.h"
 #include "ui/MainUnit.h"
 #include "ui/QuickCheckForm.h"
+#include "shell/BrowseForFolderUnit.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -91,4 +95,52 @@ TEST_F(BrowseWindow, DialogsTakeTheReturnedFolders)
     compare.findChild<QPushButton*>("BrowseTarget")->click();
     EXPECT_EQ(StartPaths.last(), "");  // opened at its root
     EXPECT_EQ(compare.TargetFolders->Folders(), QStringList{Path("music/c/")});
+}
+
+// Each time Add opens the browser, typing goes to the Folder box and
+// replaces the folder shown there; Enter goes to the typed folder and OK
+// adds it. The second time the browser opens at the last folder added.
+TEST_F(BrowseWindow, TypingGoesToTheFolderBoxEveryTime)
+{
+    QString typed;
+    QStringList focused, selectedText;
+    form->ExecDialog = [&](QDialog& dialog) {
+        auto* browser = qobject_cast<TBrowseForFoldersForm*>(&dialog);
+        if (!browser)
+            return int(QDialog::Rejected);
+        browser->show();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(browser));
+        // The Folder box selects its text once the focus has arrived.
+        QTest::qWait(100);
+        QWidget* focus = QApplication::focusWidget();
+        focused << (focus ? focus->objectName() : QString());
+        selectedText << browser->FolderEdit->selectedText();
+        for (const QChar c : typed)
+            QTest::keyClick(browser->windowHandle(), c.toLatin1());
+        QTest::keyClick(browser->windowHandle(), Qt::Key_Return);
+        browser->OKButton->click();
+        return browser->result();
+    };
+    // A box the browser shows (a folder that does not exist) is closed and
+    // counted as a fault.
+    QStringList boxes;
+    QTimer closeBoxes;
+    QObject::connect(&closeBoxes, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->text();
+            box->reject();
+        }
+    });
+    closeBoxes.start(20);
+    auto* add = form->findChild<QPushButton*>("AddFolderButton");
+    typed = Path("music/a");
+    add->click();
+    typed = Path("music/c");
+    add->click();
+    EXPECT_EQ(focused, QStringList({"FolderEdit", "FolderEdit"}));
+    EXPECT_EQ(selectedText, QStringList({"", Path("music/a")})) << "the folder shown is replaced by what is typed";
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+    ASSERT_EQ(Finder->FFolders.size(), 2u);
+    EXPECT_EQ(Finder->FFolders[0].Path, Path("music/a/"));
+    EXPECT_EQ(Finder->FFolders[1].Path, Path("music/c/"));
 }

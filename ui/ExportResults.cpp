@@ -10,7 +10,7 @@
 #include "core/services/VXUtils.h"
 #include "ui/GridSeam.h"
 
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
@@ -57,14 +57,16 @@ void TMainForm::MenuFileExportClick()
         ShowErrorBox(QStringLiteral("There are no results to export."));
         return;
     }
+    const QString start = LastFileFolder() + QStringLiteral("results.csv");
     const QString path = AskExportFileName
-                             ? AskExportFileName()
-                             : QFileDialog::getSaveFileName(this, QStringLiteral("Export"),
-                                                            GetDocumentsFolder() + QStringLiteral("results.csv"),
-                                                            QStringLiteral("CSV files (*.csv);;All files (*)"));
+                             ? SavePathWithExtension(AskExportFileName(start), QStringLiteral("csv"))
+                             : AskSaveFileName(QStringLiteral("ExportDialog"), start,
+                                               QStringLiteral("CSV files (*.csv);;All files (*)"), QStringLiteral("csv"));
     if (path.isEmpty())
         return;
     QString error;
-    if (!ExportResults(path, &error))
+    if (ExportResults(path, &error))
+        FLastFileFolder = QFileInfo(path).absolutePath();
+    else
         ShowErrorBox(QStringLiteral("Error while saving ") + path + QStringLiteral("\r\n") + error);
 }

@@ -205,7 +205,7 @@ void TMainForm::RemoveGroupMenuClick()
             groups.insert(f->FGroup);
     {
         TRowRemovalScope scope(this, FDupGrid);
-        QSet<const TDImage*> freed;
+        QSet<TDImage*> freed;
         std::vector<char> remove(static_cast<std::size_t>(FDupGrid->RowCount()), 0);
         for (int row = 0; row < FDupGrid->RowCount(); ++row) {
             TDImage* f = FileAt(FDupGrid, row);
@@ -215,11 +215,9 @@ void TMainForm::RemoveGroupMenuClick()
             freed.insert(f);
         }
         DeleteGridRows(FDupGrid, remove);
-        // The records and their groups go; nothing points at them any more.
-        auto& files = Finder->FFiles;
-        files.erase(std::remove_if(files.begin(), files.end(),
-                                   [&](const std::unique_ptr<TDImage>& f) { return freed.contains(f.get()); }),
-                    files.end());
+        // The records and their groups go; nothing points at them any more,
+        // the size table of the identical and size methods included.
+        Finder->RemoveFiles(freed);
         auto& list = Finder->FGroups;
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [&](const std::unique_ptr<TDGroup>& g) { return groups.contains(g.get()); }),

@@ -245,8 +245,14 @@ void TMainForm::DoAutoSelect2(QObject* sender)
     ApplyColumnAutoSize(true);
     UpdateCheckedSummary();
     rows = FDupGrid->RowCount();
-    FPerformActionButton->setEnabled(rows > 0 && !Scanning());
-    ToolButton(QStringLiteral("AutoCheckToolButton"))->defaultAction()->setEnabled(rows > 0);
+    UpdateResultCommands();
+}
+
+void TMainForm::UpdateResultCommands()
+{
+    const bool results = FDupGrid->RowCount() > 0 && !Scanning();
+    FPerformActionButton->setEnabled(results);
+    ToolButton(QStringLiteral("AutoCheckToolButton"))->defaultAction()->setEnabled(results);
 }
 
 // ---- Scan control ----
@@ -570,12 +576,11 @@ void TMainForm::ScanFinished(bool fromScan)
                 countdownResult = RunDialog(countdown);
             } else if (fromScan) {
                 const QStringList skipped = FileFinder ? FileFinder->FilterSkippedFolders : QStringList();
-                if (!skipped.isEmpty())
-                    WriteSkippedFolders(GetDocumentsFolder() + QStringLiteral("Quavermint_SkippedFolders.txt"), skipped);
+                const bool listWritten = !skipped.isEmpty() && WriteSkippedFolders(SkippedFoldersFile(), skipped);
                 TResultForm summary(this);
                 summary.ResultMemo->setPlainText(
                     SummaryLines(static_cast<int>(Finder->FGroups.size()), Finder->FilesInGroups(), skipped,
-                                 Finder->FUnreadFiles.SummaryLines())
+                                 Finder->FUnreadFiles.SummaryLines(), listWritten)
                         .join(u'\n'));
                 RunDialog(summary);
             }
@@ -626,14 +631,27 @@ void TMainForm::ScanFinished(bool fromScan)
         close();
 }
 
-QStringList TMainForm::SummaryLines(int groups, int files, const QStringList& skipped, const QStringList& unread)
+QString TMainForm::SkippedFoldersFile()
+{
+    return GetDocumentsFolder() + QStringLiteral("Quavermint_SkippedFolders.txt");
+}
+
+QStringList TMainForm::SummaryLines(int groups, int files, const QStringList& skipped, const QStringList& unread,
+                                    bool skippedListWritten)
 {
     QStringList lines{QStringLiteral("Scan finished."), QString(), QStringLiteral("%1 duplicate groups found.").arg(groups),
                       QStringLiteral("%1 duplicate files found.").arg(files)};
-    if (!skipped.isEmpty())
-        lines << QString() << QStringLiteral("WARNING: Files from some folders were not scanned, because Filter is activated.")
-              << QStringLiteral("The following file contains the skipped folders list: ")
-              << GetDocumentsFolder() + QStringLiteral("Quavermint_SkippedFolders.txt");
+    if (!skipped.isEmpty()) {
+        lines << QString() << QStringLiteral("WARNING: Files from some folders were not scanned, because Filter is activated.");
+        // A list that could not be written is not named as if it held the
+        // folders: they are shown here instead.
+        if (skippedListWritten)
+            lines << QStringLiteral("The following file contains the skipped folders list: ") << SkippedFoldersFile();
+        else
+            lines << QStringLiteral("The skipped folders list could not be saved to ") + SkippedFoldersFile()
+                         + QStringLiteral(". The skipped folders are:")
+                  << skipped;
+    }
     if (!unread.isEmpty())
         lines << QString() << QStringLiteral("WARNING: ") + unread.first() + QStringLiteral(" and were left out of the scan.")
               << unread.mid(1);
@@ -676,7 +694,7 @@ void TMainForm::ActionNewScanExecute()
     // The new project takes the cache the list shows.
     DBComboBoxChange();
     UpdateCheckedSummary();
-    FPerformActionButton->setEnabled(false);
+    UpdateResultCommands();
     // A new project starts by choosing its folders.
     AddFolderButtonClick();
 }
@@ -719,30 +737,60 @@ bool TMainForm::SaveProjectAs(const QString& path)
     }
     UpdateCaption(false);
     FMRU->AddFile(FProject->FFileName);
+    FLastFileFolder = QFileInfo(path).absolutePath();
     return true;
+}
+
+QString TMainForm::LastFileFolder() const
+{
+    // Across runs the most recent project tells where the user keeps them.
+    const QString recent = FMRU && !FMRU->FileList().isEmpty() ? QFileInfo(FMRU->FileList().first()).absolutePath()
+                                                               : QString();
+    for (const QString& folder : {FLastFileFolder, recent})
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            return folder.endsWith(u'/') ? folder : folder + u'/';
+    return GetDocumentsFolder();
+}
+
+QString TMainForm::AskSaveFileName(const QString& dialogName, const QString& start, const QString& filter,
+                                   const QString& extension)
+{
+    // The dialog adds the extension to a bare name before its own question
+    // about replacing a file, so the question is about the file written.
+    QFileDialog dialog(this, QString(), start, filter);
+    dialog.setObjectName(dialogName);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(extension);
+    if (RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return SavePathWithExtension(dialog.selectedFiles().first(), extension);
+}
+
+QString TMainForm::SavePathWithExtension(const QString& chosen, const QString& extension)
+{
+    if (chosen.isEmpty())
+        return QString();
+    QString path = chosen;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += u'.' + extension;
+    // A name the dialog did not see is asked about here.
+    if (path != chosen && QFileInfo::exists(path)
+        && !ConfirmBox(path + QStringLiteral(" already exists.\r\nDo you want to replace it?")))
+        return QString();
+    return path;
 }
 
 void TMainForm::ActionSaveAsProjectExecute()
 {
-    // The dialog adds the extension to a bare name before its own question
-    // about replacing a file, so the question is about the file written.
-    QFileDialog dialog(this, QString(), FProject->FFileName, kProjectFileFilter);
-    dialog.setObjectName(QStringLiteral("SaveDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(kProjectFileExtension);
-    if (RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    const QString chosen = dialog.selectedFiles().first();
-    QString path = chosen;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += u'.' + kProjectFileExtension;
-    // A name the dialog did not see is asked about here.
-    if (path != chosen && QFileInfo::exists(path)
-        && !ConfirmBox(path + QStringLiteral(" already exists.\r\nDo you want to replace it?")))
-        return;
-    SaveProjectAs(path);
+    // The untitled project is proposed in the folder last used.
+    const QString name = FProject->FFileName;
+    const QString path = AskSaveFileName(QStringLiteral("SaveDialog"),
+                                         QFileInfo(name).isAbsolute() ? name : LastFileFolder() + name,
+                                         kProjectFileFilter, kProjectFileExtension);
+    if (!path.isEmpty())
+        SaveProjectAs(path);
 }
 
 void TMainForm::ActionSaveProjectExecute()
@@ -771,6 +819,10 @@ bool TMainForm::LoadProject(const QString& path)
     ScanFinished(false);
     UpdateCaption(false);
     FMRU->AddFile(FProject->FFileName);
+    FLastFileFolder = QFileInfo(path).absolutePath();
+    // What the status told of the last scan ("Aborted by user.") is not
+    // about the project now shown.
+    SetPanelText(0, QString());
     return true;
 }
 
@@ -792,7 +844,7 @@ void TMainForm::ActionOpenProjectExecute()
 {
     if (!MayReplaceResults())
         return;
-    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), kProjectFileFilter);
+    const QString path = QFileDialog::getOpenFileName(this, QString(), LastFileFolder(), kProjectFileFilter);
     if (!path.isEmpty())
         LoadProject(path);
 }

@@ -166,11 +166,14 @@ public:
     TTaskbarListProgress* TaskbarListProgress() const { return FTaskbarListProgress; }
     // The summary lines after a scan; skipped: the folders the filter left
     // out; unread: the files that could not be read, by reason (their
-    // TUnreadFiles::SummaryLines).
+    // TUnreadFiles::SummaryLines); skippedListWritten: the skipped folders
+    // are in SkippedFoldersFile (else the summary lists them itself).
     static QStringList SummaryLines(int groups, int files, const QStringList& skipped,
-                                    const QStringList& unread = {});
+                                    const QStringList& unread = {}, bool skippedListWritten = true);
     // Writes the skipped-folders list; false when it cannot be written.
     static bool WriteSkippedFolders(const QString& path, const QStringList& skipped);
+    // Where a scan's skipped-folders list is written.
+    static QString SkippedFoldersFile();
     // The first recent project, when "Load last project" is on and it exists.
     void LoadLastProject();
     // Asks for a new cache's name (tests answer it); unset: AskNewCacheName.
@@ -285,8 +288,12 @@ public:
     // Writes the results as UTF-8 CSV; false with the reason on failure.
     bool ExportResults(const QString& path, QString* error = nullptr) const;
     void MenuFileExportClick();
-    // Asks where to export (tests answer it); unset: a save dialog.
-    std::function<QString()> AskExportFileName;
+    // Asks where to export, given the proposed path (tests answer it);
+    // unset: a save dialog.
+    std::function<QString(const QString& start)> AskExportFileName;
+    // Where Open Project and Export start: the folder of the project or
+    // export last opened or saved, else the documents folder; ends with "/".
+    QString LastFileFolder() const;
 
     // "U" on the results grid: uncheck the focused row's run of its group.
     void UncheckFocusedGroup();
@@ -395,6 +402,16 @@ private:
     bool AutoCheckMayRun(QObject* sender);
     // No scan runs, and results not saved may go (asked when there are any).
     bool MayReplaceResults();
+    // The save dialog of Save Project As and Export, opened at `start`.
+    // Empty when cancelled.
+    QString AskSaveFileName(const QString& dialogName, const QString& start, const QString& filter,
+                            const QString& extension);
+    // A bare name gets the extension; a file of that name the user was not
+    // asked about yet is replaced only after a Yes. Empty on No.
+    QString SavePathWithExtension(const QString& chosen, const QString& extension);
+    // Perform and Auto Check act on the listed results: enabled only with
+    // rows and no scan.
+    void UpdateResultCommands();
     static void ApplyAutoCheckRule(TDGroup& group);
     QList<int> SelectedResultRows() const;
     bool SetResultState(int row, int state);
@@ -413,6 +430,7 @@ private:
     bool FClosed = false;
     bool FBoundsRestored = false;
     bool FInTray = false;
+    QString FLastFileFolder;  // of the project or export last opened or saved
     QString FCloseError;
     std::unique_ptr<TWindowScanHost> FScanHost;
     std::unique_ptr<TDFinderThread> FScanThread;

@@ -56,18 +56,24 @@ void TDFinder::Reset()
 
 void TDFinder::RemoveFile(TDImage* file)
 {
-    if (!file)
+    if (file)
+        RemoveFiles({file});
+}
+
+void TDFinder::RemoveFiles(const QSet<TDImage*>& files)
+{
+    if (files.isEmpty())
         return;
-    if (TDGroup* sizeGroup = SizeGroup(file->FSize))
-        sizeGroup->Remove(file);
-    if (file->FGroup)
-        file->FGroup->Remove(file);
-    const auto it = std::find_if(FFiles.begin(), FFiles.end(),
-                                 [file](const std::unique_ptr<TDImage>& f) { return f.get() == file; });
-    if (it != FFiles.end()) {
-        FFiles.erase(it);
-        --FFileCount;
+    for (TDImage* file : files) {
+        if (TDGroup* sizeGroup = SizeGroup(file->FSize))
+            sizeGroup->Remove(file);
+        if (file->FGroup)
+            file->FGroup->Remove(file);
     }
+    const auto kept = std::remove_if(FFiles.begin(), FFiles.end(),
+                                     [&](const std::unique_ptr<TDImage>& f) { return files.contains(f.get()); });
+    FFileCount -= static_cast<std::int32_t>(std::distance(kept, FFiles.end()));
+    FFiles.erase(kept, FFiles.end());
 }
 
 void TDFinder::AddFolder(const QString& path, int flags)

@@ -10,6 +10,7 @@
 #include "core/scan/UnreadFiles.h"
 #include "core/services/StringHash.h"
 
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -56,6 +57,8 @@ public:
     void Reset();
     // Takes the file out of its size group and its group, and frees it.
     void RemoveFile(TDImage* file);
+    // The same for many files in one pass over the file list.
+    void RemoveFiles(const QSet<TDImage*>& files);
 
     // Adds a folder to the list ("/" appended when missing).
     void AddFolder(const QString& path, int flags = 0);

@@ -9,6 +9,7 @@
 #include "core/dialogs/VXDialogs.h"
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
+#include "core/services/VXUtils.h"
 #include "platform/AudioLayer.h"
 #include "support/TestSupport.h"
 #include "ui/DeleteFilesForm.h"
@@ -372,6 +373,22 @@ TEST_F(ResultCommands, TheListKeepsTheFocusAfterRowsAreRemoved)
     }
     EXPECT_TRUE(boxes.Errors.isEmpty()) << boxes.Errors.join('\n').toStdString();
     SetDialogHost(&host);
+}
+
+// Remove Group frees its records through the finder: the size table that
+// the identical and size methods group by keeps none of them.
+TEST_F(ResultCommands, RemoveGroupLeavesNoFreedRecordInTheSizeTable)
+{
+    MakeGroups({{"a.mp3", "b.mp3"}, {"c.mp3", "d.mp3"}});
+    for (const auto& f : Finder->FFiles)
+        Finder->AddToSizeGroup(f.get());
+    Focus(0);
+    form->RemoveGroupMenuClick();
+    EXPECT_EQ(Names(), QStringList({"c.mp3", "d.mp3"}));
+    ASSERT_EQ(Finder->FFiles.size(), 2u);
+    const TDGroup* sameSize = Finder->SizeGroup(Finder->FFiles[0]->FSize);
+    ASSERT_NE(sameSize, nullptr);
+    EXPECT_EQ(sameSize->FItems, std::vector<TDImage*>({Finder->FFiles[0].get(), Finder->FFiles[1].get()}));
 }
 
 TEST_F(ResultCommands, RenameNeedsOneRowAndNeverReplaces)
@@ -757,8 +774,13 @@ TEST_F(ResultCommands, DeletingFormStopsAfterTheCurrentFileAndSavesItsLog)
 TEST_F(ResultCommands, ExportWritesCsvThatReadsBack)
 {
     MakeGroups({{"*plain.mp3", "comma, \"quoted\".mp3"}, {"line\nbreak.mp3", "b.mp3"}});
-    form->AskExportFileName = [&] { return dir.file("results.csv"); };
+    QString proposed;
+    form->AskExportFileName = [&](const QString& start) {
+        proposed = start;
+        return dir.file("results.csv");
+    };
     form->MenuFileExportClick();
+    EXPECT_EQ(proposed, GetDocumentsFolder() + "results.csv") << "nothing opened, saved or exported yet";
     const QString text = QString::fromUtf8(qmtest::readFile(dir.file("results.csv")));
     const QList<QStringList> records = ParseCsv(text);
     ASSERT_EQ(records.size(), 5);
@@ -772,8 +794,26 @@ TEST_F(ResultCommands, ExportWritesCsvThatReadsBack)
     for (const QStringList& r : records)
         EXPECT_EQ(r.size(), 11);
 
+    // A bare name is written with ".csv", starting in the folder of the last
+    // export; the same bare name again replaces that file only after a Yes.
+    const QByteArray first = qmtest::readFile(dir.file("results.csv"));
+    form->AskExportFileName = [&](const QString& start) {
+        proposed = start;
+        return dir.file("bare");
+    };
+    form->MenuFileExportClick();
+    EXPECT_EQ(proposed, dir.file("results.csv"));
+    EXPECT_FALSE(QFileInfo::exists(dir.file("bare")));
+    EXPECT_EQ(qmtest::readFile(dir.file("bare.csv")), first);
+    dir.write("bare.csv", "the user's own file");
+    host.Answer = false;
+    form->MenuFileExportClick();
+    EXPECT_EQ(host.Questions.value(0), dir.file("bare.csv") + " already exists.\r\nDo you want to replace it?");
+    EXPECT_EQ(qmtest::readFile(dir.file("bare.csv")), "the user's own file");
+    host.Answer = true;
+
     // A place that cannot be written: an error box, nothing else.
-    form->AskExportFileName = [&] { return dir.file("no/such/folder/results.csv"); };
+    form->AskExportFileName = [&](const QString&) { return dir.file("no/such/folder/results.csv"); };
     form->MenuFileExportClick();
     ASSERT_EQ(host.Errors.size(), 1);
     EXPECT_TRUE(host.Errors[0].startsWith("Error while saving " + dir.file("no/such/folder/results.csv")));

@@ -115,6 +115,32 @@ struct ScanWindow : uitest::MainWindowTest {
         ASSERT_FALSE(form->Scanning());
     }
     QString Status() const { return form->StatusBar()->Panel(0).Text; }
+    // An acoustic scan started with its cache held by "another run": it
+    // waits (and says so) until the returned lock is let go.
+    std::unique_ptr<qm::platform::FileLock> StartScanWaitingForTheCache()
+    {
+        const QString folder = dir.path() + "/caches/";
+        AppSettings->CacheFolder = folder;
+        AppSettings->CacheName = "Default";
+        form->RefreshCacheList();
+        form->AddFolders({MakeMusic()});
+        form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(0);
+        auto* caches = form->findChild<QComboBox*>("DBComboBox");
+        caches->setCurrentIndex(caches->findText("Default"));
+        QDir().mkpath(folder);
+        auto held = qm::platform::FileLock::Acquire(CacheLockFileName(CacheFileNamesInFolder(folder, "Default")),
+                                                    std::chrono::milliseconds(0));
+        if (!held)
+            return held;
+        form->ActionStartScanExecute();
+        const QString waiting = "Waiting for the cache \"Default\": another run of Quavermint is using it...";
+        QElapsedTimer clock;
+        clock.start();
+        while (form->Scanning() && Status() != waiting && clock.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(Status(), waiting);
+        return held;
+    }
     // No scan runs and every command that starts or replaces one is there.
     void ExpectIdle() const
     {
@@ -488,28 +514,65 @@ TEST_F(ScanWindow, AProjectShowsItsStoredSimilaritiesUnderAnyMethod)
 // Another run holding the cache makes the scan wait: the status bar says why.
 TEST_F(ScanWindow, AScanWaitingForTheCacheSaysSo)
 {
-    const QString folder = dir.path() + "/caches/";
-    AppSettings->CacheFolder = folder;
-    AppSettings->CacheName = "Default";
-    form->RefreshCacheList();
-    form->AddFolders({MakeMusic()});
-    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(0);
-    auto* caches = form->findChild<QComboBox*>("DBComboBox");
-    caches->setCurrentIndex(caches->findText("Default"));
-    QDir().mkpath(folder);
-    auto held = qm::platform::FileLock::Acquire(CacheLockFileName(CacheFileNamesInFolder(folder, "Default")),
-                                                std::chrono::milliseconds(0));
+    auto held = StartScanWaitingForTheCache();
     ASSERT_TRUE(held);
-    form->ActionStartScanExecute();
-    const QString waiting = "Waiting for the cache \"Default\": another run of Quavermint is using it...";
-    QElapsedTimer clock;
-    clock.start();
-    while (form->Scanning() && Status() != waiting && clock.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(Status(), waiting);
     held.reset();
     WaitForScanEnd();
     EXPECT_EQ(Status(), "Scan finished.");
+}
+
+// A project opened after a stopped scan: the status no longer tells of the
+// scan, and Open starts in the folder the project was saved to.
+TEST_F(ScanWindow, OpeningAProjectAfterAStoppedScan)
+{
+    QDir().mkpath(GetDocumentsFolder());
+    QStringList openedAt;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* open = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            openedAt << open->directory().absolutePath() + u'/';
+            open->reject();
+        }
+    });
+    answer.start();
+    form->ActionOpenProjectExecute();
+    EXPECT_EQ(openedAt, QStringList{GetDocumentsFolder()}) << "nothing opened or saved yet";
+
+    uitest::AddResultGroups({{{"/m/", "a.mp3", 10}, {"/m/", "b.mp3", 10}}});
+    form->DoAutoSelect2();
+    QDir().mkpath(dir.file("projects"));
+    const QString path = dir.file("projects/kept.qmpf");
+    ASSERT_TRUE(form->SaveProjectAs(path));
+    form->ActionOpenProjectExecute();
+    EXPECT_EQ(openedAt.value(1), dir.file("projects/"));
+
+    auto held = StartScanWaitingForTheCache();
+    ASSERT_TRUE(held);
+    form->ActionStopScanExecute();
+    held.reset();
+    WaitForScanEnd();
+    ASSERT_EQ(Status(), "Aborted by user.");
+    ASSERT_TRUE(form->LoadProject(path));
+    EXPECT_EQ(form->DupGrid()->RowCount(), 2);
+    EXPECT_EQ(Status(), "");
+}
+
+// With the list emptied by New Project, Auto Check and Perform have nothing
+// to act on.
+TEST_F(ScanWindow, NewProjectLeavesNothingToAutoCheckOrPerform)
+{
+    DialogAnswer = [](QDialog&) { return int(QDialog::Rejected); };
+    uitest::AddResultGroups({{{"/m/", "a.mp3", 10}, {"/m/", "b.mp3", 10}}});
+    form->DoAutoSelect2();
+    QAction* autoCheck = form->ToolButton("AutoCheckToolButton")->defaultAction();
+    auto* perform = form->findChild<QPushButton*>("PerformActionButton");
+    ASSERT_TRUE(autoCheck->isEnabled());
+    ASSERT_TRUE(perform->isEnabled());
+    form->ActionNewScanExecute();
+    EXPECT_EQ(form->DupGrid()->RowCount(), 0);
+    EXPECT_FALSE(autoCheck->isEnabled());
+    EXPECT_FALSE(perform->isEnabled());
 }
 
 namespace {
@@ -975,11 +1038,20 @@ TEST_F(ScanWindow, AFilteredScanNamesTheSkippedFoldersInItsSummary)
     form->ActionStartScanExecute();
     WaitForScanEnd();
     const QString list = GetDocumentsFolder() + "Quavermint_SkippedFolders.txt";
-    EXPECT_EQ(Summary, "Scan finished.\n\n1 duplicate groups found.\n2 duplicate files found.\n\n"
-                       "WARNING: Files from some folders were not scanned, because Filter is activated.\n"
-                       "The following file contains the skipped folders list: \n" + list);
+    const QString found = "Scan finished.\n\n1 duplicate groups found.\n2 duplicate files found.\n\n"
+                          "WARNING: Files from some folders were not scanned, because Filter is activated.\n";
+    EXPECT_EQ(Summary, found + "The following file contains the skipped folders list: \n" + list);
     EXPECT_EQ(qmtest::readFile(list), ("Skipped (Filter): " + music + "/sub/\r\n").toUtf8());
     EXPECT_TRUE(form->ToolButton("FilterToolButton")->defaultAction()->isChecked());
+
+    // A list that cannot be written (a folder has its name) is not named as
+    // holding the folders: the summary lists them itself.
+    ASSERT_TRUE(QFile::remove(list));
+    ASSERT_TRUE(QDir().mkpath(list));
+    form->ActionStartScanExecute();
+    WaitForScanEnd();
+    EXPECT_EQ(Summary, found + "The skipped folders list could not be saved to " + list
+                           + ". The skipped folders are:\n" + music + "/sub/");
 }
 
 // A fresh account has no documents folder: the scan's log makes it.

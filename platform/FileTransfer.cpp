@@ -243,15 +243,7 @@ int nameTemporary(int folderFd, const TTemporary& temp, const QByteArray& name)
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(temp.Fd.Get());
         return ::linkat(AT_FDCWD, self.constData(), folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     }
-    if (::renameat2(folderFd, temp.Name.constData(), folderFd, name.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL)
-        return errno;
-    // Without no-replace renames here a hard link still never replaces.
-    if (::linkat(folderFd, temp.Name.constData(), folderFd, name.constData(), 0) != 0)
-        return errno;
-    ::unlinkat(folderFd, temp.Name.constData(), 0);
-    return 0;
+    return RenameNoReplace(folderFd, temp.Name, folderFd, name);
 }
 
 } // namespace
@@ -416,33 +408,14 @@ int beginMove(const QByteArray& from, const QByteArray& to, TUniqueFd& in, struc
         struct stat moved {};
         if (::lstat(to.constData(), &moved) == 0 && sameFile(moved, st))
             return true;
-        ::renameat2(AT_FDCWD, to.constData(), AT_FDCWD, from.constData(), RENAME_NOREPLACE);
+        RenameNoReplace(to, from);
         return false;
     };
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    const int error = RenameNoReplace(from, to);
+    if (error == 0)
         return movedIsChecked() ? 0 : qm::fs::kErrorChangedMeanwhile;
-    int error = errno;
-    if (error == EINVAL) {
-        // No no-replace rename on this file system: a hard link never
-        // replaces either, and the source goes only once the link stands.
-        if (::link(from.constData(), to.constData()) == 0) {
-            struct stat linked {};
-            if (::lstat(to.constData(), &linked) != 0 || !sameFile(linked, st)) {
-                ::unlink(to.constData());
-                return qm::fs::kErrorChangedMeanwhile;
-            }
-            if (::unlink(from.constData()) == 0)
-                return 0;
-            error = errno;
-            ::unlink(to.constData());  // the second name of the same file
-            return error;
-        }
-        error = errno;
-        if (error != EPERM && error != EOPNOTSUPP && error != EXDEV)
-            return error;
-    } else if (error != EXDEV) {
+    if (error != EXDEV)
         return error;
-    }
     if (!in.IsOpen())
         return EACCES;
     // A source that could not be removed afterwards is not copied at all.
@@ -572,6 +545,76 @@ int MoveFileVerified(const QByteArray& from, const QByteArray& to)
     batch.Add(from, to, [&result](int r) { result = r; });
     batch.Finish();
     return result;
+}
+
+namespace {
+
+// The last way, for file systems with neither no-replace renames nor hard
+// links: an empty entry of the source's kind, made only where nothing is,
+// holds the name, and the rename replaces it only while it is still that
+// same empty entry.
+int renameOverPlaceholder(int fromDir, const char* from, int toDir, const char* to)
+{
+    struct stat source {};
+    if (::fstatat(fromDir, from, &source, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    const bool folder = S_ISDIR(source.st_mode);
+    if (folder) {
+        if (::mkdirat(toDir, to, 0700) != 0)
+            return errno;
+    } else {
+        // Closed before the rename: an open file replaced on NFS would stay
+        // behind under a hidden name.
+        TUniqueFd held(::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!held.IsOpen())
+            return errno;
+    }
+    struct stat placeholder {};
+    if (::fstatat(toDir, to, &placeholder, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    auto stillOurs = [&]() {
+        struct stat now {};
+        return ::fstatat(toDir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, placeholder)
+            && (folder || now.st_size == 0);
+    };
+    auto removePlaceholder = [&]() {
+        if (stillOurs())
+            ::unlinkat(toDir, to, folder ? AT_REMOVEDIR : 0);
+    };
+    if (::renameat(fromDir, from, toDir, to) != 0) {
+        const int error = errno;
+        removePlaceholder();
+        return error;
+    }
+    return 0;
+}
+
+} // namespace
+
+int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+{
+    if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // A hard link never replaces either, and the old name goes only once
+    // the new one stands. Folders cannot be linked.
+    if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) == 0) {
+        if (::unlinkat(fromDir, from.constData(), 0) == 0)
+            return 0;
+        const int error = errno;
+        ::unlinkat(toDir, to.constData(), 0);  // the second name of the same file
+        return error;
+    }
+    const int error = errno;
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS)
+        return error;
+    return renameOverPlaceholder(fromDir, from.constData(), toDir, to.constData());
+}
+
+int RenameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    return RenameNoReplace(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 void UseNamedTemporaries(bool named)

@@ -19,6 +19,17 @@ namespace qm::transfer {
 // The error of a copy whose read-back differs from its source.
 constexpr int kErrorVerifyFailed = 5;  // EIO
 
+// Renames `from` in the folder `fromDir` to `to` in `toDir` (AT_FDCWD for
+// paths) and never replaces an entry at `to`: that is EEXIST, with both
+// entries left as they were. Where the file system has no no-replace rename
+// (NFS, many FUSE and SMB mounts answer EINVAL), a hard link gives the new
+// name and the old one goes only once the new one stands; where it has no
+// hard links either, an empty entry made exclusively reserves the name and
+// the rename replaces only that entry. Answers 0 or the errno of the failure;
+// a failed rename leaves the source where it was and nothing at `to`.
+int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
+int RenameNoReplace(const QByteArray& from, const QByteArray& to);
+
 // Copies the regular file `from` to `to`, which must not exist, keeping the
 // source's modification and access times and permission bits. The source is
 // opened without waiting and without following a link, and what was opened

@@ -88,9 +88,7 @@ bool IsValidNewName(const QByteArray& name)
 
 int RenameNoReplace(const QByteArray& from, const QByteArray& to)
 {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    return errno;
+    return qm::transfer::RenameNoReplace(from, to);
 }
 
 namespace {

@@ -9,8 +9,8 @@
 // 255 bytes.
 bool IsValidNewName(const QByteArray& name);
 
-// rename with no replace; a kernel or file system without that (EINVAL) is
-// refused rather than checked and then renamed.
+// rename with no replace (qm::transfer::RenameNoReplace, which never
+// replaces on file systems without the kernel's no-replace rename either).
 int RenameNoReplace(const QByteArray& from, const QByteArray& to);
 // True when `path`, its links resolved, is `folder` (a real folder, not a
 // link to one) or lies below it: a copy or move of the folder there would

@@ -5,6 +5,7 @@
 #include "platform/Trash.h"
 
 #include "platform/FileSystem.h"
+#include "platform/FileTransfer.h"
 #include "platform/UniqueFd.h"
 
 #include <QByteArray>
@@ -260,25 +261,6 @@ int writeRecord(int infoFd, const QByteArray& infoName, const QByteArray& record
     return result;
 }
 
-// Moves `name` from one folder to another, never over an existing entry.
-int moveNoReplace(int fromFd, const QByteArray& from, int toFd, const QByteArray& to)
-{
-    if (::renameat2(fromFd, from.constData(), toFd, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL)
-        return errno;
-    // A file system without no-replace renames: a hard link never replaces
-    // either, and the old name goes only once the new one stands.
-    if (::linkat(fromFd, from.constData(), toFd, to.constData(), 0) != 0)
-        return errno;
-    if (::unlinkat(fromFd, from.constData(), 0) != 0) {
-        const int error = errno;
-        ::unlinkat(toFd, to.constData(), 0);
-        return error;
-    }
-    return 0;
-}
-
 bool sameEntry(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -407,7 +389,7 @@ int moveToTrash(const QByteArray& path, bool allowFolders)
             continue;
         if (written)
             return written;
-        if (const int moved = moveNoReplace(folderFd.Get(), name, trash.Files.Get(), trashName)) {
+        if (const int moved = qm::transfer::RenameNoReplace(folderFd.Get(), name, trash.Files.Get(), trashName)) {
             ::unlinkat(trash.Info.Get(), infoName.constData(), 0);
             if (moved == EEXIST)
                 continue;
@@ -418,7 +400,7 @@ int moveToTrash(const QByteArray& path, bool allowFolders)
         struct stat after {};
         if (::fstatat(trash.Files.Get(), trashName.constData(), &after, AT_SYMLINK_NOFOLLOW) != 0
             || !sameEntry(before, after)) {
-            if (moveNoReplace(trash.Files.Get(), trashName, folderFd.Get(), name) == 0)
+            if (qm::transfer::RenameNoReplace(trash.Files.Get(), trashName, folderFd.Get(), name) == 0)
                 ::unlinkat(trash.Info.Get(), infoName.constData(), 0);
             return kErrorChangedMeanwhile;
         }

@@ -143,6 +143,7 @@ void TMainForm::ConnectPreview()
     FPosTrackBar->setEnabled(false);
     new TTrackBarMouse(FPosTrackBar, [this] { PosTrackBarMouseDown(); }, [this] { PosTrackBarMouseUp(); },
                        [this] { PosTrackBarMouseMove(); });
+    connect(FPosTrackBar, &QAbstractSlider::actionTriggered, this, &TMainForm::PosTrackBarKeyMove);
 
     // The tag grid: names fixed and sortable, values edited in place.
     TGxCustomColumn* names = FTagsGrid->Column(0);
@@ -387,6 +388,18 @@ void TMainForm::PosTrackBarMouseUp()
     if (FPreviewStream)
         FPreviewStream->setPosition(FPreviewStream->secondsToBytes(FPosTrackBar->value()));
     FSeeking = false;
+}
+
+void TMainForm::PosTrackBarKeyMove()
+{
+    // A key or the wheel moved the handle; a move while the mouse holds
+    // it waits for the release.
+    if (FSeeking || !FPreviewStream)
+        return;
+    // The value follows only after this signal; the handle is already there.
+    const int seconds = FPosTrackBar->sliderPosition();
+    FPreviewStream->setPosition(FPreviewStream->secondsToBytes(seconds));
+    ShowPreviewTime(FPosLabel, QStringLiteral("Position"), seconds);
 }
 
 void TMainForm::PosTrackBarMouseMove()

@@ -54,6 +54,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
 #include <QSlider>
@@ -136,9 +137,18 @@ bool OpenUrlWithDesktop(const QUrl& url)
     return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 }
 
+bool OpenUrlOrReport(const QUrl& url, const QString& what)
+{
+    if (OpenUrlWithDesktop(url))
+        return true;
+    ShowErrorBox(QStringLiteral("Cannot open ") + what
+                 + QStringLiteral("\r\nThe desktop's opener (xdg-open) could not be started."));
+    return false;
+}
+
 void OpenHomePage()
 {
-    OpenUrlWithDesktop(QUrl(TWebLinks::Home));
+    OpenUrlOrReport(QUrl(TWebLinks::Home), TWebLinks::Home);
 }
 
 QUrl HelpUrl(int context)
@@ -151,10 +161,15 @@ QUrl HelpUrl(int context)
     QFile source(QStringLiteral(":/help.html"));
     if (source.open(QIODevice::ReadOnly)) {
         const QByteArray page = source.readAll();
+        // Any difference (a newer program's page of the same size, a
+        // damaged copy) brings the shipped page back.
         QFile copy(path);
-        if (!copy.exists() || copy.size() != page.size()) {
-            if (copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                copy.write(page);
+        const bool current = copy.open(QIODevice::ReadOnly) && copy.readAll() == page;
+        copy.close();
+        if (!current) {
+            QSaveFile fresh(path);
+            if (fresh.open(QIODevice::WriteOnly) && fresh.write(page) == page.size())
+                fresh.commit();
         }
     }
     QUrl url = QUrl::fromLocalFile(path);
@@ -1178,7 +1193,8 @@ void TMainForm::TrayIconDblClick()
 
 void TMainForm::MenuHelpHelpClick()
 {
-    OpenUrlWithDesktop(HelpUrl(1000));
+    const QUrl page = HelpUrl(1000);
+    OpenUrlOrReport(page, page.toLocalFile());
 }
 
 void TMainForm::MenuHelpGoToHomepageClick()
@@ -1188,17 +1204,17 @@ void TMainForm::MenuHelpGoToHomepageClick()
 
 void TMainForm::MenuHelpSupportClick()
 {
-    OpenUrlWithDesktop(QUrl(TWebLinks::Support));
+    OpenUrlOrReport(QUrl(TWebLinks::Support), TWebLinks::Support);
 }
 
 void TMainForm::MenuHelpFAQClick()
 {
-    OpenUrlWithDesktop(QUrl(TWebLinks::FAQ));
+    OpenUrlOrReport(QUrl(TWebLinks::FAQ), TWebLinks::FAQ);
 }
 
 void TMainForm::HelpFolderButtonClick()
 {
-    OpenUrlWithDesktop(QUrl(TWebLinks::FolderFlags));
+    OpenUrlOrReport(QUrl(TWebLinks::FolderFlags), TWebLinks::FolderFlags);
 }
 
 void TMainForm::MenuHelpTellAFriendClick()
@@ -1208,7 +1224,7 @@ void TMainForm::MenuHelpTellAFriendClick()
     query.addQueryItem(QStringLiteral("subject"), QString::fromUtf8(QUrl::toPercentEncoding(TWebLinks::TellAFriendSubject)));
     query.addQueryItem(QStringLiteral("body"), QString::fromUtf8(QUrl::toPercentEncoding(TWebLinks::TellAFriendBody)));
     mail.setQuery(query);
-    OpenUrlWithDesktop(mail);
+    OpenUrlOrReport(mail, QStringLiteral("a new mail message"));
 }
 
 void TMainForm::MenuHelpAboutClick()

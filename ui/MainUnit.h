@@ -81,6 +81,9 @@ struct TWebLinks {
 // Opens an address with the desktop's opener (xdg-open); false when it
 // cannot be started.
 bool OpenUrlWithDesktop(const QUrl& url);
+// The same, telling the user in an error box when the opener cannot be
+// started: "Cannot open " + `what` and the reason.
+bool OpenUrlOrReport(const QUrl& url, const QString& what);
 // The product's home page in the default browser.
 void OpenHomePage();
 // The local help page at a help context (1000 the window, 1010 its controls).
@@ -313,6 +316,7 @@ public:
     void PosTrackBarMouseDown();
     void PosTrackBarMouseUp();
     void PosTrackBarMouseMove();
+    void PosTrackBarKeyMove();
     void VolTrackBarChange();
     void ContPlaybackClick();
     // Enables the tag commands at once; the probe and the tag load follow

@@ -384,7 +384,10 @@ TMessageForm* TMessageDlg::build()
         if (b == mbHelp)
             // Help explains the message; the form stays open for the answer.
             QObject::connect(button, &QPushButton::clicked, form,
-                             [this] { OpenUrlWithDesktop(HelpUrl(HelpContext)); });
+                             [this] {
+                                 const QUrl page = HelpUrl(HelpContext);
+                                 OpenUrlOrReport(page, page.toLocalFile());
+                             });
         else
             QObject::connect(button, &QPushButton::clicked, form, [form, result] { form->done(result); });
     }

@@ -38,12 +38,18 @@ QString ListedFolderOf(const TDImage& f)
     return best;
 }
 
-QString ActionQuestion(int action, int count)
+// The question above the list of files: one file is "this file", more are
+// counted, and a move names the folder the files go to.
+QString ActionQuestion(int action, int count, const QString& destination)
 {
+    const bool one = count == 1;
+    const QString files = one ? QStringLiteral("this file") : QStringLiteral("these %1 files").arg(count);
     switch (action) {
-    case paTrash: return QStringLiteral("Do you want to move these %1 files to the Trash?").arg(count);
-    case paDelete: return QStringLiteral("Do you want to delete these %1 files? They cannot be restored.").arg(count);
-    default: return QStringLiteral("Do you want to move these %1 files?").arg(count);
+    case paTrash: return QStringLiteral("Do you want to move %1 to the Trash?").arg(files);
+    case paDelete:
+        return QStringLiteral("Do you want to delete %1? %2 cannot be restored.")
+            .arg(files, one ? QStringLiteral("It") : QStringLiteral("They"));
+    default: return QStringLiteral("Do you want to move %1 to \"%2\"?").arg(files, destination);
     }
 }
 
@@ -112,7 +118,8 @@ void TMainForm::PerformActionButtonClick()
         names << items.back().Path;
     }
     if (options.Action != paCopy) {
-        TYesNoForm confirm(ActionQuestion(options.Action, static_cast<int>(items.size())), names, this);
+        TYesNoForm confirm(ActionQuestion(options.Action, static_cast<int>(items.size()), options.Destination), names,
+                           this);
         if (RunDialog(confirm) != QDialog::Accepted)
             return;
     }

@@ -264,8 +264,7 @@ void TMainForm::OpenShellMenuClick()
     if (!f)
         return;
     const QString path = StripLongPathPrefix(f->FullName());
-    if (!OpenUrlWithDesktop(QUrl::fromLocalFile(path)))
-        ShowErrorBox(QStringLiteral("Cannot open ") + path + QStringLiteral("\r\nThe desktop's opener (xdg-open) could not be started."));
+    OpenUrlOrReport(QUrl::fromLocalFile(path), path);
 }
 
 void TMainForm::ExploreFolderMenuClick()
@@ -278,9 +277,7 @@ void TMainForm::ExploreFolderMenuClick()
     if (qm::filemanager::showItems(path))
         return;
     // No file manager on the bus: the folder alone, through the opener.
-    if (!OpenUrlWithDesktop(QUrl::fromLocalFile(f->FolderName())))
-        ShowErrorBox(QStringLiteral("Cannot open ") + f->FolderName()
-                     + QStringLiteral("\r\nThe desktop's opener (xdg-open) could not be started."));
+    OpenUrlOrReport(QUrl::fromLocalFile(f->FolderName()), f->FolderName());
 }
 
 void TMainForm::DeleteImageMenuClick()

@@ -5,6 +5,7 @@
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXGlobals.h"
 #include "core/services/VXPower.h"
+#include "platform/FileTransfer.h"
 #include "ui/ImgTools.h"
 
 #include <QCheckBox>
@@ -21,9 +22,7 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 
 namespace {
 const char* const kActionNames[] = {
@@ -144,11 +143,8 @@ bool TRenameFileForm::OKButtonClick()
         || name == QStringLiteral(".."))
         return refuse(QStringLiteral("The name \"%1\" cannot be used for a file.").arg(name));
     const QString target = FDirectory + name;
-    // A rename that never replaces: the target must not exist, checked by
-    // the system in the same step.
-    if (::renameat2(AT_FDCWD, QFile::encodeName(FOldPath).constData(), AT_FDCWD,
-                    QFile::encodeName(target).constData(), RENAME_NOREPLACE) != 0) {
-        const int error = errno;
+    // A rename that never replaces, on network mounts too.
+    if (const int error = qm::transfer::RenameNoReplace(QFile::encodeName(FOldPath), QFile::encodeName(target))) {
         if (error == EEXIST)
             return refuse(QStringLiteral("A file named \"%1\" already exists.").arg(name));
         return refuse(QStringLiteral("Cannot rename %1:\r\n%2").arg(FOldPath, QString::fromLocal8Bit(std::strerror(error))));

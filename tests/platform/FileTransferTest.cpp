@@ -164,6 +164,65 @@ TEST(FileTransfer, MoveWithinOneFileSystemRenames)
     EXPECT_EQ(Stat(dir.file("b/x\n\"quoted\".mp3")).st_ino, inode);
 }
 
+// NFS and many FUSE and SMB mounts refuse the kernel's no-replace rename,
+// some hard links too: a file or a folder still reaches a free name, a taken
+// one is never replaced, and moves and copies through a named temporary
+// still arrive, leaving nothing behind.
+TEST(FileTransfer, RenamesNeverReplaceWhereTheFileSystemRefusesRenameFlags)
+{
+    for (const auto limits : {qmtest::RenameLimits::NoRenameFlags, qmtest::RenameLimits::NoRenameFlagsNoHardLinks}) {
+        SCOPED_TRACE(limits == qmtest::RenameLimits::NoRenameFlags ? "no rename flags" : "no hard links either");
+        qmtest::ScratchDir dir;
+        const QString song = dir.write("song.mp3", "audio");
+        const QString taken = dir.write("taken.mp3", "mine");
+        const QString copySource = dir.write("source.flac", "bytes");
+        QDir().mkpath(dir.file("folder/inner"));
+        QDir().mkpath(dir.file("taken folder"));
+        struct Step {
+            QString From, To;
+            int Expected;
+        };
+        const std::vector<Step> steps = {
+            {song, taken, EEXIST},
+            {song, dir.file("renamed.mp3"), 0},
+            {dir.file("folder"), dir.file("taken folder"), EEXIST},
+            {dir.file("folder"), dir.file("folder2"), 0},
+        };
+        const int failed = qmtest::runWithRenameLimits(limits, [&] {
+            if (::renameat2(AT_FDCWD, enc(taken).constData(), AT_FDCWD, enc(dir.file("x")).constData(),
+                            RENAME_NOREPLACE) == 0 || errno != EINVAL)
+                return 100;  // the kernel's flag was not refused: nothing would be shown
+            for (size_t i = 0; i < steps.size(); ++i) {
+                const int r = RenameNoReplace(enc(steps[i].From), enc(steps[i].To));
+                if (r != steps[i].Expected) {
+                    std::fprintf(stderr, "step %zu: %s\n", i, strerror(r));
+                    return int(i) + 1;
+                }
+            }
+            if (MoveFileVerified(enc(dir.file("renamed.mp3")), enc(taken)) != EEXIST)
+                return 20;
+            if (MoveFileVerified(enc(dir.file("renamed.mp3")), enc(dir.file("moved.mp3"))) != 0)
+                return 21;
+            UseNamedTemporaries(true);
+            if (CopyFileVerified(enc(copySource), enc(taken)) != EEXIST)
+                return 22;
+            if (CopyFileVerified(enc(copySource), enc(dir.file("copied.flac"))) != 0)
+                return 23;
+            return 0;
+        });
+        if (failed == -2)
+            GTEST_SKIP() << "this kernel allows no system-call filter";
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(qmtest::readFile(taken), QByteArray("mine"));
+        EXPECT_EQ(qmtest::readFile(dir.file("moved.mp3")), QByteArray("audio"));
+        EXPECT_EQ(qmtest::readFile(dir.file("copied.flac")), QByteArray("bytes"));
+        EXPECT_TRUE(QFileInfo(dir.file("folder2/inner")).isDir());
+        EXPECT_TRUE(QDir(dir.file("taken folder")).isEmpty());
+        EXPECT_EQ(Entries(dir.path()), (QStringList{"copied.flac", "folder2", "moved.mp3", "source.flac",
+                                                    "taken folder", "taken.mp3"}));
+    }
+}
+
 TEST(FileTransfer, MakeFoldersAndRemoveEmptyFoldersStopAtTheListedFolder)
 {
     qmtest::ScratchDir dir;

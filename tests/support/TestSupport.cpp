@@ -7,6 +7,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qmtest {
@@ -120,6 +128,56 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+namespace {
+
+// A system-call filter: renameat2 with any flag fails with EINVAL, link and
+// linkat with EPERM when asked; everything else runs.
+bool refuseRenameFlags(bool noHardLinks)
+{
+    constexpr uint32_t kAllow = SECCOMP_RET_ALLOW;
+    constexpr uint32_t kInvalid = SECCOMP_RET_ERRNO | EINVAL;
+    constexpr uint32_t kNotPermitted = SECCOMP_RET_ERRNO | EPERM;
+    const uint32_t linkAnswer = noHardLinks ? kNotPermitted : kAllow;
+    struct sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 4),
+        // the flags, the fifth argument (low half; no flag lives above it)
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, kAllow),
+        BPF_STMT(BPF_RET | BPF_K, kInvalid),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, kAllow),
+        BPF_STMT(BPF_RET | BPF_K, linkAnswer),
+    };
+    struct sock_fprog filter {static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+        && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+} // namespace
+
+int runWithRenameLimits(RenameLimits limits, const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (!refuseRenameFlags(limits == RenameLimits::NoRenameFlagsNoHardLinks))
+            ::_exit(254);
+        ::_exit(body() & 0xff);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (!WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status) == 254 ? -2 : WEXITSTATUS(status);
 }
 
 } // namespace qmtest

@@ -2,6 +2,8 @@
 // the Debian programs that make fixtures at test time.
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -68,5 +70,14 @@ private:
 };
 // Writes bytes to a file, replacing it; false when it could not be written whole.
 bool writeFile(const QString& path, const QByteArray& bytes);
+
+// Runs `body` in a forked child whose kernel answers EINVAL to a rename
+// with flags (as NFS and many FUSE and SMB mounts do) and, with
+// `noHardLinks`, EPERM to a hard link; answers what `body` returned (0 to
+// 253), -2 when this kernel allows no such filter, -1 when the child did not
+// end normally. The child must not use the test framework: it reports
+// through its answer.
+enum class RenameLimits { NoRenameFlags, NoRenameFlagsNoHardLinks };
+int runWithRenameLimits(RenameLimits limits, const std::function<int()>& body);
 
 } // namespace qmtest

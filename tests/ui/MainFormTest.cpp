@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -38,6 +39,8 @@
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QScreen>
+#include <QTextDocument>
+#include <QToolButton>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -366,6 +369,90 @@ TEST(MainForm, HelpItemsReachTheDesktopOpener)
     EXPECT_TRUE(opened[4].startsWith("mailto:?subject=")) << opened[4].toStdString();
     // The page it opens is there.
     EXPECT_TRUE(QFile::exists(QUrl(opened[0]).toLocalFile()));
+}
+
+// Without the desktop's opener every help link says so instead of doing nothing.
+TEST(MainForm, HelpLinksSayWhenTheDesktopOpenerIsMissing)
+{
+    qmtest::ScratchDir empty;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    uitest::AnsweringHost host;
+    SetDialogHost(&host);
+    auto form = NewWindow();
+    for (const char* name : {"MenuHelpHelp", "MenuHelpGoToHomepage", "MenuHelpSupport", "MenuHelpFAQ",
+                             "MenuHelpTellAFriend"})
+        form->findChild<QAction*>(name)->trigger();
+    form->findChild<QToolButton*>("HelpFolderButton")->click();
+    SetDialogHost(nullptr);
+    qputenv("PATH", path);
+    ASSERT_EQ(host.Errors.size(), 6) << host.Errors.join(" | ").toStdString();
+    for (const QString& e : host.Errors)
+        EXPECT_TRUE(e.startsWith("Cannot open ") && e.endsWith("The desktop's opener (xdg-open) could not be started."))
+            << e.toStdString();
+    EXPECT_TRUE(host.Errors[0].contains("quavermint-help.html")) << host.Errors[0].toStdString();
+    EXPECT_TRUE(host.Errors[1].contains(TWebLinks::Home));
+    EXPECT_TRUE(host.Errors[5].contains(TWebLinks::FolderFlags));
+}
+
+namespace {
+
+QByteArray ShippedHelpPage()
+{
+    QFile shipped(":/help.html");
+    return shipped.open(QIODevice::ReadOnly) ? shipped.readAll() : QByteArray();
+}
+
+} // namespace
+
+// The help page names every command of the window: each menu and popup
+// item, each button and each choice of the window's drop-down lists.
+TEST(MainForm, HelpPageNamesEveryCommandOfTheWindow)
+{
+    auto form = NewWindow();
+    QTextDocument document;
+    document.setHtml(QString::fromUtf8(ShippedHelpPage()));
+    const QString help = document.toPlainText().simplified();
+    ASSERT_FALSE(help.isEmpty());
+    QStringList captions;
+    for (const QAction* a : form->findChildren<QAction*>())
+        if (a->isVisible())  // not the tool bar's hidden show/hide item
+            captions << a->text();
+    for (const QAbstractButton* b : form->findChildren<QAbstractButton*>())
+        captions << b->text();
+    for (const QComboBox* box : form->findChildren<QComboBox*>())
+        if (box->objectName() != "DBComboBox")  // the cache names are the user's
+            for (int i = 0; i < box->count(); ++i)
+                captions << box->itemText(i);
+    QStringList missing;
+    for (QString caption : captions) {
+        caption.remove(u'&');
+        caption = caption.trimmed();
+        if (caption.endsWith("..."))
+            caption.chop(3);
+        if (!caption.isEmpty() && !help.contains(caption, Qt::CaseInsensitive) && !missing.contains(caption))
+            missing << caption;
+    }
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(" | ").toStdString();
+}
+
+// The copy of the help page the browser opens is the shipped page whenever
+// it differs, also when a stale copy has the same size.
+TEST(MainForm, TheHelpPageCopyFollowsTheShippedPage)
+{
+    const QByteArray page = ShippedHelpPage();
+    const QUrl url = HelpUrl(1010);
+    EXPECT_EQ(url.fragment(), "context-1010");
+    const QString copy = url.toLocalFile();
+    EXPECT_EQ(qmtest::readFile(copy), page);
+    for (const QByteArray& stale : {QByteArray(page.size(), 'x'), QByteArray("old")}) {
+        ASSERT_TRUE(qmtest::writeFile(copy, stale));
+        EXPECT_EQ(HelpUrl(1000).toLocalFile(), copy);
+        EXPECT_EQ(qmtest::readFile(copy), page);
+    }
+    // Both contexts lead somewhere on the page.
+    for (const char* anchor : {"id=\"context-1000\"", "id=\"context-1010\""})
+        EXPECT_TRUE(page.contains(anchor)) << anchor;
 }
 
 TEST(MainForm, MinimisingWithoutATrayOnlyMinimises)

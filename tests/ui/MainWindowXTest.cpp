@@ -24,6 +24,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QDialog>
+#include <QComboBox>
+#include <QStyleOptionComboBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtEndian>
@@ -268,6 +270,18 @@ QStringList ClippedCaptions(TMainForm& form)
     for (const QGroupBox* box : form.findChildren<QGroupBox*>()) {
         if (box->isVisible())
             check(box, box->title(), box->minimumSizeHint().width(), box->width());
+    }
+    // A drop-down list shows its chosen item whole in its text field (the
+    // auto-check rule "...if bitrates are equal" among them).
+    for (const QComboBox* box : form.findChildren<QComboBox*>()) {
+        if (!box->isVisible() || box->currentText().isEmpty())
+            continue;
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.editable = box->isEditable();
+        option.currentText = box->currentText();
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+        check(box, box->currentText(), box->fontMetrics().horizontalAdvance(box->currentText()), field.width());
     }
     for (const QTabBar* tabs : form.findChildren<QTabBar*>()) {
         if (!tabs->isVisible())

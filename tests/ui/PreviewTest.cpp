@@ -423,6 +423,16 @@ TEST_F(PreviewPlayer, ContinuesAtTheSamePositionOnTheNextFile)
     QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() * 3 / 4 + 2, bar->height() / 2));
     EXPECT_NEAR(PlayingSeconds(), held, 0.5);
 
+    // A key moves the handle, the label and the playback alike.
+    const int keyed = std::min(held + bar->pageStep(), bar->maximum());
+    QTest::keyClick(bar, Qt::Key_PageUp);
+    EXPECT_EQ(bar->value(), keyed);
+    EXPECT_EQ(Label("PosLabel")->text(), QStringLiteral("Position: 0:%1").arg(keyed, 2, 10, QLatin1Char('0')));
+    EXPECT_NEAR(PlayingSeconds(), keyed, 0.5);
+    QTest::keyClick(bar, Qt::Key_Home);
+    EXPECT_EQ(Label("PosLabel")->text(), "Position: 0:00");
+    EXPECT_LT(PlayingSeconds(), 0.5);
+
     form->StopButtonClick();
     EXPECT_EQ(form->PreviewStream(), nullptr);
     EXPECT_FALSE(form->PositionTimer()->isActive());

@@ -578,7 +578,9 @@ TEST_F(ResultCommands, PerformWarnsListsAndRefuses)
     YesNoAnswer = false;
     Perform(paMove, dir.file("out"));
     EXPECT_EQ(host.Questions.value(1), "Moved files will be removed from the list.\r\n\r\nDo you want to continue?");
-    EXPECT_TRUE(YesNoText.startsWith("Do you want to move these 5 files?\n\n" + music + "a.mp3\n")) << YesNoText.toStdString();
+    EXPECT_TRUE(YesNoText.startsWith("Do you want to move these 5 files to \"" + dir.file("out") + "/\"?\n\n" + music
+                                     + "a.mp3\n"))
+        << YesNoText.toStdString();
     EXPECT_TRUE(QFileInfo::exists(music + "a.mp3"));
     // The destination is made only after the yes.
     EXPECT_FALSE(QFileInfo::exists(dir.file("out")));
@@ -601,6 +603,40 @@ TEST_F(ResultCommands, PerformWarnsListsAndRefuses)
     Perform(paDelete);
     EXPECT_EQ(host.Errors.value(2), "There are no checked files.\r\nCheck the files to be moved or deleted first.");
     EXPECT_EQ(grid->RowCount(), 6);
+}
+
+// The list of files asks in words that fit how many there are, and a move
+// names the folder the files go to.
+TEST_F(ResultCommands, PerformAsksInWordsThatFitTheCountAndNamesTheDestination)
+{
+    AppSettings->ShowMoveWarning = false;
+    YesNoAnswer = false;
+    const QString out = dir.file("out") + "/";
+    struct Case {
+        int action;
+        int checked;
+        QString question;
+    };
+    const Case cases[] = {
+        {paTrash, 1, "Do you want to move this file to the Trash?"},
+        {paTrash, 2, "Do you want to move these 2 files to the Trash?"},
+        {paDelete, 1, "Do you want to delete this file? It cannot be restored."},
+        {paDelete, 2, "Do you want to delete these 2 files? They cannot be restored."},
+        {paMove, 1, "Do you want to move this file to \"" + out + "\"?"},
+        {paMove, 2, "Do you want to move these 2 files to \"" + out + "\"?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question.toStdString());
+        Finder->FGroups.clear();
+        Finder->FFiles.clear();
+        if (c.checked == 1)
+            MakeGroups({{"a.mp3", "*b.mp3"}});
+        else
+            MakeGroups({{"a.mp3", "*b.mp3"}, {"c.mp3", "*d.mp3"}});
+        Perform(c.action, dir.file("out"));
+        EXPECT_TRUE(YesNoText.startsWith(c.question + "\n\n" + music + "b.mp3")) << YesNoText.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(music + "b.mp3"));
+    }
 }
 
 TEST_F(ResultCommands, PerformReportsFailuresAndNeverOverwrites)

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
@@ -177,14 +178,28 @@ TEST(TagsForm, OkFollowsTheBoxesAndStoresOnlyOnOk)
     EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
+namespace {
+
+// "song.mp3" and a taken "taken.mp3" beside it, and the dialog renaming the
+// song, its errors collected.
+struct RenameScene {
+    qmtest::ScratchDir dir;
+    QString song = dir.write("song.mp3", "audio");
+    QString taken = dir.write("taken.mp3", "other");
+    TRenameFileForm form {song, nullptr};
+    QStringList errors;
+    RenameScene()
+    {
+        form.OnError = [this](const QString& e) { errors << e; };
+    }
+};
+
+} // namespace
+
 TEST(RenameFileForm, OpensWithTheOldNameRefusesTakenNamesAndRenames)
 {
-    qmtest::ScratchDir dir;
-    const QString song = dir.write("song.mp3", "audio");
-    dir.write("taken.mp3", "other");
-    TRenameFileForm form(song, nullptr);
-    QStringList errors;
-    form.OnError = [&](const QString& e) { errors << e; };
+    RenameScene scene;
+    auto& [dir, song, taken, form, errors] = scene;
     EXPECT_EQ(form.NewFileName->text(), "song");
     EXPECT_EQ(form.NewExt->text(), ".mp3");
     EXPECT_EQ(form.OldFileName->text(), "song");
@@ -207,6 +222,32 @@ TEST(RenameFileForm, OpensWithTheOldNameRefusesTakenNamesAndRenames)
     EXPECT_EQ(form.NewPath(), dir.file("new name.MP3"));
     EXPECT_EQ(qmtest::readFile(dir.file("new name.MP3")), "audio");
     EXPECT_FALSE(QFile::exists(song));
+}
+
+// NFS and many FUSE and SMB mounts refuse the kernel's no-replace rename
+// (and some hard links): the dialog still renames there, and never over a
+// taken name.
+TEST(RenameFileForm, RenamesWhereTheFileSystemRefusesRenameFlags)
+{
+    for (const auto limits : {qmtest::RenameLimits::NoRenameFlags, qmtest::RenameLimits::NoRenameFlagsNoHardLinks}) {
+        RenameScene scene;
+        auto& [dir, song, taken, form, errors] = scene;
+        const int failed = qmtest::runWithRenameLimits(limits, [&] {
+            form.NewFileName->setText("taken");
+            if (form.OKButtonClick())
+                return 1;
+            form.NewFileName->setText("renamed");
+            if (!form.OKButtonClick() || form.NewPath() != dir.file("renamed.mp3"))
+                return 2;
+            return 0;
+        });
+        if (failed == -2)
+            GTEST_SKIP() << "this kernel allows no system-call filter";
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(qmtest::readFile(dir.file("taken.mp3")), "other");
+        EXPECT_EQ(qmtest::readFile(dir.file("renamed.mp3")), "audio");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"renamed.mp3", "taken.mp3"}));
+    }
 }
 
 TEST(ShutForm, CountsDownAndRunsItsActionOnceAtZero)

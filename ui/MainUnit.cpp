@@ -59,6 +59,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QStyleOptionComboBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QThread>
@@ -386,12 +387,6 @@ void TMainForm::StatusBarResize()
     FProgressBar->setGeometry(left, 2, panel1 - kProgressBarInset, qMax(4, FStatusBar->height() - 4));
 }
 
-void TMainForm::BottomPanelResize()
-{
-    if (FAfterScanGroupBox && FBottomPanel)
-        FAfterScanGroupBox->setFixedWidth(FBottomPanel->contentsRect().width() / 2);
-}
-
 namespace {
 
 // The look both panels of the right column share: a header fading away to
@@ -419,6 +414,20 @@ QComboBox* NewSettingBox(const QString& name, QWidget* parent = nullptr)
     box->setMinimumContentsLength(kSettingBoxMinChars);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return box;
+}
+
+// The width at which a drop-down list shows its longest item whole in its
+// text field, as the style lays that field out.
+int WidthShowingEveryItem(const QComboBox* box)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.rect = QRect(0, 0, 1000, box->sizeHint().height());
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    return widest + option.rect.width() - field.width();
 }
 
 } // namespace
@@ -626,6 +635,9 @@ QWidget* TMainForm::CreateBottomPages()
                                QStringLiteral("Older file dates"), QStringLiteral("Newer file dates"),
                                QStringLiteral("Shorter file names"), QStringLiteral("Longer file names"),
                                QStringLiteral("Shorter paths"), QStringLiteral("Longer paths")});
+    // A rule is read whole, the default (the longest) too, at every window
+    // size: the list is never narrower than its longest item.
+    FAutoCheckCombo->setMinimumWidth(WidthShowingEveryItem(FAutoCheckCombo));
     ac->addWidget(FAutoCheckCombo, 1, 0, 1, 3);
     auto* autoButton = new QPushButton(QStringLiteral("Autocheck"));
     autoButton->setObjectName(QStringLiteral("AutoCheckButton"));
@@ -663,18 +675,17 @@ QWidget* TMainForm::CreateBottomPages()
     FKeepFolderStructure->setObjectName(QStringLiteral("KeepFolderStructure"));
     FDeleteEmptyFolders = new QCheckBox(QStringLiteral("Delete empty folders"));
     FDeleteEmptyFolders->setObjectName(QStringLiteral("DeleteEmptyFolders"));
-    // The two check boxes share a line of their own, so the column of the
-    // Perform button is only as wide as the button and the action's name
-    // keeps the rest.
-    auto* options = new QHBoxLayout;
-    options->addWidget(FKeepFolderStructure);
-    options->addStretch();
-    options->addWidget(FDeleteEmptyFolders);
-    as->addLayout(options, 3, 0, 1, 2);
+    // The two check boxes take a line each, so that the box is no wider
+    // than its label and the auto-check rules beside it keep their room;
+    // the column of the Perform button is only as wide as the button.
+    as->addWidget(FKeepFolderStructure, 3, 0, 1, 2);
+    as->addWidget(FDeleteEmptyFolders, 4, 0, 1, 2);
     as->setColumnStretch(0, 1);
-    as->setRowStretch(4, 1);
+    as->setRowStretch(5, 1);
+    // Each box takes half of the page, except that the auto-check box never
+    // gets less than its rules need; the checked-files box has the rest.
     autoRow->addWidget(FAutoCheckGroupBox, 1);
-    autoRow->addWidget(FAfterScanGroupBox);
+    autoRow->addWidget(FAfterScanGroupBox, 1);
     FBottomPageControl->addTab(autoPage, QStringLiteral("Autocheck && Delete / Move or Copy ").replace(
                                              QStringLiteral("&&"), QStringLiteral("&&")));
 
@@ -783,7 +794,6 @@ void TMainForm::CreatePanels()
     auto* bottomLayout = new QVBoxLayout(FBottomPanel);
     bottomLayout->setContentsMargins(0, 0, 0, 0);
     bottomLayout->addWidget(CreateBottomPages());
-    FBottomPanel->installEventFilter(this);
     FHorzSplitter->addWidget(FBottomPanel);
     FHorzSplitter->setStretchFactor(0, 1);
     FHorzSplitter->setStretchFactor(1, 0);
@@ -1256,8 +1266,6 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
                && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         RemoveSelectedFolders();
         return true;
-    } else if (watched == FBottomPanel && event->type() == QEvent::Resize) {
-        BottomPanelResize();
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -105,7 +105,6 @@ public:
 
     // The layout events.
     void StatusBarResize();
-    void BottomPanelResize();
 
     // Tray.
     void TrayIconDblClick();

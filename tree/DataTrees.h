@@ -1261,6 +1261,9 @@ protected:
     int FAutoScrollDelay = 1000;
     int FAutoScrollInterval = 1;
     int64_t FDragScrollStart = 0;
+    // The pointer rests near an edge during a drag but the auto-scroll delay
+    // has not passed yet: the drag manager keeps asking until it has.
+    bool FDragScrollWaiting = false;
     bool FDragOverTree = false;
     int FDragThreshold = 5;
     TDTDragMode FDragMode = dmManual;

@@ -771,6 +771,7 @@ bool TBaseDataTree::CanAutoScroll() const
 uint8_t TBaseDataTree::DetermineScrollDirections(int x, int y)
 {
     uint8_t result = 0;
+    FDragScrollWaiting = false;
     if (!CanAutoScroll())
         return result;
     if (FStates.containsAny({tsWheelPanning, tsWheelScrolling})) {
@@ -800,8 +801,10 @@ uint8_t TBaseDataTree::DetermineScrollDirections(int x, int y)
         const int64_t now = QDateTime::currentMSecsSinceEpoch();
         if (FDragScrollStart == 0)
             FDragScrollStart = now;
-        if (now - FDragScrollStart < FAutoScrollDelay)
+        if (now - FDragScrollStart < FAutoScrollDelay) {
             result = 0;
+            FDragScrollWaiting = true;
+        }
     }
     return result;
 }

@@ -138,8 +138,9 @@ void TBaseDataTree::InternalClearSelection()
         FSelection.pop_back();
         FSelectionCount = uint32_t(FSelection.size());
         node->States -= vsSelected;
-        if (GetSyncCheckstateWithSelection(node) || (FOptions->SelectionOptions().contains(toSyncCheckboxesWithSelection)
-                                                      && node->CheckState == csCheckedNormal))
+        // Only a plain check box follows the selection; tri-state and radio
+        // checks are the user's and stay.
+        if (GetSyncCheckstateWithSelection(node))
             node->CheckState = csUncheckedNormal;
         DoRemoveFromSelection(node);
     }
@@ -184,8 +185,9 @@ bool TBaseDataTree::AddToSelection(PDataNode node, bool notifyAtOnce)
     if (FSelectionLocked || !InternalAddToSelection(node, false))
         return false;
     UpdateNextNodeToSelect(node);
+    // Through the property: a handler may refuse the focus and learns of it.
     if (FSelectionCount == 1 && FFocusedNode != node)
-        DoFocusNode(node, false);
+        SetFocusedNode(node);
     InvalidateNode(node);
     const bool synch = FStates.contains(tsSynchMode);
     if (notifyAtOnce && !synch)

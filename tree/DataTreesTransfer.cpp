@@ -510,6 +510,7 @@ bool TBaseDataTree::DragOver(QObject* source, Qt::KeyboardModifiers keys, TDTDra
 {
     // Scroll when the pointer rests near an edge (after the auto-scroll delay).
     bool scrolled = false;
+    FDragScrollWaiting = false;
     FScrollDirections = FOptions->AutoOptions().contains(toAutoScroll) ? DetermineScrollDirections(pt.x(), pt.y()) : 0;
     if (FScrollDirections) {
         int deltaX = 0;
@@ -529,7 +530,9 @@ bool TBaseDataTree::DragOver(QObject* source, Qt::KeyboardModifiers keys, TDTDra
         if (deltaX || deltaY)
             scrolled = DoSetOffsetXY(FOffsetX + deltaX, FOffsetY + deltaY);
     }
-    DragManager()->UpdateScrollRepeat(FScrollDirections != 0);
+    // The desktop sends no drag events while the pointer rests, so the drag
+    // manager repeats this call as long as scrolling runs or waits its delay.
+    DragManager()->UpdateScrollRepeat(FScrollDirections != 0 || FDragScrollWaiting);
 
     THitInfo hit;
     GetHitTestInfoAt(pt.x(), pt.y(), true, hit);

@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMenu>
+#include <QMimeData>
+#include <QDragEnterEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -245,7 +247,7 @@ TEST(TreeScroll, APointerRestingNearTheBorderDoesNotScroll)
     EXPECT_EQ(f.tree.OffsetY(), 0);
 }
 
-TEST(TreeScroll, AutoScrollNearTheBorderWaitsItsDelayDuringADrag)
+TEST(TreeScroll, ARubberBandNearTheBorderStartsTheScrollTimer)
 {
     InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");
     f.tree.TreeOptions().SetAutoOptions({toAutoScroll});
@@ -263,14 +265,35 @@ TEST(TreeScroll, AutoScrollNearTheBorderWaitsItsDelayDuringADrag)
     EXPECT_FALSE(f.tree.TreeStates().containsAny({tsScrollPending, tsScrolling}));
     EXPECT_FALSE(f.tree.ScrollTimerActive());
     f.release(QPoint(240, 60));
-    // During a drag over the tree no direction counts until the delay has passed.
+}
+
+TEST(TreeScroll, ADragRestingNearTheBottomScrollsAfterTheDelayWithoutMoreEvents)
+{
+    QString outline;
+    for (int i = 0; i < 60; ++i)
+        outline += QStringLiteral("n%1\n").arg(i);
+    InputFixture f(outline);
+    f.tree.TreeOptions().SetAutoOptions({toAutoScroll});
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
+    f.tree.OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+                           Qt::DropAction&, bool& accept) { accept = true; };
     f.tree.SetAutoScrollDelay(200);
-    f.tree.SetDragOverTree(true);
-    EXPECT_EQ(f.tree.DetermineScrollDirections(50, bottom), 0);
-    QTest::qWait(250);
-    EXPECT_EQ(f.tree.DetermineScrollDirections(50, bottom), sdDown);
-    f.tree.SetDragOverTree(false);
-    EXPECT_EQ(f.tree.DetermineScrollDirections(50, bottom), 0);
+    QMimeData data;
+    data.setText("x");
+    const QPoint nearBottom(50, f.tree.viewport()->height() - 3);
+    QDragEnterEvent enter(QPoint(50, 60), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &enter);
+    QDragMoveEvent move(nearBottom, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &move);
+    EXPECT_EQ(f.tree.OffsetY(), 0) << "the delay has not passed yet";
+    // The pointer rests: no further drag event comes, the tree scrolls on its own.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.tree.OffsetY() < 0; }, 5000));
+    // Leaving ends the scrolling.
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(f.tree.viewport(), &leave);
+    const int offset = f.tree.OffsetY();
+    QTest::qWait(300);
+    EXPECT_EQ(f.tree.OffsetY(), offset);
 }
 
 TEST(TreeScroll, AHorizontalScrollLeavesFixedColumnsInPlace)

@@ -124,6 +124,44 @@ TEST(TreeSelection, CheckBoxesFollowTheSelectionBothWays)
     EXPECT_EQ(Selected(f.tree), std::vector<PDataNode>{f.n[2]});
 }
 
+TEST(TreeSelection, ClearingTheSelectionKeepsChecksThatDoNotFollowIt)
+{
+    InputFixture f("box\ntri\nradio");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect, toSyncCheckboxesWithSelection});
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+    const TCheckType types[] = {ctCheckBox, ctTriStateCheckBox, ctRadioButton};
+    for (size_t i = 0; i < 3; ++i) {
+        f.tree.SetCheckType(f.n[i], types[i]);
+        f.tree.SetCheckState(f.n[i], csCheckedNormal);
+        f.tree.SetSelected(f.n[i], true);
+    }
+    f.tree.ClearSelection();
+    EXPECT_EQ(f.n[0]->CheckState, csUncheckedNormal) << "a plain box follows the selection";
+    EXPECT_EQ(f.n[1]->CheckState, csCheckedNormal);
+    EXPECT_EQ(f.n[2]->CheckState, csCheckedNormal);
+}
+
+TEST(TreeSelection, SelectingFromCodeAsksBeforeMovingTheFocus)
+{
+    InputFixture f("a\nb");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    std::vector<PDataNode> changed;
+    bool allow = false;
+    f.tree.OnFocusChanging = [&](TBaseDataTree*, PDataNode, PDataNode, TColumnIndex, TColumnIndex, bool& allowed) {
+        allowed = allow;
+    };
+    f.tree.OnFocusChanged = [&](TBaseDataTree*, PDataNode node, TColumnIndex) { changed.push_back(node); };
+    f.tree.AddToSelection(f.n[1]);
+    EXPECT_EQ(Selected(f.tree), std::vector<PDataNode>{f.n[1]});
+    EXPECT_EQ(f.tree.FocusedNode(), nullptr) << "the handler refused the focus";
+    EXPECT_TRUE(changed.empty());
+    f.tree.ClearSelection();
+    allow = true;
+    f.tree.SetSelected(f.n[0], true);
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[0]);
+    EXPECT_EQ(changed, std::vector<PDataNode>{f.n[0]});
+}
+
 TEST(TreeSelection, RubberBandRowAndLabelMembershipWithAndWithoutCtrl)
 {
     InputFixture f("a\nb\nc\nd");

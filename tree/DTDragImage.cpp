@@ -3,6 +3,9 @@
 // back from the screen, which some window systems forbid.
 #include "tree/DTDragImage.h"
 
+#include "tree/DataTreeUtils.h"
+
+#include <QGuiApplication>
 #include <QPainter>
 #include <QWidget>
 
@@ -74,8 +77,9 @@ void TDTDragImage::BuildFadeAlpha(const QImage& source, QImage& target, TColor c
         return;
     const int cx = w / 2;
     const int cy = h / 2;
-    // The key in pixel byte order (blue first) against the low 24 bits.
-    const uint32_t key = colorKey == clNone ? 0 : ((colorKey & 0xFF) << 16) | (colorKey & 0xFF00) | ((colorKey >> 16) & 0xFF);
+    // The key (a system colour too) in pixel byte order (blue first) against the low 24 bits.
+    const uint32_t rgb = colorKey == clNone ? 0 : ConvertColor(colorKey, QGuiApplication::palette());
+    const uint32_t key = ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
     for (int y = 0; y < h; ++y) {
         auto* out = reinterpret_cast<QRgb*>(target.scanLine(y));
         const auto* in = y < source.height() ? reinterpret_cast<const QRgb*>(source.constScanLine(y)) : nullptr;
@@ -102,15 +106,12 @@ void TDTDragImage::PrepareDrag(const QImage& picture, QPoint imagePosition, QPoi
     // carries the fade.
     FImage = picture.convertToFormat(QImage::Format_ARGB32);
     if (PreBlendBias != 0) {
-        for (int y = 0; y < FImage.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(FImage.scanLine(y));
-            for (int x = 0; x < FImage.width(); ++x) {
-                const QRgb c = line[x];
-                // The constant blend with alpha 255 onto black plus the bias.
-                auto channel = [&](int v) { return clampByte(((v * 255) >> 8) + PreBlendBias); };
-                line[x] = qRgba(channel(qRed(c)), channel(qGreen(c)), channel(qBlue(c)), qAlpha(c));
-            }
-        }
+        // Copied in through the constant blend at alpha 255 with the bias,
+        // which brightens or darkens every channel.
+        QImage biased(FImage.size(), QImage::Format_ARGB32);
+        biased.fill(0);
+        BlendImages(FImage, biased, FImage.rect(), QPoint(0, 0), blConstant, 255, PreBlendBias);
+        FImage = biased;
     }
     // The alpha channel always carries the fade; the blend uses it only
     // with Fade or a colour key.
@@ -178,11 +179,6 @@ bool TDTDragImage::WouldMove(QPoint p) const
     }
 }
 
-bool TDTDragImage::UsesFullPath(int dx, int dy, int width, int height, bool forceRepaint)
-{
-    return std::abs(dx) >= width || std::abs(dy) >= height || forceRepaint;
-}
-
 bool TDTDragImage::DragTo(QPoint p, bool forceRepaint)
 {
     int dx = FLastPoint.x() - p.x();
@@ -215,61 +211,4 @@ QRect TDTDragImage::GetImageRect() const
     if (!IsVisible())
         return QRect(0, 0, 0, 0);
     return QRect(FPosition, FImage.size());
-}
-
-TDTDragStrips TDTDragImage::ComputeStrips(int dx, int dy, int w, int h)
-{
-    // Rectangles as (x, y, width, height) except the scroll rectangle,
-    // which is given by its edges.
-    auto r = [](int x, int y, int width, int height) { return QRect(x, y, width, height); };
-    auto edges = [](int l, int t, int rr, int b) { return QRect(QPoint(l, t), QPoint(rr - 1, b - 1)); };
-    TDTDragStrips s;
-    if (dx == 0) {
-        if (dy > 0) {
-            s.Scroll = edges(0, 0, w, h - dy);
-            s.Sample2 = r(0, 0, w, dy);
-            s.Draw2 = r(0, h - dy, w, dy);
-        } else if (dy < 0) {
-            s.Scroll = edges(0, -dy, w, h);
-            s.Sample2 = r(0, h + dy, w, -dy);
-            s.Draw2 = r(0, 0, w, -dy);
-        }
-    } else if (dx > 0) {
-        if (dy == 0) {
-            s.Scroll = edges(0, 0, w - dx, h);
-            s.Sample1 = r(0, 0, dx, h);
-            s.Draw1 = r(w - dx, 0, dx, h);
-        } else if (dy > 0) {
-            s.Scroll = edges(0, 0, w - dx, h - dy);
-            s.Sample1 = r(0, 0, dx, h);
-            s.Sample2 = r(dx, 0, w - dx, dy);
-            s.Draw1 = r(0, h - dy, w - dx, dy);
-            s.Draw2 = r(w - dx, 0, dx, h);
-        } else {
-            s.Scroll = edges(0, -dy, w - dx, h);
-            s.Sample1 = r(0, 0, dx, h);
-            s.Sample2 = r(dx, h + dy, w - dx, -dy);
-            s.Draw1 = r(0, 0, w - dx, -dy);
-            s.Draw2 = r(w - dx, 0, dx, h);
-        }
-    } else {
-        if (dy == 0) {
-            s.Scroll = edges(-dx, 0, w, h);
-            s.Sample1 = r(w + dx, 0, -dx, h);
-            s.Draw1 = r(0, 0, -dx, h);
-        } else if (dy > 0) {
-            s.Scroll = edges(-dx, 0, w, h);
-            s.Sample1 = r(0, 0, w + dx, dy);
-            s.Sample2 = r(w + dx, 0, -dx, h);
-            s.Draw1 = r(0, 0, -dx, h);
-            s.Draw2 = r(-dx, h - dy, w + dx, dy);
-        } else {
-            s.Scroll = edges(-dx, -dy, w, h);
-            s.Sample1 = r(0, h + dy, w + dx, -dy);
-            s.Sample2 = r(w + dx, 0, -dx, h);
-            s.Draw1 = r(0, 0, -dx, h);
-            s.Draw2 = r(-dx, 0, w + dx, -dy);
-        }
-    }
-    return s;
 }

@@ -20,17 +20,6 @@ enum TDTDragMoveRestriction : uint8_t { mrNone, mrHorizontalOnly, mrVerticalOnly
 
 enum TDTDragImageState : uint8_t { disHidden, disInDrag, disPrepared, disSystemSupport };
 
-// The rectangles an overlapping move of the picture touches, relative to the
-// picture: the scrolled part of the saved background, the strips sampled at
-// the new place and the strips restored at the old one.
-struct TDTDragStrips {
-    QRect Scroll;
-    QRect Sample1;
-    QRect Sample2;
-    QRect Draw1;
-    QRect Draw2;
-};
-
 class TDTDragImage {
 public:
     explicit TDTDragImage(QWidget* owner);
@@ -66,10 +55,6 @@ public:
     // Alpha = round-half-even(255 * e^(-8 D)), D the distance from the centre
     // over the larger side; pixels of the colour key get 0.
     static void BuildFadeAlpha(const QImage& source, QImage& target, TColor colorKey);
-    static TDTDragStrips ComputeStrips(int dx, int dy, int width, int height);
-    // Whether a move of (dx, dy) (old minus new) restores and recaptures
-    // instead of patching strips.
-    static bool UsesFullPath(int dx, int dy, int width, int height, bool forceRepaint);
 
 private:
     void UpdateWindow();

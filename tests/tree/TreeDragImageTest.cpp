@@ -1,11 +1,13 @@
 // The drag picture: its fade alpha against an independent computation, the
-// colour key, the move logic, the strips an overlapping move patches, and
-// what the tree paints into it.
+// colour key, the move logic, the header's darkening blend, and what the
+// tree paints into it.
 #include "TreeTestSupport.h"
 #include "tree/DTDragImage.h"
 #include "tree/DTHeader.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QRegion>
 #include <QWidget>
 
@@ -74,6 +76,11 @@ TEST(TreeDragImage, ColourKeyedPixelsAreFullyTransparent)
     TDTDragImage::BuildFadeAlpha(source, plain, clNone);
     EXPECT_EQ(qAlpha(target.pixel(11, 10)), qAlpha(plain.pixel(11, 10)));
     EXPECT_GT(qAlpha(target.pixel(11, 10)), 0);
+    // A system colour as the key stands for the colour the palette gives it.
+    const QColor window = QGuiApplication::palette().color(QPalette::Base);
+    QImage keyed = Picture(20, 20, window.rgb());
+    TDTDragImage::BuildFadeAlpha(keyed, keyed, clWindow);
+    EXPECT_EQ(qAlpha(keyed.pixel(10, 10)), 0);
 }
 
 TEST(TreeDragImage, MovesByRestrictionAndState)
@@ -128,53 +135,6 @@ TEST(TreeDragImage, TheHeadersBlendDarkensAndKeepsItsTransparency)
     EXPECT_EQ(qBlue(shown.pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 140);
     EXPECT_EQ(qAlpha(shown.pixel(5, 2)), 140);
-}
-
-TEST(TreeDragImage, FullPathFromTheWidthOnStripsBelowIt)
-{
-    struct Case { int dx, dy; bool force; bool full; };
-    const Case cases[] = {
-        {30, 0, false, true}, {29, 0, false, false}, {-30, 0, false, true}, {0, 20, false, true},
-        {0, -19, false, false}, {1, 1, true, true}, {0, 0, false, false},
-    };
-    for (const Case& k : cases)
-        EXPECT_EQ(TDTDragImage::UsesFullPath(k.dx, k.dy, 30, 20, k.force), k.full) << k.dx << "," << k.dy;
-}
-
-// For every overlapping move, what the scrolled background keeps plus the
-// sampled strips cover the new place exactly once, and the drawn strips are
-// exactly the part of the old place that the new one leaves.
-TEST(TreeDragImage, StripsCoverTheMoveExactly)
-{
-    const int w = 9;
-    const int h = 7;
-    const QRect whole(0, 0, w, h);
-    auto area = [](const QRegion& r) {
-        int sum = 0;
-        for (const QRect& rect : r)
-            sum += rect.width() * rect.height();
-        return sum;
-    };
-    for (int dx = -(w - 1); dx < w; ++dx)
-        for (int dy = -(h - 1); dy < h; ++dy) {
-            if (dx == 0 && dy == 0)
-                continue;
-            SCOPED_TRACE(testing::Message() << dx << "," << dy);
-            const TDTDragStrips s = TDTDragImage::ComputeStrips(dx, dy, w, h);
-            const QRegion kept = QRegion(s.Scroll.translated(dx, dy)) & whole;
-            const QRegion sampled = QRegion(s.Sample1) | s.Sample2;
-            EXPECT_EQ(kept | sampled, QRegion(whole));
-            EXPECT_EQ(area(kept) + area(QRegion(s.Sample1)) + area(QRegion(s.Sample2)), w * h);
-            // The new place, seen from the old one, lies at (-dx, -dy).
-            const QRegion left = QRegion(whole) - QRect(-dx, -dy, w, h);
-            EXPECT_EQ(QRegion(s.Draw1) | s.Draw2, left);
-            EXPECT_EQ(area(QRegion(s.Draw1)) + area(QRegion(s.Draw2)), area(left));
-            // Only strip 2 for a vertical move, only strip 1 for a horizontal one.
-            if (dx == 0)
-                EXPECT_TRUE(s.Sample1.isEmpty() && s.Draw1.isEmpty());
-            if (dy == 0)
-                EXPECT_TRUE(s.Sample2.isEmpty() && s.Draw2.isEmpty());
-        }
 }
 
 TEST(TreeDragImage, ThePictureHoldsTheSelectedRowsAndOnlyTheMainColumnWhenAsked)

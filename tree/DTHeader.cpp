@@ -452,7 +452,9 @@ void TDTHeader::SetMaxHeight(int value)
 void TDTHeader::RecalculateHeaderRect()
 {
     const int top = Visible() ? FHeight : 0;
-    FOwner->setViewportMargins(0, top, 0, 0);
+    // The tree's border band surrounds the header and the rows alike.
+    const int band = FOwner->BorderWidth();
+    FOwner->setViewportMargins(band, top + band, band, band);
     if (FScrollBarSpacer) {
         FScrollBarSpacer->setFixedHeight(top);
         FScrollBarSpacer->setVisible(top > 0);

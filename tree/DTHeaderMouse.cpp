@@ -558,7 +558,9 @@ void TDTHeader::StartDragImage(QPoint screenPoint, QPoint start)
         QPainter painter(&picture);
         PaintHeaderToCanvas(painter, QRect(column.LeftEdge(), 0, column.Width(), FHeight), QPoint(0, 0), 0);
     }
-    const QPoint position = FWidget->mapToGlobal(QPoint(column.GetLeft(), 0));
+    // Where the cell is painted: right to left, columns narrower than the
+    // header lie against its right edge.
+    const QPoint position = FWidget->mapToGlobal(QPoint(ColumnLeft(FDraggedIndex), 0));
     FDragImage->Restriction = FOptions.contains(hoRestrictDrag) ? mrHorizontalOnly : mrNone;
     FDragImage->PrepareDrag(picture, position, screenPoint);
     FDragImage->ShowDragImage();

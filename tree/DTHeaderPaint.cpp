@@ -58,14 +58,15 @@ void THeaderPaintInfo::PaintDropArrow(TDTDropMarkMode mode, int s, const QColor&
         return;
     QPainter& p = *Canvas;
     const int y = (CellRect.top() + CellRect.bottom() + 1 - 3 * s) / 2;
-    // A small arrow head at the side where the column will land.
+    // A small arrow head at the side where the column will land, pointing
+    // out of the cell towards that side.
     QPolygon arrow;
     if (mode == dmmLeft) {
         const int x = CellRect.left();
-        arrow << QPoint(x, y) << QPoint(x + s, y + s + s / 2) << QPoint(x, y + 3 * s);
+        arrow << QPoint(x + s, y) << QPoint(x, y + s + s / 2) << QPoint(x + s, y + 3 * s);
     } else {
         const int x = CellRect.right() + 1 - s - s / 2;
-        arrow << QPoint(x + s, y) << QPoint(x, y + s + s / 2) << QPoint(x + s, y + 3 * s);
+        arrow << QPoint(x, y) << QPoint(x + s, y + s + s / 2) << QPoint(x, y + 3 * s);
     }
     p.save();
     p.setPen(color);
@@ -268,6 +269,17 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
                 qDrawShadePanel(&painter, edge, pal, true, 1, &face);
         } else if (FStyle == hsThickButtons) {
             qDrawWinButton(&painter, edge, pal, false, &face);
+        } else if (FStyle == hsPlates) {
+            // A plate at rest has a soft edge; the one under the pointer, if
+            // it can be clicked, stands out with the hard one.
+            const TDTColumnOptions o = column.Options();
+            const bool hot = info.Hover && o.contains(coAllowClick) && o.contains(coEnabled);
+            QPalette plate = pal;
+            if (!hot) {
+                plate.setColor(QPalette::Light, pal.color(QPalette::Midlight));
+                plate.setColor(QPalette::Dark, pal.color(QPalette::Mid));
+            }
+            qDrawShadePanel(&painter, edge, plate, false, 1, &face);
         } else {
             qDrawShadePanel(&painter, edge, pal, false, 1, &face);
         }
@@ -307,7 +319,8 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
         column.SetImageDrawn(true, bounds.translated(0, 0));
     }
     if (!remaining.contains(hpeText) && !column.Text().isEmpty())
-        DrawCaptionText(painter, column.GetText(), info.TextRect, info.Enabled,
+        DrawCaptionText(painter, column.Options().contains(coWrapCaption) ? column.WrappedCaption() : column.GetText(),
+                        info.TextRect, info.Enabled,
                         // A themed cell shows the hover by its background; only the classic caption changes colour.
                         info.Hover && !themed, column.Options().contains(coWrapCaption), column.IsRightToLeftReading());
     if (!remaining.contains(hpeSortGlyph) && info.ShowSortArrow) {
@@ -337,7 +350,8 @@ void TDTHeader::DrawCaptionText(QPainter& painter, const QString& caption, const
     const QString text = wrapped ? caption : ShortenString(metrics, caption, bounds.width());
     // The bounds were laid out for the caption; right to left it starts at their right end.
     const int side = (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
-    const int flags = wrapped ? side | Qt::AlignTop | Qt::TextWordWrap : side | Qt::AlignVCenter | Qt::TextSingleLine;
+    // A wrapped caption comes broken into its lines already.
+    const int flags = wrapped ? side | Qt::AlignTop : side | Qt::AlignVCenter | Qt::TextSingleLine;
     const QPalette& pal = FOwner->palette();
     painter.save();
     painter.setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
@@ -389,8 +403,10 @@ void TDTHeader::LayoutHeaderCell(TDataTreeColumn& column, THeaderPaintInfo& info
     }
     const QFontMetrics metrics(FFont);
     const bool wrap = column.Options().contains(coWrapCaption) && !caption.isEmpty();
-    // A wrapped caption is measured broken at words within the cell's width.
-    const QRect wrappedSize = wrap ? metrics.boundingRect(QRect(0, 0, std::max(1, w), 0x7FFF), Qt::TextWordWrap, caption) : QRect();
+    // A wrapped caption is broken into lines that fit the cell, a word too
+    // long for a line split too, and measured as those lines.
+    column.SetWrappedCaption(wrap ? WrapString(metrics, caption, std::max(1, w), rtl) : QString());
+    const QRect wrappedSize = wrap ? metrics.boundingRect(QRect(0, 0, std::max(1, w), 0x7FFF), 0, column.WrappedCaption()) : QRect();
     const int tw = caption.isEmpty() ? 0 : wrap ? wrappedSize.width() : metrics.horizontalAdvance(caption) + 2;
     int th = caption.isEmpty() ? 0 : wrap ? wrappedSize.height() : metrics.height();
     const TDTHeaderColumnLayout layout = column.Layout();
@@ -515,7 +531,7 @@ void TDTHeader::LayoutHeaderCell(TDataTreeColumn& column, THeaderPaintInfo& info
     const int textRight = std::min(textLeft + tw, right);
     if (wrap && textRight - textLeft < tw) {
         // Measured again in the room that is left.
-        th = metrics.boundingRect(QRect(0, 0, std::max(1, textRight - textLeft), 0x7FFF), Qt::TextWordWrap, caption).height();
+        th = metrics.boundingRect(QRect(0, 0, std::max(1, textRight - textLeft), 0x7FFF), 0, column.WrappedCaption()).height();
         if (!vertical || imageWidth == 0)
             textTop = std::max(-5, (h - th) / 2);
     }

@@ -3,6 +3,7 @@
 
 #include "tree/DataTrees.h"
 
+#include <QAccessible>
 #include <QSet>
 
 #include <algorithm>
@@ -156,20 +157,34 @@ void TDTAccessibilityFactory::UnRegisterAccessibleProvider(const std::shared_ptr
 
 QAccessibleInterface* TDTAccessibilityFactory::CreateIAccessible(TBaseDataTree* tree)
 {
-    if (!tree || FProviders.empty())
+    if (!tree)
         return nullptr;
-    auto& trees = TreesWithAccessible();
-    if (!trees.contains(tree)) {
-        // The tree's own object comes from the first provider; the entry goes
-        // when the tree does.
-        trees.insert(tree);
-        QObject::connect(tree, &QObject::destroyed, [tree] { TreesWithAccessible().remove(tree); });
-        return FProviders.front()->CreateIAccessible(tree);
-    }
+    if (!TreesWithAccessible().contains(tree))
+        return FProviders.empty() ? nullptr : FProviders.front()->CreateIAccessible(tree);
+    // The tree has its object: Qt keeps it until the tree goes.
+    if (QAccessibleInterface* existing = QAccessible::queryAccessibleInterface(tree))
+        return existing;
+    if (FProviders.empty())
+        return nullptr;
     for (size_t i = FProviders.size() - 1; i >= 1; --i)
         if (QAccessibleInterface* result = FProviders[i]->CreateIAccessible(tree))
             return result;
     return FProviders.front()->CreateIAccessible(tree);
+}
+
+void TDTAccessibilityFactory::ForgetTreeObject(const TBaseDataTree* tree)
+{
+    TreesWithAccessible().remove(tree);
+}
+
+void TDTAccessibilityFactory::RememberTreeObject(TBaseDataTree* tree)
+{
+    auto& trees = TreesWithAccessible();
+    if (!tree || trees.contains(tree))
+        return;
+    trees.insert(tree);
+    // The entry goes when the tree does.
+    QObject::connect(tree, &QObject::destroyed, [tree] { TreesWithAccessible().remove(tree); });
 }
 
 TDTAccessibilityFactory& GetAccessibilityFactory()

@@ -73,8 +73,12 @@ class TDTAccessibilityFactory {
 public:
     void RegisterAccessibleProvider(std::shared_ptr<IDTAccessibleProvider> provider);
     void UnRegisterAccessibleProvider(const std::shared_ptr<IDTAccessibleProvider>& provider);
-    // Nil for nil; nil with no providers and no item object of the tree.
+    // Nil for nil; the tree's object when it has one; nil with no providers.
     QAccessibleInterface* CreateIAccessible(TBaseDataTree* tree);
+    // Qt asks for a tree's object only while it has none: the lookup forgets
+    // an earlier one before it asks and remembers the one it hands out.
+    void ForgetTreeObject(const TBaseDataTree* tree);
+    void RememberTreeObject(TBaseDataTree* tree);
 
 private:
     std::vector<std::shared_ptr<IDTAccessibleProvider>> FProviders;

@@ -125,6 +125,9 @@ public:
     virtual void SetText(const QString& value);
     const QString& Hint() const { return FHint; }
     void SetHint(const QString& value) { FHint = value; }
+    // The caption broken into lines by the last header layout (coWrapCaption).
+    const QString& WrappedCaption() const { return FWrappedCaption; }
+    void SetWrappedCaption(const QString& value) { FWrappedCaption = value; }
 
     int Width() const { return FWidth; }
     void SetWidth(int value);
@@ -220,6 +223,7 @@ private:
     TColumnIndex FIndex;
     QString FText;
     QString FHint;
+    QString FWrappedCaption;
     int FWidth;
     uint32_t FPosition;
     int FMinWidth = kDefaultMinWidth;

@@ -602,12 +602,34 @@ public:
     void SetAnimationDuration(uint32_t value);
     // Runs steps over duration ms; nothing while another runs or for 0 ms.
     virtual void Animate(uint32_t steps, uint32_t duration, const TDTAnimationCallback& callback);
+    // One toggle animation: the viewport's picture when it began and two
+    // regions of it that slide up (mode 0), down (1) or stay (2); the second
+    // moves ScaleFactor times as far as the first, MissedSteps carrying what
+    // rounding lost.
+    struct TToggleAnimationData {
+        QPixmap Picture;
+        QRect Region1, Region2;
+        int ScrollMode1 = 2, ScrollMode2 = 2;
+        double ScaleFactor = 0;
+        double MissedSteps = 0;
+        int Moved1 = 0, Moved2 = 0;
+    };
+    // A step of the toggle animation: moves the regions by the step and shows
+    // them; the uncovered strips show the background. Always true.
+    bool ToggleCallback(uint32_t step, uint32_t stepSize, TToggleAnimationData& data);
     // Scales the spacing, the default and every node height and the header by
     // numerator / denominator (with toAutoChangeScale), then AutoScale.
     virtual void ChangeScale(int numerator, int denominator, bool dpiChange);
     enum TDTBorderStyle : uint8_t { bsNoBorder, bsSingleBorder };
     TDTBorderStyle BorderStyle() const { return FBorderStyle; }
     void SetBorderStyle(TDTBorderStyle value);
+    // A band of Colors.BorderColor this wide between the frame and the rows.
+    int BorderWidth() const { return FBorderWidth; }
+    void SetBorderWidth(int value);
+    // How far the frame reaches in from each edge, as negative sizes.
+    virtual QSize GetBorderDimensions() const;
+    // Fills the border band (nothing without a border width).
+    virtual void PaintBorder(QPainter& painter);
 
     // Check boxes come from the style (ckSystemDefault) or from an image
     // list of the application (ckCustom) holding the 21 images in the order
@@ -871,6 +893,8 @@ public:
     virtual void FullExpand(PDataNode node = nullptr);
     virtual void FullCollapse(PDataNode node = nullptr);
     virtual void UpdateHorizontalRange();
+    // The right edge of the widest row in view: the horizontal range without columns.
+    virtual int GetMaxRightExtend();
     void UpdateRanges();
     void UpdateVerticalScrollBar(bool doRepaint);
     void UpdateHorizontalScrollBar(bool doRepaint);
@@ -1213,6 +1237,7 @@ protected:
     void DrawDottedHLine(QPainter& painter, int left, int right, int y, int originX, int originY) const;
     void DrawDottedVLine(QPainter& painter, int top, int bottom, int x, int originX, int originY) const;
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -1346,7 +1371,10 @@ protected:
 
 private:
     void SetLayoutValue(int& field, int value, bool affectsScrollBars);
-    void AnimateToggle(PDataNode node, int64_t heightDelta);
+    void AnimateToggle(PDataNode node, int64_t heightDelta, bool expanding);
+    void RunToggleAnimation(TToggleAnimationData data, int64_t distance1, int64_t distance2);
+    void PaintToggleAnimation(QPainter& p, const QRect& update);
+    std::unique_ptr<TToggleAnimationData> FToggleAnimation;
     void PaintBackgroundArea(QPainter& p, const QRect& r, QPoint shift, TDTInternalPaintOptions options);
     // A selection's box: filled and framed, its corners rounded by SelectionCurveRadius.
     void PaintSelectionBox(QPainter& p, const QRect& r, const QColor& fill, const QColor& border);
@@ -1368,6 +1396,7 @@ private:
     void ImageListFreed(bool checkImages);
     bool UsesCustomCheckImages() const { return FCheckImageKind == ckCustom && FCustomCheckImages; }
     TDTBorderStyle FBorderStyle = bsSingleBorder;
+    int FBorderWidth = 0;
     int FCurrentDpi = 0;
     QPointer<QScreen> FWatchedScreen;
     // A lookup builds the cache in place when the thread has not got it.

@@ -314,10 +314,15 @@ QAccessibleInterface* DataTreeAccessibleFactory(const QString&, QObject* object)
     auto* tree = qobject_cast<TBaseDataTree*>(object);
     if (!tree)
         return nullptr;
-    // Registered providers answer first; without them the tree's own interface does.
-    if (QAccessibleInterface* provided = GetAccessibilityFactory().CreateIAccessible(tree))
-        return provided;
-    return new TDataTreeAccessible(tree);
+    // Qt asks only while the tree has no object. Registered providers answer
+    // first; without them the tree's own interface does.
+    TDTAccessibilityFactory& factory = GetAccessibilityFactory();
+    factory.ForgetTreeObject(tree);
+    QAccessibleInterface* result = factory.CreateIAccessible(tree);
+    if (!result)
+        result = new TDataTreeAccessible(tree);
+    factory.RememberTreeObject(tree);
+    return result;
 }
 
 void InstallDataTreeAccessibility()

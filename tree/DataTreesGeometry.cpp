@@ -677,7 +677,11 @@ void TBaseDataTree::UpdateHorizontalRange()
         FRangeX = FHeader->Columns().GetTotalWidth();
         return;
     }
-    // Without columns the range is the widest row now in view.
+    FRangeX = GetMaxRightExtend();
+}
+
+int TBaseDataTree::GetMaxRightExtend()
+{
     int extent = 0;
     int top = 0;
     PDataNode run = GetNodeAtEx(0, 0, true, top);
@@ -689,7 +693,7 @@ void TBaseDataTree::UpdateHorizontalRange()
         top += int(run->NodeHeight);
         run = GetNextVisibleNoInit(run, true);
     }
-    FRangeX = extent;
+    return extent;
 }
 
 void TBaseDataTree::UpdateRanges()
@@ -823,6 +827,9 @@ void TBaseDataTree::resizeEvent(QResizeEvent* event)
     QAbstractScrollArea::resizeEvent(event);
     DoStateChange({tsSizing});
     UpdateScrollBars(false);
+    // Without columns nothing else moves an open editor to the new width.
+    if (FStates.contains(tsEditing) && !FHeader->UseColumns())
+        UpdateEditBounds();
     DoStateChange({}, {tsSizing});
 }
 

@@ -139,7 +139,11 @@ void TDataTreeHintWindow::paintEvent(QPaintEvent*)
     style()->drawPrimitive(QStyle::PE_PanelTipLabel, &option, &p, this);
     r.adjust(1, 1, -1, -1);
     r.setTop(textTop);
-    r.adjust(3, 0, -3, 0);
+    // The text keeps its distance from the frame where its lines begin.
+    if (FHintData.HintBidiMode == Qt::RightToLeft)
+        r.setRight(r.right() - 3);
+    else
+        r.setLeft(r.left() + 3);
     p.setPen(palette().color(QPalette::ToolTipText));
     // The text reads in the hint's order, aligned as worked out for it (already mirrored).
     p.setLayoutDirection(FHintData.HintBidiMode);
@@ -310,10 +314,17 @@ bool TBaseDataTree::viewportEvent(QEvent* event)
     case QEvent::ToolTip:
         ShowHintAt(static_cast<QHelpEvent*>(event)->pos());
         return true;
-    case QEvent::MouseMove:
-        if (FStates.contains(tsHint) && !FLastHintRect.contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+    case QEvent::MouseMove: {
+        auto* move = static_cast<QMouseEvent*>(event);
+        const QPoint pos = move->position().toPoint();
+        if (FStates.contains(tsHint) && !FLastHintRect.contains(pos))
             CancelHint();
+        // A node's tooltip has no pause: it shows as soon as the pointer is
+        // over a cut-off label, not after the desktop's tooltip delay.
+        if (FHintMode == hmTooltip && move->buttons() == Qt::NoButton)
+            ShowHintAt(pos);
         break;
+    }
     case QEvent::Leave:
         CancelHint();
         break;

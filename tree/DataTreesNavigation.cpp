@@ -34,7 +34,7 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             InterruptValidation();
             if (FUpdateCount == 0 && FOptions->AnimationOptions().contains(toAnimatedToggle)
                 && !FStates.contains(tsCollapsing))
-                AnimateToggle(node, int64_t(node->NodeHeight) - int64_t(node->TotalHeight));
+                AnimateToggle(node, int64_t(node->NodeHeight) - int64_t(node->TotalHeight), false);
             const int64_t ownHeight = GetEffectivelyFiltered(node) ? 0 : node->NodeHeight;
             if (GetFullyVisible(node))
                 FVisibleCount -= CountVisibleChildren(node);
@@ -63,7 +63,7 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 }
                 if (FUpdateCount == 0 && FOptions->AnimationOptions().contains(toAnimatedToggle)
                     && !FStates.containsAny({tsPainting, tsExpanding}))
-                    AnimateToggle(node, heightDelta);
+                    AnimateToggle(node, heightDelta, true);
                 if (FUpdateCount == 0 && FOptions->AutoOptions().contains(toAutoSort))
                     Sort(node, FHeader->SortColumn(), FHeader->SortDirection(), false);
                 node->States += vsExpanded;

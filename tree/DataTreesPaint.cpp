@@ -9,6 +9,7 @@
 #include <QPaintEvent>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRegion>
 #include <QStyle>
 #include <QStyleOption>
 
@@ -518,22 +519,40 @@ void TBaseDataTree::PaintCheckImage(QPainter& p, const QRect& r, int imageIndex,
 {
     if (imageIndex <= 0)
         return;
+    // On a selected row a box drawn from images takes on the selection's
+    // tint, as the row's images do; a themed box is the theme's own.
+    const auto tint = [&](QPixmap& picture) {
+        if (!selected || picture.isNull())
+            return;
+        QColor wash = FColors.Resolved(hasFocus() || FOptions->PaintOptions().contains(toPopupMode)
+                                           ? TDTColors::FocusedSelectionColor
+                                           : TDTColors::UnfocusedSelectionColor);
+        wash.setAlpha(128);
+        QPainter painter(&picture);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        painter.fillRect(QRect(QPoint(0, 0), picture.deviceIndependentSize().toSize()), wash);
+    };
     if (UsesCustomCheckImages()) {
         QPixmap picture = FCustomCheckImages->Picture(imageIndex, true, style());
-        // On a selected row the box takes on the selection's tint, as the row's images do.
-        if (selected && !picture.isNull()) {
-            QColor tint = FColors.Resolved(hasFocus() || FOptions->PaintOptions().contains(toPopupMode)
-                                               ? TDTColors::FocusedSelectionColor
-                                               : TDTColors::UnfocusedSelectionColor);
-            tint.setAlpha(128);
-            QPainter wash(&picture);
-            wash.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-            wash.fillRect(picture.rect(), tint);
-        }
+        tint(picture);
         p.drawPixmap(r.left(), r.top() + (r.height() - FCustomCheckImages->Height()) / 2, picture);
         return;
     }
-    DrawSystemCheckImage(p, r, imageIndex, FStates.contains(tsUseThemes), this);
+    const bool themed = FStates.contains(tsUseThemes);
+    if (themed || !selected || r.isEmpty()) {
+        DrawSystemCheckImage(p, r, imageIndex, themed, this);
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(r.size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        DrawSystemCheckImage(painter, QRect(QPoint(0, 0), r.size()), imageIndex, false, this);
+    }
+    tint(picture);
+    p.drawPixmap(r.topLeft(), picture);
 }
 
 void DrawSystemCheckImage(QPainter& p, const QRect& r, int imageIndex, bool themed, const QWidget* widget)
@@ -719,14 +738,48 @@ void TBaseDataTree::PaintColumnsBelowRows(QPainter& p, const QRect& area, int sh
     }
 }
 
+QSize TBaseDataTree::GetBorderDimensions() const
+{
+    return QSize(-frameWidth(), -frameWidth());
+}
+
+void TBaseDataTree::PaintBorder(QPainter& painter)
+{
+    if (FBorderWidth <= 0)
+        return;
+    // Inside the frame (and the scroll bars), around the header and the rows.
+    QRect inner = viewport()->geometry();
+    if (FHeader->Visible())
+        inner.setTop(inner.top() - FHeader->Height());
+    const QRect outer = inner.adjusted(-FBorderWidth, -FBorderWidth, FBorderWidth, FBorderWidth);
+    // Never over the frame itself.
+    const QSize frame = GetBorderDimensions();
+    const QRect insideFrame = rect().adjusted(-frame.width(), -frame.height(), frame.width(), frame.height());
+    painter.save();
+    painter.setClipRegion((QRegion(outer) - QRegion(inner)) & QRegion(insideFrame));
+    painter.fillRect(outer, FColors.Resolved(TDTColors::BorderColor));
+    painter.restore();
+}
+
+bool TBaseDataTree::event(QEvent* event)
+{
+    // The frame paints on the tree itself; the viewport's paint comes through paintEvent.
+    const bool result = QAbstractScrollArea::event(event);
+    if (event->type() == QEvent::Paint && FBorderWidth > 0) {
+        QPainter painter(this);
+        PaintBorder(painter);
+    }
+    return result;
+}
+
 void TBaseDataTree::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const QRect update = event->rect();
-    // A toggle animation slides rows whose final state is not there yet:
-    // what it uncovers shows the background until the toggle repaints.
-    if (FStates.contains(tsInAnimation)) {
-        painter.fillRect(update, FColors.BackgroundColor());
+    // A toggle animation slides the picture taken when it began: the rows'
+    // final state is not there yet.
+    if (FToggleAnimation) {
+        PaintToggleAnimation(painter, update);
         return;
     }
     // Right to left the columns may sit against the right edge: the window moves by that too.
@@ -767,6 +820,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
         const QRect rubberBand = FStates.contains(tsDrawSelecting) ? FSelectRect.normalized() : QRect();
         const TColumnIndex mainColumn = FHeader->MainColumn();
         const std::vector<TDTPaintCell> cells = PaintCells();
+        const TColumnIndex lastColumn = FHeader->Columns().LastVisibleColumn(false);
 
         while (node && targetY < lowestY) {
             if (!node->States.contains(vsInitialized))
@@ -859,7 +913,10 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                             target.fillRect(info.CellRect, cell.Color);
                         GetOffsets(node, info.Offsets, ofsEndOfClientArea, cell.Column);
                         info.NodeWidth = DoGetNodeWidth(node, cell.Column);
-                        if (FStates.contains(tsEditing) && node == FFocusedNode)
+                        // The editor stands over this cell: the others of its row keep their selection.
+                        const bool editedCell = FStates.contains(tsEditing) && node == FFocusedNode
+                            && (cell.Column == NoColumn || cell.Column == FEditColumn);
+                        if (editedCell)
                             info.PaintOptions -= poDrawSelection;
                         info.ImageInfo[iiCheck].Index = checkSupport && isMain
                             ? GetCheckImage(node, node->CheckType, node->CheckState, node == FCurrentHotNode && FCheckHot) : -1;
@@ -900,10 +957,12 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         }
                         PaintImage(info, iiState, false, focused);
                         PaintImage(info, iiNormal, true, focused);
-                        if (!(FStates.contains(tsEditing) && node == FFocusedNode && cell.Column == FFocusedColumn))
+                        if (!editedCell)
                             DoPaintNode(info);
-                        // Right to left an empty cell runs on into its neighbour without a line.
+                        // Right to left an empty cell runs on into its neighbour without a line;
+                        // a last column sized to the window ends at its edge without one.
                         if (cell.Column != NoColumn && options.contains(poGridLines) && paint.contains(toShowVertGridLines)
+                            && !(cell.Column == lastColumn && FHeader->Options().contains(hoAutoResize))
                             && !(info.RightToLeft && DoGetCellIsEmpty(node, cell.Column))) {
                             target.setPen(FColors.Resolved(TDTColors::GridLineColor));
                             target.drawLine(cellWidth - 1, 0, cellWidth - 1, height - 1);

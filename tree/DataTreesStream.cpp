@@ -390,6 +390,19 @@ namespace {
 constexpr uint16_t kHeaderUnits[6] = {0x2045, 0x0056, 0x0054, 3, 0x0020, 0x2046};
 constexpr int kHeaderSize = 12;
 
+// The stream version of a header, or the error that rejects it.
+int CheckStreamHeader(const char* header)
+{
+    for (int unit : {0, 1, 2, 5})
+        if (qFromLittleEndian<uint16_t>(header + 2 * unit) != kHeaderUnits[unit])
+            RaiseTreeError(hcTFWrongStreamFormat);
+    const int version = qFromLittleEndian<uint16_t>(header + 6);
+    // Version 0 has no node layout at all.
+    if (version < 1 || version > TBaseDataTree::kStreamVersion)
+        RaiseTreeError(hcTFWrongStreamVersion);
+    return version;
+}
+
 } // namespace
 
 void TBaseDataTree::SaveToStream(QByteArray& stream, PDataNode node)
@@ -420,13 +433,7 @@ void TBaseDataTree::LoadFromStream(const QByteArray& data)
     char header[kHeaderSize];
     if (!stream.Read(header, kHeaderSize))
         RaiseTreeError(hcTFStreamTooSmall);
-    for (int unit : {0, 1, 2, 5})
-        if (qFromLittleEndian<uint16_t>(header + 2 * unit) != kHeaderUnits[unit])
-            RaiseTreeError(hcTFWrongStreamFormat);
-    const int version = qFromLittleEndian<uint16_t>(header + 6);
-    // Version 0 has no node layout at all.
-    if (version < 1 || version > kStreamVersion)
-        RaiseTreeError(hcTFWrongStreamVersion);
+    const int version = CheckStreamHeader(header);
     WithUpdateBracket(*this, [&] {
         uint32_t count = 0x7FFFFFFF;
         if (version >= 2) {
@@ -449,10 +456,20 @@ void TBaseDataTree::LoadFromStream(const QByteArray& data)
 
 void TBaseDataTree::LoadFromFile(const QString& fileName)
 {
+    if (FOptions->MiscOptions().contains(toReadOnly))
+        return;
     // Read-only: nothing here ever writes back to the file.
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         RaiseTreeError(QStringLiteral("Cannot open \"%1\": %2").arg(fileName, file.errorString()), hcTFStreamTooSmall);
+    // A file that is no tree stream is turned away before it is read, and
+    // before the tree lets go of its nodes.
+    if (!file.isSequential() && file.size() < kHeaderSize)
+        RaiseTreeError(hcTFStreamTooSmall);
+    char header[kHeaderSize];
+    if (file.peek(header, kHeaderSize) != kHeaderSize)
+        RaiseTreeError(hcTFStreamTooSmall);
+    CheckStreamHeader(header);
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         RaiseTreeError(QStringLiteral("Cannot read \"%1\": %2").arg(fileName, file.errorString()), hcTFStreamTooSmall);

@@ -342,6 +342,23 @@ TEST(TreeEdit, TheEditorFollowsItsRowAndIsCancelledWithTheTree)
     EXPECT_EQ(edit->geometry().top(), top + 40 - 18);
     f->editorKey(Qt::Key_Escape);
 
+    // Right to left the label lies against the right edge: when the tree
+    // narrows, the editor moves with it.
+    f->tree.setLayoutDirection(Qt::RightToLeft);
+    QApplication::processEvents();
+    ASSERT_TRUE(f->tree.EditNode(f->n[1], NoColumn));
+    edit = f->editor();
+    ASSERT_NE(edit, nullptr);
+    const int right = edit->geometry().right();
+    const int labelRight = f->tree.GetDisplayRect(f->n[1], NoColumn, true).right();
+    f->tree.resize(200, 200);
+    QApplication::processEvents();
+    const int moved = f->tree.GetDisplayRect(f->n[1], NoColumn, true).right() - labelRight;
+    ASSERT_EQ(moved, -100);
+    EXPECT_EQ(edit->geometry().right(), right + moved);
+    f->editorKey(Qt::Key_Escape);
+    f->tree.setLayoutDirection(Qt::LeftToRight);
+
     // Destroying a tree cancels its edit, and a failing handler on the way out does not take
     // the program with it.
     struct CountingLink : StubbornLink {

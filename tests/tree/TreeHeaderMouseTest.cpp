@@ -187,6 +187,34 @@ TEST(TreeHeaderMouse, DroppedColumnLandsByTheSideOfItsTarget)
     }
 }
 
+TEST(TreeHeaderMouse, TheDraggedPictureStartsOverItsCellInEitherReadingOrder)
+{
+    // Where the pointer holds the picture, for the same grip on the cell.
+    int held[2] = {};
+    for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        HeaderMouse f;
+        f.columns[3].SetOptions(f.columns[3].Options() - TDTColumnOptions{coVisible});
+        f.tree.setLayoutDirection(direction);
+        QApplication::processEvents();
+        // Three columns of 100 in a header of 400: right to left they lie against its right edge.
+        const int cellLeft = f.header.ColumnLeft(1);
+        ASSERT_EQ(cellLeft, direction == Qt::RightToLeft ? 200 : 100);
+        const QPoint from(cellLeft + 30, 8);
+        const QPoint to = from + QPoint(40, 0);
+        f.drag(from, to, false);
+        ASSERT_TRUE(f.header.States().contains(hstDragging));
+        QWidget* image = f.header.DragImage().Window();
+        ASSERT_NE(image, nullptr);
+        held[direction == Qt::RightToLeft] = f.widget->mapToGlobal(to).x() - image->x();
+        QTest::keyClick(&f.tree, Qt::Key_Escape);
+        QTest::mouseRelease(f.widget, Qt::LeftButton, {}, to);
+    }
+    EXPECT_EQ(held[1], held[0]);
+    EXPECT_GE(held[0], 30);
+    EXPECT_LT(held[0], 100) << "inside the picture";
+}
+
 TEST(TreeHeaderMouse, DropOutsideTheTreeOrEscLeavesTheOrder)
 {
     {
@@ -532,6 +560,9 @@ TEST(TreeHeaderMenu, ARegisteredProviderAnswersTheTreesAccessibilityLookup)
         ASSERT_NE(iface, nullptr);
         EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("from the provider"));
         EXPECT_EQ(provider->calls, 1);
+        // Asked again, the factory hands out the object the tree has.
+        EXPECT_EQ(GetAccessibilityFactory().CreateIAccessible(&tree), iface);
+        EXPECT_EQ(provider->calls, 1);
     }
     GetAccessibilityFactory().UnRegisterAccessibleProvider(provider);
     // Without providers the tree's own interface answers.
@@ -540,6 +571,7 @@ TEST(TreeHeaderMenu, ARegisteredProviderAnswersTheTreesAccessibilityLookup)
     ASSERT_NE(own, nullptr);
     EXPECT_NE(own->text(QAccessible::Name), QStringLiteral("from the provider"));
     EXPECT_EQ(provider->calls, 1);
+    EXPECT_EQ(GetAccessibilityFactory().CreateIAccessible(&tree), own);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QPainter>
 #include <QPixmap>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,41 @@ TEST(TreeHeaderPaint, TheLastColumnOfAnAutoSizingPlatesHeaderOnABevelHasNoRightE
     }
 }
 
+TEST(TreeHeaderPaint, AHotPlateStandsOutOnlyWhenItCanBeClicked)
+{
+    ColumnTree t({100, 100, 100});
+    t.header.SetStyle(hsPlates);
+    t.header.SetOptions(t.header.Options() + TDTHeaderOptions{hoHotTrack});
+    const QImage rest = t.headerImage();
+    t.columns.SetHotIndex(1);
+    const QImage hot = t.headerImage();
+    const int h = t.header.Height();
+    EXPECT_NE(hot.copy(100, 0, 100, h), rest.copy(100, 0, 100, h)) << "the hot plate has its own edge";
+    EXPECT_EQ(hot.copy(0, 0, 100, h), rest.copy(0, 0, 100, h));
+    t.columns[1].SetOptions(t.columns[1].Options() - TDTColumnOptions{coAllowClick});
+    EXPECT_EQ(t.headerImage().copy(100, 0, 100, h), rest.copy(100, 0, 100, h));
+}
+
+TEST(TreeHeaderPaint, DropArrowsPointToTheSideTheColumnLandsOn)
+{
+    for (TDTDropMarkMode mode : {dmmLeft, dmmRight}) {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        THeaderPaintInfo info;
+        info.Canvas = &painter;
+        info.CellRect = image.rect();
+        info.PaintDropArrow(mode, 5, Qt::black);
+        painter.end();
+        const QRect ink = Ink(image, image.rect(), Qt::black);
+        ASSERT_FALSE(ink.isEmpty());
+        const int tipX = mode == dmmLeft ? ink.left() : ink.right();
+        const int baseX = mode == dmmLeft ? ink.right() : ink.left();
+        const auto column = [&](int x) { return Count(image, QRect(x, 0, 1, image.height()), Qt::black); };
+        EXPECT_LT(column(tipX), column(baseX)) << (mode == dmmLeft ? "left" : "right");
+    }
+}
+
 TEST(TreeHeaderPaint, AnImageUnderTheSortArrowIsLeftOut)
 {
     TDTImageList images(16, 16);
@@ -221,12 +257,15 @@ TEST(TreeHeaderPaint, ALongCaptionIsShortenedWithThreeDots)
 
 TEST(TreeHeaderPaint, AWrappedCaptionBreaksAtWordsInsteadOfShortening)
 {
-    ColumnTree t({70, 70});
+    ColumnTree t({70, 70, 40});
     t.header.SetHeight(44);
     const QString caption = QStringLiteral("Bit rate kbit/s");
     t.columns[0].SetText(caption);
     t.columns[1].SetText(caption);
     t.columns[1].SetOptions(t.columns[1].Options() + TDTColumnOptions{coWrapCaption});
+    // One word wider than its cell is split over lines too.
+    t.columns[2].SetText(QStringLiteral("Samplerates"));
+    t.columns[2].SetOptions(t.columns[2].Options() + TDTColumnOptions{coWrapCaption});
     const QImage image = t.headerImage();
     const QColor text = t.color(QPalette::ButtonText);
     const int lineHeight = QFontMetrics(t.header.Font()).height();
@@ -235,6 +274,9 @@ TEST(TreeHeaderPaint, AWrappedCaptionBreaksAtWordsInsteadOfShortening)
     EXPECT_LT(single.height(), lineHeight);
     // Two lines: the wrapped caption reaches below a single line's height.
     EXPECT_GT(wrapped.height(), lineHeight);
+    const QRect word = Ink(image, QRect(142, 2, 36, 40), text);
+    EXPECT_GT(word.height(), lineHeight);
+    EXPECT_LE(word.right(), 178) << "nothing runs past the cell";
 }
 
 TEST(TreeHeaderPaint, TheFixedPartStaysWhenScrolled)

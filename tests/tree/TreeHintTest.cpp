@@ -5,6 +5,7 @@
 #include "tree/DataTreesHint.h"
 
 #include <QHelpEvent>
+#include <algorithm>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,10 @@ TEST(TreeHint, TooltipOnlyOverACutOffLabelAndSizedFromIt)
     HintFixture f("short\nA rather long folder name that does not fit");
     f.tree.SetHintMode(hmTooltip);
     EXPECT_FALSE(f.tooltipAt(f.pointOf(f.n[0], ofsLabel, 6)));
+    // The pointer coming to rest over the cut-off label shows it at once,
+    // without the desktop's tooltip delay.
+    f.moveTo(f.pointOf(f.n[1], ofsLabel, 6), Qt::NoButton);
+    ASSERT_TRUE(f.tree.HintWindow() && f.tree.HintWindow()->isVisible());
     EXPECT_TRUE(f.tooltipAt(f.pointOf(f.n[1], ofsLabel, 6)));
     const QRect label = f.tree.LastHintRect();
     EXPECT_EQ(label, f.tree.GetDisplayRect(f.n[1], NoColumn, true, true));
@@ -183,4 +188,39 @@ TEST(TreeHint, ATextRunningOnOverEmptyCellsIsNotCutOff)
     f.tree.CancelHint();
     f.tree.TreeOptions().SetAutoOptions({toAutoSpanColumns});
     EXPECT_FALSE(f.tooltipAt(label)) << "painted on over the empty column: nothing hidden";
+}
+
+TEST(TreeHint, TheTextIsInsetOnlyWhereItsLinesBegin)
+{
+    TDataStringTree tree;
+    tree.resize(300, 100);
+    tree.SetHintMode(hmHint);
+    TDataTreeColumn& column = tree.Header().Columns().AddColumn();
+    column.SetWidth(200);
+    PDataNode node = tree.AddChild(nullptr);
+    for (TAlignment alignment : {taLeftJustify, taRightJustify}) {
+        SCOPED_TRACE(alignment == taLeftJustify ? "left" : "right");
+        column.SetAlignment(alignment);
+        TDataTreeHintWindow window;
+        TDTHintData data;
+        data.HintTree = &tree;
+        data.HintNode = node;
+        data.HintColumn = 0;
+        const QRect r = window.CalcHintRect(400, "Wide", &data);
+        window.resize(r.size() + QSize(40, 0));
+        const QImage image = window.grab().toImage();
+        // The ink of the text, inside the one-pixel frame.
+        int left = image.width(), right = -1;
+        for (int y = 1; y < image.height() - 1; ++y)
+            for (int x = 1; x < image.width() - 1; ++x)
+                if (QColor(image.pixel(x, y)).lightness() < 100) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        ASSERT_GE(right, 0);
+        if (alignment == taLeftJustify)
+            EXPECT_GE(left, 4) << "three pixels in from the frame";
+        else
+            EXPECT_GE(right, image.width() - 4) << "right against the frame";
+    }
 }

@@ -3,6 +3,7 @@
 #include "TreeTestSupport.h"
 
 #include <QScrollBar>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ TEST(TreeLifecycle, DefaultsAndAnimationDurationSwitchesTheToggleAnimation)
     EXPECT_EQ(tree.BorderStyle(), TBaseDataTree::bsSingleBorder);
     EXPECT_FALSE(tree.TreeOptions().AnimationOptions().contains(toAnimatedToggle));
 
+    // A duration of 0 switches off an animation that was on.
+    tree.TreeOptions().SetAnimationOptions({toAnimatedToggle});
     tree.SetAnimationDuration(0);
     EXPECT_FALSE(tree.TreeOptions().AnimationOptions().contains(toAnimatedToggle));
     tree.SetAnimationDuration(40);
@@ -105,6 +108,157 @@ TEST(TreeLifecycle, AnimatedToggleEndsWhereAPlainOneDoes)
         EXPECT_EQ(CheckInvariants(tree), "");
     }
     EXPECT_EQ(results[0], results[1]);
+}
+
+namespace {
+
+// A text tree that takes a picture of its viewport once the toggle animation
+// has gone half its steps: what the window shows at that moment.
+class FilmedTree : public TDataStringTree {
+public:
+    QImage Frame;
+    int Moved = 0; // the sum of the step sizes up to the picture
+    int Animations = 0;
+    QHash<PDataNode, QString> Names;
+    FilmedTree()
+    {
+        resize(300, 200);
+        TreeOptions().SetAutoOptions({});
+        OnGetText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
+            text = Names.value(node);
+        };
+    }
+    std::vector<PDataNode> build(const QString& outline)
+    {
+        const auto nodes = BuildOutline(*this, outline);
+        const QStringList lines = outline.split('\n', Qt::SkipEmptyParts);
+        for (size_t i = 0; i < nodes.size(); ++i)
+            Names.insert(nodes[i], lines[int(i)].trimmed());
+        show();
+        QApplication::processEvents();
+        return nodes;
+    }
+    void Animate(uint32_t steps, uint32_t duration, const TDTAnimationCallback& callback) override
+    {
+        ++Animations;
+        int moved = 0;
+        TDataStringTree::Animate(steps, duration, [&](uint32_t step, uint32_t size) {
+            const bool more = callback(step, size);
+            moved += int(size);
+            if (Frame.isNull() && size > 0 && moved * 2 >= int(steps)) {
+                Frame = viewport()->grab().toImage();
+                Moved = moved;
+            }
+            return more;
+        });
+    }
+    QImage picture() { return viewport()->grab().toImage(); }
+    void toggleFilmed(PDataNode node)
+    {
+        Frame = QImage();
+        SetAnimationDuration(120);
+        ToggleNode(node);
+        SetAnimationDuration(0);
+    }
+};
+
+// Rows [ya, ya + h) of a equal rows [yb, yb + h) of b, pixel for pixel.
+bool SameRows(const QImage& a, int ya, const QImage& b, int yb, int h)
+{
+    if (h < 0 || ya < 0 || yb < 0 || ya + h > a.height() || yb + h > b.height())
+        return false;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+            if (a.pixel(x, ya + y) != b.pixel(x, yb + y))
+                return false;
+    return true;
+}
+
+bool PlainRows(const QImage& a, int y0, int h, QColor color)
+{
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != color.rgb())
+                return false;
+    return true;
+}
+
+} // namespace
+
+TEST(TreeLifecycle, AnimatedToggleSlidesTheRowsBelowInsteadOfHidingThem)
+{
+    FilmedTree tree;
+    const auto n = tree.build("a\nb\n b1\n b2\n b3\nc\nd\ne\nf");
+    const int rowBottom = 36;
+    const int height = tree.viewport()->height();
+    const QColor background = tree.Colors().BackgroundColor();
+    // Expanding: the rows below b slide down, the strip they uncover is blank.
+    const QImage collapsed = tree.picture();
+    QImage before = collapsed;
+    tree.toggleFilmed(n[1]);
+    ASSERT_FALSE(tree.Frame.isNull());
+    int m = tree.Moved;
+    ASSERT_GT(m, 0);
+    EXPECT_TRUE(SameRows(tree.Frame, 0, before, 0, rowBottom)) << "b and above stay";
+    EXPECT_TRUE(SameRows(tree.Frame, rowBottom + m, before, rowBottom, height - rowBottom - m)) << "moved by " << m;
+    EXPECT_TRUE(PlainRows(tree.Frame, rowBottom, m, background));
+    // Collapsing: the rows below slide up over the children.
+    QApplication::processEvents();
+    before = tree.picture();
+    tree.toggleFilmed(n[1]);
+    ASSERT_FALSE(tree.Frame.isNull());
+    m = tree.Moved;
+    EXPECT_TRUE(SameRows(tree.Frame, rowBottom, before, rowBottom + m, height - rowBottom - m)) << "moved by " << m;
+    EXPECT_TRUE(PlainRows(tree.Frame, height - m, m, background));
+    QApplication::processEvents();
+    EXPECT_TRUE(SameRows(tree.picture(), 0, collapsed, 0, height)) << "the end shows the collapsed tree";
+}
+
+TEST(TreeLifecycle, ChildrenAboveAnimateByMovingWhatIsAboveTheRow)
+{
+    FilmedTree tree;
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toChildrenAbove});
+    const auto n = tree.build("a\nb\nc\n c1\n c2\nd\ne");
+    const int rowTop = 36; // c, with its children collapsed
+    QImage before = tree.picture();
+    tree.toggleFilmed(n[2]);
+    ASSERT_EQ(tree.Animations, 1);
+    ASSERT_FALSE(tree.Frame.isNull());
+    int m = tree.Moved;
+    EXPECT_TRUE(SameRows(tree.Frame, 0, before, m, rowTop - m)) << "a and b slide up by " << m;
+    EXPECT_TRUE(PlainRows(tree.Frame, rowTop - m, m, tree.Colors().BackgroundColor()));
+    EXPECT_TRUE(SameRows(tree.Frame, rowTop, before, rowTop, 40)) << "c and below stay";
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeLifecycle, AdvancedExpandNearTheBottomMovesTwoRegionsAtTheirOwnPace)
+{
+    FilmedTree tree;
+    tree.TreeOptions().SetAutoOptions({toAutoScrollOnExpand});
+    tree.TreeOptions().SetAnimationOptions({toAdvancedAnimatedToggle});
+    QString outline;
+    for (int i = 0; i < 12; ++i)
+        outline += i == 8 ? QStringLiteral("n8\n c1\n c2\n c3\n c4\n c5\n") : QStringLiteral("n%1\n").arg(i);
+    const auto n = tree.build(outline);
+    PDataNode node = n[8];
+    const QRect row = tree.GetDisplayRect(node, NoColumn, false);
+    const int height = tree.viewport()->height();
+    ASSERT_GT(row.bottom() + 90, height) << "no room below for the children";
+    const int split = row.top() + row.height() + 1; // region 1 ends, region 2 begins
+    const int distance1 = std::min(90 - (height - split), split - 18);
+    const int distance2 = height - split;
+    ASSERT_GT(distance1, distance2);
+    const QImage before = tree.picture();
+    tree.toggleFilmed(node);
+    ASSERT_FALSE(tree.Frame.isNull());
+    const int m1 = tree.Moved;
+    EXPECT_TRUE(SameRows(tree.Frame, 0, before, m1, split - m1)) << "the row and above slide up by " << m1;
+    int m2 = -1;
+    for (int s = 1; s <= distance2 && m2 < 0; ++s)
+        if (SameRows(tree.Frame, split + s, before, split, height - split - s))
+            m2 = s;
+    EXPECT_NEAR(m2, double(m1) * distance2 / distance1, 1.0) << "the rows below slide down, scaled";
+    EXPECT_EQ(CheckInvariants(tree), "");
 }
 
 TEST(TreeLifecycle, ScalingTurns18Into27AndKeepsTheTotals)

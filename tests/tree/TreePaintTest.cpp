@@ -855,3 +855,96 @@ TEST(TreePaint, ImagesAndCheckBoxesSitOnTheRowsAlignmentLine)
     EXPECT_EQ(QColor(image.pixel(x, 17)), QColor(220, 0, 0));
     EXPECT_NE(QColor(image.pixel(x, 18)), QColor(220, 0, 0));
 }
+
+TEST(TreePaint, SystemCheckBoxesTakeTheSelectionTintUnlessThemed)
+{
+    for (bool themed : {false, true}) {
+        SCOPED_TRACE(themed ? "themed" : "classic");
+        TBaseDataTree tree;
+        tree.resize(200, 100);
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        if (!themed) {
+            tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TDTPaintOptions{toThemeAware});
+            tree.DoStateChange({}, {tsUseThemes});
+        }
+        auto n = BuildOutline(tree, "a\nb");
+        for (PDataNode node : n)
+            tree.SetCheckType(node, ctCheckBox);
+        tree.Colors().SetColor(TDTColors::UnfocusedSelectionColor, 0x0000FF);
+        tree.SetSelected(n[1], true);
+        const QImage image = Render(tree);
+        // The same unchecked box on both rows: the selected one is washed with red.
+        const int box = tree.GetOffset(ofsCheckBox, n[0]);
+        const QImage plain = image.copy(box, 0, 12, 18);
+        const QImage selected = image.copy(box, 18, 12, 18);
+        EXPECT_EQ(plain == selected, themed);
+    }
+}
+
+TEST(TreePaint, TheBorderBandLiesInsideTheFrameInItsColour)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    BuildOutline(tree, "a");
+    tree.Colors().SetColor(TDTColors::BorderColor, 0x0000FF);
+    tree.SetBorderWidth(3);
+    tree.show();
+    QApplication::processEvents();
+    const int frame = tree.frameWidth();
+    EXPECT_EQ(tree.GetBorderDimensions(), QSize(-frame, -frame));
+    EXPECT_EQ(tree.viewport()->geometry().topLeft(), QPoint(frame + 3, frame + 3));
+    const QImage image = tree.grab().toImage();
+    for (QPoint p : {QPoint(frame, 50), QPoint(frame + 2, 50), QPoint(100, frame + 1), QPoint(199 - frame, 50)})
+        EXPECT_EQ(QColor(image.pixel(p)), QColor(255, 0, 0)) << p.x() << "," << p.y();
+    EXPECT_NE(QColor(image.pixel(frame + 3, 50)), QColor(255, 0, 0));
+}
+
+TEST(TreePaint, TheRangeWithoutColumnsIsWhatGetMaxRightExtendAnswers)
+{
+    struct WideTree : TBaseDataTree {
+        int GetMaxRightExtend() override { return 1000; }
+    };
+    WideTree tree;
+    tree.resize(200, 100);
+    BuildOutline(tree, "a");
+    tree.show();
+    QApplication::processEvents();
+    tree.UpdateHorizontalScrollBar(false);
+    EXPECT_EQ(tree.RangeX(), 1000);
+}
+
+TEST(TreePaint, AnEditedCellAloneLosesItsSelectionAndAnAutoSizedLastColumnHasNoEdgeLine)
+{
+    TDataStringTree tree;
+    tree.resize(300, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetSelectionOptions({toFullRowSelect});
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions()
+                                       + TDTPaintOptions{toUseBlendedSelection, toShowVertGridLines});
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+    TDTHeader& header = tree.Header();
+    for (int i = 0; i < 2; ++i)
+        header.Columns().AddColumn().SetWidth(100);
+    header.SetAutoSizeIndex(1);
+    header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible, hoAutoResize});
+    auto n = BuildOutline(tree, "a\nb");
+    tree.show();
+    QApplication::processEvents();
+    const int width = tree.viewport()->width();
+    ASSERT_EQ(header.Columns()[1].LeftEdge() + header.Columns()[1].Width(), width);
+    tree.SetSelected(n[0], true);
+    tree.SetFocusedColumn(0);
+    const auto view = [&] { return tree.viewport()->grab().toImage(); };
+    const QColor background = tree.Colors().BackgroundColor();
+    ASSERT_NE(QColor(view().pixel(150, 9)), background);
+    ASSERT_TRUE(tree.EditNode(n[0], 0));
+    const QImage editing = view();
+    EXPECT_NE(QColor(editing.pixel(150, 9)), background) << "the other cell keeps its selection";
+    // The grid line after the first column, none at the window's edge after the last.
+    const QColor grid = tree.Colors().Resolved(TDTColors::GridLineColor);
+    EXPECT_EQ(QColor(editing.pixel(99, 27)), grid);
+    EXPECT_NE(QColor(editing.pixel(width - 1, 27)), grid);
+    tree.CancelEditNode();
+}

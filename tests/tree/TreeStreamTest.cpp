@@ -199,4 +199,26 @@ TEST(TreeStream, LoadFromFileReadsTheFileAndReportsAMissingOne)
     EXPECT_EQ(target.dump(), QString("x; y;"));
     EXPECT_THROW(target.tree.LoadFromFile(dir.filePath("missing.dat")), EDataTreeError);
     EXPECT_EQ(target.dump(), QString("x; y;"));
+    // A file that is no tree stream is refused by its first bytes, and the
+    // tree keeps what it had.
+    struct Case { const char* what; QByteArray bytes; int code; };
+    const Case cases[] = {
+        {"too short", header(3).left(7), hcTFStreamTooSmall},
+        {"another format", header(3, 0x4b50) + QByteArray(4096, 'z'), hcTFWrongStreamFormat},
+        {"a later version", header(9) + QByteArray(4, '\0'), hcTFWrongStreamVersion},
+    };
+    for (const Case& c : cases) {
+        const QString other = dir.filePath("other.dat");
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        try {
+            target.tree.LoadFromFile(other);
+            ADD_FAILURE() << c.what << ": loaded";
+        } catch (const EDataTreeError& e) {
+            EXPECT_EQ(e.helpContext(), c.code) << c.what;
+        }
+        EXPECT_EQ(target.dump(), QString("x; y;")) << c.what;
+    }
 }

@@ -44,6 +44,18 @@ QImage Render(TBaseDataTree& tree, int width = 200, int height = 100)
     return image;
 }
 
+// A 200 x 100 tree with check support, drawn by the theme or classically.
+void SetUpCheckTree(TBaseDataTree& tree, bool themed)
+{
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+    if (!themed) {
+        tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TDTPaintOptions{toThemeAware});
+        tree.DoStateChange({}, {tsUseThemes});
+    }
+}
+
 int CountColor(const QImage& image, const QRect& area, QColor color)
 {
     int count = 0;
@@ -252,13 +264,7 @@ TEST(TreePaint, ButtonsLinesAndCheckBoxesLandAtTheirOffsets)
 {
     for (bool themed : {true, false}) {
         TBaseDataTree tree;
-        tree.resize(200, 100);
-        tree.TreeOptions().SetAutoOptions({});
-        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
-        if (!themed) {
-            tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TDTPaintOptions{toThemeAware});
-            tree.DoStateChange({}, {tsUseThemes});
-        }
+        SetUpCheckTree(tree, themed);
         auto n = BuildOutline(tree, "a\n b\n c\nd");
         tree.ToggleNode(n[0]);
         tree.SetCheckType(n[3], ctCheckBox);
@@ -861,13 +867,7 @@ TEST(TreePaint, SystemCheckBoxesTakeTheSelectionTintUnlessThemed)
     for (bool themed : {false, true}) {
         SCOPED_TRACE(themed ? "themed" : "classic");
         TBaseDataTree tree;
-        tree.resize(200, 100);
-        tree.TreeOptions().SetAutoOptions({});
-        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
-        if (!themed) {
-            tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TDTPaintOptions{toThemeAware});
-            tree.DoStateChange({}, {tsUseThemes});
-        }
+        SetUpCheckTree(tree, themed);
         auto n = BuildOutline(tree, "a\nb");
         for (PDataNode node : n)
             tree.SetCheckType(node, ctCheckBox);

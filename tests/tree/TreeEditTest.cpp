@@ -384,3 +384,31 @@ TEST(TreeEdit, TheEditorFollowsItsRowAndIsCancelledWithTheTree)
     EXPECT_EQ(cancels, 1);
     EXPECT_EQ(reported, 1);
 }
+
+TEST(TreeEdit, InATallRowTheEditorsTextStaysWhereTheCellsTextWas)
+{
+    EditFixture f("abc\nb");
+    QFont font("DejaVu Sans");
+    font.setPixelSize(12);
+    f.tree.setFont(font);
+    f.tree.SetNodeHeight(f.n[0], 40);
+    QApplication::processEvents();
+    // The first row of dark pixels in an area.
+    const auto inkTop = [](const QImage& image, const QRect& area) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (QColor(image.pixel(x, y)).lightness() < 90)
+                    return y;
+        return -1;
+    };
+    const QRect label = f.tree.GetDisplayRect(f.n[0], NoColumn, true);
+    const int cellTop = inkTop(f.tree.viewport()->grab().toImage(), label.adjusted(2, 0, -2, 0));
+    ASSERT_GT(cellTop, 8) << "the text sits low in its tall row";
+    ASSERT_TRUE(f.tree.EditNode(f.n[0], NoColumn));
+    QLineEdit* edit = f.editor();
+    ASSERT_NE(edit, nullptr);
+    edit->deselect();
+    const QRect bounds = edit->geometry();
+    EXPECT_NEAR(inkTop(f.tree.viewport()->grab().toImage(), bounds.adjusted(3, 2, -3, -2)), cellTop, 1);
+    f.editorKey(Qt::Key_Escape);
+}

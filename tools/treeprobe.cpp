@@ -27,8 +27,6 @@
 //        header (prints where the header, its columns and the vertical bar
 //        are on the screen, in display order; flushed at once)
 //        shot:FILE.png (the screen under the whole tree, header and bars included)
-//        animate:NAME:MS:AT:FILE.png (toggles NAME with an animation of MS ms and
-//        saves the screen under the viewport AT ms into it)
 #include "tree/DTHeader.h"
 #include "tree/DataStringTree.h"
 
@@ -59,24 +57,6 @@ QString statesText(PDataNode node)
     return parts.join(',');
 }
 
-// Lets the probe look at the screen while a toggle animation runs: the
-// animation holds the event loop until it ends.
-class ProbeTree : public TDataStringTree {
-public:
-    std::function<void(qint64 elapsed)> DuringAnimation;
-    void Animate(uint32_t steps, uint32_t duration, const TDTAnimationCallback& callback) override
-    {
-        QElapsedTimer clock;
-        clock.start();
-        TDataStringTree::Animate(steps, duration, [&](uint32_t step, uint32_t size) {
-            const bool more = callback(step, size);
-            if (DuringAnimation && size > 0)
-                DuringAnimation(clock.elapsed());
-            return more;
-        });
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,7 +76,7 @@ int main(int argc, char** argv)
     // The name tables outlive the tree: its destructor still reports freed nodes.
     QHash<PDataNode, QString> names;
     QHash<QString, PDataNode> byName;
-    ProbeTree tree;
+    TDataStringTree tree;
     tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() - TDTAutoOptions{toAutoSort});
     std::vector<PDataNode> parents{nullptr};
     for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
@@ -184,29 +164,6 @@ int main(int argc, char** argv)
                 QScreen* screen = view->screen();
                 if (!screen || !screen->grabWindow(0, at.x(), at.y(), view->width(), view->height()).save(op[1]))
                     std::fprintf(stderr, "treeprobe: cannot write %s\n", qPrintable(op[1]));
-            } else if (op[0] == "animate" && op.size() == 5) {
-                PDataNode target = node(1);
-                if (!tree.isVisible())
-                    tree.show();
-                QCoreApplication::processEvents();
-                const qint64 at = op[3].toLongLong();
-                bool saved = false;
-                tree.DuringAnimation = [&](qint64 elapsed) {
-                    if (saved || elapsed < at)
-                        return;
-                    saved = true;
-                    QWidget* view = tree.viewport();
-                    const QPoint origin = view->mapToGlobal(QPoint(0, 0));
-                    QScreen* screen = view->screen();
-                    if (!screen || !screen->grabWindow(0, origin.x(), origin.y(), view->width(), view->height()).save(op[4]))
-                        std::fprintf(stderr, "treeprobe: cannot write %s\n", qPrintable(op[4]));
-                };
-                tree.SetAnimationDuration(uint32_t(op[2].toUInt()));
-                tree.ToggleNode(target);
-                tree.SetAnimationDuration(0);
-                tree.DuringAnimation = nullptr;
-                if (!saved)
-                    std::fprintf(stderr, "treeprobe: the animation ended before %s ms\n", qPrintable(op[3]));
             } else if (op[0] == "around" && op.size() == 2) {
                 if (!tree.isVisible())
                     tree.show();

@@ -36,6 +36,8 @@ public:
     QPoint MenuPointForNode(PDataNode node);
     // Reports the command under the mouse while the menu is open.
     void MenuSelect(int itemID, QMenu* subMenu, bool mouseSelect);
+    // A node is being freed: the manager forgets it wherever it kept it.
+    void NodeFreed(PDataNode node);
 
 private:
     bool showMenu(PDataNode node, QPoint point);

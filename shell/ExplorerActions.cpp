@@ -401,14 +401,30 @@ void TCustomVXExplorerTree::DoContextMenuAfterCmd(TNamespace* ns, const QString&
     else if (v == QLatin1String("delete") || v == QLatin1String("paste") || v == QLatin1String("pastelink")
              || v == QLatin1String("link")) {
         // Show the result at once; the notifier may not watch this folder.
+        // Re-reading the folder frees its nodes' items, among them the one
+        // whose menu is still running, so while a menu runs the re-read
+        // waits until the manager is done with it.
         for (PDataNode n = GetFirstSelected(); n; n = GetNextSelected(n)) {
             PDataNode folder = v.startsWith(QLatin1String("paste")) ? n : n->Parent;
-            if (folder && folder != RootNode()) {
-                RefreshNode(folder);
-                break;
-            }
+            TNamespace* folderNS = folder && folder != RootNode() ? NodeNamespace(folder) : nullptr;
+            if (!folderNS)
+                continue;
+            FMenuRefreshFolder = PIDLToBytes(folderNS->AbsolutePIDL());
+            if (!FContextMenuManager->ShowingMenu)
+                refreshAfterMenu();
+            break;
         }
     }
+}
+
+void TCustomVXExplorerTree::refreshAfterMenu()
+{
+    const QByteArray folder = std::exchange(FMenuRefreshFolder, {});
+    if (folder.isEmpty())
+        return;
+    PDataNode node = FindNode(reinterpret_cast<PCItemIDList>(folder.constData()));
+    if (node && node != RootNode())
+        RefreshNode(node);
 }
 
 void TCustomVXExplorerTree::DoContextMenuItemChange(TNamespace* ns, int menuItemID, QMenu* subMenu, bool mouseSelect)
@@ -919,6 +935,16 @@ bool TCustomVXExplorerTree::DropOnNode(PDataNode node, const QMimeData* data, ui
 
 // ---- The context-menu manager ----
 
+void TContextMenuManager::NodeFreed(PDataNode node)
+{
+    if (MenuNode == node)
+        MenuNode = nullptr;
+    if (PreviousSelectedNode == node)
+        PreviousSelectedNode = nullptr;
+    if (PreviousFocusedNode == node)
+        PreviousFocusedNode = nullptr;
+}
+
 void TContextMenuManager::ResetState()
 {
     MenuNode = nullptr;
@@ -961,6 +987,7 @@ void TContextMenuManager::RightButton(int x, int y, bool buttonUp, bool screenCo
     }
     if (CommandActive) {
         ResetState();
+        Tree->refreshAfterMenu();
         return;
     }
     if (Tree->XETMiscOptions() & toRightButtonSelect) {
@@ -981,6 +1008,8 @@ void TContextMenuManager::RightButton(int x, int y, bool buttonUp, bool screenCo
             Tree->SetFocusedNode(PreviousFocusedNode);
     }
     ResetState();
+    // The selection is back; now the folder a command changed is re-read.
+    Tree->refreshAfterMenu();
 }
 
 bool TContextMenuManager::ShowAtMenuNode(QPoint screenPoint)
@@ -1073,5 +1102,8 @@ bool TContextMenuManager::showMenu(PDataNode node, QPoint point)
         ns->ShowContextMenuMulti(Tree, show, cmd, after, items, &point, sub, caption, ns, false, false, false);
     }
     ShowingMenu = false;
+    // A right click gives the selection back first (RightButton on release).
+    if (!RightClickActive)
+        Tree->refreshAfterMenu();
     return true;
 }

@@ -630,6 +630,8 @@ void TCustomVXExplorerTree::FreeNodeInternalData(PDataNode node)
     FUnwatchedListedNodes.erase(node);
     if (node == FLastDropNode)
         FLastDropNode = nullptr;  // its item, and the drag's target with it, goes
+    if (FContextMenuManager)
+        FContextMenuManager->NodeFreed(node);
     auto** slot = static_cast<TNamespace**>(InternalData(node, FNamespaceOffset));
     if (slot && *slot) {
         delete *slot;

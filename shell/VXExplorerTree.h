@@ -635,6 +635,11 @@ private:
     TXETImageOptions FXETImageOptions = kDefaultXETImageOptions;
     std::unique_ptr<TContextMenuManager> FContextMenuManager;
     std::unique_ptr<TVXShellBackgroundContextMenu> FBackGndMenu;
+    friend class TContextMenuManager;
+    // The folder a menu command changed (its absolute list), re-read once
+    // the menu code has let go of the items and the selection is back.
+    QByteArray FMenuRefreshFolder;
+    void refreshAfterMenu();
 
     void syncImages();
     int placeholderIcon(TNamespace* ns);

@@ -11,6 +11,7 @@
 #include "shell/ShDataObject.h"
 #include "shell/ShResources.h"
 #include "shell/VXShellNotifier.h"
+#include "tree/DataTreeTypes.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -779,74 +780,98 @@ bool TCommonShellContextMenu::InternalShowContextMenu(QWidget* owner, PCItemIDLi
                                                       const QList<PItemIDList>& pidls, const QString& verb,
                                                       const QPoint* position, uint8_t shiftState)
 {
-    bool result = false;
     if (!owner || !GlobalPIDLManager)
         return false;
-    const bool shifted = keyShifted(shiftState);
-    const QPoint point = position ? *position : QCursor::pos();
     QMenu menu(owner);
-    FMenu = &menu;
-    MenuItemMap.Clear();
-    uint32_t flags = CMF_EXPLORE;
-    if (RenameMenuItem)
-        flags |= CMF_CANRENAME;
-    if (shifted)
-        flags |= CMF_EXTENDEDVERBS;
     std::vector<std::unique_ptr<TNamespace>> owned;
-    if (folderPIDL || pidls.isEmpty()) {
-        MultiParent = false;
-        FFolder = std::make_unique<TNamespace>(folderPIDL ? GlobalPIDLManager->CopyPIDL(folderPIDL) : nullptr);
-        owned = itemsOf(FFolder.get(), pidls);
-    } else {
-        MultiParent = true;
-        FFolder = std::make_unique<TNamespace>(nullptr);
-        owned = itemsOf(nullptr, pidls);
-    }
-    FItems = rawItems(owned);
-    uint32_t verbFlags = flags;
-    if (!ShortCutMenuItem)
-        verbFlags |= kCmfNoLink;
-    if (MultiParent && PasteMenuItem)
-        verbFlags |= kCmfPasteIntoAll;
-    FShellLastId = AddShellVerbs(&menu, FFolder.get(), FItems, verbFlags, kFirstMenuCommand) - 1;
-    int first = FShellLastId + 1;
-    merge(DFM_MERGECONTEXTMENU, &menu, int(menu.actions().size()), first, kLastMenuCommand, flags);
-    merge(DFM_MERGECONTEXTMENU_TOP, &menu, 0, first, kLastMenuCommand, flags);
+    // Whatever happens inside, nothing is left pointing at this call's menu
+    // or items once it returns (declared after them: it runs first).
+    struct Restore {
+        TCommonShellContextMenu* self;
+        std::vector<std::unique_ptr<TNamespace>>& owned;
+        ~Restore()
+        {
+            self->FItems.clear();
+            owned.clear();
+            self->FFolder.reset();
+            self->MenuItemMap.Clear();
+            self->FMenu = nullptr;
+        }
+    } restore{this, owned};
+    bool result = false;
+    bool shown = false;
+    // A handler's error (a merge, a command hook, a shown or hidden event)
+    // ends the menu as a failure: it is logged, never handed on.
+    try {
+        const bool shifted = keyShifted(shiftState);
+        const QPoint point = position ? *position : QCursor::pos();
+        FMenu = &menu;
+        MenuItemMap.Clear();
+        uint32_t flags = CMF_EXPLORE;
+        if (RenameMenuItem)
+            flags |= CMF_CANRENAME;
+        if (shifted)
+            flags |= CMF_EXTENDEDVERBS;
+        if (folderPIDL || pidls.isEmpty()) {
+            MultiParent = false;
+            FFolder = std::make_unique<TNamespace>(folderPIDL ? GlobalPIDLManager->CopyPIDL(folderPIDL) : nullptr);
+            owned = itemsOf(FFolder.get(), pidls);
+        } else {
+            MultiParent = true;
+            FFolder = std::make_unique<TNamespace>(nullptr);
+            owned = itemsOf(nullptr, pidls);
+        }
+        FItems = rawItems(owned);
+        uint32_t verbFlags = flags;
+        if (!ShortCutMenuItem)
+            verbFlags |= kCmfNoLink;
+        if (MultiParent && PasteMenuItem)
+            verbFlags |= kCmfPasteIntoAll;
+        FShellLastId = AddShellVerbs(&menu, FFolder.get(), FItems, verbFlags, kFirstMenuCommand) - 1;
+        int first = FShellLastId + 1;
+        merge(DFM_MERGECONTEXTMENU, &menu, int(menu.actions().size()), first, kLastMenuCommand, flags);
+        merge(DFM_MERGECONTEXTMENU_TOP, &menu, 0, first, kLastMenuCommand, flags);
 
-    FInvoke = TInvokeCommandInfo();
-    FInvoke.Owner = owner;
-    MenuCallback(DFM_MENUSHOWN, 0, nullptr);
-    int id = 0;
-    if (!verb.isEmpty()) {
-        int offset = -1;
-        QString resolved;
-        ResolveMenuVerb(&menu, verb, offset, resolved);
-        id = offset >= 0 ? offset + 1 : 0;
-    } else if (QAction* picked = ShellMenuTracker(&menu, point)) {
-        id = picked->data().toInt();
+        FInvoke = TInvokeCommandInfo();
+        FInvoke.Owner = owner;
+        shown = true;
+        MenuCallback(DFM_MENUSHOWN, 0, nullptr);
+        int id = 0;
+        if (!verb.isEmpty()) {
+            int offset = -1;
+            QString resolved;
+            ResolveMenuVerb(&menu, verb, offset, resolved);
+            id = offset >= 0 ? offset + 1 : 0;
+        } else if (QAction* picked = ShellMenuTracker(&menu, point)) {
+            id = picked->data().toInt();
+        }
+        FInvoke.Shifted = verb.isEmpty() ? keyShifted(0) : shifted;
+        FInvoke.ControlDown = controlDown();
+        if (id > 0 && id <= FShellLastId) {
+            FInvoke.Verb = MenuCommandVerb(&menu, id);
+            FInvoke.CommandOffset = id - 1;
+            const TShellVerb* v = FindShellVerb(FInvoke.Verb);
+            const int command = v && v->Command ? v->Command : id - 1;
+            if (MenuCallback(DFM_INVOKECOMMANDEX, command, &FInvoke) == S_FALSE)
+                result = InvokeShellVerb(FInvoke.Verb, FFolder.get(), FItems, FInvoke);
+            else
+                result = true;  // a hook carried it out
+        } else if (id > FShellLastId) {
+            FInvoke.CommandOffset = id - 1;
+            MenuCallback(DFM_INVOKECOMMANDEX, id - (FShellLastId + 1), &FInvoke);
+            result = true;
+        }
+    } catch (...) {
+        LogDroppedError("showing a shell context menu");
+        result = false;
     }
-    FInvoke.Shifted = verb.isEmpty() ? keyShifted(0) : shifted;
-    FInvoke.ControlDown = controlDown();
-    if (id > 0 && id <= FShellLastId) {
-        FInvoke.Verb = MenuCommandVerb(&menu, id);
-        FInvoke.CommandOffset = id - 1;
-        const TShellVerb* v = FindShellVerb(FInvoke.Verb);
-        const int command = v && v->Command ? v->Command : id - 1;
-        if (MenuCallback(DFM_INVOKECOMMANDEX, command, &FInvoke) == S_FALSE)
-            result = InvokeShellVerb(FInvoke.Verb, FFolder.get(), FItems, FInvoke);
-        else
-            result = true;  // a hook carried it out
-    } else if (id > FShellLastId) {
-        FInvoke.CommandOffset = id - 1;
-        MenuCallback(DFM_INVOKECOMMANDEX, id - (FShellLastId + 1), &FInvoke);
-        result = true;
+    if (shown) {
+        try {
+            MenuCallback(DFM_MENUHIDDEN, 0, nullptr);
+        } catch (...) {
+            LogDroppedError("hiding a shell context menu");
+        }
     }
-    MenuCallback(DFM_MENUHIDDEN, 0, nullptr);
-    FItems.clear();
-    owned.clear();
-    FFolder.reset();
-    MenuItemMap.Clear();
-    FMenu = nullptr;
     return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "shell/DODevizOzevuzuzu.h"
 
+#include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
@@ -292,8 +293,9 @@ private:
     QAction* FPropertiesItem = nullptr;
 };
 
-// The explorer tree's background menu: nothing of its own.
-class TVXShellBackgroundContextMenu : public TCommonShellBackgroundContextMenu {
+// The explorer tree's background menu: nothing of its own but a lifetime a
+// tree can follow, so a tree it was given to lets go of it when it is freed.
+class TVXShellBackgroundContextMenu : public QObject, public TCommonShellBackgroundContextMenu {
 public:
-    using TCommonShellBackgroundContextMenu::TCommonShellBackgroundContextMenu;
+    explicit TVXShellBackgroundContextMenu(QWidget* owner) : TCommonShellBackgroundContextMenu(owner) {}
 };

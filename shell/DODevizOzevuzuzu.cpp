@@ -696,9 +696,7 @@ QString TNamespace::GetFileType()
 
 QString TNamespace::GetInfoTip()
 {
-    // Our tip: the type, and for files the size and date.
-    if (IsDesktop())
-        return {};
+    // Our tip: the type, and for files the size and date (the Desktop too).
     QStringList lines;
     lines << QStringLiteral("Type: ") + GetFileType();
     const QString size = GetSizeOfFile();

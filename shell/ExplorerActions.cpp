@@ -57,7 +57,6 @@ void TCustomVXExplorerTree::initShellActions()
 {
     FContextMenuManager = std::make_unique<TContextMenuManager>(this);
     FContextMenuManager->Enabled = FXETShellOptions & toContextMenus;
-    applyDropAcceptance();
     if (DeviceChangeMonitor* monitor = DeviceChangeMonitor::instance())
         QObject::connect(monitor, &DeviceChangeMonitor::changed, this, [this] { onDeviceChange(); });
 }
@@ -75,24 +74,11 @@ void TCustomVXExplorerTree::SetXETShellOptions(TXETShellOptions value)
     const TXETShellOptions changed = value ^ FXETShellOptions;
     FXETShellOptions = value;
     FContextMenuManager->Enabled = value & toContextMenus;
-    applyDropAcceptance();
     if (changed & toRightAlignSizeColumn)
         RebuildTree();
 }
 
-void TCustomVXExplorerTree::applyDropAcceptance()
-{
-    const bool accept = (FXETShellOptions & toDragDrop) && !(FXETMiscOptions & toXETReadOnly);
-    setAcceptDrops(accept);
-    viewport()->setAcceptDrops(accept);
-}
 
-TVXShellBackgroundContextMenu* TCustomVXExplorerTree::BackGndMenu()
-{
-    if (!FBackGndMenu)
-        FBackGndMenu = std::make_unique<TVXShellBackgroundContextMenu>(this);
-    return FBackGndMenu.get();
-}
 
 TNamespaceArray TCustomVXExplorerTree::SelectedToNamespaceArray()
 {
@@ -435,23 +421,91 @@ void TCustomVXExplorerTree::DoContextMenuItemChange(TNamespace* ns, int menuItem
 
 void TCustomVXExplorerTree::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (FXETMiscOptions & toXETReadOnly) {
-        event->ignore();
+    // No menu at all in a read-only tree or in the middle of a drag.
+    if ((FXETMiscOptions & toXETReadOnly) || FDragRunning || TreeStates().contains(tsOLEDragging)
+        || (FDragPending && FDragButton == Qt::LeftButton && QApplication::mouseButtons() & Qt::LeftButton)) {
+        event->accept();
         return;
     }
-    if (FDragRunning || (FDragPending && FDragButton == Qt::LeftButton && QApplication::mouseButtons() & Qt::LeftButton))
-        return;  // no menu in the middle of a drag
+    const bool shellMenus = FXETShellOptions & toContextMenus;
     if (event->reason() == QContextMenuEvent::Keyboard) {
-        FContextMenuManager->ShowForSelection();
+        PDataNode first = GetFirstSelected();
+        bool shown = false;
+        RunThenFinish(
+            "ending a keyboard menu",
+            [&] { shown = shellMenus && first && NodeNamespace(first) && FContextMenuManager->ShowForSelection(); },
+            [&] { FContextMenuManager->ResetState(); });
+        if (shown) {
+            event->accept();
+            return;
+        }
+        if (!shellMenus && first) {
+            // The tree's own menu opens where the shell's would: at the
+            // first selected node's icon.
+            const QPoint global = FContextMenuManager->MenuPointForNode(first);
+            QContextMenuEvent moved(QContextMenuEvent::Mouse, viewport()->mapFromGlobal(global), global,
+                                    event->modifiers());
+            TCustomDataStringTree::contextMenuEvent(&moved);
+            event->setAccepted(moved.isAccepted());
+            return;
+        }
+        TCustomDataStringTree::contextMenuEvent(event);
         return;
     }
     const QPoint local = viewport()->mapFromGlobal(event->globalPos());
-    if (!GetNodeAt(local.x(), local.y()) && GetContextMenuResult(event->globalPos()) != 0)
-        return;
-    if (!FContextMenuManager->MenuNode)
-        FContextMenuManager->RightButton(local.x(), local.y(), false, false);
-    FContextMenuManager->ShowAtMenuNode(event->globalPos());
-    FContextMenuManager->RightButton(local.x(), local.y(), true, false);
+    THitInfo hit;
+    GetHitTestInfoAt(local.x(), local.y(), true, hit);
+    const bool onItem = hit.HitNode
+                        && ((hit.HitColumn <= 0 && hit.HitPositions.containsAny({hiOnItemLabel, hiOnNormalIcon}))
+                            || (FXETShellOptions & toFullRowContextMenuActivate));
+    RunThenFinish(
+        "ending a menu",
+        [&] {
+            int result = 0;
+            if (onItem && shellMenus) {
+                if (!FContextMenuManager->MenuNode)
+                    FContextMenuManager->RightButton(local.x(), local.y(), false, false);
+                if (FContextMenuManager->ShowAtMenuNode(event->globalPos()))
+                    result = 1;
+            } else {
+                result = GetContextMenuResult(event->globalPos());
+            }
+            // A menu shown here ends the request; otherwise the tree's own menu.
+            if (result != 0)
+                event->accept();
+            else
+                TCustomDataStringTree::contextMenuEvent(event);
+        },
+        [&] {
+            // The node the press selected for the menu gives the selection back.
+            if (FContextMenuManager->MenuNode)
+                FContextMenuManager->RightButton(local.x(), local.y(), true, false);
+        });
+}
+
+void TCustomVXExplorerTree::showKeyboardMenu()
+{
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), viewport()->mapToGlobal(QPoint()));
+    contextMenuEvent(&request);
+}
+
+QMenu* TCustomVXExplorerTree::DoGetPopupMenu(PDataNode node, TColumnIndex column, QPoint p)
+{
+    QMenu* menu = TCustomDataStringTree::DoGetPopupMenu(node, column, p);
+    if (menu && (FXETShellOptions & toContextMenus) && node) {
+        // Over an item's text or icons the shell's menu shows instead.
+        THitInfo hit;
+        GetHitTestInfoAt(p.x(), p.y(), true, hit);
+        if (hit.HitNode && hit.HitPositions.containsAny({hiOnItemLabel, hiOnNormalIcon, hiOnStateIcon}))
+            return nullptr;
+    }
+    return menu;
+}
+
+bool TCustomVXExplorerTree::HasPopupMenu(PDataNode node, TColumnIndex column, QPoint p)
+{
+    return TCustomDataStringTree::HasPopupMenu(node, column, p)
+           || ((FXETShellOptions & toContextMenus) && NodeNamespace(node));
 }
 
 // ---- Keys ----
@@ -488,6 +542,8 @@ bool TCustomVXExplorerTree::DoKeyAction(int& key, Qt::KeyboardModifiers shift)
         if (focused == edge) {
             const int page = viewport()->height();
             DoSetOffsetXY(OffsetX(), OffsetY() + (up ? page : -page));
+            if (!up && TopNode())
+                scrollNodeIntoView(TopNode());
             edge = up ? TopNode() : BottomNode();
         }
         if (edge)
@@ -547,12 +603,11 @@ bool TCustomVXExplorerTree::DoKeyAction(int& key, Qt::KeyboardModifiers shift)
         }
         return true;
     case Qt::Key_Menu:
-        if (!readOnly)
-            FContextMenuManager->ShowForSelection();
+        showKeyboardMenu();
         return false;
     case Qt::Key_F10:
-        if (shifted && !readOnly) {
-            FContextMenuManager->ShowForSelection();
+        if (shifted) {
+            showKeyboardMenu();
             return false;
         }
         return true;
@@ -812,8 +867,11 @@ bool TCustomVXExplorerTree::DoDragAllowed(PDataNode node)
 
 PDataNode TCustomVXExplorerTree::dropTargetNode(PDataNode node)
 {
-    // Over empty space the shown folder takes the drop.
-    return node ? node : GetFirstChild(RootNode());
+    // Over empty space only a list of one folder's items (the hidden root
+    // stands for it) has a folder to take the drop; a tree has none.
+    if (node)
+        return node;
+    return (FXETFolderOptions & toHideRootFolder) ? RootNode() : nullptr;
 }
 
 void TCustomVXExplorerTree::handOverDropTarget(PDataNode node, const QMimeData* data, Qt::KeyboardModifiers keys,

@@ -634,8 +634,12 @@ void TVXExplorerListview::ChangeLinkFreeing(TXETChangeLink* link)
 
 int TVXExplorerListview::GetContextMenuResult(QPoint globalPos)
 {
-    // The empty area: the shown folder's own menu.
-    if (BackGndMenu()->ShowContextMenu(this, RootNamespace(), &globalPos))
+    // The empty area: the shown folder's own menu, when the application
+    // gave the list one; otherwise the tree's ordinary popup menu.
+    TVXShellBackgroundContextMenu* menu = BackGndMenu();
+    if (!menu)
+        return 0;
+    if (menu->ShowContextMenu(this, RootNamespace(), &globalPos))
         rebuild();
     return 1;
 }

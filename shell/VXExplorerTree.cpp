@@ -93,6 +93,9 @@ TCustomVXExplorerTree::TCustomVXExplorerTree(QWidget* parent) : TCustomDataStrin
     ClipboardFormats().Add(QStringLiteral("Data Tree Data"));
     ClipboardFormats().Add(QStringLiteral("Data Tree Reference"));
     initShellActions();
+    // Every tree, change notifier or not, holds rebuilds back while its own
+    // menu, editor or drag is open: they hold its nodes.
+    ShellNotifyManager()->AddTree(this);
 }
 
 // ---- Options ----
@@ -198,8 +201,6 @@ void TCustomVXExplorerTree::SetXETMiscOptions(TXETMiscOptions value)
         else
             FFileObjects &= ~foEnableAsync;
     }
-    if ((old ^ value) & toXETReadOnly)
-        applyDropAcceptance();
 }
 
 void TCustomVXExplorerTree::SetThreadedImagesActive(bool value)
@@ -236,6 +237,7 @@ TCustomVXExplorerTree::~TCustomVXExplorerTree()
 {
     // No answer, batch, listing or followed change may reach this tree once it is gone.
     FDestroying = true;
+    ShellNotifyManager()->RemoveTree(this);
     CancelBackgroundEnumeration();
     XETChangeDispatch().UnRegisterChangeLink(this, this, TXETChangeDispatch::ukAll);
     SetChangeNotifierEnabled(false);
@@ -853,15 +855,31 @@ void TCustomVXExplorerTree::DoChecked(PDataNode node)
 bool TCustomVXExplorerTree::DoInitChildren(PDataNode node, uint32_t& childCount)
 {
     childCount = EnumerateFolderNode(node);
-    if (childCount == 0 || !TreeOptions().MiscOptions().contains(toCheckSupport))
+    const bool checks = TreeOptions().MiscOptions().contains(toCheckSupport);
+    const bool sort = childCount > 1 && !listedInHeaderOrder();
+    if (childCount == 0 || (!checks && !sort))
         return true;
     // Restored marks, and the mixed marks of their ancestors, show as soon
     // as the folder opens: every child is initialised before any paint.
+    // A sort needs every child's item too, and must not move a child away
+    // from its place in the listing before it took its item from there.
     SetChildCount(node, childCount);
     for (PDataNode c = GetFirstChildNoInit(node); c; c = c->NextSibling)
         if (!c->States.contains(vsInitialized))
             InitNode(c);
+    if (sort)
+        Sort(node, Header().SortColumn(), Header().SortDirection(), false);
     return false;
+}
+
+bool TCustomVXExplorerTree::listedInHeaderOrder() const
+{
+    // A listing comes in the folder's own order, which is column 0
+    // ascending; the application's order (toUserSort) is never known.
+    if (FXETMiscOptions & toUserSort)
+        return false;
+    const TColumnIndex column = Header().SortColumn();
+    return column < 0 || (column == 0 && Header().SortDirection() == sdAscending);
 }
 
 bool TCustomVXExplorerTree::ValidateFolderNode(PDataNode node)
@@ -923,6 +941,8 @@ void TCustomVXExplorerTree::filterAndSort(QList<PItemIDList>& children, TNamespa
 
 int TCustomVXExplorerTree::DoCompare(PDataNode node1, PDataNode node2, TColumnIndex column)
 {
+    if (FXETMiscOptions & toUserSort)
+        return TCustomDataStringTree::DoCompare(node1, node2, column);  // OnCompareNodes decides
     TNamespace* a = NodeNamespace(node1);
     TNamespace* b = NodeNamespace(node2);
     if (!a || !b)
@@ -1076,7 +1096,7 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
     // first existing node that follows it, so children standing in the
     // folder's order stay in it; many new ones are appended and sorted once.
     const TColumnIndex sortColumn = Header().SortColumn();
-    const bool folderOrder = sortColumn < 0 || (sortColumn == 0 && Header().SortDirection() == sdAscending);
+    const bool folderOrder = listedInHeaderOrder();
     std::vector<PDataNode> gone;
     std::vector<PDataNode> added;
     const bool filtering = OnEnumFolder || ((FXETFolderOptions & toForceHideRecycleBin) && folder->IsDesktop());
@@ -1305,7 +1325,6 @@ void TCustomVXExplorerTree::switchChangeNotifier(bool value)
     FNotifierEnabled = value;
     if (value) {
         ChangeNotifier()->RegisterShellChangeNotify(this);
-        ShellNotifyManager()->AddTree(this);
         // The session ending (log-out) lets the tree go from the notifier.
         FEndSessionLink = QObject::connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { EndSession(); });
         for (const auto& [node, pidls] : FPendingChildren) {
@@ -1318,7 +1337,6 @@ void TCustomVXExplorerTree::switchChangeNotifier(bool value)
         for (PDataNode node : std::vector<PDataNode>(FWatchedNodes.begin(), FWatchedNodes.end()))
             watchNode(node, false);
         FUnwatchedListedNodes.clear();
-        ShellNotifyManager()->RemoveTree(this);
         ChangeNotifier()->UnRegisterShellChangeNotify(this);
         QObject::disconnect(FEndSessionLink);
     }
@@ -1448,7 +1466,9 @@ void TCustomVXExplorerTree::RebuildShellIconCache()
 
 bool TCustomVXExplorerTree::CanProcessShellNotify()
 {
-    return !FBusy && !IsEditing() && !FDragRunning && !TreeStates().contains(tsOLEDragging)
+    // A tree busy restoring its view takes no batch either (below), but it
+    // holds back no rebuild: that restore is the one asking for it.
+    return !IsEditing() && !FDragRunning && !TreeStates().contains(tsOLEDragging)
            && !(FContextMenuManager && FContextMenuManager->ShowingMenu);
 }
 
@@ -1511,7 +1531,7 @@ void TCustomVXExplorerTree::DeliverShellNotify(TVXShellEventList* list)
         list->Release();
         return;
     }
-    if (!CanProcessShellNotify() || !ShellNotifyManager()->AllTreesIdle()) {
+    if (FBusy || !CanProcessShellNotify() || !ShellNotifyManager()->AllTreesIdle()) {
         ShellNotifyManager()->QueueForRedelivery(list);
         return;
     }
@@ -1532,26 +1552,38 @@ void TCustomVXExplorerTree::DeliverShellNotify(TVXShellEventList* list)
     struct Scope {
         TBatchWork*& slot;
         TBatchWork* saved;
-        ~Scope() { slot = saved; }
-    } scope{FBatchWork, FBatchWork};
-    FBatchWork = &work;
-    bool go = true;
-    for (TVXShellEvent* e : events) {
-        if (!go)
-            break;
-        DoShellNotify(e);
-        if (!e->Handled) {
-            if ((FXETMiscOptions & toTrackChangesInMappedDrives) && e->Kind == seUpdateDir && e->PIDL1) {
-                // A folder that no longer resolves ends the batch after itself.
-                TNamespace probe(e->PIDL1, nullptr);
-                probe.SetFreePIDLOnDestroy(false);
-                go = probe.Valid();
-            }
-            applyShellEvent(e);
+        TVXShellEventList* list;
+        // The batch goes back also when an action throws; that ends it.
+        ~Scope()
+        {
+            slot = saved;
+            list->Release();
         }
-        DoAfterShellNotify(e);
+    } scope{FBatchWork, FBatchWork, list};
+    FBatchWork = &work;
+    // Batches come from the notifier's and the redelivery's event
+    // dispatch, where an error has no caller left to reach: it is logged,
+    // and the events after it are skipped.
+    try {
+        bool go = true;
+        for (TVXShellEvent* e : events) {
+            if (!go)
+                break;
+            DoShellNotify(e);
+            if (!e->Handled) {
+                if ((FXETMiscOptions & toTrackChangesInMappedDrives) && e->Kind == seUpdateDir && e->PIDL1) {
+                    // A folder that no longer resolves ends the batch after itself.
+                    TNamespace probe(e->PIDL1, nullptr);
+                    probe.SetFreePIDLOnDestroy(false);
+                    go = probe.Valid();
+                }
+                applyShellEvent(e);
+            }
+            DoAfterShellNotify(e);
+        }
+    } catch (...) {
+        LogDroppedError("handling a change batch");
     }
-    list->Release();
 }
 
 void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
@@ -1753,7 +1785,11 @@ const TDTImageList* TCustomVXExplorerTree::DoGetImageIndex(PDataNode node, TDTIm
             break;
         }
     } else if (kind == ikNormal || kind == ikSelected) {
-        index = ns->GetThreadIconLoaded() ? ns->GetIconIndex(false, 0) : placeholderIcon(ns);
+        // Until the worker answers: the index the item already knows, else a placeholder.
+        if (ns->GetThreadIconLoaded())
+            index = ns->GetIconIndex(false, 0);
+        else
+            index = ns->IconIndexCached() >= 0 ? ns->IconIndexCached() : placeholderIcon(ns);
         if (!ns->GetThreadIconLoading()) {
             ns->SetIconThreadLoading(true);
             auto* r = new TShellIconThreadRequest();
@@ -1819,6 +1855,20 @@ void TCustomVXExplorerTree::paintEvent(QPaintEvent* event)
 {
     syncImages();
     TCustomDataStringTree::paintEvent(event);
+}
+
+void TCustomVXExplorerTree::changeEvent(QEvent* event)
+{
+    TCustomDataStringTree::changeEvent(event);
+    if (event->type() != QEvent::ThemeChange)
+        return;
+    // Another icon theme: every picture is loaded again from it, under the
+    // indexes the items already hold (also before any system list exists).
+    FlushSysImages();
+    IconRegistry::Instance().FlushPixmaps();
+    FImageList = TDTImageList(FImageList.Width(), FImageList.Height());
+    FLargeImageList = TDTImageList(FLargeImageList.Width(), FLargeImageList.Height());
+    viewport()->update();
 }
 
 PDataNode TCustomVXExplorerTree::FindChild(PDataNode node, PCItemIDList pidl)
@@ -1949,8 +1999,20 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget,
     // gives the focus then.
     if (setFocusToTree && isVisible() && isEnabled() && focusPolicy() != Qt::NoFocus)
         setFocus(Qt::OtherFocusReason);
-    ScrollIntoView(node, false);
+    scrollNodeIntoView(node);
     return true;
+}
+
+void TCustomVXExplorerTree::scrollNodeIntoView(PDataNode node)
+{
+    ScrollIntoView(node, false);
+    // Sideways only when asked: a deep folder would otherwise push the
+    // tree's top levels out of view. The sideways range is that of the rows
+    // in view, so it is measured again once the node is among them.
+    if (FXETMiscOptions & toAutoScrollHorz) {
+        UpdateHorizontalRange();
+        ScrollIntoView(node, false, true);
+    }
 }
 
 QString TCustomVXExplorerTree::GetSelectedPath()
@@ -2109,8 +2171,6 @@ void TCustomVXExplorerTree::HideFindFolderAnimation()
 
 void TCustomVXExplorerTree::SortByHeader()
 {
-    // The listing comes in the folder's own order, which is column 0 ascending.
-    const TColumnIndex column = Header().SortColumn();
-    if (column > 0 || (column == 0 && Header().SortDirection() != sdAscending))
-        SortTree(column, Header().SortDirection(), false);
+    if (!listedInHeaderOrder())
+        SortTree(Header().SortColumn(), Header().SortDirection(), false);
 }

@@ -4,6 +4,7 @@
 // own order; the tree walks to a typed path and reports the selected one.
 #pragma once
 
+#include "shell/ContextMenus.h"
 #include "shell/DODevizOzevuzuzu.h"
 #include "shell/ShThreadManager.h"
 #include "shell/VXBackGndEnumThread.h"
@@ -303,8 +304,10 @@ public:
     TXETImageOptions XETImageOptions() const { return FXETImageOptions; }
     void SetXETImageOptions(TXETImageOptions value);
     TContextMenuManager* ContextMenuManager() const { return FContextMenuManager.get(); }
-    // The menu of the shown folder's empty area.
-    TVXShellBackgroundContextMenu* BackGndMenu();
+    // The menu of the shown folder's empty area (the list view shows it):
+    // not owned, and empty again once that menu is freed.
+    TVXShellBackgroundContextMenu* BackGndMenu() const { return FBackGndMenu.data(); }
+    void SetBackGndMenu(TVXShellBackgroundContextMenu* menu) { FBackGndMenu = menu; }
     // Added as a submenu to every item menu when set.
     QPointer<QMenu> ShellContextSubMenu;
     QString ShellContextSubMenuCaption;
@@ -563,6 +566,8 @@ protected:
     virtual bool DoEnumFolder(TNamespace* ns);
     int DoCompare(PDataNode node1, PDataNode node2, TColumnIndex column) override;
     void paintEvent(QPaintEvent* event) override;
+    // An icon theme change flushes the icon pictures.
+    void changeEvent(QEvent* event) override;
     // Renaming in place: only the name, never on a read-only tree; a
     // refused name beeps and the editor opens again.
     bool DoEditing(PDataNode node, TColumnIndex column) override;
@@ -599,6 +604,12 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The application's menu (OnGetPopupMenu), except over an item's text
+    // and icons while the shell's menus are on: the shell's shows there.
+    QMenu* DoGetPopupMenu(PDataNode node, TColumnIndex column, QPoint p) override;
+    bool HasPopupMenu(PDataNode node, TColumnIndex column, QPoint p) override;
+    // The menu key and Shift+F10: a menu request from the keyboard.
+    void showKeyboardMenu();
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -607,6 +618,10 @@ protected:
 private:
     // A new node's mark: inherited from a checked parent, else the stored one.
     void initCheckState(PDataNode parent, PDataNode node);
+    // Scrolls a node into view, not centred; sideways with toAutoScrollHorz.
+    void scrollNodeIntoView(PDataNode node);
+    // A fresh listing already stands in the header's sort order.
+    bool listedInHeaderOrder() const;
     // Whether a folder node gets an expand button, asked on this thread.
     bool hasFolderChildren(PDataNode node, TNamespace* ns);
     // Neither this tree nor any tree registered with the change notifier
@@ -616,8 +631,8 @@ private:
     void initShellActions();
     // A mount or unmount: the root folder may be gone.
     void onDeviceChange();
-    void applyDropAcceptance();
-    // The node whose item takes a drop at a node (the shown folder over empty space).
+    // The node whose item takes a drop at a node: the hidden root (the shown
+    // folder) over empty space with toHideRootFolder, else none there.
     PDataNode dropTargetNode(PDataNode node);
     // On a change of drop-target node: the new item's DragEnter, then the old one's DragLeave.
     void handOverDropTarget(PDataNode node, const QMimeData* data, Qt::KeyboardModifiers keys, QPoint point,
@@ -634,7 +649,7 @@ private:
     TXETMiscOptions FXETMiscOptions = kDefaultXETMiscOptions;
     TXETImageOptions FXETImageOptions = kDefaultXETImageOptions;
     std::unique_ptr<TContextMenuManager> FContextMenuManager;
-    std::unique_ptr<TVXShellBackgroundContextMenu> FBackGndMenu;
+    QPointer<TVXShellBackgroundContextMenu> FBackGndMenu;
     friend class TContextMenuManager;
     // The folder a menu command changed (its absolute list), re-read once
     // the menu code has let go of the items and the selection is back.

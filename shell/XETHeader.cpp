@@ -341,11 +341,16 @@ int TCustomVXExplorerTree::CompareColumn(PDataNode node1, PDataNode node2, TName
     if (column <= 0)
         kind = cdFileName;
     else if (FColumnDetails == cdShellColumns) {
-        // The shell's columns are the built-in details, in that order.
+        // The shell's columns are the built-in details, in that order; a
+        // further shell column orders by its text, and a column after the
+        // shell's is the application's to compare.
         constexpr TColumnDetails kDetails[] = {cdFileName, cdSize, cdType, cdModified, cdAttributes};
-        if (column >= FShellColumnCount || column >= int(std::size(kDetails)))
-            return 0;
-        kind = kDetails[column];
+        if (column >= FShellColumnCount)
+            kind = cdCustom;
+        else if (column >= int(std::size(kDetails)))
+            return byText(a->DetailsOf(column), b->DetailsOf(column));
+        else
+            kind = kDetails[column];
     }
     switch (kind) {
     case cdFileName: return byName();

@@ -994,3 +994,84 @@ TEST(ExplorerActions, ABrowseReachesAFolderMadeAfterItsParentWasListed)
     EXPECT_FALSE(f.tree.BrowseTo(parent + "/missing"));
     EXPECT_EQ(f.tree.GetSelectedPath(), fresh);
 }
+
+// Drops are taken with the default options (the tree control's drop
+// switch), and a drop over empty space goes into the folder a list shows,
+// never into a listed subfolder; a tree has no folder there and takes none.
+TEST(ExplorerActions, ADropOverEmptySpaceGoesIntoTheShownFolderOfAListOnly)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString shown = session.mkdir("shown");
+    session.mkdir("shown/first");  // the first listed item
+    const QString from = session.mkdir("from");
+    write(from + "/x.txt", "x");
+    write(from + "/y.txt", "y");
+    // Enter, move and drop below the last item; whether the drop was taken.
+    const auto dropBelow = [](TCustomVXExplorerTree& view, const QString& file) {
+        QMimeData data;
+        data.setData(kMimeUriList, WriteUriList({QFile::encodeName(file)}));
+        const QPoint at(view.viewport()->width() / 2, view.viewport()->height() - 5);
+        EXPECT_EQ(view.GetNodeAt(at.x(), at.y()), nullptr);
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &enter);
+        QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &move);
+        QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &drop);
+        return drop.isAccepted();
+    };
+    {
+        TVXExplorerListview list;
+        list.resize(400, 300);
+        list.show();
+        ASSERT_TRUE(list.BrowseToPath(shown));
+        EXPECT_TRUE(list.viewport()->acceptDrops());
+        EXPECT_TRUE(dropBelow(list, from + "/x.txt"));
+        EXPECT_EQ(qmtest::readFile(shown + "/x.txt"), "x");
+        EXPECT_FALSE(QFile::exists(shown + "/first/x.txt"));
+    }
+    {
+        TVXExplorerTree tree;
+        tree.resize(400, 600);
+        tree.SetXETShellOptions(tree.XETShellOptions() | toDragDrop);
+        tree.SetRootFolderCustomPath(shown);
+        tree.SetActive(true);
+        tree.show();
+        EXPECT_TRUE(tree.viewport()->acceptDrops());
+        EXPECT_FALSE(dropBelow(tree, from + "/y.txt"));
+        EXPECT_EQ(qmtest::readFile(from + "/y.txt"), "y");
+        EXPECT_FALSE(QFile::exists(shown + "/y.txt"));  // the top node's folder
+    }
+    // The default tree takes drops over its items too.
+    TVXExplorerTree plain;
+    plain.show();
+    EXPECT_TRUE(plain.viewport()->acceptDrops());
+    TDTMiscOptions misc = plain.TreeOptions().MiscOptions();
+    misc -= toAcceptOLEDrop;
+    plain.TreeOptions().SetMiscOptions(misc);
+    EXPECT_FALSE(plain.viewport()->acceptDrops());
+}
+
+// With toAutoScrollHorz a browse to a deep folder scrolls sideways to it;
+// without, the view keeps its left edge.
+TEST(ExplorerActions, BrowsingScrollsSidewaysOnlyWithAutoScrollHorz)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString deep = session.mkdir("d1/d2/d3/d4/d5/d6/d7/d8/a folder with a rather long name to reach");
+    for (bool horizontal : {false, true}) {
+        SCOPED_TRACE(horizontal ? "toAutoScrollHorz" : "default");
+        TVXExplorerTree tree;
+        tree.resize(160, 200);
+        // Without columns the tree control scrolls sideways only with this.
+        tree.TreeOptions().SetSelectionOptions({toCenterScrollIntoView});
+        if (horizontal)
+            tree.SetXETMiscOptions(tree.XETMiscOptions() | toAutoScrollHorz);
+        tree.SetActive(true);
+        tree.show();
+        ASSERT_TRUE(tree.BrowseTo(deep));
+        EXPECT_EQ(tree.OffsetX() != 0, horizontal) << tree.OffsetX();
+    }
+}

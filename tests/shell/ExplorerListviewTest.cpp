@@ -923,7 +923,7 @@ TEST(ExplorerListview, HeaderIsBuiltAnewByRebuildTreeAndTheBackgroundListing)
 
 // A right click over the list's empty area shows the shown folder's own
 // menu and no item's; over an item, that item's.
-TEST(ExplorerListview, MenuOverEmptySpaceIsTheFoldersOwn)
+TEST(ExplorerListview, MenuOverEmptySpaceIsTheFoldersOwnWhenTheListHasOne)
 {
     ShownList f;
     TVXExplorerListview& list = f.list;
@@ -935,14 +935,32 @@ TEST(ExplorerListview, MenuOverEmptySpaceIsTheFoldersOwn)
         QContextMenuEvent e(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
         QApplication::sendEvent(list.viewport(), &e);
     };
-    rightClick(QPoint(200, 250));
-    ASSERT_EQ(picker.menus, 1);
-    EXPECT_FALSE(picker.verbs.contains("delete")) << picker.verbs.join(",").toStdString();
-    EXPECT_TRUE(picker.verbs.contains("newfolder")) << picker.verbs.join(",").toStdString();
-    const QRect row = list.GetDisplayRect(list.GetFirstChild(list.RootNode()), 0, true);
-    QTest::mousePress(list.viewport(), Qt::RightButton, {}, row.center());
-    rightClick(row.center());
-    QTest::mouseRelease(list.viewport(), Qt::RightButton, {}, row.center());
-    ASSERT_EQ(picker.menus, 2);
-    EXPECT_TRUE(picker.verbs.contains("delete")) << picker.verbs.join(",").toStdString();
+    const QPoint empty(200, 250);
+    // No background menu given: the empty space offers none.
+    rightClick(empty);
+    EXPECT_EQ(picker.menus, 0);
+    {
+        TVXShellBackgroundContextMenu background(&list);
+        list.SetBackGndMenu(&background);
+        rightClick(empty);
+        ASSERT_EQ(picker.menus, 1);
+        EXPECT_FALSE(picker.verbs.contains("delete")) << picker.verbs.join(",").toStdString();
+        EXPECT_TRUE(picker.verbs.contains("newfolder")) << picker.verbs.join(",").toStdString();
+        const QRect row = list.GetDisplayRect(list.GetFirstChild(list.RootNode()), 0, true);
+        QTest::mousePress(list.viewport(), Qt::RightButton, {}, row.center());
+        rightClick(row.center());
+        QTest::mouseRelease(list.viewport(), Qt::RightButton, {}, row.center());
+        ASSERT_EQ(picker.menus, 2);
+        EXPECT_TRUE(picker.verbs.contains("delete")) << picker.verbs.join(",").toStdString();
+    }
+    // The menu freed, the list lets go of it and shows none again.
+    EXPECT_EQ(list.BackGndMenu(), nullptr);
+    rightClick(empty);
+    EXPECT_EQ(picker.menus, 2);
+    // Cleared by the application, likewise.
+    TVXShellBackgroundContextMenu another(&list);
+    list.SetBackGndMenu(&another);
+    list.SetBackGndMenu(nullptr);
+    rightClick(empty);
+    EXPECT_EQ(picker.menus, 2);
 }

@@ -1,6 +1,8 @@
 // Menus of an explorer tree with its default options, driven the way the
 // user drives them: a command that changes the shown folder re-reads it
-// only after the menu code has let go of the item.
+// only after the menu code has let go of the item (CI runs this suite under
+// AddressSanitizer as well), and the tree's own popup menu shows wherever
+// no shell menu does.
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
@@ -8,6 +10,7 @@
 #include "shell/ContextMenus.h"
 #include "shell/DODevizOzevuzuzu.h"
 #include "shell/VXExplorerTree.h"
+#include "shell/VXShellNotifier.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -17,6 +20,9 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 
 using shelltest::FixedAnswer;
 using shelltest::MenuPicker;
@@ -101,6 +107,10 @@ TEST(ExplorerMenuCommands, CommandsThatChangeTheFolderReReadItAfterTheMenu)
         ASSERT_TRUE(a);
         // b is the user's selection; a right click on a selects a only for the menu.
         ASSERT_TRUE(f.browse(f.dir + "/b.txt"));
+        bool idleDuringMenu = true;
+        f.tree.OnContextMenuShow = [&](TCustomVXExplorerTree*, TNamespace*, QMenu*, bool&) {
+            idleDuringMenu = ShellNotifyManager()->AllTreesIdle();
+        };
         bool afterRan = false;
         f.tree.OnContextMenuAfterCmd = [&](TCustomVXExplorerTree*, TNamespace*, const QString& verb, int, bool ok) {
             afterRan = verb == c.verb && ok;
@@ -115,6 +125,7 @@ TEST(ExplorerMenuCommands, CommandsThatChangeTheFolderReReadItAfterTheMenu)
             f.menuKey();
         }
         EXPECT_EQ(picker.menus, 1);
+        EXPECT_FALSE(idleDuringMenu) << "change batches wait while the tree's menu is open";
         EXPECT_TRUE(afterRan);
         if (*c.gone) {
             EXPECT_FALSE(QFile::exists(f.dir + "/" + c.gone));
@@ -132,5 +143,115 @@ TEST(ExplorerMenuCommands, CommandsThatChangeTheFolderReReadItAfterTheMenu)
         }
         EXPECT_EQ(f.tree.ContextMenuManager()->MenuNode, nullptr);
         EXPECT_FALSE(f.tree.ContextMenuManager()->ShowingMenu);
+    }
+}
+
+// The application's popup menu (OnGetPopupMenu) shows where the shell's does
+// not: over empty space, with the shell's menus off (by mouse or by key,
+// the key's at the first selected node), never over an item whose shell
+// menu shows, and nowhere in a read-only tree.
+TEST(ExplorerMenuCommands, TheApplicationsPopupShowsWhereNoShellMenuDoes)
+{
+    DefaultTree f;
+    write(f.dir + "/a.txt", "a");
+    write(f.dir + "/b.txt", "b");
+    PDataNode a = f.browse(f.dir + "/a.txt");
+    ASSERT_TRUE(a);
+    // With shell menus, an item has a menu whether the application gives one or not.
+    struct Peek : TVXExplorerTree {
+        using TVXExplorerTree::HasPopupMenu;
+    };
+    auto& peek = static_cast<Peek&>(f.tree);
+    EXPECT_TRUE(peek.HasPopupMenu(a, NoColumn, f.labelOf(a)));
+    EXPECT_FALSE(peek.HasPopupMenu(nullptr, NoColumn, QPoint(200, 590)));
+    QMenu appMenu;
+    appMenu.addAction("Application");
+    int appShown = 0;
+    QObject::connect(&appMenu, &QMenu::aboutToShow, [&appShown] { ++appShown; });
+    PDataNode askedFor = nullptr;
+    f.tree.OnGetPopupMenu = [&](TBaseDataTree*, PDataNode node, TColumnIndex, QPoint, bool&, QMenu*& menu) {
+        askedFor = node;
+        menu = &appMenu;
+    };
+    const auto shownOnce = [&] {
+        const bool once = appShown == 1;
+        appShown = 0;
+        appMenu.hide();
+        return once;
+    };
+    MenuPicker picker;
+    const QPoint empty(200, f.tree.viewport()->height() - 5);
+    ASSERT_EQ(f.tree.GetNodeAt(empty.x(), empty.y()), nullptr);
+
+    f.rightClick(empty);
+    EXPECT_TRUE(shownOnce()) << "empty space";
+    EXPECT_EQ(askedFor, nullptr);
+    EXPECT_EQ(picker.menus, 0);
+
+    f.rightClick(f.labelOf(a));
+    EXPECT_EQ(picker.menus, 1) << "an item's text shows the shell's menu";
+    EXPECT_EQ(appShown, 0);
+
+    f.tree.SetXETShellOptions(f.tree.XETShellOptions() & ~toContextMenus);
+    f.rightClick(f.labelOf(a));
+    EXPECT_TRUE(shownOnce()) << "shell menus off, by mouse";
+    EXPECT_EQ(askedFor, a);
+
+    PDataNode b = f.browse(f.dir + "/b.txt");
+    ASSERT_TRUE(b);
+    f.tree.SetFocusedNode(a);  // the key's menu goes by the selection, not the focus
+    askedFor = nullptr;
+    QTest::keyClick(&f.tree, Qt::Key_Menu);
+    EXPECT_TRUE(shownOnce()) << "shell menus off, by key";
+    EXPECT_EQ(askedFor, b);
+    EXPECT_EQ(picker.menus, 1);
+
+    f.tree.SetXETShellOptions(f.tree.XETShellOptions() | toContextMenus);
+    f.tree.SetXETMiscOptions(f.tree.XETMiscOptions() | toXETReadOnly);
+    f.rightClick(empty);
+    f.rightClick(f.labelOf(a));
+    f.menuKey();
+    QTest::keyClick(&f.tree, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(appShown, 0) << "read-only";
+    EXPECT_EQ(picker.menus, 1);
+}
+
+// A handler that throws inside a shell menu (its shown event, a command
+// hook) ends the menu as a failure: nothing escapes into the event
+// dispatch, the menu is let go of, its hidden event still comes, and the
+// command never runs.
+TEST(ShellContextMenuErrors, AThrowingHandlerEndsTheMenuAsAFailure)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    QWidget owner;
+    const QString dir = session.mkdir("menu");
+    std::unique_ptr<TNamespace> folder(new TNamespace(PathToPIDL(dir), nullptr));
+    struct Case {
+        const char* where;
+        std::function<void(TVXShellBackgroundContextMenu&)> arm;
+    };
+    const Case cases[] = {
+        {"shown", [](TVXShellBackgroundContextMenu& m) {
+             m.OnShow = [](TCommonShellContextMenu*) { throw std::runtime_error("shown"); };
+         }},
+        {"command hook", [](TVXShellBackgroundContextMenu& m) {
+             m.OnShellMenuNewFolder = [](TCommonShellContextMenu*, const TNamespaceArray&, const TInvokeCommandInfo&,
+                                         bool&) { throw std::runtime_error("hook"); };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        MenuPicker picker("newfolder");
+        TVXShellBackgroundContextMenu menu(&owner);
+        c.arm(menu);
+        int hidden = 0;
+        menu.OnHide = [&hidden](TCommonShellContextMenu*) { ++hidden; };
+        bool result = true;
+        EXPECT_NO_THROW(result = menu.ShowContextMenu(&owner, folder.get(), nullptr));
+        EXPECT_FALSE(result);
+        EXPECT_EQ(menu.ActiveMenu(), nullptr);
+        EXPECT_EQ(hidden, 1);
+        EXPECT_FALSE(QFileInfo::exists(dir + "/New Folder"));
     }
 }

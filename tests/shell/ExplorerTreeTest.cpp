@@ -20,12 +20,14 @@
 #include <QFile>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
 
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <unistd.h>
@@ -431,6 +433,25 @@ TEST(ExplorerTree, IconsAndExpandMarksArriveFromTheRequestThreads)
     shelltest::pumpUntil([&] { return ns->GetThreadIconLoaded(); });
     EXPECT_EQ(iconOf(computer), IconRegistry::Instance().IndexOf("computer"));
     EXPECT_FALSE(ns->GetThreadIconLoading());
+    {
+        // An item that already knows its icon shows it while the worker is asked.
+        TVXExplorerTree other;
+        dialogOptions(other);
+        other.SetActive(true);
+        PDataNode item = other.GetNextSibling(other.GetFirstChild(other.GetFirstChild(other.RootNode())));
+        TNamespace* itemNS = other.NodeNamespace(item);
+        ASSERT_EQ(other.GetText(item), "Computer");
+        const int known = itemNS->GetIconIndex(false, 0);
+        ASSERT_FALSE(itemNS->GetThreadIconLoaded());
+        struct Peek : TVXExplorerTree {
+            using TVXExplorerTree::DoGetImageIndex;
+        };
+        int shown = -1;
+        static_cast<Peek&>(other).DoGetImageIndex(item, ikNormal, -1, ghosted, shown);
+        EXPECT_TRUE(itemNS->GetThreadIconLoading());
+        EXPECT_EQ(shown, known);
+        EXPECT_EQ(known, IconRegistry::Instance().IndexOf("computer"));
+    }
 
     ASSERT_TRUE(tree.BrowseTo(session.root() + "/marks"));
     PDataNode marks = tree.FocusedNode();
@@ -868,6 +889,23 @@ TEST(ExplorerTree, ShellChangeBatchesDriveTheirActions)
     tree.SetChangeNotifierEnabled(false);  // the batch comes from here, not from the disk
     tree.DeliverShellNotify(batch({event(seUpdateDir, gonePIDL), event(seUpdateItem, dir + "/keep")}));
     EXPECT_EQ(seen, QList<TVXShellNotifyEvent>{seUpdateDir});
+
+    // A handler that throws ends the batch there; the batch still goes back
+    // (here a second holder keeps it alive to count), and nothing escapes
+    // into the event dispatch that delivered it.
+    seen.clear();
+    after.clear();
+    tree.OnShellNotify = [&](TCustomVXExplorerTree*, TVXShellEvent* e) {
+        seen << e->Kind;
+        throw std::runtime_error("handler failed");
+    };
+    TVXShellEventList* held = batch({event(seAttributes, dir + "/keep"), event(seUpdateItem, dir + "/keep")});
+    held->RefCount = 2;
+    EXPECT_NO_THROW(tree.DeliverShellNotify(held));
+    EXPECT_EQ(held->RefCount.load(), 1);
+    EXPECT_EQ(seen, QList<TVXShellNotifyEvent>{seAttributes});
+    EXPECT_TRUE(after.isEmpty());
+    held->Release();
 }
 
 // Needs root (CI runs as root): a real tmpfs mounted on a scratch folder.
@@ -1180,6 +1218,10 @@ TEST(ExplorerTree, NodeDataSizeRebuildsAndNamesTakeTheColours)
     tree.SetXETShellOptions(tree.XETShellOptions() | toShellHints);
     EXPECT_TRUE(hint(file).startsWith("Type: ")) << qPrintable(hint(file));
     EXPECT_TRUE(hint(file).contains("Size: "));
+    // The Desktop has a tip of its own like any other folder.
+    TNamespace desktopItem(nullptr, nullptr);
+    ASSERT_TRUE(desktopItem.IsDesktop());
+    EXPECT_TRUE(desktopItem.GetInfoTip().startsWith("Type: ")) << qPrintable(desktopItem.GetInfoTip());
 }
 
 TEST(ExplorerTree, CollapseTakesTheSelectionAndDropsPendingIcons)
@@ -1326,4 +1368,50 @@ TEST(ExplorerTree, AMediumChangeUnderTheRootRefreshesKeepingTheView)
         ASSERT_NE(tree.GetFirstSelected(), nullptr);
         EXPECT_TRUE(tree.GetExpanded(tree.GetFirstSelected()->Parent));
     }
+}
+
+// Another icon theme: the tree draws its icons from it at once, not from
+// pictures kept of the old one.
+TEST(ExplorerTree, AnIconThemeChangeDrawsTheNewThemesIcons)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString themes = session.mkdir("icons");
+    for (const auto& [name, colour] : {std::pair{"red", Qt::red}, std::pair{"blue", Qt::blue}}) {
+        const QString theme = session.mkdir(QString("icons/%1/16x16/places").arg(name));
+        QImage folder(16, 16, QImage::Format_ARGB32);
+        folder.fill(colour);
+        ASSERT_TRUE(folder.save(theme + "/folder.png"));
+        ASSERT_TRUE(qmtest::writeFile(themes + "/" + name + "/index.theme",
+                                      QString("[Icon Theme]\nName=%1\nDirectories=16x16/places\n\n"
+                                              "[16x16/places]\nSize=16\nType=Fixed\n")
+                                          .arg(name)
+                                          .toUtf8()));
+    }
+    const QStringList oldPaths = QIcon::themeSearchPaths();
+    const QString oldTheme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({themes});
+    QIcon::setThemeName("red");
+    const auto folderColour = [](TCustomVXExplorerTree& tree) {
+        tree.grab();  // a paint takes the pictures it lacks
+        const QImage image = tree.Images()->Picture(IconRegistry::kFolder, true, tree.style()).toImage();
+        return image.isNull() ? QColor() : image.pixelColor(8, 8);
+    };
+    {
+        TVXExplorerTree tree;
+        tree.resize(300, 200);
+        tree.SetActive(true);
+        tree.show();
+        const auto themeChanged = [&tree] {
+            QEvent change(QEvent::ThemeChange);
+            QApplication::sendEvent(&tree, &change);
+        };
+        themeChanged();  // earlier tests of this process drew with other themes
+        EXPECT_EQ(folderColour(tree), QColor(Qt::red));
+        QIcon::setThemeName("blue");
+        themeChanged();
+        EXPECT_EQ(folderColour(tree), QColor(Qt::blue));
+    }
+    QIcon::setThemeName(oldTheme);
+    QIcon::setThemeSearchPaths(oldPaths);
 }

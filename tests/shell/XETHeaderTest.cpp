@@ -635,3 +635,78 @@ TEST(XETHeader, AFailingHandlerEndsTheUpdateOfTheColumns)
     EXPECT_THROW(list.RebuildShellHeader(list.RootNamespace()), std::runtime_error);
     EXPECT_EQ(list.UpdateCount(), 0);
 }
+
+// A folder opened after the header was sorted, or read again (F3), comes in
+// the header's order, not the folder's; with toUserSort the application's
+// compare decides; a column after the shell's is the application's to
+// compare.
+TEST(XETHeader, FoldersOpenedLaterFollowTheHeadersSort)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("top");
+    const QString sub = session.mkdir("top/sub");
+    for (const auto& [name, size] : {std::pair{"a", 1}, std::pair{"b", 300}, std::pair{"c", 20}}) {
+        QFile f(sub + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'x'));
+    }
+    TVXExplorerTree tree;
+    tree.resize(600, 300);
+    tree.SetColumnDetails(cdShellColumns);
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetRootFolderCustomPath(dir);
+    tree.SetActive(true);
+    tree.show();
+    PDataNode top = tree.GetFirst();
+    ASSERT_TRUE(top);
+    PDataNode subNode = tree.GetFirstChild(top);
+    ASSERT_TRUE(subNode);
+    ASSERT_EQ(tree.GetText(subNode, 0), "sub");
+    const auto children = [&] {
+        QStringList out;
+        for (PDataNode n = tree.GetFirstChild(subNode); n; n = tree.GetNextSibling(n))
+            out << tree.GetText(n, 0);
+        return out;
+    };
+    const auto reread = [&] {
+        tree.ClearSelection();
+        tree.SetFocusedNode(subNode);
+        tree.SetSelected(subNode, true);
+        QTest::keyClick(&tree, Qt::Key_F3);
+        tree.SetExpanded(subNode, true);
+    };
+    // Size, largest first, before the folder was ever opened.
+    tree.Header().ApplySortColumn(1, sdDescending);
+    tree.Header().SetSortDirection(sdDescending);
+    tree.SortTree(1, sdDescending);
+    tree.SetExpanded(subNode, true);
+    EXPECT_EQ(children(), (QStringList{"b", "c", "a"})) << "opened later";
+    reread();
+    EXPECT_EQ(children(), (QStringList{"b", "c", "a"})) << "read again";
+
+    // The application's order: by name, here descending as the header says.
+    int asked = 0;
+    tree.OnCompareNodes = [&](TBaseDataTree*, PDataNode x, PDataNode y, TColumnIndex, int& result) {
+        ++asked;
+        result = QString::compare(tree.GetText(x, 0), tree.GetText(y, 0));
+    };
+    tree.SetXETMiscOptions(tree.XETMiscOptions() | toUserSort);
+    reread();
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(children(), (QStringList{"c", "b", "a"})) << "toUserSort";
+    tree.SetXETMiscOptions(tree.XETMiscOptions() & ~toUserSort);
+
+    // A column of the application's after the shell's: its compare decides.
+    const TColumnIndex extra = tree.Header().ColumnCount();
+    tree.Header().Columns().AddColumn();
+    const QStringList rank{"c", "a", "b"};
+    tree.OnCustomColumnCompare = [&](TCustomVXExplorerTree*, TColumnIndex c, PDataNode x, PDataNode y, int& result) {
+        EXPECT_EQ(c, extra);
+        result = int(rank.indexOf(tree.GetText(x, 0))) - int(rank.indexOf(tree.GetText(y, 0)));
+    };
+    tree.Header().ApplySortColumn(extra, sdAscending);
+    tree.Header().SetSortDirection(sdAscending);
+    tree.SortTree(extra, sdAscending);
+    EXPECT_EQ(children(), (QStringList{"c", "a", "b"})) << "a column after the shell's";
+}

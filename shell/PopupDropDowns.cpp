@@ -5,6 +5,7 @@
 #include "shell/ShCommonUtilities.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -467,9 +468,14 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
         else if (slash > 0)
             folder = typed.left(slash) + "/";
         if (!folder.isEmpty()) {
-            FAutoComplete.SetCurrentDir(folder);
-            FAutoComplete.Refresh();
-            FStrings = FAutoComplete.GetStrings();
+            // The engine refuses a folder that does not exist (or no longer
+            // does) and keeps the last one it listed: that one's entries must
+            // not be offered for a typed folder that is not there.
+            if (QFileInfo(folder).isDir()) {
+                FAutoComplete.SetCurrentDir(folder);
+                FAutoComplete.Refresh();
+                FStrings = FAutoComplete.GetStrings();
+            }
         }
         const QString prefix = typed.toLower();
         for (int i = 0; i < FStrings.size(); ++i)

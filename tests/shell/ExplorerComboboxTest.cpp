@@ -286,8 +286,18 @@ TEST(ExplorerCombobox, TypedNamesAreTakenInTheFolderShown)
     const QStringList all = listTexts(tree);
     EXPECT_TRUE(all.contains(s.dir + "/Live/Encores") && all.contains(s.dir + "/Live/one.mp3"));
     EXPECT_FALSE(all.contains(elsewhere + "/Live/Bootlegs"));
-    tree->AutoComplete("live/enc");
+    // The typed name matches in any letter case; the folder is the one of
+    // that exact name.
+    tree->AutoComplete("Live/ENC");
     EXPECT_EQ(listTexts(tree), QStringList{s.dir + "/Live/Encores"});
+    // A folder that is not there lists nothing, not the folder listed last
+    // (a name differing in letter case is another folder).
+    for (const QString& missing : {QString("live/"), QString("live/enc"), QString("Missing/"), s.dir + "/Missing/"}) {
+        tree->AutoComplete("Live/");
+        ASSERT_FALSE(listTexts(tree).isEmpty());
+        tree->AutoComplete(missing);
+        EXPECT_EQ(listTexts(tree), QStringList()) << missing.toStdString();
+    }
 }
 
 // A start folder that has gone by the time the box is shown gives the

@@ -1184,9 +1184,19 @@ void TMainForm::changeEvent(QEvent* event)
 
 void TMainForm::MinimizeToTray()
 {
+    // Queued: by now the window may be back, or a modal box may be up that
+    // would stay on the screen alone, blocking the tray icon.
+    if (FInTray || !isMinimized() || QApplication::activeModalWidget())
+        return;
     FInTray = true;
     FTrayIcon->show();
     hide();
+    // The hidden window lets go of its system window, which the window
+    // manager knew as minimised: brought back, a fresh one is shown as a
+    // normal window, with no minimised state of the old one reported late
+    // (that left the window unseen behind the modal box of a scan's end).
+    destroy(true, false);
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     FTrayIcon->showMessage(AppName, AppName + QStringLiteral(" is still running") + QStringLiteral("\r\n")
                                         + QStringLiteral("Click on its icon in the system tray to restore."));
 }

@@ -60,14 +60,16 @@ bool OnRealX()
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-void RunCurrentTestUnderX()
+void RunCurrentTestUnderX(const QStringList& sessionOptions)
 {
     if (!qmtest::haveProgram(QStringLiteral("Xvfb")) || !qmtest::haveProgram(QStringLiteral("openbox")))
         GTEST_SKIP() << "needs Xvfb and openbox (scripts/setup installs both)";
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString filter = QString::fromLatin1(test->test_suite_name()) + u'.' + QString::fromLatin1(test->name());
     const auto r = qmtest::run(QStringLiteral(QM_SOURCE_DIR "/scripts/xsession"),
-                               {QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + filter});
+                               sessionOptions
+                                   + QStringList{QCoreApplication::applicationFilePath(),
+                                                 QStringLiteral("--gtest_filter=") + filter});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.constData();
 }

@@ -49,9 +49,10 @@ bool InChild(const char* variable);
 // True when this process draws on a real X server (inside scripts/xsession:
 // Xvfb with the openbox window manager).
 bool OnRealX();
-// Runs the current test again inside scripts/xsession and checks that it
-// passed there; skips when Xvfb or openbox is missing.
-void RunCurrentTestUnderX();
+// Runs the current test again inside scripts/xsession (with its options,
+// such as "--tray") and checks that it passed there; skips when Xvfb or
+// openbox is missing.
+void RunCurrentTestUnderX(const QStringList& sessionOptions = {});
 
 // Puts an "xdg-open" first on PATH that appends its argument to a log file;
 // returns the log's path. The PATH stays changed for the test process.

@@ -22,11 +22,15 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -430,6 +434,35 @@ void BM_LoadDistinctNames(benchmark::State& state)
     state.counters["peak_RSS_growth_MiB"] = peakRssMiB() - before;
 }
 BENCHMARK(BM_LoadDistinctNames)->Arg(1300000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// How long a load of as many distinct names as are read takes to end once
+// the scan's Stop sets the flag state.range(0) ms after it began: the worst
+// of the runs, 0 when every load ended first.
+void BM_StopWhileLoading(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = distinctNamesFlac(dir, qm::tags::TTagReader::kMaxLoadedItems);
+    std::atomic<bool> stop{false};
+    qm::tags::TTags tags;
+    tags.StopFlag = &stop;
+    double worstMs = 0;
+    for (auto _ : state) {
+        stop = false;
+        std::chrono::steady_clock::time_point setAt;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+            setAt = std::chrono::steady_clock::now();
+            stop = true;
+        });
+        tags.LoadFromFile(path);
+        const auto returned = std::chrono::steady_clock::now();
+        stopper.join();
+        if (returned > setAt)
+            worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(returned - setAt).count());
+    }
+    state.counters["worst_stop_latency_ms"] = worstMs;
+}
+BENCHMARK(BM_StopWhileLoading)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 } // namespace
 

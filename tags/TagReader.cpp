@@ -26,9 +26,13 @@ TTagReadResult TTagReader::Load(ByteSource& source, const QString& fileName)
 
 void TTagReader::countLoadedItem()
 {
-    if (m_loading && ++m_loadedItems > kMaxLoadedItems)
+    if (!m_loading)
+        return;
+    if (++m_loadedItems > kMaxLoadedItems)
         throw TooManyItemsError("the tag holds more than the " + std::to_string(kMaxLoadedItems)
                                 + " items that are read");
+    if (StopFlag && StopFlag->load(std::memory_order_relaxed))
+        throw LoadStoppedError("the load was stopped");
 }
 
 int TTagReader::LoadFromFile(const QString& fileName)

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -35,6 +36,12 @@ struct TTagReadResult {
 // A load stopped because the file holds more items than one load keeps.
 // Not a ReadError: no reader's own recovery from a damaged item may swallow it.
 class TooManyItemsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A load ended early because its caller asked it to (the scan's Stop).
+class LoadStoppedError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -72,6 +79,10 @@ public:
     // Notes a part of the tag the load passed over because it is damaged;
     // the first such reason is kept.
     void passedOver(const QString& why);
+    // Set by a caller that may want a long load to end early: a load that
+    // finds it set before an item stops with the reason "the load was
+    // stopped".
+    const std::atomic<bool>* StopFlag = nullptr;
 
 protected:
     // The reader's own load, from the source's start. May throw ReadError.
@@ -86,7 +97,8 @@ protected:
     // its code.
     int failed(int code, const std::exception& error);
     // Called for each item a load keeps, before it is made; throws
-    // TooManyItemsError past kMaxLoadedItems. Nothing outside a load counts.
+    // TooManyItemsError past kMaxLoadedItems, and LoadStoppedError once the
+    // stop flag is set. Nothing outside a load counts.
     void countLoadedItem();
 
 private:

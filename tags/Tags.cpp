@@ -105,14 +105,30 @@ int TTags::LoadFromFile(const QString& fileName)
             // A file with an ID3v2 tag is no ASF file.
             if (reader == &WMATag && ID3v2Tag.Loaded)
                 continue;
+            reader->StopFlag = StopFlag;
             reader->Load(*source, fileName);
+            reader->StopFlag = nullptr;
         }
         source->fileStatus(SourceStatus);
     }
     FileName = fileName;
     Loaded = std::any_of(m_readers.begin(), m_readers.end(),
                          [](const TTagReader* reader) { return reader->Loaded; });
-    MergeTags();
+    bool stopped = stopAsked();
+    if (!stopped) {
+        m_loading = true;
+        try {
+            MergeTags();
+        } catch (const LoadStoppedError&) {
+            stopped = true;
+        }
+        m_loading = false;
+    }
+    if (stopped) {
+        // What a stopped load read is no file's whole tags: none are kept.
+        Clear();
+        return kResultStopped;
+    }
     return kResultDone;
 }
 
@@ -171,6 +187,8 @@ QString TTags::GetTag(QStringView name) const
 
 TTag* TTags::AddTag(const QString& name)
 {
+    if (m_loading && stopAsked())
+        throw LoadStoppedError("the load was stopped");
     auto tag = std::make_unique<TTag>(this, name);
     tag->Index = Count();
     TTag* added = tag.get();

@@ -91,6 +91,8 @@ class TTags {
 public:
     static constexpr int kResultDone = 0;
     static constexpr int kResultFileMissing = 5;
+    // The stop flag was set during the load: nothing is loaded.
+    static constexpr int kResultStopped = 6;
 
     TTags();
     ~TTags();
@@ -132,6 +134,10 @@ public:
     void ImportMP4();
     void ImportWAV();
     void ImportWMA();
+
+    // Set by a caller that may want a long load to end early (the scan's
+    // Stop): the readers and the merge look at it before each item.
+    const std::atomic<bool>* StopFlag = nullptr;
 
     QString FileName;
     bool Loaded = false;
@@ -230,6 +236,9 @@ private:
     TTagFormat m_importing = tfNone;
     std::vector<DeletedTag> m_deferredDeletes;
     bool m_hasHoles = false;
+    // Set while LoadFromFile runs: only then does AddTag look at StopFlag.
+    bool m_loading = false;
+    bool stopAsked() const { return StopFlag && StopFlag->load(std::memory_order_relaxed); }
 };
 
 } // namespace qm::tags

@@ -58,7 +58,9 @@ bool InSizeClassOfOne(const TDImage& f)
 // compared and shown under its name.
 bool ReadFileTags(qm::tags::TTags& tags, TDImage& f, TUnreadReason& reason)
 {
-    tags.LoadFromFile(f.FullName());
+    // Stopped by the user: the scan ends without comparing anything.
+    if (tags.LoadFromFile(f.FullName()) == qm::tags::TTags::kResultStopped)
+        return true;
     if (tags.OpenError != 0) {
         reason = UnreadReasonOfError(tags.OpenError);
         return false;
@@ -482,8 +484,11 @@ bool TDFinderThread::LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t
     if (readable && FOptions.ReadTags) {
         FOptions.ReadTags(f);
     } else if (readable) {
-        if (!FTags)
+        if (!FTags) {
             FTags = std::make_unique<qm::tags::TTags>();
+            // A file of very many tags answers Stop while it loads.
+            FTags->StopFlag = &AbortScan;
+        }
         TUnreadReason reason;
         try {
             readable = ReadFileTags(*FTags, f, reason);

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 using namespace qm::tags;
@@ -89,6 +90,24 @@ TEST(TagsItemLimit, AsManyItemsAsOneLoadKeepsLoadAndOneMoreFailsOnlyThatReader)
             EXPECT_EQ(tags.GetTag(u"TITLE"), c.titles && count == kMax ? "t" : "kept");
         }
     }
+}
+
+// A stop asked for ends the load with nothing kept, whichever reader or the
+// merge sees it; without it the same file loads whole.
+TEST(TagsItemLimit, AStopEndsTheLoadWithNothingKept)
+{
+    qmtest::ScratchDir dir;
+    const QString path = dir.write("many.mp3", titleFramesMp3(1000));
+    std::atomic<bool> stop{true};
+    TTags tags;
+    tags.StopFlag = &stop;
+    EXPECT_EQ(tags.LoadFromFile(path), TTags::kResultStopped);
+    EXPECT_EQ(tags.Count(), 0);
+    EXPECT_FALSE(tags.Loaded);
+    EXPECT_EQ(tags.ID3v2Tag.LastError, "the load was stopped");
+    stop = false;
+    EXPECT_EQ(tags.LoadFromFile(path), TTags::kResultDone);
+    EXPECT_EQ(tags.Count(), 1000 + kID3v1Tags - 1);
 }
 
 // The crafted tag of 1.3 million distinct names (14 MB) under an address

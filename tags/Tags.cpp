@@ -125,8 +125,12 @@ int TTags::LoadFromFile(const QString& fileName)
         m_loading = false;
     }
     if (stopped) {
-        // What a stopped load read is no file's whole tags: none are kept.
+        // What a stopped load read is no file's whole tags: none are kept,
+        // and every reader says why, so the empty result is never taken for
+        // a file without tags (nor saved over as one).
         Clear();
+        for (TTagReader* reader : m_readers)
+            reader->LastError = QStringLiteral("the load was stopped");
         return kResultStopped;
     }
     return kResultDone;

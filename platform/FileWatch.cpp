@@ -25,9 +25,17 @@ QByteArray join(const QByteArray& folder, const char* name)
 
 } // namespace
 
+qsizetype CommonPrefixLength(const QByteArray& a, const QByteArray& b)
+{
+    qsizetype n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n])
+        ++n;
+    return n;
+}
+
 FileWatch::FileWatch(Handler handler)
     : m_handler(std::move(handler))
-    , m_decoder([this](int wd, uint32_t mask, QByteArray& folder) { return folderOfWatch(wd, mask, folder); },
+    , m_decoder([this](int wd, uint32_t mask, std::vector<QByteArray>& folders) { return foldersOfWatch(wd, mask, folders); },
                 [this](const QByteArray& path) {
                     // The folder moved from a watched one may not be watched
                     // itself, but folders below it may be; they went with it.
@@ -91,10 +99,9 @@ bool FileWatch::addFolder(const QByteArray& path)
             qWarning("FileWatch: the inotify watch table is full; %s is not followed", path.constData());
         return false;
     }
-    // Two paths of one folder (a link) share a watch; the first path names it.
-    if (m_pathOfWatch.count(wd))
-        return true;
-    m_pathOfWatch[wd] = path;
+    // Paths of one folder (a link, a bind mount) share the kernel's watch;
+    // each of them hears what happens there.
+    m_pathsOfWatch[wd].push_back(path);
     m_watchOfPath[path] = wd;
     return true;
 }
@@ -102,12 +109,24 @@ bool FileWatch::addFolder(const QByteArray& path)
 void FileWatch::removeFolder(const QByteArray& path)
 {
     std::lock_guard lock(m_lock);
+    forgetPath(path);
+}
+
+void FileWatch::forgetPath(const QByteArray& path)
+{
     const auto it = m_watchOfPath.find(path);
     if (it == m_watchOfPath.end())
         return;
-    ::inotify_rm_watch(m_inotify, it->second);
-    m_pathOfWatch.erase(it->second);
+    const int wd = it->second;
     m_watchOfPath.erase(it);
+    const auto paths = m_pathsOfWatch.find(wd);
+    if (paths == m_pathsOfWatch.end())
+        return;
+    paths->second.erase(std::remove(paths->second.begin(), paths->second.end(), path), paths->second.end());
+    if (paths->second.empty()) {
+        ::inotify_rm_watch(m_inotify, wd);
+        m_pathsOfWatch.erase(paths);
+    }
 }
 
 bool FileWatch::isWatched(const QByteArray& path)
@@ -175,45 +194,42 @@ void FileWatch::readInotify()
     }
 }
 
-bool FileWatch::folderOfWatch(int wd, uint32_t mask, QByteArray& folder)
+bool FileWatch::foldersOfWatch(int wd, uint32_t mask, std::vector<QByteArray>& folders)
 {
     std::lock_guard lock(m_lock);
-    const auto it = m_pathOfWatch.find(wd);
-    if (it == m_pathOfWatch.end())
+    const auto it = m_pathsOfWatch.find(wd);
+    if (it == m_pathsOfWatch.end())
         return false;
-    folder = it->second;
+    folders = it->second;
     if (mask & IN_IGNORED) {
-        m_watchOfPath.erase(it->second);
-        m_pathOfWatch.erase(it);
+        for (const QByteArray& path : folders)
+            m_watchOfPath.erase(path);
+        m_pathsOfWatch.erase(it);
         return false;
     }
     if (mask & IN_MOVE_SELF) {
         // The watch would follow the folder to its new name while still
-        // reporting the old path, and the old path could not be watched
+        // reporting the old paths, and the old paths could not be watched
         // again: the folder is gone from where it was watched, and so is
         // every watched folder below it.
-        dropWatchesBelow(folder, true);
+        for (const QByteArray& path : folders)
+            dropWatchesBelow(path, true);
     }
     return true;
 }
 
 void FileWatch::dropWatchesBelow(const QByteArray& path, bool itself)
 {
-    auto drop = [this](std::map<QByteArray, int>::iterator it) {
-        ::inotify_rm_watch(m_inotify, it->second);
-        m_pathOfWatch.erase(it->second);
-        return m_watchOfPath.erase(it);
-    };
-    if (itself) {
-        const auto it = m_watchOfPath.find(path);
-        if (it != m_watchOfPath.end())
-            drop(it);
-    }
+    if (itself)
+        forgetPath(path);
     // Names such as "A-x" sort between "A" and "A/", so the folders below
     // start at the prefix itself.
     const QByteArray prefix = path.endsWith('/') ? path : path + '/';
-    for (auto it = m_watchOfPath.lower_bound(prefix); it != m_watchOfPath.end() && it->first.startsWith(prefix);)
-        it = drop(it);
+    std::vector<QByteArray> below;
+    for (auto it = m_watchOfPath.lower_bound(prefix); it != m_watchOfPath.end() && it->first.startsWith(prefix); ++it)
+        below.push_back(it->first);
+    for (const QByteArray& p : below)
+        forgetPath(p);
 }
 
 // ---------------------------------------------------------------------------
@@ -231,41 +247,69 @@ void InotifyDecoder::decode(const char* buf, size_t len, Clock::time_point now)
             push({FileWatchEvent::Overflow, false, {}, {}});
             continue;
         }
-        QByteArray folder;
-        if (!m_folderOf(e.wd, e.mask, folder))
+        std::vector<QByteArray> folders;
+        if (!m_folderOf(e.wd, e.mask, folders))
             continue;
         const bool isDir = e.mask & IN_ISDIR;
         // The name is padded with NULs to the record's length.
-        const QByteArray path = e.len ? join(folder, QByteArray(name, qstrnlen(name, e.len)).constData()) : folder;
-        if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF))
-            push({FileWatchEvent::FolderGone, true, folder, {}});
-        else if (e.mask & IN_CREATE)
-            push({FileWatchEvent::Created, isDir, path, {}});
-        else if (e.mask & IN_DELETE)
-            push({FileWatchEvent::Deleted, isDir, path, {}});
-        else if (e.mask & IN_MOVED_FROM) {
-            if (isDir && m_folderMoved)
-                m_folderMoved(path);
-            // Stands as the entry that went until its pair comes.
-            m_held.push_back({{FileWatchEvent::Deleted, isDir, path, {}}, e.cookie, true, now + PairWait});
-        }
-        else if (e.mask & IN_MOVED_TO) {
+        const QByteArray entry = e.len ? QByteArray(name, qstrnlen(name, e.len)) : QByteArray();
+        const auto pathIn = [&entry](const QByteArray& folder) {
+            return entry.isEmpty() ? folder : join(folder, entry.constData());
+        };
+        if (e.mask & IN_MOVED_TO) {
             // The record itself ends in a flexible name, which some
             // compilers refuse to capture: the cookie is taken alone.
             const uint32_t cookie = e.cookie;
-            const auto from = std::find_if(m_held.begin(), m_held.end(),
-                                           [cookie](const Held& h) { return h.waiting && h.cookie == cookie; });
-            if (from != m_held.end()) {
-                from->event.kind = FileWatchEvent::Renamed;
-                from->event.newPath = path;
-                from->waiting = false;
-            } else {
-                push({FileWatchEvent::Created, isDir, path, {}});  // moved in from elsewhere
+            for (const QByteArray& folder : folders) {
+                // With several paths on either side, each new path pairs with
+                // the old one it shares most of its path with (the same link
+                // or mount), so a rename stays a rename under every path.
+                const QByteArray to = pathIn(folder);
+                auto from = m_held.end();
+                qsizetype shared = -1;
+                for (auto it = m_held.begin(); it != m_held.end(); ++it) {
+                    if (!it->waiting || it->cookie != cookie)
+                        continue;
+                    const qsizetype n = CommonPrefixLength(it->event.path, to);
+                    if (n > shared) {
+                        shared = n;
+                        from = it;
+                    }
+                }
+                if (from != m_held.end()) {
+                    from->event.kind = FileWatchEvent::Renamed;
+                    from->event.newPath = to;
+                    from->waiting = false;
+                } else {
+                    push({FileWatchEvent::Created, isDir, to, {}});  // moved in from elsewhere
+                }
             }
-        } else if (e.mask & IN_ATTRIB)
-            push({FileWatchEvent::Attributes, isDir, path, {}});
-        else if (e.mask & IN_CLOSE_WRITE)
-            push({FileWatchEvent::Written, isDir, path, {}});
+            // The source folder had more paths than this one: the rest of
+            // its halves are entries that went, with no pair left to wait for.
+            for (Held& h : m_held) {
+                if (h.waiting && h.cookie == cookie)
+                    h.waiting = false;
+            }
+            continue;
+        }
+        for (const QByteArray& folder : folders) {
+            const QByteArray path = pathIn(folder);
+            if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF))
+                push({FileWatchEvent::FolderGone, true, folder, {}});
+            else if (e.mask & IN_CREATE)
+                push({FileWatchEvent::Created, isDir, path, {}});
+            else if (e.mask & IN_DELETE)
+                push({FileWatchEvent::Deleted, isDir, path, {}});
+            else if (e.mask & IN_MOVED_FROM) {
+                if (isDir && m_folderMoved)
+                    m_folderMoved(path);
+                // Stands as the entry that went until its pair comes.
+                m_held.push_back({{FileWatchEvent::Deleted, isDir, path, {}}, e.cookie, true, now + PairWait});
+            } else if (e.mask & IN_ATTRIB)
+                push({FileWatchEvent::Attributes, isDir, path, {}});
+            else if (e.mask & IN_CLOSE_WRITE)
+                push({FileWatchEvent::Written, isDir, path, {}});
+        }
     }
 }
 

@@ -34,6 +34,10 @@ struct FileWatchEvent {
     QByteArray newPath;
 };
 
+// How many leading bytes two paths (or item lists) share: where one folder
+// has several names, the pairs that share most belong together.
+qsizetype CommonPrefixLength(const QByteArray& a, const QByteArray& b);
+
 // Raw inotify records to events, in the order they happened. The two halves
 // of a rename are paired by their cookie. The kernel queues them one after
 // the other, so a read may end between them: a half without its pair waits,
@@ -44,10 +48,12 @@ class InotifyDecoder {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds PairWait{50};
-    // The folder a watch stands for; false drops the record (a watch no
-    // longer kept). Sees every record's mask first, so the owner can forget a
-    // watch that ended or whose folder moved away.
-    using FolderOf = std::function<bool(int wd, uint32_t mask, QByteArray& folder)>;
+    // The folders a watch stands for: one folder reached by several paths
+    // (a link, a bind mount) has one watch and every path hears its events.
+    // False drops the record (a watch no longer kept). Sees every record's
+    // mask first, so the owner can forget a watch that ended or whose folder
+    // moved away.
+    using FolderOf = std::function<bool(int wd, uint32_t mask, std::vector<QByteArray>& folders)>;
 
     // Told of a folder moved out of a watched folder (its path there), before
     // any later record is decoded.
@@ -99,10 +105,12 @@ public:
 private:
     void loop();
     void readInotify();
-    bool folderOfWatch(int wd, uint32_t mask, QByteArray& folder);
+    bool foldersOfWatch(int wd, uint32_t mask, std::vector<QByteArray>& folders);
     // Forgets the watches of every folder below `path` (and of `path` itself
     // when asked); m_lock held.
     void dropWatchesBelow(const QByteArray& path, bool itself);
+    // Forgets one path of a watch, and the watch with its last path; m_lock held.
+    void forgetPath(const QByteArray& path);
 
     Handler m_handler;
     InotifyDecoder m_decoder;  // the watch thread's alone
@@ -112,6 +120,6 @@ private:
     int m_mounts = -1;
     std::thread m_thread;
     std::mutex m_lock;  // guards the two maps
-    std::unordered_map<int, QByteArray> m_pathOfWatch;
+    std::unordered_map<int, std::vector<QByteArray>> m_pathsOfWatch;  // in the order they were added
     std::map<QByteArray, int> m_watchOfPath;
 };

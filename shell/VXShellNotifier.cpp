@@ -856,8 +856,30 @@ void TVXChangeNotifier::onWatchEvents(std::vector<FileWatchEvent>&& events)
             const auto to = listsOf(folderOf(ev.newPath));
             const TVXShellNotifyEvent kind = isFolder ? seRenameFolder : seRenameItem;
             if (!from.empty() && !to.empty()) {
-                add(kind, childList(from.front(), baseName(ev.path), isFolder),
-                    childList(to.front(), baseName(ev.newPath), isFolder));
+                // Every list of the folder shows the rename (a folder under
+                // Home and under Computer, the Desktop and Home/Desktop). Each
+                // old list pairs with the new list of its own branch; a new
+                // list that no old one reaches sees the item made.
+                std::vector<bool> reached(to.size(), false);
+                for (const QByteArray& f : from) {
+                    size_t best = 0;
+                    qsizetype shared = -1;
+                    for (size_t i = 0; i < to.size(); ++i) {
+                        const qsizetype n = CommonPrefixLength(f, to[i]);
+                        if (n > shared) {
+                            shared = n;
+                            best = i;
+                        }
+                    }
+                    reached[best] = true;
+                    add(kind, childList(f, baseName(ev.path), isFolder), childList(to[best], baseName(ev.newPath), isFolder));
+                }
+                for (size_t i = 0; i < to.size(); ++i) {
+                    if (!reached[i]) {
+                        const QByteArray item = childList(to[i], baseName(ev.newPath), isFolder);
+                        add(isFolder ? seMkDir : seCreate, item, item);
+                    }
+                }
             } else {
                 for (const QByteArray& f : from) {
                     const QByteArray item = childList(f, baseName(ev.path), isFolder);

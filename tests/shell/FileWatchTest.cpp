@@ -120,11 +120,13 @@ void touch(const QString& path)
 
 TEST(FileWatch, RenameHalvesPairAcrossReadsAndAHalfAloneGoesAfterItsWait)
 {
-    // Watch 1 is "/w/one", watch 2 "/w/two"; watch 3 is no longer kept.
-    InotifyDecoder decoder([](int wd, uint32_t, QByteArray& folder) {
+    // Watch 1 is "/w/one", watch 2 "/w/two"; watch 3 is no longer kept;
+    // watch 4 is one folder with two paths, "/w/real" and "/w/link".
+    InotifyDecoder decoder([](int wd, uint32_t, std::vector<QByteArray>& folders) {
         if (wd == 3)
             return false;
-        folder = wd == 1 ? "/w/one" : "/w/two";
+        folders = wd == 4 ? std::vector<QByteArray>{"/w/real", "/w/link"}
+                          : std::vector<QByteArray>{wd == 1 ? "/w/one" : "/w/two"};
         return true;
     });
     auto feed = [&](const QByteArray& bytes, InotifyDecoder::Clock::time_point at) {
@@ -162,10 +164,21 @@ TEST(FileWatch, RenameHalvesPairAcrossReadsAndAHalfAloneGoesAfterItsWait)
          t1 + 2s);
     EXPECT_EQ(take(t1 + 2s),
               (V{"Created /w/two/in.flac", "Overflow ", "FolderGone /w/one", "Created /w/two/sub"}));
+    // A folder with two paths: each path hears the change, a rename in it
+    // pairs path with path, and a move out of it pairs one path; the other's
+    // half is an entry that went at once, with no pair left to wait for.
+    const auto t2 = t1 + 4s;
+    feed(record(4, IN_CREATE, 0, "new") + record(4, IN_MOVED_FROM, 10, "a") + record(4, IN_MOVED_TO, 10, "b")
+             + record(4, IN_MOVED_FROM, 11, "c") + record(2, IN_MOVED_TO, 11, "c"),
+         t2);
+    EXPECT_EQ(take(t2), (V{"Created /w/real/new", "Created /w/link/new", "Renamed /w/real/a -> /w/real/b",
+                           "Renamed /w/link/a -> /w/link/b", "Renamed /w/real/c -> /w/two/c", "Deleted /w/link/c"}));
+    EXPECT_FALSE(decoder.deadline(when));
+
     // A truncated record at the end of a buffer is not read past.
     const QByteArray cut = record(1, IN_CREATE, 0, "long name of a file");
-    feed(cut.left(cut.size() - 4), t1 + 3s);
-    EXPECT_EQ(take(t1 + 3s), V{});
+    feed(cut.left(cut.size() - 4), t2 + 1s);
+    EXPECT_EQ(take(t2 + 1s), V{});
 }
 
 TEST(FileWatch, AWatchedFolderMovedAwayIsNoLongerWatchedUnderItsOldName)
@@ -232,6 +245,32 @@ TEST(FileWatch, FoldersWatchedBelowAMovedFolderAreNoLongerWatched)
         for (const std::string& e : c.seen())
             EXPECT_EQ(e.find("inside.flac"), std::string::npos) << e;
     }
+}
+
+// A folder watched under two paths (a link to it) reports under both, and
+// letting one path go keeps the other watched.
+TEST(FileWatch, AFolderWatchedUnderTwoPathsReportsUnderEach)
+{
+    qmtest::ScratchDir scratch;
+    const QString root = scratch.path();
+    ASSERT_TRUE(QDir().mkpath(root + "/real"));
+    ASSERT_TRUE(QFile::link(root + "/real", root + "/link"));
+    Collector c;
+    FileWatch watch(c.handler());
+    const QByteArray real = QFile::encodeName(root + "/real"), link = QFile::encodeName(root + "/link");
+    ASSERT_TRUE(watch.addFolder(real));
+    ASSERT_TRUE(watch.addFolder(link));
+    touch(root + "/real/one.flac");
+    EXPECT_TRUE(c.waitFor("Created " + real.toStdString() + "/one.flac")) << testing::PrintToString(c.seen());
+    EXPECT_TRUE(c.waitFor("Created " + link.toStdString() + "/one.flac")) << testing::PrintToString(c.seen());
+
+    watch.removeFolder(link);
+    EXPECT_TRUE(watch.isWatched(real));
+    EXPECT_FALSE(watch.isWatched(link));
+    touch(root + "/real/two.flac");
+    EXPECT_TRUE(c.waitFor("Created " + real.toStdString() + "/two.flac")) << testing::PrintToString(c.seen());
+    for (const std::string& e : c.seen())
+        EXPECT_NE(e, "Created " + link.toStdString() + "/two.flac");
 }
 
 TEST(FileWatch, AnEntryMovedOutAndMadeAgainEndsPresent)

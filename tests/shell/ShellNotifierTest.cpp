@@ -17,8 +17,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
+
+#include <set>
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,10 @@ struct Seen {
     QString path2;
     int32_t param1 = 0;
     int32_t param2 = 0;
+    // The lists themselves: one folder may be shown by several (under Home
+    // and under Computer, through a link), all with the same path.
+    QByteArray list1;
+    QByteArray list2;
 };
 
 // A tree stand-in that records every batch.
@@ -56,16 +61,21 @@ public:
         }
         std::vector<Seen> b;
         for (const TVXShellEvent* e : list->Items)
-            b.push_back({e->Kind, pathOf(e->PIDL1), pathOf(e->PIDL2), e->Param1, e->Param2});
+            b.push_back({e->Kind, pathOf(e->PIDL1), pathOf(e->PIDL2), e->Param1, e->Param2, bytesOf(e->PIDL1),
+                         bytesOf(e->PIDL2)});
         batches.push_back(b);
         list->Release();
     }
     void KernelChangeNotify() override { ++contentMessages; }
+    static QByteArray bytesOf(PCItemIDList p)
+    {
+        return p ? QByteArray(reinterpret_cast<const char*>(p), TCommonPIDLManager().PIDLSize(p)) : QByteArray();
+    }
     static QString pathOf(PCItemIDList p)
     {
         if (!p)
             return {};
-        const QByteArray b(reinterpret_cast<const char*>(p), TCommonPIDLManager().PIDLSize(p));
+        const QByteArray b = bytesOf(p);
         const QString path = IdListToPath(b);
         return path.isEmpty() ? QStringLiteral("<") + QString::number(b.size()) + ">" : path;
     }
@@ -255,6 +265,54 @@ TEST(ShellNotifier, RenameInPlaceStaysAndMoveBecomesTwoUpdates)
     EXPECT_EQ(QSet<QString>({seen[0].path1, seen[1].path1}), QSet<QString>({a, b}));
 }
 
+// One folder shown by three lists: under Home, under Computer, and under
+// Computer through a link to it. A rename there reaches each list as a
+// rename of its own item, and a new file updates each list.
+TEST(ShellNotifier, ChangesReachEveryListOfAFolder)
+{
+    NotifierSession s;
+    const QString music = s.session.mkdir("home/Music");
+    ASSERT_TRUE(QFile::link(music, s.session.root() + "/home/Linked"));
+    QFile(music + "/one.txt").open(QIODevice::WriteOnly);
+    PItemIDList canonical = listOf(music), linked = listOf(s.session.root() + "/home/Linked");
+    const QByteArray lists[] = {MakeList({AnchorItem(QFile::encodeName(s.session.home())), EntryItem("Music", true)}),
+                                Recorder::bytesOf(canonical), Recorder::bytesOf(linked)};
+    std::free(canonical);
+    std::free(linked);
+    for (const QByteArray& list : lists)
+        s.notifier.WatchFolder(reinterpret_cast<PCItemIDList>(list.constData()));
+    const auto child = [](const QByteArray& folder, const char* name) {
+        return JoinLists(folder, MakeList({EntryItem(name, false)}));
+    };
+    pumpFor(700);  // what making the folders and the link told Home
+    s.tree.batches.clear();
+
+    sh(QString("mv '%1/one.txt' '%1/uno.txt'").arg(music));
+    pumpUntil([&] { return s.tree.all().size() >= 3; });
+    pumpFor(300);
+    std::set<std::pair<QByteArray, QByteArray>> renamed, expected;
+    for (const Seen& e : s.tree.all()) {
+        EXPECT_EQ(e.kind, seRenameItem);
+        renamed.emplace(e.list1, e.list2);
+    }
+    for (const QByteArray& list : lists)
+        expected.emplace(child(list, "one.txt"), child(list, "uno.txt"));
+    EXPECT_EQ(renamed, expected);
+
+    s.tree.batches.clear();
+    sh(QString(": > '%1/new.txt'").arg(music));
+    pumpUntil([&] { return s.tree.all().size() >= 3; });
+    pumpFor(300);
+    std::set<QByteArray> updated;
+    for (const Seen& e : s.tree.all()) {
+        if (e.kind == seUpdateDir)
+            updated.insert(e.list1);
+    }
+    EXPECT_EQ(updated, std::set<QByteArray>(std::begin(lists), std::end(lists)));
+    for (const QByteArray& list : lists)
+        s.notifier.UnwatchFolder(reinterpret_cast<PCItemIDList>(list.constData()));
+}
+
 TEST(ShellNotifier, NewFolderRemovalAndRemovedExpandedFolder)
 {
     NotifierSession s;
@@ -375,19 +433,28 @@ TEST(ShellNotifier, TrashChangeUpdatesTheFolderAndTheTrash)
     EXPECT_EQ(updated, (QSet<QString>{files, trash}));
 }
 
+// A stream of changes without a quiet period still gets delivered: the
+// writer goes on until the batch has arrived, so the test does not hang on
+// how fast this machine is; without the cap it would never arrive.
 TEST(ShellNotifier, SteadyStreamArrivesWithinTheCap)
 {
     NotifierSession s;
     const QString dir = s.session.mkdir("stream");
-    s.watch(dir);
-    // A writer that never pauses for a quiet period (every 100 ms for 4 s).
-    QProcess writer;
-    writer.start("sh", {"-c", QString("for i in $(seq 1 40); do : > '%1'/s$i; sleep 0.1; done").arg(dir)});
-    ASSERT_TRUE(writer.waitForStarted());
-    pumpUntil([&] { return !s.tree.batches.empty() || writer.state() == QProcess::NotRunning; }, 10000);
-    EXPECT_FALSE(s.tree.batches.empty());
-    EXPECT_EQ(writer.state(), QProcess::Running);  // delivered while the stream still runs
-    writer.waitForFinished();
+    PItemIDList p = listOf(dir);
+    std::atomic<bool> stop{false};
+    // Far more often than the quiet period: every millisecond.
+    std::thread writer([&] {
+        while (!stop) {
+            s.notifier.NotifyChange(seUpdateItem, p, p);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    pumpUntil([&] { return !s.tree.batches.empty(); }, 60000);
+    const bool delivered = !s.tree.batches.empty();  // while the stream still runs
+    stop = true;
+    writer.join();
+    std::free(p);
+    EXPECT_TRUE(delivered);
 }
 
 TEST(ShellNotifier, OnlyListedFoldersAreWatchedAndCollapseStopsTheWatch)

@@ -1,14 +1,17 @@
 // Default applications after the freedesktop lists: mimeapps.list in the
-// config folders, then in the applications folders of the data folders;
-// desktop entries in the applications folders, a '-' in an id standing for a
-// subfolder too.
+// config folders, then in the applications folders of the data folders, then
+// the mimeinfo.cache of each applications folder; desktop entries in the
+// applications folders, a '-' in an id standing for a subfolder too.
 #include "platform/ShellOpen.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QSet>
 #include <QUrl>
+
+#include <vector>
 
 namespace qm::shellopen {
 
@@ -123,15 +126,54 @@ QString defaultApplication(const QString& mimeType)
 {
     if (mimeType.isEmpty())
         return {};
-    QStringList lists{homeFolder("XDG_CONFIG_HOME", ".config") + QStringLiteral("/mimeapps.list")};
+    // Each place in order of precedence: the user's config folder, the
+    // system's config folders, then the applications folders of the data
+    // folders, each with its desktop-specific lists first; an applications
+    // folder also has the cache of what its entries declare they open.
+    struct Place {
+        QString folder;
+        bool hasCache;
+    };
+    std::vector<Place> places{{homeFolder("XDG_CONFIG_HOME", ".config"), false}};
     for (const QString& d : envFolders("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg")))
-        lists << d + QStringLiteral("/mimeapps.list");
+        places.push_back({d, false});
     for (const QString& d : applicationFolders())
-        lists << d + QStringLiteral("/mimeapps.list");
-    for (const QString& list : lists) {
-        for (const QString& id : keyFileList(list, QStringLiteral("Default Applications"), mimeType)) {
-            if (!desktopEntryFile(id.trimmed()).isEmpty())
-                return id.trimmed();
+        places.push_back({d, true});
+    QStringList desktops;
+    for (const QString& name : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        desktops << name.toLower() + QStringLiteral("-mimeapps.list");
+    desktops << QStringLiteral("mimeapps.list");
+    const auto installed = [](const QString& id) { return !execLine(desktopEntryFile(id)).isEmpty(); };
+
+    // A default the user or the system chose wins, the first installed one.
+    for (const Place& place : places) {
+        for (const QString& list : desktops) {
+            for (const QString& id : keyFileList(place.folder + QLatin1Char('/') + list,
+                                                 QStringLiteral("Default Applications"), mimeType)) {
+                if (installed(id.trimmed()))
+                    return id.trimmed();
+            }
+        }
+    }
+    // Otherwise the first installed application associated with the type,
+    // as the lists add and remove associations and the caches declare them;
+    // a removal holds for the lists and caches of lower precedence.
+    QSet<QString> removed;
+    for (const Place& place : places) {
+        QStringList candidates;
+        for (const QString& list : desktops) {
+            const QString file = place.folder + QLatin1Char('/') + list;
+            candidates += keyFileList(file, QStringLiteral("Added Associations"), mimeType);
+            for (const QString& id : keyFileList(file, QStringLiteral("Removed Associations"), mimeType))
+                removed.insert(id.trimmed());
+        }
+        if (place.hasCache)
+            candidates += keyFileList(place.folder + QStringLiteral("/mimeinfo.cache"), QStringLiteral("MIME Cache"),
+                                      mimeType);
+        for (const QString& candidate : candidates) {
+            const QString id = candidate.trimmed();
+            if (!removed.contains(id) && installed(id))
+                return id;
         }
     }
     return {};
@@ -151,11 +193,14 @@ QStringList openCommand(const QString& path, const QString& arguments)
         return {};
     const QString url = QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
     QStringList command;
+    bool filePassed = false;
     for (const QString& word : QProcess::splitCommand(exec)) {
         if (word == QLatin1String("%f") || word == QLatin1String("%F")) {
             command << path;
+            filePassed = true;
         } else if (word == QLatin1String("%u") || word == QLatin1String("%U")) {
             command << url;
+            filePassed = true;
         } else if (word == QLatin1String("%i") || word == QLatin1String("%c") || word == QLatin1String("%k")
                    || word == QLatin1String("%d") || word == QLatin1String("%D") || word == QLatin1String("%n")
                    || word == QLatin1String("%N") || word == QLatin1String("%v") || word == QLatin1String("%m")) {
@@ -168,6 +213,10 @@ QStringList openCommand(const QString& path, const QString& arguments)
     }
     if (command.isEmpty())
         return {};
+    // An entry that names no place for the file still gets it, as desktops
+    // launch such entries.
+    if (!filePassed)
+        command << path;
     command << QProcess::splitCommand(arguments);
     return command;
 }

@@ -1,6 +1,7 @@
 // The command line that opens a file with the application the desktop
-// chose for its type (mimeapps.list and the application's desktop entry),
-// for opening with extra arguments, which xdg-open cannot pass on.
+// chose for its type (mimeapps.list, the applications' own declarations and
+// the application's desktop entry), for opening with extra arguments, which
+// xdg-open cannot pass on.
 #pragma once
 
 #include <QString>
@@ -8,14 +9,18 @@
 
 namespace qm::shellopen {
 
-// The desktop entry id of the default application of a MIME type, from the
-// first mimeapps.list that names one whose entry exists; "" when none does.
+// The desktop entry id of the default application of a MIME type, found as
+// the desktop finds it: the first installed default a mimeapps.list names;
+// else the first installed application associated with the type (added by a
+// mimeapps.list or declared in an applications folder's mimeinfo.cache, and
+// not removed by a list of higher precedence); "" when there is none.
 QString defaultApplication(const QString& mimeType);
 
 // The program and its arguments that open an absolute path with the
-// default application of its type: the entry's Exec line with its field
-// codes filled in, then the extra arguments (split as a shell would, quotes
-// kept together). Empty when no application is set for the type.
+// default application of its type (or of a parent type): the entry's Exec
+// line with its field codes filled in (the file appended where it names
+// none), then the extra arguments (split as a shell would, quotes kept
+// together). Empty when no application opens the type.
 QStringList openCommand(const QString& path, const QString& arguments);
 
 } // namespace qm::shellopen

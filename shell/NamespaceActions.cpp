@@ -153,6 +153,10 @@ bool TNamespace::ShellExecuteNamespace(const QString& workingDir, const QString&
     thread->ExecParameters = cmdLineArgument;
     const QString parse = GetNameParseAddress();
     thread->ExecDirectory = QFileInfo(workingDir).isDir() ? workingDir : QFileInfo(parse).path();
+    if (!thread->Prepare()) {
+        delete thread;
+        return false;
+    }
     if (runInThread) {
         thread->Launch();  // frees itself
         return true;

@@ -674,28 +674,40 @@ TCommonShellExecuteThread::~TCommonShellExecuteThread()
     std::free(ExecPIDL);
 }
 
-void TCommonShellExecuteThread::Execute()
+bool TCommonShellExecuteThread::Prepare()
 {
+    FPrepared = true;
+    FCommand.clear();
     QString target = ExecFile;
     if (target.isEmpty() && ExecPIDL)
         target = IdListToPath(PIDLView(ExecPIDL));
     if (target.isEmpty())
-        return;
-    // Percent-encoded, so any name reaches the opener as one exact argument.
-    const QString url = target.contains(QLatin1String("://"))
-        ? target
-        : QString::fromLatin1(QUrl::fromLocalFile(target).toEncoded());
-    // xdg-open takes the target alone: arguments go to the default
-    // application's own command line, as its desktop entry gives it.
-    if (!ExecParameters.trimmed().isEmpty() && !target.contains(QLatin1String("://"))) {
-        QStringList command = qm::shellopen::openCommand(target, ExecParameters);
-        if (!command.isEmpty()) {
-            const QString program = command.takeFirst();
-            Started = QProcess::startDetached(program, command, ExecDirectory);
-            return;
-        }
+        return false;
+    const bool isUrl = target.contains(QLatin1String("://"));
+    if (ExecParameters.trimmed().isEmpty()) {
+        // Percent-encoded, so any name reaches the opener as one exact argument.
+        FCommand = {QStringLiteral("xdg-open"),
+                    isUrl ? target : QString::fromLatin1(QUrl::fromLocalFile(target).toEncoded())};
+        return true;
     }
-    Started = QProcess::startDetached(QStringLiteral("xdg-open"), {url}, ExecDirectory);
+    // xdg-open takes the target alone: parameters go to the default
+    // application's own command line, as its desktop entry gives it. With
+    // no such application they cannot reach anything, and opening the item
+    // without them would be another action than the one asked for.
+    if (!isUrl)
+        FCommand = qm::shellopen::openCommand(target, ExecParameters);
+    return !FCommand.isEmpty();
+}
+
+void TCommonShellExecuteThread::Execute()
+{
+    if (!FPrepared)
+        Prepare();
+    if (FCommand.isEmpty())
+        return;
+    QStringList arguments = FCommand;
+    const QString program = arguments.takeFirst();
+    Started = QProcess::startDetached(program, arguments, ExecDirectory);
 }
 
 void TCommonShellExecuteThread::Launch()

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -276,7 +277,16 @@ public:
     QString ExecClass, ExecDirectory, ExecFile, ExecParameters, ExecVerb;
     PItemIDList ExecPIDL = nullptr;  // owned
     std::atomic<bool> Started{false};
+    // Works out the command line from the fields; false when the item cannot
+    // be opened as asked: no item, or parameters that no application known
+    // for the item's type would take (they are never dropped silently).
+    // Execute prepares itself when this was not called first.
+    bool Prepare();
     void Execute() override;
     // Starts it; the thread frees itself when done.
     void Launch();
+
+private:
+    QStringList FCommand;  // program first; empty until prepared or when it cannot open
+    bool FPrepared = false;
 };

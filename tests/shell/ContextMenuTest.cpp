@@ -16,8 +16,12 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QWidget>
+
+#include <optional>
+#include <vector>
 
 using shelltest::FixedAnswer;
 using shelltest::item;
@@ -299,9 +303,16 @@ TEST(ContextMenu, BackgroundMenuOwnItemsAndNewItem)
         EXPECT_EQ(reported, "New Folder");
         EXPECT_TRUE(QFileInfo(dir + "/New Folder").isDir());
         // A second one takes the next number and is reported too; a hidden
-        // item made meanwhile is not seen.
+        // item made meanwhile (while the menu is open) is not seen.
         reported.clear();
+        const auto pick = ShellMenuTracker;
+        ShellMenuTracker = [&](QMenu* shown, QPoint at) {
+            QDir().mkdir(dir + "/.made meanwhile");
+            return pick(shown, at);
+        };
         EXPECT_TRUE(menu.ShowContextMenu(&owner, folder.get(), nullptr));
+        ShellMenuTracker = pick;
+        EXPECT_TRUE(QFileInfo(dir + "/.made meanwhile").isDir());
         EXPECT_EQ(reported, "New Folder (1)");
     }
     {
@@ -325,42 +336,114 @@ TEST(ContextMenu, BackgroundMenuOwnItemsAndNewItem)
     EXPECT_EQ(picker.menus, 0);
 }
 
+// Sets environment variables for the life of the object and puts the old values back.
+struct EnvSet {
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved;
+    EnvSet(std::initializer_list<std::pair<const char*, QString>> values)
+    {
+        for (const auto& [name, value] : values) {
+            saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+            qputenv(name, QFile::encodeName(value));
+        }
+    }
+    ~EnvSet()
+    {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                qputenv(name.constData(), *value);
+            else
+                qunsetenv(name.constData());
+        }
+    }
+};
+
+// Opening with arguments finds the default application as the desktop does:
+// a default named in mimeapps.list, else an application associated with the
+// type (the lists' own additions and removals, then what the applications
+// folders' caches declare). The arguments reach it after the file; where no
+// application takes them the open fails and nothing is started.
 TEST(ContextMenu, OpenWithArgumentsRunsTheDefaultApplicationsCommandLine)
 {
     shelltest::ScratchSession session;
     ShellStarted started;
     QWidget owner;
     shelltest::RecordingOpener opener(session);
-    // A default application for plain text whose command records its arguments.
+    // System data and config folders of the scratch session's own; the type
+    // database is the machine's, seen through a link.
+    const QString mime = QStandardPaths::locate(QStandardPaths::GenericDataLocation, "mime", QStandardPaths::LocateDirectory);
+    ASSERT_FALSE(mime.isEmpty());
+    const QString sysData = session.mkdir("sysdata"), sysConfig = session.mkdir("sysconfig");
+    ASSERT_TRUE(QFile::link(mime, sysData + "/mime"));
+    EnvSet env{{"XDG_DATA_DIRS", sysData}, {"XDG_CONFIG_DIRS", sysConfig}, {"XDG_CURRENT_DESKTOP", "QMTest"}};
+
+    // Applications whose commands record their arguments, one line each.
     const QString record = session.root() + "/app-args.txt";
     const QString app = session.mkdir("app") + "/record-args";
     write(app, QString("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(record).toUtf8());
     QFile(app).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    session.mkdir("data/applications");
-    write(session.dataHome() + "/applications/qm-recorder.desktop",
-          QString("[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"%1\" --open %f\n").arg(app).toUtf8());
-    write(session.root() + "/config/mimeapps.list", "[Default Applications]\ntext/plain=qm-missing.desktop;qm-recorder.desktop;\n");
+    const auto entry = [&](const QString& folder, const char* id, const char* exec) {
+        QDir().mkpath(folder);
+        write(folder + "/" + id, QString("[Desktop Entry]\nType=Application\nName=%1\nExec=\"%2\" %3\n")
+                                     .arg(id, app, exec).toUtf8());
+    };
+    entry(session.dataHome() + "/applications", "qm-recorder.desktop", "--open %f");
+    entry(sysData + "/applications", "qm-cached.desktop", "--cached %u");
+    entry(sysData + "/applications", "qm-plain.desktop", "--plain");  // names no place for the file
     const QString dir = session.mkdir("docs");
-    write(dir + "/notes.txt", "n");
-    write(dir + "/blob.qmxyz", QByteArray("\0\1\2\3", 4));  // octet-stream: no application set
+    const QString notes = dir + "/notes.txt";
+    write(notes, "n");
+    const QString notesUrl = QString::fromLatin1(QUrl::fromLocalFile(notes).toEncoded());
     const auto lines = [](const QString& file) {
         return QString::fromUtf8(qmtest::readFile(file)).split('\n', Qt::SkipEmptyParts);
     };
+    const QStringList arguments{"--line", "3", "two words"};
 
-    // The arguments reach the application after the file, split as a shell
-    // would; nothing goes through xdg-open.
-    ASSERT_TRUE(item(dir + "/notes.txt")->ExecuteContextMenuVerb(&owner, "open", {}, 1, "--line 3 \"two words\""));
-    shelltest::pumpUntil([&] { return lines(record).size() >= 5; });
-    EXPECT_EQ(lines(record), QStringList({"--open", dir + "/notes.txt", "--line", "3", "two words"}));
-    // Without arguments, and for a type no application is set for, the file
-    // goes to xdg-open alone.
-    ASSERT_TRUE(item(dir + "/notes.txt")->ExecuteContextMenuVerb(&owner, "open", {}, 1));
-    ASSERT_TRUE(item(dir + "/blob.qmxyz")->ExecuteContextMenuVerb(&owner, "open", {}, 1, "--line 3"));
-    const QStringList opened = opener.waitForLines(2);
-    EXPECT_EQ(opened.size(), 2);
-    EXPECT_TRUE(opened.contains(QString::fromLatin1(QUrl::fromLocalFile(dir + "/notes.txt").toEncoded())));
-    EXPECT_TRUE(opened.contains(QString::fromLatin1(QUrl::fromLocalFile(dir + "/blob.qmxyz").toEncoded())));
-    EXPECT_EQ(lines(record).size(), 5);
+    struct Case {
+        const char* what;
+        QByteArray userList;     // the user's mimeapps.list
+        QByteArray desktopList;  // the desktop's own list in the system config folder
+        QByteArray cache;        // the system applications folder's mimeinfo.cache
+        QStringList expected;    // empty: the open fails
+    };
+    const Case cases[] = {
+        {"a default in the user's list, the first one missing",
+         "[Default Applications]\ntext/plain=qm-missing.desktop;qm-recorder.desktop;\n", "",
+         "[MIME Cache]\ntext/plain=qm-cached.desktop;\n", QStringList{"--open", notes} + arguments},
+        {"a default in the desktop's own list", "", "[Default Applications]\ntext/plain=qm-recorder.desktop;\n",
+         "[MIME Cache]\ntext/plain=qm-cached.desktop;\n", QStringList{"--open", notes} + arguments},
+        {"known only from the cache", "", "", "[MIME Cache]\ntext/plain=qm-cached.desktop;\n",
+         QStringList{"--cached", notesUrl} + arguments},
+        {"an association the user added comes before the cache's",
+         "[Added Associations]\ntext/plain=qm-plain.desktop;\n", "", "[MIME Cache]\ntext/plain=qm-cached.desktop;\n",
+         QStringList{"--plain", notes} + arguments},
+        {"the cache's first one removed by the user",
+         "[Removed Associations]\ntext/plain=qm-cached.desktop;\n", "",
+         "[MIME Cache]\ntext/plain=qm-cached.desktop;qm-plain.desktop;\n", QStringList{"--plain", notes} + arguments},
+        {"every one removed", "[Removed Associations]\ntext/plain=qm-cached.desktop;\n", "",
+         "[MIME Cache]\ntext/plain=qm-cached.desktop;\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(session.root() + "/config/mimeapps.list", c.userList);
+        write(sysConfig + "/qmtest-mimeapps.list", c.desktopList);
+        write(sysData + "/applications/mimeinfo.cache", c.cache);
+        QFile::remove(record);
+        const bool opened = item(notes)->ExecuteContextMenuVerb(&owner, "open", {}, 1, "--line 3 \"two words\"");
+        EXPECT_EQ(opened, !c.expected.isEmpty());
+        if (opened)
+            shelltest::pumpUntil([&] { return lines(record).size() >= c.expected.size(); });
+        EXPECT_EQ(lines(record), c.expected);
+    }
+
+    // Without arguments the file goes to xdg-open alone; a type no
+    // application opens fails with arguments and is not opened without them.
+    write(dir + "/blob.qmxyz", QByteArray("\0\1\2\3", 4));  // octet-stream
+    QFile::remove(record);
+    ASSERT_TRUE(item(notes)->ExecuteContextMenuVerb(&owner, "open", {}, 1));
+    EXPECT_FALSE(item(dir + "/blob.qmxyz")->ExecuteContextMenuVerb(&owner, "open", {}, 1, "--line 3"));
+    const QStringList opened = opener.waitForLines(1);
+    EXPECT_EQ(opened, QStringList{notesUrl});
+    EXPECT_FALSE(QFile::exists(record));
 }
 
 TEST(ContextMenu, DragsGoThroughTheItemsDropTargetAndAFreshOneAfterEachDrag)

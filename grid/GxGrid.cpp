@@ -371,7 +371,13 @@ void TGxGrid::InsertRows(int pos, int count)
 
 void TGxGrid::AddChildRow(int index, bool asLastChild)
 {
-    const int p = asLastChild ? index + m_cells->GetDescendantCount(index) + 1 : index + 1;
+    // A last child goes after the last row of the parent's subtree, found
+    // through the parent links: after a sort the rows below the parent need
+    // not be its own.
+    int p = index + 1;
+    if (asLastChild)
+        for (int r : SubtreeRows(index))
+            p = std::max(p, r + 1);
     m_cells->InsertChildRow(index, p);
     if (HasOption(goUseDefaultValues))
         for (int j = 0; j < Columns()->GetCount(); ++j) {

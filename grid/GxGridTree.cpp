@@ -81,13 +81,14 @@ void TGxGrid::HideChildren(int index)
 
 int TGxGrid::GetNextSibling(int index) const
 {
+    // A sibling shares the parent link: after a sort, MoveRow or ExchangeRows
+    // the next row of the same level may belong to another parent, and the
+    // real sibling may follow rows of lower levels.
     const TCells& cells = *Cells();
-    const int level = cells.GetRow(index)->Level;
+    const TRow* row = cells.GetRow(index);
     for (int r = index + 1; r < cells.RowCount(); ++r) {
-        const int l = cells.GetRow(r)->Level;
-        if (l < level)
-            return -1;
-        if (l == level)
+        const TRow* other = cells.GetRow(r);
+        if (other->ParentRow == row->ParentRow && other->Level == row->Level)
             return r;
     }
     return -1;

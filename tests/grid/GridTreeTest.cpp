@@ -178,6 +178,68 @@ TEST(GridTree, CollapsingAfterASortHidesExactlyTheSubtree)
     EXPECT_EQ(g.GetShownRowCount(), 7);
 }
 
+// Siblings share a parent: after a sort, MoveRow or ExchangeRows the next
+// row of the same level may be another parent's, and the real sibling may
+// come after rows of lower levels. New children follow the same links.
+TEST(GridTree, SiblingsAndNewChildrenFollowTheParentLinksAfterTheRowsMoved)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TGxGrid&)> disorder;
+        QStringList order;
+        std::vector<std::pair<const char*, const char*>> siblings; // row, next sibling ("" for none)
+    };
+    // m ─ b ─ d, m ─ t; roots c, k, z.
+    const Case cases[] = {
+        {"sorted", [](TGxGrid& g) { g.SortColumn(g.Columns()->GetItem(0), true); },
+         {"b", "c", "d", "k", "m", "t", "z"},
+         {{"b", "t"}, {"t", ""}, {"d", ""}, {"c", "k"}, {"m", "z"}}},
+        {"child exchanged with a root", [](TGxGrid& g) { g.ExchangeRows(3, 4); },
+         {"m", "b", "d", "c", "t", "k", "z"},
+         {{"b", "t"}, {"c", "k"}, {"t", ""}}},
+        {"child moved below the roots", [](TGxGrid& g) { g.MoveRow(1, 5); },
+         {"m", "d", "t", "c", "k", "b", "z"},
+         {{"t", "b"}, {"b", ""}, {"d", ""}, {"k", "z"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkedGrid w(1, 0);
+        TGxGrid& g = w.grid;
+        buildNamedTree(g, {"m", "b", "d", "t", "c", "k", "z"});
+        c.disorder(g);
+        ASSERT_EQ(w.column(0), c.order);
+        auto row = [&](const char* name) { return int(w.column(0).indexOf(QString::fromLatin1(name))); };
+        for (const auto& [from, next] : c.siblings)
+            EXPECT_EQ(g.GetNextSibling(row(from)), *next ? row(next) : -1) << from;
+    }
+
+    // A tree column draws b of the sorted grid as a middle child.
+    WorkedGrid w(1, 0);
+    TGxGrid& g = w.grid;
+    buildNamedTree(g, {"m", "b", "d", "t", "c", "k", "z"});
+    g.SortColumn(g.Columns()->GetItem(0), true); // b c d k m t z
+    auto* tree = g.Columns()->Add(std::make_unique<TGxTreeColumn>());
+    g.PrepareTreeDisplay(1, 0, tree->Display());
+    EXPECT_FALSE(tree->Display()->LastChild);
+
+    // A first child goes right below its parent; a last child after the
+    // parent's last descendant, wherever the sort put it.
+    auto add = [&](int parent, bool last, const char* name) {
+        g.AddChildRow(parent, last);
+        g.SetCells(0, g.LastAddedRow, QString::fromLatin1(name));
+    };
+    auto row = [&](const char* name) { return int(w.column(0).indexOf(QString::fromLatin1(name))); };
+    add(row("c"), true, "c1"); // c has no child yet
+    add(row("b"), true, "b2"); // b's child d sits below c
+    add(row("m"), false, "m0");
+    EXPECT_EQ(w.column(0), (QStringList{"b", "c", "c1", "d", "b2", "k", "m", "m0", "t", "z"}));
+    EXPECT_EQ(g.GetParentIndex(row("c1")), row("c"));
+    EXPECT_EQ(g.GetParentIndex(row("b2")), row("b"));
+    EXPECT_EQ(g.GetParentIndex(row("m0")), row("m"));
+    EXPECT_EQ(g.GetNextSibling(row("d")), row("b2"));
+    EXPECT_EQ(g.GetNextSibling(row("m0")), row("t"));
+}
+
 TEST(GridTree, CheckBoxPlaysAppliedOrRefused)
 {
     WorkedGrid w(1, 3);

@@ -783,3 +783,130 @@ TEST(GridPainting, TheColumnHearsOfEachCellItPaintsWhileTheGridHoldsItsUpdates)
     EXPECT_EQ(changes, 0) << "values set while painting start no change report";
     EXPECT_FALSE(g.IsUpdating());
 }
+
+// The indicator's background and state mark are the display's unless the
+// options leave them to OnCustomDrawIndicator.
+TEST(GridPainting, IndicatorOptionsDecideBackgroundAndCustomEvent)
+{
+    struct Case { TDrawingOptions options; bool background; bool custom; };
+    const Case cases[] = {
+        {doNormal, true, false},
+        {doBackgroundOnly, true, true},
+        {doCustom, false, true},
+        {doCustomOnly, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.options));
+        GridFixture f(2, 3);
+        TGxGrid& g = f.grid;
+        g.SetOptions(goHeader | goIndicator | goSelectFullRow);
+        g.SetIndicatorDrawingOptions(c.options);
+        // What the display leaves undrawn shows the widget's own background.
+        QPalette magenta = g.palette();
+        magenta.setColor(QPalette::Window, Qt::magenta);
+        g.viewport()->setPalette(magenta);
+        std::set<int> custom;
+        g.OnCustomDrawIndicator = [&](TGxCustomGridControl*, int row, const TRect& r, bool, bool) {
+            custom.insert(row);
+            EXPECT_EQ(r.Right, 12);
+        };
+        const QImage shot = f.Shot();
+        EXPECT_EQ(PixelAt(shot, 5, g.GetRowTop(2) + 5) == kButton, c.background);
+        EXPECT_EQ(custom.count(2) == 1, c.custom);
+    }
+}
+
+// doCustomOnly leaves a cell to the program: no fill and no content, only
+// the background and custom events. Hint marks show on hinted cells only.
+TEST(GridPainting, CustomOnlyCellsHintMarksAndPostDraw)
+{
+    GridFixture f(2, 3);
+    TGxGrid& g = f.grid;
+    g.SetOptions(goHeader | goGrid);
+    g.SetAppearanceOptions(aoHintMarks);
+    g.Columns()->GetItem(0)->SetColor(0x00FF00);
+    g.Columns()->GetItem(0)->SetDrawingOptions(doCustomOnly);
+    std::vector<std::string> events;
+    g.OnDrawCellBackground = [&](TGxCustomGridControl*, int c, int r, const TRect&, TCellState, bool& fill) {
+        if (c == 0 && r == 0)
+            events.push_back(fill ? "background fill" : "background");
+    };
+    g.OnCustomDrawCell = [&](TGxCustomGridControl*, int c, int r, const TRect&, TCellState) {
+        if (c == 0 && r == 0)
+            events.push_back("custom");
+    };
+    g.OnCellHint = [](TGxCustomGridControl*, int c, int r, QString& v) {
+        if (c == 1 && r == 1)
+            v = QStringLiteral("hint");
+    };
+    g.OnPostDraw = [&](TGxCustomGridControl*) { events.push_back("post"); };
+    f.Shot();
+    events.clear();
+    const QImage shot = g.viewport()->grab().toImage();
+    EXPECT_EQ(events, (std::vector<std::string>{"background", "custom", "post"}));
+    const TRect own = g.GetCellRect(0, 0);
+    for (int x = own.Left + 1; x < own.Right - 2; ++x)
+        EXPECT_NE(PixelAt(shot, x, own.Top + 8), TColor(0x00FF00)) << x;
+    const TRect hinted = g.GetCellRect(1, 1);
+    const TRect plain = g.GetCellRect(1, 0);
+    EXPECT_EQ(PixelAt(shot, hinted.Right - 3, hinted.Top + 1), TColor(0x0000FF)) << "the red hint mark";
+    EXPECT_EQ(PixelAt(shot, plain.Right - 3, plain.Top + 1), kBase);
+}
+
+// The focused full-row grid frames its focused row with the dotted focus
+// rectangle (none with aoHideFocus); in the slides style the focused slide
+// is filled with SlideSelectionColor and framed twice.
+TEST(GridPainting, FocusFrameOfTheRowAndOfTheFocusedSlide)
+{
+    GridFixture f(1, 4);
+    TGxGrid& g = f.grid;
+    g.SetOptions(goHeader | goSelectFullRow);
+    g.SetAppearanceOptions(0);
+    g.SetSelectedRow(1);
+    QWidget top;
+    g.setParent(&top);
+    top.resize(320, 240);
+    top.show();
+    top.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&top));
+    g.setFocus();
+    ASSERT_TRUE(g.Focused());
+    auto framePixels = [&](const QImage& shot) {
+        int n = 0;
+        for (int x = 10; x < 50; ++x)
+            n += PixelAt(shot, x, g.GetRowTop(1)) != kHighlight;
+        return n;
+    };
+    EXPECT_EQ(framePixels(g.viewport()->grab().toImage()), 20) << "every other pixel of the top edge";
+    g.SetAppearanceOptions(aoHideFocus);
+    EXPECT_EQ(framePixels(g.viewport()->grab().toImage()), 0);
+
+    g.SetGridStyle(gsSlides);
+    g.SetSlideSize(40);
+    g.SetSlidesOptions(soFrame);
+    g.SetSlideSelectionColor(0x00FFFF);
+    const QImage shot = g.viewport()->grab().toImage();
+    const int top1 = g.GetSlideTop(1);
+    EXPECT_EQ(PixelAt(shot, 250, top1 + 20), TColor(0x00FFFF));
+    EXPECT_EQ(PixelAt(shot, 250, g.GetSlideTop(0) + 20), kBase);
+    EXPECT_EQ(PixelAt(shot, 1, top1 + 20), ColorToRGB(g.SelectionColor));
+    EXPECT_EQ(PixelAt(shot, 2, top1 + 20), ColorToRGB(g.SelectionColor));
+    EXPECT_EQ(PixelAt(shot, 3, top1 + 20), TColor(0x00FFFF));
+    g.setParent(nullptr);
+}
+
+TEST(GridRows, MeasuredHeightsAndSilentAdds)
+{
+    GridFixture f(1, 3);
+    TGxGrid& g = f.grid;
+    g.OnMeasuringRowHeight = [](TGxCustomGridControl*, int row, int& h) {
+        if (row == 1)
+            h = 30;
+    };
+    EXPECT_EQ(g.GetRowHeight(1), 30);
+    EXPECT_EQ(g.GetRowTop(2), g.GetRowTop(1) + 30);
+    g.AddRowsSilently(2);
+    EXPECT_TRUE(f.changes.empty()) << "no OnDataChange";
+    EXPECT_EQ(g.LastAddedRow, 4);
+    EXPECT_EQ(g.GetLastVisibleRow(), 4);
+}

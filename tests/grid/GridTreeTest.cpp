@@ -37,6 +37,18 @@ void buildNamedTree(TGxGrid& g, const std::vector<const char*>& names)
         g.SetCells(0, r, QString::fromLatin1(names[size_t(r)]));
 }
 
+// The named tree, then its rows put out of tree order.
+void buildDisorderedTree(TGxGrid& g, const std::vector<const char*>& names, const std::function<void(TGxGrid&)>& disorder)
+{
+    buildNamedTree(g, names);
+    disorder(g);
+}
+
+int rowNamed(WorkedGrid& w, const char* name)
+{
+    return int(w.column(0).indexOf(QString::fromLatin1(name)));
+}
+
 } // namespace
 
 TEST(GridTree, CollapseAndExpandKeepVisibleBoundsAndCollapsedChildren)
@@ -118,10 +130,9 @@ TEST(GridTree, DeletingAParentAfterTheRowsMovedTakesExactlyItsSubtree)
         SCOPED_TRACE(c.name);
         WorkedGrid w(1, 0);
         TGxGrid& g = w.grid;
-        buildNamedTree(g, {"m", "b", "d", "t", "a", "k", "z"});
-        c.disorder(g);
-        g.SetSelectedRow(int(w.column(0).indexOf(QStringLiteral("k"))));
-        g.DeleteRow(int(w.column(0).indexOf(QStringLiteral("m"))));
+        buildDisorderedTree(g, {"m", "b", "d", "t", "a", "k", "z"}, c.disorder);
+        g.SetSelectedRow(rowNamed(w, "k"));
+        g.DeleteRow(rowNamed(w, "m"));
         EXPECT_EQ(w.column(0), c.rowsLeft);
         EXPECT_EQ(g.GetCells(0, g.GetSelectedRow()), QStringLiteral("k"));
         EXPECT_EQ(g.GetLastVisibleRow(), 2);
@@ -205,19 +216,17 @@ TEST(GridTree, SiblingsAndNewChildrenFollowTheParentLinksAfterTheRowsMoved)
         SCOPED_TRACE(c.name);
         WorkedGrid w(1, 0);
         TGxGrid& g = w.grid;
-        buildNamedTree(g, {"m", "b", "d", "t", "c", "k", "z"});
-        c.disorder(g);
+        buildDisorderedTree(g, {"m", "b", "d", "t", "c", "k", "z"}, c.disorder);
         ASSERT_EQ(w.column(0), c.order);
-        auto row = [&](const char* name) { return int(w.column(0).indexOf(QString::fromLatin1(name))); };
         for (const auto& [from, next] : c.siblings)
-            EXPECT_EQ(g.GetNextSibling(row(from)), *next ? row(next) : -1) << from;
+            EXPECT_EQ(g.GetNextSibling(rowNamed(w, from)), *next ? rowNamed(w, next) : -1) << from;
     }
 
     // A tree column draws b of the sorted grid as a middle child.
     WorkedGrid w(1, 0);
     TGxGrid& g = w.grid;
-    buildNamedTree(g, {"m", "b", "d", "t", "c", "k", "z"});
-    g.SortColumn(g.Columns()->GetItem(0), true); // b c d k m t z
+    buildDisorderedTree(g, {"m", "b", "d", "t", "c", "k", "z"},
+                        [](TGxGrid& t) { t.SortColumn(t.Columns()->GetItem(0), true); }); // b c d k m t z
     auto* tree = g.Columns()->Add(std::make_unique<TGxTreeColumn>());
     g.PrepareTreeDisplay(1, 0, tree->Display());
     EXPECT_FALSE(tree->Display()->LastChild);
@@ -228,7 +237,7 @@ TEST(GridTree, SiblingsAndNewChildrenFollowTheParentLinksAfterTheRowsMoved)
         g.AddChildRow(parent, last);
         g.SetCells(0, g.LastAddedRow, QString::fromLatin1(name));
     };
-    auto row = [&](const char* name) { return int(w.column(0).indexOf(QString::fromLatin1(name))); };
+    auto row = [&](const char* name) { return rowNamed(w, name); };
     add(row("c"), true, "c1"); // c has no child yet
     add(row("b"), true, "b2"); // b's child d sits below c
     add(row("m"), false, "m0");

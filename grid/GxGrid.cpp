@@ -540,6 +540,22 @@ void TGxGrid::ClearRows()
     DoDataChange(dcClearRows, -1);
 }
 
+namespace {
+
+// Where the row at `index` is after the row at `from` moved to `to`.
+int indexAfterMove(int index, int from, int to)
+{
+    if (index == from)
+        return to;
+    if (from < to && index > from && index <= to)
+        return index - 1;
+    if (to < from && index >= to && index < from)
+        return index + 1;
+    return index;
+}
+
+} // namespace
+
 void TGxGrid::MoveRow(int fromPos, int toPos)
 {
     TGxCustomGrid::MoveRow(fromPos, toPos);
@@ -548,6 +564,11 @@ void TGxGrid::MoveRow(int fromPos, int toPos)
     const bool a = GetRowVisible(fromPos);
     const bool b = GetRowVisible(toPos);
     m_cells->MoveRow(fromPos, toPos);
+    // The focus and the Shift anchor stay on their rows, as the selected
+    // flags do; otherwise the focus lands on another row while the moved one
+    // stays selected.
+    FSelectedRow = indexAfterMove(FSelectedRow, fromPos, toPos);
+    FAnchorRow = indexAfterMove(FAnchorRow, fromPos, toPos);
     if (!a)
         return;
     if (toPos < fromPos) {
@@ -568,6 +589,13 @@ void TGxGrid::MoveRow(int fromPos, int toPos)
 void TGxGrid::ExchangeRows(int index1, int index2)
 {
     m_cells->ExchangeRows(index1, index2);
+    // The focus and the Shift anchor stay on their rows (see MoveRow).
+    for (int* index : {&FSelectedRow, &FAnchorRow}) {
+        if (*index == index1)
+            *index = index2;
+        else if (*index == index2)
+            *index = index1;
+    }
     if (!IsUpdating()) {
         RefreshRow(index1, false);
         RefreshRow(index2, false);

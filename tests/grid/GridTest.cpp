@@ -195,6 +195,43 @@ TEST(GridRows, InsertKeepsTheFocusOnItsRow)
     EXPECT_EQ(g.FLastVisibleRow, g.GetRowCount() - 1);
 }
 
+// The selected flag moves with its row, and so do the focus and the Shift
+// anchor: otherwise the focus lands on another row while the moved one
+// stays selected.
+TEST(GridRows, MovesAndExchangesKeepTheFocusOnItsRow)
+{
+    struct Case { const char* name; std::function<void(TGxGrid&)> move; int focused; };
+    const Case cases[] = {
+        {"focused row moved down", [](TGxGrid& g) { g.MoveRow(1, 4); }, 1},
+        {"focused row moved up", [](TGxGrid& g) { g.MoveRow(3, 0); }, 3},
+        {"a row moved from above it to below it", [](TGxGrid& g) { g.MoveRow(0, 4); }, 2},
+        {"a row moved from below it to above it", [](TGxGrid& g) { g.MoveRow(4, 0); }, 2},
+        {"a row moved past below it", [](TGxGrid& g) { g.MoveRow(3, 4); }, 2},
+        {"focused row exchanged", [](TGxGrid& g) { g.ExchangeRows(1, 4); }, 1},
+        {"focused row exchanged as the second", [](TGxGrid& g) { g.ExchangeRows(0, 2); }, 2},
+        {"other rows exchanged", [](TGxGrid& g) { g.ExchangeRows(0, 4); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridFixture f(1, 5);
+        TGxGrid& g = f.grid;
+        g.SetOptions(goHeader | goSelectFullRow | goMultiSelect);
+        g.SetSelectedRow(c.focused);
+        const QString name = g.GetCells(0, c.focused);
+        c.move(g);
+        ASSERT_TRUE(g.IsValidRow(g.GetSelectedRow()));
+        EXPECT_EQ(g.GetCells(0, g.GetSelectedRow()), name);
+        for (int r = 0; r < g.GetRowCount(); ++r)
+            EXPECT_EQ(g.GetSelected(r), r == g.GetSelectedRow()) << r;
+        // A Shift selection still starts at the focused row.
+        const int anchor = g.GetSelectedRow();
+        const int other = anchor == 0 ? 1 : 0;
+        g.SelectCell(0, other, Qt::ShiftModifier, true, false);
+        for (int r = 0; r < g.GetRowCount(); ++r)
+            EXPECT_EQ(g.GetSelected(r), r >= std::min(anchor, other) && r <= std::max(anchor, other)) << r;
+    }
+}
+
 TEST(GridRows, DeleteKeepsTheFocusOnItsRowOrMovesToTheNext)
 {
     GridFixture f(1, 6);

@@ -838,17 +838,18 @@ TEST(GridPainting, IndicatorOptionsDecideBackgroundAndCustomEvent)
         TGxGrid& g = f.grid;
         g.SetOptions(goHeader | goIndicator | goSelectFullRow);
         g.SetIndicatorDrawingOptions(c.options);
-        // What the display leaves undrawn shows the widget's own background.
-        QPalette magenta = g.palette();
-        magenta.setColor(QPalette::Window, Qt::magenta);
-        g.viewport()->setPalette(magenta);
         std::set<int> custom;
         g.OnCustomDrawIndicator = [&](TGxCustomGridControl*, int row, const TRect& r, bool, bool) {
             custom.insert(row);
             EXPECT_EQ(r.Right, 12);
         };
-        const QImage shot = f.Shot();
-        EXPECT_EQ(PixelAt(shot, 5, g.GetRowTop(2) + 5) == kButton, c.background);
+        f.Shot();
+        // Painted over magenta: what the display leaves undrawn stays magenta.
+        QImage shot(g.viewport()->size(), QImage::Format_RGB32);
+        shot.fill(Qt::magenta);
+        custom.clear();
+        g.viewport()->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(PixelAt(shot, 5, g.GetRowTop(2) + 5), c.background ? kButton : TColor(0xFF00FF));
         EXPECT_EQ(custom.count(2) == 1, c.custom);
     }
 }
@@ -879,11 +880,14 @@ TEST(GridPainting, CustomOnlyCellsHintMarksAndPostDraw)
     g.OnPostDraw = [&](TGxCustomGridControl*) { events.push_back("post"); };
     f.Shot();
     events.clear();
-    const QImage shot = g.viewport()->grab().toImage();
+    // Painted over magenta: what nobody draws stays magenta.
+    QImage shot(g.viewport()->size(), QImage::Format_RGB32);
+    shot.fill(Qt::magenta);
+    g.viewport()->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_EQ(events, (std::vector<std::string>{"background", "custom", "post"}));
     const TRect own = g.GetCellRect(0, 0);
     for (int x = own.Left + 1; x < own.Right - 2; ++x)
-        EXPECT_NE(PixelAt(shot, x, own.Top + 8), TColor(0x00FF00)) << x;
+        EXPECT_EQ(PixelAt(shot, x, own.Top + 8), TColor(0xFF00FF)) << x;
     const TRect hinted = g.GetCellRect(1, 1);
     const TRect plain = g.GetCellRect(1, 0);
     EXPECT_EQ(PixelAt(shot, hinted.Right - 3, hinted.Top + 1), TColor(0x0000FF)) << "the red hint mark";

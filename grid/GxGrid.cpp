@@ -394,8 +394,16 @@ void TGxGrid::AddChildRow(int index, bool asLastChild)
     if (!IsUpdating() && m_cells->GetRow(index)->Shown && m_cells->GetRow(index)->ChildCount == 1)
         RefreshRow(index, false);
     LastAddedRow = p;
-    if (shown)
+    // The visible bounds follow the rows that moved down and take the new
+    // row only when it can be seen: a child under a collapsed parent must
+    // not become the first or last visible row, or Home and End focus it.
+    const bool visible = GetRowVisible(p);
+    if (FFirstVisibleRow >= p)
+        FFirstVisibleRow = visible ? p : FFirstVisibleRow + 1;
+    if (FLastVisibleRow >= p)
         ++FLastVisibleRow;
+    if (visible && p > FLastVisibleRow)
+        FLastVisibleRow = p;
     if (!IsUpdating())
         UpdateVertScrollBar();
     DoDataChange(dcAddChildRow, p);

@@ -249,6 +249,48 @@ TEST(GridTree, SiblingsAndNewChildrenFollowTheParentLinksAfterTheRowsMoved)
     EXPECT_EQ(g.GetNextSibling(row("m0")), row("t"));
 }
 
+// A child that cannot be seen (its parent collapsed) pushes the rows below
+// it down but never becomes a visible bound; one that can be seen below a
+// hidden row becomes the last visible row. Home and End then focus rows that
+// show.
+TEST(GridTree, NewChildrenKeepTheVisibleBoundsOnRowsThatShow)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TGxGrid&)> setUp; // on the rows P, Q, R
+        int parent;
+        const char* first;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"hidden child above the last row", [](TGxGrid& g) { g.SetExpanded(1, false); }, 1, "P", "R"},
+        {"hidden child below a hidden first row",
+         [](TGxGrid& g) {
+             g.SetExpanded(0, false);
+             g.SetRowVisible(0, false);
+         },
+         0, "Q", "R"},
+        {"shown child of a hidden last row", [](TGxGrid& g) { g.SetRowVisible(2, false); }, 2, "P", "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkedGrid w(1, 0);
+        TGxGrid& g = w.grid;
+        g.AddRow(3);
+        for (int r = 0; r < 3; ++r)
+            g.SetCells(0, r, QString(QChar(u'P' + r)));
+        c.setUp(g);
+        g.AddChildRow(c.parent, true);
+        g.SetCells(0, g.LastAddedRow, QStringLiteral("new"));
+        EXPECT_EQ(g.GetCells(0, g.GetFirstVisibleRow()), QString::fromLatin1(c.first));
+        EXPECT_EQ(g.GetCells(0, g.GetLastVisibleRow()), QString::fromLatin1(c.last));
+        g.SelectLastRow(Qt::NoModifier);
+        EXPECT_TRUE(g.GetRowVisible(g.GetSelectedRow()));
+        g.SelectFirstRow(Qt::NoModifier);
+        EXPECT_TRUE(g.GetRowVisible(g.GetSelectedRow()));
+    }
+}
+
 TEST(GridTree, CheckBoxPlaysAppliedOrRefused)
 {
     WorkedGrid w(1, 3);

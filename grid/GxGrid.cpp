@@ -495,8 +495,7 @@ void TGxGrid::DeleteRow(int index)
     // bounds are taken from the rows that are left, and the top row stays on
     // the row it showed (or the next one left when it went).
     const int count = GetRowCount();
-    FFirstVisibleRow = count > 0 ? NextVisibleRow(0) : 0;
-    FLastVisibleRow = count > 0 ? std::max(0, PreviousVisibleRow(count - 1)) : 0;
+    ResetVisibleBounds();
     FFirstRow = std::clamp(oldFirst - goneBefore(oldFirst), 0, std::max(0, count - 1));
     if (shownAboveTop > 0) {
         // Rows above the top went: the screen keeps its rows and the bar
@@ -577,20 +576,10 @@ void TGxGrid::MoveRow(int fromPos, int toPos)
     // stays selected.
     FSelectedRow = indexAfterMove(FSelectedRow, fromPos, toPos);
     FAnchorRow = indexAfterMove(FAnchorRow, fromPos, toPos);
-    if (!a)
-        return;
-    if (toPos < fromPos) {
-        if (toPos < FFirstVisibleRow)
-            FFirstVisibleRow = toPos;
-        if (fromPos == FLastVisibleRow)
-            FLastVisibleRow = PreviousVisibleRow(fromPos);
-    } else {
-        if (fromPos == FFirstVisibleRow)
-            FFirstVisibleRow = NextVisibleRow(fromPos);
-        if (FLastVisibleRow < toPos)
-            FLastVisibleRow = toPos;
-    }
-    if (!b)
+    // A hidden row moved past a visible bound shifts it too: the bounds are
+    // taken from the rows as they now lie, so Home and End find rows that show.
+    ResetVisibleBounds();
+    if (a && !b)
         ScrollForRow(toPos, GetRowHeight(toPos), true);
 }
 
@@ -604,10 +593,18 @@ void TGxGrid::ExchangeRows(int index1, int index2)
         else if (*index == index2)
             *index = index1;
     }
+    ResetVisibleBounds();
     if (!IsUpdating()) {
         RefreshRow(index1, false);
         RefreshRow(index2, false);
     }
+}
+
+void TGxGrid::ResetVisibleBounds()
+{
+    const int count = GetRowCount();
+    FFirstVisibleRow = count > 0 ? NextVisibleRow(0) : 0;
+    FLastVisibleRow = count > 0 ? std::max(0, PreviousVisibleRow(count - 1)) : 0;
 }
 
 void TGxGrid::SetStartRowCount(int value)

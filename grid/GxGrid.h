@@ -39,6 +39,9 @@ public:
     void GetSubtreeExtent(int index, int& count, int& height);
     // Keeps the screen in step when one row of height h is shown or added (or hidden or removed).
     void ScrollForRow(int row, int h, bool added);
+    // Takes the first and last visible rows from the rows as they now lie
+    // (0 and 0 without rows).
+    void ResetVisibleBounds();
 
     // ---- overrides of the grid base
     bool PrepareCellDisplay(int col, int row, TCellState state) override;

@@ -28,8 +28,7 @@ void TGxGrid::SortColumn(TGxCustomColumn* column, bool ascending)
     if (IsValidRow(FSelectedRow))
         ScrollRowIntoView(FSelectedRow);
     FFirstRow = GetTopRowFromScroll();
-    FFirstVisibleRow = NextVisibleRow(0);
-    FLastVisibleRow = PreviousVisibleRow(GetRowCount() - 1);
+    ResetVisibleBounds();
     RefreshArea(gaBody);
     if (HasOption(goIndicator))
         RefreshArea(gaIndicator);

@@ -232,6 +232,36 @@ TEST(GridRows, MovesAndExchangesKeepTheFocusOnItsRow)
     }
 }
 
+// A hidden row moved or exchanged past a visible bound shifts which index
+// shows first and last: Home and End must still reach the rows that show.
+TEST(GridRows, MovesAndExchangesKeepTheVisibleBoundsOnRowsThatShow)
+{
+    struct Case { int hidden; std::function<void(TGxGrid&)> move; };
+    const Case cases[] = {
+        {0, [](TGxGrid& g) { g.MoveRow(0, 4); }},
+        {4, [](TGxGrid& g) { g.MoveRow(4, 0); }},
+        {4, [](TGxGrid& g) { g.MoveRow(4, 2); }},
+        {2, [](TGxGrid& g) { g.MoveRow(2, 4); }},
+        {0, [](TGxGrid& g) { g.MoveRow(2, 0); }},
+        {4, [](TGxGrid& g) { g.MoveRow(1, 4); }},
+        {4, [](TGxGrid& g) { g.ExchangeRows(4, 1); }},
+        {0, [](TGxGrid& g) { g.ExchangeRows(3, 0); }},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        GridFixture f(1, 5);
+        TGxGrid& g = f.grid;
+        g.SetRowVisible(cases[i].hidden, false);
+        cases[i].move(g);
+        std::vector<int> shown;
+        for (int r = 0; r < g.GetRowCount(); ++r)
+            if (g.GetRowVisible(r))
+                shown.push_back(r);
+        EXPECT_EQ(g.GetFirstVisibleRow(), shown.front());
+        EXPECT_EQ(g.GetLastVisibleRow(), shown.back());
+    }
+}
+
 TEST(GridRows, DeleteKeepsTheFocusOnItsRowOrMovesToTheNext)
 {
     GridFixture f(1, 6);

@@ -83,14 +83,7 @@ struct InputGrid {
         Send(vp(), QEvent::MouseButtonPress, b, b, p, mods);
         Send(vp(), QEvent::MouseButtonRelease, b, Qt::NoButton, p, mods);
     }
-    std::vector<int> SelectedRows()
-    {
-        std::vector<int> rows;
-        for (int r = 0; r < grid.GetRowCount(); ++r)
-            if (grid.GetSelected(r))
-                rows.push_back(r);
-        return rows;
-    }
+    std::vector<int> SelectedRows() { return SelectedRowsOf(grid); }
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 namespace gridtest {
 
@@ -110,6 +111,17 @@ inline QRegion DirtyAfter(QWidget* widget, const std::function<void()>& call)
     QApplication::processEvents();
     widget->removeEventFilter(&catcher);
     return catcher.region;
+}
+
+// The rows a grid shows selected, in order.
+template <class Grid>
+std::vector<int> SelectedRowsOf(Grid& grid)
+{
+    std::vector<int> rows;
+    for (int r = 0; r < grid.GetRowCount(); ++r)
+        if (grid.GetSelected(r))
+            rows.push_back(r);
+    return rows;
 }
 
 } // namespace gridtest

@@ -1000,6 +1000,9 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
         return r;
     };
     const bool withShift = shift & Qt::ShiftModifier;
+    // Ctrl alone would toggle the row Home or End lands on, just after the
+    // range above selected it; with Shift it adds the range to the selection.
+    const Qt::KeyboardModifiers endShift = withShift ? shift : Qt::KeyboardModifiers();
     switch (key) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
@@ -1036,7 +1039,7 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
             SelectRowRange(selected >= 0 ? selected : GetFirstVisibleRow(), count - 1);
             if (HomeEndBehaviour == hebTopBottom) {
                 if (Columns()->IsValidIndex(FSelectedColumn))
-                    SelectLastRow(shift);
+                    SelectLastRow(endShift);
             } else {
                 SelectLastInputColumn();
             }
@@ -1047,7 +1050,7 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
             SelectRowRange(0, selected >= 0 ? selected : GetLastVisibleRow());
             if (HomeEndBehaviour == hebTopBottom) {
                 if (Columns()->IsValidIndex(FSelectedColumn))
-                    SelectFirstRow(shift);
+                    SelectFirstRow(endShift);
             } else {
                 SelectFirstInputColumn();
             }

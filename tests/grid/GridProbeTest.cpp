@@ -295,3 +295,27 @@ TEST(GridProbe, SortArrowFollowsTheRoomAndHideArrowRule)
         EXPECT_EQ(PixelAt(shot, xa + 1, baseY) == kDark, k.arrow);
     }
 }
+
+TEST(GridProbe, CtrlHomeAndEndLandOnASelectedRow)
+{
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int from;
+        int row;
+        std::vector<int> rows;
+    };
+    ProbeGrid g(3, 30);
+    g.grid.SetOptions(goHeader | goGrid | goMultiSelect | goSelectFullRow);
+    for (const Case& c : {Case{Qt::Key_End, Qt::ControlModifier, 5, 29, {29}},
+                          Case{Qt::Key_Home, Qt::ControlModifier, 25, 0, {0}},
+                          // Ctrl with Shift keeps adding the range.
+                          Case{Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier, 25, 29, ProbeGrid::Range(25, 29)},
+                          Case{Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier, 3, 0, ProbeGrid::Range(0, 3)}}) {
+        SCOPED_TRACE(::testing::Message() << "key " << int(c.key) << " from " << c.from);
+        g.grid.SelectCell(0, c.from, {}, true, false);
+        QTest::keyClick(&g.grid, c.key, c.mods);
+        EXPECT_EQ(g.grid.GetSelectedRow(), c.row);
+        EXPECT_EQ(g.SelectedRows(), c.rows);
+    }
+}

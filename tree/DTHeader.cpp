@@ -400,6 +400,9 @@ void TDTHeader::FontChanged()
 
 void TDTHeader::SetHeight(int value)
 {
+    // A negative height would also make every later limit that is a
+    // percentage of the window negative, so the height could never recover.
+    value = std::max(value, 0);
     if (!FOwner->HasWindow()) {
         FHeight = value;
         FStates += hstFixPending;
@@ -793,7 +796,9 @@ void TDTHeader::LoadFromStream(THeaderRecordReader& stream)
         FColumns->LoadFromStream(stream, version);
         SetAutoSizeIndex(stream.ReadI32());
         SetBackground(uint32_t(stream.ReadI32()));
-        const int32_t height = stream.ReadI32();
+        // No limit ever allows more than 10000 pixels or less than none, so a
+        // height outside that range is damage, not a setting.
+        const int32_t height = std::clamp<int32_t>(stream.ReadI32(), 0, 10000);
         SetHeight(height);
         const uint32_t options = uint32_t(stream.ReadI32()) & ((1u << (hoAutoColumnPopupMenu + 1)) - 1);
         FOptions = saved;

@@ -355,6 +355,10 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
 {
     if (!node || node == FRoot || FOptions->MiscOptions().contains(toReadOnly))
         return;
+    // A node that goes takes its edit with it: moving the focus away would
+    // end the edit by accepting the text for a node that is being freed.
+    if (FStates.contains(tsEditing) && FFocusedNode && (FFocusedNode == node || HasAsParent(FFocusedNode, node)))
+        CancelEditNode();
     PDataNode parent = node->Parent;
     if (!parentClearing) {
         StructureChange(parent == FRoot ? nullptr : parent, crChildDeleted);

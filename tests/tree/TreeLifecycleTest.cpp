@@ -141,16 +141,22 @@ public:
     void Animate(uint32_t steps, uint32_t duration, const TDTAnimationCallback& callback) override
     {
         ++Animations;
-        int moved = 0;
-        TDataStringTree::Animate(steps, duration, [&](uint32_t step, uint32_t size) {
-            const bool more = callback(step, size);
-            moved += int(size);
-            if (Frame.isNull() && size > 0 && moved * 2 >= int(steps)) {
+        Q_UNUSED(duration);
+        // Steps of a fixed size instead of the clock's: on a busy machine the
+        // timed loop may end before half its steps and leave no picture.
+        const uint32_t size = std::max<uint32_t>(1, steps / 8);
+        uint32_t moved = 0;
+        while (moved < steps) {
+            const uint32_t step = std::min(size, steps - moved);
+            if (!callback(moved, step))
+                break;
+            moved += step;
+            if (Frame.isNull() && moved * 2 >= steps) {
                 Frame = viewport()->grab().toImage();
-                Moved = moved;
+                Moved = int(moved);
             }
-            return more;
-        });
+        }
+        callback(0, 0);
     }
     QImage picture() { return viewport()->grab().toImage(); }
     void toggleFilmed(PDataNode node)

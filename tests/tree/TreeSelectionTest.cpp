@@ -126,7 +126,7 @@ TEST(TreeSelection, CheckBoxesFollowTheSelectionBothWays)
 
 TEST(TreeSelection, ClearingTheSelectionKeepsChecksThatDoNotFollowIt)
 {
-    InputFixture f("box\ntri\nradio");
+    InputFixture f("box\ntri\nradio\nother");
     f.tree.TreeOptions().SetSelectionOptions({toMultiSelect, toSyncCheckboxesWithSelection});
     f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
     const TCheckType types[] = {ctCheckBox, ctTriStateCheckBox, ctRadioButton};
@@ -137,6 +137,16 @@ TEST(TreeSelection, ClearingTheSelectionKeepsChecksThatDoNotFollowIt)
     }
     f.tree.ClearSelection();
     EXPECT_EQ(f.n[0]->CheckState, csUncheckedNormal) << "a plain box follows the selection";
+    EXPECT_EQ(f.n[1]->CheckState, csCheckedNormal);
+    EXPECT_EQ(f.n[2]->CheckState, csCheckedNormal);
+    // A plain click on another node clears the selection the same way.
+    for (size_t i = 0; i < 3; ++i) {
+        f.tree.SetCheckState(f.n[i], csCheckedNormal);
+        f.tree.AddToSelection(f.n[i]);
+    }
+    f.click(f.n[3], ofsLabel);
+    EXPECT_EQ(f.selected(), std::vector<PDataNode>{f.n[3]});
+    EXPECT_EQ(f.n[0]->CheckState, csUncheckedNormal);
     EXPECT_EQ(f.n[1]->CheckState, csCheckedNormal);
     EXPECT_EQ(f.n[2]->CheckState, csCheckedNormal);
 }

@@ -938,8 +938,8 @@ bool TDTHeaderWidget::event(QEvent* event)
         const auto* help = static_cast<QHelpEvent*>(event);
         const TDataTreeColumns& columns = FHeader.Columns();
         const TColumnIndex index = columns.ColumnAtPoint(help->pos(), true);
-        const QString hint = FHeader.Options().contains(hoShowHint) && columns.IsValidColumn(index) ? columns[index].Hint()
-                                                                                                 : QString();
+        const bool wanted = FHeader.Options().contains(hoShowHint) && FHeader.Treeview()->ShowHint();
+        const QString hint = wanted && columns.IsValidColumn(index) ? columns[index].Hint() : QString();
         if (hint.isEmpty())
             QToolTip::hideText();
         else

@@ -1006,6 +1006,9 @@ public:
     TDTDrawHintEvent OnDrawHint;
     TDTHintMode HintMode() const { return FHintMode; }
     void SetHintMode(TDTHintMode value) { FHintMode = value; }
+    // Off, neither the nodes nor the header columns show a hint.
+    bool ShowHint() const { return FShowHint; }
+    void SetShowHint(bool value);
     QRect LastHintRect() const { return FLastHintRect; }
     TDataTreeHintWindow* HintWindow() const;
     void DoDrawHint(QPainter* canvas, PDataNode node, const QRect& r, TColumnIndex column);
@@ -1294,6 +1297,7 @@ protected:
     TDTDragMode FDragMode = dmManual;
     QPointer<QWidget> FPanningWindow;
     TDTHintMode FHintMode = hmDefault;
+    bool FShowHint = true;
     TDTHintData FHintData;
     QRect FLastHintRect;
     QPointer<QWidget> FHintWindow;

@@ -205,6 +205,13 @@ void TBaseDataTree::CancelHint()
         DoStateChange({}, {tsHint});
 }
 
+void TBaseDataTree::SetShowHint(bool value)
+{
+    FShowHint = value;
+    if (!value)
+        CancelHint();
+}
+
 bool TBaseDataTree::ShowHintAt(QPoint pos)
 {
     // Still inside the shown hint's area: nothing changes.
@@ -219,7 +226,7 @@ bool TBaseDataTree::ShowHintAt(QPoint pos)
     else
         allowed = hasFocus() || window()->isActiveWindow() || QApplication::activeWindow() != nullptr
             || QGuiApplication::applicationState() == Qt::ApplicationActive;
-    const bool busy = QWidget::mouseGrabber() != nullptr
+    const bool busy = !FShowHint || QWidget::mouseGrabber() != nullptr
         || FStates.containsAny({tsOLEDragging, tsInProcessDragging, tsDrawSelecting, tsDrawSelPending, tsScrolling,
                                 tsWheelPanning});
     QString text;

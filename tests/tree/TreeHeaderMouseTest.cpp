@@ -277,6 +277,9 @@ TEST(TreeHeaderMouse, ColumnHintsOnlyWithTheOption)
     // A column without a hint lets the shown one go.
     hintAt(50);
     EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }));
+    // The tree's hints switched off silence the header too.
+    f.tree.SetShowHint(false);
+    EXPECT_EQ(hintAt(150), QString());
 }
 
 TEST(TreeHeaderMouse, DoubleClickOnTheBottomEdgeGoesToTheMinimumHeight)

@@ -59,6 +59,16 @@ TEST(TreeHint, TooltipOnlyOverACutOffLabelAndSizedFromIt)
     f.key(Qt::Key_Escape);
     EXPECT_FALSE(f.tree.HintWindow()->isVisible());
     EXPECT_FALSE(f.tree.TreeStates().contains(tsHint));
+    // With hints switched off the same label shows nothing, and switching
+    // them off takes down a shown one.
+    f.moveTo(f.pointOf(f.n[1], ofsLabel, 8), Qt::NoButton);
+    ASSERT_TRUE(f.tree.HintWindow()->isVisible());
+    f.tree.SetShowHint(false);
+    EXPECT_FALSE(f.tree.HintWindow()->isVisible());
+    f.moveTo(f.pointOf(f.n[1], ofsLabel, 6), Qt::NoButton);
+    EXPECT_FALSE(f.tree.HintWindow()->isVisible());
+    EXPECT_FALSE(f.tooltipAt(f.pointOf(f.n[1], ofsLabel, 6)));
+    EXPECT_FALSE(f.tree.TreeStates().contains(tsHint));
 }
 
 TEST(TreeHint, PlainHintSizePrecomputedRectangleAndLineBreakStyle)

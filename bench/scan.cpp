@@ -1,7 +1,8 @@
 // Scan benchmarks: walking 100,000 files in 10,000 folders, unfiltered and
 // through a scan filter with every criterion on, and whole
 // "File Size" and "100% Identical Files" scans over 100,000 files of mixed
-// sizes and a "File Size" scan of one size class of 20,000 files, an
+// sizes, a "File Size" scan of one size class of 20,000 files and a "100%
+// Identical Files" scan of one size class of 100,000 files, an
 // "Audio Compare" scan of 12,000 files at a low and at the usual threshold
 // and the time a Stop takes there, with the peak memory of the process after
 // each. The trees are made
@@ -246,6 +247,31 @@ void BM_ScanOneSizeClass(benchmark::State& state)
     Scan(state, OneSizeTree(), fmFileSize, kOneClassFiles);
 }
 BENCHMARK(BM_ScanOneSizeClass)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// "100% Identical Files" over one size class of 100,000 small files (1.4 KB,
+// one content block each) in 50,000 pairs of equal content: the groups come
+// from the first blocks' hashes, where comparing every file with every
+// later one took minutes.
+constexpr int kIdenticalClassFiles = 100000;
+constexpr std::int64_t kIdenticalClassFileBytes = 1400;
+
+QString IdenticalClassTree()
+{
+    return Tree(QStringLiteral("identical100k"), [](const QString& root) {
+        for (int i = 0; i < kIdenticalClassFiles; ++i) {
+            QByteArray head = WavHeader(kIdenticalClassFileBytes);
+            const std::uint32_t pair = static_cast<std::uint32_t>(i / 2);
+            head.append(reinterpret_cast<const char*>(&pair), sizeof pair);
+            WriteFile(FolderOf(root, i) + QStringLiteral("/p%1.wav").arg(i), head, kIdenticalClassFileBytes);
+        }
+    });
+}
+
+void BM_ScanOneSizeClassIdentical(benchmark::State& state)
+{
+    Scan(state, IdenticalClassTree(), fmIdenticalFiles, kIdenticalClassFiles);
+}
+BENCHMARK(BM_ScanOneSizeClassIdentical)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // An acoustic scan of 12,000 files at a low and at the usual threshold. The
 // fingerprints come from a warm cache written here (nothing is decoded):

@@ -5,6 +5,7 @@
 #include "core/scan/DFinder.h"
 #include "core/scan/ScanGlobals.h"
 #include "core/scan/DImage.h"
+#include "core/scan/EqualFiles.h"
 #include "core/scan/FindFile.h"
 #include "core/services/Log.h"
 #include "core/services/MemPools.h"
@@ -21,7 +22,6 @@
 #include <chrono>
 #include <exception>
 #include <set>
-#include <unordered_map>
 
 namespace {
 
@@ -573,48 +573,36 @@ void TDFinderThread::Compare(TByteArrayPool& blocks)
         return;
     }
 
-    // Identical content and equal size match only files of one size: each
-    // row looks at the later files of its own size, in list order, which
-    // gives the groups and numbers of the full pairwise loop.
-    const bool bySize = FOptions.FindMode == fmIdenticalFiles || FOptions.FindMode == fmFileSize;
-    std::unordered_map<std::int64_t, std::vector<std::int32_t>> sizeClasses;
-    std::vector<std::int32_t> everyFile;
-    if (bySize) {
-        for (std::int32_t i = 0; i < count; ++i)
-            sizeClasses[files[static_cast<std::size_t>(i)]->FSize].push_back(i);
-    } else {
-        everyFile.resize(static_cast<std::size_t>(count));
-        for (std::int32_t i = 0; i < count; ++i)
-            everyFile[static_cast<std::size_t>(i)] = i;
-    }
     // A file found changed while its content was compared (it is no longer
     // the file whose first block was read) leaves the compare, once, with a
     // line in the log and the scan summary; the next scan lists it anew.
-    std::set<const TDImage*> changed;
-    const auto leftOut = [&](TDImage& f) {
-        if (!f.FChanged && f.LastReadError() == 0)
-            return false;
-        if (changed.insert(&f).second)
-            NoteUnreadBlock(f);
-        return true;
-    };
+    if (FOptions.FindMode == fmIdenticalFiles || FOptions.FindMode == fmFileSize) {
+        TThreadPool pool(FWorkers, FOptions.Priority);
+        TEqualFilesHooks hooks;
+        hooks.Stopped = stopped;
+        hooks.Unread = [this](TDImage& f) { NoteUnreadBlock(f); };
+        hooks.Settled = [&finder, count, this](std::int64_t settled) {
+            const auto done = static_cast<std::int32_t>(std::min<std::int64_t>(settled, std::max(0, count - 1)));
+            finder.FProgress = count + done;
+            if (FOptions.RowsHandedOver)
+                FOptions.RowsHandedOver(done);
+        };
+        GroupEqualFiles(finder, files, FOptions.FindMode, blocks, pool, hooks);
+        return;
+    }
+
+    // The tag method: every file with every later one.
     for (std::int32_t i = 0; i + 1 < count; ++i) {
         if (stopped())
             return;
         ++finder.FProgress;
         TDImage& a = *files[static_cast<std::size_t>(i)];
-        const std::vector<std::int32_t>& candidates = bySize ? sizeClasses[a.FSize] : everyFile;
-        auto j = std::upper_bound(candidates.begin(), candidates.end(), i);
-        for (; j != candidates.end() && !leftOut(a); ++j) {
+        for (std::int32_t j = i + 1; j < count; ++j) {
             if (stopped())
                 return;
-            TDImage& b = *files[static_cast<std::size_t>(*j)];
-            if (leftOut(b))
-                continue;
-            if (a.FState == 1 && b.FState == 1 && a.FFolderIndex == b.FFolderIndex)
-                continue;  // both in one folder whose self-scan is off
-            ComparePair(finder, a, b, FOptions.FindMode, FOptions.Tags, blocks);
-            leftOut(b);
+            TDImage& b = *files[static_cast<std::size_t>(j)];
+            if (MayCompare(a, b))
+                ComparePair(finder, a, b, FOptions.FindMode, FOptions.Tags, blocks);
         }
         if (FOptions.RowsHandedOver)
             FOptions.RowsHandedOver(i + 1);

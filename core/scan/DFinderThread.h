@@ -49,8 +49,10 @@ struct TScanOptions {
     std::function<void(TDImage&)> ReadTags;
     // Called on the scan thread in the comparing phase each time the rows
     // before `end` have been handed to a worker (Audio Compare, a band of
-    // rows at a time) or compared (the other methods, one row at a time),
-    // before the stop flag is tested for the next rows.
+    // rows at a time) or compared (the tag method, one row at a time), or,
+    // for the size and content methods, each time `end` files are settled
+    // (grouped or known to be in no group); before the stop flag is tested
+    // again.
     std::function<void(std::int32_t end)> RowsHandedOver;
 };
 

@@ -95,6 +95,9 @@ public:
     // still the one listed; a file found changed gets FChanged and is
     // identical to nothing from then on.
     bool SameContent(TDImage& other, TByteArrayPool& pool);
+    // Whether the file at the path is still the one listed (a stat of the
+    // path); false from then on once it was found changed, with FChanged.
+    bool StillListed();
     // Why the last read of a block failed: 0, qm::fs::kNotRegularFile or the
     // system's error code; FChanged tells of a file that changed.
     int LastReadError() const { return FLastReadError; }
@@ -145,8 +148,6 @@ private:
     enum class BlockResult { Ready, NoSuchBlock, Failed };
     BlockResult EnsureBlock(TByteArrayPool& pool, int k);
     BlockResult ReadFailed(int error);
-    // The file at the path is still the one listed (a stat of the path).
-    bool StillListed();
 
     int FLastReadError = 0;
     void SetNames(const QString& folder, const QString& fileName);

@@ -198,3 +198,53 @@ void TThreadPool::WorkerLoop(TPoolSlot* slot)
     --FWorkerCount;
     FWorkerFree.notify_all();
 }
+
+std::int64_t RunInRuns(TThreadPool& pool, std::int64_t count, std::int64_t run,
+                       const std::function<bool()>& beforeRun, const std::function<void(std::int64_t)>& work)
+{
+    run = std::max<std::int64_t>(1, run);
+    // The runs still working, waited for on every way out: the jobs refer to
+    // this frame.
+    struct Open {
+        std::mutex Lock;  // guards Count
+        std::condition_variable Ended;
+        std::int64_t Count = 0;
+        ~Open()
+        {
+            std::unique_lock lock(Lock);
+            Ended.wait(lock, [this] { return Count == 0; });
+        }
+    } open;
+    std::int64_t handed = 0;
+    while (handed < count && (!beforeRun || beforeRun())) {
+        const std::int64_t first = handed;
+        const std::int64_t end = std::min(count, first + run);
+        {
+            std::lock_guard lock(open.Lock);
+            ++open.Count;
+        }
+        try {
+            pool.Queue([&open, &work, first, end] {
+                // Counted as ended however the run ends, or the caller
+                // would wait for ever.
+                struct Done {
+                    Open& O;
+                    ~Done()
+                    {
+                        std::lock_guard lock(O.Lock);
+                        --O.Count;
+                        O.Ended.notify_all();
+                    }
+                } done{open};
+                for (std::int64_t i = first; i < end; ++i)
+                    work(i);
+            });
+        } catch (...) {
+            std::lock_guard lock(open.Lock);
+            --open.Count;
+            throw;
+        }
+        handed = end;
+    }
+    return handed;
+}

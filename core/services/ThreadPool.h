@@ -83,3 +83,12 @@ private:
     std::atomic<int> FFailedJobs{0};
     std::atomic<bool> FShuttingDown{false};
 };
+
+// Runs work(i) for every i of [0, count) on the pool's workers, handed over
+// from the calling thread in runs of `run` consecutive items, and waits until
+// every run handed over has ended. beforeRun is called on the calling thread
+// before each run (a pause can hold the caller there); when it returns false
+// nothing more is handed over. Returns the end of the items handed over: the
+// items before it have all run. work must not throw.
+std::int64_t RunInRuns(TThreadPool& pool, std::int64_t count, std::int64_t run,
+                       const std::function<bool()>& beforeRun, const std::function<void(std::int64_t)>& work);

@@ -27,6 +27,10 @@ namespace {
 
 // Content blocks of the identical-file method: one per processor, plus two.
 constexpr std::size_t kBufferPoolBlockBytes = 1048576;
+// Files handed to a worker at a time while loading: enough that handing
+// over costs little next to opening them, few enough that Stop and Pause are
+// answered at once.
+constexpr std::int64_t kFilesPerRun = 16;
 // How often a paused scan looks at the stop flag.
 constexpr auto kPausePoll = std::chrono::milliseconds(50);
 
@@ -82,6 +86,28 @@ bool ReadFileTags(qm::tags::TTags& tags, TDImage& f, TUnreadReason& reason)
 }
 
 } // namespace
+
+// A tag reader for one worker at a time: the readers keep their buffers from
+// file to file.
+TDFinderThread::TTagsLease::TTagsLease(TDFinderThread& thread)
+    : FThread(thread)
+{
+    std::lock_guard lock(thread.FTagsLock);
+    if (!thread.FFreeTags.empty()) {
+        FTags = std::move(thread.FFreeTags.back());
+        thread.FFreeTags.pop_back();
+        return;
+    }
+    FTags = std::make_unique<qm::tags::TTags>();
+    // A file of very many tags answers Stop while it loads.
+    FTags->StopFlag = &AbortScan;
+}
+
+TDFinderThread::TTagsLease::~TTagsLease()
+{
+    std::lock_guard lock(FThread.FTagsLock);
+    FThread.FFreeTags.push_back(std::move(FTags));
+}
 
 TScanOptions ScanOptionsFromSettings(const TSettings& settings)
 {
@@ -367,35 +393,25 @@ void TDFinderThread::Load()
     FHost.SetProgressStep(ScanProgressStep(count));
     FBufferPool = std::make_unique<TByteArrayPool>(FWorkers + 1, kBufferPoolBlockBytes);
 
-    const bool acoustic = FOptions.FindMode == fmAudioCompare;
-    {
-        std::unique_ptr<TThreadPool> pool;
-        if (acoustic)
-            pool = std::make_unique<TThreadPool>(FWorkers, FOptions.Priority);
-        // Files that leave stay in the list until the loop ends (see
-        // EraseDropped); kept counts the files before the current one that
-        // stay, the index the file would have in the shrinking list.
-        std::uint32_t kept = 0;
+    if (FOptions.FindMode == fmAudioCompare) {
+        TThreadPool pool(FWorkers, FOptions.Priority);
         for (const auto& item : finder.FFiles) {
             PausePoint();
             if (AbortScan)
                 break;
             TDImage& f = *item;
             try {
-                if (acoustic) {
-                    LoadAcoustic(f, *pool, FStoreIntoCache);
-                } else if (!LoadOther(f, *FBufferPool, kept)) {
-                    continue;
-                }
+                LoadAcoustic(f, pool, FStoreIntoCache);
             } catch (const std::exception& e) {
                 // The file stays with what was loaded so far.
                 LogIfEnabled(QStringLiteral("*** ERROR Loading *** \"") + f.DisplayName() + QStringLiteral("\" :")
                              + ExceptionText(e));
             }
-            ++kept;
         }
         if (AbortScan)
             LogIfEnabled(QStringLiteral("Aborted by user"));
+    } else {
+        LoadOthers();
     }  // waits for the decode jobs
 
     EraseDropped();
@@ -440,29 +456,29 @@ void TDFinderThread::LoadAcoustic(TDImage& f, TThreadPool& pool, bool storeIntoC
     pool.Queue(TResampler::Job(f, 0, storeIntoCache));
 }
 
-bool TDFinderThread::LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t progress)
+// What reading one file gave a worker, applied on the scan thread in list
+// order.
+struct TDFinderThread::TFileRead {
+    bool Done = false;       // the worker got to the file
+    bool BlockRead = false;  // its first content block was hashed
+    bool Readable = false;   // attributes and tags read from the listed file
+    bool Unread = false;     // it leaves for Reason, noted
+    TUnreadReason Reason = TUnreadReason::ReadError;
+    QString Failure;         // a failure's text: the file stays as it is
+};
+
+void TDFinderThread::ReadOther(TDImage& f, bool firstBlock, TFileRead& r)
 {
     TDFinder& finder = *Finder;
-    const std::int64_t sizeKey = f.FSize;
-    finder.FProgress = static_cast<std::int32_t>(progress);
-    if (FOptions.FindMode == fmIdenticalFiles || FOptions.FindMode == fmFileSize) {
-        if (finder.SizeGroup(sizeKey)) {
-            // A size that occurs once cannot have a duplicate: no content
-            // is read.
-            if (InSizeClassOfOne(f)) {
-                DropFile(&f, sizeKey);
-                return false;
-            }
-            LogIfEnabled(QStringLiteral("Processing file: ") + f.FullName());
-            if (!f.HashBlock(blocks, 0)) {
-                NoteUnreadBlock(f);
-                DropFile(&f, sizeKey);
-                return false;
-            }
-        }
-    }
+    if (firstBlock && !f.HashBlock(*FBufferPool, 0))
+        return;
+    r.BlockRead = firstBlock;
     f.FState = finder.IsInFlaggedFolder(f.FolderName(), kFolderNoSelfScanBit) ? 1 : 0;
     f.FFolderIndex = finder.FolderIndex(f.DisplayName());
+    const auto unread = [&r](TUnreadReason reason) {
+        r.Unread = true;
+        r.Reason = reason;
+    };
     bool readable;
     try {
         const std::unique_ptr<audio::AudioStream> stream = OpenAudioStream(f.FullName(), kPlainDecodeFlags);
@@ -472,11 +488,11 @@ bool TDFinderThread::LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t
         // protected file that the stream could not open.
         TUnreadReason reason;
         if (!readable && f.FChanged)
-            NoteUnreadFile(f, TUnreadReason::Changed);
+            unread(TUnreadReason::Changed);
         else if (!readable && !stream && UnreadReasonOfOpen(openError, reason))
-            NoteUnreadFile(f, reason);
+            unread(reason);
     } catch (const std::bad_alloc&) {
-        NoteUnreadFile(f, TUnreadReason::NoMemory);
+        unread(TUnreadReason::NoMemory);
         readable = false;
     }
     // Every method that reads attributes also reads the four tags: the tag
@@ -484,29 +500,92 @@ bool TDFinderThread::LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t
     if (readable && FOptions.ReadTags) {
         FOptions.ReadTags(f);
     } else if (readable) {
-        if (!FTags) {
-            FTags = std::make_unique<qm::tags::TTags>();
-            // A file of very many tags answers Stop while it loads.
-            FTags->StopFlag = &AbortScan;
-        }
+        TTagsLease tags(*this);
         TUnreadReason reason;
         try {
-            readable = ReadFileTags(*FTags, f, reason);
+            readable = ReadFileTags(*tags, f, reason);
         } catch (const std::bad_alloc&) {
             // Out of memory in this file's tags: it is left out and counted,
             // the scan goes on with what the load held freed.
-            FTags->Clear();
+            tags->Clear();
             reason = TUnreadReason::NoMemory;
             readable = false;
         }
         if (!readable)
-            NoteUnreadFile(f, reason);
+            unread(reason);
     }
-    if (!readable) {
-        DropFile(&f, sizeKey);
-        return false;
+    r.Readable = readable;
+}
+
+void TDFinderThread::LoadOthers()
+{
+    TDFinder& finder = *Finder;
+    auto& files = finder.FFiles;
+    const bool bySize = FOptions.FindMode == fmIdenticalFiles || FOptions.FindMode == fmFileSize;
+    // The workers read attributes, tags and first blocks side by side; what
+    // that does to the scan (which files leave, what is noted and logged)
+    // is decided afterwards on this thread, file by file in list order, as
+    // when one thread read them. A file of a size that occurs once is not
+    // read: it leaves before any content is read.
+    std::vector<TFileRead> reads(files.size());
+    {
+        TThreadPool pool(FWorkers, FOptions.Priority);
+        const auto read = [&](std::int64_t i) {
+            TDImage& f = *files[static_cast<std::size_t>(i)];
+            TFileRead& r = reads[static_cast<std::size_t>(i)];
+            if (AbortScan)
+                return;
+            const TDGroup* sizeGroup = bySize ? finder.SizeGroup(f.FSize) : nullptr;
+            try {
+                if (!sizeGroup || sizeGroup->Count() >= 2)
+                    ReadOther(f, sizeGroup != nullptr, r);
+            } catch (const std::exception& e) {
+                r.Failure = ExceptionText(e);
+            }
+            r.Done = true;
+            ++finder.FProgress;
+        };
+        RunInRuns(pool, static_cast<std::int64_t>(files.size()), kFilesPerRun,
+                  [this] {
+                      PausePoint();
+                      return !AbortScan;
+                  },
+                  read);
     }
-    return true;
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        TDImage& f = *files[i];
+        const TFileRead& r = reads[i];
+        if (!r.Done)
+            break;  // stopped before the file was read: it stays as listed
+        const std::int64_t sizeKey = f.FSize;
+        if (bySize && finder.SizeGroup(sizeKey)) {
+            // A size that occurs once (from the start, or once the other
+            // files of the size have left) cannot have a duplicate.
+            if (InSizeClassOfOne(f)) {
+                DropFile(&f, sizeKey);
+                continue;
+            }
+            LogIfEnabled(QStringLiteral("Processing file: ") + f.FullName());
+            if (r.Failure.isEmpty() && !r.BlockRead) {
+                NoteUnreadBlock(f);
+                DropFile(&f, sizeKey);
+                continue;
+            }
+        }
+        if (!r.Failure.isEmpty()) {
+            // The file stays with what was loaded so far.
+            LogIfEnabled(QStringLiteral("*** ERROR Loading *** \"") + f.DisplayName() + QStringLiteral("\" :")
+                         + r.Failure);
+            continue;
+        }
+        if (r.Unread)
+            NoteUnreadFile(f, r.Reason);
+        if (!r.Readable)
+            DropFile(&f, sizeKey);
+    }
+    if (AbortScan)
+        LogIfEnabled(QStringLiteral("Aborted by user"));
 }
 
 void TDFinderThread::NoteUnreadBlock(TDImage& f)

@@ -103,7 +103,13 @@ private:
     bool Collect();
     void Load();
     void LoadAcoustic(TDImage& f, class TThreadPool& pool, bool storeIntoCache);
-    bool LoadOther(TDImage& f, TByteArrayPool& blocks, std::uint32_t progress);
+    // Loading for the methods other than Audio Compare: the files are read
+    // on the pool's workers and their outcome applied in list order.
+    struct TFileRead;
+    void LoadOthers();
+    // On a worker: the first content block (when firstBlock), attributes and
+    // tags of one file.
+    void ReadOther(TDImage& f, bool firstBlock, TFileRead& r);
     void Compare(TByteArrayPool& blocks);
     void Prepare();
     void DropFile(TDImage* f, std::int64_t sizeKey);
@@ -118,7 +124,20 @@ private:
     bool FStoreIntoCache = false;
     QString FCacheName;  // the project's cache, read once when the scan starts
     std::unique_ptr<TByteArrayPool> FBufferPool;
-    std::unique_ptr<qm::tags::TTags> FTags;  // the four tags' reader, used on the scan thread only
+    // The four tags' readers, one per worker at a time.
+    class TTagsLease {
+    public:
+        explicit TTagsLease(TDFinderThread& thread);
+        ~TTagsLease();
+        qm::tags::TTags& operator*() const { return *FTags; }
+        qm::tags::TTags* operator->() const { return FTags.get(); }
+
+    private:
+        TDFinderThread& FThread;
+        std::unique_ptr<qm::tags::TTags> FTags;
+    };
+    std::mutex FTagsLock;  // guards FFreeTags
+    std::vector<std::unique_ptr<qm::tags::TTags>> FFreeTags;
     std::vector<TDImage*> FDropped;  // left the scan, still in Finder->FFiles
 
     std::thread FThread;

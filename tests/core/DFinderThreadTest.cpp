@@ -859,3 +859,60 @@ TEST_F(ScanTest, FileReplacedBeforeItsAttributesOrTagsAreReadLeavesTheTagScan)
         host.onLoading = nullptr;
     }
 }
+
+TEST_F(ScanTest, LoadingOnSeveralWorkersGivesTheOutcomeOfOne)
+{
+    // Enough files that several workers read side by side. Two sets of
+    // copies and a file that is no audio share one size; before loading,
+    // one copy goes, and so does the first of the two files of another size,
+    // which leaves the other alone in its size. Which files leave, what is
+    // noted and logged, in which order, and the groups must not depend on how many
+    // workers read.
+    const QString a = Tone("P/a.wav", 2);
+    const QString b = Tone("P/b.wav", 2, 8000, "880");
+    const QString m = Tone("P/m.wav", 3);
+    for (int i = 0; i < 30; ++i)
+        Copy(i % 3 ? a : b, QStringLiteral("P/c%1.wav").arg(i, 2, 10, QLatin1Char('0')));
+    m_dir.write("P/junk.wav", QByteArray(QFileInfo(a).size(), 'j'));
+    const QString m2 = Copy(m, "P/m2.wav");
+    Folder("P");
+    const QString gone = m_dir.file("P/c04.wav");
+    host.onLoading = [&] {
+        ASSERT_TRUE(QFile::remove(gone));
+        ASSERT_TRUE(QFile::remove(m));
+    };
+    const auto outcome = [&](int method, int workers) {
+        TScanOptions o = Options(method);
+        o.Workers = workers;
+        o.Tags.TagTypes = tkTitle;
+        o.Tags.TitleSimilarity = 100;
+        o.ReadTags = [](TDImage& f) {
+            f.FTitle = f.FFileName.left(1);
+            f.FHasTitle = true;
+        };
+        Scan(o);
+        QStringList lines;
+        for (const auto& g : Finder->FGroups) {
+            QStringList members;
+            for (const TDImage* f : g->FItems)
+                members << f->FFileName;
+            lines << QString::number(g->FGroupNumber) + ": " + members.join(' ');
+        }
+        lines << Finder->FUnreadFiles.SummaryLines();
+        for (const QString& line : LogText().split(u'\n'))
+            if (line.startsWith("Processing file") || line.contains("ERROR"))
+                lines << line;
+        QFile::copy(a, gone);
+        QFile::copy(m2, m);
+        return lines;
+    };
+    for (const int method : {int(fmIdenticalFiles), int(fmFileSize), int(fmSimilarTags)}) {
+        SCOPED_TRACE(method);
+        const QStringList one = outcome(method, 1);
+        EXPECT_EQ(outcome(method, 4), one);
+        EXPECT_GE(Finder->FGroups.size(), 1u);
+        EXPECT_EQ(Finder->FUnreadFiles.Names(TUnreadReason::Missing), QStringList({gone, m}));
+        if (method != fmSimilarTags)
+            EXPECT_FALSE(LogText().contains("m2.wav")) << "left alone in its size: nothing is read";
+    }
+}

@@ -410,9 +410,9 @@ void TDFinderThread::Load()
         }
         if (AbortScan)
             LogIfEnabled(QStringLiteral("Aborted by user"));
-    } else {
+    } else {  // the pool waits for the decode jobs as it ends
         LoadOthers();
-    }  // waits for the decode jobs
+    }
 
     EraseDropped();
     QString saveError;

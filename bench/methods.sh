@@ -5,10 +5,14 @@
 # time, once per folder: K recordings of 31 s (sox, lame at 32 kbit/s, so
 # every file has the same size, as constant-bit-rate files of equal length
 # do), each file one of them behind an ID3v2 tag of its own; every tenth file
-# is a byte copy of the one before. Audio Compare is timed twice: with an
-# empty fingerprint cache (cold) and again with the cache that run filled
-# (warm). With OLD set to another build's scanharness, every method is timed
-# with that build too, and the groups both builds print are compared.
+# is a byte copy of the one before. Audio Compare is timed with an empty
+# fingerprint cache (cold, when the run's cache folder is missing) and with
+# the cache that run filled (warm). With OLD set to another build's
+# scanharness, every method is timed with that build too, and the groups both
+# builds print are compared. The scans' workers run at the option Priority,
+# PRIORITY (default 3, normal, as md5sum runs; the program's own default is 2,
+# nice 5); the checksums are timed at nice 0 and at nice 5, which on a busy
+# machine is what workers of priority 2 get.
 #   bench/methods.sh [N] [K] [FOLDER]   (defaults: 21000, 64, build/bench-methods)
 #   OLD=/path/to/old/scanharness bench/methods.sh ...
 set -euo pipefail
@@ -63,7 +67,9 @@ sizes=$(find "$set_dir" -type f -name '*.mp3' -printf '%s\n' | sort -u | wc -l)
 
 # The program's options come from a settings store of the run's own.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-mkdir -p "$HOME"
+mkdir -p "$HOME/.config/Vellumox/Quavermint"
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Vellumox\\Quavermint\\Settings]\n"Priority"=dword:%08x\n' \
+  "${PRIORITY:-3}" > "$HOME/.config/Vellumox/Quavermint/registry.reg"
 find "$set_dir" -type f -print0 | xargs -0 cat > /dev/null  # into the page cache
 
 seconds() {  # command...: wall seconds of one run, its output in $work/out.txt
@@ -73,8 +79,8 @@ seconds() {  # command...: wall seconds of one run, its output in $work/out.txt
   end=$(date +%s.%N)
   printf '%.2f\n' "$(echo "$end - $start" | bc -l)"
 }
-checksum() {
-  find "$set_dir" -type f -name '*.mp3' -print0 | xargs -0 -P "$jobs" md5sum
+checksum() {  # [nice]
+  find "$set_dir" -type f -name '*.mp3' -print0 | nice -n "${1:-0}" xargs -0 -P "$jobs" md5sum
 }
 scan() {  # harness method [extra options]
   local program="$1" method="$2"
@@ -83,34 +89,39 @@ scan() {  # harness method [extra options]
 }
 
 echo "bench: $files files, $(( bytes / 1048576 )) MB, $sizes size(s), $k recordings, $jobs processors," \
-  "load $(cut -d' ' -f1-3 /proc/loadavg)"
+  "priority ${PRIORITY:-3}, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "bench: checksum: find $set_dir -type f -name '*.mp3' -print0 | xargs -0 -P $jobs md5sum"
 echo "bench: scan:     $harness --method M --masks '*.mp3' --no-filter --workers $jobs [--cache C --cache-folder D] $set_dir/"
 md5_first=$(seconds checksum)
+md5_nice_first=$(seconds checksum 5)
 builds=("new:$harness")
 [ -n "${OLD:-}" ] && builds+=("old:$OLD")
 declare -A took
+[ -d "$work/cache" ] || took[new.audio-cold]=$(scan "$harness" audio --cache bench --cache-folder "$work/cache/")
 for b in "${builds[@]}"; do
   label="${b%%:*}" program="${b#*:}"
   for method in size identical tags; do
     took[$label.$method]=$(scan "$program" "$method")
     cp "$work/out.txt" "$work/$label.$method.txt"
   done
-  rm -rf "$work/cache-$label"
-  took[$label.audio-cold]=$(scan "$program" audio --cache bench --cache-folder "$work/cache-$label/")
-  took[$label.audio]=$(scan "$program" audio --cache bench --cache-folder "$work/cache-$label/")
+  took[$label.audio]=$(scan "$program" audio --cache bench --cache-folder "$work/cache/")
   cp "$work/out.txt" "$work/$label.audio.txt"
 done
 md5_last=$(seconds checksum)
+md5_nice_last=$(seconds checksum 5)
 md5=$(printf '%s\n%s\n' "$md5_first" "$md5_last" | sort -n | head -1)
+md5_nice=$(printf '%s\n%s\n' "$md5_nice_first" "$md5_nice_last" | sort -n | head -1)
 
-echo "bench: md5sum       ${md5_first} s, again at the end ${md5_last} s (the ratios use ${md5} s)"
+echo "bench: md5sum          ${md5_first} s, again at the end ${md5_last} s"
+echo "bench: md5sum, nice 5  ${md5_nice_first} s, again at the end ${md5_nice_last} s"
 for method in size identical tags audio audio-cold; do
   line=$(printf 'bench: %-12s' "$method")
   for b in "${builds[@]}"; do
     label="${b%%:*}"
-    t=${took[$label.$method]}
-    line+=$(printf '  %s %8.2f s (%5.1fx md5sum)' "$label" "$t" "$(echo "$t / $md5" | bc -l)")
+    t=${took[$label.$method]:-}
+    [ -n "$t" ] || continue
+    line+=$(printf '  %s %8.2f s (%5.1fx md5sum, %5.1fx at nice 5)' "$label" "$t" "$(echo "$t / $md5" | bc -l)" \
+      "$(echo "$t / $md5_nice" | bc -l)")
   done
   echo "$line"
 done

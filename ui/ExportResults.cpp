@@ -15,11 +15,21 @@
 
 namespace {
 
-QString CsvField(const QString& text)
+// A spreadsheet takes a cell that starts with one of these for a formula and
+// runs it; file names come from wherever the files came from.
+bool StartsLikeAFormula(const QString& text)
 {
+    return !text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front());
+}
+
+QString CsvField(QString text)
+{
+    // An apostrophe in front makes the spreadsheet show the name as text.
+    if (StartsLikeAFormula(text))
+        text.prepend(u'\'');
     if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
         return text;
-    return u'"' + QString(text).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+    return u'"' + text.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
 }
 
 } // namespace

@@ -855,4 +855,33 @@ TEST_F(ResultCommands, ExportWritesCsvThatReadsBack)
     EXPECT_TRUE(host.Errors[0].startsWith("Error while saving " + dir.file("no/such/folder/results.csv")));
 }
 
+// A file name a spreadsheet would run as a formula reads as text there: it is
+// written with an apostrophe in front; every other name is written as it is.
+TEST_F(ResultCommands, ExportKeepsFileNamesFromBecomingFormulas)
+{
+    const struct {
+        QString name, written;
+    } cases[] = {
+        {"=HYPERLINK(\"x\").mp3", "'=HYPERLINK(\"x\").mp3"},
+        {"+1.mp3", "'+1.mp3"},
+        {"-2.mp3", "'-2.mp3"},
+        {"@a.mp3", "'@a.mp3"},
+        {"a=b.mp3", "a=b.mp3"},
+        {"'quoted'.mp3", "'quoted'.mp3"},
+    };
+    std::vector<QString> names;
+    for (const auto& c : cases)
+        names.push_back(c.name);
+    MakeGroups({names});
+    form->AskExportFileName = [&](const QString&) { return dir.file("results.csv"); };
+    form->MenuFileExportClick();
+    const QList<QStringList> records = ParseCsv(QString::fromUtf8(qmtest::readFile(dir.file("results.csv"))));
+    QStringList written;
+    for (const QStringList& r : records.mid(1))
+        written << r.value(2);
+    for (const auto& c : cases)
+        EXPECT_TRUE(written.contains(c.written)) << c.name.toStdString() << " written as one of: "
+                                                 << written.join(" | ").toStdString();
+}
+
 } // namespace

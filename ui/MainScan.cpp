@@ -607,9 +607,12 @@ void TMainForm::ScanFinished(bool fromScan)
     if (FileFinder)
         FileFinder->FAbort = false;
     SetScanControlsEnabled(true);
-    if (isVisible() && FDupGrid->RowCount() > 0) {
+    // The keyboard goes back to the list whatever the scan found; the
+    // control that started the scan would take the next Space for itself.
+    if (isVisible()) {
         FDupGrid->setFocus();
-        FDupGrid->SetFocusedRow(0);
+        if (FDupGrid->RowCount() > 0)
+            FDupGrid->SetFocusedRow(0);
     }
     {
         // The player's controls are reset (Play follows the selected first

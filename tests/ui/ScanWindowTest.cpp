@@ -980,6 +980,32 @@ TEST_F(ScanWindow, DroppingAFileAndAFolderAddsOnlyTheFolder)
     EXPECT_EQ(form->FoldersGrid()->Cell(2, 0).toString(), dir.path() + "/drop/");
 }
 
+// Whatever a scan found, the keyboard is at the list when it ends: a Space
+// pressed then acts there, not on the button that started the scan.
+TEST_F(ScanWindow, TheListHasTheFocusWhenAScanEnds)
+{
+    dir.write("unique/one.wav", "one");
+    dir.write("unique/two.wav", "two, not the same");
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto* scan = form->findChild<QPushButton*>("ScanButton");
+    const struct {
+        const char* what;
+        QString folder;
+        bool results;
+    } cases[] = {{"nothing found", dir.path() + "/unique", false}, {"duplicates found", MakeMusic(), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        form->AddFolders({c.folder});
+        QTest::mouseClick(scan, Qt::LeftButton);
+        ASSERT_TRUE(form->Scanning() || form->DupGrid()->RowCount() > 0);
+        WaitForScanEnd();
+        EXPECT_EQ(form->DupGrid()->RowCount() > 0, c.results);
+        EXPECT_EQ(QApplication::focusWidget(), form->DupGrid());
+    }
+}
+
 TEST_F(ScanWindow, VanishedFolderAndEmptyFilesEndTheScanQuietly)
 {
     const QString music = MakeMusic();

@@ -133,14 +133,37 @@ bool ScanSplitterCanResize(int newSize, int current, int rightTopPanelHeight)
     return (newSize < current && current >= 265) || (newSize > current && rightTopPanelHeight >= 260);
 }
 
-bool OpenUrlWithDesktop(const QUrl& url)
+bool OpenUrlWithDesktop(const QUrl& url, const QString& what)
 {
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    // The opener ends once it has handed the address on, or found no
+    // program for it (no browser, no mail program, nothing for the file's
+    // type): that end is awaited without holding up the window, and a failure
+    // is told, with the opener's own last word on it.
+    auto* opener = new QProcess(QCoreApplication::instance());
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({url.toString(QUrl::FullyEncoded)});
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->start();
+    if (!opener->waitForStarted()) {
+        delete opener;
+        return false;
+    }
+    QObject::connect(opener, &QProcess::finished, opener, [opener, what](int code, QProcess::ExitStatus status) {
+        opener->deleteLater();
+        if (status == QProcess::NormalExit && code == 0)
+            return;
+        const QStringList said =
+            QString::fromLocal8Bit(opener->readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+        ShowErrorBox(QStringLiteral("Cannot open ") + what
+                     + QStringLiteral("\r\nNo program to open it was found (xdg-open ended with code %1)").arg(code)
+                     + (said.isEmpty() ? QStringLiteral(".") : QStringLiteral(":\r\n") + said.last().trimmed()));
+    });
+    return true;
 }
 
 bool OpenUrlOrReport(const QUrl& url, const QString& what)
 {
-    if (OpenUrlWithDesktop(url))
+    if (OpenUrlWithDesktop(url, what))
         return true;
     ShowErrorBox(QStringLiteral("Cannot open ") + what
                  + QStringLiteral("\r\nThe desktop's opener (xdg-open) could not be started."));

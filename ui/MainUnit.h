@@ -79,10 +79,11 @@ struct TWebLinks {
 };
 
 // Opens an address with the desktop's opener (xdg-open); false when it
-// cannot be started.
-bool OpenUrlWithDesktop(const QUrl& url);
-// The same, telling the user in an error box when the opener cannot be
-// started: "Cannot open " + `what` and the reason.
+// cannot be started. When it ends finding no program for the address, an
+// error box says "Cannot open " + `what` and what the opener said.
+bool OpenUrlWithDesktop(const QUrl& url, const QString& what);
+// The same, telling the user in an error box also when the opener cannot be
+// started.
 bool OpenUrlOrReport(const QUrl& url, const QString& what);
 // The product's home page in the default browser.
 void OpenHomePage();

@@ -42,6 +42,7 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QSplitter>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
@@ -393,6 +394,51 @@ TEST(MainForm, HelpLinksSayWhenTheDesktopOpenerIsMissing)
     EXPECT_TRUE(host.Errors[0].contains("quavermint-help.html")) << host.Errors[0].toStdString();
     EXPECT_TRUE(host.Errors[1].contains(TWebLinks::Home));
     EXPECT_TRUE(host.Errors[5].contains(TWebLinks::FolderFlags));
+}
+
+// An opener that finds no program for an address (no browser, no mail
+// program) is not taken for success: the help items say so, with the
+// opener's last line; an opener that hands the address on says nothing.
+TEST(MainForm, HelpLinksSayWhenNoProgramOpensThem)
+{
+    const struct {
+        const char* opener;
+        bool told;
+    } cases[] = {
+        {"#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", true},
+        {"#!/bin/sh\nexit 0\n", false},
+    };
+    const QByteArray path = qgetenv("PATH");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opener);
+        qmtest::ScratchDir bin;
+        bin.write("xdg-open", c.opener);
+        QFile(bin.file("xdg-open")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+        uitest::AnsweringHost host;
+        SetDialogHost(&host);
+        auto form = NewWindow();
+        form->findChild<QAction*>("MenuHelpSupport")->trigger();
+        form->findChild<QAction*>("MenuHelpTellAFriend")->trigger();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < (c.told ? 10000 : 1500) && host.Errors.size() < 2)
+            QTest::qWait(20);
+        SetDialogHost(nullptr);
+        qputenv("PATH", path);
+        if (!c.told) {
+            EXPECT_TRUE(host.Errors.isEmpty()) << host.Errors.join(" | ").toStdString();
+            continue;
+        }
+        ASSERT_EQ(host.Errors.size(), 2) << host.Errors.join(" | ").toStdString();
+        EXPECT_TRUE(host.Errors.contains("Cannot open " + TWebLinks::Support
+                                         + "\r\nNo program to open it was found (xdg-open ended with code 3):\r\n"
+                                           "xdg-open: no method available for opening '"
+                                         + TWebLinks::Support + "'"))
+            << host.Errors.join(" | ").toStdString();
+        EXPECT_EQ(host.Errors.filter("Cannot open a new mail message\r\nNo program to open it was found").size(), 1)
+            << host.Errors.join(" | ").toStdString();
+    }
 }
 
 namespace {

@@ -253,6 +253,19 @@ void TBrowseForFoldersForm::OKButtonClick()
         return;
     }
     const QString selected = XET->GetSelectedPath();
+    // A folder typed into the box and not gone to yet is the one the user
+    // chose, not the one the tree still shows.
+    const QString text = FolderEdit->text();
+    if (!text.trimmed().isEmpty() && text != selected) {
+        const QString typed = ResolveTypedPath(text, selected);
+        if (typed.isEmpty() || !QFileInfo(typed).isDir()) {
+            ShowErrorBox(QStringLiteral("Folder doesn't exist!"), this);
+            return;
+        }
+        FSelectedFolders << typed;
+        accept();
+        return;
+    }
     if (!selected.isEmpty()) {
         FSelectedFolders << selected;
         accept();

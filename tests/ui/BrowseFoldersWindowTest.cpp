@@ -144,3 +144,51 @@ TEST_F(BrowseWindow, TypingGoesToTheFolderBoxEveryTime)
     EXPECT_EQ(Finder->FFolders[0].Path, Path("music/a/"));
     EXPECT_EQ(Finder->FFolders[1].Path, Path("music/c/"));
 }
+
+// A folder typed into the box and confirmed with OK, without Enter, is the
+// folder added, not the one the tree still shows; a typed folder that does
+// not exist keeps the browser open with its message.
+TEST_F(BrowseWindow, OKTakesTheTypedFolderWithoutEnter)
+{
+    const struct {
+        QString typed;
+        bool exists;
+    } cases[] = {{Path("music/c"), true}, {Path("music/no-such-folder"), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        QStringList boxes;
+        bool stayedOpen = false;
+        form->ExecDialog = [&](QDialog& dialog) {
+            auto* browser = qobject_cast<TBrowseForFoldersForm*>(&dialog);
+            if (!browser)
+                return int(QDialog::Rejected);
+            browser->show();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(browser));
+            QTest::qWait(100);
+            for (const QChar ch : c.typed)
+                QTest::keyClick(browser->windowHandle(), ch.toLatin1());
+            QTimer::singleShot(0, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    boxes << box->text();
+                    box->reject();
+                }
+            });
+            browser->OKButton->click();
+            stayedOpen = browser->isVisible();
+            if (stayedOpen)
+                browser->reject();
+            return browser->result();
+        };
+        const auto before = Finder->FFolders.size();
+        form->findChild<QPushButton*>("AddFolderButton")->click();
+        if (c.exists) {
+            EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+            ASSERT_EQ(Finder->FFolders.size(), before + 1);
+            EXPECT_EQ(Finder->FFolders.back().Path, c.typed + u'/');
+        } else {
+            EXPECT_EQ(boxes, QStringList({"Folder doesn't exist!"}));
+            EXPECT_TRUE(stayedOpen);
+            EXPECT_EQ(Finder->FFolders.size(), before);
+        }
+    }
+}

@@ -45,6 +45,25 @@ struct BrowseWindow : uitest::MainWindowTest {
         };
     }
     QString Path(const QString& rel) const { return dir.path() + "/" + rel; }
+    // The browser on the screen and settled, as the user meets it; null for
+    // any other dialog.
+    static TBrowseForFoldersForm* ShownBrowser(QDialog& dialog)
+    {
+        auto* browser = qobject_cast<TBrowseForFoldersForm*>(&dialog);
+        if (!browser)
+            return nullptr;
+        browser->show();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(browser));
+        // The Folder box selects its text once the focus has arrived.
+        QTest::qWait(100);
+        return browser;
+    }
+    // Keys as the browser's window receives them, to whichever control has the focus.
+    static void Type(TBrowseForFoldersForm* browser, const QString& text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(browser->windowHandle(), c.toLatin1());
+    }
 };
 
 } // namespace
@@ -105,18 +124,13 @@ TEST_F(BrowseWindow, TypingGoesToTheFolderBoxEveryTime)
     QString typed;
     QStringList focused, selectedText;
     form->ExecDialog = [&](QDialog& dialog) {
-        auto* browser = qobject_cast<TBrowseForFoldersForm*>(&dialog);
+        TBrowseForFoldersForm* browser = ShownBrowser(dialog);
         if (!browser)
             return int(QDialog::Rejected);
-        browser->show();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(browser));
-        // The Folder box selects its text once the focus has arrived.
-        QTest::qWait(100);
         QWidget* focus = QApplication::focusWidget();
         focused << (focus ? focus->objectName() : QString());
         selectedText << browser->FolderEdit->selectedText();
-        for (const QChar c : typed)
-            QTest::keyClick(browser->windowHandle(), c.toLatin1());
+        Type(browser, typed);
         QTest::keyClick(browser->windowHandle(), Qt::Key_Return);
         browser->OKButton->click();
         return browser->result();
@@ -159,14 +173,10 @@ TEST_F(BrowseWindow, OKTakesTheTypedFolderWithoutEnter)
         QStringList boxes;
         bool stayedOpen = false;
         form->ExecDialog = [&](QDialog& dialog) {
-            auto* browser = qobject_cast<TBrowseForFoldersForm*>(&dialog);
+            TBrowseForFoldersForm* browser = ShownBrowser(dialog);
             if (!browser)
                 return int(QDialog::Rejected);
-            browser->show();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(browser));
-            QTest::qWait(100);
-            for (const QChar ch : c.typed)
-                QTest::keyClick(browser->windowHandle(), ch.toLatin1());
+            Type(browser, c.typed);
             QTimer::singleShot(0, [&] {
                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                     boxes << box->text();

@@ -768,23 +768,28 @@ TEST(ExplorerCombobox, DropDownTreeAFolderRemovedWhileOpenIsNotChosen)
     EXPECT_EQ(changes, 1);
 }
 
-// The open drop-down as a user sees it (run under Xvfb with a PNG path set).
-TEST(ExplorerCombobox, DropDownTreeScreenshot)
+// On a real screen the open drop-down shows what it renders, below the box.
+TEST(ExplorerCombobox, DropDownTreeOnTheScreen)
 {
-    const QString out = qEnvironmentVariable("QM_DROPDOWN_SCREENSHOT");
-    if (out.isEmpty())
-        GTEST_SKIP() << "set QM_DROPDOWN_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
+    if (!qmtest::inXSession())
+        return;
     shelltest::ScratchSession session;
     session.mkdir("home/Music/Albums");
     ShellStarted started;
     Box b;
     TPopupExplorerDropDown* drop = b.box->ExplorerDropDown();
-    bool saved = false;
+    bool shown = false;
+    QRect dropAt;
     whenOpen(drop, [&] {
         shelltest::pumpUntil([] { return false; }, 700);
-        saved = b.window.screen()->grabWindow(0).save(out);
+        qmtest::expectOnScreenAsRendered(drop, "path-box-drop-down");
+        dropAt = drop->geometry();
+        shown = true;
         QTest::keyClick(b.box->Edit(), Qt::Key_Escape);
     });
     QTest::keyClick(b.box->Edit(), Qt::Key_F4);
-    EXPECT_TRUE(saved);
+    EXPECT_TRUE(shown);
+    const QPoint boxBottom = b.box->mapToGlobal(QPoint(0, b.box->height()));
+    EXPECT_LE(std::abs(dropAt.top() - boxBottom.y()), 2) << dropAt.top() << " vs " << boxBottom.y();
+    EXPECT_LE(std::abs(dropAt.left() - boxBottom.x()), 2) << dropAt.left() << " vs " << boxBottom.x();
 }

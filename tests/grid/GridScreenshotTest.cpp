@@ -1,27 +1,26 @@
-// Screenshots of a real grid window for a person to look at (run under Xvfb
-// with QM_GRID_SCREENSHOTS set to a folder): the input line in a bold column
-// font, left for a cell, and a password column being edited; spin edits in
-// both looks, one with its lower button held, and a number cell's editor.
+// A real grid window on a real X screen shows what it renders: the input
+// line in a bold column font, left for a cell, and a password column being
+// edited; spin edits in both looks, one with its lower button held, and a
+// number cell's editor. With QM_SCREENSHOTS set the pictures are kept for a
+// person to look at (scripts/screenshots).
 #include "grid/GxColumnClasses.h"
 #include "grid/GxGrid.h"
 #include "grid/GxSpinEdit.h"
 
 #include "GridTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QScreen>
 #include <QTest>
 
 using namespace gridtest;
 
 namespace {
 
-// A titled window in the pinned look whose shots go to the screenshot folder.
+// A titled window in the pinned look, checked on the screen at each step.
 struct ShotWindow {
-    QString out = qEnvironmentVariable("QM_GRID_SCREENSHOTS");
     ClassicLook look;
     QWidget window;
     ShotWindow(const char* title, int height)
@@ -29,23 +28,20 @@ struct ShotWindow {
         window.setWindowTitle(QString::fromLatin1(title));
         window.setGeometry(60, 60, 420, height);
     }
-    void Shoot(const char* file)
+    void Shoot(const char* name)
     {
         QTest::qWait(300);
-        const QPixmap shot = window.screen()->grabWindow(window.winId());
-        ASSERT_TRUE(shot.save(QDir(out).filePath(file)));
+        qmtest::expectOnScreenAsRendered(&window, QString::fromLatin1(name));
     }
 };
 
-const char* const kSkipText = "set QM_GRID_SCREENSHOTS to a folder (under Xvfb) to take the screenshots";
-
 } // namespace
 
-TEST(GridScreenshots, InputLineLeftForACellAndAPasswordEditor)
+TEST(GridOnScreen, InputLineLeftForACellAndAPasswordEditor)
 {
+    if (!qmtest::inXSession())
+        return;
     ShotWindow shots("Grid input line and password column", 200);
-    if (shots.out.isEmpty())
-        GTEST_SKIP() << kSkipText;
     QWidget& window = shots.window;
     TGxGrid grid(&window);
     grid.setGeometry(0, 0, 420, 200);
@@ -75,20 +71,20 @@ TEST(GridScreenshots, InputLineLeftForACellAndAPasswordEditor)
     grid.SetInputSelected(true);
     QTest::qWait(300);
     auto shoot = [&](const char* file) { shots.Shoot(file); };
-    shoot("grid-1-input-line-active.png");
+    shoot("grid-1-input-line-active");
     // A click on a cell leaves the input line; then an edit of the password cell.
     const TRect cell = grid.GetCellRect(0, 1);
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell.ToQRect().center());
-    shoot("grid-2-cell-clicked.png");
+    shoot("grid-2-cell-clicked");
     grid.EditCell(1, 2, QString());
-    shoot("grid-3-password-edited.png");
+    shoot("grid-3-password-edited");
 }
 
-TEST(GridScreenshots, SpinEditArrows)
+TEST(GridOnScreen, SpinEditArrows)
 {
+    if (!qmtest::inXSession())
+        return;
     ShotWindow shots("Spin edits", 220);
-    if (shots.out.isEmpty())
-        GTEST_SKIP() << kSkipText;
     QWidget& window = shots.window;
     auto shoot = [&](const char* file) { shots.Shoot(file); };
     // Each shot is taken in one theme mode, Styled then Classic.
@@ -111,11 +107,11 @@ TEST(GridScreenshots, SpinEditArrows)
         SetThemeMode(mode);
         for (QWidget* w : window.findChildren<QWidget*>())
             w->update();
-        shoot(mode == ThemeMode::Styled ? "spin-1-styled.png" : "spin-2-classic.png");
+        shoot(mode == ThemeMode::Styled ? "spin-1-styled" : "spin-2-classic");
     }
     // The lower button held: the classic arrow moves one pixel down and right.
     tall.SpinButtonsControl()->SetPressed(sbDown);
     tall.SpinButtonsControl()->repaint();
-    shoot("spin-3-classic-lower-held.png");
+    shoot("spin-3-classic-lower-held");
     tall.SpinButtonsControl()->SetPressed(0);
 }

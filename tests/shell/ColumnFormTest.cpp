@@ -180,11 +180,10 @@ TEST(ColumnForm, EnterElsewhereIsOkAndEscIsCancel)
     }
 }
 
-TEST(ColumnForm, Screenshot)
+TEST(ColumnForm, OnTheScreen)
 {
-    const QString out = qEnvironmentVariable("QM_COLUMN_FORM_SCREENSHOT");
-    if (out.isEmpty())
-        GTEST_SKIP() << "set QM_COLUMN_FORM_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
+    if (!qmtest::inXSession())
+        return;
     TFormColumnSettings form;
     int i = 0;
     for (const char* title : {"Name", "Size", "Type", "Modified", "Attributes", "Accessed", "Created"})
@@ -192,5 +191,5 @@ TEST(ColumnForm, Screenshot)
     form.show();
     form.DSTColumnNames()->SetFocusedNode(form.DSTColumnNames()->GetFirstChild(form.DSTColumnNames()->RootNode()));
     shelltest::pumpUntil([] { return false; }, 400);
-    EXPECT_TRUE(form.grab().save(out));
+    qmtest::expectOnScreenAsRendered(&form, "column-settings");
 }

@@ -153,17 +153,23 @@ TEST(ExplorerComboboxFocus, TheFocusedEditDrawsTheFocusRectangle)
     }
 }
 
-// The focused path box as a user sees it (run under Xvfb with a PNG path set).
-TEST(ExplorerComboboxFocus, FocusRectangleScreenshot)
+// On a real screen a click focuses the path box, and the focus rectangle
+// reaches the screen down the edit's left edge.
+TEST(ExplorerComboboxFocus, FocusRectangleOnTheScreen)
 {
-    const QString out = qEnvironmentVariable("QM_COMBOEDIT_SCREENSHOT");
-    if (out.isEmpty())
-        GTEST_SKIP() << "set QM_COMBOEDIT_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
+    if (!qmtest::inXSession())
+        return;
     FocusWindow w;
     ASSERT_TRUE(w.shown());
     w.box->SetSelectedPath(QDir(w.session.mkdir("home/Music")).path());
+    const QImage without = editImage(w.box);
     QTest::mouseClick(w.box->Edit(), Qt::LeftButton);
     shelltest::pumpUntil([] { return false; }, 500);
     EXPECT_TRUE(w.box->Edit()->hasFocus());
-    EXPECT_TRUE(w.window.screen()->grabWindow(0, 40, 40, 440, 140).save(out));
+    qmtest::expectOnScreenAsRendered(&w.window, "path-box-focused");
+    QLineEdit* edit = w.box->Edit();
+    const QPoint at = edit->mapToGlobal(QPoint(0, 0));
+    const QImage shown = w.window.screen()->grabWindow(0, at.x(), at.y(), edit->width(), edit->height()).toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(changedOnTheLeft(shown, without), without.height() / 2);
 }

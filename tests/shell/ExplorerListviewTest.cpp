@@ -656,14 +656,12 @@ TEST(ExplorerListview, ColumnsSortMenuDialogAndLayout)
     EXPECT_FALSE(header.Visible());
 }
 
-// Run under Xvfb (scripts/xsession) with QM_LISTVIEW_SCREENSHOT=<file.png>
-// to look at a real list view with its columns, and at its Column
-// settings dialog beside it.
-TEST(ExplorerListview, Screenshot)
+// A real list view on the screen with its columns, its Column settings
+// dialog, and a tree view and list view that follow each other.
+TEST(ExplorerListview, OnTheScreenWithItsColumnsAndALinkedTree)
 {
-    const QString out = qEnvironmentVariable("QM_LISTVIEW_SCREENSHOT");
-    if (out.isEmpty())
-        GTEST_SKIP() << "set QM_LISTVIEW_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
+    if (!qmtest::inXSession())
+        return;
     shelltest::ScratchSession session;
     ShellStarted started;
     const QString dir = session.mkdir("Music");
@@ -683,13 +681,16 @@ TEST(ExplorerListview, Screenshot)
     list.SetFocusedNode(first);
     list.SetSelected(first, true);
     shelltest::pumpUntil([] { return false; }, 600);
-    EXPECT_TRUE(list.grab().save(out));
-    list.ShowColumnSettings([&out](TFormColumnSettings* form) {
-        QTimer::singleShot(400, form, [form, out] {
-            EXPECT_TRUE(form->grab().save(QString(out).replace(".png", "-columns.png")));
+    qmtest::expectOnScreenAsRendered(&list, "listview");
+    bool dialogShown = false;
+    list.ShowColumnSettings([&dialogShown](TFormColumnSettings* form) {
+        QTimer::singleShot(400, form, [form, &dialogShown] {
+            qmtest::expectOnScreenAsRendered(form, "listview-columns");
+            dialogShown = true;
             form->ButtonCancel()->click();
         });
     });
+    EXPECT_TRUE(dialogShown);
 
     // The pair: a tree view and a list view that follow each other; the
     // tree selects the folder and the list shows it. The folder holds a link
@@ -712,7 +713,7 @@ TEST(ExplorerListview, Screenshot)
     ASSERT_TRUE(tree->BrowseTo(dir));
     tree->setFocus();
     shelltest::pumpUntil([] { return false; }, 600);
-    EXPECT_TRUE(pair.grab().save(QString(out).replace(".png", "-pair.png")));
+    qmtest::expectOnScreenAsRendered(&pair, "listview-pair");
 
     // A link to a folder elsewhere, followed as the sync options say: the
     // list moves to the folder it names and the tree follows the list.
@@ -727,7 +728,7 @@ TEST(ExplorerListview, Screenshot)
     EXPECT_EQ(tree->GetSelectedPath().toStdString(), far.toStdString());
     EXPECT_EQ(shownPath(*linked).toStdString(), far.toStdString());
     shelltest::pumpUntil([] { return false; }, 600);
-    EXPECT_TRUE(pair.grab().save(QString(out).replace(".png", "-link.png")));
+    qmtest::expectOnScreenAsRendered(&pair, "listview-link");
 }
 
 // F5 lists the folder shown again and keeps the selection and the focus

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/VXScrollbars.h"
+#include "support/TestSupport.h"
 
 #include <QImage>
 #include <QScreen>
@@ -59,13 +60,12 @@ TEST(OwnerDrawScrollbarClassic, ADisabledBarDrawsItsButtonsInactive)
     }
 }
 
-// Classic bars, raised and flat, enabled and disabled, as a user sees them
-// (run under Xvfb with a PNG path set).
-TEST(OwnerDrawScrollbarClassic, DisabledLookScreenshot)
+// Classic bars, raised and flat, enabled and disabled, on a real screen:
+// what reaches it is what they draw, the disabled ones' arrows paler.
+TEST(OwnerDrawScrollbarClassic, DisabledLookOnTheScreen)
 {
-    const QString out = qEnvironmentVariable("QM_SCROLLBAR_SCREENSHOT");
-    if (out.isEmpty())
-        GTEST_SKIP() << "set QM_SCROLLBAR_SCREENSHOT to a PNG path (under Xvfb) to take the screenshot";
+    if (!qmtest::inXSession())
+        return;
     QWidget window;
     window.setGeometry(50, 50, 200, 220);
     int x = 10;
@@ -82,7 +82,16 @@ TEST(OwnerDrawScrollbarClassic, DisabledLookScreenshot)
         }
     }
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(300);
-    EXPECT_TRUE(window.screen()->grabWindow(0, 40, 40, 220, 260).save(out));
+    qmtest::expectOnScreenAsRendered(&window, "scrollbars-classic");
+    // Each disabled bar's arrow is paler on the screen than its enabled twin's.
+    const auto bars = window.findChildren<TOwnerDrawScrollbar*>();
+    ASSERT_EQ(bars.size(), 4);
+    for (int i = 0; i < 4; i += 2) {
+        const auto arrow = [&](TOwnerDrawScrollbar* bar) {
+            const QRect up = bar->UpButtonRect();
+            const QPoint at = bar->mapToGlobal(up.topLeft());
+            return darkestArrowPixel(window.screen()->grabWindow(0, at.x(), at.y(), up.width(), up.height()).toImage());
+        };
+        EXPECT_GT(arrow(bars[i + 1]), arrow(bars[i]) + 40) << "pair " << i / 2;
+    }
 }

@@ -1,11 +1,20 @@
 // Helpers shared by every test suite.
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
+#include <QSet>
 #include <QStandardPaths>
+#include <QTest>
+#include <QWidget>
 
 #include <cerrno>
 
@@ -178,6 +187,60 @@ int runWithRenameLimits(RenameLimits limits, const std::function<int()>& body)
     if (!WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status) == 254 ? -2 : WEXITSTATUS(status);
+}
+
+bool inXSession()
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return true;
+    if (!haveProgram(QStringLiteral("Xvfb")) || !haveProgram(QStringLiteral("openbox"))) {
+        [] { GTEST_SKIP() << "needs Xvfb and openbox (scripts/setup installs both)"; }();
+        return false;
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QString::fromLatin1(test->test_suite_name()) + u'.' + QString::fromLatin1(test->name());
+    const CommandResult r = run(QStringLiteral(QM_SOURCE_DIR "/scripts/xsession"),
+                                {QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+                                 QStringLiteral("--gtest_filter=") + filter});
+    if (r.exitCode == 0 && r.out.contains("[  SKIPPED ] 1 test")) {
+        [&r] { GTEST_SKIP() << "skipped in the X session: " << r.out.right(400).constData(); }();
+        return false;
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.constData();
+    return false;
+}
+
+void expectOnScreenAsRendered(QWidget* widget, const QString& name, double tolerance)
+{
+    ASSERT_TRUE(widget->isVisible()) << name.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget->window())) << name.toStdString();
+    QTest::qWait(200);
+    const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+    const QImage drawn = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shown = widget->screen()->grabWindow(0, at.x(), at.y(), widget->width(), widget->height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QString keep = qEnvironmentVariable("QM_SCREENSHOTS");
+    if (!keep.isEmpty()) {
+        QDir().mkpath(keep);
+        shown.save(keep + u'/' + name + QStringLiteral(".png"));
+    }
+    ASSERT_EQ(shown.size(), drawn.size()) << name.toStdString();
+    int differing = 0;
+    QSet<QRgb> colours;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            differing += drawn.pixel(x, y) != shown.pixel(x, y);
+            if (colours.size() < 16)
+                colours.insert(drawn.pixel(x, y));
+        }
+    }
+    EXPECT_LE(differing, int(tolerance * drawn.width() * drawn.height()))
+        << name.toStdString() << ": " << differing << " of " << drawn.width() * drawn.height()
+        << " pixels on the screen differ from the render";
+    // Text, lines and a background at the least: not one flat colour.
+    EXPECT_GE(colours.size(), 3) << name.toStdString() << " renders as a blank area";
 }
 
 } // namespace qmtest

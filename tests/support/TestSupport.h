@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+class QWidget;
+
 namespace qmtest {
 
 struct CommandResult {
@@ -79,5 +81,17 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 // through its answer.
 enum class RenameLimits { NoRenameFlags, NoRenameFlagsNoHardLinks };
 int runWithRenameLimits(RenameLimits limits, const std::function<int()>& body);
+
+// For tests of what reaches a real screen. Under an X server (scripts/xsession)
+// the test goes on: true. Elsewhere the running test runs itself again in a
+// private X session and that run's result becomes this one's (a skip where
+// the machine has no Xvfb or openbox): false, and the caller returns.
+bool inXSession();
+
+// What the widget shows on the screen is what it renders, but for a share
+// `tolerance` of the pixels (a caret, a hover mark), and the render is no
+// blank area. With QM_SCREENSHOTS naming a folder, the screen's picture is
+// also kept there as `name`.png for a person to look at (scripts/screenshots).
+void expectOnScreenAsRendered(QWidget* widget, const QString& name, double tolerance = 0.02);
 
 } // namespace qmtest

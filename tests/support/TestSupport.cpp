@@ -199,9 +199,12 @@ bool inXSession()
     }
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString filter = QString::fromLatin1(test->test_suite_name()) + u'.' + QString::fromLatin1(test->name());
+    // A limit well above what a loaded machine needs: a child cut off here
+    // could not stop its X server.
     const CommandResult r = run(QStringLiteral(QM_SOURCE_DIR "/scripts/xsession"),
                                 {QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
-                                 QStringLiteral("--gtest_filter=") + filter});
+                                 QStringLiteral("--gtest_filter=") + filter},
+                                540000);
     if (r.exitCode == 0 && r.out.contains("[  SKIPPED ] 1 test")) {
         [&r] { GTEST_SKIP() << "skipped in the X session: " << r.out.right(400).constData(); }();
         return false;

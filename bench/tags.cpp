@@ -435,6 +435,66 @@ void BM_LoadDistinctNames(benchmark::State& state)
 }
 BENCHMARK(BM_LoadDistinctNames)->Arg(1300000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A WMA header of state.range(0) string attributes of distinct names
+// ("A0000000", ...), in Extended Content Description objects of at most
+// 65,535 each (their count is 16-bit): a million of them make a 28 MB
+// header. The attributes were once all built before any limit applied, a
+// quarter of a gigabyte for a million; a load now stops past the items one
+// load keeps. Peak RSS is the process's, so run this case alone
+// (--benchmark_filter=BM_LoadManyAsfAttributes).
+QString manyAsfAttributesFile(QTemporaryDir& dir, int64_t count)
+{
+    const auto le16 = [](uint32_t v) { return QByteArray(1, char(v & 0xFF)) + char((v >> 8) & 0xFF); };
+    const auto le64 = [](uint64_t v) {
+        QByteArray out;
+        for (int k = 0; k < 8; ++k)
+            out += char((v >> (8 * k)) & 0xFF);
+        return out;
+    };
+    const QByteArray headerGuid = QByteArray::fromHex("3026b2758e66cf11a6d900aa0062ce6c");
+    const QByteArray extendedGuid = QByteArray::fromHex("40a4d0d207e3d21197f000a0c95ea850");
+    QByteArray objects;
+    uint32_t objectCount = 0;
+    for (int64_t first = 0; first < count; first += 65535) {
+        const int64_t n = std::min<int64_t>(65535, count - first);
+        QByteArray body = le16(uint32_t(n));
+        body.reserve(qsizetype(n) * 26 + 2);
+        for (int64_t k = first; k < first + n; ++k) {
+            const QByteArray name = QStringLiteral("A%1").arg(k, 7, 10, QChar('0')).toUtf8();
+            QByteArray utf16;
+            for (char c : name)
+                utf16 += QByteArray(1, c) + '\0';
+            utf16 += QByteArray(2, '\0');
+            body += le16(uint32_t(utf16.size())) + utf16 + le16(0) + le16(4) + QByteArray("v\0\0\0", 4);
+        }
+        objects += extendedGuid + le64(uint64_t(body.size()) + 24) + body;
+        ++objectCount;
+    }
+    const QString path = dir.filePath(QStringLiteral("many.wma"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(headerGuid + le64(uint64_t(objects.size()) + 30) + le32(objectCount) + QByteArray("\x01\x02", 2)
+                + objects + QByteArray(4096, '\0'));
+    return path;
+}
+
+void BM_LoadManyAsfAttributes(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = manyAsfAttributesFile(dir, state.range(0));
+    const double before = peakRssMiB();
+    qm::tags::TTags tags;
+    for (auto _ : state) {
+        tags.LoadFromFile(path);
+        benchmark::DoNotOptimize(tags.Count());
+    }
+    state.counters["tags"] = tags.Count();
+    state.counters["wma_loaded"] = tags.WMATag.Loaded;
+    state.counters["file_MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
+    state.counters["peak_RSS_growth_MiB"] = peakRssMiB() - before;
+}
+BENCHMARK(BM_LoadManyAsfAttributes)->Arg(1000000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // How long a load of as many distinct names as are read takes to end once
 // the scan's Stop sets the flag state.range(0) ms after it began: the worst
 // of the runs, 0 when every load ended first.

@@ -61,13 +61,16 @@ struct Collected {
     std::vector<AsfAttribute> extended;
     std::vector<AsfAttribute> metadata;
     std::vector<AsfAttribute> library;
+    const std::function<void()>* beforeEach = nullptr;
 };
 
-void add(std::vector<AsfAttribute>& list, QString name, uint16_t fileType, QByteArray value)
+void add(Collected& out, std::vector<AsfAttribute>& list, QString name, uint16_t fileType, QByteArray value)
 {
     uint8_t type = runtimeType(fileType);
     if (type == 0xFF)
         return;
+    if (out.beforeEach && *out.beforeEach)
+        (*out.beforeEach)();
     // The runtime's BOOL is 32-bit; the Metadata objects store 16 bits.
     if (type == AsfBOOL && value.size() < 4)
         value.append(QByteArray(4 - value.size(), '\0'));
@@ -85,7 +88,7 @@ void readContentDescription(ByteSource& src, Collected& out)
         QString text = decodeUtf16LE(value);
         text.remove(QChar(0));
         if (!text.isEmpty())
-            add(out.contentDescription, QString::fromLatin1(kNames[i]), 0, std::move(value));
+            add(out, out.contentDescription, QString::fromLatin1(kNames[i]), 0, std::move(value));
     }
 }
 
@@ -96,12 +99,12 @@ void readExtendedContentDescription(ByteSource& src, Collected& out)
         QString name = decodeName(src.readBytes(src.u16le()));
         uint16_t type = src.u16le();
         QByteArray value = src.readBytes(src.u16le());
-        add(out.extended, std::move(name), type, std::move(value));
+        add(out, out.extended, std::move(name), type, std::move(value));
     }
 }
 
 // The Metadata and Metadata Library objects share one record layout.
-void readMetadataRecords(ByteSource& src, std::vector<AsfAttribute>& list)
+void readMetadataRecords(ByteSource& src, Collected& out, std::vector<AsfAttribute>& list)
 {
     uint16_t count = src.u16le();
     for (uint16_t i = 0; i < count; ++i) {
@@ -113,7 +116,7 @@ void readMetadataRecords(ByteSource& src, std::vector<AsfAttribute>& list)
         QString name = decodeName(src.readBytes(nameLength));
         QByteArray value = src.readBytes(valueLength);
         if (stream == 0)
-            add(list, std::move(name), type, std::move(value));
+            add(out, list, std::move(name), type, std::move(value));
     }
 }
 
@@ -145,9 +148,9 @@ void readObjects(ByteSource& src, Collected& out, bool inExtension)
         else if (!inExtension && guid == kHeaderExtension)
             readHeaderExtension(src, out);
         else if (inExtension && guid == kMetadata)
-            readMetadataRecords(src, out.metadata);
+            readMetadataRecords(src, out, out.metadata);
         else if (inExtension && guid == kMetadataLibrary)
-            readMetadataRecords(src, out.library);
+            readMetadataRecords(src, out, out.library);
         src.skip(src.remaining());
     }
 }
@@ -159,7 +162,8 @@ bool sameAttribute(const AsfAttribute& a, const AsfAttribute& b)
 
 } // namespace
 
-bool ReadAsfAttributes(ByteSource& src, std::vector<AsfAttribute>& attributes)
+bool ReadAsfAttributes(ByteSource& src, std::vector<AsfAttribute>& attributes,
+                       const std::function<void()>& beforeEach)
 {
     attributes.clear();
     src.seek(0);
@@ -174,6 +178,7 @@ bool ReadAsfAttributes(ByteSource& src, std::vector<AsfAttribute>& attributes)
     src.u32le(); // object count: the size bounds the walk instead
     src.skip(2); // reserved
     Collected found;
+    found.beforeEach = &beforeEach;
     readObjects(src, found, false);
 
     // Repeats are found through a hash of each attribute, so a header with

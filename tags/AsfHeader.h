@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qm::tags {
@@ -48,6 +49,12 @@ struct AsfAttribute {
 // An attribute equal in name, type and value to one listed before it is left
 // out: writers repeat the Content Description fields in the extended object.
 // Records of an unknown type code are left out.
-bool ReadAsfAttributes(ByteSource& src, std::vector<AsfAttribute>& attributes);
+//
+// `beforeEach`, when given, is called before each attribute is kept
+// (repeats too, as they are read), so that a caller's limit on items or its
+// stop ends the read by throwing while it is under way: a header of a
+// million tiny attributes is never held whole.
+bool ReadAsfAttributes(ByteSource& src, std::vector<AsfAttribute>& attributes,
+                       const std::function<void()>& beforeEach = {});
 
 } // namespace qm::tags

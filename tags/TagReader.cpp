@@ -28,7 +28,8 @@ void TTagReader::countLoadedItem()
 {
     if (!m_loading)
         return;
-    if (++m_loadedItems > kMaxLoadedItems)
+    size_t& count = SharedItemCount ? *SharedItemCount : m_loadedItems;
+    if (++count > kMaxLoadedItems)
         throw TooManyItemsError("the tag holds more than the " + std::to_string(kMaxLoadedItems)
                                 + " items that are read");
     if (StopFlag && StopFlag->load(std::memory_order_relaxed))

@@ -49,7 +49,8 @@ public:
 class TTagReader {
 public:
     // The most items (frames, comments, atoms, attributes, blocks) one load
-    // of one reader keeps. Each item costs a few hundred bytes beside its own
+    // of a file keeps, all its readers together when they share
+    // SharedItemCount. Each item costs a few hundred bytes beside its own
     // bytes, so a crafted tag of millions of tiny items would otherwise take
     // gigabytes and many seconds; real files hold a few hundred at most.
     static constexpr size_t kMaxLoadedItems = 100000;
@@ -83,6 +84,11 @@ public:
     // finds it set before an item stops with the reason "the load was
     // stopped".
     const std::atomic<bool>* StopFlag = nullptr;
+    // Set by a caller that loads one file with several readers (the front
+    // end): the items of every load that shares it count against one limit,
+    // so that a file of several tags keeps no more than one tag could. A
+    // load then adds to it rather than counting from zero.
+    size_t* SharedItemCount = nullptr;
 
 protected:
     // The reader's own load, from the source's start. May throw ReadError.
@@ -97,8 +103,9 @@ protected:
     // its code.
     int failed(int code, const std::exception& error);
     // Called for each item a load keeps, before it is made; throws
-    // TooManyItemsError past kMaxLoadedItems, and LoadStoppedError once the
-    // stop flag is set. Nothing outside a load counts.
+    // TooManyItemsError past kMaxLoadedItems (of this load, or of all the
+    // loads sharing SharedItemCount), and LoadStoppedError once the stop
+    // flag is set. Nothing outside a load counts.
     void countLoadedItem();
 
 private:

@@ -101,13 +101,18 @@ int TTags::LoadFromFile(const QString& fileName)
     if (!source && isNoFileError(OpenError))
         return kResultFileMissing;
     if (source) {
+        // The limit on items holds for the file: an MP3 with both an ID3v2
+        // and an APEv2 tag keeps no more than one of them could.
+        size_t items = 0;
         for (TTagReader* reader : m_readers) {
             // A file with an ID3v2 tag is no ASF file.
             if (reader == &WMATag && ID3v2Tag.Loaded)
                 continue;
             reader->StopFlag = StopFlag;
+            reader->SharedItemCount = &items;
             reader->Load(*source, fileName);
             reader->StopFlag = nullptr;
+            reader->SharedItemCount = nullptr;
         }
         source->fileStatus(SourceStatus);
     }

@@ -58,16 +58,19 @@ int TWMATag::read(ByteSource& src, const QString& fileName)
     FileName = fileName;
     std::vector<AsfAttribute> attributes;
     try {
-        if (!ReadAsfAttributes(src, attributes))
+        // Each attribute is counted as the header is read, so that the limit
+        // on items and a stop end the read before the attributes are all built.
+        if (!ReadAsfAttributes(src, attributes, [this] { countLoadedItem(); }))
             return ResultNotAsf;
     } catch (const ReadError& error) {
         return failed(ResultFailed, error);
     }
     Loaded = true;
+    Frames.reserve(attributes.size());
     for (AsfAttribute& a : attributes) {
         if (a.Value.isEmpty())
             continue;
-        TWMATagFrame* frame = AddFrame(a.Name);
+        TWMATagFrame* frame = makeFrame(a.Name);
         frame->DataType = a.DataType;
         frame->Stream = std::move(a.Value);
     }
@@ -77,6 +80,11 @@ int TWMATag::read(ByteSource& src, const QString& fileName)
 TWMATagFrame* TWMATag::AddFrame(const QString& name)
 {
     countLoadedItem();
+    return makeFrame(name);
+}
+
+TWMATagFrame* TWMATag::makeFrame(const QString& name)
+{
     auto frame = std::make_unique<TWMATagFrame>();
     frame->Name = name;
     frame->Index = Count();

@@ -76,6 +76,8 @@ public:
 
 protected:
     int read(ByteSource& source, const QString& fileName) override;
+    // A frame appended without counting it: a load counted it as it read it.
+    TWMATagFrame* makeFrame(const QString& name);
     int failureCode() const override { return ResultFailed; }
     int cannotOpenCode(bool exists) const override { return exists ? ResultCannotOpen : ResultFileMissing; }
     int openFailed(const QString& fileName, bool exists) override

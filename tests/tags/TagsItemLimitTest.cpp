@@ -11,6 +11,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QFile>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -54,6 +57,60 @@ QByteArray titleFramesMp3(int count)
     return id3bytes::tag(3, 0, title.repeated(count)) + tagfix::plainMp3() + id3v1Kept();
 }
 
+QByteArray le16(uint32_t v) { return QByteArray(1, char(v & 0xFF)) + char((v >> 8) & 0xFF); }
+
+QByteArray le64(uint64_t v) { return tagbytes::le32(uint32_t(v)) + tagbytes::le32(uint32_t(v >> 32)); }
+
+// A WMA header of `count` "WM/AlbumTitle" attributes of distinct values
+// ("0", "1", ...), in Extended Content Description objects of at most
+// 65,535 descriptors each (their count is 16-bit), then an ID3v1 tag.
+QByteArray albumAttributesWma(int count)
+{
+    static const QByteArray name = [] {
+        QByteArray utf16;
+        for (char c : QByteArray("WM/AlbumTitle"))
+            utf16 += QByteArray(1, c) + '\0';
+        return utf16 + QByteArray(2, '\0');
+    }();
+    QByteArray objects;
+    uint32_t objectCount = 0;
+    for (int first = 0; first < count; first += 65535, ++objectCount) {
+        const int n = std::min(65535, count - first);
+        QByteArray body = le16(uint32_t(n));
+        for (int k = first; k < first + n; ++k) {
+            QByteArray value;
+            for (char c : QByteArray::number(k))
+                value += QByteArray(1, c) + '\0';
+            body += le16(uint32_t(name.size())) + name + le16(0) + le16(uint32_t(value.size())) + value;
+        }
+        objects += QByteArray::fromHex("40a4d0d207e3d21197f000a0c95ea850") + le64(uint64_t(body.size()) + 24) + body;
+    }
+    return QByteArray::fromHex("3026b2758e66cf11a6d900aa0062ce6c") + le64(uint64_t(objects.size()) + 30)
+           + tagbytes::le32(objectCount) + QByteArray("\x01\x02", 2) + objects + QByteArray(512, '\0') + id3v1Kept();
+}
+
+// An MP3 of `id3v2` ID3v2 title frames and `ape` APEv2 items of distinct
+// names ("N0", "N1", ...) behind the audio.
+QByteArray id3v2AndApeMp3(int id3v2, int ape)
+{
+    const QByteArray title = id3bytes::frame23("TIT2", QByteArray("\0t", 2));
+    QByteArray items;
+    for (int k = 0; k < ape; ++k)
+        items += tagbytes::le32(1) + tagbytes::le32(0) + "N" + QByteArray::number(k) + '\0' + "v";
+    const QByteArray footer = "APETAGEX" + tagbytes::le32(2000) + tagbytes::le32(uint32_t(items.size() + 32))
+                              + tagbytes::le32(uint32_t(ape)) + tagbytes::le32(0) + QByteArray(8, '\0');
+    return id3bytes::tag(3, 0, title.repeated(id3v2)) + tagfix::plainMp3() + items + footer;
+}
+
+// The process's address space now, in bytes.
+rlim_t addressSpaceInUse()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return rlim_t(statm.readAll().split(' ').value(0).toULongLong()) * rlim_t(::sysconf(_SC_PAGESIZE));
+}
+
 } // namespace
 
 TEST(TagsItemLimit, AsManyItemsAsOneLoadKeepsLoadAndOneMoreFailsOnlyThatReader)
@@ -68,6 +125,7 @@ TEST(TagsItemLimit, AsManyItemsAsOneLoadKeepsLoadAndOneMoreFailsOnlyThatReader)
     const Case cases[] = {
         {"FLAC comments", distinctNamesFlac, tfFlac, 0},
         {"ID3v2 frames", titleFramesMp3, tfID3v2, kMax},
+        {"WMA attributes", albumAttributesWma, tfWMA, 0},
     };
     for (const Case& c : cases) {
         for (const int count : {kMax, kMax + 1}) {
@@ -132,4 +190,54 @@ TEST(TagsItemLimit, MillionsOfDistinctNamesLoadInBoundedMemory)
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(loadUnderLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+// A WMA header of a million attributes (28 MB) loads in a few times the
+// memory of the attributes one load keeps: they are counted as the header is
+// read, not once they are all built (a quarter of a gigabyte). The child has
+// 64 MB of address space beyond what it uses; the load ends with the limit's
+// reason, not for want of memory.
+TEST(TagsItemLimit, AMillionWmaAttributesAreNeverHeldWhole)
+{
+    qmtest::ScratchDir dir;
+    const QString crafted = dir.write("crafted.wma", albumAttributesWma(1000000));
+    const auto loadUnderLimit = [&] {
+        ::alarm(60);
+        TTags tags;
+        const rlim_t limit = addressSpaceInUse() + (rlim_t(64) << 20);
+        const rlimit space{limit, limit};
+        setrlimit(RLIMIT_AS, &space);
+        tags.LoadFromFile(crafted);
+        const bool sound = !tags.WMATag.Loaded && tags.WMATag.LastError.contains("more than the")
+                           && tags.GetTag(u"TITLE") == "kept";
+        std::_Exit(sound ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loadUnderLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+// The limit holds for the file, all its tags together: an MP3 with both an
+// ID3v2 and an APEv2 tag keeps no more items than one tag could. The APEv2
+// tag is read first; the ID3v2 tag that would take the file past the limit
+// fails with the reason a single tag gives.
+TEST(TagsItemLimit, TheLimitHoldsForAllTagsOfOneFile)
+{
+    qmtest::ScratchDir dir;
+    const int half = kMax / 2;
+    for (const int id3v2 : {kMax - half, kMax - half + 1, kMax}) {
+        SCOPED_TRACE(id3v2);
+        const QString path = dir.write("both.mp3", id3v2AndApeMp3(id3v2, half));
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(path), TTags::kResultDone);
+        EXPECT_TRUE(tags.APEv2Tag.Loaded);
+        if (half + id3v2 <= kMax) {
+            EXPECT_TRUE(tags.ID3v2Tag.Loaded);
+            EXPECT_EQ(tags.Count(), kMax);
+        } else {
+            EXPECT_FALSE(tags.ID3v2Tag.Loaded);
+            EXPECT_EQ(tags.ID3v2Tag.LastError, QString("the tag holds more than the %1 items that are read").arg(kMax));
+            EXPECT_EQ(tags.Count(), half);
+            EXPECT_EQ(tags.GetTag(u"TITLE"), "");
+        }
+    }
 }

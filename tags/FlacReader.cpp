@@ -282,6 +282,7 @@ int TFlacTag::ReadMetadata(ByteSource& source, bool parseItems)
 int TFlacTag::walk(BlockInput& input, bool parseItems)
 {
     bool paddingSkipped = false;
+    bool commentsRead = false;
     for (;;) {
         uint8_t header[4];
         input.read(header, sizeof header);
@@ -296,6 +297,11 @@ int TFlacTag::walk(BlockInput& input, bool parseItems)
             }
             input.need(length);
             if (type == kVorbisComment) {
+                // Both blocks are shown, but a writer keeps only the first:
+                // such a file's tags are not read as it will keep them.
+                if (commentsRead)
+                    passedOver(QStringLiteral("the FLAC file holds more than one comment block"));
+                commentsRead = true;
                 QByteArray body = input.take(length);
                 ByteView view(body);
                 ReadVorbisComment(view, parseItems);

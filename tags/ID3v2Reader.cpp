@@ -383,6 +383,10 @@ int TID3v2Tag::readTag(ByteSource& src)
     Unsynchronised = Flags & 0x80;
     if (MajorVersion == 2) {
         Compressed = Flags & 0x40;
+        // No way to decompress a whole version 2.2 tag was ever settled on:
+        // what follows is read as frames, but cannot be what it holds.
+        if (Compressed)
+            passedOver(QStringLiteral("the ID3v2 tag is compressed"));
     } else {
         ExtendedHeaderPresent = Flags & 0x40;
         Experimental = Flags & 0x20;
@@ -548,6 +552,9 @@ bool TID3v2Tag::readFrame(ByteView& v)
                 }
             }
             f.Size = size >= extra ? size - extra : 0;
+            // Their data is kept as stored, which is not the value they hold.
+            if (f.Compressed || f.Encrypted)
+                passedOver(QStringLiteral("an ID3v2 frame is compressed or encrypted"));
             // A frame cut off by the end of the tag keeps what is there.
             if (f.Size > v.remaining())
                 passedOver(QStringLiteral("an ID3v2 frame runs past the end of its tag"));

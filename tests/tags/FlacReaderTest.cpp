@@ -121,26 +121,31 @@ TEST(FlacReader, InvalidUtf8ValueIsDropped)
     EXPECT_EQ(ItemTexts(tag.Comments), QStringList({"ARTIST=ok"}));
 }
 
-// A comment the reader drops, and a count that reads as negative, are
-// noted in LastError: the comments shown are not all the block holds.
+// A comment the reader drops, a count that reads as negative, and a second
+// comment block (a writer keeps only the first) are noted in LastError: the
+// comments shown are not the tag as it can be kept.
 TEST(FlacReader, NotesCommentsItCouldNotRead)
 {
     struct Case {
         const char* shape;
-        QByteArray block;
+        QByteArray metadata;
         bool noted;
     };
     QByteArray negative = comments({"TITLE=a"});
     negative.replace(10, 4, le32(0xFFFFFFFFu));  // after the 4-byte length and "vendor"
     const Case cases[] = {
-        {"intact", comments({"TITLE=a", "ARTIST=b"}), false},
-        {"a comment without =", comments({"TITLE=a", "NOEQUALS"}), true},
-        {"invalid UTF-8", comments({"TITLE=\xFF\xFE"}), true},
-        {"a negative count", negative, true},
+        {"intact", block(4, true, comments({"TITLE=a", "ARTIST=b"})), false},
+        {"a comment without =", block(4, true, comments({"TITLE=a", "NOEQUALS"})), true},
+        {"invalid UTF-8", block(4, true, comments({"TITLE=\xFF\xFE"})), true},
+        {"a negative count", block(4, true, negative), true},
+        {"two comment blocks",
+         block(4, false, comments({"TITLE=a"})) + block(1, false, QByteArray(8, '\0'))
+             + block(4, true, comments({"ARTIST=b"})),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shape);
-        auto src = ByteSource::fromMemory(flac(block(4, true, c.block)));
+        auto src = ByteSource::fromMemory(flac(c.metadata));
         TFlacTag tag;
         tag.Load(*src);
         EXPECT_TRUE(tag.Loaded);

@@ -250,6 +250,11 @@ TEST(ID3v2Structure, NotesWhatItCouldNotRead)
         {"a frame cut off by the end of the file", QByteArray("ID3\x03\x00\x00", 6) + synchsafe(100) + kTitle23 + "TPE1" + be(50, 4) + be(0, 2) + "\0Art", true},
         {"a frame header cut off", QByteArray("ID3\x03\x00\x00", 6) + synchsafe(100) + kTitle23 + "TPE1" + QByteArray(1, '\0'), true},
         {"version 5", QByteArray("ID3\x05\x00\x00\x00\x00\x00\x10", 10) + kTitle23, true},
+        // Data kept as stored is not the value: a writer would store another.
+        {"a grouped frame", tag(3, 0, frame23("TALB", char(9) + QByteArray("\0A", 2), 0x0020) + kArtist23), false},
+        {"a compressed frame in version 2.3", tag(3, 0, frame23("TALB", be(2, 4) + QByteArray("xx"), 0x0080) + kArtist23), true},
+        {"an encrypted frame in version 2.4", tag(4, 0, frame24("TALB", char(1) + QByteArray("xx"), 0x0004)), true},
+        {"a compressed version 2.2 tag", tag(2, 0x40, frame22("TT2", QByteArray("\0T", 2))), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shape);

@@ -789,7 +789,9 @@ TEST(TagWriter, APastedDateGoesIntoTheDateFieldPlayersRead)
 // beyond its block, an ID3v2 frame larger than its tag or with an id that
 // is none, an MP4 item past the end of the file) is never written: TagLib
 // would start afresh or drop what follows the damage, and a read-back can
-// only compare what was shown. Nor is an MP3 with two ID3v2 tags in a row,
+// only compare what was shown. Nor one whose tags TagLib would not keep as
+// our reader shows them (a second FLAC comment block, a compressed or
+// encrypted ID3v2 frame): the refusal says so before anything is written. Nor is an MP3 with two ID3v2 tags in a row,
 // of which TagLib keeps the first. An edited row and a pasted one alike.
 TEST(TagWriter, RefusesAFileWhoseTagsCannotBeReadWhole)
 {
@@ -805,6 +807,9 @@ TEST(TagWriter, RefusesAFileWhoseTagsCannotBeReadWhole)
         {"size.mp3", "id3-size", incomplete},
         {"id.mp3", "id3-id", incomplete},
         {"item.m4a", "ilst-size", incomplete},
+        {"two.flac", "flac-two-comments", incomplete},
+        {"compressed.mp3", "id3-compressed", incomplete},
+        {"encrypted.mp3", "id3-encrypted", incomplete},
         {"stacked.mp3", "", "The file starts with 2 ID3v2 tags one after another; saving would keep only the first, "
                             "so it is not saved."},
     };

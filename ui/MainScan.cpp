@@ -339,26 +339,31 @@ void TMainForm::ActionStartScanExecute()
     const int cacheIndex = FDBComboBox->currentIndex();
     if (acoustic && cacheIndex > 0 && !EnsureCacheFolder(AppSettings->CacheFolder))
         return;
-    QString overwrite;
-    if (acoustic && cacheIndex == 1 && !ChooseNewCache(overwrite))
+    QString cacheName, overwrite;
+    if (acoustic && cacheIndex == 1 && !ChooseNewCache(cacheName, overwrite))
         return;
     if (!AppSettings->CheckAfterScanAction(false))
         return;
-    if (!acoustic || cacheIndex == 0)
-        FProject->FCacheName.clear();
-    else if (cacheIndex > 1)
-        FProject->FCacheName = FDBComboBox->currentText();
-    AppSettings->CacheName = FProject->FCacheName;
-    // Every check has passed: only now is an old cache of that name replaced.
-    if (!overwrite.isEmpty())
-        RemoveCacheFiles(AppSettings->CacheFolder, overwrite);
-    if (acoustic && !FProject->FCacheName.isEmpty()) {
+    if (acoustic && cacheIndex > 1)
+        cacheName = FDBComboBox->currentText();
+    // The cache is checked before the project, the settings or the list take
+    // its name: a refused start leaves them as the user set them.
+    if (!cacheName.isEmpty()) {
         QString error;
-        if (!CheckCacheFile(AppSettings->CacheFolder + FProject->FCacheName + QStringLiteral(".idx"), &error)) {
+        if (!CheckCacheFile(AppSettings->CacheFolder + cacheName + QStringLiteral(".idx"), &error)) {
             ShowErrorBox(error);
             return;
         }
     }
+    // A name asked for goes into the list; the project's own is there.
+    const bool asked = acoustic && cacheIndex == 1 && cacheName != FProject->FCacheName;
+    FProject->FCacheName = cacheName;
+    AppSettings->CacheName = cacheName;
+    if (asked)
+        ShowNewCacheInList(cacheName);
+    // Every check has passed: only now is an old cache of that name replaced.
+    if (!overwrite.isEmpty())
+        RemoveCacheFiles(AppSettings->CacheFolder, overwrite);
     // The results go only once every check has passed: a refused start
     // leaves the list and its header as they were.
     FDupGrid->SetRowCount(0);

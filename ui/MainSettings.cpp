@@ -212,17 +212,21 @@ QString TMainForm::AskNewCacheName(bool& ok)
 
 // "< New Cache >" at the start of a scan: the name the project already has
 // when its files are there, else a new name asked for. Nothing is deleted
-// here: an existing cache to overwrite is returned in `overwrite` and
-// removed only once the scan really starts.
-bool TMainForm::ChooseNewCache(QString& overwrite)
+// or renamed here: the name is returned in `name`, an existing cache to
+// overwrite in `overwrite`, and both are acted on only once the scan really
+// starts.
+bool TMainForm::ChooseNewCache(QString& name, QString& overwrite)
 {
+    name.clear();
     overwrite.clear();
     const QString folder = AppSettings->CacheFolder;
     const QString current = FProject->FCacheName;
     if (!current.isEmpty()) {
         if (QFileInfo::exists(folder + current + QStringLiteral(".idx"))
-            && QFileInfo::exists(folder + current + QStringLiteral(".dat")))
+            && QFileInfo::exists(folder + current + QStringLiteral(".dat"))) {
+            name = current;
             return true;
+        }
         ShowErrorBox(QStringLiteral("Cache file ") + current + QStringLiteral(" doesn't exist!"));
         const int listed = FDBComboBox->findText(current);
         if (listed >= 0) {
@@ -238,29 +242,33 @@ bool TMainForm::ChooseNewCache(QString& overwrite)
     const QString answer = AskCacheName ? AskCacheName(ok) : AskNewCacheName(ok);
     if (!ok)
         return false;
-    const QString name = answer.trimmed();
-    if (name.isEmpty()) {
+    const QString chosen = answer.trimmed();
+    if (chosen.isEmpty()) {
         ShowErrorBox(QStringLiteral("Cache name cannot be empty string."));
         return false;
     }
-    if (!IsValidFileName(name)) {
+    if (!IsValidFileName(chosen)) {
         ShowErrorBox(QStringLiteral("Cache name cannot contain any of the following characters: \n\r / \\ : * ? \" < > | "));
         return false;
     }
-    const bool exists = QFileInfo::exists(folder + name + QStringLiteral(".idx"))
-                     || QFileInfo::exists(folder + name + QStringLiteral(".dat"));
+    const bool exists = QFileInfo::exists(folder + chosen + QStringLiteral(".idx"))
+                     || QFileInfo::exists(folder + chosen + QStringLiteral(".dat"));
     if (exists) {
-        if (!ConfirmBox(QStringLiteral("Cache file ") + name + QStringLiteral(" already exists!") + QStringLiteral("\r\n")
+        if (!ConfirmBox(QStringLiteral("Cache file ") + chosen + QStringLiteral(" already exists!") + QStringLiteral("\r\n")
                         + QStringLiteral("Do you want to overwrite it?")))
             return false;
-        overwrite = name;
+        overwrite = chosen;
     }
-    FProject->FCacheName = name;
+    name = chosen;
+    return true;
+}
+
+void TMainForm::ShowNewCacheInList(const QString& name)
+{
     const QSignalBlocker block(FDBComboBox);
     if (FDBComboBox->findText(name) < 0)
         FDBComboBox->addItem(name);
-    FDBComboBox->setCurrentIndex(exists ? FDBComboBox->findText(name) : FDBComboBox->count() - 1);
-    return true;
+    FDBComboBox->setCurrentIndex(FDBComboBox->findText(name));
 }
 
 void TMainForm::ShowTagsSettings()

@@ -158,7 +158,9 @@ public:
     void DeleteCacheButtonClick();
     // True when the folder exists or could be made; else the error box.
     bool EnsureCacheFolder(const QString& folder);
-    bool ChooseNewCache(QString& overwrite);
+    bool ChooseNewCache(QString& name, QString& overwrite);
+    // Adds a cache name chosen for a new cache to the list and selects it.
+    void ShowNewCacheInList(const QString& name);
     // The similar-tags settings for the tag method; Cancel restores the method.
     void ShowTagsSettings();
     // Shows a dialog of the window modally and returns its result (tests

@@ -914,6 +914,38 @@ TEST_F(ScanWindow, NewCacheNameIsCheckedAndAnOldCacheGoesOnlyWhenTheScanStarts)
     EXPECT_EQ(box->currentText(), "old");
 }
 
+// A new cache whose index cannot be made (a folder stands in its place)
+// refuses the start before anything the user set changes: the project and
+// the settings keep their cache name, the list its items, and the old cache
+// the user agreed to overwrite is still there.
+TEST_F(ScanWindow, ARefusedCacheChangesNoNameAndRemovesNoCache)
+{
+    form->AddFolders({MakeMusic()});
+    const QString folder = dir.path() + "/caches/";
+    AppSettings->CacheFolder = folder;
+    MakeCache(folder, "jazz");
+    form->RefreshCacheList();
+    auto* box = form->findChild<QComboBox*>("DBComboBox");
+    box->setCurrentIndex(1);
+    ASSERT_TRUE(QDir().mkpath(folder + "bad.idx"));
+    MakeCache(folder, "bad-data");
+    ASSERT_TRUE(QFile::rename(folder + "bad-data.dat", folder + "bad.dat"));
+    const QStringList items = Items(box);
+    const QString projectName = form->Project()->FCacheName, settingsName = AppSettings->CacheName;
+    form->AskCacheName = [](bool& ok) { ok = true; return QString("bad"); };
+    host.Answer = true;  // overwrite the old cache
+    const qsizetype errors = host.Errors.size();
+    form->ActionStartScanExecute();
+    EXPECT_FALSE(form->Scanning());
+    ASSERT_EQ(host.Errors.size(), errors + 1);
+    EXPECT_TRUE(host.Errors.last().startsWith("Cannot create cache: \r\n" + folder + "bad.idx")) << host.Errors.last().toStdString();
+    EXPECT_EQ(form->Project()->FCacheName, projectName);
+    EXPECT_EQ(AppSettings->CacheName, settingsName);
+    EXPECT_EQ(Items(box), items);
+    EXPECT_EQ(box->currentIndex(), 1);
+    EXPECT_TRUE(QFile::exists(folder + "bad.dat"));
+}
+
 TEST_F(ScanWindow, AfterScanSavesTheProjectAndCloseAfterTheCountdownEndsTheProgram)
 {
     form->AddFolders({MakeMusic()});

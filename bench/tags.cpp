@@ -418,10 +418,11 @@ QString distinctNamesFlac(QTemporaryDir& dir, int64_t count)
     return path;
 }
 
-void BM_LoadDistinctNames(benchmark::State& state)
+// Loads a crafted file over and over; reports its tags, whether the reader
+// of `format` took it, its size and how far the peak RSS grew.
+void loadCraftedFile(benchmark::State& state, const QString& path, qm::tags::TTagFormat format,
+                     const char* loadedCounter)
 {
-    QTemporaryDir dir;
-    const QString path = distinctNamesFlac(dir, state.range(0));
     const double before = peakRssMiB();
     qm::tags::TTags tags;
     for (auto _ : state) {
@@ -429,9 +430,15 @@ void BM_LoadDistinctNames(benchmark::State& state)
         benchmark::DoNotOptimize(tags.Count());
     }
     state.counters["tags"] = tags.Count();
-    state.counters["flac_loaded"] = tags.FlacTag.Loaded;
+    state.counters[loadedCounter] = tags.Reader(format)->Loaded;
     state.counters["file_MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
     state.counters["peak_RSS_growth_MiB"] = peakRssMiB() - before;
+}
+
+void BM_LoadDistinctNames(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    loadCraftedFile(state, distinctNamesFlac(dir, state.range(0)), qm::tags::tfFlac, "flac_loaded");
 }
 BENCHMARK(BM_LoadDistinctNames)->Arg(1300000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -481,17 +488,7 @@ QString manyAsfAttributesFile(QTemporaryDir& dir, int64_t count)
 void BM_LoadManyAsfAttributes(benchmark::State& state)
 {
     QTemporaryDir dir;
-    const QString path = manyAsfAttributesFile(dir, state.range(0));
-    const double before = peakRssMiB();
-    qm::tags::TTags tags;
-    for (auto _ : state) {
-        tags.LoadFromFile(path);
-        benchmark::DoNotOptimize(tags.Count());
-    }
-    state.counters["tags"] = tags.Count();
-    state.counters["wma_loaded"] = tags.WMATag.Loaded;
-    state.counters["file_MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
-    state.counters["peak_RSS_growth_MiB"] = peakRssMiB() - before;
+    loadCraftedFile(state, manyAsfAttributesFile(dir, state.range(0)), qm::tags::tfWMA, "wma_loaded");
 }
 BENCHMARK(BM_LoadManyAsfAttributes)->Arg(1000000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -5,6 +5,8 @@
 #include "tags/ItemList.h"
 #include "tags/TextCodecs.h"
 
+#include <QSet>
+
 #include <cstring>
 
 namespace qm::tags {
@@ -76,6 +78,55 @@ qsizetype findPictureSignature(const QByteArray& value, size_t pngBytes, uint8_t
     return -1;
 }
 
+// A key as a user can read it: printable ASCII as it is, any other byte
+// as \xNN, a long key cut short.
+QString keyForDisplay(const QByteArray& key)
+{
+    constexpr qsizetype kShown = 64;
+    QString out;
+    for (qsizetype i = 0; i < key.size() && i < kShown; ++i) {
+        const auto b = static_cast<uint8_t>(key[i]);
+        if (b >= 0x20 && b <= 0x7E)
+            out += QChar(b);
+        else
+            out += QStringLiteral("\\x") + QString::number(b, 16).rightJustified(2, u'0').toUpper();
+    }
+    if (key.size() > kShown)
+        out += QChar(0x2026);
+    return out;
+}
+
+// Why an item cannot be written back as it is; empty when it can. `seen`
+// holds the upper-case keys of the items before it and gets this one's.
+QString whyUnwritable(const QByteArray& key, uint32_t itemFlags, uint32_t kind, const QByteArray* text,
+                      uint32_t valueSize, QSet<QByteArray>& seen)
+{
+    if (key.size() < 2)
+        return QStringLiteral("its key is shorter than 2 characters");
+    if (key.size() > 255)
+        return QStringLiteral("its key is longer than 255 characters");
+    QByteArray upper = key;
+    for (char& c : upper) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b < 0x20 || b > 0x7E)
+            return QStringLiteral("its key holds characters other than printable ASCII");
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (upper == "ID3" || upper == "TAG" || upper == "OGGS" || upper == "MP+")
+        return QStringLiteral("its key is one the format reserves");
+    if (seen.contains(upper))
+        return QStringLiteral("an earlier item has the same key");
+    seen.insert(upper);
+    if (itemFlags > 7)
+        return QStringLiteral("it has item flags beyond read-only and kind");
+    if (valueSize == 0 && kind != kKindReserved)
+        return QStringLiteral("its value is empty");
+    if (text && decodeUtf8Strict(*text).isEmpty())
+        return QStringLiteral("its text is not UTF-8");
+    return QString();
+}
+
 } // namespace
 
 QString TAPEv2Frame::GetAsText() const
@@ -100,6 +151,7 @@ void TAPEv2Tag::Clear()
     DeleteAllFrames();
     FileName.clear();
     Loaded = false;
+    UnwritableItem.clear();
     Version = 0;
     Flags = 0;
     Size = 0;
@@ -162,16 +214,23 @@ int TAPEv2Tag::readTag(ByteSource& source)
     Size = footerView.u32le();
     const uint32_t itemCount = footerView.u32le();
     Flags = footerView.u32le();
-    if (Version != kVersion1 && Version != kVersion2)
+    // A tag we do not read is still a tag of the file: noted, so that its
+    // items are not taken for none.
+    if (Version != kVersion1 && Version != kVersion2) {
+        passedOver(QStringLiteral("APEv2 version %1 cannot be read").arg(Version));
         return kResultBadVersion;
-    if (Flags & kUnknownGlobalFlags)
+    }
+    if (Flags & kUnknownGlobalFlags) {
+        passedOver(QStringLiteral("the APEv2 tag has flags that cannot be read"));
         return kResultBadFlagsOrSize;
+    }
 
     // The items lie between the start the size gives and the footer. A size
     // that reaches before the file, or that is smaller than the footer, leaves
     // no room for items: reading one then fails like any other overrun.
     const uint64_t footerEnd = footer + kFooterBytes;
     bool oddItemFlags = false;
+    QSet<QByteArray> keys;
     try {
         if (Size > footerEnd)
             throw ReadError("the tag size reaches before the start of the file");
@@ -181,8 +240,12 @@ int TAPEv2Tag::readTag(ByteSource& source)
         for (uint32_t i = 0; i < itemCount; ++i) {
             const uint32_t valueSize = source.u32le();
             const uint32_t itemFlags = source.u32le();
-            if (valueSize > Size)
+            if (valueSize > Size) {
+                // The items after it cannot be found: what was read is not
+                // the whole tag.
+                passedOver(QStringLiteral("an APEv2 item is larger than its tag"));
                 return kResultBadFlagsOrSize;
+            }
             const uint32_t kind = (itemFlags >> 1) & 3;
             if (itemFlags > 7 || kind == kKindReserved)
                 oddItemFlags = true;
@@ -192,12 +255,14 @@ int TAPEv2Tag::readTag(ByteSource& source)
             if (kind == kKindText || kind == kKindBinary) {
                 // Checked against the bytes left before anything is allocated.
                 QByteArray value = source.readBytes(valueSize);
+                noteUnwritable(key, itemFlags, kind, kind == kKindText ? &value : nullptr, valueSize, keys);
                 TAPEv2Frame* frame = AddFrame(decodeUtf8Strict(key));
                 frame->Value = std::move(value);
                 frame->Format = kind == kKindText ? TAPEv2Frame::kFormatText
                                                   : TAPEv2Frame::kFormatBinary;
             } else {
                 source.skip(valueSize);   // external locator or reserved kind
+                noteUnwritable(key, itemFlags, kind, nullptr, valueSize, keys);
             }
             Loaded = true;
         }
@@ -205,6 +270,16 @@ int TAPEv2Tag::readTag(ByteSource& source)
         return failed(oddItemFlags ? kResultBadFlagsOrSize : kResultReadFailed, error);
     }
     return kResultOk;
+}
+
+void TAPEv2Tag::noteUnwritable(const QByteArray& key, uint32_t itemFlags, uint32_t kind, const QByteArray* text,
+                               uint32_t valueSize, QSet<QByteArray>& seen)
+{
+    if (!UnwritableItem.isEmpty())
+        return;
+    const QString why = whyUnwritable(key, itemFlags, kind, text, valueSize, seen);
+    if (!why.isEmpty())
+        UnwritableItem = QStringLiteral("\"%1\" (%2)").arg(keyForDisplay(key), why);
 }
 
 bool TAPEv2Tag::GetCoverArt(int index, QByteArray& destination, uint8_t& format,

@@ -7,6 +7,7 @@
 #include "tags/TagReader.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -65,6 +66,14 @@ public:
     uint32_t Flags = 0;
     uint32_t Size = 0;             // items plus the 32-byte footer
     std::vector<std::unique_ptr<TAPEv2Frame>> Frames;
+    // The first item the tag could not be written back with as it is, and
+    // why: a key the format does not allow (not 2 to 255 printable ASCII
+    // characters, or ID3, TAG, OggS, MP+ in any case), a key an earlier item
+    // already has, item flags beyond read-only and kind, an empty value, a
+    // text that is not UTF-8. Such items are read and shown, but a writer
+    // that keeps only well-formed items would drop them. Empty when every
+    // item the last load went through is well formed.
+    QString UnwritableItem;
 
     TTagFormat Format() const override { return tfAPEv2; }
     void Clear() override;
@@ -88,6 +97,9 @@ protected:
 
 private:
     int readTag(ByteSource& source);
+    // Keeps the first item that cannot be written back, in UnwritableItem.
+    void noteUnwritable(const QByteArray& key, uint32_t itemFlags, uint32_t kind, const QByteArray* text,
+                        uint32_t valueSize, QSet<QByteArray>& seen);
 };
 
 } // namespace qm::tags

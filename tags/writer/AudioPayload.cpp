@@ -354,8 +354,10 @@ bool asfPayload(Reader& r, QString& error)
 
 } // namespace
 
-bool AudioPayloadDigest(int fd, QByteArray& digest, QString& error)
+bool AudioPayloadDigest(int fd, QByteArray& digest, QString& error, bool* bareStream)
 {
+    if (bareStream)
+        *bareStream = false;
     Reader r(fd);
     if (!r.init(error))
         return false;
@@ -384,6 +386,8 @@ bool AudioPayloadDigest(int fd, QByteArray& digest, QString& error)
             // MPEG audio, APE, WavPack, Musepack, TTA and the like: the
             // stream is everything between the tags.
             ok = r.hashRange(start, beforeTrailingTags(r, start)) || Reader::fail(error, kCutShort);
+            if (bareStream)
+                *bareStream = ok;
         }
     }
     if (!ok)

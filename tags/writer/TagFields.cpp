@@ -33,6 +33,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
 
 #include <map>
@@ -1075,6 +1076,16 @@ bool TFileTags::SetField(TTagFormat format, const QString& name, const QString& 
 bool TFileTags::Changed() const
 {
     return !d->changed.empty();
+}
+
+bool TFileTags::Rewrites(TTagFormat format) const
+{
+    // An MP3 or a WAVE file gets only its changed tags written (see Save);
+    // any other file is written whole, with every tag TagLib finds in it.
+    if (d->mpeg() || d->wav())
+        return d->changed.count(format) > 0;
+    const std::vector<TTagFormat> present = Formats();
+    return Changed() && std::find(present.begin(), present.end(), format) != present.end();
 }
 
 bool TFileTags::Save(QString& error)

@@ -48,6 +48,9 @@ public:
     // Writes the changed tags into the file; the others stay as they are.
     bool Save(QString& error);
     bool Changed() const;
+    // Whether Save writes the tag of `format` anew (rather than leaving its
+    // bytes as they are).
+    bool Rewrites(TTagFormat format) const;
 
 private:
     struct Impl;

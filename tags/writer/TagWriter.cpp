@@ -434,6 +434,12 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
         result.ok = true;
         return result;
     }
+    // TagLib rewrites an APEv2 tag from the items it parsed and skips any
+    // item that is not well formed: the file would lose it unseen (a binary
+    // one is not even read back).
+    if (fields.Rewrites(tfAPEv2) && !merged.APEv2Tag.UnwritableItem.isEmpty())
+        return fail(QStringLiteral("Saving would drop the file's APEv2 item %1; the file is left as it was.")
+                        .arg(merged.APEv2Tag.UnwritableItem));
     QString error;
     if (!fields.Save(error)) {
         result.writeFailed = true;
@@ -854,7 +860,8 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     // The checks after writing compare the audio's bytes and length, so audio
     // we cannot read is not written to.
     QByteArray payloadBefore;
-    if (!AudioPayloadDigest(original.fd, payloadBefore, reason))
+    bool bareStream = false;
+    if (!AudioPayloadDigest(original.fd, payloadBefore, reason, &bareStream))
         return fail(reason);
     // TagLib writes the first of several ID3v2 tags in a row over all of
     // them, and our reader shows only the first.
@@ -978,7 +985,10 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
         if (row.Loaded < 0 && !row.Value.isEmpty() && !changes.unwritten.contains(upperName(row.Name))
             && !readerShows(check, aliasesOf(upperName(row.Name)), row.Value))
             return failWritten(QStringLiteral("After writing, the file does not show \"%1\" as \"%2\".").arg(row.Name, row.Value));
-    if (!(audioLength(copyPath) == lengthBefore))
+    // A bare stream's length is all in the bytes compared above; what a
+    // decoder tells of it is a guess from the file's size where the stream
+    // has no length header (a CBR MP3), and tags grow.
+    if (!bareStream && !(audioLength(copyPath) == lengthBefore))
         return failWritten(QStringLiteral("After writing, the audio of the file is no longer the same length."));
     if (!keepsFrames(originalFrames, framesCode, copyPath, changes.touched, reason))
         return failWritten(reason);

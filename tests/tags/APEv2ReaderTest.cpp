@@ -166,8 +166,58 @@ TEST(APEv2Reader, FooterPlacementVersionsAndDamage)
         for (const auto& f : tag.Frames)
             names << f->Name;
         EXPECT_EQ(names, c.names);
+        // A tag found but not read whole says why, so that a save does not
+        // take what was read for all the tag holds.
+        EXPECT_EQ(tag.LastError.isEmpty(), c.result < 7) << tag.LastError.toStdString();
         EXPECT_EQ(src->pos(), 0u);
     }
+}
+
+// Items a writer that keeps only well-formed items would drop: each is read
+// (and shown where it is text) but named as one the tag cannot be written
+// back with.
+TEST(APEv2Reader, NamesTheFirstItemThatCannotBeWrittenBack)
+{
+    const Item title{"Title", "One"};
+    const Item binary{"Blob", QByteArray("\0\1\2", 3), 1 << 1};
+    struct Case {
+        const char* what;
+        QList<Item> items;
+        QString unwritable;
+    };
+    const Case cases[] = {
+        {"well-formed text, binary, locator and reserved kinds",
+         {title, binary, {"Related", "http://example.invalid", 2 << 1}, {"Odd", "x", 3 << 1}, {"Ro", "x", 1}},
+         ""},
+        {"one-character binary key", {title, {"X", "\1\2", 1 << 1}}, R"("X" (its key is shorter than 2 characters))"},
+        {"256-character key", {{QByteArray(256, 'K'), "v"}},
+         QStringLiteral("\"%1\u2026\" (its key is longer than 255 characters)").arg(QString(64, u'K'))},
+        {"control byte in the key", {{"Ke\x01y", "v"}}, R"("Ke\x01y" (its key holds characters other than printable ASCII))"},
+        {"non-ASCII key", {{"T\xC3\xADtulo", "v"}},
+         R"("T\xC3\xADtulo" (its key holds characters other than printable ASCII))"},
+        {"reserved key in any case", {title, {"oggs", "v"}}, R"("oggs" (its key is one the format reserves))"},
+        {"same key in another case", {title, {"TITLE", "Two"}}, R"("TITLE" (an earlier item has the same key))"},
+        {"flag bits beyond read-only and kind", {{"Flagged", "v", 0x10}},
+         R"("Flagged" (it has item flags beyond read-only and kind))"},
+        {"empty text", {{"Empty", ""}}, R"("Empty" (its value is empty))"},
+        {"empty locator", {{"Where", "", 2 << 1}}, R"("Where" (its value is empty))"},
+        {"text that is not UTF-8", {{"Bad", "\xFF\xFE"}}, R"("Bad" (its text is not UTF-8))"},
+        {"only the first is named", {{"A", "v"}, {"B", "v"}}, R"("A" (its key is shorter than 2 characters))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto src = ByteSource::fromMemory(kAudio + apeTag(c.items));
+        TAPEv2Tag tag;
+        EXPECT_EQ(tag.Load(*src).Code, 0);
+        EXPECT_TRUE(tag.LastError.isEmpty());
+        EXPECT_EQ(tag.UnwritableItem, c.unwritable);
+    }
+    // A later load starts afresh.
+    auto src = ByteSource::fromMemory(kAudio + apeTag({title}));
+    TAPEv2Tag tag;
+    tag.Load(*ByteSource::fromMemory(kAudio + apeTag({{"X", "v"}})));
+    tag.Load(*src);
+    EXPECT_TRUE(tag.UnwritableItem.isEmpty());
 }
 
 TEST(APEv2Reader, FileResultsAndTextValues)

@@ -57,14 +57,14 @@ QByteArray id3Title(const QByteArray& title)
            + char(n & 127) + frame;
 }
 
-// CBR MP3 frames without a Xing/Info header and without any tag: a decoder
-// can only estimate their length from the file's size.
-QByteArray bareMp3(const qmtest::ScratchDir& dir)
+// CBR MP3 frames without any tag. Without a Xing/Info header a decoder can
+// only estimate their length from the file's size.
+QByteArray bareMp3(const qmtest::ScratchDir& dir, bool xing)
 {
     const QString raw = dir.file("raw.mp3");
     const auto made = qmtest::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
                                              "-ac", "1", "-map_metadata", "-1", "-c:a", "libmp3lame", "-b:a", "128k",
-                                             "-write_xing", "0", "-id3v2_version", "0", raw});
+                                             "-write_xing", xing ? "1" : "0", "-id3v2_version", "0", raw});
     EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
     QByteArray audio = qmtest::readFile(raw);
     QFile::remove(raw);
@@ -128,7 +128,7 @@ const Item kReserved{"Odd", "odd value", 3 << 1};
 TEST(TagSaveApe, RefusesADamagedTagOrAnItemTheWriterWouldDrop)
 {
     qmtest::ScratchDir dir;
-    const QByteArray audio = bareMp3(dir);
+    const QByteArray audio = bareMp3(dir, true);
     ASSERT_FALSE(audio.isEmpty());
     struct Case {
         const char* file;
@@ -153,7 +153,7 @@ TEST(TagSaveApe, RefusesADamagedTagOrAnItemTheWriterWouldDrop)
         QString error;
         bool written = true;
         EXPECT_FALSE(SaveTagsToFile(path, loaded, Edited(loaded, "Title", "New"), &error, &written));
-        EXPECT_EQ(error, c.refusal);
+        EXPECT_EQ(error.toStdString(), c.refusal.toStdString());
         EXPECT_FALSE(written);
         EXPECT_EQ(qmtest::readFile(path), bytes);
     }
@@ -163,7 +163,7 @@ TEST(TagSaveApe, RefusesADamagedTagOrAnItemTheWriterWouldDrop)
 TEST(TagSaveApe, SavesAWellFormedTagKeepingEveryOtherItem)
 {
     qmtest::ScratchDir dir;
-    const QByteArray audio = bareMp3(dir);
+    const QByteArray audio = bareMp3(dir, false);
     ASSERT_FALSE(audio.isEmpty());
     const QList<Item> items{kTitle, kBlob, kReserved, kArtist};
     const QString id3v1 = QStringLiteral("TAG") + QString(125, QChar(0));

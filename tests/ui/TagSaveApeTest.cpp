@@ -71,28 +71,27 @@ QByteArray bareMp3(const qmtest::ScratchDir& dir, bool xing)
     return audio;
 }
 
-std::vector<TTagEdit> Loaded(const QString& path)
+// The panel as it loads the file (`loaded`), and its rows with the first
+// row named `name` set to `value`.
+struct Panel {
+    std::vector<TTagEdit> loaded;
+    std::vector<TTagRow> rows;
+};
+
+Panel EditedPanel(const QString& path, const QString& name, const QString& value)
 {
     qm::tags::TTags reader;
     reader.LoadFromFile(path);
-    std::vector<TTagEdit> rows;
-    for (const auto& tag : reader.Tags)
-        rows.push_back({tag->Name, tag->Value});
-    return rows;
-}
-
-// The panel's rows with the first row named `name` set to `value`.
-std::vector<TTagRow> Edited(const std::vector<TTagEdit>& loaded, const QString& name, const QString& value)
-{
-    std::vector<TTagRow> rows;
+    Panel panel;
     bool done = false;
-    for (size_t i = 0; i < loaded.size(); ++i) {
-        const bool hit = !done && loaded[i].Name.compare(name, Qt::CaseInsensitive) == 0;
+    for (const auto& tag : reader.Tags) {
+        const bool hit = !done && tag->Name.compare(name, Qt::CaseInsensitive) == 0;
         done = done || hit;
-        rows.push_back({loaded[i].Name, hit ? value : loaded[i].Value, int(i)});
+        panel.rows.push_back({tag->Name, hit ? value : tag->Value, int(panel.loaded.size())});
+        panel.loaded.push_back({tag->Name, tag->Value});
     }
     EXPECT_TRUE(done) << name.toStdString();
-    return rows;
+    return panel;
 }
 
 // Every text and binary APEv2 item (key, kind, value bytes), in file order.
@@ -149,10 +148,10 @@ TEST(TagSaveApe, RefusesADamagedTagOrAnItemTheWriterWouldDrop)
         SCOPED_TRACE(c.file);
         const QString path = dir.write(c.file, audio + apeTag(c.items));
         const QByteArray bytes = qmtest::readFile(path);
-        const std::vector<TTagEdit> loaded = Loaded(path);
+        const Panel panel = EditedPanel(path, "Title", "New");
         QString error;
         bool written = true;
-        EXPECT_FALSE(SaveTagsToFile(path, loaded, Edited(loaded, "Title", "New"), &error, &written));
+        EXPECT_FALSE(SaveTagsToFile(path, panel.loaded, panel.rows, &error, &written));
         EXPECT_EQ(error.toStdString(), c.refusal.toStdString());
         EXPECT_FALSE(written);
         EXPECT_EQ(qmtest::readFile(path), bytes);
@@ -188,10 +187,10 @@ TEST(TagSaveApe, SavesAWellFormedTagKeepingEveryOtherItem)
         bool bareBefore = false;
         const QByteArray digest = DigestOf(path, &bareBefore);
         EXPECT_TRUE(bareBefore);
-        const std::vector<TTagEdit> loaded = Loaded(path);
+        const Panel panel = EditedPanel(path, c.row, "New");
         QString error;
         bool written = false;
-        ASSERT_TRUE(SaveTagsToFile(path, loaded, Edited(loaded, c.row, "New"), &error, &written)) << error.toStdString();
+        ASSERT_TRUE(SaveTagsToFile(path, panel.loaded, panel.rows, &error, &written)) << error.toStdString();
         EXPECT_TRUE(written);
         EXPECT_EQ(ApeItems(path), c.ape);
         qm::tags::TTags after;

@@ -95,13 +95,15 @@ int CheckStillAsSeen(const QString& path, const qm::fs::FileStatus& seen)
 namespace {
 
 // Sets the file's result and removes the source folders a move or delete
-// left empty.
+// left empty. The walk stops at the listed folder by comparing names, so
+// both are normalised first: a path that climbs out with ".." names each
+// folder outside as a string that still begins with the listed folder.
 void endFile(TPerformItem& item, const TPerformOptions& options, int error)
 {
     item.Error = error;
     if (!error && options.Action != paCopy && options.DeleteEmptyFolders && !item.ListedFolder.isEmpty())
-        qm::transfer::RemoveEmptyFolders(QFile::encodeName(folderOf(StripLongPathPrefix(item.Path))),
-                                         QFile::encodeName(item.ListedFolder));
+        qm::transfer::RemoveEmptyFolders(QFile::encodeName(normalisedPath(folderOf(StripLongPathPrefix(item.Path)))),
+                                         QFile::encodeName(normalisedPath(StripLongPathPrefix(item.ListedFolder))));
 }
 
 void performRange(TPerformItem* items, size_t count, const TPerformOptions& options, const std::atomic<bool>* stop,

@@ -743,6 +743,33 @@ TEST_F(ResultCommands, KeptFolderStructureStaysInsideTheDestination)
     EXPECT_TRUE(PerformErrorLine(item, options).endsWith("leads outside the destination folder; nothing was done to it)"));
 }
 
+// "Delete empty folders" after a move walks up the file's real folders: a
+// path with ".." that leads out of the listed folder removes nothing out
+// there, and one that stays inside it still has its emptied folder removed.
+TEST_F(ResultCommands, EmptyFoldersGoOnlyInsideTheListedFolderWhateverThePathSays)
+{
+    AppSettings->KeepFolderStructure = false;
+    AppSettings->DeleteEmptyFolders = true;
+    AppSettings->ShowDelWholeGroupWarning = false;
+    AppSettings->ShowMoveWarning = false;
+    dir.write("music/sub/keep.txt", "keeps sub a folder");
+    dir.write("music/a.mp3", "a");
+    dir.write("elsewhere/x/music/b.mp3", "b");
+    dir.write("music/deep/c.mp3", "c");
+    const QString outside = music + "sub/../../elsewhere/x/music/";
+    const QString inside = music + "sub/../deep/";
+    ASSERT_TRUE(QFileInfo(outside + "b.mp3").isFile());
+    ASSERT_TRUE(QFileInfo(inside + "c.mp3").isFile());
+    uitest::AddResultGroups({{{music, "a.mp3", 1, 0}, {outside, "b.mp3", 1, 1}, {inside, "c.mp3", 1, 1}}});
+    form->DoAutoSelect2();
+    Perform(paMove, dir.file("dest"));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("dest/b.mp3"))) << LogText.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.file("dest/c.mp3"))) << LogText.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.file("elsewhere/x/music")).isDir()) << "a folder outside the listed one was removed";
+    EXPECT_FALSE(QFileInfo::exists(dir.file("music/deep"))) << "the emptied folder inside the listed one stays";
+    EXPECT_TRUE(QFileInfo(dir.file("music/sub")).isDir());
+}
+
 TEST_F(ResultCommands, AFileReplacedWhileTheUserIsAskedIsLeftAlone)
 {
     // Between the list of files and the yes, another file is put in a checked

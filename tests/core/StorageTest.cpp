@@ -760,6 +760,11 @@ TEST(CheckCacheFile, FailureTextNamesThePathAndTheError)
     QString error;
     EXPECT_FALSE(CheckCacheFile(idx, &error));
     EXPECT_TRUE(error.startsWith("Cannot create cache: \r\n" + idx + "\r\nPlease go to Options"));
+    // The advice speaks of this system's all-powerful account, as the cache
+    // folder's error does.
+    EXPECT_TRUE(error.contains("\r\nNote that the root account may not necessarily have sufficient privileges"));
+    EXPECT_TRUE(error.contains("\r\nThis means that running Quavermint as root does not imply"));
+    EXPECT_FALSE(error.contains("Administrator")) << error.toStdString();
     EXPECT_TRUE(error.endsWith("\r\n\r\nError : 0x14 - Not a directory")) << error.toStdString();
 }
 

@@ -244,18 +244,21 @@ void TCustomVXExplorerTree::DeleteSelectedNamespaces(bool shifted)
         if (std::find(parents.begin(), parents.end(), n->Parent) == parents.end())
             parents.push_back(n->Parent);
     }
-    // Nothing happens when one item may not be deleted; otherwise whatever
-    // went, also when another item failed, loses its node at once, change
-    // notifier or not.
-    if (!TNamespace::CanDeleteAll(items))
-        return;
-    if (shifted && !ConfirmPermanentDelete(items))
-        return;
-    TNamespace::Delete(items, !shifted);
-    for (PDataNode parent : parents) {
-        if (parent != RootNode())
+    // The confirm box and the trash's error box run an event loop; the
+    // items and parents above stay ours until the end (WhileBusy).
+    WhileBusy("ending a delete", [&] {
+        // Nothing happens when one item may not be deleted; otherwise
+        // whatever went, also when another item failed, loses its node at
+        // once, change notifier or not. The hidden root (a list of one
+        // folder) is refreshed as a whole.
+        if (!TNamespace::CanDeleteAll(items))
+            return;
+        if (shifted && !ConfirmPermanentDelete(items))
+            return;
+        TNamespace::Delete(items, !shifted);
+        for (PDataNode parent : parents)
             RefreshNode(parent);
-    }
+    });
 }
 
 void TCustomVXExplorerTree::PasteToSelected(bool allSelected)
@@ -264,6 +267,8 @@ void TCustomVXExplorerTree::PasteToSelected(bool allSelected)
         return;
     if (!allSelected && SelectedCount() != 1)
         return;
+    // A paste may report in a box; the nodes walked stay ours meanwhile.
+    BatchHold hold(this);
     for (PDataNode n = GetFirstSelected(); n; n = allSelected ? GetNextSelected(n) : nullptr) {
         TNamespace* ns = NodeNamespace(n);
         if (ns && ns->Valid()) {
@@ -392,7 +397,7 @@ void TCustomVXExplorerTree::DoContextMenuAfterCmd(TNamespace* ns, const QString&
         // waits until the manager is done with it.
         for (PDataNode n = GetFirstSelected(); n; n = GetNextSelected(n)) {
             PDataNode folder = v.startsWith(QLatin1String("paste")) ? n : n->Parent;
-            TNamespace* folderNS = folder && folder != RootNode() ? NodeNamespace(folder) : nullptr;
+            TNamespace* folderNS = folder ? NodeNamespace(folder) : nullptr;  // the hidden root too
             if (!folderNS)
                 continue;
             FMenuRefreshFolder = PIDLToBytes(folderNS->AbsolutePIDL());
@@ -408,8 +413,7 @@ void TCustomVXExplorerTree::refreshAfterMenu()
     const QByteArray folder = std::exchange(FMenuRefreshFolder, {});
     if (folder.isEmpty())
         return;
-    PDataNode node = FindNode(reinterpret_cast<PCItemIDList>(folder.constData()));
-    if (node && node != RootNode())
+    if (PDataNode node = FindNode(reinterpret_cast<PCItemIDList>(folder.constData())))
         RefreshNode(node);
 }
 

@@ -571,7 +571,11 @@ bool TVXExplorerListview::PasteFromClipboard()
     TNamespace* folder = RootNamespace();
     if (!folder)
         return false;
-    folder->Paste({folder}, false);
+    {
+        // A paste may report in a box: the folder's item stays ours meanwhile.
+        BatchHold hold(this);
+        folder->Paste({folder}, false);
+    }
     rebuild();
     return true;
 }
@@ -584,6 +588,7 @@ void TVXExplorerListview::PasteToSelected(bool allSelected)
         PasteFromClipboard();
         return;
     }
+    BatchHold hold(this);  // the items pasted into stay ours through any box
     for (PDataNode n = GetFirstSelected(); n; n = allSelected ? GetNextSelected(n) : nullptr) {
         if (TNamespace* ns = NodeNamespace(n))
             ns->Paste({ns}, false);
@@ -639,7 +644,13 @@ int TVXExplorerListview::GetContextMenuResult(QPoint globalPos)
     TVXShellBackgroundContextMenu* menu = BackGndMenu();
     if (!menu)
         return 0;
-    if (menu->ShowContextMenu(this, RootNamespace(), &globalPos))
+    bool done = false;
+    {
+        // The menu holds the shown folder's item until it returns.
+        BatchHold hold(this);
+        done = menu->ShowContextMenu(this, RootNamespace(), &globalPos);
+    }
+    if (done)
         rebuild();
     return 1;
 }

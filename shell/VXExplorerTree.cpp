@@ -1531,7 +1531,7 @@ void TCustomVXExplorerTree::DeliverShellNotify(TVXShellEventList* list)
         list->Release();
         return;
     }
-    if (FBusy || !CanProcessShellNotify() || !ShellNotifyManager()->AllTreesIdle()) {
+    if (FBusy || FBatchHolds > 0 || !CanProcessShellNotify() || !ShellNotifyManager()->AllTreesIdle()) {
         ShellNotifyManager()->QueueForRedelivery(list);
         return;
     }

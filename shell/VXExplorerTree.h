@@ -163,12 +163,28 @@ public:
     void BeginBusy(bool value);
     // Runs body inside BeginBusy(true)/BeginBusy(false); the cursor comes
     // back also when body throws (step names the clean-up in the log).
+    // The tree's change batches wait meanwhile (see BatchHold).
     template <typename Body>
     auto WhileBusy(const char* step, Body&& body)
     {
         BeginBusy(true);
+        BatchHold hold(this);
         return RunThenFinish(step, body, [this] { BeginBusy(false); });
     }
+    // While one lives, change batches for this tree wait with the notify
+    // manager. An action of the tree's own (a drop, a delete, a paste) may
+    // ask with a menu or a box, and a batch run from that event loop would
+    // free the nodes and items the action still holds.
+    class BatchHold {
+    public:
+        explicit BatchHold(TCustomVXExplorerTree* tree) : FTree(tree) { ++FTree->FBatchHolds; }
+        ~BatchHold() { --FTree->FBatchHolds; }
+        BatchHold(const BatchHold&) = delete;
+        BatchHold& operator=(const BatchHold&) = delete;
+
+    private:
+        TCustomVXExplorerTree* FTree;
+    };
     bool NoBusyCursor() const { return FNoBusyCursor; }
     void SetNoBusyCursor(bool value);
     TFileObjects FileObjects() const { return FFileObjects; }
@@ -705,6 +721,7 @@ private:
     std::set<PDataNode> FUnwatchedListedNodes;
     QMetaObject::Connection FEndSessionLink;
     bool FBusy = false;
+    int FBatchHolds = 0;  // live BatchHold objects
 
     // The root's item for a special folder or a custom root, nullptr for none.
     std::unique_ptr<TNamespace> createRootNamespace(int value) const;

@@ -1,0 +1,232 @@
+// An explorer tree's own file actions driven through its events: what a
+// menu command or a delete changes shows at once, also in a list of one
+// folder (hidden root); and while an action asks with a menu or a box,
+// change batches for the tree wait, so the nodes and items it holds stay
+// alive (CI runs this suite under AddressSanitizer as well).
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "platform/ShellItemIds.h"
+#include "shell/ContextMenus.h"
+#include "shell/DODevizOzevuzuzu.h"
+#include "shell/ShDataObject.h"
+#include "shell/VXExplorerTree.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using shelltest::FixedAnswer;
+using shelltest::MenuPicker;
+using shelltest::ShellStarted;
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    ASSERT_TRUE(qmtest::writeFile(path, bytes)) << qPrintable(path);
+}
+
+void rightClick(TCustomVXExplorerTree& tree, QPoint p)
+{
+    QTest::mousePress(tree.viewport(), Qt::RightButton, {}, p);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, p, tree.viewport()->mapToGlobal(p));
+    QApplication::sendEvent(tree.viewport(), &e);
+    QTest::mouseRelease(tree.viewport(), Qt::RightButton, {}, p);
+}
+
+QPoint labelOf(TCustomVXExplorerTree& tree, PDataNode node)
+{
+    const QRect r = tree.GetDisplayRect(node, -1, true);
+    return {r.left() + r.width() / 2, r.center().y()};
+}
+
+// The names a folder node lists, in its order.
+QStringList namesUnder(TCustomVXExplorerTree& tree, PDataNode folder)
+{
+    QStringList names;
+    for (PDataNode n = tree.GetFirstChild(folder); n; n = tree.GetNextSibling(n))
+        names << tree.GetText(n, -1);
+    return names;
+}
+
+// Enter, move and drop at one point, as a drag from another program does.
+bool dropAt(TCustomVXExplorerTree& tree, QPoint p, const QMimeData* data, Qt::MouseButtons buttons = Qt::LeftButton,
+            Qt::KeyboardModifiers keys = Qt::ControlModifier)
+{
+    const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(p, all, data, buttons, keys);
+    QApplication::sendEvent(tree.viewport(), &enter);
+    QDragMoveEvent move(p, all, data, buttons, keys);
+    QApplication::sendEvent(tree.viewport(), &move);
+    QDropEvent drop(QPointF(p), all, data, buttons, keys);
+    QApplication::sendEvent(tree.viewport(), &drop);
+    return drop.isAccepted();
+}
+
+std::unique_ptr<QMimeData> uriList(const QString& path)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setData(kMimeUriList, WriteUriList({QFile::encodeName(path)}));
+    return data;
+}
+
+// Two trees over one folder, both following changes on disk: the first
+// acts, the second shows when a change batch has come, so a test can tell
+// that the first held it back.
+struct WatchedPair {
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    QString dir, sub;
+    TVXExplorerTree acting, watching;
+    WatchedPair()
+    {
+        dir = session.mkdir("shown");
+        sub = session.mkdir("shown/sub");
+        for (TVXExplorerTree* t : {&acting, &watching}) {
+            t->resize(400, 600);
+            t->SetXETMiscOptions(t->XETMiscOptions() | toChangeNotifierThread);
+            t->SetFileObjects(foFolders | foNonFolders);
+            t->SetRootFolderCustomPath(dir);
+            t->SetActive(true);
+            t->show();
+        }
+    }
+    PDataNode top(TVXExplorerTree& t) { return t.GetFirstChild(t.RootNode()); }
+    // Removes the subfolder as another program would, and waits until the
+    // watching tree has taken the batch; true when it did.
+    bool removeSubAndWaitForTheBatch()
+    {
+        QDir(sub).removeRecursively();
+        shelltest::pumpUntil([&] { return namesUnder(watching, top(watching)).isEmpty(); });
+        return namesUnder(watching, top(watching)).isEmpty();
+    }
+};
+
+// Stands in for the user at a confirm box, running something meanwhile.
+struct AnswerAfter : FixedAnswer {
+    std::function<void()> meanwhile;
+    AnswerAfter() : FixedAnswer(true) {}
+    bool ConfirmBox(const QString& text) override
+    {
+        if (meanwhile)
+            meanwhile();
+        return FixedAnswer::ConfirmBox(text);
+    }
+};
+
+} // namespace
+
+// A command from an item's menu, or the Delete key, shows its result at
+// once, change notifier or not: in a folder two levels down, and in a list
+// of one folder, where the folder is the hidden root.
+TEST(ExplorerOwnActions, CommandsShowTheirResultAlsoInAListOfOneFolder)
+{
+    struct Case {
+        const char* verb;  // a menu verb, or "key" for the Delete key
+        bool hideRoot;
+        QStringList after;
+    };
+    const QStringList deleted{"b.txt"};
+    const QStringList linked{"a.txt", "b.txt", "Link to a.txt"};
+    const Case cases[] = {{"delete", false, deleted}, {"link", false, linked}, {"key", false, deleted},
+                          {"delete", true, deleted},  {"link", true, linked},  {"key", true, deleted}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.verb) + (c.hideRoot ? ", hidden root" : ""));
+        shelltest::ScratchSession session;
+        ShellStarted started;
+        FixedAnswer yes(true);
+        const QString dir = session.mkdir("tree/one/two");
+        write(dir + "/a.txt", "a");
+        write(dir + "/b.txt", "b");
+        TVXExplorerTree tree;
+        tree.resize(400, 600);
+        if (c.hideRoot)
+            tree.SetXETFolderOptions(tree.XETFolderOptions() | toHideRootFolder);
+        tree.SetRootFolderCustomPath(c.hideRoot ? dir : session.root() + "/tree");
+        tree.SetFileObjects(foFolders | foNonFolders);
+        tree.SetActive(true);
+        tree.show();
+        ASSERT_TRUE(tree.BrowseTo(dir + "/a.txt"));
+        PDataNode a = tree.FocusedNode();
+        ASSERT_TRUE(a);
+        if (QString(c.verb) == "key") {
+            tree.setFocus();
+            QTest::keyClick(&tree, Qt::Key_Delete);
+        } else {
+            MenuPicker picker(c.verb);
+            rightClick(tree, labelOf(tree, a));
+            EXPECT_EQ(picker.menus, 1);
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(QFileInfo::exists(dir + "/a.txt"), c.after.contains("a.txt"));
+        PDataNode folder = c.hideRoot ? tree.RootNode() : shelltest::nodeOf(tree, dir);
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(namesUnder(tree, folder), c.after);
+    }
+}
+
+// While a right-button drop asks where to, the folder it goes to is removed
+// by another program. The tree keeps the folder's node and item until the
+// drop is done (another tree already shows the change), nothing is made in
+// the removed folder's place, and the change arrives afterwards.
+TEST(ExplorerOwnActions, AChangeWaitsWhileTheDropMenuIsOpen)
+{
+    WatchedPair f;
+    const QString src = f.session.mkdir("source");
+    write(src + "/t.txt", "t");
+    PDataNode subNode = shelltest::nodeOf(f.acting, f.sub);
+    ASSERT_TRUE(subNode);
+    bool batchCame = false;
+    QStringList shownWhileAsked;
+    MenuPicker picker("Copy Here");
+    const auto pick = ShellMenuTracker;
+    ShellMenuTracker = [&](QMenu* menu, QPoint at) {
+        batchCame = f.removeSubAndWaitForTheBatch();
+        shownWhileAsked = namesUnder(f.acting, f.top(f.acting));
+        return pick(menu, at);
+    };
+    EXPECT_FALSE(dropAt(f.acting, labelOf(f.acting, subNode), uriList(src + "/t.txt").get(), Qt::RightButton,
+                        Qt::NoModifier));
+    ShellMenuTracker = pick;
+    EXPECT_EQ(picker.menus, 1);
+    ASSERT_TRUE(batchCame);
+    EXPECT_EQ(shownWhileAsked, QStringList{"sub"});
+    EXPECT_FALSE(QFileInfo::exists(f.sub));
+    EXPECT_TRUE(QFile::exists(src + "/t.txt"));
+    shelltest::pumpUntil([&] { return namesUnder(f.acting, f.top(f.acting)).isEmpty(); });
+    EXPECT_EQ(namesUnder(f.acting, f.top(f.acting)), QStringList{});
+}
+
+// Shift+Delete asks before deleting for good. While it asks, the selected
+// file's folder is removed by another program: the tree keeps the nodes the
+// delete holds until it is done, and the change arrives afterwards.
+TEST(ExplorerOwnActions, AChangeWaitsWhileThePermanentDeleteAsks)
+{
+    WatchedPair f;
+    write(f.sub + "/a.txt", "a");
+    ASSERT_TRUE(f.acting.BrowseTo(f.sub + "/a.txt"));
+    shelltest::Reports reports;  // the delete of a file already gone may be reported
+    AnswerAfter answer;
+    bool batchCame = false;
+    QStringList shownWhileAsked;
+    answer.meanwhile = [&] {
+        batchCame = f.removeSubAndWaitForTheBatch();
+        shownWhileAsked = namesUnder(f.acting, f.top(f.acting));
+    };
+    f.acting.setFocus();
+    QTest::keyClick(&f.acting, Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(answer.asked, 1);
+    ASSERT_TRUE(batchCame);
+    EXPECT_EQ(shownWhileAsked, QStringList{"sub"});
+    shelltest::pumpUntil([&] { return namesUnder(f.acting, f.top(f.acting)).isEmpty(); });
+    EXPECT_EQ(namesUnder(f.acting, f.top(f.acting)), QStringList{});
+}

@@ -303,9 +303,11 @@ void TCustomVXExplorerTree::DoContextMenuCmd(TNamespace* ns, const QString& verb
         // The name is edited in place, then renamed without replacing.
         handled = true;
         if (SelectedCount() == 1) {
+            // Stays set until the right button's release: the selection the
+            // click made for the menu stays with the editor instead of going
+            // back (which would end the edit). The manager's reset clears it.
             FContextMenuManager->CommandActive = true;
             EditNode(GetFirstSelected(), Header().ColumnCount() > 0 ? 0 : NoColumn);
-            FContextMenuManager->CommandActive = false;
         }
     }
 }

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -229,4 +230,49 @@ TEST(ExplorerOwnActions, AChangeWaitsWhileThePermanentDeleteAsks)
     EXPECT_EQ(shownWhileAsked, QStringList{"sub"});
     shelltest::pumpUntil([&] { return namesUnder(f.acting, f.top(f.acting)).isEmpty(); });
     EXPECT_EQ(namesUnder(f.acting, f.top(f.acting)), QStringList{});
+}
+
+// "Rename" from the menu of an item that a right click selected for the
+// menu only opens the editor on that item, and the selection stays with it
+// rather than going back to what was selected before (that would end the
+// edit at once); a name typed there renames that item.
+TEST(ExplorerOwnActions, RenameFromTheMenuOfAnItemOutsideTheSelection)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("tree");
+    write(dir + "/a.txt", "a");
+    write(dir + "/b.txt", "b");
+    TVXExplorerTree tree;
+    tree.resize(400, 600);
+    auto misc = tree.TreeOptions().MiscOptions();
+    misc += toEditable;
+    tree.TreeOptions().SetMiscOptions(misc);
+    tree.SetRootFolderCustomPath(dir);
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetActive(true);
+    tree.show();
+    ASSERT_TRUE(tree.BrowseTo(dir + "/a.txt"));
+    PDataNode a = tree.FocusedNode();
+    ASSERT_TRUE(tree.BrowseTo(dir + "/b.txt"));
+    {
+        MenuPicker picker("rename");
+        rightClick(tree, labelOf(tree, a));
+        EXPECT_EQ(picker.menus, 1);
+    }
+    QApplication::processEvents();
+    ASSERT_TRUE(tree.IsEditing());
+    EXPECT_EQ(tree.FocusedNode(), a);
+    QLineEdit* edit = nullptr;
+    for (QLineEdit* e : tree.findChildren<QLineEdit*>()) {
+        if (e->isVisible())
+            edit = e;
+    }
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, "c.txt");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_FALSE(QFile::exists(dir + "/a.txt"));
+    EXPECT_EQ(qmtest::readFile(dir + "/c.txt"), "a");
+    EXPECT_EQ(qmtest::readFile(dir + "/b.txt"), "b");
 }

@@ -754,10 +754,14 @@ void TCustomVXExplorerTree::mouseDoubleClickEvent(QMouseEvent* event)
         THitInfo hit;
         GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
         DoTreeDblClick(Qt::LeftButton, pos);
+        // The selected item runs when the click was on its text or icon, or
+        // anywhere on its row where a whole row stands for the item (full
+        // row selection with full row execution).
+        const bool fullRow = (FXETMiscOptions & toExecuteOnDblClkFullRow)
+                             && TreeOptions().SelectionOptions().contains(toFullRowSelect);
         const bool onItem = hit.HitPositions.containsAny({hiOnItemLabel, hiOnNormalIcon})
-                            || ((FXETMiscOptions & toExecuteOnDblClkFullRow)
-                                && hit.HitPositions.containsAny({hiOnItemRight, hiOnItemLeft}));
-        if (hit.HitNode && onItem && ShellExecuteNode(hit.HitNode))
+                            || (fullRow && hit.HitPositions.containsAny({hiOnItemRight, hiOnItemLeft}));
+        if (hit.HitNode && hit.HitNode == GetFirstSelected() && onItem && ShellExecuteNode(hit.HitNode))
             return;
     }
     ButtonClickScope scope(this, event);

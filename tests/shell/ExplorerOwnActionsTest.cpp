@@ -276,3 +276,55 @@ TEST(ExplorerOwnActions, RenameFromTheMenuOfAnItemOutsideTheSelection)
     EXPECT_EQ(qmtest::readFile(dir + "/c.txt"), "a");
     EXPECT_EQ(qmtest::readFile(dir + "/b.txt"), "b");
 }
+
+// A double click runs the selected item when it lands on the item's text or
+// icon. Beside the text it runs it only where the whole row stands for the
+// item: full row execution together with full row selection.
+TEST(ExplorerOwnActions, ADoubleClickBesideTheTextRunsTheItemOnlyWithFullRows)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("tree");
+    write(dir + "/a.txt", "a");
+    TVXExplorerTree tree;
+    tree.resize(400, 600);
+    tree.SetRootFolderCustomPath(dir);
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetActive(true);
+    tree.show();
+    ASSERT_TRUE(tree.BrowseTo(dir + "/a.txt"));
+    PDataNode a = tree.FocusedNode();
+    int runs = 0;
+    tree.OnShellExecute = [&](TCustomVXExplorerTree*, TNamespace*, QString&, QString&, bool& allow) {
+        ++runs;
+        allow = false;  // nothing is started
+    };
+    const QRect label = tree.GetDisplayRect(a, -1, true);
+    const QPoint beside(label.right() + 40, label.center().y());
+    ASSERT_LT(beside.x(), tree.viewport()->width());
+    struct Case {
+        bool fullRowRun, fullRowSelect;
+        QPoint at;
+        int runs;
+    };
+    const Case cases[] = {
+        {false, false, label.center(), 1},
+        {true, false, beside, 0},
+        {false, true, beside, 0},
+        {true, true, beside, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fullRowRun) + std::to_string(c.fullRowSelect) + " at x " + std::to_string(c.at.x()));
+        const TXETMiscOptions misc = tree.XETMiscOptions();
+        tree.SetXETMiscOptions(c.fullRowRun ? misc | toExecuteOnDblClkFullRow : misc & ~toExecuteOnDblClkFullRow);
+        auto selection = tree.TreeOptions().SelectionOptions();
+        if (c.fullRowSelect)
+            selection += toFullRowSelect;
+        else
+            selection -= toFullRowSelect;
+        tree.TreeOptions().SetSelectionOptions(selection);
+        runs = 0;
+        QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, c.at);
+        EXPECT_EQ(runs, c.runs);
+    }
+}

@@ -124,6 +124,26 @@ struct AnswerAfter : FixedAnswer {
     }
 };
 
+// A tree over a scratch folder of files a.txt and b.txt, files shown.
+struct FileTree {
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    QString dir;
+    TVXExplorerTree tree;
+    FileTree()
+    {
+        dir = session.mkdir("tree");
+        write(dir + "/a.txt", "a");
+        write(dir + "/b.txt", "b");
+        tree.resize(400, 600);
+        tree.SetRootFolderCustomPath(dir);
+        tree.SetFileObjects(foFolders | foNonFolders);
+        tree.SetActive(true);
+        tree.show();
+    }
+    PDataNode browse(const QString& name) { return tree.BrowseTo(dir + "/" + name) ? tree.FocusedNode() : nullptr; }
+};
+
 } // namespace
 
 // A command from an item's menu, or the Delete key, shows its result at
@@ -238,23 +258,15 @@ TEST(ExplorerOwnActions, AChangeWaitsWhileThePermanentDeleteAsks)
 // edit at once); a name typed there renames that item.
 TEST(ExplorerOwnActions, RenameFromTheMenuOfAnItemOutsideTheSelection)
 {
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    const QString dir = session.mkdir("tree");
-    write(dir + "/a.txt", "a");
-    write(dir + "/b.txt", "b");
-    TVXExplorerTree tree;
-    tree.resize(400, 600);
+    FileTree f;
+    TVXExplorerTree& tree = f.tree;
+    const QString& dir = f.dir;
     auto misc = tree.TreeOptions().MiscOptions();
     misc += toEditable;
     tree.TreeOptions().SetMiscOptions(misc);
-    tree.SetRootFolderCustomPath(dir);
-    tree.SetFileObjects(foFolders | foNonFolders);
-    tree.SetActive(true);
-    tree.show();
-    ASSERT_TRUE(tree.BrowseTo(dir + "/a.txt"));
-    PDataNode a = tree.FocusedNode();
-    ASSERT_TRUE(tree.BrowseTo(dir + "/b.txt"));
+    PDataNode a = f.browse("a.txt");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(f.browse("b.txt"));
     {
         MenuPicker picker("rename");
         rightClick(tree, labelOf(tree, a));
@@ -282,18 +294,10 @@ TEST(ExplorerOwnActions, RenameFromTheMenuOfAnItemOutsideTheSelection)
 // item: full row execution together with full row selection.
 TEST(ExplorerOwnActions, ADoubleClickBesideTheTextRunsTheItemOnlyWithFullRows)
 {
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    const QString dir = session.mkdir("tree");
-    write(dir + "/a.txt", "a");
-    TVXExplorerTree tree;
-    tree.resize(400, 600);
-    tree.SetRootFolderCustomPath(dir);
-    tree.SetFileObjects(foFolders | foNonFolders);
-    tree.SetActive(true);
-    tree.show();
-    ASSERT_TRUE(tree.BrowseTo(dir + "/a.txt"));
-    PDataNode a = tree.FocusedNode();
+    FileTree f;
+    TVXExplorerTree& tree = f.tree;
+    PDataNode a = f.browse("a.txt");
+    ASSERT_TRUE(a);
     int runs = 0;
     tree.OnShellExecute = [&](TCustomVXExplorerTree*, TNamespace*, QString&, QString&, bool& allow) {
         ++runs;

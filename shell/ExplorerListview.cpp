@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 #include <cstdlib>
 
 // ---- The change dispatch ----
@@ -137,11 +138,43 @@ void TCustomVXExplorerTree::DispatchSelection()
         XETChangeDispatch().DispatchChange(this, ns->AbsolutePIDL());
 }
 
-void TCustomVXExplorerTree::ChangeLinkChanging(QWidget*, PCItemIDList pidl)
+bool TCustomVXExplorerTree::deferWhileHeld(std::function<void()> work)
+{
+    if (FBatchHolds == 0)
+        return false;
+    FAfterHold.push_back(std::move(work));
+    return true;
+}
+
+void TCustomVXExplorerTree::endBatchHold() noexcept
+{
+    if (--FBatchHolds > 0 || FAfterHold.empty())
+        return;
+    // From the event loop: the code that ended the hold may still hold
+    // nodes. Each piece of work defers itself again if a new hold began.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            for (const std::function<void()>& work : std::exchange(FAfterHold, {}))
+                work();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TCustomVXExplorerTree::deferLinkWhileHeld(QWidget* server, PCItemIDList pidl)
+{
+    if (FBatchHolds == 0 || !pidl)
+        return false;
+    return deferWhileHeld([this, partner = QPointer<QWidget>(server), bytes = PIDLToBytes(pidl)] {
+        ChangeLinkChanging(partner.data(), reinterpret_cast<PCItemIDList>(bytes.constData()));
+    });
+}
+
+void TCustomVXExplorerTree::ChangeLinkChanging(QWidget* server, PCItemIDList pidl)
 {
     // A move made while following another control never sends this one
     // off again.
-    if (FLinkBrowsing)
+    if (FLinkBrowsing || deferLinkWhileHeld(server, pidl))
         return;
     PDataNode node = GetFirstSelected();
     TNamespace* ns = node ? NodeNamespace(node) : nullptr;
@@ -330,12 +363,14 @@ void TVXExplorerListview::SetChangeNotifierEnabled(bool value)
 void TVXExplorerListview::DoInvalidRootNamespace()
 {
     TVXExplorerViews::DoInvalidRootNamespace();
-    RefreshShownFolder();
+    if (!deferWhileHeld([this] { RefreshShownFolder(); }))
+        RefreshShownFolder();
 }
 
 void TVXExplorerListview::KernelChangeNotify()
 {
-    RefreshShownFolder();
+    if (!deferWhileHeld([this] { KernelChangeNotify(); }))
+        RefreshShownFolder();
 }
 
 void TVXExplorerListview::RefreshShownFolder()
@@ -609,8 +644,10 @@ void TVXExplorerListview::DoChange(PDataNode node)
     TCustomDataStringTree::DoChange(node);
 }
 
-void TVXExplorerListview::ChangeLinkChanging(QWidget*, PCItemIDList pidl)
+void TVXExplorerListview::ChangeLinkChanging(QWidget* server, PCItemIDList pidl)
 {
+    if (deferLinkWhileHeld(server, pidl))
+        return;
     if (!pidl || (RootNamespace() && PIDLView(RootNamespace()->AbsolutePIDL()) == PIDLView(pidl)))
         return;
     BrowseToByPIDL(pidl, false, XETSyncOptions() & toSelectTarget, false, false);

@@ -1527,11 +1527,16 @@ void TCustomVXExplorerTree::runHeldBatches()
 
 void TCustomVXExplorerTree::DeliverShellNotify(TVXShellEventList* list)
 {
+    if (FBatchHolds > 0) {
+        // Even a vanished root waits: what it sets off frees nodes too.
+        ShellNotifyManager()->QueueForRedelivery(list);
+        return;
+    }
     if (!ValidateRootNamespace()) {
         list->Release();
         return;
     }
-    if (FBusy || FBatchHolds > 0 || !CanProcessShellNotify() || !ShellNotifyManager()->AllTreesIdle()) {
+    if (FBusy || !CanProcessShellNotify() || !ShellNotifyManager()->AllTreesIdle()) {
         ShellNotifyManager()->QueueForRedelivery(list);
         return;
     }

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <functional>
 #include <vector>
 
 class TCustomVXExplorerTree;
@@ -178,7 +179,7 @@ public:
     class BatchHold {
     public:
         explicit BatchHold(TCustomVXExplorerTree* tree) : FTree(tree) { ++FTree->FBatchHolds; }
-        ~BatchHold() { --FTree->FBatchHolds; }
+        ~BatchHold() { FTree->endBatchHold(); }
         BatchHold(const BatchHold&) = delete;
         BatchHold& operator=(const BatchHold&) = delete;
 
@@ -396,6 +397,13 @@ public:
     // XETSyncOptions say whether the tree collapses first, selects the
     // folder and opens it.
     virtual void ChangeLinkChanging(QWidget* server, PCItemIDList pidl);
+    // While an action of the tree holds batches back, following a linked
+    // control or re-reading the shown folder would free the nodes it holds
+    // as surely as a batch: the work is kept (true) and runs, from the
+    // event loop, when the hold ends.
+    bool deferWhileHeld(std::function<void()> work);
+    bool deferLinkWhileHeld(QWidget* server, PCItemIDList pidl);
+    void endBatchHold() noexcept;
     // A link this control takes part in is going away: a partner set below
     // that goes with it is forgotten.
     virtual void ChangeLinkFreeing(TXETChangeLink* link);
@@ -722,6 +730,9 @@ private:
     QMetaObject::Connection FEndSessionLink;
     bool FBusy = false;
     int FBatchHolds = 0;  // live BatchHold objects
+    // What came while a BatchHold lived (a linked control's move, a
+    // content change), run in order once the hold ends.
+    std::vector<std::function<void()>> FAfterHold;
 
     // The root's item for a special folder or a custom root, nullptr for none.
     std::unique_ptr<TNamespace> createRootNamespace(int value) const;

@@ -9,6 +9,7 @@
 #include "platform/ShellItemIds.h"
 #include "shell/ContextMenus.h"
 #include "shell/DODevizOzevuzuzu.h"
+#include "shell/ExplorerListview.h"
 #include "shell/ShDataObject.h"
 #include "shell/VXExplorerTree.h"
 
@@ -331,4 +332,51 @@ TEST(ExplorerOwnActions, ADoubleClickBesideTheTextRunsTheItemOnlyWithFullRows)
         QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, c.at);
         EXPECT_EQ(runs, c.runs);
     }
+}
+
+// A list view follows its linked tree view. While the list's Shift+Delete
+// asks, the folder it shows is removed by another program and the tree view
+// moves away from it: the list keeps its items until the delete is done,
+// then follows the tree.
+TEST(ExplorerOwnActions, AListFollowsItsTreeOnlyOnceItsDeleteIsDone)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("pair/one");
+    session.mkdir("pair/two");
+    write(dir + "/a.txt", "a");
+    TVXExplorerTreeview tree;
+    TVXExplorerListview list;
+    for (TCustomVXExplorerTree* t : {static_cast<TCustomVXExplorerTree*>(&tree), static_cast<TCustomVXExplorerTree*>(&list)}) {
+        t->resize(300, 400);
+        t->show();
+    }
+    tree.SetActive(true);
+    list.SetVXExplorerTreeview(&tree);
+    tree.SetVXExplorerListview(&list);
+    ASSERT_TRUE(tree.BrowseTo(dir));
+    shelltest::pumpUntil([&] { return namesUnder(list, list.RootNode()) == QStringList{"a.txt"}; });
+    ASSERT_EQ(namesUnder(list, list.RootNode()), QStringList{"a.txt"});
+    PDataNode a = list.GetFirstChild(list.RootNode());
+    list.ClearSelection();
+    list.SetSelected(a, true);
+    list.SetFocusedNode(a);
+    shelltest::Reports reports;  // the delete of a file already gone may be reported
+    AnswerAfter answer;
+    QString treeShowed;
+    QStringList listShowed;
+    answer.meanwhile = [&] {
+        QDir(dir).removeRecursively();
+        shelltest::pumpUntil([&] { return tree.GetSelectedPath() != dir; });
+        treeShowed = tree.GetSelectedPath();
+        listShowed = namesUnder(list, list.RootNode());
+    };
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(answer.asked, 1);
+    ASSERT_NE(treeShowed, dir) << "the tree view moved while the box was open";
+    EXPECT_EQ(listShowed, QStringList{"a.txt"});
+    shelltest::pumpUntil([&] { return list.RootNamespace() && list.RootNamespace()->GetNameForParsing() == treeShowed; });
+    ASSERT_TRUE(list.RootNamespace());
+    EXPECT_EQ(list.RootNamespace()->GetNameForParsing(), treeShowed);
 }

@@ -86,7 +86,9 @@ QString desktopEntryFile(const QString& id)
     return {};
 }
 
-// A desktop entry's Exec value with its escapes undone ("\\s", "\\\\" ...).
+// A desktop entry's Exec value with its escapes undone ("\\s", "\\\\" ...);
+// empty for an entry marked Hidden, which stands for one the user deleted
+// (and hides an entry of that id in the folders after it).
 QString execLine(const QString& entryFile)
 {
     // Read here, not with keyFileList: an Exec line may hold ';'.
@@ -94,15 +96,19 @@ QString execLine(const QString& entryFile)
     if (entryFile.isEmpty() || !f.open(QIODevice::ReadOnly))
         return {};
     bool inGroup = false;
+    QString out;
     for (QByteArray line : f.readAll().split('\n')) {
         line = line.trimmed();
         if (line.startsWith('[')) {
             inGroup = line == "[Desktop Entry]";
             continue;
         }
-        if (inGroup && line.startsWith("Exec=")) {
-            QString value = QString::fromUtf8(line.mid(5));
-            QString out;
+        if (!inGroup)
+            continue;
+        if (line.startsWith("Hidden=") && line.mid(7).trimmed() == "true")
+            return {};
+        if (line.startsWith("Exec=") && out.isEmpty()) {
+            const QString value = QString::fromUtf8(line.mid(5));
             for (qsizetype i = 0; i < value.size(); ++i) {
                 if (value[i] == QLatin1Char('\\') && i + 1 < value.size()) {
                     const QChar c = value[++i];
@@ -114,10 +120,9 @@ QString execLine(const QString& entryFile)
                     out += value[i];
                 }
             }
-            return out;
         }
     }
-    return {};
+    return out;
 }
 
 } // namespace
@@ -185,9 +190,12 @@ QStringList openCommand(const QString& path, const QString& arguments)
         return {};
     static const QMimeDatabase db;
     const QMimeType type = db.mimeTypeForFile(path);
+    // A type no application is set for takes the application of the nearest
+    // type it is a kind of, however far up (a C++ source is C source is text).
     QString id = defaultApplication(type.name());
-    for (qsizetype i = 0; id.isEmpty() && i < type.parentMimeTypes().size(); ++i)
-        id = defaultApplication(type.parentMimeTypes()[i]);
+    const QStringList ancestors = type.allAncestors();
+    for (qsizetype i = 0; id.isEmpty() && i < ancestors.size(); ++i)
+        id = defaultApplication(ancestors[i]);
     const QString exec = execLine(desktopEntryFile(id));
     if (exec.isEmpty())
         return {};
@@ -195,21 +203,31 @@ QStringList openCommand(const QString& path, const QString& arguments)
     QStringList command;
     bool filePassed = false;
     for (const QString& word : QProcess::splitCommand(exec)) {
-        if (word == QLatin1String("%f") || word == QLatin1String("%F")) {
-            command << path;
-            filePassed = true;
-        } else if (word == QLatin1String("%u") || word == QLatin1String("%U")) {
-            command << url;
-            filePassed = true;
-        } else if (word == QLatin1String("%i") || word == QLatin1String("%c") || word == QLatin1String("%k")
-                   || word == QLatin1String("%d") || word == QLatin1String("%D") || word == QLatin1String("%n")
-                   || word == QLatin1String("%N") || word == QLatin1String("%v") || word == QLatin1String("%m")) {
-            continue;  // icon, name, entry and the deprecated codes: not passed
-        } else {
-            QString w = word;
-            w.replace(QLatin1String("%%"), QLatin1String("%"));
-            command << w;
+        // Field codes stand alone or inside a word ("--file=%f"); the icon,
+        // name, entry and deprecated codes are not passed, and a word that
+        // was nothing but one of them goes.
+        QString w;
+        bool dropped = false;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            if (word[i] != QLatin1Char('%') || i + 1 >= word.size()) {
+                w += word[i];
+                continue;
+            }
+            const QChar code = word[++i];
+            if (code == QLatin1Char('%')) {
+                w += QLatin1Char('%');
+            } else if (code == QLatin1Char('f') || code == QLatin1Char('F')) {
+                w += path;
+                filePassed = true;
+            } else if (code == QLatin1Char('u') || code == QLatin1Char('U')) {
+                w += url;
+                filePassed = true;
+            } else {
+                dropped = true;
+            }
         }
+        if (!(dropped && w.isEmpty()))
+            command << w;
     }
     if (command.isEmpty())
         return {};

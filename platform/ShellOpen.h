@@ -17,7 +17,8 @@ namespace qm::shellopen {
 QString defaultApplication(const QString& mimeType);
 
 // The program and its arguments that open an absolute path with the
-// default application of its type (or of a parent type): the entry's Exec
+// default application of its type (or of the nearest type it is a kind
+// of, a C++ source taking what opens text): the entry's Exec
 // line with its field codes filled in (the file appended where it names
 // none), then the extra arguments (split as a shell would, quotes kept
 // together). Empty when no application opens the type.

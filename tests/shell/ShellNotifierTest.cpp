@@ -808,3 +808,46 @@ TEST(ShellNotifier, LockedControlsStayUntilUnlocked)
     EXPECT_EQ(after, 1u);
     n.UnRegisterAll(&b);
 }
+
+// One folder mounted at a second place shares its inotify watch with the
+// first: a rename in it reaches the lists under both places.
+TEST(ShellNotifier, ARenameReachesAFolderMountedAtASecondPlace)
+{
+    std::string skip;
+    if (!shelltest::inPrivateMountSpace("ShellNotifier.ARenameReachesAFolderMountedAtASecondPlace", skip)) {
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        return;
+    }
+    NotifierSession s;
+    RestoreMounts restore;
+    const QString real = s.session.mkdir("real");
+    const QString bound = s.session.mkdir("bound");
+    QFile(real + "/one.txt").open(QIODevice::WriteOnly);
+    sh(QString("mount --bind '%1' '%2'").arg(real, bound));
+    MountTable::Reload();
+    QByteArray lists[2];
+    for (int i = 0; i < 2; ++i) {
+        PItemIDList p = listOf(i == 0 ? real : bound);
+        lists[i] = Recorder::bytesOf(p);
+        std::free(p);
+        s.notifier.WatchFolder(reinterpret_cast<PCItemIDList>(lists[i].constData()));
+    }
+    pumpFor(700);
+    s.tree.batches.clear();
+
+    sh(QString("mv '%1/one.txt' '%1/uno.txt'").arg(real));
+    pumpUntil([&] { return s.tree.all().size() >= 2; });
+    pumpFor(300);
+    std::set<std::pair<QString, QString>> renamed;
+    for (const Seen& e : s.tree.all()) {
+        EXPECT_EQ(e.kind, seRenameItem);
+        renamed.emplace(e.path1, e.path2);
+    }
+    const std::set<std::pair<QString, QString>> expected{{real + "/one.txt", real + "/uno.txt"},
+                                                         {bound + "/one.txt", bound + "/uno.txt"}};
+    EXPECT_EQ(renamed, expected);
+    for (const QByteArray& list : lists)
+        s.notifier.UnwatchFolder(reinterpret_cast<PCItemIDList>(list.constData()));
+    sh(QString("umount '%1'").arg(bound));
+}

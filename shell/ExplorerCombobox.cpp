@@ -303,7 +303,9 @@ void TComboEdit::ExecutePath()
         selectAll();
         return;
     }
-    if (!path.isEmpty() && info.exists()) {
+    // Only a regular file (or a link to one) is handed to its application:
+    // a named pipe or a device node would block or worse whatever reads it.
+    if (!path.isEmpty() && info.isFile()) {
         if (PItemIDList pidl = PathToPIDL(path))
             openExecutedFile(text, pidl);
         else

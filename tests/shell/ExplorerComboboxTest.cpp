@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 using shelltest::nodeOf;
 using shelltest::ShellStarted;
 
@@ -221,6 +223,12 @@ TEST(ExplorerCombobox, TypedPathsMissingPartsFilesAndCtrlBackspace)
     const QStringList opened = opener.waitForLines(1);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened[0].endsWith("/music/notes.txt")) << opened[0].toStdString();
+    // A named pipe is no file to open: nothing reaches the opener.
+    const QString pipe = s.dir + "/pipe";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    edit->setText(pipe);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(opener.waitForLines(2, 1500).size(), 1);
 
     // A name under the Desktop or the computer folder, in any case.
     edit->setText("file system");

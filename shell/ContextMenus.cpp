@@ -14,6 +14,7 @@
 #include "tree/DataTreeTypes.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QClipboard>
 #include <QCursor>
 #include <QFile>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -94,22 +96,32 @@ TNamespaceArray rawItems(const std::vector<std::unique_ptr<TNamespace>>& items)
 }
 
 // Copies the top-level items of source to the end of target as a submenu
-// caption; the copies know their source through the "source" property.
+// caption; the copies know their source through the "source" property. An
+// item that opens a submenu of its own comes as a plain entry (its items are
+// not copied); check marks, radio groups, the default item and the disabled
+// state come along.
 QMenu* appendCustomSubMenu(QMenu* menu, QMenu* source, const QString& caption, int& id)
 {
     menu->addSeparator();
     QMenu* sub = menu->addMenu(caption);
+    std::map<QActionGroup*, QActionGroup*> groups;
     for (QAction* a : source->actions()) {
         if (a->isSeparator() || a->text() == QLatin1String("-")) {
             sub->addSeparator();
             continue;
         }
-        if (a->menu())
-            continue;  // nested items are not copied
         QAction* copy = sub->addAction(a->icon(), a->text());
         copy->setCheckable(a->isCheckable());
         copy->setChecked(a->isChecked());
         copy->setEnabled(a->isEnabled());
+        if (QActionGroup* group = a->actionGroup(); group && group->isExclusive() && a->isCheckable()) {
+            QActionGroup*& mine = groups[group];
+            if (!mine)
+                mine = new QActionGroup(sub);
+            mine->addAction(copy);
+        }
+        if (source->defaultAction() == a)
+            sub->setDefaultAction(copy);
         copy->setData(id++);
         copy->setProperty("source", QVariant::fromValue(static_cast<QObject*>(a)));
     }

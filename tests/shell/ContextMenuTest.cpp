@@ -10,6 +10,7 @@
 #include "shell/ShDataObject.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -121,6 +122,54 @@ TEST(ContextMenu, ItemMenuCallbacksAndHandled)
         EXPECT_TRUE(clicked);
         EXPECT_EQ(picker.texts.last(), "Extras");
         EXPECT_TRUE(QFile::exists(dir + "/a.txt"));
+    }
+    {
+        // The custom items keep their kind: an item with a submenu of its
+        // own comes as a plain entry that still runs, radio items stay one
+        // group, the default item stays the default.
+        QMenu custom;
+        QActionGroup radios(&custom);
+        QAction* low = custom.addAction("Low");
+        QAction* high = custom.addAction("High");
+        for (QAction* r : {low, high}) {
+            r->setCheckable(true);
+            radios.addAction(r);
+        }
+        high->setChecked(true);
+        custom.setDefaultAction(low);
+        QMenu* nested = custom.addMenu("More");
+        nested->addAction("Inner");
+        bool moreClicked = false;
+        QObject::connect(nested->menuAction(), &QAction::triggered, [&moreClicked] { moreClicked = true; });
+        // The menu lives only during the call: it is looked at while shown.
+        QStringList texts;
+        bool moreIsPlain = false, defaultIsLow = false, oneExclusiveGroup = false, highChecked = false;
+        const auto pick = ShellMenuTracker;
+        ShellMenuTracker = [&](QMenu* shown, QPoint) -> QAction* {
+            QMenu* extras = nullptr;
+            for (QAction* a : shown->actions())
+                if (a->menu() && a->text() == "Extras")
+                    extras = a->menu();
+            if (!extras || extras->actions().size() != 3)
+                return nullptr;
+            const QList<QAction*> copies = extras->actions();
+            for (QAction* c : copies)
+                texts << c->text();
+            moreIsPlain = !copies[2]->menu();
+            defaultIsLow = extras->defaultAction() == copies[0];
+            oneExclusiveGroup = copies[0]->actionGroup() && copies[0]->actionGroup() == copies[1]->actionGroup()
+                             && copies[0]->actionGroup()->isExclusive();
+            highChecked = copies[1]->isChecked();
+            return copies[2];
+        };
+        a->ShowContextMenu(&owner, show, cmd, after, nullptr, &custom, "Extras");
+        ShellMenuTracker = pick;
+        EXPECT_EQ(texts, (QStringList{"Low", "High", "More"}));
+        EXPECT_TRUE(moreIsPlain);
+        EXPECT_TRUE(moreClicked);
+        EXPECT_TRUE(defaultIsLow);
+        EXPECT_TRUE(oneExclusiveGroup);
+        EXPECT_TRUE(highChecked);
     }
     // Outside a menu no verb is known.
     EXPECT_EQ(a->ContextMenuVerb(1), "");

@@ -14,8 +14,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QShortcut>
 
 namespace {
@@ -32,6 +34,44 @@ bool IsFirstOfGroup(const TDImage* f)
 {
     return !f || !f->FGroup || (f->FGroup->Count() > 0 && f->FGroup->FItems.front() == f);
 }
+
+// Lets a key act on the list only when it went down there. A key still held
+// when a dialog over the window closes (Return that picked a project from the
+// dialog's completer) goes on repeating into the list the focus returns to;
+// those repeats, and the release that ends them, were meant for the dialog.
+class TKeyStartedHere : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!key->isAutoRepeat()) {
+                FDown.insert(key->key());
+                return false;
+            }
+            return !FDown.contains(key->key());
+        }
+        case QEvent::KeyRelease: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->isAutoRepeat())
+                return !FDown.contains(key->key());
+            return !FDown.remove(key->key());
+        }
+        case QEvent::FocusOut:
+            // A key held while the focus was away was pressed for somewhere else.
+            FDown.clear();
+            return false;
+        default: return QObject::eventFilter(watched, event);
+        }
+    }
+
+private:
+    QSet<int> FDown;
+};
 
 } // namespace
 
@@ -132,6 +172,7 @@ void TMainForm::ConnectResultCommands()
     FDupGrid->OnKeyDown = [this](TGxCustomGridControl*, int& key, Qt::KeyboardModifiers shift) {
         DupGridKeyDown(key, shift);
     };
+    FDupGrid->installEventFilter(new TKeyStartedHere(FDupGrid));
 }
 
 void TMainForm::DupGridPopupMenuPopup()

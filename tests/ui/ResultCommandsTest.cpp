@@ -23,9 +23,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -259,6 +261,44 @@ TEST_F(ResultCommands, KeysWalkGroupsToggleChecksAndPlay)
     QObject::connect(form->Action("OpenMenu"), &QAction::triggered, [&] { ++played; });
     Key(Qt::Key_Return);
     EXPECT_EQ(played, 1);
+}
+
+// Return held down in a dialog over the window (picking a project from its
+// completer) closes the dialog and goes on repeating into the list the focus
+// returns to: those repeats never play the focused row. Return pressed in
+// the list plays it, also when held there.
+TEST_F(ResultCommands, AKeyHeldFromADialogDoesNotActOnTheList)
+{
+    MakeGroups({{"a1.mp3", "a2.mp3"}});
+    Focus(0);
+    int played = 0;
+    QObject::connect(form->Action("OpenMenu"), &QAction::triggered, [&] { ++played; });
+    const auto send = [this](QEvent::Type type, bool repeat) {
+        QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), repeat);
+        QApplication::sendEvent(grid, &event);
+    };
+
+    QDialog dialog(form.get());
+    auto* edit = new QLineEdit(&dialog);
+    QObject::connect(edit, &QLineEdit::returnPressed, &dialog, &QDialog::accept);
+    QTimer::singleShot(0, edit, [edit] {
+        edit->setFocus();
+        QTest::keyPress(edit, Qt::Key_Return);
+    });
+    ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+    Key(Qt::Key_Shift); // the list has the focus again
+    for (int i = 0; i < 3; ++i) {
+        send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
+    EXPECT_EQ(played, 0);
+
+    send(QEvent::KeyPress, false);
+    send(QEvent::KeyRelease, true);
+    send(QEvent::KeyPress, true);
+    send(QEvent::KeyRelease, false);
+    EXPECT_EQ(played, 2);
 }
 
 TEST_F(ResultCommands, RemovingFromTheListDropsSingleFileGroupsWhenAsked)

@@ -8,6 +8,7 @@
 #include "grid/GxVirtualColumn.h"
 
 #include <QPainter>
+#include <QSet>
 
 TGridSeam::TGridSeam(const QString& name, QWidget* parent) : TGxGrid(parent)
 {
@@ -132,6 +133,48 @@ void TGridSeam::SetFocusedRow(int row)
 {
     if (IsValidRow(row))
         SelectCell(qMax(0, FSelectedColumn), row, Qt::NoModifier, true, false);
+}
+
+TGridSeam::TRowPlace TGridSeam::SaveRowPlace()
+{
+    TRowPlace place;
+    place.Top = VertScrollBar()->GetPosition();
+    place.Left = HorzScrollBar()->GetPosition();
+    place.Column = FSelectedColumn;
+    place.Focused = IsValidRow(FSelectedRow) ? RowObject(FSelectedRow) : nullptr;
+    if (place.Focused && FSelectedRow >= FFirstRow && FSelectedRow <= GetLastRowOnPage())
+        place.ShownRow = FSelectedRow;
+    for (int r : SelectedRows(false))
+        place.Selected << RowObject(r);
+    return place;
+}
+
+void TGridSeam::RestoreRowPlace(const TRowPlace& place)
+{
+    const QSet<void*> selected(place.Selected.cbegin(), place.Selected.cend());
+    int focused = -1;
+    QList<int> rows;
+    for (int r = 0; r < GetRowCount(); ++r) {
+        void* object = RowObject(r);
+        if (!object)
+            continue;
+        if (object == place.Focused && focused < 0)
+            focused = r;
+        if (selected.contains(object))
+            rows << r;
+    }
+    if (focused >= 0)
+        SelectCell(qMax(0, place.Column), focused, Qt::NoModifier, true, false);
+    if (!rows.isEmpty())
+        SelectRows(rows);
+    // Selecting may have scrolled the focused row into view; the list shows
+    // what it showed before. A focused row that was on the screen stays at
+    // its place there, also when a sort moved it.
+    int top = place.Top;
+    if (focused >= 0 && place.ShownRow >= 0)
+        top = qMax(0, top + focused - place.ShownRow);
+    VertScrollBar()->SetPosition(top);
+    HorzScrollBar()->SetPosition(place.Left);
 }
 
 QList<int> TGridSeam::SelectedRows(bool orFocused)

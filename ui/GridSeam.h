@@ -49,6 +49,23 @@ public:
 
     int FocusedRow() const { return FSelectedRow; }
     void SetFocusedRow(int row);
+
+    // Where the user is in the list, told by the objects the rows stand for
+    // and the scroll position, so rows cleared and added again (in the same
+    // order or another) can bring it back.
+    struct TRowPlace {
+        void* Focused = nullptr;
+        int Column = -1;
+        // The focused row, when it was on the screen.
+        int ShownRow = -1;
+        QList<void*> Selected;
+        int Top = 0;
+        int Left = 0;
+    };
+    TRowPlace SaveRowPlace();
+    // Focuses and selects the rows of the kept objects that are still
+    // listed, then scrolls back to where the list was.
+    void RestoreRowPlace(const TRowPlace& place);
     // The selected rows in order; with orFocused the focused row alone when
     // none is selected.
     QList<int> SelectedRows(bool orFocused = true);

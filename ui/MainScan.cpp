@@ -214,6 +214,9 @@ void TMainForm::DoAutoSelect2(QObject* sender)
     int rows = 0;
     for (const auto& g : Finder->FGroups)
         rows += static_cast<int>(g->FItems.size());
+    // The rows are cleared and added again; the user's place in the list
+    // (the focused file, the selection, the scroll position) comes back after.
+    const TGridSeam::TRowPlace place = FDupGrid->SaveRowPlace();
     ApplyColumnAutoSize(false);
     FDupGrid->BeginUpdate();
     try {
@@ -243,8 +246,8 @@ void TMainForm::DoAutoSelect2(QObject* sender)
     }
     FDupGrid->EndUpdate(true);
     ApplyColumnAutoSize(true);
+    FDupGrid->RestoreRowPlace(place);
     UpdateCheckedSummary();
-    rows = FDupGrid->RowCount();
     UpdateResultCommands();
 }
 

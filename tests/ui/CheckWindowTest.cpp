@@ -138,6 +138,58 @@ TEST_F(CheckWindow, AutocheckButtonsApplyTheChosenRuleAndTheCaptionCounts)
     EXPECT_EQ(States(), (std::vector<int>{0, 1, 1, 1, 0}));
 }
 
+// Autocheck and a sort that keeps the groups clear the rows and add them
+// again: the user stays where they were in a long list, with the same file
+// focused and selected and the list scrolled as before.
+TEST_F(CheckWindow, AutocheckAndSortKeepTheUsersPlaceInTheList)
+{
+    std::vector<std::vector<uitest::Member>> groups;
+    for (int g = 0; g < 300; ++g)
+        groups.push_back({{"/m/", QStringLiteral("g%1a.mp3").arg(g), 1000 + g},
+                          {"/m/", QStringLiteral("g%1b.mp3").arg(g), 2000 + g}});
+    uitest::AddResultGroups(groups);
+    form->DoAutoSelect2();
+    TGridSeam* grid = Grid();
+    const auto top = [grid] { return grid->VertScrollBar()->GetPosition(); };
+    const auto focusedFile = [grid] { return static_cast<TDImage*>(grid->RowObject(grid->FocusedRow())); };
+    Child<QComboBox>("AutoCheckCombo")->setCurrentIndex(acSmallerSizes);
+
+    // End, then Autocheck: the last row stays focused and in view.
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_End);
+    ASSERT_EQ(grid->FocusedRow(), 599);
+    const int bottom = top();
+    ASSERT_GT(bottom, 500);
+    Child<QPushButton>("AutoCheckButton")->click();
+    EXPECT_EQ(States()[598], 1) << "the rule ran";
+    EXPECT_EQ(grid->FocusedRow(), 599);
+    EXPECT_EQ(top(), bottom);
+
+    // Scrolled away from the focused row, with two rows selected: the list
+    // stays where it was scrolled to.
+    grid->SetFocusedRow(401);
+    grid->SelectRows({400, 401});
+    grid->VertScrollBar()->SetPosition(100);
+    Child<QComboBox>("AutoCheckCombo")->setCurrentIndex(acBiggerSizes);
+    form->ToolButton("AutoCheckToolButton")->defaultAction()->trigger();
+    EXPECT_EQ(States()[401], 1) << "the rule ran";
+    EXPECT_EQ(top(), 100);
+    EXPECT_EQ(grid->FocusedRow(), 401);
+    EXPECT_EQ(grid->SelectedRows(), QList<int>({400, 401}));
+
+    // A sort moves the focused file: it stays focused and at its place on
+    // the screen.
+    grid->SetFocusedRow(110);
+    TDImage* focused = focusedFile();
+    const int shownAt = 110 - top();
+    grid->Column(7)->SetSortKind(skDescending);
+    grid->SortColumn(grid->Column(7), false);
+    ASSERT_EQ(static_cast<TDImage*>(grid->RowObject(0))->FFileName, "g299b.mp3") << "the groups were sorted";
+    EXPECT_EQ(focusedFile(), focused);
+    EXPECT_NE(grid->FocusedRow(), 110);
+    EXPECT_EQ(grid->FocusedRow() - top(), shownAt);
+}
+
 TEST_F(CheckWindow, AllFoldersExcludedRefusesTheButtonButNotTheScanEnd)
 {
     Finder->AddFolder("/m/", 1);

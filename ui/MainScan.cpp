@@ -45,11 +45,38 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+
+// A project file read on a thread of its own. The thread touches nothing but
+// this; the window takes the result once Done is set.
+struct TProjectOpening {
+    QString Path;
+    TProjectFile File;
+    QString Error;
+    bool Ok = false;
+    std::atomic<int> Progress{0};
+    std::atomic<bool> Stop{false};
+    std::atomic<bool> Done{false};
+    std::thread Thread;
+
+    ~TProjectOpening()
+    {
+        // A window closed while reading: the read stops at its next step.
+        Stop = true;
+        if (Thread.joinable())
+            Thread.join();
+    }
+};
 
 namespace {
+
+// How often the window shows the progress of a project being read.
+constexpr int kOpeningPollMs = 50;
 
 constexpr int kTrayFrames = 4;  // TRAY_0 .. TRAY_3 of the resources
 
@@ -160,7 +187,7 @@ void TMainForm::FoldersGridHeaderClick(int col)
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls() && !Scanning())
+    if (event->mimeData()->hasUrls() && !Scanning() && !OpeningProject())
         event->acceptProposedAction();
 }
 
@@ -323,7 +350,7 @@ static void showScanAction(QToolButton* tool, QPushButton* button, QAction* tray
 
 void TMainForm::ActionStartScanExecute()
 {
-    if (Scanning())
+    if (Scanning() || OpeningProject())
         return;
     ProcessEventsExceptInput();
     if (Finder->FFolders.empty()) {
@@ -687,12 +714,12 @@ void TMainForm::LoadLastProject()
     // A project that is gone is passed over without a word.
     const QString last = FMRU->FileList().first();
     if (QFileInfo::exists(last))
-        LoadProject(last);
+        OpenProject(last);
 }
 
 void TMainForm::ActionNewScanExecute()
 {
-    if (Scanning())
+    if (Scanning() || OpeningProject())
         return;
     PreviewCommand(nullptr, pcStop);
     FDupGrid->SetRowCount(0);
@@ -816,14 +843,88 @@ void TMainForm::ActionSaveProjectExecute()
 bool TMainForm::LoadProject(const QString& path)
 {
     // The scan thread works on the finder that a project would refill.
-    if (Scanning())
+    if (Scanning() || OpeningProject())
         return false;
-    auto project = std::make_unique<TProject>();
+    TProjectFile file;
     QString error;
-    if (!project->Load(path, error)) {
+    if (!file.Read(path, error)) {
         ShowErrorBox(error);
         return false;
     }
+    ShowOpenedProject(path, file);
+    return true;
+}
+
+bool TMainForm::OpenProject(const QString& path)
+{
+    if (Scanning() || OpeningProject())
+        return false;
+    if (!FOpeningTimer) {
+        FOpeningTimer = new QTimer(this);
+        FOpeningTimer->setInterval(kOpeningPollMs);
+        connect(FOpeningTimer, &QTimer::timeout, this, &TMainForm::PollOpenProject);
+    }
+    auto opening = std::make_shared<TProjectOpening>();
+    opening->Path = path;
+    TProjectOpening* o = opening.get();
+    FOpening = std::move(opening);
+    SetOpeningControls(true);
+    SetPanelText(0, QStringLiteral("Opening project %1...").arg(QFileInfo(path).fileName()));
+    o->Thread = std::thread([o] {
+        o->Ok = o->File.Read(o->Path, o->Error, &o->Progress, &o->Stop);
+        o->Done = true;
+    });
+    FOpeningTimer->start();
+    return true;
+}
+
+void TMainForm::PollOpenProject()
+{
+    if (!FOpening) {
+        FOpeningTimer->stop();
+        return;
+    }
+    FProgressBar->setValue(FOpening->Progress.load());
+    FTaskbarListProgress->RequestTaskbarUpdate();
+    if (!FOpening->Done)
+        return;
+    FOpeningTimer->stop();
+    const std::shared_ptr<TProjectOpening> opening = std::move(FOpening);
+    opening->Thread.join();
+    SetOpeningControls(false);
+    SetPanelText(0, QString());
+    if (!opening->Ok) {
+        ShowErrorBox(opening->Error);
+        return;
+    }
+    ShowOpenedProject(opening->Path, opening->File);
+}
+
+void TMainForm::SetOpeningControls(bool opening)
+{
+    // As during a scan nothing may start a scan or replace the results, and
+    // there is nothing to stop or pause; the window still paints, moves and closes.
+    SetScanControlsEnabled(!opening);
+    if (opening) {
+        FScanButton->setEnabled(false);
+        FActions.value(QStringLiteral("ActionStopScan"))->setEnabled(false);
+        ToolButton(QStringLiteral("PauseToolButton"))->defaultAction()->setEnabled(false);
+        FMainPanel->setCursor(Qt::BusyCursor);
+    } else {
+        FMainPanel->unsetCursor();
+    }
+    SetProgressRange(0, opening ? 1000 : 100);
+    FProgressBar->setValue(0);
+}
+
+void TMainForm::ShowOpenedProject(const QString& path, TProjectFile& file)
+{
+    // The rows point into the finder that is refilled now.
+    FDupGrid->SetRowCount(0);
+    auto project = std::make_unique<TProject>();
+    project->FFileName = path;
+    project->FCacheName = file.CacheName();
+    file.MoveInto(*Finder);
     FProject = std::move(project);
     AppSettings->CacheName = FProject->FCacheName;
     RefreshCacheList();
@@ -834,12 +935,11 @@ bool TMainForm::LoadProject(const QString& path)
     // What the status told of the last scan ("Aborted by user.") is not
     // about the project now shown.
     SetPanelText(0, QString());
-    return true;
 }
 
 bool TMainForm::MayReplaceResults()
 {
-    if (Scanning())
+    if (Scanning() || OpeningProject())
         return false;
     return !FModified || FDupGrid->RowCount() == 0
         || ConfirmBox(QStringLiteral("The current results are not saved.\r\nDo you want to open another project?"));
@@ -848,7 +948,7 @@ bool TMainForm::MayReplaceResults()
 void TMainForm::ReopenProject(const QString& path)
 {
     if (MayReplaceResults())
-        LoadProject(path);
+        OpenProject(path);
 }
 
 void TMainForm::ActionOpenProjectExecute()
@@ -857,5 +957,5 @@ void TMainForm::ActionOpenProjectExecute()
         return;
     const QString path = QFileDialog::getOpenFileName(this, QString(), LastFileFolder(), kProjectFileFilter);
     if (!path.isEmpty())
-        LoadProject(path);
+        OpenProject(path);
 }

@@ -1346,6 +1346,10 @@ void TMainForm::FormClose()
         return;
     FClosed = true;
     SetLongLoopHook(nullptr);
+    // A project still being read is not wanted any more.
+    if (FOpeningTimer)
+        FOpeningTimer->stop();
+    FOpening.reset();
     QStringList errors;
     // One write of the store for everything saved here.
     std::optional<qm::registry::Registry::Batch> batch(std::in_place, qm::registry::Registry::instance());

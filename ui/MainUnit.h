@@ -37,6 +37,8 @@ class TButtonEdit;
 class TDecoSplitter;
 class TGxFlipPanel;
 class TGridSeam;
+class TProjectFile;
+struct TProjectOpening;
 class TCell;
 class TPanelSplitter;
 class TProject;
@@ -146,6 +148,12 @@ public:
     void ActionSaveProjectExecute();
     // Reads a project into the window; on failure an error box and nothing changes.
     bool LoadProject(const QString& path);
+    // The same with the file read on a thread of its own: the window stays
+    // usable and shows how far the reading is, and the results come when it
+    // is read (File > Open, Reopen and the last project at start). False
+    // when refused: a scan or another opening is running.
+    bool OpenProject(const QString& path);
+    bool OpeningProject() const { return FOpening != nullptr; }
     void ActionOpenProjectExecute();
     // A project chosen under File > Reopen: unsaved results are asked about first.
     void ReopenProject(const QString& path);
@@ -433,6 +441,13 @@ private:
     std::unique_ptr<TProject> FProject;
     std::unique_ptr<TSimpleTimer> FProgressTimer;
     bool FModified = false;
+    // The project being read by OpenProject, and the poll that shows its
+    // progress and takes it over when read.
+    std::shared_ptr<TProjectOpening> FOpening;
+    QTimer* FOpeningTimer = nullptr;
+    void PollOpenProject();
+    void SetOpeningControls(bool opening);
+    void ShowOpenedProject(const QString& path, TProjectFile& file);
     bool FClosed = false;
     bool FBoundsRestored = false;
     bool FInTray = false;

@@ -18,6 +18,14 @@
 #include <cstring>
 #include <limits>
 
+// The project as read, before it replaces the finder's content.
+struct TLoadedProject {
+    QString CacheName;
+    std::vector<TFolderItem> Folders;
+    std::vector<std::unique_ptr<TDImage>> Files;
+    std::vector<std::unique_ptr<TDGroup>> Groups;
+};
+
 namespace {
 
 // The little-endian byte count in front of the scrambled text.
@@ -113,17 +121,18 @@ bool ParseFileTime(const QString& text, FILETIME& value)
     return okLow && okHigh;
 }
 
-// The project as read, before it replaces the finder's content.
-struct TLoadedProject {
-    QString CacheName;
-    std::vector<TFolderItem> Folders;
-    std::vector<std::unique_ptr<TDImage>> Files;
-    std::vector<std::unique_ptr<TDGroup>> Groups;
-};
+
+// Reading the file and undoing the scrambling take this much of the progress
+// (of 1000); the parse takes the rest, told every so many groups.
+constexpr int kReadShare = 100;
+constexpr int kGroupsPerProgressStep = 256;
 
 class TProjectReader {
 public:
-    explicit TProjectReader(const QString& text) : FXml(text) {}
+    TProjectReader(const QString& text, std::atomic<int>* progress, const std::atomic<bool>* stop)
+        : FXml(text), FLength(text.size()), FProgress(progress), FStop(stop)
+    {
+    }
 
     // Empty on success, else what is wrong.
     QString Read(TLoadedProject& project)
@@ -137,6 +146,12 @@ public:
             } else if (name == QLatin1String("G")) {
                 if (!ReadGroup(project))
                     return FError.isEmpty() ? Problem(FXml.errorString()) : FError;
+                if (++FGroupsRead % kGroupsPerProgressStep == 0) {
+                    if (FStop && FStop->load())
+                        return Problem(QStringLiteral("stopped"));
+                    if (FProgress && FLength > 0)
+                        FProgress->store(kReadShare + int((1000 - kReadShare) * FXml.characterOffset() / FLength));
+                }
             } else if (name == QLatin1String("Folders")) {
                 while (FXml.readNextStartElement()) {
                     if (FXml.name() != QLatin1String("Folder"))
@@ -264,6 +279,10 @@ private:
 
     QXmlStreamReader FXml;
     QString FError;
+    qint64 FLength;
+    std::atomic<int>* FProgress;
+    const std::atomic<bool>* FStop;
+    int FGroupsRead = 0;
 };
 
 } // namespace
@@ -377,17 +396,32 @@ bool TProject::SaveAs(const QString& path, QString& error, const TDFinder* finde
     return Save(error, finder);
 }
 
-bool TProject::Load(const QString& path, QString& error, TDFinder* finder)
+TProjectFile::TProjectFile() = default;
+TProjectFile::~TProjectFile() = default;
+
+QString TProjectFile::CacheName() const
+{
+    return FProject ? FProject->CacheName : QString();
+}
+
+bool TProjectFile::Read(const QString& path, QString& error, std::atomic<int>* progress,
+                        const std::atomic<bool>* stop)
 {
     error.clear();
-    if (!finder)
-        finder = Finder.get();
+    FProject.reset();
     const auto fail = [&](const QString& why) {
         error = QStringLiteral("Error while reading ") + path + QStringLiteral("\r\n") + why;
         return false;
     };
-    if (!finder)
-        return fail(QStringLiteral("No finder to read the project into."));
+    const auto stopped = [&] {
+        error.clear();
+        return false;
+    };
+    const auto tell = [progress](int permille) {
+        if (progress)
+            progress->store(permille);
+    };
+    tell(0);
     // The open never blocks and takes only a regular file: a pipe or a
     // device named as the project would otherwise hold the window for good.
     qm::fs::ReadOnlyFile file;
@@ -426,25 +460,57 @@ bool TProject::Load(const QString& path, QString& error, TDFinder* finder)
         return fail(why);
     if (body.size() != static_cast<qsizetype>(n))
         return fail(QStringLiteral("The file is truncated."));
+    if (stop && stop->load())
+        return stopped();
+    tell(kReadShare / 2);
     const QString text = UnscrambleProjectText(QString::fromUtf8(body));
     body.clear();
     if (text.isNull())
         return fail(notAProject);
+    if (stop && stop->load())
+        return stopped();
+    tell(kReadShare);
 
-    TLoadedProject project;
-    const QString problem = TProjectReader(text).Read(project);
+    auto project = std::make_unique<TLoadedProject>();
+    const QString problem = TProjectReader(text, progress, stop).Read(*project);
+    if (stop && stop->load())
+        return stopped();
     if (!problem.isEmpty())
         return fail(QStringLiteral("The project is damaged: ") + problem);
+    FProject = std::move(project);
+    tell(1000);
+    return true;
+}
 
-    finder->Reset();
-    finder->FFolders = std::move(project.Folders);
-    finder->FGroups = std::move(project.Groups);
-    finder->FFiles = std::move(project.Files);
-    finder->ResolveFolderLinks();
-    for (const auto& f : finder->FFiles)
-        f->FFolderIndex = finder->FolderIndex(f->DisplayName());
-    finder->FFileCount = static_cast<std::int32_t>(finder->FFiles.size());
+void TProjectFile::MoveInto(TDFinder& finder)
+{
+    if (!FProject)
+        return;
+    finder.Reset();
+    finder.FFolders = std::move(FProject->Folders);
+    finder.FGroups = std::move(FProject->Groups);
+    finder.FFiles = std::move(FProject->Files);
+    finder.ResolveFolderLinks();
+    for (const auto& f : finder.FFiles)
+        f->FFolderIndex = finder.FolderIndex(f->DisplayName());
+    finder.FFileCount = static_cast<std::int32_t>(finder.FFiles.size());
+    FProject.reset();
+}
+
+bool TProject::Load(const QString& path, QString& error, TDFinder* finder)
+{
+    error.clear();
+    if (!finder)
+        finder = Finder.get();
+    if (!finder) {
+        error = QStringLiteral("Error while reading ") + path + QStringLiteral("\r\nNo finder to read the project into.");
+        return false;
+    }
+    TProjectFile file;
+    if (!file.Read(path, error))
+        return false;
+    FCacheName = file.CacheName();
+    file.MoveInto(*finder);
     FFileName = path;
-    FCacheName = project.CacheName;
     return true;
 }

@@ -7,9 +7,38 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
 class TDFinder;
+struct TLoadedProject;
 
 inline const QString kUntitledProjectName = QStringLiteral("untitled.qmpf");
+
+// A project file read and checked but not yet in any finder. Reading
+// touches nothing shared, so a large project can be read on a thread of its
+// own while the window stays usable; handing it to the finder is quick.
+class TProjectFile {
+public:
+    TProjectFile();
+    ~TProjectFile();
+    TProjectFile(const TProjectFile&) = delete;
+    TProjectFile& operator=(const TProjectFile&) = delete;
+
+    // Reads and checks the file. False with "Error while reading <file>\r\n
+    // <reason>" when it cannot be read or is no sound project. As it reads,
+    // progress (when given) goes from 0 to 1000; a set stop flag ends the
+    // read early with false and an empty error.
+    bool Read(const QString& path, QString& error, std::atomic<int>* progress = nullptr,
+              const std::atomic<bool>* stop = nullptr);
+    // After a successful read: the finder's folders, files and groups are
+    // replaced by the project's. The content is handed over once.
+    void MoveInto(TDFinder& finder);
+    QString CacheName() const;
+
+private:
+    std::unique_ptr<TLoadedProject> FProject;
+};
 
 class TProject {
 public:

@@ -14,6 +14,9 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 
 #include <sys/resource.h>
@@ -338,4 +341,54 @@ TEST(Project, SaveFailureSaysWhichFile)
     EXPECT_FALSE(project.SaveAs(path, error, &finder));
     EXPECT_TRUE(error.startsWith("Error while saving " + path + "\r\n")) << error.toStdString();
     EXPECT_GT(error.size(), ("Error while saving " + path + "\r\n").size());
+}
+
+// A project read apart from any finder (as the window reads a large one on
+// a thread of its own): the progress climbs to the end, a stop ends the read
+// without an error to show, and only the hand-over changes the finder.
+TEST(Project, ReadApartTellsItsProgressStopsWhenAskedAndChangesNoFinderUntilHandedOver)
+{
+    qmtest::ScratchDir dir;
+    TDFinder source;
+    for (int g = 0; g < 2000; ++g) {
+        TDGroup& group = AddGroup(source);
+        AddFile(source, group, "/a/", QString("x%1.mp3").arg(g), 1);
+        AddFile(source, group, "/a/", QString("y%1.mp3").arg(g), 1);
+    }
+    source.AddFolder("/a/");
+    const QString path = dir.write("big.qmpf", BuildProjectFile(source, "c"));
+
+    std::atomic<int> progress{-1};
+    std::atomic<bool> stop{true};
+    TProjectFile stopped;
+    QString error = "x";
+    EXPECT_FALSE(stopped.Read(path, error, &progress, &stop));
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_LT(progress.load(), 1000);
+
+    // The reader's steps are seen from another thread as it goes.
+    stop = false;
+    TProjectFile file;
+    std::vector<int> seen;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        EXPECT_TRUE(file.Read(path, error, &progress, &stop)) << error.toStdString();
+        done = true;
+    });
+    while (!done)
+        if (seen.empty() || seen.back() != progress.load())
+            seen.push_back(progress.load());
+    reader.join();
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(progress.load(), 1000);
+    EXPECT_EQ(file.CacheName(), "c");
+
+    TDFinder finder;
+    finder.AddFolder("/keep/", 1);
+    ASSERT_EQ(finder.FFolders.size(), 1u);
+    file.MoveInto(finder);
+    EXPECT_EQ(finder.FGroups.size(), 2000u);
+    EXPECT_EQ(finder.FFileCount, 4000);
+    ASSERT_EQ(finder.FFolders.size(), 1u);
+    EXPECT_EQ(finder.FFolders[0].Path, "/a/");
 }

@@ -115,6 +115,15 @@ struct ScanWindow : uitest::MainWindowTest {
         ASSERT_FALSE(form->Scanning());
     }
     QString Status() const { return form->StatusBar()->Panel(0).Text; }
+    // Until a project opened by File > Open, Reopen or at start is read and shown.
+    void WaitForOpen()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (form->OpeningProject() && clock.elapsed() < 30000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(form->OpeningProject());
+    }
     // An acoustic scan started with its cache held by "another run": it
     // waits (and says so) until the returned lock is let go.
     std::unique_ptr<qm::platform::FileLock> StartScanWaitingForTheCache()
@@ -771,10 +780,13 @@ TEST_F(ScanWindow, ReopenAsksBeforeUnsavedResultsGo)
     EXPECT_TRUE(form->windowTitle().endsWith("] *"));
     host.Answer = true;
     ReopenItem(0)->trigger();
+    WaitForOpen();
     EXPECT_EQ(form->windowTitle(), AppTitle + " - [" + path + "]");
     EXPECT_EQ(form->DupGrid()->RowCount(), 4);
     // Saved results go without a question.
     ReopenItem(0)->trigger();
+    EXPECT_TRUE(form->OpeningProject());
+    WaitForOpen();
     EXPECT_EQ(host.Questions.size(), asked + 2);
 }
 
@@ -979,7 +991,11 @@ TEST_F(ScanWindow, CancelInTheTagSettingsRestoresTheMethod)
     EXPECT_EQ(AppSettings->FindMode, 3);
 }
 
-TEST_F(ScanWindow, LastProjectOpensAtStart)
+// The last project at start, Reopen and File > Open read the file on a
+// thread of their own: the window is usable at once and says what it is
+// doing, nothing meanwhile starts a scan or replaces the results, and the
+// results come when the file is read.
+TEST_F(ScanWindow, AProjectOpensWhileTheWindowStaysUsable)
 {
     StartIdenticalFilesScan();
     WaitForScanEnd();
@@ -988,12 +1004,47 @@ TEST_F(ScanWindow, LastProjectOpensAtStart)
     AppSettings->LoadLastProject = true;
     form->close();
     form = std::make_unique<TMainForm>();
+    Prepare();
     form->show();
-    QApplication::processEvents();
-    QApplication::processEvents();
+
+    // The calls queued by the first show, without the poll that takes the
+    // read project over.
+    QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall);
+    ASSERT_TRUE(form->OpeningProject());
+    EXPECT_EQ(Status(), "Opening project last.qmpf...");
+    EXPECT_EQ(form->DupGrid()->RowCount(), 0);
+    EXPECT_FALSE(form->Action("ActionStartScan")->isEnabled());
+    EXPECT_FALSE(form->findChild<QPushButton*>("ScanButton")->isEnabled());
+    EXPECT_FALSE(form->Action("ActionOpenProject")->isEnabled());
+    EXPECT_FALSE(form->LoadProject(path));
+    form->ReopenProject(path);
+    WaitForOpen();
     EXPECT_EQ(form->Project()->FFileName, path);
     EXPECT_EQ(form->DupGrid()->RowCount(), 4);
+    EXPECT_EQ(form->DupGrid()->FocusedRow(), 0);
     EXPECT_EQ(form->FoldersGrid()->RowCount(), 1);
+    EXPECT_EQ(Status(), "");
+    EXPECT_TRUE(form->Action("ActionStartScan")->isEnabled());
+    EXPECT_TRUE(form->findChild<QPushButton*>("ScanButton")->isEnabled());
+    EXPECT_FALSE(form->windowTitle().endsWith("*"));
+
+    // A damaged project chosen under Reopen: the error comes once it is
+    // read, and the results shown stay.
+    const int errors = host.Errors.size();
+    form->ReopenProject(dir.write("bad.qmpf", "not a project"));
+    EXPECT_TRUE(form->OpeningProject());
+    WaitForOpen();
+    ASSERT_EQ(host.Errors.size(), errors + 1);
+    EXPECT_TRUE(host.Errors.last().startsWith("Error while reading " + dir.file("bad.qmpf")));
+    EXPECT_EQ(form->Project()->FFileName, path);
+    EXPECT_EQ(form->DupGrid()->RowCount(), 4);
+    EXPECT_TRUE(form->Action("ActionStartScan")->isEnabled());
+
+    // The window closed while reading: the read ends with it.
+    form->ReopenProject(path);
+    ASSERT_TRUE(form->OpeningProject());
+    form->close();
+    EXPECT_FALSE(form->OpeningProject());
 }
 
 TEST_F(ScanWindow, DroppingAFileAndAFolderAddsOnlyTheFolder)

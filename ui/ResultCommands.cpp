@@ -39,6 +39,9 @@ bool IsFirstOfGroup(const TDImage* f)
 // when a dialog over the window closes (Return that picked a project from the
 // dialog's completer) goes on repeating into the list the focus returns to;
 // those repeats, and the release that ends them, were meant for the dialog.
+// The window system repeats a held key as a release and a press with the
+// same time stamp, which is not always flagged as a repeat: the time stamp
+// tells it too.
 class TKeyStartedHere : public QObject {
 public:
     using QObject::QObject;
@@ -49,7 +52,9 @@ protected:
         switch (event->type()) {
         case QEvent::KeyPress: {
             const auto* key = static_cast<QKeyEvent*>(event);
-            if (!key->isAutoRepeat()) {
+            const bool repeat = key->isAutoRepeat()
+                || (key->timestamp() != 0 && key->key() == FReleasedKey && key->timestamp() == FReleasedAt);
+            if (!repeat) {
                 FDown.insert(key->key());
                 return false;
             }
@@ -57,9 +62,10 @@ protected:
         }
         case QEvent::KeyRelease: {
             const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->isAutoRepeat())
-                return !FDown.contains(key->key());
-            return !FDown.remove(key->key());
+            FReleasedKey = key->key();
+            FReleasedAt = key->timestamp();
+            // Kept as down: a release may be the first half of a repeat.
+            return !FDown.contains(key->key());
         }
         case QEvent::FocusOut:
             // A key held while the focus was away was pressed for somewhere else.
@@ -71,6 +77,8 @@ protected:
 
 private:
     QSet<int> FDown;
+    int FReleasedKey = 0;
+    quint64 FReleasedAt = 0;
 };
 
 } // namespace

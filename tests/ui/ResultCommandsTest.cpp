@@ -265,17 +265,28 @@ TEST_F(ResultCommands, KeysWalkGroupsToggleChecksAndPlay)
 
 // Return held down in a dialog over the window (picking a project from its
 // completer) closes the dialog and goes on repeating into the list the focus
-// returns to: those repeats never play the focused row. Return pressed in
-// the list plays it, also when held there.
+// returns to: those repeats never play the focused row. The window system
+// repeats a held key as a release and a press with the same time stamp,
+// flagged as a repeat or not. Return pressed in the list plays it, also when
+// held there.
 TEST_F(ResultCommands, AKeyHeldFromADialogDoesNotActOnTheList)
 {
     MakeGroups({{"a1.mp3", "a2.mp3"}});
     Focus(0);
     int played = 0;
     QObject::connect(form->Action("OpenMenu"), &QAction::triggered, [&] { ++played; });
-    const auto send = [this](QEvent::Type type, bool repeat) {
-        QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), repeat);
+    const auto send = [this](QEvent::Type type, bool flagged, quint64 time) {
+        QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), flagged);
+        event.setTimestamp(time);
         QApplication::sendEvent(grid, &event);
+    };
+    // A held key from time t: repeats every 40 ms, flagged or not, then let go.
+    const auto repeats = [&](quint64 t) {
+        for (int i = 1; i <= 4; ++i) {
+            send(QEvent::KeyRelease, i == 2, t + 40 * i);
+            send(QEvent::KeyPress, i == 2, t + 40 * i);
+        }
+        send(QEvent::KeyRelease, false, t + 190);
     };
 
     QDialog dialog(form.get());
@@ -287,18 +298,12 @@ TEST_F(ResultCommands, AKeyHeldFromADialogDoesNotActOnTheList)
     });
     ASSERT_EQ(dialog.exec(), QDialog::Accepted);
     Key(Qt::Key_Shift); // the list has the focus again
-    for (int i = 0; i < 3; ++i) {
-        send(QEvent::KeyRelease, true);
-        send(QEvent::KeyPress, true);
-    }
-    send(QEvent::KeyRelease, false);
+    repeats(1000);
     EXPECT_EQ(played, 0);
 
-    send(QEvent::KeyPress, false);
-    send(QEvent::KeyRelease, true);
-    send(QEvent::KeyPress, true);
-    send(QEvent::KeyRelease, false);
-    EXPECT_EQ(played, 2);
+    send(QEvent::KeyPress, false, 2000);
+    repeats(2000);
+    EXPECT_EQ(played, 5);
 }
 
 TEST_F(ResultCommands, RemovingFromTheListDropsSingleFileGroupsWhenAsked)

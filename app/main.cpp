@@ -53,6 +53,8 @@ int RunBatchPath()
         // The same file as the window's scan writes.
         log->SetFileName(RunLogFileName());
         AppLog = log.get();
+        if (const QString problem = log->OpenProblem(); !problem.isEmpty())
+            ReportBatchError(problem);
     }
 
     LogIfEnabled(QStringLiteral("Command line: ") + QCoreApplication::arguments().join(u' '));

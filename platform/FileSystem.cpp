@@ -71,6 +71,49 @@ ReadOnlyFile::~ReadOnlyFile()
         ::close(m_fd);
 }
 
+int openRegularFile(const QString& path, OpenFor purpose, int& fd, FileStatus* status)
+{
+    fd = -1;
+    const QByteArray name = QFile::encodeName(path);
+    const int access = purpose == OpenFor::Reading ? O_RDONLY : O_WRONLY | O_CREAT;
+    const int opened = ::open(name.constData(), access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (opened < 0) {
+        const int error = errno;
+        // A FIFO without a reader answers a non-blocking write open with
+        // ENXIO and a folder with EISDIR: what the name is says more.
+        struct stat st {};
+        if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            return kNotRegularFile;
+        return error;
+    }
+    FileStatus openedStatus;
+    int error = 0;
+    if (!descriptorStatus(opened, openedStatus, &error)) {
+        ::close(opened);
+        return error;
+    }
+    if (openedStatus.Kind != FileKind::Regular) {
+        ::close(opened);
+        return kNotRegularFile;
+    }
+    // Emptied only now, so that nothing but a regular file is ever truncated.
+    if (purpose == OpenFor::WritingAnew && openedStatus.Size != 0) {
+        if (::ftruncate(opened, 0) != 0) {
+            error = errno;
+            ::close(opened);
+            return error;
+        }
+        openedStatus.Size = 0;
+    }
+    const int flags = ::fcntl(opened, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+    fd = opened;
+    if (status)
+        *status = openedStatus;
+    return 0;
+}
+
 int ReadOnlyFile::open(const QString& path)
 {
     if (m_fd >= 0) {
@@ -78,24 +121,7 @@ int ReadOnlyFile::open(const QString& path)
         m_fd = -1;
     }
     m_status = FileStatus();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    if (!descriptorStatus(fd, m_status, &error)) {
-        ::close(fd);
-        return error;
-    }
-    if (m_status.Kind != FileKind::Regular) {
-        ::close(fd);
-        m_status = FileStatus();
-        return kNotRegularFile;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    m_fd = fd;
-    return 0;
+    return openRegularFile(path, OpenFor::Reading, m_fd, &m_status);
 }
 
 bool ReadOnlyFile::currentStatus(FileStatus& status) const

@@ -87,6 +87,21 @@ inline constexpr int kNotRegularFile = -1;
 // the system's error code in error.
 std::int64_t readFullyAt(int fd, std::int64_t offset, void* buffer, std::int64_t size, int* error = nullptr);
 
+// What openRegularFile opens a file for.
+enum class OpenFor : std::uint8_t {
+    Reading,
+    // Writing from the start: the file is made when missing and emptied
+    // once it is known to be a regular file.
+    WritingAnew,
+};
+
+// Opens a regular file without ever blocking: a FIFO put where a file is
+// expected would otherwise wait for a reader or writer for ever. 0 with the
+// descriptor in fd (blocking again, to be closed by the caller),
+// kNotRegularFile for a FIFO, folder or device, or the system's error code.
+// On success status, when given, is the opened file's.
+int openRegularFile(const QString& path, OpenFor purpose, int& fd, FileStatus* status = nullptr);
+
 // A regular file opened for reading. The open never blocks (a FIFO put where
 // a file was listed would otherwise wait for a writer for ever) and refuses
 // what is not a regular file; reads go by offset.

@@ -237,6 +237,10 @@ void TDFinderThread::Scan()
         log.Log = std::make_unique<TLog>();
         log.Log->SetMessageMode(lmmSimple);
         log.Log->SetFileName(RunLogFileName());
+        // A log that cannot be opened costs the scan nothing but the log;
+        // the user is told why it is missing.
+        if (const QString problem = log.Log->OpenProblem(); !problem.isEmpty())
+            FHost.ShowErrorBox(problem);
         AppLog = log.Log.get();
         LogIfEnabled(GetSystemInfoText());
     }

@@ -2,7 +2,9 @@
 #include "core/services/Log.h"
 
 #include "core/services/VXUtils.h"
+#include "platform/FileSystem.h"
 #include "platform/FormatSettings.h"
+#include "platform/UniqueFd.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -35,12 +37,32 @@ bool TLog::Open()
         return true;
     if (FFileName.isEmpty())
         return false;
-    FFile.setFileName(FFileName);
+    FOpenProblem.clear();
+    FWriteFailed = false;
+    // Only a regular file is taken, and the open never waits: a FIFO named
+    // as the log would hold the scan before it ever looks at Stop, and a
+    // device is nothing the user can read the log from.
+    int fd = -1;
+    if (const int error = qm::fs::openRegularFile(FFileName, qm::fs::OpenFor::WritingAnew, fd)) {
+        FOpenProblem = QStringLiteral("The log file ") + FFileName
+            + (error == qm::fs::kNotRegularFile ? QStringLiteral(" is not a regular file")
+                                                : QStringLiteral(" cannot be written (") + qm::fs::errorText(error)
+                                                      + u')')
+            + QStringLiteral("; the run goes on without a log.");
+        return false;
+    }
     // Unbuffered: every line goes to the file with one write, so a line is
     // complete in the file when WriteLine returns.
-    FOpen = FFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-    FWriteFailed = false;
+    FOpen = FFile.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+    if (!FOpen)
+        qm::TUniqueFd{fd}.Close();
     return FOpen;
+}
+
+QString TLog::OpenProblem()
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return FOpenProblem;
 }
 
 void TLog::Close()

@@ -1,7 +1,9 @@
 // The optional log of a scan or batch run: lines written to a text file from
 // the scan thread, the decode workers and the main thread, each line whole and
 // on disk before the call returns. A log that cannot write stays silent: a
-// full disk must never stop the work it records.
+// full disk must never stop the work it records. Only a regular file is
+// opened as the log, without waiting; why an open failed is kept for the
+// run to report.
 #pragma once
 
 #include <QFile>
@@ -45,6 +47,8 @@ public:
     bool Open();
     void Close();
     bool IsOpen();
+    // Why the last open failed, naming the file; empty after a success.
+    QString OpenProblem();
 
     void WriteLine(const QString& text);
     void Add(uint8_t level, const QString& text);
@@ -54,10 +58,11 @@ public:
     static QString LevelName(uint8_t level);
 
 private:
-    std::mutex FLock;  // guards FFile, FOpen and FWriteFailed
+    std::mutex FLock;  // guards FFile, FOpen, FWriteFailed and FOpenProblem
     QFile FFile;
     bool FOpen = false;
     bool FWriteFailed = false;  // a failure was reported once already
+    QString FOpenProblem;
     QString FFileName;
     QString FName;
     std::atomic<TLogMessageMode> FMessageMode{lmmFullTimeInfo};

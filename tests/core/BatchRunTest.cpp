@@ -505,6 +505,44 @@ TEST(BatchProgram, LogsWhenTheOptionSaysSoAndNeverSavesTheThreshold)
     after.Save();
 }
 
+// A pipe where the log goes: the run does not wait for a reader, says on
+// standard error that it goes on without a log, writes its whole report and
+// leaves the pipe as it was.
+TEST(BatchProgram, APipeWhereTheLogGoesIsNamedAndTheRunGoesOnWithoutIt)
+{
+    qmtest::ScratchDir dir;
+    {
+        TSettings settings;
+        settings.EnableLog = true;
+        settings.Save();
+    }
+    struct OptionBack {
+        ~OptionBack()
+        {
+            TSettings after;
+            after.EnableLog = false;
+            after.Save();
+        }
+    } optionBack;
+    const QString log = RunLogFileName();
+    QFile::remove(log);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+    struct PipeGone {
+        QString path;
+        ~PipeGone() { QFile::remove(path); }
+    } pipeGone{log};
+    const QString src = dir.write("src.txt", (Fixture("a.wav") + "\n" + Fixture("a.wav") + "\n").toUtf8());
+    const auto r = qmtest::run(QM_BINARY_DIR "/app/quavermint",
+                               {"-src_list", src, "-log", dir.file("report.txt"), "-db", dir.file("c.idx")}, 30000);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(("The log file " + log + " is not a regular file; the run goes on without a log.")
+                                   .toLocal8Bit()))
+        << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.file("report.txt")));
+    struct stat st {};
+    EXPECT_TRUE(::stat(QFile::encodeName(log).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
 namespace {
 
 // A batch run of the program in a child process whose limit is lowered

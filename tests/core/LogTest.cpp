@@ -6,10 +6,18 @@
 #include "CoreTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include <csignal>
 
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(Log, FullModeWritesTimeLevelAndTextOnOneLine)
 {
@@ -74,20 +82,66 @@ TEST(Log, WithoutUsableFileWritesNothingAndRaisesNothing)
     TLog missingFolder;
     missingFolder.SetFileName(dir.file("no/such/folder/log.txt"));
     EXPECT_FALSE(missingFolder.IsOpen());
+    EXPECT_EQ(missingFolder.OpenProblem(), "The log file " + dir.file("no/such/folder/log.txt")
+                                               + " cannot be written (No such file or directory); the run goes on "
+                                                 "without a log.");
     missingFolder.Add(llError, QStringLiteral("nowhere"));
     EXPECT_FALSE(QFile::exists(dir.file("no/such/folder/log.txt")));
 }
 
+// Writes that fail (here the file size limit, as a full disk would) lose
+// lines but never stop or kill the caller. In a child, so that the lowered
+// limit stays there.
 TEST(Log, FullDiskLosesLinesButNeverStopsTheCaller)
 {
-    if (!QFile::exists(QStringLiteral("/dev/full")))
-        GTEST_SKIP() << "no /dev/full";
-    TLog log;
-    log.SetFileName(QStringLiteral("/dev/full"));
-    ASSERT_TRUE(log.IsOpen());
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NO_THROW(log.Add(llInformation, QStringLiteral("no room for this")));
-    EXPECT_TRUE(log.IsOpen());
+    qmtest::ScratchDir dir;
+    const QString path = dir.file("log.txt");
+    const auto writePastTheLimit = [&path] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        TLog log;
+        log.SetMessageMode(lmmSimple);
+        log.SetFileName(path);
+        bool sound = log.IsOpen();
+        for (int i = 0; i < 3; ++i)
+            log.Add(llInformation, QStringLiteral("no room for this line"));
+        sound = sound && log.IsOpen() && QFileInfo(path).size() <= 16;
+        std::_Exit(sound ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(writePastTheLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+// A pipe, a folder or a device named as the log is refused at once, with
+// the name in the reason; the pipe and the folder stay as they were and
+// lines go nowhere. In a child with an alarm, so that an open that waits
+// for a reader fails the test instead of hanging it.
+TEST(Log, APipeFolderOrDeviceNamedAsTheLogIsRefusedWithoutWaiting)
+{
+    qmtest::ScratchDir dir;
+    const QString pipe = dir.file("pipe.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString folder = dir.file("folder.txt");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto openEach = [&] {
+        ::alarm(20);
+        bool sound = true;
+        for (const QString& path : {pipe, folder, QStringLiteral("/dev/null")}) {
+            TLog log;
+            log.SetFileName(path);
+            log.Add(llError, QStringLiteral("nowhere"));
+            sound = sound && !log.IsOpen()
+                    && log.OpenProblem() == "The log file " + path
+                                                + " is not a regular file; the run goes on without a log.";
+        }
+        struct stat st {};
+        sound = sound && ::stat(QFile::encodeName(pipe).constData(), &st) == 0 && S_ISFIFO(st.st_mode)
+                && QDir(folder).isEmpty();
+        std::_Exit(sound ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(openEach(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Log, LinesFromManyThreadsNeverInterleave)

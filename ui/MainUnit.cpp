@@ -16,6 +16,7 @@
 #include "core/storage/Project.h"
 #include "platform/AudioLayer.h"
 #include "platform/AudioPlayer.h"
+#include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "ui/ButtonEdit.h"
 #include "ui/DecoSplitter.h"
@@ -175,7 +176,23 @@ void OpenHomePage()
     OpenUrlOrReport(QUrl(TWebLinks::Home), TWebLinks::Home);
 }
 
-QUrl HelpUrl(int context)
+namespace {
+
+// True when the file at path is a regular file holding exactly page. Read
+// without waiting: a pipe put in the copy's place would otherwise hold the
+// window for good.
+bool HoldsPage(const QString& path, const QByteArray& page)
+{
+    qm::fs::ReadOnlyFile copy;
+    if (copy.open(path) != 0 || copy.status().Size != page.size())
+        return false;
+    QByteArray bytes(page.size(), Qt::Uninitialized);
+    return copy.readAt(0, bytes.data(), bytes.size()) == bytes.size() && bytes == page;
+}
+
+} // namespace
+
+QUrl HelpUrl(int context, QString* error)
 {
     // The page ships inside the program; the browser gets a copy in the
     // user's cache folder.
@@ -186,19 +203,31 @@ QUrl HelpUrl(int context)
     if (source.open(QIODevice::ReadOnly)) {
         const QByteArray page = source.readAll();
         // Any difference (a newer program's page of the same size, a
-        // damaged copy) brings the shipped page back.
-        QFile copy(path);
-        const bool current = copy.open(QIODevice::ReadOnly) && copy.readAll() == page;
-        copy.close();
-        if (!current) {
+        // damaged copy, something that is no regular file) brings the
+        // shipped page back; what cannot be replaced is never handed on.
+        if (!HoldsPage(path, page)) {
             QSaveFile fresh(path);
-            if (fresh.open(QIODevice::WriteOnly) && fresh.write(page) == page.size())
-                fresh.commit();
+            if (!(fresh.open(QIODevice::WriteOnly) && fresh.write(page) == page.size() && fresh.commit())) {
+                if (error)
+                    *error = QStringLiteral("Cannot write the help page to ") + path + QStringLiteral("\r\n")
+                        + fresh.errorString();
+                return QUrl();
+            }
         }
     }
     QUrl url = QUrl::fromLocalFile(path);
     url.setFragment(QStringLiteral("context-%1").arg(context));
     return url;
+}
+
+void OpenHelpPage(int context)
+{
+    QString error;
+    const QUrl page = HelpUrl(context, &error);
+    if (page.isEmpty())
+        ShowErrorBox(error);
+    else
+        OpenUrlOrReport(page, page.toLocalFile());
 }
 
 // The engine's long loops on the GUI thread keep the window painted; no
@@ -1236,8 +1265,7 @@ void TMainForm::TrayIconDblClick()
 
 void TMainForm::MenuHelpHelpClick()
 {
-    const QUrl page = HelpUrl(1000);
-    OpenUrlOrReport(page, page.toLocalFile());
+    OpenHelpPage(1000);
 }
 
 void TMainForm::MenuHelpGoToHomepageClick()

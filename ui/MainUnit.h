@@ -90,7 +90,10 @@ bool OpenUrlOrReport(const QUrl& url, const QString& what);
 // The product's home page in the default browser.
 void OpenHomePage();
 // The local help page at a help context (1000 the window, 1010 its controls).
-QUrl HelpUrl(int context);
+// Empty, with the reason in error, when its copy cannot be put in place.
+QUrl HelpUrl(int context, QString* error = nullptr);
+// The help page at a context in the browser, or an error box saying why not.
+void OpenHelpPage(int context);
 
 class TMainForm : public QMainWindow {
     Q_OBJECT

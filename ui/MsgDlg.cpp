@@ -384,10 +384,7 @@ TMessageForm* TMessageDlg::build()
         if (b == mbHelp)
             // Help explains the message; the form stays open for the answer.
             QObject::connect(button, &QPushButton::clicked, form,
-                             [this] {
-                                 const QUrl page = HelpUrl(HelpContext);
-                                 OpenUrlOrReport(page, page.toLocalFile());
-                             });
+                             [this] { OpenHelpPage(HelpContext); });
         else
             QObject::connect(button, &QPushButton::clicked, form, [form, result] { form->done(result); });
     }

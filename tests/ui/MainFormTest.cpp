@@ -35,6 +35,7 @@
 #include <QSystemTrayIcon>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QProgressBar>
@@ -52,6 +53,9 @@
 #include <QPainter>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using qm::registry::Registry;
 using qm::registry::RegValue;
@@ -499,6 +503,31 @@ TEST(MainForm, TheHelpPageCopyFollowsTheShippedPage)
     // Both contexts lead somewhere on the page.
     for (const char* anchor : {"id=\"context-1000\"", "id=\"context-1010\""})
         EXPECT_TRUE(page.contains(anchor)) << anchor;
+}
+
+// A pipe in the copy's place is not read (the window would wait for a
+// writer for ever) but replaced by the page; a folder there cannot be, and
+// the reason names the copy. An alarm fails the test if the pipe is read.
+TEST(MainForm, TheHelpPageCopyIsNeverReadFromAPipeNorHandedOnWhenItCannotBePut)
+{
+    const QByteArray page = ShippedHelpPage();
+    const QString copy = HelpUrl(1000).toLocalFile();
+    QFile::remove(copy);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(copy).constData(), 0600), 0);
+    ::alarm(20);
+    QString error;
+    EXPECT_EQ(HelpUrl(1000, &error).toLocalFile(), copy);
+    ::alarm(0);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(copy).isFile());
+    EXPECT_EQ(qmtest::readFile(copy), page);
+
+    ASSERT_TRUE(QFile::remove(copy));
+    ASSERT_TRUE(QDir().mkpath(copy));
+    EXPECT_TRUE(HelpUrl(1000, &error).isEmpty());
+    EXPECT_TRUE(error.startsWith("Cannot write the help page to " + copy + "\r\n")) << error.toStdString();
+    ASSERT_TRUE(QDir().rmdir(copy));
+    EXPECT_EQ(qmtest::readFile(HelpUrl(1000).toLocalFile()), page);
 }
 
 TEST(MainForm, MinimisingWithoutATrayOnlyMinimises)

@@ -799,17 +799,15 @@ QString TagsReadIncompletelyText()
 std::function<void(const QString&)> BeforeOpenForSaveHook;
 std::function<void(const QString&, const QString&)> BeforeReplaceForSaveHook;
 
-bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, QString* error)
-{
-    std::vector<TTagRow> rows;
-    for (const TTagEdit& tag : tags)
-        rows.push_back({tag.Name, tag.Value, -1});
-    return SaveTagsToFile(fileName, {}, rows, error);
-}
+namespace {
 
-bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded, const std::vector<TTagRow>& rows,
-                    QString* error, bool* written)
+// shown: the tags as the rows were made from them; null for a plain list of
+// edits, which is then written whatever the file holds now.
+bool SaveRows(const QString& fileName, const std::vector<TTagEdit>* shown, const std::vector<TTagRow>& rows,
+              QString* error, bool* written)
 {
+    static const std::vector<TTagEdit> kNone;
+    const std::vector<TTagEdit>& loaded = shown ? *shown : kNone;
     if (written)
         *written = false;
     auto fail = [error](const QString& reason) {
@@ -900,10 +898,12 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     // checks below compare only what the reader shows.
     if (!originalTags.IncompleteReason().isEmpty())
         return fail(TagsReadIncompletelyText());
-    // The panel's rows name values of the file as it was loaded; a file
-    // changed since would get them in the wrong places.
-    const bool anyLoaded = std::any_of(rows.begin(), rows.end(), [](const TTagRow& r) { return r.Loaded >= 0; });
-    if (anyLoaded) {
+    // The panel's rows name values of the file as it was shown; a file
+    // changed since would get them in the wrong places, and values typed
+    // into a panel that showed no tags would replace ones another program
+    // wrote meanwhile. Only the plain list of edits, which no panel showed,
+    // goes unchecked.
+    if (shown) {
         const std::vector<TTagEdit> now = rowsOf(originalTags);
         const bool same = now.size() == loaded.size()
                           && std::equal(now.begin(), now.end(), loaded.begin(), [](const TTagEdit& a, const TTagEdit& b) {
@@ -1023,6 +1023,22 @@ bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded
     // does not undo a replacement that has happened.
     syncPath(QFile::encodeName(info.path()), O_RDONLY | O_DIRECTORY);
     return true;
+}
+
+} // namespace
+
+bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, QString* error)
+{
+    std::vector<TTagRow> rows;
+    for (const TTagEdit& tag : tags)
+        rows.push_back({tag.Name, tag.Value, -1});
+    return SaveRows(fileName, nullptr, rows, error, nullptr);
+}
+
+bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded, const std::vector<TTagRow>& rows,
+                    QString* error, bool* written)
+{
+    return SaveRows(fileName, &loaded, rows, error, written);
 }
 
 } // namespace qm::tags

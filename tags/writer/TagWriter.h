@@ -34,14 +34,15 @@ struct TTagRow {
 // that is missing or not a regular file, one with several hard links, one
 // the user may not write (no write bit counts for root too), a format that
 // cannot be written, audio that cannot be read back, a file whose tags
-// changed since `loaded` was read, one whose tags our reader cannot read in
+// changed since `loaded` was read (also when `loaded` is empty: a panel
+// that showed no tags), one whose tags our reader cannot read in
 // full (a damaged tag), one with several ID3v2 tags in a row. Returns false with the reason in
 // `error`; the file is then unchanged. True with `written` false: no row
 // differs from the file, and the file was not touched.
 bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& loaded, const std::vector<TTagRow>& rows,
                     QString* error, bool* written = nullptr);
 // Sets every listed field (an empty value removes it), as if the rows had
-// been pasted.
+// been pasted, whatever tags the file holds now.
 bool SaveTagsToFile(const QString& fileName, const std::vector<TTagEdit>& tags, QString* error);
 
 // Why a file whose tags our reader could not read in full is not saved:

@@ -865,6 +865,29 @@ TEST(TagWriter, RefusesWhenTheFileChangedSinceItsTagsWereShown)
     EXPECT_EQ(qmtest::readFile(path), bytes);
 }
 
+// A panel that showed no tags: what the user types there must not replace
+// the artist another program wrote meanwhile.
+TEST(TagWriter, RefusesWhenAFileShownWithoutTagsWasTaggedSince)
+{
+    qmtest::ScratchDir dir;
+    const QString path = MakeRich(dir, "song.flac");
+    QString error;
+    RunTool("/usr/bin/python3", {"-c", "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]); "
+                                       "f.delete(); f.clear_pictures(); f.save()", path},
+            &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    const std::vector<TTagEdit> loaded = Loaded(path);
+    ASSERT_TRUE(loaded.empty());
+    RunTool("/usr/bin/python3", {"-c", "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]); "
+                                       "f['ARTIST'] = 'Theirs'; f.save()", path},
+            &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    const QByteArray bytes = qmtest::readFile(path);
+    EXPECT_FALSE(SaveTagsToFile(path, loaded, {{"ARTIST", "Mine", -1}}, &error));
+    EXPECT_EQ(error, "The file's tags changed after they were shown; select the file again.");
+    EXPECT_EQ(qmtest::readFile(path), bytes);
+}
+
 // Random edits of random rows, round after round on the same file of each
 // writable format: a save changes exactly the edited values, or, rarely and
 // only where a value cannot be written back the way it was read (a WMA

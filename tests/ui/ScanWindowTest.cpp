@@ -7,6 +7,7 @@
 #include "core/scan/DImage.h"
 #include "core/scan/Filter.h"
 #include "core/services/DialogHost.h"
+#include "core/services/Log.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXGlobals.h"
 #include "core/services/VXUtils.h"
@@ -60,6 +61,9 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1178,6 +1182,29 @@ TEST_F(ScanWindow, TheScanLogIsWrittenWhenTheDocumentsFolderIsMissing)
     StartIdenticalFilesScan();
     WaitForScanEnd();
     EXPECT_TRUE(qmtest::readFile(log).contains("Retreiving file list...")) << log.toStdString();
+}
+
+// A pipe where the scan's log goes: the scan neither waits for a reader
+// nor stops; it finds what it finds, and the user is told the log is
+// missing and why. The alarm fails the test if the scan thread waits.
+TEST_F(ScanWindow, APipeWhereTheScanLogGoesIsNamedAndTheScanGoesOn)
+{
+    const QString log = RunLogFileName();
+    QFile::remove(log);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+    struct PipeGone {
+        QString path;
+        ~PipeGone() { QFile::remove(path); }
+    } pipeGone{log};
+    AppSettings->EnableLog = true;
+    ::alarm(60);
+    StartIdenticalFilesScan();
+    WaitForScanEnd();
+    ::alarm(0);
+    EXPECT_TRUE(host.Errors.contains("The log file " + log + " is not a regular file; the run goes on without a log."))
+        << host.Errors.join(" | ").toStdString();
+    EXPECT_EQ(Finder->FGroups.size(), 2u);
+    EXPECT_TRUE(QFileInfo(log).exists() && !QFileInfo(log).isFile());
 }
 
 TEST_F(ScanWindow, AfterScanPowerActionsReachLogindOnceWhenTheCountdownEnds)

@@ -434,6 +434,8 @@ void TMainForm::ActionStopScanExecute()
         return;
     FActions.value(QStringLiteral("ActionStopScan"))->setEnabled(false);
     ToolButton(QStringLiteral("PauseToolButton"))->defaultAction()->setEnabled(false);
+    // The tray's Pause goes with the button: pausing a scan that is stopping
+    // would hold the stop until someone resumed it.
     FTrayPopupMenu->findChild<QAction*>(QStringLiteral("PauseTrayMenu"))->setEnabled(false);
     AbortScan = true;
     FScanThread->Resume();

@@ -525,12 +525,8 @@ TEST(BatchProgram, APipeWhereTheLogGoesIsNamedAndTheRunGoesOnWithoutIt)
         }
     } optionBack;
     const QString log = RunLogFileName();
-    QFile::remove(log);
-    ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
-    struct PipeGone {
-        QString path;
-        ~PipeGone() { QFile::remove(path); }
-    } pipeGone{log};
+    const qmtest::PipeInPlace pipe(log);
+    ASSERT_TRUE(pipe.made());
     const QString src = dir.write("src.txt", (Fixture("a.wav") + "\n" + Fixture("a.wav") + "\n").toUtf8());
     const auto r = qmtest::run(QM_BINARY_DIR "/app/quavermint",
                                {"-src_list", src, "-log", dir.file("report.txt"), "-db", dir.file("c.idx")}, 30000);

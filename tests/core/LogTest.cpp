@@ -124,8 +124,7 @@ TEST(Log, APipeFolderOrDeviceNamedAsTheLogIsRefusedWithoutWaiting)
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const QString folder = dir.file("folder.txt");
     ASSERT_TRUE(QDir().mkpath(folder));
-    const auto openEach = [&] {
-        ::alarm(20);
+    qmtest::expectSoundInChild(20, [&] {
         bool sound = true;
         for (const QString& path : {pipe, folder, QStringLiteral("/dev/null")}) {
             TLog log;
@@ -138,10 +137,8 @@ TEST(Log, APipeFolderOrDeviceNamedAsTheLogIsRefusedWithoutWaiting)
         struct stat st {};
         sound = sound && ::stat(QFile::encodeName(pipe).constData(), &st) == 0 && S_ISFIFO(st.st_mode)
                 && QDir(folder).isEmpty();
-        std::_Exit(sound ? 0 : 1);
-    };
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(openEach(), ::testing::ExitedWithCode(0), "");
+        return sound;
+    });
 }
 
 TEST(Log, LinesFromManyThreadsNeverInterleave)

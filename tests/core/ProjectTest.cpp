@@ -269,8 +269,7 @@ TEST(Project, APipeOrFolderChosenAsTheProjectIsRefusedWithoutWaiting)
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const QString folder = dir.file("folder.qmpf");
     ASSERT_TRUE(QDir().mkpath(folder));
-    const auto loadEach = [&] {
-        ::alarm(20);
+    qmtest::expectSoundInChild(20, [&] {
         bool sound = true;
         for (const QString& path : {pipe, folder}) {
             TDFinder finder;
@@ -281,10 +280,8 @@ TEST(Project, APipeOrFolderChosenAsTheProjectIsRefusedWithoutWaiting)
                     && error == "Error while reading " + path + "\r\nThe file is not a regular file."
                     && finder.FFolders.size() == 1;
         }
-        std::_Exit(sound ? 0 : 1);
-    };
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(loadEach(), ::testing::ExitedWithCode(0), "");
+        return sound;
+    });
 }
 
 // Every single-bit flip of a saved project either fails with a reason and

@@ -239,8 +239,7 @@ TEST(Registry, APipeNamedAsTheFileIsRefusedWithoutWaiting)
     qmtest::ScratchDir dir;
     const QString path = dir.file("pipe.reg");
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    const auto useThePipe = [&path] {
-        ::alarm(20);
+    qmtest::expectSoundInChild(20, [&path] {
         Registry store(path);
         bool sound = !store.readDWord(kKey, "Volume").has_value();
         for (const auto& step : {std::function<void()>([&] { store.setDamagedFileAside(); }),
@@ -255,10 +254,8 @@ TEST(Registry, APipeNamedAsTheFileIsRefusedWithoutWaiting)
         struct stat st {};
         sound = sound && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode)
                 && damagedCopies(path).isEmpty();
-        std::_Exit(sound ? 0 : 1);
-    };
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(useThePipe(), ::testing::ExitedWithCode(0), "");
+        return sound;
+    });
 }
 
 TEST(Registry, BatchWritesTheFileOnceAtTheEnd)

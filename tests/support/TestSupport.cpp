@@ -17,11 +17,13 @@
 #include <QWidget>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,6 +189,29 @@ int runWithRenameLimits(RenameLimits limits, const std::function<int()>& body)
     if (!WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status) == 254 ? -2 : WEXITSTATUS(status);
+}
+
+PipeInPlace::PipeInPlace(const QString& path) : m_path(path)
+{
+    QFile::remove(path);
+    m_made = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+PipeInPlace::~PipeInPlace()
+{
+    if (m_made)
+        QFile::remove(m_path);
+}
+
+void expectSoundInChild(unsigned seconds, const std::function<bool()>& check)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(seconds);
+            std::_Exit(check() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 bool inXSession()

@@ -70,6 +70,27 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+// A named pipe at `path` in place of whatever file was there, removed again
+// when it goes out of scope; made() says whether it could be made.
+class PipeInPlace {
+public:
+    explicit PipeInPlace(const QString& path);
+    ~PipeInPlace();
+    PipeInPlace(const PipeInPlace&) = delete;
+    PipeInPlace& operator=(const PipeInPlace&) = delete;
+    bool made() const { return m_made; }
+
+private:
+    QString m_path;
+    bool m_made = false;
+};
+
+// Runs `check` in a child process (a death test) that an alarm of `seconds`
+// ends: the test fails when `check` answers false, crashes or still waits
+// when the alarm goes off. For steps that could block for good (a pipe
+// opened for reading) or that change the process (resource limits).
+void expectSoundInChild(unsigned seconds, const std::function<bool()>& check);
+
 // Writes bytes to a file, replacing it; false when it could not be written whole.
 bool writeFile(const QString& path, const QByteArray& bytes);
 

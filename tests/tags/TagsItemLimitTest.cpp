@@ -176,8 +176,7 @@ TEST(TagsItemLimit, MillionsOfDistinctNamesLoadInBoundedMemory)
     qmtest::ScratchDir dir;
     const QString crafted = dir.write("crafted.flac", distinctNamesFlac(1300000));
     const QString plain = dir.write("plain.flac", distinctNamesFlac(3));
-    const auto loadUnderLimit = [&] {
-        ::alarm(60);
+    qmtest::expectSoundInChild(60, [&] {
         const rlimit limit{rlim_t(500000) << 10, rlim_t(500000) << 10};
         setrlimit(RLIMIT_AS, &limit);
         TTags tags;
@@ -186,10 +185,8 @@ TEST(TagsItemLimit, MillionsOfDistinctNamesLoadInBoundedMemory)
                      && tags.GetTag(u"TITLE") == "kept";
         tags.LoadFromFile(plain);
         sound = sound && tags.FlacTag.Loaded && tags.Count() == 3 + kID3v1Tags && tags.GetTag(u"AAAAC") == "v";
-        std::_Exit(sound ? 0 : 1);
-    };
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(loadUnderLimit(), ::testing::ExitedWithCode(0), "");
+        return sound;
+    });
 }
 
 // A WMA header of a million attributes (28 MB) loads in a few times the
@@ -201,8 +198,7 @@ TEST(TagsItemLimit, AMillionWmaAttributesAreNeverHeldWhole)
 {
     qmtest::ScratchDir dir;
     const QString crafted = dir.write("crafted.wma", albumAttributesWma(1000000));
-    const auto loadUnderLimit = [&] {
-        ::alarm(60);
+    qmtest::expectSoundInChild(60, [&] {
         TTags tags;
         const rlim_t limit = addressSpaceInUse() + (rlim_t(64) << 20);
         const rlimit space{limit, limit};
@@ -210,10 +206,8 @@ TEST(TagsItemLimit, AMillionWmaAttributesAreNeverHeldWhole)
         tags.LoadFromFile(crafted);
         const bool sound = !tags.WMATag.Loaded && tags.WMATag.LastError.contains("more than the")
                            && tags.GetTag(u"TITLE") == "kept";
-        std::_Exit(sound ? 0 : 1);
-    };
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(loadUnderLimit(), ::testing::ExitedWithCode(0), "");
+        return sound;
+    });
 }
 
 // The limit holds for the file, all its tags together: an MP3 with both an

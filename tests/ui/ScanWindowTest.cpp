@@ -1190,12 +1190,8 @@ TEST_F(ScanWindow, TheScanLogIsWrittenWhenTheDocumentsFolderIsMissing)
 TEST_F(ScanWindow, APipeWhereTheScanLogGoesIsNamedAndTheScanGoesOn)
 {
     const QString log = RunLogFileName();
-    QFile::remove(log);
-    ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
-    struct PipeGone {
-        QString path;
-        ~PipeGone() { QFile::remove(path); }
-    } pipeGone{log};
+    const qmtest::PipeInPlace pipe(log);
+    ASSERT_TRUE(pipe.made());
     AppSettings->EnableLog = true;
     ::alarm(60);
     StartIdenticalFilesScan();

@@ -431,6 +431,12 @@ void TGxCustomGrid::MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers sh
         viewport()->update();
         return;
     }
+    // Rows the program deleted while the button was down end the sizing or
+    // the move of a row that is gone.
+    if (SizingRow >= GetRowCount())
+        SizingRow = -1;
+    if (PressedRow >= GetRowCount())
+        PressedRow = -1;
     if (SizingRow >= 0 && HasOption(goRowResizing)) {
         SizingLineY = std::max(p.y(), GetRowTop(SizingRow) + kMinRowHeight);
         viewport()->update();
@@ -745,7 +751,7 @@ void TGxCustomGrid::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift,
     if (GridState & gsRowMoving) {
         int target = RowDropTarget(p.y());
         RepaintDropMarker(DropRow);
-        if (target >= 0) {
+        if (target >= 0 && PressedRow >= 0 && PressedRow < GetRowCount()) {
             if (PressedRow < target)
                 --target;
             target = std::min(target, GetRowCount() - 1);
@@ -773,6 +779,10 @@ void TGxCustomGrid::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift,
     if (SizingRow >= 0) {
         const int row = SizingRow;
         SizingRow = -1;
+        if (row >= GetRowCount()) {
+            viewport()->update();
+            return;
+        }
         SetRowHeight(row, SizingLineY - GetRowTop(row));
         viewport()->update();
         return;

@@ -15,8 +15,11 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <vector>
 
@@ -154,6 +157,43 @@ TEST(GridProbe, RowDraggedBelowTheLastRowBecomesTheLast)
     EXPECT_EQ(moves[0], std::make_pair(1, 4));
     EXPECT_EQ(g.grid.GetCells(0, 4), QStringLiteral("0-1"));
     EXPECT_EQ(g.grid.GetSelectedRow(), 4);
+}
+
+// Rows deleted by the program while a row is dragged end the move quietly:
+// no error box, no move, the rows that are left unchanged.
+TEST(GridProbe, RowsDeletedDuringARowDragEndItQuietly)
+{
+    ProbeGrid g(2, 5);
+    g.grid.SetOptions(goHeader | goGrid | goRowMoving);
+    int moves = 0;
+    g.grid.OnAfterRowMove = [&](TGxCustomGridControl*, int, int) { ++moves; };
+    const TRect r4 = g.grid.GetCellRect(0, 4);
+    const TRect r1 = g.grid.GetCellRect(0, 1);
+    const QPoint from((r4.Left + r4.Right) / 2, (r4.Top + r4.Bottom) / 2);
+    const QPoint to((r1.Left + r1.Right) / 2, r1.Top + 1);
+    QTest::mousePress(g.grid.viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(g.grid.viewport()->mapToGlobal(to)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(g.grid.viewport(), &move);
+    g.grid.DeleteRow(4);
+    g.grid.DeleteRow(3);
+    // An error box would hold the release in its own loop: answer it.
+    QString box;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box = shown->text();
+            shown->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start();
+    QTest::mouseRelease(g.grid.viewport(), Qt::LeftButton, {}, to);
+    poll.stop();
+    EXPECT_TRUE(box.isEmpty()) << box.toStdString();
+    EXPECT_EQ(moves, 0);
+    ASSERT_EQ(g.grid.GetRowCount(), 3);
+    EXPECT_EQ(g.grid.GetCells(0, 1), QStringLiteral("0-1"));
 }
 
 namespace {

@@ -623,14 +623,18 @@ TEST_F(ShortOfResources, Memory)
 {
     // The smallest address space (KiB) with which a run ends with 0: below
     // it the run must say what it left out, or not start.
+    // One malloc arena: the C library opens another (64 MB of address space)
+    // whenever threads contend for one, so on a busy machine the same run
+    // would need a different limit each time and the search would miss.
+    const auto limit = [](int kib) { return QStringLiteral("export MALLOC_ARENA_MAX=1 && ulimit -v %1").arg(kib); };
     int lo = 16 * 1024, hi = 4 * 1024 * 1024;
-    ASSERT_EQ(Check(QStringLiteral("ulimit -v %1").arg(hi), "out of memory"), Whole);
+    ASSERT_EQ(Check(limit(hi), "out of memory"), Whole);
     while (hi - lo > 1024 && !HasFailure()) {
         const int mid = lo + (hi - lo) / 2;
-        (Check(QStringLiteral("ulimit -v %1").arg(mid), "out of memory") == Whole ? hi : lo) = mid;
+        (Check(limit(mid), "out of memory") == Whole ? hi : lo) = mid;
     }
     int told = 0;
     for (int v = hi - 1024; v > hi - 48 * 1024 && !HasFailure(); v -= 2048)
-        told += Check(QStringLiteral("ulimit -v %1").arg(v), "out of memory") == ToldShort;
+        told += Check(limit(v), "out of memory") == ToldShort;
     EXPECT_GT(told, 0) << "no limit made the run leave files out";
 }

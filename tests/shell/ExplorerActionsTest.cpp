@@ -48,20 +48,8 @@ void write(const QString& path, const QByteArray& bytes)
 }
 
 // A tree over a scratch folder with files shown and several nodes selectable.
-struct TreeFixture {
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    TVXExplorerTree tree;
-    QString dir;
-    TreeFixture()
-    {
-        dir = session.mkdir("tree");
-        tree.resize(400, 600);
-        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-        tree.SetFileObjects(foFolders | foNonFolders);
-        tree.SetActive(true);
-        tree.show();
-    }
+struct TreeFixture : shelltest::ScratchTree {
+    TreeFixture() : ScratchTree([](TVXExplorerTree& t, const QString&) { t.TreeOptions().SetSelectionOptions({toMultiSelect}); }) {}
     PDataNode node(const QString& path)
     {
         return tree.BrowseTo(path) ? tree.FocusedNode() : nullptr;

@@ -31,19 +31,11 @@ using shelltest::ShellStarted;
 namespace {
 
 // A tree with the default options over a scratch folder, files shown.
-struct DefaultTree {
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    TVXExplorerTree tree;
-    QString dir;
+struct DefaultTree : shelltest::ScratchTree {
     DefaultTree()
+        // a short tree, with room below its nodes
+        : ScratchTree([](TVXExplorerTree& t, const QString& d) { t.SetRootFolderCustomPath(d); })
     {
-        dir = session.mkdir("tree");
-        tree.resize(400, 600);
-        tree.SetRootFolderCustomPath(dir);  // a short tree, with room below its nodes
-        tree.SetFileObjects(foFolders | foNonFolders);
-        tree.SetActive(true);
-        tree.show();
     }
     PDataNode find(const QString& path)
     {

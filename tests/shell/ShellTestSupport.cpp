@@ -227,6 +227,17 @@ ShellStarted::~ShellStarted()
     ShellLibraryShutdown();
 }
 
+ScratchTree::ScratchTree(const std::function<void(TVXExplorerTree&, const QString& dir)>& configure)
+{
+    dir = session.mkdir("tree");
+    tree.resize(400, 600);
+    if (configure)
+        configure(tree, dir);
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetActive(true);
+    tree.show();
+}
+
 void pumpUntil(const std::function<bool()>& done, int limitMs)
 {
     QElapsedTimer t;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/services/DialogHost.h"
+#include "shell/VXExplorerTree.h"
 #include "support/TestSupport.h"
 
 #include <QByteArray>
@@ -72,6 +73,16 @@ class ShellStarted {
 public:
     ShellStarted();
     ~ShellStarted();
+};
+
+// An explorer tree over the scratch folder "tree", files and folders listed,
+// shown and active; `configure` sets a test's own options before it shows.
+struct ScratchTree {
+    ScratchSession session;
+    ShellStarted started;
+    TVXExplorerTree tree;
+    QString dir;
+    explicit ScratchTree(const std::function<void(TVXExplorerTree&, const QString& dir)>& configure = {});
 };
 
 // Catches the texts the shell actions would show in a box.

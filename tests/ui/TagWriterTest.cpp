@@ -52,6 +52,16 @@ QString RunTool(const QString& program, const QStringList& args, QString* error 
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// Another program edits a FLAC's comments: `statements` act on `f`.
+void EditFlacElsewhere(const QString& path, const QString& statements)
+{
+    QString error;
+    RunTool("/usr/bin/python3",
+            {"-c", "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]); " + statements + "; f.save()", path},
+            &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+}
+
 // A tagged file of `seconds` seconds with title, artist, composer and a picture.
 QString MakeTagged(const qmtest::ScratchDir& dir, const QString& name, double seconds = 3)
 {
@@ -773,11 +783,8 @@ TEST(TagWriter, APastedDateGoesIntoTheDateFieldPlayersRead)
     // A FLAC that keeps a YEAR beside its DATE gets both.
     qmtest::ScratchDir dir;
     const QString both = MakeRich(dir, "both.flac");
+    EditFlacElsewhere(both, "f['YEAR'] = '2001'");
     QString error;
-    RunTool("/usr/bin/python3", {"-c", "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]); "
-                                       "f['YEAR'] = '2001'; f.save()", both},
-            &error);
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     ASSERT_TRUE(SaveTagsToFile(both, Loaded(both), {{"DATE", "2020-05-01", -1}, {"YEAR", "2020", -1}}, &error))
         << error.toStdString();
     const QJsonObject after = Fields(both);
@@ -850,11 +857,8 @@ TEST(TagWriter, RefusesWhenTheFileChangedSinceItsTagsWereShown)
     const QString path = MakeRich(dir, "song.flac");
     const std::vector<TTagEdit> loaded = Loaded(path);
     // Someone else renames the title meanwhile.
+    EditFlacElsewhere(path, "f['TITLE'] = 'Theirs'");
     QString error;
-    RunTool("/usr/bin/python3", {"-c", "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]); "
-                                       "f['TITLE'] = 'Theirs'; f.save()", path},
-            &error);
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     const QByteArray bytes = qmtest::readFile(path);
     std::vector<TTagRow> rows = Unchanged(loaded);
     for (TTagRow& r : rows)
@@ -871,17 +875,11 @@ TEST(TagWriter, RefusesWhenAFileShownWithoutTagsWasTaggedSince)
 {
     qmtest::ScratchDir dir;
     const QString path = MakeRich(dir, "song.flac");
-    QString error;
-    RunTool("/usr/bin/python3", {"-c", "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]); "
-                                       "f.delete(); f.clear_pictures(); f.save()", path},
-            &error);
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EditFlacElsewhere(path, "f.delete(); f.clear_pictures()");
     const std::vector<TTagEdit> loaded = Loaded(path);
     ASSERT_TRUE(loaded.empty());
-    RunTool("/usr/bin/python3", {"-c", "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]); "
-                                       "f['ARTIST'] = 'Theirs'; f.save()", path},
-            &error);
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EditFlacElsewhere(path, "f['ARTIST'] = 'Theirs'");
+    QString error;
     const QByteArray bytes = qmtest::readFile(path);
     EXPECT_FALSE(SaveTagsToFile(path, loaded, {{"ARTIST", "Mine", -1}}, &error));
     EXPECT_EQ(error, "The file's tags changed after they were shown; select the file again.");

@@ -222,12 +222,14 @@ bool TDTEditBehaviour::HandleKey(QKeyEvent* event)
             }
             break;
         case toHorizontalEdit: {
-            // The named column, or the first column after this one that may be edited; none after the last.
+            // The named column, or the first column shown after this one that
+            // may be edited; none after the last. A hidden column has no cell
+            // to put the editor on.
             if (nextColumn >= 0) {
-                if (!tree->CanEdit(node, nextColumn))
+                if (!columns[nextColumn].Visible() || !tree->CanEdit(node, nextColumn))
                     nextColumn = InvalidColumn;
-            } else {
-                for (TColumnIndex c = column + 1; column >= 0 && c < columns.Count(); ++c)
+            } else if (column >= 0) {
+                for (TColumnIndex c = columns.NextVisibleColumn(column); c >= 0; c = columns.NextVisibleColumn(c))
                     if (tree->CanEdit(node, c)) {
                         nextColumn = c;
                         break;

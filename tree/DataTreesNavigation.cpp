@@ -45,6 +45,10 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 DeleteChildren(node);
                 node->States += vsHasChildren;
             }
+            // An edit inside the closed branch (its nodes kept) has lost its row:
+            // the editor would stand over the next row and write into the hidden node.
+            if (FStates.contains(tsEditing) && FFocusedNode && HasAsParent(FFocusedNode, node) && !EndEditNode())
+                CancelEditNode();
         } else {
             if (!DoExpanding(node))
                 return;

@@ -483,6 +483,9 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
         targetTree->InitChildren(target);
 
     const bool allowed = DoNodeMoving(source, target == targetTree->FRoot ? nullptr : target);
+    // What the closing event names: the source, unless it went to another
+    // tree and was freed here; then the branch it left.
+    PDataNode moved = source;
     if (allowed) {
         if (targetTree == this) {
             if (source != target && HasAsParent(target, source))
@@ -516,7 +519,14 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
                 }
             }
         } else {
+            PDataNode parent = source->Parent;
             MoveToOtherTree(source, target, targetTree, mode, childrenOnly);
+            // Only addresses are compared: the source may be gone.
+            bool stayed = childrenOnly;
+            for (PDataNode run = parent->FirstChild; run && !stayed; run = run->NextSibling)
+                stayed = run == source;
+            if (!stayed)
+                moved = parent == FRoot ? nullptr : parent;
         }
     }
     InvalidateCache();
@@ -527,7 +537,7 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
         if (targetTree != this)
             targetTree->viewport()->update();
     }
-    StructureChange(source, crNodeMoved);
+    StructureChange(moved, crNodeMoved);
 }
 
 // ---- re-initialising ---------------------------------------------------

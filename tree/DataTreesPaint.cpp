@@ -931,41 +931,18 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         info.ImageInfo[iiNormal] = {normalList ? index : -1, info.Offsets[ofsImage], 0, ghosted, normalList};
                         AdjustImageCoordinates(info);
                         const TDTCellGeometry geometry{info.CellRect.left(), info.CellRect.width(), info.RightToLeft};
-
-                        PrepareCell(info, showsFocused);
-                        const int imageHeight = normalList && info.ImageInfo[iiNormal].Index >= 0 ? normalList->Height() : 0;
-                        const int vAlign = AlignVerticalPosition(node, imageHeight);
-                        // Check box and images sit on the row's alignment line, like the button and lines.
-                        for (TDTImageSlot slot : {iiState, iiNormal})
-                            if (info.ImageInfo[slot].Images)
-                                info.ImageInfo[slot].YPos = vAlign - info.ImageInfo[slot].Images->Height() / 2;
-                        if (isMain && paint.contains(toShowTreeLines) && !(paint.contains(toHideTreeLinesIfThemed) && FStates.contains(tsUseThemes)))
-                            PaintTreeLines(info, vAlign, DetermineLineImages(node));
                         const int level = int(GetNodeLevel(node));
-                        const bool hideButton = node->States.contains(vsAllChildrenHidden) && FOptions->AutoOptions().contains(toAutoHideButtons);
-                        if (isMain && paint.contains(toShowButtons) && node->States.contains(vsHasChildren) && !hideButton
-                            && (paint.contains(toShowRoot) || level > 0)) {
-                            const int size = ButtonSize();
-                            const int button = info.Offsets[ofsToggleButton];
-                            PaintNodeButton(target, node, geometry.SlotLeft(button, button + size),
-                                            vAlign - size / 2 - (size % 2 ? 1 : 0) + 1, info.RightToLeft);
-                        }
-                        if (info.ImageInfo[iiCheck].Index > 0) {
-                            const int size = CheckImageWidth();
-                            const QRect box(info.ImageInfo[iiCheck].XPos, vAlign - size / 2, size, size);
-                            PaintCheckImage(target, box, info.ImageInfo[iiCheck].Index, node->States.contains(vsSelected));
-                        }
-                        PaintImage(info, iiState, false, focused);
-                        PaintImage(info, iiNormal, true, focused);
-                        if (!editedCell)
-                            DoPaintNode(info);
-                        // Right to left an empty cell runs on into its neighbour without a line;
-                        // a last column sized to the window ends at its edge without one.
+                        // The grid lines are the cell's edges: what is painted into the
+                        // cell from here on, handlers included, stays inside them. Right
+                        // to left an empty cell runs on into its neighbour without a
+                        // line; a last column sized to the window ends at its edge without one.
                         if (cell.Column != NoColumn && options.contains(poGridLines) && paint.contains(toShowVertGridLines)
                             && !(cell.Column == lastColumn && FHeader->Options().contains(hoAutoResize))
                             && !(info.RightToLeft && DoGetCellIsEmpty(node, cell.Column))) {
                             target.setPen(FColors.Resolved(TDTColors::GridLineColor));
                             target.drawLine(cellWidth - 1, 0, cellWidth - 1, height - 1);
+                            info.CellRect.setRight(info.CellRect.right() - 1);
+                            info.ContentRect.setRight(std::min(info.ContentRect.right(), info.CellRect.right()));
                         }
                         // Each cell has its own horizontal grid line; in the main
                         // column the bands' indentation draws its own edges.
@@ -985,7 +962,36 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                                 target.drawLine(from, height - 1, to, height - 1);
                             else if (from <= to)
                                 DrawDottedHLine(target, from, to, height - 1, info.BrushOriginX, info.BrushOriginY);
+                            info.CellRect.setBottom(info.CellRect.bottom() - 1);
+                            info.ContentRect.setBottom(info.CellRect.bottom());
                         }
+
+                        PrepareCell(info, showsFocused);
+                        const int imageHeight = normalList && info.ImageInfo[iiNormal].Index >= 0 ? normalList->Height() : 0;
+                        const int vAlign = AlignVerticalPosition(node, imageHeight);
+                        // Check box and images sit on the row's alignment line, like the button and lines.
+                        for (TDTImageSlot slot : {iiState, iiNormal})
+                            if (info.ImageInfo[slot].Images)
+                                info.ImageInfo[slot].YPos = vAlign - info.ImageInfo[slot].Images->Height() / 2;
+                        if (isMain && paint.contains(toShowTreeLines) && !(paint.contains(toHideTreeLinesIfThemed) && FStates.contains(tsUseThemes)))
+                            PaintTreeLines(info, vAlign, DetermineLineImages(node));
+                        const bool hideButton = node->States.contains(vsAllChildrenHidden) && FOptions->AutoOptions().contains(toAutoHideButtons);
+                        if (isMain && paint.contains(toShowButtons) && node->States.contains(vsHasChildren) && !hideButton
+                            && (paint.contains(toShowRoot) || level > 0)) {
+                            const int size = ButtonSize();
+                            const int button = info.Offsets[ofsToggleButton];
+                            PaintNodeButton(target, node, geometry.SlotLeft(button, button + size),
+                                            vAlign - size / 2 - (size % 2 ? 1 : 0) + 1, info.RightToLeft);
+                        }
+                        if (info.ImageInfo[iiCheck].Index > 0) {
+                            const int size = CheckImageWidth();
+                            const QRect box(info.ImageInfo[iiCheck].XPos, vAlign - size / 2, size, size);
+                            PaintCheckImage(target, box, info.ImageInfo[iiCheck].Index, node->States.contains(vsSelected));
+                        }
+                        PaintImage(info, iiState, false, focused);
+                        PaintImage(info, iiNormal, true, focused);
+                        if (!editedCell)
+                            DoPaintNode(info);
                         if (OnAfterCellPaint)
                             OnAfterCellPaint(this, &target, node, cell.Column, info.CellRect);
                         target.restore();

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,34 @@ TEST(TreeReadingCheck, ASortCancelledHalfWayKeepsEverySibling)
     EXPECT_EQ(t.tree.RootNode()->LastChild, previous);
     // Cancelling stops the comparing: the rest of the merges keep their order.
     EXPECT_LT(comparisons, 40 * 6);
+}
+
+// Grid lines are the cell's edges: what a handler paints over its cell
+// afterwards stays inside them, so the lines remain on screen.
+TEST(TreeReadingCheck, ACellPaintedOverByItsHandlerKeepsItsGridLines)
+{
+    InputFixture f("a\nb\nc");
+    f.tree.setFrameShape(QFrame::NoFrame);
+    f.tree.ScrollBarOptions().SetScrollBars(ssNone);
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    for (int i = 0; i < 2; ++i)
+        columns.AddColumn().SetWidth(100);
+    f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions()
+                                         + TDTPaintOptions{toShowHorzGridLines, toShowVertGridLines});
+    f.tree.Colors().SetColor(TDTColors::GridLineColor, 0x0000FF);  // red
+    f.tree.SetLineStyle(lsSolid);
+    std::vector<QRect> cells;
+    f.tree.OnAfterCellPaint = [&](TBaseDataTree*, QPainter* canvas, PDataNode, TColumnIndex, const QRect& cell) {
+        cells.push_back(cell);
+        canvas->fillRect(cell, Qt::blue);
+    };
+    const QImage image = f.tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(cells.empty());
+    const QRect row = f.tree.GetDisplayRect(f.n[1], 0, false);
+    // The bottom pixel row of the row and the column's right pixel column.
+    EXPECT_EQ(image.pixel(row.left() + 20, row.bottom()), 0xFFFF0000u);
+    EXPECT_EQ(image.pixel(row.left() + 99, row.top() + 5), 0xFFFF0000u);
+    EXPECT_EQ(image.pixel(row.left() + 20, row.top() + 5), 0xFF0000FFu);
 }
 
 // Closing the branch of the node being edited ends the edit, keeping what

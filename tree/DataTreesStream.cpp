@@ -333,8 +333,12 @@ bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTN
             PDataNode node = MakeNewNode();
             InternalConnectNode(node, destination, this, mode);
             InternalAddFromStream(stream, version, node);
-            if (mode == amInsertAfter)
-                destination = node;  // keeps the order of several nodes
+            // The next node goes behind this one, so several nodes keep their
+            // order (as first children they would come out reversed).
+            if (mode == amInsertAfter || mode == amAddChildFirst) {
+                destination = node;
+                mode = amInsertAfter;
+            }
             (gCrossTreeMove.Target == this ? gCrossTreeMove.Source : this)->DoNodeMoved(node);
         }
     });

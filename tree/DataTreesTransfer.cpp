@@ -126,8 +126,12 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
             if (DoNodeCopying(node, target)) {
                 DoNodeCopied(node);
                 StructureChange(node, reason);
-                if (mode == amInsertAfter)
+                // The next node goes behind this one, so the copies keep their
+                // order (as first children they would come out reversed).
+                if (mode == amInsertAfter || mode == amAddChildFirst) {
                     target = node;
+                    mode = amInsertAfter;
+                }
             } else {
                 DeleteNode(node);
             }

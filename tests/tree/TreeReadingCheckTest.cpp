@@ -195,3 +195,33 @@ TEST(TreeReadingCheck, LoadingSomethingThatIsNoStreamFileKeepsTheNodes)
         EXPECT_EQ(t.dump(), QString("a;b;"));
     }
 }
+
+// Nodes added one after another as first children would come out reversed;
+// every way of bringing several nodes in keeps the order they had.
+TEST(TreeReadingCheck, SeveralNodesBroughtInAsFirstChildrenKeepTheirOrder)
+{
+    {
+        SCOPED_TRACE("children moved to another tree");
+        NamedTree from;
+        NamedTree to;
+        const auto n = from.build("p\n a\n b\n c");
+        const auto t = to.build("x\n y");
+        from.tree.MoveTo(n[0], t[0], amAddChildFirst, true);
+        EXPECT_EQ(to.dump(), QString("x; a; b; c; y;"));
+        EXPECT_EQ(from.dump(), QString("p;"));
+        EXPECT_EQ(CheckInvariants(to.tree), "");
+    }
+    {
+        SCOPED_TRACE("copied and pasted");
+        NamedTree t;
+        const auto n = t.build("a\nb\nc\nx\n y");
+        t.tree.TreeOptions().SetSelectionOptions(t.tree.TreeOptions().SelectionOptions() + TDTSelectionOptions{toMultiSelect});
+        t.select({n[0], n[1], n[2]});
+        ASSERT_TRUE(t.tree.CopyToClipboard());
+        t.tree.SetFocusedNode(n[3]);
+        t.tree.SetDefaultPasteMode(amAddChildFirst);
+        ASSERT_TRUE(t.tree.PasteFromClipboard());
+        EXPECT_EQ(t.dump(), QString("a;b;c;x; a; b; c; y;"));
+        EXPECT_EQ(CheckInvariants(t.tree), "");
+    }
+}

@@ -154,7 +154,9 @@ int TDTHeader::ClientWidth() const
 
 int TDTHeader::TreeHeight() const
 {
-    return FOwner->viewport()->height();
+    // The whole tree: header points lie below the rows' own area when the
+    // rows have less room than the header is high.
+    return FOwner->height();
 }
 
 int TDTHeader::EffectiveOffsetX() const

@@ -70,7 +70,12 @@ void TDTColors::SetColor(Index index, TColor value)
     if (index < 0 || index >= Count || FColors[size_t(index)] == value)
         return;
     FColors[size_t(index)] = value;
-    if (!FOwner->IsLoading() && FOwner->HasWindow())
+    if (FOwner->IsLoading() || !FOwner->HasWindow())
+        return;
+    // The border band is painted on the tree around the rows' area.
+    if (index == BorderColor)
+        FOwner->update();
+    else
         FOwner->viewport()->update();
 }
 

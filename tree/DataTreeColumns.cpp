@@ -83,9 +83,10 @@ std::unique_ptr<TDataTreeColumn> TDTColumnsHost::CreateColumn(TDataTreeColumns& 
 TDataTreeColumn::TDataTreeColumn(TDataTreeColumns& owner, TColumnIndex index)
     : FOwner(owner)
     , FIndex(index)
-    , FWidth(owner.NewColumnWidth())
+    // The width for new columns may come from a stored record: it still has to fit the limits.
+    , FWidth(std::clamp(owner.NewColumnWidth(), kDefaultMinWidth, kDefaultMaxWidth))
     , FPosition(uint32_t(std::max(index, 0)))
-    , FPreviousWidth(owner.NewColumnWidth())
+    , FPreviousWidth(FWidth)
 {
     // Not yet in the collection: nothing to tell.
     if (FOptions.contains(coParentColor))

@@ -330,8 +330,8 @@ QString ExportToHtml(TCustomDataStringTree* tree, TTextSource source, const QStr
         QString tableAttributes = QStringLiteral(" ");
         if (!caption.isEmpty())
             tableAttributes += QStringLiteral("caption=\"") + htmlEscaped(caption) + QLatin1Char('"');
-        if (tree->frameShape() != QFrame::NoFrame)
-            tableAttributes += QStringLiteral(" border=\"%1\" frame=box").arg(1);
+        if (tree->BorderStyle() == TBaseDataTree::bsSingleBorder)
+            tableAttributes += QStringLiteral(" border=\"%1\" frame=box").arg(tree->BorderWidth() + 1);
         const TDTPaintOptions paint = tree->TreeOptions().PaintOptions();
         const bool horz = paint.contains(toShowHorzGridLines);
         const bool vert = paint.contains(toShowVertGridLines);

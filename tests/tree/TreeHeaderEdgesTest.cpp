@@ -1,0 +1,130 @@
+// Header and tree edges that only show in unusual shapes: a header over a
+// tree whose rows have almost no room, a stored record that names a
+// nonsensical width for new columns, a border band whose colour changes
+// while shown, and the table border of an HTML export.
+#include "tree/DTHeader.h"
+#include "tree/DataStringTree.h"
+#include "tree/DataTreeColumns.h"
+#include "tree/DataTreeExport.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPaintEvent>
+#include <QTest>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Counts the paint events a widget receives and the area they cover.
+struct PaintWatch : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(TreeHeaderEdges, AHeaderOverAShortTreeStillFindsItsColumns)
+{
+    // The rows have a few pixels only: the header's lower half lies deeper
+    // than the rows' area is tall, and still belongs to its columns.
+    TDataStringTree tree;
+    tree.setFrameShape(QFrame::NoFrame);
+    tree.ScrollBarOptions().SetScrollBars(ssNone);
+    TDTHeader& header = tree.Header();
+    for (int i = 0; i < 3; ++i)
+        header.Columns().AddColumn().SetWidth(100);
+    header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible, hoHotTrack, hoHeaderClickAutoSort});
+    tree.resize(300, header.Height() + 4);
+    std::vector<TColumnIndex> clicked;
+    tree.OnHeaderClick = [&](TDTHeader*, const TDTHeaderHitInfo& hit) { clicked.push_back(hit.Column); };
+    tree.show();
+    QApplication::processEvents();
+    ASSERT_LT(tree.viewport()->height(), header.Height());
+
+    QWidget* widget = header.Widget();
+    const QPoint low(150, header.Height() - 3);
+    QTest::mouseMove(widget, low);
+    EXPECT_EQ(header.Columns().HotIndex(), 1);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, low);
+    ASSERT_EQ(clicked.size(), 1u);
+    EXPECT_EQ(clicked[0], 1);
+    EXPECT_EQ(header.SortColumn(), 1);
+    // Below the whole tree is still outside every column.
+    EXPECT_EQ(header.Columns().ColumnAtPoint(QPoint(150, tree.height() + header.Height() + 1), true), InvalidColumn);
+}
+
+TEST(TreeHeaderEdges, ANewColumnWidthFromARecordStaysWithinTheColumnLimits)
+{
+    TDataStringTree source;
+    QByteArray record;
+    source.Header().SaveToStream(record);
+    // Marker, version and a column count of 0; the width for new columns follows.
+    ASSERT_EQ(qFromLittleEndian<int32_t>(record.constData() + 8), 0);
+    for (const int32_t stored : {-500, 0, 5, 2000000000}) {
+        QByteArray damaged = record;
+        qToLittleEndian<int32_t>(stored, damaged.data() + 12);
+        TDataStringTree tree;
+        tree.Header().LoadFromStream(damaged);
+        TDataTreeColumns& columns = tree.Header().Columns();
+        TDataTreeColumn& a = columns.AddColumn();
+        TDataTreeColumn& b = columns.AddColumn();
+        for (const TDataTreeColumn* c : {&a, &b}) {
+            EXPECT_GE(c->Width(), c->MinWidth()) << stored;
+            EXPECT_LE(c->Width(), c->MaxWidth()) << stored;
+        }
+        EXPECT_EQ(b.LeftEdge(), a.Width()) << stored;
+        EXPECT_EQ(columns.GetTotalWidth(), a.Width() + b.Width()) << stored;
+    }
+}
+
+TEST(TreeHeaderEdges, ANewBorderColourRepaintsTheBand)
+{
+    TDataStringTree tree;
+    tree.SetBorderWidth(6);
+    tree.resize(200, 120);
+    tree.show();
+    QApplication::processEvents();
+    PaintWatch watch;
+    tree.installEventFilter(&watch);
+    tree.Colors().SetColor(TDTColors::BorderColor, 0x000000FF);
+    QApplication::processEvents();
+    tree.removeEventFilter(&watch);
+    // The band lies outside the rows' area, around it.
+    const QRect rows = tree.viewport()->geometry();
+    EXPECT_TRUE(watch.painted.contains(QPoint(rows.left() - 3, rows.center().y())));
+    EXPECT_TRUE(watch.painted.contains(QPoint(rows.center().x(), rows.bottom() + 3)));
+    const QImage shot = tree.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(rows.left() - 3, rows.center().y()), QColor(Qt::red));
+}
+
+TEST(TreeHeaderEdges, AnHtmlTableBorderFollowsTheTreesBorder)
+{
+    struct Case {
+        TBaseDataTree::TDTBorderStyle style;
+        int width;
+        const char* expected; // nullptr: no border attribute at all
+    };
+    const Case cases[] = {
+        {TBaseDataTree::bsSingleBorder, 0, " border=\"1\" frame=box"},
+        {TBaseDataTree::bsSingleBorder, 3, " border=\"4\" frame=box"},
+        {TBaseDataTree::bsNoBorder, 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        TDataStringTree tree;
+        tree.SetBorderStyle(c.style);
+        tree.SetBorderWidth(c.width);
+        tree.SetRootNodeCount(1);
+        const QString html = ExportToHtml(&tree, txAll);
+        if (c.expected)
+            EXPECT_TRUE(html.contains(QLatin1String(c.expected))) << c.width << qPrintable(html.left(600));
+        else
+            EXPECT_FALSE(html.contains(QLatin1String("border=\""))) << qPrintable(html.left(600));
+    }
+}

@@ -245,12 +245,14 @@ public:
     bool ShowStaticText() const { return FTree->StringOptions().contains(toShowStaticText); }
 
     // The canvas font and colour for a cell; true when the tree's paint-text
-    // handler changed the font.
+    // handler changed the font or the text colour (the pen here).
     bool PrepareFont(PDataNode node, TColumnIndex column, TDSTTextType textType = ttNormal)
     {
+        const QColor normal = FTree->palette().color(QPalette::Text);
         FCanvas.setFont(FTree->font());
-        FCanvas.setPen(FTree->palette().color(QPalette::Text));
-        return FTree->DoPaintText(node, &FCanvas, column, textType);
+        FCanvas.setPen(normal);
+        const bool fontChanged = FTree->DoPaintText(node, &FCanvas, column, textType);
+        return fontChanged || FCanvas.pen().color() != normal;
     }
     QFont CanvasFont() const { return FCanvas.font(); }
     QColor CanvasColor() const { return FCanvas.pen().color(); }

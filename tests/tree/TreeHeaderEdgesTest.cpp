@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QTest>
 #include <QtEndian>
 
@@ -127,4 +128,19 @@ TEST(TreeHeaderEdges, AnHtmlTableBorderFollowsTheTreesBorder)
         else
             EXPECT_FALSE(html.contains(QLatin1String("border=\""))) << qPrintable(html.left(600));
     }
+}
+
+TEST(TreeHeaderEdges, AColourThePaintTextHandlerSetsReachesTheHtmlCell)
+{
+    TDataStringTree tree;
+    tree.SetRootNodeCount(2);
+    PDataNode red = tree.GetFirst();
+    tree.OnPaintText = [red](TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex, TDSTTextType) {
+        if (node == red)
+            canvas->setPen(QColor(255, 0, 0));
+    };
+    const QString html = ExportToHtml(&tree, txAll);
+    // Only the recoloured row's cell carries a style of its own.
+    EXPECT_EQ(html.count(QLatin1String("color: #FF0000;")), 1) << qPrintable(html);
+    EXPECT_EQ(html.count(QLatin1String("<td class=\"normalborder\"  height=")), 1) << qPrintable(html);
 }

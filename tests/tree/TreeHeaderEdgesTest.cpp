@@ -1,7 +1,9 @@
 // Header and tree edges that only show in unusual shapes: a header over a
 // tree whose rows have almost no room, a stored record that names a
 // nonsensical width for new columns, a border band whose colour changes
-// while shown, and the table border of an HTML export.
+// while shown, and what an HTML export keeps of the tree's border and colours.
+#include "TreeTestSupport.h"
+
 #include "tree/DTHeader.h"
 #include "tree/DataStringTree.h"
 #include "tree/DataTreeColumns.h"
@@ -15,21 +17,6 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-// Counts the paint events a widget receives and the area they cover.
-struct PaintWatch : QObject {
-    QRegion painted;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted += static_cast<QPaintEvent*>(event)->region();
-        return false;
-    }
-};
-
-} // namespace
 
 TEST(TreeHeaderEdges, AHeaderOverAShortTreeStillFindsItsColumns)
 {
@@ -92,7 +79,7 @@ TEST(TreeHeaderEdges, ANewBorderColourRepaintsTheBand)
     tree.resize(200, 120);
     tree.show();
     QApplication::processEvents();
-    PaintWatch watch;
+    treetest::PaintCatcher watch;
     tree.installEventFilter(&watch);
     tree.Colors().SetColor(TDTColors::BorderColor, 0x000000FF);
     QApplication::processEvents();

@@ -4,6 +4,7 @@
 #include "tree/DataTrees.h"
 #include "tree/DTDragManager.h"
 #include "tree/DataTreesCursors.h"
+#include "tree/DataTreesHint.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -1138,8 +1139,7 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
         OnKeyAction(this, key, modifiers, doDefault);
     if (!doDefault)
         return;
-    // Arrow keys keep a shown hint; every other key closes it.
-    if (key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Up && key != Qt::Key_Down)
+    if (!TDataTreeHintWindow::KeepsHint(key))
         CancelHint();
     if (FStates.contains(tsEditPending)) {
         FEditTimer.stop();

@@ -102,8 +102,11 @@ QColor TDTColors::SelectedNodeFontColor(bool focused) const
 void TDTColors::Assign(const TDTColors& source)
 {
     FColors = source.FColors;
-    if (FOwner->UpdateCount() == 0 && FOwner->HasWindow())
+    if (FOwner->UpdateCount() == 0 && FOwner->HasWindow()) {
+        // The border band around the rows' area too.
+        FOwner->update();
         FOwner->viewport()->update();
+    }
 }
 
 int TClipboardFormats::Add(const QString& name)

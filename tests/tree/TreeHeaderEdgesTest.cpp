@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 TEST(TreeHeaderEdges, AHeaderOverAShortTreeStillFindsItsColumns)
 {
     // The rows have a few pixels only: the header's lower half lies deeper
@@ -79,17 +81,23 @@ TEST(TreeHeaderEdges, ANewBorderColourRepaintsTheBand)
     tree.resize(200, 120);
     tree.show();
     QApplication::processEvents();
-    treetest::PaintCatcher watch;
-    tree.installEventFilter(&watch);
-    tree.Colors().SetColor(TDTColors::BorderColor, 0x000000FF);
-    QApplication::processEvents();
-    tree.removeEventFilter(&watch);
     // The band lies outside the rows' area, around it.
     const QRect rows = tree.viewport()->geometry();
-    EXPECT_TRUE(watch.painted.contains(QPoint(rows.left() - 3, rows.center().y())));
-    EXPECT_TRUE(watch.painted.contains(QPoint(rows.center().x(), rows.bottom() + 3)));
-    const QImage shot = tree.grab().toImage();
-    EXPECT_EQ(shot.pixelColor(rows.left() - 3, rows.center().y()), QColor(Qt::red));
+    const auto bandRepainted = [&](const std::function<void()>& change) {
+        treetest::PaintCatcher watch;
+        tree.installEventFilter(&watch);
+        change();
+        QApplication::processEvents();
+        tree.removeEventFilter(&watch);
+        return watch.painted.contains(QPoint(rows.left() - 3, rows.center().y()))
+            && watch.painted.contains(QPoint(rows.center().x(), rows.bottom() + 3));
+    };
+    EXPECT_TRUE(bandRepainted([&] { tree.Colors().SetColor(TDTColors::BorderColor, 0x000000FF); }));
+    EXPECT_EQ(tree.grab().toImage().pixelColor(rows.left() - 3, rows.center().y()), QColor(Qt::red));
+    // Taking over another tree's colours brings its border colour along.
+    TDataStringTree other;
+    other.Colors().SetColor(TDTColors::BorderColor, 0x0000FF00);
+    EXPECT_TRUE(bandRepainted([&] { tree.Colors().Assign(other.Colors()); }));
 }
 
 TEST(TreeHeaderEdges, AnHtmlTableBorderFollowsTheTreesBorder)

@@ -302,8 +302,9 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
     column.SetImageDrawn(false);
 
     // Image or check box, left out when a left-to-right sort arrow would cover it.
-    const int imageWidth = column.CheckBox() ? 16 : (FImages ? FImages->Width() : 0);
-    const int imageHeight = column.CheckBox() ? 16 : (FImages ? FImages->Height() : 0);
+    // A check box is as large as the tree's own check images.
+    const int imageWidth = column.CheckBox() ? FOwner->CheckImageWidth() : (FImages ? FImages->Width() : 0);
+    const int imageHeight = column.CheckBox() ? FOwner->CheckImageWidth() : (FImages ? FImages->Height() : 0);
     if (!remaining.contains(hpeHeaderGlyph) && info.ShowImage
         && (!info.ShowSortArrow || column.IsRightToLeftReading() || info.SortArrowPos.x() >= info.ImagePos.x() + imageWidth)) {
         const QRect bounds(info.ImagePos, QSize(imageWidth, imageHeight));
@@ -378,8 +379,9 @@ void TDTHeader::LayoutHeaderCell(TDataTreeColumn& column, THeaderPaintInfo& info
     const int w = info.CellRect.width();
     const int h = info.CellRect.height();
     const QString caption = column.GetText();
-    const int imageWidth = info.ShowImage ? (column.CheckBox() ? 16 : (FImages ? FImages->Width() : 0)) : 0;
-    const int imageHeight = info.ShowImage ? (column.CheckBox() ? 16 : (FImages ? FImages->Height() : 0)) : 0;
+    const int checkSize = FOwner->CheckImageWidth();
+    const int imageWidth = info.ShowImage ? (column.CheckBox() ? checkSize : (FImages ? FImages->Width() : 0)) : 0;
+    const int imageHeight = info.ShowImage ? (column.CheckBox() ? checkSize : (FImages ? FImages->Height() : 0)) : 0;
     const int margin = column.Margin();
     const int spacing = column.Spacing();
     const int s = caption.isEmpty() ? 0 : spacing;

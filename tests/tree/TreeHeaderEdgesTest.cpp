@@ -139,3 +139,33 @@ TEST(TreeHeaderEdges, AColourThePaintTextHandlerSetsReachesTheHtmlCell)
     EXPECT_EQ(html.count(QLatin1String("color: #FF0000;")), 1) << qPrintable(html);
     EXPECT_EQ(html.count(QLatin1String("<td class=\"normalborder\"  height=")), 1) << qPrintable(html);
 }
+
+TEST(TreeHeaderEdges, AHeaderCheckBoxIsAsLargeAsTheTreesCheckImages)
+{
+    TDataStringTree tree;
+    tree.setFrameShape(QFrame::NoFrame);
+    TDTHeader& header = tree.Header();
+    TDataTreeColumn& column = header.Columns().AddColumn();
+    column.SetWidth(200);
+    column.SetText(QStringLiteral("Checked"));
+    column.SetCheckBox(true);
+    header.SetHeight(40);
+    header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible, hoShowImages});
+    TDTImageList images(24, 24);
+    for (int i = 0; i < 21; ++i) {
+        QPixmap p(24, 24);
+        p.fill(QColor(200, 20, 20));
+        images.Add(p);
+    }
+    tree.SetCustomCheckImages(&images);
+    tree.resize(300, 120);
+    tree.show();
+    QApplication::processEvents();
+    const QImage shot = header.Widget()->grab().toImage();
+    ASSERT_TRUE(column.ImageDrawn());
+    const QRect box = column.ImageBounds();
+    EXPECT_EQ(box.size(), QSize(24, 24));
+    // The bounds a click is tested against cover the whole picture.
+    EXPECT_EQ(shot.pixelColor(box.topLeft()), QColor(200, 20, 20));
+    EXPECT_EQ(shot.pixelColor(box.bottomRight()), QColor(200, 20, 20));
+}

@@ -230,8 +230,13 @@ void TDTHeader::ShowColumnPopupMenu(QPoint p)
     const QPoint screen = FWidget ? FWidget->mapToGlobal(headerPoint) : headerPoint;
     QMenu* menu = FPopupMenu;
     bool askParent = true;
+    const TColumnIndex column = FColumns->ColumnAtPoint(headerPoint, true);
     if (FOwner->OnGetHeaderPopupMenu)
-        FOwner->OnGetHeaderPopupMenu(FOwner, FColumns->ColumnAtPoint(headerPoint, true), headerPoint, askParent, menu);
+        FOwner->OnGetHeaderPopupMenu(FOwner, column, headerPoint, askParent, menu);
+    // The tree's own popup-menu event is asked as well, for no node: a menu it
+    // gives wins over the column menu.
+    if (FOwner->OnGetPopupMenu)
+        FOwner->OnGetPopupMenu(FOwner, nullptr, column, headerPoint, askParent, menu);
     if (menu) {
         // The menu takes the mouse: no auto-scroll or header timer may run on behind it.
         FOwner->FScrollTimer.stop();

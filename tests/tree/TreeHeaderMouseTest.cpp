@@ -367,6 +367,21 @@ TEST(TreeHeaderMouse, RightClickShowsTheTreesMenuOrTheColumnMenu)
     QTest::mouseClick(f.widget, Qt::RightButton, {}, QPoint(150, 8));
     EXPECT_TRUE(own.isVisible());
     own.close();
+    // The tree's general popup-menu event is asked for the header too, with
+    // no node and the column under the mouse, and its menu wins.
+    f.tree.OnGetHeaderPopupMenu = nullptr;
+    std::vector<std::pair<PDataNode, TColumnIndex>> asked;
+    f.tree.OnGetPopupMenu = [&](TBaseDataTree*, PDataNode node, TColumnIndex column, QPoint, bool&, QMenu*& popup) {
+        asked.emplace_back(node, column);
+        popup = &own;
+    };
+    QTest::mouseClick(f.widget, Qt::RightButton, {}, QPoint(250, 8));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, nullptr);
+    EXPECT_EQ(asked[0].second, 2);
+    EXPECT_TRUE(own.isVisible());
+    EXPECT_FALSE(f.header.ColumnPopupMenu() && f.header.ColumnPopupMenu()->isVisible());
+    own.close();
 }
 
 TEST(TreeHeaderMouse, TheTreesMenuStopsAnAutoScrollUnderWay)

@@ -142,13 +142,23 @@ std::shared_ptr<const ShellFolder> TNamespace::GetShellFolder()
     if (!FShellFolder && FAbsolutePIDL) {
         // A folder binds itself; anything else answers through its parent.
         FShellFolder = ShellFolder::BindList(PIDLView(FAbsolutePIDL));
+        FShellFolderIsParents = false;
         if (!FShellFolder && !IsDesktop()) {
             TNamespace* parent = Parent();
             if (parent)
                 FShellFolder = ShellFolder::BindList(PIDLView(parent->AbsolutePIDL()));
+            FShellFolderIsParents = bool(FShellFolder);
         }
     }
     return FShellFolder;
+}
+
+std::shared_ptr<const ShellFolder> TNamespace::ownShellFolder()
+{
+    // An item that still says it is a folder after its folder went (or a
+    // file took its name) would otherwise list its parent's content.
+    std::shared_ptr<const ShellFolder> folder = GetShellFolder();
+    return FShellFolderIsParents ? nullptr : folder;
 }
 
 std::shared_ptr<const ShellFolder> TNamespace::GetParentShellFolder()
@@ -1147,7 +1157,7 @@ int TNamespace::EnumerateChildren(uintptr_t ownerWindow, bool folders, bool nonF
 {
     if (!GetFolder() || !callback)
         return 0;
-    const auto folder = GetShellFolder();
+    const auto folder = ownShellFolder();
     if (!folder || !Valid())
         return 0;
     uint32_t flags = 0;
@@ -1164,7 +1174,7 @@ int TNamespace::EnumerateChildrenEx(uintptr_t ownerWindow, TFileObjects objects,
         ownerWindow = 0;
     if (!GetFolder())
         return 0;
-    const auto folder = GetShellFolder();
+    const auto folder = ownShellFolder();
     if (!folder || !Valid())
         return 0;
     const TEnumChildCallback& cb = callback ? callback : TEnumChildCallback(DefaultEnumChildCallback);
@@ -1177,7 +1187,7 @@ bool TNamespace::HasChildrenOfKind(uint32_t shcontf)
         return true;
     if (!GetFolder())
         return false;
-    const auto folder = GetShellFolder();
+    const auto folder = ownShellFolder();
     if (!folder)
         return false;
     bool found = false;
@@ -1280,6 +1290,7 @@ void TNamespace::InvalidateNamespace(bool refreshIcon)
         setStateBit(kStateOwnsParent, false);
     }
     FShellFolder.reset();
+    FShellFolderIsParents = false;
     if (FParentNamespace && FParentNamespace->IsDesktop() && SpecialFolderDesktopDirectory
         && SpecialFolderDesktopDirectory != this)
         SpecialFolderDesktopDirectory->InvalidateNamespace(true);

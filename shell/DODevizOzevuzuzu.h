@@ -441,6 +441,11 @@ protected:
     int FLastIconIndex = -1;
     int FCustomID = -1;
     std::shared_ptr<const ShellFolder> FShellFolder;
+    // FShellFolder is the parent's folder (the item is not a folder, or its
+    // own folder could not be bound).
+    bool FShellFolderIsParents = false;
+    // The item's own folder only: what it lists and probes for children.
+    std::shared_ptr<const ShellFolder> ownShellFolder();
 
     // Cache: computed bits say a value is known; value bits hold the cached
     // attribute answers.

@@ -25,6 +25,7 @@
 #include <sys/statvfs.h>
 
 #include <cstring>
+#include <functional>
 
 using namespace shellids;
 
@@ -204,6 +205,35 @@ TEST(ShellItem, FifoLoopAndUnreadableFolderEndQuietly)
     EXPECT_TRUE(order.isEmpty()) << "a listing that never opened was announced";
     EXPECT_FALSE(locked->HasChildrenOfKind(0xE0));
     EXPECT_EQ(locked->GetOverlayIconIndex(), IconRegistry::kUnreadableEmblem);
+}
+
+// An item made while its folder existed keeps saying it is a folder. Once
+// the folder is gone, or a file took its name, it has no children: its
+// parent's content must never show up as its own.
+TEST(ShellItem, AFolderThatIsGoneListsNothingOfItsParent)
+{
+    Fixture fx;
+    ShellStarted started;
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> replace;
+    } cases[] = {
+        {"removed", [](const QString& path) { ASSERT_TRUE(QDir().rmdir(path)); }},
+        {"a file took its name", [](const QString& path) {
+             ASSERT_TRUE(QDir().rmdir(path));
+             writeBytes(path, 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        const QString path = fx.root + "/was-" + QString::number(&c - cases);
+        ASSERT_TRUE(QDir().mkdir(path));
+        auto ns = TNamespace::CreateFromFileName(path);
+        ASSERT_TRUE(ns->GetFolder()) << c.what;
+        c.replace(path);
+        EXPECT_EQ(ns->EnumerateChildrenEx(0, foFolders | foNonFolders | foHidden, {}, nullptr), 0) << c.what;
+        EXPECT_FALSE(ns->GetSubItems()) << c.what;
+        EXPECT_FALSE(ns->GetSubFolders()) << c.what;
+    }
 }
 
 TEST(ShellItem, NamesTypesAndAttributeLetters)

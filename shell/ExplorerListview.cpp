@@ -512,18 +512,35 @@ bool TVXExplorerListview::BrowseToByPIDL(PCItemIDList pidl, bool, bool selectTar
     }
     if (!Active())
         SetActive(true);
+    // A later browse replaces what an earlier one still waited to select.
+    FPendingSelect.clear();
     if (!folder && selectTarget) {
-        for (PDataNode n = GetFirstChild(RootNode()); n; n = GetNextSibling(n)) {
-            TNamespace* ns = NodeNamespace(n);
-            if (ns && PIDLView(ns->AbsolutePIDL()) == PIDLView(pidl)) {
-                ClearSelection();
-                SetFocusedNode(n);
-                SetSelected(n, true);
-                break;
-            }
-        }
+        const QByteArray wanted = PIDLToBytes(pidl);
+        if (!selectShownItem(wanted) && ThreadedEnum())
+            FPendingSelect = wanted;  // selected when the listing arrives
     }
     return true;
+}
+
+bool TVXExplorerListview::selectShownItem(const QByteArray& pidl)
+{
+    for (PDataNode n = GetFirstChild(RootNode()); n; n = GetNextSibling(n)) {
+        TNamespace* ns = NodeNamespace(n);
+        if (ns && ns->AbsoluteBytes() == pidl) {
+            ClearSelection();
+            SetFocusedNode(n);
+            SetSelected(n, true);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TVXExplorerListview::DoEnumFinished()
+{
+    if (!FPendingSelect.isEmpty())
+        selectShownItem(std::exchange(FPendingSelect, {}));
+    TVXExplorerViews::DoEnumFinished();
 }
 
 bool TVXExplorerListview::BrowseToPath(const QString& path)

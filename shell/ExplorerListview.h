@@ -130,8 +130,16 @@ protected:
     const TDTImageList* DoGetImageIndex(PDataNode node, TDTImageKind kind, TColumnIndex column, bool& ghosted,
                                         int& index) override;
     void DoChange(PDataNode node) override;
+    // A file target whose listing ran in the background is selected now.
+    void DoEnumFinished() override;
 
 private:
+    // Selects the top-level node of an absolute list; false when the list
+    // has no such node (yet).
+    bool selectShownItem(const QByteArray& pidl);
+    // The file a browse asked to select while its folder was still being
+    // listed in the background; empty when none.
+    QByteArray FPendingSelect;
     // Watches the shown folder (and no other) while the notifier is on.
     void watchShownFolder();
     std::optional<QByteArray> FWatched;

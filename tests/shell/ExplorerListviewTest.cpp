@@ -425,6 +425,36 @@ TEST(ExplorerListview, BackgroundListingSkipsTheTrashAndRefusedItems)
     EXPECT_EQ(texts(list), (QStringList{"Home", "Computer", "note.txt"}));
 }
 
+// Browsing to a file while the list lists in the background: the file is
+// selected once its folder's listing arrives. A browse made meanwhile
+// takes the place of the selection still waiting.
+TEST(ExplorerListview, AFileTargetIsSelectedWhenTheBackgroundListingArrives)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = folderOfFiles(session, "songs", 3);
+    const QString other = folderOfFiles(session, "more", 3);
+    TVXExplorerListview list;
+    showThreaded(list);
+    int finished = 0;
+    list.OnEnumFinished = [&](TCustomVXExplorerTree*) { ++finished; };
+
+    ASSERT_TRUE(list.BrowseToPath(dir + "/2"));
+    shelltest::pumpUntil([&] { return finished == 1; });
+    ASSERT_EQ(texts(list), (QStringList{"1", "2", "3"}));
+    ASSERT_EQ(list.SelectedCount(), 1u);
+    EXPECT_EQ(list.GetText(list.GetFirstSelected()), "2");
+    EXPECT_EQ(list.GetText(list.FocusedNode()), "2");
+
+    // The folder itself asked for while its listing still runs.
+    ASSERT_TRUE(list.BrowseToPath(other + "/3"));
+    ASSERT_TRUE(list.BrowseToPath(other));
+    shelltest::pumpUntil([&] { return finished == 2; });
+    EXPECT_EQ(shownPath(list), other);
+    EXPECT_EQ(texts(list), (QStringList{"1", "2", "3"}));
+    EXPECT_EQ(list.SelectedCount(), 0u);
+}
+
 TEST(ExplorerListview, FollowsItsFolderOnDisk)
 {
     shelltest::ScratchSession session;

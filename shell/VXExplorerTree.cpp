@@ -945,8 +945,10 @@ int TCustomVXExplorerTree::DoCompare(PDataNode node1, PDataNode node2, TColumnIn
         return TCustomDataStringTree::DoCompare(node1, node2, column);  // OnCompareNodes decides
     TNamespace* a = NodeNamespace(node1);
     TNamespace* b = NodeNamespace(node2);
+    // A node the application added without an item stays where it was put;
+    // its own compare is asked only with toUserSort.
     if (!a || !b)
-        return TCustomDataStringTree::DoCompare(node1, node2, column);
+        return 0;
     return CompareColumn(node1, node2, a, b, column);
 }
 

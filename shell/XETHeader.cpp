@@ -329,14 +329,11 @@ QString TCustomVXExplorerTree::ColumnText(TNamespace* ns, TColumnIndex column)
 int TCustomVXExplorerTree::CompareColumn(PDataNode node1, PDataNode node2, TNamespace* a, TNamespace* b,
                                          TColumnIndex column)
 {
-    const auto folder = a->GetParentShellFolder();
-    const auto byName = [&] { return folder ? folder->compareIDs(0, a->RelativeBytes(), b->RelativeBytes()) : 0; };
-    // By the column's value, then by name, so the order is total.
-    const auto then = [&](auto x, auto y) { return x < y ? -1 : y < x ? 1 : byName(); };
-    const auto byText = [&](const QString& x, const QString& y) {
-        const int c = QString::localeAwareCompare(x.toCaseFolded(), y.toCaseFolded());
-        return c != 0 ? (c < 0 ? -1 : 1) : byName();
-    };
+    // Folders before files whatever the column, then the column's value,
+    // then the folder's own order of the names.
+    TShellSortHelper sorter;
+    sorter.FileSort = FFileSort;
+    const auto byText = [&](const QString& x, const QString& y) { return sorter.CompareStrings(x, y, a, b); };
     TColumnDetails kind = columnKind(column);
     if (column <= 0)
         kind = cdFileName;
@@ -353,19 +350,12 @@ int TCustomVXExplorerTree::CompareColumn(PDataNode node1, PDataNode node2, TName
             kind = kDetails[column];
     }
     switch (kind) {
-    case cdFileName: return byName();
-    case cdSize: return then(a->GetSizeOfFileInt64(), b->GetSizeOfFileInt64());
-    case cdType: {
-        if (FFileSort == fsFileType)
-            return byText(a->GetFileType(), b->GetFileType());
-        TShellSortHelper helper;
-        helper.FileSort = FFileSort;
-        const int c = helper.CompareType(a, b);
-        return c != 0 ? c : byName();
-    }
-    case cdModified: return then(a->GetLastWriteTimeRaw(), b->GetLastWriteTimeRaw());
-    case cdAccessed: return then(a->GetLastAccessTimeRaw(), b->GetLastAccessTimeRaw());
-    case cdCreated: return then(a->GetCreationTimeRaw(), b->GetCreationTimeRaw());
+    case cdFileName: return sorter.CompareIDs(0, a, b);
+    case cdSize: return sorter.CompareSize(a, b);
+    case cdType: return sorter.CompareType(a, b);
+    case cdModified: return sorter.CompareTime(a->GetLastWriteTimeRaw(), b->GetLastWriteTimeRaw(), a, b);
+    case cdAccessed: return sorter.CompareTime(a->GetLastAccessTimeRaw(), b->GetLastAccessTimeRaw(), a, b);
+    case cdCreated: return sorter.CompareTime(a->GetCreationTimeRaw(), b->GetCreationTimeRaw(), a, b);
     case cdAttributes: return byText(a->GetAttributesString(), b->GetAttributesString());
     case cdPath: return byText(a->GetNameParseAddress(), b->GetNameParseAddress());
     case cdDOSName: return byText(a->GetShortFileName(), b->GetShortFileName());
@@ -374,6 +364,7 @@ int TCustomVXExplorerTree::CompareColumn(PDataNode node1, PDataNode node2, TName
         DoCustomColumnCompare(column, node1, node2, result);
         return result;
     }
+    default: break;
     }
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <utime.h>
 #include <stdexcept>
 
 using shelltest::ShellStarted;
@@ -706,4 +707,93 @@ TEST(XETHeader, FoldersOpenedLaterFollowTheHeadersSort)
     tree.Header().SetSortDirection(sdAscending);
     tree.SortTree(extra, sdAscending);
     EXPECT_EQ(children(), (QStringList{"c", "a", "b"})) << "a column after the shell's";
+}
+
+// A header sort puts folders before files whatever the column, then orders by
+// the column's value, then by name; a node the application added without a
+// shell item is left where it is, and the application's compare is asked only
+// with toUserSort.
+TEST(XETHeader, HeaderSortsPutFoldersFirstAndLeaveNodesWithoutItemsInPlace)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("order");
+    const auto touch = [](const QString& path, time_t when) {
+        const utimbuf times{when, when};
+        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0) << path.toStdString();
+    };
+    // "FLAC audio" sorts before a folder's type name, "plain text" after it.
+    for (const char* name : {"old.flac", "new.txt"}) {
+        QFile f(dir + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    session.mkdir("order/middle");
+    touch(dir + "/old.flac", 1000000000);
+    touch(dir + "/middle", 1100000000);
+    touch(dir + "/new.txt", 1200000000);
+
+    TVXExplorerTree tree;
+    tree.resize(600, 300);
+    tree.SetColumnDetails(cdShellColumns);
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetXETFolderOptions(tree.XETFolderOptions() | toHideRootFolder);
+    tree.SetRootFolderCustomPath(dir);
+    tree.SetActive(true);
+    const auto names = [&] {
+        QStringList out;
+        for (PDataNode n = tree.GetFirst(); n; n = tree.GetNextSibling(n))
+            out << tree.GetText(n, 0);
+        return out;
+    };
+    ASSERT_EQ(names().size(), 3);
+    const auto type = [&](const QString& name) {
+        for (PDataNode n = tree.GetFirst(); n; n = tree.GetNextSibling(n)) {
+            if (tree.GetText(n, 0) == name)
+                return tree.GetText(n, 2).toLower();
+        }
+        return QString();
+    };
+    // By the type's name alone the folder would sit between the two files.
+    ASSERT_LT(type("old.flac"), type("middle"));
+    ASSERT_LT(type("middle"), type("new.txt"));
+
+    struct Case {
+        TColumnIndex column;
+        TSortDirection direction;
+        QStringList order;
+    };
+    const Case cases[] = {
+        {3, sdAscending, {"middle", "old.flac", "new.txt"}},   // Modified
+        {3, sdDescending, {"new.txt", "old.flac", "middle"}},
+        {2, sdAscending, {"middle", "old.flac", "new.txt"}},   // Type
+    };
+    for (const Case& c : cases) {
+        tree.Header().ApplySortColumn(c.column, c.direction);
+        tree.Header().SetSortDirection(c.direction);
+        tree.SortTree(c.column, c.direction);
+        EXPECT_EQ(names(), c.order) << "column " << c.column << (c.direction == sdAscending ? " up" : " down");
+    }
+
+    // Nodes without an item: the application's compare is not asked, and
+    // they stay where they were put.
+    int asked = 0;
+    tree.OnCompareNodes = [&](TBaseDataTree*, PDataNode, PDataNode, TColumnIndex, int& result) {
+        ++asked;
+        result = -1;
+    };
+    PDataNode first = tree.AddChild(nullptr);
+    PDataNode second = tree.AddChild(nullptr);
+    ASSERT_EQ(tree.NodeNamespace(first), nullptr);
+    ASSERT_EQ(tree.NodeNamespace(second), nullptr);
+    tree.OnGetXETText = [&](TCustomVXExplorerTree*, TColumnIndex, PDataNode n, TNamespace* ns, QString& text) {
+        if (!ns)
+            text = n == first ? "first" : "second";
+    };
+    tree.Header().ApplySortColumn(0, sdAscending);
+    tree.Header().SetSortDirection(sdAscending);
+    tree.SortTree(0, sdAscending);
+    EXPECT_EQ(asked, 0);
+    const QStringList sorted = names();
+    EXPECT_LT(sorted.indexOf("first"), sorted.indexOf("second"));
 }

@@ -4,11 +4,15 @@
 // the layout without a grabber and its sides in either reading order.
 #include <gtest/gtest.h>
 
+#include "ShellTestSupport.h"
 #include "shell/DropDownWnd.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -228,4 +232,47 @@ TEST(DropDownWnd, BarAndGripChangeSidesWithTheReadingOrderSetLater)
         });
         drop.RollDown(owner.edit, nullptr);
     }
+}
+
+// On a real screen: the open drop-down lies under the edit and leaves the
+// keyboard and the activation with the edit's window; another program taking
+// the activation closes it without a choice.
+TEST(DropDownWnd, OnTheScreenItTakesNoFocusAndClosesWhenTheProgramLosesTheActivation)
+{
+    if (!qmtest::inXSession())
+        return;
+    if (!qmtest::haveProgram(QStringLiteral("xmessage")))
+        GTEST_SKIP() << "needs xmessage (x11-utils, scripts/setup installs it)";
+    Owner owner;
+    owner.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner.window));
+    RecordingDropDown drop(&owner.window);
+    drop.SetDropDownCount(8);
+    QProcess other;
+    inLoop([&] {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&drop));
+        QTest::qWait(200);
+        const QPoint edge = owner.edit->mapToGlobal(QPoint(0, owner.edit->height()));
+        EXPECT_EQ(drop.geometry().topLeft(), edge);
+        // The frame drawn in the text colour is on the screen there.
+        const QImage shown = drop.screen()->grabWindow(0, edge.x(), edge.y(), drop.width(), drop.height()).toImage();
+        const QColor frame = drop.palette().color(QPalette::WindowText);
+        EXPECT_EQ(shown.pixelColor(0, drop.height() / 2), frame);
+        EXPECT_EQ(shown.pixelColor(drop.width() / 2, drop.height() - 1), frame);
+        EXPECT_TRUE(owner.window.isActiveWindow());
+        EXPECT_TRUE(owner.edit->hasFocus());
+        QTest::keyClick(owner.edit, Qt::Key_A);
+        EXPECT_TRUE(drop.DropState() & dsDropped);
+        other.start(QStringLiteral("xmessage"), {"-center", "another program"});
+    });
+    QTimer safetyNet;
+    safetyNet.setSingleShot(true);
+    QObject::connect(&safetyNet, &QTimer::timeout, [&drop] { drop.RollUp(true); });
+    safetyNet.start(20000);
+    drop.RollDown(owner.edit, nullptr);
+    other.kill();
+    other.waitForFinished(5000);
+    EXPECT_EQ(owner.edit->text(), "a");
+    EXPECT_EQ(drop.rollUps, QList<bool>{false});
+    EXPECT_FALSE(drop.isVisible());
 }

@@ -68,6 +68,15 @@ struct TreeFixture : shelltest::ScratchTree {
     }
 };
 
+// A right click as the window system gives it: press, menu event, release.
+void rightClickAt(TCustomVXExplorerTree& tree, QPoint p)
+{
+    QTest::mousePress(tree.viewport(), Qt::RightButton, {}, p);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, p, tree.viewport()->mapToGlobal(p));
+    QApplication::sendEvent(tree.viewport(), &e);
+    QTest::mouseRelease(tree.viewport(), Qt::RightButton, {}, p);
+}
+
 QList<QByteArray> clipboardPaths()
 {
     QList<QByteArray> paths;
@@ -366,12 +375,7 @@ TEST(ExplorerActions, ContextMenuManagerSelectionAndKeyboardMenus)
     const QRect rb = f.tree.GetDisplayRect(b, -1, true);
     const QPoint onB(rb.left() + rb.width() / 2 + 10, rb.center().y());
 
-    const auto rightClick = [&f](QPoint p) {
-        QTest::mousePress(f.tree.viewport(), Qt::RightButton, {}, p);
-        QContextMenuEvent e(QContextMenuEvent::Mouse, p, f.tree.viewport()->mapToGlobal(p));
-        QApplication::sendEvent(f.tree.viewport(), &e);
-        QTest::mouseRelease(f.tree.viewport(), Qt::RightButton, {}, p);
-    };
+    const auto rightClick = [&f](QPoint p) { rightClickAt(f.tree, p); };
     {
         // The menu is for the clicked node; afterwards the old selection is back.
         MenuPicker picker;
@@ -1070,4 +1074,50 @@ TEST(ExplorerActions, BrowsingScrollsSidewaysOnlyWithAutoScrollHorz)
         ASSERT_TRUE(tree.BrowseTo(deep));
         EXPECT_EQ(tree.OffsetX() != 0, horizontal) << tree.OffsetX();
     }
+}
+
+// A right click beside a node's text opens its menu only with full-row menus;
+// items of two folders get one menu for all, without rename, paste or link.
+TEST(ExplorerActions, FullRowMenusAndOneMenuForItemsOfTwoFolders)
+{
+    TreeFixture f;
+    const QString sub = f.session.mkdir("tree/sub");
+    write(f.dir + "/a.txt", "a");
+    write(sub + "/b.txt", "b");
+    PDataNode a = f.node(f.dir + "/a.txt");
+    ASSERT_NE(a, nullptr);
+    const QRect text = f.tree.GetDisplayRect(a, -1, true);
+    const QPoint beside(f.tree.viewport()->width() - 5, text.center().y());
+    ASSERT_GT(beside.x(), text.right() + 5);
+    const auto rightClick = [&f](QPoint p) { rightClickAt(f.tree, p); };
+    {
+        MenuPicker picker;
+        rightClick(beside);
+        EXPECT_FALSE(picker.verbs.contains("delete"));
+    }
+    {
+        f.tree.SetXETShellOptions(f.tree.XETShellOptions() | toFullRowContextMenuActivate);
+        MenuPicker picker;
+        rightClick(beside);
+        EXPECT_EQ(picker.menus, 1);
+        EXPECT_TRUE(picker.verbs.contains("delete"));
+        EXPECT_TRUE(picker.verbs.contains("rename"));
+    }
+
+    // Items of two folders are selected together only past the explorer
+    // options' sibling rule (the tree control's own setter).
+    f.tree.TreeOptions().TCustomDataTreeOptions::SetSelectionOptions({toMultiSelect});
+    PDataNode na = f.node(f.dir + "/a.txt");
+    PDataNode nb = f.node(sub + "/b.txt");
+    f.tree.ClearSelection();
+    f.tree.SetSelected(nb, true);
+    f.tree.SetSelected(na, true);
+    f.tree.SetFocusedNode(na);
+    ASSERT_EQ(f.tree.SelectedCount(), 2);
+    MenuPicker picker;
+    EXPECT_TRUE(f.tree.ContextMenuManager()->ShowForSelection());
+    EXPECT_EQ(picker.menus, 1);
+    EXPECT_TRUE(picker.verbs.contains("delete")) << picker.verbs.join(',').toStdString();
+    for (const char* verb : {"rename", "paste", "link"})
+        EXPECT_FALSE(picker.verbs.contains(verb)) << verb;
 }

@@ -162,11 +162,14 @@ int TCustomOwnerDrawScrollbar::ThumbCentre() const
     const int t = track.top() + k / 2;
     const int b = track.top() + track.height() - k / 2;
     const int highest = Max();
-    if (FPosition == FMin)
+    // A range or page changed after the position may leave it outside the
+    // range until its owner sets it again: the thumb stays at the track's end.
+    const int position = std::max(FMin, std::min(FPosition, highest));
+    if (position == FMin)
         return t;
-    if (FPosition == highest)
+    if (position == highest)
         return b;
-    return t + roundEven(double(b - t) / double(highest - FMin) * double(FPosition - FMin));
+    return t + roundEven(double(b - t) / double(highest - FMin) * double(position - FMin));
 }
 
 QRect TCustomOwnerDrawScrollbar::ThumbRect() const

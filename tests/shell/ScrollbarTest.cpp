@@ -4,6 +4,8 @@
 // timer events.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "shell/VXScrollbars.h"
 
 #include <QCoreApplication>
@@ -234,4 +236,35 @@ TEST(OwnerDrawScrollbar, HotPartMovesAndPatternFollowsColours)
     EXPECT_EQ(bar.Pattern().pixelColor(0, 0), QColor(Qt::blue));  // x + y even
     EXPECT_EQ(bar.Pattern().pixelColor(1, 0), QColor(Qt::red));
     EXPECT_EQ(bar.Pattern().pixelColor(7, 6), QColor(Qt::red));
+}
+
+// A range or page changed after the position leaves the position as it was;
+// the thumb is still drawn inside the track, at the end the position lies
+// beyond.
+TEST(OwnerDrawScrollbar, ARangeShrunkUnderThePositionKeepsTheThumbInTheTrack)
+{
+    struct Case {
+        const char* what;
+        int position;
+        std::function<void(TOwnerDrawScrollbar&)> change;
+    };
+    const Case cases[] = {
+        {"the page grows to the whole range", 50, [](TOwnerDrawScrollbar& b) { b.SetPageSize(100); }},
+        {"the range shrinks below the position", 80, [](TOwnerDrawScrollbar& b) { b.SetMax(40); }},
+    };
+    for (const Case& c : cases) {
+        TOwnerDrawScrollbar bar;
+        bar.resize(bar.width(), 2 * bar.VArrowHeight() + 200);
+        bar.SetMax(100);
+        bar.SetPageSize(10);
+        bar.SetPosition(c.position);
+        c.change(bar);
+        EXPECT_EQ(bar.Position(), c.position) << c.what;
+        const QRect track = bar.TrackRect();
+        const QRect thumb = bar.ThumbRect();
+        ASSERT_FALSE(thumb.isEmpty()) << c.what;
+        EXPECT_TRUE(track.contains(thumb)) << c.what;
+        EXPECT_EQ(thumb.bottom(), track.bottom()) << c.what;
+        EXPECT_EQ(bar.PositionFromY(track.center().y()), bar.Max() > 0 ? bar.Max() / 2 : 0) << c.what;
+    }
 }

@@ -348,9 +348,17 @@ void TDropDownWnd::RollDown(QWidget* owner, QWidget* anchor, QSize size)
         RunModalLoop();
     } catch (const std::exception& e) {
         qCWarning(lcDropDown) << "drop-down closed after an error:" << e.what();
-        RollUp(false);
-        FDropState &= ~(dsDropped | dsDroppedUp | dsDroppedDown | dsSized);
+        closeAfterFailure();
+    } catch (...) {
+        qCWarning(lcDropDown) << "drop-down closed after an error";
+        closeAfterFailure();
     }
+}
+
+void TDropDownWnd::closeAfterFailure()
+{
+    RollUp(false);
+    FDropState &= ~(dsDropped | dsDroppedUp | dsDroppedDown | dsSized);
 }
 
 void TDropDownWnd::RunModalLoop()

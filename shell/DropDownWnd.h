@@ -152,6 +152,8 @@ private:
     void PositionAndSize(QWidget* anchor, QSize size);
     void ShowAnimated();
     void RunModalLoop();
+    // Closes without a choice after an opening or a loop that failed.
+    void closeAfterFailure();
 
     TPopupOptions FOptions = poEnabled | poRespectSysAnimationFlag | poThemeAware;
     uint16_t FDropState = 0;

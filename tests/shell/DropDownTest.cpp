@@ -122,6 +122,24 @@ TEST(DropDownWnd, KeysCloseWithOrWithoutAChoice)
     EXPECT_EQ(drop.inits, 2);
 }
 
+// A handler that fails while the drop-down opens closes it without a choice,
+// whatever it throws, and the caller goes on.
+TEST(DropDownWnd, AFailingOpeningClosesWithoutAChoice)
+{
+    Owner owner;
+    RecordingDropDown drop(&owner.window);
+    drop.OnRollDownInit = [](TDropDownWnd*) { throw 42; };
+    drop.RollDown(owner.edit, nullptr);
+    EXPECT_EQ(drop.rollUps, QList<bool>{false});
+    EXPECT_FALSE(drop.DropState() & (dsDropped | dsSized));
+    EXPECT_FALSE(drop.isVisible());
+    // It opens again once the handler works.
+    drop.OnRollDownInit = nullptr;
+    inLoop([&] { QTest::keyClick(owner.edit, Qt::Key_Return); });
+    drop.RollDown(owner.edit, nullptr);
+    EXPECT_EQ(drop.rollUps, (QList<bool>{false, true}));
+}
+
 TEST(DropDownWnd, ClickOutsideClosesAndIsNotDispatched)
 {
     Owner owner;

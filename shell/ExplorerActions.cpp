@@ -708,6 +708,12 @@ void TCustomVXExplorerTree::mouseReleaseEvent(QMouseEvent* event)
 {
     FDragPending = false;
     TCustomDataStringTree::mouseReleaseEvent(event);
+    // A press that selected a node for its menu gives the selection back
+    // here when no menu did (a read-only tree shows none).
+    if (event->button() == Qt::RightButton && FContextMenuManager->MenuNode) {
+        const QPoint pos = event->position().toPoint();
+        FContextMenuManager->RightButton(pos.x(), pos.y(), true, false);
+    }
 }
 
 void TCustomVXExplorerTree::mouseMoveEvent(QMouseEvent* event)
@@ -742,7 +748,8 @@ void TCustomVXExplorerTree::mouseDoubleClickEvent(QMouseEvent* event)
         DoTreeDblClick(Qt::RightButton, pos);
         return;
     }
-    if (event->button() == Qt::LeftButton) {
+    const bool left = event->button() == Qt::LeftButton;
+    if (left) {
         // Alt with a double click shows the selection's properties and
         // nothing else.
         if (AltDown || (event->modifiers() & Qt::AltModifier)) {
@@ -751,21 +758,26 @@ void TCustomVXExplorerTree::mouseDoubleClickEvent(QMouseEvent* event)
                 return;
             }
         }
-        THitInfo hit;
-        GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
         DoTreeDblClick(Qt::LeftButton, pos);
-        // The selected item runs when the click was on its text or icon, or
-        // anywhere on its row where a whole row stands for the item (full
-        // row selection with full row execution).
-        const bool fullRow = (FXETMiscOptions & toExecuteOnDblClkFullRow)
-                             && TreeOptions().SelectionOptions().contains(toFullRowSelect);
-        const bool onItem = hit.HitPositions.containsAny({hiOnItemLabel, hiOnNormalIcon})
-                            || (fullRow && hit.HitPositions.containsAny({hiOnItemRight, hiOnItemLeft}));
-        if (hit.HitNode && hit.HitNode == GetFirstSelected() && onItem && ShellExecuteNode(hit.HitNode))
-            return;
     }
-    ButtonClickScope scope(this, event);
-    TCustomDataStringTree::mouseDoubleClickEvent(event);
+    {
+        ButtonClickScope scope(this, event);
+        TCustomDataStringTree::mouseDoubleClickEvent(event);
+    }
+    if (!left)
+        return;
+    // The tree has handled the click (a handler may have changed its nodes):
+    // the selected item under the point runs when the click was on its text
+    // or icon, or anywhere on its row where a whole row stands for the item
+    // (full row selection with full row execution).
+    THitInfo hit;
+    GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
+    const bool fullRow = (FXETMiscOptions & toExecuteOnDblClkFullRow)
+                         && TreeOptions().SelectionOptions().contains(toFullRowSelect);
+    const bool onItem = hit.HitPositions.containsAny({hiOnItemLabel, hiOnNormalIcon})
+                        || (fullRow && hit.HitPositions.containsAny({hiOnItemRight, hiOnItemLeft}));
+    if (hit.HitNode && hit.HitNode == GetFirstSelected() && onItem)
+        ShellExecuteNode(hit.HitNode);
 }
 
 // ---- Opening items and new folders ----

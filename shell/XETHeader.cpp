@@ -438,12 +438,15 @@ void TCustomVXExplorerTree::StoreColumnLayout()
         return;
     TColumnStorage& layout = entry->Data.Columns;
     const size_t count = size_t(Header().ColumnCount());
-    // The arrays grow to the column count and never shrink.
-    if (layout.Widths.size() < count) {
-        layout.Widths.resize(count);
-        layout.Positions.resize(count);
-        layout.Visible.resize(count);
-    }
+    // Each list grows to the column count and never shrinks; one read from
+    // a stream may be shorter than the others.
+    const auto grow = [count](auto& values) {
+        if (values.size() < count)
+            values.resize(count);
+    };
+    grow(layout.Widths);
+    grow(layout.Positions);
+    grow(layout.Visible);
     for (size_t i = 0; i < count; ++i) {
         const TDataTreeColumn& column = Header().Columns()[TColumnIndex(i)];
         layout.Widths[i] = uint16_t(std::clamp(column.Width(), 0, 0xFFFF));

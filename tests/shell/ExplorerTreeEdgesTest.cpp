@@ -1,0 +1,229 @@
+// Edges of the explorer tree's own handling: a double click lets the tree
+// handle the click before the item runs, a right click in a tree that shows
+// no menu gives the selection back, a stored column layout whose lists differ
+// in length, and a change batch whose handler removes nodes.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "platform/ShellFolder.h"
+#include "shell/DODevizOzevuzuzu.h"
+#include "shell/ExplorerListview.h"
+#include "shell/NodeStorage.h"
+#include "shell/VXExplorerTree.h"
+#include "shell/VXShellNotifier.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <malloc.h>
+
+using shelltest::ShellStarted;
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// A tree over one scratch folder with a file and a folder holding a file.
+struct FolderTree {
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    QString dir;
+    TVXExplorerTree tree;
+    FolderTree()
+    {
+        dir = session.mkdir("tree");
+        session.mkdir("tree/sub");
+        write(dir + "/a.txt", "a");
+        write(dir + "/sub/inner.txt", "i");
+        tree.resize(400, 600);
+        tree.SetRootFolderCustomPath(dir);
+        tree.SetFileObjects(foFolders | foNonFolders);
+        tree.SetActive(true);
+        tree.show();
+        QApplication::processEvents();
+    }
+    PDataNode browse(const QString& name) { return tree.BrowseTo(dir + "/" + name) ? tree.FocusedNode() : nullptr; }
+};
+
+} // namespace
+
+// The tree's own double-click handling comes first and the item runs after
+// it: the application hears of the double click on a file that runs, and a
+// folder opens once per double click.
+TEST(ExplorerTreeEdges, ADoubleClickIsTheTreesBeforeTheItemRuns)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    shelltest::RecordingOpener opener(f.session);
+    QStringList steps;
+    tree.OnNodeDblClick = [&](TBaseDataTree*, const THitInfo&) { steps << "double click"; };
+    tree.OnShellExecute = [&](TCustomVXExplorerTree*, TNamespace*, QString&, QString&, bool&) { steps << "run"; };
+
+    PDataNode file = f.browse("a.txt");
+    ASSERT_TRUE(file);
+    QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, tree.GetDisplayRect(file, -1, true).center());
+    EXPECT_EQ(steps, (QStringList{"double click", "run"}));
+    EXPECT_EQ(opener.waitForLines(1).size(), 1);
+
+    // A folder browsed into rather than run: the double click opens it, the
+    // next one closes it again.
+    PDataNode folder = f.browse("sub");
+    ASSERT_TRUE(folder);
+    tree.SetExpanded(folder, false);
+    const QPoint label = tree.GetDisplayRect(folder, -1, true).center();
+    steps.clear();
+    QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, label);
+    EXPECT_TRUE(tree.GetExpanded(folder));
+    QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, label);
+    EXPECT_FALSE(tree.GetExpanded(folder));
+    EXPECT_EQ(steps, (QStringList{"double click", "run", "double click", "run"}));
+
+    // In a list of one folder a double click on a folder shows that folder.
+    TVXExplorerListview list;
+    list.resize(400, 300);
+    list.show();
+    ASSERT_TRUE(list.BrowseToPath(f.dir));
+    PDataNode sub = nullptr;
+    for (PDataNode n = list.GetFirst(); n; n = list.GetNextSibling(n))
+        sub = list.GetText(n) == "sub" ? n : sub;
+    ASSERT_TRUE(sub);
+    list.ClearSelection();
+    list.SetSelected(sub, true);
+    list.SetFocusedNode(sub);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, list.GetDisplayRect(sub, -1, true).center());
+    ASSERT_TRUE(list.RootNamespace());
+    EXPECT_EQ(IdListToPath(list.RootNamespace()->AbsoluteBytes()), f.dir + "/sub");
+    QStringList shown;
+    for (PDataNode n = list.GetFirst(); n; n = list.GetNextSibling(n))
+        shown << list.GetText(n);
+    EXPECT_EQ(shown, QStringList{"inner.txt"});
+}
+
+// A right click on another item selects it for the click; where no menu
+// opens (a read-only tree, or one without shell menus) the button's release
+// gives the selection back.
+TEST(ExplorerTreeEdges, ARightClickWithoutAMenuGivesTheSelectionBack)
+{
+    struct Case {
+        TXETMiscOptions misc;
+        TXETShellOptions shell;
+    };
+    const Case cases[] = {{toXETReadOnly, toContextMenus}, {toXETReadOnly, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.misc) + "/" + std::to_string(c.shell));
+        FolderTree f;
+        TVXExplorerTree& tree = f.tree;
+        shelltest::MenuPicker picker;
+        tree.SetXETMiscOptions((tree.XETMiscOptions() & ~toRightButtonSelect) | c.misc);
+        tree.SetXETShellOptions((tree.XETShellOptions() & ~toContextMenus) | c.shell);
+        PDataNode file = f.browse("a.txt");
+        PDataNode folder = f.browse("sub");
+        ASSERT_TRUE(file && folder);
+        tree.ClearSelection();
+        tree.SetSelected(file, true);
+        tree.SetFocusedNode(file);
+        const QPoint at = tree.GetDisplayRect(folder, -1, true).center();
+        QTest::mousePress(tree.viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, tree.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree.viewport(), &menu);
+        QTest::mouseRelease(tree.viewport(), Qt::RightButton, {}, at);
+        EXPECT_EQ(picker.menus, 0);
+        EXPECT_TRUE(tree.GetSelected(file));
+        EXPECT_FALSE(tree.GetSelected(folder));
+        EXPECT_EQ(tree.FocusedNode(), file);
+    }
+}
+
+// A layout read from a stream may hold lists of different lengths; storing
+// the header over it fills every list to the column count.
+TEST(ExplorerTreeEdges, AStoredLayoutWithUnevenListsIsStoredOver)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("list");
+    write(dir + "/a.txt", "a");
+    TVXExplorerListview list;
+    list.resize(600, 300);
+    list.SetXETMiscOptions(list.XETMiscOptions() | toPersistentColumns);
+    ASSERT_TRUE(list.BrowseToPath(dir));
+    const int count = list.Header().ColumnCount();
+    ASSERT_GT(count, 2);
+    TNamespace* folder = list.RootNamespace();
+    ASSERT_TRUE(folder);
+
+    // Saved and read back as a tree state would be.
+    TRootNodeStorage written;
+    TNodeStorage* entry = written.Store(folder->AbsolutePIDL(), skColumnLayout);
+    ASSERT_TRUE(entry);
+    entry->Data.Columns.Widths.assign(size_t(count) + 2, 50);
+    entry->Data.Columns.Positions.clear();
+    entry->Data.Columns.Visible.assign(1, 1);
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    written.SaveToStream(&buffer, 6, true);
+    buffer.seek(0);
+    list.GetRootNodeStorage()->LoadFromStream(&buffer, 6, true);
+
+    list.Header().Columns()[1].SetWidth(77);
+    TNodeStorage* stored = nullptr;
+    ASSERT_TRUE(list.GetRootNodeStorage()->TryFind(folder->AbsolutePIDL(), skColumnLayout, stored));
+    const TColumnStorage& layout = stored->Data.Columns;
+    EXPECT_GE(layout.Widths.size(), size_t(count));
+    EXPECT_EQ(layout.Positions.size(), size_t(count));
+    EXPECT_EQ(layout.Visible.size(), size_t(count));
+    EXPECT_EQ(layout.Widths[1], 77);
+    EXPECT_EQ(layout.Widths[size_t(count) + 1], 50);  // never shrinks
+}
+
+namespace {
+
+TVXShellEventList* batchOf(std::initializer_list<TVXShellEvent*> events)
+{
+    auto* list = new TVXShellEventList();
+    list->RefCount = 1;
+    for (TVXShellEvent* e : events)
+        list->Items.push_back(e);
+    return list;
+}
+
+TVXShellEvent* eventFor(TVXShellNotifyEvent kind, const QString& path)
+{
+    PItemIDList p = PathToPIDL(path);
+    TVXShellEvent* e = TVXShellEvent::Make(kind, p, nullptr);
+    std::free(p);
+    return e;
+}
+
+} // namespace
+
+// The application's handler may change the tree between two events of one
+// batch: an item update after it finds the nodes as they are then.
+TEST(ExplorerTreeEdges, ABatchFindsTheNodesAsTheHandlersLeftThem)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    write(f.dir + "/b.txt", "b");
+    tree.RefreshTree();
+    PDataNode a = f.browse("a.txt");
+    PDataNode b = f.browse("b.txt");
+    ASSERT_TRUE(a && b);
+    int updates = 0;
+    tree.OnShellNotify = [&](TCustomVXExplorerTree* t, TVXShellEvent* e) {
+        if (e->Kind == seUpdateItem && ++updates == 2)
+            t->DeleteNode(b);
+    };
+    // Freed memory is overwritten, so a node kept from before shows.
+    mallopt(M_PERTURB, 0xA5);
+    tree.DeliverShellNotify(batchOf({eventFor(seUpdateItem, f.dir + "/a.txt"), eventFor(seUpdateItem, f.dir + "/b.txt")}));
+    mallopt(M_PERTURB, 0);
+    EXPECT_EQ(updates, 2);
+    EXPECT_EQ(tree.GetText(f.browse("a.txt")), "a.txt");
+}

@@ -52,7 +52,7 @@ QMimeData* TDTDragManager::GetDataObject()
 {
     if (FDataObject)
         return const_cast<QMimeData*>(FDataObject);
-    return FOwner->DoCreateDragDataObject();
+    return FOwner->DoCreateDataObject();
 }
 
 int32_t TDTDragManager::QueryContinueDrag(bool escapePressed, Qt::MouseButtons buttons)

@@ -191,8 +191,7 @@ void TDTHeader::ColumnResized(TColumnIndex index)
 
 void TDTHeader::ColumnVisibilityChanged(TColumnIndex index, bool visible)
 {
-    if (FOwner->OnColumnVisibilityChanged)
-        FOwner->OnColumnVisibilityChanged(FOwner, index, visible);
+    FOwner->DoColumnVisibilityChanged(index, visible);
     FOwner->UpdateHorizontalScrollBar(false);
     FOwner->viewport()->update();
     InvalidateHeader();
@@ -654,6 +653,20 @@ void TDTHeader::DistributeSpring()
     FLastHeaderWidth = headerWidth;
 }
 
+bool TDTHeader::DoBeforeAutoFitColumn(TColumnIndex column, TSmartAutoFitType kind)
+{
+    bool allowed = true;
+    if (FOwner->OnBeforeAutoFitColumn)
+        FOwner->OnBeforeAutoFitColumn(this, column, kind, allowed);
+    return allowed;
+}
+
+void TDTHeader::DoAfterAutoFitColumn(TColumnIndex column)
+{
+    if (FOwner->OnAfterAutoFitColumn)
+        FOwner->OnAfterAutoFitColumn(this, column);
+}
+
 void TDTHeader::AutoFitColumns(bool animated, TSmartAutoFitType kind, int firstPosition, int lastPosition)
 {
     const int count = FColumns->Count();
@@ -673,10 +686,7 @@ void TDTHeader::AutoFitColumns(bool animated, TSmartAutoFitType kind, int firstP
             TDataTreeColumn& c = (*FColumns)[index];
             if (!c.Visible() || !c.Options().contains(coResizable))
                 continue;
-            bool allowed = true;
-            if (FOwner->OnBeforeAutoFitColumn)
-                FOwner->OnBeforeAutoFitColumn(this, index, kind, allowed);
-            if (!allowed || FOwner->OperationCanceled())
+            if (!DoBeforeAutoFitColumn(index, kind) || FOwner->OperationCanceled())
                 continue;
             const bool smart = kind == smaAllColumns || (kind == smaUseColumnOption && c.Options().contains(coSmartResize));
             const int width = FOwner->GetMaxColumnWidth(index, smart);
@@ -684,8 +694,7 @@ void TDTHeader::AutoFitColumns(bool animated, TSmartAutoFitType kind, int firstP
                 FColumns->ResizeAnimated(index, width);
             else
                 c.SetWidth(width);
-            if (FOwner->OnAfterAutoFitColumn)
-                FOwner->OnAfterAutoFitColumn(this, index);
+            DoAfterAutoFitColumn(index);
         }
         if (FOwner->OnAfterAutoFitColumns)
             FOwner->OnAfterAutoFitColumns(this);

@@ -328,6 +328,19 @@ public:
 protected:
     // The collection class; a descendant header may answer with its own.
     virtual std::unique_ptr<TDataTreeColumns> ColumnsClass();
+    // The header's own events, each fired by one dispatcher a descendant header
+    // may override; those answering bool return the handler's Allowed.
+    virtual void DoAfterAutoFitColumn(TColumnIndex column);
+    virtual void DoAfterColumnWidthTracking(TColumnIndex column);
+    virtual void DoAfterHeightTracking();
+    virtual bool DoBeforeAutoFitColumn(TColumnIndex column, TSmartAutoFitType kind);
+    virtual void DoBeforeColumnWidthTracking(TColumnIndex column, Qt::KeyboardModifiers shift);
+    virtual void DoBeforeHeightTracking(Qt::KeyboardModifiers shift);
+    virtual void DoCanSplitterResize(QPoint p, bool& allowed);
+    virtual bool DoColumnWidthDblClickResize(TColumnIndex column, Qt::KeyboardModifiers shift, QPoint p);
+    virtual bool DoColumnWidthTracking(TColumnIndex column, Qt::KeyboardModifiers shift, QPoint& trackPoint, QPoint p);
+    virtual bool DoHeightTracking(QPoint& p, Qt::KeyboardModifiers shift);
+    virtual bool DoHeightDblClickResize(QPoint& p, Qt::KeyboardModifiers shift);
     void SetStates(THeaderStates enter, THeaderStates leave = {});
     void StartDragImage(QPoint screenPoint, QPoint start);
     void UpdateDrag(QPoint screenPoint);

@@ -90,11 +90,74 @@ bool TDTHeader::IsOnHeightSplitter(QPoint p) const
     return Visible() && p.y() >= -2 && p.y() <= 2 && p.x() >= 0 && p.x() < ClientWidth();
 }
 
+// ---- the header's own event dispatchers -------------------------------------
+
+void TDTHeader::DoCanSplitterResize(QPoint p, bool& allowed)
+{
+    if (FOwner->OnCanSplitterResizeHeader)
+        FOwner->OnCanSplitterResizeHeader(this, p, allowed);
+}
+
+void TDTHeader::DoBeforeColumnWidthTracking(TColumnIndex column, Qt::KeyboardModifiers shift)
+{
+    if (FOwner->OnBeforeColumnWidthTracking)
+        FOwner->OnBeforeColumnWidthTracking(this, column, shift);
+}
+
+bool TDTHeader::DoColumnWidthTracking(TColumnIndex column, Qt::KeyboardModifiers shift, QPoint& trackPoint, QPoint p)
+{
+    bool allowed = true;
+    if (FOwner->OnColumnWidthTracking)
+        FOwner->OnColumnWidthTracking(this, column, shift, trackPoint, p, allowed);
+    return allowed;
+}
+
+void TDTHeader::DoAfterColumnWidthTracking(TColumnIndex column)
+{
+    if (FOwner->OnAfterColumnWidthTracking)
+        FOwner->OnAfterColumnWidthTracking(this, column);
+}
+
+bool TDTHeader::DoColumnWidthDblClickResize(TColumnIndex column, Qt::KeyboardModifiers shift, QPoint p)
+{
+    bool allowed = true;
+    if (FOwner->OnColumnWidthDblClickResize)
+        FOwner->OnColumnWidthDblClickResize(this, column, shift, p, allowed);
+    return allowed;
+}
+
+void TDTHeader::DoBeforeHeightTracking(Qt::KeyboardModifiers shift)
+{
+    if (FOwner->OnBeforeHeaderHeightTracking)
+        FOwner->OnBeforeHeaderHeightTracking(this, shift);
+}
+
+bool TDTHeader::DoHeightTracking(QPoint& p, Qt::KeyboardModifiers shift)
+{
+    bool allowed = true;
+    if (FOwner->OnHeaderHeightTracking)
+        FOwner->OnHeaderHeightTracking(this, p, shift, allowed);
+    return allowed;
+}
+
+void TDTHeader::DoAfterHeightTracking()
+{
+    if (FOwner->OnAfterHeaderHeightTracking)
+        FOwner->OnAfterHeaderHeightTracking(this);
+}
+
+bool TDTHeader::DoHeightDblClickResize(QPoint& p, Qt::KeyboardModifiers shift)
+{
+    bool allowed = true;
+    if (FOwner->OnHeaderHeightDblClickResize)
+        FOwner->OnHeaderHeightDblClickResize(this, p, shift, allowed);
+    return allowed;
+}
+
 bool TDTHeader::CanSplitterResize(QPoint p)
 {
     bool allowed = FOptions.contains(hoHeightResize);
-    if (FOwner->OnCanSplitterResizeHeader)
-        FOwner->OnCanSplitterResizeHeader(this, p, allowed);
+    DoCanSplitterResize(p, allowed);
     return allowed;
 }
 
@@ -192,8 +255,7 @@ bool TDTHeader::HandleHeaderClick(QPoint p, Qt::MouseButton button, bool force, 
         hit.HitPosition = {hhpNowhere};
     }
     if (dblClick) {
-        if (FOwner->OnHeaderDblClick)
-            FOwner->OnHeaderDblClick(this, hit);
+        FOwner->DoHeaderDblClick(hit);
         return false;
     }
     bool result = false;
@@ -249,9 +311,8 @@ void TDTHeader::ShowColumnPopupMenu(QPoint p)
         return;
     auto* popup = new TDTHeaderPopupMenu(FOwner);
     popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->OnAddHeaderPopupItem = [this](TBaseDataTree* tree, TColumnIndex column, TAddPopupItemType& cmd) {
-        if (FOwner->OnHeaderAddPopupItem)
-            FOwner->OnHeaderAddPopupItem(tree, column, cmd);
+    popup->OnAddHeaderPopupItem = [this](TBaseDataTree*, TColumnIndex column, TAddPopupItemType& cmd) {
+        FOwner->DoHeaderAddPopupItem(column, cmd);
     };
     TDTHeaderPopupOptions options = popup->Options();
     if (FOptions.contains(hoDblClickResize) && FOwner->RootNodeCount() > 0)
@@ -271,8 +332,8 @@ void TDTHeader::MousePress(QMouseEvent* event)
     const QPoint headerPoint = event->position().toPoint();
     const Qt::KeyboardModifiers shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     if (event->button() != Qt::LeftButton) {
-        if (IsInHeader(p) && FOwner->OnHeaderMouseDown)
-            FOwner->OnHeaderMouseDown(this, event->button(), shift, headerPoint.x(), headerPoint.y());
+        if (IsInHeader(p))
+            FOwner->DoHeaderMouseDown(event->button(), shift, headerPoint.x(), headerPoint.y());
         return;
     }
     QToolTip::hideText();
@@ -286,16 +347,14 @@ void TDTHeader::MousePress(QMouseEvent* event)
     if (OnHeightSplitter(p)) {
         FTrackStart = p;
         FColumns->SetHotIndex(NoColumn);
-        if (FOwner->OnBeforeHeaderHeightTracking)
-            FOwner->OnBeforeHeaderHeightTracking(this, shift);
+        DoBeforeHeightTracking(shift);
         FStates += hstHeightTrackPending;
         return;
     }
     if (OnColumnSplitter(p)) {
         FTrackStart = p;
         FColumns->SetHotIndex(NoColumn);
-        if (FOwner->OnBeforeColumnWidthTracking)
-            FOwner->OnBeforeColumnWidthTracking(this, FColumns->SizingIndex(), shift);
+        DoBeforeColumnWidthTracking(FColumns->SizingIndex(), shift);
         FStates += hstColumnTrackPending;
         return;
     }
@@ -304,8 +363,7 @@ void TDTHeader::MousePress(QMouseEvent* event)
         if (FOptions.contains(hoDrag) && FColumns->IsValidColumn(index)
             && (*FColumns)[index].Options().contains(coDraggable))
             FStates += hstDragPending;
-        if (FOwner->OnHeaderMouseDown)
-            FOwner->OnHeaderMouseDown(this, Qt::LeftButton, shift, headerPoint.x(), headerPoint.y());
+        FOwner->DoHeaderMouseDown(Qt::LeftButton, shift, headerPoint.x(), headerPoint.y());
     }
 }
 
@@ -314,8 +372,7 @@ void TDTHeader::MouseMove(QMouseEvent* event)
     const QPoint p = ToClient(event->position().toPoint());
     const QPoint headerPoint = event->position().toPoint();
     const Qt::KeyboardModifiers shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    if (FOwner->OnHeaderMouseMove)
-        FOwner->OnHeaderMouseMove(this, shift, headerPoint.x(), headerPoint.y());
+    FOwner->DoHeaderMouseMove(shift, headerPoint.x(), headerPoint.y());
     if (FStates.contains(hstColumnTrackPending)) {
         FStates -= hstColumnTrackPending;
         FStates += hstColumnTracking;
@@ -328,10 +385,8 @@ void TDTHeader::MouseMove(QMouseEvent* event)
     }
     if (FStates.contains(hstColumnTracking)) {
         const TColumnIndex sizing = FColumns->SizingIndex();
-        bool allowed = true;
         QPoint trackPoint = FTrackPoint;
-        if (FOwner->OnColumnWidthTracking)
-            FOwner->OnColumnWidthTracking(this, sizing, shift, trackPoint, p, allowed);
+        const bool allowed = DoColumnWidthTracking(sizing, shift, trackPoint, p);
         FTrackPoint = trackPoint;
         if (allowed && FColumns->IsValidColumn(sizing)) {
             TDataTreeColumn& column = (*FColumns)[sizing];
@@ -350,19 +405,14 @@ void TDTHeader::MouseMove(QMouseEvent* event)
         return;
     }
     if (FStates.contains(hstHeightTracking)) {
-        bool allowed = true;
         QPoint point = p;
-        if (FOwner->OnHeaderHeightTracking)
-            FOwner->OnHeaderHeightTracking(this, point, shift, allowed);
-        if (allowed)
+        if (DoHeightTracking(point, shift))
             SetHeight(FHeight + point.y());
         return;
     }
     if (FStates.contains(hstDragPending)) {
         const TColumnIndex pressed = FColumns->PressedIndex();
-        bool allowed = FOptions.contains(hoDrag);
-        if (allowed && FOwner->OnHeaderDragging)
-            FOwner->OnHeaderDragging(this, pressed, allowed);
+        const bool allowed = FOptions.contains(hoDrag) && FOwner->DoHeaderDragging(pressed);
         const QPoint global = event->globalPosition().toPoint();
         const int threshold = QApplication::startDragDistance();
         if (allowed && (std::abs(global.x() - FDragStart.x()) > threshold || std::abs(global.y() - FDragStart.y()) > threshold)) {
@@ -394,8 +444,7 @@ void TDTHeader::MouseMove(QMouseEvent* event)
             shape = Qt::SplitVCursor;
         else if (OnColumnSplitter(p))
             shape = Qt::SplitHCursor;
-        if (FOwner->OnGetHeaderCursor)
-            FOwner->OnGetHeaderCursor(this, shape);
+        FOwner->DoGetHeaderCursor(shape);
         // The splitters show the tree's own cursors unless a handler chose another.
         if (shape == Qt::ArrowCursor)
             FWidget->unsetCursor();
@@ -444,8 +493,8 @@ void TDTHeader::MouseRelease(QMouseEvent* event)
         FOwner->DoHeaderMouseUp(Qt::LeftButton, shift, headerPoint.x(), headerPoint.y());
     const TColumnIndex sizing = FColumns->SizingIndex();
     if (sizing != NoColumn) {
-        if (FStates.contains(hstColumnTracking) && FOwner->OnAfterColumnWidthTracking)
-            FOwner->OnAfterColumnWidthTracking(this, sizing);
+        if (FStates.contains(hstColumnTracking))
+            DoAfterColumnWidthTracking(sizing);
         if (FColumns->IsValidColumn(sizing))
             InvalidateHeader(&(*FColumns)[sizing]);
         FColumns->SetSizingIndex(NoColumn);
@@ -456,8 +505,8 @@ void TDTHeader::MouseRelease(QMouseEvent* event)
             InvalidateHeader(&(*FColumns)[pressed]);
         FColumns->SetPressedIndex(NoColumn);
     }
-    if (FStates.contains(hstHeightTracking) && FOwner->OnAfterHeaderHeightTracking)
-        FOwner->OnAfterHeaderHeightTracking(this);
+    if (FStates.contains(hstHeightTracking))
+        DoAfterHeightTracking();
     FStates -= kTrackingStates;
 }
 
@@ -467,21 +516,15 @@ void TDTHeader::MouseDoubleClick(QMouseEvent* event)
     const Qt::KeyboardModifiers shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     if (event->button() == Qt::LeftButton && FOptions.contains(hoHeightDblClickResize) && OnHeightSplitter(p)
         && FDefaultHeight > 0) {
-        bool allowed = true;
         QPoint point = p;
-        if (FOwner->OnHeaderHeightDblClickResize)
-            FOwner->OnHeaderHeightDblClickResize(this, point, shift, allowed);
-        if (allowed && FDefaultHeight > 0)
+        if (DoHeightDblClickResize(point, shift) && FDefaultHeight > 0)
             SetHeight(FMinHeight);
         return;
     }
     if (event->button() == Qt::LeftButton && FOptions.contains(hoDblClickResize) && OnColumnSplitter(p)) {
         const TColumnIndex sizing = FColumns->SizingIndex();
         if (FColumns->IsValidColumn(sizing)) {
-            bool allowed = true;
-            if (FOwner->OnColumnWidthDblClickResize)
-                FOwner->OnColumnWidthDblClickResize(this, sizing, shift, p, allowed);
-            if (allowed) {
+            if (DoColumnWidthDblClickResize(sizing, shift, p)) {
                 const int position = int((*FColumns)[sizing].Position());
                 AutoFitColumns(true, smaUseColumnOption, position, position);
             }
@@ -506,10 +549,10 @@ bool TDTHeader::CancelTracking()
         InvalidateHeader();
         handled = true;
     } else if (FStates.containsAny({hstColumnTracking, hstHeightTracking})) {
-        if (FStates.contains(hstColumnTracking) && FOwner->OnAfterColumnWidthTracking)
-            FOwner->OnAfterColumnWidthTracking(this, FColumns->SizingIndex());
-        if (FStates.contains(hstHeightTracking) && FOwner->OnAfterHeaderHeightTracking)
-            FOwner->OnAfterHeaderHeightTracking(this);
+        if (FStates.contains(hstColumnTracking))
+            DoAfterColumnWidthTracking(FColumns->SizingIndex());
+        if (FStates.contains(hstHeightTracking))
+            DoAfterHeightTracking();
         handled = true;
     }
     if (FStates.containsAny(kTrackingStates)) {
@@ -613,8 +656,7 @@ void TDTHeader::EndDrag(bool drop, QPoint screenPoint)
         column.SetPosition(uint32_t(std::max(0, position)));
         FOwner->DoHeaderDragged(dragged, oldPosition);
     } else if (FColumns->IsValidColumn(dragged)) {
-        if (FOwner->OnHeaderDraggedOut)
-            FOwner->OnHeaderDraggedOut(this, dragged, screenPoint);
+        FOwner->DoHeaderDraggedOut(dragged, screenPoint);
     }
     FDropIndex = NoColumn;
     FDraggedIndex = NoColumn;

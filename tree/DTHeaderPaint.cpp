@@ -143,10 +143,10 @@ void TDTHeader::PaintHeaderToCanvas(QPainter& painter, const QRect& rIn, QPoint 
     const QRect background(target.x(), target.y(), rIn.width(), FHeight);
     THeaderPaintElements requested;
     if (advanced)
-        tree->OnHeaderDrawQueryElements(this, info, requested);
+        tree->DoHeaderDrawQueryElements(info, requested);
     if (requested.contains(hpeBackground)) {
         info.CellRect = background;
-        tree->OnAdvancedHeaderDraw(this, info, {hpeBackground});
+        tree->DoAdvancedHeaderDraw(info, {hpeBackground});
     } else if (tree->TreeStates().contains(tsUseThemes)) {
         QStyleOptionHeader option;
         option.initFrom(FWidget ? static_cast<QWidget*>(FWidget) : static_cast<QWidget*>(tree));
@@ -223,18 +223,18 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
     info.ShowSortArrow = index == FSortColumn && FOptions.contains(hoShowSortGlyphs);
 
     if (column.Style() == vsOwnerDraw && simple) {
-        tree->OnHeaderDraw(this, &painter, &column, cell, info.Hover, info.Pressed, info.DropMark);
+        tree->DoHeaderDraw(&painter, &column, cell, info.Hover, info.Pressed, info.DropMark);
         return;
     }
     info.CellRect = cell;
     THeaderPaintElements requested;
     if (advanced)
-        tree->OnHeaderDrawQueryElements(this, info, requested);
+        tree->DoHeaderDrawQueryElements(info, requested);
     const bool rightFlag = showRightEdge || index != columns.Count() - 1;
     const bool themed = tree->TreeStates().contains(tsUseThemes);
 
     if (requested.contains(hpeBackground)) {
-        tree->OnAdvancedHeaderDraw(this, info, {hpeBackground});
+        tree->DoAdvancedHeaderDraw(info, {hpeBackground});
     } else if (themed) {
         QStyleOptionHeader option;
         option.initFrom(FWidget ? static_cast<QWidget*>(FWidget) : static_cast<QWidget*>(tree));
@@ -339,7 +339,7 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
         info.PaintDropArrow(info.DropMark, tree->ScaledPixels(5), HeaderColor(tree, clBtnShadow));
     if (!remaining.empty()) {
         painter.save();
-        tree->OnAdvancedHeaderDraw(this, info, remaining);
+        tree->DoAdvancedHeaderDraw(info, remaining);
         painter.restore();
     }
 }

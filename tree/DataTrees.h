@@ -319,7 +319,8 @@ public:
     TDTCanSplitterResizeNodeEvent OnCanSplitterResizeNode;
     TDTNodeHeightDblClickResizeEvent OnNodeHeightDblClickResize;
     TDTNodeHeightTrackingEvent OnNodeHeightTracking;
-    virtual bool CanSplitterResizeNode(QPoint p, PDataNode node, TColumnIndex column);
+    // Whether the row edge at p may be dragged; asks DoCanSplitterResizeNode.
+    bool CanSplitterResizeNode(QPoint p, PDataNode node, TColumnIndex column);
     virtual bool DoNodeHeightDblClickResize(PDataNode node, TColumnIndex column, Qt::KeyboardModifiers shift, QPoint p);
     virtual bool DoNodeHeightTracking(PDataNode node, TColumnIndex column, Qt::KeyboardModifiers shift, QPoint& trackPoint,
                                       QPoint p);
@@ -439,7 +440,7 @@ public:
     // Runs the drag loop; the effect is what the drop did.
     virtual void DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Qt::DropAction& effect);
     // The data object of a drag (OnCreateDataObject may answer nil and so refuse one).
-    TDTDataObject* DoCreateDragDataObject();
+    virtual TDTDataObject* DoCreateDataObject();
 
     // ---- input -------------------------------------------------------------
     void SelectAll(bool visibleOnly);
@@ -1095,6 +1096,44 @@ protected:
     virtual bool DoChecking(PDataNode node, TCheckState& newState);
     virtual void DoCheckClick(PDataNode node, TCheckState newState);
     virtual void DoChecked(PDataNode node);
+    // Painting: a row, its erase, each cell, the whole pass and the area below the rows.
+    virtual void DoBeforePaint(QPainter* canvas);
+    virtual void DoAfterPaint(QPainter* canvas);
+    // True when the handler drew the row itself.
+    virtual bool DoBeforeItemPaint(QPainter* canvas, PDataNode node, const QRect& itemRect);
+    virtual void DoAfterItemPaint(QPainter* canvas, PDataNode node, const QRect& itemRect);
+    virtual void DoBeforeItemErase(QPainter* canvas, PDataNode node, const QRect& itemRect, QColor& color,
+                                   TItemEraseAction& eraseAction);
+    virtual void DoAfterItemErase(QPainter* canvas, PDataNode node, const QRect& itemRect);
+    virtual void DoAfterCellPaint(QPainter* canvas, PDataNode node, TColumnIndex column, const QRect& cellRect);
+    // True when the handler filled the area.
+    virtual bool DoPaintBackground(QPainter* canvas, const QRect& r);
+    virtual void DoBeforeDrawTreeLine(PDataNode node, int level, int& x);
+    virtual void DoGetLineStyle(std::array<uint8_t, 8>& pattern);
+    // Mouse, keys and scrolling.
+    virtual void DoHotChange(PDataNode oldNode, PDataNode newNode);
+    virtual void DoGetCursor(QCursor& cursor);
+    virtual void DoMouseEnter();
+    virtual void DoMouseLeave();
+    virtual void DoNodeDblClick(const THitInfo& hitInfo);
+    // False when the handler took the key.
+    virtual bool DoKeyAction(int& key, Qt::KeyboardModifiers& shift);
+    virtual void DoScroll(int deltaX, int deltaY);
+    virtual void DoCanSplitterResizeNode(QPoint p, PDataNode node, TColumnIndex column, bool& allowed);
+    // The header's events, fired with the header as the sender.
+    virtual void DoHeaderDblClick(const TDTHeaderHitInfo& hit);
+    virtual void DoHeaderMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    virtual void DoHeaderMouseMove(Qt::KeyboardModifiers shift, int x, int y);
+    // False when the handler refused the column's drag.
+    virtual bool DoHeaderDragging(TColumnIndex column);
+    virtual void DoHeaderDraggedOut(TColumnIndex column, QPoint dropPoint);
+    virtual void DoGetHeaderCursor(Qt::CursorShape& cursor);
+    virtual void DoColumnVisibilityChanged(TColumnIndex column, bool visible);
+    virtual void DoHeaderAddPopupItem(TColumnIndex column, TAddPopupItemType& cmd);
+    virtual void DoHeaderDraw(QPainter* canvas, TDataTreeColumn* column, const QRect& r, bool hover, bool pressed,
+                              TDTDropMarkMode dropMark);
+    virtual void DoHeaderDrawQueryElements(THeaderPaintInfo& paintInfo, THeaderPaintElements& elements);
+    virtual void DoAdvancedHeaderDraw(THeaderPaintInfo& paintInfo, THeaderPaintElements elements);
     bool CheckParentCheckState(PDataNode node, TCheckState newState);
     // The work of ChangeCheckState while the node is marked as checking;
     // counted tells whether it opened a level of the propagation bracket.

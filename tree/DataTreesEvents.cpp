@@ -356,3 +356,193 @@ void TBaseDataTree::Loaded()
     if (FHeader->Options().contains(hoAutoResize))
         columns.AdjustAutoSizeColumn(NoColumn, true);
 }
+
+// ---- painting ------------------------------------------------------------
+
+void TBaseDataTree::DoBeforePaint(QPainter* canvas)
+{
+    if (OnBeforePaint)
+        OnBeforePaint(this, canvas);
+}
+
+void TBaseDataTree::DoAfterPaint(QPainter* canvas)
+{
+    if (OnAfterPaint)
+        OnAfterPaint(this, canvas);
+}
+
+bool TBaseDataTree::DoBeforeItemPaint(QPainter* canvas, PDataNode node, const QRect& itemRect)
+{
+    bool customDraw = false;
+    if (OnBeforeItemPaint)
+        OnBeforeItemPaint(this, canvas, node, itemRect, customDraw);
+    return customDraw;
+}
+
+void TBaseDataTree::DoAfterItemPaint(QPainter* canvas, PDataNode node, const QRect& itemRect)
+{
+    if (OnAfterItemPaint)
+        OnAfterItemPaint(this, canvas, node, itemRect);
+}
+
+void TBaseDataTree::DoBeforeItemErase(QPainter* canvas, PDataNode node, const QRect& itemRect, QColor& color,
+                                      TItemEraseAction& eraseAction)
+{
+    if (OnBeforeItemErase)
+        OnBeforeItemErase(this, canvas, node, itemRect, color, eraseAction);
+}
+
+void TBaseDataTree::DoAfterItemErase(QPainter* canvas, PDataNode node, const QRect& itemRect)
+{
+    if (OnAfterItemErase)
+        OnAfterItemErase(this, canvas, node, itemRect);
+}
+
+void TBaseDataTree::DoAfterCellPaint(QPainter* canvas, PDataNode node, TColumnIndex column, const QRect& cellRect)
+{
+    if (OnAfterCellPaint)
+        OnAfterCellPaint(this, canvas, node, column, cellRect);
+}
+
+bool TBaseDataTree::DoPaintBackground(QPainter* canvas, const QRect& r)
+{
+    bool handled = false;
+    if (OnPaintBackground)
+        OnPaintBackground(this, canvas, r, handled);
+    return handled;
+}
+
+void TBaseDataTree::DoBeforeDrawTreeLine(PDataNode node, int level, int& x)
+{
+    if (OnBeforeDrawTreeLine)
+        OnBeforeDrawTreeLine(this, node, level, x);
+}
+
+void TBaseDataTree::DoGetLineStyle(std::array<uint8_t, 8>& pattern)
+{
+    if (OnGetLineStyle)
+        OnGetLineStyle(this, pattern);
+}
+
+// ---- mouse, keys, scrolling ------------------------------------------------
+
+void TBaseDataTree::DoHotChange(PDataNode oldNode, PDataNode newNode)
+{
+    if (OnHotChange)
+        OnHotChange(this, oldNode, newNode);
+}
+
+void TBaseDataTree::DoGetCursor(QCursor& cursor)
+{
+    if (OnGetCursor)
+        OnGetCursor(this, cursor);
+}
+
+void TBaseDataTree::DoMouseEnter()
+{
+    if (OnMouseEnter)
+        OnMouseEnter(this);
+}
+
+void TBaseDataTree::DoMouseLeave()
+{
+    if (OnMouseLeave)
+        OnMouseLeave(this);
+}
+
+void TBaseDataTree::DoNodeDblClick(const THitInfo& hitInfo)
+{
+    if (OnNodeDblClick)
+        OnNodeDblClick(this, hitInfo);
+}
+
+bool TBaseDataTree::DoKeyAction(int& key, Qt::KeyboardModifiers& shift)
+{
+    bool doDefault = true;
+    if (OnKeyAction)
+        OnKeyAction(this, key, shift, doDefault);
+    return doDefault;
+}
+
+void TBaseDataTree::DoScroll(int deltaX, int deltaY)
+{
+    if (OnScroll)
+        OnScroll(this, deltaX, deltaY);
+}
+
+void TBaseDataTree::DoCanSplitterResizeNode(QPoint p, PDataNode node, TColumnIndex column, bool& allowed)
+{
+    if (OnCanSplitterResizeNode)
+        OnCanSplitterResizeNode(this, p, node, column, allowed);
+}
+
+// ---- the header's events -----------------------------------------------------
+
+void TBaseDataTree::DoHeaderDblClick(const TDTHeaderHitInfo& hit)
+{
+    if (OnHeaderDblClick)
+        OnHeaderDblClick(FHeader.get(), hit);
+}
+
+void TBaseDataTree::DoHeaderMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)
+{
+    if (OnHeaderMouseDown)
+        OnHeaderMouseDown(FHeader.get(), button, shift, x, y);
+}
+
+void TBaseDataTree::DoHeaderMouseMove(Qt::KeyboardModifiers shift, int x, int y)
+{
+    if (OnHeaderMouseMove)
+        OnHeaderMouseMove(FHeader.get(), shift, x, y);
+}
+
+bool TBaseDataTree::DoHeaderDragging(TColumnIndex column)
+{
+    bool allowed = true;
+    if (OnHeaderDragging)
+        OnHeaderDragging(FHeader.get(), column, allowed);
+    return allowed;
+}
+
+void TBaseDataTree::DoHeaderDraggedOut(TColumnIndex column, QPoint dropPoint)
+{
+    if (OnHeaderDraggedOut)
+        OnHeaderDraggedOut(FHeader.get(), column, dropPoint);
+}
+
+void TBaseDataTree::DoGetHeaderCursor(Qt::CursorShape& cursor)
+{
+    if (OnGetHeaderCursor)
+        OnGetHeaderCursor(FHeader.get(), cursor);
+}
+
+void TBaseDataTree::DoColumnVisibilityChanged(TColumnIndex column, bool visible)
+{
+    if (OnColumnVisibilityChanged)
+        OnColumnVisibilityChanged(this, column, visible);
+}
+
+void TBaseDataTree::DoHeaderAddPopupItem(TColumnIndex column, TAddPopupItemType& cmd)
+{
+    if (OnHeaderAddPopupItem)
+        OnHeaderAddPopupItem(this, column, cmd);
+}
+
+void TBaseDataTree::DoHeaderDraw(QPainter* canvas, TDataTreeColumn* column, const QRect& r, bool hover, bool pressed,
+                                 TDTDropMarkMode dropMark)
+{
+    if (OnHeaderDraw)
+        OnHeaderDraw(FHeader.get(), canvas, column, r, hover, pressed, dropMark);
+}
+
+void TBaseDataTree::DoHeaderDrawQueryElements(THeaderPaintInfo& paintInfo, THeaderPaintElements& elements)
+{
+    if (OnHeaderDrawQueryElements)
+        OnHeaderDrawQueryElements(FHeader.get(), paintInfo, elements);
+}
+
+void TBaseDataTree::DoAdvancedHeaderDraw(THeaderPaintInfo& paintInfo, THeaderPaintElements elements)
+{
+    if (OnAdvancedHeaderDraw)
+        OnAdvancedHeaderDraw(FHeader.get(), paintInfo, elements);
+}

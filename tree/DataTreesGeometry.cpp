@@ -649,8 +649,7 @@ bool TBaseDataTree::DoSetOffsetXY(int x, int y)
         if (viewport()->rect().contains(cursor))
             HandleHotTrack(cursor.x(), cursor.y());
     }
-    if (OnScroll)
-        OnScroll(this, dx, dy);
+    DoScroll(dx, dy);
     return true;
 }
 

@@ -484,8 +484,7 @@ bool TBaseDataTree::CanSplitterResizeNode(QPoint p, PDataNode node, TColumnIndex
 {
     bool allowed = FOptions->MiscOptions().contains(toNodeHeightResize) && node && node != FRoot
         && FHeader->Columns().IsValidColumn(column) && FHeader->Columns()[column].Options().contains(coFixed);
-    if (OnCanSplitterResizeNode)
-        OnCanSplitterResizeNode(this, p, node, column, allowed);
+    DoCanSplitterResizeNode(p, node, column, allowed);
     return allowed;
 }
 
@@ -539,8 +538,8 @@ void TBaseDataTree::HandleMouseDblClick(QMouseEvent* event, const THitInfo& hitI
         PDataNode node = hitInfo.HitNode;
         if (hitInfo.HitColumn >= 0 && hitInfo.HitColumn == FClickIndex)
             DoColumnDblClick(hitInfo.HitColumn, event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
-        if (node && OnNodeDblClick)
-            OnNodeDblClick(this, hitInfo);
+        if (node)
+            DoNodeDblClick(hitInfo);
         const THitPositions hit = hitInfo.HitPositions;
         PDataNode splitNode = nullptr;
         if (node && hit.contains(hiOnItem) && FHeader->Columns().IsValidColumn(hitInfo.HitColumn)
@@ -697,8 +696,7 @@ void TBaseDataTree::HandleHotTrack(int x, int y)
     if (FCurrentHotNode != oldHot || hit.HitColumn != FCurrentHotColumn || checkHot != FCheckHot) {
         doInvalidate = FOptions->PaintOptions().contains(toHotTrack) || FOptions->MiscOptions().contains(toCheckSupport);
         // A column change is a hot change too: handlers may track the hot cell.
-        if (OnHotChange)
-            OnHotChange(this, oldHot, hit.HitNode);
+        DoHotChange(oldHot, hit.HitNode);
         if (oldHot && doInvalidate)
             InvalidateNode(oldHot);
         FCurrentHotColumn = hit.HitColumn;
@@ -727,8 +725,7 @@ void TBaseDataTree::HandleHotTrack(int x, int y)
         shown = TreeCursor("DTR_VERTSPLIT");
     else if (FOptions->PaintOptions().contains(toHotTrack) && FCurrentHotNode && FHotCursor.shape() != Qt::ArrowCursor)
         shown = FHotCursor;
-    if (OnGetCursor)
-        OnGetCursor(this, shown);
+    DoGetCursor(shown);
     viewport()->setCursor(shown);
 }
 
@@ -740,16 +737,14 @@ void TBaseDataTree::leaveEvent(QEvent* event)
         DoStateChange({}, {tsScrolling, tsScrollPending});
     }
     if (FCurrentHotNode) {
-        if (OnHotChange)
-            OnHotChange(this, FCurrentHotNode, nullptr);
+        DoHotChange(FCurrentHotNode, nullptr);
         if (FOptions->PaintOptions().contains(toHotTrack) || FOptions->MiscOptions().contains(toCheckSupport))
             InvalidateNode(FCurrentHotNode);
         FCurrentHotNode = nullptr;
     }
     FCheckHot = false;
     FHeader->ForgetMouse();
-    if (OnMouseLeave)
-        OnMouseLeave(this);
+    DoMouseLeave();
     QAbstractScrollArea::leaveEvent(event);
 }
 
@@ -1048,8 +1043,7 @@ void TBaseDataTree::focusInEvent(QFocusEvent* event)
 
 void TBaseDataTree::enterEvent(QEnterEvent* event)
 {
-    if (OnMouseEnter)
-        OnMouseEnter(this);
+    DoMouseEnter();
     QAbstractScrollArea::enterEvent(event);
 }
 
@@ -1134,10 +1128,7 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
 {
     int key = event->key();
     Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    bool doDefault = true;
-    if (OnKeyAction)
-        OnKeyAction(this, key, modifiers, doDefault);
-    if (!doDefault)
+    if (!DoKeyAction(key, modifiers))
         return;
     if (!TDataTreeHintWindow::KeepsHint(key))
         CancelHint();

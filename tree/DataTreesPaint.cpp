@@ -217,8 +217,8 @@ void TBaseDataTree::SetLineStyle(TDTLineStyle style)
     // Dots on every other pixel; solid draws all; a custom pattern comes from the handler.
     static constexpr std::array<uint8_t, 8> kDotted{0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
     FLinePattern = style == lsSolid ? std::array<uint8_t, 8>{} : kDotted;
-    if (style == lsCustomStyle && OnGetLineStyle)
-        OnGetLineStyle(this, FLinePattern);
+    if (style == lsCustomStyle)
+        DoGetLineStyle(FLinePattern);
     if (!FLoading)
         viewport()->update();
 }
@@ -385,10 +385,10 @@ void TBaseDataTree::PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::ve
     for (int i = fixedIndent ? int(entries.size()) - 1 : 0; i >= 0 && i < int(entries.size()); ++i) {
         const int level = fixedIndent ? 0 : i;
         int x = info.CellRect.left() + FMargin + level * FIndent;
-        if (OnBeforeDrawTreeLine) {
+        {
             // The handler sees the level's left edge as drawn.
             int drawn = cell.SlotLeft(x - cell.Left, x - cell.Left + FIndent);
-            OnBeforeDrawTreeLine(this, info.Node, FOptions->PaintOptions().contains(toShowRoot) ? i : i + 1, drawn);
+            DoBeforeDrawTreeLine(info.Node, FOptions->PaintOptions().contains(toShowRoot) ? i : i + 1, drawn);
             x = cell.SlotLeft(drawn - cell.Left, drawn - cell.Left + FIndent);
         }
         const int mid = x + FIndent / 2;
@@ -794,8 +794,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
         return;
     DoStateChange({tsPainting});
     RunThenFinish("ending a paint", [&] {
-        if (OnBeforePaint)
-            OnBeforePaint(this, &target);
+        DoBeforePaint(&target);
 
         const TDTPaintOptions paint = FOptions->PaintOptions();
         const bool focused = hasFocus();
@@ -837,14 +836,10 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                 target.translate(targetPoint.x() - window.left(), targetY);
                 target.setClipRect(QRect(window.left(), 0, window.width(), height));
                 const QRect rowRect(0, 0, maxRight, height);
-                bool customDraw = false;
-                if (OnBeforeItemPaint)
-                    OnBeforeItemPaint(this, &target, node, rowRect, customDraw);
-                if (!customDraw) {
+                if (!DoBeforeItemPaint(&target, node, rowRect)) {
                     QColor eraseColor = background;
                     TItemEraseAction action = eaDefault;
-                    if (OnBeforeItemErase)
-                        OnBeforeItemErase(this, &target, node, rowRect, eraseColor, action);
+                    DoBeforeItemErase(&target, node, rowRect, eraseColor, action);
                     // A row selected as a whole is one selection box from its
                     // first pixel to its last; its cells are drawn over it.
                     const bool rowSelection = action == eaDefault && !picture && node->States.contains(vsSelected)
@@ -872,8 +867,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         }
                     };
                     erase(rowRect);
-                    if (OnAfterItemErase)
-                        OnAfterItemErase(this, &target, node, rowRect);
+                    DoAfterItemErase(&target, node, rowRect);
 
                     std::vector<TColumnIndex> spanned;
                     for (const TDTPaintCell& cell : cells) {
@@ -992,12 +986,10 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         PaintImage(info, iiNormal, true, focused);
                         if (!editedCell)
                             DoPaintNode(info);
-                        if (OnAfterCellPaint)
-                            OnAfterCellPaint(this, &target, node, cell.Column, info.CellRect);
+                        DoAfterCellPaint(&target, node, cell.Column, info.CellRect);
                         target.restore();
                     }
-                    if (OnAfterItemPaint)
-                        OnAfterItemPaint(this, &target, node, rowRect);
+                    DoAfterItemPaint(&target, node, rowRect);
                     if (node == FDropTargetNode && paint.contains(toShowDropmark) && options.contains(poDrawDropMark))
                         PaintDropMark(target, rowRect);
                 }
@@ -1013,10 +1005,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
         }
         if (targetY < lowestY) {
             const QRect area(targetPoint.x(), targetY, window.width(), lowestY - targetY);
-            bool handled = false;
-            if (OnPaintBackground)
-                OnPaintBackground(this, &target, area, handled);
-            if (!handled) {
+            if (!DoPaintBackground(&target, area)) {
                 if (picture || !FHeader->UseColumns())
                     PaintBackgroundArea(target, area, QPoint(window.left() - targetPoint.x(), rowTop - targetY), options);
                 else
@@ -1034,8 +1023,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
             const QRect r(FOffsetX + 2, 2, width() - 2, height() - 4);
             target.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, FEmptyListMessage);
         }
-        if (OnAfterPaint)
-            OnAfterPaint(this, &target);
+        DoAfterPaint(&target);
     }, [&] { DoStateChange({}, {tsPainting}); });
 }
 

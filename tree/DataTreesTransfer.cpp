@@ -334,7 +334,7 @@ TDTDragManager* TBaseDataTree::DragManager()
     return FDragManager;
 }
 
-TDTDataObject* TBaseDataTree::DoCreateDragDataObject()
+TDTDataObject* TBaseDataTree::DoCreateDataObject()
 {
     if (OnCreateDataObject) {
         TDTDataObject* dataObject = nullptr;

@@ -328,8 +328,12 @@ void TBaseDataTree::DoEndOperation(TDTOperationKind kind)
 
 void TBaseDataTree::Loaded()
 {
-    if (FStates.contains(tsNeedRootCountUpdate) && FRoot->ChildCount > 0) {
+    // The state is left in every case: kept, it would make a later end of
+    // loading recreate children over the ones the tree holds by then.
+    const bool countPending = FStates.contains(tsNeedRootCountUpdate);
+    if (countPending)
         DoStateChange({}, {tsNeedRootCountUpdate});
+    if (countPending && FRoot->ChildCount > 0 && !FRoot->FirstChild) {
         const TDTMiscOptions misc = FOptions->MiscOptions();
         FOptions->SetMiscOptions(misc - TDTMiscOptions{toReadOnly});
         const uint32_t count = FRoot->ChildCount;

@@ -586,7 +586,10 @@ void TBaseDataTree::SetChildCount(PDataNode node, uint32_t newCount)
 
 void TBaseDataTree::SetRootNodeCount(uint32_t value)
 {
-    if (FLoading) {
+    // While loading an empty tree the count waits for the end of loading;
+    // a tree that already holds nodes takes it at once, since the count
+    // kept on the root must always match the children linked to it.
+    if (FLoading && !FRoot->FirstChild) {
         FRoot->ChildCount = value;
         DoStateChange({tsNeedRootCountUpdate});
         return;

@@ -189,14 +189,20 @@ void TBaseDataTree::InternalDisconnectNode(PDataNode node, bool keepFocus, bool 
     if (node == FRangeAnchor)
         ResetRangeAnchor();
     PDataNode parent = node->Parent;
-    if (parent != FRoot && !parentClearing) {
+    // The parent's flag follows the children it keeps, so it is decided once
+    // the node is out of the chain (a node being deleted stays linked here).
+    const auto updateHiddenChildrenFlag = [&] {
+        if (parent == FRoot || parentClearing)
+            return;
         if (FUpdateCount > 0)
             FStates += tsUpdateHiddenChildrenNeeded;
-        else
+        else if (parent->FirstChild)
             DetermineHiddenChildrenFlag(parent);
-    }
-    if (node->States.contains(vsDeleting))
+    };
+    if (node->States.contains(vsDeleting)) {
+        updateHiddenChildrenFlag();
         return;
+    }
     node->States -= vsChecking;
     --parent->ChildCount;
     const bool adjustHeight = parent->States.contains(vsExpanded) && node->States.contains(vsVisible);
@@ -226,6 +232,7 @@ void TBaseDataTree::InternalDisconnectNode(PDataNode node, bool keepFocus, bool 
     } else {
         parent->LastChild = node->PrevSibling;
     }
+    updateHiddenChildrenFlag();
     // The node keeps its own links: a handler of the free event may still look at them.
 }
 

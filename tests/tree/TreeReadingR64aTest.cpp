@@ -7,6 +7,7 @@
 #include "tree/DataTreeUtils.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,32 @@ TEST(TreeReadingR64a, TheLastVisibleChildLeavingHidesTheParentsButton)
         EXPECT_FALSE(ShowsButton(tree, p)) << k.name;
         EXPECT_EQ(CheckInvariants(tree), "") << k.name;
     }
+}
+
+// What the user sees: with buttons hidden over hidden children, a parent
+// whose only visible child moved away looks like a node without children.
+TEST(TreeReadingR64a, AParentWithHiddenChildrenOnlyIsDrawnWithoutAButton)
+{
+    TBaseDataTree tree;
+    tree.setFrameShape(QFrame::NoFrame);
+    tree.ScrollBarOptions().SetScrollBars(ssNone);
+    TCustomDataTreeOptions& o = tree.TreeOptions();
+    o.SetAutoOptions({toAutoHideButtons});
+    o.SetPaintOptions(o.PaintOptions() - TDTPaintOptions{toShowTreeLines});
+    tree.resize(200, 120);
+    auto n = BuildOutline(tree, "p\n a\n b\nq\nr");
+    PDataNode p = n[0], a = n[1], b = n[2], r = n[4];
+    tree.SetVisible(b, false);
+    tree.show();
+    QApplication::processEvents();
+    tree.MoveTo(a, r, amAddChildLast, false);
+    QApplication::processEvents();
+    const QImage shot = tree.viewport()->grab().toImage();
+    const int h = int(tree.GetNodeHeight(p));
+    // Rows p (0) and q (1) from the left edge to past the button's place.
+    const QRect band(0, 0, tree.Indent() + tree.Margin() + 4, h);
+    EXPECT_EQ(shot.copy(band), shot.copy(band.translated(0, h)));
+    ASSERT_TRUE(tree.GetHasChildren(p));
 }
 
 // Filtered nodes anywhere (under collapsed parents, nested in other filtered

@@ -20,6 +20,7 @@ extern "C" {
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -612,6 +613,109 @@ int64_t scanDurationFrames(int fd, const QString& path, const Opener& opener, in
     return av_rescale_q(total, tb, AVRational{1, sampleRate});
 }
 
+// The count above costs a demuxer and a parser pass over every frame, some
+// 1.5 ms of processor time for a half-minute MP3 — most of the time a File
+// Size or tag scan spends on such a file. For the common MP3 (ID3v2 tags in
+// front, MPEG layer III frames back to back with one version, rate and
+// channel mode, nothing after them but an ID3v1 tag) the count is the number
+// of frames times the samples per frame, which a walk from header to header
+// over the mapped file gives without reading the audio. Anything else the
+// walk cannot vouch for (junk between frames, a truncated or free-format
+// frame, a VBR header frame, APE or other trailing tags, layers I and II) is
+// left to the demuxer, so the lengths stay exactly the demuxer's.
+// -1 when the file is left to the demuxer.
+int64_t mp3FramesByHeaders(int fd, int sampleRate, AVRational timeBase)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 8)
+        return -1;
+    const auto size = uint64_t(st.st_size);
+    void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED)
+        return -1;
+    struct Unmap {
+        void* p;
+        size_t n;
+        ~Unmap() { ::munmap(p, n); }
+    } unmap{map, size_t(size)};
+    const auto* b = static_cast<const uint8_t*>(map);
+    const auto be32 = [b](uint64_t at) {
+        return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
+    };
+
+    // ID3v2 tags one after another, as the demuxer skips them; a footer or an
+    // unknown version is left to it.
+    uint64_t pos = 0;
+    while (size - pos >= 10 && b[pos] == 'I' && b[pos + 1] == 'D' && b[pos + 2] == '3' && b[pos + 3] != 0xff
+           && b[pos + 4] != 0xff && !((b[pos + 6] | b[pos + 7] | b[pos + 8] | b[pos + 9]) & 0x80)) {
+        if (b[pos + 3] < 2 || b[pos + 3] > 4 || (b[pos + 5] & 0x10))
+            return -1;
+        pos += 10 + (uint64_t(b[pos + 6]) << 21 | uint64_t(b[pos + 7]) << 14 | uint64_t(b[pos + 8]) << 7 | b[pos + 9]);
+        if (pos > size)
+            return -1;
+    }
+
+    // A layer III header's frame length in bytes; 0 for anything else
+    // (free format, reserved values, other layers).
+    const auto frameBytes = [](uint32_t h, int& rate, int& samples) -> uint64_t {
+        static constexpr int kBitRates[2][15] = {
+            {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},  // MPEG-1
+            {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},      // MPEG-2 and 2.5
+        };
+        static constexpr int kRates[3] = {44100, 48000, 32000};
+        if ((h & 0xffe00000u) != 0xffe00000u || ((h >> 17) & 3) != 1)
+            return 0;
+        const uint32_t version = (h >> 19) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+        const uint32_t bitRate = (h >> 12) & 15;
+        const uint32_t rateIndex = (h >> 10) & 3;
+        if (version == 1 || bitRate == 0 || bitRate == 15 || rateIndex == 3)
+            return 0;
+        const int lsf = version == 3 ? 0 : 1;
+        rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+        samples = lsf ? 576 : 1152;
+        return uint64_t(kBitRates[lsf][bitRate]) * 144000u / (uint64_t(rate) << lsf) + ((h >> 9) & 1);
+    };
+
+    if (size - pos < 4)
+        return -1;
+    const uint32_t first = be32(pos);
+    int rate = 0, samples = 0;
+    const uint64_t firstBytes = frameBytes(first, rate, samples);
+    if (firstBytes == 0 || pos + firstBytes + 4 > size)
+        return -1;
+    // The demuxer starts at the first frame only when the next one agrees
+    // with it; a VBR header frame it reads as a table, not as audio.
+    constexpr uint32_t kStartMask = 0xfffe0ccf;
+    if ((be32(pos + firstBytes) & kStartMask) != (first & kStartMask))
+        return -1;
+    for (uint64_t at = pos + 4; at + 4 <= std::min(pos + firstBytes, pos + 48); ++at) {
+        const uint32_t word = be32(at);
+        if (word == 0x58696e67u /* Xing */ || word == 0x496e666fu /* Info */ || word == 0x56425249u /* VBRI */)
+            return -1;
+    }
+    // Every frame of the walk keeps the version, layer, rate and channel mode.
+    constexpr uint32_t kSameMask = 0xffe00000u | (3u << 19) | (3u << 17) | (3u << 10) | (3u << 6);
+    int64_t frames = 0;
+    while (size - pos >= 4) {
+        const uint32_t h = be32(pos);
+        int r = 0, s = 0;
+        const uint64_t n = (h & kSameMask) == (first & kSameMask) ? frameBytes(h, r, s) : 0;
+        if (n == 0 || n > size - pos)
+            break;
+        ++frames;
+        pos += n;
+    }
+    // What follows the last frame: nothing, or an ID3v1 tag in which the
+    // parser finds no frame header (no 0xff where a header could start).
+    const uint64_t rest = size - pos;
+    if (rest != 0) {
+        if (rest != 128 || std::memcmp(b + pos, "TAG", 3) != 0 || std::memchr(b + pos, 0xff, 125) != nullptr)
+            return -1;
+    }
+    const int64_t perFrame = av_rescale_q_rnd(samples, AVRational{1, rate}, timeBase, AV_ROUND_DOWN);
+    return av_rescale_q(frames * perFrame, timeBase, AVRational{1, sampleRate});
+}
+
 // Musepack SV8 keeps its length in units of 1152 << 2k samples, too coarse
 // for a file of a few seconds; its stream header ("SH") holds the exact sample
 // count and the leading silence as variable-length numbers.
@@ -765,11 +869,24 @@ struct Source {
     int64_t duration()
     {
         if (countOpener) {
-            durationFrames = std::max<int64_t>(
-                0, scanDurationFrames(dm.fd, path, *countOpener, sampleRate, durationError));
+            int64_t counted = countByHeaders();
+            if (counted < 0)
+                counted = scanDurationFrames(dm.fd, path, *countOpener, sampleRate, durationError);
+            durationFrames = std::max<int64_t>(0, counted);
             countOpener = nullptr;
         }
         return durationFrames;
+    }
+
+    // The header walk's count of an MP3 the demuxer would count frame by
+    // frame; -1 for every other file.
+    int64_t countByHeaders() const
+    {
+        const AVStream* st = dm.fmt->streams[streamIndex];
+        if (std::strcmp(dm.fmt->iformat->name, "mp3") != 0 || st->codecpar->codec_id != AV_CODEC_ID_MP3
+            || !dm.reader.patches.empty())
+            return -1;
+        return mp3FramesByHeaders(dm.fd, sampleRate, st->time_base);
     }
 
     // 1: a frame is in `frame`; 0: the audio has ended; -1: the stream is unusable.
@@ -1615,6 +1732,19 @@ QByteArray readAsDemuxer(const QString& path, int64_t commentBound, const std::v
 
 AudioStream::AudioStream(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 AudioStream::~AudioStream() = default;
+
+int64_t countedLength(const QString& path, LengthCount way)
+{
+    setupOnce();
+    const Opener* opener = openerFor(path);
+    Source src;
+    if (!opener || src.open(path, *opener) != kAudioOk || !src.countOpener)
+        return -1;
+    if (way == LengthCount::HeaderWalk)
+        return src.countByHeaders();
+    int error = kAudioOk;
+    return scanDurationFrames(src.dm.fd, path, *opener, src.sampleRate, error);
+}
 
 std::unique_ptr<AudioStream> AudioStream::open(const QString& path, uint32_t flags)
 {

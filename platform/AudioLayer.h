@@ -76,6 +76,13 @@ inline constexpr int64_t kCommentBlockBound = 64 * 1024;
 QByteArray readAsDemuxer(const QString& path, int64_t commentBound,
                          const std::vector<std::pair<int64_t, int>>& reads);
 
+// The two ways the layer counts a length the container only estimates: the
+// demuxer frame by frame, or a walk over the headers of a plain MP3.
+enum class LengthCount { Demuxer, HeaderWalk };
+// The file's length in frames at its own rate as that way counts it; -1 when
+// that way does not count it. For tests that both give one length.
+int64_t countedLength(const QString& path, LengthCount way);
+
 struct ChannelInfo {
     uint32_t frequency = 0;           // sample rate of the samples handed out, Hz
     uint32_t channels = 0;            // channels of the samples handed out

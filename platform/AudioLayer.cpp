@@ -20,7 +20,6 @@ extern "C" {
 #include <QFileInfo>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -630,30 +629,47 @@ int64_t mp3FramesByHeaders(int fd, int sampleRate, AVRational timeBase)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 8)
         return -1;
     const auto size = uint64_t(st.st_size);
-    void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED)
-        return -1;
-    struct Unmap {
-        void* p;
-        size_t n;
-        ~Unmap() { ::munmap(p, n); }
-    } unmap{map, size_t(size)};
-    const auto* b = static_cast<const uint8_t*>(map);
-    const auto be32 = [b](uint64_t at) {
-        return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
+    // The file is read in large windows, each the bytes from a header on: a
+    // few reads for a file of thousands of frames. (Mapping it cost more in
+    // page-table work than the copy does.)
+    constexpr uint64_t kWindow = 256 * 1024;
+    thread_local std::vector<uint8_t> window;
+    uint64_t windowAt = 0, windowBytes = 0;
+    bool readFailed = false;
+    // The n bytes at `at` (n at most 128); null when the file ends before them.
+    const auto bytesAt = [&](uint64_t at, uint64_t n) -> const uint8_t* {
+        if (at + n > size)
+            return nullptr;
+        if (at < windowAt || at + n > windowAt + windowBytes) {
+            window.resize(size_t(kWindow));
+            const uint64_t want = std::min(kWindow, size - at);
+            if (!readExactly(fd, int64_t(at), window.data(), size_t(want))) {
+                readFailed = true;
+                return nullptr;
+            }
+            windowAt = at;
+            windowBytes = want;
+        }
+        return window.data() + (at - windowAt);
+    };
+    const auto be32 = [&](uint64_t at) {
+        const uint8_t* b = bytesAt(at, 4);
+        return b ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]) : 0u;
     };
 
     // ID3v2 tags one after another, as the demuxer skips them; a footer or an
     // unknown version is left to it.
     uint64_t pos = 0;
-    while (size - pos >= 10 && b[pos] == 'I' && b[pos + 1] == 'D' && b[pos + 2] == '3' && b[pos + 3] != 0xff
-           && b[pos + 4] != 0xff && !((b[pos + 6] | b[pos + 7] | b[pos + 8] | b[pos + 9]) & 0x80)) {
-        if (b[pos + 3] < 2 || b[pos + 3] > 4 || (b[pos + 5] & 0x10))
+    for (const uint8_t* b; (b = bytesAt(pos, 10)) != nullptr && b[0] == 'I' && b[1] == 'D' && b[2] == '3'
+                           && b[3] != 0xff && b[4] != 0xff && !((b[6] | b[7] | b[8] | b[9]) & 0x80);) {
+        if (b[3] < 2 || b[3] > 4 || (b[5] & 0x10))
             return -1;
-        pos += 10 + (uint64_t(b[pos + 6]) << 21 | uint64_t(b[pos + 7]) << 14 | uint64_t(b[pos + 8]) << 7 | b[pos + 9]);
+        pos += 10 + (uint64_t(b[6]) << 21 | uint64_t(b[7]) << 14 | uint64_t(b[8]) << 7 | b[9]);
         if (pos > size)
             return -1;
     }
+    if (readFailed)
+        return -1;
 
     // A layer III header's frame length in bytes; 0 for anything else
     // (free format, reserved values, other layers).
@@ -688,8 +704,12 @@ int64_t mp3FramesByHeaders(int fd, int sampleRate, AVRational timeBase)
     constexpr uint32_t kStartMask = 0xfffe0ccf;
     if ((be32(pos + firstBytes) & kStartMask) != (first & kStartMask))
         return -1;
-    for (uint64_t at = pos + 4; at + 4 <= std::min(pos + firstBytes, pos + 48); ++at) {
-        const uint32_t word = be32(at);
+    const uint8_t* head = bytesAt(pos, std::min<uint64_t>(firstBytes, 48));
+    if (!head)
+        return -1;
+    for (uint64_t at = 4; at + 4 <= std::min<uint64_t>(firstBytes, 48); ++at) {
+        const uint32_t word = uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8
+                              | uint32_t(head[at + 3]);
         if (word == 0x58696e67u /* Xing */ || word == 0x496e666fu /* Info */ || word == 0x56425249u /* VBRI */)
             return -1;
     }
@@ -709,9 +729,12 @@ int64_t mp3FramesByHeaders(int fd, int sampleRate, AVRational timeBase)
     // parser finds no frame header (no 0xff where a header could start).
     const uint64_t rest = size - pos;
     if (rest != 0) {
-        if (rest != 128 || std::memcmp(b + pos, "TAG", 3) != 0 || std::memchr(b + pos, 0xff, 125) != nullptr)
+        const uint8_t* b = rest == 128 ? bytesAt(pos, 128) : nullptr;
+        if (!b || std::memcmp(b, "TAG", 3) != 0 || std::memchr(b, 0xff, 125) != nullptr)
             return -1;
     }
+    if (readFailed)
+        return -1;
     const int64_t perFrame = av_rescale_q_rnd(samples, AVRational{1, rate}, timeBase, AV_ROUND_DOWN);
     return av_rescale_q(frames * perFrame, timeBase, AVRational{1, sampleRate});
 }

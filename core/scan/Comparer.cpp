@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -437,6 +438,22 @@ void TCompareRows::CompareBand(int band)
 
 namespace {
 
+// False when TextSimilarity(a, b) cannot reach the threshold, told from the
+// lengths alone. Texts not equal without regard to case are at an edit
+// distance of at least the difference of their lengths (an edit adds or
+// removes at most one character), so their similarity, 1 - distance/longer,
+// is at most 1 - (longer - shorter)/longer, computed here with the same
+// operations, whose rounding keeps that order.
+bool TextsMayReach(const QString& a, const QString& b, float threshold)
+{
+    const qsizetype longer = std::max(a.size(), b.size());
+    const qsizetype shorter = std::min(a.size(), b.size());
+    if (longer == shorter)
+        return true;
+    const double bound = 1 - double(longer - shorter) / double(longer);
+    return !(static_cast<double>(threshold) / 100 > bound) || a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
 bool HasTagText(const TDImage& f)
 {
     return (f.FHasTitle && !f.FTitle.isEmpty()) || (f.FHasArtist && !f.FArtist.isEmpty()) ||
@@ -467,6 +484,8 @@ bool CompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& o
     for (const Kind& k : kinds) {
         if (!(options.TagTypes & k.bit) || !k.hasA || !k.hasB)
             continue;
+        if (k.threshold != 100 && !TextsMayReach(k.textA, k.textB, k.threshold))
+            return false;
         const double s = k.threshold == 100 ? (qm::tags::asciiEqualsNoCase(k.textA, k.textB) ? 1.0 : 0.0)
                                             : TextSimilarity(k.textA, k.textB);
         if (static_cast<double>(k.threshold) / 100 > s)
@@ -475,6 +494,45 @@ bool CompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& o
         ++compared;
     }
     return compared > 0;
+}
+
+TTagPairCandidates::TTagPairCandidates(const TImageList& files, const TTagCompareOptions& options)
+    : FBucketOf(files.size(), -1)
+{
+    struct Kind {
+        int bit;
+        float threshold;
+        bool TDImage::*has;
+        QString TDImage::*text;
+    };
+    const Kind kinds[] = {
+        {tkTitle, options.TitleSimilarity, &TDImage::FHasTitle, &TDImage::FTitle},
+        {tkArtist, options.ArtistSimilarity, &TDImage::FHasArtist, &TDImage::FArtist},
+        {tkAlbum, options.AlbumSimilarity, &TDImage::FHasAlbum, &TDImage::FAlbum},
+        {tkGenre, options.GenreSimilarity, &TDImage::FHasGenre, &TDImage::FGenre},
+    };
+    const Kind* key = nullptr;
+    for (const Kind& k : kinds)
+        if ((options.TagTypes & k.bit) && k.threshold == 100) {
+            key = &k;
+            break;
+        }
+    if (!key)
+        return;  // every pair is a candidate
+    std::unordered_map<QString, std::int32_t> bucketOfText;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const TDImage& f = *files[i];
+        if (!(f.*(key->has))) {
+            FWithout.push_back(static_cast<std::int32_t>(i));
+            continue;
+        }
+        const auto [it, added] = bucketOfText.try_emplace(qm::tags::asciiUpper(f.*(key->text)),
+                                                          static_cast<std::int32_t>(FBuckets.size()));
+        if (added)
+            FBuckets.emplace_back();
+        FBuckets[static_cast<std::size_t>(it->second)].push_back(static_cast<std::int32_t>(i));
+        FBucketOf[i] = it->second;
+    }
 }
 
 void ComparePair(TDFinder& finder, TDImage& a, TDImage& b, int findMode, const TTagCompareOptions& tagOptions,

@@ -6,6 +6,7 @@
 #include "core/fingerprint/FingerPrint.h"
 #include "core/services/ThreadPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -185,6 +186,48 @@ struct TTagSimilarities {
 // compared kind reached its threshold; false at once when neither file has a
 // tag with text.
 bool CompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& options, TTagSimilarities& result);
+
+// The pairs of a tag scan that CompareTags can accept, found without
+// comparing every pair: with a kind compared at threshold 100, a file that
+// carries it can only pair with files whose text of that kind is equal to its
+// own without regard to ASCII case, or with files that do not carry the kind
+// (for which the kind is not compared). Every other pair fails that kind, and
+// CompareTags fails a pair as soon as one compared kind misses its threshold.
+// So visiting only these pairs, in the order of the pairwise loop, gives
+// exactly that loop's groups.
+class TTagPairCandidates {
+public:
+    TTagPairCandidates(const TImageList& files, const TTagCompareOptions& options);
+    // Calls visit(j) for every candidate j > row in ascending order; stops
+    // and returns false as soon as visit does.
+    template <class Visit>
+    bool ForEach(std::int32_t row, Visit&& visit) const
+    {
+        const auto count = static_cast<std::int32_t>(FBucketOf.size());
+        const std::int32_t bucket = row < count ? FBucketOf[static_cast<std::size_t>(row)] : -1;
+        if (bucket < 0) {
+            for (std::int32_t j = row + 1; j < count; ++j)
+                if (!visit(j))
+                    return false;
+            return true;
+        }
+        // The equal texts and the files without the kind, merged in order.
+        const auto& same = FBuckets[static_cast<std::size_t>(bucket)];
+        auto a = std::upper_bound(same.begin(), same.end(), row);
+        auto b = std::upper_bound(FWithout.begin(), FWithout.end(), row);
+        while (a != same.end() || b != FWithout.end()) {
+            const std::int32_t j = (b == FWithout.end() || (a != same.end() && *a < *b)) ? *a++ : *b++;
+            if (!visit(j))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::int32_t> FBucketOf;               // per file; -1: every later file is a candidate
+    std::vector<std::vector<std::int32_t>> FBuckets;   // files of one text, ascending
+    std::vector<std::int32_t> FWithout;                // files without the kind, ascending
+};
 
 // The scan thread's test of a pair (a before b in the file list) for the
 // methods other than the acoustic one: identical content (read through

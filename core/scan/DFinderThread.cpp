@@ -674,19 +674,23 @@ void TDFinderThread::Compare(TByteArrayPool& blocks)
         return;
     }
 
-    // The tag method: every file with every later one.
+    // The tag method: every file with every later one that can match it.
+    const TTagPairCandidates candidates(files, FOptions.Tags);
     for (std::int32_t i = 0; i + 1 < count; ++i) {
         if (stopped())
             return;
         ++finder.FProgress;
         TDImage& a = *files[static_cast<std::size_t>(i)];
-        for (std::int32_t j = i + 1; j < count; ++j) {
+        const bool finished = candidates.ForEach(i, [&](std::int32_t j) {
             if (stopped())
-                return;
+                return false;
             TDImage& b = *files[static_cast<std::size_t>(j)];
             if (MayCompare(a, b))
                 ComparePair(finder, a, b, FOptions.FindMode, FOptions.Tags, blocks);
-        }
+            return true;
+        });
+        if (!finished)
+            return;
         if (FOptions.RowsHandedOver)
             FOptions.RowsHandedOver(i + 1);
     }

@@ -6,11 +6,14 @@
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 #include "core/services/MemPools.h"
+#include "core/services/VXUtils.h"
+#include "tags/TextCodecs.h"
 #include "support/TestSupport.h"
 
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <thread>
@@ -427,6 +430,134 @@ TEST_F(Groups, ScanOfSimilarSoundsGroupsAsEveryMatchInRowOrderDid)
         for (size_t i = 0; i < m_list.size(); ++i) {
             EXPECT_EQ(m_list[i]->FSimilarity, oldSimilarities[i]) << i;
             m_list[i]->FGroup = nullptr;
+        }
+    }
+}
+
+namespace {
+
+// The tag test as the pairwise loop made it, kind by kind: the reference the
+// candidate pairs and the length bound must reproduce.
+bool ReferenceCompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& o, TTagSimilarities& r)
+{
+    r = {};
+    const auto hasText = [](const TDImage& f) {
+        return (f.FHasTitle && !f.FTitle.isEmpty()) || (f.FHasArtist && !f.FArtist.isEmpty())
+               || (f.FHasAlbum && !f.FAlbum.isEmpty()) || (f.FHasGenre && !f.FGenre.isEmpty());
+    };
+    if (!hasText(a) && !hasText(b))
+        return false;
+    const std::tuple<int, bool, bool, QString, QString, float, float*> kinds[] = {
+        {tkArtist, a.FHasArtist, b.FHasArtist, a.FArtist, b.FArtist, o.ArtistSimilarity, &r.Artist},
+        {tkAlbum, a.FHasAlbum, b.FHasAlbum, a.FAlbum, b.FAlbum, o.AlbumSimilarity, &r.Album},
+        {tkTitle, a.FHasTitle, b.FHasTitle, a.FTitle, b.FTitle, o.TitleSimilarity, &r.Title},
+        {tkGenre, a.FHasGenre, b.FHasGenre, a.FGenre, b.FGenre, o.GenreSimilarity, &r.Genre},
+    };
+    int compared = 0;
+    for (const auto& [bit, hasA, hasB, textA, textB, threshold, out] : kinds) {
+        if (!(o.TagTypes & bit) || !hasA || !hasB)
+            continue;
+        const double s = threshold == 100 ? (qm::tags::asciiEqualsNoCase(textA, textB) ? 1.0 : 0.0)
+                                          : TextSimilarity(textA, textB);
+        if (static_cast<double>(threshold) / 100 > s)
+            return false;
+        *out = static_cast<float>(s);
+        ++compared;
+    }
+    return compared > 0;
+}
+
+} // namespace
+
+TEST(TagPairs, CandidatePairsGroupAsThePairwiseLoopDid)
+{
+    // Collections of a few texts with ASCII case variants, missing and empty
+    // tags and folders whose self-scan is off, under options at threshold
+    // 100, under it, and mixed.
+    const char* const texts[] = {"abc", "ABC", "abd", "abcd", "a", "", "xyzxyz", "xyz", "Abc"};
+    const struct {
+        int tagTypes;
+        float artist, album, title, genre;
+    } optionSets[] = {
+        {15, 100, 100, 100, 100}, {1, 100, 0, 0, 0},   {3, 60, 100, 100, 100}, {15, 70, 50, 80, 100},
+        {6, 100, 75, 66, 100},    {12, 90, 90, 0, 40}, {15, 0, 0, 0, 0},       {2, 100, 100, 101, 100},
+    };
+    std::mt19937 random(67);
+    for (int collection = 0; collection < 12; ++collection) {
+        const int count = 10 + collection * 7;
+        std::vector<std::array<int, 4>> tags(static_cast<std::size_t>(count));  // -1: no such tag
+        std::vector<int> folders(static_cast<std::size_t>(count));              // -1: self-scan on
+        for (auto& t : tags)
+            for (int& k : t)
+                k = random() % 5 == 0 ? -1 : int(random() % (3 + collection % 7));
+        for (int& f : folders)
+            f = random() % 4 == 0 ? int(random() % 2) : -1;
+        for (const auto& o : optionSets) {
+            TTagCompareOptions options;
+            options.TagTypes = o.tagTypes;
+            options.ArtistSimilarity = o.artist;
+            options.AlbumSimilarity = o.album;
+            options.TitleSimilarity = o.title;
+            options.GenreSimilarity = o.genre;
+            const auto list = [&] {
+                TImageList files;
+                for (int i = 0; i < count; ++i) {
+                    auto f = std::make_unique<TDImage>("/m/", QStringLiteral("f%1.mp3").arg(i), 1, FILETIME{},
+                                                       FILETIME{}, FILETIME{});
+                    const auto& t = tags[static_cast<std::size_t>(i)];
+                    const auto set = [&](int k, bool& has, QString& text) {
+                        has = t[static_cast<std::size_t>(k)] >= 0;
+                        text = has ? QString::fromLatin1(texts[t[static_cast<std::size_t>(k)]]) : QString();
+                    };
+                    set(0, f->FHasArtist, f->FArtist);
+                    set(1, f->FHasAlbum, f->FAlbum);
+                    set(2, f->FHasTitle, f->FTitle);
+                    set(3, f->FHasGenre, f->FGenre);
+                    const int folder = folders[static_cast<std::size_t>(i)];
+                    f->FState = folder >= 0 ? 1 : 0;
+                    f->FFolderIndex = std::max(folder, 0);
+                    files.push_back(std::move(f));
+                }
+                return files;
+            };
+            const auto outcome = [&](const TDFinder& finder, const TImageList& files) {
+                std::map<const TDImage*, int> index;
+                for (std::size_t i = 0; i < files.size(); ++i)
+                    index[files[i].get()] = int(i);
+                std::vector<std::tuple<int, int, float, float, float, float>> rows;
+                for (const auto& g : finder.FGroups)
+                    for (const TDImage* f : g->FItems)
+                        rows.emplace_back(g->FGroupNumber, index[f], f->FArtistSimilarity, f->FAlbumSimilarity,
+                                          f->FTitleSimilarity, f->FGenreSimilarity);
+                return rows;
+            };
+            SCOPED_TRACE("collection " + std::to_string(collection) + ", tag types " + std::to_string(o.tagTypes));
+
+            TDFinder reference;
+            TImageList before = list();
+            for (int i = 0; i < count; ++i)
+                for (int j = i + 1; j < count; ++j) {
+                    TDImage& a = *before[static_cast<std::size_t>(i)];
+                    TDImage& b = *before[static_cast<std::size_t>(j)];
+                    TTagSimilarities s;
+                    if ((a.FState != 1 || b.FState != 1 || a.FFolderIndex != b.FFolderIndex)
+                        && !(a.FGroup && a.FGroup == b.FGroup) && ReferenceCompareTags(a, b, options, s))
+                        AddTagPair(reference, &a, &b, s.Artist, s.Album, s.Title, s.Genre, false);
+                }
+
+            TDFinder finder;
+            TImageList now = list();
+            TByteArrayPool blocks(1, kContentBlockBytes);
+            const TTagPairCandidates candidates(now, options);
+            for (int i = 0; i < count; ++i)
+                candidates.ForEach(i, [&](std::int32_t j) {
+                    TDImage& a = *now[static_cast<std::size_t>(i)];
+                    TDImage& b = *now[static_cast<std::size_t>(j)];
+                    if (a.FState != 1 || b.FState != 1 || a.FFolderIndex != b.FFolderIndex)
+                        ComparePair(finder, a, b, fmSimilarTags, options, blocks);
+                    return true;
+                });
+            EXPECT_EQ(outcome(finder, now), outcome(reference, before));
         }
     }
 }

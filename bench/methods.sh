@@ -9,7 +9,9 @@
 # fingerprint cache (cold, when the run's cache folder is missing) and with
 # the cache that run filled (warm). With OLD set to another build's
 # scanharness, every method is timed with that build too, and the groups both
-# builds print are compared. The scans' workers run at the option Priority,
+# builds print (and, for File Size and Similar ID3 Tags, the projects they
+# save, which hold every shown attribute) are compared. The figures end in one
+# table: each method's time with each build and its ratio to md5sum. The scans' workers run at the option Priority,
 # PRIORITY (default 3, normal, as md5sum runs; the program's own default is 2,
 # nice 5); the checksums are timed at nice 0 and at nice 5, which on a busy
 # machine is what workers of priority 2 get.
@@ -114,16 +116,29 @@ md5_nice=$(printf '%s\n%s\n' "$md5_nice_first" "$md5_nice_last" | sort -n | head
 
 echo "bench: md5sum          ${md5_first} s, again at the end ${md5_last} s"
 echo "bench: md5sum, nice 5  ${md5_nice_first} s, again at the end ${md5_nice_last} s"
+# One table: each method with each build, the faster md5sum run beside it,
+# and the ratio of the two (the goal is at most 1.5 for the four methods).
+ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
+header=$(printf 'bench: %-11s' method)
+for b in "${builds[@]}"; do
+  header+=$(printf ' | %8s %7s' "${b%%:*} s" "/md5sum")
+done
+header+=$(printf ' | %9s | %10s' "md5sum s" "nice 5 s")
+echo "$header"
 for method in size identical tags audio audio-cold; do
-  line=$(printf 'bench: %-12s' "$method")
+  line=$(printf 'bench: %-11s' "$method")
+  any=
   for b in "${builds[@]}"; do
-    label="${b%%:*}"
-    t=${took[$label.$method]:-}
-    [ -n "$t" ] || continue
-    line+=$(printf '  %s %8.2f s (%5.1fx md5sum, %5.1fx at nice 5)' "$label" "$t" "$(echo "$t / $md5" | bc -l)" \
-      "$(echo "$t / $md5_nice" | bc -l)")
+    t=${took[${b%%:*}.$method]:-}
+    if [ -n "$t" ]; then
+      line+=$(printf ' | %8.2f %6sx' "$t" "$(ratio "$t" "$md5")")
+      any=1
+    else
+      line+=$(printf ' | %8s %7s' - -)
+    fi
   done
-  echo "$line"
+  [ -n "$any" ] || continue
+  echo "$line$(printf ' | %9.2f | %10.2f' "$md5" "$md5_nice")"
 done
 for b in "${builds[@]}"; do
   label="${b%%:*}"
@@ -132,6 +147,19 @@ for b in "${builds[@]}"; do
   done
 done
 if [ -n "${OLD:-}" ]; then
+  # The groups above show no durations or tags: the projects of both builds
+  # (untimed runs) hold every shown attribute of every grouped file.
+  for method in size tags; do
+    for b in "${builds[@]}"; do
+      "${b#*:}" --method "$method" --masks '*.mp3' --no-filter --workers "$jobs" \
+        --project "$work/${b%%:*}.$method.qmpf" "$set_dir/" > /dev/null
+    done
+    if cmp -s "$work/new.$method.qmpf" "$work/old.$method.qmpf"; then
+      echo "bench: $method: both builds' projects are the same bytes (durations, rates, tags, similarities)"
+    else
+      echo "bench: $method: the builds' projects DIFFER (see $work/new.$method.qmpf, $work/old.$method.qmpf)"
+    fi
+  done
   for method in size identical tags audio; do
     if cmp -s "$work/new.$method.txt" "$work/old.$method.txt"; then
       echo "bench: $method: both builds print the same groups"

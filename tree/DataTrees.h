@@ -670,6 +670,10 @@ public:
 
     void* GetNodeData(PDataNode node);
     template <typename T> T* GetNodeData(PDataNode node) { return static_cast<T*>(GetNodeData(node)); }
+    // The object a node's data holds a reference to (the node carries
+    // vsInterfaceData), with a reference taken for the caller, who releases
+    // it; nil for nil, the root or a node that holds none.
+    TDTInterfaceData* GetInterfaceFromNodeData(PDataNode node);
     // Reserves a per-node area for a descendant class; returns its offset for InternalData.
     int AllocateInternalDataArea(int size);
     void* InternalData(PDataNode node, int offset) const;

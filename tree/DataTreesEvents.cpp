@@ -42,16 +42,26 @@ bool TBaseDataTree::DoInitChildren(PDataNode node, uint32_t& childCount)
     return true;
 }
 
+TDTInterfaceData* TBaseDataTree::GetInterfaceFromNodeData(PDataNode node)
+{
+    if (!node || node == FRoot || !node->States.contains(vsInterfaceData) || FNodeDataSize < int(sizeof(void*)))
+        return nullptr;
+    TDTInterfaceData* held = nullptr;
+    std::memcpy(&held, GetNodeData(node), sizeof held);
+    if (held)
+        held->AddRef();
+    return held;
+}
+
 void TBaseDataTree::FreeInterfaceData(PDataNode node)
 {
-    if (!node->States.contains(vsInterfaceData) || FNodeDataSize < int(sizeof(void*)))
+    TDTInterfaceData* held = GetInterfaceFromNodeData(node);
+    if (!held)
         return;
-    TDTInterfaceData* held = nullptr;
-    auto* data = reinterpret_cast<char*>(node) + kNodeHeaderSize;
-    std::memcpy(&held, data, sizeof held);
-    std::memset(data, 0, sizeof held);
-    if (held)
-        held->Release();
+    std::memset(GetNodeData(node), 0, sizeof held);
+    // The reference just taken, and the one the node held.
+    held->Release();
+    held->Release();
 }
 
 void TBaseDataTree::DoFreeNode(PDataNode node)

@@ -225,3 +225,28 @@ TEST(TreeReadingCheck, SeveralNodesBroughtInAsFirstChildrenKeepTheirOrder)
         EXPECT_EQ(CheckInvariants(t.tree), "");
     }
 }
+
+// A node's data may hold a counted reference: the tree hands it out with a
+// reference of its own and drops the node's one when the node goes.
+TEST(TreeReadingCheck, AReferenceHeldInNodeDataIsHandedOutCountedAndDroppedWithTheNode)
+{
+    struct Held : TDTInterfaceData {
+        int* destroyed;
+        explicit Held(int* d) : destroyed(d) {}
+        ~Held() override { ++*destroyed; }
+    };
+    NamedTree t;
+    const auto n = t.build("a\nb");
+    int destroyed = 0;
+    auto* held = new Held(&destroyed);
+    *t.tree.GetNodeData<TDTInterfaceData*>(n[0]) = held;
+    n[0]->States += vsInterfaceData;
+    EXPECT_EQ(t.tree.GetInterfaceFromNodeData(nullptr), nullptr);
+    EXPECT_EQ(t.tree.GetInterfaceFromNodeData(n[1]), nullptr) << "b holds no reference";
+    TDTInterfaceData* got = t.tree.GetInterfaceFromNodeData(n[0]);
+    ASSERT_EQ(got, held);
+    t.tree.DeleteNode(n[0]);
+    EXPECT_EQ(destroyed, 0) << "the caller's reference keeps it";
+    got->Release();
+    EXPECT_EQ(destroyed, 1);
+}

@@ -189,10 +189,14 @@ void TDTHeader::PaintHeaderToCanvas(QPainter& painter, const QRect& rIn, QPoint 
     while (index >= 0 && x < limit) {
         TDataTreeColumn& column = (*FColumns)[index];
         const QRect cell(x, target.y(), column.Width(), rIn.height());
-        painter.save();
-        painter.setClipRect(cell.intersected(QRect(target.x(), target.y(), limit - target.x(), rIn.height())), Qt::IntersectClip);
-        PaintColumn(painter, column, cell, advanced, simple, showRightEdge);
-        painter.restore();
+        // A column narrowed to nothing shows nothing (and the style would warn about its empty cell).
+        if (!cell.isEmpty()) {
+            painter.save();
+            painter.setClipRect(cell.intersected(QRect(target.x(), target.y(), limit - target.x(), rIn.height())),
+                                Qt::IntersectClip);
+            PaintColumn(painter, column, cell, advanced, simple, showRightEdge);
+            painter.restore();
+        }
         x = cell.right() + 1;
         index = FColumns->NextVisibleColumn(index);
     }

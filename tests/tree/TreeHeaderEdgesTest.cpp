@@ -169,3 +169,33 @@ TEST(TreeHeaderEdges, AHeaderCheckBoxIsAsLargeAsTheTreesCheckImages)
     EXPECT_EQ(shot.pixelColor(box.topLeft()), QColor(200, 20, 20));
     EXPECT_EQ(shot.pixelColor(box.bottomRight()), QColor(200, 20, 20));
 }
+
+namespace {
+QStringList g_warnings;
+void CollectWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtWarningMsg)
+        g_warnings << text;
+}
+} // namespace
+
+TEST(TreeHeaderEdges, AColumnNarrowedToNothingPaintsQuietly)
+{
+    TDataStringTree tree;
+    TDTHeader& header = tree.Header();
+    for (int width : {80, 0, 80}) {
+        TDataTreeColumn& column = header.Columns().AddColumn();
+        column.SetMinWidth(0);
+        column.SetWidth(width);
+        column.SetText(QStringLiteral("Caption"));
+    }
+    header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible});
+    tree.resize(300, 100);
+    tree.show();
+    QApplication::processEvents();
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(CollectWarning);
+    (void)header.Widget()->grab();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(g_warnings.isEmpty()) << qPrintable(g_warnings.join('\n'));
+}

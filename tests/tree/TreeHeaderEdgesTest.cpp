@@ -1,7 +1,9 @@
 // Header and tree edges that only show in unusual shapes: a header over a
 // tree whose rows have almost no room, a stored record that names a
 // nonsensical width for new columns, a border band whose colour changes
-// while shown, and what an HTML export keeps of the tree's border and colours.
+// while shown, what an HTML export keeps of the tree's border and colours,
+// header check boxes as large as the tree's check images, and a column
+// narrowed to nothing.
 #include "TreeTestSupport.h"
 
 #include "tree/DTHeader.h"

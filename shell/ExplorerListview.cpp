@@ -290,10 +290,15 @@ void TVXExplorerListview::rebuild()
     if (TNamespace* folder = RootNamespace()) {
         if (!FInitialRoot)
             SetInitialRootNamespace(folder);
-        if (ThreadedEnum())
+        if (ThreadedEnum()) {
             StartBackgroundEnumeration(folder);
-        else
+        } else {
             AddRootChildren(listChildren(folder), folder);
+            // Listed on the spot before a background listing arrived: the
+            // file a browse asked for is there now.
+            if (!FPendingSelect.isEmpty())
+                selectShownItem(std::exchange(FPendingSelect, {}));
+        }
         // The folder listed again keeps the header and the user's sort
         // unless its columns changed; RebuildTree builds the header itself.
         const QByteArray shown = PIDLToBytes(folder->AbsolutePIDL());

@@ -453,6 +453,19 @@ TEST(ExplorerListview, AFileTargetIsSelectedWhenTheBackgroundListingArrives)
     EXPECT_EQ(shownPath(list), other);
     EXPECT_EQ(texts(list), (QStringList{"1", "2", "3"}));
     EXPECT_EQ(list.SelectedCount(), 0u);
+
+    // The folder listed again on the spot (its content changed) before the
+    // background listing arrived: the file is selected then, and a later
+    // listing selects nothing by itself.
+    ASSERT_TRUE(list.BrowseToPath(dir + "/1"));
+    list.RefreshShownFolder();
+    ASSERT_EQ(list.SelectedCount(), 1u);
+    EXPECT_EQ(list.GetText(list.GetFirstSelected()), "1");
+    list.ClearSelection();
+    list.RebuildTree();
+    shelltest::pumpUntil([&] { return finished == 3; });
+    EXPECT_EQ(texts(list), (QStringList{"1", "2", "3"}));
+    EXPECT_EQ(list.SelectedCount(), 0u);
 }
 
 TEST(ExplorerListview, FollowsItsFolderOnDisk)

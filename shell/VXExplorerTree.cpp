@@ -624,6 +624,7 @@ void TCustomVXExplorerTree::DoNamespaceStructureChange(PDataNode node, TNamespac
 
 void TCustomVXExplorerTree::FreeNodeInternalData(PDataNode node)
 {
+    ++FFreedNodes;
     if (!FClearing) {
         GlobalThreadManager()->FlushItemRequests(this, node);
         ExpandMarkThreadManager()->FlushItemRequests(this, node);
@@ -1694,6 +1695,10 @@ PDataNode TCustomVXExplorerTree::batchNodeOf(PCItemIDList item, PCItemIDList fol
 {
     if (!FBatchWork || !folder)
         return FindNode(item);
+    if (FBatchWork->IndexFreedNodes != FFreedNodes) {
+        FBatchWork->Index.clear();
+        FBatchWork->IndexFreedNodes = FFreedNodes;
+    }
     const QByteArray folderBytes = PIDLToBytes(folder);
     auto it = FBatchWork->Index.find(folderBytes);
     if (it == FBatchWork->Index.end()) {

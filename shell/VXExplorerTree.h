@@ -539,8 +539,12 @@ protected:
         QSet<QByteArray> ChildrenReread;                       // folders whose children read their data again
         QHash<QByteArray, QHash<QByteArray, PDataNode>> Index;  // per folder: its children by item
         bool ShownFolderListed = false;                        // the list view's folder was listed again
+        uint64_t IndexFreedNodes = 0;                          // FFreedNodes when Index was filled
     };
     TBatchWork* FBatchWork = nullptr;
+    // Counts the nodes freed so far: an index of nodes made before a free
+    // (by a handler, a re-read, a nested batch) is made again.
+    uint64_t FFreedNodes = 0;
     // The node of an item: through the batch's index of its folder while a
     // batch runs.
     PDataNode batchNodeOf(PCItemIDList item, PCItemIDList folder);

@@ -18,8 +18,6 @@
 #include <QFile>
 #include <QTest>
 
-#include <malloc.h>
-
 using shelltest::ShellStarted;
 
 namespace {
@@ -205,7 +203,8 @@ TVXShellEvent* eventFor(TVXShellNotifyEvent kind, const QString& path)
 } // namespace
 
 // The application's handler may change the tree between two events of one
-// batch: an item update after it finds the nodes as they are then.
+// batch (here it deletes the node of the second event after the first has
+// indexed the folder): an item update after it finds the nodes as they are then.
 TEST(ExplorerTreeEdges, ABatchFindsTheNodesAsTheHandlersLeftThem)
 {
     FolderTree f;
@@ -220,10 +219,9 @@ TEST(ExplorerTreeEdges, ABatchFindsTheNodesAsTheHandlersLeftThem)
         if (e->Kind == seUpdateItem && ++updates == 2)
             t->DeleteNode(b);
     };
-    // Freed memory is overwritten, so a node kept from before shows.
-    mallopt(M_PERTURB, 0xA5);
+    // A node kept from before the handler would be read after its free:
+    // the sanitizer set (this file is part of it) reports that.
     tree.DeliverShellNotify(batchOf({eventFor(seUpdateItem, f.dir + "/a.txt"), eventFor(seUpdateItem, f.dir + "/b.txt")}));
-    mallopt(M_PERTURB, 0);
     EXPECT_EQ(updates, 2);
     EXPECT_EQ(tree.GetText(f.browse("a.txt")), "a.txt");
 }

@@ -459,6 +459,10 @@ void TBaseDataTree::SetNodeDataSize(int value)
     value = std::max(value, -1);
     if (value == FNodeDataSize)
         return;
+    // A read-only tree keeps its nodes through Clear, and their blocks were
+    // made for the old size: the new one would place node data past their ends.
+    if (FRoot->FirstChild && FOptions->MiscOptions().contains(toReadOnly) && !FLoading)
+        return;
     const uint32_t oldCount = FRoot->ChildCount;
     if (FLoading) {
         FNodeDataSize = value;

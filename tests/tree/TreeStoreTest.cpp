@@ -375,6 +375,11 @@ TEST(TreeStore, ReadOnlyTreeRefusesStructureChanges)
     tree.Clear();
     tree.MoveTo(n[2], n[0], amAddChildLast, false);
     tree.SetHasChildren(n[0], false);
+    // The nodes stay, so their blocks keep the size they were made with:
+    // a larger size would have node data written past their ends.
+    const int dataSize = tree.NodeDataSize();
+    tree.SetNodeDataSize(4096);
+    EXPECT_EQ(tree.NodeDataSize(), dataSize);
     EXPECT_EQ(AllNodes(tree), before);
     EXPECT_EQ(n[1]->Parent, n[0]);
 }

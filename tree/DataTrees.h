@@ -650,7 +650,7 @@ public:
     void SetDefaultNodeHeight(int value);
     int NodeDataSize() const { return FNodeDataSize; }
     void SetNodeDataSize(int value);
-    uint32_t RootNodeCount() const { return FRoot->ChildCount; }
+    uint32_t RootNodeCount() const { return FRoot->ChildCount + FPendingRootCount.value_or(0); }
     void SetRootNodeCount(uint32_t value);
 
     // The component-loading pair of form-building code; the end runs Loaded.
@@ -1223,6 +1223,9 @@ protected:
     int FOperationCount = 0;
     bool FOperationCanceled = false;
     bool FLoading = false;
+    // A root count given while an empty tree loads: its nodes are made when
+    // loading ends, so the root's own count always matches its children.
+    std::optional<uint32_t> FPendingRootCount;
     bool FDestroying = false;
     QBasicTimer FChangeTimer;            // timer 5
     QBasicTimer FStructureChangeTimer;   // timer 6

@@ -338,19 +338,16 @@ void TBaseDataTree::DoEndOperation(TDTOperationKind kind)
 
 void TBaseDataTree::Loaded()
 {
-    // The state is left in every case: kept, it would make a later end of
-    // loading recreate children over the ones the tree holds by then.
-    const bool countPending = FStates.contains(tsNeedRootCountUpdate);
-    if (countPending)
-        DoStateChange({}, {tsNeedRootCountUpdate});
-    if (countPending && FRoot->ChildCount > 0 && !FRoot->FirstChild) {
+    // The pending count comes on top of any node code linked while loading.
+    const uint32_t pending = FPendingRootCount.value_or(0);
+    FPendingRootCount.reset();
+    DoStateChange({}, {tsNeedRootCountUpdate});
+    if (pending > 0) {
         const TDTMiscOptions misc = FOptions->MiscOptions();
         FOptions->SetMiscOptions(misc - TDTMiscOptions{toReadOnly});
-        const uint32_t count = FRoot->ChildCount;
-        FRoot->ChildCount = 0;
         BeginUpdate();
         try {
-            SetChildCount(FRoot, count);
+            SetChildCount(FRoot, FRoot->ChildCount + pending);
         } catch (...) {
             EndUpdateAfterError();
             FOptions->SetMiscOptions(misc);

@@ -590,13 +590,17 @@ void TBaseDataTree::SetChildCount(PDataNode node, uint32_t newCount)
 
 void TBaseDataTree::SetRootNodeCount(uint32_t value)
 {
-    // While loading an empty tree the count waits for the end of loading;
-    // a tree that already holds nodes takes it at once, since the count
-    // kept on the root must always match the children linked to it.
+    // While an empty tree loads the count waits for the end of loading; a
+    // tree that already holds nodes takes it at once.
     if (FLoading && !FRoot->FirstChild) {
-        FRoot->ChildCount = value;
+        FPendingRootCount = value;
         DoStateChange({tsNeedRootCountUpdate});
         return;
+    }
+    // A count still pending from earlier in the loading gives way to this one.
+    if (FPendingRootCount) {
+        FPendingRootCount.reset();
+        DoStateChange({}, {tsNeedRootCountUpdate});
     }
     if (FRoot->ChildCount == value)
         return;

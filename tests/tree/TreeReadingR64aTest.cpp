@@ -144,8 +144,12 @@ TEST(TreeReadingR64a, TopAndBottomNodeOpenTheWayAndLineTheRowUp)
 // ends, read-only or not, and whether or not the tree held nodes before.
 TEST(TreeReadingR64a, ARootCountGivenWhileLoadingIsAppliedAtTheEnd)
 {
-    struct Case { uint32_t before; uint32_t given; bool readOnly; };
-    const Case cases[] = {{0, 4, false}, {0, 4, true}, {3, 5, false}, {3, 1, false}, {3, 0, false}};
+    // added: nodes added by code after the count while loading; again: a
+    // second count given after them.
+    struct Case { uint32_t before; uint32_t given; bool readOnly; int added; int again; size_t expect; };
+    const Case cases[] = {{0, 4, false, 0, -1, 4}, {0, 4, true, 0, -1, 4}, {3, 5, false, 0, -1, 5},
+                          {3, 1, false, 0, -1, 1}, {3, 0, false, 0, -1, 0}, {0, 4, false, 2, -1, 6},
+                          {0, 4, false, 1, 2, 2}, {0, 4, false, 1, 7, 7}};
     for (const Case& k : cases) {
         TBaseDataTree tree;
         tree.SetRootNodeCount(k.before);
@@ -153,10 +157,15 @@ TEST(TreeReadingR64a, ARootCountGivenWhileLoadingIsAppliedAtTheEnd)
             tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
         tree.BeginLoading();
         tree.SetRootNodeCount(k.given);
+        for (int i = 0; i < k.added; ++i)
+            tree.AddChild(nullptr);
+        if (k.again >= 0)
+            tree.SetRootNodeCount(uint32_t(k.again));
         tree.EndLoading();
-        const std::string where = std::to_string(k.before) + "->" + std::to_string(k.given) + (k.readOnly ? " ro" : "");
+        const std::string where = std::to_string(k.before) + "->" + std::to_string(k.given) + (k.readOnly ? " ro" : "")
+            + " +" + std::to_string(k.added) + " again " + std::to_string(k.again);
         EXPECT_EQ(CheckInvariants(tree), "") << where;
-        EXPECT_EQ(AllNodes(tree).size(), size_t(k.given)) << where;
+        EXPECT_EQ(AllNodes(tree).size(), k.expect) << where;
         EXPECT_EQ(tree.TreeOptions().MiscOptions().contains(toReadOnly), k.readOnly) << where;
         EXPECT_FALSE(tree.TreeStates().contains(tsNeedRootCountUpdate)) << where;
     }

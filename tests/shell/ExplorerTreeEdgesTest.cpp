@@ -1,7 +1,8 @@
 // Edges of the explorer tree's own handling: a double click lets the tree
 // handle the click before the item runs, a right click in a tree that shows
 // no menu gives the selection back, a stored column layout whose lists differ
-// in length, and a change batch whose handler removes nodes.
+// in length, a change batch whose handler removes nodes, and an old snapshot
+// stream with its root path in single bytes.
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
@@ -11,6 +12,7 @@
 #include "shell/NodeStorage.h"
 #include "shell/VXExplorerTree.h"
 #include "shell/VXShellNotifier.h"
+#include "shell/XETPersistent.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -224,4 +226,48 @@ TEST(ExplorerTreeEdges, ABatchFindsTheNodesAsTheHandlersLeftThem)
     tree.DeliverShellNotify(batchOf({eventFor(seUpdateItem, f.dir + "/a.txt"), eventFor(seUpdateItem, f.dir + "/b.txt")}));
     EXPECT_EQ(updates, 2);
     EXPECT_EQ(tree.GetText(f.browse("a.txt")), "a.txt");
+}
+
+// A snapshot stream of version 2 holds its root path as single bytes, one
+// per character; the storage after it is read from the next byte on.
+TEST(ExplorerTreeEdges, AVersionTwoSnapshotReadsItsRootPathAsBytes)
+{
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    const auto i32 = [&](int32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u8 = [&](uint8_t v) { out.putChar(char(v)); };
+    i32(2);        // version
+    i32(2);        // leaves: version, none
+    i32(0);
+    i32(0);        // no selection parent
+    i32(0);        // no selected items
+    i32(0);        // no custom root list, top node, focused node
+    i32(0);
+    i32(0);
+    u8(3);         // root folder
+    i32(10);
+    out.write("/some/path");
+    i32(2);        // storage: version, the Desktop, no children
+    i32(2);
+    out.write(QByteArray(2, '\0'));
+    u8(0);
+    u8(skCheckState);
+    u8(csCheckedNormal);
+    u8(ctCheckBox);
+    i32(0);        // no widths, positions, visibility
+    i32(0);
+    i32(0);
+    u8(0);         // no user object
+    out.close();
+
+    TXETPersistent snapshot;
+    QBuffer in(&bytes);
+    in.open(QIODevice::ReadOnly);
+    snapshot.LoadFromStream(&in, 0, true);
+    EXPECT_TRUE(in.atEnd());
+    EXPECT_EQ(snapshot.RootCustomPath, "/some/path");
+    EXPECT_EQ(snapshot.RootFolder, 3);
+    EXPECT_EQ(snapshot.Storage->Data.CheckState, csCheckedNormal);
+    EXPECT_EQ(snapshot.Storage->Data.CheckType, ctCheckBox);
 }

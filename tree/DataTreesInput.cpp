@@ -1402,6 +1402,27 @@ int TBaseDataTree::DoIncrementalSearch(PDataNode node, const QString& text)
     return result;
 }
 
+namespace {
+
+// Backwards over initialised nodes only, as GetNextInitialized goes forwards:
+// a search over initialised nodes must neither match nor initialise others.
+PDataNode PreviousInitializedOf(const TBaseDataTree& tree, PDataNode node)
+{
+    PDataNode run = node;
+    do
+        run = tree.GetPreviousNoInit(run);
+    while (run && !run->States.contains(vsInitialized));
+    return run;
+}
+
+PDataNode LastInitializedOf(const TBaseDataTree& tree)
+{
+    PDataNode last = tree.GetLastNoInit();
+    return last && !last->States.contains(vsInitialized) ? PreviousInitializedOf(tree, last) : last;
+}
+
+} // namespace
+
 PDataNode TBaseDataTree::SearchStep(PDataNode node, bool forward)
 {
     const bool visibleOnly = FIncrementalSearch == isVisibleOnly;
@@ -1410,7 +1431,7 @@ PDataNode TBaseDataTree::SearchStep(PDataNode node, bool forward)
     if (visibleOnly)
         next = forward ? GetNextVisible(node, true) : GetPreviousVisible(node, true);
     else if (initializedOnly)
-        next = forward ? GetNextInitialized(node) : GetPreviousNoInit(node);
+        next = forward ? GetNextInitialized(node) : PreviousInitializedOf(*this, node);
     else
         next = forward ? GetNext(node) : GetPrevious(node);
     if (!next) {
@@ -1418,7 +1439,7 @@ PDataNode TBaseDataTree::SearchStep(PDataNode node, bool forward)
         if (visibleOnly)
             next = forward ? GetFirstVisible(nullptr, true) : GetLastVisible(nullptr, true);
         else if (initializedOnly)
-            next = forward ? GetFirstInitialized() : GetLastNoInit();
+            next = forward ? GetFirstInitialized() : LastInitializedOf(*this);
         else
             next = forward ? GetFirst() : GetLast();
     }
@@ -1454,7 +1475,7 @@ void TBaseDataTree::DoIncrementalSearchKey(const QString& text, bool backspace)
     PDataNode run = start;
     if (!run)
         run = FIncrementalSearch == isVisibleOnly ? (forward ? GetFirstVisible(nullptr, true) : GetLastVisible(nullptr, true))
-            : FIncrementalSearch == isInitializedOnly ? (forward ? GetFirstInitialized() : GetLastNoInit())
+            : FIncrementalSearch == isInitializedOnly ? (forward ? GetFirstInitialized() : LastInitializedOf(*this))
                                                       : (forward ? GetFirst() : GetLast());
     else if (FSearchBuffer.isEmpty() || repeat || backspace)
         run = SearchStep(run, forward);

@@ -258,15 +258,18 @@ int TBaseDataTree::AlignVerticalPosition(PDataNode node, int imageHeight) const
     switch (FNodeAlignment) {
     case naFromBottom: return height - node->Align;
     case naFromTop: return node->Align;
-    default:
+    default: {
+        // A percentage: a larger value (from a stream, say) stays inside the row.
+        const int percent = std::min<int>(node->Align, 100);
         if (imageHeight > 0)
-            return imageHeight / 2 + node->Align * (height - imageHeight) / 100;
+            return imageHeight / 2 + percent * (height - imageHeight) / 100;
         // Without an image the button takes its place.
         if (FOptions->PaintOptions().contains(toShowButtons)) {
             const int button = ButtonSize();
-            return button / 2 + node->Align * (height - button) / 100;
+            return button / 2 + percent * (height - button) / 100;
         }
-        return node->Align * height / 100;
+        return percent * height / 100;
+    }
     }
 }
 

@@ -191,7 +191,8 @@ bool TBaseDataTree::ReadChunk(TTreeStreamReader& stream, int version, PDataNode 
         const uint32_t height = std::min<uint32_t>(qFromLittleEndian<uint32_t>(body + 4), 0xFFFF);
         node->NodeHeight = uint16_t(height);
         node->TotalHeight = height;
-        node->Align = std::min<uint8_t>(align, 100);
+        // Kept as read: under the from-top and from-bottom modes it is a pixel distance.
+        node->Align = align;
         node->CheckState = checkState <= csMixedDisabled ? TCheckState(checkState) : csUncheckedNormal;
         node->CheckType = checkType <= ctButton ? TCheckType(checkType) : ctNone;
         // Children arrive one chunk at a time, each within the base chunk.

@@ -1,0 +1,111 @@
+// Probes of the node store, mouse input, streaming and incremental search
+// driven the way a user or another tree would: real events, real chunks.
+#include "TreeTestSupport.h"
+
+#include "tree/DataStringTree.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using treetest::CheckInvariants;
+
+namespace {
+
+// A text tree whose nodes are named by their top-level index; nodes are
+// created without being initialised.
+struct IndexNamedTree {
+    QStringList names;
+    TDataStringTree tree;
+    explicit IndexNamedTree(const QStringList& captions) : names(captions)
+    {
+        tree.resize(300, 200);
+        tree.TreeOptions().SetAutoOptions({});
+        tree.OnGetText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
+            text = names.value(int(node->Index));
+        };
+        tree.SetRootNodeCount(uint32_t(captions.size()));
+    }
+    PDataNode at(int index)
+    {
+        PDataNode run = tree.GetFirstNoInit();
+        while (run && int(run->Index) != index)
+            run = tree.GetNextNoInit(run);
+        return run;
+    }
+};
+
+} // namespace
+
+// Searching "initialised nodes only" must pass over a node that was never
+// initialised in either direction: backwards as forwards.
+TEST(TreeCoreReading, SearchOverInitialisedNodesSkipsUninitialisedOnesBothWays)
+{
+    IndexNamedTree t({"apple", "berry", "blue", "cherry"});
+    PDataNode apple = t.at(0), berry = t.at(1), blue = t.at(2), cherry = t.at(3);
+    for (PDataNode n : {apple, berry, cherry})
+        t.tree.InitNode(n);
+    ASSERT_FALSE(blue->States.contains(vsInitialized));
+    t.tree.SetIncrementalSearch(isInitializedOnly);
+
+    struct Case {
+        TDTSearchDirection direction;
+        PDataNode start;
+    };
+    for (const Case& c : {Case{sdForward, apple}, Case{sdBackward, cherry}}) {
+        t.tree.SetIncrementalSearchDirection(c.direction);
+        t.tree.SetFocusedNode(c.start);
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b");
+        QApplication::sendEvent(&t.tree, &key);
+        EXPECT_EQ(t.tree.FocusedNode(), berry) << "direction " << int(c.direction);
+        EXPECT_FALSE(blue->States.contains(vsInitialized)) << "direction " << int(c.direction);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&t.tree, &escape);
+        t.tree.SetIncrementalSearch(isNone);
+        t.tree.SetIncrementalSearch(isInitializedOnly);
+    }
+}
+
+// A node's vertical alignment is a pixel distance under the from-top and
+// from-bottom modes, so values above 100 are real and must come back
+// unchanged from chunks.
+TEST(TreeCoreReading, NodeAlignmentTravelsThroughChunksUnchanged)
+{
+    TDataStringTree source;
+    source.SetRootNodeCount(1);
+    PDataNode node = source.GetFirst();
+    node->Align = 150;
+    const QByteArray chunks = source.NodeToChunks(node);
+
+    TDataStringTree target;
+    target.SetNodeAlignment(naFromTop);
+    ASSERT_TRUE(target.AddFromChunks(chunks, nullptr, amAddChildLast));
+    ASSERT_NE(target.GetFirst(), nullptr);
+    EXPECT_EQ(target.GetFirst()->Align, 150);
+    EXPECT_EQ(CheckInvariants(target), "");
+}
+
+// A real click (through the window system, as QTest sends it) on a tree
+// without nodes must not pull the focus from where it is.
+TEST(TreeCoreReading, RealClickOnAnEmptyTreeLeavesTheFocusAlone)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* edit = new QLineEdit(&window);
+    auto* tree = new TDataStringTree(&window);
+    layout->addWidget(edit);
+    layout->addWidget(tree);
+    window.resize(300, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(edit->hasFocus());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    EXPECT_TRUE(edit->hasFocus());
+    EXPECT_FALSE(tree->hasFocus());
+}

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using treetest::CheckInvariants;
 
 namespace {
@@ -108,4 +110,38 @@ TEST(TreeCoreReading, RealClickOnAnEmptyTreeLeavesTheFocusAlone)
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
     EXPECT_TRUE(edit->hasFocus());
     EXPECT_FALSE(tree->hasFocus());
+}
+
+// Chunks arrive from other programs through the clipboard and drops: damaged
+// bytes either load or fail with the tree's error, and the counts, heights
+// and links stay exact either way.
+TEST(TreeCoreReading, DamagedChunksLoadOrFailWithTheTreeConsistent)
+{
+    treetest::NamedTree source;
+    auto nodes = source.build("a\n a1\n  a11\n a2\nb\n b1");
+    source.tree.SetCheckType(nodes[1], ctTriStateCheckBox);
+    source.tree.SetExpanded(nodes[0], true);
+    source.tree.SetNodeHeight(nodes[3], 31);
+    const QByteArray clean = source.tree.NodeToChunks(nodes[0]);
+    ASSERT_FALSE(clean.isEmpty());
+
+    std::mt19937 random(64);
+    for (int round = 0; round < 400; ++round) {
+        QByteArray bytes = clean;
+        const int flips = 1 + int(random() % 4);
+        for (int i = 0; i < flips; ++i)
+            bytes[int(random() % uint32_t(bytes.size()))] = char(random());
+        if (round % 5 == 0)
+            bytes.truncate(int(random() % uint32_t(bytes.size())));
+        treetest::NamedTree target;
+        target.build("x\ny");
+        target.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        for (int version : {1, 2, 3}) {
+            try {
+                target.tree.AddFromChunks(bytes, target.tree.GetFirst(), amAddChildLast, version);
+            } catch (const EDataTreeError&) {
+            }
+            ASSERT_EQ(CheckInvariants(target.tree), "") << "round " << round << " version " << version;
+        }
+    }
 }

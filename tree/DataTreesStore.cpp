@@ -563,13 +563,18 @@ void TBaseDataTree::SetChildCount(PDataNode node, uint32_t newCount)
                 if (variableHeight)
                     created.push_back(child);
             }
-            for (PDataNode child : created) {
-                const uint32_t before = child->TotalHeight;
-                GetNodeHeight(child);
-                addedHeight = addedHeight + child->TotalHeight - before;
-            }
             if (node->States.contains(vsExpanded))
                 AdjustTotalHeight(node, int64_t(oldTotalHeight) + int64_t(addedHeight));
+            // Measured once the totals count every new child: each height change
+            // then moves the totals itself, so a handler failing part-way leaves
+            // them exact.
+            try {
+                for (PDataNode child : created)
+                    GetNodeHeight(child);
+            } catch (...) {
+                InvalidateCache();
+                throw;
+            }
             if (FUpdateCount == 0 && FOptions->AutoOptions().contains(toAutoSort) && FHeader->SortColumn() > InvalidColumn)
                 Sort(node, FHeader->SortColumn(), FHeader->SortDirection(), true);
             InvalidateCache();

@@ -157,8 +157,10 @@ bool TBaseDataTree::ReadChunk(TTreeStreamReader& stream, int version, PDataNode 
         uint8_t align = 0, checkState = 0, checkType = 0;
         if (version == 1) {
             const uint8_t bits = uint8_t(body[8]);
-            states = bits & 0x7F;
-            states |= (bits & 0x80) ? TDataNodeStates::bit(vsSelected) : TDataNodeStates::bit(vsVisible);
+            // Bit 7 meant selected then; every node of that format is shown.
+            states = (bits & 0x7F) | TDataNodeStates::bit(vsVisible);
+            if (bits & 0x80)
+                states |= TDataNodeStates::bit(vsSelected);
             align = uint8_t(body[9]);
             checkState = uint8_t(body[10]);
             checkType = uint8_t(body[11]);

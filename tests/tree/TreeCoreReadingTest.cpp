@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -176,5 +177,30 @@ TEST(TreeCoreReading, FailingMeasureOrInitWhileGrowingKeepsTheTotalsExact)
         tree.OnInitNode = nullptr;
         tree.SetChildCount(nullptr, 7);
         EXPECT_EQ(CheckInvariants(tree), "") << which;
+    }
+}
+
+// In the oldest format bit 7 of the state byte means selected, and every
+// node of it is visible: a selected node must load shown, not hidden.
+TEST(TreeCoreReading, SelectedNodeOfTheOldestFormatLoadsVisible)
+{
+    const auto u32 = [](uint32_t v) {
+        QByteArray b(4, '\0');
+        qToLittleEndian(v, b.data());
+        return b;
+    };
+    const auto chunk = [&](uint32_t type, const QByteArray& body) { return u32(type) + u32(uint32_t(body.size())) + body; };
+    for (uint8_t stateByte : {uint8_t(0x01), uint8_t(0x81)}) {
+        TBaseDataTree tree;
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        const QByteArray base = u32(0) + u32(20) + QByteArray(1, char(stateByte)) + QByteArray("\x32\x00\x00", 3);
+        ASSERT_TRUE(tree.AddFromChunks(chunk(1, chunk(2, base)), nullptr, amAddChildLast, 1));
+        PDataNode node = tree.RootNode()->LastChild;
+        ASSERT_NE(node, nullptr);
+        EXPECT_TRUE(node->States.contains(vsVisible)) << int(stateByte);
+        EXPECT_EQ(node->States.contains(vsSelected), stateByte == 0x81);
+        EXPECT_EQ(tree.VisibleCount(), 1u) << int(stateByte);
+        EXPECT_EQ(tree.RangeY(), 20) << int(stateByte);
+        EXPECT_EQ(CheckInvariants(tree), "");
     }
 }

@@ -82,13 +82,20 @@ void TBaseDataTree::DoEdit()
                                     tsOLEDragging, tsOLEDragPending, tsScrolling, tsScrollPending});
         ScrollIntoView(FFocusedNode, FOptions->SelectionOptions().contains(toCenterScrollIntoView),
                        !FOptions->AutoOptions().contains(toDisableAutoscrollOnEdit));
-        if (link->PrepareEdit(this, FFocusedNode, FEditColumn)) {
-            UpdateEditBounds();
-            InvalidateNode(FFocusedNode);
-            if (!link->BeginEdit())
+        try {
+            if (link->PrepareEdit(this, FFocusedNode, FEditColumn)) {
+                UpdateEditBounds();
+                InvalidateNode(FFocusedNode);
+                if (!link->BeginEdit())
+                    DoStateChange({}, {tsEditing});
+            } else {
                 DoStateChange({}, {tsEditing});
-        } else {
+            }
+        } catch (...) {
+            // An editor that fails to start is one that refused: nothing is edited.
             DoStateChange({}, {tsEditing});
+            FEditLink.reset();
+            throw;
         }
     }
     if (!FStates.contains(tsEditing))

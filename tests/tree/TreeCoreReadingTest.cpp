@@ -204,3 +204,55 @@ TEST(TreeCoreReading, SelectedNodeOfTheOldestFormatLoadsVisible)
         EXPECT_EQ(CheckInvariants(tree), "");
     }
 }
+
+namespace {
+
+// An editor that fails while it is being prepared or started.
+class FailingLink : public IDTEditLink {
+public:
+    explicit FailingLink(bool inPrepare) : m_inPrepare(inPrepare) {}
+    bool BeginEdit() override
+    {
+        if (!m_inPrepare)
+            throw std::runtime_error("begin");
+        return true;
+    }
+    bool CancelEdit() override { return true; }
+    bool EndEdit() override { return true; }
+    bool PrepareEdit(TBaseDataTree*, TDataNode*, int) override
+    {
+        if (m_inPrepare)
+            throw std::runtime_error("prepare");
+        return true;
+    }
+    QRect GetBounds() const override { return QRect(); }
+    void SetBounds(QRect) override {}
+
+private:
+    bool m_inPrepare;
+};
+
+} // namespace
+
+// An editor that fails to start leaves the tree as a refused one does: not
+// editing, no link, and the next edit starts afresh.
+TEST(TreeCoreReading, AnEditorFailingToStartLeavesTheTreeNotEditing)
+{
+    for (bool inPrepare : {true, false}) {
+        treetest::InputFixture f("a\nb");
+        f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+        bool fail = true;
+        f.tree.OnCreateEditor = [&](TBaseDataTree*, PDataNode, TColumnIndex, PDTEditLink& link) {
+            if (fail)
+                link = std::make_shared<FailingLink>(inPrepare);
+        };
+        EXPECT_THROW(f.tree.EditNode(f.n[0], NoColumn), std::runtime_error) << inPrepare;
+        EXPECT_FALSE(f.tree.TreeStates().contains(tsEditing)) << inPrepare;
+        EXPECT_EQ(f.tree.EditLink(), nullptr) << inPrepare;
+        // The next edit gets the text tree's own editor.
+        fail = false;
+        EXPECT_TRUE(f.tree.EditNode(f.n[1], NoColumn)) << inPrepare;
+        EXPECT_EQ(dynamic_cast<FailingLink*>(f.tree.EditLink()), nullptr);
+        f.tree.CancelEditNode();
+    }
+}

@@ -137,11 +137,16 @@ TEST(TreeCoreReading, DamagedChunksLoadOrFailWithTheTreeConsistent)
         if (round % 5 == 0)
             bytes.truncate(int(random() % uint32_t(bytes.size())));
         treetest::NamedTree target;
-        target.build("x\ny");
+        auto into = target.build("x\ny\n y1\nz");
         target.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        target.tree.SetExpanded(into[1], true);
+        target.tree.SetFiltered(into[3], true);
+        // Under a collapsed node, an expanded one, a filtered one, at the top.
+        const PDataNode targets[] = {into[0], into[1], into[3], nullptr};
+        const TDTNodeAttachMode mode = round % 3 == 0 ? amInsertBefore : amAddChildLast;
         for (int version : {1, 2, 3}) {
             try {
-                target.tree.AddFromChunks(bytes, target.tree.GetFirst(), amAddChildLast, version);
+                target.tree.AddFromChunks(bytes, targets[(round + version) % 4], mode, version);
             } catch (const EDataTreeError&) {
             }
             ASSERT_EQ(CheckInvariants(target.tree), "") << "round " << round << " version " << version;

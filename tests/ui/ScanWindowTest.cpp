@@ -1051,6 +1051,44 @@ TEST_F(ScanWindow, AProjectOpensWhileTheWindowStaysUsable)
     EXPECT_FALSE(form->OpeningProject());
 }
 
+// The rows shown while a project is read point into the results the read
+// replaces: a command begun on them (its confirm box still open when the read
+// is taken over) would act on the new project's rows at the same places.
+// So the list takes no key while the project opens, and takes them again once
+// it is shown.
+TEST_F(ScanWindow, TheShownResultsTakeNoKeyWhileAProjectOpens)
+{
+    StartIdenticalFilesScan();
+    WaitForScanEnd();
+    const QString path = dir.file("shown.qmpf");
+    ASSERT_TRUE(form->SaveProjectAs(path));
+    TGridSeam* grid = form->DupGrid();
+    const int asked = host.Questions.size();
+    const int dialogs = Dialogs.size();
+    host.Answer = false;
+
+    form->ReopenProject(path);
+    ASSERT_TRUE(form->OpeningProject());
+    ASSERT_EQ(grid->RowCount(), 4);
+    // As a user would: click the list, then the keys.
+    grid->setFocus();
+    const TRect cell = grid->GetCellRect(1, 0);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      QPoint((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2));
+    QTest::keyClick(grid, Qt::Key_Delete);
+    QTest::keyClick(grid, Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(host.Questions.size(), asked);
+    EXPECT_EQ(Dialogs.size(), dialogs);
+
+    WaitForOpen();
+    ASSERT_EQ(grid->RowCount(), 4);
+    grid->setFocus();
+    grid->SetFocusedRow(0);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    ASSERT_EQ(host.Questions.size(), asked + 1);
+    EXPECT_EQ(host.Questions.last(), "Do you want to remove the selected items from the list (no files will be deleted)?");
+}
+
 TEST_F(ScanWindow, DroppingAFileAndAFolderAddsOnlyTheFolder)
 {
     const QString song = dir.write("drop/song.wav", "x");

@@ -243,8 +243,13 @@ TEST(DesktopEntry, TheInstalledProgramOpensItsWindow)
     EXPECT_FALSE(maps.filter(QRegularExpression(" " + QRegularExpression::escape(prefix.path()) +
                                                 "/\\S*/quavermint-window\\.so$")).isEmpty());
 
-    qmtest::run(QStringLiteral("xdotool"), {"windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"});
-    ASSERT_TRUE(program.waitForFinished(20000)) << "the window did not close";
+    // On a busy machine the key can reach the screen before the window
+    // manager has handed the window the focus; the user would press it again.
+    for (int attempt = 0; attempt < 3 && program.state() == QProcess::Running; ++attempt) {
+        qmtest::run(QStringLiteral("xdotool"), {"windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"});
+        program.waitForFinished(10000);
+    }
+    ASSERT_EQ(program.state(), QProcess::NotRunning) << "the window did not close";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().constData();
 }

@@ -23,17 +23,19 @@ constexpr int kPopupNodeHeight = 17;
 constexpr int kEdgeScrollZone = 20;
 constexpr int kEdgeScrollMinMove = 4;
 
-bool isExplorerNavigationKey(int key)
+// Plus and minus fold only from the number pad: typed on the main keys
+// they are part of a path and go on to the edit.
+bool isExplorerNavigationKey(int key, Qt::KeyboardModifiers modifiers)
 {
+    if (key == Qt::Key_Plus || key == Qt::Key_Minus)
+        return modifiers & Qt::KeypadModifier;
     switch (key) {
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
     case Qt::Key_Left:
     case Qt::Key_Up:
     case Qt::Key_Right:
-    case Qt::Key_Down:
-    case Qt::Key_Plus:
-    case Qt::Key_Minus: return true;
+    case Qt::Key_Down: return true;
     default: return false;
     }
 }
@@ -399,7 +401,7 @@ void TPopupExplorerDropDown::DropDownKeyPress(QKeyEvent* key, bool& handled)
     int code = key->key();
     if (code == Qt::Key_Tab)
         code = Qt::Key_Down;
-    if (isExplorerNavigationKey(code)) {
+    if (isExplorerNavigationKey(code, key->modifiers())) {
         if (FTree->GetFirstSelected()) {
             sendKeyToTree(code);
             handled = true;

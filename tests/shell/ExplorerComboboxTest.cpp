@@ -801,3 +801,49 @@ TEST(ExplorerCombobox, DropDownTreeOnTheScreen)
     EXPECT_LE(std::abs(dropAt.top() - boxBottom.y()), 2) << dropAt.top() << " vs " << boxBottom.y();
     EXPECT_LE(std::abs(dropAt.left() - boxBottom.x()), 2) << dropAt.left() << " vs " << boxBottom.x();
 }
+
+// Plus and minus of the number pad fold and unfold the highlighted folder
+// and keep the drop-down open; the same characters typed on the main keys
+// are text: they close the drop-down without a choice and go on to the edit.
+TEST(ExplorerCombobox, ExplorerDropDownFoldsOnThePadAndTypedSignsReachTheEdit)
+{
+    BoxOnLive f;
+    Box& b = f.b;
+    TComboEdit* edit = b.box->Edit();
+    TPopupExplorerDropDown* drop = b.box->ExplorerDropDown();
+    TPopupExplorerTree* tree = drop->Tree();
+    struct Step {
+        Qt::KeyboardModifiers modifiers;
+        bool expanded, open;
+    };
+    std::vector<Step> seen;
+    whenOpen(drop, [&] {
+        // Up highlights the folder above "Live", which lists it.
+        QTest::keyClick(edit, Qt::Key_Up);
+        PDataNode music = nodeOf(tree, f.s.dir);
+        const auto record = [&](Qt::KeyboardModifiers m) {
+            // A closed drop-down has let go of its nodes.
+            const bool open = drop->DropState() & dsDropped;
+            seen.push_back({m, open && music && tree->GetExpanded(music), open});
+        };
+        QTest::keyClick(edit, Qt::Key_Minus, Qt::KeypadModifier);
+        record(Qt::KeypadModifier);
+        QTest::keyClick(edit, Qt::Key_Plus, Qt::KeypadModifier);
+        record(Qt::KeypadModifier);
+        QTest::keyClick(edit, Qt::Key_Minus);
+        record(Qt::NoModifier);
+        if (drop->DropState() & dsDropped)
+            QTest::keyClick(edit, Qt::Key_Escape);
+    });
+    edit->setText("x");
+    edit->end(false);
+    b.box->DropDown();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_FALSE(seen[0].expanded);
+    EXPECT_TRUE(seen[0].open);
+    EXPECT_TRUE(seen[1].expanded);
+    EXPECT_TRUE(seen[1].open);
+    EXPECT_FALSE(seen[2].open);
+    EXPECT_EQ(edit->text(), "x-");
+    EXPECT_EQ(shownPath(*b.box), f.s.dir + "/Live");
+}

@@ -693,8 +693,9 @@ int TCommonShellContextMenu::AddMenuItems(QMenu* source, QMenu* menu, int index,
         }
         if (item->menu()) {
             auto* sub = new QMenu(item->text(), menu);
+            sub->setIcon(item->icon());
             id = AddMenuItems(item->menu(), sub, 0, id);
-            menu->insertMenu(before, sub);
+            menu->insertMenu(before, sub)->setEnabled(item->isEnabled());
             continue;
         }
         auto* copy = new QAction(item->icon(), item->text(), menu);
@@ -704,6 +705,9 @@ int TCommonShellContextMenu::AddMenuItems(QMenu* source, QMenu* menu, int index,
         copy->setData(id);
         copy->setProperty("source", QVariant::fromValue(static_cast<QObject*>(item)));
         menu->insertAction(before, copy);
+        // The source's default item is the default of the merged menu too.
+        if (source->defaultAction() == item)
+            menu->setDefaultAction(copy);
         MenuItemMap.Add(id, item);
         ++id;
     }

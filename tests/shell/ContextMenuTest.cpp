@@ -299,11 +299,23 @@ TEST(ContextMenu, ComponentMergesAndRebasesItsOwnItems)
     bool clicked = false;
     QObject::connect(extra.addAction("Tag It"), &QAction::triggered, [&clicked] { clicked = true; });
     extra.addSeparator();
-    extra.addAction("Second");
+    extra.setDefaultAction(extra.addAction("Second"));
+    QMenu* more = extra.addMenu("More");
+    more->addAction("Inner");
+    more->setEnabled(false);
     TCommonShellMultiParentContextMenu menu(&owner);
     int invoked = 0;
-    menu.OnMenuMergeTop = [&extra](TCommonShellContextMenu* sender, QMenu* m, int index, int& first, int,
-                                   TShellContextMenuFlags) { first = sender->AddMenuItems(&extra, m, index, first); };
+    // A merged item keeps its default state, a submenu entry its enabled state.
+    QString mergedDefault;
+    bool moreEnabled = true;
+    menu.OnMenuMergeTop = [&](TCommonShellContextMenu* sender, QMenu* m, int index, int& first, int,
+                              TShellContextMenuFlags) {
+        first = sender->AddMenuItems(&extra, m, index, first);
+        mergedDefault = m->defaultAction() ? m->defaultAction()->text() : QString();
+        for (QAction* a : m->actions())
+            if (a->menu() && a->text() == "More")
+                moreEnabled = a->isEnabled();
+    };
     menu.OnInvokeCommand = [&invoked](TCommonShellContextMenu*, QAction* item, const TInvokeCommandInfo&, bool&) {
         invoked += item->text() == "Tag It";
     };
@@ -311,6 +323,8 @@ TEST(ContextMenu, ComponentMergesAndRebasesItsOwnItems)
     EXPECT_TRUE(menu.ShowContextMenu(&owner, a.get(), {a.get(), b.get()}, nullptr));
     EXPECT_EQ(picker.texts.mid(0, 3), (QStringList{"Tag It", "-", "Second"}));
     EXPECT_EQ(invoked, 1);
+    EXPECT_EQ(mergedDefault, "Second");
+    EXPECT_FALSE(moreEnabled);
     EXPECT_TRUE(clicked);
     EXPECT_TRUE(QFile::exists(dir + "/a.txt"));
 }

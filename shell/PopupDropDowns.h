@@ -148,6 +148,13 @@ public:
     void SetAutoScrollTimeSlow(int ms) { FDropDown->AutoScrollTimeSlow = ms; }
     QColor Color() const;
     void SetColor(const QColor& value);
+    // The picture behind the list's rows, and where its tiling starts.
+    QPixmap Background() const { return FDropDown->ListTree()->Background(); }
+    void SetBackground(const QPixmap& picture) { FDropDown->ListTree()->SetBackground(picture); }
+    int BackgroundOffsetX() const { return FDropDown->ListTree()->BackgroundOffsetX(); }
+    void SetBackgroundOffsetX(int value) { FDropDown->ListTree()->SetBackgroundOffset(0, value); }
+    int BackgroundOffsetY() const { return FDropDown->ListTree()->BackgroundOffsetY(); }
+    void SetBackgroundOffsetY(int value) { FDropDown->ListTree()->SetBackgroundOffset(1, value); }
     int DefaultNodeHeight() const { return FDropDown->ListTree()->DefaultNodeHeight(); }
     void SetDefaultNodeHeight(int value) { FDropDown->ListTree()->SetDefaultNodeHeight(value); }
     int DropDownCount() const { return FDropDown->DropDownCount(); }

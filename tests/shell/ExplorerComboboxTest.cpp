@@ -847,3 +847,32 @@ TEST(ExplorerCombobox, ExplorerDropDownFoldsOnThePadAndTypedSignsReachTheEdit)
     EXPECT_EQ(edit->text(), "x-");
     EXPECT_EQ(shownPath(*b.box), f.s.dir + "/Live");
 }
+
+// A picture set through either drop-down's options shows behind its list,
+// tiled from the offsets given there.
+TEST(ExplorerCombobox, DropDownOptionsPutAPictureBehindTheList)
+{
+    Scratch s;
+    ShellStarted started;
+    Box b;
+    QImage tile(2, 2, QImage::Format_RGB32);
+    tile.fill(qRgb(0, 0, 255));
+    tile.setPixel(0, 0, qRgb(255, 0, 0));
+    TPopupExplorerOptions explorer(b.box->ExplorerDropDown());
+    TPopupAutoCompleteOptions completion(b.box->AutoCompleteDropDown());
+    for (TPopupOptionsBase* options :
+         {static_cast<TPopupOptionsBase*>(&explorer), static_cast<TPopupOptionsBase*>(&completion)}) {
+        options->SetBackground(QPixmap::fromImage(tile));
+        options->SetBackgroundOffsetX(1);
+        options->SetBackgroundOffsetY(1);
+        EXPECT_EQ(options->BackgroundOffsetX(), 1);
+        EXPECT_EQ(options->BackgroundOffsetY(), 1);
+    }
+    TBaseDataTree* list = b.box->AutoCompleteDropDown()->ListTree();
+    list->resize(60, 40);
+    const QImage shot = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The picture's red corner lands at the offsets, and every second pixel from there.
+    EXPECT_EQ(shot.pixel(1, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(shot.pixel(3, 31), qRgb(255, 0, 0));
+    EXPECT_EQ(shot.pixel(2, 31), qRgb(0, 0, 255));
+}

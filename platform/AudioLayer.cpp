@@ -500,6 +500,14 @@ struct Demuxer {
     // Opens the file and its demuxer; returns an AudioError code.
     int open(const QString& path, const Opener& opener)
     {
+        if (int e = openFile(path))
+            return e;
+        return openDemuxer(QFile::encodeName(path), opener);
+    }
+
+    // Opens the file alone, without a demuxer yet.
+    int openFile(const QString& path)
+    {
         const QByteArray name = QFile::encodeName(path);
         // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
         fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -514,7 +522,7 @@ struct Demuxer {
         const int fl = ::fcntl(fd, F_GETFL);
         if (fl >= 0)
             ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-        return openDemuxer(name, opener);
+        return kAudioOk;
     }
 
     // A second demuxer over a descriptor another one holds open: the same
@@ -623,11 +631,20 @@ int64_t scanDurationFrames(int fd, const QString& path, const Opener& opener, in
 // frame, a VBR header frame, APE or other trailing tags, layers I and II) is
 // left to the demuxer, so the lengths stay exactly the demuxer's.
 // -1 when the file is left to the demuxer.
-int64_t mp3FramesByHeaders(int fd, int sampleRate, AVRational timeBase)
+// What the walk reads from the frame headers of a plain MP3.
+struct Mp3Walk {
+    int rate = 0;          // sample rate, Hz
+    int channels = 0;      // 1 for a mono channel mode, else 2
+    int samples = 0;       // samples per frame
+    int64_t frames = -1;   // -1: the file is left to the demuxer
+};
+
+Mp3Walk mp3Walk(int fd)
 {
+    Mp3Walk none;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 8)
-        return -1;
+        return none;
     const auto size = uint64_t(st.st_size);
     // The file is read in large windows, each the bytes from a header on: a
     // few reads for a file of thousands of frames. (Mapping it cost more in
@@ -663,13 +680,13 @@ int64_t mp3FramesByHeaders(int fd, int sampleRate, AVRational timeBase)
     for (const uint8_t* b; (b = bytesAt(pos, 10)) != nullptr && b[0] == 'I' && b[1] == 'D' && b[2] == '3'
                            && b[3] != 0xff && b[4] != 0xff && !((b[6] | b[7] | b[8] | b[9]) & 0x80);) {
         if (b[3] < 2 || b[3] > 4 || (b[5] & 0x10))
-            return -1;
+            return none;
         pos += 10 + (uint64_t(b[6]) << 21 | uint64_t(b[7]) << 14 | uint64_t(b[8]) << 7 | b[9]);
         if (pos > size)
-            return -1;
+            return none;
     }
     if (readFailed)
-        return -1;
+        return none;
 
     // A layer III header's frame length in bytes; 0 for anything else
     // (free format, reserved values, other layers).
@@ -693,25 +710,25 @@ int64_t mp3FramesByHeaders(int fd, int sampleRate, AVRational timeBase)
     };
 
     if (size - pos < 4)
-        return -1;
+        return none;
     const uint32_t first = be32(pos);
     int rate = 0, samples = 0;
     const uint64_t firstBytes = frameBytes(first, rate, samples);
     if (firstBytes == 0 || pos + firstBytes + 4 > size)
-        return -1;
+        return none;
     // The demuxer starts at the first frame only when the next one agrees
     // with it; a VBR header frame it reads as a table, not as audio.
     constexpr uint32_t kStartMask = 0xfffe0ccf;
     if ((be32(pos + firstBytes) & kStartMask) != (first & kStartMask))
-        return -1;
+        return none;
     const uint8_t* head = bytesAt(pos, std::min<uint64_t>(firstBytes, 48));
     if (!head)
-        return -1;
+        return none;
     for (uint64_t at = 4; at + 4 <= std::min<uint64_t>(firstBytes, 48); ++at) {
         const uint32_t word = uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8
                               | uint32_t(head[at + 3]);
         if (word == 0x58696e67u /* Xing */ || word == 0x496e666fu /* Info */ || word == 0x56425249u /* VBRI */)
-            return -1;
+            return none;
     }
     // Every frame of the walk keeps the version, layer, rate and channel mode.
     constexpr uint32_t kSameMask = 0xffe00000u | (3u << 19) | (3u << 17) | (3u << 10) | (3u << 6);
@@ -731,13 +748,27 @@ int64_t mp3FramesByHeaders(int fd, int sampleRate, AVRational timeBase)
     if (rest != 0) {
         const uint8_t* b = rest == 128 ? bytesAt(pos, 128) : nullptr;
         if (!b || std::memcmp(b, "TAG", 3) != 0 || std::memchr(b, 0xff, 125) != nullptr)
-            return -1;
+            return none;
     }
     if (readFailed)
-        return -1;
-    const int64_t perFrame = av_rescale_q_rnd(samples, AVRational{1, rate}, timeBase, AV_ROUND_DOWN);
-    return av_rescale_q(frames * perFrame, timeBase, AVRational{1, sampleRate});
+        return none;
+    Mp3Walk w;
+    w.rate = rate;
+    w.channels = ((first >> 6) & 3) == 3 ? 1 : 2;
+    w.samples = samples;
+    w.frames = frames;
+    return w;
 }
+
+int64_t mp3FramesByHeaders(int fd, int sampleRate, AVRational timeBase)
+{
+    const Mp3Walk w = mp3Walk(fd);
+    if (w.frames < 0)
+        return -1;
+    const int64_t perFrame = av_rescale_q_rnd(w.samples, AVRational{1, w.rate}, timeBase, AV_ROUND_DOWN);
+    return av_rescale_q(w.frames * perFrame, timeBase, AVRational{1, sampleRate});
+}
+
 
 // Musepack SV8 keeps its length in units of 1152 << 2k samples, too coarse
 // for a file of a few seconds; its stream header ("SH") holds the exact sample
@@ -818,6 +849,8 @@ struct Source {
     uint32_t origRes = 0;
     int64_t durationFrames = 0;
     const Opener* countOpener = nullptr;  // set while the length is still to be counted
+    const Opener* deferredOpener = nullptr;  // set while demuxer and decoder are not opened yet
+    bool walkRefused = false;             // the header walk has not vouched for the file
 
     bool demuxEnded = false;
     bool flushSent = false;
@@ -841,6 +874,65 @@ struct Source {
         path = filePath;
         if (int e = dm.open(filePath, opener))
             return e;
+        return openStream(opener);
+    }
+
+    // Opens the file and, for a plain MP3, takes its rate, channels and
+    // length from the frame headers and leaves the demuxer and decoder until
+    // samples are asked for: a scan that only wants those attributes never
+    // pays for the probe and the stream-info pass, which cost more than the
+    // rest of such a file's reading. The walk vouches only for files the
+    // demuxer reads as MPEG layer III frames back to back with one rate and
+    // channel mode, so the values are the ones it would give; anything else
+    // is opened through it at once.
+    int openDeferred(const QString& filePath, const Opener& opener)
+    {
+        path = filePath;
+        if (int e = dm.openFile(filePath))
+            return e;
+        const bool mpeg = &opener == &kOpeners[0];
+        const Mp3Walk w = mpeg ? mp3Walk(dm.fd) : Mp3Walk{};
+        if (w.frames < 0) {
+            walkRefused = mpeg;  // the length count need not try it again
+            if (int e = dm.openDemuxer(QFile::encodeName(filePath), opener))
+                return e;
+            return openStream(opener);
+        }
+        sampleRate = w.rate;
+        channels = w.channels;
+        origRes = 0;  // a lossy codec
+        // The demuxer's time base (1/14112000) holds every MPEG rate's frame
+        // exactly, so its count comes back as frames times samples per frame.
+        durationFrames = w.frames * w.samples;
+        deferredOpener = &opener;
+        return kAudioOk;
+    }
+
+    // Opens the demuxer and decoder a deferred open left out; false (and the
+    // stream failed) when they cannot be opened after all.
+    bool ready()
+    {
+        if (!deferredOpener)
+            return true;
+        const Opener& opener = *deferredOpener;
+        deferredOpener = nullptr;
+        const int64_t walked = durationFrames;
+        int e = dm.openDemuxer(QFile::encodeName(path), opener);
+        if (e == kAudioOk)
+            e = openStream(opener);
+        countOpener = nullptr;
+        durationFrames = walked;
+        if (e != kAudioOk) {
+            failCode = e;
+            failed = true;
+            return false;
+        }
+        return true;
+    }
+
+    // The audio stream and its decoder, over the opened demuxer.
+    int openStream(const Opener& opener)
+    {
         AVFormatContext* fmt = dm.fmt;
         // Stream info is best effort: what matters is the audio stream's
         // parameters. Only a lack of memory says nothing about the file.
@@ -905,6 +997,8 @@ struct Source {
     // frame; -1 for every other file.
     int64_t countByHeaders() const
     {
+        if (walkRefused)
+            return -1;
         const AVStream* st = dm.fmt->streams[streamIndex];
         if (std::strcmp(dm.fmt->iformat->name, "mp3") != 0 || st->codecpar->codec_id != AV_CODEC_ID_MP3
             || !dm.reader.patches.empty())
@@ -915,7 +1009,7 @@ struct Source {
     // 1: a frame is in `frame`; 0: the audio has ended; -1: the stream is unusable.
     int nextFrame()
     {
-        if (failed)
+        if (failed || !ready())
             return -1;
         for (;;) {
             int r = avcodec_receive_frame(dec, frame);
@@ -994,6 +1088,8 @@ struct Source {
     // Positions the demuxer at or before `targetFrame` and empties the decoder.
     bool seek(int64_t targetFrame)
     {
+        if (!ready())
+            return false;
         AVStream* st = dm.fmt->streams[streamIndex];
         int64_t ts = av_rescale_q(targetFrame, AVRational{1, sampleRate}, st->time_base);
         if (st->start_time != AV_NOPTS_VALUE)
@@ -1771,13 +1867,21 @@ int64_t countedLength(const QString& path, LengthCount way)
 
 std::unique_ptr<AudioStream> AudioStream::open(const QString& path, uint32_t flags)
 {
+    return openVia(path, flags, StreamOpen::Any);
+}
+
+std::unique_ptr<AudioStream> openVia(const QString& path, uint32_t flags, StreamOpen way)
+{
     setupOnce();
     const Opener* opener = openerFor(path);
     if (!opener)
         return setError(kAudioErrorFormat), nullptr;
-    auto impl = std::make_unique<Impl>();
-    if (int e = impl->src.open(path, *opener))
+    auto impl = std::make_unique<AudioStream::Impl>();
+    const int e = way == StreamOpen::Demuxer ? impl->src.open(path, *opener) : impl->src.openDeferred(path, *opener);
+    if (e != kAudioOk)
         return setError(e), nullptr;
+    if (way == StreamOpen::HeaderWalk && !impl->src.deferredOpener)
+        return setError(kAudioErrorFormat), nullptr;
     impl->flags = flags & (kSample8Bits | kSampleMono | kSampleFloat | kStreamDecode);
     impl->conv.setOutput(impl->src.sampleRate, (flags & kSampleMono) ? 1 : impl->src.channels, flags);
     setError(kAudioOk);

@@ -92,6 +92,15 @@ struct ChannelInfo {
 };
 
 class AudioMixer;
+class AudioStream;
+
+// The ways a stream can be opened: the demuxer at once, or (for a plain MP3)
+// the frame headers first with the demuxer left until samples are asked for;
+// Any is the header walk where it vouches for the file, else the demuxer.
+enum class StreamOpen { Any, Demuxer, HeaderWalk };
+// AudioStream::open the given way; HeaderWalk gives nullptr (kAudioErrorFormat)
+// for a file the walk does not vouch for. For tests that both ways agree.
+std::unique_ptr<AudioStream> openVia(const QString& path, uint32_t flags, StreamOpen way);
 
 // One opened audio file. A stream belongs to one thread at a time; different
 // streams may be used from different threads at once.
@@ -128,6 +137,7 @@ private:
     explicit AudioStream(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> d;
     friend class AudioMixer;
+    friend std::unique_ptr<AudioStream> openVia(const QString&, uint32_t, StreamOpen);
 };
 
 // Resamples and mixes one decoding stream to a fixed rate and channel count.

@@ -32,10 +32,10 @@ bool writeAll(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// An ID3v2 tag of the given version and flags holding one title frame.
-QByteArray id3v2(char version, char flags, const QByteArray& title)
+// An ID3v2 tag of the given version and flags holding one text frame.
+QByteArray id3v2(char version, char flags, const QByteArray& title, const QByteArray& frameId = "TIT2")
 {
-    QByteArray frame = "TIT2";
+    QByteArray frame = frameId;
     const QByteArray text = '\0' + title;
     frame += char(0) + QByteArray(1, char(0)) + char(0) + char(text.size());
     frame += QByteArray(2, '\0') + text;
@@ -83,6 +83,7 @@ const LengthCase kCases[] = {
     {"ID3v2.3 in front", "cbr", [](const QByteArray& a) { return id3v2(3, 0, "Title") + a; }, true},
     {"two ID3v2 tags in front", "vbr",
      [](const QByteArray& a) { return id3v2(3, 0, "One") + id3v2(4, 0, "Two") + a; }, true},
+    {"ID3v2 with a length frame", "vbr", [](const QByteArray& a) { return id3v2(3, 0, "1000", "TLEN") + a; }, true},
     {"ID3v2 before, ID3v1 after", "cbr", [](const QByteArray& a) { return id3v2(3, 0, "T") + a + id3v1(' '); }, true},
     {"ID3v1 padded with 0xff", "cbr", [](const QByteArray& a) { return a + id3v1(char(0xff)); }, false},
     {"ID3v2.4 with a footer", "cbr", [](const QByteArray& a) { return id3v2(4, 0x10, "T") + a; }, false},
@@ -153,6 +154,68 @@ TEST_P(MpegLength, HeaderWalkAndStreamGiveTheDemuxersCount)
         const ChannelInfo info = s->info();
         const uint64_t bytesPerFrame = uint64_t(info.channels) * 2;
         EXPECT_EQ(s->lengthBytes(), uint64_t(demuxer) * bytesPerFrame);
+    }
+
+    // A stream opened from the frame headers alone answers every attribute
+    // as the demuxer-opened one does, and decodes and seeks the same samples
+    // once they are asked for.
+    for (const uint32_t flags : {kUnicode | kStreamDecode, kUnicode | kStreamDecode | kSampleFloat | kSampleMono}) {
+        auto walked = openVia(path, flags, StreamOpen::HeaderWalk);
+        auto demuxed = openVia(path, flags, StreamOpen::Demuxer);
+        EXPECT_EQ(bool(walked), c.walked && demuxed) << "flags " << flags;
+        if (!walked || !demuxed)
+            continue;
+        const ChannelInfo a = walked->info(), b = demuxed->info();
+        EXPECT_EQ(a.frequency, b.frequency);
+        EXPECT_EQ(a.channels, b.channels);
+        EXPECT_EQ(a.flags, b.flags);
+        EXPECT_EQ(a.originalResolution, b.originalResolution);
+        EXPECT_EQ(a.fileName, b.fileName);
+        EXPECT_EQ(walked->frequency(), demuxed->frequency());
+        const uint64_t length = walked->lengthBytes();
+        EXPECT_EQ(lastError(), kAudioOk);
+        EXPECT_EQ(length, demuxed->lengthBytes());
+        EXPECT_EQ(walked->bytesToSeconds(length), demuxed->bytesToSeconds(length));
+        qm::fs::FileStatus sa, sb;
+        ASSERT_TRUE(walked->fileStatus(sa));
+        ASSERT_TRUE(demuxed->fileStatus(sb));
+        EXPECT_EQ(sa.Size, sb.Size);
+
+        const auto samples = [](AudioStream& s, uint64_t from) {
+            QByteArray out(16384, '\0');
+            if (from && !s.setPosition(from))
+                return QByteArray("no position");
+            const int64_t n = s.getData(out.data(), uint32_t(out.size()));
+            return n < 0 ? QByteArray("failed") : out.left(n);
+        };
+        const QByteArray head = samples(*walked, 0);
+        EXPECT_FALSE(head.isEmpty());
+        EXPECT_EQ(head, samples(*demuxed, 0));
+        // A seek as the first call opens the demuxer too. (Against a fresh
+        // stream: where a seek lands depends on what was read before it.)
+        auto seeking = openVia(path, flags, StreamOpen::HeaderWalk);
+        auto seekingDemuxed = openVia(path, flags, StreamOpen::Demuxer);
+        ASSERT_TRUE(seeking && seekingDemuxed);
+        const uint64_t middle = length / 2 / uint64_t(a.channels * 4) * uint64_t(a.channels * 4);
+        const QByteArray atMiddle = samples(*seeking, middle);
+        EXPECT_EQ(atMiddle.size(), 16384);
+        EXPECT_EQ(atMiddle, samples(*seekingDemuxed, middle));
+    }
+
+    // The fingerprint mixer, fed a stream still waiting for its demuxer.
+    const auto mixed = [&path](StreamOpen way) {
+        AudioMixer mixer(8000, 1, kStreamDecode | kMixerEnd | kSampleFloat);
+        auto source = openVia(path, kUnicode | kStreamDecode | kSampleFloat | kSampleMono, way);
+        QByteArray out(32768, '\0');
+        if (!source || !mixer.addChannel(std::move(source), kMixerDownmix))
+            return QByteArray();
+        const int64_t n = mixer.getData(out.data(), uint32_t(out.size()));
+        return n < 0 ? QByteArray("failed") : out.left(n);
+    };
+    if (c.walked) {
+        const QByteArray viaWalk = mixed(StreamOpen::HeaderWalk);
+        EXPECT_FALSE(viaWalk.isEmpty());
+        EXPECT_EQ(viaWalk, mixed(StreamOpen::Demuxer));
     }
 }
 

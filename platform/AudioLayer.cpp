@@ -630,7 +630,6 @@ int64_t scanDurationFrames(int fd, const QString& path, const Opener& opener, in
 // walk cannot vouch for (junk between frames, a truncated or free-format
 // frame, a VBR header frame, APE or other trailing tags, layers I and II) is
 // left to the demuxer, so the lengths stay exactly the demuxer's.
-// -1 when the file is left to the demuxer.
 // What the walk reads from the frame headers of a plain MP3.
 struct Mp3Walk {
     int rate = 0;          // sample rate, Hz
@@ -760,6 +759,8 @@ Mp3Walk mp3Walk(int fd)
     return w;
 }
 
+// The walk's count in frames at `sampleRate`, through the demuxer's time base
+// as the demuxer's own count is; -1 when the file is left to the demuxer.
 int64_t mp3FramesByHeaders(int fd, int sampleRate, AVRational timeBase)
 {
     const Mp3Walk w = mp3Walk(fd);

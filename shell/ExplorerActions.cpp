@@ -318,9 +318,9 @@ bool TCustomVXExplorerTree::DoEditing(PDataNode node, TColumnIndex column)
         return false;
     // The name, and a column the application fills itself, may be edited;
     // the shell's other details may not.
-    if (column > 0) {
+    if (column >= 0) {
         const bool custom = columnKind(column) == cdCustom;
-        if (FColumnDetails == cdShellColumns ? !(column >= FShellColumnCount && custom)
+        if (FColumnDetails == cdShellColumns ? !(column == 0 || (column >= FShellColumnCount && custom))
                                              : !(custom || columnKind(column) == cdFileName))
             return false;
     }
@@ -348,8 +348,9 @@ void TCustomVXExplorerTree::DoNewText(PDataNode node, TColumnIndex column, const
 {
     if (TreeStates().contains(tsEditPending))
         QApplication::beep();
-    // A column the application fills is its own: no rename.
-    if (column > 0 && columnKind(column) == cdCustom
+    // A column the application fills is its own, the first one included:
+    // no rename. (The shell's own columns all count as custom.)
+    if (column >= 0 && columnKind(column) == cdCustom
         && (FColumnDetails != cdShellColumns || column >= FShellColumnCount)) {
         TCustomDataStringTree::DoNewText(node, column, text);
         return;

@@ -1723,8 +1723,11 @@ QString TCustomVXExplorerTree::DoGetText(PDataNode node, TColumnIndex column, TD
     // may change every cell's text.
     TNamespace* ns = NodeNamespace(node);
     QString text;
+    // Without columns, and in the shell's first column, the name; any other
+    // column, the first included, shows what its kind says.
     if (ns)
-        text = column <= 0 ? ns->GetNameInFolder() : ColumnText(ns, column);
+        text = column < 0 || (column == 0 && FColumnDetails == cdShellColumns) ? ns->GetNameInFolder()
+                                                                                : ColumnText(ns, column);
     if (OnGetXETText)
         OnGetXETText(this, column, node, ns, text);
     return text;

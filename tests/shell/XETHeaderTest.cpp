@@ -524,6 +524,22 @@ TEST(XETHeader, ApplicationTextsAndEditableColumns)
     EXPECT_EQ(told, QStringList{"8:note"});
     EXPECT_TRUE(QFile::exists(dir + "/a.txt"));
     EXPECT_FALSE(QFile::exists(dir + "/note"));
+
+    // The first column answers by its kind like any other: a size there is
+    // shown and not edited, and text typed into a first column the
+    // application fills is the application's, never a new file name.
+    const QString size = tree.GetText(file, 1);
+    tree.XETColumn(0)->SetColumnDetails(cdSize);
+    EXPECT_EQ(tree.GetText(file, 0), size);
+    EXPECT_FALSE(tree.DoEditing(file, 0));
+    tree.XETColumn(0)->SetColumnDetails(cdCustom);
+    EXPECT_EQ(tree.GetText(file, 0), "");
+    EXPECT_TRUE(tree.DoEditing(file, 0));
+    tree.DoNewText(file, 0, "note");
+    EXPECT_EQ(told, (QStringList{"8:note", "0:note"}));
+    EXPECT_TRUE(QFile::exists(dir + "/a.txt"));
+    EXPECT_FALSE(QFile::exists(dir + "/note"));
+    tree.XETColumn(0)->SetColumnDetails(cdFileName);
     tree.SetXETMiscOptions(tree.XETMiscOptions() | toXETReadOnly);
     EXPECT_FALSE(tree.DoEditing(file, 0));
 }

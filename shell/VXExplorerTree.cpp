@@ -961,13 +961,15 @@ void TCustomVXExplorerTree::selectNeighbourAndDelete(PDataNode node, const std::
     for (PDataNode f = FocusedNode(); f && f != RootNode(); f = f->Parent)
         holdsFocus = holdsFocus || f == node;
     if (holdsFocus) {
-        PDataNode next = GetNextSibling(node);
+        // The sibling before it first, as when the folder itself is found
+        // gone: the view stays on what the user already passed.
+        PDataNode next = GetPreviousSibling(node);
         while (next && going(next))
-            next = GetNextSibling(next);
+            next = GetPreviousSibling(next);
         if (!next) {
-            next = GetPreviousSibling(node);
+            next = GetNextSibling(node);
             while (next && going(next))
-                next = GetPreviousSibling(next);
+                next = GetNextSibling(next);
         }
         if (!next && node->Parent != RootNode())
             next = node->Parent;

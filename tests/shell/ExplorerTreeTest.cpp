@@ -620,7 +620,7 @@ TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)
     shelltest::pumpUntil([&] { return watchedTexts() == QStringList{"a", "c", "new"}; });
     EXPECT_EQ(watchedTexts(), (QStringList{"a", "c", "new"}));
     ASSERT_NE(tree.FocusedNode(), nullptr);
-    EXPECT_EQ(tree.GetText(tree.FocusedNode()), "c");  // the focus moved to a neighbour
+    EXPECT_EQ(tree.GetText(tree.FocusedNode()), "a");  // the focus moved to the neighbour before it
 
     // A busy tree hands the batch back and catches up once ready.
     tree.SetBusy(true);

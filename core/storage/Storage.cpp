@@ -25,6 +25,9 @@
 #include <limits>
 #include <span>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // A read-only view of bytes that knows how many are left; every read checks
@@ -78,6 +81,22 @@ void AppendLE(QByteArray& out, T value)
 
 enum class ReadResult { Missing, Read, Unreadable };
 
+// The data file is large (some 6 KB a file) and read whole into fresh memory:
+// with small pages, setting up that memory page by page costs more than
+// reading the file. Large pages where the system grants them; a refusal only
+// costs the time.
+void AskForLargePages(QByteArray& bytes)
+{
+    constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+    if (bytes.size() < qsizetype(4 * kLargePage))
+        return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t last = (begin + std::uintptr_t(bytes.size())) & ~(kLargePage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // Reads a cache file whole. Anything that stands at the path but cannot be
 // read as a regular file (a folder, a pipe, a link to nowhere, a read error)
 // is unreadable: the cache is then not written over. What is read is what
@@ -109,6 +128,7 @@ ReadResult ReadWhole(const QString& path, QByteArray& out, QString& why)
         return ReadResult::Unreadable;
     }
     out.resize(qsizetype(size));
+    AskForLargePages(out);
     int error = 0;
     const std::int64_t n = file.readAt(0, out.data(), size, &error);
     if (n < 0) {

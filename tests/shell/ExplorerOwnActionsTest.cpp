@@ -126,21 +126,14 @@ struct AnswerAfter : FixedAnswer {
 };
 
 // A tree over a scratch folder of files a.txt and b.txt, files shown.
-struct FileTree {
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    QString dir;
-    TVXExplorerTree tree;
+struct FileTree : shelltest::ScratchTree {
     FileTree()
+        : ScratchTree([](TVXExplorerTree& t, const QString& d) {
+              write(d + "/a.txt", "a");
+              write(d + "/b.txt", "b");
+              t.SetRootFolderCustomPath(d);
+          })
     {
-        dir = session.mkdir("tree");
-        write(dir + "/a.txt", "a");
-        write(dir + "/b.txt", "b");
-        tree.resize(400, 600);
-        tree.SetRootFolderCustomPath(dir);
-        tree.SetFileObjects(foFolders | foNonFolders);
-        tree.SetActive(true);
-        tree.show();
     }
     PDataNode browse(const QString& name) { return tree.BrowseTo(dir + "/" + name) ? tree.FocusedNode() : nullptr; }
 };

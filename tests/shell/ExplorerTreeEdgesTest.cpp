@@ -32,22 +32,15 @@ void write(const QString& path, const QByteArray& bytes)
 }
 
 // A tree over one scratch folder with a file and a folder holding a file.
-struct FolderTree {
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    QString dir;
-    TVXExplorerTree tree;
+struct FolderTree : shelltest::ScratchTree {
     FolderTree()
+        : ScratchTree([](TVXExplorerTree& t, const QString& d) {
+              QDir().mkpath(d + "/sub");
+              write(d + "/a.txt", "a");
+              write(d + "/sub/inner.txt", "i");
+              t.SetRootFolderCustomPath(d);
+          })
     {
-        dir = session.mkdir("tree");
-        session.mkdir("tree/sub");
-        write(dir + "/a.txt", "a");
-        write(dir + "/sub/inner.txt", "i");
-        tree.resize(400, 600);
-        tree.SetRootFolderCustomPath(dir);
-        tree.SetFileObjects(foFolders | foNonFolders);
-        tree.SetActive(true);
-        tree.show();
         QApplication::processEvents();
     }
     PDataNode browse(const QString& name) { return tree.BrowseTo(dir + "/" + name) ? tree.FocusedNode() : nullptr; }

@@ -18,8 +18,8 @@ const QStringList kRecordingA = {"a.wav", "a.flac", "a.mp3", "a.ogg",        "a_
 QString FixtureDir()
 {
     static const QString dir = [] {
-        const QString script = QStringLiteral(QM_FIXTURE_DIR "/make_batch_audio.sh");
-        const QString path = QStringLiteral(QM_BINARY_DIR "/tests/batch-audio");
+        const QString script = qmtest::fixturePath("/make_batch_audio.sh");
+        const QString path = qmtest::binaryPath("/tests/batch-audio");
         QDir().mkpath(path);
         // Tests run in parallel processes: one makes the files, the others wait.
         QLockFile lock(path + "/.lock");

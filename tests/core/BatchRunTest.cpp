@@ -287,7 +287,7 @@ TEST(BatchProgram, RunsWithoutDisplayOnRelativeLinesAndMakesTheCacheFolder)
     qputenv("QT_QPA_PLATFORM", "none-such");  // a batch run must not ask for a window system
     const auto r = qmtest::run("/bin/sh", {"-c", QStringLiteral("cd '%1' && exec '%2' -SRC_LIST src.txt -Log report.txt "
                                                                 "-db cache/new/c.x -s 90 -p")
-                                                     .arg(dir.path(), QM_BINARY_DIR "/app/quavermint")});
+                                                     .arg(dir.path(), qmtest::binaryPath("/app/quavermint"))});
     qputenv("QT_QPA_PLATFORM", "offscreen");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(qmtest::readFile(dir.file("report.txt")),
@@ -446,7 +446,7 @@ TEST(BatchProgram, ReportOverAFileTheRunReadsOrKeepsIsRefused)
         QStringList args{"-src_list", src, "-log", c.report, "-db", db};
         if (c.withTarget)
             args << "-target_list" << target;
-        const auto r = qmtest::run(QM_BINARY_DIR "/app/quavermint", args);
+        const auto r = qmtest::run(qmtest::binaryPath("/app/quavermint"), args);
         EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("would overwrite")) << r.err.toStdString();
         EXPECT_EQ(qmtest::readFile(song), "RIFF and the user's only copy");
@@ -471,7 +471,7 @@ TEST(BatchProgram, ReportOverAFileTheRunReadsOrKeepsIsRefused)
     };
     for (const auto& c : cacheCases) {
         SCOPED_TRACE(c.what);
-        const auto r = qmtest::run(QM_BINARY_DIR "/app/quavermint",
+        const auto r = qmtest::run(qmtest::binaryPath("/app/quavermint"),
                                    {"-src_list", c.src, "-log", dir.file("report.txt"), "-db", c.db});
         EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("would overwrite")) << r.err.toStdString();
@@ -490,11 +490,11 @@ TEST(BatchProgram, LogsWhenTheOptionSaysSoAndNeverSavesTheThreshold)
     }
     const QString src = dir.write("src.txt", (Fixture("a.wav") + "\n" + Fixture("short_a.flac") + "\n").toUtf8());
     const QStringList args = {"-src_list", src, "-log", dir.file("report.txt"), "-db", dir.file("c.idx"), "-s", "85"};
-    const auto r = qmtest::run(QM_BINARY_DIR "/app/quavermint", args);
+    const auto r = qmtest::run(qmtest::binaryPath("/app/quavermint"), args);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     const QString log = QString::fromUtf8(qmtest::readFile(GetDocumentsFolder() + "Quavermint_Log.txt"));
-    EXPECT_TRUE(log.startsWith("Command line: " QM_BINARY_DIR "/app/quavermint " + args.join(' ') + "\r\n"))
+    EXPECT_TRUE(log.startsWith("Command line: " + qmtest::binaryPath("/app/quavermint") + ' ' + args.join(' ') + "\r\n"))
         << log.toStdString();
     EXPECT_TRUE(log.contains("Loaded \"" + Fixture("a.wav") + "\""));
     EXPECT_TRUE(log.contains("Loading \"" + Fixture("short_a.flac") + "\""));
@@ -528,7 +528,7 @@ TEST(BatchProgram, APipeWhereTheLogGoesIsNamedAndTheRunGoesOnWithoutIt)
     const qmtest::PipeInPlace pipe(log);
     ASSERT_TRUE(pipe.made());
     const QString src = dir.write("src.txt", (Fixture("a.wav") + "\n" + Fixture("a.wav") + "\n").toUtf8());
-    const auto r = qmtest::run(QM_BINARY_DIR "/app/quavermint",
+    const auto r = qmtest::run(qmtest::binaryPath("/app/quavermint"),
                                {"-src_list", src, "-log", dir.file("report.txt"), "-db", dir.file("c.idx")}, 30000);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(("The log file " + log + " is not a regular file; the run goes on without a log.")
@@ -545,7 +545,7 @@ namespace {
 // first ("ulimit -n 12", "ulimit -v 250000").
 qmtest::CommandResult RunLimited(const QString& limit, const QStringList& args)
 {
-    return qmtest::run("/bin/sh", QStringList{"-c", limit + " && exec \"$0\" \"$@\"", QM_BINARY_DIR "/app/quavermint"} +
+    return qmtest::run("/bin/sh", QStringList{"-c", limit + " && exec \"$0\" \"$@\"", qmtest::binaryPath("/app/quavermint")} +
                                       args);
 }
 
@@ -563,7 +563,7 @@ protected:
         ASSERT_TRUE(QFile::copy(Fixture("b.wav"), bCopy));
         m_src = WriteList(m_dir, "src.txt", {Fixture("a.wav"), Fixture("a.flac"), Fixture("b.wav"), bCopy});
         // The whole report, from a run with no limit.
-        ASSERT_EQ(qmtest::run(QM_BINARY_DIR "/app/quavermint", Args("full")).exitCode, 0);
+        ASSERT_EQ(qmtest::run(qmtest::binaryPath("/app/quavermint"), Args("full")).exitCode, 0);
         m_full = qmtest::readFile(m_dir.file("full.txt"));
         ASSERT_EQ(ParseReport(m_full).size(), 2u);
     }

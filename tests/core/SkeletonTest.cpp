@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString kProgram = QStringLiteral(QM_BINARY_DIR "/app/quavermint");
+const QString kProgram = qmtest::binaryPath("/app/quavermint");
 
 } // namespace
 
@@ -44,7 +44,7 @@ TEST(Program, EngineIncludesNothingOfTheWindowSubsystems)
     const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s*[<"](ui|grid|tree|shell|app)/)"),
                                      QRegularExpression::MultilineOption);
     QStringList offenders;
-    QDirIterator it(QStringLiteral(QM_SOURCE_DIR "/core"), {"*.cpp", "*.h"}, QDir::Files,
+    QDirIterator it(qmtest::sourcePath("/core"), {"*.cpp", "*.h"}, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());

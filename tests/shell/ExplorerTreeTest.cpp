@@ -505,7 +505,7 @@ TEST(ExplorerTree, RealWindowShowsIconsLinesAndNames)
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         if (!qmtest::haveProgram("Xvfb") || !qmtest::haveProgram("openbox"))
             GTEST_SKIP() << "needs Xvfb and openbox";
-        const auto r = qmtest::run(QStringLiteral(QM_SOURCE_DIR "/scripts/xsession"),
+        const auto r = qmtest::run(qmtest::sourcePath("/scripts/xsession"),
                                    {QCoreApplication::applicationFilePath(),
                                     "--gtest_filter=ExplorerTree.RealWindowShowsIconsLinesAndNames"});
         EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();

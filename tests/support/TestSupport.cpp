@@ -64,6 +64,10 @@ QString toolPath(const QString& name)
     return dir + "/" + name;
 }
 
+QString sourcePath(const QString& rel) { return QStringLiteral(QM_SOURCE_DIR) + rel; }
+QString binaryPath(const QString& rel) { return QStringLiteral(QM_BINARY_DIR) + rel; }
+QString fixturePath(const QString& rel) { return QStringLiteral(QM_FIXTURE_DIR) + rel; }
+
 ScratchDir::ScratchDir() : m_dir(QDir::tempPath() + "/qmtest-XXXXXX") {}
 
 QString ScratchDir::write(const QString& name, const QByteArray& bytes) const
@@ -226,7 +230,7 @@ bool inXSession()
     const QString filter = QString::fromLatin1(test->test_suite_name()) + u'.' + QString::fromLatin1(test->name());
     // A limit well above what a loaded machine needs: a child cut off here
     // could not stop its X server.
-    const CommandResult r = run(QStringLiteral(QM_SOURCE_DIR "/scripts/xsession"),
+    const CommandResult r = run(sourcePath("/scripts/xsession"),
                                 {QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
                                  QStringLiteral("--gtest_filter=") + filter},
                                 540000);

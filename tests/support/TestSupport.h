@@ -29,6 +29,13 @@ bool haveProgram(const QString& name);
 // Path of one of our own tools/ executables in the build tree.
 QString toolPath(const QString& name);
 
+// Paths below the source tree, the build tree and tests/fixtures ("/x" or "").
+// Only TestSupport.cpp is compiled with these folders, so no other test object
+// depends on where the checkout lies and a compiler cache serves any clone.
+QString sourcePath(const QString& rel);
+QString binaryPath(const QString& rel);
+QString fixturePath(const QString& rel);
+
 // A scratch folder removed at the end of the test.
 class ScratchDir {
 public:

@@ -19,7 +19,7 @@ namespace tagbytes {
 // the folder, with the pictures it used beside it, and returns its path.
 inline QString makeTagFile(const qmtest::ScratchDir& dir, const QString& name)
 {
-    auto r = qmtest::run("bash", {QStringLiteral(QM_FIXTURE_DIR "/ape-vorbis-tag-files.sh"), dir.path(), name});
+    auto r = qmtest::run("bash", {qmtest::fixturePath("/ape-vorbis-tag-files.sh"), dir.path(), name});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     return dir.file(name);
 }

@@ -10,7 +10,7 @@ using namespace qm::tags;
 
 namespace {
 
-const QString kWriteId3 = QStringLiteral(QM_FIXTURE_DIR "/write_id3.py");
+const QString kWriteId3 = qmtest::fixturePath("/write_id3.py");
 
 // Every expected line must be among what the reader decoded.
 void expectFrames(TID3v2Tag& tag, const QStringList& expected)

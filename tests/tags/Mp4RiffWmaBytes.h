@@ -72,7 +72,7 @@ inline void ffmpegPicture(const QString& path)
 // A fixture script of tests/fixtures.
 inline QString fixtureScript(const char* name)
 {
-    return QStringLiteral(QM_FIXTURE_DIR "/") + QLatin1String(name);
+    return qmtest::fixturePath("/") + QLatin1String(name);
 }
 
 } // namespace tagbytes

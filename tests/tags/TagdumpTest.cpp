@@ -25,7 +25,7 @@ TEST(Tagdump, PrintsEveryId3v2FrameDecoded)
 {
     qmtest::ScratchDir dir;
     QString mp3 = tagfix::writeMp3(dir, "b.mp3");
-    ASSERT_EQ(qmtest::run(QStringLiteral(QM_FIXTURE_DIR "/write_id3.py"), {"full", mp3, "4"}).exitCode, 0);
+    ASSERT_EQ(qmtest::run(qmtest::fixturePath("/write_id3.py"), {"full", mp3, "4"}).exitCode, 0);
     auto r = qmtest::run(qmtest::toolPath("tagdump"), {"--reader", "id3v2", mp3});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     QString out = QString::fromUtf8(r.out);

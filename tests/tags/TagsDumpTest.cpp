@@ -8,7 +8,7 @@ TEST(TagsDump, PrintsMergedTagsAndPictures)
 {
     qmtest::ScratchDir dir;
     QString mp3 = tagfix::writeMp3(dir, "m.mp3");
-    ASSERT_EQ(qmtest::run(QStringLiteral(QM_FIXTURE_DIR "/write_id3.py"), {"full", mp3, "4"}).exitCode, 0);
+    ASSERT_EQ(qmtest::run(qmtest::fixturePath("/write_id3.py"), {"full", mp3, "4"}).exitCode, 0);
     ASSERT_EQ(qmtest::run("id3v2", {"-1", "-a", "v1 artist", "-A", "v1 album", mp3}).exitCode, 0);
     auto r = qmtest::run(qmtest::toolPath("tagdump"), {"--reader", "merged", mp3});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();

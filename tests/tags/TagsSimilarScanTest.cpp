@@ -66,7 +66,7 @@ protected:
             const QString path = m_dir.file(QStringLiteral("music/") + t.name);
             ASSERT_TRUE(QFile::copy(base, path));
             if (*t.title || *t.artist) {
-                r = qmtest::run(QStringLiteral(QM_FIXTURE_DIR "/merge_tag_files.py"),
+                r = qmtest::run(qmtest::fixturePath("/merge_tag_files.py"),
                                 {"similar", path, t.title, t.artist, t.album, t.genre});
                 ASSERT_EQ(r.exitCode, 0) << r.err.constData();
             }

@@ -49,7 +49,7 @@ TEST(TreeChunks, OutputMatchesAnIndependentlyBuiltExpectation)
     NamedTree t;
     auto n = t.build("a\n b");
     const QByteArray written = t.tree.NodeToChunks(n[0]);
-    const auto expected = qmtest::run("python3", {QStringLiteral(QM_FIXTURE_DIR "/tree_chunks.py")});
+    const auto expected = qmtest::run("python3", {qmtest::fixturePath("/tree_chunks.py")});
     ASSERT_EQ(expected.exitCode, 0) << expected.err.constData();
     EXPECT_EQ(written.toHex(), expected.out.toHex());
     // A leaf without user data or caption: 8 + 27 bytes.

@@ -391,8 +391,8 @@ TEST(TreeClipboard, AnotherProcessPastesCopiesAndAStaleReferenceNamesNoTree)
     if (qmtest::run("sh", {"-c", "command -v xclip && command -v Xvfb"}).exitCode != 0)
         GTEST_SKIP() << "xclip or Xvfb is not installed (scripts/setup installs both)";
     qmtest::ScratchDir dir;
-    const auto result = qmtest::run(QStringLiteral(QM_FIXTURE_DIR "/../../scripts/xsession"),
-                                    {QStringLiteral(QM_FIXTURE_DIR "/tree_clipboard_x.sh"), qmtest::toolPath("treeprobe"),
+    const auto result = qmtest::run(qmtest::sourcePath("/scripts/xsession"),
+                                    {qmtest::fixturePath("/tree_clipboard_x.sh"), qmtest::toolPath("treeprobe"),
                                      dir.path()});
     ASSERT_EQ(result.exitCode, 0) << result.err.constData();
     const QString out = QString::fromUtf8(result.out);

@@ -71,7 +71,7 @@ QStringList readBack(const QString& kind, const QByteArray& bytes, const QString
         return {"cannot write"};
     file.write(bytes);
     file.close();
-    QStringList args{QStringLiteral(QM_FIXTURE_DIR "/tree_export_read.py"), kind, file.fileName()};
+    QStringList args{qmtest::fixturePath("/tree_export_read.py"), kind, file.fileName()};
     if (!separator.isEmpty())
         args << separator;
     const auto result = qmtest::run("python3", args);

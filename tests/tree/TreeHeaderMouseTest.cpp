@@ -672,7 +672,7 @@ wait "$probe"
     const QStringList probe{qmtest::toolPath("treeprobe"), outlinePath, "columns:4", "sort:1", "window:500", "header",
                             "shot:" + before, "until:" + dir.file("probe.out.done"), "header", "shot:" + after};
     const QString out = dir.file("probe.out");
-    const auto result = qmtest::run(QStringLiteral(QM_SOURCE_DIR "/scripts/xsession"),
+    const auto result = qmtest::run(qmtest::sourcePath("/scripts/xsession"),
                                     QStringList{"bash", script, out} + probe, 60000);
     const QString printed = QString::fromUtf8(qmtest::readFile(out));
     ASSERT_EQ(result.exitCode, 0) << result.err.constData() << qPrintable(printed);

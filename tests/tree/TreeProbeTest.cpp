@@ -72,7 +72,7 @@ int Ink(const QImage& image, const QRect& area)
 // and the selected row where the geometry says, in both looks.
 TEST(TreeProbe, RealWindowShowsLinesButtonsBoxesAndSelection)
 {
-    const QString xsession = QStringLiteral(QM_SOURCE_DIR "/scripts/xsession");
+    const QString xsession = qmtest::sourcePath("/scripts/xsession");
     if (!qmtest::haveProgram("Xvfb") || !qmtest::haveProgram("openbox"))
         GTEST_SKIP() << "needs Xvfb and openbox";
     qmtest::ScratchDir dir;
@@ -132,7 +132,7 @@ TEST(TreeProbe, RealWindowShowsLinesButtonsBoxesAndSelection)
 // an arrow key; the dump shows the result and the screen shows it drawn.
 TEST(TreeProbe, XdotoolDrivesTheRealWindow)
 {
-    const QString xsession = QStringLiteral(QM_SOURCE_DIR "/scripts/xsession");
+    const QString xsession = qmtest::sourcePath("/scripts/xsession");
     if (!qmtest::haveProgram("Xvfb") || !qmtest::haveProgram("openbox") || !qmtest::haveProgram("xdotool"))
         GTEST_SKIP() << "needs Xvfb, openbox and xdotool";
     qmtest::ScratchDir dir;

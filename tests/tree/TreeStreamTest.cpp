@@ -62,7 +62,7 @@ TEST(TreeStream, SavedBytesMatchAnIndependentlyBuiltFile)
     NamedTree empty;
     QByteArray emptyBytes;
     empty.tree.SaveToStream(emptyBytes);
-    const auto expectedEmpty = qmtest::run("python3", {QStringLiteral(QM_FIXTURE_DIR "/tree_stream.py"), "empty"});
+    const auto expectedEmpty = qmtest::run("python3", {qmtest::fixturePath("/tree_stream.py"), "empty"});
     ASSERT_EQ(expectedEmpty.exitCode, 0) << expectedEmpty.err.constData();
     EXPECT_EQ(emptyBytes.toHex(), expectedEmpty.out.toHex());
     EXPECT_EQ(emptyBytes.size(), 16);
@@ -76,7 +76,7 @@ TEST(TreeStream, SavedBytesMatchAnIndependentlyBuiltFile)
         EXPECT_EQ(&stream, &bytes);
     };
     t.tree.SaveToStream(bytes);
-    const auto expected = qmtest::run("python3", {QStringLiteral(QM_FIXTURE_DIR "/tree_stream.py")});
+    const auto expected = qmtest::run("python3", {qmtest::fixturePath("/tree_stream.py")});
     ASSERT_EQ(expected.exitCode, 0) << expected.err.constData();
     EXPECT_EQ(bytes.toHex(), expected.out.toHex());
     EXPECT_EQ(saveTreeCalls, 1);

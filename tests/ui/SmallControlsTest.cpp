@@ -184,7 +184,7 @@ TEST(TaskbarListProgress, FollowsTheBarAndCoalescesUpdates)
 TEST(DesktopEntry, InstallPutsProgramEntryAndIconInTheXdgPlaces)
 {
     qmtest::ScratchDir prefix;
-    const auto r = qmtest::run(QStringLiteral("cmake"), {"--install", QM_BINARY_DIR, "--prefix", prefix.path()});
+    const auto r = qmtest::run(QStringLiteral("cmake"), {"--install", qmtest::binaryPath(""), "--prefix", prefix.path()});
     ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     EXPECT_TRUE(QFileInfo(prefix.path() + "/bin/quavermint").isExecutable());
 
@@ -221,7 +221,7 @@ TEST(DesktopEntry, TheInstalledProgramOpensItsWindow)
     if (!qmtest::haveProgram(QStringLiteral("xdotool")))
         GTEST_SKIP() << "needs xdotool (scripts/setup installs it)";
     qmtest::ScratchDir prefix;
-    const auto installed = qmtest::run(QStringLiteral("cmake"), {"--install", QM_BINARY_DIR, "--prefix", prefix.path()});
+    const auto installed = qmtest::run(QStringLiteral("cmake"), {"--install", qmtest::binaryPath(""), "--prefix", prefix.path()});
     ASSERT_EQ(installed.exitCode, 0) << installed.out.constData() << installed.err.constData();
 
     QProcess program;

@@ -30,7 +30,7 @@
 
 namespace {
 
-const QString kScript = QStringLiteral(QM_FIXTURE_DIR "/tag_save_files.py");
+const QString kScript = qmtest::fixturePath("/tag_save_files.py");
 
 QString MakeRichMp3(const qmtest::ScratchDir& dir, const QString& name)
 {

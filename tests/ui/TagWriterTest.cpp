@@ -38,7 +38,7 @@ using qm::tags::TTagRow;
 
 namespace {
 
-const QString kScript = QStringLiteral(QM_FIXTURE_DIR "/tag_save_files.py");
+const QString kScript = qmtest::fixturePath("/tag_save_files.py");
 
 QString RunTool(const QString& program, const QStringList& args, QString* error = nullptr)
 {

@@ -66,7 +66,7 @@ void RunCurrentTestUnderX(const QStringList& sessionOptions)
         GTEST_SKIP() << "needs Xvfb and openbox (scripts/setup installs both)";
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString filter = QString::fromLatin1(test->test_suite_name()) + u'.' + QString::fromLatin1(test->name());
-    const auto r = qmtest::run(QStringLiteral(QM_SOURCE_DIR "/scripts/xsession"),
+    const auto r = qmtest::run(qmtest::sourcePath("/scripts/xsession"),
                                sessionOptions
                                    + QStringList{QCoreApplication::applicationFilePath(),
                                                  QStringLiteral("--gtest_filter=") + filter});

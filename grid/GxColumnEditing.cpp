@@ -34,8 +34,7 @@ void TGxTextColumn::PrepareEdit()
     if (!edit)
         return;
     edit->SetKeySpinDisabled(true);
-    // 0 means no limit; the line edit's own default is its largest.
-    edit->setMaxLength(FMaxLength > 0 ? FMaxLength : 32767);
+    edit->SetMaxLength(FMaxLength);
     edit->SetPasswordChar(FPasswordChar);
 }
 

@@ -15,7 +15,9 @@
 #include <QStyleFactory>
 #include <QStyleOptionFrame>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 // Width of the preview box, and the gap the glyph keeps to the text.
@@ -113,9 +115,30 @@ TGxCustomEdit::TGxCustomEdit(QWidget* parent)
     });
     SetAlignment(taLeftJustify);
     UpdateMargins();
+    ApplyTextLimit(0);
 }
 
 TGxCustomEdit::~TGxCustomEdit() = default;
+
+void TGxCustomEdit::SetMaxLength(int value)
+{
+    m_maxLength = std::max(0, value);
+    ApplyTextLimit(text().size());
+}
+
+void TGxCustomEdit::ApplyTextLimit(qsizetype textLength)
+{
+    const int limit = m_maxLength > 0 ? int(std::max<qsizetype>(m_maxLength, textLength))
+                                      : std::numeric_limits<int>::max();
+    if (maxLength() != limit)
+        QLineEdit::setMaxLength(limit);
+}
+
+void TGxCustomEdit::setText(const QString& text)
+{
+    ApplyTextLimit(text.size());
+    QLineEdit::setText(text);
+}
 
 void TGxCustomEdit::SetAlignment(TAlignment value)
 {

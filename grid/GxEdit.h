@@ -81,6 +81,16 @@ public:
     // the text itself.
     QChar PasswordChar() const { return m_passwordChar; }
     void SetPasswordChar(QChar value);
+    // The most characters typing and pasting may leave in the edit; 0 means
+    // no limit. It bounds what the user enters, never what the program sets:
+    // a longer text set through setText stays whole, and typing cannot make
+    // it longer still.
+    int MaxLength() const { return m_maxLength; }
+    void SetMaxLength(int value);
+    // Sets the text whole, whatever MaxLength says. (The line edit's own
+    // setter cuts a text at its limit: an in-place editor would then write a
+    // shortened cell back when it merely closes.)
+    void setText(const QString& text);
 
     std::function<void(TGxCustomEdit* sender, QPainter& canvas, const TRect& previewRect)> OnCustomPreviewDraw;
     std::function<void(TGxCustomEdit* sender)> OnGlyphClick;
@@ -147,6 +157,10 @@ private:
     bool m_editorPreparing = false;
     bool m_keySpinDisabled = false;
     QChar m_passwordChar;
+    int m_maxLength = 0;
+    // The line edit's limit: MaxLength, raised to the length of a longer text
+    // the program set, or none.
+    void ApplyTextLimit(qsizetype textLength);
 };
 
 class TGxEdit : public TGxCustomEdit {

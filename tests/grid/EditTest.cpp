@@ -302,13 +302,13 @@ TEST(NumberEdit, FilteredTypingAndPaste)
     }
     // A long clipboard text: letters before the number do not count against
     // the maximum length, digits past it are cut.
-    edit.setMaxLength(4);
+    edit.SetMaxLength(4);
     edit.setText(QStringLiteral("9"));
     edit.setCursorPosition(1);
     QApplication::clipboard()->setText(QString(100000, u'x') + QStringLiteral("1234567"));
     QTest::keySequence(&edit, QKeySequence::Paste);
     EXPECT_EQ(edit.text(), QStringLiteral("9123"));
-    edit.setMaxLength(32767);
+    edit.SetMaxLength(0);
 
     edit.SetOptions(eoAllowFloat | eoDisablePaste);
     edit.clear();

@@ -394,3 +394,51 @@ TEST(GridEdit, EnterAndExitFollowTheFocusIntoAndOutOfTheGridAndItsEditor)
     EXPECT_TRUE(e.g.hasFocus());
     EXPECT_EQ(log, Log({"grid enter"}));
 }
+
+namespace {
+
+QPoint CellCentre(TGxGrid& g, int col, int row)
+{
+    return g.GetCellRect(col, row).ToQRect().center();
+}
+
+} // namespace
+
+// The editor holds what the cell holds, however long, and a click in and a
+// click out writes that back unchanged; the column's limit bounds typing only.
+TEST(GridEdit, EnteringAndLeavingACellLeavesItsTextWhole)
+{
+    EditWindow e;
+    auto* text = static_cast<TGxTextColumn*>(e.g.Columns()->GetItem(1));
+    struct Case {
+        int maxLength;
+        int length;
+    };
+    for (const Case c : {Case{0, 40000}, Case{10, 20}}) {
+        SCOPED_TRACE(::testing::Message() << "MaxLength " << c.maxLength << ", " << c.length << " characters");
+        text->SetMaxLength(c.maxLength);
+        const QString whole = QString(c.length - 3, u'x') + QStringLiteral("end");
+        e.g.SetCells(1, 2, whole);
+        QString applied;
+        e.g.OnAfterEdit = [&](TGxCustomGridControl*, int, int, const QString& v) { applied = v; };
+        QTest::mouseClick(e.g.viewport(), Qt::LeftButton, {}, CellCentre(e.g, 1, 2));
+        ASSERT_TRUE(e.g.IsEditing());
+        EXPECT_EQ(e.editor()->text().size(), c.length);
+        QTest::mouseClick(e.g.viewport(), Qt::LeftButton, {}, CellCentre(e.g, 0, 4));
+        ASSERT_NE(e.g.FEditRow, 2);
+        EXPECT_EQ(applied.size(), c.length);
+        EXPECT_EQ(e.g.GetCells(1, 2), whole);
+    }
+    // Typing stops at the limit, or at the length of a longer text it started with.
+    QTest::mouseClick(e.g.viewport(), Qt::LeftButton, {}, CellCentre(e.g, 1, 2));
+    ASSERT_TRUE(e.g.IsEditing());
+    QTest::keyClicks(e.editor(), QStringLiteral("yz"));
+    QTest::keyClick(e.editor(), Qt::Key_Return);
+    EXPECT_EQ(e.g.GetCells(1, 2), QString(17, u'x') + QStringLiteral("end"));
+    text->SetMaxLength(4);
+    QTest::mouseClick(e.g.viewport(), Qt::LeftButton, {}, CellCentre(e.g, 1, 3));
+    ASSERT_TRUE(e.g.IsEditing());
+    QTest::keyClicks(e.editor(), QStringLiteral("12345"));
+    QTest::keyClick(e.editor(), Qt::Key_Return);
+    EXPECT_EQ(e.g.GetCells(1, 3), QStringLiteral("b312"));
+}

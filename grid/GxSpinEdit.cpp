@@ -35,9 +35,44 @@ bool IsSign(QChar c)
     return c == QLatin1Char('+') || c == QLatin1Char('-');
 }
 
+bool IsDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+bool IsExponentMark(QChar c)
+{
+    return c == QLatin1Char('E') || c == QLatin1Char('e');
+}
+
+// The number's own sign, not the one of an exponent ("1E-5").
 bool HasSign(const QString& s)
 {
-    return s.contains(QLatin1Char('+')) || s.contains(QLatin1Char('-'));
+    for (qsizetype i = 0; i < s.size(); ++i)
+        if (IsSign(s[i]) && (i == 0 || !IsExponentMark(s[i - 1])))
+            return true;
+    return false;
+}
+
+// Where the exponent's digits start when an exponent mark at `at` is followed
+// by an optional sign and a digit; -1 otherwise.
+qsizetype ExponentDigitsAt(const QString& text, qsizetype at)
+{
+    qsizetype i = at + 1;
+    if (i < text.size() && IsSign(text[i]))
+        ++i;
+    return i < text.size() && IsDigit(text[i]) ? i : -1;
+}
+
+// Whether the separator at `at` stands between digits that an exponent follows.
+bool IsExponentFormSeparator(const QString& text, qsizetype at)
+{
+    if (at == 0 || !IsDigit(text[at - 1]))
+        return false;
+    qsizetype i = at + 1;
+    while (i < text.size() && IsDigit(text[i]))
+        ++i;
+    return i > at + 1 && i < text.size() && IsExponentMark(text[i]) && ExponentDigitsAt(text, i) >= 0;
 }
 
 // Fixed notation with at most 18 significant digits: decimals past the 18th
@@ -119,15 +154,38 @@ QString TGxCustomNumberEdit::FilterNumberText(const QString& text, bool allowFlo
     QString t;
     t.reserve(room >= 0 ? std::min(room, text.size()) : text.size());
     bool seenSep = false;
-    for (const QChar c : text) {
+    // Past the exponent mark of the general form ("1E-5", "2.5E20", as this
+    // edit and the grid's number cells write a value): only its digits follow.
+    // A mark counts right after a digit and right before its own digits;
+    // anywhere else a letter is dropped like any other.
+    bool inExponent = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
         if (room >= 0 && t.size() >= room)
             break;
-        const bool allowed = c.unicode() <= 255 && (c == QChar(8) || IsSign(c) ||
-                                                    (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == sep);
+        const QChar c = text[i];
+        if (!inExponent && IsExponentMark(c) && i > 0 && IsDigit(text[i - 1]) && !t.isEmpty() && IsDigit(t.back())) {
+            const qsizetype digits = ExponentDigitsAt(text, i);
+            if (digits >= 0) {
+                inExponent = true;
+                t.append(QLatin1Char('E'));
+                if (digits > i + 1)
+                    t.append(text[i + 1]);
+                i = digits - 1;
+                continue;
+            }
+        }
+        const bool allowed = c.unicode() <= 255 && (c == QChar(8) || IsSign(c) || IsDigit(c) || c == sep);
         if (!allowed)
             continue;
+        if (inExponent) {
+            if (IsDigit(c))
+                t.append(c);
+            continue;
+        }
         if (c == sep) {
-            if (!allowFloat || seenSep)
+            // The mantissa of an exponent form keeps its separator: an edit
+            // without decimals shows a large whole number as "1.5E20" too.
+            if (seenSep || (!allowFloat && !IsExponentFormSeparator(text, i)))
                 continue;
             seenSep = true;
         } else if (IsSign(c) && (!allowSigns || !t.isEmpty())) {

@@ -50,6 +50,8 @@ public:
     void ClampValue(double& value) const;
     // The number a text holds once cleaned, in the general float format; empty
     // when the cleaned text is no number (a lone separator or sign with one).
+    // The exponent of the general form ("1E-5") is read, so the edit's own
+    // text, and a number cell's, reads back as the value it shows.
     // With `room` set, cleaning stops once that many characters are kept.
     QString FilterNumberText(const QString& text, bool allowFloat, bool allowSigns, qsizetype room = -1) const;
     // Inserts the clipboard's number at the selection, as the paste command does.

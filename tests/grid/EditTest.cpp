@@ -292,6 +292,8 @@ TEST(NumberEdit, FilteredTypingAndPaste)
         {"1.5", "2.5", "1.525"}, // the text has a separator: the pasted one goes
         {"", ".", ""},           // no number: nothing is inserted
         {"7", "-.", "7"},
+        {"", "e5x2e", "52"},     // a letter is no exponent but after a digit and before its own
+        {"", "2e+3", "2000"},
     };
     for (const Case& c : cases) {
         edit.setText(QString::fromLatin1(c.before));
@@ -376,6 +378,58 @@ TEST(NumberEdit, DroppedAndInputMethodTextIsFilteredAsItGoesIn)
     edit.SetOptions(eoAllowAll);
     commit("z");
     EXPECT_EQ(edit.text(), QStringLiteral("-12.345z"));
+}
+
+// Whatever form the edit shows a value in, the exponent of the general form
+// included, reading the text gives that value back; a pasted number shows as
+// the value it is, and the sign of the number is typed at the front of it.
+TEST(NumberEdit, TheValueShownIsTheValueRead)
+{
+    for (QChar s : {QLatin1Char('.'), QLatin1Char(',')}) {
+        Separator sep(s);
+        struct Case {
+            double value;
+            int precision;
+            TGxNumberEditOptions options;
+        };
+        const Case cases[] = {
+            {0.00001, 0, eoAllowFloat},
+            {1e20, 0, eoAllowFloat},
+            {-2.5e-7, 0, eoAllowFloat | eoAllowSigns},
+            {1e20, 2, eoAllowFloat},                  // past the fixed form's digits
+            {1.5e20, 0, eoAllowSigns},                // no decimals, yet "1.5E20"
+            {-1e18, 2, eoAllowFloat | eoAllowSigns},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.value << " precision " << c.precision << " separator "
+                                              << s.toLatin1());
+            TGxSpinEdit edit;
+            edit.SetOptions(c.options);
+            edit.SetPrecision(c.precision);
+            edit.SetValue(c.value);
+            const QString shown = edit.text();
+            EXPECT_EQ(edit.GetValue(), c.value) << shown.toStdString();
+            edit.RefreshText();
+            EXPECT_EQ(edit.text(), shown);
+        }
+
+        Form form;
+        TGxSpinEdit edit(&form.window);
+        edit.SetOptions(eoAllowFloat | eoAllowSigns);
+        form.Show();
+        edit.setFocus();
+        edit.clear();
+        QApplication::clipboard()->setText(QStringLiteral("0") + s + QStringLiteral("00001"));
+        QTest::keySequence(&edit, QKeySequence::Paste);
+        EXPECT_EQ(edit.GetValue(), 0.00001) << edit.text().toStdString();
+        form.other.setFocus();
+        QApplication::processEvents();
+        EXPECT_EQ(edit.GetValue(), 0.00001) << edit.text().toStdString();
+        edit.setFocus();
+        edit.setCursorPosition(0);
+        QTest::keyClicks(&edit, QStringLiteral("-"));
+        EXPECT_EQ(edit.GetValue(), -0.00001) << edit.text().toStdString();
+    }
 }
 
 TEST(NumberEdit, JunkNeverRaisesAndALoneSeparatorKeepsTheLastValue)

@@ -442,3 +442,23 @@ TEST(GridEdit, EnteringAndLeavingACellLeavesItsTextWhole)
     QTest::keyClick(e.editor(), Qt::Key_Return);
     EXPECT_EQ(e.g.GetCells(1, 3), QStringLiteral("b312"));
 }
+
+// A number cell opens with the value it holds, in the form it shows it, and a
+// plain Enter stores that value again.
+TEST(GridEdit, ANumberCellKeepsItsValueThroughAnEdit)
+{
+    EditWindow e;
+    auto* number = e.g.Columns()->Add(std::make_unique<TGxNumberColumn>());
+    number->SetOptions(number->Options() | coEditing);
+    const int col = number->GetIndex();
+    for (double value : {0.00001, 1e20, 2.5e-7}) {
+        SCOPED_TRACE(value);
+        e.g.SetCells(col, 1, FloatToText(value));
+        QTest::mouseClick(e.g.viewport(), Qt::LeftButton, {}, CellCentre(e.g, col, 1));
+        ASSERT_TRUE(e.g.IsEditing());
+        EXPECT_EQ(e.editor()->text(), FloatToText(value));
+        QTest::keyClick(e.editor(), Qt::Key_Return);
+        ASSERT_FALSE(e.g.IsEditing());
+        EXPECT_EQ(e.g.GetCells(col, 1), FloatToText(value));
+    }
+}

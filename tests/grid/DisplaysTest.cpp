@@ -1,17 +1,23 @@
 // Cell painters drawn into images in classic mode with a pinned palette, and
 // the check-box and tree click handlers.
 #include "ColumnTestSupport.h"
+#include "InputGrid.h"
 
 #include "grid/GxColumnClasses.h"
 #include "grid/GxDisplays.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 using gridtest::ClassicPalette;
 using gridtest::FixedFormat;
+using gridtest::InputGrid;
+using gridtest::kText;
+using gridtest::PixelAt;
+using gridtest::Shot;
 
 namespace {
 
@@ -325,4 +331,52 @@ TEST(GxDisplays, TextCellsDrawTheColumnsDrawText)
     EXPECT_EQ(mark.pixel(38, 0), rgb(clRed));
     EXPECT_EQ(mark.pixel(39, 3), rgb(clRed));
     EXPECT_EQ(mark.pixel(34, 2), kBackground);
+}
+
+TEST(GxDisplays, ProgressAndCheckBoxCellsThroughTheGrid)
+{
+    InputGrid g(0, 0);
+    g.grid.SetOptions(goHeader | goGrid);
+    auto* check = static_cast<TGxCheckBoxColumn*>(g.grid.Columns()->Add(std::make_unique<TGxCheckBoxColumn>()));
+    auto* bar = static_cast<TGxProgressColumn*>(g.grid.Columns()->Add(std::make_unique<TGxProgressColumn>()));
+    check->SetWidth(40);
+    bar->SetWidth(100);
+    bar->SetProgressColor(0x0000FF);
+    int changes = 0;
+    check->OnChange = [&](TGxCustomColumn*) { ++changes; };
+    g.grid.AddRow(3);
+    g.grid.SetCells(1, 0, QStringLiteral("150"));
+    g.grid.SetCells(1, 1, QStringLiteral("-20"));
+    g.grid.SetCells(1, 2, QStringLiteral("50"));
+    QImage shot = Shot(g.grid);
+    auto cell = [&](int col, int row) { return g.grid.GetCellRect(col, row); };
+    // Frame inset by Margin 2, bar inset 2 more: 150 % reaches the frame's inner right edge.
+    const TRect r0 = cell(1, 0);
+    const int midY0 = (r0.Top + r0.Bottom) / 2;
+    EXPECT_EQ(PixelAt(shot, r0.Left + 4, midY0), 0x0000FFu);
+    // The cell's right grid line is not the painter's: its rectangle ends at Right - 1.
+    EXPECT_EQ(PixelAt(shot, r0.Right - 6, midY0), 0x0000FFu);
+    EXPECT_NE(PixelAt(shot, r0.Right - 5, midY0), 0x0000FFu);
+    // A negative value: frame only.
+    const TRect r1 = cell(1, 1);
+    EXPECT_NE(PixelAt(shot, r1.Left + 4, (r1.Top + r1.Bottom) / 2), 0x0000FFu);
+    // Half way: the bar ends near the middle of the inner width.
+    const TRect r2 = cell(1, 2);
+    const int inner = r2.Width() - 8;
+    EXPECT_EQ(PixelAt(shot, r2.Left + 4 + inner / 2 - 2, (r2.Top + r2.Bottom) / 2), 0x0000FFu);
+    EXPECT_NE(PixelAt(shot, r2.Left + 4 + inner / 2 + 2, (r2.Top + r2.Bottom) / 2), 0x0000FFu);
+
+    // A click on the classic 11-px box toggles it and draws the mark.
+    const TRect c0 = cell(0, 0);
+    const QPoint box = TCheckBoxColumnDisplay::BoxPosition(check, c0);
+    ASSERT_EQ(g.grid.GetCells(0, 0), QStringLiteral("False"));
+    QTest::mouseClick(g.grid.viewport(), Qt::LeftButton, {}, QPoint(box.x() + 5, box.y() + 5));
+    EXPECT_EQ(g.grid.GetCells(0, 0), QStringLiteral("True"));
+    EXPECT_EQ(changes, 1);
+    shot = Shot(g.grid);
+    EXPECT_EQ(PixelAt(shot, box.x() + 4, box.y() + 7), kText);
+    // Space toggles back.
+    QTest::keyClick(&g.grid, Qt::Key_Space);
+    EXPECT_EQ(g.grid.GetCells(0, 0), QStringLiteral("False"));
+    EXPECT_EQ(changes, 2);
 }

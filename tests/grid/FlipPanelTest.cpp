@@ -3,6 +3,7 @@
 // the header looks and body backgrounds in classic mode; the button's
 // layouts, stay-down state, keys, popup, disabled look and modal result.
 #include "ColumnTestSupport.h"
+#include "GridTestSupport.h"
 
 #include "grid/GxCollection.h"
 #include "grid/GxSharedDraw.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+using gridtest::ClassicLook;
 using gridtest::ClassicPalette;
 
 namespace {
@@ -544,4 +546,33 @@ TEST(GxIndent, AssignCopiesThroughTheSetters)
     EXPECT_EQ(changes, 2) << "an indent copies left and top only";
     EXPECT_EQ(b.Left(), 0);
     EXPECT_EQ(b.Bottom(), 3);
+}
+
+TEST(GxFlipPanel, AutoCollapseSiblingsKeepTheOuterPanelsHeight)
+{
+    ClassicLook look;
+    QWidget window;
+    window.resize(300, 700);
+    TGxFlipPanel outer(&window);
+    outer.SetPanelHeight(600);
+    TGxFlipPanel a(&outer), b(&outer);
+    a.move(0, 20);
+    a.SetPanelHeight(200);
+    b.move(0, 220);
+    b.SetPanelHeight(150);
+    a.AutoCollapse = true;
+    b.AutoCollapse = true;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int outer0 = outer.height();
+    // A click on b's header collapses it; the outer panel shrinks by the same.
+    QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(150, 9));
+    EXPECT_EQ(b.height(), 18);
+    EXPECT_EQ(outer.height(), outer0 - (150 - 18));
+    // Expanding b collapses a; the outer panel follows both changes.
+    QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(150, 9));
+    EXPECT_EQ(b.height(), 150);
+    EXPECT_EQ(a.height(), 18);
+    EXPECT_FALSE(a.Expanded());
+    EXPECT_EQ(outer.height(), outer0 - (200 - 18));
 }

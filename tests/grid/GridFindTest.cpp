@@ -1,11 +1,15 @@
 // Finding text in a column: the option matrix on folder-like paths, hidden
 // rows and no selection; type-ahead prefixes within and after the timeout.
+#include "InputGrid.h"
+
 #include "grid/GxColumnClasses.h"
 #include "grid/GxGrid.h"
 
 #include <gtest/gtest.h>
 
 #include <QTest>
+
+using namespace gridtest;
 
 namespace {
 
@@ -79,4 +83,19 @@ TEST(TypeAhead, PrefixesGrowWithinTheTimeoutAndRestartAfterIt)
     EXPECT_EQ(g.grid.GetSelectedRow(), 1);
     g.grid.SetRowVisible(0, false);
     EXPECT_FALSE(g.grid.TypeAheadSearch(0, QStringLiteral("alp"), true)) << "hidden rows are never looked at";
+}
+
+TEST(FindInColumn, FindOnAGridNobodyClickedSelectsTheRow)
+{
+    InputGrid g(2, 40);
+    g.grid.SetOptions(g.grid.Options() | goInput);
+    ASSERT_EQ(g.grid.GetSelectedRow(), -1);
+    EXPECT_TRUE(g.grid.FindInColumn(1, QStringLiteral("1-35"), 17));
+    EXPECT_EQ(g.grid.GetSelectedRow(), 35);
+    EXPECT_EQ(g.SelectedRows(), std::vector<int>{35});
+    // Scrolled so the row's text shows whole inside the body.
+    const TRect row = g.grid.GetRowRect(35);
+    const TRect body = g.grid.GetBodyRect();
+    EXPECT_GE(row.Top, body.Top);
+    EXPECT_LE(row.Top + g.grid.GetRowHeight(35), body.Bottom);
 }

@@ -9,6 +9,7 @@
 #include "grid/GxGrid.h"
 
 #include "GridTestSupport.h"
+#include "InputGrid.h"
 
 #include <gtest/gtest.h>
 
@@ -20,73 +21,16 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 using namespace gridtest;
 
-namespace {
-
-void Send(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPoint pos,
-          Qt::KeyboardModifiers mods = Qt::NoModifier)
-{
-    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, mods);
-    QApplication::sendEvent(w, &e);
-}
-
-struct InputGrid {
-    ClassicLook look;
-    QWidget window;
-    QLineEdit other{&window};
-    TGxGrid grid{&window};
-    std::vector<int> headerClicks;
-    std::vector<QPoint> cellClicks;
-    std::vector<QPoint> dblClicks;
-
-    explicit InputGrid(int columns = 3, int rows = 30)
-    {
-        window.resize(420, 320);
-        other.setGeometry(0, 290, 100, 20);
-        grid.setGeometry(0, 0, 400, 280);
-        grid.SetOptions(goHeader | goGrid | goMultiSelect | goSelectFullRow);
-        for (int i = 0; i < columns; ++i) {
-            auto* c = grid.Columns()->Add(std::make_unique<TGxTextColumn>());
-            c->SetWidth(100);
-            c->Header().SetCaption(QStringLiteral("Col %1").arg(i));
-        }
-        grid.AddRow(rows);
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < columns; ++c)
-                grid.SetCells(c, r, QStringLiteral("%1-%2").arg(c).arg(r));
-        grid.OnHeaderClick = [this](TGxCustomGridControl*, int col) { headerClicks.push_back(col); };
-        grid.OnCellClick = [this](TGxCustomGridControl*, int c, int r) { cellClicks.emplace_back(c, r); };
-        grid.OnCellDblClick = [this](TGxCustomGridControl*, int c, int r) { dblClicks.emplace_back(c, r); };
-        window.show();
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        grid.setFocus();
-    }
-    QWidget* vp() { return grid.viewport(); }
-    QPoint CellCenter(int col, int row)
-    {
-        const TRect r = grid.GetCellRect(col, row);
-        return QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
-    }
-    QPoint HeaderCenter(int col)
-    {
-        const TGxCustomColumn* c = grid.Columns()->GetItem(col);
-        return QPoint(c->GetDrawLeft() + c->Width() / 2, grid.HeaderSize() / 2);
-    }
-    void Click(QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton)
-    {
-        Send(vp(), QEvent::MouseButtonPress, b, b, p, mods);
-        Send(vp(), QEvent::MouseButtonRelease, b, Qt::NoButton, p, mods);
-    }
-    std::vector<int> SelectedRows() { return SelectedRowsOf(grid); }
-};
-
-} // namespace
 
 TEST(GridInput, HeaderClicksFireThenSortAndToggle)
 {
@@ -1169,4 +1113,97 @@ TEST(GridInput, ADescendantTakesOverTheDispatchersOfARealClick)
     grid.log.clear();
     grid.EndEdit();
     EXPECT_EQ(grid.log, (std::vector<std::string>{"do exit", "on exit"}));
+}
+
+TEST(GridInput, DigitsOnANumberColumnWithoutItsOwnEditor)
+{
+    InputGrid g(1, 3);
+    g.grid.SetOptions(g.grid.Options() | goInput);
+    auto* n = g.grid.Columns()->Add(std::make_unique<TGxCustomNumberColumn>());
+    n->SetOptions(n->Options() | coEditing);
+    g.grid.SelectCell(n->GetIndex(), 1, {}, true, false);
+    QTest::keyClick(&g.grid, Qt::Key_5);
+    QTest::keyClick(&g.grid, Qt::Key_Return);
+    EXPECT_EQ(g.grid.GetRowCount(), 3);
+}
+
+TEST(GridInput, RowDraggedBelowTheLastRowBecomesTheLast)
+{
+    InputGrid g(2, 5);
+    g.grid.SetOptions(goHeader | goGrid | goRowMoving);
+    std::vector<std::pair<int, int>> moves;
+    g.grid.OnAfterRowMove = [&](TGxCustomGridControl*, int from, int to) { moves.emplace_back(from, to); };
+    const TRect r1 = g.grid.GetCellRect(0, 1);
+    const TRect r4 = g.grid.GetCellRect(0, 4);
+    const QPoint from((r1.Left + r1.Right) / 2, (r1.Top + r1.Bottom) / 2);
+    const QPoint to((r4.Left + r4.Right) / 2, r4.Bottom - 1);
+    QTest::mousePress(g.grid.viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(g.grid.viewport()->mapToGlobal(to)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(g.grid.viewport(), &move);
+    QTest::mouseRelease(g.grid.viewport(), Qt::LeftButton, {}, to);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0], std::make_pair(1, 4));
+    EXPECT_EQ(g.grid.GetCells(0, 4), QStringLiteral("0-1"));
+    EXPECT_EQ(g.grid.GetSelectedRow(), 4);
+}
+
+// Rows deleted by the program while a row is dragged end the move quietly:
+// no error box, no move, the rows that are left unchanged.
+TEST(GridInput, RowsDeletedDuringARowDragEndItQuietly)
+{
+    InputGrid g(2, 5);
+    g.grid.SetOptions(goHeader | goGrid | goRowMoving);
+    int moves = 0;
+    g.grid.OnAfterRowMove = [&](TGxCustomGridControl*, int, int) { ++moves; };
+    const TRect r4 = g.grid.GetCellRect(0, 4);
+    const TRect r1 = g.grid.GetCellRect(0, 1);
+    const QPoint from((r4.Left + r4.Right) / 2, (r4.Top + r4.Bottom) / 2);
+    const QPoint to((r1.Left + r1.Right) / 2, r1.Top + 1);
+    QTest::mousePress(g.grid.viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(g.grid.viewport()->mapToGlobal(to)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(g.grid.viewport(), &move);
+    g.grid.DeleteRow(4);
+    g.grid.DeleteRow(3);
+    // An error box would hold the release in its own loop: answer it.
+    QString box;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box = shown->text();
+            shown->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start();
+    QTest::mouseRelease(g.grid.viewport(), Qt::LeftButton, {}, to);
+    poll.stop();
+    EXPECT_TRUE(box.isEmpty()) << box.toStdString();
+    EXPECT_EQ(moves, 0);
+    ASSERT_EQ(g.grid.GetRowCount(), 3);
+    EXPECT_EQ(g.grid.GetCells(0, 1), QStringLiteral("0-1"));
+}
+
+TEST(GridInput, ClassicPressedHeaderIsInvertedAndStyledIsNot)
+{
+    InputGrid g(3, 5);
+    g.grid.SetOptions(g.grid.Options() | goInput);
+    const TGxCustomColumn* c = g.grid.Columns()->GetItem(1);
+    // Right part of the header, clear of the caption and of the edges.
+    const QPoint probe(c->GetDrawLeft() + c->Width() - 10, g.grid.HeaderSize() / 2);
+    const QPoint press(c->GetDrawLeft() + c->Width() / 2, g.grid.HeaderSize() / 2);
+    const TColor before = PixelAt(Shot(g.grid), probe.x(), probe.y());
+    ASSERT_EQ(before, kButton);
+    QTest::mousePress(g.grid.viewport(), Qt::LeftButton, {}, press);
+    EXPECT_EQ(PixelAt(Shot(g.grid), probe.x(), probe.y()), TColor(0xFFFFFF & ~kButton));
+    QTest::mouseRelease(g.grid.viewport(), Qt::LeftButton, {}, press);
+    EXPECT_EQ(PixelAt(Shot(g.grid), probe.x(), probe.y()), kButton);
+
+    // Styled: the pressed look is the style's, never an inversion.
+    SetThemeMode(ThemeMode::Styled);
+    const TColor styled = PixelAt(Shot(g.grid), probe.x(), probe.y());
+    QTest::mousePress(g.grid.viewport(), Qt::LeftButton, {}, press);
+    EXPECT_NE(PixelAt(Shot(g.grid), probe.x(), probe.y()), TColor(0xFFFFFF & ~styled));
+    QTest::mouseRelease(g.grid.viewport(), Qt::LeftButton, {}, press);
 }

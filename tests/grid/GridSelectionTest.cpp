@@ -2,6 +2,7 @@
 // changes: refusals, Ctrl and Shift multi-selection, the input line, row,
 // page and Tab moves, leaving the grid, and the inactive selection colour.
 #include "GridTestSupport.h"
+#include "InputGrid.h"
 #include "WorkedGrid.h"
 
 #include <QLineEdit>
@@ -9,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace gridtest;
 
@@ -193,4 +196,78 @@ TEST(GridSelection, UnfocusedGridShowsTheInactiveSelectionColour)
     other.setFocus();
     QApplication::processEvents();
     EXPECT_EQ(PixelAt(w.grid.viewport()->grab().toImage(), 70, y), kButton);
+}
+
+TEST(GridSelection, NavigationKeysFromTheInputLineWithAndWithoutShift)
+{
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        bool inputAfter;          // the input line is still the selection target
+        int row;                  // the focused row afterwards
+        std::vector<int> rows;    // the rows selected afterwards
+    };
+    InputGrid g;
+    g.grid.SetOptions(g.grid.Options() | goInput);
+    const int page = g.grid.GetVisibleRowCount(false);
+    const std::vector<Case> cases = {
+        {Qt::Key_Home, Qt::NoModifier, false, 0, {0}},
+        {Qt::Key_End, Qt::NoModifier, false, 29, {29}},
+        {Qt::Key_PageDown, Qt::NoModifier, false, page - 1, {page - 1}},
+        {Qt::Key_PageUp, Qt::NoModifier, false, 0, {0}},
+        // Shift extends from the row the input line was entered from.
+        {Qt::Key_End, Qt::ShiftModifier, false, 29, RowRange(0, 29)},
+        {Qt::Key_PageDown, Qt::ShiftModifier, false, page - 1, RowRange(0, page - 1)},
+        {Qt::Key_Home, Qt::ShiftModifier, false, 0, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "key " << int(c.key) << " mods " << int(c.mods));
+        g.grid.VertScrollBar()->First();
+        g.grid.SelectCell(0, 0, {}, true, false);
+        QTest::keyClick(&g.grid, Qt::Key_Up);
+        ASSERT_TRUE(g.grid.InputSelected());
+        QTest::keyClick(&g.grid, c.key, c.mods);
+        EXPECT_EQ(g.grid.InputSelected(), c.inputAfter);
+        EXPECT_EQ(g.grid.GetSelectedRow(), c.row);
+        EXPECT_EQ(g.SelectedRows(), c.rows);
+    }
+}
+
+TEST(GridSelection, HomeEndWithoutAFocusedRow)
+{
+    InputGrid g;
+    g.grid.SetOptions(goHeader | goGrid | goMultiSelect | goSelectFullRow);
+    g.grid.ClearSelection();
+    ASSERT_EQ(g.grid.GetSelectedRow(), -1);
+    QTest::keyClick(&g.grid, Qt::Key_End);
+    EXPECT_EQ(g.grid.GetSelectedRow(), 29);
+    EXPECT_EQ(g.SelectedRows(), std::vector<int>{29});
+    g.grid.ClearSelection();
+    QTest::keyClick(&g.grid, Qt::Key_Home);
+    EXPECT_EQ(g.grid.GetSelectedRow(), 0);
+    EXPECT_EQ(g.SelectedRows(), std::vector<int>{0});
+}
+
+TEST(GridSelection, CtrlHomeAndEndLandOnASelectedRow)
+{
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int from;
+        int row;
+        std::vector<int> rows;
+    };
+    InputGrid g(3, 30);
+    g.grid.SetOptions(goHeader | goGrid | goMultiSelect | goSelectFullRow);
+    for (const Case& c : {Case{Qt::Key_End, Qt::ControlModifier, 5, 29, {29}},
+                          Case{Qt::Key_Home, Qt::ControlModifier, 25, 0, {0}},
+                          // Ctrl with Shift keeps adding the range.
+                          Case{Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier, 25, 29, RowRange(25, 29)},
+                          Case{Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier, 3, 0, RowRange(0, 3)}}) {
+        SCOPED_TRACE(::testing::Message() << "key " << int(c.key) << " from " << c.from);
+        g.grid.SelectCell(0, c.from, {}, true, false);
+        QTest::keyClick(&g.grid, c.key, c.mods);
+        EXPECT_EQ(g.grid.GetSelectedRow(), c.row);
+        EXPECT_EQ(g.SelectedRows(), c.rows);
+    }
 }

@@ -7,6 +7,7 @@
 
 #include "ColumnTestSupport.h"
 #include "GridTestSupport.h"
+#include "InputGrid.h"
 
 #include <gtest/gtest.h>
 
@@ -980,4 +981,35 @@ TEST(GridRows, MeasuredHeightsAndSilentAdds)
     EXPECT_TRUE(f.changes.empty()) << "no OnDataChange";
     EXPECT_EQ(g.LastAddedRow, 4);
     EXPECT_EQ(g.GetLastVisibleRow(), 4);
+}
+
+TEST(GridPainting, SortArrowFollowsTheRoomAndHideArrowRule)
+{
+    struct Case {
+        int extraWidth;  // width beyond the caption, X and the 27 px the arrow needs
+        bool hideArrow;
+        TSortKind kind;
+        bool arrow;
+    };
+    InputGrid g(2, 3);
+    g.grid.SetOptions(goHeader | goGrid);
+    TGxCustomColumn* c = g.grid.Columns()->GetItem(0);
+    c->Header().SetCaption(QStringLiteral("Ab"));
+    c->SetSorted(true);
+    const int extent = QFontMetrics(g.grid.font()).horizontalAdvance(QStringLiteral("Ab")) + 2;
+    const int x = c->GetDrawLeft() + 2;
+    const int xa = extent + x + 19;
+    const int ya = g.grid.HeaderSize() / 2 - 4;
+    for (const Case& k : {Case{10, true, skAscending, true}, Case{10, true, skDescending, true},
+                          Case{0, true, skAscending, false}, Case{0, false, skAscending, true}}) {
+        SCOPED_TRACE(::testing::Message() << k.extraWidth << " hide " << k.hideArrow << " kind " << int(k.kind));
+        // Right edge R = left + width; the arrow fits while extent + X + 27 < R.
+        c->SetWidth(extent + x + 27 - c->GetDrawLeft() + k.extraWidth);
+        c->Header().SetHideArrow(k.hideArrow);
+        c->SetSortKind(k.kind);
+        const QImage shot = Shot(g.grid);
+        // The engraved arrow's shadow runs along its base: y+6 ascending, y descending.
+        const int baseY = k.kind == skAscending ? ya + 6 : ya;
+        EXPECT_EQ(PixelAt(shot, xa + 1, baseY) == kDark, k.arrow);
+    }
 }

@@ -74,6 +74,9 @@ public:
     // OnKeyPress, then Enter moves, plays, editing with the character, type-ahead.
     void KeyPress(QChar& key) override;
     void KeyUp(int& key, Qt::KeyboardModifiers shift) override;
+    // A press, a row sizing and a row move go on with their rows; one whose
+    // row went ends.
+    void FollowRows(const TRowMap& moved) override;
     // An arrow key from the in-place editor leaves it with goArrowKeyExitEditing.
     bool EditorKeyDown(QKeyEvent* event) override;
 

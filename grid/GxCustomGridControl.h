@@ -269,6 +269,16 @@ public:
     virtual void SelectCell(int col, int row, Qt::KeyboardModifiers shift, bool clearMulti, bool autoEdit);
     virtual void SelectRange(int fromRow, int toRow, bool value) = 0;
     virtual void ExchangeRows(int index1, int index2) = 0;
+    // The index a row had before a change of the rows to its index now; -1
+    // for a row that went.
+    using TRowMap = std::function<int(int)>;
+    // The rows were added, removed, moved or sorted: the row indexes the grid
+    // keeps from one event to the next (the Shift anchor here; a pressed or
+    // sized row in the input layer) follow their rows.
+    virtual void FollowRows(const TRowMap& moved);
+    // An index as its row moved; for a row that went, the first row left
+    // after it with `keepPlace`, else -1.
+    int FollowedRow(int index, const TRowMap& moved, bool keepPlace);
 
     // ------------------------------------------------------------- selection and navigation (GxGridSelection.cpp)
     bool IsMultiSelect() const { return HasOption(goMultiSelect) && HasOption(goSelectFullRow); }

@@ -363,6 +363,7 @@ void TGxGrid::InsertRows(int pos, int count)
     else
         FLastVisibleRow += count;
     LastAddedRow = pos;
+    FollowRows([pos, count](int r) { return r >= pos ? r + count : r; });
     // The focus follows its row: only a row at or below the insert moves down.
     if (FSelectedRow >= pos)
         SetSelectedRow(FSelectedRow + count);
@@ -379,6 +380,7 @@ void TGxGrid::AddChildRow(int index, bool asLastChild)
         for (int r : SubtreeRows(index))
             p = std::max(p, r + 1);
     m_cells->InsertChildRow(index, p);
+    FollowRows([p](int r) { return r >= p ? r + 1 : r; });
     if (HasOption(goUseDefaultValues))
         for (int j = 0; j < Columns()->GetCount(); ++j) {
             const QString v = Columns()->GetItem(j)->DefaultValue();
@@ -447,9 +449,19 @@ void TGxGrid::GetSubtreeExtent(int index, int& count, int& height)
 
 void TGxGrid::DeleteChildren(int index)
 {
-    const std::vector<int> rows = SubtreeRows(index);
+    std::vector<int> rows = SubtreeRows(index);
+    RemoveChildRows(index, rows);
+    rows.erase(std::find(rows.begin(), rows.end(), index));
+    FollowRows([&rows](int r) {
+        const auto at = std::lower_bound(rows.begin(), rows.end(), r);
+        return at != rows.end() && *at == r ? -1 : r - int(at - rows.begin());
+    });
+}
+
+void TGxGrid::RemoveChildRows(int index, const std::vector<int>& subtree)
+{
     TRow* root = m_cells->GetRow(index);
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    for (auto it = subtree.rbegin(); it != subtree.rend(); ++it)
         if (*it != index)
             m_cells->DeleteRow(*it);
     root->ClearChildCount();
@@ -486,7 +498,7 @@ void TGxGrid::DeleteRow(int index)
             DoDeselectCell(FSelectedColumn, selected);
     }
     if (row->HasChildren())
-        DeleteChildren(index);
+        RemoveChildRows(index, gone);
     if (row->ParentRow)
         row->ParentRow->DecChildCount();
     const int at = index - goneBefore(index);
@@ -525,6 +537,7 @@ void TGxGrid::DeleteRow(int index)
                 FSelectedRow = count > 0 ? FLastVisibleRow : -1;
         }
     }
+    FollowRows([&](int r) { return isGone(r) ? -1 : r - goneBefore(r); });
     RefreshSelection();
     UpdateVertScrollBar();
     DoDataChange(dcDeleteRow, index);
@@ -536,6 +549,7 @@ void TGxGrid::ClearRows()
 {
     TGxCustomGrid::ClearRows();
     m_cells->ClearRows();
+    FollowRows([](int) { return -1; });
     FFirstRow = 0;
     FFirstVisibleRow = 0;
     FLastVisibleRow = 0;
@@ -575,7 +589,7 @@ void TGxGrid::MoveRow(int fromPos, int toPos)
     // flags do; otherwise the focus lands on another row while the moved one
     // stays selected.
     FSelectedRow = indexAfterMove(FSelectedRow, fromPos, toPos);
-    FAnchorRow = indexAfterMove(FAnchorRow, fromPos, toPos);
+    FollowRows([fromPos, toPos](int r) { return indexAfterMove(r, fromPos, toPos); });
     // A hidden row moved past a visible bound shifts it too: the bounds are
     // taken from the rows as they now lie, so Home and End find rows that show.
     ResetVisibleBounds();
@@ -587,12 +601,11 @@ void TGxGrid::ExchangeRows(int index1, int index2)
 {
     m_cells->ExchangeRows(index1, index2);
     // The focus and the Shift anchor stay on their rows (see MoveRow).
-    for (int* index : {&FSelectedRow, &FAnchorRow}) {
-        if (*index == index1)
-            *index = index2;
-        else if (*index == index2)
-            *index = index1;
-    }
+    if (FSelectedRow == index1)
+        FSelectedRow = index2;
+    else if (FSelectedRow == index2)
+        FSelectedRow = index1;
+    FollowRows([index1, index2](int r) { return r == index1 ? index2 : r == index2 ? index1 : r; });
     ResetVisibleBounds();
     if (!IsUpdating()) {
         RefreshRow(index1, false);

@@ -100,6 +100,8 @@ public:
     void DoCompare(TCell* cell1, TCell* cell2, int& compare);
 
 private:
+    // Deletes the rows of a subtree (ascending, the root included) but its root.
+    void RemoveChildRows(int index, const std::vector<int>& subtree);
     void ShowChildren(int index);
     void HideChildren(int index);
     void CellStoreChange(int col, int row);

@@ -755,9 +755,11 @@ void TGxCustomGrid::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift,
             if (PressedRow < target)
                 --target;
             target = std::min(target, GetRowCount() - 1);
-            if (DoRowMove(PressedRow, target)) {
-                MoveRow(PressedRow, target);
-                DoAfterRowMove(PressedRow, target);
+            // The move takes the pressed row along: the events name where it was.
+            const int from = PressedRow;
+            if (DoRowMove(from, target)) {
+                MoveRow(from, target);
+                DoAfterRowMove(from, target);
                 SetSelectedRow(target);
             }
         }
@@ -783,7 +785,8 @@ void TGxCustomGrid::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift,
             viewport()->update();
             return;
         }
-        SetRowHeight(row, SizingLineY - GetRowTop(row));
+        // The row may have moved down under the guide line since it was placed.
+        SetRowHeight(row, std::max(kMinRowHeight, SizingLineY - GetRowTop(row)));
         viewport()->update();
         return;
     }
@@ -1214,6 +1217,31 @@ void TGxCustomGrid::ColumnsChange(TColumnsChangeKind kind, int index, int index2
         // The column being pressed, sized or moved is gone: so is that gesture.
         EndInteractions();
         EdgeColumn = nullptr;
+    }
+}
+
+void TGxCustomGrid::FollowRows(const TRowMap& moved)
+{
+    TGxCustomGridControl::FollowRows(moved);
+    ShiftAnchorRow = FollowedRow(ShiftAnchorRow, moved, true);
+    if (DownCell.y() >= 0) {
+        const int row = FollowedRow(DownCell.y(), moved, false);
+        DownCell = row >= 0 ? QPoint(DownCell.x(), row) : QPoint(-1, -1);
+    }
+    const bool sizing = SizingRow >= 0;
+    PressedRow = FollowedRow(PressedRow, moved, false);
+    SizingRow = FollowedRow(SizingRow, moved, false);
+    if (sizing)
+        viewport()->update();
+    if (GridState & gsRowMoving) {
+        // The drop marker stood between rows that may have moved: the next
+        // mouse move places it again.
+        DropRow = PreviousDropRow = -1;
+        if (PressedRow < 0) {
+            GridState &= ~gsRowMoving;
+            viewport()->unsetCursor();
+        }
+        viewport()->update();
     }
 }
 

@@ -3,6 +3,8 @@
 // keyboard layer asks for (rows, pages, columns, Tab).
 #include "grid/GxCustomGridControl.h"
 
+#include <algorithm>
+
 namespace {
 
 bool hasCtrl(Qt::KeyboardModifiers m)
@@ -133,6 +135,30 @@ void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers sh
     DoSelectCell(col, row);
     if (autoEdit)
         EditCell(col, row, QString());
+}
+
+void TGxCustomGridControl::FollowRows(const TRowMap& moved)
+{
+    // A Shift range goes on from where it started; an anchor row that went
+    // leaves the anchor at its place, on the row that took it.
+    FAnchorRow = FollowedRow(FAnchorRow, moved, true);
+}
+
+int TGxCustomGridControl::FollowedRow(int index, const TRowMap& moved, bool keepPlace)
+{
+    if (index < 0)
+        return index;
+    const int now = moved(index);
+    if (now >= 0 || !keepPlace)
+        return now;
+    int place = 0;
+    for (int r = index - 1; r >= 0; --r) {
+        if (const int m = moved(r); m >= 0) {
+            place = m + 1;
+            break;
+        }
+    }
+    return std::min(place, GetRowCount() - 1);
 }
 
 void TGxCustomGridControl::ClearSelection()

@@ -3,6 +3,8 @@
 // taken again.
 #include "grid/GxGrid.h"
 
+#include <vector>
+
 void TGxCustomGridControl::SortColumn(TGxCustomColumn* column, bool)
 {
     if (!column || !(column->Options() & coCanSort))
@@ -20,7 +22,12 @@ void TGxGrid::SortColumn(TGxCustomColumn* column, bool ascending)
     TGxCustomGrid::SortColumn(column, ascending);
     const int col = column->GetIndex();
     TRow* focused = IsValidRow(GetSelectedRow()) ? Cells()->GetRow(GetSelectedRow()) : nullptr;
+    std::vector<TRow*> before(static_cast<size_t>(GetRowCount()));
+    for (int r = 0; r < GetRowCount(); ++r)
+        before[size_t(r)] = Cells()->GetRow(r);
     Cells()->Sort(col, column->SortType(), !ascending, column->Options() & coFullResort);
+    // Only the few indexes the grid keeps are looked up.
+    FollowRows([&](int r) { return r < int(before.size()) ? Cells()->IndexOfRow(before[size_t(r)]) : -1; });
     if (focused) {
         // Re-selecting keeps a multi-selection (no clearing).
         SelectCell(FSelectedColumn, Cells()->IndexOfRow(focused), Qt::NoModifier, false, false);

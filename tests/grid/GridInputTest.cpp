@@ -772,6 +772,63 @@ TEST(GridInput, TypingStartsAnEditAndArrowsLeaveItOnlyWithTheOption)
     EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(1, 3)) << "then the key moved the selection";
 }
 
+// A row dragged or sized while the program deletes or inserts rows is the
+// row the mouse took, wherever it now lies; a gesture whose row went ends.
+TEST(GridInput, RowDragAndRowSizingFollowTheirRowWhenRowsChange)
+{
+    InputGrid g(1, 10);
+    g.grid.SetOptions(g.grid.Options() | goRowMoving | goIndicator | goRowResizing);
+    std::vector<std::pair<int, int>> moves;
+    g.grid.OnAfterRowMove = [&](TGxCustomGridControl*, int from, int to) { moves.emplace_back(from, to); };
+    const QPoint start = g.CellCenter(0, 5);
+    const QPoint end(start.x(), g.grid.GetCellRect(0, 8).Bottom - 2);
+    Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, start);
+    Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, end);
+    ASSERT_TRUE(g.grid.GridState & gsRowMoving);
+    g.grid.DeleteRow(2);
+    Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, end);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].first, 4);
+    EXPECT_EQ(g.grid.GetCells(0, moves[0].second), QStringLiteral("0-5"));
+    QStringList others;
+    for (int r = 0; r < g.grid.GetRowCount(); ++r)
+        if (g.grid.GetCells(0, r) != QStringLiteral("0-5"))
+            others << g.grid.GetCells(0, r);
+    EXPECT_EQ(others, QStringList({"0-0", "0-1", "0-3", "0-4", "0-6", "0-7", "0-8", "0-9"}));
+
+    // Sizing: the row whose edge was taken gets the height, here after a row
+    // above it went; when the row itself goes no row changes.
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int sized;  // where the sized row is afterwards, -1 when it went
+    };
+    const Case cases[] = {
+        {"a row above deleted", [&] { g.grid.DeleteRow(0); }, 3},
+        {"rows inserted above", [&] { g.grid.InsertRows(1, 2); }, 6},
+        {"the row deleted", [&] { g.grid.DeleteRow(4); }, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g.grid.ClearRows();
+        g.grid.AddRow(10);
+        const int plain = g.grid.GetRowHeight(0);
+        const QPoint edge(5, g.grid.GetRowRect(4).Bottom - 1);
+        ASSERT_EQ(g.grid.RowAtSizingEdge(edge), 4);
+        Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, edge);
+        const QPoint to(5, edge.y() + 20);
+        Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, to);
+        c.change();
+        Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
+        for (int r = 0; r < g.grid.GetRowCount(); ++r) {
+            if (r == c.sized)
+                EXPECT_EQ(g.grid.GetRowHeight(r), std::max(8, to.y() - g.grid.GetRowTop(r))) << r;
+            else
+                EXPECT_EQ(g.grid.GetRowHeight(r), plain) << r;
+        }
+    }
+}
+
 TEST(GridInput, FooterAndCellHintsAtTheirPlaces)
 {
     InputGrid g(2, 3);

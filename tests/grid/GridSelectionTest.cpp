@@ -198,6 +198,46 @@ TEST(GridSelection, UnfocusedGridShowsTheInactiveSelectionColour)
     EXPECT_EQ(PixelAt(w.grid.viewport()->grab().toImage(), 70, y), kButton);
 }
 
+// The Shift anchor stays on the row it was set on when rows above it come or
+// go: Shift+Down after a click extends from that row; rows cleared take it.
+TEST(GridSelection, TheShiftAnchorFollowsItsRow)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TGxGrid&)> change;
+        Rows selected;  // after Shift+Down
+    };
+    const Case cases[] = {
+        {"a row above deleted", [](TGxGrid& g) { g.DeleteRow(0); }, {4, 5}},
+        {"rows inserted above", [](TGxGrid& g) { g.InsertRows(0, 2); }, {7, 8}},
+        {"the row moved up", [](TGxGrid& g) { g.MoveRow(5, 1); }, {1, 2}},
+        {"the anchor row deleted", [](TGxGrid& g) { g.DeleteRow(5); }, {5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkedGrid w(2, 12, goHeader | goSelectFullRow | goMultiSelect);
+        TGxGrid& g = w.grid;
+        g.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+        QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.GetCellRect(0, 5).ToQRect().center());
+        ASSERT_EQ(w.selectedRows(), Rows({5}));
+        c.change(g);
+        QTest::keyClick(&g, Qt::Key_Down, Qt::ShiftModifier);
+        EXPECT_EQ(w.selectedRows(), c.selected);
+    }
+    // Cleared rows leave no anchor behind for the rows that come next.
+    WorkedGrid w(2, 12, goHeader | goSelectFullRow | goMultiSelect);
+    TGxGrid& g = w.grid;
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.GetCellRect(0, 8).ToQRect().center());
+    g.ClearRows();
+    g.AddRow(12);
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, Qt::ShiftModifier, g.GetCellRect(0, 3).ToQRect().center());
+    for (int r : w.selectedRows())
+        EXPECT_EQ(r, 3);
+}
+
 TEST(GridSelection, NavigationKeysFromTheInputLineWithAndWithoutShift)
 {
     struct Case {

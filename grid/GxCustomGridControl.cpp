@@ -432,6 +432,16 @@ void TGxCustomGridControl::ColumnChange(TGxCustomColumn* column, TColumnChange k
     if (m_destroying || !column)
         return;
     const int index = column->GetIndex();
+    const bool edited = ((GridState & gsEditing) && index == FEditCol) ||
+                        ((GridState & gsInputEditing) && index == FInputColumn);
+    if (kind == ccVisible && edited && !column->Visible()) {
+        // The column being edited is hidden: the edit ends with what was
+        // typed, rather than an editor left over the column beside it.
+        ApplyEdit();
+        EndEdit();
+        if (IsEditing())
+            EndEditAnyway();
+    }
     if ((GridState & (gsEditing | gsInputEditing)) &&
         (kind == ccPosition || kind == ccSorted || kind == ccVisible || kind == ccWidth))
         PlaceEditor();

@@ -271,7 +271,8 @@ TGxCustomEdit* TGxCustomGridControl::BeginCellEdit(int col, int row)
     if (!IsValidCell(col, row) || ReadOnly || !CanEdit())
         return nullptr;
     TGxCustomColumn* column = m_columns->GetItem(col);
-    if (!(column->GetEditingOptions() & eoCellEditing))
+    // A hidden column has no place on the screen for its editor.
+    if (!(column->GetEditingOptions() & eoCellEditing) || !column->Visible())
         return nullptr;
     bool accept = true;
     DoBeforeEdit(col, row, accept);
@@ -347,7 +348,7 @@ bool beginInputEdit(TGxCustomGridControl& grid, TGxCustomColumn* column)
         if (grid.IsEditing())
             return false;
     }
-    if (!(column->GetEditingOptions() & eoInputEditing) || grid.ReadOnly)
+    if (!(column->GetEditingOptions() & eoInputEditing) || grid.ReadOnly || !column->Visible())
         return false;
     grid.GridState |= gsInputEditing;
     if (!attachColumnEditor(grid, column, column->Color())) {

@@ -1125,6 +1125,10 @@ void TGxCustomGrid::KeyPress(QChar& key)
     if (!Columns()->IsValidIndex(FSelectedColumn) || (!FInputSelected && !IsValidRow(FSelectedRow)))
         return;
     TGxCustomColumn* column = Columns()->GetItem(FSelectedColumn);
+    // A hidden column takes no typed character: its editor would lie over
+    // the column beside it, and a play would change a cell nobody sees.
+    if (!column->Visible())
+        return;
     if (PlayAllowed(column) && !ReadOnly && !FInputSelected &&
         PreparePlay(FSelectedColumn, FSelectedRow, GetCellRect(FSelectedColumn, FSelectedRow), true))
         column->Play()->KeyPress(key);

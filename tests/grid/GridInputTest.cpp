@@ -772,6 +772,49 @@ TEST(GridInput, TypingStartsAnEditAndArrowsLeaveItOnlyWithTheOption)
     EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(1, 3)) << "then the key moved the selection";
 }
 
+// A hidden column has no place for an editor: typing on it starts none and
+// Space toggles no check box nobody sees; hiding the column being edited
+// ends the edit with what was typed.
+TEST(GridInput, AHiddenFocusedColumnTakesNoTypedCharacter)
+{
+    InputGrid g(3, 5);
+    g.grid.SetOptions(goHeader | goGrid);
+    for (int i = 0; i < 3; ++i) {
+        TGxCustomColumn* c = g.grid.Columns()->GetItem(i);
+        c->SetOptions(c->Options() | coEditing);
+    }
+    auto* check = g.grid.Columns()->Add(std::make_unique<TGxCheckBoxColumn>());
+    struct Case {
+        int col;
+        Qt::Key key;
+    };
+    for (const Case c : {Case{1, Qt::Key_Q}, Case{check->GetIndex(), Qt::Key_Space}}) {
+        SCOPED_TRACE(c.col);
+        TGxCustomColumn* column = g.grid.Columns()->GetItem(c.col);
+        g.grid.SelectCell(c.col, 2, {}, true, false);
+        auto row = [&] {
+            QStringList cells;
+            for (int col = 0; col < g.grid.Columns()->GetCount(); ++col)
+                cells << g.grid.GetCells(col, 2);
+            return cells;
+        };
+        const QStringList before = row();
+        column->SetVisible(false);
+        QTest::keyClick(&g.grid, c.key);
+        EXPECT_FALSE(g.grid.IsEditing());
+        EXPECT_EQ(row(), before);
+        column->SetVisible(true);
+    }
+
+    g.grid.SelectCell(1, 2, {}, true, false);
+    QTest::keyClick(&g.grid, Qt::Key_Z);
+    ASSERT_TRUE(g.grid.IsEditing());
+    g.grid.Columns()->GetItem(1)->SetVisible(false);
+    EXPECT_FALSE(g.grid.IsEditing());
+    EXPECT_EQ(g.grid.FEditor, nullptr);
+    EXPECT_EQ(g.grid.GetCells(1, 2), QStringLiteral("z"));
+}
+
 // A row dragged or sized while the program deletes or inserts rows is the
 // row the mouse took, wherever it now lies; a gesture whose row went ends.
 TEST(GridInput, RowDragAndRowSizingFollowTheirRowWhenRowsChange)

@@ -609,7 +609,16 @@ TGxButton::TGxButton(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(75, 23);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
+    FFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
+}
+
+TGxButton::~TGxButton()
+{
+    // The widget's own destruction moves the focus on, while this part of it
+    // is gone already: the focus watch ends first.
+    disconnect(FFocusWatch);
+    if (FWatchedWindow)
+        FWatchedWindow->removeEventFilter(this);
 }
 
 bool TGxButton::IsPressedLook() const

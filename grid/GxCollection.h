@@ -203,6 +203,7 @@ public:
     enum TGxButtonLayout : int { blGlyphBottom, blGlyphLeft, blGlyphRight, blGlyphTop };
 
     explicit TGxButton(QWidget* parent = nullptr);
+    ~TGxButton() override;
 
     bool Cancel = false;
     bool Default() const { return FDefault; }
@@ -281,4 +282,5 @@ private:
     bool FMouseDown = false;
     int FShortcutId = 0;
     QPointer<QWidget> FWatchedWindow;
+    QMetaObject::Connection FFocusWatch;
 };

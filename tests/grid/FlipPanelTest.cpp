@@ -467,6 +467,27 @@ TEST(GxButton, SpaceEnterAndEscapeInADialog)
     EXPECT_TRUE(dialog.isVisible());
 }
 
+// A focused button that goes away moves the focus as it is destroyed: its
+// own focus handler must not run then (the sanitizer run reports a call on an
+// object that is no longer a button), and the default button that is left
+// turns active again.
+TEST(GxButton, AFocusedButtonDestroyedLeavesTheDefaultOneActive)
+{
+    QDialog dialog;
+    TGxButton ok(&dialog);
+    auto* other = new TGxButton(&dialog);
+    other->move(100, 0);
+    ok.SetDefault(true);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    other->setFocus();
+    ASSERT_TRUE(other->IsActive());
+    ASSERT_FALSE(ok.IsActive());
+    delete other;
+    EXPECT_TRUE(ok.IsActive());
+}
+
 TEST(GxButton, ModalResultEndsTheDialog)
 {
     QDialog dialog;

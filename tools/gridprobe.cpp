@@ -368,7 +368,8 @@ int main(int argc, char** argv)
     window->show();
     if (parser.isSet(QStringLiteral("screenshot"))) {
         const QString file = parser.value(QStringLiteral("screenshot"));
-        QTimer::singleShot(500, [&] {
+        // The file name is copied: the timer fires after this block has ended.
+        QTimer::singleShot(500, [&window, &app, file] {
             const bool ok = window->grab().save(file);
             std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "saved" : "cannot save", qPrintable(file));
             app.exit(ok ? 0 : 1);

@@ -495,6 +495,40 @@ BENCHMARK(BM_LoadManyAsfAttributes)->Arg(1000000)->Arg(100000)->Unit(benchmark::
 // How long a load of as many distinct names as are read takes to end once
 // the scan's Stop sets the flag state.range(0) ms after it began: the worst
 // of the runs, 0 when every load ended first.
+// Texts of millions of zero bytes: an ID3v2 title frame (4 MB) and user
+// text (16.9 MB), whose zero bytes are a million empty values each, and an
+// APEv2 text of 16 MiB of zero bytes, one value of U+0000 characters. The
+// ID3v2 frames took 48 s and 700 MB, and 35 to 66 s and 2.8 GB, before
+// their lines were counted against the limit on items. Run each case alone
+// for its peak RSS (--benchmark_filter=BM_LoadZeroByteTexts/0).
+QString zeroByteTextFile(QTemporaryDir& dir, int64_t kind)
+{
+    QByteArray bytes;
+    if (kind == 0)
+        bytes = id3v2Tag(frame("TIT2", QByteArray(4 << 20, '\0')));
+    else if (kind == 1)
+        bytes = id3v2Tag(frame("TXXX", QByteArray("\0Desc\0", 6) + QByteArray(16900000, '\0')));
+    bytes += QByteArray(4096, '\0');
+    if (kind == 2) {
+        const QByteArray item = le32(16u << 20) + le32(0) + "Title" + '\0' + QByteArray(16 << 20, '\0');
+        bytes += item + "APETAGEX" + le32(2000) + le32(uint32_t(item.size() + 32)) + le32(1) + le32(0)
+                 + QByteArray(8, '\0');
+    }
+    const QString path = dir.filePath(QStringLiteral("zeros%1.mp3").arg(kind));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
+}
+
+void BM_LoadZeroByteTexts(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    loadCraftedFile(state, zeroByteTextFile(dir, state.range(0)),
+                    state.range(0) == 2 ? qm::tags::tfAPEv2 : qm::tags::tfID3v2, "loaded");
+}
+BENCHMARK(BM_LoadZeroByteTexts)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_StopWhileLoading(benchmark::State& state)
 {
     QTemporaryDir dir;

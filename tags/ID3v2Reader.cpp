@@ -70,15 +70,16 @@ QByteArray takeToZero(ByteView& v, bool wide)
     return out;
 }
 
-// Splits the rest of the view at zero bytes (or units); a zero at the very
-// end ends the last value and adds no empty one.
-QList<QByteArray> splitValues(ByteView& v, bool wide)
+// Hands each value of the rest of the view, split at zero bytes (or
+// units), to `take` in order; a zero at the very end ends the last value and
+// adds no empty one. One value at a time: a frame of a million zero bytes
+// costs a million calls, not a list of a million values.
+template <class Take>
+void forEachValue(ByteView& v, bool wide, Take take)
 {
-    QList<QByteArray> values;
     do {
-        values.append(takeToZero(v, wide));
+        take(takeToZero(v, wide));
     } while (!v.atEnd());
-    return values;
 }
 
 QString decodeUtf16Value(const QByteArray& bytes, Utf16Order& order)
@@ -122,27 +123,66 @@ Utf16Order startOrder(uint8_t enc)
     return enc == 2 ? Utf16Order::BE : enc == 1 ? Utf16Order::Unknown : Utf16Order::LE;
 }
 
-// The rest of the view as values joined by CR LF. Encoding 1 needs a
-// byte-order mark on its first value, else the text is empty; strict
-// UTF-8 empties the whole text when any value is malformed.
-QString decodeValues(ByteView& v, uint8_t enc, Utf16Order& order, bool ansi)
+// Whether the rest of the view can hold a text at all: encoding 1 needs a
+// byte-order mark on its first value, else the text is empty.
+bool hasText(const ByteView& v, uint8_t enc, Utf16Order order)
 {
     if (v.atEnd())
-        return QString();
+        return false;
     if (enc == 1 && order == Utf16Order::Unknown) {
         const uint8_t* p = v.current();
-        bool bom = v.remaining() >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
-        if (!bom)
-            return QString();
+        return v.remaining() >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
     }
-    QStringList parts;
-    for (const QByteArray& value : splitValues(v, isWide(enc))) {
-        if (enc == 3 && !isValidUtf8(reinterpret_cast<const uint8_t*>(value.constData()),
-                                     static_cast<size_t>(value.size())))
-            return QString();
-        parts.append(decodeValue(value, enc, order, ansi));
-    }
-    return parts.join(QStringLiteral("\r\n"));
+    return true;
+}
+
+bool isMalformed(const QByteArray& value, uint8_t enc)
+{
+    return enc == 3 && !isValidUtf8(reinterpret_cast<const uint8_t*>(value.constData()),
+                                    static_cast<size_t>(value.size()));
+}
+
+// The rest of the view as values joined by CR LF. Strict UTF-8 empties the
+// whole text when any value is malformed.
+QString decodeValues(ByteView& v, uint8_t enc, Utf16Order& order, bool ansi)
+{
+    if (!hasText(v, enc, order))
+        return QString();
+    QString text;
+    bool first = true, malformed = false;
+    forEachValue(v, isWide(enc), [&](const QByteArray& value) {
+        if (malformed || (malformed = isMalformed(value, enc)))
+            return;
+        if (!first)
+            text += QStringLiteral("\r\n");
+        first = false;
+        text += decodeValue(value, enc, order, ansi);
+    });
+    return malformed ? QString() : text;
+}
+
+// How many line breaks the text decodeValues gives holds: one between two
+// values, and each CR, LF or CR LF inside a value. Each is one more line
+// and so one more tag in the merge; counted without making the text.
+size_t countLineBreaks(ByteView& v, uint8_t enc, Utf16Order& order, bool ansi)
+{
+    if (!hasText(v, enc, order))
+        return 0;
+    size_t breaks = 0;
+    bool first = true, malformed = false;
+    forEachValue(v, isWide(enc), [&](const QByteArray& value) {
+        if (malformed || (malformed = isMalformed(value, enc)))
+            return;
+        if (!first)
+            ++breaks;
+        first = false;
+        const QString text = decodeValue(value, enc, order, ansi);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == u'\r' || (text[i] == u'\n' && (i == 0 || text[i - 1] != u'\r')))
+                ++breaks;
+        }
+    });
+    return malformed ? 0 : breaks;
 }
 
 QStringList splitLines(const QString& text)
@@ -574,6 +614,17 @@ bool TID3v2Tag::readFrame(ByteView& v)
             }
         }
     }
+    // Each line of a text frame becomes a tag of its own, so its lines count
+    // against the limit on items like frames do: a frame of a million zero
+    // bytes is a million empty values. One over the limit keeps no data.
+    if (const size_t extra = extraLinesOf(f)) {
+        try {
+            countLoadedItems(extra);
+        } catch (...) {
+            f.Data.clear();
+            throw;
+        }
+    }
     return true;
 }
 
@@ -690,6 +741,26 @@ const TID3v2Frame* TID3v2Tag::frameAt(int index) const
         return nullptr;
     const TID3v2Frame* f = &Frames[static_cast<size_t>(index)];
     return f->Data.isEmpty() ? nullptr : f;
+}
+
+size_t TID3v2Tag::extraLinesOf(const TID3v2Frame& f) const
+{
+    const TID3v2FrameKind kind = FrameKindOf(f.ID);
+    if (f.Data.isEmpty() || (kind != fkText && kind != fkUserText))
+        return 0;
+    // Read as ReadText and ReadUserText read them.
+    ByteView v(f.Data);
+    uint8_t enc = v.u8();
+    if (enc > 3) {
+        if (kind == fkUserText)
+            return 0;
+        enc = 0;
+        v.seek(0);
+    }
+    Utf16Order order = startOrder(enc);
+    if (kind == fkUserText)
+        readString(v, enc, order, false);   // the description
+    return countLineBreaks(v, enc, order, kind == fkText);
 }
 
 QString TID3v2Tag::ReadText(int index) const

@@ -139,6 +139,9 @@ private:
     bool readFrame(ByteView& body);
     void convertPictureFrame(TID3v2Frame& frame);
     const TID3v2Frame* frameAt(int index) const;
+    // How many lines more than one the merge makes of a text or user text
+    // frame (one tag per line); 0 for other frames.
+    size_t extraLinesOf(const TID3v2Frame& frame) const;
 };
 
 // Identifier helpers.

@@ -1,6 +1,7 @@
 // The load entry shared by the format readers.
 #include "tags/TagReader.h"
 
+#include <algorithm>
 #include <string>
 
 namespace qm::tags {
@@ -26,12 +27,20 @@ TTagReadResult TTagReader::Load(ByteSource& source, const QString& fileName)
 
 void TTagReader::countLoadedItem()
 {
+    countLoadedItems(1);
+}
+
+void TTagReader::countLoadedItems(size_t items)
+{
     if (!m_loading)
         return;
     size_t& count = SharedItemCount ? *SharedItemCount : m_loadedItems;
-    if (++count > kMaxLoadedItems)
+    if (items > kMaxLoadedItems - std::min(count, kMaxLoadedItems)) {
+        count = kMaxLoadedItems + 1;
         throw TooManyItemsError("the tag holds more than the " + std::to_string(kMaxLoadedItems)
                                 + " items that are read");
+    }
+    count += items;
     if (StopFlag && StopFlag->load(std::memory_order_relaxed))
         throw LoadStoppedError("the load was stopped");
 }

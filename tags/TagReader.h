@@ -107,6 +107,8 @@ protected:
     // loads sharing SharedItemCount), and LoadStoppedError once the stop
     // flag is set. Nothing outside a load counts.
     void countLoadedItem();
+    // The same for `items` items at once (the lines of one text, say).
+    void countLoadedItems(size_t items);
 
 private:
     bool m_loading = false;

@@ -87,7 +87,12 @@ public:
             } else if (u == '\n') {
                 out += QStringLiteral("\\n");
             } else if (u < 0x20 || u == 0x7F || u == 0xFEFF) {
-                out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QChar('0'));
+                // By hand: a value of millions of control characters is
+                // printed in a moment, not one formatted text each.
+                static const char kHex[] = "0123456789abcdef";
+                const char16_t escaped[] = {u'\\', u'u', char16_t(kHex[(u >> 12) & 15]), char16_t(kHex[(u >> 8) & 15]),
+                                            char16_t(kHex[(u >> 4) & 15]), char16_t(kHex[u & 15])};
+                out.append(reinterpret_cast<const QChar*>(escaped), 6);
             } else {
                 out += c;
             }

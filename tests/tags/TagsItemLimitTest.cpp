@@ -235,3 +235,74 @@ TEST(TagsItemLimit, TheLimitHoldsForAllTagsOfOneFile)
         }
     }
 }
+
+// Each line of an ID3v2 text frame becomes a tag of its own, so the lines
+// count against the limit as frames do, whatever separates them: zero bytes
+// (an empty value each), line feeds, or the zero units of a UTF-16 text.
+TEST(TagsItemLimit, TheLinesOfOneTextFrameCountAsItems)
+{
+    qmtest::ScratchDir dir;
+    struct Case {
+        const char* what;
+        QByteArray frame;
+        int tags;   // beside the ID3v1 genre, when it loads
+    };
+    auto text = [](char encoding, const QByteArray& line, const QByteArray& separator, int lines) {
+        return QByteArray(1, encoding) + line + (separator + line).repeated(lines - 1);
+    };
+    auto userText = [](const QByteArray& value, int lines) {
+        return QByteArray("\0Desc\0", 6) + value + (QByteArray(1, '\0') + value).repeated(lines - 1);
+    };
+    for (const int lines : {kMax, kMax + 1}) {
+        const Case cases[] = {
+            // n zero bytes end n empty values; the last adds no line.
+            {"zero bytes", id3bytes::frame23("TIT2", QByteArray(1, '\0') + QByteArray(lines, '\0')), lines - 1},
+            {"line feeds", id3bytes::frame23("TIT2", text('\0', "t", "\n", lines)), lines},
+            {"UTF-16 zero units", id3bytes::frame23("TIT2", text('\1', QByteArray("\xFF\xFEt\0", 4), QByteArray(2, '\0'), lines)), lines},
+            {"user text values", id3bytes::frame23("TXXX", userText("v", lines)), lines + 1},   // and the ID3v1 title
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(lines));
+            const QString path = dir.write("lines.mp3", id3bytes::tag(3, 0, c.frame) + tagfix::plainMp3() + id3v1Kept());
+            TTags tags;
+            ASSERT_EQ(tags.LoadFromFile(path), TTags::kResultDone);
+            if (lines <= kMax) {
+                EXPECT_TRUE(tags.ID3v2Tag.Loaded) << tags.ID3v2Tag.LastError.toStdString();
+                EXPECT_EQ(tags.Count(), c.tags + 1);
+            } else {
+                EXPECT_FALSE(tags.ID3v2Tag.Loaded);
+                EXPECT_EQ(tags.ID3v2Tag.LastError, QString("the tag holds more than the %1 items that are read").arg(kMax));
+                EXPECT_EQ(tags.GetTag(u"TITLE"), "kept");
+                EXPECT_EQ(tags.Count(), kID3v1Tags);
+            }
+        }
+    }
+}
+
+// Text frames of millions of zero bytes (4 MB of a title, 16.9 MB of a
+// user text) under 128 MB of address space beyond what the child uses, with
+// an alarm: the ID3v2 reader gives up with the limit's reason, the file's
+// other tag is read, and the next file loads whole.
+TEST(TagsItemLimit, TextFramesOfMillionsOfZeroBytesLoadInBoundedMemory)
+{
+    qmtest::ScratchDir dir;
+    const QString title = dir.write("title.mp3", id3bytes::tag(3, 0, id3bytes::frame23("TIT2", QByteArray(4 << 20, '\0')))
+                                                     + tagfix::plainMp3() + id3v1Kept());
+    const QString user = dir.write("user.mp3", id3bytes::tag(3, 0, id3bytes::frame23("TXXX", QByteArray("\0Desc\0", 6) + QByteArray(16900000, '\0')))
+                                                   + tagfix::plainMp3() + id3v1Kept());
+    const QString plain = dir.write("plain.mp3", titleFramesMp3(3));
+    qmtest::expectSoundInChild(60, [&] {
+        TTags tags;
+        const rlim_t limit = addressSpaceInUse() + (rlim_t(128) << 20);
+        const rlimit space{limit, limit};
+        setrlimit(RLIMIT_AS, &space);
+        bool sound = true;
+        for (const QString& path : {title, user}) {
+            tags.LoadFromFile(path);
+            sound = sound && !tags.ID3v2Tag.Loaded && tags.ID3v2Tag.LastError.contains("more than the")
+                    && tags.GetTag(u"TITLE") == "kept";
+        }
+        tags.LoadFromFile(plain);
+        return sound && tags.ID3v2Tag.Loaded && tags.Count() == 3 + kID3v1Tags - 1;
+    });
+}

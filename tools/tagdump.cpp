@@ -23,6 +23,7 @@
 #include <QStringList>
 
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -48,8 +49,17 @@ public:
     }
     void field(const QString& key, const QString& value, int depth = 1)
     {
-        std::printf("%*s%s: \"%s\"\n", depth * 2, "", key.toUtf8().constData(),
-                    escape(value).toUtf8().constData());
+        std::printf("%*s%s: \"", depth * 2, "", key.toUtf8().constData());
+        // In pieces: a value of megabytes is never held escaped whole.
+        constexpr qsizetype kPiece = 1 << 16;
+        for (qsizetype at = 0, n = 0; at < value.size(); at += n) {
+            n = std::min(kPiece, value.size() - at);
+            if (at + n < value.size() && value[at + n - 1].isHighSurrogate())
+                ++n;   // a surrogate pair stays in one piece
+            const QByteArray piece = escape(QStringView(value).mid(at, n)).toUtf8();
+            std::fwrite(piece.constData(), 1, size_t(piece.size()), stdout);
+        }
+        std::printf("\"\n");
     }
     void number(const QString& key, long double value, int depth = 1)
     {
@@ -73,7 +83,7 @@ public:
         std::printf("%*s%s\n", depth * 2, "", text.toUtf8().constData());
     }
 
-    static QString escape(const QString& s)
+    static QString escape(QStringView s)
     {
         QString out;
         out.reserve(s.size());

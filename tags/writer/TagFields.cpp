@@ -1,6 +1,7 @@
 #include "tags/writer/TagFields.h"
 
 #include "tags/AsfHeader.h"
+#include "tags/MessageText.h"
 #include "tags/TagNames.h"
 #include "tags/WMAReader.h"
 
@@ -413,7 +414,7 @@ struct TFileTags::Impl {
                 bool ok = v.isEmpty();
                 const unsigned n = v.isEmpty() ? 0 : v.toUInt(&ok);
                 if (!ok)
-                    errors << QStringLiteral("The file's ID3v1 tag cannot hold \"%1\" as %2.").arg(v, QLatin1String(name));
+                    errors << QStringLiteral("The file's ID3v1 tag cannot hold \"%1\" as %2.").arg(QuotedForMessage(v), QLatin1String(name));
                 (tag->*set)(n);
             });
         };
@@ -498,7 +499,7 @@ struct TFileTags::Impl {
                          else if (v == u"1" || v == u"0")
                              tag->setItem(key, TagLib::MP4::Item(v == u"1"));
                          else
-                             errors << QStringLiteral("The file's MP4 tag holds only 0 or 1 in \"%1\".").arg(qs(key));
+                             errors << QStringLiteral("The file's MP4 tag holds only 0 or 1 in \"%1\".").arg(QuotedForMessage(qs(key)));
                      });
             }
         }
@@ -752,7 +753,7 @@ struct TFileTags::Impl {
             }
             return true;
         }
-        error = QStringLiteral("The file's ID3v2 tag cannot hold \"%1\".").arg(name);
+        error = QStringLiteral("The file's ID3v2 tag cannot hold \"%1\".").arg(QuotedForMessage(name));
         return false;
     }
 
@@ -795,7 +796,7 @@ struct TFileTags::Impl {
             const int n = number(given.number, ok);
             const int total = number(given.total, okTotal);
             if (!ok || !okTotal) {
-                error = QStringLiteral("The file's MP4 tag holds only numbers in \"%1\".").arg(name);
+                error = QStringLiteral("The file's MP4 tag holds only numbers in \"%1\".").arg(QuotedForMessage(name));
                 return false;
             }
             TagLib::MP4::Item::IntPair p = tag->contains(key) ? tag->item(key).toIntPair() : TagLib::MP4::Item::IntPair{0, 0};
@@ -810,7 +811,7 @@ struct TFileTags::Impl {
         }
         const QString atom = u == u"GENRE" ? kTextGenre : TagNameToMP4Atom(u);
         if (atom.isEmpty()) {
-            error = QStringLiteral("The file's MP4 tag cannot hold \"%1\".").arg(name);
+            error = QStringLiteral("The file's MP4 tag cannot hold \"%1\".").arg(QuotedForMessage(name));
             return false;
         }
         const TagLib::String key = tl(atom);
@@ -822,7 +823,7 @@ struct TFileTags::Impl {
         }
         if (atom == u"cpil" || atom == u"pgap" || atom == u"pcst") {
             if (value != u"1" && value != u"0") {
-                error = QStringLiteral("The file's MP4 tag holds only 0 or 1 in \"%1\".").arg(name);
+                error = QStringLiteral("The file's MP4 tag holds only 0 or 1 in \"%1\".").arg(QuotedForMessage(name));
                 return false;
             }
             tag->setItem(key, TagLib::MP4::Item(value == u"1"));
@@ -832,14 +833,14 @@ struct TFileTags::Impl {
             bool ok = false;
             const int n = value.toInt(&ok);
             if (!ok) {
-                error = QStringLiteral("The file's MP4 tag holds only numbers in \"%1\".").arg(name);
+                error = QStringLiteral("The file's MP4 tag holds only numbers in \"%1\".").arg(QuotedForMessage(name));
                 return false;
             }
             tag->setItem(key, TagLib::MP4::Item(n));
             return true;
         }
         if (tag->contains(key) && tag->item(key).toStringList().isEmpty()) {
-            error = QStringLiteral("The file's MP4 tag holds no text in \"%1\".").arg(name);
+            error = QStringLiteral("The file's MP4 tag holds no text in \"%1\".").arg(QuotedForMessage(name));
             return false;
         }
         tag->setItem(key, TagLib::MP4::Item(TagLib::StringList(tl(value))));
@@ -850,7 +851,7 @@ struct TFileTags::Impl {
     {
         const QString attribute = TagNameToWMAAttribute(upper(name));
         if (attribute.isEmpty()) {
-            error = QStringLiteral("The file's WMA tag cannot hold \"%1\".").arg(name);
+            error = QStringLiteral("The file's WMA tag cannot hold \"%1\".").arg(QuotedForMessage(name));
             return false;
         }
         const TagLib::String v = tl(value);
@@ -918,7 +919,7 @@ struct TFileTags::Impl {
         else
             ok = false;
         if (!ok)
-            error = QStringLiteral("The file's ID3v1 tag cannot hold \"%1\" as \"%2\".").arg(name, value);
+            error = QStringLiteral("The file's ID3v1 tag cannot hold \"%1\" as \"%2\".").arg(QuotedForMessage(name), QuotedForMessage(value));
         return ok;
     }
 
@@ -935,7 +936,7 @@ struct TFileTags::Impl {
             if (id.isEmpty() && QString::fromUtf16(pair.Name) == (isTotal(u) ? kTrackNumber : u))
                 id = QString::fromUtf16(pair.Identifier);
         if (id.isEmpty() || u == kTotalDiscs || u == kDiscNumber) {
-            error = QStringLiteral("The file's RIFF INFO list cannot hold \"%1\".").arg(name);
+            error = QStringLiteral("The file's RIFF INFO list cannot hold \"%1\".").arg(QuotedForMessage(name));
             return false;
         }
         const TagLib::ByteVector key(id.toLatin1().constData(), 4);

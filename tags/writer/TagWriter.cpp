@@ -7,9 +7,12 @@
 #include "tags/writer/TagWriter.h"
 
 #include "platform/AudioLayer.h"
+#include "tags/writer/AsfTidy.h"
 #include "tags/writer/AudioPayload.h"
 #include "tags/writer/TagFields.h"
+#include "tags/writer/XiphOrder.h"
 #include "tags/ID3v2Reader.h"
+#include "tags/MessageText.h"
 #include "tags/TagNames.h"
 #include "tags/Tags.h"
 
@@ -223,6 +226,48 @@ bool renameWaveId3Chunk(const QString& path, QString& error)
     return true;
 }
 
+// Why a save that would write the ID3v2 tag in another version is refused.
+QString Id3v2VersionChangeText(int from, int to)
+{
+    QString why = from == 2 ? QStringLiteral("ID3v2.2 tags cannot be written, so saving")
+                            : QStringLiteral("Saving");
+    return why
+           + QStringLiteral(" would rewrite the file's ID3v2.%1 tag as ID3v2.%2, in which other programs may read some "
+                            "of its values differently; the file is left as it was.")
+                 .arg(from)
+                 .arg(to);
+}
+
+// The first text of the file that TagLib would read as more values than a
+// load keeps items, quoted for a message; empty when there is none. TagLib
+// makes an object of each zero-separated value of an ID3v2 text frame and
+// of an APEv2 text item when it opens the file, at a hundred bytes and more
+// each: a megabyte of zero bytes would take seconds and gigabytes before
+// anything is written.
+QString textOfTooManyValues(const TTags& tags)
+{
+    const size_t limit = TTagReader::kMaxLoadedItems;
+    for (const auto& item : tags.APEv2Tag.Frames)
+        if (item->Format == TAPEv2Frame::kFormatText && size_t(item->Value.count('\0')) >= limit)
+            return QStringLiteral("APEv2 item \"%1\"").arg(QuotedForMessage(item->Name));
+    for (const TID3v2Frame& frame : tags.ID3v2Tag.Frames) {
+        if (frame.ID[0] != 'T' || frame.Data.size() < 2)
+            continue;
+        const auto* data = reinterpret_cast<const uint8_t*>(frame.Data.constData());
+        const size_t size = size_t(frame.Data.size());
+        size_t zeros = 0;
+        if (data[0] == 1 || data[0] == 2) {
+            for (size_t i = 1; i + 1 < size; i += 2)
+                zeros += data[i] == 0 && data[i + 1] == 0;
+        } else {
+            zeros = size_t(std::count(data + 1, data + size, uint8_t(0)));
+        }
+        if (zeros >= limit)
+            return QStringLiteral("ID3v2 frame %1").arg(QuotedForMessage(FrameIDToString(frame.ID)));
+    }
+    return QString();
+}
+
 // What our reader shows of one format alone: the same import, with every
 // other format left out of the priority list.
 std::map<TTagFormat, std::vector<TTagEdit>> rowsPerFormat(const QString& path, const TTags& merged)
@@ -279,6 +324,10 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
     };
     // Read before TagLib has the file open.
     const auto perFormat = rowsPerFormat(path, merged);
+    QList<QByteArray> comments;
+    const bool xiph = ReadXiphComments(path, comments);
+    QByteArray asfHeader;
+    const bool asf = ReadAsfHeader(path, asfHeader);
     TagLib::FileRef ref(QFile::encodeName(path).constData(), false);
     if (ref.isNull() || !ref.file()->isValid())
         return fail(QStringLiteral("Tags cannot be written into this kind of file."));
@@ -354,9 +403,9 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
             }
             if (!slot)
                 return fail(QStringLiteral("Cannot tell which of the file's tags holds \"%1\", so it cannot be changed.")
-                                .arg(was.Name));
+                                .arg(QuotedForMessage(was.Name)));
             if (!slot->Set)
-                return fail(QStringLiteral("\"%1\" cannot be changed in this file's tag.").arg(was.Name));
+                return fail(QStringLiteral("\"%1\" cannot be changed in this file's tag.").arg(QuotedForMessage(was.Name)));
             slot->Set(row.Value);
             result.touched.insert(wasUpper);
             if (!edited.contains(wasUpper))
@@ -434,6 +483,11 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
         result.ok = true;
         return result;
     }
+    // TagLib writes no version 2.2 tag: it would write the tag as version
+    // 2.4, in which some values read differently (a genre "(17)" becomes
+    // "17"), so the read-back would refuse it with a puzzling difference.
+    if (fields.Rewrites(tfID3v2) && merged.ID3v2Tag.Loaded && merged.ID3v2Tag.MajorVersion == 2)
+        return fail(Id3v2VersionChangeText(2, 4));
     // TagLib rewrites an APEv2 tag from the items it parsed and skips any
     // item that is not well formed: the file would lose it unseen (a binary
     // one is not even read back).
@@ -448,6 +502,12 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
     ref = TagLib::FileRef();  // closed before the chunk is renamed
     if (wave && !renameWaveId3Chunk(path, error))
         return fail(error);
+    // The comments the user did not touch keep their names and places.
+    if (xiph && !RestoreXiphOrder(path, comments, error))
+        return fail(error + QStringLiteral("; the file is left as it was."));
+    // Nor does a WMA file gain empty texts and objects.
+    if (asf && !TidyAsfHeader(path, asfHeader, error))
+        return fail(error + QStringLiteral("; the file is left as it was."));
     result.ok = true;
     result.changed = true;
     return result;
@@ -492,9 +552,7 @@ bool keepsFrames(const TID3v2Tag& original, int originalCode, const QString& cop
     TID3v2Tag copy;
     const bool copyRead = copy.LoadFromFile(copyPath) == TID3v2Tag::kRead;
     if (copyRead && copy.MajorVersion != original.MajorVersion) {
-        error = QStringLiteral("Saving would rewrite the file's ID3v2.%1 tag as ID3v2.%2; the file is left as it was.")
-                    .arg(original.MajorVersion)
-                    .arg(copy.MajorVersion);
+        error = Id3v2VersionChangeText(original.MajorVersion, copy.MajorVersion);
         return false;
     }
     const bool date = touched.contains(QStringLiteral("YEAR")) || touched.contains(QStringLiteral("DATE"));
@@ -898,6 +956,11 @@ bool SaveRows(const QString& fileName, const std::vector<TTagEdit>* shown, const
     // checks below compare only what the reader shows.
     if (!originalTags.IncompleteReason().isEmpty())
         return fail(TagsReadIncompletelyText());
+    if (const QString text = textOfTooManyValues(originalTags); !text.isEmpty())
+        return fail(QStringLiteral("The file's %1 holds more than %2 values, more than a save can handle; the file is "
+                                   "left as it was.")
+                        .arg(text)
+                        .arg(TTagReader::kMaxLoadedItems));
     // The panel's rows name values of the file as it was shown; a file
     // changed since would get them in the wrong places, and values typed
     // into a panel that showed no tags would replace ones another program
@@ -978,13 +1041,13 @@ bool SaveRows(const QString& fileName, const std::vector<TTagEdit>* shown, const
             continue;
         return failWritten(QStringLiteral("After writing, the file would show \"%1\" as \"%2\" instead of \"%3\"; it was left as "
                                    "it was.")
-                        .arg(name, after.value(name).join(QStringLiteral("; ")),
-                             changes.expected.value(name).join(QStringLiteral("; "))));
+                        .arg(QuotedForMessage(name), QuotedForMessage(after.value(name).join(QStringLiteral("; "))),
+                             QuotedForMessage(changes.expected.value(name).join(QStringLiteral("; ")))));
     }
     for (const TTagRow& row : rows)
         if (row.Loaded < 0 && !row.Value.isEmpty() && !changes.unwritten.contains(upperName(row.Name))
             && !readerShows(check, aliasesOf(upperName(row.Name)), row.Value))
-            return failWritten(QStringLiteral("After writing, the file does not show \"%1\" as \"%2\".").arg(row.Name, row.Value));
+            return failWritten(QStringLiteral("After writing, the file does not show \"%1\" as \"%2\".").arg(QuotedForMessage(row.Name), QuotedForMessage(row.Value)));
     // A bare stream's length is all in the bytes compared above; what a
     // decoder tells of it is a guess from the file's size where the stream
     // has no length header (a CBR MP3), and tags grow.

@@ -351,13 +351,15 @@ TEST(TagWriter, RefusesToDropFramesOrChangeTheID3v2Version)
          "t = ID3(); t.add(TIT2(encoding=1, text='Old title')); t.add(TPE1(encoding=1, text='Kept')); "
          "t.add(TCOM(encoding=1, text='Kept too')); t.save(sys.argv[1], v2_version=3)",
          ""},
-        // Written by hand: a version 2.2 tag with one title frame and padding.
+        // Written by hand: a version 2.2 tag with a title and a genre frame
+        // (which version 2.4 reads differently) and padding.
         {"old.mp3",
-         "body = b'TT2' + (10).to_bytes(3, 'big') + b'\\x00Old title' + bytes(32); "
+         "body = b'TT2' + (10).to_bytes(3, 'big') + b'\\x00Old title' + b'TCO' + (5).to_bytes(3, 'big') + b'\\x00(17)'"
+         " + bytes(32); "
          "audio = open(sys.argv[1], 'rb').read(); "
          "size = bytes((len(body) >> s) & 0x7f for s in (21, 14, 7, 0)); "
          "open(sys.argv[1], 'wb').write(b'ID3\\x02\\x00\\x00' + size + body + audio)",
-         "rewrite the file's ID3v2.2 tag as ID3v2.4"},
+         "ID3v2.2 tags cannot be written, so saving would rewrite the file's ID3v2.2 tag as ID3v2.4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -214,8 +214,18 @@ bool ReadXiphComments(const QString& path, QList<QByteArray>& comments)
 bool RestoreXiphOrder(const QString& path, const QList<QByteArray>& original, QString& error)
 {
     QFile f(path);
+    if (!f.open(QIODevice::ReadWrite)) {
+        error = QStringLiteral("Cannot open the copy of the file: ") + f.errorString();
+        return false;
+    }
     CommentPacket packet;
-    if (!f.open(QIODevice::ReadWrite) || !readPacket(f, packet)) {
+    if (!findFlacPacket(f, packet)) {
+        packet = CommentPacket();
+        // A FLAC file whose comments were all removed may have no block left.
+        if (!findOggPacket(f, packet))
+            return true;
+    }
+    if (!parseFields(packet)) {
         error = QStringLiteral("The comments of the written copy cannot be read back");
         return false;
     }

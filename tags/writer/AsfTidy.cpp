@@ -1,3 +1,5 @@
+// Taking out of a written ASF header the empty texts and objects TagLib
+// added that the file did not have.
 #include "tags/writer/AsfTidy.h"
 
 #include <QFile>

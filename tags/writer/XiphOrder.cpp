@@ -1,3 +1,5 @@
+// Putting the written comments of a FLAC or Ogg file back in the order and
+// spelling the file had them in, in place.
 #include "tags/writer/XiphOrder.h"
 
 #include <QFile>

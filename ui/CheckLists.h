@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QStringList>
 
@@ -24,6 +25,18 @@ public:
     // The checked items joined with "|".
     QString CheckedText() const;
     QStringList Items() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// The edit beside an extension list: Enter in it adds what was typed (its
+// returnPressed) and goes no further, so the dialog's default button is not
+// pressed while the user is still adding extensions.
+class TExtEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TExtEdit(QWidget* parent = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -76,7 +76,8 @@ TFilterForm::TFilterForm(QWidget* parent) : QDialog(parent)
     ExtCheckListBox->setObjectName(QStringLiteral("ExtCheckListBox"));
     extGrid->addWidget(ExtCheckListBox, 0, 0, 1, 3);
     extGrid->addWidget(new QLabel(QStringLiteral("Extension (in format *.ext): ")), 1, 0);
-    ExtEdit = NewEdit(QStringLiteral("ExtEdit"));
+    ExtEdit = new TExtEdit;
+    ExtEdit->setObjectName(QStringLiteral("ExtEdit"));
     connect(ExtEdit, &QLineEdit::returnPressed, this, &TFilterForm::AddButtonClick);
     extGrid->addWidget(ExtEdit, 1, 1);
     QPushButton* add = NewButton(QStringLiteral("AddButton"), QStringLiteral("Add"));

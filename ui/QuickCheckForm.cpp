@@ -73,7 +73,7 @@ TQuickCheckForm::TQuickCheckForm(TMainForm* mainForm) : QDialog(mainForm), FMain
     });
     extLayout->addWidget(ExtCheckListBox, 0, 0, 1, 3);
     extLayout->addWidget(new QLabel(QStringLiteral("Extension (in format *.ext): ")), 1, 0);
-    ExtEdit = new QLineEdit;
+    ExtEdit = new TExtEdit;
     ExtEdit->setObjectName(QStringLiteral("ExtEdit"));
     connect(ExtEdit, &QLineEdit::returnPressed, this, &TQuickCheckForm::AddButtonClick);
     extLayout->addWidget(ExtEdit, 1, 1);

@@ -21,8 +21,10 @@
 #include <QDateTimeEdit>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QToolButton>
 #include <QToolTip>
 
@@ -132,6 +134,35 @@ TEST_F(FilterWindow, OKStoresEveryValueAndKeepsTheFilterOn)
     EXPECT_EQ(again.ExcludeFileNameWords->text(), "");
     EXPECT_TRUE(again.ExcludeRadioButton->isChecked());
     EXPECT_LE(std::abs(again.OlderFilesDateTime->dateTime().secsTo(QDateTime::currentDateTime())), 5);
+}
+
+// Enter in the extension box adds what was typed and leaves the dialog open:
+// the user goes on adding, and may still cancel, which leaves the filter off.
+TEST_F(FilterWindow, EnterInTheExtensionBoxAddsAndKeepsTheDialogOpen)
+{
+    QStringList listed;
+    bool openAfterEnter = false;
+    Answer = [&](TFilterForm& d) {
+        d.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
+        d.ExtEdit->setFocus();
+        for (const char* typed : {"*.wav", "wav", "*.ogg"}) {
+            d.ExtEdit->clear();
+            QTest::keyClicks(d.ExtEdit, typed);
+            QTest::keyClick(d.ExtEdit, Qt::Key_Return);
+        }
+        QTest::keyClick(d.ExtEdit, Qt::Key_Enter, Qt::KeypadModifier);
+        openAfterEnter = d.isVisible() && d.result() == 0;
+        listed = d.ExtCheckListBox->Items();
+        QTest::mouseClick(d.findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+        return d.result();
+    };
+    Button()->trigger();
+    EXPECT_TRUE(openAfterEnter);
+    EXPECT_EQ(listed, QStringList({"*.wav", "*.ogg"}));
+    EXPECT_FALSE(AppSettings->Filter().EnableFilter);
+    EXPECT_FALSE(Button()->isChecked());
+    EXPECT_EQ(AppSettings->Filter().FiltExcludeExt(), "");
 }
 
 TEST_F(FilterWindow, FolderHintShowsOnlyAnItemWiderThanTheList)

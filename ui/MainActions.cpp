@@ -141,6 +141,8 @@ void TMainForm::RemoveResultRows(const std::vector<char>& remove)
                      groups.end());
     }
     DeleteGridRows(FDupGrid, gone);
+    // An emptied list leaves nothing to check or perform on.
+    UpdateResultCommands();
 }
 
 void TMainForm::RemoveSelectedRows(bool DeleteFiles, const std::function<bool()>& ask)
@@ -215,6 +217,8 @@ void TMainForm::RemoveGroupMenuClick()
             freed.insert(f);
         }
         DeleteGridRows(FDupGrid, remove);
+        // An emptied list leaves nothing to check or perform on.
+        UpdateResultCommands();
         // The records and their groups go; nothing points at them any more,
         // the size table of the identical and size methods included.
         Finder->RemoveFiles(freed);

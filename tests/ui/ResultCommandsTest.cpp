@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -434,6 +435,45 @@ TEST_F(ResultCommands, RemoveGroupLeavesNoFreedRecordInTheSizeTable)
     const TDGroup* sameSize = Finder->SizeGroup(Finder->FFiles[0]->FSize);
     ASSERT_NE(sameSize, nullptr);
     EXPECT_EQ(sameSize->FItems, std::vector<TDImage*>({Finder->FFiles[0].get(), Finder->FFiles[1].get()}));
+}
+
+// Whatever empties the list leaves Perform and Auto Check nothing to act
+// on: both are disabled, as after a scan that found nothing.
+TEST_F(ResultCommands, EmptyingTheListDisablesPerformAndAutoCheck)
+{
+    auto* perform = form->findChild<QPushButton*>("PerformActionButton");
+    QAction* autoCheck = form->ToolButton("AutoCheckToolButton")->defaultAction();
+    const struct {
+        const char* what;
+        std::function<void()> empty;
+    } cases[] = {
+        {"Remove Group", [&] {
+             form->DupGridPopupMenuPopup();
+             form->Action("RemoveGroupMenu")->trigger();
+             emit form->DupGridPopupMenu()->aboutToHide();
+         }},
+        {"Remove from List", [&] {
+             grid->SelectAll();
+             Key(Qt::Key_Delete);
+         }},
+        {"Delete from Disk", [&] {
+             grid->SelectAll();
+             Key(Qt::Key_Delete, Qt::ShiftModifier);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Finder->FGroups.clear();
+        MakeGroups({{"a.mp3", "b.mp3"}});
+        Focus(0);
+        ASSERT_TRUE(perform->isEnabled());
+        ASSERT_TRUE(autoCheck->isEnabled());
+        c.empty();
+        ASSERT_EQ(grid->RowCount(), 0);
+        EXPECT_FALSE(perform->isEnabled());
+        EXPECT_FALSE(autoCheck->isEnabled());
+        EXPECT_TRUE(host.Errors.isEmpty());
+    }
 }
 
 TEST_F(ResultCommands, RenameNeedsOneRowAndNeverReplaces)

@@ -18,6 +18,8 @@
 #include "ui/PreviewLoader.h"
 #include "ui/VXStatusBar.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -565,15 +567,26 @@ void TMainForm::ShowLoadedTags()
         ClearTagValues();
         return;
     }
-    TGridChangeScope scope(FTagsGrid);
-    FTagsGrid->SetRowCount(FTags->Count());
-    FLoadedTags.clear();
-    for (int i = 0; i < FTags->Count(); ++i) {
-        FTagsGrid->SetCell(0, i, FTags->Tags[size_t(i)]->Name);
-        FTagsGrid->SetCell(1, i, FTags->Tags[size_t(i)]->Value);
-        FTagsGrid->SetRowObject(i, LoadedRowMark(i));
-        FLoadedTags.append({FTags->Tags[size_t(i)]->Name, FTags->Tags[size_t(i)]->Value});
+    {
+        TGridChangeScope scope(FTagsGrid);
+        FTagsGrid->SetRowCount(FTags->Count());
+        FLoadedTags.clear();
+        for (int i = 0; i < FTags->Count(); ++i) {
+            FTagsGrid->SetCell(0, i, FTags->Tags[size_t(i)]->Name);
+            FTagsGrid->SetCell(1, i, FTags->Tags[size_t(i)]->Value);
+            FTagsGrid->SetRowObject(i, LoadedRowMark(i));
+            FLoadedTags.append({FTags->Tags[size_t(i)]->Name, FTags->Tags[size_t(i)]->Value});
+        }
     }
+    FitTagNameColumn();
+}
+
+void TMainForm::FitTagNameColumn()
+{
+    FTagsGrid->BestFitColumn(0, 1, false);
+    // A name of no format's making (a free-form key of hundreds of letters)
+    // leaves the values their room; every name in use fits well within it.
+    FTagsGrid->SetColumnWidth(0, std::clamp(FTagsGrid->ColumnWidth(0), kTagNameWidth, kTagNameMostWidth));
 }
 
 void TMainForm::ClearTagValues()
@@ -615,6 +628,7 @@ void TMainForm::ActionPasteTagsExecute()
         }
     }
     names->SetSorted(true);
+    FitTagNameColumn();
     Action(QStringLiteral("ActionSaveTags"))->setEnabled(true);
 }
 

@@ -893,19 +893,37 @@ void TMainForm::PollOpenProject()
     FOpeningTimer->stop();
     const std::shared_ptr<TProjectOpening> opening = std::move(FOpening);
     opening->Thread.join();
-    SetOpeningControls(false);
-    SetPanelText(0, QString());
     if (!opening->Ok) {
+        SetOpeningControls(false);
+        SetPanelText(0, QString());
         ShowErrorBox(opening->Error);
         return;
     }
+    // The window keeps the look of an opening until the new rows are shown:
+    // unlocked over the old rows it would invite commands on what goes.
+    // The rows shown now set the tag commands.
+    FTagCommandsBeforeOpening.clear();
     ShowOpenedProject(opening->Path, opening->File);
+    SetOpeningControls(false);
 }
 
 void TMainForm::SetOpeningControls(bool opening)
 {
     // As during a scan nothing may start a scan or replace the results, and
     // there is nothing to stop or pause; the window still paints, moves and closes.
+    if (opening) {
+        // The keyboard goes to the window itself: from a control that is
+        // disabled now it would pass to the next one that takes it (a panel's
+        // header, which a Space folds).
+        setFocus(Qt::OtherFocusReason);
+        // The tag commands' keys work wherever the focus is, and would act on
+        // the rows being replaced (Save File on a file of those results).
+        for (const char* name : {"ActionCopyTags", "ActionPasteTags", "ActionSaveTags"}) {
+            QAction* action = FActions.value(QString::fromLatin1(name));
+            FTagCommandsBeforeOpening.insert(action, action->isEnabled());
+            action->setEnabled(false);
+        }
+    }
     SetScanControlsEnabled(!opening);
     if (opening) {
         FScanButton->setEnabled(false);
@@ -914,6 +932,11 @@ void TMainForm::SetOpeningControls(bool opening)
         FMainPanel->setCursor(Qt::BusyCursor);
     } else {
         FMainPanel->unsetCursor();
+        for (auto it = FTagCommandsBeforeOpening.cbegin(); it != FTagCommandsBeforeOpening.cend(); ++it)
+            it.key()->setEnabled(it.value());
+        FTagCommandsBeforeOpening.clear();
+        if (focusWidget() == this && isVisible())
+            FDupGrid->setFocus(Qt::OtherFocusReason);
     }
     SetProgressRange(0, opening ? 1000 : 100);
     FProgressBar->setValue(0);

@@ -2,6 +2,7 @@
 // objects, title, tray, layout rules, help and the close that saves
 // everything once.
 #include "ui/MainUnit.h"
+#include "ui/WindowPath.h"
 
 #include "core/dialogs/FormPlacement.h"
 #include "core/scan/DFinder.h"
@@ -784,7 +785,7 @@ QWidget* TMainForm::CreateBottomPages()
     auto* tl = new QVBoxLayout(tags);
     tl->setContentsMargins(0, 0, 0, 0);
     FTagsGrid = new TGridSeam(QStringLiteral("TagsGrid"), tags);
-    FTagsGrid->AddColumn(QString(), 100);
+    FTagsGrid->AddColumn(QString(), kTagNameWidth);
     FTagsGrid->AddColumn(QString(), 219);
     FTagsGrid->SetHeaderVisible(false);
     FTagsGrid->SetLastColumnAutoSize(true);
@@ -936,7 +937,6 @@ void TMainForm::FormCreate()
     // The application's title starts as AppTitle; the caption's texts
     // (project, scan progress) set it too, and the end of a scan resets it.
     SetApplicationTitle(AppTitle);
-    connect(this, &QWidget::windowTitleChanged, this, &TMainForm::ShowOwnTitle);
 
     CreateActions();
     CreateToolBar();
@@ -1136,31 +1136,7 @@ void TMainForm::UpdateCaption(bool modified)
 
 void TMainForm::SetApplicationTitle(const QString& title)
 {
-    // The desktop shows the application's title after the title of each of
-    // its other windows ("Confirm — ..."); the main window shows its caption
-    // alone.
-    QGuiApplication::setApplicationDisplayName(title);
-    ShowOwnTitle();
-}
-
-void TMainForm::ShowOwnTitle()
-{
-    QWindow* window = windowHandle();
-    if (!window)
-        return;
-    // The platform appends the application's title to a window title that
-    // does not end with it, at the moment the title goes to the screen: the
-    // caption is handed over while the two are equal.
-    const QString caption = windowTitle();
-    const QString application = QGuiApplication::applicationDisplayName();
-    if (caption.endsWith(application)) {
-        window->setTitle(caption);
-        return;
-    }
-    const QSignalBlocker quiet(qApp);
-    QGuiApplication::setApplicationDisplayName(caption);
-    window->setTitle(caption);
-    QGuiApplication::setApplicationDisplayName(application);
+    SetApplicationTitleText(title);
 }
 
 void TMainForm::SetPanelText(int panel, const QString& text)
@@ -1171,8 +1147,6 @@ void TMainForm::SetPanelText(int panel, const QString& text)
 void TMainForm::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    // The window on the screen took its title with the application's title appended.
-    ShowOwnTitle();
     // Only the first show takes the stored bounds: later shows (back from
     // the tray, the end of a scan) keep the window where the user put it.
     if (!FBoundsRestored) {

@@ -103,8 +103,7 @@ public:
 
     // Title of the window and the application; Modified puts " *" behind it.
     void UpdateCaption(bool modified);
-    // The application's title (the desktop's name for the program, shown
-    // after the titles of its other windows); the caption stays as it is.
+    // The application's title (ApplicationTitle); the caption stays as it is.
     void SetApplicationTitle(const QString& title);
     bool Modified() const { return FModified; }
     TProject* Project() const { return FProject.get(); }
@@ -389,8 +388,6 @@ protected:
 
 private:
     void FormCreate();
-    // Puts the caption on the screen as it is, nothing appended.
-    void ShowOwnTitle();
     void CreateDupGrid(QWidget* parent);
     // The Date/Time column's default width: its widest date text whole.
     void FitDateColumn();
@@ -450,6 +447,9 @@ private:
     QTimer* FOpeningTimer = nullptr;
     void PollOpenProject();
     void SetOpeningControls(bool opening);
+    // The tag commands' states before the opening, given back when the
+    // project could not be read and the rows they act on stay.
+    QMap<QAction*, bool> FTagCommandsBeforeOpening;
     void ShowOpenedProject(const QString& path, TProjectFile& file);
     bool FClosed = false;
     bool FBoundsRestored = false;
@@ -518,6 +518,11 @@ private:
     void ShowPreviewTime(QLabel* label, const QString& caption, int seconds);
     void LoadTagsOf(TDImage* file);
     void ShowLoadedTags();
+    // The tag names are shown whole: the name column takes the longest of
+    // them, never narrower than it starts and leaving the values room.
+    void FitTagNameColumn();
+    static constexpr int kTagNameWidth = 100;
+    static constexpr int kTagNameMostWidth = 3 * kTagNameWidth;
     void ApplyPreviewLoad(const std::shared_ptr<TPreviewLoad>& load);
     void CancelPreviewLoad();
     void StopPreviewLoads();

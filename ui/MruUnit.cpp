@@ -2,6 +2,7 @@
 #include "ui/MruUnit.h"
 
 #include "platform/Registry.h"
+#include "ui/WindowPath.h"
 
 #include <QAction>
 #include <QApplication>
@@ -168,7 +169,7 @@ void TMostRecentFiles::Choose(int index)
     if (OnFileNotExist)
         OnFileNotExist(file);
     else
-        QMessageBox::information(qobject_cast<QWidget*>(parent()), QApplication::applicationDisplayName(),
+        QMessageBox::information(qobject_cast<QWidget*>(parent()), ApplicationTitle(),
                                  QStringLiteral("The file ...\n\"%1\"\nno longer exists.").arg(file));
     FFiles.removeAt(index);
     RebuildMenu();

@@ -2,6 +2,7 @@
 #include "ui/MsgDlg.h"
 
 #include "platform/Registry.h"
+#include "ui/WindowPath.h"
 #include "ui/MainUnit.h"
 
 #include <QApplication>
@@ -296,7 +297,7 @@ TMessageForm* TMessageDlg::build()
     pal.setColor(QPalette::Window, Color);
     form->setPalette(pal);
     form->setLayoutDirection(QApplication::layoutDirection());
-    form->setWindowTitle(DlgType == mtCustom ? (CustomCaption.isEmpty() ? QApplication::applicationDisplayName()
+    form->setWindowTitle(DlgType == mtCustom ? (CustomCaption.isEmpty() ? ApplicationTitle()
                                                                         : CustomCaption)
                                              : MsgDlgCaption(DlgType));
 

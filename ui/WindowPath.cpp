@@ -11,6 +11,9 @@
 
 #include <QApplication>
 
+#include <QGuiApplication>
+#include <QString>
+
 #include <memory>
 #include <thread>
 
@@ -53,4 +56,28 @@ int RunWindowPath(int& argc, char** argv)
     QApplication::setApplicationVersion(AppVersion);
     QApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileId));
     return RunMainWindow();
+}
+
+namespace {
+// Read and written on the GUI thread only.
+QString& applicationTitle()
+{
+    static QString title;
+    return title;
+}
+} // namespace
+
+QString ApplicationTitle()
+{
+    // Before the window names it, the program's name.
+    return applicationTitle().isEmpty() ? QCoreApplication::applicationName() : applicationTitle();
+}
+
+void SetApplicationTitleText(const QString& title)
+{
+    applicationTitle() = title;
+    // The platform appends the application's display name to every window
+    // title that does not end with it; an empty one ends every title, so
+    // nothing is appended and a dialog's caption fits its title bar.
+    QGuiApplication::setApplicationDisplayName(QString());
 }

@@ -12,3 +12,12 @@ int RunWindowPath(int& argc, char** argv);
 // audio start-up, the main window, the event loop. 0 after a normal close;
 // 5 when the audio layer cannot start (after an error box).
 int RunMainWindow();
+
+class QString;
+
+// The application's title: the program's name as the window sets it (its
+// caption, the scan's progress, AppTitle), and the caption of a message that
+// has none of its own. No window title carries it: each window, the dialogs
+// included, shows its own caption whole.
+QString ApplicationTitle();
+void SetApplicationTitleText(const QString& title);

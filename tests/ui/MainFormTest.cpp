@@ -117,13 +117,13 @@ TEST(MainForm, TitleFollowsTheModifiedFlag)
     auto form = NewWindow();
     // The application's title (dialogs without a caption of their own) takes
     // the caption's text.
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), form->windowTitle());
+    EXPECT_EQ(ApplicationTitle(), form->windowTitle());
     form->UpdateCaption(false);
     EXPECT_EQ(form->windowTitle(), AppTitle + " - [untitled.qmpf]");
     EXPECT_FALSE(form->Modified());
     form->UpdateCaption(true);
     EXPECT_EQ(form->windowTitle(), AppTitle + " - [untitled.qmpf] *");
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), form->windowTitle());
+    EXPECT_EQ(ApplicationTitle(), form->windowTitle());
 }
 
 TEST(MainForm, StoredOptionsAndLayoutComeBack)

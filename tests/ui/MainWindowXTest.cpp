@@ -5,6 +5,7 @@
 #include "UiTestSupport.h"
 
 #include "core/dialogs/FormPlacement.h"
+#include "core/services/SettingsUnit.h"
 #include "core/services/VXGlobals.h"
 #include "platform/AudioLayer.h"
 #include "platform/Registry.h"
@@ -12,6 +13,8 @@
 #include "grid/GxColumns.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
+#include "ui/SmallDialogs.h"
+#include "ui/WindowPath.h"
 
 #include <gtest/gtest.h>
 
@@ -346,33 +349,44 @@ QString TitleOnScreen(const QWidget& window)
 
 } // namespace
 
-// The caption reaches the screen as it is, also while the application's
-// title differs from it (after a scan's end it is AppTitle again); the
-// application's title follows the titles of the program's other windows.
-TEST(MainWindowX, TheCaptionShowsOnceAndOtherWindowsNameTheApplication)
+// Every window's title bar shows its own caption whole: the main window its
+// caption (also while the application's title differs from it, after a
+// scan's end), and a dialog its own, with nothing appended that the window
+// manager would cut ("Find Simil....0 (64-bit)").
+TEST(MainWindowX, EveryWindowShowsItsOwnCaptionWhole)
 {
     if (!uitest::OnRealX())
         return uitest::RunCurrentTestUnderX();
 
+    // The title goes to the window manager as the caption is set.
+    auto titleBecomes = [](const QWidget& window, const QString& expected) {
+        QElapsedTimer clock;
+        clock.start();
+        QString shown = TitleOnScreen(window);
+        while (shown != expected && clock.elapsed() < 5000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            shown = TitleOnScreen(window);
+        }
+        return shown;
+    };
     auto form = StartWindowAt({40, 60, 40 + 1200, 60 + 820});
     const QString caption = AppTitle + QStringLiteral(" - [untitled.qmpf] *");
     EXPECT_EQ(form->windowTitle(), caption);
-    EXPECT_EQ(TitleOnScreen(*form), caption);
+    EXPECT_EQ(titleBecomes(*form, caption), caption);
 
     form->ScanFinished(false);
-    QTest::qWait(100);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), AppTitle);
-    EXPECT_EQ(TitleOnScreen(*form), caption);
-    QDialog other(form.get());
-    other.setWindowTitle(QStringLiteral("Options"));
-    other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    EXPECT_EQ(TitleOnScreen(other), QStringLiteral("Options \u2014 ") + AppTitle);
-    other.hide();
+    EXPECT_EQ(ApplicationTitle(), AppTitle);
+    EXPECT_EQ(titleBecomes(*form, caption), caption);
+    TTagsForm tags(*AppSettings, form.get());
+    tags.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tags));
+    EXPECT_EQ(titleBecomes(tags, QStringLiteral("Find Similar Tags")), QStringLiteral("Find Similar Tags"));
+    KeepShot(ScreenShot(tags), QStringLiteral("dialog-title"));
+    tags.hide();
 
     // A caption set while the application's title differs shows alone too.
     form->UpdateCaption(false);
-    QTest::qWait(100);
-    EXPECT_EQ(TitleOnScreen(*form), AppTitle + QStringLiteral(" - [untitled.qmpf]"));
+    const QString saved = AppTitle + QStringLiteral(" - [untitled.qmpf]");
+    EXPECT_EQ(titleBecomes(*form, saved), saved);
     form->close();
 }

@@ -147,6 +147,36 @@ TEST_F(Preview, CopyAndPasteFollowTheGridAndEnableSave)
     EXPECT_FALSE(SaveEnabled());
 }
 
+// A tag's name is shown whole, however long: the name column widens to the
+// longest (pasted names too), and goes back for short ones.
+TEST_F(Preview, TagNamesShowWhole)
+{
+    const QString longName = "REPLAYGAIN_REFERENCE_LOUDNESS";
+    const QString tagged = MakeAudio(dir, "long.flac", 1, {"title=Song", longName + "=89.0 dB"});
+    const QString plain = MakeAudio(dir, "plain.flac", 1, {"title=Other"});
+    Show({tagged, plain});
+    const int startWidth = tags->ColumnWidth(0);
+    // The name's text fits its cell's text area (the cell less its margins).
+    auto shownWhole = [&](const QString& name) {
+        const int row = RowOf(name);
+        if (row < 0)
+            return false;
+        const TRect cell = tags->GetCellRect(0, row);
+        return tags->fontMetrics().horizontalAdvance(name) + 4 <= cell.Width();
+    };
+    Select(0);
+    ASSERT_GE(RowOf(longName), 0);
+    EXPECT_TRUE(shownWhole(longName));
+
+    Select(1);
+    EXPECT_EQ(tags->ColumnWidth(0), startWidth);
+    Select(0);
+    form->Action("ActionCopyTags")->trigger();
+    Select(1);
+    form->Action("ActionPasteTags")->trigger();
+    EXPECT_TRUE(shownWhole(longName));
+}
+
 TEST_F(Preview, EditingEnablesSaveAndSaveWritesTheFile)
 {
     const QString a = MakeAudio(dir, "a.mp3", 2, {"title=Before", "artist=Someone"});

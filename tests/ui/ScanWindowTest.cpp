@@ -22,6 +22,7 @@
 #include "ui/ButtonEdit.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
+#include "ui/WindowPath.h"
 #include "ui/VXStatusBar.h"
 #include "ui/SmallDialogs.h"
 #include "ui/MruUnit.h"
@@ -1054,8 +1055,10 @@ TEST_F(ScanWindow, AProjectOpensWhileTheWindowStaysUsable)
 // The rows shown while a project is read point into the results the read
 // replaces: a command begun on them (its confirm box still open when the read
 // is taken over) would act on the new project's rows at the same places.
-// So the list takes no key while the project opens, and takes them again once
-// it is shown.
+// So nothing takes a key meant for them while the project opens: not the
+// list, not the window's own tag keys, and not the control the keyboard
+// would fall to. The window is unlocked only once the new rows are shown,
+// and the list takes the keys again.
 TEST_F(ScanWindow, TheShownResultsTakeNoKeyWhileAProjectOpens)
 {
     StartIdenticalFilesScan();
@@ -1063,28 +1066,58 @@ TEST_F(ScanWindow, TheShownResultsTakeNoKeyWhileAProjectOpens)
     const QString path = dir.file("shown.qmpf");
     ASSERT_TRUE(form->SaveProjectAs(path));
     TGridSeam* grid = form->DupGrid();
+    auto* tags = form->findChild<TGridSeam*>("TagsGrid");
     const int asked = host.Questions.size();
     const int dialogs = Dialogs.size();
     host.Answer = false;
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    // As a user would: the list clicked, then keys typed where the keyboard is.
+    const TRect cell = grid->GetCellRect(1, 0);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      QPoint((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2));
+    auto type = [](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
+    };
+    const int tagRows = tags->RowCount();
+    ASSERT_GT(tagRows, 0);
+    const bool foldersOpen = form->FoldersPanel()->Expanded();
+    const bool scanOpen = form->ScanPanel()->Expanded();
+    // The window is unlocked (Open enabled again) with the rows of the
+    // project read, never over the old ones.
+    const TDImage* oldFirst = Finder->FFiles.front().get();
+    int unlockedOverOldRows = -1;
+    QObject::connect(form->Action("ActionOpenProject"), &QAction::changed, form.get(), [&] {
+        if (unlockedOverOldRows < 0 && form->Action("ActionOpenProject")->isEnabled())
+            unlockedOverOldRows = !Finder->FFiles.empty() && Finder->FFiles.front().get() == oldFirst;
+    });
 
     form->ReopenProject(path);
     ASSERT_TRUE(form->OpeningProject());
     ASSERT_EQ(grid->RowCount(), 4);
-    // As a user would: click the list, then the keys.
-    grid->setFocus();
-    const TRect cell = grid->GetCellRect(1, 0);
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                      QPoint((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2));
-    QTest::keyClick(grid, Qt::Key_Delete);
-    QTest::keyClick(grid, Qt::Key_Delete, Qt::ShiftModifier);
+    const QString opening = Status();
+    type(Qt::Key_Delete);
+    type(Qt::Key_Delete, Qt::ShiftModifier);
+    type(Qt::Key_Space);
+    type(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    type(Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(form->OpeningProject());
     EXPECT_EQ(host.Questions.size(), asked);
     EXPECT_EQ(Dialogs.size(), dialogs);
+    EXPECT_EQ(tags->RowCount(), tagRows) << "Paste Tags emptied the tag rows";
+    EXPECT_EQ(Status(), opening) << "Save File wrote over the opening message";
+    EXPECT_EQ(form->FoldersPanel()->Expanded(), foldersOpen);
+    EXPECT_EQ(form->ScanPanel()->Expanded(), scanOpen);
+    for (const char* tagCommand : {"ActionCopyTags", "ActionPasteTags", "ActionSaveTags"})
+        EXPECT_FALSE(form->Action(tagCommand)->isEnabled()) << tagCommand;
 
     WaitForOpen();
+    EXPECT_EQ(unlockedOverOldRows, 0);
     ASSERT_EQ(grid->RowCount(), 4);
-    grid->setFocus();
-    grid->SetFocusedRow(0);
-    QTest::keyClick(grid, Qt::Key_Delete);
+    EXPECT_TRUE(form->Action("ActionCopyTags")->isEnabled());
+    EXPECT_TRUE(form->Action("ActionOpenProject")->isEnabled());
+    ASSERT_TRUE(grid->hasFocus());
+    type(Qt::Key_Delete);
     ASSERT_EQ(host.Questions.size(), asked + 1);
     EXPECT_EQ(host.Questions.last(), "Do you want to remove the selected items from the list (no files will be deleted)?");
 }
@@ -1531,10 +1564,10 @@ TEST_F(ScanWindow, TheApplicationTitleIsItselfAgainWhenTheScanEnds)
 {
     QStringList titlesAtSummary;
     DialogAnswer = [&](QDialog&) {
-        titlesAtSummary << form->windowTitle() << QGuiApplication::applicationDisplayName();
+        titlesAtSummary << form->windowTitle() << ApplicationTitle();
         return int(QDialog::Accepted);
     };
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), form->windowTitle());
+    EXPECT_EQ(ApplicationTitle(), form->windowTitle());
     StartIdenticalFilesScan();
     WaitForScanEnd();
     // The results are in the list when the summary shows: the caption names
@@ -1542,7 +1575,7 @@ TEST_F(ScanWindow, TheApplicationTitleIsItselfAgainWhenTheScanEnds)
     const QString caption = AppTitle + " - [untitled.qmpf] *";
     EXPECT_EQ(titlesAtSummary, QStringList({caption, caption}));
     EXPECT_EQ(form->windowTitle(), caption);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), AppTitle);
+    EXPECT_EQ(ApplicationTitle(), AppTitle);
 }
 
 // A step of the scan's end that fails (here the summary box) still leaves

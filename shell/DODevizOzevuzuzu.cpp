@@ -344,25 +344,14 @@ bool DeleteDataObjectFiles(const QMimeData* data, uintptr_t /*ownerWindow*/, boo
     }
     if (removeNested)
         RemoveDuplicateNamespaces(items);
-    QStringList paths;
-    for (TNamespace* ns : items) {
-        const auto folder = ns->GetParentShellFolder();
-        if (!folder)
-            continue;
-        if (folder->getAttributesOf(ns->RelativeBytes(), SFGAO_FILESYSTEM) & SFGAO_FILESYSTEM)
-            paths.append(IdListToPath(ns->AbsoluteBytes()));
-    }
+    QList<QByteArray> paths;
+    for (TNamespace* ns : items)
+        paths.append(RawPathOf(ns));
     bool ok = true;
-    for (const QString& path : paths) {
+    for (const QByteArray& path : paths) {
         if (path.isEmpty())
             continue;
-        const QFileInfo fi(path);
-        if (allowUndo)
-            ok = MoveToTrashReporting(path) && ok;
-        else if (fi.isDir() && !fi.isSymLink())
-            ok = QDir(path).removeRecursively() && ok;
-        else
-            ok = QFile::remove(path) && ok;
+        ok = (allowUndo ? MoveToTrashReporting(path) : DeletePermanentlyReporting(path)) && ok;
     }
     return ok;
 }

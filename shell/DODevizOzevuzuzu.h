@@ -568,7 +568,13 @@ extern std::function<void(const QString& caption, const QString& text)> ShellAct
 
 // Moves a file, link or folder to the desktop trash; a failure leaves it
 // where it was and is reported with its reason.
-bool MoveToTrashReporting(const QString& path);
+bool MoveToTrashReporting(const QByteArray& path);
+// Deletes a file, link or folder for good. A folder goes only when all it
+// holds can go; a failure is reported with the item and its reason.
+bool DeletePermanentlyReporting(const QByteArray& path);
+// The raw path of an item on disk (also one whose name is not valid text);
+// empty for virtual items and those in the trash.
+QByteArray RawPathOf(TNamespace* ns);
 
 // Runs once on the GUI thread before the first explorer control; a second
 // call does nothing. Shutdown frees every global.

@@ -25,6 +25,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::function<void(const QString&, const QString&)> ShellActionReport = [](const QString& caption,
                                                                            const QString& text) {
@@ -57,10 +63,10 @@ bool sourcesOf(const QMimeData* data, QList<QByteArray>& paths, bool& cut)
     if (ids.LoadFromDataObject(data)) {
         for (int i = 0; i < ids.ChildCount(); ++i) {
             PItemIDList abs = ids.ChildAbsolutePIDL(i);
-            const QString path = IdListToPath(PIDLView(abs));
+            const ShellLocation loc = LocateIdList(PIDLView(abs));
             std::free(abs);
-            if (!path.isEmpty())
-                paths.append(QFile::encodeName(path));
+            if (loc.kind == ShellLocation::Path && !loc.path.isEmpty())
+                paths.append(loc.path);
         }
     } else if (!ReadUriList(data->data(QLatin1String(kMimeUriList)), paths)) {
         return false;
@@ -84,8 +90,8 @@ bool toClipboard(const QList<TNamespace*>& items, bool cut)
     CreateShellDataObject(items, false, data);
     QList<QByteArray> raw;
     for (TNamespace* ns : items) {
-        if (ns->GetFileSystem())
-            raw.append(QFile::encodeName(ns->GetNameForParsing()));
+        if (const QByteArray path = RawPathOf(ns); !path.isEmpty())
+            raw.append(path);
     }
     data->SaveGlobalFormat(kMimeGnomeCopied, WriteCopiedFiles(cut, raw));
     data->SaveGlobalFormat(kMimeKdeCut, cut ? "1" : "0");
@@ -346,13 +352,121 @@ bool TNamespace::Cut(const QList<TNamespace*>& items)
     return CanCutAll(items) && toClipboard(items, true);
 }
 
-bool MoveToTrashReporting(const QString& path)
+bool MoveToTrashReporting(const QByteArray& path)
 {
-    const int error = qm::trash::MoveToTrashWithFolders(QFile::encodeName(path));
+    const int error = qm::trash::MoveToTrashWithFolders(path);
     if (error)
         ShellActionReport(TextError, QStringLiteral("Cannot move \"%1\" to the Trash:\n%2")
-                                         .arg(path, qm::fs::errorText(error)));
+                                         .arg(QFile::decodeName(path), qm::fs::errorText(error)));
     return error == 0;
+}
+
+namespace {
+
+QByteArray childOf(const QByteArray& folder, const char* name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+// Whether everything below a path can go: each folder that loses an entry
+// must be writable and searchable by us. The first that is not, and why, is
+// given back, so that nothing goes when not all of it can.
+int findDeleteBlocker(const QByteArray& path, bool isFolder, QByteArray& blocker)
+{
+    QByteArray parent = path.left(path.lastIndexOf('/'));
+    if (parent.isEmpty())
+        parent = "/";
+    if (::faccessat(AT_FDCWD, parent.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+        blocker = parent;
+        return errno;
+    }
+    if (!isFolder)
+        return 0;
+    std::vector<QByteArray> folders{path};
+    while (!folders.empty()) {
+        const QByteArray folder = std::move(folders.back());
+        folders.pop_back();
+        DIR* dir = ::opendir(folder.constData());
+        if (!dir || ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+            const int error = errno;
+            if (dir)
+                ::closedir(dir);
+            blocker = folder;
+            return error;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+                continue;
+            const QByteArray child = childOf(folder, entry->d_name);
+            struct stat st {};
+            if (::lstat(child.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                folders.push_back(child);
+        }
+        ::closedir(dir);
+    }
+    return 0;
+}
+
+// Removes a file, link or folder with all it holds (links are removed, never
+// followed); stops at the first failure and names where it happened.
+int removeTree(const QByteArray& path, QByteArray& failedAt)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) {
+        failedAt = path;
+        return errno;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.constData()) == 0)
+            return 0;
+        failedAt = path;
+        return errno;
+    }
+    DIR* dir = ::opendir(path.constData());
+    if (!dir) {
+        failedAt = path;
+        return errno;
+    }
+    std::vector<QByteArray> children;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
+            children.push_back(childOf(path, entry->d_name));
+    }
+    ::closedir(dir);
+    for (const QByteArray& child : children) {
+        if (const int error = removeTree(child, failedAt))
+            return error;
+    }
+    if (::rmdir(path.constData()) == 0)
+        return 0;
+    failedAt = path;
+    return errno;
+}
+
+} // namespace
+
+bool DeletePermanentlyReporting(const QByteArray& path)
+{
+    struct stat st {};
+    QByteArray where;
+    int error = ::lstat(path.constData(), &st) == 0 ? 0 : errno;
+    if (!error)
+        error = findDeleteBlocker(path, S_ISDIR(st.st_mode), where);
+    if (!error)
+        error = removeTree(path, where);
+    if (!error)
+        return true;
+    QString text = QStringLiteral("Cannot delete \"%1\":\n").arg(QFile::decodeName(path));
+    if (!where.isEmpty() && where != path)
+        text += QStringLiteral("\"%1\": ").arg(QFile::decodeName(where));
+    ShellActionReport(TextError, text + qm::fs::errorText(error));
+    return false;
+}
+
+QByteArray RawPathOf(TNamespace* ns)
+{
+    const ShellLocation loc = LocateIdList(ns->AbsoluteBytes());
+    return loc.kind == ShellLocation::Path && !loc.inTrash ? loc.path : QByteArray();
 }
 
 bool TNamespace::Delete(const QList<TNamespace*>& items, bool allowUndo)
@@ -361,20 +475,15 @@ bool TNamespace::Delete(const QList<TNamespace*>& items, bool allowUndo)
         return false;
     bool ok = true;
     for (TNamespace* ns : items) {
-        if (!ns->GetFileSystem()) {
+        // By the bytes of its path: a name that is not valid text goes too.
+        const QByteArray path = RawPathOf(ns);
+        if (path.isEmpty()) {
             ok = false;
             continue;
         }
-        const QString path = ns->GetNameForParsing();
-        const QFileInfo fi(path);
-        const bool folder = fi.isDir() && !fi.isSymLink();
-        bool done;
-        if (allowUndo)
-            done = MoveToTrashReporting(path);
-        else if (folder)
-            done = QDir(path).removeRecursively();
-        else
-            done = QFile::remove(path);
+        struct stat st {};
+        const bool folder = ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        const bool done = allowUndo ? MoveToTrashReporting(path) : DeletePermanentlyReporting(path);
         if (done) {
             NotifyShellChange(folder ? seRmDir : seDelete, ns->AbsolutePIDL(), ns->AbsolutePIDL());
             if (allowUndo && SpecialFolderRecycleBin)

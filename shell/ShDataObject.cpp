@@ -482,9 +482,12 @@ void CreateShellDataObject(QList<TNamespace*> items, bool inDragLoop, TCommonDat
     TNamespace desktop;
     pidls.append(SpecialFolderDesktop ? SpecialFolderDesktop->AbsolutePIDL() : desktop.AbsolutePIDL());
     QStringList files;
+    QList<QByteArray> raw;
     for (TNamespace* ns : items) {
         if (ns->GetFileSystem())
             files << ns->GetNameForParsing();
+        if (const QByteArray path = RawPathOf(ns); !path.isEmpty())
+            raw << path;
         pidls.append(ns->AbsolutePIDL());
     }
     TCommonShellIDList idList;
@@ -493,6 +496,9 @@ void CreateShellDataObject(QList<TNamespace*> items, bool inDragLoop, TCommonDat
     drop.AssignFiles(files);
     idList.SaveToDataObject(dataObject);
     drop.SaveToDataObject(dataObject);
+    // The uri-list carries the names as they are on disk: a name that is
+    // not valid text still reaches the program it is pasted into.
+    setBytes(dataObject, kMimeUriList, WriteUriList(raw));
     if (inDragLoop)
         TCommonInShellDragLoop().SaveToDataObject(dataObject);
 }

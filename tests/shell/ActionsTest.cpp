@@ -22,6 +22,11 @@
 #include <QUrl>
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <thread>
 
@@ -300,6 +305,85 @@ TEST(ShellActions, DeleteFillsTheScratchTrashAndNeverFollowsLinks)
     TNamespace computer(TCommonPIDLManager().CopyPIDL(
         reinterpret_cast<PCItemIDList>(shellids::MakeList({shellids::VirtualItem(shellids::vfComputer)}).constData())));
     EXPECT_FALSE(TNamespace::Delete({&computer}, true));
+}
+
+// A folder deleted for good goes whole or not at all: a refusal is
+// reported with the folder that stands in the way, and a group with an item
+// that may not go at all is refused before anything goes.
+TEST(ShellActions, PermanentDeleteGoesWholeOrSaysWhyItCannot)
+{
+    shelltest::ScratchSession session;
+    Reports reports;
+    const QString dir = session.mkdir("perm");
+    QDir().mkpath(dir + "/album/locked");
+    write(dir + "/album/a.flac", "a");
+    write(dir + "/album/locked/b.flac", "b");
+    QDir().mkpath(dir + "/shut");
+    write(dir + "/shut/c.flac", "c");
+    ASSERT_EQ(::chmod(QFile::encodeName(dir + "/album/locked").constData(), 0555), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir + "/shut").constData(), 0555), 0);
+    const QStringList before = snapshot(dir);
+    {
+        shelltest::PermissionBitsHold bits;
+        if (!bits.active())
+            GTEST_SKIP() << "permission bits cannot be made to hold";
+        auto album = item(dir + "/album");
+        auto inShut = item(dir + "/shut/c.flac");
+        EXPECT_FALSE(TNamespace::Delete({album.get()}, false));
+        // One that may not go at all is refused before anything happens.
+        EXPECT_FALSE(TNamespace::Delete({album.get(), inShut.get()}, false));
+    }
+    const QStringList after = snapshot(dir);
+    ::chmod(QFile::encodeName(dir + "/album/locked").constData(), 0755);
+    ::chmod(QFile::encodeName(dir + "/shut").constData(), 0755);
+    EXPECT_EQ(after, before);
+    ASSERT_EQ(reports.texts.size(), 1);
+    EXPECT_TRUE(reports.texts[0].contains(dir + "/album/locked")) << reports.texts[0].toStdString();
+    EXPECT_TRUE(reports.texts[0].contains(QString::fromLocal8Bit(strerror(EACCES)))) << reports.texts[0].toStdString();
+
+    // Once the folder may be changed, all of it goes.
+    EXPECT_TRUE(TNamespace::Delete({item(dir + "/album").get()}, false));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/album"));
+}
+
+// A name that is not valid text is copied, deleted and pasted by its bytes.
+TEST(ShellActions, NamesThatAreNotTextAreCopiedAndDeletedByTheirBytes)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    Reports reports;
+    const QString dir = session.mkdir("odd");
+    const QByteArray raw = QFile::encodeName(dir) + "/song\xff\xfe.mp3";
+    {
+        const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "odd", 3), 3);
+        ::close(fd);
+    }
+    PItemIDList parent = PathToPIDL(dir);
+    const QByteArray list = shellids::JoinLists(PIDLToBytes(parent), shellids::MakeList({shellids::EntryItem("song\xff\xfe.mp3", false)}));
+    std::free(parent);
+    TNamespace odd(PIDLFromBytes(list), nullptr);
+
+    ASSERT_TRUE(TNamespace::Copy({&odd}));
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(clip, nullptr);
+    QList<QByteArray> paths;
+    ASSERT_TRUE(ReadUriList(clip->data(kMimeUriList), paths)) << clip->data(kMimeUriList).constData();
+    EXPECT_EQ(paths, QList<QByteArray>{raw});
+    bool cut = true;
+    EXPECT_TRUE(ReadCopiedFiles(clip->data(kMimeGnomeCopied), cut, paths));
+    EXPECT_EQ(paths, QList<QByteArray>{raw});
+
+    const QString to = session.mkdir("to");
+    auto folder = item(to);
+    EXPECT_TRUE(folder->Paste({folder.get()}, false));
+    EXPECT_EQ(qmtest::readFile(QFile::decodeName(QFile::encodeName(to) + "/song\xff\xfe.mp3")), "odd");
+
+    EXPECT_TRUE(TNamespace::Delete({&odd}, false));
+    struct stat st {};
+    EXPECT_NE(::lstat(raw.constData(), &st), 0);
+    EXPECT_EQ(reports.texts, QStringList{});
 }
 
 TEST(ShellActions, OpeningGoesThroughXdgOpenAndFoldersBrowseInstead)

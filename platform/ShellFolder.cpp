@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <cstdlib>
 #include <cstring>
 
 using namespace shellids;
@@ -372,6 +373,40 @@ QString IdListToPath(QByteArrayView absoluteList)
     if (loc.kind != ShellLocation::Path)
         return {};
     return decodedOrEmpty(loc.path);
+}
+
+QString ResolveDotComponents(const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return {};
+    const QByteArray raw = QFile::encodeName(path);
+    QList<QByteArray> parts;
+    const auto joined = [&parts] { return "/" + parts.join('/'); };
+    for (const QByteArray& part : raw.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part != "..") {
+            parts.append(part);
+            continue;
+        }
+        if (parts.isEmpty())
+            continue;  // "/.." is "/"
+        const QByteArray here = joined();
+        struct stat st {};
+        if (::stat(here.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return {};
+        if (::lstat(here.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            char* real = ::realpath(here.constData(), nullptr);
+            if (!real)
+                return {};
+            parts = QByteArray(real).split('/');
+            std::free(real);
+            parts.removeAll(QByteArray());
+        }
+        if (!parts.isEmpty())
+            parts.removeLast();
+    }
+    return QFile::decodeName(joined());
 }
 
 QByteArray CanonicalPathToIdList(const QString& text)

@@ -94,6 +94,13 @@ ShellLocation LocateIdList(QByteArrayView absoluteList);
 // whose path does not survive decoding to text.
 QString IdListToPath(QByteArrayView absoluteList);
 
+// An absolute path as typed, with "." and ".." taken out and "//" and a
+// trailing "/" dropped. ".." goes up from where the folder before it really
+// is, as the kernel takes it: after a symlink that is the parent of the
+// link's target. Empty when a ".." follows something that is not a folder,
+// as the kernel would not resolve that either, or for relative text.
+QString ResolveDotComponents(const QString& path);
+
 // What one item is on disk (after lstat, and stat for links), for the find
 // data of a shell item. A symlink's size and times are its target's, or the
 // link's own when it dangles.

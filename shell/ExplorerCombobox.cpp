@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFocusRect>
@@ -321,13 +322,23 @@ void TComboEdit::ExecutePath()
         }
         return;
     }
+    // Something else that exists there (a named pipe, a device, a socket) is
+    // neither a folder to show nor a file to open.
+    if (!path.isEmpty() && (info.exists() || info.isSymLink())) {
+        InvalidPath(text);
+        return;
+    }
+    // The box shows folders only: an item of the file system that is not
+    // one is never handed to the linked controls as the folder shown.
+    const auto showable = [](TNamespace* item) { return item && (item->GetFolder() || !item->GetFileSystem()); };
     std::unique_ptr<TNamespace> ns;
-    if (PathToNamespace(text, ns) && ns) {
+    if (PathToNamespace(text, ns) && showable(ns.get())) {
         FComboBox->SetSelectedNamespace(ns.get());
         return;
     }
+    ns.reset();
     FComboBox->DoResolvePath(text, ns);
-    if (ns)
+    if (showable(ns.get()))
         FComboBox->SetSelectedNamespace(ns.get());
     else
         InvalidPath(text);
@@ -572,7 +583,12 @@ void TCustomVXExplorerCombobox::DropDown()
     ensureDropDowns();
     FExplorerDropDown->SelectTarget = FOptions & ecoSelectCurrentFolder;
     FExplorerDropDown->SetTargetPIDL(FSelectedNamespace ? FSelectedNamespace->AbsolutePIDL() : nullptr);
+    // The box may be gone when the drop-down's loop returns (its window was
+    // closed meanwhile).
+    const QPointer<TCustomVXExplorerCombobox> alive(this);
     FExplorerDropDown->RollDown(FEdit, this);
+    if (!alive)
+        return;
     if (FEdit->isEnabled()) {
         FEdit->setFocus(Qt::OtherFocusReason);
         FEdit->selectAll();
@@ -794,7 +810,10 @@ void TCustomVXExplorerCombobox::mousePressEvent(QMouseEvent* event)
     }
     FButtonState |= bsPressed | bsHot;
     repaint();
+    const QPointer<TCustomVXExplorerCombobox> alive(this);
     DropDown();
+    if (!alive)
+        return;
     FButtonState &= ~(bsHot | bsPressed | bsPressedOutside);
     update();
 }

@@ -101,10 +101,10 @@ QString StripTrailingDelimiter(const QString& path, bool alsoFromRoot)
 QString ResolveTypedPath(const QString& text, const QString& shownFolder)
 {
     if (text.startsWith(u'/'))
-        return text;
+        return ResolveDotComponents(text);
     if (!shownFolder.startsWith(u'/'))
         return {};
-    return QDir::cleanPath(shownFolder + u'/' + text);
+    return ResolveDotComponents(shownFolder + u'/' + text);
 }
 
 namespace {

@@ -42,10 +42,10 @@ bool IsDrivePath(const QString& path);
 // delimiter unless alsoFromRoot.
 QString StripTrailingDelimiter(const QString& path, bool alsoFromRoot);
 
-// A path typed by the user as an absolute path: kept when it starts with
-// '/', else taken below shownFolder (the folder the control shows), never
-// below the program's working folder; "" when there is no folder to take it
-// in.
+// A path typed by the user as a clean absolute path (ResolveDotComponents):
+// taken as it is when it starts with '/', else below shownFolder (the folder
+// the control shows), never below the program's working folder; "" when
+// there is no folder to take it in or a ".." cannot be resolved.
 QString ResolveTypedPath(const QString& text, const QString& shownFolder);
 
 // The first of "name", "name (1)", "name (2)" ... up to 65535 that is not an

@@ -5,6 +5,7 @@
 #include "core/scan/DFinder.h"
 #include "core/services/DialogHost.h"
 #include "core/services/VXUtils.h"
+#include "platform/ShellFolder.h"
 #include "ui/CheckLists.h"
 #include "ui/FolderBrowsing.h"
 
@@ -17,11 +18,16 @@
 
 namespace {
 
-// The source as a folder path: trimmed and ending with "/", so that "/music"
-// never takes "/music2/" for a folder inside it.
+// The source as a folder path: trimmed, without "." and ".." (as the kernel
+// resolves them), and ending with "/", so that "/music" never takes
+// "/music2/" for a folder inside it and "/music/src/../tgt/" is not taken
+// for a folder inside "/music/src/".
 QString SourcePath(const QString& text)
 {
     QString source = text.trimmed();
+    // A ".." that does not resolve leaves the text as it is: no folder.
+    if (const QString clean = ResolveDotComponents(source); !clean.isEmpty())
+        source = clean;
     if (!source.isEmpty() && !source.endsWith(u'/'))
         source += u'/';
     return source;

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <functional>
 
 using shelltest::nodeOf;
 using shelltest::ShellStarted;
@@ -202,6 +204,72 @@ TEST_F(BrowseForFolders, TypedNamesAreTakenInTheShownFolder)
     form.FolderEdit->setText("Music");
     EXPECT_EQ(boxDuring([&] { QTest::keyClick(form.FolderEdit, Qt::Key_Return); }), "Folder doesn't exist!");
     EXPECT_EQ(form.XET->GetSelectedPath(), r + "/lib/a/b");
+}
+
+// "." and ".." in the Folder box are taken out as the kernel resolves them,
+// for Go To and for OK alike: the folder comes back in its one clean form.
+TEST_F(BrowseForFolders, TypedPathsWithDotsAreCleaned)
+{
+    ASSERT_TRUE(QFile::link(r + "/lib/a/b", r + "/lib/jump"));
+    TBrowseForFoldersForm form;
+    form.show();
+    struct Case {
+        QString typed, folder;
+    };
+    const Case cases[] = {
+        {r + "/lib/a/../x", r + "/lib/x"},
+        {r + "/lib/./a//z/", r + "/lib/a/z"},
+        {r + "/lib/jump/../z", QFileInfo(r + "/lib/a/z").canonicalFilePath()},
+    };
+    for (const Case& c : cases) {
+        form.FolderEdit->setText(c.typed);
+        EXPECT_EQ(boxDuring([&] { QTest::keyClick(form.FolderEdit, Qt::Key_Return); }), "") << c.typed.toStdString();
+        EXPECT_EQ(form.XET->GetSelectedPath(), c.folder);
+    }
+    // OK without going there first.
+    form.FolderEdit->setText(r + "/lib/x/y/../../a/./b");
+    form.OKButton->click();
+    EXPECT_EQ(form.GetFolders(), QStringList{r + "/lib/a/b"});
+}
+
+// Tab into the tree shows at once where the keys act: the current node (the
+// selected folder, else the first) has the focus, and the tree is painted
+// with it before any other key.
+TEST_F(BrowseForFolders, TabIntoTheTreeShowsItsFocusAtOnce)
+{
+    for (const bool startFolder : {false, true}) {
+        SCOPED_TRACE(startFolder ? "opened at a folder" : "opened at the root");
+        TBrowseForFoldersForm form;
+        form.show();
+        if (startFolder)
+            form.SelectFolder(r + "/lib/a");
+        QApplication::setActiveWindow(&form);
+        form.CancelButton->setFocus();
+        QCoreApplication::processEvents();
+        int paints = 0;
+        bool focusedWhenPainted = false;
+        struct PaintSpy : QObject {
+            std::function<void()> seen;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    seen();
+                return false;
+            }
+        } spy;
+        spy.seen = [&] {
+            ++paints;
+            focusedWhenPainted = form.XET->hasFocus() && form.XET->FocusedNode();
+        };
+        form.XET->viewport()->installEventFilter(&spy);
+        QTest::keyClick(form.CancelButton, Qt::Key_Tab);
+        ASSERT_TRUE(form.XET->hasFocus());
+        PDataNode expected = startFolder ? nodeOf(form.XET, r + "/lib/a") : form.XET->GetFirstVisible();
+        EXPECT_EQ(form.XET->FocusedNode(), expected);
+        shelltest::pumpUntil([&] { return focusedWhenPainted; });
+        EXPECT_TRUE(focusedWhenPainted) << paints << " paints";
+        form.XET->viewport()->removeEventFilter(&spy);
+    }
 }
 
 TEST_F(BrowseForFolders, ChecksOutliveTheirNodes)

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include <sys/stat.h>
 
@@ -249,6 +251,51 @@ TEST(ExplorerCombobox, TypedPathsMissingPartsFilesAndCtrlBackspace)
     }
     QCoreApplication::processEvents();
     EXPECT_FALSE(b.box->AutoCompleteDropDown()->DropState() & dsDropped);
+}
+
+// "." and ".." in a typed path are taken out as the kernel resolves them (a
+// ".." after a link leaves the link's target); only a folder becomes the
+// folder shown, never a named pipe or a device.
+TEST(ExplorerCombobox, TypedPathsAreCleanedAndOnlyFoldersAreShown)
+{
+    Scratch s;
+    ShellStarted started;
+    shelltest::Reports reports;
+    const QString other = QFileInfo(s.session.mkdir("other/deep")).canonicalFilePath();
+    ASSERT_TRUE(QFile::link(other, s.dir + "/Live/jump"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(s.dir + "/pipe").constData(), 0600), 0);
+    Box b;
+    TComboEdit* edit = b.box->Edit();
+
+    struct Case {
+        QString typed, shown;
+    };
+    const Case cases[] = {
+        {s.dir + "/Live/../Albums", s.dir + "/Albums"},
+        {s.dir + "/./Live//Encores/.", s.dir + "/Live/Encores"},
+        {s.dir + "/Live/jump/..", QFileInfo(other).path()},
+        {s.dir + "/Live/jump/../deep/../..", QFileInfo(QFileInfo(other).path()).path()},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
+        edit->setText(c.typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(shownPath(*b.box), c.shown) << c.typed.toStdString();
+    }
+    EXPECT_EQ(reports.texts, QStringList{});
+
+    // A ".." after a file, a pipe or a device node: reported, and the box
+    // keeps its folder.
+    ASSERT_TRUE(b.box->SetSelectedPath(s.dir + "/Albums"));
+    const QString refused[] = {s.dir + "/notes.txt/../Live", s.dir + "/pipe", "/dev/null", s.dir + "/Live/../pipe"};
+    for (const QString& typed : refused) {
+        edit->setText(typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(shownPath(*b.box), s.dir + "/Albums") << typed.toStdString();
+        EXPECT_EQ(reports.texts.size() ? reports.texts.last() : QString(),
+                  "\"" + typed + "\" can not be found. Please check the spelling and try again.");
+    }
+    EXPECT_EQ(reports.texts.size(), int(std::size(refused)));
 }
 
 // A typed name without a leading "/" is a folder below the one shown, never

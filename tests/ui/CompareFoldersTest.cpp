@@ -46,6 +46,12 @@ TEST_F(CompareFolders, TargetsAreTakenOverOnceAndNeverFromInsideTheSource)
     EXPECT_TRUE(dialog.AddTargets({Path("music"), Path("music/inner"), dir.path() + "/music2", Path("other"),
                                    Path("music2")}));
     EXPECT_EQ(dialog.TargetFolders->Folders(), QStringList({Path("music2"), Path("other")}));
+
+    // A source typed with ".." is the folder it leads to.
+    dialog.TargetFolders->clear();
+    dialog.SourceFolder->setText(dir.path() + "/other/../music");
+    EXPECT_TRUE(dialog.AddTargets({Path("music/inner"), Path("other")}));
+    EXPECT_EQ(dialog.TargetFolders->Folders(), QStringList({Path("other")}));
 }
 
 TEST_F(CompareFolders, OKChecksInOrderAndKeepsTheDialogOpen)

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLoggingCategory>
@@ -338,6 +339,7 @@ void TDropDownWnd::RollDown(QWidget* owner, QWidget* anchor, QSize size)
     FDropState |= dsDropped;
     if (!anchor)
         anchor = owner;
+    const QPointer<TDropDownWnd> alive(this);
     try {
         {
             TWaitCursor wait;
@@ -348,10 +350,12 @@ void TDropDownWnd::RollDown(QWidget* owner, QWidget* anchor, QSize size)
         RunModalLoop();
     } catch (const std::exception& e) {
         qCWarning(lcDropDown) << "drop-down closed after an error:" << e.what();
-        closeAfterFailure();
+        if (alive)
+            closeAfterFailure();
     } catch (...) {
         qCWarning(lcDropDown) << "drop-down closed after an error";
-        closeAfterFailure();
+        if (alive)
+            closeAfterFailure();
     }
 }
 
@@ -369,8 +373,14 @@ void TDropDownWnd::RunModalLoop()
     FLoop = &loop;
     FChosen = false;
     qApp->installEventFilter(this);
+    // The owner may be destroyed while the loop runs (a window closed by the
+    // window manager takes its path box with it): its destructor ends the
+    // loop, and this drop-down, its child, is gone by the time exec returns.
+    const QPointer<TDropDownWnd> alive(this);
     if (FDropState & dsDropped)
         loop.exec();
+    if (!alive)
+        return;
     qApp->removeEventFilter(this);
     FLoop = nullptr;
     // The loop also ends when the application quits: the quit goes on to

@@ -487,38 +487,46 @@ bool TNamespace::ShowContextMenuOfPIDLs(QWidget* owner, const TContextMenuShowCa
     const int shellLast = next - 1;
     if (customShellSubMenu)
         appendCustomSubMenu(&menu, customShellSubMenu, customSubMenuCaption, next);
+    // The menu lives on this stack frame: whatever a callback throws, the
+    // pointer to it goes before the frame does, and the menu ends as a
+    // failure, as the menu components end theirs.
     FActiveContextMenu = &menu;
-    bool allow = true;
-    if (showCallback)
-        showCallback(this, &menu, allow);
-    QAction* picked = allow ? ShellMenuTracker(&menu, point) : nullptr;
-    QString verb;
-    int id = 0;
-    if (picked) {
-        id = picked->data().toInt();
-        verb = picked->property("verb").toString();
-        if (verb.isEmpty())
-            verb = TextUnknownCommand;
-        bool handled = false;
-        if (id > shellLast) {
-            if (auto* source = qobject_cast<QAction*>(picked->property("source").value<QObject*>()))
-                source->trigger();
-            handled = true;
+    try {
+        bool allow = true;
+        if (showCallback)
+            showCallback(this, &menu, allow);
+        QAction* picked = allow ? ShellMenuTracker(&menu, point) : nullptr;
+        QString verb;
+        int id = 0;
+        if (picked) {
+            id = picked->data().toInt();
+            verb = picked->property("verb").toString();
+            if (verb.isEmpty())
+                verb = TextUnknownCommand;
+            bool handled = false;
+            if (id > shellLast) {
+                if (auto* source = qobject_cast<QAction*>(picked->property("source").value<QObject*>()))
+                    source->trigger();
+                handled = true;
+            }
+            if (cmdCallback)
+                cmdCallback(this, verb, id, handled);
+            if (!handled) {
+                TInvokeCommandInfo info;
+                info.Owner = owner;
+                info.Verb = verb;
+                info.CommandOffset = id - 1;
+                info.Shifted = keyShifted(0);
+                info.ControlDown = controlDown();
+                result = InvokeShellVerb(verb, parent, items, info);
+            }
         }
-        if (cmdCallback)
-            cmdCallback(this, verb, id, handled);
-        if (!handled) {
-            TInvokeCommandInfo info;
-            info.Owner = owner;
-            info.Verb = verb;
-            info.CommandOffset = id - 1;
-            info.Shifted = keyShifted(0);
-            info.ControlDown = controlDown();
-            result = InvokeShellVerb(verb, parent, items, info);
-        }
+        if (afterCallback)
+            afterCallback(this, verb, id, result);
+    } catch (...) {
+        LogDroppedError("showing the context menu of shell items");
+        result = false;
     }
-    if (afterCallback)
-        afterCallback(this, verb, id, result);
     FActiveContextMenu = nullptr;
     return result;
 }

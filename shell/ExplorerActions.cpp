@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScopeGuard>
 
 #include <cstdlib>
 
@@ -1135,7 +1136,10 @@ bool TContextMenuManager::showMenu(PDataNode node, QPoint point)
     TNamespace* ns = Tree->NodeNamespace(node);
     if (!ns)
         return false;
+    // Cleared however the menu ends: while it is set the tree takes no
+    // change batch.
     ShowingMenu = true;
+    const auto menuOver = qScopeGuard([this] { ShowingMenu = false; });
     TCustomVXExplorerTree* tree = Tree;
     const auto show = [tree, this](TNamespace* item, QMenu* menu, bool& allow) {
         if (tree->XETMiscOptions() & toRemoveContextMenuShortCut) {

@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -246,4 +247,50 @@ TEST(ShellContextMenuErrors, AThrowingHandlerEndsTheMenuAsAFailure)
         EXPECT_EQ(hidden, 1);
         EXPECT_FALSE(QFileInfo::exists(dir + "/New Folder"));
     }
+}
+
+// A handler of an item's menu that throws ends the menu as a failure: the
+// item lets go of the menu that lived on the stack, and the tree takes
+// change batches again.
+TEST(ShellContextMenuErrors, AThrowingItemMenuHandlerLeavesNoMenuBehind)
+{
+    DefaultTree f;
+    write(f.dir + "/a.txt", "a");
+    PDataNode a = f.browse(f.dir + "/a.txt");
+    ASSERT_TRUE(a);
+    TNamespace* item = f.tree.NodeNamespace(a);
+    ASSERT_TRUE(item);
+    struct Case {
+        const char* where;
+        const char* pick;
+    };
+    const Case cases[] = {{"shown", ""}, {"command", "link"}, {"after", "link"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        MenuPicker picker(c.pick);
+        const auto thrower = [&c](const char* here) {
+            if (!std::strcmp(c.where, here))
+                throw std::runtime_error(here);
+        };
+        bool result = true;
+        EXPECT_NO_THROW(result = item->ShowContextMenu(
+                            &f.tree, [&](TNamespace*, QMenu*, bool&) { thrower("shown"); },
+                            [&](TNamespace*, const QString&, int, bool&) { thrower("command"); },
+                            [&](TNamespace*, const QString&, int, bool) { thrower("after"); }, nullptr));
+        EXPECT_FALSE(result);
+        EXPECT_EQ(item->ContextMenuVerb(1), QString());
+        QFile::remove(f.dir + "/Link to a.txt");
+    }
+
+    // The same through the tree: its menu is over when the handler throws.
+    f.tree.OnContextMenuShow = [](TCustomVXExplorerTree*, TNamespace*, QMenu*, bool&) {
+        throw std::runtime_error("shown");
+    };
+    MenuPicker picker;
+    f.tree.ClearSelection();
+    f.tree.SetFocusedNode(a);
+    f.tree.SetSelected(a, true);
+    f.menuKey();
+    EXPECT_FALSE(f.tree.ContextMenuManager()->ShowingMenu);
+    EXPECT_TRUE(ShellNotifyManager()->AllTreesIdle());
 }

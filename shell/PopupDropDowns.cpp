@@ -5,6 +5,7 @@
 #include "shell/ShCommonUtilities.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -12,6 +13,8 @@
 #include <QResizeEvent>
 
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 using namespace vxscroll;
 
@@ -434,20 +437,43 @@ QString TPopupAutoCompleteTree::DoGetText(PDataNode node, TColumnIndex column, T
     return index && *index >= 0 && *index < FStrings.size() ? FStrings.at(int(*index)) : QString();
 }
 
+namespace {
+
+// What changes when a folder's entries change: its identity and its
+// modification time; empty when it cannot be read.
+QByteArray folderStamp(const QString& folder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return {};
+    QByteArray stamp;
+    for (const int64_t v : {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_mtim.tv_sec),
+                            int64_t(st.st_mtim.tv_nsec)})
+        stamp.append(reinterpret_cast<const char*>(&v), sizeof v);
+    return stamp;
+}
+
+} // namespace
+
 void TPopupAutoCompleteTree::AutoComplete(const QString& text)
 {
     Clear();
-    FStrings.clear();
+    QStringList given;
     bool handled = false;
     if (FDropDown->OnAutoCompleteUpdateList)
-        FDropDown->OnAutoCompleteUpdateList(FDropDown->ComboBox(), text, FStrings, handled);
+        FDropDown->OnAutoCompleteUpdateList(FDropDown->ComboBox(), text, given, handled);
     const auto add = [this](int i) {
         PDataNode node = AddChild(nullptr);
         *GetNodeData<intptr_t>(node) = i;
     };
     if (handled) {
+        FStrings = given;
+        FListedFolder.clear();
+        FLowered.clear();
+        BeginUpdate();
         for (int i = 0; i < FStrings.size(); ++i)
             add(i);
+        EndUpdate();
     } else {
         BeginUpdate();
         // A name without a leading "/" is taken in the folder the box shows,
@@ -469,19 +495,32 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
             folder = "/";
         else if (slash > 0)
             folder = typed.left(slash) + "/";
-        if (!folder.isEmpty()) {
-            // The engine refuses a folder that does not exist (or no longer
-            // does) and keeps the last one it listed: that one's entries must
-            // not be offered for a typed folder that is not there.
-            if (QFileInfo(folder).isDir()) {
-                FAutoComplete.SetCurrentDir(folder);
-                FAutoComplete.Refresh();
-                FStrings = FAutoComplete.GetStrings();
-            }
+        // The engine refuses a folder that does not exist (or no longer
+        // does) and keeps the last one it listed: that one's entries must
+        // not be offered for a typed folder that is not there. A folder is
+        // listed once while the user types on in it; it is read again when
+        // the typed folder changes or its entries did.
+        const QByteArray stamp = folder.isEmpty() ? QByteArray() : folderStamp(folder);
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+            FStrings = given;
+            FListedFolder.clear();
+            FLowered.clear();
+            for (const QString& s : std::as_const(FStrings))
+                FLowered << s.toLower();
+        } else if (folder != FListedFolder || stamp != FListedStamp || stamp.isEmpty()) {
+            FAutoComplete.SetCurrentDir(folder);
+            FAutoComplete.Refresh();
+            FStrings = FAutoComplete.GetStrings();
+            FLowered.clear();
+            FLowered.reserve(FStrings.size());
+            for (const QString& s : std::as_const(FStrings))
+                FLowered << s.toLower();
+            FListedFolder = folder;
+            FListedStamp = stamp;
         }
         const QString prefix = typed.toLower();
         for (int i = 0; i < FStrings.size(); ++i)
-            if (whole || FStrings.at(i).toLower().startsWith(prefix))
+            if (whole || FLowered.at(i).startsWith(prefix))
                 add(i);
         EndUpdate();
     }

@@ -69,6 +69,12 @@ private:
     TPopupAutoCompleteDropDown* FDropDown;
     TVXShellAutoComplete FAutoComplete;
     QStringList FStrings;
+    // The last listing, kept while the user types on in the same folder: the
+    // folder, its change stamp (device, inode, modification time) and the
+    // candidates in lower case for matching.
+    QString FListedFolder;
+    QByteArray FListedStamp;
+    QStringList FLowered;
 };
 
 // Shared by both drop-downs: the tree beside the scroll bar.

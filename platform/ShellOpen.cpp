@@ -184,6 +184,53 @@ QString defaultApplication(const QString& mimeType)
     return {};
 }
 
+QStringList splitShellWords(const QString& text)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    enum { Plain, Single, Double } quote = Plain;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quote == Single) {
+            if (c == u'\'')
+                quote = Plain;
+            else
+                word += c;
+            continue;
+        }
+        if (quote == Double) {
+            if (c == u'"') {
+                quote = Plain;
+            } else if (c == u'\\' && i + 1 < text.size() && QStringView(u"\"\\$`").contains(text.at(i + 1))) {
+                word += text.at(++i);
+            } else {
+                word += c;
+            }
+            continue;
+        }
+        if (c == u' ' || c == u'\t' || c == u'\n') {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == u'\'')
+            quote = Single;
+        else if (c == u'"')
+            quote = Double;
+        else if (c == u'\\' && i + 1 < text.size())
+            word += text.at(++i);
+        else
+            word += c;
+    }
+    if (inWord)
+        words << word;
+    return words;
+}
+
 QStringList openCommand(const QString& path, const QString& arguments)
 {
     if (!path.startsWith(QLatin1Char('/')))
@@ -235,7 +282,7 @@ QStringList openCommand(const QString& path, const QString& arguments)
     // launch such entries.
     if (!filePassed)
         command << path;
-    command << QProcess::splitCommand(arguments);
+    command << splitShellWords(arguments);
     return command;
 }
 

@@ -24,4 +24,10 @@ QString defaultApplication(const QString& mimeType);
 // together). Empty when no application opens the type.
 QStringList openCommand(const QString& path, const QString& arguments);
 
+// Words as a POSIX shell splits them, without expanding anything: blanks
+// part words; single quotes keep everything up to the next one; double
+// quotes keep everything but the escapes \" \\ \$ \`; a backslash outside
+// quotes takes the next character as it is. An open quote runs to the end.
+QStringList splitShellWords(const QString& text);
+
 } // namespace qm::shellopen

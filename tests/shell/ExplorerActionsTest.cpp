@@ -12,6 +12,7 @@
 #include "shell/ContextMenus.h"
 #include "shell/DODevizOzevuzuzu.h"
 #include "shell/ExplorerListview.h"
+#include "shell/ShThreadManager.h"
 #include "shell/ShDataObject.h"
 #include "shell/VXExplorerTree.h"
 #include "shell/VXShellNotifier.h"
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -717,7 +719,8 @@ TEST(ExplorerActions, TheViewsARefusedPasteAndAChmodOnTheScreen)
     window.show();
     ASSERT_TRUE(treeview->BrowseTo(music));
     treeview->SetExpanded(treeview->FocusedNode(), true);
-    shelltest::pumpUntil([] { return false; }, 200);
+    // Albums, Live and Papers.
+    shelltest::pumpUntil([&] { return treeview->GetChildCount(treeview->FocusedNode()) == 3u; });
     treeview->ScrollIntoView(treeview->FocusedNode(), true);
     const auto listTexts = [&](int column) {
         QStringList texts;
@@ -726,8 +729,24 @@ TEST(ExplorerActions, TheViewsARefusedPasteAndAChmodOnTheScreen)
         return texts;
     };
     shelltest::pumpUntil([&] { return listTexts(0).size() == 5; });
+    // A picture is taken once the views show all they will: no icon or
+    // expand-mark request is waiting, and the render has stayed the same
+    // over several rounds of events.
+    const auto requestsWaiting = [] {
+        for (TCommonThreadManager* m : {GlobalThreadManager(), ExpandMarkThreadManager()})
+            if (m->HasWorker() && m->Worker()->QueueCount() > 0)
+                return true;
+        return false;
+    };
     const auto shot = [&](QWidget* shown, const QString& name) {
-        shelltest::pumpUntil([] { return false; }, 400);
+        QImage last;
+        int sameRounds = 0;
+        shelltest::pumpUntil([&] {
+            const QImage now = shown->grab().toImage();
+            sameRounds = !requestsWaiting() && now == last ? sameRounds + 1 : 0;
+            last = now;
+            return sameRounds >= 5;
+        });
         qmtest::expectOnScreenAsRendered(shown, name);
     };
     shot(&window, "tree-and-list");

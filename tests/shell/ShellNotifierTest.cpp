@@ -50,6 +50,7 @@ struct Seen {
 class Recorder : public IVXShellNotify {
 public:
     std::vector<std::vector<Seen>> batches;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;  // one per batch
     int contentMessages = 0;
     bool busy = false;
     bool CanProcessShellNotify() override { return !busy; }
@@ -64,6 +65,7 @@ public:
             b.push_back({e->Kind, pathOf(e->PIDL1), pathOf(e->PIDL2), e->Param1, e->Param2, bytesOf(e->PIDL1),
                          bytesOf(e->PIDL2)});
         batches.push_back(b);
+        arrivals.push_back(std::chrono::steady_clock::now());
         list->Release();
     }
     void KernelChangeNotify() override { ++contentMessages; }
@@ -436,12 +438,19 @@ TEST(ShellNotifier, TrashChangeUpdatesTheFolderAndTheTrash)
 // A stream of changes without a quiet period still gets delivered: the
 // writer goes on until the batch has arrived, so the test does not hang on
 // how fast this machine is; without the cap it would never arrive.
+// A folder changed without pause never has a quiet period; its changes
+// still arrive, a batch at most the cap after the stream began and after the
+// batch before. The time allowed over the cap is one quiet period (the
+// dispatcher looks at the clock once per period) and a second for a busy
+// machine's scheduling: far below a cap twice as long.
 TEST(ShellNotifier, SteadyStreamArrivesWithinTheCap)
 {
+    using clock = std::chrono::steady_clock;
     NotifierSession s;
     const QString dir = s.session.mkdir("stream");
     PItemIDList p = listOf(dir);
     std::atomic<bool> stop{false};
+    const clock::time_point began = clock::now();
     // Far more often than the quiet period: every millisecond.
     std::thread writer([&] {
         while (!stop) {
@@ -449,12 +458,20 @@ TEST(ShellNotifier, SteadyStreamArrivesWithinTheCap)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    pumpUntil([&] { return !s.tree.batches.empty(); }, 60000);
-    const bool delivered = !s.tree.batches.empty();  // while the stream still runs
+    pumpUntil([&] { return s.tree.arrivals.size() >= 3; }, 60000);
+    const std::vector<clock::time_point> arrivals = s.tree.arrivals;  // while the stream still runs
     stop = true;
     writer.join();
     std::free(p);
-    EXPECT_TRUE(delivered);
+    ASSERT_GE(arrivals.size(), 3u);
+    const auto allowed = std::chrono::milliseconds(TVXChangeDispatchThread::DispatchCapMs.load()
+                                                   + TVXChangeDispatchThread::DispatchDelayMs.load() + 1000);
+    clock::time_point previous = began;
+    for (const clock::time_point arrival : arrivals) {
+        EXPECT_LE(arrival - previous, allowed)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(arrival - previous).count() << " ms";
+        previous = arrival;
+    }
 }
 
 TEST(ShellNotifier, OnlyListedFoldersAreWatchedAndCollapseStopsTheWatch)

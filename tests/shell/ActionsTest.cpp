@@ -378,7 +378,14 @@ TEST(ShellActions, NamesThatAreNotTextAreCopiedAndDeletedByTheirBytes)
     const QString to = session.mkdir("to");
     auto folder = item(to);
     EXPECT_TRUE(folder->Paste({folder.get()}, false));
-    EXPECT_EQ(qmtest::readFile(QFile::decodeName(QFile::encodeName(to) + "/song\xff\xfe.mp3")), "odd");
+    {
+        char got[8] = {};
+        const int fd = ::open((QFile::encodeName(to) + "/song\xff\xfe.mp3").constData(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::read(fd, got, sizeof got), 3);
+        ::close(fd);
+        EXPECT_STREQ(got, "odd");
+    }
 
     EXPECT_TRUE(TNamespace::Delete({&odd}, false));
     struct stat st {};

@@ -20,7 +20,7 @@ namespace qm::fs {
 namespace {
 
 constexpr unsigned kStatusFields = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME
-    | STATX_INO;
+    | STATX_CTIME | STATX_INO;
 
 FILETIME FromTimestamp(const struct statx_timestamp& t)
 {
@@ -52,6 +52,7 @@ bool StatAt(int dirFd, const char* name, Links links, FileStatus& status, int* e
     status.Size = static_cast<std::int64_t>(sx.stx_size);
     status.LastWriteTime = FromTimestamp(sx.stx_mtime);
     status.LastAccessTime = FromTimestamp(sx.stx_atime);
+    status.ChangeTime = FromTimestamp(sx.stx_ctime);
     status.CreationTime = (sx.stx_mask & STATX_BTIME) ? FromTimestamp(sx.stx_btime) : status.LastWriteTime;
     status.Device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
     status.Inode = sx.stx_ino;

@@ -37,6 +37,10 @@ struct FileStatus {
     // (tmpfs, NFS).
     FILETIME CreationTime;
     FILETIME LastAccessTime;
+    // The last change of the file's content or its entry (st_ctime): unlike
+    // the last write, no one can set it back, so a file edited in place with
+    // its write time restored still shows a new one.
+    FILETIME ChangeTime;
     // Together they tell one file from another whatever name reaches it.
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;

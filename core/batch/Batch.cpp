@@ -260,7 +260,7 @@ std::unique_ptr<TDImage> MakeImage(const QString& path, TFileId& id)
     const qsizetype slash = path.lastIndexOf(u'/');
     auto image = std::make_unique<TDImage>(path.left(slash + 1), path.mid(slash + 1), st.Size, st.LastWriteTime,
                                            st.CreationTime, st.LastAccessTime);
-    image->SetIdentity(st.Device, st.Inode);
+    image->SetIdentity(st.Device, st.Inode, st.ChangeTime);
     return image;
 }
 

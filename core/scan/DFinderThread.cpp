@@ -206,7 +206,7 @@ void TDFinderThread::AddFoundFile(const QString& folder, const TSearchRec& rec)
 {
     auto f = std::make_unique<TDImage>(folder, rec.Name, rec.Size, rec.LastWriteTime, rec.CreationTime,
                                        rec.LastAccessTime);
-    f->SetIdentity(rec.Device, rec.Inode);
+    f->SetIdentity(rec.Device, rec.Inode, rec.ChangeTime);
     if (FOptions.FindMode == fmIdenticalFiles || FOptions.FindMode == fmFileSize)
         Finder->AddToSizeGroup(f.get());
     Finder->FFiles.push_back(std::move(f));

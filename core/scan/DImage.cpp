@@ -124,10 +124,11 @@ int TDImage::BlockCount() const
     return 1 + static_cast<int>((FSize - kFirstContentBlockBytes + kContentBlockBytes - 1) / kContentBlockBytes);
 }
 
-void TDImage::SetIdentity(std::uint64_t device, std::uint64_t inode)
+void TDImage::SetIdentity(std::uint64_t device, std::uint64_t inode, FILETIME changeTime)
 {
     FDevice = device;
     FInode = inode;
+    FChangeTime = changeTime;
 }
 
 bool TDImage::IsListedFile(const qm::fs::FileStatus& status) const
@@ -135,7 +136,7 @@ bool TDImage::IsListedFile(const qm::fs::FileStatus& status) const
     if (!HasIdentity())
         return true;
     return status.Device == FDevice && status.Inode == FInode && status.Size == FSize &&
-           status.LastWriteTime == FModified;
+           status.LastWriteTime == FModified && status.ChangeTime == FChangeTime;
 }
 
 TDImage::BlockResult TDImage::ReadFailed(int error)
@@ -210,8 +211,16 @@ TDImage::BlockResult TDImage::EnsureBlock(TByteArrayPool& pool, int k)
             }
         }
         const std::uint32_t seed = i == 0 ? kFirstBlockCrcSeed : FBlockCRCs.back();
+        const TContentDigest digest = ContentDigest(buffer, got);
+        // Room first, so that the three lists always grow together (a list
+        // one block longer than another would be read past its end).
+        const std::size_t n = FBlockHashes.size() + 1;
+        FBlockHashes.reserve(n);
+        FBlockCRCs.reserve(n);
+        FBlockDigests.reserve(n);
         FBlockHashes.push_back(SuperFastHash(buffer, static_cast<std::int32_t>(got)));
         FBlockCRCs.push_back(CRC32CProc(seed, buffer, static_cast<std::int32_t>(got)));
+        FBlockDigests.push_back(digest);
     }
     // Written while it was read: the blocks may mix old and new content.
     qm::fs::FileStatus after;
@@ -244,7 +253,8 @@ bool TDImage::SameContent(TDImage& other, TByteArrayPool& pool)
         if (other.EnsureBlock(pool, k) != BlockResult::Ready)
             return false;
         const auto i = static_cast<std::size_t>(k);
-        if (FBlockHashes[i] != other.FBlockHashes[i] || FBlockCRCs[i] != other.FBlockCRCs[i])
+        if (FBlockHashes[i] != other.FBlockHashes[i] || FBlockCRCs[i] != other.FBlockCRCs[i]
+            || FBlockDigests[i] != other.FBlockDigests[i])
             return false;
     }
     // Blocks hashed earlier (the first one at loading) say nothing of a file

@@ -7,6 +7,7 @@
 
 #include "core/services/FileTimeHelper.h"
 #include "core/fingerprint/FingerPrint.h"
+#include "core/services/ContentDigest.h"
 #include "core/services/MemPools.h"
 #include "platform/FileSystem.h"
 
@@ -75,11 +76,13 @@ public:
     const TFingerPrint& FingerPrint() const;
     bool HasFingerPrint() const { return FFingerPrint != nullptr; }
 
-    // Records the device and inode of the file as it was listed.
-    void SetIdentity(std::uint64_t device, std::uint64_t inode);
+    // Records the device, inode and change time of the file as it was listed.
+    void SetIdentity(std::uint64_t device, std::uint64_t inode, FILETIME changeTime);
     bool HasIdentity() const { return FInode != 0; }
     // Whether an opened file is the one listed, unchanged: same device, inode,
-    // size and last-write time. True for a record made without an identity.
+    // size, last-write and change time. The change time catches an edit in
+    // place whose write time was put back (a tag editor's "keep file time").
+    // True for a record made without an identity.
     bool IsListedFile(const qm::fs::FileStatus& status) const;
 
     // Makes sure that block k's hashes are computed, reading the blocks not
@@ -88,7 +91,9 @@ public:
     // false when the file has no block k or could not be read to it.
     bool HashBlock(TByteArrayPool& pool, int k);
     // Exact content comparison: true only when both files have the same size
-    // and were read block by block to their end, every block agreeing. Reads
+    // and were read block by block to their end, every block agreeing in its
+    // two checksums and its SHA-256 (which no one can forge, unlike the
+    // checksums). Reads
     // only as far as the two agree; a file that cannot be opened or read, or
     // that became shorter, is not identical to anything. Every read, and the
     // end of a comparison that reads nothing more, checks that the file is
@@ -124,6 +129,9 @@ public:
     std::int32_t FSampleRate = 0;  // Hz
     std::vector<std::uint32_t> FBlockHashes;  // SuperFastHash per block
     std::vector<std::uint32_t> FBlockCRCs;    // chained CRC-32C per block
+    // SHA-256 per block: two files are identical only when all of theirs
+    // agree, so two files made to share the checksums never group.
+    std::vector<TContentDigest> FBlockDigests;
     std::int32_t FLength = 0;      // seconds
     std::int32_t FBitsPerSample = 0;
     std::int32_t FFolderIndex = 0;
@@ -135,11 +143,12 @@ public:
     float FArtistSimilarity = 0, FAlbumSimilarity = 0, FTitleSimilarity = 0, FGenreSimilarity = 0;
     bool FExcluded = false;
     bool FInExcludedFolder = false;
-    // Identity of the file when it was listed: together with FSize and
-    // FModified it tells whether a file opened later is still that file.
-    // 0 and 0 when the record was made without one.
+    // Identity of the file when it was listed: together with FSize,
+    // FModified and the change time it tells whether a file opened later is
+    // still that file. 0 and 0 when the record was made without one.
     std::uint64_t FDevice = 0;
     std::uint64_t FInode = 0;
+    FILETIME FChangeTime;
     // A read found another file, or other content, at the path than the one
     // listed: the record takes no further part in the compare.
     bool FChanged = false;

@@ -126,9 +126,12 @@ void GroupEqualFiles(TDFinder& finder, const TImageList& files, int findMode, TB
             if (!HoldsAPair(b, keys)) {
                 settle(b.Members.size());
             } else if (!byContent || file(b.Members[0]).FSize <= 0) {
-                // Equal sizes, or empty files: equal without reading.
-                settle(b.Members.size());
-                sets.push_back(std::move(b.Members));
+                // Equal sizes, or empty files: nothing to read, but each file
+                // is looked at once more, as one read to its end is: a file
+                // truncated, appended to or replaced during the scan no
+                // longer has the size it was grouped by.
+                b.Block = file(b.Members[0]).BlockCount();
+                reading.push_back(std::move(b));
             } else {
                 reading.push_back(std::move(b));
             }
@@ -183,11 +186,12 @@ void GroupEqualFiles(TDFinder& finder, const TImageList& files, int findMode, TB
                 }
                 continue;
             }
-            // Split by the block just read; members stay in list order.
-            const auto blockKey = [&](std::int32_t m) {
+            // Split by the block just read; members stay in list order. The
+            // SHA-256 decides: the two checksums are easily forged, and two
+            // files that share them are still different files.
+            const auto blockKey = [&](std::int32_t m) -> const TContentDigest& {
                 const TDImage& f = file(m);
-                const auto k = static_cast<std::size_t>(b.Block);
-                return (std::uint64_t(f.FBlockHashes[k]) << 32) | f.FBlockCRCs[k];
+                return f.FBlockDigests[static_cast<std::size_t>(b.Block)];
             };
             std::stable_sort(kept.begin(), kept.end(),
                              [&](std::int32_t x, std::int32_t y) { return blockKey(x) < blockKey(y); });

@@ -35,6 +35,7 @@ bool StatRegularFile(const qm::fs::Directory& dir, const QByteArray& name, TSear
     rec.CreationTime = st.CreationTime;
     rec.Device = st.Device;
     rec.Inode = st.Inode;
+    rec.ChangeTime = st.ChangeTime;
     if (st.ReadOnly)
         rec.Attr |= faReadOnly;
     return true;

@@ -37,6 +37,7 @@ struct TSearchRec {
     // Which file it is, so that a later open can tell whether it still is.
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
+    FILETIME ChangeTime;      // st_ctime: any change to the file moves it
 };
 
 // Which entry attributes a listing admits.

@@ -719,7 +719,7 @@ std::unique_ptr<TDImage> Listed(const QString& path)
     const QFileInfo info(path);
     auto f = std::make_unique<TDImage>(info.path(), info.fileName(), st.Size, st.LastWriteTime, st.CreationTime,
                                        st.LastAccessTime);
-    f->SetIdentity(st.Device, st.Inode);
+    f->SetIdentity(st.Device, st.Inode, st.ChangeTime);
     return f;
 }
 

@@ -10,7 +10,9 @@
 #include "core/scan/Comparer.h"
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
+#include "core/services/CRC32.h"
 #include "core/services/MemPools.h"
+#include "core/services/SuperFastHash.h"
 #include "core/services/ThreadPool.h"
 #include "platform/FileSystem.h"
 #include "support/TestSupport.h"
@@ -22,12 +24,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <set>
 #include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,7 +113,7 @@ TImageList Listed(const std::vector<QString>& paths, const std::vector<File>& fi
         const QFileInfo info(paths[i]);
         auto f = std::make_unique<TDImage>(info.path(), info.fileName(), st.Size, st.LastWriteTime,
                                            st.CreationTime, st.LastAccessTime);
-        f->SetIdentity(st.Device, st.Inode);
+        f->SetIdentity(st.Device, st.Inode, st.ChangeTime);
         f->FState = files[i].folder == X || files[i].folder == Y ? 1 : 0;
         f->FFolderIndex = files[i].folder == Y ? 2 : files[i].folder == Plain ? 0 : 1;
         EXPECT_TRUE(f->HashBlock(blocks, 0));
@@ -120,11 +124,17 @@ TImageList Listed(const std::vector<QString>& paths, const std::vector<File>& fi
 
 // The scan thread's compare before: each file with every later file of its
 // size, through ComparePair, leaving out a file once it was found changed or
-// unreadable.
+// unreadable (by size: a file that no longer is as listed).
 void PairwiseReference(TDFinder& finder, const TImageList& files, int mode, TByteArrayPool& blocks,
                        QStringList& unread)
 {
     const auto count = static_cast<std::int32_t>(files.size());
+    // Equal sizes are only trusted of files that still have them: each is
+    // looked at once more (here before the loop, since nothing changes during
+    // it).
+    if (mode == fmFileSize)
+        for (const auto& f : files)
+            f->StillListed();
     std::unordered_map<std::int64_t, std::vector<std::int32_t>> sizeClasses;
     for (std::int32_t i = 0; i < count; ++i)
         sizeClasses[files[static_cast<std::size_t>(i)]->FSize].push_back(i);
@@ -302,4 +312,223 @@ TEST(EqualFiles, StopKeepsTheGroupsSettledSoFar)
         f->FGroup = nullptr;
     GroupEqualFiles(unstopped, list, fmIdenticalFiles, blocks, pool, hooks);
     EXPECT_EQ(unstopped.FGroups.size(), 2u);
+}
+
+namespace {
+
+// Waits until a file made now gets a change time after `than` (the kernel's
+// clock for file times moves in ticks of a few milliseconds), so that a
+// change made next is seen in the change time.
+void AwaitNewChangeTime(const QString& folder, FILETIME than)
+{
+    const QString probe = folder + "/.probe";
+    for (int i = 0; i < 2000; ++i) {
+        qmtest::writeFile(probe, "p");
+        qm::fs::FileStatus st;
+        ASSERT_TRUE(qm::fs::fileStatus(probe, st));
+        if (st.ChangeTime != than)
+            break;
+        ::usleep(1000);
+    }
+    QFile::remove(probe);
+}
+
+} // namespace
+
+// A file changed while the scan runs is in no group and is reported, however
+// it changed: an edit in place whose write time was put back (as tag editors
+// offer), a truncation or an append. Before, the edit passed the check by
+// size and write time (both methods), and the size method looked at no file
+// again after listing it.
+TEST(EqualFiles, AFileChangedDuringTheScanIsInNoGroup)
+{
+    enum Edit { InPlaceTimeKept, Shorter, Longer };
+    const struct {
+        const char* what;
+        int mode;
+        Edit edit;
+    } cases[] = {
+        {"content, edited in place, time kept", fmIdenticalFiles, InPlaceTimeKept},
+        {"size, edited in place, time kept", fmFileSize, InPlaceTimeKept},
+        {"size, truncated", fmFileSize, Shorter},
+        {"size, appended to", fmFileSize, Longer},
+    };
+    TByteArrayPool blocks(2, kContentBlockBytes);
+    TThreadPool pool(2, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qmtest::ScratchDir dir;
+        const std::vector<File> files = {{kOneBlock, 'A', 'a', 'a'}, {kOneBlock, 'A', 'a', 'a'}};
+        std::vector<QString> paths;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            paths.push_back(dir.write(QStringLiteral("f%1.mp3").arg(i), Bytes(files[i])));
+            SetOldTime(paths.back());
+        }
+        TImageList list = Listed(paths, files, blocks);
+        AwaitNewChangeTime(dir.path(), list[1]->FChangeTime);
+        {
+            QFile f(paths[1]);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            switch (c.edit) {
+            case InPlaceTimeKept:
+                ASSERT_TRUE(f.seek(10));
+                ASSERT_EQ(f.write("retagged"), 8);
+                break;
+            case Shorter:
+                ASSERT_TRUE(f.resize(kOneBlock - 1));
+                break;
+            case Longer:
+                ASSERT_TRUE(f.seek(kOneBlock));
+                ASSERT_EQ(f.write("x"), 1);
+                break;
+            }
+        }
+        if (c.edit == InPlaceTimeKept) {
+            SetOldTime(paths[1]);
+            qm::fs::FileStatus st;
+            ASSERT_TRUE(qm::fs::fileStatus(paths[1], st));
+            ASSERT_EQ(st.Size, list[1]->FSize);
+            ASSERT_EQ(st.LastWriteTime, list[1]->FModified);
+        }
+        TDFinder finder;
+        QStringList unread;
+        TEqualFilesHooks hooks;
+        hooks.Unread = [&unread](TDImage& file) { unread << file.FFileName; };
+        GroupEqualFiles(finder, list, c.mode, blocks, pool, hooks);
+        EXPECT_TRUE(finder.FGroups.empty());
+        EXPECT_EQ(unread, QStringList{"f1.mp3"});
+    }
+}
+
+namespace {
+
+// The state of SuperFastHash after whole 4-byte steps, as the reference
+// form computes it, for the forging below.
+std::uint32_t SuperFastHashSteps(std::uint32_t hash, const std::uint8_t* data, int steps)
+{
+    for (int i = 0; i < steps; ++i, data += 4) {
+        hash += std::uint32_t(data[0] | (data[1] << 8));
+        const std::uint32_t tmp = (std::uint32_t(data[2] | (data[3] << 8)) << 11) ^ hash;
+        hash = (hash << 16) ^ tmp;
+        hash += hash >> 11;
+    }
+    return hash;
+}
+
+// The CRC-32C register after bytes from a register of 0: the part of the
+// CRC that the bytes add, linear in them.
+std::uint32_t CrcPart(const std::uint8_t* data, int length)
+{
+    std::uint32_t crc = 0;
+    for (int i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc >> 1) ^ ((crc & 1) ? 0x82F63B78u : 0u);
+    }
+    return crc;
+}
+
+// Two blocks of one size that differ in 12 bytes at offset `at` (a multiple
+// of 4, before the block's tail) yet share both checksums: in each variant 8
+// bytes are free and 4 more are solved so that the CRC-32C part stays the
+// original's; among such variants two that leave SuperFastHash in the same
+// state are found by the birthday bound (a 32-bit state: about 2^16 tries).
+std::pair<QByteArray, QByteArray> ForgedPair(const QByteArray& original, int at)
+{
+    const auto* base = reinterpret_cast<const std::uint8_t*>(original.constData());
+    const std::uint32_t target = CrcPart(base + at, 12);
+    // The CRC part of the 4 solved bytes alone: an invertible 32x32 matrix
+    // over GF(2), solved by elimination against the basis of single bits.
+    std::uint32_t rows[32];
+    std::uint32_t inputs[32];
+    for (int bit = 0; bit < 32; ++bit) {
+        std::uint8_t x[4] = {};
+        x[bit / 8] = std::uint8_t(1u << (bit % 8));
+        rows[bit] = CrcPart(x, 4);
+        inputs[bit] = 1u << bit;
+    }
+    for (int col = 0, row = 0; col < 32; ++col, ++row) {
+        int pivot = row;
+        while (pivot < 32 && !((rows[pivot] >> col) & 1))
+            ++pivot;
+        if (pivot == 32)
+            return {};
+        std::swap(rows[pivot], rows[row]);
+        std::swap(inputs[pivot], inputs[row]);
+        for (int r = 0; r < 32; ++r)
+            if (r != row && ((rows[r] >> col) & 1)) {
+                rows[r] ^= rows[row];
+                inputs[r] ^= inputs[row];
+            }
+    }
+    const auto solve = [&](std::uint32_t want) {  // the 4 bytes whose part is want
+        std::uint32_t x = 0;
+        for (int col = 0; col < 32; ++col)
+            if ((want >> col) & 1)
+                x ^= inputs[col];
+        return x;
+    };
+    const auto variant = [&](std::uint64_t free) {
+        std::array<std::uint8_t, 12> r{};
+        for (int i = 0; i < 8; ++i)
+            r[i] = std::uint8_t(free >> (8 * i));
+        std::uint8_t shifted[12] = {};
+        std::copy(r.begin(), r.begin() + 8, shifted);
+        // Bytes after the free ones shift their part as zero bytes would.
+        const std::uint32_t x = solve(target ^ CrcPart(shifted, 12));
+        for (int i = 0; i < 4; ++i)
+            r[8 + i] = std::uint8_t(x >> (8 * i));
+        return r;
+    };
+    const std::uint32_t before = SuperFastHashSteps(std::uint32_t(original.size()), base, at / 4);
+    std::unordered_map<std::uint32_t, std::uint64_t> seen;
+    for (std::uint64_t n = 1; n < (1u << 22); ++n) {
+        const std::uint64_t free = n * 0x9E3779B97F4A7C15ull;
+        const auto r = variant(free);
+        const std::uint32_t state = SuperFastHashSteps(before, r.data(), 3);
+        const auto [it, added] = seen.try_emplace(state, free);
+        if (added)
+            continue;
+        const auto other = variant(it->second);
+        if (other == r)
+            continue;
+        QByteArray a = original, b = original;
+        std::copy(r.begin(), r.end(), a.begin() + at);
+        std::copy(other.begin(), other.end(), b.begin() + at);
+        return {a, b};
+    }
+    return {};
+}
+
+} // namespace
+
+// Two files of one size that differ in 12 bytes but share SuperFastHash and
+// CRC-32C, as anyone can make them: never identical. Before, a group was
+// made of them, and the auto-check could mark one as a spare copy of the
+// other.
+TEST(EqualFiles, FilesSharingBothChecksumsAreNotIdentical)
+{
+    File wav{32044, 'W', 'a', 'a'};
+    const auto [a, b] = ForgedPair(Bytes(wav), 4000);
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_NE(a, b);
+    // The fixture does what it says: both checksums are the same.
+    ASSERT_EQ(SuperFastHash(a.constData(), int(a.size())), SuperFastHash(b.constData(), int(b.size())));
+    ASSERT_EQ(CRC32CProc(kFirstBlockCrcSeed, a.constData(), int(a.size())),
+              CRC32CProc(kFirstBlockCrcSeed, b.constData(), int(b.size())));
+
+    qmtest::ScratchDir dir;
+    const std::vector<File> files = {wav, wav, wav};
+    const std::vector<QString> paths = {dir.write("a.wav", a), dir.write("b.wav", b), dir.write("a copy.wav", a)};
+    TByteArrayPool blocks(2, kContentBlockBytes);
+    TThreadPool pool(2, 2);
+    TImageList list = Listed(paths, files, blocks);
+    EXPECT_FALSE(list[0]->SameContent(*list[1], blocks));
+    EXPECT_TRUE(list[0]->SameContent(*list[2], blocks));
+
+    TDFinder finder;
+    GroupEqualFiles(finder, list, fmIdenticalFiles, blocks, pool, TEqualFilesHooks());
+    ASSERT_EQ(finder.FGroups.size(), 1u);
+    EXPECT_EQ(finder.FGroups[0]->FItems, (std::vector<TDImage*>{list[0].get(), list[2].get()}));
+    EXPECT_EQ(list[1]->FGroup, nullptr);
 }

@@ -381,10 +381,22 @@ Registry::Snapshot Registry::readFile() const
         snap.notRegular = opened == qm::fs::kNotRegularFile;
         return snap;
     }
+    // A file far larger than any the program writes is no settings file:
+    // read and parsed whole it would take minutes and gigabytes before the
+    // window shows. It is set aside as a damaged one is, unread.
+    if (file.status().Size > kMaxStoreFileBytes) {
+        snap.damaged = true;
+        return snap;
+    }
     QByteArray text;
     constexpr qint64 kChunkBytes = 64 * 1024;
     for (;;) {
         const qsizetype at = text.size();
+        // Still growing while it is read: the same limit holds.
+        if (at > kMaxStoreFileBytes) {
+            snap.damaged = true;
+            return snap;
+        }
         text.resize(at + kChunkBytes);
         const std::int64_t n = file.readAt(at, text.data() + at, kChunkBytes);
         if (n < 0) {

@@ -65,6 +65,11 @@ QByteArray formatStore(const RegTree& tree);
 // nullopt when the text is not a store file (a damaged file).
 std::optional<RegTree> parseStore(const QByteArray& text);
 
+// The largest store file that is read. The program's own stay far below (a
+// few hundred values, folder lists of some thousand entries); a larger file
+// counts as damaged.
+inline constexpr qint64 kMaxStoreFileBytes = 16 * 1024 * 1024;
+
 // Key paths use "\" between levels ("Software\Vellumox\Quavermint\Settings");
 // leading, trailing and doubled separators are ignored. Key and value names
 // compare without regard to case, as in a registry. Safe to use from any thread.

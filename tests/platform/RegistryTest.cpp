@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace qm::registry;
@@ -331,4 +332,41 @@ TEST(Registry, DefaultFileFollowsTheEnvironment)
     EXPECT_EQ(Registry::defaultFilePath(),
               qEnvironmentVariable("XDG_CONFIG_HOME") + "/Vellumox/Quavermint/registry.reg");
     qputenv("QUAVERMINT_REGISTRY_FILE", saved);
+}
+
+// A settings file far larger than any real one (2 GB, made sparse) reads as
+// the defaults at once, within a small memory limit, and is set aside as a
+// damaged file is when the next value is written. Before, it was read and
+// parsed whole: minutes and gigabytes before the window showed.
+TEST(Registry, AHugeFileIsSetAsideUnread)
+{
+    qmtest::ScratchDir dir;
+    const QByteArray head = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"X\"=dword:00000001\n";
+    for (const qint64 size : {kMaxStoreFileBytes + 1, qint64(2) << 30}) {
+        SCOPED_TRACE(size);
+        const QString path = dir.write(QStringLiteral("huge%1.reg").arg(size), head);
+        ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), size), 0);
+        qmtest::expectSoundInChild(20, [&path] {
+            const rlimit limit{256u << 20, 256u << 20};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                return false;
+            Registry store(path);
+            bool sound = !store.keyExists("A") && !store.readDWord("A", "X").has_value();
+            store.setValue(kKey, "Volume", RegValue::dword(5));
+            const QStringList copies = damagedCopies(path);
+            sound = sound && copies.size() == 1 && store.lastDamagedCopy().endsWith(copies[0])
+                    && QFileInfo(path).size() < 1000;
+            Registry reread(path);
+            return sound && reread.readDWord(kKey, "Volume") == 5u;
+        });
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+    }
+    // One just within the limit is still read.
+    QByteArray big = head;
+    big += QByteArray(kMaxStoreFileBytes - big.size() - 1, ';') + "\n";
+    const QString path = dir.write("big.reg", big);
+    Registry store(path);
+    EXPECT_EQ(store.readDWord("A", "X"), 1u);
+    EXPECT_TRUE(damagedCopies(path).isEmpty());
 }

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace qm::fs {
@@ -226,13 +228,27 @@ bool Directory::status(const QByteArray& rawName, FileStatus& status, Links link
     return StatAt(m_fd, rawName.constData(), links, status);
 }
 
-int openOrCreate(const QString& path)
+int openOrCreate(const QString& path, std::int64_t freeBytesNeeded)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const QByteArray name = QFile::encodeName(path);
+    // A FIFO, device or folder of that name is refused before anything is
+    // opened: opening a FIFO for reading and writing succeeds at once.
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return kNotRegularFile;
+    // A full file system would take the new empty file and fail only later,
+    // when the file is written.
+    struct statvfs fs {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::statvfs(folder.constData(), &fs) == 0
+        && std::int64_t(fs.f_bavail) * std::int64_t(fs.f_frsize) < freeBytesNeeded)
+        return ENOSPC;
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return errno;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    return 0;
+    return regular ? 0 : kNotRegularFile;
 }
 
 int removeFile(const QString& path)

@@ -133,8 +133,11 @@ private:
 };
 
 // Opens the file for reading and writing, creating it empty when it is
-// missing, and closes it again: 0, or the system's error code.
-int openOrCreate(const QString& path);
+// missing, and closes it again: 0, kNotRegularFile for a FIFO, device or
+// folder (never opened in a way that could wait), ENOSPC when its file system
+// has less than freeBytesNeeded free (nothing is created then), or the
+// system's error code.
+int openOrCreate(const QString& path, std::int64_t freeBytesNeeded = 0);
 // Removes a file (not a directory): 0, or the system's error code.
 int removeFile(const QString& path);
 // Codes of our own beside the system's errno values (which stay below 200).

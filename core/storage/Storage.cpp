@@ -634,18 +634,33 @@ bool CheckCacheFile(const QString& idxPath, QString* errorText)
     // The cache folder is made first: on a new machine the default folder
     // does not exist yet, and the cache would otherwise never start.
     QDir().mkpath(QFileInfo(idxPath).absolutePath());
-    const int error = qm::fs::openOrCreate(idxPath);
+    // The scan writes both files anew beside the old ones before replacing
+    // them: a file system without room for that (and a little more) is
+    // refused now, before the results are cleared, rather than found full
+    // at the end of the scan.
+    const QString datPath = idxPath.left(idxPath.size() - 4) + QStringLiteral(".dat");
+    constexpr std::int64_t kMarginBytes = 64 * 1024;
+    const std::int64_t needed = QFileInfo(idxPath).size() + QFileInfo(datPath).size() + kMarginBytes;
+    int error = qm::fs::openOrCreate(idxPath, needed);
+    // The data file is read whole at the start: it must be a file too.
+    if (error == 0) {
+        qm::fs::FileStatus dat;
+        if (qm::fs::fileStatus(datPath, dat) && dat.Kind != qm::fs::FileKind::Regular)
+            error = qm::fs::kNotRegularFile;
+    }
     if (error == 0)
         return true;
+    const QString shownPath = error == qm::fs::kNotRegularFile && QFileInfo(idxPath).isFile() ? datPath : idxPath;
     if (errorText) {
-        *errorText = QStringLiteral("Cannot create cache: \r\n") + idxPath + QStringLiteral("\r\n")
+        *errorText = QStringLiteral("Cannot create cache: \r\n") + shownPath + QStringLiteral("\r\n")
             + QStringLiteral("Please go to Options and set a valid path and make sure that the user account used to start Quavermint has sufficient privileges to write in it.")
             + QStringLiteral("\r\n")
             + QStringLiteral("Note that the root account may not necessarily have sufficient privileges to access a network location or a path on external drive created on another machine or by other user.")
             + QStringLiteral("\r\n")
             + QStringLiteral("This means that running Quavermint as root does not imply that it will have access to all locations.")
             + QStringLiteral("\r\n") + QStringLiteral("\r\n") + QStringLiteral("Error : 0x")
-            + QStringLiteral("%1").arg(error, 2, 16, QLatin1Char('0')).toUpper() + QStringLiteral(" - ")
+            + QStringLiteral("%1").arg(error < 0 ? EINVAL : error, 2, 16, QLatin1Char('0')).toUpper()
+            + QStringLiteral(" - ")
             + qm::fs::errorText(error);
     }
     return false;

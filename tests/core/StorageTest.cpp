@@ -27,6 +27,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -826,4 +827,63 @@ TEST(CheckCacheFile, HostShowsTheFailure)
     EXPECT_FALSE(CheckCacheFile(bad));
     ASSERT_EQ(bad.errors.size(), 1);
     EXPECT_TRUE(bad.errors[0].startsWith("Cannot create cache: \r\n" + dir.file("blocker/Default.idx")));
+}
+
+// A FIFO named as the cache's index or data file is refused with the file
+// named, at once and without anything created; before, opening the index
+// succeeded, the results were cleared and the scan ran without a cache.
+TEST(CheckCacheFile, RefusesAFifoWithoutWaiting)
+{
+    for (const char* fifo : {"Default.idx", "Default.dat"}) {
+        SCOPED_TRACE(fifo);
+        qmtest::ScratchDir dir;
+        const QString idx = dir.file("Default.idx");
+        const QString named = dir.file(fifo);
+        if (named != idx)
+            qmtest::writeFile(idx, "");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(named).constData(), 0600), 0);
+        qmtest::expectSoundInChild(20, [&] {
+            QString error;
+            const bool refused = !CheckCacheFile(idx, &error);
+            return refused && error.startsWith("Cannot create cache: \r\n" + named + "\r\n")
+                   && error.endsWith(" - Not a regular file")
+                   && QDir(dir.path()).entryList(QDir::Files | QDir::System).size() == (named == idx ? 1 : 2);
+        });
+    }
+}
+
+// Runs in a private mount namespace (see the test after it): on a full file
+// system the check refuses with the file named and creates no empty index.
+TEST(CheckCacheFile, FullDiskInChild)
+{
+    const QString root = qEnvironmentVariable("QM_CACHE_FULL");
+    if (root.isEmpty())
+        GTEST_SKIP() << "runs only as the child of CheckCacheFile.RefusesAFullDisk";
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(root).constData(), "tmpfs", 0, "size=64k"), 0);
+    {
+        QFile filler(root + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    const QString idx = root + "/Default.idx";
+    QString error;
+    EXPECT_FALSE(CheckCacheFile(idx, &error));
+    EXPECT_TRUE(error.startsWith("Cannot create cache: \r\n" + idx + "\r\n")) << error.toStdString();
+    EXPECT_TRUE(error.endsWith("Error : 0x1C - No space left on device")) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(idx));
+}
+
+TEST(CheckCacheFile, RefusesAFullDisk)
+{
+    if (!qEnvironmentVariableIsEmpty("QM_CACHE_FULL"))
+        GTEST_SKIP() << "inside the child";
+    qmtest::ScratchDir mount;
+    const qmtest::ChildRun child = qmtest::runTestInChild(qmtest::ChildPlace::MountNamespace,
+                                                          "CheckCacheFile.FullDiskInChild",
+                                                          {"QM_CACHE_FULL=" + mount.path()});
+    if (!child.Ran)
+        GTEST_SKIP() << child.SkipReason.toStdString();
+    EXPECT_TRUE(child.Passed()) << child.Result.out.constData() << child.Result.err.constData();
 }

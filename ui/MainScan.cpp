@@ -873,7 +873,14 @@ bool TMainForm::OpenProject(const QString& path)
     SetOpeningControls(true);
     SetPanelText(0, QStringLiteral("Opening project %1...").arg(QFileInfo(path).fileName()));
     o->Thread = std::thread([o] {
-        o->Ok = o->File.Read(o->Path, o->Error, &o->Progress, &o->Stop);
+        // Nothing may leave this thread as an exception: it would end the
+        // program, and a project opened at start would end every start.
+        try {
+            o->Ok = o->File.Read(o->Path, o->Error, &o->Progress, &o->Stop);
+        } catch (const std::exception& e) {
+            o->Ok = false;
+            o->Error = QStringLiteral("Error while reading ") + o->Path + QStringLiteral("\r\n") + QString::fromUtf8(e.what());
+        }
         o->Done = true;
     });
     FOpeningTimer->start();

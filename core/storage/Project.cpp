@@ -122,15 +122,136 @@ bool ParseFileTime(const QString& text, FILETIME& value)
 }
 
 
-// Reading the file and undoing the scrambling take this much of the progress
-// (of 1000); the parse takes the rest, told every so many groups.
-constexpr int kReadShare = 100;
+// The project's text is read from the file a piece at a time, its scrambling
+// undone piece by piece, and parsed as it comes: a project never sits in
+// memory whole, let alone in several copies (bytes, scrambled text, text).
+constexpr qint64 kReadPieceBytes = qint64(1) << 20;
+// No element, attribute or text of a project comes near this (a path is at
+// most a few thousand characters): a longer run of text without a "<" is
+// refused before the parser gathers it into one huge piece.
+constexpr qint64 kMaxMarkupUnits = qint64(1) << 20;
 constexpr int kGroupsPerProgressStep = 256;
+
+// The length of the longest start of `bytes` that ends on a whole UTF-8
+// sequence; what follows is carried over to the next piece.
+qsizetype WholeUtf8Prefix(const QByteArray& bytes)
+{
+    const qsizetype size = bytes.size();
+    for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
+        const auto c = static_cast<std::uint8_t>(bytes[size - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;  // a continuation byte: look further back for its lead
+        const int need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return need > back ? size - back : size;
+    }
+    return size;
+}
+
+// The unscrambled text of a project file as a sequential device of UTF-8
+// bytes, read from the file on demand: the parser pulls it piece by piece.
+class TProjectTextDevice : public QIODevice {
+public:
+    TProjectTextDevice(const qm::fs::ReadOnlyFile& file, qint64 offset, qint64 length, const std::atomic<bool>* stop)
+        : FFile(file), FOffset(offset), FEnd(offset + length), FLength(length), FStop(stop)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return FOffset >= FEnd && FPendingAt == FPending.size(); }
+    qint64 bytesAvailable() const override { return FPending.size() - FPendingAt + QIODevice::bytesAvailable(); }
+    // Why the text ended early: a read failure, or text no project holds.
+    QString Problem() const { return FProblem; }
+    bool Stopped() const { return FStopped; }
+    // Of 1000: how much of the file has been read.
+    int Permille() const { return FLength > 0 ? int(1000 * (FLength - (FEnd - FOffset)) / FLength) : 1000; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        while (FPendingAt == FPending.size() && FOffset < FEnd)
+            if (!Fill())
+                return -1;
+        const qint64 n = std::min<qint64>(maxSize, FPending.size() - FPendingAt);
+        std::memcpy(data, FPending.constData() + FPendingAt, size_t(n));
+        FPendingAt += n;
+        if (FPendingAt == FPending.size()) {
+            FPending.clear();
+            FPendingAt = 0;
+        }
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    bool Fill()
+    {
+        if (FStop && FStop->load()) {
+            FStopped = true;
+            return false;
+        }
+        const qint64 want = std::min(kReadPieceBytes, FEnd - FOffset);
+        const qsizetype carried = FCarry.size();
+        FCarry.resize(carried + qsizetype(want));
+        int error = 0;
+        const std::int64_t n = FFile.readAt(FOffset, FCarry.data() + carried, want, &error);
+        if (n < 0)
+            return Fail(qm::fs::errorText(error));
+        if (n < want)
+            return Fail(QStringLiteral("The file is truncated."));
+        FOffset += n;
+        // The last piece is decoded whole, an incomplete sequence and all,
+        // as any damaged bytes are: they become replacement characters.
+        const qsizetype whole = FOffset < FEnd ? WholeUtf8Prefix(FCarry) : FCarry.size();
+        QString text = QString::fromUtf8(FCarry.constData(), whole);
+        FCarry.remove(0, whole);
+        qsizetype from = 0;
+        if (!FMarkerSeen) {
+            // The header was checked to begin with the marker.
+            if (!text.startsWith(ScrambleMarker))
+                return Fail(QStringLiteral("The file is not a project file."));
+            from = ScrambleMarker.size();
+            FMarkerSeen = true;
+        }
+        char16_t* units = reinterpret_cast<char16_t*>(text.data());
+        for (qsizetype i = from; i < text.size(); ++i, ++FUnit) {
+            units[i] ^= static_cast<char16_t>(FUnit % 2 == 0 ? ScrambleKey1 : ScrambleKey2);
+            if (units[i] == u'<')
+                FSinceMarkup = 0;
+            else if (++FSinceMarkup > kMaxMarkupUnits)
+                return Fail(QStringLiteral("The project is damaged: it holds a text longer than %1 characters.")
+                                .arg(kMaxMarkupUnits));
+        }
+        FPending += QStringView(text).mid(from).toUtf8();
+        return true;
+    }
+
+    bool Fail(const QString& why)
+    {
+        FProblem = why;
+        FOffset = FEnd;
+        return false;
+    }
+
+    const qm::fs::ReadOnlyFile& FFile;
+    qint64 FOffset;
+    const qint64 FEnd;
+    const qint64 FLength;
+    const std::atomic<bool>* FStop;
+    QByteArray FCarry;    // bytes of a UTF-8 sequence cut by the piece's end
+    QByteArray FPending;  // unscrambled text in UTF-8 not yet handed out
+    qint64 FPendingAt = 0;
+    qint64 FUnit = 0;     // units of text after the marker so far
+    qint64 FSinceMarkup = 0;
+    bool FMarkerSeen = false;
+    bool FStopped = false;
+    QString FProblem;
+};
 
 class TProjectReader {
 public:
-    TProjectReader(const QString& text, std::atomic<int>* progress, const std::atomic<bool>* stop)
-        : FXml(text), FLength(text.size()), FProgress(progress), FStop(stop)
+    TProjectReader(TProjectTextDevice& text, std::atomic<int>* progress, const std::atomic<bool>* stop)
+        : FXml(&text), FText(text), FProgress(progress), FStop(stop)
     {
     }
 
@@ -149,8 +270,8 @@ public:
                 if (++FGroupsRead % kGroupsPerProgressStep == 0) {
                     if (FStop && FStop->load())
                         return Problem(QStringLiteral("stopped"));
-                    if (FProgress && FLength > 0)
-                        FProgress->store(kReadShare + int((1000 - kReadShare) * FXml.characterOffset() / FLength));
+                    if (FProgress)
+                        FProgress->store(FText.Permille());
                 }
             } else if (name == QLatin1String("Folders")) {
                 while (FXml.readNextStartElement()) {
@@ -241,8 +362,10 @@ private:
             if (!Number(a, QLatin1String("FS"), size) || !Time(a, QLatin1String("FD64"), modified)
                 || !Time(a, QLatin1String("CFD64"), created) || !Time(a, QLatin1String("AFD64"), accessed))
                 return false;
-            auto file = std::make_unique<TDImage>(path.left(slash + 1), path.mid(slash + 1), size, modified,
-                                                  created, accessed);
+            // The files of one folder share one copy of its name.
+            if (QStringView(path).left(slash + 1) != FFolder)
+                FFolder = path.left(slash + 1);
+            auto file = std::make_unique<TDImage>(FFolder, path.mid(slash + 1), size, modified, created, accessed);
             std::uint32_t length = 0, bitrate = 0, sampleRate = 0, bits = 0;
             int channels = 0;
             if (!Number(a, QLatin1String("C"), file->FState) || !Number(a, QLatin1String("S"), file->FSimilarity)
@@ -278,8 +401,9 @@ private:
     }
 
     QXmlStreamReader FXml;
+    TProjectTextDevice& FText;
     QString FError;
-    qint64 FLength;
+    QString FFolder;  // the folder of the file before, shared by the next ones there
     std::atomic<int>* FProgress;
     const std::atomic<bool>* FStop;
     int FGroupsRead = 0;
@@ -430,54 +554,46 @@ bool TProjectFile::Read(const QString& path, QString& error, std::atomic<int>* p
             return fail(QStringLiteral("The file is not a regular file."));
         return fail(qm::fs::errorText(opened));
     }
-    const auto readAt = [&file](qint64 offset, qint64 size, QByteArray& out) {
-        out.resize(qsizetype(size));
-        int error = 0;
-        const std::int64_t n = file.readAt(offset, out.data(), size, &error);
-        out.truncate(qsizetype(std::max<std::int64_t>(n, 0)));
-        return n < 0 ? qm::fs::errorText(error) : QString();
-    };
     // The header decides before anything more is read: any file can be
     // chosen here, and one that is not a project may be very large. Every
     // project text begins with the marker and the scrambled "<?xml" of its
     // declaration.
     const QString notAProject = QStringLiteral("The file is not a project file.");
     const QByteArray start = ScrambleProjectText(QStringLiteral("<?xml")).toUtf8();
-    QByteArray header;
-    if (const QString why = readAt(0, kProjectLengthBytes + start.size(), header); !why.isEmpty())
-        return fail(why);
-    if (header.size() < kProjectLengthBytes + start.size() || header.mid(kProjectLengthBytes) != start)
+    QByteArray header(kProjectLengthBytes + start.size(), '\0');
+    int readError = 0;
+    const std::int64_t got = file.readAt(0, header.data(), header.size(), &readError);
+    if (got < 0)
+        return fail(qm::fs::errorText(readError));
+    if (got < header.size() || header.mid(kProjectLengthBytes) != start)
         return fail(notAProject);
     std::uint32_t n = 0;
     for (int i = kProjectLengthBytes - 1; i >= 0; --i)
         n = (n << 8) | static_cast<std::uint8_t>(header[i]);
     if (n < static_cast<std::uint32_t>(start.size()))
         return fail(notAProject);
+    // The length is the file's word about itself: it is held against the
+    // bytes really there before any of them is read.
     if (static_cast<qint64>(n) > file.status().Size - kProjectLengthBytes)
         return fail(QStringLiteral("The file is truncated."));
-    QByteArray body;
-    if (const QString why = readAt(kProjectLengthBytes, static_cast<qint64>(n), body); !why.isEmpty())
-        return fail(why);
-    if (body.size() != static_cast<qsizetype>(n))
-        return fail(QStringLiteral("The file is truncated."));
-    if (stop && stop->load())
-        return stopped();
-    tell(kReadShare / 2);
-    const QString text = UnscrambleProjectText(QString::fromUtf8(body));
-    body.clear();
-    if (text.isNull())
-        return fail(notAProject);
-    if (stop && stop->load())
-        return stopped();
-    tell(kReadShare);
 
-    auto project = std::make_unique<TLoadedProject>();
-    const QString problem = TProjectReader(text, progress, stop).Read(*project);
-    if (stop && stop->load())
-        return stopped();
-    if (!problem.isEmpty())
-        return fail(QStringLiteral("The project is damaged: ") + problem);
-    FProject = std::move(project);
+    // However large the project, what it needs beyond its records is a
+    // piece of the file and the parser's state; records that do not fit in
+    // the memory left refuse the project instead of ending the program.
+    try {
+        TProjectTextDevice text(file, kProjectLengthBytes, n, stop);
+        auto project = std::make_unique<TLoadedProject>();
+        const QString problem = TProjectReader(text, progress, stop).Read(*project);
+        if (text.Stopped() || (stop && stop->load()))
+            return stopped();
+        if (!text.Problem().isEmpty())
+            return fail(text.Problem());
+        if (!problem.isEmpty())
+            return fail(QStringLiteral("The project is damaged: ") + problem);
+        FProject = std::move(project);
+    } catch (const std::bad_alloc&) {
+        return fail(QStringLiteral("There is not enough memory to open this project."));
+    }
     tell(1000);
     return true;
 }

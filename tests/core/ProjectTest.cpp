@@ -17,6 +17,7 @@
 #include <atomic>
 #include <thread>
 #include <vector>
+#include <cstdio>
 #include <cstdlib>
 
 #include <sys/resource.h>
@@ -388,4 +389,87 @@ TEST(Project, ReadApartTellsItsProgressStopsWhenAskedAndChangesNoFinderUntilHand
     EXPECT_EQ(finder.FFileCount, 4000);
     ASSERT_EQ(finder.FFolders.size(), 1u);
     EXPECT_EQ(finder.FFolders[0].Path, "/a/");
+}
+
+namespace {
+
+// A project file of the given text, as the writer lays it out.
+QByteArray ProjectFileOf(const QString& text)
+{
+    const QByteArray body = ScrambleProjectText(text).toUtf8();
+    QByteArray n(4, '\0');
+    qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(body.size()), n.data());
+    return n + body;
+}
+
+// The process's address space now, in bytes.
+rlim_t AddressSpaceInUse()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) << 10;
+    return 0;
+}
+
+} // namespace
+
+// A project is read a piece at a time: what it takes beyond its records does
+// not grow with the file. A file that does need more than there is (records
+// that do not fit, a text of no sane length) is refused with its name, and
+// the program goes on. Each case runs under an address-space limit a little
+// above what the process holds, in a child, where reading the file whole
+// (and its text twice more) would end the program.
+TEST(Project, AProjectLargerThanTheMemoryLeftIsReadInPiecesOrRefusedByName)
+{
+    qmtest::ScratchDir dir;
+    const QString head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Project><CacheName>c</CacheName>";
+    const QString member = "<A FS=\"1\" FN=\"/a/%1.mp3\" C=\"0\" S=\"1\" FD64=\"1,2\" CFD64=\"1,2\" AFD64=\"1,2\" BR=\"1\" "
+                           "SR=\"1\" BPS=\"1\" CN=\"2\" L=\"40\" CRC=\"0\" AS=\"0\" ALS=\"0\" TS=\"0\" GS=\"0\" />";
+    const QString tail = "<Folders><Folder V=\"0\">/a/</Folder></Folders></Project>";
+    const QString group = "<G ID=\"1\">" + member.arg("x") + member.arg("y") + "</G>";
+    constexpr rlim_t kMiB = rlim_t(1) << 20;
+    struct Case {
+        const char* what;
+        QString path;
+        rlim_t headroom;  // above the address space in use when it is read
+        bool loads;
+        QString problem;
+    };
+    std::vector<Case> cases;
+    // 24 MiB of elements the reader passes over, around one group.
+    cases.push_back({"large", dir.write("large.qmpf", ProjectFileOf(head + QString("<Note/>").repeated(3'600'000) + group + tail)),
+                     64 * kMiB, true, {}});
+    // A cache name of 16 Mi characters.
+    const QString noCache = head.left(head.indexOf("c</CacheName>"));
+    cases.push_back({"long text", dir.write("long.qmpf", ProjectFileOf(noCache + QString(16 << 20, u'n') + "</CacheName>" + tail)),
+                     64 * kMiB, false, "The project is damaged: it holds a text longer than 1048576 characters."});
+    // 300,000 files (the same two again and again): their records alone
+    // need more than is left.
+    cases.push_back({"many files", dir.write("many.qmpf", ProjectFileOf(head + group.repeated(150'000) + tail)), 40 * kMiB,
+                     false, "There is not enough memory to open this project."});
+    qmtest::expectSoundInChild(120, [&] {
+        bool sound = true;
+        for (const Case& c : cases) {
+            const rlim_t limit = AddressSpaceInUse() + c.headroom;
+            rlimit space{limit, RLIM_INFINITY};
+            setrlimit(RLIMIT_AS, &space);
+            TDFinder finder;
+            finder.AddFolder("/keep/", 1);
+            TProject project;
+            QString error;
+            const bool loaded = project.Load(c.path, error, &finder);
+            space.rlim_cur = RLIM_INFINITY;
+            setrlimit(RLIMIT_AS, &space);
+            const bool expected = c.loads ? loaded && finder.FGroups.size() == 1 && finder.FFiles.size() == 2
+                                          : !loaded && error == "Error while reading " + c.path + "\r\n" + c.problem
+                                                && finder.FFolders.size() == 1 && finder.FFolders[0].Path == "/keep/";
+            if (!expected)
+                std::fprintf(stderr, "%s: %s\n", c.what, qPrintable(error));
+            sound = sound && expected;
+        }
+        return sound;
+    });
 }

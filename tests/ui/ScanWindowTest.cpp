@@ -32,6 +32,10 @@
 
 #include <gtest/gtest.h>
 
+
+
+#include <QtEndian>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -1050,6 +1054,36 @@ TEST_F(ScanWindow, AProjectOpensWhileTheWindowStaysUsable)
     ASSERT_TRUE(form->OpeningProject());
     form->close();
     EXPECT_FALSE(form->OpeningProject());
+}
+
+namespace {
+
+// A project file of the given text, as the writer lays it out.
+QByteArray ProjectFileOf(const QString& text)
+{
+    const QByteArray body = ScrambleProjectText(text).toUtf8();
+    QByteArray n(4, '\0');
+    qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(body.size()), n.data());
+    return n + body;
+}
+
+} // namespace
+
+// The last project opened at start cannot be read (here a text of no sane
+// length, which would take memory without end): the refusal names the file
+// and the window goes on, ready for a scan.
+TEST_F(ScanWindow, ALastProjectThatCannotBeReadIsNamedAndTheWindowGoesOn)
+{
+    const QString path = dir.write("long.qmpf", ProjectFileOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Project><CacheName>"
+                                                              + QString(4 << 20, u'n') + "</CacheName><Folders></Folders></Project>"));
+    AppSettings->LoadLastProject = true;
+    form->MRU()->AddFile(path);
+    form->LoadLastProject();
+    WaitForOpen();
+    EXPECT_EQ(host.Errors.value(0), "Error while reading " + path
+                                        + "\r\nThe project is damaged: it holds a text longer than 1048576 characters.");
+    EXPECT_EQ(form->Project()->FFileName, "untitled.qmpf");
+    ExpectIdle();
 }
 
 // The rows shown while a project is read point into the results the read

@@ -376,9 +376,13 @@ void TMainForm::ActionStartScanExecute()
         return;
     if (acoustic && cacheIndex > 1)
         cacheName = FDBComboBox->currentText();
+    // The other methods use no cache and keep the project's: back on the
+    // acoustic method the cache chosen is still there.
+    if (!acoustic)
+        cacheName = FProject->FCacheName;
     // The cache is checked before the project, the settings or the list take
     // its name: a refused start leaves them as the user set them.
-    if (!cacheName.isEmpty()) {
+    if (acoustic && !cacheName.isEmpty()) {
         QString error;
         if (!CheckCacheFile(AppSettings->CacheFolder + cacheName + QStringLiteral(".idx"), &error)) {
             ShowErrorBox(error);

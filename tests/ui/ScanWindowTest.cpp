@@ -868,6 +868,36 @@ TEST_F(ScanWindow, CacheListShowsCachesWithBothFilesAndFallsBackToDefault)
     EXPECT_EQ(form->Project()->FCacheName, "");
 }
 
+// The methods other than the acoustic one use no cache, and a scan by one of
+// them keeps the cache the project has: back on the acoustic method it is
+// still chosen, and its next scan reads and fills it.
+TEST_F(ScanWindow, AScanByAnotherMethodKeepsTheProjectsCache)
+{
+    AppSettings->CacheFolder = dir.path() + "/caches/";
+    AppSettings->CacheName = "Default";
+    form->RefreshCacheList();
+    auto* caches = form->findChild<QComboBox*>("DBComboBox");
+    ASSERT_EQ(caches->currentText(), "Default");
+    auto* method = form->findChild<QComboBox*>("CompareMethod");
+    form->AddFolders({MakeMusic()});
+    for (const int other : {1, 2, 3}) {
+        SCOPED_TRACE(other);
+        method->setCurrentIndex(other);
+        form->ActionStartScanExecute();
+        WaitForScanEnd();
+        EXPECT_EQ(AppSettings->CacheName, "Default");
+        EXPECT_EQ(form->Project()->FCacheName, "Default");
+    }
+    const QString saved = dir.file("kept.qmpf");
+    ASSERT_TRUE(form->SaveProjectAs(saved));
+    TProjectFile file;
+    QString error;
+    ASSERT_TRUE(file.Read(saved, error)) << error.toStdString();
+    EXPECT_EQ(file.CacheName(), "Default");
+    method->setCurrentIndex(0);
+    EXPECT_EQ(caches->currentText(), "Default");
+}
+
 TEST_F(ScanWindow, IdenticalFilesMethodTurnsASizeRuleIntoOlderDates)
 {
     AppSettings->AutoCheckType = 4;

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QList>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -255,9 +256,8 @@ struct TPendingCopy {
     TUniqueFd In;          // the opened source
     struct stat Source {}; // its status when opened
     QByteArray From;       // a moved source's path
-    QByteArray To;
-    TUniqueFd Folder;
-    QByteArray Name;
+    TUniqueFd Folder;      // the target's folder
+    QByteArray Name;       // the target's name in it
     TTemporary Temp;
     std::function<void(int)> Done;
     int Result = 0;
@@ -266,17 +266,10 @@ struct TPendingCopy {
 namespace {
 
 // Writes the copy of the opened regular file p.In (status p.Source) into a
-// temporary beside p.To and checks it; what stays to do is its flush and its
+// temporary in p.Folder beside p.Name and checks it; what stays to do is its flush and its
 // name (finishCopy).
 int startCopy(TPendingCopy& p)
 {
-    const qsizetype slash = p.To.lastIndexOf('/');
-    p.Name = p.To.mid(slash + 1);
-    if (p.Name.isEmpty() || p.Name == "." || p.Name == "..")
-        return EINVAL;
-    p.Folder = TUniqueFd(::open(folderOf(p.To).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!p.Folder.IsOpen())
-        return errno;
     // A taken name is refused before any byte is written; the final
     // no-replace naming refuses one that appears meanwhile.
     struct stat existing {};
@@ -384,9 +377,58 @@ int removeMovedSource(TPendingCopy& p, const struct stat& copy)
     else if (::unlink(p.From.constData()) != 0)
         result = errno;
     struct stat arrived {};
-    if (result && ::lstat(p.To.constData(), &arrived) == 0 && sameFile(arrived, copy))
-        ::unlink(p.To.constData());
+    if (result && ::fstatat(p.Folder.Get(), p.Name.constData(), &arrived, AT_SYMLINK_NOFOLLOW) == 0
+        && sameFile(arrived, copy))
+        ::unlinkat(p.Folder.Get(), p.Name.constData(), 0);
     return result;
+}
+
+int openFolder(const QByteArray& folder, TUniqueFd& out)
+{
+    out = TUniqueFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return out.IsOpen() ? 0 : errno;
+}
+
+// Opens `folder`, which lies below `within`, one name at a time from
+// `within` on, making each missing folder on the way and following no link:
+// a link there could lead anywhere, and nothing is to be made or written
+// outside `within`. A link, or an entry that is no folder, refuses it.
+int openFolderWithin(const QByteArray& within, const QByteArray& folder, TUniqueFd& out)
+{
+    QByteArray root = within;
+    while (root.size() > 1 && root.endsWith('/'))
+        root.chop(1);
+    const QByteArray prefix = root == "/" ? root : root + '/';
+    if (folder != root && !folder.startsWith(prefix))
+        return EINVAL;
+    TUniqueFd dir;
+    if (const int r = openFolder(root, dir))
+        return r;
+    for (const QByteArray& name : folder.mid(std::min(prefix.size(), folder.size())).split('/')) {
+        if (name.isEmpty())
+            continue;
+        if (name == "." || name == "..")
+            return EINVAL;
+        const auto openBelow = [&] {
+            return TUniqueFd(::openat(dir.Get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        };
+        TUniqueFd next = openBelow();
+        if (!next.IsOpen() && errno == ENOENT) {
+            if (::mkdirat(dir.Get(), name.constData(), 0777) != 0 && errno != EEXIST)
+                return errno;
+            next = openBelow();
+        }
+        if (!next.IsOpen()) {
+            const int error = errno;
+            struct stat entry {};
+            if (::fstatat(dir.Get(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
+                return kErrorLinkInDestination;
+            return error;
+        }
+        dir = std::move(next);
+    }
+    out = std::move(dir);
+    return 0;
 }
 
 // The first part of a move: a no-replace rename within one file system,
@@ -394,7 +436,7 @@ int removeMovedSource(TPendingCopy& p, const struct stat& copy)
 // kMoveNeedsCopy: `in` and `st` are the opened source to copy; else the error.
 constexpr int kMoveNeedsCopy = -1;
 
-int beginMove(const QByteArray& from, const QByteArray& to, TUniqueFd& in, struct stat& st)
+int beginMove(const QByteArray& from, int toDir, const QByteArray& to, TUniqueFd& in, struct stat& st)
 {
     if (const int r = openSource(from, in, st)) {
         // A file the user may not read can still be renamed in its file
@@ -406,12 +448,12 @@ int beginMove(const QByteArray& from, const QByteArray& to, TUniqueFd& in, struc
     // in its place meanwhile goes back where it was.
     auto movedIsChecked = [&]() {
         struct stat moved {};
-        if (::lstat(to.constData(), &moved) == 0 && sameFile(moved, st))
+        if (::fstatat(toDir, to.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(moved, st))
             return true;
-        RenameNoReplace(to, from);
+        RenameNoReplace(toDir, to, AT_FDCWD, from);
         return false;
     };
-    const int error = RenameNoReplace(from, to);
+    const int error = RenameNoReplace(AT_FDCWD, from, toDir, to);
     if (error == 0)
         return movedIsChecked() ? 0 : qm::fs::kErrorChangedMeanwhile;
     if (error != EXDEV)
@@ -449,12 +491,25 @@ TTransferBatch::~TTransferBatch()
         dropTemporary(*p);
 }
 
-void TTransferBatch::Add(const QByteArray& from, const QByteArray& to, std::function<void(int)> done)
+void TTransferBatch::Add(const QByteArray& from, const QByteArray& to, std::function<void(int)> done,
+                         const QByteArray& within)
 {
     auto p = std::make_unique<TPendingCopy>();
-    int result = 0;
+    const qsizetype slash = to.lastIndexOf('/');
+    p->Name = to.mid(slash + 1);
+    if (p->Name.isEmpty() || p->Name == "." || p->Name == "..") {
+        done(EINVAL);
+        return;
+    }
+    // Everything below happens in this folder, by name: a link swapped in
+    // on the way afterwards leads nowhere else.
+    int result = within.isEmpty() ? openFolder(folderOf(to), p->Folder) : openFolderWithin(within, folderOf(to), p->Folder);
+    if (result) {
+        done(result);
+        return;
+    }
     if (m_move) {
-        result = beginMove(from, to, p->In, p->Source);
+        result = beginMove(from, p->Folder.Get(), p->Name, p->In, p->Source);
         if (result != kMoveNeedsCopy) {
             done(result);
             return;
@@ -464,7 +519,6 @@ void TTransferBatch::Add(const QByteArray& from, const QByteArray& to, std::func
         done(result);
         return;
     }
-    p->To = to;
     if ((result = startCopy(*p)) != 0) {
         dropTemporary(*p);
         done(result);
@@ -512,8 +566,9 @@ void TTransferBatch::Finish()
                 failed[key] = errno;
             if (const auto it = failed.find(key); it != failed.end()) {
                 struct stat arrived {};
-                if (::lstat(p.To.constData(), &arrived) == 0 && sameFile(arrived, made[k]))
-                    ::unlink(p.To.constData());
+                if (::fstatat(p.Folder.Get(), p.Name.constData(), &arrived, AT_SYMLINK_NOFOLLOW) == 0
+                    && sameFile(arrived, made[k]))
+                    ::unlinkat(p.Folder.Get(), p.Name.constData(), 0);
                 p.Result = it->second;
             }
         }
@@ -649,13 +704,15 @@ int MakeFolders(const QByteArray& folder)
 
 int RemoveEmptyFolders(const QByteArray& folder, const QByteArray& stop)
 {
-    auto bare = [](QByteArray p) {
-        while (p.size() > 1 && p.endsWith('/'))
-            p.chop(1);
-        return p;
+    // Both are taken as the system finds them, links resolved before any
+    // "..": a folder named through a link that leads out of `stop`, or
+    // through ".." after one, is not the folder its text seems to name.
+    auto real = [](const QByteArray& p) {
+        const std::unique_ptr<char, decltype(&::free)> resolved(::realpath(p.constData(), nullptr), &::free);
+        return resolved ? QByteArray(resolved.get()) : QByteArray();
     };
-    const QByteArray top = bare(stop);
-    QByteArray path = bare(folder);
+    const QByteArray top = real(stop);
+    QByteArray path = real(folder);
     if (top.isEmpty() || !path.startsWith(top + (top == "/" ? "" : "/")))
         return 0;
     int removed = 0;

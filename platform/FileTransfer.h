@@ -18,6 +18,9 @@ namespace qm::transfer {
 
 // The error of a copy whose read-back differs from its source.
 constexpr int kErrorVerifyFailed = 5;  // EIO
+// A symbolic link stands on the way from the folder a transfer must stay in
+// to its target's folder: nothing was made or written through it.
+constexpr int kErrorLinkInDestination = 1010;
 
 // Renames `from` in the folder `fromDir` to `to` in `toDir` (AT_FDCWD for
 // paths) and never replaces an entry at `to`: that is EEXIST, with both
@@ -68,8 +71,13 @@ public:
 
     // Starts the transfer of `from` to `to`; `done` receives its result as
     // CopyFileVerified or MoveFileVerified answers it: at once when it fails
-    // early or is a rename, else when its batch is finished.
-    void Add(const QByteArray& from, const QByteArray& to, std::function<void(int)> done);
+    // early or is a rename, else when its batch is finished. With `within`,
+    // a folder that `to` lies below, the folders missing between the two are
+    // made and no symbolic link between them is followed: a link there
+    // refuses the file (kErrorLinkInDestination), so nothing is ever made or
+    // written outside `within`.
+    void Add(const QByteArray& from, const QByteArray& to, std::function<void(int)> done,
+             const QByteArray& within = QByteArray());
     // Flushes, names and (moves) removes the sources of every pending copy.
     void Finish();
 
@@ -94,7 +102,9 @@ int MakeFolders(const QByteArray& folder);
 
 // Removes `folder` when it is empty, then each parent that is left empty,
 // stopping below `stop`: `stop` itself and everything above it stay, and a
-// folder not inside `stop` is never touched. Answers how many were removed.
+// folder not inside `stop` is never touched. Both are resolved as the system
+// resolves them (links, then ".."), so "inside" is about the real folders.
+// Answers how many were removed.
 int RemoveEmptyFolders(const QByteArray& folder, const QByteArray& stop);
 
 } // namespace qm::transfer

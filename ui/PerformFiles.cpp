@@ -95,15 +95,14 @@ int CheckStillAsSeen(const QString& path, const qm::fs::FileStatus& seen)
 namespace {
 
 // Sets the file's result and removes the source folders a move or delete
-// left empty. The walk stops at the listed folder by comparing names, so
-// both are normalised first: a path that climbs out with ".." names each
-// folder outside as a string that still begins with the listed folder.
+// left empty, up to the listed folder; the platform resolves both paths as
+// the system does, so a ".." after a link is judged where it really leads.
 void endFile(TPerformItem& item, const TPerformOptions& options, int error)
 {
     item.Error = error;
     if (!error && options.Action != paCopy && options.DeleteEmptyFolders && !item.ListedFolder.isEmpty())
-        qm::transfer::RemoveEmptyFolders(QFile::encodeName(normalisedPath(folderOf(StripLongPathPrefix(item.Path)))),
-                                         QFile::encodeName(normalisedPath(StripLongPathPrefix(item.ListedFolder))));
+        qm::transfer::RemoveEmptyFolders(QFile::encodeName(folderOf(StripLongPathPrefix(item.Path))),
+                                         QFile::encodeName(StripLongPathPrefix(item.ListedFolder)));
 }
 
 void performRange(TPerformItem* items, size_t count, const TPerformOptions& options, const std::atomic<bool>* stop,
@@ -141,12 +140,10 @@ void performRange(TPerformItem* items, size_t count, const TPerformOptions& opti
                 end(item, kErrorOutsideDestination);
                 break;
             }
-            if (const int error = qm::transfer::MakeFolders(QFile::encodeName(folderOf(item.Target)))) {
-                end(item, error);
-                break;
-            }
+            // The folders below the destination are made and entered
+            // without following a link: one there would lead elsewhere.
             batch->Add(QFile::encodeName(plain), QFile::encodeName(item.Target),
-                       [&end, &item](int error) { end(item, error); });
+                       [&end, &item](int error) { end(item, error); }, QFile::encodeName(options.Destination));
             break;
         }
         default:
@@ -178,6 +175,8 @@ QString PerformErrorText(int code)
         return QStringLiteral("The file was changed or replaced after the list of files was shown; nothing was done to it");
     if (code == kErrorOutsideDestination)
         return QStringLiteral("The file's path leads outside the destination folder; nothing was done to it");
+    if (code == qm::transfer::kErrorLinkInDestination)
+        return QStringLiteral("A folder on the way in the destination is a symbolic link; nothing was made or written through it");
     if (code == kErrorFileNameTooLong)
         return QStringLiteral("Path length is over %1 characters.").arg(kMaxRecyclePathLength);
     return qm::fs::errorText(code);

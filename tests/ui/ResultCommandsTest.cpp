@@ -855,6 +855,67 @@ TEST_F(ResultCommands, EmptyFoldersGoOnlyInsideTheListedFolderWhateverThePathSay
     EXPECT_TRUE(QFileInfo(dir.file("music/sub")).isDir());
 }
 
+// The system resolves a link before a ".." that follows it: a file listed as
+// "link/../C/e.mp3" lies in the folder C beside the link's target, not in
+// the listed folder's C. "Delete empty folders" judges the folders the
+// system means, so it removes the one really emptied inside the listed folder
+// and nothing elsewhere, and never the user's own empty folder of that name.
+TEST_F(ResultCommands, EmptyFoldersAreTheFoldersTheSystemReachesThroughLinks)
+{
+    AppSettings->KeepFolderStructure = false;
+    AppSettings->DeleteEmptyFolders = true;
+    AppSettings->ShowDelWholeGroupWarning = false;
+    AppSettings->ShowMoveWarning = false;
+    dir.write("music/a.mp3", "a");
+    QDir().mkpath(music + "C");                       // the user's, empty
+    dir.write("outside/C/e.mp3", "e");                // reached as music/out/../C/e.mp3
+    QDir().mkpath(dir.file("outside/deep"));
+    dir.write("music/sub/D/f.mp3", "f");              // reached as music/in/../D/f.mp3
+    QDir().mkpath(music + "sub/deep");
+    dir.write("music/sub/keep.txt", "keeps sub");
+    ASSERT_EQ(::symlink("../outside/deep", QFile::encodeName(music + "out").constData()), 0);
+    ASSERT_EQ(::symlink("sub/deep", QFile::encodeName(music + "in").constData()), 0);
+    uitest::AddResultGroups({{{music, "a.mp3", 1, 0}, {music + "out/../C/", "e.mp3", 1, 1},
+                              {music + "in/../D/", "f.mp3", 1, 1}}});
+    form->DoAutoSelect2();
+    Perform(paMove, dir.file("dest"));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("dest/e.mp3"))) << LogText.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.file("dest/f.mp3"))) << LogText.toStdString();
+    EXPECT_TRUE(QFileInfo(music + "C").isDir()) << "the user's empty folder went";
+    EXPECT_TRUE(QFileInfo(dir.file("outside/C")).isDir()) << "a folder outside the listed one went";
+    EXPECT_FALSE(QFileInfo::exists(music + "sub/D")) << "the folder emptied inside the listed one stays";
+    EXPECT_TRUE(QFileInfo(music + "sub").isDir());
+}
+
+// "Keep folder structure" makes the file's folders below the destination
+// and follows no link there: a link inside the destination that stands where
+// a folder of the path would be leads elsewhere, and nothing is made or
+// written through it. The file stays where it was and its row stays.
+TEST_F(ResultCommands, KeptFolderStructureFollowsNoLinkInsideTheDestination)
+{
+    AppSettings->KeepFolderStructure = true;
+    AppSettings->ShowDelWholeGroupWarning = false;
+    AppSettings->ShowMoveWarning = false;
+    const QString dest = dir.file("dest") + "/";
+    const QString elsewhere = dir.file("elsewhere");
+    QDir().mkpath(dest);
+    QDir().mkpath(elsewhere);
+    // The first folder of every kept path is the first of the scratch path.
+    const QString first = music.split(u'/', Qt::SkipEmptyParts).first();
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(dest + first).constData()), 0);
+    for (const int action : {int(paCopy), int(paMove)}) {
+        SCOPED_TRACE(action);
+        Finder->FGroups.clear();
+        Finder->FFiles.clear();
+        MakeGroups({{"a.mp3", "*b.mp3"}});
+        Perform(action, dest);
+        EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "something was made through the link";
+        EXPECT_EQ(qmtest::readFile(music + "b.mp3"), QByteArray("b.mp3"));
+        EXPECT_EQ(Names(), QStringList({"a.mp3", "b.mp3"}));
+        EXPECT_TRUE(LogText.contains("symbolic link")) << LogText.toStdString();
+    }
+}
+
 TEST_F(ResultCommands, AFileReplacedWhileTheUserIsAskedIsLeftAlone)
 {
     // Between the list of files and the yes, another file is put in a checked

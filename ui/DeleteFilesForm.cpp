@@ -39,7 +39,7 @@ TDeleteFilesForm::TDeleteFilesForm(std::vector<TPerformItem>& items, const TPerf
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), FItems(items), FOptions(options)
 {
     setObjectName(QStringLiteral("DeleteFilesForm"));
-    setWindowTitle(QStringLiteral("Deleting..."));
+    setWindowTitle(PerformCaption(FOptions.Action));
     resize(kStartWidth, kStartHeight);
     auto* layout = new QVBoxLayout(this);
     StatusLabel = new QLabel(this);

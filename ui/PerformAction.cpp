@@ -39,7 +39,7 @@ QString ListedFolderOf(const TDImage& f)
 }
 
 // The question above the list of files: one file is "this file", more are
-// counted, and a move names the folder the files go to.
+// counted, and a move or copy names the folder the files go to.
 QString ActionQuestion(int action, int count, const QString& destination)
 {
     const bool one = count == 1;
@@ -49,7 +49,8 @@ QString ActionQuestion(int action, int count, const QString& destination)
     case paDelete:
         return QStringLiteral("Do you want to delete %1? %2 cannot be restored.")
             .arg(files, one ? QStringLiteral("It") : QStringLiteral("They"));
-    default: return QStringLiteral("Do you want to move %1 to \"%2\"?").arg(files, destination);
+    case paMove: return QStringLiteral("Do you want to move %1 to \"%2\"?").arg(files, destination);
+    default: return QStringLiteral("Do you want to copy %1 to \"%2\"?").arg(files, destination);
     }
 }
 
@@ -117,7 +118,7 @@ void TMainForm::PerformActionButtonClick()
         RememberFileAsSeen(items.back());
         names << items.back().Path;
     }
-    if (options.Action != paCopy) {
+    {
         TYesNoForm confirm(ActionQuestion(options.Action, static_cast<int>(items.size()), options.Destination), names,
                            this);
         if (RunDialog(confirm) != QDialog::Accepted)
@@ -159,4 +160,7 @@ void TMainForm::PerformActionButtonClick()
     }
     UpdateCheckedSummary();
     UpdateCaption(true);
+    // A copy leaves the list as it was: the status bar is where the user
+    // learns what was done, as for every action.
+    SetPanelText(0, PerformSummary(items, options));
 }

@@ -184,12 +184,42 @@ QString PerformErrorText(int code)
 
 QString PerformErrorLine(const TPerformItem& item, const TPerformOptions& options)
 {
-    QString what;
+    // The reason comes before the paths: after a long path it would stand
+    // far to the right, out of sight in the log.
+    const QString reason = QStringLiteral(" (error %1: %2): ").arg(item.Error).arg(PerformErrorText(item.Error));
     switch (options.Action) {
-    case paTrash: what = QStringLiteral("Cannot move to the Trash: ") + item.Path; break;
-    case paDelete: what = QStringLiteral("Cannot delete: ") + item.Path; break;
-    case paMove: what = QStringLiteral("Cannot move: ") + item.Path + QStringLiteral(" -> ") + item.Target; break;
-    default: what = QStringLiteral("Cannot copy: ") + item.Path + QStringLiteral(" -> ") + item.Target; break;
+    case paTrash: return QStringLiteral("Cannot move to the Trash") + reason + item.Path;
+    case paDelete: return QStringLiteral("Cannot delete") + reason + item.Path;
+    case paMove: return QStringLiteral("Cannot move") + reason + item.Path + QStringLiteral(" -> ") + item.Target;
+    default: return QStringLiteral("Cannot copy") + reason + item.Path + QStringLiteral(" -> ") + item.Target;
     }
-    return what + QStringLiteral(" (error %1: %2)").arg(item.Error).arg(PerformErrorText(item.Error));
+}
+
+QString PerformCaption(int action)
+{
+    switch (action) {
+    case paMove: return QStringLiteral("Moving...");
+    case paCopy: return QStringLiteral("Copying...");
+    default: return QStringLiteral("Deleting...");
+    }
+}
+
+QString PerformSummary(const std::vector<TPerformItem>& items, const TPerformOptions& options)
+{
+    int done = 0, failed = 0, left = 0;
+    for (const TPerformItem& item : items)
+        (item.Error == 0 ? done : item.Error > 0 ? failed : left) += 1;
+    const QString files = done == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(done);
+    QString text;
+    switch (options.Action) {
+    case paTrash: text = files + QStringLiteral(" moved to the Trash"); break;
+    case paDelete: text = files + QStringLiteral(" deleted"); break;
+    case paMove: text = files + QStringLiteral(" moved to \"%1\"").arg(options.Destination); break;
+    default: text = files + QStringLiteral(" copied to \"%1\"").arg(options.Destination); break;
+    }
+    if (failed)
+        text += QStringLiteral(", %1 failed").arg(failed);
+    if (left)
+        text += QStringLiteral(", %1 not done (stopped)").arg(left);
+    return text + u'.';
 }

@@ -59,3 +59,8 @@ void PerformFiles(std::vector<TPerformItem>& items, const TPerformOptions& optio
 QString PerformErrorText(int code);
 // One line of the log for a file that failed.
 QString PerformErrorLine(const TPerformItem& item, const TPerformOptions& options);
+// The title of the progress window while the action runs.
+QString PerformCaption(int action);
+// What was done, for the status bar once the action is over: how many files
+// went where, how many failed and how many a stop left undone.
+QString PerformSummary(const std::vector<TPerformItem>& items, const TPerformOptions& options);

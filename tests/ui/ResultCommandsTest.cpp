@@ -17,6 +17,7 @@
 #include "ui/MainUnit.h"
 #include "ui/PerformFiles.h"
 #include "ui/SmallDialogs.h"
+#include "ui/VXStatusBar.h"
 #include "ui/YesNoForm.h"
 
 #include <gtest/gtest.h>
@@ -611,15 +612,19 @@ TEST_F(ResultCommands, PerformEachActionOverTheCheckedFiles)
         QStringList rowsAfter;
         QStringList onDisk;  // relative to the scratch folder
         QStringList gone;
+        QString status;  // what the status bar says was done
     };
     const QString dest = "out/";
+    const QString out = "\"" + dir.file("out") + "/\"";
     const Case cases[] = {
-        {0, true, {"a.mp3", "c.mp3"}, {"music/a.mp3", "music/c.mp3"}, {"music/x/b.mp3", "music/d.mp3"}},
-        {1, true, {"a.mp3", "c.mp3"}, {"music/a.mp3"}, {"music/x/b.mp3", "music/d.mp3"}},
+        {0, true, {"a.mp3", "c.mp3"}, {"music/a.mp3", "music/c.mp3"}, {"music/x/b.mp3", "music/d.mp3"},
+         "2 files moved to the Trash."},
+        {1, true, {"a.mp3", "c.mp3"}, {"music/a.mp3"}, {"music/x/b.mp3", "music/d.mp3"}, "2 files deleted."},
         {2, true, {"a.mp3", "c.mp3"}, {"out" + dir.path() + "/music/x/b.mp3", "out" + dir.path() + "/music/d.mp3"},
-         {"music/x/b.mp3", "music/d.mp3"}},
-        {2, false, {"a.mp3", "c.mp3"}, {"out/b.mp3", "out/d.mp3"}, {"music/x/b.mp3"}},
-        {3, false, {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}, {"out/b.mp3", "out/d.mp3", "music/x/b.mp3", "music/d.mp3"}, {}},
+         {"music/x/b.mp3", "music/d.mp3"}, "2 files moved to " + out + "."},
+        {2, false, {"a.mp3", "c.mp3"}, {"out/b.mp3", "out/d.mp3"}, {"music/x/b.mp3"}, "2 files moved to " + out + "."},
+        {3, false, {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}, {"out/b.mp3", "out/d.mp3", "music/x/b.mp3", "music/d.mp3"}, {},
+         "2 files copied to " + out + "."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
@@ -636,7 +641,9 @@ TEST_F(ResultCommands, PerformEachActionOverTheCheckedFiles)
             EXPECT_TRUE(QFileInfo::exists(dir.file(f))) << f.toStdString();
         for (const QString& f : c.gone)
             EXPECT_FALSE(QFileInfo::exists(dir.file(f))) << f.toStdString();
-        EXPECT_EQ(YesNoShown, c.action == 3 ? 0 : 1);
+        // Every action lists the files first, a copy too, and tells what it did.
+        EXPECT_EQ(YesNoShown, 1);
+        EXPECT_EQ(form->StatusBar()->Panel(0).Text, c.status);
         EXPECT_TRUE(LogText.isEmpty()) << LogText.toStdString();
         EXPECT_TRUE(host.Errors.isEmpty()) << host.Errors.join("|").toStdString();
     }
@@ -677,7 +684,9 @@ TEST_F(ResultCommands, PerformWarnsListsAndRefuses)
     Perform(paMove, dir.file("out"));
     EXPECT_TRUE(host.Questions.isEmpty());
 
-    // A destination that cannot be made, a relative one, nothing checked.
+    // A destination that cannot be made (known after the list's yes), a
+    // relative one, nothing checked.
+    YesNoAnswer = true;
     dir.write("plain-file", "x");
     Perform(paCopy, dir.file("plain-file/sub"));
     EXPECT_TRUE(host.Errors.value(0).startsWith("Cannot create the destination folder " + dir.file("plain-file/sub/")))
@@ -709,6 +718,8 @@ TEST_F(ResultCommands, PerformAsksInWordsThatFitTheCountAndNamesTheDestination)
         {paDelete, 2, "Do you want to delete these 2 files? They cannot be restored."},
         {paMove, 1, "Do you want to move this file to \"" + out + "\"?"},
         {paMove, 2, "Do you want to move these 2 files to \"" + out + "\"?"},
+        {paCopy, 1, "Do you want to copy this file to \"" + out + "\"?"},
+        {paCopy, 2, "Do you want to copy these 2 files to \"" + out + "\"?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.question.toStdString());
@@ -742,11 +753,13 @@ TEST_F(ResultCommands, PerformReportsFailuresAndNeverOverwrites)
     EXPECT_TRUE(QFileInfo::exists(music + "keep.mp3"));
     EXPECT_EQ(qmtest::readFile(dir.file("out/y.mp3")), QByteArray("already here"));
     EXPECT_EQ(qmtest::readFile(music + "y.mp3"), QByteArray("y.mp3"));
-    EXPECT_TRUE(LogText.contains("Cannot move: " + music + "y.mp3 -> " + dir.file("out/y.mp3") + " (error 17: File exists)"))
+    // The reason stands before the paths, where the log shows it.
+    EXPECT_TRUE(LogText.contains("Cannot move (error 17: File exists): " + music + "y.mp3 -> " + dir.file("out/y.mp3")))
         << LogText.toStdString();
-    EXPECT_TRUE(LogText.contains("Cannot move: " + music + "sub/z.mp3")) << LogText.toStdString();
-    EXPECT_TRUE(LogText.contains("No such file or directory")) << LogText.toStdString();
+    EXPECT_TRUE(LogText.contains("Cannot move (error 2: No such file or directory): " + music + "sub/z.mp3"))
+        << LogText.toStdString();
     EXPECT_TRUE(LogText.contains("1 of 3 files done, 2 failed.")) << LogText.toStdString();
+    EXPECT_EQ(form->StatusBar()->Panel(0).Text, "1 file moved to \"" + dir.file("out") + "/\", 2 failed.");
 
     // Moving every file out of the listed folder leaves the folder itself.
     Finder->FGroups.clear();
@@ -825,7 +838,7 @@ TEST_F(ResultCommands, KeptFolderStructureStaysInsideTheDestination)
         EXPECT_EQ(PerformTargetPath(c.path, options), c.target) << c.path.toStdString();
     TPerformItem item{"../../x.mp3", {}, {}, -1, {}};
     EXPECT_EQ(PerformFile(item, options), kErrorOutsideDestination);
-    EXPECT_TRUE(PerformErrorLine(item, options).endsWith("leads outside the destination folder; nothing was done to it)"));
+    EXPECT_TRUE(PerformErrorLine(item, options).contains("leads outside the destination folder; nothing was done to it)"));
 }
 
 // "Delete empty folders" after a move walks up the file's real folders: a
@@ -976,8 +989,18 @@ TEST_F(ResultCommands, DeletingFormStopsAfterTheCurrentFileAndSavesItsLog)
     EXPECT_EQ(form.ErrorCodesText(), "2: No such file or directory");
     ASSERT_TRUE(form.SaveLog(dir.file("log.txt")));
     const QByteArray log = qmtest::readFile(dir.file("log.txt"));
-    EXPECT_TRUE(log.startsWith(("Cannot delete: " + dir.file("in/missing ü.mp3") + " (error 2: No such file or directory)\n").toUtf8()))
+    EXPECT_TRUE(log.startsWith(("Cannot delete (error 2: No such file or directory): " + dir.file("in/missing ü.mp3") + "\n").toUtf8()))
         << log.constData();
+
+    // The window says what it does: a move is no deletion.
+    const struct {
+        int action;
+        const char* title;
+    } titles[] = {{paTrash, "Deleting..."}, {paDelete, "Deleting..."}, {paMove, "Moving..."}, {paCopy, "Copying..."}};
+    for (const auto& t : titles) {
+        options.Action = t.action;
+        EXPECT_EQ(TDeleteFilesForm(items, options, nullptr).windowTitle(), t.title);
+    }
 }
 
 TEST_F(ResultCommands, ExportWritesCsvThatReadsBack)

@@ -992,6 +992,13 @@ TEST_F(ResultCommands, DeletingFormStopsAfterTheCurrentFileAndSavesItsLog)
     EXPECT_TRUE(log.startsWith(("Cannot delete (error 2: No such file or directory): " + dir.file("in/missing ü.mp3") + "\n").toUtf8()))
         << log.constData();
 
+    // Under a real X server (scripts/xsession) the log can be looked at.
+    if (qEnvironmentVariableIsSet("QM_UI_SHOT_DIR")) {
+        form.show();
+        QTest::qWaitForWindowExposed(&form);
+        form.grab().save(qEnvironmentVariable("QM_UI_SHOT_DIR") + "/perform-log.png");
+    }
+
     // The window says what it does: a move is no deletion.
     const struct {
         int action;

@@ -1,16 +1,19 @@
 // The tree control at a million nodes: inserting them in one bracket,
 // expanding everything, repainting an 800 x 600 viewport at the top and at
-// the bottom, and sorting 100,000 siblings by caption.
+// the bottom, sorting 100,000 siblings by caption, and keyboard range
+// selection over a million rows.
 #include <benchmark/benchmark.h>
 
 #include "bench/TreeBench.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -220,6 +223,94 @@ static void BM_InvertSelectionLazy(benchmark::State& state)
     state.counters["folders_listed"] = double(listed);
 }
 BENCHMARK(BM_InvertSelectionLazy)->Unit(benchmark::kMillisecond);
+
+// Keyboard range selection over a flat list of rows, as the user presses the
+// keys: Shift+End from the first row selects every row; Shift+Home from the
+// last row of that range shrinks it back to the first; Shift+PageDown from
+// the first row with everything after it selected shrinks it by a page.
+namespace {
+
+void pressKey(TBaseDataTree& tree, int key, Qt::KeyboardModifiers modifiers)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(&tree, &press);
+}
+
+std::unique_ptr<TDataStringTree> makeRows(int rows)
+{
+    auto tree = makeTree();
+    tree->TreeOptions().SetSelectionOptions({toMultiSelect});
+    tree->SetRootNodeCount(uint32_t(rows));
+    // Rows that were once shown are initialised: the keys measure the selection, not that.
+    for (PDataNode n = tree->GetFirst(); n; n = tree->GetNext(n))
+        benchmark::DoNotOptimize(n);
+    tree->show();
+    QApplication::processEvents();
+    return tree;
+}
+
+// The first row focused and the only one selected, as a click leaves it.
+void startAtFirstRow(TBaseDataTree& tree)
+{
+    pressKey(tree, Qt::Key_Home, Qt::NoModifier);
+    if (tree.SelectedCount() != 1 || tree.FocusedNode() != tree.GetFirst())
+        std::abort();
+}
+
+} // namespace
+
+static void BM_ShiftEndFromTheFirstRow(benchmark::State& state)
+{
+    auto tree = makeRows(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        startAtFirstRow(*tree);
+        state.ResumeTiming();
+        pressKey(*tree, Qt::Key_End, Qt::ShiftModifier);
+    }
+    if (tree->SelectedCount() != uint32_t(state.range(0)))
+        state.SkipWithError("Shift+End did not select every row");
+    state.counters["rows"] = double(state.range(0));
+}
+BENCHMARK(BM_ShiftEndFromTheFirstRow)->Arg(5000)->Arg(20000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+static void BM_ShiftHomeBackToTheFirstRow(benchmark::State& state)
+{
+    auto tree = makeRows(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        startAtFirstRow(*tree);
+        pressKey(*tree, Qt::Key_End, Qt::ShiftModifier);
+        state.ResumeTiming();
+        pressKey(*tree, Qt::Key_Home, Qt::ShiftModifier);
+    }
+    if (tree->SelectedCount() != 1)
+        state.SkipWithError("Shift+Home did not shrink the range to its anchor");
+    state.counters["rows"] = double(state.range(0));
+}
+BENCHMARK(BM_ShiftHomeBackToTheFirstRow)->Arg(5000)->Arg(20000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+static void BM_ShiftPageDownInALargeRange(benchmark::State& state)
+{
+    auto tree = makeRows(int(state.range(0)));
+    startAtFirstRow(*tree);
+    pressKey(*tree, Qt::Key_End, Qt::ShiftModifier);
+    pressKey(*tree, Qt::Key_Home, Qt::NoModifier);
+    // Anchor on the last row, focus on the first: every row selected.
+    pressKey(*tree, Qt::Key_End, Qt::NoModifier);
+    pressKey(*tree, Qt::Key_Home, Qt::ShiftModifier);
+    const uint32_t all = tree->SelectedCount();
+    for (auto _ : state) {
+        pressKey(*tree, Qt::Key_PageDown, Qt::ShiftModifier);
+        state.PauseTiming();
+        pressKey(*tree, Qt::Key_Home, Qt::ShiftModifier);
+        state.ResumeTiming();
+    }
+    if (all != uint32_t(state.range(0)) || tree->SelectedCount() != all)
+        state.SkipWithError("the range did not follow the focus");
+    state.counters["rows"] = double(state.range(0));
+}
+BENCHMARK(BM_ShiftPageDownInALargeRange)->Arg(5000)->Arg(20000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -951,6 +951,11 @@ public:
     void SetEditDelay(int ms) { FEditDelay = std::max(ms, 0); }
     bool EditTimerActive() const { return FEditTimer.isActive(); }
     virtual void UpdateEditBounds();
+    // After rows were hidden, filtered, moved or folded away: an edit whose
+    // row is no longer shown ends (or is cancelled when it may not end), so
+    // typing never goes to a node the user cannot see; otherwise the editor
+    // moves along with its row.
+    void KeepEditOnItsRow();
     // The cell's text, its rectangle and font, for an editor placed over it.
     virtual void GetTextInfo(PDataNode node, TColumnIndex column, QFont& font, QRect& r, QString& text);
     virtual void DoEdit();
@@ -1173,6 +1178,8 @@ protected:
     // "removed during an update" mark, sorted by address.
     bool InternalAddToSelection(PDataNode node, bool forceInsert);
     void InternalRemoveFromSelection(PDataNode node);
+    // Many nodes at once, in one pass over the array: a range toggled off.
+    void InternalRemoveNodesFromSelection(std::vector<PDataNode>& nodes);
     virtual void InternalClearSelection();
     void PackSelection();
     virtual void ResetRangeAnchor();
@@ -1347,9 +1354,11 @@ protected:
     TDTHintData FHintData;
     QRect FLastHintRect;
     QPointer<QWidget> FHintWindow;
-    void FocusAndSelect(PDataNode node, Qt::KeyboardModifiers modifiers);
-    void SelectRange(PDataNode from, PDataNode to);
-    bool SiblingConstraintAllows(PDataNode node) const;
+    void FocusAndSelect(PDataNode node);
+    // The keys that move the focus, and the selection that follows them.
+    void HandleNavigationKey(int key, Qt::KeyboardModifiers modifiers);
+    // Set while a Shift key extends a range: the focus moves without taking the anchor along.
+    bool FRangeAnchorHeld = false;
     TDTIncrementalSearch FIncrementalSearch = isNone;
     TDTSearchDirection FSearchDirection = sdForward;
     TDTSearchStart FIncrementalSearchStart = ssFocusedNode;

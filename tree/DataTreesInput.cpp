@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimerEvent>
 #include <QWheelEvent>
@@ -67,56 +68,19 @@ void TBaseDataTree::InvertSelection(bool visibleOnly)
         FNextNodeToSelect = nullptr;
 }
 
-bool TBaseDataTree::SiblingConstraintAllows(PDataNode node) const
+void TBaseDataTree::FocusAndSelect(PDataNode node)
 {
-    const TDTSelectionOptions sel = FOptions->SelectionOptions();
-    if (sel.contains(toSiblingSelectConstraint) && FRangeAnchor && node->Parent != FRangeAnchor->Parent)
-        return false;
-    if (sel.contains(toLevelSelectConstraint) && FRangeAnchor
-        && GetNodeLevelForSelectConstraint(node) != GetNodeLevelForSelectConstraint(FRangeAnchor))
-        return false;
-    return true;
-}
-
-void TBaseDataTree::SelectRange(PDataNode from, PDataNode to)
-{
-    // Everything from the anchor to the node in display order, and nothing else.
-    PDataNode anchor = FRangeAnchor;
-    InternalClearSelection();
-    FRangeAnchor = anchor;
-    if (!from || !to)
-        return;
-    if (CompareNodePositions(from, to) > 0)
-        std::swap(from, to);
-    for (PDataNode run = from; run; run = GetNextVisible(run, true)) {
-        if (SiblingConstraintAllows(run))
-            InternalAddToSelection(run, true);
-        if (run == to)
-            break;
-    }
-}
-
-void TBaseDataTree::FocusAndSelect(PDataNode node, Qt::KeyboardModifiers modifiers)
-{
+    // The node found by a search becomes the focused and only selected one.
     if (!node)
         return;
-    const bool multi = FOptions->SelectionOptions().contains(toMultiSelect);
     const PDataNode previous = FFocusedNode;
     if (!DoFocusChanging(FFocusedNode, node, FFocusedColumn, FFocusedColumn))
         return;
     if (node != FFocusedNode)
         DoFocusNode(node, false);
-    if (multi && (modifiers & Qt::ShiftModifier)) {
-        if (!FRangeAnchor)
-            FRangeAnchor = previous ? previous : node;
-        SelectRange(FRangeAnchor, node);
-    } else if (multi && (modifiers & Qt::ControlModifier)) {
-        // Ctrl moves the focus only; Ctrl+click toggles (the click handler).
-    } else {
-        InternalClearSelection();
-        InternalAddToSelection(node, true);
-        FRangeAnchor = node;
-    }
+    InternalClearSelection();
+    InternalAddToSelection(node, true);
+    FRangeAnchor = node;
     ScrollIntoView(node, false);
     viewport()->update();
     Change(node);
@@ -1113,15 +1077,258 @@ void TBaseDataTree::TabToCell(bool forward)
         if (SpanningColumn(node, column) == column && DoFocusChanging(FFocusedNode, node, FFocusedColumn, column))
             break;
     }
-    if (!node)
-        return;
-    const bool newNode = node != FFocusedNode;
-    SetFocusedNodeAndColumn(node, column);
-    if (newNode && FFocusedNode == node) {
-        ClearSelection(false);
-        AddToSelection(node);
-        FRangeAnchor = node;
+    if (node)
+        SetFocusedNodeAndColumn(node, column);
+}
+
+namespace {
+
+bool isNavigationKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_End:
+    case Qt::Key_Home:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        return true;
+    default:
+        return false;
     }
+}
+
+} // namespace
+
+void TBaseDataTree::HandleNavigationKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    const TDTSelectionOptions sel = FOptions->SelectionOptions();
+    const bool multi = sel.contains(toMultiSelect);
+    const bool shift = modifiers & Qt::ShiftModifier;
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    const bool gridExtensions = FOptions->MiscOptions().contains(toGridExtensions);
+    const bool handleMultiSelect = shift && multi && !FStates.containsAny({tsEditing, tsEditPending});
+    const bool rangeKey = handleMultiSelect
+        && (key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_End || key == Qt::Key_Home);
+    // Whether this key selects the rows between the last focused node and the new one.
+    bool rangeSelect = rangeKey;
+    const bool repaintAll = rangeKey || FSelectionCount > 1;
+    const bool clearNeeded = modifiers == Qt::NoModifier || (gridExtensions && !shift) || !multi
+        || key == Qt::Key_Backspace || key == Qt::Key_Tab || key == Qt::Key_Backtab;
+    PDataNode focused = FFocusedNode;
+    PDataNode lastFocused = focused;
+    if (!lastFocused && modifiers != Qt::NoModifier)
+        lastFocused = GetFirstVisible(nullptr, true);
+    if (!FRangeAnchor) {
+        PDataNode first = GetFirstSelected();
+        FRangeAnchor = first ? first : GetFirst();
+    }
+    // A range grows from where it started, also when nothing is selected
+    // yet: moving the focus must not move the anchor along.
+    const bool heldAnchor = FRangeAnchorHeld;
+    FRangeAnchorHeld = handleMultiSelect;
+    const auto releaseAnchor = qScopeGuard([&] { FRangeAnchorHeld = heldAnchor; });
+
+    TDataTreeColumns& columns = FHeader->Columns();
+    const int direction = layoutDirection() == Qt::RightToLeft ? -1 : 1;
+    // Left and Right move between the cells of the focused row.
+    const bool cellFocus = sel.contains(toExtendedFocus) && gridExtensions && columns.Count() > 0;
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        if (ctrl) {
+            DoSetOffsetXY(FOffsetX, FOffsetY + (key == Qt::Key_Up ? FDefaultNodeHeight : -FDefaultNodeHeight));
+            break;
+        }
+        PDataNode target;
+        if (key == Qt::Key_Up)
+            target = focused ? GetPreviousVisible(focused, true) : GetLastVisible(nullptr, true);
+        else
+            target = focused ? GetNextVisible(focused, true) : GetFirstVisible(nullptr, true);
+        if (!target) {
+            if (focused)
+                InvalidateNode(focused);
+            break;
+        }
+        // Toward the anchor the range shrinks by the node left, away from it it grows.
+        if (handleMultiSelect)
+            rangeSelect = true;
+        else
+            ClearSelection(false);
+        if (FHeader->UseColumns() && !columns.IsValidColumn(FFocusedColumn))
+            FFocusedColumn = FHeader->MainColumn();
+        SetFocusedNode(target);
+        break;
+    }
+    case Qt::Key_Home:
+    case Qt::Key_End: {
+        const bool home = (key == Qt::Key_Home) != (layoutDirection() == Qt::RightToLeft);
+        PDataNode target = home ? GetFirstVisible(nullptr, true) : GetLastVisible(nullptr, true);
+        if (!target)
+            break;
+        // With columns the first (last) column the focus may go to; none of them: nothing happens.
+        TColumnIndex column = NoColumn;
+        if (columns.Count() > 0) {
+            column = home ? columns.FirstVisibleColumn() : columns.LastVisibleColumn();
+            while (column >= 0 && !DoFocusChanging(FFocusedNode, target, FFocusedColumn, column))
+                column = home ? columns.NextVisibleColumn(column) : columns.PreviousVisibleColumn(column);
+            if (column < 0)
+                return;
+        }
+        if (modifiers == Qt::ControlModifier && !gridExtensions) {
+            ScrollIntoView(target, sel.contains(toCenterScrollIntoView),
+                           !FOptions->AutoOptions().contains(toDisableAutoscrollOnFocus));
+            const bool toStart = (key == Qt::Key_Home) && layoutDirection() != Qt::RightToLeft;
+            DoSetOffsetXY(toStart ? 0 : -FRangeX, FOffsetY);
+            break;
+        }
+        // End lands on the cell whose text is shown there, not on an empty one it covers.
+        if (key == Qt::Key_End)
+            column = SpanningColumn(target, column);
+        if (gridExtensions && !sel.contains(toFullRowSelect))
+            SetFocusedColumn(column);
+        if (!gridExtensions || sel.contains(toFullRowSelect) || ctrl)
+            SetFocusedNode(target);
+        break;
+    }
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const int sign = key == Qt::Key_PageUp ? 1 : -1;
+        if (modifiers == (Qt::ShiftModifier | Qt::ControlModifier)) {
+            DoSetOffsetXY(FOffsetX + sign * viewport()->width(), FOffsetY);
+            break;
+        }
+        if (modifiers == (Qt::ShiftModifier | Qt::AltModifier)) {
+            // The focused column one page to the left or right, fixed columns staying in view.
+            TColumnIndex column = columns.IsValidColumn(FFocusedColumn) ? FFocusedColumn : columns.FirstVisibleColumn();
+            int width = columns.FixedColumnsWidth();
+            for (TColumnIndex run = column; run >= 0;) {
+                const TColumnIndex next = sign > 0 ? columns.PreviousVisibleColumn(run) : columns.NextVisibleColumn(run);
+                if (next < 0 || columns[next].Options().contains(coFixed))
+                    break;
+                width += columns[next].Width();
+                if (width >= viewport()->width())
+                    break;
+                column = run = next;
+            }
+            if (column >= 0)
+                SetFocusedColumn(column);
+            break;
+        }
+        if (ctrl) {
+            DoSetOffsetXY(FOffsetX, FOffsetY + sign * viewport()->height());
+            break;
+        }
+        PDataNode target = focused;
+        if (!target) {
+            target = key == Qt::Key_PageUp ? GetFirstVisible(nullptr, true) : GetLastVisible(nullptr, true);
+        } else {
+            int travelled = 0;
+            const int client = viewport()->height();
+            for (;;) {
+                PDataNode next = key == Qt::Key_PageUp ? GetPreviousVisible(target, true) : GetNextVisible(target, true);
+                if (!next || travelled + int(target->NodeHeight) >= client)
+                    break;
+                travelled += int(target->NodeHeight);
+                target = next;
+            }
+        }
+        if (target)
+            SetFocusedNode(target);
+        break;
+    }
+    case Qt::Key_Left: {
+        if (!ctrl && cellFocus && focused) {
+            MoveFocusedColumn(layoutDirection() == Qt::RightToLeft);
+            break;
+        }
+        if (!focused) {
+            SetFocusedNode(GetFirstVisible(nullptr, true));
+            break;
+        }
+        if (ctrl || (focused->Parent == FRoot && !(focused->States.contains(vsExpanded) && focused->ChildCount > 0))) {
+            DoSetOffsetXY(FOffsetX + direction * columns.HorizontalScrollStep(), FOffsetY);
+            break;
+        }
+        if (modifiers == Qt::NoModifier && focused->States.contains(vsExpanded) && focused->ChildCount > 0) {
+            ToggleNode(focused);
+            break;
+        }
+        if (focused->Parent == FRoot)
+            break;
+        if (handleMultiSelect) {
+            // From a later child the rows up to the parent join or leave the
+            // range; from the first child only that child may leave it.
+            if (!IsFirstVisibleChild(focused->Parent, focused))
+                rangeSelect = true;
+            else if (FRangeAnchor && CompareNodePositions(focused->Parent, FRangeAnchor, true) > 0 && !FSelectionLocked)
+                InternalRemoveFromSelection(focused);
+        }
+        SetFocusedNode(focused->Parent);
+        break;
+    }
+    case Qt::Key_Right: {
+        if (!ctrl && cellFocus && focused) {
+            MoveFocusedColumn(layoutDirection() != Qt::RightToLeft);
+            break;
+        }
+        if (!focused) {
+            SetFocusedNode(GetFirstVisible(nullptr, true));
+            break;
+        }
+        if (!ctrl && modifiers == Qt::NoModifier && !focused->States.contains(vsExpanded)
+            && focused->States.contains(vsHasChildren)) {
+            ToggleNode(focused);
+            if (focused->States.contains(vsExpanded))
+                break;
+        }
+        PDataNode child = (!ctrl && focused->States.contains(vsExpanded)) ? GetFirstVisibleChild(focused) : nullptr;
+        if (!child) {
+            DoSetOffsetXY(FOffsetX - direction * columns.HorizontalScrollStep(), FOffsetY);
+            break;
+        }
+        // Into the range toward its anchor: the row left leaves it.
+        if (handleMultiSelect && FRangeAnchor && CompareNodePositions(child, FRangeAnchor, true) < 0 && !FSelectionLocked)
+            InternalRemoveFromSelection(focused);
+        SetFocusedNode(child);
+        break;
+    }
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (focused && sel.contains(toExtendedFocus) && columns.Count() > 0)
+            TabToCell(key == Qt::Key_Tab && !shift);
+        break;
+    case Qt::Key_Backspace:
+        if (FStates.contains(tsIncrementalSearching))
+            DoIncrementalSearchKey(QString(), true);
+        else if (focused && focused->Parent != FRoot)
+            SetFocusedNode(focused->Parent);
+        break;
+    default:
+        break;
+    }
+
+    // After the key: the selection follows the focus.
+    bool cleared = false;
+    if (clearNeeded && !(FFocusedNode == lastFocused && FSelectionCount == 1)) {
+        ClearSelection(FFocusedNode == nullptr);
+        cleared = true;
+    }
+    if (modifiers == Qt::NoModifier) {
+        FRangeAnchor = FFocusedNode;
+        FLastSelectionLevel = GetNodeLevelForSelectConstraint(FFocusedNode);
+    }
+    if (FFocusedNode && rangeSelect && lastFocused)
+        ToggleSelection(lastFocused, FFocusedNode);
+    if (FFocusedNode && (FFocusedNode != focused || cleared))
+        AddToSelection(FFocusedNode);
+    if (repaintAll)
+        viewport()->update();
 }
 
 void TBaseDataTree::keyPressEvent(QKeyEvent* event)
@@ -1139,162 +1346,14 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
     const bool navigation = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown;
     if (navigation && FStates.contains(tsEditing) && !EndEditNode())
         return;
+    if (isNavigationKey(key) && FRoot->FirstChild) {
+        HandleNavigationKey(key, modifiers);
+        return;
+    }
     PDataNode focused = FFocusedNode;
     const bool ctrl = modifiers & Qt::ControlModifier;
     const bool searching = FStates.contains(tsIncrementalSearching);
-    TDataTreeColumns& columns = FHeader->Columns();
-    const int direction = layoutDirection() == Qt::RightToLeft ? -1 : 1;
-    // Left and Right move between the cells of the focused row.
-    const bool cellFocus = FOptions->SelectionOptions().contains(toExtendedFocus)
-        && FOptions->MiscOptions().contains(toGridExtensions) && columns.Count() > 0;
     switch (key) {
-    case Qt::Key_Up:
-    case Qt::Key_Down: {
-        if (ctrl) {
-            DoSetOffsetXY(FOffsetX, FOffsetY + (key == Qt::Key_Up ? FDefaultNodeHeight : -FDefaultNodeHeight));
-            return;
-        }
-        PDataNode target;
-        if (key == Qt::Key_Up)
-            target = focused ? GetPreviousVisible(focused, true) : GetLastVisible(nullptr, true);
-        else
-            target = focused ? GetNextVisible(focused, true) : GetFirstVisible(nullptr, true);
-        if (target)
-            FocusAndSelect(target, modifiers);
-        return;
-    }
-    case Qt::Key_Home:
-    case Qt::Key_End: {
-        const bool home = (key == Qt::Key_Home) != (layoutDirection() == Qt::RightToLeft);
-        PDataNode target = home ? GetFirstVisible(nullptr, true) : GetLastVisible(nullptr, true);
-        if (!target)
-            return;
-        // With columns the first (last) column the focus may go to; none of them: nothing happens.
-        TColumnIndex column = NoColumn;
-        if (columns.Count() > 0) {
-            column = home ? columns.FirstVisibleColumn() : columns.LastVisibleColumn();
-            while (column >= 0 && !DoFocusChanging(FFocusedNode, target, FFocusedColumn, column))
-                column = home ? columns.NextVisibleColumn(column) : columns.PreviousVisibleColumn(column);
-            if (column < 0)
-                return;
-        }
-        const bool gridExtensions = FOptions->MiscOptions().contains(toGridExtensions);
-        if (modifiers == Qt::ControlModifier && !gridExtensions) {
-            ScrollIntoView(target, FOptions->SelectionOptions().contains(toCenterScrollIntoView),
-                           !FOptions->AutoOptions().contains(toDisableAutoscrollOnFocus));
-            const bool toStart = (key == Qt::Key_Home) && layoutDirection() != Qt::RightToLeft;
-            DoSetOffsetXY(toStart ? 0 : -FRangeX, FOffsetY);
-            return;
-        }
-        // End lands on the cell whose text is shown there, not on an empty one it covers.
-        if (key == Qt::Key_End)
-            column = SpanningColumn(target, column);
-        if (gridExtensions && !FOptions->SelectionOptions().contains(toFullRowSelect))
-            SetFocusedColumn(column);
-        if (!gridExtensions || FOptions->SelectionOptions().contains(toFullRowSelect) || ctrl)
-            FocusAndSelect(target, modifiers);
-        return;
-    }
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown: {
-        const int sign = key == Qt::Key_PageUp ? 1 : -1;
-        if (modifiers == (Qt::ShiftModifier | Qt::ControlModifier)) {
-            DoSetOffsetXY(FOffsetX + sign * viewport()->width(), FOffsetY);
-            return;
-        }
-        if (modifiers == (Qt::ShiftModifier | Qt::AltModifier)) {
-            // The focused column one page to the left or right, fixed columns staying in view.
-            TColumnIndex column = columns.IsValidColumn(FFocusedColumn) ? FFocusedColumn : columns.FirstVisibleColumn();
-            int width = columns.FixedColumnsWidth();
-            for (TColumnIndex run = column; run >= 0;) {
-                const TColumnIndex next = sign > 0 ? columns.PreviousVisibleColumn(run) : columns.NextVisibleColumn(run);
-                if (next < 0 || columns[next].Options().contains(coFixed))
-                    break;
-                width += columns[next].Width();
-                if (width >= viewport()->width())
-                    break;
-                column = run = next;
-            }
-            if (column >= 0)
-                SetFocusedColumn(column);
-            return;
-        }
-        if (ctrl) {
-            DoSetOffsetXY(FOffsetX, FOffsetY + sign * viewport()->height());
-            return;
-        }
-        PDataNode target = focused;
-        if (!target) {
-            target = key == Qt::Key_PageUp ? GetFirstVisible(nullptr, true) : GetLastVisible(nullptr, true);
-        } else {
-            int travelled = 0;
-            const int client = viewport()->height();
-            for (;;) {
-                PDataNode next = key == Qt::Key_PageUp ? GetPreviousVisible(target, true) : GetNextVisible(target, true);
-                if (!next || travelled + int(target->NodeHeight) >= client)
-                    break;
-                travelled += int(target->NodeHeight);
-                target = next;
-            }
-        }
-        if (target)
-            FocusAndSelect(target, modifiers);
-        return;
-    }
-    case Qt::Key_Left: {
-        if (!ctrl && cellFocus && focused) {
-            MoveFocusedColumn(layoutDirection() == Qt::RightToLeft);
-            return;
-        }
-        if (!focused) {
-            FocusAndSelect(GetFirstVisible(nullptr, true), modifiers);
-            return;
-        }
-        if (ctrl || (focused->Parent == FRoot && !(focused->States.contains(vsExpanded) && focused->ChildCount > 0))) {
-            DoSetOffsetXY(FOffsetX + direction * columns.HorizontalScrollStep(), FOffsetY);
-            return;
-        }
-        if (modifiers == Qt::NoModifier && focused->States.contains(vsExpanded) && focused->ChildCount > 0) {
-            ToggleNode(focused);
-            return;
-        }
-        if (focused->Parent != FRoot)
-            FocusAndSelect(focused->Parent, modifiers);
-        return;
-    }
-    case Qt::Key_Right: {
-        if (!ctrl && cellFocus && focused) {
-            MoveFocusedColumn(layoutDirection() != Qt::RightToLeft);
-            return;
-        }
-        if (!focused) {
-            FocusAndSelect(GetFirstVisible(nullptr, true), modifiers);
-            return;
-        }
-        if (!ctrl && modifiers == Qt::NoModifier && !focused->States.contains(vsExpanded)
-            && focused->States.contains(vsHasChildren)) {
-            ToggleNode(focused);
-            if (focused->States.contains(vsExpanded))
-                return;
-        }
-        PDataNode child = (!ctrl && focused->States.contains(vsExpanded)) ? GetFirstVisibleChild(focused) : nullptr;
-        if (child)
-            FocusAndSelect(child, modifiers);
-        else
-            DoSetOffsetXY(FOffsetX - direction * columns.HorizontalScrollStep(), FOffsetY);
-        return;
-    }
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        if (focused && FOptions->SelectionOptions().contains(toExtendedFocus) && columns.Count() > 0)
-            TabToCell(key == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier));
-        return;
-    case Qt::Key_Backspace:
-        if (searching)
-            break;
-        if (focused && focused->Parent != FRoot)
-            FocusAndSelect(focused->Parent, Qt::NoModifier);
-        return;
     case Qt::Key_Space:
         if (FOptions->MiscOptions().contains(toCheckSupport) && focused && focused->CheckType != ctNone) {
             HandleCheckClick(focused);
@@ -1494,7 +1553,7 @@ void TBaseDataTree::DoIncrementalSearchKey(const QString& text, bool backspace)
     if (found) {
         FSearchBuffer = searchText;
         FLastSearchNode = found;
-        FocusAndSelect(found, Qt::NoModifier);
+        FocusAndSelect(found);
     } else {
         QApplication::beep();
     }

@@ -15,6 +15,38 @@ constexpr uintptr_t kRemovedMark = 1;
 uintptr_t entryOf(PDataNode node) { return reinterpret_cast<uintptr_t>(node); }
 PDataNode nodeOf(uintptr_t entry) { return reinterpret_cast<PDataNode>(entry & ~kRemovedMark); }
 
+// Nodes made one after another mostly lie in address order already, so a
+// long range comes in a few ascending runs: those are merged pair by pair,
+// in linear time per pass, instead of sorting a million entries anew.
+void SortByAddress(std::vector<PDataNode>& items)
+{
+    const auto byAddress = [](PDataNode a, PDataNode b) { return entryOf(a) < entryOf(b); };
+    std::vector<size_t> bounds{0};
+    for (size_t i = 1; i < items.size(); ++i) {
+        if (byAddress(items[i], items[i - 1]))
+            bounds.push_back(i);
+    }
+    bounds.push_back(items.size());
+    constexpr size_t kMostRuns = 256;
+    if (bounds.size() - 1 > kMostRuns) {
+        std::sort(items.begin(), items.end(), byAddress);
+        return;
+    }
+    while (bounds.size() > 2) {
+        const size_t runs = bounds.size() - 1;
+        std::vector<size_t> next{0};
+        size_t k = 0;
+        for (; k + 2 <= runs; k += 2) {
+            std::inplace_merge(items.begin() + std::ptrdiff_t(bounds[k]), items.begin() + std::ptrdiff_t(bounds[k + 1]),
+                               items.begin() + std::ptrdiff_t(bounds[k + 2]), byAddress);
+            next.push_back(bounds[k + 2]);
+        }
+        if (k < runs)
+            next.push_back(bounds[runs]);
+        bounds.swap(next);
+    }
+}
+
 } // namespace
 
 // ---- the array ----------------------------------------------------------
@@ -74,18 +106,16 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode> items, bool fo
     }
     if (items.empty())
         return false;
-    std::sort(items.begin(), items.end(), [](PDataNode a, PDataNode b) { return entryOf(a) < entryOf(b); });
+    SortByAddress(items);
     items.erase(std::unique(items.begin(), items.end()), items.end());
     // Marked entries go before the merge, so none is ever walked or kept.
     PackSelection();
-    std::vector<uintptr_t> merged;
-    merged.reserve(FSelection.size() + items.size());
-    std::vector<uintptr_t> added;
-    added.reserve(items.size());
+    const size_t kept = FSelection.size();
+    FSelection.reserve(kept + items.size());
     for (PDataNode node : items)
-        added.push_back(entryOf(node));
-    std::merge(FSelection.begin(), FSelection.end(), added.begin(), added.end(), std::back_inserter(merged));
-    FSelection.swap(merged);
+        FSelection.push_back(entryOf(node));
+    if (kept > 0 && FSelection[kept - 1] > FSelection[kept])
+        std::inplace_merge(FSelection.begin(), FSelection.begin() + std::ptrdiff_t(kept), FSelection.end());
     FSelectionCount = uint32_t(FSelection.size());
     for (PDataNode node : items) {
         node->States += vsSelected;
@@ -107,8 +137,10 @@ bool TBaseDataTree::InternalAddToSelection(PDataNode node, bool forceInsert)
 
 void TBaseDataTree::InternalCacheAddToSelection(PDataNode node)
 {
-    if (FTempNodeCache.size() == FTempNodeCache.capacity())
-        FTempNodeCache.reserve(FTempNodeCache.capacity() < 100 ? 100 : FTempNodeCache.capacity() + FTempNodeCache.capacity() / 10);
+    // Grown geometrically: a range over a million rows collects a million
+    // nodes, and growing by a tenth would copy the cache a hundred times.
+    if (FTempNodeCache.capacity() < 100)
+        FTempNodeCache.reserve(100);
     FTempNodeCache.push_back(node);
 }
 
@@ -128,6 +160,31 @@ void TBaseDataTree::InternalRemoveFromSelection(PDataNode node)
     ScheduleChangeEvent(false, node, crIgnore);
     if (FUpdateCount == 0)
         PackSelection();
+}
+
+void TBaseDataTree::InternalRemoveNodesFromSelection(std::vector<PDataNode>& nodes)
+{
+    std::erase_if(nodes, [](PDataNode node) { return !node || !node->States.contains(vsSelected); });
+    if (nodes.empty())
+        return;
+    for (PDataNode node : nodes) {
+        node->States -= vsSelected;
+        if (GetSyncCheckstateWithSelection(node))
+            node->CheckState = csUncheckedNormal;
+        DoRemoveFromSelection(node);
+    }
+    std::vector<uintptr_t> gone;
+    gone.reserve(nodes.size());
+    for (PDataNode node : nodes)
+        gone.push_back(entryOf(node));
+    std::sort(gone.begin(), gone.end());
+    PackSelection();
+    std::vector<uintptr_t> kept;
+    kept.reserve(FSelection.size() - std::min(FSelection.size(), gone.size()));
+    std::set_difference(FSelection.begin(), FSelection.end(), gone.begin(), gone.end(), std::back_inserter(kept));
+    FSelection.swap(kept);
+    FSelectionCount = uint32_t(FSelection.size());
+    ScheduleChangeEvent(false, nodes.back(), crIgnore);
 }
 
 void TBaseDataTree::InternalClearSelection()
@@ -325,10 +382,13 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     FTempNodeCache.clear();
     PDataNode from = order < 0 ? startNode : endNode;
     PDataNode to = order < 0 ? endNode : startNode;
-    BeginSelectionBatch();
+    // Both directions are collected first and applied in one step each: a
+    // range over a million rows is one merge and one sweep of the array,
+    // not a search per node.
+    std::vector<PDataNode> removed;
     const auto toggle = [&](PDataNode node) {
         if (node->States.contains(vsSelected))
-            InternalRemoveFromSelection(node);
+            removed.push_back(node);
         else
             InternalCacheAddToSelection(node);
     };
@@ -339,7 +399,7 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
         toggle(run);
     if (FRangeAnchor && CompareNodePositions(to, FRangeAnchor, false) > 0)
         toggle(to);
-    EndSelectionBatch();
+    InternalRemoveNodesFromSelection(removed);
     if (FRangeAnchor && !FRangeAnchor->States.contains(vsSelected))
         InternalCacheAddToSelection(FRangeAnchor);
     std::vector<PDataNode> cache;
@@ -639,7 +699,7 @@ void TBaseDataTree::DoFocusNode(PDataNode node, bool ask)
             ScrollIntoView(FFocusedNode, center, !FOptions->SelectionOptions().contains(toFullRowSelect));
         }
     }
-    if (FSelectionCount == 0)
+    if (FSelectionCount == 0 && !FRangeAnchorHeld)
         ResetRangeAnchor();
 }
 

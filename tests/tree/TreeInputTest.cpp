@@ -184,6 +184,104 @@ TEST(TreeKeys, ShiftRangesAndSelectAll)
     EXPECT_EQ(f.tree.SelectedCount(), 0u);
 }
 
+namespace {
+// The rows from one index to another, both included, in tree order.
+std::vector<PDataNode> Rows(const InputFixture& f, int from, int to)
+{
+    if (from > to)
+        std::swap(from, to);
+    return std::vector<PDataNode>(f.n.begin() + from, f.n.begin() + to + 1);
+}
+
+QString RowsText(InputFixture& f, const std::vector<PDataNode>& rows)
+{
+    QStringList names;
+    for (PDataNode node : rows)
+        names << f.names.value(node);
+    return names.join(' ');
+}
+} // namespace
+
+// Each key moves the focus; the selection is then the rows from the anchor
+// to the focus with Shift, and the focused row alone without it, also where
+// the key finds nowhere to go.
+TEST(TreeKeys, TheSelectionFollowsEachKeyFromTheAnchor)
+{
+    constexpr Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    constexpr Qt::KeyboardModifiers none = Qt::NoModifier;
+    struct Step {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int focused;
+        int anchor;  // the selection runs from here to the focused row
+    };
+    struct Case {
+        const char* name;
+        int clicked;
+        std::vector<Step> steps;
+    };
+    // 40 rows of 18 pixels under a viewport of less than 200: a page is about ten rows.
+    const std::vector<Case> cases = {
+        {"End and Home with Shift, across the anchor",
+         5,
+         {{Qt::Key_End, shift, 39, 5},
+          {Qt::Key_Up, shift, 38, 5},
+          {Qt::Key_Home, shift, 0, 5},
+          {Qt::Key_Down, shift, 1, 5},
+          {Qt::Key_Down, none, 2, 2}}},
+        {"Page Down with Shift grows the range, Page Up with Shift shrinks it",
+         0,
+         {{Qt::Key_PageDown, shift, -1, 0}, {Qt::Key_PageDown, shift, -1, 0}, {Qt::Key_PageUp, shift, -1, 0},
+          {Qt::Key_Home, shift, 0, 0}}},
+        {"a plain key where it cannot move leaves the focused row alone",
+         3,
+         {{Qt::Key_End, shift, 39, 3}, {Qt::Key_Down, none, 39, 39}, {Qt::Key_Home, shift, 0, 39},
+          {Qt::Key_Left, none, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString outline;
+        for (int i = 0; i < 40; ++i)
+            outline += QString("r%1\n").arg(i);
+        InputFixture f(outline);
+        f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        f.click(f.n[size_t(c.clicked)], ofsLabel);
+        int previous = c.clicked;
+        for (const Step& step : c.steps) {
+            f.key(step.key, step.modifiers);
+            ASSERT_NE(f.tree.FocusedNode(), nullptr);
+            const int focused = int(f.tree.FocusedNode()->Index);
+            if (step.focused >= 0)
+                EXPECT_EQ(focused, step.focused);
+            else
+                EXPECT_NE(focused, previous) << "a page key that moved nowhere";
+            EXPECT_EQ(RowsText(f, f.selected()), RowsText(f, Rows(f, step.anchor, focused)));
+            previous = focused;
+        }
+    }
+}
+
+// A click beside the rows clears the selection and keeps the focus where it
+// was: Shift+End then selects from that row, not the last row alone.
+TEST(TreeKeys, ARangeAfterTheSelectionWasClearedStartsAtTheFocusedRow)
+{
+    InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    f.tree.resize(300, 260);
+    QApplication::processEvents();
+    f.click(f.n[0], ofsLabel);
+    const QRect last = f.tree.GetDisplayRect(f.n[8], NoColumn, false);
+    ASSERT_LT(last.bottom() + 10, f.tree.viewport()->height());
+    f.clickAt(QPoint(20, last.bottom() + 10));
+    ASSERT_EQ(f.tree.SelectedCount(), 0u);
+    ASSERT_EQ(f.tree.FocusedNode(), f.n[0]);
+    f.key(Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(RowsText(f, f.selected()), RowsText(f, Rows(f, 0, 8)));
+    // The anchor stayed on the first row: the range shrinks from the end.
+    f.key(Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_EQ(RowsText(f, f.selected()), RowsText(f, Rows(f, 0, 7)));
+}
+
 TEST(TreeSearch, LettersFindCycleAndMiss)
 {
     InputFixture f("Apple\nBanana\nBerry\nCherry\n Blossom");

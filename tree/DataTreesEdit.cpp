@@ -160,6 +160,18 @@ void TBaseDataTree::UpdateEditBounds()
     FEditLink->SetBounds(r);
 }
 
+void TBaseDataTree::KeepEditOnItsRow()
+{
+    if (!FStates.contains(tsEditing) || !FFocusedNode)
+        return;
+    if (!GetFullyVisible(FFocusedNode) || GetEffectivelyFiltered(FFocusedNode)) {
+        if (!EndEditNode())
+            CancelEditNode();
+        return;
+    }
+    UpdateEditBounds();
+}
+
 void TBaseDataTree::GetTextInfo(PDataNode, TColumnIndex, QFont& f, QRect& r, QString& text)
 {
     r = QRect();
@@ -168,6 +180,20 @@ void TBaseDataTree::GetTextInfo(PDataNode, TColumnIndex, QFont& f, QRect& r, QSt
 }
 
 // ---- the edit controls ------------------------------------------------------------
+
+namespace {
+
+// The row an edit goes on to once it has ended. Ending it runs what waited
+// for it (an owner's batched changes), which may free the edited node and
+// its neighbours: the row after the node focused now is the one to take,
+// never one looked up before.
+PDataNode NextAfterEdit(TCustomDataStringTree* tree)
+{
+    PDataNode focused = tree->FocusedNode();
+    return focused ? tree->GetNextVisible(focused, true) : nullptr;
+}
+
+} // namespace
 
 bool TDTEditBehaviour::HandleKey(QKeyEvent* event)
 {
@@ -183,8 +209,8 @@ bool TDTEditBehaviour::HandleKey(QKeyEvent* event)
         if (!tree->IsEditing())
             return true;
         tree->InvalidateNode(node);
-        PDataNode next = tree->GetNextVisible(node, true);
         tree->EndEditNode();
+        PDataNode next = NextAfterEdit(tree);
         if (next) {
             tree->SetFocusedNode(next);
             if (tree->FocusedNode() == next && tree->CanEdit(next, tree->FocusedColumn())) {
@@ -199,9 +225,12 @@ bool TDTEditBehaviour::HandleKey(QKeyEvent* event)
         if (link->Multiline() && !ctrl)
             return false;
         tree->InvalidateNode(node);
-        PDataNode next = tree->GetNextVisible(node, true);
         const TColumnIndex column = link->Column();
         tree->DoEndEdit();
+        // The edited node may be gone with the changes that waited: the
+        // focused node is the one that is certainly there.
+        node = tree->FocusedNode();
+        PDataNode next = NextAfterEdit(tree);
         // The focused column's own mode wins over the tree's; it may also name the column to go on with.
         TDTEditOptions mode = tree->EditOptions();
         TColumnIndex nextColumn = InvalidColumn;

@@ -45,10 +45,6 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 DeleteChildren(node);
                 node->States += vsHasChildren;
             }
-            // An edit inside the closed branch (its nodes kept) has lost its row:
-            // the editor would stand over the next row and write into the hidden node.
-            if (FStates.contains(tsEditing) && FFocusedNode && HasAsParent(FFocusedNode, node) && !EndEditNode())
-                CancelEditNode();
         } else {
             if (!DoExpanding(node))
                 return;
@@ -78,6 +74,9 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             }
         }
         if (changed) {
+            // An edit inside the closed branch (its nodes kept) has lost its
+            // row; one below the branch has moved with it.
+            KeepEditOnItsRow();
             InvalidateCache();
             if (FUpdateCount > 0) {
                 UpdateScrollBars(true);

@@ -302,10 +302,13 @@ void TBaseDataTree::SetVisible(PDataNode node, bool value)
             DetermineHiddenChildrenFlag(parent);
     }
     InvalidateCache();
-    if (pathVisible && FUpdateCount == 0) {
-        ValidateCache();
-        UpdateScrollBars(true);
-        viewport()->update();
+    if (pathVisible) {
+        KeepEditOnItsRow();
+        if (FUpdateCount == 0) {
+            ValidateCache();
+            UpdateScrollBars(true);
+            viewport()->update();
+        }
     }
 }
 
@@ -361,6 +364,7 @@ void TBaseDataTree::SetFiltered(PDataNode node, bool value)
     if (node->Parent != FRoot)
         DetermineHiddenChildrenFlag(node->Parent);
     InvalidateCache();
+    KeepEditOnItsRow();
     if (FUpdateCount == 0) {
         ValidateCache();
         UpdateScrollBars(true);

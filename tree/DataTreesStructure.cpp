@@ -537,6 +537,11 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
         }
     }
     InvalidateCache();
+    if (allowed) {
+        KeepEditOnItsRow();
+        if (targetTree != this)
+            targetTree->KeepEditOnItsRow();
+    }
     if (FUpdateCount == 0 && allowed) {
         ValidateCache();
         UpdateScrollBars(true);

@@ -5,11 +5,13 @@
 #include "tree/DataTreesEdit.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -383,6 +385,61 @@ TEST(TreeEdit, TheEditorFollowsItsRowAndIsCancelledWithTheTree)
     }
     EXPECT_EQ(cancels, 1);
     EXPECT_EQ(reported, 1);
+}
+
+// The editor never stands over a row other than its node's: when the node
+// is hidden, filtered or moved out of sight the edit ends with what was
+// typed, and when rows above it come or go the editor moves with its row.
+TEST(TreeEdit, TheEditEndsWithItsRowOrMovesWithIt)
+{
+    struct Case {
+        const char* what;
+        std::function<void(EditFixture&)> change;
+        bool stillEditing;
+    };
+    // c is edited; d's child is out of sight while d is closed.
+    const Case cases[] = {
+        {"the node hidden", [](EditFixture& f) { f.tree.SetVisible(f.n[2], false); }, false},
+        {"the node filtered", [](EditFixture& f) { f.tree.SetFiltered(f.n[2], true); }, false},
+        {"the node moved into a closed branch", [](EditFixture& f) { f.tree.MoveTo(f.n[2], f.n[3], amAddChildLast, false); },
+         false},
+        {"a row above hidden", [](EditFixture& f) { f.tree.SetVisible(f.n[0], false); }, true},
+        {"a row above filtered", [](EditFixture& f) { f.tree.SetFiltered(f.n[1], true); }, true},
+        {"the node moved to the top", [](EditFixture& f) { f.tree.MoveTo(f.n[2], f.n[0], amInsertBefore, false); }, true},
+        {"a row above moved below it", [](EditFixture& f) { f.tree.MoveTo(f.n[0], f.n[3], amInsertAfter, false); }, true},
+        {"a row above shown again",
+         [](EditFixture& f) {
+             f.tree.CancelEditNode();
+             f.tree.SetVisible(f.n[1], false);
+             ASSERT_TRUE(f.tree.EditNode(f.n[2], NoColumn));
+             f.type("z");
+             f.tree.SetVisible(f.n[1], true);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditFixture f("a\nb\nc\nd\n d1");
+        ASSERT_TRUE(f.tree.EditNode(f.n[2], NoColumn));
+        f.type("z");
+        QPointer<QLineEdit> edit = f.editor();
+        ASSERT_FALSE(edit.isNull());
+        c.change(f);
+        EXPECT_EQ(f.tree.IsEditing(), c.stillEditing);
+        if (c.stillEditing) {
+            ASSERT_FALSE(edit.isNull());
+            const QRect row = f.tree.GetDisplayRect(f.n[2], NoColumn, false);
+            EXPECT_TRUE(row.contains(edit->geometry().center()))
+                << "editor at " << edit->geometry().center().y() << ", row from " << row.top() << " to " << row.bottom();
+            f.editorKey(Qt::Key_Return);
+        } else {
+            EXPECT_TRUE(edit.isNull() || !edit->isVisible());
+        }
+        // The text typed went to the edited node, and to no other.
+        EXPECT_EQ(f.names.value(f.n[2]), QString("z"));
+        ASSERT_EQ(f.newTexts.size(), 1u);
+        EXPECT_EQ(f.newTexts[0].first, f.n[2]);
+    }
 }
 
 TEST(TreeEdit, InATallRowTheEditorsTextStaysWhereTheCellsTextWas)

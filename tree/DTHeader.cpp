@@ -17,6 +17,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 // ---- fixed-area constraints -------------------------------------------
@@ -388,11 +389,13 @@ void TDTHeader::SetParentFont(bool value)
 void TDTHeader::FontChanged()
 {
     if (FOwner->TreeOptions().AutoOptions().contains(toAutoChangeScale)) {
-        int spacing = 0;
+        int64_t spacing = 0;
         for (int i = 0; i < FColumns->Count(); ++i)
-            spacing = std::max(spacing, (*FColumns)[i].Spacing());
-        const int textHeight = QFontMetrics(FFont).boundingRect(QStringLiteral("Q")).height();
-        SetHeight(std::max(FHeight, spacing + spacing / 2 + textHeight));
+            spacing = std::max<int64_t>(spacing, (*FColumns)[i].Spacing());
+        const int64_t textHeight = QFontMetrics(FFont).boundingRect(QStringLiteral("Q")).height();
+        // In 64 bits: a spacing set from code may be as large as an int goes.
+        const int64_t wanted = std::min<int64_t>(spacing + spacing / 2 + textHeight, std::numeric_limits<int>::max());
+        SetHeight(std::max(FHeight, int(wanted)));
     }
     InvalidateHeader();
 }

@@ -811,8 +811,10 @@ void TDataTreeColumn::LoadFromStream(THeaderRecordReader& stream, int version)
     SetStyle(EnumFromByte<TDataTreeColumnStyle>(stream.ReadByteValue(), 2, vsText));
     SetImageIndex(stream.ReadI32());
     SetLayout(EnumFromByte<TDTHeaderColumnLayout>(stream.ReadByteValue(), 4, blGlyphLeft));
-    SetMargin(stream.ReadI32());
-    SetSpacing(stream.ReadI32());
+    // Gaps wider than any column mean a damaged record; unbounded, they
+    // overflow the header's and the cell layout's sums.
+    SetMargin(std::clamp(stream.ReadI32(), -kMaxRecordGap, kMaxRecordGap));
+    SetSpacing(std::clamp(stream.ReadI32(), -kMaxRecordGap, kMaxRecordGap));
     const TColumnBiDiMode bidi = EnumFromByte<TColumnBiDiMode>(stream.ReadByteValue(), 4, cbdLeftToRight);
     if (bidi != FBiDiMode)
         SetBiDiMode(bidi);

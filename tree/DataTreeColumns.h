@@ -110,6 +110,8 @@ public:
     static constexpr int kDefaultMaxWidth = 10000;
     static constexpr int kDefaultMargin = 4;
     static constexpr int kDefaultSpacing = 3;
+    // The largest margin or spacing a stored record may give, in pixels.
+    static constexpr int kMaxRecordGap = 10000;
     // AllowClick, Draggable, Enabled, ParentBidiMode, ParentColor, Resizable,
     // ShowDropMark, Visible, AllowFocus, Editable and StyleColor.
     static constexpr TDTColumnOptions kDefaultOptions = TDTColumnOptions::fromBits(100607);

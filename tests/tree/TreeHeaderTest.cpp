@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <numeric>
 
 namespace {
@@ -368,6 +370,30 @@ TEST(TreeHeaderRecord, DamagedRecordsRaiseAndLeaveAValidOrder)
     HeaderTree t;
     t.header.LoadFromStream(cases.back().bytes);
     EXPECT_EQ(t.columns.PositionArray(), (std::vector<TColumnIndex>{0, 1, 2}));
+}
+
+// A damaged record's margin and spacing are kept within the column sizes:
+// the header's height rule adds half the spacing to it again.
+TEST(TreeHeaderRecord, GapsFromADamagedRecordAreBounded)
+{
+    for (const int32_t gap : {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()}) {
+        SCOPED_TRACE(gap);
+        Record r;  // version 2, one column whose margin and spacing are the given gap
+        r.i32(-1).i32(2).i32(1).utf16(QStringLiteral("A")).utf16(QString());
+        r.i32(70).i32(10).i32(10000).i32(0).i32(-1).i32(0).i32(gap).i32(gap).i32(0).i32(100607);
+        r.i32(0).i32(0).i32(0x112233).i32(0).settings(25, 522).i32(0).i32(0).i32(1);
+        HeaderTree t;
+        t.tree.TreeOptions().SetAutoOptions(t.tree.TreeOptions().AutoOptions() + TDTAutoOptions{toAutoChangeScale});
+        t.header.LoadFromStream(r.bytes);
+        ASSERT_EQ(t.columns.Count(), 1);
+        EXPECT_LE(std::abs(int64_t(t.columns[0].Spacing())), TDataTreeColumn::kMaxRecordGap);
+        EXPECT_LE(std::abs(int64_t(t.columns[0].Margin())), TDataTreeColumn::kMaxRecordGap);
+        QFont font = t.header.Font();
+        font.setPointSize(font.pointSize() + 2);
+        t.header.SetFont(font);
+        EXPECT_GE(t.header.Height(), 0);
+        EXPECT_LE(t.header.Height(), t.header.MaxHeight());
+    }
 }
 
 TEST(TreeHeaderRecord, WhatWasReadBeforeTheDamageStays)

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 using treetest::AllNodes;
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
@@ -240,5 +243,156 @@ TEST(TreeChunks, CaptionChunkWrittenForATextAndReadWithoutItsOddByte)
         t.names.clear();
         ASSERT_TRUE(t.tree.AddFromChunks(chunk(1, base + chunk(3, c.caption)), nullptr, amAddChildLast)) << c.what;
         EXPECT_EQ(t.names.value(t.tree.RootNode()->FirstChild, "(none)"), c.expected) << c.what;
+    }
+}
+
+namespace {
+
+bool InTree(TBaseDataTree& tree, PDataNode node)
+{
+    const auto nodes = AllNodes(tree);
+    return std::find(nodes.begin(), nodes.end(), node) != nodes.end();
+}
+
+} // namespace
+
+// A node moved into another tree is freed here; the events this tree fires
+// afterwards must not hand that freed block to a handler, now or later.
+TEST(TreeChunks, NodesMovedToAnotherTreeAreNeverNamedByTheEventsTheyLeaveBehind)
+{
+    for (bool bracket : {false, true}) {
+        SCOPED_TRACE(bracket ? "inside an update bracket" : "outside a bracket");
+        treetest::NamedTree from;
+        treetest::NamedTree to;
+        const auto n = from.build("a\n b\nc");
+        const auto t = to.build("x");
+        std::vector<PDataNode> named;
+        from.tree.OnStructureChange = [&](TBaseDataTree* tree, PDataNode node, TChangeReason) {
+            if (node && !InTree(*tree, node))
+                named.push_back(node);
+        };
+        if (bracket)
+            from.tree.BeginUpdate();
+        from.tree.MoveTo(n[0], t[0], amAddChildLast, false);
+        if (bracket)
+            from.tree.EndUpdate();
+        EXPECT_TRUE(named.empty()) << "an event named a node that is no longer in the tree";
+        EXPECT_EQ(from.dump(), QString("c;"));
+        EXPECT_EQ(to.dump(), QString("x; a;  b;"));
+        EXPECT_EQ(CheckInvariants(from.tree), "");
+        EXPECT_EQ(CheckInvariants(to.tree), "");
+    }
+}
+
+// Nodes added one after another as first children would come out reversed;
+// every way of bringing several nodes in keeps the order they had.
+TEST(TreeChunks, SeveralNodesBroughtInAsFirstChildrenKeepTheirOrder)
+{
+    {
+        SCOPED_TRACE("children moved to another tree");
+        treetest::NamedTree from;
+        treetest::NamedTree to;
+        const auto n = from.build("p\n a\n b\n c");
+        const auto t = to.build("x\n y");
+        from.tree.MoveTo(n[0], t[0], amAddChildFirst, true);
+        EXPECT_EQ(to.dump(), QString("x; a; b; c; y;"));
+        EXPECT_EQ(from.dump(), QString("p;"));
+        EXPECT_EQ(CheckInvariants(to.tree), "");
+    }
+    {
+        SCOPED_TRACE("copied and pasted");
+        treetest::NamedTree t;
+        const auto n = t.build("a\nb\nc\nx\n y");
+        t.tree.TreeOptions().SetSelectionOptions(t.tree.TreeOptions().SelectionOptions() + TDTSelectionOptions{toMultiSelect});
+        t.select({n[0], n[1], n[2]});
+        ASSERT_TRUE(t.tree.CopyToClipboard());
+        t.tree.SetFocusedNode(n[3]);
+        t.tree.SetDefaultPasteMode(amAddChildFirst);
+        ASSERT_TRUE(t.tree.PasteFromClipboard());
+        EXPECT_EQ(t.dump(), QString("a;b;c;x; a; b; c; y;"));
+        EXPECT_EQ(CheckInvariants(t.tree), "");
+    }
+}
+
+// A node's vertical alignment is a pixel distance under the from-top and
+// from-bottom modes, so values above 100 are real and must come back
+// unchanged from chunks.
+TEST(TreeChunks, NodeAlignmentTravelsThroughChunksUnchanged)
+{
+    TDataStringTree source;
+    source.SetRootNodeCount(1);
+    PDataNode node = source.GetFirst();
+    node->Align = 150;
+    const QByteArray chunks = source.NodeToChunks(node);
+
+    TDataStringTree target;
+    target.SetNodeAlignment(naFromTop);
+    ASSERT_TRUE(target.AddFromChunks(chunks, nullptr, amAddChildLast));
+    ASSERT_NE(target.GetFirst(), nullptr);
+    EXPECT_EQ(target.GetFirst()->Align, 150);
+    EXPECT_EQ(CheckInvariants(target), "");
+}
+
+// Chunks arrive from other programs through the clipboard and drops: damaged
+// bytes either load or fail with the tree's error, and the counts, heights
+// and links stay exact either way.
+TEST(TreeChunks, DamagedChunksLoadOrFailWithTheTreeConsistent)
+{
+    treetest::NamedTree source;
+    auto nodes = source.build("a\n a1\n  a11\n a2\nb\n b1");
+    source.tree.SetCheckType(nodes[1], ctTriStateCheckBox);
+    source.tree.SetExpanded(nodes[0], true);
+    source.tree.SetNodeHeight(nodes[3], 31);
+    const QByteArray clean = source.tree.NodeToChunks(nodes[0]);
+    ASSERT_FALSE(clean.isEmpty());
+
+    std::mt19937 random(64);
+    for (int round = 0; round < 400; ++round) {
+        QByteArray bytes = clean;
+        const int flips = 1 + int(random() % 4);
+        for (int i = 0; i < flips; ++i)
+            bytes[int(random() % uint32_t(bytes.size()))] = char(random());
+        if (round % 5 == 0)
+            bytes.truncate(int(random() % uint32_t(bytes.size())));
+        treetest::NamedTree target;
+        auto into = target.build("x\ny\n y1\nz");
+        target.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        target.tree.SetExpanded(into[1], true);
+        target.tree.SetFiltered(into[3], true);
+        // Under a collapsed node, an expanded one, a filtered one, at the top.
+        const PDataNode targets[] = {into[0], into[1], into[3], nullptr};
+        const TDTNodeAttachMode mode = round % 3 == 0 ? amInsertBefore : amAddChildLast;
+        for (int version : {1, 2, 3}) {
+            try {
+                target.tree.AddFromChunks(bytes, targets[(round + version) % 4], mode, version);
+            } catch (const EDataTreeError&) {
+            }
+            ASSERT_EQ(CheckInvariants(target.tree), "") << "round " << round << " version " << version;
+        }
+    }
+}
+
+// In the oldest format bit 7 of the state byte means selected, and every
+// node of it is visible: a selected node must load shown, not hidden.
+TEST(TreeChunks, SelectedNodeOfTheOldestFormatLoadsVisible)
+{
+    const auto u32 = [](uint32_t v) {
+        QByteArray b(4, '\0');
+        qToLittleEndian(v, b.data());
+        return b;
+    };
+    const auto chunk = [&](uint32_t type, const QByteArray& body) { return u32(type) + u32(uint32_t(body.size())) + body; };
+    for (uint8_t stateByte : {uint8_t(0x01), uint8_t(0x81)}) {
+        TBaseDataTree tree;
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        const QByteArray base = u32(0) + u32(20) + QByteArray(1, char(stateByte)) + QByteArray("\x32\x00\x00", 3);
+        ASSERT_TRUE(tree.AddFromChunks(chunk(1, chunk(2, base)), nullptr, amAddChildLast, 1));
+        PDataNode node = tree.RootNode()->LastChild;
+        ASSERT_NE(node, nullptr);
+        EXPECT_TRUE(node->States.contains(vsVisible)) << int(stateByte);
+        EXPECT_EQ(node->States.contains(vsSelected), stateByte == 0x81);
+        EXPECT_EQ(tree.VisibleCount(), 1u) << int(stateByte);
+        EXPECT_EQ(tree.RangeY(), 20) << int(stateByte);
+        EXPECT_EQ(CheckInvariants(tree), "");
     }
 }

@@ -10,6 +10,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,8 @@
 using treetest::AllNodes;
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
+using treetest::BuildSample;
+using treetest::Damaged;
 
 namespace {
 
@@ -415,4 +419,34 @@ TEST(TreeClipboard, AnotherProcessPastesCopiesAndAStaleReferenceNamesNoTree)
     EXPECT_TRUE(section("first").contains("CutOrCopy")) << qPrintable(out);
     EXPECT_TRUE(section("third").contains("paste from outside: nothing")) << qPrintable(out);
     EXPECT_TRUE(section("third").contains("total=2")) << qPrintable(out);
+}
+
+TEST(TreeClipboard, DamagedNativeClipboardDataIsRefusedOrPastedWholly)
+{
+    TBaseDataTree source;
+    BuildSample(source);
+    ASSERT_TRUE(source.CopyToClipboard());
+    const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(offered);
+    const QString format = QStringLiteral("application/x-qm-datatree");
+    const QByteArray block = offered->data(format);
+    ASSERT_GT(block.size(), 8);
+    QRandomGenerator random(6464);
+    int taken = 0;
+    for (int round = 0; round < 2000; ++round) {
+        QMimeData data;
+        data.setData(format, Damaged(block, random));
+        TBaseDataTree target;
+        target.TreeOptions().SetAutoOptions({});
+        BuildOutline(target, "x\ny");
+        try {
+            target.ProcessOLEData(nullptr, &data, nullptr, amAddChildLast, false);
+            ++taken;
+        } catch (const EDataTreeError&) {
+        }
+        ASSERT_EQ(CheckInvariants(target), "") << "round " << round;
+        ASSERT_EQ(target.UpdateCount(), 0) << "round " << round;
+    }
+    EXPECT_GT(taken, 0);
+    source.CancelCutOrCopy();
 }

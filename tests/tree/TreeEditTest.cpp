@@ -2,8 +2,11 @@
 // or moves on, and the size of the editor over the cell.
 #include "TreeTestSupport.h"
 
+#include "tree/DTHeader.h"
+#include "tree/DataTreeColumns.h"
 #include "tree/DataTreesEdit.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QStyle>
@@ -16,6 +19,7 @@
 #include <stdexcept>
 
 using treetest::InputFixture;
+using treetest::CheckInvariants;
 
 namespace {
 
@@ -468,4 +472,170 @@ TEST(TreeEdit, InATallRowTheEditorsTextStaysWhereTheCellsTextWas)
     const QRect bounds = edit->geometry();
     EXPECT_NEAR(inkTop(f.tree.viewport()->grab().toImage(), bounds.adjusted(3, 2, -3, -2)), cellTop, 1);
     f.editorKey(Qt::Key_Escape);
+}
+
+namespace {
+
+// An editor that fails while it is being prepared or started.
+class FailingLink : public IDTEditLink {
+public:
+    explicit FailingLink(bool inPrepare) : m_inPrepare(inPrepare) {}
+    bool BeginEdit() override
+    {
+        if (!m_inPrepare)
+            throw std::runtime_error("begin");
+        return true;
+    }
+    bool CancelEdit() override { return true; }
+    bool EndEdit() override { return true; }
+    bool PrepareEdit(TBaseDataTree*, TDataNode*, int) override
+    {
+        if (m_inPrepare)
+            throw std::runtime_error("prepare");
+        return true;
+    }
+    QRect GetBounds() const override { return QRect(); }
+    void SetBounds(QRect) override {}
+
+private:
+    bool m_inPrepare;
+};
+
+} // namespace
+
+// Enter under the horizontal edit mode goes on to the next cell the user
+// sees: hidden columns are passed over and moved columns keep their place.
+TEST(TreeEdit, EnterEditsTheNextShownColumnInTheOrderTheHeaderShowsThem)
+{
+    InputFixture f("a\nb");
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    for (int i = 0; i < 4; ++i) {
+        TDataTreeColumn& c = columns.AddColumn();
+        c.SetWidth(60);
+        c.SetOptions(c.Options() + TDTColumnOptions{coEditable});
+    }
+    f.tree.Header().SetOptions(f.tree.Header().Options() + TDTHeaderOptions{hoVisible});
+    // Shown order: 0, 3, 2; column 1 is hidden.
+    columns[1].SetOptions(columns[1].Options() - TDTColumnOptions{coVisible});
+    columns[3].SetPosition(1);
+    f.tree.SetEditOptions(toHorizontalEdit);
+    f.tree.setFocus();
+    QApplication::processEvents();
+
+    const auto enter = [&] {
+        auto* link = dynamic_cast<TStringEditLink*>(f.tree.EditLink());
+        ASSERT_NE(link, nullptr);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(link->Editor(), &press);
+    };
+    f.tree.SetFocusedColumn(0);
+    ASSERT_TRUE(f.tree.EditNode(f.n[0], 0));
+    enter();
+    ASSERT_TRUE(f.tree.IsEditing());
+    EXPECT_EQ(f.tree.FocusedColumn(), 3) << "the column shown right of column 0";
+    auto* link = dynamic_cast<TStringEditLink*>(f.tree.EditLink());
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->Editor()->isVisible());
+    enter();
+    ASSERT_TRUE(f.tree.IsEditing());
+    EXPECT_EQ(f.tree.FocusedColumn(), 2);
+    enter();
+    EXPECT_FALSE(f.tree.IsEditing()) << "column 2 is the last one shown";
+}
+
+// Closing the branch of the node being edited ends the edit, keeping what
+// was typed: no editor stays behind over the row that moved up into its place.
+TEST(TreeEdit, CollapsingTheEditedNodesParentEndsTheEdit)
+{
+    InputFixture f("a\n b\nc");
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+    f.tree.OnNewText = [&](TBaseDataTree*, PDataNode node, TColumnIndex, const QString& text) { f.names[node] = text; };
+    f.tree.setFocus();
+    f.tree.ToggleNode(f.n[0]);
+    ASSERT_TRUE(f.tree.EditNode(f.n[1], NoColumn));
+    auto* link = dynamic_cast<TStringEditLink*>(f.tree.EditLink());
+    ASSERT_NE(link, nullptr);
+    auto* edit = qobject_cast<QLineEdit*>(link->Editor());
+    ASSERT_NE(edit, nullptr);
+    QPointer<QWidget> editor = edit;
+    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("z"));
+    QApplication::sendEvent(edit, &typed);
+    f.tree.ToggleNode(f.n[0]);
+    EXPECT_FALSE(f.tree.IsEditing());
+    EXPECT_TRUE(editor.isNull() || !editor->isVisible());
+    EXPECT_EQ(f.names.value(f.n[1]), QString("z"));
+    EXPECT_EQ(f.names.value(f.n[2]), QString("c"));
+}
+
+// An editor that fails to start leaves the tree as a refused one does: not
+// editing, no link, and the next edit starts afresh.
+TEST(TreeEdit, AnEditorFailingToStartLeavesTheTreeNotEditing)
+{
+    for (bool inPrepare : {true, false}) {
+        treetest::InputFixture f("a\nb");
+        f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+        bool fail = true;
+        f.tree.OnCreateEditor = [&](TBaseDataTree*, PDataNode, TColumnIndex, PDTEditLink& link) {
+            if (fail)
+                link = std::make_shared<FailingLink>(inPrepare);
+        };
+        EXPECT_THROW(f.tree.EditNode(f.n[0], NoColumn), std::runtime_error) << inPrepare;
+        EXPECT_FALSE(f.tree.TreeStates().contains(tsEditing)) << inPrepare;
+        EXPECT_EQ(f.tree.EditLink(), nullptr) << inPrepare;
+        // The next edit gets the text tree's own editor.
+        fail = false;
+        EXPECT_TRUE(f.tree.EditNode(f.n[1], NoColumn)) << inPrepare;
+        EXPECT_EQ(dynamic_cast<FailingLink*>(f.tree.EditLink()), nullptr);
+        f.tree.CancelEditNode();
+    }
+}
+
+TEST(TreeEdit, FreeingTheEditedNodeOrItsBranchCancelsTheEdit)
+{
+    const char* ways[] = {"DeleteNode", "DeleteChildren of the parent", "collapse with auto-free", "Clear"};
+    for (int way = 0; way < 4; ++way) {
+        treetest::InputFixture f("a\n a1\n a2\nb");
+        f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+        if (way == 2)
+            f.tree.TreeOptions().SetAutoOptions({toAutoFreeOnCollapse});
+        int written = 0, cancelled = 0;
+        f.tree.OnNewText = [&](TBaseDataTree*, PDataNode, TColumnIndex, const QString&) { ++written; };
+        f.tree.OnEditCancelled = [&](TBaseDataTree*, TColumnIndex) { ++cancelled; };
+        f.tree.ToggleNode(f.n[0]);
+        f.tree.setFocus();
+        ASSERT_TRUE(f.tree.EditNode(f.n[1], NoColumn)) << ways[way];
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_TRUE(editor && editor != &f.tree) << ways[way];
+        QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("z"));
+        QApplication::sendEvent(editor, &typed);
+        switch (way) {
+        case 0: f.tree.DeleteNode(f.n[1]); break;
+        case 1: f.tree.DeleteChildren(f.n[0]); break;
+        case 2: f.tree.ToggleNode(f.n[0]); break;
+        default: f.tree.Clear(); break;
+        }
+        QApplication::processEvents();
+        EXPECT_FALSE(f.tree.TreeStates().contains(tsEditing)) << ways[way];
+        EXPECT_EQ(written, 0) << "the typed text went to a node being freed: " << ways[way];
+        EXPECT_EQ(cancelled, 1) << ways[way];
+        EXPECT_EQ(CheckInvariants(f.tree), "") << ways[way];
+    }
+}
+
+// An editor open in a tree without columns follows the tree's new width.
+TEST(TreeEdit, AnEditorWithoutColumnsFollowsTheTreesWidth)
+{
+    treetest::InputFixture f("a very long caption that the narrow tree cuts off somewhere\nb\nc");
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+    f.tree.resize(300, 150);
+    QApplication::processEvents();
+    ASSERT_TRUE(f.tree.EditNode(f.n[1], NoColumn));
+    const QRect before = f.tree.EditLink()->GetBounds();
+    f.tree.resize(160, 150);
+    QApplication::processEvents();
+    const QRect after = f.tree.EditLink()->GetBounds();
+    EXPECT_LE(after.right(), f.tree.viewport()->width()) << before.right();
+    EXPECT_LT(after.width(), before.width());
+    f.tree.CancelEditNode();
 }

@@ -5,11 +5,13 @@
 #include "TreeTestSupport.h"
 
 #include "support/TestSupport.h"
+#include "tree/DataStringTree.h"
 #include "tree/DataTreeColumns.h"
 #include "tree/DataTreeExport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -202,4 +204,44 @@ TEST(TreeExport, NamesSurviveIndependentHtmlAndCsvReaders)
     EXPECT_EQ(readBack("html", ExportToHtml(&t.tree, txAll).toUtf8()), names);
     for (const QString& separator : {QString(","), QString(";")})
         EXPECT_EQ(readBack("csv", ExportToText(&t.tree, txAll, separator).toUtf8(), separator), names) << qPrintable(separator);
+}
+
+TEST(TreeExport, AnHtmlTableBorderFollowsTheTreesBorder)
+{
+    struct Case {
+        TBaseDataTree::TDTBorderStyle style;
+        int width;
+        const char* expected; // nullptr: no border attribute at all
+    };
+    const Case cases[] = {
+        {TBaseDataTree::bsSingleBorder, 0, " border=\"1\" frame=box"},
+        {TBaseDataTree::bsSingleBorder, 3, " border=\"4\" frame=box"},
+        {TBaseDataTree::bsNoBorder, 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        TDataStringTree tree;
+        tree.SetBorderStyle(c.style);
+        tree.SetBorderWidth(c.width);
+        tree.SetRootNodeCount(1);
+        const QString html = ExportToHtml(&tree, txAll);
+        if (c.expected)
+            EXPECT_TRUE(html.contains(QLatin1String(c.expected))) << c.width << qPrintable(html.left(600));
+        else
+            EXPECT_FALSE(html.contains(QLatin1String("border=\""))) << qPrintable(html.left(600));
+    }
+}
+
+TEST(TreeExport, AColourThePaintTextHandlerSetsReachesTheHtmlCell)
+{
+    TDataStringTree tree;
+    tree.SetRootNodeCount(2);
+    PDataNode red = tree.GetFirst();
+    tree.OnPaintText = [red](TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex, TDSTTextType) {
+        if (node == red)
+            canvas->setPen(QColor(255, 0, 0));
+    };
+    const QString html = ExportToHtml(&tree, txAll);
+    // Only the recoloured row's cell carries a style of its own.
+    EXPECT_EQ(html.count(QLatin1String("color: #FF0000;")), 1) << qPrintable(html);
+    EXPECT_EQ(html.count(QLatin1String("<td class=\"normalborder\"  height=")), 1) << qPrintable(html);
 }

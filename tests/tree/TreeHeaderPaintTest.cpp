@@ -5,10 +5,12 @@
 // multi-line tooltip that fits its cell.
 #include "tree/DTHeader.h"
 #include "tree/DataStringTree.h"
+#include "tree/DataTreeColumns.h"
 #include "tree/DataTreesHint.h"
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 
@@ -426,4 +428,64 @@ TEST(TreeColumnCells, AMultiLineTooltipThatFitsItsCellShowsNoWindow)
     ASSERT_TRUE(t.rows[0]->States.contains(vsMultiline));
     EXPECT_FALSE(tooltipAt(0));
     EXPECT_TRUE(tooltipAt(1));
+}
+
+namespace {
+QStringList g_warnings;
+void CollectWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtWarningMsg)
+        g_warnings << text;
+}
+} // namespace
+
+TEST(TreeHeaderPaint, AHeaderCheckBoxIsAsLargeAsTheTreesCheckImages)
+{
+    TDataStringTree tree;
+    tree.setFrameShape(QFrame::NoFrame);
+    TDTHeader& header = tree.Header();
+    TDataTreeColumn& column = header.Columns().AddColumn();
+    column.SetWidth(200);
+    column.SetText(QStringLiteral("Checked"));
+    column.SetCheckBox(true);
+    header.SetHeight(40);
+    header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible, hoShowImages});
+    TDTImageList images(24, 24);
+    for (int i = 0; i < 21; ++i) {
+        QPixmap p(24, 24);
+        p.fill(QColor(200, 20, 20));
+        images.Add(p);
+    }
+    tree.SetCustomCheckImages(&images);
+    tree.resize(300, 120);
+    tree.show();
+    QApplication::processEvents();
+    const QImage shot = header.Widget()->grab().toImage();
+    ASSERT_TRUE(column.ImageDrawn());
+    const QRect box = column.ImageBounds();
+    EXPECT_EQ(box.size(), QSize(24, 24));
+    // The bounds a click is tested against cover the whole picture.
+    EXPECT_EQ(shot.pixelColor(box.topLeft()), QColor(200, 20, 20));
+    EXPECT_EQ(shot.pixelColor(box.bottomRight()), QColor(200, 20, 20));
+}
+
+TEST(TreeHeaderPaint, AColumnNarrowedToNothingPaintsQuietly)
+{
+    TDataStringTree tree;
+    TDTHeader& header = tree.Header();
+    for (int width : {80, 0, 80}) {
+        TDataTreeColumn& column = header.Columns().AddColumn();
+        column.SetMinWidth(0);
+        column.SetWidth(width);
+        column.SetText(QStringLiteral("Caption"));
+    }
+    header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible});
+    tree.resize(300, 100);
+    tree.show();
+    QApplication::processEvents();
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(CollectWarning);
+    (void)header.Widget()->grab();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(g_warnings.isEmpty()) << qPrintable(g_warnings.join('\n'));
 }

@@ -1,18 +1,25 @@
 // The tree header: defaults, heights and their percentages, the fixed-area
 // repair with its rotating odd pixel, auto-spring, sorting, and the stored
 // header record with older versions and damaged data.
+#include "TreeTestSupport.h"
 #include "tree/DTHeader.h"
 #include "tree/DataStringTree.h"
+#include "tree/DataTreeColumns.h"
 
 #include <QApplication>
+#include <QRandomGenerator>
+#include <QTest>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <numeric>
+
+using treetest::Damaged;
 
 namespace {
 
@@ -440,4 +447,142 @@ TEST(TreeHeaderRecord, WidthsAndHeightsOutsideTheDefaultLimitsComeBack)
     EXPECT_EQ(b.header.MinHeight(), 4);
     EXPECT_EQ(b.header.Height(), 8);
     EXPECT_TRUE(b.columns.Equals(a.columns));
+}
+
+TEST(TreeHeaderRecord, DamagedHeaderRecordsLeaveAValidColumnOrder)
+{
+    TBaseDataTree source;
+    TDTHeader& header = source.Header();
+    for (int i = 0; i < 4; ++i) {
+        TDataTreeColumn& column = header.Columns().AddColumn();
+        column.SetText(QStringLiteral("col %1").arg(i));
+        column.SetWidth(40 + 10 * i);
+    }
+    header.Columns()[2].SetPosition(0);
+    QByteArray saved;
+    header.SaveToStream(saved);
+    ASSERT_GT(saved.size(), 40);
+    QRandomGenerator random(164);
+    for (int round = 0; round < 3000; ++round) {
+        TBaseDataTree tree;
+        try {
+            tree.Header().LoadFromStream(Damaged(saved, random));
+        } catch (const EDataTreeError&) {
+        } catch (const std::exception&) {
+        }
+        TDTHeader& loaded = tree.Header();
+        if (loaded.Height() < 0 || loaded.Height() > 10000) {
+            // A height the record brought outside every limit is limited once
+            // the tree has a window (the percentages may still win over
+            // MinHeight and MaxHeight).
+            loaded.SetOptions(loaded.Options() + TDTHeaderOptions{hoVisible});
+            tree.resize(200, 150);
+            tree.show();
+            QApplication::processEvents();
+            ASSERT_GE(loaded.Height(), 0) << "round " << round;
+            ASSERT_LE(loaded.Height(), 10000) << "round " << round;
+            ASSERT_GE(tree.viewport()->y(), 0) << "round " << round;
+        }
+        TDataTreeColumns& columns = tree.Header().Columns();
+        const int count = columns.Count();
+        std::vector<bool> seen(size_t(count), false);
+        for (int i = 0; i < count; ++i) {
+            const int position = int(columns[i].Position());
+            ASSERT_GE(position, 0) << "round " << round;
+            ASSERT_LT(position, count) << "round " << round;
+            ASSERT_FALSE(seen[size_t(position)]) << "round " << round;
+            seen[size_t(position)] = true;
+        }
+    }
+}
+
+TEST(TreeHeaderRecord, AHeaderRecordWithANegativeHeightCannotKeepTheHeaderNegative)
+{
+    // Where the height lies in the record: two records that differ only there.
+    const auto record = [](int height) {
+        TBaseDataTree tree;
+        tree.Header().Columns().AddColumn().SetWidth(60);
+        tree.Header().SetHeight(height);
+        tree.Header().FixedAreaConstraints().SetConstraint(TDTFixedAreaConstraints::MaxHeightPercent, 50);
+        QByteArray bytes;
+        tree.Header().SaveToStream(bytes);
+        return bytes;
+    };
+    QByteArray bytes = record(33);
+    const QByteArray other = record(34);
+    ASSERT_EQ(bytes.size(), other.size());
+    int at = 0;
+    while (at < bytes.size() && bytes[at] == other[at])
+        ++at;
+    ASSERT_LT(at, bytes.size());
+    const int32_t damaged = -9382115;
+    std::memcpy(bytes.data() + at, &damaged, 4);
+
+    TBaseDataTree tree;
+    tree.Header().LoadFromStream(bytes);
+    EXPECT_GE(tree.Header().Height(), 0);
+    tree.Header().SetOptions(tree.Header().Options() + TDTHeaderOptions{hoVisible});
+    tree.resize(200, 150);
+    tree.show();
+    QApplication::processEvents();
+    EXPECT_GE(tree.Header().Height(), 0);
+    EXPECT_GE(tree.viewport()->y(), 0);
+    // Set from code on a tree without a window, the same height is no better.
+    TBaseDataTree fresh;
+    fresh.Header().SetHeight(-40);
+    EXPECT_GE(fresh.Header().Height(), 0);
+}
+
+TEST(TreeHeader, AHeaderOverAShortTreeStillFindsItsColumns)
+{
+    // The rows have a few pixels only: the header's lower half lies deeper
+    // than the rows' area is tall, and still belongs to its columns.
+    TDataStringTree tree;
+    tree.setFrameShape(QFrame::NoFrame);
+    tree.ScrollBarOptions().SetScrollBars(ssNone);
+    TDTHeader& header = tree.Header();
+    for (int i = 0; i < 3; ++i)
+        header.Columns().AddColumn().SetWidth(100);
+    header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible, hoHotTrack, hoHeaderClickAutoSort});
+    tree.resize(300, header.Height() + 4);
+    std::vector<TColumnIndex> clicked;
+    tree.OnHeaderClick = [&](TDTHeader*, const TDTHeaderHitInfo& hit) { clicked.push_back(hit.Column); };
+    tree.show();
+    QApplication::processEvents();
+    ASSERT_LT(tree.viewport()->height(), header.Height());
+
+    QWidget* widget = header.Widget();
+    const QPoint low(150, header.Height() - 3);
+    QTest::mouseMove(widget, low);
+    EXPECT_EQ(header.Columns().HotIndex(), 1);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, low);
+    ASSERT_EQ(clicked.size(), 1u);
+    EXPECT_EQ(clicked[0], 1);
+    EXPECT_EQ(header.SortColumn(), 1);
+    // Below the whole tree is still outside every column.
+    EXPECT_EQ(header.Columns().ColumnAtPoint(QPoint(150, tree.height() + header.Height() + 1), true), InvalidColumn);
+}
+
+TEST(TreeHeaderRecord, ANewColumnWidthFromARecordStaysWithinTheColumnLimits)
+{
+    TDataStringTree source;
+    QByteArray record;
+    source.Header().SaveToStream(record);
+    // Marker, version and a column count of 0; the width for new columns follows.
+    ASSERT_EQ(qFromLittleEndian<int32_t>(record.constData() + 8), 0);
+    for (const int32_t stored : {-500, 0, 5, 2000000000}) {
+        QByteArray damaged = record;
+        qToLittleEndian<int32_t>(stored, damaged.data() + 12);
+        TDataStringTree tree;
+        tree.Header().LoadFromStream(damaged);
+        TDataTreeColumns& columns = tree.Header().Columns();
+        TDataTreeColumn& a = columns.AddColumn();
+        TDataTreeColumn& b = columns.AddColumn();
+        for (const TDataTreeColumn* c : {&a, &b}) {
+            EXPECT_GE(c->Width(), c->MinWidth()) << stored;
+            EXPECT_LE(c->Width(), c->MaxWidth()) << stored;
+        }
+        EXPECT_EQ(b.LeftEdge(), a.Width()) << stored;
+        EXPECT_EQ(columns.GetTotalWidth(), a.Width() + b.Width()) << stored;
+    }
 }

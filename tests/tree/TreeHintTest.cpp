@@ -234,3 +234,22 @@ TEST(TreeHint, TheTextIsInsetOnlyWhereItsLinesBegin)
             EXPECT_GE(right, image.width() - 4) << "right against the frame";
     }
 }
+
+TEST(TreeHint, ATooltipShowsOnTheFirstMoveOverACutOffLabel)
+{
+    treetest::InputFixture f("a very long caption that the narrow tree cuts off somewhere\nb\nc");
+    f.tree.resize(120, 150);
+    f.tree.SetHintMode(hmTooltip);
+    f.tree.setToolTip(QString()); // no control hint in the way
+    f.tree.activateWindow();
+    QApplication::processEvents();
+    // One move over the cut-off label shows the tooltip at once, with no pause.
+    f.moveTo(f.pointOf(f.n[0], ofsLabel, 20), Qt::NoButton);
+    EXPECT_TRUE(f.tree.TreeStates().contains(tsHint));
+    ASSERT_TRUE(f.tree.HintWindow());
+    EXPECT_TRUE(f.tree.HintWindow()->isVisible());
+    // A move over a label that fits hides it again.
+    f.moveTo(f.pointOf(f.n[1], ofsLabel, 2), Qt::NoButton);
+    EXPECT_FALSE(f.tree.TreeStates().contains(tsHint));
+    f.tree.CancelHint();
+}

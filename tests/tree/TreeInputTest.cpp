@@ -3,26 +3,32 @@
 #include "TreeTestSupport.h"
 
 #include "tree/DTDragManager.h"
+#include "tree/DTHeader.h"
 #include "tree/DataStringTree.h"
 
 #include <QApplication>
 #include <QEnterEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QDragEnterEvent>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
@@ -1230,4 +1236,248 @@ TEST(TreeLifecycle, DestroyingATreeThatPansEndsThePanningFirst)
         };
     }
     EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](TDataTreeStates s) { return s.contains(tsWheelPanning); }));
+}
+
+namespace {
+
+// A text tree whose nodes are named by their top-level index; nodes are
+// created without being initialised.
+struct IndexNamedTree {
+    QStringList names;
+    TDataStringTree tree;
+    explicit IndexNamedTree(const QStringList& captions) : names(captions)
+    {
+        tree.resize(300, 200);
+        tree.TreeOptions().SetAutoOptions({});
+        tree.OnGetText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
+            text = names.value(int(node->Index));
+        };
+        tree.SetRootNodeCount(uint32_t(captions.size()));
+    }
+    PDataNode at(int index)
+    {
+        PDataNode run = tree.GetFirstNoInit();
+        while (run && int(run->Index) != index)
+            run = tree.GetNextNoInit(run);
+        return run;
+    }
+};
+
+} // namespace
+
+namespace {
+
+// Every node marked selected is in the selection and the count agrees.
+std::string SelectionAgrees(TBaseDataTree& tree)
+{
+    std::string err;
+    size_t marked = 0;
+    for (PDataNode n : treetest::AllNodes(tree))
+        marked += n->States.contains(vsSelected);
+    const auto listed = tree.GetSortedSelection(false);
+    if (listed.size() != marked || tree.SelectedCount() != marked)
+        err += "selection count " + std::to_string(tree.SelectedCount()) + " listed " + std::to_string(listed.size())
+            + " marked " + std::to_string(marked) + "; ";
+    for (PDataNode n : listed)
+        if (!n->States.contains(vsSelected))
+            err += "listed node without vsSelected; ";
+    PDataNode focused = tree.FocusedNode();
+    if (focused) {
+        bool found = false;
+        for (PDataNode n : treetest::AllNodes(tree))
+            found |= n == focused;
+        if (!found)
+            err += "focused node not in the tree; ";
+    }
+    return err;
+}
+
+} // namespace
+
+// Searching "initialised nodes only" must pass over a node that was never
+// initialised in either direction: backwards as forwards.
+TEST(TreeSearch, SearchOverInitialisedNodesSkipsUninitialisedOnesBothWays)
+{
+    IndexNamedTree t({"apple", "berry", "blue", "cherry"});
+    PDataNode apple = t.at(0), berry = t.at(1), blue = t.at(2), cherry = t.at(3);
+    for (PDataNode n : {apple, berry, cherry})
+        t.tree.InitNode(n);
+    ASSERT_FALSE(blue->States.contains(vsInitialized));
+    t.tree.SetIncrementalSearch(isInitializedOnly);
+
+    struct Case {
+        TDTSearchDirection direction;
+        PDataNode start;
+    };
+    for (const Case& c : {Case{sdForward, apple}, Case{sdBackward, cherry}}) {
+        t.tree.SetIncrementalSearchDirection(c.direction);
+        t.tree.SetFocusedNode(c.start);
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b");
+        QApplication::sendEvent(&t.tree, &key);
+        EXPECT_EQ(t.tree.FocusedNode(), berry) << "direction " << int(c.direction);
+        EXPECT_FALSE(blue->States.contains(vsInitialized)) << "direction " << int(c.direction);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&t.tree, &escape);
+        t.tree.SetIncrementalSearch(isNone);
+        t.tree.SetIncrementalSearch(isInitializedOnly);
+    }
+}
+
+// A real click (through the window system, as QTest sends it) on a tree
+// without nodes must not pull the focus from where it is.
+TEST(TreeMouse, RealClickOnAnEmptyTreeLeavesTheFocusAlone)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* edit = new QLineEdit(&window);
+    auto* tree = new TDataStringTree(&window);
+    layout->addWidget(edit);
+    layout->addWidget(tree);
+    window.resize(300, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(edit->hasFocus());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    EXPECT_TRUE(edit->hasFocus());
+    EXPECT_FALSE(tree->hasFocus());
+}
+
+TEST(TreeScroll, ADragRestingNearTheTopScrollsUpAndAHoverExpandsWithoutMoreEvents)
+{
+    QString outline;
+    for (int i = 0; i < 60; ++i)
+        outline += QStringLiteral("n%1\n").arg(i);
+    outline += QStringLiteral("p\n p1\n p2\n");
+    treetest::InputFixture f(outline);
+    f.tree.TreeOptions().SetAutoOptions({toAutoScroll, toAutoDropExpand});
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
+    f.tree.OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+                           Qt::DropAction&, bool& accept) { accept = true; };
+    f.tree.SetAutoScrollDelay(150);
+    f.tree.SetAutoExpandDelay(150);
+    f.tree.SetOffsetY(-400);
+    ASSERT_EQ(f.tree.OffsetY(), -400);
+    QMimeData data;
+    data.setText("x");
+    QDragEnterEvent enter(QPoint(50, 80), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &enter);
+    QDragMoveEvent move(QPoint(50, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &move);
+    EXPECT_EQ(f.tree.OffsetY(), -400) << "not before the delay";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.tree.OffsetY() == 0; }, 5000)) << f.tree.OffsetY();
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(f.tree.viewport(), &leave);
+
+    // Resting on the collapsed "p" opens it once the expand delay has passed.
+    PDataNode p = f.n[60];
+    f.tree.ScrollIntoView(p, false);
+    QApplication::processEvents();
+    const QPoint onP = f.pointOf(p, ofsLabel, 3);
+    // Entering over another row first: the row the drag enters on is the
+    // target already and starts no expand timer.
+    QDragEnterEvent enter2(onP - QPoint(0, 18), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &enter2);
+    QDragMoveEvent rest(onP, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &rest);
+    EXPECT_FALSE(f.tree.GetExpanded(p));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.tree.GetExpanded(p); }, 3000));
+    QDragLeaveEvent leave2;
+    QApplication::sendEvent(f.tree.viewport(), &leave2);
+}
+
+TEST(TreeInput, RandomKeysClicksAndDragsKeepTheTreeWhole)
+{
+    const int keys[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_PageUp, Qt::Key_PageDown,
+                        Qt::Key_Home, Qt::Key_End, Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape, Qt::Key_F2,
+                        Qt::Key_Backspace, Qt::Key_Tab, Qt::Key_Plus, Qt::Key_Minus, Qt::Key_Asterisk, Qt::Key_A,
+                        Qt::Key_B, Qt::Key_Delete};
+    const Qt::KeyboardModifiers mods[] = {Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier,
+                                          Qt::ControlModifier | Qt::ShiftModifier, Qt::AltModifier, Qt::KeypadModifier};
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        QRandomGenerator random(seed);
+        QString outline;
+        for (int i = 0; i < 25; ++i) {
+            outline += QStringLiteral("%1%2\n").arg(QString(int(random.bounded(3)), ' '), QChar('a' + i % 5) + QString::number(i));
+        }
+        outline = outline.replace(QRegularExpression("^ +"), QString());
+        // A child level may only follow its parent level: flatten jumps.
+        QStringList lines = outline.split('\n', Qt::SkipEmptyParts);
+        int last = -1;
+        for (QString& line : lines) {
+            int level = 0;
+            while (level < line.size() && line[level] == ' ')
+                ++level;
+            if (level > last + 1) {
+                line = line.mid(level - last - 1);
+                level = last + 1;
+            }
+            last = level;
+        }
+        treetest::InputFixture f(lines.join('\n'));
+        TDataStringTree& tree = f.tree;
+        TDTSelectionOptions sel;
+        if (seed % 2)
+            sel += toMultiSelect;
+        if (seed % 3 == 0)
+            sel += toSiblingSelectConstraint;
+        if (seed % 4 == 0)
+            sel += toFullRowSelect;
+        if (seed % 5 == 0)
+            sel += toExtendedFocus;
+        if (seed % 6 == 0)
+            sel += toSyncCheckboxesWithSelection;
+        tree.TreeOptions().SetSelectionOptions(sel);
+        TDTMiscOptions misc = tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport, toToggleOnDblClick};
+        if (seed % 3 == 1)
+            misc += toEditable;
+        tree.TreeOptions().SetMiscOptions(misc);
+        tree.TreeOptions().SetAutoOptions(seed % 2 ? TDTAutoOptions{toAutoScroll, toAutoTristateTracking, toAutoExpand}
+                                                   : TDTAutoOptions{toAutoDeleteMovedNodes, toAutoFreeOnCollapse});
+        tree.SetIncrementalSearch(seed % 2 ? isAll : isVisibleOnly);
+        tree.SetEditDelay(1);
+        if (seed % 4 == 1) {
+            for (int c = 0; c < 3; ++c)
+                tree.Header().Columns().AddColumn().SetWidth(90);
+            tree.Header().SetOptions(tree.Header().Options() + TDTHeaderOptions{hoVisible});
+        }
+        for (size_t i = 0; i < f.n.size(); ++i)
+            tree.SetCheckType(f.n[i], TCheckType(i % 4 == 3 ? ctRadioButton : (i % 2 ? ctTriStateCheckBox : ctCheckBox)));
+        QApplication::processEvents();
+        for (int step = 0; step < 250; ++step) {
+            const int what = int(random.bounded(10));
+            const Qt::KeyboardModifiers m = mods[random.bounded(int(std::size(mods)))];
+            const QPoint p(int(random.bounded(tree.viewport()->width())), int(random.bounded(tree.viewport()->height())));
+            if (what < 5) {
+                const int k = keys[random.bounded(int(std::size(keys)))];
+                const QString text = k == Qt::Key_A ? "a" : k == Qt::Key_B ? "b" : k == Qt::Key_Space ? " " : QString();
+                f.key(k, m, text);
+                QKeyEvent up(QEvent::KeyRelease, k, m, text);
+                QApplication::sendEvent(&tree, &up);
+            } else if (what < 8) {
+                f.clickAt(p, m, random.bounded(4) == 0 ? Qt::RightButton : Qt::LeftButton);
+            } else if (what == 8) {
+                QMouseEvent dbl(QEvent::MouseButtonDblClick, p, tree.viewport()->mapToGlobal(p), Qt::LeftButton,
+                                Qt::LeftButton, m);
+                QApplication::sendEvent(tree.viewport(), &dbl);
+                f.release(p, m);
+            } else {
+                // A short rubber band or node drag, ended where it went.
+                const QPoint q(int(random.bounded(tree.viewport()->width())), int(random.bounded(tree.viewport()->height())));
+                f.press(p, m);
+                f.moveTo((p + q) / 2, Qt::LeftButton, m);
+                f.moveTo(q, Qt::LeftButton, m);
+                f.release(q, m);
+            }
+            if (random.bounded(8) == 0)
+                QTest::qWait(3);
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+            ASSERT_EQ(CheckInvariants(tree), "") << "seed " << seed << " step " << step;
+            ASSERT_EQ(SelectionAgrees(tree), "") << "seed " << seed << " step " << step;
+        }
+        tree.CancelEditNode();
+    }
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 using treetest::CheckInvariants;
 using treetest::InputFixture;
@@ -362,4 +363,35 @@ TEST(TreeLifecycleFaults, ThrowingExpandHandlerUnderADragStaysInTheTree)
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(f.n[0]->States.contains(vsExpanded));
     EXPECT_EQ(CheckInvariants(f.tree), "");
+}
+
+// With variable heights every new child is initialised and measured while
+// the count grows; a handler that fails on one of them must leave the
+// totals, the visible count and the range exact for the children made.
+TEST(TreeLifecycleFaults, FailingMeasureOrInitWhileGrowingKeepsTheTotalsExact)
+{
+    for (const char* which : {"measure", "init"}) {
+        TBaseDataTree tree;
+        tree.resize(200, 200);
+        tree.show();
+        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toVariableNodeHeight});
+        int calls = 0;
+        if (std::string(which) == "measure")
+            tree.OnMeasureItem = [&](TBaseDataTree*, QPainter*, PDataNode, int& height) {
+                if (++calls == 3)
+                    throw std::runtime_error("measure");
+                height = 30;
+            };
+        else
+            tree.OnInitNode = [&](TBaseDataTree*, PDataNode, PDataNode, TDTInitNodeStates&) {
+                if (++calls == 3)
+                    throw std::runtime_error("init");
+            };
+        EXPECT_THROW(tree.SetChildCount(nullptr, 5), std::runtime_error) << which;
+        EXPECT_EQ(CheckInvariants(tree), "") << which;
+        tree.OnMeasureItem = nullptr;
+        tree.OnInitNode = nullptr;
+        tree.SetChildCount(nullptr, 7);
+        EXPECT_EQ(CheckInvariants(tree), "") << which;
+    }
 }

@@ -15,6 +15,7 @@ using treetest::AllNodes;
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
 using treetest::NaiveNodeAt;
+using treetest::NamedTree;
 
 namespace {
 
@@ -447,4 +448,37 @@ TEST(TreeOptionsObjects, ScrollBarOptionsColoursAndClipboardFormats)
     EXPECT_GT(counter.paints, 0);
     EXPECT_EQ(plain.Colors().Resolved(TDTColors::TreeLineColor), QColor(0x56, 0x34, 0x12));
     plain.viewport()->removeEventFilter(&counter);
+}
+
+// A sort cancelled half way keeps every sibling, linked both ways and
+// numbered, and sorts nothing further.
+TEST(TreeSort, ASortCancelledHalfWayKeepsEverySibling)
+{
+    NamedTree t;
+    QString outline;
+    for (int i = 40; i > 0; --i)
+        outline += QString("n%1\n").arg(i, 2, 10, QChar('0'));
+    const auto nodes = t.build(outline);
+    int comparisons = 0;
+    t.tree.OnCompareNodes = [&](TBaseDataTree* tree, PDataNode a, PDataNode b, TColumnIndex, int& result) {
+        if (++comparisons == 30)
+            tree->CancelOperation();
+        result = t.names.value(a).compare(t.names.value(b));
+    };
+    t.tree.Sort(nullptr, NoColumn, sdAscending, false);
+    EXPECT_GE(comparisons, 30);
+    EXPECT_EQ(CheckInvariants(t.tree), "");
+    const auto after = AllNodes(t.tree);
+    ASSERT_EQ(after.size(), nodes.size());
+    EXPECT_TRUE(std::is_permutation(after.begin(), after.end(), nodes.begin()));
+    uint32_t index = 0;
+    PDataNode previous = nullptr;
+    for (PDataNode run = t.tree.RootNode()->FirstChild; run; run = run->NextSibling) {
+        EXPECT_EQ(run->Index, index++);
+        EXPECT_EQ(run->PrevSibling, previous);
+        previous = run;
+    }
+    EXPECT_EQ(t.tree.RootNode()->LastChild, previous);
+    // Cancelling stops the comparing: the rest of the merges keep their order.
+    EXPECT_LT(comparisons, 40 * 6);
 }

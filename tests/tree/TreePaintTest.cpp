@@ -3,6 +3,7 @@
 #include "TreeTestSupport.h"
 
 #include "tree/DataStringTree.h"
+#include "tree/DataTreeColumns.h"
 #include "tree/DataTreesCursors.h"
 
 #include <QApplication>
@@ -16,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using treetest::BuildOutline;
+using treetest::InputFixture;
 
 namespace {
 
@@ -947,4 +950,84 @@ TEST(TreePaint, AnEditedCellAloneLosesItsSelectionAndAnAutoSizedLastColumnHasNoE
     EXPECT_EQ(QColor(editing.pixel(99, 27)), grid);
     EXPECT_NE(QColor(editing.pixel(width - 1, 27)), grid);
     tree.CancelEditNode();
+}
+
+// What the user sees: with buttons hidden over hidden children, a parent
+// whose only visible child moved away looks like a node without children.
+TEST(TreePaint, AParentWithHiddenChildrenOnlyIsDrawnWithoutAButton)
+{
+    TBaseDataTree tree;
+    tree.setFrameShape(QFrame::NoFrame);
+    tree.ScrollBarOptions().SetScrollBars(ssNone);
+    TCustomDataTreeOptions& o = tree.TreeOptions();
+    o.SetAutoOptions({toAutoHideButtons});
+    o.SetPaintOptions(o.PaintOptions() - TDTPaintOptions{toShowTreeLines});
+    tree.resize(200, 120);
+    auto n = BuildOutline(tree, "p\n a\n b\nq\nr");
+    PDataNode p = n[0], a = n[1], b = n[2], r = n[4];
+    tree.SetVisible(b, false);
+    tree.show();
+    QApplication::processEvents();
+    tree.MoveTo(a, r, amAddChildLast, false);
+    QApplication::processEvents();
+    const QImage shot = tree.viewport()->grab().toImage();
+    const int h = int(tree.GetNodeHeight(p));
+    // Rows p (0) and q (1) from the left edge to past the button's place.
+    const QRect band(0, 0, tree.Indent() + tree.Margin() + 4, h);
+    EXPECT_EQ(shot.copy(band), shot.copy(band.translated(0, h)));
+    ASSERT_TRUE(tree.GetHasChildren(p));
+}
+
+// Grid lines are the cell's edges: what a handler paints over its cell
+// afterwards stays inside them, so the lines remain on screen.
+TEST(TreePaint, ACellPaintedOverByItsHandlerKeepsItsGridLines)
+{
+    InputFixture f("a\nb\nc");
+    f.tree.setFrameShape(QFrame::NoFrame);
+    f.tree.ScrollBarOptions().SetScrollBars(ssNone);
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    for (int i = 0; i < 2; ++i)
+        columns.AddColumn().SetWidth(100);
+    f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions()
+                                         + TDTPaintOptions{toShowHorzGridLines, toShowVertGridLines});
+    f.tree.Colors().SetColor(TDTColors::GridLineColor, 0x0000FF);  // red
+    f.tree.SetLineStyle(lsSolid);
+    std::vector<QRect> cells;
+    f.tree.OnAfterCellPaint = [&](TBaseDataTree*, QPainter* canvas, PDataNode, TColumnIndex, const QRect& cell) {
+        cells.push_back(cell);
+        canvas->fillRect(cell, Qt::blue);
+    };
+    const QImage image = f.tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(cells.empty());
+    const QRect row = f.tree.GetDisplayRect(f.n[1], 0, false);
+    // The bottom pixel row of the row and the column's right pixel column.
+    EXPECT_EQ(image.pixel(row.left() + 20, row.bottom()), 0xFFFF0000u);
+    EXPECT_EQ(image.pixel(row.left() + 99, row.top() + 5), 0xFFFF0000u);
+    EXPECT_EQ(image.pixel(row.left() + 20, row.top() + 5), 0xFF0000FFu);
+}
+
+TEST(TreePaint, ANewBorderColourRepaintsTheBand)
+{
+    TDataStringTree tree;
+    tree.SetBorderWidth(6);
+    tree.resize(200, 120);
+    tree.show();
+    QApplication::processEvents();
+    // The band lies outside the rows' area, around it.
+    const QRect rows = tree.viewport()->geometry();
+    const auto bandRepainted = [&](const std::function<void()>& change) {
+        treetest::PaintCatcher watch;
+        tree.installEventFilter(&watch);
+        change();
+        QApplication::processEvents();
+        tree.removeEventFilter(&watch);
+        return watch.painted.contains(QPoint(rows.left() - 3, rows.center().y()))
+            && watch.painted.contains(QPoint(rows.center().x(), rows.bottom() + 3));
+    };
+    EXPECT_TRUE(bandRepainted([&] { tree.Colors().SetColor(TDTColors::BorderColor, 0x000000FF); }));
+    EXPECT_EQ(tree.grab().toImage().pixelColor(rows.left() - 3, rows.center().y()), QColor(Qt::red));
+    // Taking over another tree's colours brings its border colour along.
+    TDataStringTree other;
+    other.Colors().SetColor(TDTColors::BorderColor, 0x0000FF00);
+    EXPECT_TRUE(bandRepainted([&] { tree.Colors().Assign(other.Colors()); }));
 }

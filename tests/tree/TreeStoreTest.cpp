@@ -1,6 +1,8 @@
 // The node store: counts, heights, the visible counter and the range stay
 // exact under every structure operation; events fire once and only on a
-// real change; read-only trees refuse changes.
+// real change; read-only trees refuse changes; a parent whose last shown
+// child leaves loses its button; a counted reference in a node's data
+// lives as long as the node.
 #include "TreeTestSupport.h"
 
 #include "tree/DataStringTree.h"
@@ -24,6 +26,7 @@
 using treetest::AllNodes;
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
+using treetest::NamedTree;
 
 namespace {
 
@@ -813,4 +816,87 @@ TEST(TreeGlobals, OwnerTreeAndNodeArraySort)
     std::vector<PDataNode> nodes{n[2], n[0], n[1]};
     SortNodeArray(nodes, 0, 2);
     EXPECT_TRUE(std::is_sorted(nodes.begin(), nodes.end()));
+}
+
+namespace {
+
+bool ShowsButton(TBaseDataTree& tree, PDataNode node)
+{
+    return tree.GetHasChildren(node) && !node->States.contains(vsAllChildrenHidden);
+}
+
+} // namespace
+
+// Moving or deleting the last visible child of a node leaves it with hidden
+// children only: the node must lose its expand button at once.
+TEST(TreeStore, TheLastVisibleChildLeavingHidesTheParentsButton)
+{
+    struct Case { const char* name; int way; };
+    const Case cases[] = {{"move", 0}, {"delete", 1}};
+    for (const Case& k : cases) {
+        TBaseDataTree tree;
+        auto n = BuildOutline(tree, "p\n a\n b\nq");
+        PDataNode p = n[0], a = n[1], b = n[2], q = n[3];
+        tree.SetExpanded(p, true);
+        tree.SetVisible(b, false);
+        ASSERT_TRUE(ShowsButton(tree, p)) << k.name;
+        if (k.way == 0)
+            tree.MoveTo(a, q, amAddChildLast, false);
+        else
+            tree.DeleteNode(a);
+        EXPECT_TRUE(p->States.contains(vsAllChildrenHidden)) << k.name;
+        EXPECT_FALSE(ShowsButton(tree, p)) << k.name;
+        EXPECT_EQ(CheckInvariants(tree), "") << k.name;
+    }
+}
+
+// Filtered nodes anywhere (under collapsed parents, nested in other filtered
+// nodes, hidden): switching them into view and out again keeps every count
+// exact and comes back to where it started.
+TEST(TreeStore, ShowingFilteredNodesKeepsTheCountsExactAnywhere)
+{
+    TBaseDataTree tree;
+    auto n = BuildOutline(tree, "a\n b\n  c\n d\ne\n f\n g\nh");
+    tree.SetExpanded(n[0], true);               // a open, b closed
+    tree.SetNodeHeight(n[2], 30);
+    tree.SetFiltered(n[1], true);               // b filtered, its child c too
+    tree.SetFiltered(n[2], true);
+    tree.SetFiltered(n[5], true);               // f under the collapsed e
+    tree.SetFiltered(n[7], true);               // h at the top level
+    tree.SetVisible(n[6], false);
+    ASSERT_EQ(CheckInvariants(tree), "");
+    const uint32_t visible = tree.VisibleCount();
+    const uint32_t height = tree.RootNode()->TotalHeight;
+    TCustomDataTreeOptions& options = tree.TreeOptions();
+    options.SetPaintOptions(options.PaintOptions() + TDTPaintOptions{toShowFilteredNodes});
+    EXPECT_EQ(CheckInvariants(tree), "");
+    options.SetPaintOptions(options.PaintOptions() - TDTPaintOptions{toShowFilteredNodes});
+    EXPECT_EQ(CheckInvariants(tree), "");
+    EXPECT_EQ(tree.VisibleCount(), visible);
+    EXPECT_EQ(tree.RootNode()->TotalHeight, height);
+}
+
+// A node's data may hold a counted reference: the tree hands it out with a
+// reference of its own and drops the node's one when the node goes.
+TEST(TreeStore, AReferenceHeldInNodeDataIsHandedOutCountedAndDroppedWithTheNode)
+{
+    struct Held : TDTInterfaceData {
+        int* destroyed;
+        explicit Held(int* d) : destroyed(d) {}
+        ~Held() override { ++*destroyed; }
+    };
+    NamedTree t;
+    const auto n = t.build("a\nb");
+    int destroyed = 0;
+    auto* held = new Held(&destroyed);
+    *t.tree.GetNodeData<TDTInterfaceData*>(n[0]) = held;
+    n[0]->States += vsInterfaceData;
+    EXPECT_EQ(t.tree.GetInterfaceFromNodeData(nullptr), nullptr);
+    EXPECT_EQ(t.tree.GetInterfaceFromNodeData(n[1]), nullptr) << "b holds no reference";
+    TDTInterfaceData* got = t.tree.GetInterfaceFromNodeData(n[0]);
+    ASSERT_EQ(got, held);
+    t.tree.DeleteNode(n[0]);
+    EXPECT_EQ(destroyed, 0) << "the caller's reference keeps it";
+    got->Release();
+    EXPECT_EQ(destroyed, 1);
 }

@@ -1,11 +1,13 @@
 // Tree stream files: the header and count around the node chunks, loading
 // that clears first, old versions, read-only trees and every header and
-// node error with its message.
+// node error with its message, and damaged files that raise or load whole.
 #include "TreeTestSupport.h"
 
 #include "support/TestSupport.h"
 #include "tree/DataStringTree.h"
 
+#include <QDir>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -15,6 +17,8 @@ using treetest::AllNodes;
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
 using treetest::NamedTree;
+using treetest::BuildSample;
+using treetest::Damaged;
 
 namespace {
 
@@ -221,4 +225,48 @@ TEST(TreeStream, LoadFromFileReadsTheFileAndReportsAMissingOne)
         }
         EXPECT_EQ(target.dump(), QString("x; y;")) << c.what;
     }
+}
+
+// A path that is no stream file (a folder, a missing file) raises a clear
+// error and leaves the nodes as they were.
+TEST(TreeStream, LoadingSomethingThatIsNoStreamFileKeepsTheNodes)
+{
+    NamedTree t;
+    t.build("a\nb");
+    for (const QString& path : {QDir::tempPath(), QDir::tempPath() + "/no such file"}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_THROW(t.tree.LoadFromFile(path), EDataTreeError);
+        EXPECT_EQ(t.dump(), QString("a;b;"));
+    }
+}
+
+TEST(TreeStream, DamagedTreeStreamsRaiseOrLoadAndKeepTheTotals)
+{
+    TBaseDataTree source;
+    BuildSample(source);
+    QByteArray saved;
+    source.SaveToStream(saved);
+    ASSERT_GT(saved.size(), 40);
+    QRandomGenerator random(64);
+    int loaded = 0, refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const QByteArray bytes = Damaged(saved, random);
+        TBaseDataTree tree;
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        try {
+            tree.LoadFromStream(bytes);
+            ++loaded;
+        } catch (const EDataTreeError&) {
+            ++refused;
+        }
+        ASSERT_EQ(CheckInvariants(tree), "") << "round " << round;
+        ASSERT_EQ(tree.UpdateCount(), 0) << "round " << round;
+        // What was read can be walked, expanded and saved again.
+        tree.FullExpand();
+        QByteArray again;
+        tree.SaveToStream(again);
+        ASSERT_EQ(CheckInvariants(tree), "") << "round " << round;
+    }
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
 }

@@ -128,4 +128,37 @@ PDataNode NaiveNodeAt(TBaseDataTree& tree, int y)
     return nullptr;
 }
 
+QByteArray Damaged(const QByteArray& data, QRandomGenerator& random)
+{
+    QByteArray out = data;
+    const int edits = 1 + int(random.bounded(4));
+    for (int e = 0; e < edits && !out.isEmpty(); ++e) {
+        const int at = int(random.bounded(out.size()));
+        switch (random.bounded(5)) {
+        case 0: out[at] = char(random.bounded(256)); break;
+        case 1: out[at] = char(out[at] ^ (1 << random.bounded(8))); break;
+        case 2: out.truncate(at); break;
+        case 3: out.insert(at, QByteArray(1 + int(random.bounded(8)), char(random.bounded(256)))); break;
+        default: out[at] = char(0xFF); break;
+        }
+    }
+    return out;
+}
+
+void BuildSample(TBaseDataTree& tree)
+{
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    const auto n = BuildOutline(tree, "a\n a1\n  a11\n  a12\n a2\nb\n b1\nc\n c1\n  c11\n   c111\nd");
+    for (PDataNode node : n)
+        tree.InitNode(node);
+    tree.SetNodeHeight(n[2], 40);
+    tree.ToggleNode(n[0]);
+    tree.ToggleNode(n[1]);
+    tree.SetCheckType(n[5], ctTriStateCheckBox);
+    tree.SetCheckState(n[5], csMixedNormal);
+    tree.AddToSelection(n[3]);
+    tree.AddToSelection(n[7]);
+}
+
 } // namespace treetest

@@ -5,10 +5,12 @@
 #include "tree/DataStringTree.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QRandomGenerator>
 #include <QRegion>
 
 #include <QString>
@@ -32,6 +34,15 @@ std::vector<PDataNode> AllNodes(TBaseDataTree& tree);
 // The row at y as a walk over every node finds it: fully and effectively
 // visible nodes in tree order, without the position cache.
 PDataNode NaiveNodeAt(TBaseDataTree& tree, int y);
+
+// A copy of data with a few random bytes changed, cut short or grown, as
+// damaged files and other programs' clipboard data arrive.
+QByteArray Damaged(const QByteArray& data, QRandomGenerator& random);
+
+// A multi-select tree of twelve nodes in four levels: one row taller than
+// the rest, two branches open, a mixed tri-state check and two selected
+// nodes, for streams and clipboard data to be made from.
+void BuildSample(TBaseDataTree& tree);
 // A press and release of a mouse button at p on the tree's viewport.
 inline void ClickViewport(TBaseDataTree& tree, QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier,
                           Qt::MouseButton button = Qt::LeftButton)

@@ -12,6 +12,7 @@
 #include "shell/ExplorerListview.h"
 #include "shell/ShDataObject.h"
 #include "shell/VXExplorerTree.h"
+#include "shell/VXShellNotifier.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -281,6 +282,55 @@ TEST(ExplorerOwnActions, RenameFromTheMenuOfAnItemOutsideTheSelection)
     EXPECT_FALSE(QFile::exists(dir + "/a.txt"));
     EXPECT_EQ(qmtest::readFile(dir + "/c.txt"), "a");
     EXPECT_EQ(qmtest::readFile(dir + "/b.txt"), "b");
+}
+
+// While a name is edited, a change another program makes to the folder a
+// list shows waits; ending the edit with Tab or Enter runs it, and in a list
+// it builds the list anew, freeing the nodes the editor stood among. The
+// edit then goes on from the item focused in the new list, never from a
+// node of the old one.
+TEST(ExplorerOwnActions, TabAndEnterGoOnInTheListTheWaitingChangeBuiltAnew)
+{
+    for (const int key : {int(Qt::Key_Tab), int(Qt::Key_Return)}) {
+        SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Enter");
+        shelltest::ScratchSession session;
+        ShellStarted started;
+        const QString dir = session.mkdir("names");
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            write(dir + "/" + name, "x");
+        TVXExplorerListview list;
+        list.resize(400, 300);
+        list.show();
+        list.SetEditOptions(toVerticalEdit);  // Enter goes on to the row below, as Tab does
+        ASSERT_TRUE(list.ChangeNotifierEnabled());
+        ASSERT_TRUE(list.BrowseToPath(dir));
+        PDataNode a = list.GetFirstChild(list.RootNode());
+        ASSERT_EQ(list.GetText(a, -1), "a.txt");
+        list.setFocus();
+        ASSERT_TRUE(list.EditNode(a, list.Header().ColumnCount() > 0 ? 0 : NoColumn));
+        QLineEdit* edit = nullptr;
+        for (QLineEdit* e : list.findChildren<QLineEdit*>()) {
+            if (e->isVisible())
+                edit = e;
+        }
+        ASSERT_NE(edit, nullptr);
+
+        write(dir + "/new.txt", "x");
+        shelltest::pumpUntil([] { return ShellNotifyManager()->QueuedCount() > 0; });
+        ASSERT_GT(ShellNotifyManager()->QueuedCount(), 0) << "the change did not wait for the edit";
+        ASSERT_TRUE(list.IsEditing());
+        ASSERT_EQ(namesUnder(list, list.RootNode()), (QStringList{"a.txt", "b.txt", "c.txt"}));
+
+        QTest::keyClick(edit, Qt::Key(key));
+        EXPECT_EQ(namesUnder(list, list.RootNode()), (QStringList{"a.txt", "b.txt", "c.txt", "new.txt"}));
+        PDataNode focused = list.FocusedNode();
+        ASSERT_NE(focused, nullptr);
+        ASSERT_TRUE(list.OwnsNode(focused));
+        EXPECT_EQ(list.GetText(focused, -1), "b.txt");
+        EXPECT_TRUE(list.IsEditing());
+        list.CancelEditNode();
+        EXPECT_TRUE(QFile::exists(dir + "/a.txt"));
+    }
 }
 
 // A double click runs the selected item when it lands on the item's text or

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/resource.h>
 
@@ -45,6 +46,10 @@ void BM_TypingIntoALargeFolder(benchmark::State& state)
     QDir().mkpath(folder);
     QProcess::execute("sh", {"-c", "cd '" + folder + "' && seq 1 " + QString::number(entries())
                                        + " | sed 's/.*/track-&.flac/' | xargs touch"});
+    // A folder changed within the last seconds is read again on every key,
+    // since a coarse file time could hide a further change: let it settle,
+    // as a music folder the user types into has.
+    QThread::sleep(3);
     for (auto _ : state) {
         QWidget window;
         auto* box = new TVXExplorerCombobox(&window);

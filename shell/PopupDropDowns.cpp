@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <time.h>
 
 using namespace vxscroll;
 
@@ -440,11 +441,18 @@ QString TPopupAutoCompleteTree::DoGetText(PDataNode node, TColumnIndex column, T
 namespace {
 
 // What changes when a folder's entries change: its identity and its
-// modification time; empty when it cannot be read.
+// modification time. Empty, so that the folder is read again on the next
+// key, when it cannot be read or was changed within the last seconds: file
+// systems keep times as coarse as two seconds, so a further change made now
+// could leave the folder's time as it is.
 QByteArray folderStamp(const QString& folder)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return {};
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (st.st_mtim.tv_sec >= now.tv_sec - 2)
         return {};
     QByteArray stamp;
     for (const int64_t v : {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_mtim.tv_sec),

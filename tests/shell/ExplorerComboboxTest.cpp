@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRegularExpression>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStyle>
@@ -26,7 +27,9 @@
 #include <cstdlib>
 #include <iterator>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <ctime>
 
 using shelltest::nodeOf;
 using shelltest::ShellStarted;
@@ -352,6 +355,49 @@ TEST(ExplorerCombobox, TypedNamesAreTakenInTheFolderShown)
         ASSERT_FALSE(listTexts(tree).isEmpty());
         tree->AutoComplete(missing);
         EXPECT_EQ(listTexts(tree), QStringList()) << missing.toStdString();
+    }
+}
+
+// The listing kept while the user types on in a folder is read again once
+// the folder's entries change, even where the change leaves the folder's
+// time as it was (a file system that keeps whole seconds, or two).
+TEST(ExplorerCombobox, CompletionListIsReadAgainWhenTheFolderChanges)
+{
+    Scratch s;
+    ShellStarted started;
+    Box b;
+    ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
+    TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
+    const QString live = s.dir + "/Live";
+    const QByteArray liveRaw = QFile::encodeName(live);
+    // The folder's time pinned to the start of this second, as a coarse
+    // file system would leave it after each change below.
+    const timespec pinned[2] = {{::time(nullptr), 0}, {::time(nullptr), 0}};
+    const auto pin = [&] { ASSERT_EQ(::utimensat(AT_FDCWD, liveRaw.constData(), pinned, 0), 0); };
+    // The folder's own entries, without the mounts offered after them.
+    const auto inLive = [&] { return listTexts(tree).filter(QRegularExpression("^" + QRegularExpression::escape(live + "/"))); };
+    pin();
+    tree->AutoComplete("Live/");
+    ASSERT_EQ(inLive(), (QStringList{live + "/Encores", live + "/one.mp3"}));
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        QStringList offered;
+    };
+    const Change changes[] = {
+        {"added", [&] { touch(live + "/two.mp3"); }, {live + "/Encores", live + "/one.mp3", live + "/two.mp3"}},
+        {"renamed", [&] { ASSERT_TRUE(QFile::rename(live + "/one.mp3", live + "/uno.mp3")); },
+         {live + "/Encores", live + "/two.mp3", live + "/uno.mp3"}},
+        {"removed", [&] { ASSERT_TRUE(QDir(live + "/Encores").removeRecursively()); }, {live + "/two.mp3", live + "/uno.mp3"}},
+    };
+    for (const Change& c : changes) {
+        c.make();
+        pin();
+        tree->AutoComplete("Live/");
+        EXPECT_EQ(inLive(), c.offered) << c.what;
+        tree->AutoComplete("Live/u");
+        EXPECT_EQ(inLive().contains(live + "/uno.mp3"), c.offered.contains(live + "/uno.mp3")) << c.what;
     }
 }
 

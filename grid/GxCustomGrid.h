@@ -163,5 +163,7 @@ private:
     int m_lastClientWidth = 0;
     int m_lastClientHeight = 0;
     QPoint m_touchStart;
+    // The surrogate pair of the key event KeyPress runs for, if it brought one.
+    QString m_typedPair;
     bool m_touchTracked = false;
 };

@@ -303,10 +303,14 @@ public:
     void SetFocusedCell(int col, int row);
 
     // ------------------------------------------------------------- editing (GxGridEditing.cpp)
-    void EditCellWithKey(int col, int row, QChar key);
+    // The typed text is one character, or both halves of one beyond the
+    // basic plane.
+    void EditCellWithKey(int col, int row, const QString& typed);
+    void EditCellWithKey(int col, int row, QChar key) { EditCellWithKey(col, row, QString(key)); }
     TGxCustomEdit* BeginCellEdit(int col, int row);
     void EditInputCell(TGxCustomColumn* column, const QString& text);
-    void EditInputCellWithKey(int col, QChar key);
+    void EditInputCellWithKey(int col, const QString& typed);
+    void EditInputCellWithKey(int col, QChar key) { EditInputCellWithKey(col, QString(key)); }
     // Ends an edit that a structural change (rows or columns deleted, cleared,
     // inserted or moved, a sort) leaves without its cell: nothing is applied
     // and a refusal of OnEndEditing is not heeded.

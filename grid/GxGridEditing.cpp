@@ -314,7 +314,7 @@ void TGxCustomGridControl::EditCell(int col, int row, const QString& text)
     DoEditEnter();
 }
 
-void TGxCustomGridControl::EditCellWithKey(int col, int row, QChar key)
+void TGxCustomGridControl::EditCellWithKey(int col, int row, const QString& typed)
 {
     TGxCustomEdit* editor = BeginCellEdit(col, row);
     if (!editor)
@@ -323,8 +323,8 @@ void TGxCustomGridControl::EditCellWithKey(int col, int row, QChar key)
     // The typed character replaces the cell's text.
     auto* hook = hookOf(m_editorHook);
     hook->SendingKey = true;
-    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString(key));
-    QCoreApplication::sendEvent(editor, &typed);
+    QKeyEvent event(QEvent::KeyPress, 0, Qt::NoModifier, typed);
+    QCoreApplication::sendEvent(editor, &event);
     hook->SendingKey = false;
     if (FEditor != editor)
         return;
@@ -378,7 +378,7 @@ void TGxCustomGridControl::EditInputCell(TGxCustomColumn* column, const QString&
     DoInputSelectCell(col);
 }
 
-void TGxCustomGridControl::EditInputCellWithKey(int col, QChar key)
+void TGxCustomGridControl::EditInputCellWithKey(int col, const QString& typed)
 {
     if (!m_columns->IsValidIndex(col))
         return;
@@ -390,8 +390,8 @@ void TGxCustomGridControl::EditInputCellWithKey(int col, QChar key)
     FSettingEditorText = true;
     auto* hook = hookOf(m_editorHook);
     hook->SendingKey = true;
-    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString(key));
-    QCoreApplication::sendEvent(FEditor, &typed);
+    QKeyEvent event(QEvent::KeyPress, 0, Qt::NoModifier, typed);
+    QCoreApplication::sendEvent(FEditor, &event);
     hook->SendingKey = false;
     FSettingEditorText = false;
     FEditCol = -1;

@@ -936,7 +936,12 @@ void TGxCustomGrid::keyPressEvent(QKeyEvent* event)
         const QString text = event->text();
         if (!text.isEmpty() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
             QChar c = text.at(0);
+            // A character beyond the basic plane is a surrogate pair in one
+            // event: an edit it starts gets both halves, since the editor
+            // drops a lone first half and the cell would lose the character.
+            m_typedPair = text.size() == 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate() ? text : QString();
             KeyPress(c);
+            m_typedPair.clear();
         }
         event->accept();
     });
@@ -1137,10 +1142,11 @@ void TGxCustomGrid::KeyPress(QChar& key)
         return;
     }
     if (!key.isNull() && column->IsValidChar(key)) {
+        const QString typed = !m_typedPair.isEmpty() && m_typedPair.at(0) == key ? m_typedPair : QString(key);
         if (FInputSelected)
-            EditInputCellWithKey(FSelectedColumn, key);
+            EditInputCellWithKey(FSelectedColumn, typed);
         else
-            EditCellWithKey(FSelectedColumn, FSelectedRow, key);
+            EditCellWithKey(FSelectedColumn, FSelectedRow, typed);
     }
     if (FInputSelected || key.isNull() || IsEditing())
         return;

@@ -872,6 +872,35 @@ TEST(GridInput, RowDragAndRowSizingFollowTheirRowWhenRowsChange)
     }
 }
 
+TEST(GridInput, TypingACharacterBeyondTheBasicPlaneStartsTheEditWithAllOfIt)
+{
+    InputGrid g(2, 5);
+    for (int i = 0; i < 2; ++i) {
+        TGxCustomColumn* c = g.grid.Columns()->GetItem(i);
+        c->SetOptions(c->Options() | coEditing);
+    }
+    // One key event carries both halves of the pair, as the keyboard sends it.
+    const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E");
+    auto type = [&](QWidget* to) {
+        QKeyEvent press(QEvent::KeyPress, 0x1D11E, Qt::NoModifier, clef);
+        QApplication::sendEvent(to, &press);
+    };
+    g.grid.SelectCell(1, 2, {}, true, false);
+    type(&g.grid);
+    ASSERT_TRUE(g.grid.IsEditing());
+    EXPECT_EQ(g.grid.FEditor->text(), clef);
+    QTest::keyClick(g.grid.FEditor, Qt::Key_Return);
+    EXPECT_EQ(g.grid.GetCells(1, 2), clef) << "the cell holds the character, not an empty text";
+
+    // The input line's editor gets it whole too.
+    g.grid.SetOptions(g.grid.Options() | goInput);
+    g.grid.SetInputSelected(true);
+    g.grid.SelectInputColumn(0);
+    type(&g.grid);
+    ASSERT_TRUE(g.grid.IsEditing());
+    EXPECT_EQ(g.grid.FEditor->text(), clef);
+}
+
 TEST(GridInput, FooterAndCellHintsAtTheirPlaces)
 {
     InputGrid g(2, 3);

@@ -12,15 +12,6 @@
 
 namespace {
 
-// Half to even, as the integer forms of the cells round.
-int roundHalfEven(double value)
-{
-    const double r = std::nearbyint(value);
-    if (!(r >= double(std::numeric_limits<int>::min()) && r <= double(std::numeric_limits<int>::max())))
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(FloatToText(value)));
-    return int(r);
-}
-
 // Today's local date at midnight, in days from 30 December 1899.
 double today()
 {
@@ -91,7 +82,7 @@ void TBooleanCell::Clear()
 
 int TDateTimeCell::GetAsInteger()
 {
-    return int(std::trunc(FValue));
+    return FloatToInteger(FValue, true);
 }
 
 QString TDateTimeCell::GetAsString()
@@ -142,7 +133,7 @@ void TDateTimeCell::Clear()
 
 int TFloatCell::GetAsInteger()
 {
-    return roundHalfEven(FValue);
+    return FloatToInteger(FValue);
 }
 
 QString TFloatCell::GetAsString()
@@ -202,7 +193,7 @@ void TIntegerCell::SetAsDateTime(double value)
 
 void TIntegerCell::SetAsFloat(double value)
 {
-    FValue = roundHalfEven(value);
+    FValue = FloatToInteger(value);
     TCell::SetAsFloat(value);
 }
 

@@ -56,6 +56,14 @@ bool TryTextToInteger(const QString& text, int32_t& value)
     return true;
 }
 
+int32_t FloatToInteger(double value, bool truncate)
+{
+    const double r = truncate ? std::trunc(value) : std::nearbyint(value);
+    if (!(r >= double(std::numeric_limits<int32_t>::min()) && r <= double(std::numeric_limits<int32_t>::max())))
+        Fail("'%1' is not a valid integer value", FloatToText(value));
+    return int32_t(r);
+}
+
 int32_t TextToInteger(const QString& text)
 {
     int32_t v = 0;

@@ -17,6 +17,10 @@ public:
 // An optional sign and decimal digits in the 32-bit range; nothing else.
 int32_t TextToInteger(const QString& text);
 bool TryTextToInteger(const QString& text, int32_t& value);
+// A float as an integer: the nearest one with halves to even, or truncated
+// toward zero. A value outside the 32-bit range, or not a number, raises the
+// integer conversion error: the plain conversion is undefined there.
+int32_t FloatToInteger(double value, bool truncate = false);
 // Blanks around the text, an optional sign, digits with at most one decimal
 // separator (the format settings'), an optional exponent; "NAN", "INF" and
 // "-INF" in any case. No thousand separators.

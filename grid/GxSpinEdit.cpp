@@ -255,7 +255,7 @@ double TGxCustomNumberEdit::GetAsFloat()
 
 int TGxCustomNumberEdit::GetAsInteger()
 {
-    return int(std::trunc(GetValue()));
+    return FloatToInteger(GetValue(), true);
 }
 
 void TGxCustomNumberEdit::SetAsFloat(double value)
@@ -672,7 +672,7 @@ void TGxSpinEdit::DoSpin(int button)
 
 int TGxSpinEdit::GetAsInteger()
 {
-    return int(std::nearbyint(GetValue()));
+    return FloatToInteger(GetValue());
 }
 
 void TGxSpinEdit::SetAsFloat(double value)

@@ -113,6 +113,7 @@ TEST(GxCells, ConversionsOfEachCellClass)
         {ckDateTime, fDate, 45351.0, fText, QString("2024-02-29")},
         {ckDateTime, fDate, 45351.25, fText, QString("2024-02-29 06:00:00")},
         {ckDateTime, fFloat, -1.75, fInt, -1},
+        {ckDateTime, fFloat, 1e20, fInt, QString("raise:'1E20' is not a valid integer value")},
         {ckString, fText, QString(""), fDate, 0.0},
         {ckString, fText, QString(""), fInt, QString("raise:'' is not a valid integer value")},
         {ckString, fText, QString("0x10"), fInt, QString("raise:'0x10' is not a valid integer value")},

@@ -459,6 +459,29 @@ TEST(NumberEdit, JunkNeverRaisesAndALoneSeparatorKeepsTheLastValue)
     }
 }
 
+TEST(SpinEdit, IntegerReadingOutsideTheIntegerRangeRaises)
+{
+    Separator sep(QLatin1Char('.'));
+    TGxSpinEdit edit;
+    edit.SetOptions(eoAllowSigns);
+    for (double v : {2.5, 3.5, -2147483648.0, 2147483647.0})
+        EXPECT_NO_THROW(edit.SetValue(v));
+    edit.SetValue(-7.5);
+    EXPECT_EQ(edit.GetAsInteger(), -8);
+    // Beyond the range either way: no wrapped number comes out, the integer
+    // error does.
+    for (double v : {3e9, -3e9, 99999999999999.0}) {
+        edit.SetValue(v);
+        ASSERT_DOUBLE_EQ(edit.GetValue(), v);
+        try {
+            const int got = edit.GetAsInteger();
+            ADD_FAILURE() << "read " << got;
+        } catch (const EConvertError& e) {
+            EXPECT_TRUE(e.Message().endsWith(QStringLiteral("is not a valid integer value"))) << e.Message().toStdString();
+        }
+    }
+}
+
 TEST(SpinEdit, StepsAreRefusedPastABound)
 {
     Separator sep(QLatin1Char('.'));

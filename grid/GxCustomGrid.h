@@ -44,8 +44,10 @@ public:
     enum TFindOption : int { foIgnoreCase = 1, foWrap = 2, foFromSelected = 4, foHiddenRows = 8, foWholeText = 16 };
     bool FindInColumn(int col, const QString& text, int options);
     bool TypeAheadSearch(int col, const QString& text, bool fromStart);
-    // A typed character added to the type-ahead prefix of the search column.
-    void FeedTypeAhead(QChar key);
+    // A typed character (one unit, or a surrogate pair) added to the
+    // type-ahead prefix of the search column.
+    void FeedTypeAhead(const QString& typed);
+    void FeedTypeAhead(QChar key) { FeedTypeAhead(QString(key)); }
     QString TypeAheadBuffer;
     QTimer* TypeAheadTimer() { return &m_typeAheadTimer; }
 

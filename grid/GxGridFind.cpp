@@ -96,7 +96,7 @@ bool TGxCustomGrid::TypeAheadSearch(int col, const QString& text, bool fromStart
     return pass(selected + 1, GetRowCount() - 1) || pass(0, std::max(selected, 0));
 }
 
-void TGxCustomGrid::FeedTypeAhead(QChar key)
+void TGxCustomGrid::FeedTypeAhead(const QString& typed)
 {
     int searchColumn = -1;
     for (int i = 0; i < Columns()->GetCount() && searchColumn < 0; ++i)
@@ -105,6 +105,6 @@ void TGxCustomGrid::FeedTypeAhead(QChar key)
     if (searchColumn < 0)
         return;
     m_typeAheadTimer.start();
-    TypeAheadBuffer += key;
+    TypeAheadBuffer += typed;
     TypeAheadSearch(searchColumn, TypeAheadBuffer, false);
 }

@@ -1141,8 +1141,8 @@ void TGxCustomGrid::KeyPress(QChar& key)
         key = QChar();
         return;
     }
+    const QString typed = !m_typedPair.isEmpty() && m_typedPair.at(0) == key ? m_typedPair : QString(key);
     if (!key.isNull() && column->IsValidChar(key)) {
-        const QString typed = !m_typedPair.isEmpty() && m_typedPair.at(0) == key ? m_typedPair : QString(key);
         if (FInputSelected)
             EditInputCellWithKey(FSelectedColumn, typed);
         else
@@ -1151,7 +1151,7 @@ void TGxCustomGrid::KeyPress(QChar& key)
     if (FInputSelected || key.isNull() || IsEditing())
         return;
     if (!(column->Options() & coEditing) && GetRowCount() > 0)
-        FeedTypeAhead(key);
+        FeedTypeAhead(typed);
 }
 
 void TGxCustomGrid::EnterReturn()

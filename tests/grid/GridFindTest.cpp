@@ -99,3 +99,21 @@ TEST(FindInColumn, FindOnAGridNobodyClickedSelectsTheRow)
     EXPECT_GE(row.Top, body.Top);
     EXPECT_LE(row.Top + g.grid.GetRowHeight(35), body.Bottom);
 }
+
+TEST(TypeAhead, ACharacterBeyondTheBasicPlaneSearchesWhole)
+{
+    const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E");
+    const QString other = QString::fromUtf8("\xF0\x9D\x84\xA2");
+    FindGrid g({other + QStringLiteral("1"), clef + QStringLiteral("2"), QStringLiteral("x")});
+    TGxCustomColumn* c = g.grid.Columns()->GetItem(0);
+    c->SetOptions((c->Options() | coSearchColumn) & ~coEditing);
+    g.grid.show();
+    g.grid.setFocus();
+    g.grid.SetSelectedRow(2);
+    // The keyboard brings the pair in one event; both halves are the prefix.
+    QKeyEvent press(QEvent::KeyPress, 0x1D11E, Qt::NoModifier, clef);
+    QApplication::sendEvent(&g.grid, &press);
+    EXPECT_EQ(g.grid.TypeAheadBuffer, clef);
+    EXPECT_EQ(g.grid.GetSelectedRow(), 1) << "not the row whose character shares only the first half";
+}
+

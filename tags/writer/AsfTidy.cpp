@@ -2,6 +2,8 @@
 // added that the file did not have.
 #include "tags/writer/AsfTidy.h"
 
+#include "tags/writer/KeepOrder.h"
+
 #include <QFile>
 #include <QList>
 
@@ -116,6 +118,43 @@ bool emptyList(const QByteArray& object)
     return object.size() >= kObjectHeaderBytes + 2 && le(object, kObjectHeaderBytes, 2) == 0;
 }
 
+// The descriptors of an Extended Content Description, each with its name;
+// false when one runs off the object.
+bool splitDescriptors(const QByteArray& object, QList<TOrderItem>& items)
+{
+    if (object.size() < kObjectHeaderBytes + 2)
+        return false;
+    const uint64_t count = le(object, kObjectHeaderBytes, 2);
+    qsizetype at = kObjectHeaderBytes + 2;
+    for (uint64_t k = 0; k < count; ++k) {
+        if (object.size() - at < 2)
+            return false;
+        const qsizetype nameLength = qsizetype(le(object, at, 2));
+        if (object.size() - at < 2 + nameLength + 4)
+            return false;
+        const qsizetype valueLength = qsizetype(le(object, at + 2 + nameLength + 2, 2));
+        const qsizetype size = 2 + nameLength + 4 + valueLength;
+        if (object.size() - at < size)
+            return false;
+        items << TOrderItem{object.mid(at, size), object.mid(at + 2, nameLength)};
+        at += size;
+    }
+    return at == object.size();
+}
+
+// The written Extended Content Description with its attributes in the
+// order `original` had them; as written when either cannot be read.
+QByteArray inOriginalOrder(const QByteArray& written, const QByteArray* original)
+{
+    QList<TOrderItem> before, after;
+    if (!original || !splitDescriptors(*original, before) || !splitDescriptors(written, after))
+        return written;
+    QByteArray object = written.left(kObjectHeaderBytes + 2);
+    for (const TPlacedItem& p : PlaceInOriginalOrder(before, after))
+        object += after[p.Written].Whole;
+    return object;
+}
+
 } // namespace
 
 bool ReadAsfHeader(const QString& path, QByteArray& header)
@@ -148,8 +187,9 @@ bool TidyAsfHeader(const QString& path, const QByteArray& original, QString& err
             if (!tidy.isEmpty())
                 objects << tidy;
         } else if (object.startsWith(kExtendedContent)) {
-            if (!emptyList(object) || findObject(before.objects, kExtendedContent))
-                objects << object;
+            const QByteArray* had = findObject(before.objects, kExtendedContent);
+            if (!emptyList(object) || had)
+                objects << inOriginalOrder(object, had);
         } else if (object.startsWith(kHeaderExtension)) {
             QByteArray extension = object.left(kHeaderExtensionBytes);
             for (const QByteArray& inner : after.extensionObjects) {

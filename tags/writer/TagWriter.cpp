@@ -505,7 +505,8 @@ Written writeRows(const QString& path, const TTags& merged, const std::vector<TT
     // The comments the user did not touch keep their names and places.
     if (xiph && !RestoreXiphOrder(path, comments, error))
         return fail(error + QStringLiteral("; the file is left as it was."));
-    // Nor does a WMA file gain empty texts and objects.
+    // Nor does a WMA file gain empty texts and objects, or its attributes a
+    // new order.
     if (asf && !TidyAsfHeader(path, asfHeader, error))
         return fail(error + QStringLiteral("; the file is left as it was."));
     result.ok = true;

@@ -2,8 +2,9 @@
 // spelling the file had them in, in place.
 #include "tags/writer/XiphOrder.h"
 
+#include "tags/writer/KeepOrder.h"
+
 #include <QFile>
-#include <QHash>
 
 #include <cstdint>
 #include <vector>
@@ -232,49 +233,22 @@ bool RestoreXiphOrder(const QString& path, const QList<QByteArray>& original, QS
         return false;
     }
     const QList<QByteArray>& written = packet.fields;
-    std::vector<bool> used(size_t(written.size()), false);
-    QHash<QByteArray, QList<int>> byText;   // each written comment's places, in order
-    for (int j = 0; j < written.size(); ++j)
-        byText[written[j]] << j;
-    QList<QByteArray> placed(original.size());
-    QList<bool> filled(original.size(), false);
-    // First every comment that is still there as it was...
-    for (int i = 0; i < original.size(); ++i) {
-        QList<int>& places = byText[upperKeyed(original[i])];
-        if (places.isEmpty())
-            continue;
-        used[size_t(places.takeFirst())] = true;
-        placed[i] = original[i];
-        filled[i] = true;
+    QList<TOrderItem> originalItems, writtenItems;
+    for (const QByteArray& field : original) {
+        const QByteArray upper = upperKeyed(field);
+        originalItems << TOrderItem{upper, upper.left(keyLength(field))};
     }
-    // ...then each changed value in the place of the first one of its name
-    // that went, under that one's spelling.
-    for (int i = 0; i < original.size(); ++i) {
-        if (filled[i])
-            continue;
-        const QByteArray key = upperKeyed(original[i]).left(keyLength(original[i]));
-        for (int j = 0; j < written.size(); ++j) {
-            if (used[size_t(j)] || keyLength(written[j]) != key.size() || !written[j].startsWith(key))
-                continue;
-            used[size_t(j)] = true;
-            placed[i] = original[i].left(key.size()) + written[j].mid(key.size());
-            filled[i] = true;
-            break;
-        }
-    }
+    for (const QByteArray& field : written)
+        writtenItems << TOrderItem{field, field.left(keyLength(field))};
+    // A comment keeps the name as the file spelled it.
     QByteArray fields;
     int count = 0;
-    for (int i = 0; i < original.size(); ++i) {
-        if (filled[i]) {
-            fields += le32Bytes(uint32_t(placed[i].size())) + placed[i];
-            ++count;
-        }
-    }
-    for (int j = 0; j < written.size(); ++j) {
-        if (!used[size_t(j)]) {
-            fields += le32Bytes(uint32_t(written[j].size())) + written[j];
-            ++count;
-        }
+    for (const TPlacedItem& p : PlaceInOriginalOrder(originalItems, writtenItems)) {
+        const QByteArray& w = written[p.Written];
+        const QByteArray placed =
+            p.Original < 0 ? w : original[p.Original].left(keyLength(original[p.Original])) + w.mid(keyLength(w));
+        fields += le32Bytes(uint32_t(placed.size())) + placed;
+        ++count;
     }
     const QByteArray before = packet.bytes.mid(packet.fieldsAt);
     const qsizetype end = packet.fieldsAt + before.size();

@@ -164,3 +164,30 @@ print(json.dumps(sorted(ASF(sys.argv[1]).tags.keys())))
     EXPECT_EQ(after.GetTag(u"TITLE"), "New");
     EXPECT_EQ(after.GetTag(u"ARTIST"), "A");
 }
+
+// TagLib keeps a WMA's attributes in a map by name; a save of one of them
+// leaves the others in the file's own order, not sorted by name.
+TEST(TagWriter, AWmaSaveKeepsTheAttributesOrder)
+{
+    qmtest::ScratchDir dir;
+    const QString path = dir.file("a.wma");
+    const qmtest::CommandResult made = qmtest::run(
+        "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-fflags", "+bitexact",
+                   "-metadata", "genre=G", "-metadata", "album=Old", "-metadata", "zz=Z", "-metadata", "ab=B",
+                   "-metadata", "WM/Composer=C", path});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const char* const view = R"PY(
+import json, sys
+from mutagen.asf import ASF
+print(json.dumps([[k, str(v)] for k, v in ASF(sys.argv[1]).tags]))
+)PY";
+    const QJsonArray before = QJsonDocument::fromJson(qmtest::run("/usr/bin/python3", {"-c", view, path}).out).array();
+    QJsonArray expected;
+    for (const QJsonValue& pair : before)
+        expected << (pair.toArray()[0] == "WM/AlbumTitle" ? QJsonArray{"WM/AlbumTitle", "New"} : pair);
+    QString error;
+    ASSERT_TRUE(SaveEdited(path, "ALBUM", "New", error)) << error.toStdString();
+    const QJsonArray after = QJsonDocument::fromJson(qmtest::run("/usr/bin/python3", {"-c", view, path}).out).array();
+    EXPECT_EQ(QJsonDocument(after).toJson(QJsonDocument::Compact).toStdString(),
+              QJsonDocument(expected).toJson(QJsonDocument::Compact).toStdString());
+}

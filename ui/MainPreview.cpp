@@ -19,6 +19,7 @@
 #include "ui/VXStatusBar.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QAction>
 #include <QApplication>
@@ -169,7 +170,14 @@ void TMainForm::ConnectPreview()
         LoadSelectedFile();
         accept = row < FTagsGrid->RowCount() && FTagsGrid->Cell(0, row).toString() == name;
     };
+    // Clicking into a value and out again is no edit: only a value that
+    // differs from the cell's marks the row and enables Save File.
+    FTagsGrid->OnEditAccept = [this](TGxCustomGridControl*, int col, int row, const QString& value, bool&) {
+        FTagEditChanged = value != FTagsGrid->Cell(col, row).toString();
+    };
     FTagsGrid->OnAfterEdit = [this](TGxCustomGridControl*, int, int row, const QString&) {
+        if (!std::exchange(FTagEditChanged, false))
+            return;
         if (!FTagsGrid->RowObject(row))
             FTagsGrid->SetRowObject(row, kSetRowMark);
         TagsGridAfterEdit();

@@ -544,6 +544,7 @@ private:
     std::unique_ptr<TPreviewLoader> FPreviewLoader;
     std::unique_ptr<TPreviewRequest> FLoadInFlight;  // the background load the panel waits for
     uint64_t FPreviewLoadId = 0;                     // of the latest load; older results are dropped
+    bool FTagEditChanged = false;                    // the tag edit being applied changes its cell
     QLabel* FPosLabel = nullptr;
     QLabel* FTotalLabel = nullptr;
     QSlider* FPosTrackBar = nullptr;

@@ -214,6 +214,47 @@ TEST_F(Preview, EditingEnablesSaveAndSaveWritesTheFile)
     EXPECT_FALSE(QFileInfo::exists(a));
 }
 
+// Clicking into a value and out again changes nothing: Save File stays off
+// and an empty row of a file without tags is not marked to be written.
+TEST_F(Preview, EnteringAndLeavingAValueIsNoEdit)
+{
+    const QString a = MakeAudio(dir, "a.mp3", 2, {"title=Before"});
+    const QString bare = MakeAudio(dir, "bare.wav", 2);
+    Show({a, bare});
+    form->findChild<QTabWidget*>("BottomPageControl")->setCurrentIndex(1);
+    auto center = [&](int col, int row) {
+        const TRect r = tags->GetCellRect(col, row);
+        return QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+    };
+    // Click a value until its editor opens, then click a name cell to leave it.
+    auto enterAndLeave = [&](int row, int other, const QString& typed) {
+        for (int i = 0; i < 2 && !tags->Editing(); ++i)
+            QTest::mouseClick(tags->viewport(), Qt::LeftButton, {}, center(1, row));
+        ASSERT_TRUE(tags->Editing());
+        if (!typed.isEmpty())
+            QTest::keyClicks(QApplication::focusWidget(), typed);
+        QTest::mouseClick(tags->viewport(), Qt::LeftButton, {}, center(0, other));
+        ASSERT_FALSE(tags->Editing());
+    };
+    // The file without tags first, while the panel still shows its seven names.
+    for (int row : {1, 0}) {
+        SCOPED_TRACE(row);
+        Select(row);
+        ASSERT_FALSE(SaveEnabled());
+        const int title = RowOf(row == 0 ? "TITLE" : "Title");
+        ASSERT_GE(title, 0);
+        const QString before = tags->Cell(1, title).toString();
+        const void* mark = tags->RowObject(title);
+        enterAndLeave(title, title == 0 ? 1 : 0, {});
+        EXPECT_EQ(tags->Cell(1, title).toString(), before);
+        EXPECT_EQ(tags->RowObject(title), mark);
+        EXPECT_FALSE(SaveEnabled()) << "entering and leaving a value is no edit";
+        enterAndLeave(title, title == 0 ? 1 : 0, "x");
+        EXPECT_EQ(tags->Cell(1, title).toString(), before + "x");
+        EXPECT_TRUE(SaveEnabled());
+    }
+}
+
 TEST_F(Preview, AFileTruncatedAfterTheScanShowsTheStatusAndItsTags)
 {
     const QString a = MakeAudio(dir, "cut.mp3", 2, {"title=Still here"});

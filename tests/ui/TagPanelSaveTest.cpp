@@ -177,12 +177,18 @@ TEST_F(TagPanelSave, AnEditRightAfterClickingARowIsSavedIntoThatFile)
     EXPECT_EQ(qmtest::readFile(other), otherBytes);
     Select(1);
 
-    // Typed back to what the file holds: nothing to write, and that is said.
+    // Changed, then typed back to what the file holds: nothing to write,
+    // and that is said.
     const QByteArray bytes = qmtest::readFile(b);
     const int saved = RowOf("TITLE", "Typed");
     ASSERT_GE(saved, 0);
     QTest::mouseClick(tags->viewport(), Qt::LeftButton, Qt::NoModifier, centre(tags, 1, saved));
+    type("Changed");
+    QTest::mouseClick(tags->viewport(), Qt::LeftButton, Qt::NoModifier, centre(tags, 1, saved));
+    if (!tags->Editing())
+        QTest::mouseClick(tags->viewport(), Qt::LeftButton, Qt::NoModifier, centre(tags, 1, saved));
     type("Typed");
+    EXPECT_EQ(tags->Cell(1, saved).toString(), "Typed");
     ASSERT_TRUE(form->Action("ActionSaveTags")->isEnabled());
     form->Action("ActionSaveTags")->trigger();
     EXPECT_TRUE(host.Errors.isEmpty()) << host.Errors.join('\n').toStdString();

@@ -839,8 +839,9 @@ void TMainForm::ActionSaveAsProjectExecute()
 
 void TMainForm::ActionSaveProjectExecute()
 {
-    // The untitled project always goes through Save As.
-    if (FProject->FFileName == kUntitledProjectName)
+    // The untitled project always goes through Save As, also when the user
+    // gave it that name in a folder of their own.
+    if (QFileInfo(FProject->FFileName).fileName() == kUntitledProjectName)
         ActionSaveAsProjectExecute();
     else
         SaveProjectAs(FProject->FFileName);

@@ -676,6 +676,33 @@ TEST_F(ScanWindow, SaveAsNeverReplacesAFileWithoutAsking)
     EXPECT_TRUE(QFileInfo::exists(dir.file("fresh.qmpf")));
 }
 
+// A project the user named "untitled.qmpf" is saved through Save As every
+// time, like the project that has no name yet; any other name is saved in place.
+TEST_F(ScanWindow, SaveOfAProjectNamedUntitledGoesThroughSaveAs)
+{
+    uitest::AddResultGroups({{{"/m/", "a.mp3", 10}, {"/m/", "b.mp3", 10}}});
+    form->DoAutoSelect2();
+    QStringList shown;
+    DialogAnswer = [&](QDialog& dialog) {
+        shown << dialog.objectName();
+        return int(QDialog::Rejected);
+    };
+    for (const QString& name : {QStringLiteral("untitled.qmpf"), QStringLiteral("kept.qmpf")}) {
+        SCOPED_TRACE(name.toStdString());
+        shown.clear();
+        ASSERT_TRUE(form->SaveProjectAs(dir.file(name)));
+        form->UpdateCaption(true);
+        form->ActionSaveProjectExecute();
+        if (name.startsWith("untitled")) {
+            EXPECT_EQ(shown, QStringList{"SaveDialog"});
+            EXPECT_TRUE(form->Modified()) << "a cancelled Save As saves nothing";
+        } else {
+            EXPECT_TRUE(shown.isEmpty());
+            EXPECT_FALSE(form->Modified());
+        }
+    }
+}
+
 // A save keeps the window painted but lets no command in; a key pressed
 // meanwhile is handled as soon as the save ends, not at the next mouse
 // movement. On a real X server: Ctrl+S on a large saved project, Ctrl+O

@@ -117,7 +117,14 @@ void TMainForm::DeleteCacheButtonClick()
     const QString name = FDBComboBox->currentText();
     if (!ConfirmBox(QStringLiteral("Do you want to delete cache ") + name + u'?'))
         return;
-    RemoveCacheFiles(AppSettings->CacheFolder, name);
+    if (const QString failed = RemoveCacheFiles(AppSettings->CacheFolder, name); !failed.isEmpty()) {
+        ShowErrorBox(QStringLiteral("Cannot delete cache ") + name + QStringLiteral(":\r\n") + failed);
+        // A cache still whole on disk is still there to use: it stays listed
+        // and chosen, as the list would show it when read again.
+        const TCacheFileNames names = CacheFileNamesInFolder(AppSettings->CacheFolder, name);
+        if (QFileInfo::exists(names.Idx) && QFileInfo::exists(names.Dat))
+            return;
+    }
     const QSignalBlocker block(FDBComboBox);
     FDBComboBox->removeItem(index);
     if (FDBComboBox->count() < 3) {
@@ -130,12 +137,17 @@ void TMainForm::DeleteCacheButtonClick()
     AppSettings->CacheName = FProject->FCacheName;
 }
 
-void RemoveCacheFiles(const QString& folder, const QString& name)
+QString RemoveCacheFiles(const QString& folder, const QString& name)
 {
     const TCacheFileNames names = CacheFileNamesInFolder(folder, name);
+    QStringList failed;
     // The lock belongs to whichever run holds it and stays.
-    for (const QString& path : {names.Idx, names.Dat, CacheSumFileName(names)})
-        QFile::remove(path);
+    for (const QString& path : {names.Idx, names.Dat, CacheSumFileName(names)}) {
+        QFile file(path);
+        if (QFileInfo(path).exists() && !file.remove())
+            failed << path + QStringLiteral(" (") + file.errorString() + u')';
+    }
+    return failed.join(QStringLiteral("\r\n"));
 }
 
 QString CacheFolderErrorText(const QString& folder, int error)

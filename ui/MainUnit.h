@@ -568,7 +568,9 @@ public:
 // failed creation in hexadecimal with its system text.
 QString CacheFolderErrorText(const QString& folder, int error);
 // Removes a cache's index, data and checksum files; its lock file stays.
-void RemoveCacheFiles(const QString& folder, const QString& name);
+// Returns the files that could not be removed, one a line with the reason,
+// or nothing when all went.
+QString RemoveCacheFiles(const QString& folder, const QString& name);
 
 // The one main window while it exists.
 extern QPointer<TMainForm> MainForm;

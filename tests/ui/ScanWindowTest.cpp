@@ -40,6 +40,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDBusConnection>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QDir>
@@ -923,6 +924,57 @@ TEST_F(ScanWindow, AScanByAnotherMethodKeepsTheProjectsCache)
     EXPECT_EQ(file.CacheName(), "Default");
     method->setCurrentIndex(0);
     EXPECT_EQ(caches->currentText(), "Default");
+}
+
+// Runs inside a private mount namespace (see below), where the cache folder
+// is mounted read-only: deleting a cache fails, says so, and the cache stays
+// listed and chosen.
+TEST_F(ScanWindow, CacheDeleteInsideReadOnlyMount)
+{
+    const QString folder = qEnvironmentVariable("QM_CACHE_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs only as the child of ACacheThatCannotBeDeletedStaysListed";
+    AppSettings->CacheFolder = folder;
+    AppSettings->CacheName = "jazz";
+    form->RefreshCacheList();
+    auto* box = form->findChild<QComboBox*>("DBComboBox");
+    ASSERT_EQ(box->currentText(), "jazz");
+    form->DeleteCacheButtonClick();
+    EXPECT_TRUE(QFile::exists(folder + "jazz.idx"));
+    EXPECT_TRUE(QFile::exists(folder + "jazz.dat"));
+    ASSERT_EQ(host.Errors.size(), 1);
+    EXPECT_TRUE(host.Errors[0].startsWith("Cannot delete cache jazz:\r\n" + folder + "jazz.idx"))
+        << host.Errors[0].toStdString();
+    EXPECT_EQ(Items(box), QStringList({"< No Cache >", "< New Cache >", "jazz", "rock", "Default"}));
+    EXPECT_EQ(box->currentText(), "jazz");
+    EXPECT_EQ(form->Project()->FCacheName, "jazz");
+    EXPECT_EQ(AppSettings->CacheName, "jazz");
+}
+
+// Root ignores permission bits: the folder is a read-only bind mount in a
+// namespace of the child's own.
+TEST_F(ScanWindow, ACacheThatCannotBeDeletedStaysListed)
+{
+    if (!qEnvironmentVariableIsEmpty("QM_CACHE_FOLDER"))
+        GTEST_SKIP();
+    const QString folder = dir.path() + "/caches/";
+    MakeCache(folder, "jazz");
+    MakeCache(folder, "rock");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QM_CACHE_FOLDER", folder);
+    child.setProcessEnvironment(env);
+    const QString program = QCoreApplication::applicationFilePath();
+    child.start("unshare", {"-m", "sh", "-c",
+                            "mount --bind '" + folder + "' '" + folder + "' && mount -o remount,ro,bind '" + folder + "' '"
+                                + folder + "' && exec '" + program
+                                + "' --gtest_filter=ScanWindow.CacheDeleteInsideReadOnlyMount"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+    if (out.contains("unshare failed") || out.contains("Operation not permitted"))
+        GTEST_SKIP() << "no private mount namespace here: " << out.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
 
 TEST_F(ScanWindow, IdenticalFilesMethodTurnsASizeRuleIntoOlderDates)

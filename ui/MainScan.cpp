@@ -858,7 +858,10 @@ bool TMainForm::LoadProject(const QString& path)
         ShowErrorBox(error);
         return false;
     }
-    ShowOpenedProject(path, file);
+    if (const QString refused = ShowOpenedProject(path, file); !refused.isEmpty()) {
+        ShowErrorBox(refused);
+        return false;
+    }
     return true;
 }
 
@@ -914,9 +917,13 @@ void TMainForm::PollOpenProject()
     // The window keeps the look of an opening until the new rows are shown:
     // unlocked over the old rows it would invite commands on what goes.
     // The rows shown now set the tag commands.
-    FTagCommandsBeforeOpening.clear();
-    ShowOpenedProject(opening->Path, opening->File);
+    const QString refused = ShowOpenedProject(opening->Path, opening->File);
     SetOpeningControls(false);
+    if (!refused.isEmpty()) {
+        // The rows shown before stay, with the commands they had.
+        SetPanelText(0, QString());
+        ShowErrorBox(refused);
+    }
 }
 
 void TMainForm::SetOpeningControls(bool opening)
@@ -954,8 +961,19 @@ void TMainForm::SetOpeningControls(bool opening)
     FProgressBar->setValue(0);
 }
 
-void TMainForm::ShowOpenedProject(const QString& path, TProjectFile& file)
+QString TMainForm::ShowOpenedProject(const QString& path, TProjectFile& file)
 {
+    // Rows that would take the memory the window needs to go on would end
+    // the program in its next paint: such a project is refused while the
+    // rows shown still stand.
+    if (!ResultRowsFit(file.FileCount())) {
+        const std::int64_t files = file.FileCount();
+        file.Clear();
+        return QStringLiteral("Error while opening ") + path
+             + QStringLiteral("\r\nThere is not enough memory to show the %1 files of this project.").arg(files);
+    }
+    // The rows shown now set the tag commands.
+    FTagCommandsBeforeOpening.clear();
     // The rows point into the finder that is refilled now.
     FDupGrid->SetRowCount(0);
     auto project = std::make_unique<TProject>();
@@ -972,6 +990,7 @@ void TMainForm::ShowOpenedProject(const QString& path, TProjectFile& file)
     // What the status told of the last scan ("Aborted by user.") is not
     // about the project now shown.
     SetPanelText(0, QString());
+    return QString();
 }
 
 bool TMainForm::MayReplaceResults()

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -224,6 +225,9 @@ public:
     static QString ResultCellText(const TDImage& file, int col);
     // The similarity column's percent of a file.
     static int SimilarityPercent(const TDImage& file);
+    // Whether `rows` results rows, filled as DoAutoSelect2 fills them, fit
+    // in the memory left with room for the window to go on working.
+    static bool ResultRowsFit(std::int64_t rows);
     // The results grid's comparison of two rows' cells by the sorted column
     // (0 for every pair while groups are kept together).
     int DupGridCompare(TCell* a, TCell* b) const;
@@ -450,7 +454,10 @@ private:
     // The tag commands' states before the opening, given back when the
     // project could not be read and the rows they act on stay.
     QMap<QAction*, bool> FTagCommandsBeforeOpening;
-    void ShowOpenedProject(const QString& path, TProjectFile& file);
+    // Shows a project read. When its rows would not fit in the memory left,
+    // the rows shown stay as they were and the refusal, naming the file, is
+    // returned; empty once the project is shown.
+    QString ShowOpenedProject(const QString& path, TProjectFile& file);
     bool FClosed = false;
     bool FBoundsRestored = false;
     bool FInTray = false;

@@ -12,6 +12,7 @@
 #include "grid/GxSharedDraw.h"
 #include "grid/GxVirtualColumn.h"
 #include "platform/FormatSettings.h"
+#include "platform/Memory.h"
 #include "ui/GridSeam.h"
 #include "ui/MsgDlg.h"
 #include "ui/TaskBarList.h"
@@ -78,6 +79,56 @@ int Sign(qint64 a, qint64 b)
 }
 
 } // namespace
+
+namespace {
+
+// Rows are cleared, added, filled, sorted and painted with the window's
+// other work going on: what a row holds is counted one and a half times
+// (the sort's and the fill's passing copies), and this much is left over
+// for the window to paint, sort and open its dialogs.
+constexpr std::size_t kRowBytesNumerator = 3;
+constexpr std::size_t kRowBytesDenominator = 2;
+constexpr std::size_t kWindowHeadroomBytes = std::size_t(256) << 20;
+// Rows of the trial grid whose cost is measured, and the least a row is
+// taken to cost when the heap does not tell.
+constexpr int kProbeRows = 1024;
+constexpr std::size_t kLeastRowBytes = 1024;
+
+// What one results row costs the heap, measured once on a grid of the
+// results' columns filled as the results are.
+std::size_t ResultRowBytes()
+{
+    static const std::size_t bytes = [] {
+        TGridSeam probe(QStringLiteral("RowCostProbe"));
+        for (const TResultColumn& spec : kResultColumnTable)
+            probe.AddColumn(QString(), spec.Width, spec.Kind);
+        const std::size_t before = qm::platform::HeapBytesInUse();
+        probe.SetRowCount(kProbeRows);
+        for (int row = 0; row < kProbeRows; ++row) {
+            probe.SetCell(10, row, row);
+            probe.SetCell(0, row, 1);
+            probe.SetCell(9, row, 100);
+            probe.SetRowObject(row, &probe);
+            probe.SetRowColor(row, QColor(0xE0, 0xE0, 0xE0));
+        }
+        const std::size_t after = qm::platform::HeapBytesInUse();
+        const std::size_t measured = after > before ? (after - before) / kProbeRows : 0;
+        return std::max(measured, kLeastRowBytes);
+    }();
+    return bytes;
+}
+
+} // namespace
+
+bool TMainForm::ResultRowsFit(std::int64_t rows)
+{
+    if (rows <= 0)
+        return true;
+    const std::size_t perRow = ResultRowBytes() * kRowBytesNumerator / kRowBytesDenominator;
+    if (static_cast<std::uint64_t>(rows) > (SIZE_MAX - kWindowHeadroomBytes) / perRow)
+        return false;
+    return qm::platform::MemoryWouldFit(static_cast<std::size_t>(rows) * perRow + kWindowHeadroomBytes);
+}
 
 int TMainForm::SimilarityPercent(const TDImage& f)
 {

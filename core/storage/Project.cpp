@@ -528,6 +528,16 @@ QString TProjectFile::CacheName() const
     return FProject ? FProject->CacheName : QString();
 }
 
+std::int64_t TProjectFile::FileCount() const
+{
+    return FProject ? static_cast<std::int64_t>(FProject->Files.size()) : 0;
+}
+
+void TProjectFile::Clear()
+{
+    FProject.reset();
+}
+
 bool TProjectFile::Read(const QString& path, QString& error, std::atomic<int>* progress,
                         const std::atomic<bool>* stop)
 {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 class TDFinder;
@@ -35,6 +36,10 @@ public:
     // replaced by the project's. The content is handed over once.
     void MoveInto(TDFinder& finder);
     QString CacheName() const;
+    // The files of the project's groups: one results row each.
+    std::int64_t FileCount() const;
+    // Lets go of what was read.
+    void Clear();
 
 private:
     std::unique_ptr<TLoadedProject> FProject;

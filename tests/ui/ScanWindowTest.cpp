@@ -68,6 +68,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1193,6 +1194,84 @@ TEST_F(ScanWindow, ALastProjectThatCannotBeReadIsNamedAndTheWindowGoesOn)
                                         + "\r\nThe project is damaged: it holds a text longer than 1048576 characters.");
     EXPECT_EQ(form->Project()->FFileName, "untitled.qmpf");
     ExpectIdle();
+}
+
+namespace {
+
+// The process's address space now, in bytes.
+rlim_t AddressSpaceInUse()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) << 10;
+    return 0;
+}
+
+} // namespace
+
+// A project that can be read but whose rows would take more memory than is
+// left (here 200,000 files with 128 MiB to spare) is refused with its file
+// named, before the rows shown are replaced; the window goes on, and so does
+// a start that opens it as the last project.
+TEST_F(ScanWindow, AProjectTooLargeToShowIsRefusedAndTheWindowGoesOn)
+{
+    const QString small = dir.file("small.qmpf");
+    const QString large = dir.file("large.qmpf");
+    QDir().mkpath(dir.path() + "/music");
+    for (const auto& [path, pairs] : {std::pair{small, "2"}, std::pair{large, "100000"}}) {
+        const auto made = qmtest::run(qmtest::toolPath("mkproject"), {"--pairs", pairs, path, dir.path() + "/music"});
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    }
+    const QString refusal =
+        "Error while opening " + large + "\r\nThere is not enough memory to show the 200000 files of this project.";
+    const auto waitForOpen = [this] {
+        QElapsedTimer clock;
+        clock.start();
+        while (form->OpeningProject() && clock.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return !form->OpeningProject();
+    };
+    qmtest::expectSoundInChild(240, [&] {
+        if (!form->LoadProject(small) || form->DupGrid()->RowCount() != 4)
+            return false;
+        // Read once without a limit: the heap it took is free again but kept,
+        // so the read under the limit fits where the rows do not.
+        {
+            TProjectFile file;
+            QString error;
+            if (!file.Read(large, error))
+                return false;
+        }
+        const rlim_t limit = AddressSpaceInUse() + (rlim_t(128) << 20);
+        const rlimit space{limit, RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &space);
+        bool sound = true;
+        const auto check = [&](const char* how) {
+            const bool kept = host.Errors.value(host.Errors.size() - 1) == refusal && form->DupGrid()->RowCount() == 4
+                              && form->Project()->FFileName == small && Finder->FFiles.size() == 4
+                              && form->Action("ActionStartScan")->isEnabled()
+                              && form->Action("ActionOpenProject")->isEnabled();
+            if (!kept)
+                std::fprintf(stderr, "%s: %s, %d rows\n", how, qPrintable(host.Errors.value(host.Errors.size() - 1)),
+                             form->DupGrid()->RowCount());
+            sound = sound && kept;
+        };
+        form->ReopenProject(large);
+        sound = waitForOpen() && sound;
+        check("reopen");
+        AppSettings->LoadLastProject = true;
+        form->MRU()->AddFile(large);
+        form->LoadLastProject();
+        sound = waitForOpen() && sound;
+        check("last project at start");
+        // The window still paints.
+        form->repaint();
+        QApplication::processEvents();
+        return sound;
+    });
 }
 
 // The rows shown while a project is read point into the results the read

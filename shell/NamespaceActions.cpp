@@ -369,8 +369,10 @@ QByteArray childOf(const QByteArray& folder, const char* name)
 }
 
 // Whether everything below a path can go: each folder that loses an entry
-// must be writable and searchable by us. The first that is not, and why, is
-// given back, so that nothing goes when not all of it can.
+// must be writable and searchable by us, and everything must lie on the
+// file system of the folder it is deleted from (a mounted one is not
+// emptied on the way to failing at its mount point). The first that is
+// not, and why, is given back, so that nothing goes when not all of it can.
 int findDeleteBlocker(const QByteArray& path, bool isFolder, QByteArray& blocker)
 {
     QByteArray parent = path.left(path.lastIndexOf('/'));
@@ -379,6 +381,15 @@ int findDeleteBlocker(const QByteArray& path, bool isFolder, QByteArray& blocker
     if (::faccessat(AT_FDCWD, parent.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
         blocker = parent;
         return errno;
+    }
+    struct stat parentStat {}, own {};
+    if (::stat(parent.constData(), &parentStat) != 0 || ::lstat(path.constData(), &own) != 0) {
+        blocker = path;
+        return errno;
+    }
+    if (own.st_dev != parentStat.st_dev) {
+        blocker = path;
+        return EBUSY;
     }
     if (!isFolder)
         return 0;
@@ -399,7 +410,14 @@ int findDeleteBlocker(const QByteArray& path, bool isFolder, QByteArray& blocker
                 continue;
             const QByteArray child = childOf(folder, entry->d_name);
             struct stat st {};
-            if (::lstat(child.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            if (::lstat(child.constData(), &st) != 0)
+                continue;
+            if (st.st_dev != parentStat.st_dev) {
+                ::closedir(dir);
+                blocker = child;
+                return EBUSY;
+            }
+            if (S_ISDIR(st.st_mode))
                 folders.push_back(child);
         }
         ::closedir(dir);

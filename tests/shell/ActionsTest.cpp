@@ -346,6 +346,52 @@ TEST(ShellActions, PermanentDeleteGoesWholeOrSaysWhyItCannot)
     EXPECT_FALSE(QFileInfo::exists(dir + "/album"));
 }
 
+// Runs in a private mount namespace (see the test after it).
+TEST(ShellActions, PermanentDeleteAcrossAMountInChild)
+{
+    const QString root = qEnvironmentVariable("QM_SHELL_DELETE_MOUNT");
+    if (root.isEmpty())
+        GTEST_SKIP() << "runs only as the child of ShellActions.PermanentDeleteStopsAtAnotherFileSystem";
+    shelltest::ScratchSession session;
+    Reports reports;
+    // A folder holding a mounted file system, and a mount point itself.
+    QDir().mkpath(root + "/album/disc");
+    write(root + "/album/a.flac", "a");
+    ASSERT_TRUE(shelltest::mountTmpfs(root + "/album/disc", "1m"));
+    write(root + "/album/disc/b.flac", "b");
+    QDir().mkpath(root + "/stick");
+    ASSERT_TRUE(shelltest::mountTmpfs(root + "/stick", "1m"));
+    write(root + "/stick/c.flac", "c");
+    const QStringList before = snapshot(root);
+    for (const QString& name : {QStringLiteral("album"), QStringLiteral("stick")}) {
+        SCOPED_TRACE(name.toStdString());
+        auto folder = item(root + "/" + name);
+        ASSERT_TRUE(folder);
+        EXPECT_FALSE(TNamespace::Delete({folder.get()}, false));
+    }
+    EXPECT_EQ(snapshot(root), before);
+    // The folder's refusal names the mount inside it (a mount point may be
+    // refused before any check, as a drive).
+    ASSERT_FALSE(reports.texts.isEmpty());
+    EXPECT_TRUE(reports.texts[0].contains(root + "/album/disc")) << reports.texts[0].toStdString();
+}
+
+// A permanent delete stays on the file system of what it deletes: a folder
+// with another file system mounted in it, or a mount point itself, is
+// refused whole instead of emptying the mounted one and failing at its root.
+TEST(ShellActions, PermanentDeleteStopsAtAnotherFileSystem)
+{
+    if (!qEnvironmentVariableIsEmpty("QM_SHELL_DELETE_MOUNT"))
+        GTEST_SKIP() << "inside the child";
+    qmtest::ScratchDir mount;
+    const qmtest::ChildRun child = qmtest::runTestInChild(qmtest::ChildPlace::MountNamespace,
+                                                          "ShellActions.PermanentDeleteAcrossAMountInChild",
+                                                          {"QM_SHELL_DELETE_MOUNT=" + mount.path()});
+    if (!child.Ran)
+        GTEST_SKIP() << child.SkipReason.toStdString();
+    EXPECT_TRUE(child.Passed()) << child.Result.out.constData() << child.Result.err.constData();
+}
+
 // A name that is not valid text is copied, deleted and pasted by its bytes.
 TEST(ShellActions, NamesThatAreNotTextAreCopiedAndDeletedByTheirBytes)
 {

@@ -1003,6 +1003,10 @@ void TBaseDataTree::focusInEvent(QFocusEvent* event)
     EnsureNodeSelected();
     if (FSelectionCount > 0 || !FOptions->PaintOptions().contains(toGhostedIfUnfocused))
         viewport()->update();
+    else
+        // Nothing selected looks alike with and without the focus, but the
+        // focused row's mark shows that the keys now act on the tree.
+        InvalidateNode(FFocusedNode);
 }
 
 void TBaseDataTree::enterEvent(QEnterEvent* event)

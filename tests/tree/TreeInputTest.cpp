@@ -165,6 +165,36 @@ TEST(TreeKeys, LosingTheFocusStopsTheAutoExpandAndHeaderTimers)
     EXPECT_FALSE(f.tree.Header().HeaderTimerActive());
 }
 
+// A ghosted tree with nothing selected looks the same with and without the
+// focus, except for the focused row's mark: tabbing into it repaints that row,
+// and the mark is then drawn.
+TEST(TreeKeys, TabbingIntoAGhostedTreeWithNothingSelectedRepaintsTheFocusedRow)
+{
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    InputFixture f("a\nb\nc");
+    f.tree.setParent(&window);
+    f.tree.move(0, 40);
+    f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toGhostedIfUnfocused});
+    window.resize(320, 260);
+    window.show();
+    window.activateWindow();
+    f.tree.SetFocusedNode(f.n[1]);
+    f.tree.ClearSelection();
+    before->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return before->hasFocus(); }));
+    const QRect row = f.tree.GetDisplayRect(f.n[1], NoColumn, false);
+    const QImage unfocused = f.tree.viewport()->grab(row).toImage();
+    treetest::PaintCatcher catcher;
+    f.tree.viewport()->installEventFilter(&catcher);
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.tree.hasFocus(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return catcher.painted.contains(row.center()); }))
+        << "the focused row was not repainted";
+    EXPECT_EQ(f.tree.SelectedCount(), 0u);
+    EXPECT_NE(f.tree.viewport()->grab(row).toImage(), unfocused) << "the focused row shows no focus mark";
+}
+
 TEST(TreeKeys, ShiftRangesAndSelectAll)
 {
     InputFixture f("a\nb\nc\nd");

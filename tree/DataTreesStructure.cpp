@@ -342,6 +342,8 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
     guard.armed = false;
     --FUpdateCount;
     InvalidateCache();
+    // Rows above an open editor went: it moves up with its own row.
+    KeepEditOnItsRow();
     if (FUpdateCount == 0) {
         PackSelection();
         ValidateCache();
@@ -399,6 +401,7 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
     if (parent->FirstChild)
         DetermineHiddenChildrenFlag(parent);
     InvalidateCache();
+    KeepEditOnItsRow();
     if (FUpdateCount == 0) {
         ValidateCache();
         UpdateScrollBars(true);

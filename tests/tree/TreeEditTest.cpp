@@ -393,7 +393,8 @@ TEST(TreeEdit, TheEditorFollowsItsRowAndIsCancelledWithTheTree)
 
 // The editor never stands over a row other than its node's: when the node
 // is hidden, filtered or moved out of sight the edit ends with what was
-// typed, and when rows above it come or go the editor moves with its row.
+// typed, and when rows above it come, go or are deleted the editor moves with
+// its row.
 TEST(TreeEdit, TheEditEndsWithItsRowOrMovesWithIt)
 {
     struct Case {
@@ -411,6 +412,18 @@ TEST(TreeEdit, TheEditEndsWithItsRowOrMovesWithIt)
         {"a row above filtered", [](EditFixture& f) { f.tree.SetFiltered(f.n[1], true); }, true},
         {"the node moved to the top", [](EditFixture& f) { f.tree.MoveTo(f.n[2], f.n[0], amInsertBefore, false); }, true},
         {"a row above moved below it", [](EditFixture& f) { f.tree.MoveTo(f.n[0], f.n[3], amInsertAfter, false); }, true},
+        {"a row above deleted", [](EditFixture& f) { f.tree.DeleteNode(f.n[0]); }, true},
+        {"the children of a row above deleted",
+         [](EditFixture& f) {
+             f.tree.CancelEditNode();
+             f.tree.AddChild(f.n[1]);
+             f.tree.AddChild(f.n[1]);
+             f.tree.SetExpanded(f.n[1], true);
+             ASSERT_TRUE(f.tree.EditNode(f.n[2], NoColumn));
+             f.type("z");
+             f.tree.DeleteChildren(f.n[1]);
+         },
+         true},
         {"a row above shown again",
          [](EditFixture& f) {
              f.tree.CancelEditNode();

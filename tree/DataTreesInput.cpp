@@ -1251,12 +1251,16 @@ void TBaseDataTree::HandleNavigationKey(int key, Qt::KeyboardModifiers modifiers
             MoveFocusedColumn(layoutDirection() == Qt::RightToLeft);
             break;
         }
-        if (!focused) {
-            SetFocusedNode(GetFirstVisible(nullptr, true));
+        // Ctrl scrolls, also without a focused node; so does a top-level
+        // node unless it is an open branch that the plain key closes.
+        if (ctrl
+            || (focused && focused->Parent == FRoot
+                && !(modifiers == Qt::NoModifier && focused->States.contains(vsExpanded) && focused->ChildCount > 0))) {
+            DoSetOffsetXY(FOffsetX + direction * columns.HorizontalScrollStep(), FOffsetY);
             break;
         }
-        if (ctrl || (focused->Parent == FRoot && !(focused->States.contains(vsExpanded) && focused->ChildCount > 0))) {
-            DoSetOffsetXY(FOffsetX + direction * columns.HorizontalScrollStep(), FOffsetY);
+        if (!focused) {
+            SetFocusedNode(GetFirstVisible(nullptr, true));
             break;
         }
         if (modifiers == Qt::NoModifier && focused->States.contains(vsExpanded) && focused->ChildCount > 0) {
@@ -1281,7 +1285,7 @@ void TBaseDataTree::HandleNavigationKey(int key, Qt::KeyboardModifiers modifiers
             MoveFocusedColumn(layoutDirection() != Qt::RightToLeft);
             break;
         }
-        if (!focused) {
+        if (!focused && !ctrl) {
             SetFocusedNode(GetFirstVisible(nullptr, true));
             break;
         }

@@ -764,6 +764,22 @@ TEST(TreeKeys, LeftAndRightScrollSidewaysWhereThereIsNowhereToGo)
     f.key(Qt::Key_Up, Qt::ControlModifier);
     EXPECT_EQ(f.tree.OffsetY(), 0);
     EXPECT_EQ(f.tree.FocusedNode(), f.n[0]);
+    // Shift+Left on an open top-level branch scrolls: only the plain key closes it.
+    f.tree.resize(120, 200);
+    QApplication::processEvents();
+    f.key(Qt::Key_Right, Qt::ControlModifier);
+    ASSERT_LT(f.tree.OffsetX(), 0);
+    f.key(Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(f.tree.OffsetX(), 0);
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[0]);
+    EXPECT_TRUE(f.n[0]->States.contains(vsExpanded));
+    // Without a focused node Ctrl+Right and Ctrl+Left scroll and focus nothing.
+    f.tree.SetFocusedNode(nullptr);
+    f.key(Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_LT(f.tree.OffsetX(), 0);
+    f.key(Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(f.tree.OffsetX(), 0);
+    EXPECT_EQ(f.tree.FocusedNode(), nullptr);
 }
 
 TEST(TreeKeys, CtrlASelectsTheVisibleNodesOnly)

@@ -414,13 +414,16 @@ TEST(GridEdit, EnteringAndLeavingACellLeavesItsTextWhole)
         int maxLength;
         int length;
     };
+    // The handler outlives the loop (the typing below applies edits too), so
+    // what it writes to must as well.
+    QString applied;
+    e.g.OnAfterEdit = [&](TGxCustomGridControl*, int, int, const QString& v) { applied = v; };
     for (const Case c : {Case{0, 40000}, Case{10, 20}}) {
         SCOPED_TRACE(::testing::Message() << "MaxLength " << c.maxLength << ", " << c.length << " characters");
         text->SetMaxLength(c.maxLength);
         const QString whole = QString(c.length - 3, u'x') + QStringLiteral("end");
         e.g.SetCells(1, 2, whole);
-        QString applied;
-        e.g.OnAfterEdit = [&](TGxCustomGridControl*, int, int, const QString& v) { applied = v; };
+        applied.clear();
         QTest::mouseClick(e.g.viewport(), Qt::LeftButton, {}, CellCentre(e.g, 1, 2));
         ASSERT_TRUE(e.g.IsEditing());
         EXPECT_EQ(e.editor()->text().size(), c.length);

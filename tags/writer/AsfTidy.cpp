@@ -118,36 +118,54 @@ bool emptyList(const QByteArray& object)
     return object.size() >= kObjectHeaderBytes + 2 && le(object, kObjectHeaderBytes, 2) == 0;
 }
 
-// The descriptors of an Extended Content Description, each with its name;
-// false when one runs off the object.
-bool splitDescriptors(const QByteArray& object, QList<TOrderItem>& items)
+// How the records of an object are laid out: the Extended Content
+// Description's as name length, name, type, value length (16 bits), value;
+// the Metadata and Metadata Library objects' as language, stream, name
+// length, type, value length (32 bits), name, value.
+enum class Records { Extended, Metadata };
+
+// The records of `object`, each with its name; false when one runs off the
+// object.
+bool splitRecords(const QByteArray& object, Records layout, QList<TOrderItem>& items)
 {
     if (object.size() < kObjectHeaderBytes + 2)
         return false;
     const uint64_t count = le(object, kObjectHeaderBytes, 2);
     qsizetype at = kObjectHeaderBytes + 2;
     for (uint64_t k = 0; k < count; ++k) {
-        if (object.size() - at < 2)
-            return false;
-        const qsizetype nameLength = qsizetype(le(object, at, 2));
-        if (object.size() - at < 2 + nameLength + 4)
-            return false;
-        const qsizetype valueLength = qsizetype(le(object, at + 2 + nameLength + 2, 2));
-        const qsizetype size = 2 + nameLength + 4 + valueLength;
+        qsizetype nameAt = 0, nameLength = 0, size = 0;
+        if (layout == Records::Extended) {
+            if (object.size() - at < 2)
+                return false;
+            nameAt = at + 2;
+            nameLength = qsizetype(le(object, at, 2));
+            if (object.size() - at < 2 + nameLength + 4)
+                return false;
+            size = 2 + nameLength + 4 + qsizetype(le(object, at + 2 + nameLength + 2, 2));
+        } else {
+            if (object.size() - at < 12)
+                return false;
+            nameAt = at + 12;
+            nameLength = qsizetype(le(object, at + 4, 2));
+            const uint64_t valueLength = le(object, at + 8, 4);
+            if (uint64_t(object.size() - at) < 12 + uint64_t(nameLength) + valueLength)
+                return false;
+            size = 12 + nameLength + qsizetype(valueLength);
+        }
         if (object.size() - at < size)
             return false;
-        items << TOrderItem{object.mid(at, size), object.mid(at + 2, nameLength)};
+        items << TOrderItem{object.mid(at, size), object.mid(nameAt, nameLength)};
         at += size;
     }
     return at == object.size();
 }
 
-// The written Extended Content Description with its attributes in the
-// order `original` had them; as written when either cannot be read.
-QByteArray inOriginalOrder(const QByteArray& written, const QByteArray* original)
+// The written object with its records in the order `original` had them; as
+// written when either cannot be read.
+QByteArray inOriginalOrder(const QByteArray& written, const QByteArray* original, Records layout)
 {
     QList<TOrderItem> before, after;
-    if (!original || !splitDescriptors(*original, before) || !splitDescriptors(written, after))
+    if (!original || !splitRecords(*original, layout, before) || !splitRecords(written, layout, after))
         return written;
     QByteArray object = written.left(kObjectHeaderBytes + 2);
     for (const TPlacedItem& p : PlaceInOriginalOrder(before, after))
@@ -189,14 +207,17 @@ bool TidyAsfHeader(const QString& path, const QByteArray& original, QString& err
         } else if (object.startsWith(kExtendedContent)) {
             const QByteArray* had = findObject(before.objects, kExtendedContent);
             if (!emptyList(object) || had)
-                objects << inOriginalOrder(object, had);
+                objects << inOriginalOrder(object, had, Records::Extended);
         } else if (object.startsWith(kHeaderExtension)) {
             QByteArray extension = object.left(kHeaderExtensionBytes);
             for (const QByteArray& inner : after.extensionObjects) {
-                const bool added = (inner.startsWith(kMetadata) || inner.startsWith(kMetadataLibrary))
-                                   && !findObject(before.extensionObjects, inner.left(16));
-                if (!(added && emptyList(inner)))
+                if (!inner.startsWith(kMetadata) && !inner.startsWith(kMetadataLibrary)) {
                     extension += inner;
+                    continue;
+                }
+                const QByteArray* had = findObject(before.extensionObjects, inner.left(16));
+                if (!emptyList(inner) || had)
+                    extension += inOriginalOrder(inner, had, Records::Metadata);
             }
             putLe(extension, 42, uint64_t(extension.size() - kHeaderExtensionBytes), 4);
             objects << withSize(extension);

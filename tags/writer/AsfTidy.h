@@ -3,8 +3,8 @@
 // and empty Extended Content Description, Metadata and Metadata Library
 // objects. What the file did not have before the save and is still empty
 // after it is taken out of the written copy again. It also writes the
-// Extended Content attributes sorted by name; they go back into the
-// file's own order.
+// attributes of the Extended Content Description, Metadata and Metadata
+// Library objects sorted by name; they go back into the file's own order.
 #pragma once
 
 #include <QByteArray>
@@ -17,7 +17,7 @@ bool ReadAsfHeader(const QString& path, QByteArray& header);
 
 // Takes out of the ASF header of the file at `path` the empty texts and
 // objects that `original` (the header before the save) did not have, puts
-// the Extended Content attributes back in `original`'s order, and moves
+// the attributes of each object back in `original`'s order, and moves
 // the rest of the file up. False with the reason when the file
 // cannot be read or written.
 bool TidyAsfHeader(const QString& path, const QByteArray& original, QString& error);

@@ -166,7 +166,9 @@ print(json.dumps(sorted(ASF(sys.argv[1]).tags.keys())))
 }
 
 // TagLib keeps a WMA's attributes in a map by name; a save of one of them
-// leaves the others in the file's own order, not sorted by name.
+// leaves the others in the file's own order, not sorted by name, in the
+// Extended Content Description as in the Metadata (attributes of a stream)
+// and Metadata Library (attributes of a language) objects.
 TEST(TagWriter, AWmaSaveKeepsTheAttributesOrder)
 {
     qmtest::ScratchDir dir;
@@ -176,15 +178,27 @@ TEST(TagWriter, AWmaSaveKeepsTheAttributesOrder)
                    "-metadata", "genre=G", "-metadata", "album=Old", "-metadata", "zz=Z", "-metadata", "ab=B",
                    "-metadata", "WM/Composer=C", path});
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const char* const extend = R"PY(
+import sys
+from mutagen.asf import ASF, ASFUnicodeAttribute
+f = ASF(sys.argv[1])
+for name in ["zz", "ab", "mm"]:
+    f.tags.append((name, ASFUnicodeAttribute(name.upper(), stream=1)))
+for name in ["yy", "ac", "ab"]:
+    f.tags.append((name, ASFUnicodeAttribute(name.upper(), language=1)))
+f.save()
+)PY";
+    const qmtest::CommandResult extended = qmtest::run("/usr/bin/python3", {"-c", extend, path});
+    ASSERT_EQ(extended.exitCode, 0) << extended.err.toStdString();
     const char* const view = R"PY(
 import json, sys
 from mutagen.asf import ASF
-print(json.dumps([[k, str(v)] for k, v in ASF(sys.argv[1]).tags]))
+print(json.dumps([[k, str(v), v.stream, v.language] for k, v in ASF(sys.argv[1]).tags]))
 )PY";
     const QJsonArray before = QJsonDocument::fromJson(qmtest::run("/usr/bin/python3", {"-c", view, path}).out).array();
     QJsonArray expected;
     for (const QJsonValue& pair : before)
-        expected << (pair.toArray()[0] == "WM/AlbumTitle" ? QJsonArray{"WM/AlbumTitle", "New"} : pair);
+        expected << (pair.toArray()[0] == "WM/AlbumTitle" ? QJsonArray{"WM/AlbumTitle", "New", {}, {}} : pair);
     QString error;
     ASSERT_TRUE(SaveEdited(path, "ALBUM", "New", error)) << error.toStdString();
     const QJsonArray after = QJsonDocument::fromJson(qmtest::run("/usr/bin/python3", {"-c", view, path}).out).array();

@@ -70,16 +70,19 @@ void RememberFileAsSeen(TPerformItem& item)
 {
     item.Seen = qm::fs::FileStatus();
     qm::fs::fileStatus(StripLongPathPrefix(item.Path), item.Seen, qm::fs::Links::DoNotFollow);
+    item.Asked = true;
 }
 
 namespace {
 
 // 0 when the name still holds the file the user was asked about: the same
 // file (device and inode), with the same size and time. Another file put in
-// its place, or an edit, since then is not the user's choice.
-int CheckStillAsSeen(const QString& path, const qm::fs::FileStatus& seen)
+// its place, or an edit, since then is not the user's choice; nor is a file
+// that came where there was none when the user was asked.
+int CheckStillAsSeen(const QString& path, const TPerformItem& item)
 {
-    if (seen.Kind == qm::fs::FileKind::Missing)
+    const qm::fs::FileStatus& seen = item.Seen;
+    if (!item.Asked)
         return 0;
     qm::fs::FileStatus now;
     int error = 0;
@@ -124,7 +127,7 @@ void performRange(TPerformItem* items, size_t count, const TPerformOptions& opti
             starting(i);
         TPerformItem& item = items[i];
         const QString plain = StripLongPathPrefix(item.Path);
-        if (const int changed = CheckStillAsSeen(plain, item.Seen)) {
+        if (const int changed = CheckStillAsSeen(plain, item)) {
             end(item, changed);
             continue;
         }

@@ -30,6 +30,9 @@ struct TPerformItem {
     // The file as it was when the user was asked (links not followed); a
     // file found changed or replaced since is left alone.
     qm::fs::FileStatus Seen;
+    // Seen was taken: a name that held no file then is left alone too,
+    // whatever has come there since.
+    bool Asked = false;
 };
 
 // The file was changed or replaced after the user was asked about it.

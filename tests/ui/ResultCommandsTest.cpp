@@ -932,19 +932,23 @@ TEST_F(ResultCommands, KeptFolderStructureFollowsNoLinkInsideTheDestination)
 TEST_F(ResultCommands, AFileReplacedWhileTheUserIsAskedIsLeftAlone)
 {
     // Between the list of files and the yes, another file is put in a checked
-    // file's place (a sync tool, another program) or the file is edited: the
-    // user chose the file of the list, so the new one is neither trashed,
-    // deleted nor moved, and its row stays.
+    // file's place (a sync tool, another program), the file is edited, or a
+    // file comes where there was none when the list was shown: the user
+    // chose the file of the list, so the new one is neither trashed, deleted
+    // nor moved, and its row stays.
     AppSettings->ShowDelWholeGroupWarning = false;
     AppSettings->ShowMoveWarning = false;
     for (const int action : {int(paTrash), int(paDelete), int(paMove)}) {
-        for (const bool replace : {true, false}) {
-            SCOPED_TRACE(std::to_string(action) + (replace ? " replaced" : " edited"));
+        for (const std::string change : {"replaced", "edited", "came back"}) {
+            SCOPED_TRACE(std::to_string(action) + " " + change);
+            const bool replace = change != "edited";
             QDir(dir.path()).removeRecursively();
             QDir().mkpath(dir.path());
             Finder->FGroups.clear();
             Finder->FFiles.clear();
             MakeGroups({{"a.mp3", "*b.mp3", "*c.mp3"}});
+            if (change == "came back")
+                ASSERT_TRUE(QFile::remove(music + "b.mp3"));
             WhileAsking = [&] { ReplaceOrEditB(replace); };
             Perform(action, dir.file("out"));
             WhileAsking = nullptr;

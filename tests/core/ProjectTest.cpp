@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -472,4 +473,44 @@ TEST(Project, AProjectLargerThanTheMemoryLeftIsReadInPiecesOrRefusedByName)
         }
         return sound;
     });
+}
+
+// Runs in a private mount namespace (see the test after it): a save that
+// does not fit on the file system fails with the file named, and the
+// project saved before is still there, whole.
+TEST(Project, FullDiskSaveInChild)
+{
+    const QString root = qEnvironmentVariable("QM_PROJECT_FULL");
+    if (root.isEmpty())
+        GTEST_SKIP() << "runs only as the child of Project.AFullDiskKeepsTheProjectSavedBefore";
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(root).constData(), "tmpfs", 0, "size=256k"), 0);
+    TDFinder finder;
+    TDGroup& group = AddGroup(finder);
+    AddFile(finder, group, "/a/", "x.mp3", 1);
+    TProject project;
+    QString error;
+    const QString path = root + "/p.qmpf";
+    ASSERT_TRUE(project.SaveAs(path, error, &finder)) << error.toStdString();
+    const QByteArray before = qmtest::readFile(path);
+    for (int g = 0; g < 3000; ++g) {
+        TDGroup& more = AddGroup(finder);
+        AddFile(finder, more, "/a/", QString("y%1.mp3").arg(g), 1);
+    }
+    EXPECT_FALSE(project.Save(error, &finder));
+    EXPECT_TRUE(error.startsWith("Error while saving " + path + "\r\n")) << error.toStdString();
+    EXPECT_EQ(qmtest::readFile(path), before);
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{"p.qmpf"});
+}
+
+TEST(Project, AFullDiskKeepsTheProjectSavedBefore)
+{
+    if (!qEnvironmentVariableIsEmpty("QM_PROJECT_FULL"))
+        GTEST_SKIP() << "inside the child";
+    qmtest::ScratchDir mount;
+    const qmtest::ChildRun child = qmtest::runTestInChild(qmtest::ChildPlace::MountNamespace,
+                                                          "Project.FullDiskSaveInChild",
+                                                          {"QM_PROJECT_FULL=" + mount.path()});
+    if (!child.Ran)
+        GTEST_SKIP() << child.SkipReason.toStdString();
+    EXPECT_TRUE(child.Passed()) << child.Result.out.constData() << child.Result.err.constData();
 }

@@ -800,8 +800,19 @@ void TVXChangeNotifier::onWatchEvents(std::vector<FileWatchEvent>&& events)
             }
         }
     };
+    // A folder the controls list that appears where it was (made again, moved
+    // back, replaced by another) lost its watch when the old one went.
+    std::set<QByteArray> cameBack;
+    auto arrived = [&](const QByteArray& path) {
+        if (lists.count(path) || kernel.count(path))
+            cameBack.insert(path);
+    };
     for (const FileWatchEvent& ev : events) {
         const QByteArray folder = folderOf(ev.path);
+        if (ev.kind == FileWatchEvent::Created)
+            arrived(ev.path);
+        else if (ev.kind == FileWatchEvent::Renamed)
+            arrived(ev.newPath);
         switch (ev.kind) {
         case FileWatchEvent::Created:
         case FileWatchEvent::Deleted:
@@ -917,6 +928,16 @@ void TVXChangeNotifier::onWatchEvents(std::vector<FileWatchEvent>&& events)
             break;
         }
         }
+    }
+    if (!cameBack.empty()) {
+        // What was made in it before its new watch holds shows by a re-read,
+        // which arrives after the watch is back (it waits for the quiet period).
+        for (const QByteArray& path : cameBack) {
+            for (const QByteArray& f : listsOf(path))
+                add(seUpdateDir, f, f);
+            touchKernel(path, 0xFF);
+        }
+        QMetaObject::invokeMethod(this, [this] { rebuildWatchSet(); }, Qt::QueuedConnection);
     }
     if (kernelTouched) {
         // Content messages go to kernel-only controls on the GUI thread.

@@ -868,3 +868,39 @@ TEST(ShellNotifier, ARenameReachesAFolderMountedAtASecondPlace)
         s.notifier.UnwatchFolder(reinterpret_cast<PCItemIDList>(list.constData()));
     sh(QString("umount '%1'").arg(bound));
 }
+
+// A listed folder that another process removes and makes again (or moves
+// away and back) is the same item to the tree, whose node stays open: what
+// happens in the new folder must still reach it.
+TEST(ShellNotifier, AListedFolderMadeAgainIsFollowedAgain)
+{
+    NotifierSession s;
+    const QString top = s.session.mkdir("again");
+    const QString inner = s.session.mkdir("again/inner");
+    s.watch(top);
+    s.watch(inner);
+    auto watched = [&](const QString& path) {
+        const auto paths = s.notifier.WatchedPaths();
+        return std::find(paths.begin(), paths.end(), QFile::encodeName(path)) != paths.end();
+    };
+    const struct {
+        const char* what;
+        const char* script;
+    } cases[] = {
+        {"removed and made again", "rm -r inner && mkdir inner"},
+        {"moved away and back", "mv inner elsewhere && mv elsewhere inner"},
+        {"replaced by another folder", "mkdir other && rm -r inner && mv other inner"},
+    };
+    for (const auto& c : cases) {
+        sh(QString("cd '%1' && %2").arg(top, c.script));
+        pumpUntil([&] { return watched(inner); });
+        EXPECT_TRUE(watched(inner)) << c.what;
+        pumpFor(400);
+        s.tree.batches.clear();
+        sh(QString(": > '%1/new file'").arg(inner));
+        pumpUntil([&] { return s.tree.updatedFolders().contains(inner); });
+        EXPECT_TRUE(s.tree.updatedFolders().contains(inner)) << c.what;
+        sh(QString("rm '%1/new file'").arg(inner));
+        pumpFor(400);
+    }
+}

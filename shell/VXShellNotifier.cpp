@@ -940,21 +940,38 @@ void TVXChangeNotifier::onWatchEvents(std::vector<FileWatchEvent>&& events)
         QMetaObject::invokeMethod(this, [this] { rebuildWatchSet(); }, Qt::QueuedConnection);
     }
     if (kernelTouched) {
-        // Content messages go to kernel-only controls on the GUI thread.
-        QMetaObject::invokeMethod(this, [this, kernelControls] {
-            std::vector<IVXShellNotify*> live;
-            {
-                std::lock_guard lock(FControlsLock);
-                for (IVXShellNotify* c : kernelControls) {
-                    const ControlEntry* e = find(c);
-                    if (e && e->KernelRegistered && !e->ShellRegistered && c->HasNotifyWindow())
-                        live.push_back(c);
-                }
-            }
-            for (IVXShellNotify* c : live)
-                c->KernelChangeNotify();
-        }, Qt::QueuedConnection);
+        // Content messages go to kernel-only controls on the GUI thread, one
+        // call per control for all that changed since it was last told: one
+        // queued call per wake of the watcher would pile up in a storm.
+        bool first;
+        {
+            std::lock_guard lock(FContentLock);
+            first = FContentPending.empty();
+            FContentPending.insert(kernelControls.begin(), kernelControls.end());
+        }
+        if (first)
+            QMetaObject::invokeMethod(this, [this] { deliverContentMessages(); }, Qt::QueuedConnection);
     }
+}
+
+void TVXChangeNotifier::deliverContentMessages()
+{
+    std::set<IVXShellNotify*> pending;
+    {
+        std::lock_guard lock(FContentLock);
+        pending.swap(FContentPending);
+    }
+    std::vector<IVXShellNotify*> live;
+    {
+        std::lock_guard lock(FControlsLock);
+        for (IVXShellNotify* c : pending) {
+            const ControlEntry* e = find(c);
+            if (e && e->KernelRegistered && !e->ShellRegistered && c->HasNotifyWindow())
+                live.push_back(c);
+        }
+    }
+    for (IVXShellNotify* c : live)
+        c->KernelChangeNotify();
 }
 
 void TVXChangeNotifier::fanOut(TVXShellEventList* list)

@@ -219,6 +219,7 @@ private:
     void rebuildWatchSet();
     void onWatchEvents(std::vector<FileWatchEvent>&& events);
     void fanOut(TVXShellEventList* list);
+    void deliverContentMessages();
     ControlEntry* find(IVXShellNotify* control);
 
     std::mutex FControlsLock;  // guards FControls
@@ -235,6 +236,8 @@ private:
     void queueBatch(TVXShellEventList* list);
     void drainBatches();
     std::atomic<int32_t> FNextListID{0};
+    std::mutex FContentLock;  // guards FContentPending
+    std::set<IVXShellNotify*> FContentPending;  // kernel-only controls to tell, once each
 
     std::mutex FWatchLock;  // guards the maps below (read by the watch thread)
     std::map<QByteArray, int> FFolderCounts;               // list bytes -> registrations

@@ -904,3 +904,30 @@ TEST(ShellNotifier, AListedFolderMadeAgainIsFollowedAgain)
         pumpFor(400);
     }
 }
+
+// Changes that reach a content-only control while the program is busy fold
+// into one message: a storm in its folder must not queue one call per wake
+// of the watcher, each re-reading the folder, ahead of everything else.
+TEST(ShellNotifier, ContentMessagesFoldWhileTheProgramIsBusy)
+{
+    shelltest::ScratchSession session;
+    TVXChangeNotifier n;
+    Recorder list;
+    const QString dir = session.mkdir("storm");
+    n.RegisterKernelChangeNotify(&list, knFileName | knLastWrite);
+    ASSERT_TRUE(n.ChangeWatchedPath(&list, dir));
+    // No event is handled meanwhile: the files come one by one, the last
+    // after the watcher has seen the others.
+    sh(QString("cd '%1' && for i in $(seq 1 100); do : > f$i; done").arg(dir));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sh(QString(": > '%1/last'").arg(dir));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pumpUntil([&] { return list.contentMessages > 0; });
+    pumpFor(300);
+    EXPECT_EQ(list.contentMessages, 1);
+    // Once told, it hears the next change again.
+    sh(QString(": > '%1/after'").arg(dir));
+    pumpUntil([&] { return list.contentMessages > 1; });
+    EXPECT_EQ(list.contentMessages, 2);
+    n.UnRegisterAll(&list);
+}

@@ -305,7 +305,8 @@ void TDropDownWnd::PositionAndSize(QWidget* anchor, QSize size)
 
 void TDropDownWnd::ShowAnimated()
 {
-    const bool enabled = true;  // no desktop-wide animation switch to respect here
+    // The desktop's own switch for animated combo boxes, when asked to follow it.
+    const bool enabled = !(FOptions & poRespectSysAnimationFlag) || QApplication::isEffectEnabled(Qt::UI_AnimateCombo);
     if ((FOptions & poAnimated) && enabled && AnimationSpeed > 0) {
         // Slides open by revealing more of the window each frame.
         delete FAnimation;

@@ -294,3 +294,41 @@ TEST(DropDownWnd, OnTheScreenItTakesNoFocusAndClosesWhenTheProgramLosesTheActiva
     EXPECT_EQ(drop.rollUps, QList<bool>{false});
     EXPECT_FALSE(drop.isVisible());
 }
+
+// Asked to, the slide follows the desktop's own switch for animated combo
+// boxes; not asked, it slides whenever it is animated.
+TEST(DropDownWnd, SlidesOpenOnlyWhereTheDesktopAnimatesComboBoxes)
+{
+    Owner owner;
+    RecordingDropDown drop(&owner.window);
+    drop.SetDropDownCount(8);
+    drop.AnimationSpeed = 60000;  // still sliding when the loop first looks
+    const bool general = QApplication::isEffectEnabled(Qt::UI_General);
+    const bool combo = QApplication::isEffectEnabled(Qt::UI_AnimateCombo);
+    const struct {
+        const char* what;
+        TPopupOptions options;
+        bool desktop;
+        bool slides;
+    } cases[] = {
+        {"the desktop animates", poAnimated | poRespectSysAnimationFlag, true, true},
+        {"the desktop does not", poAnimated | poRespectSysAnimationFlag, false, false},
+        {"the desktop not asked", poAnimated, false, true},
+        {"not animated", poRespectSysAnimationFlag, true, false},
+    };
+    for (const auto& c : cases) {
+        QApplication::setEffectEnabled(Qt::UI_General, c.desktop);
+        QApplication::setEffectEnabled(Qt::UI_AnimateCombo, c.desktop);
+        drop.SetOptions(poEnabled | c.options);
+        bool partlyHidden = false;
+        inLoop([&] {
+            partlyHidden = !drop.mask().isEmpty();
+            QTest::keyClick(owner.edit, Qt::Key_Escape);
+        });
+        drop.RollDown(owner.edit, nullptr);
+        EXPECT_EQ(partlyHidden, c.slides) << c.what;
+        EXPECT_TRUE(drop.mask().isEmpty()) << c.what;
+    }
+    QApplication::setEffectEnabled(Qt::UI_General, general);
+    QApplication::setEffectEnabled(Qt::UI_AnimateCombo, combo);
+}

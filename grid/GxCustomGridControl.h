@@ -20,6 +20,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 class TGxCustomEdit;
@@ -180,6 +181,12 @@ public:
     int FAnchorRow = -1;
     TGxCustomEdit* FEditor = nullptr;
     bool FSettingEditorText = false;
+    // The editor's text when an edit opened on what the cell or the input
+    // line already held; an edit that still shows it when it is applied
+    // writes nothing back, since the editor's form of the value (a sign the
+    // column does not take, a value outside its range) is no change the user
+    // made.
+    std::optional<QString> FEditStartText;
     int FInputColumn = -1;
     bool FInputSelected = false;
     QPoint FPaintingCell{-1, -1};

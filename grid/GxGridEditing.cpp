@@ -122,8 +122,10 @@ private:
             } else if ((g.GridState & gsInputEditing) && !ctrl) {
                 g.ApplyEdit();
                 g.AddInputRow();
-                if (g.FInputColumn != -1 && g.FEditor)
+                if (g.FInputColumn != -1 && g.FEditor) {
                     g.FEditor->setText(g.Columns()->GetItem(g.FInputColumn)->InputValue());
+                    g.FEditStartText = g.FEditor->text();
+                }
                 handled = true;
             }
             break;
@@ -287,6 +289,7 @@ TGxCustomEdit* TGxCustomGridControl::BeginCellEdit(int col, int row)
     GridState |= gsEditing;
     FEditCol = col;
     FEditRow = row;
+    FEditStartText.reset();
     TGxCustomEdit* editor = attachColumnEditor(*this, column, GetCellColor(col, row));
     if (!editor) {
         GridState &= ~gsEditing;
@@ -301,7 +304,10 @@ void TGxCustomGridControl::EditCell(int col, int row, const QString& text)
     if (!editor)
         return;
     TGxCustomColumn* column = m_columns->GetItem(col);
-    QString value = text.isEmpty() ? GetCells(col, row) : text;
+    const QString cellText = GetCells(col, row);
+    QString value = text.isEmpty() ? cellText : text;
+    // Opened on what the cell holds (also when a click passes it along).
+    const bool ownText = value == cellText;
     if (text.isEmpty())
         FSettingEditorText = true;
     DoApplyEditText(col, row, value);
@@ -309,6 +315,8 @@ void TGxCustomGridControl::EditCell(int col, int row, const QString& text)
     EditorShown();
     PlaceEditor();
     column->AfterPrepareEdit();
+    if (ownText)
+        FEditStartText = editor->text();
     FSettingEditorText = false;
     placeCaret(editor, column);
     DoEditEnter();
@@ -370,6 +378,9 @@ void TGxCustomGridControl::EditInputCell(TGxCustomColumn* column, const QString&
     FSettingEditorText = true;
     FEditor->setText(text.isEmpty() ? column->InputValue() : text);
     column->AfterPrepareEdit();
+    FEditStartText.reset();
+    if (text.isEmpty() || text == column->InputValue())
+        FEditStartText = FEditor->text();
     FSettingEditorText = false;
     FEditCol = col;
     FEditRow = -1;
@@ -387,6 +398,7 @@ void TGxCustomGridControl::EditInputCellWithKey(int col, const QString& typed)
         return;
     FInputColumn = col;
     column->InputMark = true;
+    FEditStartText.reset();
     FSettingEditorText = true;
     auto* hook = hookOf(m_editorHook);
     hook->SendingKey = true;
@@ -404,22 +416,29 @@ void TGxCustomGridControl::EditInputCellWithKey(int col, const QString& typed)
 
 bool TGxCustomGridControl::ApplyEdit()
 {
+    const bool untouched = FEditor && FEditStartText && FEditor->text() == *FEditStartText;
     if ((GridState & gsEditing) && FEditor) {
         bool accept = true;
-        FEditor->RefreshText();
+        if (!untouched)
+            FEditor->RefreshText();
         QString value = FEditor->text();
+        const QString shown = value;
         DoEditAccept(FEditCol, FEditRow, value, accept);
         if (GetRowCount() == 0 || !IsValidCell(FEditCol, FEditRow) || !accept)
             return false;
         DoEditText(FEditCol, FEditRow, value);
-        ApplyEditValue(value);
+        // A cell never changes by merely being entered and left.
+        if (!untouched || value != shown)
+            ApplyEditValue(value);
         DoAfterEdit(FEditCol, FEditRow, value);
         return true;
     }
     if ((GridState & gsInputEditing) && FEditor && m_columns->IsValidIndex(FInputColumn)) {
-        FEditor->RefreshText();
         TGxCustomColumn* column = m_columns->GetItem(FInputColumn);
-        column->SetInputValue(FEditor->text());
+        if (!untouched) {
+            FEditor->RefreshText();
+            column->SetInputValue(FEditor->text());
+        }
         column->InputMark = false;
         return true;
     }
@@ -448,6 +467,7 @@ void finishEdit(TGxCustomGridControl& g, const std::function<void()>& editExit)
     g.GridState &= ~(gsEditing | gsInputEditing);
     g.FEditCol = -1;
     g.FEditRow = -1;
+    g.FEditStartText.reset();
     if (g.FInputColumn != -1) {
         if (g.Columns()->IsValidIndex(g.FInputColumn))
             g.Columns()->GetItem(g.FInputColumn)->InputMark = false;

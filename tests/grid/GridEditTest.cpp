@@ -465,3 +465,53 @@ TEST(GridEdit, ANumberCellKeepsItsValueThroughAnEdit)
         EXPECT_EQ(e.g.GetCells(col, 1), FloatToText(value));
     }
 }
+
+// Entering a number cell and leaving it, by Enter or by a click elsewhere,
+// leaves the cell as it was, also when its editor cannot show the value as it
+// is: a sign the column does not take, a value outside the column's range.
+// What the user types is still taken as the editor makes it.
+TEST(GridEdit, ANumberCellIsUnchangedByEnteringAndLeavingIt)
+{
+    EditWindow e;
+    auto* number = e.g.Columns()->Add(std::make_unique<TGxNumberColumn>());
+    number->SetOptions(number->Options() | coEditing);
+    const int col = number->GetIndex();
+    struct Case {
+        TGxNumberEditOptions options;
+        double min;
+        double max;
+        double value;
+    };
+    const Case cases[] = {
+        {eoAllowFloat, 0, 0, -5},                 // no signs: the editor shows 5
+        {eoAllowFloat | eoAllowSigns, 0, 10, 25}, // above the range: the editor shows 10
+        {eoAllowFloat | eoAllowSigns, 1, 10, -2.5},
+    };
+    for (const Case& c : cases) {
+        for (bool byEnter : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.value << (byEnter ? " left by Enter" : " left by a click"));
+            number->EditOptions = c.options;
+            number->Min = c.min;
+            number->Max = c.max;
+            e.g.SetCells(col, 1, FloatToText(c.value));
+            QTest::mouseClick(e.g.viewport(), Qt::LeftButton, {}, CellCentre(e.g, col, 1));
+            ASSERT_TRUE(e.g.IsEditing());
+            if (byEnter)
+                QTest::keyClick(e.editor(), Qt::Key_Return);
+            else
+                QTest::mouseClick(e.g.viewport(), Qt::LeftButton, {}, CellCentre(e.g, 0, 4));
+            ASSERT_NE(e.g.FEditRow, 1);
+            EXPECT_EQ(e.g.GetCells(col, 1), FloatToText(c.value));
+        }
+    }
+    number->EditOptions = eoAllowFloat;
+    number->Min = number->Max = 0;
+    e.g.SetCells(col, 1, QStringLiteral("-5"));
+    QTest::mouseClick(e.g.viewport(), Qt::LeftButton, {}, CellCentre(e.g, col, 1));
+    ASSERT_TRUE(e.g.IsEditing());
+    QTest::keyClick(e.editor(), Qt::Key_End);
+    QTest::keyClick(e.editor(), Qt::Key_7);
+    QTest::keyClick(e.editor(), Qt::Key_Return);
+    EXPECT_EQ(e.g.GetCells(col, 1), QStringLiteral("57"));
+}
+

@@ -110,12 +110,22 @@ int TGxTextColumn::MeasureTextWidth(const QString& text) const
     return QFontMetrics(Font()).horizontalAdvance(text) + 5;
 }
 
-QString TGxTextColumn::GetDrawText(const TCellInfo& info) const
+QString TGxTextColumn::Masked(const QString& text) const
 {
-    const QString text = FTextBefore + TGxCustomColumn::GetDrawText(info) + FTextAfter;
     if (FPasswordChar.isNull())
         return text;
     return QString(text.size(), FPasswordChar);
+}
+
+QString TGxTextColumn::GetDrawText(const TCellInfo& info) const
+{
+    return Masked(FTextBefore + TGxCustomColumn::GetDrawText(info) + FTextAfter);
+}
+
+// The input line shows a password no more than the cells do.
+QString TGxTextColumn::GetInputDrawText() const
+{
+    return Masked(TGxCustomColumn::GetInputDrawText());
 }
 
 void TGxTextColumn::Assign(const TGxCustomColumn& source)

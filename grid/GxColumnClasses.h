@@ -68,6 +68,7 @@ public:
     int MeasureTextWidth(const QString& text) const override;
     bool IsMultiLine(const QString&, const TRect&, const TDrawTextFlags&) const override { return FMultiLine; }
     QString GetDrawText(const TCellInfo& info) const override;
+    QString GetInputDrawText() const override;
     void PrepareEdit() override;
     void Assign(const TGxCustomColumn& source) override;
 
@@ -76,6 +77,8 @@ protected:
     std::unique_ptr<TGxCustomEdit> NewInplaceEdit() override;
 
 private:
+    QString Masked(const QString& text) const;
+
     int FMaxLength = 0;
     bool FMultiLine = false;
     QChar FPasswordChar;

@@ -815,6 +815,22 @@ TEST(GridPainting, TheInputLineDrawsItsTextsWithoutTheFontsStyles)
     }
 }
 
+TEST(GridPainting, APasswordColumnsInputLineIsMaskedLikeItsCells)
+{
+    GridFixture f(1, 1);
+    TGxGrid& g = f.grid;
+    g.SetOptions(goHeader | goInput);
+    auto* c = static_cast<TGxTextColumn*>(g.Columns()->GetItem(0));
+    c->SetInputValue(QStringLiteral("Typed"));
+    c->SetPasswordChar(u'*');
+    const QRect input = g.GetInputRect().ToQRect();
+    const QImage masked = f.Shot();
+    // The same line with the mask typed in plainly.
+    c->SetPasswordChar(QChar());
+    c->SetInputValue(QStringLiteral("*****"));
+    EXPECT_EQ(f.Shot().copy(input), masked.copy(input)) << "the input line shows one mark per character";
+}
+
 TEST(GridPainting, TheColumnHearsOfEachCellItPaintsWhileTheGridHoldsItsUpdates)
 {
     GridFixture f(2, 3);

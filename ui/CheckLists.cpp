@@ -42,6 +42,12 @@ bool TExtCheckListBox::AddExtension(const QString& text)
     return true;
 }
 
+void TExtCheckListBox::AddExtensionFrom(QLineEdit& edit)
+{
+    if (AddExtension(edit.text()))
+        edit.clear();
+}
+
 void TExtCheckListBox::SetItems(const QStringList& items, const std::function<bool(const QString&)>& checked)
 {
     clear();

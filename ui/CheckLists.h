@@ -20,6 +20,9 @@ public:
     // begins with "*." and is not listed yet (letter case ignored); anything
     // else is ignored. True when it was added.
     bool AddExtension(const QString& text);
+    // Adds what edit holds; an added extension empties the edit for the next
+    // one, a refused text stays there for the user to correct.
+    void AddExtensionFrom(QLineEdit& edit);
     // One item per "|"-separated part; checked: whether each is checked.
     void SetItems(const QStringList& items, const std::function<bool(const QString&)>& checked);
     // The checked items joined with "|".

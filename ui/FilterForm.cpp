@@ -200,7 +200,7 @@ void TFilterForm::OKButtonClick()
 
 void TFilterForm::AddButtonClick()
 {
-    ExtCheckListBox->AddExtension(ExtEdit->text());
+    ExtCheckListBox->AddExtensionFrom(*ExtEdit);
 }
 
 void TFilterForm::RemoveFolderButtonClick()

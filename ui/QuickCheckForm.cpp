@@ -205,7 +205,7 @@ void TQuickCheckForm::UncheckAllButtonClick()
 
 void TQuickCheckForm::AddButtonClick()
 {
-    ExtCheckListBox->AddExtension(ExtEdit->text());
+    ExtCheckListBox->AddExtensionFrom(*ExtEdit);
 }
 
 void TQuickCheckForm::RemoveFolderButtonClick()

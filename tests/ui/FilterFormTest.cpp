@@ -138,28 +138,37 @@ TEST_F(FilterWindow, OKStoresEveryValueAndKeepsTheFilterOn)
 
 // Enter in the extension box adds what was typed and leaves the dialog open:
 // the user goes on adding, and may still cancel, which leaves the filter off.
+// An added extension empties the box for the next one; a refused text stays
+// there to be corrected.
 TEST_F(FilterWindow, EnterInTheExtensionBoxAddsAndKeepsTheDialogOpen)
 {
     QStringList listed;
+    QStringList left;
     bool openAfterEnter = false;
     Answer = [&](TFilterForm& d) {
         d.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
         d.ExtEdit->setFocus();
-        for (const char* typed : {"*.wav", "wav", "*.ogg"}) {
-            d.ExtEdit->clear();
+        for (const char* typed : {"*.wav", "wav", "*.WAV", "*.ogg"}) {
+            QTest::keyClick(d.ExtEdit, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClicks(d.ExtEdit, typed);
             QTest::keyClick(d.ExtEdit, Qt::Key_Return);
+            left << d.ExtEdit->text();
         }
         QTest::keyClick(d.ExtEdit, Qt::Key_Enter, Qt::KeypadModifier);
         openAfterEnter = d.isVisible() && d.result() == 0;
+        // The Add button empties the box as Enter does.
+        QTest::keyClicks(d.ExtEdit, "*.mp3");
+        QTest::mouseClick(d.findChild<QPushButton*>("AddButton"), Qt::LeftButton);
+        left << d.ExtEdit->text();
         listed = d.ExtCheckListBox->Items();
         QTest::mouseClick(d.findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
         return d.result();
     };
     Button()->trigger();
     EXPECT_TRUE(openAfterEnter);
-    EXPECT_EQ(listed, QStringList({"*.wav", "*.ogg"}));
+    EXPECT_EQ(listed, QStringList({"*.wav", "*.ogg", "*.mp3"}));
+    EXPECT_EQ(left, QStringList({"", "wav", "*.WAV", "", ""}));
     EXPECT_FALSE(AppSettings->Filter().EnableFilter);
     EXPECT_FALSE(Button()->isChecked());
     EXPECT_EQ(AppSettings->Filter().FiltExcludeExt(), "");

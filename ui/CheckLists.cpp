@@ -282,14 +282,20 @@ void FixDialogSize(QDialog* dialog, QSize atLeast)
     dialog->setFixedSize(dialog->size().expandedTo(atLeast));
 }
 
-QStringList TFolderListBox::BrowseFolders(QWidget* owner) const
+void TFolderListBox::BrowseAndAddFolders(QWidget* owner)
 {
-    return BrowseForFolders(owner, BrowseStartFolder(currentItem() ? currentItem()->text() : QString()));
+    const QString start = BrowseStartFolder(currentItem() ? currentItem()->text() : QString());
+    bool confirmed = false;
+    const QStringList folders = BrowseForFolders(owner, start, &confirmed);
+    if (confirmed)
+        AddBrowsedFolders(folders, start);
 }
 
-void TFolderListBox::AddBrowsedFolders(const QStringList& folders)
+void TFolderListBox::AddBrowsedFolders(const QStringList& folders, const QString& startFolder)
 {
-    const QString last = AddFolders(folders);
+    QString last = AddFolders(folders);
+    if (last.isEmpty())
+        last = startFolder;
     if (!last.isEmpty())
         AppSettings->LastFolder = last;
 }

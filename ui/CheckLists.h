@@ -58,12 +58,14 @@ public:
     // at the place of the topmost removed one, or the last item.
     void RemoveSelected();
     QStringList Folders() const;
-    // Takes over the folders a folder browser returned; the last one handled
-    // becomes the options' LastFolder.
-    void AddBrowsedFolders(const QStringList& folders);
+    // Takes over the folders a folder browser returned; the last one handled,
+    // or startFolder when none came, becomes the options' LastFolder unless
+    // that would be empty.
+    void AddBrowsedFolders(const QStringList& folders, const QString& startFolder = QString());
     // Opens the folder browser over owner at the selected folder (or the
-    // last folder used); the folders it returns, none when not confirmed.
-    QStringList BrowseFolders(QWidget* owner) const;
+    // last folder used) and, when the user confirms, takes over what it
+    // returns.
+    void BrowseAndAddFolders(QWidget* owner);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

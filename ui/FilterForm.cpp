@@ -51,11 +51,7 @@ TFilterForm::TFilterForm(QWidget* parent) : QDialog(parent)
     FoldersListBox->setObjectName(QStringLiteral("FoldersListBox"));
     folderGrid->addWidget(FoldersListBox, 0, 0, 3, 1);
     QPushButton* addFolder = NewButton(QStringLiteral("AddFolderButton"), QStringLiteral("Add"));
-    connect(addFolder, &QPushButton::clicked, this, [this] {
-        const QStringList folders = FoldersListBox->BrowseFolders(this);
-        if (!folders.isEmpty())
-            AddReturnedFolders(folders);
-    });
+    connect(addFolder, &QPushButton::clicked, this, [this] { FoldersListBox->BrowseAndAddFolders(this); });
     QPushButton* removeFolder = NewButton(QStringLiteral("RemoveFolderButton"), QStringLiteral("Remove"));
     connect(removeFolder, &QPushButton::clicked, this, &TFilterForm::RemoveFolderButtonClick);
     folderGrid->addWidget(addFolder, 0, 1);

@@ -14,12 +14,14 @@ QString BrowseStartFolder(const QString& candidate)
     return candidate;
 }
 
-QStringList BrowseForFolders(QWidget* owner, const QString& startFolder)
+QStringList BrowseForFolders(QWidget* owner, const QString& startFolder, bool* confirmed)
 {
     TBrowseForFoldersForm form(owner);
     if (!startFolder.isEmpty())
         form.SelectFolder(startFolder);
     // Through the main window, so its tests can answer the dialog.
     const int result = MainForm ? MainForm->RunDialog(form) : form.exec();
+    if (confirmed)
+        *confirmed = result == QDialog::Accepted;
     return result == QDialog::Accepted ? form.GetFolders() : QStringList();
 }

@@ -12,5 +12,6 @@ class QWidget;
 QString BrowseStartFolder(const QString& candidate);
 
 // Shows the browser modally over owner, walked to startFolder unless it is
-// empty; the folders chosen, or none when the user did not confirm.
-QStringList BrowseForFolders(QWidget* owner, const QString& startFolder);
+// empty; the folders chosen, or none when the user did not confirm. With
+// confirmed, it also tells whether the user confirmed.
+QStringList BrowseForFolders(QWidget* owner, const QString& startFolder, bool* confirmed = nullptr);

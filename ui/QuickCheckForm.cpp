@@ -50,11 +50,7 @@ TQuickCheckForm::TQuickCheckForm(TMainForm* mainForm) : QDialog(mainForm), FMain
     folderLayout->addWidget(FoldersListBox, 1);
     auto* folderButtons = new QVBoxLayout;
     QPushButton* addFolder = NewButton(QStringLiteral("AddFolderButton"), QStringLiteral("Add"));
-    connect(addFolder, &QPushButton::clicked, this, [this] {
-        const QStringList folders = FoldersListBox->BrowseFolders(this);
-        if (!folders.isEmpty())
-            AddReturnedFolders(folders);
-    });
+    connect(addFolder, &QPushButton::clicked, this, [this] { FoldersListBox->BrowseAndAddFolders(this); });
     QPushButton* removeFolder = NewButton(QStringLiteral("RemoveFolderButton"), QStringLiteral("Remove"));
     connect(removeFolder, &QPushButton::clicked, this, &TQuickCheckForm::RemoveFolderButtonClick);
     folderButtons->addWidget(addFolder);

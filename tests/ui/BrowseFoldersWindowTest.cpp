@@ -116,6 +116,40 @@ TEST_F(BrowseWindow, DialogsTakeTheReturnedFolders)
     EXPECT_EQ(compare.TargetFolders->Folders(), QStringList{Path("music/c/")});
 }
 
+// A browser confirmed without a folder coming back leaves the folder it
+// started at as the last folder used, in the filter and quick-check dialogs
+// alike; with no start folder, LastFolder is never emptied.
+TEST_F(BrowseWindow, ConfirmingWithNoFolderRemembersTheStartFolder)
+{
+    form->ExecDialog = [](QDialog& dialog) {
+        auto* browser = qobject_cast<TBrowseForFoldersForm*>(&dialog);
+        if (!browser)
+            return int(QDialog::Rejected);
+        browser->accept();
+        return browser->result();
+    };
+    auto run = [&](TFolderListBox* list, QPushButton* add) {
+        SCOPED_TRACE(list->window()->objectName().toStdString());
+        list->clear();
+        list->AddFolders({Path("music/c")});
+        // LastFolder names a folder that is gone, so the browser starts at the selected item.
+        AppSettings->LastFolder = Path("gone/");
+        list->setCurrentRow(0);
+        add->click();
+        EXPECT_EQ(list->Folders(), QStringList{Path("music/c/")});
+        EXPECT_EQ(AppSettings->LastFolder, Path("music/c/"));
+        // No selection: nothing to start at, and nothing empties LastFolder.
+        AppSettings->LastFolder = Path("gone/");
+        list->setCurrentRow(-1);
+        add->click();
+        EXPECT_EQ(AppSettings->LastFolder, Path("gone/"));
+    };
+    TFilterForm filter(form.get());
+    run(filter.FoldersListBox, filter.findChild<QPushButton*>("AddFolderButton"));
+    TQuickCheckForm quick(form.get());
+    run(quick.FoldersListBox, quick.findChild<QPushButton*>("AddFolderButton"));
+}
+
 // Each time Add opens the browser, typing goes to the Folder box and
 // replaces the folder shown there; Enter goes to the typed folder and OK
 // adds it. The second time the browser opens at the last folder added.

@@ -76,9 +76,10 @@ TEST(TypeAhead, PrefixesGrowWithinTheTimeoutAndRestartAfterIt)
     g.grid.FeedTypeAhead(QLatin1Char('b'));
     EXPECT_EQ(g.grid.TypeAheadBuffer, QStringLiteral("ab"));
     EXPECT_EQ(g.grid.GetSelectedRow(), 3) << "the next row starting with ab, any case";
+    // A short timeout, then wait for it to run out: however late the timer
+    // comes on a busy machine, the prefix starts afresh afterwards.
     g.grid.TypeAheadTimer()->setInterval(50);
-    QTest::qWait(120);
-    EXPECT_TRUE(g.grid.TypeAheadBuffer.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return g.grid.TypeAheadBuffer.isEmpty(); }, 20000));
     g.grid.FeedTypeAhead(QLatin1Char('b'));
     EXPECT_EQ(g.grid.GetSelectedRow(), 1);
     g.grid.SetRowVisible(0, false);

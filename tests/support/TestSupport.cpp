@@ -247,31 +247,41 @@ void expectOnScreenAsRendered(QWidget* widget, const QString& name, double toler
 {
     ASSERT_TRUE(widget->isVisible()) << name.toStdString();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(widget->window())) << name.toStdString();
-    QTest::qWait(200);
-    const QPoint at = widget->mapToGlobal(QPoint(0, 0));
-    const QImage drawn = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage shown = widget->screen()->grabWindow(0, at.x(), at.y(), widget->width(), widget->height())
-                             .toImage()
-                             .convertToFormat(QImage::Format_RGB32);
+    // The window manager and the X server show the window some time after it
+    // is exposed: compare until the screen has caught up with the render, or
+    // a generous ceiling has passed, and judge the last comparison.
+    QImage drawn;
+    QImage shown;
+    int differing = 0;
+    auto compare = [&] {
+        const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+        drawn = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shown = widget->screen()->grabWindow(0, at.x(), at.y(), widget->width(), widget->height())
+                    .toImage()
+                    .convertToFormat(QImage::Format_RGB32);
+        if (shown.size() != drawn.size())
+            return false;
+        differing = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                differing += drawn.pixel(x, y) != shown.pixel(x, y);
+        return differing <= int(tolerance * drawn.width() * drawn.height());
+    };
+    QTest::qWaitFor(compare, 20000);
     const QString keep = qEnvironmentVariable("QM_SCREENSHOTS");
     if (!keep.isEmpty()) {
         QDir().mkpath(keep);
         shown.save(keep + u'/' + name + QStringLiteral(".png"));
     }
     ASSERT_EQ(shown.size(), drawn.size()) << name.toStdString();
-    int differing = 0;
-    QSet<QRgb> colours;
-    for (int y = 0; y < drawn.height(); ++y) {
-        for (int x = 0; x < drawn.width(); ++x) {
-            differing += drawn.pixel(x, y) != shown.pixel(x, y);
-            if (colours.size() < 16)
-                colours.insert(drawn.pixel(x, y));
-        }
-    }
     EXPECT_LE(differing, int(tolerance * drawn.width() * drawn.height()))
         << name.toStdString() << ": " << differing << " of " << drawn.width() * drawn.height()
         << " pixels on the screen differ from the render";
     // Text, lines and a background at the least: not one flat colour.
+    QSet<QRgb> colours;
+    for (int y = 0; y < drawn.height() && colours.size() < 16; ++y)
+        for (int x = 0; x < drawn.width() && colours.size() < 16; ++x)
+            colours.insert(drawn.pixel(x, y));
     EXPECT_GE(colours.size(), 3) << name.toStdString() << " renders as a blank area";
 }
 

@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
@@ -37,6 +38,25 @@ std::function<QAction*(QMenu*, QPoint)> ShellMenuTracker = [](QMenu* menu, QPoin
 std::function<bool()> ShellPropertiesAvailable = [] { return qm::filemanager::fileManagerAvailable(); };
 
 namespace {
+
+// A menu for the length of one call, a child of its owner widget (for its
+// place and look). The owner may be destroyed while the menu runs (its
+// window closed from the menu's loop, a command's handler) and takes the
+// menu with it, and with it the items its nodes hold: after the loop, the
+// call looks at OwnerGone() before it touches anything else.
+class TOwnedMenu {
+public:
+    explicit TOwnedMenu(QWidget* owner) : FOwner(owner), FMenu(new QMenu(owner)) {}
+    ~TOwnedMenu() { delete FMenu.data(); }
+    TOwnedMenu(const TOwnedMenu&) = delete;
+    TOwnedMenu& operator=(const TOwnedMenu&) = delete;
+    QMenu* Get() const { return FMenu.data(); }
+    bool OwnerGone() const { return FOwner.isNull() || FMenu.isNull(); }
+
+private:
+    QPointer<QWidget> FOwner;
+    QPointer<QMenu> FMenu;
+};
 
 // Custom bits of the verb flags: no "link" verb; paste into every folder item.
 constexpr uint32_t kCmfNoLink = 1u << 24;
@@ -421,12 +441,17 @@ QString TNamespace::ContextMenuVerb(int id) const
 {
     if (!FActiveContextMenu || id == 0 || id == -1)
         return QString();
-    return MenuCommandVerb(FActiveContextMenu, id);
+    return MenuCommandVerb(FActiveContextMenu.data(), id);
+}
+
+QMenu* TNamespace::ActiveContextMenu() const
+{
+    return FActiveContextMenu.data();
 }
 
 QString TNamespace::ContextMenuItemHelp(int id) const
 {
-    QAction* a = FActiveContextMenu && id > 0 ? MenuCommand(FActiveContextMenu, id) : nullptr;
+    QAction* a = FActiveContextMenu && id > 0 ? MenuCommand(FActiveContextMenu.data(), id) : nullptr;
     return a ? a->statusTip() : QString();
 }
 
@@ -482,20 +507,27 @@ bool TNamespace::ShowContextMenuOfPIDLs(QWidget* owner, const TContextMenuShowCa
         flags |= CMF_EXTENDEDVERBS;
     auto owned = itemsOf(parent, pidls);
     const TNamespaceArray items = rawItems(owned);
-    QMenu menu(owner);
+    TOwnedMenu owning(owner);
+    QMenu& menu = *owning.Get();
     int next = AddShellVerbs(&menu, parent, items, flags, kFirstMenuCommand);
     const int shellLast = next - 1;
     if (customShellSubMenu)
         appendCustomSubMenu(&menu, customShellSubMenu, customSubMenuCaption, next);
-    // The menu lives on this stack frame: whatever a callback throws, the
-    // pointer to it goes before the frame does, and the menu ends as a
-    // failure, as the menu components end theirs.
+    // The menu lives for this call only: whatever a callback throws, the
+    // pointer to it goes before the call ends, and the menu ends as a
+    // failure, as the menu components end theirs. When the owner was
+    // destroyed meanwhile, this item (held by the owner's nodes) went with
+    // it, and nothing more is done.
     FActiveContextMenu = &menu;
     try {
         bool allow = true;
         if (showCallback)
             showCallback(this, &menu, allow);
+        if (owning.OwnerGone())
+            return false;
         QAction* picked = allow ? ShellMenuTracker(&menu, point) : nullptr;
+        if (owning.OwnerGone())
+            return false;
         QString verb;
         int id = 0;
         if (picked) {
@@ -511,6 +543,8 @@ bool TNamespace::ShowContextMenuOfPIDLs(QWidget* owner, const TContextMenuShowCa
             }
             if (cmdCallback)
                 cmdCallback(this, verb, id, handled);
+            if (owning.OwnerGone())
+                return false;
             if (!handled) {
                 TInvokeCommandInfo info;
                 info.Owner = owner;
@@ -519,6 +553,8 @@ bool TNamespace::ShowContextMenuOfPIDLs(QWidget* owner, const TContextMenuShowCa
                 info.Shifted = keyShifted(0);
                 info.ControlDown = controlDown();
                 result = InvokeShellVerb(verb, parent, items, info);
+                if (owning.OwnerGone())
+                    return result;
             }
         }
         if (afterCallback)
@@ -527,7 +563,8 @@ bool TNamespace::ShowContextMenuOfPIDLs(QWidget* owner, const TContextMenuShowCa
         LogDroppedError("showing the context menu of shell items");
         result = false;
     }
-    FActiveContextMenu = nullptr;
+    if (!owning.OwnerGone())
+        FActiveContextMenu = nullptr;
     return result;
 }
 
@@ -806,7 +843,8 @@ bool TCommonShellContextMenu::InternalShowContextMenu(QWidget* owner, PCItemIDLi
 {
     if (!owner || !GlobalPIDLManager)
         return false;
-    QMenu menu(owner);
+    TOwnedMenu owning(owner);
+    QMenu& menu = *owning.Get();
     std::vector<std::unique_ptr<TNamespace>> owned;
     // Whatever happens inside, nothing is left pointing at this call's menu
     // or items once it returns (declared after them: it runs first).
@@ -867,7 +905,8 @@ bool TCommonShellContextMenu::InternalShowContextMenu(QWidget* owner, PCItemIDLi
             ResolveMenuVerb(&menu, verb, offset, resolved);
             id = offset >= 0 ? offset + 1 : 0;
         } else if (QAction* picked = ShellMenuTracker(&menu, point)) {
-            id = picked->data().toInt();
+            // No command once the owner is gone: its window was closed.
+            id = owning.OwnerGone() ? 0 : picked->data().toInt();
         }
         FInvoke.Shifted = verb.isEmpty() ? keyShifted(0) : shifted;
         FInvoke.ControlDown = controlDown();

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -388,7 +389,7 @@ public:
     // The verb and help text of a command of the menu being shown ("" for none).
     QString ContextMenuVerb(int id) const;
     QString ContextMenuItemHelp(int id) const;
-    QMenu* ActiveContextMenu() const { return FActiveContextMenu; }
+    QMenu* ActiveContextMenu() const;
 
     // ---- Detail columns (shell/ColumnDetails.cpp) ----
     // Our folders describe no columns of their own: every item has the five
@@ -462,7 +463,8 @@ protected:
     std::shared_ptr<TFolderDropTarget> FDropTarget;
     std::unique_ptr<TAttachedObject> FAttachedObject;
     std::optional<bool> FIsRecycleBin;
-    QMenu* FActiveContextMenu = nullptr;
+    // Cleared by the menu's end even when this item outlives its owner's.
+    QPointer<QMenu> FActiveContextMenu;
     std::vector<TDetailsOfCacheRec> FDetailsCache;
     int FDetailsColumnCount = 0;
 

@@ -436,14 +436,19 @@ void TCustomVXExplorerTree::contextMenuEvent(QContextMenuEvent* event)
         return;
     }
     const bool shellMenus = FXETShellOptions & toContextMenus;
+    // The tree may be destroyed while a menu runs (see showMenu).
+    const QPointer<TCustomVXExplorerTree> alive(this);
     if (event->reason() == QContextMenuEvent::Keyboard) {
         PDataNode first = GetFirstSelected();
         bool shown = false;
         RunThenFinish(
             "ending a keyboard menu",
             [&] { shown = shellMenus && first && NodeNamespace(first) && FContextMenuManager->ShowForSelection(); },
-            [&] { FContextMenuManager->ResetState(); });
-        if (shown) {
+            [&] {
+                if (alive)
+                    FContextMenuManager->ResetState();
+            });
+        if (shown || !alive) {
             event->accept();
             return;
         }
@@ -486,7 +491,7 @@ void TCustomVXExplorerTree::contextMenuEvent(QContextMenuEvent* event)
         },
         [&] {
             // The node the press selected for the menu gives the selection back.
-            if (FContextMenuManager->MenuNode)
+            if (alive && FContextMenuManager->MenuNode)
                 FContextMenuManager->RightButton(local.x(), local.y(), true, false);
         });
 }
@@ -1136,10 +1141,17 @@ bool TContextMenuManager::showMenu(PDataNode node, QPoint point)
     TNamespace* ns = Tree->NodeNamespace(node);
     if (!ns)
         return false;
+    // The tree, and this manager with it, may be destroyed while the menu
+    // runs (its window closed from the menu's loop, a command's handler):
+    // nothing of either is touched afterwards.
+    const QPointer<TCustomVXExplorerTree> alive(Tree);
     // Cleared however the menu ends: while it is set the tree takes no
     // change batch.
     ShowingMenu = true;
-    const auto menuOver = qScopeGuard([this] { ShowingMenu = false; });
+    const auto menuOver = qScopeGuard([this, &alive] {
+        if (alive)
+            ShowingMenu = false;
+    });
     TCustomVXExplorerTree* tree = Tree;
     const auto show = [tree, this](TNamespace* item, QMenu* menu, bool& allow) {
         if (tree->XETMiscOptions() & toRemoveContextMenuShortCut) {
@@ -1186,6 +1198,8 @@ bool TContextMenuManager::showMenu(PDataNode node, QPoint point)
         TNamespaceArray items = Tree->SelectedToNamespaceArray();
         ns->ShowContextMenuMulti(Tree, show, cmd, after, items, &point, sub, caption, ns, false, false, false);
     }
+    if (!alive)
+        return false;
     ShowingMenu = false;
     // A right click gives the selection back first (RightButton on release).
     if (!RightClickActive)

@@ -808,14 +808,33 @@ void TCustomVXExplorerCombobox::mousePressEvent(QMouseEvent* event)
         FExplorerDropDown->RollUp(false);
         return;
     }
+    event->accept();
     FButtonState |= bsPressed | bsHot;
     repaint();
-    const QPointer<TCustomVXExplorerCombobox> alive(this);
-    DropDown();
-    if (!alive)
+    dropDownLater(true);
+}
+
+void TCustomVXExplorerCombobox::dropDownLater(bool fromButton)
+{
+    // The drop-down's loop runs from the event loop, not inside the mouse
+    // event: the window may be destroyed while the loop runs (closed by the
+    // window manager with delete-on-close), and the application's delivery
+    // of the event goes on with this box once its handler returns.
+    if (FDropDownPending)
         return;
-    FButtonState &= ~(bsHot | bsPressed | bsPressedOutside);
-    update();
+    FDropDownPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, fromButton] {
+            FDropDownPending = false;
+            const QPointer<TCustomVXExplorerCombobox> alive(this);
+            DropDown();
+            if (!alive || !fromButton)
+                return;
+            FButtonState &= ~(bsHot | bsPressed | bsPressedOutside);
+            update();
+        },
+        Qt::QueuedConnection);
 }
 
 void TCustomVXExplorerCombobox::mouseReleaseEvent(QMouseEvent* event)
@@ -834,8 +853,10 @@ void TCustomVXExplorerCombobox::mouseMoveEvent(QMouseEvent* event)
 void TCustomVXExplorerCombobox::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // Only the icon area left of the edit opens the drop-down.
-    if (event->button() == Qt::LeftButton && event->position().x() < FEdit->geometry().left())
-        DropDown();
+    if (event->button() == Qt::LeftButton && event->position().x() < FEdit->geometry().left()) {
+        event->accept();
+        dropDownLater(false);
+    }
 }
 
 void TCustomVXExplorerCombobox::enterEvent(QEnterEvent* event)

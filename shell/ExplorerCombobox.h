@@ -171,6 +171,8 @@ private:
     // The edit got the focus or the focus left the box.
     void editFocusChanged(bool in);
     void hoverCheck();
+    // Opens the explorer drop-down once the event that asked for it is done.
+    void dropDownLater(bool fromButton);
     void fontChanged();
     // The style's description of the box in its current state.
     QStyleOptionComboBox comboStyleOption() const;
@@ -189,6 +191,7 @@ private:
     bool FThemed = true;
     bool FMouseInControl = false;
     bool FFirstShown = false;
+    bool FDropDownPending = false;
 };
 
 class TVXExplorerCombobox : public TCustomVXExplorerCombobox {

@@ -704,12 +704,14 @@ int TVXExplorerListview::GetContextMenuResult(QPoint globalPos)
     if (!menu)
         return 0;
     bool done = false;
+    const QPointer<TVXExplorerListview> alive(this);
     {
         // The menu holds the shown folder's item until it returns.
         BatchHold hold(this);
         done = menu->ShowContextMenu(this, RootNamespace(), &globalPos);
     }
-    if (done)
+    // The list may have been destroyed while the menu ran (its window closed).
+    if (done && alive)
         rebuild();
     return 1;
 }

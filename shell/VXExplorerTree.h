@@ -179,12 +179,17 @@ public:
     class BatchHold {
     public:
         explicit BatchHold(TCustomVXExplorerTree* tree) : FTree(tree) { ++FTree->FBatchHolds; }
-        ~BatchHold() { FTree->endBatchHold(); }
+        ~BatchHold()
+        {
+            if (FTree)
+                FTree->endBatchHold();
+        }
         BatchHold(const BatchHold&) = delete;
         BatchHold& operator=(const BatchHold&) = delete;
 
     private:
-        TCustomVXExplorerTree* FTree;
+        // A hold may span a menu's loop, in which the tree may be destroyed.
+        QPointer<TCustomVXExplorerTree> FTree;
     };
     bool NoBusyCursor() const { return FNoBusyCursor; }
     void SetNoBusyCursor(bool value);

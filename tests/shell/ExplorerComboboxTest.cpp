@@ -483,6 +483,8 @@ TEST(ExplorerCombobox, ExplorerDropDownOpensOnTheFolderOrTheDesktop)
         QTest::keyClick(b.box->Edit(), Qt::Key_Escape);
     });
     QTest::mouseClick(b.box, Qt::LeftButton, {}, b.box->ButtonRect().center());
+    // The button opens the drop-down from the event loop, once the press is done.
+    shelltest::pumpUntil([&] { return !selectedInLoop.isEmpty() && !drop->isVisible(); });
     EXPECT_EQ(selectedInLoop, s.dir + "/Live");
     EXPECT_TRUE(computerExpanded);
     EXPECT_EQ(shownPath(*b.box), s.dir + "/Live");
@@ -500,6 +502,7 @@ TEST(ExplorerCombobox, ExplorerDropDownOpensOnTheFolderOrTheDesktop)
     int openedByEdge = 0;
     countOpenings(drop, b.box->Edit(), openedByEdge);
     QTest::mouseClick(b.box, Qt::LeftButton, {}, QPoint(arrow.left() + 1, arrow.center().y()));
+    shelltest::pumpUntil([&] { return openedByEdge == 1 && !drop->isVisible(); });
     EXPECT_EQ(openedByEdge, 1);
 
     // Enter chooses the highlighted folder: here the parent.
@@ -539,8 +542,10 @@ TEST(ExplorerCombobox, ExplorerDropDownOpensOnTheFolderOrTheDesktop)
     int opened = 0;
     countOpenings(drop, b.box->Edit(), opened);
     QTest::mouseDClick(b.box, Qt::LeftButton, {}, b.box->CalcRect(TCustomVXExplorerCombobox::cpIcon).center());
+    shelltest::pumpUntil([&] { return opened == 1 && !drop->isVisible(); });
     EXPECT_EQ(opened, 1);
     QTest::mouseDClick(b.box->Edit(), Qt::LeftButton, {}, QPoint(5, 5));
+    QCoreApplication::processEvents();
     EXPECT_EQ(opened, 1);
 }
 

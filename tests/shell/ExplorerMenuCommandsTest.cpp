@@ -13,16 +13,21 @@
 #include "shell/VXShellNotifier.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 using shelltest::FixedAnswer;
@@ -136,6 +141,77 @@ TEST(ExplorerMenuCommands, CommandsThatChangeTheFolderReReadItAfterTheMenu)
         }
         EXPECT_EQ(f.tree.ContextMenuManager()->MenuNode, nullptr);
         EXPECT_FALSE(f.tree.ContextMenuManager()->ShowingMenu);
+    }
+}
+
+// The tree, with the window that holds it, destroyed while its menu runs:
+// closed by the window manager from inside the menu's loop (deleted on
+// close), or deleted by the handler of the command picked. Neither the menu
+// code nor the tree may touch the tree, its menu manager or its items after
+// that, opened by the mouse through the window or by the menu key.
+TEST(ExplorerMenuCommands, ATreeDestroyedWhileItsMenuRunsIsNotTouchedAfterwards)
+{
+    for (const bool fromLoop : {true, false}) {
+        for (const bool byMouse : {true, false}) {
+            SCOPED_TRACE(std::string(fromLoop ? "closed from the menu's loop" : "deleted by the command")
+                         + (byMouse ? ", by mouse" : ", by key"));
+            shelltest::ScratchSession session;
+            ShellStarted started;
+            const QString dir = session.mkdir("tree");
+            write(dir + "/a.txt", "a");
+            QPointer<QWidget> window = new QWidget;
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->setGeometry(50, 50, 420, 320);
+            QPointer<TVXExplorerTree> tree = new TVXExplorerTree(window);
+            tree->setGeometry(10, 10, 400, 300);
+            tree->SetRootFolderCustomPath(dir);
+            tree->SetFileObjects(foFolders | foNonFolders);
+            tree->SetActive(true);
+            window->show();
+            ASSERT_TRUE(tree->BrowseTo(dir + "/a.txt"));
+            PDataNode a = tree->FocusedNode();
+            ASSERT_TRUE(a);
+            const QRect label = tree->GetDisplayRect(a, -1, true);
+            const QPoint at = tree->viewport()->mapTo(window, QPoint(label.left() + 10, label.center().y()));
+
+            int menus = 0;
+            std::optional<MenuPicker> picker;
+            const auto savedTracker = ShellMenuTracker;
+            if (fromLoop) {
+                // The real menu, with its own loop; the window manager closes the window in it.
+                ShellMenuTracker = [&](QMenu* menu, QPoint position) {
+                    ++menus;
+                    QTimer::singleShot(0, qApp, [window] {
+                        if (!window)
+                            return;
+                        QCloseEvent close;
+                        QCoreApplication::sendEvent(window->windowHandle(), &close);
+                    });
+                    return menu->exec(position);
+                };
+            } else {
+                picker.emplace("copy");
+                tree->OnContextMenuCmd = [window](TCustomVXExplorerTree*, TNamespace*, const QString&, int, bool&) {
+                    delete window.data();
+                };
+            }
+            if (byMouse) {
+                QTest::mousePress(window->windowHandle(), Qt::RightButton, {}, at);
+            } else {
+                tree->setFocus();
+                QTest::keyClick(tree, Qt::Key_Menu);
+            }
+            shelltest::pumpUntil([&] { return window.isNull(); });
+            ShellMenuTracker = savedTracker;
+            EXPECT_EQ(fromLoop ? menus : picker->menus, 1);
+            EXPECT_TRUE(tree.isNull());
+            EXPECT_TRUE(window.isNull());
+            if (byMouse) {
+                // The test's own record of held buttons is let go on a widget that lives.
+                QWidget other;
+                QTest::mouseRelease(&other, Qt::RightButton);
+            }
+        }
     }
 }
 

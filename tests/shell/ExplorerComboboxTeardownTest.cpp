@@ -58,3 +58,52 @@ TEST(ExplorerComboboxTeardown, TheWindowClosedWhileADropDownIsOpenTakesBoxAndDro
         EXPECT_TRUE(window.isNull());
     }
 }
+
+// The drop-down opened with the mouse through the window, as the window
+// system delivers a press (on the button) or a double-click (on the icon):
+// the delivery goes on with the box, its window and the window's platform
+// side once the box's handler returns. The window closed (and deleted)
+// while the drop-down's loop runs must not be touched by it afterwards.
+TEST(ExplorerComboboxTeardown, TheWindowClosedWhileAMouseOpenedDropDownIsOpenIsNotTouchedAfterwards)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("music");
+    session.mkdir("music/Live");
+    for (const bool button : {true, false}) {
+        SCOPED_TRACE(button ? "press on the button" : "double-click on the icon");
+        QPointer<QWidget> window = new QWidget;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setGeometry(50, 50, 420, 300);
+        QPointer<TVXExplorerCombobox> box = new TVXExplorerCombobox(window);
+        box->move(10, 10);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        box->SetActive(true);
+        ASSERT_TRUE(box->SetSelectedPath(dir));
+        bool opened = false;
+        box->ExplorerDropDown()->OnRollDownInit = [&opened, window](TDropDownWnd*) {
+            opened = true;
+            QTimer::singleShot(0, qApp, [window] {
+                if (!window)
+                    return;
+                QCloseEvent close;
+                QCoreApplication::sendEvent(window->windowHandle(), &close);
+            });
+        };
+        QWindow* handle = window->windowHandle();
+        const QRect target = button ? box->ButtonRect() : box->CalcRect(TCustomVXExplorerCombobox::cpIcon);
+        const QPoint at = box->mapTo(window, target.center());
+        if (button)
+            QTest::mousePress(handle, Qt::LeftButton, {}, at);
+        else
+            QTest::mouseDClick(handle, Qt::LeftButton, {}, at);
+        shelltest::pumpUntil([&] { return window.isNull(); });
+        EXPECT_TRUE(opened);
+        EXPECT_TRUE(box.isNull());
+        EXPECT_TRUE(window.isNull());
+        // The test's own record of held buttons is let go on a window that lives.
+        QWindow other;
+        QTest::mouseRelease(&other, Qt::LeftButton);
+    }
+}

@@ -62,8 +62,8 @@ TEST(ExplorerComboboxTeardown, TheWindowClosedWhileADropDownIsOpenTakesBoxAndDro
 // The drop-down opened with the mouse through the window, as the window
 // system delivers a press (on the button) or a double-click (on the icon):
 // the delivery goes on with the box, its window and the window's platform
-// side once the box's handler returns. The window closed (and deleted)
-// while the drop-down's loop runs must not be touched by it afterwards.
+// side once the box's handler returns. A window deleted while the
+// drop-down's loop runs must not be touched by it afterwards.
 TEST(ExplorerComboboxTeardown, TheWindowClosedWhileAMouseOpenedDropDownIsOpenIsNotTouchedAfterwards)
 {
     shelltest::ScratchSession session;
@@ -84,12 +84,8 @@ TEST(ExplorerComboboxTeardown, TheWindowClosedWhileAMouseOpenedDropDownIsOpenIsN
         bool opened = false;
         box->ExplorerDropDown()->OnRollDownInit = [&opened, window](TDropDownWnd*) {
             opened = true;
-            QTimer::singleShot(0, qApp, [window] {
-                if (!window)
-                    return;
-                QCloseEvent close;
-                QCoreApplication::sendEvent(window->windowHandle(), &close);
-            });
+            // The application deletes the window from inside the loop.
+            QTimer::singleShot(0, qApp, [window] { delete window.data(); });
         };
         QWindow* handle = window->windowHandle();
         const QRect target = button ? box->ButtonRect() : box->CalcRect(TCustomVXExplorerCombobox::cpIcon);

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <thread>
@@ -344,6 +345,73 @@ TEST(ShellActions, PermanentDeleteGoesWholeOrSaysWhyItCannot)
     // Once the folder may be changed, all of it goes.
     EXPECT_TRUE(TNamespace::Delete({item(dir + "/album").get()}, false));
     EXPECT_FALSE(QFileInfo::exists(dir + "/album"));
+}
+
+// A folder whose tree goes deeper than a whole path may be long is deleted
+// for good all the same, and checked all the way down first: a folder at
+// the bottom that may not be emptied stops it before anything goes.
+TEST(ShellActions, PermanentDeleteReachesTheBottomOfATreeDeeperThanAPath)
+{
+    shelltest::ScratchSession session;
+    Reports reports;
+    const QString dir = session.mkdir("deep");
+    const QByteArray name(100, 'd');
+    constexpr int kDepth = 60;  // 6000 bytes and more below the folder
+    static_assert(kDepth * 101 > PATH_MAX);
+    // Folder i of the chain, opened level by level (its path is too long).
+    const auto openLevel = [&](int level) {
+        int fd = ::open(QFile::encodeName(dir + "/top").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < level && fd >= 0; ++i) {
+            const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        return fd;
+    };
+    const auto hasFile = [&](int level) {
+        const int fd = openLevel(level);
+        const bool there = fd >= 0 && ::faccessat(fd, "f.flac", F_OK, 0) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return there;
+    };
+    ASSERT_EQ(::mkdir(QFile::encodeName(dir + "/top").constData(), 0755), 0);
+    for (int level = 0; level <= kDepth; ++level) {
+        const int fd = openLevel(level);
+        ASSERT_GE(fd, 0) << level;
+        const int file = ::openat(fd, "f.flac", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        if (level < kDepth)
+            ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0);
+        ::close(fd);
+    }
+    // The bottom folder may not be emptied.
+    const auto lockBottom = [&](mode_t mode) {
+        const int fd = openLevel(kDepth - 1);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fchmodat(fd, name.constData(), mode, 0), 0);
+        ::close(fd);
+    };
+    lockBottom(0555);
+    {
+        shelltest::PermissionBitsHold bits;
+        if (!bits.active()) {
+            lockBottom(0755);
+            GTEST_SKIP() << "permission bits cannot be made to hold";
+        }
+        EXPECT_FALSE(TNamespace::Delete({item(dir + "/top").get()}, false));
+    }
+    lockBottom(0755);
+    EXPECT_TRUE(hasFile(0));
+    EXPECT_TRUE(hasFile(kDepth));
+    ASSERT_EQ(reports.texts.size(), 1);
+    EXPECT_TRUE(reports.texts[0].contains(QString::fromLocal8Bit(strerror(EACCES)))) << reports.texts[0].toStdString();
+    EXPECT_TRUE(reports.texts[0].contains(QString(name) + "\":")) << reports.texts[0].toStdString();
+
+    EXPECT_TRUE(TNamespace::Delete({item(dir + "/top").get()}, false));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/top"));
+    EXPECT_EQ(reports.texts.size(), 1) << reports.texts.last().toStdString();
 }
 
 // Runs in a private mount namespace (see the test after it).

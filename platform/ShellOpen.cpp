@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QProcess>
 #include <QSet>
 #include <QUrl>
 
@@ -184,7 +183,13 @@ QString defaultApplication(const QString& mimeType)
     return {};
 }
 
-QStringList splitShellWords(const QString& text)
+namespace {
+
+// Words split by blanks, with double quotes that keep everything but the
+// escapes \" \\ \$ \` (the same in a shell and in an Exec line). A shell
+// also takes single quotes and a backslash outside quotes; an Exec line
+// takes both as they are. An open quote runs to the end.
+QStringList splitWords(const QString& text, bool shell)
 {
     QStringList words;
     QString word;
@@ -217,11 +222,11 @@ QStringList splitShellWords(const QString& text)
             continue;
         }
         inWord = true;
-        if (c == u'\'')
-            quote = Single;
-        else if (c == u'"')
+        if (c == u'"')
             quote = Double;
-        else if (c == u'\\' && i + 1 < text.size())
+        else if (shell && c == u'\'')
+            quote = Single;
+        else if (shell && c == u'\\' && i + 1 < text.size())
             word += text.at(++i);
         else
             word += c;
@@ -231,25 +236,19 @@ QStringList splitShellWords(const QString& text)
     return words;
 }
 
-QStringList openCommand(const QString& path, const QString& arguments)
+} // namespace
+
+QStringList splitShellWords(const QString& text)
 {
-    if (!path.startsWith(QLatin1Char('/')))
-        return {};
-    static const QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(path);
-    // A type no application is set for takes the application of the nearest
-    // type it is a kind of, however far up (a C++ source is C source is text).
-    QString id = defaultApplication(type.name());
-    const QStringList ancestors = type.allAncestors();
-    for (qsizetype i = 0; id.isEmpty() && i < ancestors.size(); ++i)
-        id = defaultApplication(ancestors[i]);
-    const QString exec = execLine(desktopEntryFile(id));
-    if (exec.isEmpty())
-        return {};
+    return splitWords(text, true);
+}
+
+QStringList execCommand(const QString& exec, const QString& path)
+{
     const QString url = QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
     QStringList command;
     bool filePassed = false;
-    for (const QString& word : QProcess::splitCommand(exec)) {
+    for (const QString& word : splitWords(exec, false)) {
         // Field codes stand alone or inside a word ("--file=%f"); the icon,
         // name, entry and deprecated codes are not passed, and a word that
         // was nothing but one of them goes.
@@ -282,6 +281,27 @@ QStringList openCommand(const QString& path, const QString& arguments)
     // launch such entries.
     if (!filePassed)
         command << path;
+    return command;
+}
+
+QStringList openCommand(const QString& path, const QString& arguments)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return {};
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(path);
+    // A type no application is set for takes the application of the nearest
+    // type it is a kind of, however far up (a C++ source is C source is text).
+    QString id = defaultApplication(type.name());
+    const QStringList ancestors = type.allAncestors();
+    for (qsizetype i = 0; id.isEmpty() && i < ancestors.size(); ++i)
+        id = defaultApplication(ancestors[i]);
+    const QString exec = execLine(desktopEntryFile(id));
+    if (exec.isEmpty())
+        return {};
+    QStringList command = execCommand(exec, path);
+    if (command.isEmpty())
+        return {};
     command << splitShellWords(arguments);
     return command;
 }

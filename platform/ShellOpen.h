@@ -24,6 +24,15 @@ QString defaultApplication(const QString& mimeType);
 // together). Empty when no application opens the type.
 QStringList openCommand(const QString& path, const QString& arguments);
 
+// The program and its arguments of a desktop entry's Exec value (its
+// escapes undone) opening an absolute path: the words split by the entry's
+// rules (double quotes that keep everything but the escapes \" \\ \$ \`;
+// single quotes and other backslashes are plain characters), the field
+// codes filled in (%f %F the path, %u %U its URL, %% a percent sign; the
+// others dropped), and the path appended when no code names it. Empty for
+// an empty line.
+QStringList execCommand(const QString& exec, const QString& path);
+
 // Words as a POSIX shell splits them, without expanding anything: blanks
 // part words; single quotes keep everything up to the next one; double
 // quotes keep everything but the escapes \" \\ \$ \`; a backslash outside

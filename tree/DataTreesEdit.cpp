@@ -187,10 +187,12 @@ namespace {
 // for it (an owner's batched changes), which may free the edited node and
 // its neighbours: the row after the node focused now is the one to take,
 // never one looked up before.
-PDataNode NextAfterEdit(TCustomDataStringTree* tree)
+PDataNode NextAfterEdit(TCustomDataStringTree* tree, bool backwards = false)
 {
     PDataNode focused = tree->FocusedNode();
-    return focused ? tree->GetNextVisible(focused, true) : nullptr;
+    if (!focused)
+        return nullptr;
+    return backwards ? tree->GetPreviousVisible(focused, true) : tree->GetNextVisible(focused, true);
 }
 
 } // namespace
@@ -210,7 +212,10 @@ bool TDTEditBehaviour::HandleKey(QKeyEvent* event)
             return true;
         tree->InvalidateNode(node);
         tree->EndEditNode();
-        PDataNode next = NextAfterEdit(tree);
+        // Shift+Tab comes as Backtab from the window system, as Tab with
+        // Shift from others: both go to the row before.
+        const bool backwards = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        PDataNode next = NextAfterEdit(tree, backwards);
         if (next) {
             tree->SetFocusedNode(next);
             if (tree->FocusedNode() == next && tree->CanEdit(next, tree->FocusedColumn())) {

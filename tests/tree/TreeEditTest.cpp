@@ -180,18 +180,35 @@ TEST(TreeEdit, ASortEndsTheEditKeepingTheTextAndDropsAPendingEdit)
     EXPECT_FALSE(f.tree.IsEditing());
 }
 
-TEST(TreeEdit, TabMovesToTheNextVisibleNode)
+// Tab goes on to the next visible row, Shift+Tab (Backtab from the window
+// system, or Tab with Shift) back to the one before, the edit kept.
+TEST(TreeEdit, TabMovesToTheNextVisibleNodeAndShiftTabToThePrevious)
 {
-    EditFixture f("a\n a1\nb\nc");
-    ASSERT_TRUE(f.tree.EditNode(f.n[0], NoColumn));
-    f.type("A");
-    f.editorKey(Qt::Key_Tab);
-    // a1 is under a collapsed node: b is next.
-    EXPECT_EQ(f.tree.FocusedNode(), f.n[2]);
-    EXPECT_TRUE(f.tree.IsEditing());
-    EXPECT_EQ(f.editor()->text(), "b");
-    EXPECT_EQ(f.names[f.n[0]], "A");
-    f.editorKey(Qt::Key_Escape);
+    struct Case {
+        const char* what;
+        int from;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int to;  // index of the node edited afterwards
+    };
+    // a1 is under a collapsed node: b follows a, a comes before b.
+    const Case cases[] = {
+        {"Tab", 0, Qt::Key_Tab, Qt::NoModifier, 2},
+        {"Backtab", 3, Qt::Key_Backtab, Qt::ShiftModifier, 2},
+        {"Shift+Tab", 2, Qt::Key_Tab, Qt::ShiftModifier, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditFixture f("a\n a1\nb\nc");
+        ASSERT_TRUE(f.tree.EditNode(f.n[c.from], NoColumn));
+        f.type("X");
+        QTest::keyClick(f.editor(), c.key, c.mods);
+        EXPECT_EQ(f.tree.FocusedNode(), f.n[c.to]);
+        EXPECT_TRUE(f.tree.IsEditing());
+        EXPECT_EQ(f.editor()->text(), f.names[f.n[c.to]]);
+        EXPECT_EQ(f.names[f.n[c.from]], "X");
+        f.editorKey(Qt::Key_Escape);
+    }
 }
 
 TEST(TreeEdit, FocusLossKeepsTheTextOnlyWhenChangesAreAccepted)

@@ -181,16 +181,6 @@ bool TBrowseForFoldersForm::eventFilter(QObject* watched, QEvent* event)
     } else if (event->type() == QEvent::FocusIn && watched == FolderEdit) {
         // The whole text is selected once the focus has arrived.
         QTimer::singleShot(0, FolderEdit, [edit = FolderEdit] { edit->selectAll(); });
-    } else if (event->type() == QEvent::FocusIn && watched == XET) {
-        // The tree shows at once that the keys act on it: its current node
-        // (the selected folder, else the first) gets the focus mark, and the
-        // tree is painted again, also when nothing is selected (its ghosted
-        // look alone would not repaint it).
-        if (!XET->FocusedNode()) {
-            PDataNode current = XET->GetFirstSelected();
-            XET->SetFocusedNode(current ? current : XET->GetFirstVisible());
-        }
-        XET->viewport()->update();
     } else if (event->type() == QEvent::KeyPress && isVisible()) {
         // The form sees every key first: Enter anywhere goes to the typed
         // folder, Esc cancels.

@@ -204,7 +204,7 @@ TEST(TreeEdit, TabMovesToTheNextVisibleNodeAndShiftTabToThePrevious)
         f.type("X");
         QTest::keyClick(f.editor(), c.key, c.mods);
         EXPECT_EQ(f.tree.FocusedNode(), f.n[c.to]);
-        EXPECT_TRUE(f.tree.IsEditing());
+        ASSERT_TRUE(f.tree.IsEditing());
         EXPECT_EQ(f.editor()->text(), f.names[f.n[c.to]]);
         EXPECT_EQ(f.names[f.n[c.from]], "X");
         f.editorKey(Qt::Key_Escape);

@@ -64,7 +64,7 @@ TEST(ExplorerComboboxTeardown, TheWindowClosedWhileADropDownIsOpenTakesBoxAndDro
 // the delivery goes on with the box, its window and the window's platform
 // side once the box's handler returns. A window deleted while the
 // drop-down's loop runs must not be touched by it afterwards.
-TEST(ExplorerComboboxTeardown, TheWindowClosedWhileAMouseOpenedDropDownIsOpenIsNotTouchedAfterwards)
+TEST(ExplorerComboboxTeardown, AWindowDeletedWhileAMouseOpenedDropDownIsOpenIsNotTouchedAfterwards)
 {
     shelltest::ScratchSession session;
     ShellStarted started;

@@ -825,10 +825,16 @@ void TBaseDataTree::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     DoStateChange({tsSizing});
-    UpdateScrollBars(false);
-    // Without columns nothing else moves an open editor to the new width.
-    if (FStates.contains(tsEditing) && !FHeader->UseColumns())
-        UpdateEditBounds();
+    try {
+        UpdateScrollBars(false);
+        // Without columns nothing else moves an open editor to the new width.
+        if (FStates.contains(tsEditing) && !FHeader->UseColumns())
+            UpdateEditBounds();
+    } catch (...) {
+        // Left behind, the state would keep every later height change from the scroll bars.
+        FStates -= tsSizing;
+        throw;
+    }
     DoStateChange({}, {tsSizing});
 }
 

@@ -167,11 +167,14 @@ void TBaseDataTree::mousePressEvent(QMouseEvent* event)
         if (FOptions->SelectionOptions().contains(toRightClickSelect)) {
             GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
             // Synchronous, so a changed selection is reported before a menu shows.
+            // A failing handler must not leave every later change event synchronous.
             const bool synch = FStates.contains(tsSynchMode);
             FStates += tsSynchMode;
+            const auto restoreSynch = qScopeGuard([&] {
+                if (!synch)
+                    FStates -= tsSynchMode;
+            });
             HandleMouseDown(event, hit);
-            if (!synch)
-                FStates -= tsSynchMode;
         }
         break;
     case Qt::MiddleButton:
@@ -474,20 +477,26 @@ void TBaseDataTree::mouseDoubleClickEvent(QMouseEvent* event)
     const QPoint pos = event->position().toPoint();
     THitInfo hit;
     GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
+    // The double-click state lasts for the handling only, also when a handler fails in it.
+    const auto handle = [&](TDataTreeState state, bool wanted) {
+        try {
+            if (wanted)
+                HandleMouseDblClick(event, hit);
+        } catch (...) {
+            FStates -= state;
+            throw;
+        }
+        DoStateChange({}, {state});
+    };
     if (event->button() == Qt::LeftButton) {
         DoStateChange({tsLeftDblClick, tsLeftButtonDown});
-        HandleMouseDblClick(event, hit);
-        DoStateChange({}, {tsLeftDblClick});
+        handle(tsLeftDblClick, true);
     } else if (event->button() == Qt::RightButton) {
         DoStateChange({tsRightDblClick, tsRightButtonDown});
-        if (FOptions->SelectionOptions().contains(toRightClickSelect))
-            HandleMouseDblClick(event, hit);
-        DoStateChange({}, {tsRightDblClick});
+        handle(tsRightDblClick, FOptions->SelectionOptions().contains(toRightClickSelect));
     } else if (event->button() == Qt::MiddleButton) {
         DoStateChange({tsMiddleDblClick});
-        if (FOptions->SelectionOptions().contains(toMiddleClickSelect))
-            HandleMouseDblClick(event, hit);
-        DoStateChange({}, {tsMiddleDblClick});
+        handle(tsMiddleDblClick, FOptions->SelectionOptions().contains(toMiddleClickSelect));
     }
 }
 

@@ -247,11 +247,19 @@ bool TBaseDataTree::AddToSelection(PDataNode node, bool notifyAtOnce)
         SetFocusedNode(node);
     InvalidateNode(node);
     const bool synch = FStates.contains(tsSynchMode);
-    if (notifyAtOnce && !synch)
+    if (notifyAtOnce && !synch) {
         FStates += tsSynchMode;
-    Change(node);
-    if (notifyAtOnce && !synch)
+        // Also when the change handler fails: later changes keep their delay.
+        try {
+            Change(node);
+        } catch (...) {
+            FStates -= tsSynchMode;
+            throw;
+        }
         FStates -= tsSynchMode;
+    } else {
+        Change(node);
+    }
     NotifyAccessibleSelection(node);
     return true;
 }

@@ -1527,3 +1527,63 @@ TEST(TreeInput, RandomKeysClicksAndDragsKeepTheTreeWhole)
         tree.CancelEditNode();
     }
 }
+
+// A state the tree holds while a handler runs (a double click being handled,
+// change events made synchronous for a right click, a resize under way) is
+// left when the handler fails, so nothing later runs under a stale state.
+TEST(TreeInput, StatesHeldAroundAFailingHandlerAreLeft)
+{
+    QString outline;
+    for (int i = 0; i < 40; ++i)
+        outline += QString("r%1\n").arg(i);
+    const auto fail = [] { throw std::runtime_error("handler failed"); };
+    struct Case {
+        const char* name;
+        TDataTreeState state;
+        std::function<void(InputFixture&, bool&)> arm;
+        std::function<void(InputFixture&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"a double click whose node handler fails", tsLeftDblClick,
+         [&](InputFixture& f, bool& called) {
+             f.tree.OnNodeDblClick = [&](TBaseDataTree*, const THitInfo&) { called = true; fail(); };
+         },
+         [](InputFixture& f) {
+             const QPoint p = f.pointOf(f.n[1], ofsLabel);
+             QMouseEvent e(QEvent::MouseButtonDblClick, p, f.tree.viewport()->mapToGlobal(p), Qt::LeftButton,
+                           Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(f.tree.viewport(), &e);
+         }},
+        {"a click whose change handler fails", tsSynchMode,
+         [&](InputFixture& f, bool& called) {
+             f.tree.SetChangeDelay(500);
+             f.tree.OnChange = [&](TBaseDataTree*, PDataNode) { called = true; fail(); };
+         },
+         [](InputFixture& f) { f.press(f.pointOf(f.n[1], ofsLabel)); }},
+        {"a right click whose change handler fails", tsSynchMode,
+         [&](InputFixture& f, bool& called) {
+             f.tree.TreeOptions().SetSelectionOptions({toRightClickSelect});
+             f.tree.SetChangeDelay(500);
+             f.tree.OnChange = [&](TBaseDataTree*, PDataNode) { called = true; fail(); };
+         },
+         [](InputFixture& f) { f.press(f.pointOf(f.n[1], ofsLabel), Qt::NoModifier, Qt::RightButton); }},
+        {"a resize whose scroll handler fails", tsSizing,
+         [&](InputFixture& f, bool& called) {
+             f.tree.SetOffsetY(-100000);
+             f.tree.OnScroll = [&](TBaseDataTree*, int, int) { called = true; fail(); };
+         },
+         [](InputFixture& f) {
+             f.tree.resize(300, 500);
+             QApplication::processEvents();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputFixture f(outline);
+        bool called = false;
+        c.arm(f, called);
+        EXPECT_THROW(c.act(f), std::runtime_error);
+        ASSERT_TRUE(called);
+        EXPECT_FALSE(f.tree.TreeStates().contains(c.state));
+    }
+}

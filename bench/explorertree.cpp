@@ -120,7 +120,8 @@ void expandLargeFolder(benchmark::State& state, bool folders)
 // folders go, ten come): the time to re-read it into the nodes it has
 // (what a change batch runs) and, for comparison, to rebuild its children
 // from a new listing (RefreshNode, what F5 on the folder runs), each up to
-// the next painted frame.
+// the next painted frame; then the re-read when a tenth of the folder's
+// count arrives at once.
 void BM_ReReadLargeFolder(benchmark::State& state)
 {
     Scratch scratch;
@@ -155,9 +156,19 @@ void BM_ReReadLargeFolder(benchmark::State& state)
         };
         const double merge = timed([&] { tree.MergeFolderChildren(node); });
         const double refresh = timed([&] { tree.RefreshNode(node); });
+        // A tenth of the folder arrives at once (a copy into it).
+        QProcess::execute("sh", {"-c", QString("cd '%1' && seq 1 %2 | sed 's/^/many-/' | xargs mkdir")
+                                           .arg(big).arg(entries() / 10)});
+        QElapsedTimer t;
+        t.start();
+        tree.MergeFolderChildren(node);
+        QImage frame(tree.size(), QImage::Format_ARGB32);
+        tree.render(&frame);
+        const double mergeMany = t.elapsed() / 1000.0;
         state.SetIterationTime(merge);
         state.counters["merge_s"] = merge;
         state.counters["refresh_node_s"] = refresh;
+        state.counters["merge_tenth_new_s"] = mergeMany;
         state.counters["children"] = double(tree.GetChildCount(node));
     }
 }

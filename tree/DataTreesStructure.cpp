@@ -275,7 +275,14 @@ PDataNode TBaseDataTree::InsertNode(PDataNode node, TDTNodeAttachMode mode, void
         }
     }
     InvalidateCache();
-    UpdateScrollBars(true);
+    // Inside an update the bars are set once, when it ends. The horizontal
+    // extent measures the rows on screen through the position cache, which
+    // every insert invalidates: measured per insert, adding n nodes to a
+    // shown folder cost n passes over all its rows.
+    if (FUpdateCount == 0)
+        UpdateScrollBars(true);
+    else
+        UpdateVerticalRange();
     return result;
 }
 

@@ -160,7 +160,16 @@ TBrowseForFoldersForm::TBrowseForFoldersForm(QWidget* owner) : QDialog(owner)
     FolderEdit->setFocus();
 }
 
-TBrowseForFoldersForm::~TBrowseForFoldersForm() = default;
+TBrowseForFoldersForm::~TBrowseForFoldersForm()
+{
+    // The tree goes after this part of the form, with the other children,
+    // and a tree still active reports its last changes as it clears: they
+    // must not reach the handlers of a form that is gone.
+    XET->OnEnumFolder = nullptr;
+    XET->OnInitNode = nullptr;
+    XET->OnChange = nullptr;
+    XET->OnChecked = nullptr;
+}
 
 void TBrowseForFoldersForm::installKeyPreview(QWidget* widget)
 {

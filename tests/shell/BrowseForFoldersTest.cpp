@@ -183,6 +183,21 @@ TEST_F(BrowseForFolders, SelectionAloneAndTheMessages)
     EXPECT_TRUE(second.GetFolders().isEmpty());
 }
 
+// A form freed while still open (its owner went, say) frees its tree
+// after its own part: the tree's last changes as it clears reach none of
+// the form's handlers, which would work on a form that is gone.
+TEST_F(BrowseForFolders, AFormFreedWhileOpenHearsNothingFromItsTree)
+{
+    auto form = std::make_unique<TBrowseForFoldersForm>();
+    form->show();
+    form->SelectFolder(r + "/lib/x");
+    ASSERT_EQ(form->FolderEdit->text(), r + "/lib/x");
+    QStringList heard;
+    QObject::connect(form->FolderEdit, &QLineEdit::textChanged, [&heard](const QString& t) { heard << t; });
+    form.reset();
+    EXPECT_EQ(heard, QStringList{});
+}
+
 // A typed name without a leading "/" is taken in the folder the tree shows,
 // never in the program's working folder.
 TEST_F(BrowseForFolders, TypedNamesAreTakenInTheShownFolder)

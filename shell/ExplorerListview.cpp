@@ -732,6 +732,13 @@ TVXExplorerTreeview::TVXExplorerTreeview(QWidget* parent) : TVXExplorerViews(par
     SetXETImageOptions(toImages | toThreadedImages | toMarkCutAndCopy);
 }
 
+TVXExplorerTreeview::~TVXExplorerTreeview()
+{
+    // Its links go while it is whole: a link's freeing calls back into this
+    // class, which the base destructor would reach when this part is gone.
+    XETChangeDispatch().UnRegisterChangeLink(this, this, TXETChangeDispatch::ukAll);
+}
+
 void TVXExplorerTreeview::SetVXExplorerListview(TVXExplorerListview* value)
 {
     if (value == FListview)

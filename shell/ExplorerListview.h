@@ -155,6 +155,7 @@ private:
 class TVXExplorerTreeview : public TVXExplorerViews {
 public:
     explicit TVXExplorerTreeview(QWidget* parent = nullptr);
+    ~TVXExplorerTreeview() override;
     TVXExplorerListview* VXExplorerListview() const { return FListview; }
     void SetVXExplorerListview(TVXExplorerListview* value);
     void ChangeLinkFreeing(TXETChangeLink* link) override;

@@ -152,9 +152,12 @@ QString CreateUniqueFolder(const QString& folder, const QString& name)
     return {};
 }
 
-int64_t CalcFolderSize(const QString& path, bool recursive)
+namespace {
+
+// By the bytes of each path: a folder whose name is not valid text is
+// counted like any other.
+int64_t folderSizeOf(const QByteArray& raw, bool recursive)
 {
-    const QByteArray raw = QFile::encodeName(path);
     DIR* dir = ::opendir(raw.constData());
     if (!dir)
         return 0;
@@ -169,7 +172,7 @@ int64_t CalcFolderSize(const QString& path, bool recursive)
             continue;
         if (S_ISDIR(st.st_mode)) {
             if (recursive)
-                subfolders.push_back(raw + '/' + name.toByteArray());
+                subfolders.push_back((raw.endsWith('/') ? raw : raw + '/') + name.toByteArray());
             continue;
         }
         if (S_ISREG(st.st_mode))
@@ -177,8 +180,15 @@ int64_t CalcFolderSize(const QString& path, bool recursive)
     }
     ::closedir(dir);
     for (const QByteArray& sub : subfolders)
-        total += CalcFolderSize(QFile::decodeName(sub), true);
+        total += folderSizeOf(sub, true);
     return total;
+}
+
+} // namespace
+
+int64_t CalcFolderSize(const QString& path, bool recursive)
+{
+    return folderSizeOf(QFile::encodeName(path), recursive);
 }
 
 QString TempPath()

@@ -19,6 +19,8 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace shellids;
 
@@ -345,6 +347,13 @@ TEST(ShellUtilities, CalcFolderSizeSkipsLinks)
     QFile::link(base + "/deep", base + "/link-to-deep");
     EXPECT_EQ(CalcFolderSize(base, false), 100);
     EXPECT_EQ(CalcFolderSize(base, true), 150);
+    // A subfolder whose name is not valid text counts as well.
+    const QByteArray odd = session.mkdirRaw(QFile::encodeName(base + "/deep"), QByteArray("cd\xff\xfe"));
+    const int fd = ::open((odd + "/c").constData(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "12345", 5), 5);
+    ::close(fd);
+    EXPECT_EQ(CalcFolderSize(base, true), 155);
     EXPECT_EQ(CalcFolderSize(base + "/missing", true), 0);
 }
 

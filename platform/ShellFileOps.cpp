@@ -1,7 +1,9 @@
 // File actions that never overwrite.
 #include "platform/ShellFileOps.h"
 
+#include "platform/FileSystem.h"
 #include "platform/FileTransfer.h"
+#include "platform/UniqueFd.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -12,6 +14,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -188,11 +191,166 @@ int CopyNoReplace(const QByteArray& from, const QByteArray& to)
     return r;
 }
 
+// Walks the folder tree below `path` by descriptors, one folder open at a
+// time: each step goes down by a name and back up by "..", checked to be the
+// folder it came from, so a tree of any depth is walked (a path below it may
+// be far longer than the system takes). Each folder's entries are read once,
+// on the way down; `visit` is given the open folder, each entry's name and
+// status (folders too, before they are entered), `leave` the folder above
+// and the name of a folder whose whole content has been visited (the top
+// one too). Either stops the walk with an error code; the path where it
+// stopped is given back.
+int WalkFolderTree(const QByteArray& path,
+                   const std::function<int(int folderFd, const char* name, const struct stat& st)>& visit,
+                   const std::function<int(int parentFd, const QByteArray& name)>& leave, QByteArray& failedAt)
+{
+    struct Level {
+        QByteArray name;
+        dev_t device;
+        ino_t inode;
+        std::vector<QByteArray> folders;  // still to visit
+    };
+    std::vector<Level> levels;
+    const auto pathOf = [&](const QByteArray& last) {
+        QByteArray p = levels.empty() ? QByteArray() : path;
+        for (size_t i = 1; i < levels.size(); ++i)
+            p = join(p, levels[i].name.constData());
+        return last.isEmpty() ? p : join(p, last.constData());
+    };
+    const auto fail = [&](const QByteArray& at) {
+        const int error = errno ? errno : EIO;
+        failedAt = at;
+        return error;
+    };
+    const int slash = path.lastIndexOf('/');
+    const QByteArray parentPath = slash > 0 ? path.left(slash) : QByteArray("/");
+    qm::TUniqueFd top(::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.IsOpen())
+        return fail(parentPath);
+    // Opens a folder below the current one and reads its entries.
+    const auto enter = [&](int parentFd, const QByteArray& name, qm::TUniqueFd& folder) {
+        const QByteArray at = levels.empty() ? path : pathOf(name);
+        folder = qm::TUniqueFd(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!folder.IsOpen() || ::fstat(folder.Get(), &st) != 0)
+            return fail(at);
+        DIR* dir = qm::fs::listFolder(folder.Get());
+        if (!dir)
+            return fail(at);
+        levels.push_back({name, st.st_dev, st.st_ino, {}});
+        int error = 0;
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+                continue;
+            struct stat child {};
+            if (::fstatat(folder.Get(), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;  // gone meanwhile
+            if ((error = visit(folder.Get(), entry->d_name, child)) != 0) {
+                failedAt = pathOf(entry->d_name);
+                break;
+            }
+            if (S_ISDIR(child.st_mode))
+                levels.back().folders.emplace_back(entry->d_name);
+            errno = 0;
+        }
+        if (!error && errno)
+            error = fail(at);
+        ::closedir(dir);
+        return error;
+    };
+    const QByteArray topName = slash >= 0 ? path.mid(slash + 1) : path;
+    qm::TUniqueFd current;
+    if (const int error = enter(top.Get(), topName, current))
+        return error;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (!level.folders.empty()) {
+            const QByteArray name = std::move(level.folders.back());
+            level.folders.pop_back();
+            qm::TUniqueFd below;
+            if (const int error = enter(current.Get(), name, below))
+                return error;
+            current = std::move(below);
+            continue;
+        }
+        qm::TUniqueFd above;
+        if (levels.size() == 1) {
+            above = std::move(top);
+        } else {
+            // Back up to the folder this one was entered from, which must
+            // still be that one (nothing was moved away meanwhile).
+            const Level& from = levels[levels.size() - 2];
+            above = qm::TUniqueFd(::openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat st {};
+            if (!above.IsOpen() || ::fstat(above.Get(), &st) != 0)
+                return fail(pathOf({}));
+            if (st.st_dev != from.device || st.st_ino != from.inode) {
+                failedAt = pathOf({});
+                return ENOENT;
+            }
+        }
+        current.Close();
+        const QByteArray at = pathOf({});
+        const QByteArray name = std::move(level.name);
+        levels.pop_back();
+        if (const int error = leave(above.Get(), name)) {
+            failedAt = at;
+            return error;
+        }
+        current = std::move(above);
+    }
+    return 0;
+}
+
+// Whether everything below a path can go: each folder that loses an entry
+// must be writable and searchable by us, and everything must lie on the
+// file system of the folder it is deleted from (a mounted one is not
+// emptied on the way to failing at its mount point). The first that is
+// not, and why, is given back, so that nothing goes when not all of it can.
+int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker)
+{
+    QByteArray parent = path.left(path.lastIndexOf('/'));
+    if (parent.isEmpty())
+        parent = "/";
+    if (::faccessat(AT_FDCWD, parent.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+        blocker = parent;
+        return errno;
+    }
+    struct stat parentStat {}, own {};
+    if (::stat(parent.constData(), &parentStat) != 0 || ::lstat(path.constData(), &own) != 0) {
+        blocker = path;
+        return errno;
+    }
+    if (own.st_dev != parentStat.st_dev) {
+        blocker = path;
+        return EBUSY;
+    }
+    if (!S_ISDIR(own.st_mode))
+        return 0;
+    const dev_t device = parentStat.st_dev;
+    const auto sameDevice = [device](int, const char*, const struct stat& st) {
+        return st.st_dev == device ? 0 : EBUSY;
+    };
+    // Each folder must let its entries go.
+    const auto mayEmpty = [](int parentFd, const QByteArray& name) {
+        return ::faccessat(parentFd, name.constData(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    };
+    return WalkFolderTree(path, sameDevice, mayEmpty, blocker);
+}
+
+
 int MoveNoReplace(const QByteArray& from, const QByteArray& to)
 {
     const int r = RenameNoReplace(from, to);
     if (r != EXDEV)
         return r;
+    // Across file systems the source goes only once its copy is whole: make
+    // sure all of it can go before anything is copied, or a move that fails
+    // at the end would leave a second copy behind, or a source half removed.
+    QByteArray blocker;
+    if (const int b = FindRemovalBlocker(from, blocker))
+        return b;
     // Across file systems: copy, make sure every byte arrived, then remove.
     if (const int c = CopyNoReplace(from, to))
         return c;

@@ -5,6 +5,10 @@
 
 #include <QByteArray>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 // A name one item can take: not empty, ".", "..", no '/', no NUL, at most
 // 255 bytes.
 bool IsValidNewName(const QByteArray& name);
@@ -20,8 +24,22 @@ bool IsSameOrInside(const QByteArray& folder, const QByteArray& path);
 // path that must not exist. A folder is never copied into itself or below
 // itself (EINVAL). A copy that fails part-way takes back what it made.
 int CopyNoReplace(const QByteArray& from, const QByteArray& to);
+// Walks the folder tree below `path` by descriptors, one folder open at a
+// time, so a tree deeper than a whole path may be long is walked too (see
+// the definition for the order). `visit` gets each entry with its status,
+// `leave` each folder whose content has been visited; a nonzero answer of
+// either stops the walk and is returned, with the path in `failedAt`.
+int WalkFolderTree(const QByteArray& path,
+                   const std::function<int(int folderFd, const char* name, const struct stat& st)>& visit,
+                   const std::function<int(int parentFd, const QByteArray& name)>& leave, QByteArray& failedAt);
+// Whether `path` and all it holds can be removed by us: each folder that
+// loses an entry is writable and searchable, and everything lies on the file
+// system of the folder it goes from. 0, or the errno of the first obstacle
+// with the path where it stands in `blocker`.
+int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker);
 // Moves to a new path that must not exist: a rename within one file system;
-// across file systems a copy, a size check and then the removal of the source.
+// across file systems a copy, a size check and then the removal of the source,
+// which is not begun unless all of the source can go (FindRemovalBlocker).
 // A failed copy leaves nothing at `to` and the source whole.
 int MoveNoReplace(const QByteArray& from, const QByteArray& to);
 int MakeSymlink(const QByteArray& target, const QByteArray& linkPath);

@@ -365,159 +365,6 @@ bool MoveToTrashReporting(const QByteArray& path)
 
 namespace {
 
-QByteArray childOf(const QByteArray& folder, const char* name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-// Walks the folder tree below `path` by descriptors, one folder open at a
-// time: each step goes down by a name and back up by "..", checked to be the
-// folder it came from, so a tree of any depth is walked (a path below it may
-// be far longer than the system takes). Each folder's entries are read once,
-// on the way down; `visit` is given the open folder, each entry's name and
-// status (folders too, before they are entered), `leave` the folder above
-// and the name of a folder whose whole content has been visited (the top
-// one too). Either stops the walk with an error code; the path where it
-// stopped is given back.
-int walkFolderTree(const QByteArray& path,
-                   const std::function<int(int folderFd, const char* name, const struct stat& st)>& visit,
-                   const std::function<int(int parentFd, const QByteArray& name)>& leave, QByteArray& failedAt)
-{
-    struct Level {
-        QByteArray name;
-        dev_t device;
-        ino_t inode;
-        std::vector<QByteArray> folders;  // still to visit
-    };
-    std::vector<Level> levels;
-    const auto pathOf = [&](const QByteArray& last) {
-        QByteArray p = levels.empty() ? QByteArray() : path;
-        for (size_t i = 1; i < levels.size(); ++i)
-            p = childOf(p, levels[i].name.constData());
-        return last.isEmpty() ? p : childOf(p, last.constData());
-    };
-    const auto fail = [&](const QByteArray& at) {
-        const int error = errno ? errno : EIO;
-        failedAt = at;
-        return error;
-    };
-    const int slash = path.lastIndexOf('/');
-    const QByteArray parentPath = slash > 0 ? path.left(slash) : QByteArray("/");
-    qm::TUniqueFd top(::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top.IsOpen())
-        return fail(parentPath);
-    // Opens a folder below the current one and reads its entries.
-    const auto enter = [&](int parentFd, const QByteArray& name, qm::TUniqueFd& folder) {
-        const QByteArray at = levels.empty() ? path : pathOf(name);
-        folder = qm::TUniqueFd(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (!folder.IsOpen() || ::fstat(folder.Get(), &st) != 0)
-            return fail(at);
-        DIR* dir = qm::fs::listFolder(folder.Get());
-        if (!dir)
-            return fail(at);
-        levels.push_back({name, st.st_dev, st.st_ino, {}});
-        int error = 0;
-        errno = 0;
-        while (const dirent* entry = ::readdir(dir)) {
-            if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
-                continue;
-            struct stat child {};
-            if (::fstatat(folder.Get(), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;  // gone meanwhile
-            if ((error = visit(folder.Get(), entry->d_name, child)) != 0) {
-                failedAt = pathOf(entry->d_name);
-                break;
-            }
-            if (S_ISDIR(child.st_mode))
-                levels.back().folders.emplace_back(entry->d_name);
-            errno = 0;
-        }
-        if (!error && errno)
-            error = fail(at);
-        ::closedir(dir);
-        return error;
-    };
-    const QByteArray topName = slash >= 0 ? path.mid(slash + 1) : path;
-    qm::TUniqueFd current;
-    if (const int error = enter(top.Get(), topName, current))
-        return error;
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        if (!level.folders.empty()) {
-            const QByteArray name = std::move(level.folders.back());
-            level.folders.pop_back();
-            qm::TUniqueFd below;
-            if (const int error = enter(current.Get(), name, below))
-                return error;
-            current = std::move(below);
-            continue;
-        }
-        qm::TUniqueFd above;
-        if (levels.size() == 1) {
-            above = std::move(top);
-        } else {
-            // Back up to the folder this one was entered from, which must
-            // still be that one (nothing was moved away meanwhile).
-            const Level& from = levels[levels.size() - 2];
-            above = qm::TUniqueFd(::openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            struct stat st {};
-            if (!above.IsOpen() || ::fstat(above.Get(), &st) != 0)
-                return fail(pathOf({}));
-            if (st.st_dev != from.device || st.st_ino != from.inode) {
-                failedAt = pathOf({});
-                return ENOENT;
-            }
-        }
-        current.Close();
-        const QByteArray at = pathOf({});
-        const QByteArray name = std::move(level.name);
-        levels.pop_back();
-        if (const int error = leave(above.Get(), name)) {
-            failedAt = at;
-            return error;
-        }
-        current = std::move(above);
-    }
-    return 0;
-}
-
-// Whether everything below a path can go: each folder that loses an entry
-// must be writable and searchable by us, and everything must lie on the
-// file system of the folder it is deleted from (a mounted one is not
-// emptied on the way to failing at its mount point). The first that is
-// not, and why, is given back, so that nothing goes when not all of it can.
-int findDeleteBlocker(const QByteArray& path, bool isFolder, QByteArray& blocker)
-{
-    QByteArray parent = path.left(path.lastIndexOf('/'));
-    if (parent.isEmpty())
-        parent = "/";
-    if (::faccessat(AT_FDCWD, parent.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
-        blocker = parent;
-        return errno;
-    }
-    struct stat parentStat {}, own {};
-    if (::stat(parent.constData(), &parentStat) != 0 || ::lstat(path.constData(), &own) != 0) {
-        blocker = path;
-        return errno;
-    }
-    if (own.st_dev != parentStat.st_dev) {
-        blocker = path;
-        return EBUSY;
-    }
-    if (!isFolder)
-        return 0;
-    const dev_t device = parentStat.st_dev;
-    const auto sameDevice = [device](int, const char*, const struct stat& st) {
-        return st.st_dev == device ? 0 : EBUSY;
-    };
-    // Each folder must let its entries go.
-    const auto mayEmpty = [](int parentFd, const QByteArray& name) {
-        return ::faccessat(parentFd, name.constData(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
-    };
-    return walkFolderTree(path, sameDevice, mayEmpty, blocker);
-}
-
 // Removes a file, link or folder with all it holds (links are removed, never
 // followed); stops at the first failure and names where it happened.
 int removeTree(const QByteArray& path, QByteArray& failedAt)
@@ -533,7 +380,7 @@ int removeTree(const QByteArray& path, QByteArray& failedAt)
         failedAt = path;
         return errno;
     }
-    return walkFolderTree(
+    return WalkFolderTree(
         path,
         [](int folderFd, const char* name, const struct stat& st) {
             return S_ISDIR(st.st_mode) || ::unlinkat(folderFd, name, 0) == 0 ? 0 : errno;
@@ -552,7 +399,7 @@ bool DeletePermanentlyReporting(const QByteArray& path)
     QByteArray where;
     int error = ::lstat(path.constData(), &st) == 0 ? 0 : errno;
     if (!error)
-        error = findDeleteBlocker(path, S_ISDIR(st.st_mode), where);
+        error = FindRemovalBlocker(path, where);
     if (!error)
         error = removeTree(path, where);
     if (!error)

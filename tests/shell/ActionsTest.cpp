@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -285,6 +286,60 @@ TEST(ShellActions, AFailedMoveAcrossFileSystemsLeavesNoPartialCopy)
     EXPECT_TRUE(item(small)->PasteData(&fits, false, true));
     EXPECT_EQ(qmtest::readFile(small + "/b.flac"), QByteArray(40000, 'b'));
     EXPECT_FALSE(QFile::exists(src + "/album/cd2/b.flac"));
+}
+
+namespace {
+
+bool bindReadOnly(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    return ::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) == 0
+        && ::mount(nullptr, path.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+} // namespace
+
+// A move to another file system whose source cannot be removed (a read-only
+// folder, or a read-only folder inside a moved one) is refused before
+// anything is copied: no second copy appears and the source stays whole.
+TEST(ShellActions, AMoveWhoseSourceCannotGoCopiesNothing)
+{
+    std::string skip;
+    if (!shelltest::inPrivateMountSpace("ShellActions.AMoveWhoseSourceCannotGoCopiesNothing", skip)) {
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        return;
+    }
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString other = session.mkdir("other");
+    if (!shelltest::mountTmpfs(other, "1m"))
+        GTEST_SKIP() << "mount refused here";
+    const QString locked = session.mkdir("locked");
+    write(locked + "/single.flac", "s");
+    const QString open = session.mkdir("open");
+    QDir().mkpath(open + "/album/cd1");
+    QDir().mkpath(open + "/album/cd2");
+    write(open + "/album/cd1/a.flac", "a");
+    write(open + "/album/cd2/b.flac", "b");
+    write(open + "/album/cover.jpg", "c");
+    if (!bindReadOnly(locked) || !bindReadOnly(open + "/album/cd2"))
+        GTEST_SKIP() << "read-only bind mount refused here";
+    const QStringList before = snapshot(session.root());
+
+    for (const QString& source : {locked + "/single.flac", open + "/album"}) {
+        Reports reports;
+        QMimeData data;
+        data.setData(kMimeUriList, WriteUriList({QFile::encodeName(source)}));
+        EXPECT_FALSE(item(other)->PasteData(&data, false, true)) << qPrintable(source);
+        EXPECT_EQ(snapshot(session.root()), before) << qPrintable(source);
+        ASSERT_EQ(reports.texts.size(), 1) << qPrintable(source);
+        EXPECT_TRUE(reports.texts[0].contains("Read-only")) << qPrintable(reports.texts[0]);
+    }
+    QByteArray blocker;
+    EXPECT_EQ(FindRemovalBlocker(QFile::encodeName(open + "/album"), blocker), EROFS);
+    EXPECT_EQ(blocker, QFile::encodeName(open + "/album/cd2"));
+    EXPECT_EQ(FindRemovalBlocker(QFile::encodeName(open + "/album/cd1"), blocker), 0);
 }
 
 TEST(ShellActions, DeleteFillsTheScratchTrashAndNeverFollowsLinks)

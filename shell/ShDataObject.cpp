@@ -43,6 +43,9 @@ bool pathFromUrl(QByteArray line, QByteArray& raw)
     if (!line.startsWith("file:///"))
         return false;
     raw = QByteArray::fromPercentEncoding(line.mid(7));
+    // "file:///music/album/" names the folder album, as "file:///music/album" does.
+    while (raw.size() > 1 && raw.endsWith('/'))
+        raw.chop(1);
     return !raw.isEmpty() && !raw.contains('\0');
 }
 

@@ -163,6 +163,15 @@ TEST(ShellActions, CopyCutAndPasteNeverOverwrite)
     const QString d = session.mkdir("d");
     EXPECT_TRUE(item(d)->PasteData(&foreign, true));
     EXPECT_EQ(QFileInfo(d + "/two.txt").symLinkTarget(), a + "/two.txt");
+
+    // A folder named with a trailing slash, as some programs write it, is
+    // pasted by its own name.
+    const qsizetype reported = reports.texts.size();
+    QMimeData slashed;
+    slashed.setData(kMimeUriList, QUrl::fromLocalFile(a + "/sub/").toEncoded() + "\r\n");
+    EXPECT_TRUE(item(d)->PasteData(&slashed, false));
+    EXPECT_EQ(qmtest::readFile(d + "/sub/deeper/f"), "deep");
+    EXPECT_EQ(reports.texts.size(), reported);
 }
 
 TEST(ShellActions, MoveAcrossFileSystemsCopiesChecksAndRemoves)

@@ -163,7 +163,7 @@ QAction* findCommand(QMenu* menu, int id)
 
 QString linkName(const QString& name, int n)
 {
-    return n == 0 ? QStringLiteral("Link to %1").arg(name) : QStringLiteral("Link to %1 (%2)").arg(name).arg(n);
+    return n == 0 ? QStringLiteral("Link to %1").arg(name) : QStringLiteral("Link to %1 (%2)").arg(name, QString::number(n));
 }
 
 void notifyFolderOf(const QString& path)

@@ -116,7 +116,7 @@ QString childPath(const QString& base, const QString& name)
 
 QString candidateName(const QString& name, int counter)
 {
-    return counter == 0 ? name : QStringLiteral("%1 (%2)").arg(name).arg(counter);
+    return counter == 0 ? name : QStringLiteral("%1 (%2)").arg(name, QString::number(counter));
 }
 
 constexpr int kMaxFolderNumber = 65535;

@@ -204,6 +204,13 @@ TEST(ContextMenu, VerbsRunWithoutAMenuAndNeverOverwrite)
     EXPECT_TRUE(other->ExecuteContextMenuVerb(&owner, "link"));
     EXPECT_EQ(QFile::symLinkTarget(dir + "/Link to other.mp3"), dir + "/other.mp3");
     EXPECT_EQ(QFile::symLinkTarget(dir + "/Link to other.mp3 (1)"), dir + "/other.mp3");
+    // A name that holds a place marker keeps it: the number goes after it.
+    write(dir + "/mix %1.mp3", "m");
+    auto mix = item(dir + "/mix %1.mp3");
+    EXPECT_TRUE(mix->ExecuteContextMenuVerb(&owner, "link"));
+    EXPECT_TRUE(mix->ExecuteContextMenuVerb(&owner, "link"));
+    EXPECT_EQ(QFile::symLinkTarget(dir + "/Link to mix %1.mp3"), dir + "/mix %1.mp3");
+    EXPECT_EQ(QFile::symLinkTarget(dir + "/Link to mix %1.mp3 (1)"), dir + "/mix %1.mp3");
 
     // A verb the menu does not offer does nothing.
     EXPECT_FALSE(song->ExecuteContextMenuVerb(&owner, "explode"));

@@ -314,6 +314,8 @@ TEST(ShellUtilities, UniqueFolderNamesAndPathTexts)
     QDir().mkpath(base + "/New Folder (1)");
     EXPECT_EQ(CreateUniqueFolder(base, ""), base + "/New Folder (2)");
     EXPECT_TRUE(QFileInfo(base + "/New Folder (2)").isDir());
+    QDir().mkpath(base + "/Disc %1");
+    EXPECT_EQ(UniqueFolderName(base, "Disc %1"), base + "/Disc %1 (1)");
 
     struct Case { QString in; bool drive; };
     for (const Case& c : {Case{"c:\\", true}, Case{"C:", true}, Case{"c:\\x", false}, Case{"1:", false},

@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -421,16 +422,32 @@ bool TNamespace::Delete(const QList<TNamespace*>& items, bool allowUndo)
 {
     if (items.isEmpty() || !CanDeleteAll(items))
         return false;
-    bool ok = true;
+    // By the bytes of its path: a name that is not valid text goes too.
+    QList<QByteArray> paths, folders;
     for (TNamespace* ns : items) {
-        // By the bytes of its path: a name that is not valid text goes too.
-        const QByteArray path = RawPathOf(ns);
+        paths.append(RawPathOf(ns));
+        struct stat st {};
+        if (!paths.last().isEmpty() && ::lstat(paths.last().constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders.append(paths.last());
+    }
+    // An item inside a folder of the same group goes with that folder: on its
+    // own it would be gone already, or go first and leave the folder less.
+    auto insideAnother = [&](const QByteArray& path) {
+        return std::any_of(folders.begin(), folders.end(), [&](const QByteArray& folder) {
+            return path.size() > folder.size() + 1 && path.startsWith(folder) && path[folder.size()] == '/';
+        });
+    };
+    bool ok = true;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        TNamespace* ns = items[i];
+        const QByteArray& path = paths[i];
         if (path.isEmpty()) {
             ok = false;
             continue;
         }
-        struct stat st {};
-        const bool folder = ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (insideAnother(path) || paths.indexOf(path) < i)
+            continue;
+        const bool folder = folders.contains(path);
         const bool done = allowUndo ? MoveToTrashReporting(path) : DeletePermanentlyReporting(path);
         if (done) {
             NotifyShellChange(folder ? seRmDir : seDelete, ns->AbsolutePIDL(), ns->AbsolutePIDL());

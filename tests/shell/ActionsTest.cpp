@@ -375,6 +375,38 @@ TEST(ShellActions, DeleteFillsTheScratchTrashAndNeverFollowsLinks)
 // A folder deleted for good goes whole or not at all: a refusal is
 // reported with the folder that stands in the way, and a group with an item
 // that may not go at all is refused before anything goes.
+// A folder deleted together with items inside it (both selected, in either
+// order), or an item named twice, is deleted once and reported as done.
+TEST(ShellActions, AFolderAndItemsInsideItGoTogether)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString base = session.mkdir("del");
+    for (const bool toTrash : {true, false}) {
+        for (const bool folderFirst : {true, false}) {
+            const QString album = session.mkdir("del/album/cd1");
+            write(album + "/t.flac", "t");
+            write(base + "/single.flac", "s");
+            auto folder = item(base + "/album");
+            auto inside = item(album + "/t.flac");
+            auto single = item(base + "/single.flac");
+            auto again = item(base + "/single.flac");
+            const QList<TNamespace*> group = folderFirst
+                ? QList<TNamespace*>{folder.get(), inside.get(), single.get(), again.get()}
+                : QList<TNamespace*>{inside.get(), folder.get(), single.get(), again.get()};
+            Reports reports;
+            FixedAnswer yes(true);
+            EXPECT_TRUE(TNamespace::Delete(group, toTrash)) << toTrash << folderFirst;
+            EXPECT_TRUE(reports.texts.isEmpty()) << qPrintable(reports.texts.join("\n"));
+            EXPECT_EQ(snapshot(base), QStringList{}) << toTrash << folderFirst;
+            if (toTrash) {
+                EXPECT_EQ(qmtest::readFile(session.trashFiles() + "/album/cd1/t.flac"), "t");
+                QDir(session.dataHome() + "/Trash").removeRecursively();
+            }
+        }
+    }
+}
+
 TEST(ShellActions, PermanentDeleteGoesWholeOrSaysWhyItCannot)
 {
     shelltest::ScratchSession session;

@@ -5,6 +5,7 @@
 
 #include "core/services/DialogHost.h"
 #include "platform/FileManager.h"
+#include "platform/FileSystem.h"
 #include "platform/ShellFileOps.h"
 #include "platform/ShellFolder.h"
 #include "shell/ShCommonUtilities.h"
@@ -279,6 +280,9 @@ bool MakeLinksTo(const TNamespaceArray& items)
         }
         if (r == 0)
             notifyFolderOf(made);
+        else
+            ShellActionReport(TextError, QStringLiteral("Cannot make a link to \"%1\" in \"%2\":\n%3")
+                                             .arg(fi.fileName(), folder, qm::fs::errorText(r)));
         ok = ok && r == 0;
     }
     return ok;
@@ -346,9 +350,14 @@ bool InvokeShellVerb(const QString& verb, TNamespace* folder, const TNamespaceAr
     if (v == QLatin1String("newfolder")) {
         if (!folder)
             return false;
-        const QString made = CreateUniqueFolder(folder->GetNameForParsing(), TextNewFolder);
+        int error = 0;
+        const QString where = folder->GetNameForParsing();
+        const QString made = CreateUniqueFolder(where, TextNewFolder, &error);
         if (!made.isEmpty())
             notifyFolderOf(made);
+        else
+            ShellActionReport(TextError, QStringLiteral("Cannot make a new folder in \"%1\":\n%2")
+                                             .arg(where, qm::fs::errorText(error)));
         return !made.isEmpty();
     }
     if (v == QLatin1String("properties"))

@@ -135,7 +135,7 @@ QString UniqueFolderName(const QString& folder, const QString& name)
     return {};
 }
 
-QString CreateUniqueFolder(const QString& folder, const QString& name)
+QString CreateUniqueFolder(const QString& folder, const QString& name, int* error)
 {
     const QString base = StripTrailingDelimiter(folder, true);
     const QString n = name.isEmpty() ? TextNewFolder : name;
@@ -146,9 +146,14 @@ QString CreateUniqueFolder(const QString& folder, const QString& name)
         const QByteArray raw = QFile::encodeName(candidate);
         if (::mkdir(raw.constData(), 0777) == 0)
             return candidate;
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            if (error)
+                *error = errno;
             return {};
+        }
     }
+    if (error)
+        *error = EEXIST;
     return {};
 }
 

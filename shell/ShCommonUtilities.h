@@ -53,8 +53,9 @@ QString ResolveTypedPath(const QString& text, const QString& shownFolder);
 // "New Folder".
 QString UniqueFolderName(const QString& folder, const QString& name);
 // Makes the folder UniqueFolderName offers, taking the next number when
-// another program made that name first; the path made, or "" on failure.
-QString CreateUniqueFolder(const QString& folder, const QString& name);
+// another program made that name first; the path made, or "" on failure,
+// with the errno of the failure in error when given.
+QString CreateUniqueFolder(const QString& folder, const QString& name, int* error = nullptr);
 
 // Bytes of the files in a folder (below it too when recursive); links are
 // neither counted nor followed; an unreadable folder counts 0.

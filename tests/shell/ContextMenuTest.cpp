@@ -22,6 +22,8 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
+#include <sys/mount.h>
 #include <vector>
 
 using shelltest::FixedAnswer;
@@ -229,6 +231,44 @@ TEST(ContextMenu, VerbsRunWithoutAMenuAndNeverOverwrite)
         EXPECT_FALSE(QFile::exists(dir + "/song.mp3"));
         EXPECT_FALSE(QFile::exists(session.trashFiles() + "/song.mp3"));  // for good
     }
+}
+
+// New Folder and Create Link in a folder that takes nothing (read-only
+// here) fail with a message that says why, and make nothing.
+TEST(ContextMenu, NewFolderAndLinkSayWhyTheyFail)
+{
+    std::string skip;
+    if (!shelltest::inPrivateMountSpace("ContextMenu.NewFolderAndLinkSayWhyTheyFail", skip)) {
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        return;
+    }
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("locked");
+    write(dir + "/song.mp3", "s");
+    const QByteArray raw = QFile::encodeName(dir);
+    if (::mount(raw.constData(), raw.constData(), nullptr, MS_BIND, nullptr) != 0
+        || ::mount(nullptr, raw.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "read-only bind mount refused here";
+    auto folder = item(dir);
+    auto song = item(dir + "/song.mp3");
+    TInvokeCommandInfo info;
+    {
+        Reports reports;
+        EXPECT_FALSE(InvokeShellVerb("newfolder", folder.get(), {}, info));
+        ASSERT_EQ(reports.texts.size(), 1);
+        EXPECT_TRUE(reports.texts[0].contains(dir)) << qPrintable(reports.texts[0]);
+        EXPECT_TRUE(reports.texts[0].contains("Read-only")) << qPrintable(reports.texts[0]);
+    }
+    {
+        Reports reports;
+        EXPECT_FALSE(InvokeShellVerb("link", folder.get(), {song.get()}, info));
+        ASSERT_EQ(reports.texts.size(), 1);
+        EXPECT_TRUE(reports.texts[0].contains("song.mp3")) << qPrintable(reports.texts[0]);
+        EXPECT_TRUE(reports.texts[0].contains("Read-only")) << qPrintable(reports.texts[0]);
+    }
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList{"song.mp3"});
 }
 
 TEST(ContextMenu, MultiParentMenuHooksAndSwitches)

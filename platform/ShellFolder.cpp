@@ -1026,6 +1026,33 @@ uint64_t ClusterSizeOf(const QString& path)
     return st.f_frsize;
 }
 
+namespace {
+
+// An absolute path with its "." and ".." resolved as the system resolves
+// them: ".." leaves the folder a link led to, not the link's own folder, so
+// the path up to it is resolved on disk first (textually where it does not
+// exist).
+QString resolveDotDots(const QString& path)
+{
+    QString out = QStringLiteral("/");
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (char* real = ::realpath(QFile::encodeName(out).constData(), nullptr)) {
+                out = QFile::decodeName(real);
+                std::free(real);
+            }
+            out = out == QLatin1String("/") ? out : out.left(std::max<qsizetype>(1, out.lastIndexOf(QLatin1Char('/'))));
+            continue;
+        }
+        out += (out.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + part;
+    }
+    return out;
+}
+
+} // namespace
+
 bool ReadSymlinkTarget(const QString& linkPath, QString& target)
 {
     const QByteArray raw = QFile::encodeName(linkPath);
@@ -1042,7 +1069,7 @@ bool ReadSymlinkTarget(const QString& linkPath, QString& target)
         const qsizetype slash = linkPath.lastIndexOf(QLatin1Char('/'));
         text = (slash <= 0 ? QStringLiteral("/") : linkPath.left(slash + 1)) + text;
     }
-    target = QDir::cleanPath(text);
+    target = resolveDotDots(text);
     return true;
 }
 

@@ -189,6 +189,7 @@ bool IsDecodableName(QByteArrayView raw);
 // 0 when it cannot be asked.
 uint64_t ClusterSizeOf(const QString& path);
 
-// The target of a symbolic link, resolved against the link's folder; false
+// The target of a symbolic link, resolved against the link's folder, with
+// ".." taken as the system takes it (out of the folder a link led to); false
 // (and nothing read) for anything that is not a symbolic link.
 bool ReadSymlinkTarget(const QString& linkPath, QString& target);

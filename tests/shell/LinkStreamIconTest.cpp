@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -43,6 +44,16 @@ TEST(ShellLink, ReadsSymlinksOnlyAndOpensNothingForWriting)
     EXPECT_FALSE(link.ReadLink(base + "/plain.lnk"));
     EXPECT_TRUE(link.FileName.isEmpty());
     ::chmod(QFile::encodeName(base).constData(), 0755);
+
+    // ".." in a target leaves the folder a link led to, as the system goes:
+    // "jump/../x" with jump a link to real/sub is real/x, not links/x.
+    QDir().mkpath(base + "/real/sub");
+    QDir().mkpath(base + "/real/x");
+    QFile::link("real/sub", base + "/jump");
+    QFile::link("jump/../x", base + "/up");
+    ASSERT_TRUE(link.ReadLink(base + "/up"));
+    EXPECT_EQ(link.TargetPath, QFileInfo(base + "/real/x").canonicalFilePath());
+    EXPECT_NE(link.TargetIDList, nullptr);
 
     TShellLinkShowCmd cmd = swHide;
     ShowCmdFromSW(3, cmd);

@@ -6,6 +6,8 @@
 // the mean keystroke, and peak resident memory.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_completion
 // QM_BENCH_ENTRIES sets the folder size (default 50000).
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include "shell/ExplorerCombobox.h"
@@ -13,39 +15,17 @@
 #include "shell/VXExplorerTree.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 
 namespace {
 
-int entries()
-{
-    bool ok = false;
-    const int n = qEnvironmentVariableIntValue("QM_BENCH_ENTRIES", &ok);
-    return ok && n > 0 ? n : 50000;
-}
-
-double peakRssMiB()
-{
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-}
-
 void BM_TypingIntoALargeFolder(benchmark::State& state)
 {
-    QTemporaryDir dir(QDir::tempPath() + "/qmbench-XXXXXX");
-    const QString folder = dir.path() + "/big";
-    QDir().mkpath(folder);
-    QProcess::execute("sh", {"-c", "cd '" + folder + "' && seq 1 " + QString::number(entries())
-                                       + " | sed 's/.*/track-&.flac/' | xargs touch"});
+    BenchScratch scratch;
+    scratch.fill("big", benchEntries(50000), "touch", "s/.*/track-&.flac/");
     // A folder changed within the last seconds is read again on every key,
     // since a coarse file time could hide a further change: let it settle,
     // as a music folder the user types into has.
@@ -55,7 +35,7 @@ void BM_TypingIntoALargeFolder(benchmark::State& state)
         auto* box = new TVXExplorerCombobox(&window);
         window.show();
         box->SetActive(true);
-        box->SetSelectedPath(dir.path());
+        box->SetSelectedPath(scratch.dir.path());
         TPopupAutoCompleteTree* list = box->AutoCompleteDropDown()->Tree();
         QElapsedTimer t;
         t.start();

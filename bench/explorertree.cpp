@@ -8,6 +8,8 @@
 // of the large folder.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_explorertree
 // QM_BENCH_ENTRIES sets the folder size (default 100000).
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include "shell/VXExplorerTree.h"
@@ -17,9 +19,6 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
-#include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <thread>
@@ -28,16 +27,7 @@ namespace {
 
 int entries()
 {
-    bool ok = false;
-    const int n = qEnvironmentVariableIntValue("QM_BENCH_ENTRIES", &ok);
-    return ok && n > 0 ? n : 100000;
-}
-
-double peakRssMiB()
-{
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
+    return benchEntries(100000);
 }
 
 void pumpUntil(const std::function<bool()>& done, int limitMs)
@@ -50,15 +40,8 @@ void pumpUntil(const std::function<bool()>& done, int limitMs)
     }
 }
 
-struct Scratch {
-    QTemporaryDir dir{QDir::tempPath() + "/qmbench-XXXXXX"};
-    QString make(const QString& name, bool folders)
-    {
-        const QString path = dir.path() + "/" + name;
-        QDir().mkpath(path);
-        QProcess::execute("sh", {"-c", QString("cd '%1' && seq 1 %2 | xargs %3").arg(path).arg(entries()).arg(folders ? "mkdir" : "touch")});
-        return path;
-    }
+struct Scratch : BenchScratch {
+    QString make(const QString& name, bool folders) { return fill(name, entries(), folders ? "mkdir" : "touch"); }
 };
 
 // The folder browser's switches: threaded icons and expand marks.

@@ -25,6 +25,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,7 +34,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -135,13 +136,6 @@ QString ScanTree()
     });
 }
 
-double PeakRssMB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 // Walks the tree, through a filter when one is given.
 void Walk(benchmark::State& state, const TFindFileFilter* filter)
 {
@@ -217,7 +211,7 @@ void Scan(benchmark::State& state, const QString& root, int method, int collecte
     state.counters["collected"] = static_cast<double>(collected);
     state.counters["groups"] = static_cast<double>(Finder->FGroups.size());
     state.counters["grouped"] = static_cast<double>(Finder->FFiles.size());
-    state.counters["peak_rss_MB"] = PeakRssMB();
+    state.counters["peak_rss_MB"] = peakRssMiB();
     Finder.reset();
 }
 
@@ -357,7 +351,7 @@ void BM_ScanAcoustic(benchmark::State& state)
     state.counters["files"] = kAcousticFiles;
     state.counters["groups"] = static_cast<double>(Finder->FGroups.size());
     state.counters["grouped"] = static_cast<double>(Finder->FFiles.size());
-    state.counters["peak_rss_MB"] = PeakRssMB();
+    state.counters["peak_rss_MB"] = peakRssMiB();
     Finder.reset();
 }
 BENCHMARK(BM_ScanAcoustic)->Arg(30)->Arg(70)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -381,7 +375,7 @@ void BM_ScanAcousticStop(benchmark::State& state)
         stopToEndMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop).count();
     }
     state.counters["stop_to_end_ms"] = stopToEndMs;
-    state.counters["peak_rss_MB"] = PeakRssMB();
+    state.counters["peak_rss_MB"] = peakRssMiB();
     Finder.reset();
 }
 BENCHMARK(BM_ScanAcousticStop)->Unit(benchmark::kMillisecond)->Iterations(1);

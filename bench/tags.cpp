@@ -6,6 +6,8 @@
 //
 // Needs ffmpeg and python3 with mutagen (as the tests do). The files are
 // made once per run in a temporary folder.
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include "platform/AudioLayer.h"
@@ -20,7 +22,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -115,13 +116,6 @@ uint64_t bytesReadByProcess()
         if (key == "rchar:")
             return value;
     return 0;
-}
-
-double peakRssMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 struct GeneratedFiles {

@@ -14,6 +14,7 @@
 #include "grid/GxColumns.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
+#include "BenchSupport.h"
 #include "WindowBenchMain.h"
 
 #include <benchmark/benchmark.h>
@@ -25,7 +26,6 @@
 
 #include <memory>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -119,9 +119,7 @@ void BM_SaveAndOpenProject(benchmark::State& state)
     }
     state.counters["save_ms"] = saveMs / state.iterations();
     state.counters["open_ms"] = openMs / state.iterations();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_mb"] = usage.ru_maxrss / 1024.0;
+    state.counters["peak_rss_mb"] = peakRssMiB();
     form.FormClose();
 }
 BENCHMARK(BM_SaveAndOpenProject)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -403,18 +403,6 @@ QByteArray ProjectFileOf(const QString& text)
     return n + body;
 }
 
-// The process's address space now, in bytes.
-rlim_t AddressSpaceInUse()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmSize:"))
-            return rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) << 10;
-    return 0;
-}
-
 } // namespace
 
 // A project is read a piece at a time: what it takes beyond its records does
@@ -454,16 +442,13 @@ TEST(Project, AProjectLargerThanTheMemoryLeftIsReadInPiecesOrRefusedByName)
     qmtest::expectSoundInChild(120, [&] {
         bool sound = true;
         for (const Case& c : cases) {
-            const rlim_t limit = AddressSpaceInUse() + c.headroom;
-            rlimit space{limit, RLIM_INFINITY};
-            setrlimit(RLIMIT_AS, &space);
+            qmtest::limitAddressSpace(c.headroom);
             TDFinder finder;
             finder.AddFolder("/keep/", 1);
             TProject project;
             QString error;
             const bool loaded = project.Load(c.path, error, &finder);
-            space.rlim_cur = RLIM_INFINITY;
-            setrlimit(RLIMIT_AS, &space);
+            qmtest::limitAddressSpace(0);
             const bool expected = c.loads ? loaded && finder.FGroups.size() == 1 && finder.FFiles.size() == 2
                                           : !loaded && error == "Error while reading " + c.path + "\r\n" + c.problem
                                                 && finder.FFolders.size() == 1 && finder.FFolders[0].Path == "/keep/";

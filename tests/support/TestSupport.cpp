@@ -23,6 +23,7 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -216,6 +217,23 @@ void expectSoundInChild(unsigned seconds, const std::function<bool()>& check)
             std::_Exit(check() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+void limitAddressSpace(unsigned long long headroom)
+{
+    rlimit space{RLIM_INFINITY, RLIM_INFINITY};
+    ::getrlimit(RLIMIT_AS, &space);
+    space.rlim_cur = RLIM_INFINITY;
+    if (headroom != 0) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        rlim_t inUse = 0;
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmSize:"))
+                    inUse = rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) << 10;
+        space.rlim_cur = inUse + headroom;
+    }
+    ::setrlimit(RLIMIT_AS, &space);
 }
 
 bool inXSession()

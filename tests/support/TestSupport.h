@@ -98,6 +98,12 @@ private:
 // opened for reading) or that change the process (resource limits).
 void expectSoundInChild(unsigned seconds, const std::function<bool()>& check);
 
+// Lets this process (the child of expectSoundInChild) map at most `headroom`
+// bytes beyond the address space it holds now; 0 lifts the limit again. A
+// loader that reads a file whole, or copies it, then fails where a bounded
+// one goes on.
+void limitAddressSpace(unsigned long long headroom);
+
 // Writes bytes to a file, replacing it; false when it could not be written whole.
 bool writeFile(const QString& path, const QByteArray& bytes);
 

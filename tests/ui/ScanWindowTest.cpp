@@ -68,7 +68,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1196,22 +1195,6 @@ TEST_F(ScanWindow, ALastProjectThatCannotBeReadIsNamedAndTheWindowGoesOn)
     ExpectIdle();
 }
 
-namespace {
-
-// The process's address space now, in bytes.
-rlim_t AddressSpaceInUse()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmSize:"))
-            return rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) << 10;
-    return 0;
-}
-
-} // namespace
-
 // A project that can be read but whose rows would take more memory than is
 // left (here 200,000 files with 128 MiB to spare) is refused with its file
 // named, before the rows shown are replaced; the window goes on, and so does
@@ -1245,9 +1228,7 @@ TEST_F(ScanWindow, AProjectTooLargeToShowIsRefusedAndTheWindowGoesOn)
             if (!file.Read(large, error))
                 return false;
         }
-        const rlim_t limit = AddressSpaceInUse() + (rlim_t(128) << 20);
-        const rlimit space{limit, RLIM_INFINITY};
-        setrlimit(RLIMIT_AS, &space);
+        qmtest::limitAddressSpace(128ull << 20);
         bool sound = true;
         const auto check = [&](const char* how) {
             const bool kept = host.Errors.value(host.Errors.size() - 1) == refusal && form->DupGrid()->RowCount() == 4
@@ -1767,8 +1748,9 @@ TEST_F(ScanWindow, AFolderListedThroughALinkKeepsItsFlagsInTheScanAndTheAutoChec
             const auto* f = static_cast<const TDImage*>(grid->RowObject(row));
             ASSERT_NE(f, nullptr);
             names << f->FFileName;
-            if (!f->FullName().startsWith(dir.file("other/")))
+            if (!f->FullName().startsWith(dir.file("other/"))) {
                 EXPECT_EQ(f->FState, 0) << f->FullName().toStdString();
+            }
         }
         // b1 and b2 lie only in the linked folder: never compared, no group.
         names.sort();

@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 using qm::tags::SaveTagsToFile;
@@ -126,13 +125,7 @@ TEST(TagWriter, RefusesATextOfMillionsOfValuesInBoundedMemory)
     ASSERT_TRUE(qmtest::writeFile(path, qmtest::readFile(path) + tag));
     const QByteArray bytes = qmtest::readFile(path);
     qmtest::expectSoundInChild(120, [&] {
-        QFile statm("/proc/self/statm");
-        rlim_t inUse = 0;
-        if (statm.open(QIODevice::ReadOnly))
-            inUse = rlim_t(statm.readAll().split(' ').value(0).toULongLong()) * rlim_t(::sysconf(_SC_PAGESIZE));
-        const rlim_t limit = inUse + (rlim_t(512) << 20);
-        const rlimit space{limit, limit};
-        setrlimit(RLIMIT_AS, &space);
+        qmtest::limitAddressSpace(512ull << 20);
         QString error;
         const bool saved = SaveTagsToFile(path, {{"ARTIST", "New"}}, &error);
         return !saved && error.contains("holds more than 100000 values") && error.size() < 400;

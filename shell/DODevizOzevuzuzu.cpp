@@ -8,6 +8,8 @@
 #include "shell/IconRegistry.h"
 #include "shell/ShCommonUtilities.h"
 #include "shell/ShResources.h"
+#include "shell/ShThreadManager.h"
+#include "shell/VXExplorerTree.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -514,6 +516,9 @@ void ShellLibraryShutdown()
 {
     if (!g_started)
         return;
+    // Workers still answering read the special folders freed below.
+    FreeExpandMarkThreadManager();
+    FreeGlobalThreadManager();
     for (TNamespace** g : {&SpecialFolderGames, &SpecialFolderDesktop, &SpecialFolderRecycleBin,
                            &SpecialFolderDesktopDirectory, &SpecialFolderComputer, &SpecialFolderHistory,
                            &SpecialFolderPrinters, &SpecialFolderControlPanel, &SpecialFolderNetwork,

@@ -7,6 +7,7 @@
 #include "platform/ThreadPriority.h"
 #include "shell/DODevizOzevuzuzu.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
 #include <QProcess>
@@ -656,6 +657,10 @@ TCommonThreadManager* GlobalThreadManager()
     if (!g_globalManager) {
         g_globalManager = std::make_unique<TCommonThreadManager>();
         g_globalManager->SetEnabled(true);
+        // Its worker must stop while the libraries it calls are still there:
+        // left to the end of the process, a request still running used type
+        // and icon data already torn down, and the program crashed on exit.
+        qAddPostRoutine(FreeGlobalThreadManager);
     }
     return g_globalManager.get();
 }

@@ -12,6 +12,7 @@
 #include "shell/XETPersistent.h"
 #include "shell/XETViews.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
@@ -58,6 +59,8 @@ TCommonThreadManager* ExpandMarkThreadManager()
     if (!g_expandMarks) {
         g_expandMarks = std::make_unique<TCommonThreadManager>();
         g_expandMarks->SetEnabled(true);
+        // Stopped with the application, as the shared manager is.
+        qAddPostRoutine(FreeExpandMarkThreadManager);
     }
     return g_expandMarks.get();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
+#include "support/TestSupport.h"
 #include "shell/DODevizOzevuzuzu.h"
 #include "shell/ShThreadManager.h"
 
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
 #include <QUrl>
 
 #include <atomic>
@@ -269,6 +272,60 @@ TEST(ThreadManager, StuckRequestDoesNotHoldTheManagersEnd)
     *gate = true;  // the worker ends now and frees itself and its copy
     pumpUntil([&] { return g_alive == before; }, 5000);
     EXPECT_EQ(g_alive, before);
+}
+
+namespace {
+
+// A request that looks up file types for a while, as icon lookups do, through
+// the widget library's shared type database.
+class TypeLookup : public TCommonThreadRequest {
+public:
+    static inline std::atomic<bool> started{false};
+    TCommonThreadRequest* CreateCopy() const override
+    {
+        auto* c = new TypeLookup();
+        c->Assign(*this);
+        return c;
+    }
+    bool HandleRequest() override
+    {
+        started = true;
+        QMimeDatabase types;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1000)
+            types.mimeTypeForFile(QStringLiteral("/proc/self/exe"), QMimeDatabase::MatchContent);
+        return true;
+    }
+};
+
+} // namespace
+
+// The program ends (its application object goes) while the shared worker is
+// in the middle of a request: the worker is stopped while the libraries it
+// uses are still there, and the program ends cleanly, not with a crash in a
+// type lookup whose database was already torn down.
+TEST(ThreadManager, TheProgramEndsCleanlyWhileTheSharedWorkerIsBusy)
+{
+    if (qEnvironmentVariableIsSet("QM_TEST_BUSY_WORKER_AT_EXIT")) {
+        auto* control = new Receiver();  // lives as long as the program
+        GlobalThreadManager()->RegisterControl(control);
+        auto* lookup = new TypeLookup();
+        lookup->Window = control;
+        GlobalThreadManager()->AddRequest(lookup, true);
+        pumpUntil([] { return TypeLookup::started.load(); });
+        ASSERT_TRUE(TypeLookup::started);
+        return;  // the test program ends at once, with the request running
+    }
+    qputenv("QM_TEST_BUSY_WORKER_AT_EXIT", "1");
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    for (int run = 0; run < 3; ++run) {
+        const qmtest::CommandResult r =
+            qmtest::run(self, {QStringLiteral("--gtest_filter=ThreadManager.TheProgramEndsCleanlyWhileTheSharedWorkerIsBusy")});
+        EXPECT_EQ(r.exitCode, 0) << r.out.right(2000).constData() << r.err.right(2000).constData();
+        EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.right(2000).constData();
+    }
+    qunsetenv("QM_TEST_BUSY_WORKER_AT_EXIT");
 }
 
 TEST(ShellExecuteThread, OpensThroughXdgOpenOnly)

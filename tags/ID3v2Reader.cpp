@@ -203,6 +203,26 @@ QStringList splitLines(const QString& text)
     return lines;
 }
 
+// Whether a version 2.4 frame whose size field was just read from `v` and
+// whose data is `size` bytes long ends where the tag ends, where the zero
+// padding starts, or where a frame header starts whose identifier is valid
+// and whose size fits in the tag.
+bool frameEndsAt(const ByteView& v, uint64_t size)
+{
+    constexpr uint64_t kFlagBytes = 2;
+    constexpr uint64_t kFrameHeaderBytes = 10;
+    const uint64_t left = v.remaining();
+    if (size > left || left - size < kFlagBytes)
+        return false;
+    const uint64_t after = left - kFlagBytes - size;
+    if (after == 0)
+        return true;
+    const uint8_t* next = v.current() + kFlagBytes + size;
+    if (after >= kFrameHeaderBytes && IsValidFrameID(next))
+        return decodeSynchsafe(next + 4, 4) <= after - kFrameHeaderBytes;
+    return std::all_of(next, next + std::min<uint64_t>(after, 4), [](uint8_t b) { return b == 0; });
+}
+
 TFrameID idOf(const char* s)
 {
     TFrameID id{};
@@ -544,6 +564,13 @@ bool TID3v2Tag::readFrame(ByteView& v)
             uint8_t b[4];
             v.readExact(b, 4);
             size = static_cast<uint32_t>(decodeSynchsafe(b, 4));
+            // Some writers store a plain integer here, as version 2.3
+            // does. From 128 on the two readings differ; the plain one is
+            // taken only when the synchsafe one lands where nothing can
+            // follow a frame and the plain one does not.
+            const uint32_t plain = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+            if (plain != size && !frameEndsAt(v, size) && frameEndsAt(v, plain))
+                size = plain;
             flags = v.u16be();
         }
         f.FormatFlags = flags;

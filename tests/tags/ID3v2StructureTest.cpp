@@ -230,6 +230,33 @@ TEST(ID3v2Structure, DamagedFrameSizes)
     EXPECT_EQ(t->FrameCount(), 2);
 }
 
+// Some writers store version 2.4 frame sizes as plain integers, as in
+// version 2.3. Read as synchsafe, a size of 128 or more points into the
+// frame's own data and every frame after it is lost; the plain size is taken
+// when only it ends where a frame, padding or the tag's end follows.
+TEST(ID3v2Structure, Version24FrameSizesStoredAsPlainIntegers)
+{
+    auto plain24 = [](const char* id, const QByteArray& data) {
+        return QByteArray(id, 4) + be(uint32_t(data.size()), 4) + be(0, 2) + data;
+    };
+    const QByteArray longTitle = "\3" + QByteArray(199, 'T');
+    const QByteArray picture = QByteArray("\0image/jpeg\0\x03\0", 14) + QByteArray::fromHex("ffd8") + QByteArray(300, 'j');
+    const QStringList all = {"TIT2=" + QString(199, 'T'), "TPE1=Artist", "APIC[image/jpeg/3/]=ffd86a6a:302",
+                             "TALB=Album"};
+    for (bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain sizes" : "synchsafe sizes");
+        auto f = [&](const char* id, const QByteArray& data) { return plain ? plain24(id, data) : frame24(id, data); };
+        const QByteArray body = f("TIT2", longTitle) + f("TPE1", "\3Artist") + f("APIC", picture) + f("TALB", "\3Album");
+        for (int padding : {0, 100}) {
+            auto src = ByteSource::fromMemory(tag(4, 0, body, padding));
+            TID3v2Tag t;
+            ASSERT_EQ(t.Load(*src).Code, 0);
+            EXPECT_EQ(describe(t), all) << padding;
+            EXPECT_TRUE(t.LastError.isEmpty()) << t.LastError.toStdString();
+        }
+    }
+}
+
 // What the reader could not read is noted in LastError while the rest
 // loads: the front end must not take the frames shown for the whole tag.
 TEST(ID3v2Structure, NotesWhatItCouldNotRead)

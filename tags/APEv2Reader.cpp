@@ -198,14 +198,22 @@ int TAPEv2Tag::readTag(ByteSource& source)
         source.seek(end - kId3v1Bytes);
         id3v1 = source.readUpTo(tag, 3) == 3 && std::memcmp(tag, "TAG", 3) == 0;
     }
-    const uint64_t tail = kFooterBytes + (id3v1 ? kId3v1Bytes : 0);
-    if (end < tail)
-        return kResultNoFooter;
+    auto footerAt = [&source, end](uint64_t tail) {
+        char preamble[8];
+        if (end < tail)
+            return false;
+        source.seek(end - tail);
+        return source.readUpTo(preamble, 8) == 8 && std::memcmp(preamble, "APETAGEX", 8) == 0;
+    };
+    uint64_t tail = kFooterBytes + (id3v1 ? kId3v1Bytes : 0);
+    if (!footerAt(tail)) {
+        // "TAG" there may be item bytes of a tag that ends the file, not an
+        // ID3v1 tag after it.
+        if (!id3v1 || !footerAt(kFooterBytes))
+            return kResultNoFooter;
+        tail = kFooterBytes;
+    }
     const uint64_t footer = end - tail;
-    source.seek(footer);
-    char preamble[8];
-    if (source.readUpTo(preamble, 8) != 8 || std::memcmp(preamble, "APETAGEX", 8) != 0)
-        return kResultNoFooter;
     uint8_t fields[24];
     if (source.readUpTo(fields, 24) != 24)
         return kResultShortFooter;

@@ -134,6 +134,9 @@ TEST(APEv2Reader, FooterPlacementVersionsAndDamage)
     const Case cases[] = {
         {"tag at the end", kAudio + good, 0, true, {"Title", "Artist"}},
         {"tag before ID3v1", kAudio + good + id3v1Tag(), 0, true, {"Title", "Artist"}},
+        // The last 96 item bytes start with "TAG", where an ID3v1 tag would.
+        {"TAG inside the items is no ID3v1", kAudio + apeTag({title, {"Comment", "TAG" + QByteArray(93, 'x')}}), 0,
+         true, {"Title", "Comment"}},
         {"Lyrics3 between the tag and ID3v1 hides it", kAudio + good + lyrics3 + id3v1Tag(), 1, false, {}},
         {"no tag", kAudio, 1, false, {}},
         {"file shorter than a footer", "APETAGEX", 1, false, {}},

@@ -97,6 +97,28 @@ public:
         else
             m_pos += static_cast<size_t>(n);
     }
+    // Whether a block header at the position could start a block: a type
+    // the walk knows, with a body that fits in what is left.
+    bool blockFits()
+    {
+        try {
+            uint8_t header[4];
+            need(sizeof header);
+            if (!m_ogg) {
+                const uint64_t at = m_file.pos();
+                m_file.readExact(header, sizeof header);
+                m_file.seek(at);
+            } else {
+                std::memcpy(header, m_packets.constData() + m_pos, sizeof header);
+            }
+            if ((header[0] & kBlockTypeMask) > kPicture)
+                return false;
+            need(sizeof header + be24(header + 1));
+            return true;
+        } catch (const ReadError&) {
+            return false;
+        }
+    }
     // Steps back over bytes just taken.
     void back(uint64_t n)
     {
@@ -305,8 +327,12 @@ int TFlacTag::walk(BlockInput& input, bool parseItems)
                 QByteArray body = input.take(length);
                 ByteView view(body);
                 ReadVorbisComment(view, parseItems);
-                // The walk goes on where the comment parse stopped.
-                input.back(length - view.pos());
+                // Bytes left over after the comments (a framing bit, say)
+                // are passed over when a block follows the declared end;
+                // otherwise the walk goes on where the comment parse
+                // stopped.
+                if (view.pos() < length && !input.blockFits())
+                    input.back(length - view.pos());
             } else if (type == kPadding && !paddingSkipped) {
                 paddingSkipped = true;
                 input.skip(length);

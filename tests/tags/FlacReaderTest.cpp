@@ -229,6 +229,8 @@ TEST(FlacReader, BlockWalkRules)
         {"walk goes on where the comment parse stopped",
          flac(block(4, false, comments({"A=b"}) + QByteArray("\x81\0\0\0", 4), comments({"A=b"}).size() + 4)),
          0, true, {"A=b"}, 0},
+        {"bytes after the comments inside their block are passed over",
+         flac(block(4, false, comments({"A=b"}) + "\x01") + block(3, true, "seek")), 0, true, {"A=b"}, 1},
         {"ID3v2 in front is skipped", id3v2(20, 20) + flac(title + block(1, true, "")), 0, true, {"TITLE=t"}, 0},
         {"ID3v2 size beyond the file is ignored", id3v2(5000, 20) + flac(title + block(1, true, "")), 8, false, {}, 0},
         {"file ends before the last block", flac(title), 65535, false, {"TITLE=t"}, 0},

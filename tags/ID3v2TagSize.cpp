@@ -18,9 +18,16 @@ uint32_t ID3v2TagSize(ByteSource& source)
     if (source.readUpTo(header, sizeof header) != sizeof header
         || std::memcmp(header, "ID3", 3) != 0)
         return 0;
-    // A footer flag adds nothing: the readers after the tag never met one.
     uint64_t size = decodeSynchsafe(header + 6, 4) + kId3v2HeaderBytes;
-    return size > source.size() ? 0 : static_cast<uint32_t>(size);
+    if (size > source.size())
+        return 0;
+    // A version 2.4 tag may end in a 10-byte footer that its size leaves
+    // out; the stream starts after it. A footer the file has no room for
+    // is not counted.
+    constexpr uint8_t kFooterFlag = 0x10;
+    if (header[3] == 4 && (header[5] & kFooterFlag) && size + kId3v2HeaderBytes <= source.size())
+        size += kId3v2HeaderBytes;
+    return static_cast<uint32_t>(size);
 }
 
 } // namespace qm::tags

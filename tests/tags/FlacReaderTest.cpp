@@ -350,6 +350,12 @@ TEST(FlacReader, Id3v2TagSize)
         {"synchsafe digits", id3v2(0x3FFF, 0x3FFF + 10), 0x3FFF + 10},
         {"size beyond the file", id3v2(100, 50), 0},
         {"exactly to the end", id3v2(100, 100), 110},
+        // The size leaves out a version 2.4 footer; the stream starts after it.
+        {"version 2.4 footer",
+         QByteArray("ID3\x04\0\x10\0\0\0\x64", 10) + QByteArray(100, '\0') + QByteArray("3DI\x04\0\x10\0\0\0\x64", 10),
+         120},
+        {"footer beyond the file", QByteArray("ID3\x04\0\x10\0\0\0\x64", 10) + QByteArray(100, '\0'), 110},
+        {"footer flag of version 2.3", QByteArray("ID3\x03\0\x10\0\0\0\x64", 10) + QByteArray(110, '\0'), 110},
         {"no tag", QByteArray(20, 'x'), 0},
         {"short", "ID3", 0},
     };

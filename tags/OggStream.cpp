@@ -23,18 +23,25 @@ bool TOGGStream::PeekIsPage() const
 
 bool TOGGStream::ReadPage(QByteArray& destination)
 {
+    // A page that cannot be read whole leaves the position where it
+    // started, so that a later call does not take its payload for a page.
+    const uint64_t start = Source.pos();
+    auto incomplete = [this, start] {
+        Source.seek(start);
+        return false;
+    };
     uint8_t header[kOggPageHeaderBytes];
     if (Source.readUpTo(header, sizeof header) != sizeof header)
-        return false;
+        return incomplete();
     uint8_t lacing[255];
     const size_t segments = header[26];
     if (Source.readUpTo(lacing, segments) != segments)
-        return false;
+        return incomplete();
     uint64_t payload = 0;
     for (size_t i = 0; i < segments; ++i)
         payload += lacing[i];
     if (payload > Source.remaining())
-        return false;
+        return incomplete();
     destination.append(Source.readBytes(payload));
     ++PageCount;
     return true;

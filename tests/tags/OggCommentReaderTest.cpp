@@ -267,3 +267,19 @@ TEST(OggCommentReader, LenientBase64)
         lines += text.mid(i, 76) + "\r\n";
     EXPECT_EQ(decodeBase64Lenient(lines), data);
 }
+
+// A page cut short by the end of the file is not read, and neither is the
+// payload behind its header: a later call must not take that for a page.
+TEST(OggStream, APageCutShortLeavesThePositionWhereItStarted)
+{
+    const QByteArray inner = page("inner");
+    const QByteArray outer = page(inner + QByteArray(200, 'x'));
+    auto src = ByteSource::fromMemory(outer.left(outer.size() - 100));
+    TOGGStream ogg(*src);
+    QByteArray payload;
+    EXPECT_FALSE(ogg.ReadPage(payload));
+    EXPECT_EQ(src->pos(), 0u);
+    EXPECT_FALSE(ogg.ReadPage(payload));
+    EXPECT_TRUE(payload.isEmpty());
+    EXPECT_EQ(ogg.PageCount, 0);
+}

@@ -41,6 +41,27 @@ static void BM_StreamRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_StreamRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same with every node selected in multi-select trees: the loaded nodes
+// join the target's selection as they are read.
+static void BM_StreamRoundTripSelected(benchmark::State& state)
+{
+    auto source = makeTree();
+    source->TreeOptions().SetSelectionOptions({toMultiSelect});
+    source->SelectAll(false);
+    TDataStringTree target;
+    target.TreeOptions().SetAutoOptions({});
+    target.TreeOptions().SetSelectionOptions({toMultiSelect});
+    for (auto _ : state) {
+        QByteArray stream;
+        source->SaveToStream(stream);
+        target.LoadFromStream(stream);
+        benchmark::DoNotOptimize(target.SelectedCount());
+    }
+    if (target.SelectedCount() != source->SelectedCount())
+        state.SkipWithError("round trip lost the selection");
+}
+BENCHMARK(BM_StreamRoundTripSelected)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // 0 text, 1 CSV, 2 RTF, 3 HTML
 static void BM_Export(benchmark::State& state)
 {

@@ -53,6 +53,9 @@ void SortByAddress(std::vector<PDataNode>& items)
 
 void TBaseDataTree::PackSelection()
 {
+    // Every marked entry was taken off the count: none marked, nothing to pack.
+    if (FSelectionCount == FSelection.size())
+        return;
     const auto marked = [](uintptr_t e) { return (e & kRemovedMark) != 0; };
     FSelection.erase(std::remove_if(FSelection.begin(), FSelection.end(), marked), FSelection.end());
     FSelectionCount = uint32_t(FSelection.size());
@@ -111,7 +114,10 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode> items, bool fo
     // Marked entries go before the merge, so none is ever walked or kept.
     PackSelection();
     const size_t kept = FSelection.size();
-    FSelection.reserve(kept + items.size());
+    // Grown geometrically: many small batches in a row (nodes read one by
+    // one) would otherwise copy the whole array for each.
+    if (FSelection.capacity() < kept + items.size())
+        FSelection.reserve(std::max(kept + items.size(), 2 * FSelection.capacity()));
     for (PDataNode node : items)
         FSelection.push_back(entryOf(node));
     if (kept > 0 && FSelection[kept - 1] > FSelection[kept])

@@ -267,15 +267,20 @@ void TBaseDataTree::RepairAfterRead(PDataNode node, uint32_t lastTotalHeight, bo
         FVisibleCount -= 1;
     if (GetFullyVisible(node))
         FVisibleCount += CountVisibleChildren(node);
-    // Selection: kept only where the tree can hold more than one.
+    // Selection: kept only where the tree can hold more than one, and added
+    // in one batch, as one by one each node would cost a pass over the
+    // selection already there.
     const bool multi = FOptions->SelectionOptions().contains(toMultiSelect);
+    std::vector<PDataNode> selected;
     for (PDataNode n : order) {
         if (!n->States.contains(vsSelected))
             continue;
         n->States -= vsSelected;
-        if (multi)
-            InternalAddToSelection(n, true);
+        if (multi && !n->States.contains(vsDisabled))
+            selected.push_back(n);
     }
+    if (!selected.empty())
+        InternalAddToSelection(std::move(selected), true);
     InvalidateCache();
 }
 

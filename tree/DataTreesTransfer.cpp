@@ -419,6 +419,9 @@ void TBaseDataTree::DoDragging(QPoint p)
         for (PDataNode node : GetSortedSelection(true))
             if (dragged.count(node))
                 sent.push_back(node);
+        // The drag is over: freeing the sent nodes need not look for each of
+        // them in the drag selection.
+        FDragSelection.clear();
         DeleteNodes(sent);
     }
     DoStateChange({}, {tsOLEDragging, tsInProcessDragging});

@@ -407,7 +407,15 @@ void TBaseDataTree::DoDragging(QPoint p)
         Qt::DropActions allowed = FDragOperations;
         if (!allowed)
             allowed = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-        DoDragDrop(allowed, dataObject, FLastDragEffect);
+        // The drag loop lets every event through, and one of them may free
+        // the tree: the effect lands in a local and nothing of the tree is
+        // touched once it is gone.
+        const QPointer<TBaseDataTree> alive(this);
+        Qt::DropAction effect = Qt::IgnoreAction;
+        DoDragDrop(allowed, dataObject, effect);
+        if (!alive)
+            return;
+        FLastDragEffect = effect;
     }
     // The drag loop swallowed the button release.
     DoStateChange({}, {tsLeftButtonDown, tsMiddleButtonDown, tsRightButtonDown});

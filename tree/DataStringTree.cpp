@@ -144,8 +144,15 @@ void TCustomDataStringTree::SetText(PDataNode node, TColumnIndex column, const Q
 {
     if (!node || node == FRoot)
         return;
+    // The handler may free the node (a renamed folder is read anew): its
+    // row is repainted only when it is still there.
+    const PDataNode outer = FNewTextNode;
+    FNewTextNode = node;
     DoNewText(node, column, text);
-    InvalidateNode(node);
+    const bool kept = FNewTextNode == node;
+    FNewTextNode = outer;
+    if (kept)
+        InvalidateNode(node);
 }
 
 // ---- width cache ---------------------------------------------------------------
@@ -686,8 +693,10 @@ PDataNode TCustomDataStringTree::AddChild(PDataNode parent, void* userData)
 
 // ---- node chunks -----------------------------------------------------------------
 
-void TCustomDataStringTree::FreeNodeInternalData(PDataNode)
+void TCustomDataStringTree::FreeNodeInternalData(PDataNode node)
 {
+    if (node == FNewTextNode)
+        FNewTextNode = nullptr;
 }
 
 namespace {

@@ -184,6 +184,8 @@ protected:
 
     // Per-node cache of the text width (0 = not measured).
     int FTextWidthOffset = 0;
+    // The node whose new text is being handed over; cleared when it is freed.
+    PDataNode FNewTextNode = nullptr;
     QString FDefaultText = QStringLiteral("Node");
     int FTextHeight = 0;
     int FEllipsisWidth = 0;

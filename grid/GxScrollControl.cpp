@@ -492,10 +492,22 @@ void TGxScrollControl::mouseReleaseEvent(QMouseEvent* event)
         EndRoll();
 }
 
+void TGxScrollControl::hideEvent(QHideEvent* event)
+{
+    QAbstractScrollArea::hideEvent(event);
+    // Hidden, the control loses the mouse grab and with it the button
+    // release that ends a roll: the timer would scroll on by itself.
+    if (RollState & 1)
+        EndRoll();
+}
+
 void TGxScrollControl::changeEvent(QEvent* event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::EnabledChange) {
+        // A disabled control gets no button release to end a roll with.
+        if (!isEnabled() && (RollState & 1))
+            EndRoll();
         viewport()->update();
         m_horz->Update();
         m_vert->Update();

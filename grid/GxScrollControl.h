@@ -161,6 +161,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Called per wheel notch after DoMouseWheelDown/Up said it is handled.
     virtual void MouseWheelScroll(bool down, Qt::KeyboardModifiers modifiers, const QPoint& pos);

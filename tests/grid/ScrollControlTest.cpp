@@ -319,3 +319,37 @@ TEST(ScrollControl, RollModeDeadZoneCursorsSpeedAndEnd)
     SendMouse(vp, QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, origin);
     EXPECT_EQ(c.RollState & 1, 0);
 }
+
+// Once hidden or disabled the control no longer gets the button release that
+// ends a roll, so the roll ends there instead of scrolling on by itself.
+TEST(ScrollControl, RollModeEndsWhenTheControlIsHiddenOrDisabled)
+{
+    for (const bool hide : {true, false}) {
+        QWidget top;
+        top.resize(400, 300);
+        RecordingControl c;
+        c.setParent(&top);
+        c.move(20, 20);
+        top.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+        c.VertScrollBar()->SetMax(1000);
+        c.VertScrollBar()->SetPageSize(5);
+        QWidget* vp = c.viewport();
+        QTest::mousePress(vp, Qt::MiddleButton, Qt::NoModifier, QPoint(60, 50));
+        QTest::mouseMove(vp, QPoint(60, 120));
+        ASSERT_EQ(c.RollState & 1, 1);
+        ASSERT_TRUE(c.RollTimer()->isActive());
+
+        if (hide)
+            c.hide();
+        else
+            c.setEnabled(false);
+        EXPECT_EQ(c.RollState & 1, 0) << (hide ? "hidden" : "disabled");
+        EXPECT_FALSE(c.RollTimer()->isActive());
+        EXPECT_FALSE(c.RollShadow()->isVisible());
+        EXPECT_EQ(c.RollCursorId(), 0);
+        const int pos = c.VertScrollBar()->GetPosition();
+        QApplication::processEvents();
+        EXPECT_EQ(c.VertScrollBar()->GetPosition(), pos) << "nothing scrolls after the roll ended";
+    }
+}

@@ -1076,6 +1076,25 @@ Q_SIGNALS:
     void HelpRequested(int context);
 
 protected:
+    // Nodes a toggle or a loop holds across handler calls. A freed node is
+    // cleared from every watch (DoFreeNode), so the holder sees it gone
+    // instead of following a freed pointer.
+    class TNodeWatch {
+    public:
+        TNodeWatch(TBaseDataTree& tree, std::vector<PDataNode> nodes);
+        ~TNodeWatch();
+        TNodeWatch(const TNodeWatch&) = delete;
+        TNodeWatch& operator=(const TNodeWatch&) = delete;
+        // The node at i, nil once it was freed.
+        PDataNode operator[](size_t i) const { return FNodes[i]; }
+        const std::vector<PDataNode>& Nodes() const { return FNodes; }
+        void Forget(PDataNode node) { std::replace(FNodes.begin(), FNodes.end(), node, PDataNode(nullptr)); }
+
+    private:
+        TBaseDataTree& FTree;
+        std::vector<PDataNode> FNodes;
+    };
+
     // ---- event dispatchers ----------------------------------------------
     virtual void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates);
     virtual bool DoInitChildren(PDataNode node, uint32_t& childCount);
@@ -1429,6 +1448,7 @@ protected:
     TDTDragType FDragType = dtOLE;
 
 private:
+    std::vector<TNodeWatch*> FNodeWatches;
     void SetLayoutValue(int& field, int value, bool affectsScrollBars);
     void AnimateToggle(PDataNode node, int64_t heightDelta, bool expanding);
     void RunToggleAnimation(TToggleAnimationData data, int64_t distance1, int64_t distance2);

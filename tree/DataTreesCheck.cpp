@@ -242,8 +242,10 @@ void TBaseDataTree::SetCheckStateForAll(TCheckState value, bool selectedOnly, bo
     try {
         WithUpdateBracket(*this, [&] {
             if (selectedOnly) {
-                for (PDataNode node : GetSortedSelection(false))
-                    if (!(skipDisabled && CheckStateIsDisabled(node->CheckState)))
+                // A checked handler may free selected nodes not reached yet.
+                TNodeWatch selection(*this, GetSortedSelection(false));
+                for (PDataNode node : selection.Nodes())
+                    if (node && !(skipDisabled && CheckStateIsDisabled(node->CheckState)))
                         SetCheckState(node, value);
             } else {
                 for (PDataNode node = GetFirst(); node; node = GetNext(node))

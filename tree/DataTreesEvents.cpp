@@ -64,6 +64,17 @@ void TBaseDataTree::FreeInterfaceData(PDataNode node)
     held->Release();
 }
 
+TBaseDataTree::TNodeWatch::TNodeWatch(TBaseDataTree& tree, std::vector<PDataNode> nodes)
+    : FTree(tree), FNodes(std::move(nodes))
+{
+    FTree.FNodeWatches.push_back(this);
+}
+
+TBaseDataTree::TNodeWatch::~TNodeWatch()
+{
+    std::erase(FTree.FNodeWatches, this);
+}
+
 void TBaseDataTree::DoFreeNode(PDataNode node)
 {
     // An edit or a hint about the node ends before the node goes.
@@ -106,6 +117,8 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
         FHeightTrackNode = nullptr;
         DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
     }
+    for (TNodeWatch* watch : FNodeWatches)
+        watch->Forget(node);
     struct FreeBlock {
         TBaseDataTree* tree;
         PDataNode node;

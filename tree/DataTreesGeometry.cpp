@@ -453,11 +453,17 @@ void TBaseDataTree::FullExpand(PDataNode node)
     StartOperation(okExpand);
     BeginUpdate();
     try {
+        // The first node after the branch of a node.
+        const auto nextAfterBranch = [this](PDataNode from) {
+            PDataNode after = nullptr;
+            for (PDataNode climb = from; climb != FRoot && !after; climb = climb->Parent)
+                after = climb->NextSibling;
+            return after;
+        };
         PDataNode stop = nullptr;
         PDataNode run;
         if (node && node != FRoot) {
-            for (PDataNode climb = node; climb != FRoot && !stop; climb = climb->Parent)
-                stop = climb->NextSibling;
+            stop = nextAfterBranch(node);
             run = node;
             if (!run->States.contains(vsInitialized))
                 InitNode(run);
@@ -465,8 +471,18 @@ void TBaseDataTree::FullExpand(PDataNode node)
             run = GetFirst();
         }
         while (run && run != stop && !OperationCanceled()) {
-            if (!run->States.contains(vsExpanded))
+            if (!run->States.contains(vsExpanded)) {
+                // A handler that frees the node or a branch around it sends the
+                // walk on after the node's branch; without its end the walk ends.
+                TNodeWatch watch(*this, {run, nextAfterBranch(run), stop});
                 ToggleNode(run);
+                if (stop && !watch[2])
+                    break;
+                if (!watch[0]) {
+                    run = watch[1];
+                    continue;
+                }
+            }
             run = GetNext(run);
         }
     } catch (...) {
@@ -489,13 +505,24 @@ void TBaseDataTree::FullCollapse(PDataNode node)
     DoStateChange({tsCollapsing});
     BeginUpdate();
     try {
+        // A handler that frees the node being collapsed goes on from the node
+        // before it; one that frees the branch being collapsed ends the walk.
+        TNodeWatch branch(*this, {node});
         PDataNode run = GetLastVisibleNoInit(node, true, true);
         while (run && run != node) {
-            if (run->States.contains(vsExpanded) && run->States.contains(vsHasChildren))
+            if (run->States.contains(vsExpanded) && run->States.contains(vsHasChildren)) {
+                TNodeWatch watch(*this, {run, GetPreviousNoInit(run, true)});
                 ToggleNode(run);
+                if (node && !branch[0])
+                    break;
+                if (!watch[0]) {
+                    run = watch[1];
+                    continue;
+                }
+            }
             run = GetPreviousNoInit(run, true);
         }
-        if (node && node->States.contains(vsExpanded) && node->States.contains(vsHasChildren))
+        if (node && branch[0] && node->States.contains(vsExpanded) && node->States.contains(vsHasChildren))
             ToggleNode(node);
     } catch (...) {
         EndUpdate();

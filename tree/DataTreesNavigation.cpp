@@ -20,14 +20,29 @@ void TBaseDataTree::ToggleNode(PDataNode node)
     const bool wasToggling = FStates.contains(tsToggling);
     DoStateChange({tsToggling});
     node->States += vsToggling;
+    // A handler may free the node (a folder that vanished) or the branch that
+    // holds it; the toggle then ends with that handler, and the deletion has
+    // already brought the counts and heights in step.
+    TNodeWatch watch(*this, {node});
     RunThenFinish("ending a toggle", [&] {
         bool changed = false;
+        const auto freed = [&] {
+            if (watch[0])
+                return false;
+            if (changed) {
+                InvalidateCache();
+                UpdateScrollBars(true);
+                if (FUpdateCount == 0)
+                    viewport()->update();
+            }
+            return true;
+        };
         // The row before the toggle and the change of the branch's height decide
         // how the view follows the children (ToggleScrollAfter).
         const QRect rowRect = FUpdateCount == 0 && HasWindow() ? GetDisplayRect(node, NoColumn, false) : QRect();
         int64_t heightDelta = 0;
         if (node->States.contains(vsExpanded)) {
-            if (!DoCollapsing(node))
+            if (!DoCollapsing(node) || freed())
                 return;
             changed = true;
             heightDelta = int64_t(node->NodeHeight) - int64_t(node->TotalHeight);
@@ -41,12 +56,14 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             AdjustTotalHeight(node, ownHeight);
             node->States -= vsExpanded;
             DoCollapsed(node);
+            if (freed())
+                return;
             if (FOptions->AutoOptions().contains(toAutoFreeOnCollapse) && node->ChildCount > 0) {
                 DeleteChildren(node);
                 node->States += vsHasChildren;
             }
         } else {
-            if (!DoExpanding(node))
+            if (!DoExpanding(node) || freed())
                 return;
             changed = true;
             InterruptValidation();
@@ -54,6 +71,8 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 InitNode(node);
             if (!GetChildrenInitialized(node))
                 InitChildren(node);
+            if (freed())
+                return;
             if (node->ChildCount > 0 && !node->States.contains(vsExpanded)) {
                 for (PDataNode child = node->FirstChild; child; child = child->NextSibling) {
                     if (!child->States.contains(vsVisible))
@@ -71,6 +90,8 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 if (GetFullyVisible(node))
                     FVisibleCount += CountVisibleChildren(node);
                 DoExpanded(node);
+                if (freed())
+                    return;
             }
         }
         if (changed) {
@@ -94,7 +115,8 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             }
         }
     }, [&] {
-        node->States -= vsToggling;
+        if (watch[0])
+            node->States -= vsToggling;
         if (!wasToggling)
             DoStateChange({}, {tsToggling});
     });

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <string>
 
 using treetest::BuildOutline;
 using treetest::InputFixture;
@@ -390,6 +392,46 @@ TEST(CheckStates, SynchronisedBoxesFollowTheSelectionBothWays)
     EXPECT_TRUE(n[1]->States.contains(vsSelected));
     tree.SetCheckState(n[1], csUncheckedNormal);
     EXPECT_FALSE(n[1]->States.contains(vsSelected));
+}
+
+TEST(CheckStates, CheckingTheSelectionSkipsNodesAHandlerFreed)
+{
+    // The checked handler drops selected nodes further down: one, or a branch
+    // with a selected child in it.
+    struct Case {
+        const char* name;
+        const char* outline;
+        int deleted;         // the node the handler of the first node deletes
+        const char* checked; // the checked events, in order
+    };
+    const Case cases[] = {
+        {"a later node", "a\nb\nc", 2, "ab"},
+        {"a later branch", "a\nb\n c", 1, "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBaseDataTree tree;
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        auto n = BuildOutline(tree, c.outline);
+        tree.FullExpand();
+        for (PDataNode node : n) {
+            tree.SetCheckType(node, ctCheckBox);
+            tree.SetSelected(node, true);
+        }
+        const std::map<PDataNode, char> names{{n[0], 'a'}, {n[1], 'b'}, {n[2], 'c'}};
+        std::string checked;
+        tree.OnChecked = [&](TBaseDataTree* t, PDataNode node) {
+            checked += names.at(node);
+            if (node == n[0])
+                t->DeleteNode(n[c.deleted]);
+        };
+        tree.SetCheckStateForAll(csCheckedNormal, true, false);
+        EXPECT_EQ(checked, c.checked);
+        for (PDataNode node : treetest::AllNodes(tree))
+            EXPECT_EQ(node->CheckState, csCheckedNormal);
+    }
 }
 
 TEST(TreePaint, ButtonFillModesPaintTheirFaces)

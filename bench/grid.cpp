@@ -6,7 +6,10 @@
 // sort with a custom comparison (comparison count against n * ceil(log2 n))
 // and its reversal, 10,000 scattered single-row deletes, a plain, a Ctrl and
 // a Shift selection, a caseless whole-text search through every row, and a
-// paste of a long clipboard text (mostly letters) into a number edit.
+// paste of a long clipboard text (mostly letters) into a number edit. On a
+// plain grid of 1,000,000 rows: 200 rows put in at the top, and a paint of
+// the top page while the focus sits near the end; and collapsing and
+// expanding a tree row with 20,000 children.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_grid
 #include <benchmark/benchmark.h>
 
@@ -300,6 +303,83 @@ void BM_FindWholeText(benchmark::State& state)
     g.ClearSelection();
 }
 BENCHMARK(BM_FindWholeText)->Unit(benchmark::kMillisecond);
+
+// A plain grid of three text columns and 1,000,000 rows, shown.
+constexpr int kHugeRows = 1000000;
+
+TGxGrid& hugeGrid()
+{
+    static std::unique_ptr<TGxGrid> grid = [] {
+        auto g = std::make_unique<TGxGrid>();
+        g->SetOptions(goHeader | goSelectFullRow | goGrid);
+        g->resize(1600, 1000);
+        for (int k = 0; k < 3; ++k)
+            g->Columns()->Add(std::make_unique<TGxTextColumn>())->SetWidth(300);
+        g->BeginUpdate();
+        g->AddRow(kHugeRows);
+        g->EndUpdate(true);
+        g->show();
+        QApplication::processEvents();
+        return g;
+    }();
+    return *grid;
+}
+
+void BM_InsertRowsAtTop(benchmark::State& state)
+{
+    TGxGrid& g = hugeGrid();
+    g.VertScrollBar()->First();
+    for (auto _ : state)
+        g.InsertRows(0, 200);
+    state.counters["rows_before"] = kHugeRows;
+    state.counters["inserted"] = 200;
+}
+BENCHMARK(BM_InsertRowsAtTop)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PaintTopFocusNearEnd(benchmark::State& state)
+{
+    TGxGrid& g = hugeGrid();
+    g.SetSelectedRow(g.GetRowCount() - 10);
+    g.VertScrollBar()->First();
+    QApplication::processEvents();
+    QImage image(g.viewport()->size(), QImage::Format_RGB32);
+    for (auto _ : state)
+        paintOnce(g, image);
+    state.counters["first_row"] = g.FFirstRow;
+    state.counters["focus_row"] = g.GetSelectedRow();
+}
+BENCHMARK(BM_PaintTopFocusNearEnd)->Unit(benchmark::kMillisecond);
+
+// One parent row with 20,000 children between two plain rows, shown at the
+// top; each iteration collapses it (arg 0) or expands it (arg 1).
+void BM_TreeToggle(benchmark::State& state)
+{
+    constexpr int kChildren = 20000;
+    TGxGrid g;
+    g.SetOptions(goHeader | goSelectFullRow | goGrid);
+    g.resize(1600, 1000);
+    g.Columns()->Add(std::make_unique<TGxTextColumn>())->SetWidth(300);
+    g.BeginUpdate();
+    g.AddRow(2);
+    for (int i = 0; i < kChildren; ++i)
+        g.AddChildRow(1, false);
+    g.AddRow(1);
+    g.EndUpdate(true);
+    g.show();
+    QApplication::processEvents();
+    const bool expand = state.range(0) == 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (g.GetExpanded(1) == expand)
+            g.SetExpanded(1, !expand);
+        QApplication::processEvents();
+        state.ResumeTiming();
+        g.SetExpanded(1, expand);
+    }
+    state.counters["children"] = kChildren;
+    state.counters["shown"] = g.GetShownRowCount();
+}
+BENCHMARK(BM_TreeToggle)->Arg(0)->Arg(1)->ArgNames({"collapse0_expand1"})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SpinEditPasteLongText(benchmark::State& state)
 {

@@ -4,6 +4,8 @@
 
 #include "grid/GxCellClasses.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -196,12 +198,34 @@ void TCells::InsertRows(int index, int count)
         Sorted = false;
         return;
     }
-    for (int n = 0; n < count; ++n) {
-        for (size_t j = 0; j < FCells.size(); ++j)
-            FCells[j].insert(FCells[j].begin() + index, newCell(int(j)));
-        FRows.insert(FRows.begin() + index, newRow());
-        ++FShownCount;
+    // Each list shifts its tail once for all the new rows, not once a row.
+    // Everything that can fail (making the rows and cells, growing the
+    // lists) happens before the first list changes, so a failure leaves
+    // the store as it was.
+    const size_t n = size_t(count);
+    std::vector<std::unique_ptr<TRow>> rows(n);
+    for (auto& row : rows)
+        row = newRow();
+    std::vector<CellList> cells(FCells.size());
+    for (size_t j = 0; j < FCells.size(); ++j) {
+        cells[j].resize(n);
+        for (auto& cell : cells[j])
+            cell = newCell(int(j));
     }
+    // Grown by at least half again, as insert would, so that many small
+    // inserts do not each copy the whole list.
+    auto grow = [n](auto& list) {
+        if (list.capacity() < list.size() + n)
+            list.reserve(std::max(list.size() + n, list.capacity() + list.capacity() / 2));
+    };
+    grow(FRows);
+    for (auto& list : FCells)
+        grow(list);
+    for (size_t j = 0; j < FCells.size(); ++j)
+        FCells[j].insert(FCells[j].begin() + index, std::make_move_iterator(cells[j].begin()),
+                         std::make_move_iterator(cells[j].end()));
+    FRows.insert(FRows.begin() + index, std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    FShownCount += count;
     Sorted = false;
 }
 

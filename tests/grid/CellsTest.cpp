@@ -362,6 +362,51 @@ TEST(GxCells, TreeRowsAndMovesCarryTheirCells)
     EXPECT_EQ(cells.IndexOfRow(cells.GetRow(2)), 2);
 }
 
+// Rows put in among others: every column list and the row list open the
+// same gap, so old rows keep their cells and their own state.
+TEST(GxCells, InsertedRowsKeepEveryColumnInStepWithItsRows)
+{
+    StandInGrid g;
+    g.Columns.Add(std::make_unique<TGxTextColumn>());
+    auto flags = std::make_unique<TGxCheckBoxColumn>();
+    flags->SetColor(0x00DDDD);
+    g.Columns.Add(std::move(flags));
+    TCells& cells = g.Cells;
+    cells.RowSize = 18;
+    cells.AddRows(4);
+    for (int r = 0; r < 4; ++r) {
+        cells.GetCell(0, r)->SetAsString(QStringLiteral("r%1").arg(r));
+        cells.GetCell(1, r)->SetAsBoolean(r % 2 == 1);
+    }
+    cells.SetRowVisible(1, false);
+    cells.GetRow(2)->Height = 30;
+    cells.GetRow(3)->Selected = true;
+
+    cells.InsertRows(1, 3);
+    ASSERT_EQ(cells.RowCount(), 7);
+    EXPECT_EQ(cells.ShownCount(), 6);
+    for (int r = 1; r <= 3; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_TRUE(cells.GetCell(0, r)->GetAsString().isEmpty());
+        EXPECT_NE(dynamic_cast<TBooleanCell*>(cells.GetCell(1, r)), nullptr);
+        EXPECT_FALSE(cells.GetCell(1, r)->GetAsBoolean());
+        EXPECT_EQ(cells.GetCell(1, r)->Color(), 0x00DDDD);
+        EXPECT_EQ(cells.GetRow(r)->Height, 18);
+        EXPECT_TRUE(cells.GetRow(r)->Visible);
+        EXPECT_FALSE(cells.GetRow(r)->Selected);
+    }
+    const int moved[] = {0, 4, 5, 6};
+    for (int old = 0; old < 4; ++old) {
+        SCOPED_TRACE(old);
+        const int r = moved[old];
+        EXPECT_EQ(cells.GetCell(0, r)->GetAsString(), QStringLiteral("r%1").arg(old));
+        EXPECT_EQ(cells.GetCell(1, r)->GetAsBoolean(), old % 2 == 1);
+    }
+    EXPECT_FALSE(cells.GetRow(4)->Visible);
+    EXPECT_EQ(cells.GetRow(5)->Height, 30);
+    EXPECT_TRUE(cells.GetRow(6)->Selected);
+}
+
 TEST(GxCells, ColumnsFollowTheCollection)
 {
     StandInGrid g;

@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <limits>
+
 TGxCustomGridControl::TGxCustomGridControl(QWidget* parent)
     : TGxScrollControl(parent)
     , m_columns(std::make_unique<TGxColumns>(this))
@@ -744,9 +746,14 @@ TRect TGxCustomGridControl::BandRect(int part) const
 
 int TGxCustomGridControl::GetRowTop(int row)
 {
+    return GetRowTopWithin(row, std::numeric_limits<int>::max());
+}
+
+int TGxCustomGridControl::GetRowTopWithin(int row, int limit)
+{
     int y = GetBodyRect().Top + GridSpace[lpTop];
     const int count = GetRowCount();
-    for (int i = FFirstRow; i < row; ++i) {
+    for (int i = FFirstRow; i < row && y <= limit; ++i) {
         int h = 0;
         if (i >= count)
             h = FRowSize;

@@ -387,6 +387,10 @@ public:
     TRect GetScrollableRect() const;
     TRect GetCaptionRect();
     int GetRowTop(int row);
+    // GetRowTop that stops measuring once the top passes `limit` and then
+    // answers a value below it: a row that far down is off the page, and
+    // walking on to it costs a step for every row in between.
+    int GetRowTopWithin(int row, int limit);
     TRect GetRowRect(int row);
     int GetRowExtent(int row);
     int GetSlideTop(int row);

@@ -505,7 +505,9 @@ void TGxCustomGridControl::DrawFocusRect()
     const TRect body = GetBodyRect();
     if (HasOption(goSelectFullRow)) {
         const int h = HorzScrollPosition();
-        const int top = GetRowTop(FSelectedRow);
+        // Measured no further than the body: a focus row far below the page
+        // is not drawn, and walking down to it would cost a step a row.
+        const int top = GetRowTopWithin(FSelectedRow, body.Bottom);
         focus = TRect(body.Left - h - GridSpace[lpLeft], top, body.Left - h + VisibleColumnsWidth() - GridSpace[lpRight],
                       top + GetRowHeight(FSelectedRow));
         clip = focus;

@@ -969,6 +969,15 @@ TEST(GridPainting, FocusFrameOfTheRowAndOfTheFocusedSlide)
     g.SetAppearanceOptions(aoHideFocus);
     EXPECT_EQ(framePixels(g.viewport()->grab().toImage()), 0);
 
+    // A focused row that the body's bottom edge cuts is framed as well.
+    g.SetAppearanceOptions(0);
+    const int bottom = g.GetBodyRect().Bottom;
+    g.SetRowHeight(0, g.GetRowHeight(0) + bottom - 5 - g.GetRowTop(1));
+    ASSERT_LT(g.GetRowTop(1), bottom);
+    ASSERT_GT(g.GetRowTop(1) + g.GetRowHeight(1), bottom);
+    EXPECT_EQ(framePixels(g.viewport()->grab().toImage()), 20);
+    g.SetRowHeight(0, g.RowSize());
+
     g.SetGridStyle(gsSlides);
     g.SetSlideSize(40);
     g.SetSlidesOptions(soFrame);

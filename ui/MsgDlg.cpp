@@ -83,9 +83,11 @@ TMessageForm::TMessageForm(TMessageDlg& owner, QWidget* parent) : QDialog(parent
 
 void TMessageForm::reject()
 {
-    // Esc presses the cancel button; without one it does nothing.
-    if (CancelResult != mrNone)
-        done(CancelResult);
+    // Esc and the title bar's close button press the cancel button. Without
+    // one they answer Cancel, the answer a run starts with: closing the box
+    // never picks a shown answer (Yes, Retry, Abort...) the user did not
+    // choose, and a box without a way out cannot trap the user.
+    done(CancelResult != mrNone ? CancelResult : mrCancel);
 }
 
 TMessageDlg::TMessageDlg(QObject* parent) : QObject(parent), FCheckBoxCaption(kDefaultCheckBoxCaption)
@@ -212,6 +214,8 @@ void TMessageDlg::store(int result)
 
 int TMessageDlg::Execute(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext)
 {
+    if (FRunning)
+        return refuseNestedRun();
     FMsg = msg;
     DlgType = type;
     FButtons = buttons;
@@ -219,8 +223,23 @@ int TMessageDlg::Execute(const QString& msg, TMsgDlgType type, TMsgDlgButtons bu
     return Execute();
 }
 
+// A run asked for while this dialog's own box waits for its answer (from a
+// timer or a handler inside that wait) would pull the box from under the
+// waiting run. The box that is up stays, comes to the front, and the late
+// call gets no answer.
+int TMessageDlg::refuseNestedRun()
+{
+    if (FForm) {
+        FForm->raise();
+        FForm->activateWindow();
+    }
+    return mrNone;
+}
+
 int TMessageDlg::Execute()
 {
+    if (FRunning)
+        return refuseNestedRun();
     FSuppressed = false;
     int result = mrCancel;
     if (FCheckBox) {
@@ -254,7 +273,9 @@ int TMessageDlg::Execute()
         FForm->repaint();
         return mrNone;
     }
+    FRunning = true;
     result = FForm->exec();
+    FRunning = false;
     if (FForm->CheckBox)
         FSuppressed = FForm->CheckBox->isChecked();
     delete FForm;

@@ -85,7 +85,8 @@ public:
 
     // Sets message, type, buttons and help context, runs the dialog, and
     // returns the modal result (at once, without a window, when the user
-    // asked not to see it again).
+    // asked not to see it again). Called while its own box waits for an
+    // answer, it changes nothing and returns mrNone at once.
     int Execute(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext = 0);
     int Execute();
 
@@ -136,6 +137,7 @@ private:
     void closedModeless(int result);
     void adjustTimeOutResult();
     TMessageForm* build();
+    int refuseNestedRun();
 
     QString FMsg;
     TMsgDlgButtons FButtons = 1u << mbOK;
@@ -148,4 +150,5 @@ private:
     int FSecondsLeft = 0;
     QTimer FTimer;
     TMessageForm* FForm = nullptr;
+    bool FRunning = false;   // a modal run waits for its answer
 };

@@ -12,9 +12,11 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
 
@@ -79,6 +81,79 @@ TEST(MsgDlg, EscPressesTheCancelButtonAndTheCaptionFollowsTheType)
     });
     EXPECT_EQ(dlg.Execute("Sorted", mtConfirmation, MsgButtons({mbYes, mbNo})), mrNo);
     EXPECT_EQ(caption, "Confirm");
+}
+
+// The title bar's close button (the window system's close request on the
+// box's window) and Esc press the cancel button; a box without one answers
+// Cancel, never one of its own buttons. A box still open afterwards is
+// closed with mrAll so the run ends.
+TEST(MsgDlg, ClosingTheBoxAnswersItsCancelButtonOrCancel)
+{
+    struct Case {
+        const char* name;
+        TMsgDlgButtons buttons;
+        int answer;
+    };
+    const Case cases[] = {
+        {"yes and no", MsgButtons({mbYes, mbNo}), mrNo},
+        {"abort, retry and ignore", MsgButtons({mbAbort, mbRetry, mbIgnore}), mrCancel},
+        {"yes and yes to all", MsgButtons({mbYes, mbYesToAll}), mrCancel},
+        {"help only", MsgButtons({mbHelp}), mrCancel},
+        {"no buttons", 0, mrCancel},
+    };
+    for (const Case& c : cases) {
+        for (bool byKey : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (byKey ? ", Esc" : ", close button"));
+            TMessageDlg dlg;
+            bool stayedOpen = false;
+            OnShown(dlg, [&](TMessageForm& form) {
+                if (byKey)
+                    QTest::keyClick(&form, Qt::Key_Escape);
+                else
+                    form.windowHandle()->close();
+                if (dlg.Form() == &form && form.isVisible()) {
+                    stayedOpen = true;
+                    form.done(mrAll);
+                }
+            });
+            EXPECT_EQ(dlg.Execute("Go on?", mtConfirmation, c.buttons), c.answer);
+            EXPECT_FALSE(stayedOpen);
+        }
+    }
+}
+
+// Execute asked for again while the box waits (a timer, a handler inside
+// the wait): the box that is up stays and answers; the late call gets none.
+TEST(MsgDlg, ExecuteWhileTheBoxIsUpKeepsThatBox)
+{
+    TMessageDlg dlg;
+    int nested = -1;
+    bool sameBoxStillUp = false;
+    QString text;
+    OnShown(dlg, [&](TMessageForm& form) {
+        // Should a second box come up after all, it is answered, so the
+        // call returns.
+        const QPointer<TMessageForm> first = &form;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (dlg.Form() && dlg.Form() != first.data())
+                dlg.Form()->done(mrNo);
+        });
+        watch.start();
+        nested = dlg.Execute("Second", mtWarning, MsgButtons({mbYes, mbNo}));
+        watch.stop();
+        if (!first)
+            return;
+        sameBoxStillUp = dlg.Form() == first && first->isVisible();
+        text = dlg.Msg();
+        QTest::mouseClick(first->findChild<QPushButton*>("OK"), Qt::LeftButton);
+    });
+    EXPECT_EQ(dlg.Execute("First", mtInformation, MsgButtons({mbOK})), mrOk);
+    EXPECT_EQ(nested, mrNone);
+    EXPECT_TRUE(sameBoxStillUp);
+    EXPECT_EQ(text, "First");
+    EXPECT_EQ(dlg.Form(), nullptr);
 }
 
 TEST(MsgDlg, HelpOpensTheHelpPageAtItsContextAndLeavesTheFormOpen)

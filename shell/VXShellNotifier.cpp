@@ -496,7 +496,11 @@ void TVXChangeNotifier::ensureWatcher()
     dispatch();
     if (!FWatch) {
         FMounts = MountTable::Current();
-        FWatch = std::make_unique<FileWatch>([this](std::vector<FileWatchEvent>&& events) { onWatchEvents(std::move(events)); });
+        FWatch = std::make_unique<FileWatch>([this](std::vector<FileWatchEvent>&& events) {
+            const size_t count = events.size();
+            onWatchEvents(std::move(events));
+            FWatchEventsRead += count;
+        });
     }
 }
 

@@ -198,6 +198,11 @@ public:
     bool HasDispatchThread() const { return FDispatch != nullptr; }
     bool HasWatcher() const { return bool(FWatch); }
     std::vector<QByteArray> WatchedPaths();
+    // How many events the watcher has read and handed on since the notifier
+    // began, each counted once its calls to the GUI thread are queued: a
+    // caller that keeps the GUI thread busy can wait for the watcher to have
+    // seen what it did.
+    uint64_t WatchEventsRead() const { return FWatchEventsRead; }
 
     struct ControlEntry {
         IVXShellNotify* Control = nullptr;
@@ -236,6 +241,7 @@ private:
     void queueBatch(TVXShellEventList* list);
     void drainBatches();
     std::atomic<int32_t> FNextListID{0};
+    std::atomic<uint64_t> FWatchEventsRead{0};
     std::mutex FContentLock;  // guards FContentPending
     std::set<IVXShellNotify*> FContentPending;  // kernel-only controls to tell, once each
 

@@ -141,6 +141,33 @@ struct NotifierSession {
     }
 };
 
+// A control that follows one folder's content only (no batches), on a
+// notifier of its own.
+struct ContentSession {
+    shelltest::ScratchSession session;
+    TVXChangeNotifier notifier;
+    Recorder list;
+    const QString dir;
+    explicit ContentSession(const QString& folder) : dir(session.mkdir(folder))
+    {
+        notifier.RegisterKernelChangeNotify(&list, knFileName | knLastWrite);
+        EXPECT_TRUE(notifier.ChangeWatchedPath(&list, dir));
+    }
+    ~ContentSession() { notifier.UnRegisterAll(&list); }
+};
+
+// Waits without handling any event (as a busy program would) until the
+// watcher has read `count` events since the notifier began; false when it
+// has not within a long minute.
+bool watcherHasRead(const TVXChangeNotifier& n, uint64_t count)
+{
+    QElapsedTimer t;
+    t.start();
+    while (n.WatchEventsRead() < count && t.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return n.WatchEventsRead() >= count;
+}
+
 } // namespace
 
 TEST(ShellNotifier, BurstOfCreatesIsOneBatchWithOneUpdate)
@@ -550,24 +577,21 @@ TEST(ShellNotifier, RawEventsUnfilteredAndRegistrationCounts)
 
 TEST(ShellNotifier, KernelOnlyControlGetsTheContentMessageAndNoBatch)
 {
-    shelltest::ScratchSession session;
-    TVXChangeNotifier n;
-    Recorder list;
-    const QString dir = session.mkdir("content");
-    n.RegisterKernelChangeNotify(&list, knFileName | knLastWrite);
-    EXPECT_TRUE(n.ChangeWatchedPath(&list, dir));
-    sh(QString(": > '%1/new.txt'").arg(dir));
+    ContentSession s("content");
+    TVXChangeNotifier& n = s.notifier;
+    Recorder& list = s.list;
+    sh(QString(": > '%1/new.txt'").arg(s.dir));
     pumpUntil([&] { return list.contentMessages > 0; });
     pumpFor(500);
     EXPECT_GT(list.contentMessages, 0);
     EXPECT_TRUE(list.batches.empty());
     Recorder stranger;
-    EXPECT_FALSE(n.ChangeWatchedPath(&stranger, dir));
+    EXPECT_FALSE(n.ChangeWatchedPath(&stranger, s.dir));
     // Taking batches too: False says the control was known already; the
     // folder's changes come as batches from now on.
     EXPECT_FALSE(n.RegisterShellChangeNotify(&list));
     EXPECT_TRUE(n.RegisterShellChangeNotify(&list));  // registered for them already
-    sh(QString(": > '%1/second.txt'").arg(dir));
+    sh(QString(": > '%1/second.txt'").arg(s.dir));
     pumpUntil([&] { return !list.batches.empty(); });
     EXPECT_FALSE(list.batches.empty());
     n.UnRegisterAll(&list);
@@ -910,24 +934,20 @@ TEST(ShellNotifier, AListedFolderMadeAgainIsFollowedAgain)
 // of the watcher, each re-reading the folder, ahead of everything else.
 TEST(ShellNotifier, ContentMessagesFoldWhileTheProgramIsBusy)
 {
-    shelltest::ScratchSession session;
-    TVXChangeNotifier n;
-    Recorder list;
-    const QString dir = session.mkdir("storm");
-    n.RegisterKernelChangeNotify(&list, knFileName | knLastWrite);
-    ASSERT_TRUE(n.ChangeWatchedPath(&list, dir));
+    ContentSession s("storm");
     // No event is handled meanwhile: the files come one by one, the last
-    // after the watcher has seen the others.
-    sh(QString("cd '%1' && for i in $(seq 1 100); do : > f$i; done").arg(dir));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    sh(QString(": > '%1/last'").arg(dir));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    pumpUntil([&] { return list.contentMessages > 0; });
-    pumpFor(300);
-    EXPECT_EQ(list.contentMessages, 1);
+    // after the watcher has read the others (each file is made, then closed
+    // after writing: two events).
+    const uint64_t read = s.notifier.WatchEventsRead();
+    sh(QString("cd '%1' && for i in $(seq 1 100); do : > f$i; done").arg(s.dir));
+    ASSERT_TRUE(watcherHasRead(s.notifier, read + 200));
+    sh(QString(": > '%1/last'").arg(s.dir));
+    ASSERT_TRUE(watcherHasRead(s.notifier, read + 202));
+    pumpUntil([&] { return s.list.contentMessages > 0; });
+    QCoreApplication::processEvents();  // anything else already queued
+    EXPECT_EQ(s.list.contentMessages, 1);
     // Once told, it hears the next change again.
-    sh(QString(": > '%1/after'").arg(dir));
-    pumpUntil([&] { return list.contentMessages > 1; });
-    EXPECT_EQ(list.contentMessages, 2);
-    n.UnRegisterAll(&list);
+    sh(QString(": > '%1/after'").arg(s.dir));
+    pumpUntil([&] { return s.list.contentMessages > 1; });
+    EXPECT_EQ(s.list.contentMessages, 2);
 }

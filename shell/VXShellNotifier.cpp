@@ -698,10 +698,34 @@ std::vector<QByteArray> TVXChangeNotifier::WatchedPaths()
     return FWatch ? FWatch->folders() : std::vector<QByteArray>();
 }
 
+void TVXChangeNotifier::queueFollowUp(int what)
+{
+    // One call waits on the GUI thread at a time and does all that was asked
+    // until it runs: a folder removed and made again in a loop wakes the
+    // watcher over and over, and a rebuild per wake would pile up ahead of
+    // everything else the GUI thread has to do.
+    if (FFollowUps.fetch_or(what) == 0)
+        QMetaObject::invokeMethod(this, [this] { runFollowUps(); }, Qt::QueuedConnection);
+}
+
+void TVXChangeNotifier::runFollowUps()
+{
+    // Taken before the work, so that what the watcher asks meanwhile queues
+    // another call instead of being lost.
+    const int what = FFollowUps.exchange(0);
+    bool rebuild = what & fuRebuild;
+    // A disk mounted since may have a trash folder the Trash follows.
+    if ((what & fuFindTrash) && FDispatch && FDispatch->FindRecycleBins())
+        rebuild = true;
+    if (rebuild)
+        rebuildWatchSet();
+}
+
 void TVXChangeNotifier::rebuildWatchSet()
 {
     if (!FWatch)
         return;
+    ++FWatchSetRebuilds;
     std::multimap<QByteArray, QByteArray> lists;
     std::map<QByteArray, std::vector<std::pair<IVXShellNotify*, uint8_t>>> kernel;
     auto add = [&](const QByteArray& list) {
@@ -924,11 +948,7 @@ void TVXChangeNotifier::onWatchEvents(std::vector<FileWatchEvent>&& events)
             FMounts = MountTable::Current();
             for (const auto& [kind, item] : MountChangeEvents(old.get(), *FMounts))
                 add(kind, item, item);
-            // A disk mounted since may have a trash folder the Trash follows.
-            QMetaObject::invokeMethod(this, [this] {
-                if (FDispatch && FDispatch->FindRecycleBins() && FWatch)
-                    rebuildWatchSet();
-            }, Qt::QueuedConnection);
+            queueFollowUp(fuFindTrash);
             break;
         }
         }
@@ -941,7 +961,7 @@ void TVXChangeNotifier::onWatchEvents(std::vector<FileWatchEvent>&& events)
                 add(seUpdateDir, f, f);
             touchKernel(path, 0xFF);
         }
-        QMetaObject::invokeMethod(this, [this] { rebuildWatchSet(); }, Qt::QueuedConnection);
+        queueFollowUp(fuRebuild);
     }
     if (kernelTouched) {
         // Content messages go to kernel-only controls on the GUI thread, one

@@ -199,10 +199,11 @@ public:
     bool HasWatcher() const { return bool(FWatch); }
     std::vector<QByteArray> WatchedPaths();
     // How many events the watcher has read and handed on since the notifier
-    // began, each counted once its calls to the GUI thread are queued: a
-    // caller that keeps the GUI thread busy can wait for the watcher to have
-    // seen what it did.
+    // began (each counted once its calls to the GUI thread are queued), and
+    // how often the watch set was rebuilt: a caller that keeps the GUI thread
+    // busy can wait for the one and then see what the other made of it.
     uint64_t WatchEventsRead() const { return FWatchEventsRead; }
+    uint64_t WatchSetRebuilds() const { return FWatchSetRebuilds; }
 
     struct ControlEntry {
         IVXShellNotify* Control = nullptr;
@@ -223,6 +224,11 @@ private:
     void freeIdleThreads();
     void rebuildWatchSet();
     void onWatchEvents(std::vector<FileWatchEvent>&& events);
+    // What the watch thread asks of the GUI thread: rebuild the watch set,
+    // look for the trash folders again.
+    enum FollowUp : int { fuRebuild = 1, fuFindTrash = 2 };
+    void queueFollowUp(int what);
+    void runFollowUps();
     void fanOut(TVXShellEventList* list);
     void deliverContentMessages();
     ControlEntry* find(IVXShellNotify* control);
@@ -241,7 +247,9 @@ private:
     void queueBatch(TVXShellEventList* list);
     void drainBatches();
     std::atomic<int32_t> FNextListID{0};
+    std::atomic<int> FFollowUps{0};  // FollowUp bits asked for since the queued call last ran
     std::atomic<uint64_t> FWatchEventsRead{0};
+    std::atomic<uint64_t> FWatchSetRebuilds{0};
     std::mutex FContentLock;  // guards FContentPending
     std::set<IVXShellNotify*> FContentPending;  // kernel-only controls to tell, once each
 

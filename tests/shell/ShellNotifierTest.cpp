@@ -139,6 +139,11 @@ struct NotifierSession {
         notifier.WatchFolder(p);
         std::free(p);
     }
+    bool watched(const QString& path)
+    {
+        const auto paths = notifier.WatchedPaths();
+        return std::find(paths.begin(), paths.end(), QFile::encodeName(path)) != paths.end();
+    }
 };
 
 // A control that follows one folder's content only (no batches), on a
@@ -508,18 +513,14 @@ TEST(ShellNotifier, OnlyListedFoldersAreWatchedAndCollapseStopsTheWatch)
     const QString never = s.session.mkdir("never");
     PItemIDList p = listOf(listed);
     s.notifier.WatchFolder(p);
-    auto watched = [&](const QString& path) {
-        const auto paths = s.notifier.WatchedPaths();
-        return std::find(paths.begin(), paths.end(), QFile::encodeName(path)) != paths.end();
-    };
-    EXPECT_TRUE(watched(listed));
-    EXPECT_FALSE(watched(never));
-    EXPECT_TRUE(watched(s.session.home()));
+    EXPECT_TRUE(s.watched(listed));
+    EXPECT_FALSE(s.watched(never));
+    EXPECT_TRUE(s.watched(s.session.home()));
     sh(QString(": > '%1/x'").arg(never));
     pumpFor(700);
     EXPECT_TRUE(s.tree.batches.empty());
     s.notifier.UnwatchFolder(p);
-    EXPECT_FALSE(watched(listed));
+    EXPECT_FALSE(s.watched(listed));
     std::free(p);
 }
 
@@ -903,10 +904,6 @@ TEST(ShellNotifier, AListedFolderMadeAgainIsFollowedAgain)
     const QString inner = s.session.mkdir("again/inner");
     s.watch(top);
     s.watch(inner);
-    auto watched = [&](const QString& path) {
-        const auto paths = s.notifier.WatchedPaths();
-        return std::find(paths.begin(), paths.end(), QFile::encodeName(path)) != paths.end();
-    };
     const struct {
         const char* what;
         const char* script;
@@ -917,8 +914,8 @@ TEST(ShellNotifier, AListedFolderMadeAgainIsFollowedAgain)
     };
     for (const auto& c : cases) {
         sh(QString("cd '%1' && %2").arg(top, c.script));
-        pumpUntil([&] { return watched(inner); });
-        EXPECT_TRUE(watched(inner)) << c.what;
+        pumpUntil([&] { return s.watched(inner); });
+        EXPECT_TRUE(s.watched(inner)) << c.what;
         pumpFor(400);
         s.tree.batches.clear();
         sh(QString(": > '%1/new file'").arg(inner));
@@ -927,6 +924,35 @@ TEST(ShellNotifier, AListedFolderMadeAgainIsFollowedAgain)
         sh(QString("rm '%1/new file'").arg(inner));
         pumpFor(400);
     }
+}
+
+// A listed folder removed and made again over and over while the program
+// is busy: when the program gets to it, one rebuild of the watch set follows
+// the folder again, not one for every time the watcher saw it come back.
+TEST(ShellNotifier, AFolderMadeAgainAndAgainWhileBusyIsWatchedAgainByOneRebuild)
+{
+    NotifierSession s;
+    const QString top = s.session.mkdir("again");
+    const QString inner = s.session.mkdir("again/inner");
+    s.watch(top);
+    s.watch(inner);
+    const uint64_t rebuilds = s.notifier.WatchSetRebuilds();
+    uint64_t read = s.notifier.WatchEventsRead();
+    for (int round = 0; round < 4; ++round) {
+        sh(QString("cd '%1' && rm -r inner && mkdir inner").arg(top));
+        // The parent hears the folder go and come back; the first time its
+        // own watch hears it go as well. Each round is a wake of its own.
+        read += round == 0 ? 3 : 2;
+        ASSERT_TRUE(watcherHasRead(s.notifier, read)) << "round " << round;
+    }
+    pumpUntil([&] { return s.watched(inner); });
+    QCoreApplication::processEvents();  // anything else already queued
+    EXPECT_TRUE(s.watched(inner));
+    EXPECT_EQ(s.notifier.WatchSetRebuilds() - rebuilds, 1u);
+    // And followed it is.
+    sh(QString(": > '%1/new file'").arg(inner));
+    pumpUntil([&] { return s.tree.updatedFolders().contains(inner); });
+    EXPECT_TRUE(s.tree.updatedFolders().contains(inner));
 }
 
 // Changes that reach a content-only control while the program is busy fold

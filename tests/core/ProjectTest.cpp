@@ -5,6 +5,7 @@
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -489,13 +490,5 @@ TEST(Project, FullDiskSaveInChild)
 
 TEST(Project, AFullDiskKeepsTheProjectSavedBefore)
 {
-    if (!qEnvironmentVariableIsEmpty("QM_PROJECT_FULL"))
-        GTEST_SKIP() << "inside the child";
-    qmtest::ScratchDir mount;
-    const qmtest::ChildRun child = qmtest::runTestInChild(qmtest::ChildPlace::MountNamespace,
-                                                          "Project.FullDiskSaveInChild",
-                                                          {"QM_PROJECT_FULL=" + mount.path()});
-    if (!child.Ran)
-        GTEST_SKIP() << child.SkipReason.toStdString();
-    EXPECT_TRUE(child.Passed()) << child.Result.out.constData() << child.Result.err.constData();
+    qmtest::expectChildTestPassesOnAScratchMount("QM_PROJECT_FULL", "Project.FullDiskSaveInChild");
 }

@@ -9,6 +9,7 @@
 #include "core/services/SettingsUnit.h"
 #include "core/storage/Storage.h"
 #include "core/services/VXGlobals.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -877,13 +878,5 @@ TEST(CheckCacheFile, FullDiskInChild)
 
 TEST(CheckCacheFile, RefusesAFullDisk)
 {
-    if (!qEnvironmentVariableIsEmpty("QM_CACHE_FULL"))
-        GTEST_SKIP() << "inside the child";
-    qmtest::ScratchDir mount;
-    const qmtest::ChildRun child = qmtest::runTestInChild(qmtest::ChildPlace::MountNamespace,
-                                                          "CheckCacheFile.FullDiskInChild",
-                                                          {"QM_CACHE_FULL=" + mount.path()});
-    if (!child.Ran)
-        GTEST_SKIP() << child.SkipReason.toStdString();
-    EXPECT_TRUE(child.Passed()) << child.Result.out.constData() << child.Result.err.constData();
+    qmtest::expectChildTestPassesOnAScratchMount("QM_CACHE_FULL", "CheckCacheFile.FullDiskInChild");
 }

@@ -5,6 +5,7 @@
 #include "core/services/VXUtils.h"
 #include "platform/FileSystem.h"
 #include "platform/Trash.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -311,15 +312,7 @@ TEST(Trash, FileSystemsInChild)
 
 TEST(Trash, EachFileSystemUsesItsOwnTrashOrNone)
 {
-    if (!qEnvironmentVariableIsEmpty("QM_TRASH_MOUNTS"))
-        GTEST_SKIP() << "inside the child";
-    qmtest::ScratchDir mounts;
-    const qmtest::ChildRun child = qmtest::runTestInChild(qmtest::ChildPlace::MountNamespace,
-                                                          "Trash.FileSystemsInChild",
-                                                          {"QM_TRASH_MOUNTS=" + mounts.path()});
-    if (!child.Ran)
-        GTEST_SKIP() << child.SkipReason.toStdString();
-    EXPECT_TRUE(child.Passed()) << child.Result.out.constData() << child.Result.err.constData();
+    qmtest::expectChildTestPassesOnAScratchMount("QM_TRASH_MOUNTS", "Trash.FileSystemsInChild");
 }
 
 // Runs as nobody (see the test after it): a file in a folder nobody may not
@@ -346,10 +339,6 @@ TEST(Trash, AFolderTheUserMayNotWriteKeepsItsFile)
     ASSERT_TRUE(qmtest::writeFile(shared.file("locked/song.mp3"), "song"));
     ::chmod(enc(shared.file("locked")).constData(), 0755);
     ::chmod(enc(shared.file("tmp")).constData(), 01777);
-    const qmtest::ChildRun child = qmtest::runTestInChild(
-        qmtest::ChildPlace::AsNobody, "Trash.NoWritePermissionInChild",
-        {"QM_TRASH_SHARED=" + shared.path(), "TMPDIR=" + shared.file("tmp")});
-    if (!child.Ran)
-        GTEST_SKIP() << child.SkipReason.toStdString();
-    EXPECT_TRUE(child.Passed()) << child.Result.out.constData() << child.Result.err.constData();
+    qmtest::expectChildTestPasses(qmtest::ChildPlace::AsNobody, "Trash.NoWritePermissionInChild",
+                                  {"QM_TRASH_SHARED=" + shared.path(), "TMPDIR=" + shared.file("tmp")});
 }

@@ -3,6 +3,7 @@
 // a move left empty.
 #include "platform/FileSystem.h"
 #include "platform/FileTransfer.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -526,15 +527,10 @@ TEST(FileTransfer, MovesAcrossFileSystemsKilledInChild)
 
 TEST(FileTransfer, AMoveAcrossFileSystemsKilledAtAnyPointLosesNothing)
 {
-    if (!qEnvironmentVariableIsEmpty("QM_TRANSFER_KILL_MOUNT") || !qEnvironmentVariableIsEmpty(kKillJobVariable))
+    if (!qEnvironmentVariableIsEmpty(kKillJobVariable))
         GTEST_SKIP() << "inside the child";
-    qmtest::ScratchDir mount;
-    const qmtest::ChildRun child = qmtest::runTestInChild(qmtest::ChildPlace::MountNamespace,
-                                                          "FileTransfer.MovesAcrossFileSystemsKilledInChild",
-                                                          {"QM_TRANSFER_KILL_MOUNT=" + mount.path()});
-    if (!child.Ran)
-        GTEST_SKIP() << child.SkipReason.toStdString();
-    EXPECT_TRUE(child.Passed()) << child.Result.out.constData() << child.Result.err.constData();
+    qmtest::expectChildTestPassesOnAScratchMount("QM_TRANSFER_KILL_MOUNT",
+                                                 "FileTransfer.MovesAcrossFileSystemsKilledInChild");
 }
 
 TEST(FileTransfer, OnlyStaleTemporariesOfOurOwnAreRemoved)
@@ -606,10 +602,6 @@ TEST(FileTransfer, AnOrdinaryUserCopiesOnlyWhereAllowed)
     ::chmod(enc(shared.file("open")).constData(), 0777);
     ::chmod(enc(shared.file("locked")).constData(), 0755);
     ::chmod(enc(shared.file("tmp")).constData(), 01777);
-    const qmtest::ChildRun child = qmtest::runTestInChild(
-        qmtest::ChildPlace::AsNobody, "FileTransfer.AsAnOrdinaryUserInChild",
-        {"QM_TRANSFER_SHARED=" + shared.path(), "TMPDIR=" + shared.file("tmp")});
-    if (!child.Ran)
-        GTEST_SKIP() << child.SkipReason.toStdString();
-    EXPECT_TRUE(child.Passed()) << child.Result.out.constData() << child.Result.err.constData();
+    qmtest::expectChildTestPasses(qmtest::ChildPlace::AsNobody, "FileTransfer.AsAnOrdinaryUserInChild",
+                                  {"QM_TRANSFER_SHARED=" + shared.path(), "TMPDIR=" + shared.file("tmp")});
 }

@@ -7,6 +7,7 @@
 #include "platform/ShellFolder.h"
 #include "platform/ShellItemIds.h"
 #include "shell/DODevizOzevuzuzu.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -138,13 +139,5 @@ TEST(ShellTrash, FullFileSystemInChild)
 
 TEST(ShellTrash, AFullFileSystemKeepsTheFolderAndSaysWhy)
 {
-    if (!qEnvironmentVariableIsEmpty("QM_SHELL_TRASH_MOUNT"))
-        GTEST_SKIP() << "inside the child";
-    qmtest::ScratchDir mount;
-    const qmtest::ChildRun child = qmtest::runTestInChild(qmtest::ChildPlace::MountNamespace,
-                                                          "ShellTrash.FullFileSystemInChild",
-                                                          {"QM_SHELL_TRASH_MOUNT=" + mount.path()});
-    if (!child.Ran)
-        GTEST_SKIP() << child.SkipReason.toStdString();
-    EXPECT_TRUE(child.Passed()) << child.Result.out.constData() << child.Result.err.constData();
+    qmtest::expectChildTestPassesOnAScratchMount("QM_SHELL_TRASH_MOUNT", "ShellTrash.FullFileSystemInChild");
 }

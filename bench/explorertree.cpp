@@ -40,17 +40,34 @@ void pumpUntil(const std::function<bool()>& done, int limitMs)
     }
 }
 
+// Until the manager's worker has answered every request it was given.
+void waitForAnswers(TCommonThreadManager* manager)
+{
+    pumpUntil([manager] { return !manager->HasWorker() || manager->Worker()->QueueCount() == 0; }, 600000);
+}
+
 struct Scratch : BenchScratch {
     QString make(const QString& name, bool folders) { return fill(name, entries(), folders ? "mkdir" : "touch"); }
 };
 
-// The folder browser's switches: threaded icons and expand marks.
-void dialogOptions(TVXExplorerTree& tree)
+// A tree of the folder browser's size and switches (threaded icons and
+// expand marks) that lists `objects`, active.
+void openDialogTree(TVXExplorerTree& tree, TFileObjects objects = foFolders)
 {
+    tree.resize(400, 800);
     tree.SetXETFolderOptions(toFoldersExpandable | toForceHideRecycleBin | toThreadedExpandMark);
     tree.SetXETImageOptions(toImages | toThreadedImages);
     tree.SetXETMiscOptions(toBrowseExecuteFolder | toRightButtonSelect | toXETReadOnly);
     tree.SetXETShellOptions(0);
+    tree.SetFileObjects(objects);
+    tree.SetActive(true);
+}
+
+// One frame of the tree, as the screen would get it.
+void paint(TVXExplorerTree& tree)
+{
+    QImage frame(tree.size(), QImage::Format_ARGB32);
+    tree.render(&frame);
 }
 
 // Walks to the large folder, opens it and paints its first screen of
@@ -61,8 +78,7 @@ PDataNode openAndPaint(TVXExplorerTree& tree, const QString& folder)
     PDataNode node = tree.FocusedNode();
     tree.SetExpanded(node, true);
     tree.ScrollIntoView(tree.GetFirstChild(node), false);
-    QImage frame(tree.size(), QImage::Format_ARGB32);
-    tree.render(&frame);
+    paint(tree);
     return node;
 }
 
@@ -72,10 +88,7 @@ void expandLargeFolder(benchmark::State& state, bool folders)
     const QString big = scratch.make(folders ? "folders" : "files", folders);
     for (auto _ : state) {
         TVXExplorerTree tree;
-        tree.resize(400, 800);
-        dialogOptions(tree);
-        tree.SetFileObjects(folders ? TFileObjects(foFolders) : TFileObjects(foFolders | foNonFolders));
-        tree.SetActive(true);
+        openDialogTree(tree, folders ? TFileObjects(foFolders) : TFileObjects(foFolders | foNonFolders));
         QElapsedTimer t;
         t.start();
         PDataNode node = openAndPaint(tree, big);
@@ -83,11 +96,8 @@ void expandLargeFolder(benchmark::State& state, bool folders)
         // Every child initialised: each asks for its expand mark.
         for (PDataNode c = tree.GetFirstChild(node); c; c = tree.GetNextSibling(c)) {
         }
-        pumpUntil([] {
-            return !ExpandMarkThreadManager()->HasWorker() || ExpandMarkThreadManager()->Worker()->QueueCount() == 0;
-        }, 600000);
-        pumpUntil([] { return !GlobalThreadManager()->HasWorker() || GlobalThreadManager()->Worker()->QueueCount() == 0; },
-                  600000);
+        waitForAnswers(ExpandMarkThreadManager());
+        waitForAnswers(GlobalThreadManager());
         QCoreApplication::processEvents();
         const double all = t.elapsed() / 1000.0;
         state.SetIterationTime(all);
@@ -119,22 +129,17 @@ void BM_ReReadLargeFolder(benchmark::State& state)
     };
     for (auto _ : state) {
         TVXExplorerTree tree;
-        tree.resize(400, 800);
-        dialogOptions(tree);
-        tree.SetActive(true);
+        openDialogTree(tree);
         PDataNode node = openAndPaint(tree, big);
         for (PDataNode c = tree.GetFirstChild(node); c; c = tree.GetNextSibling(c)) {
         }
-        pumpUntil([] {
-            return !ExpandMarkThreadManager()->HasWorker() || ExpandMarkThreadManager()->Worker()->QueueCount() == 0;
-        }, 600000);
+        waitForAnswers(ExpandMarkThreadManager());
         const auto timed = [&](const std::function<void()>& reRead) {
             change();
             QElapsedTimer t;
             t.start();
             reRead();
-            QImage frame(tree.size(), QImage::Format_ARGB32);
-            tree.render(&frame);
+            paint(tree);
             return t.elapsed() / 1000.0;
         };
         const double merge = timed([&] { tree.MergeFolderChildren(node); });
@@ -145,8 +150,7 @@ void BM_ReReadLargeFolder(benchmark::State& state)
         QElapsedTimer t;
         t.start();
         tree.MergeFolderChildren(node);
-        QImage frame(tree.size(), QImage::Format_ARGB32);
-        tree.render(&frame);
+        paint(tree);
         const double mergeMany = t.elapsed() / 1000.0;
         state.SetIterationTime(merge);
         state.counters["merge_s"] = merge;
@@ -165,10 +169,7 @@ void BM_BurstOfItemUpdates(benchmark::State& state)
     const QString big = scratch.make("burst", false);
     for (auto _ : state) {
         TVXExplorerTree tree;
-        tree.resize(400, 800);
-        dialogOptions(tree);
-        tree.SetFileObjects(foFolders | foNonFolders);
-        tree.SetActive(true);
+        openDialogTree(tree, foFolders | foNonFolders);
         PDataNode node = openAndPaint(tree, big);
         PItemIDList folder = PathToPIDL(big);
         auto* list = new TVXShellEventList();
@@ -183,8 +184,7 @@ void BM_BurstOfItemUpdates(benchmark::State& state)
         QElapsedTimer t;
         t.start();
         tree.DeliverShellNotify(list);
-        QImage frame(tree.size(), QImage::Format_ARGB32);
-        tree.render(&frame);
+        paint(tree);
         const double handled = t.elapsed() / 1000.0;
         state.SetIterationTime(handled);
         state.counters["batch_s"] = handled;
@@ -207,14 +207,11 @@ void BM_BrowseToTenLevels(benchmark::State& state)
     QDir().mkpath(deep);
     for (auto _ : state) {
         TVXExplorerTree tree;
-        tree.resize(400, 800);
-        dialogOptions(tree);
-        tree.SetActive(true);
+        openDialogTree(tree);
         QElapsedTimer t;
         t.start();
         tree.BrowseTo(deep);
-        QImage frame(tree.size(), QImage::Format_ARGB32);
-        tree.render(&frame);
+        paint(tree);
         const double firstPaint = t.elapsed() / 1000.0;
         pumpUntil([] { return GlobalThreadManager()->HasWorker() && GlobalThreadManager()->Worker()->QueueCount() == 0; },
                   60000);

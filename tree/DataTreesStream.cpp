@@ -10,6 +10,7 @@
 #include "tree/DataTreesClipBoard.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <algorithm>
@@ -470,6 +471,11 @@ void TBaseDataTree::LoadFromFile(const QString& fileName)
 {
     if (FOptions->MiscOptions().contains(toReadOnly))
         return;
+    // Only a regular file is read: opening a FIFO or a device would block
+    // until some other program writes to it, or read without end.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile())
+        RaiseTreeError(QStringLiteral("Cannot open \"%1\": not a regular file").arg(fileName), hcTFStreamTooSmall);
     // Read-only: nothing here ever writes back to the file.
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))

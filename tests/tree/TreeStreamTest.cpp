@@ -7,11 +7,18 @@
 #include "tree/DataStringTree.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 using treetest::AllNodes;
 using treetest::BuildOutline;
@@ -227,8 +234,8 @@ TEST(TreeStream, LoadFromFileReadsTheFileAndReportsAMissingOne)
     }
 }
 
-// A path that is no stream file (a folder, a missing file) raises a clear
-// error and leaves the nodes as they were.
+// A path that is no stream file (a folder, a missing file, a FIFO) raises a
+// clear error and leaves the nodes as they were.
 TEST(TreeStream, LoadingSomethingThatIsNoStreamFileKeepsTheNodes)
 {
     NamedTree t;
@@ -238,6 +245,29 @@ TEST(TreeStream, LoadingSomethingThatIsNoStreamFileKeepsTheNodes)
         EXPECT_THROW(t.tree.LoadFromFile(path), EDataTreeError);
         EXPECT_EQ(t.dump(), QString("a;b;"));
     }
+    // A FIFO is refused before it is opened. A writer stands ready with a
+    // valid stream, so a load that opened it would take that stream instead
+    // of waiting for ever; the writer is released once the load is over.
+    NamedTree source;
+    source.build("fifo");
+    QByteArray bytes;
+    source.tree.SaveToStream(bytes);
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath("stream.fifo"));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.constData(), O_WRONLY);
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+            ::close(fd);
+        }
+    });
+    EXPECT_THROW(t.tree.LoadFromFile(QFile::decodeName(fifo)), EDataTreeError);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (reader >= 0)
+        ::close(reader);
+    EXPECT_EQ(t.dump(), QString("a;b;"));
 }
 
 TEST(TreeStream, DamagedTreeStreamsRaiseOrLoadAndKeepTheTotals)

@@ -672,11 +672,17 @@ void TBaseDataTree::InitNode(PDataNode node)
     if (initStates.contains(ivsMultiline))
         node->States += vsMultiline;
     if (initStates.contains(ivsFiltered)) {
+        const bool losesRow = !FOptions->PaintOptions().contains(toShowFilteredNodes) && !wasFiltered;
+        // The validation thread reads the flag; the rows below move up, so
+        // positions cached before this node was first asked for are stale.
+        if (losesRow)
+            StopValidationWalk();
         node->States += vsFiltered;
-        if (!FOptions->PaintOptions().contains(toShowFilteredNodes) && !wasFiltered) {
+        if (losesRow) {
             AdjustTotalHeight(node, -int64_t(node->NodeHeight), true);
             if (GetFullyVisible(node))
                 --FVisibleCount;
+            InvalidateCache();
             if (FUpdateCount == 0)
                 UpdateScrollBars(true);
         }

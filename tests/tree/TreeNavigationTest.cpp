@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,41 @@ TEST(TreeGeometry, NodeAtMatchesANaiveWalkBelowAndAboveTheCacheThreshold)
                 EXPECT_EQ(tree.GetDisplayRect(row, NoColumn, false).top(), top);
             top += row->NodeHeight;
         }
+    }
+}
+
+// Rows that a node's first initialisation filters out move every row below
+// them up: positions cached before that, by a lookup of a tree without a
+// window or by the validation thread of a shown one, must not be used.
+TEST(TreeGeometry, NodesFilteredWhenFirstInitialisedMoveTheRowsBelow)
+{
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "shown" : "without a window");
+        TBaseDataTree tree;
+        tree.resize(300, 200);
+        tree.TreeOptions().SetAutoOptions({});
+        tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates& s) {
+            if (node->Index % 7 == 3)
+                s += ivsFiltered;
+        };
+        if (shown) {
+            tree.show();
+            QApplication::processEvents();
+        }
+        tree.SetRootNodeCount(5000);
+        if (shown) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return !tree.CacheValidationQueued() && tree.TreeStates().contains(tsUseCache); }));
+        } else {
+            tree.GetNodeAt(0, 0);
+        }
+        ASSERT_TRUE(tree.TreeStates().contains(tsUseCache));
+        // The first rows are asked for, as painting them does.
+        for (PDataNode n = tree.RootNode()->FirstChild; n && n->Index < 20; n = n->NextSibling)
+            tree.InitNode(n);
+        for (int y = 0; y < tree.RangeY(); y += 997)
+            ASSERT_EQ(tree.GetNodeAt(0, y), NaiveNodeAt(tree, y)) << "y " << y;
+        EXPECT_EQ(CheckInvariants(tree), "");
     }
 }
 

@@ -136,7 +136,8 @@ void TVXExplorerTreeOptions::SetXETSyncOptions(TXETSyncOptions value) { FTree->S
 
 void TVXExplorerTreeOptions::AssignTo(TCustomDataTreeOptions& dest) const
 {
-    TCustomDataTreeOptions::AssignTo(dest);
+    // The text tree's sets (string and edit options) come along too.
+    TCustomStringTreeOptions::AssignTo(dest);
     if (auto* other = dynamic_cast<TVXExplorerTreeOptions*>(&dest)) {
         other->SetAutoOptions(AutoOptions());
         other->SetSelectionOptions(SelectionOptions());

@@ -740,9 +740,15 @@ TEST(ExplorerTree, OptionSettersOnALiveTree)
     EXPECT_FALSE(tree.ChangeNotifierEnabled());
     EXPECT_FALSE(ChangeNotifier()->HasWatcher());
 
-    // Assigning copies every explorer set.
+    // Assigning copies every explorer set, and the text tree's sets too.
+    options.SetStringOptions({toShowStaticText});
+    options.SetEditOptions(toVerticalEdit);
+    options.SetXETSyncOptions(toExpandTarget);
     TVXExplorerTree copy;
     options.AssignTo(copy.TreeOptions());
+    EXPECT_EQ(copy.XETOptions().StringOptions(), TDTStringOptions({toShowStaticText}));
+    EXPECT_EQ(copy.XETOptions().EditOptions(), toVerticalEdit);
+    EXPECT_EQ(copy.XETSyncOptions(), TXETSyncOptions(toExpandTarget));
     EXPECT_EQ(copy.XETFolderOptions(), tree.XETFolderOptions());
     EXPECT_EQ(copy.XETImageOptions(), tree.XETImageOptions());
     EXPECT_EQ(copy.XETMiscOptions(), tree.XETMiscOptions());

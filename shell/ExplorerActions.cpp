@@ -1122,10 +1122,18 @@ QPoint TContextMenuManager::MenuPointForNode(PDataNode node)
 {
     if (!node || !Tree)
         return {};
-    const QRect r = Tree->GetDisplayRect(node, -1, true);
+    // The middle of the node's icon: the image area's edge in the main
+    // column's cell, half an icon in (mirrored right to left).
+    const TColumnIndex column = Tree->Header().UseColumns() ? Tree->Header().MainColumn() : NoColumn;
+    const QRect cell = Tree->GetDisplayRect(node, column, false);
+    if (cell.isEmpty())
+        return {};
+    int offsets[ofsEndOfClientArea + 1] = {};
+    Tree->GetOffsets(node, offsets, ofsImage, column);
     const int imageWidth = Tree->Images() ? Tree->Images()->Width() : 0;
-    const QPoint local(r.left() + imageWidth / 2, r.top() + r.height() / 2);
-    return Tree->viewport()->mapToGlobal(local);
+    const int x = Tree->IsRightToLeft(column) ? cell.right() - offsets[ofsImage] - imageWidth / 2
+                                              : cell.left() + offsets[ofsImage] + imageWidth / 2;
+    return Tree->viewport()->mapToGlobal(QPoint(x, cell.top() + cell.height() / 2));
 }
 
 void TContextMenuManager::MenuSelect(int itemID, QMenu* subMenu, bool mouseSelect)

@@ -418,6 +418,11 @@ TEST(ExplorerActions, ContextMenuManagerSelectionAndKeyboardMenus)
         EXPECT_NE(picker.texts.last(), "-");
         // The keyboard menu opens at the middle of the first selected node's icon.
         EXPECT_EQ(picker.at, f.tree.ContextMenuManager()->MenuPointForNode(f.tree.GetFirstSelected()));
+        const QPoint local = f.tree.viewport()->mapFromGlobal(picker.at);
+        THitInfo hit;
+        f.tree.GetHitTestInfoAt(local.x(), local.y(), true, hit);
+        EXPECT_EQ(hit.HitNode, f.tree.GetFirstSelected());
+        EXPECT_TRUE(hit.HitPositions.contains(hiOnNormalIcon));
         QTest::keyClick(&f.tree, Qt::Key_Menu);
         EXPECT_EQ(picker.menus, 2);
     }

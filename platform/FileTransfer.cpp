@@ -42,6 +42,12 @@ QByteArray folderOf(const QByteArray& path)
     return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
 }
 
+// A name of one entry in a folder: nothing that leads elsewhere.
+bool isPlainName(const QByteArray& name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/');
+}
+
 // Copies every byte from in to out, in the kernel where it can.
 int copyData(int in, int out)
 {
@@ -105,14 +111,14 @@ int compareContents(int a, int b, off_t size)
 // Opens a file to be moved or copied without waiting on it (a pipe opened
 // for reading would wait for a writer for ever) and without following a
 // link, and checks what was opened: 0 with in and st set, else the error.
-int openSource(const QByteArray& from, TUniqueFd& in, struct stat& st)
+int openSource(int fromDir, const QByteArray& from, TUniqueFd& in, struct stat& st)
 {
-    in = TUniqueFd(::open(from.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    in = TUniqueFd(::openat(fromDir, from.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (!in.IsOpen()) {
         // A link (ELOOP) or a socket (ENXIO) is never opened: name what it is.
         const int error = errno;
         struct stat entry {};
-        if (::lstat(from.constData(), &entry) != 0 || S_ISREG(entry.st_mode))
+        if (::fstatat(fromDir, from.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(entry.st_mode))
             return error;
         return S_ISLNK(entry.st_mode) ? qm::fs::kErrorLinkNotCopied : qm::fs::kErrorNotFileOrLink;
     }
@@ -438,7 +444,7 @@ constexpr int kMoveNeedsCopy = -1;
 
 int beginMove(const QByteArray& from, int toDir, const QByteArray& to, TUniqueFd& in, struct stat& st)
 {
-    if (const int r = openSource(from, in, st)) {
+    if (const int r = openSource(AT_FDCWD, from, in, st)) {
         // A file the user may not read can still be renamed in its file
         // system (not copied to another): checked by its status instead.
         if (r != EACCES || ::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -497,7 +503,7 @@ void TTransferBatch::Add(const QByteArray& from, const QByteArray& to, std::func
     auto p = std::make_unique<TPendingCopy>();
     const qsizetype slash = to.lastIndexOf('/');
     p->Name = to.mid(slash + 1);
-    if (p->Name.isEmpty() || p->Name == "." || p->Name == "..") {
+    if (!isPlainName(p->Name)) {
         done(EINVAL);
         return;
     }
@@ -515,11 +521,37 @@ void TTransferBatch::Add(const QByteArray& from, const QByteArray& to, std::func
             return;
         }
         p->From = from;
-    } else if ((result = openSource(from, p->In, p->Source)) != 0) {
+    } else if ((result = openSource(AT_FDCWD, from, p->In, p->Source)) != 0) {
         done(result);
         return;
     }
-    if ((result = startCopy(*p)) != 0) {
+    queue(std::move(p), std::move(done));
+}
+
+void TTransferBatch::AddAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to,
+                           std::function<void(int)> done)
+{
+    auto p = std::make_unique<TPendingCopy>();
+    p->Name = to;
+    if (m_move || !isPlainName(from) || !isPlainName(to)) {
+        done(EINVAL);
+        return;
+    }
+    p->Folder = TUniqueFd(::fcntl(toDir, F_DUPFD_CLOEXEC, 0));
+    if (!p->Folder.IsOpen()) {
+        done(errno);
+        return;
+    }
+    if (const int result = openSource(fromDir, from, p->In, p->Source)) {
+        done(result);
+        return;
+    }
+    queue(std::move(p), std::move(done));
+}
+
+void TTransferBatch::queue(std::unique_ptr<TPendingCopy> p, std::function<void(int)> done)
+{
+    if (const int result = startCopy(*p)) {
         dropTemporary(*p);
         done(result);
         return;
@@ -589,6 +621,15 @@ int CopyFileVerified(const QByteArray& from, const QByteArray& to)
     int result = 0;
     TTransferBatch batch(false, 1);
     batch.Add(from, to, [&result](int r) { result = r; });
+    batch.Finish();
+    return result;
+}
+
+int CopyFileVerifiedAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+{
+    int result = 0;
+    TTransferBatch batch(false, 1);
+    batch.AddAt(fromDir, from, toDir, to, [&result](int r) { result = r; });
     batch.Finish();
     return result;
 }

@@ -41,6 +41,11 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to);
 // changed; on failure no file is left at `to` nor under a temporary name.
 int CopyFileVerified(const QByteArray& from, const QByteArray& to);
 
+// CopyFileVerified from the entry `from` of the folder open at `fromDir` to
+// the new entry `to` of the folder open at `toDir`: a copy deep in a tree
+// whose path is longer than the system takes goes by its folders.
+int CopyFileVerifiedAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
+
 // Moves the regular file `from` to `to`, which must not exist: a no-replace
 // rename within one file system, else CopyFileVerified and then the removal of
 // the source. The source is opened and checked as for a copy; an entry put in
@@ -78,10 +83,16 @@ public:
     // written outside `within`.
     void Add(const QByteArray& from, const QByteArray& to, std::function<void(int)> done,
              const QByteArray& within = QByteArray());
+    // Add for a copy from the entry `from` of the folder open at `fromDir`
+    // to the entry `to` of the folder open at `toDir` (both names without a
+    // '/'); the folders' descriptors stay the caller's. Not for a move batch
+    // (EINVAL).
+    void AddAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to, std::function<void(int)> done);
     // Flushes, names and (moves) removes the sources of every pending copy.
     void Finish();
 
 private:
+    void queue(std::unique_ptr<struct TPendingCopy> p, std::function<void(int)> done);
     bool m_move;
     size_t m_maxFiles;
     uint64_t m_maxBytes;

@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,63 +24,6 @@ namespace {
 QByteArray join(const QByteArray& folder, const char* name)
 {
     return folder + "/" + name;
-}
-
-// Bytes of regular files below a path (links not followed).
-long long treeSize(const QByteArray& path)
-{
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0)
-        return -1;
-    if (!S_ISDIR(st.st_mode))
-        return S_ISREG(st.st_mode) ? st.st_size : 0;
-    long long total = 0;
-    DIR* dir = ::opendir(path.constData());
-    if (!dir)
-        return -1;
-    while (const dirent* e = ::readdir(dir)) {
-        const QByteArrayView name(e->d_name);
-        if (name == "." || name == "..")
-            continue;
-        const long long sub = treeSize(join(path, e->d_name));
-        if (sub < 0) {
-            total = -1;
-            break;
-        }
-        total += sub;
-    }
-    ::closedir(dir);
-    return total;
-}
-
-// Removes a path and everything below it. A copy of our own may hold
-// read-only folders (their bits come from the source): those are opened up
-// first, which is never done to the user's own folders.
-int removeTree(const QByteArray& path, bool ownCopy)
-{
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0)
-        return errno;
-    if (S_ISDIR(st.st_mode)) {
-        if (ownCopy)
-            ::chmod(path.constData(), 0700);
-        DIR* dir = ::opendir(path.constData());
-        if (!dir)
-            return errno;
-        std::vector<QByteArray> names;
-        while (const dirent* e = ::readdir(dir)) {
-            const QByteArrayView name(e->d_name);
-            if (name != "." && name != "..")
-                names.push_back(join(path, e->d_name));
-        }
-        ::closedir(dir);
-        for (const QByteArray& n : names) {
-            if (const int r = removeTree(n, ownCopy))
-                return r;
-        }
-        return ::rmdir(path.constData()) == 0 ? 0 : errno;
-    }
-    return ::unlink(path.constData()) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -93,66 +38,6 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to)
 {
     return qm::transfer::RenameNoReplace(from, to);
 }
-
-namespace {
-
-// Copies one item; `made` tells whether `to` itself was made here, so that
-// the caller knows what is its own to take back.
-int copyItem(const QByteArray& from, const QByteArray& to, bool& made)
-{
-    made = false;
-    struct stat st {};
-    if (::lstat(from.constData(), &st) != 0)
-        return errno;
-    if (S_ISLNK(st.st_mode)) {
-        QByteArray target(4096, '\0');
-        const ssize_t n = ::readlink(from.constData(), target.data(), size_t(target.size()));
-        if (n < 0)
-            return errno;
-        target.truncate(n);
-        const int r = MakeSymlink(target, to);
-        made = r == 0;
-        return r;
-    }
-    if (S_ISREG(st.st_mode)) {
-        // A failed copy leaves neither the file nor a temporary behind.
-        const int r = qm::transfer::CopyFileVerified(from, to);
-        made = r == 0;
-        return r;
-    }
-    if (!S_ISDIR(st.st_mode))
-        return ENOTSUP;  // devices and FIFOs are never opened
-    // Owner-writable while it fills, so that a read-only source folder can
-    // still be copied; its own bits are put on at the end.
-    if (::mkdir(to.constData(), 0700) != 0)
-        return errno;
-    made = true;
-    DIR* dir = ::opendir(from.constData());
-    if (!dir)
-        return errno;
-    int result = 0;
-    while (true) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) {
-            result = errno;
-            break;
-        }
-        const QByteArrayView name(e->d_name);
-        if (name == "." || name == "..")
-            continue;
-        bool inner = false;
-        result = copyItem(join(from, e->d_name), join(to, e->d_name), inner);
-        if (result)
-            break;
-    }
-    ::closedir(dir);
-    if (!result && ::chmod(to.constData(), st.st_mode & 07777) != 0)
-        result = errno;
-    return result;
-}
-
-} // namespace
 
 bool IsSameOrInside(const QByteArray& folder, const QByteArray& path)
 {
@@ -177,20 +62,6 @@ bool IsSameOrInside(const QByteArray& folder, const QByteArray& path)
     }
 }
 
-int CopyNoReplace(const QByteArray& from, const QByteArray& to)
-{
-    // A folder copied into itself would list its own copy and never end.
-    const qsizetype slash = to.lastIndexOf('/');
-    const QByteArray toFolder = slash <= 0 ? QByteArray("/") : to.left(slash);
-    if (IsSameOrInside(from, toFolder))
-        return EINVAL;
-    bool made = false;
-    const int r = copyItem(from, to, made);
-    if (r && made)
-        removeTree(to, true);  // a half copy is no copy; only what was made here goes
-    return r;
-}
-
 // Walks the folder tree below `path` by descriptors, one folder open at a
 // time: each step goes down by a name and back up by "..", checked to be the
 // folder it came from, so a tree of any depth is walked (a path below it may
@@ -198,11 +69,13 @@ int CopyNoReplace(const QByteArray& from, const QByteArray& to)
 // on the way down; `visit` is given the open folder, each entry's name and
 // status (folders too, before they are entered), `leave` the folder above
 // and the name of a folder whose whole content has been visited (the top
-// one too). Either stops the walk with an error code; the path where it
-// stopped is given back.
+// one too), and `entered`, when given, each folder as it is opened, before
+// its entries. Any of them stops the walk with an error code; the path where
+// it stopped is given back.
 int WalkFolderTree(const QByteArray& path,
                    const std::function<int(int folderFd, const char* name, const struct stat& st)>& visit,
-                   const std::function<int(int parentFd, const QByteArray& name)>& leave, QByteArray& failedAt)
+                   const std::function<int(int parentFd, const QByteArray& name)>& leave, QByteArray& failedAt,
+                   const std::function<int(int parentFd, const QByteArray& name, int folderFd)>& entered)
 {
     struct Level {
         QByteArray name;
@@ -234,6 +107,12 @@ int WalkFolderTree(const QByteArray& path,
         struct stat st {};
         if (!folder.IsOpen() || ::fstat(folder.Get(), &st) != 0)
             return fail(at);
+        if (entered) {
+            if (const int error = entered(parentFd, name, folder.Get())) {
+                failedAt = at;
+                return error;
+            }
+        }
         DIR* dir = qm::fs::listFolder(folder.Get());
         if (!dir)
             return fail(at);
@@ -340,6 +219,183 @@ int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker)
 }
 
 
+namespace {
+
+// Bytes of regular files at or below a path (links not followed); -1 when
+// some of it cannot be read.
+long long treeSize(const QByteArray& path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode))
+        return S_ISREG(st.st_mode) ? st.st_size : 0;
+    long long total = 0;
+    QByteArray failedAt;
+    const int error = WalkFolderTree(
+        path,
+        [&total](int, const char*, const struct stat& entry) {
+            if (S_ISREG(entry.st_mode))
+                total += entry.st_size;
+            return 0;
+        },
+        [](int, const QByteArray&) { return 0; }, failedAt);
+    return error ? -1 : total;
+}
+
+// Copies the folder `from` with all it holds to the new folder `to`, walking
+// both by descriptors, so that a tree of any depth is copied. Each folder is
+// owner-writable while it fills, so that a read-only source folder can still
+// be copied; its own bits are put on once its content is in. `made` tells
+// whether `to` was made here (and is the caller's to take back).
+int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made)
+{
+    const qsizetype slash = to.lastIndexOf('/');
+    const QByteArray toParentPath = slash > 0 ? to.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+    const QByteArray toName = to.mid(slash + 1);
+    qm::TUniqueFd toParent(::open(toParentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!toParent.IsOpen())
+        return errno;
+    using FolderId = std::pair<dev_t, ino_t>;
+    // The folders made here: only these are entered and filled.
+    std::set<FolderId> ours;
+    const auto makeFolder = [&ours](int parentFd, const char* name) {
+        struct stat st {};
+        if (::mkdirat(parentFd, name, 0700) != 0)
+            return errno;
+        if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        ours.insert({st.st_dev, st.st_ino});
+        return 0;
+    };
+    if (const int r = makeFolder(toParent.Get(), toName.constData()))
+        return r;
+    made = true;
+    // The copy's folder that matches the source folder being walked, and the
+    // copy's folders from the top down to it.
+    qm::TUniqueFd current;
+    std::vector<FolderId> levels;
+    const auto entered = [&](int, const QByteArray& name, int) {
+        const int base = levels.empty() ? toParent.Get() : current.Get();
+        const QByteArray& own = levels.empty() ? toName : name;
+        qm::TUniqueFd next(::openat(base, own.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!next.IsOpen() || ::fstat(next.Get(), &st) != 0)
+            return errno;
+        if (!ours.count({st.st_dev, st.st_ino}))
+            return ENOENT;  // swapped for another meanwhile: nothing goes into it
+        levels.push_back({st.st_dev, st.st_ino});
+        current = std::move(next);
+        return 0;
+    };
+    const auto visit = [&](int folderFd, const char* name, const struct stat& st) {
+        if (S_ISDIR(st.st_mode))
+            return makeFolder(current.Get(), name);
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX + 1];
+            const ssize_t n = ::readlinkat(folderFd, name, target, sizeof target);
+            if (n < 0)
+                return errno;
+            if (size_t(n) >= sizeof target)
+                return ENAMETOOLONG;
+            target[n] = '\0';
+            return ::symlinkat(target, current.Get(), name) == 0 ? 0 : errno;
+        }
+        if (S_ISREG(st.st_mode))
+            return qm::transfer::CopyFileVerifiedAt(folderFd, name, current.Get(), name);
+        return ENOTSUP;  // devices and FIFOs are never opened
+    };
+    const auto leave = [&](int parentFd, const QByteArray& name) {
+        struct stat source {};
+        if (::fstatat(parentFd, name.constData(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        if (::fchmod(current.Get(), source.st_mode & 07777) != 0)
+            return errno;
+        levels.pop_back();
+        if (levels.empty())
+            return current.Close();
+        // Back up to the folder this one was made in, which must still be that one.
+        qm::TUniqueFd up(::openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (!up.IsOpen() || ::fstat(up.Get(), &st) != 0)
+            return errno;
+        if (FolderId {st.st_dev, st.st_ino} != levels.back())
+            return ENOENT;
+        current = std::move(up);
+        return 0;
+    };
+    QByteArray failedAt;
+    return WalkFolderTree(from, visit, leave, failedAt, entered);
+}
+
+} // namespace
+
+int CopyNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    // A folder copied into itself would list its own copy and never end.
+    const qsizetype slash = to.lastIndexOf('/');
+    const QByteArray toFolder = slash <= 0 ? QByteArray("/") : to.left(slash);
+    if (IsSameOrInside(from, toFolder))
+        return EINVAL;
+    struct stat st {};
+    if (::lstat(from.constData(), &st) != 0)
+        return errno;
+    if (S_ISLNK(st.st_mode)) {
+        char target[PATH_MAX + 1];
+        const ssize_t n = ::readlink(from.constData(), target, sizeof target);
+        if (n < 0)
+            return errno;
+        if (size_t(n) >= sizeof target)
+            return ENAMETOOLONG;
+        return MakeSymlink(QByteArray(target, n), to);
+    }
+    // A failed copy of a file leaves neither the file nor a temporary behind.
+    if (S_ISREG(st.st_mode))
+        return qm::transfer::CopyFileVerified(from, to);
+    if (!S_ISDIR(st.st_mode))
+        return ENOTSUP;  // devices and FIFOs are never opened
+    bool made = false;
+    const int r = copyFolderTree(from, to, made);
+    if (r && made) {
+        QByteArray failedAt;
+        RemoveTree(to, failedAt, true);  // a half copy is no copy; only what was made here goes
+    }
+    return r;
+}
+
+int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) {
+        failedAt = path;
+        return errno;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.constData()) == 0)
+            return 0;
+        failedAt = path;
+        return errno;
+    }
+    // A copy of our own may hold read-only folders (their bits come from the
+    // source): each is opened up before it is entered, which is never done to
+    // the user's own folders.
+    if (ownCopy && ::chmod(path.constData(), 0700) != 0) {
+        failedAt = path;
+        return errno;
+    }
+    return WalkFolderTree(
+        path,
+        [ownCopy](int folderFd, const char* name, const struct stat& entry) {
+            if (S_ISDIR(entry.st_mode))
+                return !ownCopy || ::fchmodat(folderFd, name, 0700, 0) == 0 ? 0 : errno;
+            return ::unlinkat(folderFd, name, 0) == 0 ? 0 : errno;
+        },
+        [](int parentFd, const QByteArray& name) {
+            return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
+        },
+        failedAt);
+}
+
 int MoveNoReplace(const QByteArray& from, const QByteArray& to)
 {
     const int r = RenameNoReplace(from, to);
@@ -354,12 +410,13 @@ int MoveNoReplace(const QByteArray& from, const QByteArray& to)
     // Across file systems: copy, make sure every byte arrived, then remove.
     if (const int c = CopyNoReplace(from, to))
         return c;
+    QByteArray failedAt;
     const long long before = treeSize(from);
     if (before < 0 || before != treeSize(to)) {
-        removeTree(to, true);
+        RemoveTree(to, failedAt, true);
         return EIO;
     }
-    return removeTree(from, false);
+    return RemoveTree(from, failedAt);
 }
 
 int MakeSymlink(const QByteArray& target, const QByteArray& linkPath)

@@ -22,16 +22,24 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to);
 bool IsSameOrInside(const QByteArray& folder, const QByteArray& path);
 // Copies a file, a link (as a link) or a folder with its content to a new
 // path that must not exist. A folder is never copied into itself or below
-// itself (EINVAL). A copy that fails part-way takes back what it made.
+// itself (EINVAL). A folder is walked by descriptors, so a tree of any depth
+// is copied. A copy that fails part-way takes back what it made.
 int CopyNoReplace(const QByteArray& from, const QByteArray& to);
 // Walks the folder tree below `path` by descriptors, one folder open at a
 // time, so a tree deeper than a whole path may be long is walked too (see
 // the definition for the order). `visit` gets each entry with its status,
-// `leave` each folder whose content has been visited; a nonzero answer of
-// either stops the walk and is returned, with the path in `failedAt`.
+// `leave` each folder whose content has been visited, `entered` (optional)
+// each folder as it is opened; a nonzero answer of any stops the walk and is
+// returned, with the path in `failedAt`.
 int WalkFolderTree(const QByteArray& path,
                    const std::function<int(int folderFd, const char* name, const struct stat& st)>& visit,
-                   const std::function<int(int parentFd, const QByteArray& name)>& leave, QByteArray& failedAt);
+                   const std::function<int(int parentFd, const QByteArray& name)>& leave, QByteArray& failedAt,
+                   const std::function<int(int parentFd, const QByteArray& name, int folderFd)>& entered = {});
+// Removes a file, link or folder with all it holds, by descriptors (links
+// are removed, never followed); stops at the first failure and names where
+// it happened. With `ownCopy` (a half copy of ours being taken back) its
+// read-only folders are opened up first.
+int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy = false);
 // Whether `path` and all it holds can be removed by us: each folder that
 // loses an entry is writable and searchable, and everything lies on the file
 // system of the folder it goes from. 0, or the errno of the first obstacle

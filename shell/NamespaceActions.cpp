@@ -364,36 +364,6 @@ bool MoveToTrashReporting(const QByteArray& path)
     return error == 0;
 }
 
-namespace {
-
-// Removes a file, link or folder with all it holds (links are removed, never
-// followed); stops at the first failure and names where it happened.
-int removeTree(const QByteArray& path, QByteArray& failedAt)
-{
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) {
-        failedAt = path;
-        return errno;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.constData()) == 0)
-            return 0;
-        failedAt = path;
-        return errno;
-    }
-    return WalkFolderTree(
-        path,
-        [](int folderFd, const char* name, const struct stat& st) {
-            return S_ISDIR(st.st_mode) || ::unlinkat(folderFd, name, 0) == 0 ? 0 : errno;
-        },
-        [](int parentFd, const QByteArray& name) {
-            return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
-        },
-        failedAt);
-}
-
-} // namespace
-
 bool DeletePermanentlyReporting(const QByteArray& path)
 {
     struct stat st {};
@@ -402,7 +372,7 @@ bool DeletePermanentlyReporting(const QByteArray& path)
     if (!error)
         error = FindRemovalBlocker(path, where);
     if (!error)
-        error = removeTree(path, where);
+        error = RemoveTree(path, where);
     if (!error)
         return true;
     QString text = QStringLiteral("Cannot delete \"%1\":\n").arg(QFile::decodeName(path));

@@ -65,6 +65,67 @@ QStringList snapshot(const QString& root)
     return out;
 }
 
+// A chain of folders below `top` whose whole path is longer than the system
+// takes: folder i is reached from `top` by i names of 100 bytes, opened
+// level by level.
+struct DeepChain {
+    static constexpr int kDepth = 60;  // 6000 bytes and more below the top
+    static_assert(kDepth * 101 > PATH_MAX);
+    QString top;
+    QByteArray name = QByteArray(100, 'd');
+
+    // Makes the chain with a file "f.flac" holding "level i" in each folder.
+    explicit DeepChain(const QString& at) : top(at)
+    {
+        EXPECT_EQ(::mkdir(QFile::encodeName(top).constData(), 0755), 0);
+        for (int level = 0; level <= kDepth; ++level) {
+            const int fd = open(level);
+            EXPECT_GE(fd, 0) << level;
+            if (fd < 0)
+                return;
+            EXPECT_TRUE(writeAt(fd, "f.flac", "level " + QByteArray::number(level)));
+            if (level < kDepth) {
+                EXPECT_EQ(::mkdirat(fd, name.constData(), 0755), 0);
+            }
+            ::close(fd);
+        }
+    }
+    // Folder `level` of the chain below `root` (the top, or a copy of it).
+    int open(int level, const QString& root = {}) const
+    {
+        int fd = ::open(QFile::encodeName(root.isEmpty() ? top : root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < level && fd >= 0; ++i) {
+            const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        return fd;
+    }
+    // The bytes of a file in folder `level` below `root`; empty when missing.
+    QByteArray read(int level, const char* file = "f.flac", const QString& root = {}) const
+    {
+        const int folder = open(level, root);
+        const int fd = folder >= 0 ? ::openat(folder, file, O_RDONLY | O_CLOEXEC) : -1;
+        if (folder >= 0)
+            ::close(folder);
+        QByteArray out;
+        char buf[256];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+            out.append(buf, n);
+        if (fd >= 0)
+            ::close(fd);
+        return out;
+    }
+    static bool writeAt(int folder, const char* file, const QByteArray& bytes)
+    {
+        const int fd = ::openat(folder, file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    }
+};
+
 } // namespace
 
 TEST(ShellActions, RenameNeverReplacesAndRefusesBadNames)
@@ -451,42 +512,13 @@ TEST(ShellActions, PermanentDeleteReachesTheBottomOfATreeDeeperThanAPath)
     shelltest::ScratchSession session;
     Reports reports;
     const QString dir = session.mkdir("deep");
-    const QByteArray name(100, 'd');
-    constexpr int kDepth = 60;  // 6000 bytes and more below the folder
-    static_assert(kDepth * 101 > PATH_MAX);
-    // Folder i of the chain, opened level by level (its path is too long).
-    const auto openLevel = [&](int level) {
-        int fd = ::open(QFile::encodeName(dir + "/top").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (int i = 0; i < level && fd >= 0; ++i) {
-            const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ::close(fd);
-            fd = next;
-        }
-        return fd;
-    };
-    const auto hasFile = [&](int level) {
-        const int fd = openLevel(level);
-        const bool there = fd >= 0 && ::faccessat(fd, "f.flac", F_OK, 0) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return there;
-    };
-    ASSERT_EQ(::mkdir(QFile::encodeName(dir + "/top").constData(), 0755), 0);
-    for (int level = 0; level <= kDepth; ++level) {
-        const int fd = openLevel(level);
-        ASSERT_GE(fd, 0) << level;
-        const int file = ::openat(fd, "f.flac", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        ASSERT_GE(file, 0);
-        ::close(file);
-        if (level < kDepth)
-            ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0);
-        ::close(fd);
-    }
+    const DeepChain chain(dir + "/top");
+    constexpr int kDepth = DeepChain::kDepth;
     // The bottom folder may not be emptied.
     const auto lockBottom = [&](mode_t mode) {
-        const int fd = openLevel(kDepth - 1);
+        const int fd = chain.open(kDepth - 1);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::fchmodat(fd, name.constData(), mode, 0), 0);
+        ASSERT_EQ(::fchmodat(fd, chain.name.constData(), mode, 0), 0);
         ::close(fd);
     };
     lockBottom(0555);
@@ -499,15 +531,85 @@ TEST(ShellActions, PermanentDeleteReachesTheBottomOfATreeDeeperThanAPath)
         EXPECT_FALSE(TNamespace::Delete({item(dir + "/top").get()}, false));
     }
     lockBottom(0755);
-    EXPECT_TRUE(hasFile(0));
-    EXPECT_TRUE(hasFile(kDepth));
+    EXPECT_EQ(chain.read(0), "level 0");
+    EXPECT_EQ(chain.read(kDepth), "level 60");
     ASSERT_EQ(reports.texts.size(), 1);
     EXPECT_TRUE(reports.texts[0].contains(QString::fromLocal8Bit(strerror(EACCES)))) << reports.texts[0].toStdString();
-    EXPECT_TRUE(reports.texts[0].contains(QString(name) + "\":")) << reports.texts[0].toStdString();
+    EXPECT_TRUE(reports.texts[0].contains(QString(chain.name) + "\":")) << reports.texts[0].toStdString();
 
     EXPECT_TRUE(TNamespace::Delete({item(dir + "/top").get()}, false));
     EXPECT_FALSE(QFileInfo::exists(dir + "/top"));
     EXPECT_EQ(reports.texts.size(), 1) << reports.texts.last().toStdString();
+}
+
+// A folder whose tree goes deeper than a whole path may be long is copied
+// and moved whole, all the way down; one that cannot be copied to its
+// bottom (a FIFO there) leaves no part of a copy behind and its source as
+// it was.
+TEST(ShellActions, CopyReachesTheBottomOfATreeDeeperThanAPath)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    Reports reports;
+    const DeepChain chain(session.mkdir("src") + "/top");
+    constexpr int kDepth = DeepChain::kDepth;
+    const int bottom = chain.open(kDepth);
+    ASSERT_GE(bottom, 0);
+    ASSERT_EQ(::symlinkat("f.flac", bottom, "link.flac"), 0);
+    ASSERT_EQ(::mkdirat(bottom, "shut", 0555), 0);
+    QMimeData data;
+    data.setData(kMimeUriList, WriteUriList({QFile::encodeName(chain.top)}));
+    const auto copiedWhole = [&chain](const QString& copy) {
+        for (int level = 0; level <= kDepth; ++level)
+            EXPECT_EQ(chain.read(level, "f.flac", copy), "level " + QByteArray::number(level)) << level;
+        const int fd = chain.open(kDepth, copy);
+        ASSERT_GE(fd, 0);
+        char target[16] = {};
+        EXPECT_EQ(::readlinkat(fd, "link.flac", target, sizeof target - 1), 6);
+        EXPECT_STREQ(target, "f.flac");
+        struct stat st {};
+        EXPECT_EQ(::fstatat(fd, "shut", &st, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0555u);
+        ::close(fd);
+    };
+
+    const QString to = session.mkdir("to");
+    EXPECT_TRUE(item(to)->PasteData(&data, false, false));
+    EXPECT_EQ(reports.texts, QStringList{});
+    copiedWhole(to + "/top");
+
+    // A FIFO at the bottom is never opened: the copy is refused and nothing
+    // of it stays, however deep it had gone.
+    ASSERT_EQ(::mkfifoat(bottom, "pipe", 0644), 0);
+    const QString none = session.mkdir("none");
+    EXPECT_FALSE(item(none)->PasteData(&data, false, false));
+    EXPECT_TRUE(QDir(none).isEmpty());
+    ASSERT_EQ(reports.texts.size(), 1);
+    EXPECT_TRUE(reports.texts[0].contains(QString::fromLocal8Bit(strerror(ENOTSUP)))) << qPrintable(reports.texts[0]);
+    EXPECT_EQ(chain.read(kDepth), "level 60");
+    struct stat st {};
+    EXPECT_EQ(::fstatat(bottom, "pipe", &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::unlinkat(bottom, "pipe", 0), 0);
+    ::close(bottom);
+
+    // Moved to another file system: copied whole, then the source goes.
+    QTemporaryDir other("/dev/shm/qmtest-XXXXXX");
+    struct stat there {}, here {};
+    if (other.isValid() && ::stat(QFile::encodeName(other.path()).constData(), &there) == 0
+        && ::stat(QFile::encodeName(session.root()).constData(), &here) == 0 && there.st_dev != here.st_dev) {
+        EXPECT_TRUE(item(other.path())->PasteData(&data, false, true));
+        copiedWhole(other.path() + "/top");
+        EXPECT_FALSE(QFileInfo::exists(chain.top));
+        EXPECT_EQ(reports.texts.size(), 1) << qPrintable(reports.texts.last());
+    }
+    // Paths this long are more than the scratch folders' own clean-up takes.
+    for (const QString& tree : {chain.top, to + "/top", other.path() + "/top"}) {
+        QByteArray failedAt;
+        if (QFileInfo::exists(tree)) {
+            EXPECT_EQ(RemoveTree(QFile::encodeName(tree), failedAt), 0) << failedAt.constData();
+        }
+    }
 }
 
 // Runs in a private mount namespace (see the test after it).

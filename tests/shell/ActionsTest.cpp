@@ -126,6 +126,41 @@ struct DeepChain {
     }
 };
 
+// A scratch session with a tiny tmpfs mounted on one of its folders, in a
+// private mount namespace: the running test runs again as a child in one.
+struct MountedScratch {
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    QString mounted;
+};
+
+void mountInChild(const char* folder, const QByteArray& size, std::unique_ptr<MountedScratch>& out)
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::string skip;
+    if (!shelltest::inPrivateMountSpace(name.c_str(), skip)) {
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        return;
+    }
+    auto scratch = std::make_unique<MountedScratch>();
+    scratch->mounted = scratch->session.mkdir(folder);
+    if (!shelltest::mountTmpfs(scratch->mounted, size))
+        GTEST_SKIP() << "mount refused here";
+    out = std::move(scratch);
+}
+
+// The session in the child; null where the test ends at once: in the parent,
+// which has checked the child's result, or where no namespace or mount was
+// allowed (the test is then skipped).
+std::unique_ptr<MountedScratch> withTmpfs(const char* folder, const QByteArray& size)
+{
+    std::unique_ptr<MountedScratch> scratch;
+    mountInChild(folder, size, scratch);
+    return scratch;
+}
+
 } // namespace
 
 TEST(ShellActions, RenameNeverReplacesAndRefusesBadNames)
@@ -317,18 +352,11 @@ TEST(ShellActions, AFolderIsNeverPastedIntoItselfOrBelowItself)
 // what it copied and leaves the source as it was.
 TEST(ShellActions, AFailedMoveAcrossFileSystemsLeavesNoPartialCopy)
 {
-    std::string skip;
-    if (!shelltest::inPrivateMountSpace("ShellActions.AFailedMoveAcrossFileSystemsLeavesNoPartialCopy", skip)) {
-        if (!skip.empty())
-            GTEST_SKIP() << skip;
+    const auto scratch = withTmpfs("small", "96k");
+    if (!scratch)
         return;
-    }
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    const QString small = session.mkdir("small");
-    if (!shelltest::mountTmpfs(small, "96k"))
-        GTEST_SKIP() << "mount refused here";
-    const QString src = session.mkdir("src");
+    const QString small = scratch->mounted;
+    const QString src = scratch->session.mkdir("src");
     QDir().mkpath(src + "/album/cd2");
     write(src + "/album/a.flac", QByteArray(40000, 'a'));
     write(src + "/album/cd2/b.flac", QByteArray(40000, 'b'));
@@ -374,17 +402,11 @@ bool bindReadOnly(const QString& folder)
 // anything is copied: no second copy appears and the source stays whole.
 TEST(ShellActions, AMoveWhoseSourceCannotGoCopiesNothing)
 {
-    std::string skip;
-    if (!shelltest::inPrivateMountSpace("ShellActions.AMoveWhoseSourceCannotGoCopiesNothing", skip)) {
-        if (!skip.empty())
-            GTEST_SKIP() << skip;
+    const auto scratch = withTmpfs("other", "1m");
+    if (!scratch)
         return;
-    }
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    const QString other = session.mkdir("other");
-    if (!shelltest::mountTmpfs(other, "1m"))
-        GTEST_SKIP() << "mount refused here";
+    const shelltest::ScratchSession& session = scratch->session;
+    const QString other = scratch->mounted;
     const QString locked = session.mkdir("locked");
     write(locked + "/single.flac", "s");
     const QString open = session.mkdir("open");

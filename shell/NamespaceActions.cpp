@@ -136,6 +136,9 @@ bool TNamespace::SetNameOf(const QString& newName)
     PItemIDList old = FAbsolutePIDL;
     FAbsolutePIDL = joined;
     FRelativePIDL = g_pidls.GetPointerToLastID(FAbsolutePIDL);
+    // Nothing learnt under the old name holds for the new one: a new
+    // extension is a new type and icon, and a renamed folder is bound anew.
+    InvalidateNamespace(true);
     const bool folderItem = GetFolder();
     NotifyShellChange(folderItem ? seRenameFolder : seRenameItem, old, FAbsolutePIDL);
     // The old list stays with its owner when it was never ours; the new one is ours either way.

@@ -643,6 +643,34 @@ TEST(ExplorerActions, RenameInPlaceNeverReplacesAndReopensTheEditor)
         EXPECT_FALSE(QFile::exists(f.session.root() + "/x"));
     }
 
+    // A new extension is a new type: the type column and the icon follow the
+    // new name at once, as a fresh look at the file gives them, whether the
+    // name was typed or set by the application.
+    f.tree.SetColumnDetails(cdXETColumns);
+    f.select({f.dir + "/b.txt"});
+    node = f.tree.FocusedNode();
+    const TColumnIndex typeColumn = 2;
+    ASSERT_EQ(f.tree.XETColumn(typeColumn)->ColumnDetails(), cdType);
+    const auto rename = [&](const QString& name, const std::function<void()>& how) {
+        SCOPED_TRACE(name.toStdString());
+        const QString oldType = f.tree.GetText(node, typeColumn);
+        const int oldIcon = f.tree.NodeNamespace(node)->GetIconIndex(false, 16);
+        how();
+        ASSERT_EQ(qmtest::readFile(f.dir + "/" + name), "a");
+        EXPECT_EQ(f.tree.GetText(node), name);
+        const auto fresh = shelltest::item(f.dir + "/" + name);
+        EXPECT_EQ(f.tree.GetText(node, typeColumn), fresh->GetFileType());
+        EXPECT_NE(f.tree.GetText(node, typeColumn), oldType);
+        EXPECT_NE(fresh->GetIconIndex(false, 16), oldIcon);
+        EXPECT_EQ(f.tree.NodeNamespace(node)->GetIconIndex(false, 16), fresh->GetIconIndex(false, 16));
+    };
+    rename("b.mp3", [&] {
+        QTest::keyClick(&f.tree, Qt::Key_F2);
+        ASSERT_TRUE(f.tree.TreeStates().contains(tsEditing));
+        typeName("b.mp3");
+    });
+    rename("b.txt", [&] { f.tree.SetText(node, 0, "b.txt"); });
+
     // A read-only tree never edits.
     f.tree.SetXETMiscOptions(f.tree.XETMiscOptions() | toXETReadOnly);
     QTest::keyClick(&f.tree, Qt::Key_F2);

@@ -6,6 +6,7 @@
 
 #include "platform/DeviceChange.h"
 #include "platform/ShellFileOps.h"
+#include "platform/ShellFolder.h"
 #include "shell/ContextMenuManager.h"
 #include "shell/ContextMenus.h"
 #include "shell/NodeStorage.h"
@@ -376,6 +377,20 @@ void TCustomVXExplorerTree::DoNewText(PDataNode node, TColumnIndex column, const
     }
     // The check mark goes with the new name.
     GetRootNodeStorage()->ChangePIDL(reinterpret_cast<PCItemIDList>(oldPIDL.constData()), ns->AbsolutePIDL());
+    // The root itself renamed stays the root: a rebuild (a refresh, a
+    // snapshot shown again) starts from its new name, not from one that is gone.
+    if (FRootFolderNamespace && FRootFolderNamespace->AbsoluteBytes() == oldPIDL) {
+        TCommonPIDLManager pidls;
+        if (FRootFolder == rfCustom) {
+            FRootFolderCustomPath = IdListToPath(ns->AbsoluteBytes());
+            if (!FRootFolderCustomPath.endsWith('/'))
+                FRootFolderCustomPath += '/';
+        } else if (FRootFolder == rfCustomPIDL) {
+            std::free(FRootFolderCustomPIDL);
+            FRootFolderCustomPIDL = pidls.CopyPIDL(ns->AbsolutePIDL());
+        }
+        FRootFolderNamespace = std::make_unique<TNamespace>(pidls.CopyPIDL(ns->AbsolutePIDL()), nullptr);
+    }
     ns->InvalidateCache();
     InvalidateNode(node);
     TCustomDataStringTree::DoNewText(node, column, text);

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
+#include "platform/ShellFolder.h"
+#include "shell/DODevizOzevuzuzu.h"
 #include "shell/VXExplorerTree.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QTest>
+
+#include <cstdlib>
 
 using shelltest::nodeOf;
 
@@ -177,4 +183,60 @@ TEST(RootAndBrowse, FileSystemRootAndLinkedTrees)
     EXPECT_GT(otherChanges, 0);
     t.tree.SetVXExplorerTree(nullptr);
     other.SetVXExplorerTree(nullptr);
+}
+
+// The root folder renamed in the tree stays the tree's root under its new
+// name, however it was set: a refresh, and a snapshot of the tree, build it
+// from the renamed folder, not from a name that is gone.
+TEST(RootAndBrowse, ARootRenamedInTheTreeStaysTheRoot)
+{
+    for (const bool byPath : {true, false}) {
+        SCOPED_TRACE(byPath ? "root by path" : "root by item list");
+        shelltest::ScratchTree t([byPath](TVXExplorerTree& tree, const QString& dir) {
+            QDir().mkpath(dir + "/music/album");
+            auto misc = tree.TreeOptions().MiscOptions();
+            misc += toEditable;
+            tree.TreeOptions().SetMiscOptions(misc);
+            if (byPath) {
+                tree.SetRootFolderCustomPath(dir + "/music");
+            } else {
+                PItemIDList pidl = PathToPIDL(dir + "/music");
+                tree.SetRootFolderCustomPIDL(pidl);
+                std::free(pidl);
+            }
+        });
+        TVXExplorerTree& tree = t.tree;
+        const QString renamed = t.dir + "/tunes";
+        PDataNode top = tree.GetFirstChild(tree.RootNode());
+        ASSERT_NE(top, nullptr);
+        tree.SetFocusedNode(top);
+        QTest::keyClick(&tree, Qt::Key_F2);
+        ASSERT_TRUE(tree.TreeStates().contains(tsEditing));
+        QLineEdit* edit = nullptr;
+        for (QLineEdit* e : tree.findChildren<QLineEdit*>()) {
+            if (e->isVisible())
+                edit = e;
+        }
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClicks(edit, "tunes");
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_TRUE(QFileInfo(renamed).isDir());
+
+        EXPECT_EQ(tree.RootFolder(), byPath ? rfCustom : rfCustomPIDL);
+        EXPECT_EQ(tree.RootFolderCustomPath(), byPath ? renamed + "/" : QString());
+        if (!byPath) {
+            ASSERT_NE(tree.RootFolderCustomPIDL(), nullptr);
+            EXPECT_EQ(IdListToPath(PIDLToBytes(tree.RootFolderCustomPIDL())), renamed);
+        }
+        ASSERT_NE(tree.RootFolderNamespace(), nullptr);
+        EXPECT_EQ(IdListToPath(tree.RootFolderNamespace()->AbsoluteBytes()), renamed);
+
+        QTest::keyClick(&tree, Qt::Key_F5);
+        top = tree.GetFirstChild(tree.RootNode());
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(tree.GetText(top), "tunes");
+        EXPECT_TRUE(tree.BrowseTo(renamed + "/album", false, true, false, false));
+        EXPECT_EQ(tree.GetSelectedPath(), renamed + "/album");
+    }
 }

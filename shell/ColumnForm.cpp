@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 
 namespace {
 
@@ -62,6 +63,13 @@ TFormColumnSettings::TFormColumnSettings(QWidget* parent) : QDialog(parent)
     }
     connect(FOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(FCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // A click on Cancel leaves the focus where it is: nothing is taken from
+    // the width box on the way out.
+    FCancel->setFocusPolicy(Qt::TabFocus);
+    // Only digits, however the text arrives: keys are filtered below, and a
+    // paste or a drop of anything else is refused whole, like a wrong key.
+    FEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), FEdit));
+    connect(FEdit, &QLineEdit::inputRejected, this, [] { QApplication::beep(); });
     connect(FLiveUpdate, &QCheckBox::clicked, this, [this] { apply(); });
 
     // The list: a checked column title per node, without tree lines.
@@ -188,6 +196,7 @@ void TFormColumnSettings::DragDropNode(PDataNode dragNode, PDataNode target)
 
 void TFormColumnSettings::showEvent(QShowEvent* event)
 {
+    FCancelling = false;
     setWindowTitle(kCaption);
     FLabel1->setText(kInstruction);
     FLabel2->setText(kWidthBefore);
@@ -233,9 +242,18 @@ void TFormColumnSettings::placeBottomRow()
     FCancel->setGeometry(w - (kDesignWidth - 196), 304 + dy, 75, 25);
 }
 
+void TFormColumnSettings::reject()
+{
+    // Cancelling takes nothing from the width box, not even as it loses the focus.
+    FCancelling = true;
+    QDialog::reject();
+}
+
 bool TFormColumnSettings::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusOut && watched == FEdit) {
+        if (FCancelling)
+            return false;
         if (PDataNode node = FList->FocusedNode())
             TakeWidth(node);
         apply();

@@ -56,6 +56,8 @@ public:
     // old width kept) for a text that is not a whole number.
     bool TakeWidth(PDataNode node);
 
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -75,5 +77,6 @@ private:
     QPushButton* FOk;
     QPushButton* FCancel;
     PDataNode FDragNode = nullptr;
+    bool FCancelling = false;  // set from Cancel until the form is shown again
     std::map<PDataNode, TColumnData> FData;
 };

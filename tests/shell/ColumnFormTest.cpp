@@ -7,6 +7,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QLabel>
@@ -163,6 +167,81 @@ TEST(ColumnForm, WidthBoxKeysAndConversion)
     EXPECT_TRUE(f.form.isVisible());
 }
 
+namespace {
+
+// Text put into the width box from the edit's own menu ("Paste"), or
+// dropped at its end, as the window system delivers them.
+void pasteFromMenu(QLineEdit* edit, const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    const QPoint at = edit->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, edit->mapToGlobal(at));
+    QApplication::sendEvent(edit, &event);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* paste = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text().remove('&').startsWith("Paste"))
+            paste = a;
+    }
+    ASSERT_NE(paste, nullptr);
+    ASSERT_TRUE(paste->isEnabled());
+    paste->trigger();
+    menu->close();
+}
+
+void dropOn(QLineEdit* edit, const QString& text)
+{
+    QMimeData data;
+    data.setText(text);
+    const QPoint at(edit->width() - 2, edit->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(edit, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(edit, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(edit, &drop);
+}
+
+} // namespace
+
+// Text pasted or dropped into the width box is held to what may be typed
+// there: anything but digits is refused whole and the width stays. The
+// paste key is a key like any other: it beeps and is swallowed.
+TEST(ColumnForm, PastedOrDroppedWidthsAreHeldToDigits)
+{
+    Form f;
+    ErrorBoxes boxes;
+    f.form.show();
+    f.form.DSTColumnNames()->SetFocusedNode(f.nodes[0]);
+    QLineEdit* edit = f.form.EditPixelWidth();
+    edit->setFocus();
+    struct Route {
+        const char* name;
+        void (*put)(QLineEdit*, const QString&);
+        const char* acceptedAs;  // what "42" makes of "100"
+    };
+    const Route routes[] = {{"menu", pasteFromMenu, "42"}, {"drop", dropOn, "10042"}};
+    for (const Route& route : routes) {
+        for (const char* text : {"-5", "12x", " 7", "+8", "42"}) {
+            SCOPED_TRACE(std::string(route.name) + " " + text);
+            edit->setText("100");
+            edit->selectAll();
+            route.put(edit, QString::fromLatin1(text));
+            const QString shown = QByteArray(text) == "42" ? route.acceptedAs : "100";
+            EXPECT_EQ(edit->text(), shown);
+            QTest::keyClick(edit, Qt::Key_Return);
+            EXPECT_EQ(f.form.Columns()[0].Width, shown.toInt());
+        }
+    }
+    QGuiApplication::clipboard()->setText("42");
+    edit->setText("100");
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit->text(), "100");
+    EXPECT_EQ(boxes.texts, QStringList{});
+}
+
 TEST(ColumnForm, EnterElsewhereIsOkAndEscIsCancel)
 {
     {
@@ -177,6 +256,33 @@ TEST(ColumnForm, EnterElsewhereIsOkAndEscIsCancel)
         QTest::keyClick(f.form.DSTColumnNames(), Qt::Key_Escape);
         EXPECT_EQ(f.form.result(), QDialog::Rejected);
         EXPECT_FALSE(f.form.isVisible());
+    }
+    // Esc in the width box, or a click on Cancel, cancels with the box
+    // emptied or not: nothing is taken from it and no error is shown.
+    for (const bool emptied : {true, false})
+    for (const bool click : {false, true}) {
+        SCOPED_TRACE(std::string(emptied ? "emptied" : "a new width") + (click ? ", Cancel clicked" : ", Esc"));
+        Form f;
+        ErrorBoxes boxes;
+        f.form.show();
+        f.form.activateWindow();
+        f.form.DSTColumnNames()->SetFocusedNode(f.nodes[0]);
+        QLineEdit* edit = f.form.EditPixelWidth();
+        edit->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([edit] { return edit->hasFocus(); }));
+        edit->end(false);
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        if (!emptied)
+            QTest::keyClicks(edit, "55");
+        if (click)
+            QTest::mouseClick(f.form.ButtonCancel(), Qt::LeftButton);
+        else
+            QTest::keyClick(edit, Qt::Key_Escape);
+        EXPECT_EQ(f.form.result(), QDialog::Rejected);
+        EXPECT_FALSE(f.form.isVisible());
+        EXPECT_EQ(boxes.texts, QStringList{});
+        EXPECT_EQ(f.form.Columns()[0].Width, 100);
     }
 }
 

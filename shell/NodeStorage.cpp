@@ -73,9 +73,11 @@ template <typename T>
 void readArray(streamio::Reader& in, std::vector<T>& out)
 {
     const int32_t n = in.count(sizeof(T));
-    out.resize(size_t(n));
-    for (T& value : out)
-        value = sizeof(T) == 1 ? T(in.u8()) : T(in.u16());
+    // Room as the values come: a pipe's count is not checked against its size.
+    out.clear();
+    out.reserve(std::min<size_t>(size_t(n), 4096));
+    for (int32_t i = 0; i < n; ++i)
+        out.push_back(sizeof(T) == 1 ? T(in.u8()) : T(in.u16()));
 }
 
 template <typename T>

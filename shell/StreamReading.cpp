@@ -1,9 +1,17 @@
 // Bounded reads and little-endian writes of the saved streams.
 #include "shell/StreamReading.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace streamio {
+
+namespace {
+
+// How much of a sequential device's data is read, and given room, at a time.
+constexpr int64_t kSequentialPieceBytes = 64 * 1024;
+
+} // namespace
 
 int64_t Reader::left() const
 {
@@ -52,8 +60,31 @@ QByteArray Reader::bytes(int64_t n)
 {
     if (n < 0 || n > left())
         throw EStreamError("stream ends early");
-    QByteArray out(qsizetype(n), Qt::Uninitialized);
-    readExact(out.data(), n);
+    if (!m_stream || !m_stream->isSequential()) {
+        QByteArray out(qsizetype(n), Qt::Uninitialized);
+        readExact(out.data(), n);
+        return out;
+    }
+    // What a pipe will still give is unknown: the room grows with what came.
+    QByteArray out;
+    out.reserve(qsizetype(std::min(n, kSequentialPieceBytes)));
+    while (out.size() < n) {
+        const int64_t piece = std::min<int64_t>(n - out.size(), kSequentialPieceBytes);
+        const qsizetype at = out.size();
+        out.resize(at + qsizetype(piece));
+        readExact(out.data() + at, piece);
+    }
+    return out;
+}
+
+QString Reader::utf16(int32_t units)
+{
+    if (units < 0)
+        throw EStreamError("negative text length");
+    const QByteArray raw = bytes(int64_t(units) * 2);
+    QString out(units, Qt::Uninitialized);
+    for (int32_t i = 0; i < units; ++i)
+        out[i] = QChar(uint16_t(uint8_t(raw[2 * i]) | (uint8_t(raw[2 * i + 1]) << 8)));
     return out;
 }
 

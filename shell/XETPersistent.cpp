@@ -357,13 +357,7 @@ void TXETPersistent::loadFields(QIODevice* stream, int32_t version, bool readVer
     FocusedPIDL = ReadStreamPIDL(stream);
     RootFolder = in.u8();
     const int32_t length = in.count(v >= 3 ? 2 : 1);
-    if (v >= 3) {
-        RootCustomPath.resize(length);
-        for (int32_t i = 0; i < length; ++i)
-            RootCustomPath[i] = QChar(in.u16());
-    } else {
-        RootCustomPath = QString::fromLatin1(in.bytes(length));
-    }
+    RootCustomPath = v >= 3 ? in.utf16(length) : QString::fromLatin1(in.bytes(length));
     Storage->LoadFromStream(stream, version, readVerFromStream);
 }
 

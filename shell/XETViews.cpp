@@ -35,10 +35,7 @@ void TView::LoadFromStream(QIODevice* stream, int32_t version, bool readVerFromS
 {
     TXETPersistent::LoadFromStream(stream, version, readVerFromStream);
     streamio::Reader in(stream);
-    const int32_t length = in.count(2);
-    ViewName.resize(length);
-    for (int32_t i = 0; i < length; ++i)
-        ViewName[i] = QChar(in.u16());
+    ViewName = in.utf16(in.count(2));
 }
 
 void TView::SaveToStream(QIODevice* stream, int32_t version, bool writeVerToStream)

@@ -13,9 +13,15 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 using shelltest::nodeOf;
 using shelltest::ShellStarted;
@@ -293,4 +299,105 @@ TEST_F(Snapshots, ShowingAViewUsesTheTreesOwnBusyCursor)
     }
     tree.SetNoBusyCursor(false);
     global->Clear();
+}
+
+namespace {
+
+// A device that hands out its bytes as a pipe would: its size is unknown
+// until it ends.
+class PipeLike : public QIODevice {
+public:
+    explicit PipeLike(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        const qint64 n = std::min<qint64>(max, m_bytes.size() - m_at);
+        std::memcpy(out, m_bytes.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_at = 0;
+};
+
+// The process's address space held to what it uses now and a little more,
+// for the life of the object.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(rlim_t headroom)
+    {
+        ::getrlimit(RLIMIT_AS, &m_saved);
+        QFile status("/proc/self/status");
+        status.open(QIODevice::ReadOnly);
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmSize:"))
+                m_used = rlim_t(line.mid(7).trimmed().split(' ').first().toULongLong()) * 1024;
+        }
+        const rlimit capped {m_used + headroom, m_saved.rlim_max};
+        m_active = m_used > 0 && ::setrlimit(RLIMIT_AS, &capped) == 0;
+    }
+    ~AddressSpaceCap() { ::setrlimit(RLIMIT_AS, &m_saved); }
+    bool active() const { return m_active; }
+
+private:
+    rlimit m_saved {};
+    rlim_t m_used = 0;
+    bool m_active = false;
+};
+
+} // namespace
+
+// A saved view read from a device of unknown size (a pipe) whose lengths say
+// far more than it holds: the read fails with a stream error once the bytes
+// end, having set aside no more than it read. Each case runs in a child
+// process whose address space is held to a few hundred megabytes over what
+// it uses, which a text sized from the length alone (up to 2 GB) exceeds.
+TEST(ViewStreams, LengthsBeyondAPipesBytesFailWithoutReservingThem)
+{
+    TView view("Evening");
+    view.RootCustomPath = "QQQQ";
+    const QByteArray whole = streamOf(view);
+    const QByteArray marker = QByteArray::fromHex("5100510051005100");  // "QQQQ" in UTF-16LE
+    const qsizetype path = whole.indexOf(marker);
+    ASSERT_GT(path, 4);
+    ASSERT_TRUE(whole.endsWith(QByteArray::fromHex("07000000" "4500760065006e0069006e006700")));  // 7, "Evening"
+    const QByteArray hugeLength = QByteArray::fromHex("ffffff3f");  // 2^30 - 1 units
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"view name", whole.left(whole.size() - 4 - 14) + hugeLength + QByteArray::fromHex("45007600")},
+        {"root path", whole.left(path - 4) + hugeLength + marker},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Read whole from a buffer, the same bytes fail as well.
+        TView fromBuffer;
+        EXPECT_THROW(load(fromBuffer, c.bytes), EStreamError);
+        EXPECT_EXIT(
+            {
+                AddressSpaceCap cap(rlim_t(512) << 20);
+                if (!cap.active())
+                    std::_Exit(3);
+                PipeLike pipe(c.bytes);
+                TView read;
+                int code = 2;
+                try {
+                    read.LoadFromStream(&pipe, 0, true);
+                } catch (const EStreamError&) {
+                    code = 0;
+                } catch (const std::bad_alloc&) {
+                    code = 1;
+                }
+                std::_Exit(code);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }

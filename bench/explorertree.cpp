@@ -70,6 +70,16 @@ void paint(TVXExplorerTree& tree)
     tree.render(&frame);
 }
 
+// Seconds that `work` and the next painted frame take.
+double secondsToFrame(TVXExplorerTree& tree, const std::function<void()>& work)
+{
+    QElapsedTimer t;
+    t.start();
+    work();
+    paint(tree);
+    return t.elapsed() / 1000.0;
+}
+
 // Walks to the large folder, opens it and paints its first screen of
 // children; answers the folder's node.
 PDataNode openAndPaint(TVXExplorerTree& tree, const QString& folder)
@@ -134,24 +144,14 @@ void BM_ReReadLargeFolder(benchmark::State& state)
         for (PDataNode c = tree.GetFirstChild(node); c; c = tree.GetNextSibling(c)) {
         }
         waitForAnswers(ExpandMarkThreadManager());
-        const auto timed = [&](const std::function<void()>& reRead) {
-            change();
-            QElapsedTimer t;
-            t.start();
-            reRead();
-            paint(tree);
-            return t.elapsed() / 1000.0;
-        };
-        const double merge = timed([&] { tree.MergeFolderChildren(node); });
-        const double refresh = timed([&] { tree.RefreshNode(node); });
+        change();
+        const double merge = secondsToFrame(tree, [&] { tree.MergeFolderChildren(node); });
+        change();
+        const double refresh = secondsToFrame(tree, [&] { tree.RefreshNode(node); });
         // A tenth of the folder arrives at once (a copy into it).
         QProcess::execute("sh", {"-c", QString("cd '%1' && seq 1 %2 | sed 's/^/many-/' | xargs mkdir")
                                            .arg(big).arg(entries() / 10)});
-        QElapsedTimer t;
-        t.start();
-        tree.MergeFolderChildren(node);
-        paint(tree);
-        const double mergeMany = t.elapsed() / 1000.0;
+        const double mergeMany = secondsToFrame(tree, [&] { tree.MergeFolderChildren(node); });
         state.SetIterationTime(merge);
         state.counters["merge_s"] = merge;
         state.counters["refresh_node_s"] = refresh;
@@ -181,11 +181,7 @@ void BM_BurstOfItemUpdates(benchmark::State& state)
             list->Items.push_back(TVXShellEvent::Make(seAttributes, item, item));
         }
         std::free(folder);
-        QElapsedTimer t;
-        t.start();
-        tree.DeliverShellNotify(list);
-        paint(tree);
-        const double handled = t.elapsed() / 1000.0;
+        const double handled = secondsToFrame(tree, [&] { tree.DeliverShellNotify(list); });
         state.SetIterationTime(handled);
         state.counters["batch_s"] = handled;
         state.counters["children"] = double(tree.GetChildCount(node));

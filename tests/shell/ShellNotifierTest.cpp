@@ -139,6 +139,17 @@ struct NotifierSession {
         notifier.WatchFolder(p);
         std::free(p);
     }
+    // Makes folders below the scratch root, then lists them (so that no
+    // change is seen while they are made); their paths.
+    QStringList listed(const QStringList& relatives)
+    {
+        QStringList paths;
+        for (const QString& relative : relatives)
+            paths << session.mkdir(relative);
+        for (const QString& path : paths)
+            watch(path);
+        return paths;
+    }
     bool watched(const QString& path)
     {
         const auto paths = notifier.WatchedPaths();
@@ -178,8 +189,7 @@ bool watcherHasRead(const TVXChangeNotifier& n, uint64_t count)
 TEST(ShellNotifier, BurstOfCreatesIsOneBatchWithOneUpdate)
 {
     NotifierSession s;
-    const QString dir = s.session.mkdir("burst");
-    s.watch(dir);
+    const QString dir = s.listed({"burst"})[0];
     sh(QString("cd '%1' && for i in $(seq 1 50); do : > f$i; done").arg(dir));
     pumpUntil([&] { return !s.tree.batches.empty(); });
     pumpFor(600);
@@ -350,10 +360,8 @@ TEST(ShellNotifier, ChangesReachEveryListOfAFolder)
 TEST(ShellNotifier, NewFolderRemovalAndRemovedExpandedFolder)
 {
     NotifierSession s;
-    const QString top = s.session.mkdir("top");
-    const QString inner = s.session.mkdir("top/inner");
-    s.watch(top);
-    s.watch(inner);
+    const QStringList listed = s.listed({"top", "top/inner"});
+    const QString top = listed[0], inner = listed[1];
     sh(QString("mkdir '%1/new' && rm -r '%2'").arg(top, inner));
     pumpUntil([&] { return !s.tree.batches.empty(); });
     pumpFor(400);
@@ -900,10 +908,8 @@ TEST(ShellNotifier, ARenameReachesAFolderMountedAtASecondPlace)
 TEST(ShellNotifier, AListedFolderMadeAgainIsFollowedAgain)
 {
     NotifierSession s;
-    const QString top = s.session.mkdir("again");
-    const QString inner = s.session.mkdir("again/inner");
-    s.watch(top);
-    s.watch(inner);
+    const QStringList listed = s.listed({"again", "again/inner"});
+    const QString top = listed[0], inner = listed[1];
     const struct {
         const char* what;
         const char* script;
@@ -932,10 +938,8 @@ TEST(ShellNotifier, AListedFolderMadeAgainIsFollowedAgain)
 TEST(ShellNotifier, AFolderMadeAgainAndAgainWhileBusyIsWatchedAgainByOneRebuild)
 {
     NotifierSession s;
-    const QString top = s.session.mkdir("again");
-    const QString inner = s.session.mkdir("again/inner");
-    s.watch(top);
-    s.watch(inner);
+    const QStringList listed = s.listed({"again", "again/inner"});
+    const QString top = listed[0], inner = listed[1];
     const uint64_t rebuilds = s.notifier.WatchSetRebuilds();
     uint64_t read = s.notifier.WatchEventsRead();
     for (int round = 0; round < 4; ++round) {

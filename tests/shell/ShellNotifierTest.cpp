@@ -105,6 +105,21 @@ struct RestoreMounts {
     ~RestoreMounts() { MountTable::Reload(); }
 };
 
+// A line of a made-up mount table: a disk (major 8) mounted at `path`.
+QByteArray diskLine(int id, int minor, const QString& path, const char* device, const char* type = "ext4")
+{
+    return QByteArray::number(id) + " 1 8:" + QByteArray::number(minor) + " / " + QFile::encodeName(path) + " rw - "
+         + type + " /dev/" + device + " rw\n";
+}
+const QByteArray kRootLine = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
+
+// The path the virtual Trash's updates carry.
+QString virtualTrashPath()
+{
+    const QByteArray list = MakeList({VirtualItem(vfTrash)});
+    return Recorder::pathOf(reinterpret_cast<PCItemIDList>(list.constData()));
+}
+
 void pumpFor(int ms)
 {
     QElapsedTimer t;
@@ -463,7 +478,7 @@ TEST(ShellNotifier, TrashChangeUpdatesTheFolderAndTheTrash)
     sh(QString(": > '%1/thrown away.txt'").arg(files));
     pumpUntil([&] { return s.tree.all().size() >= 2; });
     pumpFor(400);
-    const QString trash = Recorder::pathOf(reinterpret_cast<PCItemIDList>(MakeList({VirtualItem(vfTrash)}).constData()));
+    const QString trash = virtualTrashPath();
     // The folders' updates; besides them only the new file's first write.
     QSet<QString> updated;
     for (const Seen& e : s.tree.all()) {
@@ -764,9 +779,7 @@ TEST(ShellNotifier, ATrashFolderOnAnotherDiskUpdatesTheTrash)
     const QByteArray uid = QByteArray::number(geteuid());
     const QString diskTrash = session.mkdir("disk/.Trash-" + uid + "/files");
     const QString stickTrash = session.mkdir("stick/.Trash-" + uid + "/files");
-    const QByteArray table = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
-                             "2 1 8:2 / " + QFile::encodeName(disk) + " rw - ext4 /dev/sda2 rw\n"
-                             "3 1 8:17 / " + QFile::encodeName(stick) + " rw - vfat /dev/sdb1 rw\n";
+    const QByteArray table = kRootLine + diskLine(2, 2, disk, "sda2") + diskLine(3, 17, stick, "sdb1", "vfat");
     MountProbe probe = MountProbe::System();
     probe.isRemovable = [](unsigned major, unsigned minor) { return major == 8 && minor == 17; };
     MountTable::Install(BuildMountSnapshot(ParseMountInfo(table), probe));
@@ -778,7 +791,7 @@ TEST(ShellNotifier, ATrashFolderOnAnotherDiskUpdatesTheTrash)
     sh(QString(": > '%1/old take.flac'").arg(diskTrash));
     pumpUntil([&] { return !tree.batches.empty(); });
     pumpFor(400);
-    const QString trash = Recorder::pathOf(reinterpret_cast<PCItemIDList>(MakeList({VirtualItem(vfTrash)}).constData()));
+    const QString trash = virtualTrashPath();
     EXPECT_EQ(tree.updatedFolders(), (QSet<QString>{diskTrash, trash}));
     // A stick comes and goes: its trash is not one the Trash follows.
     tree.batches.clear();
@@ -797,10 +810,8 @@ TEST(ShellNotifier, TrashFoldersMadeOrMountedLaterUpdateTheTrashOnceItIsListed)
     const QString disk = session.mkdir("disk");
     const QString later = session.mkdir("later");
     const QByteArray uid = QByteArray::number(geteuid());
-    const QByteArray root = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
-    const QByteArray diskLine = "2 1 8:2 / " + QFile::encodeName(disk) + " rw - ext4 /dev/sda2 rw\n";
-    const QByteArray laterLine = "3 1 8:3 / " + QFile::encodeName(later) + " rw - ext4 /dev/sda3 rw\n";
-    MountTable::Install(BuildMountSnapshot(ParseMountInfo(root + diskLine), MountProbe::System()));
+    const QByteArray before = kRootLine + diskLine(2, 2, disk, "sda2");
+    MountTable::Install(BuildMountSnapshot(ParseMountInfo(before), MountProbe::System()));
 
     TVXChangeNotifier n;
     Recorder tree;
@@ -808,11 +819,11 @@ TEST(ShellNotifier, TrashFoldersMadeOrMountedLaterUpdateTheTrashOnceItIsListed)
     // The disk gets its first trash, and another disk is mounted with one.
     const QString diskTrash = session.mkdir("disk/.Trash-" + uid + "/files");
     const QString laterTrash = session.mkdir("later/.Trash/" + uid + "/files");
-    MountTable::Install(BuildMountSnapshot(ParseMountInfo(root + diskLine + laterLine), MountProbe::System()));
+    MountTable::Install(BuildMountSnapshot(ParseMountInfo(before + diskLine(3, 3, later, "sda3")), MountProbe::System()));
     const QByteArray trashList = MakeList({VirtualItem(vfTrash)});
     n.WatchFolder(reinterpret_cast<PCItemIDList>(trashList.constData()));
 
-    const QString trash = Recorder::pathOf(reinterpret_cast<PCItemIDList>(trashList.constData()));
+    const QString trash = virtualTrashPath();
     for (const QString& folder : {diskTrash, laterTrash}) {
         SCOPED_TRACE(folder.toStdString());
         tree.batches.clear();

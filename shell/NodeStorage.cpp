@@ -595,6 +595,10 @@ void TRootNodeStorage::Delete(PCItemIDList pidl, TStorageKinds kinds, bool force
         if (entry == this) {
             Data.CheckState = csUncheckedNormal;
             FHasStoredData = false;
+        } else if (kinds & skCheckState) {
+            // The entry stays for its other payload: its mark is gone, so
+            // it is no longer a checked path either.
+            entry->Data.CheckState = csUncheckedNormal;
         }
         return;
     }

@@ -91,9 +91,11 @@ TEST(NodeStorage, StoreFindAndDeleteKeepTheTreeOfEntries)
     EXPECT_EQ(s.Find(cp.p, skCheckState), c);
     EXPECT_EQ(s.Find(dp.p, skCheckState), d);
 
-    // A kind left keeps the entry unless forced.
+    // A kind left keeps the entry unless forced; without its mark it is no
+    // checked path any more.
     s.Delete(cp.p, skCheckState, false, false);
     EXPECT_EQ(s.Find(cp.p, skColumnLayout), c);
+    EXPECT_EQ(s.GetCheckedPaths(), QStringList{session.root() + "/m/a/d/"});
     s.Delete(cp.p, skColumnLayout, true, false);
     EXPECT_EQ(s.Find(cp.p, skColumnLayout), nullptr);
 

@@ -642,15 +642,17 @@ void TGxGrid::ScrollForRow(int row, int h, bool added)
     const int g = GridSpace[lpTopBottom];
     const int b = GridSpace[lpBottom];
     TGxScrollBar* bar = VertScrollBar();
+    // A row below the body moves no pixels (the band is empty), so its top
+    // is measured no further than the body's bottom.
     if (GetShownRowCount() == 0) {
-        r.Top = GetRowTop(row);
+        r.Top = GetRowTopWithin(row, r.Bottom);
         FFirstRow = 0;
         ScrollPixels(r, -(h + g));
     }
     if (row > FFirstRow) {
         if (IsUpdating())
             return;
-        r.Top = GridStyle() == gsReport ? GetRowTop(row) : GetSlideTop(row);
+        r.Top = GridStyle() == gsReport ? GetRowTopWithin(row, r.Bottom) : GetSlideTop(row);
         ScrollPixels(r, added ? h + g : -(h + g));
         if (bar->IsPastEnd())
             bar->LineUp();

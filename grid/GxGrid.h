@@ -104,6 +104,9 @@ private:
     void RemoveChildRows(int index, const std::vector<int>& subtree);
     void ShowChildren(int index);
     void HideChildren(int index);
+    // Puts the top row, the bar and the screen right once after an expand
+    // or collapse; `position` is the count of visible rows above the top row.
+    void SettleTopRow(int position);
     void CellStoreChange(int col, int row);
     void CheckCell(int col, int row) const;
 

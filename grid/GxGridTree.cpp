@@ -9,6 +9,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 bool TGxGrid::GetExpanded(int index) const
@@ -44,6 +45,10 @@ void TGxGrid::ShowChildren(int index)
     // rows anywhere, and rows that merely follow it are none of its business.
     TCells& cells = *Cells();
     const TRow* root = cells.GetRow(index);
+    const bool atStart = VertScrollBar()->IsAtStart();
+    int shownAboveTop = 0;
+    int firstAboveTop = -1;
+    bool changed = false;
     for (int r : SubtreeRows(index)) {
         if (r == index)
             continue;
@@ -55,28 +60,105 @@ void TGxGrid::ShowChildren(int index)
         if (!shown || row->Shown)
             continue;
         cells.SetRowShown(r, true);
+        changed = true;
         if (r > FLastVisibleRow)
             FLastVisibleRow = r;
-        if (r < FFirstVisibleRow && GetRowVisible(r))
+        const bool visible = GetRowVisible(r);
+        if (r < FFirstVisibleRow && visible)
             FFirstVisibleRow = r;
-        ScrollForRow(r, row->Height, true);
+        if (r < FFirstRow && visible) {
+            ++shownAboveTop;
+            if (firstAboveTop < 0)
+                firstAboveTop = r;
+        }
     }
+    if (!changed)
+        return;
+    // Rows that come up above the top row push the bar down under the same
+    // view, except at the start: a view at the start stays there.
+    int position = VertScrollBar()->GetPosition() + shownAboveTop;
+    if (atStart && firstAboveTop >= 0) {
+        FFirstRow = firstAboveTop;
+        position = 0;
+    }
+    SettleTopRow(position);
 }
 
 void TGxGrid::HideChildren(int index)
 {
     TCells& cells = *Cells();
+    int hiddenAboveTop = 0;
+    bool changed = false;
     for (int r : SubtreeRows(index)) {
         TRow* row = cells.GetRow(r);
         if (r == index || !row->Shown)
             continue;
+        const bool wasVisible = GetRowVisible(r);
         cells.SetRowShown(r, false);
+        changed = true;
         if (r == FLastVisibleRow)
             FLastVisibleRow = PreviousVisibleRow(r);
         if (r == FFirstVisibleRow)
             FFirstVisibleRow = NextVisibleRow(r);
-        ScrollForRow(r, row->Height, false);
+        if (r < FFirstRow && wasVisible)
+            ++hiddenAboveTop;
     }
+    if (changed)
+        SettleTopRow(VertScrollBar()->GetPosition() - hiddenAboveTop);
+}
+
+// Once for all the rows an expand or collapse showed or hid (a row at a
+// time, each step measured the rows above it and reset the bar, which made
+// a toggle of n rows cost n squared): a hidden top row hands its place to
+// the next visible row below it; when the rows from the top down then
+// leave room at the bottom of the body, the view moves up over the rows
+// above that fit, as scrolling to the end would show it; the bar takes its
+// new range and `position` (the visible rows above the top row, as the
+// caller counted them, less the rows the view moved up over) without
+// scrolling again, and the body is painted anew.
+void TGxGrid::SettleTopRow(int position)
+{
+    const int count = GetRowCount();
+    if (GetShownRowCount() == 0) {
+        FFirstRow = 0;
+        position = 0;
+    } else {
+        int f = FFirstRow;
+        while (f < count && !GetRowVisible(f))
+            ++f;
+        if (f < count)
+            FFirstRow = f;
+        const int height = GetBodyRect().Height();
+        const int gap = GridSpace[lpTopBottom];
+        int sum = 0;
+        for (int r = count - 1; r >= 0; --r) {
+            if (!GetRowVisible(r))
+                continue;
+            sum += GetRowExtent(r) + gap;
+            if (sum > height)
+                break;
+            if (r < FFirstRow) {
+                FFirstRow = r;
+                --position;
+            }
+        }
+        // Nothing below the top and not even the last row fits the body:
+        // the last row becomes the top.
+        if (IsValidRow(FFirstRow) && !GetRowVisible(FFirstRow)) {
+            const int last = PreviousVisibleRow(FFirstRow);
+            if (last < FFirstRow && GetRowVisible(last)) {
+                FFirstRow = last;
+                --position;
+            }
+        }
+    }
+    TGxScrollBar* bar = VertScrollBar();
+    bar->BeginUpdate();
+    UpdateVertScrollBar();
+    bar->SetPosition(std::max(position, 0));
+    bar->EndUpdate();
+    if (!IsUpdating())
+        viewport()->update();
 }
 
 int TGxGrid::GetNextSibling(int index) const

@@ -291,6 +291,88 @@ TEST(GridTree, NewChildrenKeepTheVisibleBoundsOnRowsThatShow)
     }
 }
 
+// A collapse or expand on a scrolled grid: the top row stays where the
+// rows it sees allow, a top row that went hands its place to the next one
+// that shows, a view at the end stays at the end, and the bar counts the
+// visible rows above the top row. Rows: a0 .. a59; a10, a30 and a59 have
+// the children "<parent>.0" .. "<parent>.19".
+TEST(GridTree, ToggleOnAScrolledGridKeepsTheTopRowAndTheBar)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TGxGrid&)> setUp;  // before the scroll
+        const char* top;                       // nullptr: scrolled to the end
+        const char* parent;
+        bool expand;
+        const char* topAfter;                  // nullptr: the view scrolling to the end shows;
+                                               // "=": the top row it had
+    };
+    auto collapse = [](const char* parent) {
+        return [parent](TGxGrid& g) {
+            for (int r = 0; r < g.GetRowCount(); ++r)
+                if (g.GetCells(0, r) == QLatin1String(parent))
+                    g.SetExpanded(r, false);
+        };
+    };
+    const Case cases[] = {
+        {"collapse below the page", nullptr, "a20", "a30", false, "a20"},
+        {"collapse above the top", nullptr, "a20", "a10", false, "a20"},
+        {"collapse with a hidden child above the top",
+         [](TGxGrid& g) { g.SetRowVisible(13, false); }, "a20", "a10", false, "a20"},
+        {"collapse through the top row", nullptr, "a10.5", "a10", false, "a11"},
+        {"collapse at the end", nullptr, nullptr, "a59", false, nullptr},
+        {"collapse above the top at the end", nullptr, nullptr, "a30", false, nullptr},
+        {"expand above the top", collapse("a10"), "a20", "a10", true, "a20"},
+        {"expand below the page", collapse("a30"), "a20", "a30", true, "a20"},
+        {"expand at the start", collapse("a10"), "a0", "a10", true, "a0"},
+        {"expand at the end", collapse("a59"), nullptr, "a59", true, "="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkedGrid w(1, 0);
+        TGxGrid& g = w.grid;
+        g.AddRow(60);
+        for (int r = 0; r < 60; ++r)
+            g.SetCells(0, r, QStringLiteral("a%1").arg(r));
+        for (int parent : {59, 30, 10})
+            for (int k = 19; k >= 0; --k) {
+                g.AddChildRow(parent, false);
+                g.SetCells(0, parent + 1, QStringLiteral("a%1.%2").arg(parent).arg(k));
+            }
+        if (c.setUp)
+            c.setUp(g);
+        g.show();
+        QApplication::processEvents();
+        TGxScrollBar* bar = g.VertScrollBar();
+        if (c.top)
+            bar->SetPosition(g.CountVisibleRows(0, rowNamed(w, c.top)));
+        else
+            bar->Last();
+        QApplication::processEvents();
+        if (c.top)
+            ASSERT_EQ(g.GetCells(0, g.FFirstRow), QString::fromLatin1(c.top));
+        const QString topBefore = g.GetCells(0, g.FFirstRow);
+        std::vector<int> positions;
+        g.OnVerticalScroll = [&](TGxScrollControl*, int position) { positions.push_back(position); };
+
+        g.SetExpanded(rowNamed(w, c.parent), c.expand);
+        QApplication::processEvents();
+        const int top = g.FFirstRow;
+        EXPECT_TRUE(g.GetRowVisible(top));
+        EXPECT_EQ(bar->GetPosition(), g.CountVisibleRows(0, top));
+        EXPECT_EQ(bar->GetMax(), g.GetShownRowCount());
+        if (c.topAfter) {
+            const QString expected = QLatin1String(c.topAfter) == QLatin1String("=") ? topBefore
+                                                                                     : QString::fromLatin1(c.topAfter);
+            EXPECT_EQ(g.GetCells(0, top), expected);
+        } else {
+            bar->Last();
+            EXPECT_EQ(g.FFirstRow, top) << "the view was not the one at the end";
+        }
+        EXPECT_LE(positions.size(), 1u) << "the bar moved once at the most";
+    }
+}
+
 TEST(GridTree, CheckBoxPlaysAppliedOrRefused)
 {
     WorkedGrid w(1, 3);

@@ -14,16 +14,6 @@
 
 using namespace gridtest;
 
-namespace {
-
-void send(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPoint pos)
-{
-    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-
-} // namespace
-
 TEST(GridServices, InputEventsOfTheResultsGrid)
 {
     ClassicLook look;
@@ -67,18 +57,18 @@ TEST(GridServices, InputEventsOfTheResultsGrid)
     g.setFocus();
 
     const QPoint header(60, 10);
-    send(g.viewport(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, header);
-    send(g.viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, header);
+    Send(g.viewport(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, header);
+    Send(g.viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, header);
     EXPECT_EQ(events, (std::vector<std::string>{"header 0", "sorted 0"}));
     EXPECT_EQ(w.column(0), QStringList({"a", "b", "c", "d", "e"}));
 
     events.clear();
     const TRect cell = g.GetCellRect(0, 2);
     const QPoint at((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2);
-    send(g.viewport(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
-    send(g.viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
-    send(g.viewport(), QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, at);
-    send(g.viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    Send(g.viewport(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+    Send(g.viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    Send(g.viewport(), QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, at);
+    Send(g.viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "select 0 2");
     EXPECT_NE(std::find(events.begin(), events.end(), "dbl 0 2"), events.end());

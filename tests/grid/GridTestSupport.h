@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPalette>
 #include <QRegion>
@@ -79,6 +80,14 @@ private:
     QFont m_font;
     ThemeMode m_mode;
 };
+
+// Sends one mouse event at `pos` in the widget's coordinates.
+inline void Send(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPoint pos,
+                 Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, mods);
+    QApplication::sendEvent(w, &e);
+}
 
 inline TColor PixelAt(const QImage& img, int x, int y)
 {

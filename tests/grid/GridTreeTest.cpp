@@ -44,6 +44,15 @@ void buildDisorderedTree(TGxGrid& g, const std::vector<const char*>& names, cons
     disorder(g);
 }
 
+// Appends `count` rows whose first cell is name(i), i counting from 0.
+void addNamedRows(TGxGrid& g, int count, const std::function<QString(int)>& name)
+{
+    const int first = g.GetRowCount();
+    g.AddRow(count);
+    for (int i = 0; i < count; ++i)
+        g.SetCells(0, first + i, name(i));
+}
+
 int rowNamed(WorkedGrid& w, const char* name)
 {
     return int(w.column(0).indexOf(QString::fromLatin1(name)));
@@ -276,9 +285,7 @@ TEST(GridTree, NewChildrenKeepTheVisibleBoundsOnRowsThatShow)
         SCOPED_TRACE(c.name);
         WorkedGrid w(1, 0);
         TGxGrid& g = w.grid;
-        g.AddRow(3);
-        for (int r = 0; r < 3; ++r)
-            g.SetCells(0, r, QString(QChar(u'P' + r)));
+        addNamedRows(g, 3, [](int i) { return QString(QChar(u'P' + i)); });
         c.setUp(g);
         g.AddChildRow(c.parent, true);
         g.SetCells(0, g.LastAddedRow, QStringLiteral("new"));
@@ -331,9 +338,7 @@ TEST(GridTree, ToggleOnAScrolledGridKeepsTheTopRowAndTheBar)
         SCOPED_TRACE(c.name);
         WorkedGrid w(1, 0);
         TGxGrid& g = w.grid;
-        g.AddRow(60);
-        for (int r = 0; r < 60; ++r)
-            g.SetCells(0, r, QStringLiteral("a%1").arg(r));
+        addNamedRows(g, 60, [](int i) { return QStringLiteral("a%1").arg(i); });
         for (int parent : {59, 30, 10})
             for (int k = 19; k >= 0; --k) {
                 g.AddChildRow(parent, false);

@@ -20,13 +20,6 @@
 
 namespace gridtest {
 
-inline void Send(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPoint pos,
-                 Qt::KeyboardModifiers mods = Qt::NoModifier)
-{
-    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, mods);
-    QApplication::sendEvent(w, &e);
-}
-
 // The rows a to b, as a list of selected rows reads.
 inline std::vector<int> RowRange(int a, int b)
 {

@@ -1,5 +1,7 @@
 // The scroll-control base on a real widget: the bar model, scroll requests
 // from the Qt bars, scrolling under BeginUpdate, the wheel hook and roll mode.
+#include "GridTestSupport.h"
+
 #include "grid/GxCursors.h"
 #include "grid/GxFlyoutControl.h"
 #include "grid/GxScrollControl.h"
@@ -12,6 +14,8 @@
 #include <QTest>
 
 #include <vector>
+
+using gridtest::Send;
 
 namespace {
 
@@ -40,11 +44,24 @@ protected:
     void MouseWheelScroll(bool down, Qt::KeyboardModifiers, const QPoint&) override { wheelScrolls.push_back(down); }
 };
 
-void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPoint pos)
-{
-    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
+// A recording control inside a shown window, its vertical bar long enough
+// to roll: the stage of the roll-mode tests.
+struct RollStage {
+    QWidget top;
+    RecordingControl control;
+    bool exposed = false;
+
+    RollStage()
+    {
+        top.resize(400, 300);
+        control.setParent(&top);
+        control.move(20, 20);
+        top.show();
+        exposed = QTest::qWaitForWindowExposed(&top);
+        control.VertScrollBar()->SetMax(1000);
+        control.VertScrollBar()->SetPageSize(5);
+    }
+};
 
 } // namespace
 
@@ -267,18 +284,13 @@ TEST(RollShadow, SitsAroundThePointWithTheMarkerShape)
 
 TEST(ScrollControl, RollModeDeadZoneCursorsSpeedAndEnd)
 {
-    QWidget top;
-    top.resize(400, 300);
-    RecordingControl c;
-    c.setParent(&top);
-    c.move(20, 20);
-    top.show();
+    RollStage stage;
+    QWidget& top = stage.top;
+    RecordingControl& c = stage.control;
     TGxScrollBar* v = c.VertScrollBar();
-    v->SetMax(1000);
-    v->SetPageSize(5);
     QWidget* vp = c.viewport();
     const QPoint origin(60, 50);
-    SendMouse(vp, QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, origin);
+    Send(vp, QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, origin);
     EXPECT_EQ(c.RollState & 1, 1);
     EXPECT_EQ(c.RollCursorId(), crRoll);
     ASSERT_TRUE(c.RollShadow());
@@ -290,7 +302,7 @@ TEST(ScrollControl, RollModeDeadZoneCursorsSpeedAndEnd)
     struct Case { int dy, cursor, direction; };
     const Case cases[] = {{5, crRoll, 0}, {-5, crRoll, 0}, {6, crRollDown, 2}, {-6, crRollUp, 1}, {0, crRoll, 0}};
     for (const Case& k : cases) {
-        SendMouse(vp, QEvent::MouseMove, Qt::NoButton, Qt::MiddleButton, origin + QPoint(0, k.dy));
+        Send(vp, QEvent::MouseMove, Qt::NoButton, Qt::MiddleButton, origin + QPoint(0, k.dy));
         EXPECT_EQ(c.RollCursorId(), k.cursor) << k.dy;
         EXPECT_EQ(c.RollDirection, k.direction) << k.dy;
     }
@@ -298,7 +310,7 @@ TEST(ScrollControl, RollModeDeadZoneCursorsSpeedAndEnd)
     QTest::qWait(30);
     EXPECT_EQ(v->GetPosition(), 0);
 
-    SendMouse(vp, QEvent::MouseMove, Qt::NoButton, Qt::MiddleButton, origin + QPoint(0, 40));
+    Send(vp, QEvent::MouseMove, Qt::NoButton, Qt::MiddleButton, origin + QPoint(0, 40));
     QCursor::setPos(vp->mapToGlobal(origin + QPoint(0, 40)));
     QTest::qWait(150);
     EXPECT_GT(v->GetPosition(), 0);
@@ -309,14 +321,14 @@ TEST(ScrollControl, RollModeDeadZoneCursorsSpeedAndEnd)
         EXPECT_EQ(c.RollTimer()->interval(), 1);
     }
 
-    SendMouse(vp, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, origin);
+    Send(vp, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, origin);
     EXPECT_EQ(c.RollState & 1, 0);
     EXPECT_FALSE(c.RollTimer()->isActive());
     EXPECT_FALSE(c.RollShadow()->isVisible());
     EXPECT_EQ(c.RollCursorId(), 0);
 
     c.RollEnabled = false;
-    SendMouse(vp, QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, origin);
+    Send(vp, QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, origin);
     EXPECT_EQ(c.RollState & 1, 0);
 }
 
@@ -325,15 +337,9 @@ TEST(ScrollControl, RollModeDeadZoneCursorsSpeedAndEnd)
 TEST(ScrollControl, RollModeEndsWhenTheControlIsHiddenOrDisabled)
 {
     for (const bool hide : {true, false}) {
-        QWidget top;
-        top.resize(400, 300);
-        RecordingControl c;
-        c.setParent(&top);
-        c.move(20, 20);
-        top.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
-        c.VertScrollBar()->SetMax(1000);
-        c.VertScrollBar()->SetPageSize(5);
+        RollStage stage;
+        ASSERT_TRUE(stage.exposed);
+        RecordingControl& c = stage.control;
         QWidget* vp = c.viewport();
         QTest::mousePress(vp, Qt::MiddleButton, Qt::NoModifier, QPoint(60, 50));
         QTest::mouseMove(vp, QPoint(60, 120));

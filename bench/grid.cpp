@@ -165,14 +165,21 @@ void paintOnce(TGxGrid& g, QImage& image)
     g.viewport()->render(&p);
 }
 
-void BM_PaintTop(benchmark::State& state)
+// Lets the grid settle where it was scrolled to, then paints its viewport
+// once an iteration.
+void paintRepeatedly(benchmark::State& state, TGxGrid& g)
 {
-    TGxGrid& g = bigGrid();
-    g.VertScrollBar()->First();
     QApplication::processEvents();
     QImage image(g.viewport()->size(), QImage::Format_RGB32);
     for (auto _ : state)
         paintOnce(g, image);
+}
+
+void BM_PaintTop(benchmark::State& state)
+{
+    TGxGrid& g = bigGrid();
+    g.VertScrollBar()->First();
+    paintRepeatedly(state, g);
     state.counters["viewport_w"] = g.viewport()->width();
     state.counters["viewport_h"] = g.viewport()->height();
 }
@@ -182,10 +189,7 @@ void BM_PaintBottom(benchmark::State& state)
 {
     TGxGrid& g = bigGrid();
     g.VertScrollBar()->Last();
-    QApplication::processEvents();
-    QImage image(g.viewport()->size(), QImage::Format_RGB32);
-    for (auto _ : state)
-        paintOnce(g, image);
+    paintRepeatedly(state, g);
     state.counters["first_row"] = g.FFirstRow;
     g.VertScrollBar()->First();
 }
@@ -341,10 +345,7 @@ void BM_PaintTopFocusNearEnd(benchmark::State& state)
     TGxGrid& g = hugeGrid();
     g.SetSelectedRow(g.GetRowCount() - 10);
     g.VertScrollBar()->First();
-    QApplication::processEvents();
-    QImage image(g.viewport()->size(), QImage::Format_RGB32);
-    for (auto _ : state)
-        paintOnce(g, image);
+    paintRepeatedly(state, g);
     state.counters["first_row"] = g.FFirstRow;
     state.counters["focus_row"] = g.GetSelectedRow();
 }

@@ -105,6 +105,14 @@ void TCustomDataTreeOptions::SetPaintOptions(TDTPaintOptions value)
         if (window)
             FOwner->EndUpdate();
     }
+    if (changed.contains(toChildrenAbove)) {
+        // The rows change order: positions cached from the old order are
+        // stale, also in a tree without a window that cached them itself.
+        FOwner->StopValidationWalk();
+        FOwner->InvalidateCache();
+        if (FOwner->HasWindow() && !FOwner->IsLoading() && FOwner->UpdateCount() == 0)
+            FOwner->ValidateCache();
+    }
     if (!FOwner->HasWindow())
         return;
     if (FOwner->IsLoading())
@@ -114,11 +122,6 @@ void TCustomDataTreeOptions::SetPaintOptions(TDTPaintOptions value)
             FOwner->DoStateChange({tsUseThemes});
         else
             FOwner->DoStateChange({}, {tsUseThemes});
-    }
-    if (changed.contains(toChildrenAbove)) {
-        FOwner->InvalidateCache();
-        if (FOwner->UpdateCount() == 0)
-            FOwner->ValidateCache();
     }
     FOwner->OptionsChanged();
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <tuple>
 
 using treetest::AllNodes;
 using treetest::BuildOutline;
@@ -185,6 +186,38 @@ TEST(TreeGeometry, NodesFilteredWhenFirstInitialisedMoveTheRowsBelow)
             ASSERT_EQ(tree.GetNodeAt(0, y), NaiveNodeAt(tree, y)) << "y " << y;
         EXPECT_EQ(CheckInvariants(tree), "");
     }
+}
+
+// Putting children above their parents reorders every row: a tree without a
+// window, which caches positions on its first lookup, finds rows as a twin
+// that never cached the old order does.
+TEST(TreeGeometry, SwitchingChildrenAboveReordersTheCachedRows)
+{
+    const auto build = [](TBaseDataTree& t) {
+        t.TreeOptions().SetAutoOptions({});
+        t.SetRootNodeCount(1000);
+        for (PDataNode n = t.RootNode()->FirstChild; n; n = n->NextSibling) {
+            t.SetChildCount(n, 2);
+            t.ToggleNode(n);
+        }
+    };
+    TBaseDataTree tree;
+    TBaseDataTree twin;
+    build(tree);
+    build(twin);
+    tree.GetNodeAt(0, 0);
+    ASSERT_TRUE(tree.TreeStates().contains(tsUseCache));
+    for (TBaseDataTree* t : {&tree, &twin}) {
+        TDTPaintOptions paint = t->TreeOptions().PaintOptions();
+        paint += toChildrenAbove;
+        t->TreeOptions().SetPaintOptions(paint);
+    }
+    // A row as its level, its parent's index and its own.
+    const auto place = [](TBaseDataTree& t, PDataNode n) {
+        return n ? std::make_tuple(t.GetNodeLevel(n), n->Parent->Index, n->Index) : std::make_tuple(~0u, ~0u, ~0u);
+    };
+    for (int y = 0; y < tree.RangeY(); y += 331)
+        ASSERT_EQ(place(tree, tree.GetNodeAt(0, y)), place(twin, twin.GetNodeAt(0, y))) << "y " << y;
 }
 
 TEST(TreeGeometry, HitTestTable)

@@ -58,11 +58,12 @@ PDataNode TBaseDataTree::FindInPositionCache(PDataNode node, int& position)
     position = 0;
     if (!FStates.contains(tsUseCache) || FPositionCache.empty() || !node)
         return nullptr;
-    // Last entry not after the node.
+    // Last entry not after the node, in the order the rows are shown (with
+    // children above their parents the entries are in that order).
     size_t low = 0, high = FPositionCache.size();
     while (low < high) {
         const size_t mid = (low + high) / 2;
-        if (CompareNodePositions(FPositionCache[mid].first, node) <= 0)
+        if (CompareNodePositions(FPositionCache[mid].first, node, true) <= 0)
             low = mid + 1;
         else
             high = mid;

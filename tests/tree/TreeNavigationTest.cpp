@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <tuple>
 
 using treetest::AllNodes;
 using treetest::BuildOutline;
@@ -188,36 +187,42 @@ TEST(TreeGeometry, NodesFilteredWhenFirstInitialisedMoveTheRowsBelow)
     }
 }
 
-// Putting children above their parents reorders every row: a tree without a
-// window, which caches positions on its first lookup, finds rows as a twin
-// that never cached the old order does.
-TEST(TreeGeometry, SwitchingChildrenAboveReordersTheCachedRows)
+// With children above their parents the rows are shown in another order;
+// the cached positions of a large tree follow it, also when the option is
+// switched on after a tree without a window cached the old order itself.
+TEST(TreeGeometry, RowsAboveTheirParentsAreFoundAndPlacedInTheirShownOrder)
 {
-    const auto build = [](TBaseDataTree& t) {
-        t.TreeOptions().SetAutoOptions({});
-        t.SetRootNodeCount(1000);
-        for (PDataNode n = t.RootNode()->FirstChild; n; n = n->NextSibling) {
-            t.SetChildCount(n, 2);
-            t.ToggleNode(n);
-        }
-    };
-    TBaseDataTree tree;
-    TBaseDataTree twin;
-    build(tree);
-    build(twin);
-    tree.GetNodeAt(0, 0);
-    ASSERT_TRUE(tree.TreeStates().contains(tsUseCache));
-    for (TBaseDataTree* t : {&tree, &twin}) {
-        TDTPaintOptions paint = t->TreeOptions().PaintOptions();
+    for (const bool switchedLater : {false, true}) {
+        SCOPED_TRACE(switchedLater ? "switched after caching" : "set before");
+        TBaseDataTree tree;
+        tree.TreeOptions().SetAutoOptions({});
+        TDTPaintOptions paint = tree.TreeOptions().PaintOptions();
         paint += toChildrenAbove;
-        t->TreeOptions().SetPaintOptions(paint);
+        if (!switchedLater)
+            tree.TreeOptions().SetPaintOptions(paint);
+        tree.SetRootNodeCount(1000);
+        for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling) {
+            tree.SetChildCount(n, 2);
+            tree.ToggleNode(n);
+        }
+        tree.GetNodeAt(0, 0);
+        ASSERT_TRUE(tree.TreeStates().contains(tsUseCache));
+        if (switchedLater)
+            tree.TreeOptions().SetPaintOptions(paint);
+        // The rows as the links give them, children first; expanding kept
+        // the parents' rows in place, so the view is scrolled.
+        int top = 0;
+        int row = 0;
+        const int offset = tree.OffsetY();
+        for (PDataNode run = tree.GetFirstVisibleNoInit(nullptr, true); run; run = tree.GetNextVisibleNoInit(run, true)) {
+            if (row++ % 37 == 0) {
+                int nodeTop = 0;
+                ASSERT_EQ(tree.GetNodeAtEx(0, top + 1, false, nodeTop), run) << "row " << row;
+                ASSERT_EQ(tree.GetDisplayRect(run, NoColumn, false).top(), top + offset) << "row " << row;
+            }
+            top += run->NodeHeight;
+        }
     }
-    // A row as its level, its parent's index and its own.
-    const auto place = [](TBaseDataTree& t, PDataNode n) {
-        return n ? std::make_tuple(t.GetNodeLevel(n), n->Parent->Index, n->Index) : std::make_tuple(~0u, ~0u, ~0u);
-    };
-    for (int y = 0; y < tree.RangeY(); y += 331)
-        ASSERT_EQ(place(tree, tree.GetNodeAt(0, y)), place(twin, twin.GetNodeAt(0, y))) << "y " << y;
 }
 
 TEST(TreeGeometry, HitTestTable)

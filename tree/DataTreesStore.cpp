@@ -677,12 +677,26 @@ void TBaseDataTree::InitNode(PDataNode node)
         // positions cached before this node was first asked for are stale.
         if (losesRow)
             StopValidationWalk();
+        const bool fullyVisible = losesRow && GetFullyVisible(node);
         node->States += vsFiltered;
         if (losesRow) {
             AdjustTotalHeight(node, -int64_t(node->NodeHeight), true);
-            if (GetFullyVisible(node))
+            if (fullyVisible) {
                 --FVisibleCount;
-            InvalidateCache();
+                // Cached rows after this one move up by its height; one that
+                // is this row itself is gone, and then the cache is built anew.
+                // (Painting initialises rows, so rebuilding for every row
+                // filtered on the way would walk a large tree per page.)
+                const bool cached = FStates.contains(tsUseCache) && !FPositionCache.empty();
+                if (cached && std::none_of(FPositionCache.begin(), FPositionCache.end(),
+                                           [node](const auto& entry) { return entry.first == node; })) {
+                    for (auto& entry : FPositionCache)
+                        if (CompareNodePositions(entry.first, node, true) > 0)
+                            entry.second -= node->NodeHeight;
+                } else {
+                    InvalidateCache();
+                }
+            }
             if (FUpdateCount == 0)
                 UpdateScrollBars(true);
         }

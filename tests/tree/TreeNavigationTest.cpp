@@ -178,12 +178,16 @@ TEST(TreeGeometry, NodesFilteredWhenFirstInitialisedMoveTheRowsBelow)
             tree.GetNodeAt(0, 0);
         }
         ASSERT_TRUE(tree.TreeStates().contains(tsUseCache));
-        // The first rows are asked for, as painting them does.
-        for (PDataNode n = tree.RootNode()->FirstChild; n && n->Index < 20; n = n->NextSibling)
-            tree.InitNode(n);
-        for (int y = 0; y < tree.RangeY(); y += 997)
-            ASSERT_EQ(tree.GetNodeAt(0, y), NaiveNodeAt(tree, y)) << "y " << y;
-        EXPECT_EQ(CheckInvariants(tree), "");
+        // Rows are asked for as painting them does: the first ones, then ones
+        // around a cached row that turns out filtered itself.
+        for (const auto& [first, last] : {std::pair{0u, 20u}, std::pair{3995u, 4005u}}) {
+            for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
+                if (n->Index >= first && n->Index < last)
+                    tree.InitNode(n);
+            for (int y = 0; y < tree.RangeY(); y += 997)
+                ASSERT_EQ(tree.GetNodeAt(0, y), NaiveNodeAt(tree, y)) << "y " << y << " after rows from " << first;
+            EXPECT_EQ(CheckInvariants(tree), "");
+        }
     }
 }
 

@@ -606,17 +606,7 @@ TEST(ExplorerActions, RenameInPlaceNeverReplacesAndReopensTheEditor)
     write(f.dir + "/taken.txt", "keep");
     f.select({f.dir + "/a.txt"});
     PDataNode node = f.tree.FocusedNode();
-    const auto typeName = [&f](const QString& name) {
-        QLineEdit* edit = nullptr;
-        for (QLineEdit* e : f.tree.findChildren<QLineEdit*>()) {
-            if (e->isVisible())
-                edit = e;
-        }
-        ASSERT_NE(edit, nullptr);
-        edit->selectAll();
-        QTest::keyClicks(edit, name);
-        QTest::keyClick(edit, Qt::Key_Return);
-    };
+    const auto typeName = [&f](const QString& name) { shelltest::typeNewName(&f.tree, name); };
 
     // "rename" from the menu opens the editor on the node.
     {

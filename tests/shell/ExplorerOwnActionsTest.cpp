@@ -270,15 +270,7 @@ TEST(ExplorerOwnActions, RenameFromTheMenuOfAnItemOutsideTheSelection)
     QApplication::processEvents();
     ASSERT_TRUE(tree.IsEditing());
     EXPECT_EQ(tree.FocusedNode(), a);
-    QLineEdit* edit = nullptr;
-    for (QLineEdit* e : tree.findChildren<QLineEdit*>()) {
-        if (e->isVisible())
-            edit = e;
-    }
-    ASSERT_NE(edit, nullptr);
-    edit->selectAll();
-    QTest::keyClicks(edit, "c.txt");
-    QTest::keyClick(edit, Qt::Key_Return);
+    shelltest::typeNewName(&tree, "c.txt");
     EXPECT_FALSE(QFile::exists(dir + "/a.txt"));
     EXPECT_EQ(qmtest::readFile(dir + "/c.txt"), "a");
     EXPECT_EQ(qmtest::readFile(dir + "/b.txt"), "b");
@@ -308,11 +300,7 @@ TEST(ExplorerOwnActions, TabAndEnterGoOnInTheListTheWaitingChangeBuiltAnew)
         ASSERT_EQ(list.GetText(a, -1), "a.txt");
         list.setFocus();
         ASSERT_TRUE(list.EditNode(a, list.Header().ColumnCount() > 0 ? 0 : NoColumn));
-        QLineEdit* edit = nullptr;
-        for (QLineEdit* e : list.findChildren<QLineEdit*>()) {
-            if (e->isVisible())
-                edit = e;
-        }
+        QLineEdit* edit = shelltest::openEditor(&list);
         ASSERT_NE(edit, nullptr);
 
         write(dir + "/new.txt", "x");

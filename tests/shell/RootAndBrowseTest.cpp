@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 #include <QTest>
 
 #include <cstdlib>
@@ -212,15 +211,7 @@ TEST(RootAndBrowse, ARootRenamedInTheTreeStaysTheRoot)
         tree.SetFocusedNode(top);
         QTest::keyClick(&tree, Qt::Key_F2);
         ASSERT_TRUE(tree.TreeStates().contains(tsEditing));
-        QLineEdit* edit = nullptr;
-        for (QLineEdit* e : tree.findChildren<QLineEdit*>()) {
-            if (e->isVisible())
-                edit = e;
-        }
-        ASSERT_NE(edit, nullptr);
-        edit->selectAll();
-        QTest::keyClicks(edit, "tunes");
-        QTest::keyClick(edit, Qt::Key_Return);
+        shelltest::typeNewName(&tree, "tunes");
         ASSERT_TRUE(QFileInfo(renamed).isDir());
 
         EXPECT_EQ(tree.RootFolder(), byPath ? rfCustom : rfCustomPIDL);

@@ -10,7 +10,9 @@
 #include "shell/VXExplorerTree.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
+#include <QTest>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -273,6 +275,25 @@ QStringList RecordingOpener::waitForLines(int count, int limitMs) const
     };
     pumpUntil([&] { return lines().size() >= count; }, limitMs);
     return lines();
+}
+
+QLineEdit* openEditor(QWidget* control)
+{
+    QLineEdit* edit = nullptr;
+    for (QLineEdit* e : control->findChildren<QLineEdit*>()) {
+        if (e->isVisible())
+            edit = e;
+    }
+    return edit;
+}
+
+void typeNewName(QWidget* control, const QString& name)
+{
+    QLineEdit* edit = openEditor(control);
+    ASSERT_NE(edit, nullptr) << "no editor is open";
+    edit->selectAll();
+    QTest::keyClicks(edit, name);
+    QTest::keyClick(edit, Qt::Key_Return);
 }
 
 std::string hex(const QByteArray& bytes)

@@ -19,7 +19,9 @@
 #include <string>
 
 class QAction;
+class QLineEdit;
 class QMenu;
+class QWidget;
 class TNamespace;
 class TCustomVXExplorerTree;
 struct TDataNode;
@@ -169,6 +171,12 @@ private:
 
 // Processes events until done() holds or the limit passes.
 void pumpUntil(const std::function<bool()>& done, int limitMs = 10000);
+
+// The in-place editor open in a tree or list (a visible line edit among its
+// children), or null.
+QLineEdit* openEditor(QWidget* control);
+// Types `name` over the text of the open editor and ends the edit with Enter.
+void typeNewName(QWidget* control, const QString& name);
 
 // The shell item of a path.
 std::unique_ptr<TNamespace> item(const QString& path);

@@ -9,6 +9,7 @@
 #include "platform/ShellItemIds.h"
 #include "shell/DODevizOzevuzuzu.h"
 #include "shell/ShDataObject.h"
+#include "support/ChildProcess.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -669,15 +670,8 @@ TEST(ShellActions, PermanentDeleteAcrossAMountInChild)
 // refused whole instead of emptying the mounted one and failing at its root.
 TEST(ShellActions, PermanentDeleteStopsAtAnotherFileSystem)
 {
-    if (!qEnvironmentVariableIsEmpty("QM_SHELL_DELETE_MOUNT"))
-        GTEST_SKIP() << "inside the child";
-    qmtest::ScratchDir mount;
-    const qmtest::ChildRun child = qmtest::runTestInChild(qmtest::ChildPlace::MountNamespace,
-                                                          "ShellActions.PermanentDeleteAcrossAMountInChild",
-                                                          {"QM_SHELL_DELETE_MOUNT=" + mount.path()});
-    if (!child.Ran)
-        GTEST_SKIP() << child.SkipReason.toStdString();
-    EXPECT_TRUE(child.Passed()) << child.Result.out.constData() << child.Result.err.constData();
+    qmtest::expectChildTestPassesOnAScratchMount("QM_SHELL_DELETE_MOUNT",
+                                                 "ShellActions.PermanentDeleteAcrossAMountInChild");
 }
 
 // A name that is not valid text is copied, deleted and pasted by its bytes.

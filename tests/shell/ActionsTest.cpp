@@ -609,6 +609,12 @@ TEST(ShellActions, CopyReachesTheBottomOfATreeDeeperThanAPath)
     EXPECT_TRUE(QDir(none).isEmpty());
     ASSERT_EQ(reports.texts.size(), 1);
     EXPECT_TRUE(reports.texts[0].contains(QString::fromLocal8Bit(strerror(ENOTSUP)))) << qPrintable(reports.texts[0]);
+    // Where the name is taken, the copy that stands there is left whole: a
+    // refused copy takes back only what it made itself.
+    EXPECT_FALSE(item(to)->PasteData(&data, false, false));
+    copiedWhole(to + "/top");
+    ASSERT_EQ(reports.texts.size(), 2);
+    EXPECT_TRUE(reports.texts[1].contains("already exist")) << qPrintable(reports.texts[1]);
     EXPECT_EQ(chain.read(kDepth), "level 60");
     struct stat st {};
     EXPECT_EQ(::fstatat(bottom, "pipe", &st, AT_SYMLINK_NOFOLLOW), 0);
@@ -624,7 +630,7 @@ TEST(ShellActions, CopyReachesTheBottomOfATreeDeeperThanAPath)
         EXPECT_TRUE(item(other.path())->PasteData(&data, false, true));
         copiedWhole(other.path() + "/top");
         EXPECT_FALSE(QFileInfo::exists(chain.top));
-        EXPECT_EQ(reports.texts.size(), 1) << qPrintable(reports.texts.last());
+        EXPECT_EQ(reports.texts.size(), 2) << qPrintable(reports.texts.last());
     }
     // Paths this long are more than the scratch folders' own clean-up takes.
     for (const QString& tree : {chain.top, to + "/top", other.path() + "/top"}) {

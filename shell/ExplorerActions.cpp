@@ -363,14 +363,14 @@ void TCustomVXExplorerTree::DoNewText(PDataNode node, TColumnIndex column, const
     const QByteArray oldPIDL = ns->AbsoluteBytes();
     if (!ns->SetNameOf(text)) {
         // Both names stay as they were; the user gets the editor back.
-        PItemIDList pidl = GlobalPIDLManager->CopyPIDL(ns->AbsolutePIDL());
+        // The item list is held by value: a tree destroyed before the queued
+        // call runs drops the call, and nothing is left to free.
         QMetaObject::invokeMethod(
             this,
-            [this, pidl, column] {
+            [this, pidl = PIDLToBytes(ns->AbsolutePIDL()), column] {
                 QApplication::beep();
-                if (PDataNode again = FindNode(pidl))
+                if (PDataNode again = FindNode(reinterpret_cast<PCItemIDList>(pidl.constData())))
                     EditNode(again, column);
-                std::free(pidl);
             },
             Qt::QueuedConnection);
         return;

@@ -1089,6 +1089,8 @@ protected:
         PDataNode operator[](size_t i) const { return FNodes[i]; }
         const std::vector<PDataNode>& Nodes() const { return FNodes; }
         void Forget(PDataNode node) { std::replace(FNodes.begin(), FNodes.end(), node, PDataNode(nullptr)); }
+        // Watches another node at i (a loop moving on).
+        void Reset(size_t i, PDataNode node) { FNodes[i] = node; }
 
     private:
         TBaseDataTree& FTree;
@@ -1163,9 +1165,12 @@ protected:
     virtual void DoHeaderDrawQueryElements(THeaderPaintInfo& paintInfo, THeaderPaintElements& elements);
     virtual void DoAdvancedHeaderDraw(THeaderPaintInfo& paintInfo, THeaderPaintElements elements);
     bool CheckParentCheckState(PDataNode node, TCheckState newState);
-    // The work of ChangeCheckState while the node is marked as checking;
-    // counted tells whether it opened a level of the propagation bracket.
-    bool ChangeCheckStateChecking(PDataNode node, TCheckState value, bool& counted);
+    // The work of ChangeCheckState while the node (watch[0]) is marked as
+    // checking; watch[1] and watch[2] follow the children it sets. counted
+    // tells whether it opened a level of the propagation bracket.
+    bool ChangeCheckStateChecking(TNodeWatch& watch, TCheckState value, bool& counted);
+    // The first node after the node's branch, in tree order, without initialising.
+    PDataNode NextAfterBranch(PDataNode node) const;
     // Descendants destroy what their internal areas own here.
     virtual void FreeNodeInternalData(PDataNode) {}
     virtual void Loaded();

@@ -68,24 +68,37 @@ bool TBaseDataTree::DoChecking(PDataNode node, TCheckState& newState)
     if (FOptions->MiscOptions().contains(toReadOnly) || node->States.contains(vsDisabled))
         return false;
     bool allowed = true;
-    if (OnChecking)
+    if (OnChecking) {
+        // A handler may free the node it is asked about (a folder that
+        // vanished): there is nothing left to check then.
+        TNodeWatch watch(*this, {node});
         OnChecking(this, node, newState, allowed);
+        if (!watch[0])
+            return false;
+    }
     return allowed;
 }
 
 void TBaseDataTree::DoCheckClick(PDataNode node, TCheckState newState)
 {
-    if (ChangeCheckState(node, newState)) {
-        DoChecked(node);
-        if (GetSyncCheckstateWithSelection(node))
-            SetSelected(node, newState == csCheckedNormal);
-    }
+    if (!ChangeCheckState(node, newState))
+        return;
+    // The checked handler may free the node: the selection has nothing to follow then.
+    TNodeWatch watch(*this, {node});
+    DoChecked(node);
+    if (watch[0] && GetSyncCheckstateWithSelection(node))
+        SetSelected(node, newState == csCheckedNormal);
 }
 
 void TBaseDataTree::DoChecked(PDataNode node)
 {
-    if (OnChecked)
+    if (OnChecked) {
+        TNodeWatch watch(*this, {node});
         OnChecked(this, node);
+        // Freed by the handler: its removal is all there is to tell.
+        if (!watch[0])
+            return;
+    }
     // Every check, by the user or from code, reaches accessibility clients.
     NotifyAccessibleCheck(node);
 }
@@ -112,19 +125,26 @@ bool TBaseDataTree::ChangeCheckState(PDataNode node, TCheckState value)
     if (!node || node == FRoot || node->States.contains(vsChecking))
         return false;
     node->States += vsChecking;
+    // The handlers of the children and the parent on the way may free the
+    // node or its whole branch; a node that went has changed nothing to report.
+    TNodeWatch watch(*this, {node, nullptr, nullptr});
     bool counted = false;
     bool result = false;
     try {
-        result = ChangeCheckStateChecking(node, value, counted);
+        result = ChangeCheckStateChecking(watch, value, counted);
     } catch (...) {
-        node->States -= vsChecking;
+        if (watch[0])
+            node->States -= vsChecking;
         if (counted && --FCheckPropagationCount == 0) {
             DoStateChange({}, {tsCheckPropagation});
             EndUpdateAfterError();
         }
         throw;
     }
-    node->States -= vsChecking;
+    if (watch[0])
+        node->States -= vsChecking;
+    else
+        result = false;
     // The outermost change closes the bracket; an error of its events reaches the caller.
     if (counted && --FCheckPropagationCount == 0) {
         DoStateChange({}, {tsCheckPropagation});
@@ -133,8 +153,9 @@ bool TBaseDataTree::ChangeCheckState(PDataNode node, TCheckState value)
     return result;
 }
 
-bool TBaseDataTree::ChangeCheckStateChecking(PDataNode node, TCheckState value, bool& counted)
+bool TBaseDataTree::ChangeCheckStateChecking(TNodeWatch& watch, TCheckState value, bool& counted)
 {
+    const PDataNode node = watch[0];
     if (!node->States.contains(vsInitialized))
         InitNode(node);
     else if (node->CheckState == value)
@@ -151,11 +172,25 @@ bool TBaseDataTree::ChangeCheckStateChecking(PDataNode node, TCheckState value, 
         && (value == csUncheckedNormal || value == csCheckedNormal)) {
         bool anyChecked = false, anyUnchecked = false, anyMixed = false;
         const bool checking = value == csCheckedNormal;
-        for (PDataNode child = node->FirstChild; child; child = child->NextSibling) {
-            if (child->CheckType != ctTriStateCheckBox && child->CheckType != ctCheckBox)
+        for (PDataNode child = node->FirstChild; child;) {
+            if (child->CheckType != ctTriStateCheckBox && child->CheckType != ctCheckBox) {
+                child = child->NextSibling;
                 continue;
+            }
+            const PDataNode next = child->NextSibling;
+            watch.Reset(1, child);
+            watch.Reset(2, next);
             if (!CheckStateIsDisabled(child->CheckState))
                 SetCheckState(child, value);
+            if (!watch[0])
+                return false;
+            if (!watch[1]) {
+                // The child's handler freed it: on with the child after it, or,
+                // when that went too, from the first again (children already
+                // set are passed by, as a state they have changes nothing).
+                child = !next ? nullptr : watch[2] ? watch[2] : node->FirstChild;
+                continue;
+            }
             switch (child->CheckState) {
             case csUncheckedNormal: anyUnchecked = true; break;
             case csCheckedNormal: anyChecked = true; break;
@@ -164,6 +199,7 @@ bool TBaseDataTree::ChangeCheckStateChecking(PDataNode node, TCheckState value, 
             case csCheckedDisabled: if (!checking) anyChecked = true; break;
             default: break;
             }
+            child = child->NextSibling;
         }
         if (anyMixed || (anyChecked && anyUnchecked))
             value = csMixedNormal;
@@ -184,6 +220,9 @@ bool TBaseDataTree::ChangeCheckStateChecking(PDataNode node, TCheckState value, 
         && (node->CheckType == ctTriStateCheckBox || node->CheckType == ctCheckBox)
         && parent->CheckType == ctTriStateCheckBox)
         result = CheckParentCheckState(node, value);
+    // The parent's handlers may have freed its branch, this node with it.
+    if (!watch[0])
+        return false;
     InvalidateNode(node);
     return result;
 }
@@ -222,6 +261,8 @@ void TBaseDataTree::SetCheckType(PDataNode node, TCheckType value)
     if (value != ctTriStateCheckBox && (node->CheckState == csMixedNormal || node->CheckState == csMixedPressed))
         node->CheckState = csUncheckedNormal;
     PDataNode parent = node->Parent;
+    // Taking the parent's state runs the check handlers, which may free the node.
+    TNodeWatch watch(*this, {node});
     if (FOptions->AutoOptions().contains(toAutoTristateTracking) && (value == ctTriStateCheckBox || value == ctCheckBox)
         && parent != FRoot) {
         if (!parent->States.contains(vsInitialized))
@@ -233,7 +274,8 @@ void TBaseDataTree::SetCheckType(PDataNode node, TCheckType value)
                 SetCheckState(node, csCheckedNormal);
         }
     }
-    InvalidateNode(node);
+    if (watch[0])
+        InvalidateNode(node);
 }
 
 void TBaseDataTree::SetCheckStateForAll(TCheckState value, bool selectedOnly, bool skipDisabled)
@@ -248,9 +290,29 @@ void TBaseDataTree::SetCheckStateForAll(TCheckState value, bool selectedOnly, bo
                     if (node && !(skipDisabled && CheckStateIsDisabled(node->CheckState)))
                         SetCheckState(node, value);
             } else {
-                for (PDataNode node = GetFirst(); node; node = GetNext(node))
-                    if (!(skipDisabled && CheckStateIsDisabled(node->CheckState)))
-                        SetCheckState(node, value);
+                // A handler may free the node it checks, or the branch around
+                // it: the walk goes on after that branch, or, when that node
+                // went too, from the first again (nodes already set are passed
+                // by, as a state they have changes nothing).
+                TNodeWatch watch(*this, {nullptr, nullptr});
+                for (PDataNode node = GetFirst(); node;) {
+                    if (skipDisabled && CheckStateIsDisabled(node->CheckState)) {
+                        node = GetNext(node);
+                        continue;
+                    }
+                    const PDataNode after = NextAfterBranch(node);
+                    watch.Reset(0, node);
+                    watch.Reset(1, after);
+                    SetCheckState(node, value);
+                    if (watch[0]) {
+                        node = GetNext(node);
+                    } else {
+                        node = !after ? nullptr : watch[1] ? watch[1] : GetFirst();
+                        // Initialised as GetNext would have on its way there.
+                        if (node && !node->States.contains(vsInitialized))
+                            InitNode(node);
+                    }
+                }
             }
         });
     } catch (...) {

@@ -454,17 +454,10 @@ void TBaseDataTree::FullExpand(PDataNode node)
     StartOperation(okExpand);
     BeginUpdate();
     try {
-        // The first node after the branch of a node.
-        const auto nextAfterBranch = [this](PDataNode from) {
-            PDataNode after = nullptr;
-            for (PDataNode climb = from; climb != FRoot && !after; climb = climb->Parent)
-                after = climb->NextSibling;
-            return after;
-        };
         PDataNode stop = nullptr;
         PDataNode run;
         if (node && node != FRoot) {
-            stop = nextAfterBranch(node);
+            stop = NextAfterBranch(node);
             run = node;
             if (!run->States.contains(vsInitialized))
                 InitNode(run);
@@ -475,7 +468,7 @@ void TBaseDataTree::FullExpand(PDataNode node)
             if (!run->States.contains(vsExpanded)) {
                 // A handler that frees the node or a branch around it sends the
                 // walk on after the node's branch; without its end the walk ends.
-                TNodeWatch watch(*this, {run, nextAfterBranch(run), stop});
+                TNodeWatch watch(*this, {run, NextAfterBranch(run), stop});
                 ToggleNode(run);
                 if (stop && !watch[2])
                     break;

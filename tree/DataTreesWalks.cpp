@@ -176,6 +176,14 @@ PDataNode TBaseDataTree::GetNextNoInit(PDataNode node, bool considerChildrenAbov
     return run == FRoot ? nullptr : run->NextSibling;
 }
 
+PDataNode TBaseDataTree::NextAfterBranch(PDataNode node) const
+{
+    PDataNode after = nullptr;
+    for (PDataNode climb = node; climb && climb != FRoot && !after; climb = climb->Parent)
+        after = climb->NextSibling;
+    return after;
+}
+
 PDataNode TBaseDataTree::GetNextInitialized(PDataNode node, bool considerChildrenAbove) const
 {
     PDataNode result = GetNextNoInit(node, considerChildrenAbove);

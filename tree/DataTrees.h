@@ -1209,14 +1209,26 @@ protected:
     virtual void ResetRangeAnchor();
     bool FindNodeInSelection(PDataNode node, int& index, int lowBound, int highBound) const;
     bool FindNodeInSelectionAnyMark(PDataNode node, int& index) const;
-    bool InternalAddToSelection(std::vector<PDataNode> items, bool forceInsert);
+    // Adds the nodes of items; items is left holding those it added, sorted by address.
+    bool InternalAddToSelection(std::vector<PDataNode>& items, bool forceInsert);
     void InternalCacheAddToSelection(PDataNode node);
+    // AddNodesToSelection of the nodes in list, which is left as InternalAddToSelection leaves it.
+    bool AddNodeListToSelection(std::vector<PDataNode>& list, bool forceInsert);
+    // AddNodeListToSelection of the nodes collected in FTempNodeCache.
+    bool AddNodeCacheToSelection();
+    // Range lists are lent out and given back with their room: a range over a
+    // million rows reuses it instead of growing a list from nothing each time,
+    // and a handler that selects in between gets a list of its own.
+    static std::vector<PDataNode> BorrowNodeList(std::vector<PDataNode>& keeper);
+    static void ReturnNodeList(std::vector<PDataNode>& keeper, std::vector<PDataNode>& list);
     void UpdateNextNodeToSelect(PDataNode node);
     // Marks of removed entries collect inside a batch and are packed at its end.
     void BeginSelectionBatch();
     void EndSelectionBatch();
     bool CollectSelectedNodes(int nodeLeft, int nodeRight, const TSelRect& oldRect, const TSelRect& newRect);
     std::vector<PDataNode> FTempNodeCache;
+    // The nodes a range toggles off (ToggleSelection), kept for their room.
+    std::vector<PDataNode> FTempRemovedNodes;
     int FLastSelectionLevel = -1;
     TSelRect FNewSelRect;
     TSelRect FLastSelRect;

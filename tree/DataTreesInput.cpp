@@ -35,9 +35,7 @@ void TBaseDataTree::SelectAll(bool visibleOnly)
             run = visibleOnly ? GetNextVisible(run, true) : GetNext(run);
         }
         // Not forced: the level and sibling constraints keep out what they refuse.
-        std::vector<PDataNode> cache;
-        cache.swap(FTempNodeCache);
-        AddNodesToSelection(cache, false);
+        AddNodeCacheToSelection();
     });
     viewport()->update();
 }
@@ -58,9 +56,7 @@ void TBaseDataTree::InvertSelection(bool visibleOnly)
         run = visibleOnly ? GetNextVisibleNoInit(run, true) : GetNextNoInit(run);
     }
     EndSelectionBatch();
-    std::vector<PDataNode> cache;
-    cache.swap(FTempNodeCache);
-    const bool added = AddNodesToSelection(cache, false);
+    const bool added = AddNodeCacheToSelection();
     viewport()->update();
     if (!added)
         Change(nullptr);

@@ -84,47 +84,70 @@ bool TBaseDataTree::FindNodeInSelection(PDataNode node, int& index, int lowBound
     return found;
 }
 
-bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode> items, bool forceInsert)
+bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool forceInsert)
 {
     if (items.empty())
         return false;
     const TDTSelectionOptions sel = FOptions->SelectionOptions();
     if (sel.contains(toLevelSelectConstraint) && FLastSelectionLevel < 0)
         FLastSelectionLevel = GetNodeLevelForSelectConstraint(items.front());
-    if (!forceInsert) {
-        if (sel.contains(toSiblingSelectConstraint) && !FRangeAnchor)
-            FRangeAnchor = items.front();
-        const auto refused = [&](PDataNode node) {
-            if (!node || node == FRoot || node->States.contains(vsSelected) || node->States.contains(vsDisabled))
-                return true;
-            if (sel.contains(toLevelSelectConstraint) && int(GetNodeLevel(node)) != FLastSelectionLevel)
-                return true;
-            return sel.contains(toSiblingSelectConstraint) && FRangeAnchor && node->Parent != FRangeAnchor->Parent;
-        };
-        items.erase(std::remove_if(items.begin(), items.end(), refused), items.end());
-    } else {
-        // Even a forced insert never lists a node twice or the root.
-        const auto invalid = [&](PDataNode node) { return !node || node == FRoot || node->States.contains(vsSelected); };
-        items.erase(std::remove_if(items.begin(), items.end(), invalid), items.end());
-    }
-    if (items.empty())
-        return false;
-    SortByAddress(items);
-    items.erase(std::unique(items.begin(), items.end()), items.end());
+    if (!forceInsert && sel.contains(toSiblingSelectConstraint) && !FRangeAnchor)
+        FRangeAnchor = items.front();
     // Marked entries go before the merge, so none is ever walked or kept.
     PackSelection();
     const size_t kept = FSelection.size();
-    // Grown geometrically: many small batches in a row (nodes read one by
-    // one) would otherwise copy the whole array for each.
+    // Room for every node offered, before any is marked: nothing after the
+    // marking can fail and leave a marked node out of the array. Grown
+    // geometrically, as many small batches in a row (nodes read one by one)
+    // would otherwise copy the whole array for each.
     if (FSelection.capacity() < kept + items.size())
         FSelection.reserve(std::max(kept + items.size(), 2 * FSelection.capacity()));
-    for (PDataNode node : items)
-        FSelection.push_back(entryOf(node));
-    if (kept > 0 && FSelection[kept - 1] > FSelection[kept])
-        std::inplace_merge(FSelection.begin(), FSelection.begin() + std::ptrdiff_t(kept), FSelection.end());
-    FSelectionCount = uint32_t(FSelection.size());
-    for (PDataNode node : items) {
+    // Each node is tested and marked in one visit: over a long range the
+    // nodes' memory is what costs, and a node offered twice is refused the
+    // second time. Even a forced insert never lists the root.
+    const auto refused = [&](PDataNode node) {
+        if (!node || node == FRoot || node->States.contains(vsSelected))
+            return true;
+        if (forceInsert)
+            return false;
+        if (node->States.contains(vsDisabled))
+            return true;
+        if (sel.contains(toLevelSelectConstraint) && int(GetNodeLevel(node)) != FLastSelectionLevel)
+            return true;
+        return sel.contains(toSiblingSelectConstraint) && FRangeAnchor && node->Parent != FRangeAnchor->Parent;
+    };
+    std::erase_if(items, [&](PDataNode node) {
+        if (refused(node))
+            return true;
         node->States += vsSelected;
+        return false;
+    });
+    if (items.empty())
+        return false;
+    try {
+        SortByAddress(items);
+    } catch (...) {
+        for (PDataNode node : items)
+            node->States -= vsSelected;
+        throw;
+    }
+    // Merged from the back into the grown array: no merge buffer as large as
+    // the range, and the kept entries below the first new one never move.
+    const size_t total = kept + items.size();
+    FSelection.resize(total);
+    size_t from = kept;
+    size_t to = total;
+    for (size_t add = items.size(); add > 0;) {
+        const uintptr_t entry = entryOf(items[add - 1]);
+        if (from > 0 && FSelection[from - 1] > entry) {
+            FSelection[--to] = FSelection[--from];
+        } else {
+            FSelection[--to] = entry;
+            --add;
+        }
+    }
+    FSelectionCount = uint32_t(total);
+    for (PDataNode node : items) {
         DoAddToSelection(node);
         if (GetSyncCheckstateWithSelection(node))
             node->CheckState = csCheckedNormal;
@@ -138,7 +161,8 @@ bool TBaseDataTree::InternalAddToSelection(PDataNode node, bool forceInsert)
         return false;
     if (!FOptions->SelectionOptions().contains(toMultiSelect) && FSelectionCount > 0 && !forceInsert)
         InternalClearSelection();
-    return InternalAddToSelection(std::vector<PDataNode>{node}, forceInsert);
+    std::vector<PDataNode> one{node};
+    return InternalAddToSelection(one, forceInsert);
 }
 
 void TBaseDataTree::InternalCacheAddToSelection(PDataNode node)
@@ -148,6 +172,20 @@ void TBaseDataTree::InternalCacheAddToSelection(PDataNode node)
     if (FTempNodeCache.capacity() < 100)
         FTempNodeCache.reserve(100);
     FTempNodeCache.push_back(node);
+}
+
+std::vector<PDataNode> TBaseDataTree::BorrowNodeList(std::vector<PDataNode>& keeper)
+{
+    std::vector<PDataNode> list;
+    list.swap(keeper);
+    return list;
+}
+
+void TBaseDataTree::ReturnNodeList(std::vector<PDataNode>& keeper, std::vector<PDataNode>& list)
+{
+    list.clear();
+    if (keeper.empty() && keeper.capacity() < list.capacity())
+        keeper.swap(list);
 }
 
 void TBaseDataTree::InternalRemoveFromSelection(PDataNode node)
@@ -170,27 +208,38 @@ void TBaseDataTree::InternalRemoveFromSelection(PDataNode node)
 
 void TBaseDataTree::InternalRemoveNodesFromSelection(std::vector<PDataNode>& nodes)
 {
-    std::erase_if(nodes, [](PDataNode node) { return !node || !node->States.contains(vsSelected); });
-    if (nodes.empty())
-        return;
-    for (PDataNode node : nodes) {
+    // One visit per node: tested, unmarked and reported.
+    std::erase_if(nodes, [this](PDataNode node) {
+        if (!node || !node->States.contains(vsSelected))
+            return true;
         node->States -= vsSelected;
         if (GetSyncCheckstateWithSelection(node))
             node->CheckState = csUncheckedNormal;
         DoRemoveFromSelection(node);
-    }
-    std::vector<uintptr_t> gone;
-    gone.reserve(nodes.size());
-    for (PDataNode node : nodes)
-        gone.push_back(entryOf(node));
-    std::sort(gone.begin(), gone.end());
+        return false;
+    });
+    if (nodes.empty())
+        return;
+    const PDataNode last = nodes.back();
+    // Both in address order, the array drops the nodes in one sweep in place,
+    // from the first of them on; a handler may have freed some of the nodes
+    // meanwhile, so they are compared, never read.
+    SortByAddress(nodes);
     PackSelection();
-    std::vector<uintptr_t> kept;
-    kept.reserve(FSelection.size() - std::min(FSelection.size(), gone.size()));
-    std::set_difference(FSelection.begin(), FSelection.end(), gone.begin(), gone.end(), std::back_inserter(kept));
-    FSelection.swap(kept);
+    const auto firstGone = std::lower_bound(FSelection.begin(), FSelection.end(), entryOf(nodes.front()));
+    size_t kept = size_t(firstGone - FSelection.begin());
+    size_t gone = 0;
+    for (size_t i = kept; i < FSelection.size(); ++i) {
+        const uintptr_t entry = FSelection[i];
+        while (gone < nodes.size() && entryOf(nodes[gone]) < entry)
+            ++gone;
+        if (gone < nodes.size() && entryOf(nodes[gone]) == entry)
+            continue;
+        FSelection[kept++] = entry;
+    }
+    FSelection.resize(kept);
     FSelectionCount = uint32_t(FSelection.size());
-    ScheduleChangeEvent(false, nodes.back(), crIgnore);
+    ScheduleChangeEvent(false, last, crIgnore);
 }
 
 void TBaseDataTree::InternalClearSelection()
@@ -272,16 +321,32 @@ bool TBaseDataTree::AddToSelection(PDataNode node, bool notifyAtOnce)
 
 bool TBaseDataTree::AddNodesToSelection(const std::vector<PDataNode>& nodes, bool forceInsert)
 {
-    if (!InternalAddToSelection(nodes, forceInsert))
+    std::vector<PDataNode> list(nodes);
+    return AddNodeListToSelection(list, forceInsert);
+}
+
+bool TBaseDataTree::AddNodeListToSelection(std::vector<PDataNode>& list, bool forceInsert)
+{
+    const size_t count = list.size();
+    if (!InternalAddToSelection(list, forceInsert))
         return false;
-    if (nodes.size() == 1) {
-        InvalidateNode(nodes.front());
-        Change(nodes.front());
+    // One node given and added: list holds just that one.
+    if (count == 1) {
+        InvalidateNode(list.front());
+        Change(list.front());
     } else {
         viewport()->update();
         Change(nullptr);
     }
     return true;
+}
+
+bool TBaseDataTree::AddNodeCacheToSelection()
+{
+    std::vector<PDataNode> list = BorrowNodeList(FTempNodeCache);
+    const bool added = AddNodeListToSelection(list, false);
+    ReturnNodeList(FTempNodeCache, list);
+    return added;
 }
 
 void TBaseDataTree::RemoveFromSelection(PDataNode node)
@@ -373,9 +438,7 @@ void TBaseDataTree::SelectNodes(PDataNode startNode, PDataNode endNode, bool add
         if (run == to)
             break;
     }
-    std::vector<PDataNode> cache;
-    cache.swap(FTempNodeCache);
-    AddNodesToSelection(cache, false);
+    AddNodeCacheToSelection();
     if (anchor && anchor->States.contains(vsSelected))
         FRangeAnchor = anchor;
 }
@@ -399,7 +462,8 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     // Both directions are collected first and applied in one step each: a
     // range over a million rows is one merge and one sweep of the array,
     // not a search per node.
-    std::vector<PDataNode> removed;
+    std::vector<PDataNode> removed = BorrowNodeList(FTempRemovedNodes);
+    removed.clear();
     const auto toggle = [&](PDataNode node) {
         if (node->States.contains(vsSelected))
             removed.push_back(node);
@@ -414,12 +478,11 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     if (FRangeAnchor && CompareNodePositions(to, FRangeAnchor, false) > 0)
         toggle(to);
     InternalRemoveNodesFromSelection(removed);
+    ReturnNodeList(FTempRemovedNodes, removed);
     if (FRangeAnchor && !FRangeAnchor->States.contains(vsSelected))
         InternalCacheAddToSelection(FRangeAnchor);
-    std::vector<PDataNode> cache;
-    cache.swap(FTempNodeCache);
-    if (!cache.empty())
-        AddNodesToSelection(cache, false);
+    if (!FTempNodeCache.empty())
+        AddNodeCacheToSelection();
 }
 
 void TBaseDataTree::UnselectNodes(PDataNode startNode, PDataNode endNode)
@@ -521,9 +584,9 @@ bool TBaseDataTree::HandleDrawSelection(int, int)
                 DoStateChange({}, {tsClearOnNewSelection});
                 ClearSelection(false);
             }
-            std::vector<PDataNode> cache;
-            cache.swap(FTempNodeCache);
+            std::vector<PDataNode> cache = BorrowNodeList(FTempNodeCache);
             InternalAddToSelection(cache, false);
+            ReturnNodeList(FTempNodeCache, cache);
         }
         Change(nullptr);
     }

@@ -281,7 +281,7 @@ void TBaseDataTree::RepairAfterRead(PDataNode node, uint32_t lastTotalHeight, bo
             selected.push_back(n);
     }
     if (!selected.empty())
-        InternalAddToSelection(std::move(selected), true);
+        InternalAddToSelection(selected, true);
     InvalidateCache();
 }
 

@@ -2015,10 +2015,7 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget,
             FBrowsing = false;
             EndUpdate();
         });
-    // Only a tree on the screen takes the focus: one not shown yet would
-    // keep it for its first show and take it from the control its window
-    // gives the focus then.
-    if (setFocusToTree && isVisible() && isEnabled() && focusPolicy() != Qt::NoFocus)
+    if (setFocusToTree && CanFocus())
         setFocus(Qt::OtherFocusReason);
     scrollNodeIntoView(node);
     return true;

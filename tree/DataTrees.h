@@ -443,6 +443,11 @@ public:
     virtual TDTDataObject* DoCreateDataObject();
 
     // ---- input -------------------------------------------------------------
+    // Whether giving the tree the focus would take: it is on the screen, it
+    // and its window are enabled, and it accepts the focus at all. A tree
+    // not shown yet would keep the focus for its first show and take it from
+    // the control its window focuses then.
+    bool CanFocus() const { return isVisible() && isEnabled() && focusPolicy() != Qt::NoFocus; }
     void SelectAll(bool visibleOnly);
     void InvertSelection(bool visibleOnly);
     TDTIncrementalSearch IncrementalSearch() const { return FIncrementalSearch; }

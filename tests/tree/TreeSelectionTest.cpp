@@ -399,6 +399,29 @@ TEST(TreeSelection, FocusRulesAndTheNodeSelectedNext)
     }
 }
 
+TEST(TreeSelection, TheTreeCanTakeTheFocusOnlyWhenShownEnabledAndFocusable)
+{
+    InputFixture f("a\nb");
+    EXPECT_TRUE(f.tree.CanFocus());
+    f.tree.setEnabled(false);
+    EXPECT_FALSE(f.tree.CanFocus()) << "disabled";
+    f.tree.setEnabled(true);
+    f.tree.setFocusPolicy(Qt::NoFocus);
+    EXPECT_FALSE(f.tree.CanFocus()) << "no focus policy";
+    f.tree.setFocusPolicy(Qt::StrongFocus);
+    f.tree.hide();
+    EXPECT_FALSE(f.tree.CanFocus()) << "hidden";
+
+    // Inside a window: the window's state counts too.
+    QWidget window;
+    TDataStringTree inner(&window);
+    EXPECT_FALSE(inner.CanFocus()) << "window not shown yet";
+    window.show();
+    EXPECT_TRUE(inner.CanFocus());
+    window.setEnabled(false);
+    EXPECT_FALSE(inner.CanFocus()) << "window disabled";
+}
+
 TEST(TreeSelection, RubberBandFindsLabelsWhereTheirAlignmentPutsThem)
 {
     InputFixture f("a\nb\nc");

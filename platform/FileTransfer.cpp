@@ -723,6 +723,12 @@ void SetBeforeSourceRemoved(std::function<void()> hook)
     gBeforeSourceRemoved = std::move(hook);
 }
 
+void BeforeSourceRemoved()
+{
+    if (gBeforeSourceRemoved)
+        gBeforeSourceRemoved();
+}
+
 int MakeFolders(const QByteArray& folder)
 {
     QByteArray path = folder;

@@ -107,6 +107,9 @@ void UseNamedTemporaries(bool named);
 // Runs between a cross-device move's verified copy and the removal of its
 // source (for tests of what happens to the source in between).
 void SetBeforeSourceRemoved(std::function<void()> hook);
+// Runs that hook, where a move of a whole folder tree is about to remove its
+// source.
+void BeforeSourceRemoved();
 
 // Makes a folder and every missing folder above it (0 when it exists).
 int MakeFolders(const QByteArray& folder);

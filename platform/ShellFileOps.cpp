@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -247,8 +248,10 @@ long long treeSize(const QByteArray& path)
 // both by descriptors, so that a tree of any depth is copied. Each folder is
 // owner-writable while it fills, so that a read-only source folder can still
 // be copied; its own bits are put on once its content is in. `made` tells
-// whether `to` was made here (and is the caller's to take back).
-int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made)
+// whether `to` was made here (and is the caller's to take back). `copied`,
+// when given, receives the status of each source entry as it was copied.
+using CopiedEntries = std::map<std::pair<dev_t, ino_t>, struct stat>;
+int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, CopiedEntries* copied = nullptr)
 {
     const qsizetype slash = to.lastIndexOf('/');
     const QByteArray toParentPath = slash > 0 ? to.left(slash) : QByteArray(slash == 0 ? "/" : ".");
@@ -288,7 +291,7 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made)
         current = std::move(next);
         return 0;
     };
-    const auto visit = [&](int folderFd, const char* name, const struct stat& st) {
+    const auto copyEntry = [&](int folderFd, const char* name, const struct stat& st) {
         if (S_ISDIR(st.st_mode))
             return makeFolder(current.Get(), name);
         if (S_ISLNK(st.st_mode)) {
@@ -304,6 +307,12 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made)
         if (S_ISREG(st.st_mode))
             return qm::transfer::CopyFileVerifiedAt(folderFd, name, current.Get(), name);
         return ENOTSUP;  // devices and FIFOs are never opened
+    };
+    const auto visit = [&](int folderFd, const char* name, const struct stat& st) {
+        const int r = copyEntry(folderFd, name, st);
+        if (!r && copied)
+            copied->insert_or_assign({st.st_dev, st.st_ino}, st);
+        return r;
     };
     const auto leave = [&](int parentFd, const QByteArray& name) {
         struct stat source {};
@@ -328,9 +337,33 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made)
     return WalkFolderTree(from, visit, leave, failedAt, entered);
 }
 
+// 0 when an entry of a moved tree's source is one that was copied and has
+// not been written, made or replaced since: only such an entry may go with
+// the move. Anything else would be lost with the source.
+int copiedUnchanged(const CopiedEntries& copied, const struct stat& now)
+{
+    const auto it = copied.find({now.st_dev, now.st_ino});
+    if (it == copied.end())
+        return qm::fs::kErrorChangedMeanwhile;
+    const struct stat& then = it->second;
+    const auto same = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if ((now.st_mode & S_IFMT) != (then.st_mode & S_IFMT))
+        return qm::fs::kErrorChangedMeanwhile;
+    if (S_ISREG(now.st_mode)
+        && (now.st_size != then.st_size || !same(now.st_mtim, then.st_mtim) || !same(now.st_ctim, then.st_ctim)))
+        return qm::fs::kErrorChangedMeanwhile;
+    return 0;
+}
+
 } // namespace
 
-int CopyNoReplace(const QByteArray& from, const QByteArray& to)
+namespace {
+
+// CopyNoReplace; `copied`, when given, receives the status of each entry
+// of a copied folder's source as it was copied.
+int copyNoReplace(const QByteArray& from, const QByteArray& to, CopiedEntries* copied)
 {
     // A folder copied into itself would list its own copy and never end.
     const qsizetype slash = to.lastIndexOf('/');
@@ -355,7 +388,7 @@ int CopyNoReplace(const QByteArray& from, const QByteArray& to)
     if (!S_ISDIR(st.st_mode))
         return ENOTSUP;  // devices and FIFOs are never opened
     bool made = false;
-    const int r = copyFolderTree(from, to, made);
+    const int r = copyFolderTree(from, to, made, copied);
     if (r && made) {
         QByteArray failedAt;
         RemoveTree(to, failedAt, true);  // a half copy is no copy; only what was made here goes
@@ -363,7 +396,15 @@ int CopyNoReplace(const QByteArray& from, const QByteArray& to)
     return r;
 }
 
-int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy)
+} // namespace
+
+int CopyNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    return copyNoReplace(from, to, nullptr);
+}
+
+int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy,
+               const std::function<int(const struct stat& st)>& mayGo)
 {
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) {
@@ -371,6 +412,12 @@ int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy)
         return errno;
     }
     if (!S_ISDIR(st.st_mode)) {
+        if (mayGo) {
+            if (const int r = mayGo(st)) {
+                failedAt = path;
+                return r;
+            }
+        }
         if (::unlink(path.constData()) == 0)
             return 0;
         failedAt = path;
@@ -385,7 +432,11 @@ int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy)
     }
     return WalkFolderTree(
         path,
-        [ownCopy](int folderFd, const char* name, const struct stat& entry) {
+        [ownCopy, &mayGo](int folderFd, const char* name, const struct stat& entry) {
+            if (mayGo) {
+                if (const int r = mayGo(entry))
+                    return r;
+            }
             if (S_ISDIR(entry.st_mode))
                 return !ownCopy || ::fchmodat(folderFd, name, 0700, 0) == 0 ? 0 : errno;
             return ::unlinkat(folderFd, name, 0) == 0 ? 0 : errno;
@@ -408,7 +459,11 @@ int MoveNoReplace(const QByteArray& from, const QByteArray& to)
     if (const int b = FindRemovalBlocker(from, blocker))
         return b;
     // Across file systems: copy, make sure every byte arrived, then remove.
-    if (const int c = CopyNoReplace(from, to))
+    struct stat st {};
+    if (::lstat(from.constData(), &st) != 0)
+        return errno;
+    CopiedEntries copied;
+    if (const int c = copyNoReplace(from, to, &copied))
         return c;
     QByteArray failedAt;
     const long long before = treeSize(from);
@@ -416,7 +471,19 @@ int MoveNoReplace(const QByteArray& from, const QByteArray& to)
         RemoveTree(to, failedAt, true);
         return EIO;
     }
-    return RemoveTree(from, failedAt);
+    if (!S_ISDIR(st.st_mode))
+        return RemoveTree(from, failedAt);
+    // A tree's source goes entry by entry, and only what was copied and has
+    // not changed since: what another program made or wrote in it meanwhile
+    // is in no copy, and stays with the folders around it.
+    const auto mayGo = [&copied](const struct stat& entry) { return copiedUnchanged(copied, entry); };
+    const auto unchanged = [&mayGo](int, const char*, const struct stat& entry) { return mayGo(entry); };
+    if (const int changed = WalkFolderTree(from, unchanged, [](int, const QByteArray&) { return 0; }, failedAt)) {
+        RemoveTree(to, failedAt, true);
+        return changed;
+    }
+    qm::transfer::BeforeSourceRemoved();
+    return RemoveTree(from, failedAt, false, mayGo);
 }
 
 int MakeSymlink(const QByteArray& target, const QByteArray& linkPath)

@@ -38,8 +38,10 @@ int WalkFolderTree(const QByteArray& path,
 // Removes a file, link or folder with all it holds, by descriptors (links
 // are removed, never followed); stops at the first failure and names where
 // it happened. With `ownCopy` (a half copy of ours being taken back) its
-// read-only folders are opened up first.
-int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy = false);
+// read-only folders are opened up first. `mayGo`, when given, is asked of
+// each entry before it goes; its nonzero answer stops the removal there.
+int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy = false,
+               const std::function<int(const struct stat& st)>& mayGo = {});
 // Whether `path` and all it holds can be removed by us: each folder that
 // loses an entry is writable and searchable, and everything lies on the file
 // system of the folder it goes from. 0, or the errno of the first obstacle
@@ -48,6 +50,9 @@ int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker);
 // Moves to a new path that must not exist: a rename within one file system;
 // across file systems a copy, a size check and then the removal of the source,
 // which is not begun unless all of the source can go (FindRemovalBlocker).
-// A failed copy leaves nothing at `to` and the source whole.
+// A failed copy leaves nothing at `to` and the source whole. Of a folder's
+// source only what was copied and has not changed since goes: an entry made
+// or written meanwhile stays, with the folders above it, and the move fails
+// with qm::fs::kErrorChangedMeanwhile.
 int MoveNoReplace(const QByteArray& from, const QByteArray& to);
 int MakeSymlink(const QByteArray& target, const QByteArray& linkPath);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
+#include "platform/FileSystem.h"
+#include "platform/FileTransfer.h"
 #include "platform/ShellFileOps.h"
 #include "platform/ShellFolder.h"
 #include "platform/ShellItemIds.h"
@@ -292,6 +294,43 @@ TEST(ShellActions, MoveAcrossFileSystemsCopiesChecksAndRemoves)
     EXPECT_FALSE(QFile::exists(src + "/big.bin"));
     EXPECT_FALSE(QFile::exists(src + "/tree"));
     EXPECT_TRUE(reports.texts.isEmpty());
+}
+
+// A folder moved to another file system goes from its source only as far as
+// it was copied: a file another program makes or writes in it before the
+// source is removed is in no copy, and stays where it was.
+TEST(ShellActions, AMovedFolderLeavesWhatChangedMeanwhileInItsSource)
+{
+    shelltest::ScratchSession session;
+    QTemporaryDir other("/dev/shm/qmtest-XXXXXX");
+    struct stat s1 {}, s2 {};
+    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &s1) != 0
+        || ::stat(QFile::encodeName(session.root()).constData(), &s2) != 0 || s1.st_dev == s2.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm to move across";
+    struct Case {
+        const char* name;
+        const char* changed;  // below the moved folder
+        QByteArray bytes;     // what it holds afterwards
+    };
+    for (const Case& c : {Case {"made", "inner/late.flac", ""}, Case {"written", "inner/f.flac", "F"}}) {
+        const QString src = session.mkdir(QString("src-") + c.name) + "/tree";
+        QDir().mkpath(src + "/inner");
+        write(src + "/a.flac", "a");
+        write(src + "/inner/f.flac", "f");
+        const QString to = other.path() + "/" + c.name;
+        qm::transfer::SetBeforeSourceRemoved([&] {
+            QFile f(src + "/" + c.changed);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.write(c.bytes);
+        });
+        EXPECT_EQ(MoveNoReplace(QFile::encodeName(src), QFile::encodeName(to)), qm::fs::kErrorChangedMeanwhile)
+            << c.name;
+        qm::transfer::SetBeforeSourceRemoved(nullptr);
+        EXPECT_EQ(qmtest::readFile(src + "/" + c.changed), c.bytes) << c.name;
+        // Nothing is lost: what went from the source is in the copy.
+        EXPECT_EQ(qmtest::readFile(to + "/a.flac"), "a") << c.name;
+        EXPECT_EQ(qmtest::readFile(to + "/inner/f.flac"), "f") << c.name;
+    }
 }
 
 // A folder pasted or dropped into itself or below itself would copy without

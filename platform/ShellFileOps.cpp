@@ -124,8 +124,17 @@ int WalkFolderTree(const QByteArray& path,
             if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
                 continue;
             struct stat child {};
-            if (::fstatat(folder.Get(), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;  // gone meanwhile
+            if (::fstatat(folder.Get(), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) {
+                // Gone meanwhile: nothing to visit. Any other failure (a
+                // folder we may list but not search) is one, or a copy or a
+                // size would quietly miss what it holds.
+                if (errno != ENOENT) {
+                    error = fail(pathOf(entry->d_name));
+                    break;
+                }
+                errno = 0;
+                continue;
+            }
             if ((error = visit(folder.Get(), entry->d_name, child)) != 0) {
                 failedAt = pathOf(entry->d_name);
                 break;

@@ -569,6 +569,32 @@ TEST(ShellActions, PermanentDeleteGoesWholeOrSaysWhyItCannot)
 // A folder whose tree goes deeper than a whole path may be long is deleted
 // for good all the same, and checked all the way down first: a folder at
 // the bottom that may not be emptied stops it before anything goes.
+// What another program removes while a tree is walked is simply not there:
+// the walk goes on (a removal of the rest still ends with the folder gone).
+TEST(ShellActions, AnEntryGoneDuringAWalkIsPassedOver)
+{
+    shelltest::ScratchSession session;
+    const QString dir = session.mkdir("walked");
+    const QStringList names {"a.flac", "b.flac", "c.flac", "d.flac", "e.flac"};
+    for (const QString& name : names)
+        write(dir + "/" + name, "x");
+    int asked = 0;
+    const auto othersGo = [&](const struct stat& asking) {
+        if (asked++ == 0) {
+            for (const QString& name : names) {
+                struct stat st {};
+                const QByteArray path = QFile::encodeName(dir + "/" + name);
+                if (::lstat(path.constData(), &st) == 0 && st.st_ino != asking.st_ino)
+                    ::unlink(path.constData());
+            }
+        }
+        return 0;
+    };
+    QByteArray failedAt;
+    EXPECT_EQ(RemoveTree(QFile::encodeName(dir), failedAt, false, othersGo), 0) << failedAt.constData();
+    EXPECT_FALSE(QFileInfo::exists(dir));
+}
+
 TEST(ShellActions, PermanentDeleteReachesTheBottomOfATreeDeeperThanAPath)
 {
     shelltest::ScratchSession session;

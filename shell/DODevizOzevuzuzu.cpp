@@ -1558,6 +1558,13 @@ void StreamVersionOut(QIODevice* stream, int32_t version, bool writeVerToStream,
 
 std::unique_ptr<QIODevice> OpenStreamFile(const QString& fileName, bool forWriting)
 {
+    // Only a regular file is read: a FIFO would block the open until some
+    // other program writes to it, and a device could read without end.
+    if (!forWriting) {
+        const QFileInfo info(fileName);
+        if (info.exists() && !info.isFile())
+            throw EStreamError(("cannot open " + fileName + ": not a regular file").toStdString());
+    }
     auto file = std::make_unique<QFile>(fileName);
     if (!file->open(forWriting ? (QIODevice::WriteOnly | QIODevice::Truncate) : QIODevice::ReadOnly))
         throw EStreamError(("cannot open " + fileName).toStdString());

@@ -17,6 +17,8 @@
 #include <QGuiApplication>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -395,6 +397,35 @@ TEST(ViewStreams, LengthsBeyondAPipesBytesFailWithoutReservingThem)
                     code = 0;
                 } catch (const std::bad_alloc&) {
                     code = 1;
+                }
+                std::_Exit(code);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// A view file that is a FIFO or a device is refused at once with a stream
+// error: reading one would wait for a writer for ever, or never end. Each
+// case runs in a child that an alarm ends should the read block.
+TEST(ViewStreams, AViewFileThatIsNoRegularFileIsRefusedWithoutReadingIt)
+{
+    shelltest::ScratchSession session;
+    const QString dir = session.mkdir("views");
+    const QString fifo = dir + "/fifo.views", device = dir + "/device.views";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", device));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const QString& file : {fifo, device}) {
+        SCOPED_TRACE(qPrintable(file));
+        EXPECT_EXIT(
+            {
+                ::alarm(20);
+                TViewManager views;
+                int code = 2;
+                try {
+                    views.LoadFromFile(file, 0, true);
+                } catch (const EStreamError& e) {
+                    code = std::strstr(e.what(), "not a regular file") ? 0 : 1;
                 }
                 std::_Exit(code);
             },

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -274,8 +275,20 @@ int TMessageDlg::Execute()
         return mrNone;
     }
     FRunning = true;
+    const QPointer<TMessageDlg> alive(this);
+    const QPointer<TMessageForm> form(FForm);
     result = FForm->exec();
+    // The dialog, or only its box, may have gone while the box waited (its
+    // owner freed, the main window closed): no answer was given.
+    if (!alive)
+        return mrCancel;
     FRunning = false;
+    if (!form) {
+        FForm = nullptr;
+        if (TimeOut > 0)
+            FTimer.stop();
+        return mrCancel;
+    }
     if (FForm->CheckBox)
         FSuppressed = FForm->CheckBox->isChecked();
     delete FForm;

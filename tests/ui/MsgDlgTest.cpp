@@ -270,3 +270,40 @@ TEST(MsgDlg, TimeOutAnswersWithItsResultOrTheFirstShownButton)
         EXPECT_EQ(dlg.Execute(), mrRetry);
     }
 }
+
+// The box, or the dialog object itself, goes while the box waits (its main
+// window closed, its owner freed by a handler in the wait): the run ends
+// with Cancel and touches nothing that went.
+TEST(MsgDlg, ABoxThatGoesWhileItWaitsAnswersCancel)
+{
+    for (bool dialogGoes : {false, true}) {
+        SCOPED_TRACE(dialogGoes ? "the dialog object goes" : "the main window goes");
+        auto* main = new QWidget;
+        main->setObjectName("MainForm");
+        auto* dlg = new TMessageDlg;
+        dlg->SetCheckBox(true);
+        dlg->IniSection = "Section";
+        dlg->SetIniItem("Item");
+        bool parented = false;
+        OnShown(*dlg, [&](TMessageForm& form) {
+            parented = form.parentWidget() == main;
+            if (dialogGoes) {
+                delete dlg;
+                dlg = nullptr;
+            } else {
+                delete main;
+                main = nullptr;
+            }
+        });
+        EXPECT_EQ(dlg->Execute("Go on?", mtConfirmation, MsgButtons({mbYes, mbNo})), mrCancel);
+        EXPECT_TRUE(parented);
+        if (dlg) {
+            EXPECT_EQ(dlg->Form(), nullptr);
+            // And it runs again.
+            OnShown(*dlg, [](TMessageForm& form) { form.done(mrYes); });
+            EXPECT_EQ(dlg->Execute("Again?", mtConfirmation, MsgButtons({mbYes, mbNo})), mrYes);
+        }
+        delete dlg;
+        delete main;
+    }
+}

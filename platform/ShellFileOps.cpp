@@ -97,7 +97,8 @@ int WalkFolderTree(const QByteArray& path,
         return error;
     };
     const int slash = path.lastIndexOf('/');
-    const QByteArray parentPath = slash > 0 ? path.left(slash) : QByteArray("/");
+    // A bare name lies in the working folder, not in "/".
+    const QByteArray parentPath = slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".");
     qm::TUniqueFd top(::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top.IsOpen())
         return fail(parentPath);

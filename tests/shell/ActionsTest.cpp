@@ -595,6 +595,21 @@ TEST(ShellActions, AnEntryGoneDuringAWalkIsPassedOver)
     EXPECT_FALSE(QFileInfo::exists(dir));
 }
 
+// A bare name is walked in the working folder, never as the folder of that
+// name in "/".
+TEST(ShellActions, ABareNameIsRemovedFromTheWorkingFolder)
+{
+    shelltest::ScratchSession session;
+    QByteArray failedAt;
+    const QString here = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(session.mkdir("cwd")));
+    QDir().mkpath("qm-bare-name/inner");
+    write("qm-bare-name/inner/f.flac", "f");
+    EXPECT_EQ(RemoveTree("qm-bare-name", failedAt), 0) << failedAt.constData();
+    EXPECT_FALSE(QFileInfo::exists("qm-bare-name"));
+    QDir::setCurrent(here);
+}
+
 TEST(ShellActions, PermanentDeleteReachesTheBottomOfATreeDeeperThanAPath)
 {
     shelltest::ScratchSession session;

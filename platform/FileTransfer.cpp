@@ -295,8 +295,20 @@ int startCopy(TPendingCopy& p)
         ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!result)
         result = compareContents(in, out, p.Source.st_size);
-    if (!result && ::fchmod(out, p.Source.st_mode & 07777) != 0)
-        result = errno;
+    if (!result) {
+        // The copy belongs to whoever made it: a set-user or set-group bit
+        // kept on a copy of another's file would hand out that maker's rights.
+        mode_t mode = p.Source.st_mode & 07777;
+        struct stat made {};
+        if (::fstat(out, &made) != 0)
+            result = errno;
+        if (made.st_uid != p.Source.st_uid)
+            mode &= ~mode_t(S_ISUID);
+        if (made.st_gid != p.Source.st_gid)
+            mode &= ~mode_t(S_ISGID);
+        if (!result && ::fchmod(out, mode) != 0)
+            result = errno;
+    }
     if (!result) {
         const struct timespec times[2] = {p.Source.st_atim, p.Source.st_mtim};
         if (::futimens(out, times) != 0)

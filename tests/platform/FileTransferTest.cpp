@@ -98,6 +98,18 @@ TEST(FileTransfer, CopyKeepsBytesTimesAndModeAndRefusesATakenName)
 
     // A missing source, and a source that is no regular file.
     EXPECT_EQ(CopyFileVerified(enc(dir.file("a/gone.mp3")), enc(dir.file("b/gone.mp3"))), ENOENT);
+
+    // Another's file with set-user and set-group bits: our copy is ours, so
+    // it keeps neither; our own keeps both.
+    const QString theirs = dir.write("a/theirs.bin", "x"), mine = dir.write("a/mine.bin", "x");
+    if (::geteuid() == 0 && ::chown(enc(theirs).constData(), 65534, 65534) == 0) {
+        for (const QString& f : {theirs, mine})
+            ASSERT_EQ(::chmod(enc(f).constData(), 06755), 0);
+        ASSERT_EQ(CopyFileVerified(enc(theirs), enc(dir.file("b/theirs.bin"))), 0);
+        ASSERT_EQ(CopyFileVerified(enc(mine), enc(dir.file("b/mine.bin"))), 0);
+        EXPECT_EQ(Stat(dir.file("b/theirs.bin")).st_mode & 07777, 0755u);
+        EXPECT_EQ(Stat(dir.file("b/mine.bin")).st_mode & 07777, 06755u);
+    }
 }
 
 TEST(FileTransfer, RefusesLinksPipesSocketsAndDevicesAtOnce)

@@ -328,7 +328,7 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
         if (r == EEXIST || r == ENOTEMPTY)
             skipped << QFile::decodeName(name);
         else if (r != 0)
-            failed << QFile::decodeName(name) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(r));
+            failed << QFile::decodeName(name) + QStringLiteral(": ") + qm::fs::errorText(r);
         else if (cut)
             notifyPath(seUpdateDir, QFileInfo(QFile::decodeName(source)).path());
     }

@@ -302,6 +302,7 @@ TEST(ShellActions, MoveAcrossFileSystemsCopiesChecksAndRemoves)
 TEST(ShellActions, AMovedFolderLeavesWhatChangedMeanwhileInItsSource)
 {
     shelltest::ScratchSession session;
+    ShellStarted started;
     QTemporaryDir other("/dev/shm/qmtest-XXXXXX");
     struct stat s1 {}, s2 {};
     if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &s1) != 0
@@ -317,15 +318,23 @@ TEST(ShellActions, AMovedFolderLeavesWhatChangedMeanwhileInItsSource)
         QDir().mkpath(src + "/inner");
         write(src + "/a.flac", "a");
         write(src + "/inner/f.flac", "f");
-        const QString to = other.path() + "/" + c.name;
+        const QString into = other.path() + "/" + c.name;
+        ASSERT_TRUE(QDir().mkpath(into));
+        const QString to = into + "/tree";
         qm::transfer::SetBeforeSourceRemoved([&] {
             QFile f(src + "/" + c.changed);
             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
             f.write(c.bytes);
         });
-        EXPECT_EQ(MoveNoReplace(QFile::encodeName(src), QFile::encodeName(to)), qm::fs::kErrorChangedMeanwhile)
-            << c.name;
+        // Pasted after a cut: the user is told why the source still holds it.
+        Reports reports;
+        QMimeData data;
+        data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src)}));
+        EXPECT_FALSE(item(into)->PasteData(&data, false, true)) << c.name;
         qm::transfer::SetBeforeSourceRemoved(nullptr);
+        ASSERT_EQ(reports.texts.size(), 1) << c.name;
+        EXPECT_TRUE(reports.texts[0].contains(qm::fs::errorText(qm::fs::kErrorChangedMeanwhile)))
+            << qPrintable(reports.texts[0]);
         EXPECT_EQ(qmtest::readFile(src + "/" + c.changed), c.bytes) << c.name;
         // Nothing is lost: what went from the source is in the copy.
         EXPECT_EQ(qmtest::readFile(to + "/a.flac"), "a") << c.name;

@@ -472,6 +472,10 @@ int MoveNoReplace(const QByteArray& from, const QByteArray& to)
     struct stat st {};
     if (::lstat(from.constData(), &st) != 0)
         return errno;
+    // A file goes only while it still holds what was copied: one written
+    // between its copy and its removal stays, and its copy goes again.
+    if (S_ISREG(st.st_mode))
+        return qm::transfer::MoveFileVerified(from, to);
     CopiedEntries copied;
     if (const int c = copyNoReplace(from, to, &copied))
         return c;

@@ -298,7 +298,8 @@ TEST(ShellActions, MoveAcrossFileSystemsCopiesChecksAndRemoves)
 
 // A folder moved to another file system goes from its source only as far as
 // it was copied: a file another program makes or writes in it before the
-// source is removed is in no copy, and stays where it was.
+// source is removed is in no copy, and stays where it was. So does a single
+// file moved, written before it goes.
 TEST(ShellActions, AMovedFolderLeavesWhatChangedMeanwhileInItsSource)
 {
     shelltest::ScratchSession session;
@@ -313,7 +314,9 @@ TEST(ShellActions, AMovedFolderLeavesWhatChangedMeanwhileInItsSource)
         const char* changed;  // below the moved folder
         QByteArray bytes;     // what it holds afterwards
     };
-    for (const Case& c : {Case {"made", "inner/late.flac", ""}, Case {"written", "inner/f.flac", "F"}}) {
+    for (const Case& c : {Case {"made", "inner/late.flac", ""}, Case {"written", "inner/f.flac", "F"},
+                          Case {"a file written", "", "F"}}) {
+        const bool file = !*c.changed;
         const QString src = session.mkdir(QString("src-") + c.name) + "/tree";
         QDir().mkpath(src + "/inner");
         write(src + "/a.flac", "a");
@@ -321,6 +324,26 @@ TEST(ShellActions, AMovedFolderLeavesWhatChangedMeanwhileInItsSource)
         const QString into = other.path() + "/" + c.name;
         ASSERT_TRUE(QDir().mkpath(into));
         const QString to = into + "/tree";
+        if (file) {
+            // A single file moved: it stays with what was written, and its copy goes.
+            const QString song = src + "/inner/f.flac";
+            qm::transfer::SetBeforeSourceRemoved([&] {
+                QFile f(song);
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                f.write(c.bytes);
+            });
+            Reports reports;
+            QMimeData data;
+            data.setData(kMimeUriList, WriteUriList({QFile::encodeName(song)}));
+            EXPECT_FALSE(item(into)->PasteData(&data, false, true)) << c.name;
+            qm::transfer::SetBeforeSourceRemoved(nullptr);
+            EXPECT_EQ(qmtest::readFile(song), c.bytes);
+            EXPECT_FALSE(QFileInfo::exists(into + "/f.flac"));
+            ASSERT_EQ(reports.texts.size(), 1) << c.name;
+            EXPECT_TRUE(reports.texts[0].contains(qm::fs::errorText(qm::fs::kErrorChangedMeanwhile)))
+                << qPrintable(reports.texts[0]);
+            continue;
+        }
         qm::transfer::SetBeforeSourceRemoved([&] {
             QFile f(src + "/" + c.changed);
             ASSERT_TRUE(f.open(QIODevice::ReadWrite));

@@ -288,7 +288,13 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, Cop
     // copy's folders from the top down to it.
     qm::TUniqueFd current;
     std::vector<FolderId> levels;
-    const auto entered = [&](int, const QByteArray& name, int) {
+    // Each source folder's mode, read from the folder opened for the walk: a
+    // name read again on the way out could by then be a link to elsewhere.
+    std::vector<mode_t> sourceModes;
+    const auto entered = [&](int, const QByteArray& name, int sourceFd) {
+        struct stat source {};
+        if (::fstat(sourceFd, &source) != 0)
+            return errno;
         const int base = levels.empty() ? toParent.Get() : current.Get();
         const QByteArray& own = levels.empty() ? toName : name;
         qm::TUniqueFd next(::openat(base, own.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -298,6 +304,7 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, Cop
         if (!ours.count({st.st_dev, st.st_ino}))
             return ENOENT;  // swapped for another meanwhile: nothing goes into it
         levels.push_back({st.st_dev, st.st_ino});
+        sourceModes.push_back(source.st_mode);
         current = std::move(next);
         return 0;
     };
@@ -324,12 +331,10 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, Cop
             copied->insert_or_assign({st.st_dev, st.st_ino}, st);
         return r;
     };
-    const auto leave = [&](int parentFd, const QByteArray& name) {
-        struct stat source {};
-        if (::fstatat(parentFd, name.constData(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+    const auto leave = [&](int, const QByteArray&) {
+        if (::fchmod(current.Get(), sourceModes.back() & 07777) != 0)
             return errno;
-        if (::fchmod(current.Get(), source.st_mode & 07777) != 0)
-            return errno;
+        sourceModes.pop_back();
         levels.pop_back();
         if (levels.empty())
             return current.Close();

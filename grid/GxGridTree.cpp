@@ -45,6 +45,10 @@ void TGxGrid::ShowChildren(int index)
     // rows anywhere, and rows that merely follow it are none of its business.
     TCells& cells = *Cells();
     const TRow* root = cells.GetRow(index);
+    // A row that a collapsed ancestor hides keeps its children hidden too:
+    // they come up when that ancestor is expanded.
+    if (!root->Shown)
+        return;
     const bool atStart = VertScrollBar()->IsAtStart();
     int shownAboveTop = 0;
     int firstAboveTop = -1;

@@ -86,18 +86,30 @@ TEST(GridTree, CollapseAndExpandKeepVisibleBoundsAndCollapsedChildren)
     EXPECT_FALSE(g.GetRowVisible(2)) << "under a collapsed child nothing shows";
     EXPECT_TRUE(g.GetRowVisible(3));
 
+    // Expanding a row that its collapsed parent hides shows nothing yet; the
+    // parent's expand then shows the whole branch.
+    g.SetExpanded(0, false);
+    g.SetExpanded(1, true);
+    EXPECT_FALSE(g.GetRowVisible(2));
+    EXPECT_EQ(g.GetShownRowCount(), 3);
+    g.SetExpanded(0, true);
+    for (int r : {1, 2, 3})
+        EXPECT_TRUE(g.GetRowVisible(r)) << r;
+    EXPECT_EQ(g.GetShownRowCount(), 6);
+    g.SetExpanded(1, false);
+
     // A subtree at the end: the last visible row follows.
     EXPECT_EQ(g.FLastVisibleRow, 5);
     g.SetExpanded(4, false);
     EXPECT_EQ(g.FLastVisibleRow, 4);
     g.SetExpanded(4, true);
     EXPECT_EQ(g.FLastVisibleRow, 5);
-    EXPECT_EQ(expands, (std::vector<int>{1, 0, 0, 4, 4}));
+    EXPECT_EQ(expands, (std::vector<int>{1, 0, 0, 0, 1, 0, 1, 4, 4}));
 
     // The same value changes nothing; a row without children still reports.
     g.SetExpanded(4, true);
     g.SetExpanded(5, false);
-    EXPECT_EQ(expands.size(), 6u);
+    EXPECT_EQ(expands.size(), 10u);
     EXPECT_THROW(g.SetExpanded(9, true), std::out_of_range);
 
     // A tree column's painter gets its row's tree data.

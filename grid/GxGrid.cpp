@@ -364,9 +364,11 @@ void TGxGrid::InsertRows(int pos, int count)
         FLastVisibleRow += count;
     LastAddedRow = pos;
     FollowRows([pos, count](int r) { return r >= pos ? r + count : r; });
-    // The focus follows its row: only a row at or below the insert moves down.
+    // The focus follows its row: only a row at or below the insert moves
+    // down. It moves as the selected flags and the anchor do, without a new
+    // selection, which would drop a Ctrl or Shift multi-selection.
     if (FSelectedRow >= pos)
-        SetSelectedRow(FSelectedRow + count);
+        FSelectedRow += count;
     DoDataChange(dcInsertRow, pos);
 }
 

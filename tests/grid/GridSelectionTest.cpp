@@ -198,6 +198,42 @@ TEST(GridSelection, UnfocusedGridShowsTheInactiveSelectionColour)
     EXPECT_EQ(PixelAt(w.grid.viewport()->grab().toImage(), 70, y), kButton);
 }
 
+// Rows put in above, between or below the rows of a Ctrl or Shift selection
+// leave the same rows selected and focused (the new rows are not), and a
+// Shift+Down after it goes on from the same anchor.
+TEST(GridSelection, InsertedRowsKeepAMultiSelectionOnItsRows)
+{
+    struct Case {
+        const char* what;
+        Qt::KeyboardModifiers second;  // the second click, on row 5 after a click on row 3
+        int pos;
+        Rows selected;        // after the insert of two rows
+        Rows afterShiftDown;
+    };
+    const Case cases[] = {
+        {"Ctrl, above", Qt::ControlModifier, 0, {5, 7}, {7, 8}},
+        {"Ctrl, between", Qt::ControlModifier, 4, {3, 7}, {7, 8}},
+        {"Ctrl, below", Qt::ControlModifier, 9, {3, 5}, {5, 6}},
+        {"Shift, above", Qt::ShiftModifier, 0, {5, 6, 7}, {5, 6, 7, 8}},
+        {"Shift, inside", Qt::ShiftModifier, 4, {3, 6, 7}, {3, 4, 5, 6, 7, 8}},
+        {"Shift, below", Qt::ShiftModifier, 9, {3, 4, 5}, {3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkedGrid w(2, 12, goHeader | goSelectFullRow | goMultiSelect);
+        TGxGrid& g = w.grid;
+        g.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+        QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.GetCellRect(0, 3).ToQRect().center());
+        QTest::mouseClick(g.viewport(), Qt::LeftButton, c.second, g.GetCellRect(0, 5).ToQRect().center());
+        g.InsertRows(c.pos, 2);
+        EXPECT_EQ(w.selectedRows(), c.selected);
+        EXPECT_EQ(g.GetCells(0, g.GetSelectedRow()), QStringLiteral("a5"));
+        QTest::keyClick(&g, Qt::Key_Down, Qt::ShiftModifier);
+        EXPECT_EQ(w.selectedRows(), c.afterShiftDown);
+    }
+}
+
 // The Shift anchor stays on the row it was set on when rows above it come or
 // go: Shift+Down after a click extends from that row; rows cleared take it.
 TEST(GridSelection, TheShiftAnchorFollowsItsRow)

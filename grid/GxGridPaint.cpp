@@ -499,7 +499,10 @@ void TGxCustomGridControl::DrawIndicator(int row, bool selected, bool highlighte
 
 void TGxCustomGridControl::DrawFocusRect()
 {
-    if (!m_canvas || FSelectedRow < 0 || !IsValidCell(FSelectedColumn, FSelectedRow) || FSelectedRow < FFirstRow)
+    // A hidden focused row has no place on the page; measured anyway, its
+    // frame would land on the next row that shows.
+    if (!m_canvas || FSelectedRow < 0 || !IsValidCell(FSelectedColumn, FSelectedRow) || FSelectedRow < FFirstRow ||
+        !GetRowVisible(FSelectedRow))
         return;
     TRect focus, clip;
     const TRect body = GetBodyRect();

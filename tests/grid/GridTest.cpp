@@ -978,6 +978,14 @@ TEST(GridPainting, FocusFrameOfTheRowAndOfTheFocusedSlide)
     EXPECT_EQ(framePixels(g.viewport()->grab().toImage()), 20);
     g.SetRowHeight(0, g.RowSize());
 
+    // A hidden focused row (hidden or collapsed away) is framed nowhere: the
+    // row that took its place is not the focused one.
+    g.SetRowVisible(1, false);
+    const QImage hidden = g.viewport()->grab().toImage();
+    for (int x = 10; x < 50; ++x)
+        EXPECT_EQ(PixelAt(hidden, x, g.GetRowTop(2)), kBase) << x;
+    g.SetRowVisible(1, true);
+
     g.SetGridStyle(gsSlides);
     g.SetSlideSize(40);
     g.SetSlidesOptions(soFrame);

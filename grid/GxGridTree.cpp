@@ -65,9 +65,11 @@ void TGxGrid::ShowChildren(int index)
             continue;
         cells.SetRowShown(r, true);
         changed = true;
-        if (r > FLastVisibleRow)
-            FLastVisibleRow = r;
+        // A child hidden on its own comes back shown but still not visible:
+        // it must not become a visible bound, or End and Home focus it.
         const bool visible = GetRowVisible(r);
+        if (r > FLastVisibleRow && visible)
+            FLastVisibleRow = r;
         if (r < FFirstVisibleRow && visible)
             FFirstVisibleRow = r;
         if (r < FFirstRow && visible) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -131,6 +133,24 @@ TEST(GridTree, CollapseAndExpandKeepVisibleBoundsAndCollapsedChildren)
     play->Row = 0;
     g.ToggleExpanded(play);
     EXPECT_FALSE(g.GetExpanded(0));
+}
+
+// A child hidden on its own stays out of reach after its parent was
+// collapsed and expanded again: End focuses the last row that shows.
+TEST(GridTree, ExpandingLeavesEndOnTheLastRowThatShows)
+{
+    WorkedGrid w(1, 0);
+    TGxGrid& g = w.grid;
+    buildTree(g);
+    g.SetRowVisible(5, false);
+    g.SetExpanded(4, false);
+    g.SetExpanded(4, true);
+    EXPECT_EQ(g.FLastVisibleRow, 4);
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.GetCellRect(0, 1).ToQRect().center());
+    QTest::keyClick(&g, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(g.GetSelectedRow(), 4);
 }
 
 // A sort, MoveRow or ExchangeRows puts a parent's rows anywhere: deleting the

@@ -349,6 +349,10 @@ void TGxGrid::InsertRows(int pos, int count)
 {
     if (count <= 0)
         return;
+    // A place outside the rows fails in the store before the base step has
+    // moved the top and first visible rows to it.
+    if (pos < 0 || pos > GetRowCount())
+        m_cells->InsertRows(pos, count);
     TGxCustomGrid::InsertRows(pos, count);
     m_cells->InsertRows(pos, count);
     // Rows put in above the top row push it down: the same row stays on top

@@ -194,6 +194,19 @@ TEST(GridRows, InsertKeepsTheFocusOnItsRow)
     EXPECT_EQ(g.GetSelectedRow(), 1);
     g.InsertRows(g.GetRowCount(), 2);
     EXPECT_EQ(g.FLastVisibleRow, g.GetRowCount() - 1);
+
+    // A place outside the rows raises the index error and changes nothing:
+    // a top row left at -1 would make every later paint and key fail.
+    for (int bad : {-1, g.GetRowCount() + 1}) {
+        SCOPED_TRACE(bad);
+        const int rows = g.GetRowCount(), last = g.FLastVisibleRow;
+        EXPECT_THROW(g.InsertRows(bad, 2), std::out_of_range);
+        EXPECT_EQ(g.GetRowCount(), rows);
+        EXPECT_EQ(g.FFirstRow, 0);
+        EXPECT_EQ(g.FFirstVisibleRow, 0);
+        EXPECT_EQ(g.FLastVisibleRow, last);
+        EXPECT_EQ(g.GetSelectedRow(), 1);
+    }
 }
 
 // The selected flag moves with its row, and so do the focus and the Shift

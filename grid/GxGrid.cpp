@@ -674,8 +674,13 @@ void TGxGrid::ScrollForRow(int row, int h, bool added)
             UpdateVertScrollBar();
         } else {
             bar->BeginUpdate();
-            if (added)
+            // The range takes the new row first: at the end of the bar a
+            // step down would be cut off, and the bar would count one row
+            // fewer above the top than there are.
+            if (added) {
+                UpdateVertScrollBar();
                 bar->LineDown();
+            }
             else if (bar->IsPastEnd())
                 bar->LineDown();
             else

@@ -335,6 +335,23 @@ TEST(GridRows, RemovalsAndInsertsKeepTheTopRowTheBarAndTheBounds)
          }, [](TGxGrid& g, int) { g.DeleteRow(5); }, "a48"},
         {"rows put in above the top", nullptr, [](TGxGrid& g, int) { g.InsertRows(10, 2); }, "a50"},
         {"rows put in below the top", nullptr, [](TGxGrid& g, int top) { g.InsertRows(top + 2, 2); }, "a50"},
+        // At the end of the bar, where a step down has no room until the
+        // range grows.
+        {"rows put in above the top at the end", nullptr,
+         [](TGxGrid& g, int) {
+             g.VertScrollBar()->Last();
+             g.InsertRows(10, 2);
+         }, "a87"},
+        {"a child put in above the top at the end", nullptr,
+         [](TGxGrid& g, int) {
+             g.VertScrollBar()->Last();
+             g.AddChildRow(10, true);
+         }, "a87"},
+        {"a hidden row above the top shown at the end", [](TGxGrid& g) { g.SetRowVisible(10, false); },
+         [](TGxGrid& g, int) {
+             g.VertScrollBar()->Last();
+             g.SetRowVisible(10, true);
+         }, "a87"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

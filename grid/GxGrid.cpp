@@ -674,17 +674,16 @@ void TGxGrid::ScrollForRow(int row, int h, bool added)
             UpdateVertScrollBar();
         } else {
             bar->BeginUpdate();
-            // The range takes the new row first: at the end of the bar a
-            // step down would be cut off, and the bar would count one row
-            // fewer above the top than there are.
+            // The bar counts the shown rows above the top. For a new row the
+            // range grows first: at the end of the bar a step down would be
+            // cut off. A row gone is one fewer also at the end of the bar,
+            // where a step down would leave it counting a row no longer shown.
             if (added) {
                 UpdateVertScrollBar();
                 bar->LineDown();
-            }
-            else if (bar->IsPastEnd())
-                bar->LineDown();
-            else
+            } else {
                 bar->LineUp();
+            }
             bar->EndUpdate();
             UpdateVertScrollBar();
         }

@@ -352,6 +352,11 @@ TEST(GridRows, RemovalsAndInsertsKeepTheTopRowTheBarAndTheBounds)
              g.VertScrollBar()->Last();
              g.SetRowVisible(10, true);
          }, "a87"},
+        {"a row above the top hidden at the end", nullptr,
+         [](TGxGrid& g, int) {
+             g.VertScrollBar()->Last();
+             g.SetRowVisible(10, false);
+         }, "a87"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -282,6 +282,11 @@ void TGxGrid::SetRowVisible(int index, bool value)
     if (value == GetRowVisible(index))
         return;
     m_cells->SetRowVisible(index, value);
+    // A row that a collapsed parent hides keeps its own flag for later and
+    // stays out of sight: nothing on the page, on the bar or in the
+    // visible bounds moves.
+    if (GetRowVisible(index) != value)
+        return;
     const int h = GridStyle() == gsReport ? GetRowHeight(index) : SlideSize();
     if (!IsUpdating())
         ScrollForRow(index, h, value);

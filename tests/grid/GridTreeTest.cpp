@@ -153,6 +153,42 @@ TEST(GridTree, ExpandingLeavesEndOnTheLastRowThatShows)
     EXPECT_EQ(g.GetSelectedRow(), 4);
 }
 
+// A row hidden on its own and then collapsed away takes its shown flag back
+// without coming into sight: the bar, the page and End stay as they were,
+// and the parent's expand brings it back.
+TEST(GridTree, ShowingARowCollapsedAwayLeavesTheViewAlone)
+{
+    WorkedGrid w(1, 0);
+    TGxGrid& g = w.grid;
+    addNamedRows(g, 60, [](int i) { return QStringLiteral("a%1").arg(i); });
+    for (int parent : {59, 10})
+        for (int k = 0; k < 3; ++k)
+            g.AddChildRow(parent, true);
+    for (int child : {12, 64})
+        g.SetRowVisible(child, false);
+    g.SetExpanded(10, false);
+    g.SetExpanded(62, false);
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    TGxScrollBar* bar = g.VertScrollBar();
+    bar->Last();
+    QApplication::processEvents();
+    const int top = g.FFirstRow;
+    const int position = bar->GetPosition();
+    for (int child : {12, 64})
+        g.SetRowVisible(child, true);
+    QApplication::processEvents();
+    EXPECT_EQ(g.FFirstRow, top);
+    EXPECT_EQ(bar->GetPosition(), position);
+    EXPECT_EQ(bar->GetPosition(), g.CountVisibleRows(0, top));
+    EXPECT_EQ(g.FLastVisibleRow, 62);
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.GetCellRect(0, top).ToQRect().center());
+    QTest::keyClick(&g, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(g.GetSelectedRow(), 62);
+    g.SetExpanded(10, true);
+    EXPECT_TRUE(g.GetRowVisible(12));
+}
+
 // A sort, MoveRow or ExchangeRows puts a parent's rows anywhere: deleting the
 // parent still takes exactly its subtree, and the focus stays on its row.
 TEST(GridTree, DeletingAParentAfterTheRowsMovedTakesExactlyItsSubtree)

@@ -593,8 +593,7 @@ void TGxGrid::MoveRow(int fromPos, int toPos)
     TGxCustomGrid::MoveRow(fromPos, toPos);
     if (fromPos == toPos)
         return;
-    const bool a = GetRowVisible(fromPos);
-    const bool b = GetRowVisible(toPos);
+    const int oldFirst = FFirstRow;
     m_cells->MoveRow(fromPos, toPos);
     // The focus and the Shift anchor stay on their rows, as the selected
     // flags do; otherwise the focus lands on another row while the moved one
@@ -604,8 +603,14 @@ void TGxGrid::MoveRow(int fromPos, int toPos)
     // A hidden row moved past a visible bound shifts it too: the bounds are
     // taken from the rows as they now lie, so Home and End find rows that show.
     ResetVisibleBounds();
-    if (a && !b)
-        ScrollForRow(toPos, GetRowHeight(toPos), true);
+    // The top row stays on the row it showed; when that row itself moved,
+    // the row that followed it takes the top. The bar then counts the shown
+    // rows above it (a row moved across the top changes that count) and
+    // the page is painted anew (the base step asked for it).
+    const int count = GetRowCount();
+    const int shownTop = oldFirst != fromPos ? oldFirst : std::min(fromPos + 1, count - 1);
+    FFirstRow = std::clamp(indexAfterMove(shownTop, fromPos, toPos), 0, std::max(0, count - 1));
+    SettleTopRow(CountVisibleRows(0, FFirstRow));
 }
 
 void TGxGrid::ExchangeRows(int index1, int index2)
@@ -618,6 +623,12 @@ void TGxGrid::ExchangeRows(int index1, int index2)
         FSelectedRow = index1;
     FollowRows([index1, index2](int r) { return r == index1 ? index2 : r == index2 ? index1 : r; });
     ResetVisibleBounds();
+    // A shown row swapped with a hidden one across the top changes the count
+    // of shown rows above it, and a swap at the top may put a hidden row
+    // there: the top and the bar are settled again (see MoveRow).
+    if (index1 == FFirstRow || index2 == FFirstRow ||
+        ((index1 < FFirstRow) != (index2 < FFirstRow) && GetRowVisible(index1) != GetRowVisible(index2)))
+        SettleTopRow(CountVisibleRows(0, FFirstRow));
     if (!IsUpdating()) {
         RefreshRow(index1, false);
         RefreshRow(index2, false);

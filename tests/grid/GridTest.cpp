@@ -352,6 +352,14 @@ TEST(GridRows, RemovalsAndInsertsKeepTheTopRowTheBarAndTheBounds)
              g.VertScrollBar()->Last();
              g.SetRowVisible(10, true);
          }, "a87"},
+        {"a shown row moved from below the top to above it", nullptr,
+         [](TGxGrid& g, int top) { g.MoveRow(top + 3, 10); }, "a50"},
+        {"a shown row moved from above the top to below it", nullptr,
+         [](TGxGrid& g, int top) { g.MoveRow(10, top + 3); }, "a50"},
+        {"the top row moved down", nullptr, [](TGxGrid& g, int top) { g.MoveRow(top, top + 5); }, "a51"},
+        {"a hidden row above the top exchanged with a shown one below it",
+         [](TGxGrid& g) { g.SetRowVisible(10, false); },
+         [](TGxGrid& g, int top) { g.ExchangeRows(10, top + 3); }, "a51"},
         {"a row above the top hidden at the end", nullptr,
          [](TGxGrid& g, int) {
              g.VertScrollBar()->Last();

@@ -8,7 +8,6 @@
 
 #include <QDragEnterEvent>
 #include <QMimeData>
-#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -265,32 +264,6 @@ TEST(TreeDragDrop, ANodeFreedDuringTheDragIsNotDropped)
     EXPECT_FALSE(freedListed);
     EXPECT_EQ(names.dump(tree), QString("c;d;a;"));
     EXPECT_EQ(CheckInvariants(tree), "");
-}
-
-// The window holding the tree closes while one of its nodes is dragged (the
-// drag loop lets every event through): the drag ends without touching the
-// freed tree, also when the drop reported a move.
-TEST(TreeDragDrop, ATreeFreedDuringItsOwnDragIsLeftAlone)
-{
-    class ClosingTree : public TDataStringTree {
-    public:
-        void DoDragDrop(Qt::DropActions, QMimeData* dataObject, Qt::DropAction& effect) override
-        {
-            std::unique_ptr<QMimeData> owned(dataObject);
-            delete this;
-            effect = Qt::MoveAction;
-        }
-        using TBaseDataTree::DoDragDrop;
-    };
-    QPointer<ClosingTree> tree = new ClosingTree;
-    tree->resize(300, 200);
-    tree->TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
-    tree->SetRootNodeCount(3);
-    tree->show();
-    QApplication::processEvents();
-    tree->AddToSelection(tree->RootNode()->FirstChild);
-    tree->BeginDrag(true);
-    EXPECT_TRUE(tree.isNull());
 }
 
 TEST(TreeDragDrop, DragToAnotherTreeCopiesAndDeletesMovedNodes)

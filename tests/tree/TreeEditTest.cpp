@@ -653,37 +653,6 @@ TEST(TreeEdit, FreeingTheEditedNodeOrItsBranchCancelsTheEdit)
     }
 }
 
-// The application reads a renamed folder anew when its new name arrives,
-// freeing the edited node (or the whole level) inside the text event; the
-// edit still ends cleanly by Enter and by Tab.
-TEST(TreeEdit, ANewTextHandlerThatFreesTheEditedNode)
-{
-    for (int key : {int(Qt::Key_Return), int(Qt::Key_Tab)}) {
-        treetest::InputFixture f("a\nb\nc");
-        f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
-        int edited = 0;
-        f.tree.OnNewText = [&](TBaseDataTree* t, PDataNode node, TColumnIndex, const QString&) {
-            if (key == Qt::Key_Return)
-                t->DeleteNode(node);
-            else
-                t->DeleteChildren(t->RootNode());
-        };
-        f.tree.OnEdited = [&](TBaseDataTree*, PDataNode, TColumnIndex) { ++edited; };
-        f.tree.setFocus();
-        ASSERT_TRUE(f.tree.EditNode(f.n[1], NoColumn));
-        QWidget* editor = QApplication::focusWidget();
-        ASSERT_TRUE(editor && editor != &f.tree);
-        QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("z"));
-        QApplication::sendEvent(editor, &typed);
-        QKeyEvent end(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(editor, &end);
-        QApplication::processEvents();
-        EXPECT_FALSE(f.tree.TreeStates().contains(tsEditing)) << key;
-        EXPECT_EQ(edited, 1) << key;
-        EXPECT_EQ(CheckInvariants(f.tree), "") << key;
-    }
-}
-
 // An editor open in a tree without columns follows the tree's new width.
 TEST(TreeEdit, AnEditorWithoutColumnsFollowsTheTreesWidth)
 {

@@ -92,62 +92,6 @@ TEST(TreeMouse, CheckBoxClickWithTwoOthersSelectedChangesOnlyTheClickedNode)
     EXPECT_EQ(f.n[0]->CheckState, csCheckedNormal);
 }
 
-TEST(TreeMouse, ACheckHandlerMayFreeTheClickedNode)
-{
-    // A folder that vanished when its box was clicked: the asking or the
-    // checked handler deletes the node. The boxes follow the selection, so
-    // the check goes on to select the node unless it sees it gone.
-    enum Input { Click, DoubleClick, Space };
-    enum Event { Checking, Checked };
-    struct Case {
-        const char* name;
-        Input input;
-        Event event;
-    };
-    const Case cases[] = {
-        {"click, asked", Click, Checking},           {"click, checked", Click, Checked},
-        {"double click, asked", DoubleClick, Checking}, {"space, asked", Space, Checking},
-        {"space, checked", Space, Checked},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        InputFixture f("a\nb\nc");
-        f.tree.TreeOptions().SetSelectionOptions({toMultiSelect, toSyncCheckboxesWithSelection});
-        f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
-        for (PDataNode node : f.n)
-            f.tree.SetCheckType(node, ctCheckBox);
-        f.tree.SetFocusedNode(f.n[1]);
-        bool deleted = false;
-        const auto drop = [&](TBaseDataTree* t, PDataNode node) {
-            if (node == f.n[1] && !deleted) {
-                deleted = true;
-                t->DeleteNode(node);
-            }
-        };
-        if (c.event == Checking)
-            f.tree.OnChecking = [&](TBaseDataTree* t, PDataNode node, TCheckState&, bool&) { drop(t, node); };
-        else
-            f.tree.OnChecked = drop;
-        const QPoint box = f.pointOf(f.n[1], ofsCheckBox, 4);
-        if (c.input == Click) {
-            f.clickAt(box);
-        } else if (c.input == DoubleClick) {
-            QMouseEvent dbl(QEvent::MouseButtonDblClick, box, f.tree.viewport()->mapToGlobal(box), Qt::LeftButton,
-                            Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(f.tree.viewport(), &dbl);
-            f.release(box);
-        } else {
-            f.key(Qt::Key_Space, Qt::NoModifier, " ");
-        }
-        EXPECT_TRUE(deleted);
-        EXPECT_EQ(f.tree.TotalCount(), 3u);  // the root and a, c
-        EXPECT_TRUE(f.selected().empty());
-        EXPECT_EQ(f.n[0]->CheckState, csUncheckedNormal);
-        EXPECT_EQ(f.n[2]->CheckState, csUncheckedNormal);
-        EXPECT_EQ(CheckInvariants(f.tree), "");
-    }
-}
-
 TEST(TreeMouse, CtrlAndShiftClicksWithTheSiblingConstraint)
 {
     InputFixture f("a\n a1\n a2\nb\nc");

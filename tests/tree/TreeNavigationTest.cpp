@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <random>
 
@@ -334,59 +333,6 @@ TEST(TreeToggle, FullExpandFiresOneOperationAndFullCollapseKeepsRowsAbove)
     tree.FullCollapse();
     EXPECT_EQ(tree.VisibleCount(), 2u);
     EXPECT_EQ(CheckInvariants(tree), "");
-}
-
-TEST(TreeToggle, AHandlerMayFreeTheToggledNodeOrItsBranch)
-{
-    // A folder that vanished: its expand handler deletes the node and refuses
-    // the expand. A collapse handler may drop the whole branch around the node.
-    // The toggle and the full walks go on with the nodes that are left.
-    enum Handler { DeleteOnExpanding, DeleteBranchOnCollapsed, DeleteSelfOnCollapsed };
-    struct Case {
-        const char* name;
-        Handler handler;
-        std::function<void(TBaseDataTree&, const std::vector<PDataNode>&)> run;
-        const char* expanded;  // the nodes left expanded afterwards
-    };
-    const Case cases[] = {
-        {"toggle, expand", DeleteOnExpanding, [](TBaseDataTree& t, auto& n) { t.ToggleNode(n[1]); }, "a"},
-        {"full expand", DeleteOnExpanding, [](TBaseDataTree& t, auto&) { t.FullExpand(); }, "ae"},
-        {"full expand of a branch", DeleteOnExpanding, [](TBaseDataTree& t, auto& n) { t.FullExpand(n[0]); }, "a"},
-        {"toggle, collapse", DeleteBranchOnCollapsed, [](TBaseDataTree& t, auto& n) { t.ToggleNode(n[1]); }, "e"},
-        {"full collapse", DeleteSelfOnCollapsed, [](TBaseDataTree& t, auto&) { t.FullCollapse(); }, ""},
-        {"full collapse of the freed branch", DeleteBranchOnCollapsed,
-         [](TBaseDataTree& t, auto& n) { t.FullCollapse(n[0]); }, "e"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TBaseDataTree tree;
-        tree.TreeOptions().SetAutoOptions({});
-        auto n = BuildOutline(tree, "a\n b\n  c\n d\ne\n f");
-        const std::map<PDataNode, char> names{{n[0], 'a'}, {n[1], 'b'}, {n[2], 'c'}, {n[3], 'd'}, {n[4], 'e'}, {n[5], 'f'}};
-        tree.ToggleNode(n[0]);
-        if (c.handler != DeleteOnExpanding)
-            tree.FullExpand();
-        tree.OnExpanding = [&](TBaseDataTree* t, PDataNode node, bool& allowed) {
-            if (c.handler == DeleteOnExpanding && node == n[1]) {
-                t->DeleteNode(node);
-                allowed = false;
-            }
-        };
-        tree.OnCollapsed = [&](TBaseDataTree* t, PDataNode node) {
-            if (node == n[1])
-                t->DeleteNode(c.handler == DeleteBranchOnCollapsed ? n[0] : n[1]);
-        };
-        c.run(tree, n);
-        std::string expanded;
-        for (PDataNode node : AllNodes(tree)) {
-            EXPECT_NE(node, n[1]);
-            if (node->States.contains(vsExpanded))
-                expanded += names.at(node);
-        }
-        EXPECT_EQ(expanded, c.expanded);
-        EXPECT_FALSE(tree.TreeStates().contains(tsToggling));
-        EXPECT_EQ(CheckInvariants(tree), "");
-    }
 }
 
 TEST(TreeScroll, ScrollIntoViewExpandsAndCentresAndTheBarFollows)

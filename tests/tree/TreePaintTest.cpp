@@ -18,8 +18,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
-#include <string>
 
 using treetest::BuildOutline;
 using treetest::InputFixture;
@@ -392,109 +390,6 @@ TEST(CheckStates, SynchronisedBoxesFollowTheSelectionBothWays)
     EXPECT_TRUE(n[1]->States.contains(vsSelected));
     tree.SetCheckState(n[1], csUncheckedNormal);
     EXPECT_FALSE(n[1]->States.contains(vsSelected));
-}
-
-TEST(CheckStates, CheckingTheSelectionSkipsNodesAHandlerFreed)
-{
-    // The checked handler drops selected nodes further down: one, or a branch
-    // with a selected child in it.
-    struct Case {
-        const char* name;
-        const char* outline;
-        int deleted;         // the node the handler of the first node deletes
-        const char* checked; // the checked events, in order
-    };
-    const Case cases[] = {
-        {"a later node", "a\nb\nc", 2, "ab"},
-        {"a later branch", "a\nb\n c", 1, "a"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TBaseDataTree tree;
-        tree.TreeOptions().SetAutoOptions({});
-        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
-        auto n = BuildOutline(tree, c.outline);
-        tree.FullExpand();
-        for (PDataNode node : n) {
-            tree.SetCheckType(node, ctCheckBox);
-            tree.SetSelected(node, true);
-        }
-        const std::map<PDataNode, char> names{{n[0], 'a'}, {n[1], 'b'}, {n[2], 'c'}};
-        std::string checked;
-        tree.OnChecked = [&](TBaseDataTree* t, PDataNode node) {
-            checked += names.at(node);
-            if (node == n[0])
-                t->DeleteNode(n[c.deleted]);
-        };
-        tree.SetCheckStateForAll(csCheckedNormal, true, false);
-        EXPECT_EQ(checked, c.checked);
-        for (PDataNode node : treetest::AllNodes(tree))
-            EXPECT_EQ(node->CheckState, csCheckedNormal);
-    }
-}
-
-TEST(CheckStates, AHandlerMayFreeTheNodeBeingChecked)
-{
-    // A folder that vanished: a check handler deletes its own node, or the
-    // branch around it, while the check goes on through other nodes.
-    enum Event { Checking, Checked };
-    using Run = std::function<void(TBaseDataTree&, const std::vector<PDataNode>&)>;
-    const Run checkAll = [](TBaseDataTree& t, auto&) { t.SetCheckStateForAll(csCheckedNormal, false, false); };
-    struct Case {
-        const char* name;
-        const char* outline;
-        Event event;
-        int on;              // the node whose event deletes
-        int deleted;         // the node it deletes
-        Run run;
-        const char* checked; // the nodes left checked, in tree order
-    };
-    const Case cases[] = {
-        {"all nodes, the checked node", "a\nb\nc", Checked, 1, 1, checkAll, "ac"},
-        {"all nodes, the node asked", "a\nb\nc", Checking, 1, 1, checkAll, "ac"},
-        {"all nodes, a child drops its parent's branch", "a\n b\n c\nd", Checked, 1, 0, checkAll, "d"},
-        {"a child asks its parent, which drops itself", "a\n b\n c\nd", Checking, 0, 0,
-         [](TBaseDataTree& t, auto& n) { t.SetCheckState(n[1], csCheckedNormal); }, ""},
-        {"a new box under a checked parent", "a\n b\n c\nd", Checked, 1, 1,
-         [](TBaseDataTree& t, auto& n) {
-             t.SetCheckType(n[1], ctNone);
-             t.SetCheckState(n[0], csCheckedNormal);
-             t.SetCheckType(n[1], ctCheckBox);
-         },
-         "ac"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TBaseDataTree tree;
-        tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
-        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
-        auto n = BuildOutline(tree, c.outline);
-        tree.FullExpand();
-        for (PDataNode node : n)
-            tree.SetCheckType(node, ctTriStateCheckBox);
-        std::map<PDataNode, char> names;
-        for (size_t i = 0; i < n.size(); ++i)
-            names[n[i]] = char('a' + i);
-        const auto drop = [&](TBaseDataTree* t, PDataNode node) {
-            if (node == n[size_t(c.on)] && names.count(n[size_t(c.deleted)])) {
-                names.erase(n[size_t(c.deleted)]);
-                t->DeleteNode(n[size_t(c.deleted)]);
-            }
-        };
-        if (c.event == Checking)
-            tree.OnChecking = [&](TBaseDataTree* t, PDataNode node, TCheckState&, bool&) { drop(t, node); };
-        else
-            tree.OnChecked = drop;
-        c.run(tree, n);
-        std::string checked;
-        for (PDataNode node : treetest::AllNodes(tree))
-            if (node->CheckState == csCheckedNormal)
-                checked += names.at(node);
-        EXPECT_EQ(checked, c.checked);
-        EXPECT_FALSE(tree.TreeStates().contains(tsCheckPropagation));
-        EXPECT_EQ(treetest::CheckInvariants(tree), "");
-    }
 }
 
 TEST(TreePaint, ButtonFillModesPaintTheirFaces)

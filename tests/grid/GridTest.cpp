@@ -96,7 +96,7 @@ TEST(GridGeometry, GridSpaceFollowsLineStyleAnd3DLines)
     for (const Case& c : cases) {
         f.grid.SetOptions(c.options);
         f.grid.SetGridLinesStyle(c.style);
-        f.grid.SetAppearanceOptions(c.threeD ? ao3DGridLines : 0);
+        f.grid.SetAppearanceOptions(c.threeD ? TAppearanceOptions(ao3DGridLines) : TAppearanceOptions(0));
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(f.grid.GetGridSpace(TGridLinePosition(i)), c.space[size_t(i)]) << c.style << " " << i;
     }

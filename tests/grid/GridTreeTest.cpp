@@ -422,8 +422,9 @@ TEST(GridTree, ToggleOnAScrolledGridKeepsTheTopRowAndTheBar)
         else
             bar->Last();
         QApplication::processEvents();
-        if (c.top)
+        if (c.top) {
             ASSERT_EQ(g.GetCells(0, g.FFirstRow), QString::fromLatin1(c.top));
+        }
         const QString topBefore = g.GetCells(0, g.FFirstRow);
         std::vector<int> positions;
         g.OnVerticalScroll = [&](TGxScrollControl*, int position) { positions.push_back(position); };

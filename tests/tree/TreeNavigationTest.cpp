@@ -131,8 +131,9 @@ TEST(TreeGeometry, NodeAtMatchesANaiveWalkBelowAndAboveTheCacheThreshold)
                 const int y = int(rng() % uint32_t(tree.RangeY() + 40));
                 ASSERT_EQ(tree.GetNodeAt(0, y), NaiveNodeAt(tree, y)) << "y " << y << " round " << round;
             }
-            if (cached)
+            if (cached) {
                 EXPECT_TRUE(tree.TreeStates().contains(tsUseCache));
+            }
             // A change makes the cache stale; lookups must still agree.
             PDataNode victim = tree.RootNode()->FirstChild->NextSibling;
             tree.DeleteNode(victim);
@@ -144,8 +145,9 @@ TEST(TreeGeometry, NodeAtMatchesANaiveWalkBelowAndAboveTheCacheThreshold)
         int top = 0;
         int checked = 0;
         for (PDataNode row : NaiveRows(tree)) {
-            if (checked++ % 97 == 0)
+            if (checked++ % 97 == 0) {
                 EXPECT_EQ(tree.GetDisplayRect(row, NoColumn, false).top(), top);
+            }
             top += row->NodeHeight;
         }
     }
@@ -408,10 +410,11 @@ TEST(TreeScroll, AnExpandedBranchComesIntoViewAsTheAutoOptionsSay)
         tree.SetExpanded(last, true);
         ASSERT_TRUE(last->States.contains(vsExpanded)) << c.what;
         const int after = tree.GetDisplayRect(last, NoColumn, false).top();
-        if (c.expectedTop == -1)
+        if (c.expectedTop == -1) {
             EXPECT_EQ(after, before) << c.what;
-        else if (c.expectedTop >= 0)
+        } else if (c.expectedTop >= 0) {
             EXPECT_EQ(after, c.expectedTop) << c.what;
+        }
         const QRect child = tree.GetDisplayRect(last->LastChild, NoColumn, false);
         const bool inView = child.top() >= 0 && child.top() + child.height() <= clientHeight;
         EXPECT_EQ(inView, c.lastChildInView) << c.what;

@@ -440,8 +440,9 @@ TEST(TreePaint, ButtonFillModesPaintTheirFaces)
             const QImage drawn = image.copy(QRect(x, top, picture.width(), picture.height()));
             for (int py = 0; py < picture.height(); ++py)
                 for (int px = 0; px < picture.width(); ++px)
-                    if (qAlpha(picture.pixel(px, py)) == 255)
+                    if (qAlpha(picture.pixel(px, py)) == 255) {
                         EXPECT_EQ(QColor(drawn.pixel(px, py)), QColor(picture.pixel(px, py))) << px << "," << py;
+                    }
             continue;
         }
         // The minus and the frame are there in every other mode.

@@ -18,6 +18,16 @@ using namespace gridtest;
 using Rows = std::vector<int>;
 using Log = std::vector<std::string>;
 
+namespace {
+
+// A shown grid of 12 rows that selects whole rows, several at a time.
+struct ShownMultiSelectGrid : WorkedGrid {
+    ShownMultiSelectGrid() : WorkedGrid(2, 12, goHeader | goSelectFullRow | goMultiSelect) { grid.show(); }
+    bool exposed() { return QTest::qWaitForWindowExposed(&grid); }
+};
+
+} // namespace
+
 TEST(GridSelection, RefusalChangesNothingAndEventsComeInOrder)
 {
     WorkedGrid w;
@@ -220,10 +230,9 @@ TEST(GridSelection, InsertedRowsKeepAMultiSelectionOnItsRows)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WorkedGrid w(2, 12, goHeader | goSelectFullRow | goMultiSelect);
+        ShownMultiSelectGrid w;
         TGxGrid& g = w.grid;
-        g.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+        ASSERT_TRUE(w.exposed());
         QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.GetCellRect(0, 3).ToQRect().center());
         QTest::mouseClick(g.viewport(), Qt::LeftButton, c.second, g.GetCellRect(0, 5).ToQRect().center());
         g.InsertRows(c.pos, 2);
@@ -251,10 +260,9 @@ TEST(GridSelection, TheShiftAnchorFollowsItsRow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WorkedGrid w(2, 12, goHeader | goSelectFullRow | goMultiSelect);
+        ShownMultiSelectGrid w;
         TGxGrid& g = w.grid;
-        g.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+        ASSERT_TRUE(w.exposed());
         QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.GetCellRect(0, 5).ToQRect().center());
         ASSERT_EQ(w.selectedRows(), Rows({5}));
         c.change(g);
@@ -262,10 +270,9 @@ TEST(GridSelection, TheShiftAnchorFollowsItsRow)
         EXPECT_EQ(w.selectedRows(), c.selected);
     }
     // Cleared rows leave no anchor behind for the rows that come next.
-    WorkedGrid w(2, 12, goHeader | goSelectFullRow | goMultiSelect);
+    ShownMultiSelectGrid w;
     TGxGrid& g = w.grid;
-    g.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    ASSERT_TRUE(w.exposed());
     QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.GetCellRect(0, 8).ToQRect().center());
     g.ClearRows();
     g.AddRow(12);

@@ -101,16 +101,27 @@ TEST(TreeWalks, SelectionAndCheckedWalks)
     EXPECT_EQ(tree.GetFirstCutCopy(), nullptr);  // nothing pending
 }
 
+namespace {
+
+// A tree without automatic options whose every seventh node (index 3, 10,
+// ...) is filtered out when it is first initialised.
+void FilterEverySeventhNode(TBaseDataTree& tree)
+{
+    tree.resize(300, 200);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates& s) {
+        if (node->Index % 7 == 3)
+            s += ivsFiltered;
+    };
+}
+
+} // namespace
+
 TEST(TreeGeometry, NodeAtMatchesANaiveWalkBelowAndAboveTheCacheThreshold)
 {
     for (uint32_t topCount : {50u, 700u}) {
         TBaseDataTree tree;
-        tree.resize(300, 200);
-        tree.TreeOptions().SetAutoOptions({});
-        tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates& s) {
-            if (node->Index % 7 == 3)
-                s += ivsFiltered;
-        };
+        FilterEverySeventhNode(tree);
         tree.BeginUpdate();
         tree.SetRootNodeCount(topCount);
         for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling) {
@@ -161,12 +172,7 @@ TEST(TreeGeometry, NodesFilteredWhenFirstInitialisedMoveTheRowsBelow)
     for (const bool shown : {false, true}) {
         SCOPED_TRACE(shown ? "shown" : "without a window");
         TBaseDataTree tree;
-        tree.resize(300, 200);
-        tree.TreeOptions().SetAutoOptions({});
-        tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates& s) {
-            if (node->Index % 7 == 3)
-                s += ivsFiltered;
-        };
+        FilterEverySeventhNode(tree);
         if (shown) {
             tree.show();
             QApplication::processEvents();

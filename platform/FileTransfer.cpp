@@ -267,6 +267,7 @@ struct TPendingCopy {
     TTemporary Temp;
     std::function<void(int)> Done;
     int Result = 0;
+    bool KeepOwner = false; // a move: the copy stays the source's owner's
 };
 
 namespace {
@@ -295,18 +296,13 @@ int startCopy(TPendingCopy& p)
         ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!result)
         result = compareContents(in, out, p.Source.st_size);
+    // The owner goes first: a change of owner clears the set-id bits, which
+    // the mode then puts back where the owner is the source's.
+    if (!result && p.KeepOwner)
+        result = KeepOwner(out, "", p.Source);
     if (!result) {
-        // The copy belongs to whoever made it: a set-user or set-group bit
-        // kept on a copy of another's file would hand out that maker's rights.
-        mode_t mode = p.Source.st_mode & 07777;
         struct stat made {};
-        if (::fstat(out, &made) != 0)
-            result = errno;
-        if (made.st_uid != p.Source.st_uid)
-            mode &= ~mode_t(S_ISUID);
-        if (made.st_gid != p.Source.st_gid)
-            mode &= ~mode_t(S_ISGID);
-        if (!result && ::fchmod(out, mode) != 0)
+        if (::fstat(out, &made) != 0 || ::fchmod(out, CopiedMode(p.Source, made)) != 0)
             result = errno;
     }
     if (!result) {
@@ -533,6 +529,7 @@ void TTransferBatch::Add(const QByteArray& from, const QByteArray& to, std::func
             return;
         }
         p->From = from;
+        p->KeepOwner = true;
     } else if ((result = openSource(AT_FDCWD, from, p->In, p->Source)) != 0) {
         done(result);
         return;
@@ -541,10 +538,11 @@ void TTransferBatch::Add(const QByteArray& from, const QByteArray& to, std::func
 }
 
 void TTransferBatch::AddAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to,
-                           std::function<void(int)> done)
+                           std::function<void(int)> done, bool keepOwner)
 {
     auto p = std::make_unique<TPendingCopy>();
     p->Name = to;
+    p->KeepOwner = keepOwner;
     if (m_move || !isPlainName(from) || !isPlainName(to)) {
         done(EINVAL);
         return;
@@ -637,13 +635,43 @@ int CopyFileVerified(const QByteArray& from, const QByteArray& to)
     return result;
 }
 
-int CopyFileVerifiedAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+int CopyFileVerifiedAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to, bool keepOwner)
 {
     int result = 0;
     TTransferBatch batch(false, 1);
-    batch.AddAt(fromDir, from, toDir, to, [&result](int r) { result = r; });
+    batch.AddAt(fromDir, from, toDir, to, [&result](int r) { result = r; }, keepOwner);
     batch.Finish();
     return result;
+}
+
+int KeepOwner(int dirFd, const char* name, const struct stat& source)
+{
+    const int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
+    struct stat made {};
+    if (::fstatat(dirFd, name, &made, flags) != 0)
+        return errno;
+    if (made.st_uid == source.st_uid && made.st_gid == source.st_gid)
+        return 0;
+    if (::fchownat(dirFd, name, source.st_uid, source.st_gid, flags) == 0)
+        return 0;
+    // Refused (not root, or an owner this file system cannot hold): the
+    // entry stays the mover's, with the source's group where that is one of
+    // theirs.
+    if (errno != EPERM && errno != EINVAL)
+        return errno;
+    if (made.st_gid == source.st_gid || ::fchownat(dirFd, name, uid_t(-1), source.st_gid, flags) == 0)
+        return 0;
+    return errno == EPERM || errno == EINVAL ? 0 : errno;
+}
+
+mode_t CopiedMode(const struct stat& source, const struct stat& made)
+{
+    mode_t mode = source.st_mode & 07777;
+    if (made.st_uid != source.st_uid)
+        mode &= ~mode_t(S_ISUID);
+    if (made.st_gid != source.st_gid)
+        mode &= ~mode_t(S_ISGID);
+    return mode;
 }
 
 int MoveFileVerified(const QByteArray& from, const QByteArray& to)

@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,12 +45,27 @@ int CopyFileVerified(const QByteArray& from, const QByteArray& to);
 
 // CopyFileVerified from the entry `from` of the folder open at `fromDir` to
 // the new entry `to` of the folder open at `toDir`: a copy deep in a tree
-// whose path is longer than the system takes goes by its folders.
-int CopyFileVerifiedAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
+// whose path is longer than the system takes goes by its folders. With
+// `keepOwner` (a file of a tree that is moved) the copy gets the source's
+// owner and group as KeepOwner gives them.
+int CopyFileVerifiedAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to, bool keepOwner = false);
+
+// Gives the entry `name` of the folder open at `dirFd` (with an empty name:
+// what `dirFd` itself is; a link itself, never what it points to) the owner
+// and group of `source`, as far as the process may: only root may give an
+// entry away, anyone else keeps it and gets the group where it is theirs to
+// choose. Answers 0 there too, and the errno of any other failure.
+int KeepOwner(int dirFd, const char* name, const struct stat& source);
+
+// The permission bits of `source` for its copy `made`: a set-user or
+// set-group bit is kept only where the copy has the source's owner or group,
+// or it would hand out its maker's rights.
+mode_t CopiedMode(const struct stat& source, const struct stat& made);
 
 // Moves the regular file `from` to `to`, which must not exist: a no-replace
-// rename within one file system, else CopyFileVerified and then the removal of
-// the source. The source is opened and checked as for a copy; an entry put in
+// rename within one file system, else CopyFileVerified, with the source's
+// owner and group as KeepOwner gives them, and then the removal of the
+// source. The source is opened and checked as for a copy; an entry put in
 // its place meanwhile is not moved (qm::fs::kErrorChangedMeanwhile). When the
 // source cannot be removed after a good copy, the copy is removed again and
 // the error is answered: a failed move changes nothing.
@@ -86,8 +103,10 @@ public:
     // Add for a copy from the entry `from` of the folder open at `fromDir`
     // to the entry `to` of the folder open at `toDir` (both names without a
     // '/'); the folders' descriptors stay the caller's. Not for a move batch
-    // (EINVAL).
-    void AddAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to, std::function<void(int)> done);
+    // (EINVAL). With `keepOwner` (a file of a tree that is moved) the copy
+    // gets the source's owner and group as KeepOwner gives them.
+    void AddAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to, std::function<void(int)> done,
+               bool keepOwner = false);
     // Flushes, names and (moves) removes the sources of every pending copy.
     void Finish();
 

@@ -25,6 +25,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <chrono>
@@ -284,6 +285,19 @@ TEST(FileTransfer, AcrossFileSystemsInChild)
     EXPECT_EQ(Stat(big + "/a.flac").st_mtime, 1300000000);
     EXPECT_FALSE(QFileInfo::exists(src));
     EXPECT_EQ(Entries(big), QStringList{"a.flac"});
+
+    // Another's file moved by root stays theirs, set-id bits and all.
+    if (::geteuid() == 0) {
+        const QString theirs = dir.write("m/theirs.flac", "t");
+        ASSERT_EQ(::chown(enc(theirs).constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(enc(theirs).constData(), 06750), 0);
+        ASSERT_EQ(MoveFileVerified(enc(theirs), enc(big + "/theirs.flac")), 0);
+        const struct stat moved = Stat(big + "/theirs.flac");
+        EXPECT_EQ(moved.st_uid, 65534u);
+        EXPECT_EQ(moved.st_gid, 65534u);
+        EXPECT_EQ(moved.st_mode & 07777, 06750u);
+        ASSERT_TRUE(QFile::remove(big + "/theirs.flac"));
+    }
 
     // A program still writing to the source between the verified copy and
     // the source's removal: the source stays with what was written, and
@@ -597,6 +611,16 @@ TEST(FileTransfer, AsAnOrdinaryUserInChild)
     EXPECT_EQ(Entries(root + "/locked"), QStringList{});
     EXPECT_EQ(Entries(root + "/open"), QStringList{"song.mp3"});
     EXPECT_EQ(qmtest::readFile(root + "/src/song.mp3"), QByteArray("song"));
+
+    // Another's file moved to another file system: only root may give the
+    // copy away, so it is the mover's, and the move still goes through.
+    QTemporaryDir shm("/dev/shm/qmtest-XXXXXX");
+    if (shm.isValid() && Stat(shm.path()).st_dev != Stat(root).st_dev) {
+        EXPECT_EQ(MoveFileVerified(enc(root + "/give/roots.mp3"), enc(shm.path() + "/roots.mp3")), 0);
+        EXPECT_EQ(qmtest::readFile(shm.path() + "/roots.mp3"), QByteArray("roots"));
+        EXPECT_EQ(Stat(shm.path() + "/roots.mp3").st_uid, ::geteuid());
+        EXPECT_FALSE(QFileInfo::exists(root + "/give/roots.mp3"));
+    }
 }
 
 TEST(FileTransfer, AnOrdinaryUserCopiesOnlyWhereAllowed)
@@ -604,9 +628,12 @@ TEST(FileTransfer, AnOrdinaryUserCopiesOnlyWhereAllowed)
     if (!qEnvironmentVariableIsEmpty("QM_TRANSFER_SHARED"))
         GTEST_SKIP() << "inside the child";
     qmtest::SharedScratchDir shared;
-    for (const char* folder : {"src", "open", "locked", "tmp"})
+    for (const char* folder : {"src", "open", "locked", "tmp", "give"})
         QDir().mkpath(shared.file(folder));
     qmtest::writeFile(shared.file("src/song.mp3"), "song");
+    qmtest::writeFile(shared.file("give/roots.mp3"), "roots");
+    ::chmod(enc(shared.file("give")).constData(), 0777);
+    ::chmod(enc(shared.file("give/roots.mp3")).constData(), 0644);
     qmtest::writeFile(shared.file("src/secret.mp3"), "secret");
     ::chmod(enc(shared.file("src")).constData(), 0755);
     ::chmod(enc(shared.file("src/song.mp3")).constData(), 0644);

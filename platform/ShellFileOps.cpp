@@ -254,14 +254,31 @@ long long treeSize(const QByteArray& path)
     return error ? -1 : total;
 }
 
+// Gives the new link `name` in the folder open at `folderFd` the times of
+// its source (status `source`), and with `keepOwner` its owner and group as
+// far as the process may.
+int keepLinkStatus(int folderFd, const char* name, const struct stat& source, bool keepOwner)
+{
+    if (keepOwner) {
+        if (const int r = qm::transfer::KeepOwner(folderFd, name, source))
+            return r;
+    }
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    return ::utimensat(folderFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 // Copies the folder `from` with all it holds to the new folder `to`, walking
 // both by descriptors, so that a tree of any depth is copied. Each folder is
 // owner-writable while it fills, so that a read-only source folder can still
-// be copied; its own bits are put on once its content is in. `made` tells
-// whether `to` was made here (and is the caller's to take back). `copied`,
-// when given, receives the status of each source entry as it was copied.
+// be copied; its own bits and times are put on once its content is in (an
+// entry made in it would change its time again). Files, links and folders
+// keep their times; with `keepOwner` (a move) their owner and group too, as
+// far as the process may. `made` tells whether `to` was made here (and is
+// the caller's to take back). `copied`, when given, receives the status of
+// each source entry as it was copied.
 using CopiedEntries = std::map<std::pair<dev_t, ino_t>, struct stat>;
-int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, CopiedEntries* copied = nullptr)
+int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, bool keepOwner,
+                   CopiedEntries* copied = nullptr)
 {
     const qsizetype slash = to.lastIndexOf('/');
     const QByteArray toParentPath = slash > 0 ? to.left(slash) : QByteArray(slash == 0 ? "/" : ".");
@@ -288,9 +305,9 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, Cop
     // copy's folders from the top down to it.
     qm::TUniqueFd current;
     std::vector<FolderId> levels;
-    // Each source folder's mode, read from the folder opened for the walk: a
-    // name read again on the way out could by then be a link to elsewhere.
-    std::vector<mode_t> sourceModes;
+    // Each source folder's status, read from the folder opened for the walk:
+    // a name read again on the way out could by then be a link to elsewhere.
+    std::vector<struct stat> sources;
     const auto entered = [&](int, const QByteArray& name, int sourceFd) {
         struct stat source {};
         if (::fstat(sourceFd, &source) != 0)
@@ -304,7 +321,7 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, Cop
         if (!ours.count({st.st_dev, st.st_ino}))
             return ENOENT;  // swapped for another meanwhile: nothing goes into it
         levels.push_back({st.st_dev, st.st_ino});
-        sourceModes.push_back(source.st_mode);
+        sources.push_back(source);
         current = std::move(next);
         return 0;
     };
@@ -319,10 +336,12 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, Cop
             if (size_t(n) >= sizeof target)
                 return ENAMETOOLONG;
             target[n] = '\0';
-            return ::symlinkat(target, current.Get(), name) == 0 ? 0 : errno;
+            if (::symlinkat(target, current.Get(), name) != 0)
+                return errno;
+            return keepLinkStatus(current.Get(), name, st, keepOwner);
         }
         if (S_ISREG(st.st_mode))
-            return qm::transfer::CopyFileVerifiedAt(folderFd, name, current.Get(), name);
+            return qm::transfer::CopyFileVerifiedAt(folderFd, name, current.Get(), name, keepOwner);
         return ENOTSUP;  // devices and FIFOs are never opened
     };
     const auto visit = [&](int folderFd, const char* name, const struct stat& st) {
@@ -332,9 +351,19 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, Cop
         return r;
     };
     const auto leave = [&](int, const QByteArray&) {
-        if (::fchmod(current.Get(), sourceModes.back() & 07777) != 0)
+        const struct stat& source = sources.back();
+        // The owner goes before the bits: a change of owner clears set-id bits.
+        if (keepOwner) {
+            if (const int r = qm::transfer::KeepOwner(current.Get(), "", source))
+                return r;
+        }
+        struct stat made {};
+        if (::fstat(current.Get(), &made) != 0 || ::fchmod(current.Get(), qm::transfer::CopiedMode(source, made)) != 0)
             return errno;
-        sourceModes.pop_back();
+        const struct timespec times[2] = {source.st_atim, source.st_mtim};
+        if (::futimens(current.Get(), times) != 0)
+            return errno;
+        sources.pop_back();
         levels.pop_back();
         if (levels.empty())
             return current.Close();
@@ -376,10 +405,13 @@ int copiedUnchanged(const CopiedEntries& copied, const struct stat& now)
 
 namespace {
 
-// CopyNoReplace; `copied`, when given, receives the status of each entry
-// of a copied folder's source as it was copied.
+// CopyNoReplace; `copied`, when given (a move), receives the status of each
+// entry of a copied folder's source as it was copied, and the copy keeps the
+// source's owner and group as far as the process may: a move leaves its
+// items as they were, while a copy is its maker's.
 int copyNoReplace(const QByteArray& from, const QByteArray& to, CopiedEntries* copied)
 {
+    const bool keepOwner = copied != nullptr;
     // A folder copied into itself would list its own copy and never end.
     const qsizetype slash = to.lastIndexOf('/');
     const QByteArray toFolder = slash <= 0 ? QByteArray("/") : to.left(slash);
@@ -395,7 +427,14 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to, CopiedEntries* c
             return errno;
         if (size_t(n) >= sizeof target)
             return ENAMETOOLONG;
-        return MakeSymlink(QByteArray(target, n), to);
+        if (const int r = MakeSymlink(QByteArray(target, n), to))
+            return r;
+        // A link that cannot be given its source's status is no faithful copy.
+        if (const int r = keepLinkStatus(AT_FDCWD, to.constData(), st, keepOwner)) {
+            ::unlink(to.constData());
+            return r;
+        }
+        return 0;
     }
     // A failed copy of a file leaves neither the file nor a temporary behind.
     if (S_ISREG(st.st_mode))
@@ -403,7 +442,7 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to, CopiedEntries* c
     if (!S_ISDIR(st.st_mode))
         return ENOTSUP;  // devices and FIFOs are never opened
     bool made = false;
-    const int r = copyFolderTree(from, to, made, copied);
+    const int r = copyFolderTree(from, to, made, keepOwner, copied);
     if (r && made) {
         QByteArray failedAt;
         RemoveTree(to, failedAt, true);  // a half copy is no copy; only what was made here goes

@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include <thread>
 
@@ -504,6 +505,76 @@ TEST(ShellActions, AMoveWhoseSourceCannotGoCopiesNothing)
     EXPECT_EQ(FindRemovalBlocker(QFile::encodeName(open + "/album"), blocker), EROFS);
     EXPECT_EQ(blocker, QFile::encodeName(open + "/album/cd2"));
     EXPECT_EQ(FindRemovalBlocker(QFile::encodeName(open + "/album/cd1"), blocker), 0);
+}
+
+// A folder moved to another file system arrives as it was: its folders and
+// links keep their modification times as its files do, and every entry keeps
+// its owner and group, and so its set-id bits. A copy keeps the times too but
+// is its maker's, without set-id bits of another's.
+TEST(ShellActions, AFolderMovedAcrossFileSystemsKeepsTimesAndOwners)
+{
+    const auto scratch = withTmpfs("other", "1m");
+    if (!scratch)
+        return;
+    const QString other = scratch->mounted;
+    const QString src = scratch->session.mkdir("src");
+    QDir().mkpath(src + "/album/cd1");
+    write(src + "/album/cd1/a.flac", "a");
+    ASSERT_EQ(::symlink("cd1/a.flac", QFile::encodeName(src + "/album/link").constData()), 0);
+    // Innermost first: an entry made or changed later would touch its folder's time.
+    struct Entry {
+        const char* name;
+        mode_t mode;        // set-id bits a move keeps with the owner
+        mode_t copiedMode;  // what a copy by another keeps of them
+    };
+    const Entry entries[] = {{"album/cd1/a.flac", 06750, 0750},
+                             {"album/link", 0, 0},
+                             {"album/cd1", 02755, 0755},
+                             {"album", 0750, 0750}};
+    const uid_t theirUid = 4321;
+    const gid_t theirGid = 4322;
+    const bool asRoot = ::geteuid() == 0;
+    for (size_t i = 0; i < std::size(entries); ++i) {
+        const QByteArray path = QFile::encodeName(src + "/" + entries[i].name);
+        if (asRoot) {
+            ASSERT_EQ(::lchown(path.constData(), theirUid, theirGid), 0);
+        }
+        if (entries[i].mode) {
+            ASSERT_EQ(::chmod(path.constData(), entries[i].mode), 0);
+        }
+        const struct timespec times[2] = {{900000000 + long(i), 0}, {1000000000 + long(i) * 1000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    const auto status = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << qPrintable(path);
+        return st;
+    };
+
+    ASSERT_EQ(CopyNoReplace(QFile::encodeName(src + "/album"), QFile::encodeName(other + "/copy")), 0);
+    Reports reports;
+    QMimeData data;
+    data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src + "/album")}));
+    ASSERT_TRUE(item(other)->PasteData(&data, false, true));
+    EXPECT_FALSE(QFile::exists(src + "/album"));
+    EXPECT_TRUE(reports.texts.isEmpty());
+
+    for (size_t i = 0; i < std::size(entries); ++i) {
+        const QString name = QString::fromLatin1(entries[i].name);
+        const struct stat moved = status(other + "/" + name);
+        const struct stat copied = status(other + "/copy" + name.mid(int(strlen("album"))));
+        EXPECT_EQ(moved.st_mtime, 1000000000 + long(i) * 1000) << entries[i].name;
+        EXPECT_EQ(copied.st_mtime, 1000000000 + long(i) * 1000) << entries[i].name;
+        if (!asRoot)
+            continue;
+        EXPECT_EQ(moved.st_uid, theirUid) << entries[i].name;
+        EXPECT_EQ(moved.st_gid, theirGid) << entries[i].name;
+        EXPECT_EQ(copied.st_uid, 0u) << entries[i].name;
+        if (entries[i].mode) {
+            EXPECT_EQ(moved.st_mode & 07777, entries[i].mode) << entries[i].name;
+            EXPECT_EQ(copied.st_mode & 07777, entries[i].copiedMode) << entries[i].name;
+        }
+    }
 }
 
 TEST(ShellActions, DeleteFillsTheScratchTrashAndNeverFollowsLinks)

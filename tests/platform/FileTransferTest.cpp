@@ -410,12 +410,14 @@ KillRun RunKillChild(const QString& mode, const QString& source, const QString& 
         if (!ended)
             ::kill(pid_t(child.processId()), SIGKILL);
     }
-    if (!ended)
+    if (!ended) {
         EXPECT_TRUE(child.waitForFinished(60000));
+    }
     run.Ms = clock.elapsed();
     run.Finished = child.exitStatus() == QProcess::NormalExit;
-    if (run.Finished)
+    if (run.Finished) {
         EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().constData();
+    }
     return run;
 }
 

@@ -48,6 +48,15 @@ void write(const QString& path, const QByteArray& bytes)
     ASSERT_TRUE(qmtest::writeFile(path, bytes)) << qPrintable(path);
 }
 
+// Whether the folder `other` (made under /dev/shm) lies on another file
+// system than `here`: the moves across file systems need one.
+bool OnAnotherFileSystem(const QTemporaryDir& other, const QString& here)
+{
+    struct stat there {}, ours {};
+    return other.isValid() && ::stat(QFile::encodeName(other.path()).constData(), &there) == 0
+        && ::stat(QFile::encodeName(here).constData(), &ours) == 0 && there.st_dev != ours.st_dev;
+}
+
 // Every path below a folder, with the bytes of its files and the targets of
 // its links: two equal snapshots mean nothing was written or removed.
 QStringList snapshot(const QString& root)
@@ -279,9 +288,7 @@ TEST(ShellActions, MoveAcrossFileSystemsCopiesChecksAndRemoves)
     shelltest::ScratchSession session;
     Reports reports;
     QTemporaryDir other("/dev/shm/qmtest-XXXXXX");
-    struct stat s1 {}, s2 {};
-    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &s1) != 0
-        || ::stat(QFile::encodeName(session.root()).constData(), &s2) != 0 || s1.st_dev == s2.st_dev)
+    if (!OnAnotherFileSystem(other, session.root()))
         GTEST_SKIP() << "no second file system at /dev/shm to move across";
     const QString src = session.mkdir("src");
     write(src + "/big.bin", QByteArray(300000, 'b'));
@@ -306,9 +313,7 @@ TEST(ShellActions, AMovedFolderLeavesWhatChangedMeanwhileInItsSource)
     shelltest::ScratchSession session;
     ShellStarted started;
     QTemporaryDir other("/dev/shm/qmtest-XXXXXX");
-    struct stat s1 {}, s2 {};
-    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &s1) != 0
-        || ::stat(QFile::encodeName(session.root()).constData(), &s2) != 0 || s1.st_dev == s2.st_dev)
+    if (!OnAnotherFileSystem(other, session.root()))
         GTEST_SKIP() << "no second file system at /dev/shm to move across";
     struct Case {
         const char* name;
@@ -807,9 +812,7 @@ TEST(ShellActions, CopyReachesTheBottomOfATreeDeeperThanAPath)
 
     // Moved to another file system: copied whole, then the source goes.
     QTemporaryDir other("/dev/shm/qmtest-XXXXXX");
-    struct stat there {}, here {};
-    if (other.isValid() && ::stat(QFile::encodeName(other.path()).constData(), &there) == 0
-        && ::stat(QFile::encodeName(session.root()).constData(), &here) == 0 && there.st_dev != here.st_dev) {
+    if (OnAnotherFileSystem(other, session.root())) {
         EXPECT_TRUE(item(other.path())->PasteData(&data, false, true));
         copiedWhole(other.path() + "/top");
         EXPECT_FALSE(QFileInfo::exists(chain.top));

@@ -609,27 +609,46 @@ TEST_F(PreviewPlayer, AnOutputThatStopsTakingDataIsReplacedTwiceThenStopped)
             ids << line.section(u'\t', 0, 0);
         return ids;
     };
-    QStringList seen = streams();
-    ASSERT_EQ(seen.size(), 1);
+    ASSERT_EQ(streams().size(), 1);
+    // A replacement may come and go between two listings on a busy machine:
+    // the server's own event feed counts every stream made.
+    QProcess events;
+    events.start("pactl", QStringList{"-s", "unix:" + server->socket(), "subscribe"});
+    ASSERT_TRUE(events.waitForStarted(10000));
+    QByteArray feed;
+    const auto readFeed = [&] {
+        feed += events.readAllStandardOutput();
+        return feed;
+    };
+    // The feed is live once it reports something made after it started:
+    // each call of the tool is a client of the server.
+    ASSERT_TRUE(qmtest::RunEventsUntil(
+        [&] {
+            streams();
+            return readFeed().contains("on client #");
+        },
+        30000));
+    feed.clear();
     pactl({"suspend-sink", "null", "1"});
     const double at = PlayingSeconds();
 
     bool movedOn = false;
     const bool stopped = qmtest::RunEventsUntil(
         [&] {
+            readFeed();
             if (!form->PreviewStream())
                 return true;
             movedOn |= PlayingSeconds() > at + 0.5;
-            for (const QString& id : streams())
-                if (!seen.contains(id))
-                    seen << id;
             return false;
         },
         30000);
     pactl({"suspend-sink", "null", "0"});
+    events.kill();
+    events.waitForFinished(10000);
+    readFeed();
     ASSERT_TRUE(stopped) << "still playing at " << PlayingSeconds() << " s";
     EXPECT_FALSE(movedOn) << "the position ran on while nothing was heard";
-    EXPECT_EQ(seen.size(), 3) << "streams: " << seen.join(u' ').toStdString();
+    EXPECT_EQ(feed.count("'new' on sink-input"), 2) << feed.constData();
     EXPECT_TRUE(qmtest::RunEventsUntil([&] { return streams().isEmpty(); }, 5000)) << "the last stream stayed";
     EXPECT_EQ(Status(), "");
     EXPECT_TRUE(Button("PlayButton")->isEnabled());

@@ -590,8 +590,9 @@ protected:
         if (err.contains(reason)) {
             EXPECT_EQ(r.exitCode, 5);
             EXPECT_TRUE(err.contains(QRegularExpression("\\d+ listed files? could not be read: ")));
-            if (!err.contains("Cannot write the report"))
+            if (!err.contains("Cannot write the report")) {
                 EXPECT_TRUE(QFileInfo::exists(report));
+            }
             return ToldShort;
         }
         // The loader, Qt or the work areas gave up first; a run that started

@@ -912,7 +912,8 @@ TEST_F(ScanTest, LoadingOnSeveralWorkersGivesTheOutcomeOfOne)
         EXPECT_EQ(outcome(method, 4), one);
         EXPECT_GE(Finder->FGroups.size(), 1u);
         EXPECT_EQ(Finder->FUnreadFiles.Names(TUnreadReason::Missing), QStringList({gone, m}));
-        if (method != fmSimilarTags)
+        if (method != fmSimilarTags) {
             EXPECT_FALSE(LogText().contains("m2.wav")) << "left alone in its size: nothing is read";
+        }
     }
 }

@@ -697,8 +697,9 @@ TEST_F(FingerprintCache, KeyListedTwiceIsFoundUnderItsLaterEntry)
     for (const bool withSums : {false, true}) {
         SCOPED_TRACE(withSums ? "with the checksums" : "a cache of the older kind");
         SaveCache({first.get(), other.get()});
-        if (!withSums)
+        if (!withSums) {
             ASSERT_TRUE(QFile::remove(CacheSumFileName(names)));
+        }
         // Rename b's entry to a's key: the index now lists "/m/a.mp3" twice.
         QByteArray idx = ReadAll(names.Idx);
         const qsizetype entryBytes = 4 + 2 * first->DisplayName().size() + 8;

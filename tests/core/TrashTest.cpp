@@ -159,8 +159,9 @@ TEST(Trash, RecordsGiveBackOddNamesExactly)
     }
     for (const TrashEntry& e : trash) {
         EXPECT_LE(e.TrashName.size() + 10, NAME_MAX);
-        if (e.Record.Path.endsWith("/link.mp3"))
+        if (e.Record.Path.endsWith("/link.mp3")) {
             EXPECT_EQ(QFileInfo(HomeTrash() + "/files/" + dec(e.TrashName)).symLinkTarget(), target);
+        }
     }
 }
 

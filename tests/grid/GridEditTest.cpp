@@ -38,7 +38,7 @@ struct EditWindow {
         window.resize(400, 300);
         window.show();
         window.activateWindow();
-        QTest::qWaitForWindowActive(&window);
+        (void)QTest::qWaitForWindowActive(&window);
         g.setFocus();
     }
 

@@ -149,14 +149,7 @@ struct MountedScratch {
 
 void mountInChild(const char* folder, const QByteArray& size, std::unique_ptr<MountedScratch>& out)
 {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    std::string skip;
-    if (!shelltest::inPrivateMountSpace(name.c_str(), skip)) {
-        if (!skip.empty())
-            GTEST_SKIP() << skip;
-        return;
-    }
+    QM_GO_ON_IN_PRIVATE_MOUNT_SPACE();
     auto scratch = std::make_unique<MountedScratch>();
     scratch->mounted = scratch->session.mkdir(folder);
     if (!shelltest::mountTmpfs(scratch->mounted, size))

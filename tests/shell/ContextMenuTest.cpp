@@ -237,12 +237,7 @@ TEST(ContextMenu, VerbsRunWithoutAMenuAndNeverOverwrite)
 // here) fail with a message that says why, and make nothing.
 TEST(ContextMenu, NewFolderAndLinkSayWhyTheyFail)
 {
-    std::string skip;
-    if (!shelltest::inPrivateMountSpace("ContextMenu.NewFolderAndLinkSayWhyTheyFail", skip)) {
-        if (!skip.empty())
-            GTEST_SKIP() << skip;
-        return;
-    }
+    QM_GO_ON_IN_PRIVATE_MOUNT_SPACE();
     shelltest::ScratchSession session;
     ShellStarted started;
     const QString dir = session.mkdir("locked");

@@ -67,7 +67,8 @@ TEST(ExplorerHandlerError, ReachesTheCallerOfEveryRereadAndRestore)
         armed = false;
         EXPECT_EQ(tree.UpdateCount(), 0) << c.what;
         EXPECT_FALSE(tree.TreeStates().contains(tsUpdating)) << c.what;
-        if (c.done)
+        if (c.done) {
             EXPECT_TRUE(c.done(tree, r)) << c.what;
+        }
     }
 }

@@ -89,11 +89,13 @@ TEST(OwnerDrawScrollbar, GeometryAndThumbHeight)
     // 10.5 rounds to 10, 11.5 to 12.
     bar.resize(bar.width(), 2 * arrow + 105);
     bar.SetPageSize(10);
-    if (bar.VThumbHeight() / 2 <= 10)
+    if (bar.VThumbHeight() / 2 <= 10) {
         EXPECT_EQ(bar.ThumbHeight(), 10);
+    }
     bar.resize(bar.width(), 2 * arrow + 115);
-    if (bar.VThumbHeight() / 2 <= 12)
+    if (bar.VThumbHeight() / 2 <= 12) {
         EXPECT_EQ(bar.ThumbHeight(), 12);
+    }
 
     // Too short for both buttons: half each, no track, no thumb.
     bar.resize(bar.width(), arrow);

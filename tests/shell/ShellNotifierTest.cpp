@@ -259,8 +259,9 @@ TEST(ShellNotifier, AChangedItemShowsWhileANewOneAppearsBesideIt)
     std::free(fresh);
     ASSERT_NE(old(), nullptr);
     EXPECT_EQ(old()->GetSizeOfFileInt64(), 5);
-    if (bits.active())
+    if (bits.active()) {
         EXPECT_TRUE(old()->GetAttributesString().contains('R'));
+    }
 
     // A chmod alone, beside another new file, shows as well.
     sh(QString("cd '%1' && chmod 644 old.txt && : > newer.txt").arg(dir));
@@ -874,12 +875,7 @@ TEST(ShellNotifier, LockedControlsStayUntilUnlocked)
 // first: a rename in it reaches the lists under both places.
 TEST(ShellNotifier, ARenameReachesAFolderMountedAtASecondPlace)
 {
-    std::string skip;
-    if (!shelltest::inPrivateMountSpace("ShellNotifier.ARenameReachesAFolderMountedAtASecondPlace", skip)) {
-        if (!skip.empty())
-            GTEST_SKIP() << skip;
-        return;
-    }
+    QM_GO_ON_IN_PRIVATE_MOUNT_SPACE();
     NotifierSession s;
     RestoreMounts restore;
     const QString real = s.session.mkdir("real");

@@ -154,6 +154,19 @@ private:
 // checked and false comes back, with `skip` set when no namespace or mount
 // was allowed here.
 bool inPrivateMountSpace(const char* testName, std::string& skip);
+// The running test goes on only in its private child: the parent returns
+// (skipping the test where no namespace or mount was allowed here).
+#define QM_GO_ON_IN_PRIVATE_MOUNT_SPACE()                                                                  \
+    do {                                                                                                    \
+        const auto* qmTest_ = ::testing::UnitTest::GetInstance()->current_test_info();                      \
+        const std::string qmName_ = std::string(qmTest_->test_suite_name()) + "." + qmTest_->name();         \
+        std::string qmSkip_;                                                                                \
+        if (!shelltest::inPrivateMountSpace(qmName_.c_str(), qmSkip_)) {                                    \
+            if (!qmSkip_.empty())                                                                           \
+                GTEST_SKIP() << qmSkip_;                                                                    \
+            return;                                                                                         \
+        }                                                                                                   \
+    } while (0)
 // In the child: a tmpfs of that size on an existing folder; false when refused.
 bool mountTmpfs(const QString& folder, const QByteArray& size);
 

@@ -46,12 +46,7 @@ QStringList entries(const QString& dir)
 
 TEST(StreamFileSave, AFullDiskKeepsTheOldFile)
 {
-    std::string skip;
-    if (!shelltest::inPrivateMountSpace("StreamFileSave.AFullDiskKeepsTheOldFile", skip)) {
-        if (!skip.empty())
-            GTEST_SKIP() << skip;
-        return;
-    }
+    QM_GO_ON_IN_PRIVATE_MOUNT_SPACE();
     shelltest::ScratchSession session;
     const QString small = session.mkdir("small");
     if (!shelltest::mountTmpfs(small, "96k"))

@@ -285,7 +285,7 @@ void expectOnScreenAsRendered(QWidget* widget, const QString& name, double toler
                 differing += drawn.pixel(x, y) != shown.pixel(x, y);
         return differing <= int(tolerance * drawn.width() * drawn.height());
     };
-    QTest::qWaitFor(compare, 20000);
+    (void)QTest::qWaitFor(compare, 20000);
     const QString keep = qEnvironmentVariable("QM_SCREENSHOTS");
     if (!keep.isEmpty()) {
         QDir().mkpath(keep);

@@ -289,8 +289,9 @@ TEST(ID3v2Structure, NotesWhatItCouldNotRead)
         TID3v2Tag t;
         t.Load(*src);
         EXPECT_EQ(!t.LastError.isEmpty(), c.noted) << t.LastError.toStdString();
-        if (QByteArray(c.shape) != "version 5")
+        if (QByteArray(c.shape) != "version 5") {
             EXPECT_TRUE(t.Loaded);
+        }
     }
 }
 

@@ -212,8 +212,9 @@ TEST(TagsMerge, IncompleteReasonNamesADamagedTagOfTheLastFileOnly)
         SCOPED_TRACE(c.file);
         ASSERT_EQ(tags.LoadFromFile(dir.write(c.file, c.bytes)), 0);
         EXPECT_EQ(!tags.IncompleteReason().isEmpty(), c.incomplete) << tags.IncompleteReason().toStdString();
-        if (QByteArray(c.file) != "cut.wma")
+        if (QByteArray(c.file) != "cut.wma") {
             EXPECT_EQ(tags.GetTag(u"TITLE"), "kept");
+        }
     }
 }
 

@@ -192,8 +192,9 @@ TEST(TreeHeaderPaint, AnImageUnderTheSortArrowIsLeftOut)
         EXPECT_EQ(t.columns[0].ImageDrawn(), k.drawn);
         EXPECT_EQ(Count(image, QRect(0, 0, k.width, t.header.Height()), QColor(Qt::red)) > 0, k.drawn);
         // The sort arrow itself is there either way.
-        if (k.sorted)
+        if (k.sorted) {
             EXPECT_GT(Count(image, QRect(0, 0, k.width, t.header.Height()), QColor(0x80, 0x80, 0x80)), 4);
+        }
     }
 }
 

@@ -314,9 +314,10 @@ TEST(TreeReadingOrder, TheEditorsTextStartsWhereTheCellsTextWasPainted)
             const QImage shot = edit->grab().toImage().convertToFormat(QImage::Format_RGB32);
             const QRect text = Ink(shot, shot.rect().adjusted(2, 2, -2, -2)).translated(edit->pos());
             ASSERT_FALSE(text.isEmpty()) << what;
-            if (grid)
+            if (grid) {
                 EXPECT_EQ(rtl ? edit->geometry().left() : edit->geometry().right(), rtl ? cell.left() : cell.right())
                     << what << ": the editor covers the cell";
+            }
             // A line edit keeps right-aligned text a few pixels further in
             // (room for the glyphs' overhang and the cursor).
             if (rtl)

@@ -108,8 +108,9 @@ QStringList Cut(const QWidget& dialog)
 void Look(QWidget& dialog, const QString& name, bool fixed = true)
 {
     ShowFramed(dialog);
-    if (fixed)
+    if (fixed) {
         EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << name.toStdString();
+    }
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(screen.contains(dialog.frameGeometry())) << name.toStdString();
     const QStringList cut = Cut(dialog);

@@ -947,8 +947,9 @@ TEST_F(ResultCommands, AFileReplacedWhileTheUserIsAskedIsLeftAlone)
             Finder->FGroups.clear();
             Finder->FFiles.clear();
             MakeGroups({{"a.mp3", "*b.mp3", "*c.mp3"}});
-            if (change == "came back")
+            if (change == "came back") {
                 ASSERT_TRUE(QFile::remove(music + "b.mp3"));
+            }
             WhileAsking = [&] { ReplaceOrEditB(replace); };
             Perform(action, dir.file("out"));
             WhileAsking = nullptr;
@@ -999,7 +1000,7 @@ TEST_F(ResultCommands, DeletingFormStopsAfterTheCurrentFileAndSavesItsLog)
     // Under a real X server (scripts/xsession) the log can be looked at.
     if (qEnvironmentVariableIsSet("QM_UI_SHOT_DIR")) {
         form.show();
-        QTest::qWaitForWindowExposed(&form);
+        (void)QTest::qWaitForWindowExposed(&form);
         form.grab().save(qEnvironmentVariable("QM_UI_SHOT_DIR") + "/perform-log.png");
     }
 

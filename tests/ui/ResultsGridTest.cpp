@@ -261,8 +261,9 @@ TEST_F(ResultsGrid, NameCellsShowRowNumbersAndOneIconPerExtension)
                     return true;
         return false;
     };
-    if (form->FileIcons().Count() > 0)
+    if (form->FileIcons().Count() > 0) {
         EXPECT_TRUE(marked(w + 2, w + 17)) << "icon";
+    }
     EXPECT_TRUE(marked(0, w + 1)) << "row number";
     EXPECT_TRUE(marked(w + 18, w + 18 + metrics.horizontalAdvance("a.mp3"))) << "name";
 }

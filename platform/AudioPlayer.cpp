@@ -154,9 +154,18 @@ bool AudioPlayer::startSink()
     return true;
 }
 
+// An output left idle while the stream still has sound has not finished:
+// it waits for data the decoder has not handed over yet (a busy machine) or
+// for a server that stopped taking it. Either is watched like a playing one
+// and given the same chances before it counts as stalled.
+bool AudioPlayer::waitingForSound() const
+{
+    return m_sink && m_sink->state() == QAudio::IdleState && !m_feed->atEnd();
+}
+
 void AudioPlayer::keepPlaying()
 {
-    if (!m_sink || m_stuck || m_sink->state() != QAudio::ActiveState)
+    if (!m_sink || m_stuck || (m_sink->state() != QAudio::ActiveState && !waitingForSound()))
         return;
     // What was played, not what was handed over: a server that has stopped
     // taking data still fills an output's buffer, in as many steps as it
@@ -238,7 +247,7 @@ PlaybackState AudioPlayer::state() const
     switch (m_sink->state()) {
     case QAudio::ActiveState: return kPlaybackPlaying;
     case QAudio::SuspendedState: return kPlaybackPaused;
-    case QAudio::IdleState: return m_feed->atEnd() ? kPlaybackStopped : kPlaybackStalled;
+    case QAudio::IdleState: return m_feed->atEnd() ? kPlaybackStopped : kPlaybackPlaying;
     case QAudio::StoppedState: break;
     }
     return kPlaybackStopped;

@@ -64,6 +64,7 @@ public:
 
 private:
     explicit AudioPlayer(std::unique_ptr<AudioStream> stream);
+    bool waitingForSound() const;
     // Starts a new sink at the stream's position (the old one, if any, is
     // dropped: a sink stopped and started again can stay active without
     // ever asking for data).

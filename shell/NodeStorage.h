@@ -45,6 +45,10 @@ struct TStorageTail {
     int32_t Last = 0;
 };
 
+// An entry's payload. The engine's fingerprint cache is a TStorage as well;
+// this one lives in a namespace of its own, or the program would link one
+// class's inline destructor in place of the other's.
+namespace qm::shell {
 struct TStorage {
     TStorageKinds Kinds = 0;
     TCheckState CheckState = csUncheckedNormal;
@@ -54,6 +58,7 @@ struct TStorage {
     QString UserObjectClass;  // the name the object is registered under
     TStorageTail Tail;
 };
+} // namespace qm::shell
 
 // Makes user objects by their registered name when a stream is loaded; an
 // unknown name fails the load.
@@ -109,7 +114,7 @@ public:
     // The folder of the entry's item, bound once; nullptr when it cannot be.
     std::shared_ptr<const ShellFolder> GetFolder();
 
-    TStorage Data;
+    qm::shell::TStorage Data;
 
 protected:
     friend class TNodeStorageList;

@@ -3,7 +3,10 @@
 // platform: the first listing of the folder, then one keystroke after
 // another ("t", "r", "a", ... down to a single file), each filling the list
 // as the open list does on a key. Reports the first listing, the slowest and
-// the mean keystroke, and peak resident memory.
+// the mean keystroke, and peak resident memory. Two folders: one left to
+// settle, as a music folder the user types into, and one whose time lies in
+// the future (clock skew on a share, an unpacked archive), whose time says
+// nothing about whether its entries changed since it was listed.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_completion
 // QM_BENCH_ENTRIES sets the folder size (default 50000).
 #include "BenchSupport.h"
@@ -22,14 +25,18 @@
 
 namespace {
 
-void BM_TypingIntoALargeFolder(benchmark::State& state)
+enum class FolderTime { Settled, Tomorrow };
+
+void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
 {
     BenchScratch scratch;
-    scratch.fill("big", benchEntries(50000), "touch", "s/.*/track-&.flac/");
-    // A folder changed within the last seconds is read again on every key,
-    // since a coarse file time could hide a further change: let it settle,
-    // as a music folder the user types into has.
-    QThread::sleep(3);
+    const QString folder = scratch.fill("big", benchEntries(50000), "touch", "s/.*/track-&.flac/");
+    if (time == FolderTime::Settled) {
+        // Changed more than a coarse file time ago.
+        QThread::sleep(3);
+    } else {
+        QProcess::execute("touch", {"-d", "tomorrow", folder});
+    }
     for (auto _ : state) {
         QWidget window;
         auto* box = new TVXExplorerCombobox(&window);
@@ -60,9 +67,13 @@ void BM_TypingIntoALargeFolder(benchmark::State& state)
     }
 }
 
+void BM_TypingIntoALargeFolder(benchmark::State& state) { typeIntoALargeFolder(state, FolderTime::Settled); }
+void BM_TypingIntoAFolderDatedTomorrow(benchmark::State& state) { typeIntoALargeFolder(state, FolderTime::Tomorrow); }
+
 } // namespace
 
 BENCHMARK(BM_TypingIntoALargeFolder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypingIntoAFolderDatedTomorrow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

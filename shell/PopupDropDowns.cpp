@@ -1,5 +1,6 @@
 #include "shell/PopupDropDowns.h"
 
+#include "platform/FileWatch.h"
 #include "shell/ExplorerCombobox.h"
 #include "shell/ShCommonObjects.h"
 #include "shell/ShCommonUtilities.h"
@@ -440,25 +441,38 @@ QString TPopupAutoCompleteTree::DoGetText(PDataNode node, TColumnIndex column, T
 
 namespace {
 
-// What changes when a folder's entries change: its identity and its
-// modification time. Empty, so that the folder is read again on the next
-// key, when it cannot be read or was changed within the last seconds: file
-// systems keep times as coarse as two seconds, so a further change made now
-// could leave the folder's time as it is.
-QByteArray folderStamp(const QString& folder)
+// How long after a folder's last change its times may still hide a further
+// one: file systems keep times as coarse as two seconds.
+constexpr int kCoarseFileTimeSeconds = 2;
+
+// What changes when a folder's entries change: its identity, its
+// modification time and its change time. Empty when the folder cannot be
+// read. settled is false while either time lies within the coarsest file
+// time of now or after it (clock skew on a share, an unpacked archive):
+// then an unchanged stamp does not prove unchanged entries.
+QByteArray folderStamp(const QString& folder, bool& settled)
 {
+    settled = false;
     struct stat st {};
     if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
         return {};
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    if (st.st_mtim.tv_sec >= now.tv_sec - 2)
-        return {};
+    settled = st.st_mtim.tv_sec < now.tv_sec - kCoarseFileTimeSeconds &&
+              st.st_ctim.tv_sec < now.tv_sec - kCoarseFileTimeSeconds;
     QByteArray stamp;
     for (const int64_t v : {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_mtim.tv_sec),
-                            int64_t(st.st_mtim.tv_nsec)})
+                            int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)})
         stamp.append(reinterpret_cast<const char*>(&v), sizeof v);
     return stamp;
+}
+
+QByteArray watchPath(const QString& folder)
+{
+    QByteArray path = QFile::encodeName(folder);
+    if (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
 }
 
 } // namespace
@@ -508,14 +522,19 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
         // not be offered for a typed folder that is not there. A folder is
         // listed once while the user types on in it; it is read again when
         // the typed folder changes or its entries did.
-        const QByteArray stamp = folder.isEmpty() ? QByteArray() : folderStamp(folder);
+        bool settled = false;
+        const QByteArray stamp = folder.isEmpty() ? QByteArray() : folderStamp(folder, settled);
         if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
             FStrings = given;
             FListedFolder.clear();
             FLowered.clear();
             for (const QString& s : std::as_const(FStrings))
                 FLowered << s.toLower();
-        } else if (folder != FListedFolder || stamp != FListedStamp || stamp.isEmpty()) {
+        } else if (listingIsStale(folder, stamp, settled)) {
+            // Watched before it is read: a change made while it is read
+            // marks the new listing stale at once.
+            watchListedFolder(folder);
+            FListedFolderChanged->store(false);
             FAutoComplete.SetCurrentDir(folder);
             FAutoComplete.Refresh();
             FStrings = FAutoComplete.GetStrings();
@@ -533,6 +552,37 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
         EndUpdate();
     }
     FDropDown->UpdateScrollBar();
+    // An open list left with nothing to offer closes, rather than stand
+    // empty under the box; the next key that matches opens it again.
+    if (GetChildCount(RootNode()) == 0)
+        FDropDown->RollUp(false);
+}
+
+bool TPopupAutoCompleteTree::listingIsStale(const QString& folder, const QByteArray& stamp, bool settled)
+{
+    if (folder != FListedFolder || stamp.isEmpty() || stamp != FListedStamp)
+        return true;
+    // Any change a watch hears; without a watch, a folder whose times cannot
+    // tell is read on every key, as its entries may have changed unseen.
+    if (FWatchedFolder == watchPath(folder))
+        return FListedFolderChanged->load();
+    return !settled;
+}
+
+bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder)
+{
+    const QByteArray path = watchPath(folder);
+    if (!FWatch) {
+        FWatch = std::make_unique<FileWatch>([changed = FListedFolderChanged](std::vector<FileWatchEvent>&&) {
+            changed->store(true);
+        });
+    }
+    if (FWatchedFolder == path && FWatch->isWatched(path))
+        return true;
+    if (!FWatchedFolder.isEmpty())
+        FWatch->removeFolder(FWatchedFolder);
+    FWatchedFolder = FWatch->addFolder(path) ? path : QByteArray();
+    return !FWatchedFolder.isEmpty();
 }
 
 void TPopupAutoCompleteTree::paintEvent(QPaintEvent* event)
@@ -590,6 +640,13 @@ TPopupAutoCompleteDropDown::TPopupAutoCompleteDropDown(TCustomVXExplorerCombobox
 bool TPopupAutoCompleteDropDown::OwnsWindow(QWidget* window)
 {
     return window && (window == ComboBox() || window == ComboBox()->Edit());
+}
+
+void TPopupAutoCompleteDropDown::DoRollDown(bool& allow)
+{
+    TPopupTreeDropDown::DoRollDown(allow);
+    if (allow && FTree->GetChildCount(FTree->RootNode()) == 0)
+        allow = false;
 }
 
 void TPopupAutoCompleteDropDown::DoRollDownInit()

@@ -13,6 +13,10 @@
 
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
+
+class FileWatch;
 class TCustomVXExplorerCombobox;
 class TPopupExplorerDropDown;
 class TPopupAutoCompleteDropDown;
@@ -66,15 +70,27 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // Whether the listing of folder (stamped stamp, settled or not) must be
+    // read again before it is offered.
+    bool listingIsStale(const QString& folder, const QByteArray& stamp, bool settled);
+    // Follows the changes of folder (and no other) from now on; false when
+    // they cannot be followed.
+    bool watchListedFolder(const QString& folder);
+
     TPopupAutoCompleteDropDown* FDropDown;
     TVXShellAutoComplete FAutoComplete;
     QStringList FStrings;
     // The last listing, kept while the user types on in the same folder: the
-    // folder, its change stamp (device, inode, modification time) and the
-    // candidates in lower case for matching.
+    // folder, its change stamp (device, inode, modification and change
+    // times) and the candidates in lower case for matching.
     QString FListedFolder;
     QByteArray FListedStamp;
     QStringList FLowered;
+    // The listed folder's entries changed since it was listed, as the watch
+    // (on its own thread) heard. Shared with the watch's handler.
+    std::shared_ptr<std::atomic<bool>> FListedFolderChanged = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<FileWatch> FWatch;  // made with the first listing
+    QByteArray FWatchedFolder;          // empty: the listed folder is not watched
 };
 
 // Shared by both drop-downs: the tree beside the scroll bar.
@@ -133,6 +149,8 @@ public:
     TAutoCompleteUpdateListEvent OnAutoCompleteUpdateList;
 
     bool OwnsWindow(QWidget* window) override;
+    // A list with nothing to offer does not open.
+    void DoRollDown(bool& allow) override;
     void DoRollDownInit() override;
     void DoRollUp(bool selected) override;
     void DropDownKeyPress(QKeyEvent* key, bool& handled) override;

@@ -401,6 +401,106 @@ TEST(ExplorerCombobox, CompletionListIsReadAgainWhenTheFolderChanges)
     }
 }
 
+// A folder is listed once while the user types on in it, whatever its time
+// says: one dated in the future (clock skew on a share, an unpacked archive)
+// or changed a moment ago is not read again on every key, yet an entry
+// added later is offered.
+TEST(ExplorerCombobox, CompletionListIsReadOnceWhateverTheFolderTime)
+{
+    Scratch s;
+    ShellStarted started;
+    Box b;
+    ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
+    TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
+    int listed = 0;
+    tree->AutoCompleteEngine()->OnAutoCompleteAddItem = [&](TCustomVXShellAutoComplete*, TNamespace*, bool&, bool&) {
+        ++listed;
+    };
+    const QString live = s.dir + "/Live";
+    const auto inLive = [&] {
+        return listTexts(tree).filter(QRegularExpression("^" + QRegularExpression::escape(live + "/")));
+    };
+    struct Case {
+        const char* what;
+        time_t folderTime;
+        const char* added;
+    };
+    const Case cases[] = {
+        {"dated tomorrow", ::time(nullptr) + 24 * 3600, "two.mp3"},
+        {"changed just now", ::time(nullptr), "zwei.mp3"},
+    };
+    QStringList offered{live + "/Encores", live + "/one.mp3"};
+    for (const Case& c : cases) {
+        const timespec times[2] = {{c.folderTime, 0}, {c.folderTime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(live).constData(), times, 0), 0) << c.what;
+        listed = 0;
+        tree->AutoComplete("Live/");
+        EXPECT_EQ(inLive().join(" ").toStdString(), offered.join(" ").toStdString()) << c.what;
+        EXPECT_GT(listed, 0) << c.what;
+        listed = 0;
+        for (const char* typed : {"Live/o", "Live/on", "Live/"})
+            tree->AutoComplete(typed);
+        EXPECT_EQ(listed, 0) << c.what << ": read again on a key";
+        EXPECT_EQ(inLive().join(" ").toStdString(), offered.join(" ").toStdString()) << c.what;
+        touch(live + "/" + c.added);
+        offered << live + "/" + c.added;
+        tree->AutoComplete("Live/");
+        EXPECT_EQ(inLive().join(" ").toStdString(), offered.join(" ").toStdString()) << c.what;
+    }
+}
+
+// The list closes when nothing matches what was typed, rather than stand
+// empty under the box, and does not open on a key that matches nothing; it
+// opens again once something matches.
+TEST(ExplorerCombobox, CompletionListClosesWhileNothingMatches)
+{
+    Scratch s;
+    ShellStarted started;
+    Box b;
+    TComboEdit* edit = b.box->Edit();
+    TPopupAutoCompleteDropDown* list = b.box->AutoCompleteDropDown();
+    // The edit keeps the keyboard while the list is open, as on a desktop;
+    // one that gained it on the closing would select its whole text.
+    QApplication::setActiveWindow(&b.window);
+    if (!QTest::qWaitForWindowActive(&b.window))
+        GTEST_SKIP() << "the window cannot be made active here";
+    edit->setFocus();
+    shelltest::pumpUntil([&] { return edit->hasFocus(); });
+    ASSERT_TRUE(edit->hasFocus());
+    edit->setText(s.dir);
+    edit->end(false);
+    int openings = 0;
+    bool closedByTyping = false;
+    whenOpen(list, [&] {
+        ++openings;
+        QTest::keyClick(edit, 'q');
+        closedByTyping = !(list->DropState() & dsDropped);
+        if (!closedByTyping)
+            QTest::keyClick(edit, Qt::Key_Escape);
+    });
+    QTest::keyClick(edit, '/');
+    shelltest::pumpUntil([&] { return openings == 1 && !(list->DropState() & dsDropped); });
+    EXPECT_TRUE(closedByTyping);
+    EXPECT_EQ(edit->text(), s.dir + "/q");
+
+    // The opening a further key asks for runs from the event loop; with
+    // nothing to offer it shows nothing.
+    list->OnRollDownInit = [&](TDropDownWnd*) {
+        ++openings;
+        QTimer::singleShot(0, qApp, [edit] { QTest::keyClick(edit, Qt::Key_Escape); });
+    };
+    QTest::keyClick(edit, 'q');
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openings, 1);
+    EXPECT_FALSE(list->DropState() & dsDropped);
+    EXPECT_EQ(edit->text(), s.dir + "/qq");
+
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    shelltest::pumpUntil([&] { return openings == 2 && !(list->DropState() & dsDropped); });
+    EXPECT_EQ(openings, 2);
+}
+
 // A start folder that has gone by the time the box is shown gives the
 // Desktop; clearing a box that shows nothing is no change at all.
 TEST(ExplorerCombobox, AGoneStartFolderShowsTheDesktopAndNothingTwiceIsNoChange)

@@ -18,6 +18,9 @@
 #include <QHash>
 
 #include <cstring>
+#include <optional>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -52,6 +55,31 @@ QString ActionQuestion(int action, int count, const QString& destination)
     case paMove: return QStringLiteral("Do you want to move %1 to \"%2\"?").arg(files, destination);
     default: return QStringLiteral("Do you want to copy %1 to \"%2\"?").arg(files, destination);
     }
+}
+
+// Which file a path leads to (links followed): device and inode.
+using TFileIdentity = std::pair<std::uint64_t, std::uint64_t>;
+
+std::optional<TFileIdentity> IdentityOf(const TDImage& f)
+{
+    qm::fs::FileStatus st;
+    if (!qm::fs::fileStatus(StripLongPathPrefix(f.FullName()), st))
+        return std::nullopt;
+    return TFileIdentity{st.Device, st.Inode};
+}
+
+// The files that the unchecked rows show, with the group of each row.
+std::set<std::pair<const TDGroup*, TFileIdentity>> KeptFiles(TGridSeam& grid)
+{
+    std::set<std::pair<const TDGroup*, TFileIdentity>> kept;
+    for (int row = 0; row < grid.RowCount(); ++row) {
+        const auto* f = static_cast<const TDImage*>(grid.RowObject(row));
+        if (!f || f->FState != 0)
+            continue;
+        if (const std::optional<TFileIdentity> id = IdentityOf(*f))
+            kept.insert({f->FGroup, *id});
+    }
+    return kept;
 }
 
 } // namespace
@@ -110,22 +138,31 @@ void TMainForm::PerformActionButtonClick()
         && !ConfirmBox(QStringLiteral("Moved files will be removed from the list.\r\n\r\nDo you want to continue?")))
         return;
 
+    // A checked row whose file a row of its group that is not checked also
+    // shows (the same path twice, a hard link, a link to it) is the copy the
+    // user keeps: acting on it would leave that row pointing at nothing.
+    const std::set<std::pair<const TDGroup*, TFileIdentity>> kept = KeptFiles(*FDupGrid);
     std::vector<TPerformItem> items;
     items.reserve(checked.size());
     QStringList names;
     for (TDImage* f : checked) {
         items.push_back({StripLongPathPrefix(f->FullName()), ListedFolderOf(*f), QString(), -1, {}});
+        const std::optional<TFileIdentity> id = IdentityOf(*f);
+        if (id && kept.count({f->FGroup, *id})) {
+            items.back().Error = kErrorKeptInGroup;
+            continue;
+        }
         RememberFileAsSeen(items.back());
         names << items.back().Path;
     }
-    {
-        TYesNoForm confirm(ActionQuestion(options.Action, static_cast<int>(items.size()), options.Destination), names,
+    if (!names.isEmpty()) {
+        TYesNoForm confirm(ActionQuestion(options.Action, static_cast<int>(names.size()), options.Destination), names,
                            this);
         if (RunDialog(confirm) != QDialog::Accepted)
             return;
     }
     // Only now that the user has said yes does the destination come to be.
-    if (!options.Destination.isEmpty()) {
+    if (!options.Destination.isEmpty() && !names.isEmpty()) {
         if (const int error = qm::transfer::MakeFolders(QFile::encodeName(options.Destination))) {
             ShowErrorBox(QStringLiteral("Cannot create the destination folder ") + options.Destination
                          + QStringLiteral("\r\n") + QString::fromLocal8Bit(std::strerror(error)));

@@ -39,6 +39,9 @@ struct TPerformItem {
 constexpr int kErrorChangedSinceAsked = 1101;
 // A move or copy would put the file outside the destination folder.
 constexpr int kErrorOutsideDestination = 1102;
+// The same file (by its path, a hard link or a symbolic link) is shown by a
+// row of its group that is not checked: the user keeps it.
+constexpr int kErrorKeptInGroup = 1103;
 
 // What the user is shown and asked about: the item's file as it is now.
 void RememberFileAsSeen(TPerformItem& item);
@@ -48,7 +51,9 @@ void RememberFileAsSeen(TPerformItem& item);
 // normalised path. "" when that would not lie below the destination.
 QString PerformTargetPath(const QString& path, const TPerformOptions& options);
 
-// Carries out the action on one file; sets and answers item.Error.
+// Carries out the action on one file; sets and answers item.Error. An item
+// whose Error is already a failure (set before the work began) is left
+// alone and reported with it.
 int PerformFile(TPerformItem& item, const TPerformOptions& options);
 
 // Carries out the action on every item in order until `stop` is set.

@@ -9,7 +9,9 @@
 #include "core/storage/Storage.h"
 
 #include <QCollator>
+#include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 
@@ -74,6 +76,65 @@ void TDFinder::RemoveFiles(const QSet<TDImage*>& files)
                                      [&](const std::unique_ptr<TDImage>& f) { return files.contains(f.get()); });
     FFileCount -= static_cast<std::int32_t>(std::distance(kept, FFiles.end()));
     FFiles.erase(kept, FFiles.end());
+}
+
+int TDFinder::MergeRepeatedPaths()
+{
+    // The first row of each path, by its path in plain form.
+    QHash<QString, TDImage*> shown;
+    int repeats = 0;
+    for (const auto& group : FGroups) {
+        auto& items = group->FItems;
+        for (std::size_t m = 0; m < items.size();) {
+            TDImage* f = items[m];
+            const QString key = QDir::cleanPath(StripLongPathPrefix(f->FullName()));
+            const auto it = shown.constFind(key);
+            if (it == shown.constEnd()) {
+                shown.insert(key, f);
+                ++m;
+                continue;
+            }
+            TDImage* first = it.value();
+            if (f->FState == 0)
+                first->FState = 0;
+            items.erase(items.begin() + static_cast<std::ptrdiff_t>(m));
+            if (f != first && f->FGroup == group.get())
+                f->FGroup = nullptr;
+            ++repeats;
+        }
+    }
+    if (repeats == 0)
+        return 0;
+    for (std::size_t gi = FGroups.size(); gi-- > 0;) {
+        TDGroup& g = *FGroups[gi];
+        if (g.Count() >= 2)
+            continue;
+        for (TDImage* f : g.FItems)
+            if (f->FGroup == &g)
+                f->FGroup = nullptr;
+        FGroups.erase(FGroups.begin() + static_cast<std::ptrdiff_t>(gi));
+    }
+    // Each file refers to a group that still holds it, or to none and goes.
+    QHash<const TDImage*, TDGroup*> holder;
+    QSet<const TDGroup*> live;
+    for (const auto& group : FGroups) {
+        live.insert(group.get());
+        for (TDImage* f : group->FItems)
+            if (!holder.contains(f))
+                holder.insert(f, group.get());
+    }
+    QSet<TDImage*> unheld;
+    for (const auto& f : FFiles) {
+        const auto it = holder.constFind(f.get());
+        if (it == holder.constEnd()) {
+            f->FGroup = nullptr;
+            unheld.insert(f.get());
+        } else if (!live.contains(f->FGroup) || f->FGroup->IndexOf(f.get()) < 0) {
+            f->FGroup = it.value();
+        }
+    }
+    RemoveFiles(unheld);
+    return repeats;
 }
 
 void TDFinder::AddFolder(const QString& path, int flags)

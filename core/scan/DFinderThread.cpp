@@ -708,6 +708,9 @@ void TDFinderThread::Prepare()
         if (!f->FGroup)
             DropFile(f.get(), f->FSize);
     EraseDropped();
+    // A walk lists each path once; the results go through the same check
+    // as a project's all the same, so that no way in can show a file twice.
+    finder.MergeRepeatedPaths();
     finder.FFileCount = fileCount;
 
     if (!FOptions.NotDuplicateEnabled)

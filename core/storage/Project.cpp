@@ -621,6 +621,9 @@ void TProjectFile::MoveInto(TDFinder& finder)
         f->FFolderIndex = finder.FolderIndex(f->DisplayName());
     finder.FFileCount = static_cast<std::int32_t>(finder.FFiles.size());
     FProject.reset();
+    // A hand-made or damaged project may list one file twice; shown twice,
+    // one row could be checked and the file deleted while the other "keeps" it.
+    finder.MergeRepeatedPaths();
 }
 
 bool TProject::Load(const QString& path, QString& error, TDFinder* finder)

@@ -184,6 +184,76 @@ TEST(Project, ReadsBackGroupsFoldersAndAttributesOfAwkwardNames)
     }
 }
 
+// A hand-made or damaged project may list one file twice. It is shown once:
+// with two rows, one checked and one not, Perform would delete the file the
+// other row keeps. The row that stays is unchecked when either was.
+TEST(Project, AFileListedTwiceIsShownOnceAndKeptWhenEitherRowKeptIt)
+{
+    struct Row {
+        const char* path;
+        int state;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<Row>> groups;
+        std::vector<std::vector<Row>> shown;
+    };
+    const Case cases[] = {
+        {"a group of one file twice is no group", {{{"/m/song.wav", 1}, {"/m/song.wav", 0}}}, {}},
+        {"the kept row wins",
+         {{{"/m/song.wav", 1}, {"/m/other.wav", 0}, {"/m/song.wav", 0}}},
+         {{{"/m/song.wav", 0}, {"/m/other.wav", 0}}}},
+        {"both checked stay checked",
+         {{{"/m/song.wav", 2}, {"/m/song.wav", 1}, {"/m/other.wav", 0}}},
+         {{{"/m/song.wav", 2}, {"/m/other.wav", 0}}}},
+        {"another spelling of the path",
+         {{{"/m/song.wav", 1}, {"/m/./x/../song.wav", 0}, {"/m//other.wav", 1}}},
+         {{{"/m/song.wav", 0}, {"/m//other.wav", 1}}}},
+        {"the same file in two groups",
+         {{{"/m/a.wav", 1}, {"/m/b.wav", 0}}, {{"/m/c.wav", 0}, {"/m/a.wav", 0}}, {{"/m/d.wav", 0}, {"/m/e.wav", 1}}},
+         {{{"/m/a.wav", 0}, {"/m/b.wav", 0}}, {{"/m/d.wav", 0}, {"/m/e.wav", 1}}}},
+    };
+    qmtest::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TDFinder source;
+        for (const auto& rows : c.groups) {
+            TDGroup& g = AddGroup(source);
+            for (const Row& r : rows) {
+                const QString path = QString::fromUtf8(r.path);
+                const qsizetype slash = path.lastIndexOf(u'/');
+                AddFile(source, g, path.left(slash + 1), path.mid(slash + 1), 1)->FState = std::uint8_t(r.state);
+            }
+        }
+        TProject saved;
+        QString error;
+        ASSERT_TRUE(saved.SaveAs(dir.file("twice.qmpf"), error, &source)) << error.toStdString();
+
+        TDFinder loaded;
+        TProject project;
+        ASSERT_TRUE(project.Load(dir.file("twice.qmpf"), error, &loaded)) << error.toStdString();
+        std::vector<std::vector<std::pair<QString, int>>> shown, want;
+        for (const auto& g : loaded.FGroups) {
+            shown.emplace_back();
+            for (const TDImage* f : g->FItems) {
+                shown.back().push_back({f->FullName(), f->FState});
+                EXPECT_EQ(f->FGroup, g.get()) << f->FullName().toStdString();
+            }
+        }
+        std::size_t rows = 0;
+        for (const auto& g : c.shown) {
+            want.emplace_back();
+            for (const Row& r : g)
+                want.back().push_back({QString::fromUtf8(r.path), r.state});
+            rows += g.size();
+        }
+        EXPECT_EQ(shown, want);
+        // No record is left that no row shows.
+        EXPECT_EQ(loaded.FFiles.size(), rows);
+        EXPECT_EQ(loaded.FFileCount, std::int32_t(rows));
+    }
+}
+
 TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
 {
     qmtest::ScratchDir dir;

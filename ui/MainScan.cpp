@@ -619,10 +619,11 @@ void TMainForm::ScanFinished(bool fromScan)
                 const QStringList skipped = FileFinder ? FileFinder->FilterSkippedFolders : QStringList();
                 const bool listWritten = !skipped.isEmpty() && WriteSkippedFolders(SkippedFoldersFile(), skipped);
                 TResultForm summary(this);
-                summary.ResultMemo->setPlainText(
-                    SummaryLines(static_cast<int>(Finder->FGroups.size()), Finder->FilesInGroups(), skipped,
-                                 Finder->FUnreadFiles.SummaryLines(), listWritten)
-                        .join(u'\n'));
+                QStringList lines = SummaryLines(static_cast<int>(Finder->FGroups.size()), Finder->FilesInGroups(),
+                                                 skipped, Finder->FUnreadFiles.SummaryLines(), listWritten);
+                if (const QStringList notText = Finder->FUnreadFiles.NamesNotTextSummaryLines(); !notText.isEmpty())
+                    lines << QString() << notText;
+                summary.ResultMemo->setPlainText(lines.join(u'\n'));
                 RunDialog(summary);
             }
         } else {

@@ -95,9 +95,11 @@ TBatchCommandLine ParseBatchCommandLine(const QStringList& params)
     return result;
 }
 
-bool ReadFileList(const QString& path, QStringList& lines, QString* error)
+bool ReadFileList(const QString& path, QStringList& lines, QString* error, QStringList* notText)
 {
     lines.clear();
+    if (notText)
+        notText->clear();
     // A FIFO put in the list's place must not hold the run for ever.
     qm::fs::ReadOnlyFile file;
     int code = file.open(path);
@@ -137,17 +139,49 @@ bool ReadFileList(const QString& path, QStringList& lines, QString* error)
         encoding = oddZeros >= evenZeros ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
     }
     QStringDecoder decode(encoding, QStringConverter::Flag::Stateless);
-    const QString text = decode(QByteArrayView(bytes).sliced(skip));
+    const QByteArrayView content = QByteArrayView(bytes).sliced(skip);
+    const qsizetype unit = encoding == QStringConverter::Utf8 ? 1 : 2;
+    // The code unit at byte i: lines are cut on the units of CR and LF, so
+    // that each line is decoded on its own and one that is not valid text
+    // can be told from the rest.
+    const auto unitAt = [&](qsizetype i) -> char16_t {
+        const auto b = [&](qsizetype k) { return static_cast<char16_t>(static_cast<std::uint8_t>(content[k])); };
+        if (unit == 1)
+            return b(i);
+        return encoding == QStringConverter::Utf16LE ? char16_t(b(i) | b(i + 1) << 8) : char16_t(b(i) << 8 | b(i + 1));
+    };
+    const qsizetype end = content.size() - content.size() % unit;
 
     const QDir current = QDir::current();
+    qsizetype lineStart = 0;
     // Lines end with LF, CR LF or a CR alone (lists from old Mac tools).
-    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
-    for (QString line : text.split(lineEnd)) {
+    for (qsizetype i = 0; i <= end; i += unit) {
+        const char16_t u = i < end ? unitAt(i) : u'\n';
+        if (u != u'\r' && u != u'\n')
+            continue;
+        QByteArrayView raw = content.sliced(lineStart, i - lineStart);
+        if (u == u'\r' && i + unit < end && unitAt(i + unit) == u'\n')
+            i += unit;
+        lineStart = i + unit;
         // Lists joined together keep the byte-order mark of each one.
+        if (unit == 1 && raw.startsWith("\xEF\xBB\xBF"))
+            raw = raw.sliced(3);
+        QString line = decode(raw);
         if (line.startsWith(QChar(0xFEFF)))
             line.remove(0, 1);
         if (line.isEmpty())
             continue;
+        // A line that is not valid text names no file that could be found
+        // from it: it is passed over, and the caller is told which.
+        // (UTF-16 that holds a lone surrogate has no UTF-8 form: it is shown
+        // with the replacement character in its place.)
+        const QString asName = QFile::decodeName(QFile::encodeName(line));
+        const bool text = unit == 1 ? IsTextName(raw) : asName == line;
+        if (!text) {
+            if (notText)
+                notText->append(unit == 1 ? NameWithEscapedBytes(raw) : asName);
+            continue;
+        }
         // A bare name or a relative path would otherwise be looked up in the
         // folder the file system happens to resolve it against; the user meant
         // the folder the run was started from.
@@ -349,6 +383,29 @@ void LoadFileList(TDFinder& finder, const QStringList& lines, std::vector<std::u
         std::swap(files, finder.FFiles);
 }
 
+namespace {
+
+// Lines of a list that are not valid text are counted and named on standard
+// error and in the log: the report lacks their files, and nothing else
+// would say so.
+void ReportLinesNotText(TDFinder& finder, const QString& listFile, const QStringList& notText)
+{
+    if (notText.isEmpty())
+        return;
+    for (const QString& line : notText)
+        finder.FUnreadFiles.AddNameNotText(line);
+    QString text = notText.size() == 1
+        ? QStringLiteral("1 line of the list \"%1\" is not valid UTF-8 and was passed over:").arg(listFile)
+        : QStringLiteral("%1 lines of the list \"%2\" are not valid UTF-8 and were passed over:")
+              .arg(notText.size())
+              .arg(listFile);
+    for (const QString& line : notText)
+        text += QStringLiteral("\n    ") + line;
+    ReportBatchError(text);
+}
+
+} // namespace
+
 int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& options)
 {
     finder.FFiles.clear();
@@ -361,10 +418,12 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
     }
     QStringList sourceLines;
     QString error;
-    if (!ReadFileList(finder.FSrcListFile, sourceLines, &error)) {
+    QStringList notText;
+    if (!ReadFileList(finder.FSrcListFile, sourceLines, &error, &notText)) {
         ReportBatchError(error);
         return kBatchExitRunFailed;
     }
+    ReportLinesNotText(finder, finder.FSrcListFile, notText);
 
     QStringList targetLines;
     if (!finder.FTargetListFile.isEmpty()) {
@@ -373,9 +432,9 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
         const QString selfRun = QStringLiteral("; the source files are compared with each other");
         if (!QFileInfo(finder.FTargetListFile).isFile())
             ReportBatchError(QStringLiteral("Could not find \"-target_list\" file: ") + finder.FTargetListFile + selfRun);
-        else if (!ReadFileList(finder.FTargetListFile, targetLines, &error))
+        else if (!ReadFileList(finder.FTargetListFile, targetLines, &error, &notText))
             ReportBatchError(error + selfRun);  // a target list that cannot be read is an empty one
-        else if (targetLines.isEmpty())
+        else if (ReportLinesNotText(finder, finder.FTargetListFile, notText); targetLines.isEmpty())
             ReportBatchError(QStringLiteral("The \"-target_list\" file has no usable line: ") + finder.FTargetListFile +
                              selfRun);
     }

@@ -55,8 +55,11 @@ TBatchCommandLine ParseBatchCommandLine(const QStringList& params);
 // holds zero bytes (which no path does). Line ends may be LF, CR LF or CR;
 // empty lines are dropped. A line that is not an absolute path is taken
 // relative to the current folder. False (and error set) when the file cannot
-// be read.
-bool ReadFileList(const QString& path, QStringList& lines, QString* error = nullptr);
+// be read. A line that is not valid text (UTF-8 that is not, or UTF-16 with
+// a lone surrogate) names no file that could be opened: it is left out and,
+// with notText given, put there in a form that can be shown (the bytes that
+// are not UTF-8 as "\xHH").
+bool ReadFileList(const QString& path, QStringList& lines, QString* error = nullptr, QStringList* notText = nullptr);
 
 // One block of the report: the group's first file, then every further member
 // with the similarity of its match.

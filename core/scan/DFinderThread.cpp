@@ -353,6 +353,10 @@ bool TDFinderThread::Collect()
         cleanUp();
         throw;
     }
+    // Names the walk could not carry are told with the results, whether or
+    // not the log is on.
+    for (const QString& name : walker.NamesNotText)
+        Finder->FUnreadFiles.AddNameNotText(name);
     cleanUp();
     LogIfEnabled(QStringLiteral("File list retreived."));
     return true;

@@ -2,6 +2,7 @@
 // filter tests per file, and the cache listing.
 #include "core/scan/FindFile.h"
 
+#include "core/scan/UnreadFiles.h"
 #include "core/services/Log.h"
 #include "core/services/VXUtils.h"
 #include "platform/FileSystem.h"
@@ -84,6 +85,7 @@ void TFindFile::Execute()
 {
     FMask = AttributeMask(Attributes);
     FilterSkippedFolders.clear();
+    NamesNotText.clear();
     Files.clear();
     FVisited.clear();
     if (!Folders.isEmpty()) {
@@ -150,12 +152,9 @@ bool TFindFile::ReadFolder(const QString& folder, std::vector<TEntry>& entries) 
         e.RawName = std::move(d.RawName);
         e.Name = QFile::decodeName(e.RawName);
         // A name that does not survive the way into text and back could not
-        // be opened again: leave it out, and say so.
-        if (QFile::encodeName(e.Name) != e.RawName) {
-            LogIfEnabled(QStringLiteral("Skipped a name that is not valid text in ") + folder + QStringLiteral(": ")
-                         + QString::fromLatin1(e.RawName.toPercentEncoding("/")));
-            continue;
-        }
+        // be opened again: it is kept only to be counted and named as
+        // passed over, never walked or reported.
+        e.NotText = !IsTextName(e.RawName);
         if (d.IsLink) {
             // Links count only when they lead to a folder; links to files are
             // never reported.
@@ -177,13 +176,17 @@ bool TFindFile::ReadFolder(const QString& folder, std::vector<TEntry>& entries) 
     return true;
 }
 
-void TFindFile::AppendSubFolders(const QString& folder, const std::vector<TEntry>& entries, QStringList& work) const
+void TFindFile::AppendSubFolders(const QString& folder, const std::vector<TEntry>& entries, QStringList& work)
 {
     // Sub-folders are listed whatever their attributes (hidden ones too).
     const QString plainFolder = StripLongPathPrefix(folder);
     for (const TEntry& e : entries) {
         if (!e.IsDirectory)
             continue;
+        if (e.NotText) {
+            PassOver(folder, e, u"/");
+            continue;
+        }
         const QString path = folder + e.Name;
         if (!e.IsLink) {
             work.append(path + u'/');
@@ -219,6 +222,10 @@ void TFindFile::ScanFiles(const QString& folder, const std::vector<TEntry>& entr
     for (const TEntry& e : entries) {
         if (!e.IsRegular || !HasMask(e.Name))
             continue;
+        if (e.NotText) {
+            PassOver(folder, e, u"");
+            continue;
+        }
         TSearchRec rec;
         rec.Name = e.Name;
         rec.Attr = faArchive | (e.Hidden ? faHidden : 0);
@@ -241,6 +248,13 @@ void TFindFile::ScanFiles(const QString& folder, const std::vector<TEntry>& entr
         else
             Files.append(folder + rec.Name);
     }
+}
+
+void TFindFile::PassOver(const QString& folder, const TEntry& entry, QStringView suffix)
+{
+    const QString name = StripLongPathPrefix(folder) + NameWithEscapedBytes(entry.RawName) + suffix.toString();
+    NamesNotText.append(name);
+    LogIfEnabled(QStringLiteral("Passed over a name that is not valid UTF-8: ") + name);
 }
 
 void TFindFile::AddSkippedFolder(const QString& folder)

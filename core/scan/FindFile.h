@@ -110,6 +110,11 @@ public:
     // Folders (sorted, each once) with files the filter left out; read by the
     // main window after a scan.
     QStringList FilterSkippedFolders;
+    // Files (with a masked extension) and, when recursing, sub-folders whose
+    // names are not valid UTF-8: their path with the bad bytes escaped
+    // ("/m/caf\xE9/" for a folder), in walk order. Such a name cannot be
+    // opened again from text, so what it names is passed over.
+    QStringList NamesNotText;
 
 private:
     struct TEntry {
@@ -119,6 +124,7 @@ private:
         bool IsLink = false;
         bool IsRegular = false;
         bool Hidden = false;
+        bool NotText = false;  // the name is not valid UTF-8
     };
 
     struct TDirId {
@@ -133,10 +139,11 @@ private:
     bool ReadFolder(const QString& folder, std::vector<TEntry>& entries) const;
     // Marks the folder as walked; false when it was walked before (or is gone).
     bool FirstVisit(const QString& folder);
-    void AppendSubFolders(const QString& folder, const std::vector<TEntry>& entries, QStringList& work) const;
+    void AppendSubFolders(const QString& folder, const std::vector<TEntry>& entries, QStringList& work);
     void ScanFiles(const QString& folder, const std::vector<TEntry>& entries, bool listed);
     bool HasMask(const QString& name) const;
     void AddSkippedFolder(const QString& folder);
+    void PassOver(const QString& folder, const TEntry& entry, QStringView suffix);
 
     QStringList FFilters;
     std::set<QString> FMaskSet;  // lower-case masks

@@ -3,7 +3,78 @@
 
 #include "platform/FileSystem.h"
 
+#include <QFile>
+
 #include <cerrno>
+#include <cstdint>
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at data[i] (no overlong
+// form, no surrogate, nothing above U+10FFFF), or 0 when there is none.
+qsizetype Utf8SequenceAt(QByteArrayView data, qsizetype i)
+{
+    const auto byte = [&](qsizetype k) { return static_cast<std::uint8_t>(data[k]); };
+    const std::uint8_t lead = byte(i);
+    if (lead < 0x80)
+        return 1;
+    qsizetype length = 0;
+    std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > data.size())
+        return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (qsizetype k = 2; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+} // namespace
+
+QString NameWithEscapedBytes(QByteArrayView raw)
+{
+    QString text;
+    qsizetype i = 0;
+    while (i < raw.size()) {
+        const qsizetype n = Utf8SequenceAt(raw, i);
+        if (n == 0) {
+            text += QStringLiteral("\\x")
+                + QStringLiteral("%1").arg(uint(static_cast<std::uint8_t>(raw[i])), 2, 16, QChar(u'0')).toUpper();
+            ++i;
+        } else if (raw[i] == '\\') {
+            text += QStringLiteral("\\\\");
+            ++i;
+        } else {
+            text += QString::fromUtf8(raw.sliced(i, n));
+            i += n;
+        }
+    }
+    return text;
+}
+
+bool IsTextName(QByteArrayView raw)
+{
+    const QByteArray bytes = raw.toByteArray();
+    return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
 
 TUnreadReason UnreadReasonOfError(int error)
 {
@@ -57,6 +128,7 @@ void TUnreadFiles::Clear()
     std::lock_guard lock(FLock);
     for (QStringList& names : FNames)
         names.clear();
+    FNamesNotText.clear();
 }
 
 int TUnreadFiles::Count(TUnreadReason reason) const
@@ -116,5 +188,34 @@ QStringList TUnreadFiles::SummaryLines() const
         for (const QString& name : names)
             lines << QStringLiteral("    ") + name;
     }
+    return lines;
+}
+
+void TUnreadFiles::AddNameNotText(const QString& escapedName)
+{
+    std::lock_guard lock(FLock);
+    FNamesNotText.append(escapedName);
+}
+
+QStringList TUnreadFiles::NamesNotText() const
+{
+    std::lock_guard lock(FLock);
+    return FNamesNotText;
+}
+
+QStringList TUnreadFiles::NamesNotTextSummaryLines() const
+{
+    const QStringList names = NamesNotText();
+    if (names.isEmpty())
+        return {};
+    QStringList lines;
+    lines << (names.size() == 1
+                  ? QStringLiteral("WARNING: 1 file or folder name is not valid UTF-8 and was passed over; "
+                                   "what it names was not scanned:")
+                  : QStringLiteral("WARNING: %1 file or folder names are not valid UTF-8 and were passed over; "
+                                   "what they name was not scanned:")
+                        .arg(names.size()));
+    for (const QString& name : names)
+        lines << QStringLiteral("    ") + name;
     return lines;
 }

@@ -4,6 +4,7 @@
 // duplicates as if nothing had happened.
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,14 @@ QString UnreadReasonText(TUnreadReason reason);
 // run with more of them would have read it.
 bool IsLackOfResources(TUnreadReason reason);
 
+// A name of the file system in a form that can be shown: its valid UTF-8
+// as text, every byte that is not part of it as "\xHH" (and a backslash as
+// "\\", so the form reads one way).
+QString NameWithEscapedBytes(QByteArrayView raw);
+// Whether the name survives the way into text and back: one that does not
+// could not be opened again from the text.
+bool IsTextName(QByteArrayView raw);
+
 // Thread-safe: decode jobs add to it from the pool's workers.
 class TUnreadFiles {
 public:
@@ -47,7 +56,16 @@ public:
     // The counts line, then per reason its text and the files' names.
     QStringList SummaryLines() const;
 
+    // Names the run passed over because they are not valid UTF-8 (files
+    // and folders of a scan, lines of a batch list), in their escaped form.
+    void AddNameNotText(const QString& escapedName);
+    QStringList NamesNotText() const;
+    // The scan's warning of such names, then each name; empty when there
+    // was none.
+    QStringList NamesNotTextSummaryLines() const;
+
 private:
-    mutable std::mutex FLock;  // guards FNames
+    mutable std::mutex FLock;  // guards FNames and FNamesNotText
     std::array<QStringList, kUnreadReasonCount> FNames;
+    QStringList FNamesNotText;
 };

@@ -255,6 +255,38 @@ TEST_F(BatchRun, AFileListedTwiceIsNoDuplicateOfItself)
     }
 }
 
+// Copies whose names are not valid UTF-8 cannot be opened from a list of
+// text: the run counts and names those lines instead of dropping them
+// without a word, and compares the rest.
+TEST_F(BatchRun, ListLinesThatAreNotValidUtf8AreCountedAndNamed)
+{
+    const QByteArray folder = QFile::encodeName(m_dir.path());
+    ASSERT_EQ(::mkdir(QByteArray(folder + "/caf\xe9").constData(), 0755), 0);
+    const QByteArray copy = qmtest::readFile(Fixture("a.wav"));
+    for (const QByteArray name : {QByteArray("/caf\xe9/Sad.wav"), QByteArray("/\xff.wav")}) {
+        FILE* f = std::fopen(QByteArray(folder + name).constData(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(copy.constData(), 1, size_t(copy.size()), f), size_t(copy.size()));
+        std::fclose(f);
+    }
+    const QString src = m_dir.write("src.txt", QFile::encodeName(Fixture("a.wav")) + "\n" + folder + "/caf\xe9/Sad.wav\n"
+                                                   + QFile::encodeName(Fixture("a.flac")) + "\n" + folder + "/\xff.wav\n");
+    for (const bool asTargets : {false, true}) {
+        SCOPED_TRACE(asTargets);
+        const QString target = asTargets ? m_dir.write("target.txt", qmtest::readFile(src)) : QString();
+        ASSERT_EQ(Run(asTargets ? WriteList(m_dir, "one.txt", {Fixture("a.mp3")}) : src, target), kBatchExitOk);
+        const auto blocks = ParseReport(qmtest::readFile(Report()));
+        ASSERT_EQ(blocks.size(), 1u);
+        EXPECT_EQ(blocks[0].All(), asTargets ? Paths({"a.mp3", "a.wav", "a.flac"}) : Paths({"a.wav", "a.flac"}));
+        const QStringList named{m_dir.path() + "/caf\\xE9/Sad.wav", m_dir.path() + "/\\xFF.wav"};
+        EXPECT_EQ(Finder->FUnreadFiles.NamesNotText(), named);
+        EXPECT_EQ(LogLines("*** Error: "),
+                  QStringList{"*** Error: 2 lines of the list \"" + (asTargets ? target : src)
+                              + "\" are not valid UTF-8 and were passed over:"});
+        EXPECT_TRUE(LogText().contains("\n    " + named[0] + "\n    " + named[1])) << LogText().toStdString();
+    }
+}
+
 TEST_F(BatchRun, RunsThatCannotDoTheirJobFailAndKeepTheOldReport)
 {
     const QString src = WriteList(m_dir, "src.txt", {Fixture("a.wav"), Fixture("a.flac")});

@@ -107,6 +107,30 @@ TEST(BatchFileList, ByteOrderMarksLineEndsAndRelativeLines)
     EXPECT_TRUE(error.contains("missing.txt"));
 }
 
+// A line that is not valid text names no file that could be found from it:
+// it is left out, and the caller learns which, to say so.
+TEST(BatchFileList, LinesThatAreNotValidTextAreHandedBackApart)
+{
+    qmtest::ScratchDir dir;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QStringList notText;
+    } cases[] = {
+        {"UTF-8", "/m/ok.ogg\n/m/caf\xe9/Sad.ogg\r\n\xff.ogg\n", {"/m/caf\\xE9/Sad.ogg", "\\xFF.ogg"}},
+        {"UTF-8 with mark", "\xEF\xBB\xBF/m/ok.ogg\r\xEF\xBB\xBF\xff.ogg", {"\\xFF.ogg"}},
+        // A lone surrogate in UTF-16: shown as the replacement character.
+        {"UTF-16 LE", QByteArray("\xFF\xFE/\0m\0/\0o\0k\0.\0o\0g\0g\0\n\0/\0\x00\xD8x\0\n\0", 30),
+         {QStringLiteral("/\uFFFDx")}},
+    };
+    for (const auto& c : cases) {
+        QStringList lines, notText{"stale"};
+        ASSERT_TRUE(ReadFileList(dir.write("list.txt", c.bytes), lines, nullptr, &notText)) << c.name;
+        EXPECT_EQ(lines, QStringList{"/m/ok.ogg"}) << c.name;
+        EXPECT_EQ(notText, c.notText) << c.name;
+    }
+}
+
 TEST(BatchReport, BlocksInCrLfAndEmptyWithoutGroups)
 {
     EXPECT_TRUE(BuildBatchReport({}).isEmpty());

@@ -1,6 +1,7 @@
 // The folder walker over scratch trees: folder order, which entries are
 // reported, links and loops, the stop flag, the filter and the cache listing.
 #include "core/scan/FindFile.h"
+#include "core/scan/UnreadFiles.h"
 
 #include "support/TestSupport.h"
 
@@ -236,15 +237,64 @@ TEST(FindFile, CacheListingFindsIndexFilesOfOneFolderAndRestoresTheScanSetup)
     EXPECT_EQ(walker.Filters(), QStringList({"*.mp3"}));
 }
 
-TEST(FindFile, NamesThatAreNotValidTextAreSkipped)
+namespace {
+
+// Makes a file or folder whose name is given as bytes.
+void MakeRaw(const qmtest::ScratchDir& dir, const QByteArray& relative, bool folder = false)
 {
-    qmtest::ScratchDir dir;
-    dir.write("R/good.mp3", "x");
-    const QByteArray bad = QFile::encodeName(dir.file("R/")) + QByteArray("bad\xff.mp3");
-    FILE* f = std::fopen(bad.constData(), "w");
+    const QByteArray path = QFile::encodeName(dir.path()) + '/' + relative;
+    if (folder) {
+        ASSERT_EQ(::mkdir(path.constData(), 0755), 0);
+        return;
+    }
+    FILE* f = std::fopen(path.constData(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("x", f);
     std::fclose(f);
-    TFindFile walker = Walker(dir, {"R"});
-    EXPECT_EQ(WalkAll(walker, dir).files, QStringList({"R/good.mp3"}));
+}
+
+} // namespace
+
+// A name that is not valid UTF-8 could not be opened again from its text:
+// it is passed over, and the walk names it (bytes escaped) so that the scan
+// can say so. Only what the walk would have taken counts: a file with a
+// masked extension, a sub-folder when recursing.
+TEST(FindFile, NamesThatAreNotValidTextArePassedOverAndNamed)
+{
+    qmtest::ScratchDir dir;
+    dir.write("R/good.mp3", "x");
+    MakeRaw(dir, "R/bad\xff.mp3");
+    MakeRaw(dir, "R/bad\xff.txt");
+    MakeRaw(dir, "R/caf\xe9", true);
+    MakeRaw(dir, "R/caf\xe9/inside.mp3");
+    for (const bool recurse : {true, false}) {
+        SCOPED_TRACE(recurse);
+        TFindFile walker = Walker(dir, {"R"});
+        walker.Recurse = recurse;
+        EXPECT_EQ(WalkAll(walker, dir).files, QStringList({"R/good.mp3"}));
+        QStringList named{dir.file("R/bad\\xFF.mp3")};
+        if (recurse)
+            named.prepend(dir.file("R/caf\\xE9/"));
+        EXPECT_EQ(walker.NamesNotText, named);
+    }
+}
+
+TEST(FindFile, NameWithEscapedBytesKeepsValidUtf8AndEscapesTheRest)
+{
+    const std::pair<QByteArray, QString> cases[] = {
+        {"plain.mp3", "plain.mp3"},
+        {"caf\xc3\xa9 \xe2\x99\xaa", QStringLiteral("café ♪")},
+        {"caf\xe9/Sad.ogg", "caf\\xE9/Sad.ogg"},
+        {"\xff", "\\xFF"},
+        {"back\\slash\xff", "back\\\\slash\\xFF"},
+        {"\xc3", "\\xC3"},                          // cut sequence
+        {"\xc0\xaf", "\\xC0\\xAF"},                 // overlong "/"
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},       // a surrogate
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}, // above U+10FFFF
+        {"\xf0\x9f\x8e\xb5", QStringLiteral("\U0001F3B5")},
+    };
+    for (const auto& [raw, shown] : cases) {
+        EXPECT_EQ(NameWithEscapedBytes(raw), shown) << raw.toHex().toStdString();
+        EXPECT_EQ(IsTextName(raw), !shown.contains(QStringLiteral("\\x"))) << raw.toHex().toStdString();
+    }
 }

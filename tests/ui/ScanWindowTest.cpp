@@ -1441,6 +1441,27 @@ TEST_F(ScanWindow, AFilteredScanNamesTheSkippedFoldersInItsSummary)
                            + ". The skipped folders are:\n" + music + "/sub/");
 }
 
+// Copies whose names are not valid UTF-8 cannot be scanned; the summary
+// counts and names them (the log may be off), instead of a silent "0 groups".
+TEST_F(ScanWindow, TheSummaryNamesTheNamesThatAreNotValidUtf8)
+{
+    const QString music = MakeMusic();
+    const QByteArray raw = QFile::encodeName(music);
+    const QByteArray c = QFile::encodeName(music + "/c.wav");
+    ASSERT_EQ(::mkdir(QByteArray(raw + "/caf\xe9").constData(), 0755), 0);
+    ASSERT_EQ(::link(c.constData(), QByteArray(raw + "/caf\xe9/Sad.wav").constData()), 0);
+    ASSERT_EQ(::link(c.constData(), QByteArray(raw + "/\xff.wav").constData()), 0);
+    AppSettings->EnableLog = false;
+    form->AddFolders({music});
+    form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(1);
+    form->ActionStartScanExecute();
+    WaitForScanEnd();
+    EXPECT_EQ(Summary, "Scan finished.\n\n2 duplicate groups found.\n4 duplicate files found.\n\n"
+                       "WARNING: 2 file or folder names are not valid UTF-8 and were passed over; what they name "
+                       "was not scanned:\n    "
+                           + music + "/caf\\xE9/\n    " + music + "/\\xFF.wav");
+}
+
 // A fresh account has no documents folder: the scan's log makes it.
 TEST_F(ScanWindow, TheScanLogIsWrittenWhenTheDocumentsFolderIsMissing)
 {

@@ -55,10 +55,12 @@ void notifyPath(TVXShellNotifyEvent kind, const QString& path)
     std::free(p);
 }
 
-// The raw paths a clipboard or drop block names, and whether it asks for a move.
-bool sourcesOf(const QMimeData* data, QList<QByteArray>& paths, bool& cut)
+// The raw paths a clipboard or drop block names, whether it asks for a move,
+// and the lines of its uri-list that name no file here.
+bool sourcesOf(const QMimeData* data, QList<QByteArray>& paths, bool& cut, QList<QByteArray>& refused)
 {
     paths.clear();
+    refused.clear();
     cut = false;
     if (!data)
         return false;
@@ -71,8 +73,8 @@ bool sourcesOf(const QMimeData* data, QList<QByteArray>& paths, bool& cut)
             if (loc.kind == ShellLocation::Path && !loc.path.isEmpty())
                 paths.append(loc.path);
         }
-    } else if (!ReadUriList(data->data(QLatin1String(kMimeUriList)), paths)) {
-        return false;
+    } else {
+        ReadUriList(data->data(QLatin1String(kMimeUriList)), paths, refused);
     }
     QList<QByteArray> marked;
     if (data->hasFormat(QLatin1String(kMimeGnomeCopied)))
@@ -83,6 +85,18 @@ bool sourcesOf(const QMimeData* data, QList<QByteArray>& paths, bool& cut)
     if (effect.size() == 4 && uint8_t(effect[0]) == DROPEFFECT_MOVE)
         cut = true;
     return !paths.isEmpty();
+}
+
+// A uri-list line as the user can read it in a message: bytes that are no
+// text and control characters (a NUL among them) shown as replacement marks.
+QString shownUriLine(const QByteArray& line)
+{
+    QString text = QString::fromUtf8(line);
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
 }
 
 bool toClipboard(const QList<TNamespace*>& items, bool cut)
@@ -288,10 +302,24 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
         return false;
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return false;
-    QList<QByteArray> sources;
+    QList<QByteArray> sources, refusedLines;
     bool cut = false;
-    if (!sourcesOf(data, sources, cut))
+    const bool anySource = sourcesOf(data, sources, cut, refusedLines);
+    // The rest is pasted all the same; what was left out is named, as the
+    // names that exist and the failures are.
+    QString refused;
+    if (!refusedLines.isEmpty()) {
+        QStringList shown;
+        for (const QByteArray& line : std::as_const(refusedLines))
+            shown << shownUriLine(line);
+        refused = QStringLiteral("These entries name no file on this computer and were left out:\n")
+                + shown.join(QLatin1Char('\n'));
+    }
+    if (!anySource) {
+        if (!refused.isEmpty())
+            ShellActionReport(TextError, refused);
         return false;
+    }
     cut = cut || forceMove;
     const QByteArray target = QFile::encodeName(folder);
     if (!asShortcut) {
@@ -306,7 +334,8 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
             ShellActionReport(TextError, QStringLiteral("A folder can not be pasted into itself or into one of its "
                                                          "own folders. Nothing was pasted into \"%1\":\n")
                                                  .arg(folder)
-                                             + looped.join(QLatin1Char('\n')));
+                                             + looped.join(QLatin1Char('\n'))
+                                             + (refused.isEmpty() ? QString() : QStringLiteral("\n\n") + refused));
             return false;
         }
     }
@@ -333,7 +362,7 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
             notifyPath(seUpdateDir, QFileInfo(QFile::decodeName(source)).path());
     }
     notifyPath(seUpdateDir, folder);
-    if (!skipped.isEmpty() || !failed.isEmpty()) {
+    if (!skipped.isEmpty() || !failed.isEmpty() || !refused.isEmpty()) {
         QString text;
         if (!skipped.isEmpty())
             text += QStringLiteral("These names already exist in \"%1\" and were left alone:\n").arg(folder)
@@ -341,9 +370,11 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
         if (!failed.isEmpty())
             text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + QStringLiteral("These could not be pasted:\n")
                   + failed.join(QLatin1Char('\n'));
+        if (!refused.isEmpty())
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + refused;
         ShellActionReport(TextError, text);
     }
-    return skipped.isEmpty() && failed.isEmpty();
+    return skipped.isEmpty() && failed.isEmpty() && refused.isEmpty();
 }
 
 // Copy, Cut and Delete act on the whole group or not at all: one item that

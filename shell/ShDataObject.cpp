@@ -70,22 +70,29 @@ QByteArray WriteUriList(const QList<QByteArray>& rawPaths)
 
 bool ReadUriList(const QByteArray& text, QList<QByteArray>& rawPaths)
 {
+    QList<QByteArray> refused;
+    ReadUriList(text, rawPaths, refused);
+    if (refused.isEmpty())
+        return true;
     rawPaths.clear();
-    if (text.contains('\0'))
-        return false;
-    QList<QByteArray> out;
+    return false;
+}
+
+void ReadUriList(const QByteArray& text, QList<QByteArray>& rawPaths, QList<QByteArray>& refusedLines)
+{
+    rawPaths.clear();
+    refusedLines.clear();
     for (QByteArray line : text.split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
         if (line.isEmpty() || line.startsWith('#'))
             continue;
         QByteArray raw;
-        if (!pathFromUrl(line, raw))
-            return false;
-        out.append(raw);
+        if (!line.contains('\0') && pathFromUrl(line, raw))
+            rawPaths.append(raw);
+        else
+            refusedLines.append(line);
     }
-    rawPaths = std::move(out);
-    return true;
 }
 
 QByteArray WriteCopiedFiles(bool cut, const QList<QByteArray>& rawPaths)

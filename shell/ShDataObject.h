@@ -63,6 +63,10 @@ QByteArray WriteUriList(const QList<QByteArray>& rawPaths);
 // "file://localhost/" accepted; false (nothing returned) for NUL bytes or
 // any other URL.
 bool ReadUriList(const QByteArray& text, QList<QByteArray>& rawPaths);
+// The same, line by line: the raw paths of the lines it takes, and the
+// lines it will not take (another host, no file URL, a NUL byte) as they
+// were given, each in its order.
+void ReadUriList(const QByteArray& text, QList<QByteArray>& rawPaths, QList<QByteArray>& refusedLines);
 // "copy\n" or "cut\n" and one URL per line (LF).
 QByteArray WriteCopiedFiles(bool cut, const QList<QByteArray>& rawPaths);
 bool ReadCopiedFiles(const QByteArray& text, bool& cut, QList<QByteArray>& rawPaths);

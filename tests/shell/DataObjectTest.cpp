@@ -118,6 +118,12 @@ TEST(DataObject, UriListsAndCopyMarksFromRawNames)
                                   QByteArray("/plain/path\r\n"), QByteArray("file:///a\0b", 11),
                                   QByteArray("file:///a%00b\r\n")})
         EXPECT_FALSE(ReadUriList(bad, back)) << bad.toStdString();
+    // Line by line, the lines it takes and the ones it does not, in order.
+    QList<QByteArray> refused;
+    ReadUriList(QByteArray("file:///a\r\n# note\r\nfile://host/x\r\n/plain\nfile:///b%00c\r\nfile:///d\0e\nfile:///f\r\n", 79),
+                back, refused);
+    EXPECT_EQ(back, (QList<QByteArray>{"/a", "/f"}));
+    EXPECT_EQ(refused, (QList<QByteArray>{"file://host/x", "/plain", "file:///b%00c", QByteArray("file:///d\0e", 11)}));
 
     bool cut = false;
     const QByteArray marks = WriteCopiedFiles(true, paths);

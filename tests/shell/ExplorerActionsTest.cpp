@@ -147,6 +147,45 @@ TEST(ExplorerActions, ClipboardKeysCopyCutPasteAndDelete)
     }
 }
 
+// A uri-list from another program with lines that name no file here
+// (another host, a bare path, a NUL byte) pastes the files it does name and
+// names each line it left out; a list of such lines alone pastes nothing
+// and says why.
+TEST(ExplorerActions, PasteTakesTheUriListLinesItCanAndNamesTheRest)
+{
+    TreeFixture f;
+    Reports reports;
+    write(f.dir + "/a.txt", "a");
+    write(f.dir + "/b.txt", "b");
+    const QString sub = f.session.mkdir("tree/sub");
+    const QByteArray refused[] = {"file://otherhost/music/x.mp3", "relative/x.mp3", "file:///tmp/a%00b"};
+    const auto paste = [&](const QByteArray& list) {
+        auto* data = new QMimeData;
+        data->setData(kMimeUriList, list);
+        QGuiApplication::clipboard()->setMimeData(data);
+        f.select({sub});
+        QTest::keyClick(&f.tree, Qt::Key_V, Qt::ControlModifier);
+    };
+
+    QByteArray list = "file://" + QUrl::toPercentEncoding(f.dir + "/a.txt", "/") + "\r\n";
+    for (const QByteArray& line : refused)
+        list += line + "\r\n";
+    list += "file://" + QUrl::toPercentEncoding(f.dir + "/b.txt", "/") + "\r\n";
+    paste(list);
+    EXPECT_EQ(qmtest::readFile(sub + "/a.txt"), "a");
+    EXPECT_EQ(qmtest::readFile(sub + "/b.txt"), "b");
+    ASSERT_EQ(reports.texts.size(), 1);
+    for (const QByteArray& line : refused)
+        EXPECT_TRUE(reports.texts[0].contains(QString::fromUtf8(line))) << reports.texts[0].toStdString();
+    EXPECT_EQ(QDir(sub).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), (QStringList{"a.txt", "b.txt"}));
+
+    reports.texts.clear();
+    paste(refused[0] + "\r\n");
+    ASSERT_EQ(reports.texts.size(), 1);
+    EXPECT_TRUE(reports.texts[0].contains(QString::fromUtf8(refused[0]))) << reports.texts[0].toStdString();
+    EXPECT_EQ(QDir(sub).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), (QStringList{"a.txt", "b.txt"}));
+}
+
 // One item that refuses stops the whole group: a selection of a file on the
 // Desktop and of Computer beside it (which may be neither deleted, cut nor
 // copied) is neither trashed in part nor put on the clipboard, and both

@@ -812,7 +812,7 @@ void TDTHeader::LoadFromStream(THeaderRecordReader& stream)
         SetBackground(uint32_t(stream.ReadI32()));
         // No limit ever allows more than 10000 pixels or less than none, so a
         // height outside that range is damage, not a setting.
-        const int32_t height = std::clamp<int32_t>(stream.ReadI32(), 0, 10000);
+        const int32_t height = stream.ReadBounded(0, 10000);
         SetHeight(height);
         const uint32_t options = uint32_t(stream.ReadI32()) & ((1u << (hoAutoColumnPopupMenu + 1)) - 1);
         FOptions = saved;
@@ -848,15 +848,15 @@ void TDTHeader::LoadFromStream(THeaderRecordReader& stream)
         }
         if (version > 4) {
             SetParentFont(stream.ReadI32() & 1);
-            const int32_t maxHeight = stream.ReadI32();
-            const int32_t minHeight = stream.ReadI32();
+            const int32_t maxHeight = stream.ReadBounded(0, 10000);
+            const int32_t minHeight = stream.ReadBounded(0, 10000);
             const int32_t defaultHeight = stream.ReadI32();
-            FMinHeight = std::max(0, std::min(minHeight, 10000));
-            FMaxHeight = std::max(FMinHeight, std::min(maxHeight, 10000));
+            FMinHeight = minHeight;
+            FMaxHeight = std::max(FMinHeight, maxHeight);
             FDefaultHeight = std::clamp(int(defaultHeight), FMinHeight, FMaxHeight);
             int percents[4];
             for (int& p : percents)
-                p = std::clamp(int(stream.ReadI32()), 0, 100);
+                p = stream.ReadBounded(0, 100);
             // Stored directly: the repair runs once loading has ended.
             TDTFixedAreaConstraints plain{nullptr};
             plain.SetConstraint(TDTFixedAreaConstraints::MaxHeightPercent, percents[0]);

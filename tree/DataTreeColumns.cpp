@@ -798,9 +798,9 @@ void TDataTreeColumn::LoadFromStream(THeaderRecordReader& stream, int version)
 {
     SetText(stream.ReadUtf16());
     SetHint(stream.ReadUtf16());
-    const int width = stream.ReadI32();
-    const int minWidth = stream.ReadI32();
-    const int maxWidth = stream.ReadI32();
+    const int width = stream.ReadBounded(0, kMaxRecordWidth);
+    const int minWidth = stream.ReadBounded(0, kMaxRecordWidth);
+    const int maxWidth = stream.ReadBounded(0, kMaxRecordWidth);
     // The limits first, so a width outside the default limits comes back as
     // it was saved: the minimum goes down out of the way, the maximum is set,
     // then the minimum and the width.
@@ -813,8 +813,8 @@ void TDataTreeColumn::LoadFromStream(THeaderRecordReader& stream, int version)
     SetLayout(EnumFromByte<TDTHeaderColumnLayout>(stream.ReadByteValue(), 4, blGlyphLeft));
     // Gaps wider than any column mean a damaged record; unbounded, they
     // overflow the header's and the cell layout's sums.
-    SetMargin(std::clamp(stream.ReadI32(), -kMaxRecordGap, kMaxRecordGap));
-    SetSpacing(std::clamp(stream.ReadI32(), -kMaxRecordGap, kMaxRecordGap));
+    SetMargin(stream.ReadBounded(-kMaxRecordGap, kMaxRecordGap));
+    SetSpacing(stream.ReadBounded(-kMaxRecordGap, kMaxRecordGap));
     const TColumnBiDiMode bidi = EnumFromByte<TColumnBiDiMode>(stream.ReadByteValue(), 4, cbdLeftToRight);
     if (bidi != FBiDiMode)
         SetBiDiMode(bidi);
@@ -858,7 +858,8 @@ void TDataTreeColumns::LoadFromStream(THeaderRecordReader& stream, int version)
     Clear();
     const int32_t count = stream.ReadI32();
     // Each column needs its record and its position entry.
-    if (count < 0 || qsizetype(count) > stream.Remaining() / (kMinColumnRecordBytes + 4))
+    if (count < 0 || count > TDataTreeColumn::kMaxRecordColumns
+        || qsizetype(count) > stream.Remaining() / (kMinColumnRecordBytes + 4))
         THeaderRecordReader::Fail("column count");
     if (count > 0) {
         BeginUpdate();
@@ -881,7 +882,7 @@ void TDataTreeColumns::LoadFromStream(THeaderRecordReader& stream, int version)
         }, [&] { EndUpdate(); });
     }
     if (version > 4)
-        FNewColumnWidth = stream.ReadI32();
+        FNewColumnWidth = stream.ReadBounded(0, TDataTreeColumn::kMaxRecordWidth);
 }
 
 void TDataTreeColumns::SaveToStream(QByteArray& stream) const

@@ -41,6 +41,9 @@ public:
     qsizetype Position() const { return FPosition; }
     qsizetype Remaining() const { return FData.size() - FPosition; }
     int32_t ReadI32();
+    // A number that only makes sense within [low, high]; a damaged record's
+    // value is brought into that range, so no sum over it can overflow.
+    int32_t ReadBounded(int32_t low, int32_t high) { return std::clamp(ReadI32(), low, high); }
     // Enumerations and Booleans travel as 32-bit values; their low byte counts.
     uint8_t ReadByteValue() { return uint8_t(ReadI32() & 0xFF); }
     // A count of UTF-16 units followed by the units.
@@ -112,6 +115,11 @@ public:
     static constexpr int kDefaultSpacing = 3;
     // The largest margin or spacing a stored record may give, in pixels.
     static constexpr int kMaxRecordGap = 10000;
+    // The widest column and width limit a stored record may give, in pixels:
+    // ten times a wide screen, and the most columns a record may hold times
+    // this still fits an int with room for the gaps.
+    static constexpr int kMaxRecordWidth = 100000;
+    static constexpr int kMaxRecordColumns = 10000;
     // AllowClick, Draggable, Enabled, ParentBidiMode, ParentColor, Resizable,
     // ShowDropMark, Visible, AllowFocus, Editable and StyleColor.
     static constexpr TDTColumnOptions kDefaultOptions = TDTColumnOptions::fromBits(100607);

@@ -403,6 +403,45 @@ TEST(TreeHeaderRecord, GapsFromADamagedRecordAreBounded)
     }
 }
 
+// A damaged record's widths and limits are kept within what a record may
+// carry, and so are its columns: the header's and the rows' sums over the
+// columns then stay within an int.
+TEST(TreeHeaderRecord, WidthsAndColumnCountFromADamagedRecordAreBounded)
+{
+    const int32_t huge = std::numeric_limits<int32_t>::max();
+    Record r;  // version 2, three columns whose width and limits are the largest int
+    r.i32(-1).i32(2).i32(3);
+    for (int i = 0; i < 3; ++i) {
+        r.utf16(QString::number(i)).utf16(QString());
+        r.i32(huge).i32(huge).i32(huge).i32(0).i32(-1).i32(0).i32(4).i32(3).i32(0).i32(100607);
+        r.i32(0).i32(0).i32(0x112233);
+    }
+    r.i32(0).i32(1).i32(2).settings(25, 522 | (1u << hoVisible)).i32(0).i32(0).i32(1);
+    HeaderTree t;
+    t.header.LoadFromStream(r.bytes);
+    ASSERT_EQ(t.columns.Count(), 3);
+    int64_t sum = 0;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_LE(t.columns[i].MaxWidth(), TDataTreeColumn::kMaxRecordWidth);
+        EXPECT_LE(t.columns[i].Width(), t.columns[i].MaxWidth());
+        EXPECT_GE(t.columns[i].Width(), t.columns[i].MinWidth());
+        sum += t.columns[i].Width();
+    }
+    EXPECT_EQ(t.columns.GetTotalWidth(), sum);
+    EXPECT_EQ(t.columns[2].GetLeft() + int64_t(t.columns[2].Width()), sum);
+    // Painting the header and the rows sums the same widths (watched by the sanitizer run).
+    t.tree.grab();
+
+    // More columns than a record may hold, each a valid (empty) record.
+    Record many;
+    const int32_t count = TDataTreeColumn::kMaxRecordColumns + 1;
+    many.i32(-1).i32(2).i32(count);
+    many.bytes.append(QByteArray(qsizetype(count) * (8 + 13 * 4 + 4) + 64, '\0'));
+    HeaderTree u;
+    EXPECT_THROW(u.header.LoadFromStream(many.bytes), EDataTreeError);
+    EXPECT_EQ(u.columns.Count(), 0);
+}
+
 TEST(TreeHeaderRecord, WhatWasReadBeforeTheDamageStays)
 {
     HeaderTree a({120, 80});

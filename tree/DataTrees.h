@@ -1506,6 +1506,13 @@ private:
         return !FStates.contains(tsUseCache) && FVisibleCount > kCacheThreshold && !CacheValidationQueued();
     }
     void BuildPositionCache();
+    // Rows after `node` moved by `delta` pixels: the cache follows in place
+    // when it holds no entry for the node itself, else it is dropped.
+    void ShiftCachedRowsAfter(PDataNode node, int delta);
+    // Every change to the rows' heights or visibility, and every cache the
+    // tree makes itself, passes here: a result the thread computed before is
+    // then refused when it is handed over.
+    void AdvanceValidationGeneration() { FValidationGeneration.fetch_add(1); }
     // The validation thread's run over this tree and its result on the GUI thread.
     void RunValidation();
     void FinishValidation(uint64_t generation, bool complete, std::vector<std::pair<PDataNode, int>> cache);

@@ -683,19 +683,9 @@ void TBaseDataTree::InitNode(PDataNode node)
             AdjustTotalHeight(node, -int64_t(node->NodeHeight), true);
             if (fullyVisible) {
                 --FVisibleCount;
-                // Cached rows after this one move up by its height; one that
-                // is this row itself is gone, and then the cache is built anew.
-                // (Painting initialises rows, so rebuilding for every row
-                // filtered on the way would walk a large tree per page.)
-                const bool cached = FStates.contains(tsUseCache) && !FPositionCache.empty();
-                if (cached && std::none_of(FPositionCache.begin(), FPositionCache.end(),
-                                           [node](const auto& entry) { return entry.first == node; })) {
-                    for (auto& entry : FPositionCache)
-                        if (CompareNodePositions(entry.first, node, true) > 0)
-                            entry.second -= node->NodeHeight;
-                } else {
-                    InvalidateCache();
-                }
+                // (Painting initialises rows, so rebuilding the cache for
+                // every row filtered on the way would walk a large tree per page.)
+                ShiftCachedRowsAfter(node, -int(node->NodeHeight));
             }
             if (FUpdateCount == 0)
                 UpdateScrollBars(true);

@@ -215,6 +215,8 @@ void TBaseDataTree::FinishValidation(uint64_t generation, bool complete, std::ve
 
 void TBaseDataTree::BuildPositionCache()
 {
+    // Whatever the thread still hands over is no newer than this.
+    AdvanceValidationGeneration();
     std::vector<std::pair<PDataNode, int>> cache;
     if (FVisibleCount > kCacheThreshold && DoValidateCache(cache, nullptr)) {
         FPositionCache = std::move(cache);
@@ -225,9 +227,23 @@ void TBaseDataTree::BuildPositionCache()
     }
 }
 
+void TBaseDataTree::ShiftCachedRowsAfter(PDataNode node, int delta)
+{
+    const bool cached = FStates.contains(tsUseCache) && !FPositionCache.empty();
+    if (!cached || std::any_of(FPositionCache.begin(), FPositionCache.end(),
+                               [node](const auto& entry) { return entry.first == node; })) {
+        InvalidateCache();
+        return;
+    }
+    AdvanceValidationGeneration();
+    for (auto& entry : FPositionCache)
+        if (CompareNodePositions(entry.first, node, true) > 0)
+            entry.second += delta;
+}
+
 void TBaseDataTree::InvalidateCache()
 {
-    FValidationGeneration.fetch_add(1);
+    AdvanceValidationGeneration();
     DoStateChange({tsValidationNeeded}, {tsUseCache});
 }
 
@@ -246,7 +262,7 @@ void TBaseDataTree::InterruptValidation()
     if (FWorkerQueued.load(std::memory_order_acquire))
         TWorkerThread::RemoveTree(this);
     // Counted after the thread let go, so whatever it handed over is stale.
-    FValidationGeneration.fetch_add(1);
+    AdvanceValidationGeneration();
     // The thread has let go of the tree: a partly built cache is rebuilt later.
     if (FStates.contains(tsValidating)) {
         InvalidateCache();

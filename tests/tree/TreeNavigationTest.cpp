@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <random>
+#include <thread>
 
 using treetest::AllNodes;
 using treetest::BuildOutline;
@@ -196,6 +198,44 @@ TEST(TreeGeometry, NodesFilteredWhenFirstInitialisedMoveTheRowsBelow)
             EXPECT_EQ(CheckInvariants(tree), "");
         }
     }
+}
+
+// A cache the thread built before a row was filtered out is stale once the
+// tree has cached (and moved) the rows itself: it must not replace the
+// tree's own when its hand-over is processed later.
+TEST(TreeGeometry, AThreadResultFromBeforeARowWasFilteredIsDropped)
+{
+    TBaseDataTree tree;
+    tree.resize(300, 200);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates& s) {
+        if (node->Index == 2500)
+            s += ivsFiltered;
+    };
+    tree.show();
+    QApplication::processEvents();
+    tree.SetRootNodeCount(5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.CacheValidationQueued() && tree.TreeStates().contains(tsUseCache); }));
+    std::map<uint32_t, PDataNode> byIndex;
+    for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
+        byIndex[n->Index] = n;
+
+    tree.InvalidateCache();
+    tree.ValidateCache();
+    // The thread finishes; its hand-over waits in the event queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tree.CacheValidationQueued() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(tree.CacheValidationQueued());
+    tree.GetNodeAt(0, 0);
+    tree.InitNode(byIndex[2500]);
+    QApplication::processEvents();
+
+    const int h = tree.DefaultNodeHeight();
+    EXPECT_EQ(tree.GetDisplayRect(byIndex[4000], NoColumn, false).top(), 3999 * h + tree.OffsetY());
+    for (int y = 0; y < tree.RangeY(); y += 997)
+        ASSERT_EQ(tree.GetNodeAt(0, y), NaiveNodeAt(tree, y)) << "y " << y;
+    EXPECT_EQ(CheckInvariants(tree), "");
 }
 
 // With children above their parents the rows are shown in another order;

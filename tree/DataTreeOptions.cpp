@@ -104,6 +104,8 @@ void TCustomDataTreeOptions::SetPaintOptions(TDTPaintOptions value)
         }
         if (window)
             FOwner->EndUpdate();
+        // Filtered rows came or went: an edited row moved, or is no longer shown.
+        FOwner->KeepEditOnItsRow();
     }
     if (changed.contains(toChildrenAbove)) {
         // The rows change order: positions cached from the old order are

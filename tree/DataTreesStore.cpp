@@ -586,6 +586,8 @@ void TBaseDataTree::SetChildCount(PDataNode node, uint32_t newCount)
             while (node->ChildCount > newCount && node->LastChild)
                 DeleteNode(node->LastChild);
         }
+        // Rows below an open node moved with its new children.
+        KeepEditOnItsRow();
         if (FUpdateCount == 0) {
             ValidateCache();
             UpdateScrollBars(true);

@@ -450,6 +450,29 @@ TEST(TreeEdit, TheEditEndsWithItsRowOrMovesWithIt)
              f.tree.SetVisible(f.n[1], true);
          },
          true},
+        {"an open row above given more children",
+         [](EditFixture& f) {
+             f.tree.SetChildCount(f.n[1], 1);
+             f.tree.SetExpanded(f.n[1], true);
+             f.tree.SetChildCount(f.n[1], 5);
+         },
+         true},
+        {"a filtered row above shown by the option",
+         [](EditFixture& f) {
+             f.tree.SetFiltered(f.n[1], true);
+             TDTPaintOptions paint = f.tree.TreeOptions().PaintOptions();
+             f.tree.TreeOptions().SetPaintOptions(paint + TDTPaintOptions{toShowFilteredNodes});
+         },
+         true},
+        {"the filtered node hidden by the option",
+         [](EditFixture& f) {
+             TDTPaintOptions paint = f.tree.TreeOptions().PaintOptions();
+             f.tree.TreeOptions().SetPaintOptions(paint + TDTPaintOptions{toShowFilteredNodes});
+             f.tree.SetFiltered(f.n[2], true);
+             ASSERT_TRUE(f.tree.IsEditing());
+             f.tree.TreeOptions().SetPaintOptions(paint - TDTPaintOptions{toShowFilteredNodes});
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -461,6 +484,8 @@ TEST(TreeEdit, TheEditEndsWithItsRowOrMovesWithIt)
         c.change(f);
         EXPECT_EQ(f.tree.IsEditing(), c.stillEditing);
         if (c.stillEditing) {
+            // A case that began the edit again has an editor of its own.
+            edit = f.editor();
             ASSERT_FALSE(edit.isNull());
             const QRect row = f.tree.GetDisplayRect(f.n[2], NoColumn, false);
             EXPECT_TRUE(row.contains(edit->geometry().center()))

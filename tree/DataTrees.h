@@ -1192,6 +1192,7 @@ protected:
     virtual void InternalConnectNode(PDataNode node, PDataNode destination, TBaseDataTree* tree, TDTNodeAttachMode mode);
     virtual void InternalDisconnectNode(PDataNode node, bool keepFocus, bool reindex = true, bool parentClearing = false);
     void SetUpdateState(bool updating);
+    // The chunks of a node that follow its base chunk (which WriteNode writes with the children).
     virtual void WriteChunks(QByteArray& stream, PDataNode node);
     static void FinishChunkHeader(QByteArray& stream, qsizetype startPos, qsizetype endPos);
     void ReadNode(TTreeStreamReader& stream, int version, PDataNode node, int depth);

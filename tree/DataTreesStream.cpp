@@ -73,36 +73,64 @@ void TBaseDataTree::FinishChunkHeader(QByteArray& stream, qsizetype startPos, qs
 
 void TBaseDataTree::WriteNode(QByteArray& stream, PDataNode node)
 {
-    if (FOptions->MiscOptions().contains(toInitOnSave)) {
-        if (!node->States.contains(vsInitialized))
-            InitNode(node);
-        if (node->States.contains(vsHasChildren) && node->ChildCount == 0)
-            InitChildren(node);
+    // A node's chunk holds its base chunk, which holds its children's node
+    // chunks: the chunks are opened going down and closed coming back up,
+    // with an explicit stack, so no depth of branch runs out of call stack.
+    struct TOpenNode {
+        PDataNode Node;
+        qsizetype NodeStart;
+        qsizetype BaseStart;
+        PDataNode NextChild;
+    };
+    std::vector<TOpenNode> open;
+    const qsizetype entry = stream.size();
+    const auto openNode = [&](PDataNode n) {
+        if (FOptions->MiscOptions().contains(toInitOnSave)) {
+            if (!n->States.contains(vsInitialized))
+                InitNode(n);
+            if (n->States.contains(vsHasChildren) && n->ChildCount == 0)
+                InitChildren(n);
+        }
+        const qsizetype nodeStart = stream.size();
+        appendU32(stream, uint32_t(kNodeChunk));
+        appendU32(stream, 0);
+        const qsizetype baseStart = stream.size();
+        appendU32(stream, uint32_t(kBaseChunk));
+        appendU32(stream, 0);
+        appendU32(stream, n->ChildCount);
+        appendU32(stream, n->NodeHeight);
+        appendU32(stream, (n->States - kNeverWritten).bits());
+        stream.append(char(n->Align));
+        stream.append(char(GetCheckState(n)));
+        stream.append(char(n->CheckType));
+        appendU32(stream, 0);
+        open.push_back({n, nodeStart, baseStart, n->States.contains(vsInitialized) ? n->FirstChild : nullptr});
+    };
+    openNode(node);
+    while (!open.empty()) {
+        if (PDataNode child = open.back().NextChild) {
+            // What the reader would refuse is not written: a stream that
+            // saves must load again.
+            if (open.size() > size_t(kMaxStreamDepth)) {
+                stream.truncate(entry);
+                RaiseTreeError(QStringLiteral("Unable to save tree structure, a branch is nested deeper than %1 levels.")
+                                   .arg(kMaxStreamDepth),
+                               hcTFCorruptStream2);
+            }
+            open.back().NextChild = child->NextSibling;
+            openNode(child);
+            continue;
+        }
+        const TOpenNode done = open.back();
+        open.pop_back();
+        FinishChunkHeader(stream, done.BaseStart, stream.size());
+        WriteChunks(stream, done.Node);
+        FinishChunkHeader(stream, done.NodeStart, stream.size());
     }
-    const qsizetype start = stream.size();
-    appendU32(stream, uint32_t(kNodeChunk));
-    appendU32(stream, 0);
-    WriteChunks(stream, node);
-    FinishChunkHeader(stream, start, stream.size());
 }
 
 void TBaseDataTree::WriteChunks(QByteArray& stream, PDataNode node)
 {
-    const qsizetype start = stream.size();
-    appendU32(stream, uint32_t(kBaseChunk));
-    appendU32(stream, 0);
-    appendU32(stream, node->ChildCount);
-    appendU32(stream, node->NodeHeight);
-    appendU32(stream, (node->States - kNeverWritten).bits());
-    stream.append(char(node->Align));
-    stream.append(char(GetCheckState(node)));
-    stream.append(char(node->CheckType));
-    appendU32(stream, 0);
-    if (node->States.contains(vsInitialized))
-        for (PDataNode child = node->FirstChild; child; child = child->NextSibling)
-            WriteNode(stream, child);
-    FinishChunkHeader(stream, start, stream.size());
-
     const qsizetype userStart = stream.size();
     appendU32(stream, uint32_t(kUserChunk));
     appendU32(stream, 0);
@@ -420,18 +448,25 @@ int CheckStreamHeader(const char* header)
 
 void TBaseDataTree::SaveToStream(QByteArray& stream, PDataNode node)
 {
+    // A save that fails leaves the stream as it was given.
+    const qsizetype entry = stream.size();
     for (uint16_t unit : kHeaderUnits) {
         char bytes[2];
         qToLittleEndian(unit, bytes);
         stream.append(bytes, 2);
     }
-    if (node && node != FRoot) {
-        appendU32(stream, 1);
-        WriteNode(stream, node);
-    } else {
-        appendU32(stream, FRoot->ChildCount);
-        for (PDataNode run = FRoot->FirstChild; run; run = run->NextSibling)
-            WriteNode(stream, run);
+    try {
+        if (node && node != FRoot) {
+            appendU32(stream, 1);
+            WriteNode(stream, node);
+        } else {
+            appendU32(stream, FRoot->ChildCount);
+            for (PDataNode run = FRoot->FirstChild; run; run = run->NextSibling)
+                WriteNode(stream, run);
+        }
+    } catch (...) {
+        stream.truncate(entry);
+        throw;
     }
     if (OnSaveTree)
         OnSaveTree(this, stream);

@@ -294,8 +294,14 @@ int32_t TBaseDataTree::RenderOLEData(const TFormatEtc& format, TStgMedium& mediu
         && (format.tymed & (dtole::TYMED_HGLOBAL | dtole::TYMED_ISTREAM))) {
         const std::vector<PDataNode> nodes = forClipboard ? GetSortedCutCopySet(true) : GetSortedSelection(true);
         QByteArray entries;
-        for (PDataNode node : nodes)
-            WriteNode(entries, node);
+        try {
+            for (PDataNode node : nodes)
+                WriteNode(entries, node);
+        } catch (const EDataTreeError& e) {
+            // A branch too deep to be read back is not offered.
+            qWarning("tree: %s", qPrintable(e.message()));
+            return dtole::E_FAIL;
+        }
         if (format.tymed & dtole::TYMED_HGLOBAL) {
             if (entries.isEmpty())
                 return dtole::E_FAIL;

@@ -206,6 +206,28 @@ TEST(TreeChunks, MoveToAReadOnlyTreeKeepsTheSource)
     EXPECT_EQ(CheckInvariants(source.tree), "");
 }
 
+// A move the target cannot take whole fails before either tree changes: no
+// truncated copy is left in the target, and the source keeps its branch.
+TEST(TreeChunks, MovingABranchTooDeepToCarryChangesNeitherTree)
+{
+    NamedTree source;
+    auto n = source.build("a");
+    PDataNode run = n[0];
+    for (int level = 0; level < TBaseDataTree::kMaxStreamDepth + 50; ++level)
+        run = source.tree.AddChild(run);
+    const uint32_t sourceCount = source.tree.RootNode()->TotalCount;
+    NamedTree target;
+    auto m = target.build("x");
+    for (bool childrenOnly : {false, true}) {
+        SCOPED_TRACE(childrenOnly ? "children only" : "the node");
+        EXPECT_THROW(source.tree.MoveTo(n[0], m[0], amAddChildLast, childrenOnly), EDataTreeError);
+        EXPECT_EQ(target.dump(), QString("x/18/0;"));
+        EXPECT_EQ(source.tree.RootNode()->TotalCount, sourceCount);
+        EXPECT_EQ(CheckInvariants(source.tree), "");
+        EXPECT_EQ(CheckInvariants(target.tree), "");
+    }
+}
+
 TEST(TreeChunks, CaptionChunkWrittenForATextAndReadWithoutItsOddByte)
 {
     struct WriteCase {

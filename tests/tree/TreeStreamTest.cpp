@@ -300,3 +300,36 @@ TEST(TreeStream, DamagedTreeStreamsRaiseOrLoadAndKeepTheTotals)
     EXPECT_GT(loaded, 0);
     EXPECT_GT(refused, 0);
 }
+
+// A branch deeper than loading takes is refused with a clear error before
+// anything is written, however deep it goes (here without end, each node
+// created as the save asks for it), and the stream stays as it was given;
+// the deepest branch that loads saves and comes back whole.
+TEST(TreeStream, ABranchTooDeepToLoadIsRefusedAndTheDeepestThatLoadsComesBack)
+{
+    TBaseDataTree endless;
+    endless.TreeOptions().SetMiscOptions(endless.TreeOptions().MiscOptions() + TDTMiscOptions{toInitOnSave});
+    endless.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode, TDTInitNodeStates& s) { s += ivsHasChildren; };
+    endless.OnInitChildren = [](TBaseDataTree*, PDataNode, uint32_t& count) { count = 1; };
+    endless.SetRootNodeCount(1);
+    QByteArray stream("kept");
+    try {
+        endless.SaveToStream(stream);
+        ADD_FAILURE() << "an endless branch was saved";
+    } catch (const EDataTreeError& e) {
+        EXPECT_EQ(e.helpContext(), 2006);
+        EXPECT_TRUE(e.message().contains(QStringLiteral("nested deeper"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(stream, QByteArray("kept"));
+
+    TBaseDataTree deep;
+    PDataNode run = nullptr;
+    for (int level = 0; level <= TBaseDataTree::kMaxStreamDepth; ++level)
+        run = deep.AddChild(run);
+    QByteArray saved;
+    deep.SaveToStream(saved);
+    TBaseDataTree loaded;
+    loaded.LoadFromStream(saved);
+    EXPECT_EQ(loaded.RootNode()->TotalCount, uint32_t(TBaseDataTree::kMaxStreamDepth + 2));
+    EXPECT_EQ(CheckInvariants(loaded), "");
+}

@@ -227,12 +227,15 @@ TEST(ExplorerMenuCommands, TheApplicationsPopupShowsWhereNoShellMenuDoes)
     PDataNode a = f.browse(f.dir + "/a.txt");
     ASSERT_TRUE(a);
     // With shell menus, an item has a menu whether the application gives one or not.
+    // The protected member is reached through a member pointer: the pointer
+    // names TVXExplorerTree's own function, so the call is on the tree as it
+    // is, not on an object cast to a class it never was.
     struct Peek : TVXExplorerTree {
         using TVXExplorerTree::HasPopupMenu;
     };
-    auto& peek = static_cast<Peek&>(f.tree);
-    EXPECT_TRUE(peek.HasPopupMenu(a, NoColumn, f.labelOf(a)));
-    EXPECT_FALSE(peek.HasPopupMenu(nullptr, NoColumn, QPoint(200, 590)));
+    const auto hasPopupMenu = &Peek::HasPopupMenu;
+    EXPECT_TRUE((f.tree.*hasPopupMenu)(a, NoColumn, f.labelOf(a)));
+    EXPECT_FALSE((f.tree.*hasPopupMenu)(nullptr, NoColumn, QPoint(200, 590)));
     QMenu appMenu;
     appMenu.addAction("Application");
     int appShown = 0;

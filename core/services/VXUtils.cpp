@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -160,6 +161,12 @@ QString GetAppVersion()
 
 int32_t DamerauLevenshteinDistance(const QString& a, const QString& b)
 {
+    // No distance exceeds the longer length, so this limit never bounds it.
+    return DamerauLevenshteinDistanceWithin(a, b, std::numeric_limits<int32_t>::max());
+}
+
+int32_t DamerauLevenshteinDistanceWithin(QStringView a, QStringView b, int32_t limit)
+{
     QStringView s = a, t = b;
     if (t.size() > s.size())
         std::swap(s, t);
@@ -172,26 +179,57 @@ int32_t DamerauLevenshteinDistance(const QString& a, const QString& b)
         s.chop(1);
         t.chop(1);
     }
-    if (t.isEmpty())
-        return int32_t(s.size());
+    const qsizetype n = s.size(), m = t.size();
+    // No distance exceeds the longer length.
+    limit = int32_t(std::clamp<qsizetype>(limit, 0, n));
+    // Values from `over` up stand for "beyond the limit": the recurrence only
+    // copies values or adds one to their least, so where a true value is
+    // below `over` the value worked out from neighbours of which some are
+    // taken as `over` is the true one, and where it is not, so is neither.
+    const int32_t over = limit + 1;
+    // A cell i, j holds at least |i - j| (each step off the diagonal costs
+    // one), so the corner holds at least the difference of the lengths, and
+    // the cells farther than `limit` from the diagonal are beyond it.
+    if (n - m > limit)
+        return over;
+    if (m == 0)
+        return int32_t(n);
 
-    std::vector<int32_t> row(size_t(t.size()) + 1);
-    std::iota(row.begin(), row.end(), 0);
-    for (qsizetype i = 1; i <= s.size(); ++i) {
-        int32_t left = int32_t(i);
-        int32_t diagonal = int32_t(i - 1);
-        for (qsizetype j = 1; j <= t.size(); ++j) {
+    const char16_t* sp = s.utf16();
+    const char16_t* tp = t.utf16();
+    std::vector<int32_t> values(size_t(m) + 1);
+    int32_t* row = values.data();
+    for (qsizetype j = 0; j <= m; ++j)
+        row[j] = int32_t(std::min<qsizetype>(j, over));
+    for (qsizetype i = 1; i <= n; ++i) {
+        const qsizetype first = std::max<qsizetype>(1, i - limit);
+        const qsizetype last = std::min<qsizetype>(m, i + limit);
+        // Left of the band lies column 0 (value i) or a cell beyond the limit.
+        int32_t left = first == 1 ? int32_t(std::min<qsizetype>(i, over)) : over;
+        int32_t diagonal = first == 1 ? int32_t(std::min<qsizetype>(i - 1, over)) : row[first - 1];
+        int32_t least = left;
+        const char16_t si = sp[i - 1];
+        const char16_t before = i >= 2 ? sp[i - 2] : 0;
+        const bool swapped = i >= 2;
+        for (qsizetype j = first; j <= last; ++j) {
+            const char16_t tj = tp[j - 1];
+            const int32_t up = row[j];
             int32_t value;
-            if (s[i - 1] == t[j - 1] || (i >= 2 && j >= 2 && s[i - 1] == t[j - 2] && t[j - 1] == s[i - 2]))
+            if (si == tj || (swapped && j >= 2 && si == tp[j - 2] && tj == before))
                 value = diagonal;
             else
-                value = 1 + std::min({left, diagonal, row[size_t(j)]});
-            diagonal = row[size_t(j)];
+                value = 1 + std::min(std::min(left, up), diagonal);
+            diagonal = up;
             left = value;
-            row[size_t(j)] = value;
+            row[j] = value;
+            least = std::min(least, value);
         }
+        // Every later row is built from this one and from cells beyond the
+        // limit: once this one is all beyond it, so is the rest.
+        if (least >= over)
+            return over;
     }
-    return row.back();
+    return std::min(row[m], over);
 }
 
 double TextSimilarity(const QString& a, const QString& b)

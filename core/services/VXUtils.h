@@ -72,6 +72,13 @@ constexpr bool Is32BitBuild()
 // holds (so "bab" against "aba" is 1).
 int32_t DamerauLevenshteinDistance(const QString& a, const QString& b);
 
+// The same distance when it is at most `limit` (>= 0), else limit + 1. Only
+// the cells within `limit` of the diagonal are computed, and the work ends
+// once a whole row exceeds the limit, so the cost is at most the longer
+// length times 2 * limit + 1 cells, and far less for texts that differ
+// early and much.
+int32_t DamerauLevenshteinDistanceWithin(QStringView a, QStringView b, int32_t limit);
+
 // 1 for texts equal without regard to case (two empty texts included), else
 // 1 - distance / longer length.
 double TextSimilarity(const QString& a, const QString& b);

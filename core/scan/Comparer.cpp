@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace {
@@ -438,20 +439,43 @@ void TCompareRows::CompareBand(int band)
 
 namespace {
 
-// False when TextSimilarity(a, b) cannot reach the threshold, told from the
-// lengths alone. Texts not equal without regard to case are at an edit
-// distance of at least the difference of their lengths (an edit adds or
-// removes at most one character), so their similarity, 1 - distance/longer,
-// is at most 1 - (longer - shorter)/longer, computed here with the same
-// operations, whose rounding keeps that order.
-bool TextsMayReach(const QString& a, const QString& b, float threshold)
+// Tag texts are compared over their first this many UTF-16 units. Titles,
+// artists, albums and genres of released music run to a few hundred
+// characters at the very most, so for them the result is the full
+// TextSimilarity. Longer texts are blocks pasted into a frame, which the tag
+// reader accepts up to megabytes; compared whole, one pair of them held the
+// scan, and with it Stop and Pause, for minutes, or days. Cut here, a kind
+// costs at most about a million cells of the distance, so a pair of all four
+// kinds takes milliseconds.
+constexpr qsizetype kComparedTagLength = 1024;
+
+// TextSimilarity of the two texts' compared parts when it reaches the
+// threshold (percent, below 100), else nothing. Only the distances that can
+// still reach it are worked out.
+std::optional<double> TagTextSimilarity(const QString& textA, const QString& textB, float threshold)
 {
+    const QStringView a = QStringView(textA).left(kComparedTagLength);
+    const QStringView b = QStringView(textB).left(kComparedTagLength);
+    const double wanted = static_cast<double>(threshold) / 100;
+    if (a.compare(b, Qt::CaseInsensitive) == 0)
+        return wanted > 1.0 ? std::nullopt : std::optional<double>(1.0);
     const qsizetype longer = std::max(a.size(), b.size());
-    const qsizetype shorter = std::min(a.size(), b.size());
-    if (longer == shorter)
-        return true;
-    const double bound = 1 - double(longer - shorter) / double(longer);
-    return !(static_cast<double>(threshold) / 100 > bound) || a.compare(b, Qt::CaseInsensitive) == 0;
+    const auto similarity = [longer](qsizetype distance) { return 1 - double(distance) / double(longer); };
+    // The greatest distance whose similarity reaches the threshold, taken
+    // with the very operations of the test below, so that rounding cannot
+    // make the two disagree; the similarity falls as the distance grows.
+    const double estimate = (1 - wanted) * double(longer);
+    qsizetype limit = estimate >= double(longer) ? longer : estimate > 0 ? qsizetype(estimate) : 0;
+    while (limit < longer && !(wanted > similarity(limit + 1)))
+        ++limit;
+    while (limit >= 0 && wanted > similarity(limit))
+        --limit;
+    if (limit < 0)
+        return std::nullopt;
+    const int32_t distance = DamerauLevenshteinDistanceWithin(a, b, int32_t(limit));
+    if (distance > limit)
+        return std::nullopt;
+    return similarity(distance);
 }
 
 bool HasTagText(const TDImage& f)
@@ -484,12 +508,16 @@ bool CompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& o
     for (const Kind& k : kinds) {
         if (!(options.TagTypes & k.bit) || !k.hasA || !k.hasB)
             continue;
-        if (k.threshold != 100 && !TextsMayReach(k.textA, k.textB, k.threshold))
-            return false;
-        const double s = k.threshold == 100 ? (qm::tags::asciiEqualsNoCase(k.textA, k.textB) ? 1.0 : 0.0)
-                                            : TextSimilarity(k.textA, k.textB);
-        if (static_cast<double>(k.threshold) / 100 > s)
-            return false;
+        double s = 1.0;
+        if (k.threshold == 100) {
+            if (!qm::tags::asciiEqualsNoCase(k.textA, k.textB))
+                return false;
+        } else {
+            const std::optional<double> reached = TagTextSimilarity(k.textA, k.textB, k.threshold);
+            if (!reached)
+                return false;
+            s = *reached;
+        }
         k.similarity = static_cast<float>(s);
         ++compared;
     }

@@ -181,8 +181,9 @@ struct TTagSimilarities {
 
 // The tag method's test of a pair. Every enabled kind that both files carry is
 // compared (artist, album, title, genre): at threshold 100 the texts must be
-// equal without regard to ASCII case, otherwise their TextSimilarity must
-// reach the threshold. True when at least one kind was compared and every
+// equal without regard to ASCII case, otherwise the TextSimilarity of their
+// first 1024 UTF-16 units (all of any real title) must reach the threshold.
+// True when at least one kind was compared and every
 // compared kind reached its threshold; false at once when neither file has a
 // tag with text.
 bool CompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& options, TTagSimilarities& result);

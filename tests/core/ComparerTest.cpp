@@ -561,3 +561,103 @@ TEST(TagPairs, CandidatePairsGroupAsThePairwiseLoopDid)
         }
     }
 }
+
+namespace {
+
+QString RandomLetters(std::mt19937& random, qsizetype count)
+{
+    QString text(count, Qt::Uninitialized);
+    for (QChar& c : text)
+        c = QChar(char16_t(u'a' + random() % 26));
+    return text;
+}
+
+std::unique_ptr<TDImage> TitledFile(const QString& title)
+{
+    auto f = std::make_unique<TDImage>("/m/", "f.mp3", 1, FILETIME{}, FILETIME{}, FILETIME{});
+    f->FHasTitle = true;
+    f->FTitle = title;
+    return f;
+}
+
+} // namespace
+
+// Texts of the lengths that titles, artists, albums and genres have get the
+// very outcome and similarity of TextSimilarity, however close to the
+// threshold: texts made from one another by a few random edits (so that
+// their similarities spread over the whole range), lengths that make whole
+// percents, every threshold below 100.
+TEST(TagPairs, TextsOfRealLengthsGetTheirTextSimilarity)
+{
+    std::mt19937 random(8181);
+    const qsizetype lengths[] = {1, 4, 10, 20, 33, 50, 100, 200, 300};
+    for (int round = 0; round < 300; ++round) {
+        const qsizetype length = lengths[static_cast<std::size_t>(round) % std::size(lengths)];
+        const QString base = RandomLetters(random, length);
+        QString other = base;
+        for (int edits = int(random() % (length + 1)); edits > 0 && !other.isEmpty(); --edits) {
+            const qsizetype at = qsizetype(random() % other.size());
+            switch (random() % 4) {
+            case 0: other[at] = QChar(char16_t(u'a' + random() % 26)); break;
+            case 1: other.remove(at, 1); break;
+            case 2: other.insert(at, QChar(char16_t(u'A' + random() % 26))); break;
+            default:
+                if (at + 1 < other.size())
+                    std::swap(other[at], other[at + 1]);
+            }
+        }
+        const auto a = TitledFile(base), b = TitledFile(other);
+        const double similarity = TextSimilarity(base, other);
+        for (int threshold = 0; threshold < 100; ++threshold) {
+            TTagCompareOptions options;
+            options.TagTypes = tkTitle;
+            options.TitleSimilarity = static_cast<float>(threshold);
+            const bool match = !(static_cast<double>(options.TitleSimilarity) / 100 > similarity);
+            TTagSimilarities got;
+            ASSERT_EQ(CompareTags(*a, *b, options, got), match)
+                << base.toStdString() << " / " << other.toStdString() << " at " << threshold;
+            EXPECT_EQ(got.Title, match ? static_cast<float>(similarity) : 0.0f);
+        }
+    }
+}
+
+// A tag text is compared over its first 1024 UTF-16 units: beyond the
+// longest real title, and short enough that no pair holds the scan, even
+// texts of megabytes, which the tag reader accepts.
+TEST(TagPairs, LongTextsAreComparedOverTheirOpeningPart)
+{
+    std::mt19937 random(150000);
+    TTagCompareOptions options;
+    options.TagTypes = tkTitle;
+    TTagSimilarities s;
+
+    // The same opening, different after it: equal as compared.
+    const QString opening = RandomLetters(random, 1024);
+    const auto sameOpeningA = TitledFile(opening + RandomLetters(random, 3000));
+    const auto sameOpeningB = TitledFile(opening + RandomLetters(random, 3000));
+    options.TitleSimilarity = 90;
+    EXPECT_TRUE(CompareTags(*sameOpeningA, *sameOpeningB, options, s));
+    EXPECT_EQ(s.Title, 1.0f);
+
+    // Long random texts: what their openings give, at a threshold they miss
+    // and at one they reach.
+    const QString longA = RandomLetters(random, 150000), longB = RandomLetters(random, 150000);
+    const double openings = TextSimilarity(longA.left(1024), longB.left(1024));
+    ASSERT_GT(openings, 0.05);
+    ASSERT_LT(openings, 0.5);
+    const auto a = TitledFile(longA), b = TitledFile(longB);
+    options.TitleSimilarity = 50;
+    EXPECT_FALSE(CompareTags(*a, *b, options, s));
+    options.TitleSimilarity = 5;
+    ASSERT_TRUE(CompareTags(*a, *b, options, s));
+    EXPECT_EQ(s.Title, static_cast<float>(openings));
+
+    // Texts of megabytes, alike and unlike.
+    const QString huge = RandomLetters(random, 8 << 20);
+    const auto hugeA = TitledFile(huge), hugeB = TitledFile(huge + u'x'), hugeC = TitledFile(RandomLetters(random, 8 << 20));
+    options.TitleSimilarity = 1;
+    EXPECT_TRUE(CompareTags(*hugeA, *hugeB, options, s));
+    EXPECT_EQ(s.Title, 1.0f);
+    EXPECT_TRUE(CompareTags(*hugeA, *hugeC, options, s));
+    EXPECT_LT(s.Title, 0.5f);
+}

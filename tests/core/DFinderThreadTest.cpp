@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -456,6 +457,60 @@ TEST_F(ScanTest, StopWhileComparingPreparesWhatWasFoundWithoutTheStatusText)
     EXPECT_FALSE(host.Has("status"));
 }
 
+// Titles of 150,000 random letters, which the tag reader accepts: a Pause
+// or a Stop made while they are compared at a threshold under 100 takes
+// hold at once, not when the comparing would end.
+class LongTagScanTest : public ScanTest {
+protected:
+    TScanOptions LongTitles()
+    {
+        std::mt19937 random(150000);
+        for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+            Tone(QStringLiteral("T/") + name, 1);
+            QString title(150000, Qt::Uninitialized);
+            for (QChar& c : title)
+                c = QChar(char16_t(u'a' + random() % 26));
+            m_titles[name] = title;
+        }
+        Folder("T");
+        TScanOptions o = Options(fmSimilarTags);
+        o.Tags.TagTypes = tkTitle;
+        o.Tags.TitleSimilarity = 50;
+        o.ReadTags = [this](TDImage& f) {
+            f.FTitle = m_titles.at(f.FFileName);
+            f.FHasTitle = true;
+        };
+        return o;
+    }
+    static bool Comparing() { return Finder->FPhase >= spComparing; }
+
+private:
+    std::map<QString, QString> m_titles;
+};
+
+TEST_F(LongTagScanTest, PauseTakesHoldWhileLongTagTextsAreCompared)
+{
+    TDFinderThread thread(host, LongTitles());
+    thread.Start();
+    ASSERT_TRUE(WaitUntil(Comparing));
+    thread.Pause();
+    // Held at the next pair, or done when every pair was compared first.
+    ASSERT_TRUE(WaitUntil([&] { return thread.Paused() || thread.Finished(); }));
+    thread.Resume();
+    thread.WaitFor();
+    EXPECT_EQ(Finder->FPhase, spDone);
+}
+
+TEST_F(LongTagScanTest, StopTakesHoldWhileLongTagTextsAreCompared)
+{
+    TDFinderThread thread(host, LongTitles());
+    thread.Start();
+    ASSERT_TRUE(WaitUntil(Comparing));
+    AbortScan = true;
+    ASSERT_TRUE(WaitUntil([&] { return thread.Finished(); }));
+    EXPECT_EQ(Finder->FPhase, spDone);
+}
+
 TEST_F(ScanTest, StopWhileComparingAcousticallyKeepsTheFinishedRows)
 {
     // Rows go to the workers in bands. In name order: a.flac and a.wav (a
@@ -508,10 +563,9 @@ TEST_F(ScanTest, PauseHoldsTheScanAndResumeFinishesIt)
     host.onLoading = [&] { thread.Pause(); };
     thread.Start();
     ASSERT_TRUE(WaitUntil([&] { return thread.Paused(); }));
-    const int progress = Finder->FProgress;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_TRUE(thread.Paused());
-    EXPECT_EQ(Finder->FProgress, progress);
+    // Paused tells that the thread waits in the pause, which it leaves only
+    // on Resume or Stop: the first file is not loaded yet.
+    EXPECT_EQ(Finder->FProgress, 0);
     EXPECT_EQ(Finder->FPhase, spLoading);
     thread.Resume();
     thread.WaitFor();

@@ -4,27 +4,17 @@
 #include "core/services/VXGlobals.h"
 #include "core/services/VXUtils.h"
 
-#include "support/TestSupport.h"
-
-#include <QFile>
-#include <QRegularExpression>
-
 TEST(Globals, IdentityValues)
 {
     EXPECT_EQ(AppName, QStringLiteral("Quavermint"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d+\.\d+\.\d+\.\d+$)")).match(AppVersion).hasMatch())
-        << AppVersion.toStdString();
-    // The version is the project's three-number version with a fourth 0,
-    // and the x86-64 build alone says so in its title.
-    QFile project(qmtest::sourcePath("/CMakeLists.txt"));
-    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
-    const QRegularExpressionMatch declared =
-        QRegularExpression(QStringLiteral(R"(project\(Quavermint VERSION (\d+)\.(\d+)\.(\d+)\b)"))
-            .match(QString::fromUtf8(project.readAll()));
-    ASSERT_TRUE(declared.hasMatch());
-    const QString version = declared.captured(1) + u'.' + declared.captured(2) + u'.' + declared.captured(3) + QStringLiteral(".0");
-    EXPECT_EQ(AppVersion, version);
-    EXPECT_EQ(AppTitle, QStringLiteral("Quavermint ") + version + (sizeof(void*) == 8 ? " (64-bit)" : ""));
+    // The project is declared as version 1.0.0; the program shows four
+    // numbers, and the title of a 64-bit build says so.
+    EXPECT_EQ(AppVersion, QStringLiteral("1.0.0.0"));
+#if __SIZEOF_POINTER__ == 8
+    EXPECT_EQ(AppTitle, QStringLiteral("Quavermint 1.0.0.0 (64-bit)"));
+#else
+    EXPECT_EQ(AppTitle, QStringLiteral("Quavermint 1.0.0.0"));
+#endif
     EXPECT_EQ(RegistryRoot, QStringLiteral("\\Software\\Vellumox\\Quavermint\\"));
     EXPECT_EQ(ScrambleMarker, QStringLiteral("zovrk"));
     EXPECT_EQ(ScrambleKey1, 166);

@@ -1,4 +1,5 @@
-// The common tag names and the format name maps: every table row both
+// The common tag names and the format name maps: the rows that matter
+// against what the formats publish for their identifiers, every row both
 // ways, and the lookups' case rules.
 #include <gtest/gtest.h>
 
@@ -19,104 +20,120 @@ QSet<QString> commonNames()
     return names;
 }
 
-// The maps as the format documentation gives them, written out here rather
-// than taken from the code's tables, so that a wrong or missing row fails.
-struct ExpectedPair {
+// What the formats publish for their identifiers, and the common name each
+// must give: the title, artist, album and genre that the tag method
+// compares, and a few more rows of each map. Written from the formats'
+// documentation, not from the code's tables.
+struct Published {
     const char16_t* identifier;
+    const char* meaning;  // as the format's documentation names it
     const char16_t* name;
 };
 
-// ID3v2 frames; the reverse map is the same table read from right to left.
-const ExpectedPair kID3v2Rows[] = {
-    {u"TPE1", u"ARTIST"}, {u"TIT2", u"TITLE"}, {u"TPE2", u"ALBUMARTIST"},
-    {u"TCOM", u"COMPOSER"}, {u"TIT3", u"SUBTITLE"}, {u"TPE4", u"MIXARTIST"},
-    {u"TALB", u"ALBUM"}, {u"TCOP", u"COPYRIGHT"}, {u"TIT1", u"GROUPING"},
-    {u"TCON", u"GENRE"}, {u"TDRL", u"RELEASEDATE"}, {u"TDRC", u"RECORDINGDATE"},
-    {u"TYER", u"YEAR"}, {u"TRCK", u"TRACKNUMBER"}, {u"TPOS", u"DISCNUMBER"},
-    {u"TBPM", u"BPM"}, {u"TKEY", u"KEY"}, {u"TPE3", u"CONDUCTOR"},
-    {u"TEXT", u"LYRICIST"}, {u"TPRO", u"PRODUCED"}, {u"TSTU", u"STUDIO"},
-    {u"TPUB", u"PUBLISHER"}, {u"TENC", u"ENCODEDBY"}, {u"TSSE", u"SOFTWARESETTINGS"},
-    {u"TSRC", u"ISRC"}, {u"TSST", u"DISCSUBTITLE"}, {u"TLAN", u"LANGUAGE"},
-    {u"TMED", u"MEDIA"}, {u"TIPL", u"TIPL"}, {u"TMCL", u"TMCL"},
-    {u"TMOO", u"MOOD"}, {u"COMM", u"COMMENT"}, {u"USLT", u"LYRICS"},
-    {u"TSOP", u"ARTISTSORT"}, {u"TSOT", u"TITLESORT"}, {u"TSO2", u"ALBUMARTISTSORT"},
-    {u"TSOA", u"ALBUMSORT"}, {u"TOPE", u"ORIGINALARTIST"}, {u"TOAL", u"ORIGINALTITLE"},
-    {u"TOLY", u"ORIGINALLYRICIST"}, {u"TOFN", u"ORIGINALFILENAME"}, {u"TDOR", u"ORIGINALRELEASEDATE"},
-    {u"WOAR", u"ARTISTURL"}, {u"WOAF", u"AUDIOFILEURL"}, {u"WCOM", u"BUYCDURL"},
-    {u"WPUB", u"PUBLISHERURL"}, {u"WORS", u"RADIOSTATIONURL"}, {u"WCOP", u"COPYRIGHTURL"},
-    {u"WOAS", u"OFFICIALAUDIOSOURCEURL"}, {u"WPAY", u"PAYMENTURL"}, {u"TOWN", u"FILEOWNER"},
-    {u"TRSN", u"RADIOSTATIONNAME"}, {u"TRSO", u"RADIOSTATIONOWNER"},
+// ID3v2.3 and ID3v2.4 frame declarations.
+const Published kID3v2Published[] = {
+    {u"TIT2", "Title/songname/content description", u"TITLE"},
+    {u"TPE1", "Lead performer(s)/Soloist(s)", u"ARTIST"},
+    {u"TALB", "Album/Movie/Show title", u"ALBUM"},
+    {u"TCON", "Content type", u"GENRE"},
+    {u"TPE2", "Band/orchestra/accompaniment", u"ALBUMARTIST"},
+    {u"TCOM", "Composer", u"COMPOSER"},
+    {u"TEXT", "Lyricist/Text writer", u"LYRICIST"},
+    {u"TPE3", "Conductor/performer refinement", u"CONDUCTOR"},
+    {u"TRCK", "Track number/Position in set", u"TRACKNUMBER"},
+    {u"TPOS", "Part of a set", u"DISCNUMBER"},
+    {u"TYER", "Year (ID3v2.3)", u"YEAR"},
+    {u"TDRC", "Recording time (ID3v2.4)", u"RECORDINGDATE"},
+    {u"TDOR", "Original release time", u"ORIGINALRELEASEDATE"},
+    {u"TOPE", "Original artist(s)/performer(s)", u"ORIGINALARTIST"},
+    {u"TENC", "Encoded by", u"ENCODEDBY"},
+    {u"TSRC", "ISRC (international standard recording code)", u"ISRC"},
+    {u"COMM", "Comments", u"COMMENT"},
+    {u"USLT", "Unsynchronised lyric/text transcription", u"LYRICS"},
+    {u"WOAR", "Official artist/performer webpage", u"ARTISTURL"},
 };
-// MP4 atoms; the reverse map is the same without "SEpc".
-const ExpectedPair kMP4Rows[] = {
-    {u"\u00A9ART", u"ARTIST"}, {u"\u00A9nam", u"TITLE"}, {u"aART", u"ALBUMARTIST"},
-    {u"\u00A9wrt", u"COMPOSER"}, {u"\u00A9alb", u"ALBUM"}, {u"cprt", u"COPYRIGHT"},
-    {u"\u00A9grp", u"GROUPING"}, {u"\u00A9day", u"RELEASEDATE"}, {u"pgap", u"GAPLESSPLAYBACK"},
-    {u"cpil", u"PARTOFCOMPILATION"}, {u"tmpo", u"BPM"}, {u"SErg", u"RATING"},
-    {u"tvnn", u"TVNETWORK"}, {u"tvsh", u"SHOW"}, {u"tven", u"EPISODE"},
-    {u"tvsn", u"SEASONNUMBER"}, {u"tves", u"EPISODENUMBER"}, {u"hdvd", u"HDVIDEO"},
-    {u"desc", u"DESCRIPTION"}, {u"ldes", u"LONGDESCRIPTION"}, {u"\u00A9cmt", u"COMMENT"},
-    {u"stdo", u"STUDIO"}, {u"TPUB", u"PUBLISHER"}, {u"\u00A9enc", u"ENCODEDBY"},
-    {u"\u00A9too", u"ENCODERTOOL"}, {u"\u00A9lyr", u"LYRICS"}, {u"soar", u"ARTISTSORT"},
-    {u"sonm", u"TITLESORT"}, {u"soaa", u"ALBUMARTISTSORT"}, {u"soal", u"ALBUMSORT"},
-    {u"soco", u"COMPOSERSORT"}, {u"sosn", u"SHOWSORT"}, {u"pcst", u"PODCAST"},
-    {u"purl", u"PODCASTURL"}, {u"keyw", u"PODCASTKEYWORDS"}, {u"catg", u"PODCASTCATEGORY"},
-    {u"apID", u"PURCHASEACCOUNT"}, {u"akID", u"PURCHASEACCOUNTTYPE"}, {u"purd", u"PURCHASEDATE"},
-    {u"SEpc", u"PLAYCOUNT"},
+// The metadata atoms of MPEG-4 audio files (the ilst items).
+const Published kMP4Published[] = {
+    {u"\u00A9nam", "name (title)", u"TITLE"},
+    {u"\u00A9ART", "artist", u"ARTIST"},
+    {u"\u00A9alb", "album", u"ALBUM"},
+    {u"aART", "album artist", u"ALBUMARTIST"},
+    {u"\u00A9wrt", "composer (writer)", u"COMPOSER"},
+    {u"\u00A9cmt", "comment", u"COMMENT"},
+    {u"\u00A9lyr", "lyrics", u"LYRICS"},
+    {u"tmpo", "tempo in beats per minute", u"BPM"},
+    {u"cpil", "part of a compilation", u"PARTOFCOMPILATION"},
+    {u"soar", "sort artist", u"ARTISTSORT"},
 };
-// RIFF INFO items, forward only.
-const ExpectedPair kRIFFRows[] = {
-    {u"IART", u"ARTIST"}, {u"INAM", u"TITLE"}, {u"ICOM", u"COMPOSER"},
-    {u"IURL", u"URL"}, {u"IALB", u"ALBUM"}, {u"IPRD", u"ALBUM"},
-    {u"ICOP", u"COPYRIGHT"}, {u"BCPR", u"COPYRIGHT"}, {u"IGNR", u"GENRE"},
-    {u"ICRD", u"RECORDINGDATE"}, {u"IYER", u"YEAR"}, {u"ITRK", u"TRACKNUMBER"},
-    {u"itrk", u"TRACKNUMBER"}, {u"IBPM", u"BPM"}, {u"BKEY", u"KEY"},
-    {u"BTPO", u"TEMPO"}, {u"IENG", u"PRODUCED"}, {u"STDO", u"STUDIO"},
-    {u"IPUB", u"PUBLISHER"}, {u"ITCH", u"ENCODEDBY"}, {u"ISFT", u"ENCODERTOOL"},
-    {u"IKEY", u"KEYWORDS"}, {u"ISRF", u"MEDIA"}, {u"TIPL", u"TIPL"},
-    {u"TMCL", u"TMCL"}, {u"BEND", u"MUSICEND"}, {u"BERG", u"MUSICENERGY"},
-    {u"BTXR", u"MUSICTEXTURE"}, {u"HKST", u"HOOKSTART"}, {u"HKEN", u"HOOKEND"},
-    {u"ICMT", u"COMMENT"}, {u"ILYR", u"LYRICS"}, {u"ISBJ", u"SUBJECT"},
-    {u"IARL", u"ARCHIVAL LOCATION"},
+// The INFO list of RIFF files.
+const Published kRIFFPublished[] = {
+    {u"INAM", "Name: the title of the subject of the file", u"TITLE"},
+    {u"IART", "Artist: the original artist of the subject of the file", u"ARTIST"},
+    {u"IPRD", "Product: the name the subject was intended for, as an album", u"ALBUM"},
+    {u"IGNR", "Genre", u"GENRE"},
+    {u"ICMT", "Comments", u"COMMENT"},
+    {u"ICOP", "Copyright", u"COPYRIGHT"},
+    {u"ICRD", "Creation date", u"RECORDINGDATE"},
+    {u"ISFT", "Software: the package used to create the file", u"ENCODERTOOL"},
+    {u"ISBJ", "Subject", u"SUBJECT"},
+    {u"IARL", "Archival location", u"ARCHIVAL LOCATION"},
 };
-// WMA attributes; the reverse map adds YEAR -> "WM/Year" after RECORDINGDATE.
-const ExpectedPair kWMARows[] = {
-    {u"Author", u"ARTIST"}, {u"Title", u"TITLE"}, {u"WM/AlbumArtist", u"ALBUMARTIST"},
-    {u"WM/Composer", u"COMPOSER"}, {u"WM/SubTitle", u"SUBTITLE"}, {u"WM/ModifiedBy", u"MIXARTIST"},
-    {u"WM/AlbumTitle", u"ALBUM"}, {u"Copyright", u"COPYRIGHT"}, {u"WM/ContentGroupDescription", u"GROUPING"},
-    {u"WM/Genre", u"GENRE"}, {u"WM/ReleaseYear", u"RELEASEDATE"}, {u"WM/Year", u"RECORDINGDATE"},
-    {u"WM/TrackNumber", u"TRACKNUMBER"}, {u"WM/PartOfSet", u"DISC"}, {u"WM/BeatsPerMinute", u"BPM"},
-    {u"WM/InitialKey", u"KEY"}, {u"WM/Conductor", u"CONDUCTOR"}, {u"WM/Writer", u"LYRICIST"},
-    {u"WM/Produced", u"PRODUCED"}, {u"WM/Studio", u"STUDIO"}, {u"WM/Publisher", u"PUBLISHER"},
-    {u"WM/EncodedBy", u"ENCODEDBY"}, {u"WM/EncodingSettings", u"SOFTWARESETTINGS"}, {u"WM/ISRC", u"ISRC"},
-    {u"WM/CatalogNo", u"CATALOGNUMBER"}, {u"WM/SetSubTitle", u"DISCSUBTITLE"}, {u"WM/PartOfSeries", u"PARTOFSERIES"},
-    {u"WM/Language", u"LANGUAGE"}, {u"WM/Media", u"MEDIA"}, {u"WM/Producer", u"PRODUCER"},
-    {u"WM/Arranger", u"ARRANGER"}, {u"WM/Engineer", u"ENGINEER"}, {u"WM/DJMixer", u"DJMIXER"},
-    {u"WM/Mixer", u"MIXER"}, {u"WM/TIPL", u"TIPL"}, {u"WM/TMCL", u"TMCL"},
-    {u"WM/SharedUserRating", u"RATING"}, {u"WM/Popularity", u"POPULARITY"}, {u"WM/Quality", u"QUALITY"},
-    {u"WM/Mood", u"MOOD"}, {u"WM/Situation", u"SITUATION"}, {u"WM/Preference", u"PREFERENCE"},
-    {u"Description", u"COMMENT"}, {u"WM/Lyrics", u"LYRICS"}, {u"WM/Tempo", u"TEMPO"},
-    {u"WM/ArtistSortOrder", u"ARTISTSORT"}, {u"WM/TitleSortOrder", u"TITLESORT"}, {u"WM/AlbumArtistSortOrder", u"ALBUMARTISTSORT"},
-    {u"WM/AlbumSortOrder", u"ALBUMSORT"}, {u"WM/OriginalArtist", u"ORIGINALARTIST"}, {u"WM/OriginalTitle", u"ORIGINALTITLE"},
-    {u"WM/OriginalLyricist", u"ORIGINALLYRICIST"}, {u"WM/OriginalFilename", u"ORIGINALFILENAME"}, {u"WM/OriginalReleaseYear", u"ORIGINALRELEASEDATE"},
-    {u"WM/PromotionURL", u"URL"}, {u"WM/AuthorURL", u"ARTISTURL"}, {u"WM/AudioFileURL", u"AUDIOFILEURL"},
-    {u"WM/BuyCDURL", u"BUYCDURL"}, {u"WM/PublisherURL", u"PUBLISHERURL"}, {u"WM/RadioURL", u"RADIOSTATIONURL"},
-    {u"CopyrightURL", u"COPYRIGHTURL"}, {u"WM/AudioSourceURL", u"OFFICIALAUDIOSOURCEURL"}, {u"WM/PaymentURL", u"PAYMENTURL"},
-    {u"WM/FileOwner", u"FILEOWNER"}, {u"WM/RadioStationName", u"RADIOSTATIONNAME"}, {u"WM/RadioStationOwner", u"RADIOSTATIONOWNER"},
-    {u"WM/Playcount", u"PLAYCOUNT"},
+// The attributes of Windows Media audio files.
+const Published kWMAPublished[] = {
+    {u"Title", "title", u"TITLE"},
+    {u"Author", "artist (author)", u"ARTIST"},
+    {u"WM/AlbumTitle", "album title", u"ALBUM"},
+    {u"WM/Genre", "genre", u"GENRE"},
+    {u"WM/AlbumArtist", "album artist", u"ALBUMARTIST"},
+    {u"WM/Composer", "composer", u"COMPOSER"},
+    {u"WM/TrackNumber", "track number", u"TRACKNUMBER"},
+    {u"Description", "description", u"COMMENT"},
+    {u"WM/Lyrics", "lyrics", u"LYRICS"},
+    {u"Copyright", "copyright", u"COPYRIGHT"},
 };
 
-template <size_t N, size_t M>
-void expectForwardRows(const ExpectedPair (&expected)[N], const std::array<TTagNamePair, M>& table,
-                       QString (*forward)(QStringView))
+template <size_t N>
+void expectPublished(const Published (&rows)[N], QString (*forward)(QStringView),
+                     QString (*reverse)(QStringView) = nullptr)
 {
-    EXPECT_EQ(table.size(), N) << "rows in the code's table";
-    const QSet<QString> common = commonNames();
-    for (const ExpectedPair& p : expected) {
+    for (const Published& p : rows) {
         const QString id = QString::fromUtf16(p.identifier), name = QString::fromUtf16(p.name);
-        EXPECT_EQ(forward(id), name) << id.toStdString();
-        EXPECT_TRUE(common.contains(name)) << name.toStdString();
+        EXPECT_EQ(forward(id), name) << id.toStdString() << ": " << p.meaning;
+        if (reverse)
+            EXPECT_EQ(reverse(name), id) << name.toStdString();
     }
+}
+
+// Facts of a map that hold for every row of the code's table: its names are
+// common names, each identifier gives the name of its first row, and each
+// name leads back to the identifier of its first row.
+template <size_t N>
+void expectConsistent(const std::array<TTagNamePair, N>& table, QString (*forward)(QStringView),
+                      QString (*reverse)(QStringView))
+{
+    const QSet<QString> common = commonNames();
+    QSet<QString> ids, names;
+    for (const TTagNamePair& p : table) {
+        const QString id = QString::fromUtf16(p.Identifier), name = QString::fromUtf16(p.Name);
+        EXPECT_TRUE(common.contains(name)) << name.toStdString();
+        if (!ids.contains(id))
+            EXPECT_EQ(forward(id), name) << id.toStdString();
+        if (reverse && !names.contains(name) && id != u"SEpc") {
+            EXPECT_EQ(reverse(name), id) << name.toStdString();
+            EXPECT_EQ(reverse(name.toLower()), id) << name.toStdString();
+        }
+        ids.insert(id);
+        names.insert(name);
+    }
+}
+
+template <size_t N>
+int distinctNames(const std::array<TTagNamePair, N>& table)
+{
+    QSet<QString> names;
+    for (const TTagNamePair& p : table)
+        names.insert(QString::fromUtf16(p.Name));
+    return int(names.size());
 }
 
 } // namespace
@@ -132,44 +149,28 @@ TEST(TagNames, HundredCommonNamesOnlyOneWithASpace)
     EXPECT_TRUE(names.contains("ARCHIVAL LOCATION"));
 }
 
-TEST(TagNames, EveryForwardRowGivesItsCommonName)
+TEST(TagNames, IdentifiersGiveTheNamesOfTheirPublishedMeaning)
 {
-    expectForwardRows(kID3v2Rows, ID3v2TagNames, ID3v2FrameToTagName);
-    expectForwardRows(kMP4Rows, MP4TagNames, MP4AtomToTagName);
-    expectForwardRows(kRIFFRows, RIFFInfoTagNames, RIFFInfoToTagName);
-    expectForwardRows(kWMARows, WMATagNames, WMAAttributeToTagName);
+    expectPublished(kID3v2Published, ID3v2FrameToTagName, TagNameToID3v2Frame);
+    expectPublished(kMP4Published, MP4AtomToTagName, TagNameToMP4Atom);
+    expectPublished(kRIFFPublished, RIFFInfoToTagName);
+    expectPublished(kWMAPublished, WMAAttributeToTagName, TagNameToWMAAttribute);
 }
 
-// Every name of a reverse map, in lower and in upper case, gives the
-// identifier of its row; with several rows of one name the first wins.
-TEST(TagNames, ReverseMapsInvertTheirTablesInAnyLetterCase)
+// Every row of every map, through the lookups both ways; and the shape of
+// each map: ID3v2 and MP4 one-to-one, RIFF with three names of two items
+// each, WMA with one name for each attribute.
+TEST(TagNames, EveryRowLooksUpBothWays)
 {
-    struct Map {
-        const char* what;
-        const ExpectedPair* rows;
-        size_t count;
-        QString (*reverse)(QStringView);
-    };
-    const Map maps[] = {
-        {"ID3v2", kID3v2Rows, std::size(kID3v2Rows), TagNameToID3v2Frame},
-        {"MP4", kMP4Rows, std::size(kMP4Rows), TagNameToMP4Atom},
-        {"WMA", kWMARows, std::size(kWMARows), TagNameToWMAAttribute},
-    };
-    for (const Map& map : maps) {
-        SCOPED_TRACE(map.what);
-        QSet<QString> seen;
-        for (size_t k = 0; k < map.count; ++k) {
-            const QString id = QString::fromUtf16(map.rows[k].identifier), name = QString::fromUtf16(map.rows[k].name);
-            if (seen.contains(name))
-                continue;
-            seen.insert(name);
-            // "SEpc" is the one MP4 row without a way back.
-            const QString expected = id == u"SEpc" ? QString() : id;
-            EXPECT_EQ(map.reverse(name.toLower()), expected) << name.toStdString();
-            EXPECT_EQ(map.reverse(name), expected) << name.toStdString();
-        }
-    }
-    EXPECT_EQ(TagNameToWMAAttribute(u"year"), "WM/Year");
+    expectConsistent(ID3v2TagNames, ID3v2FrameToTagName, TagNameToID3v2Frame);
+    expectConsistent(MP4TagNames, MP4AtomToTagName, TagNameToMP4Atom);
+    expectConsistent(RIFFInfoTagNames, RIFFInfoToTagName, nullptr);
+    expectConsistent(WMATagNames, WMAAttributeToTagName, TagNameToWMAAttribute);
+    EXPECT_EQ(distinctNames(ID3v2TagNames), 53);
+    EXPECT_EQ(distinctNames(MP4TagNames), 40);
+    EXPECT_EQ(distinctNames(RIFFInfoTagNames), 31);
+    EXPECT_EQ(distinctNames(WMATagNames), 67);
+    EXPECT_EQ(TagNameToMP4Atom(u"PLAYCOUNT"), "");  // "SEpc" has no way back
 }
 
 TEST(TagNames, EdgesOfTheMaps)

@@ -198,8 +198,7 @@ TEST(TreeDragDrop, HoveringOnACollapsedNodeExpandsItAfterTheDelay)
     sendMove(f.tree, f.pointOf(f.n[0], ofsText), &data);
     EXPECT_FALSE(f.tree.GetExpanded(f.n[0]));
     EXPECT_TRUE(f.tree.DragManager()->ExpandTimerActive());
-    QTest::qWait(120);
-    EXPECT_TRUE(f.tree.GetExpanded(f.n[0]));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.tree.GetExpanded(f.n[0]); }));
     // A leaf never starts the timer.
     sendMove(f.tree, f.pointOf(f.n[2], ofsText), &data);
     EXPECT_FALSE(f.tree.DragManager()->ExpandTimerActive());

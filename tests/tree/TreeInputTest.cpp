@@ -807,8 +807,7 @@ TEST(TreeKeys, KeypadKeysDuringASearch)
     // Once the search has timed out the keypad keys act on the tree again.
     f.tree.SetIncrementalSearchTimeout(1);
     f.key(Qt::Key_Slash, Qt::KeypadModifier, "/");
-    QTest::qWait(30);
-    ASSERT_FALSE(f.tree.TreeStates().contains(tsIncrementalSearching));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tree.TreeStates().contains(tsIncrementalSearching); }));
     f.key(Qt::Key_Asterisk, Qt::KeypadModifier, "*");
     EXPECT_TRUE(f.n[2]->States.contains(vsExpanded));
 }

@@ -4,6 +4,7 @@
 #include "TreeTestSupport.h"
 
 #include "tree/DTDataObject.h"
+#include "tree/DTDragManager.h"
 #include "tree/DTHeader.h"
 #include "tree/DataTreeColumns.h"
 #include "tree/DataTreesAccessible.h"
@@ -359,7 +360,8 @@ TEST(TreeLifecycleFaults, ThrowingExpandHandlerUnderADragStaysInTheTree)
     QDragMoveEvent move(p, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(f.tree.viewport(), &move);
     ASSERT_EQ(f.tree.DropTargetNode(), f.n[0]);
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked > 0; }));
+    EXPECT_FALSE(f.tree.DragManager()->ExpandTimerActive());
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(f.n[0]->States.contains(vsExpanded));
     EXPECT_EQ(CheckInvariants(f.tree), "");

@@ -209,11 +209,12 @@ TEST(TreeReadingOrder, AColumnsRepaintReachesTheBorderItsChangesMoveTowards)
         QApplication::processEvents();
         treetest::PaintCatcher recorder;
         header.Widget()->installEventFilter(&recorder);
-        // Let the first paints settle; then nothing is painted on its own.
-        QTest::qWait(50);
-        recorder.painted = QRegion();
-        QApplication::processEvents();
-        ASSERT_TRUE(recorder.painted.isEmpty());
+        // Let the first paints settle, until a pass of the event loop paints nothing on its own.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            recorder.painted = QRegion();
+            QApplication::processEvents();
+            return recorder.painted.isEmpty();
+        }));
         header.InvalidateHeader(&header.Columns()[c.column], true);
         QApplication::processEvents();
         const QRect r = recorder.painted.boundingRect();

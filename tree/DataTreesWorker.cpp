@@ -25,6 +25,7 @@ struct TWorkerState {
     TBaseDataTree* current = nullptr;
     bool terminate = false;
     bool held = false;
+    std::function<void(const std::atomic<bool>&)> walkProbe;
     std::thread thread;
 };
 
@@ -35,12 +36,14 @@ std::unique_ptr<TWorkerState> g_worker;
 int g_references = 0;
 int g_startedThreads = 0;
 bool g_held = false;
+std::function<void(const std::atomic<bool>&)> g_walkProbe;
 
 TWorkerState& EnsureWorkerThread()
 {
     if (!g_worker) {
         g_worker = std::make_unique<TWorkerState>();
         g_worker->held = g_held;
+        g_worker->walkProbe = g_walkProbe;
         g_worker->thread = std::thread([state = g_worker.get()] { TWorkerThread::Execute(state); });
         ++g_startedThreads;
     }
@@ -76,7 +79,10 @@ void TWorkerThread::Execute(TWorkerState* state)
         TBaseDataTree* tree = state->waiters.front();
         state->waiters.pop_front();
         state->current = tree;
+        const auto probe = state->walkProbe;
         lock.unlock();
+        if (probe)
+            probe(tree->FStopValidation);
         tree->RunValidation();
         lock.lock();
         if (std::find(state->waiters.begin(), state->waiters.end(), tree) == state->waiters.end())
@@ -133,6 +139,15 @@ bool TWorkerThread::Running()
 int TWorkerThread::StartedThreads()
 {
     return g_startedThreads;
+}
+
+void TWorkerThread::SetWalkProbe(std::function<void(const std::atomic<bool>& stop)> probe)
+{
+    g_walkProbe = std::move(probe);
+    if (!g_worker)
+        return;
+    std::lock_guard lock(g_worker->mutex);
+    g_worker->walkProbe = g_walkProbe;
 }
 
 void TWorkerThread::SetHeld(bool held)

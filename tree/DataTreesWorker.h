@@ -4,6 +4,9 @@
 // the tree on the GUI thread, which drops it when the tree changed meanwhile.
 #pragma once
 
+#include <atomic>
+#include <functional>
+
 class TBaseDataTree;
 struct TWorkerState;
 
@@ -23,6 +26,9 @@ public:
     static bool Running();
     static int StartedThreads();
     static void SetHeld(bool held);
+    // Called on the thread with the tree's stop flag once it has taken a
+    // tree and before it walks it, so a test can stop a walk under way.
+    static void SetWalkProbe(std::function<void(const std::atomic<bool>& stop)> probe);
 
     // The thread's body: validates queued trees until asked to end.
     static void Execute(TWorkerState* state);

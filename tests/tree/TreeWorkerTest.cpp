@@ -42,6 +42,18 @@ bool WaitFor(const std::function<bool()>& condition, int ms = 10000)
     return true;
 }
 
+// Waits for the thread alone: nothing it handed over is processed meanwhile.
+bool WaitWithoutEvents(const std::function<bool()>& condition, int ms = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void SettleEvents(int ms = 50)
 {
     QElapsedTimer timer;
@@ -108,12 +120,31 @@ TEST(TreeWorker, AStopLeavesNoCacheAndAnIdleRemovalReturns)
     SettleEvents();
     EXPECT_FALSE(tree->TreeStates().containsAny({tsUseCache, tsValidating, tsStopValidation}));
 
-    // Stopped while the thread walks (or just after): whatever it had is dropped.
+    // Stopped while the thread works on the tree: it lets go at once and
+    // hands nothing over.
+    std::atomic<bool> walking{false};
+    TWorkerThread::SetWalkProbe([&walking](const std::atomic<bool>& stop) {
+        walking = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stop.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    });
     tree->InvalidateCache();
     tree->ValidateCache();
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return walking.load(); }));
     tree->InterruptValidation();
+    TWorkerThread::SetWalkProbe(nullptr);
     EXPECT_FALSE(tree->CacheValidationQueued());
+    SettleEvents(100);
+    EXPECT_FALSE(tree->TreeStates().containsAny({tsUseCache, tsValidating, tsStopValidation}));
+    EXPECT_TRUE(tree->TreeStates().contains(tsValidationNeeded));
+
+    // Stopped just after: the walk was complete and its hand-over waits in
+    // the event queue; it is dropped when it arrives.
+    tree->InvalidateCache();
+    tree->ValidateCache();
+    ASSERT_TRUE(WaitWithoutEvents([&] { return !tree->CacheValidationQueued(); }));
+    tree->InterruptValidation();
     SettleEvents(100);
     EXPECT_FALSE(tree->TreeStates().containsAny({tsUseCache, tsValidating, tsStopValidation}));
     EXPECT_TRUE(tree->TreeStates().contains(tsValidationNeeded));

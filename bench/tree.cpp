@@ -12,6 +12,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -311,6 +312,69 @@ static void BM_ShiftPageDownInALargeRange(benchmark::State& state)
     state.counters["rows"] = double(state.range(0));
 }
 BENCHMARK(BM_ShiftPageDownInALargeRange)->Arg(5000)->Arg(20000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The first presses in a tree just made, and presses in a tree whose rows
+// were sorted so that their order on screen is not the order in which they
+// were made: Shift+End from the first row, Shift+Home back to it, and
+// Shift+End again. Each iteration makes its tree anew (untimed); the
+// counters give each press in milliseconds, the time is their sum.
+namespace {
+
+// A row order unrelated to the nodes' addresses, the same on every run.
+uint64_t scrambled(PDataNode node)
+{
+    uint64_t x = reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ull;
+    return x ^ (x >> 29);
+}
+
+double pressMs(TBaseDataTree& tree, int key)
+{
+    const auto start = std::chrono::steady_clock::now();
+    pressKey(tree, key, Qt::ShiftModifier);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+static void BM_ShiftEndHomeInANewTree(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    const bool sorted = state.range(1) != 0;
+    double end = 0, home = 0, endAgain = 0;
+    bool selected = true;
+    for (auto _ : state) {
+        auto tree = makeRows(rows);
+        if (sorted) {
+            tree->OnCompareNodes = [](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
+                result = scrambled(a) < scrambled(b) ? -1 : (scrambled(a) > scrambled(b) ? 1 : 0);
+            };
+            tree->SortTree(NoColumn, sdAscending, false);
+        }
+        startAtFirstRow(*tree);
+        const double e = pressMs(*tree, Qt::Key_End);
+        selected = selected && tree->SelectedCount() == uint32_t(rows);
+        const double h = pressMs(*tree, Qt::Key_Home);
+        selected = selected && tree->SelectedCount() == 1;
+        const double a = pressMs(*tree, Qt::Key_End);
+        selected = selected && tree->SelectedCount() == uint32_t(rows);
+        state.SetIterationTime((e + h + a) / 1000.0);
+        end = std::max(end, e);
+        home = std::max(home, h);
+        endAgain = std::max(endAgain, a);
+    }
+    if (!selected)
+        state.SkipWithError("the range did not follow the keys");
+    state.counters["rows"] = double(rows);
+    state.counters["end_ms_max"] = end;
+    state.counters["home_ms_max"] = home;
+    state.counters["end_again_ms_max"] = endAgain;
+}
+BENCHMARK(BM_ShiftEndHomeInANewTree)
+    ->ArgsProduct({{1000000}, {0, 1}})
+    ->ArgNames({"rows", "sorted"})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

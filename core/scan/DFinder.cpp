@@ -80,40 +80,46 @@ void TDFinder::RemoveFiles(const QSet<TDImage*>& files)
 
 int TDFinder::MergeRepeatedPaths()
 {
-    // The first row of each path, by its path in plain form.
+    // The row of each path in the groups that stay, by its path in plain
+    // form. A group's rows count only once the group is known to stay: a
+    // row is never taken out for the sake of one that goes itself.
     QHash<QString, TDImage*> shown;
     int repeats = 0;
-    for (const auto& group : FGroups) {
-        auto& items = group->FItems;
-        for (std::size_t m = 0; m < items.size();) {
-            TDImage* f = items[m];
+    for (std::size_t gi = 0; gi < FGroups.size();) {
+        TDGroup* group = FGroups[gi].get();
+        QHash<QString, TDImage*> here;
+        std::vector<TDImage*> rows;
+        rows.reserve(group->FItems.size());
+        int repeatsHere = 0;
+        for (TDImage* f : group->FItems) {
             const QString key = QDir::cleanPath(StripLongPathPrefix(f->FullName()));
-            const auto it = shown.constFind(key);
-            if (it == shown.constEnd()) {
-                shown.insert(key, f);
-                ++m;
+            TDImage* first = shown.value(key, here.value(key));
+            if (!first) {
+                here.insert(key, f);
+                rows.push_back(f);
                 continue;
             }
-            TDImage* first = it.value();
             if (f->FState == 0)
                 first->FState = 0;
-            items.erase(items.begin() + static_cast<std::ptrdiff_t>(m));
-            if (f != first && f->FGroup == group.get())
+            if (f != first && f->FGroup == group)
                 f->FGroup = nullptr;
-            ++repeats;
+            ++repeatsHere;
         }
+        group->FItems = std::move(rows);
+        repeats += repeatsHere;
+        // A group that its repeats left with one row is no group any more.
+        if (repeatsHere > 0 && group->Count() < 2) {
+            for (TDImage* f : group->FItems)
+                if (f->FGroup == group)
+                    f->FGroup = nullptr;
+            FGroups.erase(FGroups.begin() + static_cast<std::ptrdiff_t>(gi));
+            continue;
+        }
+        shown.insert(here);
+        ++gi;
     }
     if (repeats == 0)
         return 0;
-    for (std::size_t gi = FGroups.size(); gi-- > 0;) {
-        TDGroup& g = *FGroups[gi];
-        if (g.Count() >= 2)
-            continue;
-        for (TDImage* f : g.FItems)
-            if (f->FGroup == &g)
-                f->FGroup = nullptr;
-        FGroups.erase(FGroups.begin() + static_cast<std::ptrdiff_t>(gi));
-    }
     // Each file refers to a group that still holds it, or to none and goes.
     QHash<const TDImage*, TDGroup*> holder;
     QSet<const TDGroup*> live;

@@ -61,13 +61,14 @@ public:
     void RemoveFiles(const QSet<TDImage*>& files);
 
     // Every group shows a file at most once, and no file in two groups:
-    // a row that repeats a path shown before (the same path once "." and
-    // ".." parts and doubled slashes are taken out) leaves its group, and
-    // the row that stays is unchecked when either of the two was (a copy
-    // the user keeps is never acted on through another row). Groups left
-    // with fewer than two rows go, and so do the files no group holds.
-    // Every way results come in (a scan, a project) goes through here.
-    // Returns the number of rows taken out as repeats.
+    // a row that repeats a path shown before in its group or in an earlier
+    // group that stays (the same path once "." and ".." parts and doubled
+    // slashes are taken out) leaves its group, and the row that stays is
+    // unchecked when either of the two was (a copy the user keeps is never
+    // acted on through another row). A group its repeats leave with fewer
+    // than two rows goes, and so do the files no group holds. Every way
+    // results come in (a scan, a project) goes through here. Returns the
+    // number of rows taken out as repeats.
     int MergeRepeatedPaths();
 
     // Adds a folder to the list ("/" appended when missing).

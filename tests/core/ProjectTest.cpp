@@ -212,6 +212,13 @@ TEST(Project, AFileListedTwiceIsShownOnceAndKeptWhenEitherRowKeptIt)
         {"the same file in two groups",
          {{{"/m/a.wav", 1}, {"/m/b.wav", 0}}, {{"/m/c.wav", 0}, {"/m/a.wav", 0}}, {{"/m/d.wav", 0}, {"/m/e.wav", 1}}},
          {{{"/m/a.wav", 0}, {"/m/b.wav", 0}}, {{"/m/d.wav", 0}, {"/m/e.wav", 1}}}},
+        // A row goes only for one in a group that stays.
+        {"the first row's group goes",
+         {{{"/m/a.wav", 1}, {"/m/a.wav", 1}}, {{"/m/b.wav", 1}, {"/m/./b.wav", 0}, {"/m/a.wav", 0}}},
+         {{{"/m/b.wav", 0}, {"/m/a.wav", 0}}}},
+        {"a chain of groups",
+         {{{"/m/a.wav", 0}, {"/m/b.wav", 1}}, {{"/m/a.wav", 1}, {"/m/c.wav", 1}}, {{"/m/c.wav", 1}, {"/m/d.wav", 0}}},
+         {{{"/m/a.wav", 0}, {"/m/b.wav", 1}}, {{"/m/c.wav", 1}, {"/m/d.wav", 0}}}},
     };
     qmtest::ScratchDir dir;
     for (const Case& c : cases) {

@@ -411,6 +411,12 @@ void TVXChangeNotifier::queueBatch(TVXShellEventList* list)
         QMetaObject::invokeMethod(this, [this] { drainBatches(); }, Qt::QueuedConnection);
 }
 
+int TVXChangeNotifier::BatchesOnTheWay()
+{
+    std::lock_guard lock(FPendingLock);
+    return int(FPending.size());
+}
+
 void TVXChangeNotifier::drainBatches()
 {
     while (true) {

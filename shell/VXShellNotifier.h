@@ -194,6 +194,9 @@ public:
     // Hands the batches already on their way to the GUI thread to the
     // controls now.
     void DeliverQueuedBatches() { drainBatches(); }
+    // How many batches wait for the GUI thread to hand them on: a caller
+    // that keeps that thread busy can wait until one is there.
+    int BatchesOnTheWay();
 
     bool HasDispatchThread() const { return FDispatch != nullptr; }
     bool HasWatcher() const { return bool(FWatch); }

@@ -269,12 +269,18 @@ TEST(DropDownWnd, OnTheScreenItTakesNoFocusAndClosesWhenTheProgramLosesTheActiva
     QProcess other;
     inLoop([&] {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&drop));
-        QTest::qWait(200);
         const QPoint edge = owner.edit->mapToGlobal(QPoint(0, owner.edit->height()));
-        EXPECT_EQ(drop.geometry().topLeft(), edge);
-        // The frame drawn in the text colour is on the screen there.
-        const QImage shown = drop.screen()->grabWindow(0, edge.x(), edge.y(), drop.width(), drop.height()).toImage();
+        // The frame drawn in the text colour is on the screen there once the
+        // slide has ended.
         const QColor frame = drop.palette().color(QPalette::WindowText);
+        QImage shown;
+        const auto framed = [&] {
+            shown = drop.screen()->grabWindow(0, edge.x(), edge.y(), drop.width(), drop.height()).toImage();
+            return shown.pixelColor(0, drop.height() / 2) == frame
+                && shown.pixelColor(drop.width() / 2, drop.height() - 1) == frame;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(framed, 10000));
+        EXPECT_EQ(drop.geometry().topLeft(), edge);
         EXPECT_EQ(shown.pixelColor(0, drop.height() / 2), frame);
         EXPECT_EQ(shown.pixelColor(drop.width() / 2, drop.height() - 1), frame);
         EXPECT_TRUE(owner.window.isActiveWindow());

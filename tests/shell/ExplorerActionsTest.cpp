@@ -23,7 +23,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
@@ -35,7 +34,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <thread>
 
 using shelltest::FixedAnswer;
 using shelltest::MenuPicker;
@@ -597,30 +595,28 @@ TEST(ExplorerActions, TreeDataObjectPutsTheShellFormatsAfterItsOwn)
 TEST(ExplorerActions, OpeningAndNewFolders)
 {
     TreeFixture f;
-    const QString bin = f.session.mkdir("bin");
-    const QString record = f.session.root() + "/opened.txt";
-    write(bin + "/xdg-open", QString("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(record).toUtf8());
-    QFile(bin + "/xdg-open").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin) + ":" + oldPath);
-
     write(f.dir + "/doc.txt", "d");
+    write(f.dir + "/last.txt", "l");
     const QString target = f.session.mkdir("elsewhere/deep");
     QFile::link(target, f.dir + "/shortcut");
     const QString folder = f.session.mkdir("tree/folder");
 
-    EXPECT_TRUE(f.tree.ShellExecuteNode(f.node(f.dir + "/doc.txt")));
-    // A folder browses instead of opening; a link to a folder browses to its target.
-    EXPECT_FALSE(f.tree.ShellExecuteNode(f.node(folder)));
-    EXPECT_TRUE(f.tree.ShellExecuteNode(f.node(f.dir + "/shortcut")));
-    EXPECT_EQ(f.tree.GetSelectedPath(), target);
-    QElapsedTimer t;
-    t.start();
-    while (qmtest::readFile(record).count('\n') < 1 && t.elapsed() < 10000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    qputenv("PATH", oldPath);
-    EXPECT_EQ(qmtest::readFile(record).trimmed(), QUrl::fromLocalFile(f.dir + "/doc.txt").toEncoded());
+    QStringList opened;
+    {
+        shelltest::RecordingOpener opener(f.session);
+        EXPECT_TRUE(f.tree.ShellExecuteNode(f.node(f.dir + "/doc.txt")));
+        // A folder browses instead of opening; a link to a folder browses to its target.
+        EXPECT_FALSE(f.tree.ShellExecuteNode(f.node(folder)));
+        EXPECT_TRUE(f.tree.ShellExecuteNode(f.node(f.dir + "/shortcut")));
+        EXPECT_EQ(f.tree.GetSelectedPath(), target);
+        // A file opened last: whatever the folder or the link sent to the
+        // opener was sent before it.
+        EXPECT_TRUE(f.tree.ShellExecuteNode(f.node(f.dir + "/last.txt")));
+        opened = opener.waitForLines(2);
+    }
+    opened.sort();
+    EXPECT_EQ(opened, (QStringList{QString::fromLatin1(QUrl::fromLocalFile(f.dir + "/doc.txt").toEncoded()),
+                                   QString::fromLatin1(QUrl::fromLocalFile(f.dir + "/last.txt").toEncoded())}));
 
     f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
     EXPECT_EQ(f.tree.CreateNewFolder(f.dir, "Made"), "Made");

@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QApplication>
 #include <QGuiApplication>
@@ -218,7 +219,11 @@ TEST(ExplorerTree, SwitchingTheNotifierOffHandlesWhatItAlreadySent)
     TVXChangeDispatchThread::DispatchDelayMs = 20;
     QFile(dir + "/new.txt").open(QIODevice::WriteOnly);
     // No event is handled meanwhile: the batch waits on its way to the tree.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    QElapsedTimer waited;
+    waited.start();
+    while (ChangeNotifier()->BatchesOnTheWay() == 0 && waited.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GT(ChangeNotifier()->BatchesOnTheWay(), 0) << "no batch came within a minute";
     tree.SetChangeNotifierEnabled(false);
     TVXChangeDispatchThread::DispatchDelayMs = delay;
     PItemIDList p = PathToPIDL(dir + "/new.txt");

@@ -19,13 +19,15 @@
 #include <QFile>
 #include <QSet>
 
-#include <set>
-
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <set>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace shellids;
@@ -88,6 +90,31 @@ public:
             out.insert(out.end(), b.begin(), b.end());
         return out;
     }
+    // Whether an event about folder or an item in it has arrived.
+    bool heardOf(const QString& folder) const
+    {
+        for (const Seen& e : all()) {
+            if (e.path1 == folder || e.path1.startsWith(folder + "/"))
+                return true;
+        }
+        return false;
+    }
+    // Forgets every event about folder or an item in it, and the batches
+    // left empty.
+    void forget(const QString& folder)
+    {
+        for (auto& b : batches) {
+            b.erase(std::remove_if(b.begin(), b.end(),
+                                   [&](const Seen& e) { return e.path1 == folder || e.path1.startsWith(folder + "/"); }),
+                    b.end());
+        }
+        for (size_t i = batches.size(); i-- > 0;) {
+            if (batches[i].empty()) {
+                batches.erase(batches.begin() + qsizetype(i));
+                arrivals.erase(arrivals.begin() + qsizetype(i));
+            }
+        }
+    }
     // The folders an update of their whole listing arrived for.
     QSet<QString> updatedFolders() const
     {
@@ -141,13 +168,65 @@ PItemIDList listOf(const QString& path)
     return PathToPIDL(path);
 }
 
+// Waits until every change made before has reached a recorder: a folder
+// made in a watched folder of the marker's own comes through the same watch
+// and the same queue after all of them. Its own events are then taken out
+// of the record, so that a test sees what its changes made and nothing
+// later can still come.
+class ChangeMarker {
+public:
+    ChangeMarker(TVXChangeNotifier& notifier, const shelltest::ScratchSession& session)
+        : m_notifier(notifier), m_dir(session.mkdir("change-marker")), m_list(listOf(m_dir))
+    {
+        m_notifier.WatchFolder(m_list);
+    }
+    ~ChangeMarker()
+    {
+        m_notifier.UnwatchFolder(m_list);
+        std::free(m_list);
+    }
+    ChangeMarker(const ChangeMarker&) = delete;
+    ChangeMarker& operator=(const ChangeMarker&) = delete;
+
+    void waitFor(Recorder& recorder)
+    {
+        const auto watched = [&] {
+            const auto paths = m_notifier.WatchedPaths();
+            return std::find(paths.begin(), paths.end(), QFile::encodeName(m_dir)) != paths.end();
+        };
+        pumpUntil(watched);
+        ASSERT_TRUE(watched()) << "the marker folder is not watched";
+        ASSERT_TRUE(QDir(m_dir).mkdir(QString::number(++m_made)));
+        pumpUntil([&] { return recorder.heardOf(m_dir); }, 60000);
+        EXPECT_TRUE(recorder.heardOf(m_dir)) << "the marker never arrived";
+        recorder.forget(m_dir);
+    }
+
+private:
+    TVXChangeNotifier& m_notifier;
+    const QString m_dir;
+    PItemIDList m_list;
+    int m_made = 0;
+};
+
 // A notifier of its own for each test, freed at the end.
 struct NotifierSession {
     shelltest::ScratchSession session;
     TVXChangeNotifier notifier;
     Recorder tree;
-    NotifierSession() { notifier.RegisterShellChangeNotify(&tree); }
-    ~NotifierSession() { notifier.UnRegisterAllControls(); }
+    std::unique_ptr<ChangeMarker> marker;
+    NotifierSession()
+    {
+        notifier.RegisterShellChangeNotify(&tree);
+        marker = std::make_unique<ChangeMarker>(notifier, session);
+    }
+    ~NotifierSession()
+    {
+        marker.reset();
+        notifier.UnRegisterAllControls();
+    }
+    // Every change made so far has reached the tree.
+    void settle() { marker->waitFor(tree); }
     void watch(const QString& path)
     {
         PItemIDList p = listOf(path);
@@ -199,6 +278,19 @@ bool watcherHasRead(const TVXChangeNotifier& n, uint64_t count)
     return n.WatchEventsRead() >= count;
 }
 
+// Whether the thread sleeps in the kernel's wait for a lock (a futex), as
+// one blocked on a mutex does.
+bool waitsForALock(pid_t thread)
+{
+    if (thread == 0)
+        return false;
+    QFile f(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    // The number of the system call the thread is in, first on the line.
+    return f.readLine().split(' ').value(0).trimmed().toLong() == SYS_futex;
+}
+
 } // namespace
 
 TEST(ShellNotifier, BurstOfCreatesIsOneBatchWithOneUpdate)
@@ -207,7 +299,7 @@ TEST(ShellNotifier, BurstOfCreatesIsOneBatchWithOneUpdate)
     const QString dir = s.listed({"burst"})[0];
     sh(QString("cd '%1' && for i in $(seq 1 50); do : > f$i; done").arg(dir));
     pumpUntil([&] { return !s.tree.batches.empty(); });
-    pumpFor(600);
+    s.settle();
     ASSERT_EQ(s.tree.batches.size(), 1u);
     // The creates fold into one update of the folder; what else arrives is
     // the first write of each new file, once per file.
@@ -288,7 +380,7 @@ TEST(ShellNotifier, ItemEventsAfterANewFileBesideAreKept)
     std::free(oldItem);
     std::free(newItem);
     pumpUntil([&] { return s.tree.all().size() >= 3; });
-    pumpFor(300);
+    s.settle();
     std::vector<std::pair<int, std::string>> got;
     for (const Seen& e : s.tree.all())
         got.emplace_back(int(e.kind), e.path1.toStdString());
@@ -344,12 +436,12 @@ TEST(ShellNotifier, ChangesReachEveryListOfAFolder)
     const auto child = [](const QByteArray& folder, const char* name) {
         return JoinLists(folder, MakeList({EntryItem(name, false)}));
     };
-    pumpFor(700);  // what making the folders and the link told Home
+    s.settle();  // what making the folders and the link told Home
     s.tree.batches.clear();
 
     sh(QString("mv '%1/one.txt' '%1/uno.txt'").arg(music));
     pumpUntil([&] { return s.tree.all().size() >= 3; });
-    pumpFor(300);
+    s.settle();
     std::set<std::pair<QByteArray, QByteArray>> renamed, expected;
     for (const Seen& e : s.tree.all()) {
         EXPECT_EQ(e.kind, seRenameItem);
@@ -362,7 +454,7 @@ TEST(ShellNotifier, ChangesReachEveryListOfAFolder)
     s.tree.batches.clear();
     sh(QString(": > '%1/new.txt'").arg(music));
     pumpUntil([&] { return s.tree.all().size() >= 3; });
-    pumpFor(300);
+    s.settle();
     std::set<QByteArray> updated;
     for (const Seen& e : s.tree.all()) {
         if (e.kind == seUpdateDir)
@@ -380,7 +472,7 @@ TEST(ShellNotifier, NewFolderRemovalAndRemovedExpandedFolder)
     const QString top = listed[0], inner = listed[1];
     sh(QString("mkdir '%1/new' && rm -r '%2'").arg(top, inner));
     pumpUntil([&] { return !s.tree.batches.empty(); });
-    pumpFor(400);
+    s.settle();
     const auto seen = s.tree.all();
     // All folds into updates of the folder that changed.
     ASSERT_FALSE(seen.empty());
@@ -478,7 +570,7 @@ TEST(ShellNotifier, TrashChangeUpdatesTheFolderAndTheTrash)
     s.watch(files);  // the folder as a tree that opened it shows it
     sh(QString(": > '%1/thrown away.txt'").arg(files));
     pumpUntil([&] { return s.tree.all().size() >= 2; });
-    pumpFor(400);
+    s.settle();
     const QString trash = virtualTrashPath();
     // The folders' updates; besides them only the new file's first write.
     QSet<QString> updated;
@@ -541,7 +633,7 @@ TEST(ShellNotifier, OnlyListedFoldersAreWatchedAndCollapseStopsTheWatch)
     EXPECT_FALSE(s.watched(never));
     EXPECT_TRUE(s.watched(s.session.home()));
     sh(QString(": > '%1/x'").arg(never));
-    pumpFor(700);
+    s.settle();
     EXPECT_TRUE(s.tree.batches.empty());
     s.notifier.UnwatchFolder(p);
     EXPECT_FALSE(s.watched(listed));
@@ -557,12 +649,13 @@ TEST(ShellNotifier, RawEventsUnfilteredAndRegistrationCounts)
     n.RegisterShellChangeNotify(&tree);  // counts once
     EXPECT_TRUE(n.HasWatcher());
     n.SetFiltered(false);
+    ChangeMarker marker(n, session);
     const QString dir = session.mkdir("raw");
     PItemIDList p = listOf(dir);
     n.WatchFolder(p);
     sh(QString(": > '%1/a' && : > '%1/b'").arg(dir));
     pumpUntil([&] { return tree.all().size() >= 2; });
-    pumpFor(300);
+    marker.waitFor(tree);
     bool sawCreate = false;
     for (const Seen& e : tree.all())
         sawCreate = sawCreate || (e.kind == seCreate && e.path1 == dir + "/a");
@@ -746,6 +839,7 @@ TEST(ShellNotifier, RenamesInOneFolderArriveOneByOneInOrder)
     ASSERT_TRUE(n.GetFiltered());
     Recorder tree;
     n.RegisterShellChangeNotify(&tree);
+    ChangeMarker marker(n, session);
     PItemIDList a = PathToPIDL(dir + "/a"), b = PathToPIDL(dir + "/b"), c = PathToPIDL(dir + "/c"),
                 d = PathToPIDL(dir + "/d");
     // a -> b, c -> a, a -> d in one burst: the last one must not fold into the first.
@@ -756,7 +850,7 @@ TEST(ShellNotifier, RenamesInOneFolderArriveOneByOneInOrder)
     n.NotifyChange(seRenameItem, b, c);
     n.NotifyChange(seRenameItem, b, c);
     pumpUntil([&] { return tree.all().size() >= 5; }, 5000);
-    pumpFor(400);
+    marker.waitFor(tree);
     std::vector<std::tuple<int, std::string, std::string>> seen;
     for (const Seen& e : tree.all())
         seen.emplace_back(e.kind, e.path1.toStdString(), e.path2.toStdString());
@@ -788,16 +882,17 @@ TEST(ShellNotifier, ATrashFolderOnAnotherDiskUpdatesTheTrash)
     TVXChangeNotifier n;
     Recorder tree;
     n.RegisterShellChangeNotify(&tree);
+    ChangeMarker marker(n, session);
     // Another program trashes a file on the disk, then one on the stick.
     sh(QString(": > '%1/old take.flac'").arg(diskTrash));
     pumpUntil([&] { return !tree.batches.empty(); });
-    pumpFor(400);
+    marker.waitFor(tree);
     const QString trash = virtualTrashPath();
     EXPECT_EQ(tree.updatedFolders(), (QSet<QString>{diskTrash, trash}));
     // A stick comes and goes: its trash is not one the Trash follows.
     tree.batches.clear();
     sh(QString(": > '%1/demo.flac'").arg(stickTrash));
-    pumpFor(700);
+    marker.waitFor(tree);
     EXPECT_TRUE(tree.batches.empty());
     n.UnRegisterAllControls();
 }
@@ -817,6 +912,7 @@ TEST(ShellNotifier, TrashFoldersMadeOrMountedLaterUpdateTheTrashOnceItIsListed)
     TVXChangeNotifier n;
     Recorder tree;
     n.RegisterShellChangeNotify(&tree);
+    ChangeMarker marker(n, session);
     // The disk gets its first trash, and another disk is mounted with one.
     const QString diskTrash = session.mkdir("disk/.Trash-" + uid + "/files");
     const QString laterTrash = session.mkdir("later/.Trash/" + uid + "/files");
@@ -830,7 +926,7 @@ TEST(ShellNotifier, TrashFoldersMadeOrMountedLaterUpdateTheTrashOnceItIsListed)
         tree.batches.clear();
         sh(QString(": > '%1/take.flac'").arg(folder));
         pumpUntil([&] { return !tree.batches.empty(); });
-        pumpFor(400);
+        marker.waitFor(tree);
         EXPECT_EQ(tree.updatedFolders(), (QSet<QString>{folder, trash}));
     }
     n.UnwatchFolder(reinterpret_cast<PCItemIDList>(trashList.constData()));
@@ -852,11 +948,17 @@ TEST(ShellNotifier, LockedControlsStayUntilUnlocked)
         if (e.ShellRegistered)
             seen.push_back(e.Control);
     std::atomic<bool> left{false};
+    std::atomic<pid_t> leavingThread{0};
     std::thread leaving([&] {
+        leavingThread = pid_t(::gettid());
         n.UnRegisterShellChangeNotify(&a);
         left = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Until it has left, or sleeps waiting for a lock.
+    QElapsedTimer waited;
+    waited.start();
+    while (!left && !waitsForALock(leavingThread) && waited.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const bool leftWhileLocked = left;
     const size_t countWhileLocked = controls.size();
     n.UnlockControls();
@@ -890,12 +992,12 @@ TEST(ShellNotifier, ARenameReachesAFolderMountedAtASecondPlace)
         std::free(p);
         s.notifier.WatchFolder(reinterpret_cast<PCItemIDList>(lists[i].constData()));
     }
-    pumpFor(700);
+    s.settle();
     s.tree.batches.clear();
 
     sh(QString("mv '%1/one.txt' '%1/uno.txt'").arg(real));
     pumpUntil([&] { return s.tree.all().size() >= 2; });
-    pumpFor(300);
+    s.settle();
     std::set<std::pair<QString, QString>> renamed;
     for (const Seen& e : s.tree.all()) {
         EXPECT_EQ(e.kind, seRenameItem);
@@ -929,13 +1031,13 @@ TEST(ShellNotifier, AListedFolderMadeAgainIsFollowedAgain)
         sh(QString("cd '%1' && %2").arg(top, c.script));
         pumpUntil([&] { return s.watched(inner); });
         EXPECT_TRUE(s.watched(inner)) << c.what;
-        pumpFor(400);
+        s.settle();
         s.tree.batches.clear();
         sh(QString(": > '%1/new file'").arg(inner));
         pumpUntil([&] { return s.tree.updatedFolders().contains(inner); });
         EXPECT_TRUE(s.tree.updatedFolders().contains(inner)) << c.what;
         sh(QString("rm '%1/new file'").arg(inner));
-        pumpFor(400);
+        s.settle();
     }
 }
 

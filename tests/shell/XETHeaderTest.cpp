@@ -328,7 +328,8 @@ TEST(XETHeader, ColumnMenuAndDialogDragOnTheScreen)
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     ASSERT_TRUE(list.BrowseToPath(dir));
-    QTest::qWait(400);
+    // Clicked only once the window manager has placed it and it shows.
+    qmtest::expectOnScreenAsRendered(&list, "xetcol-listview-before-click");
 
     // A real right click on the "Type" caption.
     const TDataTreeColumn& type = list.Header().Columns()[2];
@@ -338,7 +339,6 @@ TEST(XETHeader, ColumnMenuAndDialogDragOnTheScreen)
     TColumnMenu* menu = list.ColumnMenu();
     shelltest::pumpUntil([&] { return menu->isVisible(); }, 3000);
     ASSERT_TRUE(menu->isVisible());
-    QTest::qWait(300);
     qmtest::expectOnScreenAsRendered(menu, "xetcol-column-menu");
     EXPECT_LE((menu->geometry().topLeft() - click).manhattanLength(), 4);
     EXPECT_EQ(menu->actions().size(), 5);
@@ -374,7 +374,6 @@ TEST(XETHeader, ColumnMenuAndDialogDragOnTheScreen)
     EXPECT_EQ(result, QDialog::Accepted);
     EXPECT_EQ(order, (QStringList{"Size", "Type", "Name", "Modified", "Attributes"}));
     EXPECT_EQ(list.Header().Columns()[0].Position(), 2u);
-    QTest::qWait(300);
     qmtest::expectOnScreenAsRendered(&list, "xetcol-listview-after-drag");
 
     // With room for three items the menu ends in "More ...", whose real

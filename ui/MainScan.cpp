@@ -282,7 +282,13 @@ void TMainForm::UpdateResultCommands()
 {
     const bool results = FDupGrid->RowCount() > 0 && !Scanning();
     FPerformActionButton->setEnabled(results);
-    ToolButton(QStringLiteral("AutoCheckToolButton"))->defaultAction()->setEnabled(results);
+    SetAutoCheckEnabled(results);
+}
+
+void TMainForm::SetAutoCheckEnabled(bool enabled)
+{
+    FAutoCheckButton->setEnabled(enabled);
+    ToolButton(QStringLiteral("AutoCheckToolButton"))->defaultAction()->setEnabled(enabled);
 }
 
 // ---- Scan control ----
@@ -323,7 +329,7 @@ void TMainForm::SetScanControlsEnabled(bool enabled)
         FActions.value(QString::fromLatin1(name))->setEnabled(enabled);
     FPerformActionButton->setEnabled(enabled && FDupGrid->RowCount() > 0);
     // Auto Check works on the listed results: with none it has nothing to do.
-    ToolButton(QStringLiteral("AutoCheckToolButton"))->defaultAction()->setEnabled(enabled && FDupGrid->RowCount() > 0);
+    SetAutoCheckEnabled(enabled && FDupGrid->RowCount() > 0);
     // The one control that acts during a scan (it stops it) does not show
     // the busy cursor.
     FScanButton->setEnabled(true);

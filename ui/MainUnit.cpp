@@ -694,6 +694,9 @@ QWidget* TMainForm::CreateBottomPages()
     ac->addWidget(FAutoCheckCombo, 1, 0, 1, 3);
     auto* autoButton = new QPushButton(QStringLiteral("Autocheck"));
     autoButton->setObjectName(QStringLiteral("AutoCheckButton"));
+    // Like the tool button: nothing to check until results are listed.
+    autoButton->setEnabled(false);
+    FAutoCheckButton = autoButton;
     auto* clear = new QPushButton(QStringLiteral("Uncheck All"));
     clear->setObjectName(QStringLiteral("ClearButton"));
     // Shown pressed while exclusion rules are on, whatever the mouse does.

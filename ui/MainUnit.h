@@ -430,6 +430,9 @@ private:
     // Perform and Auto Check act on the listed results: enabled only with
     // rows and no scan.
     void UpdateResultCommands();
+    // Both Autocheck controls, the page's button and the tool button, run
+    // the same command and are enabled together.
+    void SetAutoCheckEnabled(bool enabled);
     static void ApplyAutoCheckRule(TDGroup& group);
     QList<int> SelectedResultRows() const;
     bool SetResultState(int row, int state);
@@ -512,6 +515,7 @@ private:
 
     // Auto-check and file-action page.
     QComboBox* FAutoCheckCombo = nullptr;
+    QPushButton* FAutoCheckButton = nullptr;
     QComboBox* FPerformActionComboBox = nullptr;
     QPushButton* FPerformActionButton = nullptr;
     TButtonEdit* FMoveToFolder = nullptr;

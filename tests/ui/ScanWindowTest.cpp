@@ -577,20 +577,24 @@ TEST_F(ScanWindow, OpeningAProjectAfterAStoppedScan)
     EXPECT_EQ(Status(), "");
 }
 
-// With the list emptied by New Project, Auto Check and Perform have nothing
-// to act on.
+// With the list emptied by New Project, Auto Check (the tool button and the
+// page's own button alike) and Perform have nothing to act on.
 TEST_F(ScanWindow, NewProjectLeavesNothingToAutoCheckOrPerform)
 {
     DialogAnswer = [](QDialog&) { return int(QDialog::Rejected); };
+    QAction* autoCheck = form->ToolButton("AutoCheckToolButton")->defaultAction();
+    auto* pageAutoCheck = form->findChild<QPushButton*>("AutoCheckButton");
+    auto* perform = form->findChild<QPushButton*>("PerformActionButton");
+    EXPECT_FALSE(pageAutoCheck->isEnabled()) << "with no results yet";
     uitest::AddResultGroups({{{"/m/", "a.mp3", 10}, {"/m/", "b.mp3", 10}}});
     form->DoAutoSelect2();
-    QAction* autoCheck = form->ToolButton("AutoCheckToolButton")->defaultAction();
-    auto* perform = form->findChild<QPushButton*>("PerformActionButton");
     ASSERT_TRUE(autoCheck->isEnabled());
+    ASSERT_TRUE(pageAutoCheck->isEnabled());
     ASSERT_TRUE(perform->isEnabled());
     form->ActionNewScanExecute();
     EXPECT_EQ(form->DupGrid()->RowCount(), 0);
     EXPECT_FALSE(autoCheck->isEnabled());
+    EXPECT_FALSE(pageAutoCheck->isEnabled());
     EXPECT_FALSE(perform->isEnabled());
 }
 

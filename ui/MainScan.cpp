@@ -887,10 +887,12 @@ bool TMainForm::OpenProject(const QString& path)
     FOpening = std::move(opening);
     SetOpeningControls(true);
     SetPanelText(0, QStringLiteral("Opening project %1...").arg(QFileInfo(path).fileName()));
-    o->Thread = std::thread([o] {
+    o->Thread = std::thread([o, before = BeforeProjectRead] {
         // Nothing may leave this thread as an exception: it would end the
         // program, and a project opened at start would end every start.
         try {
+            if (before)
+                before();
             o->Ok = o->File.Read(o->Path, o->Error, &o->Progress, &o->Stop);
         } catch (const std::exception& e) {
             o->Ok = false;

@@ -157,6 +157,9 @@ public:
     // when refused: a scan or another opening is running.
     bool OpenProject(const QString& path);
     bool OpeningProject() const { return FOpening != nullptr; }
+    // Runs on the reading thread before OpenProject reads the file (tests
+    // hold the read there to act on the window while it opens); unset: none.
+    std::function<void()> BeforeProjectRead;
     void ActionOpenProjectExecute();
     // A project chosen under File > Reopen: unsaved results are asked about first.
     void ReopenProject(const QString& path);

@@ -66,7 +66,9 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1299,6 +1301,21 @@ TEST_F(ScanWindow, TheShownResultsTakeNoKeyWhileAProjectOpens)
             unlockedOverOldRows = !Finder->FFiles.empty() && Finder->FFiles.front().get() == oldFirst;
     });
 
+    // The small project is read in no time: its read waits until the keys
+    // are typed, whatever runs the events meanwhile.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    form->BeforeProjectRead = [released] { released.wait(); };
+    struct Release {
+        std::promise<void>& promise;
+        bool done = false;
+        void operator()()
+        {
+            if (!std::exchange(done, true))
+                promise.set_value();
+        }
+        ~Release() { (*this)(); }
+    } releaseRead{release};
     form->ReopenProject(path);
     ASSERT_TRUE(form->OpeningProject());
     ASSERT_EQ(grid->RowCount(), 4);
@@ -1318,6 +1335,7 @@ TEST_F(ScanWindow, TheShownResultsTakeNoKeyWhileAProjectOpens)
     for (const char* tagCommand : {"ActionCopyTags", "ActionPasteTags", "ActionSaveTags"})
         EXPECT_FALSE(form->Action(tagCommand)->isEnabled()) << tagCommand;
 
+    releaseRead();
     WaitForOpen();
     EXPECT_EQ(unlockedOverOldRows, 0);
     ASSERT_EQ(grid->RowCount(), 4);

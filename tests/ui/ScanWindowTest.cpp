@@ -1602,21 +1602,26 @@ TEST_F(ScanWindow, TaskBarProgressShowsDuringTheScanAndHidesAtItsEnd)
     WaitForScanEnd();
     if (!shown)
         GTEST_SKIP() << "the scan ended before it showed progress";
-    // The last update is sent on the next turn of the event loop.
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(300);
-    monitor.terminate();
-    monitor.waitForFinished(3000);
-    const QString out = QString::fromUtf8(monitor.readAll());
+    // The last update is sent on a later turn of the event loop and reaches
+    // the monitor some time after: read until it hides the bar after showing it.
+    QString out;
     QList<double> progress;
     QList<bool> visible;
     const QRegularExpression entry(R"(double ([-0-9.e+]+)\s*\)\s*dict entry\(\s*string "progress-visible"\s*variant\s*boolean (true|false))");
-    for (auto it = entry.globalMatch(out); it.hasNext();) {
-        const auto m = it.next();
-        progress << m.captured(1).toDouble();
-        visible << (m.captured(2) == "true");
-    }
+    auto hiddenAfterShown = [&] {
+        out += QString::fromUtf8(monitor.readAll());
+        progress.clear();
+        visible.clear();
+        for (auto it = entry.globalMatch(out); it.hasNext();) {
+            const auto m = it.next();
+            progress << m.captured(1).toDouble();
+            visible << (m.captured(2) == "true");
+        }
+        return visible.contains(true) && !visible.last();
+    };
+    (void)QTest::qWaitFor(hiddenAfterShown, 10000);
+    monitor.terminate();
+    monitor.waitForFinished(3000);
     ASSERT_FALSE(visible.isEmpty()) << out.toStdString();
     EXPECT_TRUE(visible.contains(true)) << out.toStdString();
     EXPECT_FALSE(visible.last()) << "hidden at the end";

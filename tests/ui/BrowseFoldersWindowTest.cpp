@@ -54,8 +54,10 @@ struct BrowseWindow : uitest::MainWindowTest {
             return nullptr;
         browser->show();
         EXPECT_TRUE(QTest::qWaitForWindowActive(browser));
-        // The Folder box selects its text once the focus has arrived.
-        QTest::qWait(100);
+        // The Folder box selects its text on the next turn of the event loop
+        // after the focus has arrived: that turn is taken here, before any key.
+        if (QTest::qWaitFor([browser] { return browser->FolderEdit->hasFocus(); }))
+            QCoreApplication::sendPostedEvents();
         return browser;
     }
     // Keys as the browser's window receives them, to whichever control has the focus.

@@ -277,8 +277,11 @@ TEST(GridSelection, TheShiftAnchorFollowsItsRow)
     g.ClearRows();
     g.AddRow(12);
     QTest::mouseClick(g.viewport(), Qt::LeftButton, Qt::ShiftModifier, g.GetCellRect(0, 3).ToQRect().center());
-    for (int r : w.selectedRows())
-        EXPECT_EQ(r, 3);
+    EXPECT_EQ(w.selectedRows(), Rows({})) << "with no anchor a Shift click selects no row";
+    // The same click with an anchor set on the new rows selects the range.
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.GetCellRect(0, 5).ToQRect().center());
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, Qt::ShiftModifier, g.GetCellRect(0, 3).ToQRect().center());
+    EXPECT_EQ(w.selectedRows(), Rows({3, 4, 5}));
 }
 
 TEST(GridSelection, NavigationKeysFromTheInputLineWithAndWithoutShift)

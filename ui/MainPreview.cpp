@@ -135,6 +135,7 @@ void TMainForm::ConnectPreview()
     connect(FSelectTimer, &QTimer::timeout, this, [this] { StartSelectedFileLoad(true); });
     FPreviewLoader = std::make_unique<TPreviewLoader>([this](std::shared_ptr<TPreviewLoad> load) {
         QMetaObject::invokeMethod(this, [this, load] { ApplyPreviewLoad(load); }, Qt::QueuedConnection);
+        ++FPreviewLoadsDelivered;
     });
 
     const std::pair<const char*, void (TMainForm::*)()> buttons[] = {

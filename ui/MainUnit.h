@@ -14,6 +14,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -349,6 +350,9 @@ public:
     void StartSelectedFileLoad(bool inBackground);
     // True while the selected row's probe and tag load waits or runs.
     bool PreviewLoadPending() const { return FPendingRow >= 0 || FLoadInFlight; }
+    // How many background loads the worker has finished and handed to the
+    // window's event queue (read from any thread; tests wait on it).
+    int PreviewLoadsDelivered() const { return FPreviewLoadsDelivered.load(); }
     void ClearTagValues();
     void ActionCopyTagsExecute();
     void ActionPasteTagsExecute();
@@ -558,6 +562,7 @@ private:
     std::unique_ptr<TPreviewLoader> FPreviewLoader;
     std::unique_ptr<TPreviewRequest> FLoadInFlight;  // the background load the panel waits for
     uint64_t FPreviewLoadId = 0;                     // of the latest load; older results are dropped
+    std::atomic<int> FPreviewLoadsDelivered{0};      // counted on the worker thread
     bool FTagEditChanged = false;                    // the tag edit being applied changes its cell
     QLabel* FPosLabel = nullptr;
     QLabel* FTotalLabel = nullptr;

@@ -533,11 +533,19 @@ TEST_F(PreviewPlayer, GoesOnToTheRestedRowAndNeverToOneLeftSince)
     EXPECT_EQ(Status(), "Playing: b.ogg");
 
     grid->SetFocusedRow(0);
+    const int delivered = form->PreviewLoadsDelivered();
     form->StartSelectedFileLoad(true);
-    QThread::msleep(300);  // the worker opens a.mp3 for a row left next
+    // The worker opens a.mp3 and hands it to the window, whose events do not
+    // run until the row is left for the next one.
+    QElapsedTimer clock;
+    clock.start();
+    while (form->PreviewLoadsDelivered() == delivered && clock.elapsed() < 10000)
+        QThread::msleep(5);
+    ASSERT_GT(form->PreviewLoadsDelivered(), delivered) << "the worker never finished a.mp3";
     Select(2);
     ASSERT_EQ(form->PreviewFileName(), c);
-    QTest::qWait(300);
+    // Now the window takes what the worker handed over, a.mp3 for the row left.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(form->PreviewFileName(), c);
     ASSERT_NE(form->PreviewStream(), nullptr);
     EXPECT_EQ(form->PreviewStream()->state(), audio::kPlaybackPlaying);
@@ -563,8 +571,13 @@ TEST_F(PreviewPlayer, PlaysOnThroughABurstOfJumps)
             form->ForwardButtonClick();
         else
             form->RewindButtonClick();
-        QTest::qWait(1000);
+        // The next jump comes once this one plays on (a busy machine's sound
+        // server may take a while to start the new output).
+        const double went = PlayingSeconds();
+        const bool playedOn = qmtest::RunEventsUntil(
+            [&] { return !form->PreviewStream() || PlayingSeconds() > went + 0.5; }, 20000);
         ASSERT_NE(form->PreviewStream(), nullptr) << "stopped after jump " << jump;
+        EXPECT_TRUE(playedOn) << "stood still at " << went << " s after jump " << jump;
     }
     const double afterJumps = PlayingSeconds();
     EXPECT_TRUE(advances(afterJumps)) << "stood still at " << afterJumps << " s";

@@ -10,6 +10,7 @@
 #include "core/services/SettingsUnit.h"
 #include "grid/GxColumns.h"
 #include "platform/AudioLayer.h"
+#include "support/NullSoundServer.h"
 #include "support/TestSupport.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
@@ -150,7 +151,8 @@ TEST_F(TagPanelSave, AnEditRightAfterClickingARowIsSavedIntoThatFile)
     ASSERT_EQ(grid->FocusedRow(), 1);
     QTest::mouseClick(tags->viewport(), Qt::LeftButton, Qt::NoModifier, centre(tags, 1, title));
     type("Typed");
-    QTest::qWait(200);  // well past the selection's rest
+    // Once the clicked row's file is loaded, the typed value still stands.
+    ASSERT_TRUE(qmtest::RunEventsUntil([&] { return !form->PreviewLoadPending(); }, 10000));
     EXPECT_EQ(tags->Cell(1, title).toString(), "Typed");
     form->Action("ActionSaveTags")->trigger();
     EXPECT_TRUE(host.Errors.isEmpty()) << host.Errors.join('\n').toStdString();

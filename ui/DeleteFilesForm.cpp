@@ -15,25 +15,47 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
+#include <QStyle>
 #include <QStandardPaths>
 #include <QThread>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr int kPollMs = 50;
 constexpr int kStartWidth = 560;
 constexpr int kStartHeight = 320;
+// The lines that belong to the failure line above them.
+const QString kDetailIndent = QStringLiteral("    ");
 
-QString verbOf(int action)
+struct TActionWords {
+    const char* Doing;   // the status while a file is in work
+    const char* Failed;  // the log's line for a file that failed
+};
+
+TActionWords wordsOf(int action)
 {
     switch (action) {
-    case paTrash: return QStringLiteral("Moving to the Trash: ");
-    case paDelete: return QStringLiteral("Deleting: ");
-    case paMove: return QStringLiteral("Moving: ");
-    default: return QStringLiteral("Copying: ");
+    case paTrash: return {"Moving to the Trash: ", "Cannot move to the Trash"};
+    case paDelete: return {"Deleting: ", "Cannot delete"};
+    case paMove: return {"Moving: ", "Cannot move"};
+    default: return {"Copying: ", "Cannot copy"};
     }
 }
 } // namespace
+
+QStringList PerformFailureLines(const TPerformItem& item, int action)
+{
+    QStringList lines{QString::fromLatin1(wordsOf(action).Failed) + QStringLiteral(" (error %1):").arg(item.Error),
+                      kDetailIndent + PerformErrorText(item.Error), kDetailIndent + item.Path};
+    // A file refused before its target was worked out has none to show.
+    if ((action == paMove || action == paCopy) && !item.Target.isEmpty())
+        lines << kDetailIndent + QStringLiteral("-> ") + item.Target;
+    return lines;
+}
 
 TDeleteFilesForm::TDeleteFilesForm(std::vector<TPerformItem>& items, const TPerformOptions& options, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), FItems(items), FOptions(options)
@@ -113,9 +135,9 @@ void TDeleteFilesForm::Work()
         [this](TPerformItem& item) {
             if (item.Error == 0)
                 return;
-            const QString line = PerformErrorLine(item, FOptions);
+            const QStringList lines = PerformFailureLines(item, FOptions.Action);
             std::lock_guard<std::mutex> lock(FLinesMutex);
-            FNewLines << line;
+            FNewLines << lines;
         });
     FWorkerDone = true;
 }
@@ -125,7 +147,8 @@ void TDeleteFilesForm::Poll()
     const int current = FCurrent.load();
     ProgressBar->setValue(current);
     if (current < static_cast<int>(FItems.size()))
-        StatusLabel->setText(verbOf(FOptions.Action) + FItems[static_cast<std::size_t>(current)].Path);
+        StatusLabel->setText(QString::fromLatin1(wordsOf(FOptions.Action).Doing)
+                             + FItems[static_cast<std::size_t>(current)].Path);
     QStringList lines;
     {
         std::lock_guard<std::mutex> lock(FLinesMutex);
@@ -133,6 +156,7 @@ void TDeleteFilesForm::Poll()
     }
     for (const QString& l : lines)
         ErrorMemo->appendPlainText(l);
+    WidenToShow(lines);
     if (FWorkerDone.load())
         Done();
 }
@@ -170,6 +194,39 @@ void TDeleteFilesForm::Done()
     ErrorCodesInfoButton->setEnabled(FErrorCount > 0);
     StopButton->setText(QStringLiteral("Close"));
     StopButton->setEnabled(true);
+}
+
+void TDeleteFilesForm::WidenToShow(const QStringList& lines)
+{
+    // The log does not wrap: the form grows, around its centre and within
+    // the screen, until its longest line reads whole without scrolling.
+    int widest = 0;
+    const QFontMetrics metrics = ErrorMemo->fontMetrics();
+    for (const QString& line : lines)
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    // The document's margins and the text cursor's width beside the text;
+    // the vertical scroll bar may come with the next lines.
+    const int needed = widest + 2 * int(std::ceil(ErrorMemo->document()->documentMargin())) + ErrorMemo->cursorWidth()
+                     + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ErrorMemo);
+    const int missing = needed - ErrorMemo->viewport()->width();
+    if (missing <= 0)
+        return;
+    const QRect screenRect = screen()->availableGeometry();
+    const int width = std::min(this->width() + missing, screenRect.width() - (frameGeometry().width() - this->width()));
+    if (width <= this->width())
+        return;
+    QRect place = geometry();
+    place.setLeft(place.left() - (width - place.width()) / 2);
+    place.setWidth(width);
+    if (isVisible()) {
+        // Within the screen, the frame included.
+        const int frameLeft = geometry().left() - frameGeometry().left();
+        place.moveLeft(std::clamp(place.left(), screenRect.left() + frameLeft,
+                                  screenRect.right() + 1 - (frameGeometry().width() - this->width() - frameLeft) - width));
+        setGeometry(place);
+    } else {
+        resize(width, height());
+    }
 }
 
 void TDeleteFilesForm::StopButtonClick()

@@ -22,6 +22,11 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
+// A failure as the log shows it: what failed with its code, then the reason,
+// the file and its target each on a line of their own. The log does not wrap
+// its lines, and after a long path they would stand far out of sight.
+QStringList PerformFailureLines(const TPerformItem& item, int action);
+
 class TDeleteFilesForm : public QDialog {
     Q_OBJECT
 public:
@@ -63,6 +68,7 @@ private:
     void Work();
     void Poll();
     void Done();
+    void WidenToShow(const QStringList& lines);
 
     std::vector<TPerformItem>& FItems;
     TPerformOptions FOptions;

@@ -753,10 +753,11 @@ TEST_F(ResultCommands, PerformReportsFailuresAndNeverOverwrites)
     EXPECT_TRUE(QFileInfo::exists(music + "keep.mp3"));
     EXPECT_EQ(qmtest::readFile(dir.file("out/y.mp3")), QByteArray("already here"));
     EXPECT_EQ(qmtest::readFile(music + "y.mp3"), QByteArray("y.mp3"));
-    // The reason stands before the paths, where the log shows it.
-    EXPECT_TRUE(LogText.contains("Cannot move (error 17: File exists): " + music + "y.mp3 -> " + dir.file("out/y.mp3")))
+    // The reason and the paths each on a line of their own, where the log shows them.
+    EXPECT_TRUE(LogText.contains("Cannot move (error 17):\n    File exists\n    " + music + "y.mp3\n    -> "
+                                 + dir.file("out/y.mp3")))
         << LogText.toStdString();
-    EXPECT_TRUE(LogText.contains("Cannot move (error 2: No such file or directory): " + music + "sub/z.mp3"))
+    EXPECT_TRUE(LogText.contains("Cannot move (error 2):\n    No such file or directory\n    " + music + "sub/z.mp3"))
         << LogText.toStdString();
     EXPECT_TRUE(LogText.contains("1 of 3 files done, 2 failed.")) << LogText.toStdString();
     EXPECT_EQ(form->StatusBar()->Panel(0).Text, "1 file moved to \"" + dir.file("out") + "/\", 2 failed.");
@@ -803,8 +804,8 @@ TEST_F(ResultCommands, PerformLeavesAFileThatAKeptRowOfItsGroupShows)
         EXPECT_TRUE(YesNoText.contains(music + "z.wav")) << YesNoText.toStdString();
         EXPECT_FALSE(YesNoText.contains(music + "song.wav")) << YesNoText.toStdString();
         for (const char* name : {"song.wav", "x.wav", "y.wav"})
-            EXPECT_TRUE(LogText.contains("(error 1103: The same file is shown by a row of its group that is not "
-                                         "checked; nothing was done to it): " + music + name))
+            EXPECT_TRUE(LogText.contains("(error 1103):\n    The same file is shown by a row of its group that is not "
+                                         "checked; nothing was done to it\n    " + music + name + "\n"))
                 << LogText.toStdString();
         EXPECT_EQ(Names(), QStringList({"song.wav", "hard.wav", "other.wav", "x.wav", "soft.wav", "y.wav", "y.wav",
                                         "w.wav"}));
@@ -1033,7 +1034,8 @@ TEST_F(ResultCommands, DeletingFormStopsAfterTheCurrentFileAndSavesItsLog)
     EXPECT_EQ(form.ErrorCodesText(), "2: No such file or directory");
     ASSERT_TRUE(form.SaveLog(dir.file("log.txt")));
     const QByteArray log = qmtest::readFile(dir.file("log.txt"));
-    EXPECT_TRUE(log.startsWith(("Cannot delete (error 2: No such file or directory): " + dir.file("in/missing ü.mp3") + "\n").toUtf8()))
+    EXPECT_TRUE(log.startsWith(
+        ("Cannot delete (error 2):\n    No such file or directory\n    " + dir.file("in/missing ü.mp3") + "\n").toUtf8()))
         << log.constData();
 
     // Under a real X server (scripts/xsession) the log can be looked at.

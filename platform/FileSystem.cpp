@@ -269,6 +269,12 @@ QString errorText(int code)
         return QStringLiteral("The file was replaced by another one during the operation; nothing was done to it");
     case kErrorLinkNotCopied:
         return QStringLiteral("A symbolic link: it is not copied or moved to another file system");
+    case kErrorMountInside:
+        return QStringLiteral("A file system is mounted here: it is not entered, emptied, moved or copied with the "
+                              "folder that holds it");
+    case kErrorAttributesNotKept:
+        return QStringLiteral("The target's file system cannot hold the extended attributes of the file; it was left "
+                              "where it was");
     default:
         break;
     }

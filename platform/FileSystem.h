@@ -151,6 +151,13 @@ constexpr int kErrorChangedMeanwhile = 1003;
 // A symbolic link is not copied, nor moved to another file system: its
 // target is not read through it.
 constexpr int kErrorLinkNotCopied = 1004;
+// Another file system, or another mount of the same one, is mounted on a
+// folder or file inside: a walk never enters it, so it is neither emptied,
+// moved nor copied with the folder that holds it.
+constexpr int kErrorMountInside = 1005;
+// The target's file system refuses extended attributes the file carries: a
+// move that would lose them leaves the file where it was.
+constexpr int kErrorAttributesNotKept = 1006;
 
 // The text for an error code: the system's, or ours for the codes above
 // and kNotRegularFile.

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QList>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace qm::transfer {
 
@@ -48,18 +50,21 @@ bool isPlainName(const QByteArray& name)
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/');
 }
 
-// Copies every byte from in to out, in the kernel where it can.
-int copyData(int in, int out)
+// Copies the bytes from `at` to `end` of in to the same places of out, in
+// the kernel where it can.
+int copyRange(int in, int out, off_t at, off_t end, bool& kernelCopy)
 {
-    bool kernelCopy = true;
     char buf[65536];
-    while (true) {
+    while (at < end) {
         if (kernelCopy) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-            if (n > 0)
+            loff_t inAt = at, outAt = at;
+            const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, size_t(end - at), 0);
+            if (n > 0) {
+                at += n;
                 continue;
+            }
             if (n == 0)
-                return 0;
+                return 0;  // shorter than it was: the comparison tells
             if (errno == EINTR)
                 continue;
             // Not offered for this pair of file systems: plain reads and writes.
@@ -69,7 +74,7 @@ int copyData(int in, int out)
             }
             return errno;
         }
-        const ssize_t n = ::read(in, buf, sizeof buf);
+        const ssize_t n = ::pread(in, buf, size_t(std::min<off_t>(end - at, off_t(sizeof buf))), at);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -78,7 +83,7 @@ int copyData(int in, int out)
         if (n == 0)
             return 0;
         for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buf + done, size_t(n - done));
+            const ssize_t w = ::pwrite(out, buf + done, size_t(n - done), at + done);
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
@@ -86,8 +91,90 @@ int copyData(int in, int out)
             }
             done += w;
         }
+        at += n;
     }
+    return 0;
 }
+
+// Copies every byte of in (`size` bytes) to the empty out, keeping its
+// holes: only the ranges that hold data are written, so a sparse file takes
+// no more room at its copy than at its source.
+int copyData(int in, int out, off_t size)
+{
+    bool kernelCopy = true;
+    for (off_t at = 0; at < size;) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                break;  // a hole up to the end
+            // No hole finding here: every byte is data.
+            return copyRange(in, out, at, size, kernelCopy);
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size)
+            hole = size;
+        if (const int r = copyRange(in, out, data, hole, kernelCopy))
+            return r;
+        at = hole;
+    }
+    // The length, with a hole at the end where the source has one.
+    return ::ftruncate(out, size) == 0 ? 0 : errno;
+}
+
+// Whether a refused extended attribute loses what its file carries: the
+// user's own and the access lists. Security labels and trusted ones belong
+// to the system they were given on, which labels the copy itself.
+bool attributeMustStay(const QByteArray& name)
+{
+    return !name.startsWith("security.") && !name.startsWith("trusted.");
+}
+
+} // namespace
+
+int CopyAttributes(int in, int out, bool strict)
+{
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t n = ::flistxattr(in, nullptr, 0);
+        if (n < 0)
+            return errno == ENOTSUP ? 0 : errno;  // the source has none
+        names.resize(size_t(n));
+        const ssize_t got = n ? ::flistxattr(in, names.data(), names.size()) : 0;
+        if (got >= 0) {
+            names.resize(size_t(got));
+            break;
+        }
+        if (errno != ERANGE)
+            return errno;  // grew meanwhile: asked again
+    }
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size();) {
+        const QByteArray name(names.data() + at);
+        at += size_t(name.size()) + 1;
+        if (name.isEmpty())
+            continue;
+        ssize_t n = ::fgetxattr(in, name.constData(), nullptr, 0);
+        if (n >= 0) {
+            value.resize(size_t(n));
+            n = n ? ::fgetxattr(in, name.constData(), value.data(), value.size()) : 0;
+        }
+        if (n < 0) {
+            if (errno == ENODATA)
+                continue;  // gone meanwhile
+            if (!strict || !attributeMustStay(name))
+                continue;
+            return errno;
+        }
+        if (::fsetxattr(out, name.constData(), value.data(), size_t(n), 0) == 0)
+            continue;
+        if (!strict || !attributeMustStay(name))
+            continue;
+        return errno == ENOSPC || errno == EDQUOT || errno == EIO ? errno : qm::fs::kErrorAttributesNotKept;
+    }
+    return 0;
+}
+
+namespace {
 
 // 0 when both descriptors hold the same bytes.
 int compareContents(int a, int b, off_t size)
@@ -289,7 +376,7 @@ int startCopy(TPendingCopy& p)
     const int out = p.Temp.Fd.Get();
     // Compared from the cache before the flush: the flush comes once for a
     // whole batch, and a moved source waits for both.
-    int result = copyData(in, out);
+    int result = copyData(in, out, p.Source.st_size);
     // The bytes start on their way to the disk now, so that the batch's
     // flush finds most of them there.
     if (!result)
@@ -300,6 +387,11 @@ int startCopy(TPendingCopy& p)
     // the mode then puts back where the owner is the source's.
     if (!result && p.KeepOwner)
         result = KeepOwner(out, "", p.Source);
+    // After the owner (a change of owner drops a file's capabilities) and
+    // before the mode (an access list sets it too). A move keeps what the
+    // file carries or does not take place; a copy keeps what it can.
+    if (!result)
+        result = CopyAttributes(in, out, p.KeepOwner);
     if (!result) {
         struct stat made {};
         if (::fstat(out, &made) != 0 || ::fchmod(out, CopiedMode(p.Source, made)) != 0)

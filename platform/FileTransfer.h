@@ -36,7 +36,8 @@ int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteA
 int RenameNoReplace(const QByteArray& from, const QByteArray& to);
 
 // Copies the regular file `from` to `to`, which must not exist, keeping the
-// source's modification and access times and permission bits. The source is
+// source's modification and access times, permission bits, extended
+// attributes (as far as the target takes them) and holes. The source is
 // opened without waiting and without following a link, and what was opened
 // is checked: a link, folder, pipe, socket or device is refused at once
 // (qm::fs::kErrorLinkNotCopied, kErrorNotFileOrLink). The source is never
@@ -61,6 +62,14 @@ int KeepOwner(int dirFd, const char* name, const struct stat& source);
 // set-group bit is kept only where the copy has the source's owner or group,
 // or it would hand out its maker's rights.
 mode_t CopiedMode(const struct stat& source, const struct stat& made);
+
+// Gives the open file or folder `out` the extended attributes of `in`. With
+// `strict` (a move: the source will go) an attribute of the user's own or an
+// access list that cannot be set fails it (kErrorAttributesNotKept where the
+// target refuses it); security labels and trusted attributes, which the
+// target's system gives afresh, never do. Without it, what the target
+// refuses is passed over: the source keeps it.
+int CopyAttributes(int in, int out, bool strict);
 
 // Moves the regular file `from` to `to`, which must not exist: a no-replace
 // rename within one file system, else CopyFileVerified, with the source's

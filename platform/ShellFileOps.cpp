@@ -3,15 +3,22 @@
 
 #include "platform/FileSystem.h"
 #include "platform/FileTransfer.h"
+#include "platform/MountTable.h"
 #include "platform/UniqueFd.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <QFile>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +34,108 @@ QByteArray join(const QByteArray& folder, const char* name)
     return folder + "/" + name;
 }
 
+// 0 where the kernel gives no mount id.
+uint64_t mountIdOf(const struct statx& sx)
+{
+    return (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+}
+
+struct timespec timeOf(const struct statx_timestamp& t)
+{
+    return {t.tv_sec, long(t.tv_nsec)};
+}
+
+// The mount points of this process's mount table, as real paths.
+std::set<QByteArray> mountPoints()
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    std::set<QByteArray> points;
+    if (!table.open(QIODevice::ReadOnly))
+        return points;
+    for (const MountEntry& entry : ParseMountInfo(table.readAll()))
+        points.insert(entry.mountPoint);
+    return points;
+}
+
 } // namespace
+
+int StatEntry(int folderFd, const char* name, TEntryStatus& out)
+{
+    struct statx sx {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+    if (::statx(folderFd, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
+        return errno;
+    struct stat& st = out.Status;
+    st = {};
+    st.st_dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = ::makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = off_t(sx.stx_size);
+    st.st_blksize = blksize_t(sx.stx_blksize);
+    st.st_blocks = blkcnt_t(sx.stx_blocks);
+    st.st_atim = timeOf(sx.stx_atime);
+    st.st_mtim = timeOf(sx.stx_mtime);
+    st.st_ctim = timeOf(sx.stx_ctime);
+    out.MountId = mountIdOf(sx);
+    constexpr uint64_t kFlags = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if ((sx.stx_attributes_mask & kFlags) == kFlags) {
+        out.Immutable = sx.stx_attributes & STATX_ATTR_IMMUTABLE;
+        out.AppendOnly = sx.stx_attributes & STATX_ATTR_APPEND;
+        return 0;
+    }
+    // The flags are not in the status here: asked of the file itself, which
+    // is opened only where that can neither wait nor act (files, folders).
+    out.Immutable = out.AppendOnly = false;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return 0;
+    const qm::TUniqueFd fd(::openat(folderFd, *name ? name : ".",
+                                    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    int attributes = 0;
+    if (fd.IsOpen() && ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &attributes) == 0) {
+        out.Immutable = attributes & FS_IMMUTABLE_FL;
+        out.AppendOnly = attributes & FS_APPEND_FL;
+    }
+    return 0;
+}
+
+bool TMountBoundary::Start(int topFd, const QByteArray& topPath)
+{
+    TEntryStatus top;
+    if (StatEntry(topFd, "", top) != 0)
+        return false;
+    m_mountId = top.MountId;
+    m_device = top.Status.st_dev;
+    m_topPath = topPath;
+    m_realTop.clear();
+    m_points.reset();
+    return true;
+}
+
+bool TMountBoundary::Inside(const TEntryStatus& entry, const QByteArray& relative) const
+{
+    if (m_mountId != 0 && entry.MountId != 0)
+        return entry.MountId == m_mountId;
+    // Without mount ids: another device is another mount, and a second mount
+    // of the same file system is found by its path in the mount table.
+    if (entry.Status.st_dev != m_device)
+        return false;
+    if (!m_points) {
+        m_points = std::make_shared<std::set<QByteArray>>(mountPoints());
+        const std::unique_ptr<char, decltype(&::free)> real(::realpath(m_topPath.constData(), nullptr), &::free);
+        m_realTop = real ? QByteArray(real.get()) : m_topPath;
+    }
+    return !m_points->count(m_realTop + "/" + relative);
+}
+
+bool MayWalkInto(int folderFd, const char* name, const QByteArray& relative, const TMountBoundary& boundary)
+{
+    TEntryStatus entry;
+    return StatEntry(folderFd, name, entry) == 0 && boundary.Inside(entry, relative);
+}
 
 bool IsValidNewName(const QByteArray& name)
 {
@@ -71,12 +179,15 @@ bool IsSameOrInside(const QByteArray& folder, const QByteArray& path)
 // status (folders too, before they are entered), `leave` the folder above
 // and the name of a folder whose whole content has been visited (the top
 // one too), and `entered`, when given, each folder as it is opened, before
-// its entries. Any of them stops the walk with an error code; the path where
-// it stopped is given back.
+// its entries. The walk stays on the mount of `path` (TMountBoundary): an
+// entry on another is given to `atMount`, or without one stops the walk with
+// kErrorMountInside, and is never visited or entered. Any callback stops the
+// walk with an error code; the path where it stopped is given back.
 int WalkFolderTree(const QByteArray& path,
                    const std::function<int(int folderFd, const char* name, const struct stat& st)>& visit,
                    const std::function<int(int parentFd, const QByteArray& name)>& leave, QByteArray& failedAt,
-                   const std::function<int(int parentFd, const QByteArray& name, int folderFd)>& entered)
+                   const std::function<int(int parentFd, const QByteArray& name, int folderFd)>& entered,
+                   const std::function<int(int folderFd, const char* name, const struct stat& st)>& atMount)
 {
     struct Level {
         QByteArray name;
@@ -102,12 +213,15 @@ int WalkFolderTree(const QByteArray& path,
     qm::TUniqueFd top(::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top.IsOpen())
         return fail(parentPath);
+    TMountBoundary boundary;
     // Opens a folder below the current one and reads its entries.
     const auto enter = [&](int parentFd, const QByteArray& name, qm::TUniqueFd& folder) {
         const QByteArray at = levels.empty() ? path : pathOf(name);
         folder = qm::TUniqueFd(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (!folder.IsOpen() || ::fstat(folder.Get(), &st) != 0)
+            return fail(at);
+        if (levels.empty() && !boundary.Start(folder.Get(), path))
             return fail(at);
         if (entered) {
             if (const int error = entered(parentFd, name, folder.Get())) {
@@ -121,26 +235,42 @@ int WalkFolderTree(const QByteArray& path,
         levels.push_back({name, st.st_dev, st.st_ino, {}});
         int error = 0;
         errno = 0;
+        TEntryStatus child;
         while (const dirent* entry = ::readdir(dir)) {
             if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
                 continue;
-            struct stat child {};
-            if (::fstatat(folder.Get(), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (const int r = StatEntry(folder.Get(), entry->d_name, child)) {
                 // Gone meanwhile: nothing to visit. Any other failure (a
                 // folder we may list but not search) is one, or a copy or a
                 // size would quietly miss what it holds.
-                if (errno != ENOENT) {
+                if (r != ENOENT) {
+                    errno = r;
                     error = fail(pathOf(entry->d_name));
                     break;
                 }
                 errno = 0;
                 continue;
             }
-            if ((error = visit(folder.Get(), entry->d_name, child)) != 0) {
+            QByteArray relative;
+            if (!boundary.KnowsMountIds()) {
+                for (size_t i = 1; i < levels.size(); ++i)
+                    relative += levels[i].name + '/';
+                relative += entry->d_name;
+            }
+            if (!boundary.Inside(child, relative)) {
+                error = atMount ? atMount(folder.Get(), entry->d_name, child.Status) : qm::fs::kErrorMountInside;
+                if (error) {
+                    failedAt = pathOf(entry->d_name);
+                    break;
+                }
+                errno = 0;
+                continue;
+            }
+            if ((error = visit(folder.Get(), entry->d_name, child.Status)) != 0) {
                 failedAt = pathOf(entry->d_name);
                 break;
             }
-            if (S_ISDIR(child.st_mode))
+            if (S_ISDIR(child.Status.st_mode))
                 levels.back().folders.emplace_back(entry->d_name);
             errno = 0;
         }
@@ -193,42 +323,90 @@ int WalkFolderTree(const QByteArray& path,
     return 0;
 }
 
+namespace {
+
+// EPERM where the entry `entry` may not be taken out of `folder` by us
+// although we may write there: a folder with the sticky bit lets only the
+// owner of an entry, its own owner or root remove it; an immutable or
+// append-only folder loses no entry at all.
+int stickyOrFlagsRefuse(const TEntryStatus& folder, const struct stat& entry)
+{
+    if (folder.Immutable || folder.AppendOnly)
+        return EPERM;
+    const uid_t me = ::geteuid();
+    const struct stat& f = folder.Status;
+    return (f.st_mode & S_ISVTX) && me != 0 && entry.st_uid != me && f.st_uid != me ? EPERM : 0;
+}
+
+} // namespace
+
 // Whether everything below a path can go: each folder that loses an entry
-// must be writable and searchable by us, and everything must lie on the
-// file system of the folder it is deleted from (a mounted one is not
-// emptied on the way to failing at its mount point). The first that is
-// not, and why, is given back, so that nothing goes when not all of it can.
+// must be writable and searchable by us and let that entry go (no sticky
+// bit that keeps another's entry, no immutable or append-only flag on it or
+// on the entry), and everything must lie on the mount of the folder it is
+// deleted from (a mounted file system, or a folder bound from elsewhere, is
+// never emptied on the way to failing at its mount point). The first that
+// is not, and why, is given back, so that nothing goes when not all of it
+// can.
 int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker)
 {
     QByteArray parent = path.left(path.lastIndexOf('/'));
     if (parent.isEmpty())
-        parent = "/";
+        parent = path.contains('/') ? "/" : ".";
     if (::faccessat(AT_FDCWD, parent.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
         blocker = parent;
         return errno;
     }
-    struct stat parentStat {}, own {};
-    if (::stat(parent.constData(), &parentStat) != 0 || ::lstat(path.constData(), &own) != 0) {
+    TEntryStatus parentStatus, own;
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const qm::TUniqueFd parentFd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int r = parentFd.IsOpen() ? StatEntry(parentFd.Get(), "", parentStatus) : errno;
+    if (!r)
+        r = StatEntry(parentFd.Get(), name.constData(), own);
+    if (r) {
         blocker = path;
-        return errno;
+        return r;
     }
-    if (own.st_dev != parentStat.st_dev) {
+    if (own.Status.st_dev != parentStatus.Status.st_dev
+        || (own.MountId && parentStatus.MountId && own.MountId != parentStatus.MountId)) {
         blocker = path;
-        return EBUSY;
+        return qm::fs::kErrorMountInside;
     }
-    if (!S_ISDIR(own.st_mode))
+    if (const int refused = stickyOrFlagsRefuse(parentStatus, own.Status)) {
+        blocker = path;
+        return refused;
+    }
+    if (own.Immutable || own.AppendOnly) {
+        blocker = path;
+        return EPERM;
+    }
+    if (!S_ISDIR(own.Status.st_mode))
         return 0;
-    const dev_t device = parentStat.st_dev;
-    const auto sameDevice = [device](int, const char*, const struct stat& st) {
-        return st.st_dev == device ? 0 : EBUSY;
+    // The folder whose entries are being visited, as it was entered.
+    TEntryStatus folder;
+    const auto entered = [&folder](int, const QByteArray&, int folderFd) {
+        if (const int e = StatEntry(folderFd, "", folder))
+            return e;
+        return folder.Immutable || folder.AppendOnly ? EPERM : 0;
+    };
+    const auto mayGo = [&folder](int folderFd, const char* entryName, const struct stat& st) {
+        if (const int refused = stickyOrFlagsRefuse(folder, st))
+            return refused;
+        // Only regular files and folders carry the flags; a folder's own are
+        // read as it is entered.
+        if (!S_ISREG(st.st_mode))
+            return 0;
+        TEntryStatus entry;
+        if (const int e = StatEntry(folderFd, entryName, entry))
+            return e == ENOENT ? 0 : e;
+        return entry.Immutable || entry.AppendOnly ? EPERM : 0;
     };
     // Each folder must let its entries go.
-    const auto mayEmpty = [](int parentFd, const QByteArray& name) {
-        return ::faccessat(parentFd, name.constData(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    const auto mayEmpty = [](int parentFd, const QByteArray& folderName) {
+        return ::faccessat(parentFd, folderName.constData(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
     };
-    return WalkFolderTree(path, sameDevice, mayEmpty, blocker);
+    return WalkFolderTree(path, mayGo, mayEmpty, blocker, entered);
 }
-
 
 namespace {
 
@@ -267,18 +445,91 @@ int keepLinkStatus(int folderFd, const char* name, const struct stat& source, bo
     return ::utimensat(folderFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+using InodeKey = std::pair<dev_t, ino_t>;
+
+// One record of the inodes a move copied: each one's state at its copy, and
+// how many of its names the move's removal has taken since. The removal of
+// one name of a file with several changes the change time and the link
+// count that the others show; only those changes are ours and expected.
+class TInodeRecord {
+public:
+    void Copied(const struct stat& st) { m_states.insert_or_assign({st.st_dev, st.st_ino}, State {st, 0}); }
+    // 0 when the entry `now` is one that was copied and has not been
+    // written, made or replaced since: only such an entry may go with the
+    // move. Anything else would be lost with the source.
+    int MayGo(const struct stat& now) const
+    {
+        const auto it = m_states.find({now.st_dev, now.st_ino});
+        if (it == m_states.end())
+            return qm::fs::kErrorChangedMeanwhile;
+        const struct stat& then = it->second.Then;
+        const auto same = [](const struct timespec& a, const struct timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        if ((now.st_mode & S_IFMT) != (then.st_mode & S_IFMT))
+            return qm::fs::kErrorChangedMeanwhile;
+        if (!S_ISREG(now.st_mode))
+            return 0;
+        if (now.st_size != then.st_size || !same(now.st_mtim, then.st_mtim))
+            return qm::fs::kErrorChangedMeanwhile;
+        const nlink_t removed = it->second.NamesRemoved;
+        if (removed == 0)
+            return same(now.st_ctim, then.st_ctim) ? 0 : qm::fs::kErrorChangedMeanwhile;
+        return now.st_nlink + removed == then.st_nlink ? 0 : qm::fs::kErrorChangedMeanwhile;
+    }
+    // The move's removal takes a name of `st`.
+    void NameRemoved(const struct stat& st)
+    {
+        if (const auto it = m_states.find({st.st_dev, st.st_ino}); it != m_states.end() && !S_ISDIR(st.st_mode))
+            ++it->second.NamesRemoved;
+    }
+
+private:
+    struct State {
+        struct stat Then;
+        nlink_t NamesRemoved;
+    };
+    std::map<InodeKey, State> m_states;
+};
+
+// A copied folder whose mode, owner, times and attributes wait until the
+// files copied into it have their names: naming them would change its
+// times again, and a read-only mode would refuse them.
+struct TFolderToFinish {
+    qm::TUniqueFd Copy;
+    qm::TUniqueFd Source;
+    struct stat Status {};
+};
+
+int finishFolder(TFolderToFinish& f, bool keepOwner)
+{
+    // The owner goes before the bits: a change of owner clears set-id bits.
+    if (keepOwner) {
+        if (const int r = qm::transfer::KeepOwner(f.Copy.Get(), "", f.Status))
+            return r;
+    }
+    if (const int r = qm::transfer::CopyAttributes(f.Source.Get(), f.Copy.Get(), keepOwner))
+        return r;
+    struct stat made {};
+    if (::fstat(f.Copy.Get(), &made) != 0 || ::fchmod(f.Copy.Get(), qm::transfer::CopiedMode(f.Status, made)) != 0)
+        return errno;
+    const struct timespec times[2] = {f.Status.st_atim, f.Status.st_mtim};
+    return ::futimens(f.Copy.Get(), times) == 0 ? 0 : errno;
+}
+
 // Copies the folder `from` with all it holds to the new folder `to`, walking
-// both by descriptors, so that a tree of any depth is copied. Each folder is
-// owner-writable while it fills, so that a read-only source folder can still
-// be copied; its own bits and times are put on once its content is in (an
-// entry made in it would change its time again). Files, links and folders
-// keep their times; with `keepOwner` (a move) their owner and group too, as
-// far as the process may. `made` tells whether `to` was made here (and is
-// the caller's to take back). `copied`, when given, receives the status of
-// each source entry as it was copied.
-using CopiedEntries = std::map<std::pair<dev_t, ino_t>, struct stat>;
-int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, bool keepOwner,
-                   CopiedEntries* copied = nullptr)
+// both by descriptors, so that a tree of any depth is copied. Its files go
+// through one transfer batch, so that their data reaches the disk in one
+// flush per batch rather than one per file. Each folder is owner-writable
+// while it fills, so that a read-only source folder can still be copied;
+// its own bits, times and attributes are put on once its files have their
+// names. Files, links and folders keep their times; with `keepOwner` (a
+// move) their owner and group too, as far as the process may. A file with
+// several names in the tree is copied once and given the same names. `made`
+// tells whether `to` was made here (and is the caller's to take back).
+// `record`, when given, receives the status of each source entry as it was
+// copied.
+int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, bool keepOwner, TInodeRecord* record)
 {
     const qsizetype slash = to.lastIndexOf('/');
     const QByteArray toParentPath = slash > 0 ? to.left(slash) : QByteArray(slash == 0 ? "/" : ".");
@@ -301,16 +552,47 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
     if (const int r = makeFolder(toParent.Get(), toName.constData()))
         return r;
     made = true;
+    qm::transfer::TTransferBatch batch(false);
+    int copyError = 0;  // the first a file of the batch answered
+    const auto finishBatch = [&] {
+        batch.Finish();
+        return copyError;
+    };
+    // Folders copied whole but for their own status, in the order they were
+    // left (a folder after those inside it); a few at a time, as each holds
+    // two descriptors.
+    constexpr size_t kFoldersWaiting = 64;
+    std::vector<TFolderToFinish> waiting;
+    const auto finishWaiting = [&] {
+        if (const int r = finishBatch())
+            return r;
+        for (TFolderToFinish& f : waiting) {
+            if (const int r = finishFolder(f, keepOwner))
+                return r;
+        }
+        waiting.clear();
+        return 0;
+    };
+    // The first copy of each file with more names, where the others are
+    // linked to; a few at a time, for the descriptor each holds.
+    struct FirstName {
+        qm::TUniqueFd Folder;
+        QByteArray Name;
+        nlink_t Seen;
+    };
+    constexpr size_t kLinkedFilesHeld = 256;
+    std::map<InodeKey, FirstName> linked;
     // The copy's folder that matches the source folder being walked, and the
     // copy's folders from the top down to it.
     qm::TUniqueFd current;
     std::vector<FolderId> levels;
-    // Each source folder's status, read from the folder opened for the walk:
+    // Each source folder, opened for the walk, and its status read from it:
     // a name read again on the way out could by then be a link to elsewhere.
-    std::vector<struct stat> sources;
+    std::vector<TFolderToFinish> sources;
     const auto entered = [&](int, const QByteArray& name, int sourceFd) {
-        struct stat source {};
-        if (::fstat(sourceFd, &source) != 0)
+        TFolderToFinish source;
+        source.Source = qm::TUniqueFd(::fcntl(sourceFd, F_DUPFD_CLOEXEC, 0));
+        if (!source.Source.IsOpen() || ::fstat(sourceFd, &source.Status) != 0)
             return errno;
         const int base = levels.empty() ? toParent.Get() : current.Get();
         const QByteArray& own = levels.empty() ? toName : name;
@@ -321,9 +603,38 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         if (!ours.count({st.st_dev, st.st_ino}))
             return ENOENT;  // swapped for another meanwhile: nothing goes into it
         levels.push_back({st.st_dev, st.st_ino});
-        sources.push_back(source);
+        sources.push_back(std::move(source));
         current = std::move(next);
         return 0;
+    };
+    const auto copyFile = [&](int folderFd, const char* name, const struct stat& st) {
+        if (st.st_nlink > 1) {
+            const auto it = linked.find({st.st_dev, st.st_ino});
+            if (it != linked.end()) {
+                // Its first copy must have its name before it gets another.
+                if (const int r = finishBatch())
+                    return r;
+                if (::linkat(it->second.Folder.Get(), it->second.Name.constData(), current.Get(), name, 0) != 0)
+                    return errno;
+                if (++it->second.Seen >= st.st_nlink)
+                    linked.erase(it);
+                return 0;
+            }
+            if (linked.size() < kLinkedFilesHeld) {
+                qm::TUniqueFd folder(::fcntl(current.Get(), F_DUPFD_CLOEXEC, 0));
+                if (!folder.IsOpen())
+                    return errno;
+                linked.emplace(InodeKey {st.st_dev, st.st_ino}, FirstName {std::move(folder), name, 1});
+            }
+        }
+        batch.AddAt(
+            folderFd, name, current.Get(), name,
+            [&copyError](int r) {
+                if (r && !copyError)
+                    copyError = r;
+            },
+            keepOwner);
+        return copyError;
     };
     const auto copyEntry = [&](int folderFd, const char* name, const struct stat& st) {
         if (S_ISDIR(st.st_mode))
@@ -341,32 +652,31 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
             return keepLinkStatus(current.Get(), name, st, keepOwner);
         }
         if (S_ISREG(st.st_mode))
-            return qm::transfer::CopyFileVerifiedAt(folderFd, name, current.Get(), name, keepOwner);
+            return copyFile(folderFd, name, st);
         return ENOTSUP;  // devices and FIFOs are never opened
     };
     const auto visit = [&](int folderFd, const char* name, const struct stat& st) {
         const int r = copyEntry(folderFd, name, st);
-        if (!r && copied)
-            copied->insert_or_assign({st.st_dev, st.st_ino}, st);
+        if (!r && record)
+            record->Copied(st);
         return r;
     };
     const auto leave = [&](int, const QByteArray&) {
-        const struct stat& source = sources.back();
-        // The owner goes before the bits: a change of owner clears set-id bits.
-        if (keepOwner) {
-            if (const int r = qm::transfer::KeepOwner(current.Get(), "", source))
-                return r;
-        }
-        struct stat made {};
-        if (::fstat(current.Get(), &made) != 0 || ::fchmod(current.Get(), qm::transfer::CopiedMode(source, made)) != 0)
+        TFolderToFinish folder = std::move(sources.back());
+        folder.Copy = qm::TUniqueFd(::fcntl(current.Get(), F_DUPFD_CLOEXEC, 0));
+        if (!folder.Copy.IsOpen())
             return errno;
-        const struct timespec times[2] = {source.st_atim, source.st_mtim};
-        if (::futimens(current.Get(), times) != 0)
-            return errno;
+        waiting.push_back(std::move(folder));
         sources.pop_back();
         levels.pop_back();
-        if (levels.empty())
-            return current.Close();
+        if (levels.empty()) {
+            current.Close();
+            return finishWaiting();
+        }
+        if (waiting.size() >= kFoldersWaiting) {
+            if (const int r = finishWaiting())
+                return r;
+        }
         // Back up to the folder this one was made in, which must still be that one.
         qm::TUniqueFd up(::openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
@@ -378,40 +688,17 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         return 0;
     };
     QByteArray failedAt;
-    return WalkFolderTree(from, visit, leave, failedAt, entered);
+    const int r = WalkFolderTree(from, visit, leave, failedAt, entered);
+    return r ? r : finishBatch();
 }
 
-// 0 when an entry of a moved tree's source is one that was copied and has
-// not been written, made or replaced since: only such an entry may go with
-// the move. Anything else would be lost with the source.
-int copiedUnchanged(const CopiedEntries& copied, const struct stat& now)
-{
-    const auto it = copied.find({now.st_dev, now.st_ino});
-    if (it == copied.end())
-        return qm::fs::kErrorChangedMeanwhile;
-    const struct stat& then = it->second;
-    const auto same = [](const struct timespec& a, const struct timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    if ((now.st_mode & S_IFMT) != (then.st_mode & S_IFMT))
-        return qm::fs::kErrorChangedMeanwhile;
-    if (S_ISREG(now.st_mode)
-        && (now.st_size != then.st_size || !same(now.st_mtim, then.st_mtim) || !same(now.st_ctim, then.st_ctim)))
-        return qm::fs::kErrorChangedMeanwhile;
-    return 0;
-}
-
-} // namespace
-
-namespace {
-
-// CopyNoReplace; `copied`, when given (a move), receives the status of each
+// CopyNoReplace; `record`, when given (a move), receives the status of each
 // entry of a copied folder's source as it was copied, and the copy keeps the
 // source's owner and group as far as the process may: a move leaves its
 // items as they were, while a copy is its maker's.
-int copyNoReplace(const QByteArray& from, const QByteArray& to, CopiedEntries* copied)
+int copyNoReplace(const QByteArray& from, const QByteArray& to, TInodeRecord* record)
 {
-    const bool keepOwner = copied != nullptr;
+    const bool keepOwner = record != nullptr;
     // A folder copied into itself would list its own copy and never end.
     const qsizetype slash = to.lastIndexOf('/');
     const QByteArray toFolder = slash <= 0 ? QByteArray("/") : to.left(slash);
@@ -442,7 +729,7 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to, CopiedEntries* c
     if (!S_ISDIR(st.st_mode))
         return ENOTSUP;  // devices and FIFOs are never opened
     bool made = false;
-    const int r = copyFolderTree(from, to, made, keepOwner, copied);
+    const int r = copyFolderTree(from, to, made, keepOwner, record);
     if (r && made) {
         QByteArray failedAt;
         RemoveTree(to, failedAt, true);  // a half copy is no copy; only what was made here goes
@@ -458,7 +745,7 @@ int CopyNoReplace(const QByteArray& from, const QByteArray& to)
 }
 
 int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy,
-               const std::function<int(const struct stat& st)>& mayGo)
+               const std::function<int(const struct stat& st)>& mayGo, std::vector<QByteArray>* gone)
 {
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) {
@@ -472,8 +759,11 @@ int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy,
                 return r;
             }
         }
-        if (::unlink(path.constData()) == 0)
+        if (::unlink(path.constData()) == 0) {
+            if (gone)
+                gone->push_back(path);
             return 0;
+        }
         failedAt = path;
         return errno;
     }
@@ -484,24 +774,73 @@ int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy,
         failedAt = path;
         return errno;
     }
+    // The paths of the folders open on the way down, for the record of what went.
+    std::vector<QByteArray> folders;
     return WalkFolderTree(
         path,
-        [ownCopy, &mayGo](int folderFd, const char* name, const struct stat& entry) {
+        [&](int folderFd, const char* name, const struct stat& entry) {
             if (mayGo) {
                 if (const int r = mayGo(entry))
                     return r;
             }
             if (S_ISDIR(entry.st_mode))
                 return !ownCopy || ::fchmodat(folderFd, name, 0700, 0) == 0 ? 0 : errno;
-            return ::unlinkat(folderFd, name, 0) == 0 ? 0 : errno;
+            if (::unlinkat(folderFd, name, 0) != 0)
+                return errno;
+            if (gone)
+                gone->push_back(join(folders.back(), name));
+            return 0;
         },
-        [](int parentFd, const QByteArray& name) {
-            return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
+        [&](int parentFd, const QByteArray& name) {
+            if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) != 0)
+                return errno;
+            if (gone)
+                gone->push_back(folders.back());
+            folders.pop_back();
+            return 0;
         },
-        failedAt);
+        failedAt,
+        [&](int, const QByteArray& name, int) {
+            folders.push_back(folders.empty() ? path : join(folders.back(), name.constData()));
+            return 0;
+        });
 }
 
-int MoveNoReplace(const QByteArray& from, const QByteArray& to)
+namespace {
+
+std::function<void()> gAfterRemovalCheck;
+
+} // namespace
+
+void SetAfterRemovalCheck(std::function<void()> hook)
+{
+    gAfterRemovalCheck = std::move(hook);
+}
+
+int DeleteTree(const QByteArray& path, QByteArray& failedAt, std::vector<QByteArray>& gone)
+{
+    if (const int blocked = FindRemovalBlocker(path, failedAt))
+        return blocked;
+    if (gAfterRemovalCheck)
+        gAfterRemovalCheck();
+    return RemoveTree(path, failedAt, false, {}, &gone);
+}
+
+std::vector<QByteArray> TopmostOf(const std::vector<QByteArray>& paths)
+{
+    const std::set<QByteArray> all(paths.begin(), paths.end());
+    std::vector<QByteArray> top;
+    for (const QByteArray& p : paths) {
+        bool below = false;
+        for (qsizetype slash = p.lastIndexOf('/'); slash > 0 && !below; slash = p.lastIndexOf('/', slash - 1))
+            below = all.count(p.left(slash)) > 0;
+        if (!below)
+            top.push_back(p);
+    }
+    return top;
+}
+
+int MoveNoReplace(const QByteArray& from, const QByteArray& to, std::vector<QByteArray>* onlyAtTarget)
 {
     const int r = RenameNoReplace(from, to);
     if (r != EXDEV)
@@ -520,8 +859,8 @@ int MoveNoReplace(const QByteArray& from, const QByteArray& to)
     // between its copy and its removal stays, and its copy goes again.
     if (S_ISREG(st.st_mode))
         return qm::transfer::MoveFileVerified(from, to);
-    CopiedEntries copied;
-    if (const int c = copyNoReplace(from, to, &copied))
+    TInodeRecord record;
+    if (const int c = copyNoReplace(from, to, &record))
         return c;
     QByteArray failedAt;
     const long long before = treeSize(from);
@@ -534,14 +873,36 @@ int MoveNoReplace(const QByteArray& from, const QByteArray& to)
     // A tree's source goes entry by entry, and only what was copied and has
     // not changed since: what another program made or wrote in it meanwhile
     // is in no copy, and stays with the folders around it.
-    const auto mayGo = [&copied](const struct stat& entry) { return copiedUnchanged(copied, entry); };
-    const auto unchanged = [&mayGo](int, const char*, const struct stat& entry) { return mayGo(entry); };
+    const auto unchanged = [&record](int, const char*, const struct stat& entry) { return record.MayGo(entry); };
     if (const int changed = WalkFolderTree(from, unchanged, [](int, const QByteArray&) { return 0; }, failedAt)) {
         RemoveTree(to, failedAt, true);
         return changed;
     }
+    // The copy's data and names are on disk before any of the source goes:
+    // one flush of the target's file system for the whole tree.
+    const qm::TUniqueFd copy(::open(to.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!copy.IsOpen() || ::syncfs(copy.Get()) != 0) {
+        const int error = errno;
+        RemoveTree(to, failedAt, true);
+        return error;
+    }
     qm::transfer::BeforeSourceRemoved();
-    return RemoveTree(from, failedAt, false, mayGo);
+    const auto mayGo = [&record](const struct stat& entry) {
+        const int refused = record.MayGo(entry);
+        if (!refused)
+            record.NameRemoved(entry);
+        return refused;
+    };
+    std::vector<QByteArray> gone;
+    const int removed = RemoveTree(from, failedAt, false, mayGo, &gone);
+    // Stopped part way: the copy stays whole, and what left the source is
+    // now only there.
+    if (removed && onlyAtTarget) {
+        onlyAtTarget->clear();
+        for (const QByteArray& path : TopmostOf(gone))
+            onlyAtTarget->push_back(to + path.mid(from.size()));
+    }
+    return removed;
 }
 
 int MakeSymlink(const QByteArray& target, const QByteArray& linkPath)

@@ -5,13 +5,62 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <set>
+#include <vector>
 
 #include <sys/stat.h>
 
 // A name one item can take: not empty, ".", "..", no '/', no NUL, at most
 // 255 bytes.
 bool IsValidNewName(const QByteArray& name);
+
+// An entry's status as the walks of folder trees read it: with the mount it
+// lies on (0 where the system gives no mount ids) and its immutable and
+// append-only flags, which no permission bit shows and which even root must
+// clear before the entry, or anything in a folder so marked, can go.
+struct TEntryStatus {
+    struct stat Status {};
+    uint64_t MountId = 0;
+    bool Immutable = false;
+    bool AppendOnly = false;
+};
+// Reads the status of the entry `name` of the folder open at `folderFd` (an
+// empty name: that folder), never following a link: 0 or the errno.
+int StatEntry(int folderFd, const char* name, TEntryStatus& out);
+
+// The edge of a walk through a folder tree: it stays on the mount of the
+// folder it started in. A folder or file on which anything is mounted (a
+// device, a tmpfs, or a bind mount of a folder from the same file system,
+// which has the same device number) lies outside: it is never entered, so a
+// delete never empties it, a move never takes its content along and a copy
+// or a size never counts it. Mounts are told apart by the mount ids of the
+// entries; where the system has none, by the device and, for a second mount
+// of one file system, by the mount table.
+class TMountBoundary {
+public:
+    // The walk of the folder open at `topFd`, named `topPath`; false when
+    // that folder cannot be read.
+    bool Start(int topFd, const QByteArray& topPath);
+    // Whether `entry`, at the path `relative` below the top, lies on the
+    // top's mount.
+    bool Inside(const TEntryStatus& entry, const QByteArray& relative) const;
+    // Whether Inside answers from mount ids alone (and needs no path).
+    bool KnowsMountIds() const { return m_mountId != 0; }
+
+private:
+    uint64_t m_mountId = 0;
+    dev_t m_device = 0;
+    QByteArray m_topPath;
+    mutable QByteArray m_realTop;
+    mutable std::shared_ptr<std::set<QByteArray>> m_points;
+};
+// Whether a walk inside `boundary` may enter (or count) the entry `name` of
+// the folder open at `folderFd`, which lies at `relative` below the top: the
+// one answer delete, move, copy and folder size all ask.
+bool MayWalkInto(int folderFd, const char* name, const QByteArray& relative, const TMountBoundary& boundary);
 
 // rename with no replace (qm::transfer::RenameNoReplace, which never
 // replaces on file systems without the kernel's no-replace rename either).
@@ -21,7 +70,8 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to);
 // have to hold itself.
 bool IsSameOrInside(const QByteArray& folder, const QByteArray& path);
 // Copies a file, a link (as a link) or a folder with its content to a new
-// path that must not exist. A folder is never copied into itself or below
+// path that must not exist, never entering a mount inside the folder
+// (qm::fs::kErrorMountInside). A folder is never copied into itself or below
 // itself (EINVAL). A folder is walked by descriptors, so a tree of any depth
 // is copied. A copy that fails part-way takes back what it made.
 int CopyNoReplace(const QByteArray& from, const QByteArray& to);
@@ -30,18 +80,36 @@ int CopyNoReplace(const QByteArray& from, const QByteArray& to);
 // the definition for the order). `visit` gets each entry with its status,
 // `leave` each folder whose content has been visited, `entered` (optional)
 // each folder as it is opened; a nonzero answer of any stops the walk and is
-// returned, with the path in `failedAt`.
+// returned, with the path in `failedAt`. The walk never leaves the mount of
+// `path` (TMountBoundary): an entry on another one goes to `atMount` (its
+// nonzero answer stops the walk; zero passes it over), or without it stops
+// the walk with qm::fs::kErrorMountInside.
 int WalkFolderTree(const QByteArray& path,
                    const std::function<int(int folderFd, const char* name, const struct stat& st)>& visit,
                    const std::function<int(int parentFd, const QByteArray& name)>& leave, QByteArray& failedAt,
-                   const std::function<int(int parentFd, const QByteArray& name, int folderFd)>& entered = {});
+                   const std::function<int(int parentFd, const QByteArray& name, int folderFd)>& entered = {},
+                   const std::function<int(int folderFd, const char* name, const struct stat& st)>& atMount = {});
 // Removes a file, link or folder with all it holds, by descriptors (links
 // are removed, never followed); stops at the first failure and names where
 // it happened. With `ownCopy` (a half copy of ours being taken back) its
 // read-only folders are opened up first. `mayGo`, when given, is asked of
 // each entry before it goes; its nonzero answer stops the removal there.
+// `gone`, when given, receives the path of each entry that went, in the
+// order they went (a folder after its content), so that a removal that
+// stops part way can say what it took. It never leaves the mount of `path`:
+// a mount inside stops it (qm::fs::kErrorMountInside) without entering it.
 int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy = false,
-               const std::function<int(const struct stat& st)>& mayGo = {});
+               const std::function<int(const struct stat& st)>& mayGo = {}, std::vector<QByteArray>* gone = nullptr);
+// Deletes `path` with all it holds for good, but only once FindRemovalBlocker
+// found nothing in the way: then it goes whole, unless the system refuses
+// something no check could foresee, and `gone` says what went before that.
+int DeleteTree(const QByteArray& path, QByteArray& failedAt, std::vector<QByteArray>& gone);
+// Runs between DeleteTree's check and its removal (for tests of a refusal
+// that comes only then).
+void SetAfterRemovalCheck(std::function<void()> hook);
+// Of a list of paths, those that lie below none of the others: a folder
+// that went whole stands for all it held.
+std::vector<QByteArray> TopmostOf(const std::vector<QByteArray>& paths);
 // Whether `path` and all it holds can be removed by us: each folder that
 // loses an entry is writable and searchable, and everything lies on the file
 // system of the folder it goes from. 0, or the errno of the first obstacle
@@ -53,6 +121,13 @@ int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker);
 // A failed copy leaves nothing at `to` and the source whole. Of a folder's
 // source only what was copied and has not changed since goes: an entry made
 // or written meanwhile stays, with the folders above it, and the move fails
-// with qm::fs::kErrorChangedMeanwhile.
-int MoveNoReplace(const QByteArray& from, const QByteArray& to);
+// with qm::fs::kErrorChangedMeanwhile. A file with several names in the
+// tree arrives with them all, and the removal of one of its names is not
+// taken for a change of the others. The move keeps what a faithful copy
+// keeps: times, owner and group, extended attributes and holes. When the
+// removal of a folder's source stops part way, the copy stays whole and
+// `onlyAtTarget`, when given, receives the paths at `to` of what left the
+// source and is now only there (a folder that went whole stands for all it
+// held).
+int MoveNoReplace(const QByteArray& from, const QByteArray& to, std::vector<QByteArray>* onlyAtTarget = nullptr);
 int MakeSymlink(const QByteArray& target, const QByteArray& linkPath);

@@ -295,6 +295,29 @@ bool TNamespace::Paste(const QList<TNamespace*>& targets, bool asShortcut)
     return ok;
 }
 
+namespace {
+
+// The report of a move whose source could not be removed whole: its copy
+// stands whole, and the user must know which entries are no longer in the
+// source, before deleting either place.
+QString movedPartWay(const QString& name, const QString& dest, int error, const std::vector<QByteArray>& onlyThere)
+{
+    const QString why = error == qm::fs::kErrorChangedMeanwhile
+        ? QStringLiteral("something in it was changed by another program meanwhile and stays in the source")
+        : qm::fs::errorText(error);
+    QString text = QStringLiteral("%1: the move stopped part way (%2). Its copy \"%3\" is whole; these are no "
+                                  "longer in the source and are now only there:")
+                       .arg(name, why, dest);
+    constexpr size_t kNamesShown = 20;
+    for (size_t i = 0; i < std::min(onlyThere.size(), kNamesShown); ++i)
+        text += QLatin1Char('\n') + QFile::decodeName(onlyThere[i]);
+    if (onlyThere.size() > kNamesShown)
+        text += QStringLiteral("\n... and %1 more").arg(onlyThere.size() - kNamesShown);
+    return text;
+}
+
+} // namespace
+
 bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMove)
 {
     QString folder = GetNameForParsing();  // the Desktop answers its desktop folder
@@ -348,14 +371,17 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
             continue;
         }
         int r;
+        std::vector<QByteArray> onlyThere;
         if (asShortcut)
             r = MakeSymlink(source, dest);
         else if (cut)
-            r = MoveNoReplace(source, dest);
+            r = MoveNoReplace(source, dest, &onlyThere);
         else
             r = CopyNoReplace(source, dest);
         if (r == EEXIST || r == ENOTEMPTY)
             skipped << QFile::decodeName(name);
+        else if (r != 0 && !onlyThere.empty())
+            failed << movedPartWay(QFile::decodeName(name), QFile::decodeName(dest), r, onlyThere);
         else if (r != 0)
             failed << QFile::decodeName(name) + QStringLiteral(": ") + qm::fs::errorText(r);
         else if (cut)
@@ -402,17 +428,30 @@ bool DeletePermanentlyReporting(const QByteArray& path)
 {
     struct stat st {};
     QByteArray where;
+    std::vector<QByteArray> gone;
     int error = ::lstat(path.constData(), &st) == 0 ? 0 : errno;
     if (!error)
-        error = FindRemovalBlocker(path, where);
-    if (!error)
-        error = RemoveTree(path, where);
+        error = DeleteTree(path, where, gone);
     if (!error)
         return true;
-    QString text = QStringLiteral("Cannot delete \"%1\":\n").arg(QFile::decodeName(path));
+    const QString name = QFile::decodeName(path);
+    QString text = QStringLiteral("Cannot delete \"%1\":\n").arg(name);
     if (!where.isEmpty() && where != path)
         text += QStringLiteral("\"%1\": ").arg(QFile::decodeName(where));
-    ShellActionReport(TextError, text + qm::fs::errorText(error));
+    text += qm::fs::errorText(error);
+    if (gone.empty()) {
+        text += QStringLiteral("\nNothing was deleted.");
+    } else {
+        // The refusal came part way: the user must know what is gone.
+        const std::vector<QByteArray> top = TopmostOf(gone);
+        constexpr size_t kNamesShown = 20;
+        text += QStringLiteral("\nSome of it was deleted before that; the rest is still in \"%1\". Deleted:").arg(name);
+        for (size_t i = 0; i < std::min(top.size(), kNamesShown); ++i)
+            text += QLatin1Char('\n') + QFile::decodeName(top[i].mid(path.size() + 1));
+        if (top.size() > kNamesShown)
+            text += QStringLiteral("\n... and %1 more").arg(top.size() - kNamesShown);
+    }
+    ShellActionReport(TextError, text);
     return false;
 }
 

@@ -348,16 +348,20 @@ TEST(ShellActions, AMovedFolderLeavesWhatChangedMeanwhileInItsSource)
             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
             f.write(c.bytes);
         });
-        // Pasted after a cut: the user is told why the source still holds it.
+        // Pasted after a cut: the user is told why the source still holds
+        // it, and which entries already left it and are only in the copy.
         Reports reports;
         QMimeData data;
         data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src)}));
         EXPECT_FALSE(item(into)->PasteData(&data, false, true)) << c.name;
         qm::transfer::SetBeforeSourceRemoved(nullptr);
         ASSERT_EQ(reports.texts.size(), 1) << c.name;
-        EXPECT_TRUE(reports.texts[0].contains(qm::fs::errorText(qm::fs::kErrorChangedMeanwhile)))
-            << qPrintable(reports.texts[0]);
+        const QString& text = reports.texts[0];
+        EXPECT_FALSE(text.contains(qm::fs::errorText(qm::fs::kErrorChangedMeanwhile))) << qPrintable(text);
+        EXPECT_TRUE(text.contains("changed by another program")) << qPrintable(text);
         EXPECT_EQ(qmtest::readFile(src + "/" + c.changed), c.bytes) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(src + "/a.flac")) << c.name;
+        EXPECT_TRUE(text.contains("now only there:\n" + to + "/a.flac")) << qPrintable(text);
         // Nothing is lost: what went from the source is in the copy.
         EXPECT_EQ(qmtest::readFile(to + "/a.flac"), "a") << c.name;
         EXPECT_EQ(qmtest::readFile(to + "/inner/f.flac"), "f") << c.name;
@@ -490,17 +494,24 @@ TEST(ShellActions, AMoveWhoseSourceCannotGoCopiesNothing)
         GTEST_SKIP() << "read-only bind mount refused here";
     const QStringList before = snapshot(session.root());
 
-    for (const QString& source : {locked + "/single.flac", open + "/album"}) {
+    // The folder inside is a mount of its own (read-only or not, it is
+    // never emptied with the folder that holds it).
+    const struct {
+        QString source;
+        QString why;
+    } cases[] = {{locked + "/single.flac", QString::fromLocal8Bit(strerror(EROFS))},
+                 {open + "/album", qm::fs::errorText(qm::fs::kErrorMountInside)}};
+    for (const auto& c : cases) {
         Reports reports;
         QMimeData data;
-        data.setData(kMimeUriList, WriteUriList({QFile::encodeName(source)}));
-        EXPECT_FALSE(item(other)->PasteData(&data, false, true)) << qPrintable(source);
-        EXPECT_EQ(snapshot(session.root()), before) << qPrintable(source);
-        ASSERT_EQ(reports.texts.size(), 1) << qPrintable(source);
-        EXPECT_TRUE(reports.texts[0].contains("Read-only")) << qPrintable(reports.texts[0]);
+        data.setData(kMimeUriList, WriteUriList({QFile::encodeName(c.source)}));
+        EXPECT_FALSE(item(other)->PasteData(&data, false, true)) << qPrintable(c.source);
+        EXPECT_EQ(snapshot(session.root()), before) << qPrintable(c.source);
+        ASSERT_EQ(reports.texts.size(), 1) << qPrintable(c.source);
+        EXPECT_TRUE(reports.texts[0].contains(c.why)) << qPrintable(reports.texts[0]);
     }
     QByteArray blocker;
-    EXPECT_EQ(FindRemovalBlocker(QFile::encodeName(open + "/album"), blocker), EROFS);
+    EXPECT_EQ(FindRemovalBlocker(QFile::encodeName(open + "/album"), blocker), qm::fs::kErrorMountInside);
     EXPECT_EQ(blocker, QFile::encodeName(open + "/album/cd2"));
     EXPECT_EQ(FindRemovalBlocker(QFile::encodeName(open + "/album/cd1"), blocker), 0);
 }

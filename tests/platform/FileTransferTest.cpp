@@ -99,18 +99,24 @@ TEST(FileTransfer, CopyKeepsBytesTimesAndModeAndRefusesATakenName)
 
     // A missing source, and a source that is no regular file.
     EXPECT_EQ(CopyFileVerified(enc(dir.file("a/gone.mp3")), enc(dir.file("b/gone.mp3"))), ENOENT);
+}
 
-    // Another's file with set-user and set-group bits: our copy is ours, so
-    // it keeps neither; our own keeps both.
+// Another's file with set-user and set-group bits: our copy is ours, so it
+// keeps neither; our own keeps both.
+TEST(FileTransfer, ACopyOfAnothersFileKeepsNoSetIdBits)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file another's";
+    qmtest::ScratchDir dir;
+    QDir().mkpath(dir.file("b"));
     const QString theirs = dir.write("a/theirs.bin", "x"), mine = dir.write("a/mine.bin", "x");
-    if (::geteuid() == 0 && ::chown(enc(theirs).constData(), 65534, 65534) == 0) {
-        for (const QString& f : {theirs, mine})
-            ASSERT_EQ(::chmod(enc(f).constData(), 06755), 0);
-        ASSERT_EQ(CopyFileVerified(enc(theirs), enc(dir.file("b/theirs.bin"))), 0);
-        ASSERT_EQ(CopyFileVerified(enc(mine), enc(dir.file("b/mine.bin"))), 0);
-        EXPECT_EQ(Stat(dir.file("b/theirs.bin")).st_mode & 07777, 0755u);
-        EXPECT_EQ(Stat(dir.file("b/mine.bin")).st_mode & 07777, 06755u);
-    }
+    ASSERT_EQ(::chown(enc(theirs).constData(), 65534, 65534), 0);
+    for (const QString& f : {theirs, mine})
+        ASSERT_EQ(::chmod(enc(f).constData(), 06755), 0);
+    ASSERT_EQ(CopyFileVerified(enc(theirs), enc(dir.file("b/theirs.bin"))), 0);
+    ASSERT_EQ(CopyFileVerified(enc(mine), enc(dir.file("b/mine.bin"))), 0);
+    EXPECT_EQ(Stat(dir.file("b/theirs.bin")).st_mode & 07777, 0755u);
+    EXPECT_EQ(Stat(dir.file("b/mine.bin")).st_mode & 07777, 06755u);
 }
 
 TEST(FileTransfer, RefusesLinksPipesSocketsAndDevicesAtOnce)
@@ -286,8 +292,10 @@ TEST(FileTransfer, AcrossFileSystemsInChild)
     EXPECT_FALSE(QFileInfo::exists(src));
     EXPECT_EQ(Entries(big), QStringList{"a.flac"});
 
-    // Another's file moved by root stays theirs, set-id bits and all.
-    if (::geteuid() == 0) {
+    // Another's file moved by root stays theirs, set-id bits and all (only
+    // where the parent is root: a user namespace's root may not give files
+    // away; the parent then skips visibly).
+    if (qgetenv("QM_TRANSFER_AS_ROOT") == "1") {
         const QString theirs = dir.write("m/theirs.flac", "t");
         ASSERT_EQ(::chown(enc(theirs).constData(), 65534, 65534), 0);
         ASSERT_EQ(::chmod(enc(theirs).constData(), 06750), 0);
@@ -339,6 +347,8 @@ TEST(FileTransfer, AcrossFileSystemsAndAFullDestination)
     // Mounting needs root or a user namespace; try both.
     const QString self = QFileInfo("/proc/self/exe").symLinkTarget();
     qputenv(kMountsVariable, enc(mounts.path()));
+    const bool asRoot = ::geteuid() == 0;
+    qputenv("QM_TRANSFER_AS_ROOT", asRoot ? "1" : "0");
     qmtest::CommandResult r;
     for (const QStringList& prefix : {QStringList{"-m", "--propagation", "private"},
                                       QStringList{"-r", "-m", "--propagation", "private"}}) {
@@ -347,10 +357,13 @@ TEST(FileTransfer, AcrossFileSystemsAndAFullDestination)
             break;
     }
     qunsetenv(kMountsVariable);
+    qunsetenv("QM_TRANSFER_AS_ROOT");
     if (r.exitCode != 0 && (r.err.contains("Operation not permitted") || r.out.contains("Operation not permitted")))
         GTEST_SKIP() << "no mount namespace allowed here: " << r.err.constData() << r.out.constData();
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.constData();
+    if (!asRoot)
+        GTEST_SKIP() << "another's file moved across file systems needs root: that part was not run";
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/ShellFolder.h"
 #include "platform/ShellItemIds.h"
 #include "shell/DODevizOzevuzuzu.h"
+#include "shell/ShCommonUtilities.h"
 #include "shell/ShDataObject.h"
 #include "support/ChildProcess.h"
 
@@ -24,7 +25,11 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -575,7 +580,7 @@ TEST(ShellActions, AFolderMovedAcrossFileSystemsKeepsTimesAndOwners)
         EXPECT_EQ(moved.st_mtime, 1000000000 + long(i) * 1000) << entries[i].name;
         EXPECT_EQ(copied.st_mtime, 1000000000 + long(i) * 1000) << entries[i].name;
         if (!asRoot)
-            continue;
+            continue;  // skipped visibly below
         EXPECT_EQ(moved.st_uid, theirUid) << entries[i].name;
         EXPECT_EQ(moved.st_gid, theirGid) << entries[i].name;
         EXPECT_EQ(copied.st_uid, 0u) << entries[i].name;
@@ -584,6 +589,8 @@ TEST(ShellActions, AFolderMovedAcrossFileSystemsKeepsTimesAndOwners)
             EXPECT_EQ(copied.st_mode & 07777, entries[i].copiedMode) << entries[i].name;
         }
     }
+    if (!asRoot)
+        GTEST_SKIP() << "owners and set-id bits need root: only the times were checked";
 }
 
 TEST(ShellActions, DeleteFillsTheScratchTrashAndNeverFollowsLinks)
@@ -763,8 +770,10 @@ TEST(ShellActions, PermanentDeleteReachesTheBottomOfATreeDeeperThanAPath)
 // it was.
 TEST(ShellActions, CopyReachesTheBottomOfATreeDeeperThanAPath)
 {
-    shelltest::ScratchSession session;
-    ShellStarted started;
+    const auto scratch = withTmpfs("other", "4m");
+    if (!scratch)
+        return;
+    const shelltest::ScratchSession& session = scratch->session;
     Reports reports;
     const DeepChain chain(session.mkdir("src") + "/top");
     constexpr int kDepth = DeepChain::kDepth;
@@ -815,15 +824,13 @@ TEST(ShellActions, CopyReachesTheBottomOfATreeDeeperThanAPath)
     ::close(bottom);
 
     // Moved to another file system: copied whole, then the source goes.
-    QTemporaryDir other("/dev/shm/qmtest-XXXXXX");
-    if (OnAnotherFileSystem(other, session.root())) {
-        EXPECT_TRUE(item(other.path())->PasteData(&data, false, true));
-        copiedWhole(other.path() + "/top");
-        EXPECT_FALSE(QFileInfo::exists(chain.top));
-        EXPECT_EQ(reports.texts.size(), 2) << qPrintable(reports.texts.last());
-    }
+    const QString other = scratch->mounted;
+    EXPECT_TRUE(item(other)->PasteData(&data, false, true));
+    copiedWhole(other + "/top");
+    EXPECT_FALSE(QFileInfo::exists(chain.top));
+    EXPECT_EQ(reports.texts.size(), 2) << qPrintable(reports.texts.last());
     // Paths this long are more than the scratch folders' own clean-up takes.
-    for (const QString& tree : {chain.top, to + "/top", other.path() + "/top"}) {
+    for (const QString& tree : {chain.top, to + "/top", other + "/top"}) {
         QByteArray failedAt;
         if (QFileInfo::exists(tree)) {
             EXPECT_EQ(RemoveTree(QFile::encodeName(tree), failedAt), 0) << failedAt.constData();
@@ -868,6 +875,253 @@ TEST(ShellActions, PermanentDeleteStopsAtAnotherFileSystem)
 {
     qmtest::expectChildTestPassesOnAScratchMount("QM_SHELL_DELETE_MOUNT",
                                                  "ShellActions.PermanentDeleteAcrossAMountInChild");
+}
+
+namespace {
+
+bool bindMount(const QString& from, const QString& to)
+{
+    return ::mount(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), nullptr, MS_BIND,
+                   nullptr) == 0;
+}
+
+// Sets (or clears) the immutable or append-only flag of an entry: 0 or the
+// errno (EPERM without the privilege, ENOTTY where the file system has none).
+int setFlags(const QString& path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int now = 0;
+    int r = ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 ? 0 : errno;
+    if (!r) {
+        now = (now & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | flags;
+        r = ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0 ? 0 : errno;
+    }
+    ::close(fd);
+    return r;
+}
+
+} // namespace
+
+// A folder bound from elsewhere on the same file system (same device
+// number) is a mount all the same: a permanent delete, a move to another
+// file system, a copy and a folder size never enter it, so what lives at its
+// source is never emptied, moved or counted.
+TEST(ShellActions, ABindMountOfTheSameFileSystemIsNeverEntered)
+{
+    const auto scratch = withTmpfs("other", "1m");
+    if (!scratch)
+        return;
+    const QString other = scratch->mounted;
+    const QString r = scratch->session.mkdir("r");
+    QDir().mkpath(r + "/elsewhere/data");
+    QDir().mkpath(r + "/tree/bound");
+    write(r + "/elsewhere/data/p1", "precious");
+    write(r + "/tree/own.flac", "own");
+    ASSERT_TRUE(bindMount(r + "/elsewhere/data", r + "/tree/bound"));
+    const QStringList before = snapshot(r);
+    const QString inside = qm::fs::errorText(qm::fs::kErrorMountInside);
+
+    for (const QString& path : {r + "/tree", r + "/tree/bound"}) {
+        Reports reports;
+        EXPECT_FALSE(TNamespace::Delete({item(path).get()}, false)) << qPrintable(path);
+        ASSERT_EQ(reports.texts.size(), 1);
+        EXPECT_TRUE(reports.texts[0].contains(r + "/tree/bound")) << qPrintable(reports.texts[0]);
+        EXPECT_TRUE(reports.texts[0].contains(inside)) << qPrintable(reports.texts[0]);
+        EXPECT_TRUE(reports.texts[0].contains("Nothing was deleted.")) << qPrintable(reports.texts[0]);
+    }
+    {
+        Reports reports;
+        QMimeData data;
+        data.setData(kMimeUriList, WriteUriList({QFile::encodeName(r + "/tree")}));
+        EXPECT_FALSE(item(other)->PasteData(&data, false, true));
+        ASSERT_EQ(reports.texts.size(), 1);
+        EXPECT_TRUE(reports.texts[0].contains(inside)) << qPrintable(reports.texts[0]);
+    }
+    EXPECT_EQ(CopyNoReplace(QFile::encodeName(r + "/tree"), QFile::encodeName(other + "/copy")),
+              qm::fs::kErrorMountInside);
+    EXPECT_EQ(snapshot(other), QStringList{});
+    EXPECT_EQ(snapshot(r), before);
+    EXPECT_EQ(CalcFolderSize(r + "/tree", true), 3);
+    ASSERT_EQ(::umount(QFile::encodeName(r + "/tree/bound").constData()), 0);
+    EXPECT_EQ(qmtest::readFile(r + "/elsewhere/data/p1"), "precious");
+}
+
+// No check before a permanent delete can foresee every refusal, but it sees
+// what the status shows: an immutable or append-only entry, or a folder so
+// marked, stops the delete before anything goes. A refusal that comes only
+// part way is reported with what was deleted before it.
+TEST(ShellActions, PermanentDeleteChecksImmutableAndAppendOnlyFirst)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString album = session.mkdir("flags/album");
+    QDir().mkpath(album + "/z");
+    write(album + "/a.flac", "a");
+    write(album + "/z/b.flac", "b");
+    if (const int r = setFlags(album + "/z/b.flac", FS_IMMUTABLE_FL))
+        GTEST_SKIP() << "the immutable flag cannot be set here: " << strerror(r);
+    ASSERT_EQ(setFlags(album + "/z/b.flac", 0), 0);
+    const QStringList before = snapshot(album);
+    const struct {
+        const char* entry;
+        int flags;
+    } cases[] = {{"z/b.flac", FS_IMMUTABLE_FL}, {"z/b.flac", FS_APPEND_FL}, {"z", FS_IMMUTABLE_FL}, {"z", FS_APPEND_FL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " " + std::to_string(c.flags));
+        ASSERT_EQ(setFlags(album + "/" + c.entry, c.flags), 0);
+        Reports reports;
+        EXPECT_FALSE(TNamespace::Delete({item(album).get()}, false));
+        ASSERT_EQ(setFlags(album + "/" + c.entry, 0), 0);
+        EXPECT_EQ(snapshot(album), before);
+        ASSERT_EQ(reports.texts.size(), 1);
+        EXPECT_TRUE(reports.texts[0].contains(album + "/" + c.entry + "\": " + strerror(EPERM)))
+            << qPrintable(reports.texts[0]);
+        EXPECT_TRUE(reports.texts[0].contains("Nothing was deleted.")) << qPrintable(reports.texts[0]);
+    }
+
+    // Marked only after the check: what went is named, and what is left stays.
+    SetAfterRemovalCheck([&] { ASSERT_EQ(setFlags(album + "/z/b.flac", FS_IMMUTABLE_FL), 0); });
+    Reports reports;
+    EXPECT_FALSE(TNamespace::Delete({item(album).get()}, false));
+    SetAfterRemovalCheck(nullptr);
+    ASSERT_EQ(setFlags(album + "/z/b.flac", 0), 0);
+    EXPECT_FALSE(QFileInfo::exists(album + "/a.flac"));
+    EXPECT_EQ(qmtest::readFile(album + "/z/b.flac"), "b");
+    ASSERT_EQ(reports.texts.size(), 1);
+    EXPECT_TRUE(reports.texts[0].contains("Some of it was deleted before that")) << qPrintable(reports.texts[0]);
+    EXPECT_TRUE(reports.texts[0].contains("Deleted:\na.flac")) << qPrintable(reports.texts[0]);
+    EXPECT_FALSE(reports.texts[0].contains("Nothing was deleted")) << qPrintable(reports.texts[0]);
+}
+
+// Runs as nobody (see the test after it).
+TEST(ShellActions, StickyFolderAsAnOrdinaryUserInChild)
+{
+    const QString root = qEnvironmentVariable("QM_SHELL_STICKY");
+    if (root.isEmpty())
+        GTEST_SKIP() << "runs only as the child of ShellActions.PermanentDeleteKeepsToTheStickyRule";
+    ASSERT_NE(::geteuid(), 0u);
+    QByteArray where;
+    std::vector<QByteArray> gone;
+    EXPECT_EQ(DeleteTree(QFile::encodeName(root + "/album"), where, gone), EPERM);
+    EXPECT_EQ(where, QFile::encodeName(root + "/album/z/b.flac"));
+    EXPECT_TRUE(gone.empty());
+    EXPECT_EQ(qmtest::readFile(root + "/album/a.flac"), "a");
+    EXPECT_EQ(qmtest::readFile(root + "/album/z/b.flac"), "b");
+}
+
+// In a folder with the sticky bit another's file cannot be removed, though
+// the folder is writable: the delete is refused before anything goes.
+TEST(ShellActions, PermanentDeleteKeepsToTheStickyRule)
+{
+    if (!qEnvironmentVariableIsEmpty("QM_SHELL_STICKY"))
+        GTEST_SKIP() << "inside the child";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the files to nobody";
+    qmtest::SharedScratchDir shared;
+    const QString album = shared.file("album");
+    QDir().mkpath(album + "/z");
+    write(album + "/a.flac", "a");
+    write(album + "/z/b.flac", "b");
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    for (const QString& mine : {album, album + "/a.flac"}) {
+        ASSERT_EQ(::chown(QFile::encodeName(mine).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(album).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(album + "/z").constData(), 01777), 0);
+    qmtest::expectChildTestPasses(qmtest::ChildPlace::AsNobody, "ShellActions.StickyFolderAsAnOrdinaryUserInChild",
+                                  {"QM_SHELL_STICKY=" + shared.path()});
+}
+
+// A folder moved to another file system that holds two names of one file
+// arrives with both names of one file, as cp -a makes it, and leaves its
+// source whole: the removal of the first name changes what the second shows
+// (its change time and link count), and that change is the move's own.
+// Extended attributes and holes arrive as well.
+TEST(ShellActions, AFolderMovedAcrossFileSystemsKeepsHardLinksAttributesAndHoles)
+{
+    const auto scratch = withTmpfs("other", "16m");
+    if (!scratch)
+        return;
+    const QString other = scratch->mounted;
+    const QString tree = scratch->session.mkdir("src/tree");
+    QDir().mkpath(tree + "/sub");
+    write(tree + "/a", "linked");
+    write(tree + "/z", "z");
+    write(tree + "/sub/c", "c");
+    ASSERT_EQ(::link(QFile::encodeName(tree + "/a").constData(), QFile::encodeName(tree + "/sub/a2").constData()), 0);
+    const QByteArray sparse = QFile::encodeName(tree + "/sparse.bin");
+    {
+        const int fd = ::open(sparse.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "end", 3, 5 << 20), 3);
+        ::close(fd);
+    }
+    if (::setxattr(QFile::encodeName(tree + "/z").constData(), "user.origin", "disc 1", 6, 0) != 0
+        || ::setxattr(QFile::encodeName(tree + "/sub").constData(), "user.origin", "box", 3, 0) != 0)
+        GTEST_SKIP() << "no user attributes here: " << strerror(errno);
+
+    Reports reports;
+    QMimeData data;
+    data.setData(kMimeUriList, WriteUriList({QFile::encodeName(tree)}));
+    EXPECT_TRUE(item(other)->PasteData(&data, false, true));
+    EXPECT_TRUE(reports.texts.isEmpty()) << qPrintable(reports.texts.join("\n"));
+    EXPECT_FALSE(QFileInfo::exists(tree));
+    const QString moved = other + "/tree";
+    struct stat a {}, a2 {}, holes {};
+    ASSERT_EQ(::lstat(QFile::encodeName(moved + "/a").constData(), &a), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(moved + "/sub/a2").constData(), &a2), 0);
+    EXPECT_EQ(a.st_ino, a2.st_ino);
+    EXPECT_EQ(a.st_nlink, 2u);
+    EXPECT_EQ(qmtest::readFile(moved + "/sub/a2"), "linked");
+    EXPECT_EQ(qmtest::readFile(moved + "/sub/c"), "c");
+    ASSERT_EQ(::lstat(QFile::encodeName(moved + "/sparse.bin").constData(), &holes), 0);
+    EXPECT_EQ(holes.st_size, (5 << 20) + 3);
+    EXPECT_LT(holes.st_blocks * 512, 1 << 20) << "the holes were filled";
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(QFile::encodeName(moved + "/z").constData(), "user.origin", value, sizeof value), 6);
+    EXPECT_STREQ(value, "disc 1");
+    std::memset(value, 0, sizeof value);
+    EXPECT_EQ(::getxattr(QFile::encodeName(moved + "/sub").constData(), "user.origin", value, sizeof value), 3);
+    EXPECT_STREQ(value, "box");
+}
+
+// A move whose target cannot hold the extended attributes of the user's
+// that its files carry would lose them with the source: it is refused and
+// takes back its copy.
+TEST(ShellActions, AMoveKeepsItsSourceWhereTheTargetTakesNoAttributes)
+{
+    const auto scratch = withTmpfs("other", "1m");
+    if (!scratch)
+        return;
+    // ramfs holds no extended attributes of the user's.
+    const QString bare = scratch->session.mkdir("bare");
+    if (::mount("ramfs", QFile::encodeName(bare).constData(), "ramfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "ramfs refused here";
+    const QString src = scratch->session.mkdir("src");
+    write(src + "/tagged.flac", "t");
+    QDir().mkpath(src + "/album");
+    write(src + "/album/in.flac", "i");
+    for (const char* name : {"/tagged.flac", "/album/in.flac"}) {
+        ASSERT_EQ(::setxattr(QFile::encodeName(src + name).constData(), "user.origin", "x", 1, 0), 0);
+    }
+    const QStringList before = snapshot(src);
+    for (const char* name : {"tagged.flac", "album"}) {
+        Reports reports;
+        QMimeData data;
+        data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src + "/" + name)}));
+        EXPECT_FALSE(item(bare)->PasteData(&data, false, true)) << name;
+        ASSERT_EQ(reports.texts.size(), 1) << name;
+        EXPECT_TRUE(reports.texts[0].contains(qm::fs::errorText(qm::fs::kErrorAttributesNotKept)))
+            << qPrintable(reports.texts[0]);
+    }
+    EXPECT_EQ(snapshot(src), before);
+    EXPECT_EQ(snapshot(bare), QStringList{});
+    // A copy keeps what the target takes: the source keeps the rest.
+    EXPECT_EQ(CopyNoReplace(QFile::encodeName(src + "/album"), QFile::encodeName(bare + "/album")), 0);
+    EXPECT_EQ(qmtest::readFile(bare + "/album/in.flac"), "i");
 }
 
 // A name that is not valid text is copied, deleted and pasted by its bytes.

@@ -38,11 +38,6 @@ std::unique_ptr<TStreamableClass> makeUserObject(const QString& name)
     return it.value()();
 }
 
-int listSize(PCItemIDList pidl)
-{
-    return int(PIDLView(pidl).size());
-}
-
 // The offset of the last item of a list (0 for the Desktop).
 int lastItemOffset(PCItemIDList pidl)
 {

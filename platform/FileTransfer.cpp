@@ -131,8 +131,9 @@ bool attributeMustStay(const QByteArray& name)
 
 } // namespace
 
-int CopyAttributes(int in, int out, bool strict)
+int ReadAttributes(int in, bool strict, Attributes& out)
 {
+    out.clear();
     std::vector<char> names;
     for (;;) {
         const ssize_t n = ::flistxattr(in, nullptr, 0);
@@ -147,31 +148,46 @@ int CopyAttributes(int in, int out, bool strict)
         if (errno != ERANGE)
             return errno;  // grew meanwhile: asked again
     }
-    std::vector<char> value;
     for (size_t at = 0; at < names.size();) {
         const QByteArray name(names.data() + at);
         at += size_t(name.size()) + 1;
         if (name.isEmpty())
             continue;
+        QByteArray value;
         ssize_t n = ::fgetxattr(in, name.constData(), nullptr, 0);
         if (n >= 0) {
-            value.resize(size_t(n));
-            n = n ? ::fgetxattr(in, name.constData(), value.data(), value.size()) : 0;
+            value.resize(n);
+            n = n ? ::fgetxattr(in, name.constData(), value.data(), size_t(value.size())) : 0;
         }
         if (n < 0) {
-            if (errno == ENODATA)
-                continue;  // gone meanwhile
-            if (!strict || !attributeMustStay(name))
-                continue;
+            if (errno == ENODATA || !strict || !attributeMustStay(name))
+                continue;  // gone meanwhile, or not the user's
             return errno;
         }
-        if (::fsetxattr(out, name.constData(), value.data(), size_t(n), 0) == 0)
+        value.truncate(n);
+        out.emplace_back(name, value);
+    }
+    return 0;
+}
+
+int WriteAttributes(int out, const Attributes& attributes, bool strict)
+{
+    for (const auto& [name, value] : attributes) {
+        if (::fsetxattr(out, name.constData(), value.constData(), size_t(value.size()), 0) == 0)
             continue;
         if (!strict || !attributeMustStay(name))
             continue;
         return errno == ENOSPC || errno == EDQUOT || errno == EIO ? errno : qm::fs::kErrorAttributesNotKept;
     }
     return 0;
+}
+
+int CopyAttributes(int in, int out, bool strict)
+{
+    Attributes attributes;
+    if (const int r = ReadAttributes(in, strict, attributes))
+        return r;
+    return WriteAttributes(out, attributes, strict);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qm::transfer {
@@ -70,6 +71,12 @@ mode_t CopiedMode(const struct stat& source, const struct stat& made);
 // target's system gives afresh, never do. Without it, what the target
 // refuses is passed over: the source keeps it.
 int CopyAttributes(int in, int out, bool strict);
+// CopyAttributes in two steps, for a folder whose copy is finished later:
+// the names and values of the extended attributes of `in`, then their
+// setting on `out`.
+using Attributes = std::vector<std::pair<QByteArray, QByteArray>>;
+int ReadAttributes(int in, bool strict, Attributes& out);
+int WriteAttributes(int out, const Attributes& attributes, bool strict);
 
 // Moves the regular file `from` to `to`, which must not exist: a no-replace
 // rename within one file system, else CopyFileVerified, with the source's

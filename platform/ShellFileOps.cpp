@@ -497,8 +497,8 @@ private:
 // times again, and a read-only mode would refuse them.
 struct TFolderToFinish {
     qm::TUniqueFd Copy;
-    qm::TUniqueFd Source;
     struct stat Status {};
+    qm::transfer::Attributes Attributes;
 };
 
 int finishFolder(TFolderToFinish& f, bool keepOwner)
@@ -508,7 +508,7 @@ int finishFolder(TFolderToFinish& f, bool keepOwner)
         if (const int r = qm::transfer::KeepOwner(f.Copy.Get(), "", f.Status))
             return r;
     }
-    if (const int r = qm::transfer::CopyAttributes(f.Source.Get(), f.Copy.Get(), keepOwner))
+    if (const int r = qm::transfer::WriteAttributes(f.Copy.Get(), f.Attributes, keepOwner))
         return r;
     struct stat made {};
     if (::fstat(f.Copy.Get(), &made) != 0 || ::fchmod(f.Copy.Get(), qm::transfer::CopiedMode(f.Status, made)) != 0)
@@ -560,8 +560,8 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
     };
     // Folders copied whole but for their own status, in the order they were
     // left (a folder after those inside it); a few at a time, as each holds
-    // two descriptors.
-    constexpr size_t kFoldersWaiting = 64;
+    // a descriptor beside those of the batch.
+    constexpr size_t kFoldersWaiting = 32;
     std::vector<TFolderToFinish> waiting;
     const auto finishWaiting = [&] {
         if (const int r = finishBatch())
@@ -580,20 +580,23 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         QByteArray Name;
         nlink_t Seen;
     };
-    constexpr size_t kLinkedFilesHeld = 256;
+    constexpr size_t kLinkedFilesHeld = 64;
     std::map<InodeKey, FirstName> linked;
     // The copy's folder that matches the source folder being walked, and the
     // copy's folders from the top down to it.
     qm::TUniqueFd current;
     std::vector<FolderId> levels;
-    // Each source folder, opened for the walk, and its status read from it:
-    // a name read again on the way out could by then be a link to elsewhere.
+    // Each source folder's status and attributes, read from the folder
+    // opened for the walk: a name read again on the way out could by then be
+    // a link to elsewhere. Nothing of it stays open, so a tree of any depth
+    // is copied.
     std::vector<TFolderToFinish> sources;
     const auto entered = [&](int, const QByteArray& name, int sourceFd) {
         TFolderToFinish source;
-        source.Source = qm::TUniqueFd(::fcntl(sourceFd, F_DUPFD_CLOEXEC, 0));
-        if (!source.Source.IsOpen() || ::fstat(sourceFd, &source.Status) != 0)
+        if (::fstat(sourceFd, &source.Status) != 0)
             return errno;
+        if (const int r = qm::transfer::ReadAttributes(sourceFd, keepOwner, source.Attributes))
+            return r;
         const int base = levels.empty() ? toParent.Get() : current.Get();
         const QByteArray& own = levels.empty() ? toName : name;
         qm::TUniqueFd next(::openat(base, own.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

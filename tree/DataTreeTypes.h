@@ -55,7 +55,10 @@ private:
 enum TDataNodeState : uint8_t {
     vsInitialized, vsChecking, vsCutOrCopy, vsDisabled, vsDeleting, vsExpanded, vsHasChildren,
     vsVisible, vsSelected, vsDataAccessed, vsAllChildrenHidden, vsInterfaceData, vsMultiline,
-    vsHeightMeasured, vsToggling, vsFiltered, vsInitializing
+    vsHeightMeasured, vsToggling, vsFiltered, vsInitializing,
+    // Out of the tree, its memory kept until the tree's running operation
+    // ends (always together with vsDeleting).
+    vsDetached
 };
 using TDataNodeStates = TFlags<TDataNodeState, uint32_t>;
 

@@ -1102,6 +1102,31 @@ protected:
         std::vector<PDataNode> FNodes;
     };
 
+    // Spans a public operation or a handler's dispatch. While one is open a
+    // deleted node leaves the tree at once (counts, selection, focus and every
+    // reference the tree keeps) but its memory, and its OnFreeNode, wait until
+    // the outermost one closes; so code that goes on after a handler never
+    // reads a freed node, it sees vsDeleting on it instead. Scopes nest on the
+    // stack; the tree's destructor cuts them loose, so a tree freed by a
+    // handler is not touched again.
+    class TDeferredFreeScope {
+    public:
+        explicit TDeferredFreeScope(TBaseDataTree* tree) noexcept : FTree(tree), FOuter(tree->FInnermostScope)
+        {
+            tree->FInnermostScope = this;
+        }
+        ~TDeferredFreeScope();
+        TDeferredFreeScope(const TDeferredFreeScope&) = delete;
+        TDeferredFreeScope& operator=(const TDeferredFreeScope&) = delete;
+
+    private:
+        friend class TBaseDataTree;
+        TBaseDataTree* FTree;
+        TDeferredFreeScope* FOuter;
+    };
+    // Whether a node a caller held across a handler has left the tree (or is leaving it).
+    static bool IsDeleted(PDataNode node) { return node->States.contains(vsDeleting); }
+
     // ---- event dispatchers ----------------------------------------------
     virtual void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates);
     virtual bool DoInitChildren(PDataNode node, uint32_t& childCount);
@@ -1472,6 +1497,14 @@ protected:
 
 private:
     std::vector<TNodeWatch*> FNodeWatches;
+    // The innermost open scope (nil outside every operation) and the nodes
+    // detached under it, freed in this order from FPendingFreeNext on.
+    TDeferredFreeScope* FInnermostScope = nullptr;
+    std::vector<PDataNode> FPendingFree;
+    size_t FPendingFreeNext = 0;
+    // Hands a detached node to OnFreeNode and releases its memory.
+    void ReleaseNode(PDataNode node);
+    void ReleasePendingNodes();
     void SetLayoutValue(int& field, int value, bool affectsScrollBars);
     void AnimateToggle(PDataNode node, int64_t heightDelta, bool expanding);
     void RunToggleAnimation(TToggleAnimationData data, int64_t distance1, int64_t distance2);

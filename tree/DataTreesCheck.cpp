@@ -57,6 +57,7 @@ TCheckState TBaseDataTree::GetCheckState(PDataNode node)
 
 void TBaseDataTree::SetCheckState(PDataNode node, TCheckState value)
 {
+    const TDeferredFreeScope scope(this);
     if (!node || node == FRoot || node->CheckState == value)
         return;
     if (DoChecking(node, value))
@@ -65,6 +66,7 @@ void TBaseDataTree::SetCheckState(PDataNode node, TCheckState value)
 
 bool TBaseDataTree::DoChecking(PDataNode node, TCheckState& newState)
 {
+    const TDeferredFreeScope scope(this);
     if (FOptions->MiscOptions().contains(toReadOnly) || node->States.contains(vsDisabled))
         return false;
     bool allowed = true;
@@ -81,6 +83,7 @@ bool TBaseDataTree::DoChecking(PDataNode node, TCheckState& newState)
 
 void TBaseDataTree::DoCheckClick(PDataNode node, TCheckState newState)
 {
+    const TDeferredFreeScope scope(this);
     if (!ChangeCheckState(node, newState))
         return;
     // The checked handler may free the node: the selection has nothing to follow then.
@@ -92,6 +95,7 @@ void TBaseDataTree::DoCheckClick(PDataNode node, TCheckState newState)
 
 void TBaseDataTree::DoChecked(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (OnChecked) {
         TNodeWatch watch(*this, {node});
         OnChecked(this, node);
@@ -122,6 +126,7 @@ TCheckState TBaseDataTree::DetermineNextCheckState(TCheckType type, TCheckState 
 
 bool TBaseDataTree::ChangeCheckState(PDataNode node, TCheckState value)
 {
+    const TDeferredFreeScope scope(this);
     if (!node || node == FRoot || node->States.contains(vsChecking))
         return false;
     node->States += vsChecking;
@@ -280,6 +285,7 @@ void TBaseDataTree::SetCheckType(PDataNode node, TCheckType value)
 
 void TBaseDataTree::SetCheckStateForAll(TCheckState value, bool selectedOnly, bool skipDisabled)
 {
+    const TDeferredFreeScope scope(this);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         WithUpdateBracket(*this, [&] {

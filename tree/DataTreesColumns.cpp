@@ -14,24 +14,28 @@ std::unique_ptr<TDataTreeColumn> TBaseDataTree::GetColumnClass(TDataTreeColumns&
 
 void TBaseDataTree::DoHeaderClick(const TDTHeaderHitInfo& hit)
 {
+    const TDeferredFreeScope scope(this);
     if (OnHeaderClick)
         OnHeaderClick(FHeader.get(), hit);
 }
 
 void TBaseDataTree::DoHeaderMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)
 {
+    const TDeferredFreeScope scope(this);
     if (OnHeaderMouseUp)
         OnHeaderMouseUp(FHeader.get(), button, shift, x, y);
 }
 
 void TBaseDataTree::DoHeaderDragged(TColumnIndex column, int oldPosition)
 {
+    const TDeferredFreeScope scope(this);
     if (OnHeaderDragged)
         OnHeaderDragged(FHeader.get(), column, oldPosition);
 }
 
 void TBaseDataTree::DoColumnResize(TColumnIndex column)
 {
+    const TDeferredFreeScope scope(this);
     if (FLoading || !HasWindow())
         return;
     // Multi-line rows wrap anew at the new width.
@@ -90,6 +94,7 @@ std::vector<TDTPaintCell> TBaseDataTree::PaintCells() const
 
 bool TBaseDataTree::DoGetCellIsEmpty(PDataNode node, TColumnIndex column)
 {
+    const TDeferredFreeScope scope(this);
     bool isEmpty = true;
     if (OnGetCellIsEmpty)
         OnGetCellIsEmpty(this, node, column, isEmpty);

@@ -11,6 +11,7 @@
 
 bool TBaseDataTree::DoEditing(PDataNode node, TColumnIndex column)
 {
+    const TDeferredFreeScope scope(this);
     bool allowed = true;
     if (OnEditing)
         OnEditing(this, node, column, allowed);
@@ -39,6 +40,7 @@ bool TBaseDataTree::CanEdit(PDataNode node, TColumnIndex column)
 
 bool TBaseDataTree::EditNode(PDataNode node, TColumnIndex column)
 {
+    const TDeferredFreeScope scope(this);
     if (FStates.contains(tsEditing) || FOptions->MiscOptions().contains(toReadOnly))
         return FStates.contains(tsEditing);
     SetFocusedNode(node);
@@ -53,6 +55,7 @@ bool TBaseDataTree::EditNode(PDataNode node, TColumnIndex column)
 
 bool TBaseDataTree::EndEditNode()
 {
+    const TDeferredFreeScope scope(this);
     if (FStates.containsAny({tsEditing, tsEditPending}))
         return DoEndEdit();
     return true;
@@ -60,6 +63,7 @@ bool TBaseDataTree::EndEditNode()
 
 bool TBaseDataTree::CancelEditNode()
 {
+    const TDeferredFreeScope scope(this);
     if (HasWindow() && FStates.containsAny({tsEditing, tsEditPending}))
         return DoCancelEdit();
     return true;
@@ -67,6 +71,7 @@ bool TBaseDataTree::CancelEditNode()
 
 void TBaseDataTree::DoEdit()
 {
+    const TDeferredFreeScope scope(this);
     CancelHint();
     if (!FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
         FScrollTimer.stop();
@@ -104,6 +109,7 @@ void TBaseDataTree::DoEdit()
 
 bool TBaseDataTree::DoEndEdit()
 {
+    const TDeferredFreeScope scope(this);
     FEditTimer.stop();
     const PDTEditLink link = FEditLink;
     const bool result = FStates.contains(tsEditing) && link && link->EndEdit();
@@ -121,6 +127,7 @@ bool TBaseDataTree::DoEndEdit()
 
 bool TBaseDataTree::DoCancelEdit()
 {
+    const TDeferredFreeScope scope(this);
     FEditTimer.stop();
     DoStateChange({}, {tsEditPending});
     const PDTEditLink link = FEditLink;

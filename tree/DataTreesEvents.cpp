@@ -30,12 +30,14 @@ void TBaseDataTree::DoStateChange(TDataTreeStates enter, TDataTreeStates leave)
 
 void TBaseDataTree::DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates)
 {
+    const TDeferredFreeScope scope(this);
     if (OnInitNode)
         OnInitNode(this, parent, node, initStates);
 }
 
 bool TBaseDataTree::DoInitChildren(PDataNode node, uint32_t& childCount)
 {
+    const TDeferredFreeScope scope(this);
     if (!OnInitChildren)
         return false;
     OnInitChildren(this, node, childCount);
@@ -77,6 +79,9 @@ TBaseDataTree::TNodeWatch::~TNodeWatch()
 
 void TBaseDataTree::DoFreeNode(PDataNode node)
 {
+    // Handed over already: a handler deleted it while its deletion ran.
+    if (node->States.contains(vsDetached))
+        return;
     // An edit or a hint about the node ends before the node goes.
     if (FStates.contains(tsEditing) && node == FFocusedNode && !FDestroying)
         CancelEditNode();
@@ -119,6 +124,20 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
     }
     for (TNodeWatch* watch : FNodeWatches)
         watch->Forget(node);
+    // Inside an operation the memory stays until it ends: whatever goes on
+    // after the handler that deleted the node finds it marked, not freed.
+    if (FInnermostScope && !FDestroying) {
+        node->States += TDataNodeStates{vsDeleting, vsDetached};
+        FPendingFree.push_back(node);
+    } else {
+        ReleaseNode(node);
+    }
+    if (FUpdateCount == 0)
+        EnsureNodeSelected();
+}
+
+void TBaseDataTree::ReleaseNode(PDataNode node)
+{
     struct FreeBlock {
         TBaseDataTree* tree;
         PDataNode node;
@@ -137,12 +156,44 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
             OnFreeNode(this, node);
     }
     FreeNodeInternalData(node);
-    if (FUpdateCount == 0)
-        EnsureNodeSelected();
+}
+
+void TBaseDataTree::ReleasePendingNodes()
+{
+    while (FPendingFreeNext < FPendingFree.size()) {
+        const PDataNode node = FPendingFree[FPendingFreeNext++];
+        RunInDestructor("freeing a node", [this, node] { ReleaseNode(node); });
+    }
+    FPendingFree.clear();
+    FPendingFreeNext = 0;
+}
+
+TBaseDataTree::TDeferredFreeScope::~TDeferredFreeScope()
+{
+    if (!FTree)
+        return;
+    if (FOuter || FTree->FPendingFree.empty()) {
+        FTree->FInnermostScope = FOuter;
+        return;
+    }
+    // Still the innermost scope while the nodes go, so deletions by their
+    // free handlers join the list, and a handler that frees the tree cuts
+    // this scope loose (the destructor takes the rest).
+    while (FTree && FTree->FPendingFreeNext < FTree->FPendingFree.size()) {
+        TBaseDataTree* tree = FTree;
+        const PDataNode node = tree->FPendingFree[tree->FPendingFreeNext++];
+        RunInDestructor("freeing a node", [tree, node] { tree->ReleaseNode(node); });
+    }
+    if (FTree) {
+        FTree->FPendingFree.clear();
+        FTree->FPendingFreeNext = 0;
+        FTree->FInnermostScope = nullptr;
+    }
 }
 
 void TBaseDataTree::DoChange(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     FChangeTimer.stop();
     FLastChangedNode = nullptr;
     DoStateChange({}, {tsChangePending});
@@ -152,6 +203,7 @@ void TBaseDataTree::DoChange(PDataNode node)
 
 void TBaseDataTree::DoStructureChange(PDataNode node, TChangeReason reason)
 {
+    const TDeferredFreeScope scope(this);
     FStructureChangeTimer.stop();
     FLastStructureChangeNode = nullptr;
     FLastStructureChangeReason = crIgnore;
@@ -162,6 +214,7 @@ void TBaseDataTree::DoStructureChange(PDataNode node, TChangeReason reason)
 
 void TBaseDataTree::DoUpdating(TDTUpdateState state)
 {
+    const TDeferredFreeScope scope(this);
     if (OnUpdating)
         OnUpdating(this, state);
 }
@@ -175,6 +228,7 @@ void TBaseDataTree::DoGetNodeDataSize(int& size)
 
 void TBaseDataTree::DoMeasureItem(QPainter* canvas, PDataNode node, int& nodeHeight)
 {
+    const TDeferredFreeScope scope(this);
     if (!node->States.contains(vsInitialized))
         InitNode(node);
     if (OnMeasureItem)
@@ -183,6 +237,7 @@ void TBaseDataTree::DoMeasureItem(QPainter* canvas, PDataNode node, int& nodeHei
 
 bool TBaseDataTree::DoExpanding(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     bool allowed = true;
     if (OnExpanding)
         OnExpanding(this, node, allowed);
@@ -191,6 +246,7 @@ bool TBaseDataTree::DoExpanding(PDataNode node)
 
 bool TBaseDataTree::DoCollapsing(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     bool allowed = true;
     if (OnCollapsing)
         OnCollapsing(this, node, allowed);
@@ -199,6 +255,7 @@ bool TBaseDataTree::DoCollapsing(PDataNode node)
 
 void TBaseDataTree::DoExpanded(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (OnExpanded)
         OnExpanded(this, node);
     NotifyAccessibleExpansion(node);
@@ -206,6 +263,7 @@ void TBaseDataTree::DoExpanded(PDataNode node)
 
 void TBaseDataTree::DoCollapsed(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (OnCollapsed)
         OnCollapsed(this, node);
     NotifyAccessibleExpansion(node);
@@ -225,18 +283,21 @@ void TBaseDataTree::DoCollapsed(PDataNode node)
 
 void TBaseDataTree::DoColumnClick(TColumnIndex column, Qt::KeyboardModifiers shift)
 {
+    const TDeferredFreeScope scope(this);
     if (OnColumnClick)
         OnColumnClick(this, column, shift);
 }
 
 void TBaseDataTree::DoColumnDblClick(TColumnIndex column, Qt::KeyboardModifiers shift)
 {
+    const TDeferredFreeScope scope(this);
     if (OnColumnDblClick)
         OnColumnDblClick(this, column, shift);
 }
 
 QString TBaseDataTree::DoGetImageText(PDataNode node, TDTImageKind kind, TColumnIndex column)
 {
+    const TDeferredFreeScope scope(this);
     QString text;
     if (OnGetImageText)
         OnGetImageText(this, node, kind, column, text);
@@ -254,6 +315,7 @@ TDTDragManager* TBaseDataTree::DoCreateDragManager()
 void TBaseDataTree::DoBeforeCellPaint(QPainter* canvas, PDataNode node, TColumnIndex column, TDTCellPaintMode mode,
                                       const QRect& cellRect, QRect& contentRect)
 {
+    const TDeferredFreeScope scope(this);
     if (!OnBeforeCellPaint)
         return;
     if (canvas)
@@ -277,6 +339,7 @@ void TBaseDataTree::DoBeforeCellPaint(QPainter* canvas, PDataNode node, TColumnI
 QPoint TBaseDataTree::DoGetCellContentMargin(PDataNode node, TColumnIndex column, TDTCellContentMarginType type,
                                              QPainter* canvas)
 {
+    const TDeferredFreeScope scope(this);
     if (!OnBeforeCellPaint)
         return QPoint(0, 0);
     const QRect r = GetDisplayRect(node, column, true, false);
@@ -297,6 +360,7 @@ QPoint TBaseDataTree::DoGetCellContentMargin(PDataNode node, TColumnIndex column
 
 bool TBaseDataTree::DoNodeMoving(PDataNode node, PDataNode target)
 {
+    const TDeferredFreeScope scope(this);
     bool allowed = true;
     if (OnNodeMoving)
         OnNodeMoving(this, node, target, allowed);
@@ -305,12 +369,14 @@ bool TBaseDataTree::DoNodeMoving(PDataNode node, PDataNode target)
 
 void TBaseDataTree::DoNodeMoved(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (OnNodeMoved)
         OnNodeMoved(this, node);
 }
 
 bool TBaseDataTree::DoNodeCopying(PDataNode node, PDataNode target)
 {
+    const TDeferredFreeScope scope(this);
     bool allowed = true;
     if (OnNodeCopying)
         OnNodeCopying(this, node, target, allowed);
@@ -319,18 +385,21 @@ bool TBaseDataTree::DoNodeCopying(PDataNode node, PDataNode target)
 
 void TBaseDataTree::DoNodeCopied(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (OnNodeCopied)
         OnNodeCopied(this, node);
 }
 
 void TBaseDataTree::DoResetNode(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (OnResetNode)
         OnResetNode(this, node);
 }
 
 int TBaseDataTree::DoCompare(PDataNode node1, PDataNode node2, TColumnIndex column)
 {
+    const TDeferredFreeScope scope(this);
     int result = 0;
     if (OnCompareNodes)
         OnCompareNodes(this, node1, node2, column, result);
@@ -339,12 +408,14 @@ int TBaseDataTree::DoCompare(PDataNode node1, PDataNode node2, TColumnIndex colu
 
 void TBaseDataTree::DoStartOperation(TDTOperationKind kind)
 {
+    const TDeferredFreeScope scope(this);
     if (OnStartOperation)
         OnStartOperation(this, kind);
 }
 
 void TBaseDataTree::DoEndOperation(TDTOperationKind kind)
 {
+    const TDeferredFreeScope scope(this);
     if (OnEndOperation)
         OnEndOperation(this, kind);
 }
@@ -385,18 +456,21 @@ void TBaseDataTree::Loaded()
 
 void TBaseDataTree::DoBeforePaint(QPainter* canvas)
 {
+    const TDeferredFreeScope scope(this);
     if (OnBeforePaint)
         OnBeforePaint(this, canvas);
 }
 
 void TBaseDataTree::DoAfterPaint(QPainter* canvas)
 {
+    const TDeferredFreeScope scope(this);
     if (OnAfterPaint)
         OnAfterPaint(this, canvas);
 }
 
 bool TBaseDataTree::DoBeforeItemPaint(QPainter* canvas, PDataNode node, const QRect& itemRect)
 {
+    const TDeferredFreeScope scope(this);
     bool customDraw = false;
     if (OnBeforeItemPaint)
         OnBeforeItemPaint(this, canvas, node, itemRect, customDraw);
@@ -405,6 +479,7 @@ bool TBaseDataTree::DoBeforeItemPaint(QPainter* canvas, PDataNode node, const QR
 
 void TBaseDataTree::DoAfterItemPaint(QPainter* canvas, PDataNode node, const QRect& itemRect)
 {
+    const TDeferredFreeScope scope(this);
     if (OnAfterItemPaint)
         OnAfterItemPaint(this, canvas, node, itemRect);
 }
@@ -412,24 +487,28 @@ void TBaseDataTree::DoAfterItemPaint(QPainter* canvas, PDataNode node, const QRe
 void TBaseDataTree::DoBeforeItemErase(QPainter* canvas, PDataNode node, const QRect& itemRect, QColor& color,
                                       TItemEraseAction& eraseAction)
 {
+    const TDeferredFreeScope scope(this);
     if (OnBeforeItemErase)
         OnBeforeItemErase(this, canvas, node, itemRect, color, eraseAction);
 }
 
 void TBaseDataTree::DoAfterItemErase(QPainter* canvas, PDataNode node, const QRect& itemRect)
 {
+    const TDeferredFreeScope scope(this);
     if (OnAfterItemErase)
         OnAfterItemErase(this, canvas, node, itemRect);
 }
 
 void TBaseDataTree::DoAfterCellPaint(QPainter* canvas, PDataNode node, TColumnIndex column, const QRect& cellRect)
 {
+    const TDeferredFreeScope scope(this);
     if (OnAfterCellPaint)
         OnAfterCellPaint(this, canvas, node, column, cellRect);
 }
 
 bool TBaseDataTree::DoPaintBackground(QPainter* canvas, const QRect& r)
 {
+    const TDeferredFreeScope scope(this);
     bool handled = false;
     if (OnPaintBackground)
         OnPaintBackground(this, canvas, r, handled);
@@ -438,12 +517,14 @@ bool TBaseDataTree::DoPaintBackground(QPainter* canvas, const QRect& r)
 
 void TBaseDataTree::DoBeforeDrawTreeLine(PDataNode node, int level, int& x)
 {
+    const TDeferredFreeScope scope(this);
     if (OnBeforeDrawTreeLine)
         OnBeforeDrawTreeLine(this, node, level, x);
 }
 
 void TBaseDataTree::DoGetLineStyle(std::array<uint8_t, 8>& pattern)
 {
+    const TDeferredFreeScope scope(this);
     if (OnGetLineStyle)
         OnGetLineStyle(this, pattern);
 }
@@ -452,36 +533,42 @@ void TBaseDataTree::DoGetLineStyle(std::array<uint8_t, 8>& pattern)
 
 void TBaseDataTree::DoHotChange(PDataNode oldNode, PDataNode newNode)
 {
+    const TDeferredFreeScope scope(this);
     if (OnHotChange)
         OnHotChange(this, oldNode, newNode);
 }
 
 void TBaseDataTree::DoGetCursor(QCursor& cursor)
 {
+    const TDeferredFreeScope scope(this);
     if (OnGetCursor)
         OnGetCursor(this, cursor);
 }
 
 void TBaseDataTree::DoMouseEnter()
 {
+    const TDeferredFreeScope scope(this);
     if (OnMouseEnter)
         OnMouseEnter(this);
 }
 
 void TBaseDataTree::DoMouseLeave()
 {
+    const TDeferredFreeScope scope(this);
     if (OnMouseLeave)
         OnMouseLeave(this);
 }
 
 void TBaseDataTree::DoNodeDblClick(const THitInfo& hitInfo)
 {
+    const TDeferredFreeScope scope(this);
     if (OnNodeDblClick)
         OnNodeDblClick(this, hitInfo);
 }
 
 bool TBaseDataTree::DoKeyAction(int& key, Qt::KeyboardModifiers& shift)
 {
+    const TDeferredFreeScope scope(this);
     bool doDefault = true;
     if (OnKeyAction)
         OnKeyAction(this, key, shift, doDefault);
@@ -490,12 +577,14 @@ bool TBaseDataTree::DoKeyAction(int& key, Qt::KeyboardModifiers& shift)
 
 void TBaseDataTree::DoScroll(int deltaX, int deltaY)
 {
+    const TDeferredFreeScope scope(this);
     if (OnScroll)
         OnScroll(this, deltaX, deltaY);
 }
 
 void TBaseDataTree::DoCanSplitterResizeNode(QPoint p, PDataNode node, TColumnIndex column, bool& allowed)
 {
+    const TDeferredFreeScope scope(this);
     if (OnCanSplitterResizeNode)
         OnCanSplitterResizeNode(this, p, node, column, allowed);
 }
@@ -504,24 +593,28 @@ void TBaseDataTree::DoCanSplitterResizeNode(QPoint p, PDataNode node, TColumnInd
 
 void TBaseDataTree::DoHeaderDblClick(const TDTHeaderHitInfo& hit)
 {
+    const TDeferredFreeScope scope(this);
     if (OnHeaderDblClick)
         OnHeaderDblClick(FHeader.get(), hit);
 }
 
 void TBaseDataTree::DoHeaderMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)
 {
+    const TDeferredFreeScope scope(this);
     if (OnHeaderMouseDown)
         OnHeaderMouseDown(FHeader.get(), button, shift, x, y);
 }
 
 void TBaseDataTree::DoHeaderMouseMove(Qt::KeyboardModifiers shift, int x, int y)
 {
+    const TDeferredFreeScope scope(this);
     if (OnHeaderMouseMove)
         OnHeaderMouseMove(FHeader.get(), shift, x, y);
 }
 
 bool TBaseDataTree::DoHeaderDragging(TColumnIndex column)
 {
+    const TDeferredFreeScope scope(this);
     bool allowed = true;
     if (OnHeaderDragging)
         OnHeaderDragging(FHeader.get(), column, allowed);
@@ -530,24 +623,28 @@ bool TBaseDataTree::DoHeaderDragging(TColumnIndex column)
 
 void TBaseDataTree::DoHeaderDraggedOut(TColumnIndex column, QPoint dropPoint)
 {
+    const TDeferredFreeScope scope(this);
     if (OnHeaderDraggedOut)
         OnHeaderDraggedOut(FHeader.get(), column, dropPoint);
 }
 
 void TBaseDataTree::DoGetHeaderCursor(Qt::CursorShape& cursor)
 {
+    const TDeferredFreeScope scope(this);
     if (OnGetHeaderCursor)
         OnGetHeaderCursor(FHeader.get(), cursor);
 }
 
 void TBaseDataTree::DoColumnVisibilityChanged(TColumnIndex column, bool visible)
 {
+    const TDeferredFreeScope scope(this);
     if (OnColumnVisibilityChanged)
         OnColumnVisibilityChanged(this, column, visible);
 }
 
 void TBaseDataTree::DoHeaderAddPopupItem(TColumnIndex column, TAddPopupItemType& cmd)
 {
+    const TDeferredFreeScope scope(this);
     if (OnHeaderAddPopupItem)
         OnHeaderAddPopupItem(this, column, cmd);
 }
@@ -555,18 +652,21 @@ void TBaseDataTree::DoHeaderAddPopupItem(TColumnIndex column, TAddPopupItemType&
 void TBaseDataTree::DoHeaderDraw(QPainter* canvas, TDataTreeColumn* column, const QRect& r, bool hover, bool pressed,
                                  TDTDropMarkMode dropMark)
 {
+    const TDeferredFreeScope scope(this);
     if (OnHeaderDraw)
         OnHeaderDraw(FHeader.get(), canvas, column, r, hover, pressed, dropMark);
 }
 
 void TBaseDataTree::DoHeaderDrawQueryElements(THeaderPaintInfo& paintInfo, THeaderPaintElements& elements)
 {
+    const TDeferredFreeScope scope(this);
     if (OnHeaderDrawQueryElements)
         OnHeaderDrawQueryElements(FHeader.get(), paintInfo, elements);
 }
 
 void TBaseDataTree::DoAdvancedHeaderDraw(THeaderPaintInfo& paintInfo, THeaderPaintElements elements)
 {
+    const TDeferredFreeScope scope(this);
     if (OnAdvancedHeaderDraw)
         OnAdvancedHeaderDraw(FHeader.get(), paintInfo, elements);
 }

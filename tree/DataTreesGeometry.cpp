@@ -135,11 +135,15 @@ PDataNode TBaseDataTree::BottomNode()
 
 void TBaseDataTree::SetTopNode(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (!node || node == FRoot)
         return;
-    for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent)
+    // An expanding handler may delete the node or a folder above it.
+    for (PDataNode run = node->Parent; run && run != FRoot && !IsDeleted(node); run = run->Parent)
         if (!run->States.contains(vsExpanded))
             ToggleNode(run);
+    if (IsDeleted(node))
+        return;
     const QRect r = GetDisplayRect(node, NoColumn, false);
     if (!r.isEmpty() || r.height() >= 0)
         DoSetOffsetXY(FOffsetX, FOffsetY - r.top());
@@ -147,11 +151,15 @@ void TBaseDataTree::SetTopNode(PDataNode node)
 
 void TBaseDataTree::SetBottomNode(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (!node || node == FRoot)
         return;
-    for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent)
+    // An expanding handler may delete the node or a folder above it.
+    for (PDataNode run = node->Parent; run && run != FRoot && !IsDeleted(node); run = run->Parent)
         if (!run->States.contains(vsExpanded))
             ToggleNode(run);
+    if (IsDeleted(node))
+        return;
     const QRect r = GetDisplayRect(node, NoColumn, false);
     DoSetOffsetXY(FOffsetX, viewport()->height() + FOffsetY - r.top() - int(node->NodeHeight));
 }
@@ -448,6 +456,7 @@ TDropMode TBaseDataTree::DetermineDropMode(int y, const THitInfo& hitInfo, const
 
 void TBaseDataTree::FullExpand(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (!FRoot->FirstChild)
         return;
     DoStateChange({tsExpanding});
@@ -492,6 +501,7 @@ void TBaseDataTree::FullExpand(PDataNode node)
 
 void TBaseDataTree::FullCollapse(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (!FRoot->FirstChild)
         return;
     if (node == FRoot)
@@ -531,11 +541,15 @@ void TBaseDataTree::FullCollapse(PDataNode node)
 
 bool TBaseDataTree::ScrollIntoView(PDataNode node, bool center, bool horizontally)
 {
+    const TDeferredFreeScope scope(this);
     if (!node || node == FRoot)
         return false;
-    for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent)
+    // An expanding handler may delete the node or a folder above it.
+    for (PDataNode run = node->Parent; run && run != FRoot && !IsDeleted(node); run = run->Parent)
         if (!run->States.contains(vsExpanded))
             ToggleNode(run);
+    if (IsDeleted(node))
+        return false;
     const bool columns = FHeader->UseColumns();
     const TColumnIndex column = columns && FHeader->Columns().IsValidColumn(FFocusedColumn) ? FFocusedColumn : NoColumn;
     const QRect r = GetDisplayRect(node, column, !FOptions->MiscOptions().contains(toGridExtensions));
@@ -567,6 +581,7 @@ bool TBaseDataTree::ScrollIntoView(PDataNode node, bool center, bool horizontall
 
 bool TBaseDataTree::ScrollIntoView(TColumnIndex column, bool center, PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     int left = 0;
     int right = 0;
     const bool columns = FHeader->UseColumns() && FHeader->Columns().IsValidColumn(column);
@@ -626,6 +641,7 @@ int TBaseDataTree::OffsetXForEffective(int effective) const
 
 bool TBaseDataTree::DoSetOffsetXY(int x, int y)
 {
+    const TDeferredFreeScope scope(this);
     const int clientWidth = viewport()->width();
     const int clientHeight = viewport()->height();
     x = std::clamp(x, std::min(0, clientWidth - FRangeX), 0);

@@ -166,18 +166,21 @@ int TBaseDataTree::ScaledPixels(int value) const
 
 QString TBaseDataTree::DoGetNodeHint(PDataNode, TColumnIndex, TDTTooltipLineBreakStyle& lineBreakStyle)
 {
+    const TDeferredFreeScope scope(this);
     lineBreakStyle = hlbDefault;
     return toolTip();
 }
 
 QString TBaseDataTree::DoGetNodeTooltip(PDataNode, TColumnIndex, TDTTooltipLineBreakStyle& lineBreakStyle)
 {
+    const TDeferredFreeScope scope(this);
     lineBreakStyle = hlbDefault;
     return toolTip();
 }
 
 TDTHintKind TBaseDataTree::DoGetHintKind(PDataNode node, TColumnIndex column)
 {
+    const TDeferredFreeScope scope(this);
     TDTHintKind kind = GetDefaultHintKind(node, column);
     if (OnGetHintKind)
         OnGetHintKind(this, node, column, kind);
@@ -186,12 +189,14 @@ TDTHintKind TBaseDataTree::DoGetHintKind(PDataNode node, TColumnIndex column)
 
 void TBaseDataTree::DoGetHintSize(PDataNode node, TColumnIndex column, QRect& r)
 {
+    const TDeferredFreeScope scope(this);
     if (OnGetHintSize)
         OnGetHintSize(this, node, column, r);
 }
 
 void TBaseDataTree::DoDrawHint(QPainter* canvas, PDataNode node, const QRect& r, TColumnIndex column)
 {
+    const TDeferredFreeScope scope(this);
     if (OnDrawHint)
         OnDrawHint(this, canvas, node, r, column);
 }
@@ -317,6 +322,7 @@ bool TBaseDataTree::ShowHintAt(QPoint pos)
 
 bool TBaseDataTree::viewportEvent(QEvent* event)
 {
+    const TDeferredFreeScope scope(this);
     switch (event->type()) {
     case QEvent::ToolTip:
         ShowHintAt(static_cast<QHelpEvent*>(event)->pos());

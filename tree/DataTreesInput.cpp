@@ -24,6 +24,7 @@
 
 void TBaseDataTree::SelectAll(bool visibleOnly)
 {
+    const TDeferredFreeScope scope(this);
     if (!FOptions->SelectionOptions().contains(toMultiSelect) || FSelectionLocked)
         return;
     FTempNodeCache.clear();
@@ -42,6 +43,7 @@ void TBaseDataTree::SelectAll(bool visibleOnly)
 
 void TBaseDataTree::InvertSelection(bool visibleOnly)
 {
+    const TDeferredFreeScope scope(this);
     if (!FOptions->SelectionOptions().contains(toMultiSelect) || FSelectionLocked)
         return;
     FTempNodeCache.clear();
@@ -101,6 +103,7 @@ void TBaseDataTree::HandleCheckClick(PDataNode node)
 
 bool TBaseDataTree::DoDragAllowed(PDataNode node, TColumnIndex column)
 {
+    const TDeferredFreeScope scope(this);
     bool allowed = false;
     if (OnDragAllowed)
         OnDragAllowed(this, node, column, allowed);
@@ -109,6 +112,7 @@ bool TBaseDataTree::DoDragAllowed(PDataNode node, TColumnIndex column)
 
 void TBaseDataTree::BeginDrag(bool immediate, int threshold)
 {
+    const TDeferredFreeScope scope(this);
     if (FStates.containsAny({tsOLEDragPending, tsOLEDragging, tsInProcessDragPending, tsInProcessDragging}))
         return;
     FDragThreshold = threshold < 0 ? QApplication::startDragDistance() : threshold;
@@ -439,6 +443,7 @@ void TBaseDataTree::HandleMouseUp(QMouseEvent* event, const THitInfo& hitInfo)
 
 void TBaseDataTree::DoNodeClick(const THitInfo& hitInfo)
 {
+    const TDeferredFreeScope scope(this);
     if (OnNodeClick)
         OnNodeClick(this, hitInfo);
 }
@@ -453,6 +458,7 @@ bool TBaseDataTree::CanSplitterResizeNode(QPoint p, PDataNode node, TColumnIndex
 
 bool TBaseDataTree::DoNodeHeightDblClickResize(PDataNode node, TColumnIndex column, Qt::KeyboardModifiers shift, QPoint p)
 {
+    const TDeferredFreeScope scope(this);
     bool allowed = true;
     if (OnNodeHeightDblClickResize)
         OnNodeHeightDblClickResize(this, node, column, shift, p, allowed);
@@ -462,6 +468,7 @@ bool TBaseDataTree::DoNodeHeightDblClickResize(PDataNode node, TColumnIndex colu
 bool TBaseDataTree::DoNodeHeightTracking(PDataNode node, TColumnIndex column, Qt::KeyboardModifiers shift,
                                          QPoint& trackPoint, QPoint p)
 {
+    const TDeferredFreeScope scope(this);
     bool allowed = true;
     if (OnNodeHeightTracking)
         OnNodeHeightTracking(this, node, column, shift, trackPoint, p, allowed);
@@ -776,6 +783,7 @@ uint8_t TBaseDataTree::DetermineScrollDirections(int x, int y)
 
 void TBaseDataTree::DoAutoScroll(int x, int y)
 {
+    const TDeferredFreeScope scope(this);
     FScrollDirections = DetermineScrollDirections(x, y);
     if (FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
         return;
@@ -790,6 +798,7 @@ void TBaseDataTree::DoAutoScroll(int x, int y)
 
 void TBaseDataTree::DoTimerScroll()
 {
+    const TDeferredFreeScope scope(this);
     const QPoint clientPos = viewport()->mapFromGlobal(QCursor::pos());
     const QRect client = viewport()->rect();
     const bool inRect = client.contains(clientPos);
@@ -921,6 +930,7 @@ void TBaseDataTree::StopWheelPanning()
 
 QMenu* TBaseDataTree::DoGetPopupMenu(PDataNode node, TColumnIndex column, QPoint p)
 {
+    const TDeferredFreeScope scope(this);
     if (!OnGetPopupMenu)
         return nullptr;
     QMenu* menu = nullptr;
@@ -945,6 +955,7 @@ bool TBaseDataTree::HasPopupMenu(PDataNode node, TColumnIndex column, QPoint p)
 
 void TBaseDataTree::DoPopupMenu(PDataNode node, TColumnIndex column, QPoint p)
 {
+    const TDeferredFreeScope scope(this);
     QMenu* menu = DoGetPopupMenu(node, column, p);
     if (!menu)
         return;
@@ -1297,7 +1308,8 @@ void TBaseDataTree::HandleNavigationKey(int key, Qt::KeyboardModifiers modifiers
         if (!ctrl && modifiers == Qt::NoModifier && !focused->States.contains(vsExpanded)
             && focused->States.contains(vsHasChildren)) {
             ToggleNode(focused);
-            if (focused->States.contains(vsExpanded))
+            // An expanding handler may have deleted the node (a folder that vanished).
+            if (IsDeleted(focused) || focused->States.contains(vsExpanded))
                 break;
         }
         PDataNode child = (!ctrl && focused->States.contains(vsExpanded)) ? GetFirstVisibleChild(focused) : nullptr;
@@ -1336,7 +1348,8 @@ void TBaseDataTree::HandleNavigationKey(int key, Qt::KeyboardModifiers modifiers
         FRangeAnchor = FFocusedNode;
         FLastSelectionLevel = GetNodeLevelForSelectConstraint(FFocusedNode);
     }
-    if (FFocusedNode && rangeSelect && lastFocused)
+    // The row left behind may have gone with a focus handler.
+    if (FFocusedNode && rangeSelect && lastFocused && !IsDeleted(lastFocused))
         ToggleSelection(lastFocused, FFocusedNode);
     if (FFocusedNode && (FFocusedNode != focused || cleared))
         AddToSelection(FFocusedNode);
@@ -1468,6 +1481,7 @@ void TBaseDataTree::keyReleaseEvent(QKeyEvent* event)
 
 int TBaseDataTree::DoIncrementalSearch(PDataNode node, const QString& text)
 {
+    const TDeferredFreeScope scope(this);
     int result = 0;
     if (OnIncrementalSearch)
         OnIncrementalSearch(this, node, text, result);
@@ -1520,6 +1534,7 @@ PDataNode TBaseDataTree::SearchStep(PDataNode node, bool forward)
 
 void TBaseDataTree::DoIncrementalSearchKey(const QString& text, bool backspace)
 {
+    const TDeferredFreeScope scope(this);
     FSearchTimer.stop();
     if (FIncrementalSearch == isNone || !FRoot->FirstChild)
         return;

@@ -13,6 +13,7 @@
 
 void TBaseDataTree::ToggleNode(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (!node || node == FRoot || node->States.containsAny({vsToggling, vsDeleting}))
         return;
     // The validation thread reads the flags and links that toggling changes.
@@ -211,6 +212,7 @@ private:
 
 void TBaseDataTree::Sort(PDataNode node, TColumnIndex column, TSortDirection direction, bool doInit)
 {
+    const TDeferredFreeScope scope(this);
     InterruptValidation();
     // A pending edit would open on a row that moved away; an open one ends
     // keeping what was typed, and a refused end leaves the order as it is.
@@ -268,6 +270,7 @@ void TBaseDataTree::Sort(PDataNode node, TColumnIndex column, TSortDirection dir
 
 void TBaseDataTree::SortTree(TColumnIndex column, TSortDirection direction, bool doInit)
 {
+    const TDeferredFreeScope scope(this);
     if (FRoot->TotalCount <= 2)
         return;
     ++FUpdateCount;

@@ -766,6 +766,7 @@ void TBaseDataTree::PaintBorder(QPainter& painter)
 
 bool TBaseDataTree::event(QEvent* event)
 {
+    const TDeferredFreeScope scope(this);
     // The frame paints on the tree itself; the viewport's paint comes through paintEvent.
     const bool result = QAbstractScrollArea::event(event);
     if (event->type() == QEvent::Paint && FBorderWidth > 0) {

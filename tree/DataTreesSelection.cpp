@@ -157,7 +157,7 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
 
 bool TBaseDataTree::InternalAddToSelection(PDataNode node, bool forceInsert)
 {
-    if (!node || node == FRoot || node->States.contains(vsSelected) || node->States.contains(vsDisabled))
+    if (!node || node == FRoot || node->States.containsAny({vsSelected, vsDisabled, vsDeleting}))
         return false;
     if (!FOptions->SelectionOptions().contains(toMultiSelect) && FSelectionCount > 0 && !forceInsert)
         InternalClearSelection();
@@ -222,8 +222,9 @@ void TBaseDataTree::InternalRemoveNodesFromSelection(std::vector<PDataNode>& nod
         return;
     const PDataNode last = nodes.back();
     // Both in address order, the array drops the nodes in one sweep in place,
-    // from the first of them on; a handler may have freed some of the nodes
-    // meanwhile, so they are compared, never read.
+    // from the first of them on. A handler may have deleted some of the nodes
+    // meanwhile: their memory waits for the end of this operation, and their
+    // deletion already took them out of the array.
     SortByAddress(nodes);
     PackSelection();
     const auto firstGone = std::lower_bound(FSelection.begin(), FSelection.end(), entryOf(nodes.front()));
@@ -283,6 +284,7 @@ void TBaseDataTree::UpdateNextNodeToSelect(PDataNode node)
 
 void TBaseDataTree::ClearSelection(bool fireChange)
 {
+    const TDeferredFreeScope scope(this);
     if (FSelectionLocked || FSelectionCount == 0 || FDestroying)
         return;
     if (HasWindow() && FUpdateCount == 0)
@@ -294,6 +296,7 @@ void TBaseDataTree::ClearSelection(bool fireChange)
 
 bool TBaseDataTree::AddToSelection(PDataNode node, bool notifyAtOnce)
 {
+    const TDeferredFreeScope scope(this);
     if (FSelectionLocked || !InternalAddToSelection(node, false))
         return false;
     UpdateNextNodeToSelect(node);
@@ -321,6 +324,7 @@ bool TBaseDataTree::AddToSelection(PDataNode node, bool notifyAtOnce)
 
 bool TBaseDataTree::AddNodesToSelection(const std::vector<PDataNode>& nodes, bool forceInsert)
 {
+    const TDeferredFreeScope scope(this);
     std::vector<PDataNode> list(nodes);
     return AddNodeListToSelection(list, forceInsert);
 }
@@ -351,6 +355,7 @@ bool TBaseDataTree::AddNodeCacheToSelection()
 
 void TBaseDataTree::RemoveFromSelection(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (FSelectionLocked || !node || !node->States.contains(vsSelected))
         return;
     int index = 0;
@@ -383,6 +388,7 @@ bool TBaseDataTree::FindNodeInSelectionAnyMark(PDataNode node, int& index) const
 
 void TBaseDataTree::SetSelected(PDataNode node, bool value)
 {
+    const TDeferredFreeScope scope(this);
     if (FSelectionLocked || !node || node == FRoot || node->States.contains(vsSelected) == value)
         return;
     if (!value) {
@@ -417,6 +423,7 @@ void TBaseDataTree::SetSelected(PDataNode node, bool value)
 
 void TBaseDataTree::SelectNodes(PDataNode startNode, PDataNode endNode, bool addOnly)
 {
+    const TDeferredFreeScope scope(this);
     if (FSelectionLocked || !endNode)
         return;
     FTempNodeCache.clear();
@@ -445,6 +452,7 @@ void TBaseDataTree::SelectNodes(PDataNode startNode, PDataNode endNode, bool add
 
 void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
 {
+    const TDeferredFreeScope scope(this);
     if (FSelectionLocked || !endNode)
         return;
     if (!startNode)
@@ -706,6 +714,7 @@ void TBaseDataTree::BeginRubberBand(QPoint clientPoint, Qt::KeyboardModifiers sh
 
 void TBaseDataTree::SetFocusedNode(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     const PDataNode before = FFocusedNode;
     DoFocusNode(node, true);
     if (FFocusedNode != before && FFocusedNode == (node == FRoot ? nullptr : node))
@@ -714,6 +723,7 @@ void TBaseDataTree::SetFocusedNode(PDataNode node)
 
 void TBaseDataTree::SetFocusedColumn(TColumnIndex column)
 {
+    const TDeferredFreeScope scope(this);
     if (column == FFocusedColumn || !DoFocusChanging(FFocusedNode, FFocusedNode, FFocusedColumn, column))
         return;
     CancelEditNode();
@@ -731,6 +741,7 @@ void TBaseDataTree::SetFocusedColumn(TColumnIndex column)
 
 bool TBaseDataTree::DoFocusChanging(PDataNode oldNode, PDataNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn)
 {
+    const TDeferredFreeScope scope(this);
     // Another column must be one the header lets take the focus.
     bool allowed = oldColumn == newColumn || FHeader->ColumnAllowsFocus(newColumn);
     if (OnFocusChanging)
@@ -740,6 +751,7 @@ bool TBaseDataTree::DoFocusChanging(PDataNode oldNode, PDataNode newNode, TColum
 
 void TBaseDataTree::DoFocusChange(PDataNode node, TColumnIndex column)
 {
+    const TDeferredFreeScope scope(this);
     if (OnFocusChanged)
         OnFocusChanged(this, node, column);
     NotifyAccessibleFocus(node);
@@ -747,10 +759,15 @@ void TBaseDataTree::DoFocusChange(PDataNode node, TColumnIndex column)
 
 void TBaseDataTree::DoFocusNode(PDataNode node, bool ask)
 {
+    const TDeferredFreeScope scope(this);
     if (FStates.contains(tsEditing) && !EndEditNode())
         return;
     if (node == FRoot)
         node = nullptr;
+    // A node deleted meanwhile (by a handler of this or an earlier step) never takes the focus.
+    const auto gone = [node] { return node && IsDeleted(node); };
+    if (gone())
+        return;
     if (node != FFocusedNode) {
         if (ask && !DoFocusChanging(FFocusedNode, node, FFocusedColumn, FFocusedColumn))
             return;
@@ -761,6 +778,8 @@ void TBaseDataTree::DoFocusNode(PDataNode node, bool ask)
             else
                 InvalidateNode(FFocusedNode);
         }
+        if (gone())
+            return;
         FFocusedNode = node;
     }
     if (FFocusedNode) {
@@ -782,6 +801,7 @@ void TBaseDataTree::DoFocusNode(PDataNode node, bool ask)
 
 void TBaseDataTree::SetFocusedNodeAndColumn(PDataNode node, TColumnIndex column)
 {
+    const TDeferredFreeScope scope(this);
     if (!FHeader->ColumnAllowsFocus(column))
         column = FFocusedColumn;
     const bool notify = node != FFocusedNode || column != FFocusedColumn;
@@ -854,12 +874,14 @@ std::vector<PDataNode> TBaseDataTree::GetSortedSelection(bool resolve) const
 
 void TBaseDataTree::DoAddToSelection(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (OnAddToSelection)
         OnAddToSelection(this, node);
 }
 
 void TBaseDataTree::DoRemoveFromSelection(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (OnRemoveFromSelection)
         OnRemoveFromSelection(this, node);
 }

@@ -59,6 +59,12 @@ TBaseDataTree::~TBaseDataTree()
     // State changes and freed nodes log what their handlers throw from here
     // on, so every node is freed.
     RunInDestructor("freeing the nodes", [this] { Clear(); });
+    // Freed by a handler: the operations still open on the stack must not
+    // touch the tree again, and the nodes detached under them go now.
+    for (TDeferredFreeScope* scope = FInnermostScope; scope; scope = scope->FOuter)
+        scope->FTree = nullptr;
+    FInnermostScope = nullptr;
+    ReleasePendingNodes();
     std::free(FRoot);
     FRoot = nullptr;
     TWorkerThread::ReleaseThreadReference();
@@ -277,6 +283,7 @@ bool TBaseDataTree::GetVisible(PDataNode node)
 
 void TBaseDataTree::SetVisible(PDataNode node, bool value)
 {
+    const TDeferredFreeScope scope(this);
     if (!node || node == FRoot || node->States.contains(vsVisible) == value)
         return;
     InterruptValidation();
@@ -314,22 +321,25 @@ void TBaseDataTree::SetVisible(PDataNode node, bool value)
 
 void TBaseDataTree::SetFullyVisible(PDataNode node, bool value)
 {
+    const TDeferredFreeScope scope(this);
     if (!node || node == FRoot)
         return;
     SetVisible(node, value);
     if (!value)
         return;
     // No scroll afterwards: the caller decides whether to bring it into view.
-    for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent) {
+    // An expanding handler may delete the node or a folder above it.
+    for (PDataNode run = node->Parent; run && run != FRoot && !IsDeleted(node); run = run->Parent) {
         if (!run->States.contains(vsExpanded))
             ToggleNode(run);
-        if (!run->States.contains(vsVisible))
+        if (!IsDeleted(run) && !run->States.contains(vsVisible))
             SetVisible(run, true);
     }
 }
 
 void TBaseDataTree::SetDisabled(PDataNode node, bool value)
 {
+    const TDeferredFreeScope scope(this);
     if (!node || node == FRoot || value == node->States.contains(vsDisabled))
         return;
     if (value)
@@ -341,6 +351,7 @@ void TBaseDataTree::SetDisabled(PDataNode node, bool value)
 
 void TBaseDataTree::SetFiltered(PDataNode node, bool value)
 {
+    const TDeferredFreeScope scope(this);
     if (!node || node == FRoot || node->States.contains(vsFiltered) == value)
         return;
     InterruptValidation();
@@ -413,6 +424,7 @@ uint32_t TBaseDataTree::GetNodeHeight(PDataNode node)
 
 void TBaseDataTree::SetNodeHeight(PDataNode node, uint32_t value)
 {
+    const TDeferredFreeScope scope(this);
     if (!node || node == FRoot)
         return;
     // Heights are 16 bits: the totals follow the stored value, so they never drift.
@@ -519,6 +531,7 @@ bool TBaseDataTree::GetExpanded(PDataNode node) const
 
 void TBaseDataTree::SetExpanded(PDataNode node, bool value)
 {
+    const TDeferredFreeScope scope(this);
     if (node && node != FRoot && node->States.contains(vsExpanded) != value)
         ToggleNode(node);
 }
@@ -537,6 +550,7 @@ void TBaseDataTree::InitChildren(PDataNode node)
 
 void TBaseDataTree::SetChildCount(PDataNode node, uint32_t newCount)
 {
+    const TDeferredFreeScope scope(this);
     if (FOptions->MiscOptions().contains(toReadOnly))
         return;
     if (!node)
@@ -601,6 +615,7 @@ void TBaseDataTree::SetChildCount(PDataNode node, uint32_t newCount)
 
 void TBaseDataTree::SetRootNodeCount(uint32_t value)
 {
+    const TDeferredFreeScope scope(this);
     // While an empty tree loads the count waits for the end of loading; a
     // tree that already holds nodes takes it at once.
     if (FLoading && !FRoot->FirstChild) {
@@ -638,6 +653,7 @@ void TBaseDataTree::EndLoading()
 
 void TBaseDataTree::InitNode(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     if (!node || node == FRoot)
         return;
     TDTInitNodeStates initStates;

@@ -30,7 +30,7 @@ constexpr int kBaseBodySizeV1 = 12;
 // The states a node keeps across a stream; everything transient is dropped.
 constexpr TDataNodeStates kPersistentStates{vsInitialized, vsDisabled, vsExpanded, vsHasChildren, vsVisible,
                                             vsSelected, vsAllChildrenHidden, vsMultiline, vsFiltered};
-constexpr TDataNodeStates kNeverWritten{vsChecking, vsCutOrCopy, vsDeleting, vsDataAccessed, vsHeightMeasured};
+constexpr TDataNodeStates kNeverWritten{vsChecking, vsCutOrCopy, vsDeleting, vsDataAccessed, vsHeightMeasured, vsDetached};
 
 void appendU32(QByteArray& out, uint32_t value)
 {
@@ -411,12 +411,14 @@ void TBaseDataTree::MoveToOtherTree(PDataNode source, PDataNode target, TBaseDat
 
 void TBaseDataTree::DoSaveUserData(PDataNode node, QByteArray& stream)
 {
+    const TDeferredFreeScope scope(this);
     if (OnSaveNode)
         OnSaveNode(this, node, stream);
 }
 
 bool TBaseDataTree::DoLoadUserData(PDataNode node, const QByteArray& data)
 {
+    const TDeferredFreeScope scope(this);
     if (!OnLoadNode)
         return false;
     OnLoadNode(this, node, data);

@@ -302,6 +302,7 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
             node->States -= vsHasChildren;
         return;
     }
+    const TDeferredFreeScope scope(this);
     ++FUpdateCount;
     struct Guard {
         TBaseDataTree* tree;
@@ -316,8 +317,9 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
     const int oldOffsetX = FOffsetX;
     const int oldOffsetY = FOffsetY;
     const bool childrenVisible = node == FRoot || (GetFullyVisible(node) && node->States.contains(vsExpanded));
-    PDataNode run = node->LastChild;
-    while (run) {
+    // The last child is read anew each round: a handler run by a deletion may
+    // have taken another child out of the chain already.
+    for (PDataNode run = node->LastChild; run; run = node->LastChild) {
         if (childrenVisible && GetEffectivelyVisible(run) && FVisibleCount > 0)
             --FVisibleCount;
         run->States += vsDeleting;
@@ -329,7 +331,6 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
         if (!previous)
             node->FirstChild = nullptr;
         DeleteNode(run, false, true);
-        run = previous;
     }
     if (resetHasChildren)
         node->States -= vsHasChildren;
@@ -355,7 +356,7 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
         PackSelection();
         ValidateCache();
         UpdateScrollBars(true);
-        if (oldOffsetX != FOffsetX || oldOffsetY != FOffsetY)
+        if (oldOffsetX != FOffsetX || oldOffsetY != FOffsetY || node->States.contains(vsDetached))
             viewport()->update();
         else
             InvalidateToBottom(node);
@@ -364,13 +365,17 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
             EnsureNodeSelected();
         }
     }
-    StructureChange(node == FRoot ? nullptr : node, crChildDeleted);
+    // A handler may have deleted the node itself meanwhile: its own deletion reported it.
+    if (!node->States.contains(vsDetached))
+        StructureChange(node == FRoot ? nullptr : node, crChildDeleted);
 }
 
 void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing)
 {
-    if (!node || node == FRoot || FOptions->MiscOptions().contains(toReadOnly))
+    // A node already out of the tree (a handler deleted it twice) is left alone.
+    if (!node || node == FRoot || node->States.contains(vsDetached) || FOptions->MiscOptions().contains(toReadOnly))
         return;
+    const TDeferredFreeScope scope(this);
     // A node that goes takes its edit with it: moving the focus away would
     // end the edit by accepting the text for a node that is being freed.
     if (FStates.contains(tsEditing) && FFocusedNode && (FFocusedNode == node || HasAsParent(FFocusedNode, node)))
@@ -386,6 +391,9 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
     if (!parentClearing)
         InterruptValidation();
     DeleteChildren(node, false);
+    // A handler on the way deleted the node itself: that deletion did the rest.
+    if (node->States.contains(vsDetached))
+        return;
     if (node->States.contains(vsSelected)) {
         if (FUpdateCount == 0) {
             const bool synch = FStates.contains(tsSynchMode);
@@ -419,6 +427,7 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
 
 void TBaseDataTree::DeleteNodes(const std::vector<PDataNode>& nodes)
 {
+    const TDeferredFreeScope scope(this);
     if (nodes.empty())
         return;
     BeginUpdate();
@@ -444,6 +453,7 @@ void TBaseDataTree::Clear()
 {
     if (!((FRoot->FirstChild && !FOptions->MiscOptions().contains(toReadOnly)) || FDestroying))
         return;
+    const TDeferredFreeScope scope(this);
     BeginUpdate();
     try {
         InterruptValidation();
@@ -476,6 +486,7 @@ void TBaseDataTree::Clear()
 
 void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode mode, bool childrenOnly)
 {
+    const TDeferredFreeScope scope(this);
     const bool allowedPair = source != target || ((mode == amInsertBefore || mode == amInsertAfter) && childrenOnly);
     if (!allowedPair || mode == amNoWhere || !source || source == FRoot || FOptions->MiscOptions().contains(toReadOnly))
         return;
@@ -566,6 +577,7 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
 
 void TBaseDataTree::ReinitNode(PDataNode node, bool recursive)
 {
+    const TDeferredFreeScope scope(this);
     if (node && node != FRoot) {
         node->States -= TDataNodeStates{vsChecking, vsCutOrCopy, vsDeleting, vsHeightMeasured};
         if (node->States.contains(vsInitialized))
@@ -577,6 +589,7 @@ void TBaseDataTree::ReinitNode(PDataNode node, bool recursive)
 
 void TBaseDataTree::ReinitChildren(PDataNode node, bool recursive)
 {
+    const TDeferredFreeScope scope(this);
     if (!node)
         node = FRoot;
     InitChildren(node);
@@ -589,6 +602,7 @@ void TBaseDataTree::ReinitChildren(PDataNode node, bool recursive)
 
 void TBaseDataTree::ResetNode(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     // A read-only tree keeps its children, so the node keeps its states too:
     // a collapsed node still counted with its children would break the totals.
     if (FOptions->MiscOptions().contains(toReadOnly))

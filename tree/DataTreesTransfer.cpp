@@ -391,6 +391,7 @@ bool TBaseDataTree::PrepareDragImage(QPoint hotSpot)
 
 void TBaseDataTree::DoDragging(QPoint p)
 {
+    const TDeferredFreeScope scope(this);
     DoCancelEdit();
     if (FCurrentHotNode) {
         InvalidateNode(FCurrentHotNode);
@@ -445,6 +446,7 @@ void TBaseDataTree::DoDragging(QPoint p)
 
 void TBaseDataTree::DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Qt::DropAction& effect)
 {
+    const TDeferredFreeScope scope(this);
     auto* drag = new QDrag(this);
     drag->setMimeData(dataObject);
     if (PrepareDragImage(FLastClickPos)) {
@@ -485,6 +487,7 @@ Qt::DropAction TBaseDataTree::SuggestDropEffect(QObject* source, Qt::KeyboardMod
 bool TBaseDataTree::DoDragOver(QObject* source, Qt::KeyboardModifiers shift, TDTDragState state, QPoint pt,
                                TDropMode mode, Qt::DropAction& effect)
 {
+    const TDeferredFreeScope scope(this);
     bool accept = false;
     if (OnDragOver)
         OnDragOver(this, source, shift, state, pt, mode, effect, accept);
@@ -494,6 +497,7 @@ bool TBaseDataTree::DoDragOver(QObject* source, Qt::KeyboardModifiers shift, TDT
 void TBaseDataTree::DoDragDrop(QObject* source, const QMimeData* dataObject, const QStringList& formats,
                                Qt::KeyboardModifiers shift, QPoint pt, Qt::DropAction& effect, TDropMode mode)
 {
+    const TDeferredFreeScope scope(this);
     if (OnDragDrop)
         OnDragDrop(this, source, dataObject, formats, shift, pt, effect, mode);
 }
@@ -630,6 +634,7 @@ bool TBaseDataTree::DragDrop(const QMimeData* dataObject, Qt::KeyboardModifiers 
 
 void TBaseDataTree::DoDragExpand()
 {
+    const TDeferredFreeScope scope(this);
     DragManager()->StopExpandTimer();
     PDataNode target = FDropTargetNode;
     if (target && target->States.contains(vsHasChildren) && !target->States.contains(vsExpanded)) {

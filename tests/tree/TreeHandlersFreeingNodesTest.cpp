@@ -1,5 +1,6 @@
 // Handlers that free nodes, or the whole tree, while the tree still works on
-// them: a toggle, a check, a click on a box, the end of an edit and a drag.
+// them: a toggle, a check, a click on a box, a key, a scroll into view, a
+// change of the selection, the end of an edit and a drag.
 // A plain build reads the freed memory without complaint and these pass on
 // broken code, so the sanitizer run (scripts/asan-tests) builds this file as
 // well as the tree suite.
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,6 +78,168 @@ TEST(TreeToggle, AHandlerMayFreeTheToggledNodeOrItsBranch)
         EXPECT_EQ(expanded, c.expanded);
         EXPECT_FALSE(tree.TreeStates().contains(tsToggling));
         EXPECT_EQ(CheckInvariants(tree), "");
+    }
+}
+
+TEST(TreeDeletion, ANodeDeletedInAHandlerLeavesAtOnceAndIsFreedWhenTheOperationEnds)
+{
+    // The expand handler of b deletes d, twice: d is out of the tree and of
+    // the counts at once, and its free event comes once, after the toggle.
+    std::vector<PDataNode> freed;
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({});
+    auto n = BuildOutline(tree, "a\n b\n  c\n d\ne");
+    for (PDataNode node : n)
+        tree.InitNode(node);
+    tree.ToggleNode(n[0]);
+    tree.OnFreeNode = [&](TBaseDataTree*, PDataNode node) { freed.push_back(node); };
+    bool seen = false;
+    tree.OnExpanding = [&](TBaseDataTree* t, PDataNode node, bool&) {
+        if (node != n[1])
+            return;
+        t->DeleteNode(n[3]);
+        t->DeleteNode(n[3]);
+        seen = true;
+        EXPECT_EQ(t->TotalCount(), 5u);  // the root and a, b, c, e
+        EXPECT_TRUE(n[3]->States.contains(vsDeleting));
+        EXPECT_TRUE(freed.empty());
+        for (PDataNode run : AllNodes(*t))
+            EXPECT_NE(run, n[3]);
+    };
+    tree.ToggleNode(n[1]);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(freed, std::vector<PDataNode>{n[3]});
+    EXPECT_TRUE(n[1]->States.contains(vsExpanded));
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeDeletion, EveryDoorSurvivesAHandlerThatDeletesNodes)
+{
+    // A folder that vanished is deleted by whichever handler learns of it
+    // first, while a key, a click, a scroll or a change of the selection
+    // still works on it. Each door runs on the outline below, shown and with
+    // every node initialised; the handler deletes the branch of one node.
+    //   a0
+    //    b1
+    //     c2
+    //    d3
+    //   e4
+    //    f5
+    enum Handler { Expanding, Collapsing, FocusChanged, RemovedFromSelection, Checking };
+    using Run = std::function<void(InputFixture&)>;
+    struct Case {
+        const char* name;
+        Handler handler;
+        int on;          // the node whose event deletes
+        int deleted;     // the node whose branch it deletes
+        bool expandAll;  // the whole outline open before the door, else only a
+        int focus;       // the focused node before the door (-1: none)
+        Run door;
+    };
+    const auto key = [](int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        return [k, mods](InputFixture& f) { f.key(k, mods); };
+    };
+    const Case cases[] = {
+        {"Right on the node, expanding", Expanding, 1, 1, false, 1, key(Qt::Key_Right)},
+        {"Right on the node, expanding drops its parent", Expanding, 1, 0, false, 1, key(Qt::Key_Right)},
+        {"click on the button, expanding", Expanding, 1, 1, false, 1,
+         [](InputFixture& f) { f.clickAt(f.pointOf(f.n[1], ofsToggleButton, 4)); }},
+        {"scroll into view, expanding a parent", Expanding, 1, 1, false, -1,
+         [](InputFixture& f) { EXPECT_FALSE(f.tree.ScrollIntoView(f.n[2], false, false)); }},
+        {"scroll into view, expanding drops the top", Expanding, 1, 0, false, -1,
+         [](InputFixture& f) { EXPECT_FALSE(f.tree.ScrollIntoView(f.n[2], true, true)); }},
+        {"top node, expanding a parent", Expanding, 1, 1, false, -1, [](InputFixture& f) { f.tree.SetTopNode(f.n[2]); }},
+        {"bottom node, expanding a parent", Expanding, 1, 1, false, -1,
+         [](InputFixture& f) { f.tree.SetBottomNode(f.n[2]); }},
+        {"fully visible, expanding a parent", Expanding, 1, 1, false, -1,
+         [](InputFixture& f) { f.tree.SetFullyVisible(f.n[2], true); }},
+        {"Left on the node, collapsing", Collapsing, 0, 0, true, 0, key(Qt::Key_Left)},
+        {"minus on the node, collapsing", Collapsing, 1, 1, true, 1, key(Qt::Key_Minus)},
+        {"Shift+Down, the row left behind", FocusChanged, 4, 3, true, 3, key(Qt::Key_Down, Qt::ShiftModifier)},
+        {"Shift+Up, the row left behind", FocusChanged, 2, 3, true, 3, key(Qt::Key_Up, Qt::ShiftModifier)},
+        {"Down, the new row", FocusChanged, 4, 4, true, 3, key(Qt::Key_Down)},
+        {"Shift+click, the row left behind", FocusChanged, 4, 1, true, 1,
+         [](InputFixture& f) { f.click(f.n[4], ofsText, Qt::ShiftModifier); }},
+        {"shrinking a range, a later node", RemovedFromSelection, 1, 4, true, 0,
+         [](InputFixture& f) {
+             f.key(Qt::Key_End, Qt::ShiftModifier);
+             f.key(Qt::Key_Home, Qt::ShiftModifier);
+         }},
+        {"shrinking a range, the node's own branch", RemovedFromSelection, 2, 1, true, 0,
+         [](InputFixture& f) {
+             f.key(Qt::Key_End, Qt::ShiftModifier);
+             f.key(Qt::Key_Home, Qt::ShiftModifier);
+         }},
+        {"space on a box, checking drops the parent", Checking, 3, 0, true, 3, key(Qt::Key_Space)},
+        {"click on a box, checking", Checking, 3, 3, true, 3,
+         [](InputFixture& f) { f.clickAt(f.pointOf(f.n[3], ofsCheckBox, 4)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Declared before the tree, whose destructor reports the nodes it frees.
+        std::map<PDataNode, int> freed;
+        InputFixture f("a\n b\n  c\n d\ne\n f");
+        f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        for (PDataNode node : f.n) {
+            f.tree.InitNode(node);
+            f.tree.SetCheckType(node, ctCheckBox);
+        }
+        if (c.expandAll)
+            f.tree.FullExpand();
+        else
+            f.tree.ToggleNode(f.n[0]);
+        if (c.focus >= 0) {
+            f.tree.SetFocusedNode(f.n[size_t(c.focus)]);
+            f.tree.AddToSelection(f.n[size_t(c.focus)]);
+        }
+        f.tree.OnFreeNode = [&](TBaseDataTree*, PDataNode node) { ++freed[node]; };
+        bool deleted = false;
+        const auto drop = [&](TBaseDataTree* t, PDataNode node) {
+            if (node == f.n[size_t(c.on)] && !deleted) {
+                deleted = true;
+                t->DeleteNode(f.n[size_t(c.deleted)]);
+            }
+        };
+        switch (c.handler) {
+        case Expanding:
+            f.tree.OnExpanding = [&](TBaseDataTree* t, PDataNode node, bool&) { drop(t, node); };
+            break;
+        case Collapsing:
+            f.tree.OnCollapsing = [&](TBaseDataTree* t, PDataNode node, bool&) { drop(t, node); };
+            break;
+        case FocusChanged:
+            f.tree.OnFocusChanged = [&](TBaseDataTree* t, PDataNode node, TColumnIndex) { drop(t, node); };
+            break;
+        case RemovedFromSelection:
+            f.tree.OnRemoveFromSelection = drop;
+            break;
+        case Checking:
+            f.tree.OnChecking = [&](TBaseDataTree* t, PDataNode node, TCheckState&, bool&) { drop(t, node); };
+            break;
+        }
+        const std::vector<PDataNode> before = AllNodes(f.tree);
+        c.door(f);
+        QApplication::processEvents();
+        EXPECT_TRUE(deleted);
+        const std::vector<PDataNode> after = AllNodes(f.tree);
+        // Exactly the deleted branch went, each of its nodes freed once.
+        std::map<PDataNode, int> gone;
+        for (PDataNode node : before)
+            if (std::find(after.begin(), after.end(), node) == after.end())
+                gone[node] = 1;
+        EXPECT_FALSE(gone.empty());
+        EXPECT_EQ(freed, gone);
+        if (PDataNode focused = f.tree.FocusedNode()) {
+            EXPECT_NE(std::find(after.begin(), after.end(), focused), after.end());
+        }
+        for (PDataNode node : f.selected())
+            EXPECT_NE(std::find(after.begin(), after.end(), node), after.end());
+        EXPECT_FALSE(f.tree.TreeStates().contains(tsToggling));
+        EXPECT_EQ(CheckInvariants(f.tree), "");
+        // The fixture's node list goes before its tree, which fires these as it goes.
+        f.tree.OnRemoveFromSelection = nullptr;
+        f.tree.OnFocusChanged = nullptr;
     }
 }
 

@@ -57,12 +57,14 @@ TDTInterfaceData* TBaseDataTree::GetInterfaceFromNodeData(PDataNode node)
 
 void TBaseDataTree::FreeInterfaceData(PDataNode node)
 {
-    TDTInterfaceData* held = GetInterfaceFromNodeData(node);
+    if (!node || node == FRoot || !node->States.contains(vsInterfaceData) || FNodeDataSize < int(sizeof(void*)))
+        return;
+    TDTInterfaceData* held = nullptr;
+    std::memcpy(&held, GetNodeData(node), sizeof held);
     if (!held)
         return;
     std::memset(GetNodeData(node), 0, sizeof held);
-    // The reference just taken, and the one the node held.
-    held->Release();
+    // The reference the node held.
     held->Release();
 }
 

@@ -71,11 +71,10 @@ bool TBaseDataTree::DoChecking(PDataNode node, TCheckState& newState)
         return false;
     bool allowed = true;
     if (OnChecking) {
-        // A handler may free the node it is asked about (a folder that
-        // vanished): there is nothing left to check then.
-        TNodeWatch watch(*this, {node});
         OnChecking(this, node, newState, allowed);
-        if (!watch[0])
+        // A handler may delete the node it is asked about (a folder that
+        // vanished): there is nothing left to check then.
+        if (IsDeleted(node))
             return false;
     }
     return allowed;
@@ -86,10 +85,9 @@ void TBaseDataTree::DoCheckClick(PDataNode node, TCheckState newState)
     const TDeferredFreeScope scope(this);
     if (!ChangeCheckState(node, newState))
         return;
-    // The checked handler may free the node: the selection has nothing to follow then.
-    TNodeWatch watch(*this, {node});
     DoChecked(node);
-    if (watch[0] && GetSyncCheckstateWithSelection(node))
+    // The checked handler may delete the node: the selection has nothing to follow then.
+    if (!IsDeleted(node) && GetSyncCheckstateWithSelection(node))
         SetSelected(node, newState == csCheckedNormal);
 }
 
@@ -97,10 +95,9 @@ void TBaseDataTree::DoChecked(PDataNode node)
 {
     const TDeferredFreeScope scope(this);
     if (OnChecked) {
-        TNodeWatch watch(*this, {node});
         OnChecked(this, node);
-        // Freed by the handler: its removal is all there is to tell.
-        if (!watch[0])
+        // Deleted by the handler: its removal is all there is to tell.
+        if (IsDeleted(node))
             return;
     }
     // Every check, by the user or from code, reaches accessibility clients.

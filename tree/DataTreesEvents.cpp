@@ -128,7 +128,7 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
         watch->Forget(node);
     // Inside an operation the memory stays until it ends: whatever goes on
     // after the handler that deleted the node finds it marked, not freed.
-    if (FInnermostScope && !FDestroying) {
+    if (FInnermostScope) {
         node->States += TDataNodeStates{vsDeleting, vsDetached};
         FPendingFree.push_back(node);
     } else {

@@ -21,14 +21,13 @@ void TBaseDataTree::ToggleNode(PDataNode node)
     const bool wasToggling = FStates.contains(tsToggling);
     DoStateChange({tsToggling});
     node->States += vsToggling;
-    // A handler may free the node (a folder that vanished) or the branch that
-    // holds it; the toggle then ends with that handler, and the deletion has
-    // already brought the counts and heights in step.
-    TNodeWatch watch(*this, {node});
+    // A handler may delete the node (a folder that vanished) or the branch
+    // that holds it; the toggle then ends with that handler, and the deletion
+    // has already brought the counts and heights in step.
     RunThenFinish("ending a toggle", [&] {
         bool changed = false;
-        const auto freed = [&] {
-            if (watch[0])
+        const auto deleted = [&] {
+            if (!IsDeleted(node))
                 return false;
             if (changed) {
                 InvalidateCache();
@@ -43,7 +42,7 @@ void TBaseDataTree::ToggleNode(PDataNode node)
         const QRect rowRect = FUpdateCount == 0 && HasWindow() ? GetDisplayRect(node, NoColumn, false) : QRect();
         int64_t heightDelta = 0;
         if (node->States.contains(vsExpanded)) {
-            if (!DoCollapsing(node) || freed())
+            if (!DoCollapsing(node) || deleted())
                 return;
             changed = true;
             heightDelta = int64_t(node->NodeHeight) - int64_t(node->TotalHeight);
@@ -57,14 +56,14 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             AdjustTotalHeight(node, ownHeight);
             node->States -= vsExpanded;
             DoCollapsed(node);
-            if (freed())
+            if (deleted())
                 return;
             if (FOptions->AutoOptions().contains(toAutoFreeOnCollapse) && node->ChildCount > 0) {
                 DeleteChildren(node);
                 node->States += vsHasChildren;
             }
         } else {
-            if (!DoExpanding(node) || freed())
+            if (!DoExpanding(node) || deleted())
                 return;
             changed = true;
             InterruptValidation();
@@ -72,7 +71,7 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 InitNode(node);
             if (!GetChildrenInitialized(node))
                 InitChildren(node);
-            if (freed())
+            if (deleted())
                 return;
             if (node->ChildCount > 0 && !node->States.contains(vsExpanded)) {
                 for (PDataNode child = node->FirstChild; child; child = child->NextSibling) {
@@ -91,7 +90,7 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 if (GetFullyVisible(node))
                     FVisibleCount += CountVisibleChildren(node);
                 DoExpanded(node);
-                if (freed())
+                if (deleted())
                     return;
             }
         }
@@ -116,8 +115,7 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             }
         }
     }, [&] {
-        if (watch[0])
-            node->States -= vsToggling;
+        node->States -= vsToggling;
         if (!wasToggling)
             DoStateChange({}, {tsToggling});
     });

@@ -175,11 +175,19 @@ bool ReadFileList(const QString& path, QStringList& lines, QString* error, QStri
         // from it: it is passed over, and the caller is told which.
         // (UTF-16 that holds a lone surrogate has no UTF-8 form: it is shown
         // with the replacement character in its place.)
-        const QString asName = QFile::decodeName(QFile::encodeName(line));
-        const bool text = unit == 1 ? IsTextName(raw) : asName == line;
+        bool text = true;
+        QString shown;
+        if (unit == 1) {
+            text = IsTextName(raw);
+            if (!text)
+                shown = NameWithEscapedBytes(raw);
+        } else {
+            shown = QFile::decodeName(QFile::encodeName(line));
+            text = shown == line;
+        }
         if (!text) {
             if (notText)
-                notText->append(unit == 1 ? NameWithEscapedBytes(raw) : asName);
+                notText->append(shown);
             continue;
         }
         // A bare name or a relative path would otherwise be looked up in the

@@ -1,6 +1,6 @@
 // "Deleting...": carries out "Perform" over the checked files on a worker
-// thread while it shows the file in work, a progress bar and a line per
-// failed file (path, system code and text). Stop ends after the current
+// thread while it shows the file in work, a progress bar and each failed
+// file (system code, text and path). Stop ends after the current
 // file; the messages can be saved as a UTF-8 log, and the codes that occurred
 // are explained on request.
 #pragma once

@@ -19,6 +19,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +36,11 @@ QByteArray join(const QByteArray& folder, const char* name)
 }
 
 // 0 where the kernel gives no mount id.
+std::atomic<bool> gMountTableOnly {false};
+
 uint64_t mountIdOf(const struct statx& sx)
 {
-    return (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+    return (sx.stx_mask & STATX_MNT_ID) && !gMountTableOnly.load() ? sx.stx_mnt_id : 0;
 }
 
 struct timespec timeOf(const struct statx_timestamp& t)
@@ -100,6 +103,11 @@ int StatEntry(int folderFd, const char* name, TEntryStatus& out)
         out.AppendOnly = attributes & FS_APPEND_FL;
     }
     return 0;
+}
+
+void UseMountTableOnly(bool tableOnly)
+{
+    gMountTableOnly = tableOnly;
 }
 
 bool TMountBoundary::Start(int topFd, const QByteArray& topPath)
@@ -367,8 +375,10 @@ int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker)
         blocker = path;
         return r;
     }
-    if (own.Status.st_dev != parentStatus.Status.st_dev
-        || (own.MountId && parentStatus.MountId && own.MountId != parentStatus.MountId)) {
+    // A mount point itself is refused like a mount inside: its content is
+    // another mount's.
+    TMountBoundary parentMount;
+    if (!parentMount.Start(parentFd.Get(), parent) || !parentMount.Inside(own, name)) {
         blocker = path;
         return qm::fs::kErrorMountInside;
     }

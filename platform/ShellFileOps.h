@@ -57,6 +57,9 @@ private:
     mutable QByteArray m_realTop;
     mutable std::shared_ptr<std::set<QByteArray>> m_points;
 };
+// Makes the walks tell mounts apart as on a system without mount ids (for
+// tests of that way).
+void UseMountTableOnly(bool tableOnly);
 // Whether a walk inside `boundary` may enter (or count) the entry `name` of
 // the folder open at `folderFd`, which lies at `relative` below the top: the
 // one answer delete, move, copy and folder size all ask.

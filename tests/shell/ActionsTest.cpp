@@ -922,28 +922,33 @@ TEST(ShellActions, ABindMountOfTheSameFileSystemIsNeverEntered)
     ASSERT_TRUE(bindMount(r + "/elsewhere/data", r + "/tree/bound"));
     const QStringList before = snapshot(r);
     const QString inside = qm::fs::errorText(qm::fs::kErrorMountInside);
-
-    for (const QString& path : {r + "/tree", r + "/tree/bound"}) {
-        Reports reports;
-        EXPECT_FALSE(TNamespace::Delete({item(path).get()}, false)) << qPrintable(path);
-        ASSERT_EQ(reports.texts.size(), 1);
-        EXPECT_TRUE(reports.texts[0].contains(r + "/tree/bound")) << qPrintable(reports.texts[0]);
-        EXPECT_TRUE(reports.texts[0].contains(inside)) << qPrintable(reports.texts[0]);
-        EXPECT_TRUE(reports.texts[0].contains("Nothing was deleted.")) << qPrintable(reports.texts[0]);
+    // Told apart by mount ids, and as without them by the mount table.
+    for (const bool tableOnly : {false, true}) {
+        SCOPED_TRACE(tableOnly ? "mount table" : "mount ids");
+        UseMountTableOnly(tableOnly);
+        for (const QString& path : {r + "/tree", r + "/tree/bound"}) {
+            Reports reports;
+            EXPECT_FALSE(TNamespace::Delete({item(path).get()}, false)) << qPrintable(path);
+            ASSERT_EQ(reports.texts.size(), 1);
+            EXPECT_TRUE(reports.texts[0].contains(r + "/tree/bound")) << qPrintable(reports.texts[0]);
+            EXPECT_TRUE(reports.texts[0].contains(inside)) << qPrintable(reports.texts[0]);
+            EXPECT_TRUE(reports.texts[0].contains("Nothing was deleted.")) << qPrintable(reports.texts[0]);
+        }
+        {
+            Reports reports;
+            QMimeData data;
+            data.setData(kMimeUriList, WriteUriList({QFile::encodeName(r + "/tree")}));
+            EXPECT_FALSE(item(other)->PasteData(&data, false, true));
+            ASSERT_EQ(reports.texts.size(), 1);
+            EXPECT_TRUE(reports.texts[0].contains(inside)) << qPrintable(reports.texts[0]);
+        }
+        EXPECT_EQ(CopyNoReplace(QFile::encodeName(r + "/tree"), QFile::encodeName(other + "/copy")),
+                  qm::fs::kErrorMountInside);
+        EXPECT_EQ(snapshot(other), QStringList{});
+        EXPECT_EQ(snapshot(r), before);
+        EXPECT_EQ(CalcFolderSize(r + "/tree", true), 3);
     }
-    {
-        Reports reports;
-        QMimeData data;
-        data.setData(kMimeUriList, WriteUriList({QFile::encodeName(r + "/tree")}));
-        EXPECT_FALSE(item(other)->PasteData(&data, false, true));
-        ASSERT_EQ(reports.texts.size(), 1);
-        EXPECT_TRUE(reports.texts[0].contains(inside)) << qPrintable(reports.texts[0]);
-    }
-    EXPECT_EQ(CopyNoReplace(QFile::encodeName(r + "/tree"), QFile::encodeName(other + "/copy")),
-              qm::fs::kErrorMountInside);
-    EXPECT_EQ(snapshot(other), QStringList{});
-    EXPECT_EQ(snapshot(r), before);
-    EXPECT_EQ(CalcFolderSize(r + "/tree", true), 3);
+    UseMountTableOnly(false);
     ASSERT_EQ(::umount(QFile::encodeName(r + "/tree/bound").constData()), 0);
     EXPECT_EQ(qmtest::readFile(r + "/elsewhere/data/p1"), "precious");
 }

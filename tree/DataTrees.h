@@ -1243,6 +1243,10 @@ protected:
     // Adds the nodes of items; items is left holding those it added, sorted by address.
     bool InternalAddToSelection(std::vector<PDataNode>& items, bool forceInsert);
     void InternalCacheAddToSelection(PDataNode node);
+    // The rows strictly between two rows, read along the position cache's
+    // stretches at once; false (rows untouched) where the cache is not in
+    // use or a row on the way would need initialising.
+    bool CollectRowsBetween(PDataNode from, PDataNode to, std::vector<PDataNode>& rows);
     // AddNodesToSelection of the nodes in list, which is left as InternalAddToSelection leaves it.
     bool AddNodeListToSelection(std::vector<PDataNode>& list, bool forceInsert);
     // AddNodeListToSelection of the nodes collected in FTempNodeCache.
@@ -1260,6 +1264,8 @@ protected:
     std::vector<PDataNode> FTempNodeCache;
     // The nodes a range toggles off (ToggleSelection), kept for their room.
     std::vector<PDataNode> FTempRemovedNodes;
+    // The rows a long range collects along the position cache, kept for their room.
+    std::vector<PDataNode> FTempRangeRows;
     int FLastSelectionLevel = -1;
     TSelRect FNewSelRect;
     TSelRect FLastSelRect;
@@ -1540,6 +1546,10 @@ private:
         return !FStates.contains(tsUseCache) && FVisibleCount > kCacheThreshold && !CacheValidationQueued();
     }
     void BuildPositionCache();
+    // For a lookup that would otherwise walk far while the thread still
+    // builds the cache: the thread lets go and the cache is built here, once.
+    // Answers whether the cache can be used now.
+    bool TakeOverPositionCache();
     // Rows after `node` moved by `delta` pixels: the cache follows in place
     // when it holds no entry for the node itself, else it is dropped.
     void ShiftCachedRowsAfter(PDataNode node, int delta);

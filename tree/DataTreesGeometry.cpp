@@ -100,11 +100,24 @@ PDataNode TBaseDataTree::GetNodeAtEx(int, int y, bool relative, int& nodeTop)
         y -= FOffsetY;
     int top = 0;
     PDataNode run = (FVisibleCount > kCacheThreshold) ? FindInPositionCache(y, top) : nullptr;
+    bool cached = run != nullptr;
     if (!run) {
         top = 0;
         run = GetFirstVisibleNoInit(nullptr, true);
     }
-    while (run) {
+    for (uint32_t steps = 0; run; ++steps) {
+        // Far down while the thread still builds the cache: built here once,
+        // every lookup after it is short.
+        if (!cached && steps == kCacheThreshold) {
+            cached = true;
+            int cachedTop = 0;
+            PDataNode start = TakeOverPositionCache() ? FindInPositionCache(y, cachedTop) : nullptr;
+            if (start && cachedTop >= top) {
+                run = start;
+                top = cachedTop;
+                continue;
+            }
+        }
         const int height = int(GetNodeHeight(run));
         if (y < top + height)
             break;
@@ -182,15 +195,26 @@ QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool te
         return QRect();
     int top = 0;
     PDataNode run = (FVisibleCount > kCacheThreshold) ? FindInPositionCache(node, top) : nullptr;
-    if (run) {
-        while (run && run != node) {
-            top += int(GetNodeHeight(run));
-            run = GetNextVisibleNoInit(run, true);
-        }
-    } else {
+    if (!run) {
         top = 0;
-        for (PDataNode prev = GetPreviousVisibleNoInit(node, true); prev; prev = GetPreviousVisibleNoInit(prev, true))
+        uint32_t steps = 0;
+        for (PDataNode prev = GetPreviousVisibleNoInit(node, true); prev; prev = GetPreviousVisibleNoInit(prev, true)) {
+            // Far down while the thread still builds the cache: built here
+            // once, every lookup after it is short.
+            if (++steps == kCacheThreshold && TakeOverPositionCache()) {
+                int cachedTop = 0;
+                if (PDataNode start = FindInPositionCache(node, cachedTop)) {
+                    run = start;
+                    top = cachedTop;
+                    break;
+                }
+            }
             top += int(GetNodeHeight(prev));
+        }
+    }
+    while (run && run != node) {
+        top += int(GetNodeHeight(run));
+        run = GetNextVisibleNoInit(run, true);
     }
     const int height = int(GetNodeHeight(node));
     QRect r(0, top, std::max(viewport()->width(), FRangeX), height);

@@ -7,6 +7,8 @@
 #include <QAccessible>
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 
 namespace {
 
@@ -14,6 +16,40 @@ constexpr uintptr_t kRemovedMark = 1;
 
 uintptr_t entryOf(PDataNode node) { return reinterpret_cast<uintptr_t>(node); }
 PDataNode nodeOf(uintptr_t entry) { return reinterpret_cast<PDataNode>(entry & ~kRemovedMark); }
+
+// A range of a sorted or rearranged tree lists its nodes in no address
+// order: sorted digit by digit over the bits in which the addresses differ
+// (a few passes over the list for a million nodes), in linear time, where a
+// comparison sort of a million entries took most of a key press.
+void RadixSortByAddress(std::vector<PDataNode>& items)
+{
+    uintptr_t low = UINTPTR_MAX;
+    for (PDataNode node : items)
+        low = std::min(low, entryOf(node));
+    uintptr_t spread = 0;
+    for (PDataNode node : items)
+        spread |= entryOf(node) - low;
+    if (spread == 0)
+        return;
+    constexpr int kDigitBits = 11;
+    constexpr size_t kBuckets = size_t(1) << kDigitBits;
+    const int first = std::countr_zero(spread);
+    const int last = std::bit_width(spread);
+    std::vector<PDataNode> sorted(items.size());
+    std::vector<size_t> starts(kBuckets);
+    for (int shift = first; shift < last; shift += kDigitBits) {
+        const auto digit = [low, shift](PDataNode node) { return ((entryOf(node) - low) >> shift) & (kBuckets - 1); };
+        std::fill(starts.begin(), starts.end(), 0);
+        for (PDataNode node : items)
+            ++starts[digit(node)];
+        size_t sum = 0;
+        for (size_t& start : starts)
+            sum += std::exchange(start, sum);
+        for (PDataNode node : items)
+            sorted[starts[digit(node)]++] = node;
+        items.swap(sorted);
+    }
+}
 
 // Nodes made one after another mostly lie in address order already, so a
 // long range comes in a few ascending runs: those are merged pair by pair,
@@ -29,7 +65,7 @@ void SortByAddress(std::vector<PDataNode>& items)
     bounds.push_back(items.size());
     constexpr size_t kMostRuns = 256;
     if (bounds.size() - 1 > kMostRuns) {
-        std::sort(items.begin(), items.end(), byAddress);
+        RadixSortByAddress(items);
         return;
     }
     while (bounds.size() > 2) {
@@ -421,6 +457,69 @@ void TBaseDataTree::SetSelected(PDataNode node, bool value)
 
 // ---- ranges ---------------------------------------------------------------
 
+bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, std::vector<PDataNode>& rows)
+{
+    if (!FStates.contains(tsUseCache) || FPositionCache.size() < 3)
+        return false;
+    // Walking one row after another waits for each row's memory before it
+    // knows the next; in a sorted tree the rows lie anywhere, and over a
+    // million of them that wait is the whole cost. The cached rows split the
+    // range into stretches of known start, walked side by side, so their
+    // waits overlap.
+    const auto firstEntryAfter = [this](PDataNode node, bool orAt) {
+        return size_t(std::partition_point(FPositionCache.begin(), FPositionCache.end(),
+                                           [this, node, orAt](const std::pair<PDataNode, int>& entry) {
+                                               const int order = CompareNodePositions(entry.first, node, true);
+                                               return order < 0 || (order == 0 && !orAt);
+                                           })
+                      - FPositionCache.begin());
+    };
+    const size_t first = firstEntryAfter(from, false);
+    const size_t end = firstEntryAfter(to, true);
+    if (first >= end || end - first < 2)
+        return false;
+    // What the walk without initialising meets is what the walk that
+    // initialises would: every row on the way is initialised already, and
+    // every open one has its children.
+    const auto ready = [this](PDataNode node) {
+        return node->States.contains(vsInitialized)
+               && (!node->States.contains(vsExpanded) || GetChildrenInitialized(node));
+    };
+    if (!ready(from))
+        return false;
+    struct TStretch {
+        PDataNode Run;
+        PDataNode End;
+    };
+    std::vector<TStretch> stretches;
+    stretches.reserve(end - first + 1);
+    stretches.push_back({GetNextVisibleNoInit(from, true), FPositionCache[first].first});
+    for (size_t i = first; i < end; ++i)
+        stretches.push_back({FPositionCache[i].first, i + 1 < end ? FPositionCache[i + 1].first : to});
+    const size_t start = rows.size();
+    // As many stretches side by side as a core keeps memory reads open.
+    constexpr size_t kLanes = 12;
+    for (size_t base = 0; base < stretches.size(); base += kLanes) {
+        const size_t lanes = std::min(kLanes, stretches.size() - base);
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (size_t k = base; k < base + lanes; ++k) {
+                TStretch& stretch = stretches[k];
+                if (stretch.Run == stretch.End)
+                    continue;
+                if (!stretch.Run || !ready(stretch.Run)) {
+                    rows.resize(start);
+                    return false;
+                }
+                rows.push_back(stretch.Run);
+                stretch.Run = GetNextVisibleNoInit(stretch.Run, true);
+                moved = true;
+            }
+        }
+    }
+    return true;
+}
+
 void TBaseDataTree::SelectNodes(PDataNode startNode, PDataNode endNode, bool addOnly)
 {
     const TDeferredFreeScope scope(this);
@@ -481,8 +580,30 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     // The anchor itself is never toggled: the range grows and shrinks around it.
     if (FRangeAnchor && CompareNodePositions(from, FRangeAnchor, false) < 0)
         toggle(from);
-    for (PDataNode run = GetNextVisible(from, true); run && run != to; run = GetNextVisible(run, true))
+    std::vector<PDataNode> rows = BorrowNodeList(FTempRangeRows);
+    rows.clear();
+    // Rows that lie in memory one after another are read fastest in order.
+    // A long range whose rows lie scattered (a sorted tree) goes on along
+    // the position cache, built here if the thread still has it (the focus
+    // on the new row asks for it next anyway).
+    constexpr uintptr_t kNearBytes = 4096;
+    uint32_t steps = 0;
+    uint32_t scattered = 0;
+    PDataNode last = from;
+    for (PDataNode run = GetNextVisible(from, true); run && run != to; run = GetNextVisible(run, true)) {
         toggle(run);
+        const uintptr_t a = entryOf(last), b = entryOf(run);
+        if ((a < b ? b - a : a - b) > kNearBytes)
+            ++scattered;
+        last = run;
+        if (++steps == kCacheThreshold && scattered > steps / 4 && FVisibleCount > kCacheThreshold
+            && TakeOverPositionCache() && CollectRowsBetween(run, to, rows)) {
+            for (PDataNode row : rows)
+                toggle(row);
+            break;
+        }
+    }
+    ReturnNodeList(FTempRangeRows, rows);
     if (FRangeAnchor && CompareNodePositions(to, FRangeAnchor, false) > 0)
         toggle(to);
     InternalRemoveNodesFromSelection(removed);

@@ -242,6 +242,18 @@ void TBaseDataTree::BuildPositionCache()
     }
 }
 
+bool TBaseDataTree::TakeOverPositionCache()
+{
+    if (FStates.contains(tsUseCache))
+        return true;
+    if (FVisibleCount <= kCacheThreshold)
+        return false;
+    if (CacheValidationQueued())
+        InterruptValidation();
+    BuildPositionCache();
+    return FStates.contains(tsUseCache);
+}
+
 void TBaseDataTree::ShiftCachedRowsAfter(PDataNode node, int delta)
 {
     const bool cached = FStates.contains(tsUseCache) && !FPositionCache.empty();

@@ -478,3 +478,73 @@ TEST(TreeSelection, RubberBandFindsTheLabelsOfAMainColumnThatIsNotFirst)
     EXPECT_EQ(band(QPoint(290, 60), QPoint(labelRight, 2)), 3u) << "over the main column's labels";
     EXPECT_EQ(band(QPoint(90, 60), QPoint(5, 2)), 0u) << "over the empty first column";
 }
+
+// Over a large tree a range is read along the position cache's stretches:
+// it must select exactly the rows between its ends, in any order of the
+// rows in memory, past closed and hidden rows and into open ones, and also
+// where rows on the way are initialised only as the range reaches them.
+TEST(TreeSelection, LongRangesSelectExactlyTheRowsBetweenTheirEnds)
+{
+    for (const bool initialisedFirst : {true, false}) {
+        SCOPED_TRACE(initialisedFirst ? "rows initialised" : "rows initialised on the way");
+        TBaseDataTree tree;
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates& s) {
+            if (node->Index % 13 == 5)
+                s += ivsFiltered;
+        };
+        tree.SetRootNodeCount(12000);
+        for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling) {
+            if (n->Index % 3 == 0)
+                tree.SetChildCount(n, 4);
+            if (n->Index % 6 == 0)
+                tree.ToggleNode(n);
+            if (n->Index % 11 == 0)
+                tree.SetVisible(n, false);
+        }
+        // Rows in an order unrelated to their addresses.
+        tree.OnCompareNodes = [](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
+            const auto key = [](PDataNode n) { return (reinterpret_cast<uintptr_t>(n) * 0x9E3779B97F4A7C15ull) >> 7; };
+            result = key(a) < key(b) ? -1 : (key(a) > key(b) ? 1 : 0);
+        };
+        tree.SortTree(NoColumn, sdAscending, false);
+        if (initialisedFirst)
+            for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
+                ;
+        const auto rows = [&] {
+            std::vector<PDataNode> shown;
+            for (PDataNode n = tree.GetFirstVisible(); n; n = tree.GetNextVisible(n))
+                shown.push_back(n);
+            return shown;
+        };
+        const auto selected = [&] {
+            std::vector<PDataNode> all;
+            for (PDataNode n : rows())
+                if (n->States.contains(vsSelected))
+                    all.push_back(n);
+            return all;
+        };
+        PDataNode anchor = tree.GetFirstVisible();
+        for (int i = 0; i < 3; ++i)
+            anchor = tree.GetNextVisible(anchor);
+        tree.SetSelected(anchor, true);
+        ASSERT_EQ(tree.RangeAnchor(), anchor);
+        PDataNode last = tree.GetLastVisible();
+        tree.ToggleSelection(anchor, last);
+        std::vector<PDataNode> expected = rows();
+        expected.erase(expected.begin(), std::find(expected.begin(), expected.end(), anchor));
+        EXPECT_TRUE(tree.TreeStates().contains(tsUseCache));
+        EXPECT_EQ(selected(), expected);
+        EXPECT_EQ(tree.SelectedCount(), expected.size());
+        // Back to a row inside: the rows after it are dropped again.
+        PDataNode middle = expected[expected.size() / 2];
+        tree.ToggleSelection(last, middle);
+        expected.resize(expected.size() / 2 + 1);
+        EXPECT_EQ(selected(), expected);
+        EXPECT_EQ(tree.SelectedCount(), expected.size());
+        tree.ToggleSelection(middle, anchor);
+        EXPECT_EQ(selected(), std::vector<PDataNode>{anchor});
+        EXPECT_EQ(CheckInvariants(tree), "");
+    }
+}

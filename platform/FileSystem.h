@@ -140,6 +140,14 @@ private:
 int openOrCreate(const QString& path, std::int64_t freeBytesNeeded = 0);
 // Removes a file (not a directory): 0, or the system's error code.
 int removeFile(const QString& path);
+// Replaces the file at `path` with `bytes` in one step: they go to a
+// temporary beside it, which takes the file's place only once every byte
+// was written. Otherwise false, the reason in `error`, the file as it was
+// and no temporary left. Every whole-file save goes through here: Qt's
+// QSaveFile used directly holds small writes in its buffer and, when they
+// fail on a full disk, still puts the empty temporary in the file's place
+// and reports success.
+bool replaceFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 // Codes of our own beside the system's errno values (which stay below 200).
 // The entry is a folder, pipe, socket or device: only files and symbolic
 // links are deleted, trashed, moved or copied.

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -641,12 +640,9 @@ void Registry::persistLocked()
     for (const Op& op : m_pending)
         apply(tree, op);
 
-    QSaveFile out(m_path);
-    if (!out.open(QIODevice::WriteOnly))
-        throw RegistryError("cannot write " + m_path.toStdString() + ": " + out.errorString().toStdString());
-    const QByteArray text = formatStore(tree);
-    if (out.write(text) != text.size() || !out.commit())
-        throw RegistryError("cannot write " + m_path.toStdString() + ": " + out.errorString().toStdString());
+    QString why;
+    if (!qm::fs::replaceFile(m_path, formatStore(tree), &why))
+        throw RegistryError("cannot write " + m_path.toStdString() + ": " + why.toStdString());
 
     m_pending.clear();
     m_base.tree = std::move(tree);

@@ -1591,10 +1591,11 @@ void SaveStreamFile(const QString& fileName, const std::function<void(QIODevice*
 {
     // QSaveFile writes a temporary in the same folder, syncs it and renames it over the old file on
     // commit; an uncommitted temporary is removed. The stream is made in memory once the temporary
-    // exists (a file that cannot be created changes nothing), and written in one piece: a short write
-    // (a full disk) is not always reported as an error by QSaveFile, so the count is checked here.
+    // exists (a file that cannot be created changes nothing), and written in one piece, unbuffered:
+    // a buffered write that fails on a full disk would fail only in the commit, which QSaveFile
+    // then does all the same, putting the empty temporary in the file's place.
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw EStreamError(("cannot create " + fileName + ": " + file.errorString()).toStdString());
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);

@@ -2,6 +2,7 @@
 #include "ui/DeleteFilesForm.h"
 
 #include "core/services/DialogHost.h"
+#include "platform/FileSystem.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStyle>
 #include <QStandardPaths>
@@ -250,14 +250,10 @@ void TDeleteFilesForm::RunToEnd()
 
 bool TDeleteFilesForm::SaveLog(const QString& path) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     QString text = ErrorMemo->toPlainText();
     if (!text.endsWith(u'\n'))
         text += u'\n';
-    file.write(text.toUtf8());
-    return file.commit();
+    return qm::fs::replaceFile(path, text.toUtf8());
 }
 
 void TDeleteFilesForm::SaveLogButtonClick()

@@ -8,10 +8,10 @@
 #include "core/services/FileTimeHelper.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXUtils.h"
+#include "platform/FileSystem.h"
 #include "ui/GridSeam.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -52,13 +52,7 @@ bool TMainForm::ExportResults(const QString& path, QString* error) const
             field = CsvField(field);
         text += fields.join(u',') + QStringLiteral("\r\n");
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return qm::fs::replaceFile(path, text.toUtf8(), error);
 }
 
 void TMainForm::MenuFileExportClick()

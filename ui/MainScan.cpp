@@ -20,6 +20,7 @@
 #include "core/storage/Storage.h"
 #include "grid/GxColumnClasses.h"
 #include "grid/GxCollection.h"
+#include "platform/FileSystem.h"
 #include "ui/GridSeam.h"
 #include "ui/MruUnit.h"
 #include "ui/SmallDialogs.h"
@@ -35,7 +36,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -712,12 +712,10 @@ QStringList TMainForm::SummaryLines(int groups, int files, const QStringList& sk
 bool TMainForm::WriteSkippedFolders(const QString& path, const QStringList& skipped)
 {
     QDir().mkpath(QFileInfo(path).path());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    QByteArray text;
     for (const QString& folder : skipped)
-        file.write((QStringLiteral("Skipped (Filter): ") + folder + QStringLiteral("\r\n")).toUtf8());
-    return file.commit();
+        text += (QStringLiteral("Skipped (Filter): ") + folder + QStringLiteral("\r\n")).toUtf8();
+    return qm::fs::replaceFile(path, text);
 }
 
 void TMainForm::LoadLastProject()

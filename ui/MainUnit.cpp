@@ -56,7 +56,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
 #include <QSlider>
@@ -207,11 +206,10 @@ QUrl HelpUrl(int context, QString* error)
         // damaged copy, something that is no regular file) brings the
         // shipped page back; what cannot be replaced is never handed on.
         if (!HoldsPage(path, page)) {
-            QSaveFile fresh(path);
-            if (!(fresh.open(QIODevice::WriteOnly) && fresh.write(page) == page.size() && fresh.commit())) {
+            QString why;
+            if (!qm::fs::replaceFile(path, page, &why)) {
                 if (error)
-                    *error = QStringLiteral("Cannot write the help page to ") + path + QStringLiteral("\r\n")
-                        + fresh.errorString();
+                    *error = QStringLiteral("Cannot write the help page to ") + path + QStringLiteral("\r\n") + why;
                 return QUrl();
             }
         }

@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -230,10 +229,10 @@ bool WriteBatchReport(const QString& path, const QByteArray& report, QString* er
         }
         return true;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(report) != report.size() || !file.commit()) {
+    QString why;
+    if (!qm::fs::replaceFile(path, report, &why)) {
         if (error)
-            *error = QStringLiteral("Cannot write the report \"%1\": %2").arg(path, file.errorString());
+            *error = QStringLiteral("Cannot write the report \"%1\": %2").arg(path, why);
         return false;
     }
     return true;

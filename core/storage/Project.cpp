@@ -11,7 +11,6 @@
 #include "platform/FileSystem.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -506,9 +505,9 @@ bool TProject::Save(QString& error, const TDFinder* finder)
     if (!finder)
         finder = Finder.get();
     const QByteArray content = finder ? BuildProjectFile(*finder, FCacheName) : BuildProjectFile(TDFinder(), FCacheName);
-    QSaveFile file(FFileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-        error = QStringLiteral("Error while saving ") + FFileName + QStringLiteral("\r\n") + file.errorString();
+    QString why;
+    if (!qm::fs::replaceFile(FFileName, content, &why)) {
+        error = QStringLiteral("Error while saving ") + FFileName + QStringLiteral("\r\n") + why;
         return false;
     }
     return true;

@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -157,11 +156,9 @@ QString CacheBaseName(const TCacheFileNames& names)
 
 void WriteAtomically(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw TStorageError(QStringLiteral("Cannot write the fingerprint cache \"%1\": %2")
-                                .arg(path, file.errorString())
-                                .toStdString());
+    QString why;
+    if (!qm::fs::replaceFile(path, bytes, &why))
+        throw TStorageError(QStringLiteral("Cannot write the fingerprint cache \"%1\": %2").arg(path, why).toStdString());
 }
 
 // The temporary files an atomic write of `path` makes beside it: the file's

@@ -563,6 +563,22 @@ TEST(Project, FullDiskSaveInChild)
     EXPECT_TRUE(error.startsWith("Error while saving " + path + "\r\n")) << error.toStdString();
     EXPECT_EQ(qmtest::readFile(path), before);
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{"p.qmpf"});
+
+    // A small project on a disk that is already full: its few bytes are
+    // refused as well, and the project saved before is not emptied.
+    {
+        QFile filler(root + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    TDFinder small;
+    AddFile(small, AddGroup(small), "/b/", "z.mp3", 1);
+    EXPECT_FALSE(project.Save(error, &small));
+    EXPECT_TRUE(error.endsWith("No space left on device")) << error.toStdString();
+    EXPECT_EQ(qmtest::readFile(path), before);
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList({"filler", "p.qmpf"}));
 }
 
 TEST(Project, AFullDiskKeepsTheProjectSavedBefore)

@@ -1,6 +1,7 @@
 // The settings store: typed values, the text file, atomic locked writes and
 // survival of a damaged file.
 #include "platform/Registry.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -322,6 +324,38 @@ TEST(Registry, FailedWriteRaisesAndKeepsTheValueInMemory)
     Registry store(dir.file("blocker/r.reg"));
     EXPECT_THROW(store.setValue(kKey, "X", RegValue::dword(1)), RegistryError);
     EXPECT_EQ(store.readDWord(kKey, "X"), 1u);
+}
+
+// Runs in a private mount namespace (see the test after it): on a disk
+// that is full, a change is refused with an error and the file keeps the
+// values written before, instead of being replaced by an empty one.
+TEST(Registry, FullDiskWriteInChild)
+{
+    const QString root = qEnvironmentVariable("QM_REGISTRY_FULL");
+    if (root.isEmpty())
+        GTEST_SKIP() << "runs only as the child of Registry.AFullDiskKeepsTheValuesWrittenBefore";
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(root).constData(), "tmpfs", 0, "size=64k"), 0);
+    const QString path = root + "/r.reg";
+    Registry store(path);
+    store.setValue(kKey, "Kept", RegValue::dword(7));
+    const QByteArray before = qmtest::readFile(path);
+    ASSERT_FALSE(before.isEmpty());
+    {
+        QFile filler(root + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    EXPECT_THROW(store.setValue(kKey, "New", RegValue::dword(1)), RegistryError);
+    EXPECT_EQ(qmtest::readFile(path), before);
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList({"filler", "r.reg", "r.reg.lock"}));
+    EXPECT_EQ(Registry(path).readDWord(kKey, "Kept"), 7u);
+}
+
+TEST(Registry, AFullDiskKeepsTheValuesWrittenBefore)
+{
+    qmtest::expectChildTestPassesOnAScratchMount("QM_REGISTRY_FULL", "Registry.FullDiskWriteInChild");
 }
 
 TEST(Registry, DefaultFileFollowsTheEnvironment)

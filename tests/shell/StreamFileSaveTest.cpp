@@ -78,6 +78,21 @@ TEST(StreamFileSave, AFullDiskKeepsTheOldFile)
     fits.SaveToFile(file, 6, false);
     EXPECT_EQ(qmtest::readFile(file), fits.payload);
     EXPECT_EQ(entries(small), QStringList{"views.dat"});
+
+    // A few bytes on a disk that is already full are refused too, and the
+    // file is not emptied.
+    {
+        QFile filler(small + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    Blob tiny;
+    tiny.payload = QByteArray(10, 't');
+    EXPECT_THROW(tiny.SaveToFile(file, 6, false), EStreamError);
+    EXPECT_EQ(qmtest::readFile(file), fits.payload);
+    EXPECT_EQ(entries(small), QStringList({"filler", "views.dat"}));
 }
 
 TEST(StreamFileSave, AFailedWriterOrAMissingFolderChangesNothing)

@@ -95,6 +95,15 @@ QString Unescape(const QString& text)
     return out;
 }
 
+// Only a full path names one file: a relative one would name whatever lies
+// there in the folder the program runs in, and one holding a NUL character
+// (which no name on disk holds) would name the file its first part names;
+// a deletion or move of the row would act on that.
+bool IsFullPath(const QString& path)
+{
+    return path.startsWith(u'/') && !path.contains(QChar(u'\0'));
+}
+
 QString FloatText(float value)
 {
     return FloatToStrSep(static_cast<double>(value), u'.');
@@ -281,6 +290,8 @@ public:
                     if (!ok)
                         return Problem(QStringLiteral("a folder without its flags"));
                     QString path = Unescape(FXml.readElementText());
+                    if (!IsFullPath(path))
+                        return Problem(QStringLiteral("a folder that is not a full path"));
                     if (!path.endsWith(u'/'))
                         path += u'/';
                     project.Folders.push_back({path, flags});
@@ -352,7 +363,7 @@ private:
             const QXmlStreamAttributes a = FXml.attributes();
             const QString path = Unescape(a.value(QLatin1String("FN")).toString());
             const qsizetype slash = path.lastIndexOf(u'/');
-            if (slash < 0 || slash == path.size() - 1) {
+            if (!IsFullPath(path) || slash == path.size() - 1) {
                 Problem(QStringLiteral("a file without a valid path"));
                 return false;
             }

@@ -285,6 +285,10 @@ TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
         {"broken XML", wrap("<?xml version=\"1.0\"?><Project><G ID=\"1\"><A FS=\"1\"/></Project>")},
         {"bad number", wrap("<Project><G ID=\"1\"><A FS=\"x\" FN=\"/a/b\"/></G></Project>")},
         {"no folder in a path", wrap("<Project><G ID=\"1\"><A FS=\"1\" FN=\"b.mp3\"/></G></Project>")},
+        // A relative path would name a file wherever the program runs.
+        {"relative path", wrap("<Project><G ID=\"1\"><A FS=\"1\" FN=\"./x.mp3\" C=\"0\" S=\"1\" FD64=\"1,2\" CFD64=\"1,2\" AFD64=\"1,2\" BR=\"1\" SR=\"1\" BPS=\"1\" CN=\"2\" L=\"40\" CRC=\"0\" AS=\"0\" ALS=\"0\" TS=\"0\" GS=\"0\" /></G></Project>")},
+        {"NUL in a path", wrap(QStringLiteral("<Project><G ID=\"1\"><A FS=\"1\" FN=\"/a/x.mp3") + QChar(0xE000) + "0000.bak\" C=\"0\" S=\"1\" FD64=\"1,2\" CFD64=\"1,2\" AFD64=\"1,2\" BR=\"1\" SR=\"1\" BPS=\"1\" CN=\"2\" L=\"40\" CRC=\"0\" AS=\"0\" ALS=\"0\" TS=\"0\" GS=\"0\" /></G></Project>")},
+        {"relative folder", wrap("<Project><Folders><Folder V=\"0\">music/</Folder></Folders></Project>")},
 
         // The XML breaks inside a group after a whole file: the group must
         // not be dropped while its files are kept.

@@ -68,16 +68,17 @@ std::optional<TFileIdentity> IdentityOf(const TDImage& f)
     return TFileIdentity{st.Device, st.Inode};
 }
 
-// The files that the unchecked rows show, with the group of each row.
-std::set<std::pair<const TDGroup*, TFileIdentity>> KeptFiles(TGridSeam& grid)
+// The files that the unchecked rows show, in any group: a project can show
+// one file in two groups under two paths (a folder and a link to it).
+std::set<TFileIdentity> KeptFiles(TGridSeam& grid)
 {
-    std::set<std::pair<const TDGroup*, TFileIdentity>> kept;
+    std::set<TFileIdentity> kept;
     for (int row = 0; row < grid.RowCount(); ++row) {
         const auto* f = static_cast<const TDImage*>(grid.RowObject(row));
         if (!f || f->FState != 0)
             continue;
         if (const std::optional<TFileIdentity> id = IdentityOf(*f))
-            kept.insert({f->FGroup, *id});
+            kept.insert(*id);
     }
     return kept;
 }
@@ -138,18 +139,19 @@ void TMainForm::PerformActionButtonClick()
         && !ConfirmBox(QStringLiteral("Moved files will be removed from the list.\r\n\r\nDo you want to continue?")))
         return;
 
-    // A checked row whose file a row of its group that is not checked also
-    // shows (the same path twice, a hard link, a link to it) is the copy the
-    // user keeps: acting on it would leave that row pointing at nothing.
-    const std::set<std::pair<const TDGroup*, TFileIdentity>> kept = KeptFiles(*FDupGrid);
+    // A checked row whose file a row that is not checked also shows (the
+    // same path twice, a hard link, a link to it), in its group or another,
+    // is a copy the user keeps: acting on it would leave that row pointing
+    // at nothing, and the other group without the copy it keeps.
+    const std::set<TFileIdentity> kept = KeptFiles(*FDupGrid);
     std::vector<TPerformItem> items;
     items.reserve(checked.size());
     QStringList names;
     for (TDImage* f : checked) {
         items.push_back({StripLongPathPrefix(f->FullName()), ListedFolderOf(*f), QString(), -1, {}});
         const std::optional<TFileIdentity> id = IdentityOf(*f);
-        if (id && kept.count({f->FGroup, *id})) {
-            items.back().Error = kErrorKeptInGroup;
+        if (id && kept.count(*id)) {
+            items.back().Error = kErrorKeptByAnotherRow;
             continue;
         }
         RememberFileAsSeen(items.back());

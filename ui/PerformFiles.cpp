@@ -180,8 +180,8 @@ QString PerformErrorText(int code)
 {
     if (code == kErrorChangedSinceAsked)
         return QStringLiteral("The file was changed or replaced after the list of files was shown; nothing was done to it");
-    if (code == kErrorKeptInGroup)
-        return QStringLiteral("The same file is shown by a row of its group that is not checked; nothing was done to it");
+    if (code == kErrorKeptByAnotherRow)
+        return QStringLiteral("The same file is shown by a row that is not checked; nothing was done to it");
     if (code == kErrorOutsideDestination)
         return QStringLiteral("The file's path leads outside the destination folder; nothing was done to it");
     if (code == qm::transfer::kErrorLinkInDestination)

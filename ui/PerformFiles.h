@@ -40,8 +40,8 @@ constexpr int kErrorChangedSinceAsked = 1101;
 // A move or copy would put the file outside the destination folder.
 constexpr int kErrorOutsideDestination = 1102;
 // The same file (by its path, a hard link or a symbolic link) is shown by a
-// row of its group that is not checked: the user keeps it.
-constexpr int kErrorKeptInGroup = 1103;
+// row that is not checked, in its group or another: the user keeps it.
+constexpr int kErrorKeptByAnotherRow = 1103;
 
 // What the user is shown and asked about: the item's file as it is now.
 void RememberFileAsSeen(TPerformItem& item);

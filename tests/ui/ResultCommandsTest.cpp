@@ -774,42 +774,52 @@ TEST_F(ResultCommands, PerformReportsFailuresAndNeverOverwrites)
     EXPECT_FALSE(QFileInfo::exists(music + "only/a"));
 }
 
-// A checked row whose file an unchecked row of its group shows too (the
-// same path twice, a hard link, a symbolic link to it) is the copy the user
-// keeps: no action touches it, and the log says why. Other groups go on.
-TEST_F(ResultCommands, PerformLeavesAFileThatAKeptRowOfItsGroupShows)
+// A checked row whose file an unchecked row shows too (the same path twice,
+// a hard link, a symbolic link to it), in its own group or in another one,
+// is the copy the user keeps: no action touches it, and the log says why.
+// Other files go on.
+TEST_F(ResultCommands, PerformLeavesAFileThatAKeptRowShows)
 {
-    for (const char* name : {"song.wav", "other.wav", "x.wav", "y.wav", "z.wav", "w.wav"})
+    for (const char* name : {"song.wav", "other.wav", "x.wav", "y.wav", "z.wav", "w.wav", "p.wav", "q.wav", "r.wav"})
         dir.write(QStringLiteral("music/") + name, name);
     ASSERT_EQ(::link(QFile::encodeName(music + "song.wav").constData(),
                      QFile::encodeName(music + "hard.wav").constData()), 0);
     ASSERT_EQ(::symlink("x.wav", QFile::encodeName(music + "soft.wav").constData()), 0);
+    ASSERT_EQ(::symlink("p.wav", QFile::encodeName(music + "softp.wav").constData()), 0);
     const auto member = [&](const QString& name, int state) { return uitest::Member{music, name, 1, state}; };
     for (int action : {paTrash, paDelete, paMove}) {
         SCOPED_TRACE(action);
         Finder->FGroups.clear();
         Finder->FFiles.clear();
+        // p.wav is checked in its group, and a group after it keeps it
+        // through a link.
         uitest::AddResultGroups({{member("song.wav", 1), member("hard.wav", 0), member("other.wav", 0)},
                                  {member("x.wav", 1), member("soft.wav", 0)},
                                  {member("y.wav", 1), member("y.wav", 0)},
-                                 {member("z.wav", 1), member("w.wav", 0)}});
+                                 {member("z.wav", 1), member("w.wav", 0)},
+                                 {member("p.wav", 1), member("q.wav", 0)},
+                                 {member("softp.wav", 0), member("r.wav", 1)}});
         form->DoAutoSelect2();
         dir.write("music/z.wav", "z.wav");
+        dir.write("music/r.wav", "r.wav");
         Perform(action, dir.file("out"));
 
-        for (const char* name : {"song.wav", "hard.wav", "x.wav", "y.wav"})
+        for (const char* name : {"song.wav", "hard.wav", "x.wav", "y.wav", "p.wav"})
             EXPECT_EQ(qmtest::readFile(music + name), QByteArray(name[0] == 'h' ? "song.wav" : name)) << name;
         EXPECT_FALSE(QFileInfo::exists(music + "z.wav"));
-        // Only the file that may go was in the list the user was asked about.
+        EXPECT_FALSE(QFileInfo::exists(music + "r.wav"));
+        // Only the files that may go were in the list the user was asked about.
         EXPECT_TRUE(YesNoText.contains(music + "z.wav")) << YesNoText.toStdString();
+        EXPECT_TRUE(YesNoText.contains(music + "r.wav")) << YesNoText.toStdString();
         EXPECT_FALSE(YesNoText.contains(music + "song.wav")) << YesNoText.toStdString();
-        for (const char* name : {"song.wav", "x.wav", "y.wav"})
-            EXPECT_TRUE(LogText.contains("(error 1103):\n    The same file is shown by a row of its group that is not "
-                                         "checked; nothing was done to it\n    " + music + name + "\n"))
+        EXPECT_FALSE(YesNoText.contains(music + "p.wav")) << YesNoText.toStdString();
+        for (const char* name : {"song.wav", "x.wav", "y.wav", "p.wav"})
+            EXPECT_TRUE(LogText.contains("(error 1103):\n    The same file is shown by a row that is not checked; "
+                                         "nothing was done to it\n    " + music + name + "\n"))
                 << LogText.toStdString();
         EXPECT_EQ(Names(), QStringList({"song.wav", "hard.wav", "other.wav", "x.wav", "soft.wav", "y.wav", "y.wav",
-                                        "w.wav"}));
-        EXPECT_TRUE(form->StatusBar()->Panel(0).Text.endsWith(", 3 failed.")) << form->StatusBar()->Panel(0).Text.toStdString();
+                                        "w.wav", "p.wav", "q.wav", "softp.wav"}));
+        EXPECT_TRUE(form->StatusBar()->Panel(0).Text.endsWith(", 4 failed.")) << form->StatusBar()->Panel(0).Text.toStdString();
     }
 }
 

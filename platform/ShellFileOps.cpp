@@ -463,7 +463,10 @@ using InodeKey = std::pair<dev_t, ino_t>;
 // count that the others show; only those changes are ours and expected.
 class TInodeRecord {
 public:
-    void Copied(const struct stat& st) { m_states.insert_or_assign({st.st_dev, st.st_ino}, State {st, 0}); }
+    // A file with several names keeps the state of its first: its data was
+    // copied then, and a write before the walk reaches another of its names
+    // is in no copy.
+    void Copied(const struct stat& st) { m_states.try_emplace({st.st_dev, st.st_ino}, State {st, 0}); }
     // 0 when the entry `now` is one that was copied and has not been
     // written, made or replaced since: only such an entry may go with the
     // move. Anything else would be lost with the source.

@@ -26,6 +26,8 @@
 #include <QUrl>
 
 #include <linux/fs.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -1093,6 +1095,67 @@ TEST(ShellActions, AFolderMovedAcrossFileSystemsKeepsHardLinksAttributesAndHoles
     EXPECT_STREQ(value, "box");
 }
 
+// A file with two names in a moved folder is copied at its first name and
+// linked at its second: a write that comes between (a tag saved in place,
+// the size unchanged) is in no copy, so the source must stay.
+TEST(ShellActions, AFileWrittenBetweenTheCopiesOfItsNamesStaysInTheSource)
+{
+    const auto scratch = withTmpfs("other", "64m");
+    if (!scratch)
+        return;
+    const QString other = scratch->mounted;
+    const QString tree = scratch->session.mkdir("src/tree");
+    QDir().mkpath(tree + "/z/zz");
+    write(tree + "/a1", QByteArray(4096, 'A'));
+    // The second name is reached only after the files of "z": well after the
+    // batch that copied the first has been finished.
+    constexpr int kFilesBetween = 3000;
+    for (int i = 0; i < kFilesBetween; ++i)
+        write(tree + "/z/f" + QString::number(i), "x");
+    ASSERT_EQ(::link(QFile::encodeName(tree + "/a1").constData(), QFile::encodeName(tree + "/z/zz/a2").constData()), 0);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(tree + "/z").constData(), IN_OPEN), 0);
+    // Half of the files of "z" opened for their copies: the write comes then.
+    bool wrote = false;
+    std::thread writer([&] {
+        for (int opened = 0; opened < kFilesBetween / 2;) {
+            pollfd ready {watch, POLLIN, 0};
+            if (::poll(&ready, 1, 60000) != 1)
+                return;
+            alignas(inotify_event) char events[4096];
+            const ssize_t n = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                opened += e->len > 0 && !(e->mask & IN_ISDIR);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        const int fd = ::open(QFile::encodeName(tree + "/a1").constData(), O_WRONLY | O_CLOEXEC);
+        const QByteArray saved(4096, 'B');
+        wrote = fd >= 0 && ::pwrite(fd, saved.constData(), size_t(saved.size()), 0) == saved.size();
+        if (fd >= 0)
+            ::close(fd);
+    });
+    // Nothing of the source goes before the write is done.
+    qm::transfer::SetBeforeSourceRemoved([&] { writer.join(); });
+    Reports reports;
+    QMimeData data;
+    data.setData(kMimeUriList, WriteUriList({QFile::encodeName(tree)}));
+    EXPECT_FALSE(item(other)->PasteData(&data, false, true));
+    qm::transfer::SetBeforeSourceRemoved(nullptr);
+    if (writer.joinable())
+        writer.join();
+    ::close(watch);
+    ASSERT_TRUE(wrote);
+    const QByteArray saved(4096, 'B');
+    EXPECT_EQ(qmtest::readFile(tree + "/a1"), saved);
+    EXPECT_EQ(qmtest::readFile(tree + "/z/zz/a2"), saved);
+    ASSERT_EQ(reports.texts.size(), 1);
+    EXPECT_TRUE(reports.texts[0].contains(qm::fs::errorText(qm::fs::kErrorChangedMeanwhile)))
+        << qPrintable(reports.texts[0]);
+}
+
 // A move whose target cannot hold the extended attributes of the user's
 // that its files carry would lose them with the source: it is refused and
 // takes back its copy.
@@ -1208,3 +1271,4 @@ TEST(ShellActions, OpeningGoesThroughXdgOpenAndFoldersBrowseInstead)
     EXPECT_TRUE(lines.contains(QUrl::fromLocalFile(dir + "/tool.sh").toEncoded()));
     EXPECT_FALSE(QFile::exists(dir + "/ran"));  // the executable itself never ran
 }
+

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include <dirent.h>
@@ -76,6 +77,10 @@ bool sourcesOf(const QMimeData* data, QList<QByteArray>& paths, bool& cut, QList
     } else {
         ReadUriList(data->data(QLatin1String(kMimeUriList)), paths, refused);
     }
+    // A path named twice is one source: its second turn would find its own
+    // copy in the way, or its source moved already, and say the paste failed.
+    std::set<QByteArray> seen;
+    paths.removeIf([&seen](const QByteArray& path) { return !seen.insert(path).second; });
     QList<QByteArray> marked;
     if (data->hasFormat(QLatin1String(kMimeGnomeCopied)))
         ReadCopiedFiles(data->data(QLatin1String(kMimeGnomeCopied)), cut, marked);

@@ -375,6 +375,29 @@ TEST(ShellActions, AMovedFolderLeavesWhatChangedMeanwhileInItsSource)
     }
 }
 
+// A block that names one file twice (two views dragged from, another
+// program's list) pastes it once, and the paste says it succeeded: the
+// second line would be reported as already there (a copy) or as failed
+// (a cut had moved it), though the paste did all that was asked.
+TEST(ShellActions, AFileNamedTwiceInOneBlockIsPastedOnce)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString src = session.mkdir("src");
+    for (const bool cut : {false, true}) {
+        write(src + "/twice.flac", "t");
+        const QString into = session.mkdir(cut ? "into-cut" : "into-copy");
+        Reports reports;
+        QMimeData data;
+        const QByteArray path = QFile::encodeName(src + "/twice.flac");
+        data.setData(kMimeUriList, WriteUriList({path, path}));
+        EXPECT_TRUE(item(into)->PasteData(&data, false, cut)) << cut;
+        EXPECT_TRUE(reports.texts.isEmpty()) << qPrintable(reports.texts.join("\n"));
+        EXPECT_EQ(snapshot(into), QStringList {"/twice.flac = 74"}) << cut;
+        EXPECT_EQ(QFile::exists(src + "/twice.flac"), !cut);
+    }
+}
+
 // A folder pasted or dropped into itself or below itself would copy without
 // end (its new copy is listed with it): every such paste is refused whole,
 // with a message, before anything is written.
@@ -1271,4 +1294,5 @@ TEST(ShellActions, OpeningGoesThroughXdgOpenAndFoldersBrowseInstead)
     EXPECT_TRUE(lines.contains(QUrl::fromLocalFile(dir + "/tool.sh").toEncoded()));
     EXPECT_FALSE(QFile::exists(dir + "/ran"));  // the executable itself never ran
 }
+
 

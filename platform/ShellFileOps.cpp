@@ -145,6 +145,19 @@ bool MayWalkInto(int folderFd, const char* name, const QByteArray& relative, con
     return StatEntry(folderFd, name, entry) == 0 && boundary.Inside(entry, relative);
 }
 
+QByteArray MountPointBelow(const QByteArray& folder)
+{
+    const std::unique_ptr<char, decltype(&::free)> real(::realpath(folder.constData(), nullptr), &::free);
+    if (!real)
+        return {};
+    const QByteArray top = QByteArray(real.get()) == "/" ? QByteArray("/") : QByteArray(real.get()) + '/';
+    for (const QByteArray& point : mountPoints()) {
+        if (point.size() > top.size() && point.startsWith(top))
+            return point;
+    }
+    return {};
+}
+
 bool IsValidNewName(const QByteArray& name)
 {
     return !name.isEmpty() && name.size() <= 255 && name != "." && name != ".." && !name.contains('/')

@@ -65,6 +65,12 @@ void UseMountTableOnly(bool tableOnly);
 // one answer delete, move, copy and folder size all ask.
 bool MayWalkInto(int folderFd, const char* name, const QByteArray& relative, const TMountBoundary& boundary);
 
+// The first mount point that lies below the folder `folder` (its links
+// resolved) in this process's mount table; empty when there is none. A
+// folder renamed into the trash takes such a mount along, where emptying the
+// trash would empty it.
+QByteArray MountPointBelow(const QByteArray& folder);
+
 // rename with no replace (qm::transfer::RenameNoReplace, which never
 // replaces on file systems without the kernel's no-replace rename either).
 int RenameNoReplace(const QByteArray& from, const QByteArray& to);

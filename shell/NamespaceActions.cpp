@@ -422,6 +422,17 @@ bool TNamespace::Cut(const QList<TNamespace*>& items)
 
 bool MoveToTrashReporting(const QByteArray& path)
 {
+    // A file system mounted inside a folder stays where it is, as with a
+    // delete for good: in the trash it would go when the trash is emptied.
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (const QByteArray mount = MountPointBelow(path); !mount.isEmpty()) {
+            ShellActionReport(TextError, QStringLiteral("Cannot move \"%1\" to the Trash:\n\"%2\": %3")
+                                             .arg(QFile::decodeName(path), QFile::decodeName(mount),
+                                                  qm::fs::errorText(qm::fs::kErrorMountInside)));
+            return false;
+        }
+    }
     const int error = qm::trash::MoveToTrashWithFolders(path);
     if (error)
         ShellActionReport(TextError, QStringLiteral("Cannot move \"%1\" to the Trash:\n%2")

@@ -974,6 +974,17 @@ TEST(ShellActions, ABindMountOfTheSameFileSystemIsNeverEntered)
         EXPECT_EQ(CalcFolderSize(r + "/tree", true), 3);
     }
     UseMountTableOnly(false);
+    // Nor does it go to the trash with the folder that holds it, where
+    // emptying the trash would empty it.
+    {
+        Reports reports;
+        EXPECT_FALSE(TNamespace::Delete({item(r + "/tree").get()}, true));
+        ASSERT_EQ(reports.texts.size(), 1);
+        EXPECT_TRUE(reports.texts[0].contains(r + "/tree/bound")) << qPrintable(reports.texts[0]);
+        EXPECT_TRUE(reports.texts[0].contains(inside)) << qPrintable(reports.texts[0]);
+        EXPECT_EQ(snapshot(r), before);
+        EXPECT_EQ(snapshot(scratch->session.trashFiles()), QStringList {});
+    }
     ASSERT_EQ(::umount(QFile::encodeName(r + "/tree/bound").constData()), 0);
     EXPECT_EQ(qmtest::readFile(r + "/elsewhere/data/p1"), "precious");
 }
@@ -1294,5 +1305,6 @@ TEST(ShellActions, OpeningGoesThroughXdgOpenAndFoldersBrowseInstead)
     EXPECT_TRUE(lines.contains(QUrl::fromLocalFile(dir + "/tool.sh").toEncoded()));
     EXPECT_FALSE(QFile::exists(dir + "/ran"));  // the executable itself never ran
 }
+
 
 

@@ -287,8 +287,8 @@ QString errorText(int code)
         return QStringLiteral("A file system is mounted here: it is not entered, emptied, moved or copied with the "
                               "folder that holds it");
     case kErrorAttributesNotKept:
-        return QStringLiteral("The target's file system cannot hold the extended attributes of the file; it was left "
-                              "where it was");
+        return QStringLiteral("The target's file system refused an extended attribute of the file; it was left where it "
+                              "was");
     default:
         break;
     }

@@ -175,7 +175,10 @@ int WriteAttributes(int out, const Attributes& attributes, bool strict)
     for (const auto& [name, value] : attributes) {
         if (::fsetxattr(out, name.constData(), value.constData(), size_t(value.size()), 0) == 0)
             continue;
-        if (!strict || !attributeMustStay(name))
+        // A file system that holds no attributes of this kind at all (FAT, a
+        // mount without user attributes) drops them, as cp -a and mv do;
+        // one that holds them but refuses this one keeps a move's source.
+        if (!strict || !attributeMustStay(name) || errno == EOPNOTSUPP)
             continue;
         return errno == ENOSPC || errno == EDQUOT || errno == EIO ? errno : qm::fs::kErrorAttributesNotKept;
     }

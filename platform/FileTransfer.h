@@ -66,10 +66,12 @@ mode_t CopiedMode(const struct stat& source, const struct stat& made);
 
 // Gives the open file or folder `out` the extended attributes of `in`. With
 // `strict` (a move: the source will go) an attribute of the user's own or an
-// access list that cannot be set fails it (kErrorAttributesNotKept where the
-// target refuses it); security labels and trusted attributes, which the
-// target's system gives afresh, never do. Without it, what the target
-// refuses is passed over: the source keeps it.
+// access list that the target's file system holds but refuses fails it
+// (kErrorAttributesNotKept, or the errno of a full one); a file system that
+// holds no attributes of that kind drops them, as cp -a does, and security
+// labels and trusted attributes, which the target's system gives afresh,
+// never fail it. Without it, what the target refuses is passed over: the
+// source keeps it.
 int CopyAttributes(int in, int out, bool strict);
 // CopyAttributes in two steps, for a folder whose copy is finished later:
 // the names and values of the extended attributes of `in`, then their

@@ -1190,39 +1190,57 @@ TEST(ShellActions, AFileWrittenBetweenTheCopiesOfItsNamesStaysInTheSource)
         << qPrintable(reports.texts[0]);
 }
 
-// A move whose target cannot hold the extended attributes of the user's
-// that its files carry would lose them with the source: it is refused and
-// takes back its copy.
-TEST(ShellActions, AMoveKeepsItsSourceWhereTheTargetTakesNoAttributes)
+// A move carries the extended attributes of the user's that its files have.
+// Where the target's file system holds them but refuses one (here a tmpfs
+// with no room left for a large one), the move would lose it with the
+// source: it is refused and takes back its copy. Where the file system holds
+// none at all (ramfs, FAT), they are dropped and the move goes on, as cp -a
+// and mv do.
+TEST(ShellActions, AMoveKeepsItsSourceWhereTheTargetRefusesAnAttribute)
 {
     const auto scratch = withTmpfs("other", "1m");
     if (!scratch)
         return;
+    // On the tmpfs: it holds an attribute larger than a block, as ext4 does not.
+    const QString src = scratch->mounted + "/src";
+    QDir().mkpath(src + "/album");
+    write(src + "/tagged.flac", "t");
+    write(src + "/album/in.flac", "i");
+    const QByteArray large(6000, 'v');
+    for (const char* name : {"/tagged.flac", "/album/in.flac"}) {
+        ASSERT_EQ(::setxattr(QFile::encodeName(src + name).constData(), "user.origin", large.constData(),
+                             size_t(large.size()), 0),
+                  0);
+    }
+    const QStringList before = snapshot(src);
+    const auto pasteMove = [&](const QString& target, const char* name, Reports& reports) {
+        QMimeData data;
+        data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src + "/" + name)}));
+        return item(target)->PasteData(&data, false, true);
+    };
+
+    // Four inodes' worth of attribute room: a small attribute fits, this one not.
+    const QString cramped = scratch->session.mkdir("cramped");
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(cramped).constData(), "tmpfs", 0, "size=1m,nr_inodes=4"), 0);
+    for (const char* name : {"tagged.flac", "album"}) {
+        Reports reports;
+        EXPECT_FALSE(pasteMove(cramped, name, reports)) << name;
+        EXPECT_EQ(reports.texts.size(), 1) << name;
+    }
+    EXPECT_EQ(snapshot(src), before);
+    EXPECT_EQ(snapshot(cramped), QStringList{});
+
     // ramfs holds no extended attributes of the user's.
     const QString bare = scratch->session.mkdir("bare");
     if (::mount("ramfs", QFile::encodeName(bare).constData(), "ramfs", 0, nullptr) != 0)
         GTEST_SKIP() << "ramfs refused here";
-    const QString src = scratch->session.mkdir("src");
-    write(src + "/tagged.flac", "t");
-    QDir().mkpath(src + "/album");
-    write(src + "/album/in.flac", "i");
-    for (const char* name : {"/tagged.flac", "/album/in.flac"}) {
-        ASSERT_EQ(::setxattr(QFile::encodeName(src + name).constData(), "user.origin", "x", 1, 0), 0);
-    }
-    const QStringList before = snapshot(src);
     for (const char* name : {"tagged.flac", "album"}) {
         Reports reports;
-        QMimeData data;
-        data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src + "/" + name)}));
-        EXPECT_FALSE(item(bare)->PasteData(&data, false, true)) << name;
-        ASSERT_EQ(reports.texts.size(), 1) << name;
-        EXPECT_TRUE(reports.texts[0].contains(qm::fs::errorText(qm::fs::kErrorAttributesNotKept)))
-            << qPrintable(reports.texts[0]);
+        EXPECT_TRUE(pasteMove(bare, name, reports)) << name;
+        EXPECT_EQ(reports.texts, QStringList{}) << name;
     }
-    EXPECT_EQ(snapshot(src), before);
-    EXPECT_EQ(snapshot(bare), QStringList{});
-    // A copy keeps what the target takes: the source keeps the rest.
-    EXPECT_EQ(CopyNoReplace(QFile::encodeName(src + "/album"), QFile::encodeName(bare + "/album")), 0);
+    EXPECT_EQ(snapshot(src), QStringList{});
+    EXPECT_EQ(qmtest::readFile(bare + "/tagged.flac"), "t");
     EXPECT_EQ(qmtest::readFile(bare + "/album/in.flac"), "i");
 }
 

@@ -141,8 +141,10 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
     // Each node is tested and marked in one visit: over a long range the
     // nodes' memory is what costs, and a node offered twice is refused the
     // second time. Even a forced insert never lists the root.
+    // A node a handler deleted while the list was being made has left the
+    // tree; listed, it would outlive its memory.
     const auto refused = [&](PDataNode node) {
-        if (!node || node == FRoot || node->States.contains(vsSelected))
+        if (!node || node == FRoot || node->States.containsAny({vsSelected, vsDeleting}))
             return true;
         if (forceInsert)
             return false;
@@ -184,6 +186,9 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
     }
     FSelectionCount = uint32_t(total);
     for (PDataNode node : items) {
+        // Deleted by the handler of an earlier node: its deletion unlisted it.
+        if (IsDeleted(node))
+            continue;
         DoAddToSelection(node);
         if (GetSyncCheckstateWithSelection(node))
             node->CheckState = csCheckedNormal;

@@ -170,6 +170,16 @@ TEST(TreeDeletion, EveryDoorSurvivesAHandlerThatDeletesNodes)
              f.key(Qt::Key_End, Qt::ShiftModifier);
              f.key(Qt::Key_Home, Qt::ShiftModifier);
          }},
+        {"growing a range past a node whose removal drops its branch", RemovedFromSelection, 0, 0, false, 1,
+         [](InputFixture& f) {
+             f.key(Qt::Key_Home, Qt::ShiftModifier);
+             f.key(Qt::Key_End, Qt::ShiftModifier);
+         }},
+        {"Shift+click past a node whose removal drops its branch", RemovedFromSelection, 0, 0, true, 1,
+         [](InputFixture& f) {
+             f.key(Qt::Key_Home, Qt::ShiftModifier);
+             f.click(f.n[5], ofsText, Qt::ShiftModifier);
+         }},
         {"space on a box, checking drops the parent", Checking, 3, 0, true, 3, key(Qt::Key_Space)},
         {"click on a box, checking", Checking, 3, 3, true, 3,
          [](InputFixture& f) { f.clickAt(f.pointOf(f.n[3], ofsCheckBox, 4)); }},

@@ -190,17 +190,23 @@ void TCustomDataStringTree::InvalidateNode(PDataNode node)
         ResetInternalData(node, false);
 }
 
+// The overrides below go on with the node after the base class ran its
+// handlers, which may have deleted it: each holds the node's memory until it
+// is done and leaves a deleted node alone.
+
 void TCustomDataStringTree::ReinitNode(PDataNode node, bool recursive)
 {
+    const TDeferredFreeScope scope(this);
     TBaseDataTree::ReinitNode(node, recursive);
-    if (node && node != FRoot)
+    if (node && node != FRoot && !IsDeleted(node))
         ResetInternalData(node, false);
 }
 
 void TCustomDataStringTree::SetChildCount(PDataNode node, uint32_t newCount)
 {
+    const TDeferredFreeScope scope(this);
     TBaseDataTree::SetChildCount(node, newCount);
-    if (node && node != FRoot)
+    if (node && node != FRoot && !IsDeleted(node))
         ResetInternalData(node, false);
 }
 
@@ -644,8 +650,10 @@ int FindCaseless(const QStringList& list, const QString& text, bool& found)
 
 bool TCustomDataStringTree::AddToSelection(PDataNode node, bool notifyAtOnce)
 {
+    const TDeferredFreeScope scope(this);
     const bool added = TBaseDataTree::AddToSelection(node, notifyAtOnce);
-    if (FOptions->SelectionOptions().contains(toRestoreSelection) && OnGetText && node && node->States.contains(vsSelected)
+    if (FOptions->SelectionOptions().contains(toRestoreSelection) && OnGetText && node && !IsDeleted(node)
+        && node->States.contains(vsSelected)
         && !FStates.contains(tsPreviouslySelectedLocked)) {
         if (!FPreviouslySelected)
             FPreviouslySelected = std::make_unique<QStringList>();
@@ -662,8 +670,9 @@ bool TCustomDataStringTree::AddToSelection(PDataNode node, bool notifyAtOnce)
 
 void TCustomDataStringTree::RemoveFromSelection(PDataNode node)
 {
+    const TDeferredFreeScope scope(this);
     TBaseDataTree::RemoveFromSelection(node);
-    if (!FPreviouslySelected || !node || node->States.contains(vsSelected))
+    if (!FPreviouslySelected || !node || IsDeleted(node) || node->States.contains(vsSelected))
         return;
     if (FSelectionCount == 0) {
         FPreviouslySelected->clear();
@@ -677,7 +686,10 @@ void TCustomDataStringTree::RemoveFromSelection(PDataNode node)
 
 PDataNode TCustomDataStringTree::AddChild(PDataNode parent, void* userData)
 {
+    const TDeferredFreeScope scope(this);
     PDataNode node = TBaseDataTree::AddChild(parent, userData);
+    if (node && IsDeleted(node))
+        return nullptr;
     if (node && FPreviouslySelected && OnGetText) {
         bool found = false;
         FindCaseless(*FPreviouslySelected, RestoreSelectionKey(node), found);

@@ -74,17 +74,24 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             if (deleted())
                 return;
             if (node->ChildCount > 0 && !node->States.contains(vsExpanded)) {
+                // A measure handler may delete a child, or the node: the
+                // children are summed once they are all measured.
                 for (PDataNode child = node->FirstChild; child; child = child->NextSibling) {
-                    if (!child->States.contains(vsVisible))
-                        continue;
-                    MeasureItemHeight(nullptr, child);
-                    heightDelta += child->TotalHeight;
+                    if (child->States.contains(vsVisible))
+                        MeasureItemHeight(nullptr, child);
+                    if (deleted())
+                        return;
                 }
+                for (PDataNode child = node->FirstChild; child; child = child->NextSibling)
+                    if (child->States.contains(vsVisible))
+                        heightDelta += child->TotalHeight;
                 if (FUpdateCount == 0 && FOptions->AnimationOptions().contains(toAnimatedToggle)
                     && !FStates.containsAny({tsPainting, tsExpanding}))
                     AnimateToggle(node, heightDelta, true);
                 if (FUpdateCount == 0 && FOptions->AutoOptions().contains(toAutoSort))
                     Sort(node, FHeader->SortColumn(), FHeader->SortDirection(), false);
+                if (deleted())
+                    return;
                 node->States += vsExpanded;
                 AdjustTotalHeight(node, heightDelta, true);
                 if (GetFullyVisible(node))
@@ -161,49 +168,52 @@ bool TBaseDataTree::ToggleScrollAfter(PDataNode node, const QRect& rowRect, int6
 
 namespace {
 
-// Top-down merge sort of a sibling chain linked through NextSibling.
+// Top-down stable merge sort of a parent's children, kept in an array until
+// it is done: a compare handler may delete or add siblings, and the links it
+// walks to do so stay those of the tree until the sorted order is linked in.
 class SiblingMergeSort {
 public:
-    SiblingMergeSort(TBaseDataTree* tree, TColumnIndex column, TSortDirection direction,
-                     std::function<int(PDataNode, PDataNode)> compare)
-        : m_column(column), m_direction(direction), m_compare(std::move(compare))
+    SiblingMergeSort(TSortDirection direction, std::function<int(PDataNode, PDataNode)> compare)
+        : m_direction(direction), m_compare(std::move(compare))
     {
-        (void)tree;
     }
 
-    PDataNode sort(PDataNode& chain, uint32_t count)
+    void sort(std::vector<PDataNode>& nodes)
     {
-        if (count == 1) {
-            PDataNode head = chain;
-            chain = chain->NextSibling;
-            head->NextSibling = nullptr;
-            return head;
-        }
-        PDataNode left = sort(chain, count / 2);
-        PDataNode right = sort(chain, (count + 1) >> 1);
-        return merge(left, right);
+        m_buffer.resize(nodes.size());
+        sortRange(nodes, 0, nodes.size());
     }
 
 private:
-    PDataNode merge(PDataNode a, PDataNode b)
+    void sortRange(std::vector<PDataNode>& nodes, size_t first, size_t count)
     {
-        PDataNode head = nullptr;
-        PDataNode* tail = &head;
-        while (a && b) {
-            const int result = m_compare(a, b);
+        if (count < 2)
+            return;
+        const size_t half = count / 2;
+        sortRange(nodes, first, half);
+        sortRange(nodes, first + half, count - half);
+        // Merged into the buffer, then copied back.
+        size_t a = first;
+        size_t b = first + half;
+        const size_t aEnd = b;
+        const size_t bEnd = first + count;
+        size_t out = first;
+        while (a < aEnd && b < bEnd) {
+            const int result = m_compare(nodes[a], nodes[b]);
             const bool takeSecond = m_direction == sdAscending ? result > 0 : result < 0;
-            PDataNode& pick = takeSecond ? b : a;
-            *tail = pick;
-            tail = &pick->NextSibling;
-            pick = pick->NextSibling;
+            m_buffer[out++] = takeSecond ? nodes[b++] : nodes[a++];
         }
-        *tail = a ? a : b;
-        return head;
+        while (a < aEnd)
+            m_buffer[out++] = nodes[a++];
+        while (b < bEnd)
+            m_buffer[out++] = nodes[b++];
+        std::copy(m_buffer.begin() + std::ptrdiff_t(first), m_buffer.begin() + std::ptrdiff_t(bEnd),
+                  nodes.begin() + std::ptrdiff_t(first));
     }
 
-    TColumnIndex m_column;
     TSortDirection m_direction;
     std::function<int(PDataNode, PDataNode)> m_compare;
+    std::vector<PDataNode> m_buffer;
 };
 
 } // namespace
@@ -232,29 +242,47 @@ void TBaseDataTree::Sort(PDataNode node, TColumnIndex column, TSortDirection dir
     if (node->ChildCount > 1) {
         StartOperation(okSortNode);
         try {
-            SiblingMergeSort sorter(this, column, direction, [this, column](PDataNode a, PDataNode b) {
-                return OperationCanceled() ? 0 : DoCompare(a, b, column);
+            SiblingMergeSort sorter(direction, [this, column](PDataNode a, PDataNode b) {
+                // A node a handler deleted is no longer compared.
+                if (OperationCanceled() || IsDeleted(a) || IsDeleted(b))
+                    return 0;
+                return DoCompare(a, b, column);
             });
-            PDataNode chain = node->FirstChild;
-            PDataNode head = sorter.sort(chain, node->ChildCount);
-            node->FirstChild = head;
+            std::vector<PDataNode> sorted;
+            sorted.reserve(node->ChildCount);
+            for (PDataNode run = node->FirstChild; run; run = run->NextSibling)
+                sorted.push_back(run);
+            sorter.sort(sorted);
+            // What the handlers left under the node: the sorted children that
+            // stayed, then any a handler added, in the order they were added.
+            std::vector<PDataNode> order;
+            order.reserve(node->ChildCount);
+            for (PDataNode run : sorted)
+                if (!IsDeleted(run) && run->Parent == node)
+                    order.push_back(run);
+            if (order.size() != node->ChildCount) {
+                std::sort(sorted.begin(), sorted.end());
+                for (PDataNode run = node->FirstChild; run; run = run->NextSibling)
+                    if (!std::binary_search(sorted.begin(), sorted.end(), run))
+                        order.push_back(run);
+            }
             PDataNode previous = nullptr;
             uint32_t index = 0;
-            for (PDataNode run = head; run; run = run->NextSibling) {
+            for (PDataNode run : order) {
                 run->PrevSibling = previous;
+                if (previous)
+                    previous->NextSibling = run;
                 run->Index = index++;
                 previous = run;
             }
+            node->FirstChild = order.empty() ? nullptr : order.front();
             node->LastChild = previous;
+            if (previous)
+                previous->NextSibling = nullptr;
             InvalidateCache();
         } catch (...) {
-            // The merge relinks NextSibling only: the untouched PrevSibling
-            // links give the old order back, so no child drops out of the walks.
-            PDataNode next = nullptr;
-            for (PDataNode run = node->LastChild; run; run = run->PrevSibling) {
-                run->NextSibling = next;
-                next = run;
-            }
+            // The links are set only once the order is known: a failed
+            // compare leaves the children as they were.
             EndOperation(okSortNode);
             throw;
         }
@@ -315,10 +343,13 @@ void TBaseDataTree::MeasureItemHeight(QPainter* canvas, PDataNode node)
 {
     if (!node || node->States.contains(vsHeightMeasured))
         return;
+    const TDeferredFreeScope scope(this);
     node->States += vsHeightMeasured;
     if (!FOptions->MiscOptions().contains(toVariableNodeHeight))
         return;
     int height = node->NodeHeight;
     DoMeasureItem(canvas, node, height);
-    SetNodeHeight(node, uint32_t(std::max(height, 0)));
+    // A handler that deleted the node leaves no height to set.
+    if (!IsDeleted(node))
+        SetNodeHeight(node, uint32_t(std::max(height, 0)));
 }

@@ -416,9 +416,12 @@ uint32_t TBaseDataTree::GetNodeHeight(PDataNode node)
         return 0;
     if (!FOptions->MiscOptions().contains(toVariableNodeHeight) || node->States.contains(vsDeleting))
         return node->NodeHeight;
+    // Initialising and measuring run handlers that may delete the node.
+    const TDeferredFreeScope scope(this);
     if (!node->States.contains(vsInitialized))
         InitNode(node);
-    MeasureItemHeight(nullptr, node);
+    if (!IsDeleted(node))
+        MeasureItemHeight(nullptr, node);
     return node->NodeHeight;
 }
 
@@ -814,12 +817,17 @@ TBaseDataTree* TBaseDataTree::TreeFromNode(PDataNode node)
 
 void TBaseDataTree::ScheduleChangeEvent(bool structure, PDataNode node, TChangeReason reason)
 {
+    const TDeferredFreeScope scope(this);
+    // A node deleted by now, before or by the state change below, is not kept
+    // for a later event, which would hand it over freed: the event names the
+    // whole tree instead.
+    const auto alive = [&] { return node && IsDeleted(node) ? nullptr : node; };
     if (structure) {
         if (FStates.contains(tsStructureChangePending))
             FStructureChangeTimer.stop();
         else
             DoStateChange({tsStructureChangePending});
-        FLastStructureChangeNode = node;
+        FLastStructureChangeNode = alive();
         if (FLastStructureChangeReason == crIgnore)
             FLastStructureChangeReason = reason;
         else if (reason != crIgnore)
@@ -829,7 +837,7 @@ void TBaseDataTree::ScheduleChangeEvent(bool structure, PDataNode node, TChangeR
             FChangeTimer.stop();
         else
             DoStateChange({tsChangePending});
-        FLastChangedNode = node;
+        FLastChangedNode = alive();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include <cstring>
+#include <optional>
 
 // ---- update brackets -------------------------------------------------
 
@@ -242,6 +243,9 @@ PDataNode TBaseDataTree::InsertNode(PDataNode node, TDTNodeAttachMode mode, void
 {
     if (mode == amNoWhere || FOptions->MiscOptions().contains(toReadOnly))
         return nullptr;
+    // The parent's initialisation, the structure change and the sort run
+    // handlers that may delete the place or the new node itself.
+    const TDeferredFreeScope scope(this);
     CancelEditNode();
     if (!node)
         node = FRoot;
@@ -251,9 +255,11 @@ PDataNode TBaseDataTree::InsertNode(PDataNode node, TDTNodeAttachMode mode, void
         else if (mode == amInsertAfter)
             mode = amAddChildLast;
     }
-    PDataNode result = MakeNewNode();
     if ((mode == amAddChildFirst || mode == amAddChildLast) && !node->States.contains(vsInitialized))
         InitNode(node);
+    if (IsDeleted(node))
+        return nullptr;
+    PDataNode result = MakeNewNode();
     InternalConnectNode(result, node, this, mode);
     // A user pointer needs a caller area that can hold it; otherwise it is ignored.
     if (userData && FNodeDataSize >= int(sizeof(void*))) {
@@ -264,14 +270,16 @@ PDataNode TBaseDataTree::InsertNode(PDataNode node, TDTNodeAttachMode mode, void
         const bool autoSort = FOptions->AutoOptions().contains(toAutoSort) && FHeader->SortColumn() >= NoColumn;
         if (mode == amInsertBefore || mode == amInsertAfter) {
             StructureChange(result, crNodeAdded);
-            if (autoSort)
+            if (autoSort && !IsDeleted(result))
                 Sort(result->Parent, FHeader->SortColumn(), FHeader->SortDirection(), true);
-            InvalidateToBottom(result);
+            if (!IsDeleted(result))
+                InvalidateToBottom(result);
         } else {
             StructureChange(node == FRoot ? nullptr : node, crChildAdded);
-            if (autoSort)
+            if (autoSort && !IsDeleted(node))
                 Sort(node, FHeader->SortColumn(), FHeader->SortDirection(), true);
-            InvalidateToBottom(node);
+            if (!IsDeleted(node))
+                InvalidateToBottom(node);
         }
     }
     InvalidateCache();
@@ -283,7 +291,7 @@ PDataNode TBaseDataTree::InsertNode(PDataNode node, TDTNodeAttachMode mode, void
         UpdateScrollBars(true);
     else
         UpdateVerticalRange();
-    return result;
+    return IsDeleted(result) ? nullptr : result;
 }
 
 PDataNode TBaseDataTree::AddChild(PDataNode parent, void* userData)
@@ -499,6 +507,10 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
         if (!targetTree)
             return;
     }
+    // This tree's handlers may delete the target in its own tree as well.
+    std::optional<TDeferredFreeScope> targetScope;
+    if (targetTree != this)
+        targetScope.emplace(targetTree);
     if (target == targetTree->FRoot) {
         if (mode == amInsertBefore)
             mode = amAddChildFirst;
@@ -510,7 +522,10 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
     else if (target->States.contains(vsHasChildren) && target->ChildCount == 0)
         targetTree->InitChildren(target);
 
-    const bool allowed = DoNodeMoving(source, target == targetTree->FRoot ? nullptr : target);
+    // A handler that deleted the source or the target leaves nothing to move.
+    const bool allowed = !IsDeleted(target) && !IsDeleted(source)
+        && DoNodeMoving(source, target == targetTree->FRoot ? nullptr : target) && !IsDeleted(target)
+        && !IsDeleted(source);
     // What the closing event names: the source, unless it went to another
     // tree and was freed here; then the branch it left.
     PDataNode moved = source;
@@ -524,8 +539,10 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
                 InternalConnectNode(source, target, this, mode);
                 DoNodeMoved(source);
             } else if (mode == amAddChildFirst) {
+                // A moved handler may delete the source, the target or the
+                // child still to come: the move stops with what went so far.
                 PDataNode run = source->LastChild;
-                while (run) {
+                while (run && !IsDeleted(run) && run->Parent == source && !IsDeleted(source) && !IsDeleted(target)) {
                     PDataNode previous = run->PrevSibling;
                     InternalDisconnectNode(run, true, false);
                     InternalConnectNode(run, target, this, mode);
@@ -536,7 +553,7 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
                 // Children placed behind (or before) one another keep their order.
                 PDataNode destination = target;
                 PDataNode run = source->FirstChild;
-                while (run) {
+                while (run && !IsDeleted(run) && run->Parent == source && !IsDeleted(source) && !IsDeleted(destination)) {
                     PDataNode next = run->NextSibling;
                     InternalDisconnectNode(run, true, false);
                     InternalConnectNode(run, destination, this, mode);

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QtEndian>
 
+#include <optional>
 #include <unordered_set>
 
 // ---- cut, copy and paste --------------------------------------------------------
@@ -85,6 +86,12 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
     bool result = dataObject && dataObject->hasFormat(nativeFormat);
     if (!result || FOptions->MiscOptions().contains(toReadOnly))
         return result;
+    // The load, copy and move handlers may delete the target, a pasted node
+    // or a node still to be moved, in this tree or in the source.
+    const TDeferredFreeScope scope(this);
+    std::optional<TDeferredFreeScope> sourceScope;
+    if (source && source != this)
+        sourceScope.emplace(source);
     return WithUpdateBracket(*this, [&] {
         if (!target)
             target = FRoot;
@@ -97,7 +104,9 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
             if (mode != amInsertBefore && mode != amAddChildLast)
                 std::reverse(nodes.begin(), nodes.end());
             for (PDataNode node : nodes) {
-                if (node == target || HasAsParent(target, node))
+                if (IsDeleted(target))
+                    break;
+                if (IsDeleted(node) || node == target || HasAsParent(target, node))
                     continue;
                 node->States -= vsCutOrCopy;
                 source->MoveTo(node, target, mode, false);
@@ -119,12 +128,18 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
             RaiseTreeError(hcTFStreamTooSmall);
         const QByteArray entries = block.mid(4, size);
         TTreeStreamReader stream(entries);
-        while (!stream.AtEnd()) {
+        // A handler that deleted the target ends the paste there.
+        while (!stream.AtEnd() && !IsDeleted(target)) {
             PDataNode node = MakeNewNode();
             InternalConnectNode(node, target, this, mode);
             InternalAddFromStream(stream, kStreamVersion, node);
+            if (IsDeleted(node) || IsDeleted(target))
+                continue;
             if (DoNodeCopying(node, target)) {
-                DoNodeCopied(node);
+                if (!IsDeleted(node))
+                    DoNodeCopied(node);
+                if (IsDeleted(node))
+                    continue;
                 StructureChange(node, reason);
                 // The next node goes behind this one, so the copies keep their
                 // order (as first children they would come out reversed).
@@ -164,6 +179,7 @@ void TBaseDataTree::FinishCutOrCopy()
 {
     if (!FStates.contains(tsCutPending))
         return;
+    const TDeferredFreeScope scope(this);
     const std::vector<PDataNode> nodes = GetSortedCutCopySet(true);
     WithUpdateBracket(*this, [&] {
         for (PDataNode node : nodes)

@@ -253,6 +253,129 @@ TEST(TreeDeletion, EveryDoorSurvivesAHandlerThatDeletesNodes)
     }
 }
 
+TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
+{
+    // Operations that go on after a handler: sorting, measuring, moving,
+    // pasting, initialising and selecting, the text tree's own additions
+    // included. The handler deletes, the first time it fires for a node
+    // other than the root, that node, its parent, its next sibling or a node
+    // named by the case.
+    //   a0
+    //    b1
+    //     c2
+    //    d3
+    //   e4
+    //    f5
+    //   g6
+    using Hit = std::function<void(TBaseDataTree*, PDataNode)>;
+    using Install = std::function<void(TDataStringTree&, Hit)>;
+    enum Victim { Self, Parent, NextSibling, D3 };
+    struct Case {
+        const char* name;
+        Install handler;
+        Victim victim;
+        std::function<void(InputFixture&)> run;
+    };
+    const Install compare = [](TDataStringTree& t, Hit hit) {
+        t.OnCompareNodes = [hit](TBaseDataTree* x, PDataNode a, PDataNode, TColumnIndex, int& result) {
+            result = -1;
+            hit(x, a);
+        };
+    };
+    const Install measure = [](TDataStringTree& t, Hit hit) {
+        t.OnMeasureItem = [hit](TBaseDataTree* x, QPainter*, PDataNode n, int& height) {
+            height = 30;
+            hit(x, n);
+        };
+    };
+    const Install moving = [](TDataStringTree& t, Hit hit) {
+        t.OnNodeMoving = [hit](TBaseDataTree* x, PDataNode n, PDataNode, bool&) { hit(x, n); };
+    };
+    const Install moved = [](TDataStringTree& t, Hit hit) { t.OnNodeMoved = hit; };
+    const Install copying = [](TDataStringTree& t, Hit hit) {
+        t.OnNodeCopying = [hit](TBaseDataTree* x, PDataNode n, PDataNode, bool&) { hit(x, n); };
+    };
+    const Install initNode = [](TDataStringTree& t, Hit hit) {
+        t.OnInitNode = [hit](TBaseDataTree* x, PDataNode, PDataNode n, TDTInitNodeStates&) { hit(x, n); };
+    };
+    const Install added = [](TDataStringTree& t, Hit hit) { t.OnAddToSelection = hit; };
+    const auto copyPaste = [](bool cut) {
+        return [cut](InputFixture& f) {
+            f.tree.AddToSelection(f.n[1]);
+            cut ? f.tree.CutToClipboard() : f.tree.CopyToClipboard();
+            f.tree.SetFocusedNode(f.n[4]);
+            f.tree.PasteFromClipboard();
+        };
+    };
+    const Case cases[] = {
+        {"sorting the tree, the node compared", compare, Self, [](InputFixture& f) { f.tree.SortTree(0, sdAscending); }},
+        {"sorting a branch, the next sibling", compare, NextSibling, [](InputFixture& f) { f.tree.Sort(nullptr, 0, sdDescending); }},
+        {"expanding, the row measured", measure, Self, [](InputFixture& f) { f.tree.ToggleNode(f.n[1]); }},
+        {"expanding, the parent of the row measured", measure, Parent, [](InputFixture& f) { f.tree.ToggleNode(f.n[1]); }},
+        {"full expand, the row measured", measure, Self, [](InputFixture& f) { f.tree.FullExpand(); }},
+        {"moving, the source", moving, Self, [](InputFixture& f) { f.tree.MoveTo(f.n[1], f.n[4], amAddChildLast, false); }},
+        {"moving, the target", moving, NextSibling, [](InputFixture& f) { f.tree.MoveTo(f.n[1], f.n[3], amAddChildLast, false); }},
+        {"moving children, the one still to come", moved, D3, [](InputFixture& f) { f.tree.MoveTo(f.n[0], f.n[6], amInsertAfter, true); }},
+        {"moving children, their parent", moved, Parent, [](InputFixture& f) { f.tree.MoveTo(f.n[0], f.n[6], amAddChildFirst, true); }},
+        {"pasting a copy, the copy", copying, Self, copyPaste(false)},
+        {"pasting a copy, the target", copying, Parent, copyPaste(false)},
+        {"reinitialising, the node", initNode, Self, [](InputFixture& f) { f.tree.ReinitNode(f.n[0], true); }},
+        {"a new child count, the node", initNode, Parent, [](InputFixture& f) { f.tree.SetChildCount(f.n[0], 5); }},
+        {"adding a child, the parent initialised", initNode, Self, [](InputFixture& f) { f.tree.AddChild(f.n[5]); }},
+        {"selecting with the names kept, the node", added, Self, [](InputFixture& f) { f.tree.AddToSelection(f.n[4]); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Declared before the tree, whose destructor reports the nodes it frees.
+        std::map<PDataNode, int> freed;
+        InputFixture f("a\n b\n  c\n d\ne\n f\ng");
+        f.tree.TreeOptions().SetSelectionOptions({toMultiSelect, toRestoreSelection});
+        f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toVariableNodeHeight});
+        for (PDataNode node : f.n)
+            if (node != f.n[5])
+                f.tree.InitNode(node);
+        f.tree.ToggleNode(f.n[0]);
+        f.tree.OnFreeNode = [&](TBaseDataTree*, PDataNode node) { ++freed[node]; };
+        // The change events, now or later, name nodes that are still there.
+        f.tree.OnStructureChange = [&](TBaseDataTree*, PDataNode node, TChangeReason) {
+            EXPECT_TRUE(!node || freed.count(node) == 0);
+        };
+        bool deleted = false;
+        c.handler(f.tree, [&](TBaseDataTree* t, PDataNode node) {
+            if (deleted || !node || node == t->RootNode())
+                return;
+            PDataNode victim = c.victim == Self ? node
+                : c.victim == Parent          ? node->Parent
+                : c.victim == NextSibling     ? node->NextSibling
+                                              : f.n[3];
+            if (!victim || victim == t->RootNode())
+                return;
+            deleted = true;
+            t->DeleteNode(victim);
+        });
+        const std::vector<PDataNode> before = AllNodes(f.tree);
+        c.run(f);
+        QApplication::processEvents();
+        EXPECT_TRUE(deleted);
+        const std::vector<PDataNode> after = AllNodes(f.tree);
+        // Each initialised node that left was freed once (one never
+        // initialised has nothing to free); nothing freed is still in the tree.
+        for (PDataNode node : before) {
+            if (std::find(after.begin(), after.end(), node) == after.end() && node != f.n[5]) {
+                EXPECT_EQ(freed[node], 1);
+            }
+        }
+        for (const auto& [node, count] : freed) {
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(std::find(after.begin(), after.end(), node), after.end());
+        }
+        EXPECT_EQ(CheckInvariants(f.tree), "");
+        f.tree.OnAddToSelection = nullptr;
+        f.tree.OnInitNode = nullptr;
+        f.tree.OnStructureChange = nullptr;
+    }
+}
+
 TEST(CheckStates, CheckingTheSelectionSkipsNodesAHandlerFreed)
 {
     // The checked handler drops selected nodes further down: one, or a branch

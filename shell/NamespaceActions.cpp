@@ -307,7 +307,8 @@ namespace {
 // source, before deleting either place.
 QString movedPartWay(const QString& name, const QString& dest, int error, const std::vector<QByteArray>& onlyThere)
 {
-    const QString why = error == qm::fs::kErrorChangedMeanwhile
+    // A folder that is not empty when its turn comes was given an entry meanwhile.
+    const QString why = error == qm::fs::kErrorChangedMeanwhile || error == ENOTEMPTY
         ? QStringLiteral("something in it was changed by another program meanwhile and stays in the source")
         : qm::fs::errorText(error);
     QString text = QStringLiteral("%1: the move stopped part way (%2). Its copy \"%3\" is whole; these are no "
@@ -383,10 +384,13 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
             r = MoveNoReplace(source, dest, &onlyThere);
         else
             r = CopyNoReplace(source, dest);
-        if (r == EEXIST || r == ENOTEMPTY)
-            skipped << QFile::decodeName(name);
-        else if (r != 0 && !onlyThere.empty())
+        // A move whose source went in part is told first, whatever stopped
+        // it: a folder of the source that cannot go as something was made in
+        // it meanwhile says ENOTEMPTY too, as a name taken in the target does.
+        if (r != 0 && !onlyThere.empty())
             failed << movedPartWay(QFile::decodeName(name), QFile::decodeName(dest), r, onlyThere);
+        else if (r == EEXIST || r == ENOTEMPTY)
+            skipped << QFile::decodeName(name);
         else if (r != 0)
             failed << QFile::decodeName(name) + QStringLiteral(": ") + qm::fs::errorText(r);
         else if (cut)

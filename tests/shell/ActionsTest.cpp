@@ -398,6 +398,57 @@ TEST(ShellActions, AFileNamedTwiceInOneBlockIsPastedOnce)
     }
 }
 
+// An entry made in a folder of a moved tree after the removal of its
+// source has read that folder stops the removal there, as its folder cannot
+// go: the copy stays whole, the new entry stays in the source, and the user
+// is told which entries are now only in the copy, not that the name was
+// already there and nothing was done.
+TEST(ShellActions, AnEntryMadeWhileAMovedFolderIsRemovedIsKeptAndTheMoveSaysWhatLeft)
+{
+    const auto scratch = withTmpfs("other", "64m");
+    if (!scratch)
+        return;
+    const QString other = scratch->mounted;
+    const QString tree = scratch->session.mkdir("src/tree");
+    QDir().mkpath(tree + "/sub/deep");
+    write(tree + "/a.flac", "a");
+    write(tree + "/sub/s.flac", "s");
+    // "sub" has been read whole before "deep" is entered; the new entry
+    // comes as the first file of "deep" goes, and there are enough of them
+    // that "sub" is still there then.
+    constexpr int kFiles = 5000;
+    for (int i = 0; i < kFiles; ++i)
+        write(tree + "/sub/deep/f" + QString::number(i), "x");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(tree + "/sub/deep").constData(), IN_DELETE), 0);
+    bool made = false;
+    std::thread maker([&] {
+        pollfd ready {watch, POLLIN, 0};
+        if (::poll(&ready, 1, 60000) != 1)
+            return;
+        made = qmtest::writeFile(tree + "/sub/late.flac", "late");
+    });
+    Reports reports;
+    QMimeData data;
+    data.setData(kMimeUriList, WriteUriList({QFile::encodeName(tree)}));
+    const bool moved = item(other)->PasteData(&data, false, true);
+    maker.join();
+    ::close(watch);
+    if (!made)
+        GTEST_SKIP() << "the removal was done before the new entry could be made";
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(qmtest::readFile(tree + "/sub/late.flac"), "late");
+    EXPECT_EQ(qmtest::readFile(other + "/tree/a.flac"), "a");
+    EXPECT_EQ(qmtest::readFile(other + "/tree/sub/deep/f0"), "x");
+    ASSERT_EQ(reports.texts.size(), 1);
+    const QString& text = reports.texts[0];
+    EXPECT_FALSE(text.contains("already exist")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("changed by another program")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("now only there:")) << qPrintable(text);
+    EXPECT_TRUE(text.contains(other + "/tree/a.flac")) << qPrintable(text);
+}
+
 // A folder pasted or dropped into itself or below itself would copy without
 // end (its new copy is listed with it): every such paste is refused whole,
 // with a message, before anything is written.

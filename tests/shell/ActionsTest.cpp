@@ -174,6 +174,26 @@ std::unique_ptr<MountedScratch> withTmpfs(const char* folder, const QByteArray& 
     return scratch;
 }
 
+// Waits until the inotify descriptor `watch` has told of `count` events
+// on files (named entries that are no folders); false after a minute
+// without one.
+bool waitForFileEvents(int watch, int count)
+{
+    for (int seen = 0; seen < count;) {
+        pollfd ready {watch, POLLIN, 0};
+        if (::poll(&ready, 1, 60000) != 1)
+            return false;
+        alignas(inotify_event) char events[4096];
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            seen += e->len > 0 && !(e->mask & IN_ISDIR);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(ShellActions, RenameNeverReplacesAndRefusesBadNames)
@@ -424,10 +444,7 @@ TEST(ShellActions, AnEntryMadeWhileAMovedFolderIsRemovedIsKeptAndTheMoveSaysWhat
     ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(tree + "/sub/deep").constData(), IN_DELETE), 0);
     bool made = false;
     std::thread maker([&] {
-        pollfd ready {watch, POLLIN, 0};
-        if (::poll(&ready, 1, 60000) != 1)
-            return;
-        made = qmtest::writeFile(tree + "/sub/late.flac", "late");
+        made = waitForFileEvents(watch, 1) && qmtest::writeFile(tree + "/sub/late.flac", "late");
     });
     Reports reports;
     QMimeData data;
@@ -1204,18 +1221,8 @@ TEST(ShellActions, AFileWrittenBetweenTheCopiesOfItsNamesStaysInTheSource)
     // Half of the files of "z" opened for their copies: the write comes then.
     bool wrote = false;
     std::thread writer([&] {
-        for (int opened = 0; opened < kFilesBetween / 2;) {
-            pollfd ready {watch, POLLIN, 0};
-            if (::poll(&ready, 1, 60000) != 1)
-                return;
-            alignas(inotify_event) char events[4096];
-            const ssize_t n = ::read(watch, events, sizeof events);
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-                opened += e->len > 0 && !(e->mask & IN_ISDIR);
-                at += ssize_t(sizeof(inotify_event) + e->len);
-            }
-        }
+        if (!waitForFileEvents(watch, kFilesBetween / 2))
+            return;
         const int fd = ::open(QFile::encodeName(tree + "/a1").constData(), O_WRONLY | O_CLOEXEC);
         const QByteArray saved(4096, 'B');
         wrote = fd >= 0 && ::pwrite(fd, saved.constData(), size_t(saved.size()), 0) == saved.size();

@@ -249,11 +249,12 @@ TEST(TreeClipboard, CutInOneTreePastedInAnotherEndsTheCutThere)
 
 TEST(TreeClipboard, RefusedNodeIsCreatedAndFreedAgain)
 {
+    // Declared before the tree: its handlers fire while it is destroyed.
+    int freed = 0;
     NamedTree t;
     auto n = t.build("a\nb");
     t.select({n[0]});
     ASSERT_TRUE(t.tree.CopyToClipboard());
-    int freed = 0;
     t.tree.OnNodeCopying = [](TBaseDataTree*, PDataNode, PDataNode, bool& allowed) { allowed = false; };
     t.tree.OnFreeNode = [&](TBaseDataTree*, PDataNode node) {
         ++freed;

@@ -86,13 +86,14 @@ TEST(TreeLifecycle, AnimatedToggleEndsWhereAPlainOneDoes)
         outline += QStringLiteral("n%1\n c1\n c2\n c3\n").arg(i);
     std::vector<int> results[2];
     for (int animated = 0; animated < 2; ++animated) {
+        // Declared before the tree: its handlers fire while it is destroyed.
+        int frames = 0;
         TBaseDataTree tree;
         tree.resize(200, 160);
         tree.TreeOptions().SetAutoOptions({});
         const auto n = BuildOutline(tree, outline);
         tree.show();
         QApplication::processEvents();
-        int frames = 0;
         if (animated) {
             tree.SetAnimationDuration(30);
             tree.OnStateChange = [&](TBaseDataTree*, TDataTreeStates enter, TDataTreeStates) {

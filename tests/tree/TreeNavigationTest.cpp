@@ -329,9 +329,10 @@ TEST(TreeGeometry, HitTestTable)
 
 TEST(TreeToggle, ExpandCollapseEdgeCases)
 {
+    // Declared before the tree: its handlers fire while it is destroyed.
+    int expanding = 0, expanded = 0, freed = 0;
     TBaseDataTree tree;
     tree.TreeOptions().SetAutoOptions({});
-    int expanding = 0, expanded = 0, freed = 0;
     tree.OnExpanding = [&](TBaseDataTree*, PDataNode, bool&) { ++expanding; };
     tree.OnExpanded = [&](TBaseDataTree*, PDataNode) { ++expanded; };
     tree.OnFreeNode = [&](TBaseDataTree*, PDataNode) { ++freed; };

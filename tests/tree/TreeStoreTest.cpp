@@ -449,8 +449,9 @@ TEST(TreeStore, ChangeWithinDelayReportsOnlyTheLaterNode)
 
 TEST(TreeStore, NothingFiresWhenNothingChanges)
 {
-    TBaseDataTree tree;
+    // Declared before the tree: its handlers fire while it is destroyed.
     int events = 0;
+    TBaseDataTree tree;
     tree.OnStateChange = [&](TBaseDataTree*, TDataTreeStates, TDataTreeStates) { ++events; };
     tree.OnStructureChange = [&](TBaseDataTree*, PDataNode, TChangeReason) { ++events; };
     tree.OnUpdating = [&](TBaseDataTree*, TDTUpdateState) { ++events; };
@@ -637,11 +638,12 @@ TEST(TreeStore, ClosingStepsThatFailReachTheCallerAndLeaveNoStateBehind)
          {}},
     };
     for (const Case& c : cases) {
+        // Declared before the tree: its handlers fire while it is destroyed.
+        bool armed = true;
         treetest::NamedTree t;
         t.tree.resize(200, 100);
         t.tree.Header().Columns().AddColumn().SetWidth(80);
         const auto n = t.build("a\n a1\nb");
-        bool armed = true;
         c.arm(t, n, armed);
         EXPECT_THROW(c.run(t, n), std::runtime_error) << c.what;
         armed = false;

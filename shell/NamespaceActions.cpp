@@ -391,6 +391,11 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
             failed << movedPartWay(QFile::decodeName(name), QFile::decodeName(dest), r, onlyThere);
         else if (r == EEXIST || r == ENOTEMPTY)
             skipped << QFile::decodeName(name);
+        else if (r == qm::fs::kErrorMountInside && !MountPointBelow(source).isEmpty())
+            // The mount lies below what was pasted, not on it: its place is named.
+            failed << QStringLiteral("%1: \"%2\": %3")
+                          .arg(QFile::decodeName(name), QFile::decodeName(MountPointBelow(source)),
+                               qm::fs::errorText(r));
         else if (r != 0)
             failed << QFile::decodeName(name) + QStringLiteral(": ") + qm::fs::errorText(r);
         else if (cut)

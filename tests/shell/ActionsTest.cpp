@@ -1034,6 +1034,7 @@ TEST(ShellActions, ABindMountOfTheSameFileSystemIsNeverEntered)
             EXPECT_FALSE(item(other)->PasteData(&data, false, true));
             ASSERT_EQ(reports.texts.size(), 1);
             EXPECT_TRUE(reports.texts[0].contains(inside)) << qPrintable(reports.texts[0]);
+            EXPECT_TRUE(reports.texts[0].contains("\"" + r + "/tree/bound\"")) << qPrintable(reports.texts[0]);
         }
         EXPECT_EQ(CopyNoReplace(QFile::encodeName(r + "/tree"), QFile::encodeName(other + "/copy")),
                   qm::fs::kErrorMountInside);

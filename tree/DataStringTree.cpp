@@ -118,8 +118,12 @@ QString TCustomDataStringTree::GetText(PDataNode node, TColumnIndex column)
 {
     if (!node || node == FRoot)
         return QString();
+    // The initialisation's handler may delete the node it is asked for.
+    const TDeferredFreeScope scope(this);
     if (!node->States.contains(vsInitialized))
         InitNode(node);
+    if (IsDeleted(node))
+        return QString();
     return DoGetText(node, column, ttNormal);
 }
 
@@ -127,8 +131,12 @@ QString TCustomDataStringTree::GetStaticText(PDataNode node, TColumnIndex column
 {
     if (!node || node == FRoot)
         return QString();
+    // The initialisation's handler may delete the node it is asked for.
+    const TDeferredFreeScope scope(this);
     if (!node->States.contains(vsInitialized))
         InitNode(node);
+    if (IsDeleted(node))
+        return QString();
     return DoGetText(node, column, ttStatic);
 }
 

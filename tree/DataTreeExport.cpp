@@ -287,6 +287,8 @@ public:
     // Runs the body as the tree's export operation.
     template <typename Body> void Run(Body body)
     {
+        // The text and paint handlers may delete rows the export still walks.
+        const TCustomDataStringTree::TDeferredFreeScope scope(FTree);
         FTree->StartOperation(okExport);
         RunThenFinish("ending an export", body, [this] { FTree->EndOperation(okExport); });
     }

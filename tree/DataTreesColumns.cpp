@@ -111,6 +111,8 @@ int TBaseDataTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWid
     // A cancelled operation keeps the column as it is.
     if (OperationCanceled())
         return FHeader->ColumnWidth(column);
+    // The measuring handlers may delete rows the walk still holds.
+    const TDeferredFreeScope scope(this);
     StartOperation(okGetMaxColumnWidth);
     int result = 0;
     try {

@@ -87,6 +87,14 @@ void TBaseDataTree::DoEdit()
                                     tsOLEDragging, tsOLEDragPending, tsScrolling, tsScrollPending});
         ScrollIntoView(FFocusedNode, FOptions->SelectionOptions().contains(toCenterScrollIntoView),
                        !FOptions->AutoOptions().contains(toDisableAutoscrollOnEdit));
+        // A handler run while scrolling (a text asked to measure the row) may
+        // have deleted the row, which cancelled the edit before it began.
+        if (!FStates.contains(tsEditing) || FEditLink != link || !FFocusedNode) {
+            if (FStates.contains(tsEditing))
+                DoStateChange({}, {tsEditing});
+            FEditLink.reset();
+            return;
+        }
         try {
             if (link->PrepareEdit(this, FFocusedNode, FEditColumn)) {
                 UpdateEditBounds();
@@ -593,7 +601,9 @@ bool TStringEditLink::CancelEdit()
         if (hadFocus)
             FTree->setFocus(Qt::OtherFocusReason);
     }
-    FTree->CancelEditNode();
+    // A link cancelled before it was prepared has no tree to tell.
+    if (FTree)
+        FTree->CancelEditNode();
     DetachControl();
     return true;
 }

@@ -450,6 +450,8 @@ int CheckStreamHeader(const char* header)
 
 void TBaseDataTree::SaveToStream(QByteArray& stream, PDataNode node)
 {
+    // The save handlers may delete nodes the writer still holds.
+    const TDeferredFreeScope scope(this);
     // A save that fails leaves the stream as it was given.
     const qsizetype entry = stream.size();
     for (uint16_t unit : kHeaderUnits) {
@@ -478,6 +480,8 @@ void TBaseDataTree::LoadFromStream(const QByteArray& data)
 {
     if (FOptions->MiscOptions().contains(toReadOnly))
         return;
+    // The load and text handlers may delete nodes the reader still fills.
+    const TDeferredFreeScope scope(this);
     Clear();
     TTreeStreamReader stream(data);
     char header[kHeaderSize];

@@ -7,6 +7,7 @@
 #include "TreeTestSupport.h"
 
 #include "tree/DataStringTree.h"
+#include "tree/DataTreeExport.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -299,6 +300,24 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         t.OnInitNode = [hit](TBaseDataTree* x, PDataNode, PDataNode n, TDTInitNodeStates&) { hit(x, n); };
     };
     const Install added = [](TDataStringTree& t, Hit hit) { t.OnAddToSelection = hit; };
+    const Install saving = [](TDataStringTree& t, Hit hit) {
+        t.OnSaveNode = [hit](TBaseDataTree* x, PDataNode n, QByteArray&) { hit(x, n); };
+    };
+    const Install text = [](TDataStringTree& t, Hit hit) {
+        t.OnGetText = [hit, names = t.OnGetText](TBaseDataTree* x, PDataNode n, TColumnIndex c, TDSTTextType type,
+                                                 QString& s) {
+            names(x, n, c, type, s);
+            hit(x, n);
+        };
+    };
+    const Install textWhileEditing = [](TDataStringTree& t, Hit hit) {
+        t.OnGetText = [hit, names = t.OnGetText](TBaseDataTree* x, PDataNode n, TColumnIndex c, TDSTTextType type,
+                                                 QString& s) {
+            names(x, n, c, type, s);
+            if (x->TreeStates().contains(tsEditing))
+                hit(x, n);
+        };
+    };
     const auto copyPaste = [](bool cut) {
         return [cut](InputFixture& f) {
             f.tree.AddToSelection(f.n[1]);
@@ -323,6 +342,21 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         {"a new child count, the node", initNode, Parent, [](InputFixture& f) { f.tree.SetChildCount(f.n[0], 5); }},
         {"adding a child, the parent initialised", initNode, Self, [](InputFixture& f) { f.tree.AddChild(f.n[5]); }},
         {"selecting with the names kept, the node", added, Self, [](InputFixture& f) { f.tree.AddToSelection(f.n[4]); }},
+        {"saving, the node written", saving, Self, [](InputFixture& f) {
+             QByteArray stream;
+             f.tree.SaveToStream(stream);
+         }},
+        {"exporting text, the row", text, Self, [](InputFixture& f) { (void)ExportToText(&f.tree, txAll, ","); }},
+        {"exporting HTML, the row", text, Self, [](InputFixture& f) { (void)ExportToHtml(&f.tree, txAll); }},
+        {"the text of a new row, the row", initNode, Self, [](InputFixture& f) { EXPECT_EQ(f.tree.GetText(f.n[5]), ""); }},
+        {"F2, the row measured as the editor opens", textWhileEditing, Self, [](InputFixture& f) {
+             f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+             f.tree.SetFocusedNode(f.n[4]);
+             // Its width is measured anew, asking for its text.
+             f.tree.InvalidateNode(f.n[4]);
+             f.key(Qt::Key_F2);
+             EXPECT_FALSE(f.tree.TreeStates().contains(tsEditing));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,6 +407,7 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         f.tree.OnAddToSelection = nullptr;
         f.tree.OnInitNode = nullptr;
         f.tree.OnStructureChange = nullptr;
+        f.tree.OnGetText = nullptr;
     }
 }
 

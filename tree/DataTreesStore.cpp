@@ -287,6 +287,9 @@ void TBaseDataTree::SetVisible(PDataNode node, bool value)
     if (!node || node == FRoot || node->States.contains(vsVisible) == value)
         return;
     InterruptValidation();
+    // The state change handler may have deleted the node.
+    if (IsDeleted(node))
+        return;
     PDataNode parent = node->Parent;
     const bool pathVisible = GetVisiblePath(node);
     if (value) {
@@ -355,6 +358,9 @@ void TBaseDataTree::SetFiltered(PDataNode node, bool value)
     if (!node || node == FRoot || node->States.contains(vsFiltered) == value)
         return;
     InterruptValidation();
+    // The state change handler may have deleted the node.
+    if (IsDeleted(node))
+        return;
     const bool showFiltered = FOptions->PaintOptions().contains(toShowFilteredNodes);
     const bool fullyVisible = GetFullyVisible(node);
     if (value) {
@@ -565,6 +571,9 @@ void TBaseDataTree::SetChildCount(PDataNode node, uint32_t newCount)
         DeleteChildren(node, false);
     } else if (newCount != node->ChildCount) {
         InterruptValidation();
+        // The state change handler may have deleted the node.
+        if (IsDeleted(node))
+            return;
         if (newCount > node->ChildCount) {
             const uint32_t added = newCount - node->ChildCount;
             if (!node->LastChild)

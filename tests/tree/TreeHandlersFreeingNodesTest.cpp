@@ -318,6 +318,14 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
                 hit(x, n);
         };
     };
+    // Stopping the position cache's validation fires a state change; the
+    // handler deletes from the focused row b.
+    const Install stopValidation = [](TDataStringTree& t, Hit hit) {
+        t.OnStateChange = [hit](TBaseDataTree* x, TDataTreeStates enter, TDataTreeStates) {
+            if (enter.contains(tsStopValidation) && x->FocusedNode())
+                hit(x, x->FocusedNode());
+        };
+    };
     const auto copyPaste = [](bool cut) {
         return [cut](InputFixture& f) {
             f.tree.AddToSelection(f.n[1]);
@@ -348,6 +356,9 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
          }},
         {"exporting text, the row", text, Self, [](InputFixture& f) { (void)ExportToText(&f.tree, txAll, ","); }},
         {"exporting HTML, the row", text, Self, [](InputFixture& f) { (void)ExportToHtml(&f.tree, txAll); }},
+        {"hiding, the row stopping validation", stopValidation, NextSibling, [](InputFixture& f) { f.tree.SetVisible(f.n[3], false); }},
+        {"filtering, the row stopping validation", stopValidation, NextSibling, [](InputFixture& f) { f.tree.SetFiltered(f.n[3], true); }},
+        {"a new child count, the row stopping validation", stopValidation, Parent, [](InputFixture& f) { f.tree.SetChildCount(f.n[0], 5); }},
         {"the text of a new row, the row", initNode, Self, [](InputFixture& f) { EXPECT_EQ(f.tree.GetText(f.n[5]), ""); }},
         {"F2, the row measured as the editor opens", textWhileEditing, Self, [](InputFixture& f) {
              f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
@@ -369,6 +380,7 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
             if (node != f.n[5])
                 f.tree.InitNode(node);
         f.tree.ToggleNode(f.n[0]);
+        f.tree.SetFocusedNode(f.n[1]);
         f.tree.OnFreeNode = [&](TBaseDataTree*, PDataNode node) { ++freed[node]; };
         // The change events, now or later, name nodes that are still there.
         f.tree.OnStructureChange = [&](TBaseDataTree*, PDataNode node, TChangeReason) {
@@ -408,6 +420,7 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         f.tree.OnInitNode = nullptr;
         f.tree.OnStructureChange = nullptr;
         f.tree.OnGetText = nullptr;
+        f.tree.OnStateChange = nullptr;
     }
 }
 

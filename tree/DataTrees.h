@@ -1109,11 +1109,22 @@ protected:
     // reads a freed node, it sees vsDeleting on it instead. Scopes nest on the
     // stack; the tree's destructor cuts them loose, so a tree freed by a
     // handler is not touched again.
+    // A deletion's own scope holds nothing back by itself: a deletion begun
+    // outside every operation frees its nodes as it goes until a handler runs
+    // within it, as only a handler can delete what the deletion still holds.
+    enum TScopeKind : uint8_t { skOperation, skDeletion };
     class TDeferredFreeScope {
     public:
-        explicit TDeferredFreeScope(TBaseDataTree* tree) noexcept : FTree(tree), FOuter(tree->FInnermostScope)
+        explicit TDeferredFreeScope(TBaseDataTree* tree, TScopeKind kind = skOperation) noexcept
+            : FTree(tree), FOuter(tree->FInnermostScope), FKind(kind)
         {
             tree->FInnermostScope = this;
+            if (kind == skOperation) {
+                ++tree->FOpenOperations;
+                ++tree->FHandlerEpoch;
+            } else if (!FOuter) {
+                tree->FDeletionEpoch = tree->FHandlerEpoch;
+            }
         }
         ~TDeferredFreeScope();
         TDeferredFreeScope(const TDeferredFreeScope&) = delete;
@@ -1123,6 +1134,7 @@ protected:
         friend class TBaseDataTree;
         TBaseDataTree* FTree;
         TDeferredFreeScope* FOuter;
+        TScopeKind FKind;
     };
     // Whether a node a caller held across a handler has left the tree (or is leaving it).
     static bool IsDeleted(PDataNode node) { return node->States.contains(vsDeleting); }
@@ -1508,6 +1520,11 @@ private:
     TDeferredFreeScope* FInnermostScope = nullptr;
     std::vector<PDataNode> FPendingFree;
     size_t FPendingFreeNext = 0;
+    // Open operation scopes; operations opened and handlers run so far; that
+    // count when the outermost open deletion began.
+    uint32_t FOpenOperations = 0;
+    uint64_t FHandlerEpoch = 0;
+    uint64_t FDeletionEpoch = 0;
     // Hands a detached node to OnFreeNode and releases its memory.
     void ReleaseNode(PDataNode node);
     void ReleasePendingNodes();

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 
 #include <cstring>
 #include <memory>
@@ -12,6 +13,10 @@
 void TBaseDataTree::DoStateChange(TDataTreeStates enter, TDataTreeStates leave)
 {
     if (OnStateChange && (!(enter - FStates).empty() || !(leave * FStates).empty())) {
+        // The validation thread reports its states too; only the tree's own
+        // thread counts handlers.
+        if (QThread::currentThread() == thread())
+            ++FHandlerEpoch;
         try {
             OnStateChange(this, enter, leave);
         } catch (...) {
@@ -128,7 +133,7 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
         watch->Forget(node);
     // Inside an operation the memory stays until it ends: whatever goes on
     // after the handler that deleted the node finds it marked, not freed.
-    if (FInnermostScope) {
+    if (FInnermostScope && (FOpenOperations > 0 || FHandlerEpoch != FDeletionEpoch)) {
         node->States += TDataNodeStates{vsDeleting, vsDetached};
         FPendingFree.push_back(node);
     } else {
@@ -150,6 +155,8 @@ void TBaseDataTree::ReleaseNode(PDataNode node)
         }
     } freeBlock{this, node};
     if (OnFreeNode && node->States.containsAny({vsInitialized, vsDataAccessed})) {
+        // The handler may delete nodes a deletion under way still holds.
+        ++FHandlerEpoch;
         // While the tree is destroyed every node is still handed over, also
         // after the handler failed for one of them.
         if (FDestroying)
@@ -174,6 +181,8 @@ TBaseDataTree::TDeferredFreeScope::~TDeferredFreeScope()
 {
     if (!FTree)
         return;
+    if (FKind == skOperation)
+        --FTree->FOpenOperations;
     if (FOuter || FTree->FPendingFree.empty()) {
         FTree->FInnermostScope = FOuter;
         return;

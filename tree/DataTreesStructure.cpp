@@ -310,7 +310,7 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
             node->States -= vsHasChildren;
         return;
     }
-    const TDeferredFreeScope scope(this);
+    const TDeferredFreeScope scope(this, skDeletion);
     ++FUpdateCount;
     struct Guard {
         TBaseDataTree* tree;
@@ -383,7 +383,7 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
     // A node already out of the tree (a handler deleted it twice) is left alone.
     if (!node || node == FRoot || node->States.contains(vsDetached) || FOptions->MiscOptions().contains(toReadOnly))
         return;
-    const TDeferredFreeScope scope(this);
+    const TDeferredFreeScope scope(this, skDeletion);
     // A node that goes takes its edit with it: moving the focus away would
     // end the edit by accepting the text for a node that is being freed.
     if (FStates.contains(tsEditing) && FFocusedNode && (FFocusedNode == node || HasAsParent(FFocusedNode, node)))
@@ -461,7 +461,6 @@ void TBaseDataTree::Clear()
 {
     if (!((FRoot->FirstChild && !FOptions->MiscOptions().contains(toReadOnly)) || FDestroying))
         return;
-    const TDeferredFreeScope scope(this);
     BeginUpdate();
     try {
         InterruptValidation();

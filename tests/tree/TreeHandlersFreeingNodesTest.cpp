@@ -114,6 +114,60 @@ TEST(TreeDeletion, ANodeDeletedInAHandlerLeavesAtOnceAndIsFreedWhenTheOperationE
     EXPECT_EQ(CheckInvariants(tree), "");
 }
 
+TEST(TreeDeletion, AHandlerWithinADeletionMayDeleteWhatTheDeletionStillHolds)
+{
+    // A deletion begun by the application frees its nodes as it goes; a
+    // handler it runs on the way deletes the branch the deletion is still
+    // walking: the free handler of c drops a while b goes, or the focus
+    // handler drops a while its children go.
+    enum Handler { FreeOfC, FocusLeavingB };
+    struct Case {
+        const char* name;
+        Handler handler;
+        std::function<void(TBaseDataTree&, const std::vector<PDataNode>&)> run;
+    };
+    const Case cases[] = {
+        {"deleting b, the free handler of c", FreeOfC, [](TBaseDataTree& t, auto& n) { t.DeleteNode(n[1]); }},
+        {"deleting a's children, the free handler of c", FreeOfC,
+         [](TBaseDataTree& t, auto& n) { t.DeleteChildren(n[0]); }},
+        {"deleting a's children, the focus handler", FocusLeavingB,
+         [](TBaseDataTree& t, auto& n) { t.DeleteChildren(n[0]); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<PDataNode, int> freed;
+        TBaseDataTree tree;
+        tree.TreeOptions().SetAutoOptions({});
+        auto n = BuildOutline(tree, "a\n b\n  c\n d\ne");
+        for (PDataNode node : n)
+            tree.InitNode(node);
+        tree.FullExpand();
+        tree.SetFocusedNode(n[1]);
+        bool deleted = false;
+        const auto drop = [&](TBaseDataTree* t) {
+            if (!deleted) {
+                deleted = true;
+                t->DeleteNode(n[0]);
+            }
+        };
+        tree.OnFreeNode = [&](TBaseDataTree* t, PDataNode node) {
+            ++freed[node];
+            if (c.handler == FreeOfC && node == n[2])
+                drop(t);
+        };
+        tree.OnFocusChanged = [&](TBaseDataTree* t, PDataNode, TColumnIndex) {
+            if (c.handler == FocusLeavingB)
+                drop(t);
+        };
+        c.run(tree, n);
+        EXPECT_TRUE(deleted);
+        EXPECT_EQ(freed, (std::map<PDataNode, int>{{n[0], 1}, {n[1], 1}, {n[2], 1}, {n[3], 1}}));
+        EXPECT_EQ(AllNodes(tree), std::vector<PDataNode>{n[4]});
+        EXPECT_EQ(CheckInvariants(tree), "");
+        tree.OnFreeNode = nullptr;
+    }
+}
+
 TEST(TreeDeletion, EveryDoorSurvivesAHandlerThatDeletesNodes)
 {
     // A folder that vanished is deleted by whichever handler learns of it

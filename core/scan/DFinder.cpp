@@ -84,6 +84,13 @@ int TDFinder::MergeRepeatedPaths()
     // form. A group's rows count only once the group is known to stay: a
     // row is never taken out for the sake of one that goes itself.
     QHash<QString, TDImage*> shown;
+    // Every path that some row keeps, in a group that stays or not: the
+    // row shown for it is kept too.
+    QSet<QString> kept;
+    for (const auto& group : FGroups)
+        for (const TDImage* f : group->FItems)
+            if (f->FState == 0)
+                kept.insert(QDir::cleanPath(StripLongPathPrefix(f->FullName())));
     int repeats = 0;
     for (std::size_t gi = 0; gi < FGroups.size();) {
         TDGroup* group = FGroups[gi].get();
@@ -120,6 +127,10 @@ int TDFinder::MergeRepeatedPaths()
     }
     if (repeats == 0)
         return 0;
+    for (const auto& group : FGroups)
+        for (TDImage* f : group->FItems)
+            if (kept.contains(QDir::cleanPath(StripLongPathPrefix(f->FullName()))))
+                f->FState = 0;
     // Each file refers to a group that still holds it, or to none and goes.
     QHash<const TDImage*, TDGroup*> holder;
     QSet<const TDGroup*> live;

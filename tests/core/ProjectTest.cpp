@@ -216,6 +216,11 @@ TEST(Project, AFileListedTwiceIsShownOnceAndKeptWhenEitherRowKeptIt)
         {"the first row's group goes",
          {{{"/m/a.wav", 1}, {"/m/a.wav", 1}}, {{"/m/b.wav", 1}, {"/m/./b.wav", 0}, {"/m/a.wav", 0}}},
          {{{"/m/b.wav", 0}, {"/m/a.wav", 0}}}},
+        // The group of the kept row goes, and the row shown for its path is
+        // kept all the same.
+        {"a kept row in a group that goes",
+         {{{"/m/song.wav", 1}, {"/m/song.wav", 0}}, {{"/m/other.wav", 0}, {"/m/song.wav", 1}}},
+         {{{"/m/other.wav", 0}, {"/m/song.wav", 0}}}},
         {"a chain of groups",
          {{{"/m/a.wav", 0}, {"/m/b.wav", 1}}, {{"/m/a.wav", 1}, {"/m/c.wav", 1}}, {{"/m/c.wav", 1}, {"/m/d.wav", 0}}},
          {{{"/m/a.wav", 0}, {"/m/b.wav", 1}}, {{"/m/c.wav", 1}, {"/m/d.wav", 0}}}},

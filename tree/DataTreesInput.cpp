@@ -1566,18 +1566,22 @@ void TBaseDataTree::DoIncrementalSearchKey(const QString& text, bool backspace)
                                                       : (forward ? GetFirst() : GetLast());
     else if (FSearchBuffer.isEmpty() || repeat || backspace)
         run = SearchStep(run, forward);
-    // One full cycle at most: also when there is no start node to come back to.
+    // One full cycle at most: also when there is no start node to come back
+    // to, and when a search handler deleted the nodes the cycle would end on
+    // (then no more steps than the tree has nodes).
     const PDataNode first = run;
     PDataNode found = nullptr;
-    while (run) {
+    for (uint64_t steps = 0; run; ++steps) {
         if (DoIncrementalSearch(run, searchText) == 0) {
             found = run;
             break;
         }
         run = SearchStep(run, forward);
-        if (run == first || run == start)
+        if (run == first || run == start || steps >= FRoot->TotalCount)
             break;
     }
+    if (found && IsDeleted(found))
+        found = nullptr;
     if (found) {
         FSearchBuffer = searchText;
         FLastSearchNode = found;

@@ -380,6 +380,12 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
                 hit(x, x->FocusedNode());
         };
     };
+    const Install search = [](TDataStringTree& t, Hit hit) {
+        t.OnIncrementalSearch = [hit](TBaseDataTree* x, PDataNode n, const QString&, int& result) {
+            result = 1;  // no match anywhere
+            hit(x, n);
+        };
+    };
     const auto copyPaste = [](bool cut) {
         return [cut](InputFixture& f) {
             f.tree.AddToSelection(f.n[1]);
@@ -413,6 +419,11 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         {"hiding, the row stopping validation", stopValidation, NextSibling, [](InputFixture& f) { f.tree.SetVisible(f.n[3], false); }},
         {"filtering, the row stopping validation", stopValidation, NextSibling, [](InputFixture& f) { f.tree.SetFiltered(f.n[3], true); }},
         {"a new child count, the row stopping validation", stopValidation, Parent, [](InputFixture& f) { f.tree.SetChildCount(f.n[0], 5); }},
+        {"typing a letter to search, the branch of the row searched first", search, Parent, [](InputFixture& f) {
+             f.tree.SetIncrementalSearch(isAll);
+             f.key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+             EXPECT_EQ(f.tree.FocusedNode(), nullptr);
+         }},
         {"the text of a new row, the row", initNode, Self, [](InputFixture& f) { EXPECT_EQ(f.tree.GetText(f.n[5]), ""); }},
         {"F2, the row measured as the editor opens", textWhileEditing, Self, [](InputFixture& f) {
              f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});

@@ -615,7 +615,9 @@ QRect TStringEditLink::GetBounds() const
 
 void TStringEditLink::SetBounds(QRect r)
 {
-    if (FStopping || !Editor())
+    // A row deleted while the edit is prepared moves the rows, before the
+    // link knows its tree: it is placed once prepared.
+    if (FStopping || !FTree || !Editor())
         return;
     if (FEdit) {
         const int minHeight = FEdit->CalcMinHeight();

@@ -433,6 +433,13 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
              f.key(Qt::Key_F2);
              EXPECT_FALSE(f.tree.TreeStates().contains(tsEditing));
          }},
+        {"F2, the next row, as the editor opens", textWhileEditing, NextSibling, [](InputFixture& f) {
+             f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+             f.tree.SetFocusedNode(f.n[4]);
+             // Its width is measured anew, asking for its text.
+             f.tree.InvalidateNode(f.n[4]);
+             f.key(Qt::Key_F2);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -81,6 +81,10 @@ void TBaseDataTree::WriteNode(QByteArray& stream, PDataNode node)
         qsizetype NodeStart;
         qsizetype BaseStart;
         PDataNode NextChild;
+        // The children written, which the base chunk's count is set to when
+        // the node closes: a handler run while writing may delete nodes.
+        uint32_t Written;
+        bool Walked;
     };
     std::vector<TOpenNode> open;
     const qsizetype entry = stream.size();
@@ -104,7 +108,8 @@ void TBaseDataTree::WriteNode(QByteArray& stream, PDataNode node)
         stream.append(char(GetCheckState(n)));
         stream.append(char(n->CheckType));
         appendU32(stream, 0);
-        open.push_back({n, nodeStart, baseStart, n->States.contains(vsInitialized) ? n->FirstChild : nullptr});
+        const bool walked = n->States.contains(vsInitialized);
+        open.push_back({n, nodeStart, baseStart, walked ? n->FirstChild : nullptr, 0, walked});
     };
     openNode(node);
     while (!open.empty()) {
@@ -118,11 +123,16 @@ void TBaseDataTree::WriteNode(QByteArray& stream, PDataNode node)
                                hcTFCorruptStream2);
             }
             open.back().NextChild = child->NextSibling;
+            if (IsDeleted(child))
+                continue;
+            ++open.back().Written;
             openNode(child);
             continue;
         }
         const TOpenNode done = open.back();
         open.pop_back();
+        if (done.Walked)
+            patchI32(stream, done.BaseStart + kChunkHeaderSize, int32_t(done.Written));
         FinishChunkHeader(stream, done.BaseStart, stream.size());
         WriteChunks(stream, done.Node);
         FinishChunkHeader(stream, done.NodeStart, stream.size());
@@ -464,9 +474,17 @@ void TBaseDataTree::SaveToStream(QByteArray& stream, PDataNode node)
             appendU32(stream, 1);
             WriteNode(stream, node);
         } else {
+            // The count is set to the nodes written: a handler may delete some.
+            const qsizetype countAt = stream.size();
             appendU32(stream, FRoot->ChildCount);
-            for (PDataNode run = FRoot->FirstChild; run; run = run->NextSibling)
+            uint32_t written = 0;
+            for (PDataNode run = FRoot->FirstChild; run; run = run->NextSibling) {
+                if (IsDeleted(run))
+                    continue;
                 WriteNode(stream, run);
+                ++written;
+            }
+            patchI32(stream, countAt, int32_t(written));
         }
     } catch (...) {
         stream.truncate(entry);

@@ -133,6 +133,40 @@ TEST(TreeStream, LoadingClearsFirstAndFiresTheLoadEventsOnce)
     EXPECT_EQ(events, QStringList({"copied nil", "load"}));
 }
 
+TEST(TreeStream, NodesASaveHandlerDeletesAreLeftOutAndTheCountsSaySo)
+{
+    // The save handler of a node deletes a node not yet written: a sibling
+    // at the top or inside a branch. The stream holds the nodes that are
+    // left, with counts that say so, and loads back into the same tree.
+    struct Case {
+        const char* name;
+        const char* saved;  // the node whose save deletes
+        const char* deleted;
+    };
+    const Case cases[] = {{"a later top node", "a", "d"}, {"a later child", "b", "e"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedTree source;
+        source.build("a\n b\n  c\n e\nd\nf");
+        bool deleted = false;
+        source.tree.OnSaveNode = [&](TBaseDataTree* t, PDataNode node, QByteArray&) {
+            if (deleted || source.names.value(node) != c.saved)
+                return;
+            deleted = true;
+            for (PDataNode run : AllNodes(*t))
+                if (source.names.value(run) == c.deleted)
+                    t->DeleteNode(run);
+        };
+        QByteArray bytes;
+        source.tree.SaveToStream(bytes);
+        ASSERT_TRUE(deleted);
+        NamedTree target;
+        ASSERT_NO_THROW(target.tree.LoadFromStream(bytes));
+        EXPECT_EQ(target.dump(), source.dump());
+        EXPECT_EQ(CheckInvariants(target.tree), "");
+    }
+}
+
 TEST(TreeStream, UnknownChunksSkippedAndVersionOneReadToItsEnd)
 {
     // Version 1 has no count: every entry up to the end is read.

@@ -289,6 +289,8 @@ QString errorText(int code)
     case kErrorAttributesNotKept:
         return QStringLiteral("The target's file system refused an extended attribute of the file; it was left where it "
                               "was");
+    case kErrorSpecialFile:
+        return QStringLiteral("A pipe, device or socket: it is not copied or moved");
     default:
         break;
     }

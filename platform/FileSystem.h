@@ -166,6 +166,9 @@ constexpr int kErrorMountInside = 1005;
 // The target's file system refuses extended attributes the file carries: a
 // move that would lose them leaves the file where it was.
 constexpr int kErrorAttributesNotKept = 1006;
+// A pipe, device or socket inside a folder that is copied or moved: it is
+// never opened, so the folder cannot go whole.
+constexpr int kErrorSpecialFile = 1007;
 
 // The text for an error code: the system's, or ours for the codes above
 // and kNotRegularFile.

@@ -555,7 +555,8 @@ int finishFolder(TFolderToFinish& f, bool keepOwner)
 // tells whether `to` was made here (and is the caller's to take back).
 // `record`, when given, receives the status of each source entry as it was
 // copied.
-int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, bool keepOwner, TInodeRecord* record)
+int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, bool keepOwner, TInodeRecord* record,
+                   QByteArray& failedAt)
 {
     const qsizetype slash = to.lastIndexOf('/');
     const QByteArray toParentPath = slash > 0 ? to.left(slash) : QByteArray(slash == 0 ? "/" : ".");
@@ -682,7 +683,7 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         }
         if (S_ISREG(st.st_mode))
             return copyFile(folderFd, name, st);
-        return ENOTSUP;  // devices and FIFOs are never opened
+        return qm::fs::kErrorSpecialFile;  // never opened
     };
     const auto visit = [&](int folderFd, const char* name, const struct stat& st) {
         const int r = copyEntry(folderFd, name, st);
@@ -716,7 +717,6 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         current = std::move(up);
         return 0;
     };
-    QByteArray failedAt;
     const int r = WalkFolderTree(from, visit, leave, failedAt, entered);
     return r ? r : finishBatch();
 }
@@ -725,7 +725,7 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
 // entry of a copied folder's source as it was copied, and the copy keeps the
 // source's owner and group as far as the process may: a move leaves its
 // items as they were, while a copy is its maker's.
-int copyNoReplace(const QByteArray& from, const QByteArray& to, TInodeRecord* record)
+int copyNoReplace(const QByteArray& from, const QByteArray& to, TInodeRecord* record, QByteArray& failedAt)
 {
     const bool keepOwner = record != nullptr;
     // A folder copied into itself would list its own copy and never end.
@@ -756,21 +756,25 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to, TInodeRecord* re
     if (S_ISREG(st.st_mode))
         return qm::transfer::CopyFileVerified(from, to);
     if (!S_ISDIR(st.st_mode))
-        return ENOTSUP;  // devices and FIFOs are never opened
+        return qm::fs::kErrorSpecialFile;  // never opened
     bool made = false;
-    const int r = copyFolderTree(from, to, made, keepOwner, record);
+    const int r = copyFolderTree(from, to, made, keepOwner, record, failedAt);
     if (r && made) {
-        QByteArray failedAt;
-        RemoveTree(to, failedAt, true);  // a half copy is no copy; only what was made here goes
+        QByteArray ownFailure;
+        RemoveTree(to, ownFailure, true);  // a half copy is no copy; only what was made here goes
     }
     return r;
 }
 
 } // namespace
 
-int CopyNoReplace(const QByteArray& from, const QByteArray& to)
+int CopyNoReplace(const QByteArray& from, const QByteArray& to, QByteArray* failedAt)
 {
-    return copyNoReplace(from, to, nullptr);
+    QByteArray at;
+    const int r = copyNoReplace(from, to, nullptr, at);
+    if (failedAt)
+        *failedAt = r ? at : QByteArray();
+    return r;
 }
 
 int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy,
@@ -869,17 +873,20 @@ std::vector<QByteArray> TopmostOf(const std::vector<QByteArray>& paths)
     return top;
 }
 
-int MoveNoReplace(const QByteArray& from, const QByteArray& to, std::vector<QByteArray>* onlyAtTarget)
+int MoveNoReplace(const QByteArray& from, const QByteArray& to, TMoveStop* stop)
 {
+    TMoveStop ignored;
+    TMoveStop& out = stop ? *stop : ignored;
+    out = {};
     const int r = RenameNoReplace(from, to);
     if (r != EXDEV)
         return r;
     // Across file systems the source goes only once its copy is whole: make
     // sure all of it can go before anything is copied, or a move that fails
     // at the end would leave a second copy behind, or a source half removed.
-    QByteArray blocker;
-    if (const int b = FindRemovalBlocker(from, blocker))
+    if (const int b = FindRemovalBlocker(from, out.FailedAt))
         return b;
+    out.FailedAt.clear();
     // Across file systems: copy, make sure every byte arrived, then remove.
     struct stat st {};
     if (::lstat(from.constData(), &st) != 0)
@@ -889,30 +896,33 @@ int MoveNoReplace(const QByteArray& from, const QByteArray& to, std::vector<QByt
     if (S_ISREG(st.st_mode))
         return qm::transfer::MoveFileVerified(from, to);
     TInodeRecord record;
-    if (const int c = copyNoReplace(from, to, &record))
+    if (const int c = copyNoReplace(from, to, &record, out.FailedAt))
         return c;
-    QByteArray failedAt;
+    out.FailedAt.clear();
+    // Where our own copy is taken back is no concern of the caller's.
+    QByteArray ownFailure;
     const long long before = treeSize(from);
     if (before < 0 || before != treeSize(to)) {
-        RemoveTree(to, failedAt, true);
+        RemoveTree(to, ownFailure, true);
         return EIO;
     }
     if (!S_ISDIR(st.st_mode))
-        return RemoveTree(from, failedAt);
+        return RemoveTree(from, out.FailedAt);
     // A tree's source goes entry by entry, and only what was copied and has
     // not changed since: what another program made or wrote in it meanwhile
     // is in no copy, and stays with the folders around it.
     const auto unchanged = [&record](int, const char*, const struct stat& entry) { return record.MayGo(entry); };
-    if (const int changed = WalkFolderTree(from, unchanged, [](int, const QByteArray&) { return 0; }, failedAt)) {
-        RemoveTree(to, failedAt, true);
+    if (const int changed = WalkFolderTree(from, unchanged, [](int, const QByteArray&) { return 0; }, out.FailedAt)) {
+        RemoveTree(to, ownFailure, true);
         return changed;
     }
+    out.FailedAt.clear();
     // The copy's data and names are on disk before any of the source goes:
     // one flush of the target's file system for the whole tree.
     const qm::TUniqueFd copy(::open(to.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!copy.IsOpen() || ::syncfs(copy.Get()) != 0) {
         const int error = errno;
-        RemoveTree(to, failedAt, true);
+        RemoveTree(to, ownFailure, true);
         return error;
     }
     qm::transfer::BeforeSourceRemoved();
@@ -923,14 +933,18 @@ int MoveNoReplace(const QByteArray& from, const QByteArray& to, std::vector<QByt
         return refused;
     };
     std::vector<QByteArray> gone;
-    const int removed = RemoveTree(from, failedAt, false, mayGo, &gone);
+    int removed = RemoveTree(from, out.FailedAt, false, mayGo, &gone);
+    if (!removed)
+        return 0;
     // Stopped part way: the copy stays whole, and what left the source is
-    // now only there.
-    if (removed && onlyAtTarget) {
-        onlyAtTarget->clear();
-        for (const QByteArray& path : TopmostOf(gone))
-            onlyAtTarget->push_back(to + path.mid(from.size()));
-    }
+    // now only there. A folder of the source that is not empty when its turn
+    // comes was given an entry meanwhile, which is no name taken at the
+    // target.
+    out.CopyKept = true;
+    for (const QByteArray& path : TopmostOf(gone))
+        out.OnlyAtTarget.push_back(to + path.mid(from.size()));
+    if (removed == ENOTEMPTY)
+        removed = qm::fs::kErrorChangedMeanwhile;
     return removed;
 }
 

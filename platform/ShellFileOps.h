@@ -82,8 +82,11 @@ bool IsSameOrInside(const QByteArray& folder, const QByteArray& path);
 // path that must not exist, never entering a mount inside the folder
 // (qm::fs::kErrorMountInside). A folder is never copied into itself or below
 // itself (EINVAL). A folder is walked by descriptors, so a tree of any depth
-// is copied. A copy that fails part-way takes back what it made.
-int CopyNoReplace(const QByteArray& from, const QByteArray& to);
+// is copied. A copy that fails part-way takes back what it made. A folder's
+// copy that fails names, in `failedAt` when given, the entry of the source
+// it stopped at (a pipe, device or socket there is kErrorSpecialFile, as is
+// such an entry copied on its own); empty where the item itself failed.
+int CopyNoReplace(const QByteArray& from, const QByteArray& to, QByteArray* failedAt = nullptr);
 // Walks the folder tree below `path` by descriptors, one folder open at a
 // time, so a tree deeper than a whole path may be long is walked too (see
 // the definition for the order). `visit` gets each entry with its status,
@@ -134,9 +137,18 @@ int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker);
 // tree arrives with them all, and the removal of one of its names is not
 // taken for a change of the others. The move keeps what a faithful copy
 // keeps: times, owner and group, extended attributes and holes. When the
-// removal of a folder's source stops part way, the copy stays whole and
-// `onlyAtTarget`, when given, receives the paths at `to` of what left the
-// source and is now only there (a folder that went whole stands for all it
-// held).
-int MoveNoReplace(const QByteArray& from, const QByteArray& to, std::vector<QByteArray>* onlyAtTarget = nullptr);
+// removal of a folder's source stops part way, the copy stays whole. `stop`,
+// when given, tells where a move failed and what of it stands (below).
+struct TMoveStop {
+    // The entry of the source (or, where the source cannot go, the folder
+    // that keeps it) the move stopped at; empty where the item itself failed.
+    QByteArray FailedAt;
+    // The removal of the source stopped part way, maybe before anything
+    // went: the copy at the target stays whole beside what is left of it.
+    bool CopyKept = false;
+    // What left the source and is now only at the target (a folder that
+    // went whole stands for all it held).
+    std::vector<QByteArray> OnlyAtTarget;
+};
+int MoveNoReplace(const QByteArray& from, const QByteArray& to, TMoveStop* stop = nullptr);
 int MakeSymlink(const QByteArray& target, const QByteArray& linkPath);

@@ -311,6 +311,10 @@ QString movedPartWay(const QString& name, const QString& dest, int error, const 
     const QString why = error == qm::fs::kErrorChangedMeanwhile || error == ENOTEMPTY
         ? QStringLiteral("something in it was changed by another program meanwhile and stays in the source")
         : qm::fs::errorText(error);
+    if (onlyThere.empty())
+        return QStringLiteral("%1: the move stopped part way (%2). Its copy \"%3\" is whole, and nothing has left "
+                              "the source.")
+            .arg(name, why, dest);
     QString text = QStringLiteral("%1: the move stopped part way (%2). Its copy \"%3\" is whole; these are no "
                                   "longer in the source and are now only there:")
                        .arg(name, why, dest);
@@ -377,25 +381,23 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
             continue;
         }
         int r;
-        std::vector<QByteArray> onlyThere;
+        TMoveStop stop;
         if (asShortcut)
             r = MakeSymlink(source, dest);
         else if (cut)
-            r = MoveNoReplace(source, dest, &onlyThere);
+            r = MoveNoReplace(source, dest, &stop);
         else
-            r = CopyNoReplace(source, dest);
-        // A move whose source went in part is told first, whatever stopped
-        // it: a folder of the source that cannot go as something was made in
-        // it meanwhile says ENOTEMPTY too, as a name taken in the target does.
-        if (r != 0 && !onlyThere.empty())
-            failed << movedPartWay(QFile::decodeName(name), QFile::decodeName(dest), r, onlyThere);
+            r = CopyNoReplace(source, dest, &stop.FailedAt);
+        // A move whose source was kept in whole or in part beside its whole
+        // copy is told first, whatever stopped it: it is no name left alone.
+        if (r != 0 && stop.CopyKept)
+            failed << movedPartWay(QFile::decodeName(name), QFile::decodeName(dest), r, stop.OnlyAtTarget);
         else if (r == EEXIST || r == ENOTEMPTY)
             skipped << QFile::decodeName(name);
-        else if (r == qm::fs::kErrorMountInside && !MountPointBelow(source).isEmpty())
-            // The mount lies below what was pasted, not on it: its place is named.
+        else if (r != 0 && !stop.FailedAt.isEmpty() && stop.FailedAt != source)
+            // What stopped a folder lies inside it: the entry is named.
             failed << QStringLiteral("%1: \"%2\": %3")
-                          .arg(QFile::decodeName(name), QFile::decodeName(MountPointBelow(source)),
-                               qm::fs::errorText(r));
+                          .arg(QFile::decodeName(name), QFile::decodeName(stop.FailedAt), qm::fs::errorText(r));
         else if (r != 0)
             failed << QFile::decodeName(name) + QStringLiteral(": ") + qm::fs::errorText(r);
         else if (cut)

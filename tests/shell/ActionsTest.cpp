@@ -33,6 +33,7 @@
 #include <sys/mount.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -464,6 +465,79 @@ TEST(ShellActions, AnEntryMadeWhileAMovedFolderIsRemovedIsKeptAndTheMoveSaysWhat
     EXPECT_TRUE(text.contains("changed by another program")) << qPrintable(text);
     EXPECT_TRUE(text.contains("now only there:")) << qPrintable(text);
     EXPECT_TRUE(text.contains(other + "/tree/a.flac")) << qPrintable(text);
+}
+
+// An empty folder moved to another file system, in which another program
+// makes an entry before its source goes, stops with its copy made and its
+// source kept with that entry: the user is told so, not that the name was
+// already in the target and left alone, nor that nothing was done.
+TEST(ShellActions, AnEmptyMovedFolderGivenAnEntryBeforeItGoesKeepsItAndTheMoveSaysSo)
+{
+    const auto scratch = withTmpfs("other", "1m");
+    if (!scratch)
+        return;
+    const QString empty = scratch->session.mkdir("src/empty");
+    qm::transfer::SetBeforeSourceRemoved([&] { write(empty + "/late.flac", "late"); });
+    Reports reports;
+    QMimeData data;
+    data.setData(kMimeUriList, WriteUriList({QFile::encodeName(empty)}));
+    EXPECT_FALSE(item(scratch->mounted)->PasteData(&data, false, true));
+    qm::transfer::SetBeforeSourceRemoved(nullptr);
+    EXPECT_EQ(qmtest::readFile(empty + "/late.flac"), "late");
+    EXPECT_TRUE(QFileInfo(scratch->mounted + "/empty").isDir());
+    ASSERT_EQ(reports.texts.size(), 1);
+    const QString& text = reports.texts[0];
+    EXPECT_FALSE(text.contains("already exist")) << qPrintable(text);
+    EXPECT_FALSE(text.contains(qm::fs::errorText(qm::fs::kErrorChangedMeanwhile))) << qPrintable(text);
+    EXPECT_TRUE(text.contains("stopped part way")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("\"" + scratch->mounted + "/empty\" is whole, and nothing has left the source"))
+        << qPrintable(text);
+}
+
+// A folder holding a pipe, a socket or a device is neither copied nor moved,
+// as such an entry is never opened: nothing of a copy stays, the source
+// keeps all it held, and the user is told which entry stopped it and why,
+// not only the folder's name with the system's word for the failure.
+TEST(ShellActions, AFolderHoldingAPipeOrDeviceIsRefusedNamingThatEntry)
+{
+    const auto scratch = withTmpfs("other", "1m");
+    if (!scratch)
+        return;
+    struct Case {
+        const char* name;
+        mode_t mode;
+    };
+    bool deviceMade = true;
+    for (const Case& c : {Case {"pipe", S_IFIFO | 0644}, Case {"socket", S_IFSOCK | 0644},
+                          Case {"device", S_IFCHR | 0644}}) {
+        const QString tree = scratch->session.mkdir(QString("src-") + c.name + "/t2");
+        QDir().mkpath(tree + "/sub");
+        write(tree + "/a.flac", "a");
+        const QString special = tree + "/sub/" + c.name;
+        if (::mknod(QFile::encodeName(special).constData(), c.mode, S_ISCHR(c.mode) ? makedev(1, 3) : 0) != 0) {
+            ASSERT_TRUE(S_ISCHR(c.mode)) << c.name << ": " << strerror(errno);
+            deviceMade = false;
+            continue;
+        }
+        const QStringList before = snapshot(tree);
+        for (const bool cut : {false, true}) {
+            // Copied within its file system, moved to another.
+            const QString into = cut ? scratch->mounted + "/" + c.name : scratch->session.mkdir(QString("to-") + c.name);
+            ASSERT_TRUE(QDir().mkpath(into));
+            Reports reports;
+            QMimeData data;
+            data.setData(kMimeUriList, WriteUriList({QFile::encodeName(tree)}));
+            EXPECT_FALSE(item(into)->PasteData(&data, false, cut)) << c.name << cut;
+            EXPECT_EQ(snapshot(into), QStringList {}) << c.name << cut;
+            EXPECT_EQ(snapshot(tree), before) << c.name << cut;
+            ASSERT_EQ(reports.texts.size(), 1) << c.name << cut;
+            const QString& text = reports.texts[0];
+            EXPECT_TRUE(text.contains("t2: \"" + special + "\": " + qm::fs::errorText(qm::fs::kErrorSpecialFile)))
+                << qPrintable(text);
+        }
+    }
+    if (!deviceMade)
+        GTEST_SKIP() << "no device node may be made here; pipes and sockets were checked";
 }
 
 // A folder pasted or dropped into itself or below itself would copy without
@@ -902,7 +976,7 @@ TEST(ShellActions, CopyReachesTheBottomOfATreeDeeperThanAPath)
     EXPECT_FALSE(item(none)->PasteData(&data, false, false));
     EXPECT_TRUE(QDir(none).isEmpty());
     ASSERT_EQ(reports.texts.size(), 1);
-    EXPECT_TRUE(reports.texts[0].contains(QString::fromLocal8Bit(strerror(ENOTSUP)))) << qPrintable(reports.texts[0]);
+    EXPECT_TRUE(reports.texts[0].contains(qm::fs::errorText(qm::fs::kErrorSpecialFile))) << qPrintable(reports.texts[0]);
     // Where the name is taken, the copy that stands there is left whole: a
     // refused copy takes back only what it made itself.
     EXPECT_FALSE(item(to)->PasteData(&data, false, false));

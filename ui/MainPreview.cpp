@@ -155,7 +155,10 @@ void TMainForm::ConnectPreview()
     names->SetSortType(stAlphabetic);
     TGxCustomColumn* values = FTagsGrid->Column(1);
     values->SetOptions(values->Options() | coEditing);
-    ShowEmptyTagRows();
+    FTagsGrid->SetRowCount(7);
+    int row = 0;
+    for (const char* name : {"Artist", "Album", "Year", "Genre", "Title", "Track", "Comment"})
+        FTagsGrid->SetCell(0, row++, QString::fromLatin1(name));
     // A row selected a moment ago waits for the selection to rest before its
     // tags are shown; an edit must not go into the panel of the file shown
     // before and then be thrown away by the load. So the load happens now,
@@ -570,16 +573,7 @@ void TMainForm::ShowLoadedTags()
         status = status.isEmpty() ? note : status + QStringLiteral("  ") + note;
     SetPanelText(0, status);
     if (!FTags->Loaded) {
-        // A file that is gone (or cannot be opened) has no tags to show,
-        // copy or paste into: the panel shows none rather than the names of
-        // the file shown before. A file without tags keeps them, emptied.
-        if (FTags->OpenError != 0) {
-            ShowEmptyTagRows();
-            Action(QStringLiteral("ActionCopyTags"))->setEnabled(false);
-            Action(QStringLiteral("ActionPasteTags"))->setEnabled(false);
-        } else {
-            ClearTagValues();
-        }
+        ClearTagValues();
         return;
     }
     {
@@ -602,21 +596,6 @@ void TMainForm::FitTagNameColumn()
     // A name of no format's making (a free-form key of hundreds of letters)
     // leaves the values their room; every name in use fits well within it.
     FTagsGrid->SetColumnWidth(0, std::clamp(FTagsGrid->ColumnWidth(0), kTagNameWidth, kTagNameMostWidth));
-}
-
-void TMainForm::ShowEmptyTagRows()
-{
-    {
-        TGridChangeScope scope(FTagsGrid);
-        FTagsGrid->SetRowCount(7);
-        int row = 0;
-        for (const char* name : {"Artist", "Album", "Year", "Genre", "Title", "Track", "Comment"}) {
-            FTagsGrid->SetCell(0, row, QString::fromLatin1(name));
-            FTagsGrid->SetCell(1, row, QString());
-            FTagsGrid->SetRowObject(row++, nullptr);
-        }
-    }
-    FLoadedTags.clear();
 }
 
 void TMainForm::ClearTagValues()

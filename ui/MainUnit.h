@@ -354,8 +354,6 @@ public:
     // window's event queue (read from any thread; tests wait on it).
     int PreviewLoadsDelivered() const { return FPreviewLoadsDelivered.load(); }
     void ClearTagValues();
-    // The panel of no file: the common tag names, every value empty.
-    void ShowEmptyTagRows();
     void ActionCopyTagsExecute();
     void ActionPasteTagsExecute();
     void ActionSaveTagsExecute();

@@ -83,8 +83,7 @@ TEST_F(Preview, SelectionLoadsTheMergedTagsInTheReadersOrder)
                             {"Comment", ""}}));
     const QString tagged = MakeAudio(dir, "tagged.flac", 1, {"title=Song", "artist=Band", "album=Record", "date=1999"});
     const QString bare = MakeAudio(dir, "bare.wav", 1);
-    const QString gone = MakeAudio(dir, "gone.flac", 1, {"title=Gone"});
-    Show({tagged, bare, gone});
+    Show({tagged, bare});
 
     Select(0);
     qm::tags::TTags reader;
@@ -106,19 +105,6 @@ TEST_F(Preview, SelectionLoadsTheMergedTagsInTheReadersOrder)
         EXPECT_EQ(tags->Cell(0, r).toString(), expected[r].first);
         EXPECT_EQ(tags->Cell(1, r).toString(), "");
     }
-
-    // A file gone since the scan shows no tags of the file before, and
-    // there is nothing to copy or paste into.
-    Select(0);
-    ASSERT_TRUE(QFile::remove(gone));
-    Select(2);
-    EXPECT_EQ(Rows(), (TagRows{{"Artist", ""}, {"Album", ""}, {"Year", ""}, {"Genre", ""}, {"Title", ""}, {"Track", ""},
-                            {"Comment", ""}}));
-    EXPECT_FALSE(form->Action("ActionCopyTags")->isEnabled());
-    EXPECT_FALSE(form->Action("ActionPasteTags")->isEnabled());
-    Select(0);
-    EXPECT_EQ(Rows(), expected);
-    EXPECT_TRUE(form->Action("ActionCopyTags")->isEnabled());
 }
 
 TEST_F(Preview, CopyAndPasteFollowTheGridAndEnableSave)

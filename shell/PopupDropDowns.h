@@ -59,6 +59,9 @@ public:
     const QStringList& Strings() const { return FStrings; }
     // Fills the list with the completions of text.
     void AutoComplete(const QString& text);
+    // Whether the watch has heard a change of the listed folder since it was
+    // listed (the watch runs on its own thread; tests wait on it).
+    bool ListedFolderChangeHeard() const { return FListedFolderChanged->load(); }
 
 protected:
     QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType) override;

@@ -1137,7 +1137,8 @@ protected:
         TScopeKind FKind;
     };
     // Whether a node a caller held across a handler has left the tree (or is leaving it).
-    static bool IsDeleted(PDataNode node) { return node->States.contains(vsDeleting); }
+    // (vsDetached stays when something clears vsDeleting on a node held across a handler.)
+    static bool IsDeleted(PDataNode node) { return node->States.containsAny({vsDeleting, vsDetached}); }
 
     // ---- event dispatchers ----------------------------------------------
     virtual void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates);

@@ -97,6 +97,10 @@ void TBaseDataTree::EndUpdateAfterError() noexcept
 
 void TBaseDataTree::InternalConnectNode(PDataNode node, PDataNode destination, TBaseDataTree* tree, TDTNodeAttachMode mode)
 {
+    // A node a handler deleted waits only for its memory to go: linked back
+    // in, it would stay in the tree after it was freed.
+    if (node->States.contains(vsDetached))
+        return;
     StopValidationWalk();
     PDataNode parent = nullptr;
     switch (mode) {
@@ -533,7 +537,9 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
             if (source != target && HasAsParent(target, source))
                 RaiseTreeError(hcTFWrongMoveError);
             InterruptValidation();
-            if (!childrenOnly) {
+            if (IsDeleted(source) || IsDeleted(target)) {
+                // A handler of the interrupted validation deleted one of them.
+            } else if (!childrenOnly) {
                 InternalDisconnectNode(source, true, true);
                 InternalConnectNode(source, target, this, mode);
                 DoNodeMoved(source);

@@ -386,6 +386,13 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
             hit(x, n);
         };
     };
+    // A state handler names no node: it drops the one the case names.
+    const Install stateChange = [](TDataStringTree& t, Hit hit) {
+        t.OnStateChange = [hit](TBaseDataTree* x, TDataTreeStates, TDataTreeStates) {
+            if (x->RootNode()->FirstChild)
+                hit(x, x->RootNode()->FirstChild);
+        };
+    };
     const auto copyPaste = [](bool cut) {
         return [cut](InputFixture& f) {
             f.tree.AddToSelection(f.n[1]);
@@ -440,6 +447,8 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
              f.tree.InvalidateNode(f.n[4]);
              f.key(Qt::Key_F2);
          }},
+        {"moving, the source, as the move starts", stateChange, D3,
+         [](InputFixture& f) { f.tree.MoveTo(f.n[3], f.n[4], amAddChildLast, false); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

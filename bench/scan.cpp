@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "AudioBenchMain.h"
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -384,12 +385,5 @@ BENCHMARK(BM_ScanAcousticStop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    audio::init();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    audio::free();
-    return 0;
+    return qmbench::RunAudioBenchmarks(argc, argv);
 }

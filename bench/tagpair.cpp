@@ -14,6 +14,7 @@
 
 #include <QFile>
 
+#include "AudioBenchMain.h"
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -147,12 +148,5 @@ BENCHMARK(BM_TagScanStop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    audio::init();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    audio::free();
-    return 0;
+    return qmbench::RunAudioBenchmarks(argc, argv);
 }

@@ -410,7 +410,9 @@ QByteArray TDTDataObject::MimeBytes(const QString& requested)
 
 QVariant TDTDataObject::retrieveData(const QString& mimeType, QMetaType type) const
 {
+    ++FRendering;
     QByteArray bytes = const_cast<TDTDataObject*>(this)->MimeBytes(mimeType);
+    --FRendering;
     if (bytes.isEmpty())
         return QMimeData::retrieveData(mimeType, type);
     if (type.id() == QMetaType::QString)

@@ -46,6 +46,9 @@ public:
 
     TBaseDataTree* Owner() const { return FOwner.data(); }
     bool ForClipboard() const { return FForClipboard; }
+    // Whether the object is making the data someone asked it for (its
+    // owner's handlers run meanwhile): it must not be freed until that ends.
+    bool Rendering() const { return FRendering > 0; }
     const std::vector<TFormatEtc>& Formats() const { return FFormats; }
 
     virtual int32_t GetData(const TFormatEtc& formatIn, TStgMedium& medium);
@@ -70,6 +73,7 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
+    mutable int FRendering = 0;  // data requests under way (they may nest)
     struct TStoredMedium {
         uint16_t Format = 0;
         TStgMedium Medium;

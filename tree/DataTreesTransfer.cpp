@@ -14,6 +14,8 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QtEndian>
 
 #include <optional>
@@ -171,8 +173,19 @@ void TBaseDataTree::ReleaseOwnClipboardData()
     if (!clipboard)
         return;
     auto* own = dynamic_cast<const TDTDataObject*>(clipboard->mimeData());
-    if (own && own->Owner() == this)
+    if (!own || own->Owner() != this)
+        return;
+    if (!own->Rendering()) {
         clipboard->clear();
+        return;
+    }
+    // A handler run while the clipboard reads this very object cleared the
+    // tree: the clipboard lets it go once the read is over, not under its
+    // feet.
+    QTimer::singleShot(0, clipboard, [clipboard, pending = QPointer<const QMimeData>(own)] {
+        if (pending && clipboard->mimeData() == pending)
+            clipboard->clear();
+    });
 }
 
 void TBaseDataTree::FinishCutOrCopy()

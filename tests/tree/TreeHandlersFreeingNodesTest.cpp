@@ -720,3 +720,34 @@ TEST(TreeDragDrop, ATreeFreedDuringItsOwnDragIsLeftAlone)
     tree->BeginDrag(true);
     EXPECT_TRUE(tree.isNull());
 }
+
+// The tree's clipboard data is made when the clipboard asks for it. A save
+// handler that clears the tree then (which takes the tree's data off the
+// clipboard) must not free the data object the clipboard is reading: the
+// paste fails with the tree's error or takes what was made, and nothing is
+// read after it is freed.
+TEST(TreeClipboard, AHandlerClearingTheTreeWhileItsClipboardDataIsMadeLeavesThatDataWhole)
+{
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({});
+    auto n = BuildOutline(tree, "a\n b\nc");
+    for (PDataNode node : n)
+        tree.InitNode(node);
+    tree.AddToSelection(n[0]);
+    ASSERT_TRUE(tree.CopyToClipboard());
+    bool cleared = false;
+    tree.OnSaveNode = [&](TBaseDataTree* t, PDataNode, QByteArray&) {
+        if (cleared)
+            return;
+        cleared = true;
+        t->Clear();
+    };
+    tree.SetFocusedNode(nullptr);
+    try {
+        tree.PasteFromClipboard();
+    } catch (const std::exception&) {
+        // A paste of data whose nodes went meanwhile may fail; it must not crash.
+    }
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(CheckInvariants(tree), "");
+}

@@ -352,7 +352,10 @@ void TDTHeader::DrawCaptionText(QPainter& painter, const QString& caption, const
                                 bool wrapped, bool rightToLeft) const
 {
     const QFontMetrics metrics(painter.font());
-    const QString text = wrapped ? caption : ShortenString(metrics, caption, bounds.width());
+    // Only a caption wider than its bounds is shortened.
+    const QString text = wrapped || metrics.horizontalAdvance(caption) <= bounds.width()
+        ? caption
+        : ShortenString(metrics, caption, bounds.width());
     // The bounds were laid out for the caption; right to left it starts at their right end.
     const int side = (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
     // A wrapped caption comes broken into its lines already.

@@ -91,28 +91,27 @@ uint32_t ConvertColor(TColor color, const QPalette& palette)
 
 QString ShortenString(const QFontMetrics& metrics, const QString& text, int width, int ellipsisWidth)
 {
-    if (text.isEmpty() || metrics.horizontalAdvance(text) <= width)
-        return text;
-    const int dots = ellipsisWidth > 0 ? ellipsisWidth : metrics.horizontalAdvance(kEllipsis);
-    if (width <= dots)
+    if (text.isEmpty() || width <= 0)
         return QString();
+    const int dots = ellipsisWidth != 0 ? ellipsisWidth : metrics.horizontalAdvance(kEllipsis);
+    // The longest prefix that fits together with the dots; the whole text is
+    // measured with them too, so a text that fits only without them is cut.
+    // Prefixes end between graphemes, never inside a character.
     const std::vector<int> cuts = GraphemeBoundaries(text);
-    // The largest cut whose prefix and the dots fit.
     int low = 0;
-    int high = int(cuts.size()) - 1;
-    int best = 0;
-    while (low <= high) {
-        const int mid = (low + high) / 2;
-        // Measured joined: kerning and rounding may make the whole wider than its parts.
-        const QString candidate = text.left(cuts[size_t(mid)]);
-        if (std::max(metrics.horizontalAdvance(candidate) + dots, metrics.horizontalAdvance(candidate + kEllipsis)) <= width) {
-            best = cuts[size_t(mid)];
-            low = mid + 1;
-        } else {
-            high = mid - 1;
-        }
+    int high = int(cuts.size());
+    while (low < high) {
+        const int n = (low + high + 1) / 2;
+        if (metrics.horizontalAdvance(text.left(cuts[size_t(n - 1)])) + dots <= width)
+            low = n;
+        else
+            high = n - 1;
     }
-    return text.left(best) + kEllipsis;
+    if (low == int(cuts.size()))
+        return text;
+    if (dots < width)
+        return text.left(low > 0 ? cuts[size_t(low - 1)] : 0) + kEllipsis;
+    return QString();
 }
 
 QString WrapString(const QFontMetrics& metrics, const QString& text, int width, bool rightToLeft)

@@ -33,7 +33,9 @@ uint32_t ConvertColor(TColor color, const QPalette& palette);
 
 // The longest prefix that fits width together with "..." (three dots; the
 // ellipsis width is measured when 0), never cutting inside a character; the
-// text itself when it fits whole, empty when not even the dots fit.
+// text itself only when it fits whole with room for the dots, "..." alone
+// when no character fits beside them, empty when the dots do not fit either,
+// and for an empty text or a width of 0 or less.
 QString ShortenString(const QFontMetrics& metrics, const QString& text, int width, int ellipsisWidth = 0);
 
 // Breaks text at single blanks into lines no wider than width, joined by

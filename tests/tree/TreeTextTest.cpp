@@ -198,20 +198,44 @@ TEST(TreeText, StaticTextPlacementAndClippingWithoutColumns)
 TEST(TreeText, ShorteningKeepsWholeCharactersAndCountsTheDots)
 {
     const QFontMetrics metrics(TestFont());
+    const int dots = metrics.horizontalAdvance("...");
+    const QString six = "abcdef";
+    const int full = metrics.horizontalAdvance(six);
+    struct Case {
+        const char* what;
+        QString text;
+        int width;
+        int ellipsisWidth;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"fits with the dots", six, full + dots, 0, six},
+        {"room for three letters and the dots", six, metrics.horizontalAdvance("abc") + dots, 0, "abc..."},
+        {"only the dots fit", six, dots + 1, 0, "..."},
+        {"the dots exactly", six, dots, 0, ""},
+        {"below the dots", six, dots - 1, 0, ""},
+        {"empty text", "", 100, 0, ""},
+        {"zero width", six, 0, 0, ""},
+        {"negative width", six, -5, 0, ""},
+        {"a given ellipsis width", six, metrics.horizontalAdvance("ab") + 40, 40, "ab..."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ShortenString(metrics, c.text, c.width, c.ellipsisWidth), c.expected) << c.what;
+
+    // Against a plain model: the longest whole-character prefix that fits
+    // with the dots, also where the whole text would fit without them.
+    const auto model = [&](const QString& text, int width) {
+        QString prefix;
+        for (qsizetype n = 0; n <= text.size(); ++n)
+            if (!(n > 0 && text[n - 1].isHighSurrogate()) && metrics.horizontalAdvance(text.left(n)) + dots <= width)
+                prefix = text.left(n);
+        return prefix + "...";
+    };
+    EXPECT_EQ(ShortenString(metrics, six, full), model(six, full)) << "fits only without the dots";
+    EXPECT_NE(ShortenString(metrics, six, full), six);
     const QString text = "Folder \U0001F600 name";
-    const int full = metrics.horizontalAdvance(text);
-    EXPECT_EQ(ShortenString(metrics, text, full), text);
-    EXPECT_EQ(ShortenString(metrics, text, metrics.horizontalAdvance("...")), "");
-    for (int width = metrics.horizontalAdvance("..."); width < full; width += 3) {
-        const QString cut = ShortenString(metrics, text, width);
-        EXPECT_LE(metrics.horizontalAdvance(cut), width) << width;
-        if (cut.isEmpty())
-            continue;
-        EXPECT_TRUE(cut.endsWith("...")) << width;
-        const QString prefix = cut.chopped(3);
-        EXPECT_TRUE(text.startsWith(prefix));
-        EXPECT_FALSE(prefix.back().isHighSurrogate()) << "a pair is never split";
-    }
+    for (int width = dots + 1; width < metrics.horizontalAdvance(text) + dots; width += 3)
+        EXPECT_EQ(ShortenString(metrics, text, width), model(text, width)) << width;
 }
 
 TEST(TreeText, MultiLineHeightInTheMainColumnCountsItsLineImages)

@@ -389,7 +389,8 @@ void TCustomDataStringTree::DoPaintNode(TDTPaintInfo& info)
     const QString text = DoGetText(info.Node, info.Column, ttNormal);
     if (!text.isEmpty())
         PaintNormalText(info, text);
-    if (CellAlignment(info) != Qt::AlignHCenter && !info.Node->States.contains(vsMultiline)
+    // The static text follows the tree's own alignment, not a column's.
+    if (FAlignment != Qt::AlignHCenter && !info.Node->States.contains(vsMultiline)
         && StringOptions().contains(toShowStaticText)) {
         const QString staticText = DoGetText(info.Node, info.Column, ttStatic);
         if (!staticText.isEmpty())
@@ -463,18 +464,17 @@ void TCustomDataStringTree::PaintStaticText(TDTPaintInfo& info, const QString& t
     DoPaintText(info.Node, &p, info.Column, ttStatic);
     if (info.Node->States.contains(vsDisabled) || !isEnabled())
         p.setPen(FColors.Resolved(TDTColors::DisabledColor));
-    // After the normal text and its margins, or before it when right-aligned.
+    // After the normal text and its margins, or before it when the tree is
+    // right-aligned; always drawn from the left, in left-to-right order.
     QRect r(info.ContentRect.left(), info.CellRect.top(), 0, info.CellRect.height());
     r.setRight(info.ContentRect.right());
     const int textWidth = info.NodeWidth + 2 * FTextMargin;
-    if (CellAlignment(info) == Qt::AlignRight)
+    if (FAlignment == Qt::AlignRight)
         r.setRight(r.right() - textWidth - FTextMargin);
     else
         r.setLeft(r.left() + textWidth + FTextMargin);
-    // Right-to-left it reads on from the text's left end.
-    p.setLayoutDirection(info.RightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
-    p.drawText(r, (info.RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter | Qt::TextSingleLine,
-               text);
+    p.setLayoutDirection(Qt::LeftToRight);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter | Qt::TextSingleLine, text);
     p.restore();
 }
 

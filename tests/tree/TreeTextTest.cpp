@@ -3,6 +3,8 @@
 // by text.
 #include "TreeTestSupport.h"
 
+#include "tree/DataTreeColumns.h"
+
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -192,6 +194,59 @@ TEST(TreeText, StaticTextPlacementAndClippingWithoutColumns)
             EXPECT_GT(staticInk.first, normalInk.second + g.tree.TextMargin()) << "after the normal text";
         else
             EXPECT_LT(staticInk.second, normalInk.first) << "before the right-aligned normal text";
+    }
+}
+
+TEST(TreeText, StaticTextFollowsTheTreesAlignmentAndReadsLeftToRight)
+{
+    // The normal text is left out (OnDrawText), so what ink remains is the
+    // static text's; it stands by the tree's alignment, whatever the column's.
+    struct Case {
+        const char* what;
+        Qt::Alignment treeAlignment;
+        TAlignment columnAlignment;
+        bool rightToLeft;
+        bool staticDrawn;
+    };
+    const Case cases[] = {
+        {"left tree, right column", Qt::AlignLeft, taRightJustify, false, true},
+        {"left tree, centred column", Qt::AlignLeft, taCenter, false, true},
+        {"centred tree, left column", Qt::AlignHCenter, taLeftJustify, false, false},
+        {"left tree, right to left", Qt::AlignLeft, taLeftJustify, true, true},
+    };
+    for (const Case& c : cases) {
+        InputFixture f("abc");
+        f.tree.setFont(TestFont());
+        if (c.rightToLeft)
+            f.tree.setLayoutDirection(Qt::RightToLeft);
+        TDataTreeColumn& column = f.tree.Header().Columns().AddColumn();
+        column.SetWidth(250);
+        column.SetAlignment(c.columnAlignment);
+        f.tree.Header().SetMainColumn(0);
+        f.tree.SetAlignment(c.treeAlignment);
+        // No lines or buttons: every pixel of ink is text.
+        f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions()
+                                             - TDTPaintOptions{toShowTreeLines, toShowButtons, toShowRoot});
+        f.tree.SetStringOptions(f.tree.StringOptions() + TDTStringOptions{toShowStaticText});
+        f.tree.OnGetText = [&](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType type, QString& text) {
+            text = type == ttNormal ? "abc" : "static";
+        };
+        f.tree.OnDrawText = [&](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, const QString&, const QRect&,
+                                bool& defaultDraw) { defaultDraw = false; };
+        QApplication::processEvents();
+        const QColor background = f.tree.viewport()->palette().color(QPalette::Base);
+        const int rowHeight = int(f.n[0]->NodeHeight);
+        const auto staticInk = InkRange(f.tree.viewport()->grab().toImage(), 0, 0, rowHeight, background);
+        EXPECT_EQ(staticInk.first <= staticInk.second, c.staticDrawn) << c.what;
+        if (!c.staticDrawn)
+            continue;
+        // The text area begins at the label in either reading order.
+        const QRect row = f.tree.GetDisplayRect(f.n[0], 0, false);
+        const int contentLeft = c.rightToLeft ? row.left() : f.tree.GetOffset(ofsLabel, f.n[0]);
+        const int textWidth = QFontMetrics(TestFont()).horizontalAdvance("abc") + 2 * f.tree.TextMargin();
+        // Drawn from the left of what stays right of the normal text's width.
+        EXPECT_GE(staticInk.first, contentLeft + textWidth + f.tree.TextMargin()) << c.what;
+        EXPECT_LT(staticInk.first, contentLeft + textWidth + f.tree.TextMargin() + 4) << c.what;
     }
 }
 

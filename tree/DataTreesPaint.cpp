@@ -674,9 +674,10 @@ void TBaseDataTree::SetBackgroundOffset(int index, int value)
 }
 
 // Erases r (painter coordinates; tree = painter + shift) with the background
-// colour or, with toShowBackground, the picture: tiled from the tree point
-// (BackgroundOffsetX, BackgroundOffsetY) so it scrolls with the rows, or with
-// toStaticBackground once at that point of the client area.
+// colour or, with toShowBackground, the picture: tiled over the tree so it
+// scrolls with the rows, its pixel (BackgroundOffsetX, BackgroundOffsetY) at
+// the tree's origin, or with toStaticBackground once with its corner at that
+// point of the client area.
 void TBaseDataTree::PaintBackgroundArea(QPainter& p, const QRect& r, QPoint shift, TDTInternalPaintOptions options)
 {
     const TDTPaintOptions paint = FOptions->PaintOptions();
@@ -699,7 +700,8 @@ void TBaseDataTree::PaintBackgroundArea(QPainter& p, const QRect& r, QPoint shif
         return;
     }
     const auto wrap = [](int v, int m) { return ((v % m) + m) % m; };
-    const QPoint first(wrap(r.left() + shift.x() - FBackgroundOffsetX, w), wrap(r.top() + shift.y() - FBackgroundOffsetY, h));
+    // The picture's pixel under a tree point is that point moved by the offsets.
+    const QPoint first(wrap(r.left() + shift.x() + FBackgroundOffsetX, w), wrap(r.top() + shift.y() + FBackgroundOffsetY, h));
     p.drawTiledPixmap(r, FBackground, first);
 }
 

@@ -287,8 +287,8 @@ TEST(TreeDrawing, BackgroundPictureTiledWithTheRowsOrStaticInTheWindow)
     ASSERT_EQ(f.tree.OffsetY(), -30);
     const auto expectTiled = [&](const QImage& image, QPoint client) {
         const QPoint treePoint = client - QPoint(f.tree.OffsetX(), f.tree.OffsetY());
-        const int x = (((treePoint.x() - 2) % 6) + 6) % 6;
-        const int y = (((treePoint.y() - 3) % 5) + 5) % 5;
+        const int x = (treePoint.x() + 2) % 6;
+        const int y = (treePoint.y() + 3) % 5;
         EXPECT_EQ(image.pixel(client), tile.pixel(x, y)) << client.x() << "," << client.y();
     };
     // Right of the labels in a row, and below the last row.

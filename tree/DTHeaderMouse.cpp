@@ -514,8 +514,9 @@ void TDTHeader::MouseDoubleClick(QMouseEvent* event)
 {
     const QPoint p = ToClient(event->position().toPoint());
     const Qt::KeyboardModifiers shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    if (event->button() == Qt::LeftButton && FOptions.contains(hoHeightDblClickResize) && OnHeightSplitter(p)
-        && FDefaultHeight > 0) {
+    // Any button's double click on the bottom edge; the tree hands on only the
+    // left button's from its part of the edge.
+    if (FOptions.contains(hoHeightDblClickResize) && OnHeightSplitter(p) && FDefaultHeight > 0) {
         QPoint point = p;
         if (DoHeightDblClickResize(point, shift) && FDefaultHeight > 0)
             SetHeight(FMinHeight);

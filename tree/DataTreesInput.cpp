@@ -478,6 +478,15 @@ bool TBaseDataTree::DoNodeHeightTracking(PDataNode node, TColumnIndex column, Qt
 void TBaseDataTree::mouseDoubleClickEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
+    // The header's bottom edge reaches two pixels into the rows: a left double
+    // click there sets the header's height.
+    if (event->button() == Qt::LeftButton && FHeader->Options().contains(hoHeightDblClickResize)
+        && FHeader->DefaultHeight() > 0 && FHeader->OnHeightSplitter(pos)) {
+        QMouseEvent headerEvent(event->type(), QPointF(pos.x(), pos.y() + FHeader->Height()), event->globalPosition(),
+                                event->button(), event->buttons(), event->modifiers());
+        FHeader->MouseDoubleClick(&headerEvent);
+        return;
+    }
     THitInfo hit;
     GetHitTestInfoAt(pos.x(), pos.y(), true, hit);
     // The double-click state lasts for the handling only, also when a handler fails in it.

@@ -297,6 +297,27 @@ TEST(TreeHeaderMouse, DoubleClickOnTheBottomEdgeGoesToTheMinimumHeight)
     // Dragging the bottom edge changes the height by the move.
     f.drag(QPoint(150, 13), QPoint(150, 29));
     EXPECT_EQ(f.header.Height(), 29);
+    // On the header's own part of the edge every button's double click does
+    // it; on the rows' part (the two pixels below the header) only the left's.
+    struct Case {
+        QWidget* target;
+        Qt::MouseButton button;
+        int y;
+        bool resized;
+    };
+    const Case cases[] = {
+        {f.widget, Qt::RightButton, -1, true},  {f.widget, Qt::MiddleButton, -1, true},
+        {nullptr, Qt::LeftButton, 1, true},     {nullptr, Qt::RightButton, 1, false},
+        {nullptr, Qt::MiddleButton, 2, false},
+    };
+    for (const Case& c : cases) {
+        f.header.SetHeight(40);
+        QApplication::processEvents();
+        QWidget* target = c.target ? c.target : f.tree.viewport();
+        const int y = c.target ? 40 + c.y : c.y;
+        QTest::mouseDClick(target, c.button, {}, QPoint(150, y));
+        EXPECT_EQ(f.header.Height(), c.resized ? 14 : 40) << int(c.button) << " at " << c.y;
+    }
 }
 
 TEST(TreeHeaderMouse, DoubleClickOnASplitterFitsTheWidestText)

@@ -431,12 +431,10 @@ void TCustomDataStringTree::PaintNormalText(TDTPaintInfo& info, QString text)
         // Only a real column shortens; without columns the text is clipped.
         if (info.Column >= 0 && FHeader->UseColumns() && info.NodeWidth > r.width()) {
             text = DoShortenString(&p, info.Node, info.Column, text, r.width(), ellipsisWidth);
-            // Text aligned to an edge stays there; centred text goes to where reading starts.
+            // Right-aligned text stays there; centred text goes to the left edge,
+            // in either reading order.
             const Qt::Alignment alignment = CellAlignment(info);
-            if (alignment & Qt::AlignHCenter)
-                flags |= info.RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-            else
-                flags |= int(alignment);
+            flags |= alignment & Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft;
         } else {
             flags |= int(CellAlignment(info));
         }

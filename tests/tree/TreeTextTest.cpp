@@ -293,6 +293,36 @@ TEST(TreeText, ShorteningKeepsWholeCharactersAndCountsTheDots)
         EXPECT_EQ(ShortenString(metrics, text, width), model(text, width)) << width;
 }
 
+TEST(TreeText, AShortenedCentredTextGoesToTheLeftEdge)
+{
+    // "ab..." fits with almost a "W" to spare, so where the shortened text
+    // stands in its cell shows.
+    const QFontMetrics metrics(TestFont());
+    const int spare = metrics.horizontalAdvance("W") - 1;
+    const auto paint = [&](bool rightToLeft, TAlignment alignment) {
+        InputFixture f("x");
+        f.tree.setFont(TestFont());
+        f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions()
+                                             - TDTPaintOptions{toShowTreeLines, toShowButtons, toShowRoot});
+        TDataTreeColumn& column = f.tree.Header().Columns().AddColumn();
+        column.SetAlignment(alignment);
+        f.tree.Header().SetMainColumn(0);
+        f.tree.OnGetText = [&](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType, QString& text) { text = "abWWWW"; };
+        // The text's offset in its cell is the same in either reading order.
+        const int textArea = metrics.horizontalAdvance("ab...") + spare;
+        column.SetWidth(f.tree.GetOffset(ofsText, f.n[0]) + textArea + f.tree.TextMargin());
+        if (rightToLeft)
+            f.tree.setLayoutDirection(Qt::RightToLeft);
+        QApplication::processEvents();
+        return f.tree.viewport()->grab().toImage();
+    };
+    // Left to right a left-aligned cell, right to left one whose left edge is
+    // its far end (a right-aligned column, mirrored).
+    EXPECT_EQ(paint(false, taCenter), paint(false, taLeftJustify));
+    EXPECT_EQ(paint(true, taCenter), paint(true, taRightJustify));
+    EXPECT_NE(paint(true, taCenter), paint(true, taLeftJustify)) << "the spare room shows";
+}
+
 TEST(TreeText, MultiLineHeightInTheMainColumnCountsItsLineImages)
 {
     // A text that fits its column on one line only when no indent is taken.

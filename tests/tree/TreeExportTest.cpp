@@ -129,9 +129,11 @@ TEST(TreeExport, TextSeparatorsByLevelAndQuotingWithAndWithoutColumns)
     EXPECT_EQ(ExportToText(&plain.tree, txAll, "\t"), QString("a\r\n\tb\r\n\t\tc\r\n\"x\ty\"\r\n"));
 
     ExportTree columns("a\n b\n  say \"hi\"", true);
+    // A caption is a cell of the first line: quoted like any other.
+    columns.tree.Header().Columns()[1].SetText("Size, bytes");
     // Level 1 of 2: one separator before the main text and one after it.
     EXPECT_EQ(ExportToText(&columns.tree, txAll, ","),
-              QString("Name & <kind>,,,Size\r\n"
+              QString("Name & <kind>,,,\"Size, bytes\"\r\n"
                       "a,,,1\r\n"
                       ",b,,1\r\n"
                       ",,\"say \"\"hi\"\"\",8\r\n"));

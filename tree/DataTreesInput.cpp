@@ -126,12 +126,14 @@ void TBaseDataTree::BeginDrag(bool immediate, int threshold)
 
 bool TBaseDataTree::ForwardToHeader(QMouseEvent* event)
 {
-    // A fixed column's splitter grabbed over the rows: the header tracks the
-    // width until the button is released, as if it had been pressed there.
+    // A fixed column's splitter grabbed over the rows, or the header's bottom
+    // edge where it reaches two pixels into them: the header tracks the width
+    // or its height until the button is released, as if pressed there.
     const QPoint p = event->position().toPoint();
-    const bool tracking = FHeader->States().containsAny({hstColumnTracking, hstColumnTrackPending});
+    const bool tracking = FHeader->States().containsAny(
+        {hstColumnTracking, hstColumnTrackPending, hstHeightTracking, hstHeightTrackPending});
     const bool press = event->type() == QEvent::MouseButtonPress && event->button() == Qt::LeftButton;
-    if (!tracking && !(press && FHeader->OnColumnSplitter(p)))
+    if (!tracking && !(press && (FHeader->OnHeightSplitter(p) || FHeader->OnColumnSplitter(p))))
         return false;
     QMouseEvent headerEvent(event->type(), QPointF(p.x(), p.y() + FHeader->Height()), event->globalPosition(),
                             event->button(), event->buttons(), event->modifiers());
@@ -704,7 +706,9 @@ void TBaseDataTree::HandleHotTrack(int x, int y)
         splitNode = hit.HitPositions.contains(hiUpperSplitter) ? GetPreviousVisible(hit.HitNode, true)
                   : hit.HitPositions.contains(hiLowerSplitter) ? hit.HitNode : nullptr;
     QCursor shown = cursor();
-    if (FHeader->UseColumns() && FHeader->Columns().FixedColumnsWidth() > 0 && FHeader->OnColumnSplitter(QPoint(x, y)))
+    if (FHeader->OnHeightSplitter(QPoint(x, y)))
+        shown = TreeCursor("DTR_VERTSPLIT");
+    else if (FHeader->UseColumns() && FHeader->Columns().FixedColumnsWidth() > 0 && FHeader->OnColumnSplitter(QPoint(x, y)))
         shown = TreeCursor("DTR_HEADERSPLIT");
     else if (splitNode && CanSplitterResizeNode(QPoint(x, y), splitNode, hit.HitColumn))
         shown = TreeCursor("DTR_VERTSPLIT");

@@ -6,6 +6,7 @@
 #include "tree/DTHeader.h"
 #include "tree/DTHeaderPopupMenu.h"
 #include "tree/DataStringTree.h"
+#include "tree/DataTreesCursors.h"
 
 #include "support/TestSupport.h"
 
@@ -318,6 +319,27 @@ TEST(TreeHeaderMouse, DoubleClickOnTheBottomEdgeGoesToTheMinimumHeight)
         QTest::mouseDClick(target, c.button, {}, QPoint(150, y));
         EXPECT_EQ(f.header.Height(), c.resized ? 14 : 40) << int(c.button) << " at " << c.y;
     }
+}
+
+TEST(TreeHeaderMouse, TheBottomEdgeOverTheRowsSizesTheHeader)
+{
+    HeaderMouse f({"a", "b"});
+    f.header.SetOptions(f.header.Options() + TDTHeaderOptions{hoHeightResize});
+    f.header.SetHeight(20);
+    QApplication::processEvents();
+    QWidget* rows = f.tree.viewport();
+    // The height cursor over the two pixels, the tree's own below them.
+    QTest::mouseMove(rows, QPoint(150, 1));
+    EXPECT_EQ(rows->cursor().pixmap().toImage(), TreeCursor("DTR_VERTSPLIT").pixmap().toImage());
+    QTest::mouseMove(rows, QPoint(150, 10));
+    EXPECT_NE(rows->cursor().pixmap().toImage(), TreeCursor("DTR_VERTSPLIT").pixmap().toImage());
+    // A press there is the header's: it tracks the height, and the row under it is left alone.
+    QTest::mousePress(rows, Qt::LeftButton, {}, QPoint(150, 1));
+    QTest::mouseMove(rows, QPoint(150, 11));
+    QTest::mouseRelease(rows, Qt::LeftButton, {}, QPoint(150, 11));
+    EXPECT_EQ(f.header.Height(), 31);
+    EXPECT_EQ(f.tree.GetFirstSelected(), nullptr);
+    EXPECT_FALSE(f.header.States().containsAny({hstHeightTracking, hstHeightTrackPending}));
 }
 
 TEST(TreeHeaderMouse, DoubleClickOnASplitterFitsTheWidestText)

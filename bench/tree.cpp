@@ -1,7 +1,7 @@
 // The tree control at a million nodes: inserting them in one bracket,
-// expanding everything, repainting an 800 x 600 viewport at the top and at
-// the bottom, sorting 100,000 siblings by caption, and keyboard range
-// selection over a million rows.
+// expanding everything (and a chain thousands of levels deep), repainting an
+// 800 x 600 viewport at the top and at the bottom, sorting 100,000 siblings by
+// caption, and keyboard range selection over a million rows.
 #include <benchmark/benchmark.h>
 
 #include "bench/TreeBench.h"
@@ -95,6 +95,35 @@ static void BM_ExpandAll(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ExpandAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Expanding a chain of single children in a shown tree: every level is a
+// toggle of its own, so whatever a toggle costs per row above or below it
+// adds up over the depth.
+static void BM_ExpandDeepChain(benchmark::State& state)
+{
+    const uint32_t depth = uint32_t(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = makeTree();
+        tree->OnInitNode = [depth](TBaseDataTree* t, PDataNode, PDataNode node, TDTInitNodeStates& states) {
+            if (t->GetNodeLevel(node) + 1 < depth)
+                states += ivsHasChildren;
+        };
+        tree->OnInitChildren = [](TBaseDataTree*, PDataNode, uint32_t& count) { count = 1; };
+        tree->SetRootNodeCount(1);
+        tree->show();
+        QApplication::processEvents();
+        state.ResumeTiming();
+        tree->FullExpand();
+        state.PauseTiming();
+        if (tree->VisibleCount() != depth)
+            state.SkipWithError("not every level was shown");
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.counters["levels"] = double(depth);
+}
+BENCHMARK(BM_ExpandDeepChain)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 static void BM_Repaint(benchmark::State& state)
 {

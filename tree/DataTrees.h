@@ -1564,6 +1564,9 @@ private:
         return !FStates.contains(tsUseCache) && FVisibleCount > kCacheThreshold && !CacheValidationQueued();
     }
     void BuildPositionCache();
+    // The row after `row`, which the caller knows is shown: a walk over rows
+    // steps with it.
+    PDataNode NextShownRowNoInit(PDataNode row, bool considerChildrenAbove = true) const;
     // For a lookup that would otherwise walk far while the thread still
     // builds the cache: the thread lets go and the cache is built here, once.
     // Answers whether the cache can be used now.

@@ -99,7 +99,12 @@ PDataNode TBaseDataTree::GetNodeAtEx(int, int y, bool relative, int& nodeTop)
     if (relative)
         y -= FOffsetY;
     int top = 0;
-    PDataNode run = (FVisibleCount > kCacheThreshold) ? FindInPositionCache(y, top) : nullptr;
+    // Within an update every change drops the cache again: it is built there
+    // only for a lookup that walks far, so one near the top (the rows in view,
+    // asked after every toggle of a full expand) costs a few rows, not a walk
+    // over every row.
+    const bool useCache = FVisibleCount > kCacheThreshold && (FUpdateCount == 0 || FStates.contains(tsUseCache));
+    PDataNode run = useCache ? FindInPositionCache(y, top) : nullptr;
     bool cached = run != nullptr;
     if (!run) {
         top = 0;
@@ -122,7 +127,7 @@ PDataNode TBaseDataTree::GetNodeAtEx(int, int y, bool relative, int& nodeTop)
         if (y < top + height)
             break;
         top += height;
-        run = GetNextVisibleNoInit(run, true);
+        run = NextShownRowNoInit(run, true);
     }
     if (run)
         nodeTop = relative ? top + FOffsetY : top;
@@ -751,7 +756,7 @@ int TBaseDataTree::GetMaxRightExtend()
         GetOffsets(run, offsets, ofsRightOfText, NoColumn);
         extent = std::max(extent, offsets[ofsRightOfText] + FTextMargin);
         top += int(run->NodeHeight);
-        run = GetNextVisibleNoInit(run, true);
+        run = NextShownRowNoInit(run, true);
     }
     return extent;
 }

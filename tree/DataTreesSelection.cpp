@@ -517,7 +517,7 @@ bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, std::vector
                     return false;
                 }
                 rows.push_back(stretch.Run);
-                stretch.Run = GetNextVisibleNoInit(stretch.Run, true);
+                stretch.Run = NextShownRowNoInit(stretch.Run, true);
                 moved = true;
             }
         }

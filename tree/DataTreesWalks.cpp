@@ -348,10 +348,20 @@ PDataNode TBaseDataTree::GetNextVisibleNoInit(PDataNode node, bool considerChild
 {
     if (!node || node == FRoot)
         return nullptr;
-    const bool above = childrenAboveOrder(this, considerChildrenAbove);
     PDataNode run = node;
     if (!GetFullyVisible(run))
         run = GetVisibleParent(run, true);
+    return NextShownRowNoInit(run, considerChildrenAbove);
+}
+
+PDataNode TBaseDataTree::NextShownRowNoInit(PDataNode row, bool considerChildrenAbove) const
+{
+    // Whether the row itself is shown costs a climb to the root; a walk that
+    // asked it at every step took depth x rows over a deep chain.
+    if (!row || row == FRoot)
+        return nullptr;
+    const bool above = childrenAboveOrder(this, considerChildrenAbove);
+    PDataNode run = row;
     for (;;) {
         PDataNode next = nullptr;
         if (above) {

@@ -174,7 +174,7 @@ bool TBaseDataTree::DoValidateCache(std::vector<std::pair<PDataNode, int>>& cach
     int top = 0;
     PDataNode last = nullptr;
     int lastTop = 0;
-    for (PDataNode run = GetFirstVisibleNoInit(nullptr, true); run; run = GetNextVisibleNoInit(run, true)) {
+    for (PDataNode run = GetFirstVisibleNoInit(nullptr, true); run; run = NextShownRowNoInit(run, true)) {
         if (stop && stop->load(std::memory_order_relaxed))
             return false;
         if (count % kCacheThreshold == 0)

@@ -384,6 +384,43 @@ TEST(TreeToggle, FullExpandFiresOneOperationAndFullCollapseKeepsRowsAbove)
     EXPECT_EQ(CheckInvariants(tree), "");
 }
 
+// A chain of single children, listed level by level as it opens, in a shown
+// tree (past the row count at which rows are cached): every level opens, and
+// the counts, heights and rows agree with the chain.
+TEST(TreeToggle, FullExpandOfADeepChainShowsEveryLevel)
+{
+    constexpr uint32_t kDepth = 3000;
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    std::vector<PDataNode> levels;
+    tree.OnInitNode = [&](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates& states) {
+        levels.push_back(node);
+        if (levels.size() < kDepth)
+            states += ivsHasChildren;
+    };
+    tree.OnInitChildren = [](TBaseDataTree*, PDataNode, uint32_t& count) { count = 1; };
+    tree.SetRootNodeCount(1);
+    tree.show();
+    tree.FullExpand();
+    ASSERT_EQ(levels.size(), size_t(kDepth));
+    const uint32_t h = tree.DefaultNodeHeight();
+    EXPECT_EQ(tree.VisibleCount(), kDepth);
+    EXPECT_EQ(tree.RootNode()->TotalCount, kDepth + 1);
+    EXPECT_EQ(tree.RangeY(), int(kDepth * h));
+    for (uint32_t level : {0u, 1u, kDepth / 2, kDepth - 1}) {
+        SCOPED_TRACE(level);
+        const PDataNode node = levels[level];
+        EXPECT_TRUE(level == kDepth - 1 || node->States.contains(vsExpanded));
+        EXPECT_EQ(node->TotalHeight, (kDepth - level) * h);
+        EXPECT_EQ(node->TotalCount, kDepth - level);
+        EXPECT_EQ(tree.GetNodeAt(0, int(level * h) + 1), node);
+        EXPECT_EQ(tree.GetDisplayRect(node, NoColumn, false).top(), int(level * h));
+    }
+    EXPECT_EQ(tree.GetLastVisible(), levels.back());
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
 TEST(TreeScroll, ScrollIntoViewExpandsAndCentresAndTheBarFollows)
 {
     TBaseDataTree tree;

@@ -1526,6 +1526,19 @@ private:
     uint32_t FOpenOperations = 0;
     uint64_t FHandlerEpoch = 0;
     uint64_t FDeletionEpoch = 0;
+    // The node a stream read fills (nil outside a read). Its branch's counts
+    // only hold once the read is over, so deleting that branch, a node above
+    // it or every node from a handler during the read waits until then.
+    struct TDeleteAfterRead {
+        PDataNode Node;
+        bool ChildrenOnly;
+        bool ResetHasChildren;
+    };
+    PDataNode FReadingNode = nullptr;
+    std::vector<TDeleteAfterRead> FDeletesAfterRead;
+    bool FClearAfterRead = false;
+    bool TouchesTheNodeBeingRead(PDataNode node) const;
+    void RunDeletesAfterRead();
     // Hands a detached node to OnFreeNode and releases its memory.
     void ReleaseNode(PDataNode node);
     void ReleasePendingNodes();

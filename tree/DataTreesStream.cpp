@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -330,13 +331,48 @@ void TBaseDataTree::InternalAddFromStream(TTreeStreamReader& stream, int version
     const bool hadVisibleFlag = node->States.contains(vsVisible);
     // The node's children are read anew; any it had are not counted by the repair.
     InterruptValidation();
+    const PDataNode outerReading = std::exchange(FReadingNode, node);
     try {
         ReadNode(stream, version, node, 0);
     } catch (...) {
+        FReadingNode = outerReading;
         RepairAfterRead(node, lastTotalHeight, wasVisible, hadVisibleFlag);
+        if (!FReadingNode)
+            RunDeletesAfterRead();
         throw;
     }
+    FReadingNode = outerReading;
     RepairAfterRead(node, lastTotalHeight, wasVisible, hadVisibleFlag);
+    if (!FReadingNode)
+        RunDeletesAfterRead();
+}
+
+bool TBaseDataTree::TouchesTheNodeBeingRead(PDataNode node) const
+{
+    if (!FReadingNode || FDestroying || !node)
+        return false;
+    return node == FReadingNode || node == FRoot || HasAsParent(FReadingNode, node) || HasAsParent(node, FReadingNode);
+}
+
+void TBaseDataTree::RunDeletesAfterRead()
+{
+    // The nodes are only marked while the deletions run, so one that an
+    // earlier deletion took along is still there to be asked.
+    const TDeferredFreeScope scope(this);
+    std::vector<TDeleteAfterRead> deletes = std::move(FDeletesAfterRead);
+    FDeletesAfterRead.clear();
+    if (std::exchange(FClearAfterRead, false)) {
+        Clear();
+        return;
+    }
+    for (const TDeleteAfterRead& d : deletes) {
+        if (IsDeleted(d.Node))
+            continue;
+        if (d.ChildrenOnly)
+            DeleteChildren(d.Node, d.ResetHasChildren);
+        else
+            DeleteNode(d.Node);
+    }
 }
 
 namespace {
@@ -373,13 +409,17 @@ bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTN
         target = FRoot;
     if (target == FRoot)
         mode = AttachModeForRoot(mode);
+    // A handler may delete the nodes read, or the target, while they are read.
+    const TDeferredFreeScope scope(this);
     TTreeStreamReader stream(data);
     WithUpdateBracket(*this, [&] {
         PDataNode destination = target;
-        while (!stream.AtEnd()) {
+        while (!stream.AtEnd() && !IsDeleted(destination)) {
             PDataNode node = MakeNewNode();
             InternalConnectNode(node, destination, this, mode);
             InternalAddFromStream(stream, version, node);
+            if (IsDeleted(node))
+                continue;
             // The next node goes behind this one, so several nodes keep their
             // order (as first children they would come out reversed).
             if (mode == amInsertAfter || mode == amAddChildFirst) {

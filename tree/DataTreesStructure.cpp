@@ -314,6 +314,10 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
             node->States -= vsHasChildren;
         return;
     }
+    if (TouchesTheNodeBeingRead(node)) {
+        FDeletesAfterRead.push_back({node, true, resetHasChildren});
+        return;
+    }
     const TDeferredFreeScope scope(this, skDeletion);
     ++FUpdateCount;
     struct Guard {
@@ -387,6 +391,10 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
     // A node already out of the tree (a handler deleted it twice) is left alone.
     if (!node || node == FRoot || node->States.contains(vsDetached) || FOptions->MiscOptions().contains(toReadOnly))
         return;
+    if (!parentClearing && TouchesTheNodeBeingRead(node)) {
+        FDeletesAfterRead.push_back({node, false, false});
+        return;
+    }
     const TDeferredFreeScope scope(this, skDeletion);
     // A node that goes takes its edit with it: moving the focus away would
     // end the edit by accepting the text for a node that is being freed.
@@ -465,6 +473,10 @@ void TBaseDataTree::Clear()
 {
     if (!((FRoot->FirstChild && !FOptions->MiscOptions().contains(toReadOnly)) || FDestroying))
         return;
+    if (FReadingNode && !FDestroying) {
+        FClearAfterRead = true;
+        return;
+    }
     BeginUpdate();
     try {
         InterruptValidation();

@@ -167,6 +167,74 @@ TEST(TreeStream, NodesASaveHandlerDeletesAreLeftOutAndTheCountsSaySo)
     }
 }
 
+TEST(TreeStream, NodesAHandlerDeletesWhileTheyAreReadLeaveWithTheCountsWhole)
+{
+    // As the caption of "b" is read, its text handler deletes that node, its
+    // parent, the node "x" beside the branch being read, or every node.
+    // Whatever it deleted is gone once the read is over, and the counts agree.
+    enum Victim { Self, Parent, Outside, Every };
+    struct Case {
+        const char* name;
+        Victim victim;
+        const char* left; // after a load
+    };
+    const Case cases[] = {
+        {"the node being read", Self, "a; c;x;"},
+        {"its parent", Parent, "x;"},
+        {"a node outside the branch", Outside, "a; b;  d; c;x;"},
+        // The nodes after the branch still come.
+        {"every node", Every, "x;"},
+    };
+    NamedTree source;
+    source.build("a\n b\n  d\n c\nx");
+    QByteArray bytes;
+    source.tree.SaveToStream(bytes);
+    enum Door { Load, Add, Paste };
+    for (const Door door : {Load, Add, Paste}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (door == Load ? " / load" : door == Add ? " / chunks" : " / paste"));
+            NamedTree target;
+            if (door != Load)
+                target.build("x");
+            bool deleted = false;
+            target.tree.OnNewText = [&](TBaseDataTree* t, PDataNode node, TColumnIndex, const QString& text) {
+                target.names[node] = text;
+                if (deleted || text != "b")
+                    return;
+                deleted = true;
+                switch (c.victim) {
+                case Self: t->DeleteNode(node); break;
+                case Parent: t->DeleteNode(node->Parent); break;
+                case Outside:
+                    for (PDataNode run : AllNodes(*t))
+                        if (target.names.value(run) == "x")
+                            t->DeleteNode(run);
+                    break;
+                case Every: t->Clear(); break;
+                }
+            };
+            if (door == Load) {
+                ASSERT_NO_THROW(target.tree.LoadFromStream(bytes));
+            } else if (door == Add) {
+                const QByteArray chunks = source.tree.NodeToChunks(source.tree.RootNode()->FirstChild);
+                ASSERT_NO_THROW(target.tree.AddFromChunks(chunks, nullptr, amAddChildFirst, 3));
+            } else {
+                source.tree.ClearSelection();
+                source.tree.AddToSelection(source.tree.RootNode()->FirstChild);
+                source.tree.CopyToClipboard();
+                ASSERT_NO_THROW(target.tree.PasteFromClipboard());
+            }
+            EXPECT_TRUE(deleted);
+            EXPECT_EQ(CheckInvariants(target.tree), "");
+            if (door == Load) {
+                EXPECT_EQ(target.dump(), QString(c.left));
+            }
+            for (PDataNode run : AllNodes(target.tree))
+                EXPECT_FALSE(run->States.containsAny({vsDeleting, vsDetached}));
+        }
+    }
+}
+
 TEST(TreeStream, UnknownChunksSkippedAndVersionOneReadToItsEnd)
 {
     // Version 1 has no count: every entry up to the end is read.

@@ -163,13 +163,23 @@ public:
     {
         FCanvas.begin(&FCanvasImage);
         const TDTHeader& header = tree->Header();
-        if (header.HasColumns()) {
-            for (TDataTreeColumn* column : header.Columns().VisibleColumns())
+        // What the export reads of its columns is taken once: a handler may
+        // take columns away while the export runs, and the export goes on
+        // with the columns it began with. With every column hidden the rows
+        // have no cells.
+        FHasColumns = header.HasColumns();
+        if (FHasColumns) {
+            FColumnData.resize(size_t(header.Columns().Count()));
+            for (TDataTreeColumn* column : header.Columns().VisibleColumns()) {
                 FColumns.push_back(column->Index());
+                FColumnData[size_t(column->Index())] = {column->Width(), column->Text(), column->Options(),
+                                                        column->Color(), column->Alignment(),
+                                                        column->GetCaptionAlignment(), column->BiDiMode()};
+            }
         } else {
             FColumns.push_back(NoColumn);
         }
-        FMainColumn = header.HasColumns() ? header.MainColumn() : NoColumn;
+        FMainColumn = FHasColumns ? header.MainColumn() : NoColumn;
     }
 
     PDataNode First(TTextSource source)
@@ -258,9 +268,18 @@ public:
     QColor CanvasColor() const { return FCanvas.pen().color(); }
 
     bool IsMain(TColumnIndex column) const { return column == FMainColumn; }
-    bool HasColumns() const { return FColumns.front() != NoColumn; }
+    struct TColumnData {
+        int Width = 0;
+        QString Text;
+        TDTColumnOptions Options;
+        uint32_t Color = 0;
+        TAlignment Alignment = taLeftJustify;
+        TAlignment CaptionAlignment = taLeftJustify;
+        TColumnBiDiMode BiDi = cbdLeftToRight;
+    };
+    bool HasColumns() const { return FHasColumns; }
     const std::vector<TColumnIndex>& Columns() const { return FColumns; }
-    TDataTreeColumn& Column(TColumnIndex index) const { return FTree->Header().Columns()[index]; }
+    const TColumnData& Column(TColumnIndex index) const { return FColumnData[size_t(index)]; }
 
     // The alignment of a cell and whether it reads right to left.
     TAlignment CellAlignment(TColumnIndex column, bool& rtl) const
@@ -270,19 +289,19 @@ public:
             const TAlignment a = alignmentOf(FTree->Alignment());
             return rtl ? mirrored(a) : a;
         }
-        const TDataTreeColumn& c = Column(column);
-        rtl = c.BiDiMode() != cbdLeftToRight;
-        return rtl ? mirrored(c.Alignment()) : c.Alignment();
+        const TColumnData& c = Column(column);
+        rtl = c.BiDi != cbdLeftToRight;
+        return rtl ? mirrored(c.Alignment) : c.Alignment;
     }
 
     TAlignment CaptionAlignment(TColumnIndex column, bool& rtl) const
     {
-        const TDataTreeColumn& c = Column(column);
-        rtl = c.BiDiMode() != cbdLeftToRight;
-        return rtl ? mirrored(c.GetCaptionAlignment()) : c.GetCaptionAlignment();
+        const TColumnData& c = Column(column);
+        rtl = c.BiDi != cbdLeftToRight;
+        return rtl ? mirrored(c.CaptionAlignment) : c.CaptionAlignment;
     }
 
-    QColor ColumnColor(TColumnIndex column) const { return ColorToQColor(Column(column).Color(), FTree->palette()); }
+    QColor ColumnColor(TColumnIndex column) const { return ColorToQColor(Column(column).Color, FTree->palette()); }
 
     // Runs the body as the tree's export operation.
     template <typename Body> void Run(Body body)
@@ -319,6 +338,8 @@ private:
     QImage FCanvasImage;
     QPainter FCanvas;
     std::vector<TColumnIndex> FColumns;
+    std::vector<TColumnData> FColumnData;
+    bool FHasColumns = false;
     TColumnIndex FMainColumn = NoColumn;
 };
 
@@ -390,8 +411,8 @@ QString ExportToHtml(TCustomDataStringTree* tree, TTextSource source, const QStr
                 if (maxLevel > 0 && x.IsMain(column))
                     th += QStringLiteral(" colspan=\"%1\"").arg(maxLevel + 1);
                 th += QStringLiteral(" bgcolor=") + htmlColor(ColorToQColor(clBtnFace, tree->palette()))
-                      + QStringLiteral(" width=\"%1px\">").arg(x.Column(column).Width());
-                th += htmlEscaped(x.Column(column).Text()) + QStringLiteral("</th>");
+                      + QStringLiteral(" width=\"%1px\">").arg(x.Column(column).Width);
+                th += htmlEscaped(x.Column(column).Text) + QStringLiteral("</th>");
                 buffer.Add(th);
                 x.FireColumn(false, etHTML, column);
             }
@@ -412,7 +433,7 @@ QString ExportToHtml(TCustomDataStringTree* tree, TTextSource source, const QStr
                 QString text, staticText;
                 x.CellTexts(node, column, etHTML, text, staticText);
                 const bool fontChanged = x.PrepareFont(node, column);
-                const bool parentColor = !x.HasColumns() || x.Column(column).Options().contains(coParentColor);
+                const bool parentColor = !x.HasColumns() || x.Column(column).Options.contains(coParentColor);
                 if (x.IsMain(column)) {
                     for (int i = 0; i < level; ++i) {
                         if (parentColor)
@@ -565,7 +586,7 @@ QByteArray ExportToRtf(TCustomDataStringTree* tree, TTextSource source)
         if (x.HasColumns()) {
             int right = 0;
             for (TColumnIndex column : x.Columns()) {
-                right += x.Column(column).Width();
+                right += x.Column(column).Width;
                 buffer.Add("\\cellx" + twips(right));
             }
         } else {
@@ -585,7 +606,7 @@ QByteArray ExportToRtf(TCustomDataStringTree* tree, TTextSource source)
                 x.FireColumn(true, etRTF, column);
                 bool rtl = false;
                 buffer.Add(alignCode(x.CaptionAlignment(column, rtl), true));
-                rtf.WriteText(x.Column(column).Text(), tree->Header().Font(), tree->palette().color(QPalette::ButtonText), ppi);
+                rtf.WriteText(x.Column(column).Text, tree->Header().Font(), tree->palette().color(QPalette::ButtonText), ppi);
                 buffer.Add("\\cell");
                 x.FireColumn(false, etRTF, column);
             }
@@ -637,7 +658,7 @@ QString ExportToText(TCustomDataStringTree* tree, TTextSource source, const QStr
         const auto& columns = x.Columns();
         if (x.HasColumns()) {
             for (size_t i = 0; i < columns.size(); ++i) {
-                buffer.Add(quotedIfNeeded(x.Column(columns[i]).Text(), separator));
+                buffer.Add(quotedIfNeeded(x.Column(columns[i]).Text, separator));
                 if (i + 1 < columns.size()) {
                     if (x.IsMain(columns[i]))
                         buffer.Add(indent);

@@ -9,7 +9,9 @@
 #include "tree/DataTreeColumns.h"
 #include "tree/DataTreeExport.h"
 
+#include <QClipboard>
 #include <QJsonArray>
+#include <QMimeData>
 #include <QJsonDocument>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -246,4 +248,82 @@ TEST(TreeExport, AColourThePaintTextHandlerSetsReachesTheHtmlCell)
     // Only the recoloured row's cell carries a style of its own.
     EXPECT_EQ(html.count(QLatin1String("color: #FF0000;")), 1) << qPrintable(html);
     EXPECT_EQ(html.count(QLatin1String("<td class=\"normalborder\"  height=")), 1) << qPrintable(html);
+}
+
+TEST(TreeExport, ColumnsHiddenOrTakenAwayDuringTheExportLeaveEveryFormatWhole)
+{
+    // Every column hidden: rows without cells. Columns a handler takes away
+    // while the export runs: the export goes on with the columns it began with.
+    struct Case {
+        const char* name;
+        std::function<void(ExportTree&)> arrange;
+    };
+    const auto clearOnce = [](ExportTree& t, bool& done) {
+        if (!done) {
+            done = true;
+            t.tree.Header().Columns().Clear();
+        }
+    };
+    const Case cases[] = {
+        {"every column hidden",
+         [](ExportTree& t) {
+             for (int i = 0; i < 2; ++i)
+                 t.tree.Header().Columns()[i].SetOptions(t.tree.Header().Columns()[i].Options() - TDTColumnOptions{coVisible});
+         }},
+        {"the header handler takes the last column",
+         [](ExportTree& t) {
+             t.tree.OnBeforeHeaderExport = [&t](TCustomDataStringTree*, TDTExportType) {
+                 if (t.tree.Header().Columns().Count() == 2)
+                     t.tree.Header().Columns().DeleteColumn(1);
+             };
+         }},
+        {"the column handler clears the columns",
+         [clearOnce](ExportTree& t) {
+             auto done = std::make_shared<bool>(false);
+             t.tree.OnBeforeColumnExport = [&t, done, clearOnce](TCustomDataStringTree*, TDTExportType, TColumnIndex) {
+                 clearOnce(t, *done);
+             };
+         }},
+        {"the node handler clears the columns",
+         [clearOnce](ExportTree& t) {
+             auto done = std::make_shared<bool>(false);
+             t.tree.OnBeforeNodeExport = [&t, done, clearOnce](TCustomDataStringTree*, TDTExportType, PDataNode) {
+                 clearOnce(t, *done);
+             };
+         }},
+        {"the text handler clears the columns",
+         [clearOnce](ExportTree& t) {
+             auto done = std::make_shared<bool>(false);
+             auto text = t.tree.OnGetText;
+             t.tree.OnGetText = [&t, done, clearOnce, text](TBaseDataTree* tree, PDataNode node, TColumnIndex column,
+                                                            TDSTTextType type, QString& s) {
+                 text(tree, node, column, type, s);
+                 clearOnce(t, *done);
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int format = 0; format < 3; ++format) {
+            ExportTree t("a\n bb\nccc", true);
+            c.arrange(t);
+            if (format == 0) {
+                const QString html = ExportToHtml(&t.tree, txAll);
+                EXPECT_EQ(html.count("<tr class=\"default\">"), 3);
+                EXPECT_TRUE(html.endsWith("</html>") || html.contains("</table>"));
+            } else if (format == 1) {
+                const QByteArray rtf = ExportToRtf(&t.tree, txAll);
+                EXPECT_EQ(rtf.count("\\row"), 4);
+            } else {
+                const QString text = ExportToText(&t.tree, txAll, ",");
+                EXPECT_EQ(text.count("\r\n"), 4);
+            }
+        }
+    }
+    // The clipboard's text of a copy with every column hidden.
+    ExportTree t("a\nb", true);
+    cases[0].arrange(t);
+    t.tree.AddToSelection(t.n[0]);
+    ASSERT_TRUE(t.tree.CopyToClipboard());
+    EXPECT_NO_FATAL_FAILURE((void)QApplication::clipboard()->mimeData()->text());
 }

@@ -727,15 +727,19 @@ bool TCustomVXExplorerTree::RefreshTree(bool restoreTopNode)
     GetRootNodeStorage();
     BeginBusy(true);
     // The rebuild lists synchronously, so the restore finds every folder.
+    // The rebuild fires the root handlers, which may destroy the tree.
     struct EndBusy {
         TCustomVXExplorerTree* tree;
         bool threaded;
+        TTreeEventWatch watch;
         ~EndBusy()
         {
+            if (watch.Gone())
+                return;
             tree->SetThreadedEnum(threaded);
             tree->BeginBusy(false);
         }
-    } endBusy{this, FThreadedEnum};
+    } endBusy{this, FThreadedEnum, TTreeEventWatch(TreeEventWatchHead(this))};
     FThreadedEnum = false;
     FPersistent->SaveTree(this, true, true);
     rebuild();
@@ -1335,7 +1339,8 @@ void TCustomVXExplorerTree::switchChangeNotifier(bool value)
     if (value) {
         ChangeNotifier()->RegisterShellChangeNotify(this);
         // The session ending (log-out) lets the tree go from the notifier.
-        FEndSessionLink = QObject::connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { EndSession(); });
+        FEndSessionLink = QObject::connect(qApp, &QGuiApplication::commitDataRequest, this,
+                                           [this] { EnterTreeFromQt([this] { EndSession(); }); });
         for (const auto& [node, pidls] : FPendingChildren) {
             if (node == RootNode() || GetExpanded(node))
                 watchNode(node, true);
@@ -1376,8 +1381,10 @@ void TCustomVXExplorerTree::DoExpanded(PDataNode node)
     QMetaObject::invokeMethod(
         this,
         [this, pidl = PIDLToBytes(ns->AbsolutePIDL())] {
-            if (PDataNode again = FindNode(reinterpret_cast<PCItemIDList>(pidl.constData())))
-                RefreshNode(again);
+            EnterTreeFromQt([&] {
+                if (PDataNode again = FindNode(reinterpret_cast<PCItemIDList>(pidl.constData())))
+                    RefreshNode(again);
+            });
         },
         Qt::QueuedConnection);
 }
@@ -1494,7 +1501,7 @@ void TCustomVXExplorerTree::SuspendShellNotify(bool resume)
     // The batches run once control is back in the event loop: the code
     // that closed the bracket may still hold nodes a batch would free.
     if (!FHeldBatches.empty())
-        QMetaObject::invokeMethod(this, [this] { runHeldBatches(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { EnterTreeFromQt([this] { runHeldBatches(); }); }, Qt::QueuedConnection);
 }
 
 void TCustomVXExplorerTree::DoUpdating(TDTUpdateState state)
@@ -1523,14 +1530,22 @@ void TCustomVXExplorerTree::runHeldBatches()
     if (FRunningHeld)
         return;
     FRunningHeld = true;
+    // A batch's handler may destroy the tree: the batch then ends quietly,
+    // and this loop leaves the same way it would have left the handler.
     struct Reset {
         bool& flag;
-        ~Reset() { flag = false; }
-    } reset{FRunningHeld};
+        TTreeEventWatch watch;
+        ~Reset()
+        {
+            if (!watch.Gone())
+                flag = false;
+        }
+    } reset{FRunningHeld, TTreeEventWatch(TreeEventWatchHead(this))};
     while (!FHeldBatches.empty() && FNotifySuspendCount == 0) {
         TVXShellEventList* list = FHeldBatches.front();
         FHeldBatches.erase(FHeldBatches.begin());
         DeliverShellNotify(list);
+        reset.watch.ThrowIfGone();
     }
 }
 
@@ -1567,13 +1582,16 @@ void TCustomVXExplorerTree::DeliverShellNotify(TVXShellEventList* list)
         TBatchWork*& slot;
         TBatchWork* saved;
         TVXShellEventList* list;
+        // A handler may destroy the tree (and the slot) during the batch.
+        TTreeEventWatch watch;
         // The batch goes back also when an action throws; that ends it.
         ~Scope()
         {
-            slot = saved;
+            if (!watch.Gone())
+                slot = saved;
             list->Release();
         }
-    } scope{FBatchWork, FBatchWork, list};
+    } scope{FBatchWork, FBatchWork, list, TTreeEventWatch(TreeEventWatchHead(this))};
     FBatchWork = &work;
     // Batches come from the notifier's and the redelivery's event
     // dispatch, where an error has no caller left to reach: it is logged,
@@ -1595,6 +1613,8 @@ void TCustomVXExplorerTree::DeliverShellNotify(TVXShellEventList* list)
             }
             DoAfterShellNotify(e);
         }
+    } catch (const ETreeGone&) {
+        // A handler destroyed the tree: the rest of the batch has no tree to change.
     } catch (...) {
         LogDroppedError("handling a change batch");
     }

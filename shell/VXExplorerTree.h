@@ -38,17 +38,17 @@ class TColumnManager;
 class TFormColumnSettings;
 class TVXShellEvent;
 class TXETColors;
-using TXETEnumFolderEvent = std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, bool& allow)>;
-using TXETCustomNamespaceEvent = std::function<void(TCustomVXExplorerTree* sender, PDataNode parentNode)>;
+using TXETEnumFolderEvent = TTreeEvent<void(TCustomVXExplorerTree* sender, TNamespace* ns, bool& allow)>;
+using TXETCustomNamespaceEvent = TTreeEvent<void(TCustomVXExplorerTree* sender, PDataNode parentNode)>;
 enum TNamespaceStructureChange { nscDelete, nscAdd };
 using TXETStructureChangeEvent =
-    std::function<void(TCustomVXExplorerTree* sender, PDataNode node, TNamespace* ns, TNamespaceStructureChange change)>;
-using TXETShellNotifyEvent = std::function<void(TCustomVXExplorerTree* sender, TVXShellEvent* event)>;
+    TTreeEvent<void(TCustomVXExplorerTree* sender, PDataNode node, TNamespace* ns, TNamespaceStructureChange change)>;
+using TXETShellNotifyEvent = TTreeEvent<void(TCustomVXExplorerTree* sender, TVXShellEvent* event)>;
 // Asked before the root changes; current is the root's item now (or
 // nullptr), ns the new one (nullptr for a path that does not parse).
-using TXETRootChangingEvent = std::function<void(TCustomVXExplorerTree* sender, int newValue, TNamespace* current,
+using TXETRootChangingEvent = TTreeEvent<void(TCustomVXExplorerTree* sender, int newValue, TNamespace* current,
                                                  TNamespace* ns, bool& allow)>;
-using TXETNotifyEvent = std::function<void(TCustomVXExplorerTree* sender)>;
+using TXETNotifyEvent = TTreeEvent<void(TCustomVXExplorerTree* sender)>;
 
 // Root folders are special-folder numbers (rfDesktop 0 the Desktop, 17
 // Computer, 40 the home folder...), or one of the two custom roots.
@@ -94,21 +94,21 @@ public:
     bool HandleRequest() override;
 };
 
-using TXETContextMenuShowEvent = std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, QMenu* menu, bool& allow)>;
+using TXETContextMenuShowEvent = TTreeEvent<void(TCustomVXExplorerTree* sender, TNamespace* ns, QMenu* menu, bool& allow)>;
 using TXETContextMenuCmdEvent =
-    std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, const QString& verb, int menuItemID, bool& handled)>;
+    TTreeEvent<void(TCustomVXExplorerTree* sender, TNamespace* ns, const QString& verb, int menuItemID, bool& handled)>;
 using TXETContextMenuAfterCmdEvent =
-    std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, const QString& verb, int menuItemID, bool successful)>;
+    TTreeEvent<void(TCustomVXExplorerTree* sender, TNamespace* ns, const QString& verb, int menuItemID, bool successful)>;
 using TXETContextMenuItemChangeEvent =
-    std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, int menuItemID, QMenu* subMenu, bool mouseSelect)>;
-using TXETClipboardEvent = std::function<void(TCustomVXExplorerTree* sender, bool& handled)>;
-using TXETClipboardCutEvent = std::function<void(TCustomVXExplorerTree* sender, bool& markSelectedCut, bool& handled)>;
-using TXETShellExecuteEvent = std::function<void(TCustomVXExplorerTree* sender, TNamespace* ns, QString& workingDir,
+    TTreeEvent<void(TCustomVXExplorerTree* sender, TNamespace* ns, int menuItemID, QMenu* subMenu, bool mouseSelect)>;
+using TXETClipboardEvent = TTreeEvent<void(TCustomVXExplorerTree* sender, bool& handled)>;
+using TXETClipboardCutEvent = TTreeEvent<void(TCustomVXExplorerTree* sender, bool& markSelectedCut, bool& handled)>;
+using TXETShellExecuteEvent = TTreeEvent<void(TCustomVXExplorerTree* sender, TNamespace* ns, QString& workingDir,
                                                  QString& cmdLineArgument, bool& allow)>;
-using TXETDragAllowedEvent = std::function<void(TCustomVXExplorerTree* sender, PDataNode node, bool& allowed)>;
+using TXETDragAllowedEvent = TTreeEvent<void(TCustomVXExplorerTree* sender, PDataNode node, bool& allowed)>;
 // A double click with either button; node is nullptr over empty space.
 using TXETTreeDblClickEvent =
-    std::function<void(TCustomVXExplorerTree* sender, PDataNode node, Qt::MouseButton button, QPoint point)>;
+    TTreeEvent<void(TCustomVXExplorerTree* sender, PDataNode node, Qt::MouseButton button, QPoint point)>;
 
 // Request tags of the tree.
 constexpr intptr_t kIconRequestTag = 9990;
@@ -207,7 +207,7 @@ public:
     TXETShellNotifyEvent OnShellNotify;
     TXETShellNotifyEvent OnAfterShellNotify;
     // The root folder no longer resolves (an unmounted drive, a removed folder).
-    std::function<void(TCustomVXExplorerTree* sender)> OnInvalidRootNamespace;
+    TTreeEvent<void(TCustomVXExplorerTree* sender)> OnInvalidRootNamespace;
 
     // The explorer's option sets (see TVXExplorerTreeOptions).
     TVXExplorerTreeOptions& XETOptions() { return *FXETOptions; }
@@ -441,7 +441,7 @@ public:
     QWidget* EnumAnimation() const { return FEnumAnimation; }
     // Every timer tick after the first second without a result; leaving
     // showAnimation true shows the busy indicator.
-    std::function<void(TCustomVXExplorerTree* sender, bool& showAnimation)> OnEnumThreadLengthyOperation;
+    TTreeEvent<void(TCustomVXExplorerTree* sender, bool& showAnimation)> OnEnumThreadLengthyOperation;
     TXETNotifyEvent OnEnumFinished;
 
     // ---- Detail columns and the header (shell/XETHeader.cpp) ----
@@ -494,12 +494,12 @@ public:
     virtual void DoHeaderRebuild();
     virtual void DoColumnUserChangedVisiblility();
     virtual void DoCustomColumnCompare(TColumnIndex column, PDataNode node1, PDataNode node2, int& result);
-    std::function<void(TCustomVXExplorerTree* sender, TDTHeader* header)> OnHeaderRebuild;
+    TTreeEvent<void(TCustomVXExplorerTree* sender, TDTHeader* header)> OnHeaderRebuild;
     TXETNotifyEvent OnColumnUserChangedVisiblility;
-    std::function<void(TCustomVXExplorerTree* sender, TColumnIndex column, PDataNode node1, PDataNode node2, int& result)>
+    TTreeEvent<void(TCustomVXExplorerTree* sender, TColumnIndex column, PDataNode node1, PDataNode node2, int& result)>
         OnCustomColumnCompare;
     // Every cell's text, last: the application may change it.
-    std::function<void(TCustomVXExplorerTree* sender, TColumnIndex column, PDataNode node, TNamespace* ns, QString& text)>
+    TTreeEvent<void(TCustomVXExplorerTree* sender, TColumnIndex column, PDataNode node, TNamespace* ns, QString& text)>
         OnGetXETText;
 
     // Drops data on a node's folder (the shown folder for nullptr) as

@@ -20,6 +20,8 @@ TDTDragManager::TDTDragManager(TBaseDataTree* owner) : QObject(owner), FOwner(ow
     connect(&FExpandTimer, &QTimer::timeout, this, [this] {
         try {
             FOwner->DoDragExpand();
+        } catch (const ETreeGone&) {
+            // A handler destroyed the tree, and this manager with it.
         } catch (...) {
             LogDroppedError("expanding the node under a drag");
         }
@@ -79,6 +81,8 @@ void TDTDragManager::DragEnter(QDragEnterEvent* event)
     // refused here and the drag goes on.
     try {
         FOwner->DragEnter(FLastKeys, FLastPoint, FLastAllowed, effect);
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         LogDroppedError("entering the tree with a drag");
         effect = Qt::IgnoreAction;
@@ -98,6 +102,8 @@ void TDTDragManager::DragOver(QDragMoveEvent* event)
     bool accepted = false;
     try {
         accepted = FOwner->DragOver(FDragSource.data(), FLastKeys, dsDragMove, FLastPoint, FLastAllowed, effect);
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         LogDroppedError("dragging over the tree");
         effect = Qt::IgnoreAction;
@@ -118,6 +124,8 @@ void TDTDragManager::RepeatDragOver()
     Qt::DropAction effect = Qt::IgnoreAction;
     try {
         FOwner->DragOver(FDragSource.data(), FLastKeys, dsDragMove, FLastPoint, FLastAllowed, effect);
+    } catch (const ETreeGone&) {
+        // A handler destroyed the tree, and this manager with it.
     } catch (...) {
         LogDroppedError("scrolling the tree under a drag");
     }
@@ -136,6 +144,8 @@ void TDTDragManager::DragLeave(QDragLeaveEvent*)
     FScrollRepeat.stop();
     try {
         FOwner->DragLeave();
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         LogDroppedError("leaving the tree with a drag");
     }
@@ -153,6 +163,8 @@ void TDTDragManager::Drop(QDropEvent* event)
     try {
         dropped = FOwner->DragDrop(event->mimeData(), event->modifiers(), event->position().toPoint(),
                                    event->possibleActions(), effect);
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         LogDroppedError("dropping onto the tree");
         effect = Qt::IgnoreAction;

@@ -502,7 +502,12 @@ void TDTHeader::FixedAreaChanged()
     FStates += hstFixingArea;
     struct Leave {
         TDTHeader* header;
-        ~Leave() { header->FStates -= THeaderStates{hstFixingArea, hstFixPending}; }
+        TTreeEventWatch watch{TreeEventWatchHead(header)};
+        ~Leave()
+        {
+            if (!watch.Gone())
+                header->FStates -= THeaderStates{hstFixingArea, hstFixPending};
+        }
     } leave{this};
     SetHeight(FHeight);
     RecalculateHeaderRect();
@@ -912,6 +917,12 @@ TDTHeaderWidget::TDTHeaderWidget(TDTHeader& header, QWidget* parent) : QWidget(p
 
 bool TDTHeaderWidget::eventFilter(QObject* watched, QEvent* event)
 {
+    // The tree is gone when a handler destroyed it: its event ends here.
+    return EnterTreeEventFromQt([&] { return FilterTreeEvent(watched, event); });
+}
+
+bool TDTHeaderWidget::FilterTreeEvent(QObject* watched, QEvent* event)
+{
     TBaseDataTree* tree = FHeader.Treeview();
     if (watched == tree->viewport()) {
         if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
@@ -946,6 +957,13 @@ bool TDTHeaderWidget::eventFilter(QObject* watched, QEvent* event)
 }
 
 bool TDTHeaderWidget::event(QEvent* event)
+{
+    // The header's mouse and key events run handlers, one of which may
+    // destroy the tree with this widget.
+    return EnterTreeEventFromQt([&] { return HeaderEvent(event); });
+}
+
+bool TDTHeaderWidget::HeaderEvent(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {
         // With hoShowHint the column under the mouse shows its hint.

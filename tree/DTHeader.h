@@ -91,36 +91,36 @@ enum TAddPopupItemType : uint8_t { apNormal, apDisabled, apHidden };
 // The header's events; the tree carries them (it derives from this), the
 // header fires them with itself as the sender.
 struct TDTHeaderEvents {
-    std::function<void(TDTHeader*, const TDTHeaderHitInfo&)> OnHeaderClick;
-    std::function<void(TDTHeader*, const TDTHeaderHitInfo&)> OnHeaderDblClick;
-    std::function<void(TDTHeader*, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)> OnHeaderMouseDown;
-    std::function<void(TDTHeader*, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)> OnHeaderMouseUp;
-    std::function<void(TDTHeader*, Qt::KeyboardModifiers, int x, int y)> OnHeaderMouseMove;
-    std::function<void(TDTHeader*, TColumnIndex, bool& allowed)> OnHeaderDragging;
-    std::function<void(TDTHeader*, TColumnIndex, int oldPosition)> OnHeaderDragged;
-    std::function<void(TDTHeader*, TColumnIndex, QPoint dropPoint)> OnHeaderDraggedOut;
-    std::function<void(TDTHeader*, TColumnIndex)> OnColumnResize;
-    std::function<void(TBaseDataTree*, TColumnIndex, bool visible)> OnColumnVisibilityChanged;
-    std::function<void(TBaseDataTree*, TColumnIndex, TAddPopupItemType&)> OnHeaderAddPopupItem;
-    std::function<void(TBaseDataTree*, TColumnIndex, QPoint, bool& askParent, QMenu*& popupMenu)> OnGetHeaderPopupMenu;
-    std::function<void(TDTHeader*, QPoint, TColumnIndex, bool& allowed)> OnCanSplitterResizeColumn;
-    std::function<void(TDTHeader*, QPoint, bool& allowed)> OnCanSplitterResizeHeader;
-    std::function<void(TDTHeader*, TColumnIndex, Qt::KeyboardModifiers)> OnBeforeColumnWidthTracking;
-    std::function<void(TDTHeader*, TColumnIndex, Qt::KeyboardModifiers, QPoint& trackPoint, QPoint p, bool& allowed)> OnColumnWidthTracking;
-    std::function<void(TDTHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
-    std::function<void(TDTHeader*, TColumnIndex, Qt::KeyboardModifiers, QPoint, bool& allowed)> OnColumnWidthDblClickResize;
-    std::function<void(TDTHeader*, Qt::KeyboardModifiers)> OnBeforeHeaderHeightTracking;
-    std::function<void(TDTHeader*, QPoint& p, Qt::KeyboardModifiers, bool& allowed)> OnHeaderHeightTracking;
-    std::function<void(TDTHeader*)> OnAfterHeaderHeightTracking;
-    std::function<void(TDTHeader*, QPoint& p, Qt::KeyboardModifiers, bool& allowed)> OnHeaderHeightDblClickResize;
-    std::function<void(TDTHeader*, TSmartAutoFitType&)> OnBeforeAutoFitColumns;
-    std::function<void(TDTHeader*)> OnAfterAutoFitColumns;
-    std::function<void(TDTHeader*, TColumnIndex, TSmartAutoFitType, bool& allowed)> OnBeforeAutoFitColumn;
-    std::function<void(TDTHeader*, TColumnIndex)> OnAfterAutoFitColumn;
-    std::function<void(TDTHeader*, QPainter*, TDataTreeColumn*, const QRect&, bool hover, bool pressed, TDTDropMarkMode)> OnHeaderDraw;
-    std::function<void(TDTHeader*, THeaderPaintInfo&, THeaderPaintElements&)> OnHeaderDrawQueryElements;
-    std::function<void(TDTHeader*, THeaderPaintInfo&, THeaderPaintElements)> OnAdvancedHeaderDraw;
-    std::function<void(TDTHeader*, Qt::CursorShape&)> OnGetHeaderCursor;
+    TTreeEvent<void(TDTHeader*, const TDTHeaderHitInfo&)> OnHeaderClick;
+    TTreeEvent<void(TDTHeader*, const TDTHeaderHitInfo&)> OnHeaderDblClick;
+    TTreeEvent<void(TDTHeader*, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)> OnHeaderMouseDown;
+    TTreeEvent<void(TDTHeader*, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)> OnHeaderMouseUp;
+    TTreeEvent<void(TDTHeader*, Qt::KeyboardModifiers, int x, int y)> OnHeaderMouseMove;
+    TTreeEvent<void(TDTHeader*, TColumnIndex, bool& allowed)> OnHeaderDragging;
+    TTreeEvent<void(TDTHeader*, TColumnIndex, int oldPosition)> OnHeaderDragged;
+    TTreeEvent<void(TDTHeader*, TColumnIndex, QPoint dropPoint)> OnHeaderDraggedOut;
+    TTreeEvent<void(TDTHeader*, TColumnIndex)> OnColumnResize;
+    TTreeEvent<void(TBaseDataTree*, TColumnIndex, bool visible)> OnColumnVisibilityChanged;
+    TTreeEvent<void(TBaseDataTree*, TColumnIndex, TAddPopupItemType&)> OnHeaderAddPopupItem;
+    TTreeEvent<void(TBaseDataTree*, TColumnIndex, QPoint, bool& askParent, QMenu*& popupMenu)> OnGetHeaderPopupMenu;
+    TTreeEvent<void(TDTHeader*, QPoint, TColumnIndex, bool& allowed)> OnCanSplitterResizeColumn;
+    TTreeEvent<void(TDTHeader*, QPoint, bool& allowed)> OnCanSplitterResizeHeader;
+    TTreeEvent<void(TDTHeader*, TColumnIndex, Qt::KeyboardModifiers)> OnBeforeColumnWidthTracking;
+    TTreeEvent<void(TDTHeader*, TColumnIndex, Qt::KeyboardModifiers, QPoint& trackPoint, QPoint p, bool& allowed)> OnColumnWidthTracking;
+    TTreeEvent<void(TDTHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
+    TTreeEvent<void(TDTHeader*, TColumnIndex, Qt::KeyboardModifiers, QPoint, bool& allowed)> OnColumnWidthDblClickResize;
+    TTreeEvent<void(TDTHeader*, Qt::KeyboardModifiers)> OnBeforeHeaderHeightTracking;
+    TTreeEvent<void(TDTHeader*, QPoint& p, Qt::KeyboardModifiers, bool& allowed)> OnHeaderHeightTracking;
+    TTreeEvent<void(TDTHeader*)> OnAfterHeaderHeightTracking;
+    TTreeEvent<void(TDTHeader*, QPoint& p, Qt::KeyboardModifiers, bool& allowed)> OnHeaderHeightDblClickResize;
+    TTreeEvent<void(TDTHeader*, TSmartAutoFitType&)> OnBeforeAutoFitColumns;
+    TTreeEvent<void(TDTHeader*)> OnAfterAutoFitColumns;
+    TTreeEvent<void(TDTHeader*, TColumnIndex, TSmartAutoFitType, bool& allowed)> OnBeforeAutoFitColumn;
+    TTreeEvent<void(TDTHeader*, TColumnIndex)> OnAfterAutoFitColumn;
+    TTreeEvent<void(TDTHeader*, QPainter*, TDataTreeColumn*, const QRect&, bool hover, bool pressed, TDTDropMarkMode)> OnHeaderDraw;
+    TTreeEvent<void(TDTHeader*, THeaderPaintInfo&, THeaderPaintElements&)> OnHeaderDrawQueryElements;
+    TTreeEvent<void(TDTHeader*, THeaderPaintInfo&, THeaderPaintElements)> OnAdvancedHeaderDraw;
+    TTreeEvent<void(TDTHeader*, Qt::CursorShape&)> OnGetHeaderCursor;
 };
 
 // The four limits of the fixed area and the header height, in percent (0 = none).
@@ -159,6 +159,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    bool FilterTreeEvent(QObject* watched, QEvent* event);
+    bool HeaderEvent(QEvent* event);
     TDTHeader& FHeader;
 };
 

@@ -40,10 +40,10 @@ void TDTHeaderPopupMenu::RebuildItems()
         }
     if (FOptions.contains(poResizeToFitItem)) {
         auto* one = new TDTMenuItem(this, tr("Size &Column to Fit"));
-        connect(one, &QAction::triggered, this, &TDTHeaderPopupMenu::ResizeColumnToFit);
+        connect(one, &QAction::triggered, this, [this] { EnterTreeFromQt([this] { ResizeColumnToFit(); }); });
         addAction(one);
         auto* all = new TDTMenuItem(this, tr("Size &All Columns to Fit"));
-        connect(all, &QAction::triggered, this, &TDTHeaderPopupMenu::ResizeAllColumnsToFit);
+        connect(all, &QAction::triggered, this, [this] { EnterTreeFromQt([this] { ResizeAllColumnsToFit(); }); });
         addAction(all);
         auto* separator = new TDTMenuItem(this, QString());
         separator->setSeparator(true);
@@ -77,7 +77,7 @@ void TDTHeaderPopupMenu::RebuildItems()
             item->setEnabled(false);
         else if (item->isChecked())
             lastVisible = item;
-        connect(item, &QAction::triggered, this, [this, item] { ColumnItemClicked(item); });
+        connect(item, &QAction::triggered, this, [this, item] { EnterTreeFromQt([this, item] { ColumnItemClicked(item); }); });
         addAction(item);
     }
     // The last visible column cannot be hidden unless that is allowed.

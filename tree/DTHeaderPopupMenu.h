@@ -19,8 +19,8 @@ class TBaseDataTree;
 enum TDTHeaderPopupOption : uint8_t { poOriginalOrder, poAllowHideAll, poResizeToFitItem };
 using TDTHeaderPopupOptions = TFlags<TDTHeaderPopupOption, uint8_t>;
 
-using TDTHeaderAddPopupItemEvent = std::function<void(TBaseDataTree*, TColumnIndex, TAddPopupItemType&)>;
-using TColumnChangeEvent = std::function<void(TBaseDataTree*, TColumnIndex, bool visible)>;
+using TDTHeaderAddPopupItemEvent = TTreeEvent<void(TBaseDataTree*, TColumnIndex, TAddPopupItemType&)>;
+using TColumnChangeEvent = TTreeEvent<void(TBaseDataTree*, TColumnIndex, bool visible)>;
 
 // An item the menu made itself: rebuilt at every popup. Items of any other
 // class belong to the application and stay.

@@ -8,11 +8,11 @@ class TCustomDataDrawTree : public TBaseDataTree {
     Q_OBJECT
 
 public:
-    using TDTDrawNodeEvent = std::function<void(TBaseDataTree*, const TDTPaintInfo& paintInfo)>;
-    using TDTGetCellContentMarginEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node,
+    using TDTDrawNodeEvent = TTreeEvent<void(TBaseDataTree*, const TDTPaintInfo& paintInfo)>;
+    using TDTGetCellContentMarginEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, PDataNode node,
                                                             TColumnIndex column, TDTCellContentMarginType kind,
                                                             QPoint& margin)>;
-    using TDTGetNodeWidthEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node,
+    using TDTGetNodeWidthEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, PDataNode node,
                                                     TColumnIndex column, int& nodeWidth)>;
 
     explicit TCustomDataDrawTree(QWidget* parent = nullptr) : TBaseDataTree(parent) {}

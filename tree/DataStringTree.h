@@ -30,17 +30,17 @@ class QFontMetrics;
 // the dots fit. An ellipsisWidth of 0 measures the dots.
 
 class TCustomDataStringTree;
-using TDSTGetTextEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType textType, QString& cellText)>;
-using TDSTGetCellTextEvent = std::function<void(TCustomDataStringTree*, TDSTGetCellTextEventArgs& e)>;
-using TDSTNewTextEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, const QString& newText)>;
-using TDSTPaintTextEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column, TDSTTextType textType)>;
-using TDSTGetHintEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column,
+using TDSTGetTextEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType textType, QString& cellText)>;
+using TDSTGetCellTextEvent = TTreeEvent<void(TCustomDataStringTree*, TDSTGetCellTextEventArgs& e)>;
+using TDSTNewTextEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column, const QString& newText)>;
+using TDSTPaintTextEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column, TDSTTextType textType)>;
+using TDSTGetHintEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column,
                                             TDTTooltipLineBreakStyle& lineBreakStyle, QString& hintText)>;
-using TDSTShortenStringEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column,
+using TDSTShortenStringEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column,
                                                   const QString& s, int textSpace, QString& result, bool& done)>;
-using TDTMeasureTextEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column,
+using TDTMeasureTextEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column,
                                                const QString& text, int& extent)>;
-using TDTDrawTextEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column,
+using TDTDrawTextEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column,
                                             const QString& text, const QRect& cellRect, bool& defaultDraw)>;
 
 
@@ -125,9 +125,9 @@ public:
     QString AccessibleText(PDataNode node) override { return GetText(node, FHeader->MainColumn()); }
 
     // ---- export (DataTreeExport.cpp) ---------------------------------------
-    using TDTExportEvent = std::function<void(TCustomDataStringTree*, TDTExportType exportType)>;
-    using TDTColumnExportEvent = std::function<void(TCustomDataStringTree*, TDTExportType exportType, TColumnIndex column)>;
-    using TDTNodeExportEvent = std::function<void(TCustomDataStringTree*, TDTExportType exportType, PDataNode node)>;
+    using TDTExportEvent = TTreeEvent<void(TCustomDataStringTree*, TDTExportType exportType)>;
+    using TDTColumnExportEvent = TTreeEvent<void(TCustomDataStringTree*, TDTExportType exportType, TColumnIndex column)>;
+    using TDTNodeExportEvent = TTreeEvent<void(TCustomDataStringTree*, TDTExportType exportType, PDataNode node)>;
     TDTExportEvent OnBeforeHeaderExport;
     TDTExportEvent OnAfterHeaderExport;
     TDTColumnExportEvent OnBeforeColumnExport;

@@ -738,6 +738,8 @@ int32_t TCustomDataStringTree::RenderOLEData(const TFormatEtc& format, TStgMediu
         medium.tymed = dtole::TYMED_HGLOBAL;
         medium.hGlobal = *block;
         return dtole::S_OK;
+    } catch (const ETreeGone&) {
+        throw;
     } catch (const std::exception& error) {
         qWarning("Rendering the tree's text failed: %s", error.what());
         medium = TStgMedium{};

@@ -64,6 +64,8 @@ void TCustomDataTreeOptions::SetMiscOptions(TDTMiscOptions value)
         FOwner->BeginUpdate();
         try {
             FOwner->ReinitNode(nullptr, true);
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             FOwner->EndUpdate();
             throw;

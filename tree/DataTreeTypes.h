@@ -237,6 +237,133 @@ private:
     int m_helpContext;
 };
 
+// Raised when a handler destroyed the tree that called it (a window closed
+// from one of its own events). It leaves through the tree's code without
+// touching the freed tree: every clean-up that would touch the tree lets it
+// pass, the tree's entry points from Qt end quietly on it, and an operation
+// the application called ends with it as the tree's error.
+class ETreeGone : public EDataTreeError {
+public:
+    ETreeGone() : EDataTreeError(QStringLiteral("The tree was destroyed by one of its own event handlers."), 0) {}
+};
+
+// Stands on the stack while control is out of the tree's hands (a handler,
+// a nested event loop) and learns whether the tree was destroyed meanwhile.
+// The tree keeps the innermost open watch; its destructor marks every watch
+// open on the stack. A marked watch never touches the tree again. Watches
+// nest strictly on the stack, each on the watch list of its own tree.
+class TTreeEventWatch {
+public:
+    // head: the tree's list of open watches, nil for no tree.
+    explicit TTreeEventWatch(TTreeEventWatch** head) noexcept : FHead(head), FOuter(head ? *head : nullptr)
+    {
+        if (head)
+            *head = this;
+    }
+    ~TTreeEventWatch()
+    {
+        if (FHead && !FGone)
+            *FHead = FOuter;
+    }
+    TTreeEventWatch(const TTreeEventWatch&) = delete;
+    TTreeEventWatch& operator=(const TTreeEventWatch&) = delete;
+
+    bool Gone() const noexcept { return FGone; }
+    void ThrowIfGone() const
+    {
+        if (FGone)
+            throw ETreeGone();
+    }
+    // Called while a handler's ETreeGone is caught: it goes on as it is when
+    // this tree went; another tree's (destroyed by a handler of its own that
+    // this tree's handler ran) is this tree's handler failing, no more.
+    [[noreturn]] void PassOn() const
+    {
+        if (FGone)
+            throw;
+        throw EDataTreeError(QStringLiteral("An event handler failed: another tree was destroyed by its own event handler."), 0);
+    }
+    // The tree's destructor: every watch still open learns the tree went.
+    static void MarkAllGone(TTreeEventWatch*& head) noexcept
+    {
+        for (TTreeEventWatch* watch = head; watch; watch = watch->FOuter)
+            watch->FGone = true;
+        head = nullptr;
+    }
+
+private:
+    TTreeEventWatch** FHead;
+    TTreeEventWatch* FOuter;
+    bool FGone = false;
+};
+
+// The tree's event members. A handler is the one way control leaves the tree
+// for application code, so each call watches the sender's tree: when the
+// handler destroyed it, the call ends in ETreeGone instead of returning into
+// code that would go on with the freed tree. Otherwise it is a plain
+// std::function: assigned from any callable, copied, tested and called alike.
+// The sender (first parameter) names the tree: a tree, or its header, whose
+// TreeEventWatchHead the tree's header declares.
+template <typename Signature>
+class TTreeEvent;
+
+template <typename R, typename Sender, typename... Args>
+class TTreeEvent<R(Sender, Args...)> {
+public:
+    using Handler = std::function<R(Sender, Args...)>;
+
+    TTreeEvent() noexcept = default;
+    TTreeEvent(std::nullptr_t) noexcept {}
+    template <typename F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, TTreeEvent> && std::is_constructible_v<Handler, F>)
+    TTreeEvent(F&& handler) : FHandler(std::forward<F>(handler))
+    {
+    }
+    template <typename F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, TTreeEvent> && std::is_constructible_v<Handler, F>)
+    TTreeEvent& operator=(F&& handler)
+    {
+        FHandler = std::forward<F>(handler);
+        return *this;
+    }
+    TTreeEvent& operator=(std::nullptr_t) noexcept
+    {
+        FHandler = nullptr;
+        return *this;
+    }
+
+    explicit operator bool() const noexcept { return bool(FHandler); }
+    friend bool operator==(const TTreeEvent& event, std::nullptr_t) noexcept { return !event.FHandler; }
+    operator const Handler&() const noexcept { return FHandler; }
+
+    R operator()(Sender sender, Args... args) const
+    {
+        // Nothing of this object is touched after the handler: it went with
+        // the tree when the handler destroyed the tree.
+        const TTreeEventWatch watch(TreeEventWatchHead(sender));
+        if constexpr (std::is_void_v<R>) {
+            try {
+                FHandler(sender, std::forward<Args>(args)...);
+            } catch (const ETreeGone&) {
+                watch.PassOn();
+            }
+            watch.ThrowIfGone();
+        } else {
+            std::optional<R> result;
+            try {
+                result.emplace(FHandler(sender, std::forward<Args>(args)...));
+            } catch (const ETreeGone&) {
+                watch.PassOn();
+            }
+            watch.ThrowIfGone();
+            return std::move(*result);
+        }
+    }
+
+private:
+    Handler FHandler;
+};
+
 // A reference-counted object whose reference a node's caller data may hold
 // (the node then carries vsInterfaceData); the tree drops the reference when
 // it frees the node.
@@ -271,6 +398,8 @@ void RunInDestructor(const char* step, Step&& run) noexcept
 {
     try {
         run();
+    } catch (const ETreeGone&) {
+        // A handler destroyed the tree: the step's caller checks for that.
     } catch (...) {
         LogDroppedError(step);
     }
@@ -284,16 +413,25 @@ template <typename Body, typename Finish>
 auto RunThenFinish(const char* step, Body&& body, Finish&& finish) -> std::invoke_result_t<Body&>
 {
     using Result = std::invoke_result_t<Body&>;
-    const auto finishAfterError = [&]() noexcept {
+    // When finish's handler destroyed the tree, that is what goes on instead.
+    const auto finishAfterError = [&] {
+        bool gone = false;
         try {
             finish();
+        } catch (const ETreeGone&) {
+            gone = true;
         } catch (...) {
             LogFailedCleanUp(step);
         }
+        if (gone)
+            throw ETreeGone();
     };
+    // A destroyed tree has nothing left to finish.
     if constexpr (std::is_void_v<Result>) {
         try {
             body();
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             finishAfterError();
             throw;
@@ -303,6 +441,8 @@ auto RunThenFinish(const char* step, Body&& body, Finish&& finish) -> std::invok
         std::optional<Result> result;
         try {
             result.emplace(body());
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             finishAfterError();
             throw;

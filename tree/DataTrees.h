@@ -229,40 +229,40 @@ private:
     qsizetype m_end;
 };
 
-using TDTInitNodeEvent = std::function<void(TBaseDataTree*, PDataNode parent, PDataNode node, TDTInitNodeStates& initStates)>;
-using TDTInitChildrenEvent = std::function<void(TBaseDataTree*, PDataNode node, uint32_t& childCount)>;
-using TDTNodeEvent = std::function<void(TBaseDataTree*, PDataNode node)>;
-using TDTStructureChangeEvent = std::function<void(TBaseDataTree*, PDataNode node, TChangeReason reason)>;
-using TDTUpdatingEvent = std::function<void(TBaseDataTree*, TDTUpdateState state)>;
-using TDTStateChangeEvent = std::function<void(TBaseDataTree*, TDataTreeStates enter, TDataTreeStates leave)>;
-using TDTGetNodeDataSizeEvent = std::function<void(TBaseDataTree*, int& nodeDataSize)>;
-using TDTMeasureItemEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, int& nodeHeight)>;
-using TDTChangingEvent = std::function<void(TBaseDataTree*, PDataNode node, bool& allowed)>;
-using TDTNodeMovingEvent = std::function<void(TBaseDataTree*, PDataNode node, PDataNode target, bool& allowed)>;
-using TDTCompareEvent = std::function<void(TBaseDataTree*, PDataNode node1, PDataNode node2, TColumnIndex column, int& result)>;
-using TDTOperationEvent = std::function<void(TBaseDataTree*, TDTOperationKind kind)>;
-using TDTFocusChangingEvent = std::function<void(TBaseDataTree*, PDataNode oldNode, PDataNode newNode,
+using TDTInitNodeEvent = TTreeEvent<void(TBaseDataTree*, PDataNode parent, PDataNode node, TDTInitNodeStates& initStates)>;
+using TDTInitChildrenEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, uint32_t& childCount)>;
+using TDTNodeEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node)>;
+using TDTStructureChangeEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TChangeReason reason)>;
+using TDTUpdatingEvent = TTreeEvent<void(TBaseDataTree*, TDTUpdateState state)>;
+using TDTStateChangeEvent = TTreeEvent<void(TBaseDataTree*, TDataTreeStates enter, TDataTreeStates leave)>;
+using TDTGetNodeDataSizeEvent = TTreeEvent<void(TBaseDataTree*, int& nodeDataSize)>;
+using TDTMeasureItemEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, PDataNode node, int& nodeHeight)>;
+using TDTChangingEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, bool& allowed)>;
+using TDTNodeMovingEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, PDataNode target, bool& allowed)>;
+using TDTCompareEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node1, PDataNode node2, TColumnIndex column, int& result)>;
+using TDTOperationEvent = TTreeEvent<void(TBaseDataTree*, TDTOperationKind kind)>;
+using TDTFocusChangingEvent = TTreeEvent<void(TBaseDataTree*, PDataNode oldNode, PDataNode newNode,
                                                  TColumnIndex oldColumn, TColumnIndex newColumn, bool& allowed)>;
-using TDTFocusChangeEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column)>;
-using TDTCheckChangingEvent = std::function<void(TBaseDataTree*, PDataNode node, TCheckState& newState, bool& allowed)>;
-using TDTScrollEvent = std::function<void(TBaseDataTree*, int deltaX, int deltaY)>;
-using TDTGetImageEvent = std::function<void(TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex column,
+using TDTFocusChangeEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column)>;
+using TDTCheckChangingEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TCheckState& newState, bool& allowed)>;
+using TDTScrollEvent = TTreeEvent<void(TBaseDataTree*, int deltaX, int deltaY)>;
+using TDTGetImageEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex column,
                                             bool& ghosted, int& imageIndex)>;
 // As above, and the handler may also name the image list the index belongs to.
-using TDTGetImageExEvent = std::function<void(TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex column,
+using TDTGetImageExEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex column,
                                               bool& ghosted, int& imageIndex, const TDTImageList*& images)>;
-using TDTKeyActionEvent = std::function<void(TBaseDataTree*, int& key, Qt::KeyboardModifiers& modifiers, bool& doDefault)>;
-using TDTNodeClickEvent = std::function<void(TBaseDataTree*, const THitInfo& hitInfo)>;
-using TDTIncrementalSearchEvent = std::function<void(TBaseDataTree*, PDataNode node, const QString& searchText, int& result)>;
-using TDTSaveNodeEvent = std::function<void(TBaseDataTree*, PDataNode node, QByteArray& stream)>;
-using TDTLoadNodeEvent = std::function<void(TBaseDataTree*, PDataNode node, const QByteArray& data)>;
-using TDTPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas)>;
-using TDTBeforeItemPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& itemRect, bool& customDraw)>;
-using TDTItemPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& itemRect)>;
-using TDTBeforeItemEraseEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& itemRect,
+using TDTKeyActionEvent = TTreeEvent<void(TBaseDataTree*, int& key, Qt::KeyboardModifiers& modifiers, bool& doDefault)>;
+using TDTNodeClickEvent = TTreeEvent<void(TBaseDataTree*, const THitInfo& hitInfo)>;
+using TDTIncrementalSearchEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, const QString& searchText, int& result)>;
+using TDTSaveNodeEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, QByteArray& stream)>;
+using TDTLoadNodeEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, const QByteArray& data)>;
+using TDTPaintEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas)>;
+using TDTBeforeItemPaintEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& itemRect, bool& customDraw)>;
+using TDTItemPaintEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& itemRect)>;
+using TDTBeforeItemEraseEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& itemRect,
                                                    QColor& color, TItemEraseAction& eraseAction)>;
-using TDTAfterCellPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column, const QRect& cellRect)>;
-using TDTBackgroundPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, const QRect& r, bool& handled)>;
+using TDTAfterCellPaintEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column, const QRect& cellRect)>;
+using TDTBackgroundPaintEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, const QRect& r, bool& handled)>;
 
 class TBaseDataTree : public QAbstractScrollArea, public TDTHeaderEvents {
     Q_OBJECT
@@ -311,10 +311,10 @@ public:
     TDTNodeClickEvent OnNodeDblClick;
     TDTIncrementalSearchEvent OnIncrementalSearch;
     // Dragging a row's edge in a fixed column sets its height; a double click there restores the default.
-    using TDTCanSplitterResizeNodeEvent = std::function<void(TBaseDataTree*, QPoint p, PDataNode node, TColumnIndex column, bool& allowed)>;
-    using TDTNodeHeightDblClickResizeEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column,
+    using TDTCanSplitterResizeNodeEvent = TTreeEvent<void(TBaseDataTree*, QPoint p, PDataNode node, TColumnIndex column, bool& allowed)>;
+    using TDTNodeHeightDblClickResizeEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column,
                                                                 Qt::KeyboardModifiers shift, QPoint p, bool& allowed)>;
-    using TDTNodeHeightTrackingEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column,
+    using TDTNodeHeightTrackingEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column,
                                                           Qt::KeyboardModifiers shift, QPoint& trackPoint, QPoint p, bool& allowed)>;
     TDTCanSplitterResizeNodeEvent OnCanSplitterResizeNode;
     TDTNodeHeightDblClickResizeEvent OnNodeHeightDblClickResize;
@@ -325,7 +325,7 @@ public:
     virtual bool DoNodeHeightTracking(PDataNode node, TColumnIndex column, Qt::KeyboardModifiers shift, QPoint& trackPoint,
                                       QPoint p);
     // F1 asks it for the focused node and then its parents until one answers a context other than 0.
-    using TDTGetHelpContextEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, int& context)>;
+    using TDTGetHelpContextEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column, int& context)>;
     TDTGetHelpContextEvent OnGetHelpContext;
     TDTSaveNodeEvent OnSaveNode;
     TDTLoadNodeEvent OnLoadNode;
@@ -342,8 +342,8 @@ public:
     void InternalAddFromStream(TTreeStreamReader& stream, int version, PDataNode node);
 
     // ---- stream files (DataTreesStream.cpp) -------------------------------
-    using TDTSaveTreeEvent = std::function<void(TBaseDataTree*, QByteArray& stream)>;
-    using TDTLoadTreeEvent = std::function<void(TBaseDataTree*, const QByteArray& stream)>;
+    using TDTSaveTreeEvent = TTreeEvent<void(TBaseDataTree*, QByteArray& stream)>;
+    using TDTLoadTreeEvent = TTreeEvent<void(TBaseDataTree*, const QByteArray& stream)>;
     TDTSaveTreeEvent OnSaveTree;
     TDTLoadTreeEvent OnLoadTree;
     // Appends the header, the count and the entries of node (nil = every top-level node).
@@ -354,14 +354,14 @@ public:
     virtual void LoadFromFile(const QString& fileName);
 
     // ---- clipboard and drag-and-drop (DataTreesTransfer.cpp) ---------------
-    using TDTGetUserClipboardFormatsEvent = std::function<void(TBaseDataTree*, std::vector<TFormatEtc>& formats)>;
-    using TDTRenderOLEDataEvent = std::function<void(TBaseDataTree*, const TFormatEtc& format, TStgMedium& medium,
+    using TDTGetUserClipboardFormatsEvent = TTreeEvent<void(TBaseDataTree*, std::vector<TFormatEtc>& formats)>;
+    using TDTRenderOLEDataEvent = TTreeEvent<void(TBaseDataTree*, const TFormatEtc& format, TStgMedium& medium,
                                                      bool forClipboard, int32_t& result)>;
-    using TDTCreateDataObjectEvent = std::function<void(TBaseDataTree*, TDTDataObject*& dataObject)>;
-    using TDTDragOverEvent = std::function<void(TBaseDataTree*, QObject* source, Qt::KeyboardModifiers shift,
+    using TDTCreateDataObjectEvent = TTreeEvent<void(TBaseDataTree*, TDTDataObject*& dataObject)>;
+    using TDTDragOverEvent = TTreeEvent<void(TBaseDataTree*, QObject* source, Qt::KeyboardModifiers shift,
                                                 TDTDragState state, QPoint pt, TDropMode mode,
                                                 Qt::DropAction& effect, bool& accept)>;
-    using TDTDragDropEvent = std::function<void(TBaseDataTree*, QObject* source, const QMimeData* dataObject,
+    using TDTDragDropEvent = TTreeEvent<void(TBaseDataTree*, QObject* source, const QMimeData* dataObject,
                                                 const QStringList& formats, Qt::KeyboardModifiers shift, QPoint pt,
                                                 Qt::DropAction& effect, TDropMode mode)>;
     TDTGetUserClipboardFormatsEvent OnGetUserClipboardFormats;
@@ -466,34 +466,34 @@ public:
     TDTAfterCellPaintEvent OnAfterCellPaint;
     TDTBackgroundPaintEvent OnPaintBackground;
     // Whether a cell counts as empty, so a neighbour's text may span over it.
-    std::function<void(TBaseDataTree*, PDataNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
+    TTreeEvent<void(TBaseDataTree*, PDataNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
 
     // ---- events of the mouse, columns, images, scroll bars ------------------
-    using TDTColumnClickEvent = std::function<void(TBaseDataTree*, TColumnIndex column, Qt::KeyboardModifiers shift)>;
+    using TDTColumnClickEvent = TTreeEvent<void(TBaseDataTree*, TColumnIndex column, Qt::KeyboardModifiers shift)>;
     TDTColumnClickEvent OnColumnClick;
     TDTColumnClickEvent OnColumnDblClick;
     virtual void DoColumnClick(TColumnIndex column, Qt::KeyboardModifiers shift);
     virtual void DoColumnDblClick(TColumnIndex column, Qt::KeyboardModifiers shift);
-    using TDTMouseNotifyEvent = std::function<void(TBaseDataTree*)>;
+    using TDTMouseNotifyEvent = TTreeEvent<void(TBaseDataTree*)>;
     TDTMouseNotifyEvent OnMouseEnter;
     TDTMouseNotifyEvent OnMouseLeave;
     // The text an image stands for (read to accessibility clients).
-    using TDTGetImageTextEvent = std::function<void(TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex column,
+    using TDTGetImageTextEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TDTImageKind kind, TColumnIndex column,
                                                     QString& text)>;
     TDTGetImageTextEvent OnGetImageText;
     virtual QString DoGetImageText(PDataNode node, TDTImageKind kind, TColumnIndex column);
     // May hand the tree a drag manager of its own; the tree owns what it gets.
-    using TDTCreateDragManagerEvent = std::function<void(TBaseDataTree*, TDTDragManager*& manager)>;
+    using TDTCreateDragManagerEvent = TTreeEvent<void(TBaseDataTree*, TDTDragManager*& manager)>;
     TDTCreateDragManagerEvent OnCreateDragManager;
     virtual TDTDragManager* DoCreateDragManager();
-    using TDTShowScrollBarEvent = std::function<void(TBaseDataTree*, Qt::Orientation bar, bool show)>;
+    using TDTShowScrollBarEvent = TTreeEvent<void(TBaseDataTree*, Qt::Orientation bar, bool show)>;
     TDTShowScrollBarEvent OnShowScrollBar;
     // Shows or hides a scroll bar, then tells OnShowScrollBar.
     virtual void DoShowScrollBar(Qt::Orientation bar, bool show);
     // Before a cell paints (cpmPaint) or when its content margin is asked
     // (cpmGetContentMargin, nothing shows): the handler may shrink the content rectangle.
     enum TDTCellPaintMode : uint8_t { cpmPaint, cpmGetContentMargin };
-    using TDTBeforeCellPaintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column,
+    using TDTBeforeCellPaintEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, PDataNode node, TColumnIndex column,
                                                        TDTCellPaintMode mode, const QRect& cellRect, QRect& contentRect)>;
     TDTBeforeCellPaintEvent OnBeforeCellPaint;
     virtual void DoBeforeCellPaint(QPainter* canvas, PDataNode node, TColumnIndex column, TDTCellPaintMode mode,
@@ -501,8 +501,8 @@ public:
     // The space OnBeforeCellPaint takes from a cell's text rectangle; (0, 0) without a handler.
     virtual QPoint DoGetCellContentMargin(PDataNode node, TColumnIndex column,
                                           TDTCellContentMarginType type = ccmtAllSides, QPainter* canvas = nullptr);
-    using TDTBeforeGetMaxColumnWidthEvent = std::function<void(TDTHeader*, TColumnIndex column, bool& useSmartColumnWidth)>;
-    using TDTAfterGetMaxColumnWidthEvent = std::function<void(TDTHeader*, TColumnIndex column, int& maxWidth)>;
+    using TDTBeforeGetMaxColumnWidthEvent = TTreeEvent<void(TDTHeader*, TColumnIndex column, bool& useSmartColumnWidth)>;
+    using TDTAfterGetMaxColumnWidthEvent = TTreeEvent<void(TDTHeader*, TColumnIndex column, int& maxWidth)>;
     TDTBeforeGetMaxColumnWidthEvent OnBeforeGetMaxColumnWidth;
     TDTAfterGetMaxColumnWidthEvent OnAfterGetMaxColumnWidth;
 
@@ -536,12 +536,12 @@ public:
     void SetLineStyle(TDTLineStyle style);
     // lsCustomStyle asks it for the 8 x 8 pattern of the tree lines (one byte
     // per row, the highest bit leftmost; a 0 bit is drawn).
-    using TDTGetLineStyleEvent = std::function<void(TBaseDataTree*, std::array<uint8_t, 8>& pattern)>;
+    using TDTGetLineStyleEvent = TTreeEvent<void(TBaseDataTree*, std::array<uint8_t, 8>& pattern)>;
     TDTGetLineStyleEvent OnGetLineStyle;
     // Whether the tree-line pattern draws the point (x, y) of a line whose dots start at origin.
     bool LinePatternDraws(int x, int y, int originX, int originY) const;
     // Lets a handler move a level's line sideways: level counts from 1 without ShowRoot.
-    using TDTBeforeDrawTreeLineEvent = std::function<void(TBaseDataTree*, PDataNode node, int level, int& x)>;
+    using TDTBeforeDrawTreeLineEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, int level, int& x)>;
     TDTBeforeDrawTreeLineEvent OnBeforeDrawTreeLine;
     enum TDTButtonFillMode : uint8_t { fmTreeColor, fmWindowColor, fmShaded, fmTransparent };
     TDTButtonFillMode ButtonFillMode() const { return FButtonFillMode; }
@@ -551,7 +551,7 @@ public:
     // The cursor over a hot node with toHotTrack; Qt::ArrowCursor (the default) keeps the tree's own.
     QCursor HotCursor() const { return FHotCursor; }
     void SetHotCursor(const QCursor& cursor) { FHotCursor = cursor; }
-    using TDTGetCursorEvent = std::function<void(TBaseDataTree*, QCursor& cursor)>;
+    using TDTGetCursorEvent = TTreeEvent<void(TBaseDataTree*, QCursor& cursor)>;
     TDTGetCursorEvent OnGetCursor;
     int SelectionBlendFactor() const { return FSelectionBlendFactor; }
     void SetSelectionBlendFactor(int value);
@@ -728,8 +728,9 @@ public:
     virtual void BeginUpdate();
     virtual void EndUpdate();
     // Closes a bracket whose work already failed: an error of the closing
-    // events is logged and dropped, so the first error is the one that propagates.
-    void EndUpdateAfterError() noexcept;
+    // events is logged and dropped, so the first error is the one that propagates;
+    // only ETreeGone, from a handler that destroyed the tree, goes on instead.
+    void EndUpdateAfterError();
     PDataNode InsertNode(PDataNode node, TDTNodeAttachMode mode, void* userData = nullptr);
     virtual PDataNode AddChild(PDataNode parent, void* userData = nullptr);
     void DeleteNode(PDataNode node, bool reindex = true, bool parentClearing = false);
@@ -938,10 +939,10 @@ public:
     void SetSelectionLocked(bool value) { FSelectionLocked = value; }
 
     // ---- in-place editing ------------------------------------------------
-    using TDTEditingEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, bool& allowed)>;
-    using TDTEditChangeEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column)>;
-    using TDTEditCancelEvent = std::function<void(TBaseDataTree*, TColumnIndex column)>;
-    using TDTCreateEditorEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, PDTEditLink& editLink)>;
+    using TDTEditingEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column, bool& allowed)>;
+    using TDTEditChangeEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column)>;
+    using TDTEditCancelEvent = TTreeEvent<void(TBaseDataTree*, TColumnIndex column)>;
+    using TDTCreateEditorEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column, PDTEditLink& editLink)>;
     TDTEditingEvent OnEditing;
     TDTEditChangeEvent OnEdited;
     TDTEditCancelEvent OnEditCancelled;
@@ -968,8 +969,8 @@ public:
     virtual bool DoCancelEdit();
 
     // ---- mouse: hot tracking, auto-scroll, wheel panning, menus -----------
-    using TDTHotNodeChangeEvent = std::function<void(TBaseDataTree*, PDataNode oldNode, PDataNode newNode)>;
-    using TDTGetPopupMenuEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, QPoint p,
+    using TDTHotNodeChangeEvent = TTreeEvent<void(TBaseDataTree*, PDataNode oldNode, PDataNode newNode)>;
+    using TDTGetPopupMenuEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column, QPoint p,
                                                     bool& askParent, QMenu*& popupMenu)>;
     TDTHotNodeChangeEvent OnHotChange;
     TDTGetPopupMenuEvent OnGetPopupMenu;
@@ -1005,7 +1006,7 @@ public:
     virtual void Assign(const TBaseDataTree& source);
     void BeginDrag(bool immediate, int threshold = -1);
     enum TDTDragMode : uint8_t { dmManual, dmAutomatic };
-    using TDTDragAllowedEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, bool& allowed)>;
+    using TDTDragAllowedEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column, bool& allowed)>;
     TDTDragAllowedEvent OnDragAllowed;
     TDTDragMode DragMode() const { return FDragMode; }
     void SetDragMode(TDTDragMode value) { FDragMode = value; }
@@ -1013,9 +1014,9 @@ public:
     int DragThreshold() const { return FDragThreshold; }
 
     // ---- hints -------------------------------------------------------------
-    using TDTGetHintSizeEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, QRect& r)>;
-    using TDTGetHintKindEvent = std::function<void(TBaseDataTree*, PDataNode node, TColumnIndex column, TDTHintKind& kind)>;
-    using TDTDrawHintEvent = std::function<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& r, TColumnIndex column)>;
+    using TDTGetHintSizeEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column, QRect& r)>;
+    using TDTGetHintKindEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column, TDTHintKind& kind)>;
+    using TDTDrawHintEvent = TTreeEvent<void(TBaseDataTree*, QPainter* canvas, PDataNode node, const QRect& r, TColumnIndex column)>;
     TDTGetHintSizeEvent OnGetHintSize;
     TDTGetHintKindEvent OnGetHintKind;
     TDTDrawHintEvent OnDrawHint;
@@ -1098,7 +1099,9 @@ protected:
         void Reset(size_t i, PDataNode node) { FNodes[i] = node; }
 
     private:
-        TBaseDataTree& FTree;
+        friend class TBaseDataTree;
+        // Nil once the tree was destroyed under the watch.
+        TBaseDataTree* FTree;
         std::vector<PDataNode> FNodes;
     };
 
@@ -1515,7 +1518,15 @@ protected:
     TDTDragType FDragType = dtOLE;
 
 private:
+    friend TTreeEventWatch** TreeEventWatchHead(TBaseDataTree* tree) noexcept;
     std::vector<TNodeWatch*> FNodeWatches;
+    // The watches open on the stack across handlers and nested event loops,
+    // innermost first; the destructor marks them all.
+    TTreeEventWatch* FInnermostEventWatch = nullptr;
+    // The painter on the viewport while a paint runs: a paint handler that
+    // destroys the tree leaves it to the destructor to end, before the
+    // viewport it paints on goes.
+    QPainter* FViewportPainter = nullptr;
     // The innermost open scope (nil outside every operation) and the nodes
     // detached under it, freed in this order from FPendingFreeNext on.
     TDeferredFreeScope* FInnermostScope = nullptr;
@@ -1560,6 +1571,7 @@ private:
     // Scaling follows the logical density of the screen the window is on.
     void WatchDensity();
     void ScreenChanged(QScreen* screen);
+    void ScreenChangedFromQt(QScreen* screen);
     void CheckDensityChange();
     uint32_t FAnimationDuration = 200;
     TCheckImageKind FCheckImageKind = ckSystemDefault;
@@ -1633,6 +1645,8 @@ auto WithUpdateBracket(TBaseDataTree& tree, Body&& body) -> std::invoke_result_t
     if constexpr (std::is_void_v<Result>) {
         try {
             body();
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             tree.EndUpdateAfterError();
             throw;
@@ -1642,12 +1656,47 @@ auto WithUpdateBracket(TBaseDataTree& tree, Body&& body) -> std::invoke_result_t
         std::optional<Result> result;
         try {
             result.emplace(body());
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             tree.EndUpdateAfterError();
             throw;
         }
         tree.EndUpdate();
         return std::move(*result);
+    }
+}
+
+// The watch list of the tree a handler's sender names (TTreeEvent).
+inline TTreeEventWatch** TreeEventWatchHead(TBaseDataTree* tree) noexcept
+{
+    return tree ? &tree->FInnermostEventWatch : nullptr;
+}
+
+inline TTreeEventWatch** TreeEventWatchHead(TDTHeader* header) noexcept
+{
+    return header ? TreeEventWatchHead(header->Treeview()) : nullptr;
+}
+
+// Runs a call Qt makes into the tree besides its own events (a slot, a
+// queued call, an event of a child widget): a handler that destroyed the
+// tree ends the call here, unseen by Qt; the event form answers handled.
+template <typename Call>
+void EnterTreeFromQt(Call&& call)
+{
+    try {
+        call();
+    } catch (const ETreeGone&) {
+    }
+}
+
+template <typename Call>
+bool EnterTreeEventFromQt(Call&& call)
+{
+    try {
+        return call();
+    } catch (const ETreeGone&) {
+        return true;
     }
 }
 

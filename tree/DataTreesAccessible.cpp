@@ -257,13 +257,18 @@ QString TDataTreeAccessibleItem::text(QAccessible::Text t) const
 {
     if (!isValid() || t != QAccessible::Name)
         return QString();
-    return FTree->AccessibleText(FNode);
+    // The text handler may destroy the tree: the reader then gets no text.
+    QString text;
+    EnterTreeFromQt([&] { text = FTree->AccessibleText(FNode); });
+    return text;
 }
 
 QRect TDataTreeAccessibleItem::rect() const
 {
     QRect r;
-    if (!isValid() || !FTree->AccessibleItemRect(FNode, false, r))
+    bool known = false;
+    EnterTreeFromQt([&] { known = isValid() && FTree->AccessibleItemRect(FNode, false, r); });
+    if (!known || !FTree)
         return QRect();
     return QRect(FTree->viewport()->mapToGlobal(r.topLeft()), r.size());
 }
@@ -304,7 +309,9 @@ int TDataTreeAccessibleItem::ImageIndex(TDTImageKind kind) const
 {
     if (!isValid())
         return -1;
-    return FTree->NodeImageIndex(FNode, kind);
+    int index = -1;
+    EnterTreeFromQt([&] { index = FTree->NodeImageIndex(FNode, kind); });
+    return index;
 }
 
 // ---- the factory -------------------------------------------------------------------

@@ -134,6 +134,8 @@ bool TBaseDataTree::ChangeCheckState(PDataNode node, TCheckState value)
     bool result = false;
     try {
         result = ChangeCheckStateChecking(watch, value, counted);
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         if (watch[0])
             node->States -= vsChecking;

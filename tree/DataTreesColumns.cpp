@@ -142,6 +142,8 @@ int TBaseDataTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWid
             ++result;
         if (OnAfterGetMaxColumnWidth)
             OnAfterGetMaxColumnWidth(FHeader.get(), column, result);
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         EndOperation(okGetMaxColumnWidth);
         throw;

@@ -104,6 +104,8 @@ void TBaseDataTree::DoEdit()
             } else {
                 DoStateChange({}, {tsEditing});
             }
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             // An editor that fails to start is one that refused: nothing is edited.
             DoStateChange({}, {tsEditing});
@@ -349,14 +351,8 @@ TDTEdit::~TDTEdit()
 bool TDTEdit::event(QEvent* event)
 {
     // Tab belongs to the editor, before the focus chain sees it.
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            keyPressEvent(key);
-            return true;
-        }
-    }
-    return QLineEdit::event(event);
+    return EditorEvent(
+        event, [this](QKeyEvent* key) { keyPressEvent(key); }, [this](QEvent* e) { return QLineEdit::event(e); });
 }
 
 void TDTEdit::keyPressEvent(QKeyEvent* event)
@@ -425,14 +421,8 @@ TDTMemoEdit::~TDTMemoEdit()
 
 bool TDTMemoEdit::event(QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            keyPressEvent(key);
-            return true;
-        }
-    }
-    return QPlainTextEdit::event(event);
+    return EditorEvent(
+        event, [this](QKeyEvent* key) { keyPressEvent(key); }, [this](QEvent* e) { return QPlainTextEdit::event(e); });
 }
 
 void TDTMemoEdit::keyPressEvent(QKeyEvent* event)

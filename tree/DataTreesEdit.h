@@ -5,6 +5,7 @@
 
 #include "tree/DataStringTree.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -25,6 +26,23 @@ public:
     void Release();
 
 protected:
+    // The editor's event: Tab and Shift+Tab go to keyPress, before the focus
+    // chain sees them, the rest to base. Ending the edit runs the tree's
+    // handlers, which may destroy the tree and the editor with it.
+    template <typename KeyPress, typename Base>
+    static bool EditorEvent(QEvent* event, KeyPress&& keyPress, Base&& base)
+    {
+        return EnterTreeEventFromQt([&] {
+            if (event->type() == QEvent::KeyPress) {
+                auto* key = static_cast<QKeyEvent*>(event);
+                if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+                    keyPress(key);
+                    return true;
+                }
+            }
+            return bool(base(event));
+        });
+    }
     QWidget* FControl;
 };
 

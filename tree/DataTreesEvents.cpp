@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QThread>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -19,6 +20,8 @@ void TBaseDataTree::DoStateChange(TDataTreeStates enter, TDataTreeStates leave)
             ++FHandlerEpoch;
         try {
             OnStateChange(this, enter, leave);
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             // A state is left even when the handler refuses to hear of it; a
             // state left behind (painting, toggling) would block the tree for good.
@@ -74,14 +77,15 @@ void TBaseDataTree::FreeInterfaceData(PDataNode node)
 }
 
 TBaseDataTree::TNodeWatch::TNodeWatch(TBaseDataTree& tree, std::vector<PDataNode> nodes)
-    : FTree(tree), FNodes(std::move(nodes))
+    : FTree(&tree), FNodes(std::move(nodes))
 {
-    FTree.FNodeWatches.push_back(this);
+    FTree->FNodeWatches.push_back(this);
 }
 
 TBaseDataTree::TNodeWatch::~TNodeWatch()
 {
-    std::erase(FTree.FNodeWatches, this);
+    if (FTree)
+        std::erase(FTree->FNodeWatches, this);
 }
 
 void TBaseDataTree::DoFreeNode(PDataNode node)
@@ -145,15 +149,22 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
 
 void TBaseDataTree::ReleaseNode(PDataNode node)
 {
+    // The node left the tree already, so a free handler that destroys the
+    // tree leaves only its memory to free here.
     struct FreeBlock {
         TBaseDataTree* tree;
         PDataNode node;
+        TTreeEventWatch watch;
         ~FreeBlock()
         {
+            if (watch.Gone()) {
+                std::free(node);
+                return;
+            }
             tree->FreeInterfaceData(node);
             tree->FreeNodeBlock(node);
         }
-    } freeBlock{this, node};
+    } freeBlock{this, node, TTreeEventWatch(TreeEventWatchHead(this))};
     if (OnFreeNode && node->States.containsAny({vsInitialized, vsDataAccessed})) {
         // The handler may delete nodes a deletion under way still holds.
         ++FHandlerEpoch;
@@ -337,6 +348,8 @@ void TBaseDataTree::DoBeforeCellPaint(QPainter* canvas, PDataNode node, TColumnI
         setUpdatesEnabled(false);
         try {
             OnBeforeCellPaint(this, canvas, node, column, mode, cellRect, contentRect);
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             setUpdatesEnabled(updates);
             throw;
@@ -443,6 +456,8 @@ void TBaseDataTree::Loaded()
         BeginUpdate();
         try {
             SetChildCount(FRoot, FRoot->ChildCount + pending);
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             EndUpdateAfterError();
             FOptions->SetMiscOptions(misc);

@@ -517,6 +517,8 @@ void TBaseDataTree::FullExpand(PDataNode node)
             }
             run = GetNext(run);
         }
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         EndOperation(okExpand);
         EndUpdate();
@@ -557,6 +559,8 @@ void TBaseDataTree::FullCollapse(PDataNode node)
         }
         if (node && branch[0] && node->States.contains(vsExpanded) && node->States.contains(vsHasChildren))
             ToggleNode(node);
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         EndUpdate();
         DoStateChange({}, {tsCollapsing});
@@ -896,6 +900,8 @@ void TBaseDataTree::resizeEvent(QResizeEvent* event)
         // Without columns nothing else moves an open editor to the new width.
         if (FStates.contains(tsEditing) && !FHeader->UseColumns())
             UpdateEditBounds();
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         // Left behind, the state would keep every later height change from the scroll bars.
         FStates -= tsSizing;

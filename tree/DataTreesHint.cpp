@@ -322,27 +322,33 @@ bool TBaseDataTree::ShowHintAt(QPoint pos)
 
 bool TBaseDataTree::viewportEvent(QEvent* event)
 {
-    const TDeferredFreeScope scope(this);
-    switch (event->type()) {
-    case QEvent::ToolTip:
-        ShowHintAt(static_cast<QHelpEvent*>(event)->pos());
-        return true;
-    case QEvent::MouseMove: {
-        auto* move = static_cast<QMouseEvent*>(event);
-        const QPoint pos = move->position().toPoint();
-        if (FStates.contains(tsHint) && !FLastHintRect.contains(pos))
+    // The viewport's events (paint, mouse, drag and drop) come in here: a
+    // handler that destroyed the tree ends the event, as in event().
+    try {
+        const TDeferredFreeScope scope(this);
+        switch (event->type()) {
+        case QEvent::ToolTip:
+            ShowHintAt(static_cast<QHelpEvent*>(event)->pos());
+            return true;
+        case QEvent::MouseMove: {
+            auto* move = static_cast<QMouseEvent*>(event);
+            const QPoint pos = move->position().toPoint();
+            if (FStates.contains(tsHint) && !FLastHintRect.contains(pos))
+                CancelHint();
+            // A node's tooltip has no pause: it shows as soon as the pointer is
+            // over a cut-off label, not after the desktop's tooltip delay.
+            if (FHintMode == hmTooltip && move->buttons() == Qt::NoButton)
+                ShowHintAt(pos);
+            break;
+        }
+        case QEvent::Leave:
             CancelHint();
-        // A node's tooltip has no pause: it shows as soon as the pointer is
-        // over a cut-off label, not after the desktop's tooltip delay.
-        if (FHintMode == hmTooltip && move->buttons() == Qt::NoButton)
-            ShowHintAt(pos);
-        break;
+            break;
+        default:
+            break;
+        }
+        return QAbstractScrollArea::viewportEvent(event);
+    } catch (const ETreeGone&) {
+        return true;
     }
-    case QEvent::Leave:
-        CancelHint();
-        break;
-    default:
-        break;
-    }
-    return QAbstractScrollArea::viewportEvent(event);
 }

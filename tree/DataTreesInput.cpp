@@ -172,8 +172,9 @@ void TBaseDataTree::mousePressEvent(QMouseEvent* event)
             // A failing handler must not leave every later change event synchronous.
             const bool synch = FStates.contains(tsSynchMode);
             FStates += tsSynchMode;
+            const TTreeEventWatch watch(TreeEventWatchHead(this));
             const auto restoreSynch = qScopeGuard([&] {
-                if (!synch)
+                if (!synch && !watch.Gone())
                     FStates -= tsSynchMode;
             });
             HandleMouseDown(event, hit);
@@ -496,6 +497,8 @@ void TBaseDataTree::mouseDoubleClickEvent(QMouseEvent* event)
         try {
             if (wanted)
                 HandleMouseDblClick(event, hit);
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             FStates -= state;
             throw;
@@ -1165,7 +1168,11 @@ void TBaseDataTree::HandleNavigationKey(int key, Qt::KeyboardModifiers modifiers
     // yet: moving the focus must not move the anchor along.
     const bool heldAnchor = FRangeAnchorHeld;
     FRangeAnchorHeld = handleMultiSelect;
-    const auto releaseAnchor = qScopeGuard([&] { FRangeAnchorHeld = heldAnchor; });
+    const TTreeEventWatch watch(TreeEventWatchHead(this));
+    const auto releaseAnchor = qScopeGuard([&] {
+        if (!watch.Gone())
+            FRangeAnchorHeld = heldAnchor;
+    });
 
     TDataTreeColumns& columns = FHeader->Columns();
     const int direction = layoutDirection() == Qt::RightToLeft ? -1 : 1;

@@ -305,6 +305,8 @@ void TBaseDataTree::ChangeScale(int numerator, int denominator, bool dpiChange)
         try {
             for (PDataNode run = GetFirstNoInit(); run; run = GetNextNoInit(run))
                 SetNodeHeight(run, uint32_t(std::max(MulDiv(run->NodeHeight, numerator, denominator), 0)));
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             EndUpdate();
             throw;
@@ -332,8 +334,13 @@ void TBaseDataTree::WatchDensity()
     QWindow* handle = window()->windowHandle();
     if (!handle)
         return;
-    connect(handle, &QWindow::screenChanged, this, &TBaseDataTree::ScreenChanged, Qt::UniqueConnection);
+    connect(handle, &QWindow::screenChanged, this, &TBaseDataTree::ScreenChangedFromQt, Qt::UniqueConnection);
     ScreenChanged(handle->screen());
+}
+
+void TBaseDataTree::ScreenChangedFromQt(QScreen* screen)
+{
+    EnterTreeFromQt([this, screen] { ScreenChanged(screen); });
 }
 
 void TBaseDataTree::ScreenChanged(QScreen* screen)
@@ -343,7 +350,8 @@ void TBaseDataTree::ScreenChanged(QScreen* screen)
             disconnect(FWatchedScreen, nullptr, this, nullptr);
         FWatchedScreen = screen;
         if (screen)
-            connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] { CheckDensityChange(); });
+            connect(screen, &QScreen::logicalDotsPerInchChanged, this,
+                    [this] { EnterTreeFromQt([this] { CheckDensityChange(); }); });
     }
     CheckDensityChange();
 }

@@ -280,6 +280,8 @@ void TBaseDataTree::Sort(PDataNode node, TColumnIndex column, TSortDirection dir
             if (previous)
                 previous->NextSibling = nullptr;
             InvalidateCache();
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             // The links are set only once the order is known: a failed
             // compare leaves the children as they were.
@@ -302,7 +304,12 @@ void TBaseDataTree::SortTree(TColumnIndex column, TSortDirection direction, bool
     ++FUpdateCount;
     struct Guard {
         TBaseDataTree* tree;
-        ~Guard() { --tree->FUpdateCount; }
+        TTreeEventWatch watch{TreeEventWatchHead(tree)};
+        ~Guard()
+        {
+            if (!watch.Gone())
+                --tree->FUpdateCount;
+        }
     };
     {
         Guard guard{this};
@@ -325,6 +332,8 @@ void TBaseDataTree::SortTree(TColumnIndex column, TSortDirection direction, bool
                         pending.push_back(child);
                     }
                 }
+            } catch (const ETreeGone&) {
+                throw;
             } catch (...) {
                 EndOperation(okSortTree);
                 throw;

@@ -9,6 +9,7 @@
 #include <QPaintEvent>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QRegion>
 #include <QStyle>
 #include <QStyleOption>
@@ -768,19 +769,33 @@ void TBaseDataTree::PaintBorder(QPainter& painter)
 
 bool TBaseDataTree::event(QEvent* event)
 {
-    const TDeferredFreeScope scope(this);
-    // The frame paints on the tree itself; the viewport's paint comes through paintEvent.
-    const bool result = QAbstractScrollArea::event(event);
-    if (event->type() == QEvent::Paint && FBorderWidth > 0) {
-        QPainter painter(this);
-        PaintBorder(painter);
+    // Every event Qt hands the tree comes in here (the viewport's through
+    // viewportEvent): a handler that destroyed the tree ends the event here,
+    // unseen by Qt and without a further touch of the tree.
+    try {
+        const TDeferredFreeScope scope(this);
+        // The frame paints on the tree itself; the viewport's paint comes through paintEvent.
+        const bool result = QAbstractScrollArea::event(event);
+        if (event->type() == QEvent::Paint && FBorderWidth > 0) {
+            QPainter painter(this);
+            PaintBorder(painter);
+        }
+        return result;
+    } catch (const ETreeGone&) {
+        return true;
     }
-    return result;
 }
 
 void TBaseDataTree::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
+    // The destructor ends this painter when a paint handler destroys the tree.
+    const TTreeEventWatch watch(TreeEventWatchHead(this));
+    QPainter* const outerPainter = std::exchange(FViewportPainter, &painter);
+    const auto restorePainter = qScopeGuard([&] {
+        if (!watch.Gone())
+            FViewportPainter = outerPainter;
+    });
     const QRect update = event->rect();
     // A toggle animation slides the picture taken when it began: the rows'
     // final state is not there yet.

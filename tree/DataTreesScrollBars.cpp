@@ -11,12 +11,16 @@ void TBaseDataTree::InitInputParts()
     // Hot tracking and hints follow the pointer with no button down.
     viewport()->setMouseTracking(true);
     for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
-        connect(bar, &QScrollBar::sliderPressed, this, [this] { DoStateChange({tsThumbTracking}); });
+        connect(bar, &QScrollBar::sliderPressed, this, [this] {
+            EnterTreeFromQt([this] { DoStateChange({tsThumbTracking}); });
+        });
         connect(bar, &QScrollBar::sliderReleased, this, [this] {
-            if (!FStates.contains(tsThumbTracking))
-                return;
-            DoStateChange({}, {tsThumbTracking});
-            UpdateScrollBars(true);
+            EnterTreeFromQt([this] {
+                if (!FStates.contains(tsThumbTracking))
+                    return;
+                DoStateChange({}, {tsThumbTracking});
+                UpdateScrollBars(true);
+            });
         });
     }
 }

@@ -164,6 +164,8 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
         return false;
     try {
         SortByAddress(items);
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         for (PDataNode node : items)
             node->States -= vsSelected;
@@ -351,6 +353,8 @@ bool TBaseDataTree::AddToSelection(PDataNode node, bool notifyAtOnce)
         // Also when the change handler fails: later changes keep their delay.
         try {
             Change(node);
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             FStates -= tsSynchMode;
             throw;

@@ -8,6 +8,7 @@
 #include "tree/DataTreesClipBoard.h"
 #include "tree/DataTreesWorker.h"
 
+#include <QPainter>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -44,6 +45,13 @@ TBaseDataTree::TBaseDataTree(QWidget* parent) : QAbstractScrollArea(parent)
 
 TBaseDataTree::~TBaseDataTree()
 {
+    // Whatever waits on the stack for a handler (or a nested event loop) to
+    // return learns the tree went, and leaves without touching it.
+    TTreeEventWatch::MarkAllGone(FInnermostEventWatch);
+    // A paint handler destroyed the tree: its painter lets go of the viewport now.
+    if (FViewportPainter && FViewportPainter->isActive())
+        FViewportPainter->end();
+    FViewportPainter = nullptr;
     // Handlers still hear of the tree going, but an error they raise has no
     // caller to reach: it is logged, and the worker still lets go of the tree.
     FDestroying = true;
@@ -64,6 +72,9 @@ TBaseDataTree::~TBaseDataTree()
     for (TDeferredFreeScope* scope = FInnermostScope; scope; scope = scope->FOuter)
         scope->FTree = nullptr;
     FInnermostScope = nullptr;
+    for (TNodeWatch* watch : FNodeWatches)
+        watch->FTree = nullptr;
+    FNodeWatches.clear();
     ReleasePendingNodes();
     std::free(FRoot);
     FRoot = nullptr;
@@ -601,6 +612,8 @@ void TBaseDataTree::SetChildCount(PDataNode node, uint32_t newCount)
             try {
                 for (PDataNode child : created)
                     GetNodeHeight(child);
+            } catch (const ETreeGone&) {
+                throw;
             } catch (...) {
                 InvalidateCache();
                 throw;
@@ -646,6 +659,8 @@ void TBaseDataTree::SetRootNodeCount(uint32_t value)
     try {
         InterruptValidation();
         SetChildCount(FRoot, value);
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         EndUpdate();
         throw;
@@ -676,10 +691,16 @@ void TBaseDataTree::InitNode(PDataNode node)
     if (reinit)
         initStates += ivsReInit;
     node->States += vsInitialized;
+    // Nodes go with a tree a handler destroyed.
     struct ClearInitializing {
         PDataNode node;
-        ~ClearInitializing() { node->States -= vsInitializing; }
-    } guard{node};
+        TTreeEventWatch watch;
+        ~ClearInitializing()
+        {
+            if (!watch.Gone())
+                node->States -= vsInitializing;
+        }
+    } guard{node, TTreeEventWatch(TreeEventWatchHead(this))};
 
     PDataNode parent = node->Parent;
     DoInitNode(parent == FRoot ? nullptr : parent, node, initStates);
@@ -901,6 +922,8 @@ void TBaseDataTree::StartOperation(TDTOperationKind kind)
         FOperationCanceled = false;
     try {
         DoStartOperation(kind);
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         // The caller never reaches its EndOperation.
         --FOperationCount;

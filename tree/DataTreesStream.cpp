@@ -334,6 +334,8 @@ void TBaseDataTree::InternalAddFromStream(TTreeStreamReader& stream, int version
     const PDataNode outerReading = std::exchange(FReadingNode, node);
     try {
         ReadNode(stream, version, node, 0);
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         FReadingNode = outerReading;
         RepairAfterRead(node, lastTotalHeight, wasVisible, hadVisibleFlag);
@@ -526,6 +528,8 @@ void TBaseDataTree::SaveToStream(QByteArray& stream, PDataNode node)
             }
             patchI32(stream, countAt, int32_t(written));
         }
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         stream.truncate(entry);
         throw;

@@ -63,6 +63,8 @@ void TBaseDataTree::EndUpdate()
                 DoStructureChange(FLastStructureChangeNode, FLastStructureChangeReason);
             if (FStates.contains(tsChangePending))
                 DoChange(FLastChangedNode);
+        } catch (const ETreeGone&) {
+            throw;
         } catch (...) {
             FStates -= TDataTreeStates{tsStructureChangePending, tsChangePending};
             FLastStructureChangeNode = nullptr;
@@ -82,10 +84,13 @@ void TBaseDataTree::EndUpdate()
     }
 }
 
-void TBaseDataTree::EndUpdateAfterError() noexcept
+void TBaseDataTree::EndUpdateAfterError()
 {
+    // Only a destroyed tree's end goes on, instead of the error in flight.
     try {
         EndUpdate();
+    } catch (const ETreeGone&) {
+        throw;
     } catch (const std::exception& e) {
         qWarning("tree: a handler failed while an update was closed after an error: %s", e.what());
     } catch (...) {
@@ -323,9 +328,10 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
     struct Guard {
         TBaseDataTree* tree;
         bool armed = true;
+        TTreeEventWatch watch{TreeEventWatchHead(tree)};
         ~Guard()
         {
-            if (armed)
+            if (armed && !watch.Gone())
                 --tree->FUpdateCount;
         }
     } guard{this};
@@ -455,6 +461,8 @@ void TBaseDataTree::DeleteNodes(const std::vector<PDataNode>& nodes)
         for (size_t i = nodes.size() - 1; i >= 1; --i)
             DeleteNode(nodes[i], nodes[i]->Parent != nodes[i - 1]->Parent);
         DeleteNode(nodes[0], true);
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         EndUpdate();
         throw;
@@ -498,6 +506,8 @@ void TBaseDataTree::Clear()
         FOffsetX = 0;
         FOffsetY = 0;
         UpdateEffectiveOffsetX();
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         EndUpdate();
         throw;

@@ -326,6 +326,8 @@ int32_t TBaseDataTree::RenderOLEData(const TFormatEtc& format, TStgMedium& mediu
         try {
             for (PDataNode node : nodes)
                 WriteNode(entries, node);
+        } catch (const ETreeGone&) {
+            throw;
         } catch (const EDataTreeError& e) {
             // A branch too deep to be read back is not offered.
             qWarning("tree: %s", qPrintable(e.message()));
@@ -446,11 +448,10 @@ void TBaseDataTree::DoDragging(QPoint p)
         // The drag loop lets every event through, and one of them may free
         // the tree: the effect lands in a local and nothing of the tree is
         // touched once it is gone.
-        const QPointer<TBaseDataTree> alive(this);
+        const TTreeEventWatch watch(TreeEventWatchHead(this));
         Qt::DropAction effect = Qt::IgnoreAction;
         DoDragDrop(allowed, dataObject, effect);
-        if (!alive)
-            return;
+        watch.ThrowIfGone();
         FLastDragEffect = effect;
     }
     // The drag loop swallowed the button release.
@@ -648,6 +649,8 @@ bool TBaseDataTree::DragDrop(const QMimeData* dataObject, Qt::KeyboardModifiers 
         if (result)
             DoDragDrop(source, dataObject, dataObject ? dataObject->formats() : QStringList(), keys, pt, effect,
                        FLastDropMode);
+    } catch (const ETreeGone&) {
+        throw;
     } catch (...) {
         LogDroppedError("dropping onto the tree");
         effect = Qt::IgnoreAction;

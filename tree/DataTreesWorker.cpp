@@ -196,8 +196,10 @@ void TBaseDataTree::RunValidation()
     // Every call handed over is bound to the tree: gone with it, never run
     // on a freed tree. A tree without a window takes no states.
     QMetaObject::invokeMethod(this, [this, generation] {
-        if (HasWindow() && generation == FValidationGeneration.load())
-            DoStateChange({tsValidating}, {tsUseCache, tsValidationNeeded});
+        EnterTreeFromQt([&] {
+            if (HasWindow() && generation == FValidationGeneration.load())
+                DoStateChange({tsValidating}, {tsUseCache, tsValidationNeeded});
+        });
     }, Qt::QueuedConnection);
     std::vector<std::pair<PDataNode, int>> cache;
     bool complete = false;
@@ -208,7 +210,7 @@ void TBaseDataTree::RunValidation()
         cache.clear();
     }
     QMetaObject::invokeMethod(this, [this, generation, complete, cache = std::move(cache)]() mutable {
-        FinishValidation(generation, complete, std::move(cache));
+        EnterTreeFromQt([&] { FinishValidation(generation, complete, std::move(cache)); });
     }, Qt::QueuedConnection);
 }
 

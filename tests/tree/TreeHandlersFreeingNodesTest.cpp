@@ -11,9 +11,12 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QImage>
 #include <QMimeData>
+#include <QPainter>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -717,7 +720,7 @@ TEST(TreeDragDrop, ATreeFreedDuringItsOwnDragIsLeftAlone)
     tree->show();
     QApplication::processEvents();
     tree->AddToSelection(tree->RootNode()->FirstChild);
-    tree->BeginDrag(true);
+    EXPECT_THROW(tree->BeginDrag(true), ETreeGone);
     EXPECT_TRUE(tree.isNull());
 }
 
@@ -750,4 +753,226 @@ TEST(TreeClipboard, AHandlerClearingTheTreeWhileItsClipboardDataIsMadeLeavesThat
     }
     EXPECT_TRUE(cleared);
     EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+// A handler that destroys the whole tree (the window closing from one of the
+// tree's own events): whatever ran the handler -- a key, a click, a paint, a
+// timer or an operation the application called -- leaves without touching
+// the freed tree. An event ends quietly; an operation the application called
+// ends with the tree's error ETreeGone. Each door runs once per handler on a
+// shown heap tree, the handler deleting the tree the first time it fires.
+//   a0
+//    b1
+//     c2
+//    d3
+//   e4
+//    f5
+//   g6
+TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
+{
+    using Hit = std::function<void(TBaseDataTree*)>;
+    struct Handler {
+        const char* name;
+        std::function<void(TDataStringTree&, Hit)> install;
+    };
+    const Handler handlers[] = {
+        {"StateChange", [](TDataStringTree& t, Hit hit) {
+             t.OnStateChange = [hit](TBaseDataTree* x, TDataTreeStates, TDataTreeStates) { hit(x); };
+         }},
+        {"BeforeItemPaint", [](TDataStringTree& t, Hit hit) {
+             t.OnBeforeItemPaint = [hit](TBaseDataTree* x, QPainter*, PDataNode, const QRect&, bool&) { hit(x); };
+         }},
+        {"FocusChanged", [](TDataStringTree& t, Hit hit) {
+             t.OnFocusChanged = [hit](TBaseDataTree* x, PDataNode, TColumnIndex) { hit(x); };
+         }},
+        {"FocusChanging", [](TDataStringTree& t, Hit hit) {
+             t.OnFocusChanging = [hit](TBaseDataTree* x, PDataNode, PDataNode, TColumnIndex, TColumnIndex, bool&) { hit(x); };
+         }},
+        {"Expanding", [](TDataStringTree& t, Hit hit) {
+             t.OnExpanding = [hit](TBaseDataTree* x, PDataNode, bool&) { hit(x); };
+         }},
+        {"Expanded", [](TDataStringTree& t, Hit hit) { t.OnExpanded = [hit](TBaseDataTree* x, PDataNode) { hit(x); }; }},
+        {"Collapsing", [](TDataStringTree& t, Hit hit) {
+             t.OnCollapsing = [hit](TBaseDataTree* x, PDataNode, bool&) { hit(x); };
+         }},
+        {"Change", [](TDataStringTree& t, Hit hit) { t.OnChange = [hit](TBaseDataTree* x, PDataNode) { hit(x); }; }},
+        {"StructureChange", [](TDataStringTree& t, Hit hit) {
+             t.OnStructureChange = [hit](TBaseDataTree* x, PDataNode, TChangeReason) { hit(x); };
+         }},
+        {"Updating", [](TDataStringTree& t, Hit hit) { t.OnUpdating = [hit](TBaseDataTree* x, TDTUpdateState) { hit(x); }; }},
+        {"AddToSelection", [](TDataStringTree& t, Hit hit) {
+             t.OnAddToSelection = [hit](TBaseDataTree* x, PDataNode) { hit(x); };
+         }},
+        {"RemoveFromSelection", [](TDataStringTree& t, Hit hit) {
+             t.OnRemoveFromSelection = [hit](TBaseDataTree* x, PDataNode) { hit(x); };
+         }},
+        {"Checking", [](TDataStringTree& t, Hit hit) {
+             t.OnChecking = [hit](TBaseDataTree* x, PDataNode, TCheckState&, bool&) { hit(x); };
+         }},
+        {"Checked", [](TDataStringTree& t, Hit hit) { t.OnChecked = [hit](TBaseDataTree* x, PDataNode) { hit(x); }; }},
+        {"CompareNodes", [](TDataStringTree& t, Hit hit) {
+             t.OnCompareNodes = [hit](TBaseDataTree* x, PDataNode, PDataNode, TColumnIndex, int&) { hit(x); };
+         }},
+        {"MeasureItem", [](TDataStringTree& t, Hit hit) {
+             t.OnMeasureItem = [hit](TBaseDataTree* x, QPainter*, PDataNode, int&) { hit(x); };
+         }},
+        {"Scroll", [](TDataStringTree& t, Hit hit) { t.OnScroll = [hit](TBaseDataTree* x, int, int) { hit(x); }; }},
+        {"GetText", [](TDataStringTree& t, Hit hit) {
+             auto text = t.OnGetText;
+             t.OnGetText = [hit, text](TBaseDataTree* x, PDataNode n, TColumnIndex c, TDSTTextType k, QString& s) {
+                 text(x, n, c, k, s);
+                 hit(x);
+             };
+         }},
+        {"Editing", [](TDataStringTree& t, Hit hit) {
+             t.OnEditing = [hit](TBaseDataTree* x, PDataNode, TColumnIndex, bool&) { hit(x); };
+         }},
+        {"Edited", [](TDataStringTree& t, Hit hit) { t.OnEdited = [hit](TBaseDataTree* x, PDataNode, TColumnIndex) { hit(x); }; }},
+        {"HotChange", [](TDataStringTree& t, Hit hit) {
+             t.OnHotChange = [hit](TBaseDataTree* x, PDataNode, PDataNode) { hit(x); };
+         }},
+    };
+
+    struct Door {
+        const char* name;
+        bool fromQt;  // an event Qt delivers, which ends quietly; else an operation, which may throw
+        std::function<void(TDataStringTree*, const std::vector<PDataNode>&)> run;
+    };
+    const auto key = [](int k, Qt::KeyboardModifiers mods = Qt::NoModifier, QString text = {}) {
+        return [=](TDataStringTree* t, const std::vector<PDataNode>&) {
+            QKeyEvent press(QEvent::KeyPress, k, mods, text);
+            QApplication::sendEvent(t, &press);
+        };
+    };
+    const auto rowPoint = [](TDataStringTree* t, PDataNode node) {
+        const QRect r = t->GetDisplayRect(node, NoColumn, false);
+        return QPoint(t->GetOffset(ofsText, node) + t->OffsetX() + 2, r.top() + r.height() / 2);
+    };
+    const Door doors[] = {
+        {"key End", true, key(Qt::Key_End)},
+        {"key Right", true, key(Qt::Key_Right)},
+        {"key Left", true, key(Qt::Key_Left)},
+        {"key Space", true, key(Qt::Key_Space, Qt::NoModifier, " ")},
+        {"range grows and shrinks", true, [key](TDataStringTree* t, const std::vector<PDataNode>& n) {
+             QPointer<TDataStringTree> alive(t);
+             key(Qt::Key_End, Qt::ShiftModifier)(t, n);
+             if (alive)
+                 key(Qt::Key_Home, Qt::ShiftModifier)(t, n);
+         }},
+        {"click", true, [rowPoint](TDataStringTree* t, const std::vector<PDataNode>& n) {
+             QPointer<TDataStringTree> alive(t);
+             const QPoint p = rowPoint(t, n[4]);
+             const QPoint global = t->viewport()->mapToGlobal(p);
+             QMouseEvent press(QEvent::MouseButtonPress, p, global, Qt::LeftButton, Qt::LeftButton, {});
+             QApplication::sendEvent(t->viewport(), &press);
+             if (!alive)
+                 return;
+             QMouseEvent release(QEvent::MouseButtonRelease, p, global, Qt::LeftButton, Qt::NoButton, {});
+             QApplication::sendEvent(t->viewport(), &release);
+         }},
+        {"mouse move", true, [rowPoint](TDataStringTree* t, const std::vector<PDataNode>& n) {
+             const QPoint p = rowPoint(t, n[4]);
+             QMouseEvent move(QEvent::MouseMove, p, t->viewport()->mapToGlobal(p), Qt::NoButton, Qt::NoButton, {});
+             QApplication::sendEvent(t->viewport(), &move);
+         }},
+        // Drawn into a picture: Qt's own paint of a widget cannot outlive the
+        // widget's deletion in its paint event, whatever the widget does.
+        {"paint", false, [](TDataStringTree* t, const std::vector<PDataNode>&) {
+             QImage image(300, 200, QImage::Format_ARGB32);
+             QPainter painter(&image);
+             t->PaintTree(painter, QRect(0, 0, 300, 200), QPoint(),
+                          {poBackground, poDrawFocusRect, poDrawSelection, poGridLines});
+         }},
+        {"change by the timer", true, [](TDataStringTree* t, const std::vector<PDataNode>& n) {
+             QPointer<TDataStringTree> alive(t);
+             // No repaint while the events wait: the timer is the door.
+             t->setUpdatesEnabled(false);
+             t->SetChangeDelay(1);
+             QMetaObject::invokeMethod(t, [t, n] { t->AddToSelection(n[6]); }, Qt::QueuedConnection);
+             QTest::qWaitFor([&] { return !alive || alive->GetSelected(n[6]); });
+             QTest::qWaitFor([&] { return !alive || !alive->TreeStates().contains(tsChangePending); });
+         }},
+        {"ScrollIntoView", false, [](TDataStringTree* t, const std::vector<PDataNode>& n) { t->ScrollIntoView(n[2], true, true); }},
+        {"SetTopNode", false, [](TDataStringTree* t, const std::vector<PDataNode>& n) { t->SetTopNode(n[5]); }},
+        {"FullExpand", false, [](TDataStringTree* t, const std::vector<PDataNode>&) { t->FullExpand(); }},
+        {"ToggleNode", false, [](TDataStringTree* t, const std::vector<PDataNode>& n) { t->ToggleNode(n[0]); }},
+        {"SortTree", false, [](TDataStringTree* t, const std::vector<PDataNode>&) { t->SortTree(0, sdDescending); }},
+        {"focus change", false, [](TDataStringTree* t, const std::vector<PDataNode>& n) { t->SetFocusedNode(n[4]); }},
+        {"check", false, [](TDataStringTree* t, const std::vector<PDataNode>& n) { t->SetCheckState(n[0], csCheckedNormal); }},
+        {"edit", false, [](TDataStringTree* t, const std::vector<PDataNode>& n) {
+             QPointer<TDataStringTree> alive(t);
+             if (t->EditNode(n[4], NoColumn) && alive)
+                 t->EndEditNode();
+         }},
+        {"DeleteChildren", false, [](TDataStringTree* t, const std::vector<PDataNode>& n) { t->DeleteChildren(n[0]); }},
+        {"Clear", false, [](TDataStringTree* t, const std::vector<PDataNode>&) { t->Clear(); }},
+    };
+
+    std::map<std::string, int> firedPerDoor;
+    std::map<std::string, int> firedPerHandler;
+    for (const Door& door : doors) {
+        for (const Handler& handler : handlers) {
+            SCOPED_TRACE(std::string(door.name) + ", " + handler.name);
+            auto* tree = new TDataStringTree;
+            QPointer<TDataStringTree> alive(tree);
+            bool destroyed = false;
+            QObject::connect(tree, &QObject::destroyed, [&destroyed] { destroyed = true; });
+            // Room for three rows of seven: there is something to scroll.
+            tree->resize(300, 60);
+            tree->TreeOptions().SetAutoOptions({});
+            tree->TreeOptions().SetSelectionOptions({toMultiSelect});
+            tree->TreeOptions().SetMiscOptions(tree->TreeOptions().MiscOptions()
+                                               + TDTMiscOptions{toCheckSupport, toEditable, toVariableNodeHeight});
+            tree->TreeOptions().SetPaintOptions(tree->TreeOptions().PaintOptions() + TDTPaintOptions{toHotTrack});
+            const std::vector<PDataNode> n = BuildOutline(*tree, "a\n b\n  c\n d\ne\n f\ng");
+            tree->OnGetText = [](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType, QString& text) { text = "row"; };
+            for (PDataNode node : n) {
+                tree->InitNode(node);
+                tree->SetCheckType(node, ctTriStateCheckBox);
+            }
+            tree->show();
+            QApplication::processEvents();
+            tree->ToggleNode(n[0]);
+            tree->SetFocusedNode(n[1]);
+            tree->AddToSelection(n[1]);
+            QApplication::processEvents();
+
+            // Armed while the door runs only: a widget deleted while Qt
+            // paints it (a later repaint) is not what the door tests.
+            bool armed = true;
+            bool fired = false;
+            handler.install(*tree, [&armed, &fired](TBaseDataTree* t) {
+                if (!armed || fired)
+                    return;
+                fired = true;
+                delete t;
+            });
+            bool threwGone = false;
+            try {
+                door.run(tree, n);
+            } catch (const ETreeGone&) {
+                threwGone = true;
+            }
+            armed = false;
+            QApplication::processEvents();
+            EXPECT_EQ(fired, destroyed);
+            if (fired) {
+                ++firedPerDoor[door.name];
+                ++firedPerHandler[handler.name];
+                // Qt never sees the error; the application's call hears of it.
+                EXPECT_EQ(threwGone, !door.fromQt);
+            } else {
+                EXPECT_FALSE(threwGone);
+            }
+            // The tree's own destructor fires handlers too: no second delete.
+            fired = true;
+            delete alive.data();
+        }
+    }
+    // The table reaches what it means to: every door and every handler
+    // destroyed the tree at least once.
+    for (const Door& door : doors)
+        EXPECT_GT(firedPerDoor[door.name], 0) << door.name;
+    for (const Handler& handler : handlers)
+        EXPECT_GT(firedPerHandler[handler.name], 0) << handler.name;
 }

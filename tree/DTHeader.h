@@ -384,6 +384,9 @@ protected:
     TColumnIndex FDropIndex = NoColumn;
     bool FDropLeft = false;
     bool FPressedOnCheckBox = false;
+    // The last left press started no tracking or drag: its release is a click
+    // on whatever lies under it, a column or none.
+    bool FFreePress = false;
     QPointer<QMenu> FColumnPopupMenu;
     QBasicTimer FHeaderTimer; // the tree's timer 3
 

@@ -17,6 +17,7 @@
 #include <QToolTip>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -344,6 +345,7 @@ void TDTHeader::MousePress(QMouseEvent* event)
     FOwner->FScrollTimer.stop();
     FOwner->DoStateChange({}, {tsScrollPending, tsScrolling, tsEditPending});
     FDragStart = event->globalPosition().toPoint();
+    FFreePress = false;
     if (OnHeightSplitter(p)) {
         FTrackStart = p;
         FColumns->SetHotIndex(NoColumn);
@@ -363,6 +365,7 @@ void TDTHeader::MousePress(QMouseEvent* event)
         if (FOptions.contains(hoDrag) && FColumns->IsValidColumn(index)
             && (*FColumns)[index].Options().contains(coDraggable))
             FStates += hstDragPending;
+        FFreePress = !FStates.contains(hstDragPending);
         FOwner->DoHeaderMouseDown(Qt::LeftButton, shift, headerPoint.x(), headerPoint.y());
     }
 }
@@ -487,7 +490,11 @@ void TDTHeader::MouseRelease(QMouseEvent* event)
         EndDrag(true, event->globalPosition().toPoint());
         FColumns->SetPressedIndex(NoColumn);
     }
-    if (FColumns->IsValidColumn(FColumns->PressedIndex()))
+    // After a press that started no tracking or drag the release in the
+    // header is always a click, on a column or on none; otherwise (also
+    // when Esc cancelled the drag) only a pressed column is clicked.
+    const bool freePress = std::exchange(FFreePress, false);
+    if (FColumns->IsValidColumn(FColumns->PressedIndex()) || (freePress && IsInHeader(p)))
         HandleHeaderClick(p, Qt::LeftButton, false, false);
     if (hadState || IsInHeader(p))
         FOwner->DoHeaderMouseUp(Qt::LeftButton, shift, headerPoint.x(), headerPoint.y());

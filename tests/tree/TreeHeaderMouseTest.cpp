@@ -153,6 +153,13 @@ TEST(TreeHeaderMouse, AMoveBelowTheThresholdIsAClick)
     EXPECT_TRUE(f.dragged.empty());
     EXPECT_EQ(f.order(), (std::vector<TColumnIndex>{0, 1, 2, 3}));
     EXPECT_EQ(f.header.DragImage().Window(), nullptr);
+    // A column that takes no clicks and is not dragged: the click is
+    // reported on no column.
+    f.columns[2].SetOptions(f.columns[2].Options() - TDTColumnOptions{coAllowClick, coDraggable});
+    QTest::mouseClick(f.widget, Qt::LeftButton, {}, QPoint(250, 8));
+    ASSERT_EQ(f.clicks.size(), 2u);
+    EXPECT_EQ(f.clicks[1].Column, NoColumn);
+    EXPECT_EQ(f.clicks[1].HitPosition, THeaderHitPositions{hhpNowhere});
 }
 
 TEST(TreeHeaderMouse, DroppedColumnLandsByTheSideOfItsTarget)

@@ -143,6 +143,7 @@ bool TDTHeader::TreeRightToLeft() const
 
 void TDTHeader::ParentBiDiModeChanged()
 {
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     for (int i = 0; i < FColumns->Count(); ++i)
         (*FColumns)[i].SyncBiDiMode();
     InvalidateHeader();
@@ -478,6 +479,8 @@ void TDTHeader::ViewportResized()
 {
     if (!FWidget)
         return;
+    // The auto-size column, the fixed area and the springs all fire resize handlers.
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     const int top = Visible() ? FHeight : 0;
     const QRect viewport = FOwner->viewport()->geometry();
     FWidget->setGeometry(viewport.left(), viewport.top() - top, viewport.width(), top);
@@ -499,6 +502,7 @@ void TDTHeader::FixedAreaChanged()
 {
     if (FOwner->IsLoading() || FOwner->IsDestroying() || FStates.contains(hstLoading) || !FOwner->HasWindow())
         return;
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     FStates += hstFixingArea;
     struct Leave {
         TDTHeader* header;
@@ -540,13 +544,17 @@ int TDTHeader::DistributeWidthChange(int changeBy, TColumnIndex first, TColumnIn
     last = (last < 0 || last >= FColumns->Count()) ? FColumns->Count() - 1 : last;
     if (last < first)
         return 0;
+    // The new widths are told one column at a time, and a resize handler may
+    // remove columns still to come: they are held, not looked up by index.
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     const bool grow = changeBy > 0;
     const size_t n = size_t(last - first + 1);
+    std::vector<TDataTreeColumn*> columns(n);
     std::vector<int> widths(n);
     std::vector<int> limits(n);
     std::vector<bool> takesPart(n);
     for (size_t k = 0; k < n; ++k) {
-        const TDataTreeColumn& c = (*FColumns)[first + int(k)];
+        const TDataTreeColumn& c = *(columns[k] = &(*FColumns)[first + int(k)]);
         widths[k] = c.Width();
         limits[k] = grow ? c.MaxWidth() : c.MinWidth();
         takesPart[k] = (c.Options() * required) == required;
@@ -595,7 +603,7 @@ int TDTHeader::DistributeWidthChange(int changeBy, TColumnIndex first, TColumnIn
             bool gave = false;
             for (size_t step = 0; step < n && pixels > 0; ++step) {
                 const size_t k = grow ? step : n - 1 - step;
-                TDataTreeColumn& c = (*FColumns)[first + int(k)];
+                TDataTreeColumn& c = *columns[k];
                 if (takesPart[k] && roomOf(k) > 0 && c.TookRemainder() != grow) {
                     widths[k] += grow ? 1 : -1;
                     c.SetTookRemainder(grow);
@@ -607,7 +615,7 @@ int TDTHeader::DistributeWidthChange(int changeBy, TColumnIndex first, TColumnIn
             if (pixels > 0) {
                 for (size_t k = 0; k < n; ++k)
                     if (takesPart[k]) {
-                        TDataTreeColumn& c = (*FColumns)[first + int(k)];
+                        TDataTreeColumn& c = *columns[k];
                         c.SetTookRemainder(!c.TookRemainder());
                     }
                 if (!gave)
@@ -619,8 +627,8 @@ int TDTHeader::DistributeWidthChange(int changeBy, TColumnIndex first, TColumnIn
     }
     int applied = 0;
     for (size_t k = 0; k < n; ++k) {
-        TDataTreeColumn& c = (*FColumns)[first + int(k)];
-        if (!takesPart[k])
+        TDataTreeColumn& c = *columns[k];
+        if (!takesPart[k] || c.Removed())
             continue;
         applied += widths[k] - c.Width();
         if (FStates.contains(hstResizing))
@@ -634,6 +642,9 @@ void TDTHeader::DistributeSpring()
     const int headerWidth = ClientWidth();
     const float delta = float(headerWidth - FLastHeaderWidth);
     if (FOptions.contains(hoAutoSpring) && FLastHeaderWidth != 0 && delta != 0) {
+        // Each spring's new width fires the resize handlers, which may
+        // remove springs still to come.
+        const TDataTreeColumns::TOperationScope scope(*FColumns);
         std::vector<TDataTreeColumn*> springs;
         for (int i = 0; i < FColumns->Count(); ++i) {
             TDataTreeColumn& c = (*FColumns)[i];
@@ -647,6 +658,8 @@ void TDTHeader::DistributeSpring()
                 left -= share;
                 if (left < 0)
                     break;
+                if (c->Removed())
+                    continue;
                 const float owed = c->SpringRemainder() + share;
                 if (owed >= 1) {
                     const int pixels = int(owed);
@@ -682,6 +695,8 @@ void TDTHeader::AutoFitColumns(bool animated, TSmartAutoFitType kind, int firstP
     const int last = lastPosition < 0 ? count - 1 : std::min(lastPosition, count - 1);
     if (last < first)
         return;
+    // The fit and measure handlers may remove the column being fitted, or all of them.
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     FOwner->StartOperation(okAutoFitColumns);
     FDoingAutoFit = true;
     RunThenFinish("ending a column auto-fit", [&] {
@@ -694,15 +709,18 @@ void TDTHeader::AutoFitColumns(bool animated, TSmartAutoFitType kind, int firstP
             TDataTreeColumn& c = (*FColumns)[index];
             if (!c.Visible() || !c.Options().contains(coResizable))
                 continue;
-            if (!DoBeforeAutoFitColumn(index, kind) || FOwner->OperationCanceled())
+            if (!DoBeforeAutoFitColumn(index, kind) || FOwner->OperationCanceled() || c.Removed())
                 continue;
             const bool smart = kind == smaAllColumns || (kind == smaUseColumnOption && c.Options().contains(coSmartResize));
-            const int width = FOwner->GetMaxColumnWidth(index, smart);
+            const int width = FOwner->GetMaxColumnWidth(c.Index(), smart);
+            if (c.Removed())
+                continue;
             if (animated)
-                FColumns->ResizeAnimated(index, width);
+                FColumns->ResizeAnimated(c.Index(), width);
             else
                 c.SetWidth(width);
-            DoAfterAutoFitColumn(index);
+            if (!c.Removed())
+                DoAfterAutoFitColumn(c.Index());
         }
         if (FOwner->OnAfterAutoFitColumns)
             FOwner->OnAfterAutoFitColumns(this);
@@ -716,6 +734,7 @@ void TDTHeader::AutoFitColumns(bool animated, TSmartAutoFitType kind, int firstP
 
 void TDTHeader::RestoreColumnWidths()
 {
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     for (int p = FColumns->Count() - 1; p >= 0; --p) {
         const TColumnIndex index = FColumns->ColumnAtPosition(uint32_t(p));
         if (!FColumns->IsValidColumn(index))
@@ -731,6 +750,7 @@ void TDTHeader::ChangeScale(int m, int d)
     if (d == 0)
         return;
     auto mulDiv = [m, d](int v) { return int(std::lround(double(v) * m / d)); };
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     SetHeight(mulDiv(FHeight));
     if (!FParentFont && FFont.pixelSize() > 0)
         FFont.setPixelSize(mulDiv(FFont.pixelSize()));

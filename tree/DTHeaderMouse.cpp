@@ -227,6 +227,7 @@ TColumnIndex TDTHeader::PressColumnAt(QPoint p)
 
 bool TDTHeader::HandleHeaderClick(QPoint p, Qt::MouseButton button, bool force, bool dblClick)
 {
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     const QPoint headerPoint = p + QPoint(0, FHeight);
     const TColumnIndex index = FColumns->ColumnAtPoint(headerPoint, true);
     TDTHeaderHitInfo hit;
@@ -236,9 +237,11 @@ bool TDTHeader::HandleHeaderClick(QPoint p, Qt::MouseButton button, bool force, 
     hit.Shift = CurrentShiftState();
     hit.Double = dblClick;
     const TColumnIndex previousClicked = FColumns->ClickedIndex();
+    TDataTreeColumn* clicked = nullptr;
     if (FColumns->IsValidColumn(index) && (*FColumns)[index].Options().contains(coAllowClick)
         && (index == FColumns->PressedIndex() || force)) {
         TDataTreeColumn& column = (*FColumns)[index];
+        clicked = &column;
         FColumns->SetClickedIndex(index);
         hit.Column = index;
         hit.HitPosition = {hhpOnColumn};
@@ -249,6 +252,14 @@ bool TDTHeader::HandleHeaderClick(QPoint p, Qt::MouseButton button, bool force, 
                 if (button == Qt::LeftButton)
                     column.SetCheckState(FOwner->DetermineNextCheckState(column.CheckType(), column.CheckState()));
             }
+        }
+        // The new check state fires handlers, which may remove the column.
+        if (column.Removed()) {
+            clicked = nullptr;
+            hit.Column = NoColumn;
+            hit.HitPosition = {hhpNowhere};
+        } else {
+            hit.Column = column.Index();
         }
     } else {
         FColumns->SetClickedIndex(NoColumn);
@@ -265,7 +276,7 @@ bool TDTHeader::HandleHeaderClick(QPoint p, Qt::MouseButton button, bool force, 
         if (hit.Column == FSortColumn)
             SetSortDirection(FSortDirection == sdAscending ? sdDescending : sdAscending);
         else
-            ApplySortColumn(hit.Column, (*FColumns)[hit.Column].DefaultSortDirection());
+            ApplySortColumn(hit.Column, clicked->DefaultSortDirection());
         result = true;
     }
     if (button == Qt::RightButton) {
@@ -329,6 +340,8 @@ void TDTHeader::ShowColumnPopupMenu(QPoint p)
 
 void TDTHeader::MousePress(QMouseEvent* event)
 {
+    // The handlers a mouse event fires may remove the columns it works on.
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     const QPoint p = ToClient(event->position().toPoint());
     const QPoint headerPoint = event->position().toPoint();
     const Qt::KeyboardModifiers shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
@@ -372,6 +385,8 @@ void TDTHeader::MousePress(QMouseEvent* event)
 
 void TDTHeader::MouseMove(QMouseEvent* event)
 {
+    // The handlers a mouse event fires may remove the columns it works on.
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     const QPoint p = ToClient(event->position().toPoint());
     const QPoint headerPoint = event->position().toPoint();
     const Qt::KeyboardModifiers shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
@@ -462,6 +477,8 @@ void TDTHeader::MouseMove(QMouseEvent* event)
 
 void TDTHeader::MouseRelease(QMouseEvent* event)
 {
+    // The handlers a mouse event fires may remove the columns it works on.
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     const QPoint p = ToClient(event->position().toPoint());
     const QPoint headerPoint = event->position().toPoint();
     const Qt::KeyboardModifiers shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
@@ -519,6 +536,8 @@ void TDTHeader::MouseRelease(QMouseEvent* event)
 
 void TDTHeader::MouseDoubleClick(QMouseEvent* event)
 {
+    // The handlers a mouse event fires may remove the columns it works on.
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     const QPoint p = ToClient(event->position().toPoint());
     const Qt::KeyboardModifiers shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     // Any button's double click on the bottom edge; the tree hands on only the
@@ -532,8 +551,9 @@ void TDTHeader::MouseDoubleClick(QMouseEvent* event)
     if (event->button() == Qt::LeftButton && FOptions.contains(hoDblClickResize) && OnColumnSplitter(p)) {
         const TColumnIndex sizing = FColumns->SizingIndex();
         if (FColumns->IsValidColumn(sizing)) {
-            if (DoColumnWidthDblClickResize(sizing, shift, p)) {
-                const int position = int((*FColumns)[sizing].Position());
+            const TDataTreeColumn& column = (*FColumns)[sizing];
+            if (DoColumnWidthDblClickResize(sizing, shift, p) && !column.Removed()) {
+                const int position = int(column.Position());
                 AutoFitColumns(true, smaUseColumnOption, position, position);
             }
             FColumns->SetSizingIndex(NoColumn);
@@ -648,6 +668,7 @@ void TDTHeader::UpdateDrag(QPoint screenPoint)
 
 void TDTHeader::EndDrag(bool drop, QPoint screenPoint)
 {
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     FDragImage->EndDrag();
     const TColumnIndex dragged = FDraggedIndex;
     const bool insideTree = FOwner->rect().contains(FOwner->mapFromGlobal(screenPoint));
@@ -662,7 +683,9 @@ void TDTHeader::EndDrag(bool drop, QPoint screenPoint)
         else
             position = draggedLeftOfTarget ? target : target + 1;
         column.SetPosition(uint32_t(std::max(0, position)));
-        FOwner->DoHeaderDragged(dragged, oldPosition);
+        // A handler fired by the move may have removed the column.
+        if (!column.Removed())
+            FOwner->DoHeaderDragged(column.Index(), oldPosition);
     } else if (FColumns->IsValidColumn(dragged)) {
         FOwner->DoHeaderDraggedOut(dragged, screenPoint);
     }

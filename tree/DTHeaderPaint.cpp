@@ -132,6 +132,8 @@ void TDTHeader::PaintHeaderToCanvas(QPainter& painter, const QRect& rIn, QPoint 
 {
     if (rIn.isEmpty())
         return;
+    // The drawing handlers may remove the column being drawn, or all of them.
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
     TBaseDataTree* tree = FOwner;
     const bool advanced = FOptions.contains(hoOwnerDraw) && tree->OnAdvancedHeaderDraw && tree->OnHeaderDrawQueryElements;
     const bool simple = FOptions.contains(hoOwnerDraw) && tree->OnHeaderDraw && !advanced;
@@ -197,6 +199,8 @@ void TDTHeader::PaintHeaderToCanvas(QPainter& painter, const QRect& rIn, QPoint 
             PaintColumn(painter, column, cell, advanced, simple, showRightEdge);
             painter.restore();
         }
+        if (column.Removed())
+            break;
         x = cell.right() + 1;
         index = FColumns->NextVisibleColumn(index);
     }
@@ -234,11 +238,15 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
     THeaderPaintElements requested;
     if (advanced)
         tree->DoHeaderDrawQueryElements(info, requested);
+    if (column.Removed())
+        return;
     const bool rightFlag = showRightEdge || index != columns.Count() - 1;
     const bool themed = tree->TreeStates().contains(tsUseThemes);
 
     if (requested.contains(hpeBackground)) {
         tree->DoAdvancedHeaderDraw(info, {hpeBackground});
+        if (column.Removed())
+            return;
     } else if (themed) {
         QStyleOptionHeader option;
         option.initFrom(FWidget ? static_cast<QWidget*>(FWidget) : static_cast<QWidget*>(tree));

@@ -51,6 +51,8 @@ void TDTHeaderPopupMenu::RebuildItems()
     }
     TDTHeader& header = FTree->Header();
     TDataTreeColumns& columns = header.Columns();
+    // The item handler may remove the column it is asked about, or others.
+    const TDataTreeColumns::TOperationScope scope(columns);
     // The items carry the pictures the header itself shows, and none when it shows none.
     const TDTImageList* images = header.Options().contains(hoShowImages) ? header.Images() : nullptr;
     int visibleCount = 0;
@@ -60,14 +62,17 @@ void TDTHeaderPopupMenu::RebuildItems()
         if (!columns.IsValidColumn(index))
             continue;
         const TDataTreeColumn& column = columns[index];
-        if (column.Visible())
-            ++visibleCount;
         TAddPopupItemType cmd = apNormal;
         DoAddHeaderPopupItem(index, cmd);
+        if (column.Removed())
+            continue;
+        // A hidden item's column still counts among the visible ones.
+        if (column.Visible())
+            ++visibleCount;
         if (cmd == apHidden)
             continue;
         auto* item = new TDTMenuItem(this, column.GetText());
-        item->setData(index);
+        item->setData(column.Index());
         item->setToolTip(column.Hint());
         item->setCheckable(true);
         item->setChecked(column.Visible());
@@ -102,6 +107,8 @@ void TDTHeaderPopupMenu::ColumnItemClicked(TDTMenuItem* item)
     const TColumnIndex index = item->data().toInt();
     if (!columns.IsValidColumn(index))
         return;
+    // The visibility handler may remove the column.
+    const TDataTreeColumns::TOperationScope scope(columns);
     TDataTreeColumn& column = columns[index];
     // The action has already flipped its check: it now says what the column becomes.
     TDTColumnOptions options = column.Options();
@@ -110,7 +117,8 @@ void TDTHeaderPopupMenu::ColumnItemClicked(TDTMenuItem* item)
     else
         options -= coVisible;
     column.SetOptions(options);
-    DoColumnChange(index, column.Visible());
+    if (!column.Removed())
+        DoColumnChange(column.Index(), column.Visible());
 }
 
 void TDTHeaderPopupMenu::ResizeColumnToFit()

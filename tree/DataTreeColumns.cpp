@@ -121,7 +121,8 @@ void TDataTreeColumn::SyncColor()
 
 void TDataTreeColumn::Changed()
 {
-    FOwner.Update(this);
+    if (!FRemoved)
+        FOwner.Update(this);
 }
 
 void TDataTreeColumn::SetText(const QString& value)
@@ -142,6 +143,10 @@ void TDataTreeColumn::SetAlignment(TAlignment value)
 
 void TDataTreeColumn::SetWidth(int value)
 {
+    if (FRemoved)
+        return;
+    // The resize handlers may remove this column while the width is told.
+    const TDataTreeColumns::TOperationScope scope(FOwner);
     TDTColumnsHost& host = FOwner.Host();
     if (!host.FixingArea()) {
         if (FOptions.contains(coVisible) && FOptions.contains(coFixed)) {
@@ -190,11 +195,13 @@ void TDataTreeColumn::SetWidth(int value)
         return;
     if (host.AutoResize())
         FOwner.AdjustAutoSizeColumn(FIndex, false);
-    host.ColumnResized(FIndex);
+    if (!FRemoved)
+        host.ColumnResized(FIndex);
 }
 
 void TDataTreeColumn::SetMinWidth(int value)
 {
+    const TDataTreeColumns::TOperationScope scope(FOwner);
     value = std::max(value, 0);
     value = std::min(value, FMaxWidth);
     if (value == FMinWidth)
@@ -206,6 +213,7 @@ void TDataTreeColumn::SetMinWidth(int value)
 
 void TDataTreeColumn::SetMaxWidth(int value)
 {
+    const TDataTreeColumns::TOperationScope scope(FOwner);
     value = std::max(value, FMinWidth);
     if (value == FMaxWidth)
         return;
@@ -238,6 +246,10 @@ void TDataTreeColumn::SetOptions(TDTColumnOptions value)
     if (value == old)
         return;
     FOptions = value;
+    if (FRemoved)
+        return;
+    // The fixed-area repair fires resize handlers that may remove this column.
+    const TDataTreeColumns::TOperationScope scope(FOwner);
     const TDTColumnOptions newlySet = value - old;
     if (newlySet.contains(coParentBidiMode))
         SyncBiDiMode();
@@ -249,7 +261,7 @@ void TDataTreeColumn::SetOptions(TDTColumnOptions value)
     if (old.contains(coFixed) != value.contains(coFixed) && value.contains(coVisible))
         host.FixedAreaChanged();
     Changed();
-    if (host.Loading())
+    if (host.Loading() || FRemoved)
         return;
     if (old.contains(coVisible) != value.contains(coVisible))
         host.ColumnVisibilityChanged(FIndex, value.contains(coVisible));
@@ -257,6 +269,8 @@ void TDataTreeColumn::SetOptions(TDTColumnOptions value)
 
 void TDataTreeColumn::SetPosition(uint32_t value)
 {
+    if (FRemoved)
+        return;
     if (FOwner.FHost.Loading() || FOwner.Updating()) {
         FPosition = value;
         return;
@@ -264,10 +278,18 @@ void TDataTreeColumn::SetPosition(uint32_t value)
     value = std::min(value, uint32_t(FOwner.Count() - 1));
     if (value == FPosition)
         return;
-    FOwner.SyncPositionArrayLength();
+    // Ending an edit runs handlers, which may remove this column or others.
+    const TDataTreeColumns::TOperationScope scope(FOwner);
     FOwner.FHost.CancelEdit();
+    if (FRemoved)
+        return;
+    value = std::min(value, uint32_t(FOwner.Count() - 1));
+    FOwner.SyncPositionArrayLength();
     FOwner.MoveInPositionArray(*this, value);
     Changed();
+    if (FRemoved)
+        return;
+    value = FPosition;
 
     // A moved column joins the fixed area when it lands next to it: it takes
     // coFixed from its left neighbour if fixed, else from its right one.
@@ -313,14 +335,44 @@ TDataTreeColumn& TDataTreeColumns::AddColumn()
     return column;
 }
 
+TDataTreeColumns::~TDataTreeColumns()
+{
+    // A handler freed the collection while operations were open: their
+    // scopes, still on the stack, must not touch it again.
+    for (TOperationScope* scope = FInnermostScope; scope; scope = scope->FOuter)
+        scope->FColumns = nullptr;
+}
+
+TDataTreeColumns::TOperationScope::~TOperationScope()
+{
+    if (!FColumns)
+        return;
+    FColumns->FInnermostScope = FOuter;
+    if (FOuter || FColumns->FRemovedColumns.empty())
+        return;
+    // Taken off the collection before they go: a descendant column's
+    // destructor runs code of its own.
+    std::vector<std::unique_ptr<TDataTreeColumn>> removed;
+    removed.swap(FColumns->FRemovedColumns);
+}
+
 void TDataTreeColumns::DeleteColumn(TColumnIndex index)
 {
     if (!IsValidColumn(index))
         return;
+    const TOperationScope scope(*this);
+    TDataTreeColumn* column = FItems[size_t(index)].get();
+    // Ending an edit runs handlers, which may remove columns: the column is
+    // looked up again afterwards.
     FHost.CancelEdit();
+    if (column->FRemoved)
+        return;
+    index = column->FIndex;
     AdjustPositionsForIndex(index);
     for (TColumnIndex* i : {&FHotIndex, &FPressedIndex, &FSizingIndex, &FClickedIndex})
         *i = AdjustIndexForRemoval(*i, index);
+    column->FRemoved = true;
+    FRemovedColumns.push_back(std::move(FItems[size_t(index)]));
     FItems.erase(FItems.begin() + index);
     for (int i = index; i < Count(); ++i)
         FItems[size_t(i)]->FIndex = i;
@@ -330,9 +382,14 @@ void TDataTreeColumns::DeleteColumn(TColumnIndex index)
 
 void TDataTreeColumns::Clear()
 {
+    const TOperationScope scope(*this);
     FClearing = true;
     FHost.CancelEdit();
     FHotIndex = FPressedIndex = FSizingIndex = FClickedIndex = NoColumn;
+    for (auto& column : FItems) {
+        column->FRemoved = true;
+        FRemovedColumns.push_back(std::move(column));
+    }
     FItems.clear();
     FOrder.clear();
     FClearing = false;
@@ -643,6 +700,8 @@ void TDataTreeColumns::ResizeAnimated(TColumnIndex index, int width)
 {
     if (!IsValidColumn(index))
         return;
+    // Each animation step repaints, and paint handlers may remove the column.
+    const TOperationScope scope(*this);
     TDataTreeColumn& column = (*this)[index];
     width = std::min(std::max(width, column.FMinWidth), column.FMaxWidth);
     if (width == column.FWidth)
@@ -652,7 +711,7 @@ void TDataTreeColumns::ResizeAnimated(TColumnIndex index, int width)
         int left = 0;
         int right = 0;
         GetColumnBounds(index, left, right);
-        for (int i = 0; i < 32 && step != 0; ++i) {
+        for (int i = 0; i < 32 && step != 0 && !column.FRemoved; ++i) {
             AnimateStep(right, step);
             right += step;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -702,7 +761,8 @@ void TDataTreeColumn::SetCaptionAlignment(TAlignment value)
         return;
     FCaptionAlignment = value;
     FOptions += coUseCaptionAlignment;
-    FOwner.Host().ColumnChanged(FIndex);
+    if (!FRemoved)
+        FOwner.Host().ColumnChanged(FIndex);
 }
 
 TAlignment TDataTreeColumn::GetCaptionAlignment() const
@@ -758,6 +818,7 @@ bool TDataTreeColumn::Equals(const TDataTreeColumn& o) const
 
 void TDataTreeColumn::Assign(const TDataTreeColumn& source)
 {
+    const TDataTreeColumns::TOperationScope scope(FOwner);
     const TDTColumnOptions saved = FOptions;
     FOptions = {};
     FBiDiMode = source.FBiDiMode;
@@ -796,6 +857,7 @@ E EnumFromByte(uint8_t value, uint8_t count, E fallback)
 
 void TDataTreeColumn::LoadFromStream(THeaderRecordReader& stream, int version)
 {
+    const TDataTreeColumns::TOperationScope scope(FOwner);
     SetText(stream.ReadUtf16());
     SetHint(stream.ReadUtf16());
     const int width = stream.ReadBounded(0, kMaxRecordWidth);

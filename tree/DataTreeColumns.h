@@ -129,6 +129,11 @@ public:
 
     TDataTreeColumns& Owner() const { return FOwner; }
     TColumnIndex Index() const { return FIndex; }
+    // The column left the collection while an operation held it (see
+    // TDataTreeColumns::TOperationScope): its index, position and edges are
+    // stale, its setters store without telling anyone, and code that held it
+    // across a handler lets it be.
+    bool Removed() const { return FRemoved; }
 
     virtual QString GetText() const { return FText; }
     const QString& Text() const { return FText; }
@@ -261,6 +266,7 @@ private:
     bool FTookRemainder = false;
     float FSpringRemainder = 0;
     int FLeftEdge = 0;
+    bool FRemoved = false;
 };
 
 class TDataTreeColumns {
@@ -270,7 +276,32 @@ public:
     explicit TDataTreeColumns(TDTColumnsHost& host) : FHost(host) {}
     TDataTreeColumns(const TDataTreeColumns&) = delete;
     TDataTreeColumns& operator=(const TDataTreeColumns&) = delete;
-    virtual ~TDataTreeColumns() = default;
+    virtual ~TDataTreeColumns();
+
+    // Spans a header or column operation that calls handlers and goes on with
+    // the columns it holds. While one is open a removed column leaves the
+    // collection at once (count, indexes, positions, edges, and through the
+    // host every index the header and the tree keep) but its object waits
+    // until the outermost scope closes, flagged Removed(); so code that goes
+    // on after a handler never reads a freed column. Scopes nest on the
+    // stack; the collection's destructor cuts them loose.
+    class TOperationScope {
+    public:
+        explicit TOperationScope(TDataTreeColumns& columns) noexcept
+            : FColumns(&columns), FOuter(columns.FInnermostScope)
+        {
+            columns.FInnermostScope = this;
+        }
+        ~TOperationScope();
+        TOperationScope(const TOperationScope&) = delete;
+        TOperationScope& operator=(const TOperationScope&) = delete;
+
+    private:
+        friend class TDataTreeColumns;
+        TDataTreeColumns* FColumns;
+        TOperationScope* FOuter;
+    };
+    bool InOperation() const { return FInnermostScope != nullptr; }
 
     TDTColumnsHost& Host() const { return FHost; }
 
@@ -364,4 +395,7 @@ private:
     TColumnIndex FPressedIndex = NoColumn;
     TColumnIndex FSizingIndex = NoColumn;
     TColumnIndex FClickedIndex = NoColumn;
+    // Columns removed while an operation is open, freed when the outermost closes.
+    std::vector<std::unique_ptr<TDataTreeColumn>> FRemovedColumns;
+    TOperationScope* FInnermostScope = nullptr;
 };

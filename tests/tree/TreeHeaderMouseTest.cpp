@@ -2,6 +2,8 @@
 // sizing and dragging behind the drag image, Esc, the hot column's timer,
 // double clicks on the bottom edge and on splitters, click sorting, the
 // header menu's rules and the accessibility factory's providers.
+#include "TreeTestSupport.h"
+
 #include "tree/DTDragImage.h"
 #include "tree/DTHeader.h"
 #include "tree/DTHeaderPopupMenu.h"
@@ -40,19 +42,7 @@ struct HeaderMouse {
 
     explicit HeaderMouse(const QStringList& rows = {}, int height = 200)
     {
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(12);
-        tree.setFont(font);
-        tree.setFrameShape(QFrame::NoFrame);
-        tree.ScrollBarOptions().SetScrollBars(ssNone);
-        tree.TreeOptions().SetAutoOptions({});
-        tree.resize(400, height);
-        for (int i = 0; i < 4; ++i) {
-            TDataTreeColumn& c = columns.AddColumn();
-            c.SetWidth(100);
-            c.SetText(QStringLiteral("Col %1").arg(i));
-        }
-        header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible});
+        treetest::SetUpHeaderTree(tree, 400, height);
         // The texts belong to the nodes, so they travel with them when sorted.
         tree.OnGetText = [this](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType type, QString& text) {
             if (type == ttNormal)

@@ -145,6 +145,24 @@ QByteArray Damaged(const QByteArray& data, QRandomGenerator& random)
     return out;
 }
 
+void SetUpHeaderTree(TDataStringTree& tree, int width, int height)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    tree.setFont(font);
+    tree.setFrameShape(QFrame::NoFrame);
+    tree.ScrollBarOptions().SetScrollBars(ssNone);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.resize(width, height);
+    TDataTreeColumns& columns = tree.Header().Columns();
+    for (int i = 0; i < 4; ++i) {
+        TDataTreeColumn& c = columns.AddColumn();
+        c.SetWidth(100);
+        c.SetText(QStringLiteral("Col %1").arg(i));
+    }
+    tree.Header().SetOptions(tree.Header().Options() + TDTHeaderOptions{hoVisible});
+}
+
 void BuildSample(TBaseDataTree& tree)
 {
     tree.TreeOptions().SetAutoOptions({});

@@ -43,6 +43,11 @@ QByteArray Damaged(const QByteArray& data, QRandomGenerator& random);
 // the rest, two branches open, a mixed tri-state check and two selected
 // nodes, for streams and clipboard data to be made from.
 void BuildSample(TBaseDataTree& tree);
+// A text tree of a fixed font, without frame, scroll bars or automatic
+// options, sized width x height, with four columns of 100 pixels named
+// "Col 0".."Col 3" under a visible header; not yet shown.
+void SetUpHeaderTree(TDataStringTree& tree, int width, int height);
+
 // A press and release of a mouse button at p on the tree's viewport.
 inline void ClickViewport(TBaseDataTree& tree, QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier,
                           Qt::MouseButton button = Qt::LeftButton)

@@ -177,6 +177,11 @@ void TDataTreeColumn::SetWidth(int value)
                 value = std::max(value, clientWidth * minPercent / 100 - others);
             if (maxPercent > 0)
                 value = std::min(value, clientWidth * maxPercent / 100 - others);
+            // The other fixed columns may already take more than the
+            // percentage allows (their minimums, or a repair still pending
+            // while the tree has no window): this one then has nothing left,
+            // never less than nothing.
+            value = std::max(value, 0);
         } else {
             value = std::min(std::max(value, FMinWidth), FMaxWidth);
         }

@@ -236,13 +236,15 @@ TEST(TreeColumns, PositionBeyondTheEndGoesLast)
 
 TEST(TreeColumns, FixedAreaPercentagesAgainstTheClientWidth)
 {
-    struct Case { const char* what; int minPercent, maxPercent, asked, expect; };
+    struct Case { const char* what; int minPercent, maxPercent, asked, expect; bool secondFixed = false; };
     // Client width 500: 20 % is 100 px, 50 % is 250 px.
     const Case cases[] = {
         {"capped at the maximum percentage", 0, 20, 300, 100},
         {"raised to the minimum percentage", 50, 0, 60, 250},
         {"between the two", 10, 60, 200, 200},
         {"maximum percentage beats the column's minimum", 0, 1, 3, 5},
+        // The other fixed column's 50 px already exceed the 5 px allowed.
+        {"nothing left beside a fixed column over the maximum", 0, 1, 30, 0, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -251,9 +253,12 @@ TEST(TreeColumns, FixedAreaPercentagesAgainstTheClientWidth)
         c.host.minPercent = k.minPercent;
         c.host.maxPercent = k.maxPercent;
         c.Fix(0);
+        if (k.secondFixed)
+            c.Fix(1);
         c[0].SetWidth(k.asked);
         EXPECT_EQ(c[0].Width(), k.expect);
-        EXPECT_EQ(c.cols.FixedColumnsWidth(), k.expect);
+        EXPECT_EQ(c.cols.FixedColumnsWidth(), k.expect + (k.secondFixed ? 50 : 0));
+        EXPECT_EQ(c[1].LeftEdge(), k.expect);
     }
 }
 

@@ -830,6 +830,9 @@ void TDataTreeColumn::Assign(const TDataTreeColumn& source)
     FImageIndex = source.FImageIndex;
     FLayout = source.FLayout;
     FMargin = source.FMargin;
+    // The minimum goes out of the way first: a maximum below this column's
+    // own minimum would otherwise be raised to it and lost.
+    SetMinWidth(0);
     SetMaxWidth(source.FMaxWidth);
     SetMinWidth(source.FMinWidth);
     FPosition = source.FPosition;

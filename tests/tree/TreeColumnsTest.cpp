@@ -262,6 +262,26 @@ TEST(TreeColumns, FixedAreaPercentagesAgainstTheClientWidth)
     }
 }
 
+TEST(TreeColumns, AssignCopiesLimitsOutsideTheTargetsOwn)
+{
+    // A source maximum below the target's minimum, and one below the
+    // minimum a new column starts with.
+    Columns source({18, 8});
+    source[0].SetMinWidth(15);
+    source[0].SetMaxWidth(20);
+    source[1].SetMinWidth(2);
+    source[1].SetMaxWidth(8);
+    Columns target({100});
+    target[0].SetMinWidth(30);
+    target[0].Assign(source[0]);
+    EXPECT_EQ(target[0].MinWidth(), 15);
+    EXPECT_EQ(target[0].MaxWidth(), 20);
+    EXPECT_TRUE(target[0].Equals(source[0]));
+    target.cols.Assign(source.cols);
+    EXPECT_TRUE(target.cols.Equals(source.cols));
+    EXPECT_EQ(target[1].MaxWidth(), 8);
+}
+
 TEST(TreeColumns, AutoSizeColumnTakesTheRest)
 {
     Columns c({50, 50, 50});

@@ -390,7 +390,10 @@ void TDTHeader::MouseMove(QMouseEvent* event)
     const QPoint p = ToClient(event->position().toPoint());
     const QPoint headerPoint = event->position().toPoint();
     const Qt::KeyboardModifiers shift = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    FOwner->DoHeaderMouseMove(shift, headerPoint.x(), headerPoint.y());
+    // The header's own moves: over it, and not while it holds the mouse for
+    // sizing or a column drag.
+    if (!FStates.containsAny(kTrackingStates) && IsInHeader(p))
+        FOwner->DoHeaderMouseMove(shift, headerPoint.x(), headerPoint.y());
     if (FStates.contains(hstColumnTrackPending)) {
         FStates -= hstColumnTrackPending;
         FStates += hstColumnTracking;

@@ -122,8 +122,13 @@ TEST(TreeHeaderMouse, SplitterDragSizesTheColumn)
     HeaderMouse f;
     std::vector<TColumnIndex> after;
     f.tree.OnAfterColumnWidthTracking = [&](TDTHeader*, TColumnIndex c) { after.push_back(c); };
-    // The edge follows the pointer.
+    int headerMoves = 0;
+    f.tree.OnHeaderMouseMove = [&](TDTHeader*, Qt::KeyboardModifiers, int, int) { ++headerMoves; };
+    QTest::mouseMove(f.widget, QPoint(60, 8));
+    EXPECT_EQ(headerMoves, 1) << "a move over the header";
+    // The edge follows the pointer; the moves while sizing are the header's own.
     f.drag(QPoint(100, 8), QPoint(140, 8));
+    EXPECT_EQ(headerMoves, 1);
     EXPECT_EQ(f.columns[0].Width(), 140);
     EXPECT_EQ(f.columns[1].LeftEdge(), 140);
     EXPECT_EQ(after, (std::vector<TColumnIndex>{0}));

@@ -1592,6 +1592,10 @@ private:
     // The row after `row`, which the caller knows is shown: a walk over rows
     // steps with it.
     PDataNode NextShownRowNoInit(PDataNode row, bool considerChildrenAbove = true) const;
+    // The deletion of a node's children, below the node that began it.
+    void DeleteBranchBelow(PDataNode top, bool childrenVisible);
+    void FinishBranchNodeDeletion(PDataNode node);
+    void EmptyBranch(PDataNode node);
     // For a lookup that would otherwise walk far while the thread still
     // builds the cache: the thread lets go and the cache is built here, once.
     // Answers whether the cache can be used now.

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 // ---- update brackets -------------------------------------------------
 
@@ -339,36 +340,10 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
     const int oldOffsetX = FOffsetX;
     const int oldOffsetY = FOffsetY;
     const bool childrenVisible = node == FRoot || (GetFullyVisible(node) && node->States.contains(vsExpanded));
-    // The last child is read anew each round: a handler run by a deletion may
-    // have taken another child out of the chain already.
-    for (PDataNode run = node->LastChild; run; run = node->LastChild) {
-        if (childrenVisible && GetEffectivelyVisible(run) && FVisibleCount > 0)
-            --FVisibleCount;
-        run->States += vsDeleting;
-        PDataNode previous = run->PrevSibling;
-        if (previous)
-            previous->NextSibling = nullptr;
-        // Unlink it from the parent first so nothing ever points at a freed child.
-        node->LastChild = previous;
-        if (!previous)
-            node->FirstChild = nullptr;
-        DeleteNode(run, false, true);
-    }
+    DeleteBranchBelow(node, childrenVisible);
     if (resetHasChildren)
         node->States -= vsHasChildren;
-    if (node != FRoot)
-        node->States -= vsExpanded;
-    node->ChildCount = 0;
-    if (node == FRoot || node->States.contains(vsDeleting)) {
-        node->TotalHeight = node->NodeHeight;
-        node->TotalCount = 1;
-        UpdateVerticalRange();
-    } else {
-        AdjustTotalHeight(node, GetEffectivelyFiltered(node) ? 0 : node->NodeHeight);
-        AdjustTotalCount(node, 1);
-    }
-    node->FirstChild = nullptr;
-    node->LastChild = nullptr;
+    EmptyBranch(node);
     guard.armed = false;
     --FUpdateCount;
     InvalidateCache();
@@ -390,6 +365,96 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
     // A handler may have deleted the node itself meanwhile: its own deletion reported it.
     if (!node->States.contains(vsDetached))
         StructureChange(node == FRoot ? nullptr : node, crChildDeleted);
+}
+
+// Every node below `top`, each child after its own children and the last
+// child first, as deleting each child (and so its children) in turn would:
+// the same events in the same order, but walked with a list of the branches
+// open on the way instead of a call per level, so a chain of any depth goes
+// without running out of stack.
+void TBaseDataTree::DeleteBranchBelow(PDataNode top, bool childrenVisible)
+{
+    struct TOpenBranch {
+        PDataNode Node;
+        // Whether the branch's children are rows now.
+        bool ChildrenVisible;
+    };
+    std::vector<TOpenBranch> open{{top, childrenVisible}};
+    while (!open.empty()) {
+        const TOpenBranch branch = open.back();
+        // The last child is read anew each round: a handler run by a deletion
+        // may have taken another child out of the chain already.
+        if (PDataNode run = branch.Node->LastChild) {
+            if (branch.ChildrenVisible && GetEffectivelyVisible(run) && FVisibleCount > 0)
+                --FVisibleCount;
+            run->States += vsDeleting;
+            PDataNode previous = run->PrevSibling;
+            if (previous)
+                previous->NextSibling = nullptr;
+            // Unlink it from the parent first so nothing ever points at a freed child.
+            branch.Node->LastChild = previous;
+            if (!previous)
+                branch.Node->FirstChild = nullptr;
+            // A node already out of the tree (a handler deleted it twice) is left alone.
+            if (run->States.contains(vsDetached) || FOptions->MiscOptions().contains(toReadOnly))
+                continue;
+            if (FStates.contains(tsEditing) && FFocusedNode && (FFocusedNode == run || HasAsParent(FFocusedNode, run)))
+                CancelEditNode();
+            if (FStates.contains(tsHint))
+                DoStateChange({}, {tsHint});
+            if (run->FirstChild) {
+                InterruptValidation();
+                open.push_back({run, branch.ChildrenVisible && run->States.contains(vsVisible)
+                                         && run->States.contains(vsExpanded)});
+                continue;
+            }
+            FinishBranchNodeDeletion(run);
+            continue;
+        }
+        open.pop_back();
+        if (open.empty())
+            break;
+        // The branch's children are gone: it closes as a deletion of its
+        // children within an update does, and then goes itself.
+        PDataNode node = branch.Node;
+        EmptyBranch(node);
+        InvalidateCache();
+        KeepEditOnItsRow();
+        if (!node->States.contains(vsDetached))
+            StructureChange(node, crChildDeleted);
+        FinishBranchNodeDeletion(node);
+    }
+}
+
+// A node whose children are all gone: closed, and its totals are its own row's.
+void TBaseDataTree::EmptyBranch(PDataNode node)
+{
+    if (node != FRoot)
+        node->States -= vsExpanded;
+    node->ChildCount = 0;
+    if (node == FRoot || node->States.contains(vsDeleting)) {
+        node->TotalHeight = node->NodeHeight;
+        node->TotalCount = 1;
+        UpdateVerticalRange();
+    } else {
+        AdjustTotalHeight(node, GetEffectivelyFiltered(node) ? 0 : node->NodeHeight);
+        AdjustTotalCount(node, 1);
+    }
+    node->FirstChild = nullptr;
+    node->LastChild = nullptr;
+}
+
+// A node of a branch being deleted, its children gone: it leaves the
+// selection and the tree and is freed (or waits for the operation's end).
+void TBaseDataTree::FinishBranchNodeDeletion(PDataNode node)
+{
+    // A handler on the way deleted the node itself: that deletion did the rest.
+    if (node->States.contains(vsDetached))
+        return;
+    if (node->States.contains(vsSelected))
+        InternalRemoveFromSelection(node);
+    InternalDisconnectNode(node, false, false, true);
+    DoFreeNode(node);
 }
 
 void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing)

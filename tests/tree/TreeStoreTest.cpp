@@ -19,7 +19,9 @@
 #include <QPaintEvent>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -35,6 +37,22 @@ PDataNode pick(std::mt19937& rng, const std::vector<PDataNode>& nodes)
     if (nodes.empty())
         return nullptr;
     return nodes[std::uniform_int_distribution<size_t>(0, nodes.size() - 1)(rng)];
+}
+
+// A chain of single children, built from its deepest node up (each new
+// top-level node takes the chain made so far), so building it costs one step
+// per level. Returns the levels from the top down.
+std::vector<PDataNode> BuildChain(TBaseDataTree& tree, size_t depth)
+{
+    std::vector<PDataNode> levels(depth);
+    tree.BeginUpdate();
+    for (size_t i = depth; i-- > 0;) {
+        levels[i] = tree.AddChild(nullptr);
+        if (i + 1 < depth)
+            tree.MoveTo(levels[i + 1], levels[i], amAddChildLast, false);
+    }
+    tree.EndUpdate();
+    return levels;
 }
 
 } // namespace
@@ -475,6 +493,61 @@ TEST(TreeStore, FreeNodeFiresForInitialisedOrAccessedNodesAlsoWhenReadOnly)
         tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
     }
     EXPECT_EQ(freed, 2);
+}
+
+// A chain far deeper than a call per level leaves stack for goes by every
+// door that deletes nodes, each node handed to OnFreeNode once, the deepest
+// first; and a branching outline still goes child after child, the last
+// child first, each after its own children.
+TEST(TreeStore, ABranchOfAnyDepthIsFreedEachNodeAfterItsChildren)
+{
+    constexpr size_t kDepth = 200000;
+    using Remove = std::function<void(std::unique_ptr<TBaseDataTree>&, const std::vector<PDataNode>&)>;
+    const struct {
+        const char* name;
+        Remove remove;
+        size_t kept;
+    } cases[] = {
+        {"clear", [](auto& tree, auto&) { tree->Clear(); }, 0},
+        {"delete the top", [](auto& tree, auto& levels) { tree->DeleteNode(levels[0]); }, 0},
+        {"delete the top's children", [](auto& tree, auto& levels) { tree->DeleteChildren(levels[0]); }, 1},
+        {"destroy the tree", [](auto& tree, auto&) { tree.reset(); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tree = std::make_unique<TBaseDataTree>();
+        tree->TreeOptions().SetAutoOptions({});
+        const std::vector<PDataNode> levels = BuildChain(*tree, kDepth);
+        ASSERT_EQ(tree->RootNode()->TotalCount, uint32_t(kDepth + 1));
+        for (PDataNode node : levels)
+            tree->InitNode(node);
+        std::vector<PDataNode> freed;
+        tree->OnFreeNode = [&](TBaseDataTree*, PDataNode node) { freed.push_back(node); };
+        c.remove(tree, levels);
+        ASSERT_EQ(freed.size(), kDepth - c.kept);
+        EXPECT_TRUE(std::equal(freed.begin(), freed.end(), levels.rbegin()));
+        if (tree) {
+            EXPECT_EQ(tree->RootNode()->TotalCount, uint32_t(c.kept + 1));
+            EXPECT_EQ(CheckInvariants(*tree), "");
+        }
+    }
+
+    NamedTree named;
+    TBaseDataTree& tree = named.tree;
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    const auto n = named.build("a\n b\n  c\n  d\n e\nf\n g");
+    tree.FullExpand();
+    tree.AddToSelection(n[2], false);
+    tree.AddToSelection(n[4], false);
+    QStringList order;
+    tree.OnFreeNode = [&](TBaseDataTree*, PDataNode node) { order << named.names.value(node); };
+    tree.DeleteNode(n[0]);
+    EXPECT_EQ(order.join(' '), QStringLiteral("e d c b a"));
+    EXPECT_EQ(tree.VisibleCount(), 2u);
+    EXPECT_EQ(tree.SelectedCount(), 0u);
+    EXPECT_EQ(CheckInvariants(tree), "");
+    tree.Clear();
+    EXPECT_EQ(order.join(' '), QStringLiteral("e d c b a g f"));
 }
 
 TEST(TreeStore, FreeingTheFocusedNodeClearsItWithoutAFocusEvent)

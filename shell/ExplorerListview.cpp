@@ -155,8 +155,14 @@ void TCustomVXExplorerTree::endBatchHold() noexcept
     QMetaObject::invokeMethod(
         this,
         [this] {
-            for (const std::function<void()>& work : std::exchange(FAfterHold, {}))
-                work();
+            // A piece of work whose handler destroys the tree ends the rest.
+            EnterTreeFromQt([this] {
+                const TTreeEventWatch watch(TreeEventWatchHead(this));
+                for (const std::function<void()>& work : std::exchange(FAfterHold, {})) {
+                    work();
+                    watch.ThrowIfGone();
+                }
+            });
         },
         Qt::QueuedConnection);
 }
@@ -181,13 +187,22 @@ void TCustomVXExplorerTree::ChangeLinkChanging(QWidget* server, PCItemIDList pid
     if (!pidl || (ns && PIDLView(ns->AbsolutePIDL()) == PIDLView(pidl)))
         return;  // already there
     FLinkBrowsing = true;
-    struct Scope {
-        bool& flag;
-        ~Scope() { flag = false; }
-    } scope{FLinkBrowsing};
-    // A folder the tree cannot reach leaves it as it is.
-    BrowseToByPIDL(pidl, FXETSyncOptions & toExpandTarget, FXETSyncOptions & toSelectTarget, false,
-                   FXETSyncOptions & toCollapseTargetFirst);
+    // Called by the control this tree follows: a handler of this tree that
+    // destroys it ends the browse here, not in the other control's code.
+    EnterTreeFromQt([this, pidl] {
+        struct Scope {
+            bool& flag;
+            TTreeEventWatch watch;
+            ~Scope()
+            {
+                if (!watch.Gone())
+                    flag = false;
+            }
+        } scope{FLinkBrowsing, TTreeEventWatch(TreeEventWatchHead(this))};
+        // A folder the tree cannot reach leaves it as it is.
+        BrowseToByPIDL(pidl, FXETSyncOptions & toExpandTarget, FXETSyncOptions & toSelectTarget, false,
+                       FXETSyncOptions & toCollapseTargetFirst);
+    });
 }
 
 void TCustomVXExplorerTree::ChangeLinkFreeing(TXETChangeLink* link)

@@ -568,7 +568,9 @@ int TCustomVXExplorerTree::ShowColumnSettings(const std::function<void(TFormColu
 TColumnMenu::TColumnMenu(TCustomVXExplorerTree* tree) : QMenu(tree), FTree(tree)
 {
     setObjectName("ColumnMenu");
-    connect(this, &QMenu::triggered, this, [this](QAction* action) { ItemClicked(action); });
+    // A column's handlers may destroy the tree, and this menu with it.
+    connect(this, &QMenu::triggered, this,
+            [this](QAction* action) { EnterTreeFromQt([this, action] { ItemClicked(action); }); });
 }
 
 void TColumnMenu::RebuildItems()

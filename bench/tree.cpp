@@ -51,6 +51,23 @@ std::unique_ptr<TDataStringTree> makeTree() { return makeBenchTree(QStringLitera
 // 1,000 top-level nodes of 999 children: a million nodes.
 void fill(TDataStringTree& tree) { fillBenchTree(tree, 1000, 999); }
 
+// A shown chain of single children, depth levels deep, opened only as far as
+// the tree has been expanded.
+std::unique_ptr<TDataStringTree> makeShownChain(uint32_t depth, QSize size)
+{
+    auto tree = makeTree();
+    tree->resize(size);
+    tree->OnInitNode = [depth](TBaseDataTree* t, PDataNode, PDataNode node, TDTInitNodeStates& states) {
+        if (t->GetNodeLevel(node) + 1 < depth)
+            states += ivsHasChildren;
+    };
+    tree->OnInitChildren = [](TBaseDataTree*, PDataNode, uint32_t& count) { count = 1; };
+    tree->SetRootNodeCount(1);
+    tree->show();
+    QApplication::processEvents();
+    return tree;
+}
+
 } // namespace
 
 static void BM_InsertMillionNodes(benchmark::State& state)
@@ -104,15 +121,7 @@ static void BM_ExpandDeepChain(benchmark::State& state)
     const uint32_t depth = uint32_t(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        auto tree = makeTree();
-        tree->OnInitNode = [depth](TBaseDataTree* t, PDataNode, PDataNode node, TDTInitNodeStates& states) {
-            if (t->GetNodeLevel(node) + 1 < depth)
-                states += ivsHasChildren;
-        };
-        tree->OnInitChildren = [](TBaseDataTree*, PDataNode, uint32_t& count) { count = 1; };
-        tree->SetRootNodeCount(1);
-        tree->show();
-        QApplication::processEvents();
+        auto tree = makeShownChain(depth, QSize(800, 600));
         state.ResumeTiming();
         tree->FullExpand();
         state.PauseTiming();
@@ -404,6 +413,119 @@ BENCHMARK(BM_ShiftEndHomeInANewTree)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// A shown tree of 1,000 expanded top nodes with 1,000 children each
+// (1,001,000 rows): every toggle of a bracket changes the rows, and whatever a
+// toggle costs per row is paid a thousand or a million times over.
+namespace {
+
+// scrolledDown: the view shows the last rows instead of the first.
+std::unique_ptr<TDataStringTree> makeWideShownTree(bool scrolledDown)
+{
+    auto tree = makeTree();
+    tree->resize(400, 300);
+    fillBenchTree(*tree, 1000, 1000);
+    tree->BeginUpdate();
+    for (PDataNode n = tree->RootNode()->FirstChild; n; n = n->NextSibling)
+        tree->SetExpanded(n, true);
+    tree->EndUpdate();
+    tree->show();
+    QApplication::processEvents();
+    if (scrolledDown)
+        tree->SetOffsetY(-tree->RangeY());
+    return tree;
+}
+
+} // namespace
+
+static void BM_FullCollapseWide(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = makeWideShownTree(state.range(0) != 0);
+        state.ResumeTiming();
+        tree->FullCollapse();
+        state.PauseTiming();
+        if (tree->VisibleCount() != 1000)
+            state.SkipWithError("the children stayed shown");
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = 1001000;
+}
+BENCHMARK(BM_FullCollapseWide)->ArgName("scrolled_down")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A bracket that toggles each top node: collapsing all of them, or expanding
+// them again after a full collapse.
+static void BM_ToggleBracketWide(benchmark::State& state)
+{
+    const bool expand = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = makeWideShownTree(state.range(1) != 0);
+        if (expand)
+            tree->FullCollapse();
+        state.ResumeTiming();
+        tree->BeginUpdate();
+        for (PDataNode n = tree->RootNode()->FirstChild; n; n = n->NextSibling)
+            tree->ToggleNode(n);
+        tree->EndUpdate();
+        state.PauseTiming();
+        if (tree->VisibleCount() != (expand ? 1001000u : 1000u))
+            state.SkipWithError("not every top node toggled");
+        tree.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ToggleBracketWide)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"expand", "scrolled_down"})
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A full expand of the same tree after a full collapse: a million leaves on
+// the walk.
+static void BM_FullExpandWide(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = makeWideShownTree(false);
+        tree->FullCollapse();
+        state.ResumeTiming();
+        tree->FullExpand();
+        state.PauseTiming();
+        if (tree->VisibleCount() != 1001000)
+            state.SkipWithError("not every row was shown");
+        tree.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FullExpandWide)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Collapsing a chain of single children, every level expanded, in a shown tree.
+static void BM_FullCollapseDeepChain(benchmark::State& state)
+{
+    const uint32_t depth = uint32_t(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = makeShownChain(depth, QSize(400, 300));
+        tree->FullExpand();
+        QApplication::processEvents();
+        if (state.range(1) != 0)
+            tree->SetOffsetY(-tree->RangeY());
+        state.ResumeTiming();
+        tree->FullCollapse();
+        state.PauseTiming();
+        if (tree->VisibleCount() != 1)
+            state.SkipWithError("levels stayed shown");
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.counters["levels"] = double(depth);
+}
+BENCHMARK(BM_FullCollapseDeepChain)
+    ->ArgsProduct({{4000}, {0, 1}})
+    ->ArgNames({"levels", "scrolled_down"})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {

@@ -746,6 +746,12 @@ void TBaseDataTree::UpdateHorizontalRange()
         FRangeX = FHeader->Columns().GetTotalWidth();
         return;
     }
+    // Inside an update every toggle or insertion moves the rows and drops the
+    // position cache, so measuring the rows in view each time would find them
+    // again from the top (or rebuild the cache) per change: the update's end
+    // updates the scroll bars of a shown tree and measures them once.
+    if (FUpdateCount > 0 && HasWindow())
+        return;
     FRangeX = GetMaxRightExtend();
 }
 

@@ -73,7 +73,11 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 InitChildren(node);
             if (deleted())
                 return;
-            if (node->ChildCount > 0 && !node->States.contains(vsExpanded)) {
+            // A node that turns out to have no children stays closed and
+            // nothing moved: a full expand passes every leaf this way.
+            if (node->ChildCount == 0)
+                return;
+            if (!node->States.contains(vsExpanded)) {
                 // A measure handler may delete a child, or the node: the
                 // children are summed once they are all measured.
                 for (PDataNode child = node->FirstChild; child; child = child->NextSibling) {

@@ -342,10 +342,13 @@ TEST(TreeToggle, ExpandCollapseEdgeCases)
     PDataNode full = empty->NextSibling;
     tree.SetHasChildren(empty, true);
     tree.SetHasChildren(full, true);
+    // A node found childless is left as it was: not even measured again.
+    empty->States += vsHeightMeasured;
     tree.ToggleNode(empty);
     EXPECT_EQ(expanding, 1);
     EXPECT_EQ(expanded, 0);
     EXPECT_FALSE(empty->States.contains(vsExpanded));
+    EXPECT_TRUE(empty->States.contains(vsHeightMeasured));
     tree.ToggleNode(full);
     EXPECT_EQ(expanded, 1);
     EXPECT_EQ(tree.VisibleCount(), 5u);
@@ -418,6 +421,46 @@ TEST(TreeToggle, FullExpandOfADeepChainShowsEveryLevel)
         EXPECT_EQ(tree.GetDisplayRect(node, NoColumn, false).top(), int(level * h));
     }
     EXPECT_EQ(tree.GetLastVisible(), levels.back());
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+// Toggles inside an update in a shown tree past the cached row count,
+// scrolled to its end: the rows in view are measured for the width once the
+// update ends, not at every toggle (which found them by rebuilding the
+// position cache over every row), and the width then fits the rows shown.
+TEST(TreeToggle, TogglesInAnUpdateMeasureTheWidthOnceAtItsEnd)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.SetRootNodeCount(3);
+    for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling) {
+        tree.SetChildCount(n, 1000);
+        tree.ToggleNode(n);
+    }
+    tree.show();
+    QApplication::processEvents();
+    tree.SetOffsetY(-tree.RangeY());
+    // Children are in view, one indent further right than their parents.
+    const int childrenWidth = tree.RangeX();
+    ASSERT_GT(childrenWidth, tree.Indent());
+    tree.BeginUpdate();
+    for (PDataNode n = tree.RootNode()->LastChild; n; n = n->PrevSibling) {
+        tree.ToggleNode(n);
+        EXPECT_FALSE(tree.TreeStates().contains(tsUseCache));
+    }
+    tree.EndUpdate();
+    EXPECT_EQ(tree.VisibleCount(), 3u);
+    EXPECT_EQ(tree.OffsetY(), 0);
+    EXPECT_EQ(tree.RangeX(), childrenWidth - tree.Indent());
+    EXPECT_EQ(CheckInvariants(tree), "");
+    // Opening them again in an update brings the wider rows back into the width.
+    tree.BeginUpdate();
+    for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
+        tree.ToggleNode(n);
+    tree.EndUpdate();
+    EXPECT_EQ(tree.VisibleCount(), 3003u);
+    EXPECT_EQ(tree.RangeX(), childrenWidth);
     EXPECT_EQ(CheckInvariants(tree), "");
 }
 

@@ -29,6 +29,7 @@ public:
 protected:
     void DoPaintNode(TDTPaintInfo& info) override;
     int DoGetNodeWidth(PDataNode node, TColumnIndex column) override;
+    int DisplayTextWidth(PDataNode node, TColumnIndex column) override;
 };
 
 class TDataDrawTree : public TCustomDataDrawTree {

@@ -169,6 +169,26 @@ TEST(TreeDrawing, DrawTreePaintsOnlyThroughItsEventAndIsTwoMarginsWide)
         width = 30 + int(node->Index);
     };
     EXPECT_EQ(tree.GetDisplayRect(n[2], NoColumn, true, true).width(), 32);
+    // The width holds both text margins: the label takes clicks over that
+    // width and no further, with or without the event.
+    for (const int width : {2 * tree.TextMargin(), 32}) {
+        SCOPED_TRACE(width);
+        tree.OnGetNodeWidth = [width](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, int& w) { w = width; };
+        const QRect label = tree.GetDisplayRect(n[1], NoColumn, true, true);
+        EXPECT_EQ(label.width(), width);
+        const int y = label.center().y();
+        THitInfo hit;
+        for (const int x : {label.left(), label.right()}) {
+            tree.GetHitTestInfoAt(x, y, true, hit);
+            EXPECT_TRUE(hit.HitPositions.contains(hiOnItemLabel)) << x;
+        }
+        tree.GetHitTestInfoAt(label.right() + 1, y, true, hit);
+        EXPECT_EQ(hit.HitPositions, (THitPositions{hiOnItem, hiOnItemRight}));
+        EXPECT_EQ(tree.GetMaxColumnWidth(NoColumn), label.right() + 1);
+    }
+    tree.OnGetNodeWidth = [](TBaseDataTree*, QPainter*, PDataNode node, TColumnIndex, int& width) {
+        width = 30 + int(node->Index);
+    };
     std::vector<PDataNode> drawn;
     tree.OnDrawNode = [&](TBaseDataTree*, const TDTPaintInfo& info) {
         drawn.push_back(info.Node);

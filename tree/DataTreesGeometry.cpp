@@ -712,6 +712,10 @@ bool TBaseDataTree::DoSetOffsetXY(int x, int y)
         }
         if (dx != 0 && FHeader->Options().contains(hoVisible))
             FHeader->InvalidateHeader();
+        // Without columns the width to scroll is that of the rows in view.
+        if (dy != 0 && !FHeader->UseColumns()
+            && !FStates.containsAny({tsSizing, tsThumbTracking, tsDrawSelPending, tsDrawSelecting}))
+            UpdateHorizontalScrollBar(true);
     }
     // The row under a resting pointer changed: hot tracking follows it.
     if (HasWindow() && isVisible()) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -462,6 +463,46 @@ TEST(TreeToggle, TogglesInAnUpdateMeasureTheWidthOnceAtItsEnd)
     EXPECT_EQ(tree.VisibleCount(), 3003u);
     EXPECT_EQ(tree.RangeX(), childrenWidth);
     EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+// Without columns the width to scroll is that of the rows in view: scrolling
+// down to rows nested deeper widens it, so they can be scrolled to sideways,
+// and scrolling back narrows it again.
+TEST(TreeScroll, AVerticalScrollMeasuresTheWidthOfTheRowsNowInView)
+{
+    constexpr int kDepth = 12;
+    const std::vector<std::pair<const char*, std::function<void(TBaseDataTree&, int)>>> ways = {
+        {"offset", [](TBaseDataTree& t, int y) { t.SetOffsetY(y); }},
+        {"scroll bar", [](TBaseDataTree& t, int y) { t.verticalScrollBar()->setValue(-y); }},
+    };
+    for (const auto& [name, scrollTo] : ways) {
+        SCOPED_TRACE(name);
+        TBaseDataTree tree;
+        tree.resize(150, 100);
+        tree.TreeOptions().SetAutoOptions({});
+        tree.SetRootNodeCount(40);
+        PDataNode run = tree.RootNode()->LastChild;
+        for (int level = 0; level < kDepth; ++level) {
+            tree.SetChildCount(run, 1);
+            tree.ToggleNode(run);
+            run = run->FirstChild;
+        }
+        tree.show();
+        QApplication::processEvents();
+        const int topWidth = tree.RangeX();
+        ASSERT_LE(topWidth, tree.viewport()->width());
+        scrollTo(tree, -tree.RangeY());
+        ASSERT_EQ(tree.GetNodeAt(0, tree.viewport()->height() - 1), run);
+        EXPECT_EQ(tree.RangeX(), topWidth + kDepth * tree.Indent());
+        QScrollBar* bar = tree.horizontalScrollBar();
+        EXPECT_EQ(bar->maximum(), tree.RangeX() - tree.viewport()->width());
+        bar->setValue(bar->maximum());
+        EXPECT_EQ(tree.OffsetX(), tree.viewport()->width() - tree.RangeX());
+        scrollTo(tree, 0);
+        EXPECT_EQ(tree.RangeX(), topWidth);
+        EXPECT_EQ(tree.OffsetX(), 0);
+        EXPECT_EQ(bar->maximum(), 0);
+    }
 }
 
 TEST(TreeScroll, ScrollIntoViewExpandsAndCentresAndTheBarFollows)

@@ -1596,6 +1596,11 @@ private:
     void DeleteBranchBelow(PDataNode top, bool childrenVisible);
     void FinishBranchNodeDeletion(PDataNode node);
     void EmptyBranch(PDataNode node);
+    // The children of each node a sort tree ordered, in their new order,
+    // while SortTree runs (nil otherwise).
+    std::vector<std::pair<PDataNode, std::vector<PDataNode>>>* FSortedOrders = nullptr;
+    // The position cache from those orders, without a walk along the links.
+    bool PositionCacheFromSortedOrders(const std::vector<std::pair<PDataNode, std::vector<PDataNode>>>& orders);
     // For a lookup that would otherwise walk far while the thread still
     // builds the cache: the thread lets go and the cache is built here, once.
     // Answers whether the cache can be used now.

@@ -6,7 +6,11 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include <QScopeGuard>
+
 #include <algorithm>
+#include <deque>
+#include <unordered_map>
 #include <vector>
 
 // ---- toggling ----------------------------------------------------------
@@ -284,6 +288,8 @@ void TBaseDataTree::Sort(PDataNode node, TColumnIndex column, TSortDirection dir
             if (previous)
                 previous->NextSibling = nullptr;
             InvalidateCache();
+            if (FSortedOrders)
+                FSortedOrders->emplace_back(node, std::move(order));
         } catch (const ETreeGone&) {
             throw;
         } catch (...) {
@@ -315,8 +321,18 @@ void TBaseDataTree::SortTree(TColumnIndex column, TSortDirection direction, bool
                 --tree->FUpdateCount;
         }
     };
+    std::vector<std::pair<PDataNode, std::vector<PDataNode>>> orders;
+    bool cached = false;
     {
         Guard guard{this};
+        // The rows' new order, kept for the position cache only by a sort
+        // that no update around it will change again.
+        if (FUpdateCount == 1 && !FSortedOrders)
+            FSortedOrders = &orders;
+        const auto forget = qScopeGuard([&] {
+            if (!guard.watch.Gone() && FSortedOrders == &orders)
+                FSortedOrders = nullptr;
+        });
         if (column > InvalidColumn) {
             StartOperation(okSortTree);
             try {
@@ -345,11 +361,93 @@ void TBaseDataTree::SortTree(TColumnIndex column, TSortDirection direction, bool
             EndOperation(okSortTree);
         }
         InvalidateCache();
+        if (FSortedOrders == &orders && !OperationCanceled())
+            cached = PositionCacheFromSortedOrders(orders);
     }
     if (FUpdateCount == 0) {
-        ValidateCache();
+        if (!cached)
+            ValidateCache();
         viewport()->update();
     }
+}
+
+// A sorted tree shows its rows in an order unrelated to where they lie in
+// memory: walking the links from row to row waits for each row before it
+// knows the next, which over a million rows took most of a second, and the
+// first range selection or scroll after the sort paid it. The sort has the
+// children of every node it ordered in arrays already: read from those,
+// the rows' addresses are known ahead and their reads overlap. Any link
+// that does not agree with the arrays (a compare handler changed the
+// tree) leaves the cache to the usual walk.
+bool TBaseDataTree::PositionCacheFromSortedOrders(const std::vector<std::pair<PDataNode, std::vector<PDataNode>>>& orders)
+{
+    if (FVisibleCount <= kCacheThreshold || FOptions->PaintOptions().contains(toChildrenAbove))
+        return false;
+    std::unordered_map<PDataNode, const std::vector<PDataNode>*> byParent;
+    byParent.reserve(orders.size());
+    for (const auto& [parent, children] : orders)
+        byParent[parent] = &children;
+    // Children no sort ordered (a single child, an unsorted branch) are read
+    // along their links.
+    std::deque<std::vector<PDataNode>> unsorted;
+    const auto childrenOf = [&](PDataNode parent) -> const std::vector<PDataNode>* {
+        if (const auto it = byParent.find(parent); it != byParent.end())
+            return it->second;
+        std::vector<PDataNode>& list = unsorted.emplace_back();
+        for (PDataNode run = parent->FirstChild; run; run = run->NextSibling)
+            list.push_back(run);
+        return &list;
+    };
+    struct TLevel {
+        PDataNode Parent;
+        const std::vector<PDataNode>* Children;
+        size_t Next;
+    };
+    std::vector<TLevel> levels{{FRoot, childrenOf(FRoot), 0}};
+    std::vector<std::pair<PDataNode, int>> cache;
+    cache.reserve(FVisibleCount / kCacheThreshold + 2);
+    uint32_t count = 0;
+    int top = 0;
+    PDataNode last = nullptr;
+    int lastTop = 0;
+    constexpr size_t kReadAhead = 8;
+    while (!levels.empty()) {
+        TLevel& level = levels.back();
+        const std::vector<PDataNode>& children = *level.Children;
+        if (level.Next == children.size()) {
+            if (level.Parent->LastChild != (children.empty() ? nullptr : children.back()))
+                return false;
+            levels.pop_back();
+            continue;
+        }
+        const size_t i = level.Next++;
+        if (i + kReadAhead < children.size())
+            __builtin_prefetch(children[i + kReadAhead]);
+        PDataNode node = children[i];
+        if (node->Parent != level.Parent || node->PrevSibling != (i == 0 ? nullptr : children[i - 1])
+            || (i == 0 && level.Parent->FirstChild != node) || IsDeleted(node))
+            return false;
+        if (!node->States.contains(vsVisible))
+            continue;
+        if (!GetEffectivelyFiltered(node)) {
+            if (count % kCacheThreshold == 0)
+                cache.push_back({node, top});
+            last = node;
+            lastTop = top;
+            top += node->NodeHeight;
+            ++count;
+        }
+        if (node->States.contains(vsExpanded) && node->FirstChild)
+            levels.push_back({node, childrenOf(node), 0});
+    }
+    if (count != FVisibleCount || count <= 1)
+        return false;
+    if (cache.back().first != last)
+        cache.push_back({last, lastTop});
+    AdvanceValidationGeneration();
+    FPositionCache = std::move(cache);
+    DoStateChange({tsUseCache}, {tsValidationNeeded});
+    return true;
 }
 
 void TBaseDataTree::MeasureItemHeight(QPainter* canvas, PDataNode node)

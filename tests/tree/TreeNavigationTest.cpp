@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <utility>
 
 using treetest::AllNodes;
 using treetest::BuildOutline;
@@ -31,6 +32,19 @@ std::vector<PDataNode> NaiveRows(TBaseDataTree& tree)
         if (tree.GetFullyVisible(n) && tree.GetEffectivelyVisible(n))
             rows.push_back(n);
     return rows;
+}
+
+// Every 97th row's rectangle starts where the rows above it end.
+void ExpectRowRectsAtTheirRows(TBaseDataTree& tree)
+{
+    int top = 0;
+    int checked = 0;
+    for (PDataNode row : NaiveRows(tree)) {
+        if (checked++ % 97 == 0) {
+            EXPECT_EQ(tree.GetDisplayRect(row, NoColumn, false).top(), top);
+        }
+        top += row->NodeHeight;
+    }
 }
 
 } // namespace
@@ -156,14 +170,7 @@ TEST(TreeGeometry, NodeAtMatchesANaiveWalkBelowAndAboveTheCacheThreshold)
         EXPECT_EQ(tree.GetNodeAt(0, -5), tree.GetFirstVisibleNoInit());
         EXPECT_EQ(tree.GetNodeAt(0, tree.RangeY() + 1), nullptr);
         // Row rectangles agree with the rows' positions.
-        int top = 0;
-        int checked = 0;
-        for (PDataNode row : NaiveRows(tree)) {
-            if (checked++ % 97 == 0) {
-                EXPECT_EQ(tree.GetDisplayRect(row, NoColumn, false).top(), top);
-            }
-            top += row->NodeHeight;
-        }
+        ExpectRowRectsAtTheirRows(tree);
     }
 }
 
@@ -637,6 +644,46 @@ TEST(TreeSort, StableInBothDirectionsAndTheDescendingRule)
     // SortTree with column -2 sorts nothing and fires nothing.
     tree.SortTree(InvalidColumn, sdAscending);
     EXPECT_EQ(events, 0);
+}
+
+// A sort of a large tree with open, closed, hidden, filtered and taller rows
+// takes the rows' new positions from its own order; they agree with a walk
+// over the rows, also when a compare handler deletes a row on the way.
+TEST(TreeSort, RowsOfASortedTreeAreFoundWhereTheyAreShown)
+{
+    for (const bool deleting : {false, true}) {
+        SCOPED_TRACE(deleting ? "a compare handler deletes a row" : "plain");
+        TBaseDataTree tree;
+        tree.TreeOptions().SetAutoOptions({});
+        tree.SetRootNodeCount(3000);
+        std::vector<PDataNode> tops;
+        for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
+            tops.push_back(n);
+        for (size_t i = 0; i < tops.size(); i += 10) {
+            tree.SetChildCount(tops[i], 3);
+            if (i % 20 == 0)
+                tree.ToggleNode(tops[i]);
+        }
+        for (size_t i = 5; i < tops.size(); i += 50) {
+            tree.SetFiltered(tops[i], true);
+            tree.SetVisible(tops[i + 1], false);
+            tree.SetNodeHeight(tops[i + 2], 40);
+        }
+        PDataNode victim = deleting ? tops[1234] : nullptr;
+        tree.OnCompareNodes = [&](TBaseDataTree* t, PDataNode a, PDataNode b, TColumnIndex, int& result) {
+            // Once the top level is ordered: a row the order holds goes.
+            if (victim && a->Parent != t->RootNode())
+                t->DeleteNode(std::exchange(victim, nullptr));
+            const auto key = [](PDataNode n) { return (uintptr_t(n) * 0x9E3779B97F4A7C15ull) >> 17; };
+            result = key(a) < key(b) ? -1 : (key(a) > key(b) ? 1 : 0);
+        };
+        tree.SortTree(NoColumn, sdAscending, false);
+        EXPECT_EQ(tree.TreeStates().contains(tsUseCache), !deleting);
+        for (int y = 0; y < tree.RangeY(); y += 37)
+            ASSERT_EQ(tree.GetNodeAt(0, y), NaiveNodeAt(tree, y)) << "y " << y;
+        ExpectRowRectsAtTheirRows(tree);
+        EXPECT_EQ(CheckInvariants(tree), "");
+    }
 }
 
 TEST(TreeSort, AutoSortLeavesCollapsedBranchesUnsorted)

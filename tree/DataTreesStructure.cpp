@@ -744,6 +744,28 @@ void TBaseDataTree::ValidateChildren(PDataNode node, bool recursive)
         node = FRoot;
     if (node->States.contains(vsHasChildren) && node->ChildCount == 0)
         InitChildren(node);
-    for (PDataNode run = node->FirstChild; run; run = run->NextSibling)
-        ValidateNode(run, recursive);
+    if (!recursive) {
+        for (PDataNode run = node->FirstChild; run; run = run->NextSibling)
+            ValidateNode(run, false);
+        return;
+    }
+    // Each node, then its children, then its next sibling, as validating
+    // each child in turn would; the branches open on the way are kept in a
+    // list, so a chain of any depth leaves the stack alone.
+    std::vector<PDataNode> open;
+    for (PDataNode run = node->FirstChild;;) {
+        if (run) {
+            if (!run->States.contains(vsInitialized))
+                InitNode(run);
+            if (run->States.contains(vsHasChildren) && run->ChildCount == 0)
+                InitChildren(run);
+            open.push_back(run);
+            run = run->FirstChild;
+            continue;
+        }
+        if (open.empty())
+            break;
+        run = open.back()->NextSibling;
+        open.pop_back();
+    }
 }

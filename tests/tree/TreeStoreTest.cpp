@@ -550,6 +550,21 @@ TEST(TreeStore, ABranchOfAnyDepthIsFreedEachNodeAfterItsChildren)
     EXPECT_EQ(order.join(' '), QStringLiteral("e d c b a g f"));
 }
 
+// Validating a chain far deeper than a call per level leaves stack for
+// walks every level and leaves the chain whole.
+TEST(TreeStore, ValidatingAChainOfAnyDepthWalksEveryLevel)
+{
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({});
+    const std::vector<PDataNode> levels = BuildChain(tree, 200000);
+    for (PDataNode node : levels)
+        tree.InitNode(node);
+    tree.ValidateNode(levels[0], true);
+    tree.ValidateChildren(nullptr, true);
+    EXPECT_EQ(tree.RootNode()->TotalCount, uint32_t(levels.size() + 1));
+    EXPECT_EQ(levels.back()->Parent, levels[levels.size() - 2]);
+}
+
 TEST(TreeStore, FreeingTheFocusedNodeClearsItWithoutAFocusEvent)
 {
     TBaseDataTree tree;

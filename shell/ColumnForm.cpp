@@ -101,9 +101,9 @@ TFormColumnSettings::TFormColumnSettings(QWidget* parent) : QDialog(parent)
     };
     // Reordering is the dialog's own: every drag is welcome, and a drop only
     // moves the node (no effect, so the tree deletes nothing after the drag).
-    FList->OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+    FList->OnDragOver = [](TBaseDataTree*, QObject*, TDTShiftState, TDTDragState, QPoint, TDropMode,
                            Qt::DropAction&, bool& accept) { accept = true; };
-    FList->OnDragDrop = [this](TBaseDataTree*, QObject*, const QMimeData*, const QStringList&, Qt::KeyboardModifiers,
+    FList->OnDragDrop = [this](TBaseDataTree*, QObject*, const QMimeData*, const QStringList&, TDTShiftState,
                                QPoint, Qt::DropAction& effect, TDropMode) {
         DragDropNode(FDragNode, FList->DropTargetNode());
         FDragNode = nullptr;

@@ -220,10 +220,10 @@ int main(int argc, char** argv)
                 o.SetPaintOptions(o.PaintOptions() + TDTPaintOptions{toShowDropmark});
                 tree.SetDragMode(TBaseDataTree::dmAutomatic);
                 tree.OnDragAllowed = [](TBaseDataTree*, PDataNode, TColumnIndex, bool& allowed) { allowed = true; };
-                tree.OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+                tree.OnDragOver = [](TBaseDataTree*, QObject*, TDTShiftState, TDTDragState, QPoint, TDropMode,
                                      Qt::DropAction&, bool& accept) { accept = true; };
                 tree.OnDragDrop = [&](TBaseDataTree* target, QObject* source, const QMimeData* data, const QStringList&,
-                                      Qt::KeyboardModifiers, QPoint, Qt::DropAction& effect, TDropMode mode) {
+                                      TDTShiftState, QPoint, Qt::DropAction& effect, TDropMode mode) {
                     const TDTNodeAttachMode attach = mode == dmAbove ? amInsertBefore
                                                      : mode == dmBelow ? amInsertAfter : amAddChildLast;
                     auto* from = qobject_cast<TBaseDataTree*>(source);

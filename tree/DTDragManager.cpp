@@ -75,12 +75,13 @@ void TDTDragManager::DragEnter(QDragEnterEvent* event)
     FDragSource = SourceOf(event);
     FLastPoint = event->position().toPoint();
     FLastKeys = event->modifiers();
+    FLastButtons = event->buttons();
     FLastAllowed = event->possibleActions();
     Qt::DropAction effect = Qt::IgnoreAction;
     // Qt's event dispatch is no place for a handler's error: the drop is
     // refused here and the drag goes on.
     try {
-        FOwner->DragEnter(FLastKeys, FLastPoint, FLastAllowed, effect);
+        FOwner->DragEnter(TDTShiftState{FLastKeys, FLastButtons}, FLastPoint, FLastAllowed, effect);
     } catch (const ETreeGone&) {
         throw;
     } catch (...) {
@@ -97,11 +98,13 @@ void TDTDragManager::DragOver(QDragMoveEvent* event)
 {
     FLastPoint = event->position().toPoint();
     FLastKeys = event->modifiers();
+    FLastButtons = event->buttons();
     FLastAllowed = event->possibleActions();
     Qt::DropAction effect = Qt::IgnoreAction;
     bool accepted = false;
     try {
-        accepted = FOwner->DragOver(FDragSource.data(), FLastKeys, dsDragMove, FLastPoint, FLastAllowed, effect);
+        accepted = FOwner->DragOver(FDragSource.data(), TDTShiftState{FLastKeys, FLastButtons}, dsDragMove,
+                                    FLastPoint, FLastAllowed, effect);
     } catch (const ETreeGone&) {
         throw;
     } catch (...) {
@@ -123,7 +126,8 @@ void TDTDragManager::RepeatDragOver()
     }
     Qt::DropAction effect = Qt::IgnoreAction;
     try {
-        FOwner->DragOver(FDragSource.data(), FLastKeys, dsDragMove, FLastPoint, FLastAllowed, effect);
+        FOwner->DragOver(FDragSource.data(), TDTShiftState{FLastKeys, FLastButtons}, dsDragMove, FLastPoint,
+                         FLastAllowed, effect);
     } catch (const ETreeGone&) {
         // A handler destroyed the tree, and this manager with it.
     } catch (...) {
@@ -161,8 +165,8 @@ void TDTDragManager::Drop(QDropEvent* event)
     Qt::DropAction effect = Qt::IgnoreAction;
     bool dropped = false;
     try {
-        dropped = FOwner->DragDrop(event->mimeData(), event->modifiers(), event->position().toPoint(),
-                                   event->possibleActions(), effect);
+        dropped = FOwner->DragDrop(event->mimeData(), TDTShiftState{event->modifiers(), event->buttons()},
+                                   event->position().toPoint(), event->possibleActions(), effect);
     } catch (const ETreeGone&) {
         throw;
     } catch (...) {

@@ -25,8 +25,10 @@ class TDTDragManager : public QObject {
 public:
     explicit TDTDragManager(TBaseDataTree* owner);
 
-    // There is no shell drag helper here: the tree's own drag image is used.
-    void LeaveDragHelper() {}
+    // Ends what a drag helper shows over the tree after the drag loop. There
+    // is no shell drag helper here (the desktop draws the drag picture), so
+    // nothing is left to end.
+    void ForceDragLeave() {}
     // The data of the drag over the owner, else a new data object of the
     // owner's (nil when OnCreateDataObject refuses one; the caller owns it).
     QMimeData* GetDataObject();
@@ -68,5 +70,6 @@ private:
     QTimer FScrollRepeat;
     QPoint FLastPoint;
     Qt::KeyboardModifiers FLastKeys;
+    Qt::MouseButtons FLastButtons;
     Qt::DropActions FLastAllowed;
 };

@@ -67,6 +67,18 @@ enum TDTHintMode : uint8_t { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
 enum TDTHintKind : uint8_t { vhkText, vhkOwnerDraw };
 enum TDTTooltipLineBreakStyle : uint8_t { hlbDefault, hlbForceSingleLine, hlbForceMultiLine };
 enum TScrollDirection : uint8_t { sdLeft = 1, sdUp = 2, sdRight = 4, sdDown = 8 };
+// What a scroll by DoSetOffsetXY updates besides the offsets (1, 2, 4, 8).
+enum TScrollUpdateOption : uint8_t { suoRepaintHeader, suoRepaintScrollBars, suoScrollClientArea, suoUpdateNCArea };
+using TScrollUpdateOptions = TFlags<TScrollUpdateOption, uint8_t>;
+inline constexpr TScrollUpdateOptions kAllScrollUpdateOptions{suoRepaintHeader, suoRepaintScrollBars,
+                                                              suoScrollClientArea, suoUpdateNCArea};
+// The shift state a drag event carries: the modifier keys and the mouse
+// buttons held down.
+struct TDTShiftState {
+    Qt::KeyboardModifiers Keys;
+    Qt::MouseButtons Buttons;
+    friend bool operator==(const TDTShiftState&, const TDTShiftState&) = default;
+};
 
 // What the hint window shows: the tree, node and column it is about, a
 // precomputed rectangle (empty: the window computes it) and the text.
@@ -358,17 +370,26 @@ public:
     using TDTRenderOLEDataEvent = TTreeEvent<void(TBaseDataTree*, const TFormatEtc& format, TStgMedium& medium,
                                                      bool forClipboard, int32_t& result)>;
     using TDTCreateDataObjectEvent = TTreeEvent<void(TBaseDataTree*, TDTDataObject*& dataObject)>;
-    using TDTDragOverEvent = TTreeEvent<void(TBaseDataTree*, QObject* source, Qt::KeyboardModifiers shift,
+    using TDTDragOverEvent = TTreeEvent<void(TBaseDataTree*, QObject* source, TDTShiftState shift,
                                                 TDTDragState state, QPoint pt, TDropMode mode,
                                                 Qt::DropAction& effect, bool& accept)>;
     using TDTDragDropEvent = TTreeEvent<void(TBaseDataTree*, QObject* source, const QMimeData* dataObject,
-                                                const QStringList& formats, Qt::KeyboardModifiers shift, QPoint pt,
+                                                const QStringList& formats, TDTShiftState shift, QPoint pt,
                                                 Qt::DropAction& effect, TDropMode mode)>;
+    // A drag of nodes starts; the handler may hand over an object of its own
+    // for the drag, which the tree takes and frees.
+    using TDTStartDragEvent = TTreeEvent<void(TBaseDataTree*, QObject*& dragObject)>;
+    // A drag of nodes ended: target is the object it was dropped on (nil when
+    // cancelled or dropped outside this program), x, y the pointer in client
+    // coordinates.
+    using TDTEndDragEvent = TTreeEvent<void(TBaseDataTree*, QObject* target, int x, int y)>;
     TDTGetUserClipboardFormatsEvent OnGetUserClipboardFormats;
     TDTRenderOLEDataEvent OnRenderOLEData;
     TDTCreateDataObjectEvent OnCreateDataObject;
     TDTDragOverEvent OnDragOver;
     TDTDragDropEvent OnDragDrop;
+    TDTStartDragEvent OnStartDrag;
+    TDTEndDragEvent OnEndDrag;
 
     TDTNodeAttachMode DefaultPasteMode() const { return FDefaultPasteMode; }
     void SetDefaultPasteMode(TDTNodeAttachMode mode) { FDefaultPasteMode = mode; }
@@ -425,20 +446,31 @@ public:
     TDTDragManager* DragManager();
     const std::vector<PDataNode>& DragSelection() const { return FDragSelection; }
     Qt::DropAction LastDragEffect() const { return FLastDragEffect; }
-    virtual Qt::DropAction SuggestDropEffect(QObject* source, Qt::KeyboardModifiers shift, QPoint pt,
+    virtual Qt::DropAction SuggestDropEffect(QObject* source, TDTShiftState shift, QPoint pt,
                                              Qt::DropActions allowed);
     // The drop-target side, in client coordinates; false when refused.
-    // allowed is what the drag source permits; effect receives the suggestion.
-    virtual bool DragEnter(Qt::KeyboardModifiers keys, QPoint pt, Qt::DropActions allowed, Qt::DropAction& effect);
-    virtual bool DragOver(QObject* source, Qt::KeyboardModifiers keys, TDTDragState state, QPoint pt,
+    // keyState is what the drag event carries (keys and buttons); allowed is
+    // what the drag source permits; effect receives the suggestion.
+    virtual bool DragEnter(TDTShiftState keyState, QPoint pt, Qt::DropActions allowed, Qt::DropAction& effect);
+    virtual bool DragOver(QObject* source, TDTShiftState keyState, TDTDragState state, QPoint pt,
                           Qt::DropActions allowed, Qt::DropAction& effect);
     virtual void DragLeave();
-    virtual bool DragDrop(const QMimeData* dataObject, Qt::KeyboardModifiers keys, QPoint pt, Qt::DropActions allowed,
+    virtual bool DragDrop(const QMimeData* dataObject, TDTShiftState keyState, QPoint pt, Qt::DropActions allowed,
                           Qt::DropAction& effect);
     virtual void DoDragExpand();
     virtual void DoDragging(QPoint p);
-    // Runs the drag loop; the effect is what the drop did.
-    virtual void DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Qt::DropAction& effect);
+    // Runs the drag loop; the effect is what the drop did. target receives
+    // the object dropped on (nil when cancelled or dropped elsewhere).
+    virtual void DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Qt::DropAction& effect, QObject*& target);
+    // The start and end of a drag of nodes: OnStartDrag and OnEndDrag, then
+    // the clean-up of DragFinished after the end or a cancel.
+    virtual void DoStartDrag(QObject*& dragObject);
+    virtual void DoEndDrag(QObject* target, int x, int y);
+    virtual void DragCanceled();
+    // When a drag ran or was pending: leaves its states and sends the tree
+    // the release of the button held (right, else middle, else left) at the
+    // pointer, since the drag loop kept the real one.
+    virtual void DragFinished();
     // The data object of a drag (OnCreateDataObject may answer nil and so refuse one).
     virtual TDTDataObject* DoCreateDataObject();
 
@@ -875,8 +907,11 @@ public:
     int OffsetY() const { return FOffsetY; }
     void SetOffsetX(int value);
     void SetOffsetY(int value);
-    // Clamps each offset between (client size - range) and 0; false when nothing changed.
-    virtual bool DoSetOffsetXY(int x, int y);
+    // Clamps each offset between (client size - range) and 0; false when
+    // nothing changed. options says what follows the new offsets; a clip
+    // rectangle (client coordinates) limits the part of the rows that moves.
+    virtual bool DoSetOffsetXY(int x, int y, TScrollUpdateOptions options = kAllScrollUpdateOptions,
+                               const QRect* clipRect = nullptr);
     PDataNode GetNodeAt(int x, int y);
     PDataNode GetNodeAtEx(int x, int y, bool relative, int& nodeTop);
     PDataNode TopNode();
@@ -1005,6 +1040,11 @@ public:
     // Copies the tree settings from another tree (nothing on a read-only tree).
     virtual void Assign(const TBaseDataTree& source);
     void BeginDrag(bool immediate, int threshold = -1);
+    // A drag of nodes is pending or running, through the desktop or in-process.
+    bool Dragging() const
+    {
+        return FStates.containsAny({tsOLEDragPending, tsOLEDragging, tsInProcessDragPending, tsInProcessDragging});
+    }
     enum TDTDragMode : uint8_t { dmManual, dmAutomatic };
     using TDTDragAllowedEvent = TTreeEvent<void(TBaseDataTree*, PDataNode node, TColumnIndex column, bool& allowed)>;
     TDTDragAllowedEvent OnDragAllowed;
@@ -1412,7 +1452,6 @@ protected:
     bool viewportEvent(QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void InputTimer(int id);
-    bool DoSetOffsetXYClipped(int x, int y);
     THitInfo FLastHitInfo;
     // The column a press hit; a release or double click on the same column is a column click.
     TColumnIndex FClickIndex = NoColumn;
@@ -1493,10 +1532,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
     // ---- clipboard and drag-and-drop -------------------------------------
-    virtual bool DoDragOver(QObject* source, Qt::KeyboardModifiers shift, TDTDragState state, QPoint pt,
+    virtual bool DoDragOver(QObject* source, TDTShiftState shift, TDTDragState state, QPoint pt,
                             TDropMode mode, Qt::DropAction& effect);
     virtual void DoDragDrop(QObject* source, const QMimeData* dataObject, const QStringList& formats,
-                            Qt::KeyboardModifiers shift, QPoint pt, Qt::DropAction& effect, TDropMode mode);
+                            TDTShiftState shift, QPoint pt, Qt::DropAction& effect, TDropMode mode);
+    // The shift state of a drop-target call: the event's keys and buttons
+    // plus the buttons the tree holds down.
+    TDTShiftState DropTargetShiftState(TDTShiftState keyState) const;
     virtual void DoGetUserClipboardFormats(std::vector<TFormatEtc>& formats);
     virtual int32_t DoRenderOLEData(const TFormatEtc& format, TStgMedium& medium, bool forClipboard);
     void dragEnterEvent(QDragEnterEvent* event) override;

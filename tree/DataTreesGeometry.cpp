@@ -672,7 +672,7 @@ int TBaseDataTree::OffsetXForEffective(int effective) const
     return layoutDirection() == Qt::RightToLeft ? effective + viewport()->width() - FRangeX : -effective;
 }
 
-bool TBaseDataTree::DoSetOffsetXY(int x, int y)
+bool TBaseDataTree::DoSetOffsetXY(int x, int y, TScrollUpdateOptions options, const QRect* clipRect)
 {
     const TDeferredFreeScope scope(this);
     const int clientWidth = viewport()->width();
@@ -691,31 +691,54 @@ bool TBaseDataTree::DoSetOffsetXY(int x, int y)
     const int dx = ScrollShiftX() - shiftBefore;
     if (FStates.contains(tsHint))
         DoStateChange({}, {tsHint});
-    FApplyingScrollBar = true;
-    verticalScrollBar()->setValue(-FOffsetY);
-    horizontalScrollBar()->setValue(-FOffsetX);
-    FApplyingScrollBar = false;
     if (HasWindow() && FUpdateCount == 0) {
-        const int fixedWidth = FHeader->UseColumns() ? FHeader->Columns().FixedColumnsWidth() : 0;
-        if (FOptions->PaintOptions().contains(toShowBackground) && !FBackground.isNull()) {
-            // The picture stays where it is: the editor moves, every pixel is drawn again.
-            viewport()->scroll(dx, dy);
-            viewport()->update();
-        } else if (dx != 0 && fixedWidth > 0 && !FStates.contains(tsToggling)) {
-            // Fixed columns stay in place: only the part right of them moves sideways.
+        if (options.contains(suoScrollClientArea)) {
             const QRect client = viewport()->rect();
-            viewport()->scroll(dx, 0, QRect(fixedWidth, 0, std::max(0, client.width() - fixedWidth), client.height()));
-            if (dy != 0)
-                viewport()->scroll(0, dy);
-        } else {
-            viewport()->scroll(dx, dy);
+            const QRect clip = clipRect ? *clipRect & client : client;
+            if (FStates.contains(tsToggling)) {
+                // The toggle repaints what it changed; moving the pixels
+                // first would only be drawn over.
+                viewport()->update();
+            } else if (FOptions->PaintOptions().contains(toShowBackground) && !FBackground.isNull()) {
+                // The picture stays where it is: the child controls move, every pixel is drawn again.
+                viewport()->scroll(dx, dy);
+                viewport()->update();
+            } else if (const int fixedWidth = FHeader->UseColumns() ? FHeader->Columns().FixedColumnsWidth() : 0;
+                       dx != 0 && fixedWidth > 0) {
+                // Fixed columns stay in place: only the part right of them moves sideways.
+                viewport()->scroll(dx, 0, clip & QRect(fixedWidth, 0, std::max(0, client.width() - fixedWidth),
+                                                       client.height()));
+                if (dy != 0)
+                    viewport()->scroll(0, dy, clip);
+            } else if (clipRect) {
+                viewport()->scroll(dx, dy, clip);
+            } else {
+                viewport()->scroll(dx, dy);
+            }
         }
-        if (dx != 0 && FHeader->Options().contains(hoVisible))
+        if (options.contains(suoUpdateNCArea) && dx != 0 && options.contains(suoRepaintHeader)
+            && FHeader->Options().contains(hoVisible))
             FHeader->InvalidateHeader();
         // Without columns the width to scroll is that of the rows in view.
         if (dy != 0 && !FHeader->UseColumns()
             && !FStates.containsAny({tsSizing, tsThumbTracking, tsDrawSelPending, tsDrawSelecting}))
             UpdateHorizontalScrollBar(true);
+    }
+    // The scroll bars show the new offsets (Qt repaints a bar whose value
+    // changes, so suoRepaintScrollBars asks nothing more). A bar is left alone
+    // while the window is being sized, which sets the bars afterwards, and
+    // the vertical one while its thumb is dragged: it has the value already.
+    if (options.contains(suoUpdateNCArea) && !FStates.contains(tsSizing)) {
+        const bool vertical = dy != 0 && !FStates.contains(tsThumbTracking);
+        FApplyingScrollBar = true;
+        if (dx != 0)
+            horizontalScrollBar()->setValue(-FOffsetX);
+        if (vertical)
+            verticalScrollBar()->setValue(-FOffsetY);
+        FApplyingScrollBar = false;
+        // Without columns the width to scroll is that of the rows in view.
+        if (vertical && !FHeader->UseColumns() && !FStates.containsAny({tsDrawSelPending, tsDrawSelecting}))
+            UpdateHorizontalScrollBar(options.contains(suoRepaintScrollBars));
     }
     // The row under a resting pointer changed: hot tracking follows it.
     if (HasWindow() && isVisible()) {

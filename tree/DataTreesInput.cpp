@@ -3,6 +3,7 @@
 // and check; typed letters search incrementally.
 #include "tree/DataTrees.h"
 #include "tree/DTDragManager.h"
+#include "tree/DataTreeUtils.h"
 #include "tree/DataTreesCursors.h"
 #include "tree/DataTreesHint.h"
 
@@ -258,7 +259,7 @@ void TBaseDataTree::HandleMouseDown(QMouseEvent* event, THitInfo& hitInfo)
             && (nodeSelected || hitInfo.HitPositions.containsAny({hiOnItemLabel, hiOnNormalIcon}));
     else
         fullRowDrag = misc.contains(toFullRowDrag);
-    bool autoDrag = (FDragMode == dmAutomatic || FStates.contains(tsOLEDragging)) && (!isCellHit || fullRowDrag);
+    bool autoDrag = (FDragMode == dmAutomatic || Dragging()) && (!isCellHit || fullRowDrag);
     if (!autoDrag && node && FDragMode == dmManual)
         autoDrag = (fullRowDrag || isLabelHit) && DoDragAllowed(node, column);
 
@@ -400,9 +401,12 @@ void TBaseDataTree::mouseReleaseEvent(QMouseEvent* event)
 
 void TBaseDataTree::HandleMouseUp(QMouseEvent* event, const THitInfo& hitInfo)
 {
-    // A drag that never passed its threshold is over: the next plain move must not start it.
-    if (FStates.contains(tsInProcessDragPending))
-        DoStateChange({}, {tsInProcessDragPending, tsUserDragObject});
+    // An in-process drag that never passed its threshold is cancelled; its
+    // end sends this release again, handled then without the pending drag.
+    if (FStates.contains(tsInProcessDragPending)) {
+        DragCanceled();
+        return;
+    }
     if (FStates.containsAny({tsDrawSelPending, tsDrawSelecting})) {
         DoStateChange({}, {tsToggleFocusedSelection, tsClearOnNewSelection, tsDrawSelPending, tsDrawSelecting});
         FSelectRect = QRect();
@@ -429,8 +433,7 @@ void TBaseDataTree::HandleMouseUp(QMouseEvent* event, const THitInfo& hitInfo)
     if (FLastHitInfo.HitNode) {
         const THitInfo info = FLastHitInfo;
         FLastHitInfo.HitNode = nullptr;
-        if (event->button() == Qt::LeftButton || hitInfo.HitNode == info.HitNode)
-            DoNodeClick(info);
+        DoNodeClick(info);
     }
     if (FStates.contains(tsEditPending)) {
         if (hitInfo.HitNode && hitInfo.HitNode == FFocusedNode && hitInfo.HitPositions.contains(hiOnItem)
@@ -552,14 +555,13 @@ void TBaseDataTree::HandleMouseDblClick(QMouseEvent* event, const THitInfo& hitI
                 SetCheckState(node, newState);
             }
             mayEdit = false;
-        } else if (node && node->States.contains(vsHasChildren)
+        } else if (node
                    && (hit.contains(hiOnItemButton)
                        || (FOptions->MiscOptions().contains(toToggleOnDblClick)
                            && (hit.containsAny({hiOnItemLabel, hiOnNormalIcon, hiOnStateIcon})
                                || FOptions->SelectionOptions().contains(toFullRowSelect))))) {
+            // A double click that toggles never edits, on a leaf neither.
             ToggleNode(node);
-            mayEdit = false;
-        } else if (node && hit.contains(hiOnItemButton)) {
             mayEdit = false;
         }
     }
@@ -609,7 +611,11 @@ void TBaseDataTree::mouseMoveEvent(QMouseEvent* event)
     const int x = pos.x();
     const int y = pos.y();
     if (FStates.contains(tsNodeHeightTrackPending)) {
+        // Sizing a row starts: nothing else the mouse or keys set going runs on.
         StopPendingInput();
+        if (FDragManager)
+            FDragManager->StopExpandTimer();
+        FHeader->StopHeaderTimer();
         DoStateChange({tsNodeHeightTracking}, {tsEditPending, tsNodeHeightTrackPending, tsIncrementalSearching,
                                                tsOLEDragPending, tsScrolling, tsScrollPending, tsInProcessDragPending});
     }
@@ -639,10 +645,8 @@ void TBaseDataTree::mouseMoveEvent(QMouseEvent* event)
         }
         if (CanAutoScroll())
             DoAutoScroll(x, y);
-        if (FStates.containsAny({tsWheelPanning, tsWheelScrolling})) {
+        if (FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
             AdjustPanningCursor(x, y);
-            return;
-        }
         if (FStates.contains(tsDrawSelecting)) {
             if (FStates.contains(tsScrolling) || !CalculateSelectionRect(x, y))
                 return;
@@ -673,6 +677,14 @@ void TBaseDataTree::mouseMoveEvent(QMouseEvent* event)
 
 void TBaseDataTree::HandleHotTrack(int x, int y)
 {
+    // A hidden pointer (while typing, say) points at nothing.
+    if (!MouseCursorShowing()) {
+        if (FCurrentHotNode) {
+            InvalidateNode(FCurrentHotNode);
+            FCurrentHotNode = nullptr;
+        }
+        return;
+    }
     const PDataNode oldHot = FCurrentHotNode;
     THitInfo hit;
     GetHitTestInfoAt(x, y, true, hit);
@@ -682,8 +694,14 @@ void TBaseDataTree::HandleHotTrack(int x, int y)
     const bool rowHot = FOptions->SelectionOptions().contains(toFullRowSelect) && !hit.HitPositions.contains(hiNowhere);
     FCurrentHotNode = (hit.HitPositions.containsAny(hot) || rowHot) ? hit.HitNode : nullptr;
     const bool checkHot = hit.HitPositions.contains(hiOnItemCheckbox);
+    // The pointer going onto or off a check box changes how the box is
+    // drawn, not which node is hot.
+    if (checkHot != FCheckHot && FCurrentHotNode)
+        InvalidateNode(FCurrentHotNode);
+    if (checkHot != FCheckHot && oldHot && oldHot != FCurrentHotNode)
+        InvalidateNode(oldHot);
     bool doInvalidate = false;
-    if (FCurrentHotNode != oldHot || hit.HitColumn != FCurrentHotColumn || checkHot != FCheckHot) {
+    if (FCurrentHotNode != oldHot || hit.HitColumn != FCurrentHotColumn) {
         doInvalidate = FOptions->PaintOptions().contains(toHotTrack) || FOptions->MiscOptions().contains(toCheckSupport);
         // A column change is a hot change too: handlers may track the hot cell.
         DoHotChange(oldHot, hit.HitNode);
@@ -703,6 +721,9 @@ void TBaseDataTree::HandleHotTrack(int x, int y)
     } else {
         FHotNodeButtonHit = false;
     }
+    // Wheel panning shows its own cursor.
+    if (FStates.containsAny({tsWheelPanning, tsWheelScrolling}))
+        return;
     // Over a row edge that may be dragged: the splitter cursor.
     PDataNode splitNode = nullptr;
     if (FOptions->MiscOptions().contains(toNodeHeightResize) && hit.HitNode)
@@ -859,11 +880,13 @@ void TBaseDataTree::DoTimerScroll()
         if (layoutDirection() == Qt::RightToLeft)
             deltaX = -deltaX;
         if (band) {
-            DoSetOffsetXY(FOffsetX + deltaX, FOffsetY + deltaY);
+            const QRect clip = client.translated(deltaX, deltaY);
+            DoSetOffsetXY(FOffsetX + deltaX, FOffsetY + deltaY, kAllScrollUpdateOptions, &clip);
             if (CalculateSelectionRect(clientPos.x(), clientPos.y()))
                 HandleDrawSelection(clientPos.x(), clientPos.y());
             viewport()->update();
-        } else if (deltaX != 0 || deltaY != 0) {
+        } else if ((deltaX != 0 || deltaY != 0) && !(FDragManager && FDragManager->IsDropTarget())) {
+            // A drag over the tree scrolls it from its drag events instead.
             DoSetOffsetXY(FOffsetX + deltaX, FOffsetY + deltaY);
         }
     }

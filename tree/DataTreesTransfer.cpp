@@ -15,6 +15,7 @@
 #include <QDragEnterEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtEndian>
 
@@ -433,29 +434,53 @@ void TBaseDataTree::DoDragging(QPoint p)
         InvalidateNode(FFocusedNode);
     }
     FDragSelection = GetSortedSelection(true);
+    // A selection toggle waits for a release without a drag, like a pending
+    // clearance: the release that ends this drag must not undo the selection
+    // it dragged.
+    const TDataTreeStates leave{tsOLEDragPending, tsClearPending, tsToggleFocusedSelection};
     // An in-process drag takes the same path and is told apart by its own state.
     if (FDragType == dtInProcess)
-        DoStateChange({tsOLEDragging, tsInProcessDragging}, {tsOLEDragPending, tsInProcessDragPending, tsClearPending});
+        DoStateChange({tsOLEDragging, tsInProcessDragging}, leave + TDataTreeStates{tsInProcessDragPending});
     else
-        DoStateChange({tsOLEDragging}, {tsOLEDragPending, tsClearPending});
+        DoStateChange({tsOLEDragging}, leave);
+    // The drag loop lets every event through, and one of them may free the
+    // tree, as may the handlers of the drag's start and end: nothing of the
+    // tree is touched once it is gone.
+    const TTreeEventWatch watch(TreeEventWatchHead(this));
+    // The application's start of the drag; an object it hands over has no
+    // part in the desktop's drag and goes at once.
+    {
+        QObject* dragObject = nullptr;
+        const auto freeDragObject = qScopeGuard([&dragObject] { delete dragObject; });
+        DoStartDrag(dragObject);
+    }
+    watch.ThrowIfGone();
+    QObject* target = nullptr;
+    FLastDragEffect = Qt::IgnoreAction;
     QMimeData* dataObject = DragManager()->GetDataObject();
     if (dataObject) {
         FLastDropMode = dmOnNode;
-        FLastDragEffect = Qt::IgnoreAction;
         Qt::DropActions allowed = FDragOperations;
         if (!allowed)
             allowed = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-        // The drag loop lets every event through, and one of them may free
-        // the tree: the effect lands in a local and nothing of the tree is
-        // touched once it is gone.
-        const TTreeEventWatch watch(TreeEventWatchHead(this));
         Qt::DropAction effect = Qt::IgnoreAction;
-        DoDragDrop(allowed, dataObject, effect);
+        DoDragDrop(allowed, dataObject, effect, target);
         watch.ThrowIfGone();
+        DragManager()->ForceDragLeave();
         FLastDragEffect = effect;
     }
-    // The drag loop swallowed the button release.
-    DoStateChange({}, {tsLeftButtonDown, tsMiddleButtonDown, tsRightButtonDown});
+    // The end of the drag at the pointer: a drag that did nothing is
+    // cancelled first, and then ended on no target.
+    const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
+    if (FLastDragEffect == Qt::IgnoreAction) {
+        target = nullptr;
+        DragCanceled();
+        watch.ThrowIfGone();
+    }
+    DoEndDrag(target, at.x(), at.y());
+    watch.ThrowIfGone();
+    if (FDragImage)
+        FDragImage->EndDrag();
     if (FLastDragEffect == Qt::MoveAction && FOptions->AutoOptions().contains(toAutoDeleteMovedNodes)) {
         // Only what was sent and is still here: nodes that the drop already
         // moved (within this tree, too) left the drag selection and are kept.
@@ -474,7 +499,8 @@ void TBaseDataTree::DoDragging(QPoint p)
     Q_UNUSED(p);
 }
 
-void TBaseDataTree::DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Qt::DropAction& effect)
+void TBaseDataTree::DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Qt::DropAction& effect,
+                               QObject*& target)
 {
     const TDeferredFreeScope scope(this);
     auto* drag = new QDrag(this);
@@ -484,12 +510,53 @@ void TBaseDataTree::DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Q
         drag->setHotSpot(FLastClickPos - DragImage().Position());
     }
     const Qt::DropAction preferred = allowed.testFlag(Qt::MoveAction) ? Qt::MoveAction : Qt::CopyAction;
+    const QPointer<QDrag> running(drag);
     effect = drag->exec(allowed, preferred);
+    target = running ? running->target() : nullptr;
+}
+
+void TBaseDataTree::DoStartDrag(QObject*& dragObject)
+{
+    const TDeferredFreeScope scope(this);
+    if (OnStartDrag)
+        OnStartDrag(this, dragObject);
+    if (dragObject)
+        DoStateChange({tsUserDragObject});
+}
+
+void TBaseDataTree::DoEndDrag(QObject* target, int x, int y)
+{
+    {
+        const TDeferredFreeScope scope(this);
+        if (OnEndDrag)
+            OnEndDrag(this, target, x, y);
+    }
+    DragFinished();
+}
+
+void TBaseDataTree::DragCanceled()
+{
+    DragFinished();
+}
+
+void TBaseDataTree::DragFinished()
+{
+    if (!FStates.containsAny({tsOLEDragging, tsInProcessDragging, tsInProcessDragPending, tsInProcessDragFinished}))
+        return;
+    DoStateChange({}, {tsUserDragObject, tsInProcessDragging, tsInProcessDragPending, tsInProcessDragFinished});
+    const Qt::MouseButton button = FStates.contains(tsRightButtonDown)    ? Qt::RightButton
+                                 : FStates.contains(tsMiddleButtonDown) ? Qt::MiddleButton
+                                                                        : Qt::LeftButton;
+    const QPoint global = QCursor::pos();
+    const QPoint at = viewport()->mapFromGlobal(global);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(global), button, Qt::NoButton,
+                        QGuiApplication::keyboardModifiers());
+    QCoreApplication::sendEvent(viewport(), &release);
 }
 
 // ---- dropping onto the tree --------------------------------------------------------
 
-Qt::DropAction TBaseDataTree::SuggestDropEffect(QObject* source, Qt::KeyboardModifiers shift, QPoint,
+Qt::DropAction TBaseDataTree::SuggestDropEffect(QObject* source, TDTShiftState shift, QPoint,
                                                 Qt::DropActions allowed)
 {
     auto firstAllowed = [&] {
@@ -501,7 +568,7 @@ Qt::DropAction TBaseDataTree::SuggestDropEffect(QObject* source, Qt::KeyboardMod
     const bool fromHere = TDTDragManager::TreeOfSource(source) == this;
     Qt::DropAction result = fromHere ? (allowed.testFlag(Qt::MoveAction) ? Qt::MoveAction : firstAllowed())
                                      : (allowed.testFlag(Qt::CopyAction) ? Qt::CopyAction : firstAllowed());
-    const Qt::KeyboardModifiers keys = shift & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    const Qt::KeyboardModifiers keys = shift.Keys & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
     auto ifAllowed = [&](Qt::DropAction a) { return allowed.testFlag(a) ? a : result; };
     if (keys == (Qt::ControlModifier | Qt::ShiftModifier))
         result = ifAllowed(Qt::LinkAction);
@@ -514,7 +581,7 @@ Qt::DropAction TBaseDataTree::SuggestDropEffect(QObject* source, Qt::KeyboardMod
     return result;
 }
 
-bool TBaseDataTree::DoDragOver(QObject* source, Qt::KeyboardModifiers shift, TDTDragState state, QPoint pt,
+bool TBaseDataTree::DoDragOver(QObject* source, TDTShiftState shift, TDTDragState state, QPoint pt,
                                TDropMode mode, Qt::DropAction& effect)
 {
     const TDeferredFreeScope scope(this);
@@ -525,19 +592,33 @@ bool TBaseDataTree::DoDragOver(QObject* source, Qt::KeyboardModifiers shift, TDT
 }
 
 void TBaseDataTree::DoDragDrop(QObject* source, const QMimeData* dataObject, const QStringList& formats,
-                               Qt::KeyboardModifiers shift, QPoint pt, Qt::DropAction& effect, TDropMode mode)
+                               TDTShiftState shift, QPoint pt, Qt::DropAction& effect, TDropMode mode)
 {
     const TDeferredFreeScope scope(this);
     if (OnDragDrop)
         OnDragDrop(this, source, dataObject, formats, shift, pt, effect, mode);
 }
 
-bool TBaseDataTree::DragEnter(Qt::KeyboardModifiers keys, QPoint pt, Qt::DropActions allowed, Qt::DropAction& effect)
+TDTShiftState TBaseDataTree::DropTargetShiftState(TDTShiftState keyState) const
 {
+    TDTShiftState shift = keyState;
+    if (FStates.contains(tsLeftButtonDown))
+        shift.Buttons |= Qt::LeftButton;
+    if (FStates.contains(tsMiddleButtonDown))
+        shift.Buttons |= Qt::MiddleButton;
+    if (FStates.contains(tsRightButtonDown))
+        shift.Buttons |= Qt::RightButton;
+    return shift;
+}
+
+bool TBaseDataTree::DragEnter(TDTShiftState keyState, QPoint pt, Qt::DropActions allowed, Qt::DropAction& effect)
+{
+    FDragScrollStart = 0;
     SetDragOverTree(true);
     QObject* source = DragManager()->GetDragSource();
-    effect = SuggestDropEffect(source, keys, pt, allowed);
-    const bool accept = DoDragOver(source, keys, dsDragEnter, pt, FLastDropMode, effect);
+    const TDTShiftState shift = DropTargetShiftState(keyState);
+    effect = SuggestDropEffect(source, shift, pt, allowed);
+    const bool accept = DoDragOver(source, shift, dsDragEnter, pt, FLastDropMode, effect);
     if (!accept) {
         effect = Qt::IgnoreAction;
         return false;
@@ -560,7 +641,7 @@ bool TBaseDataTree::DragEnter(Qt::KeyboardModifiers keys, QPoint pt, Qt::DropAct
     return true;
 }
 
-bool TBaseDataTree::DragOver(QObject* source, Qt::KeyboardModifiers keys, TDTDragState state, QPoint pt,
+bool TBaseDataTree::DragOver(QObject* source, TDTShiftState keyState, TDTDragState state, QPoint pt,
                              Qt::DropActions allowed, Qt::DropAction& effect)
 {
     // Scroll when the pointer rests near an edge (after the auto-scroll delay).
@@ -614,8 +695,9 @@ bool TBaseDataTree::DragOver(QObject* source, Qt::KeyboardModifiers keys, TDTDra
     } else if (scrolled) {
         viewport()->update();
     }
-    effect = SuggestDropEffect(source, keys, pt, allowed);
-    const bool accept = DoDragOver(source, keys, state, pt, FLastDropMode, effect);
+    const TDTShiftState shift = DropTargetShiftState(keyState);
+    effect = SuggestDropEffect(source, shift, pt, allowed);
+    const bool accept = DoDragOver(source, shift, state, pt, FLastDropMode, effect);
     if (!accept)
         effect = Qt::IgnoreAction;
     return accept;
@@ -634,7 +716,7 @@ void TBaseDataTree::DragLeave()
     DoDragOver(nullptr, {}, dsDragLeave, QPoint(0, 0), FLastDropMode, none);
 }
 
-bool TBaseDataTree::DragDrop(const QMimeData* dataObject, Qt::KeyboardModifiers keys, QPoint pt,
+bool TBaseDataTree::DragDrop(const QMimeData* dataObject, TDTShiftState keyState, QPoint pt,
                              Qt::DropActions allowed, Qt::DropAction& effect)
 {
     DragManager()->StopExpandTimer();
@@ -645,10 +727,19 @@ bool TBaseDataTree::DragDrop(const QMimeData* dataObject, Qt::KeyboardModifiers 
     // Whatever a handler throws, the drop fails and the target row is let go.
     try {
         DoStateChange({}, {tsScrollPending, tsScrolling});
-        result = DragOver(source, keys, dsDragMove, pt, allowed, effect) && effect != Qt::IgnoreAction;
-        if (result)
-            DoDragDrop(source, dataObject, dataObject ? dataObject->formats() : QStringList(), keys, pt, effect,
+        result = DragOver(source, keyState, dsDragMove, pt, allowed, effect) && effect != Qt::IgnoreAction;
+        if (result) {
+            // The button that dropped: right, else middle, else left.
+            TDTShiftState shift = keyState;
+            const auto held = [&](Qt::MouseButton button, TDataTreeState state) {
+                return keyState.Buttons.testFlag(button) || FStates.contains(state);
+            };
+            shift.Buttons |= held(Qt::RightButton, tsRightButtonDown)    ? Qt::RightButton
+                           : held(Qt::MiddleButton, tsMiddleButtonDown) ? Qt::MiddleButton
+                                                                        : Qt::LeftButton;
+            DoDragDrop(source, dataObject, dataObject ? dataObject->formats() : QStringList(), shift, pt, effect,
                        FLastDropMode);
+        }
     } catch (const ETreeGone&) {
         throw;
     } catch (...) {

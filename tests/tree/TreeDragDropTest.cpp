@@ -8,6 +8,7 @@
 
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ public:
     Qt::KeyboardModifiers Keys;
     // Runs inside the loop before the drop, as any event of the desktop may.
     std::function<void()> DuringLoop;
-    void DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Qt::DropAction& effect) override
+    void DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Qt::DropAction& effect, QObject*& target) override
     {
         std::unique_ptr<QMimeData> owned(dataObject);
         if (DuringLoop)
@@ -43,6 +44,7 @@ public:
         QDropEvent drop(DropPoint, allowed, dataObject, Qt::LeftButton, Keys);
         QApplication::sendEvent(Target, &drop);
         effect = drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+        target = drop.isAccepted() ? Target : nullptr;
     }
     using TBaseDataTree::DoDragDrop;
 };
@@ -70,10 +72,10 @@ struct Names {
 void acceptDrops(TBaseDataTree& tree)
 {
     tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
-    tree.OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+    tree.OnDragOver = [](TBaseDataTree*, QObject*, TDTShiftState, TDTDragState, QPoint, TDropMode,
                          Qt::DropAction&, bool& accept) { accept = true; };
     tree.OnDragDrop = [](TBaseDataTree* target, QObject* source, const QMimeData* data, const QStringList&,
-                         Qt::KeyboardModifiers, QPoint, Qt::DropAction& effect, TDropMode mode) {
+                         TDTShiftState, QPoint, Qt::DropAction& effect, TDropMode mode) {
         const TDTNodeAttachMode attach = mode == dmAbove ? amInsertBefore : mode == dmBelow ? amInsertAfter : amAddChildLast;
         auto* sourceTree = TDTDragManager::TreeOfSource(source);
         target->ProcessOLEData(sourceTree, data, target->DropTargetNode(), attach,
@@ -178,7 +180,7 @@ TEST(TreeDragDrop, SuggestedEffectFollowsTheSourceAndTheKeys)
         {&tree, Qt::AltModifier, Qt::CopyAction | Qt::MoveAction, Qt::MoveAction},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(tree.SuggestDropEffect(c.source, c.keys, QPoint(), c.allowed), c.effect);
+        EXPECT_EQ(tree.SuggestDropEffect(c.source, {c.keys, Qt::NoButton}, QPoint(), c.allowed), c.effect);
     // The drag loop's questions.
     EXPECT_EQ(TDTDragManager::QueryContinueDrag(true, Qt::LeftButton), dtole::DRAGDROP_S_CANCEL);
     EXPECT_EQ(TDTDragManager::QueryContinueDrag(false, Qt::LeftButton | Qt::RightButton), dtole::DRAGDROP_S_CANCEL);
@@ -328,11 +330,176 @@ TEST(TreeDragDrop, DroppedForeignDataIsCopiedAndARefusalDropsNothing)
     EXPECT_EQ(f.tree.TotalCount(), 3u);
     EXPECT_EQ(f.tree.DropTargetNode(), nullptr);
 
-    f.tree.OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+    f.tree.OnDragOver = [](TBaseDataTree*, QObject*, TDTShiftState, TDTDragState, QPoint, TDropMode,
                            Qt::DropAction&, bool& accept) { accept = false; };
     QDropEvent refused(p, Qt::CopyAction, &foreign, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(f.tree.viewport(), &refused);
     EXPECT_FALSE(refused.isAccepted());
     EXPECT_EQ(f.tree.TotalCount(), 3u);
     EXPECT_EQ(CheckInvariants(f.tree), "");
+}
+
+TEST(TreeDragDrop, DragEventsCarryTheButtonsHeld)
+{
+    InputFixture f("a\nb");
+    acceptDrops(f.tree);
+    std::vector<TDTShiftState> over;
+    std::vector<TDTShiftState> dropped;
+    f.tree.OnDragOver = [&](TBaseDataTree*, QObject*, TDTShiftState shift, TDTDragState state, QPoint, TDropMode,
+                            Qt::DropAction&, bool& accept) {
+        if (state != dsDragLeave)
+            over.push_back(shift);
+        accept = true;
+    };
+    f.tree.OnDragDrop = [&](TBaseDataTree*, QObject*, const QMimeData*, const QStringList&, TDTShiftState shift, QPoint,
+                            Qt::DropAction&, TDropMode) { dropped.push_back(shift); };
+    QMimeData data;
+    data.setText("x");
+    const QPoint p = f.pointOf(f.n[1], ofsText);
+    // A button the tree itself holds down counts as well.
+    f.press(f.pointOf(f.n[0], ofsText), Qt::NoModifier, Qt::RightButton);
+    QDragEnterEvent enter(p, Qt::CopyAction, &data, Qt::LeftButton, Qt::ControlModifier);
+    QApplication::sendEvent(f.tree.viewport(), &enter);
+    f.release(f.pointOf(f.n[0], ofsText), Qt::NoModifier, Qt::RightButton);
+    sendMove(f.tree, p, &data, Qt::CopyAction, Qt::ShiftModifier);
+    ASSERT_EQ(over.size(), 2u);
+    EXPECT_EQ(over[0], (TDTShiftState{Qt::ControlModifier, Qt::LeftButton | Qt::RightButton}));
+    EXPECT_EQ(over[1], (TDTShiftState{Qt::ShiftModifier, Qt::LeftButton}));
+
+    // A drop names the one button that dropped: right, else middle, else left.
+    struct Case {
+        Qt::MouseButtons held;
+        Qt::MouseButtons reported;
+    } cases[] = {
+        {Qt::RightButton, Qt::RightButton},
+        {Qt::MiddleButton, Qt::MiddleButton},
+        {Qt::NoButton, Qt::LeftButton},
+    };
+    for (const Case& c : cases) {
+        dropped.clear();
+        QDragEnterEvent again(p, Qt::CopyAction, &data, c.held, Qt::AltModifier);
+        QApplication::sendEvent(f.tree.viewport(), &again);
+        QDropEvent drop(p, Qt::CopyAction, &data, c.held, Qt::AltModifier);
+        QApplication::sendEvent(f.tree.viewport(), &drop);
+        ASSERT_EQ(dropped.size(), 1u);
+        EXPECT_EQ(dropped[0], (TDTShiftState{Qt::AltModifier, c.reported})) << int(c.held);
+    }
+}
+
+namespace {
+
+// A left press at from and a move well past the drag distance below it.
+void pressAndDrag(TBaseDataTree& tree, QPoint from, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, from, tree.viewport()->mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, mods);
+    QApplication::sendEvent(tree.viewport(), &press);
+    const QPoint to = from + QPoint(0, 3 * QApplication::startDragDistance());
+    QMouseEvent move(QEvent::MouseMove, to, tree.viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, mods);
+    QApplication::sendEvent(tree.viewport(), &move);
+}
+
+// A tree that notes the start, end and cancel of its drags and the clicks
+// that follow them.
+class NotedDragTree : public LoopTree {
+public:
+    QStringList Noted;
+    void DragCanceled() override
+    {
+        Noted << "cancel";
+        LoopTree::DragCanceled();
+    }
+};
+
+} // namespace
+
+TEST(TreeDragDrop, StartEndAndCancelOfADragAreReportedInOrder)
+{
+    NotedDragTree tree;
+    tree.resize(300, 200);
+    tree.TreeOptions().SetAutoOptions({});
+    auto n = treetest::BuildOutline(tree, "a\nb\nc");
+    tree.SetDragMode(TBaseDataTree::dmAutomatic);
+    tree.Target = tree.viewport();
+    acceptDrops(tree);
+    tree.show();
+    QApplication::processEvents();
+    QPointer<QObject> dragObject;
+    bool userObjectDuringDrag = false;
+    tree.OnStartDrag = [&](TBaseDataTree*, QObject*& object) {
+        tree.Noted << "start";
+        object = dragObject = new QObject;
+    };
+    // The drop takes the data and leaves the nodes where they are.
+    tree.OnDragDrop = [&](TBaseDataTree*, QObject*, const QMimeData*, const QStringList&, TDTShiftState, QPoint,
+                          Qt::DropAction&, TDropMode) {
+        tree.Noted << "drop";
+        userObjectDuringDrag = tree.TreeStates().contains(tsUserDragObject);
+    };
+    tree.OnEndDrag = [&](TBaseDataTree*, QObject* target, int, int) {
+        tree.Noted << (target == tree.viewport() ? "end on the tree" : target ? "end elsewhere" : "end on nothing");
+    };
+    tree.OnNodeClick = [&](TBaseDataTree*, const THitInfo& hit) {
+        tree.Noted << QStringLiteral("click %1").arg(hit.HitNode == n[0] ? "a" : "other");
+    };
+    const auto labelOf = [&](PDataNode node) {
+        const QRect r = tree.GetDisplayRect(node, NoColumn, false);
+        return QPoint(tree.GetOffset(ofsLabel, node) + 3, r.center().y());
+    };
+    const auto dragFromA = [&] {
+        tree.Noted.clear();
+        pressAndDrag(tree, labelOf(n[0]));
+    };
+    tree.DropPoint = labelOf(n[2]);
+    dragFromA();
+    // The drag loop kept the release: the end of the drag sends it, and the
+    // press becomes a click.
+    EXPECT_EQ(tree.Noted, QStringList({"start", "drop", "end on the tree", "click a"}));
+    EXPECT_TRUE(dragObject.isNull()) << "the tree frees the object it was handed";
+    EXPECT_TRUE(userObjectDuringDrag);
+    EXPECT_FALSE(tree.TreeStates().containsAny({tsUserDragObject, tsOLEDragging, tsLeftButtonDown}));
+
+    // A drag nothing takes is cancelled, then ended on nothing.
+    tree.OnDragOver = [](TBaseDataTree*, QObject*, TDTShiftState, TDTDragState, QPoint, TDropMode, Qt::DropAction&,
+                         bool& accept) { accept = false; };
+    dragFromA();
+    EXPECT_EQ(tree.Noted, QStringList({"start", "cancel", "click a", "end on nothing"}));
+    EXPECT_FALSE(tree.TreeStates().containsAny({tsUserDragObject, tsOLEDragging, tsLeftButtonDown}));
+
+    // An in-process drag released before it started is cancelled, and the
+    // release is a plain click.
+    tree.SetDragType(TBaseDataTree::dtInProcess);
+    tree.Noted.clear();
+    treetest::ClickViewport(tree, labelOf(n[0]));
+    EXPECT_EQ(tree.Noted, QStringList({"cancel", "click a"}));
+    EXPECT_FALSE(tree.TreeStates().containsAny({tsInProcessDragPending, tsLeftButtonDown}));
+}
+
+TEST(TreeDragDrop, TheReleaseEndingACtrlDragLeavesTheDraggedSelectionAlone)
+{
+    LoopTree tree;
+    tree.resize(300, 200);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    auto n = treetest::BuildOutline(tree, "a\nb\nc");
+    tree.SetDragMode(TBaseDataTree::dmAutomatic);
+    tree.Target = tree.viewport();
+    acceptDrops(tree);
+    tree.OnDragDrop = [](TBaseDataTree*, QObject*, const QMimeData*, const QStringList&, TDTShiftState, QPoint,
+                         Qt::DropAction&, TDropMode) {};
+    tree.show();
+    QApplication::processEvents();
+    tree.AddToSelection(n[0]);
+    tree.AddToSelection(n[1]);
+    const QRect r = tree.GetDisplayRect(n[0], NoColumn, false);
+    const QPoint from(tree.GetOffset(ofsLabel, n[0]) + 3, r.center().y());
+    tree.DropPoint = from + QPoint(0, 2 * r.height());
+    // The pointer is back on "a" when the drag ends: a Ctrl-click there
+    // would take it out of the selection.
+    QCursor::setPos(tree.viewport()->mapToGlobal(from));
+    if (tree.viewport()->mapFromGlobal(QCursor::pos()) != from)
+        GTEST_SKIP() << "the pointer cannot be placed on this platform";
+    pressAndDrag(tree, from, Qt::ControlModifier);
+    EXPECT_FALSE(tree.TreeStates().containsAny({tsOLEDragging, tsLeftButtonDown}));
+    EXPECT_EQ(tree.GetSortedSelection(false), (std::vector<PDataNode>{n[0], n[1]}));
 }

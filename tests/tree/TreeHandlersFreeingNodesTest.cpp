@@ -705,7 +705,7 @@ TEST(TreeDragDrop, ATreeFreedDuringItsOwnDragIsLeftAlone)
 {
     class ClosingTree : public TDataStringTree {
     public:
-        void DoDragDrop(Qt::DropActions, QMimeData* dataObject, Qt::DropAction& effect) override
+        void DoDragDrop(Qt::DropActions, QMimeData* dataObject, Qt::DropAction& effect, QObject*&) override
         {
             std::unique_ptr<QMimeData> owned(dataObject);
             delete this;

@@ -5,6 +5,7 @@
 #include "tree/DTDragManager.h"
 #include "tree/DTHeader.h"
 #include "tree/DataStringTree.h"
+#include "tree/DataTreesCursors.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -16,6 +17,7 @@
 #include <QDragEnterEvent>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -367,6 +369,44 @@ TEST(TreeScroll, DoSetOffsetXYClampsAndReportsNoChange)
     EXPECT_EQ(scrolls, 1);
 }
 
+TEST(TreeScroll, DoSetOffsetXYUpdatesWhatItsOptionsAskAndLeavesTheRowsToAToggle)
+{
+    InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\np\n p1\n p2\n p3\n p4\n p5\nq\nr\ns\nt\nu");
+    // A control on the rows moves with them whenever the rows are scrolled.
+    QWidget marker(f.tree.viewport());
+    const QPoint home(5, 100);
+    marker.setGeometry(QRect(home, QSize(4, 4)));
+    marker.show();
+    QScrollBar* bar = f.tree.verticalScrollBar();
+    struct Case {
+        TScrollUpdateOptions options;
+        bool rowsMove;
+        bool barFollows;
+    } cases[] = {
+        {kAllScrollUpdateOptions, true, true},
+        {{suoUpdateNCArea}, false, true},
+        {{suoScrollClientArea}, true, false},
+    };
+    for (const Case& c : cases) {
+        f.tree.DoSetOffsetXY(0, 0);
+        marker.move(home);
+        ASSERT_EQ(bar->value(), 0);
+        EXPECT_TRUE(f.tree.DoSetOffsetXY(0, -18, c.options));
+        EXPECT_EQ(marker.pos(), c.rowsMove ? home - QPoint(0, 18) : home) << int(c.options.bits());
+        EXPECT_EQ(bar->value(), c.barFollows ? 18 : 0) << int(c.options.bits());
+    }
+
+    // Opening "p" scrolls its children into view; the toggle repaints the
+    // rows itself, so they are not moved on the way.
+    f.tree.DoSetOffsetXY(0, 0);
+    marker.move(home);
+    f.tree.TreeOptions().SetAutoOptions({toAutoScrollOnExpand});
+    f.tree.ToggleNode(f.n[8]);
+    ASSERT_LT(f.tree.OffsetY(), 0);
+    EXPECT_EQ(marker.pos(), home);
+    EXPECT_EQ(bar->value(), -f.tree.OffsetY());
+}
+
 TEST(TreeScroll, APointerRestingNearTheBorderDoesNotScroll)
 {
     InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");
@@ -409,7 +449,7 @@ TEST(TreeScroll, ADragRestingNearTheBottomScrollsAfterTheDelayWithoutMoreEvents)
     InputFixture f(outline);
     f.tree.TreeOptions().SetAutoOptions({toAutoScroll});
     f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
-    f.tree.OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+    f.tree.OnDragOver = [](TBaseDataTree*, QObject*, TDTShiftState, TDTDragState, QPoint, TDropMode,
                            Qt::DropAction&, bool& accept) { accept = true; };
     f.tree.SetAutoScrollDelay(200);
     QMimeData data;
@@ -574,6 +614,91 @@ TEST(TreeMouse, HotTrackingFollowsLabelsAndChecks)
     f.moveTo(QPoint(f.tree.viewport()->width() - 3, 5), Qt::NoButton);
     EXPECT_EQ(f.tree.HotNode(), nullptr);
     EXPECT_EQ(changes.size(), 2u);
+
+    // From a label onto the same node's check box and back: still that
+    // node, so no hot change.
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+    f.tree.SetCheckType(f.n[1], ctCheckBox);
+    changes.clear();
+    f.moveTo(f.pointOf(f.n[1], ofsLabel, 3), Qt::NoButton);
+    f.moveTo(f.pointOf(f.n[1], ofsCheckBox, 3), Qt::NoButton);
+    EXPECT_EQ(f.tree.HotNode(), f.n[1]);
+    f.moveTo(f.pointOf(f.n[1], ofsLabel, 3), Qt::NoButton);
+    EXPECT_EQ(changes, (std::vector<std::pair<PDataNode, PDataNode>>{{nullptr, f.n[1]}}));
+}
+
+TEST(TreeMouse, HotTrackingGoesOnWhilePanningAndStopsForAHiddenPointer)
+{
+    InputFixture f("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no");
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toWheelPanning});
+    f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toHotTrack});
+    std::vector<PDataNode> hot;
+    f.tree.OnHotChange = [&](TBaseDataTree*, PDataNode, PDataNode newNode) { hot.push_back(newNode); };
+    const QPoint origin(200, 60);
+    f.press(origin, Qt::NoModifier, Qt::MiddleButton);
+    f.release(origin, Qt::NoModifier, Qt::MiddleButton);
+    ASSERT_TRUE(f.tree.TreeStates().contains(tsWheelScrolling));
+    const QPoint onB = f.pointOf(f.n[1], ofsLabel, 3);
+    f.moveTo(onB, Qt::NoButton);
+    EXPECT_EQ(f.tree.HotNode(), f.n[1]);
+    EXPECT_EQ(hot, std::vector<PDataNode>{f.n[1]});
+    // The pointer keeps the panning cursor over a hot row.
+    const QPoint d = onB - origin;
+    const QCursor panning = TreeCursor(PanningCursorName(d.x(), d.y(), f.tree.viewport()->width() < f.tree.RangeX(),
+                                                         f.tree.viewport()->height() < f.tree.RangeY()));
+    EXPECT_EQ(f.tree.viewport()->cursor().pixmap().toImage(), panning.pixmap().toImage());
+    f.press(onB);
+    f.release(onB);
+    ASSERT_FALSE(f.tree.TreeStates().containsAny({tsWheelPanning, tsWheelScrolling}));
+
+    // A hidden pointer points at nothing: the hot row is let go.
+    QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
+    const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    f.moveTo(f.pointOf(f.n[2], ofsLabel, 3), Qt::NoButton);
+    EXPECT_EQ(f.tree.HotNode(), nullptr);
+}
+
+TEST(TreeMouse, ANodeClickFollowsEveryReleaseOfTheButtonThatPressed)
+{
+    struct Case {
+        Qt::MouseButton button;
+        TDTSelectionOption option;
+    } cases[] = {
+        {Qt::LeftButton, toMultiSelect},
+        {Qt::RightButton, toRightClickSelect},
+        {Qt::MiddleButton, toMiddleClickSelect},
+    };
+    for (const Case& c : cases) {
+        InputFixture f("a\nb\nc");
+        f.tree.TreeOptions().SetSelectionOptions({c.option});
+        std::vector<PDataNode> clicked;
+        f.tree.OnNodeClick = [&](TBaseDataTree*, const THitInfo& hit) { clicked.push_back(hit.HitNode); };
+        // Pressed on "a", released on "c": the click is the press's.
+        f.press(f.pointOf(f.n[0], ofsLabel, 3), Qt::NoModifier, c.button);
+        f.release(f.pointOf(f.n[2], ofsLabel, 3), Qt::NoModifier, c.button);
+        EXPECT_EQ(clicked, std::vector<PDataNode>{f.n[0]}) << int(c.button);
+    }
+}
+
+TEST(TreeMouse, ADoubleClickThatTogglesNeverEditsALeafEither)
+{
+    InputFixture f("a\nb");
+    // Editing by double click switches toggling off; toggling is switched on again after it.
+    TDTMiscOptions misc = f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable, toEditOnDblClick};
+    f.tree.TreeOptions().SetMiscOptions(misc);
+    f.tree.TreeOptions().SetMiscOptions(misc + TDTMiscOptions{toToggleOnDblClick});
+    ASSERT_TRUE(f.tree.TreeOptions().MiscOptions().contains(toEditOnDblClick));
+    std::vector<PDataNode> expanding;
+    f.tree.OnExpanding = [&](TBaseDataTree*, PDataNode node, bool&) { expanding.push_back(node); };
+    f.click(f.n[1], ofsLabel, Qt::NoModifier, Qt::LeftButton, 3);
+    ASSERT_EQ(f.tree.FocusedNode(), f.n[1]);
+    const QPoint p = f.pointOf(f.n[1], ofsLabel, 3);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, p, f.tree.viewport()->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &dbl);
+    f.release(p);
+    EXPECT_EQ(expanding, std::vector<PDataNode>{f.n[1]});
+    EXPECT_FALSE(f.tree.TreeStates().containsAny({tsEditPending, tsEditing}));
 }
 
 TEST(TreeOperations, AssignAndAutoScale)
@@ -1399,7 +1524,7 @@ TEST(TreeScroll, ADragRestingNearTheTopScrollsUpAndAHoverExpandsWithoutMoreEvent
     treetest::InputFixture f(outline);
     f.tree.TreeOptions().SetAutoOptions({toAutoScroll, toAutoDropExpand});
     f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
-    f.tree.OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+    f.tree.OnDragOver = [](TBaseDataTree*, QObject*, TDTShiftState, TDTDragState, QPoint, TDropMode,
                            Qt::DropAction&, bool& accept) { accept = true; };
     f.tree.SetAutoScrollDelay(150);
     f.tree.SetAutoExpandDelay(150);

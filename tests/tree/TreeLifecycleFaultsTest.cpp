@@ -178,14 +178,14 @@ TEST(TreeLifecycleFaults, ThrowingDragHandlersRefuseTheDropInsteadOfEscaping)
         f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
         bool overFails = failing == Over;
         int drops = 0;
-        f.tree.OnDragOver = [&overFails](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint,
+        f.tree.OnDragOver = [&overFails](TBaseDataTree*, QObject*, TDTShiftState, TDTDragState, QPoint,
                                          TDropMode, Qt::DropAction&, bool& accept) {
             if (overFails)
                 throw std::runtime_error("drag over failed");
             accept = true;
         };
         f.tree.OnDragDrop = [&drops](TBaseDataTree*, QObject*, const QMimeData*, const QStringList&,
-                                     Qt::KeyboardModifiers, QPoint, Qt::DropAction&, TDropMode) {
+                                     TDTShiftState, QPoint, Qt::DropAction&, TDropMode) {
             ++drops;
             throw 3;  // not a std::exception
         };
@@ -344,7 +344,7 @@ TEST(TreeLifecycleFaults, ThrowingExpandHandlerUnderADragStaysInTheTree)
     f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
     f.tree.TreeOptions().SetAutoOptions({toAutoDropExpand});
     f.tree.SetAutoExpandDelay(10);
-    f.tree.OnDragOver = [](TBaseDataTree*, QObject*, Qt::KeyboardModifiers, TDTDragState, QPoint, TDropMode,
+    f.tree.OnDragOver = [](TBaseDataTree*, QObject*, TDTShiftState, TDTDragState, QPoint, TDropMode,
                            Qt::DropAction&, bool& accept) { accept = true; };
     int asked = 0;
     f.tree.OnExpanding = [&asked](TBaseDataTree*, PDataNode, bool&) {

@@ -492,7 +492,11 @@ void TDTHeader::ViewportResized()
     }
     if (FStates.contains(hstFixPending))
         FixedAreaChanged();
-    DistributeSpring();
+    // Inside the fixed-area repair (its new header height resizes the
+    // viewport again) the columns' limits are off: the springs wait for the
+    // repair to end, which hands them the whole change.
+    if (!FStates.contains(hstFixingArea))
+        DistributeSpring();
     FWidget->update();
 }
 
@@ -500,8 +504,16 @@ void TDTHeader::ViewportResized()
 
 void TDTHeader::FixedAreaChanged()
 {
+    const bool outermost = !FStates.contains(hstFixingArea);
+    const TTreeEventWatch watch(TreeEventWatchHead(this));
+    if (RepairFixedArea() && outermost && !watch.Gone())
+        DistributeSpring();
+}
+
+bool TDTHeader::RepairFixedArea()
+{
     if (FOwner->IsLoading() || FOwner->IsDestroying() || FStates.contains(hstLoading) || !FOwner->HasWindow())
-        return;
+        return false;
     const TDataTreeColumns::TOperationScope scope(*FColumns);
     FStates += hstFixingArea;
     struct Leave {
@@ -519,7 +531,7 @@ void TDTHeader::FixedAreaChanged()
     const int maxPercent = FFixedAreaConstraints.Get(TDTFixedAreaConstraints::MaxWidthPercent);
     // The width repair looks at the width percentages.
     if (minPercent == 0 && maxPercent == 0)
-        return;
+        return true;
     for (int i = 0; i < FColumns->Count(); ++i) {
         TDataTreeColumn& c = (*FColumns)[i];
         if (c.Visible() && c.Options().contains(coFixed) && c.Width() < c.MinWidth())
@@ -534,6 +546,7 @@ void TDTHeader::FixedAreaChanged()
         DistributeWidthChange(client * minPercent / 100 - fixed, 0, FColumns->Count() - 1, {coVisible, coFixed});
     FStates -= hstResizing;
     FColumns->RecalculatePositions();
+    return true;
 }
 
 int TDTHeader::DistributeWidthChange(int changeBy, TColumnIndex first, TColumnIndex last, TDTColumnOptions required)
@@ -652,22 +665,20 @@ void TDTHeader::DistributeSpring()
                 springs.push_back(&c);
         }
         if (!springs.empty()) {
+            // Every spring gets its share, and keeps the fraction it could
+            // not take yet: a window grown pixel by pixel then ends with the
+            // widths of one grown at once. The tolerance absorbs the rounding
+            // of shares such as a third, whose sum falls a hair short of 1.
+            constexpr float kTolerance = 1e-4f;
             const float share = std::abs(delta) / float(springs.size());
-            float left = std::abs(delta);
             for (TDataTreeColumn* c : springs) {
-                left -= share;
-                if (left < 0)
-                    break;
                 if (c->Removed())
                     continue;
                 const float owed = c->SpringRemainder() + share;
-                if (owed >= 1) {
-                    const int pixels = int(owed);
-                    c->SetSpringRemainder(owed - float(pixels));
+                const int pixels = int(owed + kTolerance);
+                c->SetSpringRemainder(std::max(0.0f, owed - float(pixels)));
+                if (pixels > 0)
                     c->SetWidth(c->Width() + (delta > 0 ? pixels : -pixels));
-                } else {
-                    c->SetSpringRemainder(owed);
-                }
             }
         }
     }

@@ -328,6 +328,9 @@ public:
     std::unique_ptr<TDataTreeColumn> CreateColumn(TDataTreeColumns& owner, TColumnIndex index) override;
 
 protected:
+    // The fixed area's repair itself; false when the header may not repair
+    // now (loading, destroying, no window).
+    bool RepairFixedArea();
     // The collection class; a descendant header may answer with its own.
     virtual std::unique_ptr<TDataTreeColumns> ColumnsClass();
     // The header's own events, each fired by one dispatcher a descendant header

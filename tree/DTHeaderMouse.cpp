@@ -42,7 +42,16 @@ bool TDTHeader::FindSplitterColumn(QPoint p)
     const int tolerance = FSplitterHitTolerance;
     const int t = int(std::nearbyint(tolerance * 0.6)); // 5 for the default 8
     const int offset = EffectiveOffsetX();
-    const auto& order = FColumns->PositionArray();
+    // The handler asked about each splitter may remove columns: the walk
+    // goes over a copy of the order, holds its column alive, and ends when
+    // the columns changed under it (the next mouse move looks again).
+    const TDataTreeColumns::TOperationScope scope(*FColumns);
+    const int count = FColumns->Count();
+    const std::vector<TColumnIndex> order = FColumns->PositionArray();
+    const auto canResize = [&](QPoint point, const TDataTreeColumn& column) {
+        return CanResizeWithSplitter(point, column.Index()) && !column.Removed() && FColumns->Count() == count;
+    };
+    const auto changed = [&] { return FColumns->Count() != count; };
     if (FOwner->layoutDirection() == Qt::RightToLeft) {
         // A column ends at its left edge: its splitter lies there, the
         // tolerances mirrored, and the track point is its right edge.
@@ -54,11 +63,13 @@ bool TDTHeader::FindSplitterColumn(QPoint p)
             const bool isFixed = column.Options().contains(coFixed);
             const int edge = isFixed ? x + offset : x;
             if (p.x() > edge - t && p.x() < edge + (tolerance - t) && (isFixed || p.x() > fixed)
-                && CanResizeWithSplitter(p, index)) {
-                FColumns->SetSizingIndex(index);
+                && canResize(p, column)) {
+                FColumns->SetSizingIndex(column.Index());
                 FTrackPoint = QPoint(edge + column.Width(), p.y());
                 return true;
             }
+            if (changed())
+                return false;
             x += column.Width();
         }
         return false;
@@ -71,11 +82,13 @@ bool TDTHeader::FindSplitterColumn(QPoint p)
         const bool isFixed = column.Options().contains(coFixed);
         const int edge = isFixed ? x + offset : x;
         if (p.x() > edge - (tolerance - t) && p.x() < edge + t && (isFixed || p.x() > fixed)
-            && CanResizeWithSplitter(p, *it)) {
-            FColumns->SetSizingIndex(*it);
+            && canResize(p, column)) {
+            FColumns->SetSizingIndex(column.Index());
             FTrackPoint = QPoint(edge - column.Width(), p.y());
             return true;
         }
+        if (changed())
+            return false;
         x -= column.Width();
     }
     return false;

@@ -148,6 +148,9 @@ void TDataTreeColumn::SetWidth(int value)
     // The resize handlers may remove this column while the width is told.
     const TDataTreeColumns::TOperationScope scope(FOwner);
     TDTColumnsHost& host = FOwner.Host();
+    // Widths are summed into edges and totals: they keep the stored record's
+    // bound even where the limits are off.
+    value = std::clamp(value, 0, kMaxRecordWidth);
     if (!host.FixingArea()) {
         if (FOptions.contains(coVisible) && FOptions.contains(coFixed)) {
             // The fixed area stays between the two percentages of the client
@@ -219,7 +222,7 @@ void TDataTreeColumn::SetMinWidth(int value)
 void TDataTreeColumn::SetMaxWidth(int value)
 {
     const TDataTreeColumns::TOperationScope scope(FOwner);
-    value = std::max(value, FMinWidth);
+    value = std::clamp(value, FMinWidth, kMaxRecordWidth);
     if (value == FMaxWidth)
         return;
     FMaxWidth = value;
@@ -334,10 +337,29 @@ QString TDataTreeColumn::GetDisplayName() const
 
 TDataTreeColumn& TDataTreeColumns::AddColumn()
 {
-    FItems.push_back(FHost.CreateColumn(*this, Count()));
-    TDataTreeColumn& column = *FItems.back();
-    Update(&column);
-    return column;
+    TDataTreeColumn* column = nullptr;
+    {
+        // Fitting the new column in fires resize handlers, which may remove
+        // it again before the caller has it.
+        const TOperationScope scope(*this);
+        FItems.push_back(FHost.CreateColumn(*this, Count()));
+        column = FItems.back().get();
+        Update(column);
+        if (column->FRemoved && !scope.FOuter) {
+            // No operation of the caller's holds it: it is kept, Removed(),
+            // until the next column is added or the collection goes, so the
+            // reference handed back stays good.
+            const auto it = std::find_if(FRemovedColumns.begin(), FRemovedColumns.end(),
+                                         [column](const auto& c) { return c.get() == column; });
+            if (it != FRemovedColumns.end()) {
+                FRemovedAddedColumn = std::move(*it);
+                FRemovedColumns.erase(it);
+                return *column;
+            }
+        }
+    }
+    FRemovedAddedColumn.reset();
+    return *column;
 }
 
 TDataTreeColumns::~TDataTreeColumns()

@@ -115,8 +115,8 @@ public:
     static constexpr int kDefaultSpacing = 3;
     // The largest margin or spacing a stored record may give, in pixels.
     static constexpr int kMaxRecordGap = 10000;
-    // The widest column and width limit a stored record may give, in pixels:
-    // ten times a wide screen, and the most columns a record may hold times
+    // The widest column and width limit, in pixels, set from code or read
+    // from a stored record: ten times a wide screen, and the most columns a record may hold times
     // this still fits an int with room for the gaps.
     static constexpr int kMaxRecordWidth = 100000;
     static constexpr int kMaxRecordColumns = 10000;
@@ -397,5 +397,7 @@ private:
     TColumnIndex FClickedIndex = NoColumn;
     // Columns removed while an operation is open, freed when the outermost closes.
     std::vector<std::unique_ptr<TDataTreeColumn>> FRemovedColumns;
+    // The last added column when a handler removed it while it was added.
+    std::unique_ptr<TDataTreeColumn> FRemovedAddedColumn;
     TOperationScope* FInnermostScope = nullptr;
 };

@@ -841,6 +841,15 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
         const TColumnIndex mainColumn = FHeader->MainColumn();
         const std::vector<TDTPaintCell> cells = PaintCells();
         const TColumnIndex lastColumn = FHeader->Columns().LastVisibleColumn(false);
+        // Whether each cell's column is fixed, taken now: the handlers the
+        // rows fire may remove columns, and the cells' indexes then name
+        // other columns or none.
+        std::vector<bool> fixedCells(cells.size());
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const TColumnIndex column = cells[i].Column;
+            fixedCells[i] = FHeader->Columns().IsValidColumn(column)
+                && FHeader->Columns()[column].Options().contains(coFixed);
+        }
 
         while (node && targetY < lowestY) {
             if (!node->States.contains(vsInitialized))
@@ -891,7 +900,8 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                     DoAfterItemErase(&target, node, rowRect);
 
                     std::vector<TColumnIndex> spanned;
-                    for (const TDTPaintCell& cell : cells) {
+                    for (size_t cellIndex = 0; cellIndex < cells.size(); ++cellIndex) {
+                        const TDTPaintCell& cell = cells[cellIndex];
                         if (std::find(spanned.begin(), spanned.end(), cell.Column) != spanned.end())
                             continue;
                         if (options.contains(poMainOnly) && cell.Column != NoColumn && cell.Column != mainColumn)
@@ -912,8 +922,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         const int cellWidth = info.CellRect.width();
                         if (cell.Column != NoColumn && (cell.Left + cellWidth <= window.left() || cell.Left > window.right()))
                             continue;
-                        if (cell.Column != NoColumn && FEffectiveOffsetX != 0
-                            && FHeader->Columns()[cell.Column].Options().contains(coFixed)) {
+                        if (cell.Column != NoColumn && FEffectiveOffsetX != 0 && fixedCells[cellIndex]) {
                             // A fixed column lies over the scrolled ones: what they drew under it goes.
                             erase(QRect(cell.Left, 0, cellWidth, height));
                         }

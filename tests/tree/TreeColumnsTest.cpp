@@ -95,6 +95,8 @@ TEST(TreeColumns, WidthAndMarginLimits)
         {"width below minimum", 30, 10000, 5, 2, 30, 10000, 30, 2},
         {"width above maximum", 10, 60, 500, 0, 10, 60, 60, 0},
         {"maximum below minimum keeps the minimum", 40, 20, 100, 4, 40, 40, 40, 4},
+        {"maximum and width beyond the widest a record holds", 10, 2000000000, 2000000000, 4, 10,
+         TDataTreeColumn::kMaxRecordWidth, TDataTreeColumn::kMaxRecordWidth, 4},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -108,6 +110,17 @@ TEST(TreeColumns, WidthAndMarginLimits)
         EXPECT_EQ(c[0].Width(), k.expectWidth);
         EXPECT_EQ(c[0].Margin(), k.expectMargin);
     }
+}
+
+TEST(TreeColumns, HugeWidthsFromCodeStillSumUp)
+{
+    Columns c({50, 50, 50});
+    for (int i = 0; i < 3; ++i) {
+        c[i].SetMaxWidth(2000000000);
+        c[i].SetWidth(2000000000);
+    }
+    EXPECT_EQ(c.cols.GetTotalWidth(), 3 * TDataTreeColumn::kMaxRecordWidth);
+    EXPECT_EQ(c[2].LeftEdge(), 2 * TDataTreeColumn::kMaxRecordWidth);
 }
 
 TEST(TreeColumns, RaisingTheMinimumReclampsTheWidth)
@@ -533,5 +546,81 @@ TEST(TreeColumns, RandomOperationsKeepOrderEdgesLimitsAndIndexes)
             const std::string fault = Check(tree);
             ASSERT_TRUE(fault.empty()) << "seed " << seed << " step " << step << ": " << fault << "\n" << log;
         }
+    }
+}
+
+namespace {
+// A shown tree without frame whose columns all spring with the window.
+struct SpringTree {
+    TDataStringTree tree;
+    TDataTreeColumns& columns = tree.Header().Columns();
+
+    SpringTree(int count, int width, TScrollStyle scrollBars = ssNone)
+    {
+        tree.setFrameShape(QFrame::NoFrame);
+        tree.ScrollBarOptions().SetScrollBars(scrollBars);
+        tree.resize(400, 200);
+        for (int i = 0; i < count; ++i) {
+            TDataTreeColumn& c = columns.AddColumn();
+            c.SetWidth(width);
+            c.SetOptions(c.Options() + TDTColumnOptions{coAutoSpring});
+        }
+        TDTHeader& header = tree.Header();
+        header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible, hoAutoSpring});
+        tree.show();
+        QApplication::processEvents();
+    }
+    void Resize(int width, int height = 200)
+    {
+        tree.resize(width, height);
+        QApplication::processEvents();
+    }
+    std::vector<int> Widths() const
+    {
+        std::vector<int> widths;
+        for (int i = 0; i < columns.Count(); ++i)
+            widths.push_back(columns[i].Width());
+        return widths;
+    }
+};
+} // namespace
+
+TEST(TreeColumns, SpringsGrowAlikeWhetherTheWindowGrowsAtOnceOrPixelByPixel)
+{
+    // Shares such as a third or a sixth of a pixel add up a hair short of one.
+    for (int count : {3, 6, 7}) {
+        SCOPED_TRACE(count);
+        SpringTree stepwise(count, 40);
+        for (int width = 401; width <= 460; ++width)
+            stepwise.Resize(width);
+        SpringTree atOnce(count, 40);
+        atOnce.Resize(460);
+        EXPECT_EQ(stepwise.Widths(), atOnce.Widths());
+        EXPECT_EQ(stepwise.Widths(), std::vector<int>(size_t(count), 40 + 60 / count));
+        // And back down.
+        for (int width = 459; width >= 400; --width)
+            stepwise.Resize(width);
+        atOnce.Resize(400);
+        EXPECT_EQ(stepwise.Widths(), atOnce.Widths());
+    }
+}
+
+TEST(TreeColumns, SpringNeverShrinksBelowItsMinimum)
+{
+    // The header's height follows the window here, so a resize also repairs
+    // the fixed area, which resizes the rows' area once more from inside.
+    for (int rows : {5, 50}) {
+        SCOPED_TRACE(rows);
+        SpringTree t(1, 100, ssBoth);
+        t.tree.Header().FixedAreaConstraints().SetConstraint(TDTFixedAreaConstraints::MaxHeightPercent, 10);
+        t.tree.SetRootNodeCount(uint32_t(rows));
+        int narrowest = t.columns[0].Width();
+        t.tree.OnColumnResize = [&](TDTHeader*, TColumnIndex) { narrowest = std::min(narrowest, t.columns[0].Width()); };
+        for (QSize size : {QSize(120, 60), QSize(400, 400), QSize(60, 200), QSize(500, 40), QSize(90, 90)}) {
+            t.tree.resize(size);
+            QApplication::processEvents();
+            EXPECT_GE(t.columns[0].Width(), t.columns[0].MinWidth()) << size.width() << "x" << size.height();
+        }
+        EXPECT_GE(narrowest, t.columns[0].MinWidth());
     }
 }

@@ -1,7 +1,7 @@
 // Handlers that remove columns while the header still works on them: an
 // auto-fit, the springs on a window resize, the column menu, a double click
-// on a splitter and the header's owner drawing. The header goes on with the
-// columns that are left.
+// on a splitter, the splitter hover, owner drawing, the rows' painting and
+// adding a column. The header goes on with the columns that are left.
 // A plain build reads a freed column without complaint and these pass on
 // broken code, so the sanitizer run (scripts/asan-tests) builds this file as
 // well as the tree suite.
@@ -172,6 +172,60 @@ TEST(TreeHeaderHandlers, AHandlerMayRemoveTheColumnsTheHeaderWorksOn)
              };
          },
          [](HeaderWithRows& f) { f.widget->repaint(); }, 3},
+        {"hover over the splitters, the handler asked about one deletes a column and refuses",
+         [](HeaderWithRows& f) {
+             f.tree.OnCanSplitterResizeColumn = [&f](TDTHeader*, QPoint, TColumnIndex, bool& allowed) {
+                 allowed = false;
+                 if (f.columns.Count() == 4)
+                     f.columns.DeleteColumn(0);
+             };
+         },
+         [](HeaderWithRows& f) {
+             QTest::mouseMove(f.widget, QPoint(99, 8));
+             QTest::mouseMove(f.widget, QPoint(199, 8));
+             EXPECT_EQ(f.columns.SizingIndex(), NoColumn);
+         },
+         3},
+        {"rows painted under a horizontal offset, a text handler clears the columns",
+         [](HeaderWithRows& f) {
+             for (int i = 0; i < 4; ++i)
+                 f.columns[i].SetWidth(200);
+             f.columns[0].SetOptions(f.columns[0].Options() + TDTColumnOptions{coFixed});
+             f.tree.SetOffsetX(-150);
+             f.tree.OnGetText = [&f](TBaseDataTree*, PDataNode, TColumnIndex column, TDSTTextType, QString& text) {
+                 text = QStringLiteral("text");
+                 if (column == 1)
+                     f.columns.Clear();
+             };
+         },
+         [](HeaderWithRows& f) {
+             ASSERT_NE(f.tree.EffectiveOffsetX(), 0);
+             f.tree.viewport()->repaint();
+         },
+         0},
+        {"adding a column, a resize handler run while it is fitted in deletes it",
+         [](HeaderWithRows& f) {
+             f.header.SetOptions(f.header.Options() + TDTHeaderOptions{hoAutoResize});
+             f.tree.OnColumnResize = [&f, done = false](TDTHeader*, TColumnIndex) mutable {
+                 if (f.columns.Count() == 5 && !done) {
+                     done = true;
+                     f.columns.DeleteColumn(4);
+                 }
+             };
+         },
+         [](HeaderWithRows& f) {
+             TDataTreeColumn& added = f.columns.AddColumn();
+             // The column handed back is gone from the header but still
+             // answers, and changing it changes nothing there.
+             EXPECT_TRUE(added.Removed());
+             added.SetText(QStringLiteral("late"));
+             added.SetWidth(50);
+             EXPECT_EQ(added.GetText(), QStringLiteral("late"));
+             // The next column added frees it.
+             EXPECT_FALSE(f.columns.AddColumn().Removed());
+             f.columns.DeleteColumn(4);
+         },
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

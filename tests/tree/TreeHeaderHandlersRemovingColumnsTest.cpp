@@ -172,8 +172,10 @@ TEST(TreeHeaderHandlers, AHandlerMayRemoveTheColumnsTheHeaderWorksOn)
              };
          },
          [](HeaderWithRows& f) { f.widget->repaint(); }, 3},
-        {"hover over the splitters, the handler asked about one deletes a column and refuses",
+        {"hover over the splitters right to left, the handler asked about one deletes a column and refuses",
          [](HeaderWithRows& f) {
+             f.tree.setLayoutDirection(Qt::RightToLeft);
+             QApplication::processEvents();
              f.tree.OnCanSplitterResizeColumn = [&f](TDTHeader*, QPoint, TColumnIndex, bool& allowed) {
                  allowed = false;
                  if (f.columns.Count() == 4)
@@ -181,28 +183,43 @@ TEST(TreeHeaderHandlers, AHandlerMayRemoveTheColumnsTheHeaderWorksOn)
              };
          },
          [](HeaderWithRows& f) {
-             QTest::mouseMove(f.widget, QPoint(99, 8));
-             QTest::mouseMove(f.widget, QPoint(199, 8));
+             // The first splitter asked about is the first column's.
+             for (int x : {101, 201, 301})
+                 QTest::mouseMove(f.widget, QPoint(x, 8));
              EXPECT_EQ(f.columns.SizingIndex(), NoColumn);
          },
          3},
-        {"rows painted under a horizontal offset, a text handler clears the columns",
+        {"rows painted under a horizontal offset, a text handler deletes the column it is asked about",
          [](HeaderWithRows& f) {
              for (int i = 0; i < 4; ++i)
-                 f.columns[i].SetWidth(200);
+                 f.columns[i].SetWidth(150);
              f.columns[0].SetOptions(f.columns[0].Options() + TDTColumnOptions{coFixed});
              f.tree.SetOffsetX(-150);
              f.tree.OnGetText = [&f](TBaseDataTree*, PDataNode, TColumnIndex column, TDSTTextType, QString& text) {
                  text = QStringLiteral("text");
-                 if (column == 1)
-                     f.columns.Clear();
+                 if (column == 1 && f.columns.Count() == 4)
+                     f.columns.DeleteColumn(1);
              };
          },
          [](HeaderWithRows& f) {
              ASSERT_NE(f.tree.EffectiveOffsetX(), 0);
              f.tree.viewport()->repaint();
          },
-         0},
+         3},
+        {"hover over the rows at a fixed column's edge, the handler asked deletes that column",
+         [](HeaderWithRows& f) {
+             f.columns[0].SetOptions(f.columns[0].Options() + TDTColumnOptions{coFixed});
+             f.tree.OnCanSplitterResizeColumn = [&f](TDTHeader*, QPoint, TColumnIndex column, bool& allowed) {
+                 allowed = false;
+                 if (f.columns.Count() == 4)
+                     f.columns.DeleteColumn(column);
+             };
+         },
+         [](HeaderWithRows& f) {
+             QTest::mouseMove(f.tree.viewport(), QPoint(99, 5));
+             QTest::mouseMove(f.tree.viewport(), QPoint(101, 6));
+         },
+         3},
         {"adding a column, a resize handler run while it is fitted in deletes it",
          [](HeaderWithRows& f) {
              f.header.SetOptions(f.header.Options() + TDTHeaderOptions{hoAutoResize});

@@ -255,7 +255,10 @@ public:
 class TTreeEventWatch {
 public:
     // head: the tree's list of open watches, nil for no tree.
-    explicit TTreeEventWatch(TTreeEventWatch** head) noexcept : FHead(head), FOuter(head ? *head : nullptr)
+    // handler: the watch stands around a handler, which may delete nodes
+    // the code that called it still holds.
+    explicit TTreeEventWatch(TTreeEventWatch** head, bool handler = false) noexcept
+        : FHead(head), FOuter(head ? *head : nullptr), FHandler(handler)
     {
         if (head)
             *head = this;
@@ -283,6 +286,14 @@ public:
             throw;
         throw EDataTreeError(QStringLiteral("An event handler failed: another tree was destroyed by its own event handler."), 0);
     }
+    // Whether a handler runs: a watch around one is open in the list.
+    static bool AnyHandler(const TTreeEventWatch* head) noexcept
+    {
+        for (const TTreeEventWatch* watch = head; watch; watch = watch->FOuter)
+            if (watch->FHandler)
+                return true;
+        return false;
+    }
     // The tree's destructor: every watch still open learns the tree went.
     static void MarkAllGone(TTreeEventWatch*& head) noexcept
     {
@@ -294,6 +305,7 @@ public:
 private:
     TTreeEventWatch** FHead;
     TTreeEventWatch* FOuter;
+    bool FHandler;
     bool FGone = false;
 };
 
@@ -340,7 +352,7 @@ public:
     {
         // Nothing of this object is touched after the handler: it went with
         // the tree when the handler destroyed the tree.
-        const TTreeEventWatch watch(TreeEventWatchHead(sender));
+        const TTreeEventWatch watch(TreeEventWatchHead(sender), true);
         if constexpr (std::is_void_v<R>) {
             try {
                 FHandler(sender, std::forward<Args>(args)...);
@@ -348,6 +360,7 @@ public:
                 watch.PassOn();
             }
             watch.ThrowIfGone();
+            TreeHandlerReturned(sender);
         } else {
             std::optional<R> result;
             try {
@@ -356,6 +369,7 @@ public:
                 watch.PassOn();
             }
             watch.ThrowIfGone();
+            TreeHandlerReturned(sender);
             return std::move(*result);
         }
     }

@@ -1561,6 +1561,7 @@ protected:
 
 private:
     friend TTreeEventWatch** TreeEventWatchHead(TBaseDataTree* tree) noexcept;
+    friend void TreeHandlerReturned(TBaseDataTree* tree);
     std::vector<TNodeWatch*> FNodeWatches;
     // The watches open on the stack across handlers and nested event loops,
     // innermost first; the destructor marks them all.
@@ -1595,6 +1596,19 @@ private:
     // Hands a detached node to OnFreeNode and releases its memory.
     void ReleaseNode(PDataNode node);
     void ReleasePendingNodes();
+    // Whether one of the tree's handlers runs (somewhere up the stack).
+    bool HandlerRunning() const noexcept { return TTreeEventWatch::AnyHandler(FInnermostEventWatch); }
+    // Nodes a handler deleted: whatever code of the tree called the handler
+    // may still read them, whether an operation encloses it or not, so they
+    // are freed once control is back in the event loop, the way Qt defers a
+    // widget's deletion. Nodes an operation deletes itself go as it ends.
+    std::vector<PDataNode> FFreeLater;
+    bool FReleaseLaterPosted = false;
+    // Receives the posted release, so it does not come through the tree's
+    // own event(), which opens an operation around everything it handles;
+    // it goes with the tree, taking a release still posted along.
+    QObject FReleaseLaterContext;
+    void ReleasePendingNodesLater();
     void SetLayoutValue(int& field, int value, bool affectsScrollBars);
     void AnimateToggle(PDataNode node, int64_t heightDelta, bool expanding);
     void RunToggleAnimation(TToggleAnimationData data, int64_t distance1, int64_t distance2);
@@ -1727,6 +1741,21 @@ inline TTreeEventWatch** TreeEventWatchHead(TBaseDataTree* tree) noexcept
 inline TTreeEventWatch** TreeEventWatchHead(TDTHeader* header) noexcept
 {
     return header ? TreeEventWatchHead(header->Treeview()) : nullptr;
+}
+
+// After each handler that returned: nodes it deleted where no operation
+// encloses it (a query's handler) are handed to the event loop to free, now
+// that no handler may still hold them on the way back.
+inline void TreeHandlerReturned(TBaseDataTree* tree)
+{
+    if (tree && !tree->FFreeLater.empty() && !tree->FReleaseLaterPosted)
+        tree->ReleasePendingNodesLater();
+}
+
+inline void TreeHandlerReturned(TDTHeader* header)
+{
+    if (header)
+        TreeHandlerReturned(header->Treeview());
 }
 
 // Runs a call Qt makes into the tree besides its own events (a slot, a

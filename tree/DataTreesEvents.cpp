@@ -137,7 +137,11 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
         watch->Forget(node);
     // Inside an operation the memory stays until it ends: whatever goes on
     // after the handler that deleted the node finds it marked, not freed.
-    if (FInnermostScope && (FOpenOperations > 0 || FHandlerEpoch != FDeletionEpoch)) {
+    if (HandlerRunning()) {
+        node->States += TDataNodeStates{vsDeleting, vsDetached};
+        FFreeLater.push_back(node);
+        ReleasePendingNodesLater();
+    } else if (FInnermostScope && (FOpenOperations > 0 || FHandlerEpoch != FDeletionEpoch)) {
         node->States += TDataNodeStates{vsDeleting, vsDetached};
         FPendingFree.push_back(node);
     } else {
@@ -188,12 +192,40 @@ void TBaseDataTree::ReleasePendingNodes()
     FPendingFreeNext = 0;
 }
 
+void TBaseDataTree::ReleasePendingNodesLater()
+{
+    if (FReleaseLaterPosted)
+        return;
+    FReleaseLaterPosted = true;
+    // Dropped by Qt when the tree goes first: its destructor frees them.
+    QMetaObject::invokeMethod(
+        &FReleaseLaterContext,
+        [this] {
+            FReleaseLaterPosted = false;
+            // Within an operation or a handler (an event loop of its own let
+            // this through) the nodes may still be held: the next outermost
+            // operation to end asks again.
+            if (FFreeLater.empty() || FInnermostScope || HandlerRunning())
+                return;
+            // The scope frees them as it closes, and stands back if a free
+            // handler destroys the tree.
+            EnterTreeFromQt([this] {
+                const TDeferredFreeScope scope(this);
+                FPendingFree.insert(FPendingFree.end(), FFreeLater.begin(), FFreeLater.end());
+                FFreeLater.clear();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
 TBaseDataTree::TDeferredFreeScope::~TDeferredFreeScope()
 {
     if (!FTree)
         return;
     if (FKind == skOperation)
         --FTree->FOpenOperations;
+    if (!FOuter && !FTree->FFreeLater.empty())
+        FTree->ReleasePendingNodesLater();
     if (FOuter || FTree->FPendingFree.empty()) {
         FTree->FInnermostScope = FOuter;
         return;

@@ -75,7 +75,12 @@ TBaseDataTree::~TBaseDataTree()
     for (TNodeWatch* watch : FNodeWatches)
         watch->FTree = nullptr;
     FNodeWatches.clear();
-    ReleasePendingNodes();
+    // Free handlers may delete more nodes as these go.
+    do {
+        FPendingFree.insert(FPendingFree.end(), FFreeLater.begin(), FFreeLater.end());
+        FFreeLater.clear();
+        ReleasePendingNodes();
+    } while (!FFreeLater.empty());
     std::free(FRoot);
     FRoot = nullptr;
     TWorkerThread::ReleaseThreadReference();

@@ -10,6 +10,7 @@
 #include "tree/DataTreeExport.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QImage>
 #include <QMimeData>
@@ -85,10 +86,11 @@ TEST(TreeToggle, AHandlerMayFreeTheToggledNodeOrItsBranch)
     }
 }
 
-TEST(TreeDeletion, ANodeDeletedInAHandlerLeavesAtOnceAndIsFreedWhenTheOperationEnds)
+TEST(TreeDeletion, ANodeDeletedInAHandlerLeavesAtOnceAndIsFreedOnceTheEventLoopRuns)
 {
     // The expand handler of b deletes d, twice: d is out of the tree and of
-    // the counts at once, and its free event comes once, after the toggle.
+    // the counts at once, and its free event comes once, when control is
+    // back in the event loop: the code that ran the handler may still read d.
     std::vector<PDataNode> freed;
     TBaseDataTree tree;
     tree.TreeOptions().SetAutoOptions({});
@@ -112,6 +114,9 @@ TEST(TreeDeletion, ANodeDeletedInAHandlerLeavesAtOnceAndIsFreedWhenTheOperationE
     };
     tree.ToggleNode(n[1]);
     ASSERT_TRUE(seen);
+    EXPECT_TRUE(freed.empty());
+    EXPECT_TRUE(n[3]->States.contains(vsDeleting));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(freed, std::vector<PDataNode>{n[3]});
     EXPECT_TRUE(n[1]->States.contains(vsExpanded));
     EXPECT_EQ(CheckInvariants(tree), "");
@@ -163,6 +168,7 @@ TEST(TreeDeletion, AHandlerWithinADeletionMayDeleteWhatTheDeletionStillHolds)
                 drop(t);
         };
         c.run(tree, n);
+        QCoreApplication::sendPostedEvents();
         EXPECT_TRUE(deleted);
         EXPECT_EQ(freed, (std::map<PDataNode, int>{{n[0], 1}, {n[1], 1}, {n[2], 1}, {n[3], 1}}));
         EXPECT_EQ(AllNodes(tree), std::vector<PDataNode>{n[4]});
@@ -288,6 +294,7 @@ TEST(TreeDeletion, EveryDoorSurvivesAHandlerThatDeletesNodes)
         }
         const std::vector<PDataNode> before = AllNodes(f.tree);
         c.door(f);
+        QCoreApplication::sendPostedEvents();
         QApplication::processEvents();
         EXPECT_TRUE(deleted);
         const std::vector<PDataNode> after = AllNodes(f.tree);
@@ -404,7 +411,58 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
             f.tree.PasteFromClipboard();
         };
     };
+    const Install checkState = [](TDataStringTree& t, Hit hit) { t.OnBeforeGetCheckState = hit; };
+    const Install beforePaint = [](TDataStringTree& t, Hit hit) {
+        t.OnBeforeItemPaint = [hit](TBaseDataTree* x, QPainter*, PDataNode n, const QRect&, bool&) { hit(x, n); };
+    };
+    // Code outside every operation of the tree that calls handlers and goes
+    // on with the node: queries, walks, a paint into a picture of one's own
+    // and the clipboard asking for the tree's data.
+    const auto readClipboard = [](InputFixture& f) {
+        f.tree.ClearSelection();
+        f.tree.AddToSelection(f.n[0]);
+        f.tree.AddToSelection(f.n[4]);
+        f.tree.AddToSelection(f.n[6]);
+        ASSERT_TRUE(f.tree.CopyToClipboard());
+        const QMimeData* data = QApplication::clipboard()->mimeData();
+        ASSERT_NE(data, nullptr);
+        for (const QString& format : data->formats())
+            (void)data->data(format);
+    };
     const Case cases[] = {
+        {"counting the checked rows, the row asked", checkState, Self, [](InputFixture& f) { (void)f.tree.GetCheckedCount(); }},
+        {"counting the checked rows, its parent", checkState, Parent, [](InputFixture& f) { (void)f.tree.GetCheckedCount(); }},
+        {"the text's rectangle, the row measured", text, Self, [](InputFixture& f) {
+             (void)f.tree.GetDisplayRect(f.n[4], NoColumn, true);
+         }},
+        {"the text's place and font, the row asked", text, Parent, [](InputFixture& f) {
+             QFont font;
+             QRect r;
+             QString s;
+             f.tree.GetTextInfo(f.n[1], NoColumn, font, r, s);
+         }},
+        {"ending an update, the row measured", text, Self, [](InputFixture& f) {
+             f.tree.BeginUpdate();
+             f.tree.SetChildCount(f.n[4], 2);
+             f.tree.EndUpdate();
+         }},
+        {"walking with initialisation, the row initialised", initNode, Self, [](InputFixture& f) {
+             for (PDataNode run = f.tree.GetFirst(); run; run = f.tree.GetNext(run)) {
+             }
+         }},
+        {"walking back with initialisation, the row initialised", initNode, Self, [](InputFixture& f) {
+             for (PDataNode run = f.tree.GetLast(); run; run = f.tree.GetPrevious(run)) {
+             }
+         }},
+        {"validating every row, the row initialised", initNode, Self, [](InputFixture& f) { f.tree.ValidateNode(nullptr, true); }},
+        {"reading the clipboard's data, the row written", saving, Self, readClipboard},
+        {"reading the clipboard's data, the next row written", saving, NextSibling, readClipboard},
+        {"reading the clipboard's data, the caption's row", text, NextSibling, readClipboard},
+        {"painting into a picture, the row painted", beforePaint, Self, [](InputFixture& f) {
+             QImage image(300, 200, QImage::Format_ARGB32);
+             QPainter painter(&image);
+             f.tree.PaintTree(painter, QRect(0, 0, 300, 200), QPoint(), {});
+         }},
         {"sorting the tree, the node compared", compare, Self, [](InputFixture& f) { f.tree.SortTree(0, sdAscending); }},
         {"sorting a branch, the next sibling", compare, NextSibling, [](InputFixture& f) { f.tree.Sort(nullptr, 0, sdDescending); }},
         {"expanding, the row measured", measure, Self, [](InputFixture& f) { f.tree.ToggleNode(f.n[1]); }},
@@ -485,6 +543,8 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         });
         const std::vector<PDataNode> before = AllNodes(f.tree);
         c.run(f);
+        // Nodes a handler deleted are freed by a call the tree posts.
+        QCoreApplication::sendPostedEvents();
         QApplication::processEvents();
         EXPECT_TRUE(deleted);
         const std::vector<PDataNode> after = AllNodes(f.tree);
@@ -505,6 +565,8 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         f.tree.OnStructureChange = nullptr;
         f.tree.OnGetText = nullptr;
         f.tree.OnStateChange = nullptr;
+        f.tree.OnBeforeGetCheckState = nullptr;
+        f.tree.OnBeforeItemPaint = nullptr;
     }
 }
 

@@ -59,10 +59,26 @@ QString htmlColor(const QColor& color)
         .toUpper();
 }
 
+// A font family as a quoted CSS string: anything but letters, digits, blanks
+// and "-_." is written as a CSS escape, so a name can neither end the string,
+// the rule, the style attribute nor the style element.
+QString cssString(const QString& text)
+{
+    QString out = QStringLiteral("'");
+    for (QChar c : text) {
+        if (c.isLetterOrNumber() || c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QLatin1Char('_')
+            || c == QLatin1Char('.'))
+            out += c;
+        else
+            out += QStringLiteral("\\%1 ").arg(c.unicode(), 0, 16);
+    }
+    return out + QLatin1Char('\'');
+}
+
 QString htmlFontStyle(const QString& name, const QFont& font, const QColor& color)
 {
     QString s = name.isEmpty() ? QStringLiteral(" style=\"") : QLatin1Char('.') + name + QLatin1Char('{');
-    s += QStringLiteral("font-family: '%1'; ").arg(font.family());
+    s += QStringLiteral("font-family: %1; ").arg(cssString(font.family()));
     if (font.pointSize() <= 0)
         s += QStringLiteral("font-size: %1px; ").arg(font.pixelSize());
     else
@@ -550,8 +566,9 @@ public:
     QByteArray Head() const
     {
         QByteArray head = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1043{\\fonttbl";
+        // A semicolon ends a font table entry: one in a name is written as its code.
         for (qsizetype i = 0; i < FFonts.size(); ++i)
-            head += "{\\f" + QByteArray::number(i) + ' ' + RtfAnsiText(FFonts[i]) + ";}";
+            head += "{\\f" + QByteArray::number(i) + ' ' + RtfAnsiText(FFonts[i]).replace(';', "\\'3b") + ";}";
         head += "}{\\colortbl;";
         for (QRgb rgb : FColors)
             head += "\\red" + QByteArray::number(qRed(rgb)) + "\\green" + QByteArray::number(qGreen(rgb)) + "\\blue"

@@ -327,3 +327,18 @@ TEST(TreeExport, ColumnsHiddenOrTakenAwayDuringTheExportLeaveEveryFormatWhole)
     ASSERT_TRUE(t.tree.CopyToClipboard());
     EXPECT_NO_FATAL_FAILURE((void)QApplication::clipboard()->mimeData()->text());
 }
+
+TEST(TreeExport, AFontNameCannotEndItsRuleOrFontTableEntry)
+{
+    ExportTree t("a", true);
+    QFont font("Kid's Hand'; } </style><script>x</script> \" y;z", 9);
+    t.tree.setFont(font);
+    ASSERT_TRUE(t.tree.font().family().contains("</style>"));
+    const QString html = ExportToHtml(&t.tree, txAll);
+    EXPECT_EQ(html.count("</style>"), 1) << qPrintable(html);
+    EXPECT_FALSE(html.contains("<script>"));
+    EXPECT_TRUE(html.contains("font-family: 'Kid\\27 s Hand\\27 \\3b  \\7d  \\3c \\2f style\\3e ")) << qPrintable(html);
+    const QByteArray rtf = ExportToRtf(&t.tree, txAll);
+    const QByteArray table = rtf.mid(rtf.indexOf("{\\fonttbl"), rtf.indexOf("{\\colortbl") - rtf.indexOf("{\\fonttbl"));
+    EXPECT_TRUE(table.contains("\" y\\'3bz;}")) << table.constData();
+}

@@ -298,10 +298,21 @@ int32_t TDTDataObject::SetData(const TFormatEtc& format, TStgMedium& medium, boo
         if (target->releaseOwner == this)
             target->releaseOwner = nullptr;
     }
-    if (FAdviseHolder)
+    // A sink may unadvise itself or others while it is told: every
+    // connection open when the change came is looked up anew before its call.
+    if (FAdviseHolder) {
+        std::vector<int> connections;
         for (const TAdvise& advise : *FAdviseHolder)
-            if (advise.Sink)
-                advise.Sink(this, format);
+            connections.push_back(advise.Connection);
+        for (int connection : connections) {
+            TAdviseSink sink;
+            for (const TAdvise& advise : *FAdviseHolder)
+                if (advise.Connection == connection)
+                    sink = advise.Sink;
+            if (sink)
+                sink(this, format);
+        }
+    }
     return result;
 }
 

@@ -171,6 +171,33 @@ TEST(TreeDataObject, StoredMediaAreReleasedExactlyOnce)
     EXPECT_EQ(released, 2);
 }
 
+TEST(TreeDataObject, ASinkThatUnadvisesWhileToldLeavesTheOthersTold)
+{
+    NamedTree t;
+    const uint16_t custom = RegisterClipboardFormatName("Test advised format");
+    TDTDataObject object(&t.tree, false);
+    QStringList told;
+    int first = 0, second = 0, third = 0;
+    object.DAdvise(formatOf(custom), 0, [&](TDTDataObject* o, const TFormatEtc&) {
+        told << "first";
+        o->DUnadvise(first);
+    }, first);
+    object.DAdvise(formatOf(custom), 0, [&](TDTDataObject* o, const TFormatEtc&) {
+        told << "second";
+        o->DUnadvise(third);
+    }, second);
+    object.DAdvise(formatOf(custom), 0, [&](TDTDataObject*, const TFormatEtc&) { told << "third"; }, third);
+    TStgMedium medium;
+    medium.tymed = dtole::TYMED_HGLOBAL;
+    medium.hGlobal = "data";
+    ASSERT_EQ(object.SetData(formatOf(custom), medium, false), dtole::S_OK);
+    // The second unadvised the third before its turn came.
+    EXPECT_EQ(told, QStringList({"first", "second"}));
+    std::vector<int> connections;
+    object.EnumDAdvise(connections);
+    EXPECT_EQ(connections, std::vector<int>{second});
+}
+
 TEST(TreeClipboard, CopyWithoutSelectionLeavesTheClipboardAlone)
 {
     NamedTree t;

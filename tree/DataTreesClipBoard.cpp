@@ -207,7 +207,11 @@ void SortNodeArray(std::vector<PDataNode>& nodes, int l, int r)
 
 TBaseDataTree* OwnerTreeOfNode(PDataNode node)
 {
+    // A node a handler deleted keeps its links until its memory goes, but it
+    // is in no tree any more.
     for (PDataNode run = node; run; run = run->Parent) {
+        if (run->States.contains(vsDetached))
+            return nullptr;
         if (run->NextSibling == run)
             return run->OwnerTree;
     }

@@ -903,6 +903,16 @@ TEST(TreeGlobals, OwnerTreeAndNodeArraySort)
     EXPECT_EQ(OwnerTreeOfNode(nullptr), nullptr);
     TDataNode loose{};
     EXPECT_EQ(OwnerTreeOfNode(&loose), nullptr);
+    // A node a handler deleted is in no tree, though its memory waits for
+    // the operation to end.
+    TBaseDataTree* owner = &tree;
+    tree.OnExpanded = [&](TBaseDataTree* t, PDataNode) {
+        t->DeleteNode(n[1]);
+        owner = OwnerTreeOfNode(n[1]);
+    };
+    tree.ToggleNode(n[0]);
+    EXPECT_EQ(owner, nullptr);
+    tree.OnExpanded = nullptr;
     std::vector<PDataNode> nodes{n[2], n[0], n[1]};
     SortNodeArray(nodes, 0, 2);
     EXPECT_TRUE(std::is_sorted(nodes.begin(), nodes.end()));

@@ -350,7 +350,10 @@ public:
     QByteArray NodeToChunks(PDataNode node);
     // Reads node chunks into new nodes placed at target by mode; raises
     // 2005/2006 on damaged data, with the counts repaired for what was read.
-    bool AddFromChunks(const QByteArray& data, PDataNode target, TDTNodeAttachMode mode, int version = kStreamVersion);
+    // entriesRead, when given, is set to how many of the data's top-level
+    // nodes were taken: a handler that deletes the target ends the adding.
+    bool AddFromChunks(const QByteArray& data, PDataNode target, TDTNodeAttachMode mode, int version = kStreamVersion,
+                       size_t* entriesRead = nullptr);
     void InternalAddFromStream(TTreeStreamReader& stream, int version, PDataNode node);
 
     // ---- stream files (DataTreesStream.cpp) -------------------------------

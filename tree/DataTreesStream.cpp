@@ -403,8 +403,11 @@ private:
 
 } // namespace
 
-bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTNodeAttachMode mode, int version)
+bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTNodeAttachMode mode, int version,
+                                  size_t* entriesRead)
 {
+    if (entriesRead)
+        *entriesRead = 0;
     if (FOptions->MiscOptions().contains(toReadOnly) || mode == amNoWhere)
         return false;
     if (!target)
@@ -420,6 +423,8 @@ bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTN
             PDataNode node = MakeNewNode();
             InternalConnectNode(node, destination, this, mode);
             InternalAddFromStream(stream, version, node);
+            if (entriesRead)
+                ++*entriesRead;
             if (IsDeleted(node))
                 continue;
             // The next node goes behind this one, so several nodes keep their
@@ -438,26 +443,42 @@ void TBaseDataTree::MoveToOtherTree(PDataNode source, PDataNode target, TBaseDat
                                     TDTNodeAttachMode mode, bool childrenOnly)
 {
     QByteArray stream;
+    std::vector<PDataNode> moving;
     if (childrenOnly) {
         for (PDataNode child = source->FirstChild; child; child = child->NextSibling)
-            WriteNode(stream, child);
+            moving.push_back(child);
     } else {
-        WriteNode(stream, source);
+        moving.push_back(source);
     }
-    // A target that takes nothing (read-only) leaves the source where it is:
-    // deleting it then would lose the nodes from both trees.
+    // The entries in the stream, in order (a save handler may delete a node
+    // before its turn).
+    std::vector<PDataNode> written;
+    for (PDataNode node : moving) {
+        if (IsDeleted(node))
+            continue;
+        WriteNode(stream, node);
+        written.push_back(node);
+    }
+    // A target that takes nothing (read-only), or only part (a handler
+    // deleted it while the nodes arrived), leaves what it did not take in
+    // the source: deleting that would lose the nodes from both trees.
     bool added = false;
+    size_t taken = 0;
     {
         TCrossTreeMoveScope scope(this, targetTree);
-        added = targetTree->AddFromChunks(stream, target == targetTree->FRoot ? nullptr : target, mode, kStreamVersion);
+        added = targetTree->AddFromChunks(stream, target == targetTree->FRoot ? nullptr : target, mode, kStreamVersion,
+                                          &taken);
     }
-    if (!added)
+    if (!added || taken == 0)
         return;
     WithUpdateBracket(*this, [&] {
-        if (childrenOnly)
+        if (childrenOnly && taken == written.size()) {
             DeleteChildren(source, false);
-        else
-            DeleteNode(source, true);
+            return;
+        }
+        for (size_t i = 0; i < taken && i < written.size(); ++i)
+            if (!IsDeleted(written[i]))
+                DeleteNode(written[i], true);
     });
 }
 

@@ -206,6 +206,31 @@ TEST(TreeChunks, MoveToAReadOnlyTreeKeepsTheSource)
     EXPECT_EQ(CheckInvariants(source.tree), "");
 }
 
+TEST(TreeChunks, AMoveWhoseTargetAHandlerDeletesKeepsWhatTheTargetNeverTook)
+{
+    // The other tree's text handler deletes the target as the first moved
+    // child arrives: that child went into the target (and out with it), the
+    // children that never arrived stay in the source.
+    NamedTree source;
+    auto n = source.build("a\n b\n c\n d");
+    NamedTree target;
+    auto m = target.build("x\ny");
+    bool deleted = false;
+    target.tree.OnNewText = [&](TBaseDataTree* t, PDataNode node, TColumnIndex, const QString& text) {
+        target.names[node] = text;
+        if (!deleted && text == "b") {
+            deleted = true;
+            t->DeleteNode(m[0]);
+        }
+    };
+    source.tree.MoveTo(n[0], m[0], amAddChildLast, true);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(source.dump(), QString("a/18/0; c/18/0; d/18/0;"));
+    EXPECT_EQ(target.dump(), QString("y/18/0;"));
+    EXPECT_EQ(CheckInvariants(source.tree), "");
+    EXPECT_EQ(CheckInvariants(target.tree), "");
+}
+
 // A move the target cannot take whole fails before either tree changes: no
 // truncated copy is left in the target, and the source keeps its branch.
 TEST(TreeChunks, MovingABranchTooDeepToCarryChangesNeitherTree)

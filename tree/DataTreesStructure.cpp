@@ -701,11 +701,40 @@ void TBaseDataTree::ReinitChildren(PDataNode node, bool recursive)
     const TDeferredFreeScope scope(this);
     if (!node)
         node = FRoot;
+    if (!recursive) {
+        InitChildren(node);
+        for (PDataNode run = node->FirstChild; run;) {
+            PDataNode next = run->NextSibling;
+            ReinitNode(run, false);
+            run = IsDeleted(next) ? nullptr : next;
+        }
+        return;
+    }
+    // Each node before its children, as deep as a branch goes: the walk keeps
+    // its own stack of the siblings still to come.
     InitChildren(node);
-    for (PDataNode run = node->FirstChild; run;) {
+    std::vector<PDataNode> later;
+    PDataNode run = node->FirstChild;
+    for (;;) {
+        while (!run && !later.empty()) {
+            run = later.back();
+            later.pop_back();
+        }
+        if (!run)
+            break;
+        if (IsDeleted(run)) {
+            run = nullptr;
+            continue;
+        }
         PDataNode next = run->NextSibling;
-        ReinitNode(run, recursive);
-        run = next;
+        ReinitNode(run, false);
+        if (IsDeleted(run)) {
+            run = IsDeleted(next) ? nullptr : next;
+            continue;
+        }
+        InitChildren(run);
+        later.push_back(next);
+        run = run->FirstChild;
     }
 }
 
@@ -729,43 +758,57 @@ void TBaseDataTree::ResetNode(PDataNode node)
 
 void TBaseDataTree::ValidateNode(PDataNode node, bool recursive)
 {
+    // An initialisation handler may delete what the walk still holds.
+    const TDeferredFreeScope scope(this);
     if (!node) {
         node = FRoot;
     } else if (!node->States.contains(vsInitialized)) {
         InitNode(node);
     }
-    if (recursive)
+    if (recursive && !IsDeleted(node))
         ValidateChildren(node, true);
 }
 
 void TBaseDataTree::ValidateChildren(PDataNode node, bool recursive)
 {
+    const TDeferredFreeScope scope(this);
     if (!node)
         node = FRoot;
-    if (node->States.contains(vsHasChildren) && node->ChildCount == 0)
-        InitChildren(node);
-    if (!recursive) {
-        for (PDataNode run = node->FirstChild; run; run = run->NextSibling)
-            ValidateNode(run, false);
-        return;
-    }
-    // Each node, then its children, then its next sibling, as validating
-    // each child in turn would; the branches open on the way are kept in a
-    // list, so a chain of any depth leaves the stack alone.
-    std::vector<PDataNode> open;
-    for (PDataNode run = node->FirstChild;;) {
-        if (run) {
-            if (!run->States.contains(vsInitialized))
-                InitNode(run);
-            if (run->States.contains(vsHasChildren) && run->ChildCount == 0)
-                InitChildren(run);
-            open.push_back(run);
-            run = run->FirstChild;
-            continue;
+    const auto createChildren = [this](PDataNode parent) {
+        if (parent->States.contains(vsHasChildren) && parent->ChildCount == 0)
+            InitChildren(parent);
+    };
+    createChildren(node);
+    // Each node before its children, as deep as a branch goes: the walk keeps
+    // its own stack of the nodes it went down from, each with the sibling that
+    // followed it when it was reached (where a handler takes the node out).
+    struct TAbove {
+        PDataNode Node;
+        PDataNode Next;
+    };
+    std::vector<TAbove> above;
+    const auto nextOf = [](PDataNode n, PDataNode captured) {
+        const PDataNode next = IsDeleted(n) ? captured : n->NextSibling;
+        return next && !IsDeleted(next) ? next : nullptr;
+    };
+    PDataNode run = IsDeleted(node) ? nullptr : node->FirstChild;
+    while (run) {
+        const PDataNode next = run->NextSibling;
+        if (!run->States.contains(vsInitialized))
+            InitNode(run);
+        if (recursive && !IsDeleted(run)) {
+            createChildren(run);
+            if (!IsDeleted(run) && run->FirstChild) {
+                above.push_back({run, next});
+                run = run->FirstChild;
+                continue;
+            }
         }
-        if (open.empty())
-            break;
-        run = open.back()->NextSibling;
-        open.pop_back();
+        run = nextOf(run, next);
+        while (!run && !above.empty()) {
+            const TAbove up = above.back();
+            above.pop_back();
+            run = nextOf(up.Node, up.Next);
+        }
     }
 }

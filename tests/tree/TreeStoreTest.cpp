@@ -565,6 +565,22 @@ TEST(TreeStore, ValidatingAChainOfAnyDepthWalksEveryLevel)
     EXPECT_EQ(levels.back()->Parent, levels[levels.size() - 2]);
 }
 
+// Re-initialising goes down a branch of any depth; switching the variable
+// node height on re-initialises every node.
+TEST(TreeStore, ABranchOfAnyDepthIsReinitialised)
+{
+    constexpr size_t kDepth = 200000;
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({});
+    const std::vector<PDataNode> levels = BuildChain(tree, kDepth);
+    for (PDataNode node : levels)
+        tree.InitNode(node);
+    tree.ReinitNode(levels[0], true);
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toVariableNodeHeight});
+    EXPECT_EQ(tree.RootNode()->TotalCount, uint32_t(kDepth + 1));
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
 TEST(TreeStore, FreeingTheFocusedNodeClearsItWithoutAFocusEvent)
 {
     TBaseDataTree tree;

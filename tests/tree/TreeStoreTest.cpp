@@ -515,13 +515,14 @@ TEST(TreeStore, ABranchOfAnyDepthIsFreedEachNodeAfterItsChildren)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Declared before the tree, whose destructor reports the nodes it frees.
+        std::vector<PDataNode> freed;
         auto tree = std::make_unique<TBaseDataTree>();
         tree->TreeOptions().SetAutoOptions({});
         const std::vector<PDataNode> levels = BuildChain(*tree, kDepth);
         ASSERT_EQ(tree->RootNode()->TotalCount, uint32_t(kDepth + 1));
         for (PDataNode node : levels)
             tree->InitNode(node);
-        std::vector<PDataNode> freed;
         tree->OnFreeNode = [&](TBaseDataTree*, PDataNode node) { freed.push_back(node); };
         c.remove(tree, levels);
         ASSERT_EQ(freed.size(), kDepth - c.kept);

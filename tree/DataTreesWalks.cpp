@@ -559,18 +559,24 @@ PDataNode TBaseDataTree::GetLastVisibleChildNoInit(PDataNode node, bool includeF
 
 PDataNode TBaseDataTree::GetLastVisibleNoInit(PDataNode node, bool considerChildrenAbove, bool includeFiltered) const
 {
-    PDataNode result = GetLastVisibleChildNoInit(node, includeFiltered);
-    if (childrenAboveOrder(this, considerChildrenAbove))
-        return result;
-    while (result && result->States.contains(vsExpanded)) {
-        PDataNode child = result->LastChild;
-        while (child && !(child->States.contains(vsVisible) && (includeFiltered || !GetEffectivelyFiltered(child))))
-            child = child->PrevSibling;
-        if (!child)
-            break;
-        result = child;
+    // A filtered row's own row is left out, but its children are shown as
+    // the walks forwards show them: the last row may lie below it.
+    PDataNode result = GetLastVisibleChildNoInit(node, true);
+    if (!childrenAboveOrder(this, considerChildrenAbove)) {
+        while (result && result->States.contains(vsExpanded)) {
+            PDataNode child = result->LastChild;
+            while (child && !child->States.contains(vsVisible))
+                child = child->PrevSibling;
+            if (!child)
+                break;
+            result = child;
+        }
     }
-    return result;
+    if (!result || includeFiltered || !GetEffectivelyFiltered(result))
+        return result;
+    result = GetPreviousVisibleNoInit(result, considerChildrenAbove);
+    const PDataNode top = node ? node : FRoot;
+    return result && HasAsParent(result, top) ? result : nullptr;
 }
 
 PDataNode TBaseDataTree::GetLastVisible(PDataNode node, bool considerChildrenAbove)

@@ -100,6 +100,29 @@ TEST(TreeWalks, EndsGiveNilAndVisibleParentIsTheRoot)
     EXPECT_EQ(tree.GetNextNoInit(n[0], true), n[2]);
 }
 
+TEST(TreeWalks, TheLastShownRowMayLieBelowAFilteredRow)
+{
+    // A filtered row is left out, its open children are shown: the last
+    // shown row is the filtered row's last child, as the walk forwards finds.
+    TBaseDataTree tree;
+    auto n = BuildOutline(tree, "a\nb\n c\n d");
+    tree.ToggleNode(n[1]);
+    tree.SetFiltered(n[1], true);
+    PDataNode forwards = nullptr;
+    for (PDataNode run = tree.GetFirstVisible(); run; run = tree.GetNextVisible(run))
+        forwards = run;
+    EXPECT_EQ(forwards, n[3]);
+    EXPECT_EQ(tree.GetLastVisible(), n[3]);
+    EXPECT_EQ(tree.GetLastVisibleNoInit(), n[3]);
+    EXPECT_EQ(tree.GetLastVisibleNoInit(nullptr, false, true), n[3]);
+    // Its children hidden too: the row before it.
+    tree.SetVisible(n[2], false);
+    tree.SetVisible(n[3], false);
+    EXPECT_EQ(tree.GetLastVisible(), n[0]);
+    // Under a node whose only row below is filtered: none.
+    EXPECT_EQ(tree.GetLastVisible(n[1]), nullptr);
+}
+
 TEST(TreeWalks, SelectionAndCheckedWalks)
 {
     TBaseDataTree tree;

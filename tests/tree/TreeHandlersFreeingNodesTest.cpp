@@ -203,6 +203,13 @@ TEST(TreeDeletion, EveryDoorSurvivesAHandlerThatDeletesNodes)
     const auto key = [](int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         return [k, mods](InputFixture& f) { f.key(k, mods); };
     };
+    // Shift with one key, then with another: a range grown, then shrunk.
+    const auto shiftKeys = [](int first, int second) {
+        return [first, second](InputFixture& f) {
+            f.key(first, Qt::ShiftModifier);
+            f.key(second, Qt::ShiftModifier);
+        };
+    };
     const Case cases[] = {
         {"Right on the node, expanding", Expanding, 1, 1, false, 1, key(Qt::Key_Right)},
         {"Right on the node, expanding drops its parent", Expanding, 1, 0, false, 1, key(Qt::Key_Right)},
@@ -224,21 +231,9 @@ TEST(TreeDeletion, EveryDoorSurvivesAHandlerThatDeletesNodes)
         {"Down, the new row", FocusChanged, 4, 4, true, 3, key(Qt::Key_Down)},
         {"Shift+click, the row left behind", FocusChanged, 4, 1, true, 1,
          [](InputFixture& f) { f.click(f.n[4], ofsText, Qt::ShiftModifier); }},
-        {"shrinking a range, a later node", RemovedFromSelection, 1, 4, true, 0,
-         [](InputFixture& f) {
-             f.key(Qt::Key_End, Qt::ShiftModifier);
-             f.key(Qt::Key_Home, Qt::ShiftModifier);
-         }},
-        {"shrinking a range, the node's own branch", RemovedFromSelection, 2, 1, true, 0,
-         [](InputFixture& f) {
-             f.key(Qt::Key_End, Qt::ShiftModifier);
-             f.key(Qt::Key_Home, Qt::ShiftModifier);
-         }},
-        {"growing a range past a node whose removal drops its branch", RemovedFromSelection, 0, 0, false, 1,
-         [](InputFixture& f) {
-             f.key(Qt::Key_Home, Qt::ShiftModifier);
-             f.key(Qt::Key_End, Qt::ShiftModifier);
-         }},
+        {"shrinking a range, a later node", RemovedFromSelection, 1, 4, true, 0, shiftKeys(Qt::Key_End, Qt::Key_Home)},
+        {"shrinking a range, the node's own branch", RemovedFromSelection, 2, 1, true, 0, shiftKeys(Qt::Key_End, Qt::Key_Home)},
+        {"growing a range past a node whose removal drops its branch", RemovedFromSelection, 0, 0, false, 1, shiftKeys(Qt::Key_Home, Qt::Key_End)},
         {"Shift+click past a node whose removal drops its branch", RemovedFromSelection, 0, 0, true, 1,
          [](InputFixture& f) {
              f.key(Qt::Key_Home, Qt::ShiftModifier);

@@ -1214,8 +1214,12 @@ TEST_F(ScanWindow, AProjectTooLargeToShowIsRefusedAndTheWindowGoesOn)
         const auto made = qmtest::run(qmtest::toolPath("mkproject"), {"--pairs", pairs, path, dir.path() + "/music"});
         ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     }
-    const QString refusal =
-        "Error while opening " + large + "\r\nThere is not enough memory to show the 200000 files of this project.";
+    // Under the limit either the rows or, when less of it is left when the
+    // read starts (other threads' stacks), the read itself runs short first:
+    // either way the project is refused by name and the window goes on.
+    const QStringList refusals{
+        "Error while opening " + large + "\r\nThere is not enough memory to show the 200000 files of this project.",
+        "Error while reading " + large + "\r\nThere is not enough memory to open this project."};
     const auto waitForOpen = [this] {
         QElapsedTimer clock;
         clock.start();
@@ -1237,7 +1241,7 @@ TEST_F(ScanWindow, AProjectTooLargeToShowIsRefusedAndTheWindowGoesOn)
         qmtest::limitAddressSpace(128ull << 20);
         bool sound = true;
         const auto check = [&](const char* how) {
-            const bool kept = host.Errors.value(host.Errors.size() - 1) == refusal && form->DupGrid()->RowCount() == 4
+            const bool kept = refusals.contains(host.Errors.value(host.Errors.size() - 1)) && form->DupGrid()->RowCount() == 4
                               && form->Project()->FFileName == small && Finder->FFiles.size() == 4
                               && form->Action("ActionStartScan")->isEnabled()
                               && form->Action("ActionOpenProject")->isEnabled();

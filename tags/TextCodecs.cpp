@@ -64,6 +64,12 @@ const uint8_t* bytesOf(const QByteArray& b)
 
 } // namespace
 
+size_t utf8SequenceLength(const uint8_t* data, size_t size, size_t i)
+{
+    char32_t cp;
+    return utf8Sequence(data, size, i, cp);
+}
+
 bool isValidUtf8(const uint8_t* data, size_t size)
 {
     char32_t cp;

@@ -20,6 +20,9 @@ QString decodeUtf8Strict(const uint8_t* data, size_t size);
 QString decodeUtf8Strict(const QByteArray& bytes);
 // True when the bytes are well-formed UTF-8 by the rules above.
 bool isValidUtf8(const uint8_t* data, size_t size);
+// The length of the well-formed UTF-8 sequence at data[i] by the same rules,
+// or 0 when none starts there.
+size_t utf8SequenceLength(const uint8_t* data, size_t size, size_t i);
 
 // Each byte becomes the character with that code (ISO-8859-1).
 QString decodeLatin1(const uint8_t* data, size_t size);

@@ -2,59 +2,21 @@
 #include "core/scan/UnreadFiles.h"
 
 #include "platform/FileSystem.h"
+#include "tags/TextCodecs.h"
 
 #include <QFile>
 
 #include <cerrno>
 #include <cstdint>
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at data[i] (no overlong
-// form, no surrogate, nothing above U+10FFFF), or 0 when there is none.
-qsizetype Utf8SequenceAt(QByteArrayView data, qsizetype i)
-{
-    const auto byte = [&](qsizetype k) { return static_cast<std::uint8_t>(data[k]); };
-    const std::uint8_t lead = byte(i);
-    if (lead < 0x80)
-        return 1;
-    qsizetype length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > data.size())
-        return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high)
-        return 0;
-    for (qsizetype k = 2; k < length; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-    return length;
-}
-
-} // namespace
-
 QString NameWithEscapedBytes(QByteArrayView raw)
 {
     QString text;
     qsizetype i = 0;
     while (i < raw.size()) {
-        const qsizetype n = Utf8SequenceAt(raw, i);
+        const auto n = static_cast<qsizetype>(qm::tags::utf8SequenceLength(
+            reinterpret_cast<const std::uint8_t*>(raw.data()), static_cast<size_t>(raw.size()),
+            static_cast<size_t>(i)));
         if (n == 0) {
             text += QStringLiteral("\\x")
                 + QStringLiteral("%1").arg(uint(static_cast<std::uint8_t>(raw[i])), 2, 16, QChar(u'0')).toUpper();

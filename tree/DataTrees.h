@@ -1284,6 +1284,8 @@ protected:
     void RepairAfterRead(PDataNode node, uint32_t lastTotalHeight, bool wasVisible, bool hadVisibleFlag);
     virtual void DoSaveUserData(PDataNode node, QByteArray& stream);
     virtual bool DoLoadUserData(PDataNode node, const QByteArray& data);
+    // Each sibling in its place from 0 on.
+    static void RenumberChildren(PDataNode parent);
     // Moves nodes into another tree by writing and reading node chunks.
     virtual void MoveToOtherTree(PDataNode source, PDataNode target, TBaseDataTree* targetTree,
                                  TDTNodeAttachMode mode, bool childrenOnly);

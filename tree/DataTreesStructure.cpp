@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 // ---- update brackets -------------------------------------------------
@@ -245,6 +246,13 @@ void TBaseDataTree::InternalDisconnectNode(PDataNode node, bool keepFocus, bool 
     }
     updateHiddenChildrenFlag();
     // The node keeps its own links: a handler of the free event may still look at them.
+}
+
+void TBaseDataTree::RenumberChildren(PDataNode parent)
+{
+    uint32_t index = 0;
+    for (PDataNode run = parent->FirstChild; run; run = run->NextSibling)
+        run->Index = index++;
 }
 
 // ---- insert ------------------------------------------------------------
@@ -521,17 +529,36 @@ void TBaseDataTree::DeleteNodes(const std::vector<PDataNode>& nodes)
     const TDeferredFreeScope scope(this);
     if (nodes.empty())
         return;
+    // The handlers of the update and of each deletion may move nodes of the
+    // list, or their siblings, to other places: which sibling lists need new
+    // indexes is not known from the list. Each node goes without renumbering
+    // its siblings, and every list a node left is renumbered once at the end,
+    // as the tree is then.
+    std::vector<PDataNode> parents;
+    std::unordered_set<PDataNode> seen;
+    const auto renumber = [&] {
+        for (PDataNode parent : parents)
+            if (!IsDeleted(parent))
+                RenumberChildren(parent);
+    };
     BeginUpdate();
     try {
-        for (size_t i = nodes.size() - 1; i >= 1; --i)
-            DeleteNode(nodes[i], nodes[i]->Parent != nodes[i - 1]->Parent);
-        DeleteNode(nodes[0], true);
+        for (size_t i = nodes.size(); i-- > 0;) {
+            PDataNode node = nodes[i];
+            if (IsDeleted(node))
+                continue;
+            if (seen.insert(node->Parent).second)
+                parents.push_back(node->Parent);
+            DeleteNode(node, false);
+        }
     } catch (const ETreeGone&) {
         throw;
     } catch (...) {
+        renumber();
         EndUpdate();
         throw;
     }
+    renumber();
     EndUpdate();
 }
 
@@ -655,6 +682,10 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
                     run = next;
                 }
             }
+            // The children were taken out without renumbering the rest: a
+            // move a handler stopped half way leaves some behind.
+            if (childrenOnly && !IsDeleted(source))
+                RenumberChildren(source);
         } else {
             PDataNode parent = source->Parent;
             MoveToOtherTree(source, target, targetTree, mode, childrenOnly);

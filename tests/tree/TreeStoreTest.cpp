@@ -24,6 +24,8 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 using treetest::AllNodes;
 using treetest::BuildOutline;
@@ -380,6 +382,71 @@ TEST(TreeStore, DeleteNodesOfTwoParentsReindexesBoth)
     EXPECT_EQ(n[6]->Index, 0u);
     EXPECT_EQ(n[7]->Index, 1u);
     EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeStore, BatchesKeepTheIndexesWhenAHandlerMovesTheirNodesMeanwhile)
+{
+    // A handler that runs inside a batch moves a node the batch holds, or one
+    // beside it, to another place; the batch still leaves every sibling list
+    // numbered without gaps. Each case runs collapsed and fully expanded.
+    //   a0
+    //    b1
+    //     c2
+    //    d3
+    //   e4
+    //    f5
+    //   g6
+    using Nodes = std::vector<PDataNode>;
+    struct Case {
+        const char* name;
+        const char* left;
+        std::function<void(NamedTree&, const Nodes&)> run;
+    };
+    // The selection b, e (or d, f) deleted; the update's start moves a node once.
+    const auto deleteSelected = [](int first, int second, std::function<void(TBaseDataTree&, const Nodes&)> move) {
+        return [=](NamedTree& t, const Nodes& n) {
+            t.select({n[size_t(first)], n[size_t(second)]});
+            bool moved = false;
+            t.tree.OnUpdating = [&](TBaseDataTree* x, TDTUpdateState) {
+                if (!std::exchange(moved, true))
+                    move(*x, n);
+            };
+            t.tree.DeleteSelectedNodes();
+            t.tree.OnUpdating = nullptr;
+            EXPECT_TRUE(moved);
+        };
+    };
+    const Case cases[] = {
+        {"deleting the selection, one of it moved behind the last top-level node", "a; d;g;",
+         deleteSelected(1, 4, [](TBaseDataTree& x, const Nodes& n) { x.MoveTo(n[1], n[6], amInsertAfter, false); })},
+        {"deleting the selection, one of it moved before a sibling of the other", "a; b;  c;e;g;",
+         deleteSelected(3, 5, [](TBaseDataTree& x, const Nodes& n) { x.MoveTo(n[5], n[1], amInsertBefore, false); })},
+        {"moving children, the next one taken elsewhere by the moved handler", "a; c;e; d; f;g;b;",
+         [](NamedTree& t, const Nodes& n) {
+             t.tree.MoveTo(n[2], n[0], amAddChildLast, false);  // a( b d c )
+             bool moved = false;
+             t.tree.OnNodeMoved = [&](TBaseDataTree* x, PDataNode) {
+                 if (!std::exchange(moved, true))
+                     x->MoveTo(n[3], n[4], amAddChildFirst, false);
+             };
+             t.tree.MoveTo(n[0], n[6], amInsertAfter, true);
+             t.tree.OnNodeMoved = nullptr;
+             EXPECT_TRUE(moved);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool expanded : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (expanded ? ", expanded" : ", collapsed"));
+            NamedTree t;
+            const Nodes n = t.build("a\n b\n  c\n d\ne\n f\ng");
+            t.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+            if (expanded)
+                t.tree.FullExpand();
+            c.run(t, n);
+            EXPECT_EQ(t.dump(), QString(c.left));
+            EXPECT_EQ(CheckInvariants(t.tree), "");
+        }
+    }
 }
 
 TEST(TreeStore, ReadOnlyTreeRefusesStructureChanges)

@@ -752,6 +752,11 @@ bool TCustomDataStringTree::ReadChunk(TTreeStreamReader& stream, int version, PD
     text.reserve(bytes.size() / 2);
     for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
         text.append(QChar(qFromLittleEndian<uint16_t>(bytes.constData() + i)));
-    SetText(node, FHeader->MainColumn(), text);
+    // The text handler sees the node once the read is over, with the counts whole.
+    CallAfterRead([this, node, text] {
+        const TDeferredFreeScope scope(this);
+        if (!IsDeleted(node))
+            SetText(node, FHeader->MainColumn(), text);
+    });
     return true;
 }

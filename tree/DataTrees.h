@@ -1284,6 +1284,11 @@ protected:
     void RepairAfterRead(PDataNode node, uint32_t lastTotalHeight, bool wasVisible, bool hadVisibleFlag);
     virtual void DoSaveUserData(PDataNode node, QByteArray& stream);
     virtual bool DoLoadUserData(PDataNode node, const QByteArray& data);
+    // Runs a handler of a node being read (its user data, a text tree's
+    // caption) once the read is over and its counts are repaired, or at once
+    // outside a read: whatever the handler does to the tree (moving,
+    // toggling, inserting, deleting) then works on whole counts.
+    void CallAfterRead(std::function<void()> handler);
     // Each sibling in its place from 0 on.
     static void RenumberChildren(PDataNode parent);
     // Moves nodes into another tree by writing and reading node chunks.
@@ -1598,6 +1603,8 @@ private:
     bool FClearAfterRead = false;
     bool TouchesTheNodeBeingRead(PDataNode node) const;
     void RunDeletesAfterRead();
+    std::vector<std::function<void()>> FHandlersAfterRead;
+    void RunHandlersAfterRead();
     // Hands a detached node to OnFreeNode and releases its memory.
     void ReleaseNode(PDataNode node);
     void ReleasePendingNodes();

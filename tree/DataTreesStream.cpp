@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -326,6 +327,8 @@ void TBaseDataTree::RepairAfterRead(PDataNode node, uint32_t lastTotalHeight, bo
 
 void TBaseDataTree::InternalAddFromStream(TTreeStreamReader& stream, int version, PDataNode node)
 {
+    // The handlers run after the read may delete nodes that later ones are called for.
+    const TDeferredFreeScope scope(this);
     const uint32_t lastTotalHeight = node->TotalHeight;
     const bool wasVisible = GetFullyVisible(node) && !GetEffectivelyFiltered(node);
     const bool hadVisibleFlag = node->States.contains(vsVisible);
@@ -339,14 +342,57 @@ void TBaseDataTree::InternalAddFromStream(TTreeStreamReader& stream, int version
     } catch (...) {
         FReadingNode = outerReading;
         RepairAfterRead(node, lastTotalHeight, wasVisible, hadVisibleFlag);
-        if (!FReadingNode)
+        if (!FReadingNode) {
             RunDeletesAfterRead();
+            // The nodes read before the error stay, with their handlers run;
+            // the read's own error is the one reported.
+            try {
+                RunHandlersAfterRead();
+            } catch (const ETreeGone&) {
+                throw;
+            } catch (...) {
+            }
+        }
         throw;
     }
     FReadingNode = outerReading;
     RepairAfterRead(node, lastTotalHeight, wasVisible, hadVisibleFlag);
-    if (!FReadingNode)
+    if (!FReadingNode) {
         RunDeletesAfterRead();
+        RunHandlersAfterRead();
+    }
+}
+
+void TBaseDataTree::CallAfterRead(std::function<void()> handler)
+{
+    if (FReadingNode && !FDestroying)
+        FHandlersAfterRead.push_back(std::move(handler));
+    else
+        handler();
+}
+
+void TBaseDataTree::RunHandlersAfterRead()
+{
+    // The nodes a handler deletes stay marked until all have run, so each
+    // later handler can tell that its node went.
+    const TDeferredFreeScope scope(this);
+    std::vector<std::function<void()>> handlers = std::move(FHandlersAfterRead);
+    FHandlersAfterRead.clear();
+    // Every node gets its handler even when an earlier one fails; the first
+    // error is reported once all have run.
+    std::exception_ptr error;
+    for (const std::function<void()>& handler : handlers) {
+        try {
+            handler();
+        } catch (const ETreeGone&) {
+            throw;
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 bool TBaseDataTree::TouchesTheNodeBeingRead(PDataNode node) const
@@ -491,10 +537,14 @@ void TBaseDataTree::DoSaveUserData(PDataNode node, QByteArray& stream)
 
 bool TBaseDataTree::DoLoadUserData(PDataNode node, const QByteArray& data)
 {
-    const TDeferredFreeScope scope(this);
     if (!OnLoadNode)
         return false;
-    OnLoadNode(this, node, data);
+    CallAfterRead([this, node, data] {
+        const TDeferredFreeScope scope(this);
+        // An earlier handler may have deleted the node, or taken the handler away.
+        if (!IsDeleted(node) && OnLoadNode)
+            OnLoadNode(this, node, data);
+    });
     return true;
 }
 

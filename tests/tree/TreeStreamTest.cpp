@@ -235,6 +235,89 @@ TEST(TreeStream, NodesAHandlerDeletesWhileTheyAreReadLeaveWithTheCountsWhole)
     }
 }
 
+TEST(TreeStream, NodesAHandlerMovesOrTogglesWhileTheyAreReadLeaveTheCountsWhole)
+{
+    // As the caption (or the user data) of "b" is read, its handler moves
+    // that node, moves its parent, collapses or expands every node, in a
+    // load, an add from chunks, a paste and a move from another tree. The
+    // tree's counts, heights and indexes agree with it afterwards, and every
+    // node arrived.
+    //   a( b ) c( d )
+    struct Action {
+        const char* name;
+        bool expanded;  // the saved branches open
+        std::function<void(TBaseDataTree&, PDataNode)> act;
+    };
+    const Action actions[] = {
+        {"moving the node to the top", true,
+         [](TBaseDataTree& t, PDataNode b) { t.MoveTo(b, t.RootNode()->FirstChild, amInsertBefore, false); }},
+        {"moving its parent into a new node", true,
+         [](TBaseDataTree& t, PDataNode b) { t.MoveTo(b->Parent, t.AddChild(nullptr), amAddChildLast, false); }},
+        {"collapsing every node", true, [](TBaseDataTree& t, PDataNode) { t.FullCollapse(); }},
+        {"expanding every node", false, [](TBaseDataTree& t, PDataNode) { t.FullExpand(); }},
+    };
+    enum Door { Load, Add, Paste, Move };
+    const char* doorNames[] = {"load", "chunks", "paste", "move from another tree"};
+    for (const bool userData : {false, true}) {
+        for (const Action& action : actions) {
+            for (const Door door : {Load, Add, Paste, Move}) {
+                SCOPED_TRACE(std::string(action.name) + " / " + doorNames[door]
+                             + (userData ? " / user data" : " / caption"));
+                NamedTree source;
+                source.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+                auto n = source.build("a\n b\nc\n d");
+                if (action.expanded)
+                    source.tree.FullExpand();
+                source.tree.OnSaveNode = [&](TBaseDataTree*, PDataNode node, QByteArray& s) {
+                    s.append(source.names.value(node).toUtf8());
+                };
+                NamedTree target;
+                if (door != Load)
+                    target.build("x");
+                bool acted = false;
+                const auto act = [&](TBaseDataTree* t, PDataNode node, const QString& text) {
+                    if (acted || text != "b")
+                        return;
+                    acted = true;
+                    action.act(*t, node);
+                };
+                if (userData) {
+                    target.tree.OnLoadNode = [&](TBaseDataTree* t, PDataNode node, const QByteArray& data) {
+                        act(t, node, QString::fromUtf8(data));
+                    };
+                } else {
+                    target.tree.OnNewText = [&](TBaseDataTree* t, PDataNode node, TColumnIndex, const QString& text) {
+                        target.names[node] = text;
+                        act(t, node, text);
+                    };
+                }
+                size_t arrived = 4;
+                if (door == Load) {
+                    QByteArray bytes;
+                    source.tree.SaveToStream(bytes);
+                    ASSERT_NO_THROW(target.tree.LoadFromStream(bytes));
+                } else if (door == Add) {
+                    const QByteArray chunks = source.tree.NodeToChunks(n[0]) + source.tree.NodeToChunks(n[2]);
+                    ASSERT_NO_THROW(target.tree.AddFromChunks(chunks, nullptr, amAddChildLast, 3));
+                } else if (door == Paste) {
+                    source.select({n[0], n[2]});
+                    ASSERT_TRUE(source.tree.CopyToClipboard());
+                    ASSERT_NO_THROW(target.tree.PasteFromClipboard());
+                } else {
+                    ASSERT_NO_THROW(source.tree.MoveTo(n[0], target.tree.RootNode()->FirstChild, amInsertAfter, false));
+                    arrived = 2;
+                    EXPECT_EQ(source.dump(), QString("c; d;"));
+                }
+                EXPECT_TRUE(acted);
+                EXPECT_EQ(CheckInvariants(target.tree), "");
+                // The new node of the second action has no name.
+                const size_t expected = arrived + (door != Load) + (&action == &actions[1]);
+                EXPECT_EQ(AllNodes(target.tree).size(), expected);
+            }
+        }
+    }
+}
+
 TEST(TreeStream, UnknownChunksSkippedAndVersionOneReadToItsEnd)
 {
     // Version 1 has no count: every entry up to the end is read.

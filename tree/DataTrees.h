@@ -1140,6 +1140,13 @@ protected:
         void Forget(PDataNode node) { std::replace(FNodes.begin(), FNodes.end(), node, PDataNode(nullptr)); }
         // Watches another node at i (a loop moving on).
         void Reset(size_t i, PDataNode node) { FNodes[i] = node; }
+        // Grows and shrinks with a walk that keeps its own stack: returns the slot.
+        size_t Add(PDataNode node)
+        {
+            FNodes.push_back(node);
+            return FNodes.size() - 1;
+        }
+        void Truncate(size_t size) { FNodes.resize(size); }
 
     private:
         friend class TBaseDataTree;
@@ -1253,11 +1260,16 @@ protected:
                               TDTDropMarkMode dropMark);
     virtual void DoHeaderDrawQueryElements(THeaderPaintInfo& paintInfo, THeaderPaintElements& elements);
     virtual void DoAdvancedHeaderDraw(THeaderPaintInfo& paintInfo, THeaderPaintElements elements);
-    bool CheckParentCheckState(PDataNode node, TCheckState newState);
-    // The work of ChangeCheckState while the node (watch[0]) is marked as
-    // checking; watch[1] and watch[2] follow the children it sets. counted
-    // tells whether it opened a level of the propagation bracket.
-    bool ChangeCheckStateChecking(TNodeWatch& watch, TCheckState value, bool& counted);
+    // The state the parent of node takes when node takes newState, from the
+    // check boxes among its siblings.
+    TCheckState CheckParentCheckState(PDataNode node, TCheckState newState);
+    // SetCheckState, DoCheckClick and ChangeCheckState call each other once
+    // per level a change travels, down the children and up the parents; they
+    // run as steps on a stack of their own (one frame per call), so a branch
+    // of any depth is changed in the order of those calls.
+    struct TCheckFrame;
+    enum TCheckEntry : uint8_t { ceSetCheckState, ceDoCheckClick, ceChangeCheckState };
+    bool RunCheckChange(TCheckEntry entry, PDataNode node, TCheckState value);
     // The first node after the node's branch, in tree order, without initialising.
     PDataNode NextAfterBranch(PDataNode node) const;
     // Descendants destroy what their internal areas own here.

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QCursor>
 
+#include <exception>
+#include <vector>
+
 // ---- state helpers -----------------------------------------------------
 
 bool CheckStateIsDisabled(TCheckState state) { return state >= csUncheckedDisabled; }
@@ -58,10 +61,7 @@ TCheckState TBaseDataTree::GetCheckState(PDataNode node)
 void TBaseDataTree::SetCheckState(PDataNode node, TCheckState value)
 {
     const TDeferredFreeScope scope(this);
-    if (!node || node == FRoot || node->CheckState == value)
-        return;
-    if (DoChecking(node, value))
-        DoCheckClick(node, value);
+    RunCheckChange(ceSetCheckState, node, value);
 }
 
 bool TBaseDataTree::DoChecking(PDataNode node, TCheckState& newState)
@@ -83,12 +83,7 @@ bool TBaseDataTree::DoChecking(PDataNode node, TCheckState& newState)
 void TBaseDataTree::DoCheckClick(PDataNode node, TCheckState newState)
 {
     const TDeferredFreeScope scope(this);
-    if (!ChangeCheckState(node, newState))
-        return;
-    DoChecked(node);
-    // The checked handler may delete the node: the selection has nothing to follow then.
-    if (!IsDeleted(node) && GetSyncCheckstateWithSelection(node))
-        SetSelected(node, newState == csCheckedNormal);
+    RunCheckChange(ceDoCheckClick, node, newState);
 }
 
 void TBaseDataTree::DoChecked(PDataNode node)
@@ -124,114 +119,246 @@ TCheckState TBaseDataTree::DetermineNextCheckState(TCheckType type, TCheckState 
 bool TBaseDataTree::ChangeCheckState(PDataNode node, TCheckState value)
 {
     const TDeferredFreeScope scope(this);
-    if (!node || node == FRoot || node->States.contains(vsChecking))
-        return false;
-    node->States += vsChecking;
-    // The handlers of the children and the parent on the way may free the
-    // node or its whole branch; a node that went has changed nothing to report.
-    TNodeWatch watch(*this, {node, nullptr, nullptr});
+    return RunCheckChange(ceChangeCheckState, node, value);
+}
+
+// One call of SetCheckState, DoCheckClick or ChangeCheckState in progress,
+// with the step it goes on at once the call it made has returned.
+struct TBaseDataTree::TCheckFrame {
+    enum TStep : uint8_t {
+        cfSet,          // SetCheckState: ask the node, then click it
+        cfClick,        // DoCheckClick: change the node
+        cfClicked,      // DoCheckClick: report the change when it succeeded
+        cfChange,       // ChangeCheckState: mark the node, open the bracket
+        cfNextChild,    // ChangeCheckState: set the next child box
+        cfChildSet,     // ChangeCheckState: count the child just set
+        cfStore,        // ChangeCheckState: store the state, ask the parent
+        cfParentAsked,  // ChangeCheckState: the parent has followed
+    };
+    TStep step;
+    PDataNode node;
+    TCheckState value;
+    // ChangeCheckState only, once the node is marked: the first of its three
+    // watched slots (the node, the child being set, the child after it).
+    size_t slot = 0;
+    bool marked = false;
     bool counted = false;
+    bool tracking = false;
+    bool goingDown = false;
+    bool anyChecked = false, anyUnchecked = false, anyMixed = false;
     bool result = false;
+    PDataNode child = nullptr;
+    PDataNode next = nullptr;
+};
+
+bool TBaseDataTree::RunCheckChange(TCheckEntry entry, PDataNode node, TCheckState value)
+{
+    using F = TCheckFrame;
+    std::vector<F> stack;
+    // The handlers on the way may free any node a frame holds; each change
+    // watches its node and the children it sets.
+    TNodeWatch watch(*this, {});
+    const auto push = [&stack](F::TStep step, PDataNode n, TCheckState v) {
+        F frame{};
+        frame.step = step;
+        frame.node = n;
+        frame.value = v;
+        stack.push_back(frame);
+    };
+    push(entry == ceSetCheckState ? F::cfSet : entry == ceDoCheckClick ? F::cfClick : F::cfChange, node, value);
+    // What the last finished ChangeCheckState answered.
+    bool answer = false;
+    // The end of a change: the node loses its mark and the outermost change
+    // closes the bracket; an error of its events reaches the caller.
+    const auto finishChange = [&] {
+        const F frame = stack.back();
+        stack.pop_back();
+        bool result = frame.result;
+        if (watch[frame.slot])
+            frame.node->States -= vsChecking;
+        else
+            result = false;
+        watch.Truncate(frame.slot);
+        answer = result;
+        if (frame.counted && --FCheckPropagationCount == 0) {
+            DoStateChange({}, {tsCheckPropagation});
+            EndUpdate();
+        }
+    };
     try {
-        result = ChangeCheckStateChecking(watch, value, counted);
+        while (!stack.empty()) {
+            F& f = stack.back();
+            switch (f.step) {
+            case F::cfSet:
+                if (!f.node || f.node == FRoot || f.node->CheckState == f.value || !DoChecking(f.node, f.value)) {
+                    stack.pop_back();
+                    break;
+                }
+                f.step = F::cfClick;
+                break;
+            case F::cfClick:
+                f.step = F::cfClicked;
+                push(F::cfChange, f.node, f.value);
+                break;
+            case F::cfClicked: {
+                const PDataNode clicked = f.node;
+                const TCheckState state = f.value;
+                stack.pop_back();
+                if (!answer)
+                    break;
+                DoChecked(clicked);
+                // The checked handler may delete the node: the selection has nothing to follow then.
+                if (!IsDeleted(clicked) && GetSyncCheckstateWithSelection(clicked))
+                    SetSelected(clicked, state == csCheckedNormal);
+                break;
+            }
+            case F::cfChange: {
+                const PDataNode n = f.node;
+                if (!n || n == FRoot || n->States.contains(vsChecking)) {
+                    stack.pop_back();
+                    answer = false;
+                    break;
+                }
+                n->States += vsChecking;
+                f.slot = watch.Add(n);
+                watch.Add(nullptr);
+                watch.Add(nullptr);
+                f.marked = true;
+                if (!n->States.contains(vsInitialized)) {
+                    InitNode(n);
+                } else if (n->CheckState == f.value) {
+                    finishChange();
+                    break;
+                }
+                if (FCheckPropagationCount == 0) {
+                    DoStateChange({tsCheckPropagation});
+                    BeginUpdate();
+                }
+                ++FCheckPropagationCount;
+                f.counted = true;
+                f.tracking = FOptions->AutoOptions().contains(toAutoTristateTracking);
+                f.goingDown = n->CheckType == ctTriStateCheckBox && f.tracking && n->FirstChild
+                           && (f.value == csUncheckedNormal || f.value == csCheckedNormal);
+                f.child = f.goingDown ? n->FirstChild : nullptr;
+                f.step = f.goingDown ? F::cfNextChild : F::cfStore;
+                break;
+            }
+            case F::cfNextChild: {
+                // Children that have not been created are not touched: they
+                // take the parent's state when they are initialised.
+                PDataNode child = f.child;
+                while (child && child->CheckType != ctTriStateCheckBox && child->CheckType != ctCheckBox)
+                    child = child->NextSibling;
+                if (!child) {
+                    f.step = F::cfStore;
+                    break;
+                }
+                f.child = child;
+                f.next = child->NextSibling;
+                watch.Reset(f.slot + 1, child);
+                watch.Reset(f.slot + 2, f.next);
+                f.step = F::cfChildSet;
+                if (!CheckStateIsDisabled(child->CheckState))
+                    push(F::cfSet, child, f.value);
+                break;
+            }
+            case F::cfChildSet: {
+                if (!watch[f.slot]) {
+                    f.result = false;
+                    finishChange();
+                    break;
+                }
+                f.step = F::cfNextChild;
+                if (!watch[f.slot + 1]) {
+                    // The child's handler freed it: on with the child after it, or,
+                    // when that went too, from the first again (children already
+                    // set are passed by, as a state they have changes nothing).
+                    f.child = !f.next ? nullptr : watch[f.slot + 2] ? watch[f.slot + 2] : f.node->FirstChild;
+                    break;
+                }
+                const bool checking = f.value == csCheckedNormal;
+                switch (f.child->CheckState) {
+                case csUncheckedNormal: f.anyUnchecked = true; break;
+                case csCheckedNormal: f.anyChecked = true; break;
+                case csMixedNormal: f.anyMixed = true; break;
+                case csUncheckedDisabled: if (!checking) f.anyUnchecked = true; break;
+                case csCheckedDisabled: if (!checking) f.anyChecked = true; break;
+                default: break;
+                }
+                f.child = f.child->NextSibling;
+                break;
+            }
+            case F::cfStore: {
+                const PDataNode n = f.node;
+                if (f.goingDown) {
+                    // A child that refused the change turns the parent mixed.
+                    if (f.anyMixed || (f.anyChecked && f.anyUnchecked))
+                        f.value = csMixedNormal;
+                    else if (f.anyChecked)
+                        f.value = csCheckedNormal;
+                } else if (n->CheckType == ctRadioButton && f.value == csCheckedNormal) {
+                    for (PDataNode sibling = n->Parent->FirstChild; sibling; sibling = sibling->NextSibling)
+                        if (sibling->CheckType == ctRadioButton)
+                            sibling->CheckState = csUncheckedNormal;
+                    viewport()->update();
+                }
+                n->CheckState = f.value;
+                const PDataNode parent = n->Parent;
+                if (parent != FRoot && !parent->States.contains(vsInitialized))
+                    InitNode(parent);
+                f.result = true;
+                f.step = F::cfParentAsked;
+                if (f.tracking && parent != FRoot && !parent->States.containsAny({vsChecking, vsDisabled})
+                    && (n->CheckType == ctTriStateCheckBox || n->CheckType == ctCheckBox)
+                    && parent->CheckType == ctTriStateCheckBox) {
+                    TCheckState parentState = CheckParentCheckState(n, f.value);
+                    // A refused parent makes the change answer false; the node keeps its state.
+                    f.result = DoChecking(parent, parentState);
+                    if (f.result)
+                        push(F::cfClick, parent, parentState);
+                }
+                break;
+            }
+            case F::cfParentAsked:
+                // The parent's handlers may have freed its branch, this node with it.
+                if (!watch[f.slot]) {
+                    f.result = false;
+                } else {
+                    InvalidateNode(f.node);
+                }
+                finishChange();
+                break;
+            }
+        }
     } catch (const ETreeGone&) {
         throw;
     } catch (...) {
-        if (watch[0])
-            node->States -= vsChecking;
-        if (counted && --FCheckPropagationCount == 0) {
-            DoStateChange({}, {tsCheckPropagation});
-            EndUpdateAfterError();
+        // Every change still open loses its mark and its level of the
+        // bracket, innermost first; an error while the bracket closes takes
+        // the place of the one that ended the change.
+        std::exception_ptr error = std::current_exception();
+        for (auto frame = stack.rbegin(); frame != stack.rend(); ++frame) {
+            if (!frame->marked)
+                continue;
+            try {
+                if (watch[frame->slot])
+                    frame->node->States -= vsChecking;
+                if (frame->counted && --FCheckPropagationCount == 0) {
+                    DoStateChange({}, {tsCheckPropagation});
+                    EndUpdateAfterError();
+                }
+            } catch (const ETreeGone&) {
+                throw;
+            } catch (...) {
+                error = std::current_exception();
+            }
         }
-        throw;
+        std::rethrow_exception(error);
     }
-    if (watch[0])
-        node->States -= vsChecking;
-    else
-        result = false;
-    // The outermost change closes the bracket; an error of its events reaches the caller.
-    if (counted && --FCheckPropagationCount == 0) {
-        DoStateChange({}, {tsCheckPropagation});
-        EndUpdate();
-    }
-    return result;
+    return answer;
 }
 
-bool TBaseDataTree::ChangeCheckStateChecking(TNodeWatch& watch, TCheckState value, bool& counted)
-{
-    const PDataNode node = watch[0];
-    if (!node->States.contains(vsInitialized))
-        InitNode(node);
-    else if (node->CheckState == value)
-        return false;
-    if (FCheckPropagationCount == 0) {
-        DoStateChange({tsCheckPropagation});
-        BeginUpdate();
-    }
-    ++FCheckPropagationCount;
-    counted = true;
-
-    const bool tracking = FOptions->AutoOptions().contains(toAutoTristateTracking);
-    if (node->CheckType == ctTriStateCheckBox && tracking && node->FirstChild
-        && (value == csUncheckedNormal || value == csCheckedNormal)) {
-        bool anyChecked = false, anyUnchecked = false, anyMixed = false;
-        const bool checking = value == csCheckedNormal;
-        for (PDataNode child = node->FirstChild; child;) {
-            if (child->CheckType != ctTriStateCheckBox && child->CheckType != ctCheckBox) {
-                child = child->NextSibling;
-                continue;
-            }
-            const PDataNode next = child->NextSibling;
-            watch.Reset(1, child);
-            watch.Reset(2, next);
-            if (!CheckStateIsDisabled(child->CheckState))
-                SetCheckState(child, value);
-            if (!watch[0])
-                return false;
-            if (!watch[1]) {
-                // The child's handler freed it: on with the child after it, or,
-                // when that went too, from the first again (children already
-                // set are passed by, as a state they have changes nothing).
-                child = !next ? nullptr : watch[2] ? watch[2] : node->FirstChild;
-                continue;
-            }
-            switch (child->CheckState) {
-            case csUncheckedNormal: anyUnchecked = true; break;
-            case csCheckedNormal: anyChecked = true; break;
-            case csMixedNormal: anyMixed = true; break;
-            case csUncheckedDisabled: if (!checking) anyUnchecked = true; break;
-            case csCheckedDisabled: if (!checking) anyChecked = true; break;
-            default: break;
-            }
-            child = child->NextSibling;
-        }
-        if (anyMixed || (anyChecked && anyUnchecked))
-            value = csMixedNormal;
-        else if (anyChecked)
-            value = csCheckedNormal;
-    } else if (node->CheckType == ctRadioButton && value == csCheckedNormal) {
-        for (PDataNode sibling = node->Parent->FirstChild; sibling; sibling = sibling->NextSibling)
-            if (sibling->CheckType == ctRadioButton)
-                sibling->CheckState = csUncheckedNormal;
-        viewport()->update();
-    }
-    node->CheckState = value;
-    PDataNode parent = node->Parent;
-    if (parent != FRoot && !parent->States.contains(vsInitialized))
-        InitNode(parent);
-    bool result = true;
-    if (tracking && parent != FRoot && !parent->States.containsAny({vsChecking, vsDisabled})
-        && (node->CheckType == ctTriStateCheckBox || node->CheckType == ctCheckBox)
-        && parent->CheckType == ctTriStateCheckBox)
-        result = CheckParentCheckState(node, value);
-    // The parent's handlers may have freed its branch, this node with it.
-    if (!watch[0])
-        return false;
-    InvalidateNode(node);
-    return result;
-}
-
-bool TBaseDataTree::CheckParentCheckState(PDataNode node, TCheckState newState)
+TCheckState TBaseDataTree::CheckParentCheckState(PDataNode node, TCheckState newState)
 {
     PDataNode parent = node->Parent;
     int taking = 0, checked = 0;
@@ -246,15 +373,9 @@ bool TBaseDataTree::CheckParentCheckState(PDataNode node, TCheckState newState)
         if (state == csMixedNormal)
             mixed = true;
     }
-    TCheckState parentState;
     if (checked == 0 && !mixed)
-        parentState = csUncheckedNormal;
-    else
-        parentState = checked < taking ? csMixedNormal : csCheckedNormal;
-    const bool allowed = DoChecking(parent, parentState);
-    if (allowed)
-        DoCheckClick(parent, parentState);
-    return allowed;
+        return csUncheckedNormal;
+    return checked < taking ? csMixedNormal : csCheckedNormal;
 }
 
 void TBaseDataTree::SetCheckType(PDataNode node, TCheckType value)

@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
 
 using treetest::BuildOutline;
 using treetest::InputFixture;
@@ -242,6 +245,123 @@ TEST(CheckStates, AChildTakesItsParentsMarkThroughTheCheckEvents)
     EXPECT_EQ(parent->CheckState, csMixedNormal) << "a refused child leaves its parent mixed";
     EXPECT_EQ(tree.GetCheckedCount(), 2u);
     EXPECT_EQ(before, 3);
+}
+
+TEST(CheckStates, EventsRunDownTheBranchAndUpThroughTheParentsInNestingOrder)
+{
+    // Each change asks its node, then carries it down the created children
+    // and up to the parent, and reports it once all that is done: a node's
+    // checked event follows those of everything its change reached.
+    struct Case {
+        const char* what;
+        int target;           // index in the outline
+        TCheckState value;
+        const char* refused;  // nodes whose OnChecking refuses
+        const char* before;   // the states before, one letter per node: u, x (checked), m (mixed)
+        const char* events;   // ?node for OnChecking, !node for OnChecked
+        const char* after;
+    };
+    // p
+    //  a
+    //   a1
+    //   a2
+    //  b
+    const Case cases[] = {
+        {"a leaf turns its parents mixed", 2, csCheckedNormal, "", "uuuuu", "?2 ?1 ?0 !0 !1 !2", "mmxuu"},
+        {"the last leaf checks its parent, a mixed parent stays", 3, csCheckedNormal, "", "mmxuu",
+         "?3 ?1 ?0 !1 !3", "mxxxu"},
+        {"a parent goes down depth first", 0, csUncheckedNormal, "", "xxxxx",
+         "?0 ?1 ?2 !2 ?3 !3 !1 ?4 !4 !0", "uuuuu"},
+        {"a refused leaf leaves its branch mixed", 0, csCheckedNormal, "3", "uuuuu",
+         "?0 ?1 ?2 !2 ?3 !1 ?4 !4 !0", "mmxux"},
+        // The parent whose own parent refused reports no change, though it keeps its state.
+        {"a refused parent keeps its state, the leaf its own", 2, csCheckedNormal, "0", "uuuuu",
+         "?2 ?1 ?0 !2", "umxuu"},
+    };
+    const auto letter = [](TCheckState s) { return s == csCheckedNormal ? 'x' : s == csMixedNormal ? 'm' : 'u'; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TBaseDataTree tree;
+        tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
+        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        const auto n = BuildOutline(tree, "p\n a\n  a1\n  a2\n b");
+        std::map<PDataNode, int> index;
+        for (size_t i = 0; i < n.size(); ++i) {
+            index[n[i]] = int(i);
+            tree.InitNode(n[i]);
+            n[i]->CheckType = ctTriStateCheckBox;
+            n[i]->CheckState = c.before[i] == 'x' ? csCheckedNormal : c.before[i] == 'm' ? csMixedNormal : csUncheckedNormal;
+        }
+        std::string events;
+        const std::string refused = c.refused;
+        tree.OnChecking = [&](TBaseDataTree*, PDataNode node, TCheckState&, bool& allowed) {
+            const char name = char('0' + index.at(node));
+            events += std::string(events.empty() ? "" : " ") + '?' + name;
+            allowed = refused.find(name) == std::string::npos;
+        };
+        tree.OnChecked = [&](TBaseDataTree*, PDataNode node) {
+            events += std::string(" !") + char('0' + index.at(node));
+        };
+        tree.SetCheckState(n[size_t(c.target)], c.value);
+        EXPECT_EQ(events, c.events);
+        std::string after;
+        for (PDataNode node : n)
+            after += letter(node->CheckState);
+        EXPECT_EQ(after, c.after);
+        EXPECT_FALSE(tree.TreeStates().contains(tsCheckPropagation));
+        EXPECT_EQ(tree.UpdateCount(), 0);
+        for (PDataNode node : n)
+            EXPECT_FALSE(node->States.contains(vsChecking));
+    }
+}
+
+TEST(CheckStates, AChainOfAnyDepthIsCheckedFromEitherEnd)
+{
+    // Far deeper than a call per level leaves stack for: checking the deepest
+    // node checks every level above it, one by one up to the top, and
+    // unchecking the top unchecks every level below.
+    constexpr size_t kDepth = 200000;
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+    const std::vector<PDataNode> levels = treetest::BuildChain(tree, kDepth);
+    for (PDataNode node : levels) {
+        tree.InitNode(node);
+        node->CheckType = ctTriStateCheckBox;
+    }
+    size_t checked = 0;
+    tree.OnChecked = [&](TBaseDataTree*, PDataNode) { ++checked; };
+    const auto countState = [&](TCheckState state) {
+        return size_t(std::count_if(levels.begin(), levels.end(), [&](PDataNode n) { return n->CheckState == state; }));
+    };
+    tree.SetCheckState(levels.back(), csCheckedNormal);
+    EXPECT_EQ(countState(csCheckedNormal), kDepth);
+    EXPECT_EQ(checked, kDepth);
+    tree.SetCheckState(levels.front(), csUncheckedNormal);
+    EXPECT_EQ(countState(csUncheckedNormal), kDepth);
+    EXPECT_EQ(checked, 2 * kDepth);
+    tree.SetCheckState(levels.front(), csCheckedNormal);
+    EXPECT_EQ(countState(csCheckedNormal), kDepth);
+    // A level in the middle that refuses stops the change there.
+    tree.OnChecking = [&](TBaseDataTree*, PDataNode node, TCheckState&, bool& allowed) {
+        allowed = node != levels[kDepth / 2];
+    };
+    tree.SetCheckState(levels.back(), csUncheckedNormal);
+    EXPECT_EQ(levels[kDepth / 2]->CheckState, csCheckedNormal);
+    EXPECT_EQ(levels[kDepth / 2 + 1]->CheckState, csUncheckedNormal);
+    EXPECT_EQ(levels.front()->CheckState, csCheckedNormal);
+    EXPECT_EQ(levels.back()->CheckState, csUncheckedNormal);
+    // A handler that fails on the way up leaves no level marked as changing
+    // and no bracket open.
+    tree.OnChecking = [&](TBaseDataTree*, PDataNode node, TCheckState&, bool&) {
+        if (node == levels[kDepth / 2 + 10])
+            throw std::runtime_error("checking");
+    };
+    EXPECT_THROW(tree.SetCheckState(levels.back(), csCheckedNormal), std::runtime_error);
+    EXPECT_EQ(levels[kDepth / 2 + 11]->CheckState, csCheckedNormal);
+    EXPECT_TRUE(std::none_of(levels.begin(), levels.end(), [](PDataNode n) { return n->States.contains(vsChecking); }));
+    EXPECT_FALSE(tree.TreeStates().contains(tsCheckPropagation));
+    EXPECT_EQ(tree.UpdateCount(), 0);
 }
 
 TEST(TreePaint, SelectionColoursFocusedAndUnfocusedWithPlainRectangle)

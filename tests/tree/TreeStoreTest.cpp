@@ -28,6 +28,7 @@
 #include <utility>
 
 using treetest::AllNodes;
+using treetest::BuildChain;
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
 using treetest::NamedTree;
@@ -39,22 +40,6 @@ PDataNode pick(std::mt19937& rng, const std::vector<PDataNode>& nodes)
     if (nodes.empty())
         return nullptr;
     return nodes[std::uniform_int_distribution<size_t>(0, nodes.size() - 1)(rng)];
-}
-
-// A chain of single children, built from its deepest node up (each new
-// top-level node takes the chain made so far), so building it costs one step
-// per level. Returns the levels from the top down.
-std::vector<PDataNode> BuildChain(TBaseDataTree& tree, size_t depth)
-{
-    std::vector<PDataNode> levels(depth);
-    tree.BeginUpdate();
-    for (size_t i = depth; i-- > 0;) {
-        levels[i] = tree.AddChild(nullptr);
-        if (i + 1 < depth)
-            tree.MoveTo(levels[i + 1], levels[i], amAddChildLast, false);
-    }
-    tree.EndUpdate();
-    return levels;
 }
 
 } // namespace

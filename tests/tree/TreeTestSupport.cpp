@@ -14,6 +14,21 @@ struct Recount {
 
 } // namespace
 
+std::vector<PDataNode> BuildChain(TBaseDataTree& tree, size_t depth)
+{
+    // Built from the deepest node up: each new top-level node takes the chain
+    // made so far, so building costs one step per level.
+    std::vector<PDataNode> levels(depth);
+    tree.BeginUpdate();
+    for (size_t i = depth; i-- > 0;) {
+        levels[i] = tree.AddChild(nullptr);
+        if (i + 1 < depth)
+            tree.MoveTo(levels[i + 1], levels[i], amAddChildLast, false);
+    }
+    tree.EndUpdate();
+    return levels;
+}
+
 std::vector<PDataNode> AllNodes(TBaseDataTree& tree)
 {
     std::vector<PDataNode> result;

@@ -28,6 +28,10 @@ std::string CheckInvariants(TBaseDataTree& tree);
 // Returns the nodes in outline order.
 std::vector<PDataNode> BuildOutline(TBaseDataTree& tree, const QString& outline);
 
+// A collapsed chain of single children, depth levels deep, none of them
+// initialised. Returns the levels from the top down.
+std::vector<PDataNode> BuildChain(TBaseDataTree& tree, size_t depth);
+
 // Every node in tree order, without initialising anything.
 std::vector<PDataNode> AllNodes(TBaseDataTree& tree);
 

@@ -94,12 +94,13 @@ void TBaseDataTree::HandleCheckClick(PDataNode node)
     TCheckState newState = DetermineNextCheckState(node->CheckType, node->CheckState);
     if (!DoChecking(node, newState))
         return;
-    // The whole selection follows only when the clicked node belongs to it;
-    // otherwise the click would change other nodes and leave this one alone.
-    if (FSelectionCount >= 2 && node->States.contains(vsSelected))
-        SetCheckStateForAll(newState, true, true);
-    else
+    // With several nodes selected the box acts on the selection: every
+    // selected node takes the clicked node's next state, whether the clicked
+    // node is among them or not.
+    if (FSelectionCount < 2)
         DoCheckClick(node, newState);
+    else
+        SetCheckStateForAll(newState, true, true);
 }
 
 bool TBaseDataTree::DoDragAllowed(PDataNode node, TColumnIndex column)

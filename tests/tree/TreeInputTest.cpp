@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -70,28 +71,54 @@ TEST(TreeMouse, ClicksSelectExpandAndCheck)
     EXPECT_TRUE(f.selected().empty());
 }
 
-TEST(TreeMouse, CheckBoxClickWithTwoOthersSelectedChangesOnlyTheClickedNode)
+TEST(TreeMouse, ACheckBoxWithSeveralNodesSelectedSetsTheSelectionToTheBoxsNextState)
 {
-    InputFixture f("a\nb\nc");
-    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
-    for (PDataNode node : f.n)
-        f.tree.SetCheckType(node, ctCheckBox);
-    f.tree.SetSelected(f.n[0], true);
-    f.tree.SetSelected(f.n[1], true);
-    f.click(f.n[2], ofsCheckBox, Qt::NoModifier, Qt::LeftButton, 4);
-    EXPECT_EQ(f.n[2]->CheckState, csCheckedNormal);
-    EXPECT_EQ(f.n[0]->CheckState, csUncheckedNormal);
-    EXPECT_EQ(f.n[1]->CheckState, csUncheckedNormal);
-    // A click on a selected node's box sets the whole selection.
-    f.click(f.n[0], ofsCheckBox, Qt::NoModifier, Qt::LeftButton, 4);
-    EXPECT_EQ(f.n[0]->CheckState, csCheckedNormal);
-    EXPECT_EQ(f.n[1]->CheckState, csCheckedNormal);
-    // Space follows the same rule with the focused node.
-    f.tree.SetFocusedNode(f.n[2]);
-    f.key(Qt::Key_Space, Qt::NoModifier, " ");
-    EXPECT_EQ(f.n[2]->CheckState, csUncheckedNormal);
-    EXPECT_EQ(f.n[0]->CheckState, csCheckedNormal);
+    // A click on a box, or Space on the focused node, with two or more nodes
+    // selected gives every selected node, disabled ones aside, the next state
+    // of that box; the box's own node changes only when it is selected.
+    enum Input { Click, Space };
+    struct Step {
+        const char* what;
+        Input input;
+        int node;
+        const char* selected;  // the selection before the step
+        const char* before;    // one letter per node: u unchecked, x checked, d checked and disabled
+        const char* after;
+    };
+    const Step steps[] = {
+        {"a box outside the selection", Click, 2, "ab", "uuuu", "xxuu"},
+        {"a box inside the selection", Click, 0, "ab", "xxuu", "uuuu"},
+        {"a disabled node keeps its state", Click, 3, "abc", "udxu", "xdxu"},
+        {"space on a focused node outside the selection", Space, 3, "ab", "uuuu", "xxuu"},
+        {"a single selected node leaves the others alone", Click, 2, "a", "uuuu", "uuxu"},
+        {"space with a single selected node", Space, 1, "a", "uuuu", "uxuu"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        InputFixture f("a\nb\nc\nd");
+        f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        for (size_t i = 0; i < f.n.size(); ++i) {
+            f.tree.SetCheckType(f.n[i], ctCheckBox);
+            f.n[i]->CheckState = step.before[i] == 'x' ? csCheckedNormal
+                               : step.before[i] == 'd' ? csCheckedDisabled : csUncheckedNormal;
+        }
+        f.tree.ClearSelection();
+        for (const char* name = step.selected; *name; ++name)
+            f.tree.AddToSelection(f.n[size_t(*name - 'a')]);
+        if (step.input == Space)
+            f.tree.SetFocusedNode(f.n[size_t(step.node)]);
+        ASSERT_EQ(f.tree.SelectedCount(), std::strlen(step.selected));
+        if (step.input == Click)
+            f.click(f.n[size_t(step.node)], ofsCheckBox, Qt::NoModifier, Qt::LeftButton, 4);
+        else
+            f.key(Qt::Key_Space, Qt::NoModifier, " ");
+        std::string after;
+        for (PDataNode node : f.n)
+            after += node->CheckState == csCheckedNormal ? 'x' : node->CheckState == csCheckedDisabled ? 'd' : 'u';
+        EXPECT_EQ(after, step.after);
+        EXPECT_EQ(f.tree.SelectedCount(), std::strlen(step.selected));
+    }
 }
 
 TEST(TreeMouse, CtrlAndShiftClicksWithTheSiblingConstraint)

@@ -1580,7 +1580,7 @@ void TBaseDataTree::DoIncrementalSearchKey(const QString& text, bool backspace)
 {
     const TDeferredFreeScope scope(this);
     FSearchTimer.stop();
-    if (FIncrementalSearch == isNone || !FRoot->FirstChild)
+    if (FIncrementalSearch == isNone)
         return;
     DoStateChange({tsIncrementalSearching});
     if (backspace && FSearchBuffer.isEmpty()) {
@@ -1595,9 +1595,10 @@ void TBaseDataTree::DoIncrementalSearchKey(const QString& text, bool backspace)
         start = nullptr;
     const bool forward = FSearchDirection == sdForward && !backspace;
     // The same letter again steps on to the next node starting with it, unless
-    // the current node starts with the letter twice.
-    bool repeat = !backspace && FSearchBuffer.size() == 1 && text.size() == 1
-        && FSearchBuffer.compare(text, Qt::CaseInsensitive) == 0;
+    // the current node starts with the letter twice. Only the very same
+    // character repeats: "a" then "A" searches for "aA", whatever the
+    // comparison of the search handler makes of case.
+    bool repeat = !backspace && FSearchBuffer.size() == 1 && text.size() == 1 && FSearchBuffer == text;
     if (repeat && start && DoIncrementalSearch(start, FSearchBuffer + text) == 0)
         repeat = false;
     const QString searchText = repeat ? FSearchBuffer : backspace ? FSearchBuffer.left(FSearchBuffer.size() - 1)

@@ -860,27 +860,33 @@ TEST(TreeScroll, StyleSheetStylesTheBars)
     EXPECT_TRUE(red);
 }
 
-TEST(TreeKeys, AnEmptyTreeIgnoresEveryKey)
+TEST(TreeKeys, AnEmptyTreeIgnoresEveryKeyButSearchesForCharacters)
 {
+    // No key moves, selects or scrolls anything; a character still starts a
+    // search, which finds nothing and ends when its time is up.
     InputFixture f("");
     f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
     f.tree.SetIncrementalSearch(isAll);
+    f.tree.SetIncrementalSearchTimeout(1);
     const struct {
         int key;
         Qt::KeyboardModifiers mods;
         const char* text;
-    } keys[] = {{Qt::Key_Up, Qt::NoModifier, ""},      {Qt::Key_Down, Qt::ShiftModifier, ""},
-                {Qt::Key_Left, Qt::NoModifier, ""},    {Qt::Key_Right, Qt::NoModifier, ""},
-                {Qt::Key_Home, Qt::NoModifier, ""},    {Qt::Key_End, Qt::ControlModifier, ""},
-                {Qt::Key_PageDown, Qt::NoModifier, ""}, {Qt::Key_Backspace, Qt::NoModifier, ""},
-                {Qt::Key_Space, Qt::NoModifier, " "},  {Qt::Key_A, Qt::ControlModifier, "a"},
-                {Qt::Key_Plus, Qt::KeypadModifier, "+"}, {Qt::Key_B, Qt::NoModifier, "b"}};
+        bool searches;
+    } keys[] = {{Qt::Key_Up, Qt::NoModifier, "", false},      {Qt::Key_Down, Qt::ShiftModifier, "", false},
+                {Qt::Key_Left, Qt::NoModifier, "", false},    {Qt::Key_Right, Qt::NoModifier, "", false},
+                {Qt::Key_Home, Qt::NoModifier, "", false},    {Qt::Key_End, Qt::ControlModifier, "", false},
+                {Qt::Key_PageDown, Qt::NoModifier, "", false}, {Qt::Key_Backspace, Qt::NoModifier, "", false},
+                {Qt::Key_Space, Qt::NoModifier, " ", true},   {Qt::Key_A, Qt::ControlModifier, "a", false},
+                {Qt::Key_Plus, Qt::KeypadModifier, "+", false}, {Qt::Key_B, Qt::NoModifier, "b", true}};
     for (const auto& k : keys) {
         f.key(k.key, k.mods, k.text);
         EXPECT_EQ(f.tree.FocusedNode(), nullptr) << k.key;
         EXPECT_EQ(f.tree.SelectedCount(), 0u) << k.key;
         EXPECT_EQ(QPoint(f.tree.OffsetX(), f.tree.OffsetY()), QPoint()) << k.key;
-        EXPECT_FALSE(f.tree.TreeStates().contains(tsIncrementalSearching)) << k.key;
+        EXPECT_EQ(f.tree.TreeStates().contains(tsIncrementalSearching), k.searches) << k.key;
+        EXPECT_EQ(f.tree.SearchTimerActive(), k.searches) << k.key;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !f.tree.TreeStates().contains(tsIncrementalSearching); })) << k.key;
     }
 }
 
@@ -981,6 +987,8 @@ TEST(TreeSearch, NewSearchesRepeatsAndBackspace)
          {0, 0, 2, 0, 2}},
         {"Backspace over the only letter searches back for the empty text and empties the buffer", "Ab\nB\nAc",
          -1, {"a", "\b", "\b", "b"}, {0, 2, 2, 1}},
+        {"the letter again in the other case searches for both, it does not repeat", "A1\nA2\nAa", -1, {"a", "A"},
+         {0, 2}},
     };
     for (const Case& c : cases) {
         InputFixture f(c.outline);
@@ -991,7 +999,8 @@ TEST(TreeSearch, NewSearchesRepeatsAndBackspace)
             if (c.typed[i] == "\b")
                 f.key(Qt::Key_Backspace, Qt::NoModifier, "\b");
             else
-                f.key(Qt::Key_A + (c.typed[i].at(0).unicode() - 'a'), Qt::NoModifier, c.typed[i]);
+                f.key(Qt::Key_A + (c.typed[i].at(0).toLower().unicode() - 'a'),
+                      c.typed[i].at(0).isUpper() ? Qt::ShiftModifier : Qt::NoModifier, c.typed[i]);
             EXPECT_EQ(f.tree.FocusedNode(), f.n[size_t(c.focusAfterEach[i])]) << c.what << ", key " << i;
         }
     }

@@ -1321,10 +1321,11 @@ protected:
     // Adds the nodes of items; items is left holding those it added, sorted by address.
     bool InternalAddToSelection(std::vector<PDataNode>& items, bool forceInsert);
     void InternalCacheAddToSelection(PDataNode node);
-    // The rows strictly between two rows, read along the position cache's
-    // stretches at once; false (rows untouched) where the cache is not in
-    // use or a row on the way would need initialising.
-    bool CollectRowsBetween(PDataNode from, PDataNode to, std::vector<PDataNode>& rows);
+    // Visits the rows strictly between two rows, read along the position
+    // cache's stretches at once, in no particular order; false where the
+    // cache is not in use or a row on the way would need initialising (some
+    // rows may have been visited by then).
+    bool CollectRowsBetween(PDataNode from, PDataNode to, const std::function<void(PDataNode)>& visit);
     // AddNodesToSelection of the nodes in list, which is left as InternalAddToSelection leaves it.
     bool AddNodeListToSelection(std::vector<PDataNode>& list, bool forceInsert);
     // AddNodeListToSelection of the nodes collected in FTempNodeCache.
@@ -1342,8 +1343,6 @@ protected:
     std::vector<PDataNode> FTempNodeCache;
     // The nodes a range toggles off (ToggleSelection), kept for their room.
     std::vector<PDataNode> FTempRemovedNodes;
-    // The rows a long range collects along the position cache, kept for their room.
-    std::vector<PDataNode> FTempRangeRows;
     int FLastSelectionLevel = -1;
     TSelRect FNewSelRect;
     TSelRect FLastSelRect;

@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <utility>
 
 namespace {
 
 constexpr uintptr_t kRemovedMark = 1;
+
+// How far ahead a pass over a list of nodes asks for a node's memory.
+constexpr size_t kPrefetchAhead = 16;
 
 uintptr_t entryOf(PDataNode node) { return reinterpret_cast<uintptr_t>(node); }
 PDataNode nodeOf(uintptr_t entry) { return reinterpret_cast<PDataNode>(entry & ~kRemovedMark); }
@@ -31,24 +35,39 @@ void RadixSortByAddress(std::vector<PDataNode>& items)
         spread |= entryOf(node) - low;
     if (spread == 0)
         return;
-    constexpr int kDigitBits = 11;
-    constexpr size_t kBuckets = size_t(1) << kDigitBits;
+    // The bits that differ are split into as few digits as 2,048 buckets
+    // allow, each as narrow as that lets it be: the fewer the buckets, the
+    // fewer places each pass writes to at once.
+    constexpr int kMostDigitBits = 11;
     const int first = std::countr_zero(spread);
-    const int last = std::bit_width(spread);
-    std::vector<PDataNode> sorted(items.size());
-    std::vector<size_t> starts(kBuckets);
-    for (int shift = first; shift < last; shift += kDigitBits) {
-        const auto digit = [low, shift](PDataNode node) { return ((entryOf(node) - low) >> shift) & (kBuckets - 1); };
-        std::fill(starts.begin(), starts.end(), 0);
-        for (PDataNode node : items)
-            ++starts[digit(node)];
-        size_t sum = 0;
-        for (size_t& start : starts)
-            sum += std::exchange(start, sum);
-        for (PDataNode node : items)
-            sorted[starts[digit(node)]++] = node;
-        items.swap(sorted);
+    const int bits = std::bit_width(spread) - first;
+    const int passes = (bits + kMostDigitBits - 1) / kMostDigitBits;
+    const int digitBits = (bits + passes - 1) / passes;
+    const size_t buckets = size_t(1) << digitBits;
+    // Every pass's counts come from one read of the list.
+    std::vector<size_t> starts(buckets * size_t(passes));
+    for (PDataNode node : items) {
+        const uintptr_t key = (entryOf(node) - low) >> first;
+        for (int pass = 0; pass < passes; ++pass)
+            ++starts[size_t(pass) * buckets + ((key >> (pass * digitBits)) & (buckets - 1))];
     }
+    std::unique_ptr<PDataNode[]> sorted(new PDataNode[items.size()]);
+    PDataNode* source = items.data();
+    PDataNode* target = sorted.get();
+    for (int pass = 0; pass < passes; ++pass) {
+        size_t* const start = starts.data() + size_t(pass) * buckets;
+        const int shift = first + pass * digitBits;
+        size_t sum = 0;
+        for (size_t b = 0; b < buckets; ++b)
+            sum += std::exchange(start[b], sum);
+        for (size_t i = 0; i < items.size(); ++i) {
+            PDataNode node = source[i];
+            target[start[((entryOf(node) - low) >> shift) & (buckets - 1)]++] = node;
+        }
+        std::swap(source, target);
+    }
+    if (source != items.data())
+        std::copy(source, source + items.size(), items.data());
 }
 
 // Nodes made one after another mostly lie in address order already, so a
@@ -131,13 +150,13 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
         FRangeAnchor = items.front();
     // Marked entries go before the merge, so none is ever walked or kept.
     PackSelection();
-    const size_t kept = FSelection.size();
+    const size_t listed = FSelection.size();
     // Room for every node offered, before any is marked: nothing after the
     // marking can fail and leave a marked node out of the array. Grown
     // geometrically, as many small batches in a row (nodes read one by one)
     // would otherwise copy the whole array for each.
-    if (FSelection.capacity() < kept + items.size())
-        FSelection.reserve(std::max(kept + items.size(), 2 * FSelection.capacity()));
+    if (FSelection.capacity() < listed + items.size())
+        FSelection.reserve(std::max(listed + items.size(), 2 * FSelection.capacity()));
     // Each node is tested and marked in one visit: over a long range the
     // nodes' memory is what costs, and a node offered twice is refused the
     // second time. Even a forced insert never lists the root.
@@ -154,28 +173,29 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
             return true;
         return sel.contains(toSiblingSelectConstraint) && FRangeAnchor && node->Parent != FRangeAnchor->Parent;
     };
-    std::erase_if(items, [&](PDataNode node) {
+    // Sorted before the nodes are read: the test and mark below then go
+    // through memory in one direction, and a range whose rows lie anywhere
+    // (a sorted tree) no longer waits for each node in turn. A node offered
+    // twice now comes twice in a row, and the second is refused.
+    SortByAddress(items);
+    size_t kept = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i + kPrefetchAhead < items.size())
+            __builtin_prefetch(items[i + kPrefetchAhead], 1);
+        PDataNode node = items[i];
         if (refused(node))
-            return true;
+            continue;
         node->States += vsSelected;
-        return false;
-    });
+        items[kept++] = node;
+    }
+    items.resize(kept);
     if (items.empty())
         return false;
-    try {
-        SortByAddress(items);
-    } catch (const ETreeGone&) {
-        throw;
-    } catch (...) {
-        for (PDataNode node : items)
-            node->States -= vsSelected;
-        throw;
-    }
     // Merged from the back into the grown array: no merge buffer as large as
     // the range, and the kept entries below the first new one never move.
-    const size_t total = kept + items.size();
+    const size_t total = listed + items.size();
     FSelection.resize(total);
-    size_t from = kept;
+    size_t from = listed;
     size_t to = total;
     for (size_t add = items.size(); add > 0;) {
         const uintptr_t entry = entryOf(items[add - 1]);
@@ -187,7 +207,10 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
         }
     }
     FSelectionCount = uint32_t(total);
-    for (PDataNode node : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i + kPrefetchAhead < items.size())
+            __builtin_prefetch(items[i + kPrefetchAhead], 1);
+        PDataNode node = items[i];
         // Deleted by the handler of an earlier node: its deletion unlisted it.
         if (IsDeleted(node))
             continue;
@@ -251,16 +274,23 @@ void TBaseDataTree::InternalRemoveFromSelection(PDataNode node)
 
 void TBaseDataTree::InternalRemoveNodesFromSelection(std::vector<PDataNode>& nodes)
 {
-    // One visit per node: tested, unmarked and reported.
-    std::erase_if(nodes, [this](PDataNode node) {
+    // One visit per node: tested, unmarked and reported, in the order
+    // given. The nodes further on are asked for ahead, so over a range whose
+    // rows lie anywhere their reads overlap.
+    size_t kept = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (i + kPrefetchAhead < nodes.size() && nodes[i + kPrefetchAhead])
+            __builtin_prefetch(nodes[i + kPrefetchAhead], 1);
+        PDataNode node = nodes[i];
         if (!node || !node->States.contains(vsSelected))
-            return true;
+            continue;
         node->States -= vsSelected;
         if (GetSyncCheckstateWithSelection(node))
             node->CheckState = csUncheckedNormal;
         DoRemoveFromSelection(node);
-        return false;
-    });
+        nodes[kept++] = node;
+    }
+    nodes.resize(kept);
     if (nodes.empty())
         return;
     const PDataNode last = nodes.back();
@@ -271,17 +301,17 @@ void TBaseDataTree::InternalRemoveNodesFromSelection(std::vector<PDataNode>& nod
     SortByAddress(nodes);
     PackSelection();
     const auto firstGone = std::lower_bound(FSelection.begin(), FSelection.end(), entryOf(nodes.front()));
-    size_t kept = size_t(firstGone - FSelection.begin());
+    size_t stays = size_t(firstGone - FSelection.begin());
     size_t gone = 0;
-    for (size_t i = kept; i < FSelection.size(); ++i) {
+    for (size_t i = stays; i < FSelection.size(); ++i) {
         const uintptr_t entry = FSelection[i];
         while (gone < nodes.size() && entryOf(nodes[gone]) < entry)
             ++gone;
         if (gone < nodes.size() && entryOf(nodes[gone]) == entry)
             continue;
-        FSelection[kept++] = entry;
+        FSelection[stays++] = entry;
     }
-    FSelection.resize(kept);
+    FSelection.resize(stays);
     FSelectionCount = uint32_t(FSelection.size());
     ScheduleChangeEvent(false, last, crIgnore);
 }
@@ -466,7 +496,7 @@ void TBaseDataTree::SetSelected(PDataNode node, bool value)
 
 // ---- ranges ---------------------------------------------------------------
 
-bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, std::vector<PDataNode>& rows)
+bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, const std::function<void(PDataNode)>& visit)
 {
     if (!FStates.contains(tsUseCache) || FPositionCache.size() < 3)
         return false;
@@ -496,32 +526,50 @@ bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, std::vector
     };
     if (!ready(from))
         return false;
+    // A lane's next row is, most of the time, the next sibling of a closed
+    // row: its address is known a round before its memory is read, so the
+    // read is started then and the lanes' reads are all under way at once,
+    // instead of each lane waiting for its row before it even asks for the next.
+    const bool above = FOptions->PaintOptions().contains(toChildrenAbove);
     struct TStretch {
         PDataNode Run;
         PDataNode End;
+        PDataNode Last = nullptr; // the row visited before Run
+        bool Unsure = false;      // Run is Last's next sibling, not yet known to be shown
     };
     std::vector<TStretch> stretches;
     stretches.reserve(end - first + 1);
     stretches.push_back({GetNextVisibleNoInit(from, true), FPositionCache[first].first});
     for (size_t i = first; i < end; ++i)
         stretches.push_back({FPositionCache[i].first, i + 1 < end ? FPositionCache[i + 1].first : to});
-    const size_t start = rows.size();
-    // As many stretches side by side as a core keeps memory reads open.
-    constexpr size_t kLanes = 12;
+    constexpr size_t kLanes = 32;
     for (size_t base = 0; base < stretches.size(); base += kLanes) {
         const size_t lanes = std::min(kLanes, stretches.size() - base);
         for (bool moved = true; moved;) {
             moved = false;
             for (size_t k = base; k < base + lanes; ++k) {
                 TStretch& stretch = stretches[k];
+                if (stretch.Unsure) {
+                    stretch.Unsure = false;
+                    if (!GetEffectivelyVisible(stretch.Run))
+                        stretch.Run = NextShownRowNoInit(stretch.Last, true);
+                }
                 if (stretch.Run == stretch.End)
                     continue;
-                if (!stretch.Run || !ready(stretch.Run)) {
-                    rows.resize(start);
+                if (!stretch.Run || !ready(stretch.Run))
                     return false;
+                visit(stretch.Run);
+                stretch.Last = stretch.Run;
+                PDataNode sibling = stretch.Run->NextSibling;
+                if (!above && sibling && !stretch.Run->States.contains(vsExpanded)) {
+                    // Its state and its own next sibling often lie in two cache lines.
+                    __builtin_prefetch(&sibling->States);
+                    __builtin_prefetch(&sibling->NextSibling);
+                    stretch.Run = sibling;
+                    stretch.Unsure = true;
+                } else {
+                    stretch.Run = NextShownRowNoInit(stretch.Run, true);
                 }
-                rows.push_back(stretch.Run);
-                stretch.Run = NextShownRowNoInit(stretch.Run, true);
                 moved = true;
             }
         }
@@ -589,8 +637,6 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     // The anchor itself is never toggled: the range grows and shrinks around it.
     if (FRangeAnchor && CompareNodePositions(from, FRangeAnchor, false) < 0)
         toggle(from);
-    std::vector<PDataNode> rows = BorrowNodeList(FTempRangeRows);
-    rows.clear();
     // Rows that lie in memory one after another are read fastest in order.
     // A long range whose rows lie scattered (a sorted tree) goes on along
     // the position cache, built here if the thread still has it (the focus
@@ -606,13 +652,17 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
             ++scattered;
         last = run;
         if (++steps == kCacheThreshold && scattered > steps / 4 && FVisibleCount > kCacheThreshold
-            && TakeOverPositionCache() && CollectRowsBetween(run, to, rows)) {
-            for (PDataNode row : rows)
-                toggle(row);
-            break;
+            && TakeOverPositionCache()) {
+            // Each row is toggled as the walk meets it, while its memory is
+            // at hand; a walk that gives up leaves the lists as they were.
+            const size_t removedBefore = removed.size();
+            const size_t cachedBefore = FTempNodeCache.size();
+            if (CollectRowsBetween(run, to, toggle))
+                break;
+            removed.resize(removedBefore);
+            FTempNodeCache.resize(cachedBefore);
         }
     }
-    ReturnNodeList(FTempRangeRows, rows);
     if (FRangeAnchor && CompareNodePositions(to, FRangeAnchor, false) > 0)
         toggle(to);
     InternalRemoveNodesFromSelection(removed);

@@ -9,6 +9,8 @@
 #include <QPainter>
 
 #include <cmath>
+#include <unordered_map>
+#include <vector>
 
 // ---- builders ------------------------------------------------------------------
 
@@ -17,6 +19,11 @@ void TBufferedString::Add(const QString& s)
     if (s.isEmpty())
         return;
     // QString's own growth is geometric.
+    FText.append(s);
+}
+
+void TBufferedString::Add(QStringView s)
+{
     FText.append(s);
 }
 
@@ -118,6 +125,52 @@ QString quotedIfNeeded(const QString& text, const QString& separator)
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
+
+// The levels of the nodes an export meets, found from the nodes above the
+// last one met instead of by a climb to the root for every node: over a chain
+// thousands of levels deep that climb made an export take depth x nodes.
+class TNodeLevels {
+public:
+    explicit TNodeLevels(const TBaseDataTree* tree) : FRoot(tree->RootNode()) {}
+
+    int LevelOf(PDataNode node)
+    {
+        // Up from the node to the first of its ancestors on the path to the
+        // node met before, or to the root.
+        FClimbed.clear();
+        size_t kept = 0;
+        for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent) {
+            const auto found = FIndex.find(run);
+            if (found != FIndex.end()) {
+                kept = found->second + 1;
+                break;
+            }
+            FClimbed.push_back(run);
+        }
+        while (FPath.size() > kept) {
+            FIndex.erase(FPath.back());
+            FPath.pop_back();
+        }
+        for (auto run = FClimbed.rbegin(); run != FClimbed.rend(); ++run)
+            Push(*run);
+        const int level = int(FPath.size());
+        Push(node);
+        return level;
+    }
+
+private:
+    void Push(PDataNode node)
+    {
+        FIndex[node] = FPath.size();
+        FPath.push_back(node);
+    }
+
+    PDataNode FRoot;
+    // The ancestors of the node met last, from the top, and that node itself.
+    std::vector<PDataNode> FPath;
+    std::unordered_map<PDataNode, size_t> FIndex;
+    std::vector<PDataNode> FClimbed;
+};
 
 } // namespace
 
@@ -241,10 +294,11 @@ public:
     // The highest level among the source's nodes (those that pass the filter when asked).
     int MaxLevel(TTextSource source, bool filtered)
     {
+        TNodeLevels levels(FTree);
         int level = 0;
         for (PDataNode node = First(source); node && !Canceled(); node = Next(source, node))
             if (!filtered || CanExportNode(node))
-                level = std::max(level, int(FTree->GetNodeLevel(node)));
+                level = std::max(level, levels.LevelOf(node));
         return level;
     }
 
@@ -437,11 +491,16 @@ QString ExportToHtml(TCustomDataStringTree* tree, TTextSource source, const QStr
             x.FireHeader(false, etHTML);
         }
 
+        TNodeLevels levels(tree);
+        // The indent cells after the first are all alike: appended as one
+        // piece of this run of them, as long as a row needs.
+        const QString plainIndentCell = QStringLiteral(" <td>&nbsp;</td>");
+        const QString plainIndentCells = plainIndentCell.repeated(std::max(maxLevel - 1, 0));
         for (PDataNode node = x.First(source); node && !x.Canceled(); node = x.Next(source, node)) {
             if (!x.CanExportNode(node))
                 continue;
             x.FireNode(true, etHTML, node);
-            const int level = int(tree->GetNodeLevel(node));
+            const int level = levels.LevelOf(node);
             const QString height = QString::number(node->NodeHeight);
             buffer.Add(QStringLiteral(" <tr class=\"default\">"));
             buffer.AddNewLine();
@@ -450,17 +509,23 @@ QString ExportToHtml(TCustomDataStringTree* tree, TTextSource source, const QStr
                 x.CellTexts(node, column, etHTML, text, staticText);
                 const bool fontChanged = x.PrepareFont(node, column);
                 const bool parentColor = !x.HasColumns() || x.Column(column).Options.contains(coParentColor);
-                if (x.IsMain(column)) {
-                    for (int i = 0; i < level; ++i) {
-                        if (parentColor)
-                            buffer.Add(i == 0 ? QStringLiteral(" <td height=\"") + height
-                                                    + QStringLiteral("px\" class=\"normalborder\">&nbsp;</td>")
-                                              : QStringLiteral(" <td>&nbsp;</td>"));
+                if (x.IsMain(column) && level > 0) {
+                    if (parentColor) {
+                        buffer.Add(QStringLiteral(" <td height=\"") + height
+                                   + QStringLiteral("px\" class=\"normalborder\">&nbsp;</td>"));
+                        const qsizetype plain = qsizetype(level - 1) * plainIndentCell.size();
+                        if (plain <= plainIndentCells.size())
+                            buffer.Add(QStringView(plainIndentCells).left(plain));
                         else
-                            buffer.Add(QStringLiteral("<td class=\"noborder\" width=\"") + indentWidth
-                                       + QStringLiteral("\" height=\"") + height + QStringLiteral("px\"")
-                                       + QStringLiteral(" bgcolor=") + htmlColor(x.ColumnColor(column))
-                                       + QStringLiteral(">&nbsp;</td>"));
+                            for (int i = 1; i < level; ++i)
+                                buffer.Add(plainIndentCell);
+                    } else {
+                        const QString cell = QStringLiteral("<td class=\"noborder\" width=\"") + indentWidth
+                                             + QStringLiteral("\" height=\"") + height + QStringLiteral("px\"")
+                                             + QStringLiteral(" bgcolor=") + htmlColor(x.ColumnColor(column))
+                                             + QStringLiteral(">&nbsp;</td>");
+                        for (int i = 0; i < level; ++i)
+                            buffer.Add(cell);
                     }
                 }
                 QString td = fontChanged ? QStringLiteral(" <td class=\"normalborder\" ")
@@ -630,11 +695,14 @@ QByteArray ExportToRtf(TCustomDataStringTree* tree, TTextSource source)
             buffer.Add("\\row");
             x.FireHeader(false, etRTF);
         }
+        TNodeLevels levels(tree);
+        // The tabs of the deepest row so far, of which a row takes as many as its level.
+        QByteArray tabs;
         for (PDataNode node = x.First(source); node && !x.Canceled(); node = x.Next(source, node)) {
             if (!x.CanExportNode(node))
                 continue;
             x.FireNode(true, etRTF, node);
-            const int level = int(tree->GetNodeLevel(node));
+            const int level = levels.LevelOf(node);
             for (TColumnIndex column : x.Columns()) {
                 QString text, staticText;
                 x.CellTexts(node, column, etRTF, text, staticText);
@@ -643,8 +711,10 @@ QByteArray ExportToRtf(TCustomDataStringTree* tree, TTextSource source)
                 buffer.Add(alignCode(x.CellAlignment(column, rtl), false));
                 x.PrepareFont(node, column);
                 if (x.IsMain(column) && level >= 1) {
-                    for (int i = 0; i < level; ++i)
-                        buffer.Add("\\tab");
+                    constexpr qsizetype kTab = 4;
+                    while (tabs.size() < level * kTab)
+                        tabs += "\\tab";
+                    buffer.Add(QByteArrayView(tabs).first(level * kTab));
                     buffer.Add(" ");
                 }
                 rtf.WriteText(text, x.CanvasFont(), x.CanvasColor(), ppi);
@@ -684,12 +754,15 @@ QString ExportToText(TCustomDataStringTree* tree, TTextSource source, const QStr
             }
             buffer.AddNewLine();
         }
+        TNodeLevels levels(tree);
+        // A row's separators are a piece of the deepest row's, never a copy of their own.
+        const auto separators = [&](int count) { return QStringView(indent).left(qsizetype(count) * separator.size()); };
         for (PDataNode node = x.First(source); node && !x.Canceled(); node = x.Next(source, node)) {
-            const int level = int(tree->GetNodeLevel(node));
+            const int level = levels.LevelOf(node);
             if (!x.HasColumns()) {
                 QString text, staticText;
                 x.CellTexts(node, NoColumn, etText, text, staticText);
-                buffer.Add(indent.left(level * separator.size()));
+                buffer.Add(separators(level));
                 buffer.Add(quotedIfNeeded(text, separator));
                 buffer.AddNewLine();
                 continue;
@@ -701,10 +774,10 @@ QString ExportToText(TCustomDataStringTree* tree, TTextSource source, const QStr
                     text += QLatin1Char(' ') + staticText;
                 const bool main = x.IsMain(columns[i]);
                 if (main)
-                    buffer.Add(indent.left(level * separator.size()));
+                    buffer.Add(separators(level));
                 buffer.Add(quotedIfNeeded(text, separator));
                 if (main)
-                    buffer.Add(indent.left((maxLevel - level) * separator.size()));
+                    buffer.Add(separators(maxLevel - level));
                 if (i + 1 < columns.size())
                     buffer.Add(separator);
             }

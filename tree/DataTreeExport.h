@@ -16,6 +16,7 @@
 class TBufferedString {
 public:
     void Add(const QString& s);
+    void Add(QStringView s);
     void AddNewLine();
     QString AsString() const { return FText; }
     qsizetype Length() const { return FText.size(); }
@@ -27,7 +28,8 @@ private:
 class TBufferedRawByteString {
 public:
     void Add(const QByteArray& s);
-    void Add(const char* s) { Add(QByteArray(s)); }
+    void Add(QByteArrayView s) { FText.append(s); }
+    void Add(const char* s) { FText.append(s); }
     void AddNewLine();
     QByteArray AsString() const { return FText; }
 

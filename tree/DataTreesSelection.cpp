@@ -1032,22 +1032,40 @@ void TBaseDataTree::EnsureNodeSelected()
 std::vector<PDataNode> TBaseDataTree::GetSortedSelection(bool resolve) const
 {
     std::vector<PDataNode> result;
-    result.reserve(FSelection.size());
-    for (uintptr_t entry : FSelection)
-        if (!(entry & kRemovedMark))
-            result.push_back(nodeOf(entry));
-    std::sort(result.begin(), result.end(),
-              [this](PDataNode a, PDataNode b) { return CompareNodePositions(a, b) < 0; });
-    if (resolve) {
-        std::vector<PDataNode> resolved;
-        for (PDataNode node : result) {
-            bool ancestorSelected = false;
-            for (PDataNode run = node->Parent; run && run != FRoot && !ancestorSelected; run = run->Parent)
-                ancestorSelected = run->States.contains(vsSelected);
-            if (!ancestorSelected)
-                resolved.push_back(node);
+    result.reserve(FSelectionCount);
+    // A handful of nodes is put in order by comparing their places, which
+    // costs their depth per comparison; more are collected by one walk over
+    // the tree, which meets them in order whatever their depth (a sort took
+    // depth x nodes x log nodes over a deep chain).
+    constexpr uint32_t kMostSorted = 16;
+    if (FSelectionCount <= kMostSorted) {
+        for (uintptr_t entry : FSelection)
+            if (!(entry & kRemovedMark))
+                result.push_back(nodeOf(entry));
+        std::sort(result.begin(), result.end(),
+                  [this](PDataNode a, PDataNode b) { return CompareNodePositions(a, b) < 0; });
+        if (resolve)
+            std::erase_if(result, [this](PDataNode node) {
+                for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent)
+                    if (run->States.contains(vsSelected))
+                        return true;
+                return false;
+            });
+        return result;
+    }
+    for (PDataNode run = GetFirstNoInit(); run;) {
+        if (run->States.contains(vsSelected)) {
+            result.push_back(run);
+            if (resolve) {
+                // Past the subtree: its selected nodes go with this one.
+                run = NextAfterBranch(run);
+                continue;
+            }
+            // Every selected node met: the rest of the tree holds none.
+            if (result.size() == FSelectionCount)
+                break;
         }
-        result.swap(resolved);
+        run = GetNextNoInit(run);
     }
     return result;
 }

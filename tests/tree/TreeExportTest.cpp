@@ -342,3 +342,30 @@ TEST(TreeExport, AFontNameCannotEndItsRuleOrFontTableEntry)
     const QByteArray table = rtf.mid(rtf.indexOf("{\\fonttbl"), rtf.indexOf("{\\colortbl") - rtf.indexOf("{\\fonttbl"));
     EXPECT_TRUE(table.contains("\" y\\'3bz;}")) << table.constData();
 }
+
+TEST(TreeExport, EveryRowIsIndentedByItsLevelWhereverTheSourceJumps)
+{
+    // The selected rows skip their parents and move between branches.
+    ExportTree t("a\n b\n  c\n   d\n  e\n f\ng\n h\n  i\n   j", true);
+    t.tree.Header().Columns()[0].SetColor(0x00FF00);  // indent cells of their own colour
+    for (int i : {8, 3, 1, 9, 4, 6})
+        t.tree.AddToSelection(t.n[size_t(i)]);
+    std::vector<PDataNode> rows;
+    for (PDataNode node = t.tree.GetFirstSelected(); node; node = t.tree.GetNextSelected(node))
+        rows.push_back(node);
+    ASSERT_EQ(rows.size(), 6u);
+    const QStringList html = rowsOf(ExportToHtml(&t.tree, txSelected)).split(" </tr>\r\n", Qt::SkipEmptyParts);
+    // One line per row; the header row shares the first.
+    const QList<QByteArray> rtf = ExportToRtf(&t.tree, txSelected).split('\n');
+    const QStringList text = ExportToText(&t.tree, txSelected, ";").split("\r\n");
+    ASSERT_EQ(html.size(), 6);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const int level = int(t.tree.GetNodeLevel(rows[r]));
+        SCOPED_TRACE(t.names[rows[r]].toStdString());
+        EXPECT_EQ(html[int(r)].count("class=\"noborder\""), level);
+        EXPECT_EQ(rtf[int(r)].count("\\tab"), level);
+        // Deepest selected row: level 3; the header comes first.
+        EXPECT_TRUE(text[int(r) + 1].startsWith(QString(level, ';') + t.names[rows[r]] + QString(3 - level, ';')))
+            << qPrintable(text[int(r) + 1]);
+    }
+}

@@ -551,3 +551,48 @@ TEST(TreeSelection, LongRangesSelectExactlyTheRowsBetweenTheirEnds)
         EXPECT_EQ(CheckInvariants(tree), "");
     }
 }
+
+TEST(TreeSelection, SortedSelectionListsNodesInTreeOrderAtAnyDepth)
+{
+    // Branches of several levels, some closed, hidden or filtered: the sorted
+    // selection is the walk's order over every node, shown or not.
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    QString outline;
+    for (int top = 0; top < 6; ++top)
+        outline += "t\n x\n  y\n   z\n  w\n v\n";
+    const std::vector<PDataNode> n = treetest::BuildOutline(tree, outline);
+    tree.FullExpand();
+    tree.ToggleNode(n[6]);  // the second branch closed
+    tree.SetVisible(n[13], false);
+    tree.SetFiltered(n[20], true);
+    // The nodes made last are selected first: address and tree order differ.
+    const auto selectEvery = [&](size_t step) {
+        tree.ClearSelection();
+        for (size_t i = n.size(); i-- > 0;)
+            if (i % step == 0 || i == 3)
+                tree.AddToSelection(n[i]);
+    };
+    const auto inTreeOrder = [&](bool resolve) {
+        std::vector<PDataNode> expected;
+        for (PDataNode node : treetest::AllNodes(tree)) {
+            if (!node->States.contains(vsSelected))
+                continue;
+            bool under = false;
+            for (PDataNode run = node->Parent; resolve && run != tree.RootNode(); run = run->Parent)
+                under = under || run->States.contains(vsSelected);
+            if (!under)
+                expected.push_back(node);
+        }
+        return expected;
+    };
+    // A handful of nodes, and more than a handful.
+    for (const size_t step : {9, 1, 2}) {
+        SCOPED_TRACE(step);
+        selectEvery(step);
+        for (const bool resolve : {false, true})
+            EXPECT_EQ(tree.GetSortedSelection(resolve), inTreeOrder(resolve)) << resolve;
+    }
+    EXPECT_EQ(tree.GetSortedSelection(false).size(), tree.SelectedCount());
+}

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/TreeBench.h"
+#include "tree/DataTreeExport.h"
 
 #include <QApplication>
 #include <QImage>
@@ -526,6 +527,140 @@ BENCHMARK(BM_FullCollapseDeepChain)
     ->ArgsProduct({{4000}, {0, 1}})
     ->ArgNames({"levels", "scrolled_down"})
     ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Whole-chain operations on a chain of single children 30,000 levels deep,
+// every level open and shown: each is one pass over the chain, and whatever
+// it does per row that climbs to the root adds up to depth x depth steps.
+namespace {
+
+constexpr uint32_t kDeepChain = 30000;
+
+// Made without handlers: each level added under the one above, then opened
+// from the deepest up, so no level's opening climbs past its closed parent.
+std::unique_ptr<TDataStringTree> makeOpenChain(uint32_t depth)
+{
+    auto tree = makeTree();
+    tree->resize(400, 300);
+    tree->TreeOptions().SetSelectionOptions({toMultiSelect});
+    std::vector<PDataNode> levels;
+    levels.reserve(depth);
+    tree->BeginUpdate();
+    PDataNode parent = nullptr;
+    for (uint32_t i = 0; i < depth; ++i)
+        levels.push_back(parent = tree->AddChild(parent));
+    for (size_t i = levels.size(); i-- > 1;)
+        tree->SetExpanded(levels[i - 1], true);
+    tree->EndUpdate();
+    tree->show();
+    QApplication::processEvents();
+    if (tree->VisibleCount() != depth)
+        std::abort();
+    return tree;
+}
+
+} // namespace
+
+static void BM_DeepChainSortedSelection(benchmark::State& state)
+{
+    auto tree = makeOpenChain(kDeepChain);
+    tree->SelectAll(false);
+    size_t found = 0;
+    for (auto _ : state)
+        found = tree->GetSortedSelection(state.range(0) != 0).size();
+    if (found != (state.range(0) != 0 ? 1u : kDeepChain))
+        state.SkipWithError("wrong number of nodes");
+    state.counters["levels"] = kDeepChain;
+}
+BENCHMARK(BM_DeepChainSortedSelection)->ArgName("resolve")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_DeepChainExport(benchmark::State& state)
+{
+    const uint32_t depth = uint32_t(state.range(1));
+    auto tree = makeOpenChain(depth);
+    qsizetype length = 0;
+    for (auto _ : state)
+        length = state.range(0) == 0 ? ExportToText(tree.get(), txAll, QStringLiteral("\t")).size()
+                                     : ExportToHtml(tree.get(), txAll).size();
+    state.counters["levels"] = depth;
+    state.counters["MiB_text"] = double(length) * 2 / (1024.0 * 1024.0);
+}
+// The indents alone make the text depth x depth / 2 separators long, and the
+// HTML sixteen characters for each of them: 13.7 GiB at 30,000 levels, so
+// the HTML goes 5,000 deep.
+BENCHMARK(BM_DeepChainExport)
+    ->Args({0, kDeepChain})
+    ->Args({1, 5000})
+    ->ArgNames({"html", "levels"})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_DeepChainMaxColumnWidth(benchmark::State& state)
+{
+    auto tree = makeOpenChain(kDeepChain);
+    int width = 0;
+    for (auto _ : state)
+        width = tree->GetMaxColumnWidth(NoColumn, false);
+    benchmark::DoNotOptimize(width);
+    state.counters["levels"] = kDeepChain;
+}
+BENCHMARK(BM_DeepChainMaxColumnWidth)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Shift+Home from the deepest row: a range over every level.
+static void BM_DeepChainShiftHome(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = makeOpenChain(kDeepChain);
+        PDataNode deepest = tree->GetLastVisible(nullptr, true);
+        tree->SetFocusedNode(deepest);
+        tree->SetSelected(deepest, true);
+        state.ResumeTiming();
+        pressKey(*tree, Qt::Key_Home, Qt::ShiftModifier);
+        state.PauseTiming();
+        if (tree->SelectedCount() != kDeepChain)
+            state.SkipWithError("the range did not reach the top");
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.counters["levels"] = kDeepChain;
+}
+BENCHMARK(BM_DeepChainShiftHome)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_DeepChainFullCollapse(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = makeOpenChain(kDeepChain);
+        state.ResumeTiming();
+        tree->FullCollapse();
+        state.PauseTiming();
+        if (tree->VisibleCount() != 1)
+            state.SkipWithError("levels stayed shown");
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.counters["levels"] = kDeepChain;
+}
+BENCHMARK(BM_DeepChainFullCollapse)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A full expand of the same chain made closed: every level is opened from the top down.
+static void BM_DeepChainFullExpand(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = makeOpenChain(kDeepChain);
+        tree->FullCollapse();
+        QApplication::processEvents();
+        state.ResumeTiming();
+        tree->FullExpand();
+        state.PauseTiming();
+        if (tree->VisibleCount() != kDeepChain)
+            state.SkipWithError("not every level was shown");
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.counters["levels"] = kDeepChain;
+}
+BENCHMARK(BM_DeepChainFullExpand)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {

@@ -604,61 +604,53 @@ static void BM_DeepChainMaxColumnWidth(benchmark::State& state)
 }
 BENCHMARK(BM_DeepChainMaxColumnWidth)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Shift+Home from the deepest row: a range over every level.
-static void BM_DeepChainShiftHome(benchmark::State& state)
+// Times one step on an open chain made anew (untimed) for each iteration;
+// prepare readies it, after is how many rows the step leaves shown or, with
+// selectedAfter, selected.
+template <typename Prepare, typename Step>
+void timeOnFreshChain(benchmark::State& state, Prepare prepare, Step step, uint32_t after, bool selectedAfter = false)
 {
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = makeOpenChain(kDeepChain);
-        PDataNode deepest = tree->GetLastVisible(nullptr, true);
-        tree->SetFocusedNode(deepest);
-        tree->SetSelected(deepest, true);
+        prepare(*tree);
+        QApplication::processEvents();
         state.ResumeTiming();
-        pressKey(*tree, Qt::Key_Home, Qt::ShiftModifier);
+        step(*tree);
         state.PauseTiming();
-        if (tree->SelectedCount() != kDeepChain)
-            state.SkipWithError("the range did not reach the top");
+        if ((selectedAfter ? tree->SelectedCount() : tree->VisibleCount()) != after)
+            state.SkipWithError("the step left other rows than it should");
         tree.reset();
         state.ResumeTiming();
     }
     state.counters["levels"] = kDeepChain;
 }
+
+// Shift+Home from the deepest row: a range over every level.
+static void BM_DeepChainShiftHome(benchmark::State& state)
+{
+    timeOnFreshChain(
+        state,
+        [](TDataStringTree& tree) {
+            PDataNode deepest = tree.GetLastVisible(nullptr, true);
+            tree.SetFocusedNode(deepest);
+            tree.SetSelected(deepest, true);
+        },
+        [](TDataStringTree& tree) { pressKey(tree, Qt::Key_Home, Qt::ShiftModifier); }, kDeepChain, true);
+}
 BENCHMARK(BM_DeepChainShiftHome)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_DeepChainFullCollapse(benchmark::State& state)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto tree = makeOpenChain(kDeepChain);
-        state.ResumeTiming();
-        tree->FullCollapse();
-        state.PauseTiming();
-        if (tree->VisibleCount() != 1)
-            state.SkipWithError("levels stayed shown");
-        tree.reset();
-        state.ResumeTiming();
-    }
-    state.counters["levels"] = kDeepChain;
+    timeOnFreshChain(state, [](TDataStringTree&) {}, [](TDataStringTree& tree) { tree.FullCollapse(); }, 1);
 }
 BENCHMARK(BM_DeepChainFullCollapse)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A full expand of the same chain made closed: every level is opened from the top down.
 static void BM_DeepChainFullExpand(benchmark::State& state)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto tree = makeOpenChain(kDeepChain);
-        tree->FullCollapse();
-        QApplication::processEvents();
-        state.ResumeTiming();
-        tree->FullExpand();
-        state.PauseTiming();
-        if (tree->VisibleCount() != kDeepChain)
-            state.SkipWithError("not every level was shown");
-        tree.reset();
-        state.ResumeTiming();
-    }
-    state.counters["levels"] = kDeepChain;
+    timeOnFreshChain(state, [](TDataStringTree& tree) { tree.FullCollapse(); },
+                     [](TDataStringTree& tree) { tree.FullExpand(); }, kDeepChain);
 }
 BENCHMARK(BM_DeepChainFullExpand)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1615,6 +1615,10 @@ private:
     bool TouchesTheNodeBeingRead(PDataNode node) const;
     void RunDeletesAfterRead();
     std::vector<std::function<void()>> FHandlersAfterRead;
+    // Counts the changes that decide which nodes are rows (a toggle, a node
+    // shown, hidden or filtered, a node linked or unlinked), so a walk that
+    // keeps such answers sees when a handler changed them under it.
+    uint64_t FShapeEpoch = 0;
     void RunHandlersAfterRead();
     // Hands a detached node to OnFreeNode and releases its memory.
     void ReleaseNode(PDataNode node);

@@ -59,6 +59,7 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 FVisibleCount -= CountVisibleChildren(node);
             AdjustTotalHeight(node, ownHeight);
             node->States -= vsExpanded;
+            ++FShapeEpoch;
             DoCollapsed(node);
             if (deleted())
                 return;
@@ -101,6 +102,7 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 if (deleted())
                     return;
                 node->States += vsExpanded;
+                ++FShapeEpoch;
                 AdjustTotalHeight(node, heightDelta, true);
                 if (GetFullyVisible(node))
                     FVisibleCount += CountVisibleChildren(node);

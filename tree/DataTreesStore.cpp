@@ -308,6 +308,7 @@ void TBaseDataTree::SetVisible(PDataNode node, bool value)
         return;
     PDataNode parent = node->Parent;
     const bool pathVisible = GetVisiblePath(node);
+    ++FShapeEpoch;
     if (value) {
         node->States += vsVisible;
         if (parent->States.contains(vsExpanded))
@@ -379,6 +380,7 @@ void TBaseDataTree::SetFiltered(PDataNode node, bool value)
         return;
     const bool showFiltered = FOptions->PaintOptions().contains(toShowFilteredNodes);
     const bool fullyVisible = GetFullyVisible(node);
+    ++FShapeEpoch;
     if (value) {
         node->States += vsFiltered;
         if (!showFiltered) {

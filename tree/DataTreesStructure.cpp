@@ -109,6 +109,9 @@ void TBaseDataTree::InternalConnectNode(PDataNode node, PDataNode destination, T
     if (node->States.contains(vsDetached))
         return;
     StopValidationWalk();
+    ++FShapeEpoch;
+    if (tree && tree != this)
+        ++tree->FShapeEpoch;
     PDataNode parent = nullptr;
     switch (mode) {
     case amInsertBefore: {
@@ -216,6 +219,7 @@ void TBaseDataTree::InternalDisconnectNode(PDataNode node, bool keepFocus, bool 
         return;
     }
     node->States -= vsChecking;
+    ++FShapeEpoch;
     --parent->ChildCount;
     const bool adjustHeight = parent->States.contains(vsExpanded) && node->States.contains(vsVisible);
     const bool wasVisible = GetFullyVisible(node);
@@ -388,7 +392,24 @@ void TBaseDataTree::DeleteBranchBelow(PDataNode top, bool childrenVisible)
         bool ChildrenVisible;
     };
     std::vector<TOpenBranch> open{{top, childrenVisible}};
+    // The handlers run on the way (a focus change, a state change, the end
+    // of an edit) may toggle, hide or move nodes: whether a branch's
+    // children are rows is then read anew from the tree, so each child that
+    // goes leaves the visible count as the tree counts it at that moment.
+    uint64_t shape = FShapeEpoch;
+    const auto rederive = [&] {
+        bool visible = top == FRoot || (GetFullyVisible(top) && top->States.contains(vsExpanded));
+        open.front().ChildrenVisible = visible;
+        for (size_t k = 1; k < open.size(); ++k) {
+            const PDataNode node = open[k].Node;
+            visible = visible && node->States.contains(vsVisible) && node->States.contains(vsExpanded);
+            open[k].ChildrenVisible = visible;
+        }
+        shape = FShapeEpoch;
+    };
     while (!open.empty()) {
+        if (shape != FShapeEpoch)
+            rederive();
         const TOpenBranch branch = open.back();
         // The last child is read anew each round: a handler run by a deletion
         // may have taken another child out of the chain already.

@@ -434,6 +434,43 @@ TEST(TreeStore, BatchesKeepTheIndexesWhenAHandlerMovesTheirNodesMeanwhile)
     }
 }
 
+TEST(TreeStore, DeletingABranchCountsTheRowsAFocusHandlerCollapsedOnTheWay)
+{
+    // The focused row d goes first; the focus handler collapses the branch
+    // being emptied, or every node, while its other children still wait.
+    //   a( b( c ) d ) e( f ) g, all open
+    struct Case {
+        const char* name;
+        std::function<void(TBaseDataTree&, const std::vector<PDataNode>&)> run;
+        std::function<void(TBaseDataTree&, const std::vector<PDataNode>&)> act;
+    };
+    const auto children = [](TBaseDataTree& t, const std::vector<PDataNode>& n) { t.DeleteChildren(n[0]); };
+    const auto node = [](TBaseDataTree& t, const std::vector<PDataNode>& n) { t.DeleteNode(n[0]); };
+    const auto collapseAll = [](TBaseDataTree& t, const std::vector<PDataNode>&) { t.FullCollapse(); };
+    const auto collapseBranch = [](TBaseDataTree& t, const std::vector<PDataNode>& n) { t.ToggleNode(n[0]); };
+    const Case cases[] = {
+        {"deleting the children, every node collapsed", children, collapseAll},
+        {"deleting the children, their parent collapsed", children, collapseBranch},
+        {"deleting the node, every node collapsed", node, collapseAll},
+        {"deleting the node, the node collapsed", node, collapseBranch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBaseDataTree tree;
+        const auto n = BuildOutline(tree, "a\n b\n  c\n d\ne\n f\ng");
+        tree.FullExpand();
+        tree.SetFocusedNode(n[3]);
+        bool acted = false;
+        tree.OnFocusChanged = [&](TBaseDataTree* t, PDataNode, TColumnIndex) {
+            if (!std::exchange(acted, true))
+                c.act(*t, n);
+        };
+        c.run(tree, n);
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(CheckInvariants(tree), "");
+    }
+}
+
 TEST(TreeStore, ReadOnlyTreeRefusesStructureChanges)
 {
     TBaseDataTree tree;

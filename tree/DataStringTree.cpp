@@ -753,10 +753,14 @@ bool TCustomDataStringTree::ReadChunk(TTreeStreamReader& stream, int version, PD
     for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
         text.append(QChar(qFromLittleEndian<uint16_t>(bytes.constData() + i)));
     // The text handler sees the node once the read is over, with the counts whole.
-    CallAfterRead([this, node, text] {
-        const TDeferredFreeScope scope(this);
-        if (!IsDeleted(node))
-            SetText(node, FHeader->MainColumn(), text);
-    });
+    CallAfterRead({node, kCaptionChunk, std::move(text), QByteArray()});
     return true;
+}
+
+void TCustomDataStringTree::RunReadHandler(const TReadHandlerCall& call)
+{
+    if (call.ChunkType == kCaptionChunk)
+        SetText(call.Node, FHeader->MainColumn(), call.Text);
+    else
+        TBaseDataTree::RunReadHandler(call);
 }

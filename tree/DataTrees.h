@@ -1300,7 +1300,16 @@ protected:
     // caption) once the read is over and its counts are repaired, or at once
     // outside a read: whatever the handler does to the tree (moving,
     // toggling, inserting, deleting) then works on whole counts.
-    void CallAfterRead(std::function<void()> handler);
+    // The chunk type names what the handler is given: the user chunk's bytes
+    // (OnLoadNode) here, a descendant's own chunks in RunReadHandler of its own.
+    struct TReadHandlerCall {
+        PDataNode Node;
+        int ChunkType;
+        QString Text;
+        QByteArray Data;
+    };
+    void CallAfterRead(TReadHandlerCall call);
+    virtual void RunReadHandler(const TReadHandlerCall& call);
     // Each sibling in its place from 0 on.
     static void RenumberChildren(PDataNode parent);
     // Moves nodes into another tree by writing and reading node chunks.
@@ -1614,7 +1623,7 @@ private:
     bool FClearAfterRead = false;
     bool TouchesTheNodeBeingRead(PDataNode node) const;
     void RunDeletesAfterRead();
-    std::vector<std::function<void()>> FHandlersAfterRead;
+    std::vector<TReadHandlerCall> FHandlersAfterRead;
     // Counts the changes that decide which nodes are rows (a toggle, a node
     // shown, hidden or filtered, a node linked or unlinked), so a walk that
     // keeps such answers sees when a handler changed them under it.

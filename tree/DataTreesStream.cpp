@@ -363,27 +363,38 @@ void TBaseDataTree::InternalAddFromStream(TTreeStreamReader& stream, int version
     }
 }
 
-void TBaseDataTree::CallAfterRead(std::function<void()> handler)
+void TBaseDataTree::CallAfterRead(TReadHandlerCall call)
 {
     if (FReadingNode && !FDestroying)
-        FHandlersAfterRead.push_back(std::move(handler));
+        FHandlersAfterRead.push_back(std::move(call));
     else
-        handler();
+        RunReadHandler(call);
+}
+
+void TBaseDataTree::RunReadHandler(const TReadHandlerCall& call)
+{
+    if (call.ChunkType == kUserChunk && OnLoadNode)
+        OnLoadNode(this, call.Node, call.Data);
 }
 
 void TBaseDataTree::RunHandlersAfterRead()
 {
     // The nodes a handler deletes stay marked until all have run, so each
     // later handler can tell that its node went.
+    if (FHandlersAfterRead.empty())
+        return;
     const TDeferredFreeScope scope(this);
-    std::vector<std::function<void()>> handlers = std::move(FHandlersAfterRead);
-    FHandlersAfterRead.clear();
+    std::vector<TReadHandlerCall> calls;
+    calls.swap(FHandlersAfterRead);
     // Every node gets its handler even when an earlier one fails; the first
-    // error is reported once all have run.
+    // error is reported once all have run. A node an earlier handler deleted
+    // gets none.
     std::exception_ptr error;
-    for (const std::function<void()>& handler : handlers) {
+    for (const TReadHandlerCall& call : calls) {
+        if (IsDeleted(call.Node))
+            continue;
         try {
-            handler();
+            RunReadHandler(call);
         } catch (const ETreeGone&) {
             throw;
         } catch (...) {
@@ -393,6 +404,10 @@ void TBaseDataTree::RunHandlersAfterRead()
     }
     if (error)
         std::rethrow_exception(error);
+    // The list keeps its room for the next node read.
+    calls.clear();
+    if (FHandlersAfterRead.empty())
+        FHandlersAfterRead.swap(calls);
 }
 
 bool TBaseDataTree::TouchesTheNodeBeingRead(PDataNode node) const
@@ -539,12 +554,8 @@ bool TBaseDataTree::DoLoadUserData(PDataNode node, const QByteArray& data)
 {
     if (!OnLoadNode)
         return false;
-    CallAfterRead([this, node, data] {
-        const TDeferredFreeScope scope(this);
-        // An earlier handler may have deleted the node, or taken the handler away.
-        if (!IsDeleted(node) && OnLoadNode)
-            OnLoadNode(this, node, data);
-    });
+    const TDeferredFreeScope scope(this);
+    CallAfterRead({node, kUserChunk, QString(), data});
     return true;
 }
 

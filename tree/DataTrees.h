@@ -932,7 +932,9 @@ public:
     virtual Qt::Alignment TreeAlignment() const { return Qt::AlignLeft; }
     virtual void GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitInfo);
     // Offsets of a row's elements from the cell's left edge, up to the given index.
-    void GetOffsets(PDataNode node, int offsets[ofsEndOfClientArea + 1], TDTElement upTo, TColumnIndex column = NoColumn);
+    // level: the node's level when the caller knows it, else -1 (found by a climb to the root).
+    void GetOffsets(PDataNode node, int offsets[ofsEndOfClientArea + 1], TDTElement upTo, TColumnIndex column = NoColumn,
+                    int level = -1);
     int GetOffset(TDTElement element, PDataNode node);
     TDropMode DetermineDropMode(int y, const THitInfo& hitInfo, const QRect& nodeRect) const;
     bool ScrollIntoView(PDataNode node, bool center, bool horizontally = false);
@@ -1684,6 +1686,13 @@ private:
     // The row after `row`, which the caller knows is shown: a walk over rows
     // steps with it.
     PDataNode NextShownRowNoInit(PDataNode row, bool considerChildrenAbove = true) const;
+    // GetNextVisible of a row known to be shown (one a visible walk just
+    // gave, with no handler run since): no climb to the root to ask it again,
+    // so a walk over a chain thousands of levels deep costs a step per row.
+    PDataNode NextShownRow(PDataNode row, bool considerChildrenAbove = true);
+    PDataNode NextVisibleAfter(PDataNode node, bool shown, bool considerChildrenAbove);
+    // The level of node, met in a walk after previous of level previousLevel.
+    int LevelAfter(PDataNode previous, int previousLevel, PDataNode node) const;
     // The deletion of a node's children, below the node that began it.
     void DeleteBranchBelow(PDataNode top, bool childrenVisible);
     void FinishBranchNodeDeletion(PDataNode node);

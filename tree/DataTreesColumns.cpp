@@ -106,6 +106,17 @@ std::vector<TColumnIndex> TBaseDataTree::AdjustPaintCellRect(TDTPaintInfo&)
     return {};
 }
 
+int TBaseDataTree::LevelAfter(PDataNode previous, int previousLevel, PDataNode node) const
+{
+    // In tree order the node's parent is the row before or one of its
+    // ancestors, met by a climb as long as the branches closed between them.
+    int level = previousLevel;
+    for (PDataNode run = previous; run && run != FRoot; run = run->Parent, --level)
+        if (run == node->Parent)
+            return level + 1;
+    return node->Parent == FRoot ? 0 : int(GetNodeLevel(node));
+}
+
 int TBaseDataTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth)
 {
     // A cancelled operation keeps the column as it is.
@@ -121,9 +132,17 @@ int TBaseDataTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWid
         int top = 0;
         PDataNode run = useSmartColumnWidth ? GetNodeAtEx(0, 0, true, top) : GetFirstVisible(nullptr, true);
         const int bottom = viewport()->height();
+        // Each row's level follows from the row before, and the walk steps
+        // on from a row it knows is shown, unless a measuring handler changed
+        // which rows are: a climb to the root for each row took depth x rows.
+        PDataNode last = nullptr;
+        int level = -1;
         while (run && !OperationCanceled()) {
+            level = last ? LevelAfter(last, level, run) : int(GetNodeLevel(run));
+            last = run;
+            const uint32_t shownBefore = FVisibleCount;
             int offsets[ofsEndOfClientArea + 1] = {};
-            GetOffsets(run, offsets, ofsLabel, column);
+            GetOffsets(run, offsets, ofsLabel, column, level);
             const int cellWidth =
                 DoGetNodeWidth(run, column) + DoGetNodeExtraWidth(run, column) + DoGetCellContentMargin(run, column).x();
             // A multi-line cell wraps: its text width is what it needs.
@@ -136,7 +155,7 @@ int TBaseDataTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWid
                 if (top >= bottom)
                     break;
             }
-            run = GetNextVisible(run, true);
+            run = FVisibleCount == shownBefore ? NextShownRow(run, true) : GetNextVisible(run, true);
         }
         if (FOptions->PaintOptions().contains(toShowVertGridLines))
             ++result;

@@ -296,7 +296,8 @@ bool TBaseDataTree::IsRightToLeft(TColumnIndex column) const
 
 // ---- row elements ------------------------------------------------------
 
-void TBaseDataTree::GetOffsets(PDataNode node, int offsets[ofsEndOfClientArea + 1], TDTElement upTo, TColumnIndex column)
+void TBaseDataTree::GetOffsets(PDataNode node, int offsets[ofsEndOfClientArea + 1], TDTElement upTo, TColumnIndex column,
+                               int level)
 {
     const TColumnIndex mainColumn = FHeader->MainColumn();
     const bool isMain = column < 0 || column == mainColumn || !FHeader->UseColumns();
@@ -308,7 +309,7 @@ void TBaseDataTree::GetOffsets(PDataNode node, int offsets[ofsEndOfClientArea + 
         if (paint.contains(toFixedIndent))
             levels = 1;
         else
-            levels = int(GetNodeLevel(node)) + (paint.contains(toShowRoot) ? 1 : 0);
+            levels = (level >= 0 ? level : int(GetNodeLevel(node))) + (paint.contains(toShowRoot) ? 1 : 0);
         checkOffset += FIndent * levels;
     }
     offsets[ofsCheckBox] = checkOffset;

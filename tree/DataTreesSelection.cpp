@@ -645,7 +645,8 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     uint32_t steps = 0;
     uint32_t scattered = 0;
     PDataNode last = from;
-    for (PDataNode run = GetNextVisible(from, true); run && run != to; run = GetNextVisible(run, true)) {
+    // Nothing runs a handler between two steps: each row the walk gives is still shown at the next.
+    for (PDataNode run = GetNextVisible(from, true); run && run != to; run = NextShownRow(run, true)) {
         toggle(run);
         const uintptr_t a = entryOf(last), b = entryOf(run);
         if ((a < b ? b - a : a - b) > kNearBytes)

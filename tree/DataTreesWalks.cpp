@@ -408,21 +408,43 @@ PDataNode TBaseDataTree::GetNextVisible(PDataNode node, bool considerChildrenAbo
 {
     if (!node || node == FRoot)
         return nullptr;
+    return NextVisibleAfter(node, GetFullyVisible(node), considerChildrenAbove);
+}
+
+PDataNode TBaseDataTree::NextShownRow(PDataNode row, bool considerChildrenAbove)
+{
+    if (!row || row == FRoot)
+        return nullptr;
+    return NextVisibleAfter(row, true, considerChildrenAbove);
+}
+
+PDataNode TBaseDataTree::NextVisibleAfter(PDataNode node, bool shown, bool considerChildrenAbove)
+{
     // Children of expanded rows on the way must exist before the walk reads them.
     PDataNode run = node;
     for (;;) {
-        if (run->States.contains(vsExpanded) && !GetChildrenInitialized(run))
+        if (run->States.contains(vsExpanded) && !GetChildrenInitialized(run)) {
             InitChildren(run);
-        PDataNode next = GetNextVisibleNoInit(run, considerChildrenAbove);
+            // Its handler may have hidden the row or a row above it.
+            shown = shown && GetFullyVisible(run);
+        }
+        PDataNode next = shown ? NextShownRowNoInit(run, considerChildrenAbove)
+                               : GetNextVisibleNoInit(run, considerChildrenAbove);
         if (!next)
             return nullptr;
-        const bool wasInitialized = next->States.contains(vsInitialized);
-        if (!wasInitialized)
+        // Found from a shown row without anything initialised on the way, a
+        // row is shown itself; only an initialisation handler may have
+        // changed that, and only then is it asked again, by a climb to the root.
+        bool fullyVisible = true;
+        if (!next->States.contains(vsInitialized)) {
             InitNode(next);
+            fullyVisible = GetFullyVisible(next);
+        }
         // Initialising may have filtered or hidden it: look again from there.
-        if (GetEffectivelyVisible(next) && GetFullyVisible(next))
+        if (GetEffectivelyVisible(next) && fullyVisible)
             return next;
         run = next;
+        shown = fullyVisible;
     }
 }
 

@@ -1193,7 +1193,8 @@ protected:
     };
     // Whether a node a caller held across a handler has left the tree (or is leaving it).
     // (vsDetached stays when something clears vsDeleting on a node held across a handler.)
-    static bool IsDeleted(PDataNode node) { return node->States.containsAny({vsDeleting, vsDetached}); }
+    // A node that was never there (the sibling after the last) has not left.
+    static bool IsDeleted(PDataNode node) { return node && node->States.containsAny({vsDeleting, vsDetached}); }
 
     // ---- event dispatchers ----------------------------------------------
     virtual void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates);

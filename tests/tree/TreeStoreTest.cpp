@@ -671,6 +671,36 @@ TEST(TreeStore, ABranchOfAnyDepthIsReinitialised)
     EXPECT_EQ(CheckInvariants(tree), "");
 }
 
+// Re-initialising the children of a node reaches the last child and ends
+// there, with or without the branches below, also when an initialisation
+// handler deletes the last child or the node whose children are re-initialised.
+TEST(TreeStore, ReinitialisingChildrenReachesEachChildOnce)
+{
+    enum Victim { None, LastChild, Parent };
+    for (const bool recursive : {false, true}) {
+        for (const Victim victim : {None, LastChild, Parent}) {
+            SCOPED_TRACE(testing::Message() << "recursive " << recursive << ", victim " << victim);
+            TBaseDataTree tree;
+            tree.TreeOptions().SetAutoOptions({});
+            auto n = BuildOutline(tree, "a\n b\n c\nd");
+            for (PDataNode node : n)
+                tree.InitNode(node);
+            std::vector<PDataNode> reinitialised;
+            tree.OnInitNode = [&](TBaseDataTree* t, PDataNode, PDataNode node, TDTInitNodeStates& states) {
+                if (!states.contains(ivsReInit))
+                    return;
+                reinitialised.push_back(node);
+                if (node == n[2] && victim != None)
+                    t->DeleteNode(victim == LastChild ? n[2] : n[0]);
+            };
+            tree.ReinitChildren(n[0], recursive);
+            EXPECT_EQ(reinitialised, (std::vector<PDataNode>{n[1], n[2]}));
+            EXPECT_EQ(CheckInvariants(tree), "");
+            EXPECT_EQ(tree.RootNode()->TotalCount, victim == Parent ? 2u : victim == LastChild ? 4u : 5u);
+        }
+    }
+}
+
 TEST(TreeStore, FreeingTheFocusedNodeClearsItWithoutAFocusEvent)
 {
     TBaseDataTree tree;

@@ -57,6 +57,9 @@ std::string CheckInvariants(TBaseDataTree& tree)
     // Post-order recount without recursion.
     std::vector<std::pair<PDataNode, bool>> stack{{root, false}};
     std::unordered_map<PDataNode, Recount> totals;
+    // Whether every node above a node is expanded and visible, carried down
+    // from the parent so a deep chain is checked in one pass.
+    std::unordered_map<PDataNode, bool> pathShown{{root, true}};
     uint64_t visible = 0;
     while (!stack.empty()) {
         auto [n, done] = stack.back();
@@ -76,6 +79,7 @@ std::string CheckInvariants(TBaseDataTree& tree)
                 ++index;
                 ++count;
                 prev = c;
+                pathShown[c] = pathShown[n] && (n == root || (n->States.contains(vsExpanded) && n->States.contains(vsVisible)));
                 stack.push_back({c, false});
             }
             if (n->LastChild != prev)
@@ -97,14 +101,8 @@ std::string CheckInvariants(TBaseDataTree& tree)
         if (r.totalHeight != n->TotalHeight)
             err << "TotalHeight " << n->TotalHeight << " expected " << r.totalHeight << (n == root ? " (root)" : "") << "; ";
         totals[n] = r;
-        if (n != root && effVisible(n)) {
-            bool path = true;
-            for (PDataNode p = n->Parent; p != root; p = p->Parent)
-                if (!p->States.contains(vsExpanded) || !p->States.contains(vsVisible))
-                    path = false;
-            if (path)
-                ++visible;
-        }
+        if (n != root && effVisible(n) && pathShown[n])
+            ++visible;
     }
     if (visible != tree.VisibleCount())
         err << "VisibleCount " << tree.VisibleCount() << " expected " << visible << "; ";

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -653,6 +654,117 @@ static void BM_DeepChainFullExpand(benchmark::State& state)
                      [](TDataStringTree& tree) { tree.FullExpand(); }, kDeepChain);
 }
 BENCHMARK(BM_DeepChainFullExpand)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Single structure changes outside an update bracket on a shown 300 x 400 tree
+// of 200,000 top rows: the explorer tree adds and removes one folder per shell
+// notice, so whatever one change costs per row of the tree is paid each time.
+namespace {
+
+constexpr uint32_t kSingleChangeRows = 200000;
+
+PDataNode folderInView(TDataStringTree& tree) { return tree.RootNode()->FirstChild->NextSibling; }
+
+// The tree, shown, with its position cache taken over from the thread.
+std::unique_ptr<TDataStringTree> makeShownFlatTree(bool scrolledDown)
+{
+    auto tree = makeTree();
+    tree->resize(300, 400);
+    tree->BeginUpdate();
+    tree->SetRootNodeCount(kSingleChangeRows);
+    // A folder of three files in view, for the toggles.
+    tree->SetChildCount(folderInView(*tree), 3);
+    tree->EndUpdate();
+    tree->show();
+    QApplication::processEvents();
+    if (scrolledDown)
+        tree->SetOffsetY(-tree->RangeY());
+    while (!tree->TreeStates().contains(tsUseCache))
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
+    return tree;
+}
+
+// state.range(0) changes on a fresh tree, each made by change(tree, node)
+// with the node start(tree) found before the clock runs, which a change may
+// move on; done(tree, changes) says whether the tree ended as they should
+// leave it.
+using TSingleChange = std::function<void(TDataStringTree&, PDataNode&)>;
+using TSingleChangesDone = std::function<bool(TDataStringTree&, int)>;
+void measureSingleChanges(benchmark::State& state, bool scrolledDown, const std::function<PDataNode(TDataStringTree&)>& start,
+                          const TSingleChange& change, const TSingleChangesDone& done)
+{
+    const int changes = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = makeShownFlatTree(scrolledDown);
+        PDataNode node = start(*tree);
+        state.ResumeTiming();
+        for (int i = 0; i < changes; ++i)
+            change(*tree, node);
+        state.PauseTiming();
+        if (!done(*tree, changes))
+            state.SkipWithError("the changes did not leave the tree as they should");
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * changes);
+}
+
+PDataNode middleRow(TDataStringTree& tree)
+{
+    PDataNode node = tree.RootNode()->FirstChild;
+    while (node->Index < tree.RootNode()->ChildCount / 2)
+        node = node->NextSibling;
+    return node;
+}
+
+PDataNode noNode(TDataStringTree&) { return nullptr; }
+
+bool addedOnePerChange(TDataStringTree& tree, int changes)
+{
+    return tree.RootNode()->ChildCount == kSingleChangeRows + uint32_t(changes);
+}
+
+} // namespace
+
+static void BM_SingleAddChild(benchmark::State& state)
+{
+    measureSingleChanges(state, false, noNode, [](TDataStringTree& tree, PDataNode&) { tree.AddChild(nullptr); },
+                         addedOnePerChange);
+}
+BENCHMARK(BM_SingleAddChild)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Inserted before the first row while the view shows the last rows.
+static void BM_SingleInsertAtTopViewedAtBottom(benchmark::State& state)
+{
+    measureSingleChanges(
+        state, true, noNode,
+        [](TDataStringTree& tree, PDataNode&) { tree.InsertNode(tree.RootNode()->FirstChild, amInsertBefore); },
+        addedOnePerChange);
+}
+BENCHMARK(BM_SingleInsertAtTopViewedAtBottom)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Deleting one row after another from the middle of the tree.
+static void BM_SingleDeleteInTheMiddle(benchmark::State& state)
+{
+    measureSingleChanges(
+        state, false, middleRow,
+        [](TDataStringTree& tree, PDataNode& node) {
+            PDataNode next = node->NextSibling;
+            tree.DeleteNode(node);
+            node = next;
+        },
+        [](TDataStringTree& tree, int changes) { return tree.RootNode()->ChildCount == kSingleChangeRows - uint32_t(changes); });
+}
+BENCHMARK(BM_SingleDeleteInTheMiddle)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Opening and closing a folder of three files in view.
+static void BM_SingleLeafToggle(benchmark::State& state)
+{
+    measureSingleChanges(
+        state, false, folderInView, [](TDataStringTree& tree, PDataNode& folder) { tree.ToggleNode(folder); },
+        [](TDataStringTree& tree, int changes) { return tree.VisibleCount() == kSingleChangeRows + (changes % 2 ? 3 : 0); });
+}
+BENCHMARK(BM_SingleLeafToggle)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {

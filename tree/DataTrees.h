@@ -1710,6 +1710,42 @@ private:
     // Rows after `node` moved by `delta` pixels: the cache follows in place
     // when it holds no entry for the node itself, else it is dropped.
     void ShiftCachedRowsAfter(PDataNode node, int delta);
+    // A single change outside an update keeps a valid cache by moving the
+    // cached rows instead of dropping it, so the rows in view are found again
+    // without a walk over every row. What a removal does to the cache is
+    // worked out while the rows are still there and applied right after they
+    // went; any other change in between (a handler's) leaves the cache
+    // dropped, and every adjustment advances the generation, so a result the
+    // thread computed before is refused.
+    struct TCacheRowsRemoval {
+        bool Valid = false;
+        uint64_t Generation = 0;
+        // The entries that name the rows going.
+        size_t First = 0;
+        size_t End = 0;
+        // The row after them, which takes their place, and its top once they went.
+        PDataNode Next = nullptr;
+        int NextTop = 0;
+        // Pixels the rows after them move up.
+        int Height = 0;
+    };
+    // The generation a change may adjust the cache from; none when it cannot.
+    std::optional<uint64_t> CacheAdjustableFrom() const;
+    // The rows of `node` (with or without its own row) are about to go.
+    bool PlanCacheRowsRemoval(PDataNode node, bool withNode, TCacheRowsRemoval& plan);
+    // After they went: the generation the cache is kept at, or none (dropped).
+    std::optional<uint64_t> ApplyCacheRowsRemoval(const TCacheRowsRemoval& plan);
+    // `rows` rows of `height` pixels were shown right after `row` (or are
+    // `row` itself, new): the generation the cache is kept at, or none.
+    std::optional<uint64_t> CacheRowsAdded(PDataNode row, std::optional<uint64_t> from, uint32_t rows, int64_t height);
+    // Nothing changed the rows since the cache was kept at that generation.
+    bool CacheKeptSince(std::optional<uint64_t> generation) const
+    {
+        return generation && FStates.contains(tsUseCache) && FValidationGeneration.load() == *generation;
+    }
+    // Rows added in place since the cache was built: they widen its gaps, so
+    // past a gap's worth it is built anew.
+    uint32_t FCacheRowsAddedInPlace = 0;
     // Every change to the rows' heights or visibility, and every cache the
     // tree makes itself, passes here: a result the thread computed before is
     // then refused when it is handed over.

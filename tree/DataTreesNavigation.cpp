@@ -45,12 +45,20 @@ void TBaseDataTree::ToggleNode(PDataNode node)
         // how the view follows the children (ToggleScrollAfter).
         const QRect rowRect = FUpdateCount == 0 && HasWindow() ? GetDisplayRect(node, NoColumn, false) : QRect();
         int64_t heightDelta = 0;
+        // Outside an update a small branch opening or closing moves the
+        // cached rows after it instead of dropping the cache, so the rows in
+        // view are found again without a walk over every row.
+        std::optional<uint64_t> cacheKept;
         if (node->States.contains(vsExpanded)) {
             if (!DoCollapsing(node) || deleted())
                 return;
             changed = true;
             heightDelta = int64_t(node->NodeHeight) - int64_t(node->TotalHeight);
-            InterruptValidation();
+            TCacheRowsRemoval cachePlan;
+            if (PlanCacheRowsRemoval(node, false, cachePlan))
+                StopValidationWalk();
+            else
+                InterruptValidation();
             if (FUpdateCount == 0 && FOptions->AnimationOptions().contains(toAnimatedToggle)
                 && !FStates.contains(tsCollapsing))
                 AnimateToggle(node, int64_t(node->NodeHeight) - int64_t(node->TotalHeight), false);
@@ -60,6 +68,8 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             AdjustTotalHeight(node, ownHeight);
             node->States -= vsExpanded;
             ++FShapeEpoch;
+            if (cachePlan.Valid)
+                cacheKept = ApplyCacheRowsRemoval(cachePlan);
             DoCollapsed(node);
             if (deleted())
                 return;
@@ -71,7 +81,12 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             if (!DoExpanding(node) || deleted())
                 return;
             changed = true;
-            InterruptValidation();
+            const std::optional<uint64_t> cacheFrom = CacheAdjustableFrom();
+            if (cacheFrom)
+                StopValidationWalk();
+            else
+                InterruptValidation();
+            cacheKept = cacheFrom;
             if (!node->States.contains(vsInitialized))
                 InitNode(node);
             if (!GetChildrenInitialized(node))
@@ -104,8 +119,10 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 node->States += vsExpanded;
                 ++FShapeEpoch;
                 AdjustTotalHeight(node, heightDelta, true);
-                if (GetFullyVisible(node))
-                    FVisibleCount += CountVisibleChildren(node);
+                const bool shown = GetFullyVisible(node);
+                const uint32_t rows = shown ? CountVisibleChildren(node) : 0;
+                FVisibleCount += rows;
+                cacheKept = CacheRowsAdded(node, cacheFrom, rows, shown ? heightDelta : 0);
                 DoExpanded(node);
                 if (deleted())
                     return;
@@ -115,11 +132,14 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             // An edit inside the closed branch (its nodes kept) has lost its
             // row; one below the branch has moved with it.
             KeepEditOnItsRow();
-            InvalidateCache();
+            const bool cacheValid = CacheKeptSince(cacheKept);
+            if (!cacheValid)
+                InvalidateCache();
             if (FUpdateCount > 0) {
                 UpdateScrollBars(true);
             } else {
-                ValidateCache();
+                if (!cacheValid)
+                    ValidateCache();
                 if (node->ChildCount == 0) {
                     InvalidateNode(node);
                 } else {
@@ -448,6 +468,7 @@ bool TBaseDataTree::PositionCacheFromSortedOrders(const std::vector<std::pair<PD
         cache.push_back({last, lastTop});
     AdvanceValidationGeneration();
     FPositionCache = std::move(cache);
+    FCacheRowsAddedInPlace = 0;
     DoStateChange({tsUseCache}, {tsValidationNeeded});
     return true;
 }

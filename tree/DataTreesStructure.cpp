@@ -281,8 +281,14 @@ PDataNode TBaseDataTree::InsertNode(PDataNode node, TDTNodeAttachMode mode, void
         InitNode(node);
     if (IsDeleted(node))
         return nullptr;
+    const std::optional<uint64_t> cacheFrom = CacheAdjustableFrom();
     PDataNode result = MakeNewNode();
     InternalConnectNode(result, node, this, mode);
+    // One new row moves the rows after it: the cache follows, so the rows in
+    // view (the horizontal range, the repaint) are found without a rebuild.
+    const bool shown = GetFullyVisible(result) && GetEffectivelyVisible(result);
+    const std::optional<uint64_t> cacheKept
+        = CacheRowsAdded(result, cacheFrom, shown ? 1 : 0, shown ? int64_t(result->NodeHeight) : 0);
     // A user pointer needs a caller area that can hold it; otherwise it is ignored.
     if (userData && FNodeDataSize >= int(sizeof(void*))) {
         std::memcpy(GetNodeData(result), &userData, sizeof(void*));
@@ -304,11 +310,12 @@ PDataNode TBaseDataTree::InsertNode(PDataNode node, TDTNodeAttachMode mode, void
                 InvalidateToBottom(node);
         }
     }
-    InvalidateCache();
+    if (!CacheKeptSince(cacheKept))
+        InvalidateCache();
     // Inside an update the bars are set once, when it ends. The horizontal
     // extent measures the rows on screen through the position cache, which
-    // every insert invalidates: measured per insert, adding n nodes to a
-    // shown folder cost n passes over all its rows.
+    // an insert inside an update invalidates: measured per insert, adding n
+    // nodes to a shown folder cost n passes over all its rows.
     if (FUpdateCount == 0)
         UpdateScrollBars(true);
     else
@@ -501,6 +508,11 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
     if (FStates.contains(tsEditing) && FFocusedNode && (FFocusedNode == node || HasAsParent(FFocusedNode, node)))
         CancelEditNode();
     PDataNode parent = node->Parent;
+    // A single row going outside an update moves the cached rows after it
+    // instead of dropping the cache (a branch goes through its own deletion).
+    TCacheRowsRemoval cachePlan;
+    if (!parentClearing && reindex && !node->FirstChild)
+        PlanCacheRowsRemoval(node, true, cachePlan);
     if (!parentClearing) {
         StructureChange(parent == FRoot ? nullptr : parent, crChildDeleted);
     }
@@ -508,7 +520,9 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
     const int oldOffsetY = FOffsetY;
     if (FStates.contains(tsHint))
         DoStateChange({}, {tsHint});
-    if (!parentClearing)
+    if (cachePlan.Valid)
+        StopValidationWalk();
+    else if (!parentClearing)
         InterruptValidation();
     DeleteChildren(node, false);
     // A handler on the way deleted the node itself: that deletion did the rest.
@@ -529,16 +543,22 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
         InvalidateToBottom(parent);
     }
     InternalDisconnectNode(node, false, reindex, parentClearing);
+    std::optional<uint64_t> cacheKept;
+    if (cachePlan.Valid)
+        cacheKept = ApplyCacheRowsRemoval(cachePlan);
     DoFreeNode(node);
     if (parentClearing)
         return;
     // A parent left without children has neither flag (the disconnect cleared both).
     if (parent->FirstChild)
         DetermineHiddenChildrenFlag(parent);
-    InvalidateCache();
+    const bool cacheValid = CacheKeptSince(cacheKept);
+    if (!cacheValid)
+        InvalidateCache();
     KeepEditOnItsRow();
     if (FUpdateCount == 0) {
-        ValidateCache();
+        if (!cacheValid)
+            ValidateCache();
         UpdateScrollBars(true);
         if (oldOffsetX != FOffsetX || oldOffsetY != FOffsetY)
             viewport()->update();

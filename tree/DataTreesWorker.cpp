@@ -221,6 +221,7 @@ void TBaseDataTree::FinishValidation(uint64_t generation, bool complete, std::ve
     // A change since the walk began makes its result stale.
     if (complete && generation == FValidationGeneration.load()) {
         FPositionCache = std::move(cache);
+        FCacheRowsAddedInPlace = 0;
         DoStateChange({tsUseCache}, {tsValidating, tsStopValidation, tsValidationNeeded});
         if (FOptions->MiscOptions().contains(toVariableNodeHeight))
             UpdateScrollBars(true);
@@ -237,6 +238,7 @@ void TBaseDataTree::BuildPositionCache()
     std::vector<std::pair<PDataNode, int>> cache;
     if (FVisibleCount > kCacheThreshold && DoValidateCache(cache, nullptr)) {
         FPositionCache = std::move(cache);
+        FCacheRowsAddedInPlace = 0;
         DoStateChange({tsUseCache}, {tsValidationNeeded});
     } else {
         FPositionCache.clear();
@@ -268,6 +270,103 @@ void TBaseDataTree::ShiftCachedRowsAfter(PDataNode node, int delta)
     for (auto& entry : FPositionCache)
         if (CompareNodePositions(entry.first, node, true) > 0)
             entry.second += delta;
+}
+
+std::optional<uint64_t> TBaseDataTree::CacheAdjustableFrom() const
+{
+    // With children above their parents a branch's rows come before its own:
+    // left to the rebuild.
+    if (FUpdateCount > 0 || !FStates.contains(tsUseCache) || FPositionCache.empty() || CacheValidationQueued()
+        || FOptions->PaintOptions().contains(toChildrenAbove))
+        return std::nullopt;
+    return FValidationGeneration.load();
+}
+
+bool TBaseDataTree::PlanCacheRowsRemoval(PDataNode node, bool withNode, TCacheRowsRemoval& plan)
+{
+    plan = TCacheRowsRemoval();
+    const std::optional<uint64_t> from = CacheAdjustableFrom();
+    if (!from || !node || node == FRoot)
+        return false;
+    plan.Generation = *from;
+    // Rows not shown move nothing.
+    if (!GetFullyVisible(node)) {
+        plan.Valid = true;
+        return true;
+    }
+    const uint32_t rows = CountVisibleChildren(node) + (withNode && GetEffectivelyVisible(node) ? 1 : 0);
+    // A large branch leaves a gap in the cache wider than the cache spacing
+    // once its rows come back: rebuilt instead.
+    if (rows > kCacheThreshold)
+        return false;
+    const int64_t ownHeight = GetEffectivelyFiltered(node) ? 0 : node->NodeHeight;
+    plan.Height = int(withNode ? int64_t(node->TotalHeight) : int64_t(node->TotalHeight) - ownHeight);
+    const auto going = [&](PDataNode row) { return (withNode && row == node) || HasAsParent(row, node); };
+    plan.First = size_t(std::partition_point(FPositionCache.begin(), FPositionCache.end(),
+                                             [&](const std::pair<PDataNode, int>& entry) {
+                                                 const int order = CompareNodePositions(entry.first, node, true);
+                                                 return withNode ? order < 0 : order <= 0;
+                                             })
+                        - FPositionCache.begin());
+    plan.End = plan.First;
+    while (plan.End < FPositionCache.size() && going(FPositionCache[plan.End].first))
+        ++plan.End;
+    if (plan.First < plan.End) {
+        PDataNode run = FPositionCache[plan.First].first;
+        int top = FPositionCache[plan.First].second;
+        while (run && going(run)) {
+            top += run->NodeHeight;
+            run = NextShownRowNoInit(run, true);
+        }
+        plan.Next = run;
+        plan.NextTop = top - plan.Height;
+    }
+    plan.Valid = true;
+    return true;
+}
+
+std::optional<uint64_t> TBaseDataTree::ApplyCacheRowsRemoval(const TCacheRowsRemoval& plan)
+{
+    if (!plan.Valid || FUpdateCount > 0 || !FStates.contains(tsUseCache) || FValidationGeneration.load() != plan.Generation) {
+        InvalidateCache();
+        return std::nullopt;
+    }
+    auto& cache = FPositionCache;
+    cache.erase(cache.begin() + ptrdiff_t(plan.First), cache.begin() + ptrdiff_t(plan.End));
+    size_t after = plan.First;
+    if (plan.Next && (plan.First == cache.size() || cache[plan.First].first != plan.Next)) {
+        cache.insert(cache.begin() + ptrdiff_t(plan.First), {plan.Next, plan.NextTop});
+        ++after;
+    }
+    for (size_t i = after; i < cache.size(); ++i)
+        cache[i].second -= plan.Height;
+    if (cache.empty() || FVisibleCount <= kCacheThreshold) {
+        InvalidateCache();
+        return std::nullopt;
+    }
+    AdvanceValidationGeneration();
+    return FValidationGeneration.load();
+}
+
+std::optional<uint64_t> TBaseDataTree::CacheRowsAdded(PDataNode row, std::optional<uint64_t> from, uint32_t rows,
+                                                      int64_t height)
+{
+    if (!from || FUpdateCount > 0 || !FStates.contains(tsUseCache) || FValidationGeneration.load() != *from
+        || rows > kCacheThreshold - std::min(FCacheRowsAddedInPlace, kCacheThreshold)) {
+        InvalidateCache();
+        return std::nullopt;
+    }
+    if (rows > 0 || height != 0) {
+        FCacheRowsAddedInPlace += rows;
+        const auto after = std::partition_point(FPositionCache.begin(), FPositionCache.end(),
+                                                [&](const std::pair<PDataNode, int>& entry) {
+                                                    return CompareNodePositions(entry.first, row, true) <= 0;
+                                                });
+        for (auto it = after; it != FPositionCache.end(); ++it)
+            it->second = int(it->second + height);
+    }
+    AdvanceValidationGeneration();
+    return FValidationGeneration.load();
 }
 
 void TBaseDataTree::InvalidateCache()

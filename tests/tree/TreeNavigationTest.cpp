@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -267,6 +269,211 @@ TEST(TreeGeometry, AThreadResultFromBeforeARowWasFilteredIsDropped)
     for (int y = 0; y < tree.RangeY(); y += 997)
         ASSERT_EQ(tree.GetNodeAt(0, y), NaiveNodeAt(tree, y)) << "y " << y;
     EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+namespace {
+
+// The width to scroll of a tree without columns: the widest row in view.
+int NaiveWidthOfTheRowsInView(TBaseDataTree& tree)
+{
+    int extent = 0;
+    int top = tree.OffsetY();
+    for (PDataNode row : NaiveRows(tree)) {
+        if (top >= tree.viewport()->height())
+            break;
+        if (top + int(row->NodeHeight) > 0)
+            extent = std::max(extent, tree.GetOffset(ofsRightOfText, row) + tree.TextMargin());
+        top += row->NodeHeight;
+    }
+    return extent;
+}
+
+// A shown tree of 2,600 top rows past the cached row count: every ninth a
+// folder of four, every other folder open, every thirteenth row taller.
+void FillShownTreeOfFolders(TBaseDataTree& tree)
+{
+    tree.resize(300, 200);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.show();
+    QApplication::processEvents();
+    tree.BeginUpdate();
+    tree.SetRootNodeCount(2600);
+    for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling) {
+        if (n->Index % 9 == 0) {
+            tree.SetChildCount(n, 4);
+            if (n->Index % 2 == 0)
+                tree.ToggleNode(n);
+        }
+        if (n->Index % 13 == 0)
+            tree.SetNodeHeight(n, 30);
+    }
+    tree.EndUpdate();
+}
+
+} // namespace
+
+// Single inserts, deletes, toggles and filters outside an update, with the
+// rows painted, the view scrolled and the thread's results pending on the
+// way: after each, rows are found and placed where a walk over every row
+// puts them, and the scroll ranges (read at once by the callers) are those
+// of the rows.
+TEST(TreeGeometry, SingleChangesLeaveEveryRowWhereAWalkPutsIt)
+{
+    TBaseDataTree tree;
+    FillShownTreeOfFolders(tree);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.CacheValidationQueued() && tree.TreeStates().contains(tsUseCache); }));
+    std::mt19937 rng(11);
+    const auto pick = [&] {
+        const auto nodes = AllNodes(tree);
+        return nodes[rng() % nodes.size()];
+    };
+    // Rows the cache names, or their parents, are where it must change most.
+    const auto pickCachedRow = [&](bool parent) {
+        const auto& cache = tree.PositionCache();
+        if (!tree.TreeStates().contains(tsUseCache) || cache.empty())
+            return pick();
+        PDataNode row = cache[rng() % cache.size()].first;
+        return parent && row->Parent != tree.RootNode() ? row->Parent : row;
+    };
+    // Now and then a handler adds a row at the top while a change runs.
+    bool inHandler = false;
+    tree.OnStructureChange = [&](TBaseDataTree* t, PDataNode, TChangeReason reason) {
+        if (inHandler || reason != crChildDeleted || rng() % 4 != 0)
+            return;
+        inHandler = true;
+        t->InsertNode(t->RootNode()->FirstChild, amInsertBefore);
+        inHandler = false;
+    };
+    tree.OnCollapsed = [&](TBaseDataTree* t, PDataNode) {
+        if (inHandler || rng() % 4 != 0)
+            return;
+        inHandler = true;
+        t->InsertNode(t->RootNode()->FirstChild, amInsertBefore);
+        inHandler = false;
+    };
+    const int page = tree.viewport()->height();
+    for (int step = 0; step < 500; ++step) {
+        const uint32_t op = rng() % 11;
+        switch (op) {
+        case 9:
+            if (tree.VisibleCount() > TBaseDataTree::kCacheThreshold + 100)
+                tree.DeleteNode(pickCachedRow(false));
+            break;
+        case 10:
+            tree.ToggleNode(pickCachedRow(true));
+            break;
+        case 0:
+            tree.AddChild(rng() % 3 ? nullptr : pick());
+            break;
+        case 1:
+            tree.InsertNode(pick(), rng() % 2 ? amInsertBefore : amInsertAfter);
+            break;
+        case 2:
+            if (tree.VisibleCount() > TBaseDataTree::kCacheThreshold + 100)
+                tree.DeleteNode(pick());
+            break;
+        case 3:
+        case 4: {
+            PDataNode node = pick();
+            if (node->ChildCount == 0 && rng() % 2)
+                tree.SetChildCount(node, 1 + rng() % 3);
+            tree.ToggleNode(node);
+            break;
+        }
+        case 5: {
+            PDataNode node = pick();
+            tree.SetFiltered(node, !node->States.contains(vsFiltered));
+            break;
+        }
+        case 6:
+            tree.SetOffsetY(-int(rng() % uint32_t(std::max(1, tree.RangeY()))));
+            break;
+        case 7: {
+            // The thread validates; its hand-over waits in the event queue
+            // while a lookup builds the cache itself and the next change comes.
+            tree.InvalidateCache();
+            tree.ValidateCache();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.CacheValidationQueued(); }));
+            tree.GetNodeAt(0, page - 1);
+            break;
+        }
+        case 8:
+            tree.viewport()->repaint();
+            break;
+        }
+        if (rng() % 3 == 0)
+            QApplication::processEvents();
+        SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
+        const auto rows = NaiveRows(tree);
+        int top = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i % 61 == size_t(step) % 61 || i + 1 == rows.size()) {
+                ASSERT_EQ(tree.GetDisplayRect(rows[i], NoColumn, false).top(), top + tree.OffsetY()) << "row " << i;
+            }
+            top += rows[i]->NodeHeight;
+        }
+        for (int k = 0; k < 12; ++k) {
+            const int y = int(rng() % uint32_t(page + 20)) - 10;
+            ASSERT_EQ(tree.GetNodeAt(0, y), NaiveNodeAt(tree, std::max(y, 0) - tree.OffsetY())) << "y " << y;
+        }
+        ASSERT_EQ(tree.RangeY(), top + tree.BottomSpace());
+        ASSERT_EQ(tree.verticalScrollBar()->maximum(), std::max(0, tree.RangeY() - page));
+        ASSERT_EQ(tree.RangeX(), NaiveWidthOfTheRowsInView(tree));
+        ASSERT_EQ(tree.horizontalScrollBar()->maximum(), std::max(0, tree.RangeX() - tree.viewport()->width()));
+    }
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+// A single insert, delete or toggle outside an update keeps the position
+// cache instead of dropping it: dropped, the rows in view (for the width to
+// scroll, the repaint) are found again by a walk over every row.
+TEST(TreeGeometry, SingleChangesOutsideAnUpdateKeepThePositionCache)
+{
+    const auto nth = [](TBaseDataTree& t, uint32_t index) {
+        PDataNode n = t.RootNode()->FirstChild;
+        while (n->Index < index)
+            n = n->NextSibling;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        bool scrolledDown;
+        // Whether the rows change (a row without children stays closed).
+        bool moves;
+        std::function<void(TBaseDataTree&)> change;
+    };
+    const Case cases[] = {
+        {"add a last row", false, true, [](TBaseDataTree& t) { t.AddChild(nullptr); }},
+        {"add a row to an open folder in view", false, true, [](TBaseDataTree& t) { t.AddChild(t.RootNode()->FirstChild); }},
+        {"insert before the first row, viewed at the bottom", true, true,
+         [](TBaseDataTree& t) { t.InsertNode(t.RootNode()->FirstChild, amInsertBefore); }},
+        {"delete a row in the middle", false, true, [&](TBaseDataTree& t) { t.DeleteNode(nth(t, 1301)); }},
+        {"delete a row near the top", false, true, [&](TBaseDataTree& t) { t.DeleteNode(nth(t, 1)); }},
+        {"toggle an open folder", false, true, [&](TBaseDataTree& t) { t.ToggleNode(nth(t, 0)); }},
+        {"toggle a closed folder", false, true, [&](TBaseDataTree& t) { t.ToggleNode(nth(t, 9)); }},
+        {"toggle a row without children", false, false, [&](TBaseDataTree& t) { t.ToggleNode(nth(t, 1)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBaseDataTree tree;
+        FillShownTreeOfFolders(tree);
+        if (c.scrolledDown)
+            tree.SetOffsetY(-tree.RangeY());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.CacheValidationQueued() && tree.TreeStates().contains(tsUseCache); }));
+        int dropped = 0;
+        tree.OnStateChange = [&](TBaseDataTree*, TDataTreeStates, TDataTreeStates leave) {
+            if (leave.contains(tsUseCache))
+                ++dropped;
+        };
+        const uint32_t before = tree.VisibleCount();
+        for (int i = 0; i < 3; ++i)
+            c.change(tree);
+        EXPECT_EQ(tree.VisibleCount() != before, c.moves);
+        EXPECT_EQ(dropped, 0);
+        EXPECT_FALSE(tree.CacheValidationQueued());
+        for (int y = -tree.OffsetY(); y < tree.RangeY(); y += 401)
+            ASSERT_EQ(tree.GetNodeAt(0, y + tree.OffsetY()), NaiveNodeAt(tree, y)) << "y " << y;
+    }
 }
 
 // With children above their parents the rows are shown in another order;

@@ -1734,6 +1734,7 @@ private:
     // The rows of `node` (with or without its own row) are about to go.
     bool PlanCacheRowsRemoval(PDataNode node, bool withNode, TCacheRowsRemoval& plan);
     // After they went: the generation the cache is kept at, or none (dropped).
+    // A cache set aside (out of use while handlers ran) comes back into use.
     std::optional<uint64_t> ApplyCacheRowsRemoval(const TCacheRowsRemoval& plan);
     // `rows` rows of `height` pixels were shown right after `row` (or are
     // `row` itself, new): the generation the cache is kept at, or none.

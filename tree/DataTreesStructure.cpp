@@ -344,6 +344,12 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
         return;
     }
     const TDeferredFreeScope scope(this, skDeletion);
+    // Outside an update the rows of a small branch going move the cached rows
+    // after it instead of dropping the cache. The cache is out of use while
+    // the deletion's handlers run, as the rows are then half gone.
+    TCacheRowsRemoval cachePlan;
+    if (FUpdateCount == 0)
+        PlanCacheRowsRemoval(node, false, cachePlan);
     ++FUpdateCount;
     struct Guard {
         TBaseDataTree* tree;
@@ -355,7 +361,12 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
                 --tree->FUpdateCount;
         }
     } guard{this};
-    InterruptValidation();
+    if (cachePlan.Valid) {
+        StopValidationWalk();
+        DoStateChange({}, {tsUseCache});
+    } else {
+        InterruptValidation();
+    }
     const int oldOffsetX = FOffsetX;
     const int oldOffsetY = FOffsetY;
     const bool childrenVisible = node == FRoot || (GetFullyVisible(node) && node->States.contains(vsExpanded));
@@ -365,12 +376,18 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
     EmptyBranch(node);
     guard.armed = false;
     --FUpdateCount;
-    InvalidateCache();
+    std::optional<uint64_t> cacheKept;
+    if (cachePlan.Valid)
+        cacheKept = ApplyCacheRowsRemoval(cachePlan);
+    const bool cacheValid = CacheKeptSince(cacheKept);
+    if (!cacheValid)
+        InvalidateCache();
     // Rows above an open editor went: it moves up with its own row.
     KeepEditOnItsRow();
     if (FUpdateCount == 0) {
         PackSelection();
-        ValidateCache();
+        if (!cacheValid)
+            ValidateCache();
         UpdateScrollBars(true);
         if (oldOffsetX != FOffsetX || oldOffsetY != FOffsetY || node->States.contains(vsDetached))
             viewport()->update();
@@ -508,11 +525,6 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
     if (FStates.contains(tsEditing) && FFocusedNode && (FFocusedNode == node || HasAsParent(FFocusedNode, node)))
         CancelEditNode();
     PDataNode parent = node->Parent;
-    // A single row going outside an update moves the cached rows after it
-    // instead of dropping the cache (a branch goes through its own deletion).
-    TCacheRowsRemoval cachePlan;
-    if (!parentClearing && reindex && !node->FirstChild)
-        PlanCacheRowsRemoval(node, true, cachePlan);
     if (!parentClearing) {
         StructureChange(parent == FRoot ? nullptr : parent, crChildDeleted);
     }
@@ -520,14 +532,23 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
     const int oldOffsetY = FOffsetY;
     if (FStates.contains(tsHint))
         DoStateChange({}, {tsHint});
-    if (cachePlan.Valid)
-        StopValidationWalk();
-    else if (!parentClearing)
-        InterruptValidation();
+    // Outside an update the node's children and then its own row move the
+    // cached rows after them instead of dropping the cache.
+    if (!parentClearing) {
+        if (CacheAdjustableFrom())
+            StopValidationWalk();
+        else
+            InterruptValidation();
+    }
     DeleteChildren(node, false);
     // A handler on the way deleted the node itself: that deletion did the rest.
     if (node->States.contains(vsDetached))
         return;
+    TCacheRowsRemoval cachePlan;
+    if (!parentClearing && reindex && !node->FirstChild)
+        PlanCacheRowsRemoval(node, true, cachePlan);
+    if (!parentClearing && !cachePlan.Valid)
+        InterruptValidation();
     if (node->States.contains(vsSelected)) {
         if (FUpdateCount == 0) {
             const bool synch = FStates.contains(tsSynchMode);

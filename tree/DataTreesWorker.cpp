@@ -327,7 +327,8 @@ bool TBaseDataTree::PlanCacheRowsRemoval(PDataNode node, bool withNode, TCacheRo
 
 std::optional<uint64_t> TBaseDataTree::ApplyCacheRowsRemoval(const TCacheRowsRemoval& plan)
 {
-    if (!plan.Valid || FUpdateCount > 0 || !FStates.contains(tsUseCache) || FValidationGeneration.load() != plan.Generation) {
+    // Any other change, and any cache built meanwhile, advanced the generation.
+    if (!plan.Valid || FUpdateCount > 0 || FValidationGeneration.load() != plan.Generation || FPositionCache.empty()) {
         InvalidateCache();
         return std::nullopt;
     }
@@ -345,6 +346,9 @@ std::optional<uint64_t> TBaseDataTree::ApplyCacheRowsRemoval(const TCacheRowsRem
         return std::nullopt;
     }
     AdvanceValidationGeneration();
+    // Set aside while handlers ran in the middle of the removal.
+    if (!FStates.contains(tsUseCache))
+        DoStateChange({tsUseCache}, {tsValidationNeeded});
     return FValidationGeneration.load();
 }
 

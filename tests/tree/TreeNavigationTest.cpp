@@ -369,7 +369,11 @@ TEST(TreeGeometry, SingleChangesLeaveEveryRowWhereAWalkPutsIt)
             tree.InsertNode(pick(), rng() % 2 ? amInsertBefore : amInsertAfter);
             break;
         case 2:
-            if (tree.VisibleCount() > TBaseDataTree::kCacheThreshold + 100)
+            if (tree.VisibleCount() <= TBaseDataTree::kCacheThreshold + 100)
+                break;
+            if (rng() % 3 == 0)
+                tree.DeleteChildren(pick());
+            else
                 tree.DeleteNode(pick());
             break;
         case 3:
@@ -449,6 +453,9 @@ TEST(TreeGeometry, SingleChangesOutsideAnUpdateKeepThePositionCache)
          [](TBaseDataTree& t) { t.InsertNode(t.RootNode()->FirstChild, amInsertBefore); }},
         {"delete a row in the middle", false, true, [&](TBaseDataTree& t) { t.DeleteNode(nth(t, 1301)); }},
         {"delete a row near the top", false, true, [&](TBaseDataTree& t) { t.DeleteNode(nth(t, 1)); }},
+        {"delete an open folder in view", false, true, [&](TBaseDataTree& t) { t.DeleteNode(t.RootNode()->FirstChild); }},
+        {"delete a closed folder with its files", false, true, [&](TBaseDataTree& t) { t.DeleteNode(nth(t, 9)); }},
+        {"delete the files of an open folder", false, true, [&](TBaseDataTree& t) { t.DeleteChildren(nth(t, 0)); }},
         {"toggle an open folder", false, true, [&](TBaseDataTree& t) { t.ToggleNode(nth(t, 0)); }},
         {"toggle a closed folder", false, true, [&](TBaseDataTree& t) { t.ToggleNode(nth(t, 9)); }},
         {"toggle a row without children", false, false, [&](TBaseDataTree& t) { t.ToggleNode(nth(t, 1)); }},
@@ -461,8 +468,8 @@ TEST(TreeGeometry, SingleChangesOutsideAnUpdateKeepThePositionCache)
             tree.SetOffsetY(-tree.RangeY());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.CacheValidationQueued() && tree.TreeStates().contains(tsUseCache); }));
         int dropped = 0;
-        tree.OnStateChange = [&](TBaseDataTree*, TDataTreeStates, TDataTreeStates leave) {
-            if (leave.contains(tsUseCache))
+        tree.OnStateChange = [&](TBaseDataTree*, TDataTreeStates enter, TDataTreeStates) {
+            if (enter.contains(tsValidationNeeded))
                 ++dropped;
         };
         const uint32_t before = tree.VisibleCount();

@@ -1731,8 +1731,10 @@ private:
     };
     // The generation a change may adjust the cache from; none when it cannot.
     std::optional<uint64_t> CacheAdjustableFrom() const;
-    // The rows of `node` (with or without its own row) are about to go.
-    bool PlanCacheRowsRemoval(PDataNode node, bool withNode, TCacheRowsRemoval& plan);
+    // Which rows of a node go: its own, those below it, or both.
+    enum class TRowsOfNode { Own, Below, Branch };
+    // Those rows of `node` are about to go.
+    bool PlanCacheRowsRemoval(PDataNode node, TRowsOfNode going, TCacheRowsRemoval& plan);
     // After they went: the generation the cache is kept at, or none (dropped).
     // A cache set aside (out of use while handlers ran) comes back into use.
     std::optional<uint64_t> ApplyCacheRowsRemoval(const TCacheRowsRemoval& plan);

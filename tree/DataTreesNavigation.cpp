@@ -55,7 +55,7 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             changed = true;
             heightDelta = int64_t(node->NodeHeight) - int64_t(node->TotalHeight);
             TCacheRowsRemoval cachePlan;
-            if (PlanCacheRowsRemoval(node, false, cachePlan))
+            if (PlanCacheRowsRemoval(node, TRowsOfNode::Below, cachePlan))
                 StopValidationWalk();
             else
                 InterruptValidation();

@@ -374,13 +374,27 @@ void TBaseDataTree::SetFiltered(PDataNode node, bool value)
     const TDeferredFreeScope scope(this);
     if (!node || node == FRoot || node->States.contains(vsFiltered) == value)
         return;
-    InterruptValidation();
+    const bool showFiltered = FOptions->PaintOptions().contains(toShowFilteredNodes);
+    // Outside an update one row going or coming moves the cached rows after
+    // it instead of dropping the cache.
+    TCacheRowsRemoval cachePlan;
+    std::optional<uint64_t> cacheFrom;
+    if (showFiltered)
+        cacheFrom = CacheAdjustableFrom();
+    else if (value)
+        PlanCacheRowsRemoval(node, TRowsOfNode::Own, cachePlan);
+    else
+        cacheFrom = CacheAdjustableFrom();
+    if (cachePlan.Valid || cacheFrom)
+        StopValidationWalk();
+    else
+        InterruptValidation();
     // The state change handler may have deleted the node.
     if (IsDeleted(node))
         return;
-    const bool showFiltered = FOptions->PaintOptions().contains(toShowFilteredNodes);
     const bool fullyVisible = GetFullyVisible(node);
     ++FShapeEpoch;
+    std::optional<uint64_t> cacheKept;
     if (value) {
         node->States += vsFiltered;
         if (!showFiltered) {
@@ -388,6 +402,8 @@ void TBaseDataTree::SetFiltered(PDataNode node, bool value)
             if (fullyVisible)
                 --FVisibleCount;
         }
+        cacheKept = showFiltered ? CacheRowsAdded(node, cacheFrom, 0, 0)
+                                 : cachePlan.Valid ? ApplyCacheRowsRemoval(cachePlan) : std::nullopt;
     } else {
         node->States -= vsFiltered;
         if (!showFiltered) {
@@ -395,13 +411,18 @@ void TBaseDataTree::SetFiltered(PDataNode node, bool value)
             if (fullyVisible)
                 ++FVisibleCount;
         }
+        const bool shown = !showFiltered && fullyVisible;
+        cacheKept = CacheRowsAdded(node, cacheFrom, shown ? 1 : 0, shown ? int64_t(node->NodeHeight) : 0);
     }
     if (node->Parent != FRoot)
         DetermineHiddenChildrenFlag(node->Parent);
-    InvalidateCache();
+    const bool cacheValid = CacheKeptSince(cacheKept);
+    if (!cacheValid)
+        InvalidateCache();
     KeepEditOnItsRow();
     if (FUpdateCount == 0) {
-        ValidateCache();
+        if (!cacheValid)
+            ValidateCache();
         UpdateScrollBars(true);
         viewport()->update();
     }

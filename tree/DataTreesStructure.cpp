@@ -349,7 +349,7 @@ void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
     // the deletion's handlers run, as the rows are then half gone.
     TCacheRowsRemoval cachePlan;
     if (FUpdateCount == 0)
-        PlanCacheRowsRemoval(node, false, cachePlan);
+        PlanCacheRowsRemoval(node, TRowsOfNode::Below, cachePlan);
     ++FUpdateCount;
     struct Guard {
         TBaseDataTree* tree;
@@ -546,7 +546,7 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
         return;
     TCacheRowsRemoval cachePlan;
     if (!parentClearing && reindex && !node->FirstChild)
-        PlanCacheRowsRemoval(node, true, cachePlan);
+        PlanCacheRowsRemoval(node, TRowsOfNode::Branch, cachePlan);
     if (!parentClearing && !cachePlan.Valid)
         InterruptValidation();
     if (node->States.contains(vsSelected)) {

@@ -282,7 +282,7 @@ std::optional<uint64_t> TBaseDataTree::CacheAdjustableFrom() const
     return FValidationGeneration.load();
 }
 
-bool TBaseDataTree::PlanCacheRowsRemoval(PDataNode node, bool withNode, TCacheRowsRemoval& plan)
+bool TBaseDataTree::PlanCacheRowsRemoval(PDataNode node, TRowsOfNode rows, TCacheRowsRemoval& plan)
 {
     plan = TCacheRowsRemoval();
     const std::optional<uint64_t> from = CacheAdjustableFrom();
@@ -294,14 +294,18 @@ bool TBaseDataTree::PlanCacheRowsRemoval(PDataNode node, bool withNode, TCacheRo
         plan.Valid = true;
         return true;
     }
-    const uint32_t rows = CountVisibleChildren(node) + (withNode && GetEffectivelyVisible(node) ? 1 : 0);
+    const bool withNode = rows != TRowsOfNode::Below;
+    const bool withBelow = rows != TRowsOfNode::Own;
+    const uint32_t count = (withBelow ? CountVisibleChildren(node) : 0) + (withNode && GetEffectivelyVisible(node) ? 1 : 0);
     // A large branch leaves a gap in the cache wider than the cache spacing
     // once its rows come back: rebuilt instead.
-    if (rows > kCacheThreshold)
+    if (count > kCacheThreshold)
         return false;
     const int64_t ownHeight = GetEffectivelyFiltered(node) ? 0 : node->NodeHeight;
-    plan.Height = int(withNode ? int64_t(node->TotalHeight) : int64_t(node->TotalHeight) - ownHeight);
-    const auto going = [&](PDataNode row) { return (withNode && row == node) || HasAsParent(row, node); };
+    plan.Height = int(rows == TRowsOfNode::Own      ? ownHeight
+                      : rows == TRowsOfNode::Below ? int64_t(node->TotalHeight) - ownHeight
+                                                   : int64_t(node->TotalHeight));
+    const auto going = [&](PDataNode row) { return row == node ? withNode : withBelow && HasAsParent(row, node); };
     plan.First = size_t(std::partition_point(FPositionCache.begin(), FPositionCache.end(),
                                              [&](const std::pair<PDataNode, int>& entry) {
                                                  const int order = CompareNodePositions(entry.first, node, true);

@@ -428,7 +428,7 @@ TEST(TreeGeometry, SingleChangesLeaveEveryRowWhereAWalkPutsIt)
     EXPECT_EQ(CheckInvariants(tree), "");
 }
 
-// A single insert, delete or toggle outside an update keeps the position
+// A single insert, delete, toggle or filter outside an update keeps the position
 // cache instead of dropping it: dropped, the rows in view (for the width to
 // scroll, the repaint) are found again by a walk over every row.
 TEST(TreeGeometry, SingleChangesOutsideAnUpdateKeepThePositionCache)
@@ -459,6 +459,13 @@ TEST(TreeGeometry, SingleChangesOutsideAnUpdateKeepThePositionCache)
         {"toggle an open folder", false, true, [&](TBaseDataTree& t) { t.ToggleNode(nth(t, 0)); }},
         {"toggle a closed folder", false, true, [&](TBaseDataTree& t) { t.ToggleNode(nth(t, 9)); }},
         {"toggle a row without children", false, false, [&](TBaseDataTree& t) { t.ToggleNode(nth(t, 1)); }},
+        {"filter a row in view and back", false, true, [&](TBaseDataTree& t) {
+             PDataNode row = nth(t, 2);
+             t.SetFiltered(row, !row->States.contains(vsFiltered));
+         }},
+        {"filter a cached row", false, true, [&](TBaseDataTree& t) {
+             t.SetFiltered(t.PositionCache()[1].first, true);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -927,7 +927,9 @@ bool TBaseDataTree::DoFocusChanging(PDataNode oldNode, PDataNode newNode, TColum
     bool allowed = oldColumn == newColumn || FHeader->ColumnAllowsFocus(newColumn);
     if (OnFocusChanging)
         OnFocusChanging(this, oldNode, newNode, oldColumn, newColumn, allowed);
-    return allowed;
+    // A node its handler deleted cannot take the focus, nor become the
+    // anchor of a range the caller would go on to set.
+    return allowed && !IsDeleted(newNode);
 }
 
 void TBaseDataTree::DoFocusChange(PDataNode node, TColumnIndex column)

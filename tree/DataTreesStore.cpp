@@ -810,6 +810,11 @@ bool TBaseDataTree::HasAsParent(PDataNode node, PDataNode potentialParent) const
 
 int TBaseDataTree::CompareNodePositions(PDataNode node1, PDataNode node2, bool considerChildrenAbove) const
 {
+    // No node means the root, as everywhere else in the tree's interface.
+    if (!node1)
+        node1 = FRoot;
+    if (!node2)
+        node2 = FRoot;
     if (node1 == node2)
         return 0;
     const bool above = considerChildrenAbove && FOptions->PaintOptions().contains(toChildrenAbove);

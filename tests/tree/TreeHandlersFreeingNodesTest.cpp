@@ -407,6 +407,11 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         };
     };
     const Install checkState = [](TDataStringTree& t, Hit hit) { t.OnBeforeGetCheckState = hit; };
+    const Install focusChanging = [](TDataStringTree& t, Hit hit) {
+        t.OnFocusChanging = [hit](TBaseDataTree* x, PDataNode, PDataNode to, TColumnIndex, TColumnIndex, bool&) {
+            hit(x, to);
+        };
+    };
     const Install beforePaint = [](TDataStringTree& t, Hit hit) {
         t.OnBeforeItemPaint = [hit](TBaseDataTree* x, QPainter*, PDataNode n, const QRect&, bool&) { hit(x, n); };
     };
@@ -502,6 +507,20 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
              // Its width is measured anew, asking for its text.
              f.tree.InvalidateNode(f.n[4]);
              f.key(Qt::Key_F2);
+         }},
+        {"clicking a row, then a range to the end, the row clicked", focusChanging, Self, [](InputFixture& f) {
+             const PDataNode clicked = f.n[4];
+             f.click(clicked, ofsLabel);
+             EXPECT_NE(f.tree.FocusedNode(), clicked);
+             // The row is freed once the event loop runs; the range comes after.
+             QCoreApplication::sendPostedEvents();
+             f.key(Qt::Key_End, Qt::ShiftModifier);
+         }},
+        {"a search focusing a row, then a range to the end, the row found", focusChanging, Self, [](InputFixture& f) {
+             f.tree.SetIncrementalSearch(isAll);
+             f.key(Qt::Key_E, Qt::NoModifier, QStringLiteral("e"));
+             QCoreApplication::sendPostedEvents();
+             f.key(Qt::Key_End, Qt::ShiftModifier);
          }},
         {"moving, the source, as the move starts", stateChange, D3,
          [](InputFixture& f) { f.tree.MoveTo(f.n[3], f.n[4], amAddChildLast, false); }},

@@ -932,6 +932,10 @@ TEST(TreeStore, CompareNodePositions)
     EXPECT_EQ(tree.CompareNodePositions(n[2], n[0]), 1);
     EXPECT_LT(tree.CompareNodePositions(n[2], n[3]), 0);
     EXPECT_EQ(tree.CompareNodePositions(n[3], n[3]), 0);
+    // No node stands for the root, which comes before every node.
+    EXPECT_EQ(tree.CompareNodePositions(nullptr, n[2]), -1);
+    EXPECT_EQ(tree.CompareNodePositions(n[3], nullptr), 1);
+    EXPECT_EQ(tree.CompareNodePositions(nullptr, tree.RootNode()), 0);
     tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toChildrenAbove});
     EXPECT_EQ(tree.CompareNodePositions(n[0], n[1], true), 1);
 }

@@ -460,18 +460,26 @@ void TDTHeader::SetMaxHeight(int value)
 void TDTHeader::RecalculateHeaderRect()
 {
     const int top = Visible() ? FHeight : 0;
+    // Qt resizes the rows at once, and the tree's resize runs its handlers:
+    // one that destroys the tree takes this header along.
+    const TTreeWatch tree(FOwner);
     // The tree's border band surrounds the header and the rows alike.
     const int band = FOwner->BorderWidth();
     FOwner->setViewportMargins(band, top + band, band, band);
+    tree.ThrowIfGone();
     if (FScrollBarSpacer) {
         FScrollBarSpacer->setFixedHeight(top);
+        tree.ThrowIfGone();
         FScrollBarSpacer->setVisible(top > 0);
+        tree.ThrowIfGone();
     }
     if (!FWidget)
         return;
     const QRect viewport = FOwner->viewport()->geometry();
     FWidget->setGeometry(viewport.left(), viewport.top() - top, viewport.width(), top);
+    tree.ThrowIfGone();
     FWidget->setVisible(top > 0 && FOwner->isVisible());
+    tree.ThrowIfGone();
     FWidget->update();
 }
 
@@ -483,8 +491,11 @@ void TDTHeader::ViewportResized()
     const TDataTreeColumns::TOperationScope scope(*FColumns);
     const int top = Visible() ? FHeight : 0;
     const QRect viewport = FOwner->viewport()->geometry();
+    const TTreeWatch tree(FOwner);
     FWidget->setGeometry(viewport.left(), viewport.top() - top, viewport.width(), top);
+    tree.ThrowIfGone();
     FWidget->setVisible(top > 0);
+    tree.ThrowIfGone();
     if (FOptions.contains(hoAutoResize)) {
         FColumns->AdjustAutoSizeColumn(NoColumn, false);
     } else if (!FStates.contains(hstFixingArea)) {

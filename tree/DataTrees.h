@@ -1783,40 +1783,6 @@ TBaseDataTree* OwnerTreeOfNode(PDataNode node);
 void DrawSystemCheckImage(QPainter& p, const QRect& r, int imageIndex, bool themed, const QWidget* widget);
 // The 21 check images in the tree's look and size, image 0 empty.
 std::unique_ptr<TDTImageList> BuildSystemCheckImages(const TBaseDataTree* tree);
-// Runs body between BeginUpdate and EndUpdate. An error of the body or of
-// the events EndUpdate fires reaches the caller. When the body failed the
-// bracket is still closed; an error of the closing events is then only
-// logged, so the caller sees the first error and nothing throws on unwinding.
-template <typename Body>
-auto WithUpdateBracket(TBaseDataTree& tree, Body&& body) -> std::invoke_result_t<Body&>
-{
-    using Result = std::invoke_result_t<Body&>;
-    tree.BeginUpdate();
-    if constexpr (std::is_void_v<Result>) {
-        try {
-            body();
-        } catch (const ETreeGone&) {
-            throw;
-        } catch (...) {
-            tree.EndUpdateAfterError();
-            throw;
-        }
-        tree.EndUpdate();
-    } else {
-        std::optional<Result> result;
-        try {
-            result.emplace(body());
-        } catch (const ETreeGone&) {
-            throw;
-        } catch (...) {
-            tree.EndUpdateAfterError();
-            throw;
-        }
-        tree.EndUpdate();
-        return std::move(*result);
-    }
-}
-
 // The watch list of the tree a handler's sender names (TTreeEvent).
 inline TTreeEventWatch** TreeEventWatchHead(TBaseDataTree* tree) noexcept
 {
@@ -1826,6 +1792,67 @@ inline TTreeEventWatch** TreeEventWatchHead(TBaseDataTree* tree) noexcept
 inline TTreeEventWatch** TreeEventWatchHead(TDTHeader* header) noexcept
 {
     return header ? TreeEventWatchHead(header->Treeview()) : nullptr;
+}
+
+// Held by code on a tree it does not run in, or runs in across calls that
+// may run that tree's handlers: the other tree of a paste, a drop or a move
+// between trees, the tree a header belongs to. The tree's destructor clears
+// it; after every call that can run handlers the holder asks Gone() before
+// it touches the tree again. Lives on the stack, as every tree watch does.
+class TTreeWatch {
+public:
+    explicit TTreeWatch(TBaseDataTree* tree) noexcept : FTree(tree), FWatch(TreeEventWatchHead(tree)) {}
+    TTreeWatch(const TTreeWatch&) = delete;
+    TTreeWatch& operator=(const TTreeWatch&) = delete;
+    bool Gone() const noexcept { return FWatch.Gone(); }
+    // The tree while it lives, nil once it went (and for none).
+    TBaseDataTree* Tree() const noexcept { return FWatch.Gone() ? nullptr : FTree; }
+    void ThrowIfGone() const { FWatch.ThrowIfGone(); }
+
+private:
+    TBaseDataTree* FTree;
+    TTreeEventWatch FWatch;
+};
+
+// Runs body between BeginUpdate and EndUpdate. An error of the body or of
+// the events EndUpdate fires reaches the caller. When the body failed the
+// bracket is still closed; an error of the closing events is then only
+// logged, so the caller sees the first error and nothing throws on unwinding.
+// A tree the body's handlers destroyed is not closed: whatever the body
+// raised then (an error of a Qt boundary that swallowed the news included),
+// the caller hears ETreeGone. Another tree's ETreeGone closes this one.
+template <typename Body>
+auto WithUpdateBracket(TBaseDataTree& tree, Body&& body) -> std::invoke_result_t<Body&>
+{
+    using Result = std::invoke_result_t<Body&>;
+    const TTreeWatch watch(&tree);
+    tree.BeginUpdate();
+    const auto failed = [&] {
+        if (watch.Gone())
+            throw ETreeGone();
+        tree.EndUpdateAfterError();
+    };
+    if constexpr (std::is_void_v<Result>) {
+        try {
+            body();
+        } catch (...) {
+            failed();
+            throw;
+        }
+        watch.ThrowIfGone();
+        tree.EndUpdate();
+    } else {
+        std::optional<Result> result;
+        try {
+            result.emplace(body());
+        } catch (...) {
+            failed();
+            throw;
+        }
+        watch.ThrowIfGone();
+        tree.EndUpdate();
+        return std::move(*result);
+    }
 }
 
 // After each handler that returned: nodes it deleted where no operation

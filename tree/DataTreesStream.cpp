@@ -444,15 +444,18 @@ namespace {
 struct TCrossTreeMove {
     TBaseDataTree* Source = nullptr;
     TBaseDataTree* Target = nullptr;
+    // Tells the target when a handler of either tree destroyed the source.
+    const TTreeWatch* SourceWatch = nullptr;
 };
 TCrossTreeMove gCrossTreeMove;
 
 class TCrossTreeMoveScope
 {
 public:
-    TCrossTreeMoveScope(TBaseDataTree* source, TBaseDataTree* target) : FOuter(gCrossTreeMove)
+    TCrossTreeMoveScope(TBaseDataTree* source, TBaseDataTree* target, const TTreeWatch& sourceWatch)
+        : FOuter(gCrossTreeMove)
     {
-        gCrossTreeMove = {source, target};
+        gCrossTreeMove = {source, target, &sourceWatch};
     }
     ~TCrossTreeMoveScope() { gCrossTreeMove = FOuter; }
     TCrossTreeMoveScope(const TCrossTreeMoveScope&) = delete;
@@ -478,9 +481,13 @@ bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTN
     // A handler may delete the nodes read, or the target, while they are read.
     const TDeferredFreeScope scope(this);
     TTreeStreamReader stream(data);
+    const TTreeWatch self(this);
+    // Nodes moving in from another tree stop coming once that tree went: the
+    // rest went with it.
+    const TTreeWatch* movingFrom = gCrossTreeMove.Target == this ? gCrossTreeMove.SourceWatch : nullptr;
     WithUpdateBracket(*this, [&] {
         PDataNode destination = target;
-        while (!stream.AtEnd() && !IsDeleted(destination)) {
+        while (!stream.AtEnd() && !IsDeleted(destination) && !(movingFrom && movingFrom->Gone())) {
             PDataNode node = MakeNewNode();
             InternalConnectNode(node, destination, this, mode);
             InternalAddFromStream(stream, version, node);
@@ -494,7 +501,16 @@ bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTN
                 destination = node;
                 mode = amInsertAfter;
             }
-            (gCrossTreeMove.Target == this ? gCrossTreeMove.Source : this)->DoNodeMoved(node);
+            if (!movingFrom) {
+                DoNodeMoved(node);
+                continue;
+            }
+            if (movingFrom->Gone())
+                break;
+            // The tree the node left reports its arrival; its handler may
+            // destroy this tree.
+            movingFrom->Tree()->DoNodeMoved(node);
+            self.ThrowIfGone();
         }
     });
     return true;
@@ -503,6 +519,10 @@ bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTN
 void TBaseDataTree::MoveToOtherTree(PDataNode source, PDataNode target, TBaseDataTree* targetTree,
                                     TDTNodeAttachMode mode, bool childrenOnly)
 {
+    // A save handler of this tree may destroy the target, a handler of the
+    // target this tree: each side stops where its tree went.
+    const TTreeWatch self(this);
+    const TTreeWatch targetWatch(targetTree);
     QByteArray stream;
     std::vector<PDataNode> moving;
     if (childrenOnly) {
@@ -515,7 +535,7 @@ void TBaseDataTree::MoveToOtherTree(PDataNode source, PDataNode target, TBaseDat
     // before its turn).
     std::vector<PDataNode> written;
     for (PDataNode node : moving) {
-        if (IsDeleted(node))
+        if (IsDeleted(node) || targetWatch.Gone())
             continue;
         WriteNode(stream, node);
         written.push_back(node);
@@ -523,15 +543,28 @@ void TBaseDataTree::MoveToOtherTree(PDataNode source, PDataNode target, TBaseDat
     // A target that takes nothing (read-only), or only part (a handler
     // deleted it while the nodes arrived), leaves what it did not take in
     // the source: deleting that would lose the nodes from both trees.
+    targetWatch.ThrowIfGone();
     bool added = false;
     size_t taken = 0;
+    bool targetGone = false;
     {
-        TCrossTreeMoveScope scope(this, targetTree);
-        added = targetTree->AddFromChunks(stream, target == targetTree->FRoot ? nullptr : target, mode, kStreamVersion,
-                                          &taken);
+        TCrossTreeMoveScope scope(this, targetTree, self);
+        try {
+            added = targetTree->AddFromChunks(stream, target == targetTree->FRoot ? nullptr : target, mode,
+                                              kStreamVersion, &taken);
+        } catch (const ETreeGone&) {
+            if (self.Gone() || !targetWatch.Gone())
+                throw;
+            // The nodes it took went with it; those it did not stay here.
+            added = true;
+            targetGone = true;
+        }
     }
-    if (!added || taken == 0)
+    self.ThrowIfGone();
+    if (!added || taken == 0) {
+        targetWatch.ThrowIfGone();
         return;
+    }
     WithUpdateBracket(*this, [&] {
         if (childrenOnly && taken == written.size()) {
             DeleteChildren(source, false);
@@ -541,6 +574,9 @@ void TBaseDataTree::MoveToOtherTree(PDataNode source, PDataNode target, TBaseDat
             if (!IsDeleted(written[i]))
                 DeleteNode(written[i], true);
     });
+    // The caller (MoveTo) ends the move without the target.
+    if (targetGone || targetWatch.Gone())
+        throw ETreeGone();
 }
 
 void TBaseDataTree::DoSaveUserData(PDataNode node, QByteArray& stream)

@@ -696,15 +696,29 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
         else if (mode == amInsertAfter)
             mode = amAddChildLast;
     }
-    if (!target->States.contains(vsInitialized))
-        targetTree->InitNode(target);
-    else if (target->States.contains(vsHasChildren) && target->ChildCount == 0)
-        targetTree->InitChildren(target);
+    // A handler of either tree may destroy the other one. This tree's going
+    // reaches the caller as ETreeGone; the target's ends the move quietly,
+    // with the nodes not yet moved still here.
+    const TTreeWatch self(this);
+    const TTreeWatch other(targetTree != this ? targetTree : nullptr);
+    const auto endsWithoutTarget = [&] {
+        if (self.Gone() || !other.Gone())
+            throw;
+    };
+    try {
+        if (!target->States.contains(vsInitialized))
+            targetTree->InitNode(target);
+        else if (target->States.contains(vsHasChildren) && target->ChildCount == 0)
+            targetTree->InitChildren(target);
+    } catch (const ETreeGone&) {
+        endsWithoutTarget();
+    }
+    self.ThrowIfGone();
 
     // A handler that deleted the source or the target leaves nothing to move.
-    const bool allowed = !IsDeleted(target) && !IsDeleted(source)
-        && DoNodeMoving(source, target == targetTree->FRoot ? nullptr : target) && !IsDeleted(target)
-        && !IsDeleted(source);
+    const bool allowed = !other.Gone() && !IsDeleted(target) && !IsDeleted(source)
+        && DoNodeMoving(source, target == targetTree->FRoot ? nullptr : target) && !other.Gone()
+        && !IsDeleted(target) && !IsDeleted(source);
     // What the closing event names: the source, unless it went to another
     // tree and was freed here; then the branch it left.
     PDataNode moved = source;
@@ -750,14 +764,33 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
                 RenumberChildren(source);
         } else {
             PDataNode parent = source->Parent;
-            MoveToOtherTree(source, target, targetTree, mode, childrenOnly);
-            // Only addresses are compared: the source may be gone.
-            bool stayed = childrenOnly;
-            for (PDataNode run = parent->FirstChild; run && !stayed; run = run->NextSibling)
-                stayed = run == source;
-            if (!stayed)
-                moved = parent == FRoot ? nullptr : parent;
+            const auto whatMoved = [&] {
+                // Only addresses are compared: the source may be gone.
+                bool stayed = childrenOnly;
+                for (PDataNode run = parent->FirstChild; run && !stayed; run = run->NextSibling)
+                    stayed = run == source;
+                if (!stayed)
+                    moved = parent == FRoot ? nullptr : parent;
+            };
+            try {
+                MoveToOtherTree(source, target, targetTree, mode, childrenOnly);
+            } catch (const ETreeGone&) {
+                endsWithoutTarget();
+            }
+            self.ThrowIfGone();
+            whatMoved();
         }
+    }
+    if (other.Gone()) {
+        // This tree's rows changed as far as the move went.
+        InvalidateCache();
+        if (FUpdateCount == 0) {
+            ValidateCache();
+            UpdateScrollBars(true);
+            viewport()->update();
+        }
+        StructureChange(moved, crNodeMoved);
+        return;
     }
     InvalidateCache();
     if (allowed) {

@@ -71,14 +71,15 @@ bool TBaseDataTree::PasteFromClipboard()
     if (!dataObject)
         RaiseTreeError(hcTFClipboardFailed);
     TBaseDataTree* source = GetTreeFromDataObject(dataObject);
+    // A handler of either tree may destroy the other one: the paste then ends
+    // without it (this tree's going reaches the caller as ETreeGone).
+    const TTreeWatch sourceWatch(source != this ? source : nullptr);
     const bool cutPending = source && source->FStates.contains(tsCutPending);
     const bool result = ProcessOLEData(source, dataObject, FFocusedNode, FDefaultPasteMode, cutPending);
-    if (source) {
-        if (source == this)
-            DoStateChange({}, {tsCutPending});
-        else
-            source->FinishCutOrCopy();
-    }
+    if (source == this)
+        DoStateChange({}, {tsCutPending});
+    else if (TBaseDataTree* alive = sourceWatch.Tree())
+        alive->FinishCutOrCopy();
     return result;
 }
 
@@ -95,31 +96,54 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
     std::optional<TDeferredFreeScope> sourceScope;
     if (source && source != this)
         sourceScope.emplace(source);
+    // Either tree may go under the paste: the source by a handler of this
+    // tree, this one by a handler of the source.
+    const TTreeWatch self(this);
+    const TTreeWatch sourceWatch(source != this ? source : nullptr);
+    // The block is taken before the bracket opens: a handler the bracket runs
+    // may replace or empty the clipboard, and the data object with it.
+    QByteArray block;
+    if (!(optimized && source)) {
+        block = dataObject->data(nativeFormat);
+        self.ThrowIfGone();
+        // The source's handler destroyed the source while it made the data:
+        // nothing whole is left to paste.
+        if (sourceWatch.Gone())
+            return false;
+    }
     return WithUpdateBracket(*this, [&] {
         if (!target)
             target = FRoot;
         if (target == FRoot)
             mode = AttachModeForRoot(mode);
         if (optimized && source) {
+            if (sourceWatch.Gone())
+                return true;
             std::vector<PDataNode> nodes = source->FStates.contains(tsOLEDragging) ? source->FDragSelection
                                                                                    : source->GetSortedCutCopySet(true);
             // Taken in the order that makes them arrive as they were.
             if (mode != amInsertBefore && mode != amAddChildLast)
                 std::reverse(nodes.begin(), nodes.end());
+            // The nodes not moved when the source goes went with it.
             for (PDataNode node : nodes) {
-                if (IsDeleted(target))
+                if (sourceWatch.Gone() || IsDeleted(target))
                     break;
                 if (IsDeleted(node) || node == target || HasAsParent(target, node))
                     continue;
                 node->States -= vsCutOrCopy;
-                source->MoveTo(node, target, mode, false);
+                try {
+                    source->MoveTo(node, target, mode, false);
+                } catch (const ETreeGone&) {
+                    if (self.Gone() || !sourceWatch.Gone())
+                        throw;
+                }
+                self.ThrowIfGone();
             }
-            if (source->FStates.contains(tsOLEDragging))
+            if (!sourceWatch.Gone() && source->FStates.contains(tsOLEDragging))
                 source->FDragSelection.clear();
             return true;
         }
         const TChangeReason reason = source == this ? crNodeCopied : crNodeAdded;
-        const QByteArray block = dataObject->data(nativeFormat);
         // The block is a 32-bit size and that many bytes of node entries; the
         // size is never trusted beyond the bytes that are there.
         if (block.size() < 4)

@@ -1052,3 +1052,152 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
     for (const Handler& handler : handlers)
         EXPECT_GT(firedPerHandler[handler.name], 0) << handler.name;
 }
+
+// Two-tree operations (a paste from another tree, a move across trees) and
+// the header's geometry calls run handlers of a tree other than the one the
+// code runs in, or hand control to Qt, which swallows the news that a tree
+// went. A handler destroying either tree leaves the other one whole, and the
+// caller hears ETreeGone only when its own tree went.
+TEST(TreeDestroyedByHandler, TwoTreeOperationsLeaveTheFreedTreeAlone)
+{
+    using Hit = std::function<void(TBaseDataTree*)>;
+    struct Handler {
+        const char* name;
+        std::function<void(TDataStringTree&, Hit)> install;
+    };
+    const Handler handlers[] = {
+        {"SaveNode", [](TDataStringTree& t, Hit hit) {
+             t.OnSaveNode = [hit](TBaseDataTree* x, PDataNode, QByteArray&) { hit(x); };
+         }},
+        {"LoadNode", [](TDataStringTree& t, Hit hit) {
+             t.OnLoadNode = [hit](TBaseDataTree* x, PDataNode, const QByteArray&) { hit(x); };
+         }},
+        {"NewText", [](TDataStringTree& t, Hit hit) {
+             t.OnNewText = [hit](TBaseDataTree* x, PDataNode, TColumnIndex, const QString&) { hit(x); };
+         }},
+        {"Updating", [](TDataStringTree& t, Hit hit) { t.OnUpdating = [hit](TBaseDataTree* x, TDTUpdateState) { hit(x); }; }},
+        {"StateChange", [](TDataStringTree& t, Hit hit) {
+             t.OnStateChange = [hit](TBaseDataTree* x, TDataTreeStates, TDataTreeStates) { hit(x); };
+         }},
+        {"StructureChange", [](TDataStringTree& t, Hit hit) {
+             t.OnStructureChange = [hit](TBaseDataTree* x, PDataNode, TChangeReason) { hit(x); };
+         }},
+        {"NodeMoving", [](TDataStringTree& t, Hit hit) {
+             t.OnNodeMoving = [hit](TBaseDataTree* x, PDataNode, PDataNode, bool&) { hit(x); };
+         }},
+        {"NodeMoved", [](TDataStringTree& t, Hit hit) { t.OnNodeMoved = [hit](TBaseDataTree* x, PDataNode) { hit(x); }; }},
+        {"NodeCopied", [](TDataStringTree& t, Hit hit) { t.OnNodeCopied = [hit](TBaseDataTree* x, PDataNode) { hit(x); }; }},
+        {"BeforeGetCheckState", [](TDataStringTree& t, Hit hit) {
+             t.OnBeforeGetCheckState = [hit](TBaseDataTree* x, PDataNode) { hit(x); };
+         }},
+    };
+    // Each door runs on tree `a` (the caller's); `b` is the other tree.
+    using Step = std::function<void(TDataStringTree* a, TDataStringTree* b, const std::vector<PDataNode>& na,
+                                    const std::vector<PDataNode>& nb)>;
+    // The handler is armed for `run` only; `prepare` sets the door up.
+    struct Door {
+        const char* name;
+        bool twoTrees;
+        Step prepare;
+        Step run;
+    };
+    const Step nothing = [](TDataStringTree*, TDataStringTree*, const auto&, const auto&) {};
+    const Door doors[] = {
+        {"paste within a tree", false,
+         [](TDataStringTree* a, TDataStringTree*, const auto& na, const auto&) {
+             a->AddToSelection(na[0]);
+             a->CopyToClipboard();
+             a->SetFocusedNode(na[3]);
+         },
+         [](TDataStringTree* a, TDataStringTree*, const auto&, const auto&) { a->PasteFromClipboard(); }},
+        {"paste from another tree", true,
+         [](TDataStringTree*, TDataStringTree* b, const auto&, const auto& nb) {
+             b->AddToSelection(nb[0]);
+             b->CopyToClipboard();
+         },
+         [](TDataStringTree* a, TDataStringTree*, const auto&, const auto&) { a->PasteFromClipboard(); }},
+        {"cut and paste from another tree", true,
+         [](TDataStringTree*, TDataStringTree* b, const auto&, const auto& nb) {
+             b->AddToSelection(nb[0]);
+             b->AddToSelection(nb[3]);
+             b->CutToClipboard();
+         },
+         [](TDataStringTree* a, TDataStringTree*, const auto&, const auto&) { a->PasteFromClipboard(); }},
+        {"MoveTo another tree", true, nothing,
+         [](TDataStringTree* a, TDataStringTree*, const auto& na, const auto& nb) {
+             a->MoveTo(na[0], nb[3], amAddChildLast, false);
+         }},
+        {"MoveTo another tree, children only", true, nothing,
+         [](TDataStringTree* a, TDataStringTree*, const auto& na, const auto& nb) {
+             a->MoveTo(na[0], nb[0], amInsertAfter, true);
+         }},
+    };
+    const auto makeTree = [](std::vector<PDataNode>& n) {
+        auto* tree = new TDataStringTree;
+        tree->resize(300, 200);
+        tree->TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree->TreeOptions().SetMiscOptions(tree->TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        tree->Header().Columns().AddColumn();
+        tree->Header().Columns().AddColumn();
+        tree->Header().SetOptions(tree->Header().Options() + TDTHeaderOptions{hoVisible});
+        n = BuildOutline(*tree, "a\n b\n c\nd\ne");
+        tree->OnGetText = [](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType, QString& text) { text = "row"; };
+        tree->show();
+        QApplication::processEvents();
+        tree->FullExpand();
+        return tree;
+    };
+
+    std::map<std::string, int> firedPerDoor;
+    for (const Door& door : doors) {
+        for (const Handler& handler : handlers) {
+            for (const bool victimIsOther : {false, true}) {
+                if (victimIsOther && !door.twoTrees)
+                    continue;
+                for (const bool handlerOnOther : {false, true}) {
+                    if (handlerOnOther && !door.twoTrees)
+                        continue;
+                    SCOPED_TRACE(std::string(door.name) + ", " + handler.name + (handlerOnOther ? " of the other tree" : "")
+                                 + (victimIsOther ? ", deletes the other tree" : ", deletes the caller's tree"));
+                    std::vector<PDataNode> na, nb;
+                    TDataStringTree* a = makeTree(na);
+                    TDataStringTree* b = makeTree(nb);
+                    QPointer<TDataStringTree> aliveA(a), aliveB(b);
+                    TDataStringTree* victim = victimIsOther ? b : a;
+                    door.prepare(a, b, na, nb);
+                    QApplication::processEvents();
+                    bool armed = true;
+                    bool fired = false;
+                    handler.install(handlerOnOther ? *b : *a, [&](TBaseDataTree*) {
+                        if (!armed || fired)
+                            return;
+                        fired = true;
+                        delete victim;
+                    });
+                    bool threwGone = false;
+                    try {
+                        door.run(a, b, na, nb);
+                    } catch (const ETreeGone&) {
+                        threwGone = true;
+                    }
+                    armed = false;
+                    QApplication::processEvents();
+                    if (fired)
+                        ++firedPerDoor[door.name];
+                    EXPECT_EQ(fired, victimIsOther ? aliveB.isNull() : aliveA.isNull());
+                    // Only the caller's own tree going reaches the caller.
+                    EXPECT_EQ(threwGone, fired && !victimIsOther);
+                    for (TDataStringTree* left : {aliveA.data(), aliveB.data()})
+                        if (left)
+                            EXPECT_EQ(CheckInvariants(*left), "");
+                    fired = true;
+                    delete aliveA.data();
+                    delete aliveB.data();
+                }
+            }
+        }
+    }
+    QGuiApplication::clipboard()->clear();
+    for (const Door& door : doors)
+        EXPECT_GT(firedPerDoor[door.name], 0) << door.name;
+}

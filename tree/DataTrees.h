@@ -1223,6 +1223,9 @@ protected:
     virtual void DoAddToSelection(PDataNode node);
     virtual void DoRemoveFromSelection(PDataNode node);
     virtual bool DoChecking(PDataNode node, TCheckState& newState);
+    // Called for the node a change starts at; the parents a change reaches
+    // are clicked by the change's own steps (RunCheckChange), which ask
+    // DoChecking and report through DoChecked as this does.
     virtual void DoCheckClick(PDataNode node, TCheckState newState);
     virtual void DoChecked(PDataNode node);
     // Painting: a row, its erase, each cell, the whole pass and the area below the rows.

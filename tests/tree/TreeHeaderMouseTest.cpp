@@ -320,6 +320,9 @@ TEST(TreeHeaderMouse, DoubleClickOnTheBottomEdgeGoesToTheMinimumHeight)
         const int y = c.target ? 40 + c.y : c.y;
         QTest::mouseDClick(target, c.button, {}, QPoint(150, y));
         EXPECT_EQ(f.header.Height(), c.resized ? 14 : 40) << int(c.button) << " at " << c.y;
+        // Qt's test double click of another button than the left one leaves
+        // that button held for the tests that follow.
+        QTest::mouseRelease(target, c.button, {}, QPoint(150, y));
     }
 }
 

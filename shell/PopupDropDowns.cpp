@@ -432,11 +432,11 @@ TPopupAutoCompleteTree::TPopupAutoCompleteTree(TPopupAutoCompleteDropDown* dropD
     Colors().SetColor(TDTColors::DisabledColor, Colors().GetColor(TDTColors::UnfocusedSelectionColor));
 }
 
-QString TPopupAutoCompleteTree::DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType)
+void TPopupAutoCompleteTree::DoGetText(TDSTGetCellTextEventArgs& e)
 {
-    TDataStringTree::DoGetText(node, column, textType);
-    const auto* index = GetNodeData<intptr_t>(node);
-    return index && *index >= 0 && *index < FStrings.size() ? FStrings.at(int(*index)) : QString();
+    TDataStringTree::DoGetText(e);
+    const auto* index = GetNodeData<intptr_t>(e.Node);
+    e.CellText = index && *index >= 0 && *index < FStrings.size() ? FStrings.at(int(*index)) : QString();
 }
 
 namespace {

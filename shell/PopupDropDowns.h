@@ -64,7 +64,7 @@ public:
     bool ListedFolderChangeHeard() const { return FListedFolderChanged->load(); }
 
 protected:
-    QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType) override;
+    void DoGetText(TDSTGetCellTextEventArgs& e) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -1741,22 +1741,22 @@ PDataNode TCustomVXExplorerTree::batchNodeOf(PCItemIDList item, PCItemIDList fol
     return it->value(PIDLToBytes(item), nullptr);
 }
 
-QString TCustomVXExplorerTree::DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType)
+void TCustomVXExplorerTree::DoGetText(TDSTGetCellTextEventArgs& e)
 {
-    if (textType != ttNormal)
-        return TCustomDataStringTree::DoGetText(node, column, textType);
+    // The static text is the text tree's; the normal text is the shell's.
+    TCustomDataStringTree::DoGetText(e);
     // A node without a shell item starts empty; the application sees and
     // may change every cell's text.
-    TNamespace* ns = NodeNamespace(node);
+    TNamespace* ns = NodeNamespace(e.Node);
     QString text;
     // Without columns, and in the shell's first column, the name; any other
     // column, the first included, shows what its kind says.
     if (ns)
-        text = column < 0 || (column == 0 && FColumnDetails == cdShellColumns) ? ns->GetNameInFolder()
-                                                                                : ColumnText(ns, column);
+        text = e.Column < 0 || (e.Column == 0 && FColumnDetails == cdShellColumns) ? ns->GetNameInFolder()
+                                                                                    : ColumnText(ns, e.Column);
     if (OnGetXETText)
-        OnGetXETText(this, column, node, ns, text);
-    return text;
+        OnGetXETText(this, e.Column, e.Node, ns, text);
+    e.CellText = text;
 }
 
 QString TCustomVXExplorerTree::DoGetNodeHint(PDataNode node, TColumnIndex column,

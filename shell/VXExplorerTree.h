@@ -584,7 +584,7 @@ protected:
     // Whether a folder node may open: one whose item is still there, and
     // with toFoldersExpandable any folder, else only the top one.
     bool ValidateFolderNode(PDataNode node);
-    QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType) override;
+    void DoGetText(TDSTGetCellTextEventArgs& e) override;
     // With toShellHints a node's hint is its item's info tip (type, size, date).
     QString DoGetNodeHint(PDataNode node, TColumnIndex column, TDTTooltipLineBreakStyle& lineBreakStyle) override;
     // The XETColors: a name by its item's kind (unless hot, selected or the

@@ -18,6 +18,16 @@ namespace {
 
 const QString kEllipsis = QStringLiteral("...");
 
+// The query for one cell's texts; cellText is what shows when no handler answers.
+TDSTGetCellTextEventArgs CellTextQuery(PDataNode node, TColumnIndex column, const QString& cellText = QString())
+{
+    TDSTGetCellTextEventArgs e;
+    e.Node = node;
+    e.Column = column;
+    e.CellText = cellText;
+    return e;
+}
+
 } // namespace
 
 
@@ -96,48 +106,43 @@ void TCustomDataStringTree::SetStringOptions(TDTStringOptions value)
 
 // ---- text ------------------------------------------------------------------
 
-QString TCustomDataStringTree::DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType)
+void TCustomDataStringTree::DoGetText(TDSTGetCellTextEventArgs& e)
 {
     if (OnGetCellText) {
         // The cell-text event answers both texts; the plain text event is then never asked.
-        TDSTGetCellTextEventArgs e;
-        e.Node = node;
-        e.Column = column;
-        if (textType == ttNormal)
-            e.CellText = FDefaultText;
         OnGetCellText(this, e);
-        return textType == ttNormal ? e.CellText : e.StaticText;
+        return;
     }
-    QString text = textType == ttNormal ? FDefaultText : QString();
-    if (OnGetText)
-        OnGetText(this, node, column, textType, text);
-    return text;
+    if (OnGetText) {
+        OnGetText(this, e.Node, e.Column, ttNormal, e.CellText);
+        OnGetText(this, e.Node, e.Column, ttStatic, e.StaticText);
+    }
+}
+
+bool TCustomDataStringTree::GetCellTexts(TDSTGetCellTextEventArgs& e)
+{
+    if (!e.Node || e.Node == FRoot)
+        return false;
+    // The initialisation's handler may delete the node it is asked for.
+    const TDeferredFreeScope scope(this);
+    if (!e.Node->States.contains(vsInitialized))
+        InitNode(e.Node);
+    if (IsDeleted(e.Node))
+        return false;
+    DoGetText(e);
+    return true;
 }
 
 QString TCustomDataStringTree::GetText(PDataNode node, TColumnIndex column)
 {
-    if (!node || node == FRoot)
-        return QString();
-    // The initialisation's handler may delete the node it is asked for.
-    const TDeferredFreeScope scope(this);
-    if (!node->States.contains(vsInitialized))
-        InitNode(node);
-    if (IsDeleted(node))
-        return QString();
-    return DoGetText(node, column, ttNormal);
+    TDSTGetCellTextEventArgs e = CellTextQuery(node, column, FDefaultText);
+    return GetCellTexts(e) ? e.CellText : QString();
 }
 
 QString TCustomDataStringTree::GetStaticText(PDataNode node, TColumnIndex column)
 {
-    if (!node || node == FRoot)
-        return QString();
-    // The initialisation's handler may delete the node it is asked for.
-    const TDeferredFreeScope scope(this);
-    if (!node->States.contains(vsInitialized))
-        InitNode(node);
-    if (IsDeleted(node))
-        return QString();
-    return DoGetText(node, column, ttStatic);
+    TDSTGetCellTextEventArgs e = CellTextQuery(node, column);
+    return GetCellTexts(e) ? e.StaticText : QString();
 }
 
 void TCustomDataStringTree::DoNewText(PDataNode node, TColumnIndex column, const QString& text)
@@ -386,16 +391,15 @@ void TCustomDataStringTree::DoPaintNode(TDTPaintInfo& info)
 {
     QPainter& p = *info.Canvas;
     p.save();
-    const QString text = DoGetText(info.Node, info.Column, ttNormal);
-    if (!text.isEmpty())
-        PaintNormalText(info, text);
+    // One query answers both texts of the cell.
+    TDSTGetCellTextEventArgs e = CellTextQuery(info.Node, info.Column, FDefaultText);
+    DoGetText(e);
+    if (!e.CellText.isEmpty())
+        PaintNormalText(info, e.CellText);
     // The static text follows the tree's own alignment, not a column's.
     if (FAlignment != Qt::AlignHCenter && !info.Node->States.contains(vsMultiline)
-        && StringOptions().contains(toShowStaticText)) {
-        const QString staticText = DoGetText(info.Node, info.Column, ttStatic);
-        if (!staticText.isEmpty())
-            PaintStaticText(info, staticText);
-    }
+        && StringOptions().contains(toShowStaticText) && !e.StaticText.isEmpty())
+        PaintStaticText(info, e.StaticText);
     p.restore();
 }
 

@@ -139,7 +139,13 @@ public:
 
 protected:
     friend class TDTExporter;
-    virtual QString DoGetText(PDataNode node, TColumnIndex column, TDSTTextType textType);
+    // Fills both texts of e's cell: one cell-text event, or the text event
+    // asked for the normal and then the static text. e.CellText comes in
+    // with the text to show when no handler answers.
+    virtual void DoGetText(TDSTGetCellTextEventArgs& e);
+    // DoGetText for an initialised node (initialising it first); false, with
+    // e untouched, for nil, the root or a node the initialisation deleted.
+    bool GetCellTexts(TDSTGetCellTextEventArgs& e);
     virtual void DoNewText(PDataNode node, TColumnIndex column, const QString& text);
     int DoGetNodeWidth(PDataNode node, TColumnIndex column) override;
     // The label box the text is painted and hit in: the text with both margins.

@@ -305,21 +305,10 @@ public:
     // Both texts of a cell, asked with the export type set.
     void CellTexts(PDataNode node, TColumnIndex column, TDTExportType type, QString& text, QString& staticText)
     {
-        if (FTree->OnGetCellText) {
-            if (!node->States.contains(vsInitialized))
-                FTree->InitNode(node);
-            TDSTGetCellTextEventArgs e;
-            e.Node = node;
-            e.Column = column;
-            e.ExportType = type;
-            e.CellText = FTree->DefaultText();
-            FTree->OnGetCellText(FTree, e);
-            text = e.CellText;
-            staticText = e.StaticText;
-        } else {
-            text = FTree->GetText(node, column);
-            staticText = FTree->GetStaticText(node, column);
-        }
+        TDSTGetCellTextEventArgs e{node, column, FTree->DefaultText(), QString(), type};
+        const bool asked = FTree->GetCellTexts(e);
+        text = asked ? e.CellText : QString();
+        staticText = asked ? e.StaticText : QString();
     }
 
     bool ShowStaticText() const { return FTree->StringOptions().contains(toShowStaticText); }

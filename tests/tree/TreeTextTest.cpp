@@ -7,6 +7,8 @@
 
 #include <QPainter>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 using treetest::InputFixture;
@@ -68,6 +70,84 @@ TEST(TreeText, WhereTextsComeFrom)
     };
     lazy.GetText(first);
     EXPECT_TRUE(initialisedWhenAsked);
+}
+
+// A painted cell's two texts come from one query: the cell-text event is
+// asked once for both, the text event once for each, and the texts painted
+// are that query's answer.
+TEST(TreeText, PaintingAsksEachCellForItsTextsInOneQuery)
+{
+    struct Case {
+        const char* what;
+        bool cellEvent;
+        bool showStatic;
+        int cellQueries;
+        int normalQueries;
+        int staticQueries;
+    };
+    const Case cases[] = {
+        {"cell-text event, static text shown", true, true, 1, 0, 0},
+        {"cell-text event, static text hidden", true, false, 1, 0, 0},
+        {"text event, static text shown", false, true, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        InputFixture f("a\nb");
+        f.tree.setFont(TestFont());
+        for (int i = 0; i < 2; ++i)
+            f.tree.Header().Columns().AddColumn().SetWidth(140);
+        if (c.showStatic)
+            f.tree.SetStringOptions(f.tree.StringOptions() + TDTStringOptions{toShowStaticText});
+        struct Count {
+            int cell = 0;
+            int normal = 0;
+            int statics = 0;
+        };
+        // Queries are counted only inside a cell's paint, between the
+        // events before and after it; the rest (widths) is not the paint's.
+        using Cell = std::pair<PDataNode, TColumnIndex>;
+        std::map<Cell, Count> counts;
+        Count* painting = nullptr;
+        f.tree.OnBeforeCellPaint = [&](TBaseDataTree*, QPainter*, PDataNode node, TColumnIndex column,
+                                       TBaseDataTree::TDTCellPaintMode, const QRect&, QRect&) {
+            painting = &counts[{node, column}];
+        };
+        f.tree.OnAfterCellPaint = [&](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, const QRect&) {
+            painting = nullptr;
+        };
+        const auto textOf = [](PDataNode node, TColumnIndex column) {
+            return QString("n%1c%2").arg(node->Index).arg(column);
+        };
+        if (c.cellEvent) {
+            f.tree.OnGetCellText = [&](TCustomDataStringTree*, TDSTGetCellTextEventArgs& e) {
+                if (painting)
+                    ++painting->cell;
+                e.CellText = textOf(e.Node, e.Column);
+                e.StaticText = "static " + textOf(e.Node, e.Column);
+            };
+        } else {
+            f.tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex column, TDSTTextType type, QString& text) {
+                if (painting)
+                    ++(type == ttNormal ? painting->normal : painting->statics);
+                text = (type == ttNormal ? "" : "static ") + textOf(node, column);
+            };
+        }
+        std::map<Cell, QString> drawn;
+        f.tree.OnDrawText = [&](TBaseDataTree*, QPainter*, PDataNode node, TColumnIndex column, const QString& text,
+                                const QRect&, bool&) { drawn[{node, column}] = text; };
+        int staticPaints = 0;
+        f.tree.OnPaintText = [&](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, TDSTTextType type) {
+            staticPaints += painting && type == ttStatic;
+        };
+        f.tree.viewport()->grab();
+        ASSERT_EQ(counts.size(), 4u) << c.what;
+        for (const auto& [cell, count] : counts) {
+            EXPECT_EQ(count.cell, c.cellQueries) << c.what << ", column " << cell.second;
+            EXPECT_EQ(count.normal, c.normalQueries) << c.what << ", column " << cell.second;
+            EXPECT_EQ(count.statics, c.staticQueries) << c.what << ", column " << cell.second;
+            EXPECT_EQ(drawn[cell], textOf(cell.first, cell.second)) << c.what;
+        }
+        EXPECT_EQ(staticPaints, c.showStatic ? 4 : 0) << c.what;
+    }
 }
 
 TEST(TreeText, SetTextStoresOnlyThroughTheEventAndClearsTheWidth)

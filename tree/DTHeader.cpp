@@ -1025,6 +1025,7 @@ bool TDTHeaderWidget::HeaderEvent(QEvent* event)
 
 void TDTHeaderWidget::paintEvent(QPaintEvent*)
 {
+    const TBaseDataTree::TQtPaintScope qtPaint(FHeader.Treeview());
     QPainter painter(this);
     FHeader.PaintHeader(painter, rect(), FHeader.EffectiveOffsetX());
 }

@@ -316,6 +316,12 @@ private:
 // std::function: assigned from any callable, copied, tested and called alike.
 // The sender (first parameter) names the tree: a tree, or its header, whose
 // TreeEventWatchHead the tree's header declares.
+// A handler that Qt's own paint of the tree runs (the rows, the header, a
+// hint, grab() or render()) removes the tree with deleteLater(), never with
+// delete: Qt goes on drawing the widget after the paint event returns, and
+// the tree's destructor stops the program when it is deleted meanwhile. A
+// paint into a picture the application asked for (PaintTree) ends in
+// ETreeGone like any other operation.
 template <typename Signature>
 class TTreeEvent;
 

@@ -283,6 +283,30 @@ class TBaseDataTree : public QAbstractScrollArea, public TDTHeaderEvents {
     friend class TWorkerThread;
 
 public:
+    // Stands around a paint event Qt delivers to one of the tree's widgets
+    // (the rows' viewport, the header, a hint), also inside grab() and
+    // render(). Qt goes on drawing that widget after the event returns, so
+    // the tree cannot go meanwhile: its destructor stops the program with a
+    // message instead. A paint handler removes the tree with deleteLater().
+    class TQtPaintScope {
+    public:
+        explicit TQtPaintScope(TBaseDataTree* tree) noexcept : FTree(tree)
+        {
+            if (FTree)
+                ++FTree->FQtPaints;
+        }
+        ~TQtPaintScope()
+        {
+            if (FTree)
+                --FTree->FQtPaints;
+        }
+        TQtPaintScope(const TQtPaintScope&) = delete;
+        TQtPaintScope& operator=(const TQtPaintScope&) = delete;
+
+    private:
+        TBaseDataTree* FTree;
+    };
+
     explicit TBaseDataTree(QWidget* parent = nullptr);
     ~TBaseDataTree() override;
 
@@ -1602,10 +1626,8 @@ private:
     // The watches open on the stack across handlers and nested event loops,
     // innermost first; the destructor marks them all.
     TTreeEventWatch* FInnermostEventWatch = nullptr;
-    // The painter on the viewport while a paint runs: a paint handler that
-    // destroys the tree leaves it to the destructor to end, before the
-    // viewport it paints on goes.
-    QPainter* FViewportPainter = nullptr;
+    // Paint events Qt is delivering to the tree's widgets (TQtPaintScope).
+    int FQtPaints = 0;
     // The innermost open scope (nil outside every operation) and the nodes
     // detached under it, freed in this order from FPendingFreeNext on.
     TDeferredFreeScope* FInnermostScope = nullptr;

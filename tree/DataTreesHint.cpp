@@ -115,8 +115,9 @@ QRect TDataTreeHintWindow::CalcHintRect(int maxWidth, const QString& text, const
 
 void TDataTreeHintWindow::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
     TBaseDataTree* tree = FHintData.HintTree;
+    const TBaseDataTree::TQtPaintScope qtPaint(tree);
+    QPainter p(this);
     QRect r = rect();
     if (FHintData.HintNode && tree && tree->DoGetHintKind(FHintData.HintNode, FHintData.HintColumn) == vhkOwnerDraw) {
         tree->DoDrawHint(&p, FHintData.HintNode, r, FHintData.HintColumn);

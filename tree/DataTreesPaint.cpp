@@ -9,7 +9,6 @@
 #include <QPaintEvent>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QScopeGuard>
 #include <QRegion>
 #include <QStyle>
 #include <QStyleOption>
@@ -788,14 +787,8 @@ bool TBaseDataTree::event(QEvent* event)
 
 void TBaseDataTree::paintEvent(QPaintEvent* event)
 {
+    const TQtPaintScope qtPaint(this);
     QPainter painter(viewport());
-    // The destructor ends this painter when a paint handler destroys the tree.
-    const TTreeEventWatch watch(TreeEventWatchHead(this));
-    QPainter* const outerPainter = std::exchange(FViewportPainter, &painter);
-    const auto restorePainter = qScopeGuard([&] {
-        if (!watch.Gone())
-            FViewportPainter = outerPainter;
-    });
     const QRect update = event->rect();
     // A toggle animation slides the picture taken when it began: the rows'
     // final state is not there yet.

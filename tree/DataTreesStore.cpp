@@ -45,13 +45,15 @@ TBaseDataTree::TBaseDataTree(QWidget* parent) : QAbstractScrollArea(parent)
 
 TBaseDataTree::~TBaseDataTree()
 {
+    // Qt goes on drawing the widget it painted after its paint event
+    // returns, and no step of Qt's survives the widget going meanwhile: a
+    // named stop instead of a crash somewhere inside Qt.
+    if (FQtPaints > 0)
+        qFatal("A tree was destroyed by one of its own handlers while it was being painted; "
+               "a paint handler must use deleteLater() to remove the tree.");
     // Whatever waits on the stack for a handler (or a nested event loop) to
     // return learns the tree went, and leaves without touching it.
     TTreeEventWatch::MarkAllGone(FInnermostEventWatch);
-    // A paint handler destroyed the tree: its painter lets go of the viewport now.
-    if (FViewportPainter && FViewportPainter->isActive())
-        FViewportPainter->end();
-    FViewportPainter = nullptr;
     // Handlers still hear of the tree going, but an error they raise has no
     // caller to reach: it is logged, and the worker still lets go of the tree.
     FDestroying = true;

@@ -7,10 +7,13 @@
 #include "TreeTestSupport.h"
 
 #include "tree/DataStringTree.h"
+#include "tree/DataTreeColumns.h"
 #include "tree/DataTreeExport.h"
+#include "tree/DataTreesHint.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QImage>
 #include <QMimeData>
@@ -1200,4 +1203,110 @@ TEST(TreeDestroyedByHandler, TwoTreeOperationsLeaveTheFreedTreeAlone)
     QGuiApplication::clipboard()->clear();
     for (const Door& door : doors)
         EXPECT_GT(firedPerDoor[door.name], 0) << door.name;
+}
+
+// Qt goes on drawing a widget after its paint event returns, so a handler
+// run by one of Qt's paints of the tree (the rows, the header, a hint) must
+// not destroy the tree: the program stops with a message naming the fault
+// instead of crashing somewhere inside Qt, and deleteLater() is the way.
+namespace {
+
+const char* const kDestroyedWhilePainted = "A tree was destroyed by one of its own handlers while it was being "
+                                           "painted; a paint handler must use deleteLater\\(\\) to remove the tree\\.";
+
+// A shown heap tree: three rows under a visible owner-drawn header of two
+// columns, an owner-drawn hint for every node.
+TDataStringTree* NewPaintedTree()
+{
+    auto* tree = new TDataStringTree;
+    tree->resize(300, 200);
+    for (int i = 0; i < 2; ++i) {
+        TDataTreeColumn& column = tree->Header().Columns().AddColumn();
+        column.SetWidth(120);
+        column.SetStyle(vsOwnerDraw);
+    }
+    tree->Header().SetOptions(tree->Header().Options() + TDTHeaderOptions{hoVisible, hoOwnerDraw});
+    tree->SetRootNodeCount(3);
+    tree->SetHintMode(hmHint);
+    tree->OnGetHint = [](TBaseDataTree*, PDataNode, TColumnIndex, TDTTooltipLineBreakStyle&, QString& text) {
+        text = "about this folder";
+    };
+    tree->OnGetHintKind = [](TBaseDataTree*, PDataNode, TColumnIndex, TDTHintKind& kind) { kind = vhkOwnerDraw; };
+    tree->OnGetHintSize = [](TBaseDataTree*, PDataNode, TColumnIndex, QRect& r) { r = QRect(0, 0, 80, 16); };
+    tree->show();
+    QApplication::processEvents();
+    // A hint shows only in an active window.
+    tree->setFocus();
+    return tree;
+}
+
+// Each way Qt paints the tree, with the handler it runs there.
+struct QtPaint {
+    const char* what;
+    std::function<void(TDataStringTree*, std::function<void(TBaseDataTree*)>)> arm;
+    std::function<void(TDataStringTree*)> paint;
+};
+
+std::vector<QtPaint> QtPaints()
+{
+    using Act = std::function<void(TBaseDataTree*)>;
+    return {
+        {"the rows' paint",
+         [](TDataStringTree* t, Act act) { t->OnBeforePaint = [act](TBaseDataTree* x, QPainter*) { act(x); }; },
+         [](TDataStringTree* t) { t->viewport()->repaint(); }},
+        {"the header's owner drawing",
+         [](TDataStringTree* t, Act act) {
+             t->OnHeaderDraw = [t, act](TDTHeader*, QPainter*, TDataTreeColumn*, const QRect&, bool, bool,
+                                        TDTDropMarkMode) { act(t); };
+         },
+         [](TDataStringTree* t) { t->Header().Widget()->repaint(); }},
+        {"a picture of the whole tree",
+         [](TDataStringTree* t, Act act) {
+             t->OnAfterCellPaint = [act](TBaseDataTree* x, QPainter*, PDataNode, TColumnIndex, const QRect&) { act(x); };
+         },
+         [](TDataStringTree* t) { t->grab(); }},
+        {"an owner-drawn hint",
+         [](TDataStringTree* t, Act act) {
+             t->OnDrawHint = [act](TBaseDataTree* x, QPainter*, PDataNode, const QRect&, TColumnIndex) { act(x); };
+         },
+         [](TDataStringTree* t) {
+             const QRect row = t->GetDisplayRect(t->GetFirst(), 0, true);
+             QHelpEvent help(QEvent::ToolTip, row.center(), t->viewport()->mapToGlobal(row.center()));
+             QApplication::sendEvent(t->viewport(), &help);
+             if (t->HintWindow())
+                 t->HintWindow()->grab();
+         }},
+    };
+}
+
+} // namespace
+
+TEST(TreeDestroyedByHandler, DeletingTheTreeFromAQtPaintStopsWithAMessage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const QtPaint& c : QtPaints()) {
+        EXPECT_DEATH(
+            {
+                TDataStringTree* tree = NewPaintedTree();
+                c.arm(tree, [](TBaseDataTree* x) { delete x; });
+                c.paint(tree);
+            },
+            kDestroyedWhilePainted)
+            << c.what;
+    }
+}
+
+TEST(TreeDestroyedByHandler, APaintHandlerRemovesTheTreeWithDeleteLater)
+{
+    for (const QtPaint& c : QtPaints()) {
+        QPointer<TDataStringTree> tree = NewPaintedTree();
+        int asked = 0;
+        c.arm(tree, [&asked](TBaseDataTree* x) {
+            ++asked;
+            x->deleteLater();
+        });
+        c.paint(tree);
+        EXPECT_GT(asked, 0) << c.what;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tree.isNull(); })) << c.what;
+    }
 }

@@ -850,6 +850,10 @@ public:
     virtual void UpdateScrollBars(bool doRepaint);
     virtual void InvalidateNode(PDataNode node);
     void InvalidateToBottom(PDataNode node);
+    // The row at y (tree coordinates) and its top, measuring rows as it passes them.
+    PDataNode WalkToNodeAt(int y, int& top);
+    // The top of a shown row in tree coordinates, measuring rows as it passes them.
+    int RowTop(PDataNode node);
     virtual void MeasureItemHeight(QPainter* canvas, PDataNode node);
     virtual bool CancelEditNode();
     // The header's main column changed: editing ends and cached main-column measures go.
@@ -1214,6 +1218,25 @@ protected:
         TBaseDataTree* FTree;
         TDeferredFreeScope* FOuter;
         TScopeKind FKind;
+    };
+    // Held by a position lookup or walk over the rows: a row measured on the
+    // way changes only its own height; the repaint, cache and scroll range
+    // that follow are done once when the outermost lookup ends, so measuring
+    // never starts a second walk inside the first (one per unmeasured row
+    // above, which ran out of stack) nor moves rows the walk has passed.
+    class TLookupScope {
+    public:
+        explicit TLookupScope(TBaseDataTree* tree) noexcept : FScope(tree) { ++tree->FLookupDepth; }
+        ~TLookupScope();
+        // For the outermost lookup: refreshes what rows measured so far
+        // changed, true when it did (the refresh may have measured the rows
+        // in view, above the row found: the walk is then done again).
+        bool Refreshed();
+        TLookupScope(const TLookupScope&) = delete;
+        TLookupScope& operator=(const TLookupScope&) = delete;
+
+    private:
+        TDeferredFreeScope FScope;
     };
     // Whether a node a caller held across a handler has left the tree (or is leaving it).
     // (vsDetached stays when something clears vsDeleting on a node held across a handler.)
@@ -1636,6 +1659,10 @@ private:
     // Open operation scopes; operations opened and handlers run so far; that
     // count when the outermost open deletion began.
     uint32_t FOpenOperations = 0;
+    // Open lookups (TLookupScope), and whether a row measured inside one
+    // still waits for its repaint and scroll range.
+    uint32_t FLookupDepth = 0;
+    bool FHeightRefreshPending = false;
     uint64_t FHandlerEpoch = 0;
     uint64_t FDeletionEpoch = 0;
     // The node a stream read fills (nil outside a read). Its branch's counts

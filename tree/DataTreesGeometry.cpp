@@ -90,15 +90,60 @@ PDataNode TBaseDataTree::FindInPositionCache(int position, int& cachedTop)
     return it->first;
 }
 
+// ---- lookups that measure rows ------------------------------------------
+
+TBaseDataTree::TLookupScope::~TLookupScope()
+{
+    Refreshed();
+    if (FScope.FTree)
+        --FScope.FTree->FLookupDepth;
+}
+
+bool TBaseDataTree::TLookupScope::Refreshed()
+{
+    TBaseDataTree* tree = FScope.FTree;
+    // A handler that freed the tree cut the scope loose: nothing to refresh.
+    if (!tree || tree->FLookupDepth != 1 || !tree->FHeightRefreshPending)
+        return false;
+    // The refresh runs lookups of its own (the scroll range asks for the
+    // widest row in view) that may measure more rows: repeated until
+    // nothing new was measured.
+    while (tree && tree->FHeightRefreshPending) {
+        tree->FHeightRefreshPending = false;
+        RunInDestructor("refreshing measured rows", [tree] {
+            tree->UpdateEditBounds();
+            if (tree->FUpdateCount == 0 && tree->HasWindow()
+                && !tree->FStates.containsAny({tsValidating, tsPainting, tsSizing})) {
+                tree->ValidateCache();
+                tree->viewport()->update();
+                tree->UpdateScrollBars(true);
+            }
+        });
+        tree = FScope.FTree;
+    }
+    return tree != nullptr;
+}
+
 // ---- node at a point ---------------------------------------------------
 
 PDataNode TBaseDataTree::GetNodeAtEx(int, int y, bool relative, int& nodeTop)
 {
-    if (y < 0)
-        y = 0;
-    if (relative)
-        y -= FOffsetY;
+    TLookupScope lookup(this);
+    const int asked = std::max(y, 0);
     int top = 0;
+    PDataNode run = nullptr;
+    do {
+        y = relative ? asked - FOffsetY : asked;
+        run = WalkToNodeAt(y, top);
+    } while (lookup.Refreshed());
+    if (run)
+        nodeTop = relative ? top + FOffsetY : top;
+    return run;
+}
+
+PDataNode TBaseDataTree::WalkToNodeAt(int y, int& top)
+{
+    top = 0;
     // Within an update every change drops the cache again: it is built there
     // only for a lookup that walks far, so one near the top (the rows in view,
     // asked after every toggle of a full expand) costs a few rows, not a walk
@@ -129,8 +174,6 @@ PDataNode TBaseDataTree::GetNodeAtEx(int, int y, bool relative, int& nodeTop)
         top += height;
         run = NextShownRowNoInit(run, true);
     }
-    if (run)
-        nodeTop = relative ? top + FOffsetY : top;
     return run;
 }
 
@@ -189,15 +232,8 @@ QRect TBaseDataTree::GetTreeRect() const
     return QRect(0, 0, std::max(viewport()->width(), FRangeX), std::max(viewport()->height(), FRangeY));
 }
 
-QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool textOnly, bool unclipped,
-                                    bool applyCellContentMargin)
+int TBaseDataTree::RowTop(PDataNode node)
 {
-    if (!node || node == FRoot)
-        return QRect();
-    if (!node->States.contains(vsInitialized))
-        InitNode(node);
-    if (!GetEffectivelyVisible(node) || !GetFullyVisible(node))
-        return QRect();
     int top = 0;
     PDataNode run = (FVisibleCount > kCacheThreshold) ? FindInPositionCache(node, top) : nullptr;
     if (!run) {
@@ -221,7 +257,26 @@ QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool te
         top += int(GetNodeHeight(run));
         run = GetNextVisibleNoInit(run, true);
     }
-    const int height = int(GetNodeHeight(node));
+    return top;
+}
+
+QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool textOnly, bool unclipped,
+                                    bool applyCellContentMargin)
+{
+    if (!node || node == FRoot)
+        return QRect();
+    TLookupScope lookup(this);
+    if (!node->States.contains(vsInitialized))
+        InitNode(node);
+    int top = 0;
+    int height = 0;
+    do {
+        // A handler run by a measurement may delete or hide the node.
+        if (IsDeleted(node) || !GetEffectivelyVisible(node) || !GetFullyVisible(node))
+            return QRect();
+        top = RowTop(node);
+        height = int(GetNodeHeight(node));
+    } while (lookup.Refreshed());
     QRect r(0, top, std::max(viewport()->width(), FRangeX), height);
     if (column < 0 || !FHeader->UseColumns()) {
         r.translate(-FEffectiveOffsetX, FOffsetY);

@@ -488,6 +488,11 @@ void TBaseDataTree::SetNodeHeight(PDataNode node, uint32_t value)
         return;
     AdjustTotalHeight(node, difference, true);
     InvalidateCache();
+    if (FLookupDepth > 0) {
+        // Measured inside a lookup: the rows are refreshed once it ends.
+        FHeightRefreshPending = true;
+        return;
+    }
     // An open editor sits on a row that may have moved or grown with this one.
     UpdateEditBounds();
     if (!FStates.contains(tsValidating) && GetFullyVisible(node) && FUpdateCount == 0

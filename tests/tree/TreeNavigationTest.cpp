@@ -528,6 +528,64 @@ TEST(TreeGeometry, RowsAboveTheirParentsAreFoundAndPlacedInTheirShownOrder)
     }
 }
 
+// With variable heights a lookup measures the rows it passes. Measuring one
+// must not start another lookup (one nested per unmeasured row above, which
+// ran out of stack on a large tree), and the row found is the one under the
+// heights as they are once the lookup is over.
+TEST(TreeGeometry, LookupsInAnUnmeasuredVariableHeightTreeFindTheRowsANaiveWalkFinds)
+{
+    constexpr uint32_t kRows = 100000;
+    TBaseDataTree tree;
+    tree.resize(300, 400);
+    tree.TreeOptions().SetAutoOptions({});
+    std::vector<int> key(kRows);
+    for (uint32_t i = 0; i < kRows; ++i)
+        key[i] = int((i * 7919u) % kRows);
+    tree.OnMeasureItem = [&](TBaseDataTree*, QPainter*, PDataNode n, int& height) {
+        height = 12 + int(n->Index % 5) * 3;
+    };
+    tree.show();
+    QApplication::processEvents();
+    tree.SetRootNodeCount(kRows);
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toVariableNodeHeight});
+
+    // The last row's place is the sum of the rows above it as they are.
+    PDataNode last = tree.RootNode()->LastChild;
+    const QRect r = tree.GetDisplayRect(last, NoColumn, false);
+    int above = 0;
+    for (PDataNode n = tree.RootNode()->FirstChild; n != last; n = n->NextSibling)
+        above += n->NodeHeight;
+    EXPECT_EQ(r.top() - tree.OffsetY(), above);
+    EXPECT_EQ(r.height(), 12 + int(last->Index % 5) * 3);
+    EXPECT_EQ(CheckInvariants(tree), "");
+
+    // A sort moves the rows (their heights follow their new places) and
+    // leaves them to be measured again by the next lookup.
+    std::map<PDataNode, int> keyOf;
+    for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
+        keyOf[n] = key[n->Index];
+    tree.OnCompareNodes = [&](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
+        result = keyOf[a] - keyOf[b];
+    };
+    tree.SortTree(NoColumn, sdAscending);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 5; ++i) {
+        const int y = int(rng() % uint32_t(tree.RangeY()));
+        int nodeTop = 0;
+        PDataNode found = tree.GetNodeAtEx(0, y, false, nodeTop);
+        ASSERT_EQ(found, NaiveNodeAt(tree, y)) << "y " << y;
+        ASSERT_EQ(tree.GetDisplayRect(found, NoColumn, false).top() - tree.OffsetY(), nodeTop) << "y " << y;
+    }
+
+    // The End key walks to the last row and scrolls it into view.
+    QTest::keyClick(&tree, Qt::Key_End);
+    EXPECT_EQ(tree.FocusedNode(), tree.GetLastVisibleNoInit());
+    const QRect end = tree.GetDisplayRect(tree.FocusedNode(), NoColumn, false);
+    EXPECT_LE(end.bottom(), tree.viewport()->height());
+    EXPECT_GE(end.top(), 0);
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
 TEST(TreeGeometry, HitTestTable)
 {
     TBaseDataTree tree;

@@ -80,17 +80,23 @@ void TCustomDataTreeOptions::SetPaintOptions(TDTPaintOptions value)
         return;
     TDTPaintOptions toBeSet = value - FPaintOptions;
     const TDTPaintOptions toBeCleared = FPaintOptions - value;
+    // Showing filtered rows or not changes how many rows there are. The
+    // update and the stop of the validation run handlers, which may delete
+    // rows: they go while the old option still counts them, and the walk
+    // below then counts the rows left.
+    const bool filteredSwitch = !FOwner->IsLoading() && (toBeSet + toBeCleared).contains(toShowFilteredNodes);
+    const bool window = filteredSwitch && FOwner->HasWindow();
+    if (window)
+        FOwner->BeginUpdate();
+    if (filteredSwitch)
+        FOwner->InterruptValidation();
     FPaintOptions = value;
     if (toBeSet.contains(toFixedIndent)) {
         FPaintOptions += toShowRoot;
         toBeSet += toShowRoot;
     }
     const TDTPaintOptions changed = toBeSet + toBeCleared;
-    if (!FOwner->IsLoading() && changed.contains(toShowFilteredNodes)) {
-        const bool window = FOwner->HasWindow();
-        if (window)
-            FOwner->BeginUpdate();
-        FOwner->InterruptValidation();
+    if (filteredSwitch) {
         const bool switchedOn = FPaintOptions.contains(toShowFilteredNodes);
         // Walk every node without initialising anything.
         for (PDataNode run = FOwner->GetFirstNoInit(); run; run = FOwner->GetNextNoInit(run)) {

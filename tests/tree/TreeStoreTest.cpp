@@ -260,6 +260,39 @@ TEST(TreeStore, FilteredNodesAddNoHeightAndShowFilteredIsReversible)
     EXPECT_EQ(CheckInvariants(tree), "");
 }
 
+// Switching the filtered rows on or off in a shown tree opens an update,
+// whose handler may delete rows: they go under the option they were counted
+// with, and the switch then counts the rows that are left.
+TEST(TreeStore, ShowingFilteredRowsCountsWhatAnUpdateHandlerLeft)
+{
+    enum Action { ClearAll, DeleteFiltered, DeleteShown };
+    for (const bool switchOn : {true, false}) {
+        for (const Action action : {ClearAll, DeleteFiltered, DeleteShown}) {
+            SCOPED_TRACE(testing::Message() << "on " << switchOn << ", action " << action);
+            TBaseDataTree tree;
+            tree.resize(200, 200);
+            tree.show();
+            auto n = BuildOutline(tree, "a\nb\nc\nd");
+            tree.SetFiltered(n[1], true);
+            tree.SetFiltered(n[3], true);
+            const auto options = tree.TreeOptions().PaintOptions();
+            if (!switchOn)
+                tree.TreeOptions().SetPaintOptions(options + TDTPaintOptions{toShowFilteredNodes});
+            tree.OnUpdating = [&](TBaseDataTree* t, TDTUpdateState state) {
+                if (state != usBegin)
+                    return;
+                t->OnUpdating = nullptr;
+                if (action == ClearAll)
+                    t->Clear();
+                else
+                    t->DeleteNode(action == DeleteFiltered ? n[1] : n[0]);
+            };
+            tree.TreeOptions().SetPaintOptions(switchOn ? options + TDTPaintOptions{toShowFilteredNodes} : options);
+            EXPECT_EQ(CheckInvariants(tree), "");
+        }
+    }
+}
+
 TEST(TreeStore, LinkingEdgeCases)
 {
     TBaseDataTree tree;

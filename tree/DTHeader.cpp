@@ -465,7 +465,10 @@ void TDTHeader::RecalculateHeaderRect()
     const TTreeWatch tree(FOwner);
     // The tree's border band surrounds the header and the rows alike.
     const int band = FOwner->BorderWidth();
-    FOwner->setViewportMargins(band, top + band, band, band);
+    {
+        const TBaseDataTree::TQtDeliveryScope qtDelivery(FOwner);
+        FOwner->setViewportMargins(band, top + band, band, band);
+    }
     tree.ThrowIfGone();
     if (FScrollBarSpacer) {
         FScrollBarSpacer->setFixedHeight(top);

@@ -283,28 +283,43 @@ class TBaseDataTree : public QAbstractScrollArea, public TDTHeaderEvents {
     friend class TWorkerThread;
 
 public:
-    // Stands around a paint event Qt delivers to one of the tree's widgets
-    // (the rows' viewport, the header, a hint), also inside grab() and
-    // render(). Qt goes on drawing that widget after the event returns, so
-    // the tree cannot go meanwhile: its destructor stops the program with a
-    // message instead. A paint handler removes the tree with deleteLater().
-    class TQtPaintScope {
+    // Stands around a call of Qt's that goes on with one of the tree's
+    // widgets after the tree's handlers ran inside it, so the tree cannot go
+    // meanwhile: its destructor stops the program with a message instead,
+    // and a handler there removes the tree with deleteLater().
+    class TQtScope {
     public:
-        explicit TQtPaintScope(TBaseDataTree* tree) noexcept : FTree(tree)
+        TQtScope(TBaseDataTree* tree, int TBaseDataTree::*counter) noexcept : FTree(tree), FCounter(counter)
         {
             if (FTree)
-                ++FTree->FQtPaints;
+                ++(FTree->*FCounter);
         }
-        ~TQtPaintScope()
+        ~TQtScope()
         {
             if (FTree)
-                --FTree->FQtPaints;
+                --(FTree->*FCounter);
         }
-        TQtPaintScope(const TQtPaintScope&) = delete;
-        TQtPaintScope& operator=(const TQtPaintScope&) = delete;
+        TQtScope(const TQtScope&) = delete;
+        TQtScope& operator=(const TQtScope&) = delete;
 
     private:
         TBaseDataTree* FTree;
+        int TBaseDataTree::*FCounter;
+    };
+    // A paint event Qt delivers to one of the tree's widgets (the rows'
+    // viewport, the header, a hint), also inside grab() and render(): Qt
+    // goes on drawing that widget after the event returns.
+    class TQtPaintScope : public TQtScope {
+    public:
+        explicit TQtPaintScope(TBaseDataTree* tree) noexcept : TQtScope(tree, &TBaseDataTree::FQtPaints) {}
+    };
+    // Any other event or geometry change Qt goes on with after the tree's
+    // handlers ran inside it: the mouse entering or leaving (Qt walks on
+    // through the widgets it told) and the header's margins, which resize
+    // the rows at once.
+    class TQtDeliveryScope : public TQtScope {
+    public:
+        explicit TQtDeliveryScope(TBaseDataTree* tree) noexcept : TQtScope(tree, &TBaseDataTree::FQtDeliveries) {}
     };
 
     explicit TBaseDataTree(QWidget* parent = nullptr);
@@ -1649,8 +1664,10 @@ private:
     // The watches open on the stack across handlers and nested event loops,
     // innermost first; the destructor marks them all.
     TTreeEventWatch* FInnermostEventWatch = nullptr;
-    // Paint events Qt is delivering to the tree's widgets (TQtPaintScope).
+    // Paint events Qt is delivering to the tree's widgets (TQtPaintScope),
+    // and other calls of Qt's that go on with them (TQtDeliveryScope).
     int FQtPaints = 0;
+    int FQtDeliveries = 0;
     // The innermost open scope (nil outside every operation) and the nodes
     // detached under it, freed in this order from FPendingFreeNext on.
     TDeferredFreeScope* FInnermostScope = nullptr;

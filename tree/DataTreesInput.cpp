@@ -745,6 +745,7 @@ void TBaseDataTree::HandleHotTrack(int x, int y)
 
 void TBaseDataTree::leaveEvent(QEvent* event)
 {
+    const TQtDeliveryScope qtDelivery(this);
     CancelHint();
     if (!FStates.containsAny({tsWheelPanning, tsWheelScrolling})) {
         FScrollTimer.stop();
@@ -1067,6 +1068,7 @@ void TBaseDataTree::focusInEvent(QFocusEvent* event)
 
 void TBaseDataTree::enterEvent(QEnterEvent* event)
 {
+    const TQtDeliveryScope qtDelivery(this);
     DoMouseEnter();
     QAbstractScrollArea::enterEvent(event);
 }

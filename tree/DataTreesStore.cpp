@@ -51,6 +51,9 @@ TBaseDataTree::~TBaseDataTree()
     if (FQtPaints > 0)
         qFatal("A tree was destroyed by one of its own handlers while it was being painted; "
                "a paint handler must use deleteLater() to remove the tree.");
+    if (FQtDeliveries > 0)
+        qFatal("A tree was destroyed by one of its own handlers while Qt was still delivering an event to it; "
+               "the handler must use deleteLater() to remove the tree.");
     // Whatever waits on the stack for a handler (or a nested event loop) to
     // return learns the tree went, and leaves without touching it.
     TTreeEventWatch::MarkAllGone(FInnermostEventWatch);

@@ -1296,6 +1296,43 @@ TEST(TreeDestroyedByHandler, DeletingTheTreeFromAQtPaintStopsWithAMessage)
     }
 }
 
+// Qt also goes on with the tree after the mouse entered or left it (it
+// walks on through the widgets it told) and after the header's margins
+// resized the rows, which runs the tree's handlers at once.
+TEST(TreeDestroyedByHandler, DeletingTheTreeWhileQtDeliversAnEventStopsWithAMessage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const kDestroyedWhileDelivered = "A tree was destroyed by one of its own handlers while Qt was still "
+                                                 "delivering an event to it; the handler must use deleteLater\\(\\) "
+                                                 "to remove the tree\\.";
+    struct Case {
+        const char* what;
+        std::function<void(TDataStringTree*)> run;
+    };
+    const Case cases[] = {
+        {"the mouse entering", [](TDataStringTree* t) {
+             t->OnMouseEnter = [](TBaseDataTree* x) { delete x; };
+             QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), t->mapToGlobal(QPointF(5, 5)));
+             QApplication::sendEvent(t, &enter);
+         }},
+        {"the mouse leaving", [](TDataStringTree* t) {
+             t->OnMouseLeave = [](TBaseDataTree* x) { delete x; };
+             QEvent leave(QEvent::Leave);
+             QApplication::sendEvent(t, &leave);
+         }},
+        {"the header shown, as the rows are resized", [](TDataStringTree* t) {
+             t->Header().SetOptions(t->Header().Options() - TDTHeaderOptions{hoVisible});
+             t->OnStateChange = [](TBaseDataTree* x, TDataTreeStates enter, TDataTreeStates) {
+                 if (enter.contains(tsSizing))
+                     delete x;
+             };
+             t->Header().SetOptions(t->Header().Options() + TDTHeaderOptions{hoVisible});
+         }},
+    };
+    for (const Case& c : cases)
+        EXPECT_DEATH(c.run(NewPaintedTree()), kDestroyedWhileDelivered) << c.what;
+}
+
 TEST(TreeDestroyedByHandler, APaintHandlerRemovesTheTreeWithDeleteLater)
 {
     for (const QtPaint& c : QtPaints()) {

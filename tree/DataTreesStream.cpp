@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -709,7 +710,17 @@ void TBaseDataTree::LoadFromFile(const QString& fileName)
     if (file.peek(header, kHeaderSize) != kHeaderSize)
         RaiseTreeError(hcTFStreamTooSmall);
     CheckStreamHeader(header);
-    const QByteArray data = file.readAll();
+    QByteArray data;
+    try {
+        data = file.readAll();
+    } catch (const std::bad_alloc&) {
+        // A file larger than the memory left is refused by name, before the
+        // tree lets go of its nodes.
+        RaiseTreeError(QStringLiteral("Cannot read \"%1\": the file is too large to load (%2 bytes)")
+                           .arg(fileName)
+                           .arg(file.size()),
+                       hcTFStreamTooSmall);
+    }
     if (file.error() != QFileDevice::NoError)
         RaiseTreeError(QStringLiteral("Cannot read \"%1\": %2").arg(fileName, file.errorString()), hcTFStreamTooSmall);
     file.close();

@@ -419,6 +419,38 @@ TEST(TreeStream, LoadFromFileReadsTheFileAndReportsAMissingOne)
     }
 }
 
+// A stream file larger than the memory left is refused with the tree's own
+// error naming the file, and the tree keeps its nodes.
+TEST(TreeStream, AFileTooLargeForMemoryIsRefusedByName)
+{
+    NamedTree source;
+    source.build("x\n y");
+    QByteArray bytes;
+    source.tree.SaveToStream(bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.dat");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        // Sparse: the size without the disk space.
+        ASSERT_TRUE(file.resize(qint64(8) << 30));
+    }
+    qmtest::expectSoundInChild(120, [&] {
+        NamedTree target;
+        target.build("a\nb");
+        qmtest::limitAddressSpace(qint64(512) << 20);
+        bool refused = false;
+        try {
+            target.tree.LoadFromFile(path);
+        } catch (const EDataTreeError& e) {
+            refused = e.message().contains(path);
+        }
+        qmtest::limitAddressSpace(0);
+        return refused && target.dump() == QString("a;b;");
+    });
+}
+
 // A path that is no stream file (a folder, a missing file, a FIFO) raises a
 // clear error and leaves the nodes as they were.
 TEST(TreeStream, LoadingSomethingThatIsNoStreamFileKeepsTheNodes)

@@ -66,6 +66,17 @@ int loadError(TBaseDataTree& tree, const QByteArray& data, QString* message = nu
     return 0;
 }
 
+// Saves the tree "x( y )" to `path`; false when the file could not be written.
+bool WriteSavedTree(const QString& path)
+{
+    NamedTree source;
+    source.build("x\n y");
+    QByteArray bytes;
+    source.tree.SaveToStream(bytes);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 TEST(TreeStream, SavedBytesMatchAnIndependentlyBuiltFile)
@@ -379,17 +390,9 @@ TEST(TreeStream, BadStreamsRaiseTheirErrorsWithTheirMessages)
 
 TEST(TreeStream, LoadFromFileReadsTheFileAndReportsAMissingOne)
 {
-    NamedTree source;
-    source.build("x\n y");
-    QByteArray bytes;
-    source.tree.SaveToStream(bytes);
     QTemporaryDir dir;
     const QString path = dir.filePath("tree.dat");
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    ASSERT_TRUE(WriteSavedTree(path));
     NamedTree target;
     target.tree.LoadFromFile(path);
     EXPECT_EQ(target.dump(), QString("x; y;"));
@@ -423,19 +426,11 @@ TEST(TreeStream, LoadFromFileReadsTheFileAndReportsAMissingOne)
 // error naming the file, and the tree keeps its nodes.
 TEST(TreeStream, AFileTooLargeForMemoryIsRefusedByName)
 {
-    NamedTree source;
-    source.build("x\n y");
-    QByteArray bytes;
-    source.tree.SaveToStream(bytes);
     QTemporaryDir dir;
     const QString path = dir.filePath("huge.dat");
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        // Sparse: the size without the disk space.
-        ASSERT_TRUE(file.resize(qint64(8) << 30));
-    }
+    ASSERT_TRUE(WriteSavedTree(path));
+    // Sparse: the size without the disk space.
+    ASSERT_TRUE(QFile::resize(path, qint64(8) << 30));
     qmtest::expectSoundInChild(120, [&] {
         NamedTree target;
         target.build("a\nb");

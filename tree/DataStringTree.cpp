@@ -744,10 +744,10 @@ void TCustomDataStringTree::WriteChunks(QByteArray& stream, PDataNode node)
     }
 }
 
-bool TCustomDataStringTree::ReadChunk(TTreeStreamReader& stream, int version, PDataNode node, int type, int size, int depth)
+bool TCustomDataStringTree::ReadChunk(TTreeStreamReader& stream, int version, PDataNode node, int type, int size)
 {
     if (type != kCaptionChunk)
-        return TBaseDataTree::ReadChunk(stream, version, node, type, size, depth);
+        return TBaseDataTree::ReadChunk(stream, version, node, type, size);
     // UTF-16LE without a terminator; an odd byte is dropped. The size was
     // checked against the enclosing chunk before this runs.
     const QByteArray bytes = stream.Peek(size);

@@ -168,7 +168,7 @@ protected:
     PDTEditLink DoCreateEditor(PDataNode node, TColumnIndex column) override;
     // The caption travels with the node as a chunk of its own.
     void WriteChunks(QByteArray& stream, PDataNode node) override;
-    bool ReadChunk(TTreeStreamReader& stream, int version, PDataNode node, int type, int size, int depth) override;
+    bool ReadChunk(TTreeStreamReader& stream, int version, PDataNode node, int type, int size) override;
     void RunReadHandler(const TReadHandlerCall& call) override;
     // Without a handler: a case-insensitive prefix of the node's text matches.
     int DoIncrementalSearch(PDataNode node, const QString& text) override;

@@ -218,25 +218,16 @@ Qt::Alignment MirroredAlignment(Qt::Alignment alignment);
 class TTreeStreamReader {
 public:
     explicit TTreeStreamReader(const QByteArray& data) : m_data(data), m_end(data.size()) {}
-    qsizetype Position() const { return m_position - m_begin; }
+    qsizetype Position() const { return m_position; }
     qsizetype Remaining() const { return m_end - m_position; }
     bool AtEnd() const { return m_position >= m_end; }
     bool Read(void* target, qsizetype count);
     bool ReadI32(int32_t& value);
     void Skip(qsizetype count) { m_position += std::clamp<qsizetype>(count, 0, Remaining()); }
     QByteArray Peek(qsizetype count) const { return m_data.mid(m_position, std::clamp<qsizetype>(count, 0, Remaining())); }
-    // A view of the next count bytes (fewer when fewer are left).
-    TTreeStreamReader Sub(qsizetype count) const
-    {
-        TTreeStreamReader sub(m_data);
-        sub.m_begin = sub.m_position = m_position;
-        sub.m_end = m_position + std::clamp<qsizetype>(count, 0, Remaining());
-        return sub;
-    }
 
 private:
     const QByteArray& m_data;
-    qsizetype m_begin = 0;
     qsizetype m_position = 0;
     qsizetype m_end;
 };
@@ -383,8 +374,6 @@ public:
 
     // ---- node chunks -------------------------------------------------------
     static constexpr int kStreamVersion = 3;
-    // Deeper nesting than any folder tree has is taken as damaged data.
-    static constexpr int kMaxStreamDepth = 1024;
     void WriteNode(QByteArray& stream, PDataNode node);
     QByteArray NodeToChunks(PDataNode node);
     // Reads node chunks into new nodes placed at target by mode; raises
@@ -1359,8 +1348,15 @@ protected:
     // The chunks of a node that follow its base chunk (which WriteNode writes with the children).
     virtual void WriteChunks(QByteArray& stream, PDataNode node);
     static void FinishChunkHeader(QByteArray& stream, qsizetype startPos, qsizetype endPos);
-    void ReadNode(TTreeStreamReader& stream, int version, PDataNode node, int depth);
-    virtual bool ReadChunk(TTreeStreamReader& stream, int version, PDataNode node, int type, int size, int depth);
+    // Reads one node chunk into node and its children's chunks into new
+    // children, as deep as they nest, without recursion.
+    void ReadNode(TTreeStreamReader& stream, int version, PDataNode node);
+    // The base chunk's fields, by version; returns the children it announces,
+    // whose chunks follow within its size (ReadNode reads them).
+    uint32_t ReadBaseChunk(TTreeStreamReader& stream, int version, PDataNode node, int size);
+    // The chunks of a node around its base chunk: the user chunk here, a
+    // descendant's own chunks in its override. False for a chunk skipped.
+    virtual bool ReadChunk(TTreeStreamReader& stream, int version, PDataNode node, int type, int size);
     void RepairAfterRead(PDataNode node, uint32_t lastTotalHeight, bool wasVisible, bool hadVisibleFlag);
     virtual void DoSaveUserData(PDataNode node, QByteArray& stream);
     virtual bool DoLoadUserData(PDataNode node, const QByteArray& data);

@@ -2,9 +2,10 @@
 // The same bytes carry nodes between trees and, later, through the
 // clipboard and drag-and-drop from other programs, so the reader trusts
 // nothing: every size is checked against the bytes of its enclosing chunk,
-// children are allocated one by one as their chunks arrive, nesting is
-// capped, only persistent state bits are taken over, and on an error the
-// counts of what was read are repaired before the error is raised.
+// children are allocated one by one as their chunks arrive, branches of any
+// depth are written and read without recursion, only persistent state bits
+// are taken over, and on an error the counts of what was read are repaired
+// before the error is raised.
 #include "tree/DataTrees.h"
 
 #include "tree/DataTreesClipBoard.h"
@@ -90,7 +91,6 @@ void TBaseDataTree::WriteNode(QByteArray& stream, PDataNode node)
         bool Walked;
     };
     std::vector<TOpenNode> open;
-    const qsizetype entry = stream.size();
     const auto openNode = [&](PDataNode n) {
         if (FOptions->MiscOptions().contains(toInitOnSave)) {
             if (!n->States.contains(vsInitialized))
@@ -117,14 +117,6 @@ void TBaseDataTree::WriteNode(QByteArray& stream, PDataNode node)
     openNode(node);
     while (!open.empty()) {
         if (PDataNode child = open.back().NextChild) {
-            // What the reader would refuse is not written: a stream that
-            // saves must load again.
-            if (open.size() > size_t(kMaxStreamDepth)) {
-                stream.truncate(entry);
-                RaiseTreeError(QStringLiteral("Unable to save tree structure, a branch is nested deeper than %1 levels.")
-                                   .arg(kMaxStreamDepth),
-                               hcTFCorruptStream2);
-            }
             open.back().NextChild = child->NextSibling;
             if (IsDeleted(child))
                 continue;
@@ -164,96 +156,133 @@ QByteArray TBaseDataTree::NodeToChunks(PDataNode node)
 
 // ---- reading ---------------------------------------------------------------
 
-void TBaseDataTree::ReadNode(TTreeStreamReader& stream, int version, PDataNode node, int depth)
+void TBaseDataTree::ReadNode(TTreeStreamReader& stream, int version, PDataNode node)
 {
-    if (depth > kMaxStreamDepth)
-        RaiseTreeError(hcTFCorruptStream2);
-    int32_t type = 0, size = 0;
-    if (!stream.ReadI32(type) || !stream.ReadI32(size) || type != kNodeChunk)
-        RaiseTreeError(hcTFCorruptStream1);
-    if (size < 0 || size > stream.Remaining())
-        RaiseTreeError(hcTFCorruptStream2);
-    const qsizetype end = stream.Position() + size;
-    while (stream.Position() < end) {
-        int32_t chunkType = 0, chunkSize = 0;
-        if (end - stream.Position() < kChunkHeaderSize || !stream.ReadI32(chunkType) || !stream.ReadI32(chunkSize))
+    // A node chunk holds its base chunk, which holds its children's node
+    // chunks, so the chunks nest as deep as the branch. They are read with a
+    // stack of their own: one entry per open node chunk, each entry standing
+    // for at least the bytes of two chunk headers and a base chunk body, so
+    // neither the call stack nor the memory grows beyond what the bytes
+    // carry. The chunks are met in stream order, so the handlers that the
+    // chunks queue run for the children before their parent, as the bytes
+    // place them.
+    struct TOpenNode {
+        PDataNode Node;
+        // Where the node chunk ends.
+        qsizetype End;
+        // Where the base chunk ends while its children are read, else -1.
+        qsizetype ChildrenEnd;
+        // The children the base chunk announced and that are not read yet.
+        uint32_t ChildrenDue;
+    };
+    std::vector<TOpenNode> open;
+    // A node chunk must fit within limit: the end of the base chunk around
+    // it, or of the stream for the first.
+    const auto openNode = [&](PDataNode n, qsizetype limit) {
+        int32_t type = 0, size = 0;
+        if (limit - stream.Position() < kChunkHeaderSize || !stream.ReadI32(type) || !stream.ReadI32(size)
+            || type != kNodeChunk)
+            RaiseTreeError(hcTFCorruptStream1);
+        if (size < 0 || size > limit - stream.Position())
             RaiseTreeError(hcTFCorruptStream2);
-        if (chunkSize < 0 || chunkSize > end - stream.Position())
+        open.push_back({n, stream.Position() + size, -1, 0});
+    };
+    openNode(node, stream.Position() + stream.Remaining());
+    while (!open.empty()) {
+        TOpenNode& top = open.back();
+        if (top.ChildrenEnd >= 0) {
+            // Children arrive one chunk at a time, each within the base chunk.
+            if (top.ChildrenDue > 0 && stream.Position() < top.ChildrenEnd) {
+                --top.ChildrenDue;
+                const qsizetype limit = top.ChildrenEnd;
+                openNode(AppendNewChild(top.Node), limit);
+                continue;
+            }
+            if (stream.Position() != top.ChildrenEnd)
+                RaiseTreeError(hcTFCorruptStream2);
+            if (top.Node->ChildCount > 0)
+                top.Node->States += vsHasChildren;
+            top.ChildrenEnd = -1;
+            continue;
+        }
+        if (stream.Position() < top.End) {
+            int32_t chunkType = 0, chunkSize = 0;
+            if (top.End - stream.Position() < kChunkHeaderSize || !stream.ReadI32(chunkType) || !stream.ReadI32(chunkSize))
+                RaiseTreeError(hcTFCorruptStream2);
+            if (chunkSize < 0 || chunkSize > top.End - stream.Position())
+                RaiseTreeError(hcTFCorruptStream2);
+            if (chunkType == kBaseChunk) {
+                top.ChildrenEnd = stream.Position() + chunkSize;
+                top.ChildrenDue = ReadBaseChunk(stream, version, top.Node, chunkSize);
+            } else {
+                ReadChunk(stream, version, top.Node, chunkType, chunkSize);
+            }
+            continue;
+        }
+        if (stream.Position() != top.End)
             RaiseTreeError(hcTFCorruptStream2);
-        ReadChunk(stream, version, node, chunkType, chunkSize, depth);
+        open.pop_back();
     }
-    if (stream.Position() != end)
-        RaiseTreeError(hcTFCorruptStream2);
 }
 
-bool TBaseDataTree::ReadChunk(TTreeStreamReader& stream, int version, PDataNode node, int type, int size, int depth)
+uint32_t TBaseDataTree::ReadBaseChunk(TTreeStreamReader& stream, int version, PDataNode node, int size)
 {
     const qsizetype end = stream.Position() + size;
-    switch (type) {
-    case kBaseChunk: {
-        char body[kBaseBodySizeV3] = {};
-        int bodySize = version == 1 ? kBaseBodySizeV1 : (version == 2 ? kBaseBodySizeV2 : kBaseBodySizeV3);
-        if (size < bodySize || !stream.Read(body, bodySize))
-            RaiseTreeError(hcTFCorruptStream2);
-        uint32_t states = 0;
-        uint8_t align = 0, checkState = 0, checkType = 0;
-        if (version == 1) {
-            const uint8_t bits = uint8_t(body[8]);
-            // Bit 7 meant selected then; every node of that format is shown.
-            states = (bits & 0x7F) | TDataNodeStates::bit(vsVisible);
-            if (bits & 0x80)
-                states |= TDataNodeStates::bit(vsSelected);
-            align = uint8_t(body[9]);
-            checkState = uint8_t(body[10]);
-            checkType = uint8_t(body[11]);
-        } else if (version == 2 && body[10] != 0) {
-            states = qFromLittleEndian<uint16_t>(body + 8);
-            align = uint8_t(body[10]);
-            checkState = uint8_t(body[11]);
-            checkType = uint8_t(body[12]);
-        } else {
-            if (version == 2) {
-                // Align 0 in the old layout cannot be told from the new one: read it as the new.
-                if (size < kBaseBodySizeV3 || !stream.Read(body + kBaseBodySizeV2, kBaseBodySizeV3 - kBaseBodySizeV2))
-                    RaiseTreeError(hcTFCorruptStream2);
-            }
-            states = qFromLittleEndian<uint32_t>(body + 8);
-            align = uint8_t(body[12]);
-            checkState = uint8_t(body[13]);
-            checkType = uint8_t(body[14]);
+    char body[kBaseBodySizeV3] = {};
+    int bodySize = version == 1 ? kBaseBodySizeV1 : (version == 2 ? kBaseBodySizeV2 : kBaseBodySizeV3);
+    if (size < bodySize || !stream.Read(body, bodySize))
+        RaiseTreeError(hcTFCorruptStream2);
+    uint32_t states = 0;
+    uint8_t align = 0, checkState = 0, checkType = 0;
+    if (version == 1) {
+        const uint8_t bits = uint8_t(body[8]);
+        // Bit 7 meant selected then; every node of that format is shown.
+        states = (bits & 0x7F) | TDataNodeStates::bit(vsVisible);
+        if (bits & 0x80)
+            states |= TDataNodeStates::bit(vsSelected);
+        align = uint8_t(body[9]);
+        checkState = uint8_t(body[10]);
+        checkType = uint8_t(body[11]);
+    } else if (version == 2 && body[10] != 0) {
+        states = qFromLittleEndian<uint16_t>(body + 8);
+        align = uint8_t(body[10]);
+        checkState = uint8_t(body[11]);
+        checkType = uint8_t(body[12]);
+    } else {
+        if (version == 2) {
+            // Align 0 in the old layout cannot be told from the new one: read it as the new.
+            if (size < kBaseBodySizeV3 || !stream.Read(body + kBaseBodySizeV2, kBaseBodySizeV3 - kBaseBodySizeV2))
+                RaiseTreeError(hcTFCorruptStream2);
         }
-        const uint32_t childCount = qFromLittleEndian<uint32_t>(body);
-        // A node saved before its children were created announces them with
-        // no bytes behind: none is read. Any other count must fit the bytes
-        // left at the size of the smallest child entry, before anything is
-        // allocated for it.
-        const qsizetype childBytes = end - stream.Position();
-        const qsizetype smallestChild = 2 * kChunkHeaderSize + bodySize;
-        if (childBytes > 0 && childCount > uint64_t(childBytes / smallestChild))
-            RaiseTreeError(hcTFCorruptStream2);
-        node->States = (node->States - kPersistentStates) + (TDataNodeStates::fromBits(states) * kPersistentStates);
-        const uint32_t height = std::min<uint32_t>(qFromLittleEndian<uint32_t>(body + 4), 0xFFFF);
-        node->NodeHeight = uint16_t(height);
-        node->TotalHeight = height;
-        // Kept as read: under the from-top and from-bottom modes it is a pixel distance.
-        node->Align = align;
-        node->CheckState = checkState <= csMixedDisabled ? TCheckState(checkState) : csUncheckedNormal;
-        node->CheckType = checkType <= ctButton ? TCheckType(checkType) : ctNone;
-        // Children arrive one chunk at a time, each within the base chunk.
-        uint32_t read = 0;
-        while (read < childCount && stream.Position() < end) {
-            PDataNode child = AppendNewChild(node);
-            ++read;
-            TTreeStreamReader childStream = stream.Sub(end - stream.Position());
-            ReadNode(childStream, version, child, depth + 1);
-            stream.Skip(childStream.Position());
-        }
-        if (stream.Position() != end)
-            RaiseTreeError(hcTFCorruptStream2);
-        if (node->ChildCount > 0)
-            node->States += vsHasChildren;
-        return true;
+        states = qFromLittleEndian<uint32_t>(body + 8);
+        align = uint8_t(body[12]);
+        checkState = uint8_t(body[13]);
+        checkType = uint8_t(body[14]);
     }
+    const uint32_t childCount = qFromLittleEndian<uint32_t>(body);
+    // A node saved before its children were created announces them with
+    // no bytes behind: none is read. Any other count must fit the bytes
+    // left at the size of the smallest child entry, before anything is
+    // allocated for it.
+    const qsizetype childBytes = end - stream.Position();
+    const qsizetype smallestChild = 2 * kChunkHeaderSize + bodySize;
+    if (childBytes > 0 && childCount > uint64_t(childBytes / smallestChild))
+        RaiseTreeError(hcTFCorruptStream2);
+    node->States = (node->States - kPersistentStates) + (TDataNodeStates::fromBits(states) * kPersistentStates);
+    const uint32_t height = std::min<uint32_t>(qFromLittleEndian<uint32_t>(body + 4), 0xFFFF);
+    node->NodeHeight = uint16_t(height);
+    node->TotalHeight = height;
+    // Kept as read: under the from-top and from-bottom modes it is a pixel distance.
+    node->Align = align;
+    node->CheckState = checkState <= csMixedDisabled ? TCheckState(checkState) : csUncheckedNormal;
+    node->CheckType = checkType <= ctButton ? TCheckType(checkType) : ctNone;
+    return childBytes > 0 ? childCount : 0;
+}
+
+bool TBaseDataTree::ReadChunk(TTreeStreamReader& stream, int version, PDataNode node, int type, int size)
+{
+    Q_UNUSED(version);
+    switch (type) {
     case kUserChunk: {
         if (size <= 0)
             return true;
@@ -337,7 +366,7 @@ void TBaseDataTree::InternalAddFromStream(TTreeStreamReader& stream, int version
     InterruptValidation();
     const PDataNode outerReading = std::exchange(FReadingNode, node);
     try {
-        ReadNode(stream, version, node, 0);
+        ReadNode(stream, version, node);
     } catch (const ETreeGone&) {
         throw;
     } catch (...) {

@@ -354,7 +354,7 @@ int32_t TBaseDataTree::RenderOLEData(const TFormatEtc& format, TStgMedium& mediu
         } catch (const ETreeGone&) {
             throw;
         } catch (const EDataTreeError& e) {
-            // A branch too deep to be read back is not offered.
+            // A save handler that fails the copy leaves the format unrendered.
             qWarning("tree: %s", qPrintable(e.message()));
             return dtole::E_FAIL;
         }

@@ -133,7 +133,8 @@ TEST(TreeChunks, DamagedEntriesFailCleanlyWithCountsConsistent)
         // Saved before its children were created: the count comes without them.
         {"children announced but never written", chunk(1, chunk(2, u32(3) + leafBase.mid(4))), 0},
         {"child that is not a node", chunk(1, chunk(2, u32(1) + leafBase.mid(4) + chunk(2, leafBase + QByteArray(8, 0)))), 2005},
-        {"deep nesting", deep, 2006},
+        // Nesting of any depth is data, not damage.
+        {"deep nesting", deep, 0},
         {"stray state bits", chunk(1, chunk(2, u32(0) + u32(18) + u32(0xFFFFFFFF) + QByteArray("\x32\x00\x00", 3) + u32(0))), 0},
     };
     for (const Case& c : cases) {
@@ -231,23 +232,41 @@ TEST(TreeChunks, AMoveWhoseTargetAHandlerDeletesKeepsWhatTheTargetNeverTook)
     EXPECT_EQ(CheckInvariants(target.tree), "");
 }
 
-// A move the target cannot take whole fails before either tree changes: no
-// truncated copy is left in the target, and the source keeps its branch.
-TEST(TreeChunks, MovingABranchTooDeepToCarryChangesNeitherTree)
+// A branch of any depth moves to another tree and back whole, as the node
+// and as the children of a node; a move whose save fails at the deepest
+// level fails before either tree changes: no truncated copy is left in the
+// target, and the source keeps its branch.
+TEST(TreeChunks, ADeepBranchMovesBetweenTreesWholeOrNotAtAll)
 {
+    constexpr size_t kLevels = 200000;
     NamedTree source;
-    auto n = source.build("a");
-    PDataNode run = n[0];
-    for (int level = 0; level < TBaseDataTree::kMaxStreamDepth + 50; ++level)
-        run = source.tree.AddChild(run);
-    const uint32_t sourceCount = source.tree.RootNode()->TotalCount;
+    auto levels = source.buildChain(kLevels);
+    const QString chain = source.chainFrom(levels[0]);
     NamedTree target;
     auto m = target.build("x");
+
+    source.tree.MoveTo(levels[0], m[0], amAddChildLast, false);
+    EXPECT_EQ(source.tree.RootNode()->TotalCount, 1u);
+    EXPECT_TRUE(target.chainFrom(m[0]) == "x;" + chain);
+    EXPECT_EQ(CheckInvariants(target.tree), "");
+
+    target.tree.MoveTo(m[0], source.tree.RootNode(), amAddChildLast, true);
+    EXPECT_EQ(target.dump(), QString("x/18/0;"));
+    ASSERT_EQ(source.tree.RootNodeCount(), 1u);
+    EXPECT_TRUE(source.chainFrom(source.tree.GetFirstNoInit()) == chain);
+    EXPECT_EQ(CheckInvariants(source.tree), "");
+
+    const QString deepest = QString::number(kLevels - 1);
+    source.tree.OnSaveNode = [&](TBaseDataTree*, PDataNode node, QByteArray&) {
+        if (source.names.value(node) == deepest)
+            throw EDataTreeError(QStringLiteral("cannot save"), 0);
+    };
     for (bool childrenOnly : {false, true}) {
         SCOPED_TRACE(childrenOnly ? "children only" : "the node");
-        EXPECT_THROW(source.tree.MoveTo(n[0], m[0], amAddChildLast, childrenOnly), EDataTreeError);
+        PDataNode top = source.tree.GetFirstNoInit();
+        EXPECT_THROW(source.tree.MoveTo(top, m[0], amAddChildLast, childrenOnly), EDataTreeError);
         EXPECT_EQ(target.dump(), QString("x/18/0;"));
-        EXPECT_EQ(source.tree.RootNode()->TotalCount, sourceCount);
+        EXPECT_TRUE(source.chainFrom(source.tree.GetFirstNoInit()) == chain);
         EXPECT_EQ(CheckInvariants(source.tree), "");
         EXPECT_EQ(CheckInvariants(target.tree), "");
     }

@@ -274,6 +274,31 @@ TEST(TreeClipboard, CutInOneTreePastedInAnotherEndsTheCutThere)
     EXPECT_EQ(CheckInvariants(target.tree), "");
 }
 
+// A branch of any depth travels through the clipboard whole: copied, the
+// native format holds all of it and pastes as a copy in another tree; cut,
+// it moves there.
+TEST(TreeClipboard, ADeepBranchIsCopiedOrCutAndPastedWhole)
+{
+    constexpr size_t kLevels = 200000;
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "copy");
+        NamedTree source, target;
+        auto levels = source.buildChain(kLevels);
+        const QString chain = source.chainFrom(levels[0]);
+        auto m = target.build("x");
+        source.select({levels[0]});
+        ASSERT_TRUE(cut ? source.tree.CutToClipboard() : source.tree.CopyToClipboard());
+        target.tree.SetFocusedNode(m[0]);
+        target.tree.SetDefaultPasteMode(amAddChildLast);
+        ASSERT_NO_THROW(EXPECT_TRUE(target.tree.PasteFromClipboard()));
+        EXPECT_TRUE(target.chainFrom(m[0]) == "x;" + chain);
+        EXPECT_EQ(source.tree.RootNode()->TotalCount, cut ? 1u : uint32_t(kLevels + 1));
+        EXPECT_EQ(CheckInvariants(source.tree), "");
+        EXPECT_EQ(CheckInvariants(target.tree), "");
+        QGuiApplication::clipboard()->clear();
+    }
+}
+
 TEST(TreeClipboard, RefusedNodeIsCreatedAndFreedAgain)
 {
     // Declared before the tree: its handlers fire while it is destroyed.

@@ -513,35 +513,85 @@ TEST(TreeStream, DamagedTreeStreamsRaiseOrLoadAndKeepTheTotals)
     EXPECT_GT(refused, 0);
 }
 
-// A branch deeper than loading takes is refused with a clear error before
-// anything is written, however deep it goes (here without end, each node
-// created as the save asks for it), and the stream stays as it was given;
-// the deepest branch that loads saves and comes back whole.
-TEST(TreeStream, ABranchTooDeepToLoadIsRefusedAndTheDeepestThatLoadsComesBack)
+// A branch of any depth saves and loads whole, and the load handlers run
+// for the children before their parent, as for a shallow branch: the stream
+// a loaded chain saves is the stream it came from.
+TEST(TreeStream, AChainOfAnyDepthSavesAndLoadsWhole)
 {
-    TBaseDataTree endless;
-    endless.TreeOptions().SetMiscOptions(endless.TreeOptions().MiscOptions() + TDTMiscOptions{toInitOnSave});
-    endless.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode, TDTInitNodeStates& s) { s += ivsHasChildren; };
-    endless.OnInitChildren = [](TBaseDataTree*, PDataNode, uint32_t& count) { count = 1; };
-    endless.SetRootNodeCount(1);
-    QByteArray stream("kept");
-    try {
-        endless.SaveToStream(stream);
-        ADD_FAILURE() << "an endless branch was saved";
-    } catch (const EDataTreeError& e) {
-        EXPECT_EQ(e.helpContext(), 2006);
-        EXPECT_TRUE(e.message().contains(QStringLiteral("nested deeper"))) << e.message().toStdString();
-    }
-    EXPECT_EQ(stream, QByteArray("kept"));
-
-    TBaseDataTree deep;
-    PDataNode run = nullptr;
-    for (int level = 0; level <= TBaseDataTree::kMaxStreamDepth; ++level)
-        run = deep.AddChild(run);
+    constexpr size_t kLevels = 200000;
+    NamedTree source;
+    source.buildChain(kLevels);
+    source.tree.OnSaveNode = [&](TBaseDataTree*, PDataNode node, QByteArray& stream) {
+        stream += source.names.value(node).toLatin1();
+    };
     QByteArray saved;
-    deep.SaveToStream(saved);
-    TBaseDataTree loaded;
-    loaded.LoadFromStream(saved);
-    EXPECT_EQ(loaded.RootNode()->TotalCount, uint32_t(TBaseDataTree::kMaxStreamDepth + 2));
-    EXPECT_EQ(CheckInvariants(loaded), "");
+    ASSERT_NO_THROW(source.tree.SaveToStream(saved));
+
+    NamedTree loaded;
+    std::vector<int> loadOrder;
+    loaded.tree.OnLoadNode = [&](TBaseDataTree*, PDataNode, const QByteArray& data) {
+        loadOrder.push_back(data.toInt());
+    };
+    ASSERT_NO_THROW(loaded.tree.LoadFromStream(saved));
+    EXPECT_EQ(loaded.tree.RootNode()->TotalCount, uint32_t(kLevels + 1));
+    EXPECT_TRUE(loaded.chainFrom(loaded.tree.GetFirstNoInit()) == source.chainFrom(source.tree.GetFirstNoInit()));
+    ASSERT_EQ(loadOrder.size(), kLevels);
+    bool deepestFirst = true;
+    for (size_t i = 0; i < kLevels && deepestFirst; ++i)
+        deepestFirst = loadOrder[i] == int(kLevels - 1 - i);
+    EXPECT_TRUE(deepestFirst);
+    EXPECT_EQ(CheckInvariants(loaded.tree), "");
+
+    loaded.tree.OnSaveNode = [&](TBaseDataTree*, PDataNode node, QByteArray& stream) {
+        stream += loaded.names.value(node).toLatin1();
+    };
+    QByteArray again;
+    loaded.tree.SaveToStream(again);
+    EXPECT_TRUE(again == saved);
+}
+
+namespace {
+
+// A version-3 stream of one chain, levels deep, written top down from the
+// sizes alone; damagedAnchor turns the deepest node chunk's type into 7.
+QByteArray forgedChain(size_t levels, bool damagedAnchor)
+{
+    constexpr uint32_t kLevelBytes = 8 + 8 + 19;
+    QByteArray out = header(3) + u32(1);
+    out.reserve(out.size() + qsizetype(levels * kLevelBytes));
+    for (size_t level = 0; level < levels; ++level) {
+        const uint32_t below = uint32_t(levels - 1 - level) * kLevelBytes;
+        const bool last = level + 1 == levels;
+        out += u32(last && damagedAnchor ? 7 : 1) + u32(8 + 19 + below);
+        out += u32(2) + u32(19 + below);
+        out += u32(last ? 0 : 1) + u32(18) + u32(0x80) + QByteArray("\x32\x00\x00", 3) + u32(0);
+    }
+    return out;
+}
+
+} // namespace
+
+// Nesting takes no call stack: a stream nested far deeper than any stack
+// holds loads, and one damaged at its deepest chunk raises that chunk's
+// error with every level above it read and counted.
+TEST(TreeStream, AStreamNestedDeeperThanAnyStackLoadsUpToItsDamage)
+{
+    constexpr size_t kLevels = 200000;
+    struct Case {
+        const char* what;
+        bool damaged;
+        int error;
+        uint32_t nodes;
+    } cases[] = {
+        {"whole", false, 0, kLevels},
+        // The deepest child is created before its missing anchor is found.
+        {"deepest anchor missing", true, 2005, kLevels},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TBaseDataTree tree;
+        EXPECT_EQ(loadError(tree, forgedChain(kLevels, c.damaged)), c.error);
+        EXPECT_EQ(tree.RootNode()->TotalCount, c.nodes + 1);
+        EXPECT_EQ(CheckInvariants(tree), "");
+    }
 }

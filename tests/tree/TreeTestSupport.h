@@ -88,6 +88,27 @@ struct NamedTree {
         }
         return nodes;
     }
+    // A chain of single children, depth levels deep, initialised and named
+    // by their level from "0" at the top; returns the levels from the top.
+    std::vector<PDataNode> buildChain(size_t depth)
+    {
+        auto levels = BuildChain(tree, depth);
+        for (size_t i = 0; i < levels.size(); ++i) {
+            names[levels[i]] = QString::number(i);
+            tree.InitNode(levels[i]);
+        }
+        return levels;
+    }
+    // The names down a branch's first children from top, each ended by ";",
+    // and "+" after a node of more than one child: a chain too deep for
+    // dump(), whose blanks grow with the square of its depth.
+    QString chainFrom(PDataNode top)
+    {
+        QString out;
+        for (PDataNode n = top; n; n = n->FirstChild)
+            out += names.value(n) + (n->ChildCount > 1 ? "+;" : ";");
+        return out;
+    }
     // Every node as one blank per level and its name, each ended by ";".
     QString dump()
     {

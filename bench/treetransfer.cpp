@@ -1,12 +1,18 @@
 // A text tree of 100,000 nodes (100 folders of 999 children) going out and
 // back in: a stream round trip (save and load) and each export of the whole
-// tree as text, CSV, RTF and HTML.
+// tree as text, CSV, RTF and HTML; and the same round trip of a chain
+// 200,000 levels deep, and the peak memory of loading a stream that nests
+// 1,000,000 levels.
 #include <benchmark/benchmark.h>
 
 #include "bench/TreeBench.h"
 #include "tree/DataTreeExport.h"
 
 #include <QApplication>
+
+#include <QtEndian>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <memory>
@@ -80,6 +86,124 @@ static void BM_Export(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Export)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+namespace {
+
+// A chain of single children, levels deep, every level initialised so that
+// its child is saved. Built from the deepest node up, each new top-level node
+// taking the chain made so far, so building costs one step per level.
+std::unique_ptr<TDataStringTree> makeChain(uint32_t levels)
+{
+    auto tree = makeBenchTree(QStringLiteral("Level "));
+    tree->BeginUpdate();
+    PDataNode below = nullptr;
+    for (uint32_t i = 0; i < levels; ++i) {
+        PDataNode node = tree->AddChild(nullptr);
+        if (below)
+            tree->MoveTo(below, node, amAddChildLast, false);
+        below = node;
+    }
+    tree->EndUpdate();
+    for (PDataNode run = tree->GetFirstNoInit(); run; run = run->FirstChild)
+        tree->InitNode(run);
+    return tree;
+}
+
+void appendU32(QByteArray& out, uint32_t value)
+{
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+// A version-3 stream of one chain, levels deep, each level a node chunk
+// holding a base chunk and nothing else: the least bytes a level can take.
+QByteArray forgedChain(uint32_t levels)
+{
+    constexpr uint32_t kLevelBytes = 8 + 8 + 19;
+    QByteArray out;
+    out.reserve(16 + qsizetype(levels) * kLevelBytes);
+    for (uint16_t unit : {0x2045, 0x0056, 0x0054, 3, 0x0020, 0x2046}) {
+        char bytes[2];
+        qToLittleEndian(unit, bytes);
+        out.append(bytes, 2);
+    }
+    appendU32(out, 1);
+    for (uint32_t level = 0; level < levels; ++level) {
+        const uint32_t below = (levels - 1 - level) * kLevelBytes;
+        appendU32(out, 1);
+        appendU32(out, 8 + 19 + below);
+        appendU32(out, 2);
+        appendU32(out, 19 + below);
+        appendU32(out, level + 1 < levels ? 1 : 0);
+        appendU32(out, 18);
+        appendU32(out, 0x80);
+        out.append("\x32\x00\x00", 3);
+        appendU32(out, 0);
+    }
+    return out;
+}
+
+double peakResidentMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+} // namespace
+
+// Save and load of a chain 200,000 levels deep, captions included.
+static void BM_StreamRoundTripDeepChain(benchmark::State& state)
+{
+    const uint32_t levels = uint32_t(state.range(0));
+    auto source = makeChain(levels);
+    TDataStringTree target;
+    target.TreeOptions().SetAutoOptions({});
+    for (auto _ : state) {
+        QByteArray stream;
+        try {
+            source->SaveToStream(stream);
+            target.LoadFromStream(stream);
+        } catch (const EDataTreeError& e) {
+            state.SkipWithError(qPrintable(e.message()));
+            break;
+        }
+        benchmark::DoNotOptimize(target.TotalCount());
+        state.counters["bytes"] = double(stream.size());
+    }
+    state.counters["levels"] = double(levels);
+    if (target.TotalCount() != source->TotalCount())
+        state.SkipWithError("round trip lost nodes");
+}
+BENCHMARK(BM_StreamRoundTripDeepChain)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Loading a stream that nests 1,000,000 levels: the time, and the process's
+// peak resident memory before and after against the stream's size. Run it
+// alone (--benchmark_filter=DeepForged) for the peak to be this load's.
+static void BM_StreamLoadDeepForged(benchmark::State& state)
+{
+    const uint32_t levels = uint32_t(state.range(0));
+    const QByteArray stream = forgedChain(levels);
+    const double peakBefore = peakResidentMiB();
+    for (auto _ : state) {
+        TBaseDataTree target;
+        try {
+            target.LoadFromStream(stream);
+        } catch (const EDataTreeError& e) {
+            state.SkipWithError(qPrintable(e.message()));
+            break;
+        }
+        if (target.TotalCount() != levels + 1)
+            state.SkipWithError("the load lost levels");
+        benchmark::DoNotOptimize(target.TotalCount());
+    }
+    state.counters["levels"] = double(levels);
+    state.counters["stream_MiB"] = double(stream.size()) / (1024.0 * 1024.0);
+    state.counters["peak_before_MiB"] = peakBefore;
+    state.counters["peak_after_MiB"] = peakResidentMiB();
+}
+BENCHMARK(BM_StreamLoadDeepForged)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {

@@ -553,8 +553,9 @@ TEST(TreeStream, AChainOfAnyDepthSavesAndLoadsWhole)
 namespace {
 
 // A version-3 stream of one chain, levels deep, written top down from the
-// sizes alone; damagedAnchor turns the deepest node chunk's type into 7.
-QByteArray forgedChain(size_t levels, bool damagedAnchor)
+// sizes alone, each level with the given states; damagedAnchor turns the
+// deepest node chunk's type into 7.
+QByteArray forgedChain(size_t levels, bool damagedAnchor, uint32_t states)
 {
     constexpr uint32_t kLevelBytes = 8 + 8 + 19;
     QByteArray out = header(3) + u32(1);
@@ -564,7 +565,7 @@ QByteArray forgedChain(size_t levels, bool damagedAnchor)
         const bool last = level + 1 == levels;
         out += u32(last && damagedAnchor ? 7 : 1) + u32(8 + 19 + below);
         out += u32(2) + u32(19 + below);
-        out += u32(last ? 0 : 1) + u32(18) + u32(0x80) + QByteArray("\x32\x00\x00", 3) + u32(0);
+        out += u32(last ? 0 : 1) + u32(18) + u32(states) + QByteArray("\x32\x00\x00", 3) + u32(0);
     }
     return out;
 }
@@ -577,21 +578,28 @@ QByteArray forgedChain(size_t levels, bool damagedAnchor)
 TEST(TreeStream, AStreamNestedDeeperThanAnyStackLoadsUpToItsDamage)
 {
     constexpr size_t kLevels = 200000;
+    const uint32_t shown = TDataNodeStates::bit(vsVisible);
+    const uint32_t open = shown | TDataNodeStates::bit(vsExpanded) | TDataNodeStates::bit(vsHasChildren)
+                        | TDataNodeStates::bit(vsInitialized);
     struct Case {
         const char* what;
+        uint32_t states;
         bool damaged;
         int error;
-        uint32_t nodes;
+        uint32_t visible;
     } cases[] = {
-        {"whole", false, 0, kLevels},
+        {"whole", shown, false, 0, 1},
+        // Every row shown: the heights and the visible count add up over every level.
+        {"whole, every level open", open, false, 0, kLevels},
         // The deepest child is created before its missing anchor is found.
-        {"deepest anchor missing", true, 2005, kLevels},
+        {"deepest anchor missing", shown, true, 2005, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TBaseDataTree tree;
-        EXPECT_EQ(loadError(tree, forgedChain(kLevels, c.damaged)), c.error);
-        EXPECT_EQ(tree.RootNode()->TotalCount, c.nodes + 1);
+        EXPECT_EQ(loadError(tree, forgedChain(kLevels, c.damaged, c.states)), c.error);
+        EXPECT_EQ(tree.RootNode()->TotalCount, kLevels + 1);
+        EXPECT_EQ(tree.VisibleCount(), c.visible);
         EXPECT_EQ(CheckInvariants(tree), "");
     }
 }

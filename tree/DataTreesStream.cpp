@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -70,8 +71,25 @@ bool TTreeStreamReader::ReadI32(int32_t& value)
 
 // ---- writing ---------------------------------------------------------------
 
+namespace {
+
+// A chunk's size is a signed 32-bit field: a body past it cannot be written,
+// and a size cut down to 32 bits would make the stream say something else.
+constexpr qsizetype kMaxChunkBody = std::numeric_limits<int32_t>::max();
+
+[[noreturn]] void RaiseChunkTooLarge()
+{
+    RaiseTreeError(QStringLiteral("Unable to save tree structure, a node's data is larger than %1 bytes.")
+                       .arg(kMaxChunkBody),
+                   hcTFCorruptStream2);
+}
+
+} // namespace
+
 void TBaseDataTree::FinishChunkHeader(QByteArray& stream, qsizetype startPos, qsizetype endPos)
 {
+    if (endPos - startPos - kChunkHeaderSize > kMaxChunkBody)
+        RaiseChunkTooLarge();
     patchI32(stream, startPos + 4, int32_t(endPos - startPos - kChunkHeaderSize));
 }
 
@@ -117,6 +135,10 @@ void TBaseDataTree::WriteNode(QByteArray& stream, PDataNode node)
     openNode(node);
     while (!open.empty()) {
         if (PDataNode child = open.back().NextChild) {
+            // The outermost chunk holds all the others: once it outgrows its
+            // size field the save fails now, not after the rest is written.
+            if (stream.size() - open.front().NodeStart > kMaxChunkBody)
+                RaiseChunkTooLarge();
             open.back().NextChild = child->NextSibling;
             if (IsDeleted(child))
                 continue;

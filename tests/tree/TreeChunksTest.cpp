@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 using treetest::AllNodes;
@@ -269,6 +270,26 @@ TEST(TreeChunks, ADeepBranchMovesBetweenTreesWholeOrNotAtAll)
         EXPECT_TRUE(source.chainFrom(source.tree.GetFirstNoInit()) == chain);
         EXPECT_EQ(CheckInvariants(source.tree), "");
         EXPECT_EQ(CheckInvariants(target.tree), "");
+    }
+}
+
+// A chunk's size field holds at most 2^31 - 1 bytes: a larger body is
+// refused with the tree's error, instead of a size cut down to 32 bits that
+// would make the saved bytes say something other than what was saved.
+TEST(TreeChunks, AChunkLargerThanItsSizeFieldHoldsIsRefused)
+{
+    struct Writer : TBaseDataTree {
+        using TBaseDataTree::FinishChunkHeader;
+    };
+    const qsizetype largest = std::numeric_limits<int32_t>::max();
+    QByteArray stream(8, '\0');
+    ASSERT_NO_THROW(Writer::FinishChunkHeader(stream, 0, 8 + largest));
+    EXPECT_EQ(qFromLittleEndian<int32_t>(stream.constData() + 4), largest);
+    try {
+        Writer::FinishChunkHeader(stream, 0, 8 + largest + 1);
+        ADD_FAILURE() << "a chunk past its size field was written";
+    } catch (const EDataTreeError& e) {
+        EXPECT_EQ(e.helpContext(), 2006);
     }
 }
 

@@ -536,8 +536,12 @@ namespace {
 
 constexpr uint32_t kDeepChain = 30000;
 
-// Made without handlers: each level added under the one above, then opened
-// from the deepest up, so no level's opening climbs past its closed parent.
+// Made without handlers and without a step that climbs the chain: every level
+// is added at the top, then each moved under the one before it from the
+// deepest up (each move joins two top rows), then opened from the deepest up,
+// so no level's opening climbs past its closed parent. Adding each level under
+// the one above instead climbs to the root once per level, and at 200,000
+// levels the making alone took longer than anything it is made to measure.
 std::unique_ptr<TDataStringTree> makeOpenChain(uint32_t depth)
 {
     auto tree = makeTree();
@@ -546,15 +550,16 @@ std::unique_ptr<TDataStringTree> makeOpenChain(uint32_t depth)
     std::vector<PDataNode> levels;
     levels.reserve(depth);
     tree->BeginUpdate();
-    PDataNode parent = nullptr;
     for (uint32_t i = 0; i < depth; ++i)
-        levels.push_back(parent = tree->AddChild(parent));
+        levels.push_back(tree->AddChild(nullptr));
+    for (size_t i = levels.size(); i-- > 1;)
+        tree->MoveTo(levels[i], levels[i - 1], amAddChildLast, false);
     for (size_t i = levels.size(); i-- > 1;)
         tree->SetExpanded(levels[i - 1], true);
     tree->EndUpdate();
     tree->show();
     QApplication::processEvents();
-    if (tree->VisibleCount() != depth)
+    if (tree->VisibleCount() != depth || tree->RootNode()->ChildCount != 1)
         std::abort();
     return tree;
 }
@@ -605,27 +610,32 @@ static void BM_DeepChainMaxColumnWidth(benchmark::State& state)
 }
 BENCHMARK(BM_DeepChainMaxColumnWidth)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Times one step on an open chain made anew (untimed) for each iteration;
-// prepare readies it, after is how many rows the step leaves shown or, with
+// Times one step on an open chain made anew (untimed) for each iteration,
+// state.range(0) levels deep; prepare readies
+// it, after(depth) is how many rows the step leaves shown or, with
 // selectedAfter, selected.
-template <typename Prepare, typename Step>
-void timeOnFreshChain(benchmark::State& state, Prepare prepare, Step step, uint32_t after, bool selectedAfter = false)
+template <typename Prepare, typename Step, typename After>
+void timeOnFreshChain(benchmark::State& state, Prepare prepare, Step step, After after, bool selectedAfter = false)
 {
+    const uint32_t depth = uint32_t(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        auto tree = makeOpenChain(kDeepChain);
+        auto tree = makeOpenChain(depth);
         prepare(*tree);
         QApplication::processEvents();
         state.ResumeTiming();
         step(*tree);
         state.PauseTiming();
-        if ((selectedAfter ? tree->SelectedCount() : tree->VisibleCount()) != after)
+        if ((selectedAfter ? tree->SelectedCount() : tree->VisibleCount()) != after(depth))
             state.SkipWithError("the step left other rows than it should");
         tree.reset();
         state.ResumeTiming();
     }
-    state.counters["levels"] = kDeepChain;
+    state.counters["levels"] = depth;
 }
+
+static uint32_t everyLevel(uint32_t depth) { return depth; }
+static uint32_t oneLevel(uint32_t) { return 1; }
 
 // Shift+Home from the deepest row: a range over every level.
 static void BM_DeepChainShiftHome(benchmark::State& state)
@@ -637,23 +647,59 @@ static void BM_DeepChainShiftHome(benchmark::State& state)
             tree.SetFocusedNode(deepest);
             tree.SetSelected(deepest, true);
         },
-        [](TDataStringTree& tree) { pressKey(tree, Qt::Key_Home, Qt::ShiftModifier); }, kDeepChain, true);
+        [](TDataStringTree& tree) { pressKey(tree, Qt::Key_Home, Qt::ShiftModifier); }, everyLevel, true);
 }
-BENCHMARK(BM_DeepChainShiftHome)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeepChainShiftHome)->ArgName("levels")->Arg(kDeepChain)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_DeepChainFullCollapse(benchmark::State& state)
 {
-    timeOnFreshChain(state, [](TDataStringTree&) {}, [](TDataStringTree& tree) { tree.FullCollapse(); }, 1);
+    timeOnFreshChain(state, [](TDataStringTree&) {}, [](TDataStringTree& tree) { tree.FullCollapse(); }, oneLevel);
 }
-BENCHMARK(BM_DeepChainFullCollapse)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeepChainFullCollapse)->ArgName("levels")->Arg(kDeepChain)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A full expand of the same chain made closed: every level is opened from the top down.
 static void BM_DeepChainFullExpand(benchmark::State& state)
 {
     timeOnFreshChain(state, [](TDataStringTree& tree) { tree.FullCollapse(); },
-                     [](TDataStringTree& tree) { tree.FullExpand(); }, kDeepChain);
+                     [](TDataStringTree& tree) { tree.FullExpand(); }, everyLevel);
 }
-BENCHMARK(BM_DeepChainFullExpand)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeepChainFullExpand)->ArgName("levels")->Arg(kDeepChain)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The deepest level of the closed chain brought into view: every level above
+// it is opened, from the deepest up.
+static void BM_DeepChainScrollIntoViewDeepest(benchmark::State& state)
+{
+    static PDataNode deepest = nullptr;
+    timeOnFreshChain(
+        state,
+        [](TDataStringTree& tree) {
+            deepest = tree.GetLastVisible(nullptr, true);
+            tree.FullCollapse();
+        },
+        [](TDataStringTree& tree) { tree.ScrollIntoView(deepest, false); }, everyLevel);
+}
+BENCHMARK(BM_DeepChainScrollIntoViewDeepest)
+    ->ArgName("levels")->Arg(kDeepChain)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Every level of the open chain closed and opened again, one toggle at a
+// time inside one update bracket, from the top down.
+static void BM_DeepChainToggleEachInUpdate(benchmark::State& state)
+{
+    timeOnFreshChain(
+        state, [](TDataStringTree&) {},
+        [](TDataStringTree& tree) {
+            tree.BeginUpdate();
+            for (PDataNode run = tree.GetFirst(); run; run = run->FirstChild)
+                if (run->FirstChild) {
+                    tree.ToggleNode(run);
+                    tree.ToggleNode(run);
+                }
+            tree.EndUpdate();
+        },
+        everyLevel);
+}
+BENCHMARK(BM_DeepChainToggleEachInUpdate)
+    ->ArgName("levels")->Arg(kDeepChain)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Single structure changes outside an update bracket on a shown 300 x 400 tree
 // of 200,000 top rows: the explorer tree adds and removes one folder per shell

@@ -1696,6 +1696,33 @@ private:
     // shown, hidden or filtered, a node linked or unlinked), so a walk that
     // keeps such answers sees when a handler changed them under it.
     uint64_t FShapeEpoch = 0;
+    // ---- a full expand or collapse, toggle after toggle ----
+    // When nothing outside the tree can look at it between two of those
+    // toggles (no handler, override or accessibility client to call), each
+    // toggle puts its height change on the toggled node only; the change
+    // waits in FPendingHeights for the ancestors above it until the next
+    // toggle or the end carries it up. Waiting changes lie on one path from
+    // the root, the deepest last; each has already reached its node. A chain
+    // of single children then costs one step per level, instead of a climb
+    // to the root per level.
+    struct TPendingHeight {
+        PDataNode Node;
+        int64_t Delta;
+    };
+    std::vector<TPendingHeight> FPendingHeights;
+    // Set by a full expand or collapse just before it toggles this node.
+    PDataNode FBulkToggle = nullptr;
+    // Within a full expand or collapse: a node whose ancestors were all
+    // expanded and visible when last asked, so that the next toggle, at its
+    // parent or its child, need not climb to the root to know its own.
+    PDataNode FKnownShownPath = nullptr;
+    bool FPendingRanges = false;
+    bool CanToggleInBulk(PDataNode node) const;
+    void LiftPendingHeight();
+    void LiftPendingHeightsTo(PDataNode node);
+    void AdjustTotalHeightPending(PDataNode node, int64_t value, bool relative);
+    void FlushPendingHeights();
+    bool GetFullyVisibleInBulk(PDataNode node);
     void RunHandlersAfterRead();
     // Hands a detached node to OnFreeNode and releases its memory.
     void ReleaseNode(PDataNode node);
@@ -1752,6 +1779,9 @@ private:
     // The row after `row`, which the caller knows is shown: a walk over rows
     // steps with it.
     PDataNode NextShownRowNoInit(PDataNode row, bool considerChildrenAbove = true) const;
+    // The shown row before a row that is shown itself (GetPreviousVisibleNoInit
+    // without asking that again).
+    PDataNode PreviousShownRowNoInit(PDataNode row, bool considerChildrenAbove = true) const;
     // GetNextVisible of a row known to be shown (one a visible walk just
     // gave, with no handler run since): no climb to the root to ask it again,
     // so a walk over a chain thousands of levels deep costs a step per row.

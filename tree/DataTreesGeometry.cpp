@@ -239,7 +239,7 @@ int TBaseDataTree::RowTop(PDataNode node)
     if (!run) {
         top = 0;
         uint32_t steps = 0;
-        for (PDataNode prev = GetPreviousVisibleNoInit(node, true); prev; prev = GetPreviousVisibleNoInit(prev, true)) {
+        for (PDataNode prev = GetPreviousVisibleNoInit(node, true); prev; prev = PreviousShownRowNoInit(prev, true)) {
             // Far down while the thread still builds the cache: built here
             // once, every lookup after it is short.
             if (++steps == kCacheThreshold && TakeOverPositionCache()) {
@@ -559,7 +559,11 @@ void TBaseDataTree::FullExpand(PDataNode node)
             run = GetFirst();
         }
         while (run && run != stop && !OperationCanceled()) {
-            if (!run->States.contains(vsExpanded)) {
+            if (!run->States.contains(vsExpanded) && CanToggleInBulk(run)) {
+                // No handler to free anything on the way.
+                FBulkToggle = run;
+                ToggleNode(run);
+            } else if (!run->States.contains(vsExpanded)) {
                 // A handler that frees the node or a branch around it sends the
                 // walk on after the node's branch; without its end the walk ends.
                 TNodeWatch watch(*this, {run, NextAfterBranch(run), stop});
@@ -571,11 +575,21 @@ void TBaseDataTree::FullExpand(PDataNode node)
                     continue;
                 }
             }
+            // Without an init handler, initialising the next node calls out
+            // only when its tri-state check box takes over its parent's mark:
+            // the heights are made whole first.
+            if (!FPendingHeights.empty()) {
+                PDataNode next = GetNextNoInit(run);
+                if (next && !next->States.contains(vsInitialized) && next->CheckType == ctTriStateCheckBox)
+                    FlushPendingHeights();
+            }
             run = GetNext(run);
         }
+        FlushPendingHeights();
     } catch (const ETreeGone&) {
         throw;
     } catch (...) {
+        FlushPendingHeights();
         EndOperation(okExpand);
         EndUpdate();
         DoStateChange({}, {tsExpanding});
@@ -601,7 +615,12 @@ void TBaseDataTree::FullCollapse(PDataNode node)
         TNodeWatch branch(*this, {node});
         PDataNode run = GetLastVisibleNoInit(node, true, true);
         while (run && run != node) {
-            if (run->States.contains(vsExpanded) && run->States.contains(vsHasChildren)) {
+            const bool toggled = run->States.contains(vsExpanded) && run->States.contains(vsHasChildren);
+            if (toggled && CanToggleInBulk(run)) {
+                // No handler to free anything on the way.
+                FBulkToggle = run;
+                ToggleNode(run);
+            } else if (toggled) {
                 TNodeWatch watch(*this, {run, GetPreviousNoInit(run, true)});
                 ToggleNode(run);
                 if (node && !branch[0])
@@ -613,11 +632,15 @@ void TBaseDataTree::FullCollapse(PDataNode node)
             }
             run = GetPreviousNoInit(run, true);
         }
-        if (node && branch[0] && node->States.contains(vsExpanded) && node->States.contains(vsHasChildren))
+        if (node && branch[0] && node->States.contains(vsExpanded) && node->States.contains(vsHasChildren)) {
+            FBulkToggle = node;
             ToggleNode(node);
+        }
+        FlushPendingHeights();
     } catch (const ETreeGone&) {
         throw;
     } catch (...) {
+        FlushPendingHeights();
         EndUpdate();
         DoStateChange({}, {tsCollapsing});
         throw;

@@ -1,6 +1,9 @@
 // Expanding, collapsing, sorting and keeping the scroll bars in step with
 // the heights of the tree.
 #include "tree/DataTrees.h"
+#include "tree/DataDrawTree.h"
+#include "tree/DataStringTree.h"
+#include "tree/DataTreesAccessible.h"
 
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -10,16 +13,115 @@
 
 #include <algorithm>
 #include <deque>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
 // ---- toggling ----------------------------------------------------------
 
+// ---- toggles of a full expand or collapse ----------------------------
+
+bool TBaseDataTree::CanToggleInBulk(PDataNode node) const
+{
+    // A derived tree may override any of the hooks a toggle calls.
+    const std::type_info& type = typeid(*this);
+    if (type != typeid(TBaseDataTree) && type != typeid(TDataStringTree) && type != typeid(TDataDrawTree))
+        return false;
+    // A node still to initialise, or children still to create, call out.
+    if (FUpdateCount == 0 || !node || !node->States.contains(vsInitialized) || !GetChildrenInitialized(node))
+        return false;
+    if (OnExpanding || OnExpanded || OnCollapsing || OnCollapsed || OnInitNode || OnInitChildren || OnStateChange
+        || OnMeasureItem || DataTreeAccessibilityActive() || FStates.contains(tsEditing))
+        return false;
+    // Freeing the children and moving the selection out call out too.
+    return !FOptions->AutoOptions().contains(toAutoFreeOnCollapse)
+        && !FOptions->SelectionOptions().contains(toAlwaysSelectNode);
+}
+
+// The deepest waiting change goes on to its node's parent, as AdjustTotalHeight
+// would have taken it, or ends where AdjustTotalHeight would have stopped.
+void TBaseDataTree::LiftPendingHeight()
+{
+    const TPendingHeight top = FPendingHeights.back();
+    FPendingHeights.pop_back();
+    PDataNode run = top.Node;
+    if (top.Delta == 0 || run == FRoot || !run->States.contains(vsVisible))
+        return;
+    PDataNode parent = run->Parent;
+    if (!parent || !parent->States.contains(vsExpanded))
+        return;
+    parent->TotalHeight = uint32_t(int64_t(parent->TotalHeight) + top.Delta);
+    if (!FPendingHeights.empty() && FPendingHeights.back().Node == parent)
+        FPendingHeights.back().Delta += top.Delta;
+    else
+        FPendingHeights.push_back({parent, top.Delta});
+}
+
+// Before a toggle of the node: no change waits below it any more, so its
+// branch's heights are whole; what waits stays at the node or above it.
+void TBaseDataTree::LiftPendingHeightsTo(PDataNode node)
+{
+    while (!FPendingHeights.empty()) {
+        PDataNode deepest = FPendingHeights.back().Node;
+        if (deepest == node || deepest == node->Parent)
+            return;
+        LiftPendingHeight();
+    }
+}
+
+void TBaseDataTree::AdjustTotalHeightPending(PDataNode node, int64_t value, bool relative)
+{
+    const int64_t difference = relative ? value : value - int64_t(node->TotalHeight);
+    if (difference == 0)
+        return;
+    node->TotalHeight = uint32_t(int64_t(node->TotalHeight) + difference);
+    if (!FPendingHeights.empty() && FPendingHeights.back().Node == node)
+        FPendingHeights.back().Delta += difference;
+    else
+        FPendingHeights.push_back({node, difference});
+    FPendingRanges = true;
+}
+
+void TBaseDataTree::FlushPendingHeights()
+{
+    FKnownShownPath = nullptr;
+    while (!FPendingHeights.empty())
+        LiftPendingHeight();
+    if (FPendingRanges) {
+        FPendingRanges = false;
+        UpdateScrollBars(true);
+    }
+}
+
+bool TBaseDataTree::GetFullyVisibleInBulk(PDataNode node)
+{
+    if (!node->States.contains(vsVisible))
+        return false;
+    // Toggles between the last answer and this one changed no ancestor of
+    // the node they answered for (each toggle asks first, and takes over).
+    PDataNode known = FKnownShownPath;
+    const bool path = known
+            && (known == node || known->Parent == node
+                || (node->Parent == known && known->States.contains(vsExpanded) && known->States.contains(vsVisible)))
+        ? true
+        : GetVisiblePath(node);
+    if (path)
+        FKnownShownPath = node;
+    return path;
+}
+
 void TBaseDataTree::ToggleNode(PDataNode node)
 {
     const TDeferredFreeScope scope(this);
+    const bool bulk = node && node == FBulkToggle && CanToggleInBulk(node);
+    FBulkToggle = nullptr;
+    // Anything else may be looked at from outside: the heights are made whole first.
+    if (!bulk)
+        FlushPendingHeights();
     if (!node || node == FRoot || node->States.containsAny({vsToggling, vsDeleting}))
         return;
+    if (bulk)
+        LiftPendingHeightsTo(node);
     // The validation thread reads the flags and links that toggling changes.
     StopValidationWalk();
     const bool wasToggling = FStates.contains(tsToggling);
@@ -63,9 +165,12 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 && !FStates.contains(tsCollapsing))
                 AnimateToggle(node, int64_t(node->NodeHeight) - int64_t(node->TotalHeight), false);
             const int64_t ownHeight = GetEffectivelyFiltered(node) ? 0 : node->NodeHeight;
-            if (GetFullyVisible(node))
+            if (bulk ? GetFullyVisibleInBulk(node) : GetFullyVisible(node))
                 FVisibleCount -= CountVisibleChildren(node);
-            AdjustTotalHeight(node, ownHeight);
+            if (bulk)
+                AdjustTotalHeightPending(node, ownHeight, false);
+            else
+                AdjustTotalHeight(node, ownHeight);
             node->States -= vsExpanded;
             ++FShapeEpoch;
             if (cachePlan.Valid)
@@ -118,8 +223,11 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                     return;
                 node->States += vsExpanded;
                 ++FShapeEpoch;
-                AdjustTotalHeight(node, heightDelta, true);
-                const bool shown = GetFullyVisible(node);
+                if (bulk)
+                    AdjustTotalHeightPending(node, heightDelta, true);
+                else
+                    AdjustTotalHeight(node, heightDelta, true);
+                const bool shown = bulk ? GetFullyVisibleInBulk(node) : GetFullyVisible(node);
                 const uint32_t rows = shown ? CountVisibleChildren(node) : 0;
                 FVisibleCount += rows;
                 cacheKept = CacheRowsAdded(node, cacheFrom, rows, shown ? heightDelta : 0);
@@ -135,7 +243,9 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             const bool cacheValid = CacheKeptSince(cacheKept);
             if (!cacheValid)
                 InvalidateCache();
-            if (FUpdateCount > 0) {
+            if (bulk) {
+                // The ranges follow once the waiting heights are carried up.
+            } else if (FUpdateCount > 0) {
                 UpdateScrollBars(true);
             } else {
                 if (!cacheValid)

@@ -461,6 +461,17 @@ PDataNode TBaseDataTree::GetPreviousVisibleNoInit(PDataNode node, bool considerC
                 return run;
         return nullptr;
     }
+    return PreviousShownRowNoInit(run, considerChildrenAbove);
+}
+
+PDataNode TBaseDataTree::PreviousShownRowNoInit(PDataNode row, bool considerChildrenAbove) const
+{
+    // As NextShownRowNoInit: the row is known to be shown, and so is every
+    // row this gives, which a walk back over the rows takes as its next.
+    if (!row || row == FRoot)
+        return nullptr;
+    const bool above = childrenAboveOrder(this, considerChildrenAbove);
+    PDataNode run = row;
     for (;;) {
         PDataNode previous = nullptr;
         if (above) {

@@ -734,6 +734,214 @@ TEST(TreeToggle, FullExpandOfADeepChainShowsEveryLevel)
     EXPECT_EQ(CheckInvariants(tree), "");
 }
 
+namespace {
+
+// The shapes the whole-branch toggles are checked on; each returns the node
+// the branch forms of FullExpand and FullCollapse start from.
+using TShapeBuilder = std::function<PDataNode(TBaseDataTree&)>;
+
+// A chain of single children past the cached row count, with a taller
+// level, a filtered level and, near the bottom, a hidden one.
+PDataNode BuildMarkedChain(TBaseDataTree& tree)
+{
+    const std::vector<PDataNode> levels = treetest::BuildChain(tree, 2600);
+    tree.SetNodeHeight(levels[5], 40);
+    tree.SetFiltered(levels[700], true);
+    tree.SetVisible(levels[2500], false);
+    return levels[1200];
+}
+
+// Three top nodes, six children each, to four levels, with taller, hidden
+// and filtered nodes among them.
+PDataNode BuildBushyTree(TBaseDataTree& tree)
+{
+    tree.SetRootNodeCount(3);
+    std::vector<PDataNode> level{tree.RootNode()->FirstChild, tree.RootNode()->FirstChild->NextSibling,
+                                 tree.RootNode()->LastChild};
+    for (int depth = 0; depth < 3; ++depth) {
+        std::vector<PDataNode> next;
+        for (PDataNode n : level) {
+            tree.SetChildCount(n, 6);
+            for (PDataNode c = n->FirstChild; c; c = c->NextSibling)
+                next.push_back(c);
+        }
+        level = std::move(next);
+    }
+    const std::vector<PDataNode> all = AllNodes(tree);
+    for (size_t i = 0; i < all.size(); i += 37)
+        tree.SetNodeHeight(all[i], 11 + uint32_t(i % 5));
+    tree.SetVisible(all[50], false);
+    tree.SetFiltered(all[120], true);
+    tree.SetFiltered(all[300], true);
+    return tree.RootNode()->FirstChild->NextSibling;
+}
+
+// A chain whose every level also holds a small closed branch before the
+// level below: the walks step into a side branch and back at every level.
+PDataNode BuildComb(TBaseDataTree& tree)
+{
+    PDataNode parent = nullptr;
+    PDataNode middle = nullptr;
+    for (int level = 0; level < 400; ++level) {
+        PDataNode side = tree.AddChild(parent);
+        tree.SetChildCount(side, 2);
+        parent = tree.AddChild(parent);
+        if (level == 200)
+            middle = parent;
+    }
+    return middle;
+}
+
+// After each step: every total, the visible count and the range recounted,
+// and rows found at points as a walk over every node finds them.
+void ExpectWholeCounts(TBaseDataTree& tree, const char* step)
+{
+    SCOPED_TRACE(step);
+    EXPECT_EQ(CheckInvariants(tree), "");
+    const int bottom = int(tree.RootNode()->TotalHeight);
+    for (int y : {0, 17, bottom / 3, bottom / 2, bottom - 1}) {
+        int top = 0;
+        EXPECT_EQ(tree.GetNodeAtEx(0, y, false, top), NaiveNodeAt(tree, y)) << "at " << y;
+    }
+}
+
+} // namespace
+
+// Full expands and collapses of the whole tree and of a branch, and bringing
+// the deepest node of a closed tree into view, on a deep chain, a bushy tree
+// and a comb, in a shown tree: every count agrees with a recount after each.
+TEST(TreeToggle, WholeBranchTogglesKeepEveryCount)
+{
+    const std::vector<std::pair<const char*, TShapeBuilder>> shapes{
+        {"chain", BuildMarkedChain}, {"bushy", BuildBushyTree}, {"comb", BuildComb}};
+    for (const auto& [name, build] : shapes) {
+        SCOPED_TRACE(name);
+        TBaseDataTree tree;
+        tree.resize(200, 100);
+        tree.TreeOptions().SetAutoOptions({});
+        PDataNode branch = build(tree);
+        tree.show();
+        QApplication::processEvents();
+        tree.FullExpand();
+        ExpectWholeCounts(tree, "full expand");
+        tree.FullCollapse(branch);
+        ExpectWholeCounts(tree, "collapse of the branch");
+        tree.FullExpand(branch);
+        ExpectWholeCounts(tree, "expand of the branch");
+        tree.FullCollapse();
+        ExpectWholeCounts(tree, "full collapse");
+        EXPECT_EQ(tree.VisibleCount(), tree.RootNode()->ChildCount);
+        PDataNode deepest = AllNodes(tree).back();
+        tree.ScrollIntoView(deepest, false);
+        ExpectWholeCounts(tree, "scrolled to the deepest node");
+        for (PDataNode run = deepest->Parent; run != tree.RootNode(); run = run->Parent)
+            EXPECT_TRUE(run->States.contains(vsExpanded));
+        tree.SetOffsetY(-tree.RangeY());
+        tree.FullCollapse();
+        ExpectWholeCounts(tree, "full collapse scrolled down");
+    }
+}
+
+namespace {
+
+// A tree whose own toggle hooks look at the counts while a full expand or
+// collapse goes on.
+class TCountingTree : public TDataStringTree {
+public:
+    std::vector<std::string> seen;
+
+protected:
+    void DoExpanded(PDataNode node) override
+    {
+        TDataStringTree::DoExpanded(node);
+        seen.push_back(CheckInvariants(*this));
+    }
+    void DoCollapsed(PDataNode node) override
+    {
+        TDataStringTree::DoCollapsed(node);
+        seen.push_back(CheckInvariants(*this));
+    }
+};
+
+} // namespace
+
+// Whatever can look at the tree between two toggles of a full expand or
+// collapse sees whole counts: a handler, a derived tree's own hook, and the
+// check box event of a tri-state level initialised on the way; a handler
+// that collapses or deletes nodes on the way leaves whole counts behind.
+TEST(TreeToggle, WholeBranchTogglesShowWholeCountsToWhatLooks)
+{
+    constexpr size_t kDepth = 300;
+    const auto expectAllWhole = [](const std::vector<std::string>& seen) {
+        EXPECT_FALSE(seen.empty());
+        for (size_t i = 0; i < seen.size(); ++i)
+            EXPECT_EQ(seen[i], "") << "at look " << i;
+    };
+    {
+        SCOPED_TRACE("handlers");
+        TBaseDataTree tree;
+        treetest::BuildChain(tree, kDepth);
+        std::vector<std::string> seen;
+        tree.OnExpanded = [&](TBaseDataTree* t, PDataNode) { seen.push_back(CheckInvariants(*t)); };
+        tree.OnCollapsed = [&](TBaseDataTree* t, PDataNode) { seen.push_back(CheckInvariants(*t)); };
+        tree.FullExpand();
+        tree.FullCollapse();
+        expectAllWhole(seen);
+    }
+    {
+        SCOPED_TRACE("derived tree");
+        TCountingTree tree;
+        treetest::BuildChain(tree, kDepth);
+        tree.FullExpand();
+        tree.FullCollapse();
+        expectAllWhole(tree.seen);
+    }
+    {
+        SCOPED_TRACE("check boxes initialised on the way");
+        TBaseDataTree tree;
+        const std::vector<PDataNode> levels = treetest::BuildChain(tree, kDepth);
+        tree.SetCheckType(levels[0], ctTriStateCheckBox);
+        tree.SetCheckState(levels[0], csCheckedNormal);
+        // The levels below are left to initialise on the way, as nodes made
+        // by a child count are.
+        for (size_t i = 1; i < kDepth; ++i) {
+            levels[i]->CheckType = ctTriStateCheckBox;
+            levels[i]->States -= vsInitialized;
+        }
+        std::vector<std::string> seen;
+        tree.OnChecked = [&](TBaseDataTree* t, PDataNode) { seen.push_back(CheckInvariants(*t)); };
+        tree.FullExpand();
+        EXPECT_EQ(levels.back()->CheckState, csCheckedNormal);
+        expectAllWhole(seen);
+    }
+    {
+        SCOPED_TRACE("handler collapsing and deleting on the way");
+        TBaseDataTree tree;
+        tree.resize(200, 100);
+        tree.show();
+        const std::vector<PDataNode> levels = treetest::BuildChain(tree, kDepth);
+        PDataNode side = tree.AddChild(levels[100]);
+        tree.SetChildCount(side, 3);
+        tree.OnExpanded = [&](TBaseDataTree* t, PDataNode node) {
+            if (node == levels[150]) {
+                t->ToggleNode(levels[120]);
+                t->DeleteNode(side);
+            }
+        };
+        tree.FullExpand();
+        EXPECT_EQ(CheckInvariants(tree), "");
+        tree.OnExpanded = nullptr;
+        tree.OnCollapsed = [&](TBaseDataTree* t, PDataNode node) {
+            if (node == levels[200])
+                t->DeleteNode(levels[250]);
+        };
+        tree.FullExpand();
+        tree.FullCollapse();
+        EXPECT_EQ(CheckInvariants(tree), "");
+        EXPECT_EQ(tree.VisibleCount(), 1u);
+    }
+}
+
 // Toggles inside an update in a shown tree past the cached row count,
 // scrolled to its end: the rows in view are measured for the width once the
 // update ends, not at every toggle (which found them by rebuilding the

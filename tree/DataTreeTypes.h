@@ -185,6 +185,28 @@ struct TDataNode {
 };
 using PDataNode = TDataNode*;
 
+// A node the tree keeps hold of from one call to the next: the focus, the
+// range anchor, the hot and drop-target rows, the last hit or search. A node
+// already deleted is never taken. A handler may delete a node while the very
+// operation that is about to store it still runs; such a node is freed once
+// control is back in the event loop, and the reference would outlive it.
+class THeldNode {
+public:
+    THeldNode() = default;
+    THeldNode(const THeldNode&) = default;
+    THeldNode& operator=(const THeldNode&) = default;
+    THeldNode& operator=(PDataNode node)
+    {
+        FNode = node && node->States.containsAny({vsDeleting, vsDetached}) ? nullptr : node;
+        return *this;
+    }
+    operator PDataNode() const { return FNode; }
+    PDataNode operator->() const { return FNode; }
+
+private:
+    PDataNode FNode = nullptr;
+};
+
 // Caller data is aligned like the header; internal areas follow the caller
 // data rounded up to 8, so pointers stored there stay aligned.
 constexpr int kNodeHeaderSize = (sizeof(TDataNode) + 7) & ~7;

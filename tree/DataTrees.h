@@ -1447,8 +1447,8 @@ protected:
     int FUpdateCount = 0;
     TDataTreeStates FStates;
     int FChangeDelay = 0;
-    PDataNode FLastChangedNode = nullptr;
-    PDataNode FLastStructureChangeNode = nullptr;
+    THeldNode FLastChangedNode;
+    THeldNode FLastStructureChangeNode;
     TChangeReason FLastStructureChangeReason = crIgnore;
     int FOperationCount = 0;
     bool FOperationCanceled = false;
@@ -1464,15 +1464,15 @@ protected:
     uint32_t FSelectionCount = 0;
     bool FSelectionLocked = false;
     int FCheckPropagationCount = 0;
-    PDataNode FFocusedNode = nullptr;
+    THeldNode FFocusedNode;
     TColumnIndex FFocusedColumn = NoColumn;
-    PDataNode FRangeAnchor = nullptr;
-    PDataNode FCurrentHotNode = nullptr;
-    PDataNode FDropTargetNode = nullptr;
+    THeldNode FRangeAnchor;
+    THeldNode FCurrentHotNode;
+    THeldNode FDropTargetNode;
     PDataNode FNextNodeToSelect = nullptr;
-    PDataNode FLastHitNode = nullptr;
-    PDataNode FLastSearchNode = nullptr;
-    PDataNode FLastDropTarget = nullptr;
+    THeldNode FLastHitNode;
+    THeldNode FLastSearchNode;
+    THeldNode FLastDropTarget;
     int FOffsetX = 0;
     int FEffectiveOffsetX = 0;
     void UpdateEffectiveOffsetX();
@@ -1550,7 +1550,7 @@ protected:
     // The column a press hit; a release or double click on the same column is a column click.
     TColumnIndex FClickIndex = NoColumn;
     QPoint FLastClickPos;
-    PDataNode FHeightTrackNode = nullptr;
+    THeldNode FHeightTrackNode;
     TColumnIndex FHeightTrackColumn = NoColumn;
     QPoint FHeightTrackPoint;
     bool FHotNodeButtonHit = false;

@@ -1590,7 +1590,7 @@ void TBaseDataTree::DoIncrementalSearchKey(const QString& text, bool backspace)
         return;
     }
     PDataNode start = FIncrementalSearchStart == ssAlwaysStartOver ? nullptr
-                    : (FIncrementalSearchStart == ssLastHit ? FLastSearchNode : FFocusedNode);
+                    : (FIncrementalSearchStart == ssLastHit ? PDataNode(FLastSearchNode) : PDataNode(FFocusedNode));
     if (start && FIncrementalSearch == isInitializedOnly && !start->States.contains(vsInitialized))
         start = nullptr;
     if (start && FIncrementalSearch == isVisibleOnly && (!GetFullyVisible(start) || GetEffectivelyFiltered(start)))

@@ -432,6 +432,13 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         for (const QString& format : data->formats())
             (void)data->data(format);
     };
+    const auto clickThenRange = [](InputFixture& f) {
+        f.click(f.n[4], ofsLabel);
+        const std::vector<PDataNode> left = AllNodes(f.tree);
+        EXPECT_TRUE(!f.tree.RangeAnchor() || std::find(left.begin(), left.end(), f.tree.RangeAnchor()) != left.end());
+        QCoreApplication::sendPostedEvents();
+        f.key(Qt::Key_End, Qt::ShiftModifier);
+    };
     const Case cases[] = {
         {"counting the checked rows, the row asked", checkState, Self, [](InputFixture& f) { (void)f.tree.GetCheckedCount(); }},
         {"counting the checked rows, its parent", checkState, Parent, [](InputFixture& f) { (void)f.tree.GetCheckedCount(); }},
@@ -527,6 +534,9 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
          }},
         {"moving, the source, as the move starts", stateChange, D3,
          [](InputFixture& f) { f.tree.MoveTo(f.n[3], f.n[4], amAddChildLast, false); }},
+        // The focus goes to the row before its text is asked to scroll it
+        // into view; the anchor is stored after that.
+        {"clicking a row, then a range to the end, the row's text asked", text, Self, clickThenRange},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -176,7 +176,8 @@ TEST(TreeEdit, ASortEndsTheEditKeepingTheTextAndDropsAPendingEdit)
     f.tree.SortTree(NoColumn, sdAscending);
     EXPECT_FALSE(f.tree.EditTimerActive());
     EXPECT_FALSE(f.tree.TreeStates().contains(tsEditPending));
-    QTest::qWait(f.tree.EditDelay() + 100);
+    // A stopped timer cannot fire: what is queued already is all there is.
+    QApplication::processEvents();
     EXPECT_FALSE(f.tree.IsEditing());
 }
 

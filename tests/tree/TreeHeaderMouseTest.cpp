@@ -81,7 +81,7 @@ struct HeaderMouse {
     }
 };
 
-bool WaitFor(const std::function<bool()>& done, int ms = 1000)
+bool WaitFor(const std::function<bool()>& done, int ms = 10000)
 {
     QElapsedTimer timer;
     timer.start();

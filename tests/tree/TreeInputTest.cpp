@@ -444,7 +444,7 @@ TEST(TreeScroll, APointerRestingNearTheBorderDoesNotScroll)
     EXPECT_EQ(f.tree.DetermineScrollDirections(nearBottom.x(), nearBottom.y()), 0);
     EXPECT_FALSE(f.tree.ScrollTimerActive());
     EXPECT_FALSE(f.tree.TreeStates().containsAny({tsScrollPending, tsScrolling}));
-    QTest::qWait(30);
+    QApplication::processEvents();
     EXPECT_EQ(f.tree.OffsetY(), 0);
 }
 
@@ -492,8 +492,10 @@ TEST(TreeScroll, ADragRestingNearTheBottomScrollsAfterTheDelayWithoutMoreEvents)
     // Leaving ends the scrolling.
     QDragLeaveEvent leave;
     QApplication::sendEvent(f.tree.viewport(), &leave);
+    EXPECT_FALSE(f.tree.ScrollTimerActive());
+    EXPECT_FALSE(f.tree.TreeStates().containsAny({tsScrollPending, tsScrolling}));
     const int offset = f.tree.OffsetY();
-    QTest::qWait(300);
+    QApplication::processEvents();
     EXPECT_EQ(f.tree.OffsetY(), offset);
 }
 

@@ -54,12 +54,13 @@ bool WaitWithoutEvents(const std::function<bool()>& condition, int ms = 10000)
     return true;
 }
 
-void SettleEvents(int ms = 50)
+// The thread posts what it hands over before it lets go of the tree, so
+// once the tree is no longer queued everything it sent is in the event
+// queue: delivered here, in full, with no time allowed for it to arrive.
+void DeliverHandOvers(const TBaseDataTree& tree)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(WaitWithoutEvents([&] { return !tree.CacheValidationQueued(); }));
+    QCoreApplication::sendPostedEvents();
 }
 
 } // namespace
@@ -68,7 +69,7 @@ TEST(TreeWorker, QueuedTwiceValidatesOnceAndHandsTheCacheOver)
 {
     auto tree = ShownTree(5000);
     ASSERT_TRUE(WaitFor([&] { return !tree->CacheValidationQueued(); }));
-    SettleEvents();
+    DeliverHandOvers(*tree);
     int runs = 0;
     tree->OnStateChange = [&](TBaseDataTree*, TDataTreeStates enter, TDataTreeStates) {
         if (enter.contains(tsValidating))
@@ -81,7 +82,7 @@ TEST(TreeWorker, QueuedTwiceValidatesOnceAndHandsTheCacheOver)
     EXPECT_TRUE(tree->CacheValidationQueued());
     TWorkerThread::SetHeld(false);
     ASSERT_TRUE(WaitFor([&] { return tree->TreeStates().contains(tsUseCache); }));
-    SettleEvents();
+    DeliverHandOvers(*tree);
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(tree->TreeStates().containsAny({tsValidating, tsValidationNeeded, tsStopValidation}));
     // Every 2000th row with its top, and the last row closing the list.
@@ -107,7 +108,7 @@ TEST(TreeWorker, AStopLeavesNoCacheAndAnIdleRemovalReturns)
 {
     auto tree = ShownTree(200000);
     ASSERT_TRUE(WaitFor([&] { return !tree->CacheValidationQueued(); }));
-    SettleEvents();
+    DeliverHandOvers(*tree);
     // Not queued and not being walked: returns at once.
     TWorkerThread::RemoveTree(tree.get());
 
@@ -117,7 +118,7 @@ TEST(TreeWorker, AStopLeavesNoCacheAndAnIdleRemovalReturns)
     tree->ValidateCache();
     tree->InterruptValidation();
     TWorkerThread::SetHeld(false);
-    SettleEvents();
+    DeliverHandOvers(*tree);
     EXPECT_FALSE(tree->TreeStates().containsAny({tsUseCache, tsValidating, tsStopValidation}));
 
     // Stopped while the thread works on the tree: it lets go at once and
@@ -135,7 +136,7 @@ TEST(TreeWorker, AStopLeavesNoCacheAndAnIdleRemovalReturns)
     tree->InterruptValidation();
     TWorkerThread::SetWalkProbe(nullptr);
     EXPECT_FALSE(tree->CacheValidationQueued());
-    SettleEvents(100);
+    DeliverHandOvers(*tree);
     EXPECT_FALSE(tree->TreeStates().containsAny({tsUseCache, tsValidating, tsStopValidation}));
     EXPECT_TRUE(tree->TreeStates().contains(tsValidationNeeded));
 
@@ -145,7 +146,7 @@ TEST(TreeWorker, AStopLeavesNoCacheAndAnIdleRemovalReturns)
     tree->ValidateCache();
     ASSERT_TRUE(WaitWithoutEvents([&] { return !tree->CacheValidationQueued(); }));
     tree->InterruptValidation();
-    SettleEvents(100);
+    DeliverHandOvers(*tree);
     EXPECT_FALSE(tree->TreeStates().containsAny({tsUseCache, tsValidating, tsStopValidation}));
     EXPECT_TRUE(tree->TreeStates().contains(tsValidationNeeded));
 
@@ -222,5 +223,5 @@ TEST(TreeWorker, ChangesAndDestructionDuringValidationStayConsistent)
         tree->InvalidateCache();
         tree->ValidateCache();
     }
-    SettleEvents();
+    QCoreApplication::sendPostedEvents();
 }

@@ -1005,6 +1005,10 @@ void TBaseDataTree::InvalidateColumnWithSpans(TColumnIndex column, PDataNode nod
 
 void TBaseDataTree::resizeEvent(QResizeEvent* event)
 {
+    // Qt resizes the rows from inside its own layout of the scroll area (a
+    // scroll bar shown or hidden, a frame or margin changed, the window
+    // resized) and goes on with the widget once this returns.
+    const TQtDeliveryScope qtDelivery(this);
     QAbstractScrollArea::resizeEvent(event);
     DoStateChange({tsSizing});
     try {

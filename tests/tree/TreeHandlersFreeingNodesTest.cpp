@@ -1319,6 +1319,10 @@ TEST(TreeDestroyedByHandler, DeletingTheTreeWhileQtDeliversAnEventStopsWithAMess
         const char* what;
         std::function<void(TDataStringTree*)> run;
     };
+    const auto deleteWhileSizing = [](TBaseDataTree* x, TDataTreeStates enter, TDataTreeStates) {
+        if (enter.contains(tsSizing))
+            delete x;
+    };
     const Case cases[] = {
         {"the mouse entering", [](TDataStringTree* t) {
              t->OnMouseEnter = [](TBaseDataTree* x) { delete x; };
@@ -1337,6 +1341,19 @@ TEST(TreeDestroyedByHandler, DeletingTheTreeWhileQtDeliversAnEventStopsWithAMess
                      delete x;
              };
              t->Header().SetOptions(t->Header().Options() + TDTHeaderOptions{hoVisible});
+         }},
+        {"the scroll bar made always visible, as the rows are resized", [deleteWhileSizing](TDataStringTree* t) {
+             t->OnStateChange = deleteWhileSizing;
+             t->ScrollBarOptions().SetAlwaysVisible(true);
+         }},
+        {"the frame taken away, as the rows are resized", [deleteWhileSizing](TDataStringTree* t) {
+             t->OnStateChange = deleteWhileSizing;
+             t->SetBorderStyle(TBaseDataTree::bsNoBorder);
+         }},
+        {"rows added until the scroll bar shows, as the rows are resized", [deleteWhileSizing](TDataStringTree* t) {
+             t->OnStateChange = deleteWhileSizing;
+             t->SetRootNodeCount(200);
+             QApplication::processEvents();
          }},
     };
     for (const Case& c : cases)

@@ -168,7 +168,14 @@ PDataNode TBaseDataTree::WalkToNodeAt(int y, int& top)
                 continue;
             }
         }
+        const bool wasInitialized = run->States.contains(vsInitialized);
         const int height = int(GetNodeHeight(run));
+        // Initialised on the way and filtered or hidden there: its row is
+        // gone and the rows after it moved up, the cached ones too. The
+        // lookup is made again once the rows are refreshed, as after a row
+        // measured on the way.
+        if (!wasInitialized && !IsDeleted(run) && !GetEffectivelyVisible(run))
+            FHeightRefreshPending = true;
         if (y < top + height)
             break;
         top += height;

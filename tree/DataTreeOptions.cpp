@@ -78,25 +78,35 @@ void TCustomDataTreeOptions::SetPaintOptions(TDTPaintOptions value)
 {
     if (value == FPaintOptions)
         return;
-    TDTPaintOptions toBeSet = value - FPaintOptions;
-    const TDTPaintOptions toBeCleared = FPaintOptions - value;
     // Showing filtered rows or not changes how many rows there are. The
     // update and the stop of the validation run handlers, which may delete
     // rows: they go while the old option still counts them, and the walk
     // below then counts the rows left.
-    const bool filteredSwitch = !FOwner->IsLoading() && (toBeSet + toBeCleared).contains(toShowFilteredNodes);
+    const bool filteredSwitch
+        = !FOwner->IsLoading() && ((value - FPaintOptions) + (FPaintOptions - value)).contains(toShowFilteredNodes);
     const bool window = filteredSwitch && FOwner->HasWindow();
     if (window)
         FOwner->BeginUpdate();
     if (filteredSwitch)
         FOwner->InterruptValidation();
+    // Those handlers may have set options themselves, this very change too:
+    // what is left to change is taken from the options as they are now, so
+    // the filtered rows are not counted in or out a second time.
+    TDTPaintOptions toBeSet = value - FPaintOptions;
+    const TDTPaintOptions toBeCleared = FPaintOptions - value;
+    const bool walkFiltered = filteredSwitch && (toBeSet + toBeCleared).contains(toShowFilteredNodes);
+    if (value == FPaintOptions) {
+        if (window)
+            FOwner->EndUpdate();
+        return;
+    }
     FPaintOptions = value;
     if (toBeSet.contains(toFixedIndent)) {
         FPaintOptions += toShowRoot;
         toBeSet += toShowRoot;
     }
     const TDTPaintOptions changed = toBeSet + toBeCleared;
-    if (filteredSwitch) {
+    if (walkFiltered) {
         const bool switchedOn = FPaintOptions.contains(toShowFilteredNodes);
         // Walk every node without initialising anything.
         for (PDataNode run = FOwner->GetFirstNoInit(); run; run = FOwner->GetNextNoInit(run)) {
@@ -110,11 +120,12 @@ void TCustomDataTreeOptions::SetPaintOptions(TDTPaintOptions value)
             }
             FOwner->AdjustTotalHeight(run, switchedOn ? int64_t(run->NodeHeight) : -int64_t(run->NodeHeight), true);
         }
-        if (window)
-            FOwner->EndUpdate();
-        // Filtered rows came or went: an edited row moved, or is no longer shown.
-        FOwner->KeepEditOnItsRow();
     }
+    if (window)
+        FOwner->EndUpdate();
+    // Filtered rows came or went: an edited row moved, or is no longer shown.
+    if (walkFiltered)
+        FOwner->KeepEditOnItsRow();
     if (changed.contains(toChildrenAbove)) {
         // The rows change order: positions cached from the old order are
         // stale, also in a tree without a window that cached them itself.

@@ -308,8 +308,9 @@ void TBaseDataTree::SetVisible(PDataNode node, bool value)
     if (!node || node == FRoot || node->States.contains(vsVisible) == value)
         return;
     InterruptValidation();
-    // The state change handler may have deleted the node.
-    if (IsDeleted(node))
+    // The state change handler may have deleted the node, or hidden or shown
+    // it itself: the change is made from the node as it is now.
+    if (IsDeleted(node) || node->States.contains(vsVisible) == value)
         return;
     PDataNode parent = node->Parent;
     const bool pathVisible = GetVisiblePath(node);
@@ -379,7 +380,7 @@ void TBaseDataTree::SetFiltered(PDataNode node, bool value)
     const TDeferredFreeScope scope(this);
     if (!node || node == FRoot || node->States.contains(vsFiltered) == value)
         return;
-    const bool showFiltered = FOptions->PaintOptions().contains(toShowFilteredNodes);
+    bool showFiltered = FOptions->PaintOptions().contains(toShowFilteredNodes);
     // Outside an update one row going or coming moves the cached rows after
     // it instead of dropping the cache.
     TCacheRowsRemoval cachePlan;
@@ -394,9 +395,17 @@ void TBaseDataTree::SetFiltered(PDataNode node, bool value)
         StopValidationWalk();
     else
         InterruptValidation();
-    // The state change handler may have deleted the node.
-    if (IsDeleted(node))
+    // The state change handler may have deleted the node, filtered it or
+    // shown it again itself, or switched the filtered rows on or off: the
+    // change is made from the node and the option as they are now.
+    if (IsDeleted(node) || node->States.contains(vsFiltered) == value)
         return;
+    if (FOptions->PaintOptions().contains(toShowFilteredNodes) != showFiltered) {
+        showFiltered = !showFiltered;
+        // Planned for the other option: left to the rebuild.
+        cachePlan = TCacheRowsRemoval();
+        cacheFrom.reset();
+    }
     const bool fullyVisible = GetFullyVisible(node);
     ++FShapeEpoch;
     std::optional<uint64_t> cacheKept;

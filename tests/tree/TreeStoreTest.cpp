@@ -293,6 +293,104 @@ TEST(TreeStore, ShowingFilteredRowsCountsWhatAnUpdateHandlerLeft)
     }
 }
 
+// The setters of what is shown run handlers (a state change, an update)
+// before they change anything. A handler may make the same change itself,
+// make and undo it, switch the filtered rows on or off, or change another
+// row: the setter then changes only what is still left to change, so no row
+// is counted in or out twice.
+TEST(TreeStore, ASettersHandlerMakingChangesOfItsOwnLeavesTheCountsExact)
+{
+    enum Setter { ShowFiltered, HideFiltered, Filter, Unfilter, Hide, Show, HideFully, ShowFully };
+    enum Nested { Same, SameAndBack, SwitchOption, OtherRow };
+    enum Handler { StateChange, Updating };
+    const auto switchesOption = [](Setter setter) { return setter == ShowFiltered || setter == HideFiltered; };
+    // The setter's change (forward) or its reverse, on row.
+    const auto apply = [](TBaseDataTree& t, Setter setter, PDataNode row, bool forward) {
+        const auto options = t.TreeOptions().PaintOptions();
+        switch (setter) {
+        case ShowFiltered:
+        case HideFiltered:
+            t.TreeOptions().SetPaintOptions((setter == ShowFiltered) == forward
+                                                ? options + TDTPaintOptions{toShowFilteredNodes}
+                                                : options - TDTPaintOptions{toShowFilteredNodes});
+            break;
+        case Filter: t.SetFiltered(row, forward); break;
+        case Unfilter: t.SetFiltered(row, !forward); break;
+        case Hide: t.SetVisible(row, !forward); break;
+        case Show: t.SetVisible(row, forward); break;
+        case HideFully: t.SetFullyVisible(row, !forward); break;
+        case ShowFully: t.SetFullyVisible(row, forward); break;
+        }
+    };
+    for (const Setter setter : {ShowFiltered, HideFiltered, Filter, Unfilter, Hide, Show, HideFully, ShowFully}) {
+        for (const Handler handler : {StateChange, Updating}) {
+            // Only the switch of the filtered rows opens an update.
+            if (handler == Updating && !switchesOption(setter))
+                continue;
+            for (const Nested nested : {Same, SameAndBack, SwitchOption, OtherRow}) {
+                SCOPED_TRACE(testing::Message()
+                             << "setter " << setter << ", handler " << handler << ", nested " << nested);
+                TBaseDataTree tree;
+                tree.resize(200, 200);
+                tree.show();
+                auto n = BuildOutline(tree, "a\nb\nc\n c1\nd");
+                PDataNode c = n[2];
+                PDataNode d = n[4];
+                tree.ToggleNode(c);
+                tree.SetFiltered(n[1], true);
+                if (setter == ShowFiltered || setter == HideFiltered || setter == Unfilter)
+                    tree.SetFiltered(c, true);
+                if (setter == Show || setter == ShowFully)
+                    tree.SetVisible(c, false);
+                if (setter == HideFiltered)
+                    apply(tree, ShowFiltered, nullptr, true);
+                ASSERT_EQ(CheckInvariants(tree), "");
+
+                bool ran = false;
+                const auto act = [&] {
+                    if (ran)
+                        return;
+                    ran = true;
+                    switch (nested) {
+                    case Same: apply(tree, setter, c, true); break;
+                    case SameAndBack:
+                        apply(tree, setter, c, true);
+                        apply(tree, setter, c, false);
+                        break;
+                    case SwitchOption:
+                        apply(tree, ShowFiltered, nullptr,
+                              !tree.TreeOptions().PaintOptions().contains(toShowFilteredNodes));
+                        break;
+                    case OtherRow: apply(tree, switchesOption(setter) ? Filter : setter, d, true); break;
+                    }
+                };
+                if (handler == StateChange)
+                    tree.OnStateChange = [&](TBaseDataTree*, TDataTreeStates, TDataTreeStates) { act(); };
+                else
+                    tree.OnUpdating = [&](TBaseDataTree*, TDTUpdateState) { act(); };
+                apply(tree, setter, c, true);
+                tree.OnStateChange = nullptr;
+                tree.OnUpdating = nullptr;
+                ASSERT_TRUE(ran);
+
+                // What the setter asked for holds, counted once.
+                const bool showFiltered = tree.TreeOptions().PaintOptions().contains(toShowFilteredNodes);
+                switch (setter) {
+                case ShowFiltered: EXPECT_TRUE(showFiltered); break;
+                case HideFiltered: EXPECT_FALSE(showFiltered); break;
+                case Filter: EXPECT_TRUE(c->States.contains(vsFiltered)); break;
+                case Unfilter: EXPECT_FALSE(c->States.contains(vsFiltered)); break;
+                case Hide:
+                case HideFully: EXPECT_FALSE(c->States.contains(vsVisible)); break;
+                case Show:
+                case ShowFully: EXPECT_TRUE(c->States.contains(vsVisible)); break;
+                }
+                EXPECT_EQ(CheckInvariants(tree), "");
+            }
+        }
+    }
+}
+
 TEST(TreeStore, LinkingEdgeCases)
 {
     TBaseDataTree tree;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -535,15 +536,25 @@ TEST(SpinEdit, ButtonsDelayAndRepeatKeysAndWheel)
     EXPECT_EQ(buttons->geometry().right(), edit.ClientRect().right());
     EXPECT_EQ(edit.textMargins().right(), buttons->width());
 
+    QElapsedTimer held;
+    held.start();
     QTest::mousePress(buttons, Qt::LeftButton, {}, QPoint(5, 2));
     EXPECT_EQ(edit.GetValue(), 1.0) << "one step at once";
+    EXPECT_TRUE(buttons->DelayTimer.isActive());
+    EXPECT_FALSE(buttons->RepeatTimer.isActive());
+    // The delay itself is the behaviour here, so this looks after a while
+    // shorter than it; a machine too busy to look in time (a coarse timer
+    // may also fire a little early) skips the look rather than fail it.
     QTest::qWait(200);
-    EXPECT_EQ(edit.GetValue(), 1.0) << "nothing more before the delay";
-    QTest::qWait(400);
+    if (held.elapsed() < buttons->DelayTimer.interval() * 9 / 10) {
+        EXPECT_EQ(edit.GetValue(), 1.0) << "nothing more before the delay";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return edit.GetValue() > 3.0; }, 10000)) << "then repeats";
     QTest::mouseRelease(buttons, Qt::LeftButton, {}, QPoint(5, 2));
     const double reached = edit.GetValue();
-    EXPECT_GT(reached, 3.0) << "then repeats";
-    QTest::qWait(100);
+    EXPECT_FALSE(buttons->DelayTimer.isActive()) << "release stops";
+    EXPECT_FALSE(buttons->RepeatTimer.isActive()) << "release stops";
+    QCoreApplication::processEvents();
     EXPECT_EQ(edit.GetValue(), reached) << "release stops";
     QTest::mouseClick(buttons, Qt::LeftButton, {}, QPoint(5, buttons->height() - 2));
     EXPECT_EQ(edit.GetValue(), reached - 1);

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <vector>
@@ -307,17 +308,17 @@ TEST(ScrollControl, RollModeDeadZoneCursorsSpeedAndEnd)
         EXPECT_EQ(c.RollDirection, k.direction) << k.dy;
     }
     // Inside the dead zone the timer runs but nothing scrolls.
-    QTest::qWait(30);
+    QSignalSpy ticks(c.RollTimer(), &QTimer::timeout);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 2; }, 10000));
     EXPECT_EQ(v->GetPosition(), 0);
 
     Send(vp, QEvent::MouseMove, Qt::NoButton, Qt::MiddleButton, origin + QPoint(0, 40));
     QCursor::setPos(vp->mapToGlobal(origin + QPoint(0, 40)));
-    QTest::qWait(150);
-    EXPECT_GT(v->GetPosition(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return v->GetPosition() > 0; }, 10000));
     if (QCursor::pos() == vp->mapToGlobal(origin + QPoint(0, 40))) {
         EXPECT_EQ(c.RollTimer()->interval(), 60);
         QCursor::setPos(vp->mapToGlobal(origin + QPoint(0, 150)));
-        QTest::qWait(100);
+        (void)QTest::qWaitFor([&] { return c.RollTimer()->interval() == 1; }, 10000);
         EXPECT_EQ(c.RollTimer()->interval(), 1);
     }
 

@@ -500,6 +500,7 @@ QByteArray ProjectFileOf(const QString& text)
 // (and its text twice more) would end the program.
 TEST(Project, AProjectLargerThanTheMemoryLeftIsReadInPiecesOrRefusedByName)
 {
+    QM_SKIP_WITHOUT_ADDRESS_LIMIT();
     qmtest::ScratchDir dir;
     const QString head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Project><CacheName>c</CacheName>";
     const QString member = "<A FS=\"1\" FN=\"/a/%1.mp3\" C=\"0\" S=\"1\" FD64=\"1,2\" CFD64=\"1,2\" AFD64=\"1,2\" BR=\"1\" "

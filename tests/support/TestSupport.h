@@ -104,6 +104,22 @@ void expectSoundInChild(unsigned seconds, const std::function<bool()>& check);
 // one goes on.
 void limitAddressSpace(unsigned long long headroom);
 
+// AddressSanitizer holds terabytes of address space for its shadow memory
+// and stops the process on an allocation that fails instead of letting it
+// fail, so what a loader does under a limit cannot be seen there.
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef QM_ADDRESS_SANITIZER
+#define QM_SKIP_WITHOUT_ADDRESS_LIMIT() GTEST_SKIP() << "an address space limit means nothing under AddressSanitizer"
+#else
+#define QM_SKIP_WITHOUT_ADDRESS_LIMIT() (void)0
+#endif
+
 // Writes bytes to a file, replacing it; false when it could not be written whole.
 bool writeFile(const QString& path, const QByteArray& bytes);
 

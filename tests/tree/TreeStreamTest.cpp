@@ -426,6 +426,7 @@ TEST(TreeStream, LoadFromFileReadsTheFileAndReportsAMissingOne)
 // error naming the file, and the tree keeps its nodes.
 TEST(TreeStream, AFileTooLargeForMemoryIsRefusedByName)
 {
+    QM_SKIP_WITHOUT_ADDRESS_LIMIT();
     QTemporaryDir dir;
     const QString path = dir.filePath("huge.dat");
     ASSERT_TRUE(WriteSavedTree(path));

@@ -1207,6 +1207,7 @@ TEST_F(ScanWindow, ALastProjectThatCannotBeReadIsNamedAndTheWindowGoesOn)
 // a start that opens it as the last project.
 TEST_F(ScanWindow, AProjectTooLargeToShowIsRefusedAndTheWindowGoesOn)
 {
+    QM_SKIP_WITHOUT_ADDRESS_LIMIT();
     const QString small = dir.file("small.qmpf");
     const QString large = dir.file("large.qmpf");
     QDir().mkpath(dir.path() + "/music");

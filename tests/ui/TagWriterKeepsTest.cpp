@@ -111,6 +111,7 @@ TEST(TagWriter, ARefusalQuotesOnlyTheStartOfAValue)
 // address space beyond what it uses and an alarm, and the file stays.
 TEST(TagWriter, RefusesATextOfMillionsOfValuesInBoundedMemory)
 {
+    QM_SKIP_WITHOUT_ADDRESS_LIMIT();
     qmtest::ScratchDir dir;
     const QString path = MakeAudio(dir, "zeros.mp3", "libmp3lame");
     auto le32 = [](uint32_t v) {

@@ -209,6 +209,40 @@ private:
     int m_made = 0;
 };
 
+// The same for the controls that follow a folder without the shell: a file
+// made in a folder that a control of the marker's own follows is read after
+// every change made before it, and the content messages of those changes go
+// out in the same call as the marker's or an earlier one.
+class ContentMarker {
+public:
+    ContentMarker(TVXChangeNotifier& notifier, const shelltest::ScratchSession& session)
+        : m_notifier(notifier), m_dir(session.mkdir("content-marker"))
+    {
+        m_notifier.RegisterKernelChangeNotify(&m_control, knFileName);
+        m_followed = m_notifier.ChangeWatchedPath(&m_control, m_dir);
+    }
+    ~ContentMarker() { m_notifier.UnRegisterAll(&m_control); }
+    ContentMarker(const ContentMarker&) = delete;
+    ContentMarker& operator=(const ContentMarker&) = delete;
+
+    // Every change made so far has been told to the controls that asked for it.
+    void wait()
+    {
+        ASSERT_TRUE(m_followed) << "the marker folder is not followed";
+        m_control.contentMessages = 0;
+        ASSERT_TRUE(qmtest::writeFile(m_dir + '/' + QString::number(++m_made), "m"));
+        pumpUntil([&] { return m_control.contentMessages > 0; }, 60000);
+        EXPECT_GT(m_control.contentMessages, 0) << "the marker never arrived";
+    }
+
+private:
+    TVXChangeNotifier& m_notifier;
+    const QString m_dir;
+    Recorder m_control;
+    bool m_followed = false;
+    int m_made = 0;
+};
+
 // A notifier of its own for each test, freed at the end.
 struct NotifierSession {
     shelltest::ScratchSession session;
@@ -700,6 +734,10 @@ TEST(ShellNotifier, KernelOnlyControlGetsTheContentMessageAndNoBatch)
     Recorder& list = s.list;
     sh(QString(": > '%1/new.txt'").arg(s.dir));
     pumpUntil([&] { return list.contentMessages > 0; });
+    // A batch would come from the dispatcher after its quiet period, and with
+    // no control here that takes batches nothing marks that it has none to
+    // send: this looks a while later. A slow machine can only make the look
+    // miss a batch, never report one.
     pumpFor(500);
     EXPECT_GT(list.contentMessages, 0);
     EXPECT_TRUE(list.batches.empty());
@@ -730,14 +768,17 @@ TEST(ShellNotifier, BusyTreesGetTheBatchAgainOnceReady)
     const QString dir = session.mkdir("busy");
     PItemIDList p = listOf(dir);
     n.NotifyChange(seUpdateDir, p, p);
+    // Both hand the batch back within the one delivery that queues it; the
+    // tries to deliver it again meet both still busy.
     pumpUntil([&] { return ShellNotifyManager()->QueuedCount() > 0; });
-    pumpFor(300);
+    ShellNotifyManager()->RedeliverNow();
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(ShellNotifyManager()->QueuedCount(), 1);  // handed back by both, queued once
     a.busy = false;
-    pumpFor(300);
+    ShellNotifyManager()->RedeliverNow();
     EXPECT_TRUE(a.batches.empty());  // b is still busy
     b.busy = false;
-    pumpUntil([&] { return !a.batches.empty() && !b.batches.empty(); }, 3000);
+    pumpUntil([&] { return !a.batches.empty() && !b.batches.empty(); });
     EXPECT_EQ(a.batches.size(), 1u);
     EXPECT_EQ(b.batches.size(), 1u);
     ShellNotifyManager()->RemoveTree(&a);
@@ -803,7 +844,8 @@ TEST(ShellNotifier, KernelOnlyControlsHearOnlyTheChangesTheyAskedFor)
         n.RegisterKernelChangeNotify(c, filter);
         ASSERT_TRUE(n.ChangeWatchedPath(c, dir));
     }
-    pumpFor(100);
+    auto marker = std::make_unique<ContentMarker>(n, session);
+    marker->wait();
     struct Step {
         const char* script;
         Recorder* hears;
@@ -818,13 +860,14 @@ TEST(ShellNotifier, KernelOnlyControlsHearOnlyTheChangesTheyAskedFor)
         for (const auto& [c, filter] : controls)
             c->contentMessages = 0;
         sh(QString("cd '%1' && %2").arg(dir, step.script));
-        pumpUntil([&] { return step.hears->contentMessages > 0; }, 5000);
-        pumpFor(400);
+        pumpUntil([&] { return step.hears->contentMessages > 0; });
+        marker->wait();
         for (const auto& [c, filter] : controls)
             EXPECT_EQ(c->contentMessages > 0, c == step.hears) << step.script << ", filter " << int(filter);
     }
     for (const auto& [c, filter] : controls)
         EXPECT_TRUE(c->batches.empty());
+    marker.reset();
     for (const auto& [c, filter] : controls)
         n.UnRegisterAll(c);
     EXPECT_FALSE(n.HasWatcher());

@@ -33,6 +33,7 @@ public:
     ~Probe() override { --g_alive; }
     std::shared_ptr<std::atomic<bool>> gate;     // blocks HandleRequest while false
     std::shared_ptr<std::atomic<int>> entered;   // counts HandleRequest calls
+    std::shared_ptr<std::atomic<int>> answered;  // counts HandleRequest returns
     int Answer = 0;
     void Assign(const TCommonThreadRequest& source) override
     {
@@ -40,6 +41,7 @@ public:
         const auto& p = static_cast<const Probe&>(source);
         gate = p.gate;
         entered = p.entered;
+        answered = p.answered;
     }
     TCommonThreadRequest* CreateCopy() const override
     {
@@ -54,6 +56,8 @@ public:
         while (gate && !*gate)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         Answer = int(Tag) * 2;
+        if (answered)
+            ++*answered;
         return true;
     }
 };
@@ -212,15 +216,21 @@ TEST(ThreadManager, FlushDropsTheNodesAnswersAndKeepsOthers)
         m.RegisterControl(&r);
         int nodeA = 0, nodeB = 0;
         // Answers are computed but wait for delivery: no events are processed.
-        m.AddRequest(probe(&r, 9990, &nodeA), true);
-        m.AddRequest(probe(&r, 9990, &nodeB), true);
+        const auto answered = std::make_shared<std::atomic<int>>(0);
+        for (int* node : {&nodeA, &nodeB}) {
+            Probe* p = probe(&r, 9990, node);
+            p->answered = answered;
+            m.AddRequest(p, true);
+        }
         QElapsedTimer t;
         t.start();
-        while (m.Worker()->QueueCount() > 0 && t.elapsed() < 10000)
+        while (*answered < 2 && t.elapsed() < 10000)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(*answered, 2);
         m.FlushItemRequests(&r, &nodeA);
-        pumpUntil([&] { return !r.got.empty(); }, 2000);
+        // Every request is gone once its answer was delivered or dropped.
+        pumpUntil([&] { return g_alive == before; });
+        QCoreApplication::processEvents();
         ASSERT_EQ(r.got.size(), 1u);
         EXPECT_EQ(r.got[0].second, &nodeB);
     }

@@ -45,7 +45,7 @@ private:
 void runToEnd(Looker& t)
 {
     t.Resume();
-    for (int i = 0; i < 500 && !t.done; ++i)
+    for (int i = 0; i < 2000 && !t.done; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(t.done);
     while (!t.Finished)
@@ -110,7 +110,7 @@ TEST(ThreadPriorityLevel, ALevelSetFromAnotherThreadReachesTheRunningThread)
     auto look = [&] {
         const int before = t.looks;
         t.TriggerEvent();
-        for (int i = 0; i < 500 && t.looks == before; ++i)
+        for (int i = 0; i < 5000 && t.looks == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_GT(t.looks, before);
     };

@@ -583,20 +583,28 @@ static void BM_DeepChainExport(benchmark::State& state)
 {
     const uint32_t depth = uint32_t(state.range(1));
     auto tree = makeOpenChain(depth);
-    qsizetype length = 0;
-    for (auto _ : state)
-        length = state.range(0) == 0 ? ExportToText(tree.get(), txAll, QStringLiteral("\t")).size()
-                                     : ExportToHtml(tree.get(), txAll).size();
+    double bytes = 0;
+    for (auto _ : state) {
+        if (state.range(0) == 2) {
+            bytes = double(ExportToRtf(tree.get(), txAll).size());
+        } else {
+            const qsizetype length = state.range(0) == 0 ? ExportToText(tree.get(), txAll, QStringLiteral("\t")).size()
+                                                         : ExportToHtml(tree.get(), txAll).size();
+            bytes = double(length) * 2;
+        }
+    }
     state.counters["levels"] = depth;
-    state.counters["MiB_text"] = double(length) * 2 / (1024.0 * 1024.0);
+    state.counters["MiB_text"] = bytes / (1024.0 * 1024.0);
 }
-// The indents alone make the text depth x depth / 2 separators long, and the
-// HTML sixteen characters for each of them: 13.7 GiB at 30,000 levels, so
-// the HTML goes 5,000 deep.
+// The indents alone make the text depth x depth / 2 separators long, the
+// HTML sixteen characters and the RTF four bytes for each of them: 13.7 GiB
+// of HTML at 30,000 levels, so the HTML and RTF go 5,000 deep. (0 text,
+// 1 HTML, 2 RTF.)
 BENCHMARK(BM_DeepChainExport)
     ->Args({0, kDeepChain})
     ->Args({1, 5000})
-    ->ArgNames({"html", "levels"})
+    ->Args({2, 5000})
+    ->ArgNames({"format", "levels"})
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_DeepChainMaxColumnWidth(benchmark::State& state)
@@ -650,6 +658,35 @@ static void BM_DeepChainShiftHome(benchmark::State& state)
         [](TDataStringTree& tree) { pressKey(tree, Qt::Key_Home, Qt::ShiftModifier); }, everyLevel, true);
 }
 BENCHMARK(BM_DeepChainShiftHome)->ArgName("levels")->Arg(kDeepChain)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A key on the open chain: Left on the deepest row (to its parent), Left on
+// the top row (closes the chain), End from the top row and Home from the
+// deepest one, each moving the focus; Right on the closed top row opens it.
+static void BM_DeepChainKey(benchmark::State& state)
+{
+    const int key = int(state.range(1));
+    const bool fromDeepest = state.range(2) != 0;
+    const bool closed = key == Qt::Key_Right;
+    timeOnFreshChain(
+        state,
+        [=](TDataStringTree& tree) {
+            PDataNode node = fromDeepest ? tree.GetLastVisible(nullptr, true) : tree.GetFirst();
+            if (closed)
+                tree.FullCollapse();
+            tree.SetFocusedNode(node);
+            tree.ScrollIntoView(node, false);
+        },
+        [=](TDataStringTree& tree) { pressKey(tree, key, Qt::NoModifier); },
+        [=](uint32_t depth) { return key == Qt::Key_Left && !fromDeepest ? 1u : closed ? 2u : depth; });
+}
+BENCHMARK(BM_DeepChainKey)
+    ->Args({200000, Qt::Key_Left, 1})
+    ->Args({200000, Qt::Key_Left, 0})
+    ->Args({200000, Qt::Key_End, 0})
+    ->Args({200000, Qt::Key_Home, 1})
+    ->Args({200000, Qt::Key_Right, 0})
+    ->ArgNames({"levels", "key", "from_deepest"})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_DeepChainFullCollapse(benchmark::State& state)
 {

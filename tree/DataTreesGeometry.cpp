@@ -241,12 +241,24 @@ QRect TBaseDataTree::GetTreeRect() const
 
 int TBaseDataTree::RowTop(PDataNode node)
 {
+    // Each row on the way is shown, as the row it was stepped from was, unless
+    // a handler run by a measurement changed which nodes are rows: only then
+    // is that asked again (a climb to the root per row, depth x rows over a
+    // deep chain).
+    uint64_t shape = FShapeEpoch;
+    const auto step = [&](PDataNode row, bool back) {
+        const bool known = shape == FShapeEpoch;
+        shape = FShapeEpoch;
+        if (back)
+            return known ? PreviousShownRowNoInit(row, true) : GetPreviousVisibleNoInit(row, true);
+        return known ? NextShownRowNoInit(row, true) : GetNextVisibleNoInit(row, true);
+    };
     int top = 0;
     PDataNode run = (FVisibleCount > kCacheThreshold) ? FindInPositionCache(node, top) : nullptr;
     if (!run) {
         top = 0;
         uint32_t steps = 0;
-        for (PDataNode prev = GetPreviousVisibleNoInit(node, true); prev; prev = PreviousShownRowNoInit(prev, true)) {
+        for (PDataNode prev = GetPreviousVisibleNoInit(node, true); prev; prev = step(prev, true)) {
             // Far down while the thread still builds the cache: built here
             // once, every lookup after it is short.
             if (++steps == kCacheThreshold && TakeOverPositionCache()) {
@@ -254,6 +266,7 @@ int TBaseDataTree::RowTop(PDataNode node)
                 if (PDataNode start = FindInPositionCache(node, cachedTop)) {
                     run = start;
                     top = cachedTop;
+                    shape = FShapeEpoch;
                     break;
                 }
             }
@@ -262,7 +275,7 @@ int TBaseDataTree::RowTop(PDataNode node)
     }
     while (run && run != node) {
         top += int(GetNodeHeight(run));
-        run = GetNextVisibleNoInit(run, true);
+        run = step(run, false);
     }
     return top;
 }

@@ -844,7 +844,11 @@ void ExpectWholeCounts(TBaseDataTree& tree, const char* step)
     const int bottom = int(tree.RootNode()->TotalHeight);
     for (int y : {0, 17, bottom / 3, bottom / 2, bottom - 1}) {
         int top = 0;
-        EXPECT_EQ(tree.GetNodeAtEx(0, y, false, top), NaiveNodeAt(tree, y)) << "at " << y;
+        PDataNode row = tree.GetNodeAtEx(0, y, false, top);
+        EXPECT_EQ(row, NaiveNodeAt(tree, y)) << "at " << y;
+        // The row's top summed back from the row agrees with the one summed down to it.
+        if (row)
+            EXPECT_EQ(tree.GetDisplayRect(row, NoColumn, false).top() - tree.OffsetY(), top) << "at " << y;
     }
 }
 

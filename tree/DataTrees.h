@@ -1718,6 +1718,8 @@ private:
     PDataNode FKnownShownPath = nullptr;
     bool FPendingRanges = false;
     bool CanToggleInBulk(PDataNode node) const;
+    // Whether initialising the node would run a handler.
+    bool InitCallsOut(PDataNode node) const;
     void LiftPendingHeight();
     void LiftPendingHeightsTo(PDataNode node);
     void AdjustTotalHeightPending(PDataNode node, int64_t value, bool relative);

@@ -595,12 +595,10 @@ void TBaseDataTree::FullExpand(PDataNode node)
                     continue;
                 }
             }
-            // Without an init handler, initialising the next node calls out
-            // only when its tri-state check box takes over its parent's mark:
-            // the heights are made whole first.
+            // Initialising the next node may call out: the heights are made whole first.
             if (!FPendingHeights.empty()) {
                 PDataNode next = GetNextNoInit(run);
-                if (next && !next->States.contains(vsInitialized) && next->CheckType == ctTriStateCheckBox)
+                if (next && InitCallsOut(next))
                     FlushPendingHeights();
             }
             run = GetNext(run);

@@ -38,6 +38,13 @@ bool TBaseDataTree::CanToggleInBulk(PDataNode node) const
         && !FOptions->SelectionOptions().contains(toAlwaysSelectNode);
 }
 
+bool TBaseDataTree::InitCallsOut(PDataNode node) const
+{
+    // Without an init handler only a tri-state check box taking over its
+    // parent's mark calls out (the check events).
+    return !node->States.contains(vsInitialized) && (OnInitNode || node->CheckType == ctTriStateCheckBox);
+}
+
 // The deepest waiting change goes on to its node's parent, as AdjustTotalHeight
 // would have taken it, or ends where AdjustTotalHeight would have stopped.
 void TBaseDataTree::LiftPendingHeight()
@@ -203,6 +210,11 @@ void TBaseDataTree::ToggleNode(PDataNode node)
             if (node->ChildCount == 0)
                 return;
             if (!node->States.contains(vsExpanded)) {
+                // Measuring initialises a child first, which may call out.
+                if (bulk && FOptions->MiscOptions().contains(toVariableNodeHeight))
+                    for (PDataNode child = node->FirstChild; child && !FPendingHeights.empty(); child = child->NextSibling)
+                        if (child->States.contains(vsVisible) && InitCallsOut(child))
+                            FlushPendingHeights();
                 // A measure handler may delete a child, or the node: the
                 // children are summed once they are all measured.
                 for (PDataNode child = node->FirstChild; child; child = child->NextSibling) {
@@ -245,6 +257,7 @@ void TBaseDataTree::ToggleNode(PDataNode node)
                 InvalidateCache();
             if (bulk) {
                 // The ranges follow once the waiting heights are carried up.
+                FPendingRanges = true;
             } else if (FUpdateCount > 0) {
                 UpdateScrollBars(true);
             } else {

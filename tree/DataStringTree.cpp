@@ -135,12 +135,20 @@ bool TCustomDataStringTree::GetCellTexts(TDSTGetCellTextEventArgs& e)
 
 QString TCustomDataStringTree::GetText(PDataNode node, TColumnIndex column)
 {
+    if (TBaseDataTree* other = OtherTreeOf(node)) {
+        auto* owner = dynamic_cast<TCustomDataStringTree*>(other);
+        return owner ? owner->GetText(node, column) : QString();
+    }
     TDSTGetCellTextEventArgs e = CellTextQuery(node, column, FDefaultText);
     return GetCellTexts(e) ? e.CellText : QString();
 }
 
 QString TCustomDataStringTree::GetStaticText(PDataNode node, TColumnIndex column)
 {
+    if (TBaseDataTree* other = OtherTreeOf(node)) {
+        auto* owner = dynamic_cast<TCustomDataStringTree*>(other);
+        return owner ? owner->GetStaticText(node, column) : QString();
+    }
     TDSTGetCellTextEventArgs e = CellTextQuery(node, column);
     return GetCellTexts(e) ? e.StaticText : QString();
 }
@@ -155,6 +163,11 @@ void TCustomDataStringTree::DoNewText(PDataNode node, TColumnIndex column, const
 
 void TCustomDataStringTree::SetText(PDataNode node, TColumnIndex column, const QString& text)
 {
+    if (TBaseDataTree* other = OtherTreeOf(node)) {
+        if (auto* owner = dynamic_cast<TCustomDataStringTree*>(other))
+            owner->SetText(node, column, text);
+        return;
+    }
     if (!node || node == FRoot)
         return;
     // The handler may free the node (a renamed folder is read anew): its
@@ -198,6 +211,8 @@ void TCustomDataStringTree::ResetAllWidths()
 
 void TCustomDataStringTree::InvalidateNode(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->InvalidateNode(node);
     TBaseDataTree::InvalidateNode(node);
     if (node && node != FRoot)
         ResetInternalData(node, false);
@@ -209,6 +224,8 @@ void TCustomDataStringTree::InvalidateNode(PDataNode node)
 
 void TCustomDataStringTree::ReinitNode(PDataNode node, bool recursive)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->ReinitNode(node, recursive);
     const TDeferredFreeScope scope(this);
     TBaseDataTree::ReinitNode(node, recursive);
     if (node && node != FRoot && !IsDeleted(node))
@@ -217,6 +234,8 @@ void TCustomDataStringTree::ReinitNode(PDataNode node, bool recursive)
 
 void TCustomDataStringTree::SetChildCount(PDataNode node, uint32_t newCount)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetChildCount(node, newCount);
     const TDeferredFreeScope scope(this);
     TBaseDataTree::SetChildCount(node, newCount);
     if (node && node != FRoot && !IsDeleted(node))
@@ -660,6 +679,8 @@ int FindCaseless(const QStringList& list, const QString& text, bool& found)
 
 bool TCustomDataStringTree::AddToSelection(PDataNode node, bool notifyAtOnce)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->AddToSelection(node, notifyAtOnce);
     const TDeferredFreeScope scope(this);
     const bool added = TBaseDataTree::AddToSelection(node, notifyAtOnce);
     if (FOptions->SelectionOptions().contains(toRestoreSelection) && OnGetText && node && !IsDeleted(node)
@@ -680,6 +701,8 @@ bool TCustomDataStringTree::AddToSelection(PDataNode node, bool notifyAtOnce)
 
 void TCustomDataStringTree::RemoveFromSelection(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->RemoveFromSelection(node);
     const TDeferredFreeScope scope(this);
     TBaseDataTree::RemoveFromSelection(node);
     if (!FPreviouslySelected || !node || IsDeleted(node) || node->States.contains(vsSelected))
@@ -696,6 +719,8 @@ void TCustomDataStringTree::RemoveFromSelection(PDataNode node)
 
 PDataNode TCustomDataStringTree::AddChild(PDataNode parent, void* userData)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(parent))
+        return owner->AddChild(parent, userData);
     const TDeferredFreeScope scope(this);
     PDataNode node = TBaseDataTree::AddChild(parent, userData);
     if (node && IsDeleted(node))

@@ -179,8 +179,9 @@ struct TDataNode {
     TDataNode* NextSibling;
     TDataNode* FirstChild;
     TDataNode* LastChild;
-    // Set on the hidden root only: the tree that owns it. Kept apart from
-    // Parent so no link ever has to hold something that is not a node.
+    // The tree that made the node, set once: a node never changes trees (a
+    // move to another tree makes new nodes there). Kept apart from Parent so
+    // no link ever has to hold something that is not a node.
     TBaseDataTree* OwnerTree;
 };
 using PDataNode = TDataNode*;

@@ -875,6 +875,25 @@ public:
     bool DoValidateCache(std::vector<std::pair<PDataNode, int>>& cache, const std::atomic<bool>* stop) const;
 
     static TBaseDataTree* TreeFromNode(PDataNode node);
+    // The other tree a node belongs to; nil for this tree's own nodes, for
+    // nil and for a block no tree made. Every public operation handed a node
+    // asks this first and, for a node of another tree, leaves the work to
+    // that tree: its counts, selection, focus and events are the ones the
+    // node touches, and this tree's are not.
+    TBaseDataTree* OtherTreeOf(PDataNode node) const
+    {
+        return node && node->OwnerTree && node->OwnerTree != this ? node->OwnerTree : nullptr;
+    }
+    // The same for an operation on two nodes, where nil stands for either
+    // side: the other tree that holds both. Two nodes of two trees set
+    // `apart`, and such an operation does nothing.
+    TBaseDataTree* OtherTreeOf(PDataNode node1, PDataNode node2, bool& apart) const
+    {
+        TBaseDataTree* const tree1 = node1 ? OtherTreeOf(node1) : OtherTreeOf(node2);
+        TBaseDataTree* const tree2 = node2 ? OtherTreeOf(node2) : tree1;
+        apart = tree1 != tree2;
+        return apart ? nullptr : tree1;
+    }
 
     // ---- walks (NoInit forms never create or initialise anything) --------
     PDataNode GetFirst(bool considerChildrenAbove = false);

@@ -51,6 +51,8 @@ TCheckState CheckStateGetToggled(TCheckState state)
 
 TCheckState TBaseDataTree::GetCheckState(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetCheckState(node);
     if (!node || node == FRoot)
         return csUncheckedNormal;
     if (OnBeforeGetCheckState)
@@ -60,6 +62,8 @@ TCheckState TBaseDataTree::GetCheckState(PDataNode node)
 
 void TBaseDataTree::SetCheckState(PDataNode node, TCheckState value)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetCheckState(node, value);
     const TDeferredFreeScope scope(this);
     RunCheckChange(ceSetCheckState, node, value);
 }
@@ -101,6 +105,8 @@ void TBaseDataTree::DoChecked(PDataNode node)
 
 bool TBaseDataTree::GetSyncCheckstateWithSelection(PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetSyncCheckstateWithSelection(node);
     return FOptions->SelectionOptions().contains(toSyncCheckboxesWithSelection)
         && FOptions->MiscOptions().contains(toCheckSupport) && node && node->CheckType == ctCheckBox;
 }
@@ -118,6 +124,8 @@ TCheckState TBaseDataTree::DetermineNextCheckState(TCheckType type, TCheckState 
 
 bool TBaseDataTree::ChangeCheckState(PDataNode node, TCheckState value)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->ChangeCheckState(node, value);
     const TDeferredFreeScope scope(this);
     return RunCheckChange(ceChangeCheckState, node, value);
 }
@@ -380,6 +388,8 @@ TCheckState TBaseDataTree::CheckParentCheckState(PDataNode node, TCheckState new
 
 void TBaseDataTree::SetCheckType(PDataNode node, TCheckType value)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetCheckType(node, value);
     if (!node || node == FRoot || node->CheckType == value || FOptions->MiscOptions().contains(toReadOnly))
         return;
     node->CheckType = value;

@@ -28,6 +28,8 @@ PDTEditLink TBaseDataTree::DoCreateEditor(PDataNode node, TColumnIndex column)
 
 bool TBaseDataTree::CanEdit(PDataNode node, TColumnIndex column)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->CanEdit(node, column);
     const TDTMiscOptions misc = FOptions->MiscOptions();
     if (!misc.contains(toEditable) || !isEnabled() || misc.contains(toReadOnly) || !node || node == FRoot)
         return false;
@@ -40,6 +42,8 @@ bool TBaseDataTree::CanEdit(PDataNode node, TColumnIndex column)
 
 bool TBaseDataTree::EditNode(PDataNode node, TColumnIndex column)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->EditNode(node, column);
     const TDeferredFreeScope scope(this);
     if (FStates.contains(tsEditing) || FOptions->MiscOptions().contains(toReadOnly))
         return FStates.contains(tsEditing);

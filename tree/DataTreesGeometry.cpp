@@ -203,6 +203,8 @@ PDataNode TBaseDataTree::BottomNode()
 
 void TBaseDataTree::SetTopNode(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetTopNode(node);
     const TDeferredFreeScope scope(this);
     if (!node || node == FRoot)
         return;
@@ -219,6 +221,8 @@ void TBaseDataTree::SetTopNode(PDataNode node)
 
 void TBaseDataTree::SetBottomNode(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetBottomNode(node);
     const TDeferredFreeScope scope(this);
     if (!node || node == FRoot)
         return;
@@ -241,6 +245,8 @@ QRect TBaseDataTree::GetTreeRect() const
 
 int TBaseDataTree::RowTop(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->RowTop(node);
     // Each row on the way is shown, as the row it was stepped from was, unless
     // a handler run by a measurement changed which nodes are rows: only then
     // is that asked again (a climb to the root per row, depth x rows over a
@@ -283,6 +289,8 @@ int TBaseDataTree::RowTop(PDataNode node)
 QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool textOnly, bool unclipped,
                                     bool applyCellContentMargin)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetDisplayRect(node, column, textOnly, unclipped, applyCellContentMargin);
     if (!node || node == FRoot)
         return QRect();
     TLookupScope lookup(this);
@@ -374,6 +382,8 @@ bool TBaseDataTree::IsRightToLeft(TColumnIndex column) const
 void TBaseDataTree::GetOffsets(PDataNode node, int offsets[ofsEndOfClientArea + 1], TDTElement upTo, TColumnIndex column,
                                int level)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetOffsets(node, offsets, upTo, column, level);
     const TColumnIndex mainColumn = FHeader->MainColumn();
     const bool isMain = column < 0 || column == mainColumn || !FHeader->UseColumns();
     const TDTPaintOptions paint = FOptions->PaintOptions();
@@ -407,6 +417,8 @@ void TBaseDataTree::GetOffsets(PDataNode node, int offsets[ofsEndOfClientArea + 
 
 int TBaseDataTree::GetOffset(TDTElement element, PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetOffset(element, node);
     int offsets[ofsEndOfClientArea + 1] = {};
     GetOffsets(node, offsets, element, NoColumn);
     return offsets[element];
@@ -561,6 +573,8 @@ TDropMode TBaseDataTree::DetermineDropMode(int y, const THitInfo& hitInfo, const
 
 void TBaseDataTree::FullExpand(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->FullExpand(node);
     const TDeferredFreeScope scope(this);
     if (!FRoot->FirstChild)
         return;
@@ -620,6 +634,8 @@ void TBaseDataTree::FullExpand(PDataNode node)
 
 void TBaseDataTree::FullCollapse(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->FullCollapse(node);
     const TDeferredFreeScope scope(this);
     if (!FRoot->FirstChild)
         return;
@@ -671,6 +687,8 @@ void TBaseDataTree::FullCollapse(PDataNode node)
 
 bool TBaseDataTree::ScrollIntoView(PDataNode node, bool center, bool horizontally)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->ScrollIntoView(node, center, horizontally);
     const TDeferredFreeScope scope(this);
     if (!node || node == FRoot)
         return false;
@@ -711,6 +729,8 @@ bool TBaseDataTree::ScrollIntoView(PDataNode node, bool center, bool horizontall
 
 bool TBaseDataTree::ScrollIntoView(TColumnIndex column, bool center, PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->ScrollIntoView(column, center, node);
     const TDeferredFreeScope scope(this);
     int left = 0;
     int right = 0;
@@ -972,6 +992,8 @@ void TBaseDataTree::UpdateScrollBars(bool doRepaint)
 
 void TBaseDataTree::InvalidateNode(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->InvalidateNode(node);
     if (!node)
         return;
     node->States -= vsHeightMeasured;
@@ -984,6 +1006,8 @@ void TBaseDataTree::InvalidateNode(PDataNode node)
 
 void TBaseDataTree::InvalidateToBottom(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->InvalidateToBottom(node);
     if (FUpdateCount > 0 || !HasWindow())
         return;
     if (!node || node == FRoot || !node->States.contains(vsInitialized) || !GetEffectivelyVisible(node)) {
@@ -1009,6 +1033,8 @@ void TBaseDataTree::InvalidateColumn(TColumnIndex column)
 
 void TBaseDataTree::InvalidateColumnWithSpans(TColumnIndex column, PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->InvalidateColumnWithSpans(column, node);
     InvalidateColumn(column);
     // A focused cell may be drawn over the empty cells after it, so they change with it.
     if (!node || column < 0 || column == FHeader->MainColumn() || !FHeader->UseColumns()

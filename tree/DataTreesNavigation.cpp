@@ -119,6 +119,8 @@ bool TBaseDataTree::GetFullyVisibleInBulk(PDataNode node)
 
 void TBaseDataTree::ToggleNode(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->ToggleNode(node);
     const TDeferredFreeScope scope(this);
     const bool bulk = node && node == FBulkToggle && CanToggleInBulk(node);
     FBulkToggle = nullptr;
@@ -373,6 +375,8 @@ private:
 
 void TBaseDataTree::Sort(PDataNode node, TColumnIndex column, TSortDirection direction, bool doInit)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->Sort(node, column, direction, doInit);
     const TDeferredFreeScope scope(this);
     InterruptValidation();
     // A pending edit would open on a row that moved away; an open one ends
@@ -598,6 +602,8 @@ bool TBaseDataTree::PositionCacheFromSortedOrders(const std::vector<std::pair<PD
 
 void TBaseDataTree::MeasureItemHeight(QPainter* canvas, PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->MeasureItemHeight(canvas, node);
     if (!node || node->States.contains(vsHeightMeasured))
         return;
     const TDeferredFreeScope scope(this);

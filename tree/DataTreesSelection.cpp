@@ -369,6 +369,8 @@ void TBaseDataTree::ClearSelection(bool fireChange)
 
 bool TBaseDataTree::AddToSelection(PDataNode node, bool notifyAtOnce)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->AddToSelection(node, notifyAtOnce);
     const TDeferredFreeScope scope(this);
     if (FSelectionLocked || !InternalAddToSelection(node, false))
         return false;
@@ -400,8 +402,16 @@ bool TBaseDataTree::AddToSelection(PDataNode node, bool notifyAtOnce)
 bool TBaseDataTree::AddNodesToSelection(const std::vector<PDataNode>& nodes, bool forceInsert)
 {
     const TDeferredFreeScope scope(this);
-    std::vector<PDataNode> list(nodes);
-    return AddNodeListToSelection(list, forceInsert);
+    std::vector<PDataNode> list;
+    list.reserve(nodes.size());
+    bool added = false;
+    for (PDataNode node : nodes) {
+        if (TBaseDataTree* owner = OtherTreeOf(node))
+            added = owner->AddToSelection(node) || added;
+        else
+            list.push_back(node);
+    }
+    return AddNodeListToSelection(list, forceInsert) || added;
 }
 
 bool TBaseDataTree::AddNodeListToSelection(std::vector<PDataNode>& list, bool forceInsert)
@@ -430,6 +440,8 @@ bool TBaseDataTree::AddNodeCacheToSelection()
 
 void TBaseDataTree::RemoveFromSelection(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->RemoveFromSelection(node);
     const TDeferredFreeScope scope(this);
     if (FSelectionLocked || !node || !node->States.contains(vsSelected))
         return;
@@ -463,6 +475,8 @@ bool TBaseDataTree::FindNodeInSelectionAnyMark(PDataNode node, int& index) const
 
 void TBaseDataTree::SetSelected(PDataNode node, bool value)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetSelected(node, value);
     const TDeferredFreeScope scope(this);
     if (FSelectionLocked || !node || node == FRoot || node->States.contains(vsSelected) == value)
         return;
@@ -579,6 +593,11 @@ bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, const std::
 
 void TBaseDataTree::SelectNodes(PDataNode startNode, PDataNode endNode, bool addOnly)
 {
+    bool apart = false;
+    if (TBaseDataTree* owner = OtherTreeOf(startNode, endNode, apart))
+        return owner->SelectNodes(startNode, endNode, addOnly);
+    if (apart)
+        return;
     const TDeferredFreeScope scope(this);
     if (FSelectionLocked || !endNode)
         return;
@@ -608,6 +627,11 @@ void TBaseDataTree::SelectNodes(PDataNode startNode, PDataNode endNode, bool add
 
 void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
 {
+    bool apart = false;
+    if (TBaseDataTree* owner = OtherTreeOf(startNode, endNode, apart))
+        return owner->ToggleSelection(startNode, endNode);
+    if (apart)
+        return;
     const TDeferredFreeScope scope(this);
     if (FSelectionLocked || !endNode)
         return;
@@ -676,6 +700,11 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
 
 void TBaseDataTree::UnselectNodes(PDataNode startNode, PDataNode endNode)
 {
+    bool apart = false;
+    if (TBaseDataTree* owner = OtherTreeOf(startNode, endNode, apart))
+        return owner->UnselectNodes(startNode, endNode);
+    if (apart)
+        return;
     if (FSelectionLocked || !endNode)
         return;
     if (!startNode) {
@@ -895,6 +924,8 @@ void TBaseDataTree::BeginRubberBand(QPoint clientPoint, Qt::KeyboardModifiers sh
 
 void TBaseDataTree::SetFocusedNode(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetFocusedNode(node);
     const TDeferredFreeScope scope(this);
     const PDataNode before = FFocusedNode;
     DoFocusNode(node, true);
@@ -984,6 +1015,8 @@ void TBaseDataTree::DoFocusNode(PDataNode node, bool ask)
 
 void TBaseDataTree::SetFocusedNodeAndColumn(PDataNode node, TColumnIndex column)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetFocusedNodeAndColumn(node, column);
     const TDeferredFreeScope scope(this);
     if (!FHeader->ColumnAllowsFocus(column))
         column = FFocusedColumn;

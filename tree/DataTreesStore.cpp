@@ -141,6 +141,7 @@ PDataNode TBaseDataTree::MakeNewNode()
     if (!node)
         throw std::bad_alloc();
     ++FNodeGeneration;
+    node->OwnerTree = this;
     node->TotalCount = 1;
     node->NodeHeight = uint16_t(FDefaultNodeHeight);
     node->TotalHeight = uint32_t(FDefaultNodeHeight);
@@ -190,6 +191,8 @@ void* TBaseDataTree::InternalData(PDataNode node, int offset) const
 
 void* TBaseDataTree::GetNodeData(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNodeData(node);
     if (!node || node == FRoot || FNodeDataSize <= 0)
         return nullptr;
     node->States += vsDataAccessed;
@@ -242,16 +245,22 @@ void TBaseDataTree::SetBottomSpace(int value)
 
 bool TBaseDataTree::GetEffectivelyFiltered(PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetEffectivelyFiltered(node);
     return node && node->States.contains(vsFiltered) && !FOptions->PaintOptions().contains(toShowFilteredNodes);
 }
 
 bool TBaseDataTree::GetEffectivelyVisible(PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetEffectivelyVisible(node);
     return node && node->States.contains(vsVisible) && !GetEffectivelyFiltered(node);
 }
 
 bool TBaseDataTree::GetVisiblePath(PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetVisiblePath(node);
     if (!node || node == FRoot)
         return true;
     for (PDataNode run = node->Parent; run && run != FRoot; run = run->Parent) {
@@ -263,6 +272,8 @@ bool TBaseDataTree::GetVisiblePath(PDataNode node) const
 
 bool TBaseDataTree::GetFullyVisible(PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetFullyVisible(node);
     if (!node)
         return false;
     if (node->States.contains(vsVisible) && node != FRoot)
@@ -272,6 +283,8 @@ bool TBaseDataTree::GetFullyVisible(PDataNode node) const
 
 uint32_t TBaseDataTree::CountVisibleChildren(PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->CountVisibleChildren(node);
     // Iterative over the expanded visible subtree: deep trees must not
     // overflow the stack.
     if (!node || !node->States.contains(vsExpanded))
@@ -295,6 +308,8 @@ uint32_t TBaseDataTree::CountVisibleChildren(PDataNode node) const
 
 bool TBaseDataTree::GetVisible(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetVisible(node);
     if (!node)
         node = FRoot;
     if (!node->States.contains(vsInitialized))
@@ -304,6 +319,8 @@ bool TBaseDataTree::GetVisible(PDataNode node)
 
 void TBaseDataTree::SetVisible(PDataNode node, bool value)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetVisible(node, value);
     const TDeferredFreeScope scope(this);
     if (!node || node == FRoot || node->States.contains(vsVisible) == value)
         return;
@@ -347,6 +364,8 @@ void TBaseDataTree::SetVisible(PDataNode node, bool value)
 
 void TBaseDataTree::SetFullyVisible(PDataNode node, bool value)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetFullyVisible(node, value);
     const TDeferredFreeScope scope(this);
     if (!node || node == FRoot)
         return;
@@ -365,6 +384,8 @@ void TBaseDataTree::SetFullyVisible(PDataNode node, bool value)
 
 void TBaseDataTree::SetDisabled(PDataNode node, bool value)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetDisabled(node, value);
     const TDeferredFreeScope scope(this);
     if (!node || node == FRoot || value == node->States.contains(vsDisabled))
         return;
@@ -377,6 +398,8 @@ void TBaseDataTree::SetDisabled(PDataNode node, bool value)
 
 void TBaseDataTree::SetFiltered(PDataNode node, bool value)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetFiltered(node, value);
     const TDeferredFreeScope scope(this);
     if (!node || node == FRoot || node->States.contains(vsFiltered) == value)
         return;
@@ -444,6 +467,8 @@ void TBaseDataTree::SetFiltered(PDataNode node, bool value)
 
 void TBaseDataTree::DetermineHiddenChildrenFlag(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->DetermineHiddenChildrenFlag(node);
     if (!node)
         return;
     if (node->FirstChild) {
@@ -471,6 +496,8 @@ void TBaseDataTree::DetermineHiddenChildrenFlagAllNodes()
 
 uint32_t TBaseDataTree::GetNodeHeight(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNodeHeight(node);
     if (!node || node == FRoot)
         return 0;
     if (!FOptions->MiscOptions().contains(toVariableNodeHeight) || node->States.contains(vsDeleting))
@@ -486,6 +513,8 @@ uint32_t TBaseDataTree::GetNodeHeight(PDataNode node)
 
 void TBaseDataTree::SetNodeHeight(PDataNode node, uint32_t value)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetNodeHeight(node, value);
     const TDeferredFreeScope scope(this);
     if (!node || node == FRoot)
         return;
@@ -565,6 +594,8 @@ bool TBaseDataTree::GetChildrenInitialized(PDataNode node) const
 
 uint32_t TBaseDataTree::GetChildCount(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetChildCount(node);
     if (!node)
         node = FRoot;
     if (node != FRoot && !GetChildrenInitialized(node))
@@ -579,6 +610,8 @@ bool TBaseDataTree::GetHasChildren(PDataNode node) const
 
 void TBaseDataTree::SetHasChildren(PDataNode node, bool value)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetHasChildren(node, value);
     if (!node || node == FRoot || FOptions->MiscOptions().contains(toReadOnly))
         return;
     if (value) {
@@ -598,6 +631,8 @@ bool TBaseDataTree::GetExpanded(PDataNode node) const
 
 void TBaseDataTree::SetExpanded(PDataNode node, bool value)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetExpanded(node, value);
     const TDeferredFreeScope scope(this);
     if (node && node != FRoot && node->States.contains(vsExpanded) != value)
         ToggleNode(node);
@@ -605,6 +640,8 @@ void TBaseDataTree::SetExpanded(PDataNode node, bool value)
 
 void TBaseDataTree::InitChildren(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->InitChildren(node);
     if (!node || node == FRoot || !node->States.contains(vsHasChildren))
         return;
     uint32_t count = node->ChildCount;
@@ -617,6 +654,8 @@ void TBaseDataTree::InitChildren(PDataNode node)
 
 void TBaseDataTree::SetChildCount(PDataNode node, uint32_t newCount)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SetChildCount(node, newCount);
     const TDeferredFreeScope scope(this);
     if (FOptions->MiscOptions().contains(toReadOnly))
         return;
@@ -727,6 +766,8 @@ void TBaseDataTree::EndLoading()
 
 void TBaseDataTree::InitNode(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->InitNode(node);
     const TDeferredFreeScope scope(this);
     if (!node || node == FRoot)
         return;
@@ -801,6 +842,8 @@ void TBaseDataTree::InitNode(PDataNode node)
 
 uint32_t TBaseDataTree::GetNodeLevel(PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNodeLevel(node);
     uint32_t level = 0;
     if (!node || node == FRoot)
         return 0;
@@ -829,6 +872,11 @@ bool TBaseDataTree::HasAsParent(PDataNode node, PDataNode potentialParent) const
 
 int TBaseDataTree::CompareNodePositions(PDataNode node1, PDataNode node2, bool considerChildrenAbove) const
 {
+    bool apart = false;
+    if (TBaseDataTree* owner = OtherTreeOf(node1, node2, apart))
+        return owner->CompareNodePositions(node1, node2, considerChildrenAbove);
+    if (apart)
+        return 0;
     // No node means the root, as everywhere else in the tree's interface.
     if (!node1)
         node1 = FRoot;
@@ -860,6 +908,8 @@ int TBaseDataTree::CompareNodePositions(PDataNode node1, PDataNode node2, bool c
 
 bool TBaseDataTree::IsFirstVisibleChild(PDataNode parent, PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(parent))
+        return owner->IsFirstVisibleChild(parent, node);
     PDataNode run = parent ? parent->FirstChild : nullptr;
     while (run && !GetEffectivelyVisible(run))
         run = run->NextSibling;
@@ -868,6 +918,8 @@ bool TBaseDataTree::IsFirstVisibleChild(PDataNode parent, PDataNode node) const
 
 bool TBaseDataTree::IsLastVisibleChild(PDataNode parent, PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(parent))
+        return owner->IsLastVisibleChild(parent, node);
     PDataNode run = parent ? parent->LastChild : nullptr;
     while (run && !GetEffectivelyVisible(run))
         run = run->PrevSibling;
@@ -876,6 +928,8 @@ bool TBaseDataTree::IsLastVisibleChild(PDataNode parent, PDataNode node) const
 
 bool TBaseDataTree::HasVisibleNextSibling(PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->HasVisibleNextSibling(node);
     for (PDataNode run = node ? node->NextSibling : nullptr; run; run = run->NextSibling)
         if (GetEffectivelyVisible(run))
             return true;
@@ -884,6 +938,8 @@ bool TBaseDataTree::HasVisibleNextSibling(PDataNode node) const
 
 bool TBaseDataTree::HasVisiblePreviousSibling(PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->HasVisiblePreviousSibling(node);
     for (PDataNode run = node ? node->PrevSibling : nullptr; run; run = run->PrevSibling)
         if (GetEffectivelyVisible(run))
             return true;
@@ -925,6 +981,8 @@ void TBaseDataTree::ScheduleChangeEvent(bool structure, PDataNode node, TChangeR
 
 void TBaseDataTree::Change(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->Change(node);
     ScheduleChangeEvent(false, node, crIgnore);
     if (FUpdateCount > 0)
         return;
@@ -936,6 +994,8 @@ void TBaseDataTree::Change(PDataNode node)
 
 void TBaseDataTree::StructureChange(PDataNode node, TChangeReason reason)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->StructureChange(node, reason);
     ScheduleChangeEvent(true, node, reason);
     if (FUpdateCount > 0)
         return;

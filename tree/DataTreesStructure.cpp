@@ -263,6 +263,8 @@ void TBaseDataTree::RenumberChildren(PDataNode parent)
 
 PDataNode TBaseDataTree::InsertNode(PDataNode node, TDTNodeAttachMode mode, void* userData)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->InsertNode(node, mode, userData);
     if (mode == amNoWhere || FOptions->MiscOptions().contains(toReadOnly))
         return nullptr;
     // The parent's initialisation, the structure change and the sort run
@@ -325,6 +327,8 @@ PDataNode TBaseDataTree::InsertNode(PDataNode node, TDTNodeAttachMode mode, void
 
 PDataNode TBaseDataTree::AddChild(PDataNode parent, void* userData)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(parent))
+        return owner->AddChild(parent, userData);
     if (FOptions->MiscOptions().contains(toReadOnly))
         return nullptr;
     return InsertNode(parent, amAddChildLast, userData);
@@ -334,6 +338,8 @@ PDataNode TBaseDataTree::AddChild(PDataNode parent, void* userData)
 
 void TBaseDataTree::DeleteChildren(PDataNode node, bool resetHasChildren)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->DeleteChildren(node, resetHasChildren);
     if (!node || !node->FirstChild || FOptions->MiscOptions().contains(toReadOnly)) {
         if (node && resetHasChildren && !FOptions->MiscOptions().contains(toReadOnly))
             node->States -= vsHasChildren;
@@ -512,6 +518,8 @@ void TBaseDataTree::FinishBranchNodeDeletion(PDataNode node)
 
 void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->DeleteNode(node, reindex, parentClearing);
     // A node already out of the tree (a handler deleted it twice) is left alone.
     if (!node || node == FRoot || node->States.contains(vsDetached) || FOptions->MiscOptions().contains(toReadOnly))
         return;
@@ -609,6 +617,11 @@ void TBaseDataTree::DeleteNodes(const std::vector<PDataNode>& nodes)
             PDataNode node = nodes[i];
             if (IsDeleted(node))
                 continue;
+            // Its own tree deletes a node of another tree, and renumbers there.
+            if (OtherTreeOf(node)) {
+                DeleteNode(node);
+                continue;
+            }
             if (seen.insert(node->Parent).second)
                 parents.push_back(node->Parent);
             DeleteNode(node, false);
@@ -673,6 +686,14 @@ void TBaseDataTree::Clear()
 
 void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode mode, bool childrenOnly)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(source)) {
+        // No target still means this tree's root.
+        if (!target) {
+            target = FRoot;
+            mode = amAddChildFirst;
+        }
+        return owner->MoveTo(source, target, mode, childrenOnly);
+    }
     const TDeferredFreeScope scope(this);
     const bool allowedPair = source != target || ((mode == amInsertBefore || mode == amInsertAfter) && childrenOnly);
     if (!allowedPair || mode == amNoWhere || !source || source == FRoot || FOptions->MiscOptions().contains(toReadOnly))
@@ -812,6 +833,8 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
 
 void TBaseDataTree::ReinitNode(PDataNode node, bool recursive)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->ReinitNode(node, recursive);
     const TDeferredFreeScope scope(this);
     if (node && node != FRoot) {
         node->States -= TDataNodeStates{vsChecking, vsCutOrCopy, vsDeleting, vsHeightMeasured};
@@ -824,6 +847,8 @@ void TBaseDataTree::ReinitNode(PDataNode node, bool recursive)
 
 void TBaseDataTree::ReinitChildren(PDataNode node, bool recursive)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->ReinitChildren(node, recursive);
     const TDeferredFreeScope scope(this);
     if (!node)
         node = FRoot;
@@ -866,6 +891,8 @@ void TBaseDataTree::ReinitChildren(PDataNode node, bool recursive)
 
 void TBaseDataTree::ResetNode(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->ResetNode(node);
     const TDeferredFreeScope scope(this);
     // A read-only tree keeps its children, so the node keeps its states too:
     // a collapsed node still counted with its children would break the totals.
@@ -884,6 +911,8 @@ void TBaseDataTree::ResetNode(PDataNode node)
 
 void TBaseDataTree::ValidateNode(PDataNode node, bool recursive)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->ValidateNode(node, recursive);
     // An initialisation handler may delete what the walk still holds.
     const TDeferredFreeScope scope(this);
     if (!node) {
@@ -897,6 +926,8 @@ void TBaseDataTree::ValidateNode(PDataNode node, bool recursive)
 
 void TBaseDataTree::ValidateChildren(PDataNode node, bool recursive)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->ValidateChildren(node, recursive);
     const TDeferredFreeScope scope(this);
     if (!node)
         node = FRoot;

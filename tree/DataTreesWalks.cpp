@@ -68,6 +68,8 @@ PDataNode TBaseDataTree::InitNodeAndChildren(PDataNode node)
 
 PDataNode TBaseDataTree::GetFirstChild(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetFirstChild(node);
     PDataNode result = InitNodeAndChildren(node)->FirstChild;
     if (result && !result->States.contains(vsInitialized))
         InitNode(result);
@@ -76,11 +78,15 @@ PDataNode TBaseDataTree::GetFirstChild(PDataNode node)
 
 PDataNode TBaseDataTree::GetFirstChildNoInit(PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetFirstChildNoInit(node);
     return (node ? node : FRoot)->FirstChild;
 }
 
 PDataNode TBaseDataTree::GetLastChild(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetLastChild(node);
     PDataNode result = InitNodeAndChildren(node)->LastChild;
     if (result && !result->States.contains(vsInitialized))
         InitNode(result);
@@ -89,6 +95,8 @@ PDataNode TBaseDataTree::GetLastChild(PDataNode node)
 
 PDataNode TBaseDataTree::GetLastChildNoInit(PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetLastChildNoInit(node);
     if (!node)
         node = FRoot;
     return node->States.contains(vsHasChildren) ? node->LastChild : nullptr;
@@ -96,6 +104,8 @@ PDataNode TBaseDataTree::GetLastChildNoInit(PDataNode node) const
 
 PDataNode TBaseDataTree::GetLast(PDataNode node, bool considerChildrenAbove)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetLast(node, considerChildrenAbove);
     if (!node)
         node = FRoot;
     if (childrenAboveOrder(this, considerChildrenAbove))
@@ -108,6 +118,8 @@ PDataNode TBaseDataTree::GetLast(PDataNode node, bool considerChildrenAbove)
 
 PDataNode TBaseDataTree::GetLastNoInit(PDataNode node, bool considerChildrenAbove) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetLastNoInit(node, considerChildrenAbove);
     if (!node)
         node = FRoot;
     if (childrenAboveOrder(this, considerChildrenAbove))
@@ -120,6 +132,8 @@ PDataNode TBaseDataTree::GetLastNoInit(PDataNode node, bool considerChildrenAbov
 
 PDataNode TBaseDataTree::GetNext(PDataNode node, bool considerChildrenAbove)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNext(node, considerChildrenAbove);
     if (!node || node == FRoot)
         return nullptr;
     PDataNode result = nullptr;
@@ -157,6 +171,8 @@ PDataNode TBaseDataTree::GetNext(PDataNode node, bool considerChildrenAbove)
 
 PDataNode TBaseDataTree::GetNextNoInit(PDataNode node, bool considerChildrenAbove) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNextNoInit(node, considerChildrenAbove);
     if (!node || node == FRoot)
         return nullptr;
     if (childrenAboveOrder(this, considerChildrenAbove)) {
@@ -186,6 +202,8 @@ PDataNode TBaseDataTree::NextAfterBranch(PDataNode node) const
 
 PDataNode TBaseDataTree::GetNextInitialized(PDataNode node, bool considerChildrenAbove) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNextInitialized(node, considerChildrenAbove);
     PDataNode result = GetNextNoInit(node, considerChildrenAbove);
     while (result && !result->States.contains(vsInitialized))
         result = GetNextNoInit(result, considerChildrenAbove);
@@ -194,6 +212,8 @@ PDataNode TBaseDataTree::GetNextInitialized(PDataNode node, bool considerChildre
 
 PDataNode TBaseDataTree::GetPrevious(PDataNode node, bool considerChildrenAbove)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetPrevious(node, considerChildrenAbove);
     if (!node || node == FRoot)
         return nullptr;
     PDataNode result = nullptr;
@@ -222,6 +242,8 @@ PDataNode TBaseDataTree::GetPrevious(PDataNode node, bool considerChildrenAbove)
 
 PDataNode TBaseDataTree::GetPreviousNoInit(PDataNode node, bool considerChildrenAbove) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetPreviousNoInit(node, considerChildrenAbove);
     if (!node || node == FRoot)
         return nullptr;
     if (childrenAboveOrder(this, considerChildrenAbove)) {
@@ -243,6 +265,8 @@ PDataNode TBaseDataTree::GetPreviousNoInit(PDataNode node, bool considerChildren
 
 PDataNode TBaseDataTree::GetNextSibling(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNextSibling(node);
     PDataNode result = node ? node->NextSibling : nullptr;
     if (result && !result->States.contains(vsInitialized))
         InitNode(result);
@@ -251,6 +275,8 @@ PDataNode TBaseDataTree::GetNextSibling(PDataNode node)
 
 PDataNode TBaseDataTree::GetPreviousSibling(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetPreviousSibling(node);
     PDataNode result = node ? node->PrevSibling : nullptr;
     if (result && !result->States.contains(vsInitialized))
         InitNode(result);
@@ -264,6 +290,8 @@ PDataNode TBaseDataTree::GetFirstChecked(TCheckState state, bool considerChildre
 
 PDataNode TBaseDataTree::GetNextChecked(PDataNode node, TCheckState state, bool considerChildrenAbove)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNextChecked(node, state, considerChildrenAbove);
     PDataNode run = node ? GetNextNoInit(node, considerChildrenAbove) : GetFirstNoInit(considerChildrenAbove);
     while (run && run->CheckState != state)
         run = GetNextNoInit(run, considerChildrenAbove);
@@ -290,6 +318,8 @@ PDataNode TBaseDataTree::GetFirstSelected(bool considerChildrenAbove) const
 
 PDataNode TBaseDataTree::GetNextSelected(PDataNode node, bool considerChildrenAbove) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNextSelected(node, considerChildrenAbove);
     if (FSelectionCount == 0)
         return nullptr;
     PDataNode run = node ? GetNextNoInit(node, considerChildrenAbove) : GetFirstNoInit(considerChildrenAbove);
@@ -305,6 +335,8 @@ PDataNode TBaseDataTree::GetFirstCutCopy(bool considerChildrenAbove) const
 
 PDataNode TBaseDataTree::GetNextCutCopy(PDataNode node, bool considerChildrenAbove) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNextCutCopy(node, considerChildrenAbove);
     if (!FStates.containsAny({tsCutPending, tsCopyPending}))
         return nullptr;
     PDataNode run = node ? GetNextNoInit(node, considerChildrenAbove) : GetFirstNoInit(considerChildrenAbove);
@@ -320,6 +352,8 @@ PDataNode TBaseDataTree::GetNextCutCopy(PDataNode node, bool considerChildrenAbo
 
 PDataNode TBaseDataTree::GetVisibleParent(PDataNode node, bool includeFiltered) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetVisibleParent(node, includeFiltered);
     if (!node || node == FRoot)
         return FRoot;
     PDataNode run = node->Parent;
@@ -330,6 +364,8 @@ PDataNode TBaseDataTree::GetVisibleParent(PDataNode node, bool includeFiltered) 
 
 PDataNode TBaseDataTree::GetFirstVisibleChildNoInit(PDataNode node, bool includeFiltered) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetFirstVisibleChildNoInit(node, includeFiltered);
     PDataNode run = (node ? node : FRoot)->FirstChild;
     while (run && !(run->States.contains(vsVisible) && (includeFiltered || !GetEffectivelyFiltered(run))))
         run = run->NextSibling;
@@ -338,6 +374,8 @@ PDataNode TBaseDataTree::GetFirstVisibleChildNoInit(PDataNode node, bool include
 
 PDataNode TBaseDataTree::GetFirstVisibleChild(PDataNode node, bool includeFiltered)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetFirstVisibleChild(node, includeFiltered);
     PDataNode run = GetFirstChild(node);
     while (run && !(run->States.contains(vsVisible) && (includeFiltered || !GetEffectivelyFiltered(run))))
         run = GetNextSibling(run);
@@ -346,6 +384,8 @@ PDataNode TBaseDataTree::GetFirstVisibleChild(PDataNode node, bool includeFilter
 
 PDataNode TBaseDataTree::GetNextVisibleNoInit(PDataNode node, bool considerChildrenAbove) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNextVisibleNoInit(node, considerChildrenAbove);
     if (!node || node == FRoot)
         return nullptr;
     PDataNode run = node;
@@ -406,6 +446,8 @@ PDataNode TBaseDataTree::NextShownRowNoInit(PDataNode row, bool considerChildren
 
 PDataNode TBaseDataTree::GetNextVisible(PDataNode node, bool considerChildrenAbove)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNextVisible(node, considerChildrenAbove);
     if (!node || node == FRoot)
         return nullptr;
     return NextVisibleAfter(node, GetFullyVisible(node), considerChildrenAbove);
@@ -450,6 +492,8 @@ PDataNode TBaseDataTree::NextVisibleAfter(PDataNode node, bool shown, bool consi
 
 PDataNode TBaseDataTree::GetPreviousVisibleNoInit(PDataNode node, bool considerChildrenAbove) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetPreviousVisibleNoInit(node, considerChildrenAbove);
     if (!node || node == FRoot)
         return nullptr;
     const bool above = childrenAboveOrder(this, considerChildrenAbove);
@@ -515,6 +559,8 @@ PDataNode TBaseDataTree::PreviousShownRowNoInit(PDataNode row, bool considerChil
 
 PDataNode TBaseDataTree::GetPreviousVisible(PDataNode node, bool considerChildrenAbove)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetPreviousVisible(node, considerChildrenAbove);
     PDataNode result = GetPreviousVisibleNoInit(node, considerChildrenAbove);
     while (result && !result->States.contains(vsInitialized)) {
         InitNode(result);
@@ -527,6 +573,8 @@ PDataNode TBaseDataTree::GetPreviousVisible(PDataNode node, bool considerChildre
 
 PDataNode TBaseDataTree::GetFirstVisibleNoInit(PDataNode node, bool considerChildrenAbove, bool includeFiltered) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetFirstVisibleNoInit(node, considerChildrenAbove, includeFiltered);
     if (!node)
         node = FRoot;
     if (!node->FirstChild)
@@ -563,6 +611,8 @@ PDataNode TBaseDataTree::GetFirstVisibleNoInit(PDataNode node, bool considerChil
 
 PDataNode TBaseDataTree::GetFirstVisible(PDataNode node, bool considerChildrenAbove, bool includeFiltered)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetFirstVisible(node, considerChildrenAbove, includeFiltered);
     if (!node)
         node = FRoot;
     if (node != FRoot && !GetChildrenInitialized(node))
@@ -580,6 +630,8 @@ PDataNode TBaseDataTree::GetFirstVisible(PDataNode node, bool considerChildrenAb
 
 PDataNode TBaseDataTree::GetLastVisibleChildNoInit(PDataNode node, bool includeFiltered) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetLastVisibleChildNoInit(node, includeFiltered);
     if (!node)
         node = FRoot;
     if (node != FRoot && !(node->States.contains(vsExpanded) && GetFullyVisible(node)))
@@ -592,6 +644,8 @@ PDataNode TBaseDataTree::GetLastVisibleChildNoInit(PDataNode node, bool includeF
 
 PDataNode TBaseDataTree::GetLastVisibleNoInit(PDataNode node, bool considerChildrenAbove, bool includeFiltered) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetLastVisibleNoInit(node, considerChildrenAbove, includeFiltered);
     // A filtered row's own row is left out, but its children are shown as
     // the walks forwards show them: the last row may lie below it.
     PDataNode result = GetLastVisibleChildNoInit(node, true);
@@ -614,6 +668,8 @@ PDataNode TBaseDataTree::GetLastVisibleNoInit(PDataNode node, bool considerChild
 
 PDataNode TBaseDataTree::GetLastVisible(PDataNode node, bool considerChildrenAbove)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetLastVisible(node, considerChildrenAbove);
     PDataNode result = GetLastVisibleNoInit(node, considerChildrenAbove, false);
     for (PDataNode run = result; run && run != node && run != FRoot; run = run->Parent)
         if (!run->States.contains(vsInitialized))
@@ -623,6 +679,8 @@ PDataNode TBaseDataTree::GetLastVisible(PDataNode node, bool considerChildrenAbo
 
 PDataNode TBaseDataTree::GetNextVisibleSibling(PDataNode node, bool includeFiltered)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNextVisibleSibling(node, includeFiltered);
     PDataNode run = GetNextSibling(node);
     while (run && !(run->States.contains(vsVisible) && (includeFiltered || !GetEffectivelyFiltered(run))))
         run = GetNextSibling(run);
@@ -631,6 +689,8 @@ PDataNode TBaseDataTree::GetNextVisibleSibling(PDataNode node, bool includeFilte
 
 PDataNode TBaseDataTree::GetPreviousVisibleSibling(PDataNode node, bool includeFiltered)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetPreviousVisibleSibling(node, includeFiltered);
     PDataNode run = GetPreviousSibling(node);
     while (run && !(run->States.contains(vsVisible) && (includeFiltered || !GetEffectivelyFiltered(run))))
         run = GetPreviousSibling(run);
@@ -639,6 +699,8 @@ PDataNode TBaseDataTree::GetPreviousVisibleSibling(PDataNode node, bool includeF
 
 PDataNode TBaseDataTree::GetPreviousVisibleSiblingNoInit(PDataNode node, bool includeFiltered) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetPreviousVisibleSiblingNoInit(node, includeFiltered);
     PDataNode run = node ? node->PrevSibling : nullptr;
     while (run && !(run->States.contains(vsVisible) && (includeFiltered || !GetEffectivelyFiltered(run))))
         run = run->PrevSibling;
@@ -647,6 +709,8 @@ PDataNode TBaseDataTree::GetPreviousVisibleSiblingNoInit(PDataNode node, bool in
 
 int TBaseDataTree::GetNodeLevelForSelectConstraint(PDataNode node) const
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNodeLevelForSelectConstraint(node);
     if (!node || node->States.contains(vsDisabled))
         return -1;
     return int(GetNodeLevel(node));

@@ -620,6 +620,8 @@ void TCustomDataStringTree::PrepareHintFont(PDataNode node, TColumnIndex column,
 
 void TCustomDataStringTree::GetTextInfo(PDataNode node, TColumnIndex column, QFont& f, QRect& r, QString& text)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetTextInfo(node, column, f, r, text);
     TBaseDataTree::GetTextInfo(node, column, f, r, text);
     QPixmap scratch(1, 1);
     QPainter p(&scratch);

@@ -54,6 +54,8 @@ bool TBaseDataTree::DoInitChildren(PDataNode node, uint32_t& childCount)
 
 TDTInterfaceData* TBaseDataTree::GetInterfaceFromNodeData(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetInterfaceFromNodeData(node);
     if (!node || node == FRoot || !node->States.contains(vsInterfaceData) || FNodeDataSize < int(sizeof(void*)))
         return nullptr;
     TDTInterfaceData* held = nullptr;

@@ -991,6 +991,8 @@ QMenu* TBaseDataTree::DoGetPopupMenu(PDataNode node, TColumnIndex column, QPoint
 
 bool TBaseDataTree::HasPopupMenu(PDataNode node, TColumnIndex column, QPoint p)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->HasPopupMenu(node, column, p);
     return contextMenuPolicy() == Qt::ActionsContextMenu || DoGetPopupMenu(node, column, p) != nullptr;
 }
 
@@ -1094,6 +1096,8 @@ void TBaseDataTree::focusOutEvent(QFocusEvent* event)
 
 TColumnIndex TBaseDataTree::SpanningColumn(PDataNode node, TColumnIndex column)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SpanningColumn(node, column);
     // An empty cell shows the text of the nearest filled cell before it.
     if (!node || column < 0 || !FHeader->UseColumns() || !FOptions->AutoOptions().contains(toAutoSpanColumns))
         return column;

@@ -108,6 +108,8 @@ int TBaseDataTree::ImageWidth(PDataNode node, bool stateImage, TColumnIndex colu
 
 QSize TBaseDataTree::GetImageSize(PDataNode node, TDTImageKind kind, TColumnIndex column, bool includePadding)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetImageSize(node, kind, column, includePadding);
     const TDTImageList* list = kind == ikState ? FStateImages : FImages;
     if ((!list && !OnGetImageIndexEx) || !node || node == FRoot)
         return QSize(0, 0);
@@ -123,11 +125,15 @@ QSize TBaseDataTree::GetImageSize(PDataNode node, TDTImageKind kind, TColumnInde
 
 QSize TBaseDataTree::GetNodeImageSize(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->GetNodeImageSize(node);
     return GetImageSize(node, ikNormal, 0, true);
 }
 
 bool TBaseDataTree::HasImage(PDataNode node, TDTImageKind kind, TColumnIndex column)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->HasImage(node, kind, column);
     if (!node || node == FRoot)
         return false;
     if (!node->States.contains(vsInitialized))

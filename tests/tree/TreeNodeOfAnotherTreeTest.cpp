@@ -203,6 +203,15 @@ TEST(TreeNodeOfAnotherTree, EveryOperationLeavesTheNodeToItsOwnTree)
              EXPECT_TRUE(b.IsEditing());
              EXPECT_EQ(b.FocusedNode(), nb[1]);
          }},
+        {"SetText",
+         [](auto& a, auto& b, Nodes nb) {
+             static_cast<TDataStringTree&>(b).OnNewText = [](TBaseDataTree* sender, PDataNode node, TColumnIndex, const QString& text) {
+                 sender->setProperty("newText", text);
+                 EXPECT_EQ(TBaseDataTree::TreeFromNode(node), sender);
+             };
+             static_cast<TDataStringTree&>(a).SetText(nb[1], 0, "x");
+         },
+         [](auto& b, Nodes) { EXPECT_EQ(b.property("newText").toString(), "x"); }},
         {"InvalidateNode and GetDisplayRect",
          [](auto& a, auto& b, Nodes nb) {
              b.SetOffsetY(-18);

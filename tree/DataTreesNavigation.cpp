@@ -19,7 +19,7 @@
 
 // ---- toggling ----------------------------------------------------------
 
-// ---- toggles of a full expand or collapse ----------------------------
+// The toggles of a full expand or collapse, where nothing calls out.
 
 bool TBaseDataTree::CanToggleInBulk(PDataNode node) const
 {

@@ -59,9 +59,9 @@ void ShowFramed(QWidget& dialog)
 {
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    for (int i = 0; i < 40 && dialog.frameGeometry() == dialog.geometry(); ++i)
-        QTest::qWait(25);
-    QTest::qWait(100);
+    // Now and then a dialog never learns the frame the window manager gave
+    // it; what is checked below holds framed or not, so that wait is short.
+    (void)QTest::qWaitFor([&] { return dialog.frameGeometry() != dialog.geometry(); }, 3000);
 }
 
 // What of the dialog does not fit the room it has: the caption of a label,
@@ -111,7 +111,9 @@ void Look(QWidget& dialog, const QString& name, bool fixed = true)
     if (fixed) {
         EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << name.toStdString();
     }
+    // The window manager may still be placing the framed dialog.
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    (void)QTest::qWaitFor([&] { return screen.contains(dialog.frameGeometry()); }, 10000);
     EXPECT_TRUE(screen.contains(dialog.frameGeometry())) << name.toStdString();
     const QStringList cut = Cut(dialog);
     EXPECT_TRUE(cut.isEmpty()) << name.toStdString() << ":\n" << cut.join(u'\n').toStdString();
@@ -186,8 +188,7 @@ TEST_F(DialogsX, EveryDialogReadsWholeAtTheSizeItOpensWith)
         dlg.IniSection = QStringLiteral("Test");
         dlg.SetIniItem(QStringLiteral("Shown"));
         QTimer::singleShot(0, [&] {
-            for (int i = 0; i < 200 && !(dlg.Form() && dlg.Form()->isVisible()); ++i)
-                QTest::qWait(25);
+            (void)QTest::qWaitFor([&] { return dlg.Form() && dlg.Form()->isVisible(); }, 10000);
             if (TMessageForm* shown = dlg.Form()) {
                 Look(*shown, QStringLiteral("message"));
                 shown->done(mrOk);

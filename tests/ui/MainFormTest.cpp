@@ -38,6 +38,7 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTextDocument>
@@ -424,10 +425,15 @@ TEST(MainForm, HelpLinksSayWhenNoProgramOpensThem)
         auto form = NewWindow();
         form->findChild<QAction*>("MenuHelpSupport")->trigger();
         form->findChild<QAction*>("MenuHelpTellAFriend")->trigger();
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < (c.told ? 10000 : 1500) && host.Errors.size() < 2)
-            QTest::qWait(20);
+        // Each opener's end is handled, and the opener let go, once the
+        // program has said what it has to say.
+        auto openersRunning = [] {
+            int running = 0;
+            for (const QProcess* p : QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly))
+                running += p->program() == "xdg-open";
+            return running;
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return openersRunning() == 0; }, 20000)) << "an opener never ended";
         SetDialogHost(nullptr);
         qputenv("PATH", path);
         if (!c.told) {

@@ -69,7 +69,7 @@ void Settle(QWidget* window)
     clock.start();
     QRect last;
     qint64 stableSince = 0;
-    while (clock.elapsed() < 5000) {
+    while (clock.elapsed() < 10000) {
         QTest::qWait(50);
         const QRect now = window->frameGeometry();
         const bool framed = now != window->geometry();
@@ -203,9 +203,14 @@ TEST(MainWindowX, FlipPanelsFoldToTheirHeaderAndBack)
     const QRgb listColour = ScreenPixel(before, *form, list->mapToGlobal(list->rect().center()));
     ASSERT_NE(methodColour, listColour);
 
+    // The panels fold and lay out within the click; the screen follows once
+    // the window's paint has reached the X server.
     auto clickHeader = [&](TGxFlipPanel* panel) {
         QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(panel->width() / 2, panel->HeaderHeight() / 2));
-        QTest::qWait(150);
+        QCoreApplication::sendPostedEvents();
+    };
+    auto screenShows = [&](QPoint global, QRgb colour) {
+        return QTest::qWaitFor([&] { return ScreenPixel(ScreenShot(*form), *form, global) == colour; }, 10000);
     };
     clickHeader(scan);
     EXPECT_FALSE(scan->Expanded());
@@ -213,6 +218,7 @@ TEST(MainWindowX, FlipPanelsFoldToTheirHeaderAndBack)
     EXPECT_EQ(scan->height(), scan->CollapsedHeight());
     EXPECT_EQ(folders->height(), foldersOpen + scanOpen - scan->CollapsedHeight());
     // On the screen, the folder list now lies where the method box was.
+    EXPECT_TRUE(screenShows(methodCentre, listColour));
     const QImage folded = ScreenShot(*form);
     KeepShot(folded, QStringLiteral("flip-scan-folded"));
     EXPECT_FALSE(method->isVisible());
@@ -224,6 +230,7 @@ TEST(MainWindowX, FlipPanelsFoldToTheirHeaderAndBack)
     EXPECT_TRUE(folders->Expanded());
     EXPECT_EQ(scan->height(), scanOpen);
     EXPECT_EQ(folders->height(), foldersOpen);
+    EXPECT_TRUE(screenShows(methodCentre, methodColour));
     EXPECT_EQ(ScreenPixel(ScreenShot(*form), *form, methodCentre), methodColour);
 
     clickHeader(folders);

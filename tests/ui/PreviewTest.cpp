@@ -324,17 +324,25 @@ TEST_F(Preview, LoadsStillUnderWayWhenTheRowChangesAreDropped)
     EXPECT_EQ(title(), "Two") << "the load under way is finished at once";
     EXPECT_FALSE(form->PreviewLoadPending());
 
-    // Rows 2 and 3 load and finish while the window is busy; then row 4,
-    // whose file is gone, is selected and loaded before their results come.
+    // Rows 2 and 3 load and finish while the window is busy (its events do
+    // not run until the worker has handed each over); then row 4, whose file
+    // is gone, is selected and loaded before their results come.
     for (int row : {2, 1}) {
         grid->SetFocusedRow(row);
+        const int delivered = form->PreviewLoadsDelivered();
         form->StartSelectedFileLoad(true);
-        QThread::msleep(300);
+        QElapsedTimer clock;
+        clock.start();
+        while (form->PreviewLoadsDelivered() == delivered && clock.elapsed() < 10000)
+            QThread::msleep(5);
+        ASSERT_GT(form->PreviewLoadsDelivered(), delivered) << "the worker never finished row " << row;
     }
     ASSERT_TRUE(QFile::remove(files[3]));
     Select(3);
-    ASSERT_TRUE(qmtest::RunEventsUntil([&] { return !form->PreviewLoadPending(); }, 5000));
-    QTest::qWait(200);
+    ASSERT_TRUE(qmtest::RunEventsUntil([&] { return !form->PreviewLoadPending(); }, 10000));
+    // Both old results were handed over before row 4 was chosen: whatever of
+    // them is still queued reaches the window now.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Status(), "Cannot play file. Either the file is corrupt or the decoder library not found.");
     EXPECT_EQ(title(), "");
     for (int r = 0; r < tags->RowCount(); ++r)
@@ -354,9 +362,11 @@ TEST_F(Preview, ClosingWhileALoadRunsDropsIt)
     ASSERT_TRUE(form->PreviewLoadPending());
     form->close();
     EXPECT_FALSE(form->PreviewLoadPending());
-    QTest::qWait(200);
+    // Closing waited for the worker, so what it handed over is queued by now:
+    // it reaches the closed window, then nothing once the window is gone.
+    QCoreApplication::sendPostedEvents();
     form.reset();
-    QTest::qWait(200);
+    QCoreApplication::sendPostedEvents();
 }
 
 struct PreviewPlayer : Preview {
@@ -564,7 +574,7 @@ TEST_F(PreviewPlayer, PlaysOnThroughABurstOfJumps)
     ASSERT_NE(form->PreviewStream(), nullptr) << Status().toStdString();
     ASSERT_TRUE(qmtest::RunEventsUntil([&] { return PlayingSeconds() > 0.3; }, 5000));
     auto advances = [&](double from) {
-        return qmtest::RunEventsUntil([&] { return PlayingSeconds() > from + 1.0; }, 5000);
+        return qmtest::RunEventsUntil([&] { return PlayingSeconds() > from + 1.0; }, 20000);
     };
     for (int jump = 0; jump < 8; ++jump) {
         if (jump % 2 == 0)

@@ -165,7 +165,12 @@ TEST_F(TrayX, ScansEndingInTheTrayBringTheWindowBackEveryTime)
         QTest::qWait((Round * 37) % 200);
         held.reset();
         ASSERT_TRUE(WaitFor([&] { return !form->Scanning(); }, 20000)) << "round " << Round;
-        // Back for good: a late state change does not send it to the tray again.
+        // Back for good: a late state change does not send it to the tray
+        // again. Such a change comes from the window manager, which gives no
+        // sign that it has none left to send, so this looks a while later.
+        // The summary was only closed once the window had been shown with it
+        // for a while, so a slow machine can only make this miss a late
+        // change, never report one that did not happen.
         QTest::qWait(300);
         if (!WindowShown() || form->TrayIcon()->isVisible())
             Faults << QStringLiteral("round %1: after the summary the window visible %2 minimised %3, tray icon %4")

@@ -86,6 +86,9 @@ TEST(ThreadPool, FifthJobWaitsForOneOfFourWorkers)
         pool.Queue([&] { ++done; });
         fifthTaken = true;
     });
+    // Nothing marks that the caller has reached its wait inside Queue, so
+    // this looks a while later; the gate stays shut till after the look, so a
+    // slow machine can only make it miss a job taken too early, never report one.
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(fifthTaken.load()) << "the fifth job must wait for a free worker";
     gate.Open();

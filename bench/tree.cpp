@@ -849,6 +849,43 @@ static void BM_SingleLeafToggle(benchmark::State& state)
 }
 BENCHMARK(BM_SingleLeafToggle)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// One AutoFitColumns(false) over every column of a shown two-row tree with
+// state.range(0) columns, each made 50 pixels wide anew (untimed) first.
+static void BM_AutoFitManyColumns(benchmark::State& state)
+{
+    const int columns = int(state.range(0));
+    auto tree = makeTree();
+    tree->resize(800, 600);
+    TDTHeader& header = tree->Header();
+    header.Columns().BeginUpdate();
+    for (int i = 0; i < columns; ++i)
+        header.Columns().AddColumn().SetText(QStringLiteral("Column %1").arg(i));
+    header.Columns().EndUpdate();
+    header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible});
+    tree->SetRootNodeCount(2);
+    tree->show();
+    QApplication::processEvents();
+    int resized = 0;
+    tree->OnColumnResize = [&resized](TDTHeader*, TColumnIndex) { ++resized; };
+    for (auto _ : state) {
+        state.PauseTiming();
+        header.Columns().BeginUpdate();
+        for (int i = 0; i < columns; ++i)
+            header.Columns()[i].SetWidth(50);
+        header.Columns().EndUpdate();
+        resized = 0;
+        state.ResumeTiming();
+        header.AutoFitColumns(false, smaNoColumn, -1, -1);
+        state.PauseTiming();
+        if (resized != columns)
+            state.SkipWithError("not every column fired its resize event");
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["columns"] = columns;
+}
+BENCHMARK(BM_AutoFitManyColumns)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 int main(int argc, char** argv)
 {
     return runTreeBenchmarks(argc, argv);

@@ -724,6 +724,9 @@ void TDTHeader::AutoFitColumns(bool animated, TSmartAutoFitType kind, int firstP
     const TDataTreeColumns::TOperationScope scope(*FColumns);
     FOwner->StartOperation(okAutoFitColumns);
     FDoingAutoFit = true;
+    // Each width still fires its resize events; the columns are laid out
+    // once at the end, which keeps a fit over thousands of columns linear.
+    FColumns->BeginWidthRun();
     RunThenFinish("ending a column auto-fit", [&] {
         if (FOwner->OnBeforeAutoFitColumns)
             FOwner->OnBeforeAutoFitColumns(this, kind);
@@ -753,7 +756,13 @@ void TDTHeader::AutoFitColumns(bool animated, TSmartAutoFitType kind, int firstP
         // The flag and the repaint come first, so a failing end event leaves them done.
         FDoingAutoFit = false;
         FOwner->viewport()->update();
-        FOwner->EndOperation(okAutoFitColumns);
+        InvalidateHeader();
+        // The layout is whole again before the end event, which may ask for it.
+        RunThenFinish("laying out the fitted columns", [&] {
+            FColumns->EndWidthRun();
+            FOwner->UpdateHorizontalScrollBar(false);
+            FOwner->UpdateEditBounds();
+        }, [&] { FOwner->EndOperation(okAutoFitColumns); });
     });
 }
 

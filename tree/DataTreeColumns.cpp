@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 // ---- the stored record -------------------------------------------------
@@ -194,14 +195,28 @@ void TDataTreeColumn::SetWidth(int value)
     FPreviousWidth = FWidth;
     if (!host.Resizing())
         FTookRemainder = false;
+    const bool inRun = FOwner.FWidthRuns > 0;
     // The auto-size column's width is only ever set by AdjustAutoSizeColumn.
     if (!(host.AutoResize() && FIndex == host.AutoSizeIndex())) {
-        FWidth = value;
-        FOwner.RecalculatePositions();
+        if (inRun) {
+            if (!FOwner.FEdgesStale) {
+                FOwner.FRunTotalWidth = FOwner.GetTotalWidth();
+                FOwner.FEdgesStale = true;
+            }
+            if (Visible())
+                FOwner.FRunTotalWidth += value - FWidth;
+            FWidth = value;
+        } else {
+            FWidth = value;
+            FOwner.RecalculatePositions();
+        }
     }
     if (host.Loading() || FOwner.Updating())
         return;
-    if (host.AutoResize())
+    // Sizing the auto-size column sums every other width: once per run.
+    if (host.AutoResize() && inRun)
+        FOwner.FAutoSizeStale = true;
+    else if (host.AutoResize())
         FOwner.AdjustAutoSizeColumn(FIndex, false);
     if (!FRemoved)
         host.ColumnResized(FIndex);
@@ -337,6 +352,11 @@ QString TDataTreeColumn::GetDisplayName() const
 
 TDataTreeColumn& TDataTreeColumns::AddColumn()
 {
+    // More could not be saved and loaded again, and their edges would pass
+    // what an int holds.
+    if (Count() >= TDataTreeColumn::kMaxRecordColumns)
+        throw EDataTreeError(QStringLiteral("Unable to add a column, the header already holds %1 columns.")
+                                 .arg(TDataTreeColumn::kMaxRecordColumns), 0);
     TDataTreeColumn* column = nullptr;
     {
         // Fitting the new column in fires resize handlers, which may remove
@@ -513,10 +533,28 @@ void TDataTreeColumns::RebuildPositionArray()
     RecalculatePositions(true);
 }
 
+void TDataTreeColumns::EndWidthRun()
+{
+    if (FWidthRuns == 0 || --FWidthRuns > 0)
+        return;
+    if (FEdgesStale)
+        RecalculatePositions();
+    if (FAutoSizeStale) {
+        FAutoSizeStale = false;
+        if (FHost.AutoResize() && !FHost.Loading() && !Updating())
+            AdjustAutoSizeColumn(NoColumn, false);
+    }
+}
+
 void TDataTreeColumns::RecalculatePositions(bool force)
 {
     if (FNeedPositionsFix || (!force && Updating()))
         return;
+    FEdgesStale = false;
+    // Every column is at most kMaxRecordWidth wide and there are at most
+    // kMaxRecordColumns of them: the running sum stays within an int.
+    static_assert(int64_t(TDataTreeColumn::kMaxRecordWidth) * TDataTreeColumn::kMaxRecordColumns
+                  <= std::numeric_limits<int>::max());
     int left = 0;
     for (size_t p = 0; p < FOrder.size(); ++p) {
         TDataTreeColumn& column = *FItems[size_t(FOrder[p])];
@@ -678,6 +716,8 @@ int TDataTreeColumns::FixedColumnsWidth() const
 
 int TDataTreeColumns::GetTotalWidth() const
 {
+    if (FEdgesStale)
+        return FRunTotalWidth;
     for (auto it = FOrder.rbegin(); it != FOrder.rend(); ++it) {
         const TDataTreeColumn& c = *FItems[size_t(*it)];
         if (c.Visible())
@@ -885,46 +925,65 @@ E EnumFromByte(uint8_t value, uint8_t count, E fallback)
 
 } // namespace
 
-void TDataTreeColumn::LoadFromStream(THeaderRecordReader& stream, int version)
+TDataTreeColumn::TRecord TDataTreeColumn::ReadRecord(THeaderRecordReader& stream, int version)
+{
+    TRecord r;
+    r.Text = stream.ReadUtf16();
+    r.Hint = stream.ReadUtf16();
+    r.Width = stream.ReadBounded(0, kMaxRecordWidth);
+    r.MinWidth = stream.ReadBounded(0, kMaxRecordWidth);
+    r.MaxWidth = stream.ReadBounded(0, kMaxRecordWidth);
+    r.Style = stream.ReadByteValue();
+    r.ImageIndex = stream.ReadI32();
+    r.Layout = stream.ReadByteValue();
+    // Gaps wider than any column mean a damaged record; unbounded, they
+    // overflow the header's and the cell layout's sums.
+    r.Margin = stream.ReadBounded(-kMaxRecordGap, kMaxRecordGap);
+    r.Spacing = stream.ReadBounded(-kMaxRecordGap, kMaxRecordGap);
+    r.BiDiMode = stream.ReadByteValue();
+    // The options word is always there; older writers' bits are not trusted.
+    r.Options = uint32_t(stream.ReadI32()) & ((1u << (coStyleColor + 1)) - 1);
+    if (version > 0) {
+        r.Tag = stream.ReadI32();
+        r.Alignment = stream.ReadByteValue();
+    }
+    if (version > 1)
+        r.Color = uint32_t(stream.ReadI32());
+    if (version > 5 && TDTColumnOptions::fromBits(r.Options).contains(coUseCaptionAlignment))
+        r.CaptionAlignment = stream.ReadByteValue();
+    return r;
+}
+
+void TDataTreeColumn::ApplyRecord(const TRecord& r, int version)
 {
     const TDataTreeColumns::TOperationScope scope(FOwner);
-    SetText(stream.ReadUtf16());
-    SetHint(stream.ReadUtf16());
-    const int width = stream.ReadBounded(0, kMaxRecordWidth);
-    const int minWidth = stream.ReadBounded(0, kMaxRecordWidth);
-    const int maxWidth = stream.ReadBounded(0, kMaxRecordWidth);
+    SetText(r.Text);
+    SetHint(r.Hint);
     // The limits first, so a width outside the default limits comes back as
     // it was saved: the minimum goes down out of the way, the maximum is set,
     // then the minimum and the width.
     SetMinWidth(0);
-    SetMaxWidth(maxWidth);
-    SetMinWidth(minWidth);
-    SetWidth(width);
-    SetStyle(EnumFromByte<TDataTreeColumnStyle>(stream.ReadByteValue(), 2, vsText));
-    SetImageIndex(stream.ReadI32());
-    SetLayout(EnumFromByte<TDTHeaderColumnLayout>(stream.ReadByteValue(), 4, blGlyphLeft));
-    // Gaps wider than any column mean a damaged record; unbounded, they
-    // overflow the header's and the cell layout's sums.
-    SetMargin(stream.ReadBounded(-kMaxRecordGap, kMaxRecordGap));
-    SetSpacing(stream.ReadBounded(-kMaxRecordGap, kMaxRecordGap));
-    const TColumnBiDiMode bidi = EnumFromByte<TColumnBiDiMode>(stream.ReadByteValue(), 4, cbdLeftToRight);
+    SetMaxWidth(r.MaxWidth);
+    SetMinWidth(r.MinWidth);
+    SetWidth(r.Width);
+    SetStyle(EnumFromByte<TDataTreeColumnStyle>(r.Style, 2, vsText));
+    SetImageIndex(r.ImageIndex);
+    SetLayout(EnumFromByte<TDTHeaderColumnLayout>(r.Layout, 4, blGlyphLeft));
+    SetMargin(r.Margin);
+    SetSpacing(r.Spacing);
+    const TColumnBiDiMode bidi = EnumFromByte<TColumnBiDiMode>(r.BiDiMode, 4, cbdLeftToRight);
     if (bidi != FBiDiMode)
         SetBiDiMode(bidi);
-    // The options word is always there; older writers' bits are not trusted.
-    const uint32_t options = uint32_t(stream.ReadI32()) & ((1u << (coStyleColor + 1)) - 1);
     if (version > 2)
-        SetOptions(TDTColumnOptions::fromBits(options));
+        SetOptions(TDTColumnOptions::fromBits(r.Options));
     if (version > 0) {
-        SetTag(stream.ReadI32());
-        SetAlignment(EnumFromByte<TAlignment>(stream.ReadByteValue(), 3, taLeftJustify));
+        SetTag(r.Tag);
+        SetAlignment(EnumFromByte<TAlignment>(r.Alignment, 3, taLeftJustify));
     }
-    if (version > 1) {
-        const uint32_t color = uint32_t(stream.ReadI32());
-        if (color != FColor)
-            SetColor(color);
-    }
-    if (version > 5 && FOptions.contains(coUseCaptionAlignment))
-        SetCaptionAlignment(EnumFromByte<TAlignment>(stream.ReadByteValue(), 3, taLeftJustify));
+    if (version > 1 && r.Color != FColor)
+        SetColor(r.Color);
+    if (version > 5 && TDTColumnOptions::fromBits(r.Options).contains(coUseCaptionAlignment))
+        SetCaptionAlignment(EnumFromByte<TAlignment>(r.CaptionAlignment, 3, taLeftJustify));
 }
 
 void TDataTreeColumn::SaveToStream(QByteArray& stream) const
@@ -947,34 +1006,40 @@ constexpr qsizetype kMinColumnRecordBytes = 4 + 4 + 10 * 4;
 
 void TDataTreeColumns::LoadFromStream(THeaderRecordReader& stream, int version)
 {
-    Clear();
     const int32_t count = stream.ReadI32();
     // Each column needs its record and its position entry.
     if (count < 0 || count > TDataTreeColumn::kMaxRecordColumns
         || qsizetype(count) > stream.Remaining() / (kMinColumnRecordBytes + 4))
         THeaderRecordReader::Fail("column count");
+    std::vector<TDataTreeColumn::TRecord> records;
+    records.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i)
+        records.push_back(TDataTreeColumn::ReadRecord(stream, version));
+    // The position array: a set that is not a permutation of 0..N-1 falls
+    // back to index order, here and in RebuildPositionArray.
+    std::vector<uint32_t> positions(size_t(count), UINT32_MAX);
+    bool permutation = true;
+    for (int32_t p = 0; p < count; ++p) {
+        const int32_t index = stream.ReadI32();
+        if (index >= 0 && index < count && positions[size_t(index)] == UINT32_MAX)
+            positions[size_t(index)] = uint32_t(p);
+        else
+            permutation = false;
+    }
+    const int newColumnWidth = version > 4 ? stream.ReadBounded(0, TDataTreeColumn::kMaxRecordWidth) : FNewColumnWidth;
+    // The whole list is read: only now are the columns replaced.
+    Clear();
     if (count > 0) {
         BeginUpdate();
         RunThenFinish("ending a column load", [&] {
             for (int32_t i = 0; i < count; ++i)
-                AddColumn().LoadFromStream(stream, version);
-            // The position array: a set that is not a permutation of 0..N-1
-            // falls back to index order, here and in RebuildPositionArray.
-            std::vector<uint32_t> positions(size_t(count), UINT32_MAX);
-            bool permutation = true;
-            for (int32_t p = 0; p < count; ++p) {
-                const int32_t index = stream.ReadI32();
-                if (index >= 0 && index < count && positions[size_t(index)] == UINT32_MAX)
-                    positions[size_t(index)] = uint32_t(p);
-                else
-                    permutation = false;
-            }
-            for (int32_t i = 0; i < count; ++i)
+                AddColumn().ApplyRecord(records[size_t(i)], version);
+            // A handler may have added or removed columns meanwhile.
+            for (int32_t i = 0; i < std::min(count, Count()); ++i)
                 FItems[size_t(i)]->FPosition = permutation ? positions[size_t(i)] : uint32_t(i);
         }, [&] { EndUpdate(); });
     }
-    if (version > 4)
-        FNewColumnWidth = stream.ReadBounded(0, TDataTreeColumn::kMaxRecordWidth);
+    FNewColumnWidth = newColumnWidth;
 }
 
 void TDataTreeColumns::SaveToStream(QByteArray& stream) const

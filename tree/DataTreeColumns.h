@@ -119,6 +119,8 @@ public:
     // from a stored record: ten times a wide screen, and the most columns a record may hold times
     // this still fits an int with room for the gaps.
     static constexpr int kMaxRecordWidth = 100000;
+    // The most columns a header holds, whether added from code or read: what
+    // is saved can always be loaded again.
     static constexpr int kMaxRecordColumns = 10000;
     // AllowClick, Draggable, Enabled, ParentBidiMode, ParentColor, Resizable,
     // ShowDropMark, Visible, AllowFocus, Editable and StyleColor.
@@ -215,7 +217,29 @@ public:
     // A descendant column class copies its own fields after these.
     virtual void Assign(const TDataTreeColumn& source);
     // The stored column record; V is the version of the enclosing header record.
-    void LoadFromStream(THeaderRecordReader& stream, int version);
+    // Reading it whole comes apart from applying it, so a damaged list is
+    // found before any column is replaced.
+    struct TRecord {
+        QString Text;
+        QString Hint;
+        int Width = 0;
+        int MinWidth = 0;
+        int MaxWidth = 0;
+        uint8_t Style = 0;
+        int ImageIndex = -1;
+        uint8_t Layout = 0;
+        int Margin = 0;
+        int Spacing = 0;
+        uint8_t BiDiMode = 0;
+        uint32_t Options = 0;
+        int32_t Tag = 0;
+        uint8_t Alignment = 0;
+        uint32_t Color = 0;
+        uint8_t CaptionAlignment = 0;
+    };
+    static TRecord ReadRecord(THeaderRecordReader& stream, int version);
+    void ApplyRecord(const TRecord& record, int version);
+    void LoadFromStream(THeaderRecordReader& stream, int version) { ApplyRecord(ReadRecord(stream, version), version); }
     void SaveToStream(QByteArray& stream) const;
 
     bool TookRemainder() const { return FTookRemainder; }
@@ -309,6 +333,8 @@ public:
     TDataTreeColumn& operator[](TColumnIndex index) const { return *FItems[size_t(index)]; }
     bool IsValidColumn(TColumnIndex index) const { return index >= 0 && index < Count(); }
 
+    // Raises the tree's error when the header already holds
+    // TDataTreeColumn::kMaxRecordColumns columns.
     virtual TDataTreeColumn& AddColumn();
     void DeleteColumn(TColumnIndex index);
     virtual void Clear();
@@ -316,6 +342,13 @@ public:
     void BeginUpdate() { ++FUpdateCount; }
     void EndUpdate();
     bool Updating() const { return FUpdateCount > 0; }
+    // Brackets a run of width changes that each still fire the tree's
+    // column-resize handling (an auto-fit over thousands of columns): the
+    // edges of the columns are laid out once, at the end, instead of once per
+    // width. Inside, the total width stays exact; the left edges of the
+    // columns are those from before the run until it ends. Runs nest.
+    void BeginWidthRun() { ++FWidthRuns; }
+    void EndWidthRun();
 
     // Positions: FOrder[position] = column index.
     const std::vector<TColumnIndex>& PositionArray() const { return FOrder; }
@@ -351,8 +384,9 @@ public:
     std::function<void(int right, int step)> AnimateStep;
 
     // The column list record: count, the records, the position array and
-    // the width of new columns (version > 4). A damaged list raises after
-    // keeping the columns read so far, in a valid order.
+    // the width of new columns (version > 4). The list is read whole before
+    // the columns are replaced: a damaged list raises and leaves them as
+    // they were.
     void LoadFromStream(THeaderRecordReader& stream, int version);
     void SaveToStream(QByteArray& stream) const;
     bool Equals(const TDataTreeColumns& other) const;
@@ -389,6 +423,12 @@ private:
     std::vector<TColumnIndex> FOrder;
     int FNewColumnWidth = kDefaultNewColumnWidth;
     int FUpdateCount = 0;
+    int FWidthRuns = 0;
+    // A width changed inside a run: the edges wait for its end, the total
+    // width is kept here meanwhile.
+    bool FEdgesStale = false;
+    bool FAutoSizeStale = false;
+    int FRunTotalWidth = 0;
     bool FNeedPositionsFix = false;
     bool FClearing = false;
     TColumnIndex FHotIndex = NoColumn;

@@ -123,6 +123,34 @@ TEST(TreeColumns, HugeWidthsFromCodeStillSumUp)
     EXPECT_EQ(c[2].LeftEdge(), 2 * TDataTreeColumn::kMaxRecordWidth);
 }
 
+// A header holds no more columns than its record can carry, so whatever is
+// built from code saves and loads again, and the edges of the widest such
+// header still fit an int.
+TEST(TreeColumns, AddingStopsAtTheColumnsARecordHolds)
+{
+    TDataStringTree source;
+    TDataTreeColumns& columns = source.Header().Columns();
+    columns.BeginUpdate();
+    for (int i = 0; i < TDataTreeColumn::kMaxRecordColumns; ++i) {
+        TDataTreeColumn& column = columns.AddColumn();
+        column.SetMaxWidth(TDataTreeColumn::kMaxRecordWidth);
+        column.SetWidth(TDataTreeColumn::kMaxRecordWidth);
+    }
+    columns.EndUpdate();
+    EXPECT_THROW(columns.AddColumn(), EDataTreeError);
+    ASSERT_EQ(columns.Count(), TDataTreeColumn::kMaxRecordColumns);
+    const int64_t total = int64_t(TDataTreeColumn::kMaxRecordColumns) * TDataTreeColumn::kMaxRecordWidth;
+    EXPECT_EQ(columns.GetTotalWidth(), total);
+    EXPECT_EQ(columns[columns.Count() - 1].LeftEdge(), total - TDataTreeColumn::kMaxRecordWidth);
+
+    QByteArray saved;
+    source.Header().SaveToStream(saved);
+    TDataStringTree target;
+    target.Header().LoadFromStream(saved);
+    EXPECT_EQ(target.Header().Columns().Count(), TDataTreeColumn::kMaxRecordColumns);
+    EXPECT_EQ(target.Header().Columns().GetTotalWidth(), total);
+}
+
 TEST(TreeColumns, RaisingTheMinimumReclampsTheWidth)
 {
     Columns c({20});

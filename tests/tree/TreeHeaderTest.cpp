@@ -228,6 +228,44 @@ TEST(TreeHeader, SpringSharesPixelsAndOwesTheHalf)
     EXPECT_EQ(t.columns[2].Width(), 102);
 }
 
+// An auto-fit still tells each column's resize in display order, with the
+// total width already right, and leaves the edges laid out in that order;
+// with an auto-size column that one takes the rest once the fit is done.
+TEST(TreeHeader, AutoFitTellsEachResizeAndLaysTheColumnsOut)
+{
+    for (const bool autoResize : {false, true}) {
+        SCOPED_TRACE(autoResize);
+        HeaderTree t({50, 50, 50, 50});
+        t.columns[2].SetPosition(0);  // display order 2, 0, 1, 3
+        t.tree.OnGetText = [](TBaseDataTree*, PDataNode, TColumnIndex column, TDSTTextType, QString& text) {
+            text = QString(2 + 3 * column, QLatin1Char('W'));
+        };
+        t.tree.SetRootNodeCount(2);
+        if (autoResize) {
+            t.header.SetAutoSizeIndex(3);
+            t.header.SetOptions(t.header.Options() + TDTHeaderOptions{hoAutoResize});
+        }
+        std::vector<TColumnIndex> resized;
+        t.tree.OnColumnResize = [&](TDTHeader*, TColumnIndex column) {
+            resized.push_back(column);
+            int sum = 0;
+            for (int i = 0; i < t.columns.Count(); ++i)
+                sum += t.columns[i].Width();
+            EXPECT_EQ(t.columns.GetTotalWidth(), sum);
+        };
+        t.header.AutoFitColumns(false, smaNoColumn, 0, 2);
+        const std::vector<TColumnIndex> expected = autoResize ? std::vector<TColumnIndex>{2, 0, 1, 3} : std::vector<TColumnIndex>{2, 0, 1};
+        EXPECT_EQ(resized, expected);
+        EXPECT_GT(t.columns[2].Width(), t.columns[1].Width());
+        EXPECT_EQ(t.columns[2].LeftEdge(), 0);
+        EXPECT_EQ(t.columns[0].LeftEdge(), t.columns[2].Width());
+        EXPECT_EQ(t.columns[1].LeftEdge(), t.columns[2].Width() + t.columns[0].Width());
+        EXPECT_EQ(t.columns[3].LeftEdge(), t.columns[1].LeftEdge() + t.columns[1].Width());
+        if (autoResize)
+            EXPECT_EQ(t.columns[3].Width(), std::max(400 - t.columns[3].LeftEdge(), t.columns[3].MinWidth()));
+    }
+}
+
 TEST(TreeHeader, SortColumnAndDirection)
 {
     HeaderTree t({50, 50, 50});
@@ -442,16 +480,53 @@ TEST(TreeHeaderRecord, WidthsAndColumnCountFromADamagedRecordAreBounded)
     EXPECT_EQ(u.columns.Count(), 0);
 }
 
+// The column list is read whole before the header's columns are replaced:
+// damage inside it leaves the columns the header had. Damage after it, in
+// the header's own settings, keeps the columns read before it.
 TEST(TreeHeaderRecord, WhatWasReadBeforeTheDamageStays)
 {
     HeaderTree a({120, 80});
     a.columns[0].SetText(QStringLiteral("kept"));
     QByteArray saved;
     a.header.SaveToStream(saved);
-    // Cut inside the position array, after both column records.
-    HeaderTree t;
     const qsizetype positionsStart = 12 + (4 + 8 + 4 + 13 * 4) + (4 + 4 + 13 * 4);
-    EXPECT_THROW(t.header.LoadFromStream(saved.left(positionsStart + 4)), EDataTreeError);
+    const qsizetype listEnd = positionsStart + 2 * 4 + 4;
+
+    Record tooMany;  // more columns than a record may hold, each a valid (empty) record
+    const int32_t count = TDataTreeColumn::kMaxRecordColumns + 1;
+    tooMany.i32(-1).i32(2).i32(count);
+    tooMany.bytes.append(QByteArray(qsizetype(count) * (8 + 13 * 4 + 4) + 64, '\0'));
+    Record badColumn;  // the second column's caption claims more than is left
+    badColumn.i32(-1).i32(6).i32(2).column(QStringLiteral("new"), 60, 100607u).i32(0).i32(0).i32(0).i32(0x7FFFFFFF);
+    badColumn.bytes.append(QByteArray(200, '\0'));
+
+    struct Case { const char* what; QByteArray bytes; };
+    const Case insideTheList[] = {
+        {"cut in the first column", saved.left(12 + 10)},
+        {"cut in the position array", saved.left(positionsStart + 4)},
+        {"cut before the new-column width", saved.left(listEnd - 2)},
+        {"too many columns", tooMany.bytes},
+        {"a damaged second column", badColumn.bytes},
+    };
+    for (const Case& k : insideTheList) {
+        SCOPED_TRACE(k.what);
+        HeaderTree t({30, 70});
+        t.columns[1].SetText(QStringLiteral("mine"));
+        t.columns[1].SetPosition(0);
+        t.columns.SetNewColumnWidth(44);
+        EXPECT_THROW(t.header.LoadFromStream(k.bytes), EDataTreeError);
+        ASSERT_EQ(t.columns.Count(), 2);
+        EXPECT_EQ(t.columns[0].Width(), 30);
+        EXPECT_EQ(t.columns[1].Width(), 70);
+        EXPECT_EQ(t.columns[1].Text(), QStringLiteral("mine"));
+        EXPECT_EQ(t.columns.PositionArray(), (std::vector<TColumnIndex>{1, 0}));
+        EXPECT_EQ(t.columns.NewColumnWidth(), 44);
+        EXPECT_FALSE(t.header.States().contains(hstLoading));
+    }
+
+    // Cut inside the settings after the list.
+    HeaderTree t({30});
+    EXPECT_THROW(t.header.LoadFromStream(saved.left(listEnd + 4)), EDataTreeError);
     ASSERT_EQ(t.columns.Count(), 2);
     EXPECT_EQ(t.columns[0].Text(), QStringLiteral("kept"));
     EXPECT_EQ(t.columns[1].Width(), 80);

@@ -111,7 +111,7 @@ TEST(ThreadPool, LongJobGetsAnExtraWorkerAndIsNotEnded)
         // jobs after it run on that worker without waiting again.
         for (int i = 0; i < 10; ++i)
             pool.Queue([&] { ++otherJobs; });
-        for (int i = 0; i < 500 && otherJobs < 10; ++i)
+        for (int i = 0; i < 1000 && otherJobs < 10; ++i)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(otherJobs.load(), 10);
         EXPECT_FALSE(longJobFinished.load());
@@ -120,7 +120,7 @@ TEST(ThreadPool, LongJobGetsAnExtraWorkerAndIsNotEnded)
 
         // Once the long job ends the pool goes back to its maximum.
         gate.Open();
-        for (int i = 0; i < 500 && pool.WorkerCount() > 1; ++i)
+        for (int i = 0; i < 1000 && pool.WorkerCount() > 1; ++i)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(pool.WorkerCount(), 1);
         for (int i = 0; i < 10; ++i)

@@ -469,12 +469,13 @@ TEST(TreeGeometry, SingleChangesOutsideAnUpdateKeepThePositionCache)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Outlives the tree, whose clearing on destruction still reports states.
+        int dropped = 0;
         TBaseDataTree tree;
         FillShownTreeOfFolders(tree);
         if (c.scrolledDown)
             tree.SetOffsetY(-tree.RangeY());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.CacheValidationQueued() && tree.TreeStates().contains(tsUseCache); }));
-        int dropped = 0;
         tree.OnStateChange = [&](TBaseDataTree*, TDataTreeStates enter, TDataTreeStates) {
             if (enter.contains(tsValidationNeeded))
                 ++dropped;

@@ -858,6 +858,9 @@ public:
     PDataNode WalkToNodeAt(int y, int& top);
     // The top of a shown row in tree coordinates, measuring rows as it passes them.
     int RowTop(PDataNode node);
+    // The height of a row a lookup passes, initialising and measuring it; a
+    // row its initialisation filters or hides has the lookup made again.
+    int LookupRowHeight(PDataNode row);
     virtual void MeasureItemHeight(QPainter* canvas, PDataNode node);
     virtual bool CancelEditNode();
     // The header's main column changed: editing ends and cached main-column measures go.

@@ -168,20 +168,25 @@ PDataNode TBaseDataTree::WalkToNodeAt(int y, int& top)
                 continue;
             }
         }
-        const bool wasInitialized = run->States.contains(vsInitialized);
-        const int height = int(GetNodeHeight(run));
-        // Initialised on the way and filtered or hidden there: its row is
-        // gone and the rows after it moved up, the cached ones too. The
-        // lookup is made again once the rows are refreshed, as after a row
-        // measured on the way.
-        if (!wasInitialized && !IsDeleted(run) && !GetEffectivelyVisible(run))
-            FHeightRefreshPending = true;
+        const int height = LookupRowHeight(run);
         if (y < top + height)
             break;
         top += height;
         run = NextShownRowNoInit(run, true);
     }
     return run;
+}
+
+int TBaseDataTree::LookupRowHeight(PDataNode row)
+{
+    const bool wasInitialized = row->States.contains(vsInitialized);
+    const int height = int(GetNodeHeight(row));
+    // Initialised on the way and filtered or hidden there: its row is gone
+    // and the rows after it moved up, the cached ones too. The lookup is made
+    // again once the rows are refreshed, as after a row measured on the way.
+    if (!wasInitialized && !IsDeleted(row) && !GetEffectivelyVisible(row))
+        FHeightRefreshPending = true;
+    return height;
 }
 
 PDataNode TBaseDataTree::GetNodeAt(int x, int y)
@@ -276,11 +281,11 @@ int TBaseDataTree::RowTop(PDataNode node)
                     break;
                 }
             }
-            top += int(GetNodeHeight(prev));
+            top += LookupRowHeight(prev);
         }
     }
     while (run && run != node) {
-        top += int(GetNodeHeight(run));
+        top += LookupRowHeight(run);
         run = step(run, false);
     }
     return top;

@@ -587,46 +587,54 @@ TEST(TreeGeometry, LookupsInAnUnmeasuredVariableHeightTreeFindTheRowsANaiveWalkF
     EXPECT_EQ(CheckInvariants(tree), "");
 }
 
-// A row the lookup initialises on its way may be filtered by its handler
-// there: it takes no room, and the row found is the one under the rows as
-// they are once the lookup is over, with and without the position cache.
-TEST(TreeGeometry, ALookupPassingARowItsInitialisationFiltersFindsTheRowUnderThePoint)
+// A row a lookup initialises on its way may be filtered by its handler
+// there: it takes no room, and the row found or placed is where the rows
+// are once the lookup is over, with and without the position cache.
+TEST(TreeGeometry, LookupsPassingARowItsInitialisationFiltersGiveItNoRoom)
 {
-    for (const uint32_t rows : {300u, 3000u}) {
-        SCOPED_TRACE(testing::Message() << rows << " rows");
-        TBaseDataTree tree;
-        tree.resize(300, 400);
-        tree.TreeOptions().SetAutoOptions({});
-        tree.OnMeasureItem = [&](TBaseDataTree*, QPainter*, PDataNode n, int& height) {
-            height = 12 + int(n->Index % 5) * 3;
-        };
-        tree.show();
-        QApplication::processEvents();
-        tree.SetRootNodeCount(rows);
-        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toVariableNodeHeight});
-        tree.GetDisplayRect(tree.RootNode()->LastChild, NoColumn, false);
-        std::vector<PDataNode> row;
-        for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
-            row.push_back(n);
-        PDataNode victim = tree.InsertNode(row[rows - 200], amInsertAfter);
-        ASSERT_FALSE(victim->States.contains(vsInitialized));
-        tree.OnInitNode = [&](TBaseDataTree*, PDataNode, PDataNode n, TDTInitNodeStates& states) {
-            if (n == victim)
-                states += ivsFiltered;
-        };
-        if (rows > TBaseDataTree::kCacheThreshold)
-            ASSERT_TRUE(
-                QTest::qWaitFor([&] { return !tree.CacheValidationQueued() && tree.TreeStates().contains(tsUseCache); }));
-        PDataNode target = row[rows - 100];
-        int targetTop = 0;
-        for (PDataNode n = row[0]; n != target; n = n->NextSibling)
-            if (n != victim)
-                targetTop += n->NodeHeight;
-        int nodeTop = -1;
-        EXPECT_EQ(tree.GetNodeAtEx(0, targetTop + 5, false, nodeTop), target);
-        EXPECT_EQ(nodeTop, targetTop);
-        EXPECT_TRUE(victim->States.contains(vsFiltered));
-        EXPECT_EQ(CheckInvariants(tree), "");
+    enum Lookup { RowAtPoint, RowRectangle };
+    for (const Lookup lookup : {RowAtPoint, RowRectangle}) {
+        for (const uint32_t rows : {300u, 3000u}) {
+            SCOPED_TRACE(testing::Message() << "lookup " << lookup << ", " << rows << " rows");
+            TBaseDataTree tree;
+            tree.resize(300, 400);
+            tree.TreeOptions().SetAutoOptions({});
+            tree.OnMeasureItem = [&](TBaseDataTree*, QPainter*, PDataNode n, int& height) {
+                height = 12 + int(n->Index % 5) * 3;
+            };
+            tree.show();
+            QApplication::processEvents();
+            tree.SetRootNodeCount(rows);
+            tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions()
+                                              + TDTMiscOptions{toVariableNodeHeight});
+            tree.GetDisplayRect(tree.RootNode()->LastChild, NoColumn, false);
+            std::vector<PDataNode> row;
+            for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
+                row.push_back(n);
+            PDataNode victim = tree.InsertNode(row[rows - 200], amInsertAfter);
+            ASSERT_FALSE(victim->States.contains(vsInitialized));
+            tree.OnInitNode = [&](TBaseDataTree*, PDataNode, PDataNode n, TDTInitNodeStates& states) {
+                if (n == victim)
+                    states += ivsFiltered;
+            };
+            if (rows > TBaseDataTree::kCacheThreshold)
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return !tree.CacheValidationQueued() && tree.TreeStates().contains(tsUseCache); }));
+            PDataNode target = row[rows - 100];
+            int targetTop = 0;
+            for (PDataNode n = row[0]; n != target; n = n->NextSibling)
+                if (n != victim)
+                    targetTop += n->NodeHeight;
+            if (lookup == RowAtPoint) {
+                int nodeTop = -1;
+                EXPECT_EQ(tree.GetNodeAtEx(0, targetTop + 5, false, nodeTop), target);
+                EXPECT_EQ(nodeTop, targetTop);
+            } else {
+                EXPECT_EQ(tree.GetDisplayRect(target, NoColumn, false).top() - tree.OffsetY(), targetTop);
+            }
+            EXPECT_TRUE(victim->States.contains(vsFiltered));
+            EXPECT_EQ(CheckInvariants(tree), "");
+        }
     }
 }
 

@@ -341,12 +341,14 @@ void TCustomDataStringTree::UpdateFontMetrics()
 
 void TCustomDataStringTree::changeEvent(QEvent* event)
 {
-    TBaseDataTree::changeEvent(event);
+    // The texts are measured in the new font before the tree lays the rows
+    // and the editor out again.
     if (event->type() == QEvent::FontChange) {
         UpdateFontMetrics();
         ResetAllWidths();
         viewport()->update();
     }
+    TBaseDataTree::changeEvent(event);
 }
 
 // ---- painting ------------------------------------------------------------------

@@ -72,6 +72,8 @@ void TCustomDataTreeOptions::SetMiscOptions(TDTMiscOptions value)
         }
         FOwner->EndUpdate();
     }
+    // Check boxes came or went: the rows' text moved.
+    FOwner->KeepEditOnItsRow();
 }
 
 void TCustomDataTreeOptions::SetPaintOptions(TDTPaintOptions value)
@@ -145,6 +147,8 @@ void TCustomDataTreeOptions::SetPaintOptions(TDTPaintOptions value)
             FOwner->DoStateChange({}, {tsUseThemes});
     }
     FOwner->OptionsChanged();
+    // The root's lines, the buttons or the indent moved the rows' text.
+    FOwner->KeepEditOnItsRow();
 }
 
 void TCustomDataTreeOptions::AssignTo(TCustomDataTreeOptions& dest) const

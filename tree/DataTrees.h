@@ -1051,10 +1051,11 @@ public:
     void SetEditDelay(int ms) { FEditDelay = std::max(ms, 0); }
     bool EditTimerActive() const { return FEditTimer.isActive(); }
     virtual void UpdateEditBounds();
-    // After rows were hidden, filtered, moved or folded away: an edit whose
-    // row is no longer shown ends (or is cancelled when it may not end), so
-    // typing never goes to a node the user cannot see; otherwise the editor
-    // moves along with its row.
+    // After rows were hidden, filtered, moved or folded away, or their text
+    // moved sideways or changed size (indent, margins, font, check boxes,
+    // images, options): an edit whose row is no longer shown ends (or is
+    // cancelled when it may not end), so typing never goes to a node the
+    // user cannot see; otherwise the editor moves along with its row.
     void KeepEditOnItsRow();
     // The cell's text, its rectangle and font, for an editor placed over it.
     virtual void GetTextInfo(PDataNode node, TColumnIndex column, QFont& font, QRect& r, QString& text);

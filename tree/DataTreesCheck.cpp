@@ -409,8 +409,11 @@ void TBaseDataTree::SetCheckType(PDataNode node, TCheckType value)
                 SetCheckState(node, csCheckedNormal);
         }
     }
-    if (watch[0])
+    if (watch[0]) {
         InvalidateNode(node);
+        // A check box came or went: the text beside it moved.
+        KeepEditOnItsRow();
+    }
 }
 
 void TBaseDataTree::SetCheckStateForAll(TCheckState value, bool selectedOnly, bool skipDisabled)

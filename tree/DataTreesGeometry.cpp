@@ -40,6 +40,8 @@ void TBaseDataTree::SetLayoutValue(int& field, int value, bool affectsScrollBars
             UpdateScrollBars(true);
         viewport()->update();
     }
+    // The rows' text moved sideways.
+    KeepEditOnItsRow();
 }
 
 int TBaseDataTree::CheckImageWidth() const

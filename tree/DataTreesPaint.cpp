@@ -148,12 +148,14 @@ void TBaseDataTree::SetImages(const TDTImageList* images)
 {
     FImages = images;
     viewport()->update();
+    KeepEditOnItsRow();
 }
 
 void TBaseDataTree::SetStateImages(const TDTImageList* images)
 {
     FStateImages = images;
     viewport()->update();
+    KeepEditOnItsRow();
 }
 
 void TBaseDataTree::SetEmptyListMessage(const QString& message)
@@ -246,6 +248,7 @@ void TBaseDataTree::SetCheckImageKind(TCheckImageKind value)
     FCheckImageKind = value;
     if (HasWindow() && FUpdateCount == 0 && !FLoading)
         viewport()->update();
+    KeepEditOnItsRow();
 }
 
 void TBaseDataTree::SetCustomCheckImages(const TDTImageList* images)
@@ -256,6 +259,7 @@ void TBaseDataTree::SetCustomCheckImages(const TDTImageList* images)
     FCheckImageKind = images ? ckCustom : ckSystemDefault;
     if (!FLoading)
         viewport()->update();
+    KeepEditOnItsRow();
 }
 
 int TBaseDataTree::AlignVerticalPosition(PDataNode node, int imageHeight) const
@@ -1293,6 +1297,8 @@ void TBaseDataTree::changeEvent(QEvent* event)
             AutoScale();
             viewport()->update();
         }
+        // The text is measured anew: the editor takes its new size.
+        KeepEditOnItsRow();
         break;
     default:
         break;

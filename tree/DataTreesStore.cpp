@@ -564,6 +564,7 @@ void TBaseDataTree::SetDefaultNodeHeight(int value)
         ScrollIntoView(FFocusedNode, FOptions->SelectionOptions().contains(toCenterScrollIntoView), true);
         viewport()->update();
     }
+    KeepEditOnItsRow();
 }
 
 void TBaseDataTree::SetNodeDataSize(int value)

@@ -502,6 +502,51 @@ TEST(TreeEdit, TheEditEndsWithItsRowOrMovesWithIt)
     }
 }
 
+// Whatever moves the edited row's text sideways or changes its size moves
+// and sizes the open editor with it, as bounds worked out afresh would.
+TEST(TreeEdit, TheEditorFollowsItsTextSidewaysAndInSize)
+{
+    struct Case {
+        const char* what;
+        std::function<void(EditFixture&)> change;
+    };
+    const Case cases[] = {
+        {"a wider indent", [](EditFixture& f) { f.tree.SetIndent(60); }},
+        {"a wider margin", [](EditFixture& f) { f.tree.SetMargin(30); }},
+        {"a wider text margin", [](EditFixture& f) { f.tree.SetTextMargin(30); }},
+        {"a check box",
+         [](EditFixture& f) {
+             f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+             f.tree.SetCheckType(f.n[2], ctCheckBox);
+         }},
+        {"the root's lines hidden",
+         [](EditFixture& f) {
+             f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions() - TDTPaintOptions{toShowRoot});
+         }},
+        {"a larger font",
+         [](EditFixture& f) {
+             QFont font = f.tree.font();
+             font.setPixelSize(3 * QFontInfo(font).pixelSize());
+             f.tree.setFont(font);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditFixture f("a\nb\nc\nd\n d1");
+        ASSERT_TRUE(f.tree.EditNode(f.n[2], NoColumn));
+        QPointer<QLineEdit> edit = f.editor();
+        ASSERT_FALSE(edit.isNull());
+        const QRect before = edit->geometry();
+        c.change(f);
+        ASSERT_TRUE(f.tree.IsEditing());
+        ASSERT_EQ(f.editor(), edit.data());
+        const QRect followed = edit->geometry();
+        f.tree.UpdateEditBounds();
+        EXPECT_EQ(followed, edit->geometry());
+        EXPECT_NE(before, edit->geometry()) << "the change did not move the text";
+    }
+}
+
 TEST(TreeEdit, InATallRowTheEditorsTextStaysWhereTheCellsTextWas)
 {
     EditFixture f("abc\nb");

@@ -1687,6 +1687,8 @@ private:
     // and other calls of Qt's that go on with them (TQtDeliveryScope).
     int FQtPaints = 0;
     int FQtDeliveries = 0;
+    // The rows whose measure handler runs now, innermost last.
+    std::vector<PDataNode> FMeasuringNodes;
     // The innermost open scope (nil outside every operation) and the nodes
     // detached under it, freed in this order from FPendingFreeNext on.
     TDeferredFreeScope* FInnermostScope = nullptr;

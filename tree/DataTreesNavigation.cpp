@@ -606,13 +606,30 @@ void TBaseDataTree::MeasureItemHeight(QPainter* canvas, PDataNode node)
         return owner->MeasureItemHeight(canvas, node);
     if (!node || node->States.contains(vsHeightMeasured))
         return;
+    // A handler that repaints or places the row it measures would otherwise
+    // be asked for that row again from inside itself, without end: the row
+    // keeps the height it has until the running measurement ends.
+    if (std::find(FMeasuringNodes.begin(), FMeasuringNodes.end(), node) != FMeasuringNodes.end())
+        return;
     const TDeferredFreeScope scope(this);
     node->States += vsHeightMeasured;
     if (!FOptions->MiscOptions().contains(toVariableNodeHeight))
         return;
     int height = node->NodeHeight;
-    DoMeasureItem(canvas, node, height);
-    // A handler that deleted the node leaves no height to set.
-    if (!IsDeleted(node))
+    FMeasuringNodes.push_back(node);
+    try {
+        DoMeasureItem(canvas, node, height);
+    } catch (const ETreeGone&) {
+        throw;  // nothing of the tree is left to tidy
+    } catch (...) {
+        FMeasuringNodes.pop_back();
+        throw;
+    }
+    FMeasuringNodes.pop_back();
+    // A handler that deleted the node leaves no height to set. One that
+    // invalidated its own row asked for the measurement that just ran.
+    if (!IsDeleted(node)) {
+        node->States += vsHeightMeasured;
         SetNodeHeight(node, uint32_t(std::max(height, 0)));
+    }
 }

@@ -587,6 +587,39 @@ TEST(TreeGeometry, LookupsInAnUnmeasuredVariableHeightTreeFindTheRowsANaiveWalkF
     EXPECT_EQ(CheckInvariants(tree), "");
 }
 
+// A measure handler that repaints or places the row it measures must not be
+// asked for that row again from inside itself (which ran out of stack); the
+// measurement that runs is the one it asked for.
+TEST(TreeGeometry, AMeasureHandlerThatRepaintsItsOwnRowMeasuresItOnce)
+{
+    TBaseDataTree tree;
+    tree.resize(300, 400);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.SetRootNodeCount(30);
+    PDataNode third = tree.RootNode()->FirstChild->NextSibling->NextSibling;
+    std::map<PDataNode, int> measured;
+    tree.OnMeasureItem = [&](TBaseDataTree* t, QPainter*, PDataNode n, int& height) {
+        height = 20;
+        ++measured[n];
+        if (n == third) {
+            t->InvalidateNode(n);
+            (void)t->GetDisplayRect(n, NoColumn, false);
+        }
+    };
+    tree.show();
+    QApplication::processEvents();
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toVariableNodeHeight});
+    int nodeTop = 0;
+    PDataNode found = tree.GetNodeAtEx(0, 10 * 20 + 5, false, nodeTop);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->Index, 10u);
+    EXPECT_EQ(nodeTop, 10 * 20);
+    tree.repaint();
+    EXPECT_EQ(measured[third], 1);
+    EXPECT_EQ(third->NodeHeight, 20u);
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
 // A row a lookup initialises on its way may be filtered by its handler
 // there: it takes no room, and the row found or placed is where the rows
 // are once the lookup is over, with and without the position cache.

@@ -659,6 +659,29 @@ static void BM_DeepChainShiftHome(benchmark::State& state)
 }
 BENCHMARK(BM_DeepChainShiftHome)->ArgName("levels")->Arg(kDeepChain)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// SelectAll and InvertSelection over the shown rows of the open chain, each
+// selecting every level. (0 SelectAll, 1 InvertSelection.)
+static void BM_DeepChainSelectShown(benchmark::State& state)
+{
+    const bool invert = state.range(1) != 0;
+    timeOnFreshChain(
+        state, [](TDataStringTree&) {},
+        [=](TDataStringTree& tree) {
+            if (invert)
+                tree.InvertSelection(true);
+            else
+                tree.SelectAll(true);
+        },
+        everyLevel, true);
+}
+BENCHMARK(BM_DeepChainSelectShown)
+    ->Args({kDeepChain, 0})
+    ->Args({kDeepChain, 1})
+    ->Args({200000, 0})
+    ->Args({200000, 1})
+    ->ArgNames({"levels", "invert"})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // A key on the open chain: Left on the deepest row (to its parent), Left on
 // the top row (closes the chain), End from the top row and Home from the
 // deepest one, each moving the focus; Right on the closed top row opens it.

@@ -30,11 +30,20 @@ void TBaseDataTree::SelectAll(bool visibleOnly)
         return;
     FTempNodeCache.clear();
     WithUpdateBracket(*this, [&] {
+        // Each row the visible walk gives is shown, so the step from it needs
+        // no climb to the root to ask that again (depth x rows over a deep
+        // chain); only after a handler changed which nodes are rows is it asked.
+        uint64_t shape = FShapeEpoch;
         PDataNode run = visibleOnly ? GetFirstVisible(nullptr, true) : GetFirst();
         while (run) {
             if (!run->States.contains(vsSelected))
                 InternalCacheAddToSelection(run);
-            run = visibleOnly ? GetNextVisible(run, true) : GetNext(run);
+            const bool shown = shape == FShapeEpoch;
+            shape = FShapeEpoch;
+            if (visibleOnly)
+                run = shown ? NextShownRow(run, true) : GetNextVisible(run, true);
+            else
+                run = GetNext(run);
         }
         // Not forced: the level and sibling constraints keep out what they refuse.
         AddNodeCacheToSelection();
@@ -50,13 +59,21 @@ void TBaseDataTree::InvertSelection(bool visibleOnly)
     FTempNodeCache.clear();
     // Only nodes that exist take part: inverting never lists or initialises children.
     BeginSelectionBatch();
+    // As in SelectAll: a row known to be shown steps on without asking that
+    // again, unless a removal handler changed which nodes are rows.
+    uint64_t shape = FShapeEpoch;
     PDataNode run = visibleOnly ? GetFirstVisibleNoInit(nullptr, true) : GetFirstNoInit();
     while (run) {
         if (run->States.contains(vsSelected))
             InternalRemoveFromSelection(run);
         else
             InternalCacheAddToSelection(run);
-        run = visibleOnly ? GetNextVisibleNoInit(run, true) : GetNextNoInit(run);
+        const bool shown = shape == FShapeEpoch;
+        shape = FShapeEpoch;
+        if (visibleOnly)
+            run = shown ? NextShownRowNoInit(run, true) : GetNextVisibleNoInit(run, true);
+        else
+            run = GetNextNoInit(run);
     }
     EndSelectionBatch();
     const bool added = AddNodeCacheToSelection();

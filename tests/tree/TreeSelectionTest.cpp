@@ -596,3 +596,47 @@ TEST(TreeSelection, SortedSelectionListsNodesInTreeOrderAtAnyDepth)
     }
     EXPECT_EQ(tree.GetSortedSelection(false).size(), tree.SelectedCount());
 }
+
+TEST(TreeSelection, SelectAllAndInvertOverShownRowsTakeExactlyTheRows)
+{
+    // Open, closed, hidden and filtered branches: both take exactly the rows
+    // a walk over the shown rows meets, and a removal handler that closes the
+    // branch of the row it is told about leaves that branch's rows out.
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    QString outline;
+    for (int top = 0; top < 5; ++top)
+        outline += "t\n x\n  y\n   z\n  w\n v\n";
+    const std::vector<PDataNode> n = treetest::BuildOutline(tree, outline);
+    tree.FullExpand();
+    tree.ToggleNode(n[6]);
+    tree.SetVisible(n[13], false);
+    tree.SetFiltered(n[20], true);
+    tree.SetFiltered(n[26], true);
+    const auto rows = [&] {
+        std::vector<PDataNode> shown;
+        for (PDataNode node = tree.GetFirstVisible(); node; node = tree.GetNextVisible(node))
+            shown.push_back(node);
+        return shown;
+    };
+    tree.SelectAll(true);
+    EXPECT_EQ(Selected(tree), rows());
+    tree.ClearSelection();
+    tree.AddToSelection(n[25]);
+    tree.InvertSelection(true);
+    std::vector<PDataNode> expected = rows();
+    std::erase(expected, n[25]);
+    EXPECT_EQ(Selected(tree), expected);
+
+    tree.ClearSelection();
+    tree.AddToSelection(n[1]);
+    tree.OnRemoveFromSelection = [&](TBaseDataTree* t, PDataNode node) {
+        if (node == n[1])
+            t->ToggleNode(n[0]);
+    };
+    tree.InvertSelection(true);
+    EXPECT_FALSE(n[1]->States.contains(vsSelected));
+    EXPECT_EQ(Selected(tree), rows());
+    EXPECT_EQ(CheckInvariants(tree), "");
+}

@@ -14,31 +14,60 @@
 
 // ---- builders ------------------------------------------------------------------
 
+void RaiseExportTooLong()
+{
+    throw EDataTreeError(
+        QStringLiteral("Unable to export the tree, the export would be longer than %1 characters.").arg(kMaxExportLength),
+        0);
+}
+
+namespace {
+
+// Stops an export as soon as it passes the bound, before the text grows on
+// (the indents of a chain thousands of levels deep grow with depth squared).
+void checkRoom(qsizetype size, qsizetype more)
+{
+    if (more > kMaxExportLength - size)
+        RaiseExportTooLong();
+}
+
+} // namespace
+
 void TBufferedString::Add(const QString& s)
 {
     if (s.isEmpty())
         return;
+    checkRoom(FText.size(), s.size());
     // QString's own growth is geometric.
     FText.append(s);
 }
 
 void TBufferedString::Add(QStringView s)
 {
+    checkRoom(FText.size(), s.size());
     FText.append(s);
 }
 
 void TBufferedString::AddNewLine()
 {
+    checkRoom(FText.size(), 2);
     FText.append(QLatin1String("\r\n"));
 }
 
 void TBufferedRawByteString::Add(const QByteArray& s)
 {
+    Add(QByteArrayView(s));
+}
+
+void TBufferedRawByteString::Add(QByteArrayView s)
+{
+    checkRoom(FText.size(), s.size());
     FText.append(s);
 }
 
 void TBufferedRawByteString::AddNewLine()
 {
+    checkRoom(FText.size(), 2);
     FText.append("\r\n");
 }
 
@@ -291,15 +320,35 @@ public:
 
     bool Canceled() const { return FTree->OperationCanceled(); }
 
-    // The highest level among the source's nodes (those that pass the filter when asked).
-    int MaxLevel(TTextSource source, bool filtered)
+    // The highest level among the source's nodes (those that pass the filter
+    // when asked); with rows and levelSum, how many there are and the sum of
+    // their levels, which their indents take as many times as a format needs.
+    int MaxLevel(TTextSource source, bool filtered, qint64* rows = nullptr, qint64* levelSum = nullptr)
     {
         TNodeLevels levels(FTree);
         int level = 0;
+        qint64 count = 0;
+        qint64 sum = 0;
         for (PDataNode node = First(source); node && !Canceled(); node = Next(source, node))
-            if (!filtered || CanExportNode(node))
-                level = std::max(level, levels.LevelOf(node));
+            if (!filtered || CanExportNode(node)) {
+                const int nodeLevel = levels.LevelOf(node);
+                level = std::max(level, nodeLevel);
+                ++count;
+                sum += nodeLevel;
+            }
+        if (rows)
+            *rows = count;
+        if (levelSum)
+            *levelSum = sum;
         return level;
+    }
+
+    // Refuses, before anything is built, an export whose indents alone would
+    // pass the bound: `units` indents of `unitLength` each.
+    static void CheckIndents(qint64 units, qint64 unitLength)
+    {
+        if (unitLength > 0 && units > kMaxExportLength / unitLength)
+            RaiseExportTooLong();
     }
 
     // Both texts of a cell, asked with the export type set.
@@ -449,7 +498,10 @@ QString ExportToHtml(TCustomDataStringTree* tree, TTextSource source, const QStr
                    + QStringLiteral(" cellspacing=\"0\">"));
         buffer.AddNewLine();
 
-        const int maxLevel = x.MaxLevel(source, true);
+        qint64 levelSum = 0;
+        const int maxLevel = x.MaxLevel(source, true, nullptr, &levelSum);
+        // Every level of a row is an indent cell at least this long.
+        TDTExporter::CheckIndents(levelSum, qsizetype(sizeof(" <td>&nbsp;</td>")) - 1);
         auto alignText = [](TAlignment a) {
             return a == taRightJustify ? QStringLiteral(" align=right")
                                        : (a == taCenter ? QStringLiteral(" align=center") : QStringLiteral(" align=left"));
@@ -684,6 +736,9 @@ QByteArray ExportToRtf(TCustomDataStringTree* tree, TTextSource source)
             buffer.Add("\\row");
             x.FireHeader(false, etRTF);
         }
+        qint64 levelSum = 0;
+        x.MaxLevel(source, true, nullptr, &levelSum);
+        TDTExporter::CheckIndents(levelSum, qsizetype(sizeof("\\tab")) - 1);
         TNodeLevels levels(tree);
         // The tabs of the deepest row so far, of which a row takes as many as its level.
         QByteArray tabs;
@@ -719,7 +774,9 @@ QByteArray ExportToRtf(TCustomDataStringTree* tree, TTextSource source)
         }
         buffer.Add("\\pard\\par");
     });
-    return rtf.Head() + buffer.AsString() + '}';
+    const QByteArray head = rtf.Head();
+    checkRoom(buffer.AsString().size(), head.size() + 1);
+    return head + buffer.AsString() + '}';
 }
 
 // ---- text and CSV ------------------------------------------------------------------
@@ -729,7 +786,11 @@ QString ExportToText(TCustomDataStringTree* tree, TTextSource source, const QStr
     TDTExporter x(tree);
     TBufferedString buffer;
     x.Run([&] {
-        const int maxLevel = x.MaxLevel(source, false);
+        qint64 rows = 0;
+        qint64 levelSum = 0;
+        const int maxLevel = x.MaxLevel(source, false, &rows, &levelSum);
+        // With columns every row is padded to the deepest level.
+        TDTExporter::CheckIndents(x.HasColumns() ? rows * maxLevel : levelSum, separator.size());
         const QString indent = separator.repeated(maxLevel);
         const auto& columns = x.Columns();
         if (x.HasColumns()) {

@@ -13,6 +13,13 @@
 
 // Append-only text builders; they grow geometrically, so an export of many
 // nodes copies its text a constant number of times.
+// The longest export in characters (bytes for RTF): what an int counts and
+// what the clipboard, a reader of the text or the RTF takes. A longer one
+// raises the tree's error instead of being built.
+constexpr qsizetype kMaxExportLength = 0x7FFFFFFF;
+// Raises the tree's error for an export longer than kMaxExportLength.
+[[noreturn]] void RaiseExportTooLong();
+
 class TBufferedString {
 public:
     void Add(const QString& s);
@@ -28,8 +35,8 @@ private:
 class TBufferedRawByteString {
 public:
     void Add(const QByteArray& s);
-    void Add(QByteArrayView s) { FText.append(s); }
-    void Add(const char* s) { FText.append(s); }
+    void Add(QByteArrayView s);
+    void Add(const char* s) { Add(QByteArrayView(s)); }
     void AddNewLine();
     QByteArray AsString() const { return FText; }
 

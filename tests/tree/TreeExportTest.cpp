@@ -369,3 +369,51 @@ TEST(TreeExport, EveryRowIsIndentedByItsLevelWhereverTheSourceJumps)
             << qPrintable(text[int(r) + 1]);
     }
 }
+
+// A chain 70,000 levels deep: the indents alone would be 2.45 x 10^9
+// separators, more than a string holds. Every export refuses it with the
+// tree's error before building it, and a copy to the clipboard still
+// carries the nodes, with the text renderings left empty.
+TEST(TreeExport, AnExportLongerThanAStringHoldsIsRefusedBeforeItIsBuilt)
+{
+    QM_SKIP_WITHOUT_ADDRESS_LIMIT();
+    qmtest::expectSoundInChild(300, [] {
+        constexpr uint32_t kDepth = 70000;
+        TDataStringTree tree;
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        // Each level made at the top, then moved under the one before it from
+        // the deepest up, so no step climbs the chain.
+        std::vector<PDataNode> levels;
+        tree.BeginUpdate();
+        for (uint32_t i = 0; i < kDepth; ++i)
+            levels.push_back(tree.AddChild(nullptr));
+        for (size_t i = levels.size(); i-- > 1;)
+            tree.MoveTo(levels[i], levels[i - 1], amAddChildLast, false);
+        for (size_t i = levels.size(); i-- > 1;)
+            tree.SetExpanded(levels[i - 1], true);
+        tree.EndUpdate();
+        tree.SelectAll(false);
+        qmtest::limitAddressSpace(qint64(1) << 30);
+        const auto refused = [](const auto& exportIt) {
+            try {
+                exportIt();
+            } catch (const EDataTreeError& e) {
+                return e.message().contains("longer than 2147483647 characters");
+            }
+            return false;
+        };
+        const bool text = refused([&] { ExportToText(&tree, txAll, QStringLiteral("\t")); });
+        const bool csv = refused([&] { RenderTextFormat(&tree, TreeGlobals().CsvFormat, txAll); });
+        const bool html = refused([&] { ExportToHtml(&tree, txAll); });
+        const bool rtf = refused([&] { ExportToRtf(&tree, txAll); });
+        const bool copied = tree.CopyToClipboard();
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        const bool carried = data && data->hasFormat(kMimeDTTreeData) && data->data(kMimeDTText).isEmpty()
+                             && data->data(kMimeDTHtml).isEmpty();
+        qmtest::limitAddressSpace(0);
+        EXPECT_TRUE(text && csv && html && rtf) << text << csv << html << rtf;
+        EXPECT_TRUE(copied && carried);
+        return text && csv && html && rtf && copied && carried;
+    });
+}

@@ -552,11 +552,12 @@ TEST(TreeSelection, LongRangesSelectExactlyTheRowsBetweenTheirEnds)
     }
 }
 
-TEST(TreeSelection, SortedSelectionListsNodesInTreeOrderAtAnyDepth)
+namespace {
+
+// Six branches of several levels in a multi-select tree, opened, with the
+// second branch closed, a node in the third hidden and one in the fourth filtered.
+std::vector<PDataNode> BuildMixedBranches(TBaseDataTree& tree)
 {
-    // Branches of several levels, some closed, hidden or filtered: the sorted
-    // selection is the walk's order over every node, shown or not.
-    TBaseDataTree tree;
     tree.TreeOptions().SetAutoOptions({});
     tree.TreeOptions().SetSelectionOptions({toMultiSelect});
     QString outline;
@@ -564,9 +565,20 @@ TEST(TreeSelection, SortedSelectionListsNodesInTreeOrderAtAnyDepth)
         outline += "t\n x\n  y\n   z\n  w\n v\n";
     const std::vector<PDataNode> n = treetest::BuildOutline(tree, outline);
     tree.FullExpand();
-    tree.ToggleNode(n[6]);  // the second branch closed
+    tree.ToggleNode(n[6]);
     tree.SetVisible(n[13], false);
     tree.SetFiltered(n[20], true);
+    return n;
+}
+
+} // namespace
+
+TEST(TreeSelection, SortedSelectionListsNodesInTreeOrderAtAnyDepth)
+{
+    // Branches of several levels, some closed, hidden or filtered: the sorted
+    // selection is the walk's order over every node, shown or not.
+    TBaseDataTree tree;
+    const std::vector<PDataNode> n = BuildMixedBranches(tree);
     // The nodes made last are selected first: address and tree order differ.
     const auto selectEvery = [&](size_t step) {
         tree.ClearSelection();
@@ -603,16 +615,7 @@ TEST(TreeSelection, SelectAllAndInvertOverShownRowsTakeExactlyTheRows)
     // a walk over the shown rows meets, and a removal handler that closes the
     // branch of the row it is told about leaves that branch's rows out.
     TBaseDataTree tree;
-    tree.TreeOptions().SetAutoOptions({});
-    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-    QString outline;
-    for (int top = 0; top < 5; ++top)
-        outline += "t\n x\n  y\n   z\n  w\n v\n";
-    const std::vector<PDataNode> n = treetest::BuildOutline(tree, outline);
-    tree.FullExpand();
-    tree.ToggleNode(n[6]);
-    tree.SetVisible(n[13], false);
-    tree.SetFiltered(n[20], true);
+    const std::vector<PDataNode> n = BuildMixedBranches(tree);
     tree.SetFiltered(n[26], true);
     const auto rows = [&] {
         std::vector<PDataNode> shown;

@@ -19,6 +19,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QCursor>
+#include <QDrag>
 #include <QPixmap>
 #include <QPointer>
 
@@ -1670,6 +1671,8 @@ protected:
     int FAutoExpandDelay = 1000;
     std::vector<PDataNode> FDragSelection;
     TDTDragManager* FDragManager = nullptr;
+    // The drag this tree started, while Qt's drag loop runs it.
+    QPointer<QDrag> FRunningDrag;
     std::unique_ptr<TDTDragImage> FDragImage;
     TDTDragImageKind FDragImageKind = diComplete;
     int FDragWidth = 200;

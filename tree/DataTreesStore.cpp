@@ -68,6 +68,14 @@ TBaseDataTree::~TBaseDataTree()
     FStructureChangeTimer.stop();
     RunInDestructor("stopping wheel panning", [this] { StopWheelPanning(); });
     RunInDestructor("cancelling an edit", [this] { CancelEditNode(); });
+    // A tree that goes while its own drag runs ends that drag: the drag
+    // object is the tree's child, and destroyed inside Qt's drag loop it
+    // would leave the program in that loop for good. Qt frees it once the
+    // loop is over.
+    if (FRunningDrag) {
+        FRunningDrag->setParent(nullptr);
+        QDrag::cancel();
+    }
     FEditLink.reset();
     // State changes and freed nodes log what their handlers throw from here
     // on, so every node is freed.

@@ -535,8 +535,12 @@ void TBaseDataTree::DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Q
     }
     const Qt::DropAction preferred = allowed.testFlag(Qt::MoveAction) ? Qt::MoveAction : Qt::CopyAction;
     const QPointer<QDrag> running(drag);
+    FRunningDrag = drag;
+    const QPointer<TBaseDataTree> self(this);
     effect = drag->exec(allowed, preferred);
     target = running ? running->target() : nullptr;
+    if (self)
+        FRunningDrag = nullptr;
 }
 
 void TBaseDataTree::DoStartDrag(QObject*& dragObject)

@@ -1,6 +1,7 @@
 // Drag-and-drop in the tree with synthetic drag events: the drop mark above,
 // on and below a node, the suggested effects, auto-expand, moving within a
 // tree, copying from elsewhere and deleting moved nodes after a drag.
+#include "support/TestSupport.h"
 #include "TreeTestSupport.h"
 
 #include "tree/DTDataObject.h"
@@ -10,6 +11,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -502,4 +504,55 @@ TEST(TreeDragDrop, TheReleaseEndingACtrlDragLeavesTheDraggedSelectionAlone)
     pressAndDrag(tree, from, Qt::ControlModifier);
     EXPECT_FALSE(tree.TreeStates().containsAny({tsOLEDragging, tsLeftButtonDown}));
     EXPECT_EQ(tree.GetSortedSelection(false), (std::vector<PDataNode>{n[0], n[1]}));
+}
+
+// The desktop's own drag loop: a tree destroyed while its drag runs (here by
+// a timer, as any event of the desktop may) ends that drag, instead of
+// leaving the program inside the loop with nothing to end it. The button
+// stays held on purpose: only the tree going may end this drag.
+TEST(TreeDragDrop, ATreeDestroyedDuringItsOwnDragEndsTheDrag)
+{
+    if (!qmtest::inXSession())
+        return;
+    if (!qmtest::haveProgram(QStringLiteral("xdotool")))
+        GTEST_SKIP() << "needs xdotool (scripts/setup installs it)";
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "deleteLater()" : "delete");
+        qmtest::expectSoundInChild(60, [later] {
+            QWidget frame;
+            frame.resize(360, 260);
+            auto* tree = new TDataStringTree(&frame);
+            tree->resize(300, 200);
+            const std::vector<PDataNode> n = treetest::BuildOutline(*tree, "a\nb\nc");
+            frame.show();
+            if (!QTest::qWaitForWindowExposed(&frame))
+                return false;
+            tree->AddToSelection(n[1]);
+            tree->SetFocusedNode(n[1]);
+            const QPoint at = tree->viewport()->mapToGlobal(tree->GetDisplayRect(n[1], NoColumn, true).center());
+            const QString x = QString::number(at.x()), y = QString::number(at.y());
+            if (qmtest::run(QStringLiteral("xdotool"), {"mousemove", "--sync", x, y, "mousedown", "1"}).exitCode != 0)
+                return false;
+            QPointer<TDataStringTree> alive = tree;
+            bool started = false;
+            tree->OnStateChange = [&started](TBaseDataTree*, TDataTreeStates enter, TDataTreeStates) {
+                started = started || enter.contains(tsOLEDragging);
+            };
+            QTimer::singleShot(300, [&] {
+                if (!alive)
+                    return;
+                if (later)
+                    alive->deleteLater();
+                else
+                    delete alive.data();
+            });
+            try {
+                tree->BeginDrag(true);
+            } catch (const ETreeGone&) {
+            }
+            qmtest::run(QStringLiteral("xdotool"), {"mouseup", "1"});
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return started && alive.isNull();
+        });
+    }
 }

@@ -644,6 +644,12 @@ TEST(TreeGeometry, LookupsPassingARowItsInitialisationFiltersGiveItNoRoom)
             std::vector<PDataNode> row;
             for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
                 row.push_back(n);
+            // The rectangle above measured every row only when it walked there:
+            // with the thread's cache already done it started from a cached
+            // row. Measured here, so the rows' heights are the same whichever
+            // way it went and the lookups below measure nothing but the victim.
+            for (PDataNode n : row)
+                tree.MeasureItemHeight(nullptr, n);
             PDataNode victim = tree.InsertNode(row[rows - 200], amInsertAfter);
             ASSERT_FALSE(victim->States.contains(vsInitialized));
             tree.OnInitNode = [&](TBaseDataTree*, PDataNode, PDataNode n, TDTInitNodeStates& states) {

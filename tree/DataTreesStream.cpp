@@ -170,6 +170,8 @@ void TBaseDataTree::WriteChunks(QByteArray& stream, PDataNode node)
 
 QByteArray TBaseDataTree::NodeToChunks(PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->NodeToChunks(node);
     QByteArray stream;
     if (node && node != FRoot)
         WriteNode(stream, node);
@@ -522,6 +524,8 @@ private:
 bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTNodeAttachMode mode, int version,
                                   size_t* entriesRead)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(target))
+        return owner->AddFromChunks(data, target, mode, version, entriesRead);
     if (entriesRead)
         *entriesRead = 0;
     if (FOptions->MiscOptions().contains(toReadOnly) || mode == amNoWhere)
@@ -672,6 +676,8 @@ int CheckStreamHeader(const char* header)
 
 void TBaseDataTree::SaveToStream(QByteArray& stream, PDataNode node)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(node))
+        return owner->SaveToStream(stream, node);
     // The save handlers may delete nodes the writer still holds.
     const TDeferredFreeScope scope(this);
     // A save that fails leaves the stream as it was given.

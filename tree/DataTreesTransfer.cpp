@@ -86,6 +86,8 @@ bool TBaseDataTree::PasteFromClipboard()
 bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataObject, PDataNode target,
                                    TDTNodeAttachMode mode, bool optimized)
 {
+    if (TBaseDataTree* owner = OtherTreeOf(target))
+        return owner->ProcessOLEData(source, dataObject, target, mode, optimized);
     const QString nativeFormat = QString::fromLatin1(kMimeDTTreeData);
     bool result = dataObject && dataObject->hasFormat(nativeFormat);
     if (!result || FOptions->MiscOptions().contains(toReadOnly))

@@ -12,6 +12,8 @@
 #include "tree/DataStringTree.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -235,6 +237,39 @@ TEST(TreeNodeOfAnotherTree, EveryOperationLeavesTheNodeToItsOwnTree)
              EXPECT_EQ(a.CompareNodePositions(nb[4], nb[1]), b.CompareNodePositions(nb[4], nb[1]));
          },
          [](auto&, Nodes) {}},
+        // The branch saved is the other tree's, written by it, and what is
+        // added under one of its nodes lands there.
+        {"SaveToStream and NodeToChunks of a branch",
+         [](auto& a, auto& b, Nodes nb) {
+             QByteArray fromA, fromB;
+             a.SaveToStream(fromA, nb[0]);
+             b.SaveToStream(fromB, nb[0]);
+             EXPECT_EQ(fromA, fromB);
+             EXPECT_EQ(a.NodeToChunks(nb[3]), b.NodeToChunks(nb[3]));
+         },
+         [](auto& b, Nodes) { EXPECT_EQ(NodeCount(b), 5u); }},
+        {"AddFromChunks under a node",
+         [](auto& a, auto& b, Nodes nb) { EXPECT_TRUE(a.AddFromChunks(b.NodeToChunks(nb[1]), nb[3], amAddChildLast)); },
+         [](auto& b, Nodes nb) {
+             EXPECT_EQ(NodeCount(b), 6u);
+             EXPECT_EQ(nb[3]->ChildCount, 2u);
+         }},
+        {"ProcessOLEData onto a node",
+         [](auto& a, auto& b, Nodes nb) {
+             b.AddToSelection(nb[1]);
+             ASSERT_TRUE(b.CopyToClipboard());
+             b.ClearSelection();
+             const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+             ASSERT_NE(offered, nullptr);
+             QMimeData data;
+             for (const QString& format : offered->formats())
+                 data.setData(format, offered->data(format));
+             EXPECT_TRUE(a.ProcessOLEData(&b, &data, nb[4], amInsertAfter, false));
+         },
+         [](auto& b, Nodes nb) {
+             EXPECT_EQ(NodeCount(b), 6u);
+             EXPECT_EQ(nb[3]->ChildCount, 2u);
+         }},
     };
 
     for (const Door& door : doors) {

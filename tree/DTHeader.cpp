@@ -979,8 +979,12 @@ bool TDTHeaderWidget::FilterTreeEvent(QObject* watched, QEvent* event)
 {
     TBaseDataTree* tree = FHeader.Treeview();
     if (watched == tree->viewport()) {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+        // Qt resizes the rows from inside its layout of the scroll area and
+        // goes on with them after this filter, as in the tree's own resize.
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
+            const TBaseDataTree::TQtDeliveryScope qtDelivery(tree);
             FHeader.ViewportResized();
+        }
         return false;
     }
     if (watched == tree) {

@@ -1355,6 +1355,15 @@ TEST(TreeDestroyedByHandler, DeletingTheTreeWhileQtDeliversAnEventStopsWithAMess
              t->SetRootNodeCount(200);
              QApplication::processEvents();
          }},
+        {"rows added until the scroll bar shows, as the auto-size column follows", [](TDataStringTree* t) {
+             t->Header().Columns().AddColumn();
+             t->Header().SetAutoSizeIndex(0);
+             t->Header().SetOptions(t->Header().Options() + TDTHeaderOptions{hoAutoResize, hoVisible});
+             QApplication::processEvents();
+             t->OnColumnResize = [t](TDTHeader*, TColumnIndex) { delete t; };
+             t->SetRootNodeCount(200);
+             QApplication::processEvents();
+         }},
     };
     for (const Case& c : cases)
         EXPECT_DEATH(c.run(NewPaintedTree()), kDestroyedWhileDelivered) << c.what;

@@ -13,6 +13,11 @@
 
 void TBaseDataTree::DoStateChange(TDataTreeStates enter, TDataTreeStates leave)
 {
+    // The handler hears of the cache before it is in use, and a change it
+    // makes to the rows there finds no cache to adjust: the cache then names
+    // tops from before that change, so it does not come into use.
+    const bool cacheComing = enter.contains(tsUseCache) && !FStates.contains(tsUseCache);
+    const uint64_t generation = FValidationGeneration.load();
     if (OnStateChange && (!(enter - FStates).empty() || !(leave * FStates).empty())) {
         // The validation thread reports its states too; only the tree's own
         // thread counts handlers.
@@ -34,6 +39,8 @@ void TBaseDataTree::DoStateChange(TDataTreeStates enter, TDataTreeStates leave)
         }
     }
     FStates = (FStates + enter) - leave;
+    if (cacheComing && FStates.contains(tsUseCache) && FValidationGeneration.load() != generation)
+        InvalidateCache();
 }
 
 void TBaseDataTree::DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates)

@@ -2,6 +2,7 @@
 #include "TreeTestSupport.h"
 
 #include "tree/DataTrees.h"
+#include "tree/DataTreesWorker.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -674,6 +675,65 @@ TEST(TreeGeometry, LookupsPassingARowItsInitialisationFiltersGiveItNoRoom)
             EXPECT_TRUE(victim->States.contains(vsFiltered));
             EXPECT_EQ(CheckInvariants(tree), "");
         }
+    }
+}
+
+// A handler told that the position cache comes into use may change rows:
+// a row it hides there must not stay counted in the cached tops, whether a
+// lookup built the cache or the thread's result was taken over.
+TEST(TreeGeometry, RowsAHandlerHidesAsTheCacheComesIntoUseLeaveNoRoom)
+{
+    enum Way { BuiltByALookup, HandedOverByTheThread };
+    for (const Way way : {BuiltByALookup, HandedOverByTheThread}) {
+        SCOPED_TRACE(testing::Message() << "way " << way);
+        TBaseDataTree tree;
+        tree.resize(300, 400);
+        tree.TreeOptions().SetAutoOptions({});
+        tree.OnMeasureItem = [](TBaseDataTree*, QPainter*, PDataNode n, int& height) {
+            height = 12 + int(n->Index % 5) * 3;
+        };
+        tree.show();
+        QApplication::processEvents();
+        tree.SetRootNodeCount(3000);
+        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toVariableNodeHeight});
+        const std::vector<PDataNode> row = AllNodes(tree);
+        for (PDataNode n : row)
+            tree.MeasureItemHeight(nullptr, n);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.CacheValidationQueued(); }));
+        PDataNode hidden = row[100];
+        tree.OnStateChange = [&](TBaseDataTree* t, TDataTreeStates enter, TDataTreeStates) {
+            if (enter.contains(tsUseCache) && hidden->States.contains(vsVisible))
+                t->SetVisible(hidden, false);
+        };
+        tree.InvalidateCache();
+        if (way == HandedOverByTheThread) {
+            tree.ValidateCache();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !hidden->States.contains(vsVisible); }));
+        }
+        // The validation the hiding asks for is not taken over: no events run
+        // from here on, and the thread waits.
+        TWorkerThread::SetHeld(true);
+        PDataNode target = row[2900];
+        const auto walkedTop = [&](PDataNode to) {
+            int top = 0;
+            for (PDataNode n : NaiveRows(tree)) {
+                if (n == to)
+                    break;
+                top += n->NodeHeight;
+            }
+            return top;
+        };
+        for (int lookup = 0; lookup < 2; ++lookup) {
+            // (A lookup that builds the cache hides the row itself.)
+            const int top = tree.GetDisplayRect(target, NoColumn, false).top() - tree.OffsetY();
+            EXPECT_EQ(top, walkedTop(target)) << "lookup " << lookup;
+        }
+        EXPECT_FALSE(hidden->States.contains(vsVisible));
+        if (tree.TreeStates().contains(tsUseCache))
+            for (const auto& [node, top] : tree.PositionCache())
+                EXPECT_EQ(top, walkedTop(node)) << "cached row " << node->Index;
+        TWorkerThread::SetHeld(false);
+        tree.OnStateChange = nullptr;
     }
 }
 

@@ -1692,6 +1692,9 @@ private:
     int FQtDeliveries = 0;
     // The rows whose measure handler runs now, innermost last.
     std::vector<PDataNode> FMeasuringNodes;
+    // Nodes a deletion has taken out of their parent and not freed yet: no
+    // walk from the root reaches them while their own handlers run.
+    std::vector<PDataNode> FUnlinkedBranches;
     // The innermost open scope (nil outside every operation) and the nodes
     // detached under it, freed in this order from FPendingFreeNext on.
     TDeferredFreeScope* FInnermostScope = nullptr;

@@ -88,6 +88,25 @@ TBaseDataTree::~TBaseDataTree()
     for (TNodeWatch* watch : FNodeWatches)
         watch->FTree = nullptr;
     FNodeWatches.clear();
+    // A handler destroyed the tree in the middle of a deletion: what it had
+    // taken out of the tree, with whatever is still under it, goes as well.
+    for (const PDataNode top : FUnlinkedBranches) {
+        if (top->States.contains(vsDetached))
+            continue;
+        const size_t first = FPendingFree.size();
+        std::vector<PDataNode> open{top};
+        while (!open.empty()) {
+            const PDataNode node = open.back();
+            open.pop_back();
+            FPendingFree.push_back(node);
+            for (PDataNode child = node->FirstChild; child; child = child->NextSibling)
+                if (!child->States.contains(vsDetached))
+                    open.push_back(child);
+        }
+        // Children before their parents.
+        std::reverse(FPendingFree.begin() + qsizetype(first), FPendingFree.end());
+    }
+    FUnlinkedBranches.clear();
     // Free handlers may delete more nodes as these go.
     do {
         FPendingFree.insert(FPendingFree.end(), FFreeLater.begin(), FFreeLater.end());

@@ -457,6 +457,7 @@ void TBaseDataTree::DeleteBranchBelow(PDataNode top, bool childrenVisible)
             // A node already out of the tree (a handler deleted it twice) is left alone.
             if (run->States.contains(vsDetached) || FOptions->MiscOptions().contains(toReadOnly))
                 continue;
+            FUnlinkedBranches.push_back(run);
             if (FStates.contains(tsEditing) && FFocusedNode && (FFocusedNode == run || HasAsParent(FFocusedNode, run)))
                 CancelEditNode();
             if (FStates.contains(tsHint))
@@ -468,6 +469,7 @@ void TBaseDataTree::DeleteBranchBelow(PDataNode top, bool childrenVisible)
                 continue;
             }
             FinishBranchNodeDeletion(run);
+            std::erase(FUnlinkedBranches, run);
             continue;
         }
         open.pop_back();
@@ -482,6 +484,7 @@ void TBaseDataTree::DeleteBranchBelow(PDataNode top, bool childrenVisible)
         if (!node->States.contains(vsDetached))
             StructureChange(node, crChildDeleted);
         FinishBranchNodeDeletion(node);
+        std::erase(FUnlinkedBranches, node);
     }
 }
 

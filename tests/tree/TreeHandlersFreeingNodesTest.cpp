@@ -1071,6 +1071,49 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
 // code runs in, or hand control to Qt, which swallows the news that a tree
 // went. A handler destroying either tree leaves the other one whole, and the
 // caller hears ETreeGone only when its own tree went.
+// A handler that destroys the tree while it deletes a branch: the nodes
+// already taken out of the branch, and those still under them, are freed
+// and told of once each, like every node still in the tree.
+TEST(TreeDestroyedByHandler, NodesBeingDeletedAreFreedAndToldOfOnce)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TDataStringTree&)> arm;
+    };
+    const Case cases[] = {
+        {"focus moving off the deleted row", [](TDataStringTree& t) {
+             t.OnFocusChanged = [](TBaseDataTree* x, PDataNode, TColumnIndex) { delete x; };
+         }},
+        {"the deleted row leaving the selection", [](TDataStringTree& t) {
+             t.OnRemoveFromSelection = [](TBaseDataTree* x, PDataNode) { delete x; };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<PDataNode, int> told;
+        auto* tree = new TDataStringTree;
+        tree->TreeOptions().SetAutoOptions({});
+        const std::vector<PDataNode> n = BuildOutline(*tree, "a\n b\n  c\n d\ne\n f\ng");
+        for (PDataNode node : n)
+            tree->InitNode(node);
+        tree->ToggleNode(n[0]);
+        tree->ToggleNode(n[1]);
+        tree->AddToSelection(n[1]);
+        tree->SetFocusedNode(n[1]);
+        tree->OnFreeNode = [&told](TBaseDataTree*, PDataNode node) { ++told[node]; };
+        c.arm(*tree);
+        const QPointer<TDataStringTree> alive(tree);
+        try {
+            tree->DeleteChildren(n[0]);
+        } catch (const ETreeGone&) {
+        }
+        ASSERT_TRUE(alive.isNull());
+        for (size_t i = 0; i < n.size(); ++i)
+            EXPECT_EQ(told[n[i]], 1) << "node " << i;
+        EXPECT_EQ(told.size(), n.size());
+    }
+}
+
 TEST(TreeDestroyedByHandler, TwoTreeOperationsLeaveTheFreedTreeAlone)
 {
     using Hit = std::function<void(TBaseDataTree*)>;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include <cerrno>
@@ -217,6 +219,18 @@ void expectSoundInChild(unsigned seconds, const std::function<bool()>& check)
             std::_Exit(check() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+bool waitWithoutEvents(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
 }
 
 void limitAddressSpace(unsigned long long headroom)

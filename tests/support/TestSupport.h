@@ -104,6 +104,10 @@ void expectSoundInChild(unsigned seconds, const std::function<bool()>& check);
 // one goes on.
 void limitAddressSpace(unsigned long long headroom);
 
+// Waits until `done` holds or `ms` have passed, without running this
+// thread's events: for a worker whose results must stay queued meanwhile.
+bool waitWithoutEvents(const std::function<bool()>& done, int ms = 10000);
+
 // AddressSanitizer holds terabytes of address space for its shadow memory
 // and stops the process on an allocation that fails instead of letting it
 // fail, so what a loader does under a limit cannot be seen there.

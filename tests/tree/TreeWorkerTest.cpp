@@ -2,6 +2,8 @@
 // trees changed, cleared and destroyed while it walks them.
 #include "TreeTestSupport.h"
 
+#include "support/TestSupport.h"
+
 #include "tree/DataTreesWorker.h"
 
 #include <QElapsedTimer>
@@ -42,24 +44,12 @@ bool WaitFor(const std::function<bool()>& condition, int ms = 10000)
     return true;
 }
 
-// Waits for the thread alone: nothing it handed over is processed meanwhile.
-bool WaitWithoutEvents(const std::function<bool()>& condition, int ms = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // The thread posts what it hands over before it lets go of the tree, so
 // once the tree is no longer queued everything it sent is in the event
 // queue: delivered here, in full, with no time allowed for it to arrive.
 void DeliverHandOvers(const TBaseDataTree& tree)
 {
-    ASSERT_TRUE(WaitWithoutEvents([&] { return !tree.CacheValidationQueued(); }));
+    ASSERT_TRUE(qmtest::waitWithoutEvents([&] { return !tree.CacheValidationQueued(); }));
     QCoreApplication::sendPostedEvents();
 }
 
@@ -132,7 +122,7 @@ TEST(TreeWorker, AStopLeavesNoCacheAndAnIdleRemovalReturns)
     });
     tree->InvalidateCache();
     tree->ValidateCache();
-    ASSERT_TRUE(WaitWithoutEvents([&] { return walking.load(); }));
+    ASSERT_TRUE(qmtest::waitWithoutEvents([&] { return walking.load(); }));
     tree->InterruptValidation();
     TWorkerThread::SetWalkProbe(nullptr);
     EXPECT_FALSE(tree->CacheValidationQueued());
@@ -144,7 +134,7 @@ TEST(TreeWorker, AStopLeavesNoCacheAndAnIdleRemovalReturns)
     // the event queue; it is dropped when it arrives.
     tree->InvalidateCache();
     tree->ValidateCache();
-    ASSERT_TRUE(WaitWithoutEvents([&] { return !tree->CacheValidationQueued(); }));
+    ASSERT_TRUE(qmtest::waitWithoutEvents([&] { return !tree->CacheValidationQueued(); }));
     tree->InterruptValidation();
     DeliverHandOvers(*tree);
     EXPECT_FALSE(tree->TreeStates().containsAny({tsUseCache, tsValidating, tsStopValidation}));

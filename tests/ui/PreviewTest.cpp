@@ -22,14 +22,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -331,11 +329,8 @@ TEST_F(Preview, LoadsStillUnderWayWhenTheRowChangesAreDropped)
         grid->SetFocusedRow(row);
         const int delivered = form->PreviewLoadsDelivered();
         form->StartSelectedFileLoad(true);
-        QElapsedTimer clock;
-        clock.start();
-        while (form->PreviewLoadsDelivered() == delivered && clock.elapsed() < 10000)
-            QThread::msleep(5);
-        ASSERT_GT(form->PreviewLoadsDelivered(), delivered) << "the worker never finished row " << row;
+        ASSERT_TRUE(qmtest::waitWithoutEvents([&] { return form->PreviewLoadsDelivered() > delivered; }))
+            << "the worker never finished row " << row;
     }
     ASSERT_TRUE(QFile::remove(files[3]));
     Select(3);
@@ -547,11 +542,8 @@ TEST_F(PreviewPlayer, GoesOnToTheRestedRowAndNeverToOneLeftSince)
     form->StartSelectedFileLoad(true);
     // The worker opens a.mp3 and hands it to the window, whose events do not
     // run until the row is left for the next one.
-    QElapsedTimer clock;
-    clock.start();
-    while (form->PreviewLoadsDelivered() == delivered && clock.elapsed() < 10000)
-        QThread::msleep(5);
-    ASSERT_GT(form->PreviewLoadsDelivered(), delivered) << "the worker never finished a.mp3";
+    ASSERT_TRUE(qmtest::waitWithoutEvents([&] { return form->PreviewLoadsDelivered() > delivered; }))
+        << "the worker never finished a.mp3";
     Select(2);
     ASSERT_EQ(form->PreviewFileName(), c);
     // Now the window takes what the worker handed over, a.mp3 for the row left.

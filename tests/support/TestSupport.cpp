@@ -45,9 +45,15 @@ CommandResult run(const QString& program, const QStringList& args, int timeoutMs
         p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = "timed out";
+        // A polite stop first, so that a script's own clean-up runs (the X
+        // session stops its server and bus); a kill only when it does not end.
+        p.terminate();
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError() + "\ntimed out";
         return r;
     }
     r.out = p.readAllStandardOutput();
@@ -250,28 +256,34 @@ void limitAddressSpace(unsigned long long headroom)
     ::setrlimit(RLIMIT_AS, &space);
 }
 
+void runCurrentTestInXSession(const QStringList& sessionOptions)
+{
+    if (!haveProgram(QStringLiteral("Xvfb")) || !haveProgram(QStringLiteral("openbox"))) {
+        [] { GTEST_SKIP() << "needs Xvfb and openbox (scripts/setup installs both)"; }();
+        return;
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QString::fromLatin1(test->test_suite_name()) + u'.' + QString::fromLatin1(test->name());
+    // A limit well above what a loaded machine needs; at the limit the
+    // session is asked to stop first, so it still stops its X server.
+    const CommandResult r = run(sourcePath("/scripts/xsession"),
+                                sessionOptions
+                                    + QStringList{QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+                                                  QStringLiteral("--gtest_filter=") + filter},
+                                kXSessionLimitMs);
+    if (r.exitCode == 0 && r.out.contains("[  SKIPPED ] 1 test")) {
+        [&r] { GTEST_SKIP() << "skipped in the X session: " << r.out.right(400).constData(); }();
+        return;
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.constData();
+}
+
 bool inXSession()
 {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         return true;
-    if (!haveProgram(QStringLiteral("Xvfb")) || !haveProgram(QStringLiteral("openbox"))) {
-        [] { GTEST_SKIP() << "needs Xvfb and openbox (scripts/setup installs both)"; }();
-        return false;
-    }
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QString::fromLatin1(test->test_suite_name()) + u'.' + QString::fromLatin1(test->name());
-    // A limit well above what a loaded machine needs: a child cut off here
-    // could not stop its X server.
-    const CommandResult r = run(sourcePath("/scripts/xsession"),
-                                {QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
-                                 QStringLiteral("--gtest_filter=") + filter},
-                                540000);
-    if (r.exitCode == 0 && r.out.contains("[  SKIPPED ] 1 test")) {
-        [&r] { GTEST_SKIP() << "skipped in the X session: " << r.out.right(400).constData(); }();
-        return false;
-    }
-    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
-    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.constData();
+    runCurrentTestInXSession({});
     return false;
 }
 

@@ -142,6 +142,12 @@ int runWithRenameLimits(RenameLimits limits, const std::function<int()>& body);
 // the machine has no Xvfb or openbox): false, and the caller returns.
 bool inXSession();
 
+// Runs the running test again in a private X session (scripts/xsession with
+// `sessionOptions`, such as --tray) and makes that run's result this one's.
+// The session may take kXSessionLimitMs; past it, it is stopped and cleans up.
+constexpr int kXSessionLimitMs = 540000;
+void runCurrentTestInXSession(const QStringList& sessionOptions);
+
 // What the widget shows on the screen is what it renders, but for a share
 // `tolerance` of the pixels (a caret, a hover mark), and the render is no
 // blank area. With QM_SCREENSHOTS naming a folder, the screen's picture is

@@ -935,7 +935,7 @@ TEST_F(ScanWindow, AScanByAnotherMethodKeepsTheProjectsCache)
 // Runs inside a private mount namespace (see below), where the cache folder
 // is mounted read-only: deleting a cache fails, says so, and the cache stays
 // listed and chosen.
-TEST_F(ScanWindow, CacheDeleteInsideReadOnlyMount)
+TEST_F(ScanWindow, CacheDeleteInsideReadOnlyMountInChild)
 {
     const QString folder = qEnvironmentVariable("QM_CACHE_FOLDER");
     if (folder.isEmpty())
@@ -974,7 +974,7 @@ TEST_F(ScanWindow, ACacheThatCannotBeDeletedStaysListed)
     child.start("unshare", {"-m", "sh", "-c",
                             "mount --bind '" + folder + "' '" + folder + "' && mount -o remount,ro,bind '" + folder + "' '"
                                 + folder + "' && exec '" + program
-                                + "' --gtest_filter=ScanWindow.CacheDeleteInsideReadOnlyMount"});
+                                + "' --gtest_filter=ScanWindow.CacheDeleteInsideReadOnlyMountInChild"});
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString out = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
     if (out.contains("unshare failed") || out.contains("Operation not permitted"))

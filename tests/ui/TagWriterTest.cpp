@@ -392,7 +392,7 @@ TEST(TagWriter, RefusesToDropFramesOrChangeTheID3v2Version)
 
 // Runs inside a private mount namespace (see below): saves into the file
 // named by the environment, which must fail and leave it as it was.
-TEST(TagWriter, InsideMount)
+TEST(TagWriter, InsideMountInChild)
 {
     const QString path = qEnvironmentVariable("QM_TAGSAVE_FILE");
     if (path.isEmpty())
@@ -428,7 +428,7 @@ TEST(TagWriter, FailsInAReadOnlyFolderAndOnAFullFileSystem)
     const QString mnt = dir.file("mnt");
     QDir().mkpath(mnt);
     const QString program = QCoreApplication::applicationFilePath();
-    const QString run = "exec '" + program + "' --gtest_filter=TagWriter.InsideMount";
+    const QString run = "exec '" + program + "' --gtest_filter=TagWriter.InsideMountInChild";
     auto pages = [](const QString& file, double copies, qint64 spare) {
         const qint64 size = (QFileInfo(file).size() + 4095) / 4096 * 4096;
         return (qint64(double(size) * copies) + spare + 4095) / 4096 * 4096;
@@ -535,7 +535,7 @@ TEST(TagWriter, RefusesAFifoPutInTheFilesPlace)
 }
 
 // Runs as user nobody (see below) in the folder named by the environment.
-TEST(TagWriter, AsUnprivilegedUser)
+TEST(TagWriter, AsUnprivilegedUserInChild)
 {
     const QString box = qEnvironmentVariable("QM_TAGSAVE_BOX");
     if (box.isEmpty())
@@ -625,7 +625,7 @@ TEST(TagWriter, SavesOnlyWhatTheUserMayWrite)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.setWorkingDirectory(box);
     child.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", QCoreApplication::applicationFilePath(),
-                            "--gtest_filter=TagWriter.AsUnprivilegedUser"});
+                            "--gtest_filter=TagWriter.AsUnprivilegedUserInChild"});
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString out = QString::fromLocal8Bit(child.readAll());
     QDir(top).removeRecursively();

@@ -62,16 +62,7 @@ bool OnRealX()
 
 void RunCurrentTestUnderX(const QStringList& sessionOptions)
 {
-    if (!qmtest::haveProgram(QStringLiteral("Xvfb")) || !qmtest::haveProgram(QStringLiteral("openbox")))
-        GTEST_SKIP() << "needs Xvfb and openbox (scripts/setup installs both)";
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QString::fromLatin1(test->test_suite_name()) + u'.' + QString::fromLatin1(test->name());
-    const auto r = qmtest::run(qmtest::sourcePath("/scripts/xsession"),
-                               sessionOptions
-                                   + QStringList{QCoreApplication::applicationFilePath(),
-                                                 QStringLiteral("--gtest_filter=") + filter});
-    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
-    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.constData();
+    qmtest::runCurrentTestInXSession(sessionOptions);
 }
 
 QString InstallFakeOpener(const QString& folder)

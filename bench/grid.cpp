@@ -7,8 +7,9 @@
 // and its reversal, 10,000 scattered single-row deletes, a plain, a Ctrl and
 // a Shift selection, a caseless whole-text search through every row, and a
 // paste of a long clipboard text (mostly letters) into a number edit. On a
-// plain grid of 1,000,000 rows: 200 rows put in at the top, and a paint of
-// the top page while the focus sits near the end; and collapsing and
+// plain grid of 1,000,000 rows: 200 rows put in at the top, a paint of
+// the top page while the focus sits near the end, and one cell written near
+// the top and near the end outside an update; and collapsing and
 // expanding a tree row with 20,000 children.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_grid
 #include <benchmark/benchmark.h>
@@ -350,6 +351,20 @@ void BM_PaintTopFocusNearEnd(benchmark::State& state)
     state.counters["focus_row"] = g.GetSelectedRow();
 }
 BENCHMARK(BM_PaintTopFocusNearEnd)->Unit(benchmark::kMillisecond);
+
+// One cell written outside an update bracket while the top page is shown:
+// near the top (on screen) and near the end of 1,000,000 rows (off screen).
+void BM_SetCellOutsideUpdate(benchmark::State& state)
+{
+    TGxGrid& g = hugeGrid();
+    g.VertScrollBar()->First();
+    const int row = state.range(0) == 0 ? 5 : g.GetRowCount() - 2;
+    int n = 0;
+    for (auto _ : state)
+        g.SetCells(1, row, QString::number(++n));
+    state.counters["row"] = row;
+}
+BENCHMARK(BM_SetCellOutsideUpdate)->Arg(0)->Arg(1)->ArgNames({"top0_end1"})->Unit(benchmark::kMicrosecond);
 
 // One parent row with 20,000 children between two plain rows, shown at the
 // top; each iteration collapses it (arg 0) or expands it (arg 1).

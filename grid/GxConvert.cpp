@@ -124,9 +124,20 @@ bool TryTextToFloat(const QString& text, double& value)
     if (i != t.size())
         return false;
     char* end = nullptr;
-    const double v = std::strtod(c.constData(), &end);
-    if (!end || *end != '\0' || std::isinf(v))
+    double v = std::strtod(c.constData(), &end);
+    if (!end || *end != '\0')
         return false;
+    if (std::isinf(v)) {
+        // The general format rounds the largest doubles to 15 digits, which
+        // lands just past the range ("1.79769313486232E308"): such a text is
+        // the largest value, so what is written reads back. Beyond that
+        // rounding a number is out of range.
+        const long double wide = std::strtold(c.constData(), nullptr);
+        constexpr long double kRoundingOfLargest = 1e-14L;
+        if (std::fabs(wide) > std::numeric_limits<double>::max() * (1 + kRoundingOfLargest))
+            return false;
+        v = std::copysign(std::numeric_limits<double>::max(), v);
+    }
     value = v;
     return true;
 }

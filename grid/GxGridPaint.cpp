@@ -661,16 +661,6 @@ void TGxCustomGridControl::RefreshArea(int area)
     }
 }
 
-void TGxCustomGridControl::RefreshCell(int col, int row)
-{
-    if (!IsValidCell(col, row))
-        return;
-    TRect r = GetCellRect(col, row);
-    r.Right += GridSpace[lpBottom];
-    r.Bottom += GridSpace[lpBottom];
-    InvalidateArea(r);
-}
-
 void TGxCustomGridControl::RefreshColumn(const TGxCustomColumn* column, int area)
 {
     if (IsUpdating() || !column)
@@ -703,6 +693,18 @@ int lastRowInBody(TGxCustomGridControl& g)
 }
 
 } // namespace
+
+void TGxCustomGridControl::RefreshCell(int col, int row)
+{
+    // A cell off screen needs no repaint, and placing it would walk every
+    // row between the first one shown and it.
+    if (!IsValidCell(col, row) || row < FFirstRow || row > lastRowInBody(*this))
+        return;
+    TRect r = GetCellRect(col, row);
+    r.Right += GridSpace[lpBottom];
+    r.Bottom += GridSpace[lpBottom];
+    InvalidateArea(r);
+}
 
 void TGxCustomGridControl::RefreshRow(int row, bool quick)
 {

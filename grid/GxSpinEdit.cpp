@@ -658,7 +658,9 @@ void TGxSpinEdit::DoSpin(int button)
             return;
         SetValue(v + Increment);
     } else {
-        if (v == 0 && !HasOption(eoAllowSigns))
+        // Without signs the text cannot hold a negative value: a step below
+        // zero would show "-0.5" while the value still reads 0.5.
+        if (!HasOption(eoAllowSigns) && (v == 0 || v - Increment < 0))
             return;
         if (HasRange() && Min > v - Increment)
             return;

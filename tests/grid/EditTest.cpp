@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
@@ -400,6 +402,9 @@ TEST(NumberEdit, TheValueShownIsTheValueRead)
             {1e20, 2, eoAllowFloat},                  // past the fixed form's digits
             {1.5e20, 0, eoAllowSigns},                // no decimals, yet "1.5E20"
             {-1e18, 2, eoAllowFloat | eoAllowSigns},
+            // The general form rounds these to 15 digits, just past the range.
+            {std::numeric_limits<double>::max(), 0, eoAllowFloat},
+            {-std::numeric_limits<double>::max(), 0, eoAllowFloat | eoAllowSigns},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << c.value << " precision " << c.precision << " separator "
@@ -413,6 +418,18 @@ TEST(NumberEdit, TheValueShownIsTheValueRead)
             edit.RefreshText();
             EXPECT_EQ(edit.text(), shown);
         }
+        // The largest value typed in full reads as itself; past it is no number.
+        TGxSpinEdit typed;
+        typed.SetOptions(eoAllowFloat | eoAllowSigns);
+        typed.SetValue(3);
+        EXPECT_EQ(typed.GetValue(), 3.0);
+        const QString largest = QStringLiteral("1") + s + QStringLiteral("7976931348623157E308");
+        typed.setText(largest);
+        EXPECT_EQ(typed.GetValue(), std::numeric_limits<double>::max());
+        typed.setText(QStringLiteral("-") + largest);
+        EXPECT_EQ(typed.GetValue(), -std::numeric_limits<double>::max());
+        typed.setText(QStringLiteral("1") + s + QStringLiteral("8E308"));
+        EXPECT_EQ(typed.GetValue(), -std::numeric_limits<double>::max()) << "out of range: the last value";
 
         Form form;
         TGxSpinEdit edit(&form.window);
@@ -499,17 +516,25 @@ TEST(SpinEdit, StepsAreRefusedPastABound)
     unsignedEdit.SetOptions(eoAllowFloat);
     unsignedEdit.DoSpin(sbDown);
     EXPECT_EQ(unsignedEdit.GetValue(), 0.0);
-    unsignedEdit.SetValue(0.5);
+    unsignedEdit.SetValue(1.5);
     int spins = 0;
     unsignedEdit.OnSpin = [&](TGxSpinEdit*, int b) { spins += b; };
     unsignedEdit.DoSpin(sbDown);
-    EXPECT_EQ(unsignedEdit.text(), QStringLiteral("-0.5")); // shown as set; reading drops the sign
+    EXPECT_EQ(unsignedEdit.text(), QStringLiteral("0.5"));
     EXPECT_EQ(spins, sbDown);
     EXPECT_TRUE(unsignedEdit.isModified());
+    // Without signs a step below zero is refused: the text could not hold
+    // the negative value, so text and value would disagree.
+    for (int i = 0; i < 2; ++i) {
+        unsignedEdit.DoSpin(sbDown);
+        EXPECT_EQ(unsignedEdit.text(), QStringLiteral("0.5"));
+        EXPECT_EQ(unsignedEdit.GetValue(), 0.5);
+        EXPECT_EQ(spins, sbDown) << "a refused step fires nothing";
+    }
 
     unsignedEdit.setReadOnly(true);
     unsignedEdit.DoSpin(sbUp);
-    EXPECT_EQ(unsignedEdit.text(), QStringLiteral("-0.5"));
+    EXPECT_EQ(unsignedEdit.text(), QStringLiteral("0.5"));
 
     TGxSpinEdit copy;
     edit.Min = 2;
@@ -536,20 +561,26 @@ TEST(SpinEdit, ButtonsDelayAndRepeatKeysAndWheel)
     EXPECT_EQ(buttons->geometry().right(), edit.ClientRect().right());
     EXPECT_EQ(edit.textMargins().right(), buttons->width());
 
+    // What the value was when the delay ended, and how long after the press:
+    // nothing but the first step may come before it, however busy the machine.
+    double atDelay = -1;
+    qint64 delayedMs = -1;
     QElapsedTimer held;
+    QObject::connect(&buttons->DelayTimer, &QTimer::timeout, &edit, [&] {
+        if (delayedMs < 0) {
+            delayedMs = held.elapsed();
+            atDelay = edit.GetValue();
+        }
+    });
     held.start();
     QTest::mousePress(buttons, Qt::LeftButton, {}, QPoint(5, 2));
     EXPECT_EQ(edit.GetValue(), 1.0) << "one step at once";
     EXPECT_TRUE(buttons->DelayTimer.isActive());
     EXPECT_FALSE(buttons->RepeatTimer.isActive());
-    // The delay itself is the behaviour here, so this looks after a while
-    // shorter than it; a machine too busy to look in time (a coarse timer
-    // may also fire a little early) skips the look rather than fail it.
-    QTest::qWait(200);
-    if (held.elapsed() < buttons->DelayTimer.interval() * 9 / 10) {
-        EXPECT_EQ(edit.GetValue(), 1.0) << "nothing more before the delay";
-    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return edit.GetValue() > 3.0; }, 10000)) << "then repeats";
+    EXPECT_EQ(atDelay, 1.0) << "nothing more before the delay";
+    // A coarse timer may fire a little early, never much.
+    EXPECT_GE(delayedMs, buttons->DelayTimer.interval() * 9 / 10);
     QTest::mouseRelease(buttons, Qt::LeftButton, {}, QPoint(5, 2));
     const double reached = edit.GetValue();
     EXPECT_FALSE(buttons->DelayTimer.isActive()) << "release stops";

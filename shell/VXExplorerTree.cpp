@@ -1408,11 +1408,10 @@ void TCustomVXExplorerTree::EndSession()
 
 bool TCustomVXExplorerTree::ValidateRootNamespace()
 {
-    TNamespace* root = RootListNamespace();
-    if (!root) {
-        PDataNode start = startNode();
-        root = start ? NodeNamespace(start) : nullptr;
-    }
+    // The root folder itself, not the node that shows it: after Clear() or
+    // the deletion of the top node there is no such node, and the folder is
+    // still there for a refresh to build under.
+    TNamespace* root = FRootFolderNamespace.get();
     if (root && root->Valid())
         return true;
     DoInvalidRootNamespace();

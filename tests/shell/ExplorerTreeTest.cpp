@@ -33,6 +33,7 @@
 
 #include <unistd.h>
 
+using shelltest::nodeOf;
 using shelltest::ShellStarted;
 
 namespace {
@@ -638,6 +639,40 @@ TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)
     std::free(watchedPIDL);
     tree.SetChangeNotifierEnabled(false);
     EXPECT_FALSE(ChangeNotifier()->HasWatcher());
+}
+
+// Another program renames the folder that holds the selected, open folder:
+// the node under the new name keeps the selection and the focus, whether the
+// new name sorts before the old one or after it, and no neighbour is left
+// selected beside it.
+TEST(ExplorerTree, ARenameFromOutsideKeepsTheSelectionOnTheRenamedFolder)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("renamed");
+    for (const char* name : {"a", "m/inner/deep", "z"})
+        session.mkdir(QString("renamed/") + name);
+    TVXExplorerTree tree;
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    tree.SetActive(true);
+    tree.SetChangeNotifierEnabled(true);
+    QString holder = dir + "/m";
+    for (const char* to : {"b", "y"}) {
+        SCOPED_TRACE(to);
+        ASSERT_TRUE(tree.BrowseTo(holder + "/inner"));
+        tree.SetExpanded(tree.FocusedNode(), true);
+        ASSERT_EQ(tree.GetSelectedPath(), holder + "/inner");
+        const QString renamed = dir + "/" + to;
+        ASSERT_EQ(qmtest::run("mv", {holder, renamed}).exitCode, 0);
+        shelltest::pumpUntil([&] { return nodeOf(tree, renamed) && !nodeOf(tree, holder); });
+        PDataNode node = nodeOf(tree, renamed);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(tree.FocusedNode(), node);
+        EXPECT_EQ(tree.GetSelectedPath(), renamed);
+        EXPECT_EQ(tree.SelectedCount(), 1u);
+        holder = renamed;
+    }
+    tree.SetChangeNotifierEnabled(false);
 }
 
 namespace {

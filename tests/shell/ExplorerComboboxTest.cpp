@@ -1014,7 +1014,7 @@ TEST(ExplorerCombobox, DropDownTreeOnTheScreen)
     bool shown = false;
     QRect dropAt;
     whenOpen(drop, [&] {
-        shelltest::pumpUntil([] { return false; }, 700);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shelltest::workerAnswersIn(*drop->Tree()); }));
         qmtest::expectOnScreenAsRendered(drop, "path-box-drop-down");
         dropAt = drop->geometry();
         shown = true;

@@ -34,6 +34,19 @@ namespace {
 
 enum class FolderTime { Settled, Tomorrow };
 
+// A path box in a shown window, showing `folder`.
+struct ShownBox {
+    QWidget window;
+    TVXExplorerCombobox* box = new TVXExplorerCombobox(&window);
+    explicit ShownBox(const QString& folder)
+    {
+        window.show();
+        box->SetActive(true);
+        box->SetSelectedPath(folder);
+    }
+    TPopupAutoCompleteTree* list() const { return box->AutoCompleteDropDown()->Tree(); }
+};
+
 void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
 {
     BenchScratch scratch;
@@ -45,12 +58,8 @@ void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
         QProcess::execute("touch", {"-d", "tomorrow", folder});
     }
     for (auto _ : state) {
-        QWidget window;
-        auto* box = new TVXExplorerCombobox(&window);
-        window.show();
-        box->SetActive(true);
-        box->SetSelectedPath(scratch.dir.path());
-        TPopupAutoCompleteTree* list = box->AutoCompleteDropDown()->Tree();
+        ShownBox shown(scratch.dir.path());
+        TPopupAutoCompleteTree* list = shown.list();
         QElapsedTimer t;
         t.start();
         list->AutoComplete("big/");
@@ -84,12 +93,8 @@ void typeWhileTheFolderChanges(benchmark::State& state, int changeEveryMs)
     constexpr int kKeys = 48;
     constexpr int kKeyEveryMs = 120;
     for (auto _ : state) {
-        QWidget window;
-        auto* box = new TVXExplorerCombobox(&window);
-        window.show();
-        box->SetActive(true);
-        box->SetSelectedPath(scratch.dir.path());
-        TPopupAutoCompleteTree* list = box->AutoCompleteDropDown()->Tree();
+        ShownBox shown(scratch.dir.path());
+        TPopupAutoCompleteTree* list = shown.list();
         list->AutoComplete("big/");
         std::atomic<bool> stop{false};
         std::thread changer([&] {

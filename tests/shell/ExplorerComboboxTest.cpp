@@ -405,12 +405,14 @@ TEST(ExplorerCombobox, CompletionListFollowsTheFolderChanges)
          {live + "/Bonus", live + "/two.mp3", live + "/uno.mp3"}, 0},
     };
     for (const Change& c : changes) {
+        listed = 0;
         c.make();
         pin();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tree->ListedFolderChangeHeard(); })) << c.what;
-        listed = 0;
-        tree->AutoComplete("Live/");
-        EXPECT_EQ(inLive(), c.offered) << c.what;
+        // Keys until the watch's news is in: it runs on its own thread.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            tree->AutoComplete("Live/");
+            return inLive() == c.offered;
+        })) << c.what << ": " << inLive().join(" ").toStdString();
         EXPECT_EQ(listed, c.itemsMade) << c.what << ": the folder was read again";
         tree->AutoComplete("Live/u");
         EXPECT_EQ(inLive().contains(live + "/uno.mp3"), c.offered.contains(live + "/uno.mp3")) << c.what;
@@ -469,10 +471,11 @@ TEST(ExplorerCombobox, CompletionListIsReadOnceWhateverTheFolderTime)
         EXPECT_EQ(inLive().join(" ").toStdString(), offered.join(" ").toStdString()) << c.what;
         touch(live + "/" + c.added);
         offered << live + "/" + c.added;
-        // Offered from the first key after the watch heard of it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tree->ListedFolderChangeHeard(); })) << c.what;
-        tree->AutoComplete("Live/");
-        EXPECT_EQ(inLive().join(" ").toStdString(), offered.join(" ").toStdString()) << c.what;
+        // Offered once the watch (on its own thread) heard of it.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            tree->AutoComplete("Live/");
+            return inLive() == offered;
+        })) << c.what << ": " << inLive().join(" ").toStdString();
     }
 }
 

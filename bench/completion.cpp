@@ -9,7 +9,8 @@
 // nothing about whether its entries changed since it was listed.
 // Then the same folder while another thread adds a file to it once a second,
 // and once every 20 ms, with a key every 120 ms (48 keys): each key's time,
-// the slowest, and how many took over 50 ms.
+// the slowest, and how many took over 50 ms; and the same keys while nothing
+// changes, for comparison (the keys up to "big/track-" show all 50,000).
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_completion
 // QM_BENCH_ENTRIES sets the folder size (default 50000).
 #include "BenchSupport.h"
@@ -98,7 +99,8 @@ void typeWhileTheFolderChanges(benchmark::State& state, int changeEveryMs)
         list->AutoComplete("big/");
         std::atomic<bool> stop{false};
         std::thread changer([&] {
-            for (int n = 0; !stop.load(); ++n) {
+            // No change at all: the same keys for comparison.
+            for (int n = 0; changeEveryMs > 0 && !stop.load(); ++n) {
                 QFile(folder + QString("/new-%1.flac").arg(n)).open(QIODevice::WriteOnly);
                 std::this_thread::sleep_for(std::chrono::milliseconds(changeEveryMs));
             }
@@ -132,6 +134,7 @@ void typeWhileTheFolderChanges(benchmark::State& state, int changeEveryMs)
 }
 
 void BM_TypingIntoALargeFolder(benchmark::State& state) { typeIntoALargeFolder(state, FolderTime::Settled); }
+void BM_TypingWhileNothingChanges(benchmark::State& state) { typeWhileTheFolderChanges(state, 0); }
 void BM_TypingWhileAFileIsAddedEverySecond(benchmark::State& state) { typeWhileTheFolderChanges(state, 1000); }
 void BM_TypingWhileAFileIsAddedEvery20ms(benchmark::State& state) { typeWhileTheFolderChanges(state, 20); }
 void BM_TypingIntoAFolderDatedTomorrow(benchmark::State& state) { typeIntoALargeFolder(state, FolderTime::Tomorrow); }
@@ -140,6 +143,7 @@ void BM_TypingIntoAFolderDatedTomorrow(benchmark::State& state) { typeIntoALarge
 
 BENCHMARK(BM_TypingIntoALargeFolder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypingIntoAFolderDatedTomorrow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypingWhileNothingChanges)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypingWhileAFileIsAddedEverySecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypingWhileAFileIsAddedEvery20ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

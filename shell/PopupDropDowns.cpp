@@ -453,6 +453,9 @@ constexpr qsizetype kFolderIdentityBytes = 2 * sizeof(int64_t);
 // reading of the whole folder.
 constexpr size_t kMostHeldChanges = 20000;
 
+// The entries a listing has room for beyond those it was read with.
+constexpr qsizetype kRoomForChanges = 1024;
+
 // What changes when a folder's entries change: its identity, its
 // modification time and its change time. Empty when the folder cannot be
 // read. settled is false while either time lies within the coarsest file
@@ -550,9 +553,12 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
             }
             FAutoComplete.SetCurrentDir(folder);
             FAutoComplete.Refresh();
+            // Room for the entries the watch will add, and a list of the
+            // box's own: the first change taken in then moves no list.
             FStrings = FAutoComplete.GetStrings();
+            FStrings.reserve(FStrings.size() + kRoomForChanges);
             FLowered.clear();
-            FLowered.reserve(FStrings.size());
+            FLowered.reserve(FStrings.size() + kRoomForChanges);
             for (const QString& s : std::as_const(FStrings))
                 FLowered << s.toLower();
             FListedFolder = folder;

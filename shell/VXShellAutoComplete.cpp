@@ -110,6 +110,8 @@ bool TCustomVXShellAutoComplete::addItem(PItemIDList childPIDL, TNamespace* pare
 const QStringList& TCustomVXShellAutoComplete::GetStrings()
 {
     FStrings.clear();
+    // Room for the entries that changes followed later add.
+    FStrings.reserve(FNamespaces.Count() + 1024);
     for (int i = 0; i < FNamespaces.Count(); ++i)
         FStrings << FNamespaces.Items(i)->GetNameParseAddress();
     if (Contents & accSortList)

@@ -7,6 +7,10 @@
 // settle, as a music folder the user types into, and one whose time lies in
 // the future (clock skew on a share, an unpacked archive), whose time says
 // nothing about whether its entries changed since it was listed.
+// Then the same folder while another thread adds a file to it once a second,
+// and once every 20 ms, with a key every 120 ms (48 keys): each key's time,
+// the slowest, and how many took over 50 ms; and the same keys while nothing
+// changes, for comparison (the keys up to "big/track-" show all 50,000).
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_completion
 // QM_BENCH_ENTRIES sets the folder size (default 50000).
 #include "BenchSupport.h"
@@ -19,13 +23,30 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
 enum class FolderTime { Settled, Tomorrow };
+
+// A path box in a shown window, showing `folder`.
+struct ShownBox {
+    QWidget window;
+    TVXExplorerCombobox* box = new TVXExplorerCombobox(&window);
+    explicit ShownBox(const QString& folder)
+    {
+        window.show();
+        box->SetActive(true);
+        box->SetSelectedPath(folder);
+    }
+    TPopupAutoCompleteTree* list() const { return box->AutoCompleteDropDown()->Tree(); }
+};
 
 void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
 {
@@ -38,12 +59,8 @@ void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
         QProcess::execute("touch", {"-d", "tomorrow", folder});
     }
     for (auto _ : state) {
-        QWidget window;
-        auto* box = new TVXExplorerCombobox(&window);
-        window.show();
-        box->SetActive(true);
-        box->SetSelectedPath(scratch.dir.path());
-        TPopupAutoCompleteTree* list = box->AutoCompleteDropDown()->Tree();
+        ShownBox shown(scratch.dir.path());
+        TPopupAutoCompleteTree* list = shown.list();
         QElapsedTimer t;
         t.start();
         list->AutoComplete("big/");
@@ -67,13 +84,68 @@ void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
     }
 }
 
+// Keys into the large folder while another thread adds a file to it every
+// changeEveryMs: what a key costs while the folder does not stand still.
+void typeWhileTheFolderChanges(benchmark::State& state, int changeEveryMs)
+{
+    BenchScratch scratch;
+    const QString folder = scratch.fill("big", benchEntries(50000), "touch", "s/.*/track-&.flac/");
+    QThread::sleep(3);  // settled before the typing starts
+    constexpr int kKeys = 48;
+    constexpr int kKeyEveryMs = 120;
+    for (auto _ : state) {
+        ShownBox shown(scratch.dir.path());
+        TPopupAutoCompleteTree* list = shown.list();
+        list->AutoComplete("big/");
+        std::atomic<bool> stop{false};
+        std::thread changer([&] {
+            // No change at all: the same keys for comparison.
+            for (int n = 0; changeEveryMs > 0 && !stop.load(); ++n) {
+                QFile(folder + QString("/new-%1.flac").arg(n)).open(QIODevice::WriteOnly);
+                std::this_thread::sleep_for(std::chrono::milliseconds(changeEveryMs));
+            }
+        });
+        const QString name = "track-1234.flac";
+        double slowest = 0, total = 0;
+        int over50 = 0;
+        int slowestAt = 0;
+        QElapsedTimer t;
+        for (int i = 0; i < kKeys; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kKeyEveryMs));
+            t.start();
+            list->AutoComplete("big/" + name.left(1 + i % name.size()));
+            const double key = t.nsecsElapsed() / 1e9;
+            if (key > slowest) {
+                slowest = key;
+                slowestAt = i;
+            }
+            total += key;
+            over50 += key > 0.050;
+        }
+        stop.store(true);
+        changer.join();
+        state.SetIterationTime(total);
+        state.counters["slowest_key_ms"] = slowest * 1000;
+        state.counters["mean_key_ms"] = total * 1000 / kKeys;
+        state.counters["keys_over_50ms"] = over50;
+        state.counters["slowest_key_no"] = slowestAt + 1;
+        state.counters["keys"] = kKeys;
+    }
+}
+
 void BM_TypingIntoALargeFolder(benchmark::State& state) { typeIntoALargeFolder(state, FolderTime::Settled); }
+void BM_TypingWhileNothingChanges(benchmark::State& state) { typeWhileTheFolderChanges(state, 0); }
+void BM_TypingWhileAFileIsAddedEverySecond(benchmark::State& state) { typeWhileTheFolderChanges(state, 1000); }
+void BM_TypingWhileAFileIsAddedEvery20ms(benchmark::State& state) { typeWhileTheFolderChanges(state, 20); }
 void BM_TypingIntoAFolderDatedTomorrow(benchmark::State& state) { typeIntoALargeFolder(state, FolderTime::Tomorrow); }
 
 } // namespace
 
 BENCHMARK(BM_TypingIntoALargeFolder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypingIntoAFolderDatedTomorrow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypingWhileNothingChanges)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypingWhileAFileIsAddedEverySecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypingWhileAFileIsAddedEvery20ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

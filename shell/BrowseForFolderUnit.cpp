@@ -5,6 +5,7 @@
 #include "core/dialogs/SizeGrip.h"
 #include "core/dialogs/VXDialogs.h"
 #include "core/services/VXGlobals.h"
+#include "platform/FileSystem.h"
 #include "shell/NodeStorage.h"
 #include "shell/ShCommonUtilities.h"
 #include "shell/VXExplorerTree.h"
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -234,6 +236,28 @@ void TBrowseForFoldersForm::BottomPanelResize()
     FolderEdit->resize(GotoButton->x() - FolderEdit->x() - 10, FolderEdit->height());
 }
 
+namespace {
+
+const QString kFolderMissing = QStringLiteral("Folder doesn't exist!");
+const QString kFolderUnreachable = QStringLiteral("Folder can't be opened!");
+
+// What keeps a typed folder from being taken, or empty when nothing does. A
+// folder that is there but out of reach (a folder above it without search
+// permission) is not called missing: the user would look for a typing error
+// that is not there.
+QString typedFolderProblem(const QString& path)
+{
+    if (path.isEmpty())
+        return kFolderMissing;
+    qm::fs::FileStatus status;
+    int error = 0;
+    if (qm::fs::fileStatus(path, status, qm::fs::Links::Follow, &error))
+        return status.Kind == qm::fs::FileKind::Directory ? QString() : kFolderMissing;
+    return error == ENOENT || error == ENOTDIR ? kFolderMissing : kFolderUnreachable;
+}
+
+} // namespace
+
 void TBrowseForFoldersForm::GoToTypedFolder()
 {
     const QString text = FolderEdit->text();
@@ -242,8 +266,12 @@ void TBrowseForFoldersForm::GoToTypedFolder()
     // A name without a leading "/" is taken in the folder the tree shows,
     // never in the program's working folder.
     const QString path = ResolveTypedPath(text, XET->GetSelectedPath());
-    if (path.isEmpty() || !QFileInfo(path).isDir() || !XET->BrowseTo(path, true, true, true, false))
-        ShowErrorBox(QStringLiteral("Folder doesn't exist!"), this);
+    QString problem = typedFolderProblem(path);
+    // There, but the tree cannot walk to it (a folder above it cannot be listed).
+    if (problem.isEmpty() && !XET->BrowseTo(path, true, true, true, false))
+        problem = kFolderUnreachable;
+    if (!problem.isEmpty())
+        ShowErrorBox(problem, this);
 }
 
 void TBrowseForFoldersForm::OKButtonClick()
@@ -267,8 +295,8 @@ void TBrowseForFoldersForm::OKButtonClick()
     const QString text = FolderEdit->text();
     if (!text.trimmed().isEmpty() && text != selected) {
         const QString typed = ResolveTypedPath(text, selected);
-        if (typed.isEmpty() || !QFileInfo(typed).isDir()) {
-            ShowErrorBox(QStringLiteral("Folder doesn't exist!"), this);
+        if (const QString problem = typedFolderProblem(typed); !problem.isEmpty()) {
+            ShowErrorBox(problem, this);
             return;
         }
         FSelectedFolders << typed;

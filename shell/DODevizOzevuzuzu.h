@@ -711,6 +711,7 @@ public:
     void SetItems(int index, std::unique_ptr<TNamespace> ns) { m_items[size_t(index)] = std::move(ns); }
     int Count() const { return int(m_items.size()); }
     void Delete(int index) { m_items.erase(m_items.begin() + index); }
+    void Insert(int index, std::unique_ptr<TNamespace> ns) { m_items.insert(m_items.begin() + index, std::move(ns)); }
     void Clear() { m_items.clear(); }
 
 private:

@@ -445,6 +445,17 @@ namespace {
 // one: file systems keep times as coarse as two seconds.
 constexpr int kCoarseFileTimeSeconds = 2;
 
+// The leading bytes of a folder's stamp that tell one folder from another
+// (device and inode).
+constexpr qsizetype kFolderIdentityBytes = 2 * sizeof(int64_t);
+
+// The most changes held for the list to take in; more are dropped for one
+// reading of the whole folder.
+constexpr size_t kMostHeldChanges = 20000;
+
+// The entries a listing has room for beyond those it was read with.
+constexpr qsizetype kRoomForChanges = 1024;
+
 // What changes when a folder's entries change: its identity, its
 // modification time and its change time. Empty when the folder cannot be
 // read. settled is false while either time lies within the coarsest file
@@ -531,15 +542,23 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
             for (const QString& s : std::as_const(FStrings))
                 FLowered << s.toLower();
         } else if (listingIsStale(folder, stamp, settled)) {
-            // Watched before it is read: a change made while it is read
-            // marks the new listing stale at once.
+            // Watched before it is read: a change made while it is read is
+            // heard, and taken into the new listing on the next key (taking
+            // in what the listing holds already changes nothing).
             watchListedFolder(folder);
-            FListedFolderChanged->store(false);
+            {
+                std::lock_guard lock(FHeard->lock);
+                FHeard->events.clear();
+                FHeard->changed.store(false);
+            }
             FAutoComplete.SetCurrentDir(folder);
             FAutoComplete.Refresh();
+            // Room for the entries the watch will add, and a list of the
+            // box's own: the first change taken in then moves no list.
             FStrings = FAutoComplete.GetStrings();
+            FStrings.reserve(FStrings.size() + kRoomForChanges);
             FLowered.clear();
-            FLowered.reserve(FStrings.size());
+            FLowered.reserve(FStrings.size() + kRoomForChanges);
             for (const QString& s : std::as_const(FStrings))
                 FLowered << s.toLower();
             FListedFolder = folder;
@@ -560,21 +579,87 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
 
 bool TPopupAutoCompleteTree::listingIsStale(const QString& folder, const QByteArray& stamp, bool settled)
 {
-    if (folder != FListedFolder || stamp.isEmpty() || stamp != FListedStamp)
+    if (folder != FListedFolder || stamp.isEmpty() || FListedStamp.isEmpty())
         return true;
-    // Any change a watch hears; without a watch, a folder whose times cannot
-    // tell is read on every key, as its entries may have changed unseen.
+    // A watched folder's changes are taken into the listing as they are
+    // heard, however often another program makes them: the folder is read
+    // again only when another folder took its name, or a change cannot be
+    // taken in. A key never waits for a whole folder of changing entries.
     if (FWatchedFolder == watchPath(folder))
-        return FListedFolderChanged->load();
-    return !settled;
+        return stamp.left(kFolderIdentityBytes) != FListedStamp.left(kFolderIdentityBytes) || !takeHeardChanges();
+    // Without a watch, a folder whose times cannot tell is read on every
+    // key, as its entries may have changed unseen.
+    return stamp != FListedStamp || !settled;
+}
+
+bool TPopupAutoCompleteTree::takeHeardChanges()
+{
+    if (!FHeard->changed.load())
+        return true;
+    std::vector<FileWatchEvent> events;
+    {
+        std::lock_guard lock(FHeard->lock);
+        events.swap(FHeard->events);
+        FHeard->changed.store(false);
+    }
+    const auto follow = [this](int at, bool added) {
+        if (at == TVXShellAutoComplete::kRefreshNeeded)
+            return false;
+        if (at == TVXShellAutoComplete::kNoChange)
+            return true;
+        if (added) {
+            const QString& s = FAutoComplete.Strings().at(at);
+            FStrings.insert(at, s);
+            FLowered.insert(at, s.toLower());
+        } else {
+            FStrings.removeAt(at);
+            FLowered.removeAt(at);
+        }
+        return true;
+    };
+    for (const FileWatchEvent& e : events) {
+        const QString path = QFile::decodeName(e.path);
+        switch (e.kind) {
+        case FileWatchEvent::Created:
+            if (!follow(FAutoComplete.EntryAdded(path), true))
+                return false;
+            break;
+        case FileWatchEvent::Deleted:
+            if (!follow(FAutoComplete.EntryRemoved(path), false))
+                return false;
+            break;
+        case FileWatchEvent::Renamed:
+            if (!follow(FAutoComplete.EntryRemoved(path), false)
+                || !follow(FAutoComplete.EntryAdded(QFile::decodeName(e.newPath)), true))
+                return false;
+            break;
+        case FileWatchEvent::Attributes:
+        case FileWatchEvent::Written:
+            break;  // names and kinds stay
+        case FileWatchEvent::FolderGone:
+        case FileWatchEvent::Overflow:
+        case FileWatchEvent::MountsChanged:
+            return false;  // lost events, or the computer's drives changed
+        }
+    }
+    return true;
 }
 
 bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder)
 {
     const QByteArray path = watchPath(folder);
     if (!FWatch) {
-        FWatch = std::make_unique<FileWatch>([changed = FListedFolderChanged](std::vector<FileWatchEvent>&&) {
-            changed->store(true);
+        FWatch = std::make_unique<FileWatch>([heard = FHeard](std::vector<FileWatchEvent>&& events) {
+            std::lock_guard lock(heard->lock);
+            // A list left closed while the folder goes on changing holds no
+            // more than a bound: beyond it the folder is read again instead.
+            if (heard->events.size() + events.size() > kMostHeldChanges) {
+                heard->events.assign(1, FileWatchEvent{FileWatchEvent::Overflow, false, {}, {}});
+            } else {
+                heard->events.insert(heard->events.end(), std::make_move_iterator(events.begin()),
+                                     std::make_move_iterator(events.end()));
+            }
+            heard->changed.store(true);
         });
     }
     if (FWatchedFolder == path && FWatch->isWatched(path))

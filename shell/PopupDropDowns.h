@@ -6,6 +6,7 @@
 // drop-down's loop.
 #pragma once
 
+#include "platform/FileWatch.h"
 #include "shell/DropDownWnd.h"
 #include "shell/VXExplorerTree.h"
 #include "shell/VXShellAutoComplete.h"
@@ -15,8 +16,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
-class FileWatch;
 class TCustomVXExplorerCombobox;
 class TPopupExplorerDropDown;
 class TPopupAutoCompleteDropDown;
@@ -59,9 +61,10 @@ public:
     const QStringList& Strings() const { return FStrings; }
     // Fills the list with the completions of text.
     void AutoComplete(const QString& text);
-    // Whether the watch has heard a change of the listed folder since it was
-    // listed (the watch runs on its own thread; tests wait on it).
-    bool ListedFolderChangeHeard() const { return FListedFolderChanged->load(); }
+    // Whether the watch has heard a change of the listed folder that the
+    // list has not taken in yet (the watch runs on its own thread; tests
+    // wait on it).
+    bool ListedFolderChangeHeard() const { return FHeard->changed.load(); }
 
 protected:
     void DoGetText(TDSTGetCellTextEventArgs& e) override;
@@ -79,6 +82,9 @@ private:
     // Follows the changes of folder (and no other) from now on; false when
     // they cannot be followed.
     bool watchListedFolder(const QString& folder);
+    // Takes the changes the watch heard into the listing; false when one
+    // cannot be taken in and the folder must be listed again.
+    bool takeHeardChanges();
 
     TPopupAutoCompleteDropDown* FDropDown;
     TVXShellAutoComplete FAutoComplete;
@@ -89,9 +95,14 @@ private:
     QString FListedFolder;
     QByteArray FListedStamp;
     QStringList FLowered;
-    // The listed folder's entries changed since it was listed, as the watch
-    // (on its own thread) heard. Shared with the watch's handler.
-    std::shared_ptr<std::atomic<bool>> FListedFolderChanged = std::make_shared<std::atomic<bool>>(false);
+    // What the watch (on its own thread) heard of the listed folder since the
+    // list last took it in. Shared with the watch's handler.
+    struct HeardChanges {
+        std::mutex lock;
+        std::vector<FileWatchEvent> events;
+        std::atomic<bool> changed{false};
+    };
+    std::shared_ptr<HeardChanges> FHeard = std::make_shared<HeardChanges>();
     std::unique_ptr<FileWatch> FWatch;  // made with the first listing
     QByteArray FWatchedFolder;          // empty: the listed folder is not watched
 };

@@ -1408,11 +1408,10 @@ void TCustomVXExplorerTree::EndSession()
 
 bool TCustomVXExplorerTree::ValidateRootNamespace()
 {
-    TNamespace* root = RootListNamespace();
-    if (!root) {
-        PDataNode start = startNode();
-        root = start ? NodeNamespace(start) : nullptr;
-    }
+    // The root folder itself, not the node that shows it: after Clear() or
+    // the deletion of the top node there is no such node, and the folder is
+    // still there for a refresh to build under.
+    TNamespace* root = FRootFolderNamespace.get();
     if (root && root->Valid())
         return true;
     DoInvalidRootNamespace();
@@ -1628,11 +1627,40 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
         PDataNode old = FindNode(e->PIDL1);
         if (!old)
             break;
-        const bool selected = GetSelected(old);
+        // The renamed node takes over what its branch held: a selected or
+        // focused folder below the old name goes with the old node, and the
+        // user's place is the folder under its new name, not the neighbour
+        // the re-read hands the focus to.
+        const auto inBranch = [&](PDataNode n) {
+            for (; n && n != RootNode(); n = n->Parent)
+                if (n == old)
+                    return true;
+            return false;
+        };
+        bool selected = false;
+        std::vector<QByteArray> selectedElsewhere;
+        for (PDataNode s = GetFirstSelected(); s; s = GetNextSelected(s)) {
+            if (inBranch(s))
+                selected = true;
+            else if (TNamespace* ns = NodeNamespace(s))
+                selectedElsewhere.push_back(PIDLToBytes(ns->AbsolutePIDL()));
+        }
+        const bool focused = inBranch(FocusedNode());
         if (PDataNode parent = FindNode(e->ParentPIDL1))
             MergeFolderChildren(parent);
-        if (PDataNode renamed = FindNode(e->PIDL2))
-            SetSelected(renamed, selected);
+        PDataNode renamed = FindNode(e->PIDL2);
+        if (!renamed)
+            break;
+        if (focused) {
+            if (PDataNode stand = FocusedNode(); stand && stand != renamed) {
+                TNamespace* ns = NodeNamespace(stand);
+                const QByteArray standPIDL = ns ? PIDLToBytes(ns->AbsolutePIDL()) : QByteArray();
+                if (std::find(selectedElsewhere.begin(), selectedElsewhere.end(), standPIDL) == selectedElsewhere.end())
+                    SetSelected(stand, false);
+            }
+            SetFocusedNode(renamed);
+        }
+        SetSelected(renamed, selected);
         break;
     }
     case seAssocChanged:

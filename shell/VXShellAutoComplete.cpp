@@ -13,6 +13,11 @@
 
 namespace {
 Q_LOGGING_CATEGORY(lcAutoComplete, "quavermint.shell.autocomplete")
+
+bool lessNoCase(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) < 0;
+}
 }
 
 void TCustomVXShellAutoComplete::SetCurrentDir(const QString& path)
@@ -28,14 +33,19 @@ void TCustomVXShellAutoComplete::Refresh()
     if (!FCurrentDirValid)
         return;
     FNamespaces.Clear();
+    FListedFolder.reset();
+    FListedCount = 0;
     if ((Contents & accCurrentDir) && QFileInfo(FCurrentDir).isDir()) {
         // The typed folder may vanish or refuse listing while the user
         // types: that only leaves its entries out.
         try {
-            const std::unique_ptr<TNamespace> folder = TNamespace::CreateFromFileName(FCurrentDir);
-            enumerate(folder.get());
+            FListedFolder = TNamespace::CreateFromFileName(FCurrentDir);
+            enumerate(FListedFolder.get());
+            FListedCount = FNamespaces.Count();
         } catch (const std::exception& e) {
             qCInfo(lcAutoComplete) << "completion skips" << FCurrentDir << ":" << e.what();
+            FListedFolder.reset();
+            FNamespaces.Clear();
         }
     }
     if ((Contents & accDesktop) && SpecialFolderDesktop)
@@ -100,10 +110,96 @@ bool TCustomVXShellAutoComplete::addItem(PItemIDList childPIDL, TNamespace* pare
 const QStringList& TCustomVXShellAutoComplete::GetStrings()
 {
     FStrings.clear();
+    // Room for the entries that changes followed later add.
+    FStrings.reserve(FNamespaces.Count() + 1024);
     for (int i = 0; i < FNamespaces.Count(); ++i)
         FStrings << FNamespaces.Items(i)->GetNameParseAddress();
     if (Contents & accSortList)
-        std::sort(FStrings.begin(), FStrings.end(),
-                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        std::sort(FStrings.begin(), FStrings.end(), lessNoCase);
     return FStrings;
+}
+
+QString TCustomVXShellAutoComplete::nameInCurrentDir(const QString& path) const
+{
+    QString dir = FCurrentDir;
+    if (!dir.endsWith('/'))
+        dir += '/';
+    if (!path.startsWith(dir))
+        return {};
+    const QString name = path.mid(dir.size());
+    return name.contains('/') ? QString() : name;
+}
+
+int TCustomVXShellAutoComplete::EntryAdded(const QString& path)
+{
+    if (!FListedFolder || (Contents & accRecursive) || FStrings.size() != FNamespaces.Count())
+        return kRefreshNeeded;
+    const QString name = nameInCurrentDir(path);
+    const auto shell = name.isEmpty() ? nullptr : FListedFolder->GetShellFolder();
+    if (!shell)
+        return kNoChange;
+    const QByteArray child = shell->parseDisplayName(name);
+    if (child.isEmpty())
+        return kNoChange;  // gone again already
+    // Its place in the folder's order; an entry listed already stays once.
+    int lo = 0;
+    for (int hi = FListedCount; lo < hi;) {
+        const int mid = lo + (hi - lo) / 2;
+        if (shell->compareIDs(0, FNamespaces.Items(mid)->RelativeBytes(), child) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < FListedCount && shell->compareIDs(0, FNamespaces.Items(lo)->RelativeBytes(), child) == 0)
+        return kNoChange;
+    // The filters of a listing, in its order.
+    PItemIDList absolute =
+        GlobalPIDLManager->AppendPIDL(FListedFolder->AbsolutePIDL(), reinterpret_cast<PCItemIDList>(child.constData()));
+    auto item = std::make_unique<TNamespace>(absolute, nullptr);
+    if (!(item->GetFolder() ? Contents & accFileSysDirs : Contents & accFileSysFiles))
+        return kNoChange;
+    if (item->GetHidden() && !(Contents & accHidden))
+        return kNoChange;
+    if ((Contents & accFileSysOnly) && !item->GetFileSystem())
+        return kNoChange;
+    bool allow = true;
+    bool terminate = false;
+    if (OnAutoCompleteAddItem)
+        OnAutoCompleteAddItem(this, item.get(), allow, terminate);
+    if (!allow)
+        return kNoChange;
+    const QString text = item->GetNameParseAddress();
+    FNamespaces.Insert(lo, std::move(item));
+    ++FListedCount;
+    const int at = (Contents & accSortList)
+                       ? int(std::lower_bound(FStrings.cbegin(), FStrings.cend(), text, lessNoCase) - FStrings.cbegin())
+                       : lo;
+    FStrings.insert(at, text);
+    return at;
+}
+
+int TCustomVXShellAutoComplete::EntryRemoved(const QString& path)
+{
+    if (!FListedFolder || (Contents & accRecursive) || FStrings.size() != FNamespaces.Count())
+        return kRefreshNeeded;
+    if (nameInCurrentDir(path).isEmpty())
+        return kNoChange;
+    // The entry cannot be asked what it was any more: found by its name.
+    int k = 0;
+    while (k < FListedCount && FNamespaces.Items(k)->GetNameParseAddress() != path)
+        ++k;
+    if (k == FListedCount)
+        return kNoChange;
+    FNamespaces.Delete(k);
+    --FListedCount;
+    int at = k;
+    if (Contents & accSortList) {
+        at = int(std::lower_bound(FStrings.cbegin(), FStrings.cend(), path, lessNoCase) - FStrings.cbegin());
+        while (at < FStrings.size() && FStrings.at(at) != path)
+            ++at;
+        if (at == FStrings.size())
+            return kRefreshNeeded;
+    }
+    FStrings.removeAt(at);
+    return at;
 }

@@ -49,16 +49,36 @@ public:
     void Refresh();
     // The address-bar names of the items of the last refresh (kept here).
     const QStringList& GetStrings();
+    // Those strings as GetStrings and the changes followed since left them.
+    const QStringList& Strings() const { return FStrings; }
     const TVXNameSpaceList& Namespaces() const { return FNamespaces; }
+
+    // Follow one change of the current folder in the items of the last
+    // refresh and in the strings GetStrings gave, instead of listing the
+    // folder again: an entry that came, or one that went (by its path). The
+    // answer is where the entry's string went in or came out, kNoChange when
+    // the items stay as they were (filtered out, listed already, not listed),
+    // or kRefreshNeeded when the items cannot follow (a recursive listing, a
+    // path outside the current folder, no refresh yet).
+    static constexpr int kNoChange = -1;
+    static constexpr int kRefreshNeeded = -2;
+    int EntryAdded(const QString& path);
+    int EntryRemoved(const QString& path);
 
 private:
     void enumerate(TNamespace* folder);
     bool addItem(PItemIDList childPIDL, TNamespace* parent, bool& terminate);
+    // The name of path inside the current folder, empty when it lies elsewhere.
+    QString nameInCurrentDir(const QString& path) const;
 
     QString FCurrentDir;
     QStringList FStrings;
     TVXNameSpaceList FNamespaces;
     bool FCurrentDirValid = false;
+    // The folder the last refresh listed and how many of the items (the
+    // first ones, in the folder's order) are its entries.
+    std::unique_ptr<TNamespace> FListedFolder;
+    int FListedCount = 0;
 };
 
 class TVXShellAutoComplete : public TCustomVXShellAutoComplete {};

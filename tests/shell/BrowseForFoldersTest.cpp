@@ -221,6 +221,51 @@ TEST_F(BrowseForFolders, TypedNamesAreTakenInTheShownFolder)
     EXPECT_EQ(form.XET->GetSelectedPath(), r + "/lib/a/b");
 }
 
+// A folder that is there but out of reach is not called missing, for Go To
+// and OK alike: one inside a folder without search permission, and one
+// inside a folder that cannot be listed, so the tree cannot walk to it.
+TEST_F(BrowseForFolders, AFolderOutOfReachIsNotCalledMissing)
+{
+    session.mkdir("locked/inside");
+    session.mkdir("unlisted/inside");
+    struct Mode {
+        QString path;
+        QFileDevice::Permissions before;
+        ~Mode() { QFile::setPermissions(path, before); }
+    };
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    Mode locked{r + "/locked", QFile::permissions(r + "/locked")};
+    Mode unlisted{r + "/unlisted", QFile::permissions(r + "/unlisted")};
+    ASSERT_TRUE(QFile::setPermissions(locked.path, owner & ~QFileDevice::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(unlisted.path, owner & ~QFileDevice::ReadOwner));
+    shelltest::PermissionBitsHold bits;  // root obeys the bits on this thread
+    if (!bits.active())
+        GTEST_SKIP() << "permission bits cannot be made to hold for this process";
+
+    TBrowseForFoldersForm form;
+    form.show();
+    form.SelectFolder(r + "/lib/x");
+    const struct {
+        const char* typed;
+        const char* goTo;  // the message of Go To
+        const char* ok;    // the message of OK
+    } cases[] = {
+        {"/lib/missing", "Folder doesn't exist!", "Folder doesn't exist!"},
+        {"/locked/inside", "Folder can't be opened!", "Folder can't be opened!"},
+        {"/unlisted/inside", "Folder can't be opened!", ""},  // there, and can be scanned: OK takes it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        form.FolderEdit->setText(r + c.typed);
+        EXPECT_EQ(boxDuring([&] { QTest::keyClick(form.FolderEdit, Qt::Key_Return); }), c.goTo);
+        EXPECT_EQ(form.XET->GetSelectedPath(), r + "/lib/x");
+        form.FolderEdit->setText(r + c.typed);
+        EXPECT_EQ(boxDuring([&] { form.OKButton->click(); }), c.ok);
+        EXPECT_EQ(form.isVisible(), *c.ok != 0);
+    }
+    EXPECT_EQ(form.GetFolders(), QStringList{r + "/unlisted/inside"});
+}
+
 // "." and ".." in the Folder box are taken out as the kernel resolves them,
 // for Go To and for OK alike: the folder comes back in its one clean form.
 TEST_F(BrowseForFolders, TypedPathsWithDotsAreCleaned)

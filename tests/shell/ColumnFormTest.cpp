@@ -296,6 +296,6 @@ TEST(ColumnForm, OnTheScreen)
         form.AddColumn({title, i < 5, 120, i++});
     form.show();
     form.DSTColumnNames()->SetFocusedNode(form.DSTColumnNames()->GetFirstChild(form.DSTColumnNames()->RootNode()));
-    shelltest::pumpUntil([] { return false; }, 400);
+    // Nothing arrives later here: the comparison waits for the screen itself.
     qmtest::expectOnScreenAsRendered(&form, "column-settings");
 }

@@ -164,8 +164,7 @@ TEST(ExplorerComboboxFocus, FocusRectangleOnTheScreen)
     w.box->SetSelectedPath(QDir(w.session.mkdir("home/Music")).path());
     const QImage without = editImage(w.box);
     QTest::mouseClick(w.box->Edit(), Qt::LeftButton);
-    shelltest::pumpUntil([] { return false; }, 500);
-    EXPECT_TRUE(w.box->Edit()->hasFocus());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.box->Edit()->hasFocus(); }));
     qmtest::expectOnScreenAsRendered(&w.window, "path-box-focused");
     QLineEdit* edit = w.box->Edit();
     const QPoint at = edit->mapToGlobal(QPoint(0, 0));

@@ -358,16 +358,23 @@ TEST(ExplorerCombobox, TypedNamesAreTakenInTheFolderShown)
     }
 }
 
-// The listing kept while the user types on in a folder is read again once
-// the folder's entries change, even where the change leaves the folder's
-// time as it was (a file system that keeps whole seconds, or two).
-TEST(ExplorerCombobox, CompletionListIsReadAgainWhenTheFolderChanges)
+// The listing kept while the user types on in a folder follows the changes
+// another program makes to it, even where a change leaves the folder's time
+// as it was (a file system that keeps whole seconds, or two), and each
+// change costs its own entry, never another reading of the whole folder:
+// entries come in where a reading would put them (folders first), and a
+// hidden one stays out.
+TEST(ExplorerCombobox, CompletionListFollowsTheFolderChanges)
 {
     Scratch s;
     ShellStarted started;
     Box b;
     ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
     TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
+    int listed = 0;
+    tree->AutoCompleteEngine()->OnAutoCompleteAddItem = [&](TCustomVXShellAutoComplete*, TNamespace*, bool&, bool&) {
+        ++listed;
+    };
     const QString live = s.dir + "/Live";
     const QByteArray liveRaw = QFile::encodeName(live);
     // The folder's time pinned to the start of this second, as a coarse
@@ -384,21 +391,37 @@ TEST(ExplorerCombobox, CompletionListIsReadAgainWhenTheFolderChanges)
         const char* what;
         std::function<void()> make;
         QStringList offered;
+        int itemsMade;  // what taking the change in lists
     };
     const Change changes[] = {
-        {"added", [&] { touch(live + "/two.mp3"); }, {live + "/Encores", live + "/one.mp3", live + "/two.mp3"}},
+        {"added", [&] { touch(live + "/two.mp3"); }, {live + "/Encores", live + "/one.mp3", live + "/two.mp3"}, 1},
+        {"folder added", [&] { QDir().mkdir(live + "/Bonus"); },
+         {live + "/Bonus", live + "/Encores", live + "/one.mp3", live + "/two.mp3"}, 1},
+        {"hidden added", [&] { touch(live + "/.cover.jpg"); },
+         {live + "/Bonus", live + "/Encores", live + "/one.mp3", live + "/two.mp3"}, 0},
         {"renamed", [&] { ASSERT_TRUE(QFile::rename(live + "/one.mp3", live + "/uno.mp3")); },
-         {live + "/Encores", live + "/two.mp3", live + "/uno.mp3"}},
-        {"removed", [&] { ASSERT_TRUE(QDir(live + "/Encores").removeRecursively()); }, {live + "/two.mp3", live + "/uno.mp3"}},
+         {live + "/Bonus", live + "/Encores", live + "/two.mp3", live + "/uno.mp3"}, 1},
+        {"removed", [&] { ASSERT_TRUE(QDir(live + "/Encores").removeRecursively()); },
+         {live + "/Bonus", live + "/two.mp3", live + "/uno.mp3"}, 0},
     };
     for (const Change& c : changes) {
+        listed = 0;
         c.make();
         pin();
-        tree->AutoComplete("Live/");
-        EXPECT_EQ(inLive(), c.offered) << c.what;
+        // Keys until the watch's news is in: it runs on its own thread.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            tree->AutoComplete("Live/");
+            return inLive() == c.offered;
+        })) << c.what << ": " << inLive().join(" ").toStdString();
+        EXPECT_EQ(listed, c.itemsMade) << c.what << ": the folder was read again";
         tree->AutoComplete("Live/u");
         EXPECT_EQ(inLive().contains(live + "/uno.mp3"), c.offered.contains(live + "/uno.mp3")) << c.what;
     }
+    // What the list took in is what a reading of the folder gives.
+    TVXShellAutoComplete fresh;
+    fresh.SetCurrentDir(live + "/");
+    fresh.Refresh();
+    EXPECT_EQ(tree->Strings(), fresh.GetStrings());
 }
 
 // A folder is listed once while the user types on in it, whatever its time
@@ -434,28 +457,25 @@ TEST(ExplorerCombobox, CompletionListIsReadOnceWhateverTheFolderTime)
     for (const Case& c : cases) {
         const timespec times[2] = {{c.folderTime, 0}, {c.folderTime, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(live).constData(), times, 0), 0) << c.what;
-        // The watch hears the changes on its own thread, maybe only after the
-        // listing below: heard first, they are not taken for new ones.
-        if (watched) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return tree->ListedFolderChangeHeard(); })) << c.what;
-        }
-        watched = true;
         listed = 0;
         tree->AutoComplete("Live/");
         EXPECT_EQ(inLive().join(" ").toStdString(), offered.join(" ").toStdString()) << c.what;
-        EXPECT_GT(listed, 0) << c.what;
-        // A change heard late at most reads the folder once more; a folder
-        // whose time cannot tell is not read on every key.
-        const int oneListing = listed;
+        if (!watched)
+            EXPECT_GT(listed, 0) << c.what;
+        watched = true;
+        // A folder whose time cannot tell is not read on every key.
         listed = 0;
         for (const char* typed : {"Live/o", "Live/on", "Live/"})
             tree->AutoComplete(typed);
-        EXPECT_LE(listed, oneListing) << c.what << ": read again on a key";
+        EXPECT_EQ(listed, 0) << c.what << ": read again on a key";
         EXPECT_EQ(inLive().join(" ").toStdString(), offered.join(" ").toStdString()) << c.what;
         touch(live + "/" + c.added);
         offered << live + "/" + c.added;
-        tree->AutoComplete("Live/");
-        EXPECT_EQ(inLive().join(" ").toStdString(), offered.join(" ").toStdString()) << c.what;
+        // Offered once the watch (on its own thread) heard of it.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            tree->AutoComplete("Live/");
+            return inLive() == offered;
+        })) << c.what << ": " << inLive().join(" ").toStdString();
     }
 }
 
@@ -997,7 +1017,7 @@ TEST(ExplorerCombobox, DropDownTreeOnTheScreen)
     bool shown = false;
     QRect dropAt;
     whenOpen(drop, [&] {
-        shelltest::pumpUntil([] { return false; }, 700);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shelltest::workerAnswersIn(*drop->Tree()); }));
         qmtest::expectOnScreenAsRendered(drop, "path-box-drop-down");
         dropAt = drop->geometry();
         shown = true;

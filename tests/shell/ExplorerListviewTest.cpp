@@ -376,9 +376,10 @@ TEST(ExplorerListview, LargeFolderFillsInTheBackground)
     EXPECT_EQ(list.GetText(list.GetFirstChild(list.RootNode())), "1");
     EXPECT_EQ(list.GetText(list.GetLastChild(list.RootNode())), "20000");
     EXPECT_EQ(list.EnumAnimation(), nullptr);
-    EXPECT_FALSE(list.EnumPending());
+    // Its timer stopped with the result: nothing more is reported.
+    ASSERT_FALSE(list.EnumPending());
     const int after = lengthy;
-    shelltest::pumpUntil([] { return false; }, 200);
+    QCoreApplication::processEvents();
     EXPECT_EQ(lengthy, after);
 
     // A cancel during a listing: nothing arrives, and the thread ends
@@ -389,7 +390,9 @@ TEST(ExplorerListview, LargeFolderFillsInTheBackground)
     list.CancelBackgroundEnumeration();
     hold.unlock();
     EXPECT_TRUE(TVXBkGndEnumThreadList::WaitForAll());
-    shelltest::pumpUntil([] { return false; }, 200);
+    // The pick-up stopped with the cancel: what the thread left is never taken.
+    ASSERT_FALSE(list.EnumPending());
+    QCoreApplication::processEvents();
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(list.RootNodeCount(), 0u);
 
@@ -723,11 +726,11 @@ TEST(ExplorerListview, OnTheScreenWithItsColumnsAndALinkedTree)
     PDataNode first = list.GetFirstChild(list.RootNode());
     list.SetFocusedNode(first);
     list.SetSelected(first, true);
-    shelltest::pumpUntil([] { return false; }, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shelltest::workerAnswersIn(list); }));
     qmtest::expectOnScreenAsRendered(&list, "listview");
     bool dialogShown = false;
     list.ShowColumnSettings([&dialogShown](TFormColumnSettings* form) {
-        QTimer::singleShot(400, form, [form, &dialogShown] {
+        QTimer::singleShot(0, form, [form, &dialogShown] {
             qmtest::expectOnScreenAsRendered(form, "listview-columns");
             dialogShown = true;
             form->ButtonCancel()->click();
@@ -755,7 +758,7 @@ TEST(ExplorerListview, OnTheScreenWithItsColumnsAndALinkedTree)
     pair.show();
     ASSERT_TRUE(tree->BrowseTo(dir));
     tree->setFocus();
-    shelltest::pumpUntil([] { return false; }, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shelltest::workerAnswersIn(*tree) && shelltest::workerAnswersIn(*linked); }));
     qmtest::expectOnScreenAsRendered(&pair, "listview-pair");
 
     // A link to a folder elsewhere, followed as the sync options say: the
@@ -770,7 +773,7 @@ TEST(ExplorerListview, OnTheScreenWithItsColumnsAndALinkedTree)
     shelltest::pumpUntil([&] { return tree->GetSelectedPath() == far; }, 2000);
     EXPECT_EQ(tree->GetSelectedPath().toStdString(), far.toStdString());
     EXPECT_EQ(shownPath(*linked).toStdString(), far.toStdString());
-    shelltest::pumpUntil([] { return false; }, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shelltest::workerAnswersIn(*tree) && shelltest::workerAnswersIn(*linked); }));
     qmtest::expectOnScreenAsRendered(&pair, "listview-link");
 }
 

@@ -33,6 +33,7 @@
 
 #include <unistd.h>
 
+using shelltest::nodeOf;
 using shelltest::ShellStarted;
 
 namespace {
@@ -468,10 +469,17 @@ TEST(ExplorerTree, IconsAndExpandMarksArriveFromTheRequestThreads)
     EXPECT_FALSE(tree.GetHasChildren(filesOnly));
     EXPECT_TRUE(tree.GetHasChildren(withSub));
 
-    // Answers for nodes that are gone never arrive: rebuild while requests run.
+    // Answers for nodes that are gone never arrive: rebuilt while requests
+    // run, the tree's new nodes get their own answers.
     tree.SetActive(false);
     tree.SetActive(true);
-    shelltest::pumpUntil([] { return false; }, 300);
+    ASSERT_TRUE(tree.BrowseTo(session.root() + "/marks"));
+    marks = tree.FocusedNode();
+    filesOnly = tree.GetFirstChild(marks);
+    withSub = tree.GetNextSibling(filesOnly);
+    ASSERT_EQ(tree.GetText(filesOnly), "files only");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tree.GetHasChildren(filesOnly); }));
+    EXPECT_TRUE(tree.GetHasChildren(withSub));
 }
 
 namespace {
@@ -531,8 +539,7 @@ TEST(ExplorerTree, RealWindowShowsIconsLinesAndNames)
     tree.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
     ASSERT_TRUE(tree.BrowseTo(base));
-    // Every icon and expand mark in.
-    shelltest::pumpUntil([] { return false; }, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shelltest::workerAnswersIn(tree); })) << "every icon and expand mark in";
     tree.viewport()->repaint();
     QApplication::processEvents();
 
@@ -592,14 +599,14 @@ TEST(ExplorerTree, RealWindowShowsIconsLinesAndNames)
     tree.SetExpanded(desktop, true);
     tree.SetExpanded(tree.GetNextSibling(tree.GetFirstChild(desktop)), true);
     tree.ScrollIntoView(desktop, false);
-    shelltest::pumpUntil([] { return false; }, 500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shelltest::workerAnswersIn(tree); }));
     EXPECT_TRUE(tree.grab().save(QString(out).replace(".png", "-top.png")));
     // No node for the Desktop, large icons, and the open icon on the selected folder.
     tree.SetDefaultNodeHeight(34);
     tree.SetXETFolderOptions(tree.XETFolderOptions() | toHideRootFolder | toShowOpenIconOnSelect);
     tree.SetXETImageOptions(tree.XETImageOptions() | toLargeImages);
     ASSERT_TRUE(tree.BrowseTo(session.root() + "/Music/Albums"));
-    shelltest::pumpUntil([] { return false; }, 500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shelltest::workerAnswersIn(tree); }));
     EXPECT_TRUE(tree.grab().save(QString(out).replace(".png", "-options.png")));
 }
 
@@ -627,10 +634,12 @@ TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)
     ASSERT_NE(tree.FocusedNode(), nullptr);
     EXPECT_EQ(tree.GetText(tree.FocusedNode()), "a");  // the focus moved to the neighbour before it
 
-    // A busy tree hands the batch back and catches up once ready.
+    // A busy tree hands the batch back, also when it comes again, and
+    // catches up once ready.
     tree.SetBusy(true);
     qmtest::run("sh", {"-c", QString("mkdir '%1/later'").arg(dir)});
-    shelltest::pumpUntil([] { return false; }, 800);
+    EXPECT_TRUE(QTest::qWaitFor([] { return ShellNotifyManager()->QueuedCount() > 0; }));
+    ShellNotifyManager()->RedeliverNow();
     EXPECT_EQ(watchedTexts().size(), 3);
     tree.SetBusy(false);
     shelltest::pumpUntil([&] { return watchedTexts().size() == 4; });
@@ -638,6 +647,40 @@ TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)
     std::free(watchedPIDL);
     tree.SetChangeNotifierEnabled(false);
     EXPECT_FALSE(ChangeNotifier()->HasWatcher());
+}
+
+// Another program renames the folder that holds the selected, open folder:
+// the node under the new name keeps the selection and the focus, whether the
+// new name sorts before the old one or after it, and no neighbour is left
+// selected beside it.
+TEST(ExplorerTree, ARenameFromOutsideKeepsTheSelectionOnTheRenamedFolder)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("renamed");
+    for (const char* name : {"a", "m/inner/deep", "z"})
+        session.mkdir(QString("renamed/") + name);
+    TVXExplorerTree tree;
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    tree.SetActive(true);
+    tree.SetChangeNotifierEnabled(true);
+    QString holder = dir + "/m";
+    for (const char* to : {"b", "y"}) {
+        SCOPED_TRACE(to);
+        ASSERT_TRUE(tree.BrowseTo(holder + "/inner"));
+        tree.SetExpanded(tree.FocusedNode(), true);
+        ASSERT_EQ(tree.GetSelectedPath(), holder + "/inner");
+        const QString renamed = dir + "/" + to;
+        ASSERT_EQ(qmtest::run("mv", {holder, renamed}).exitCode, 0);
+        shelltest::pumpUntil([&] { return nodeOf(tree, renamed) && !nodeOf(tree, holder); });
+        PDataNode node = nodeOf(tree, renamed);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(tree.FocusedNode(), node);
+        EXPECT_EQ(tree.GetSelectedPath(), renamed);
+        EXPECT_EQ(tree.SelectedCount(), 1u);
+        holder = renamed;
+    }
+    tree.SetChangeNotifierEnabled(false);
 }
 
 namespace {
@@ -1043,7 +1086,8 @@ TEST(ExplorerTree, BatchesWaitForTheBracketAndBusyTreesHandThemBack)
     EXPECT_FALSE(tree.CanProcessShellNotify());
     tree.DeliverShellNotify(batch({event(seUpdateDir, dir)}));
     EXPECT_GE(ShellNotifyManager()->QueuedCount(), 1);
-    shelltest::pumpUntil([] { return false; }, 300);
+    ShellNotifyManager()->RedeliverNow();  // as its timer does while the menu is open
+    EXPECT_GE(ShellNotifyManager()->QueuedCount(), 1);
     EXPECT_EQ(childTexts(tree, folder), (QStringList{"a", "b"}));
     tree.ContextMenuManager()->ShowingMenu = false;
     shelltest::pumpUntil([&] { return childTexts(tree, folder).size() == 3; });

@@ -314,4 +314,20 @@ TDataNode* nodeOf(TCustomVXExplorerTree& tree, const QString& path)
     return node;
 }
 
+bool workerAnswersIn(TCustomVXExplorerTree& tree)
+{
+    const QRect shown = tree.viewport()->rect();
+    for (PDataNode n = tree.GetFirstVisible(); n; n = tree.GetNextVisible(n)) {
+        TNamespace* ns = tree.NodeNamespace(n);
+        if (!ns || !shown.intersects(tree.GetDisplayRect(n, NoColumn, false)))
+            continue;
+        if (tree.ThreadedImagesActive() && !ns->GetThreadIconLoaded())
+            return false;
+        if (tree.ThreadedExpandMarkActive() && ns->GetFolder() && !ns->GetRemovable() && !ns->GetLink()
+            && !tree.GetExpanded(n) && tree.GetHasChildren(n) != ns->HasChildrenOfKind(tree.GetEnumFlags()))
+            return false;
+    }
+    return true;
+}
+
 } // namespace shelltest

@@ -198,6 +198,12 @@ std::unique_ptr<TNamespace> item(const QString& path);
 TDataNode* nodeOf(TCustomVXExplorerTree& tree, const QString& path);
 inline TDataNode* nodeOf(TCustomVXExplorerTree* tree, const QString& path) { return nodeOf(*tree, path); }
 
+// Whether the nodes a shown tree draws in its window have what the request
+// workers answer: the icon of each (with threaded icons) and the expand
+// button of each closed folder (with threaded expand marks). A look at the
+// screen waits on it, so the icons are there and nothing changes meanwhile.
+bool workerAnswersIn(TCustomVXExplorerTree& tree);
+
 // A printable form of a list for failure messages.
 std::string hex(const QByteArray& bytes);
 

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QTest>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -214,6 +215,44 @@ TEST_F(Snapshots, ACustomRootComesBackWithTheSnapshot)
     plain.RestoreTree(&tree, true, true, false);
     EXPECT_EQ(tree.RootFolder(), 0);
     EXPECT_EQ(rootChanges, 2);  // the empty custom path, then the Desktop
+}
+
+// F5 judges the root folder, not the node that shows it: with the nodes
+// cleared or the top node deleted, the tree is built again under its own
+// root, which nobody hears called gone.
+TEST_F(Snapshots, ARefreshWithoutTheTopNodeKeepsTheRoot)
+{
+    int invalid = 0;
+    tree.OnInvalidRootNamespace = [&](TCustomVXExplorerTree*) { ++invalid; };
+    const QString home = session.home();
+    session.mkdir("home/Music");
+    for (const bool customRoot : {true, false}) {
+        for (const bool clear : {true, false}) {
+            SCOPED_TRACE(std::string(customRoot ? "custom root" : "home as root") + (clear ? ", cleared" : ", top deleted"));
+            if (customRoot)
+                tree.SetRootFolderCustomPath(r + "/deep");
+            else
+                tree.SetRootFolder(40);
+            const QString rootPath = customRoot ? r + "/deep" : home;
+            ASSERT_EQ(tree.NodeNamespace(tree.GetFirst())->GetNameForParsing(), rootPath);
+            if (clear)
+                tree.Clear();
+            else
+                tree.DeleteNode(tree.GetFirst());
+            ASSERT_EQ(tree.GetFirst(), nullptr);
+            QTest::keyClick(&tree, Qt::Key_F5);
+            EXPECT_EQ(invalid, 0);
+            EXPECT_EQ(tree.RootFolder(), customRoot ? rfCustom : 40);
+            PDataNode top = tree.GetFirst();
+            ASSERT_NE(top, nullptr);
+            EXPECT_EQ(tree.NodeNamespace(top)->GetNameForParsing(), rootPath);
+            EXPECT_TRUE(tree.GetExpanded(top));
+            PDataNode child = tree.GetFirstChild(top);
+            ASSERT_NE(child, nullptr);
+            EXPECT_EQ(tree.GetText(child), customRoot ? "one" : "Music");
+            tree.SetRootFolder(0);
+        }
+    }
 }
 
 TEST_F(Snapshots, ViewsByNameAndTheGlobalViewsCarryTheChecks)

@@ -1,0 +1,106 @@
+// Soak probe of the folder browser's copy while another program renames
+// files in the source (run by hand; not part of CI, as what it finds depends
+// on timing).
+//   build/bench/bench_copyunderrenames [ROUNDS] [FILES]
+// Each round makes a tree of FILES files (default 600) of 2 KiB in three
+// folders, starts a thread that renames random files of it to a temporary
+// name and back as fast as it can, copies the tree with CopyNoReplace, stops
+// the thread (so every file has its own name again) and checks the result:
+// a copy that answered success must hold every file of the source, under
+// its name or its temporary one, with its bytes; a copy that failed must
+// have left nothing behind. It prints the rounds, the failures reported (by
+// error), the successes that lacked files and the failures that left a copy.
+#include "BenchSupport.h"
+#include "platform/FileSystem.h"
+#include "platform/ShellFileOps.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <thread>
+
+namespace {
+
+constexpr int kFolders = 3;
+constexpr int kFileBytes = 2048;
+
+QByteArray fileName(int i)
+{
+    return "d" + QByteArray::number(i % kFolders) + "/f" + QByteArray::number(i);
+}
+
+QByteArray contentOf(int i)
+{
+    return QByteArray::number(i).leftJustified(kFileBytes, '.');
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
+    const int files = argc > 2 ? std::atoi(argv[2]) : 600;
+    BenchScratch scratch;
+    const QByteArray root = QFile::encodeName(scratch.dir.path());
+    int failures = 0, incomplete = 0, leftBehind = 0;
+    long long missing = 0;
+    std::map<int, int> byError;
+    for (int round = 0; round < rounds; ++round) {
+        const QByteArray src = root + "/src" + QByteArray::number(round);
+        const QByteArray copy = root + "/copy" + QByteArray::number(round);
+        for (int d = 0; d < kFolders; ++d)
+            QDir().mkpath(QFile::decodeName(src + "/d" + QByteArray::number(d)));
+        for (int i = 0; i < files; ++i) {
+            QFile f(QFile::decodeName(src + "/" + fileName(i)));
+            if (!f.open(QIODevice::WriteOnly) || f.write(contentOf(i)) != kFileBytes)
+                return 2;
+        }
+        std::atomic<bool> stop {false};
+        std::thread renamer([&, seed = unsigned(round)] {
+            std::minstd_rand random(seed);
+            while (!stop.load()) {
+                const QByteArray path = src + "/" + fileName(int(random() % unsigned(files)));
+                const QByteArray moved = path + ".tmp";
+                if (::rename(path.constData(), moved.constData()) == 0)
+                    ::rename(moved.constData(), path.constData());
+            }
+        });
+        const int r = CopyNoReplace(src, copy);
+        stop = true;
+        renamer.join();
+        if (r != 0) {
+            ++failures;
+            ++byError[r];
+            if (QFile::exists(QFile::decodeName(copy)))
+                ++leftBehind;
+        } else {
+            int lacked = 0;
+            for (int i = 0; i < files; ++i) {
+                QFile f(QFile::decodeName(copy + "/" + fileName(i)));
+                QFile moved(QFile::decodeName(copy + "/" + fileName(i) + ".tmp"));
+                const bool read = f.open(QIODevice::ReadOnly) || moved.open(QIODevice::ReadOnly);
+                if (!read || (f.isOpen() ? f.readAll() : moved.readAll()) != contentOf(i))
+                    ++lacked;
+            }
+            if (lacked) {
+                ++incomplete;
+                missing += lacked;
+            }
+        }
+        QByteArray failedAt;
+        RemoveTree(src, failedAt);
+        if (QFile::exists(QFile::decodeName(copy)))
+            RemoveTree(copy, failedAt);
+    }
+    std::printf("rounds %d, files %d: failures reported %d, successes lacking files %d (%lld files in all), "
+                "failures that left a copy %d\n",
+                rounds, files, failures, incomplete, missing, leftBehind);
+    for (const auto& [error, count] : byError)
+        std::printf("  %d x %s\n", count, qPrintable(qm::fs::errorText(error)));
+    return incomplete || leftBehind ? 1 : 0;
+}

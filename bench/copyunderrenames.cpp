@@ -1,10 +1,11 @@
 // Soak probe of the folder browser's copy while another program renames
 // files in the source (run by hand; not part of CI, as what it finds depends
 // on timing).
-//   build/bench/bench_copyunderrenames [ROUNDS] [FILES]
+//   build/bench/bench_copyunderrenames [ROUNDS] [FILES] [PAUSE_US]
 // Each round makes a tree of FILES files (default 600) of 2 KiB in three
 // folders, starts a thread that renames random files of it to a temporary
-// name and back as fast as it can, copies the tree with CopyNoReplace, stops
+// name and back, as fast as it can or with PAUSE_US microseconds between
+// two files, copies the tree with CopyNoReplace, stops
 // the thread (so every file has its own name again) and checks the result:
 // a copy that answered success must hold every file of the source, under
 // its name or its temporary one, with its bytes; a copy that failed must
@@ -18,6 +19,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -45,6 +47,7 @@ int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
     const int files = argc > 2 ? std::atoi(argv[2]) : 600;
+    const int pause = argc > 3 ? std::atoi(argv[3]) : 0;
     BenchScratch scratch;
     const QByteArray root = QFile::encodeName(scratch.dir.path());
     int failures = 0, incomplete = 0, leftBehind = 0;
@@ -68,6 +71,8 @@ int main(int argc, char** argv)
                 const QByteArray moved = path + ".tmp";
                 if (::rename(path.constData(), moved.constData()) == 0)
                     ::rename(moved.constData(), path.constData());
+                if (pause > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(pause));
             }
         });
         const int r = CopyNoReplace(src, copy);

@@ -161,10 +161,13 @@ int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker);
 // Moves to a new path that must not exist: a rename within one file system;
 // across file systems a copy, a size check and then the removal of the source,
 // which is not begun unless all of the source can go (FindRemovalBlocker).
-// A failed copy leaves nothing at `to` and the source whole. Of a folder's
-// source only what was copied and has not changed since goes: an entry made
-// or written meanwhile stays, with the folders above it, and the move fails
-// with qm::fs::kErrorChangedMeanwhile. A file with several names in the
+// A failed copy leaves nothing at `to` and the source whole; so does a
+// source that another program changed after its copy and before any of it
+// went (qm::fs::kErrorChangedWhileMoved, with the changed entry in the
+// stop's FailedAt where it is known). Once the removal has begun, of a
+// folder's source only what was copied and has not changed since goes: an
+// entry made or written meanwhile stays, with the folders above it, and the
+// move fails with qm::fs::kErrorChangedMeanwhile. A file with several names in the
 // tree arrives with them all, and the removal of one of its names is not
 // taken for a change of the others. The move keeps what a faithful copy
 // keeps: times, owner and group, extended attributes and holes. When the

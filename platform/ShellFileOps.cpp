@@ -532,6 +532,11 @@ int keepLinkStatus(int folderFd, const char* name, const struct stat& source, bo
     return ::utimensat(folderFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 using InodeKey = std::pair<dev_t, ino_t>;
 
 // One record of the inodes a move copied: each one's state at its copy, and
@@ -553,18 +558,15 @@ public:
         if (it == m_states.end())
             return qm::fs::kErrorChangedMeanwhile;
         const struct stat& then = it->second.Then;
-        const auto same = [](const struct timespec& a, const struct timespec& b) {
-            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-        };
         if ((now.st_mode & S_IFMT) != (then.st_mode & S_IFMT))
             return qm::fs::kErrorChangedMeanwhile;
         if (!S_ISREG(now.st_mode))
             return 0;
-        if (now.st_size != then.st_size || !same(now.st_mtim, then.st_mtim))
+        if (now.st_size != then.st_size || !sameTime(now.st_mtim, then.st_mtim))
             return qm::fs::kErrorChangedMeanwhile;
         const nlink_t removed = it->second.NamesRemoved;
         if (removed == 0)
-            return same(now.st_ctim, then.st_ctim) ? 0 : qm::fs::kErrorChangedMeanwhile;
+            return sameTime(now.st_ctim, then.st_ctim) ? 0 : qm::fs::kErrorChangedMeanwhile;
         return now.st_nlink + removed == then.st_nlink ? 0 : qm::fs::kErrorChangedMeanwhile;
     }
     // The move's removal takes a name of `st`.
@@ -605,11 +607,6 @@ int finishFolder(TFolderToFinish& f, bool keepOwner)
         return errno;
     const struct timespec times[2] = {f.Status.st_atim, f.Status.st_mtim};
     return ::futimens(f.Copy.Get(), times) == 0 ? 0 : errno;
-}
-
-bool sameTime(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // Copies the folder `from` with all it holds to the new folder `to`, walking

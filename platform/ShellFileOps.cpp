@@ -238,8 +238,8 @@ int WalkFolderTree(const QByteArray& path,
         return fail(parentPath);
     TMountBoundary boundary;
     // Opens a folder below the current one and reads its entries; a folder
-    // below the top that cannot be opened or read is left to the hooks,
-    // which may pass over it (then `folder` stays closed).
+    // below the top that cannot be opened is left to the hooks, which may
+    // pass over it (then `folder` stays closed).
     const auto enter = [&](int parentFd, const QByteArray& name, qm::TUniqueFd& folder) {
         const QByteArray at = levels.empty() ? path : pathOf(name);
         const bool below = !levels.empty();
@@ -267,9 +267,11 @@ int WalkFolderTree(const QByteArray& path,
                 return error;
             }
         }
+        // Past `Entered`, whose caller has taken the folder in: a failure
+        // now stops the walk.
         DIR* dir = qm::fs::listFolder(folder.Get());
         if (!dir)
-            return cannotOpen();
+            return fail(at);
         levels.push_back({name, st.st_dev, st.st_ino, {}});
         int error = 0;
         errno = 0;
@@ -885,10 +887,13 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
     hooks.Entered = entered;
     hooks.Vanished = [&](int, const char* name) { return vanishedAt(name); };
     hooks.Listed = listed;
-    const int r = WalkFolderTree(from, visit, leave, failedAt, hooks);
-    // Name the first entry that could not be copied, not only its folder.
-    if (r == qm::fs::kErrorChangedWhileCopied && !vanished.empty())
+    int r = WalkFolderTree(from, visit, leave, failedAt, hooks);
+    // A folder gone before it could be entered is seen by no listing check.
+    if ((!r || r == qm::fs::kErrorChangedWhileCopied) && !vanished.empty()) {
+        r = qm::fs::kErrorChangedWhileCopied;
+        // Name the first entry that could not be copied, not only its folder.
         failedAt = vanished.front();
+    }
     return r ? r : finishBatch();
 }
 

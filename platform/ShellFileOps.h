@@ -107,7 +107,7 @@ struct TWalkHooks {
     // still open), before any folder inside it is entered.
     std::function<int(int folderFd)> Listed;
     // An entry whose status cannot be read, or a folder below the top that
-    // cannot be opened or listed, with the errno: zero passes it over.
+    // cannot be opened, with the errno: zero passes it over.
     // Without it the walk stops there.
     std::function<int(const QByteArray& path, int error)> Unreadable;
 };

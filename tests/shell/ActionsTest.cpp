@@ -937,6 +937,35 @@ TEST(ShellActions, ACopyOfAFolderChangedWhileItIsCopiedFailsAndNamesWhatItMissed
             EXPECT_EQ(missed, std::vector<std::string> {});
         }
     }
+    // A folder renamed away after its listing, before the copy enters it
+    // (while the copy is inside its sibling).
+    {
+        const QString src = session.mkdir("folder-renamed") + "/src";
+        for (const char* folder : {"one", "two"}) {
+            QDir().mkpath(src + "/" + folder);
+            write(src + "/" + folder + "/inner.flac", "i");
+        }
+        QString renamed;
+        SetBeforeEntryStatus([&](int folderFd, const char* name) {
+            struct stat inside {}, one {};
+            if (!renamed.isEmpty() || std::strcmp(name, "inner.flac") || ::fstat(folderFd, &inside) != 0
+                || ::stat(QFile::encodeName(src + "/one").constData(), &one) != 0)
+                return;
+            renamed = src + (inside.st_ino == one.st_ino ? "/two" : "/one");
+            ASSERT_TRUE(QFile::rename(renamed, src + "/elsewhere"));
+        });
+        QByteArray failedAt;
+        std::vector<QByteArray> notCopied;
+        const QString copy = session.mkdir("folder-renamed-copy") + "/src";
+        const int r = CopyNoReplace(QFile::encodeName(src), QFile::encodeName(copy), &failedAt, &notCopied);
+        SetBeforeEntryStatus(nullptr);
+        ASSERT_FALSE(renamed.isEmpty());
+        EXPECT_EQ(r, qm::fs::kErrorChangedWhileCopied) << qm::fs::errorText(r).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(copy));
+        EXPECT_EQ(failedAt.toStdString(), QFile::encodeName(renamed).toStdString());
+        ASSERT_EQ(notCopied.size(), 1u);
+        EXPECT_EQ(notCopied[0].toStdString(), QFile::encodeName(renamed).toStdString());
+    }
     // Pasted, the failure is told with the entry, not as a success.
     const QString src = session.mkdir("pasted") + "/src";
     QDir().mkpath(src);

@@ -291,6 +291,12 @@ QString errorText(int code)
                               "was");
     case kErrorSpecialFile:
         return QStringLiteral("A pipe, device or socket: it is not copied or moved");
+    case kErrorChangedWhileCopied:
+        return QStringLiteral("Another program renamed, removed or added entries while the folder was being copied; "
+                              "the copy would lack them, so none was kept");
+    case kErrorChangedWhileMoved:
+        return QStringLiteral("Another program changed it while it was being moved; it was left where it was and its "
+                              "copy was taken back");
     default:
         break;
     }

@@ -169,6 +169,13 @@ constexpr int kErrorAttributesNotKept = 1006;
 // A pipe, device or socket inside a folder that is copied or moved: it is
 // never opened, so the folder cannot go whole.
 constexpr int kErrorSpecialFile = 1007;
+// Another program renamed, removed or added entries in a folder while it
+// was being copied: the copy would lack what the folder held, so none is
+// kept.
+constexpr int kErrorChangedWhileCopied = 1008;
+// Another program changed what was being moved before its source could go:
+// the source stays as it is and the copy is taken back.
+constexpr int kErrorChangedWhileMoved = 1009;
 
 // The text for an error code: the system's, or ours for the codes above
 // and kNotRegularFile.

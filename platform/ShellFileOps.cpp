@@ -139,12 +139,6 @@ bool TMountBoundary::Inside(const TEntryStatus& entry, const QByteArray& relativ
     return !m_points->count(m_realTop + "/" + relative);
 }
 
-bool MayWalkInto(int folderFd, const char* name, const QByteArray& relative, const TMountBoundary& boundary)
-{
-    TEntryStatus entry;
-    return StatEntry(folderFd, name, entry) == 0 && boundary.Inside(entry, relative);
-}
-
 QByteArray MountPointBelow(const QByteArray& folder)
 {
     const std::unique_ptr<char, decltype(&::free)> real(::realpath(folder.constData(), nullptr), &::free);
@@ -192,6 +186,17 @@ bool IsSameOrInside(const QByteArray& folder, const QByteArray& path)
     }
 }
 
+namespace {
+
+std::function<void(int, const char*)> gBeforeEntryStatus;
+
+} // namespace
+
+void SetBeforeEntryStatus(std::function<void(int folderFd, const char* name)> hook)
+{
+    gBeforeEntryStatus = std::move(hook);
+}
+
 // Walks the folder tree below `path` by descriptors, one folder open at a
 // time: each step goes down by a name and back up by "..", checked to be the
 // folder it came from, so a tree of any depth is walked (a path below it may
@@ -199,16 +204,13 @@ bool IsSameOrInside(const QByteArray& folder, const QByteArray& path)
 // on the way down; `visit` is given the open folder, each entry's name and
 // status (folders too, before they are entered), `leave` the folder above
 // and the name of a folder whose whole content has been visited (the top
-// one too), and `entered`, when given, each folder as it is opened, before
-// its entries. The walk stays on the mount of `path` (TMountBoundary): an
-// entry on another is given to `atMount`, or without one stops the walk with
-// kErrorMountInside, and is never visited or entered. Any callback stops the
+// one too), and the hooks what else the walk meets (see TWalkHooks). The
+// walk stays on the mount of `path` (TMountBoundary). Any callback stops the
 // walk with an error code; the path where it stopped is given back.
 int WalkFolderTree(const QByteArray& path,
                    const std::function<int(int folderFd, const char* name, const struct stat& st)>& visit,
                    const std::function<int(int parentFd, const QByteArray& name)>& leave, QByteArray& failedAt,
-                   const std::function<int(int parentFd, const QByteArray& name, int folderFd)>& entered,
-                   const std::function<int(int folderFd, const char* name, const struct stat& st)>& atMount)
+                   const TWalkHooks& hooks)
 {
     struct Level {
         QByteArray name;
@@ -235,21 +237,38 @@ int WalkFolderTree(const QByteArray& path,
     if (!top.IsOpen())
         return fail(parentPath);
     TMountBoundary boundary;
-    // Opens a folder below the current one and reads its entries.
+    // Opens a folder below the current one and reads its entries; a folder
+    // below the top that cannot be opened is left to the hooks, which may
+    // pass over it (then `folder` stays closed).
     const auto enter = [&](int parentFd, const QByteArray& name, qm::TUniqueFd& folder) {
         const QByteArray at = levels.empty() ? path : pathOf(name);
+        const bool below = !levels.empty();
+        const auto cannotOpen = [&] {
+            int error = errno ? errno : EIO;
+            folder.Close();
+            // Gone since it was listed: renamed or removed by another program.
+            if (below && error == ENOENT)
+                error = hooks.Vanished ? hooks.Vanished(parentFd, name.constData()) : 0;
+            else if (below && hooks.Unreadable)
+                error = hooks.Unreadable(at, error);
+            if (error)
+                failedAt = at;
+            return error;
+        };
         folder = qm::TUniqueFd(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (!folder.IsOpen() || ::fstat(folder.Get(), &st) != 0)
+            return cannotOpen();
+        if (!below && !boundary.Start(folder.Get(), path))
             return fail(at);
-        if (levels.empty() && !boundary.Start(folder.Get(), path))
-            return fail(at);
-        if (entered) {
-            if (const int error = entered(parentFd, name, folder.Get())) {
+        if (hooks.Entered) {
+            if (const int error = hooks.Entered(parentFd, name, folder.Get())) {
                 failedAt = at;
                 return error;
             }
         }
+        // Past `Entered`, whose caller has taken the folder in: a failure
+        // now stops the walk.
         DIR* dir = qm::fs::listFolder(folder.Get());
         if (!dir)
             return fail(at);
@@ -260,13 +279,19 @@ int WalkFolderTree(const QByteArray& path,
         while (const dirent* entry = ::readdir(dir)) {
             if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
                 continue;
+            if (gBeforeEntryStatus)
+                gBeforeEntryStatus(folder.Get(), entry->d_name);
             if (const int r = StatEntry(folder.Get(), entry->d_name, child)) {
-                // Gone meanwhile: nothing to visit. Any other failure (a
-                // folder we may list but not search) is one, or a copy or a
+                // Gone meanwhile: renamed or removed since the listing. Any
+                // other failure (a folder we may list but not search) stops
+                // the walk unless the hooks pass over it, or a copy or a
                 // size would quietly miss what it holds.
-                if (r != ENOENT) {
-                    errno = r;
-                    error = fail(pathOf(entry->d_name));
+                if (r == ENOENT)
+                    error = hooks.Vanished ? hooks.Vanished(folder.Get(), entry->d_name) : 0;
+                else
+                    error = hooks.Unreadable ? hooks.Unreadable(pathOf(entry->d_name), r) : r;
+                if (error) {
+                    failedAt = pathOf(entry->d_name);
                     break;
                 }
                 errno = 0;
@@ -279,7 +304,8 @@ int WalkFolderTree(const QByteArray& path,
                 relative += entry->d_name;
             }
             if (!boundary.Inside(child, relative)) {
-                error = atMount ? atMount(folder.Get(), entry->d_name, child.Status) : qm::fs::kErrorMountInside;
+                error = hooks.AtMount ? hooks.AtMount(folder.Get(), entry->d_name, child.Status)
+                                      : qm::fs::kErrorMountInside;
                 if (error) {
                     failedAt = pathOf(entry->d_name);
                     break;
@@ -287,23 +313,35 @@ int WalkFolderTree(const QByteArray& path,
                 errno = 0;
                 continue;
             }
-            if ((error = visit(folder.Get(), entry->d_name, child.Status)) != 0) {
+            error = visit(folder.Get(), entry->d_name, child.Status);
+            if (error == kWalkNotEntered) {
+                error = 0;
+            } else if (error) {
                 failedAt = pathOf(entry->d_name);
                 break;
-            }
-            if (S_ISDIR(child.Status.st_mode))
+            } else if (S_ISDIR(child.Status.st_mode)) {
                 levels.back().folders.emplace_back(entry->d_name);
+            }
             errno = 0;
         }
         if (!error && errno)
             error = fail(at);
+        if (!error && hooks.Listed) {
+            if ((error = hooks.Listed(folder.Get())) != 0)
+                failedAt = at;
+        }
         ::closedir(dir);
         return error;
     };
-    const QByteArray topName = slash >= 0 ? path.mid(slash + 1) : path;
+    // "/" (or a path that ends in '/') is the folder itself.
+    QByteArray topName = slash >= 0 ? path.mid(slash + 1) : path;
+    if (topName.isEmpty())
+        topName = ".";
     qm::TUniqueFd current;
     if (const int error = enter(top.Get(), topName, current))
         return error;
+    if (!current.IsOpen())
+        return 0;
     while (!levels.empty()) {
         Level& level = levels.back();
         if (!level.folders.empty()) {
@@ -312,7 +350,8 @@ int WalkFolderTree(const QByteArray& path,
             qm::TUniqueFd below;
             if (const int error = enter(current.Get(), name, below))
                 return error;
-            current = std::move(below);
+            if (below.IsOpen())
+                current = std::move(below);
             continue;
         }
         qm::TUniqueFd above;
@@ -342,6 +381,31 @@ int WalkFolderTree(const QByteArray& path,
         current = std::move(above);
     }
     return 0;
+}
+
+int64_t FolderBytes(const QByteArray& path, bool recursive)
+{
+    // The folder named, its links resolved as a typed name's would be; below
+    // it the walk follows no link, so a folder swapped for one meanwhile is
+    // not followed, and goes by descriptors, so a tree deeper than a whole
+    // path may be long is counted to its bottom.
+    const std::unique_ptr<char, decltype(&::free)> real(::realpath(path.constData(), nullptr), &::free);
+    if (!real)
+        return 0;
+    int64_t total = 0;
+    QByteArray failedAt;
+    TWalkHooks passOver;
+    passOver.AtMount = [](int, const char*, const struct stat&) { return 0; };
+    passOver.Unreadable = [](const QByteArray&, int) { return 0; };
+    WalkFolderTree(
+        QByteArray(real.get()),
+        [&total, recursive](int, const char*, const struct stat& st) {
+            if (S_ISREG(st.st_mode))
+                total += st.st_size;
+            return S_ISDIR(st.st_mode) && !recursive ? kWalkNotEntered : 0;
+        },
+        [](int, const QByteArray&) { return 0; }, failedAt, passOver);
+    return total;
 }
 
 namespace {
@@ -428,7 +492,9 @@ int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker)
     const auto mayEmpty = [](int parentFd, const QByteArray& folderName) {
         return ::faccessat(parentFd, folderName.constData(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
     };
-    return WalkFolderTree(path, mayGo, mayEmpty, blocker, entered);
+    TWalkHooks hooks;
+    hooks.Entered = entered;
+    return WalkFolderTree(path, mayGo, mayEmpty, blocker, hooks);
 }
 
 namespace {
@@ -468,6 +534,11 @@ int keepLinkStatus(int folderFd, const char* name, const struct stat& source, bo
     return ::utimensat(folderFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 using InodeKey = std::pair<dev_t, ino_t>;
 
 // One record of the inodes a move copied: each one's state at its copy, and
@@ -489,18 +560,15 @@ public:
         if (it == m_states.end())
             return qm::fs::kErrorChangedMeanwhile;
         const struct stat& then = it->second.Then;
-        const auto same = [](const struct timespec& a, const struct timespec& b) {
-            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-        };
         if ((now.st_mode & S_IFMT) != (then.st_mode & S_IFMT))
             return qm::fs::kErrorChangedMeanwhile;
         if (!S_ISREG(now.st_mode))
             return 0;
-        if (now.st_size != then.st_size || !same(now.st_mtim, then.st_mtim))
+        if (now.st_size != then.st_size || !sameTime(now.st_mtim, then.st_mtim))
             return qm::fs::kErrorChangedMeanwhile;
         const nlink_t removed = it->second.NamesRemoved;
         if (removed == 0)
-            return same(now.st_ctim, then.st_ctim) ? 0 : qm::fs::kErrorChangedMeanwhile;
+            return sameTime(now.st_ctim, then.st_ctim) ? 0 : qm::fs::kErrorChangedMeanwhile;
         return now.st_nlink + removed == then.st_nlink ? 0 : qm::fs::kErrorChangedMeanwhile;
     }
     // The move's removal takes a name of `st`.
@@ -551,12 +619,19 @@ int finishFolder(TFolderToFinish& f, bool keepOwner)
 // its own bits, times and attributes are put on once its files have their
 // names. Files, links and folders keep their times; with `keepOwner` (a
 // move) their owner and group too, as far as the process may. A file with
-// several names in the tree is copied once and given the same names. `made`
-// tells whether `to` was made here (and is the caller's to take back).
-// `record`, when given, receives the status of each source entry as it was
-// copied.
+// several names in the tree is copied once and given the same names, however
+// many such files there are. `made` tells whether `to` was made here (and is
+// the caller's to take back). `record`, when given, receives the status of
+// each source entry as it was copied.
+//
+// A folder that another program changes while it is listed and copied
+// (an entry renamed, removed or added) fails the copy with
+// kErrorChangedWhileCopied: a listing read while names move may miss an
+// entry that never left the folder, and an entry renamed away between the
+// listing and its copy is no longer there to copy. Such entries, by their
+// source path, go to `vanished`.
 int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, bool keepOwner, TInodeRecord* record,
-                   QByteArray& failedAt)
+                   QByteArray& failedAt, std::vector<QByteArray>& vanished)
 {
     const qsizetype slash = to.lastIndexOf('/');
     const QByteArray toParentPath = slash > 0 ? to.left(slash) : QByteArray(slash == 0 ? "/" : ".");
@@ -579,10 +654,15 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
     if (const int r = makeFolder(toParent.Get(), toName.constData()))
         return r;
     made = true;
+    int copyError = 0;  // the first a file of the batch answered later
+    uint64_t filesAdded = 0;
+    uint64_t adding = 0;  // the file being added, whose answer is its own
+    int addResult = 0;
+    uint64_t batchesFinished = 0;
     qm::transfer::TTransferBatch batch(false);
-    int copyError = 0;  // the first a file of the batch answered
     const auto finishBatch = [&] {
         batch.Finish();
+        ++batchesFinished;
         return copyError;
     };
     // Folders copied whole but for their own status, in the order they were
@@ -600,19 +680,74 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         waiting.clear();
         return 0;
     };
-    // The first copy of each file with more names, where the others are
-    // linked to; a few at a time, for the descriptor each holds.
-    struct FirstName {
-        qm::TUniqueFd Folder;
-        QByteArray Name;
-        nlink_t Seen;
-    };
-    constexpr size_t kLinkedFilesHeld = 64;
-    std::map<InodeKey, FirstName> linked;
     // The copy's folder that matches the source folder being walked, and the
-    // copy's folders from the top down to it.
+    // copy's folders from the top down to it, with their names (the top's
+    // is its name in the copy's parent).
     qm::TUniqueFd current;
     std::vector<FolderId> levels;
+    std::vector<QByteArray> names;
+    const auto sourcePathOf = [&](const char* name) {
+        QByteArray path = from;
+        for (size_t i = 1; i < names.size(); ++i)
+            path += '/' + names[i];
+        return path + '/' + name;
+    };
+    // The copy's folders that hold the first name of a file with more
+    // names, each by its name in the folder above it: it is found again from
+    // the top, however deep, and no descriptor is held for each.
+    constexpr size_t kNone = size_t(-1);
+    struct LinkFolder {
+        size_t Above;
+        QByteArray Name;
+        FolderId Id;
+    };
+    std::vector<LinkFolder> linkFolders;
+    std::vector<size_t> levelLinkFolder;  // beside `levels`; kNone until needed
+    const std::function<size_t(size_t)> linkFolderOf = [&](size_t level) {
+        if (levelLinkFolder[level] == kNone) {
+            const size_t above = level == 0 ? kNone : linkFolderOf(level - 1);
+            linkFolders.push_back({above, level == 0 ? toName : names[level], levels[level]});
+            levelLinkFolder[level] = linkFolders.size() - 1;
+        }
+        return levelLinkFolder[level];
+    };
+    // The last such folder opened again (second names often share one).
+    size_t openLinkFolder = kNone;
+    qm::TUniqueFd openLinkFolderFd;
+    const auto reopenLinkFolder = [&](size_t index) -> int {
+        if (!levelLinkFolder.empty() && levelLinkFolder.back() == index)
+            return current.Get();
+        if (openLinkFolder == index)
+            return openLinkFolderFd.Get();
+        std::vector<size_t> chain;
+        for (size_t at = index; at != kNone; at = linkFolders[at].Above)
+            chain.push_back(at);
+        qm::TUniqueFd fd(::fcntl(toParent.Get(), F_DUPFD_CLOEXEC, 0));
+        for (auto it = chain.rbegin(); it != chain.rend() && fd.IsOpen(); ++it) {
+            fd = qm::TUniqueFd(
+                ::openat(fd.Get(), linkFolders[*it].Name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st {};
+            // Each must still be the folder made here.
+            if (fd.IsOpen() && (::fstat(fd.Get(), &st) != 0 || FolderId {st.st_dev, st.st_ino} != linkFolders[*it].Id)) {
+                fd.Close();
+                errno = ENOENT;
+            }
+        }
+        if (!fd.IsOpen())
+            return -1;
+        openLinkFolderFd = std::move(fd);
+        openLinkFolder = index;
+        return openLinkFolderFd.Get();
+    };
+    // The first copy of each file with more names, where the others are
+    // linked to, until all its names have been seen.
+    struct FirstName {
+        size_t Folder;
+        QByteArray Name;
+        nlink_t Seen;
+        uint64_t Batch;  // the batch it was copied in
+    };
+    std::map<InodeKey, FirstName> linked;
     // Each source folder's status and attributes, read from the folder
     // opened for the walk: a name read again on the way out could by then be
     // a link to elsewhere. Nothing of it stays open, so a tree of any depth
@@ -633,8 +768,26 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         if (!ours.count({st.st_dev, st.st_ino}))
             return ENOENT;  // swapped for another meanwhile: nothing goes into it
         levels.push_back({st.st_dev, st.st_ino});
+        names.push_back(own);
+        levelLinkFolder.push_back(kNone);
         sources.push_back(std::move(source));
         current = std::move(next);
+        return 0;
+    };
+    const auto vanishedAt = [&](const char* name) {
+        vanished.push_back(sourcePathOf(name));
+        return 0;
+    };
+    // Whether the folder just listed stayed as it was while it was read and
+    // its entries copied: a change of its times means a name in it came,
+    // went or moved meanwhile.
+    const auto listed = [&](int sourceFd) {
+        struct stat now {};
+        if (::fstat(sourceFd, &now) != 0)
+            return errno;
+        const struct stat& then = sources.back().Status;
+        if (!vanished.empty() || !sameTime(now.st_mtim, then.st_mtim) || !sameTime(now.st_ctim, then.st_ctim))
+            return qm::fs::kErrorChangedWhileCopied;
         return 0;
     };
     const auto copyFile = [&](int folderFd, const char* name, const struct stat& st) {
@@ -642,28 +795,38 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
             const auto it = linked.find({st.st_dev, st.st_ino});
             if (it != linked.end()) {
                 // Its first copy must have its name before it gets another.
-                if (const int r = finishBatch())
-                    return r;
-                if (::linkat(it->second.Folder.Get(), it->second.Name.constData(), current.Get(), name, 0) != 0)
+                if (it->second.Batch == batchesFinished) {
+                    if (const int r = finishBatch())
+                        return r;
+                }
+                const int firstFolder = reopenLinkFolder(it->second.Folder);
+                if (firstFolder < 0 || ::linkat(firstFolder, it->second.Name.constData(), current.Get(), name, 0) != 0)
                     return errno;
                 if (++it->second.Seen >= st.st_nlink)
                     linked.erase(it);
                 return 0;
             }
-            if (linked.size() < kLinkedFilesHeld) {
-                qm::TUniqueFd folder(::fcntl(current.Get(), F_DUPFD_CLOEXEC, 0));
-                if (!folder.IsOpen())
-                    return errno;
-                linked.emplace(InodeKey {st.st_dev, st.st_ino}, FirstName {std::move(folder), name, 1});
-            }
         }
+        addResult = 0;
+        adding = ++filesAdded;
         batch.AddAt(
             folderFd, name, current.Get(), name,
-            [&copyError](int r) {
-                if (r && !copyError)
+            [&copyError, &adding, &addResult, file = adding](int r) {
+                if (file == adding)
+                    addResult = r;
+                else if (r && !copyError)
                     copyError = r;
             },
             keepOwner);
+        adding = 0;
+        // Renamed or removed between its status and its opening.
+        if (addResult == ENOENT)
+            return vanishedAt(name);
+        if (addResult)
+            return addResult;
+        if (st.st_nlink > 1)
+            linked.emplace(InodeKey {st.st_dev, st.st_ino},
+                           FirstName {linkFolderOf(levels.size() - 1), name, 1, batchesFinished});
         return copyError;
     };
     const auto copyEntry = [&](int folderFd, const char* name, const struct stat& st) {
@@ -673,7 +836,7 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
             char target[PATH_MAX + 1];
             const ssize_t n = ::readlinkat(folderFd, name, target, sizeof target);
             if (n < 0)
-                return errno;
+                return errno == ENOENT ? vanishedAt(name) : errno;
             if (size_t(n) >= sizeof target)
                 return ENAMETOOLONG;
             target[n] = '\0';
@@ -686,8 +849,9 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         return qm::fs::kErrorSpecialFile;  // never opened
     };
     const auto visit = [&](int folderFd, const char* name, const struct stat& st) {
+        const size_t vanishedBefore = vanished.size();
         const int r = copyEntry(folderFd, name, st);
-        if (!r && record)
+        if (!r && record && vanished.size() == vanishedBefore)
             record->Copied(st);
         return r;
     };
@@ -699,6 +863,8 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         waiting.push_back(std::move(folder));
         sources.pop_back();
         levels.pop_back();
+        names.pop_back();
+        levelLinkFolder.pop_back();
         if (levels.empty()) {
             current.Close();
             return finishWaiting();
@@ -717,7 +883,17 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         current = std::move(up);
         return 0;
     };
-    const int r = WalkFolderTree(from, visit, leave, failedAt, entered);
+    TWalkHooks hooks;
+    hooks.Entered = entered;
+    hooks.Vanished = [&](int, const char* name) { return vanishedAt(name); };
+    hooks.Listed = listed;
+    int r = WalkFolderTree(from, visit, leave, failedAt, hooks);
+    // A folder gone before it could be entered is seen by no listing check.
+    if ((!r || r == qm::fs::kErrorChangedWhileCopied) && !vanished.empty()) {
+        r = qm::fs::kErrorChangedWhileCopied;
+        // Name the first entry that could not be copied, not only its folder.
+        failedAt = vanished.front();
+    }
     return r ? r : finishBatch();
 }
 
@@ -725,7 +901,8 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
 // entry of a copied folder's source as it was copied, and the copy keeps the
 // source's owner and group as far as the process may: a move leaves its
 // items as they were, while a copy is its maker's.
-int copyNoReplace(const QByteArray& from, const QByteArray& to, TInodeRecord* record, QByteArray& failedAt)
+int copyNoReplace(const QByteArray& from, const QByteArray& to, TInodeRecord* record, QByteArray& failedAt,
+                  std::vector<QByteArray>& notCopied)
 {
     const bool keepOwner = record != nullptr;
     // A folder copied into itself would list its own copy and never end.
@@ -758,7 +935,7 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to, TInodeRecord* re
     if (!S_ISDIR(st.st_mode))
         return qm::fs::kErrorSpecialFile;  // never opened
     bool made = false;
-    const int r = copyFolderTree(from, to, made, keepOwner, record, failedAt);
+    const int r = copyFolderTree(from, to, made, keepOwner, record, failedAt, notCopied);
     if (r && made) {
         QByteArray ownFailure;
         RemoveTree(to, ownFailure, true);  // a half copy is no copy; only what was made here goes
@@ -768,12 +945,16 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to, TInodeRecord* re
 
 } // namespace
 
-int CopyNoReplace(const QByteArray& from, const QByteArray& to, QByteArray* failedAt)
+int CopyNoReplace(const QByteArray& from, const QByteArray& to, QByteArray* failedAt,
+                  std::vector<QByteArray>* notCopied)
 {
     QByteArray at;
-    const int r = copyNoReplace(from, to, nullptr, at);
+    std::vector<QByteArray> missed;
+    const int r = copyNoReplace(from, to, nullptr, at, missed);
     if (failedAt)
         *failedAt = r ? at : QByteArray();
+    if (notCopied)
+        *notCopied = std::move(missed);
     return r;
 }
 
@@ -809,6 +990,11 @@ int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy,
     }
     // The paths of the folders open on the way down, for the record of what went.
     std::vector<QByteArray> folders;
+    TWalkHooks hooks;
+    hooks.Entered = [&](int, const QByteArray& name, int) {
+        folders.push_back(folders.empty() ? path : join(folders.back(), name.constData()));
+        return 0;
+    };
     return WalkFolderTree(
         path,
         [&](int folderFd, const char* name, const struct stat& entry) {
@@ -832,11 +1018,7 @@ int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy,
             folders.pop_back();
             return 0;
         },
-        failedAt,
-        [&](int, const QByteArray& name, int) {
-            folders.push_back(folders.empty() ? path : join(folders.back(), name.constData()));
-            return 0;
-        });
+        failedAt, hooks);
 }
 
 namespace {
@@ -896,26 +1078,33 @@ int MoveNoReplace(const QByteArray& from, const QByteArray& to, TMoveStop* stop)
     if (S_ISREG(st.st_mode))
         return qm::transfer::MoveFileVerified(from, to);
     TInodeRecord record;
-    if (const int c = copyNoReplace(from, to, &record, out.FailedAt))
+    if (const int c = copyNoReplace(from, to, &record, out.FailedAt, out.NotCopied))
         return c;
     out.FailedAt.clear();
     // Where our own copy is taken back is no concern of the caller's.
     QByteArray ownFailure;
+    // What another program wrote or made in the source since it was copied
+    // is in no copy, and what it removed would come back with the copy: the
+    // source stays as it is and the copy goes, and the user is told that the
+    // source changed, not that the disk failed. An entry changed meanwhile is
+    // named; what went is seen in the sizes.
+    if (S_ISDIR(st.st_mode)) {
+        const auto unchanged = [&record](int, const char*, const struct stat& entry) { return record.MayGo(entry); };
+        if (int changed = WalkFolderTree(from, unchanged, [](int, const QByteArray&) { return 0; }, out.FailedAt)) {
+            RemoveTree(to, ownFailure, true);
+            if (changed == qm::fs::kErrorChangedMeanwhile)
+                changed = qm::fs::kErrorChangedWhileMoved;
+            return changed;
+        }
+    }
+    out.FailedAt.clear();
     const long long before = treeSize(from);
     if (before < 0 || before != treeSize(to)) {
         RemoveTree(to, ownFailure, true);
-        return EIO;
+        return qm::fs::kErrorChangedWhileMoved;
     }
     if (!S_ISDIR(st.st_mode))
         return RemoveTree(from, out.FailedAt);
-    // A tree's source goes entry by entry, and only what was copied and has
-    // not changed since: what another program made or wrote in it meanwhile
-    // is in no copy, and stays with the folders around it.
-    const auto unchanged = [&record](int, const char*, const struct stat& entry) { return record.MayGo(entry); };
-    if (const int changed = WalkFolderTree(from, unchanged, [](int, const QByteArray&) { return 0; }, out.FailedAt)) {
-        RemoveTree(to, ownFailure, true);
-        return changed;
-    }
     out.FailedAt.clear();
     // The copy's data and names are on disk before any of the source goes:
     // one flush of the target's file system for the whole tree.

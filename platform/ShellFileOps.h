@@ -60,10 +60,6 @@ private:
 // Makes the walks tell mounts apart as on a system without mount ids (for
 // tests of that way).
 void UseMountTableOnly(bool tableOnly);
-// Whether a walk inside `boundary` may enter (or count) the entry `name` of
-// the folder open at `folderFd`, which lies at `relative` below the top: the
-// one answer delete, move, copy and folder size all ask.
-bool MayWalkInto(int folderFd, const char* name, const QByteArray& relative, const TMountBoundary& boundary);
 
 // The first mount point that lies below the folder `folder` (its links
 // resolved) in this process's mount table; empty when there is none. A
@@ -85,22 +81,57 @@ bool IsSameOrInside(const QByteArray& folder, const QByteArray& path);
 // is copied. A copy that fails part-way takes back what it made. A folder's
 // copy that fails names, in `failedAt` when given, the entry of the source
 // it stopped at (a pipe, device or socket there is kErrorSpecialFile, as is
-// such an entry copied on its own); empty where the item itself failed.
-int CopyNoReplace(const QByteArray& from, const QByteArray& to, QByteArray* failedAt = nullptr);
+// such an entry copied on its own); empty where the item itself failed. A
+// folder that another program changes while it is copied (an entry renamed,
+// removed or added) is no whole copy: it fails with
+// qm::fs::kErrorChangedWhileCopied, and `notCopied`, when given, receives
+// the entries of the source that were listed but gone when their turn came.
+int CopyNoReplace(const QByteArray& from, const QByteArray& to, QByteArray* failedAt = nullptr,
+                  std::vector<QByteArray>* notCopied = nullptr);
+// What a walk of a folder tree meets beside the entries it visits; each
+// hook is optional.
+struct TWalkHooks {
+    // Each folder as it is opened, before its entries are read.
+    std::function<int(int parentFd, const QByteArray& name, int folderFd)> Entered;
+    // An entry on another mount (TMountBoundary): its nonzero answer stops
+    // the walk, zero passes it over. Without it the walk stops with
+    // qm::fs::kErrorMountInside.
+    std::function<int(int folderFd, const char* name, const struct stat& st)> AtMount;
+    // A listed entry that was gone when its status was read or, a folder,
+    // when it was opened: renamed or removed by another program meanwhile.
+    // Its nonzero answer stops the walk, zero goes on. Without it the entry
+    // is passed over, which is right where nothing of it is wanted (a
+    // removal).
+    std::function<int(int folderFd, const char* name)> Vanished;
+    // A folder whose entries have all been read and visited (its descriptor
+    // still open), before any folder inside it is entered.
+    std::function<int(int folderFd)> Listed;
+    // An entry whose status cannot be read, or a folder below the top that
+    // cannot be opened, with the errno: zero passes it over.
+    // Without it the walk stops there.
+    std::function<int(const QByteArray& path, int error)> Unreadable;
+};
+// The answer of a walk's `visit` for a folder that is not to be entered;
+// the walk goes on.
+constexpr int kWalkNotEntered = -1;
+// Runs in every walk between the reading of an entry's name and of its
+// status (for tests of what another program does in between).
+void SetBeforeEntryStatus(std::function<void(int folderFd, const char* name)> hook);
 // Walks the folder tree below `path` by descriptors, one folder open at a
 // time, so a tree deeper than a whole path may be long is walked too (see
 // the definition for the order). `visit` gets each entry with its status,
-// `leave` each folder whose content has been visited, `entered` (optional)
-// each folder as it is opened; a nonzero answer of any stops the walk and is
-// returned, with the path in `failedAt`. The walk never leaves the mount of
-// `path` (TMountBoundary): an entry on another one goes to `atMount` (its
-// nonzero answer stops the walk; zero passes it over), or without it stops
-// the walk with qm::fs::kErrorMountInside.
+// `leave` each folder whose content has been visited; the hooks what else
+// the walk meets. A nonzero answer of any stops the walk and is returned,
+// with the path in `failedAt`. The walk never leaves the mount of `path`.
 int WalkFolderTree(const QByteArray& path,
                    const std::function<int(int folderFd, const char* name, const struct stat& st)>& visit,
                    const std::function<int(int parentFd, const QByteArray& name)>& leave, QByteArray& failedAt,
-                   const std::function<int(int parentFd, const QByteArray& name, int folderFd)>& entered = {},
-                   const std::function<int(int folderFd, const char* name, const struct stat& st)>& atMount = {});
+                   const TWalkHooks& hooks = {});
+// Bytes of the regular files in the folder `path` (below it too when
+// `recursive`): links are neither counted nor followed, nothing on another
+// mount is counted, and a folder that cannot be read adds nothing while the
+// rest is counted; 0 when `path` is no folder that can be read.
+int64_t FolderBytes(const QByteArray& path, bool recursive);
 // Removes a file, link or folder with all it holds, by descriptors (links
 // are removed, never followed); stops at the first failure and names where
 // it happened. With `ownCopy` (a half copy of ours being taken back) its
@@ -130,10 +161,13 @@ int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker);
 // Moves to a new path that must not exist: a rename within one file system;
 // across file systems a copy, a size check and then the removal of the source,
 // which is not begun unless all of the source can go (FindRemovalBlocker).
-// A failed copy leaves nothing at `to` and the source whole. Of a folder's
-// source only what was copied and has not changed since goes: an entry made
-// or written meanwhile stays, with the folders above it, and the move fails
-// with qm::fs::kErrorChangedMeanwhile. A file with several names in the
+// A failed copy leaves nothing at `to` and the source whole; so does a
+// source that another program changed after its copy and before any of it
+// went (qm::fs::kErrorChangedWhileMoved, with the changed entry in the
+// stop's FailedAt where it is known). Once the removal has begun, of a
+// folder's source only what was copied and has not changed since goes: an
+// entry made or written meanwhile stays, with the folders above it, and the
+// move fails with qm::fs::kErrorChangedMeanwhile. A file with several names in the
 // tree arrives with them all, and the removal of one of its names is not
 // taken for a change of the others. The move keeps what a faithful copy
 // keeps: times, owner and group, extended attributes and holes. When the
@@ -149,6 +183,9 @@ struct TMoveStop {
     // What left the source and is now only at the target (a folder that
     // went whole stands for all it held).
     std::vector<QByteArray> OnlyAtTarget;
+    // Entries of the source that were listed but gone when the copy came to
+    // them (qm::fs::kErrorChangedWhileCopied).
+    std::vector<QByteArray> NotCopied;
 };
 int MoveNoReplace(const QByteArray& from, const QByteArray& to, TMoveStop* stop = nullptr);
 int MakeSymlink(const QByteArray& target, const QByteArray& linkPath);

@@ -3,7 +3,6 @@
 
 #include "platform/ShellFileOps.h"
 #include "platform/ShellFolder.h"
-#include "platform/UniqueFd.h"
 #include "shell/ShResources.h"
 
 #include <QAction>
@@ -18,10 +17,8 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -159,53 +156,9 @@ QString CreateUniqueFolder(const QString& folder, const QString& name, int* erro
     return {};
 }
 
-namespace {
-
-// By the bytes of each path: a folder whose name is not valid text is
-// counted like any other. A folder with something mounted on it is another
-// file system's, as a drive is: it adds nothing (or a bound folder would be
-// counted twice).
-int64_t folderSizeOf(const QByteArray& raw, bool recursive, const TMountBoundary& boundary,
-                     const QByteArray& relative)
-{
-    DIR* dir = ::opendir(raw.constData());
-    if (!dir)
-        return 0;
-    int64_t total = 0;
-    std::vector<QByteArray> subfolders;  // by their path below the top
-    while (const dirent* e = ::readdir(dir)) {
-        const QByteArrayView name(e->d_name);
-        if (name == "." || name == "..")
-            continue;
-        struct stat st {};
-        if (::fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
-            continue;
-        const QByteArray below = relative.isEmpty() ? name.toByteArray() : relative + '/' + name.toByteArray();
-        if (S_ISDIR(st.st_mode)) {
-            if (recursive && MayWalkInto(dirfd(dir), e->d_name, below, boundary))
-                subfolders.push_back(below);
-            continue;
-        }
-        if (S_ISREG(st.st_mode) && MayWalkInto(dirfd(dir), e->d_name, below, boundary))
-            total += st.st_size;
-    }
-    ::closedir(dir);
-    const QByteArray folder = raw.endsWith('/') ? raw : raw + '/';
-    for (const QByteArray& sub : subfolders)
-        total += folderSizeOf(folder + sub.mid(sub.lastIndexOf('/') + 1), true, boundary, sub);
-    return total;
-}
-
-} // namespace
-
 int64_t CalcFolderSize(const QString& path, bool recursive)
 {
-    const QByteArray raw = QFile::encodeName(path);
-    const qm::TUniqueFd top(::open(raw.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    TMountBoundary boundary;
-    if (!top.IsOpen() || !boundary.Start(top.Get(), raw))
-        return 0;
-    return folderSizeOf(raw, recursive, boundary, {});
+    return FolderBytes(QFile::encodeName(path), recursive);
 }
 
 QString TempPath()

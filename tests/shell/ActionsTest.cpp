@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <linux/fs.h>
@@ -40,7 +39,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <thread>
 
@@ -54,15 +57,6 @@ namespace {
 void write(const QString& path, const QByteArray& bytes)
 {
     ASSERT_TRUE(qmtest::writeFile(path, bytes)) << qPrintable(path);
-}
-
-// Whether the folder `other` (made under /dev/shm) lies on another file
-// system than `here`: the moves across file systems need one.
-bool OnAnotherFileSystem(const QTemporaryDir& other, const QString& here)
-{
-    struct stat there {}, ours {};
-    return other.isValid() && ::stat(QFile::encodeName(other.path()).constData(), &there) == 0
-        && ::stat(QFile::encodeName(here).constData(), &ours) == 0 && there.st_dev != ours.st_dev;
 }
 
 // Every path below a folder, with the bytes of its files and the targets of
@@ -306,20 +300,20 @@ TEST(ShellActions, CopyCutAndPasteNeverOverwrite)
 
 TEST(ShellActions, MoveAcrossFileSystemsCopiesChecksAndRemoves)
 {
-    shelltest::ScratchSession session;
+    const auto scratch = withTmpfs("other", "4m");
+    if (!scratch)
+        return;
+    const QString other = scratch->mounted;
     Reports reports;
-    QTemporaryDir other("/dev/shm/qmtest-XXXXXX");
-    if (!OnAnotherFileSystem(other, session.root()))
-        GTEST_SKIP() << "no second file system at /dev/shm to move across";
-    const QString src = session.mkdir("src");
+    const QString src = scratch->session.mkdir("src");
     write(src + "/big.bin", QByteArray(300000, 'b'));
     QDir().mkpath(src + "/tree/inner");
     write(src + "/tree/inner/f", "f");
     QMimeData data;
     data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src + "/big.bin"), QFile::encodeName(src + "/tree")}));
-    ASSERT_TRUE(item(other.path())->PasteData(&data, false, true));
-    EXPECT_EQ(QFileInfo(other.path() + "/big.bin").size(), 300000);
-    EXPECT_EQ(qmtest::readFile(other.path() + "/tree/inner/f"), "f");
+    ASSERT_TRUE(item(other)->PasteData(&data, false, true));
+    EXPECT_EQ(QFileInfo(other + "/big.bin").size(), 300000);
+    EXPECT_EQ(qmtest::readFile(other + "/tree/inner/f"), "f");
     EXPECT_FALSE(QFile::exists(src + "/big.bin"));
     EXPECT_FALSE(QFile::exists(src + "/tree"));
     EXPECT_TRUE(reports.texts.isEmpty());
@@ -331,11 +325,11 @@ TEST(ShellActions, MoveAcrossFileSystemsCopiesChecksAndRemoves)
 // file moved, written before it goes.
 TEST(ShellActions, AMovedFolderLeavesWhatChangedMeanwhileInItsSource)
 {
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    QTemporaryDir other("/dev/shm/qmtest-XXXXXX");
-    if (!OnAnotherFileSystem(other, session.root()))
-        GTEST_SKIP() << "no second file system at /dev/shm to move across";
+    const auto scratch = withTmpfs("other", "4m");
+    if (!scratch)
+        return;
+    const shelltest::ScratchSession& session = scratch->session;
+    const QString other = scratch->mounted;
     struct Case {
         const char* name;
         const char* changed;  // below the moved folder
@@ -348,7 +342,7 @@ TEST(ShellActions, AMovedFolderLeavesWhatChangedMeanwhileInItsSource)
         QDir().mkpath(src + "/inner");
         write(src + "/a.flac", "a");
         write(src + "/inner/f.flac", "f");
-        const QString into = other.path() + "/" + c.name;
+        const QString into = other + "/" + c.name;
         ASSERT_TRUE(QDir().mkpath(into));
         const QString to = into + "/tree";
         if (file) {
@@ -881,6 +875,253 @@ TEST(ShellActions, AnEntryGoneDuringAWalkIsPassedOver)
     EXPECT_FALSE(QFileInfo::exists(dir));
 }
 
+// A copy of a folder that another program changes while it is read is no
+// whole copy: an entry renamed or taken away between the listing and its
+// copy is missing from it though it may never have left the folder, and a
+// listing read while names come and go may pass over an entry that stayed.
+// The copy fails, says why and names what it missed, and nothing of it stays.
+TEST(ShellActions, ACopyOfAFolderChangedWhileItIsCopiedFailsAndNamesWhatItMissed)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    struct Case {
+        const char* name;
+        // Done by "another program" as the copy is about to read the status
+        // of src/sub/victim.flac, in that folder.
+        std::function<void(int folderFd, const QString& elsewhere)> change;
+        bool missed;  // the victim was listed but gone when its turn came
+    };
+    const Case cases[] = {
+        {"renamed out of the tree",
+         [](int fd, const QString& elsewhere) {
+             ASSERT_EQ(::renameat(fd, "victim.flac", AT_FDCWD, QFile::encodeName(elsewhere + "/v.flac").constData()), 0);
+         },
+         true},
+        {"renamed within its folder",
+         [](int fd, const QString&) { ASSERT_EQ(::renameat(fd, "victim.flac", fd, "victim-2.flac"), 0); }, true},
+        {"another entry made beside it",
+         [](int fd, const QString&) { ASSERT_TRUE(DeepChain::writeAt(fd, "late.flac", "late")); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = session.mkdir(c.name);
+        const QString src = root + "/src";
+        QDir().mkpath(src + "/sub");
+        const QString elsewhere = session.mkdir(QString(c.name) + "-elsewhere");
+        for (const char* file : {"a.flac", "sub/b.flac", "sub/victim.flac", "sub/z.flac"})
+            write(src + "/" + file, file);
+        bool changed = false;
+        SetBeforeEntryStatus([&](int folderFd, const char* name) {
+            if (!changed && !std::strcmp(name, "victim.flac")) {
+                changed = true;
+                c.change(folderFd, elsewhere);
+            }
+        });
+        QByteArray failedAt;
+        std::vector<QByteArray> notCopied;
+        const int r = CopyNoReplace(QFile::encodeName(src), QFile::encodeName(root + "/copy"), &failedAt, &notCopied);
+        SetBeforeEntryStatus(nullptr);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(r, qm::fs::kErrorChangedWhileCopied) << qm::fs::errorText(r).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(root + "/copy"));
+        EXPECT_EQ(qmtest::readFile(src + "/sub/b.flac"), "sub/b.flac");
+        const std::string victim = QFile::encodeName(src + "/sub/victim.flac").toStdString();
+        std::vector<std::string> missed;
+        for (const QByteArray& path : notCopied)
+            missed.push_back(path.toStdString());
+        if (c.missed) {
+            EXPECT_EQ(failedAt.toStdString(), victim);
+            EXPECT_EQ(missed, std::vector<std::string> {victim});
+        } else {
+            EXPECT_EQ(failedAt.toStdString(), QFile::encodeName(src + "/sub").toStdString());
+            EXPECT_EQ(missed, std::vector<std::string> {});
+        }
+    }
+    // A folder renamed away after its listing, before the copy enters it
+    // (while the copy is inside its sibling).
+    {
+        const QString src = session.mkdir("folder-renamed") + "/src";
+        for (const char* folder : {"one", "two"}) {
+            QDir().mkpath(src + "/" + folder);
+            write(src + "/" + folder + "/inner.flac", "i");
+        }
+        QString renamed;
+        SetBeforeEntryStatus([&](int folderFd, const char* name) {
+            struct stat inside {}, one {};
+            if (!renamed.isEmpty() || std::strcmp(name, "inner.flac") || ::fstat(folderFd, &inside) != 0
+                || ::stat(QFile::encodeName(src + "/one").constData(), &one) != 0)
+                return;
+            renamed = src + (inside.st_ino == one.st_ino ? "/two" : "/one");
+            ASSERT_TRUE(QFile::rename(renamed, src + "/elsewhere"));
+        });
+        QByteArray failedAt;
+        std::vector<QByteArray> notCopied;
+        const QString copy = session.mkdir("folder-renamed-copy") + "/src";
+        const int r = CopyNoReplace(QFile::encodeName(src), QFile::encodeName(copy), &failedAt, &notCopied);
+        SetBeforeEntryStatus(nullptr);
+        ASSERT_FALSE(renamed.isEmpty());
+        EXPECT_EQ(r, qm::fs::kErrorChangedWhileCopied) << qm::fs::errorText(r).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(copy));
+        EXPECT_EQ(failedAt.toStdString(), QFile::encodeName(renamed).toStdString());
+        ASSERT_EQ(notCopied.size(), 1u);
+        EXPECT_EQ(notCopied[0].toStdString(), QFile::encodeName(renamed).toStdString());
+    }
+    // Pasted, the failure is told with the entry, not as a success.
+    const QString src = session.mkdir("pasted") + "/src";
+    QDir().mkpath(src);
+    write(src + "/victim.flac", "v");
+    SetBeforeEntryStatus([&](int folderFd, const char* name) {
+        if (!std::strcmp(name, "victim.flac"))
+            ::renameat(folderFd, "victim.flac", folderFd, "victim-2.flac");
+    });
+    Reports reports;
+    QMimeData data;
+    data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src)}));
+    const QString into = session.mkdir("pasted-into");
+    EXPECT_FALSE(item(into)->PasteData(&data, false, false));
+    SetBeforeEntryStatus(nullptr);
+    EXPECT_TRUE(QDir(into).isEmpty());
+    ASSERT_EQ(reports.texts.size(), 1);
+    EXPECT_TRUE(reports.texts[0].contains(src + "/victim.flac")) << qPrintable(reports.texts[0]);
+    EXPECT_TRUE(reports.texts[0].contains(qm::fs::errorText(qm::fs::kErrorChangedWhileCopied)))
+        << qPrintable(reports.texts[0]);
+}
+
+// The copy and the move of a tree give every file with several names all
+// its names again as one file, however many such files it holds.
+TEST(ShellActions, ManyFilesWithTwoNamesArriveAsOneFileEach)
+{
+    const auto scratch = withTmpfs("other", "16m");
+    if (!scratch)
+        return;
+    const shelltest::ScratchSession& session = scratch->session;
+    const QString tree = session.mkdir("src/tree");
+    // The first names lie deeper than the second, so that the folder of a
+    // first name is found again from the top of the copy.
+    QDir().mkpath(tree + "/a/deeper");
+    QDir().mkpath(tree + "/b");
+    constexpr int kFiles = 100;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString n = "/f" + QString::number(i);
+        write(tree + "/a/deeper" + n, "file " + QByteArray::number(i));
+        ASSERT_EQ(::link(QFile::encodeName(tree + "/a/deeper" + n).constData(), QFile::encodeName(tree + "/b" + n).constData()), 0);
+    }
+    const auto arrivedWhole = [&](const QString& copy) {
+        std::set<ino_t> inodes;
+        for (int i = 0; i < kFiles; ++i) {
+            const QString n = "/f" + QString::number(i);
+            struct stat first {}, second {};
+            ASSERT_EQ(::lstat(QFile::encodeName(copy + "/a/deeper" + n).constData(), &first), 0) << i;
+            ASSERT_EQ(::lstat(QFile::encodeName(copy + "/b" + n).constData(), &second), 0) << i;
+            EXPECT_EQ(first.st_ino, second.st_ino) << i;
+            EXPECT_EQ(first.st_nlink, 2u) << i;
+            EXPECT_EQ(qmtest::readFile(copy + "/b" + n), "file " + QByteArray::number(i));
+            inodes.insert(first.st_ino);
+        }
+        EXPECT_EQ(inodes.size(), size_t(kFiles));
+    };
+    const QString copy = session.mkdir("copies") + "/tree";
+    ASSERT_EQ(CopyNoReplace(QFile::encodeName(tree), QFile::encodeName(copy)), 0);
+    arrivedWhole(copy);
+    TMoveStop stop;
+    ASSERT_EQ(MoveNoReplace(QFile::encodeName(tree), QFile::encodeName(scratch->mounted + "/tree"), &stop), 0)
+        << stop.FailedAt.constData();
+    arrivedWhole(scratch->mounted + "/tree");
+    EXPECT_FALSE(QFileInfo::exists(tree));
+}
+
+// A folder moved to another file system whose source another program
+// changes after it was copied stays whole where it was and its copy goes;
+// the user is told that it changed while it was moved (naming the entry
+// where it is known), not that the disk failed.
+TEST(ShellActions, AMovedFolderChangedAfterItsCopySaysSoNotThatTheDiskFailed)
+{
+    const auto scratch = withTmpfs("other", "4m");
+    if (!scratch)
+        return;
+    struct Case {
+        const char* name;
+        const char* entry;  // what is changed, as the source is looked at again after its copy
+        std::function<void(int folderFd)> change;
+        bool named;
+    };
+    const Case cases[] = {
+        {"appended", "a.flac",
+         [](int fd) {
+             const int file = ::openat(fd, "a.flac", O_WRONLY | O_APPEND | O_CLOEXEC);
+             ASSERT_GE(file, 0);
+             ASSERT_EQ(::write(file, "more", 4), 4);
+             ::close(file);
+         },
+         true},
+        {"removed", "gone.flac", [](int fd) { ASSERT_EQ(::unlinkat(fd, "gone.flac", 0), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString src = scratch->session.mkdir(c.name) + "/tree";
+        QDir().mkpath(src);
+        write(src + "/a.flac", "a");
+        write(src + "/gone.flac", "gone");
+        // The entry's third reading: after the check that all of the source
+        // may go and after its copy.
+        int seen = 0;
+        SetBeforeEntryStatus([&](int folderFd, const char* name) {
+            if (!std::strcmp(name, c.entry) && ++seen == 3)
+                c.change(folderFd);
+        });
+        TMoveStop stop;
+        const int r = MoveNoReplace(QFile::encodeName(src), QFile::encodeName(scratch->mounted + "/" + c.name), &stop);
+        SetBeforeEntryStatus(nullptr);
+        ASSERT_GE(seen, 3);
+        EXPECT_EQ(r, qm::fs::kErrorChangedWhileMoved) << qm::fs::errorText(r).toStdString();
+        EXPECT_TRUE(qm::fs::errorText(r).contains("changed it while it was being moved"));
+        EXPECT_EQ(stop.FailedAt.toStdString(), c.named ? QFile::encodeName(src + "/" + c.entry).toStdString() : "");
+        EXPECT_FALSE(stop.CopyKept);
+        EXPECT_FALSE(QFileInfo::exists(scratch->mounted + "/" + c.name));
+        EXPECT_EQ(qmtest::readFile(src + "/a.flac"), c.named ? "amore" : "a");
+    }
+}
+
+// The size of a folder is counted by descriptors, as the file actions walk:
+// all the way down a tree deeper than a whole path may be long, and never
+// through a folder that another program swaps for a link meanwhile.
+TEST(ShellActions, FolderSizeReachesTheBottomAndFollowsNoFolderSwappedForALink)
+{
+    shelltest::ScratchSession session;
+    const DeepChain chain(session.mkdir("deep") + "/top");
+    // "level 0" ... "level 60": 7 bytes each for 0-9, 8 for 10-60.
+    EXPECT_EQ(CalcFolderSize(chain.top, true), 10 * 7 + 51 * 8);
+    EXPECT_EQ(CalcFolderSize(chain.top, false), 7);
+    QByteArray failedAt;
+    EXPECT_EQ(RemoveTree(QFile::encodeName(chain.top), failedAt), 0) << failedAt.constData();
+
+    const QString top = session.mkdir("swapped");
+    const QString outside = session.mkdir("outside");
+    write(outside + "/big.flac", QByteArray(1000, 'b'));
+    for (const char* folder : {"a", "b"}) {
+        QDir().mkpath(top + "/" + folder);
+        write(top + "/" + folder + "/s.flac", "12345");
+    }
+    write(top + "/t.flac", "12");
+    // Once the first of the two folders is being read, both are swapped for
+    // links to the folder outside: the other one is not followed.
+    bool swapped = false;
+    SetBeforeEntryStatus([&](int, const char* name) {
+        if (swapped || std::strcmp(name, "s.flac"))
+            return;
+        swapped = true;
+        for (const char* folder : {"a", "b"}) {
+            const QString at = top + "/" + folder;
+            ASSERT_TRUE(QFile::rename(at, at + ".moved"));
+            ASSERT_TRUE(QFile::link(outside, at));
+        }
+    });
+    const int64_t size = CalcFolderSize(top, true);
+    SetBeforeEntryStatus(nullptr);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(size, 2 + 5);
+}
+
 // A bare name is walked in the working folder, never as the folder of that
 // name in "/".
 TEST(ShellActions, ABareNameIsRemovedFromTheWorkingFolder)
@@ -1319,7 +1560,7 @@ TEST(ShellActions, AFileWrittenBetweenTheCopiesOfItsNamesStaysInTheSource)
     EXPECT_EQ(qmtest::readFile(tree + "/a1"), saved);
     EXPECT_EQ(qmtest::readFile(tree + "/z/zz/a2"), saved);
     ASSERT_EQ(reports.texts.size(), 1);
-    EXPECT_TRUE(reports.texts[0].contains(qm::fs::errorText(qm::fs::kErrorChangedMeanwhile)))
+    EXPECT_TRUE(reports.texts[0].contains(qm::fs::errorText(qm::fs::kErrorChangedWhileMoved)))
         << qPrintable(reports.texts[0]);
 }
 

@@ -141,9 +141,11 @@ void TMainForm::PerformActionButtonClick()
 
     // A checked row whose file a row that is not checked also shows (the
     // same path twice, a hard link, a link to it), in its group or another,
-    // is a copy the user keeps: acting on it would leave that row pointing
-    // at nothing, and the other group without the copy it keeps.
-    const std::set<TFileIdentity> kept = KeptFiles(*FDupGrid);
+    // is a copy the user keeps: removing or moving it would leave that row
+    // pointing at nothing, and the other group without the copy it keeps.
+    // A copy leaves its source where it is, so it may take such a file.
+    const std::set<TFileIdentity> kept =
+        options.Action == paCopy ? std::set<TFileIdentity>() : KeptFiles(*FDupGrid);
     std::vector<TPerformItem> items;
     items.reserve(checked.size());
     QStringList names;

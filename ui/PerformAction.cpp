@@ -7,6 +7,7 @@
 #include "core/scan/DImage.h"
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
+#include "core/services/ShownList.h"
 #include "core/services/VXUtils.h"
 #include "platform/FileTransfer.h"
 #include "ui/DeleteFilesForm.h"
@@ -126,11 +127,10 @@ void TMainForm::PerformActionButtonClick()
         }
         if (!whole.isEmpty()) {
             QStringList names;
-            for (int i = 0; i < whole.size() && i < kGroupsNamed; ++i)
-                names << QString::number(whole[i]);
-            if (whole.size() > kGroupsNamed)
-                names << QStringLiteral("and %1 more").arg(whole.size() - kGroupsNamed);
-            if (!ConfirmBox(QStringLiteral("Every file of these groups is checked: ") + names.join(QStringLiteral(", "))
+            for (int number : whole)
+                names << QString::number(number);
+            if (!ConfirmBox(QStringLiteral("Every file of these groups is checked: ")
+                            + ShownList(names, kGroupsNamed).join(QStringLiteral(", "))
                             + QStringLiteral(".\r\nNo copy of them will be left in the list.\r\n\r\nDo you want to continue?")))
                 return;
         }

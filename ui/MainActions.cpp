@@ -7,6 +7,7 @@
 #include "core/scan/DImage.h"
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
+#include "core/services/ShownList.h"
 #include "core/services/VXUtils.h"
 #include "ui/GridSeam.h"
 #include "ui/PerformFiles.h"
@@ -22,8 +23,6 @@ namespace {
 // Above this many rows one rebuild of the grid beats deleting row by row,
 // each of which shifts every row below it.
 constexpr int kRowByRowLimit = 64;
-// Failed files named in one error box; the rest are counted.
-constexpr int kErrorLinesShown = 20;
 
 // The grid's change handler off, its repaints held and the window disabled
 // with an hourglass while rows go.
@@ -187,12 +186,8 @@ void TMainForm::RemoveSelectedRows(bool DeleteFiles, const std::function<bool()>
     FocusRowAfterRemoval(focused);
     UpdateCheckedSummary();
     UpdateCaption(true);
-    if (!failures.isEmpty()) {
-        QStringList shown = failures.mid(0, kErrorLinesShown);
-        if (failures.size() > kErrorLinesShown)
-            shown << QStringLiteral("... and %1 more files.").arg(failures.size() - kErrorLinesShown);
-        ShowErrorBox(shown.join(QStringLiteral("\r\n\r\n")));
-    }
+    if (!failures.isEmpty())
+        ShowErrorBox(ShownList(failures).join(QStringLiteral("\r\n\r\n")));
 }
 
 void TMainForm::RemoveGroupMenuClick()

@@ -1,6 +1,7 @@
 // Building, running and remembering the message box.
 #include "ui/MsgDlg.h"
 
+#include "core/dialogs/MessageText.h"
 #include "platform/Registry.h"
 #include "ui/WindowPath.h"
 #include "ui/MainUnit.h"
@@ -257,10 +258,8 @@ int TMessageDlg::Execute()
     }
     delete FForm;
     FForm = build();
-    if (QWidget* main = QApplication::activeWindow() ? QApplication::activeWindow() : FForm->parentWidget()) {
-        const QRect r = main->frameGeometry();
-        FForm->move(r.left() + (r.width() - FForm->width()) / 2, r.top() + (r.height() - FForm->height()) / 2);
-    }
+    if (QWidget* main = QApplication::activeWindow() ? QApplication::activeWindow() : FForm->parentWidget())
+        FForm->move(BoxPlace(FForm, main, main->frameGeometry()));
     if (TimeOut > 0) {
         FSecondsLeft = TimeOut;
         if (FForm->Countdown)
@@ -366,9 +365,17 @@ TMessageForm* TMessageDlg::build()
     }
     const bool hasIcon = !icon.isNull();
 
-    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (FCheckBox)
+        vSpacing += 26;
+    const QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
     const int wrapWidth = screen ? screen->geometry().width() / 2 : 800;
-    QRect text = fm.boundingRect(QRect(0, 0, wrapWidth, 0), Qt::TextWordWrap, FMsg);
+    // The text wraps inside a word wider than the box (a long path) and,
+    // taller than the work area leaves room for beside the buttons and the
+    // frame, scrolls: the buttons stay on the screen.
+    form->Message = new TMessageText(FMsg, form);
+    const int room = BoxArea(owner).height() - BoxFrameExtra(form, owner, true).height() - buttonHeight
+                   - vSpacing - 2 * vMargin;
+    const QSize text = form->Message->FitWithin(wrapWidth, qMax(room, 2 * cy));
     int textW = text.width();
     int textH = text.height();
     if (hasIcon) {
@@ -376,8 +383,6 @@ TMessageForm* TMessageDlg::build()
         textH = qMax(textH, 32);
     }
     const int rowWidth = count * buttonWidth + qMax(0, count - 1) * buttonSpacing;
-    if (FCheckBox)
-        vSpacing += 26;
     const int clientW = qMax(rowWidth, textW) + 2 * hMargin;
     const int clientH = textH + buttonHeight + vSpacing + 2 * vMargin;
     form->setFixedSize(clientW, clientH);
@@ -389,11 +394,9 @@ TMessageForm* TMessageDlg::build()
         image->setPixmap(icon.pixmap(32, 32));
         image->setGeometry(rtl ? clientW - hMargin - 32 : hMargin, vMargin, 32, 32);
     }
-    form->Message = new QLabel(FMsg, form);
     form->Message->setObjectName(QStringLiteral("Message"));
-    form->Message->setWordWrap(true);
     const int textLeft = hasIcon && !rtl ? hMargin + 32 + hSpacing : hMargin;
-    form->Message->setGeometry(textLeft, vMargin, text.width() + 1, text.height());
+    form->Message->move(textLeft, vMargin);
 
     const int defaultButton = shown(FButtons, mbOK) ? mbOK : shown(FButtons, mbYes) ? mbYes
                             : shown(FButtons, mbRetry) ? mbRetry : -1;

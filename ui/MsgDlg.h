@@ -5,6 +5,8 @@
 // that sorting keeps the duplicate groups together.
 #pragma once
 
+#include "core/dialogs/MessageText.h"
+
 #include <QColor>
 #include <QDialog>
 #include <QFont>
@@ -64,7 +66,7 @@ public:
     TMessageForm(TMessageDlg& owner, QWidget* parent);
     QCheckBox* CheckBox = nullptr;
     QProgressBar* Gauge = nullptr;
-    QLabel* Message = nullptr;
+    TMessageText* Message = nullptr;
     QLabel* Countdown = nullptr;
     bool ModelessForm = false;
     int DefaultResult = mrNone;   // of the default button, mrNone when there is none

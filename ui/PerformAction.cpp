@@ -7,6 +7,7 @@
 #include "core/scan/DImage.h"
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
+#include "core/services/ShownList.h"
 #include "core/services/VXUtils.h"
 #include "platform/FileTransfer.h"
 #include "ui/DeleteFilesForm.h"
@@ -126,11 +127,10 @@ void TMainForm::PerformActionButtonClick()
         }
         if (!whole.isEmpty()) {
             QStringList names;
-            for (int i = 0; i < whole.size() && i < kGroupsNamed; ++i)
-                names << QString::number(whole[i]);
-            if (whole.size() > kGroupsNamed)
-                names << QStringLiteral("and %1 more").arg(whole.size() - kGroupsNamed);
-            if (!ConfirmBox(QStringLiteral("Every file of these groups is checked: ") + names.join(QStringLiteral(", "))
+            for (int number : whole)
+                names << QString::number(number);
+            if (!ConfirmBox(QStringLiteral("Every file of these groups is checked: ")
+                            + ShownList(names, kGroupsNamed).join(QStringLiteral(", "))
                             + QStringLiteral(".\r\nNo copy of them will be left in the list.\r\n\r\nDo you want to continue?")))
                 return;
         }
@@ -141,9 +141,11 @@ void TMainForm::PerformActionButtonClick()
 
     // A checked row whose file a row that is not checked also shows (the
     // same path twice, a hard link, a link to it), in its group or another,
-    // is a copy the user keeps: acting on it would leave that row pointing
-    // at nothing, and the other group without the copy it keeps.
-    const std::set<TFileIdentity> kept = KeptFiles(*FDupGrid);
+    // is a copy the user keeps: removing or moving it would leave that row
+    // pointing at nothing, and the other group without the copy it keeps.
+    // A copy leaves its source where it is, so it may take such a file.
+    const std::set<TFileIdentity> kept =
+        options.Action == paCopy ? std::set<TFileIdentity>() : KeptFiles(*FDupGrid);
     std::vector<TPerformItem> items;
     items.reserve(checked.size());
     QStringList names;

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 namespace {
@@ -23,7 +24,10 @@ TYesNoForm::TYesNoForm(const QString& question, const QStringList& files, QWidge
     Memo = new QPlainTextEdit(this);
     Memo->setObjectName(QStringLiteral("Memo"));
     Memo->setReadOnly(true);
-    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The question and every path read whole in the width the form has: a
+    // line wraps at its spaces, and a path too long for a line breaks inside.
+    Memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // A name holding a line break stays on its own line, shown as a symbol.
     QStringList lines;

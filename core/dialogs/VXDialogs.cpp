@@ -2,6 +2,8 @@
 // thread only: calls from other threads are handed to it.
 #include "core/dialogs/VXDialogs.h"
 
+#include "core/dialogs/MessageText.h"
+
 #include "core/services/DialogHost.h"
 #include "core/services/VXUtils.h"
 #include "platform/FileManager.h"
@@ -11,6 +13,8 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
@@ -47,29 +51,67 @@ QWidget* ownerFor(QWidget* given)
     return mainForm();
 }
 
-// Moves a box, once it has its final size, to the centre of its owner:
-// left = owner left + (owner width - box width) / 2, the same for top.
+// Fits a box to the screen and moves it, once it has its final size, to the
+// centre of its owner: left = owner left + (owner width - box width) / 2, the
+// same for top, kept inside the work area of the owner's screen. The box's
+// text wraps inside long paths and, where it is taller than the work area
+// leaves room for, scrolls, so the buttons stay on the screen.
 class CentreOnOwner : public QObject {
 public:
-    CentreOnOwner(QWidget* box, QWidget* owner) : QObject(box), m_box(box), m_owner(owner)
+    CentreOnOwner(QMessageBox* box, QWidget* owner) : QObject(box), m_box(box), m_owner(owner)
     {
         box->installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_box && event->type() == QEvent::Show && m_owner) {
-            const QRect form = m_owner->frameGeometry();
-            const QRect box = m_box->frameGeometry();
-            m_box->move(form.left() + (form.width() - box.width()) / 2,
-                        form.top() + (form.height() - box.height()) / 2);
-        }
-        return false;
+        if (watched != m_box || event->type() != QEvent::Show)
+            return false;
+        fitText();
+        // The box takes its size as it is shown; only then can it be placed.
+        static_cast<QObject*>(m_box)->event(event);
+        const QRect over = m_owner ? m_owner->frameGeometry() : BoxArea(m_box);
+        m_box->move(BoxPlace(m_box, m_owner, over));
+        return true;
     }
 
 private:
-    QWidget* m_box;
+    // The box's own label cuts a word wider than itself and grows past the
+    // screen with the text; a text that wraps inside such words and scrolls
+    // takes its place.
+    void fitText()
+    {
+        auto* label = m_box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QLayout* layout = m_box->layout();
+        if (!label || !layout)
+            return;
+        if (!m_text) {
+            m_text = new TMessageText(m_box->text(), m_box);
+            if (!layout->replaceWidget(label, m_text)) {
+                delete m_text;
+                return;
+            }
+            label->hide();
+            // The box shows its children before it hears of its own showing.
+            m_text->show();
+        } else {
+            m_text->setText(m_box->text());
+        }
+        const QRect area = BoxArea(m_owner ? m_owner.data() : m_box.data());
+        const QSize extra = BoxFrameExtra(m_box, m_owner, true);
+        // Lines as wide as half the work area (at most 500 pixels, as wide
+        // as a box's text grows before it wraps), longer ones wrapped.
+        const int width = qMin(area.width() / 2, 500);
+        const QSize full = m_text->FitWithin(width, QWIDGETSIZE_MAX);
+        layout->activate();
+        const QSize box = layout->totalMinimumSize() + extra;
+        if (box.height() > area.height())
+            m_text->FitWithin(width, full.height() - (box.height() - area.height()));
+    }
+
+    QPointer<QMessageBox> m_box;
     QPointer<QWidget> m_owner;
+    QPointer<TMessageText> m_text;
 };
 
 int runBox(QMessageBox::Icon icon, const QString& caption, const QString& text,

@@ -12,8 +12,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -75,6 +79,56 @@ TEST(Dialogs, ErrorBoxIsCentredOnItsOwner)
     const QRect form = owner.frameGeometry();
     EXPECT_EQ(seen.frame.left(), form.left() + (form.width() - seen.frame.width()) / 2);
     EXPECT_EQ(seen.frame.top(), form.top() + (form.height() - seen.frame.height()) / 2);
+}
+
+// Many files of long paths in one box (Delete from Disk's list of files
+// that stayed), from a window low on the screen: the box lies inside the
+// screen's work area with its OK button, the text scrolls in it, and a path
+// part wider than the box breaks onto the next lines instead of being cut.
+TEST(Dialogs, ALongErrorBoxFitsTheScreenAndBreaksItsPaths)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget owner;
+    owner.setGeometry(area.adjusted(0, area.height() / 3, 0, 0));
+    owner.show();
+    QStringList failures;
+    for (int i = 0; i < 20; ++i)
+        failures << "/home/user/Music/" + QString(160, QChar('a' + i))
+                        + "/track.mp3\r\n\r\nThe file was changed since it was listed; nothing was done to it";
+    const QString text = failures.join("\r\n\r\n");
+
+    struct {
+        QRect frame, ok;
+        bool scrolls = false;
+        QString shown, cut;
+    } seen;
+    QTimer::singleShot(0, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                continue;
+            QAbstractButton* ok = box->button(QMessageBox::Ok);
+            seen.frame = box->frameGeometry();
+            seen.ok = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+            if (auto* shown = box->findChild<QTextEdit*>(); shown && shown->isVisible()) {
+                seen.scrolls = shown->verticalScrollBar()->isVisible() && shown->verticalScrollBar()->maximum() > 0;
+                seen.shown = shown->toPlainText();
+                seen.cut = qmtest::lineCutAtTheRightEdge(shown->viewport(), shown->document());
+            }
+            ok->click();
+            break;
+        }
+    });
+    ShowErrorBox(text, &owner);
+
+    EXPECT_TRUE(area.contains(seen.frame)) << seen.frame.y() << "+" << seen.frame.height();
+    EXPECT_TRUE(area.contains(seen.ok)) << seen.ok.y();
+    EXPECT_TRUE(seen.scrolls);
+    EXPECT_EQ(seen.shown.toStdString(), QString(text).replace("\r\n", "\n").toStdString());
+    EXPECT_EQ(seen.cut.toStdString(), "");
 }
 
 TEST(Dialogs, ConfirmBoxAnswersYesOrNoOnTheActiveWindow)

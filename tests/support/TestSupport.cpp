@@ -13,6 +13,9 @@
 #include <QProcess>
 #include <QScreen>
 #include <QSet>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -329,4 +332,19 @@ void expectOnScreenAsRendered(QWidget* widget, const QString& name, double toler
     EXPECT_GE(colours.size(), 3) << name.toStdString() << " renders as a blank area";
 }
 
+QString lineCutAtTheRightEdge(const QWidget* viewport, const QTextDocument* document)
+{
+    const qreal right = viewport->width() + 0.5;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            if (document->documentMargin() + line.x() + line.naturalTextWidth() > right)
+                return block.text().mid(line.textStart(), line.textLength());
+        }
+    }
+    return {};
+}
+
 } // namespace qmtest
+

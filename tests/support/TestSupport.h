@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+class QTextDocument;
 class QWidget;
 
 namespace qmtest {
@@ -153,5 +154,10 @@ void runCurrentTestInXSession(const QStringList& sessionOptions);
 // blank area. With QM_SCREENSHOTS naming a folder, the screen's picture is
 // also kept there as `name`.png for a person to look at (scripts/screenshots).
 void expectOnScreenAsRendered(QWidget* widget, const QString& name, double tolerance = 0.02);
+
+// The first line of a text view's document, as laid out for drawing, that
+// runs past the right edge of the view's viewport (a word cut off there),
+// or "" when every laid-out line fits.
+QString lineCutAtTheRightEdge(const QWidget* viewport, const QTextDocument* document);
 
 } // namespace qmtest

@@ -39,4 +39,10 @@ int AnswerFolderBrowser(QDialog& dialog, const QStringList& check, QStringList& 
     return browser->result();
 }
 
+int BrowserFoldersShown(QDialog& dialog)
+{
+    auto* browser = qobject_cast<TBrowseForFoldersForm*>(&dialog);
+    return browser ? static_cast<int>(browser->XET->VisibleCount()) : -1;
+}
+
 } // namespace uitest

@@ -16,4 +16,7 @@ namespace uitest {
 // The dialog's result; -1 for any other dialog.
 int AnswerFolderBrowser(QDialog& dialog, const QStringList& check, QStringList& startPaths);
 
+// How many folders the browser's tree shows; -1 for any other dialog.
+int BrowserFoldersShown(QDialog& dialog);
+
 } // namespace uitest

@@ -5,17 +5,20 @@
 // kept for a person to look at.
 #include "MainWindowFixture.h"
 
+#include "core/dialogs/VXDialogs.h"
 #include "core/services/SettingsUnit.h"
 #include "platform/AudioLayer.h"
 #include "support/TestSupport.h"
 #include "ui/CompareFoldersForm.h"
 #include "ui/ExcludeForm.h"
 #include "ui/FilterForm.h"
+#include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
 #include "ui/MsgDlg.h"
 #include "ui/OptionsForm.h"
 #include "ui/QuickCheckForm.h"
 #include "ui/SmallDialogs.h"
+#include "ui/YesNoForm.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +26,18 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -199,4 +206,93 @@ TEST_F(DialogsX, EveryDialogReadsWholeAtTheSizeItOpensWith)
                                    "integrity on sort\"."),
                     mtInformation, MsgButtons({mbOK}));
     }
+}
+
+namespace {
+
+// Files below folders of long names, as a deep music collection has them.
+QString LongPath(const QString& root, int i)
+{
+    return root + QStringLiteral("/%1/").arg(QString(70, QChar('a' + i)))
+         + QStringLiteral("Some Artist - Some Album (Deluxe Edition, Remastered)/")
+         + QStringLiteral("%1 - A Track Whose Name Goes On And On Without End.mp3").arg(i + 1, 2, 10, QChar('0'));
+}
+
+// What of a text view is off its right edge, and whether it lies on the screen.
+void ExpectReadsWhole(const QWidget& window, const QAbstractScrollArea& view, const QTextDocument& text,
+                      const QString& name)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(window.frameGeometry())) << name.toStdString();
+    EXPECT_EQ(qmtest::lineCutAtTheRightEdge(view.viewport(), &text).toStdString(), "") << name.toStdString();
+    EXPECT_FALSE(view.horizontalScrollBar()->isVisible()) << name.toStdString();
+}
+
+} // namespace
+
+// The boxes that list files: Delete from Disk's error box for eight files of
+// long paths that stayed, and Perform's list of files to confirm. Each lies
+// on the screen with its buttons, and every path reads whole across lines.
+TEST_F(DialogsX, BoxesThatListLongPathsStayOnTheScreenAndReadWhole)
+{
+    if (!uitest::OnRealX())
+        return uitest::RunCurrentTestUnderX();
+    const QString root = dir.path() + QStringLiteral("/music");
+    std::vector<uitest::Member> members;
+    for (int i = 0; i < 8; ++i) {
+        const QFileInfo file(dir.write(LongPath(root, i).mid(dir.path().size() + 1), "audio"));
+        members.push_back({file.path() + u'/', file.fileName(), file.size(), 1});
+    }
+    uitest::AddResultGroups({{members[0], members[1], members[2], members[3]},
+                             {members[4], members[5], members[6], members[7]}});
+    form->DoAutoSelect2();
+    TGridSeam* grid = form->DupGrid();
+
+    // The files go behind the program's back after the question, and the
+    // error box is the real one.
+    struct Host : uitest::AnsweringHost {
+        std::function<void()> BeforeYes;
+        bool ConfirmBox(const QString&) override
+        {
+            BeforeYes();
+            return true;
+        }
+        void ShowErrorBox(const QString& text) override { ::ShowErrorBox(text, nullptr); }
+    } real;
+    real.BeforeYes = [&] { QDir(root).removeRecursively(); };
+    SetDialogHost(&real);
+    bool looked = false;
+    QTimer::singleShot(0, [&] {
+        (void)QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 10000);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        ShowFramed(*box);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        (void)QTest::qWaitFor([&] { return screen.contains(box->frameGeometry()); }, 10000);
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        EXPECT_TRUE(screen.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
+        if (auto* text = box->findChild<QTextEdit*>(); text && text->isVisible()) {
+            ExpectReadsWhole(*box, *text, *text->document(), QStringLiteral("delete-from-disk-error"));
+            looked = text->toPlainText().contains(members[7].name);
+        }
+        KeepShot(*box, QStringLiteral("delete-from-disk-error"));
+        ok->click();
+    });
+    grid->SelectAll();
+    form->DeleteImageMenuClick();
+    SetDialogHost(&host);
+    EXPECT_TRUE(looked) << "the error box did not show every failure";
+    EXPECT_EQ(grid->RowCount(), 8);
+
+    // Perform's confirmation, as a move would ask it.
+    QStringList paths;
+    for (int i = 0; i < 8; ++i)
+        paths << LongPath(root, i);
+    TYesNoForm confirm(QStringLiteral("Do you want to move these 8 files to \"%1\"?")
+                           .arg(dir.path() + QStringLiteral("/A destination folder with a long name of its own/")),
+                       paths, form.get());
+    ShowFramed(confirm);
+    ExpectReadsWhole(confirm, *confirm.Memo, *confirm.Memo->document(), QStringLiteral("perform-confirmation"));
+    KeepShot(confirm, QStringLiteral("perform-confirmation"));
 }

@@ -1,6 +1,7 @@
 // The main window through its real widgets: title and store at start and
 // close, dpi scaling, the status bar and splitter rules, "U", the help
 // items, and a store that cannot be read or written.
+#include "BrowserAnswer.h"
 #include "UiTestSupport.h"
 
 #include "core/scan/DFinder.h"
@@ -324,8 +325,11 @@ TEST(MainForm, FileTypeIconsAfterTheFolderBrowserWasOpenedFirst)
     auto form = NewWindow();
     bool browsed = false;
     form->ExecDialog = [&](QDialog& dialog) {
+        // The browser drawn on the screen with its folders listed: their
+        // icons have been looked up.
         dialog.show();
-        QTest::qWait(300);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return uitest::BrowserFoldersShown(dialog) > 0; }, 10000));
         dialog.grab();
         browsed = true;
         return int(QDialog::Rejected);

@@ -11,9 +11,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -174,6 +178,37 @@ TEST(MsgDlg, HelpOpensTheHelpPageAtItsContextAndLeavesTheFormOpen)
     ASSERT_EQ(urls.size(), 1);
     EXPECT_TRUE(urls[0].startsWith("file:///")) << urls[0].toStdString();
     EXPECT_TRUE(urls[0].endsWith("#context-1010")) << urls[0].toStdString();
+}
+
+// A message of many long paths: the box lies inside the screen's work area
+// with its button, its text scrolls, and a path part wider than the box
+// breaks onto the next lines instead of being cut.
+TEST(MsgDlg, ALongMessageFitsTheScreenAndBreaksItsPaths)
+{
+    QStringList lines;
+    for (int i = 0; i < 40; ++i)
+        lines << "/home/user/Music/" + QString(200, QChar('a' + i % 26)) + "/track.mp3";
+    const QString text = lines.join("\r\n");
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    TMessageDlg dlg;
+    bool looked = false;
+    OnShown(dlg, [&](TMessageForm& form) {
+        looked = true;
+        EXPECT_TRUE(area.contains(form.frameGeometry())) << form.frameGeometry().height();
+        auto* ok = form.findChild<QPushButton*>("OK");
+        ASSERT_NE(ok, nullptr);
+        EXPECT_TRUE(area.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
+        EXPECT_TRUE(form.rect().contains(ok->geometry()));
+        auto* shown = form.findChild<QTextEdit*>("Message");
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->verticalScrollBar()->isVisible());
+        EXPECT_TRUE(form.rect().contains(shown->geometry()));
+        EXPECT_EQ(shown->toPlainText().toStdString(), QString(text).replace("\r\n", "\n").toStdString());
+        EXPECT_EQ(qmtest::lineCutAtTheRightEdge(shown->viewport(), shown->document()).toStdString(), "");
+        form.done(mrOk);
+    });
+    EXPECT_EQ(dlg.Execute(text, mtError, MsgButtons({mbOK})), mrOk);
+    EXPECT_TRUE(looked);
 }
 
 TEST(MsgDlg, ReservedItemNameAndMissingPlacesRaise)

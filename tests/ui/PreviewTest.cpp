@@ -586,10 +586,14 @@ TEST_F(PreviewPlayer, PlaysOnThroughABurstOfJumps)
     // Eight clicks on the position bar, and it still plays.
     QSlider* bar = PosBar();
     for (int click = 0; click < 8; ++click) {
+        const int to = 10 + 3 * click;
         QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() / 2));
-        bar->setValue(10 + 3 * click);
+        bar->setValue(to);
         QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() / 2));
-        QTest::qWait(300);
+        // The next click comes once this one took the player there.
+        EXPECT_TRUE(qmtest::RunEventsUntil([&] { return !form->PreviewStream() || PlayingSeconds() >= to - 0.05; },
+                                           20000))
+            << "click " << click << " to " << to << " s left it at " << PlayingSeconds() << " s";
     }
     ASSERT_NE(form->PreviewStream(), nullptr);
     const double last = PlayingSeconds();

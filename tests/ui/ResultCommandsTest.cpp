@@ -776,8 +776,9 @@ TEST_F(ResultCommands, PerformReportsFailuresAndNeverOverwrites)
 
 // A checked row whose file an unchecked row shows too (the same path twice,
 // a hard link, a symbolic link to it), in its own group or in another one,
-// is the copy the user keeps: no action touches it, and the log says why.
-// Other files go on.
+// is the copy the user keeps: no action that removes or moves it touches it,
+// and the log says why. Other files go on. A copy leaves its source in
+// place, so it takes such files like any other.
 TEST_F(ResultCommands, PerformLeavesAFileThatAKeptRowShows)
 {
     for (const char* name : {"song.wav", "other.wav", "x.wav", "y.wav", "z.wav", "w.wav", "p.wav", "q.wav", "r.wav"})
@@ -786,9 +787,13 @@ TEST_F(ResultCommands, PerformLeavesAFileThatAKeptRowShows)
                      QFile::encodeName(music + "hard.wav").constData()), 0);
     ASSERT_EQ(::symlink("x.wav", QFile::encodeName(music + "soft.wav").constData()), 0);
     ASSERT_EQ(::symlink("p.wav", QFile::encodeName(music + "softp.wav").constData()), 0);
+    AppSettings->KeepFolderStructure = false;
     const auto member = [&](const QString& name, int state) { return uitest::Member{music, name, 1, state}; };
-    for (int action : {paTrash, paDelete, paMove}) {
+    const QStringList rows = {"song.wav", "hard.wav", "other.wav", "x.wav", "soft.wav", "y.wav", "y.wav",
+                              "w.wav", "p.wav", "q.wav", "softp.wav"};
+    for (int action : {paTrash, paDelete, paMove, paCopy}) {
         SCOPED_TRACE(action);
+        QDir(dir.file("out")).removeRecursively();
         Finder->FGroups.clear();
         Finder->FFiles.clear();
         // p.wav is checked in its group, and a group after it keeps it
@@ -806,6 +811,18 @@ TEST_F(ResultCommands, PerformLeavesAFileThatAKeptRowShows)
 
         for (const char* name : {"song.wav", "hard.wav", "x.wav", "y.wav", "p.wav"})
             EXPECT_EQ(qmtest::readFile(music + name), QByteArray(name[0] == 'h' ? "song.wav" : name)) << name;
+        if (action == paCopy) {
+            for (const char* name : {"song.wav", "x.wav", "y.wav", "z.wav", "p.wav", "r.wav"}) {
+                EXPECT_EQ(qmtest::readFile(dir.file("out/") + name), QByteArray(name)) << name;
+                EXPECT_EQ(qmtest::readFile(music + name), QByteArray(name)) << name;
+                EXPECT_TRUE(YesNoText.contains(music + name)) << YesNoText.toStdString();
+            }
+            EXPECT_FALSE(LogText.contains("error 1103")) << LogText.toStdString();
+            EXPECT_EQ(form->StatusBar()->Panel(0).Text, "6 files copied to \"" + dir.file("out") + "/\".");
+            EXPECT_EQ(Names(), QStringList({"song.wav", "hard.wav", "other.wav", "x.wav", "soft.wav", "y.wav",
+                                            "y.wav", "z.wav", "w.wav", "p.wav", "q.wav", "softp.wav", "r.wav"}));
+            continue;
+        }
         EXPECT_FALSE(QFileInfo::exists(music + "z.wav"));
         EXPECT_FALSE(QFileInfo::exists(music + "r.wav"));
         // Only the files that may go were in the list the user was asked about.
@@ -817,8 +834,7 @@ TEST_F(ResultCommands, PerformLeavesAFileThatAKeptRowShows)
             EXPECT_TRUE(LogText.contains("(error 1103):\n    The same file is shown by a row that is not checked; "
                                          "nothing was done to it\n    " + music + name + "\n"))
                 << LogText.toStdString();
-        EXPECT_EQ(Names(), QStringList({"song.wav", "hard.wav", "other.wav", "x.wav", "soft.wav", "y.wav", "y.wav",
-                                        "w.wav", "p.wav", "q.wav", "softp.wav"}));
+        EXPECT_EQ(Names(), rows);
         EXPECT_TRUE(form->StatusBar()->Panel(0).Text.endsWith(", 4 failed.")) << form->StatusBar()->Panel(0).Text.toStdString();
     }
 }

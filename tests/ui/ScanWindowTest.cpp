@@ -397,12 +397,13 @@ TEST_F(ScanWindow, TheTitlesPercentageNeverFallsAndAPauseFreezesIt)
         if (!frozen && !seen.isEmpty()) {
             form->PauseToolButtonClick();
             if (form->ScanPaused()) {
+                // A thing that must not happen: the title changing while the
+                // scan is paused. The window polls the scan ten times a
+                // second; the title is watched over several polls' time, and
+                // a change at any moment of it fails.
                 const QString title = form->windowTitle();
-                for (int i = 0; i < 30; ++i) {
-                    QApplication::processEvents(QEventLoop::AllEvents, 10);
-                    QThread::msleep(5);
-                }
-                EXPECT_EQ(form->windowTitle(), title);
+                EXPECT_TRUE(uitest::HoldsFor([&] { return form->windowTitle() == title; }, 450))
+                    << title.toStdString() << " became " << form->windowTitle().toStdString();
                 frozen = true;
                 form->PauseToolButtonClick();
             }

@@ -162,17 +162,21 @@ TEST_F(TrayX, ScansEndingInTheTrayBringTheWindowBackEveryTime)
         form->showMinimized();
         ASSERT_TRUE(WaitFor([&] { return !form->isVisible() && form->TrayIcon()->isVisible(); }, 5000))
             << "round " << Round << ": the window did not go to the tray";
+        // Not a wait for a state: the moment the scan ends is spread over
+        // the rounds (0 to 199 ms after the window reached the tray), which
+        // is what lets the race show; nothing is checked before the end.
         QTest::qWait((Round * 37) % 200);
         held.reset();
         ASSERT_TRUE(WaitFor([&] { return !form->Scanning(); }, 20000)) << "round " << Round;
         // Back for good: a late state change does not send it to the tray
-        // again. Such a change comes from the window manager, which gives no
-        // sign that it has none left to send, so this looks a while later.
-        // The summary was only closed once the window had been shown with it
-        // for a while, so a slow machine can only make this miss a late
-        // change, never report one that did not happen.
-        QTest::qWait(300);
-        if (!WindowShown() || form->TrayIcon()->isVisible())
+        // again. The window is back first (it was shown with the summary, so
+        // this holds at once unless it already went). Such a change comes
+        // from the window manager, which gives no sign that it has none left
+        // to send: the window is watched for a bounded while, and a slow
+        // machine can only make this miss a late change, never report one
+        // that did not happen.
+        const auto back = [&] { return WindowShown() && !form->TrayIcon()->isVisible(); };
+        if (!WaitFor(back, 5000) || !uitest::HoldsFor(back, 300))
             Faults << QStringLiteral("round %1: after the summary the window visible %2 minimised %3, tray icon %4")
                           .arg(Round)
                           .arg(form->isVisible())

@@ -97,6 +97,19 @@ QStringList WaitForOpened(const QString& log, int count)
     return lines;
 }
 
+bool HoldsFor(const std::function<bool()>& holds, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (!holds())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return holds();
+}
+
 void AddResultGroups(const std::vector<std::vector<Member>>& groups)
 {
     int number = int(Finder->FGroups.size());

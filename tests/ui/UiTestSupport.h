@@ -60,6 +60,11 @@ QString InstallFakeOpener(const QString& folder);
 // The lines of that log once it has `count` of them (waits up to 10 s).
 QStringList WaitForOpened(const QString& log, int count);
 
+// For a check that something does not happen: runs this thread's events for
+// `ms` and answers false at the first moment `holds` is false. No condition
+// can show that a thing will never happen, so the span is a bounded look.
+bool HoldsFor(const std::function<bool()>& holds, int ms);
+
 // One member of a result group made by hand: the file's folder (ending in
 // "/"), name and size, and its check state.
 struct Member {

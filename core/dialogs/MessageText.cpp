@@ -1,0 +1,109 @@
+// The wrapped, scrolling text of message boxes and their place on the screen.
+#include "core/dialogs/MessageText.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextDocument>
+#include <QTextOption>
+
+#include <cmath>
+
+namespace {
+
+// Breaks inside a word only where the word alone is wider than the line.
+constexpr QTextOption::WrapMode kWrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
+
+} // namespace
+
+TMessageText::TMessageText(const QString& text, QWidget* parent) : QTextEdit(parent)
+{
+    setObjectName(QStringLiteral("MessageText"));
+    // Looks like a label on the box: no frame, no margin, the box's colour.
+    setFrameShape(QFrame::NoFrame);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFocusPolicy(Qt::NoFocus);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(kWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setPlainText(text);
+}
+
+QSize TMessageText::Measure(const QString& text, const QFont& font, int maxWidth)
+{
+    QTextDocument doc;
+    doc.setDefaultFont(font);
+    doc.setDocumentMargin(0);
+    QTextOption option = doc.defaultTextOption();
+    option.setWrapMode(kWrap);
+    doc.setDefaultTextOption(option);
+    doc.setPlainText(text);
+    doc.setTextWidth(maxWidth);
+    // One pixel over the fractional extent, so laying it out again at the
+    // width found breaks the lines at the same places.
+    return {qMin(maxWidth, static_cast<int>(std::ceil(doc.idealWidth())) + 1),
+            static_cast<int>(std::ceil(doc.size().height())) + 1};
+}
+
+QSize TMessageText::FitWithin(int maxWidth, int maxHeight)
+{
+    maxWidth = qMax(1, maxWidth);
+    maxHeight = qMax(1, maxHeight);
+    QSize size = Measure(text(), font(), maxWidth);
+    if (size.height() <= maxHeight) {
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFocusPolicy(Qt::NoFocus);
+    } else {
+        // The scroll bar takes its width from the text's, and the keys can
+        // scroll it too.
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        size = Measure(text(), font(), qMax(1, maxWidth - bar));
+        size = {size.width() + bar, maxHeight};
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    setFixedSize(size);
+    return size;
+}
+
+QRect BoxArea(const QWidget* owner)
+{
+    const QScreen* screen = owner ? owner->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+}
+
+QSize BoxFrameExtra(const QWidget* box, const QWidget* owner, bool guess)
+{
+    for (const QWidget* w : {box, owner}) {
+        if (!w)
+            continue;
+        const QRect frame = w->frameGeometry();
+        const QRect inner = w->geometry();
+        if (frame != inner)
+            return {frame.width() - inner.width(), frame.height() - inner.height()};
+    }
+    if (!guess)
+        return {0, 0};
+    const QStyle* style = box ? box->style() : QApplication::style();
+    return {0, style->pixelMetric(QStyle::PM_TitleBarHeight)};
+}
+
+QPoint BoxPlace(const QWidget* box, const QWidget* owner, const QRect& over)
+{
+    const QRect area = BoxArea(owner ? owner : box);
+    const QSize frame = box->size() + BoxFrameExtra(box, owner, false);
+    const QSize room = box->size() + BoxFrameExtra(box, owner, true);
+    int x = over.left() + (over.width() - frame.width()) / 2;
+    int y = over.top() + (over.height() - frame.height()) / 2;
+    x = qMax(area.left(), qMin(x, area.left() + area.width() - room.width()));
+    y = qMax(area.top(), qMin(y, area.top() + area.height() - room.height()));
+    return {x, y};
+}

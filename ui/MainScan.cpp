@@ -627,8 +627,8 @@ void TMainForm::ScanFinished(bool fromScan)
                 TResultForm summary(this);
                 QStringList lines = SummaryLines(static_cast<int>(Finder->FGroups.size()), Finder->FilesInGroups(),
                                                  skipped, Finder->FUnreadFiles.SummaryLines(), listWritten);
-                if (const QStringList notText = Finder->FUnreadFiles.NamesNotTextSummaryLines(); !notText.isEmpty())
-                    lines << QString() << notText;
+                if (const QStringList passedOver = Finder->FUnreadFiles.PassedOverSummaryLines(); !passedOver.isEmpty())
+                    lines << QString() << passedOver;
                 summary.ResultMemo->setPlainText(lines.join(u'\n'));
                 RunDialog(summary);
             }

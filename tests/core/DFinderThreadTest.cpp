@@ -258,6 +258,22 @@ TEST_F(ScanTest, FoldersListedTwiceNestedOrLinkedAreWalkedOnce)
     EXPECT_EQ(Finder->FFileCount, 2);
 }
 
+// What the walk passed over (here links that lead nowhere; a folder that
+// cannot be listed goes the same way) is told with the results, whether or
+// not the log is on; the rest is scanned.
+TEST_F(ScanTest, WhatTheWalkPassedOverIsToldWithTheResults)
+{
+    Copy(Tone("R/a.wav", 1), "R/b.wav");
+    for (const char* link : {"R/gone", "R/gone.wav"})
+        ASSERT_EQ(::symlink(QFile::encodeName(m_dir.file("nothing")).constData(), QFile::encodeName(m_dir.file(link)).constData()), 0);
+    Folder("R");
+    Scan(Options(fmIdenticalFiles));
+    EXPECT_EQ(Groups(), GroupSets({{"R/a.wav", "R/b.wav"}}));
+    EXPECT_EQ(Finder->FUnreadFiles.PassedOverSummaryLines(),
+              QStringList({"WARNING: 2 links lead nowhere and were passed over:", "    " + m_dir.file("R/gone"),
+                           "    " + m_dir.file("R/gone.wav")}));
+}
+
 TEST_F(ScanTest, FilterLeavesFilesOutOfTheScan)
 {
     class NoCopies : public TFindFileFilter {

@@ -6,13 +6,13 @@
 #include "core/scan/DImage.h"
 
 #include "support/ChildProcess.h"
+#include "support/ProjectFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -274,10 +274,7 @@ TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
     const auto wrap = [](QString text) {
         if (!text.startsWith("<?xml"))
             text.prepend("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-        const QByteArray body = ScrambleProjectText(text).toUtf8();
-        QByteArray n(4, '\0');
-        qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(body.size()), n.data());
-        return n + body;
+        return qmtest::ProjectFileOf(text);
     };
     struct Case {
         const char* what;
@@ -314,7 +311,7 @@ TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
         EXPECT_TRUE(error.startsWith("Error while reading " + path + "\r\n")) << error.toStdString();
         // The reader's own words follow: the user learns what is wrong.
         EXPECT_GT(error.size(), ("Error while reading " + path + "\r\n").size() + 1) << error.toStdString();
-        ASSERT_EQ(finder.FFolders.size(), 1u);
+        EXPECT_EQ(finder.FFolders.size(), 1u);
         EXPECT_EQ(project.FCacheName, "old");
         EXPECT_EQ(project.FFileName, "untitled.qmpf");
     }
@@ -326,6 +323,7 @@ TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
 // child process) is refused, not loaded whole.
 TEST(Project, AHugeFileThatIsNotAProjectIsRefusedFromItsHeader)
 {
+    QM_SKIP_WITHOUT_ADDRESS_LIMIT();
     qmtest::ScratchDir dir;
     const QString path = dir.write("huge.bin", QByteArray());
     constexpr qint64 kHugeBytes = qint64(16) << 30;
@@ -479,19 +477,6 @@ TEST(Project, ReadApartTellsItsProgressStopsWhenAskedAndChangesNoFinderUntilHand
     EXPECT_EQ(finder.FFolders[0].Path, "/a/");
 }
 
-namespace {
-
-// A project file of the given text, as the writer lays it out.
-QByteArray ProjectFileOf(const QString& text)
-{
-    const QByteArray body = ScrambleProjectText(text).toUtf8();
-    QByteArray n(4, '\0');
-    qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(body.size()), n.data());
-    return n + body;
-}
-
-} // namespace
-
 // A project is read a piece at a time: what it takes beyond its records does
 // not grow with the file. A file that does need more than there is (records
 // that do not fit, a text of no sane length) is refused with its name, and
@@ -517,15 +502,15 @@ TEST(Project, AProjectLargerThanTheMemoryLeftIsReadInPiecesOrRefusedByName)
     };
     std::vector<Case> cases;
     // 24 MiB of elements the reader passes over, around one group.
-    cases.push_back({"large", dir.write("large.qmpf", ProjectFileOf(head + QString("<Note/>").repeated(3'600'000) + group + tail)),
+    cases.push_back({"large", dir.write("large.qmpf", qmtest::ProjectFileOf(head + QString("<Note/>").repeated(3'600'000) + group + tail)),
                      64 * kMiB, true, {}});
     // A cache name of 16 Mi characters.
     const QString noCache = head.left(head.indexOf("c</CacheName>"));
-    cases.push_back({"long text", dir.write("long.qmpf", ProjectFileOf(noCache + QString(16 << 20, u'n') + "</CacheName>" + tail)),
+    cases.push_back({"long text", dir.write("long.qmpf", qmtest::ProjectFileOf(noCache + QString(16 << 20, u'n') + "</CacheName>" + tail)),
                      64 * kMiB, false, "The project is damaged: it holds a text longer than 1048576 characters."});
     // 300,000 files (the same two again and again): their records alone
     // need more than is left.
-    cases.push_back({"many files", dir.write("many.qmpf", ProjectFileOf(head + group.repeated(150'000) + tail)), 40 * kMiB,
+    cases.push_back({"many files", dir.write("many.qmpf", qmtest::ProjectFileOf(head + group.repeated(150'000) + tail)), 40 * kMiB,
                      false, "There is not enough memory to open this project."});
     qmtest::expectSoundInChild(120, [&] {
         bool sound = true;

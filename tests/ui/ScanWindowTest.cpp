@@ -18,6 +18,7 @@
 #include "grid/GxColumns.h"
 #include "platform/AudioLayer.h"
 #include "support/MockBus.h"
+#include "support/ProjectFiles.h"
 #include "support/TestSupport.h"
 #include "ui/ButtonEdit.h"
 #include "ui/GridSeam.h"
@@ -34,7 +35,6 @@
 
 
 
-#include <QtEndian>
 
 #include <QAction>
 #include <QApplication>
@@ -1171,25 +1171,12 @@ TEST_F(ScanWindow, AProjectOpensWhileTheWindowStaysUsable)
     EXPECT_FALSE(form->OpeningProject());
 }
 
-namespace {
-
-// A project file of the given text, as the writer lays it out.
-QByteArray ProjectFileOf(const QString& text)
-{
-    const QByteArray body = ScrambleProjectText(text).toUtf8();
-    QByteArray n(4, '\0');
-    qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(body.size()), n.data());
-    return n + body;
-}
-
-} // namespace
-
 // The last project opened at start cannot be read (here a text of no sane
 // length, which would take memory without end): the refusal names the file
 // and the window goes on, ready for a scan.
 TEST_F(ScanWindow, ALastProjectThatCannotBeReadIsNamedAndTheWindowGoesOn)
 {
-    const QString path = dir.write("long.qmpf", ProjectFileOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Project><CacheName>"
+    const QString path = dir.write("long.qmpf", qmtest::ProjectFileOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Project><CacheName>"
                                                               + QString(4 << 20, u'n') + "</CacheName><Folders></Folders></Project>"));
     AppSettings->LoadLastProject = true;
     form->MRU()->AddFile(path);

@@ -207,8 +207,12 @@ TEST(Project, AFileListedTwiceIsShownOnceAndKeptWhenEitherRowKeptIt)
          {{{"/m/song.wav", 2}, {"/m/song.wav", 1}, {"/m/other.wav", 0}}},
          {{{"/m/song.wav", 2}, {"/m/other.wav", 0}}}},
         {"another spelling of the path",
-         {{{"/m/song.wav", 1}, {"/m/./x/../song.wav", 0}, {"/m//other.wav", 1}}},
+         {{{"/m/song.wav", 1}, {"/m/./song.wav", 0}, {"/m//other.wav", 1}}},
          {{{"/m/song.wav", 0}, {"/m//other.wav", 1}}}},
+        // Where a folder is not there to be followed, ".." may lead anywhere.
+        {"\"..\" in a folder that is gone",
+         {{{"/m/song.wav", 1}, {"/m/x/../song.wav", 0}}},
+         {{{"/m/song.wav", 1}, {"/m/x/../song.wav", 0}}}},
         {"the same file in two groups",
          {{{"/m/a.wav", 1}, {"/m/b.wav", 0}}, {{"/m/c.wav", 0}, {"/m/a.wav", 0}}, {{"/m/d.wav", 0}, {"/m/e.wav", 1}}},
          {{{"/m/a.wav", 0}, {"/m/b.wav", 0}}, {{"/m/d.wav", 0}, {"/m/e.wav", 1}}}},
@@ -264,6 +268,46 @@ TEST(Project, AFileListedTwiceIsShownOnceAndKeptWhenEitherRowKeptIt)
         EXPECT_EQ(loaded.FFiles.size(), rows);
         EXPECT_EQ(loaded.FFileCount, std::int32_t(rows));
     }
+}
+
+// Rows merge only when they name one directory entry, after links: the
+// ".." after a link leads out of the link's target, so "link/../x.wav" is
+// another file than the "x.wav" beside the link. The count of rows merged
+// is given, for the window to tell.
+TEST(Project, RowsMergeOnlyWhenTheyNameOneFile)
+{
+    qmtest::ScratchDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("sub"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("deep/sub"));
+    for (const char* file : {"x.wav", "deep/x.wav"})
+        dir.write(file, "RIFF");
+    ASSERT_TRUE(QFile::link(dir.file("deep/sub"), dir.file("link")));
+    const QString d = dir.path() + u'/';
+    TDFinder source;
+    TDGroup& g = AddGroup(source);
+    const std::pair<QString, int> rows[] = {
+        {d + "x.wav", 1},
+        {d + "sub/../x.wav", 0},      // the same file, and kept
+        {d + "link/../x.wav", 1},     // deep/x.wav
+        {d + "./deep//x.wav", 1},     // deep/x.wav again
+    };
+    for (const auto& [path, state] : rows) {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        AddFile(source, g, path.left(slash + 1), path.mid(slash + 1), 4)->FState = std::uint8_t(state);
+    }
+    TProject saved;
+    QString error;
+    ASSERT_TRUE(saved.SaveAs(dir.file("p.qmpf"), error, &source)) << error.toStdString();
+
+    TProjectFile file;
+    ASSERT_TRUE(file.Read(dir.file("p.qmpf"), error)) << error.toStdString();
+    TDFinder loaded;
+    EXPECT_EQ(file.MoveInto(loaded), 2);
+    ASSERT_EQ(loaded.FGroups.size(), 1u);
+    std::vector<std::pair<QString, int>> shown;
+    for (const TDImage* f : loaded.FGroups[0]->FItems)
+        shown.push_back({f->FullName(), f->FState});
+    EXPECT_EQ(shown, (std::vector<std::pair<QString, int>>{{d + "x.wav", 0}, {d + "link/../x.wav", 1}}));
 }
 
 TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)

@@ -47,12 +47,10 @@ std::unique_ptr<TDImage> TaggedFile(std::mt19937& random, qsizetype length)
     return f;
 }
 
-// Arguments: text length, threshold, kinds (1: title; 15: all four).
-void BM_TagPairLongTexts(benchmark::State& state)
+// One pair compared again and again; arguments: text length, threshold,
+// kinds (1: title; 15: all four).
+void ComparePairRepeatedly(benchmark::State& state, const TDImage& a, const TDImage& b)
 {
-    std::mt19937 random(81);
-    const auto a = TaggedFile(random, state.range(0));
-    const auto b = TaggedFile(random, state.range(0));
     TTagCompareOptions options;
     options.TagTypes = static_cast<int>(state.range(2));
     options.TitleSimilarity = options.ArtistSimilarity = options.AlbumSimilarity = options.GenreSimilarity =
@@ -60,13 +58,27 @@ void BM_TagPairLongTexts(benchmark::State& state)
     int matched = 0;
     for (auto _ : state) {
         TTagSimilarities s;
-        matched = CompareTags(*a, *b, options, s);
+        matched = CompareTags(a, b, options, s);
         benchmark::DoNotOptimize(s);
     }
     state.counters["matched"] = matched;
 }
-// Arguments as above; the second file's texts are the first's with a letter
-// changed every 15,000.
+
+void BM_TagPairLongTexts(benchmark::State& state)
+{
+    std::mt19937 random(81);
+    const auto a = TaggedFile(random, state.range(0));
+    const auto b = TaggedFile(random, state.range(0));
+    ComparePairRepeatedly(state, *a, *b);
+}
+BENCHMARK(BM_TagPairLongTexts)
+    ->Args({150000, 50, 1})
+    ->Args({150000, 1, 1})
+    ->Args({150000, 1, 15})
+    ->Args({8 << 20, 1, 15})
+    ->Unit(benchmark::kMillisecond);
+
+// The second file's texts are the first's with a letter changed every 15,000.
 void BM_TagPairLongCopies(benchmark::State& state)
 {
     std::mt19937 random(81);
@@ -79,27 +91,10 @@ void BM_TagPairLongCopies(benchmark::State& state)
     for (QString* text : {&b->FTitle, &b->FArtist, &b->FAlbum, &b->FGenre})
         for (qsizetype at = 3000; at < text->size(); at += 15000)
             (*text)[at] = QChar(char16_t(u'a' + ((*text)[at].unicode() - u'a' + 1) % 26));
-    TTagCompareOptions options;
-    options.TagTypes = static_cast<int>(state.range(2));
-    options.TitleSimilarity = options.ArtistSimilarity = options.AlbumSimilarity = options.GenreSimilarity =
-        static_cast<float>(state.range(1));
-    int matched = 0;
-    for (auto _ : state) {
-        TTagSimilarities s;
-        matched = CompareTags(*a, *b, options, s);
-        benchmark::DoNotOptimize(s);
-    }
-    state.counters["matched"] = matched;
+    ComparePairRepeatedly(state, *a, *b);
 }
 BENCHMARK(BM_TagPairLongCopies)
     ->Args({150000, 50, 1})
-    ->Args({150000, 1, 15})
-    ->Args({8 << 20, 1, 15})
-    ->Unit(benchmark::kMillisecond);
-
-BENCHMARK(BM_TagPairLongTexts)
-    ->Args({150000, 50, 1})
-    ->Args({150000, 1, 1})
     ->Args({150000, 1, 15})
     ->Args({8 << 20, 1, 15})
     ->Unit(benchmark::kMillisecond);

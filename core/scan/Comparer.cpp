@@ -477,15 +477,7 @@ std::optional<double> TagTextSimilarity(const QString& textA, const QString& tex
     QStringView s(textA), t(textB);
     if (t.size() > s.size())
         std::swap(s, t);
-    qsizetype prefix = 0;
-    while (prefix < t.size() && s[prefix] == t[prefix])
-        ++prefix;
-    s = s.mid(prefix);
-    t = t.mid(prefix);
-    while (!t.isEmpty() && s.back() == t.back()) {
-        s.chop(1);
-        t.chop(1);
-    }
+    DropCommonEnds(s, t);
     // A distance bound of k takes at most a band of 2k + 1 cells per row.
     const std::int64_t rows = s.size(), columns = t.size();
     const qsizetype affordable = rows * columns <= kTagDistanceCells

@@ -476,6 +476,25 @@ TEST_F(ScanWindow, CloseWhoseQuestionOutlastsTheScanCloses)
     EXPECT_EQ(Status(), "Scan finished.");
 }
 
+// A project that lists one file twice (by hand, or damaged) is shown with
+// the file once, and the status line says how many rows were merged.
+TEST_F(ScanWindow, AProjectThatRepeatsAFileSaysHowManyRowsWereMerged)
+{
+    StartIdenticalFilesScan();
+    WaitForScanEnd();
+    ASSERT_EQ(form->DupGrid()->RowCount(), 4);
+    TDGroup& group = *Finder->FGroups[0];
+    group.FItems.push_back(group.FItems[0]);
+    const QString path = dir.file("twice.qmpf");
+    ASSERT_TRUE(form->SaveProjectAs(path));
+    group.FItems.pop_back();
+
+    form->ActionNewScanExecute();
+    ASSERT_TRUE(form->LoadProject(path));
+    EXPECT_EQ(form->DupGrid()->RowCount(), 4);
+    EXPECT_EQ(Status(), "1 row of the project repeated a file shown in another and was merged.");
+}
+
 TEST_F(ScanWindow, SavedProjectOpensWithItsGroupsStatesAndFolders)
 {
     StartIdenticalFilesScan();

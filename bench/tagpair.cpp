@@ -1,9 +1,10 @@
 // Tag pair benchmarks: one "Similar ID3 Tags" pair whose texts are long
 // random letters (150,000 and 8 Mi, as a 16 MB frame holds), on the title
 // alone and on all four kinds at once, at threshold 50 and at threshold 1
-// (where the most of the distance is needed); and the time a Stop takes in a
-// tag scan of three files whose titles are 150,000 letters, from Stop to the
-// end of the scan.
+// (where the most of the distance is needed); the same for a pair of copies
+// of one long text that differ in a letter every 15,000 (a pair that costs
+// about the most work there is to settle); and the time a Stop takes in a tag scan of three
+// files whose titles are 150,000 letters, from Stop to the end of the scan.
 #include "core/scan/Comparer.h"
 #include "core/scan/DFinder.h"
 #include "core/scan/DFinderThread.h"
@@ -46,12 +47,10 @@ std::unique_ptr<TDImage> TaggedFile(std::mt19937& random, qsizetype length)
     return f;
 }
 
-// Arguments: text length, threshold, kinds (1: title; 15: all four).
-void BM_TagPairLongTexts(benchmark::State& state)
+// One pair compared again and again; arguments: text length, threshold,
+// kinds (1: title; 15: all four).
+void ComparePairRepeatedly(benchmark::State& state, const TDImage& a, const TDImage& b)
 {
-    std::mt19937 random(81);
-    const auto a = TaggedFile(random, state.range(0));
-    const auto b = TaggedFile(random, state.range(0));
     TTagCompareOptions options;
     options.TagTypes = static_cast<int>(state.range(2));
     options.TitleSimilarity = options.ArtistSimilarity = options.AlbumSimilarity = options.GenreSimilarity =
@@ -59,14 +58,43 @@ void BM_TagPairLongTexts(benchmark::State& state)
     int matched = 0;
     for (auto _ : state) {
         TTagSimilarities s;
-        matched = CompareTags(*a, *b, options, s);
+        matched = CompareTags(a, b, options, s);
         benchmark::DoNotOptimize(s);
     }
     state.counters["matched"] = matched;
 }
+
+void BM_TagPairLongTexts(benchmark::State& state)
+{
+    std::mt19937 random(81);
+    const auto a = TaggedFile(random, state.range(0));
+    const auto b = TaggedFile(random, state.range(0));
+    ComparePairRepeatedly(state, *a, *b);
+}
 BENCHMARK(BM_TagPairLongTexts)
     ->Args({150000, 50, 1})
     ->Args({150000, 1, 1})
+    ->Args({150000, 1, 15})
+    ->Args({8 << 20, 1, 15})
+    ->Unit(benchmark::kMillisecond);
+
+// The second file's texts are the first's with a letter changed every 15,000.
+void BM_TagPairLongCopies(benchmark::State& state)
+{
+    std::mt19937 random(81);
+    const auto a = TaggedFile(random, state.range(0));
+    auto b = TaggedFile(random, 0);
+    b->FTitle = a->FTitle;
+    b->FArtist = a->FArtist;
+    b->FAlbum = a->FAlbum;
+    b->FGenre = a->FGenre;
+    for (QString* text : {&b->FTitle, &b->FArtist, &b->FAlbum, &b->FGenre})
+        for (qsizetype at = 3000; at < text->size(); at += 15000)
+            (*text)[at] = QChar(char16_t(u'a' + ((*text)[at].unicode() - u'a' + 1) % 26));
+    ComparePairRepeatedly(state, *a, *b);
+}
+BENCHMARK(BM_TagPairLongCopies)
+    ->Args({150000, 50, 1})
     ->Args({150000, 1, 15})
     ->Args({8 << 20, 1, 15})
     ->Unit(benchmark::kMillisecond);

@@ -528,7 +528,8 @@ void TMainForm::ApplyPreviewLoad(const std::shared_ptr<TPreviewLoad>& load)
     }
     // A file the player holds open needs no probe.
     if (!FPreviewStream && !load->Playable)
-        SetPanelText(0, kCannotPlay);
+        SetPanelText(0, load->Missing ? QStringLiteral("The file \"%1\" no longer exists.").arg(NameWithoutFolder(request.Path))
+                                      : kCannotPlay);
     FTags = std::move(load->Tags);
     ShowLoadedTags();
 }

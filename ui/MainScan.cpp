@@ -627,8 +627,8 @@ void TMainForm::ScanFinished(bool fromScan)
                 TResultForm summary(this);
                 QStringList lines = SummaryLines(static_cast<int>(Finder->FGroups.size()), Finder->FilesInGroups(),
                                                  skipped, Finder->FUnreadFiles.SummaryLines(), listWritten);
-                if (const QStringList notText = Finder->FUnreadFiles.NamesNotTextSummaryLines(); !notText.isEmpty())
-                    lines << QString() << notText;
+                if (const QStringList passedOver = Finder->FUnreadFiles.PassedOverSummaryLines(); !passedOver.isEmpty())
+                    lines << QString() << passedOver;
                 summary.ResultMemo->setPlainText(lines.join(u'\n'));
                 RunDialog(summary);
             }
@@ -986,7 +986,7 @@ QString TMainForm::ShowOpenedProject(const QString& path, TProjectFile& file)
     auto project = std::make_unique<TProject>();
     project->FFileName = path;
     project->FCacheName = file.CacheName();
-    file.MoveInto(*Finder);
+    const int repeated = file.MoveInto(*Finder);
     FProject = std::move(project);
     AppSettings->CacheName = FProject->FCacheName;
     RefreshCacheList();
@@ -995,8 +995,12 @@ QString TMainForm::ShowOpenedProject(const QString& path, TProjectFile& file)
     FMRU->AddFile(FProject->FFileName);
     FLastFileFolder = QFileInfo(path).absolutePath();
     // What the status told of the last scan ("Aborted by user.") is not
-    // about the project now shown.
-    SetPanelText(0, QString());
+    // about the project now shown; rows it listed twice are.
+    SetPanelText(0, repeated == 0 ? QString()
+                    : repeated == 1
+                        ? QStringLiteral("1 row of the project repeated a file shown in another and was merged.")
+                        : QStringLiteral("%1 rows of the project repeated files shown in others and were merged.")
+                              .arg(repeated));
     return QString();
 }
 

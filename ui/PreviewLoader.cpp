@@ -4,6 +4,8 @@
 #include "platform/AudioPlayer.h"
 #include "tags/Tags.h"
 
+#include <QFileInfo>
+
 #include <exception>
 
 TPreviewLoad::~TPreviewLoad() = default;
@@ -17,6 +19,7 @@ void RunPreviewLoad(TPreviewLoad& load)
     } else {
         load.Playable = audio::AudioStream::open(path, audio::kUnicode | audio::kStreamDecode) != nullptr;
     }
+    load.Missing = !load.Playable && !QFileInfo::exists(path);
     load.Tags = std::make_unique<qm::tags::TTags>();
     try {
         load.Tags->LoadFromFile(path);

@@ -37,6 +37,7 @@ struct TPreviewLoad {
     TPreviewRequest Request;
     std::unique_ptr<audio::AudioPlayer> Player;  // when asked for and it opened
     bool Playable = false;
+    bool Missing = false;  // not playable because the file is gone
     std::unique_ptr<qm::tags::TTags> Tags;       // never null once run
     ~TPreviewLoad();
 };

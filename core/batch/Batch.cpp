@@ -392,23 +392,40 @@ void LoadFileList(TDFinder& finder, const QStringList& lines, std::vector<std::u
 
 namespace {
 
-// Lines of a list that are not valid text are counted and named on standard
-// error and in the log: the report lacks their files, and nothing else
-// would say so.
-void ReportLinesNotText(TDFinder& finder, const QString& listFile, const QStringList& notText)
+// Lines of a list that the run passes over (not valid text, a link that
+// leads nowhere) are counted and named on standard error and in the log: the
+// report lacks their files, and nothing else would say so.
+void ReportLinesPassedOver(TDFinder& finder, const QString& listFile, TPassedOver why, const QStringList& lines)
 {
-    if (notText.isEmpty())
+    if (lines.isEmpty())
         return;
-    for (const QString& line : notText)
-        finder.FUnreadFiles.AddNameNotText(line);
-    QString text = notText.size() == 1
-        ? QStringLiteral("1 line of the list \"%1\" is not valid UTF-8 and was passed over:").arg(listFile)
-        : QStringLiteral("%1 lines of the list \"%2\" are not valid UTF-8 and were passed over:")
-              .arg(notText.size())
+    for (const QString& line : lines)
+        finder.FUnreadFiles.AddPassedOver(why, line);
+    const bool notText = why == TPassedOver::NotText;
+    QString text = lines.size() == 1
+        ? (notText ? QStringLiteral("1 line of the list \"%1\" is not valid UTF-8 and was passed over:")
+                   : QStringLiteral("1 line of the list \"%1\" names a link that leads nowhere and was passed over:"))
+              .arg(listFile)
+        : (notText ? QStringLiteral("%1 lines of the list \"%2\" are not valid UTF-8 and were passed over:")
+                   : QStringLiteral("%1 lines of the list \"%2\" name links that lead nowhere and were passed over:"))
+              .arg(lines.size())
               .arg(listFile);
-    for (const QString& line : notText)
+    for (const QString& line : lines)
         text += QStringLiteral("\n    ") + line;
     ReportBatchError(text);
+}
+
+// Reports the lines that name a link leading nowhere. They stay in the list
+// and load nothing, as a line that names no file.
+void ReportBrokenLinks(TDFinder& finder, const QString& listFile, const QStringList& lines)
+{
+    QStringList broken;
+    for (const QString& line : lines) {
+        qm::fs::FileStatus st;
+        if (qm::fs::fileStatus(line, st, qm::fs::Links::DoNotFollow) && st.IsLink && !qm::fs::fileStatus(line, st))
+            broken << line;
+    }
+    ReportLinesPassedOver(finder, listFile, TPassedOver::BrokenLink, broken);
 }
 
 } // namespace
@@ -430,20 +447,25 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
         ReportBatchError(error);
         return kBatchExitRunFailed;
     }
-    ReportLinesNotText(finder, finder.FSrcListFile, notText);
+    ReportLinesPassedOver(finder, finder.FSrcListFile, TPassedOver::NotText, notText);
+    ReportBrokenLinks(finder, finder.FSrcListFile, sourceLines);
 
     QStringList targetLines;
     if (!finder.FTargetListFile.isEmpty()) {
         // Without its target list the run compares the sources with each
         // other: a report of another kind than asked for, so say so.
         const QString selfRun = QStringLiteral("; the source files are compared with each other");
-        if (!QFileInfo(finder.FTargetListFile).isFile())
+        if (!QFileInfo(finder.FTargetListFile).isFile()) {
             ReportBatchError(QStringLiteral("Could not find \"-target_list\" file: ") + finder.FTargetListFile + selfRun);
-        else if (!ReadFileList(finder.FTargetListFile, targetLines, &error, &notText))
+        } else if (!ReadFileList(finder.FTargetListFile, targetLines, &error, &notText)) {
             ReportBatchError(error + selfRun);  // a target list that cannot be read is an empty one
-        else if (ReportLinesNotText(finder, finder.FTargetListFile, notText); targetLines.isEmpty())
-            ReportBatchError(QStringLiteral("The \"-target_list\" file has no usable line: ") + finder.FTargetListFile +
-                             selfRun);
+        } else {
+            ReportLinesPassedOver(finder, finder.FTargetListFile, TPassedOver::NotText, notText);
+            ReportBrokenLinks(finder, finder.FTargetListFile, targetLines);
+            if (targetLines.isEmpty())
+                ReportBatchError(QStringLiteral("The \"-target_list\" file has no usable line: ")
+                                 + finder.FTargetListFile + selfRun);
+        }
     }
 
     TCacheFileNames cacheNames;

@@ -439,27 +439,27 @@ void TCompareRows::CompareBand(int band)
 
 namespace {
 
-// Tag texts are compared over their first this many UTF-16 units. Titles,
-// artists, albums and genres of released music run to a few hundred
-// characters at the very most, so for them the result is the full
-// TextSimilarity. Longer texts are blocks pasted into a frame, which the tag
-// reader accepts up to megabytes; compared whole, one pair of them held the
-// scan, and with it Stop and Pause, for minutes, or days. Cut here, a kind
-// costs at most about a million cells of the distance, so a pair of all four
-// kinds takes milliseconds.
-constexpr qsizetype kComparedTagLength = 1024;
+// Tag texts are compared whole. The distance of two long texts costs a cell
+// per character of one for each character of the other that the distance
+// sought allows, and the tag reader accepts texts of megabytes (blocks pasted
+// into a frame): compared without a bound, one pair of them held the scan,
+// and with it Stop and Pause, for minutes, or days. So the work on one kind
+// of one pair is bounded by this many cells. What the bound leaves undecided
+// does not match: the bound can keep a pair out of a group, never put one
+// in, and a similarity given is always the whole texts' own. Texts of up to
+// about 2,000 characters are always decided; longer ones when they differ
+// in few enough places: a pair of 150,000-letter texts in up to a dozen.
+constexpr std::int64_t kTagDistanceCells = std::int64_t(1) << 22;
 
-// TextSimilarity of the two texts' compared parts when it reaches the
-// threshold (percent, below 100), else nothing. Only the distances that can
-// still reach it are worked out.
+// TextSimilarity of the two texts when it reaches the threshold (percent,
+// below 100), else nothing; nothing too when the bound on the work leaves it
+// undecided. Only the distances that can still reach it are worked out.
 std::optional<double> TagTextSimilarity(const QString& textA, const QString& textB, float threshold)
 {
-    const QStringView a = QStringView(textA).left(kComparedTagLength);
-    const QStringView b = QStringView(textB).left(kComparedTagLength);
     const double wanted = static_cast<double>(threshold) / 100;
-    if (a.compare(b, Qt::CaseInsensitive) == 0)
+    if (textA.compare(textB, Qt::CaseInsensitive) == 0)
         return wanted > 1.0 ? std::nullopt : std::optional<double>(1.0);
-    const qsizetype longer = std::max(a.size(), b.size());
+    const qsizetype longer = std::max(textA.size(), textB.size());
     const auto similarity = [longer](qsizetype distance) { return 1 - double(distance) / double(longer); };
     // The greatest distance whose similarity reaches the threshold, taken
     // with the very operations of the test below, so that rounding cannot
@@ -472,10 +472,30 @@ std::optional<double> TagTextSimilarity(const QString& textA, const QString& tex
         --limit;
     if (limit < 0)
         return std::nullopt;
-    const int32_t distance = DamerauLevenshteinDistanceWithin(a, b, int32_t(limit));
-    if (distance > limit)
+
+    // What the distance works on: the texts without their common ends.
+    QStringView s(textA), t(textB);
+    if (t.size() > s.size())
+        std::swap(s, t);
+    DropCommonEnds(s, t);
+    // A distance bound of k takes at most a band of 2k + 1 cells per row.
+    const std::int64_t rows = s.size(), columns = t.size();
+    const qsizetype affordable = rows * columns <= kTagDistanceCells
+                                     ? limit
+                                     : qsizetype(std::max<std::int64_t>(0, (kTagDistanceCells / rows - 1) / 2));
+    const qsizetype bound = std::min(limit, affordable);
+    // Texts that still differ are at least one edit apart.
+    if (bound == 0)
         return std::nullopt;
-    return similarity(distance);
+    // The band widens step by step: texts that differ in few places, as
+    // copies of one long text do, are settled in a narrow one.
+    for (qsizetype k = std::min(bound, std::max<qsizetype>(rows - columns, 64));; k = std::min(bound, 4 * k)) {
+        const int32_t distance = DamerauLevenshteinDistanceWithin(s, t, int32_t(k));
+        if (distance <= k)
+            return similarity(distance);
+        if (k == bound)
+            return std::nullopt;
+    }
 }
 
 bool HasTagText(const TDImage& f)

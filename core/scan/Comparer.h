@@ -181,8 +181,10 @@ struct TTagSimilarities {
 
 // The tag method's test of a pair. Every enabled kind that both files carry is
 // compared (artist, album, title, genre): at threshold 100 the texts must be
-// equal without regard to ASCII case, otherwise the TextSimilarity of their
-// first 1024 UTF-16 units (all of any real title) must reach the threshold.
+// equal without regard to ASCII case, otherwise the TextSimilarity of the
+// whole texts must reach the threshold. The work on one pair of long texts
+// is bounded: a pair the bound leaves undecided does not match, so a match
+// and its similarities are always those of the whole texts.
 // True when at least one kind was compared and every
 // compared kind reached its threshold; false at once when neither file has a
 // tag with text.

@@ -9,7 +9,6 @@
 #include "core/storage/Storage.h"
 
 #include <QCollator>
-#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
@@ -78,19 +77,61 @@ void TDFinder::RemoveFiles(const QSet<TDImage*>& files)
     FFiles.erase(kept, FFiles.end());
 }
 
+namespace {
+
+// The directory entry a row names, as one text per entry: its folder with
+// links, "." and ".." resolved, then its name. Two spellings of a path are
+// one entry only when they lead there: "link/../x.wav" is the "x.wav" beside
+// the link's target, not the one beside the link. A folder that cannot be
+// resolved (gone, or not reachable) keeps its text without "." parts and
+// doubled slashes only: its ".." parts may lead anywhere.
+class TEntryKeys {
+public:
+    QString Of(const TDImage& f)
+    {
+        const QString path = StripLongPathPrefix(f.FullName());
+        const qsizetype slash = path.lastIndexOf(u'/');
+        const QString folder = path.left(slash + 1);
+        auto it = FFolders.constFind(folder);
+        if (it == FFolders.constEnd())
+            it = FFolders.insert(folder, Resolved(folder));
+        return it.value() + path.mid(slash + 1);
+    }
+
+private:
+    static QString Resolved(const QString& folder)
+    {
+        const QString target = QFileInfo(folder).canonicalFilePath();
+        if (!target.isEmpty())
+            return target.endsWith(u'/') ? target : target + u'/';
+        QString plain = folder.startsWith(u'/') ? QStringLiteral("/") : QString();
+        for (const QStringView part : QStringView(folder).split(u'/', Qt::SkipEmptyParts))
+            if (part != u".") {
+                plain += part;
+                plain += u'/';
+            }
+        return plain;
+    }
+
+    QHash<QString, QString> FFolders;  // by the folder as written
+};
+
+} // namespace
+
 int TDFinder::MergeRepeatedPaths()
 {
-    // The row of each path in the groups that stay, by its path in plain
-    // form. A group's rows count only once the group is known to stay: a
-    // row is never taken out for the sake of one that goes itself.
+    TEntryKeys keys;
+    // The row of each directory entry in the groups that stay. A group's
+    // rows count only once the group is known to stay: a row is never taken
+    // out for the sake of one that goes itself.
     QHash<QString, TDImage*> shown;
-    // Every path that some row keeps, in a group that stays or not: the
+    // Every entry that some row keeps, in a group that stays or not: the
     // row shown for it is kept too.
     QSet<QString> kept;
     for (const auto& group : FGroups)
         for (const TDImage* f : group->FItems)
             if (f->FState == 0)
-                kept.insert(QDir::cleanPath(StripLongPathPrefix(f->FullName())));
+                kept.insert(keys.Of(*f));
     int repeats = 0;
     for (std::size_t gi = 0; gi < FGroups.size();) {
         TDGroup* group = FGroups[gi].get();
@@ -99,7 +140,7 @@ int TDFinder::MergeRepeatedPaths()
         rows.reserve(group->FItems.size());
         int repeatsHere = 0;
         for (TDImage* f : group->FItems) {
-            const QString key = QDir::cleanPath(StripLongPathPrefix(f->FullName()));
+            const QString key = keys.Of(*f);
             TDImage* first = shown.value(key, here.value(key));
             if (!first) {
                 here.insert(key, f);
@@ -129,7 +170,7 @@ int TDFinder::MergeRepeatedPaths()
         return 0;
     for (const auto& group : FGroups)
         for (TDImage* f : group->FItems)
-            if (kept.contains(QDir::cleanPath(StripLongPathPrefix(f->FullName()))))
+            if (kept.contains(keys.Of(*f)))
                 f->FState = 0;
     // Each file refers to a group that still holds it, or to none and goes.
     QHash<const TDImage*, TDGroup*> holder;

@@ -61,9 +61,9 @@ public:
     void RemoveFiles(const QSet<TDImage*>& files);
 
     // Every group shows a file at most once, and no file in two groups:
-    // a row that repeats a path shown before in its group or in an earlier
-    // group that stays (the same path once "." and ".." parts and doubled
-    // slashes are taken out) leaves its group, and the row that stays is
+    // a row that names the directory entry of a row shown before in its
+    // group or in an earlier group that stays (the same folder once links,
+    // "." and ".." are resolved, and the same name) leaves its group, and the row that stays is
     // unchecked when either of the two was (a copy the user keeps is never
     // acted on through another row). A group its repeats leave with fewer
     // than two rows goes, and so do the files no group holds. Every way

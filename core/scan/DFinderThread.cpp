@@ -353,10 +353,11 @@ bool TDFinderThread::Collect()
         cleanUp();
         throw;
     }
-    // Names the walk could not carry are told with the results, whether or
-    // not the log is on.
-    for (const QString& name : walker.NamesNotText)
-        Finder->FUnreadFiles.AddNameNotText(name);
+    // What the walk passed over is told with the results, whether or not
+    // the log is on.
+    for (std::size_t why = 0; why < kPassedOverCount; ++why)
+        for (const QString& name : walker.PassedOver[why])
+            Finder->FUnreadFiles.AddPassedOver(static_cast<TPassedOver>(why), name);
     cleanUp();
     LogIfEnabled(QStringLiteral("File list retreived."));
     return true;

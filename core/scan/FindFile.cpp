@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 
 std::unique_ptr<TFindFile> FileFinder;
 
@@ -85,7 +86,8 @@ void TFindFile::Execute()
 {
     FMask = AttributeMask(Attributes);
     FilterSkippedFolders.clear();
-    NamesNotText.clear();
+    for (QStringList& names : PassedOver)
+        names.clear();
     Files.clear();
     FVisited.clear();
     if (!Folders.isEmpty()) {
@@ -141,12 +143,16 @@ bool TFindFile::FirstVisit(const QString& folder)
     return FVisited.insert({st.Device, st.Inode}).second;
 }
 
-bool TFindFile::ReadFolder(const QString& folder, std::vector<TEntry>& entries) const
+bool TFindFile::ReadFolder(const QString& folder, std::vector<TEntry>& entries)
 {
     entries.clear();
     const qm::fs::Directory dir(StripLongPathPrefix(folder));
-    if (!dir.isOpen())
+    if (!dir.isOpen()) {
+        const int error = errno;
+        PassOver(TPassedOver::FolderNotListed, StripLongPathPrefix(folder) + QStringLiteral(" (")
+                                                   + UnreadReasonText(UnreadReasonOfError(error)) + u')');
         return false;
+    }
     for (qm::fs::DirEntry& d : dir.entries()) {
         TEntry e;
         e.RawName = std::move(d.RawName);
@@ -166,8 +172,9 @@ bool TFindFile::ReadFolder(const QString& folder, std::vector<TEntry>& entries) 
             e.IsDirectory = d.Kind == qm::fs::FileKind::Directory;
             e.IsRegular = d.Kind == qm::fs::FileKind::Regular;
         }
-        if (!e.IsDirectory && !e.IsRegular)
-            continue;  // sockets, pipes, devices, dangling links
+        e.Broken = d.IsLink && d.Kind == qm::fs::FileKind::Missing;
+        if (!e.IsDirectory && !e.IsRegular && !e.Broken)
+            continue;  // sockets, pipes, devices, links to them
         e.Hidden = e.Name.startsWith(u'.');
         entries.push_back(std::move(e));
     }
@@ -181,10 +188,14 @@ void TFindFile::AppendSubFolders(const QString& folder, const std::vector<TEntry
     // Sub-folders are listed whatever their attributes (hidden ones too).
     const QString plainFolder = StripLongPathPrefix(folder);
     for (const TEntry& e : entries) {
+        if (e.Broken) {
+            PassOver(TPassedOver::BrokenLink, plainFolder + NameWithEscapedBytes(e.RawName));
+            continue;
+        }
         if (!e.IsDirectory)
             continue;
         if (e.NotText) {
-            PassOver(folder, e, u"/");
+            PassOver(TPassedOver::NotText, plainFolder + NameWithEscapedBytes(e.RawName) + u'/');
             continue;
         }
         const QString path = folder + e.Name;
@@ -223,7 +234,7 @@ void TFindFile::ScanFiles(const QString& folder, const std::vector<TEntry>& entr
         if (!e.IsRegular || !HasMask(e.Name))
             continue;
         if (e.NotText) {
-            PassOver(folder, e, u"");
+            PassOver(TPassedOver::NotText, StripLongPathPrefix(folder) + NameWithEscapedBytes(e.RawName));
             continue;
         }
         TSearchRec rec;
@@ -250,11 +261,15 @@ void TFindFile::ScanFiles(const QString& folder, const std::vector<TEntry>& entr
     }
 }
 
-void TFindFile::PassOver(const QString& folder, const TEntry& entry, QStringView suffix)
+void TFindFile::PassOver(TPassedOver why, const QString& name)
 {
-    const QString name = StripLongPathPrefix(folder) + NameWithEscapedBytes(entry.RawName) + suffix.toString();
-    NamesNotText.append(name);
-    LogIfEnabled(QStringLiteral("Passed over a name that is not valid UTF-8: ") + name);
+    static const char* const kinds[kPassedOverCount] = {
+        "a name that is not valid UTF-8",
+        "a folder that cannot be listed",
+        "a link that leads nowhere",
+    };
+    PassedOver[static_cast<std::size_t>(why)].append(name);
+    LogIfEnabled(QStringLiteral("Passed over %1: %2").arg(QLatin1StringView(kinds[static_cast<std::size_t>(why)]), name));
 }
 
 void TFindFile::AddSkippedFolder(const QString& folder)

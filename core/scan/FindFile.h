@@ -4,12 +4,14 @@
 // window also uses it to list the fingerprint caches of the cache folder.
 #pragma once
 
+#include "core/scan/UnreadFiles.h"
 #include "core/services/FileTimeHelper.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,11 +112,16 @@ public:
     // Folders (sorted, each once) with files the filter left out; read by the
     // main window after a scan.
     QStringList FilterSkippedFolders;
-    // Files (with a masked extension) and, when recursing, sub-folders whose
-    // names are not valid UTF-8: their path with the bad bytes escaped
-    // ("/m/caf\xE9/" for a folder), in walk order. Such a name cannot be
-    // opened again from text, so what it names is passed over.
-    QStringList NamesNotText;
+    // What the walk passed over without reading it, by why, in walk order:
+    // - names that are not valid UTF-8 (files with a masked extension and,
+    //   when recursing, sub-folders), as their path with the bad bytes
+    //   escaped ("/m/caf\xE9/" for a folder): such a name cannot be opened
+    //   again from text;
+    // - folders that cannot be listed, with the reason
+    //   ("/m/locked/ (permission denied)");
+    // - when recursing, links that lead nowhere: one may have led to a
+    //   folder, and links to files are never taken anyway.
+    std::array<QStringList, kPassedOverCount> PassedOver;
 
 private:
     struct TEntry {
@@ -125,6 +132,7 @@ private:
         bool IsRegular = false;
         bool Hidden = false;
         bool NotText = false;  // the name is not valid UTF-8
+        bool Broken = false;   // a link that leads nowhere
     };
 
     struct TDirId {
@@ -135,15 +143,16 @@ private:
 
     void WalkRoot(const QString& root);
     void WalkTree(const QString& root);
-    // Reads a folder's entries sorted by name; false when it cannot be opened.
-    bool ReadFolder(const QString& folder, std::vector<TEntry>& entries) const;
+    // Reads a folder's entries sorted by name; false when it cannot be
+    // opened, and the folder is named as passed over.
+    bool ReadFolder(const QString& folder, std::vector<TEntry>& entries);
     // Marks the folder as walked; false when it was walked before (or is gone).
     bool FirstVisit(const QString& folder);
     void AppendSubFolders(const QString& folder, const std::vector<TEntry>& entries, QStringList& work);
     void ScanFiles(const QString& folder, const std::vector<TEntry>& entries, bool listed);
     bool HasMask(const QString& name) const;
     void AddSkippedFolder(const QString& folder);
-    void PassOver(const QString& folder, const TEntry& entry, QStringView suffix);
+    void PassOver(TPassedOver why, const QString& name);
 
     QStringList FFilters;
     std::set<QString> FMaskSet;  // lower-case masks

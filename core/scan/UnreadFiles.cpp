@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 QString NameWithEscapedBytes(QByteArrayView raw)
 {
@@ -90,7 +91,8 @@ void TUnreadFiles::Clear()
     std::lock_guard lock(FLock);
     for (QStringList& names : FNames)
         names.clear();
-    FNamesNotText.clear();
+    for (QStringList& names : FPassedOver)
+        names.clear();
 }
 
 int TUnreadFiles::Count(TUnreadReason reason) const
@@ -153,31 +155,40 @@ QStringList TUnreadFiles::SummaryLines() const
     return lines;
 }
 
-void TUnreadFiles::AddNameNotText(const QString& escapedName)
+void TUnreadFiles::AddPassedOver(TPassedOver why, const QString& name)
 {
     std::lock_guard lock(FLock);
-    FNamesNotText.append(escapedName);
+    FPassedOver[static_cast<std::size_t>(why)].append(name);
 }
 
-QStringList TUnreadFiles::NamesNotText() const
+QStringList TUnreadFiles::PassedOver(TPassedOver why) const
 {
     std::lock_guard lock(FLock);
-    return FNamesNotText;
+    return FPassedOver[static_cast<std::size_t>(why)];
 }
 
-QStringList TUnreadFiles::NamesNotTextSummaryLines() const
+QStringList TUnreadFiles::PassedOverSummaryLines() const
 {
-    const QStringList names = NamesNotText();
-    if (names.isEmpty())
-        return {};
+    // The warning for one name and for more, by why.
+    static const std::array<std::pair<const char*, const char*>, kPassedOverCount> warnings{{
+        {"WARNING: 1 file or folder name is not valid UTF-8 and was passed over; what it names was not scanned:",
+         "WARNING: %1 file or folder names are not valid UTF-8 and were passed over; what they name was not scanned:"},
+        {"WARNING: 1 folder cannot be listed and was passed over; what it holds was not scanned:",
+         "WARNING: %1 folders cannot be listed and were passed over; what they hold was not scanned:"},
+        {"WARNING: 1 link leads nowhere and was passed over:",
+         "WARNING: %1 links lead nowhere and were passed over:"},
+    }};
     QStringList lines;
-    lines << (names.size() == 1
-                  ? QStringLiteral("WARNING: 1 file or folder name is not valid UTF-8 and was passed over; "
-                                   "what it names was not scanned:")
-                  : QStringLiteral("WARNING: %1 file or folder names are not valid UTF-8 and were passed over; "
-                                   "what they name was not scanned:")
-                        .arg(names.size()));
-    for (const QString& name : names)
-        lines << QStringLiteral("    ") + name;
+    for (std::size_t why = 0; why < kPassedOverCount; ++why) {
+        const QStringList names = PassedOver(static_cast<TPassedOver>(why));
+        if (names.isEmpty())
+            continue;
+        if (!lines.isEmpty())
+            lines << QString();
+        lines << (names.size() == 1 ? QString::fromUtf8(warnings[why].first)
+                                    : QString::fromUtf8(warnings[why].second).arg(names.size()));
+        for (const QString& name : names)
+            lines << QStringLiteral("    ") + name;
+    }
     return lines;
 }

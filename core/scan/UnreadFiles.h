@@ -40,6 +40,14 @@ QString NameWithEscapedBytes(QByteArrayView raw);
 // could not be opened again from the text.
 bool IsTextName(QByteArrayView raw);
 
+// Why a run passed over a name without reading what it names.
+enum class TPassedOver : int {
+    NotText,          // the name is not valid UTF-8
+    FolderNotListed,  // a folder that cannot be listed
+    BrokenLink,       // a link that leads nowhere
+};
+inline constexpr std::size_t kPassedOverCount = 3;
+
 // Thread-safe: decode jobs add to it from the pool's workers.
 class TUnreadFiles {
 public:
@@ -56,16 +64,17 @@ public:
     // The counts line, then per reason its text and the files' names.
     QStringList SummaryLines() const;
 
-    // Names the run passed over because they are not valid UTF-8 (files
-    // and folders of a scan, lines of a batch list), in their escaped form.
-    void AddNameNotText(const QString& escapedName);
-    QStringList NamesNotText() const;
-    // The scan's warning of such names, then each name; empty when there
-    // was none.
-    QStringList NamesNotTextSummaryLines() const;
+    // Names the run passed over (files and folders of a scan, lines of a
+    // batch list), by why: a name that is not valid UTF-8 in its escaped
+    // form, a folder that cannot be listed with the reason after it.
+    void AddPassedOver(TPassedOver why, const QString& name);
+    QStringList PassedOver(TPassedOver why) const;
+    // The scan's warning of each kind of name passed over, each followed by
+    // the names; empty when there was none.
+    QStringList PassedOverSummaryLines() const;
 
 private:
-    mutable std::mutex FLock;  // guards FNames and FNamesNotText
+    mutable std::mutex FLock;  // guards FNames and FPassedOver
     std::array<QStringList, kUnreadReasonCount> FNames;
-    QStringList FNamesNotText;
+    std::array<QStringList, kPassedOverCount> FPassedOver;
 };

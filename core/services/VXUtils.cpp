@@ -165,20 +165,25 @@ int32_t DamerauLevenshteinDistance(const QString& a, const QString& b)
     return DamerauLevenshteinDistanceWithin(a, b, std::numeric_limits<int32_t>::max());
 }
 
+void DropCommonEnds(QStringView& a, QStringView& b)
+{
+    qsizetype prefix = 0;
+    while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix])
+        ++prefix;
+    a = a.mid(prefix);
+    b = b.mid(prefix);
+    while (!a.isEmpty() && !b.isEmpty() && a.back() == b.back()) {
+        a.chop(1);
+        b.chop(1);
+    }
+}
+
 int32_t DamerauLevenshteinDistanceWithin(QStringView a, QStringView b, int32_t limit)
 {
     QStringView s = a, t = b;
     if (t.size() > s.size())
         std::swap(s, t);
-    qsizetype prefix = 0;
-    while (prefix < t.size() && s[prefix] == t[prefix])
-        ++prefix;
-    s = s.mid(prefix);
-    t = t.mid(prefix);
-    while (!t.isEmpty() && s.back() == t.back()) {
-        s.chop(1);
-        t.chop(1);
-    }
+    DropCommonEnds(s, t);
     const qsizetype n = s.size(), m = t.size();
     // No distance exceeds the longer length.
     limit = int32_t(std::clamp<qsizetype>(limit, 0, n));

@@ -78,6 +78,9 @@ int32_t DamerauLevenshteinDistance(const QString& a, const QString& b);
 // length times 2 * limit + 1 cells, and far less for texts that differ
 // early and much.
 int32_t DamerauLevenshteinDistanceWithin(QStringView a, QStringView b, int32_t limit);
+// Takes the common beginning and end off both texts: the distance of what is
+// left is theirs.
+void DropCommonEnds(QStringView& a, QStringView& b);
 
 // 1 for texts equal without regard to case (two empty texts included), else
 // 1 - distance / longer length.

@@ -618,10 +618,10 @@ bool TProjectFile::Read(const QString& path, QString& error, std::atomic<int>* p
     return true;
 }
 
-void TProjectFile::MoveInto(TDFinder& finder)
+int TProjectFile::MoveInto(TDFinder& finder)
 {
     if (!FProject)
-        return;
+        return 0;
     finder.Reset();
     finder.FFolders = std::move(FProject->Folders);
     finder.FGroups = std::move(FProject->Groups);
@@ -633,7 +633,7 @@ void TProjectFile::MoveInto(TDFinder& finder)
     FProject.reset();
     // A hand-made or damaged project may list one file twice; shown twice,
     // one row could be checked and the file deleted while the other "keeps" it.
-    finder.MergeRepeatedPaths();
+    return finder.MergeRepeatedPaths();
 }
 
 bool TProject::Load(const QString& path, QString& error, TDFinder* finder)

@@ -33,8 +33,10 @@ public:
     bool Read(const QString& path, QString& error, std::atomic<int>* progress = nullptr,
               const std::atomic<bool>* stop = nullptr);
     // After a successful read: the finder's folders, files and groups are
-    // replaced by the project's. The content is handed over once.
-    void MoveInto(TDFinder& finder);
+    // replaced by the project's. The content is handed over once. Returns
+    // the number of rows that repeated a file shown by another row and were
+    // merged into it.
+    int MoveInto(TDFinder& finder);
     QString CacheName() const;
     // The files of the project's groups: one results row each.
     std::int64_t FileCount() const;

@@ -279,12 +279,29 @@ TEST_F(BatchRun, ListLinesThatAreNotValidUtf8AreCountedAndNamed)
         ASSERT_EQ(blocks.size(), 1u);
         EXPECT_EQ(blocks[0].All(), asTargets ? Paths({"a.mp3", "a.wav", "a.flac"}) : Paths({"a.wav", "a.flac"}));
         const QStringList named{m_dir.path() + "/caf\\xE9/Sad.wav", m_dir.path() + "/\\xFF.wav"};
-        EXPECT_EQ(Finder->FUnreadFiles.NamesNotText(), named);
+        EXPECT_EQ(Finder->FUnreadFiles.PassedOver(TPassedOver::NotText), named);
         EXPECT_EQ(LogLines("*** Error: "),
                   QStringList{"*** Error: 2 lines of the list \"" + (asTargets ? target : src)
                               + "\" are not valid UTF-8 and were passed over:"});
         EXPECT_TRUE(LogText().contains("\n    " + named[0] + "\n    " + named[1])) << LogText().toStdString();
     }
+}
+
+// A line that names a link leading nowhere is counted and named as well,
+// and the rest is compared.
+TEST_F(BatchRun, ListLinesThatAreBrokenLinksAreCountedAndNamed)
+{
+    const QString link = m_dir.file("gone.wav");
+    ASSERT_TRUE(QFile::link(m_dir.file("nothing.wav"), link));
+    const QString src = WriteList(m_dir, "src.txt", {Fixture("a.wav"), link, Fixture("a.flac")});
+    ASSERT_EQ(Run(src), kBatchExitOk);
+    const auto blocks = ParseReport(qmtest::readFile(Report()));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].All(), Paths({"a.wav", "a.flac"}));
+    EXPECT_EQ(Finder->FUnreadFiles.PassedOver(TPassedOver::BrokenLink), QStringList{link});
+    EXPECT_EQ(LogLines("*** Error: "),
+              QStringList{"*** Error: 1 line of the list \"" + src + "\" names a link that leads nowhere and was passed over:"});
+    EXPECT_TRUE(LogText().contains("\n    " + link)) << LogText().toStdString();
 }
 
 TEST_F(BatchRun, RunsThatCannotDoTheirJobFailAndKeepTheOldReport)

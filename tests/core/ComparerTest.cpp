@@ -9,6 +9,7 @@
 #include "core/services/VXUtils.h"
 #include "tags/TextCodecs.h"
 #include "support/TestSupport.h"
+#include "CoreTestSupport.h"
 
 #include <QString>
 
@@ -458,7 +459,7 @@ bool ReferenceCompareTags(const TDImage& a, const TDImage& b, const TTagCompareO
         if (!(o.TagTypes & bit) || !hasA || !hasB)
             continue;
         const double s = threshold == 100 ? (qm::tags::asciiEqualsNoCase(textA, textB) ? 1.0 : 0.0)
-                                          : TextSimilarity(textA, textB);
+                                          : PlainTextSimilarity(textA, textB);
         if (static_cast<double>(threshold) / 100 > s)
             return false;
         *out = static_cast<float>(s);
@@ -583,8 +584,8 @@ std::unique_ptr<TDImage> TitledFile(const QString& title)
 } // namespace
 
 // Texts of the lengths that titles, artists, albums and genres have get the
-// very outcome and similarity of TextSimilarity, however close to the
-// threshold: texts made from one another by a few random edits (so that
+// very outcome and similarity of the plain text similarity, however close to
+// the threshold: texts made from one another by a few random edits (so that
 // their similarities spread over the whole range), lengths that make whole
 // percents, every threshold below 100.
 TEST(TagPairs, TextsOfRealLengthsGetTheirTextSimilarity)
@@ -607,7 +608,7 @@ TEST(TagPairs, TextsOfRealLengthsGetTheirTextSimilarity)
             }
         }
         const auto a = TitledFile(base), b = TitledFile(other);
-        const double similarity = TextSimilarity(base, other);
+        const double similarity = PlainTextSimilarity(base, other);
         for (int threshold = 0; threshold < 100; ++threshold) {
             TTagCompareOptions options;
             options.TagTypes = tkTitle;
@@ -621,43 +622,81 @@ TEST(TagPairs, TextsOfRealLengthsGetTheirTextSimilarity)
     }
 }
 
-// A tag text is compared over its first 1024 UTF-16 units: beyond the
-// longest real title, and short enough that no pair holds the scan, even
-// texts of megabytes, which the tag reader accepts.
-TEST(TagPairs, LongTextsAreComparedOverTheirOpeningPart)
+// Long texts (the tag reader takes texts of megabytes) match only by the
+// similarity of the whole texts, and that is the similarity given: texts
+// that agree over a long opening are not alike for it. The work on a pair is
+// bounded; what the bound leaves undecided does not match, so thresholds 99
+// and 100 agree on every pair.
+TEST(TagPairs, LongTextsMatchOnlyByTheSimilarityOfTheWholeTexts)
 {
     std::mt19937 random(150000);
-    TTagCompareOptions options;
-    options.TagTypes = tkTitle;
-    TTagSimilarities s;
+    const auto compare = [](const QString& a, const QString& b, int threshold, float& similarity) {
+        TTagCompareOptions options;
+        options.TagTypes = tkTitle;
+        options.TitleSimilarity = static_cast<float>(threshold);
+        TTagSimilarities s;
+        const bool matched = CompareTags(*TitledFile(a), *TitledFile(b), options, s);
+        similarity = s.Title;
+        return matched;
+    };
+    float s = 0;
 
-    // The same opening, different after it: equal as compared.
-    const QString opening = RandomLetters(random, 1024);
-    const auto sameOpeningA = TitledFile(opening + RandomLetters(random, 3000));
-    const auto sameOpeningB = TitledFile(opening + RandomLetters(random, 3000));
-    options.TitleSimilarity = 90;
-    EXPECT_TRUE(CompareTags(*sameOpeningA, *sameOpeningB, options, s));
-    EXPECT_EQ(s.Title, 1.0f);
+    // A long common opening, different tails: what the plain similarity
+    // says, at thresholds on either side of it.
+    {
+        const QString opening = RandomLetters(random, 1024);
+        const QString a = opening + RandomLetters(random, 800), b = opening + RandomLetters(random, 800);
+        const double whole = PlainTextSimilarity(a, b);
+        ASSERT_LT(whole, 0.7);
+        const int reached = int(whole * 100);
+        for (const int threshold : {1, reached, reached + 1, 90, 99}) {
+            SCOPED_TRACE(threshold);
+            const bool matches = !(threshold / 100.0 > whole);
+            EXPECT_EQ(compare(a, b, threshold, s), matches);
+            EXPECT_EQ(s, matches ? static_cast<float>(whole) : 0.0f);
+        }
+    }
 
-    // Long random texts: what their openings give, at a threshold they miss
-    // and at one they reach.
-    const QString longA = RandomLetters(random, 150000), longB = RandomLetters(random, 150000);
-    const double openings = TextSimilarity(longA.left(1024), longB.left(1024));
-    ASSERT_GT(openings, 0.05);
-    ASSERT_LT(openings, 0.5);
-    const auto a = TitledFile(longA), b = TitledFile(longB);
-    options.TitleSimilarity = 50;
-    EXPECT_FALSE(CompareTags(*a, *b, options, s));
-    options.TitleSimilarity = 5;
-    ASSERT_TRUE(CompareTags(*a, *b, options, s));
-    EXPECT_EQ(s.Title, static_cast<float>(openings));
+    // The same opening and different tails of 100,000 letters: far apart
+    // (a fraction of them alike), so no match at any usual threshold.
+    {
+        const QString opening = RandomLetters(random, 1024);
+        const QString a = opening + RandomLetters(random, 100000), b = opening + RandomLetters(random, 100000);
+        for (const int threshold : {50, 90, 99})
+            EXPECT_FALSE(compare(a, b, threshold, s)) << threshold;
+    }
 
-    // Texts of megabytes, alike and unlike.
+    // Texts of megabytes and of 150,000 letters that differ in a few places:
+    // they match below 100 with their true, lower similarity, and not at 100.
+    struct Case {
+        const char* what;
+        QString a, b;
+        double similarity;
+    };
     const QString huge = RandomLetters(random, 8 << 20);
-    const auto hugeA = TitledFile(huge), hugeB = TitledFile(huge + u'x'), hugeC = TitledFile(RandomLetters(random, 8 << 20));
-    options.TitleSimilarity = 1;
-    EXPECT_TRUE(CompareTags(*hugeA, *hugeB, options, s));
-    EXPECT_EQ(s.Title, 1.0f);
-    EXPECT_TRUE(CompareTags(*hugeA, *hugeC, options, s));
-    EXPECT_LT(s.Title, 0.5f);
+    QString scattered = RandomLetters(random, 150000);
+    const QString unchanged = scattered;
+    for (int at = 3000; at < 150000; at += 15000)  // 10 letters changed
+        scattered[at] = QChar(char16_t(u'a' + (scattered[at].unicode() - u'a' + 1) % 26));
+    const Case cases[] = {
+        {"a letter more", huge, huge + u'x', 1 - 1.0 / double((8 << 20) + 1)},
+        {"letters changed all along", unchanged, scattered, 1 - 10.0 / 150000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(compare(c.a, c.b, 99, s));
+        EXPECT_EQ(s, static_cast<float>(c.similarity));
+        EXPECT_LT(s, 1.0f);
+        EXPECT_FALSE(compare(c.a, c.b, 100, s));
+    }
+
+    // Equal without regard to case: alike at 99 and at 100.
+    EXPECT_TRUE(compare(huge, huge.toUpper(), 99, s));
+    EXPECT_EQ(s, 1.0f);
+    EXPECT_TRUE(compare(huge, huge.toUpper(), 100, s));
+
+    // Unlike texts of 150,000 letters and of megabytes: no match.
+    const QString longA = RandomLetters(random, 150000), longB = RandomLetters(random, 150000);
+    EXPECT_FALSE(compare(longA, longB, 50, s));
+    EXPECT_FALSE(compare(huge, RandomLetters(random, 8 << 20), 50, s));
 }

@@ -1,13 +1,17 @@
 // Helpers of the engine tests: fixed format settings and time zone for the
-// length of one test.
+// length of one test, and the text distance as its plain recurrence gives it.
 #pragma once
 
 #include "platform/FormatSettings.h"
 
 #include <QByteArray>
+#include <QString>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 // Uses a fixed, locale-independent date and number format while it lives.
 class FixedFormatSettings {
@@ -48,3 +52,34 @@ private:
     bool m_had;
     QByteArray m_saved;
 };
+
+// The distance of two texts (insertions, deletions, substitutions and
+// transpositions of neighbours, on UTF-16 units, case-sensitive) as the
+// plain recurrence gives it, over every cell: what the bounded and trimmed
+// computations are held against. Takes |a| x |b| cells of memory.
+inline std::int32_t PlainDistance(const QString& a, const QString& b)
+{
+    const QString& s = a.size() >= b.size() ? a : b;
+    const QString& t = a.size() >= b.size() ? b : a;
+    std::vector<std::vector<std::int32_t>> d(size_t(s.size()) + 1, std::vector<std::int32_t>(size_t(t.size()) + 1));
+    for (qsizetype i = 0; i <= s.size(); ++i)
+        for (qsizetype j = 0; j <= t.size(); ++j) {
+            std::int32_t& v = d[size_t(i)][size_t(j)];
+            if (i == 0 || j == 0)
+                v = std::int32_t(i + j);
+            else if (s[i - 1] == t[j - 1] || (i >= 2 && j >= 2 && s[i - 1] == t[j - 2] && t[j - 1] == s[i - 2]))
+                v = d[size_t(i - 1)][size_t(j - 1)];
+            else
+                v = 1 + std::min({d[size_t(i)][size_t(j - 1)], d[size_t(i - 1)][size_t(j - 1)], d[size_t(i - 1)][size_t(j)]});
+        }
+    return d.back().back();
+}
+
+// The similarity of two texts from the plain distance: 1 when they are
+// equal without regard to case, else 1 - distance / the longer length.
+inline double PlainTextSimilarity(const QString& a, const QString& b)
+{
+    if (a.compare(b, Qt::CaseInsensitive) == 0)
+        return 1;
+    return 1 - double(PlainDistance(a, b)) / double(std::max(a.size(), b.size()));
+}

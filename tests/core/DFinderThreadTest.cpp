@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -257,6 +258,22 @@ TEST_F(ScanTest, FoldersListedTwiceNestedOrLinkedAreWalkedOnce)
     EXPECT_EQ(Finder->FFileCount, 2);
 }
 
+// What the walk passed over (here links that lead nowhere; a folder that
+// cannot be listed goes the same way) is told with the results, whether or
+// not the log is on; the rest is scanned.
+TEST_F(ScanTest, WhatTheWalkPassedOverIsToldWithTheResults)
+{
+    Copy(Tone("R/a.wav", 1), "R/b.wav");
+    for (const char* link : {"R/gone", "R/gone.wav"})
+        ASSERT_EQ(::symlink(QFile::encodeName(m_dir.file("nothing")).constData(), QFile::encodeName(m_dir.file(link)).constData()), 0);
+    Folder("R");
+    Scan(Options(fmIdenticalFiles));
+    EXPECT_EQ(Groups(), GroupSets({{"R/a.wav", "R/b.wav"}}));
+    EXPECT_EQ(Finder->FUnreadFiles.PassedOverSummaryLines(),
+              QStringList({"WARNING: 2 links lead nowhere and were passed over:", "    " + m_dir.file("R/gone"),
+                           "    " + m_dir.file("R/gone.wav")}));
+}
+
 TEST_F(ScanTest, FilterLeavesFilesOutOfTheScan)
 {
     class NoCopies : public TFindFileFilter {
@@ -459,7 +476,8 @@ TEST_F(ScanTest, StopWhileComparingPreparesWhatWasFoundWithoutTheStatusText)
 
 // Titles of 150,000 random letters, which the tag reader accepts: a Pause
 // or a Stop made while they are compared at a threshold under 100 takes
-// hold at once, not when the comparing would end.
+// hold before the next row, not when the comparing would end. Three files
+// make two rows; the Pause or Stop comes as the first row is done.
 class LongTagScanTest : public ScanTest {
 protected:
     TScanOptions LongTitles()
@@ -480,9 +498,17 @@ protected:
             f.FTitle = m_titles.at(f.FFileName);
             f.FHasTitle = true;
         };
+        o.RowsHandedOver = [this](std::int32_t end) {
+            m_rowsDone = end;
+            if (end == 1 && m_afterFirstRow)
+                m_afterFirstRow();
+        };
         return o;
     }
-    static bool Comparing() { return Finder->FPhase >= spComparing; }
+    // Rows compared so far.
+    std::atomic<std::int32_t> m_rowsDone{0};
+    // Called on the scan thread when the first row is compared.
+    std::function<void()> m_afterFirstRow;
 
 private:
     std::map<QString, QString> m_titles;
@@ -491,24 +517,27 @@ private:
 TEST_F(LongTagScanTest, PauseTakesHoldWhileLongTagTextsAreCompared)
 {
     TDFinderThread thread(host, LongTitles());
+    m_afterFirstRow = [&thread] { thread.Pause(); };
     thread.Start();
-    ASSERT_TRUE(WaitUntil(Comparing));
-    thread.Pause();
-    // Held at the next pair, or done when every pair was compared first.
     ASSERT_TRUE(WaitUntil([&] { return thread.Paused() || thread.Finished(); }));
+    EXPECT_TRUE(thread.Paused());
+    EXPECT_EQ(m_rowsDone, 1) << "held before the second row";
+    EXPECT_EQ(Finder->FPhase, spComparing);
     thread.Resume();
     thread.WaitFor();
+    EXPECT_EQ(m_rowsDone, 2);
     EXPECT_EQ(Finder->FPhase, spDone);
 }
 
 TEST_F(LongTagScanTest, StopTakesHoldWhileLongTagTextsAreCompared)
 {
     TDFinderThread thread(host, LongTitles());
+    m_afterFirstRow = [] { AbortScan = true; };
     thread.Start();
-    ASSERT_TRUE(WaitUntil(Comparing));
-    AbortScan = true;
-    ASSERT_TRUE(WaitUntil([&] { return thread.Finished(); }));
+    thread.WaitFor();
+    EXPECT_EQ(m_rowsDone, 1) << "the second row was compared all the same";
     EXPECT_EQ(Finder->FPhase, spDone);
+    EXPECT_FALSE(host.Has("status"));
 }
 
 TEST_F(ScanTest, StopWhileComparingAcousticallyKeepsTheFinishedRows)

@@ -3,6 +3,7 @@
 #include "core/scan/FindFile.h"
 #include "core/scan/UnreadFiles.h"
 
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -275,8 +276,62 @@ TEST(FindFile, NamesThatAreNotValidTextArePassedOverAndNamed)
         QStringList named{dir.file("R/bad\\xFF.mp3")};
         if (recurse)
             named.prepend(dir.file("R/caf\\xE9/"));
-        EXPECT_EQ(walker.NamesNotText, named);
+        EXPECT_EQ(walker.PassedOver[std::size_t(TPassedOver::NotText)], named);
     }
+}
+
+namespace {
+
+// The walk of FoldersThatCannotBeListedAndBrokenLinksAreNamed, in the tree
+// made at root; run by a user whom permission bits stop.
+void WalkUnlistedFoldersAndBrokenLinks(const QString& root)
+{
+    for (const bool recurse : {true, false}) {
+        SCOPED_TRACE(recurse);
+        TFindFile walker;
+        walker.Recurse = recurse;
+        walker.SetFilters({QStringLiteral("*.mp3")});
+        walker.Folders = QStringList{root + "/R/", root + "/R/locked/"};
+        walker.Execute();
+        EXPECT_EQ(walker.Files, recurse ? QStringList({root + "/R/good.mp3", root + "/R/open/x.mp3"})
+                                        : QStringList({root + "/R/good.mp3"}));
+        // Listed itself and found in the walk, it is named once.
+        EXPECT_EQ(walker.PassedOver[std::size_t(TPassedOver::FolderNotListed)],
+                  QStringList{root + "/R/locked/ (permission denied)"});
+        EXPECT_EQ(walker.PassedOver[std::size_t(TPassedOver::BrokenLink)],
+                  recurse ? QStringList({root + "/R/gone", root + "/R/gone.mp3"}) : QStringList());
+    }
+}
+
+} // namespace
+
+// A folder that cannot be listed (found in the walk, or listed itself) and,
+// when recursing, a link that leads nowhere (it may have led to a folder)
+// are passed over and named, so that the scan can say so; the rest is
+// walked. The walk then runs as nobody when the tests run as root, whom
+// permission bits do not stop.
+TEST(FindFile, FoldersThatCannotBeListedAndBrokenLinksAreNamed)
+{
+    if (const QString root = qEnvironmentVariable("QM_WALK_SHARED"); !root.isEmpty()) {
+        ASSERT_NE(::geteuid(), 0u);
+        WalkUnlistedFoldersAndBrokenLinks(root);
+        return;
+    }
+    qmtest::SharedScratchDir dir;
+    for (const char* folder : {"R/open", "R/locked"})
+        ASSERT_TRUE(QDir().mkpath(dir.file(folder)));
+    for (const char* file : {"R/good.mp3", "R/open/x.mp3", "R/locked/hidden.mp3"})
+        ASSERT_TRUE(qmtest::writeFile(dir.file(file), "x"));
+    for (const char* link : {"R/gone", "R/gone.mp3"})
+        ASSERT_EQ(::symlink(QFile::encodeName(dir.file("R/nothing")).constData(), QFile::encodeName(dir.file(link)).constData()), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file("R/locked")).constData(), 0), 0);
+    if (::geteuid() == 0)
+        qmtest::expectChildTestPasses(qmtest::ChildPlace::AsNobody,
+                                      "FindFile.FoldersThatCannotBeListedAndBrokenLinksAreNamed",
+                                      {"QM_WALK_SHARED=" + dir.path()});
+    else
+        WalkUnlistedFoldersAndBrokenLinks(dir.path());
+    ::chmod(QFile::encodeName(dir.file("R/locked")).constData(), 0755);
 }
 
 TEST(FindFile, NameWithEscapedBytesKeepsValidUtf8AndEscapesTheRest)

@@ -6,13 +6,13 @@
 #include "core/scan/DImage.h"
 
 #include "support/ChildProcess.h"
+#include "support/ProjectFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -207,8 +207,12 @@ TEST(Project, AFileListedTwiceIsShownOnceAndKeptWhenEitherRowKeptIt)
          {{{"/m/song.wav", 2}, {"/m/song.wav", 1}, {"/m/other.wav", 0}}},
          {{{"/m/song.wav", 2}, {"/m/other.wav", 0}}}},
         {"another spelling of the path",
-         {{{"/m/song.wav", 1}, {"/m/./x/../song.wav", 0}, {"/m//other.wav", 1}}},
+         {{{"/m/song.wav", 1}, {"/m/./song.wav", 0}, {"/m//other.wav", 1}}},
          {{{"/m/song.wav", 0}, {"/m//other.wav", 1}}}},
+        // Where a folder is not there to be followed, ".." may lead anywhere.
+        {"\"..\" in a folder that is gone",
+         {{{"/m/song.wav", 1}, {"/m/x/../song.wav", 0}}},
+         {{{"/m/song.wav", 1}, {"/m/x/../song.wav", 0}}}},
         {"the same file in two groups",
          {{{"/m/a.wav", 1}, {"/m/b.wav", 0}}, {{"/m/c.wav", 0}, {"/m/a.wav", 0}}, {{"/m/d.wav", 0}, {"/m/e.wav", 1}}},
          {{{"/m/a.wav", 0}, {"/m/b.wav", 0}}, {{"/m/d.wav", 0}, {"/m/e.wav", 1}}}},
@@ -266,6 +270,46 @@ TEST(Project, AFileListedTwiceIsShownOnceAndKeptWhenEitherRowKeptIt)
     }
 }
 
+// Rows merge only when they name one directory entry, after links: the
+// ".." after a link leads out of the link's target, so "link/../x.wav" is
+// another file than the "x.wav" beside the link. The count of rows merged
+// is given, for the window to tell.
+TEST(Project, RowsMergeOnlyWhenTheyNameOneFile)
+{
+    qmtest::ScratchDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("sub"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("deep/sub"));
+    for (const char* file : {"x.wav", "deep/x.wav"})
+        dir.write(file, "RIFF");
+    ASSERT_TRUE(QFile::link(dir.file("deep/sub"), dir.file("link")));
+    const QString d = dir.path() + u'/';
+    TDFinder source;
+    TDGroup& g = AddGroup(source);
+    const std::pair<QString, int> rows[] = {
+        {d + "x.wav", 1},
+        {d + "sub/../x.wav", 0},      // the same file, and kept
+        {d + "link/../x.wav", 1},     // deep/x.wav
+        {d + "./deep//x.wav", 1},     // deep/x.wav again
+    };
+    for (const auto& [path, state] : rows) {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        AddFile(source, g, path.left(slash + 1), path.mid(slash + 1), 4)->FState = std::uint8_t(state);
+    }
+    TProject saved;
+    QString error;
+    ASSERT_TRUE(saved.SaveAs(dir.file("p.qmpf"), error, &source)) << error.toStdString();
+
+    TProjectFile file;
+    ASSERT_TRUE(file.Read(dir.file("p.qmpf"), error)) << error.toStdString();
+    TDFinder loaded;
+    EXPECT_EQ(file.MoveInto(loaded), 2);
+    ASSERT_EQ(loaded.FGroups.size(), 1u);
+    std::vector<std::pair<QString, int>> shown;
+    for (const TDImage* f : loaded.FGroups[0]->FItems)
+        shown.push_back({f->FullName(), f->FState});
+    EXPECT_EQ(shown, (std::vector<std::pair<QString, int>>{{d + "x.wav", 0}, {d + "link/../x.wav", 1}}));
+}
+
 TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
 {
     qmtest::ScratchDir dir;
@@ -274,10 +318,7 @@ TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
     const auto wrap = [](QString text) {
         if (!text.startsWith("<?xml"))
             text.prepend("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-        const QByteArray body = ScrambleProjectText(text).toUtf8();
-        QByteArray n(4, '\0');
-        qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(body.size()), n.data());
-        return n + body;
+        return qmtest::ProjectFileOf(text);
     };
     struct Case {
         const char* what;
@@ -314,7 +355,7 @@ TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
         EXPECT_TRUE(error.startsWith("Error while reading " + path + "\r\n")) << error.toStdString();
         // The reader's own words follow: the user learns what is wrong.
         EXPECT_GT(error.size(), ("Error while reading " + path + "\r\n").size() + 1) << error.toStdString();
-        ASSERT_EQ(finder.FFolders.size(), 1u);
+        EXPECT_EQ(finder.FFolders.size(), 1u);
         EXPECT_EQ(project.FCacheName, "old");
         EXPECT_EQ(project.FFileName, "untitled.qmpf");
     }
@@ -326,6 +367,7 @@ TEST(Project, DamagedFilesAreRefusedAndLeaveTheFinderAlone)
 // child process) is refused, not loaded whole.
 TEST(Project, AHugeFileThatIsNotAProjectIsRefusedFromItsHeader)
 {
+    QM_SKIP_WITHOUT_ADDRESS_LIMIT();
     qmtest::ScratchDir dir;
     const QString path = dir.write("huge.bin", QByteArray());
     constexpr qint64 kHugeBytes = qint64(16) << 30;
@@ -479,19 +521,6 @@ TEST(Project, ReadApartTellsItsProgressStopsWhenAskedAndChangesNoFinderUntilHand
     EXPECT_EQ(finder.FFolders[0].Path, "/a/");
 }
 
-namespace {
-
-// A project file of the given text, as the writer lays it out.
-QByteArray ProjectFileOf(const QString& text)
-{
-    const QByteArray body = ScrambleProjectText(text).toUtf8();
-    QByteArray n(4, '\0');
-    qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(body.size()), n.data());
-    return n + body;
-}
-
-} // namespace
-
 // A project is read a piece at a time: what it takes beyond its records does
 // not grow with the file. A file that does need more than there is (records
 // that do not fit, a text of no sane length) is refused with its name, and
@@ -517,15 +546,15 @@ TEST(Project, AProjectLargerThanTheMemoryLeftIsReadInPiecesOrRefusedByName)
     };
     std::vector<Case> cases;
     // 24 MiB of elements the reader passes over, around one group.
-    cases.push_back({"large", dir.write("large.qmpf", ProjectFileOf(head + QString("<Note/>").repeated(3'600'000) + group + tail)),
+    cases.push_back({"large", dir.write("large.qmpf", qmtest::ProjectFileOf(head + QString("<Note/>").repeated(3'600'000) + group + tail)),
                      64 * kMiB, true, {}});
     // A cache name of 16 Mi characters.
     const QString noCache = head.left(head.indexOf("c</CacheName>"));
-    cases.push_back({"long text", dir.write("long.qmpf", ProjectFileOf(noCache + QString(16 << 20, u'n') + "</CacheName>" + tail)),
+    cases.push_back({"long text", dir.write("long.qmpf", qmtest::ProjectFileOf(noCache + QString(16 << 20, u'n') + "</CacheName>" + tail)),
                      64 * kMiB, false, "The project is damaged: it holds a text longer than 1048576 characters."});
     // 300,000 files (the same two again and again): their records alone
     // need more than is left.
-    cases.push_back({"many files", dir.write("many.qmpf", ProjectFileOf(head + group.repeated(150'000) + tail)), 40 * kMiB,
+    cases.push_back({"many files", dir.write("many.qmpf", qmtest::ProjectFileOf(head + group.repeated(150'000) + tail)), 40 * kMiB,
                      false, "There is not enough memory to open this project."});
     qmtest::expectSoundInChild(120, [&] {
         bool sound = true;

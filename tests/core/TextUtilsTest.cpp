@@ -36,26 +36,6 @@ TEST(TextUtils, DamerauLevenshteinDistance)
     }
 }
 
-// The distance as the plain recurrence gives it, over every cell, for the
-// bounded computation to be held against.
-int32_t FullDistance(const QString& a, const QString& b)
-{
-    const QString& s = a.size() >= b.size() ? a : b;
-    const QString& t = a.size() >= b.size() ? b : a;
-    std::vector<std::vector<int32_t>> d(size_t(s.size()) + 1, std::vector<int32_t>(size_t(t.size()) + 1));
-    for (qsizetype i = 0; i <= s.size(); ++i)
-        for (qsizetype j = 0; j <= t.size(); ++j) {
-            int32_t& v = d[size_t(i)][size_t(j)];
-            if (i == 0 || j == 0)
-                v = int32_t(i + j);
-            else if (s[i - 1] == t[j - 1] || (i >= 2 && j >= 2 && s[i - 1] == t[j - 2] && t[j - 1] == s[i - 2]))
-                v = d[size_t(i - 1)][size_t(j - 1)];
-            else
-                v = 1 + std::min({d[size_t(i)][size_t(j - 1)], d[size_t(i - 1)][size_t(j - 1)], d[size_t(i - 1)][size_t(j)]});
-        }
-    return d.back().back();
-}
-
 // Bounded by a limit, the distance is exact up to the limit and limit + 1
 // beyond it, whatever the texts: random texts over two to four letters (so
 // that matches, transpositions and common ends abound), every limit from 0
@@ -72,7 +52,7 @@ TEST(TextUtils, DistanceWithinALimitIsExactUpToIt)
             return t;
         };
         const QString a = text(), b = text();
-        const int32_t full = FullDistance(a, b);
+        const int32_t full = PlainDistance(a, b);
         ASSERT_EQ(DamerauLevenshteinDistance(a, b), full) << a.toStdString() << " / " << b.toStdString();
         for (int32_t limit = 0; limit <= 14; ++limit)
             ASSERT_EQ(DamerauLevenshteinDistanceWithin(a, b, limit), std::min(full, limit + 1))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +12,12 @@
 
 class QTextDocument;
 class QWidget;
+
+// Texts in test failures read as text, not as the bytes of the object.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace qmtest {
 

@@ -3,17 +3,10 @@
 #pragma once
 
 #include "tags/ID3v2Reader.h"
+#include "support/TestSupport.h"  // texts in failures read as text
 
 #include <QByteArray>
 #include <QStringList>
-
-#include <ostream>
-
-// Readable test failures for texts.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace id3bytes {
 

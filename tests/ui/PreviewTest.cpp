@@ -338,7 +338,8 @@ TEST_F(Preview, LoadsStillUnderWayWhenTheRowChangesAreDropped)
     // Both old results were handed over before row 4 was chosen: whatever of
     // them is still queued reaches the window now.
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(Status(), "Cannot play file. Either the file is corrupt or the decoder library not found.");
+    // Nothing was played: the status says what is wrong with the file.
+    EXPECT_EQ(Status(), "The file \"Four.flac\" no longer exists.");
     EXPECT_EQ(title(), "");
     for (int r = 0; r < tags->RowCount(); ++r)
         EXPECT_EQ(tags->Cell(1, r).toString(), "") << tags->Cell(0, r).toString().toStdString();

@@ -18,6 +18,7 @@
 #include "grid/GxColumns.h"
 #include "platform/AudioLayer.h"
 #include "support/MockBus.h"
+#include "support/ProjectFiles.h"
 #include "support/TestSupport.h"
 #include "ui/ButtonEdit.h"
 #include "ui/GridSeam.h"
@@ -34,7 +35,6 @@
 
 
 
-#include <QtEndian>
 
 #include <QAction>
 #include <QApplication>
@@ -475,6 +475,25 @@ TEST_F(ScanWindow, CloseWhoseQuestionOutlastsTheScanCloses)
     EXPECT_FALSE(form->Scanning());
     EXPECT_EQ(ending.Questions, QStringList{"Do you want to stop the current operation?"});
     EXPECT_EQ(Status(), "Scan finished.");
+}
+
+// A project that lists one file twice (by hand, or damaged) is shown with
+// the file once, and the status line says how many rows were merged.
+TEST_F(ScanWindow, AProjectThatRepeatsAFileSaysHowManyRowsWereMerged)
+{
+    StartIdenticalFilesScan();
+    WaitForScanEnd();
+    ASSERT_EQ(form->DupGrid()->RowCount(), 4);
+    TDGroup& group = *Finder->FGroups[0];
+    group.FItems.push_back(group.FItems[0]);
+    const QString path = dir.file("twice.qmpf");
+    ASSERT_TRUE(form->SaveProjectAs(path));
+    group.FItems.pop_back();
+
+    form->ActionNewScanExecute();
+    ASSERT_TRUE(form->LoadProject(path));
+    EXPECT_EQ(form->DupGrid()->RowCount(), 4);
+    EXPECT_EQ(Status(), "1 row of the project repeated a file shown in another and was merged.");
 }
 
 TEST_F(ScanWindow, SavedProjectOpensWithItsGroupsStatesAndFolders)
@@ -1172,25 +1191,12 @@ TEST_F(ScanWindow, AProjectOpensWhileTheWindowStaysUsable)
     EXPECT_FALSE(form->OpeningProject());
 }
 
-namespace {
-
-// A project file of the given text, as the writer lays it out.
-QByteArray ProjectFileOf(const QString& text)
-{
-    const QByteArray body = ScrambleProjectText(text).toUtf8();
-    QByteArray n(4, '\0');
-    qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(body.size()), n.data());
-    return n + body;
-}
-
-} // namespace
-
 // The last project opened at start cannot be read (here a text of no sane
 // length, which would take memory without end): the refusal names the file
 // and the window goes on, ready for a scan.
 TEST_F(ScanWindow, ALastProjectThatCannotBeReadIsNamedAndTheWindowGoesOn)
 {
-    const QString path = dir.write("long.qmpf", ProjectFileOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Project><CacheName>"
+    const QString path = dir.write("long.qmpf", qmtest::ProjectFileOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Project><CacheName>"
                                                               + QString(4 << 20, u'n') + "</CacheName><Folders></Folders></Project>"));
     AppSettings->LoadLastProject = true;
     form->MRU()->AddFile(path);

@@ -206,6 +206,11 @@ QUrl HelpUrl(int context, QString* error)
         // damaged copy, something that is no regular file) brings the
         // shipped page back; what cannot be replaced is never handed on.
         if (!HoldsPage(path, page)) {
+            // Our own copy's name: a pipe or device node there is no file of
+            // the user's, and replaceFile never writes over one. Its name
+            // goes (a folder stays, and is reported).
+            if (!qm::fs::notRegularFileKind(path).isEmpty())
+                qm::fs::removeFile(path);
             QString why;
             if (!qm::fs::replaceFile(path, page, &why)) {
                 if (error)

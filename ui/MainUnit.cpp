@@ -1190,14 +1190,11 @@ void TMainForm::RestoreBounds()
     if (isMaximized())
         return;
     // Bounds kept from a screen that is gone bring the window up centred.
-    const auto bytes = qm::registry::Registry::instance().readBinary(RegistryRoot, objectName());
-    if (!bytes || bytes->size() != 16)
+    const auto stored = StoredFormBounds(RegistryRoot, objectName());
+    if (!stored)
         return;
-    const auto* b = reinterpret_cast<const uchar*>(bytes->constData());
-    const QRect stored(QPoint(qFromLittleEndian<qint32>(b), qFromLittleEndian<qint32>(b + 4)),
-                       QPoint(qFromLittleEndian<qint32>(b + 8) - 1, qFromLittleEndian<qint32>(b + 12) - 1));
     for (const QScreen* s : QGuiApplication::screens())
-        if (s->geometry().intersects(stored))
+        if (s->geometry().intersects(stored->Rect()))
             return;
     CenterFormOnWorkArea(this);
 }

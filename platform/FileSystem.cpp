@@ -252,8 +252,34 @@ int openOrCreate(const QString& path, std::int64_t freeBytesNeeded)
     return regular ? 0 : kNotRegularFile;
 }
 
+QString notRegularFileKind(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return QString();
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("a named pipe (FIFO)");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
+}
+
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* error)
 {
+    // The rename below would put a regular file in the place of a pipe or a
+    // device node (as root, of /dev/null itself) and call that a success.
+    // A link to a regular file is written through: its target is replaced
+    // and the link stays.
+    const QString kind = notRegularFileKind(path);
+    if (!kind.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("This is %1, not a regular file; it was left as it is.").arg(kind);
+        return false;
+    }
     QSaveFile file(path);
     // Unbuffered, a write that fails fails here, and the commit is refused.
     if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size()

@@ -140,13 +140,19 @@ private:
 int openOrCreate(const QString& path, std::int64_t freeBytesNeeded = 0);
 // Removes a file (not a directory): 0, or the system's error code.
 int removeFile(const QString& path);
+// What `path` names, through symbolic links, when it is there but is no
+// regular file ("a folder", "a named pipe (FIFO)", "a device", "a socket");
+// empty for a regular file and for a name that is missing or cannot be read.
+QString notRegularFileKind(const QString& path);
 // Replaces the file at `path` with `bytes` in one step: they go to a
 // temporary beside it, which takes the file's place only once every byte
 // was written. Otherwise false, the reason in `error`, the file as it was
 // and no temporary left. Every whole-file save goes through here: Qt's
 // QSaveFile used directly holds small writes in its buffer and, when they
 // fail on a full disk, still puts the empty temporary in the file's place
-// and reports success.
+// and reports success. A name that is there but no regular file (see
+// notRegularFileKind) is refused and left as it is; a symbolic link to a
+// regular file keeps its place and its target is replaced.
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 // Codes of our own beside the system's errno values (which stay below 200).
 // The entry is a folder, pipe, socket or device: only files and symbolic

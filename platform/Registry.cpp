@@ -51,16 +51,21 @@ int findValue(const RegKey& key, const QString& name)
     return -1;
 }
 
+// Escapes first and encodes the whole text at once: a character outside the
+// Basic Multilingual Plane is two UTF-16 units, and either one encoded alone
+// is no character at all (it became "?", so "Music 🎵" came back "Music ??").
 QByteArray quoted(const QString& s)
 {
-    QByteArray out = "\"";
+    QString escaped;
+    escaped.reserve(s.size() + 2);
+    escaped += QLatin1Char('"');
     for (QChar c : s) {
         if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
-            out += '\\';
-        out += QString(c).toUtf8();
+            escaped += QLatin1Char('\\');
+        escaped += c;
     }
-    out += '"';
-    return out;
+    escaped += QLatin1Char('"');
+    return escaped.toUtf8();
 }
 
 QByteArray hexList(const QByteArray& bytes)

@@ -248,12 +248,12 @@ void TDeleteFilesForm::RunToEnd()
     }
 }
 
-bool TDeleteFilesForm::SaveLog(const QString& path) const
+bool TDeleteFilesForm::SaveLog(const QString& path, QString* error) const
 {
     QString text = ErrorMemo->toPlainText();
     if (!text.endsWith(u'\n'))
         text += u'\n';
-    return qm::fs::replaceFile(path, text.toUtf8());
+    return qm::fs::replaceFile(path, text.toUtf8(), error);
 }
 
 void TDeleteFilesForm::SaveLogButtonClick()
@@ -261,8 +261,9 @@ void TDeleteFilesForm::SaveLogButtonClick()
     const QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/quavermint-log.txt");
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Log"), start,
                                                       QStringLiteral("Text files (*.txt);;All files (*)"));
-    if (!path.isEmpty() && !SaveLog(path))
-        ShowErrorBox(QStringLiteral("Error while saving ") + path);
+    QString why;
+    if (!path.isEmpty() && !SaveLog(path, &why))
+        ShowErrorBox(QStringLiteral("Error while saving ") + path + QStringLiteral("\r\n") + why);
 }
 
 QString TDeleteFilesForm::ErrorCodesText() const

@@ -47,8 +47,9 @@ public:
     int ErrorCount() const { return FErrorCount; }
     // Stop while working (after the current file), Close when done.
     void StopButtonClick();
-    // Writes the messages as UTF-8; false when the file cannot be written.
-    bool SaveLog(const QString& path) const;
+    // Writes the messages as UTF-8; false, with the reason in error, when the
+    // file cannot be written.
+    bool SaveLog(const QString& path, QString* error = nullptr) const;
     void SaveLogButtonClick();
     // Each error code that occurred with its system text.
     QString ErrorCodesText() const;

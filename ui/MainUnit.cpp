@@ -206,6 +206,11 @@ QUrl HelpUrl(int context, QString* error)
         // damaged copy, something that is no regular file) brings the
         // shipped page back; what cannot be replaced is never handed on.
         if (!HoldsPage(path, page)) {
+            // Our own copy's name: a pipe or device node there is no file of
+            // the user's, and replaceFile never writes over one. Its name
+            // goes (a folder stays, and is reported).
+            if (!qm::fs::notRegularFileKind(path).isEmpty())
+                qm::fs::removeFile(path);
             QString why;
             if (!qm::fs::replaceFile(path, page, &why)) {
                 if (error)
@@ -1185,14 +1190,11 @@ void TMainForm::RestoreBounds()
     if (isMaximized())
         return;
     // Bounds kept from a screen that is gone bring the window up centred.
-    const auto bytes = qm::registry::Registry::instance().readBinary(RegistryRoot, objectName());
-    if (!bytes || bytes->size() != 16)
+    const auto stored = StoredFormBounds(RegistryRoot, objectName());
+    if (!stored)
         return;
-    const auto* b = reinterpret_cast<const uchar*>(bytes->constData());
-    const QRect stored(QPoint(qFromLittleEndian<qint32>(b), qFromLittleEndian<qint32>(b + 4)),
-                       QPoint(qFromLittleEndian<qint32>(b + 8) - 1, qFromLittleEndian<qint32>(b + 12) - 1));
     for (const QScreen* s : QGuiApplication::screens())
-        if (s->geometry().intersects(stored))
+        if (s->geometry().intersects(stored->Rect()))
             return;
     CenterFormOnWorkArea(this);
 }

@@ -219,8 +219,7 @@ bool WriteBatchReport(const QString& path, const QByteArray& report, QString* er
     // A device or a pipe ("-log /dev/stdout") is written into: the atomic way
     // would put a regular file in its place, and as root that replaces a
     // device node.
-    qm::fs::FileStatus st;
-    if (qm::fs::fileStatus(path, st) && st.Kind != qm::fs::FileKind::Regular) {
+    if (!qm::fs::notRegularFileKind(path).isEmpty()) {
         QFile device(path);
         if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || device.write(report) != report.size()) {
             if (error)

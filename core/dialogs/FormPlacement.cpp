@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -23,18 +24,42 @@ void maximize(QWidget* form)
     form->setWindowState((form->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
 }
 
-// left, top, right, bottom; a value of the wrong type or size reads as missing (zeros).
-std::array<qint32, 4> readBounds(const QString& key, const QString& name)
+// True when some part of the window's frame lies on a screen's work area.
+bool onSomeScreen(const QWidget* form)
 {
-    std::array<qint32, 4> b{0, 0, 0, 0};
-    const auto bytes = Registry::instance().readBinary(key, name);
-    if (bytes && bytes->size() == kBoundsBytes)
-        for (int i = 0; i < 4; ++i)
-            b[i] = qFromLittleEndian<qint32>(bytes->constData() + 4 * i);
-    return b;
+    const QRect frame = form->frameGeometry();
+    for (const QScreen* s : QGuiApplication::screens())
+        if (s->availableGeometry().intersects(frame))
+            return true;
+    return false;
+}
+
+// Moves a window that lies on no screen to the middle of the primary
+// screen's work area, shrinking it to that area where it is larger.
+void putOnAScreen(QWidget* form)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || onSomeScreen(form))
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize frame = form->frameGeometry().size() - form->size();
+    form->resize(form->size().boundedTo(area.size() - frame).expandedTo(QSize(1, 1)));
+    const QSize outer = form->size() + frame;
+    form->move(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
 }
 
 } // namespace
+
+std::optional<TFormBounds> StoredFormBounds(const QString& key, const QString& name)
+{
+    const auto bytes = Registry::instance().readBinary(key, name);
+    if (!bytes || bytes->size() != kBoundsBytes)
+        return std::nullopt;
+    std::array<int, 4> b{};
+    for (int i = 0; i < 4; ++i)
+        b[i] = std::clamp<int>(qFromLittleEndian<qint32>(bytes->constData() + 4 * i), -kFarthestBound, kFarthestBound);
+    return TFormBounds{b[0], b[1], b[2], b[3]};
+}
 
 void LoadFormPlacement(QWidget* form, const QString& key)
 {
@@ -45,8 +70,9 @@ void LoadFormPlacement(QWidget* form, const QString& key)
             maximize(form);
         return;
     }
-    const auto [left, top, right, bottom] = readBounds(key, form->objectName());
-    if (top == kMaximizedTop) {
+    // A value of the wrong type or size reads as missing (zeros).
+    const TFormBounds stored = StoredFormBounds(key, form->objectName()).value_or(TFormBounds());
+    if (stored.Maximized()) {
         maximize(form);
         return;
     }
@@ -61,15 +87,17 @@ void LoadFormPlacement(QWidget* form, const QString& key)
     const QRect current = form->geometry();
     QPoint pos = current.topLeft();
     QSize size = current.size();
-    if (left + 10 < desktop.width())
-        pos.setX(left);
-    if (top + 10 < desktop.height())
-        pos.setY(top);
-    if (right > desktop.left() && right - left > 0)
-        size.setWidth(right - left);
-    if (bottom > desktop.top() && bottom - top > 0)
-        size.setHeight(bottom - top);
+    if (stored.Left + 10 < desktop.width())
+        pos.setX(stored.Left);
+    if (stored.Top + 10 < desktop.height())
+        pos.setY(stored.Top);
+    // No window was ever saved larger than all screens together.
+    if (stored.Right > desktop.left() && stored.Right - stored.Left > 0)
+        size.setWidth(std::min(stored.Right - stored.Left, desktop.width()));
+    if (stored.Bottom > desktop.top() && stored.Bottom - stored.Top > 0)
+        size.setHeight(std::min(stored.Bottom - stored.Top, desktop.height()));
     form->setGeometry(QRect(pos, size));
+    putOnAScreen(form);
 }
 
 void SaveFormPlacement(QWidget* form, const QString& key)

@@ -2,20 +2,48 @@
 // window that lies on no screen back onto the primary screen.
 #pragma once
 
+#include <QRect>
 #include <QString>
 
+#include <optional>
+
 class QWidget;
+
+// Value written by SaveFormPlacement's maximized form in place of top.
+constexpr int kMaximizedTop = -999;
+
+// Window bounds as stored: left, top, right, bottom (right and bottom just
+// past the window).
+struct TFormBounds {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+    bool Maximized() const { return Top == kMaximizedTop; }
+    QRect Rect() const { return QRect(QPoint(Left, Top), QPoint(Right - 1, Bottom - 1)); }
+};
+
+// The farthest any stored bound may lie from the origin: no widget is
+// larger and no screen lies farther. A damaged value (-1, 0, INT_MAX, 500)
+// would otherwise overflow the sums made of it and restore a window
+// 16,777,215 pixels wide or at x = -2147483648.
+constexpr int kFarthestBound = 16777215;
+
+// The bounds stored for the window `name` under `key`, each bounded to
+// +-kFarthestBound as it is read, so that any sum or difference of two stays
+// within int; nullopt when there is no 16-byte binary value.
+std::optional<TFormBounds> StoredFormBounds(const QString& key, const QString& name);
 
 // The 16-byte value named after the form (its object name) in the store key
 // `key` (a full key path, e.g. RegistryRoot): four little-endian int32 left,
 // top, right, bottom of the client area (the window without the frame a
 // window manager draws); a top of -999 means maximized.
+// A restored window is never larger than the desktop, and one that would
+// lie on no screen is moved to the middle of the primary screen's work area
+// (and shrunk to it where it is larger).
 void LoadFormPlacement(QWidget* form, const QString& key);
 void SaveFormPlacement(QWidget* form, const QString& key);
 
 // Sizes the form to the primary screen's work area and centres it there; a
 // form never ends up larger than the work area or with its title bar off-screen.
 void CenterFormOnWorkArea(QWidget* form);
-
-// Value written by SaveFormPlacement's maximized form in place of top.
-constexpr int kMaximizedTop = -999;

@@ -118,9 +118,16 @@ int runBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
            QMessageBox::StandardButtons buttons, QWidget* given)
 {
     QWidget* owner = ownerFor(given);
-    QMessageBox box(icon, caption, text, buttons, owner);
-    new CentreOnOwner(&box, owner);
-    return box.exec();
+    // On the heap and watched: an owner deleted while the box is open takes
+    // its child box with it, which one on this stack would not survive. The
+    // answer is then "no button".
+    const QPointer<QMessageBox> box = new QMessageBox(icon, caption, text, buttons, owner);
+    new CentreOnOwner(box, owner);
+    const int answer = box->exec();
+    if (!box)
+        return QMessageBox::NoButton;
+    delete box.data();
+    return answer;
 }
 
 void errorToStderr(const QString& text)

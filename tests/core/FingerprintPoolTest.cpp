@@ -12,6 +12,7 @@
 #include "core/fingerprint/QMMemPools.h"
 #include "core/fingerprint/SoundPrint.h"
 #include "core/fingerprint/SplitFft.h"
+#include "support/TestSupport.h"
 
 TEST(FingerprintPools, CountZeroHoldsOneItem)
 {
@@ -112,20 +113,24 @@ TEST(FingerprintPools, ExhaustedPoolWaitsForAReleaseOrForTheCallerToStop)
     ASSERT_NE(only, nullptr);
     EXPECT_EQ(only->N, 8192);
 
-    std::atomic<bool> stop{false};
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        stop = true;
-    });
-    EXPECT_EQ(pool.AcquireWait([&] { return stop.load(); }), nullptr);
-    stopper.join();
+    // The wait asks whether to stop each time it finds every item lent: the
+    // third time it is told to, and ends empty-handed.
+    int asked = 0;
+    EXPECT_EQ(pool.AcquireWait([&] { return ++asked == 3; }), nullptr);
+    EXPECT_EQ(asked, 3);
 
+    // Released while the caller waits (it has asked once), the item is its.
+    std::atomic<int> waits{0};
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        qmtest::waitWithoutEvents([&] { return waits.load() > 0; });
         pool.Release(only);
     });
-    EXPECT_EQ(pool.AcquireWait(), only);
+    EXPECT_EQ(pool.AcquireWait([&] {
+        ++waits;
+        return false;
+    }), only);
     releaser.join();
+    EXPECT_GT(waits.load(), 0);
 }
 
 TEST(FingerprintPools, GlobalPoolsExistOnlyWhileOwned)

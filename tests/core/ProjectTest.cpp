@@ -459,16 +459,36 @@ TEST(Project, EveryFlippedBitLoadsWholeGroupsOrNothing)
     EXPECT_GT(refused, 0);
 }
 
+// A folder that is not there, or a pipe chosen as the project (which a save
+// used to turn into a regular file, saying it succeeded): the error names
+// the file and says why, and the pipe stays a pipe.
 TEST(Project, SaveFailureSaysWhichFile)
 {
     qmtest::ScratchDir dir;
-    TDFinder finder;
-    TProject project;
-    const QString path = dir.file("missing/folder/p.qmpf");
-    QString error;
-    EXPECT_FALSE(project.SaveAs(path, error, &finder));
-    EXPECT_TRUE(error.startsWith("Error while saving " + path + "\r\n")) << error.toStdString();
-    EXPECT_GT(error.size(), ("Error while saving " + path + "\r\n").size());
+    const QString pipe = dir.file("pipe.qmpf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const struct {
+        QString path;
+        QString why;   // empty: the system's text
+    } cases[] = {
+        {dir.file("missing/folder/p.qmpf"), {}},
+        {pipe, "This is a named pipe (FIFO), not a regular file; it was left as it is."},
+    };
+    for (const auto& c : cases) {
+        TDFinder finder;
+        TProject project;
+        QString error;
+        EXPECT_FALSE(project.SaveAs(c.path, error, &finder));
+        const QString head = "Error while saving " + c.path + "\r\n";
+        EXPECT_TRUE(error.startsWith(head)) << error.toStdString();
+        EXPECT_GT(error.size(), head.size());
+        if (!c.why.isEmpty()) {
+            EXPECT_EQ(error, head + c.why);
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(pipe).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // A project read apart from any finder (as the window reads a large one on

@@ -16,6 +16,9 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <type_traits>
+#include <vector>
 
 using qm::registry::Registry;
 using qm::registry::RegValue;
@@ -79,97 +82,179 @@ TEST_F(Settings, TypedHelpersReadDefaultsForOtherTypes)
     EXPECT_TRUE(store().valueNames(kKey).isEmpty());
 }
 
+namespace {
+
+// One option: how a test sets it, what a fresh store gives, and what a
+// save and a new load give back.
+struct Option {
+    const char* name;
+    std::function<void(TSettings&)> set;
+    std::function<void(const TSettings&)> expectFresh;   // null: checked apart (a date of now)
+    std::function<void(const TSettings&)> expectSaved;
+};
+
+template <typename T, typename Get, typename Set>
+Option option(const char* name, Get get, Set set, std::optional<T> fresh, T written, T readBack)
+{
+    Option o{name, [=](TSettings& s) { set(s, written); }, nullptr,
+             [=](const TSettings& s) { EXPECT_EQ(get(s), readBack) << name << " after a save"; }};
+    if (fresh)
+        o.expectFresh = [=](const TSettings& s) { EXPECT_EQ(get(s), *fresh) << name << " in a fresh store"; };
+    return o;
+}
+
+template <typename T>
+Option field(const char* name, T TSettings::*member, std::optional<std::type_identity_t<T>> fresh,
+             std::type_identity_t<T> saved)
+{
+    return option<T>(name, [member](const TSettings& s) { return s.*member; },
+                     [member](TSettings& s, T v) { s.*member = v; }, fresh, saved, saved);
+}
+
+template <typename T>
+Option filterField(const char* name, T TFilter::*member, std::optional<std::type_identity_t<T>> fresh,
+                   std::type_identity_t<T> saved)
+{
+    return option<T>(name, [member](const TSettings& s) { return s.Filter().*member; },
+                     [member](TSettings& s, T v) { s.Filter().*member = v; }, fresh, saved, saved);
+}
+
+// A word list kept as its text.
+Option words(const char* name, const QString& (*get)(const TSettings&), void (*set)(TSettings&, const QString&),
+             const QString& saved)
+{
+    return option<QString>(name, get, set, QString(), saved, saved);
+}
+
+#define QM_FIELD(m, fresh, saved) field(#m, &TSettings::m, fresh, saved)
+#define QM_FILTER_FIELD(m, fresh, saved) filterField(#m, &TFilter::m, fresh, saved)
+#define QM_WORDS(get, set, saved) \
+    words(#get, [](const TSettings& s) -> const QString& { return get; }, \
+          [](TSettings& s, const QString& v) { set(v); }, saved)
+
+// Characters of every width in UTF-8 and UTF-16, one past U+FFFF included
+// (a move-to folder "Music 🎵" once came back as "Music ??").
+const QString wide = QString::fromUtf8(" \xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80");   // " ü€😀"
+
+// Every option with its default and a value saved in its place. `quick` and
+// `filt` are folders that exist.
+std::vector<Option> everyOption(const QString& quick, const QString& filt)
+{
+    const std::nullopt_t now = std::nullopt;   // dates default to the time of the load
+    return {
+        QM_FIELD(PerformAction, 0, 3),
+        QM_FIELD(FFileTypes, 0xfff, 0x0a5),
+        QM_FIELD(Volume, 0, -40),
+        QM_FIELD(Columns, 2147483647, 0x155),
+        QM_FIELD(ColumnsAutoSize, 2, 7),
+        QM_FIELD(Similarity, 70.0f, 82.5f),
+        QM_FIELD(MinimizeToTray, false, true),
+        QM_FIELD(LoadLastProject, true, false),
+        QM_FIELD(ShowUserCheckedColor, true, false),
+        QM_FIELD(ShowUserCheckedBold, false, true),
+        QM_FIELD(EnableLog, false, true),
+        QM_FIELD(NotDuplicateEnabled, false, true),
+        QM_FIELD(NotDuplicateDiff, 15, 9),
+        QM_FIELD(RemoveSingleFileGroups, false, true),
+        QM_FIELD(MoveToFolder, QString(), "/music/moved \"here\"" + wide + "/"),
+        QM_FIELD(Priority, 2, 5),
+        QM_FIELD(Recurse, true, false),
+        QM_FIELD(ContPlayback, true, false),
+        option<QStringList>("QuickCheckFolders", [](const TSettings& s) { return s.QuickCheckFolders(); },
+                            [](TSettings& s, const QStringList& v) { s.SetQuickCheckFolders(v); }, QStringList(),
+                            {quick + "/a", quick + "/"}, {quick + "/a/", quick + "/"}),
+        QM_FIELD(LastFolder, QString(), "/last" + wide + "/"),
+        QM_FIELD(FindMode, 0, 3),
+        QM_FIELD(CacheName, "Default", "Big cache" + wide),
+        QM_WORDS(s.ExcludeExt(), s.SetExcludeExt, "*.wav|*.MP3"),
+        QM_FIELD(AfterScan, 0, 6),
+        QM_FIELD(CacheFolder, qEnvironmentVariable("XDG_DATA_HOME") + "/Vellumox/Quavermint/", "/caches" + wide + "/"),
+        QM_FIELD(DoNotMarkSmallerFileSize, false, true),
+        QM_FIELD(SmallerFileSize, 0, 123),
+        QM_FIELD(SmallerFileSizeType, 0, 1),
+        QM_FIELD(DoNotMarkBiggerFileSize, false, true),
+        QM_FIELD(BiggerFileSize, 0, 456),
+        QM_FIELD(BiggerFileSizeType, 0, 2),
+        QM_FIELD(DoNotMarkOlderFiles, false, true),
+        QM_FIELD(OlderFilesDate, now, 40000.25),
+        QM_FIELD(DoNotMarkNewerFiles, false, true),
+        QM_FIELD(NewerFilesDate, now, 45000.5),
+        QM_FIELD(DoNotMarkFileNames, false, true),
+        QM_FIELD(DoNotMarkFolders, false, true),
+        QM_WORDS(s.ExcludeFileNameWords(), s.SetExcludeFileNameWords, "demo|live" + wide),
+        QM_WORDS(s.QuickCheckExt(), s.SetQuickCheckExt, "*.flac"),
+        QM_FIELD(QuickCheckSmallerFiles, false, true),
+        QM_FIELD(QuickCheckSmallerFileSize, 0, 4096),
+        QM_FIELD(QuickCheckSmallerFileSizeType, 0, 2),
+        QM_FIELD(QuickCheckBiggerFiles, false, true),
+        QM_FIELD(QuickCheckBiggerFileSize, 0, 10),
+        QM_FIELD(QuickCheckBiggerFileSizeType, 0, 1),
+        QM_FIELD(QuickCheckOlderFiles, false, true),
+        QM_FIELD(QuickCheckOlderFilesDate, now, 41000.125),
+        QM_FIELD(QuickCheckNewerFiles, false, true),
+        QM_FIELD(QuickCheckNewerFilesDate, now, 42000.75),
+        QM_FIELD(QuickCheckFileNamesBool, false, true),
+        QM_WORDS(s.QuickCheckFileNameWords(), s.SetQuickCheckFileNameWords, "copy|(1)"),
+        QM_FIELD(QuickMatchFullPath, false, true),
+        QM_FIELD(DeleteEmptyFolders, false, true),
+        QM_FIELD(ShowMoveWarning, true, false),
+        QM_FIELD(ShowDelWholeGroupWarning, true, false),
+        QM_FIELD(KeepFolderStructure, true, false),
+        QM_FIELD(PreserveGroupOrder, true, false),
+        QM_FIELD(AutoCheckType, 3, 11),
+        QM_FIELD(TagTypes, 15, 5),
+        QM_FIELD(TitleSimilarity, 100.0f, 91.5f),
+        QM_FIELD(ArtistSimilarity, 100.0f, 80.0f),
+        QM_FIELD(AlbumSimilarity, 100.0f, 75.25f),
+        QM_FIELD(GenreSimilarity, 100.0f, 60.0f),
+
+        QM_FILTER_FIELD(FilterMode, 0, 1),
+        QM_FILTER_FIELD(EnableFilter, false, true),
+        QM_WORDS(s.Filter().FiltExcludeExt(), s.Filter().SetExcludeExt, "*.ogg"),
+        QM_FILTER_FIELD(FiltDoNotMarkSmallerFileSize, false, true),
+        QM_FILTER_FIELD(FiltSmallerFileSize, 0, 5),
+        QM_FILTER_FIELD(FiltSmallerFileSizeType, 0, 2),
+        QM_FILTER_FIELD(FiltDoNotMarkBiggerFileSize, false, true),
+        QM_FILTER_FIELD(FiltBiggerFileSize, 0, 700),
+        QM_FILTER_FIELD(FiltBiggerFileSizeType, 0, 1),
+        QM_FILTER_FIELD(FiltDoNotMarkOlderFiles, false, true),
+        QM_FILTER_FIELD(FiltOlderFilesDate, now, 43000.5),
+        QM_FILTER_FIELD(FiltDoNotMarkNewerFiles, false, true),
+        QM_FILTER_FIELD(FiltNewerFilesDate, now, 44000.5),
+        QM_FILTER_FIELD(FiltDoNotMarkFileNames, false, true),
+        QM_FILTER_FIELD(FiltDoNotMarkFolderNames, false, true),
+        QM_WORDS(s.Filter().FiltExcludeFileNameWords(), s.Filter().SetExcludeFileNameWords, "intro"),
+        QM_WORDS(s.Filter().FiltExcludeFolderNameWords(), s.Filter().SetExcludeFolderNameWords,
+                 "podcasts|*tmp*|folder" + wide),
+        QM_FILTER_FIELD(FilterDateOlderType, 0, 1),
+        QM_FILTER_FIELD(FilterDateNewerType, 0, 2),
+        option<QStringList>("Folders", [](const TSettings& s) { return s.Filter().Folders(); },
+                            [](TSettings& s, const QStringList& v) { s.Filter().SetFolders(v); }, QStringList(),
+                            {filt}, {filt + "/"}),
+    };
+}
+
+#undef QM_FIELD
+#undef QM_FILTER_FIELD
+#undef QM_WORDS
+
+} // namespace
+
 TEST_F(Settings, FreshStoreGivesEveryDefault)
 {
     const double before = DateTimeValueNow();
     TSettings s;
     const double after = DateTimeValueNow();
 
-    EXPECT_EQ(s.PerformAction, 0);
-    EXPECT_EQ(s.FFileTypes, 0xfff);
-    EXPECT_EQ(s.Volume, 0);
-    EXPECT_EQ(s.Columns, 2147483647);
-    EXPECT_EQ(s.ColumnsAutoSize, 2);
-    EXPECT_EQ(s.Similarity, 70.0f);
-    EXPECT_FALSE(s.MinimizeToTray);
-    EXPECT_TRUE(s.LoadLastProject);
-    EXPECT_TRUE(s.ShowUserCheckedColor);
-    EXPECT_FALSE(s.ShowUserCheckedBold);
-    EXPECT_FALSE(s.EnableLog);
-    EXPECT_FALSE(s.NotDuplicateEnabled);
-    EXPECT_EQ(s.NotDuplicateDiff, 15);
-    EXPECT_FALSE(s.RemoveSingleFileGroups);
-    EXPECT_EQ(s.MoveToFolder, "");
-    EXPECT_EQ(s.Priority, 2);
-    EXPECT_TRUE(s.Recurse);
-    EXPECT_TRUE(s.ContPlayback);
-    EXPECT_TRUE(s.QuickCheckFolders().isEmpty());
-    EXPECT_EQ(s.LastFolder, "");
-    EXPECT_EQ(s.FindMode, 0);
-    EXPECT_EQ(s.CacheName, "Default");
-    EXPECT_EQ(s.ExcludeExt(), "");
+    for (const Option& o : everyOption("/quick", "/filt"))
+        if (o.expectFresh)
+            o.expectFresh(s);
     EXPECT_TRUE(s.ExcludeExtList().isEmpty());
-    EXPECT_EQ(s.AfterScan, 0);
-    EXPECT_EQ(s.CacheFolder, qEnvironmentVariable("XDG_DATA_HOME") + "/Vellumox/Quavermint/");
-    EXPECT_FALSE(s.DoNotMarkSmallerFileSize);
-    EXPECT_EQ(s.SmallerFileSize, 0);
-    EXPECT_EQ(s.SmallerFileSizeType, 0);
-    EXPECT_FALSE(s.DoNotMarkBiggerFileSize);
-    EXPECT_EQ(s.BiggerFileSize, 0);
-    EXPECT_EQ(s.BiggerFileSizeType, 0);
-    EXPECT_FALSE(s.DoNotMarkOlderFiles);
-    EXPECT_FALSE(s.DoNotMarkNewerFiles);
-    EXPECT_FALSE(s.DoNotMarkFileNames);
-    EXPECT_FALSE(s.DoNotMarkFolders);
-    EXPECT_EQ(s.ExcludeFileNameWords(), "");
-    EXPECT_EQ(s.QuickCheckExt(), "");
-    EXPECT_FALSE(s.QuickCheckSmallerFiles);
-    EXPECT_EQ(s.QuickCheckSmallerFileSize, 0);
-    EXPECT_EQ(s.QuickCheckSmallerFileSizeType, 0);
-    EXPECT_FALSE(s.QuickCheckBiggerFiles);
-    EXPECT_EQ(s.QuickCheckBiggerFileSize, 0);
-    EXPECT_EQ(s.QuickCheckBiggerFileSizeType, 0);
-    EXPECT_FALSE(s.QuickCheckOlderFiles);
-    EXPECT_FALSE(s.QuickCheckNewerFiles);
-    EXPECT_FALSE(s.QuickCheckFileNamesBool);
-    EXPECT_EQ(s.QuickCheckFileNameWords(), "");
-    EXPECT_TRUE(s.ShowMoveWarning);
-    EXPECT_TRUE(s.ShowDelWholeGroupWarning);
-    EXPECT_TRUE(s.KeepFolderStructure);
-    EXPECT_TRUE(s.PreserveGroupOrder);
-    EXPECT_FALSE(s.QuickMatchFullPath);
-    EXPECT_FALSE(s.DeleteEmptyFolders);
-    EXPECT_EQ(s.AutoCheckType, 3);
-    EXPECT_EQ(s.TagTypes, 15);
-    EXPECT_EQ(s.TitleSimilarity, 100.0f);
-    EXPECT_EQ(s.ArtistSimilarity, 100.0f);
-    EXPECT_EQ(s.AlbumSimilarity, 100.0f);
-    EXPECT_EQ(s.GenreSimilarity, 100.0f);
     for (double d : {s.OlderFilesDate, s.NewerFilesDate, s.QuickCheckOlderFilesDate, s.QuickCheckNewerFilesDate,
                      s.Filter().FiltOlderFilesDate, s.Filter().FiltNewerFilesDate}) {
         EXPECT_GE(d, before);
         EXPECT_LE(d, after);
     }
-
-    const TFilter& f = s.Filter();
-    EXPECT_EQ(f.FilterMode, 0);
-    EXPECT_FALSE(f.EnableFilter);
-    EXPECT_EQ(f.FiltExcludeExt(), "");
-    EXPECT_FALSE(f.FiltDoNotMarkSmallerFileSize);
-    EXPECT_EQ(f.FiltSmallerFileSize, 0);
-    EXPECT_EQ(f.FiltSmallerFileSizeType, 0);
-    EXPECT_FALSE(f.FiltDoNotMarkBiggerFileSize);
-    EXPECT_EQ(f.FiltBiggerFileSize, 0);
-    EXPECT_EQ(f.FiltBiggerFileSizeType, 0);
-    EXPECT_FALSE(f.FiltDoNotMarkOlderFiles);
-    EXPECT_FALSE(f.FiltDoNotMarkNewerFiles);
-    EXPECT_FALSE(f.FiltDoNotMarkFileNames);
-    EXPECT_FALSE(f.FiltDoNotMarkFolderNames);
-    EXPECT_EQ(f.FiltExcludeFileNameWords(), "");
-    EXPECT_EQ(f.FiltExcludeFolderNameWords(), "");
-    EXPECT_EQ(f.FilterDateOlderType, 0);
-    EXPECT_EQ(f.FilterDateNewerType, 0);
-    EXPECT_TRUE(f.Folders().isEmpty());
 
     // Reading a fresh store creates nothing.
     EXPECT_FALSE(QFile::exists(store().filePath()));
@@ -178,182 +263,34 @@ TEST_F(Settings, FreshStoreGivesEveryDefault)
 TEST_F(Settings, SaveAndLoadRoundTripEveryValueWithItsType)
 {
     qmtest::ScratchDir dir;
-    QDir().mkpath(dir.file("quick/a"));
-    QDir().mkpath(dir.file("filt"));
+    const QString quick = dir.file(QString::fromUtf8("quick \xf0\x9f\x8e\xb5"));   // "quick 🎵"
+    const QString filt = dir.file(QString::fromUtf8("filt \xf0\x9f\x8e\xb5"));
+    QDir().mkpath(quick + "/a");
+    QDir().mkpath(filt);
+    const std::vector<Option> options = everyOption(quick, filt);
 
     TSettings s;
-    s.PerformAction = 3;
-    s.FFileTypes = 0x0a5;
-    s.Volume = -40;
-    s.Columns = 0x155;
-    s.ColumnsAutoSize = 7;
-    s.Similarity = 82.5f;
-    s.MinimizeToTray = true;
-    s.LoadLastProject = false;
-    s.ShowUserCheckedColor = false;
-    s.ShowUserCheckedBold = true;
-    s.EnableLog = true;
-    s.NotDuplicateEnabled = true;
-    s.NotDuplicateDiff = 9;
-    s.RemoveSingleFileGroups = true;
-    s.MoveToFolder = "/music/moved \"here\"/";
-    s.Priority = 5;
-    s.Recurse = false;
-    s.ContPlayback = false;
-    s.SetQuickCheckFolders({dir.file("quick/a"), dir.file("quick") + "/"});
-    s.LastFolder = "/last/";
-    s.FindMode = 3;
-    s.CacheName = "Big cache";
-    s.SetExcludeExt("*.wav|*.MP3");
-    s.AfterScan = 6;
-    s.CacheFolder = "/caches/";
-    s.DoNotMarkSmallerFileSize = true;
-    s.SmallerFileSize = 123;
-    s.SmallerFileSizeType = 1;
-    s.DoNotMarkBiggerFileSize = true;
-    s.BiggerFileSize = 456;
-    s.BiggerFileSizeType = 2;
-    s.DoNotMarkOlderFiles = true;
-    s.OlderFilesDate = 40000.25;
-    s.DoNotMarkNewerFiles = true;
-    s.NewerFilesDate = 45000.5;
-    s.DoNotMarkFileNames = true;
-    s.DoNotMarkFolders = true;
-    s.SetExcludeFileNameWords("demo|live");
-    s.SetQuickCheckExt("*.flac");
-    s.QuickCheckSmallerFiles = true;
-    s.QuickCheckSmallerFileSize = 4096;
-    s.QuickCheckSmallerFileSizeType = 2;
-    s.QuickCheckBiggerFiles = true;
-    s.QuickCheckBiggerFileSize = 10;
-    s.QuickCheckBiggerFileSizeType = 1;
-    s.QuickCheckOlderFiles = true;
-    s.QuickCheckOlderFilesDate = 41000.125;
-    s.QuickCheckNewerFiles = true;
-    s.QuickCheckNewerFilesDate = 42000.75;
-    s.QuickCheckFileNamesBool = true;
-    s.SetQuickCheckFileNameWords("copy|(1)");
-    s.QuickMatchFullPath = true;
-    s.DeleteEmptyFolders = true;
-    s.ShowMoveWarning = false;
-    s.ShowDelWholeGroupWarning = false;
-    s.KeepFolderStructure = false;
-    s.PreserveGroupOrder = false;
-    s.AutoCheckType = 11;
-    s.TagTypes = 5;
-    s.TitleSimilarity = 91.5f;
-    s.ArtistSimilarity = 80;
-    s.AlbumSimilarity = 75.25f;
-    s.GenreSimilarity = 60;
-    TFilter& f = s.Filter();
-    f.FilterMode = 1;
-    f.EnableFilter = true;
-    f.SetExcludeExt("*.ogg");
-    f.FiltDoNotMarkSmallerFileSize = true;
-    f.FiltSmallerFileSize = 5;
-    f.FiltSmallerFileSizeType = 2;
-    f.FiltDoNotMarkBiggerFileSize = true;
-    f.FiltBiggerFileSize = 700;
-    f.FiltBiggerFileSizeType = 1;
-    f.FiltDoNotMarkOlderFiles = true;
-    f.FiltOlderFilesDate = 43000.5;
-    f.FiltDoNotMarkNewerFiles = true;
-    f.FiltNewerFilesDate = 44000.5;
-    f.FiltDoNotMarkFileNames = true;
-    f.FiltDoNotMarkFolderNames = true;
-    f.SetExcludeFileNameWords("intro");
-    f.SetExcludeFolderNameWords("podcasts|*tmp*");
-    f.FilterDateOlderType = 1;
-    f.FilterDateNewerType = 2;
-    f.SetFolders({dir.file("filt")});
+    for (const Option& o : options)
+        o.set(s);
     s.Save();
+    // Read back from the file, as after a restart: the store's own copy of
+    // what it wrote would hide what the file lost. A new file in its place
+    // makes the store read it again.
+    const QString path = store().filePath();
+    ASSERT_TRUE(QFile::copy(path, path + ".copy"));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(path + ".copy", path));
 
     TSettings r;
-    EXPECT_EQ(r.PerformAction, 3);
-    EXPECT_EQ(r.FFileTypes, 0x0a5);
-    EXPECT_EQ(r.Volume, -40);
-    EXPECT_EQ(r.Columns, 0x155);
-    EXPECT_EQ(r.ColumnsAutoSize, 7);
-    EXPECT_EQ(r.Similarity, 82.5f);
-    EXPECT_TRUE(r.MinimizeToTray);
-    EXPECT_FALSE(r.LoadLastProject);
-    EXPECT_FALSE(r.ShowUserCheckedColor);
-    EXPECT_TRUE(r.ShowUserCheckedBold);
-    EXPECT_TRUE(r.EnableLog);
-    EXPECT_TRUE(r.NotDuplicateEnabled);
-    EXPECT_EQ(r.NotDuplicateDiff, 9);
-    EXPECT_TRUE(r.RemoveSingleFileGroups);
-    EXPECT_EQ(r.MoveToFolder, "/music/moved \"here\"/");
-    EXPECT_EQ(r.Priority, 5);
-    EXPECT_FALSE(r.Recurse);
-    EXPECT_FALSE(r.ContPlayback);
-    EXPECT_EQ(r.QuickCheckFolders(), (QStringList{dir.file("quick/a") + "/", dir.file("quick") + "/"}));
-    EXPECT_EQ(r.LastFolder, "/last/");
-    EXPECT_EQ(r.FindMode, 3);
-    EXPECT_EQ(r.CacheName, "Big cache");
-    EXPECT_EQ(r.ExcludeExt(), "*.wav|*.MP3");
+    for (const Option& o : options)
+        o.expectSaved(r);
+    // The word lists come back split.
     EXPECT_EQ(r.ExcludeExtList(), (QStringList{"*.wav", "*.MP3"}));
-    EXPECT_EQ(r.AfterScan, 6);
-    EXPECT_EQ(r.CacheFolder, "/caches/");
-    EXPECT_TRUE(r.DoNotMarkSmallerFileSize);
-    EXPECT_EQ(r.SmallerFileSize, 123);
-    EXPECT_EQ(r.SmallerFileSizeType, 1);
-    EXPECT_TRUE(r.DoNotMarkBiggerFileSize);
-    EXPECT_EQ(r.BiggerFileSize, 456);
-    EXPECT_EQ(r.BiggerFileSizeType, 2);
-    EXPECT_TRUE(r.DoNotMarkOlderFiles);
-    EXPECT_EQ(r.OlderFilesDate, 40000.25);
-    EXPECT_TRUE(r.DoNotMarkNewerFiles);
-    EXPECT_EQ(r.NewerFilesDate, 45000.5);
-    EXPECT_TRUE(r.DoNotMarkFileNames);
-    EXPECT_TRUE(r.DoNotMarkFolders);
-    EXPECT_EQ(r.ExcludeFileNameWordsList(), (QStringList{"demo", "live"}));
-    EXPECT_EQ(r.QuickCheckExt(), "*.flac");
-    EXPECT_TRUE(r.QuickCheckSmallerFiles);
-    EXPECT_EQ(r.QuickCheckSmallerFileSize, 4096);
-    EXPECT_EQ(r.QuickCheckSmallerFileSizeType, 2);
-    EXPECT_TRUE(r.QuickCheckBiggerFiles);
-    EXPECT_EQ(r.QuickCheckBiggerFileSize, 10);
-    EXPECT_EQ(r.QuickCheckBiggerFileSizeType, 1);
-    EXPECT_TRUE(r.QuickCheckOlderFiles);
-    EXPECT_EQ(r.QuickCheckOlderFilesDate, 41000.125);
-    EXPECT_TRUE(r.QuickCheckNewerFiles);
-    EXPECT_EQ(r.QuickCheckNewerFilesDate, 42000.75);
-    EXPECT_TRUE(r.QuickCheckFileNamesBool);
+    EXPECT_EQ(r.ExcludeFileNameWordsList(), (QStringList{"demo", "live" + wide}));
     EXPECT_EQ(r.QuickCheckFileNameWordsList(), (QStringList{"copy", "(1)"}));
-    EXPECT_TRUE(r.QuickMatchFullPath);
-    EXPECT_TRUE(r.DeleteEmptyFolders);
-    EXPECT_FALSE(r.ShowMoveWarning);
-    EXPECT_FALSE(r.ShowDelWholeGroupWarning);
-    EXPECT_FALSE(r.KeepFolderStructure);
-    EXPECT_FALSE(r.PreserveGroupOrder);
-    EXPECT_EQ(r.AutoCheckType, 11);
-    EXPECT_EQ(r.TagTypes, 5);
-    EXPECT_EQ(r.TitleSimilarity, 91.5f);
-    EXPECT_EQ(r.ArtistSimilarity, 80.0f);
-    EXPECT_EQ(r.AlbumSimilarity, 75.25f);
-    EXPECT_EQ(r.GenreSimilarity, 60.0f);
-    const TFilter& g = r.Filter();
-    EXPECT_EQ(g.FilterMode, 1);
-    EXPECT_TRUE(g.EnableFilter);
-    EXPECT_EQ(g.ExtList(), QStringList{"*.ogg"});
-    EXPECT_TRUE(g.FiltDoNotMarkSmallerFileSize);
-    EXPECT_EQ(g.FiltSmallerFileSize, 5);
-    EXPECT_EQ(g.FiltSmallerFileSizeType, 2);
-    EXPECT_TRUE(g.FiltDoNotMarkBiggerFileSize);
-    EXPECT_EQ(g.FiltBiggerFileSize, 700);
-    EXPECT_EQ(g.FiltBiggerFileSizeType, 1);
-    EXPECT_TRUE(g.FiltDoNotMarkOlderFiles);
-    EXPECT_EQ(g.FiltOlderFilesDate, 43000.5);
-    EXPECT_TRUE(g.FiltDoNotMarkNewerFiles);
-    EXPECT_EQ(g.FiltNewerFilesDate, 44000.5);
-    EXPECT_TRUE(g.FiltDoNotMarkFileNames);
-    EXPECT_TRUE(g.FiltDoNotMarkFolderNames);
-    EXPECT_EQ(g.FileNameWordList(), QStringList{"intro"});
-    EXPECT_EQ(g.FolderNameWordList(), (QStringList{"podcasts", "*tmp*"}));
-    EXPECT_EQ(g.FilterDateOlderType, 1);
-    EXPECT_EQ(g.FilterDateNewerType, 2);
-    EXPECT_EQ(g.Folders(), QStringList{dir.file("filt") + "/"});
+    EXPECT_EQ(r.Filter().ExtList(), QStringList{"*.ogg"});
+    EXPECT_EQ(r.Filter().FileNameWordList(), QStringList{"intro"});
+    EXPECT_EQ(r.Filter().FolderNameWordList(), (QStringList{"podcasts", "*tmp*", "folder" + wide}));
 
     // The types in the store.
     struct Typed { const char* name; ValueType type; };

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -560,8 +561,20 @@ TEST_F(FingerprintCache, WarmRunRewritesNothingAndAChangedOneSavesAnew)
         return out;
     };
     const auto saved = stamps();
-    // Time stamps of a later write differ even on a coarse clock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A write from now on gets a time stamp of its own, even where the file
+    // system's clock is coarse: wait until a file written in the same folder
+    // shows a later one.
+    std::pair<std::int64_t, std::int64_t> latest{};
+    for (const Stamp& stamp : saved)
+        latest = std::max(latest, std::pair(stamp.sec, stamp.nsec));
+    ASSERT_TRUE(qmtest::waitWithoutEvents([&] {
+        const QString probe = QFileInfo(names.Idx).absolutePath() + "/clock-probe";
+        struct stat st {};
+        const bool later = qmtest::writeFile(probe, "x") && ::stat(QFile::encodeName(probe).constData(), &st) == 0
+                           && std::pair<std::int64_t, std::int64_t>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) > latest;
+        QFile::remove(probe);
+        return later;
+    }));
     {
         TStorage cache(names);
         auto again = MakeFile("/m", "a.mp3", 100, 1000, 1);
@@ -657,14 +670,20 @@ TEST_F(FingerprintCache, SecondUserWaitsForTheLockOrGoesOnWithoutSaving)
         AbortScan = false;
         EXPECT_TRUE(second.NotSavedReason().startsWith("stopped")) << second.NotSavedReason().toStdString();
     }
-    // A run that waits long enough gets the cache once the first lets go.
+    // A run that waits long enough gets the cache once the first lets go:
+    // the first lets go only once the second says it waits.
     auto first = std::make_unique<TStorage>(names);
-    std::thread release([&first] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<bool> waiting{false};
+    std::thread release([&first, &waiting] {
+        qmtest::waitWithoutEvents([&waiting] { return waiting.load(); });
         first.reset();
     });
-    TStorage second(names, std::chrono::seconds(60));
+    TStorage second(names, std::chrono::seconds(60), [&waiting](bool now) {
+        if (now)
+            waiting = true;
+    });
     release.join();
+    EXPECT_TRUE(waiting.load());
     EXPECT_TRUE(second.NotSavedReason().isEmpty()) << second.NotSavedReason().toStdString();
     ASSERT_TRUE(second.Store(*b));
     second.Save();

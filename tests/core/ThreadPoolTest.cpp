@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/services/ThreadPool.h"
+#include "support/TestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -81,14 +82,19 @@ TEST(ThreadPool, FifthJobWaitsForOneOfFourWorkers)
     gate.AwaitWaiting(4);
     EXPECT_EQ(pool.WorkersStarted(), 4);
 
+    std::atomic<bool> callerStarted{false};
     std::atomic<bool> fifthTaken{false};
     std::thread caller([&] {
+        callerStarted = true;
         pool.Queue([&] { ++done; });
         fifthTaken = true;
     });
-    // Nothing marks that the caller has reached its wait inside Queue, so
-    // this looks a while later; the gate stays shut till after the look, so a
-    // slow machine can only make it miss a job taken too early, never report one.
+    ASSERT_TRUE(qmtest::waitWithoutEvents([&] { return callerStarted.load(); }));
+    // This only proves that something does NOT happen (the fifth job taken
+    // while every worker is busy), so no condition can end the wait: nothing
+    // marks that the caller has reached its wait inside Queue. It looks once,
+    // a bounded while later; the gate stays shut till after the look, so a
+    // slow machine can only miss a job taken too early, never report one.
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(fifthTaken.load()) << "the fifth job must wait for a free worker";
     gate.Open();

@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -182,6 +183,40 @@ TEST(Dialogs, OtherThreadsHandTheirBoxesToTheGuiThread)
     // The confirmation may open inside the error box's loop, so either order.
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<QString>{"Stop?", "from the scan thread"}));
+}
+
+// The owner is deleted while its box is open (and takes the box, its child,
+// with it): the call returns "no" and nothing is freed twice. With the box
+// on the caller's stack the owner freed it and the return freed it again.
+TEST(Dialogs, AnOwnerDeletedWhileItsBoxIsOpenEndsTheBox)
+{
+    for (bool confirm : {false, true}) {
+        auto* owner = new QWidget;
+        owner->setGeometry(100, 80, 400, 300);
+        owner->show();
+        QPointer<QMessageBox> seen;
+        QTimer killer;
+        QObject::connect(&killer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || !owner)
+                return;
+            seen = box;
+            delete owner;
+            owner = nullptr;
+        });
+        killer.start(10);
+        bool yes = true;
+        if (confirm)
+            yes = ConfirmBox("Delete?", owner);
+        else
+            ShowErrorBox("Cannot create cache", owner);
+        killer.stop();
+        EXPECT_EQ(owner, nullptr) << "the box never showed";
+        delete owner;
+        EXPECT_TRUE(seen.isNull());
+        EXPECT_EQ(yes, !confirm);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
 }
 
 TEST(Dialogs, WithoutAWindowTextGoesToStandardErrorAndTheLog)

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <QtEndian>
 
+#include <limits>
+
 using qm::registry::Registry;
 using qm::registry::RegValue;
 
@@ -113,5 +115,43 @@ TEST_F(FormPlacement, CentringFitsTheWorkArea)
         auto w = form("OptionsForm", QRect(QPoint(-3000, -3000), size));
         CenterFormOnWorkArea(w.get());
         EXPECT_EQ(w->frameGeometry(), area) << size.width() << "x" << size.height();
+    }
+}
+
+// Damaged or far-off bounds: each is bounded as it is read (no sum of two
+// overflows, as (-1, 0, INT_MAX, 500) did), a window is never restored
+// larger than the desktop (it was 16,777,215 pixels wide), and one that
+// would lie on no screen (at x = -2147483648) comes back in the middle of
+// the work area at its size.
+TEST_F(FormPlacement, DamagedBoundsRestoreAWindowOnAScreenNoLargerThanTheDesktop)
+{
+    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto centred = [&area](QSize size) {
+        size = size.boundedTo(area.size());
+        return QRect(QPoint(area.left() + (area.width() - size.width()) / 2,
+                            area.top() + (area.height() - size.height()) / 2), size);
+    };
+    constexpr qint32 kMin = std::numeric_limits<qint32>::min();
+    constexpr qint32 kMax = std::numeric_limits<qint32>::max();
+    const QRect current(40, 30, 100, 90);
+    const struct {
+        qint32 left, top, right, bottom;
+        QRect expected;
+    } cases[] = {
+        {-1, 0, kMax, 500, QRect(-1, 0, desktop.width(), 500)},
+        {0, 0, kMax, kMax, QRect(QPoint(0, 0), desktop.size())},
+        {kMax, kMax, kMin, kMin, current},                          // nothing in them is taken
+        {kMin, 0, 640, 480, centred(QSize(desktop.width(), 480))},
+        {kMin, kMin, kMin + 640, kMin + 480, centred(current.size())},
+        {-5000, -5000, -4000, -4200, centred(current.size())},     // a screen that is gone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.left << ", " << c.top << ", " << c.right << ", " << c.bottom);
+        Registry::instance().setValue(kKey, "OptionsForm", RegValue::binary(bounds(c.left, c.top, c.right, c.bottom)));
+        auto w = form("OptionsForm", current);
+        LoadFormPlacement(w.get(), kKey);
+        EXPECT_EQ(QRect(w->pos(), w->size()), c.expected);
+        EXPECT_TRUE(area.intersects(w->frameGeometry()));
     }
 }

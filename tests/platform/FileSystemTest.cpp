@@ -8,8 +8,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 #include <sys/stat.h>
@@ -138,4 +140,60 @@ TEST(FileSystem, FileCallsGiveTheSystemsErrorCode)
     EXPECT_EQ(removeFile(t.dir.file("new.idx")), ENOENT);
     EXPECT_EQ(removeFile(t.dir.file("folder")), EISDIR);
     EXPECT_FALSE(errorText(ENOENT).isEmpty());
+}
+
+namespace {
+
+// The file type bits of what `path` itself is (0 when it is missing).
+mode_t typeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// Saves over `path`, which is no regular file: the save is refused with the
+// kind of thing it is, and the entry and its folder stay as they were (no
+// temporary left beside it).
+void expectReplaceRefused(const QString& path, const QString& kind)
+{
+    SCOPED_TRACE(path.toStdString());
+    const mode_t before = typeOf(path);
+    const QStringList entries = QDir(QFileInfo(path).absolutePath()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
+    QString why;
+    EXPECT_FALSE(replaceFile(path, "saved", &why));
+    EXPECT_EQ(why, "This is " + kind + ", not a regular file; it was left as it is.");
+    EXPECT_EQ(typeOf(path), before);
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden), entries);
+}
+
+} // namespace
+
+// A save (project, settings, export, log) named onto a pipe or a folder, or
+// onto a link to one, is refused: before, the pipe became a regular file and
+// the save said it succeeded. A link to a regular file is written through:
+// the link stays and its target takes the bytes.
+TEST(FileSystem, ReplaceFileRefusesWhatIsNoRegularFile)
+{
+    Tree t;
+    expectReplaceRefused(t.dir.file("pipe"), "a named pipe (FIFO)");
+    expectReplaceRefused(t.dir.file("folder"), "a folder");
+    ASSERT_EQ(::symlink("pipe", QFile::encodeName(t.dir.file("to-pipe")).constData()), 0);
+    expectReplaceRefused(t.dir.file("to-pipe"), "a named pipe (FIFO)");
+
+    ASSERT_TRUE(replaceFile(t.dir.file("to-file"), "linked"));
+    EXPECT_EQ(typeOf(t.dir.file("to-file")), S_IFLNK);
+    EXPECT_EQ(qmtest::readFile(t.dir.file("file.mp3")), "linked");
+    ASSERT_TRUE(replaceFile(t.dir.file("new.txt"), "new"));
+    EXPECT_EQ(qmtest::readFile(t.dir.file("new.txt")), "new");
+}
+
+// The same for a device node, made in the scratch folder (the null device's
+// numbers); making one needs the right to (root in CI).
+TEST(FileSystem, ReplaceFileLeavesADeviceNodeInPlace)
+{
+    qmtest::ScratchDir dir;
+    const QString node = dir.file("null");
+    if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (mknod needs root): " << std::strerror(errno);
+    expectReplaceRefused(node, "a device");
 }

@@ -72,6 +72,42 @@ TEST(Registry, EveryTypeRoundTripsThroughTheFile)
     EXPECT_EQ(reread.valueNames(kKey).size(), int(cases.size()));
 }
 
+// Characters past U+FFFF (two UTF-16 units each) in every place text goes:
+// key names, value names, plain string values and the hex form of strings
+// holding control characters. Each is written as one UTF-8 character, and a
+// file written by another program in that form reads back the same.
+TEST(Registry, CharactersBeyondTheBasicPlaneRoundTripInEveryPlace)
+{
+    const QString text = QString::fromUtf8("\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80");   // "ü€😀"
+    const QString key = kKey + "\\Folders " + text;
+    qmtest::ScratchDir dir;
+    const QString path = dir.file("r.reg");
+    {
+        Registry store(path);
+        Registry::Batch batch(store);
+        store.setValue(key, "Name " + text, RegValue::string("Music " + text));
+        store.setValue(key, "Lines", RegValue::string(text + "\r\n" + text));
+        batch.commit();
+    }
+    const QByteArray bytes = qmtest::readFile(path);
+    EXPECT_EQ(bytes.count("\xf0\x9f\x98\x80"), 3) << bytes.constData();   // key, name and value
+    EXPECT_FALSE(bytes.contains('?')) << bytes.constData();
+
+    const QString written = dir.write("by-hand.reg", "Windows Registry Editor Version 5.00\n"
+                                                     "[HKEY_CURRENT_USER\\" + key.toUtf8() + "]\n"
+                                                     "\"Name " + text.toUtf8() + "\"=\"Music " + text.toUtf8() + "\"\n"
+                                                     "\"Lines\"=hex(1):fc,00,ac,20,3d,d8,00,de,0d,00,0a,00,fc,00,ac,20,"
+                                                     "3d,d8,00,de,00,00\n");
+    for (const QString& file : {path, written}) {
+        SCOPED_TRACE(file.toStdString());
+        Registry reread(file);
+        EXPECT_TRUE(reread.keyExists(key));
+        EXPECT_EQ(reread.valueNames(key), (QStringList{"Name " + text, "Lines"}));
+        EXPECT_EQ(reread.readString(key, "Name " + text), "Music " + text);
+        EXPECT_EQ(reread.readString(key, "Lines"), text + "\r\n" + text);
+    }
+}
+
 TEST(Registry, TypedReadsRefuseOtherTypes)
 {
     qmtest::ScratchDir dir;

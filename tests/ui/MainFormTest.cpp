@@ -54,6 +54,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <array>
+#include <limits>
 #include <memory>
 
 #include <sys/stat.h>
@@ -191,6 +194,31 @@ TEST(MainForm, BoundsOnNoScreenComeUpCentredAndOnlyAtTheFirstShow)
     form->show();
     QApplication::processEvents();
     EXPECT_EQ(form->pos(), moved) << form->pos().x() << "," << form->pos().y() << " vs " << moved.x() << "," << moved.y();
+}
+
+// Damaged bounds, which overflowed as they were read and brought the window
+// up 16,777,215 pixels wide: it comes up on the screen, no wider than the
+// desktop (or than its own least width).
+TEST(MainForm, DamagedBoundsBringTheWindowUpOnTheScreen)
+{
+    constexpr qint32 kMin = std::numeric_limits<qint32>::min();
+    constexpr qint32 kMax = std::numeric_limits<qint32>::max();
+    const std::array<qint32, 4> damaged[] = {{-1, 0, kMax, 500}, {0, 0, kMax, 500}, {kMin, 0, kMin + 1100, 800}};
+    for (const auto& values : damaged) {
+        SCOPED_TRACE(testing::Message() << values[0] << ", " << values[1] << ", " << values[2] << ", " << values[3]);
+        uitest::ClearStore();
+        QByteArray bounds(16, '\0');
+        for (int i = 0; i < 4; ++i)
+            qToLittleEndian(values[i], bounds.data() + 4 * i);
+        Registry::instance().setValue(RegistryRoot, "MainForm", RegValue::binary(bounds));
+        auto form = NewWindow();
+        QApplication::processEvents();
+        const QRect frame = form->frameGeometry();
+        EXPECT_TRUE(form->screen()->availableGeometry().intersects(frame)) << frame.x() << "," << frame.y();
+        // The test screen is narrower than the window can be made.
+        EXPECT_LE(form->width(), std::max({form->screen()->virtualGeometry().width(), form->minimumWidth(),
+                                           form->minimumSizeHint().width()}));
+    }
 }
 
 TEST(MainForm, StatusBarPlacesTheProgressBarAfterItsText)

@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <benchmark/benchmark.h>
+
 #include <sys/resource.h>
+#include <unistd.h>
 
 // QM_BENCH_ENTRIES when it is a positive number, else `fallback`.
 inline int benchEntries(int fallback)
@@ -45,3 +48,25 @@ struct BenchScratch {
         return path;
     }
 };
+
+// Times `copy` into the new path `<folder>/copy<run>` followed by a sync, so
+// that it pays for putting its data on disk; then, untimed, fails the run
+// when `complete` denies the copy, and removes it with a sync. `copy` and
+// `complete` get that path; `copy` answers an error text, empty on success.
+template <typename Copy, typename Complete>
+void timeCopiesWithSync(benchmark::State& state, const QString& folder, Copy copy, Complete complete)
+{
+    int run = 0;
+    for (auto _ : state) {
+        const QString target = folder + QStringLiteral("/copy%1").arg(run++);
+        if (const QString error = copy(target); !error.isEmpty())
+            state.SkipWithError(qPrintable(error));
+        ::sync();
+        state.PauseTiming();
+        if (!complete(target))
+            state.SkipWithError("the copy is incomplete");
+        QDir(target).removeRecursively();
+        ::sync();
+        state.ResumeTiming();
+    }
+}

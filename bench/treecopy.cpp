@@ -54,35 +54,26 @@ template <typename Copy>
 void timeCopies(benchmark::State& state, Copy copy)
 {
     SourceTree& tree = source();
-    int run = 0;
-    for (auto _ : state) {
-        const QString target = tree.scratch.dir.path() + QStringLiteral("/copy%1").arg(run++);
-        copy(tree.top, target);
-        ::sync();
-        state.PauseTiming();
-        if (!QDir(target + "/disc0").exists())
-            state.SkipWithError("the copy is missing");
-        QDir(target).removeRecursively();
-        ::sync();
-        state.ResumeTiming();
-    }
+    timeCopiesWithSync(
+        state, tree.scratch.dir.path(), [&](const QString& target) { return copy(tree.top, target); },
+        [](const QString& target) { return QDir(target + "/disc0").exists(); });
     state.counters["files"] = tree.files;
 }
 
 void BM_TreeCopy(benchmark::State& state)
 {
-    timeCopies(state, [&state](const QString& from, const QString& to) {
-        if (const int r = CopyNoReplace(QFile::encodeName(from), QFile::encodeName(to)))
-            state.SkipWithError(strerror(r));
+    timeCopies(state, [](const QString& from, const QString& to) {
+        const int r = CopyNoReplace(QFile::encodeName(from), QFile::encodeName(to));
+        return r ? QString::fromLocal8Bit(strerror(r)) : QString();
     });
 }
 BENCHMARK(BM_TreeCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_TreeCopyCpA(benchmark::State& state)
 {
-    timeCopies(state, [&state](const QString& from, const QString& to) {
-        if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, to}) != 0)
-            state.SkipWithError("cp -a failed");
+    timeCopies(state, [](const QString& from, const QString& to) {
+        return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, to}) == 0 ? QString()
+                                                                                               : QStringLiteral("cp -a failed");
     });
 }
 BENCHMARK(BM_TreeCopyCpA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

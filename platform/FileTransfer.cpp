@@ -35,6 +35,8 @@ namespace qm::transfer {
 namespace {
 
 constexpr size_t kVerifyChunkBytes = 1 << 20;
+// A copy at least this large is sent towards the disk as soon as it is written.
+constexpr size_t kEarlyWriteBytes = 1 << 20;
 
 QByteArray folderOf(const QByteArray& path)
 {
@@ -396,9 +398,10 @@ int startCopy(TPendingCopy& p)
     // Compared from the cache before the flush: the flush comes once for a
     // whole batch, and a moved source waits for both.
     int result = copyData(in, out, p.Source.st_size);
-    // The bytes start on their way to the disk now, so that the batch's
-    // flush finds most of them there.
-    if (!result)
+    // The bytes of a large file start on their way to the disk now, so that
+    // the batch's flush finds most of them there. Small files are left to
+    // that flush, which writes them together instead of one request each.
+    if (!result && p.Source.st_size >= off_t(kEarlyWriteBytes))
         ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!result)
         result = compareContents(in, out, p.Source.st_size);

@@ -349,13 +349,7 @@ bool DeleteDataObjectFiles(const QMimeData* data, uintptr_t /*ownerWindow*/, boo
     QList<QByteArray> paths;
     for (TNamespace* ns : items)
         paths.append(RawPathOf(ns));
-    bool ok = true;
-    for (const QByteArray& path : paths) {
-        if (path.isEmpty())
-            continue;
-        ok = (allowUndo ? MoveToTrashReporting(path) : DeletePermanentlyReporting(path)) && ok;
-    }
-    return ok;
+    return DeleteGroupReporting(paths, allowUndo);
 }
 
 bool PasteFormatAvailable(const QMimeData* data)

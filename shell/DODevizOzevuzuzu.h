@@ -574,6 +574,14 @@ bool MoveToTrashReporting(const QByteArray& path);
 // Deletes a file, link or folder for good. A folder goes only when all it
 // holds can go; a failure is reported with the item and its reason.
 bool DeletePermanentlyReporting(const QByteArray& path);
+// Deletes a group of items (raw paths; empty ones are passed over) to the
+// trash or for good, as one: an item inside a folder of the group goes with
+// it, and an item that may not go at all stops the group before any of it
+// goes. A refusal that comes only once its item's turn came stops the rest,
+// and the report says what of the group went and what did not. `went` is
+// told the index of each item that went. True when every item went.
+bool DeleteGroupReporting(const QList<QByteArray>& paths, bool toTrash,
+                          const std::function<void(qsizetype index)>& went = {});
 // The raw path of an item on disk (also one whose name is not valid text);
 // empty for virtual items and those in the trash.
 QByteArray RawPathOf(TNamespace* ns);

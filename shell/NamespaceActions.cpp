@@ -4,6 +4,7 @@
 #include "shell/DODevizOzevuzuzu.h"
 
 #include "platform/FileSystem.h"
+#include "platform/FileTransfer.h"
 #include "platform/ShellFileOps.h"
 #include "platform/ShellFolder.h"
 #include "platform/ShellItemIds.h"
@@ -28,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -93,15 +96,84 @@ bool sourcesOf(const QMimeData* data, QList<QByteArray>& paths, bool& cut, QList
 }
 
 // A uri-list line as the user can read it in a message: bytes that are no
-// text and control characters (a NUL among them) shown as replacement marks.
+// text and control characters (a NUL among them) shown as replacement marks,
+// and a line longer than any path cut short.
 QString shownUriLine(const QByteArray& line)
 {
+    constexpr qsizetype kLongestShown = 300;
     QString text = QString::fromUtf8(line);
     for (QChar& c : text) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = QChar::ReplacementCharacter;
     }
+    if (text.size() > kLongestShown)
+        text = text.left(kLongestShown) + QChar(0x2026);
     return text;
+}
+
+// The names a message lists: the first kNamesShown of them, one a line, and
+// how many more there are, so that a paste or delete of thousands of items
+// still gives a box that fits on the screen.
+constexpr qsizetype kNamesShown = 20;
+
+QString shownNames(const QStringList& names)
+{
+    QStringList shown = names.mid(0, kNamesShown);
+    if (names.size() > kNamesShown)
+        shown << QStringLiteral("... and %1 more").arg(names.size() - kNamesShown);
+    return shown.join(QLatin1Char('\n'));
+}
+
+QStringList decodedNames(const std::vector<QByteArray>& paths, qsizetype skip = 0)
+{
+    QStringList names;
+    names.reserve(qsizetype(paths.size()));
+    for (const QByteArray& path : paths)
+        names << QFile::decodeName(path.mid(skip));
+    return names;
+}
+
+// For each of `paths`, whether it lies inside another of them that is a
+// folder (a real one: a link to a folder holds nothing of its own). Such an
+// item goes with its folder in a move or a delete; on its own it would go
+// first and leave the folder less, or find itself gone already. Judged by the
+// folders' identities, so an item named through a link into the folder, or
+// the folder named through a link, counts as inside too.
+std::vector<bool> insideAnotherOf(const QList<QByteArray>& paths)
+{
+    std::vector<bool> inside(size_t(paths.size()), false);
+    std::set<std::pair<dev_t, ino_t>> folders;
+    for (const QByteArray& path : paths) {
+        struct stat st {};
+        if (!path.isEmpty() && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders.insert({st.st_dev, st.st_ino});
+    }
+    if (folders.empty())
+        return inside;
+    // Many items share a folder: each folder is looked up once.
+    std::map<QByteArray, bool> byFolder;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QByteArray& path = paths[i];
+        const qsizetype slash = path.lastIndexOf('/');
+        if (path.isEmpty() || slash < 0)
+            continue;
+        const QByteArray parent = slash == 0 ? QByteArray("/") : path.left(slash);
+        auto [at, added] = byFolder.try_emplace(parent, false);
+        if (added) {
+            // The real folders above the item, from its own upwards.
+            const std::unique_ptr<char, decltype(&::free)> real(::realpath(parent.constData(), nullptr), &::free);
+            for (QByteArray up = real ? QByteArray(real.get()) : QByteArray(); !up.isEmpty() && !at->second;) {
+                struct stat st {};
+                at->second = ::stat(up.constData(), &st) == 0 && folders.count({st.st_dev, st.st_ino}) > 0;
+                if (up == "/")
+                    break;
+                const qsizetype cut = up.lastIndexOf('/');
+                up = cut <= 0 ? QByteArray("/") : up.left(cut);
+            }
+        }
+        inside[size_t(i)] = at->second;
+    }
+    return inside;
 }
 
 bool toClipboard(const QList<TNamespace*>& items, bool cut)
@@ -315,15 +387,35 @@ QString movedPartWay(const QString& name, const QString& dest, int error, const 
         return QStringLiteral("%1: the move stopped part way (%2). Its copy \"%3\" is whole, and nothing has left "
                               "the source.")
             .arg(name, why, dest);
-    QString text = QStringLiteral("%1: the move stopped part way (%2). Its copy \"%3\" is whole; these are no "
-                                  "longer in the source and are now only there:")
-                       .arg(name, why, dest);
-    constexpr size_t kNamesShown = 20;
-    for (size_t i = 0; i < std::min(onlyThere.size(), kNamesShown); ++i)
-        text += QLatin1Char('\n') + QFile::decodeName(onlyThere[i]);
-    if (onlyThere.size() > kNamesShown)
-        text += QStringLiteral("\n... and %1 more").arg(onlyThere.size() - kNamesShown);
-    return text;
+    return QStringLiteral("%1: the move stopped part way (%2). Its copy \"%3\" is whole; these are no longer in "
+                          "the source and are now only there:\n")
+               .arg(name, why, dest)
+         + shownNames(decodedNames(onlyThere));
+}
+
+// Starts the paste of one source as a copy or a move. A separate file joins
+// `batch`, and `result` gets its answer when the batch is finished: the data
+// of all of them goes to disk with one flush, and a moved file's source goes
+// only after that. Anything else is copied or moved at once.
+void pasteOne(const QByteArray& source, const QByteArray& dest, bool move, qm::transfer::TTransferBatch& batch,
+              int& result, TMoveStop& stop)
+{
+    struct stat st {};
+    if (::lstat(source.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        result = move ? MoveNoReplace(source, dest, &stop) : CopyNoReplace(source, dest, &stop.FailedAt);
+        return;
+    }
+    if (move) {
+        // A rename within one file system; across file systems the file is
+        // copied only when its source can go afterwards.
+        result = RenameNoReplace(source, dest);
+        if (result != EXDEV)
+            return;
+        if ((result = FindRemovalBlocker(source, stop.FailedAt)) != 0)
+            return;
+        stop.FailedAt.clear();
+    }
+    batch.Add(source, dest, [&result](int r) { result = r; });
 }
 
 } // namespace
@@ -343,10 +435,12 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
     QString refused;
     if (!refusedLines.isEmpty()) {
         QStringList shown;
-        for (const QByteArray& line : std::as_const(refusedLines))
+        for (const QByteArray& line : std::as_const(refusedLines).first(std::min(refusedLines.size(), kNamesShown)))
             shown << shownUriLine(line);
+        // Only the count of the rest is told: the lines need not be read.
+        shown.resize(refusedLines.size());
         refused = QStringLiteral("These entries name no file on this computer and were left out:\n")
-                + shown.join(QLatin1Char('\n'));
+                + shownNames(shown);
     }
     if (!anySource) {
         if (!refused.isEmpty())
@@ -367,30 +461,52 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
             ShellActionReport(TextError, QStringLiteral("A folder can not be pasted into itself or into one of its "
                                                          "own folders. Nothing was pasted into \"%1\":\n")
                                                  .arg(folder)
-                                             + looped.join(QLatin1Char('\n'))
+                                             + shownNames(looped)
                                              + (refused.isEmpty() ? QString() : QStringLiteral("\n\n") + refused));
             return false;
         }
     }
+    // An item inside a folder that moves goes along with it.
+    const std::vector<bool> withItsFolder =
+        cut && !asShortcut ? insideAnotherOf(sources) : std::vector<bool>(size_t(sources.size()), false);
+    struct TOutcome {
+        int Result = 0;
+        TMoveStop Stop;
+        bool Skipped = false;  // its own copy would be pasted over it
+    };
+    std::vector<TOutcome> outcomes(size_t(sources.size()));
+    {
+        qm::transfer::TTransferBatch batch(cut);
+        for (qsizetype i = 0; i < sources.size(); ++i) {
+            const QByteArray& source = sources[i];
+            TOutcome& outcome = outcomes[size_t(i)];
+            if (withItsFolder[size_t(i)])
+                continue;
+            const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
+            const QByteArray dest = (target == "/" ? QByteArray() : target) + "/" + name;
+            if (dest == source && !asShortcut)
+                outcome.Skipped = true;
+            else if (asShortcut)
+                outcome.Result = MakeSymlink(source, dest);
+            else
+                pasteOne(source, dest, cut, batch, outcome.Result, outcome.Stop);
+        }
+        batch.Finish();
+    }
     QStringList skipped, failed;
-    for (const QByteArray& source : sources) {
+    std::set<QByteArray> movedFrom;
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const QByteArray& source = sources[i];
+        const TOutcome& outcome = outcomes[size_t(i)];
+        const int r = outcome.Result;
+        const TMoveStop& stop = outcome.Stop;
         const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
         const QByteArray dest = (target == "/" ? QByteArray() : target) + "/" + name;
-        if (dest == source && !asShortcut) {
-            skipped << QFile::decodeName(name);
-            continue;
-        }
-        int r;
-        TMoveStop stop;
-        if (asShortcut)
-            r = MakeSymlink(source, dest);
-        else if (cut)
-            r = MoveNoReplace(source, dest, &stop);
-        else
-            r = CopyNoReplace(source, dest, &stop.FailedAt);
         // A move whose source was kept in whole or in part beside its whole
         // copy is told first, whatever stopped it: it is no name left alone.
-        if (r != 0 && stop.CopyKept)
+        if (outcome.Skipped)
+            skipped << QFile::decodeName(name);
+        else if (r != 0 && stop.CopyKept)
             failed << movedPartWay(QFile::decodeName(name), QFile::decodeName(dest), r, stop.OnlyAtTarget);
         else if (r == EEXIST || r == ENOTEMPTY)
             skipped << QFile::decodeName(name);
@@ -400,18 +516,20 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
                           .arg(QFile::decodeName(name), QFile::decodeName(stop.FailedAt), qm::fs::errorText(r));
         else if (r != 0)
             failed << QFile::decodeName(name) + QStringLiteral(": ") + qm::fs::errorText(r);
-        else if (cut)
-            notifyPath(seUpdateDir, QFileInfo(QFile::decodeName(source)).path());
+        else if (cut && !withItsFolder[size_t(i)])
+            movedFrom.insert(source.left(std::max<qsizetype>(1, source.lastIndexOf('/'))));
     }
+    for (const QByteArray& from : movedFrom)
+        notifyPath(seUpdateDir, QFile::decodeName(from));
     notifyPath(seUpdateDir, folder);
     if (!skipped.isEmpty() || !failed.isEmpty() || !refused.isEmpty()) {
         QString text;
         if (!skipped.isEmpty())
             text += QStringLiteral("These names already exist in \"%1\" and were left alone:\n").arg(folder)
-                  + skipped.join(QLatin1Char('\n'));
+                  + shownNames(skipped);
         if (!failed.isEmpty())
             text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + QStringLiteral("These could not be pasted:\n")
-                  + failed.join(QLatin1Char('\n'));
+                  + shownNames(failed);
         if (!refused.isEmpty())
             text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + refused;
         ShellActionReport(TextError, text);
@@ -431,27 +549,66 @@ bool TNamespace::Cut(const QList<TNamespace*>& items)
     return CanCutAll(items) && toClipboard(items, true);
 }
 
-bool MoveToTrashReporting(const QByteArray& path)
+namespace {
+
+// Why a folder may not go to the trash as it is: a file system mounted
+// inside it stays where it is, as with a delete for good, since in the trash
+// it would be emptied with the trash. Empty when nothing is mounted there.
+QString trashRefusal(const QByteArray& path)
 {
-    // A file system mounted inside a folder stays where it is, as with a
-    // delete for good: in the trash it would go when the trash is emptied.
     struct stat st {};
-    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (const QByteArray mount = MountPointBelow(path); !mount.isEmpty()) {
-            ShellActionReport(TextError, QStringLiteral("Cannot move \"%1\" to the Trash:\n\"%2\": %3")
-                                             .arg(QFile::decodeName(path), QFile::decodeName(mount),
-                                                  qm::fs::errorText(qm::fs::kErrorMountInside)));
-            return false;
-        }
-    }
-    const int error = qm::trash::MoveToTrashWithFolders(path);
-    if (error)
-        ShellActionReport(TextError, QStringLiteral("Cannot move \"%1\" to the Trash:\n%2")
-                                         .arg(QFile::decodeName(path), qm::fs::errorText(error)));
-    return error == 0;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    const QByteArray mount = MountPointBelow(path);
+    if (mount.isEmpty())
+        return {};
+    return QStringLiteral("Cannot move \"%1\" to the Trash:\n\"%2\": %3")
+        .arg(QFile::decodeName(path), QFile::decodeName(mount), qm::fs::errorText(qm::fs::kErrorMountInside));
 }
 
-bool DeletePermanentlyReporting(const QByteArray& path)
+// Moves one item to the trash: the text of the failure, empty when it went.
+QString moveToTrash(const QByteArray& path)
+{
+    if (QString refused = trashRefusal(path); !refused.isEmpty())
+        return refused;
+    const int error = qm::trash::MoveToTrashWithFolders(path);
+    if (!error)
+        return {};
+    return QStringLiteral("Cannot move \"%1\" to the Trash:\n%2").arg(QFile::decodeName(path), qm::fs::errorText(error));
+}
+
+// The refusal of a delete for good of `path`, stopped by `error` at `where`
+// after what is in `gone` went. `nothingElse` says that nothing else went
+// before it either (not even another item of its group).
+QString deleteFailure(const QByteArray& path, const QByteArray& where, int error, const std::vector<QByteArray>& gone,
+                      bool nothingElse)
+{
+    const QString name = QFile::decodeName(path);
+    QString text = QStringLiteral("Cannot delete \"%1\":\n").arg(name);
+    if (!where.isEmpty() && where != path)
+        text += QStringLiteral("\"%1\": ").arg(QFile::decodeName(where));
+    text += qm::fs::errorText(error);
+    if (gone.empty())
+        return text + (nothingElse ? QStringLiteral("\nNothing was deleted.") : QStringLiteral("\nNothing of it was deleted."));
+    // The refusal came part way: the user must know what is gone.
+    return text + QStringLiteral("\nSome of it was deleted before that; the rest is still in \"%1\". Deleted:\n").arg(name)
+         + shownNames(decodedNames(TopmostOf(gone), path.size() + 1));
+}
+
+// Why `path` may not be deleted for good at all, as far as can be seen
+// before anything goes; empty when nothing stands in the way.
+QString deleteRefusal(const QByteArray& path)
+{
+    QByteArray where;
+    struct stat st {};
+    int error = ::lstat(path.constData(), &st) == 0 ? 0 : errno;
+    if (!error)
+        error = FindRemovalBlocker(path, where);
+    return error ? deleteFailure(path, where, error, {}, true) : QString();
+}
+
+// Deletes one item for good: the text of the failure, empty when it went.
+QString deletePermanently(const QByteArray& path, bool nothingElse)
 {
     struct stat st {};
     QByteArray where;
@@ -459,27 +616,83 @@ bool DeletePermanentlyReporting(const QByteArray& path)
     int error = ::lstat(path.constData(), &st) == 0 ? 0 : errno;
     if (!error)
         error = DeleteTree(path, where, gone);
-    if (!error)
-        return true;
-    const QString name = QFile::decodeName(path);
-    QString text = QStringLiteral("Cannot delete \"%1\":\n").arg(name);
-    if (!where.isEmpty() && where != path)
-        text += QStringLiteral("\"%1\": ").arg(QFile::decodeName(where));
-    text += qm::fs::errorText(error);
-    if (gone.empty()) {
-        text += QStringLiteral("\nNothing was deleted.");
-    } else {
-        // The refusal came part way: the user must know what is gone.
-        const std::vector<QByteArray> top = TopmostOf(gone);
-        constexpr size_t kNamesShown = 20;
-        text += QStringLiteral("\nSome of it was deleted before that; the rest is still in \"%1\". Deleted:").arg(name);
-        for (size_t i = 0; i < std::min(top.size(), kNamesShown); ++i)
-            text += QLatin1Char('\n') + QFile::decodeName(top[i].mid(path.size() + 1));
-        if (top.size() > kNamesShown)
-            text += QStringLiteral("\n... and %1 more").arg(top.size() - kNamesShown);
+    return error ? deleteFailure(path, where, error, gone, nothingElse) : QString();
+}
+
+} // namespace
+
+bool MoveToTrashReporting(const QByteArray& path)
+{
+    const QString failure = moveToTrash(path);
+    if (!failure.isEmpty())
+        ShellActionReport(TextError, failure);
+    return failure.isEmpty();
+}
+
+bool DeletePermanentlyReporting(const QByteArray& path)
+{
+    const QString failure = deletePermanently(path, true);
+    if (!failure.isEmpty())
+        ShellActionReport(TextError, failure);
+    return failure.isEmpty();
+}
+
+bool DeleteGroupReporting(const QList<QByteArray>& paths, bool toTrash, const std::function<void(qsizetype)>& went)
+{
+    // An item inside a folder of the same group goes with that folder, and
+    // an item named twice goes once.
+    const std::vector<bool> inside = insideAnotherOf(paths);
+    std::vector<qsizetype> group;
+    std::set<QByteArray> named;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!paths[i].isEmpty() && !inside[size_t(i)] && named.insert(paths[i]).second)
+            group.push_back(i);
     }
-    ShellActionReport(TextError, text);
-    return false;
+    // The whole group or nothing of it: an item that may not go at all
+    // stops the group before any of it goes. One item alone is checked by
+    // its own delete.
+    if (group.size() > 1) {
+        QStringList refusals;
+        for (const qsizetype i : group) {
+            if (QString refused = toTrash ? trashRefusal(paths[i]) : deleteRefusal(paths[i]); !refused.isEmpty())
+                refusals << refused;
+        }
+        if (!refusals.isEmpty()) {
+            QString text = refusals.mid(0, kNamesShown).join(QStringLiteral("\n\n"));
+            if (refusals.size() > kNamesShown)
+                text += QStringLiteral("\n\n... and %1 more").arg(refusals.size() - kNamesShown);
+            if (toTrash)
+                text += QStringLiteral("\n\nNothing was moved to the Trash.");
+            ShellActionReport(TextError, text);
+            return false;
+        }
+    }
+    QStringList gone;
+    for (size_t k = 0; k < group.size(); ++k) {
+        const QByteArray& path = paths[group[k]];
+        const QString failure = toTrash ? moveToTrash(path) : deletePermanently(path, gone.isEmpty());
+        if (failure.isEmpty()) {
+            gone << QFile::decodeName(path);
+            if (went)
+                went(group[k]);
+            continue;
+        }
+        // Refused only once its turn came: the rest of the group stays, and
+        // the user is told exactly what of it went and what did not.
+        QString text = failure;
+        if (!gone.isEmpty())
+            text += (toTrash ? QStringLiteral("\n\nThese were moved to the Trash before that:\n")
+                             : QStringLiteral("\n\nThese were deleted before that:\n"))
+                  + shownNames(gone);
+        QStringList rest;
+        for (size_t j = k + 1; j < group.size(); ++j)
+            rest << QFile::decodeName(paths[group[j]]);
+        if (!rest.isEmpty())
+            text += QStringLiteral("\n\nThese were left as they were:\n") + shownNames(rest);
+        ShellActionReport(TextError, text);
+        return false;
+    }
+    return true;
 }
 
 QByteArray RawPathOf(TNamespace* ns)
@@ -493,39 +706,21 @@ bool TNamespace::Delete(const QList<TNamespace*>& items, bool allowUndo)
     if (items.isEmpty() || !CanDeleteAll(items))
         return false;
     // By the bytes of its path: a name that is not valid text goes too.
-    QList<QByteArray> paths, folders;
+    QList<QByteArray> paths;
+    std::vector<bool> folders;
     for (TNamespace* ns : items) {
         paths.append(RawPathOf(ns));
         struct stat st {};
-        if (!paths.last().isEmpty() && ::lstat(paths.last().constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            folders.append(paths.last());
+        folders.push_back(!paths.last().isEmpty() && ::lstat(paths.last().constData(), &st) == 0
+                          && S_ISDIR(st.st_mode));
     }
-    // An item inside a folder of the same group goes with that folder: on its
-    // own it would be gone already, or go first and leave the folder less.
-    auto insideAnother = [&](const QByteArray& path) {
-        return std::any_of(folders.begin(), folders.end(), [&](const QByteArray& folder) {
-            return path.size() > folder.size() + 1 && path.startsWith(folder) && path[folder.size()] == '/';
-        });
-    };
-    bool ok = true;
-    for (qsizetype i = 0; i < items.size(); ++i) {
+    const bool allGone = DeleteGroupReporting(paths, allowUndo, [&](qsizetype i) {
         TNamespace* ns = items[i];
-        const QByteArray& path = paths[i];
-        if (path.isEmpty()) {
-            ok = false;
-            continue;
-        }
-        if (insideAnother(path) || paths.indexOf(path) < i)
-            continue;
-        const bool folder = folders.contains(path);
-        const bool done = allowUndo ? MoveToTrashReporting(path) : DeletePermanentlyReporting(path);
-        if (done) {
-            NotifyShellChange(folder ? seRmDir : seDelete, ns->AbsolutePIDL(), ns->AbsolutePIDL());
-            if (allowUndo && SpecialFolderRecycleBin)
-                NotifyShellChange(seUpdateDir, SpecialFolderRecycleBin->AbsolutePIDL(),
-                                  SpecialFolderRecycleBin->AbsolutePIDL());
-        }
-        ok = done && ok;
-    }
-    return ok;
+        NotifyShellChange(folders[size_t(i)] ? seRmDir : seDelete, ns->AbsolutePIDL(), ns->AbsolutePIDL());
+        if (allowUndo && SpecialFolderRecycleBin)
+            NotifyShellChange(seUpdateDir, SpecialFolderRecycleBin->AbsolutePIDL(),
+                              SpecialFolderRecycleBin->AbsolutePIDL());
+    });
+    // An item with no place on disk cannot go.
+    return allGone && !paths.contains(QByteArray());
 }

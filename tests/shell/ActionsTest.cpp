@@ -22,6 +22,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <linux/fs.h>
@@ -1698,5 +1700,232 @@ TEST(ShellActions, OpeningGoesThroughXdgOpenAndFoldersBrowseInstead)
     EXPECT_FALSE(QFile::exists(dir + "/ran"));  // the executable itself never ran
 }
 
+// A group deleted for good or to the trash goes whole or not at all: an item
+// holding a mount (here a bind mount of the same file system), which may not
+// go, stops the group before any of it goes, and the report says so.
+TEST(ShellActions, AGroupWithAnItemThatMayNotGoIsLeftWhole)
+{
+    const auto scratch = withTmpfs("other", "1m");
+    if (!scratch)
+        return;
+    const QString r = scratch->session.mkdir("group");
+    write(r + "/a.flac", "a");
+    QDir().mkpath(r + "/b/bound");
+    write(r + "/b/own.flac", "own");
+    QDir().mkpath(r + "/elsewhere");
+    write(r + "/elsewhere/p.flac", "p");
+    write(r + "/c.flac", "c");
+    ASSERT_TRUE(bindMount(r + "/elsewhere", r + "/b/bound"));
+    const QStringList before = snapshot(r);
+    for (const bool toTrash : {false, true}) {
+        SCOPED_TRACE(toTrash ? "to the trash" : "for good");
+        Reports reports;
+        auto a = item(r + "/a.flac");
+        auto b = item(r + "/b");
+        auto c = item(r + "/c.flac");
+        EXPECT_FALSE(TNamespace::Delete({a.get(), b.get(), c.get()}, toTrash));
+        EXPECT_EQ(snapshot(r), before);
+        EXPECT_EQ(snapshot(scratch->session.trashFiles()), QStringList {});
+        ASSERT_EQ(reports.texts.size(), 1);
+        const QString& text = reports.texts[0];
+        EXPECT_TRUE(text.contains("\"" + r + "/b/bound\": " + qm::fs::errorText(qm::fs::kErrorMountInside)))
+            << qPrintable(text);
+        EXPECT_TRUE(text.contains(toTrash ? "Nothing was moved to the Trash." : "Nothing was deleted."))
+            << qPrintable(text);
+    }
+    ASSERT_EQ(::umount(QFile::encodeName(r + "/b/bound").constData()), 0);
+}
 
+// A refusal no check could foresee comes only at its item's turn: the rest
+// of the group stays, and the report says which items went before it and
+// which were left, never that nothing was deleted.
+TEST(ShellActions, AGroupRefusedPartWaySaysWhatWentAndWhatStayed)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString r = session.mkdir("group");
+    write(r + "/b.flac", "b");
+    if (const int e = setFlags(r + "/b.flac", FS_IMMUTABLE_FL))
+        GTEST_SKIP() << "the immutable flag cannot be set here: " << strerror(e);
+    ASSERT_EQ(setFlags(r + "/b.flac", 0), 0);
+    for (const bool toTrash : {false, true}) {
+        SCOPED_TRACE(toTrash ? "to the trash" : "for good");
+        write(r + "/a.flac", "a");
+        write(r + "/c.flac", "c");
+        // The trash foresees no flag; a delete for good is told of it after its check.
+        int checks = 0;
+        if (toTrash) {
+            ASSERT_EQ(setFlags(r + "/b.flac", FS_IMMUTABLE_FL), 0);
+        } else {
+            SetAfterRemovalCheck([&] {
+                if (++checks == 2) {
+                    ASSERT_EQ(setFlags(r + "/b.flac", FS_IMMUTABLE_FL), 0);
+                }
+            });
+        }
+        Reports reports;
+        auto a = item(r + "/a.flac");
+        auto b = item(r + "/b.flac");
+        auto c = item(r + "/c.flac");
+        EXPECT_FALSE(TNamespace::Delete({a.get(), b.get(), c.get()}, toTrash));
+        SetAfterRemovalCheck(nullptr);
+        ASSERT_EQ(setFlags(r + "/b.flac", 0), 0);
+        EXPECT_EQ(snapshot(r), (QStringList {"/b.flac = 62", "/c.flac = 63"}));
+        ASSERT_EQ(reports.texts.size(), 1);
+        const QString& text = reports.texts[0];
+        EXPECT_FALSE(text.contains("Nothing was deleted")) << qPrintable(text);
+        EXPECT_TRUE(text.contains(r + "/b.flac")) << qPrintable(text);
+        EXPECT_TRUE(text.contains((toTrash ? "These were moved to the Trash before that:\n"
+                                           : "These were deleted before that:\n")
+                                  + r + "/a.flac"))
+            << qPrintable(text);
+        EXPECT_TRUE(text.contains("These were left as they were:\n" + r + "/c.flac")) << qPrintable(text);
+        if (!toTrash) {
+            EXPECT_TRUE(text.contains("Nothing of it was deleted.")) << qPrintable(text);
+        }
+        QDir(session.dataHome() + "/Trash").removeRecursively();
+    }
+}
 
+// A folder cut or deleted together with an item inside it (in either order,
+// and also where one of them is named through a link to a folder) takes
+// that item along: the item is not moved or deleted on its own, nor said
+// to be missing.
+TEST(ShellActions, AnItemInsideACutOrDeletedFolderGoesWithIt)
+{
+    const auto scratch = withTmpfs("other", "1m");
+    if (!scratch)
+        return;
+    enum Named { Direct, ItemThroughLink, FolderThroughLink };
+    int round = 0;
+    for (const char* action : {"move", "move across", "delete"}) {
+        for (const Named named : {Direct, ItemThroughLink, FolderThroughLink}) {
+            for (const bool folderFirst : {true, false}) {
+                SCOPED_TRACE(std::string(action) + " named " + std::to_string(named) + (folderFirst ? " folder first" : ""));
+                const QString src = scratch->session.mkdir(QString("src%1").arg(++round));
+                QDir().mkpath(src + "/real/album/cd1");
+                write(src + "/real/album/t.flac", "t");
+                write(src + "/real/album/cd1/u.flac", "u");
+                ASSERT_TRUE(QFile::link(src + "/real", src + "/linked"));
+                const QString folderPath = (named == FolderThroughLink ? src + "/linked" : src + "/real") + "/album";
+                const QString itemPath = (named == ItemThroughLink ? src + "/linked" : src + "/real") + "/album/cd1/u.flac";
+                Reports reports;
+                const QString action_(action);
+                if (action_ == "delete") {
+                    auto folder = item(folderPath);
+                    auto inside = item(itemPath);
+                    EXPECT_TRUE(TNamespace::Delete(folderFirst ? QList<TNamespace*> {folder.get(), inside.get()}
+                                                               : QList<TNamespace*> {inside.get(), folder.get()},
+                                                   false));
+                    EXPECT_FALSE(QFileInfo::exists(src + "/real/album"));
+                } else {
+                    const QString into = action_ == "move" ? scratch->session.mkdir(QString("into%1").arg(round))
+                                                           : scratch->mounted + QString("/into%1").arg(round);
+                    QDir().mkpath(into);
+                    const QByteArray folder = QFile::encodeName(folderPath), inside = QFile::encodeName(itemPath);
+                    QMimeData data;
+                    data.setData(kMimeUriList, WriteUriList(folderFirst ? QList<QByteArray> {folder, inside}
+                                                                        : QList<QByteArray> {inside, folder}));
+                    EXPECT_TRUE(item(into)->PasteData(&data, false, true));
+                    EXPECT_EQ(snapshot(into), (QStringList {"/album", "/album/cd1", "/album/cd1/u.flac = 75",
+                                                            "/album/t.flac = 74"}));
+                    EXPECT_FALSE(QFileInfo::exists(src + "/real/album"));
+                }
+                EXPECT_EQ(reports.texts, QStringList {});
+            }
+        }
+    }
+}
+
+// The files of one paste go through one batch: every copy of a cut to
+// another file system stands under its name, on disk, before the first
+// source goes. A name taken at the target is left alone among them, with
+// its source.
+TEST(ShellActions, ACutOfManyFilesNamesEveryCopyBeforeAnySourceGoes)
+{
+    const auto scratch = withTmpfs("other", "1m");
+    if (!scratch)
+        return;
+    const QString src = scratch->session.mkdir("src");
+    const QString into = scratch->mounted;
+    QList<QByteArray> paths;
+    QStringList expected;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QString("f%1.flac").arg(i);
+        write(src + "/" + name, QByteArray::number(i));
+        paths.append(QFile::encodeName(src + "/" + name));
+        expected << "/" + name + " = " + QByteArray::number(i).toHex();
+    }
+    write(into + "/f3.flac", "theirs");
+    expected[3] = "/f3.flac = " + QByteArray("theirs").toHex();
+    QDir().mkpath(src + "/folder");
+    write(src + "/folder/g.flac", "g");
+    paths.insert(2, QFile::encodeName(src + "/folder"));
+    expected << "/folder" << "/folder/g.flac = 67";
+    expected.sort();
+    // What stands at the target when the first file's source is about to go
+    // (the folder's own source goes as soon as it is copied).
+    QStringList atFirstRemoval;
+    qm::transfer::SetBeforeSourceRemoved([&] {
+        const QStringList now = snapshot(into);
+        if (atFirstRemoval.isEmpty() && now.contains("/f0.flac = 30"))
+            atFirstRemoval = now;
+    });
+    Reports reports;
+    QMimeData data;
+    data.setData(kMimeUriList, WriteUriList(paths));
+    EXPECT_FALSE(item(into)->PasteData(&data, false, true));
+    qm::transfer::SetBeforeSourceRemoved(nullptr);
+    EXPECT_EQ(snapshot(into), expected);
+    EXPECT_EQ(atFirstRemoval.filter(QRegularExpression("^/f\\d\\.flac")).size(), 6)
+        << qPrintable(atFirstRemoval.join("\n"));
+    EXPECT_EQ(snapshot(src), QStringList {"/f3.flac = 33"});
+    ASSERT_EQ(reports.texts.size(), 1);
+    EXPECT_EQ(reports.texts[0], "These names already exist in \"" + into + "\" and were left alone:\nf3.flac");
+}
+
+// However many names a paste report lists, of each kind it shows twenty and
+// says how many more there are, so that the box fits on the screen.
+TEST(ShellActions, APasteReportShowsTwentyNamesOfEachKindAndCountsTheRest)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString src = session.mkdir("src");
+    const QString into = session.mkdir("into");
+    QList<QByteArray> taken;
+    for (int i = 0; i < 25; ++i) {
+        const QString name = QString("t%1.flac").arg(i, 2, 10, QChar('0'));
+        write(src + "/" + name, "mine");
+        write(into + "/" + name, "theirs");
+        taken.append(QFile::encodeName(src + "/" + name));
+    }
+    write(src + "/new.flac", "n");
+    // A line far longer than any path is cut short too.
+    QByteArray refused = QUrl::fromLocalFile(src + "/new.flac").toEncoded() + "\r\n";
+    refused += "file://otherhost/" + QByteArray(100000, 'y') + "\r\n";
+    for (int i = 0; i < 30; ++i)
+        refused += "file://otherhost/x" + QByteArray::number(i).rightJustified(2, '0') + "\r\n";
+    const struct {
+        const char* what;
+        QByteArray list;
+        QString shown, hidden, more;
+    } cases[] = {
+        {"names taken", WriteUriList(taken), "t19.flac", "t20.flac", "... and 5 more"},
+        {"lines refused", refused, "file://otherhost/x18", "file://otherhost/x19", "... and 11 more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reports reports;
+        QMimeData data;
+        data.setData(kMimeUriList, c.list);
+        EXPECT_FALSE(item(into)->PasteData(&data, false));
+        ASSERT_EQ(reports.texts.size(), 1);
+        const QString& text = reports.texts[0];
+        EXPECT_TRUE(text.contains(c.shown)) << qPrintable(text);
+        EXPECT_FALSE(text.contains(c.hidden)) << qPrintable(text);
+        EXPECT_TRUE(text.endsWith("\n" + c.more)) << qPrintable(text);
+        EXPECT_LT(text.size(), 2000);
+    }
+    EXPECT_EQ(qmtest::readFile(into + "/new.flac"), "n");
+    EXPECT_EQ(qmtest::readFile(into + "/t00.flac"), "theirs");
+}

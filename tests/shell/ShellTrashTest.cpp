@@ -132,9 +132,11 @@ TEST(ShellTrash, FullFileSystemInChild)
     EXPECT_EQ(qmtest::readFile(root + "/single.mp3"), "single");
     EXPECT_EQ(Entries(root + "/.Trash-" + uid + "/info"), QStringList{});
     EXPECT_EQ(Entries(root + "/.Trash-" + uid + "/files"), QStringList{});
-    ASSERT_EQ(reports.texts.size(), 2);
-    for (const QString& text : reports.texts)
-        EXPECT_TRUE(text.contains(QString::fromLocal8Bit(strerror(ENOSPC)))) << text.toStdString();
+    // The group stops at its first refusal, and the report names the rest.
+    ASSERT_EQ(reports.texts.size(), 1);
+    const QString& text = reports.texts[0];
+    EXPECT_TRUE(text.contains(QString::fromLocal8Bit(strerror(ENOSPC)))) << text.toStdString();
+    EXPECT_TRUE(text.contains("These were left as they were:\n" + root + "/single.mp3")) << text.toStdString();
 }
 
 TEST(ShellTrash, AFullFileSystemKeepsTheFolderAndSaysWhy)

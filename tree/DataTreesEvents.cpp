@@ -154,6 +154,9 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
         node->States += TDataNodeStates{vsDeleting, vsDetached};
         FPendingFree.push_back(node);
     } else {
+        // Handed over from here on, as the nodes freed later are: the tree's
+        // destructor, run by a free handler, leaves it to this free.
+        node->States += vsDetached;
         ReleaseNode(node);
     }
     if (FUpdateCount == 0)

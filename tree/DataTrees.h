@@ -1825,6 +1825,7 @@ private:
     // The deletion of a node's children, below the node that began it.
     void DeleteBranchBelow(PDataNode top, bool childrenVisible);
     void FinishBranchNodeDeletion(PDataNode node);
+    void ForgetUnlinkedBranch(PDataNode node);
     void EmptyBranch(PDataNode node);
     // The children of each node a sort tree ordered, in their new order,
     // while SortTree runs (nil otherwise).

@@ -35,6 +35,7 @@ using treetest::AllNodes;
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
 using treetest::InputFixture;
+using treetest::NamedTree;
 
 TEST(TreeToggle, AHandlerMayFreeTheToggledNodeOrItsBranch)
 {
@@ -814,34 +815,52 @@ TEST(TreeDragDrop, ATreeFreedDuringItsOwnDragIsLeftAlone)
 }
 
 // The tree's clipboard data is made when the clipboard asks for it. A save
-// handler that clears the tree then (which takes the tree's data off the
-// clipboard) must not free the data object the clipboard is reading: the
-// paste fails with the tree's error or takes what was made, and nothing is
-// read after it is freed.
-TEST(TreeClipboard, AHandlerClearingTheTreeWhileItsClipboardDataIsMadeLeavesThatDataWhole)
+// handler that takes the tree's data off the clipboard then (clearing the
+// tree, copying again, setting a text) makes Qt free the data object the
+// paste is reading: the paste still takes the data made, whole, and nothing
+// is read after the object is freed.
+TEST(TreeClipboard, AHandlerReplacingTheClipboardWhileItsDataIsMadeLeavesThatDataWhole)
 {
-    TBaseDataTree tree;
-    tree.TreeOptions().SetAutoOptions({});
-    auto n = BuildOutline(tree, "a\n b\nc");
-    for (PDataNode node : n)
-        tree.InitNode(node);
-    tree.AddToSelection(n[0]);
-    ASSERT_TRUE(tree.CopyToClipboard());
-    bool cleared = false;
-    tree.OnSaveNode = [&](TBaseDataTree* t, PDataNode, QByteArray&) {
-        if (cleared)
-            return;
-        cleared = true;
-        t->Clear();
+    struct Case {
+        const char* name;
+        std::function<void(TBaseDataTree*, NamedTree& other)> act;
+        // The tree after the paste.
+        const char* after;
     };
-    tree.SetFocusedNode(nullptr);
-    try {
-        tree.PasteFromClipboard();
-    } catch (const std::exception&) {
-        // A paste of data whose nodes went meanwhile may fail; it must not crash.
+    const Case cases[] = {
+        // The nodes are on their way out when their captions are due, and the
+        // application is not asked about those: the pasted pair is nameless.
+        {"clearing the tree", [](TBaseDataTree* t, NamedTree&) { t->Clear(); }, "; ;"},
+        {"copying this tree", [](TBaseDataTree* t, NamedTree&) { ASSERT_TRUE(t->CopyToClipboard()); },
+         "a; b;c;a; b;"},
+        {"copying another tree", [](TBaseDataTree*, NamedTree& other) { ASSERT_TRUE(other.tree.CopyToClipboard()); },
+         "a; b;c;a; b;"},
+        {"setting the clipboard's text", [](TBaseDataTree*, NamedTree&) { QGuiApplication::clipboard()->setText("x"); },
+         "a; b;c;a; b;"},
+        {"emptying the clipboard", [](TBaseDataTree*, NamedTree&) { QGuiApplication::clipboard()->clear(); },
+         "a; b;c;a; b;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedTree other;
+        other.tree.AddToSelection(other.build("z")[0]);
+        NamedTree t;
+        const auto n = t.build("a\n b\nc");
+        t.tree.AddToSelection(n[0]);
+        ASSERT_TRUE(t.tree.CopyToClipboard());
+        bool acted = false;
+        t.tree.OnSaveNode = [&](TBaseDataTree* x, PDataNode, QByteArray&) {
+            if (acted)
+                return;
+            acted = true;
+            c.act(x, other);
+        };
+        t.tree.SetFocusedNode(nullptr);
+        EXPECT_TRUE(t.tree.PasteFromClipboard());
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(t.dump(), c.after);
+        EXPECT_EQ(CheckInvariants(t.tree), "");
     }
-    EXPECT_TRUE(cleared);
-    EXPECT_EQ(CheckInvariants(tree), "");
 }
 
 // A handler that destroys the whole tree (the window closing from one of the

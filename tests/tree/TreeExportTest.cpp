@@ -325,7 +325,12 @@ TEST(TreeExport, ColumnsHiddenOrTakenAwayDuringTheExportLeaveEveryFormatWhole)
             if (format == 0) {
                 const QString html = ExportToHtml(&t.tree, txAll);
                 EXPECT_EQ(html.count("<tr class=\"default\">"), 3);
-                EXPECT_TRUE(html.endsWith("</html>") || html.contains("</table>"));
+                // One table, ending the export, whose rows and cells all close.
+                EXPECT_EQ(html.count("<table "), 1);
+                EXPECT_TRUE(html.endsWith("</table>")) << qPrintable(html.right(200));
+                EXPECT_EQ(html.count("<tr "), html.count("</tr>"));
+                EXPECT_EQ(html.count("<td "), html.count("</td>"));
+                EXPECT_EQ(html.count("<th "), html.count("</th>"));
             } else if (format == 1) {
                 const QByteArray rtf = ExportToRtf(&t.tree, txAll);
                 EXPECT_EQ(rtf.count("\\row"), 4);
@@ -340,7 +345,8 @@ TEST(TreeExport, ColumnsHiddenOrTakenAwayDuringTheExportLeaveEveryFormatWhole)
     cases[0].arrange(t);
     t.tree.AddToSelection(t.n[0]);
     ASSERT_TRUE(t.tree.CopyToClipboard());
-    EXPECT_NO_FATAL_FAILURE((void)QApplication::clipboard()->mimeData()->text());
+    // No header cells and no row cells: an empty header line and an empty row.
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->text(), QString("\r\n\r\n"));
 }
 
 TEST(TreeExport, AFontNameCannotEndItsRuleOrFontTableEntry)

@@ -724,7 +724,7 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
     // This tree's handlers may delete the target in its own tree as well.
     std::optional<TDeferredFreeScope> targetScope;
     if (targetTree != this)
-        targetScope.emplace(targetTree);
+        targetScope.emplace(targetTree, skOperation, false);
     if (target == targetTree->FRoot) {
         if (mode == amInsertBefore)
             mode = amAddChildFirst;

@@ -96,7 +96,7 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
     const TDeferredFreeScope scope(this);
     std::optional<TDeferredFreeScope> sourceScope;
     if (source && source != this)
-        sourceScope.emplace(source);
+        sourceScope.emplace(source, skOperation, false);
     // Either tree may go under the paste: the source by a handler of this
     // tree, this one by a handler of the source.
     const TTreeWatch self(this);

@@ -761,6 +761,37 @@ static void BM_DeepChainToggleEachInUpdate(benchmark::State& state)
 BENCHMARK(BM_DeepChainToggleEachInUpdate)
     ->ArgName("levels")->Arg(kDeepChain)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The whole open chain deleted: cleared (as loading into the tree or closing
+// it does), its top level deleted, or the tree destroyed. Each closing level
+// must cost the same whatever the depth above it.
+static void BM_DeepChainDelete(benchmark::State& state)
+{
+    const uint32_t depth = uint32_t(state.range(0));
+    const int how = int(state.range(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = makeOpenChain(depth);
+        state.ResumeTiming();
+        if (how == 0)
+            tree->Clear();
+        else if (how == 1)
+            tree->DeleteNode(tree->GetFirst());
+        else
+            tree.reset();
+        state.PauseTiming();
+        if (tree && tree->RootNode()->TotalCount != 1)
+            state.SkipWithError("nodes were left");
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.counters["levels"] = depth;
+}
+BENCHMARK(BM_DeepChainDelete)
+    ->ArgsProduct({{100000, 200000}, {0, 1, 2}})
+    ->Args({1000000, 0})
+    ->ArgNames({"levels", "clear_delete_destroy"})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Single structure changes outside an update bracket on a shown 300 x 400 tree
 // of 200,000 top rows: the explorer tree adds and removes one folder per shell
 // notice, so whatever one change costs per row of the tree is paid each time.

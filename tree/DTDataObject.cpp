@@ -381,12 +381,15 @@ bool TDTDataObject::hasFormat(const QString& mimeType) const
     return formats().contains(mimeType);
 }
 
-QByteArray TDTDataObject::MimeBytes(const QString& requested)
+QByteArray TDTDataObject::MimeBytes(const QString& requested, const QPointer<TDTDataObject>& self)
 {
     const QString mimeType = requested == QLatin1String("text/plain") ? QString::fromLatin1(kMimeDTText) : requested;
     if (mimeType == QLatin1String(kMimeDTTreeReference))
         return TreeReferenceOf(FOwner.data());
-    for (const TFormatEtc& format : FFormats) {
+    // The records are the object's: walked by index, and after each render
+    // only while the object is still there.
+    for (size_t i = 0; self && i < FFormats.size(); ++i) {
+        const TFormatEtc format = FFormats[i];
         if (MimeTypeOfFormat(format.cfFormat) != mimeType)
             continue;
         TStgMedium medium;
@@ -419,13 +422,19 @@ QByteArray TDTDataObject::MimeBytes(const QString& requested)
     return QByteArray();
 }
 
+// The one way in for whoever asks for the data: the clipboard, a drop, a
+// paste. The owner's handlers run while the data is made, and one of them may
+// replace the clipboard (copy again, set a text), which makes Qt delete this
+// object on the spot, whatever its state: no code can put that off. So what a
+// request still needs afterwards lives on its stack, and once the object is
+// gone the request touches nothing of it again and hands over the data made.
 QVariant TDTDataObject::retrieveData(const QString& mimeType, QMetaType type) const
 {
-    ++FRendering;
-    QByteArray bytes = const_cast<TDTDataObject*>(this)->MimeBytes(mimeType);
-    --FRendering;
+    auto* self = const_cast<TDTDataObject*>(this);
+    const QPointer<TDTDataObject> alive(self);
+    QByteArray bytes = self->MimeBytes(mimeType, alive);
     if (bytes.isEmpty())
-        return QMimeData::retrieveData(mimeType, type);
+        return alive ? QMimeData::retrieveData(mimeType, type) : QVariant();
     if (type.id() == QMetaType::QString)
         return QString::fromUtf8(bytes);
     return bytes;

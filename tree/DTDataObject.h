@@ -46,9 +46,6 @@ public:
 
     TBaseDataTree* Owner() const { return FOwner.data(); }
     bool ForClipboard() const { return FForClipboard; }
-    // Whether the object is making the data someone asked it for (its
-    // owner's handlers run meanwhile): it must not be freed until that ends.
-    bool Rendering() const { return FRendering > 0; }
     const std::vector<TFormatEtc>& Formats() const { return FFormats; }
 
     virtual int32_t GetData(const TFormatEtc& formatIn, TStgMedium& medium);
@@ -73,7 +70,6 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
-    mutable int FRendering = 0;  // data requests under way (they may nest)
     struct TStoredMedium {
         uint16_t Format = 0;
         TStgMedium Medium;
@@ -82,7 +78,8 @@ private:
     bool RenderStoredData(const TFormatEtc& formatIn, TStgMedium& medium, int32_t& result);
     int32_t CopyMediumWithReference(const TStgMedium& source, TStgMedium& target, bool copyData);
     // The bytes of a format as the desktop sees them under its MIME type.
-    QByteArray MimeBytes(const QString& requested);
+    // Stops at once when self went (a handler freed the object meanwhile).
+    QByteArray MimeBytes(const QString& requested, const QPointer<TDTDataObject>& self);
 
     QPointer<TBaseDataTree> FOwner;
     bool FForClipboard;

@@ -145,10 +145,12 @@ TAlignment mirrored(TAlignment alignment)
     return alignment;
 }
 
-QString quotedIfNeeded(const QString& text, const QString& separator)
+QString quotedIfNeeded(const QString& text, const QString& separator, TTextQuoting quoting)
 {
-    if (!text.contains(separator) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\r'))
-        && !text.contains(QLatin1Char('\n')))
+    const bool csvBreaking = quoting == TTextQuoting::Csv
+                             && (text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\r'))
+                                 || text.contains(QLatin1Char('\n')));
+    if (!text.contains(separator) && !csvBreaking)
         return text;
     QString quoted = text;
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
@@ -781,7 +783,7 @@ QByteArray ExportToRtf(TCustomDataStringTree* tree, TTextSource source)
 
 // ---- text and CSV ------------------------------------------------------------------
 
-QString ExportToText(TCustomDataStringTree* tree, TTextSource source, const QString& separator)
+QString ExportToText(TCustomDataStringTree* tree, TTextSource source, const QString& separator, TTextQuoting quoting)
 {
     TDTExporter x(tree);
     TBufferedString buffer;
@@ -795,7 +797,7 @@ QString ExportToText(TCustomDataStringTree* tree, TTextSource source, const QStr
         const auto& columns = x.Columns();
         if (x.HasColumns()) {
             for (size_t i = 0; i < columns.size(); ++i) {
-                buffer.Add(quotedIfNeeded(x.Column(columns[i]).Text, separator));
+                buffer.Add(quotedIfNeeded(x.Column(columns[i]).Text, separator, quoting));
                 if (i + 1 < columns.size()) {
                     if (x.IsMain(columns[i]))
                         buffer.Add(indent);
@@ -813,7 +815,8 @@ QString ExportToText(TCustomDataStringTree* tree, TTextSource source, const QStr
                 QString text, staticText;
                 x.CellTexts(node, NoColumn, etText, text, staticText);
                 buffer.Add(separators(level));
-                buffer.Add(quotedIfNeeded(text, separator));
+                // The plain text of a tree without columns is its captions as they are.
+                buffer.Add(quoting == TTextQuoting::Csv ? quotedIfNeeded(text, separator, quoting) : text);
                 buffer.AddNewLine();
                 continue;
             }
@@ -825,7 +828,7 @@ QString ExportToText(TCustomDataStringTree* tree, TTextSource source, const QStr
                 const bool main = x.IsMain(columns[i]);
                 if (main)
                     buffer.Add(separators(level));
-                buffer.Add(quotedIfNeeded(text, separator));
+                buffer.Add(quotedIfNeeded(text, separator, quoting));
                 if (main)
                     buffer.Add(separators(maxLevel - level));
                 if (i + 1 < columns.size())
@@ -851,7 +854,7 @@ std::optional<QByteArray> RenderTextFormat(TCustomDataStringTree* tree, uint16_t
         data = QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
         data.append(2, '\0');
     } else if (format != 0 && format == g.CsvFormat) {
-        data = ExportToText(tree, source, CsvSeparator()).toUtf8();
+        data = ExportToText(tree, source, CsvSeparator(), TTextQuoting::Csv).toUtf8();
         data.append('\0');
     } else if (format != 0 && (format == g.RtfFormat || format == g.RtfNoObjectsFormat)) {
         data = ExportToRtf(tree, source);

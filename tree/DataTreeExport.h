@@ -48,7 +48,13 @@ enum TTextSource : uint8_t { txAll, txInitialized, txSelected, txCutCopySet, txV
 
 QString ExportToHtml(TCustomDataStringTree* tree, TTextSource source, const QString& caption = QString());
 QByteArray ExportToRtf(TCustomDataStringTree* tree, TTextSource source);
-QString ExportToText(TCustomDataStringTree* tree, TTextSource source, const QString& separator);
+// How the text export quotes a cell: the plain text quotes a column's cell
+// that holds the separator, and a tree without columns never; CSV quotes
+// every cell that holds the separator, a double quote, CR or LF, as a CSV
+// reader would otherwise split it or misread it.
+enum class TTextQuoting : uint8_t { Text, Csv };
+QString ExportToText(TCustomDataStringTree* tree, TTextSource source, const QString& separator,
+                     TTextQuoting quoting = TTextQuoting::Text);
 // The locale's list separator: ";" where the decimal point is ",", else ",".
 QString CsvSeparator();
 // One clipboard format as a block ending in a zero character; nothing for a

@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1226,8 +1227,13 @@ protected:
     enum TScopeKind : uint8_t { skOperation, skDeletion };
     class TDeferredFreeScope {
     public:
-        explicit TDeferredFreeScope(TBaseDataTree* tree, TScopeKind kind = skOperation) noexcept
-            : FTree(tree), FOuter(tree->FInnermostScope), FKind(kind)
+        // reportsGone: a free handler that destroys the tree as this scope
+        // frees the nodes ends the operation with ETreeGone; false for a
+        // scope over another tree than the caller's, whose going the
+        // caller does not hear of.
+        explicit TDeferredFreeScope(TBaseDataTree* tree, TScopeKind kind = skOperation, bool reportsGone = true) noexcept
+            : FTree(tree), FOuter(tree->FInnermostScope), FKind(kind), FUnwinding(std::uncaught_exceptions()),
+              FReportsGone(reportsGone)
         {
             tree->FInnermostScope = this;
             if (kind == skOperation) {
@@ -1237,7 +1243,7 @@ protected:
                 tree->FDeletionEpoch = tree->FHandlerEpoch;
             }
         }
-        ~TDeferredFreeScope();
+        ~TDeferredFreeScope() noexcept(false);
         TDeferredFreeScope(const TDeferredFreeScope&) = delete;
         TDeferredFreeScope& operator=(const TDeferredFreeScope&) = delete;
 
@@ -1246,6 +1252,8 @@ protected:
         TBaseDataTree* FTree;
         TDeferredFreeScope* FOuter;
         TScopeKind FKind;
+        int FUnwinding;
+        bool FReportsGone;
     };
     // Held by a position lookup or walk over the rows: a row measured on the
     // way changes only its own height; the repaint, cache and scroll range
@@ -1825,6 +1833,7 @@ private:
     // The deletion of a node's children, below the node that began it.
     void DeleteBranchBelow(PDataNode top, bool childrenVisible);
     void FinishBranchNodeDeletion(PDataNode node);
+    void ForgetUnlinkedBranch(PDataNode node);
     void EmptyBranch(PDataNode node);
     // The children of each node a sort tree ordered, in their new order,
     // while SortTree runs (nil otherwise).

@@ -154,6 +154,9 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
         node->States += TDataNodeStates{vsDeleting, vsDetached};
         FPendingFree.push_back(node);
     } else {
+        // Handed over from here on, as the nodes freed later are: the tree's
+        // destructor, run by a free handler, leaves it to this free.
+        node->States += vsDetached;
         ReleaseNode(node);
     }
     if (FUpdateCount == 0)
@@ -227,7 +230,7 @@ void TBaseDataTree::ReleasePendingNodesLater()
         Qt::QueuedConnection);
 }
 
-TBaseDataTree::TDeferredFreeScope::~TDeferredFreeScope()
+TBaseDataTree::TDeferredFreeScope::~TDeferredFreeScope() noexcept(false)
 {
     if (!FTree)
         return;
@@ -251,7 +254,13 @@ TBaseDataTree::TDeferredFreeScope::~TDeferredFreeScope()
         FTree->FPendingFree.clear();
         FTree->FPendingFreeNext = 0;
         FTree->FInnermostScope = nullptr;
+        return;
     }
+    // A free handler destroyed the tree (its error stayed in the release
+    // above): the operation ends here, instead of its caller going on with
+    // the freed tree. Not while an error already unwinds the stack.
+    if (FReportsGone && std::uncaught_exceptions() == FUnwinding)
+        throw ETreeGone();
 }
 
 void TBaseDataTree::DoChange(PDataNode node)

@@ -469,7 +469,6 @@ void TBaseDataTree::DeleteBranchBelow(PDataNode top, bool childrenVisible)
                 continue;
             }
             FinishBranchNodeDeletion(run);
-            std::erase(FUnlinkedBranches, run);
             continue;
         }
         open.pop_back();
@@ -484,7 +483,6 @@ void TBaseDataTree::DeleteBranchBelow(PDataNode top, bool childrenVisible)
         if (!node->States.contains(vsDetached))
             StructureChange(node, crChildDeleted);
         FinishBranchNodeDeletion(node);
-        std::erase(FUnlinkedBranches, node);
     }
 }
 
@@ -511,12 +509,25 @@ void TBaseDataTree::EmptyBranch(PDataNode node)
 void TBaseDataTree::FinishBranchNodeDeletion(PDataNode node)
 {
     // A handler on the way deleted the node itself: that deletion did the rest.
-    if (node->States.contains(vsDetached))
-        return;
-    if (node->States.contains(vsSelected))
-        InternalRemoveFromSelection(node);
-    InternalDisconnectNode(node, false, false, true);
-    DoFreeNode(node);
+    if (!node->States.contains(vsDetached)) {
+        if (node->States.contains(vsSelected))
+            InternalRemoveFromSelection(node);
+        InternalDisconnectNode(node, false, false, true);
+        // Once handed over the node is marked, so a free handler that
+        // destroys the tree leaves it to the free under way.
+        DoFreeNode(node);
+    }
+    ForgetUnlinkedBranch(node);
+}
+
+// The node finished last is the one taken out last (the branches still open
+// lie before it), so it is found at the back: a deep branch closes in time
+// linear in its depth. A deletion a handler broke off may leave others behind it.
+void TBaseDataTree::ForgetUnlinkedBranch(PDataNode node)
+{
+    const auto at = std::find(FUnlinkedBranches.rbegin(), FUnlinkedBranches.rend(), node);
+    if (at != FUnlinkedBranches.rend())
+        FUnlinkedBranches.erase(std::next(at).base());
 }
 
 void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing)
@@ -713,7 +724,7 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
     // This tree's handlers may delete the target in its own tree as well.
     std::optional<TDeferredFreeScope> targetScope;
     if (targetTree != this)
-        targetScope.emplace(targetTree);
+        targetScope.emplace(targetTree, skOperation, false);
     if (target == targetTree->FRoot) {
         if (mode == amInsertBefore)
             mode = amAddChildFirst;

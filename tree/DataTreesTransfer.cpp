@@ -16,7 +16,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QTimer>
 #include <QtEndian>
 
 #include <optional>
@@ -97,7 +96,7 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
     const TDeferredFreeScope scope(this);
     std::optional<TDeferredFreeScope> sourceScope;
     if (source && source != this)
-        sourceScope.emplace(source);
+        sourceScope.emplace(source, skOperation, false);
     // Either tree may go under the paste: the source by a handler of this
     // tree, this one by a handler of the source.
     const TTreeWatch self(this);
@@ -202,17 +201,9 @@ void TBaseDataTree::ReleaseOwnClipboardData()
     auto* own = dynamic_cast<const TDTDataObject*>(clipboard->mimeData());
     if (!own || own->Owner() != this)
         return;
-    if (!own->Rendering()) {
-        clipboard->clear();
-        return;
-    }
-    // A handler run while the clipboard reads this very object cleared the
-    // tree: the clipboard lets it go once the read is over, not under its
-    // feet.
-    QTimer::singleShot(0, clipboard, [clipboard, pending = QPointer<const QMimeData>(own)] {
-        if (pending && clipboard->mimeData() == pending)
-            clipboard->clear();
-    });
+    // Also while the clipboard reads this very object (a handler run by the
+    // read cleared the tree): the read stands being cut off.
+    clipboard->clear();
 }
 
 void TBaseDataTree::FinishCutOrCopy()

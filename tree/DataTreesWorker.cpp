@@ -23,6 +23,7 @@ struct TWorkerState {
     std::condition_variable finished; // the thread let go of its current tree
     std::deque<TBaseDataTree*> waiters;
     TBaseDataTree* current = nullptr;
+    std::atomic<bool>* currentStop = nullptr; // the current tree's stop flag
     bool terminate = false;
     bool held = false;
     std::function<void(const std::atomic<bool>&)> walkProbe;
@@ -31,8 +32,22 @@ struct TWorkerState {
 
 namespace {
 
+void DisposeWorkerThread();
+
+// The thread's state. A tree still alive when the program ends (left to a
+// deleteLater that never ran, or never freed) still holds the thread: it is
+// ended and joined with the other static objects, as a joinable thread must
+// never be destroyed.
+struct TWorkerHolder {
+    std::unique_ptr<TWorkerState> state;
+    TWorkerState* operator->() const { return state.get(); }
+    TWorkerState& operator*() const { return *state; }
+    explicit operator bool() const { return state != nullptr; }
+    ~TWorkerHolder() { DisposeWorkerThread(); }
+};
+
 // GUI thread only: the thread's state, the trees holding it and a count of starts.
-std::unique_ptr<TWorkerState> g_worker;
+TWorkerHolder g_worker;
 int g_references = 0;
 int g_startedThreads = 0;
 bool g_held = false;
@@ -41,10 +56,10 @@ std::function<void(const std::atomic<bool>&)> g_walkProbe;
 TWorkerState& EnsureWorkerThread()
 {
     if (!g_worker) {
-        g_worker = std::make_unique<TWorkerState>();
+        g_worker.state = std::make_unique<TWorkerState>();
         g_worker->held = g_held;
         g_worker->walkProbe = g_walkProbe;
-        g_worker->thread = std::thread([state = g_worker.get()] { TWorkerThread::Execute(state); });
+        g_worker->thread = std::thread([state = g_worker.state.get()] { TWorkerThread::Execute(state); });
         ++g_startedThreads;
     }
     return *g_worker;
@@ -57,10 +72,14 @@ void DisposeWorkerThread()
     {
         std::lock_guard lock(g_worker->mutex);
         g_worker->terminate = true;
+        // Only at the program's end is a tree still being walked: it stops
+        // at its next node (the walk waits for nothing on this thread).
+        if (g_worker->currentStop)
+            g_worker->currentStop->store(true, std::memory_order_release);
     }
     g_worker->wake.notify_all();
     g_worker->thread.join();
-    g_worker.reset();
+    g_worker.state.reset();
 }
 
 } // namespace
@@ -79,6 +98,7 @@ void TWorkerThread::Execute(TWorkerState* state)
         TBaseDataTree* tree = state->waiters.front();
         state->waiters.pop_front();
         state->current = tree;
+        state->currentStop = &tree->FStopValidation;
         const auto probe = state->walkProbe;
         lock.unlock();
         if (probe)
@@ -88,6 +108,7 @@ void TWorkerThread::Execute(TWorkerState* state)
         if (std::find(state->waiters.begin(), state->waiters.end(), tree) == state->waiters.end())
             tree->FWorkerQueued.store(false, std::memory_order_release);
         state->current = nullptr;
+        state->currentStop = nullptr;
         state->finished.notify_all();
     }
 }
@@ -133,7 +154,7 @@ void TWorkerThread::RemoveTree(TBaseDataTree* tree)
 
 bool TWorkerThread::Running()
 {
-    return g_worker != nullptr;
+    return bool(g_worker);
 }
 
 int TWorkerThread::StartedThreads()

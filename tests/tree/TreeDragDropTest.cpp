@@ -85,6 +85,32 @@ void acceptDrops(TBaseDataTree& tree)
     };
 }
 
+// A shown multi-select tree "a b c d" that deletes the nodes it moved, with
+// a and b selected and its drag dropping them below d.
+struct DragBelowTheLastRow {
+    Names names;
+    LoopTree tree;
+    std::vector<PDataNode> n;
+    DragBelowTheLastRow()
+    {
+        names.attach(tree);
+        tree.resize(300, 200);
+        tree.TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        n = treetest::BuildOutline(tree, "a\nb\nc\nd");
+        for (auto [node, text] : {std::pair{n[0], "a"}, {n[1], "b"}, {n[2], "c"}, {n[3], "d"}})
+            names.names[node] = text;
+        acceptDrops(tree);
+        tree.show();
+        QApplication::processEvents();
+        tree.AddToSelection(n[0]);
+        tree.AddToSelection(n[1]);
+        tree.Target = tree.viewport();
+        const QRect r = tree.GetDisplayRect(n[3], NoColumn, false);
+        tree.DropPoint = QPoint(tree.viewport()->width() - 5, r.bottom() - 1);  // below d
+    }
+};
+
 void sendMove(TBaseDataTree& tree, QPoint p, const QMimeData* data, Qt::DropActions allowed = Qt::CopyAction | Qt::MoveAction,
               Qt::KeyboardModifiers keys = Qt::NoModifier)
 {
@@ -210,24 +236,9 @@ TEST(TreeDragDrop, HoveringOnACollapsedNodeExpandsItAfterTheDelay)
 
 TEST(TreeDragDrop, DragWithinATreeMovesTheNodesThemselves)
 {
-    Names names;
-    LoopTree tree;
-    names.attach(tree);
-    tree.resize(300, 200);
-    tree.TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
-    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    DragBelowTheLastRow f;
+    auto& [names, tree, n] = f;
     tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowDropmark});
-    auto n = treetest::BuildOutline(tree, "a\nb\nc\nd");
-    for (auto [node, text] : {std::pair{n[0], "a"}, {n[1], "b"}, {n[2], "c"}, {n[3], "d"}})
-        names.names[node] = text;
-    acceptDrops(tree);
-    tree.show();
-    QApplication::processEvents();
-    tree.AddToSelection(n[0]);
-    tree.AddToSelection(n[1]);
-    tree.Target = tree.viewport();
-    const QRect r = tree.GetDisplayRect(n[3], NoColumn, false);
-    tree.DropPoint = QPoint(tree.viewport()->width() - 5, r.bottom() - 1);  // below d
     tree.BeginDrag(true);
     EXPECT_EQ(names.dump(tree), QString("c;d;a;b;"));
     // The drop moved the nodes; deleting the moved selection afterwards found nothing left to delete.
@@ -239,23 +250,8 @@ TEST(TreeDragDrop, DragWithinATreeMovesTheNodesThemselves)
 
 TEST(TreeDragDrop, ANodeFreedDuringTheDragIsNotDropped)
 {
-    Names names;
-    LoopTree tree;
-    names.attach(tree);
-    tree.resize(300, 200);
-    tree.TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
-    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-    auto n = treetest::BuildOutline(tree, "a\nb\nc\nd");
-    for (auto [node, text] : {std::pair{n[0], "a"}, {n[1], "b"}, {n[2], "c"}, {n[3], "d"}})
-        names.names[node] = text;
-    acceptDrops(tree);
-    tree.show();
-    QApplication::processEvents();
-    tree.AddToSelection(n[0]);
-    tree.AddToSelection(n[1]);
-    tree.Target = tree.viewport();
-    const QRect r = tree.GetDisplayRect(n[3], NoColumn, false);
-    tree.DropPoint = QPoint(tree.viewport()->width() - 5, r.bottom() - 1);  // below d
+    DragBelowTheLastRow f;
+    auto& [names, tree, n] = f;
     // The folder behind b disappears while the pointer is still moving.
     bool freedListed = true;
     tree.DuringLoop = [&] {

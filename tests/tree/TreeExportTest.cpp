@@ -125,16 +125,30 @@ TEST(TreeExport, HtmlWithColumnsHasAHeaderRowAndColumnColours)
     EXPECT_EQ(rowsOf(html), expectedRows);
 }
 
+// Plain text takes the captions as they are, and quotes only a column's cell
+// holding the separator; CSV quotes every cell a reader would otherwise split
+// or misread (the separator, a double quote, CR or LF), with or without columns.
 TEST(TreeExport, TextSeparatorsByLevelAndQuotingWithAndWithoutColumns)
 {
-    ExportTree plain("a\n b\n  c\nx\ty");
-    EXPECT_EQ(ExportToText(&plain.tree, txAll, "\t"), QString("a\r\n\tb\r\n\t\tc\r\n\"x\ty\"\r\n"));
+    ExportTree plain("a\n b\n  c\nx\ny\nz");
+    plain.names[plain.n[3]] = "x\ty, z";
+    plain.names[plain.n[4]] = "say \"hi\"";
+    plain.names[plain.n[5]] = "cr\rlf\n";
+    EXPECT_EQ(ExportToText(&plain.tree, txAll, "\t"),
+              QString("a\r\n\tb\r\n\t\tc\r\nx\ty, z\r\nsay \"hi\"\r\ncr\rlf\n\r\n"));
+    EXPECT_EQ(ExportToText(&plain.tree, txAll, ",", TTextQuoting::Csv),
+              QString("a\r\n,b\r\n,,c\r\n\"x\ty, z\"\r\n\"say \"\"hi\"\"\"\r\n\"cr\rlf\n\"\r\n"));
 
     ExportTree columns("a\n b\n  say \"hi\"", true);
     // A caption is a cell of the first line: quoted like any other.
     columns.tree.Header().Columns()[1].SetText("Size, bytes");
     // Level 1 of 2: one separator before the main text and one after it.
     EXPECT_EQ(ExportToText(&columns.tree, txAll, ","),
+              QString("Name & <kind>,,,\"Size, bytes\"\r\n"
+                      "a,,,1\r\n"
+                      ",b,,1\r\n"
+                      ",,say \"hi\",8\r\n"));
+    EXPECT_EQ(ExportToText(&columns.tree, txAll, ",", TTextQuoting::Csv),
               QString("Name & <kind>,,,\"Size, bytes\"\r\n"
                       "a,,,1\r\n"
                       ",b,,1\r\n"
@@ -207,7 +221,8 @@ TEST(TreeExport, NamesSurviveIndependentHtmlAndCsvReaders)
         t.names[t.n[size_t(i)]] = names[i];
     EXPECT_EQ(readBack("html", ExportToHtml(&t.tree, txAll).toUtf8()), names);
     for (const QString& separator : {QString(","), QString(";")})
-        EXPECT_EQ(readBack("csv", ExportToText(&t.tree, txAll, separator).toUtf8(), separator), names) << qPrintable(separator);
+        EXPECT_EQ(readBack("csv", ExportToText(&t.tree, txAll, separator, TTextQuoting::Csv).toUtf8(), separator), names)
+            << qPrintable(separator);
 }
 
 TEST(TreeExport, AnHtmlTableBorderFollowsTheTreesBorder)
@@ -310,7 +325,12 @@ TEST(TreeExport, ColumnsHiddenOrTakenAwayDuringTheExportLeaveEveryFormatWhole)
             if (format == 0) {
                 const QString html = ExportToHtml(&t.tree, txAll);
                 EXPECT_EQ(html.count("<tr class=\"default\">"), 3);
-                EXPECT_TRUE(html.endsWith("</html>") || html.contains("</table>"));
+                // One table, ending the export, whose rows and cells all close.
+                EXPECT_EQ(html.count("<table "), 1);
+                EXPECT_TRUE(html.endsWith("</table>")) << qPrintable(html.right(200));
+                EXPECT_EQ(html.count("<tr "), html.count("</tr>"));
+                EXPECT_EQ(html.count("<td "), html.count("</td>"));
+                EXPECT_EQ(html.count("<th "), html.count("</th>"));
             } else if (format == 1) {
                 const QByteArray rtf = ExportToRtf(&t.tree, txAll);
                 EXPECT_EQ(rtf.count("\\row"), 4);
@@ -325,7 +345,8 @@ TEST(TreeExport, ColumnsHiddenOrTakenAwayDuringTheExportLeaveEveryFormatWhole)
     cases[0].arrange(t);
     t.tree.AddToSelection(t.n[0]);
     ASSERT_TRUE(t.tree.CopyToClipboard());
-    EXPECT_NO_FATAL_FAILURE((void)QApplication::clipboard()->mimeData()->text());
+    // No header cells and no row cells: an empty header line and an empty row.
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->text(), QString("\r\n\r\n"));
 }
 
 TEST(TreeExport, AFontNameCannotEndItsRuleOrFontTableEntry)

@@ -35,6 +35,7 @@ using treetest::AllNodes;
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
 using treetest::InputFixture;
+using treetest::NamedTree;
 
 TEST(TreeToggle, AHandlerMayFreeTheToggledNodeOrItsBranch)
 {
@@ -814,34 +815,52 @@ TEST(TreeDragDrop, ATreeFreedDuringItsOwnDragIsLeftAlone)
 }
 
 // The tree's clipboard data is made when the clipboard asks for it. A save
-// handler that clears the tree then (which takes the tree's data off the
-// clipboard) must not free the data object the clipboard is reading: the
-// paste fails with the tree's error or takes what was made, and nothing is
-// read after it is freed.
-TEST(TreeClipboard, AHandlerClearingTheTreeWhileItsClipboardDataIsMadeLeavesThatDataWhole)
+// handler that takes the tree's data off the clipboard then (clearing the
+// tree, copying again, setting a text) makes Qt free the data object the
+// paste is reading: the paste still takes the data made, whole, and nothing
+// is read after the object is freed.
+TEST(TreeClipboard, AHandlerReplacingTheClipboardWhileItsDataIsMadeLeavesThatDataWhole)
 {
-    TBaseDataTree tree;
-    tree.TreeOptions().SetAutoOptions({});
-    auto n = BuildOutline(tree, "a\n b\nc");
-    for (PDataNode node : n)
-        tree.InitNode(node);
-    tree.AddToSelection(n[0]);
-    ASSERT_TRUE(tree.CopyToClipboard());
-    bool cleared = false;
-    tree.OnSaveNode = [&](TBaseDataTree* t, PDataNode, QByteArray&) {
-        if (cleared)
-            return;
-        cleared = true;
-        t->Clear();
+    struct Case {
+        const char* name;
+        std::function<void(TBaseDataTree*, NamedTree& other)> act;
+        // The tree after the paste.
+        const char* after;
     };
-    tree.SetFocusedNode(nullptr);
-    try {
-        tree.PasteFromClipboard();
-    } catch (const std::exception&) {
-        // A paste of data whose nodes went meanwhile may fail; it must not crash.
+    const Case cases[] = {
+        // The nodes are on their way out when their captions are due, and the
+        // application is not asked about those: the pasted pair is nameless.
+        {"clearing the tree", [](TBaseDataTree* t, NamedTree&) { t->Clear(); }, "; ;"},
+        {"copying this tree", [](TBaseDataTree* t, NamedTree&) { ASSERT_TRUE(t->CopyToClipboard()); },
+         "a; b;c;a; b;"},
+        {"copying another tree", [](TBaseDataTree*, NamedTree& other) { ASSERT_TRUE(other.tree.CopyToClipboard()); },
+         "a; b;c;a; b;"},
+        {"setting the clipboard's text", [](TBaseDataTree*, NamedTree&) { QGuiApplication::clipboard()->setText("x"); },
+         "a; b;c;a; b;"},
+        {"emptying the clipboard", [](TBaseDataTree*, NamedTree&) { QGuiApplication::clipboard()->clear(); },
+         "a; b;c;a; b;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedTree other;
+        other.tree.AddToSelection(other.build("z")[0]);
+        NamedTree t;
+        const auto n = t.build("a\n b\nc");
+        t.tree.AddToSelection(n[0]);
+        ASSERT_TRUE(t.tree.CopyToClipboard());
+        bool acted = false;
+        t.tree.OnSaveNode = [&](TBaseDataTree* x, PDataNode, QByteArray&) {
+            if (acted)
+                return;
+            acted = true;
+            c.act(x, other);
+        };
+        t.tree.SetFocusedNode(nullptr);
+        EXPECT_TRUE(t.tree.PasteFromClipboard());
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(t.dump(), c.after);
+        EXPECT_EQ(CheckInvariants(t.tree), "");
     }
-    EXPECT_TRUE(cleared);
-    EXPECT_EQ(CheckInvariants(tree), "");
 }
 
 // A handler that destroys the whole tree (the window closing from one of the
@@ -1066,54 +1085,97 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
         EXPECT_GT(firedPerHandler[handler.name], 0) << handler.name;
 }
 
+// A handler that destroys the tree while it deletes a branch: the nodes
+// already taken out of the branch, and those still under them, are freed
+// and told of once each, like every node still in the tree. Each handler
+// the deletion fires destroys the tree the first, second or third time it
+// runs, so a leaf, a branch closing after its children and a later node
+// each meet it.
+TEST(TreeDestroyedByHandler, NodesBeingDeletedAreFreedAndToldOfOnce)
+{
+    using Hit = std::function<void(TBaseDataTree*)>;
+    using Tell = std::function<void(PDataNode)>;
+    struct Handler {
+        const char* name;
+        std::function<void(TDataStringTree&, Hit, Tell)> install;
+    };
+    const Handler handlers[] = {
+        {"focus moving off the deleted row", [](TDataStringTree& t, Hit hit, Tell) {
+             t.OnFocusChanged = [hit](TBaseDataTree* x, PDataNode, TColumnIndex) { hit(x); };
+         }},
+        {"the focus about to move", [](TDataStringTree& t, Hit hit, Tell) {
+             t.OnFocusChanging = [hit](TBaseDataTree* x, PDataNode, PDataNode, TColumnIndex, TColumnIndex,
+                                       bool&) { hit(x); };
+         }},
+        {"the deleted row leaving the selection", [](TDataStringTree& t, Hit hit, Tell) {
+             t.OnRemoveFromSelection = [hit](TBaseDataTree* x, PDataNode) { hit(x); };
+         }},
+        {"a deleted node handed to its free handler", [](TDataStringTree& t, Hit hit, Tell tell) {
+             t.OnFreeNode = [hit, tell](TBaseDataTree* x, PDataNode node) {
+                 tell(node);
+                 hit(x);
+             };
+         }},
+        {"a state change", [](TDataStringTree& t, Hit hit, Tell) {
+             t.OnStateChange = [hit](TBaseDataTree* x, TDataTreeStates, TDataTreeStates) { hit(x); };
+         }},
+        {"a structure change", [](TDataStringTree& t, Hit hit, Tell) {
+             t.OnStructureChange = [hit](TBaseDataTree* x, PDataNode, TChangeReason) { hit(x); };
+         }},
+    };
+    struct Operation {
+        const char* name;
+        std::function<void(TDataStringTree&, const std::vector<PDataNode>&)> run;
+    };
+    const Operation operations[] = {
+        {"DeleteChildren", [](TDataStringTree& t, const std::vector<PDataNode>& n) { t.DeleteChildren(n[0]); }},
+        {"DeleteNode", [](TDataStringTree& t, const std::vector<PDataNode>& n) { t.DeleteNode(n[0]); }},
+        {"Clear", [](TDataStringTree& t, const std::vector<PDataNode>&) { t.Clear(); }},
+    };
+    for (const Operation& operation : operations) {
+        for (const Handler& handler : handlers) {
+            for (int at = 1; at <= 3; ++at) {
+                SCOPED_TRACE(std::string(operation.name) + ", " + handler.name + ", firing " + std::to_string(at));
+                std::map<PDataNode, int> told;
+                auto* tree = new TDataStringTree;
+                tree->TreeOptions().SetAutoOptions({});
+                const std::vector<PDataNode> n = BuildOutline(*tree, "a\n b\n  c\n d\ne\n f\ng");
+                for (PDataNode node : n)
+                    tree->InitNode(node);
+                tree->ToggleNode(n[0]);
+                tree->ToggleNode(n[1]);
+                tree->AddToSelection(n[1]);
+                tree->SetFocusedNode(n[1]);
+                const Tell tell = [&told](PDataNode node) { ++told[node]; };
+                tree->OnFreeNode = [tell](TBaseDataTree*, PDataNode node) { tell(node); };
+                // The tree's own destructor fires the handler too: no second delete.
+                int fired = 0;
+                handler.install(*tree, [&fired, at](TBaseDataTree* x) {
+                    if (++fired == at)
+                        delete x;
+                }, tell);
+                const QPointer<TDataStringTree> alive(tree);
+                try {
+                    operation.run(*tree, n);
+                } catch (const ETreeGone&) {
+                }
+                // The handler ran fewer times than that: the test ends the
+                // tree, and the handler stands back while it goes.
+                fired = at;
+                delete alive.data();
+                for (size_t i = 0; i < n.size(); ++i)
+                    EXPECT_EQ(told[n[i]], 1) << "node " << i;
+                EXPECT_EQ(told.size(), n.size());
+            }
+        }
+    }
+}
+
 // Two-tree operations (a paste from another tree, a move across trees) and
 // the header's geometry calls run handlers of a tree other than the one the
 // code runs in, or hand control to Qt, which swallows the news that a tree
 // went. A handler destroying either tree leaves the other one whole, and the
 // caller hears ETreeGone only when its own tree went.
-// A handler that destroys the tree while it deletes a branch: the nodes
-// already taken out of the branch, and those still under them, are freed
-// and told of once each, like every node still in the tree.
-TEST(TreeDestroyedByHandler, NodesBeingDeletedAreFreedAndToldOfOnce)
-{
-    struct Case {
-        const char* name;
-        std::function<void(TDataStringTree&)> arm;
-    };
-    const Case cases[] = {
-        {"focus moving off the deleted row", [](TDataStringTree& t) {
-             t.OnFocusChanged = [](TBaseDataTree* x, PDataNode, TColumnIndex) { delete x; };
-         }},
-        {"the deleted row leaving the selection", [](TDataStringTree& t) {
-             t.OnRemoveFromSelection = [](TBaseDataTree* x, PDataNode) { delete x; };
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::map<PDataNode, int> told;
-        auto* tree = new TDataStringTree;
-        tree->TreeOptions().SetAutoOptions({});
-        const std::vector<PDataNode> n = BuildOutline(*tree, "a\n b\n  c\n d\ne\n f\ng");
-        for (PDataNode node : n)
-            tree->InitNode(node);
-        tree->ToggleNode(n[0]);
-        tree->ToggleNode(n[1]);
-        tree->AddToSelection(n[1]);
-        tree->SetFocusedNode(n[1]);
-        tree->OnFreeNode = [&told](TBaseDataTree*, PDataNode node) { ++told[node]; };
-        c.arm(*tree);
-        const QPointer<TDataStringTree> alive(tree);
-        try {
-            tree->DeleteChildren(n[0]);
-        } catch (const ETreeGone&) {
-        }
-        ASSERT_TRUE(alive.isNull());
-        for (size_t i = 0; i < n.size(); ++i)
-            EXPECT_EQ(told[n[i]], 1) << "node " << i;
-        EXPECT_EQ(told.size(), n.size());
-    }
-}
-
 TEST(TreeDestroyedByHandler, TwoTreeOperationsLeaveTheFreedTreeAlone)
 {
     using Hit = std::function<void(TBaseDataTree*)>;

@@ -671,11 +671,12 @@ TEST(TreeMouse, HotTrackingGoesOnWhilePanningAndStopsForAHiddenPointer)
     f.moveTo(onB, Qt::NoButton);
     EXPECT_EQ(f.tree.HotNode(), f.n[1]);
     EXPECT_EQ(hot, std::vector<PDataNode>{f.n[1]});
-    // The pointer keeps the panning cursor over a hot row.
-    const QPoint d = onB - origin;
-    const QCursor panning = TreeCursor(PanningCursorName(d.x(), d.y(), f.tree.viewport()->width() < f.tree.RangeX(),
-                                                         f.tree.viewport()->height() < f.tree.RangeY()));
-    EXPECT_EQ(f.tree.viewport()->cursor().pixmap().toImage(), panning.pixmap().toImage());
+    // The pointer keeps the panning cursor over a hot row: the tree scrolls
+    // up and down only and the row lies above the origin, so it points up.
+    ASSERT_LT(onB.y(), origin.y() - 8);
+    ASSERT_GE(f.tree.viewport()->width(), f.tree.RangeX());
+    ASSERT_LT(f.tree.viewport()->height(), f.tree.RangeY());
+    EXPECT_EQ(f.tree.viewport()->cursor().pixmap().toImage(), TreeCursor("DTR_MOVEN").pixmap().toImage());
     f.press(onB);
     f.release(onB);
     ASSERT_FALSE(f.tree.TreeStates().containsAny({tsWheelPanning, tsWheelScrolling}));

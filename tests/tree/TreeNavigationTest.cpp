@@ -1,6 +1,7 @@
 // Walks, the node at a point, hit testing, expanding, scrolling and sorting.
 #include "TreeTestSupport.h"
 
+#include "support/TestSupport.h"
 #include "tree/DataTrees.h"
 #include "tree/DataTreesWorker.h"
 
@@ -11,12 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <utility>
 
 using treetest::AllNodes;
@@ -257,10 +256,7 @@ TEST(TreeGeometry, AThreadResultFromBeforeARowWasFilteredIsDropped)
     tree.InvalidateCache();
     tree.ValidateCache();
     // The thread finishes; its hand-over waits in the event queue.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (tree.CacheValidationQueued() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_FALSE(tree.CacheValidationQueued());
+    ASSERT_TRUE(qmtest::waitWithoutEvents([&] { return !tree.CacheValidationQueued(); }));
     tree.GetNodeAt(0, 0);
     tree.InitNode(byIndex[2500]);
     QApplication::processEvents();

@@ -186,20 +186,32 @@ TEST(CheckStates, RefusalsRadioButtonsAndCounting)
     }
 }
 
-TEST(CheckStates, ChildrenCreatedLaterUnderACheckedParentComeUpChecked)
+namespace {
+
+// One checked tri-state top node whose `children` tri-state children are
+// created when it first opens.
+PDataNode CheckedParentOfLazyChildren(TBaseDataTree& tree, uint32_t children)
 {
-    TBaseDataTree tree;
     tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
     tree.OnInitNode = [](TBaseDataTree* t, PDataNode, PDataNode node, TDTInitNodeStates& s) {
         node->CheckType = ctTriStateCheckBox;
         if (t->GetNodeLevel(node) == 0)
             s += ivsHasChildren;
     };
-    tree.OnInitChildren = [](TBaseDataTree*, PDataNode, uint32_t& c) { c = 3; };
+    tree.OnInitChildren = [children](TBaseDataTree*, PDataNode, uint32_t& c) { c = children; };
     tree.SetRootNodeCount(1);
     PDataNode parent = tree.RootNode()->FirstChild;
     tree.InitNode(parent);
     tree.SetCheckState(parent, csCheckedNormal);
+    return parent;
+}
+
+} // namespace
+
+TEST(CheckStates, ChildrenCreatedLaterUnderACheckedParentComeUpChecked)
+{
+    TBaseDataTree tree;
+    PDataNode parent = CheckedParentOfLazyChildren(tree, 3);
     EXPECT_EQ(parent->CheckState, csCheckedNormal);
     tree.ToggleNode(parent);
     for (PDataNode child = tree.GetFirstChild(parent); child; child = tree.GetNextSibling(child))
@@ -210,17 +222,7 @@ TEST(CheckStates, ChildrenCreatedLaterUnderACheckedParentComeUpChecked)
 TEST(CheckStates, AChildTakesItsParentsMarkThroughTheCheckEvents)
 {
     TBaseDataTree tree;
-    tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
-    tree.OnInitNode = [](TBaseDataTree* t, PDataNode, PDataNode node, TDTInitNodeStates& s) {
-        node->CheckType = ctTriStateCheckBox;
-        if (t->GetNodeLevel(node) == 0)
-            s += ivsHasChildren;
-    };
-    tree.OnInitChildren = [](TBaseDataTree*, PDataNode, uint32_t& c) { c = 2; };
-    tree.SetRootNodeCount(1);
-    PDataNode parent = tree.RootNode()->FirstChild;
-    tree.InitNode(parent);
-    tree.SetCheckState(parent, csCheckedNormal);
+    PDataNode parent = CheckedParentOfLazyChildren(tree, 2);
     // The first child may not take the mark; the second may.
     std::vector<PDataNode> checked;
     int asked = 0;

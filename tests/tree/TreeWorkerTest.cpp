@@ -7,6 +7,7 @@
 #include "tree/DataTreesWorker.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,44 @@ TEST(TreeWorker, TheLastTreeEndsTheThreadAndANewTreeStartsAnother)
     TBaseDataTree again;
     EXPECT_TRUE(TWorkerThread::Running());
     EXPECT_EQ(TWorkerThread::StartedThreads(), started + 1);
+}
+
+// A tree still alive when the program ends (a window left to deleteLater
+// that never ran, or never freed) holds the thread, which may be walking it:
+// the program still ends normally. Run in a child, which ends right after.
+TEST(TreeWorker, TheProgramEndsNormallyWithATreeStillAlive)
+{
+    if (qEnvironmentVariableIsSet("QM_TREE_ALIVE_AT_EXIT")) {
+        // Left alive on purpose; the process ends after this test.
+        TBaseDataTree* kept = ShownTree(200000).release();
+        const bool walk = qEnvironmentVariable("QM_TREE_ALIVE_AT_EXIT") == QLatin1String("walking");
+        if (walk) {
+            // The thread is held inside its walk of the tree when the program ends.
+            TWorkerThread::SetWalkProbe([](const std::atomic<bool>& stop) {
+                while (!stop.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            kept->InvalidateCache();
+            kept->ValidateCache();
+            ASSERT_TRUE(kept->CacheValidationQueued());
+        }
+        return;
+    }
+    for (const char* mode : {"idle", "walking"}) {
+        SCOPED_TRACE(mode);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QM_TREE_ALIVE_AT_EXIT", mode);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=TreeWorker.TheProgramEndsNormallyWithATreeStillAlive"});
+        ASSERT_TRUE(child.waitForFinished(60000)) << "the program did not end";
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
+        EXPECT_EQ(child.exitCode(), 0) << output.constData();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    }
 }
 
 // Deletes, collapses, clears and destroys trees of 100,000 visible rows

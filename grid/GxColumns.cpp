@@ -999,9 +999,24 @@ std::unique_ptr<TGxCustomColumn> TGxColumns::Remove(TGxCustomColumn* column)
     return owned;
 }
 
+void TGxColumns::drop(std::unique_ptr<TGxCustomColumn> column)
+{
+    if (!column)
+        return;
+    column->FRemoved = true;
+    if (FGrid && FGrid->HoldsRemovedColumns())
+        FRemovedColumns.push_back(std::move(column));
+}
+
+void TGxColumns::ReleaseRemoved()
+{
+    auto removed = std::move(FRemovedColumns);
+    FRemovedColumns.clear();
+}
+
 void TGxColumns::Delete(int index)
 {
-    Remove(GetItem(index));
+    drop(Remove(GetItem(index)));
 }
 
 void TGxColumns::Clear()
@@ -1014,7 +1029,9 @@ void TGxColumns::Clear()
     FLastAdded = nullptr;
     while (!FItems.empty()) {
         FItems.back()->FColumns = nullptr;
+        std::unique_ptr<TGxCustomColumn> column = std::move(FItems.back());
         FItems.pop_back();
+        drop(std::move(column));
     }
     FixedWidth = 0;
     if (OnColumnsChange)

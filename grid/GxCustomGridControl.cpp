@@ -1001,7 +1001,7 @@ TGxCustomGridControl::THeldCell::THeldCell(TGxCustomGridControl* grid, int col, 
 {
     if (grid->m_columns->IsValidIndex(col))
         FColumn = grid->m_columns->GetItem(col);
-    FRow = grid->RowAt(row);
+    FRow = grid->RowRecord(row);
 }
 
 bool TGxCustomGridControl::THeldCell::Refresh()
@@ -1017,7 +1017,7 @@ bool TGxCustomGridControl::THeldCell::Refresh()
         }
     }
     if (FRow) {
-        Row = FGrid->FindRow(FRow, Row);
+        Row = FGrid->FindRowRecord(FRow, Row);
         if (Row < 0)
             return false;
     }

@@ -222,8 +222,8 @@ public:
     bool HoldsRemovedColumns() const override { return FOpenOperations > 0 && !m_destroying; }
     // The row record behind an index (null when none), and where it is now
     // (-1 once removed); `hint` is where it was. The concrete grid's store.
-    virtual const TRow* RowAt(int index) const { (void)index; return nullptr; }
-    virtual int FindRow(const TRow* row, int hint) const { (void)row; (void)hint; return -1; }
+    virtual const TRow* RowRecord(int index) const { (void)index; return nullptr; }
+    virtual int FindRowRecord(const TRow* row, int hint) const { (void)row; (void)hint; return -1; }
 
     // ------------------------------------------------------------- state
     int FEditCol = -1;

@@ -66,12 +66,12 @@ TRow* TGxGrid::GetRow(int index) const
     return m_cells->GetRow(index);
 }
 
-const TRow* TGxGrid::RowAt(int index) const
+const TRow* TGxGrid::RowRecord(int index) const
 {
     return IsValidRow(index) ? m_cells->GetRow(index) : nullptr;
 }
 
-int TGxGrid::FindRow(const TRow* row, int hint) const
+int TGxGrid::FindRowRecord(const TRow* row, int hint) const
 {
     return m_cells ? m_cells->FindRow(row, hint) : -1;
 }

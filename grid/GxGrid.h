@@ -80,8 +80,8 @@ public:
     TColor GetDrawCellColor(int col, int row) override { return TGxCustomGridControl::GetDrawCellColor(col, row); }
     TColor GetDrawTextColor(int col, int row) override { return TGxCustomGridControl::GetDrawTextColor(col, row); }
     bool HoldsRemovedRows() const override { return HoldsRemovedColumns(); }
-    const TRow* RowAt(int index) const override;
-    int FindRow(const TRow* row, int hint) const override;
+    const TRow* RowRecord(int index) const override;
+    int FindRowRecord(const TRow* row, int hint) const override;
 
     // ---- tree rows, plays, footers and scaling (GxGridTree.cpp)
     bool GetExpanded(int index) const;

@@ -271,8 +271,6 @@ void typeInEditor(TGxGrid& g, const char* text)
         QTest::keyClicks(g.FEditor, text);
 }
 
-std::set<QString> none(TGxGrid&, HandlerWindow&) { return {}; }
-
 std::vector<Door> doors()
 {
     auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -431,8 +429,9 @@ void expectWhole(TGxGrid& g, const std::set<QString>& expectedRows, const std::s
     if (g.GridState & gsEditing) {
         EXPECT_TRUE(g.IsValidCell(g.FEditCol, g.FEditRow)) << "editing " << g.FEditCol << ", " << g.FEditRow;
         EXPECT_NE(g.FEditor, nullptr);
-        if (g.IsValidRow(g.FEditRow))
+        if (g.IsValidRow(g.FEditRow)) {
             EXPECT_TRUE(g.GetRowVisible(g.FEditRow)) << "editing a hidden row";
+        }
     } else {
         EXPECT_EQ(g.FEditRow, -1);
     }
@@ -608,7 +607,7 @@ TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
         {
             auto g = makeGrid(&w.window);
             door.setUp(*g, w);
-            Hooks hooks{*g, act, -1};
+            Hooks hooks{*g, act, -1, 0, false, {}, {}};
             hooks.install();
             door.take(*g, w);
             events = hooks.seen;
@@ -620,7 +619,7 @@ TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
             std::set<QString> rows;
             for (int r = 0; r < g->GetRowCount(); ++r)
                 rows.insert(rowName(*g, r));
-            Hooks hooks{*g, act, at};
+            Hooks hooks{*g, act, at, 0, false, {}, {}};
             hooks.install();
             w.boxes.clear();
             std::string thrown;

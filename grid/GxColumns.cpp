@@ -722,6 +722,7 @@ void TGxCustomColumn::SetParentCellColor(bool value)
 
 void TGxCustomColumn::SetPosition(int value)
 {
+    const TGxColumns::TCallScope scope(FColumns);
     if (FColumns && !IsReading()) {
         FColumns->Move(FPosition, value);
         NotifyChange(ccPosition, -1);
@@ -749,6 +750,7 @@ void TGxCustomColumn::SetSlideOptions(TSlideOptions value)
 
 void TGxCustomColumn::SetSorted(bool value)
 {
+    const TGxColumns::TCallScope scope(FColumns);
     if (GetColumnStyle() & sfNoSort)
         return;
     if (!value) {
@@ -787,6 +789,7 @@ void TGxCustomColumn::SetVerticalAlignment(TVerticalAlignment value)
 
 void TGxCustomColumn::SetVisible(bool value)
 {
+    const TGxColumns::TCallScope scope(FColumns);
     if (FVisible == value)
         return;
     FVisible = value;
@@ -808,6 +811,7 @@ void TGxCustomColumn::ApplyWidth(int value)
 
 void TGxCustomColumn::SetWidth(int value)
 {
+    const TGxColumns::TCallScope scope(FColumns);
     ApplyWidth(value);
     if (FColumns)
         FColumns->AutoSizeColumns(this, false);
@@ -1004,12 +1008,21 @@ void TGxColumns::drop(std::unique_ptr<TGxCustomColumn> column)
     if (!column)
         return;
     column->FRemoved = true;
-    if (FGrid && FGrid->HoldsRemovedColumns())
+    if (FCallDepth > 0 || (FGrid && FGrid->HoldsRemovedColumns()))
         FRemovedColumns.push_back(std::move(column));
+}
+
+TGxColumns::TCallScope::~TCallScope()
+{
+    if (FColumns && --FColumns->FCallDepth == 0 &&
+        !(FColumns->FGrid && FColumns->FGrid->HoldsRemovedColumns()))
+        FColumns->ReleaseRemoved();
 }
 
 void TGxColumns::ReleaseRemoved()
 {
+    if (FCallDepth > 0)
+        return;
     auto removed = std::move(FRemovedColumns);
     FRemovedColumns.clear();
 }

@@ -640,8 +640,26 @@ public:
     // Frees every column, last first.
     void Clear();
     void Move(int from, int to);
-    // Frees the columns deleted while the grid held them.
+    // Frees the columns deleted while the grid held them (not while a
+    // column's own setter still runs).
     void ReleaseRemoved();
+    // Spans a column's setter that reports to the grid and then goes on with
+    // the column: a handler that deletes the column meanwhile leaves it kept
+    // until the setter ends.
+    class TCallScope {
+    public:
+        explicit TCallScope(TGxColumns* columns) noexcept : FColumns(columns)
+        {
+            if (columns)
+                ++columns->FCallDepth;
+        }
+        ~TCallScope();
+        TCallScope(const TCallScope&) = delete;
+        TCallScope& operator=(const TCallScope&) = delete;
+
+    private:
+        TGxColumns* FColumns;
+    };
 
     int FixedCount() const { return FFixedCount; }
     void SetFixedCount(int value);
@@ -677,4 +695,5 @@ private:
     int FFixedCount = 0;
     int FLoading = 0;
     std::vector<std::unique_ptr<TGxCustomColumn>> FRemovedColumns;
+    int FCallDepth = 0;
 };

@@ -488,9 +488,10 @@ TEST(GridHandlers, AnEndEditingHandlerThatEmptiesTheGridEndsTheEditQuietly)
              QApplication::processEvents();
          }},
     };
-    for (const auto& [handlerName, handler] : handlers)
+    for (const auto& [handlerName, emptyGrid] : handlers)
         for (const auto& [endingName, ending] : endings) {
             SCOPED_TRACE(std::string(handlerName) + " on " + endingName);
+            const auto& handler = emptyGrid;
             auto g = makeGrid(&w.window);
             editAt(*g, 0, 3);
             ASSERT_NE(g->FEditor, nullptr);

@@ -600,6 +600,7 @@ TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
 {
     HandlerWindow& w = sharedWindow();
     const Door door = doors()[size_t(GetParam())];
+    int cases = 0;
     for (Act act : {Act::DeleteRow, Act::DeleteNeighbour, Act::Clear, Act::Hide, Act::Sort, Act::EndEdit,
                     Act::DeleteColumn}) {
         // A dry run counts the events the door fires; then the handler acts
@@ -613,8 +614,10 @@ TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
             door.take(*g, w);
             events = hooks.seen;
         }
+        // The first case has no handler act: the door alone leaves the grid whole too.
         const int step = std::max(1, events / 16);
-        for (int at = 0; at < events; at += step) {
+        for (int at = act == Act::DeleteRow ? -1 : 0; at < events; at += at < 0 ? 1 : step) {
+            ++cases;
             auto g = makeGrid(&w.window);
             door.setUp(*g, w);
             std::set<QString> rows;
@@ -630,8 +633,9 @@ TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
             } catch (const std::exception& e) {
                 thrown = e.what();
             }
-            const std::string where = std::string(door.name) + ", the handler of " + hooks.firedAt + " (event " +
-                                      std::to_string(at) + ") " + actName(act);
+            const std::string where = at < 0 ? std::string(door.name) + ", no handler acting"
+                                             : std::string(door.name) + ", the handler of " + hooks.firedAt +
+                                                   " (event " + std::to_string(at) + ") " + actName(act);
             EXPECT_EQ(thrown, "") << where;
             EXPECT_TRUE(w.boxes.empty()) << where << ": error box " << (w.boxes.empty() ? "" : w.boxes.front());
             for (const QString& r : hooks.removedByHandler)
@@ -649,6 +653,7 @@ TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
                 return;
         }
     }
+    RecordProperty("cases", cases);
 }
 
 INSTANTIATE_TEST_SUITE_P(Doors, GridHandlersChangingRows, ::testing::Range(0, int(doors().size())),

@@ -256,6 +256,22 @@ bool TGxCustomGrid::PreparePlay(int col, int row, const TRect& rect, bool fireEv
     return true;
 }
 
+bool TGxCustomGrid::RunPlay(TGxCustomColumn* column, int& col, int& row, TRect& rect,
+                            const std::function<void(TColumnPlay*)>& step)
+{
+    THeldCell cell(this, col, row);
+    if (PreparePlay(col, row, rect, true))
+        step(column->Play());
+    if (!cell.Refresh())
+        return false;
+    if (cell.Col != col || cell.Row != row) {
+        col = cell.Col;
+        row = cell.Row;
+        rect = GetCellRect(col, row);
+    }
+    return true;
+}
+
 static bool PlayAllowed(const TGxCustomColumn* c)
 {
     return c->Play() && ((c->Options() & coEditing) || (c->GetColumnStyle() & sfDirectPlay));
@@ -416,17 +432,13 @@ void TGxCustomGrid::CellPress(Qt::MouseButton button, Qt::KeyboardModifiers shif
     PressedRow = row;
     if (col < 0 || col >= Columns()->GetCount())
         col = FSelectedColumn;
-    const TRect rect = GetCellRect(col, row);
+    TRect rect = GetCellRect(col, row);
     TGxCustomColumn* column = Columns()->GetItem(col);
-    if (PlayAllowed(column) && !ReadOnly) {
-        THeldCell cell(this, col, row);
-        if (PreparePlay(col, row, rect, true))
-            column->Play()->MouseDown(button, shift, p.x() - rect.Left, p.y() - rect.Top);
-        if (!cell.Refresh())
-            return;
-        col = cell.Col;
-        row = cell.Row;
-    }
+    if (PlayAllowed(column) && !ReadOnly &&
+        !RunPlay(column, col, row, rect, [&](TColumnPlay* play) {
+            play->MouseDown(button, shift, p.x() - rect.Left, p.y() - rect.Top);
+        }))
+        return;
     // A right click on a selected row keeps the multi-selection (Clear is
     // False); the focus still moves through SelectCell and its events.
     SelectCell(col, row, shift, clear, false);
@@ -879,20 +891,11 @@ void TGxCustomGrid::CellRelease(Qt::MouseButton button, Qt::KeyboardModifiers sh
         return;
     TGxCustomColumn* column = Columns()->GetItem(col);
     TRect rect = GetCellRect(col, row);
-    if (PlayAllowed(column) && !ReadOnly) {
-        // The play's handlers may change the rows and columns: the click
-        // goes on with its cell where it is now, and ends when it has gone.
-        THeldCell cell(this, col, row);
-        if (PreparePlay(col, row, rect, true))
-            column->Play()->MouseUp(button, shift, p.x() - rect.Left, p.y() - rect.Top);
-        if (!cell.Refresh())
-            return;
-        if (cell.Col != col || cell.Row != row) {
-            col = cell.Col;
-            row = cell.Row;
-            rect = GetCellRect(col, row);
-        }
-    }
+    if (PlayAllowed(column) && !ReadOnly &&
+        !RunPlay(column, col, row, rect, [&](TColumnPlay* play) {
+            play->MouseUp(button, shift, p.x() - rect.Left, p.y() - rect.Top);
+        }))
+        return;
     int indent = rect.Left;
     column->ApplyLevelIndent(GetRowLevel(row), indent);
     rect.Left = indent;

@@ -303,11 +303,23 @@ TGxCustomEdit* TGxCustomGridControl::BeginCellEdit(int col, int row)
         return nullptr;
     if (!editable(col, row))
         return nullptr;
-    THeldCell cell(this, col, row);
+    std::optional<THeldCell> held(std::in_place, this, col, row);
     bool accept = true;
     DoBeforeEdit(col, row, accept);
     if (!accept)
         return nullptr;
+    // The cell moves with its row when the handler moved it. A handler that
+    // replaced that row (refilling the rows to show what a pending load
+    // brings) and accepted answered for the place it was given: the row now
+    // standing there. A place gone from under it starts no edit.
+    if (held->Refresh()) {
+        col = held->Col;
+        row = held->Row;
+    } else if (!editable(col, row)) {
+        return nullptr;
+    }
+    held.emplace(this, col, row);
+    THeldCell& cell = *held;
     if (IsEditing()) {
         ApplyEdit();
         EndEdit();

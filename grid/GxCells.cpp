@@ -148,6 +148,48 @@ int TCells::IndexOfRow(const TRow* row) const
     return -1;
 }
 
+int TCells::FindRow(const TRow* row, int hint) const
+{
+    if (!row || row->Removed)
+        return -1;
+    if (hint >= 0 && size_t(hint) < FRows.size() && FRows[size_t(hint)].get() == row)
+        return hint;
+    return IndexOfRow(row);
+}
+
+void TCells::dropRow(std::unique_ptr<TRow> row)
+{
+    row->Removed = true;
+    if (holding())
+        FRemovedRows.push_back(std::move(row));
+}
+
+void TCells::dropCells(CellList&& cells)
+{
+    if (holding() && !cells.empty())
+        FRemovedCells.push_back(std::move(cells));
+    cells.clear();
+}
+
+void TCells::dropAllRows()
+{
+    for (auto& list : FCells)
+        dropCells(std::move(list));
+    for (auto& row : FRows)
+        dropRow(std::move(row));
+    FRows.clear();
+    FShownCount = 0;
+}
+
+void TCells::ReleaseRemoved()
+{
+    // Moved out first: a cell's destructor must not find the lists half freed.
+    auto rows = std::move(FRemovedRows);
+    auto cells = std::move(FRemovedCells);
+    FRemovedRows.clear();
+    FRemovedCells.clear();
+}
+
 int TCells::GetDescendantCount(int index) const
 {
     checkRow(index);
@@ -251,8 +293,14 @@ void TCells::InsertChildRow(int parentIndex, int index)
 void TCells::DeleteRow(int index)
 {
     checkRow(index);
-    for (auto& list : FCells)
+    for (auto& list : FCells) {
+        if (holding()) {
+            CellList cell;
+            cell.push_back(std::move(list[size_t(index)]));
+            dropCells(std::move(cell));
+        }
         list.erase(list.begin() + index);
+    }
     const TRow& row = *FRows[size_t(index)];
     if (row.Visible && row.Shown)
         --FShownCount;
@@ -261,15 +309,14 @@ void TCells::DeleteRow(int index)
         for (auto& other : FRows)
             if (other->ParentRow == &row)
                 other->ParentRow = nullptr;
+    std::unique_ptr<TRow> gone = std::move(FRows[size_t(index)]);
     FRows.erase(FRows.begin() + index);
+    dropRow(std::move(gone));
 }
 
 void TCells::ClearRows()
 {
-    for (auto& list : FCells)
-        list.clear();
-    FRows.clear();
-    FShownCount = 0;
+    dropAllRows();
     Sorted = false;
 }
 
@@ -351,18 +398,16 @@ void TCells::AddColumn()
 void TCells::DeleteColumn(int index)
 {
     checkColumn(index);
+    dropCells(std::move(FCells[size_t(index)]));
     FCells.erase(FCells.begin() + index);
-    if (FCells.empty()) {
-        FRows.clear();
-        FShownCount = 0;
-    }
+    if (FCells.empty())
+        dropAllRows();
 }
 
 void TCells::ClearColumns()
 {
+    dropAllRows();
     FCells.clear();
-    FRows.clear();
-    FShownCount = 0;
 }
 
 void TCells::InsertColumn(int index)

@@ -22,6 +22,11 @@ public:
     virtual ~TCellsOwner() = default;
     virtual TColor GetDrawCellColor(int col, int row) = 0;
     virtual TColor GetDrawTextColor(int col, int row) = 0;
+    // True while an operation that calls handlers is open: rows and cells
+    // removed meanwhile leave the lists at once but are kept until the
+    // grid's outermost operation ends (ReleaseRemoved), so the operation
+    // never reads freed memory after a handler deleted them.
+    virtual bool HoldsRemovedRows() const { return false; }
 };
 
 class TCell {
@@ -92,6 +97,8 @@ public:
     bool Selected = false;
     bool Shown = true;    // every ancestor is expanded
     bool Visible = true;  // not hidden by SetRowVisible
+    // Taken out of the store; kept only until the operation that removed it ends.
+    bool Removed = false;
 
     void IncChildCount() { ++ChildCount; }
     void DecChildCount() { --ChildCount; }
@@ -129,6 +136,11 @@ public:
     TCell* operator()(int col, int row) { return GetCell(col, row); }
     TRow* GetRow(int index) const;
     int IndexOfRow(const TRow* row) const;
+    // Where a row is now, looked for first at `hint` (where it was); -1 for
+    // a row taken out of the store.
+    int FindRow(const TRow* row, int hint) const;
+    // Frees the rows and cells removed while the owner held them.
+    void ReleaseRemoved();
     int GetDescendantCount(int index) const;
     int GetChildCount(int index) const;
 
@@ -167,10 +179,17 @@ private:
     std::unique_ptr<TCell> newCell(int col, bool childRow = false);
     std::unique_ptr<TRow> newRow() const;
     void updateShown(TRow& row, bool wasCounted);
+    bool holding() const { return FGrid && FGrid->HoldsRemovedRows(); }
+    // Takes a row out of the list (and frees it unless the owner holds it).
+    void dropRow(std::unique_ptr<TRow> row);
+    void dropCells(CellList&& cells);
+    void dropAllRows();
 
     TCellsOwner* FGrid;
     TGxColumns* FColumns;
     std::vector<CellList> FCells;
     std::vector<std::unique_ptr<TRow>> FRows;
     int FShownCount = 0;
+    std::vector<std::unique_ptr<TRow>> FRemovedRows;
+    std::vector<CellList> FRemovedCells;
 };

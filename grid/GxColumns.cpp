@@ -722,6 +722,7 @@ void TGxCustomColumn::SetParentCellColor(bool value)
 
 void TGxCustomColumn::SetPosition(int value)
 {
+    const TGxColumns::TCallScope scope(FColumns);
     if (FColumns && !IsReading()) {
         FColumns->Move(FPosition, value);
         NotifyChange(ccPosition, -1);
@@ -749,6 +750,7 @@ void TGxCustomColumn::SetSlideOptions(TSlideOptions value)
 
 void TGxCustomColumn::SetSorted(bool value)
 {
+    const TGxColumns::TCallScope scope(FColumns);
     if (GetColumnStyle() & sfNoSort)
         return;
     if (!value) {
@@ -787,6 +789,7 @@ void TGxCustomColumn::SetVerticalAlignment(TVerticalAlignment value)
 
 void TGxCustomColumn::SetVisible(bool value)
 {
+    const TGxColumns::TCallScope scope(FColumns);
     if (FVisible == value)
         return;
     FVisible = value;
@@ -808,6 +811,7 @@ void TGxCustomColumn::ApplyWidth(int value)
 
 void TGxCustomColumn::SetWidth(int value)
 {
+    const TGxColumns::TCallScope scope(FColumns);
     ApplyWidth(value);
     if (FColumns)
         FColumns->AutoSizeColumns(this, false);
@@ -999,9 +1003,33 @@ std::unique_ptr<TGxCustomColumn> TGxColumns::Remove(TGxCustomColumn* column)
     return owned;
 }
 
+void TGxColumns::drop(std::unique_ptr<TGxCustomColumn> column)
+{
+    if (!column)
+        return;
+    column->FRemoved = true;
+    if (FCallDepth > 0 || (FGrid && FGrid->HoldsRemovedColumns()))
+        FRemovedColumns.push_back(std::move(column));
+}
+
+TGxColumns::TCallScope::~TCallScope()
+{
+    if (FColumns && --FColumns->FCallDepth == 0 &&
+        !(FColumns->FGrid && FColumns->FGrid->HoldsRemovedColumns()))
+        FColumns->ReleaseRemoved();
+}
+
+void TGxColumns::ReleaseRemoved()
+{
+    if (FCallDepth > 0)
+        return;
+    auto removed = std::move(FRemovedColumns);
+    FRemovedColumns.clear();
+}
+
 void TGxColumns::Delete(int index)
 {
-    Remove(GetItem(index));
+    drop(Remove(GetItem(index)));
 }
 
 void TGxColumns::Clear()
@@ -1014,7 +1042,9 @@ void TGxColumns::Clear()
     FLastAdded = nullptr;
     while (!FItems.empty()) {
         FItems.back()->FColumns = nullptr;
+        std::unique_ptr<TGxCustomColumn> column = std::move(FItems.back());
         FItems.pop_back();
+        drop(std::move(column));
     }
     FixedWidth = 0;
     if (OnColumnsChange)

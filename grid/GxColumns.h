@@ -182,6 +182,10 @@ public:
     virtual void RefreshColumnArea(const TGxCustomColumn* column, TColumnArea area) = 0;
     // Band rectangles in client coordinates: footer, header, input line.
     virtual TRect BandRect(int part) const = 0;
+    // True while an operation that calls handlers is open: a column deleted
+    // meanwhile leaves the collection at once but is freed only when the
+    // grid's outermost operation ends (TGxColumns::ReleaseRemoved).
+    virtual bool HoldsRemovedColumns() const { return false; }
 };
 
 // A header or a footer.
@@ -442,6 +446,9 @@ public:
     void RefreshColumn(TColumnArea area);
     void UpdateLayout();
     bool IsReading() const;
+    // Deleted from its grid while an operation held it: kept, but no longer
+    // the grid's.
+    bool Removed() const { return FRemoved; }
 
     // ---- Properties ----
     TGxColumns* Columns() const { return FColumns; }
@@ -547,6 +554,7 @@ private:
     void fontChanged();
 
     TGxColumns* FColumns = nullptr;
+    bool FRemoved = false;
     uint8_t FCellKind = ckString;
     std::unique_ptr<TGxCustomEdit> FEditor;
     std::unique_ptr<TColumnDisplay> FDisplay;
@@ -632,6 +640,26 @@ public:
     // Frees every column, last first.
     void Clear();
     void Move(int from, int to);
+    // Frees the columns deleted while the grid held them (not while a
+    // column's own setter still runs).
+    void ReleaseRemoved();
+    // Spans a column's setter that reports to the grid and then goes on with
+    // the column: a handler that deletes the column meanwhile leaves it kept
+    // until the setter ends.
+    class TCallScope {
+    public:
+        explicit TCallScope(TGxColumns* columns) noexcept : FColumns(columns)
+        {
+            if (columns)
+                ++columns->FCallDepth;
+        }
+        ~TCallScope();
+        TCallScope(const TCallScope&) = delete;
+        TCallScope& operator=(const TCallScope&) = delete;
+
+    private:
+        TGxColumns* FColumns;
+    };
 
     int FixedCount() const { return FFixedCount; }
     void SetFixedCount(int value);
@@ -657,6 +685,8 @@ public:
 private:
     friend class TGxCustomColumn;
     void checkPosition(int index) const;
+    // Frees a deleted column, or keeps it while the grid holds it.
+    void drop(std::unique_ptr<TGxCustomColumn> column);
 
     TGxColumnsOwner* FGrid;
     std::vector<std::unique_ptr<TGxCustomColumn>> FItems;  // creation order
@@ -664,4 +694,6 @@ private:
     TGxCustomColumn* FLastAdded = nullptr;
     int FFixedCount = 0;
     int FLoading = 0;
+    std::vector<std::unique_ptr<TGxCustomColumn>> FRemovedColumns;
+    int FCallDepth = 0;
 };

@@ -69,6 +69,11 @@ public:
     virtual void CreateHintWindow();
 
     virtual bool PreparePlay(int col, int row, const TRect& rect, bool fireEvent);
+    // Runs a mouse step of the column's play on its cell, after OnBeforeEdit.
+    // The handlers on the way may change the rows and columns: false when the
+    // cell has gone, else col, row and rect are where it is now.
+    bool RunPlay(TGxCustomColumn* column, int& col, int& row, TRect& rect,
+                 const std::function<void(TColumnPlay*)>& step);
     virtual void AfterMouseDown() {}
     virtual void KeyNavigate(int& key, Qt::KeyboardModifiers shift);
     // OnKeyDown, then the navigation of the key the handler left.

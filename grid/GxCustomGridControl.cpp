@@ -439,10 +439,7 @@ void TGxCustomGridControl::ColumnChange(TGxCustomColumn* column, TColumnChange k
     if (kind == ccVisible && edited && !column->Visible()) {
         // The column being edited is hidden: the edit ends with what was
         // typed, rather than an editor left over the column beside it.
-        ApplyEdit();
-        EndEdit();
-        if (IsEditing())
-            EndEditAnyway();
+        EndEditKeepingText();
     }
     if ((GridState & (gsEditing | gsInputEditing)) &&
         (kind == ccPosition || kind == ccSorted || kind == ccVisible || kind == ccWidth))
@@ -950,6 +947,7 @@ void TGxCustomGridControl::FocusMoved()
     if (inside == m_focusInside)
         return;
     m_focusInside = inside;
+    const TOperationScope scope(this);
     try {
         if (inside)
             DoEnter();
@@ -977,9 +975,53 @@ void TGxCustomGridControl::DoExit()
         OnExit(this);
 }
 
+bool TGxCustomGridControl::event(QEvent* event)
+{
+    const TOperationScope scope(this);
+    return TGxScrollControl::event(event);
+}
+
 bool TGxCustomGridControl::viewportEvent(QEvent* event)
 {
+    const TOperationScope scope(this);
     return TGxScrollControl::viewportEvent(event);
+}
+
+void TGxCustomGridControl::ReleaseRemoved()
+{
+    if (m_columns)
+        m_columns->ReleaseRemoved();
+}
+
+TGxCustomGridControl::THeldCell::THeldCell(TGxCustomGridControl* grid, int col, int row)
+    : Col(col)
+    , Row(row)
+    , FScope(grid)
+    , FGrid(grid)
+{
+    if (grid->m_columns->IsValidIndex(col))
+        FColumn = grid->m_columns->GetItem(col);
+    FRow = grid->RowRecord(row);
+}
+
+bool TGxCustomGridControl::THeldCell::Refresh()
+{
+    if (!FScope.Alive())
+        return false;
+    if (FColumn) {
+        const TGxColumns& columns = *FGrid->m_columns;
+        if (!(columns.IsValidIndex(Col) && columns.GetItem(Col) == FColumn)) {
+            Col = columns.IndexOf(FColumn);
+            if (Col < 0)
+                return false;
+        }
+    }
+    if (FRow) {
+        Row = FGrid->FindRowRecord(FRow, Row);
+        if (Row < 0)
+            return false;
+    }
+    return true;
 }
 
 QPainter& TGxCustomGridControl::MeasureCanvas()

@@ -15,6 +15,7 @@
 
 #include <QFont>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -26,6 +27,7 @@
 class TGxCustomEdit;
 class TStyleDisplay;
 class TCellsOwner;
+class TRow;
 class QKeyEvent;
 class QMouseEvent;
 
@@ -175,6 +177,54 @@ public:
     std::function<void(Sender, int index, TColor& slideColor, TColor& gridColor, TSlideState state)> OnSlideColoring;
     std::function<void(Sender, int col, bool ascending)> OnSortColumn;
 
+    // ------------------------------------------------------------- operations around handlers
+    // Spans an operation that calls handlers and goes on afterwards: every
+    // event the grid takes from Qt (its own, its viewport's, its editor's)
+    // and every held cell below. While one is open, rows, cells and columns
+    // a handler removes leave the grid's lists at once (counts, indexes and
+    // what the grid keeps follow) but are freed only when the outermost one
+    // closes, so code that goes on after a handler never reads freed memory.
+    // A grid a handler destroys is not touched again.
+    class TOperationScope {
+    public:
+        explicit TOperationScope(TGxCustomGridControl* grid) noexcept : FGrid(grid) { ++grid->FOpenOperations; }
+        ~TOperationScope()
+        {
+            if (FGrid && --FGrid->FOpenOperations == 0)
+                FGrid->ReleaseRemoved();
+        }
+        TOperationScope(const TOperationScope&) = delete;
+        TOperationScope& operator=(const TOperationScope&) = delete;
+        bool Alive() const { return !FGrid.isNull(); }
+
+    private:
+        QPointer<TGxCustomGridControl> FGrid;
+    };
+    // A cell an operation holds across the handlers it calls: its row and
+    // column themselves, not their places. After a handler the operation asks
+    // Refresh: false when the row or the column has left the grid (or the
+    // grid is gone), else Col and Row are where they are now. A column or
+    // row that was not in the grid to begin with (-1 for the input line or a
+    // whole row) is not looked for and stays as it was.
+    class THeldCell {
+    public:
+        THeldCell(TGxCustomGridControl* grid, int col, int row);
+        bool Refresh();
+        int Col;
+        int Row;
+
+    private:
+        TOperationScope FScope;
+        TGxCustomGridControl* FGrid;
+        const TGxCustomColumn* FColumn = nullptr;
+        const TRow* FRow = nullptr;
+    };
+    bool HoldsRemovedColumns() const override { return FOpenOperations > 0 && !m_destroying; }
+    // The row record behind an index (null when none), and where it is now
+    // (-1 once removed); `hint` is where it was. The concrete grid's store.
+    virtual const TRow* RowRecord(int index) const { (void)index; return nullptr; }
+    virtual int FindRowRecord(const TRow* row, int hint) const { (void)row; (void)hint; return -1; }
+
     // ------------------------------------------------------------- state
     int FEditCol = -1;
     int FEditRow = -1;
@@ -322,6 +372,10 @@ public:
     // inserted or moved, a sort) leaves without its cell: nothing is applied
     // and a refusal of OnEndEditing is not heeded.
     void EndEditAnyway();
+    // Ends the edit with what was typed, as when its row or column goes out
+    // of sight; an edit already being applied or ended (a handler of that
+    // hides them) just closes.
+    void EndEditKeepingText();
     void AttachEditor(TGxCustomEdit* editor);
     void HookEditorEvents();
     void AddInputRow();
@@ -458,6 +512,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    // Frees what handlers removed during the operation that just ended.
+    virtual void ReleaseRemoved();
     // Fire OnMouseDown, OnMouseMove and OnMouseUp, then the scroll control's
     // own handling (the middle button's roll).
     void mousePressEvent(QMouseEvent* event) override;
@@ -581,6 +638,10 @@ private:
     // goes before the base classes do, which it must not reach.
     std::unique_ptr<QObject> m_editorHook;
     friend class TGxEditorHook;
+    int FOpenOperations = 0;
+    // Set while the edit's accept and end handlers run.
+    bool FClosingEdit = false;
+    friend class TEditClosing;
     bool m_updatingBars = false;
     bool m_focusInside = false;
     QMetaObject::Connection m_focusWatch;

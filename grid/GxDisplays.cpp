@@ -371,7 +371,10 @@ void TCheckBoxColumnPlay::MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x,
 void TCheckBoxColumnPlay::DoChange()
 {
     TColumnPlay::DoChange();
-    if (auto* column = dynamic_cast<TGxCheckBoxColumn*>(Column); column && column->OnChange)
+    // A handler of the change may have deleted the column; the grid keeps
+    // it (and this play) until the operation ends, but it is no longer there
+    // to report a change.
+    if (auto* column = dynamic_cast<TGxCheckBoxColumn*>(Column); column && !column->Removed() && column->OnChange)
         column->OnChange(column);
 }
 

@@ -66,6 +66,23 @@ TRow* TGxGrid::GetRow(int index) const
     return m_cells->GetRow(index);
 }
 
+const TRow* TGxGrid::RowRecord(int index) const
+{
+    return IsValidRow(index) ? m_cells->GetRow(index) : nullptr;
+}
+
+int TGxGrid::FindRowRecord(const TRow* row, int hint) const
+{
+    return m_cells ? m_cells->FindRow(row, hint) : -1;
+}
+
+void TGxGrid::ReleaseRemoved()
+{
+    if (m_cells)
+        m_cells->ReleaseRemoved();
+    TGxCustomGrid::ReleaseRemoved();
+}
+
 // ---------------------------------------------------------------- cells
 
 TColor TGxGrid::GetCellColor(int col, int row)
@@ -281,6 +298,20 @@ void TGxGrid::SetRowVisible(int index, bool value)
 {
     if (value == GetRowVisible(index))
         return;
+    if (!value && (GridState & gsEditing) && index == FEditRow) {
+        // The edited row goes out of sight: the edit ends with what was
+        // typed, as when its column is hidden, rather than an editor left
+        // over the row below that writes into a row nobody sees. The
+        // handlers of the edit may change the rows: the row is looked for
+        // again after them.
+        THeldCell held(this, -1, index);
+        EndEditKeepingText();
+        if (!held.Refresh())
+            return;
+        index = held.Row;
+        if (value == GetRowVisible(index))
+            return;
+    }
     m_cells->SetRowVisible(index, value);
     // A row that a collapsed parent hides keeps its own flag for later and
     // stays out of sight: nothing on the page, on the bar or in the
@@ -291,6 +322,9 @@ void TGxGrid::SetRowVisible(int index, bool value)
     if (!IsUpdating())
         ScrollForRow(index, h, value);
     TGxCustomGrid::SetRowVisible(index, value);
+    // The rows below moved up or down: an editor open on one of them follows its cell.
+    if (GridState & gsEditing)
+        PlaceEditor();
 }
 
 void TGxGrid::SetSelected(int index, bool value)
@@ -358,6 +392,13 @@ void TGxGrid::InsertRows(int pos, int count)
     // moved the top and first visible rows to it.
     if (pos < 0 || pos > GetRowCount())
         m_cells->InsertRows(pos, count);
+    // An open edit ends first; its handlers may change the rows: the new
+    // rows still go above the row they were to go above, or where it was.
+    {
+        THeldCell held(this, -1, pos);
+        EndEditAnyway();
+        pos = held.Refresh() ? held.Row : std::min(pos, GetRowCount());
+    }
     TGxCustomGrid::InsertRows(pos, count);
     m_cells->InsertRows(pos, count);
     // Rows put in above the top row push it down: the same row stays on top
@@ -481,14 +522,47 @@ void TGxGrid::RemoveChildRows(int index, const std::vector<int>& subtree)
 
 void TGxGrid::DeleteRow(int index)
 {
+    m_cells->GetRow(index);  // a row that is not there raises, with nothing changed
+    // The row is held across the handlers below (the edit's exit, the
+    // deselect): one may delete it, its neighbours or every row, and the
+    // deletion then goes on from where the row is now, or not at all.
+    THeldCell held(this, -1, index);
     TGxCustomGrid::DeleteRow(index);
-    TRow* row = m_cells->GetRow(index);
-    // The rows that go: the row and its subtree, in ascending order. After a
-    // sort they need not follow each other.
-    const std::vector<int> gone = SubtreeRows(index);
+    std::vector<int> gone;
+    int selected = -1;
+    bool focusGoes = false;
+    bool focusedRowLeaves = false;
+    bool told = false;
+    int h = 0;
     const auto goneBefore = [&](int r) { return int(std::lower_bound(gone.begin(), gone.end(), r) - gone.begin()); };
     const auto isGone = [&](int r) { return std::binary_search(gone.begin(), gone.end(), r); };
-    const int h = GridStyle() == gsReport ? GetRowHeight(index) : SlideSize();
+    for (;;) {
+        if (!held.Refresh())
+            return;  // a handler deleted it already
+        index = held.Row;
+        // Measured first: the measuring handler is a handler too.
+        h = GridStyle() == gsReport ? GetRowHeight(index) : SlideSize();
+        if (!held.Refresh())
+            return;
+        if (held.Row != index)
+            continue;
+        // The rows that go: the row and its subtree, in ascending order.
+        // After a sort they need not follow each other.
+        gone = SubtreeRows(index);
+        selected = FSelectedRow;
+        focusGoes = selected >= 0 && isGone(selected);
+        // The focused row going with no visible row left after it loses the
+        // focus: the handler hears of it while the row is still there to be
+        // read, and the rows are looked at again after it.
+        focusedRowLeaves = focusGoes;
+        for (int r = selected + 1; focusGoes && r < GetRowCount() && focusedRowLeaves; ++r)
+            focusedRowLeaves = isGone(r) || !GetRowVisible(r);
+        if (!focusedRowLeaves || told)
+            break;
+        told = true;
+        DoDeselectCell(FSelectedColumn, selected);
+    }
+    TRow* row = m_cells->GetRow(index);
     const bool v = GetRowVisible(index);
     const int oldFirst = FFirstRow;
     // Shown rows going from above the top row: the bar goes up by these.
@@ -496,18 +570,6 @@ void TGxGrid::DeleteRow(int index)
     for (int r : gone)
         if (r < oldFirst && GetRowVisible(r))
             ++shownAboveTop;
-    const int selected = FSelectedRow;
-    const bool focusGoes = selected >= 0 && isGone(selected);
-    // The focused row going with no visible row left after it loses the
-    // focus: the handler hears of it while the row is still there to be read.
-    bool focusedRowLeaves = false;
-    if (focusGoes) {
-        focusedRowLeaves = true;
-        for (int r = selected + 1; r < GetRowCount() && focusedRowLeaves; ++r)
-            focusedRowLeaves = isGone(r) || !GetRowVisible(r);
-        if (focusedRowLeaves)
-            DoDeselectCell(FSelectedColumn, selected);
-    }
     if (row->HasChildren())
         RemoveChildRows(index, gone);
     if (row->ParentRow)
@@ -590,6 +652,18 @@ int indexAfterMove(int index, int from, int to)
 
 void TGxGrid::MoveRow(int fromPos, int toPos)
 {
+    m_cells->GetRow(fromPos);  // rows that are not there raise, with nothing changed
+    m_cells->GetRow(toPos);
+    // An open edit ends first; its handlers may change the rows: the row
+    // still moves (to its place, or the last one left), unless it has gone.
+    {
+        THeldCell from(this, -1, fromPos);
+        EndEditAnyway();
+        if (!from.Refresh())
+            return;
+        fromPos = from.Row;
+        toPos = std::min(toPos, GetRowCount() - 1);
+    }
     TGxCustomGrid::MoveRow(fromPos, toPos);
     if (fromPos == toPos)
         return;

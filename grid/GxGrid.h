@@ -79,6 +79,9 @@ public:
     void SelectRange(int fromRow, int toRow, bool value) override;
     TColor GetDrawCellColor(int col, int row) override { return TGxCustomGridControl::GetDrawCellColor(col, row); }
     TColor GetDrawTextColor(int col, int row) override { return TGxCustomGridControl::GetDrawTextColor(col, row); }
+    bool HoldsRemovedRows() const override { return HoldsRemovedColumns(); }
+    const TRow* RowRecord(int index) const override;
+    int FindRowRecord(const TRow* row, int hint) const override;
 
     // ---- tree rows, plays, footers and scaling (GxGridTree.cpp)
     bool GetExpanded(int index) const;
@@ -98,6 +101,9 @@ public:
 
     void DoCellFormating(int col, int row, TColor& textColor, TFontStyles& fontStyle, TCellState state);
     void DoCompare(TCell* cell1, TCell* cell2, int& compare);
+
+protected:
+    void ReleaseRemoved() override;
 
 private:
     // Deletes the rows of a subtree (ascending, the root included) but its root.

@@ -31,6 +31,7 @@ public:
         // A grid going away (its columns free their editors) edits nothing.
         if (m_grid->IsDestroying())
             return false;
+        const TGxCustomGridControl::TOperationScope scope(m_grid);
         try {
             if (watched == m_grid)
                 return gridEvent(e);
@@ -170,6 +171,26 @@ private:
     TGxCustomGridControl* m_grid;
 };
 
+// Marks the edit as being applied or ended while its handlers run.
+class TEditClosing {
+public:
+    explicit TEditClosing(TGxCustomGridControl* grid) : FGrid(grid), FWas(grid->FClosingEdit)
+    {
+        grid->FClosingEdit = true;
+    }
+    ~TEditClosing()
+    {
+        if (FGrid)
+            FGrid->FClosingEdit = FWas;
+    }
+    TEditClosing(const TEditClosing&) = delete;
+    TEditClosing& operator=(const TEditClosing&) = delete;
+
+private:
+    QPointer<TGxCustomGridControl> FGrid;
+    bool FWas;
+};
+
 namespace {
 
 TGxEditorHook* hookOf(const std::unique_ptr<QObject>& hook)
@@ -265,27 +286,51 @@ TGxCustomEdit* attachColumnEditor(TGxCustomGridControl& grid, TGxCustomColumn* c
 
 // The steps both ways into a cell edit share: the checks, OnBeforeEdit, the
 // previous edit applied and ended, the state set and the column's editor
-// attached. Null when the edit does not start.
+// attached. Null when the edit does not start. The handlers on the way may
+// change the rows and columns: the cell is looked at again after them, and
+// the edit opens where it is now (FEditCol, FEditRow), or not at all.
 TGxCustomEdit* TGxCustomGridControl::BeginCellEdit(int col, int row)
 {
+    const auto editable = [this](int c, int r) {
+        // A hidden row has no place on the screen for the editor either.
+        if (!IsValidCell(c, r) || ReadOnly || !CanEdit() || !GetRowVisible(r))
+            return false;
+        const TGxCustomColumn* column = m_columns->GetItem(c);
+        // A hidden column has no place on the screen for its editor.
+        return (column->GetEditingOptions() & eoCellEditing) && column->Visible();
+    };
     if ((GridState & gsEditing) && col == FEditCol && row == FEditRow)
         return nullptr;
-    if (!IsValidCell(col, row) || ReadOnly || !CanEdit())
+    if (!editable(col, row))
         return nullptr;
-    TGxCustomColumn* column = m_columns->GetItem(col);
-    // A hidden column has no place on the screen for its editor.
-    if (!(column->GetEditingOptions() & eoCellEditing) || !column->Visible())
-        return nullptr;
+    std::optional<THeldCell> held(std::in_place, this, col, row);
     bool accept = true;
     DoBeforeEdit(col, row, accept);
     if (!accept)
         return nullptr;
+    // The cell moves with its row when the handler moved it. A handler that
+    // replaced that row (refilling the rows to show what a pending load
+    // brings) and accepted answered for the place it was given: the row now
+    // standing there. A place gone from under it starts no edit.
+    if (held->Refresh()) {
+        col = held->Col;
+        row = held->Row;
+    } else if (!editable(col, row)) {
+        return nullptr;
+    }
+    held.emplace(this, col, row);
+    THeldCell& cell = *held;
     if (IsEditing()) {
         ApplyEdit();
         EndEdit();
         if (IsEditing())
             return nullptr;  // the old edit refused to end
     }
+    if (!cell.Refresh() || !editable(cell.Col, cell.Row))
+        return nullptr;
+    col = cell.Col;
+    row = cell.Row;
+    TGxCustomColumn* column = m_columns->GetItem(col);
     GridState |= gsEditing;
     FEditCol = col;
     FEditRow = row;
@@ -303,6 +348,8 @@ void TGxCustomGridControl::EditCell(int col, int row, const QString& text)
     TGxCustomEdit* editor = BeginCellEdit(col, row);
     if (!editor)
         return;
+    col = FEditCol;
+    row = FEditRow;
     TGxCustomColumn* column = m_columns->GetItem(col);
     const QString cellText = GetCells(col, row);
     QString value = text.isEmpty() ? cellText : text;
@@ -311,6 +358,11 @@ void TGxCustomGridControl::EditCell(int col, int row, const QString& text)
     if (text.isEmpty())
         FSettingEditorText = true;
     DoApplyEditText(col, row, value);
+    // The handler may have ended the edit (rows deleted or cleared).
+    if (FEditor != editor || !(GridState & gsEditing)) {
+        FSettingEditorText = false;
+        return;
+    }
     editor->setText(value);
     EditorShown();
     PlaceEditor();
@@ -418,19 +470,32 @@ bool TGxCustomGridControl::ApplyEdit()
 {
     const bool untouched = FEditor && FEditStartText && FEditor->text() == *FEditStartText;
     if ((GridState & gsEditing) && FEditor) {
+        TGxCustomEdit* const editor = FEditor;
+        THeldCell cell(this, FEditCol, FEditRow);
+        const TEditClosing closing(this);
+        // After each handler: the same edit still open over its cell, which
+        // is where it is now. A handler that deleted or cleared rows ended it.
+        const auto stillOpen = [&] {
+            return FEditor == editor && (GridState & gsEditing) && cell.Refresh() && cell.Col == FEditCol &&
+                   cell.Row == FEditRow;
+        };
         bool accept = true;
         if (!untouched)
-            FEditor->RefreshText();
-        QString value = FEditor->text();
+            editor->RefreshText();
+        QString value = editor->text();
         const QString shown = value;
         DoEditAccept(FEditCol, FEditRow, value, accept);
-        if (GetRowCount() == 0 || !IsValidCell(FEditCol, FEditRow) || !accept)
+        if (!stillOpen() || !accept)
             return false;
         DoEditText(FEditCol, FEditRow, value);
+        if (!stillOpen())
+            return false;
         // A cell never changes by merely being entered and left.
         if (!untouched || value != shown)
             ApplyEditValue(value);
-        DoAfterEdit(FEditCol, FEditRow, value);
+        // The cell was written; its handlers may have moved or taken it.
+        if (cell.Refresh())
+            DoAfterEdit(cell.Col, cell.Row, value);
         return true;
     }
     if ((GridState & gsInputEditing) && FEditor && m_columns->IsValidIndex(FInputColumn)) {
@@ -482,13 +547,38 @@ void TGxCustomGridControl::EndEdit()
 {
     bool accept = true;
     if ((GridState & gsEditing) && FEditor) {
-        QString value = FEditor->GetAsWideString();
-        DoEndEditing(FEditCol, FEditRow, value, accept);
-        FEditor->SetAsWideString(value);
+        TGxCustomEdit* const editor = FEditor;
+        QString value = editor->GetAsWideString();
+        const int col = FEditCol;
+        const int row = FEditRow;
+        {
+            const TOperationScope scope(this);
+            const TEditClosing closing(this);
+            DoEndEditing(col, row, value, accept);
+            if (!scope.Alive())
+                return;
+        }
+        // A handler that deleted or cleared the rows (or ended the edit
+        // itself) left no edit to end, and maybe no editor.
+        if (FEditor != editor || !(GridState & gsEditing) || FEditCol != col || FEditRow != row)
+            return;
+        editor->SetAsWideString(value);
     }
     if (!accept)
         return;
     finishEdit(*this, [this] { DoEditExit(); });
+}
+
+void TGxCustomGridControl::EndEditKeepingText()
+{
+    if (FClosingEdit) {
+        EndEditAnyway();
+        return;
+    }
+    ApplyEdit();
+    EndEdit();
+    if (IsEditing())
+        EndEditAnyway();
 }
 
 void TGxCustomGridControl::EndEditAnyway()

@@ -29,6 +29,7 @@ bool TGxCustomGrid::WantsTabKey() const
 
 bool TGxCustomGrid::event(QEvent* event)
 {
+    const TOperationScope scope(this);
     // Qt hands Tab to the focus chain before the key handler sees it; a grid
     // that wants its Tabs takes them here, one that does not lets them go.
     if (event->type() == QEvent::KeyPress) {
@@ -46,6 +47,7 @@ bool TGxCustomGrid::event(QEvent* event)
 
 bool TGxCustomGrid::viewportEvent(QEvent* event)
 {
+    const TOperationScope scope(this);
     switch (event->type()) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:

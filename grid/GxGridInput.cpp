@@ -227,8 +227,16 @@ int TGxCustomGrid::RowAtSizingEdge(const QPoint& p)
 bool TGxCustomGrid::PreparePlay(int col, int row, const TRect& rect, bool fireEvent)
 {
     bool accept = true;
-    if (fireEvent)
+    if (fireEvent) {
+        // The handler may change the rows and columns: the play takes its
+        // cell where it is now, and none that has gone.
+        THeldCell cell(this, col, row);
         DoBeforeEdit(col, row, accept);
+        if (!accept || !cell.Refresh() || !IsValidCell(cell.Col, cell.Row))
+            return false;
+        col = cell.Col;
+        row = cell.Row;
+    }
     if (!accept)
         return false;
     TGxCustomColumn* column = Columns()->GetItem(col);
@@ -245,6 +253,22 @@ bool TGxCustomGrid::PreparePlay(int col, int row, const TRect& rect, bool fireEv
     play->ClientRect = TRect(0, 0, rect.Width(), rect.Height());
     play->OnApply = [this](TColumnPlay& p) { ApplyPlayValue(&p); };
     play->OnExpand = [this](TColumnPlay& p) { ToggleExpanded(&p); };
+    return true;
+}
+
+bool TGxCustomGrid::RunPlay(TGxCustomColumn* column, int& col, int& row, TRect& rect,
+                            const std::function<void(TColumnPlay*)>& step)
+{
+    THeldCell cell(this, col, row);
+    if (PreparePlay(col, row, rect, true))
+        step(column->Play());
+    if (!cell.Refresh())
+        return false;
+    if (cell.Col != col || cell.Row != row) {
+        col = cell.Col;
+        row = cell.Row;
+        rect = GetCellRect(col, row);
+    }
     return true;
 }
 
@@ -378,12 +402,20 @@ void TGxCustomGrid::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shif
 void TGxCustomGrid::CellPress(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint& p)
 {
     int col = DownCell.x();
-    const int row = DownCell.y();
+    int row = DownCell.y();
     if (GridState & (gsEditing | gsInputEditing)) {
+        // The edit's handlers may change the rows and columns: the press
+        // goes on with its cell where it is now, and ends when it has gone.
+        THeldCell cell(this, col, row);
         ApplyEdit();
         if (GridState & gsInputEditing)
             AddInputRow();
         EndEdit();
+        if (!cell.Refresh())
+            return;
+        col = cell.Col;
+        row = cell.Row;
+        DownCell = QPoint(col, row);
     }
     // Through the setter, so the line is drawn again without its highlight.
     if (GridStyle() == gsReport)
@@ -400,10 +432,13 @@ void TGxCustomGrid::CellPress(Qt::MouseButton button, Qt::KeyboardModifiers shif
     PressedRow = row;
     if (col < 0 || col >= Columns()->GetCount())
         col = FSelectedColumn;
-    const TRect rect = GetCellRect(col, row);
+    TRect rect = GetCellRect(col, row);
     TGxCustomColumn* column = Columns()->GetItem(col);
-    if (PlayAllowed(column) && !ReadOnly && PreparePlay(col, row, rect, true))
-        column->Play()->MouseDown(button, shift, p.x() - rect.Left, p.y() - rect.Top);
+    if (PlayAllowed(column) && !ReadOnly &&
+        !RunPlay(column, col, row, rect, [&](TColumnPlay* play) {
+            play->MouseDown(button, shift, p.x() - rect.Left, p.y() - rect.Top);
+        }))
+        return;
     // A right click on a selected row keeps the multi-selection (Clear is
     // False); the focus still moves through SelectCell and its events.
     SelectCell(col, row, shift, clear, false);
@@ -836,9 +871,15 @@ void TGxCustomGrid::CellRelease(Qt::MouseButton button, Qt::KeyboardModifiers sh
 {
     const QPoint cell = CellAt(p);
     const bool same = cell == DownCell;
-    const int col = cell.x(), row = cell.y();
-    if (col >= 0 && row >= 0 && row < GetRowCount() && same)
+    int col = cell.x(), row = cell.y();
+    if (col >= 0 && row >= 0 && row < GetRowCount() && same) {
+        THeldCell held(this, col, row);
         DoCellClick(col, row);
+        if (!held.Refresh())
+            return;
+        col = held.Col;
+        row = held.Row;
+    }
     if (!Columns()->IsValidIndex(col))
         return;
     if (GridState & gsRangeSelected) {
@@ -850,8 +891,11 @@ void TGxCustomGrid::CellRelease(Qt::MouseButton button, Qt::KeyboardModifiers sh
         return;
     TGxCustomColumn* column = Columns()->GetItem(col);
     TRect rect = GetCellRect(col, row);
-    if (PlayAllowed(column) && !ReadOnly && PreparePlay(col, row, rect, true))
-        column->Play()->MouseUp(button, shift, p.x() - rect.Left, p.y() - rect.Top);
+    if (PlayAllowed(column) && !ReadOnly &&
+        !RunPlay(column, col, row, rect, [&](TColumnPlay* play) {
+            play->MouseUp(button, shift, p.x() - rect.Left, p.y() - rect.Top);
+        }))
+        return;
     int indent = rect.Left;
     column->ApplyLevelIndent(GetRowLevel(row), indent);
     rect.Left = indent;
@@ -1135,8 +1179,12 @@ void TGxCustomGrid::KeyPress(QChar& key)
     if (!column->Visible())
         return;
     if (PlayAllowed(column) && !ReadOnly && !FInputSelected &&
-        PreparePlay(FSelectedColumn, FSelectedRow, GetCellRect(FSelectedColumn, FSelectedRow), true))
+        PreparePlay(FSelectedColumn, FSelectedRow, GetCellRect(FSelectedColumn, FSelectedRow), true)) {
         column->Play()->KeyPress(key);
+        // The play's handlers may have deleted its column: the key is spent.
+        if (column->Removed())
+            return;
+    }
     if (key == QChar(9)) {
         key = QChar();
         return;

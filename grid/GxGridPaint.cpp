@@ -154,17 +154,17 @@ void TGxCustomGridControl::PaintRows()
 {
     const TRect body = GetBodyRect();
     const int fixedRight = body.Left + m_columns->FixedWidth;
-    const int count = GetRowCount();
-    const int colCount = m_columns->GetCount();
     int y = body.Top;
     int r = FFirstRow;
+    // The counts are read at each step: a colouring or drawing handler may
+    // delete rows or columns, and the frame then ends with those left.
     // The row top is kept running here instead of asking GetRowTop per row.
     do {
-        if (r < count) {
+        if (r < GetRowCount()) {
             if (GetRowVisible(r)) {
                 const int h = GetRowHeight(r);
                 y += GridSpace[lpTop];
-                for (int i = 0; i < colCount; ++i) {
+                for (int i = 0; i < m_columns->GetCount(); ++i) {
                     TGxCustomColumn* c = m_columns->GetPositionItem(i);
                     if (!c->Visible() || SkipColumn(c, FFixedCols, fixedRight, ClientWidth()))
                         continue;
@@ -185,7 +185,7 @@ void TGxCustomGridControl::PaintRows()
         } else {
             const int h = GetRowHeight(r);
             y += GridSpace[lpTop];
-            for (int i = 0; i < colCount; ++i) {
+            for (int i = 0; i < m_columns->GetCount(); ++i) {
                 TGxCustomColumn* c = m_columns->GetPositionItem(i);
                 if (!c->Visible() || SkipColumn(c, FFixedCols, fixedRight, ClientWidth()))
                     continue;
@@ -345,6 +345,9 @@ void TGxCustomGridControl::PrepareDisplay(TGxCustomColumn* column, int col, int 
 
 void TGxCustomGridControl::DrawCell(int col, int row, TRect cellRect)
 {
+    // A handler of a cell drawn before may have taken this one away.
+    if (!IsValidCell(col, row))
+        return;
     TGxCustomColumn* column = m_columns->GetItem(col);
     if (!column->Visible() || !m_canvas)
         return;
@@ -369,7 +372,13 @@ void TGxCustomGridControl::DrawCell(int col, int row, TRect cellRect)
         d->Highlighted = highlighted;
     if (Focused() && !HasAppearance(aoHideFocus))
         state |= csFocused;
+    // A handler that takes the cell away (or moves it) ends its drawing:
+    // the change repaints what it moved.
+    THeldCell held(this, col, row);
+    const auto cellStays = [&] { return held.Refresh() && held.Col == col && held.Row == row; };
     DoCellColoring(col, row, cellColor, gridColor, state);
+    if (!cellStays())
+        return;
     if (column->Sorted() && !(state & csSelected)) {
         if (FSortedStyle == soDarker)
             cellColor = TGraphicsProvider::BlendColors(clBlack, cellColor, 10);
@@ -390,6 +399,8 @@ void TGxCustomGridControl::DrawCell(int col, int row, TRect cellRect)
         defaultDrawing = false;
     FPaintingCell = QPoint(col, row);
     DoDrawCellBackground(col, row, cellRect, state, defaultDrawing);
+    if (!cellStays())
+        return;
     PrepareDisplay(column, col, row, cellRect);
     if (FEditor && FEditor->isVisible() && col == FEditCol && row == FEditRow) {
         // The editor's area is left to the editor.

@@ -21,10 +21,15 @@ bool hasShift(Qt::KeyboardModifiers m)
 
 void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers shift, bool clearMulti, bool autoEdit)
 {
+    // The handlers below may change the rows and columns: the selection
+    // goes on with its cell where it is now, and ends when it has gone.
+    THeldCell cell(this, col, row);
     bool accept = CanSelectCell(col, row);
     DoBeforeSelect(col, row, accept);
-    if (!accept)
+    if (!accept || !cell.Refresh())
         return;
+    col = cell.Col;
+    row = cell.Row;
     if ((GridState & gsRangeSelected) && !hasShift(shift) && !hasCtrl(shift) && clearMulti)
         ClearMultiSelection();
     if (!m_columns->IsValidIndex(col) || !m_columns->GetItem(col)->Enabled)
@@ -41,6 +46,11 @@ void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers sh
             DoDeselectCell(oldCol, oldRow);
         if (GridState & gsEditing)
             EndEdit();
+        // A handler that took the cell, or selected another, ends this selection.
+        if (!cell.Refresh() || FSelectedColumn != cell.Col || FSelectedRow != cell.Row)
+            return;
+        col = cell.Col;
+        row = cell.Row;
     }
     if (AutoScroll && IsValidRow(row))
         ScrollRowIntoView(row);

@@ -19,8 +19,13 @@ void TGxGrid::SortColumn(TGxCustomColumn* column, bool ascending)
 {
     if (!column || !(column->Options() & coCanSort))
         return;
+    // The events before the sort may change the rows and columns: the sort
+    // goes on with the column where it is now, and not once it has gone.
+    THeldCell held(this, Columns()->IndexOf(column), -1);
     TGxCustomGrid::SortColumn(column, ascending);
-    const int col = column->GetIndex();
+    if (!held.Refresh() || held.Col < 0)
+        return;
+    const int col = held.Col;
     TRow* focused = IsValidRow(GetSelectedRow()) ? Cells()->GetRow(GetSelectedRow()) : nullptr;
     std::vector<TRow*> before(static_cast<size_t>(GetRowCount()));
     for (int r = 0; r < GetRowCount(); ++r)
@@ -39,5 +44,6 @@ void TGxGrid::SortColumn(TGxCustomColumn* column, bool ascending)
     RefreshArea(gaBody);
     if (HasOption(goIndicator))
         RefreshArea(gaIndicator);
-    DoAfterSort(col);
+    if (held.Refresh())
+        DoAfterSort(held.Col);
 }

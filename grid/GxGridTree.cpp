@@ -242,22 +242,27 @@ void TGxGrid::ApplyPlayValue(TColumnPlay* play)
 {
     if (!play || !IsValidCell(play->Col, play->Row))
         return;
+    // Each handler may change the rows and columns: the value goes into its
+    // cell where it is now, and into none once its row or column has gone.
+    THeldCell cell(this, play->Col, play->Row);
     bool accept = true;
     DoEditAccept(play->Col, play->Row, play->AsString, accept);
-    if (!accept)
+    if (!accept || !cell.Refresh())
         return;
-    switch (Columns()->GetItem(play->Col)->CellKind()) {
+    play->Col = cell.Col;
+    play->Row = cell.Row;
+    switch (Columns()->GetItem(cell.Col)->CellKind()) {
     case ckBoolean:
-        GetCell(play->Col, play->Row)->SetAsBoolean(play->AsBoolean);
+        GetCell(cell.Col, cell.Row)->SetAsBoolean(play->AsBoolean);
         break;
     case ckInteger:
-        GetCell(play->Col, play->Row)->SetAsInteger(play->AsInteger);
+        GetCell(cell.Col, cell.Row)->SetAsInteger(play->AsInteger);
         break;
     default:
         break;
     }
-    if (OnAfterEdit)
-        DoAfterEdit(play->Col, play->Row, GetCell(play->Col, play->Row)->GetAsString());
+    if (OnAfterEdit && cell.Refresh())
+        DoAfterEdit(cell.Col, cell.Row, GetCell(cell.Col, cell.Row)->GetAsString());
 }
 
 void TGxGrid::ToggleExpanded(TColumnPlay* play)

@@ -1,0 +1,668 @@
+// Handlers that change the rows or columns while the grid is still working
+// on them: each way into the grid (keys, clicks, an edit begun and ended,
+// selection, sort, scroll, paint, row and column changes) is taken with a
+// handler that, at one event of the operation, deletes the event's row, its
+// neighbour or a column, clears, hides or sorts the rows, or ends the edit.
+// Afterwards the grid must be whole: the rows it holds are the ones expected,
+// the counts agree, the focused and edited cells exist, no error box came
+// up. Under AddressSanitizer (scripts/asan-tests) the same cases show any
+// read of a row, cell or column a handler freed.
+#include "GridTestSupport.h"
+#include "WorkedGrid.h"
+
+#include "grid/GxColumnClasses.h"
+#include "grid/GxDisplays.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QAbstractButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace gridtest;
+
+namespace {
+
+constexpr int kRows = 8;
+constexpr int kCheckColumn = 2;
+
+// A shown, active window; each case builds its own grid in it.
+class HandlerWindow {
+public:
+    HandlerWindow()
+    {
+        window.resize(420, 320);
+        other = new QLineEdit(&window);
+        other->setGeometry(0, 290, 100, 24);
+        window.show();
+        window.activateWindow();
+        (void)QTest::qWaitForWindowActive(&window);
+        // A handler's fault that reaches an event edge shows an error box:
+        // it is answered and recorded, so the case fails instead of hanging.
+        boxWatch.setInterval(5);
+        QObject::connect(&boxWatch, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes.push_back(box->text().toStdString());
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        boxWatch.start();
+    }
+
+    QWidget window;
+    QLineEdit* other = nullptr;
+    QTimer boxWatch;
+    std::vector<std::string> boxes;
+};
+
+HandlerWindow& sharedWindow()
+{
+    static HandlerWindow* window = new HandlerWindow;
+    return *window;
+}
+
+// Two editable text columns and a check-box column, rows "a0".."a7".
+std::unique_ptr<TGxGrid> makeGrid(QWidget* parent)
+{
+    auto g = std::make_unique<TGxGrid>(parent);
+    g->setGeometry(0, 0, 400, 280);
+    g->SetOptions(goHeader | goSelectFullRow | goMultiSelect);
+    for (int i = 0; i < 2; ++i) {
+        auto* c = g->Columns()->Add(std::make_unique<TGxTextColumn>());
+        c->SetWidth(90);
+        c->SetOptions(c->Options() | coEditing | coCanSort);
+    }
+    auto* check = g->Columns()->Add(std::make_unique<TGxCheckBoxColumn>());
+    check->SetWidth(40);
+    check->SetOptions(check->Options() | coEditing);
+    g->AddRow(kRows);
+    for (int r = 0; r < kRows; ++r) {
+        g->SetCells(0, r, QStringLiteral("a%1").arg(r));
+        g->SetCells(1, r, QStringLiteral("b%1").arg(r));
+        // The row's name, which no edit changes.
+        g->GetCell(0, r)->Hint = QStringLiteral("a%1").arg(r);
+    }
+    g->show();
+    g->setFocus();
+    return g;
+}
+
+QString rowName(TGxGrid& g, int row)
+{
+    return g.Columns()->GetCount() > 0 ? g.GetCell(0, row)->Hint : QString();
+}
+
+// ---------------------------------------------------------------- the handlers
+
+enum class Act { DeleteRow, DeleteNeighbour, Clear, Hide, Sort, EndEdit, DeleteColumn };
+
+const char* actName(Act a)
+{
+    switch (a) {
+    case Act::DeleteRow: return "deletes the row";
+    case Act::DeleteNeighbour: return "deletes the next row";
+    case Act::Clear: return "clears the rows";
+    case Act::Hide: return "hides the row";
+    case Act::Sort: return "sorts the rows";
+    case Act::EndEdit: return "ends the edit";
+    case Act::DeleteColumn: return "deletes the column";
+    }
+    return "";
+}
+
+// Hooks every event of the grid; at the event numbered `fireAt` the action
+// runs once (the events it causes itself are not counted).
+struct Hooks {
+    TGxGrid& g;
+    Act act;
+    int fireAt;  // -1: count only
+    int seen = 0;
+    bool acting = false;
+    std::set<QString> removedByHandler;
+    std::string firedAt;
+
+    void event(const char* name, int col, int row)
+    {
+        if (acting)
+            return;
+        if (seen++ != fireAt)
+            return;
+        acting = true;
+        firedAt = name;
+        run(col, row);
+        acting = false;
+    }
+
+    int targetRow(int row) const
+    {
+        if (g.IsValidRow(row))
+            return row;
+        if (g.IsValidRow(g.FEditRow))
+            return g.FEditRow;
+        if (g.IsValidRow(g.FSelectedRow))
+            return g.FSelectedRow;
+        return g.GetRowCount() > 0 ? 0 : -1;
+    }
+
+    void run(int col, int row)
+    {
+        const int r = targetRow(row);
+        switch (act) {
+        case Act::DeleteRow:
+            if (r >= 0) {
+                removedByHandler.insert(rowName(g, r));
+                g.DeleteRow(r);
+            }
+            break;
+        case Act::DeleteNeighbour:
+            if (r >= 0 && g.IsValidRow(r + 1)) {
+                removedByHandler.insert(rowName(g, r + 1));
+                g.DeleteRow(r + 1);
+            }
+            break;
+        case Act::Clear:
+            for (int i = 0; i < g.GetRowCount(); ++i)
+                removedByHandler.insert(rowName(g, i));
+            g.ClearRows();
+            break;
+        case Act::Hide:
+            if (r >= 0)
+                g.SetRowVisible(r, false);
+            break;
+        case Act::Sort:
+            g.SortColumn(g.Columns()->GetItem(0), false);
+            break;
+        case Act::EndEdit:
+            g.EndEdit();
+            break;
+        case Act::DeleteColumn:
+            // The event's column when it has one, never the first (it names the rows).
+            if (g.Columns()->GetCount() > 1)
+                g.Columns()->Delete(col > 0 && col < g.Columns()->GetCount() ? col : g.Columns()->GetCount() - 1);
+            break;
+        }
+    }
+
+    void install()
+    {
+        using S = TGxCustomGridControl*;
+        g.OnBeforeEdit = [this](S, int c, int r, bool&) { event("OnBeforeEdit", c, r); };
+        g.OnBeforeSelect = [this](S, int c, int r, bool&) { event("OnBeforeSelect", c, r); };
+        g.OnDeselectCell = [this](S, int c, int r) { event("OnDeselectCell", c, r); };
+        g.OnSelectCell = [this](S, int c, int r) { event("OnSelectCell", c, r); };
+        g.OnCellClick = [this](S, int c, int r) { event("OnCellClick", c, r); };
+        g.OnChange = [this](S, int c, int r) { event("OnChange", c, r); };
+        g.OnDataChange = [this](S, TDataChange, int r) { event("OnDataChange", -1, r); };
+        g.OnApplyEditText = [this](S, int c, int r, QString&) { event("OnApplyEditText", c, r); };
+        g.OnEditEnter = [this](S) { event("OnEditEnter", -1, -1); };
+        g.OnEdit = [this](S, int c, int r, const QString&) { event("OnEdit", c, r); };
+        g.OnEditAccept = [this](S, int c, int r, const QString&, bool&) { event("OnEditAccept", c, r); };
+        g.OnEditText = [this](S, int c, int r, QString&) { event("OnEditText", c, r); };
+        g.OnAfterEdit = [this](S, int c, int r, const QString&) { event("OnAfterEdit", c, r); };
+        g.OnEndEditing = [this](S, int c, int r, QString&, bool&) { event("OnEndEditing", c, r); };
+        g.OnEditExit = [this](S) { event("OnEditExit", -1, -1); };
+        g.OnSortColumn = [this](S, int c, bool) { event("OnSortColumn", c, -1); };
+        g.OnAfterSort = [this](S, int c) { event("OnAfterSort", c, -1); };
+        g.OnHeaderClick = [this](S, int c) { event("OnHeaderClick", c, -1); };
+        g.OnCellColoring = [this](S, int c, int r, TColor&, TColor&, TCellState) { event("OnCellColoring", c, r); };
+        g.OnKeyDown = [this](TGxCustomGridControl*, int&, Qt::KeyboardModifiers) { event("OnKeyDown", -1, -1); };
+        g.OnKeyPress = [this](TGxCustomGridControl*, QChar&) { event("OnKeyPress", -1, -1); };
+        g.OnExit = [this](S) { event("OnExit", -1, -1); };
+        if (auto* check = dynamic_cast<TGxCheckBoxColumn*>(g.Columns()->GetItem(kCheckColumn)))
+            check->OnChange = [this](TGxCheckBoxColumn* c) { event("check OnChange", c->GetIndex(), -1); };
+    }
+};
+
+// ---------------------------------------------------------------- the doors
+
+struct Door {
+    const char* name;
+    // Brings the grid to where the door is taken (not counted).
+    std::function<void(TGxGrid&, HandlerWindow&)> setUp;
+    // Takes the door; returns the names of rows it removes itself.
+    std::function<std::set<QString>(TGxGrid&, HandlerWindow&)> take;
+};
+
+void focusRow(TGxGrid& g, int col, int row)
+{
+    g.SetSelectedRow(row);
+    g.FSelectedColumn = col;
+}
+
+void editAt(TGxGrid& g, int col, int row)
+{
+    focusRow(g, col, row);
+    g.EditCell(col, row, QString());
+}
+
+QPoint cellCentre(TGxGrid& g, int col, int row)
+{
+    const TRect r = g.GetCellRect(col, row);
+    return QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+}
+
+QPoint checkBoxCentre(TGxGrid& g, int row)
+{
+    auto* check = g.Columns()->GetItem(kCheckColumn);
+    const TRect cell = g.GetCellRect(kCheckColumn, row);
+    const QPoint box = TCheckBoxColumnDisplay::BoxPosition(check, TRect(-1, -1, cell.Width() + 1, cell.Height() + 1));
+    const int half = TCheckBoxColumnDisplay::BoxSize() / 2;
+    return QPoint(cell.Left + box.x() + half, cell.Top + box.y() + half);
+}
+
+void click(TGxGrid& g, QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    Send(g.viewport(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at, mods);
+    Send(g.viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at, mods);
+}
+
+void typeInEditor(TGxGrid& g, const char* text)
+{
+    if (g.FEditor)
+        QTest::keyClicks(g.FEditor, text);
+}
+
+std::vector<Door> doors()
+{
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        return [k, mods](TGxGrid& g, HandlerWindow&) {
+            QTest::keyClick(&g, k, mods);
+            return std::set<QString>();
+        };
+    };
+    auto editorKey = [](Qt::Key k) {
+        return [k](TGxGrid& g, HandlerWindow&) {
+            if (g.FEditor)
+                QTest::keyClick(g.FEditor, k);
+            return std::set<QString>();
+        };
+    };
+    auto focus = [](int col, int row) { return [col, row](TGxGrid& g, HandlerWindow&) { focusRow(g, col, row); }; };
+    auto editing = [](int col, int row) {
+        return [col, row](TGxGrid& g, HandlerWindow&) {
+            editAt(g, col, row);
+            typeInEditor(g, "typed");
+        };
+    };
+    return {
+        {"key Down", focus(0, 2), key(Qt::Key_Down)},
+        {"key Up", focus(0, 5), key(Qt::Key_Up)},
+        {"key End", focus(0, 2), key(Qt::Key_End)},
+        {"key Shift+Down", focus(0, 2), key(Qt::Key_Down, Qt::ShiftModifier)},
+        {"key PageDown", focus(0, 1), key(Qt::Key_PageDown)},
+        {"key Space on a check box", focus(kCheckColumn, 3), key(Qt::Key_Space)},
+        {"typing begins an edit", focus(1, 3), key(Qt::Key_X)},
+        {"click on a cell", focus(0, 1), [](TGxGrid& g, HandlerWindow&) {
+             click(g, cellCentre(g, 1, 4));
+             return std::set<QString>();
+         }},
+        {"Ctrl+click", focus(0, 1), [](TGxGrid& g, HandlerWindow&) {
+             click(g, cellCentre(g, 0, 4), Qt::ControlModifier);
+             return std::set<QString>();
+         }},
+        {"click on a check box", focus(0, 1), [](TGxGrid& g, HandlerWindow&) {
+             click(g, checkBoxCentre(g, 3));
+             return std::set<QString>();
+         }},
+        {"click on another cell while editing", editing(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             click(g, cellCentre(g, 1, 5));
+             return std::set<QString>();
+         }},
+        {"EditCell", focus(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.EditCell(0, 3, QString());
+             return std::set<QString>();
+         }},
+        {"EditCell while another edit is open", editing(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             g.EditCell(1, 4, QString());
+             return std::set<QString>();
+         }},
+        {"Enter ends an edit", editing(0, 3), editorKey(Qt::Key_Return)},
+        {"Tab ends an edit", editing(0, 3), editorKey(Qt::Key_Tab)},
+        {"Esc ends an edit", editing(0, 3), editorKey(Qt::Key_Escape)},
+        {"Down leaves an edit", editing(0, 3), editorKey(Qt::Key_Down)},
+        {"the focus leaves an edit", editing(0, 3), [](TGxGrid&, HandlerWindow& w) {
+             w.other->setFocus();
+             QApplication::processEvents();
+             return std::set<QString>();
+         }},
+        {"EndEdit", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.ApplyEdit();
+             g.EndEdit();
+             return std::set<QString>();
+         }},
+        {"SetSelectedRow", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             g.SetSelectedRow(5);
+             return std::set<QString>();
+         }},
+        {"header click sorts", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             const TRect h = g.GetHeaderRect();
+             click(g, QPoint(g.Columns()->GetItem(1)->Left + 20, (h.Top + h.Bottom) / 2));
+             return std::set<QString>();
+         }},
+        {"SortColumn while editing", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.SortColumn(g.Columns()->GetItem(1), false);
+             return std::set<QString>();
+         }},
+        {"scroll and paint", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             g.VertScrollBar()->SetPosition(2);
+             g.repaint();
+             return std::set<QString>();
+         }},
+        {"paint while editing", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.repaint();
+             return std::set<QString>();
+         }},
+        {"DeleteRow of the focused last row", focus(0, kRows - 1), [](TGxGrid& g, HandlerWindow&) {
+             const QString name = rowName(g, kRows - 1);
+             g.DeleteRow(kRows - 1);
+             return std::set<QString>{name};
+         }},
+        {"DeleteRow of the edited row", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             const QString name = rowName(g, 3);
+             g.DeleteRow(3);
+             return std::set<QString>{name};
+         }},
+        {"ClearRows while editing", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             std::set<QString> names;
+             for (int r = 0; r < g.GetRowCount(); ++r)
+                 names.insert(rowName(g, r));
+             g.ClearRows();
+             return names;
+         }},
+        {"InsertRows while editing", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.InsertRows(1, 2);
+             return std::set<QString>();
+         }},
+        {"MoveRow while editing", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.MoveRow(1, 5);
+             return std::set<QString>();
+         }},
+        {"hiding a row above the edit", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.SetRowVisible(1, false);
+             return std::set<QString>();
+         }},
+        {"hiding the edited row", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.SetRowVisible(3, false);
+             return std::set<QString>();
+         }},
+        {"deleting the edited column", editing(1, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->Delete(1);
+             return std::set<QString>();
+         }},
+        {"hiding the edited column", editing(1, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->GetItem(1)->SetVisible(false);
+             return std::set<QString>();
+         }},
+    };
+}
+
+// What must hold of any grid after any case.
+void expectWhole(TGxGrid& g, const std::set<QString>& expectedRows, const std::string& where)
+{
+    SCOPED_TRACE(where);
+    const int count = g.GetRowCount();
+    // The rows the grid began with that are left: each once (rows a door
+    // inserts have no name).
+    std::multiset<QString> rows;
+    int shown = 0;
+    for (int r = 0; r < count; ++r) {
+        if (const QString name = rowName(g, r); !name.isEmpty())
+            rows.insert(name);
+        if (g.GetRowVisible(r))
+            ++shown;
+    }
+    EXPECT_EQ(rows, std::multiset<QString>(expectedRows.begin(), expectedRows.end()));
+    EXPECT_EQ(g.GetShownRowCount(), shown);
+    EXPECT_TRUE(g.FSelectedRow == -1 || g.IsValidRow(g.FSelectedRow)) << "focused row " << g.FSelectedRow;
+    EXPECT_GE(g.FAnchorRow, -1);
+    EXPECT_LT(g.FAnchorRow, std::max(count, 1));
+    EXPECT_TRUE(count == 0 || g.IsValidRow(g.FFirstRow)) << "top row " << g.FFirstRow;
+    if (g.GridState & gsEditing) {
+        EXPECT_TRUE(g.IsValidCell(g.FEditCol, g.FEditRow)) << "editing " << g.FEditCol << ", " << g.FEditRow;
+        EXPECT_NE(g.FEditor, nullptr);
+        if (g.IsValidRow(g.FEditRow)) {
+            EXPECT_TRUE(g.GetRowVisible(g.FEditRow)) << "editing a hidden row";
+        }
+    } else {
+        EXPECT_EQ(g.FEditRow, -1);
+    }
+    if (g.FEditor && g.FEditor->isVisible() && g.IsValidCell(g.FEditCol, g.FEditRow)) {
+        // The editor lies over its own cell.
+        const TRect cell = g.GetCellRect(g.FEditCol, g.FEditRow);
+        const QRect at = g.FEditor->geometry();
+        EXPECT_LE(std::abs(at.center().y() - (cell.Top + cell.Bottom) / 2), 2) << "editor off its row";
+    }
+    for (const char* e : {"FSortedColumn", "FHotColumn", "FPressedColumn"}) {
+        const TGxCustomColumn* c = std::string(e) == "FSortedColumn" ? g.LastSortedColumn()
+                                   : std::string(e) == "FHotColumn" ? g.FHotColumn
+                                                                    : g.FPressedColumn;
+        EXPECT_TRUE(!c || g.Columns()->IndexOf(c) >= 0) << e << " keeps a removed column";
+    }
+}
+
+// The rows' names, top to bottom.
+QStringList names(TGxGrid& g)
+{
+    QStringList out;
+    for (int r = 0; r < g.GetRowCount(); ++r)
+        out << rowName(g, r);
+    return out;
+}
+
+TEST(GridHandlers, ADeselectHandlerThatDeletesTheRowBeingDeletedLeavesEveryOtherRow)
+{
+    HandlerWindow& w = sharedWindow();
+    auto g = makeGrid(&w.window);
+    focusRow(*g, 0, kRows - 1);
+    // Once: the deletion it starts tells of the same row again.
+    bool deleted = false;
+    g->OnDeselectCell = [&](TGxCustomGridControl*, int, int row) {
+        if (!std::exchange(deleted, true))
+            g->DeleteRow(row);
+    };
+    g->DeleteRow(kRows - 1);
+    EXPECT_EQ(names(*g), QStringList({"a0", "a1", "a2", "a3", "a4", "a5", "a6"}));
+    EXPECT_EQ(g->FSelectedRow, kRows - 2);
+}
+
+TEST(GridHandlers, AnEndEditingHandlerThatEmptiesTheGridEndsTheEditQuietly)
+{
+    HandlerWindow& w = sharedWindow();
+    const std::vector<std::pair<const char*, std::function<void(TGxGrid&)>>> handlers = {
+        {"clear", [](TGxGrid& g) { g.ClearRows(); }},
+        {"delete every row", [](TGxGrid& g) { while (g.GetRowCount() > 0) g.DeleteRow(0); }},
+    };
+    const std::vector<std::pair<const char*, std::function<void(TGxGrid&)>>> endings = {
+        {"Enter", [](TGxGrid& g) { QTest::keyClick(g.FEditor, Qt::Key_Return); }},
+        {"the focus leaving", [&w](TGxGrid&) {
+             w.other->setFocus();
+             QApplication::processEvents();
+         }},
+    };
+    for (const auto& [handlerName, emptyGrid] : handlers)
+        for (const auto& [endingName, ending] : endings) {
+            SCOPED_TRACE(std::string(handlerName) + " on " + endingName);
+            const auto& handler = emptyGrid;
+            auto g = makeGrid(&w.window);
+            editAt(*g, 0, 3);
+            ASSERT_NE(g->FEditor, nullptr);
+            QTest::keyClicks(g->FEditor, "typed");
+            g->OnEndEditing = [&](TGxCustomGridControl*, int, int, QString&, bool&) { handler(*g); };
+            w.boxes.clear();
+            ending(*g);
+            EXPECT_EQ(g->GetRowCount(), 0);
+            EXPECT_FALSE(g->IsEditing());
+            EXPECT_EQ(g->FEditor, nullptr);
+            EXPECT_TRUE(w.boxes.empty());
+        }
+}
+
+TEST(GridHandlers, ABeforeEditHandlerThatEmptiesTheGridStartsNoEdit)
+{
+    HandlerWindow& w = sharedWindow();
+    auto g = makeGrid(&w.window);
+    g->OnBeforeEdit = [&](TGxCustomGridControl*, int, int, bool&) { g->ClearRows(); };
+    EXPECT_NO_THROW(g->EditCell(1, 4, QString()));
+    EXPECT_FALSE(g->IsEditing());
+
+    g = makeGrid(&w.window);
+    focusRow(*g, 1, 4);
+    g->OnBeforeEdit = [&](TGxCustomGridControl*, int, int, bool&) { g->ClearRows(); };
+    w.boxes.clear();
+    QTest::keyClick(g.get(), Qt::Key_X);
+    EXPECT_FALSE(g->IsEditing());
+    EXPECT_EQ(g->FEditor, nullptr);
+    EXPECT_TRUE(w.boxes.empty());
+
+    // A handler that deletes a row above opens the edit on the same cell, now one higher.
+    g = makeGrid(&w.window);
+    g->OnBeforeEdit = [&](TGxCustomGridControl*, int, int, bool&) { g->DeleteRow(0); };
+    g->EditCell(1, 4, QString());
+    ASSERT_TRUE(g->IsEditing());
+    EXPECT_EQ(g->FEditRow, 3);
+    EXPECT_EQ(g->FEditor->text(), "b4");
+}
+
+TEST(GridHandlers, HidingARowMovesTheEditorWithItsRowOrEndsTheEditOnIt)
+{
+    HandlerWindow& w = sharedWindow();
+    // A row above: the editor moves up with its row, and Enter writes there.
+    auto g = makeGrid(&w.window);
+    editAt(*g, 1, 3);
+    g->SetRowVisible(1, false);
+    const TRect cell = g->GetCellRect(1, 3);
+    EXPECT_LE(std::abs(g->FEditor->geometry().center().y() - (cell.Top + cell.Bottom) / 2), 2);
+    QTest::keyClicks(g->FEditor, "new");
+    QTest::keyClick(g->FEditor, Qt::Key_Return);
+    EXPECT_EQ(g->GetCells(1, 3), "b3new");
+    EXPECT_EQ(g->GetCells(1, 4), "b4");
+
+    // The edited row itself: the edit ends with what was typed in its row.
+    g = makeGrid(&w.window);
+    editAt(*g, 1, 3);
+    QTest::keyClicks(g->FEditor, "new");
+    g->SetRowVisible(3, false);
+    EXPECT_FALSE(g->IsEditing());
+    EXPECT_EQ(g->FEditor, nullptr);
+    EXPECT_EQ(g->GetCells(1, 3), "b3new");
+    EXPECT_EQ(g->GetCells(1, 4), "b4");
+}
+
+TEST(GridHandlers, ACheckBoxToggleWhoseHandlersDeleteItsColumnOrEmptyTheGridEndsQuietly)
+{
+    HandlerWindow& w = sharedWindow();
+    struct Case {
+        const char* name;
+        bool click;
+        bool clearOnAccept;  // else the column goes after the edit
+    };
+    for (const Case& c : {Case{"Space, column deleted after the edit", false, false},
+                          Case{"click, column deleted after the edit", true, false},
+                          Case{"Space, rows cleared on accept", false, true},
+                          Case{"click, rows cleared on accept", true, true}}) {
+        SCOPED_TRACE(c.name);
+        auto g = makeGrid(&w.window);
+        auto* check = static_cast<TGxCheckBoxColumn*>(g->Columns()->GetItem(kCheckColumn));
+        int changes = 0;
+        check->OnChange = [&](TGxCheckBoxColumn*) { ++changes; };
+        if (c.clearOnAccept)
+            g->OnEditAccept = [&](TGxCustomGridControl*, int, int, const QString&, bool&) { g->ClearRows(); };
+        else
+            g->OnAfterEdit = [&](TGxCustomGridControl*, int col, int, const QString&) { g->Columns()->Delete(col); };
+        focusRow(*g, kCheckColumn, 3);
+        w.boxes.clear();
+        if (c.click)
+            click(*g, checkBoxCentre(*g, 3));
+        else
+            QTest::keyClick(g.get(), Qt::Key_Space);
+        EXPECT_TRUE(w.boxes.empty()) << (w.boxes.empty() ? "" : w.boxes.front());
+        if (c.clearOnAccept) {
+            EXPECT_EQ(g->GetRowCount(), 0);
+        } else {
+            EXPECT_EQ(g->Columns()->GetCount(), 2);
+            EXPECT_EQ(changes, 0) << "a column gone reports no change";
+        }
+    }
+}
+
+class GridHandlersChangingRows : public ::testing::TestWithParam<int> {};
+
+TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
+{
+    HandlerWindow& w = sharedWindow();
+    const Door door = doors()[size_t(GetParam())];
+    int cases = 0;
+    for (Act act : {Act::DeleteRow, Act::DeleteNeighbour, Act::Clear, Act::Hide, Act::Sort, Act::EndEdit,
+                    Act::DeleteColumn}) {
+        // A dry run counts the events the door fires; then the handler acts
+        // at each of them in turn (a sample of them when there are many).
+        int events = 0;
+        {
+            auto g = makeGrid(&w.window);
+            door.setUp(*g, w);
+            Hooks hooks{*g, act, -1, 0, false, {}, {}};
+            hooks.install();
+            door.take(*g, w);
+            events = hooks.seen;
+        }
+        // The first case has no handler act: the door alone leaves the grid whole too.
+        const int step = std::max(1, events / 16);
+        for (int at = act == Act::DeleteRow ? -1 : 0; at < events; at += at < 0 ? 1 : step) {
+            ++cases;
+            auto g = makeGrid(&w.window);
+            door.setUp(*g, w);
+            std::set<QString> rows;
+            for (int r = 0; r < g->GetRowCount(); ++r)
+                rows.insert(rowName(*g, r));
+            Hooks hooks{*g, act, at, 0, false, {}, {}};
+            hooks.install();
+            w.boxes.clear();
+            std::string thrown;
+            std::set<QString> removedByDoor;
+            try {
+                removedByDoor = door.take(*g, w);
+            } catch (const std::exception& e) {
+                thrown = e.what();
+            }
+            const std::string where = at < 0 ? std::string(door.name) + ", no handler acting"
+                                             : std::string(door.name) + ", the handler of " + hooks.firedAt +
+                                                   " (event " + std::to_string(at) + ") " + actName(act);
+            EXPECT_EQ(thrown, "") << where;
+            EXPECT_TRUE(w.boxes.empty()) << where << ": error box " << (w.boxes.empty() ? "" : w.boxes.front());
+            for (const QString& r : hooks.removedByHandler)
+                rows.erase(r);
+            for (const QString& r : removedByDoor)
+                rows.erase(r);
+            // Handlers are done; what follows must not find anything stale.
+            g->OnDataChange = nullptr;
+            hooks.acting = true;
+            if (g->Columns()->GetCount() > 0)
+                expectWhole(*g, rows, where);
+            g->repaint();
+            QApplication::processEvents();
+            if (HasFailure())
+                return;
+        }
+    }
+    RecordProperty("cases", cases);
+}
+
+INSTANTIATE_TEST_SUITE_P(Doors, GridHandlersChangingRows, ::testing::Range(0, int(doors().size())),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             std::string name = doors()[size_t(info.param)].name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace

@@ -5,7 +5,6 @@
 #include "core/dialogs/SizeGrip.h"
 #include "core/dialogs/VXDialogs.h"
 #include "core/services/VXGlobals.h"
-#include "platform/FileSystem.h"
 #include "shell/NodeStorage.h"
 #include "shell/ShCommonUtilities.h"
 #include "shell/VXExplorerTree.h"
@@ -22,7 +21,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
@@ -247,13 +245,9 @@ const QString kFolderUnreachable = QStringLiteral("Folder can't be opened!");
 // that is not there.
 QString typedFolderProblem(const QString& path)
 {
-    if (path.isEmpty())
-        return kFolderMissing;
-    qm::fs::FileStatus status;
-    int error = 0;
-    if (qm::fs::fileStatus(path, status, qm::fs::Links::Follow, &error))
-        return status.Kind == qm::fs::FileKind::Directory ? QString() : kFolderMissing;
-    return error == ENOENT || error == ENOTDIR ? kFolderMissing : kFolderUnreachable;
+    if (!path.isEmpty() && QFileInfo(path).isDir())
+        return {};
+    return PathOutOfReachError(path) ? kFolderUnreachable : kFolderMissing;
 }
 
 } // namespace

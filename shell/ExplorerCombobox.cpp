@@ -1,5 +1,6 @@
 #include "shell/ExplorerCombobox.h"
 
+#include "platform/FileSystem.h"
 #include "shell/ExplorerListview.h"
 #include "shell/IconRegistry.h"
 #include "shell/PopupDropDowns.h"
@@ -231,6 +232,8 @@ void TComboEdit::DoInvalidPath(const QString& path)
 {
     if (FComboBox->OnInvalidPath)
         FComboBox->OnInvalidPath(FComboBox, path);
+    else if (const int error = PathOutOfReachError(ResolveTypedPath(path, shownFolder())))
+        ShowUnreachablePathMessage(path, error);
     else
         ShowInvalidPathMessage(path);
 }
@@ -239,6 +242,12 @@ void TComboEdit::ShowInvalidPathMessage(const QString& path)
 {
     ShellActionReport(kInvalidPathCaption,
                       QStringLiteral("\"%1\" can not be found. Please check the spelling and try again.").arg(path));
+}
+
+void TComboEdit::ShowUnreachablePathMessage(const QString& path, int error)
+{
+    ShellActionReport(kInvalidPathCaption,
+                      QStringLiteral("\"%1\" can't be opened: %2.").arg(path, qm::fs::errorText(error)));
 }
 
 QString TComboEdit::shownFolder() const

@@ -61,6 +61,10 @@ public:
     void ShowDropDown(bool autoComplete);
     virtual void DoInvalidPath(const QString& path);
     static void ShowInvalidPathMessage(const QString& path);
+    // For a path that may well be there but whose status cannot be read (a
+    // folder above it without search permission): not called missing, so the
+    // user does not look for a typing error that is not there.
+    static void ShowUnreachablePathMessage(const QString& path, int error);
     // Selects from the first part of text that is not an existing folder.
     void InvalidPath(const QString& text);
 

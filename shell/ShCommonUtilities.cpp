@@ -1,6 +1,7 @@
 // Shared services of the shell units.
 #include "shell/ShCommonUtilities.h"
 
+#include "platform/FileSystem.h"
 #include "platform/ShellFileOps.h"
 #include "platform/ShellFolder.h"
 #include "shell/ShResources.h"
@@ -104,6 +105,17 @@ QString ResolveTypedPath(const QString& text, const QString& shownFolder)
     if (!shownFolder.startsWith(u'/'))
         return {};
     return ResolveDotComponents(shownFolder + u'/' + text);
+}
+
+int PathOutOfReachError(const QString& path)
+{
+    if (path.isEmpty())
+        return 0;
+    qm::fs::FileStatus status;
+    int error = 0;
+    if (qm::fs::fileStatus(path, status, qm::fs::Links::Follow, &error))
+        return 0;
+    return error == ENOENT || error == ENOTDIR ? 0 : error;
 }
 
 namespace {

@@ -47,6 +47,11 @@ QString StripTrailingDelimiter(const QString& path, bool alsoFromRoot);
 // the control shows), never below the program's working folder; "" when
 // there is no folder to take it in or a ".." cannot be resolved.
 QString ResolveTypedPath(const QString& text, const QString& shownFolder);
+// The system's error code when the status of path cannot be read for another
+// reason than its absence (a folder above it without search permission, a
+// loop of links), else 0. Such a path may well be there: a message calls it
+// out of reach, never missing.
+int PathOutOfReachError(const QString& path);
 
 // The first of "name", "name (1)", "name (2)" ... up to 65535 that is not an
 // existing folder below folder; "" when all are taken. An empty name is

@@ -301,6 +301,56 @@ TEST(ExplorerCombobox, TypedPathsAreCleanedAndOnlyFoldersAreShown)
     EXPECT_EQ(reports.texts.size(), int(std::size(refused)));
 }
 
+// A typed path that is there but out of reach (inside a folder without
+// search permission) is not called missing: the message says it can't be
+// opened and why, as a path or as a name below the folder shown. One that is
+// missing is still called so, and the selection starts at the first part the
+// box cannot take in either case.
+TEST(ExplorerCombobox, APathOutOfReachIsNotCalledMissing)
+{
+    Scratch s;
+    ShellStarted started;
+    shelltest::Reports reports;
+    s.session.mkdir("music/locked/inside");
+    touch(s.dir + "/locked/song.mp3");
+    const QString locked = s.dir + "/locked";
+    const QFileDevice::Permissions before = QFile::permissions(locked);
+    ASSERT_TRUE(QFile::setPermissions(locked, before & ~(QFileDevice::ExeOwner | QFileDevice::ExeUser)));
+    struct Restore {
+        QString path;
+        QFileDevice::Permissions mode;
+        ~Restore() { QFile::setPermissions(path, mode); }
+    } restore{locked, before};
+    shelltest::PermissionBitsHold bits;  // root obeys the bits on this thread
+    if (!bits.active())
+        GTEST_SKIP() << "permission bits cannot be made to hold for this process";
+    Box b;
+    TComboEdit* edit = b.box->Edit();
+    ASSERT_TRUE(b.box->SetSelectedPath(s.dir + "/Albums"));
+
+    const QString unreachable = "\"%1\" can't be opened: Permission denied.";
+    const QString missing = "\"%1\" can not be found. Please check the spelling and try again.";
+    struct Case {
+        QString typed, message, selected;
+    };
+    const Case cases[] = {
+        {locked + "/inside", unreachable, "inside"},
+        {locked + "/inside/deeper", unreachable, "inside/deeper"},
+        {locked + "/song.mp3", unreachable, "song.mp3"},
+        {"../locked/inside", unreachable, "inside"},
+        {s.dir + "/Live/Missing", missing, "Missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        reports.texts.clear();
+        edit->setText(c.typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(reports.texts.join(u'\n').toStdString(), c.message.arg(c.typed).toStdString());
+        EXPECT_EQ(edit->selectedText(), c.selected);
+        EXPECT_EQ(shownPath(*b.box), s.dir + "/Albums");
+    }
+}
+
 // A typed name without a leading "/" is a folder below the one shown, never
 // one below the program's working folder; one that is not there is reported.
 TEST(ExplorerCombobox, TypedNamesAreTakenInTheFolderShown)

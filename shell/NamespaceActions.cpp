@@ -3,6 +3,7 @@
 // reported, and every change is told to the change notifier.
 #include "shell/DODevizOzevuzuzu.h"
 
+#include "core/services/ShownList.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTransfer.h"
 #include "platform/ShellFileOps.h"
@@ -114,14 +115,11 @@ QString shownUriLine(const QByteArray& line)
 // The names a message lists: the first kNamesShown of them, one a line, and
 // how many more there are, so that a paste or delete of thousands of items
 // still gives a box that fits on the screen.
-constexpr qsizetype kNamesShown = 20;
+constexpr qsizetype kNamesShown = kItemsShownInAMessage;
 
 QString shownNames(const QStringList& names)
 {
-    QStringList shown = names.mid(0, kNamesShown);
-    if (names.size() > kNamesShown)
-        shown << QStringLiteral("... and %1 more").arg(names.size() - kNamesShown);
-    return shown.join(QLatin1Char('\n'));
+    return ShownList(names, kNamesShown).join(QLatin1Char('\n'));
 }
 
 QStringList decodedNames(const std::vector<QByteArray>& paths, qsizetype skip = 0)
@@ -402,7 +400,8 @@ void pasteOne(const QByteArray& source, const QByteArray& dest, bool move, qm::t
 {
     struct stat st {};
     if (::lstat(source.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        result = move ? MoveNoReplace(source, dest, &stop) : CopyNoReplace(source, dest, &stop.FailedAt);
+        result = move ? MoveNoReplace(source, dest, &stop)
+                      : CopyNoReplace(source, dest, &stop.FailedAt, &stop.NotCopied);
         return;
     }
     if (move) {
@@ -510,6 +509,12 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
             failed << movedPartWay(QFile::decodeName(name), QFile::decodeName(dest), r, stop.OnlyAtTarget);
         else if (r == EEXIST || r == ENOTEMPTY)
             skipped << QFile::decodeName(name);
+        else if (r != 0 && !stop.NotCopied.empty())
+            // Another program took entries away while the folder was read:
+            // each is named, as the user will look for every one of them.
+            failed << QStringLiteral("%1: %2. These of its entries were gone when the copy came to them:\n")
+                              .arg(QFile::decodeName(name), qm::fs::errorText(r))
+                        + shownNames(decodedNames(stop.NotCopied));
         else if (r != 0 && !stop.FailedAt.isEmpty() && stop.FailedAt != source)
             // What stopped a folder lies inside it: the entry is named.
             failed << QStringLiteral("%1: \"%2\": %3")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
+#include "core/services/ShownList.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTransfer.h"
 #include "platform/ShellFileOps.h"
@@ -968,25 +969,43 @@ TEST(ShellActions, ACopyOfAFolderChangedWhileItIsCopiedFailsAndNamesWhatItMissed
         ASSERT_EQ(notCopied.size(), 1u);
         EXPECT_EQ(notCopied[0].toStdString(), QFile::encodeName(renamed).toStdString());
     }
-    // Pasted, the failure is told with the entry, not as a success.
-    const QString src = session.mkdir("pasted") + "/src";
-    QDir().mkpath(src);
-    write(src + "/victim.flac", "v");
-    SetBeforeEntryStatus([&](int folderFd, const char* name) {
-        if (!std::strcmp(name, "victim.flac"))
-            ::renameat(folderFd, "victim.flac", folderFd, "victim-2.flac");
-    });
-    Reports reports;
-    QMimeData data;
-    data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src)}));
-    const QString into = session.mkdir("pasted-into");
-    EXPECT_FALSE(item(into)->PasteData(&data, false, false));
-    SetBeforeEntryStatus(nullptr);
-    EXPECT_TRUE(QDir(into).isEmpty());
-    ASSERT_EQ(reports.texts.size(), 1);
-    EXPECT_TRUE(reports.texts[0].contains(src + "/victim.flac")) << qPrintable(reports.texts[0]);
-    EXPECT_TRUE(reports.texts[0].contains(qm::fs::errorText(qm::fs::kErrorChangedWhileCopied)))
-        << qPrintable(reports.texts[0]);
+    // Pasted, the failure is told with every entry it missed (so many, and
+    // the count of the rest), not as a success.
+    for (const int victims : {3, 25}) {
+        SCOPED_TRACE(victims);
+        const QString src = session.mkdir(QStringLiteral("pasted-%1").arg(victims)) + "/src";
+        QDir().mkpath(src);
+        write(src + "/kept.flac", "k");
+        QStringList missed;
+        for (int i = 0; i < victims; ++i) {
+            const QString file = QStringLiteral("%1/victim-%2.flac").arg(src).arg(i);
+            write(file, "v");
+            missed << file;
+        }
+        SetBeforeEntryStatus([&](int folderFd, const char* name) {
+            if (!std::strncmp(name, "victim-", 7))
+                ::renameat(folderFd, name, folderFd, (std::string("gone-") + name).c_str());
+        });
+        Reports reports;
+        QMimeData data;
+        data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src)}));
+        const QString into = session.mkdir(QStringLiteral("pasted-into-%1").arg(victims));
+        EXPECT_FALSE(item(into)->PasteData(&data, false, false));
+        SetBeforeEntryStatus(nullptr);
+        EXPECT_TRUE(QDir(into).isEmpty());
+        ASSERT_EQ(reports.texts.size(), 1);
+        const QString& text = reports.texts[0];
+        EXPECT_TRUE(text.contains(qm::fs::errorText(qm::fs::kErrorChangedWhileCopied))) << qPrintable(text);
+        QStringList named;
+        for (const QString& line : text.split(u'\n')) {
+            if (missed.contains(line))
+                named << line;
+        }
+        EXPECT_EQ(named.size(), std::min(victims, int(kItemsShownInAMessage))) << qPrintable(text);
+        EXPECT_EQ(named.removeDuplicates(), 0);
+        EXPECT_EQ(text.contains(MoreItemsText(victims - kItemsShownInAMessage)), victims > kItemsShownInAMessage)
+            << qPrintable(text);
+    }
 }
 
 // The copy and the move of a tree give every file with several names all

@@ -160,14 +160,18 @@ int TCells::FindRow(const TRow* row, int hint) const
 void TCells::dropRow(std::unique_ptr<TRow> row)
 {
     row->Removed = true;
-    if (holding())
+    if (holding()) {
         FRemovedRows.push_back(std::move(row));
+        FGrid->RemovedHeld();
+    }
 }
 
 void TCells::dropCells(CellList&& cells)
 {
-    if (holding() && !cells.empty())
+    if (holding() && !cells.empty()) {
         FRemovedCells.push_back(std::move(cells));
+        FGrid->RemovedHeld();
+    }
     cells.clear();
 }
 

@@ -27,6 +27,8 @@ public:
     // grid's outermost operation ends (ReleaseRemoved), so the operation
     // never reads freed memory after a handler deleted them.
     virtual bool HoldsRemovedRows() const { return false; }
+    // Called when a removed row or cell is kept, so the owner frees it later.
+    virtual void RemovedHeld() {}
 };
 
 class TCell {

@@ -1008,8 +1008,11 @@ void TGxColumns::drop(std::unique_ptr<TGxCustomColumn> column)
     if (!column)
         return;
     column->FRemoved = true;
-    if (FCallDepth > 0 || (FGrid && FGrid->HoldsRemovedColumns()))
+    if (FCallDepth > 0 || (FGrid && FGrid->HoldsRemovedColumns())) {
         FRemovedColumns.push_back(std::move(column));
+        if (FGrid)
+            FGrid->RemovedHeld();
+    }
 }
 
 TGxColumns::TCallScope::~TCallScope()

@@ -186,6 +186,8 @@ public:
     // meanwhile leaves the collection at once but is freed only when the
     // grid's outermost operation ends (TGxColumns::ReleaseRemoved).
     virtual bool HoldsRemovedColumns() const { return false; }
+    // Called when a removed column is kept, so the owner frees it later.
+    virtual void RemovedHeld() {}
 };
 
 // A header or a footer.

@@ -7,6 +7,7 @@
 #include "grid/GxStyleDisplays.h"
 #include "grid/GxThemesSupport.h"
 
+#include <QTimer>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
@@ -985,6 +986,28 @@ bool TGxCustomGridControl::viewportEvent(QEvent* event)
 {
     const TOperationScope scope(this);
     return TGxScrollControl::viewportEvent(event);
+}
+
+void TGxCustomGridControl::RemovedHeld()
+{
+    FHoldsRemoved = true;
+    PostRelease();
+}
+
+void TGxCustomGridControl::PostRelease()
+{
+    if (!FHoldsRemoved || FReleasePosted || m_destroying)
+        return;
+    FReleasePosted = true;
+    QTimer::singleShot(0, this, [this] {
+        FReleasePosted = false;
+        // A nested event loop inside a handler (a modal box) runs this with
+        // an operation still open: its close posts the release again.
+        if (FOpenOperations > 0)
+            return;
+        FHoldsRemoved = false;
+        ReleaseRemoved();
+    });
 }
 
 void TGxCustomGridControl::ReleaseRemoved()

@@ -191,7 +191,7 @@ public:
         ~TOperationScope()
         {
             if (FGrid && --FGrid->FOpenOperations == 0)
-                FGrid->ReleaseRemoved();
+                FGrid->PostRelease();
         }
         TOperationScope(const TOperationScope&) = delete;
         TOperationScope& operator=(const TOperationScope&) = delete;
@@ -219,7 +219,14 @@ public:
         const TGxCustomColumn* FColumn = nullptr;
         const TRow* FRow = nullptr;
     };
-    bool HoldsRemovedColumns() const override { return FOpenOperations > 0 && !m_destroying; }
+    // Removed rows, cells and columns are kept for as long as the grid lives
+    // and freed from the event loop, with no grid code and no handler on the
+    // stack: a handler may remove them from inside any call (a row measured,
+    // a cell placed, a column selected), whether or not an operation is open,
+    // and the code it returns to may still hold them.
+    bool HoldsRemovedColumns() const override { return !m_destroying; }
+    void RemovedHeld() override;
+    void PostRelease();
     // The row record behind an index (null when none), and where it is now
     // (-1 once removed); `hint` is where it was. The concrete grid's store.
     virtual const TRow* RowRecord(int index) const { (void)index; return nullptr; }
@@ -639,6 +646,8 @@ private:
     std::unique_ptr<QObject> m_editorHook;
     friend class TGxEditorHook;
     int FOpenOperations = 0;
+    bool FReleasePosted = false;
+    bool FHoldsRemoved = false;
     // Set while the edit's accept and end handlers run.
     bool FClosingEdit = false;
     friend class TEditClosing;

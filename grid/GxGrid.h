@@ -80,6 +80,7 @@ public:
     TColor GetDrawCellColor(int col, int row) override { return TGxCustomGridControl::GetDrawCellColor(col, row); }
     TColor GetDrawTextColor(int col, int row) override { return TGxCustomGridControl::GetDrawTextColor(col, row); }
     bool HoldsRemovedRows() const override { return HoldsRemovedColumns(); }
+    void RemovedHeld() override { TGxCustomGrid::RemovedHeld(); }
     const TRow* RowRecord(int index) const override;
     int FindRowRecord(const TRow* row, int hint) const override;
 

@@ -71,7 +71,7 @@ void AddPair(TDFinder& finder, float x, TDImage* a, TDImage* b, bool targetMode,
 }
 
 void AddTagPair(TDFinder& finder, TDImage* a, TDImage* b, float artist, float album, float title, float genre,
-                bool targetMode)
+                bool targetMode, int tagTypes)
 {
     std::lock_guard lock(finder.FLock);
     const bool opensGroup = !a->FGroup && !b->FGroup;
@@ -80,11 +80,13 @@ void AddTagPair(TDFinder& finder, TDImage* a, TDImage* b, float artist, float al
         return;
     if (opensGroup) {
         a->FArtistSimilarity = a->FAlbumSimilarity = a->FTitleSimilarity = a->FGenreSimilarity = 1;
+        a->FSimilarity = a->Similarity(fmSimilarTags, tagTypes);
     }
     joined->FArtistSimilarity = artist;
     joined->FAlbumSimilarity = album;
     joined->FTitleSimilarity = title;
     joined->FGenreSimilarity = genre;
+    joined->FSimilarity = joined->Similarity(fmSimilarTags, tagTypes);
 }
 
 TComparer::TComparer(TDImage& image, int startIndex, const TImageList& list, bool targetMode,
@@ -603,7 +605,7 @@ void ComparePair(TDFinder& finder, TDImage& a, TDImage& b, int findMode, const T
     case fmSimilarTags: {
         TTagSimilarities s;
         if (CompareTags(a, b, tagOptions, s))
-            AddTagPair(finder, &a, &b, s.Artist, s.Album, s.Title, s.Genre, false);
+            AddTagPair(finder, &a, &b, s.Artist, s.Album, s.Title, s.Genre, false, tagOptions.TagTypes);
         break;
     }
     default:

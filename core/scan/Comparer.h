@@ -37,9 +37,11 @@ void AddPair(TDFinder& finder, float x, TDImage* a, TDImage* b, bool targetMode,
              TMembershipSimilarities* targetSimilarities = nullptr);
 
 // The same rule with the four tag similarities; a new group's first file gets
-// 1 in all four.
+// 1 in all four. The similarity shown for a file (FSimilarity) is that of the
+// tag kinds compared (`tagTypes`), as the project stores it, so a result
+// reads the same before and after it is saved and opened again.
 void AddTagPair(TDFinder& finder, TDImage* a, TDImage* b, float artist, float album, float title, float genre,
-                bool targetMode);
+                bool targetMode, int tagTypes);
 
 // The matches of one row, in the order found: similarity and the other file.
 using TRowMatches = std::vector<std::pair<float, TDImage*>>;

@@ -98,13 +98,19 @@ TEST_F(Groups, TargetJoinsTheGroupOfEverySourceWithItsOwnSimilarity)
 TEST_F(Groups, TagPairsCarryTheFourSimilarities)
 {
     TDImage *a = File("a"), *b = File("b");
-    AddTagPair(*Finder, a, b, 0.9f, 0.8f, 1.0f, 0.7f, false);
+    AddTagPair(*Finder, a, b, 0.9f, 0.8f, 1.0f, 0.7f, false, tkTitle | tkArtist | tkAlbum | tkGenre);
     ASSERT_EQ(Finder->FGroups.size(), 1u);
     EXPECT_EQ(a->FArtistSimilarity + a->FAlbumSimilarity + a->FTitleSimilarity + a->FGenreSimilarity, 4.0f);
     EXPECT_EQ(b->FArtistSimilarity, 0.9f);
     EXPECT_EQ(b->FAlbumSimilarity, 0.8f);
     EXPECT_EQ(b->FTitleSimilarity, 1.0f);
     EXPECT_EQ(b->FGenreSimilarity, 0.7f);
+    // The figure shown is that of the kinds compared, not 0 (read as 100 %).
+    EXPECT_EQ(a->FSimilarity, 1.0f);
+    EXPECT_EQ(b->FSimilarity, 0.7f);
+    TDImage* c = File("c");
+    AddTagPair(*Finder, a, c, 0.9f, 0.8f, 1.0f, 0.7f, false, tkTitle | tkArtist);
+    EXPECT_EQ(c->FSimilarity, 0.9f);
 }
 
 TEST_F(Groups, CompareRowSkipsWhatCannotMatch)
@@ -543,7 +549,7 @@ TEST(TagPairs, CandidatePairsGroupAsThePairwiseLoopDid)
                     TTagSimilarities s;
                     if ((a.FState != 1 || b.FState != 1 || a.FFolderIndex != b.FFolderIndex)
                         && !(a.FGroup && a.FGroup == b.FGroup) && ReferenceCompareTags(a, b, options, s))
-                        AddTagPair(reference, &a, &b, s.Artist, s.Album, s.Title, s.Genre, false);
+                        AddTagPair(reference, &a, &b, s.Artist, s.Album, s.Title, s.Genre, false, options.TagTypes);
                 }
 
             TDFinder finder;

@@ -26,11 +26,18 @@ QString WithSlash(const QString& path)
 
 // Size and times of a regular file, links not followed; false when it is
 // gone or no longer a regular file.
+// False with errno set when the status cannot be read, and with errno 0 when
+// the name is no longer a regular file.
 bool StatRegularFile(const qm::fs::Directory& dir, const QByteArray& name, TSearchRec& rec)
 {
     qm::fs::FileStatus st;
-    if (!dir.status(name, st, qm::fs::Links::DoNotFollow) || st.Kind != qm::fs::FileKind::Regular)
+    errno = 0;
+    if (!dir.status(name, st, qm::fs::Links::DoNotFollow))
         return false;
+    if (st.Kind != qm::fs::FileKind::Regular) {
+        errno = 0;
+        return false;
+    }
     rec.Size = st.Size;
     rec.LastWriteTime = st.LastWriteTime;
     rec.LastAccessTime = st.LastAccessTime;
@@ -230,6 +237,9 @@ void TFindFile::ScanFiles(const QString& folder, const std::vector<TEntry>& entr
     if (!dir.isOpen())
         return;
     const bool filtering = FFilter && FFilter->IsEnabled();
+    // A folder that can be listed but not entered names its files and gives
+    // none of them: it is passed over once, like one that cannot be listed.
+    bool filesOutOfReach = false;
     for (const TEntry& e : entries) {
         if (!e.IsRegular || !HasMask(e.Name))
             continue;
@@ -242,8 +252,17 @@ void TFindFile::ScanFiles(const QString& folder, const std::vector<TEntry>& entr
         rec.Attr = faArchive | (e.Hidden ? faHidden : 0);
         if ((rec.Attr & kGatedAttributes & ~FMask) != 0)
             continue;
-        if (!StatRegularFile(dir, e.RawName, rec))
+        if (!StatRegularFile(dir, e.RawName, rec)) {
+            const int error = errno;
+            // A file gone since the listing, or that is no longer a regular
+            // file, is simply not there to scan.
+            if (error != 0 && error != ENOENT && !filesOutOfReach) {
+                filesOutOfReach = true;
+                PassOver(TPassedOver::FolderNotListed, StripLongPathPrefix(folder) + QStringLiteral(" (")
+                                                           + UnreadReasonText(UnreadReasonOfError(error)) + u')');
+            }
             continue;
+        }
         if (SkipEmptyFiles && rec.Size == 0)
             continue;
         if (filtering) {

@@ -295,9 +295,12 @@ void WalkUnlistedFoldersAndBrokenLinks(const QString& root)
         walker.Execute();
         EXPECT_EQ(walker.Files, recurse ? QStringList({root + "/R/good.mp3", root + "/R/open/x.mp3"})
                                         : QStringList({root + "/R/good.mp3"}));
-        // Listed itself and found in the walk, it is named once.
+        // Listed itself and found in the walk, it is named once; a folder
+        // that can be listed but not entered gives no file and is named too.
         EXPECT_EQ(walker.PassedOver[std::size_t(TPassedOver::FolderNotListed)],
-                  QStringList{root + "/R/locked/ (permission denied)"});
+                  recurse ? QStringList({root + "/R/locked/ (permission denied)",
+                                         root + "/R/noentry/ (permission denied)"})
+                          : QStringList({root + "/R/locked/ (permission denied)"}));
         EXPECT_EQ(walker.PassedOver[std::size_t(TPassedOver::BrokenLink)],
                   recurse ? QStringList({root + "/R/gone", root + "/R/gone.mp3"}) : QStringList());
     }
@@ -318,13 +321,14 @@ TEST(FindFile, FoldersThatCannotBeListedAndBrokenLinksAreNamed)
         return;
     }
     qmtest::SharedScratchDir dir;
-    for (const char* folder : {"R/open", "R/locked"})
+    for (const char* folder : {"R/open", "R/locked", "R/noentry"})
         ASSERT_TRUE(QDir().mkpath(dir.file(folder)));
-    for (const char* file : {"R/good.mp3", "R/open/x.mp3", "R/locked/hidden.mp3"})
+    for (const char* file : {"R/good.mp3", "R/open/x.mp3", "R/locked/hidden.mp3", "R/noentry/unreached.mp3"})
         ASSERT_TRUE(qmtest::writeFile(dir.file(file), "x"));
     for (const char* link : {"R/gone", "R/gone.mp3"})
         ASSERT_EQ(::symlink(QFile::encodeName(dir.file("R/nothing")).constData(), QFile::encodeName(dir.file(link)).constData()), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(dir.file("R/locked")).constData(), 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file("R/noentry")).constData(), 0644), 0);
     if (::geteuid() == 0)
         qmtest::expectChildTestPasses(qmtest::ChildPlace::AsNobody,
                                       "FindFile.FoldersThatCannotBeListedAndBrokenLinksAreNamed",
@@ -332,6 +336,7 @@ TEST(FindFile, FoldersThatCannotBeListedAndBrokenLinksAreNamed)
     else
         WalkUnlistedFoldersAndBrokenLinks(dir.path());
     ::chmod(QFile::encodeName(dir.file("R/locked")).constData(), 0755);
+    ::chmod(QFile::encodeName(dir.file("R/noentry")).constData(), 0755);
 }
 
 TEST(FindFile, NameWithEscapedBytesKeepsValidUtf8AndEscapesTheRest)

@@ -306,7 +306,8 @@ QString errorText(int code)
     case kErrorNoTrashFolder:
         return QStringLiteral("This file system has no Trash folder that can be used; the file was left in place");
     case kErrorChangedMeanwhile:
-        return QStringLiteral("The file was replaced by another one during the operation; nothing was done to it");
+        return QStringLiteral("Another program changed or replaced the file during the operation; nothing was done "
+                              "to it");
     case kErrorLinkNotCopied:
         return QStringLiteral("A symbolic link: it is not copied or moved to another file system");
     case kErrorMountInside:

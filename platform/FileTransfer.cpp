@@ -247,6 +247,7 @@ bool sameContentStamp(const struct stat& a, const struct stat& b)
 }
 
 std::function<void()> gBeforeSourceRemoved;
+std::function<void()> gBeforeCopyCompared;
 
 // The prefix of a copy's temporary name on file systems without unnamed
 // files; six random letters or digits follow.
@@ -403,8 +404,17 @@ int startCopy(TPendingCopy& p)
     // that flush, which writes them together instead of one request each.
     if (!result && p.Source.st_size >= off_t(kEarlyWriteBytes))
         ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (!result)
+    if (!result && gBeforeCopyCompared)
+        gBeforeCopyCompared();
+    if (!result) {
         result = compareContents(in, out, p.Source.st_size);
+        // A copy that differs from a source another program wrote to
+        // meanwhile says so; only one that differs from an unchanged source
+        // blames the disk.
+        struct stat now {};
+        if (result == kErrorVerifyFailed && ::fstat(in, &now) == 0 && !sameContentStamp(now, p.Source))
+            result = qm::fs::kErrorChangedMeanwhile;
+    }
     // The owner goes first: a change of owner clears the set-id bits, which
     // the mode then puts back where the owner is the source's.
     if (!result && p.KeepOwner)
@@ -870,6 +880,11 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to)
 void UseNamedTemporaries(bool named)
 {
     gNamedTemporaries = named;
+}
+
+void SetBeforeCopyCompared(std::function<void()> hook)
+{
+    gBeforeCopyCompared = std::move(hook);
 }
 
 void SetBeforeSourceRemoved(std::function<void()> hook)

@@ -141,6 +141,9 @@ private:
 // file systems without them (for tests of that way).
 void UseNamedTemporaries(bool named);
 
+// Runs between a file's copy and its comparison with the source (for tests
+// of a source another program writes to while it is copied).
+void SetBeforeCopyCompared(std::function<void()> hook);
 // Runs between a cross-device move's verified copy and the removal of its
 // source (for tests of what happens to the source in between).
 void SetBeforeSourceRemoved(std::function<void()> hook);

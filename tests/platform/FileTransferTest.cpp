@@ -321,6 +321,19 @@ TEST(FileTransfer, AcrossFileSystemsInChild)
     EXPECT_EQ(qmtest::readFile(busy), data + "written late");
     EXPECT_EQ(Entries(big), QStringList{"a.flac"});
 
+    // Written to while it is copied: the copy is taken back and the move
+    // says the file changed, not that the disk failed.
+    const QString growing = dir.write("m/growing.flac", data);
+    SetBeforeCopyCompared([&] {
+        QFile more(growing);
+        ASSERT_TRUE(more.open(QIODevice::Append));
+        more.write("appended");
+    });
+    EXPECT_EQ(MoveFileVerified(enc(growing), enc(big + "/growing.flac")), qm::fs::kErrorChangedMeanwhile);
+    SetBeforeCopyCompared(nullptr);
+    EXPECT_EQ(qmtest::readFile(growing), data + "appended");
+    EXPECT_EQ(Entries(big), QStringList{"a.flac"});
+
     // Back, onto a taken name: refused before any byte moves.
     const QString taken = dir.write("m/a.flac", "other");
     EXPECT_EQ(MoveFileVerified(enc(big + "/a.flac"), enc(taken)), EEXIST);

@@ -753,6 +753,14 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
     // a link to elsewhere. Nothing of it stays open, so a tree of any depth
     // is copied.
     std::vector<TFolderToFinish> sources;
+    // Every source folder as it was when its listing was checked, by its
+    // names below `from`: a name moved from a folder not yet listed into one
+    // already copied is seen by no listing, only by a look at them all after.
+    struct TListedFolder {
+        std::vector<QByteArray> Names;
+        struct stat Status {};
+    };
+    std::vector<TListedFolder> listedFolders;
     const auto entered = [&](int, const QByteArray& name, int sourceFd) {
         TFolderToFinish source;
         if (::fstat(sourceFd, &source.Status) != 0)
@@ -788,7 +796,30 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         const struct stat& then = sources.back().Status;
         if (!vanished.empty() || !sameTime(now.st_mtim, then.st_mtim) || !sameTime(now.st_ctim, then.st_ctim))
             return qm::fs::kErrorChangedWhileCopied;
+        listedFolders.push_back({std::vector<QByteArray>(names.begin() + 1, names.end()), now});
         return 0;
+    };
+    // Whether every listed folder still stands as it was listed.
+    const auto unchangedSinceListed = [&] {
+        qm::TUniqueFd top(::open(from.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!top.IsOpen())
+            return false;
+        for (const TListedFolder& folder : listedFolders) {
+            qm::TUniqueFd at(::fcntl(top.Get(), F_DUPFD_CLOEXEC, 0));
+            for (const QByteArray& name : folder.Names) {
+                if (!at.IsOpen())
+                    break;
+                at = qm::TUniqueFd(::openat(at.Get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            }
+            struct stat now {};
+            if (!at.IsOpen() || ::fstat(at.Get(), &now) != 0)
+                return false;
+            const struct stat& then = folder.Status;
+            if (now.st_dev != then.st_dev || now.st_ino != then.st_ino || !sameTime(now.st_mtim, then.st_mtim)
+                || !sameTime(now.st_ctim, then.st_ctim))
+                return false;
+        }
+        return true;
     };
     const auto copyFile = [&](int folderFd, const char* name, const struct stat& st) {
         if (st.st_nlink > 1) {
@@ -894,7 +925,15 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         // Name the first entry that could not be copied, not only its folder.
         failedAt = vanished.front();
     }
-    return r ? r : finishBatch();
+    if (r)
+        return r;
+    if (const int finished = finishBatch())
+        return finished;
+    if (!unchangedSinceListed()) {
+        failedAt = from;
+        return qm::fs::kErrorChangedWhileCopied;
+    }
+    return 0;
 }
 
 // CopyNoReplace; `record`, when given (a move), receives the status of each

@@ -27,6 +27,9 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
+#include <map>
+
 #include <linux/fs.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -939,6 +942,44 @@ TEST(ShellActions, ACopyOfAFolderChangedWhileItIsCopiedFailsAndNamesWhatItMissed
             EXPECT_EQ(failedAt.toStdString(), QFile::encodeName(src + "/sub").toStdString());
             EXPECT_EQ(missed, std::vector<std::string> {});
         }
+    }
+    // A file moved from a folder the copy has not reached into one it has
+    // already copied: no listing sees it go, the look over all of them after
+    // the copy does.
+    {
+        const QString src = session.mkdir("moved-across") + "/src";
+        std::map<ino_t, QString> folderOf;
+        for (const char* folder : {"A", "B", "C"}) {
+            ASSERT_TRUE(QDir().mkpath(src + "/" + folder));
+            write(src + "/" + folder + "/in-" + folder + ".flac", folder);
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(src + "/" + folder).constData(), &st), 0);
+            folderOf[st.st_ino] = folder;
+        }
+        std::vector<QString> seen;
+        bool moved = false;
+        SetBeforeEntryStatus([&](int folderFd, const char*) {
+            struct stat st {};
+            if (moved || ::fstat(folderFd, &st) != 0 || !folderOf.count(st.st_ino))
+                return;
+            const QString folder = folderOf[st.st_ino];
+            if (std::find(seen.begin(), seen.end(), folder) == seen.end())
+                seen.push_back(folder);
+            if (seen.size() < 2)
+                return;
+            for (const auto& [ino, other] : folderOf)
+                if (std::find(seen.begin(), seen.end(), other) == seen.end()) {
+                    moved = true;
+                    ASSERT_TRUE(QFile::rename(src + "/" + other + "/in-" + other + ".flac",
+                                              src + "/" + seen[0] + "/moved.flac"));
+                }
+        });
+        QByteArray failedAt;
+        const int r = CopyNoReplace(QFile::encodeName(src), QFile::encodeName(src + "-copy"), &failedAt);
+        SetBeforeEntryStatus(nullptr);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(r, qm::fs::kErrorChangedWhileCopied) << qm::fs::errorText(r).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(src + "-copy"));
     }
     // A folder renamed away after its listing, before the copy enters it
     // (while the copy is inside its sibling).

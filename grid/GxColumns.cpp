@@ -988,17 +988,31 @@ std::unique_ptr<TGxCustomColumn> TGxColumns::Remove(TGxCustomColumn* column)
         return nullptr;
     std::unique_ptr<TGxCustomColumn> owned = std::move(FItems[size_t(index)]);
     FItems.erase(FItems.begin() + index);
-    if (OnStructureChange)
-        OnStructureChange(ckDelete, index, -1);
-    FPositions.erase(std::remove(FPositions.begin(), FPositions.end(), column), FPositions.end());
-    if (FLastAdded == column)
-        FLastAdded = nullptr;
-    owned->FColumns = nullptr;
-    if (!FGrid || !FGrid->IsDestroying()) {
-        UpdatePositions(true);
-        AutoSizeColumns(nullptr, false);
-        if (OnColumnsChange)
-            OnColumnsChange(ckDelete, index);
+    const auto unlink = [&] {
+        FPositions.erase(std::remove(FPositions.begin(), FPositions.end(), column), FPositions.end());
+        if (FLastAdded == column)
+            FLastAdded = nullptr;
+        owned->FColumns = nullptr;
+    };
+    try {
+        if (OnStructureChange)
+            OnStructureChange(ckDelete, index, -1);
+        unlink();
+        if (!FGrid || !FGrid->IsDestroying()) {
+            UpdatePositions(true);
+            AutoSizeColumns(nullptr, false);
+            if (OnColumnsChange)
+                OnColumnsChange(ckDelete, index);
+        }
+    } catch (...) {
+        // A handler's error leaves the column out of every list and kept
+        // like any removed column, not freed under the code still holding it.
+        if (owned) {
+            if (owned->FColumns)
+                unlink();
+            drop(std::move(owned));
+        }
+        throw;
     }
     return owned;
 }

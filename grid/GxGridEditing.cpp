@@ -125,7 +125,9 @@ private:
                 g.AddInputRow();
                 if (g.FInputColumn != -1 && g.FEditor) {
                     g.FEditor->setText(g.Columns()->GetItem(g.FInputColumn)->InputValue());
-                    g.FEditStartText = g.FEditor->text();
+                    // The editor's change handler may have ended the edit.
+                    if (g.FEditor)
+                        g.FEditStartText = g.FEditor->text();
                 }
                 handled = true;
             }

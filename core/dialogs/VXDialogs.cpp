@@ -65,7 +65,9 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != m_box || event->type() != QEvent::Show)
+        // The type first: the box's own destruction sends events here, when it
+        // is no longer a message box to look at.
+        if (event->type() != QEvent::Show || watched != parent())
             return false;
         fitText();
         // The box takes its size as it is shown; only then can it be placed.

@@ -13,6 +13,8 @@
 #include "grid/GxColumnClasses.h"
 #include "grid/GxDisplays.h"
 
+#include <stdexcept>
+
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QAbstractButton>
@@ -555,6 +557,29 @@ TEST(GridHandlers, HidingARowMovesTheEditorWithItsRowOrEndsTheEditOnIt)
     EXPECT_EQ(g->FEditor, nullptr);
     EXPECT_EQ(g->GetCells(1, 3), "b3new");
     EXPECT_EQ(g->GetCells(1, 4), "b4");
+}
+
+// A handler whose error interrupts a column's removal: the column leaves
+// every list and is never read freed by the paint that follows.
+TEST(GridHandlers, AColumnWhoseRemovalAHandlerInterruptsIsNotReadFreed)
+{
+    HandlerWindow& w = sharedWindow();
+    auto g = makeGrid(&w.window);
+    g->repaint();
+    TGxColumns* columns = g->Columns();
+    const auto gridOwn = columns->OnStructureChange;
+    columns->OnStructureChange = [&](TColumnsChangeKind kind, int index, int index2) {
+        gridOwn(kind, index, index2);
+        if (kind == ckDelete)
+            throw std::runtime_error("refused by a handler");
+    };
+    EXPECT_THROW(columns->Delete(1), std::runtime_error);
+    columns->OnStructureChange = gridOwn;
+    EXPECT_EQ(columns->GetCount(), 2);
+    g->repaint();
+    QApplication::processEvents();
+    EXPECT_EQ(g->GetCells(0, 3), "a3");
+    EXPECT_TRUE(w.boxes.empty());
 }
 
 TEST(GridHandlers, ACheckBoxToggleWhoseHandlersDeleteItsColumnOrEmptyTheGridEndsQuietly)

@@ -307,32 +307,27 @@ TEST(FileTransfer, AcrossFileSystemsInChild)
         ASSERT_TRUE(QFile::remove(big + "/theirs.flac"));
     }
 
-    // A program still writing to the source between the verified copy and
-    // the source's removal: the source stays with what was written, and
-    // the copy goes again.
-    const QString busy = dir.write("m/busy.flac", data);
-    SetBeforeSourceRemoved([&] {
-        QFile more(busy);
-        ASSERT_TRUE(more.open(QIODevice::Append));
-        more.write("written late");
-    });
-    EXPECT_EQ(MoveFileVerified(enc(busy), enc(big + "/busy.flac")), qm::fs::kErrorChangedMeanwhile);
-    SetBeforeSourceRemoved(nullptr);
-    EXPECT_EQ(qmtest::readFile(busy), data + "written late");
-    EXPECT_EQ(Entries(big), QStringList{"a.flac"});
-
-    // Written to while it is copied: the copy is taken back and the move
-    // says the file changed, not that the disk failed.
-    const QString growing = dir.write("m/growing.flac", data);
-    SetBeforeCopyCompared([&] {
-        QFile more(growing);
-        ASSERT_TRUE(more.open(QIODevice::Append));
-        more.write("appended");
-    });
-    EXPECT_EQ(MoveFileVerified(enc(growing), enc(big + "/growing.flac")), qm::fs::kErrorChangedMeanwhile);
-    SetBeforeCopyCompared(nullptr);
-    EXPECT_EQ(qmtest::readFile(growing), data + "appended");
-    EXPECT_EQ(Entries(big), QStringList{"a.flac"});
+    // A program still writing to the source while it is copied, or between
+    // the verified copy and the source's removal: the source stays with what
+    // was written, the copy goes again, and the move says the file changed,
+    // not that the disk failed.
+    const std::pair<const char*, void (*)(std::function<void()>)> writtenWhile[] = {
+        {"busy.flac", SetBeforeSourceRemoved},
+        {"growing.flac", SetBeforeCopyCompared},
+    };
+    for (const auto& [name, setHook] : writtenWhile) {
+        SCOPED_TRACE(name);
+        const QString source = dir.write(QStringLiteral("m/") + name, data);
+        setHook([&source] {
+            QFile more(source);
+            ASSERT_TRUE(more.open(QIODevice::Append));
+            more.write("written late");
+        });
+        EXPECT_EQ(MoveFileVerified(enc(source), enc(big + "/" + name)), qm::fs::kErrorChangedMeanwhile);
+        setHook(nullptr);
+        EXPECT_EQ(qmtest::readFile(source), data + "written late");
+        EXPECT_EQ(Entries(big), QStringList{"a.flac"});
+    }
 
     // Back, onto a taken name: refused before any byte moves.
     const QString taken = dir.write("m/a.flac", "other");

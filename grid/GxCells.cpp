@@ -177,6 +177,7 @@ void TCells::dropCells(CellList&& cells)
 
 void TCells::dropAllRows()
 {
+    ++FRowChanges;
     for (auto& list : FCells)
         dropCells(std::move(list));
     for (auto& row : FRows)
@@ -217,6 +218,7 @@ int TCells::GetChildCount(int index) const
 
 void TCells::AddRows(int count)
 {
+    ++FRowChanges;
     // Even a call that adds nothing ends with the rows taken as unsorted, so
     // the next sort never just reverses them.
     if (count <= 0) {
@@ -238,6 +240,7 @@ void TCells::AddRows(int count)
 
 void TCells::InsertRows(int index, int count)
 {
+    ++FRowChanges;
     if (index < 0 || index > RowCount())
         raiseIndex(index);
     if (count <= 0) {
@@ -277,6 +280,7 @@ void TCells::InsertRows(int index, int count)
 
 void TCells::InsertChildRow(int parentIndex, int index)
 {
+    ++FRowChanges;
     checkRow(parentIndex);
     if (index < 0 || index > RowCount())
         raiseIndex(index);
@@ -296,6 +300,7 @@ void TCells::InsertChildRow(int parentIndex, int index)
 
 void TCells::DeleteRow(int index)
 {
+    ++FRowChanges;
     checkRow(index);
     for (auto& list : FCells) {
         if (holding()) {
@@ -326,6 +331,7 @@ void TCells::ClearRows()
 
 void TCells::MoveRow(int curIndex, int newIndex)
 {
+    ++FRowChanges;
     checkRow(curIndex);
     checkRow(newIndex);
     auto moveIn = [&](auto& list) {
@@ -341,6 +347,7 @@ void TCells::MoveRow(int curIndex, int newIndex)
 
 void TCells::ExchangeRows(int index1, int index2)
 {
+    ++FRowChanges;
     checkRow(index1);
     checkRow(index2);
     std::swap(FRows[size_t(index1)], FRows[size_t(index2)]);
@@ -351,6 +358,7 @@ void TCells::ExchangeRows(int index1, int index2)
 
 void TCells::updateShown(TRow& row, bool wasCounted)
 {
+    ++FRowChanges;
     const bool counted = row.Visible && row.Shown;
     if (counted && !wasCounted)
         ++FShownCount;
@@ -450,6 +458,7 @@ void TCells::DoCompare(TCell* cell1, TCell* cell2, int& compare)
 
 void TCells::ApplyRowOrder(const std::vector<int>& order)
 {
+    ++FRowChanges;
     if (order.size() != FRows.size())
         throw std::invalid_argument("row order does not cover every row");
     std::vector<std::unique_ptr<TRow>> rows(FRows.size());

@@ -126,6 +126,10 @@ public:
     int ColumnCount() const { return int(FCells.size()); }
     int RowCount() const { return int(FRows.size()); }
     int ShownCount() const { return FShownCount; }
+    // Counts every change to the rows (added, removed, moved, shown or
+    // hidden): an operation that walks the rows and calls a handler on the
+    // way sees from it whether the handler changed them.
+    uint64_t RowChanges() const { return FRowChanges; }
     int RowSize = 16;
     int LastColumn = 0;
     int LastRow = 0;
@@ -192,6 +196,7 @@ private:
     std::vector<CellList> FCells;
     std::vector<std::unique_ptr<TRow>> FRows;
     int FShownCount = 0;
+    uint64_t FRowChanges = 0;
     std::vector<std::unique_ptr<TRow>> FRemovedRows;
     std::vector<CellList> FRemovedCells;
 };

@@ -750,10 +750,10 @@ int TGxCustomGridControl::GetRowTop(int row)
 int TGxCustomGridControl::GetRowTopWithin(int row, int limit)
 {
     int y = GetBodyRect().Top + GridSpace[lpTop];
-    const int count = GetRowCount();
     for (int i = FFirstRow; i < row && y <= limit; ++i) {
         int h = 0;
-        if (i >= count)
+        // Counted again for each row: a measuring handler may change the rows.
+        if (i >= GetRowCount())
             h = FRowSize;
         else if (GetRowVisible(i))
             h = GetRowHeight(i);

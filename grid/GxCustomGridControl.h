@@ -231,6 +231,10 @@ public:
     // (-1 once removed); `hint` is where it was. The concrete grid's store.
     virtual const TRow* RowRecord(int index) const { (void)index; return nullptr; }
     virtual int FindRowRecord(const TRow* row, int hint) const { (void)row; (void)hint; return -1; }
+    // Grows with every change to the rows (the concrete grid's store): an
+    // operation that measures rows, which calls the measuring handler, sees
+    // whether that handler changed them.
+    virtual uint64_t RowChanges() const { return 0; }
 
     // ------------------------------------------------------------- state
     int FEditCol = -1;

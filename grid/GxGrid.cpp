@@ -66,6 +66,11 @@ TRow* TGxGrid::GetRow(int index) const
     return m_cells->GetRow(index);
 }
 
+uint64_t TGxGrid::RowChanges() const
+{
+    return m_cells ? m_cells->RowChanges() : 0;
+}
+
 const TRow* TGxGrid::RowRecord(int index) const
 {
     return IsValidRow(index) ? m_cells->GetRow(index) : nullptr;
@@ -590,8 +595,6 @@ void TGxGrid::DeleteRow(int index)
         bar->SetPosition(bar->GetPosition() - shownAboveTop);
         bar->EndUpdate();
     }
-    if (index >= oldFirst && v)
-        ScrollForRow(at, h, false);
     // The focused index follows its row. When the focused row itself goes,
     // the next visible row takes the focus, else the new last visible row.
     if (selected >= 0) {
@@ -611,6 +614,10 @@ void TGxGrid::DeleteRow(int index)
         }
     }
     FollowRows([&](int r) { return isGone(r) ? -1 : r - goneBefore(r); });
+    // Scrolled last: it measures rows, and a measuring handler that changes
+    // them finds the focus and the rows the grid keeps already following.
+    if (index >= oldFirst && v)
+        ScrollForRow(at, h, false);
     RefreshSelection();
     UpdateVertScrollBar();
     DoDataChange(dcDeleteRow, index);

@@ -83,6 +83,7 @@ public:
     void RemovedHeld() override { TGxCustomGrid::RemovedHeld(); }
     const TRow* RowRecord(int index) const override;
     int FindRowRecord(const TRow* row, int hint) const override;
+    uint64_t RowChanges() const override;
 
     // ---- tree rows, plays, footers and scaling (GxGridTree.cpp)
     bool GetExpanded(int index) const;

@@ -596,7 +596,20 @@ void TGxCustomGridControl::PlaceEditor()
     const TRect body = GetBodyRect();
     TRect r;
     if ((GridState & gsEditing) && IsValidCell(FEditCol, FEditRow)) {
-        r = GetCellRect(FEditCol, FEditRow);
+        const TGxCustomEdit* editor = FEditor;
+        const int col = FEditCol;
+        const int row = FEditRow;
+        // The cell is measured again when the measuring handler changed the
+        // rows (a row above hidden); one that ended the edit, or moved it
+        // with its row, has placed it already.
+        for (int pass = 0;; ++pass) {
+            const uint64_t changes = RowChanges();
+            r = GetCellRect(col, row);
+            if (FEditor != editor || !(GridState & gsEditing) || FEditCol != col || FEditRow != row)
+                return;
+            if (RowChanges() == changes || pass == 2)
+                break;
+        }
         m_columns->GetItem(FEditCol)->ApplyLevelIndent(GetRowLevel(FEditRow), r.Left);
         r.Left += GridSpace[lpLeft];
         r.Right -= GridSpace[lpRight];

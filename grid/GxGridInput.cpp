@@ -889,8 +889,12 @@ void TGxCustomGrid::CellRelease(Qt::MouseButton button, Qt::KeyboardModifiers sh
     }
     if (!same || !IsValidCell(col, row))
         return;
-    TGxCustomColumn* column = Columns()->GetItem(col);
+    // Measured: a measuring handler may take the cell away.
+    THeldCell measured(this, col, row);
     TRect rect = GetCellRect(col, row);
+    if (!measured.Refresh() || measured.Col != col || measured.Row != row)
+        return;
+    TGxCustomColumn* column = Columns()->GetItem(col);
     if (PlayAllowed(column) && !ReadOnly &&
         !RunPlay(column, col, row, rect, [&](TColumnPlay* play) {
             play->MouseUp(button, shift, p.x() - rect.Left, p.y() - rect.Top);
@@ -1045,15 +1049,16 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
     if (editing && (key == Qt::Key_End || key == Qt::Key_Home || key == Qt::Key_Left || key == Qt::Key_Right ||
                     key == Qt::Key_Up || key == Qt::Key_Down))
         return;
+    // The page is measured first: the measuring handler may change the rows.
+    const int page = std::max(1, GetVisibleRowCount(false));
     const int count = GetRowCount();
     const int selected = FSelectedRow;
-    const int page = std::max(1, GetVisibleRowCount(false));
     const int top = FFirstRow;
     // The row `steps` visible rows away, never past the first or last visible row.
     auto stepVisible = [&](int from, int steps) {
         int r = from;
         const int dir = steps < 0 ? -1 : 1;
-        for (int n = std::abs(steps), next = from + dir; n > 0 && next >= 0 && next < count; next += dir) {
+        for (int n = std::abs(steps), next = from + dir; n > 0 && next >= 0 && next < GetRowCount(); next += dir) {
             if (GetRowVisible(next)) {
                 r = next;
                 --n;

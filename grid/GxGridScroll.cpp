@@ -150,7 +150,8 @@ void TGxCustomGridControl::ScrollRowIntoView(int row)
         int b = FGridStyle == gsSlides ? GetSlideTop(row) + FSlideSize : GetRowTop(row) + GetRowHeight(row);
         int count = 0;
         for (int r = row; r >= FFirstRow && b > body.Bottom; --r) {
-            if (!GetRowVisible(r))
+            // A measuring handler may have taken rows away below.
+            if (r >= GetRowCount() || !GetRowVisible(r))
                 continue;
             b -= GetRowExtent(r) + GridSpace[lpTopBottom];
             ++count;

@@ -24,14 +24,24 @@ void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers sh
     // The handlers below may change the rows and columns: the selection
     // goes on with its cell where it is now, and ends when it has gone.
     THeldCell cell(this, col, row);
+    // A cell found by measuring the rows (a click, a page) whose row a
+    // measuring handler took away is no cell to focus.
+    const auto stillThere = [&] {
+        if (!cell.Refresh() || cell.Row >= GetRowCount())
+            return false;
+        col = cell.Col;
+        row = cell.Row;
+        return true;
+    };
     bool accept = CanSelectCell(col, row);
     DoBeforeSelect(col, row, accept);
-    if (!accept || !cell.Refresh())
+    if (!accept || !stillThere())
         return;
-    col = cell.Col;
-    row = cell.Row;
-    if ((GridState & gsRangeSelected) && !hasShift(shift) && !hasCtrl(shift) && clearMulti)
+    if ((GridState & gsRangeSelected) && !hasShift(shift) && !hasCtrl(shift) && clearMulti) {
         ClearMultiSelection();
+        if (!stillThere())
+            return;
+    }
     if (!m_columns->IsValidIndex(col) || !m_columns->GetItem(col)->Enabled)
         return;
 
@@ -52,8 +62,12 @@ void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers sh
         col = cell.Col;
         row = cell.Row;
     }
-    if (AutoScroll && IsValidRow(row))
+    if (AutoScroll && IsValidRow(row)) {
         ScrollRowIntoView(row);
+        // Scrolling measures rows: a measuring handler may take the row away.
+        if (!stillThere() || FSelectedRow != row)
+            return;
+    }
 
     if (FInputSelected) {
         if (oldCol != col) {

@@ -138,7 +138,8 @@ void TGxGrid::SettleTopRow(int position)
         const int gap = GridSpace[lpTopBottom];
         int sum = 0;
         for (int r = count - 1; r >= 0; --r) {
-            if (!GetRowVisible(r))
+            // Counted again: a measuring handler may take rows away.
+            if (r >= GetRowCount() || !GetRowVisible(r))
                 continue;
             sum += GetRowExtent(r) + gap;
             if (sum > height)

@@ -105,7 +105,7 @@ QString rowName(TGxGrid& g, int row)
 
 // ---------------------------------------------------------------- the handlers
 
-enum class Act { DeleteRow, DeleteNeighbour, Clear, Hide, Sort, EndEdit, DeleteColumn };
+enum class Act { DeleteRow, DeleteNeighbour, Clear, Hide, Sort, EndEdit, DeleteColumn, AddRows };
 
 const char* actName(Act a)
 {
@@ -117,6 +117,7 @@ const char* actName(Act a)
     case Act::Sort: return "sorts the rows";
     case Act::EndEdit: return "ends the edit";
     case Act::DeleteColumn: return "deletes the column";
+    case Act::AddRows: return "adds rows";
     }
     return "";
 }
@@ -127,14 +128,17 @@ struct Hooks {
     TGxGrid& g;
     Act act;
     int fireAt;  // -1: count only
+    // When set, only this event is counted and acts; otherwise every event
+    // but a row measured, which fires so often it would crowd out the others.
+    const char* only = nullptr;
     int seen = 0;
     bool acting = false;
-    std::set<QString> removedByHandler;
-    std::string firedAt;
+    std::set<QString> removedByHandler = {};
+    std::string firedAt = {};
 
     void event(const char* name, int col, int row)
     {
-        if (acting)
+        if (acting || (only ? std::string(only) != name : std::string(name) == "OnMeasuringRowHeight"))
             return;
         if (seen++ != fireAt)
             return;
@@ -191,6 +195,9 @@ struct Hooks {
             if (g.Columns()->GetCount() > 1)
                 g.Columns()->Delete(col > 0 && col < g.Columns()->GetCount() ? col : g.Columns()->GetCount() - 1);
             break;
+        case Act::AddRows:
+            g.AddRow(2);
+            break;
         }
     }
 
@@ -219,6 +226,7 @@ struct Hooks {
         g.OnKeyDown = [this](TGxCustomGridControl*, int&, Qt::KeyboardModifiers) { event("OnKeyDown", -1, -1); };
         g.OnKeyPress = [this](TGxCustomGridControl*, QChar&) { event("OnKeyPress", -1, -1); };
         g.OnExit = [this](S) { event("OnExit", -1, -1); };
+        g.OnMeasuringRowHeight = [this](S, int r, int&) { event("OnMeasuringRowHeight", -1, r); };
         if (auto* check = dynamic_cast<TGxCheckBoxColumn*>(g.Columns()->GetItem(kCheckColumn)))
             check->OnChange = [this](TGxCheckBoxColumn* c) { event("check OnChange", c->GetIndex(), -1); };
     }
@@ -621,34 +629,34 @@ TEST(GridHandlers, ACheckBoxToggleWhoseHandlersDeleteItsColumnOrEmptyTheGridEnds
 
 class GridHandlersChangingRows : public ::testing::TestWithParam<int> {};
 
-TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
+// Takes the door once for each event the handlers see (a sample of them when
+// there are many) with each action at that event; `only` limits the events.
+void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, const char* only)
 {
     HandlerWindow& w = sharedWindow();
-    const Door door = doors()[size_t(GetParam())];
     int cases = 0;
-    for (Act act : {Act::DeleteRow, Act::DeleteNeighbour, Act::Clear, Act::Hide, Act::Sort, Act::EndEdit,
-                    Act::DeleteColumn}) {
+    for (Act act : acts) {
         // A dry run counts the events the door fires; then the handler acts
         // at each of them in turn (a sample of them when there are many).
         int events = 0;
         {
             auto g = makeGrid(&w.window);
             door.setUp(*g, w);
-            Hooks hooks{*g, act, -1, 0, false, {}, {}};
+            Hooks hooks{*g, act, -1, only};
             hooks.install();
             door.take(*g, w);
             events = hooks.seen;
         }
         // The first case has no handler act: the door alone leaves the grid whole too.
         const int step = std::max(1, events / 16);
-        for (int at = act == Act::DeleteRow ? -1 : 0; at < events; at += at < 0 ? 1 : step) {
+        for (int at = act == acts.front() ? -1 : 0; at < events; at += at < 0 ? 1 : step) {
             ++cases;
             auto g = makeGrid(&w.window);
             door.setUp(*g, w);
             std::set<QString> rows;
             for (int r = 0; r < g->GetRowCount(); ++r)
                 rows.insert(rowName(*g, r));
-            Hooks hooks{*g, act, at, 0, false, {}, {}};
+            Hooks hooks{*g, act, at, only};
             hooks.install();
             w.boxes.clear();
             std::string thrown;
@@ -669,16 +677,35 @@ TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
                 rows.erase(r);
             // Handlers are done; what follows must not find anything stale.
             g->OnDataChange = nullptr;
+            g->OnMeasuringRowHeight = nullptr;
             hooks.acting = true;
             if (g->Columns()->GetCount() > 0)
                 expectWhole(*g, rows, where);
             g->repaint();
             QApplication::processEvents();
-            if (HasFailure())
+            if (::testing::Test::HasFailure())
                 return;
         }
     }
-    RecordProperty("cases", cases);
+    ::testing::Test::RecordProperty("cases", cases);
+}
+
+TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
+{
+    takeDoorWithEachAction(doors()[size_t(GetParam())],
+                           {Act::DeleteRow, Act::DeleteNeighbour, Act::Clear, Act::Hide, Act::Sort, Act::EndEdit,
+                            Act::DeleteColumn},
+                           nullptr);
+}
+
+// A row measured is asked for in the middle of every walk over the rows
+// (placing, scrolling, painting): a handler there that changes the rows
+// leaves the walk on rows that are no longer there.
+TEST_P(GridHandlersChangingRows, LeaveTheGridWholeWhenTheRowsChangeAsARowIsMeasured)
+{
+    takeDoorWithEachAction(doors()[size_t(GetParam())],
+                           {Act::DeleteRow, Act::DeleteNeighbour, Act::Clear, Act::Hide, Act::AddRows},
+                           "OnMeasuringRowHeight");
 }
 
 INSTANTIATE_TEST_SUITE_P(Doors, GridHandlersChangingRows, ::testing::Range(0, int(doors().size())),

@@ -359,18 +359,24 @@ int TGxGrid::AddRow(int count)
     const int before = GetRowCount();
     m_cells->AddRows(count);
     if (HasOption(goUseDefaultValues)) {
-        for (int i = GetRowCount() - count; i < GetRowCount(); ++i)
-            for (int j = 0; j < Columns()->GetCount(); ++j) {
+        // Each write tells a cell change handler, which may change the rows
+        // and columns: the new rows are held, and a row gone takes no more.
+        for (int i = GetRowCount() - count; i < GetRowCount(); ++i) {
+            THeldCell row(this, -1, i);
+            for (int j = 0; j < Columns()->GetCount() && row.Refresh(); ++j) {
                 const QString v = Columns()->GetItem(j)->DefaultValue();
                 if (!v.isEmpty())
-                    SetCells(j, i, v);
+                    SetCells(j, row.Row, v);
             }
+        }
     }
-    if (!IsUpdating()) {
-        if (GridLinesStyle() == lsFramed && HasOption(goGrid) && GetRowCount() > 1 && before > 0)
+    // The rows as they are now: a handler of a default value may have taken some.
+    if (!IsUpdating() && GetRowCount() > 0) {
+        if (GridLinesStyle() == lsFramed && HasOption(goGrid) && GetRowCount() > 1 && before > 0 &&
+            before <= GetRowCount())
             RefreshRowLine(before - 1);
         RefreshRowLine(GetRowCount() - 1);
-        RefreshRowRange(GetRowCount() - count, GetRowCount() - 1);
+        RefreshRowRange(std::max(0, GetRowCount() - count), GetRowCount() - 1);
     }
     LastAddedRow = GetRowCount() - 1;
     FLastVisibleRow = GetRowCount() - 1;

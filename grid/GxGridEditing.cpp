@@ -649,14 +649,27 @@ void TGxCustomGridControl::AddInputRow()
     DoInputAccept(accept);
     if (!accept)
         return;
+    // The handlers of the new row and of each value written (a data or a
+    // cell change) may change the rows and columns: the values go to the
+    // new row where it is now. When a handler of the addition changed the
+    // rows, or one took the new row away, the input stops quietly and the
+    // values not written stay in the input line.
+    const int before = GetRowCount();
+    const uint64_t changes = RowChanges();
     AddRow(1);
-    const int row = GetRowCount() - 1;
+    if (GetRowCount() != before + 1 || RowChanges() != changes + 1)
+        return;
+    THeldCell added(this, -1, before);
     for (int c = 0; c < m_columns->GetCount(); ++c) {
+        if (!added.Refresh())
+            return;
         TGxCustomColumn* column = m_columns->GetItem(c);
         const QString value = column->InputValue().isEmpty() ? column->DefaultValue() : column->InputValue();
-        if (!value.isEmpty())
-            SetCells(c, row, value);
         column->SetInputValue(QString());
+        if (!value.isEmpty())
+            SetCells(c, added.Row, value);
     }
+    if (!added.Refresh())
+        return;
     DoInputAdded();
 }

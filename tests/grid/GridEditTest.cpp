@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace gridtest;
 using Log = std::vector<std::string>;
 
@@ -200,6 +202,48 @@ TEST(GridEdit, EnterInTheInputLineAddsARowWithDefaults)
     QTest::keyClick(e.g.FEditor, Qt::Key_Return);
     EXPECT_EQ(e.g.GetRowCount(), 7);
     EXPECT_EQ(added, 1);
+}
+
+// The handlers of a row added from the input line, or of the cells it
+// writes, may take the row away: the addition ends quietly, and what was
+// not written stays in the input line.
+TEST(GridEdit, InputRowHandlersThatTakeTheRowAwayEndTheAdditionQuietly)
+{
+    struct Case {
+        const char* name;
+        bool onData;  // else on the first cell written
+        bool clear;   // else delete the new row
+    };
+    for (const Case& c : {Case{"data change clears", true, true}, Case{"data change deletes the row", true, false},
+                          Case{"cell change clears", false, true}, Case{"cell change deletes the row", false, false}}) {
+        SCOPED_TRACE(c.name);
+        EditWindow e;
+        e.g.SetOptions(e.g.Options() | goInput | goUseDefaultValues);
+        e.g.Columns()->GetItem(0)->SetInputValue("x0");
+        e.g.Columns()->GetItem(1)->SetInputValue("x1");
+        e.g.Columns()->GetItem(2)->SetDefaultValue("dflt");
+        int added = 0;
+        e.g.OnInputAdded = [&](TGxCustomGridControl*) { ++added; };
+        bool done = false;
+        auto act = [&](int row) {
+            if (std::exchange(done, true))
+                return;
+            if (c.clear)
+                e.g.ClearRows();
+            else
+                e.g.DeleteRow(row);
+        };
+        if (c.onData)
+            e.g.OnDataChange = [&](TGxCustomGridControl*, TDataChange, int row) { act(row); };
+        else
+            e.g.OnChange = [&](TGxCustomGridControl*, int, int row) { act(row); };
+        EXPECT_NO_THROW(e.g.AddInputRow());
+        EXPECT_EQ(e.g.GetRowCount(), c.clear ? 0 : 6);
+        EXPECT_EQ(added, 0);
+        EXPECT_TRUE(e.g.FSelectedRow == -1 || e.g.IsValidRow(e.g.FSelectedRow));
+        // The value of the second column was never written anywhere.
+        EXPECT_EQ(e.g.Columns()->GetItem(1)->InputValue(), "x1");
+    }
 }
 
 TEST(GridEdit, KeysTypedInTheEditorGoThroughTheGridsKeyHandling)

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -73,6 +74,24 @@ bool IsExponentFormSeparator(const QString& text, qsizetype at)
     while (i < text.size() && IsDigit(text[i]))
         ++i;
     return i > at + 1 && i < text.size() && IsExponentMark(text[i]) && ExponentDigitsAt(text, i) >= 0;
+}
+
+// A number text as the edit's filter leaves it ("-12.5", "1E400"): a number
+// past the largest double reads as the largest, as a value past a range
+// reads as its bound, so a long run of digits never reads as some other
+// value. False when the text is no number at all.
+bool ReadNumber(const QString& t, double& value)
+{
+    if (TryTextToFloat(t, value))
+        return true;
+    QByteArray c = t.toLatin1();
+    c.replace(char(TLocalSettings::GetDecimalSeparator().unicode()), '.');
+    char* end = nullptr;
+    const double v = std::strtod(c.constData(), &end);
+    if (c.isEmpty() || !end || *end != '\0' || !std::isinf(v))
+        return false;
+    value = std::copysign(std::numeric_limits<double>::max(), v);
+    return true;
 }
 
 // Fixed notation with at most 18 significant digits: decimals past the 18th
@@ -198,7 +217,7 @@ QString TGxCustomNumberEdit::FilterNumberText(const QString& text, bool allowFlo
     double v = Min;
     if (!t.isEmpty()) {
         // A lone separator, or a sign with one, is no number: nothing comes of it.
-        if (!TryTextToFloat(t, v))
+        if (!ReadNumber(t, v))
             return QString();
         ClampValue(v);
     }
@@ -213,15 +232,59 @@ double TGxCustomNumberEdit::GetValue()
     }
     if (text().isEmpty())
         return Min;
-    const QString s = FilterNumberText(text(), HasOption(eoAllowFloat), HasOption(eoAllowSigns));
+    // The value is what the text shows. The options decide what may be
+    // typed or pasted; a sign or decimals the program put in the text (a
+    // value set, a cell's text in the grid's editor) are read as they stand,
+    // where dropping them would read "-3" as 3 and "2.5" as 25.
     double v = 0;
-    if (TryTextToFloat(s, v)) {
+    if (ReadSpecialText(v)) {
+        if (std::isnan(v)) {
+            // Not a number: the value stays the last one, and so does the text.
+            v = m_parsedOnce ? LastValue : Min;
+            ShowValue(v);
+            return v;
+        }
+        ClampValue(v);
+        LastValue = v;
+        m_parsedOnce = true;
+        return v;
+    }
+    const QString s = FilterNumberText(text(), true, true);
+    if (ReadNumber(s, v)) {
         ClampValue(v);
         LastValue = v;
         m_parsedOnce = true;
         return v;
     }
     return m_parsedOnce ? LastValue : Min;
+}
+
+bool TGxCustomNumberEdit::ReadSpecialText(double& value) const
+{
+    // "INF", "-INF" or "NAN" between the prefix and the suffix, as the
+    // general format writes a value that is no finite number.
+    QString t = text();
+    if (t.startsWith(m_textBefore))
+        t.remove(0, m_textBefore.size());
+    if (t.endsWith(m_textAfter))
+        t.chop(m_textAfter.size());
+    double v = 0;
+    if (!TryTextToFloat(t, v) || std::isfinite(v))
+        return false;
+    // An infinity reads as the largest number, as a number past it does.
+    value = std::isnan(v) ? v : std::copysign(std::numeric_limits<double>::max(), v);
+    return true;
+}
+
+void TGxCustomNumberEdit::SetValue(double value)
+{
+    // The text holds numbers only: not a number is refused, and an infinity
+    // shows as the largest number, which is what its text would read as.
+    if (std::isnan(value))
+        return;
+    if (std::isinf(value))
+        value = std::copysign(std::numeric_limits<double>::max(), value);
+    ShowValue(value);
 }
 
 QString TGxCustomNumberEdit::FormatValue(double value) const
@@ -658,9 +721,7 @@ void TGxSpinEdit::DoSpin(int button)
             return;
         SetValue(v + Increment);
     } else {
-        // Without signs the text cannot hold a negative value: a step below
-        // zero would show "-0.5" while the value still reads 0.5.
-        if (!HasOption(eoAllowSigns) && (v == 0 || v - Increment < 0))
+        if (v == 0 && !HasOption(eoAllowSigns))
             return;
         if (HasRange() && Min > v - Increment)
             return;

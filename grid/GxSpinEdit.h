@@ -43,7 +43,7 @@ public:
     void SetTextAfter(const QString& value);
 
     double GetValue();
-    void SetValue(double value) { ShowValue(value); }
+    void SetValue(double value);
     void ShowValue(double value);
     QString FormatValue(double value) const;
     bool HasRange() const { return Max != 0 || Min != 0; }
@@ -82,6 +82,10 @@ private:
     // Puts the number a text holds into `text` at `at`, as a paste does; false
     // (and nothing changed) when the text holds no number.
     bool InsertNumber(QString text, const QString& inserted, int at);
+    // True when the text between the prefix and the suffix is a value that
+    // is no finite number ("INF", "NAN"): `value` is then the largest number
+    // with the infinity's sign, or not a number.
+    bool ReadSpecialText(double& value) const;
 
     QString m_nullText;
     TGxNumberEditOptions m_options = eoAllowFloat | eoAllowSigns;

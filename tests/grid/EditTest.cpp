@@ -7,6 +7,9 @@
 #include "GridTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <cmath>
+#include <functional>
 
 #include <limits>
 
@@ -429,7 +432,7 @@ TEST(NumberEdit, TheValueShownIsTheValueRead)
         typed.setText(QStringLiteral("-") + largest);
         EXPECT_EQ(typed.GetValue(), -std::numeric_limits<double>::max());
         typed.setText(QStringLiteral("1") + s + QStringLiteral("8E308"));
-        EXPECT_EQ(typed.GetValue(), -std::numeric_limits<double>::max()) << "out of range: the last value";
+        EXPECT_EQ(typed.GetValue(), std::numeric_limits<double>::max()) << "past the range: the largest";
 
         Form form;
         TGxSpinEdit edit(&form.window);
@@ -448,6 +451,59 @@ TEST(NumberEdit, TheValueShownIsTheValueRead)
         QTest::keyClicks(&edit, QStringLiteral("-"));
         EXPECT_EQ(edit.GetValue(), -0.00001) << edit.text().toStdString();
     }
+}
+
+// Whatever puts a text in the edit (a value set, a caller's text, a grid
+// cell's text in its editor), the value read is the value the text shows,
+// and showing that value again changes neither.
+TEST(NumberEdit, TextAndValueAgreeWhateverTheOptions)
+{
+    Separator sep(QLatin1Char('.'));
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    const QString digits380 = QString(380, QLatin1Char('7'));
+    struct Case {
+        const char* name;
+        TGxNumberEditOptions options;
+        std::function<void(TGxSpinEdit&)> put;
+        double value;
+        // Shown again in the edit's own form (rounded without decimals).
+        std::optional<double> shownAgain = std::nullopt;
+    };
+    const Case cases[] = {
+        {"a negative value without signs", eoAllowFloat, [](TGxSpinEdit& e) { e.SetValue(-3); }, -3},
+        {"a negative text without signs", eoAllowFloat, [](TGxSpinEdit& e) { e.setText("-3"); }, -3},
+        {"decimals without floats", eoAllowSigns, [](TGxSpinEdit& e) { e.setText("2.5"); }, 2.5, 3},
+        {"an infinity set", eoAllowFloat, [](TGxSpinEdit& e) { e.SetValue(std::numeric_limits<double>::infinity()); },
+         kLargest},
+        {"a negative infinity set", eoAllowFloat | eoAllowSigns,
+         [](TGxSpinEdit& e) { e.SetValue(-std::numeric_limits<double>::infinity()); }, -kLargest},
+        {"not a number set", eoAllowFloat, [](TGxSpinEdit& e) { e.SetValue(std::nan("")); }, 7},
+        {"the text INF", eoAllowFloat, [](TGxSpinEdit& e) { e.setText("INF"); }, kLargest},
+        {"the text -inf", eoAllowFloat | eoAllowSigns, [](TGxSpinEdit& e) { e.setText("-inf"); }, -kLargest},
+        {"the text NAN", eoAllowFloat, [](TGxSpinEdit& e) { e.setText("NAN"); }, 7},
+        {"380 digits", eoAllowFloat, [&](TGxSpinEdit& e) { e.setText(digits380); }, kLargest},
+        {"380 digits after a minus", eoAllowFloat | eoAllowSigns,
+         [&](TGxSpinEdit& e) { e.setText("-" + digits380); }, -kLargest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGxSpinEdit edit;
+        edit.SetOptions(c.options);
+        edit.SetValue(7);
+        EXPECT_EQ(edit.GetValue(), 7.0);
+        c.put(edit);
+        EXPECT_EQ(edit.GetValue(), c.value) << edit.text().toStdString();
+        edit.RefreshText();
+        EXPECT_EQ(edit.GetValue(), c.shownAgain.value_or(c.value)) << edit.text().toStdString();
+        const QString shown = edit.text();
+        edit.RefreshText();
+        EXPECT_EQ(edit.text(), shown);
+    }
+    // A range still clamps what a long run of digits reads as.
+    TGxSpinEdit ranged;
+    ranged.Max = 100;
+    ranged.setText(digits380);
+    EXPECT_EQ(ranged.GetValue(), 100.0);
 }
 
 TEST(NumberEdit, JunkNeverRaisesAndALoneSeparatorKeepsTheLastValue)
@@ -523,18 +579,20 @@ TEST(SpinEdit, StepsAreRefusedPastABound)
     EXPECT_EQ(unsignedEdit.text(), QStringLiteral("0.5"));
     EXPECT_EQ(spins, sbDown);
     EXPECT_TRUE(unsignedEdit.isModified());
-    // Without signs a step below zero is refused: the text could not hold
-    // the negative value, so text and value would disagree.
-    for (int i = 0; i < 2; ++i) {
-        unsignedEdit.DoSpin(sbDown);
-        EXPECT_EQ(unsignedEdit.text(), QStringLiteral("0.5"));
-        EXPECT_EQ(unsignedEdit.GetValue(), 0.5);
-        EXPECT_EQ(spins, sbDown) << "a refused step fires nothing";
-    }
+    // Without signs only zero refuses a step down: from 0.5 it gives -0.5,
+    // and the value read is the one shown.
+    unsignedEdit.DoSpin(sbDown);
+    EXPECT_EQ(unsignedEdit.text(), QStringLiteral("-0.5"));
+    EXPECT_EQ(unsignedEdit.GetValue(), -0.5);
+    EXPECT_EQ(spins, 2 * sbDown);
+    unsignedEdit.SetValue(0);
+    unsignedEdit.DoSpin(sbDown);
+    EXPECT_EQ(unsignedEdit.text(), QStringLiteral("0"));
+    EXPECT_EQ(spins, 2 * sbDown) << "a refused step fires nothing";
 
     unsignedEdit.setReadOnly(true);
     unsignedEdit.DoSpin(sbUp);
-    EXPECT_EQ(unsignedEdit.text(), QStringLiteral("0.5"));
+    EXPECT_EQ(unsignedEdit.text(), QStringLiteral("0"));
 
     TGxSpinEdit copy;
     edit.Min = 2;

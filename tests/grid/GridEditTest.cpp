@@ -527,7 +527,7 @@ TEST(GridEdit, ANumberCellIsUnchangedByEnteringAndLeavingIt)
         double value;
     };
     const Case cases[] = {
-        {eoAllowFloat, 0, 0, -5},                 // no signs: the editor shows 5
+        {eoAllowFloat, 0, 0, -5},                 // no signs: the editor still shows -5
         {eoAllowFloat | eoAllowSigns, 0, 10, 25}, // above the range: the editor shows 10
         {eoAllowFloat | eoAllowSigns, 1, 10, -2.5},
     };
@@ -556,6 +556,8 @@ TEST(GridEdit, ANumberCellIsUnchangedByEnteringAndLeavingIt)
     QTest::keyClick(e.editor(), Qt::Key_End);
     QTest::keyClick(e.editor(), Qt::Key_7);
     QTest::keyClick(e.editor(), Qt::Key_Return);
-    EXPECT_EQ(e.g.GetCells(col, 1), QStringLiteral("57"));
+    // Without signs the sign cannot be typed, but the cell's own is kept:
+    // what the editor showed is what is written.
+    EXPECT_EQ(e.g.GetCells(col, 1), QStringLiteral("-57"));
 }
 

@@ -408,9 +408,11 @@ void TGxCustomGridControl::DeleteRow(int)
     EndEditAnyway();
 }
 
+// The concrete grid ends an open edit itself before these steps (EndEdit,
+// which a refusing OnEndEditing keeps open), holding the rows across its
+// handlers; an edit still open here stays, and follows its row.
 void TGxCustomGridControl::InsertRows(int pos, int)
 {
-    EndEditAnyway();
     if (pos < FFirstVisibleRow)
         FFirstVisibleRow = pos;
     if (VertScrollBar()->GetPosition() == 0)
@@ -420,7 +422,6 @@ void TGxCustomGridControl::InsertRows(int pos, int)
 void TGxCustomGridControl::MoveRow(int, int)
 {
     viewport()->update();
-    EndEditAnyway();
 }
 
 void TGxCustomGridControl::RefreshAll(TGxCustomColumn*)

@@ -403,11 +403,13 @@ void TGxGrid::InsertRows(int pos, int count)
     // moved the top and first visible rows to it.
     if (pos < 0 || pos > GetRowCount())
         m_cells->InsertRows(pos, count);
-    // An open edit ends first; its handlers may change the rows: the new
-    // rows still go above the row they were to go above, or where it was.
+    // An open edit ends first, as any edit ends: an OnEndEditing that
+    // refuses keeps it open, and it follows its row down. Its handlers may
+    // change the rows: the new rows still go above the row they were to go
+    // above, or where it was.
     {
         THeldCell held(this, -1, pos);
-        EndEditAnyway();
+        EndEdit();
         pos = held.Refresh() ? held.Row : std::min(pos, GetRowCount());
     }
     TGxCustomGrid::InsertRows(pos, count);
@@ -430,6 +432,8 @@ void TGxGrid::InsertRows(int pos, int count)
     // selection, which would drop a Ctrl or Shift multi-selection.
     if (FSelectedRow >= pos)
         FSelectedRow += count;
+    if (GridState & gsEditing)
+        PlaceEditor();
     DoDataChange(dcInsertRow, pos);
 }
 
@@ -667,11 +671,13 @@ void TGxGrid::MoveRow(int fromPos, int toPos)
 {
     m_cells->GetRow(fromPos);  // rows that are not there raise, with nothing changed
     m_cells->GetRow(toPos);
-    // An open edit ends first; its handlers may change the rows: the row
-    // still moves (to its place, or the last one left), unless it has gone.
+    // An open edit ends first, as any edit ends: an OnEndEditing that
+    // refuses keeps it open, and it follows its row. Its handlers may change
+    // the rows: the row still moves (to its place, or the last one left),
+    // unless it has gone.
     {
         THeldCell from(this, -1, fromPos);
-        EndEditAnyway();
+        EndEdit();
         if (!from.Refresh())
             return;
         fromPos = from.Row;
@@ -698,6 +704,8 @@ void TGxGrid::MoveRow(int fromPos, int toPos)
     const int shownTop = oldFirst != fromPos ? oldFirst : std::min(fromPos + 1, count - 1);
     FFirstRow = std::clamp(indexAfterMove(shownTop, fromPos, toPos), 0, std::max(0, count - 1));
     SettleTopRow(CountVisibleRows(0, FFirstRow));
+    if (GridState & gsEditing)
+        PlaceEditor();
 }
 
 void TGxGrid::ExchangeRows(int index1, int index2)
@@ -720,6 +728,9 @@ void TGxGrid::ExchangeRows(int index1, int index2)
         RefreshRow(index1, false);
         RefreshRow(index2, false);
     }
+    // An open edit went with its row.
+    if (GridState & gsEditing)
+        PlaceEditor();
 }
 
 void TGxGrid::ResetVisibleBounds()

@@ -166,6 +166,9 @@ void TGxCustomGridControl::FollowRows(const TRowMap& moved)
     // A Shift range goes on from where it started; an anchor row that went
     // leaves the anchor at its place, on the row that took it.
     FAnchorRow = FollowedRow(FAnchorRow, moved, true);
+    // An edit kept open through a change of the rows stays on its row.
+    if ((GridState & gsEditing) && FEditRow >= 0)
+        FEditRow = std::max(FollowedRow(FEditRow, moved, false), -1);
 }
 
 int TGxCustomGridControl::FollowedRow(int index, const TRowMap& moved, bool keepPlace)

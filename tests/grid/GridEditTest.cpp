@@ -346,8 +346,6 @@ TEST(GridEdit, StructuralChangesEndAnEditAnyway)
     };
     const Case cases[] = {
         {"delete", [&] { e.g.DeleteRow(2); }},
-        {"insert", [&] { e.g.InsertRows(0, 1); }},
-        {"move", [&] { e.g.MoveRow(1, 3); }},
         {"delete column", [&] { e.g.Columns()->Delete(2); }},
         {"clear", [&] { e.g.ClearRows(); }},
     };
@@ -359,6 +357,56 @@ TEST(GridEdit, StructuralChangesEndAnEditAnyway)
         c.change();
         EXPECT_FALSE(e.g.IsEditing());
         EXPECT_EQ(e.g.FEditor, nullptr);
+    }
+}
+
+// Rows put in or moved end an open edit as any edit ends: OnEndEditing
+// hears of it, and when it refuses, the edit stays open on its own row,
+// with the editor over it and the typed text going there on Enter.
+TEST(GridEdit, RowsInsertedOrMovedEndTheEditAsAnyEditEnds)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TGxGrid&)> change;
+        int editRowAfter;  // where the edited row "a2" is afterwards
+    };
+    const Case cases[] = {
+        {"insert above", [](TGxGrid& g) { g.InsertRows(0, 2); }, 4},
+        {"insert below", [](TGxGrid& g) { g.InsertRows(4, 1); }, 2},
+        {"move the row down", [](TGxGrid& g) { g.MoveRow(2, 4); }, 4},
+        {"move a row from above", [](TGxGrid& g) { g.MoveRow(0, 3); }, 1},
+        {"exchange the row", [](TGxGrid& g) { g.ExchangeRows(2, 5); }, 5},
+    };
+    for (const Case& c : cases) {
+        for (bool refuse : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (refuse ? ", ending refused" : ""));
+            EditWindow e;
+            int endings = 0;
+            e.g.OnEndEditing = [&](TGxCustomGridControl*, int, int row, QString&, bool& accept) {
+                ++endings;
+                EXPECT_EQ(row, 2);
+                accept = !refuse;
+            };
+            e.g.EditCell(0, 2, QString());
+            ASSERT_TRUE(e.g.IsEditing());
+            QTest::keyClicks(e.editor(), "typed");
+            c.change(e.g);
+            const bool exchange = std::string(c.what) == "exchange the row";
+            // An exchange keeps the rows and the edit on its own.
+            EXPECT_EQ(endings, exchange ? 0 : 1);
+            if (!refuse && !exchange) {
+                EXPECT_FALSE(e.g.IsEditing());
+                EXPECT_EQ(e.g.GetCells(0, c.editRowAfter), "a2") << "ending drops what was typed";
+                continue;
+            }
+            ASSERT_TRUE(e.g.IsEditing());
+            EXPECT_EQ(e.g.FEditRow, c.editRowAfter);
+            const TRect cell = e.g.GetCellRect(0, c.editRowAfter);
+            EXPECT_LE(std::abs(e.editor()->geometry().center().y() - (cell.Top + cell.Bottom) / 2), 2);
+            e.g.OnEndEditing = nullptr;
+            QTest::keyClick(e.editor(), Qt::Key_Return);
+            EXPECT_EQ(e.g.GetCells(0, c.editRowAfter), "a2typed");
+        }
     }
 }
 

@@ -578,9 +578,12 @@ void TBaseDataTree::SetDefaultNodeHeight(int value)
     value = std::min<int>(value, int(kMaxNodeHeight));
     if (value == FDefaultNodeHeight)
         return;
-    const int difference = value - FDefaultNodeHeight;
+    // The hidden root's row moves from its own height, which scaling leaves
+    // behind the default: moved by the default's change it could wrap below
+    // zero and take the range with it.
+    const int64_t difference = int64_t(value) - int64_t(FRoot->NodeHeight);
     FRoot->TotalHeight = uint32_t(int64_t(FRoot->TotalHeight) + difference);
-    FRoot->NodeHeight = uint16_t(FRoot->NodeHeight + difference);
+    FRoot->NodeHeight = uint16_t(value);
     FDefaultNodeHeight = value;
     UpdateVerticalRange();
     InvalidateCache();

@@ -202,6 +202,11 @@ void TBaseDataTree::FreeNodeBlock(PDataNode node)
 
 int TBaseDataTree::AllocateInternalDataArea(int size)
 {
+    // Every node block is sized when it is made: an area reserved now would
+    // lie past the end of the nodes already there (or still waiting to be
+    // freed), and writing it would overrun their memory.
+    if (FRoot->FirstChild || !FPendingFree.empty() || !FFreeLater.empty())
+        RaiseTreeError(QStringLiteral("Unable to reserve a node area, the tree already holds nodes."), 0);
     const int oldSize = kNodeHeaderSize + FTotalInternalDataSize;
     const int offset = FTotalInternalDataSize;
     FTotalInternalDataSize += roundUp8(std::max(size, 0));

@@ -202,6 +202,11 @@ void TBaseDataTree::FreeNodeBlock(PDataNode node)
 
 int TBaseDataTree::AllocateInternalDataArea(int size)
 {
+    // Every node block is sized when it is made: an area reserved now would
+    // lie past the end of the nodes already there (or still waiting to be
+    // freed), and writing it would overrun their memory.
+    if (FRoot->FirstChild || !FPendingFree.empty() || !FFreeLater.empty())
+        RaiseTreeError(QStringLiteral("Unable to reserve a node area, the tree already holds nodes."), 0);
     const int oldSize = kNodeHeaderSize + FTotalInternalDataSize;
     const int offset = FTotalInternalDataSize;
     FTotalInternalDataSize += roundUp8(std::max(size, 0));
@@ -578,9 +583,12 @@ void TBaseDataTree::SetDefaultNodeHeight(int value)
     value = std::min<int>(value, int(kMaxNodeHeight));
     if (value == FDefaultNodeHeight)
         return;
-    const int difference = value - FDefaultNodeHeight;
+    // The hidden root's row moves from its own height, which scaling leaves
+    // behind the default: moved by the default's change it could wrap below
+    // zero and take the range with it.
+    const int64_t difference = int64_t(value) - int64_t(FRoot->NodeHeight);
     FRoot->TotalHeight = uint32_t(int64_t(FRoot->TotalHeight) + difference);
-    FRoot->NodeHeight = uint16_t(FRoot->NodeHeight + difference);
+    FRoot->NodeHeight = uint16_t(value);
     FDefaultNodeHeight = value;
     UpdateVerticalRange();
     InvalidateCache();

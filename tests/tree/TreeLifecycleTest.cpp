@@ -288,6 +288,12 @@ TEST(TreeLifecycle, ScalingTurns18Into27AndKeepsTheTotals)
     EXPECT_EQ(n[1]->NodeHeight, 27);
     EXPECT_EQ(n[3]->NodeHeight, 45);
     EXPECT_EQ(CheckInvariants(tree), "");
+    // A default height set after the scaling, below the old one, leaves the
+    // rows where they are and the range over them.
+    tree.SetDefaultNodeHeight(5);
+    EXPECT_EQ(CheckInvariants(tree), "");
+    EXPECT_EQ(tree.RangeY(), 27 + 45);
+    tree.SetDefaultNodeHeight(27);
     // Without the option nothing scales.
     tree.TreeOptions().SetAutoOptions({});
     tree.ChangeScale(96, 144, false);

@@ -634,9 +634,10 @@ TEST(TreeSelection, SelectAllAndInvertOverShownRowsTakeExactlyTheRows)
 
     tree.ClearSelection();
     tree.AddToSelection(n[1]);
-    tree.OnRemoveFromSelection = [&](TBaseDataTree* t, PDataNode node) {
-        if (node == n[1])
-            t->ToggleNode(n[0]);
+    // By value: the tree's destruction still reports removals, after n went.
+    tree.OnRemoveFromSelection = [branch = n[0], row = n[1]](TBaseDataTree* t, PDataNode node) {
+        if (node == row)
+            t->ToggleNode(branch);
     };
     tree.InvertSelection(true);
     EXPECT_FALSE(n[1]->States.contains(vsSelected));

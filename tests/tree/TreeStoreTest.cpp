@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -194,6 +195,24 @@ TEST(TreeStore, NewNodesAndRootDefaults)
 
     tree.SetDefaultNodeHeight(0);
     EXPECT_EQ(tree.DefaultNodeHeight(), 18);
+}
+
+// A node is one block sized when it is made: an area reserved later would lie
+// past the end of every node already there, so it is refused then.
+TEST(TreeStore, AnInternalAreaIsReservedOnlyWhileTheTreeHoldsNoNode)
+{
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({});
+    const int first = tree.AllocateInternalDataArea(4);
+    PDataNode node = tree.AddChild(nullptr);
+    EXPECT_THROW(tree.AllocateInternalDataArea(16), EDataTreeError);
+    EXPECT_NE(tree.InternalData(node, first), nullptr);
+    tree.DeleteNode(node);
+    const int second = tree.AllocateInternalDataArea(16);
+    EXPECT_EQ(second, first + 8);
+    // Within the new node's block (the sanitizer run checks the bytes).
+    std::memset(tree.InternalData(tree.AddChild(nullptr), second), 0xAB, 16);
+    EXPECT_EQ(CheckInvariants(tree), "");
 }
 
 TEST(TreeStore, ChildCountGrowthAndShrinkTable)

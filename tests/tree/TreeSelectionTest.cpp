@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 using treetest::CheckInvariants;
 using treetest::InputFixture;
 
@@ -549,6 +552,48 @@ TEST(TreeSelection, LongRangesSelectExactlyTheRowsBetweenTheirEnds)
         tree.ToggleSelection(middle, anchor);
         EXPECT_EQ(selected(), std::vector<PDataNode>{anchor});
         EXPECT_EQ(CheckInvariants(tree), "");
+    }
+}
+
+// A range dropped from the selection, in address order or scattered over
+// memory (a sorted tree), while a handler selects one of its rows again: the
+// selection keeps that row, listed once, and counts exactly the rows marked.
+TEST(TreeSelection, ARowSelectedAgainWhileItsRangeIsDroppedStaysListedOnce)
+{
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "scattered rows" : "rows in address order");
+        TBaseDataTree tree;
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree.SetRootNodeCount(3000);
+        if (sorted) {
+            tree.OnCompareNodes = [](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
+                const auto key = [](PDataNode n) { return (reinterpret_cast<uintptr_t>(n) * 0x9E3779B97F4A7C15ull) >> 7; };
+                result = key(a) < key(b) ? -1 : (key(a) > key(b) ? 1 : 0);
+            };
+            tree.SortTree(NoColumn, sdAscending, false);
+        }
+        std::vector<PDataNode> rows;
+        for (PDataNode n = tree.GetFirstVisible(); n; n = tree.GetNextVisible(n))
+            rows.push_back(n);
+        tree.SetSelected(rows.front(), true);
+        tree.ToggleSelection(rows.front(), rows.back());
+        ASSERT_EQ(tree.SelectedCount(), rows.size());
+        const PDataNode again = rows[1500];
+        tree.OnRemoveFromSelection = [&, done = false](TBaseDataTree*, PDataNode node) mutable {
+            if (node == again && !std::exchange(done, true))
+                tree.AddToSelection(again);
+        };
+        tree.ToggleSelection(rows.back(), rows.front());
+        const auto marked = std::count_if(rows.begin(), rows.end(), [](PDataNode n) { return n->States.contains(vsSelected); });
+        EXPECT_TRUE(again->States.contains(vsSelected));
+        EXPECT_EQ(marked, 2);
+        EXPECT_EQ(tree.SelectedCount(), uint32_t(marked));
+        EXPECT_EQ(tree.GetSortedSelection(false), (std::vector<PDataNode>{rows.front(), again}));
+        tree.OnRemoveFromSelection = nullptr;
+        tree.ClearSelection();
+        EXPECT_EQ(tree.SelectedCount(), 0u);
+        EXPECT_FALSE(again->States.contains(vsSelected));
     }
 }
 

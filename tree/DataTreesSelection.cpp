@@ -754,10 +754,13 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     // not a search per node.
     std::vector<PDataNode> removed = BorrowNodeList(FTempRemovedNodes);
     removed.clear();
-    // A range holds at most every row: room reserved is only an address
-    // range until a row is written into it.
-    ReserveLarge(removed, size_t(FVisibleCount) + 1, 0);
-    ReserveLarge(FTempNodeCache, size_t(FVisibleCount) + 1, 0);
+    // A range holds at most every row. The room is made ready at once, the
+    // first time only (the lists keep it): a page first touched by a write
+    // costs several times what one made ready beforehand does, about 0.1 s
+    // for the list of a million rows on a busy virtual machine.
+    const size_t rows = size_t(FVisibleCount) + 1;
+    ReserveLarge(removed, rows, rows);
+    ReserveLarge(FTempNodeCache, rows, rows);
     const auto toggle = [&](PDataNode node) {
         if (node->States.contains(vsSelected))
             removed.push_back(node);

@@ -482,6 +482,20 @@ TEST(TreeSelection, RubberBandFindsTheLabelsOfAMainColumnThatIsNotFirst)
     EXPECT_EQ(band(QPoint(90, 60), QPoint(5, 2)), 0u) << "over the empty first column";
 }
 
+namespace {
+
+// Sorts every sibling list into an order unrelated to the nodes' addresses.
+void SortUnrelatedToAddresses(TBaseDataTree& tree)
+{
+    tree.OnCompareNodes = [](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
+        const auto key = [](PDataNode n) { return (reinterpret_cast<uintptr_t>(n) * 0x9E3779B97F4A7C15ull) >> 7; };
+        result = key(a) < key(b) ? -1 : (key(a) > key(b) ? 1 : 0);
+    };
+    tree.SortTree(NoColumn, sdAscending, false);
+}
+
+} // namespace
+
 // Over a large tree a range is read along the position cache's stretches:
 // it must select exactly the rows between its ends, in any order of the
 // rows in memory, past closed and hidden rows and into open ones, and also
@@ -506,12 +520,7 @@ TEST(TreeSelection, LongRangesSelectExactlyTheRowsBetweenTheirEnds)
             if (n->Index % 11 == 0)
                 tree.SetVisible(n, false);
         }
-        // Rows in an order unrelated to their addresses.
-        tree.OnCompareNodes = [](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
-            const auto key = [](PDataNode n) { return (reinterpret_cast<uintptr_t>(n) * 0x9E3779B97F4A7C15ull) >> 7; };
-            result = key(a) < key(b) ? -1 : (key(a) > key(b) ? 1 : 0);
-        };
-        tree.SortTree(NoColumn, sdAscending, false);
+        SortUnrelatedToAddresses(tree);
         if (initialisedFirst)
             for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
                 ;
@@ -566,13 +575,8 @@ TEST(TreeSelection, ARowSelectedAgainWhileItsRangeIsDroppedStaysListedOnce)
         tree.TreeOptions().SetAutoOptions({});
         tree.TreeOptions().SetSelectionOptions({toMultiSelect});
         tree.SetRootNodeCount(3000);
-        if (sorted) {
-            tree.OnCompareNodes = [](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
-                const auto key = [](PDataNode n) { return (reinterpret_cast<uintptr_t>(n) * 0x9E3779B97F4A7C15ull) >> 7; };
-                result = key(a) < key(b) ? -1 : (key(a) > key(b) ? 1 : 0);
-            };
-            tree.SortTree(NoColumn, sdAscending, false);
-        }
+        if (sorted)
+            SortUnrelatedToAddresses(tree);
         std::vector<PDataNode> rows;
         for (PDataNode n = tree.GetFirstVisible(); n; n = tree.GetNextVisible(n))
             rows.push_back(n);

@@ -20,6 +20,15 @@ constexpr uintptr_t kRemovedMark = 1;
 // How far ahead a pass over a list of nodes asks for a node's memory.
 constexpr size_t kPrefetchAhead = 16;
 
+// Whether a node's check box may follow its selection at all. Asked before
+// the node is: its owner and check type lie in another cache line than its
+// states, and over a long range that second read per node costs.
+bool checksMayFollowSelection(const TCustomDataTreeOptions& options)
+{
+    return options.SelectionOptions().contains(toSyncCheckboxesWithSelection)
+        && options.MiscOptions().contains(toCheckSupport);
+}
+
 uintptr_t entryOf(PDataNode node) { return reinterpret_cast<uintptr_t>(node); }
 PDataNode nodeOf(uintptr_t entry) { return reinterpret_cast<PDataNode>(entry & ~kRemovedMark); }
 
@@ -294,7 +303,7 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
         if (IsDeleted(node))
             continue;
         DoAddToSelection(node);
-        if (GetSyncCheckstateWithSelection(node))
+        if (checksMayFollowSelection(*FOptions) && GetSyncCheckstateWithSelection(node))
             node->CheckState = csCheckedNormal;
     }
     return true;
@@ -364,7 +373,7 @@ void TBaseDataTree::InternalRemoveNodesFromSelection(std::vector<PDataNode>& nod
         if (!node || !node->States.contains(vsSelected))
             continue;
         node->States -= vsSelected;
-        if (GetSyncCheckstateWithSelection(node))
+        if (checksMayFollowSelection(*FOptions) && GetSyncCheckstateWithSelection(node))
             node->CheckState = csUncheckedNormal;
         DoRemoveFromSelection(node);
         nodes[kept++] = node;

@@ -601,6 +601,49 @@ TEST(TreeSelection, ARowSelectedAgainWhileItsRangeIsDroppedStaysListedOnce)
     }
 }
 
+// A large scattered range dropped while its removal handler deletes rows:
+// the row it is told about, the next row, a row the range keeps, or all of
+// them. Only rows still in the tree stay selected, each listed once.
+TEST(TreeSelection, ARangeDroppedWhileAHandlerDeletesRowsKeepsTheSelectionWhole)
+{
+    enum Victim { Itself, Next, Kept, Everything };
+    for (const Victim victim : {Itself, Next, Kept, Everything}) {
+        SCOPED_TRACE(int(victim));
+        TBaseDataTree tree;
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree.SetRootNodeCount(3000);
+        SortUnrelatedToAddresses(tree);
+        std::vector<PDataNode> rows;
+        for (PDataNode n = tree.GetFirstVisible(); n; n = tree.GetNextVisible(n))
+            rows.push_back(n);
+        tree.SetSelected(rows.front(), true);
+        tree.ToggleSelection(rows.front(), rows.back());
+        const PDataNode told = rows[1200];
+        const PDataNode next = rows[1201];
+        bool done = false;
+        tree.OnRemoveFromSelection = [&](TBaseDataTree* t, PDataNode node) {
+            if (node != told || std::exchange(done, true))
+                return;
+            if (victim == Everything)
+                t->Clear();
+            else
+                t->DeleteNode(victim == Itself ? told : victim == Next ? next : rows.front());
+        };
+        // Drops all but the first 100 rows.
+        tree.ToggleSelection(rows.back(), rows[100]);
+        tree.OnRemoveFromSelection = nullptr;
+        EXPECT_TRUE(done);
+        uint32_t marked = 0;
+        for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
+            marked += n->States.contains(vsSelected) ? 1 : 0;
+        EXPECT_EQ(tree.SelectedCount(), marked);
+        EXPECT_EQ(tree.GetSortedSelection(false).size(), marked);
+        EXPECT_EQ(marked, victim == Everything ? 0u : victim == Kept ? 100u : 101u);
+        EXPECT_EQ(CheckInvariants(tree), "");
+    }
+}
+
 namespace {
 
 // Six branches of several levels in a multi-select tree, opened, with the

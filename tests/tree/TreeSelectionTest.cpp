@@ -564,6 +564,37 @@ TEST(TreeSelection, LongRangesSelectExactlyTheRowsBetweenTheirEnds)
     }
 }
 
+namespace {
+
+// 3,000 rows, in address order or sorted out of it, all selected from the
+// first row on (the range anchor).
+struct AllRowsSelected {
+    TBaseDataTree tree;
+    std::vector<PDataNode> rows;
+    explicit AllRowsSelected(bool sorted)
+    {
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree.SetRootNodeCount(3000);
+        if (sorted)
+            SortUnrelatedToAddresses(tree);
+        for (PDataNode n = tree.GetFirstVisible(); n; n = tree.GetNextVisible(n))
+            rows.push_back(n);
+        tree.SetSelected(rows.front(), true);
+        tree.ToggleSelection(rows.front(), rows.back());
+    }
+    // The rows of the tree that are marked selected.
+    uint32_t Marked()
+    {
+        uint32_t marked = 0;
+        for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
+            marked += n->States.contains(vsSelected) ? 1 : 0;
+        return marked;
+    }
+};
+
+} // namespace
+
 // A range dropped from the selection, in address order or scattered over
 // memory (a sorted tree), while a handler selects one of its rows again: the
 // selection keeps that row, listed once, and counts exactly the rows marked.
@@ -571,32 +602,21 @@ TEST(TreeSelection, ARowSelectedAgainWhileItsRangeIsDroppedStaysListedOnce)
 {
     for (const bool sorted : {false, true}) {
         SCOPED_TRACE(sorted ? "scattered rows" : "rows in address order");
-        TBaseDataTree tree;
-        tree.TreeOptions().SetAutoOptions({});
-        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-        tree.SetRootNodeCount(3000);
-        if (sorted)
-            SortUnrelatedToAddresses(tree);
-        std::vector<PDataNode> rows;
-        for (PDataNode n = tree.GetFirstVisible(); n; n = tree.GetNextVisible(n))
-            rows.push_back(n);
-        tree.SetSelected(rows.front(), true);
-        tree.ToggleSelection(rows.front(), rows.back());
-        ASSERT_EQ(tree.SelectedCount(), rows.size());
-        const PDataNode again = rows[1500];
-        tree.OnRemoveFromSelection = [&, done = false](TBaseDataTree*, PDataNode node) mutable {
+        AllRowsSelected f(sorted);
+        ASSERT_EQ(f.tree.SelectedCount(), f.rows.size());
+        const PDataNode again = f.rows[1500];
+        f.tree.OnRemoveFromSelection = [&, done = false](TBaseDataTree*, PDataNode node) mutable {
             if (node == again && !std::exchange(done, true))
-                tree.AddToSelection(again);
+                f.tree.AddToSelection(again);
         };
-        tree.ToggleSelection(rows.back(), rows.front());
-        const auto marked = std::count_if(rows.begin(), rows.end(), [](PDataNode n) { return n->States.contains(vsSelected); });
+        f.tree.ToggleSelection(f.rows.back(), f.rows.front());
         EXPECT_TRUE(again->States.contains(vsSelected));
-        EXPECT_EQ(marked, 2);
-        EXPECT_EQ(tree.SelectedCount(), uint32_t(marked));
-        EXPECT_EQ(tree.GetSortedSelection(false), (std::vector<PDataNode>{rows.front(), again}));
-        tree.OnRemoveFromSelection = nullptr;
-        tree.ClearSelection();
-        EXPECT_EQ(tree.SelectedCount(), 0u);
+        EXPECT_EQ(f.Marked(), 2u);
+        EXPECT_EQ(f.tree.SelectedCount(), 2u);
+        EXPECT_EQ(f.tree.GetSortedSelection(false), (std::vector<PDataNode>{f.rows.front(), again}));
+        f.tree.OnRemoveFromSelection = nullptr;
+        f.tree.ClearSelection();
+        EXPECT_EQ(f.tree.SelectedCount(), 0u);
         EXPECT_FALSE(again->States.contains(vsSelected));
     }
 }
@@ -609,38 +629,28 @@ TEST(TreeSelection, ARangeDroppedWhileAHandlerDeletesRowsKeepsTheSelectionWhole)
     enum Victim { Itself, Next, Kept, Everything };
     for (const Victim victim : {Itself, Next, Kept, Everything}) {
         SCOPED_TRACE(int(victim));
-        TBaseDataTree tree;
-        tree.TreeOptions().SetAutoOptions({});
-        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-        tree.SetRootNodeCount(3000);
-        SortUnrelatedToAddresses(tree);
-        std::vector<PDataNode> rows;
-        for (PDataNode n = tree.GetFirstVisible(); n; n = tree.GetNextVisible(n))
-            rows.push_back(n);
-        tree.SetSelected(rows.front(), true);
-        tree.ToggleSelection(rows.front(), rows.back());
-        const PDataNode told = rows[1200];
-        const PDataNode next = rows[1201];
+        AllRowsSelected f(true);
+        const PDataNode told = f.rows[1200];
+        const PDataNode next = f.rows[1201];
+        const PDataNode kept = f.rows.front();
         bool done = false;
-        tree.OnRemoveFromSelection = [&](TBaseDataTree* t, PDataNode node) {
+        f.tree.OnRemoveFromSelection = [&](TBaseDataTree* t, PDataNode node) {
             if (node != told || std::exchange(done, true))
                 return;
             if (victim == Everything)
                 t->Clear();
             else
-                t->DeleteNode(victim == Itself ? told : victim == Next ? next : rows.front());
+                t->DeleteNode(victim == Itself ? told : victim == Next ? next : kept);
         };
-        // Drops all but the first 100 rows.
-        tree.ToggleSelection(rows.back(), rows[100]);
-        tree.OnRemoveFromSelection = nullptr;
+        // Drops all but the first 101 rows.
+        f.tree.ToggleSelection(f.rows.back(), f.rows[100]);
+        f.tree.OnRemoveFromSelection = nullptr;
         EXPECT_TRUE(done);
-        uint32_t marked = 0;
-        for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
-            marked += n->States.contains(vsSelected) ? 1 : 0;
-        EXPECT_EQ(tree.SelectedCount(), marked);
-        EXPECT_EQ(tree.GetSortedSelection(false).size(), marked);
+        const uint32_t marked = f.Marked();
+        EXPECT_EQ(f.tree.SelectedCount(), marked);
+        EXPECT_EQ(f.tree.GetSortedSelection(false).size(), marked);
         EXPECT_EQ(marked, victim == Everything ? 0u : victim == Kept ? 100u : 101u);
-        EXPECT_EQ(CheckInvariants(tree), "");
+        EXPECT_EQ(CheckInvariants(f.tree), "");
     }
 }
 

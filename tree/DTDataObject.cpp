@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype kTokenSize = 16;
@@ -359,10 +361,22 @@ int32_t TDTDataObject::EnumDAdvise(std::vector<int>& connections) const
 
 // ---- what the desktop sees --------------------------------------------------------
 
+bool TDTDataObject::OwnerRenders() const
+{
+    // A clipboard object's nodes are the owner's pending cut or copy: once the
+    // cut was pasted, or the tree went, nothing of the owner is left to render.
+    return FOwner && (!FForClipboard || FOwner->TreeStates().containsAny({tsCutPending, tsCopyPending}));
+}
+
 QStringList TDTDataObject::formats() const
 {
     QStringList result;
+    const bool ownerRenders = OwnerRenders();
     for (const TFormatEtc& format : FFormats) {
+        const bool stored = std::any_of(FStoredMedia.begin(), FStoredMedia.end(),
+                                        [&](const TStoredMedium& m) { return m.Format == format.cfFormat; });
+        if (!ownerRenders && !stored)
+            continue;
         const QString mime = MimeTypeOfFormat(format.cfFormat);
         if (!mime.isEmpty() && !result.contains(mime)) {
             result << mime;
@@ -371,7 +385,7 @@ QStringList TDTDataObject::formats() const
                 result << QStringLiteral("text/plain");
         }
     }
-    if (FOwner)
+    if (ownerRenders)
         result << QString::fromLatin1(kMimeDTTreeReference);
     return result;
 }

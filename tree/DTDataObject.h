@@ -62,7 +62,8 @@ public:
     static bool FormatEtcEqual(const TFormatEtc& a, const TFormatEtc& b);
     static int IndexOfFormatEtc(const TFormatEtc& format, const std::vector<TFormatEtc>& formats);
 
-    // QMimeData: the listed formats' MIME types and the tree reference.
+    // QMimeData: the listed formats' MIME types and the tree reference, those
+    // of the owner only while it can still render them.
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;
 
@@ -74,6 +75,7 @@ private:
         uint16_t Format = 0;
         TStgMedium Medium;
     };
+    bool OwnerRenders() const;
     TStgMedium* FindStoredMedium(uint16_t format);
     bool RenderStoredData(const TFormatEtc& formatIn, TStgMedium& medium, int32_t& result);
     int32_t CopyMediumWithReference(const TStgMedium& source, TStgMedium& target, bool copyData);

@@ -145,12 +145,15 @@ TAlignment mirrored(TAlignment alignment)
     return alignment;
 }
 
+// A cell is quoted where a reader would split it: at the separator (an empty
+// one splits nothing) and, in CSV, also at a double quote, CR or LF.
 QString quotedIfNeeded(const QString& text, const QString& separator, TTextQuoting quoting)
 {
     const bool csvBreaking = quoting == TTextQuoting::Csv
                              && (text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\r'))
                                  || text.contains(QLatin1Char('\n')));
-    if (!text.contains(separator) && !csvBreaking)
+    const bool splitAtSeparator = !separator.isEmpty() && text.contains(separator);
+    if (!splitAtSeparator && !csvBreaking)
         return text;
     QString quoted = text;
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
@@ -797,7 +800,9 @@ QString ExportToText(TCustomDataStringTree* tree, TTextSource source, const QStr
         const auto& columns = x.Columns();
         if (x.HasColumns()) {
             for (size_t i = 0; i < columns.size(); ++i) {
-                buffer.Add(quotedIfNeeded(x.Column(columns[i]).Text, separator, quoting));
+                // The plain text gives the captions as they are; CSV keeps its fields whole.
+                const QString& caption = x.Column(columns[i]).Text;
+                buffer.Add(quoting == TTextQuoting::Csv ? quotedIfNeeded(caption, separator, quoting) : caption);
                 if (i + 1 < columns.size()) {
                     if (x.IsMain(columns[i]))
                         buffer.Add(indent);

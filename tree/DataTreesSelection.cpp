@@ -6,6 +6,8 @@
 
 #include <QAccessible>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <memory>
@@ -18,14 +20,77 @@ constexpr uintptr_t kRemovedMark = 1;
 // How far ahead a pass over a list of nodes asks for a node's memory.
 constexpr size_t kPrefetchAhead = 16;
 
+// Whether a node's check box may follow its selection at all. Asked before
+// the node is: its owner and check type lie in another cache line than its
+// states, and over a long range that second read per node costs.
+bool checksMayFollowSelection(const TCustomDataTreeOptions& options)
+{
+    return options.SelectionOptions().contains(toSyncCheckboxesWithSelection)
+        && options.MiscOptions().contains(toCheckSupport);
+}
+
 uintptr_t entryOf(PDataNode node) { return reinterpret_cast<uintptr_t>(node); }
 PDataNode nodeOf(uintptr_t entry) { return reinterpret_cast<PDataNode>(entry & ~kRemovedMark); }
+
+// A list of a million nodes fills thousands of fresh pages, and on a busy
+// (or virtual) machine the first touch of each costs more than the work done
+// in it: the first Shift+End over a million rows spent most of its time
+// there. Large lists ask for large pages, a fault per 2 MiB instead of per
+// 4 KiB, and the bytes about to be written all at once are made ready in one
+// call instead of one fault per page. Where the system refuses either,
+// the pages come as before.
+void PrepareFreshMemory(void* data, size_t bytes, size_t written)
+{
+    constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (start + bytes) & ~(kLargePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t firstPage = (start + kPage - 1) & ~(kPage - 1);
+    const uintptr_t lastPage = (start + written) & ~(kPage - 1);
+    if (lastPage > firstPage + kLargePage)
+        madvise(reinterpret_cast<void*>(firstPage), lastPage - firstPage, MADV_POPULATE_WRITE);
+#endif
+}
+
+// Room for count entries in one allocation, before any is written: growing
+// by doubling would fill, copy and drop each smaller buffer on the way.
+// written: how many of them are written at once.
+template <typename T>
+void ReserveLarge(std::vector<T>& list, size_t count, size_t written)
+{
+    if (list.capacity() >= count)
+        return;
+    list.reserve(count);
+    PrepareFreshMemory(list.data() + list.size(), (list.capacity() - list.size()) * sizeof(T), written * sizeof(T));
+}
+
+// The two buffers a radix pass goes between: the node list itself and
+// a scratch of entries.
+uintptr_t keyOf(PDataNode node) { return entryOf(node); }
+uintptr_t keyOf(uintptr_t entry) { return entry; }
+void put(PDataNode& slot, uintptr_t entry) { slot = nodeOf(entry); }
+void put(uintptr_t& slot, uintptr_t entry) { slot = entry; }
+
+template <typename From, typename To>
+void ScatterPass(const From* source, To* target, size_t count, size_t* start, int shift, uintptr_t low, size_t mask)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const uintptr_t entry = keyOf(source[i]);
+        put(target[start[((entry - low) >> shift) & mask]++], entry);
+    }
+}
 
 // A range of a sorted or rearranged tree lists its nodes in no address
 // order: sorted digit by digit over the bits in which the addresses differ
 // (a few passes over the list for a million nodes), in linear time, where a
-// comparison sort of a million entries took most of a key press.
-void RadixSortByAddress(std::vector<PDataNode>& items)
+// comparison sort of a million entries took most of a key press. scratch:
+// room for as many entries, or nil for a buffer of its own; fresh memory is
+// slow to come by on a busy machine, so a caller that has room lends it.
+void RadixSortByAddress(std::vector<PDataNode>& items, uintptr_t* scratch)
 {
     uintptr_t low = UINTPTR_MAX;
     for (PDataNode node : items)
@@ -51,42 +116,61 @@ void RadixSortByAddress(std::vector<PDataNode>& items)
         for (int pass = 0; pass < passes; ++pass)
             ++starts[size_t(pass) * buckets + ((key >> (pass * digitBits)) & (buckets - 1))];
     }
-    std::unique_ptr<PDataNode[]> sorted(new PDataNode[items.size()]);
-    PDataNode* source = items.data();
-    PDataNode* target = sorted.get();
+    std::unique_ptr<uintptr_t[]> own;
+    if (!scratch) {
+        own.reset(new uintptr_t[items.size()]);
+        PrepareFreshMemory(own.get(), items.size() * sizeof(uintptr_t), items.size() * sizeof(uintptr_t));
+        scratch = own.get();
+    }
     for (int pass = 0; pass < passes; ++pass) {
         size_t* const start = starts.data() + size_t(pass) * buckets;
         const int shift = first + pass * digitBits;
         size_t sum = 0;
         for (size_t b = 0; b < buckets; ++b)
             sum += std::exchange(start[b], sum);
-        for (size_t i = 0; i < items.size(); ++i) {
-            PDataNode node = source[i];
-            target[start[((entryOf(node) - low) >> shift) & (buckets - 1)]++] = node;
-        }
-        std::swap(source, target);
+        if (pass % 2 == 0)
+            ScatterPass(items.data(), scratch, items.size(), start, shift, low, buckets - 1);
+        else
+            ScatterPass(scratch, items.data(), items.size(), start, shift, low, buckets - 1);
     }
-    if (source != items.data())
-        std::copy(source, source + items.size(), items.data());
+    if (passes % 2 != 0) {
+        for (size_t i = 0; i < items.size(); ++i)
+            put(items[i], scratch[i]);
+    }
 }
 
 // Nodes made one after another mostly lie in address order already, so a
 // long range comes in a few ascending runs: those are merged pair by pair,
 // in linear time per pass, instead of sorting a million entries anew.
-void SortByAddress(std::vector<PDataNode>& items)
+constexpr size_t kMostRuns = 256;
+
+// Whether the list comes in so few ascending runs; read only as far as it
+// takes to tell.
+bool InFewRuns(const std::vector<PDataNode>& items)
+{
+    size_t runs = 1;
+    for (size_t i = 1; i < items.size(); ++i) {
+        if (entryOf(items[i]) < entryOf(items[i - 1]) && ++runs > kMostRuns)
+            return false;
+    }
+    return true;
+}
+
+void SortByAddress(std::vector<PDataNode>& items, uintptr_t* scratch = nullptr)
 {
     const auto byAddress = [](PDataNode a, PDataNode b) { return entryOf(a) < entryOf(b); };
+    // Told before the runs are listed: a scattered range has a run per few
+    // rows, and listing them all took longer than the sort.
+    if (!InFewRuns(items)) {
+        RadixSortByAddress(items, scratch);
+        return;
+    }
     std::vector<size_t> bounds{0};
     for (size_t i = 1; i < items.size(); ++i) {
         if (byAddress(items[i], items[i - 1]))
             bounds.push_back(i);
     }
     bounds.push_back(items.size());
-    constexpr size_t kMostRuns = 256;
-    if (bounds.size() - 1 > kMostRuns) {
-        RadixSortByAddress(items);
-        return;
-    }
     while (bounds.size() > 2) {
         const size_t runs = bounds.size() - 1;
         std::vector<size_t> next{0};
@@ -156,7 +240,7 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
     // geometrically, as many small batches in a row (nodes read one by one)
     // would otherwise copy the whole array for each.
     if (FSelection.capacity() < listed + items.size())
-        FSelection.reserve(std::max(listed + items.size(), 2 * FSelection.capacity()));
+        ReserveLarge(FSelection, std::max(listed + items.size(), 2 * FSelection.capacity()), items.size());
     // Each node is tested and marked in one visit: over a long range the
     // nodes' memory is what costs, and a node offered twice is refused the
     // second time. Even a forced insert never lists the root.
@@ -177,7 +261,11 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
     // through memory in one direction, and a range whose rows lie anywhere
     // (a sorted tree) no longer waits for each node in turn. A node offered
     // twice now comes twice in a row, and the second is refused.
-    SortByAddress(items);
+    // The array's room for the new entries serves the sort meanwhile: it is
+    // written by the merge anyway, and is the one fresh block the range needs.
+    FSelection.resize(listed + items.size());
+    SortByAddress(items, FSelection.data() + listed);
+    FSelection.resize(listed);
     size_t kept = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         if (i + kPrefetchAhead < items.size())
@@ -215,7 +303,7 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
         if (IsDeleted(node))
             continue;
         DoAddToSelection(node);
-        if (GetSyncCheckstateWithSelection(node))
+        if (checksMayFollowSelection(*FOptions) && GetSyncCheckstateWithSelection(node))
             node->CheckState = csCheckedNormal;
     }
     return true;
@@ -285,7 +373,7 @@ void TBaseDataTree::InternalRemoveNodesFromSelection(std::vector<PDataNode>& nod
         if (!node || !node->States.contains(vsSelected))
             continue;
         node->States -= vsSelected;
-        if (GetSyncCheckstateWithSelection(node))
+        if (checksMayFollowSelection(*FOptions) && GetSyncCheckstateWithSelection(node))
             node->CheckState = csUncheckedNormal;
         DoRemoveFromSelection(node);
         nodes[kept++] = node;
@@ -294,12 +382,32 @@ void TBaseDataTree::InternalRemoveNodesFromSelection(std::vector<PDataNode>& nod
     if (nodes.empty())
         return;
     const PDataNode last = nodes.back();
+    PackSelection();
+    // A large share of the selection, scattered over memory (a range of a
+    // sorted tree): the array keeps the entries whose node is still selected,
+    // read in address order, instead of sorting the list first. A node
+    // deleted meanwhile left the array with its deletion; one a handler
+    // selected again stays, listed once.
+    if (nodes.size() * 4 >= FSelection.size() && !InFewRuns(nodes)) {
+        size_t stays = 0;
+        for (size_t i = 0; i < FSelection.size(); ++i) {
+            if (i + kPrefetchAhead < FSelection.size())
+                __builtin_prefetch(nodeOf(FSelection[i + kPrefetchAhead]));
+            const uintptr_t entry = FSelection[i];
+            if (!nodeOf(entry)->States.contains(vsSelected) || (stays > 0 && FSelection[stays - 1] == entry))
+                continue;
+            FSelection[stays++] = entry;
+        }
+        FSelection.resize(stays);
+        FSelectionCount = uint32_t(FSelection.size());
+        ScheduleChangeEvent(false, last, crIgnore);
+        return;
+    }
     // Both in address order, the array drops the nodes in one sweep in place,
     // from the first of them on. A handler may have deleted some of the nodes
     // meanwhile: their memory waits for the end of this operation, and their
     // deletion already took them out of the array.
     SortByAddress(nodes);
-    PackSelection();
     const auto firstGone = std::lower_bound(FSelection.begin(), FSelection.end(), entryOf(nodes.front()));
     size_t stays = size_t(firstGone - FSelection.begin());
     size_t gone = 0;
@@ -307,7 +415,10 @@ void TBaseDataTree::InternalRemoveNodesFromSelection(std::vector<PDataNode>& nod
         const uintptr_t entry = FSelection[i];
         while (gone < nodes.size() && entryOf(nodes[gone]) < entry)
             ++gone;
-        if (gone < nodes.size() && entryOf(nodes[gone]) == entry)
+        // Dropped unless a handler selected it again meanwhile: then it stays, once.
+        const bool dropped = gone < nodes.size() && entryOf(nodes[gone]) == entry
+                             && !nodes[gone]->States.contains(vsSelected);
+        if (dropped || (stays > 0 && FSelection[stays - 1] == entry))
             continue;
         FSelection[stays++] = entry;
     }
@@ -652,6 +763,13 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     // not a search per node.
     std::vector<PDataNode> removed = BorrowNodeList(FTempRemovedNodes);
     removed.clear();
+    // A range holds at most every row. The room is made ready at once, the
+    // first time only (the lists keep it): a page first touched by a write
+    // costs several times what one made ready beforehand does, about 0.1 s
+    // for the list of a million rows on a busy virtual machine.
+    const size_t rows = size_t(FVisibleCount) + 1;
+    ReserveLarge(removed, rows, rows);
+    ReserveLarge(FTempNodeCache, rows, rows);
     const auto toggle = [&](PDataNode node) {
         if (node->States.contains(vsSelected))
             removed.push_back(node);

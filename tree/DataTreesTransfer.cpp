@@ -66,9 +66,12 @@ bool TBaseDataTree::PasteFromClipboard()
     if (FOptions->MiscOptions().contains(toReadOnly))
         return false;
     QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* dataObject = clipboard ? clipboard->mimeData() : nullptr;
-    if (!dataObject)
+    if (!clipboard)
         RaiseTreeError(hcTFClipboardFailed);
+    // An empty clipboard holds nothing to paste, which is no failure.
+    const QMimeData* dataObject = clipboard->mimeData();
+    if (!dataObject)
+        return false;
     TBaseDataTree* source = GetTreeFromDataObject(dataObject);
     // A handler of either tree may destroy the other one: the paste then ends
     // without it (this tree's going reaches the caller as ETreeGone).
@@ -110,6 +113,10 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
         // The source's handler destroyed the source while it made the data:
         // nothing whole is left to paste.
         if (sourceWatch.Gone())
+            return false;
+        // Offered but not made (the nodes or their tree went meanwhile, a
+        // save handler refused): nothing to paste, and nothing damaged.
+        if (block.isEmpty())
             return false;
     }
     return WithUpdateBracket(*this, [&] {

@@ -14,6 +14,9 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
+#include <functional>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using treetest::AllNodes;
@@ -438,6 +441,48 @@ TEST(TreeClipboard, ClearingTheTreeTakesOnlyItsOwnDataOffTheClipboard)
     EXPECT_FALSE(t.tree.TreeStates().contains(tsCopyPending));
     t.tree.Clear();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString("c\r\n"));
+}
+
+// What the tree can no longer render is not offered, and a paste of it, or
+// of an empty clipboard, inserts nothing and raises nothing: after the cut
+// was pasted, after the copied nodes or the copying tree went.
+TEST(TreeClipboard, DataNoLongerRenderableIsNotOfferedAndPastesNothing)
+{
+    const struct Case {
+        const char* what;
+        bool cut;
+        bool pasteFirst;
+        bool mayStayListed;  // the pending copy still lists what it turns out to hold no more
+        std::function<void(std::unique_ptr<NamedTree>&, std::vector<PDataNode>&)> afterwards;
+    } cases[] = {
+        {"cut and pasted", true, true, false, [](auto&, auto&) {}},
+        {"cut and pasted, tree destroyed", true, true, false, [](auto& source, auto&) { source.reset(); }},
+        {"copied, tree destroyed", false, false, false, [](auto& source, auto&) { source.reset(); }},
+        {"copied, the nodes deleted", false, false, true, [](auto& source, auto& n) { source->tree.DeleteNode(n[0]); }},
+        {"clipboard emptied", false, false, false, [](auto&, auto&) { QGuiApplication::clipboard()->clear(); }},
+    };
+    for (const Case& c : cases) {
+        auto source = std::make_unique<NamedTree>();
+        auto n = source->build("a\nb");
+        source->select({n[0]});
+        ASSERT_TRUE(c.cut ? source->tree.CutToClipboard() : source->tree.CopyToClipboard()) << c.what;
+        if (c.pasteFirst) {
+            source->tree.SetFocusedNode(n[1]);
+            ASSERT_TRUE(source->tree.PasteFromClipboard()) << c.what;
+        }
+        c.afterwards(source, n);
+        const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+        if (offered && !c.mayStayListed)
+            EXPECT_EQ(offered->formats().join(" ").toStdString(), "") << c.what << (dynamic_cast<const TDTDataObject*>(offered) ? " own" : " foreign");
+        NamedTree target;
+        target.build("x");
+        EXPECT_NO_THROW(EXPECT_FALSE(target.tree.PasteFromClipboard()) << c.what) << c.what;
+        EXPECT_EQ(target.dump(), QString("x;")) << c.what;
+        if (source) {
+            EXPECT_NO_THROW(EXPECT_FALSE(source->tree.PasteFromClipboard()) << c.what) << c.what;
+            EXPECT_EQ(CheckInvariants(source->tree), "") << c.what;
+        }
+    }
 }
 
 // Two real processes under a private X server: the second pastes the

@@ -251,7 +251,11 @@ TEST(TreeDragDrop, DragWithinATreeMovesTheNodesThemselves)
 TEST(TreeDragDrop, ANodeFreedDuringTheDragIsNotDropped)
 {
     DragBelowTheLastRow f;
-    auto& [names, tree, n] = f;
+    // Named references, not a structured binding: the handler below captures
+    // them, which the sanitizer build's compiler refuses for bindings.
+    auto& names = f.names;
+    auto& tree = f.tree;
+    auto& n = f.n;
     // The folder behind b disappears while the pointer is still moving.
     bool freedListed = true;
     // Bindings of a structured binding are captured one by one (some compilers refuse them in [&]).

@@ -125,9 +125,10 @@ TEST(TreeExport, HtmlWithColumnsHasAHeaderRowAndColumnColours)
     EXPECT_EQ(rowsOf(html), expectedRows);
 }
 
-// Plain text takes the captions as they are, and quotes only a column's cell
-// holding the separator; CSV quotes every cell a reader would otherwise split
-// or misread (the separator, a double quote, CR or LF), with or without columns.
+// Plain text takes the node and column captions as they are, and quotes only
+// a column's cell holding the separator (an empty separator holds nothing); CSV
+// quotes every cell and caption a reader would otherwise split or misread (the
+// separator, a double quote, CR or LF), with or without columns.
 TEST(TreeExport, TextSeparatorsByLevelAndQuotingWithAndWithoutColumns)
 {
     ExportTree plain("a\n b\n  c\nx\ny\nz");
@@ -140,18 +141,23 @@ TEST(TreeExport, TextSeparatorsByLevelAndQuotingWithAndWithoutColumns)
               QString("a\r\n,b\r\n,,c\r\n\"x\ty, z\"\r\n\"say \"\"hi\"\"\"\r\n\"cr\rlf\n\"\r\n"));
 
     ExportTree columns("a\n b\n  say \"hi\"", true);
-    // A caption is a cell of the first line: quoted like any other.
     columns.tree.Header().Columns()[1].SetText("Size, bytes");
+    columns.names[columns.n[1]] = "b, c";
     // Level 1 of 2: one separator before the main text and one after it.
     EXPECT_EQ(ExportToText(&columns.tree, txAll, ","),
-              QString("Name & <kind>,,,\"Size, bytes\"\r\n"
+              QString("Name & <kind>,,,Size, bytes\r\n"
                       "a,,,1\r\n"
-                      ",b,,1\r\n"
+                      ",\"b, c\",,4\r\n"
                       ",,say \"hi\",8\r\n"));
+    EXPECT_EQ(ExportToText(&columns.tree, txAll, ""),
+              QString("Name & <kind>Size, bytes\r\n"
+                      "a1\r\n"
+                      "b, c4\r\n"
+                      "say \"hi\"8\r\n"));
     EXPECT_EQ(ExportToText(&columns.tree, txAll, ",", TTextQuoting::Csv),
               QString("Name & <kind>,,,\"Size, bytes\"\r\n"
                       "a,,,1\r\n"
-                      ",b,,1\r\n"
+                      ",\"b, c\",,4\r\n"
                       ",,\"say \"\"hi\"\"\",8\r\n"));
 }
 

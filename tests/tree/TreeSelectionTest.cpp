@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 using treetest::CheckInvariants;
 using treetest::InputFixture;
 
@@ -479,6 +482,20 @@ TEST(TreeSelection, RubberBandFindsTheLabelsOfAMainColumnThatIsNotFirst)
     EXPECT_EQ(band(QPoint(90, 60), QPoint(5, 2)), 0u) << "over the empty first column";
 }
 
+namespace {
+
+// Sorts every sibling list into an order unrelated to the nodes' addresses.
+void SortUnrelatedToAddresses(TBaseDataTree& tree)
+{
+    tree.OnCompareNodes = [](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
+        const auto key = [](PDataNode n) { return (reinterpret_cast<uintptr_t>(n) * 0x9E3779B97F4A7C15ull) >> 7; };
+        result = key(a) < key(b) ? -1 : (key(a) > key(b) ? 1 : 0);
+    };
+    tree.SortTree(NoColumn, sdAscending, false);
+}
+
+} // namespace
+
 // Over a large tree a range is read along the position cache's stretches:
 // it must select exactly the rows between its ends, in any order of the
 // rows in memory, past closed and hidden rows and into open ones, and also
@@ -503,12 +520,7 @@ TEST(TreeSelection, LongRangesSelectExactlyTheRowsBetweenTheirEnds)
             if (n->Index % 11 == 0)
                 tree.SetVisible(n, false);
         }
-        // Rows in an order unrelated to their addresses.
-        tree.OnCompareNodes = [](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
-            const auto key = [](PDataNode n) { return (reinterpret_cast<uintptr_t>(n) * 0x9E3779B97F4A7C15ull) >> 7; };
-            result = key(a) < key(b) ? -1 : (key(a) > key(b) ? 1 : 0);
-        };
-        tree.SortTree(NoColumn, sdAscending, false);
+        SortUnrelatedToAddresses(tree);
         if (initialisedFirst)
             for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
                 ;
@@ -549,6 +561,96 @@ TEST(TreeSelection, LongRangesSelectExactlyTheRowsBetweenTheirEnds)
         tree.ToggleSelection(middle, anchor);
         EXPECT_EQ(selected(), std::vector<PDataNode>{anchor});
         EXPECT_EQ(CheckInvariants(tree), "");
+    }
+}
+
+namespace {
+
+// 3,000 rows, in address order or sorted out of it, all selected from the
+// first row on (the range anchor).
+struct AllRowsSelected {
+    TBaseDataTree tree;
+    std::vector<PDataNode> rows;
+    explicit AllRowsSelected(bool sorted)
+    {
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree.SetRootNodeCount(3000);
+        if (sorted)
+            SortUnrelatedToAddresses(tree);
+        for (PDataNode n = tree.GetFirstVisible(); n; n = tree.GetNextVisible(n))
+            rows.push_back(n);
+        tree.SetSelected(rows.front(), true);
+        tree.ToggleSelection(rows.front(), rows.back());
+    }
+    // The rows of the tree that are marked selected.
+    uint32_t Marked()
+    {
+        uint32_t marked = 0;
+        for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
+            marked += n->States.contains(vsSelected) ? 1 : 0;
+        return marked;
+    }
+};
+
+} // namespace
+
+// A range dropped from the selection, in address order or scattered over
+// memory (a sorted tree), while a handler selects one of its rows again: the
+// selection keeps that row, listed once, and counts exactly the rows marked.
+TEST(TreeSelection, ARowSelectedAgainWhileItsRangeIsDroppedStaysListedOnce)
+{
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "scattered rows" : "rows in address order");
+        AllRowsSelected f(sorted);
+        ASSERT_EQ(f.tree.SelectedCount(), f.rows.size());
+        const PDataNode again = f.rows[1500];
+        f.tree.OnRemoveFromSelection = [&, done = false](TBaseDataTree*, PDataNode node) mutable {
+            if (node == again && !std::exchange(done, true))
+                f.tree.AddToSelection(again);
+        };
+        f.tree.ToggleSelection(f.rows.back(), f.rows.front());
+        EXPECT_TRUE(again->States.contains(vsSelected));
+        EXPECT_EQ(f.Marked(), 2u);
+        EXPECT_EQ(f.tree.SelectedCount(), 2u);
+        EXPECT_EQ(f.tree.GetSortedSelection(false), (std::vector<PDataNode>{f.rows.front(), again}));
+        f.tree.OnRemoveFromSelection = nullptr;
+        f.tree.ClearSelection();
+        EXPECT_EQ(f.tree.SelectedCount(), 0u);
+        EXPECT_FALSE(again->States.contains(vsSelected));
+    }
+}
+
+// A large scattered range dropped while its removal handler deletes rows:
+// the row it is told about, the next row, a row the range keeps, or all of
+// them. Only rows still in the tree stay selected, each listed once.
+TEST(TreeSelection, ARangeDroppedWhileAHandlerDeletesRowsKeepsTheSelectionWhole)
+{
+    enum Victim { Itself, Next, Kept, Everything };
+    for (const Victim victim : {Itself, Next, Kept, Everything}) {
+        SCOPED_TRACE(int(victim));
+        AllRowsSelected f(true);
+        const PDataNode told = f.rows[1200];
+        const PDataNode next = f.rows[1201];
+        const PDataNode kept = f.rows.front();
+        bool done = false;
+        f.tree.OnRemoveFromSelection = [&](TBaseDataTree* t, PDataNode node) {
+            if (node != told || std::exchange(done, true))
+                return;
+            if (victim == Everything)
+                t->Clear();
+            else
+                t->DeleteNode(victim == Itself ? told : victim == Next ? next : kept);
+        };
+        // Drops all but the first 101 rows.
+        f.tree.ToggleSelection(f.rows.back(), f.rows[100]);
+        f.tree.OnRemoveFromSelection = nullptr;
+        EXPECT_TRUE(done);
+        const uint32_t marked = f.Marked();
+        EXPECT_EQ(f.tree.SelectedCount(), marked);
+        EXPECT_EQ(f.tree.GetSortedSelection(false).size(), marked);
+        EXPECT_EQ(marked, victim == Everything ? 0u : victim == Kept ? 100u : 101u);
+        EXPECT_EQ(CheckInvariants(f.tree), "");
     }
 }
 
@@ -643,4 +745,7 @@ TEST(TreeSelection, SelectAllAndInvertOverShownRowsTakeExactlyTheRows)
     EXPECT_FALSE(n[1]->States.contains(vsSelected));
     EXPECT_EQ(Selected(tree), rows());
     EXPECT_EQ(CheckInvariants(tree), "");
+    // The tree outlives the node list the handler reads: its destruction
+    // unselects the rows again.
+    tree.OnRemoveFromSelection = nullptr;
 }

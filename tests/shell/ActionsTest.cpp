@@ -1010,6 +1010,61 @@ TEST(ShellActions, ACopyOfAFolderChangedWhileItIsCopiedFailsAndNamesWhatItMissed
         ASSERT_EQ(notCopied.size(), 1u);
         EXPECT_EQ(notCopied[0].toStdString(), QFile::encodeName(renamed).toStdString());
     }
+    // Entries gone from several folders: the copy goes on listing after the
+    // first change, so those of the folders after it are named too.
+    {
+        const QString src = session.mkdir("gone-in-three") + "/src";
+        std::vector<std::string> victims;
+        for (const char* folder : {"A", "B", "C"}) {
+            QDir().mkpath(src + "/" + folder);
+            write(src + "/" + folder + "/kept.flac", "k");
+            write(src + "/" + folder + "/victim.flac", "v");
+            victims.push_back(QFile::encodeName(src + "/" + folder + "/victim.flac").toStdString());
+        }
+        SetBeforeEntryStatus([](int folderFd, const char* name) {
+            if (!std::strcmp(name, "victim.flac"))
+                ASSERT_EQ(::renameat(folderFd, name, folderFd, "moved.flac"), 0);
+        });
+        QByteArray failedAt;
+        std::vector<QByteArray> notCopied;
+        const QString copy = session.mkdir("gone-in-three-copy") + "/src";
+        const int r = CopyNoReplace(QFile::encodeName(src), QFile::encodeName(copy), &failedAt, &notCopied);
+        SetBeforeEntryStatus(nullptr);
+        EXPECT_EQ(r, qm::fs::kErrorChangedWhileCopied) << qm::fs::errorText(r).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(copy));
+        std::vector<std::string> missed;
+        for (const QByteArray& path : notCopied)
+            missed.push_back(path.toStdString());
+        std::sort(missed.begin(), missed.end());
+        EXPECT_EQ(missed, victims);
+    }
+    // A file written after its copy was made, before its batch gave it a
+    // name: that file is named, not the folder the copy had reached then.
+    {
+        const QString src = session.mkdir("written-late") + "/src";
+        QDir().mkpath(src);
+        write(src + "/one.flac", "1");
+        write(src + "/two.flac", "2");
+        QByteArray first;
+        bool written = false;
+        SetBeforeEntryStatus([&](int folderFd, const char* name) {
+            if (first.isEmpty()) {
+                first = name;
+            } else if (!written) {
+                written = true;
+                const int fd = ::openat(folderFd, first.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(::write(fd, "+", 1), 1);
+                ::close(fd);
+            }
+        });
+        QByteArray failedAt;
+        const int r = CopyNoReplace(QFile::encodeName(src), QFile::encodeName(src + "-copy"), &failedAt);
+        SetBeforeEntryStatus(nullptr);
+        EXPECT_EQ(r, qm::fs::kErrorChangedMeanwhile) << qm::fs::errorText(r).toStdString();
+        EXPECT_EQ(failedAt.toStdString(), QFile::encodeName(src + "/" + first).toStdString());
+        EXPECT_FALSE(QFileInfo::exists(src + "-copy"));
+    }
     // Pasted, the failure is told with every entry it missed (so many, and
     // the count of the rest), not as a success.
     for (const int victims : {3, 25}) {

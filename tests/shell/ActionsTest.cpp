@@ -1780,6 +1780,28 @@ TEST(ShellActions, NamesThatAreNotTextAreCopiedAndDeletedByTheirBytes)
     struct stat st {};
     EXPECT_NE(::lstat(raw.constData(), &st), 0);
     EXPECT_EQ(reports.texts, QStringList{});
+
+    // A folder whose own name is not text takes a paste and a drop too.
+    const QByteArray oddFolder = QFile::encodeName(dir) + "/into\xff";
+    ASSERT_EQ(::mkdir(oddFolder.constData(), 0755), 0);
+    PItemIDList at = PathToPIDL(dir);
+    TNamespace into(PIDLFromBytes(shellids::JoinLists(PIDLToBytes(at), shellids::MakeList({shellids::EntryItem("into\xff", true)}))),
+                    nullptr);
+    std::free(at);
+    write(to + "/pasted.flac", "p");
+    write(to + "/dropped.flac", "d");
+    QMimeData pasted, dropped;
+    pasted.setData(kMimeUriList, WriteUriList({QFile::encodeName(to + "/pasted.flac")}));
+    dropped.setData(kMimeUriList, WriteUriList({QFile::encodeName(to + "/dropped.flac")}));
+    EXPECT_TRUE(into.PasteData(&pasted, false, false));
+    uint32_t effect = DROPEFFECT_MOVE;
+    into.DragEnter(&dropped, Qt::NoModifier, QPoint(), effect);
+    into.Drop(&dropped, Qt::NoModifier, QPoint(), effect);
+    EXPECT_EQ(effect, uint32_t(DROPEFFECT_MOVE));
+    EXPECT_EQ(::lstat((oddFolder + "/pasted.flac").constData(), &st), 0);
+    EXPECT_EQ(::lstat((oddFolder + "/dropped.flac").constData(), &st), 0);
+    EXPECT_FALSE(QFileInfo::exists(to + "/dropped.flac"));
+    EXPECT_EQ(reports.texts, QStringList{});
 }
 
 TEST(ShellActions, OpeningGoesThroughXdgOpenAndFoldersBrowseInstead)

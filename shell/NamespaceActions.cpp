@@ -362,11 +362,11 @@ bool TNamespace::Paste(const QList<TNamespace*>& targets, bool asShortcut)
 {
     if (!CanPasteToAll(targets))
         return false;
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+    // A copy: the clipboard may change while a report of one target is shown.
+    const std::unique_ptr<QMimeData> data = ClipboardPasteData();
     bool ok = true;
     for (TNamespace* target : targets)
-        ok = target->PasteData(data, asShortcut) && ok;
+        ok = target->PasteData(data.get(), asShortcut) && ok;
     return ok;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/ShellFolder.h"
 #include "platform/ShellItemIds.h"
 #include "shell/DODevizOzevuzuzu.h"
+#include "shell/ContextMenus.h"
 #include "shell/ShCommonUtilities.h"
 #include "shell/ShDataObject.h"
 #include "support/ChildProcess.h"
@@ -2065,4 +2066,42 @@ TEST(ShellActions, APasteReportShowsTwentyNamesOfEachKindAndCountsTheRest)
     }
     EXPECT_EQ(qmtest::readFile(into + "/new.flac"), "n");
     EXPECT_EQ(qmtest::readFile(into + "/t00.flac"), "theirs");
+}
+
+// A paste into several folders whose report of one of them is shown while
+// another program takes the clipboard (the clipboard's own block is then
+// deleted) still pastes into the rest from what was copied.
+TEST(ShellActions, APasteIntoSeveralFoldersOutlivesAClipboardTakenMeanwhile)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString src = session.mkdir("src");
+    write(src + "/a.flac", "a");
+    const std::function<bool(TNamespace*, TNamespace*)> ways[] = {
+        [](TNamespace* one, TNamespace* two) { return InvokeShellVerb("paste", nullptr, {one, two}, {}); },
+        [](TNamespace* one, TNamespace* two) { return one->Paste({one, two}, false); },
+    };
+    int round = 0;
+    for (const auto& paste : ways) {
+        SCOPED_TRACE(round);
+        const QString one = session.mkdir(QStringLiteral("one%1").arg(round));
+        const QString two = session.mkdir(QStringLiteral("two%1").arg(round++));
+        write(one + "/a.flac", "taken");  // the first target reports the name taken
+        auto a = item(src + "/a.flac");
+        ASSERT_TRUE(TNamespace::Copy({a.get()}));
+        const auto saved = ShellActionReport;
+        QStringList texts;
+        ShellActionReport = [&](const QString&, const QString& text) {
+            texts << text;
+            auto* other = new QMimeData;
+            other->setText("another program's");
+            QGuiApplication::clipboard()->setMimeData(other);
+        };
+        auto f1 = item(one), f2 = item(two);
+        EXPECT_FALSE(paste(f1.get(), f2.get()));
+        ShellActionReport = saved;
+        EXPECT_EQ(texts.size(), 1);
+        EXPECT_EQ(qmtest::readFile(one + "/a.flac"), "taken");
+        EXPECT_EQ(qmtest::readFile(two + "/a.flac"), "a");
+    }
 }

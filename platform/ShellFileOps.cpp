@@ -820,11 +820,18 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         listedFolders.push_back({std::vector<QByteArray>(names.begin() + 1, names.end()), now});
         return 0;
     };
-    // Whether every listed folder still stands as it was listed.
-    const auto unchangedSinceListed = [&] {
+    // Whether every listed folder still stands as it was listed; the first
+    // that does not goes to `changed`.
+    const auto unchangedSinceListed = [&](QByteArray& changed) {
+        changed = from;
         qm::TUniqueFd top(::open(from.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!top.IsOpen())
             return false;
+        const auto changedAt = [&](const TListedFolder& folder) {
+            for (const QByteArray& name : folder.Names)
+                changed += '/' + name;
+            return false;
+        };
         for (const TListedFolder& folder : listedFolders) {
             qm::TUniqueFd at(::fcntl(top.Get(), F_DUPFD_CLOEXEC, 0));
             for (const QByteArray& name : folder.Names) {
@@ -834,11 +841,11 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
             }
             struct stat now {};
             if (!at.IsOpen() || ::fstat(at.Get(), &now) != 0)
-                return false;
+                return changedAt(folder);
             const struct stat& then = folder.Status;
             if (now.st_dev != then.st_dev || now.st_ino != then.st_ino || !sameTime(now.st_mtim, then.st_mtim)
                 || !sameTime(now.st_ctim, then.st_ctim))
-                return false;
+                return changedAt(folder);
         }
         return true;
     };
@@ -973,10 +980,8 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         failedAt = copyErrorAt;
         return finished;
     }
-    if (!unchangedSinceListed()) {
-        failedAt = from;
+    if (!unchangedSinceListed(failedAt))
         return qm::fs::kErrorChangedWhileCopied;
-    }
     return 0;
 }
 

@@ -981,6 +981,8 @@ TEST(ShellActions, ACopyOfAFolderChangedWhileItIsCopiedFailsAndNamesWhatItMissed
         ASSERT_TRUE(moved);
         EXPECT_EQ(r, qm::fs::kErrorChangedWhileCopied) << qm::fs::errorText(r).toStdString();
         EXPECT_FALSE(QFileInfo::exists(src + "-copy"));
+        // The folder that changed after it was copied is named.
+        EXPECT_EQ(failedAt.toStdString(), QFile::encodeName(src + "/" + seen[0]).toStdString());
     }
     // A folder renamed away after its listing, before the copy enters it
     // (while the copy is inside its sibling).

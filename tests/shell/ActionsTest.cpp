@@ -1025,8 +1025,9 @@ TEST(ShellActions, ACopyOfAFolderChangedWhileItIsCopiedFailsAndNamesWhatItMissed
             victims.push_back(QFile::encodeName(src + "/" + folder + "/victim.flac").toStdString());
         }
         SetBeforeEntryStatus([](int folderFd, const char* name) {
-            if (!std::strcmp(name, "victim.flac"))
+            if (!std::strcmp(name, "victim.flac")) {
                 ASSERT_EQ(::renameat(folderFd, name, folderFd, "moved.flac"), 0);
+            }
         });
         QByteArray failedAt;
         std::vector<QByteArray> notCopied;

@@ -629,7 +629,9 @@ int finishFolder(TFolderToFinish& f, bool keepOwner)
 // kErrorChangedWhileCopied: a listing read while names move may miss an
 // entry that never left the folder, and an entry renamed away between the
 // listing and its copy is no longer there to copy. Such entries, by their
-// source path, go to `vanished`.
+// source path, go to `vanished`: from the first change on nothing more is
+// copied, but the rest of the tree is still listed, so that those of the
+// folders after it are named too.
 int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, bool keepOwner, TInodeRecord* record,
                    QByteArray& failedAt, std::vector<QByteArray>& vanished)
 {
@@ -655,6 +657,7 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         return r;
     made = true;
     int copyError = 0;  // the first a file of the batch answered later
+    QByteArray copyErrorAt;  // the source of that file
     uint64_t filesAdded = 0;
     uint64_t adding = 0;  // the file being added, whose answer is its own
     int addResult = 0;
@@ -761,7 +764,18 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         struct stat Status {};
     };
     std::vector<TListedFolder> listedFolders;
+    // Set once a change was seen: the copy goes again, and the rest of the
+    // tree is only listed (its entries' status read) to name what is gone.
+    bool listingOnly = false;
+    QByteArray changedAt;  // the folder the change was seen in
     const auto entered = [&](int, const QByteArray& name, int sourceFd) {
+        if (listingOnly) {
+            levels.push_back({});
+            names.push_back(name);
+            levelLinkFolder.push_back(kNone);
+            sources.emplace_back();
+            return 0;
+        }
         TFolderToFinish source;
         if (::fstat(sourceFd, &source.Status) != 0)
             return errno;
@@ -793,17 +807,31 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         struct stat now {};
         if (::fstat(sourceFd, &now) != 0)
             return errno;
+        if (listingOnly)
+            return 0;
         const struct stat& then = sources.back().Status;
-        if (!vanished.empty() || !sameTime(now.st_mtim, then.st_mtim) || !sameTime(now.st_ctim, then.st_ctim))
-            return qm::fs::kErrorChangedWhileCopied;
+        if (!vanished.empty() || !sameTime(now.st_mtim, then.st_mtim) || !sameTime(now.st_ctim, then.st_ctim)) {
+            listingOnly = true;
+            changedAt = from;
+            for (size_t i = 1; i < names.size(); ++i)
+                changedAt += '/' + names[i];
+            return 0;
+        }
         listedFolders.push_back({std::vector<QByteArray>(names.begin() + 1, names.end()), now});
         return 0;
     };
-    // Whether every listed folder still stands as it was listed.
-    const auto unchangedSinceListed = [&] {
+    // Whether every listed folder still stands as it was listed; the first
+    // that does not goes to `changed`.
+    const auto unchangedSinceListed = [&](QByteArray& changed) {
+        changed = from;
         qm::TUniqueFd top(::open(from.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!top.IsOpen())
             return false;
+        const auto changedAt = [&](const TListedFolder& folder) {
+            for (const QByteArray& name : folder.Names)
+                changed += '/' + name;
+            return false;
+        };
         for (const TListedFolder& folder : listedFolders) {
             qm::TUniqueFd at(::fcntl(top.Get(), F_DUPFD_CLOEXEC, 0));
             for (const QByteArray& name : folder.Names) {
@@ -813,11 +841,11 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
             }
             struct stat now {};
             if (!at.IsOpen() || ::fstat(at.Get(), &now) != 0)
-                return false;
+                return changedAt(folder);
             const struct stat& then = folder.Status;
             if (now.st_dev != then.st_dev || now.st_ino != then.st_ino || !sameTime(now.st_mtim, then.st_mtim)
                 || !sameTime(now.st_ctim, then.st_ctim))
-                return false;
+                return changedAt(folder);
         }
         return true;
     };
@@ -842,11 +870,13 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         adding = ++filesAdded;
         batch.AddAt(
             folderFd, name, current.Get(), name,
-            [&copyError, &adding, &addResult, file = adding](int r) {
-                if (file == adding)
+            [&copyError, &copyErrorAt, &adding, &addResult, file = adding, path = sourcePathOf(name)](int r) {
+                if (file == adding) {
                     addResult = r;
-                else if (r && !copyError)
+                } else if (r && !copyError) {
                     copyError = r;
+                    copyErrorAt = path;
+                }
             },
             keepOwner);
         adding = 0;
@@ -880,6 +910,8 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         return qm::fs::kErrorSpecialFile;  // never opened
     };
     const auto visit = [&](int folderFd, const char* name, const struct stat& st) {
+        if (listingOnly)
+            return 0;
         const size_t vanishedBefore = vanished.size();
         const int r = copyEntry(folderFd, name, st);
         if (!r && record && vanished.size() == vanishedBefore)
@@ -887,6 +919,13 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         return r;
     };
     const auto leave = [&](int, const QByteArray&) {
+        if (listingOnly) {
+            sources.pop_back();
+            levels.pop_back();
+            names.pop_back();
+            levelLinkFolder.pop_back();
+            return 0;
+        }
         TFolderToFinish folder = std::move(sources.back());
         folder.Copy = qm::TUniqueFd(::fcntl(current.Get(), F_DUPFD_CLOEXEC, 0));
         if (!folder.Copy.IsOpen())
@@ -918,21 +957,31 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
     hooks.Entered = entered;
     hooks.Vanished = [&](int, const char* name) { return vanishedAt(name); };
     hooks.Listed = listed;
+    // While only listing, nothing is copied: what could not be copied is no
+    // reason to stop naming what is gone.
+    hooks.AtMount = [&](int, const char*, const struct stat&) {
+        return listingOnly ? 0 : qm::fs::kErrorMountInside;
+    };
+    hooks.Unreadable = [&](const QByteArray&, int error) { return listingOnly ? 0 : error; };
     int r = WalkFolderTree(from, visit, leave, failedAt, hooks);
+    // A file whose copy failed only when its batch was finished is named,
+    // not the entry or folder the walk was at then.
+    if (r && r == copyError && !copyErrorAt.isEmpty())
+        failedAt = copyErrorAt;
     // A folder gone before it could be entered is seen by no listing check.
-    if ((!r || r == qm::fs::kErrorChangedWhileCopied) && !vanished.empty()) {
+    if (listingOnly || (!r && !vanished.empty())) {
         r = qm::fs::kErrorChangedWhileCopied;
         // Name the first entry that could not be copied, not only its folder.
-        failedAt = vanished.front();
+        failedAt = vanished.empty() ? changedAt : vanished.front();
     }
     if (r)
         return r;
-    if (const int finished = finishBatch())
+    if (const int finished = finishBatch()) {
+        failedAt = copyErrorAt;
         return finished;
-    if (!unchangedSinceListed()) {
-        failedAt = from;
-        return qm::fs::kErrorChangedWhileCopied;
     }
+    if (!unchangedSinceListed(failedAt))
+        return qm::fs::kErrorChangedWhileCopied;
     return 0;
 }
 

@@ -85,7 +85,9 @@ bool IsSameOrInside(const QByteArray& folder, const QByteArray& path);
 // folder that another program changes while it is copied (an entry renamed,
 // removed or added) is no whole copy: it fails with
 // qm::fs::kErrorChangedWhileCopied, and `notCopied`, when given, receives
-// the entries of the source that were listed but gone when their turn came.
+// the entries of the source that were listed but gone when their turn came
+// (after the first change nothing more is copied, but the rest of the tree
+// is still listed, so that those of every folder are named).
 int CopyNoReplace(const QByteArray& from, const QByteArray& to, QByteArray* failedAt = nullptr,
                   std::vector<QByteArray>* notCopied = nullptr);
 // What a walk of a folder tree meets beside the entries it visits; each

@@ -331,11 +331,11 @@ bool InvokeShellVerb(const QString& verb, TNamespace* folder, const TNamespaceAr
             targets << folder;
         if (targets.isEmpty())
             return false;
-        const QClipboard* clipboard = QGuiApplication::clipboard();
-        const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+        // A copy: the clipboard may change while a report of one target is shown.
+        const std::unique_ptr<QMimeData> data = ClipboardPasteData();
         bool ok = true;
         for (TNamespace* t : targets)
-            ok = t->PasteData(data, v == QLatin1String("pastelink")) && ok;
+            ok = t->PasteData(data.get(), v == QLatin1String("pastelink")) && ok;
         return ok;
     }
     if (v == QLatin1String("link"))

@@ -362,11 +362,11 @@ bool TNamespace::Paste(const QList<TNamespace*>& targets, bool asShortcut)
 {
     if (!CanPasteToAll(targets))
         return false;
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+    // A copy: the clipboard may change while a report of one target is shown.
+    const std::unique_ptr<QMimeData> data = ClipboardPasteData();
     bool ok = true;
     for (TNamespace* target : targets)
-        ok = target->PasteData(data, asShortcut) && ok;
+        ok = target->PasteData(data.get(), asShortcut) && ok;
     return ok;
 }
 
@@ -421,11 +421,15 @@ void pasteOne(const QByteArray& source, const QByteArray& dest, bool move, qm::t
 
 bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMove)
 {
-    QString folder = GetNameForParsing();  // the Desktop answers its desktop folder
     if (!IsDesktop() && !GetFolder())
         return false;
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    // By the bytes of its path, so that a folder whose name is not valid
+    // text takes a paste too; the Desktop answers its desktop folder.
+    const QByteArray target = IsDesktop() ? QFile::encodeName(GetNameForParsing()) : RawPathOf(this);
+    struct stat targetStatus {};
+    if (target.isEmpty() || ::stat(target.constData(), &targetStatus) != 0 || !S_ISDIR(targetStatus.st_mode))
         return false;
+    const QString folder = QFile::decodeName(target);
     QList<QByteArray> sources, refusedLines;
     bool cut = false;
     const bool anySource = sourcesOf(data, sources, cut, refusedLines);
@@ -447,7 +451,6 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
         return false;
     }
     cut = cut || forceMove;
-    const QByteArray target = QFile::encodeName(folder);
     if (!asShortcut) {
         // A folder pasted into itself or below itself would have to hold its
         // own copy: the whole paste is refused before anything is written.
@@ -526,7 +529,11 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
     }
     for (const QByteArray& from : movedFrom)
         notifyPath(seUpdateDir, QFile::decodeName(from));
-    notifyPath(seUpdateDir, folder);
+    // By its own list: a folder whose name is not text has no path to parse.
+    if (IsDesktop())
+        notifyPath(seUpdateDir, folder);
+    else
+        NotifyShellChange(seUpdateDir, FAbsolutePIDL, FAbsolutePIDL);
     if (!skipped.isEmpty() || !failed.isEmpty() || !refused.isEmpty()) {
         QString text;
         if (!skipped.isEmpty())

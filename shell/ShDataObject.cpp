@@ -5,7 +5,9 @@
 #include "platform/ShellItemIds.h"
 #include "shell/DODevizOzevuzuzu.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QUrl>
 
 #include <cstdlib>
@@ -123,6 +125,21 @@ bool ReadCopiedFiles(const QByteArray& text, bool& cut, QList<QByteArray>& rawPa
     cut = lines[0] == "cut";
     rawPaths = std::move(out);
     return true;
+}
+
+std::unique_ptr<QMimeData> ClipboardPasteData()
+{
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+    if (!data)
+        return nullptr;
+    auto copy = std::make_unique<QMimeData>();
+    for (const char* format : {shellids::kShellIdListMimeType, kMimeUriList, kMimeGnomeCopied, kMimeKdeCut,
+                               kMimePreferredDropEffect}) {
+        if (data->hasFormat(QLatin1String(format)))
+            copy->setData(QLatin1String(format), data->data(QLatin1String(format)));
+    }
+    return copy->formats().isEmpty() ? nullptr : std::move(copy);
 }
 
 // ---------------------------------------------------------------------------

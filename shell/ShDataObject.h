@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TNamespace;
@@ -70,6 +71,12 @@ void ReadUriList(const QByteArray& text, QList<QByteArray>& rawPaths, QList<QByt
 // "copy\n" or "cut\n" and one URL per line (LF).
 QByteArray WriteCopiedFiles(bool cut, const QList<QByteArray>& rawPaths);
 bool ReadCopiedFiles(const QByteArray& text, bool& cut, QList<QByteArray>& rawPaths);
+
+// A copy of what the clipboard holds for a paste (the formats a paste
+// reads), or null when it holds none of them. The clipboard's own block is
+// deleted the moment another program takes the clipboard, which may happen
+// while a paste into several folders shows its report of one of them.
+std::unique_ptr<QMimeData> ClipboardPasteData();
 
 // ---- The data object ----
 

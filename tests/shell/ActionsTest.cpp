@@ -11,6 +11,7 @@
 #include "platform/ShellFolder.h"
 #include "platform/ShellItemIds.h"
 #include "shell/DODevizOzevuzuzu.h"
+#include "shell/ContextMenus.h"
 #include "shell/ShCommonUtilities.h"
 #include "shell/ShDataObject.h"
 #include "support/ChildProcess.h"
@@ -980,6 +981,8 @@ TEST(ShellActions, ACopyOfAFolderChangedWhileItIsCopiedFailsAndNamesWhatItMissed
         ASSERT_TRUE(moved);
         EXPECT_EQ(r, qm::fs::kErrorChangedWhileCopied) << qm::fs::errorText(r).toStdString();
         EXPECT_FALSE(QFileInfo::exists(src + "-copy"));
+        // The folder that changed after it was copied is named.
+        EXPECT_EQ(failedAt.toStdString(), QFile::encodeName(src + "/" + seen[0]).toStdString());
     }
     // A folder renamed away after its listing, before the copy enters it
     // (while the copy is inside its sibling).
@@ -1009,6 +1012,62 @@ TEST(ShellActions, ACopyOfAFolderChangedWhileItIsCopiedFailsAndNamesWhatItMissed
         EXPECT_EQ(failedAt.toStdString(), QFile::encodeName(renamed).toStdString());
         ASSERT_EQ(notCopied.size(), 1u);
         EXPECT_EQ(notCopied[0].toStdString(), QFile::encodeName(renamed).toStdString());
+    }
+    // Entries gone from several folders: the copy goes on listing after the
+    // first change, so those of the folders after it are named too.
+    {
+        const QString src = session.mkdir("gone-in-three") + "/src";
+        std::vector<std::string> victims;
+        for (const char* folder : {"A", "B", "C"}) {
+            QDir().mkpath(src + "/" + folder);
+            write(src + "/" + folder + "/kept.flac", "k");
+            write(src + "/" + folder + "/victim.flac", "v");
+            victims.push_back(QFile::encodeName(src + "/" + folder + "/victim.flac").toStdString());
+        }
+        SetBeforeEntryStatus([](int folderFd, const char* name) {
+            if (!std::strcmp(name, "victim.flac")) {
+                ASSERT_EQ(::renameat(folderFd, name, folderFd, "moved.flac"), 0);
+            }
+        });
+        QByteArray failedAt;
+        std::vector<QByteArray> notCopied;
+        const QString copy = session.mkdir("gone-in-three-copy") + "/src";
+        const int r = CopyNoReplace(QFile::encodeName(src), QFile::encodeName(copy), &failedAt, &notCopied);
+        SetBeforeEntryStatus(nullptr);
+        EXPECT_EQ(r, qm::fs::kErrorChangedWhileCopied) << qm::fs::errorText(r).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(copy));
+        std::vector<std::string> missed;
+        for (const QByteArray& path : notCopied)
+            missed.push_back(path.toStdString());
+        std::sort(missed.begin(), missed.end());
+        EXPECT_EQ(missed, victims);
+    }
+    // A file written after its copy was made, before its batch gave it a
+    // name: that file is named, not the folder the copy had reached then.
+    {
+        const QString src = session.mkdir("written-late") + "/src";
+        QDir().mkpath(src);
+        write(src + "/one.flac", "1");
+        write(src + "/two.flac", "2");
+        QByteArray first;
+        bool written = false;
+        SetBeforeEntryStatus([&](int folderFd, const char* name) {
+            if (first.isEmpty()) {
+                first = name;
+            } else if (!written) {
+                written = true;
+                const int fd = ::openat(folderFd, first.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(::write(fd, "+", 1), 1);
+                ::close(fd);
+            }
+        });
+        QByteArray failedAt;
+        const int r = CopyNoReplace(QFile::encodeName(src), QFile::encodeName(src + "-copy"), &failedAt);
+        SetBeforeEntryStatus(nullptr);
+        EXPECT_EQ(r, qm::fs::kErrorChangedMeanwhile) << qm::fs::errorText(r).toStdString();
+        EXPECT_EQ(failedAt.toStdString(), QFile::encodeName(src + "/" + first).toStdString());
+        EXPECT_FALSE(QFileInfo::exists(src + "-copy"));
     }
     // Pasted, the failure is told with every entry it missed (so many, and
     // the count of the rest), not as a success.
@@ -1725,6 +1784,28 @@ TEST(ShellActions, NamesThatAreNotTextAreCopiedAndDeletedByTheirBytes)
     struct stat st {};
     EXPECT_NE(::lstat(raw.constData(), &st), 0);
     EXPECT_EQ(reports.texts, QStringList{});
+
+    // A folder whose own name is not text takes a paste and a drop too.
+    const QByteArray oddFolder = QFile::encodeName(dir) + "/into\xff";
+    ASSERT_EQ(::mkdir(oddFolder.constData(), 0755), 0);
+    PItemIDList at = PathToPIDL(dir);
+    TNamespace into(PIDLFromBytes(shellids::JoinLists(PIDLToBytes(at), shellids::MakeList({shellids::EntryItem("into\xff", true)}))),
+                    nullptr);
+    std::free(at);
+    write(to + "/pasted.flac", "p");
+    write(to + "/dropped.flac", "d");
+    QMimeData pasted, dropped;
+    pasted.setData(kMimeUriList, WriteUriList({QFile::encodeName(to + "/pasted.flac")}));
+    dropped.setData(kMimeUriList, WriteUriList({QFile::encodeName(to + "/dropped.flac")}));
+    EXPECT_TRUE(into.PasteData(&pasted, false, false));
+    uint32_t effect = DROPEFFECT_MOVE;
+    into.DragEnter(&dropped, Qt::NoModifier, QPoint(), effect);
+    into.Drop(&dropped, Qt::NoModifier, QPoint(), effect);
+    EXPECT_EQ(effect, uint32_t(DROPEFFECT_MOVE));
+    EXPECT_EQ(::lstat((oddFolder + "/pasted.flac").constData(), &st), 0);
+    EXPECT_EQ(::lstat((oddFolder + "/dropped.flac").constData(), &st), 0);
+    EXPECT_FALSE(QFileInfo::exists(to + "/dropped.flac"));
+    EXPECT_EQ(reports.texts, QStringList{});
 }
 
 TEST(ShellActions, OpeningGoesThroughXdgOpenAndFoldersBrowseInstead)
@@ -1988,4 +2069,42 @@ TEST(ShellActions, APasteReportShowsTwentyNamesOfEachKindAndCountsTheRest)
     }
     EXPECT_EQ(qmtest::readFile(into + "/new.flac"), "n");
     EXPECT_EQ(qmtest::readFile(into + "/t00.flac"), "theirs");
+}
+
+// A paste into several folders whose report of one of them is shown while
+// another program takes the clipboard (the clipboard's own block is then
+// deleted) still pastes into the rest from what was copied.
+TEST(ShellActions, APasteIntoSeveralFoldersOutlivesAClipboardTakenMeanwhile)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString src = session.mkdir("src");
+    write(src + "/a.flac", "a");
+    const std::function<bool(TNamespace*, TNamespace*)> ways[] = {
+        [](TNamespace* one, TNamespace* two) { return InvokeShellVerb("paste", nullptr, {one, two}, {}); },
+        [](TNamespace* one, TNamespace* two) { return one->Paste({one, two}, false); },
+    };
+    int round = 0;
+    for (const auto& paste : ways) {
+        SCOPED_TRACE(round);
+        const QString one = session.mkdir(QStringLiteral("one%1").arg(round));
+        const QString two = session.mkdir(QStringLiteral("two%1").arg(round++));
+        write(one + "/a.flac", "taken");  // the first target reports the name taken
+        auto a = item(src + "/a.flac");
+        ASSERT_TRUE(TNamespace::Copy({a.get()}));
+        const auto saved = ShellActionReport;
+        QStringList texts;
+        ShellActionReport = [&](const QString&, const QString& text) {
+            texts << text;
+            auto* other = new QMimeData;
+            other->setText("another program's");
+            QGuiApplication::clipboard()->setMimeData(other);
+        };
+        auto f1 = item(one), f2 = item(two);
+        EXPECT_FALSE(paste(f1.get(), f2.get()));
+        ShellActionReport = saved;
+        EXPECT_EQ(texts.size(), 1);
+        EXPECT_EQ(qmtest::readFile(one + "/a.flac"), "taken");
+        EXPECT_EQ(qmtest::readFile(two + "/a.flac"), "a");
+    }
 }

@@ -258,8 +258,7 @@ TEST(TreeDragDrop, ANodeFreedDuringTheDragIsNotDropped)
     auto& n = f.n;
     // The folder behind b disappears while the pointer is still moving.
     bool freedListed = true;
-    // Bindings of a structured binding are captured one by one (some compilers refuse them in [&]).
-    tree.DuringLoop = [&tree = tree, &n = n, &freedListed] {
+    tree.DuringLoop = [&] {
         tree.DeleteNode(n[1]);
         const auto& dragged = tree.DragSelection();
         freedListed = std::find(dragged.begin(), dragged.end(), n[1]) != dragged.end();

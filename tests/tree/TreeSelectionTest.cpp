@@ -745,7 +745,4 @@ TEST(TreeSelection, SelectAllAndInvertOverShownRowsTakeExactlyTheRows)
     EXPECT_FALSE(n[1]->States.contains(vsSelected));
     EXPECT_EQ(Selected(tree), rows());
     EXPECT_EQ(CheckInvariants(tree), "");
-    // The tree outlives the node list the handler reads: its destruction
-    // unselects the rows again.
-    tree.OnRemoveFromSelection = nullptr;
 }

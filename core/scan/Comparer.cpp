@@ -459,7 +459,7 @@ constexpr std::int64_t kTagDistanceCells = std::int64_t(1) << 22;
 std::optional<double> TagTextSimilarity(const QString& textA, const QString& textB, float threshold)
 {
     const double wanted = static_cast<double>(threshold) / 100;
-    if (textA.compare(textB, Qt::CaseInsensitive) == 0)
+    if (qm::tags::asciiEqualsNoCase(textA, textB))
         return wanted > 1.0 ? std::nullopt : std::optional<double>(1.0);
     const qsizetype longer = std::max(textA.size(), textB.size());
     const auto similarity = [longer](qsizetype distance) { return 1 - double(distance) / double(longer); };

@@ -179,7 +179,8 @@ TEST(TagPairs, EveryComparedKindMustReachItsThreshold)
         {"equal titles, artist missing in one file", {"X", 0, "Song", 0}, {0, 0, "Song", 0}, 3, 100, 100, true},
         {"ASCII case at threshold 100", {0, 0, "BEATLES", 0}, {0, 0, "beatles", 0}, 1, 100, 0, true},
         {"other letters' case at threshold 100", {0, 0, "ÄRZTE", 0}, {0, 0, "ärzte", 0}, 1, 100, 0, false},
-        {"other letters' case at threshold 99", {0, 0, "ÄRZTE", 0}, {0, 0, "ärzte", 0}, 1, 99, 0, true},
+        {"other letters' case at threshold 99", {0, 0, "ÄRZTE", 0}, {0, 0, "ärzte", 0}, 1, 99, 0, false},
+        {"other letters' case at threshold 80", {0, 0, "ÄRZTE", 0}, {0, 0, "Ärzte", 0}, 1, 80, 0, true},
         {"similarity exactly at the threshold", {0, 0, "abcdefghij", 0}, {0, 0, "abcdefghiX", 0}, 1, 90, 0, true},
         {"similarity under the threshold", {0, 0, "abcdefghij", 0}, {0, 0, "abcdefghXY", 0}, 1, 90, 0, false},
         {"one kind fails", {"Artist", 0, "Song", 0}, {"Other", 0, "Song", 0}, 3, 100, 100, false},
@@ -625,6 +626,55 @@ TEST(TagPairs, TextsOfRealLengthsGetTheirTextSimilarity)
                 << base.toStdString() << " / " << other.toStdString() << " at " << threshold;
             EXPECT_EQ(got.Title, match ? static_cast<float>(similarity) : 0.0f);
         }
+    }
+}
+
+// Thresholds 99 and 100 read letter case alike: only ASCII letters compare
+// without case. A pair that matches at 100 matches at 99 with 100 %, and a
+// pair given 100 % at 99 matches at 100; texts that differ in the case of
+// other letters are as far apart as their distance says, short or long.
+TEST(TagPairs, NinetyNineAndHundredAgreeOnLetterCase)
+{
+    const auto compare = [](const QString& a, const QString& b, int threshold, float& similarity) {
+        TTagCompareOptions options;
+        options.TagTypes = tkTitle;
+        options.TitleSimilarity = static_cast<float>(threshold);
+        TTagSimilarities s;
+        const bool matched = CompareTags(*TitledFile(a), *TitledFile(b), options, s);
+        similarity = s.Title;
+        return matched;
+    };
+    const QString opening(3000, u'q');
+    struct Case {
+        const char* what;
+        QString a, b;
+        double similarity;  // what 99 gives
+    };
+    const Case cases[] = {
+        {"ASCII letters", QStringLiteral("BEATLES"), QStringLiteral("beatles"), 1},
+        {"umlaut", QStringLiteral("Über"), QStringLiteral("über"), 0.75},
+        {"accents", QStringLiteral("ÉTÉ"), QStringLiteral("été"), 0},
+        {"accent and ASCII letters", QStringLiteral("ÉTÉ"), QStringLiteral("éTé"), 1 - 2.0 / 3},
+        {"letters outside the first plane", QStringLiteral("\U00010400x"), QStringLiteral("\U00010428x"), 1 - 1.0 / 3},
+        {"Kelvin sign and k", QStringLiteral("\u212A"), QStringLiteral("k"), 0},
+        {"long s and s", QStringLiteral("\u017F"), QStringLiteral("S"), 0},
+        {"long texts, one umlaut", opening + QStringLiteral("Ü"), opening + QStringLiteral("ü"), 1 - 1.0 / 3001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float at100 = 0, at99 = 0;
+        const bool matched100 = compare(c.a, c.b, 100, at100);
+        const bool matched99 = compare(c.a, c.b, 99, at99);
+        EXPECT_EQ(matched100, c.similarity == 1);
+        EXPECT_EQ(matched99 && at99 == 1.0f, matched100);
+        EXPECT_EQ(matched99, c.similarity >= 0.99);
+        if (matched99) {
+            EXPECT_EQ(at99, static_cast<float>(c.similarity));
+        }
+        float at0 = 0;
+        EXPECT_TRUE(compare(c.a, c.b, 0, at0));
+        EXPECT_EQ(at0, static_cast<float>(c.similarity));
+        EXPECT_DOUBLE_EQ(TextSimilarity(c.a, c.b), c.similarity);
     }
 }
 

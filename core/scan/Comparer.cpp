@@ -541,6 +541,7 @@ bool CompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& o
             s = *reached;
         }
         k.similarity = static_cast<float>(s);
+        result.Compared |= k.bit;
         ++compared;
     }
     return compared > 0;
@@ -604,8 +605,14 @@ void ComparePair(TDFinder& finder, TDImage& a, TDImage& b, int findMode, const T
         break;
     case fmSimilarTags: {
         TTagSimilarities s;
-        if (CompareTags(a, b, tagOptions, s))
-            AddTagPair(finder, &a, &b, s.Artist, s.Album, s.Title, s.Genre, false, tagOptions.TagTypes);
+        if (CompareTags(a, b, tagOptions, s)) {
+            // A kind one of the files lacks was not compared: it takes nothing
+            // from the figure shown (the least of the kinds' similarities),
+            // which 0 would make read as 100 %.
+            const auto shown = [&s](int bit, float similarity) { return s.Compared & bit ? similarity : 1.0f; };
+            AddTagPair(finder, &a, &b, shown(tkArtist, s.Artist), shown(tkAlbum, s.Album), shown(tkTitle, s.Title),
+                       shown(tkGenre, s.Genre), false, tagOptions.TagTypes);
+        }
         break;
     }
     default:

@@ -113,6 +113,36 @@ TEST_F(Groups, TagPairsCarryTheFourSimilarities)
     EXPECT_EQ(c->FSimilarity, 0.9f);
 }
 
+// A kind that one file of a pair lacks is not compared, so it takes nothing
+// from the figure shown: a pair matched on titles 95 % alike shows 95 %,
+// whichever enabled kinds one of the files lacks (a figure of 0 would read
+// as 100 % in the results and the project).
+TEST_F(Groups, TagPairsShowTheFigureOfTheKindsCompared)
+{
+    TByteArrayPool blocks(1, kContentBlockBytes);
+    TTagCompareOptions options;
+    options.TagTypes = tkTitle | tkArtist | tkAlbum | tkGenre;
+    options.TitleSimilarity = 90;
+    options.ArtistSimilarity = options.AlbumSimilarity = options.GenreSimilarity = 100;
+    TDImage* a = File("a");
+    TDImage* b = File("b");
+    a->FHasTitle = b->FHasTitle = true;
+    a->FTitle = "abcdefghijklmnopqrst";
+    b->FTitle = "abcdefghijklmnopqrsX";  // 95 %
+    a->FHasArtist = true;
+    a->FArtist = "Only one file says";
+    a->FHasGenre = b->FHasGenre = true;
+    a->FGenre = "Rock";
+    b->FGenre = "ROCK";
+    ComparePair(*Finder, *a, *b, fmSimilarTags, options, blocks);
+    ASSERT_EQ(Finder->FGroups.size(), 1u);
+    EXPECT_EQ(a->FSimilarity, 1.0f);
+    EXPECT_EQ(b->FSimilarity, 0.95f);
+    EXPECT_EQ(b->Similarity(fmSimilarTags, options.TagTypes), 0.95f);
+    EXPECT_EQ(b->FTitleSimilarity, 0.95f);
+    EXPECT_EQ(b->FGenreSimilarity, 1.0f);
+}
+
 TEST_F(Groups, CompareRowSkipsWhatCannotMatch)
 {
     struct Case {
@@ -445,10 +475,11 @@ TEST_F(Groups, ScanOfSimilarSoundsGroupsAsEveryMatchInRowOrderDid)
 namespace {
 
 // The tag test as the pairwise loop made it, kind by kind: the reference the
-// candidate pairs and the length bound must reproduce.
+// candidate pairs and the length bound must reproduce. A kind not compared
+// gets 1, which takes nothing from the figure shown.
 bool ReferenceCompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& o, TTagSimilarities& r)
 {
-    r = {};
+    r = {1, 1, 1, 1};
     const auto hasText = [](const TDImage& f) {
         return (f.FHasTitle && !f.FTitle.isEmpty()) || (f.FHasArtist && !f.FArtist.isEmpty())
                || (f.FHasAlbum && !f.FAlbum.isEmpty()) || (f.FHasGenre && !f.FGenre.isEmpty());

@@ -619,6 +619,19 @@ std::unique_ptr<TDImage> TitledFile(const QString& title)
     return f;
 }
 
+// Two files' titles compared at a threshold: whether they match, and the
+// title similarity given.
+bool CompareTitles(const QString& a, const QString& b, int threshold, float& similarity)
+{
+    TTagCompareOptions options;
+    options.TagTypes = tkTitle;
+    options.TitleSimilarity = static_cast<float>(threshold);
+    TTagSimilarities s;
+    const bool matched = CompareTags(*TitledFile(a), *TitledFile(b), options, s);
+    similarity = s.Title;
+    return matched;
+}
+
 } // namespace
 
 // Texts of the lengths that titles, artists, albums and genres have get the
@@ -666,15 +679,7 @@ TEST(TagPairs, TextsOfRealLengthsGetTheirTextSimilarity)
 // other letters are as far apart as their distance says, short or long.
 TEST(TagPairs, NinetyNineAndHundredAgreeOnLetterCase)
 {
-    const auto compare = [](const QString& a, const QString& b, int threshold, float& similarity) {
-        TTagCompareOptions options;
-        options.TagTypes = tkTitle;
-        options.TitleSimilarity = static_cast<float>(threshold);
-        TTagSimilarities s;
-        const bool matched = CompareTags(*TitledFile(a), *TitledFile(b), options, s);
-        similarity = s.Title;
-        return matched;
-    };
+    const auto compare = CompareTitles;
     const QString opening(3000, u'q');
     struct Case {
         const char* what;
@@ -717,15 +722,7 @@ TEST(TagPairs, NinetyNineAndHundredAgreeOnLetterCase)
 TEST(TagPairs, LongTextsMatchOnlyByTheSimilarityOfTheWholeTexts)
 {
     std::mt19937 random(150000);
-    const auto compare = [](const QString& a, const QString& b, int threshold, float& similarity) {
-        TTagCompareOptions options;
-        options.TagTypes = tkTitle;
-        options.TitleSimilarity = static_cast<float>(threshold);
-        TTagSimilarities s;
-        const bool matched = CompareTags(*TitledFile(a), *TitledFile(b), options, s);
-        similarity = s.Title;
-        return matched;
-    };
+    const auto compare = CompareTitles;
     float s = 0;
 
     // A long common opening, different tails: what the plain similarity

@@ -9,6 +9,7 @@
 #include "tags/TextCodecs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -540,7 +541,9 @@ bool CompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& o
                 return false;
             s = *reached;
         }
-        k.similarity = static_cast<float>(s);
+        // Texts that differ are below 1, however little: a float would round
+        // the figure of two that differ in one of over 2^25 letters to 1.
+        k.similarity = s < 1 ? std::min(static_cast<float>(s), std::nextafter(1.0f, 0.0f)) : 1.0f;
         result.Compared |= k.bit;
         ++compared;
     }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <random>
 #include <thread>
@@ -712,6 +713,22 @@ TEST(TagPairs, NinetyNineAndHundredAgreeOnLetterCase)
         EXPECT_EQ(at0, static_cast<float>(c.similarity));
         EXPECT_DOUBLE_EQ(TextSimilarity(c.a, c.b), c.similarity);
     }
+}
+
+// Texts of more than 2^25 letters that differ in one are 1 − 1/2^25 alike
+// or closer, which a float rounds to 1: the figure kept must stay below 1,
+// or the pair reads "100 %" at 99 while 100 finds the texts unequal.
+TEST(TagPairs, TextsThatDifferNeverReadAsAlikeAsEqualOnes)
+{
+    const qsizetype length = (qsizetype(1) << 25) + 2;
+    const QString a(length, u'a');
+    QString b = a;
+    b[length / 2] = u'b';
+    float s = 0;
+    EXPECT_FALSE(CompareTitles(a, b, 100, s));
+    ASSERT_TRUE(CompareTitles(a, b, 99, s));
+    EXPECT_LT(s, 1.0f);
+    EXPECT_EQ(s, std::nextafter(1.0f, 0.0f));
 }
 
 // Long texts (the tag reader takes texts of megabytes) match only by the

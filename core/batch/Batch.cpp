@@ -9,6 +9,7 @@
 #include "core/services/FileTimeHelper.h"
 #include "core/services/Log.h"
 #include "core/scan/Resampler.h"
+#include "core/scan/UnreadFiles.h"
 #include "core/storage/Storage.h"
 #include "core/services/ThreadPool.h"
 #include "core/services/VXUtils.h"
@@ -22,6 +23,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -400,15 +403,18 @@ void ReportLinesPassedOver(TDFinder& finder, const QString& listFile, TPassedOve
         return;
     for (const QString& line : lines)
         finder.FUnreadFiles.AddPassedOver(why, line);
-    const bool notText = why == TPassedOver::NotText;
-    QString text = lines.size() == 1
-        ? (notText ? QStringLiteral("1 line of the list \"%1\" is not valid UTF-8 and was passed over:")
-                   : QStringLiteral("1 line of the list \"%1\" names a link that leads nowhere and was passed over:"))
-              .arg(listFile)
-        : (notText ? QStringLiteral("%1 lines of the list \"%2\" are not valid UTF-8 and were passed over:")
-                   : QStringLiteral("%1 lines of the list \"%2\" name links that lead nowhere and were passed over:"))
-              .arg(lines.size())
-              .arg(listFile);
+    // The text for one line and for more, by why.
+    static const std::array<std::pair<const char*, const char*>, kPassedOverCount> texts{{
+        {"1 line of the list \"%1\" is not valid UTF-8 and was passed over:",
+         "%2 lines of the list \"%1\" are not valid UTF-8 and were passed over:"},
+        {"1 line of the list \"%1\" names a file that cannot be reached and was passed over:",
+         "%2 lines of the list \"%1\" name files that cannot be reached and were passed over:"},
+        {"1 line of the list \"%1\" names a link that leads nowhere and was passed over:",
+         "%2 lines of the list \"%1\" name links that lead nowhere and were passed over:"},
+    }};
+    const auto& [one, more] = texts[static_cast<std::size_t>(why)];
+    QString text = lines.size() == 1 ? QString::fromUtf8(one).arg(listFile)
+                                     : QString::fromUtf8(more).arg(listFile).arg(lines.size());
     for (const QString& line : lines)
         text += QStringLiteral("\n    ") + line;
     ReportBatchError(text);
@@ -425,6 +431,30 @@ void ReportBrokenLinks(TDFinder& finder, const QString& listFile, const QStringL
             broken << line;
     }
     ReportLinesPassedOver(finder, listFile, TPassedOver::BrokenLink, broken);
+}
+
+// Reports the lines whose file cannot be reached (a folder on the way that
+// cannot be searched, a loop of links), with the reason: the file may well
+// be there, and the report lacks it. A line that names nothing is passed
+// over without a word.
+void ReportUnreachableLines(TDFinder& finder, const QString& listFile, const QStringList& lines)
+{
+    QStringList unreachable;
+    for (const QString& line : lines) {
+        qm::fs::FileStatus st;
+        int error = 0;
+        if (!qm::fs::fileStatus(line, st, qm::fs::Links::DoNotFollow, &error) && error != ENOENT && error != ENOTDIR)
+            unreachable << line + QStringLiteral(" (") + UnreadReasonText(UnreadReasonOfError(error)) + u')';
+    }
+    ReportLinesPassedOver(finder, listFile, TPassedOver::FolderNotListed, unreachable);
+}
+
+// Everything a list's lines give to say before they load.
+void ReportListLines(TDFinder& finder, const QString& listFile, const QStringList& lines, const QStringList& notText)
+{
+    ReportLinesPassedOver(finder, listFile, TPassedOver::NotText, notText);
+    ReportUnreachableLines(finder, listFile, lines);
+    ReportBrokenLinks(finder, listFile, lines);
 }
 
 } // namespace
@@ -446,8 +476,7 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
         ReportBatchError(error);
         return kBatchExitRunFailed;
     }
-    ReportLinesPassedOver(finder, finder.FSrcListFile, TPassedOver::NotText, notText);
-    ReportBrokenLinks(finder, finder.FSrcListFile, sourceLines);
+    ReportListLines(finder, finder.FSrcListFile, sourceLines, notText);
 
     QStringList targetLines;
     if (!finder.FTargetListFile.isEmpty()) {
@@ -459,8 +488,7 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
         } else if (!ReadFileList(finder.FTargetListFile, targetLines, &error, &notText)) {
             ReportBatchError(error + selfRun);  // a target list that cannot be read is an empty one
         } else {
-            ReportLinesPassedOver(finder, finder.FTargetListFile, TPassedOver::NotText, notText);
-            ReportBrokenLinks(finder, finder.FTargetListFile, targetLines);
+            ReportListLines(finder, finder.FTargetListFile, targetLines, notText);
             if (targetLines.isEmpty())
                 ReportBatchError(QStringLiteral("The \"-target_list\" file has no usable line: ")
                                  + finder.FTargetListFile + selfRun);
@@ -518,10 +546,10 @@ int RunBatch(TDFinder& finder, const QString& cachePath, const TBatchOptions& op
     if (!targetLines.isEmpty())
         LoadFileList(finder, targetLines, finder.FFiles, options);
     // Files that could not be read leave the comparison: a report that lacks
-    // them must not pass for a complete one. The log has their names.
-    const QString unread = finder.FUnreadFiles.CountsText();
+    // them must not pass for a complete one, and says which they are.
+    const QStringList unread = finder.FUnreadFiles.SummaryLines();
     if (!unread.isEmpty())
-        ReportBatchError(unread);
+        ReportBatchError(unread.join(u'\n'));
     const bool missedForLackOfResources = finder.FUnreadFiles.AnyForLackOfResources();
 
     {

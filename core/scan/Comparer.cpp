@@ -9,6 +9,7 @@
 #include "tags/TextCodecs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -459,7 +460,7 @@ constexpr std::int64_t kTagDistanceCells = std::int64_t(1) << 22;
 std::optional<double> TagTextSimilarity(const QString& textA, const QString& textB, float threshold)
 {
     const double wanted = static_cast<double>(threshold) / 100;
-    if (textA.compare(textB, Qt::CaseInsensitive) == 0)
+    if (qm::tags::asciiEqualsNoCase(textA, textB))
         return wanted > 1.0 ? std::nullopt : std::optional<double>(1.0);
     const qsizetype longer = std::max(textA.size(), textB.size());
     const auto similarity = [longer](qsizetype distance) { return 1 - double(distance) / double(longer); };
@@ -540,7 +541,10 @@ bool CompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& o
                 return false;
             s = *reached;
         }
-        k.similarity = static_cast<float>(s);
+        // Texts that differ are below 1, however little: a float would round
+        // the figure of two that differ in one of over 2^25 letters to 1.
+        k.similarity = s < 1 ? std::min(static_cast<float>(s), std::nextafter(1.0f, 0.0f)) : 1.0f;
+        result.Compared |= k.bit;
         ++compared;
     }
     return compared > 0;
@@ -604,8 +608,14 @@ void ComparePair(TDFinder& finder, TDImage& a, TDImage& b, int findMode, const T
         break;
     case fmSimilarTags: {
         TTagSimilarities s;
-        if (CompareTags(a, b, tagOptions, s))
-            AddTagPair(finder, &a, &b, s.Artist, s.Album, s.Title, s.Genre, false, tagOptions.TagTypes);
+        if (CompareTags(a, b, tagOptions, s)) {
+            // A kind one of the files lacks was not compared: it takes nothing
+            // from the figure shown (the least of the kinds' similarities),
+            // which 0 would make read as 100 %.
+            const auto shown = [&s](int bit, float similarity) { return s.Compared & bit ? similarity : 1.0f; };
+            AddTagPair(finder, &a, &b, shown(tkArtist, s.Artist), shown(tkAlbum, s.Album), shown(tkTitle, s.Title),
+                       shown(tkGenre, s.Genre), false, tagOptions.TagTypes);
+        }
         break;
     }
     default:

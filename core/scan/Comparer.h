@@ -176,9 +176,11 @@ struct TTagCompareOptions {
     float GenreSimilarity = 0;
 };
 
-// The four similarities of a tag pair.
+// The four similarities of a tag pair; `Compared` holds the bits of the
+// kinds compared (the others stay 0).
 struct TTagSimilarities {
     float Artist = 0, Album = 0, Title = 0, Genre = 0;
+    int Compared = 0;
 };
 
 // The tag method's test of a pair. Every enabled kind that both files carry is

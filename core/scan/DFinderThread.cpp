@@ -14,6 +14,7 @@
 #include "core/storage/Storage.h"
 #include "core/services/ThreadPool.h"
 #include "core/services/VXUtils.h"
+#include "platform/FileSystem.h"
 #include "tags/Tags.h"
 
 #include <QFileInfo>
@@ -287,17 +288,35 @@ void TDFinderThread::Scan()
         LogIfEnabled(QStringLiteral("Aborted by user"));
 }
 
-QStringList TDFinderThread::NormalisedRoots() const
+QStringList TDFinderThread::NormalisedRoots(std::array<QStringList, kPassedOverCount>& passedOver) const
 {
     QStringList list;
     for (const TFolderItem& folder : Finder->FFolders)
         list << folder.Path;
+    const auto passOver = [&passedOver](TPassedOver why, const QString& name) {
+        QStringList& names = passedOver[static_cast<std::size_t>(why)];
+        if (!names.contains(name))
+            names << name;
+    };
     // A listed link to a folder counts as its target; a target listed
     // already makes the link's entry go.
     for (qsizetype i = list.size() - 1; i >= 0; --i) {
         const QString r = ResolveFinalPath(list[i]);
         if (r == list[i])
             continue;
+        if (r.isEmpty()) {
+            // Gone, or a link that leads nowhere: nothing to walk.
+            QString bare = list[i];
+            while (bare.size() > 1 && bare.endsWith(u'/'))
+                bare.chop(1);
+            qm::fs::FileStatus status;
+            int error = 0;
+            if (qm::fs::fileStatus(bare, status, qm::fs::Links::DoNotFollow, &error) && status.IsLink)
+                passOver(TPassedOver::BrokenLink, bare);
+            else
+                passOver(TPassedOver::FolderNotListed, list[i] + QStringLiteral(" (")
+                                                           + UnreadReasonText(UnreadReasonOfError(error)) + u')');
+        }
         if (!r.isEmpty() && list.contains(r))
             list.removeAt(i);
         else
@@ -313,9 +332,14 @@ QStringList TDFinderThread::NormalisedRoots() const
         }
     }
     QStringList roots;
-    for (const QString& entry : list)
-        if (!entry.isEmpty() && QFileInfo(entry).isDir())
+    for (const QString& entry : list) {
+        if (entry.isEmpty())
+            continue;
+        if (QFileInfo(entry).isDir())
             roots << AddLongPathPrefix(entry);
+        else
+            passOver(TPassedOver::FolderNotListed, entry + QStringLiteral(" (not a folder)"));
+    }
     return roots;
 }
 
@@ -338,7 +362,8 @@ bool TDFinderThread::Collect()
     walker.OnNewFileEvent = [this](const QString& folder, const TSearchRec& rec) { AddFoundFile(folder, rec); };
     walker.Attributes &= ~ffSystem;
     walker.SetFilters(FOptions.FileMasks);
-    walker.Folders = NormalisedRoots();
+    std::array<QStringList, kPassedOverCount> rootsPassedOver;
+    walker.Folders = NormalisedRoots(rootsPassedOver);
     const auto cleanUp = [&walker] {
         walker.OnNewPath = nullptr;
         walker.OnNewFileEvent = nullptr;
@@ -356,8 +381,9 @@ bool TDFinderThread::Collect()
     // What the walk passed over is told with the results, whether or not
     // the log is on.
     for (std::size_t why = 0; why < kPassedOverCount; ++why)
-        for (const QString& name : walker.PassedOver[why])
-            Finder->FUnreadFiles.AddPassedOver(static_cast<TPassedOver>(why), name);
+        for (const QStringList* names : {&rootsPassedOver[why], &walker.PassedOver[why]})
+            for (const QString& name : *names)
+                Finder->FUnreadFiles.AddPassedOver(static_cast<TPassedOver>(why), name);
     cleanUp();
     LogIfEnabled(QStringLiteral("File list retreived."));
     return true;

@@ -7,10 +7,12 @@
 
 #include "core/scan/Comparer.h"
 #include "core/scan/ScanHost.h"
+#include "core/scan/UnreadFiles.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -116,7 +118,9 @@ private:
     // Counts a file whose content block could not be read, with its reason.
     void NoteUnreadBlock(TDImage& f);
     void EraseDropped();
-    QStringList NormalisedRoots() const;
+    // The walker's roots; the listed folders that cannot be walked (gone, a
+    // link that leads nowhere, no folder) go to `passedOver`, named.
+    QStringList NormalisedRoots(std::array<QStringList, kPassedOverCount>& passedOver) const;
 
     TScanHost& FHost;
     const TScanOptions FOptions;

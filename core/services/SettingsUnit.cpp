@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 
 #include <algorithm>
+#include <cmath>
 
 TSettings* AppSettings = nullptr;
 
@@ -18,6 +19,17 @@ const char* const kAudioTypeNames[kAudioTypeCount] = {
 namespace {
 
 const QString kQuickCheckFoldersSection = QStringLiteral("QuickCheckFolders");
+
+// A similarity threshold in percent. A damaged value would make every pair
+// alike (not a number passes no test that would refuse a pair): what is not
+// a number reads as the default, the rest is bounded to 0..100.
+float ReadThreshold(const QString& section, const char* name, float defaultValue)
+{
+    const double value = RegReadFloat(section, QLatin1String(name), defaultValue);
+    if (std::isnan(value))
+        return defaultValue;
+    return float(std::clamp(value, 0.0, 100.0));
+}
 
 const char* const kMasks[kAudioTypeCount][5] = {
     {"*.mp3", "*.mp2", "*.mp1", "*.mpa", nullptr},
@@ -104,7 +116,7 @@ void TSettings::Load()
     Volume = RegReadInteger(s, "Volume", 0);
     Columns = RegReadInteger(s, "Columns", 2147483647);
     ColumnsAutoSize = RegReadInteger(s, "ColumnsAutoSize", 2);
-    Similarity = float(RegReadFloat(s, "Similarity", 70));
+    Similarity = ReadThreshold(s, "Similarity", 70);
     MinimizeToTray = RegReadBool(s, "MinimizeToTray", false);
     LoadLastProject = RegReadBool(s, "LoadLastProject", true);
     ShowUserCheckedColor = RegReadBool(s, "ShowUserCheckedColor", true);
@@ -165,10 +177,10 @@ void TSettings::Load()
     DeleteEmptyFolders = RegReadBool(s, "DeleteEmptyFolders", false);
     AutoCheckType = uint8_t(RegReadInteger(s, "AutoCheckType", 3));
     TagTypes = uint8_t(RegReadInteger(s, "TagTypes", 15));
-    TitleSimilarity = float(RegReadFloat(s, "TitleSimilarity", 100));
-    ArtistSimilarity = float(RegReadFloat(s, "ArtistSimilarity", 100));
-    AlbumSimilarity = float(RegReadFloat(s, "AlbumSimilarity", 100));
-    GenreSimilarity = float(RegReadFloat(s, "GenreSimilarity", 100));
+    TitleSimilarity = ReadThreshold(s, "TitleSimilarity", 100);
+    ArtistSimilarity = ReadThreshold(s, "ArtistSimilarity", 100);
+    AlbumSimilarity = ReadThreshold(s, "AlbumSimilarity", 100);
+    GenreSimilarity = ReadThreshold(s, "GenreSimilarity", 100);
 }
 
 void TSettings::Save() const

@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FormatSettings.h"
 #include "platform/Trash.h"
+#include "tags/TextCodecs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -239,7 +240,9 @@ int32_t DamerauLevenshteinDistanceWithin(QStringView a, QStringView b, int32_t l
 
 double TextSimilarity(const QString& a, const QString& b)
 {
-    if (a.compare(b, Qt::CaseInsensitive) == 0)
+    // Case as threshold 100 reads it (ASCII letters only), so that no pair
+    // is 100 % alike here and unlike there.
+    if (qm::tags::asciiEqualsNoCase(a, b))
         return 1;
     const qsizetype longer = std::max(a.size(), b.size());
     if (longer == 0)

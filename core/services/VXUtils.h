@@ -82,8 +82,9 @@ int32_t DamerauLevenshteinDistanceWithin(QStringView a, QStringView b, int32_t l
 // left is theirs.
 void DropCommonEnds(QStringView& a, QStringView& b);
 
-// 1 for texts equal without regard to case (two empty texts included), else
-// 1 - distance / longer length.
+// 1 for texts equal without regard to the case of ASCII letters (two empty
+// texts included), else 1 - distance / longer length: "Über" and "über" are
+// one substitution apart.
 double TextSimilarity(const QString& a, const QString& b);
 
 // A byte count as short text. The rule:

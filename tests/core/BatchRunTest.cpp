@@ -554,6 +554,54 @@ TEST(BatchProgram, LogsWhenTheOptionSaysSoAndNeverSavesTheThreshold)
     after.Save();
 }
 
+// Lines the run cannot reach or read are named on standard error with the
+// reason: a file in a folder that cannot be searched, a file that cannot be
+// opened, a link that leads nowhere; the rest is compared. As root the run
+// goes as nobody, whom permission bits stop.
+TEST(BatchProgram, LinesThatCannotBeReachedOrReadAreNamed)
+{
+    const bool root = ::geteuid() == 0;
+    if (root && !qmtest::haveProgram("setpriv"))
+        GTEST_SKIP() << "setpriv missing: cannot run the batch as a user whom permission bits stop";
+    qmtest::SharedScratchDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.file("in/locked")));
+    for (const char* name : {"in/a.wav", "in/locked/hidden.wav", "in/closed.wav"})
+        ASSERT_TRUE(QFile::copy(Fixture("a.wav"), dir.file(name)));
+    ASSERT_TRUE(QFile::copy(Fixture("a.flac"), dir.file("in/a.flac")));
+    ASSERT_EQ(::symlink("nothing.wav", QFile::encodeName(dir.file("in/gone.wav")).constData()), 0);
+    const QString src = dir.file("src.txt");
+    ASSERT_TRUE(qmtest::writeFile(src, QStringList{dir.file("in/a.wav"), dir.file("in/locked/hidden.wav"),
+                                                   dir.file("in/closed.wav"), dir.file("in/gone.wav"),
+                                                   dir.file("in/missing.wav"), dir.file("in/a.flac")}
+                                           .join(u'\n')
+                                           .toUtf8()));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file("in/locked")).constData(), 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file("in/closed.wav")).constData(), 0), 0);
+    QStringList command;
+    if (root)
+        command << "setpriv" << "--reuid=nobody" << "--regid=nogroup" << "--clear-groups";
+    command << "env" << "HOME=" + dir.path() << "QUAVERMINT_REGISTRY_FILE=" + dir.file("settings.reg")
+            << qmtest::binaryPath("/app/quavermint") << "-src_list" << src << "-log" << dir.file("report.txt")
+            << "-db" << dir.file("cache/c.idx");
+    const auto r = qmtest::run(command.first(), command.mid(1));
+    ::chmod(QFile::encodeName(dir.file("in/locked")).constData(), 0755);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString err = QString::fromUtf8(r.err);
+    for (const QString& named :
+         {"1 line of the list \"" + src + "\" names a file that cannot be reached and was passed over:\n    "
+              + dir.file("in/locked/hidden.wav") + " (permission denied)\n",
+          "1 line of the list \"" + src + "\" names a link that leads nowhere and was passed over:\n    "
+              + dir.file("in/gone.wav") + "\n",
+          "1 listed file could not be read: 1 permission denied\npermission denied:\n    " + dir.file("in/closed.wav")
+              + "\n"})
+        EXPECT_TRUE(err.contains(named)) << named.toStdString() << "\nin:\n" << err.toStdString();
+    EXPECT_FALSE(err.contains("missing.wav")) << err.toStdString();
+    EXPECT_EQ(qmtest::readFile(dir.file("report.txt")),
+              ("* DUPLICATES OF * : " + dir.file("in/a.wav") + "\r\n*** DUPLICATE 1 (SIMILARITY 1.00) *** : "
+               + dir.file("in/a.flac") + "\r\n")
+                  .toUtf8());
+}
+
 // A pipe where the log goes: the run does not wait for a reader, says on
 // standard error that it goes on without a log, writes its whole report and
 // leaves the pipe as it was.

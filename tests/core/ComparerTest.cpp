@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <random>
 #include <thread>
@@ -113,6 +114,36 @@ TEST_F(Groups, TagPairsCarryTheFourSimilarities)
     EXPECT_EQ(c->FSimilarity, 0.9f);
 }
 
+// A kind that one file of a pair lacks is not compared, so it takes nothing
+// from the figure shown: a pair matched on titles 95 % alike shows 95 %,
+// whichever enabled kinds one of the files lacks (a figure of 0 would read
+// as 100 % in the results and the project).
+TEST_F(Groups, TagPairsShowTheFigureOfTheKindsCompared)
+{
+    TByteArrayPool blocks(1, kContentBlockBytes);
+    TTagCompareOptions options;
+    options.TagTypes = tkTitle | tkArtist | tkAlbum | tkGenre;
+    options.TitleSimilarity = 90;
+    options.ArtistSimilarity = options.AlbumSimilarity = options.GenreSimilarity = 100;
+    TDImage* a = File("a");
+    TDImage* b = File("b");
+    a->FHasTitle = b->FHasTitle = true;
+    a->FTitle = "abcdefghijklmnopqrst";
+    b->FTitle = "abcdefghijklmnopqrsX";  // 95 %
+    a->FHasArtist = true;
+    a->FArtist = "Only one file says";
+    a->FHasGenre = b->FHasGenre = true;
+    a->FGenre = "Rock";
+    b->FGenre = "ROCK";
+    ComparePair(*Finder, *a, *b, fmSimilarTags, options, blocks);
+    ASSERT_EQ(Finder->FGroups.size(), 1u);
+    EXPECT_EQ(a->FSimilarity, 1.0f);
+    EXPECT_EQ(b->FSimilarity, 0.95f);
+    EXPECT_EQ(b->Similarity(fmSimilarTags, options.TagTypes), 0.95f);
+    EXPECT_EQ(b->FTitleSimilarity, 0.95f);
+    EXPECT_EQ(b->FGenreSimilarity, 1.0f);
+}
+
 TEST_F(Groups, CompareRowSkipsWhatCannotMatch)
 {
     struct Case {
@@ -179,7 +210,8 @@ TEST(TagPairs, EveryComparedKindMustReachItsThreshold)
         {"equal titles, artist missing in one file", {"X", 0, "Song", 0}, {0, 0, "Song", 0}, 3, 100, 100, true},
         {"ASCII case at threshold 100", {0, 0, "BEATLES", 0}, {0, 0, "beatles", 0}, 1, 100, 0, true},
         {"other letters' case at threshold 100", {0, 0, "ÄRZTE", 0}, {0, 0, "ärzte", 0}, 1, 100, 0, false},
-        {"other letters' case at threshold 99", {0, 0, "ÄRZTE", 0}, {0, 0, "ärzte", 0}, 1, 99, 0, true},
+        {"other letters' case at threshold 99", {0, 0, "ÄRZTE", 0}, {0, 0, "ärzte", 0}, 1, 99, 0, false},
+        {"other letters' case at threshold 80", {0, 0, "ÄRZTE", 0}, {0, 0, "Ärzte", 0}, 1, 80, 0, true},
         {"similarity exactly at the threshold", {0, 0, "abcdefghij", 0}, {0, 0, "abcdefghiX", 0}, 1, 90, 0, true},
         {"similarity under the threshold", {0, 0, "abcdefghij", 0}, {0, 0, "abcdefghXY", 0}, 1, 90, 0, false},
         {"one kind fails", {"Artist", 0, "Song", 0}, {"Other", 0, "Song", 0}, 3, 100, 100, false},
@@ -444,10 +476,11 @@ TEST_F(Groups, ScanOfSimilarSoundsGroupsAsEveryMatchInRowOrderDid)
 namespace {
 
 // The tag test as the pairwise loop made it, kind by kind: the reference the
-// candidate pairs and the length bound must reproduce.
+// candidate pairs and the length bound must reproduce. A kind not compared
+// gets 1, which takes nothing from the figure shown.
 bool ReferenceCompareTags(const TDImage& a, const TDImage& b, const TTagCompareOptions& o, TTagSimilarities& r)
 {
-    r = {};
+    r = {1, 1, 1, 1};
     const auto hasText = [](const TDImage& f) {
         return (f.FHasTitle && !f.FTitle.isEmpty()) || (f.FHasArtist && !f.FArtist.isEmpty())
                || (f.FHasAlbum && !f.FAlbum.isEmpty()) || (f.FHasGenre && !f.FGenre.isEmpty());
@@ -587,6 +620,19 @@ std::unique_ptr<TDImage> TitledFile(const QString& title)
     return f;
 }
 
+// Two files' titles compared at a threshold: whether they match, and the
+// title similarity given.
+bool CompareTitles(const QString& a, const QString& b, int threshold, float& similarity)
+{
+    TTagCompareOptions options;
+    options.TagTypes = tkTitle;
+    options.TitleSimilarity = static_cast<float>(threshold);
+    TTagSimilarities s;
+    const bool matched = CompareTags(*TitledFile(a), *TitledFile(b), options, s);
+    similarity = s.Title;
+    return matched;
+}
+
 } // namespace
 
 // Texts of the lengths that titles, artists, albums and genres have get the
@@ -628,6 +674,63 @@ TEST(TagPairs, TextsOfRealLengthsGetTheirTextSimilarity)
     }
 }
 
+// Thresholds 99 and 100 read letter case alike: only ASCII letters compare
+// without case. A pair that matches at 100 matches at 99 with 100 %, and a
+// pair given 100 % at 99 matches at 100; texts that differ in the case of
+// other letters are as far apart as their distance says, short or long.
+TEST(TagPairs, NinetyNineAndHundredAgreeOnLetterCase)
+{
+    const auto compare = CompareTitles;
+    const QString opening(3000, u'q');
+    struct Case {
+        const char* what;
+        QString a, b;
+        double similarity;  // what 99 gives
+    };
+    const Case cases[] = {
+        {"ASCII letters", QStringLiteral("BEATLES"), QStringLiteral("beatles"), 1},
+        {"umlaut", QStringLiteral("Über"), QStringLiteral("über"), 0.75},
+        {"accents", QStringLiteral("ÉTÉ"), QStringLiteral("été"), 0},
+        {"accent and ASCII letters", QStringLiteral("ÉTÉ"), QStringLiteral("éTé"), 1 - 2.0 / 3},
+        {"letters outside the first plane", QStringLiteral("\U00010400x"), QStringLiteral("\U00010428x"), 1 - 1.0 / 3},
+        {"Kelvin sign and k", QStringLiteral("\u212A"), QStringLiteral("k"), 0},
+        {"long s and s", QStringLiteral("\u017F"), QStringLiteral("S"), 0},
+        {"long texts, one umlaut", opening + QStringLiteral("Ü"), opening + QStringLiteral("ü"), 1 - 1.0 / 3001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float at100 = 0, at99 = 0;
+        const bool matched100 = compare(c.a, c.b, 100, at100);
+        const bool matched99 = compare(c.a, c.b, 99, at99);
+        EXPECT_EQ(matched100, c.similarity == 1);
+        EXPECT_EQ(matched99 && at99 == 1.0f, matched100);
+        EXPECT_EQ(matched99, c.similarity >= 0.99);
+        if (matched99) {
+            EXPECT_EQ(at99, static_cast<float>(c.similarity));
+        }
+        float at0 = 0;
+        EXPECT_TRUE(compare(c.a, c.b, 0, at0));
+        EXPECT_EQ(at0, static_cast<float>(c.similarity));
+        EXPECT_DOUBLE_EQ(TextSimilarity(c.a, c.b), c.similarity);
+    }
+}
+
+// Texts of more than 2^25 letters that differ in one are 1 − 1/2^25 alike
+// or closer, which a float rounds to 1: the figure kept must stay below 1,
+// or the pair reads "100 %" at 99 while 100 finds the texts unequal.
+TEST(TagPairs, TextsThatDifferNeverReadAsAlikeAsEqualOnes)
+{
+    const qsizetype length = (qsizetype(1) << 25) + 2;
+    const QString a(length, u'a');
+    QString b = a;
+    b[length / 2] = u'b';
+    float s = 0;
+    EXPECT_FALSE(CompareTitles(a, b, 100, s));
+    ASSERT_TRUE(CompareTitles(a, b, 99, s));
+    EXPECT_LT(s, 1.0f);
+    EXPECT_EQ(s, std::nextafter(1.0f, 0.0f));
+}
+
 // Long texts (the tag reader takes texts of megabytes) match only by the
 // similarity of the whole texts, and that is the similarity given: texts
 // that agree over a long opening are not alike for it. The work on a pair is
@@ -636,15 +739,7 @@ TEST(TagPairs, TextsOfRealLengthsGetTheirTextSimilarity)
 TEST(TagPairs, LongTextsMatchOnlyByTheSimilarityOfTheWholeTexts)
 {
     std::mt19937 random(150000);
-    const auto compare = [](const QString& a, const QString& b, int threshold, float& similarity) {
-        TTagCompareOptions options;
-        options.TagTypes = tkTitle;
-        options.TitleSimilarity = static_cast<float>(threshold);
-        TTagSimilarities s;
-        const bool matched = CompareTags(*TitledFile(a), *TitledFile(b), options, s);
-        similarity = s.Title;
-        return matched;
-    };
+    const auto compare = CompareTitles;
     float s = 0;
 
     // A long common opening, different tails: what the plain similarity

@@ -76,10 +76,15 @@ inline std::int32_t PlainDistance(const QString& a, const QString& b)
 }
 
 // The similarity of two texts from the plain distance: 1 when they are
-// equal without regard to case, else 1 - distance / the longer length.
+// equal without regard to the case of ASCII letters, else 1 - distance / the
+// longer length.
 inline double PlainTextSimilarity(const QString& a, const QString& b)
 {
-    if (a.compare(b, Qt::CaseInsensitive) == 0)
+    const auto upper = [](QChar c) {
+        return c >= u'a' && c <= u'z' ? QChar(c.unicode() - 32) : c;
+    };
+    if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                           [&](QChar x, QChar y) { return upper(x) == upper(y); }))
         return 1;
     return 1 - double(PlainDistance(a, b)) / double(std::max(a.size(), b.size()));
 }

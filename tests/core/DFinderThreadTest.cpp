@@ -260,18 +260,26 @@ TEST_F(ScanTest, FoldersListedTwiceNestedOrLinkedAreWalkedOnce)
 
 // What the walk passed over (here links that lead nowhere; a folder that
 // cannot be listed goes the same way) is told with the results, whether or
-// not the log is on; the rest is scanned.
+// not the log is on; the rest is scanned. So are the listed folders that
+// cannot be walked: one that is gone (a drive not plugged in), a link that
+// leads nowhere, a name that is no folder; a scan that found nothing there
+// would otherwise read as one that looked.
 TEST_F(ScanTest, WhatTheWalkPassedOverIsToldWithTheResults)
 {
     Copy(Tone("R/a.wav", 1), "R/b.wav");
-    for (const char* link : {"R/gone", "R/gone.wav"})
+    for (const char* link : {"R/gone", "R/gone.wav", "dangling"})
         ASSERT_EQ(::symlink(QFile::encodeName(m_dir.file("nothing")).constData(), QFile::encodeName(m_dir.file(link)).constData()), 0);
-    Folder("R");
+    ASSERT_TRUE(qmtest::writeFile(m_dir.file("plain"), "x"));
+    for (const char* listed : {"R", "gone", "dangling", "plain"})
+        Folder(listed);
     Scan(Options(fmIdenticalFiles));
     EXPECT_EQ(Groups(), GroupSets({{"R/a.wav", "R/b.wav"}}));
     EXPECT_EQ(Finder->FUnreadFiles.PassedOverSummaryLines(),
-              QStringList({"WARNING: 2 links lead nowhere and were passed over:", "    " + m_dir.file("R/gone"),
-                           "    " + m_dir.file("R/gone.wav")}));
+              QStringList({"WARNING: 2 folders cannot be listed and were passed over; what they hold was not scanned:",
+                           "    " + m_dir.file("gone") + "/ (no longer there)",
+                           "    " + m_dir.file("plain") + "/ (not a folder)", QString(),
+                           "WARNING: 3 links lead nowhere and were passed over:", "    " + m_dir.file("dangling"),
+                           "    " + m_dir.file("R/gone"), "    " + m_dir.file("R/gone.wav")}));
 }
 
 TEST_F(ScanTest, FilterLeavesFilesOutOfTheScan)

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -339,6 +340,35 @@ TEST_F(Settings, ValuesOfTheWrongTypeReadAsTheirDefaults)
     EXPECT_TRUE(s.ShowMoveWarning);
     EXPECT_TRUE(s.FileTypeEnabled(itWAV));
     EXPECT_EQ(s.Filter().FilterMode, 0);
+}
+
+// A damaged threshold (not a number, infinite, beyond 0 to 100) would make
+// every pair of a scan alike (a tag threshold of NaN took a pair 0.008 %
+// alike): what is not a number reads as the default, the rest is bounded.
+TEST_F(Settings, ThresholdsReadAsNumbersFrom0To100)
+{
+    const char* const names[] = {"Similarity", "TitleSimilarity", "ArtistSimilarity", "AlbumSimilarity",
+                                 "GenreSimilarity"};
+    const struct {
+        double stored;
+        float similarity, tags;  // read back
+    } cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), 70, 100},
+        {std::numeric_limits<double>::infinity(), 100, 100},
+        {-std::numeric_limits<double>::infinity(), 0, 0},
+        {-5, 0, 0},
+        {1e300, 100, 100},
+        {99.5, 99.5, 99.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        for (const char* name : names)
+            store().setValue(kKey, name, RegValue::binary(doubleBytes(c.stored)));
+        TSettings s;
+        EXPECT_EQ(s.Similarity, c.similarity);
+        for (const float t : {s.TitleSimilarity, s.ArtistSimilarity, s.AlbumSimilarity, s.GenreSimilarity})
+            EXPECT_EQ(t, c.tags);
+    }
 }
 
 TEST_F(Settings, BooleansReadTrueForAnyNonZeroInteger)

@@ -69,7 +69,8 @@ TEST(TextUtils, TextSimilarity)
         {"abc", "", 0.0},
         {"abcd", "abdc", 0.75},
         {"abcdefghij", "abcdefghiX", 0.9},
-        {"ÄBC", "äbc", 1.0},
+        {"ÄBC", "äbc", 0.0},
+        {"Über", "über", 0.75},
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(TextSimilarity(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.expected)

@@ -6,6 +6,8 @@
 #include "tags/TagNumbers.h"
 #include "tags/TextCodecs.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -221,6 +223,41 @@ bool frameEndsAt(const ByteView& v, uint64_t size)
     if (after >= kFrameHeaderBytes && IsValidFrameID(next))
         return decodeSynchsafe(next + 4, 4) <= after - kFrameHeaderBytes;
     return std::all_of(next, next + std::min<uint64_t>(after, 4), [](uint8_t b) { return b == 0; });
+}
+
+// The most bytes a compressed frame inflates to: more than any real tag
+// holds, and a bound on what a crafted frame can make the reader allocate.
+constexpr size_t kMaxInflatedFrame = 64u << 20;
+
+// Inflates a zlib stream that must end within the data and give at most
+// `limit` bytes; nothing when it is damaged or gives more.
+std::optional<QByteArray> inflateFrameData(const QByteArray& deflated, size_t limit)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.constData()));
+    z.avail_in = static_cast<uInt>(deflated.size());
+    QByteArray out;
+    int status = Z_OK;
+    char buffer[16384];
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        const size_t produced = sizeof buffer - z.avail_out;
+        if (static_cast<size_t>(out.size()) + produced > limit) {
+            status = Z_DATA_ERROR;
+            break;
+        }
+        out.append(buffer, static_cast<qsizetype>(produced));
+        if (status == Z_BUF_ERROR && z.avail_in == 0)
+            break;   // the stream ends before its end
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END)
+        return std::nullopt;
+    return out;
 }
 
 TFrameID idOf(const char* s)
@@ -619,13 +656,14 @@ bool TID3v2Tag::readFrame(ByteView& v)
                 }
             }
             f.Size = size >= extra ? size - extra : 0;
-            // Their data is kept as stored, which is not the value they hold.
-            if (f.Compressed || f.Encrypted)
-                passedOver(QStringLiteral("an ID3v2 frame is compressed or encrypted"));
+            // Encrypted data cannot be read; it is kept as stored.
+            if (f.Encrypted)
+                passedOver(QStringLiteral("an ID3v2 frame is encrypted"));
             // A frame cut off by the end of the tag keeps what is there.
             if (f.Size > v.remaining())
                 passedOver(QStringLiteral("an ID3v2 frame runs past the end of its tag"));
             f.Data = v.readBytes(std::min<size_t>(f.Size, v.remaining()));
+            inflateFrame(f);
         }
     } catch (const ReadError&) {
         // A header cut off by the end of the tag: the frame stays as far as read.
@@ -653,6 +691,27 @@ bool TID3v2Tag::readFrame(ByteView& v)
         }
     }
     return true;
+}
+
+void TID3v2Tag::inflateFrame(TID3v2Frame& f)
+{
+    if (!f.Compressed || f.Encrypted)
+        return;
+    // Version 2.4 unsynchronises a frame after compressing it.
+    if (MajorVersion == 4 && f.Unsynchronised)
+        f.RemoveUnsynchronisation();
+    // The decompressed size, where the frame gives one, bounds the output.
+    size_t limit = kMaxInflatedFrame;
+    if (f.DataLengthIndicator)
+        limit = std::min<size_t>(limit, f.DataLength);
+    std::optional<QByteArray> inflated = inflateFrameData(f.Data, limit);
+    if (!inflated) {
+        passedOver(QStringLiteral("an ID3v2 frame is compressed and does not inflate"));
+        return;
+    }
+    f.Data = std::move(*inflated);
+    f.Size = static_cast<uint32_t>(f.Data.size());
+    f.Compressed = false;
 }
 
 void TID3v2Tag::convertPictureFrame(TID3v2Frame& f)
@@ -773,7 +832,7 @@ const TID3v2Frame* TID3v2Tag::frameAt(int index) const
 size_t TID3v2Tag::extraLinesOf(const TID3v2Frame& f) const
 {
     const TID3v2FrameKind kind = FrameKindOf(f.ID);
-    if (f.Data.isEmpty() || (kind != fkText && kind != fkUserText))
+    if (f.Data.isEmpty() || !f.HoldsValue() || (kind != fkText && kind != fkUserText))
         return 0;
     // Read as ReadText and ReadUserText read them.
     ByteView v(f.Data);

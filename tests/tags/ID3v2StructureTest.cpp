@@ -355,3 +355,31 @@ TEST(ID3v2Structure, TagsInContainers)
     auto t = load(riff(kFmt + shortChunk));
     EXPECT_EQ(describe(*t), QStringList({"TIT2=Title"}));
 }
+
+// A compressed frame holds its value deflated (after its decompressed size
+// in version 2.3, behind the data length indicator in version 2.4, and in
+// 2.4 unsynchronised after it was compressed): read as it is stored it is
+// no text at all.
+TEST(ID3v2Structure, CompressedFramesAreInflated)
+{
+    const QByteArray text = QByteArray(1, '\0') + "A title that is long enough to be worth compressing, compressing";
+    const QByteArray deflated = qCompress(text).mid(4);   // the zlib stream without Qt's size prefix
+    struct Case {
+        const char* shape;
+        QByteArray tag;
+    };
+    const Case cases[] = {
+        {"version 2.3", tag(3, 0, frame23("TIT2", be(uint32_t(text.size()), 4) + deflated, 0x0080) + kArtist23)},
+        {"version 2.4", tag(4, 0, frame24("TIT2", synchsafe(uint32_t(text.size())) + deflated, 0x0009)
+                                   + frame24("TPE1", QByteArray("\0Artist", 7)))},
+        {"version 2.4 unsynchronised",
+         tag(4, 0, frame24("TIT2", synchsafe(uint32_t(text.size())) + unsync(deflated), 0x000B)
+                       + frame24("TPE1", QByteArray("\0Artist", 7)))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        auto t = load(c.tag);
+        EXPECT_EQ(describe(*t), QStringList({"TIT2=" + QString::fromLatin1(text.mid(1)), "TPE1=Artist"}));
+        EXPECT_TRUE(t->LastError.isEmpty()) << t->LastError.toStdString();
+    }
+}

@@ -225,9 +225,10 @@ bool frameEndsAt(const ByteView& v, uint64_t size)
     return std::all_of(next, next + std::min<uint64_t>(after, 4), [](uint8_t b) { return b == 0; });
 }
 
-// The most bytes a compressed frame inflates to: more than any real tag
-// holds, and a bound on what a crafted frame can make the reader allocate.
-constexpr size_t kMaxInflatedFrame = 64u << 20;
+// The most bytes the compressed frames of one tag inflate to together:
+// more than any real tag holds, and a bound on what crafted frames (each a
+// thousand times smaller deflated) can make the reader allocate.
+constexpr size_t kMaxInflatedBytes = 64u << 20;
 
 // Inflates a zlib stream that must end within the data and give at most
 // `limit` bytes; nothing when it is damaged or gives more.
@@ -385,6 +386,7 @@ void TID3v2Tag::Clear()
     ExtendedHeader3 = TID3v2ExtendedHeader3();
     ExtendedHeader4 = TID3v2ExtendedHeader4();
     ClearAudioProperties();
+    m_inflatedBytes = 0;
 }
 
 int TID3v2Tag::read(ByteSource& src, const QString& fileName)
@@ -701,7 +703,7 @@ void TID3v2Tag::inflateFrame(TID3v2Frame& f)
     if (MajorVersion == 4 && f.Unsynchronised)
         f.RemoveUnsynchronisation();
     // The decompressed size, where the frame gives one, bounds the output.
-    size_t limit = kMaxInflatedFrame;
+    size_t limit = kMaxInflatedBytes - m_inflatedBytes;
     if (f.DataLengthIndicator)
         limit = std::min<size_t>(limit, f.DataLength);
     std::optional<QByteArray> inflated = inflateFrameData(f.Data, limit);
@@ -711,6 +713,7 @@ void TID3v2Tag::inflateFrame(TID3v2Frame& f)
     }
     f.Data = std::move(*inflated);
     f.Size = static_cast<uint32_t>(f.Data.size());
+    m_inflatedBytes += f.Data.size();
     f.Compressed = false;
 }
 

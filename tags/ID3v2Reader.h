@@ -147,6 +147,8 @@ private:
     void convertPictureFrame(TID3v2Frame& frame);
     // Replaces the data of a compressed frame by its inflated value.
     void inflateFrame(TID3v2Frame& frame);
+    // Bytes the compressed frames of this load inflated to so far.
+    size_t m_inflatedBytes = 0;
     const TID3v2Frame* frameAt(int index) const;
     // How many lines more than one the merge makes of a text or user text
     // frame (one tag per line); 0 for other frames.

@@ -383,3 +383,24 @@ TEST(ID3v2Structure, CompressedFramesAreInflated)
         EXPECT_TRUE(t->LastError.isEmpty()) << t->LastError.toStdString();
     }
 }
+
+// Deflated data is about a thousand times smaller than what it inflates
+// to: the frames of one tag inflate to 64 MiB together at most, and the
+// frames beyond that are noted and left compressed.
+TEST(ID3v2Structure, CompressedFramesInflateToABoundedTotal)
+{
+    const QByteArray plain(4 << 20, '\0');
+    const QByteArray deflated = qCompress(plain).mid(4);
+    QByteArray body;
+    for (int k = 0; k < 17; ++k)
+        body += frame23("GEOB", be(uint32_t(plain.size()), 4) + deflated, 0x0080);
+    auto t = load(tag(3, 0, body));
+    ASSERT_EQ(t->FrameCount(), 17);
+    qsizetype total = 0;
+    for (const TID3v2Frame& f : t->Frames)
+        total += f.HoldsValue() ? f.Data.size() : 0;
+    EXPECT_LE(total, qsizetype(64) << 20);
+    EXPECT_TRUE(t->Frames.front().HoldsValue());
+    EXPECT_FALSE(t->Frames.back().HoldsValue());
+    EXPECT_FALSE(t->LastError.isEmpty());
+}

@@ -483,7 +483,7 @@ int TID3v2Tag::readTag(ByteSource& src)
     if (MajorVersion == 2) {
         Compressed = Flags & 0x40;
         // No way to decompress a whole version 2.2 tag was ever settled on:
-        // what follows is read as frames, but cannot be what it holds.
+        // what follows the header cannot be read, and is not read as frames.
         if (Compressed)
             passedOver(QStringLiteral("the ID3v2 tag is compressed"));
     } else {
@@ -506,7 +506,7 @@ int TID3v2Tag::readTag(ByteSource& src)
     ByteView v(body);
     if (ExtendedHeaderPresent)
         readExtendedHeader(v);
-    for (;;) {
+    while (!Compressed) {
         const size_t frameStart = v.pos();
         if (!readFrame(v)) {
             // Zero padding ends the frames; other bytes are frames that

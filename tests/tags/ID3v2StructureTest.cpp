@@ -404,3 +404,13 @@ TEST(ID3v2Structure, CompressedFramesInflateToABoundedTotal)
     EXPECT_FALSE(t->Frames.back().HoldsValue());
     EXPECT_FALSE(t->LastError.isEmpty());
 }
+
+// Version 2.2 never settled how a tag marked compressed is compressed, so
+// what follows its header is no frames: none are read from it.
+TEST(ID3v2Structure, AVersion22TagMarkedCompressedGivesNoFrames)
+{
+    auto t = load(tag(2, 0x40, frame22("TT2", QByteArray("\0T", 2))));
+    EXPECT_TRUE(t->Loaded);
+    EXPECT_EQ(t->FrameCount(), 0);
+    EXPECT_FALSE(t->LastError.isEmpty());
+}

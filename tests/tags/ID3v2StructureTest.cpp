@@ -414,3 +414,20 @@ TEST(ID3v2Structure, AVersion22TagMarkedCompressedGivesNoFrames)
     EXPECT_EQ(t->FrameCount(), 0);
     EXPECT_FALSE(t->LastError.isEmpty());
 }
+
+// A damaged size field can claim the audio behind the tag (256 MiB at
+// most): the frames are read, not all that the size claims.
+TEST(ID3v2Structure, ASizeThatClaimsTheAudioReadsOnlyTheFrames)
+{
+    qmtest::ScratchDir dir;
+    QByteArray file = QByteArray("ID3\x03\x00\x00\x7F\x7F\x7F\x7F", 10) + kTitle23 + kArtist23;
+    file += QByteArray(8 << 20, '\xFF');   // audio that is no frame
+    const QString path = dir.write("damaged.mp3", file);
+    auto src = ByteSource::openFile(path);
+    ASSERT_TRUE(src);
+    TID3v2Tag t;
+    ASSERT_EQ(t.Load(*src).Code, 0);
+    EXPECT_EQ(describe(t), QStringList({"TIT2=Title", "TPE1=Artist"}));
+    EXPECT_FALSE(t.LastError.isEmpty());   // the bytes after the frames are noted
+    EXPECT_LT(src->bytesRead(), uint64_t(1) << 20);
+}

@@ -100,6 +100,7 @@ void ByteSource::fill(uint64_t pos)
     if (got < 0)
         throw ReadError("cannot read the file");
     m_bufLen = static_cast<size_t>(got);
+    m_bytesRead += m_bufLen;
 }
 
 size_t ByteSource::readUpTo(void* dst, size_t n)
@@ -123,6 +124,7 @@ size_t ByteSource::readUpTo(void* dst, size_t n)
                 if (got <= 0)
                     break;
                 done += static_cast<size_t>(got);
+                m_bytesRead += static_cast<uint64_t>(got);
                 continue;
             }
             fill(at);

@@ -107,6 +107,9 @@ public:
     uint64_t pos() const { return m_pos; }
     // The end of the current region (the file size unless a Limit is active).
     uint64_t limit() const { return m_limit; }
+    // Bytes read from the file so far (buffer fills included); 0 for a
+    // memory source. What a load costs on a slow disk or a network mount.
+    uint64_t bytesRead() const { return m_bytesRead; }
     // Bytes left before the limit.
     uint64_t remaining() const { return m_pos < m_limit ? m_limit - m_pos : 0; }
 
@@ -152,6 +155,7 @@ private:
     uint64_t m_size = 0;
     uint64_t m_pos = 0;
     uint64_t m_limit = 0;
+    uint64_t m_bytesRead = 0;
 };
 
 // A view over bytes in memory (a frame's data, a block) with a read position.

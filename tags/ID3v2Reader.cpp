@@ -6,6 +6,8 @@
 #include "tags/TagNumbers.h"
 #include "tags/TextCodecs.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -223,6 +225,127 @@ bool frameEndsAt(const ByteView& v, uint64_t size)
     return std::all_of(next, next + std::min<uint64_t>(after, 4), [](uint8_t b) { return b == 0; });
 }
 
+// The most bytes the compressed frames of one tag inflate to together:
+// more than any real tag holds, and a bound on what crafted frames (each a
+// thousand times smaller deflated) can make the reader allocate.
+constexpr size_t kMaxInflatedBytes = 64u << 20;
+
+// Inflates a zlib stream that must end within the data and give at most
+// `limit` bytes; nothing when it is damaged or gives more.
+std::optional<QByteArray> inflateFrameData(const QByteArray& deflated, size_t limit)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.constData()));
+    z.avail_in = static_cast<uInt>(deflated.size());
+    QByteArray out;
+    int status = Z_OK;
+    char buffer[16384];
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        const size_t produced = sizeof buffer - z.avail_out;
+        if (static_cast<size_t>(out.size()) + produced > limit) {
+            status = Z_DATA_ERROR;
+            break;
+        }
+        out.append(buffer, static_cast<qsizetype>(produced));
+        if (status == Z_BUF_ERROR && z.avail_in == 0)
+            break;   // the stream ends before its end
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
+// The body of a tag behind its header, read from the source as far as the
+// walk over its frames needs. Each hold makes sure the bytes of what starts
+// at the view's position (and the next frame header, which the size rules
+// of version 2.4 look at) are there, reading on from the source when not;
+// the view is rebuilt over the grown bytes at the same position.
+class TagBody {
+public:
+    TagBody(ByteSource& src, uint64_t length, bool whole)
+        : m_src(src), m_start(src.pos()), m_length(length), m_whole(whole)
+    {
+        bytes = src.readBytes(whole ? length : std::min<uint64_t>(length, kFirstRead));
+    }
+
+    // An extended header: its size field, read both ways, bounds it.
+    void holdExtendedHeader(ByteView& v, uint8_t version)
+    {
+        hold(v, 10);
+        if (v.remaining() < 4 || IsValidFrameID(v.current()))
+            return;
+        const uint8_t* p = v.current();
+        const uint64_t size = version == 3 ? be32(p) + 4 : std::max<uint64_t>(be32(p), decodeSynchsafe(p, 4));
+        hold(v, size + 10);
+    }
+
+    // A frame: its identifier (or the one four bytes on, which the walk
+    // tries next), its size as each reading of the version gives it, its
+    // data and the header after it.
+    void holdFrame(ByteView& v, uint8_t version, uint32_t tagSize)
+    {
+        constexpr uint64_t kHeaderZone = 18;   // identifier, one retry, size, flags
+        hold(v, kHeaderZone);
+        const uint8_t* p = v.current();
+        const size_t have = v.remaining();
+        const size_t idLength = version == 2 ? 3 : 4;
+        size_t sizeAt;
+        if (have >= idLength && (version == 2 ? IsValidFrameID3(p) : IsValidFrameID(p)))
+            sizeAt = idLength;
+        else if (have >= idLength + 4 && IsValidFrameID(p + idLength))
+            sizeAt = idLength + 4;
+        else
+            return;   // the walk ends here
+        if (have < sizeAt + 4)
+            return;
+        const uint8_t* q = p + sizeAt;
+        uint64_t size = version == 2 ? be32(q) >> 8
+                        : version == 3 ? be32(q) : std::max<uint64_t>(be32(q), decodeSynchsafe(q, 4));
+        if (size > tagSize)
+            size = 0;   // kept without data
+        hold(v, sizeAt + 6 + size + kHeaderZone);
+    }
+
+    QByteArray bytes;
+
+private:
+    static constexpr uint64_t kFirstRead = 64 * 1024;
+
+    static uint64_t be32(const uint8_t* p)
+    {
+        return (uint64_t(p[0]) << 24) | (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
+    }
+
+    // Makes `n` bytes from the view's position available, as far as the body
+    // reaches; reads at least as much again as is held, so a tag of many
+    // frames is read in a few steps.
+    void hold(ByteView& v, uint64_t n)
+    {
+        if (m_whole)
+            return;   // all of it is there (and may since have been resynchronised)
+        const uint64_t held = static_cast<uint64_t>(bytes.size());
+        const uint64_t want = std::min(m_length, v.pos() + n);
+        if (want <= held)
+            return;
+        const size_t at = v.pos();
+        m_src.seek(m_start + held);
+        bytes.append(m_src.readBytes(std::max(want, std::min(m_length, 2 * held)) - held));
+        v = ByteView(bytes);
+        v.seek(at);
+    }
+
+    ByteSource& m_src;
+    uint64_t m_start;
+    uint64_t m_length;
+    bool m_whole;
+};
+
 TFrameID idOf(const char* s)
 {
     TFrameID id{};
@@ -348,6 +471,7 @@ void TID3v2Tag::Clear()
     ExtendedHeader3 = TID3v2ExtendedHeader3();
     ExtendedHeader4 = TID3v2ExtendedHeader4();
     ClearAudioProperties();
+    m_inflatedBytes = 0;
 }
 
 int TID3v2Tag::read(ByteSource& src, const QString& fileName)
@@ -444,7 +568,7 @@ int TID3v2Tag::readTag(ByteSource& src)
     if (MajorVersion == 2) {
         Compressed = Flags & 0x40;
         // No way to decompress a whole version 2.2 tag was ever settled on:
-        // what follows is read as frames, but cannot be what it holds.
+        // what follows the header cannot be read, and is not read as frames.
         if (Compressed)
             passedOver(QStringLiteral("the ID3v2 tag is compressed"));
     } else {
@@ -455,24 +579,30 @@ int TID3v2Tag::readTag(ByteSource& src)
     Size = static_cast<uint32_t>(decodeSynchsafe(sizeBytes, 4)) + kHeaderBytes;
     TagStart = static_cast<int64_t>(src.pos()) - kHeaderBytes;
 
-    // The body is read once; a size beyond the file reads what is there.
-    QByteArray body = src.readBytes(std::min<uint64_t>(Size - kHeaderBytes, src.remaining()));
-    if (uint64_t(body.size()) < Size - kHeaderBytes)
+    // A size beyond the file reads what is there.
+    const uint64_t declared = std::min<uint64_t>(Size - kHeaderBytes, src.remaining());
+    if (declared < Size - kHeaderBytes)
         passedOver(QStringLiteral("the ID3v2 tag runs past the end of the file"));
-    if (Unsynchronised && MajorVersion < 4) {
-        // Versions 2.2 and 2.3 unsynchronise the whole tag, and frame sizes
-        // count the bytes after resynchronisation.
-        body = RemoveUnsynchronisationBytes(body);
-    }
-    ByteView v(body);
-    if (ExtendedHeaderPresent)
+    // Versions 2.2 and 2.3 unsynchronise the whole tag, and frame sizes
+    // count the bytes after resynchronisation: such a body is read whole.
+    // Any other is read as far as its frames reach, so that a size field
+    // that claims the audio behind the tag costs no more than the frames.
+    const bool wholeTag = Unsynchronised && MajorVersion < 4;
+    TagBody body(src, declared, wholeTag);
+    if (wholeTag)
+        body.bytes = RemoveUnsynchronisationBytes(body.bytes);
+    ByteView v(body.bytes);
+    if (ExtendedHeaderPresent) {
+        body.holdExtendedHeader(v, MajorVersion);
         readExtendedHeader(v);
-    for (;;) {
+    }
+    while (!Compressed) {
+        body.holdFrame(v, MajorVersion, Size);
         const size_t frameStart = v.pos();
         if (!readFrame(v)) {
             // Zero padding ends the frames; other bytes are frames that
             // cannot be read.
-            const QByteArrayView rest = QByteArrayView(body).sliced(qsizetype(frameStart));
+            const QByteArrayView rest = QByteArrayView(body.bytes).sliced(qsizetype(frameStart));
             if (std::any_of(rest.begin(), rest.end(), [](char b) { return b != 0; }))
                 passedOver(QStringLiteral("the ID3v2 tag holds bytes that are not a frame at offset %1")
                                .arg(frameStart + kHeaderBytes));
@@ -619,13 +749,14 @@ bool TID3v2Tag::readFrame(ByteView& v)
                 }
             }
             f.Size = size >= extra ? size - extra : 0;
-            // Their data is kept as stored, which is not the value they hold.
-            if (f.Compressed || f.Encrypted)
-                passedOver(QStringLiteral("an ID3v2 frame is compressed or encrypted"));
+            // Encrypted data cannot be read; it is kept as stored.
+            if (f.Encrypted)
+                passedOver(QStringLiteral("an ID3v2 frame is encrypted"));
             // A frame cut off by the end of the tag keeps what is there.
             if (f.Size > v.remaining())
                 passedOver(QStringLiteral("an ID3v2 frame runs past the end of its tag"));
             f.Data = v.readBytes(std::min<size_t>(f.Size, v.remaining()));
+            inflateFrame(f);
         }
     } catch (const ReadError&) {
         // A header cut off by the end of the tag: the frame stays as far as read.
@@ -653,6 +784,28 @@ bool TID3v2Tag::readFrame(ByteView& v)
         }
     }
     return true;
+}
+
+void TID3v2Tag::inflateFrame(TID3v2Frame& f)
+{
+    if (!f.Compressed || f.Encrypted)
+        return;
+    // Version 2.4 unsynchronises a frame after compressing it.
+    if (MajorVersion == 4 && f.Unsynchronised)
+        f.RemoveUnsynchronisation();
+    // The decompressed size, where the frame gives one, bounds the output.
+    size_t limit = kMaxInflatedBytes - m_inflatedBytes;
+    if (f.DataLengthIndicator)
+        limit = std::min<size_t>(limit, f.DataLength);
+    std::optional<QByteArray> inflated = inflateFrameData(f.Data, limit);
+    if (!inflated) {
+        passedOver(QStringLiteral("an ID3v2 frame is compressed and does not inflate"));
+        return;
+    }
+    f.Data = std::move(*inflated);
+    f.Size = static_cast<uint32_t>(f.Data.size());
+    m_inflatedBytes += f.Data.size();
+    f.Compressed = false;
 }
 
 void TID3v2Tag::convertPictureFrame(TID3v2Frame& f)
@@ -773,7 +926,7 @@ const TID3v2Frame* TID3v2Tag::frameAt(int index) const
 size_t TID3v2Tag::extraLinesOf(const TID3v2Frame& f) const
 {
     const TID3v2FrameKind kind = FrameKindOf(f.ID);
-    if (f.Data.isEmpty() || (kind != fkText && kind != fkUserText))
+    if (f.Data.isEmpty() || !f.HoldsValue() || (kind != fkText && kind != fkUserText))
         return 0;
     // Read as ReadText and ReadUserText read them.
     ByteView v(f.Data);

@@ -28,6 +28,10 @@ struct TID3v2Frame {
     uint32_t Size = 0;
     QByteArray Data;
     uint16_t FormatFlags = 0;
+    // Compressed stays set only while Data is still deflated (a frame that
+    // is also encrypted, or whose data does not inflate): the load inflates
+    // the others. Data that is compressed or encrypted is not the frame's
+    // value, and the front end takes no tag from it.
     bool Compressed = false;
     bool Encrypted = false;
     bool GroupingIdentity = false;
@@ -39,6 +43,9 @@ struct TID3v2Frame {
 
     // Removes the unsynchronisation bytes from Data and clears the flag.
     bool RemoveUnsynchronisation();
+    // Whether Data is the frame's value as stored, not still compressed or
+    // encrypted.
+    bool HoldsValue() const { return !Compressed && !Encrypted; }
 };
 
 struct TID3v2ExtendedHeader3 {
@@ -138,6 +145,10 @@ private:
     void readExtendedHeader(ByteView& body);
     bool readFrame(ByteView& body);
     void convertPictureFrame(TID3v2Frame& frame);
+    // Replaces the data of a compressed frame by its inflated value.
+    void inflateFrame(TID3v2Frame& frame);
+    // Bytes the compressed frames of this load inflated to so far.
+    size_t m_inflatedBytes = 0;
     const TID3v2Frame* frameAt(int index) const;
     // How many lines more than one the merge makes of a text or user text
     // frame (one tag per line); 0 for other frames.

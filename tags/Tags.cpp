@@ -670,7 +670,13 @@ void TTags::ImportID3v2()
     const int count = ID3v2Tag.FrameCount();
     std::vector<QString> names(static_cast<size_t>(count));
     QSet<QString> drop;
+    // A frame whose data is still compressed or encrypted holds no value
+    // to show: it neither gives a tag nor drops one.
+    std::vector<bool> readable(static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
+        readable[static_cast<size_t>(k)] = ID3v2Tag.Frames[static_cast<size_t>(k)].HoldsValue();
+        if (!readable[static_cast<size_t>(k)])
+            continue;
         const TFrameID& id = ID3v2Tag.Frames[static_cast<size_t>(k)].ID;
         QString& name = names[static_cast<size_t>(k)];
         name = ID3v2FrameIDToTagName(id);
@@ -686,10 +692,15 @@ void TTags::ImportID3v2()
         }
     }
     dropNames(drop);
-    if (ID3v2Tag.FrameCountByName(QStringLiteral("APIC")) > 0)
+    bool pictures = false;
+    for (int k = 0; k < count && !pictures; ++k)
+        pictures = readable[static_cast<size_t>(k)] && FrameIDIs(ID3v2Tag.Frames[static_cast<size_t>(k)].ID, "APIC");
+    if (pictures)
         ClearCoverArts();
 
     for (int k = 0; k < count; ++k) {
+        if (!readable[static_cast<size_t>(k)])
+            continue;
         const TFrameID& id = ID3v2Tag.Frames[static_cast<size_t>(k)].ID;
         const QString& name = names[static_cast<size_t>(k)];
         if (!name.isEmpty()) {

@@ -355,3 +355,79 @@ TEST(ID3v2Structure, TagsInContainers)
     auto t = load(riff(kFmt + shortChunk));
     EXPECT_EQ(describe(*t), QStringList({"TIT2=Title"}));
 }
+
+// A compressed frame holds its value deflated (after its decompressed size
+// in version 2.3, behind the data length indicator in version 2.4, and in
+// 2.4 unsynchronised after it was compressed): read as it is stored it is
+// no text at all.
+TEST(ID3v2Structure, CompressedFramesAreInflated)
+{
+    const QByteArray text = QByteArray(1, '\0') + "A title that is long enough to be worth compressing, compressing";
+    const QByteArray deflated = qCompress(text).mid(4);   // the zlib stream without Qt's size prefix
+    struct Case {
+        const char* shape;
+        QByteArray tag;
+    };
+    const Case cases[] = {
+        {"version 2.3", tag(3, 0, frame23("TIT2", be(uint32_t(text.size()), 4) + deflated, 0x0080) + kArtist23)},
+        {"version 2.4", tag(4, 0, frame24("TIT2", synchsafe(uint32_t(text.size())) + deflated, 0x0009)
+                                   + frame24("TPE1", QByteArray("\0Artist", 7)))},
+        {"version 2.4 unsynchronised",
+         tag(4, 0, frame24("TIT2", synchsafe(uint32_t(text.size())) + unsync(deflated), 0x000B)
+                       + frame24("TPE1", QByteArray("\0Artist", 7)))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        auto t = load(c.tag);
+        EXPECT_EQ(describe(*t), QStringList({"TIT2=" + QString::fromLatin1(text.mid(1)), "TPE1=Artist"}));
+        EXPECT_TRUE(t->LastError.isEmpty()) << t->LastError.toStdString();
+    }
+}
+
+// Deflated data is about a thousand times smaller than what it inflates
+// to: the frames of one tag inflate to 64 MiB together at most, and the
+// frames beyond that are noted and left compressed.
+TEST(ID3v2Structure, CompressedFramesInflateToABoundedTotal)
+{
+    const QByteArray plain(4 << 20, '\0');
+    const QByteArray deflated = qCompress(plain).mid(4);
+    QByteArray body;
+    for (int k = 0; k < 17; ++k)
+        body += frame23("GEOB", be(uint32_t(plain.size()), 4) + deflated, 0x0080);
+    auto t = load(tag(3, 0, body));
+    ASSERT_EQ(t->FrameCount(), 17);
+    qsizetype total = 0;
+    for (const TID3v2Frame& f : t->Frames)
+        total += f.HoldsValue() ? f.Data.size() : 0;
+    EXPECT_LE(total, qsizetype(64) << 20);
+    EXPECT_TRUE(t->Frames.front().HoldsValue());
+    EXPECT_FALSE(t->Frames.back().HoldsValue());
+    EXPECT_FALSE(t->LastError.isEmpty());
+}
+
+// Version 2.2 never settled how a tag marked compressed is compressed, so
+// what follows its header is no frames: none are read from it.
+TEST(ID3v2Structure, AVersion22TagMarkedCompressedGivesNoFrames)
+{
+    auto t = load(tag(2, 0x40, frame22("TT2", QByteArray("\0T", 2))));
+    EXPECT_TRUE(t->Loaded);
+    EXPECT_EQ(t->FrameCount(), 0);
+    EXPECT_FALSE(t->LastError.isEmpty());
+}
+
+// A damaged size field can claim the audio behind the tag (256 MiB at
+// most): the frames are read, not all that the size claims.
+TEST(ID3v2Structure, ASizeThatClaimsTheAudioReadsOnlyTheFrames)
+{
+    qmtest::ScratchDir dir;
+    QByteArray file = QByteArray("ID3\x03\x00\x00\x7F\x7F\x7F\x7F", 10) + kTitle23 + kArtist23;
+    file += QByteArray(8 << 20, '\xFF');   // audio that is no frame
+    const QString path = dir.write("damaged.mp3", file);
+    auto src = ByteSource::openFile(path);
+    ASSERT_TRUE(src);
+    TID3v2Tag t;
+    ASSERT_EQ(t.Load(*src).Code, 0);
+    EXPECT_EQ(describe(t), QStringList({"TIT2=Title", "TPE1=Artist"}));
+    EXPECT_FALSE(t.LastError.isEmpty());   // the bytes after the frames are noted
+    EXPECT_LT(src->bytesRead(), uint64_t(1) << 20);
+}

@@ -183,6 +183,24 @@ TEST(TagsMerge, DamagedID3v2CostsOnlyThatReader)
     EXPECT_EQ(tags.GetTag(u"TITLE"), "kept");
 }
 
+// An encrypted frame, or a compressed one that does not inflate, holds no
+// value this reader can show: it neither gives a tag nor hides the value of
+// a format of lower priority.
+TEST(TagsMerge, ID3v2FramesThatCannotBeReadGiveNoTag)
+{
+    qmtest::ScratchDir dir;
+    const QByteArray encrypted = frame23("TIT2", char(1) + QByteArray("\0secret", 7), 0x0040);
+    const QByteArray damaged = frame23("TPE1", be(20, 4) + QByteArray("not zlib"), 0x0080);
+    const QString path = dir.write("e.mp3", tag(3, 0, encrypted + damaged + textFrame("TALB", "Album"))
+                                                + tagfix::plainMp3() + id3v1("Old title", "Old artist", "", "", 0, 0));
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(path), 0);
+    EXPECT_EQ(tags.GetTag(u"TITLE"), "Old title");
+    EXPECT_EQ(tags.GetTag(u"ARTIST"), "Old artist");
+    EXPECT_EQ(tags.GetTag(u"ALBUM"), "Album");
+    EXPECT_FALSE(tags.IncompleteReason().isEmpty());
+}
+
 // IncompleteReason names a tag a reader found and could not read in full,
 // also when another format still gave tags; it speaks of the last file only,
 // also when that load skipped the reader that failed before.

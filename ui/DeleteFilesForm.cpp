@@ -1,6 +1,7 @@
 // The progress and failure log of "Perform".
 #include "ui/DeleteFilesForm.h"
 
+#include "core/dialogs/VXDialogs.h"
 #include "core/services/DialogHost.h"
 #include "platform/FileSystem.h"
 
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -276,7 +276,8 @@ QString TDeleteFilesForm::ErrorCodesText() const
 
 void TDeleteFilesForm::ErrorCodesInfoButtonClick()
 {
-    QMessageBox::information(this, QStringLiteral("Error Codes Information"), ErrorCodesText());
+    ShowMessageBox(QMessageBox::Information, QStringLiteral("Error Codes Information"), ErrorCodesText(),
+                   QMessageBox::Ok, this);
 }
 
 void TDeleteFilesForm::closeEvent(QCloseEvent* event)

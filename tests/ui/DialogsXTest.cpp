@@ -13,7 +13,9 @@
 #include "ui/ExcludeForm.h"
 #include "ui/FilterForm.h"
 #include "ui/GridSeam.h"
+#include "shell/DODevizOzevuzuzu.h"
 #include "ui/MainUnit.h"
+#include "ui/MruUnit.h"
 #include "ui/MsgDlg.h"
 #include "ui/OptionsForm.h"
 #include "ui/QuickCheckForm.h"
@@ -30,6 +32,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -295,4 +298,67 @@ TEST_F(DialogsX, BoxesThatListLongPathsStayOnTheScreenAndReadWhole)
     ShowFramed(confirm);
     ExpectReadsWhole(confirm, *confirm.Memo, *confirm.Memo->document(), QStringLiteral("perform-confirmation"));
     KeepShot(confirm, QStringLiteral("perform-confirmation"));
+}
+
+// Every kind of message box the program shows, given a text taller than the
+// screen, over a maximised main window (whose frame is not a box's frame):
+// once the window manager has framed it, the whole box lies on the screen
+// with every button it has, and its text reads whole.
+TEST_F(DialogsX, EveryMessageBoxKeepsItsFrameAndButtonsOnTheScreen)
+{
+    if (!uitest::OnRealX())
+        return uitest::RunCurrentTestUnderX();
+    form->showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->isMaximized() && form->frameGeometry() != form->geometry(); }, 10000));
+    QStringList lines;
+    for (int i = 0; i < 150; ++i)
+        lines << LongPath(dir.path(), i % 26);
+    const QString tall = lines.join(u'\n');
+    TMostRecentFiles recent;
+    QMenu menu;
+    recent.SetOwnerMenu(&menu);
+    recent.OnMenuClick = [](const QString&) {};
+    // A recent project that is gone, its name as long as a path may be.
+    recent.AddFile(dir.path() + u'/' + QString(4000, u'x') + QStringLiteral(".qmp"));
+
+    const std::vector<std::pair<QString, std::function<void()>>> boxes = {
+        {QStringLiteral("error"), [&] { ::ShowErrorBox(tall, form.get()); }},
+        {QStringLiteral("confirmation"), [&] { (void)::ConfirmBox(tall, nullptr); }},
+        {QStringLiteral("shell report"), [&] { ShellActionReport(QStringLiteral("Error"), tall); }},
+        {QStringLiteral("message dialog"), [&] { TMessageDlg().Execute(tall, mtInformation, MsgButtons({mbYes, mbNo})); }},
+        {QStringLiteral("recent file gone"), [&] { recent.Choose(0); }},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto& [name, show] : boxes) {
+        bool looked = false;
+        QTimer::singleShot(0, [&, name = name] {
+            (void)QTest::qWaitFor([] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }, 10000);
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            ShowFramed(*box);
+            (void)QTest::qWaitFor([&] { return screen.contains(box->frameGeometry()); }, 3000);
+            EXPECT_TRUE(screen.contains(box->frameGeometry()))
+                << name.toStdString() << ": frame " << box->frameGeometry().y() << "+" << box->frameGeometry().height()
+                << " on a work area " << screen.y() << "+" << screen.height();
+            int buttons = 0;
+            for (const QPushButton* button : box->findChildren<QPushButton*>()) {
+                if (!button->isVisible())
+                    continue;
+                ++buttons;
+                EXPECT_TRUE(screen.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())))
+                    << name.toStdString() << ": " << button->text().toStdString();
+            }
+            EXPECT_GT(buttons, 0) << name.toStdString();
+            const auto* text = box->findChild<QTextEdit*>();
+            EXPECT_TRUE(text && text->isVisible()) << name.toStdString() << ": the text is not one that wraps long paths";
+            if (text && text->isVisible())
+                ExpectReadsWhole(*box, *text, *text->document(), name);
+            KeepShot(*box, QStringLiteral("tall-") + QString(name).replace(u' ', u'-'));
+            looked = true;
+            box->done(0);
+        });
+        show();
+        EXPECT_TRUE(looked) << name.toStdString();
+    }
 }

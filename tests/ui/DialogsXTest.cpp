@@ -325,7 +325,16 @@ TEST_F(DialogsX, EveryMessageBoxKeepsItsFrameAndButtonsOnTheScreen)
         {QStringLiteral("error"), [&] { ::ShowErrorBox(tall, form.get()); }},
         {QStringLiteral("confirmation"), [&] { (void)::ConfirmBox(tall, nullptr); }},
         {QStringLiteral("shell report"), [&] { ShellActionReport(QStringLiteral("Error"), tall); }},
-        {QStringLiteral("message dialog"), [&] { TMessageDlg().Execute(tall, mtInformation, MsgButtons({mbYes, mbNo})); }},
+        {QStringLiteral("message dialog"),
+         [&] {
+             // With what sits below its text: the check box and the gauge.
+             TMessageDlg dlg;
+             dlg.SetCheckBox(true);
+             dlg.IniSection = QStringLiteral("Test");
+             dlg.SetIniItem(QStringLiteral("Tall"));
+             dlg.GaugeMaxValue = 10;
+             dlg.Execute(tall, mtInformation, MsgButtons({mbYes, mbNo}));
+         }},
         {QStringLiteral("recent file gone"), [&] { recent.Choose(0); }},
     };
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -350,6 +359,10 @@ TEST_F(DialogsX, EveryMessageBoxKeepsItsFrameAndButtonsOnTheScreen)
                     << name.toStdString() << ": " << button->text().toStdString();
             }
             EXPECT_GT(buttons, 0) << name.toStdString();
+            for (const QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (child->isVisible())
+                    EXPECT_TRUE(box->rect().contains(child->geometry()))
+                        << name.toStdString() << ": " << child->objectName().toStdString() << " lies outside the box";
             const auto* text = box->findChild<QTextEdit*>();
             EXPECT_TRUE(text && text->isVisible()) << name.toStdString() << ": the text is not one that wraps long paths";
             if (text && text->isVisible())

@@ -136,8 +136,14 @@ public:
     {
         // The type first: the box's own destruction sends events here.
         const QEvent::Type type = event->type();
-        if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) && watched == parent()
-            && !m_pending) {
+        if (watched != parent())
+            return false;
+        // Looked at when shown and whenever the frame the window manager
+        // gives it arrives or changes (it may come in steps); a move that
+        // changes no frame is the user's, who may put the box anywhere.
+        if (type == QEvent::Show)
+            m_frame = QSize(-1, -1);
+        if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) && !m_pending) {
             // Looked at once the event has reached the box and its frame.
             m_pending = true;
             QTimer::singleShot(0, this, [this] {
@@ -153,8 +159,12 @@ private:
     {
         if (!m_box || !m_box->isVisible())
             return;
-        const QRect area = BoxArea(m_owner ? m_owner.data() : m_box.data());
         QRect frame = m_box->frameGeometry();
+        const QSize extra = frame.size() - m_box->size();
+        if (extra == m_frame)
+            return;
+        m_frame = extra;
+        const QRect area = BoxArea(m_owner ? m_owner.data() : m_box.data());
         const int over = frame.height() - area.height();
         if (over > 0 && m_text) {
             const int before = m_text->height();
@@ -182,6 +192,7 @@ private:
     QPointer<TMessageText> m_text;
     QPointer<const QWidget> m_owner;
     bool m_pending = false;
+    QSize m_frame{-1, -1};  // the frame last looked at
 };
 
 } // namespace

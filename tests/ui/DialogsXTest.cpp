@@ -375,3 +375,36 @@ TEST_F(DialogsX, EveryMessageBoxKeepsItsFrameAndButtonsOnTheScreen)
         EXPECT_TRUE(looked) << name.toStdString();
     }
 }
+
+// Two monitors side by side: a box over the main window on the right one
+// is fitted to and kept on that monitor's work area, not the first one's.
+TEST_F(DialogsX, ABoxFitsTheMonitorOfItsOwner)
+{
+    if (!uitest::OnRealX())
+        return uitest::RunCurrentTestUnderX({"--two-screens"});
+    if (QGuiApplication::screens().size() < 2)
+        GTEST_SKIP() << "the X server shows one monitor";
+    QScreen* right = QGuiApplication::screens().at(1);
+    form->move(right->geometry().topLeft() + QPoint(50, 50));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->screen() == right; }, 10000));
+    QStringList lines;
+    for (int i = 0; i < 150; ++i)
+        lines << LongPath(dir.path(), i % 26);
+    bool looked = false;
+    QTimer::singleShot(0, [&] {
+        (void)QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 10000);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        ShowFramed(*box);
+        const QRect area = right->availableGeometry();
+        (void)QTest::qWaitFor([&] { return area.contains(box->frameGeometry()); }, 3000);
+        EXPECT_TRUE(area.contains(box->frameGeometry()))
+            << box->frameGeometry().x() << "," << box->frameGeometry().y() << " " << box->frameGeometry().width()
+            << "x" << box->frameGeometry().height();
+        looked = true;
+        box->done(0);
+    });
+    ::ShowErrorBox(lines.join(u'\n'), form.get());
+    EXPECT_TRUE(looked);
+}

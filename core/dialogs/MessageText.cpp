@@ -115,8 +115,8 @@ QPoint BoxPlace(const QWidget* box, const QWidget* owner, const QRect& over)
 namespace {
 
 // Watches a fitted box and, once the window manager has given it a frame
-// larger than the one it was fitted with, takes the difference from the
-// text and keeps the frame on the work area.
+// that reaches past the work area, takes the difference from the text and
+// moves the frame back onto the area.
 class BoxKeeper : public QObject {
 public:
     BoxKeeper(QWidget* box, TMessageText* text, const QWidget* owner)
@@ -134,10 +134,11 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // The type first: the box's own destruction sends events here.
-        const QEvent::Type type = event->type();
+        // Only the pointer is compared: the box's own destruction sends
+        // events here, when it is no longer a box to look at.
         if (watched != parent())
             return false;
+        const QEvent::Type type = event->type();
         // Looked at when shown and whenever the frame the window manager
         // gives it arrives or changes (it may come in steps); a move that
         // changes no frame is the user's, who may put the box anywhere.

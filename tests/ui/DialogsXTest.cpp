@@ -74,6 +74,21 @@ void ShowFramed(QWidget& dialog)
     (void)QTest::qWaitFor([&] { return dialog.frameGeometry() != dialog.geometry(); }, 3000);
 }
 
+// The modal box of kind T once it has come up, been framed and (given the
+// window manager time to place it) come to lie inside `area`; none when no
+// such box came up.
+template <typename T>
+T* FramedModal(const QRect& area)
+{
+    (void)QTest::qWaitFor([] { return qobject_cast<T*>(QApplication::activeModalWidget()); }, 10000);
+    auto* box = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!box)
+        return nullptr;
+    ShowFramed(*box);
+    (void)QTest::qWaitFor([&] { return area.contains(box->frameGeometry()); }, 10000);
+    return box;
+}
+
 // What of the dialog does not fit the room it has: the caption of a label,
 // button, check box, group box or page tab, the longest choice of a drop-down
 // list, or an item of a list that needs a sideways scroll bar.
@@ -266,13 +281,10 @@ TEST_F(DialogsX, BoxesThatListLongPathsStayOnTheScreenAndReadWhole)
     SetDialogHost(&real);
     bool looked = false;
     QTimer::singleShot(0, [&] {
-        (void)QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 10000);
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        auto* box = FramedModal<QMessageBox>(screen);
         if (!box)
             return;
-        ShowFramed(*box);
-        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        (void)QTest::qWaitFor([&] { return screen.contains(box->frameGeometry()); }, 10000);
         QAbstractButton* ok = box->button(QMessageBox::Ok);
         EXPECT_TRUE(screen.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
         if (auto* text = box->findChild<QTextEdit*>(); text && text->isVisible()) {
@@ -341,12 +353,9 @@ TEST_F(DialogsX, EveryMessageBoxKeepsItsFrameAndButtonsOnTheScreen)
     for (const auto& [name, show] : boxes) {
         bool looked = false;
         QTimer::singleShot(0, [&, name = name] {
-            (void)QTest::qWaitFor([] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }, 10000);
-            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            auto* box = FramedModal<QDialog>(screen);
             if (!box)
                 return;
-            ShowFramed(*box);
-            (void)QTest::qWaitFor([&] { return screen.contains(box->frameGeometry()); }, 3000);
             EXPECT_TRUE(screen.contains(box->frameGeometry()))
                 << name.toStdString() << ": frame " << box->frameGeometry().y() << "+" << box->frameGeometry().height()
                 << " on a work area " << screen.y() << "+" << screen.height();
@@ -392,13 +401,10 @@ TEST_F(DialogsX, ABoxFitsTheMonitorOfItsOwner)
         lines << LongPath(dir.path(), i % 26);
     bool looked = false;
     QTimer::singleShot(0, [&] {
-        (void)QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 10000);
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        const QRect area = right->availableGeometry();
+        auto* box = FramedModal<QMessageBox>(area);
         if (!box)
             return;
-        ShowFramed(*box);
-        const QRect area = right->availableGeometry();
-        (void)QTest::qWaitFor([&] { return area.contains(box->frameGeometry()); }, 3000);
         EXPECT_TRUE(area.contains(box->frameGeometry()))
             << box->frameGeometry().x() << "," << box->frameGeometry().y() << " " << box->frameGeometry().width()
             << "x" << box->frameGeometry().height();

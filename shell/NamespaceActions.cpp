@@ -3,6 +3,7 @@
 // reported, and every change is told to the change notifier.
 #include "shell/DODevizOzevuzuzu.h"
 
+#include "core/dialogs/VXDialogs.h"
 #include "core/services/ShownList.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTransfer.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QMimeData>
 
 #include <algorithm>
@@ -43,7 +43,7 @@
 std::function<void(const QString&, const QString&)> ShellActionReport = [](const QString& caption,
                                                                            const QString& text) {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        QMessageBox::warning(nullptr, caption, text);
+        ShowMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, nullptr);
     else
         qWarning("%s: %s", qPrintable(caption), qPrintable(text));
 };

@@ -1,6 +1,7 @@
 // Shared services of the shell units.
 #include "shell/ShCommonUtilities.h"
 
+#include "core/dialogs/VXDialogs.h"
 #include "platform/FileSystem.h"
 #include "platform/ShellFileOps.h"
 #include "platform/ShellFolder.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QMenu>
-#include <QMessageBox>
 #include <QRegularExpression>
 
 #include <dlfcn.h>
@@ -212,7 +212,7 @@ int CompareTextCase(const QString& a, const QString& b)
 
 void ShowWarningBox(QWidget* owner, const QString& caption, const QString& text)
 {
-    QMessageBox::warning(owner, caption, text, QMessageBox::Ok);
+    ShowMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, owner);
 }
 
 QSize TextExtent(const QString& text, const QFont& font)

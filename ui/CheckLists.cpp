@@ -79,7 +79,7 @@ QStringList TExtCheckListBox::Items() const
 
 void TExtCheckListBox::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Delete && currentItem()) {
+    if (event->key() == Qt::Key_Delete && currentItem() && !FixedItems) {
         delete currentItem();
         return;
     }

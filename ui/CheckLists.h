@@ -28,6 +28,10 @@ public:
     // The checked items joined with "|".
     QString CheckedText() const;
     QStringList Items() const;
+    // A list of fixed items (the exclusion rules' twenty extensions) keeps
+    // them all: Delete, which removes an added extension elsewhere, does
+    // nothing there.
+    bool FixedItems = false;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -1,17 +1,18 @@
 // The progress and failure log of "Perform".
 #include "ui/DeleteFilesForm.h"
 
+#include "core/dialogs/VXDialogs.h"
 #include "core/services/DialogHost.h"
 #include "platform/FileSystem.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -259,10 +260,16 @@ bool TDeleteFilesForm::SaveLog(const QString& path, QString* error) const
 void TDeleteFilesForm::SaveLogButtonClick()
 {
     const QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/quavermint-log.txt");
+    // The question about replacing a file is the program's own box, which
+    // names the whole path however long.
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Log"), start,
-                                                      QStringLiteral("Text files (*.txt);;All files (*)"));
+                                                      QStringLiteral("Text files (*.txt);;All files (*)"), nullptr,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty()
+        || (QFileInfo::exists(path) && !ConfirmBox(path + QStringLiteral(" already exists.\r\nDo you want to replace it?"))))
+        return;
     QString why;
-    if (!path.isEmpty() && !SaveLog(path, &why))
+    if (!SaveLog(path, &why))
         ShowErrorBox(QStringLiteral("Error while saving ") + path + QStringLiteral("\r\n") + why);
 }
 
@@ -276,7 +283,8 @@ QString TDeleteFilesForm::ErrorCodesText() const
 
 void TDeleteFilesForm::ErrorCodesInfoButtonClick()
 {
-    QMessageBox::information(this, QStringLiteral("Error Codes Information"), ErrorCodesText());
+    ShowMessageBox(QMessageBox::Information, QStringLiteral("Error Codes Information"), ErrorCodesText(),
+                   QMessageBox::Ok, this);
 }
 
 void TDeleteFilesForm::closeEvent(QCloseEvent* event)

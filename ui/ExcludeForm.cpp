@@ -45,6 +45,7 @@ TExcludeForm::TExcludeForm(QWidget* parent) : QDialog(parent)
     auto* extLayout = new QVBoxLayout(extGroup);
     ExtCheckListBox = new TExtCheckListBox;
     ExtCheckListBox->setObjectName(QStringLiteral("ExtCheckListBox"));
+    ExtCheckListBox->FixedItems = true;
     const QStringList& stored = s.ExcludeExtList();
     ExtCheckListBox->SetItems(Extensions(), [&stored](const QString& ext) {
         return stored.contains(ext, Qt::CaseInsensitive);

@@ -804,11 +804,13 @@ QString TMainForm::LastFileFolder() const
 QString TMainForm::AskSaveFileName(const QString& dialogName, const QString& start, const QString& filter,
                                    const QString& extension)
 {
-    // The dialog adds the extension to a bare name before its own question
-    // about replacing a file, so the question is about the file written.
+    // The question about replacing a file is the program's own box, which
+    // names the whole path however long, and comes once the extension is
+    // added, so it is about the file written.
     QFileDialog dialog(this, QString(), start, filter);
     dialog.setObjectName(dialogName);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(extension);
@@ -824,8 +826,7 @@ QString TMainForm::SavePathWithExtension(const QString& chosen, const QString& e
     QString path = chosen;
     if (QFileInfo(path).suffix().isEmpty())
         path += u'.' + extension;
-    // A name the dialog did not see is asked about here.
-    if (path != chosen && QFileInfo::exists(path)
+    if (QFileInfo::exists(path)
         && !ConfirmBox(path + QStringLiteral(" already exists.\r\nDo you want to replace it?")))
         return QString();
     return path;

@@ -1,6 +1,7 @@
 // Loading, saving and showing the recent projects.
 #include "ui/MruUnit.h"
 
+#include "core/dialogs/VXDialogs.h"
 #include "platform/Registry.h"
 #include "ui/WindowPath.h"
 
@@ -8,7 +9,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMenu>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <exception>
@@ -169,8 +169,9 @@ void TMostRecentFiles::Choose(int index)
     if (OnFileNotExist)
         OnFileNotExist(file);
     else
-        QMessageBox::information(qobject_cast<QWidget*>(parent()), ApplicationTitle(),
-                                 QStringLiteral("The file ...\n\"%1\"\nno longer exists.").arg(file));
+        ShowMessageBox(QMessageBox::Information, ApplicationTitle(),
+                       QStringLiteral("The file ...\n\"%1\"\nno longer exists.").arg(file), QMessageBox::Ok,
+                       qobject_cast<QWidget*>(parent()));
     FFiles.removeAt(index);
     RebuildMenu();
 }

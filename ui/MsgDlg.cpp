@@ -373,9 +373,7 @@ TMessageForm* TMessageDlg::build()
     // taller than the work area leaves room for beside the buttons and the
     // frame, scrolls: the buttons stay on the screen.
     form->Message = new TMessageText(FMsg, form);
-    const int room = BoxArea(owner).height() - BoxFrameExtra(form, owner, true).height() - buttonHeight
-                   - vSpacing - 2 * vMargin;
-    const QSize text = form->Message->FitWithin(wrapWidth, qMax(room, 2 * cy));
+    const QSize text = FitBoxToScreen(form, form->Message, owner, wrapWidth, buttonHeight + vSpacing + 2 * vMargin);
     int textW = text.width();
     int textH = text.height();
     if (hasIcon) {

@@ -40,6 +40,15 @@ QRect BoxArea(const QWidget* owner);
 // box sized to fit keeps its bottom on the screen; without, as nothing.
 QSize BoxFrameExtra(const QWidget* box, const QWidget* owner, bool guess);
 
+// Every message box of the program is fitted here. Fits the box's text to
+// the work area: at most maxWidth wide, and no taller than leaves room there
+// for the rest of the box (`rest` pixels high) and its frame; a taller text
+// scrolls. The frame is guessed until the box is first shown; once the window
+// manager has framed it, a box that still reaches past the work area loses
+// the difference from its text's height and moves back onto the area, so
+// its buttons stay on the screen. Returns the text's size.
+QSize FitBoxToScreen(QWidget* box, TMessageText* text, const QWidget* owner, int maxWidth, int rest);
+
 // The top-left corner that centres the box's frame on `over` and keeps it
 // inside the work area; a frame larger than the area keeps its top-left
 // corner (title bar and the start of the text) inside.

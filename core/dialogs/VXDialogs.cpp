@@ -100,15 +100,12 @@ private:
             m_text->setText(m_box->text());
         }
         const QRect area = BoxArea(m_owner ? m_owner.data() : m_box.data());
-        const QSize extra = BoxFrameExtra(m_box, m_owner, true);
         // Lines as wide as half the work area (at most 500 pixels, as wide
         // as a box's text grows before it wraps), longer ones wrapped.
         const int width = qMin(area.width() / 2, 500);
         const QSize full = m_text->FitWithin(width, QWIDGETSIZE_MAX);
         layout->activate();
-        const QSize box = layout->totalMinimumSize() + extra;
-        if (box.height() > area.height())
-            m_text->FitWithin(width, full.height() - (box.height() - area.height()));
+        FitBoxToScreen(m_box, m_text, m_owner, width, layout->totalMinimumSize().height() - full.height());
     }
 
     QPointer<QMessageBox> m_box;
@@ -116,8 +113,10 @@ private:
     QPointer<TMessageText> m_text;
 };
 
-int runBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
-           QMessageBox::StandardButtons buttons, QWidget* given)
+} // namespace
+
+int ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                   QMessageBox::StandardButtons buttons, QWidget* given)
 {
     QWidget* owner = ownerFor(given);
     // On the heap and watched: an owner deleted while the box is open takes
@@ -131,6 +130,8 @@ int runBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
     delete box.data();
     return answer;
 }
+
+namespace {
 
 void errorToStderr(const QString& text)
 {
@@ -154,11 +155,11 @@ void ShowErrorBox(const QString& text, QWidget* owner)
     if (!onGuiThread()) {
         // The caller only reports; it need not wait (a GUI thread that is
         // itself waiting for the caller must not deadlock on the box).
-        QMetaObject::invokeMethod(qApp, [text] { runBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, nullptr); },
+        QMetaObject::invokeMethod(qApp, [text] { ShowMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, nullptr); },
                                   Qt::QueuedConnection);
         return;
     }
-    runBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, owner);
+    ShowMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, owner);
 }
 
 bool ConfirmBox(const QString& text, QWidget* owner)
@@ -168,7 +169,7 @@ bool ConfirmBox(const QString& text, QWidget* owner)
         return false;
     }
     auto ask = [text](QWidget* o) {
-        return runBox(QMessageBox::Warning, QStringLiteral("Confirm"), text,
+        return ShowMessageBox(QMessageBox::Warning, QStringLiteral("Confirm"), text,
                       QMessageBox::Yes | QMessageBox::No, o) == QMessageBox::Yes;
     };
     if (onGuiThread())

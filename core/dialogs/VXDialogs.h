@@ -4,9 +4,20 @@
 // engine reaches the boxes through its dialog host (core/DialogHost.h).
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
 class QWidget;
+
+// The message box every other box of the program is built on: modal, with
+// the icon, caption, text and buttons given, centred on its owner (the
+// given window, else the active window, else the main window) and fitted to
+// the screen: long paths wrap, a text taller than the work area scrolls, and
+// the box with its buttons stays on the work area. Returns the button
+// pressed, or QMessageBox::NoButton when the owner went while it was open.
+// GUI thread only.
+int ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                   QMessageBox::StandardButtons buttons, QWidget* owner);
 
 // Modal box "Error" with the error icon and OK. Owner: the given window, else
 // the active window, else the main window ("MainForm"). Called off the GUI

@@ -337,6 +337,12 @@ TEST_F(CheckWindow, ExclusionDialogStoresCriteriaAtOnceAndListsOnOK)
     auto item = [&](const char* ext) { return dialog.ExtCheckListBox->findItems(ext, Qt::MatchExactly).value(0); };
     EXPECT_EQ(dialog.ExtCheckListBox->count(), 20);
     EXPECT_EQ(item("*.mp3")->checkState(), Qt::Checked);
+    // The twenty are fixed: Delete on one (which removes an added extension
+    // in the other dialogs) leaves it, and its check, in place.
+    dialog.ExtCheckListBox->setCurrentItem(item("*.mp3"));
+    QTest::keyClick(dialog.ExtCheckListBox, Qt::Key_Delete);
+    EXPECT_EQ(dialog.ExtCheckListBox->count(), 20);
+    ASSERT_TRUE(item("*.mp3"));
     // Criteria at once, even when the dialog is cancelled.
     auto* older = dialog.findChild<QCheckBox*>("DoNotMarkOlderFiles");
     EXPECT_FALSE(dialog.findChild<QWidget*>("OlderFilesDateTime")->isEnabled());

@@ -13,7 +13,9 @@
 #include "ui/ExcludeForm.h"
 #include "ui/FilterForm.h"
 #include "ui/GridSeam.h"
+#include "shell/DODevizOzevuzuzu.h"
 #include "ui/MainUnit.h"
+#include "ui/MruUnit.h"
 #include "ui/MsgDlg.h"
 #include "ui/OptionsForm.h"
 #include "ui/QuickCheckForm.h"
@@ -30,6 +32,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -69,6 +72,21 @@ void ShowFramed(QWidget& dialog)
     // Now and then a dialog never learns the frame the window manager gave
     // it; what is checked below holds framed or not, so that wait is short.
     (void)QTest::qWaitFor([&] { return dialog.frameGeometry() != dialog.geometry(); }, 3000);
+}
+
+// The modal box of kind T once it has come up, been framed and (given the
+// window manager time to place it) come to lie inside `area`; none when no
+// such box came up.
+template <typename T>
+T* FramedModal(const QRect& area)
+{
+    (void)QTest::qWaitFor([] { return qobject_cast<T*>(QApplication::activeModalWidget()); }, 10000);
+    auto* box = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!box)
+        return nullptr;
+    ShowFramed(*box);
+    (void)QTest::qWaitFor([&] { return area.contains(box->frameGeometry()); }, 10000);
+    return box;
 }
 
 // What of the dialog does not fit the room it has: the caption of a label,
@@ -263,13 +281,10 @@ TEST_F(DialogsX, BoxesThatListLongPathsStayOnTheScreenAndReadWhole)
     SetDialogHost(&real);
     bool looked = false;
     QTimer::singleShot(0, [&] {
-        (void)QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 10000);
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        auto* box = FramedModal<QMessageBox>(screen);
         if (!box)
             return;
-        ShowFramed(*box);
-        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        (void)QTest::qWaitFor([&] { return screen.contains(box->frameGeometry()); }, 10000);
         QAbstractButton* ok = box->button(QMessageBox::Ok);
         EXPECT_TRUE(screen.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
         if (auto* text = box->findChild<QTextEdit*>(); text && text->isVisible()) {
@@ -295,4 +310,107 @@ TEST_F(DialogsX, BoxesThatListLongPathsStayOnTheScreenAndReadWhole)
     ShowFramed(confirm);
     ExpectReadsWhole(confirm, *confirm.Memo, *confirm.Memo->document(), QStringLiteral("perform-confirmation"));
     KeepShot(confirm, QStringLiteral("perform-confirmation"));
+}
+
+// Every kind of message box the program shows, given a text taller than the
+// screen, over a maximised main window (whose frame is not a box's frame):
+// once the window manager has framed it, the whole box lies on the screen
+// with every button it has, and its text reads whole.
+TEST_F(DialogsX, EveryMessageBoxKeepsItsFrameAndButtonsOnTheScreen)
+{
+    if (!uitest::OnRealX())
+        return uitest::RunCurrentTestUnderX();
+    form->showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->isMaximized() && form->frameGeometry() != form->geometry(); }, 10000));
+    QStringList lines;
+    for (int i = 0; i < 150; ++i)
+        lines << LongPath(dir.path(), i % 26);
+    const QString tall = lines.join(u'\n');
+    TMostRecentFiles recent;
+    QMenu menu;
+    recent.SetOwnerMenu(&menu);
+    recent.OnMenuClick = [](const QString&) {};
+    // A recent project that is gone, its name as long as a path may be.
+    recent.AddFile(dir.path() + u'/' + QString(4000, u'x') + QStringLiteral(".qmp"));
+
+    const std::vector<std::pair<QString, std::function<void()>>> boxes = {
+        {QStringLiteral("error"), [&] { ::ShowErrorBox(tall, form.get()); }},
+        {QStringLiteral("confirmation"), [&] { (void)::ConfirmBox(tall, nullptr); }},
+        {QStringLiteral("shell report"), [&] { ShellActionReport(QStringLiteral("Error"), tall); }},
+        {QStringLiteral("message dialog"),
+         [&] {
+             // With what sits below its text: the check box and the gauge.
+             TMessageDlg dlg;
+             dlg.SetCheckBox(true);
+             dlg.IniSection = QStringLiteral("Test");
+             dlg.SetIniItem(QStringLiteral("Tall"));
+             dlg.GaugeMaxValue = 10;
+             dlg.Execute(tall, mtInformation, MsgButtons({mbYes, mbNo}));
+         }},
+        {QStringLiteral("recent file gone"), [&] { recent.Choose(0); }},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto& [name, show] : boxes) {
+        bool looked = false;
+        QTimer::singleShot(0, [&, name = name] {
+            auto* box = FramedModal<QDialog>(screen);
+            if (!box)
+                return;
+            EXPECT_TRUE(screen.contains(box->frameGeometry()))
+                << name.toStdString() << ": frame " << box->frameGeometry().y() << "+" << box->frameGeometry().height()
+                << " on a work area " << screen.y() << "+" << screen.height();
+            int buttons = 0;
+            for (const QPushButton* button : box->findChildren<QPushButton*>()) {
+                if (!button->isVisible())
+                    continue;
+                ++buttons;
+                EXPECT_TRUE(screen.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())))
+                    << name.toStdString() << ": " << button->text().toStdString();
+            }
+            EXPECT_GT(buttons, 0) << name.toStdString();
+            for (const QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (child->isVisible())
+                    EXPECT_TRUE(box->rect().contains(child->geometry()))
+                        << name.toStdString() << ": " << child->objectName().toStdString() << " lies outside the box";
+            const auto* text = box->findChild<QTextEdit*>();
+            EXPECT_TRUE(text && text->isVisible()) << name.toStdString() << ": the text is not one that wraps long paths";
+            if (text && text->isVisible())
+                ExpectReadsWhole(*box, *text, *text->document(), name);
+            KeepShot(*box, QStringLiteral("tall-") + QString(name).replace(u' ', u'-'));
+            looked = true;
+            box->done(0);
+        });
+        show();
+        EXPECT_TRUE(looked) << name.toStdString();
+    }
+}
+
+// Two monitors side by side: a box over the main window on the right one
+// is fitted to and kept on that monitor's work area, not the first one's.
+TEST_F(DialogsX, ABoxFitsTheMonitorOfItsOwner)
+{
+    if (!uitest::OnRealX())
+        return uitest::RunCurrentTestUnderX({"--two-screens"});
+    if (QGuiApplication::screens().size() < 2)
+        GTEST_SKIP() << "the X server shows one monitor";
+    QScreen* right = QGuiApplication::screens().at(1);
+    form->move(right->geometry().topLeft() + QPoint(50, 50));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->screen() == right; }, 10000));
+    QStringList lines;
+    for (int i = 0; i < 150; ++i)
+        lines << LongPath(dir.path(), i % 26);
+    bool looked = false;
+    QTimer::singleShot(0, [&] {
+        const QRect area = right->availableGeometry();
+        auto* box = FramedModal<QMessageBox>(area);
+        if (!box)
+            return;
+        EXPECT_TRUE(area.contains(box->frameGeometry()))
+            << box->frameGeometry().x() << "," << box->frameGeometry().y() << " " << box->frameGeometry().width()
+            << "x" << box->frameGeometry().height();
+        looked = true;
+        box->done(0);
+    });
+    ::ShowErrorBox(lines.join(u'\n'), form.get());
+    EXPECT_TRUE(looked);
 }

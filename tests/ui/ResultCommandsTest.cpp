@@ -27,6 +27,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -1063,6 +1064,49 @@ TEST_F(ResultCommands, DeletingFormStopsAfterTheCurrentFileAndSavesItsLog)
     EXPECT_TRUE(log.startsWith(
         ("Cannot delete (error 2):\n    No such file or directory\n    " + dir.file("in/missing ü.mp3") + "\n").toUtf8()))
         << log.constData();
+
+    // "Save Log" onto a file that is there replaces it only after the
+    // program's own question, which names the whole path.
+    const QString existing = dir.write("kept " + QString(200, u'x') + ".txt", "the user's own file");
+    for (const bool yes : {false, true}) {
+        host.Questions.clear();
+        host.Answer = yes;
+        // The user: names the file in the dialog, and says No to any box
+        // of the dialog's own (from a timer of its own: the dialog's box
+        // runs its loop inside the first timer's tick).
+        QStringList dialogAsked;
+        QTimer user, boxes;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                // Typed with the focus in the name box, as a user does: the
+                // name the dialog proposed then no longer wins over it.
+                auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+                if (!edit->hasFocus()) {
+                    dialog->activateWindow();
+                    edit->setFocus(Qt::OtherFocusReason);
+                    return;
+                }
+                user.stop();
+                edit->setText(existing);
+                static_cast<QDialog*>(dialog)->accept();
+                // Still open after a No to its own box.
+                if (dialog->isVisible())
+                    dialog->reject();
+            }
+        });
+        QObject::connect(&boxes, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                dialogAsked << box->text();
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        user.start(50);
+        boxes.start(50);
+        form.SaveLogButtonClick();
+        EXPECT_TRUE(dialogAsked.isEmpty()) << dialogAsked.value(0).toStdString();
+        EXPECT_EQ(host.Questions, QStringList{existing + " already exists.\r\nDo you want to replace it?"});
+        EXPECT_EQ(qmtest::readFile(existing) == "the user's own file", !yes);
+    }
 
     // Under a real X server (scripts/xsession) the log can be looked at.
     if (qEnvironmentVariableIsSet("QM_UI_SHOT_DIR")) {

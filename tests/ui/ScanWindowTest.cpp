@@ -666,39 +666,45 @@ struct SaveAsUser {
 };
 } // namespace
 
-// "name" typed at Save Project As is saved as "name.qmpf": an existing
-// "name.qmpf" is replaced only after the question, and No keeps it.
+// A name typed at Save Project As, bare ("name", saved as "name.qmpf") or
+// whole (a long one with its ".qmpf"), that names an existing file replaces
+// it only after the program's own question, which names the whole path (the
+// file dialog's own question cut a long name); No keeps the file.
 TEST_F(ScanWindow, SaveAsNeverReplacesAFileWithoutAsking)
 {
     DialogAnswer = [](QDialog& dialog) { return dialog.exec(); };
     uitest::AddResultGroups({{{"/m/", "a.mp3", 10}, {"/m/", "b.mp3", 10}}});
     form->DoAutoSelect2();
-    const QString existing = dir.write("name.qmpf", "keep me");
-    {
-        SaveAsUser user(dir.file("name"), false);
-        form->ActionSaveAsProjectExecute();
-        EXPECT_EQ(user.asked.size(), 1);
-        EXPECT_TRUE(user.asked.value(0).contains("already exists")) << user.asked.value(0).toStdString();
+    const QString longName = QStringLiteral("Album ") + QString(200, u'x') + QStringLiteral(".qmpf");
+    const std::vector<std::pair<QString, QString>> cases = {{dir.file("name"), dir.file("name.qmpf")},
+                                                            {dir.file(longName), dir.file(longName)}};
+    for (const auto& [typed, existing] : cases) {
+        SCOPED_TRACE(typed.toStdString());
+        dir.write(QFileInfo(existing).fileName(), "keep me");
+        const QString before = form->Project()->FFileName;
+        for (const bool yes : {false, true}) {
+            host.Questions.clear();
+            host.Answer = yes;
+            SaveAsUser user(typed, false);
+            form->ActionSaveAsProjectExecute();
+            EXPECT_TRUE(user.asked.isEmpty()) << "the file dialog asked: " << user.asked.value(0).toStdString();
+            EXPECT_EQ(host.Questions, QStringList{existing + " already exists.\r\nDo you want to replace it?"});
+            EXPECT_EQ(form->Project()->FFileName, yes ? existing : before);
+        }
+        TDFinder loaded;
+        TProject project;
+        QString error;
+        EXPECT_TRUE(project.Load(existing, error, &loaded)) << error.toStdString();
+        EXPECT_EQ(loaded.FFiles.size(), 2u);
     }
-    EXPECT_EQ(qmtest::readFile(existing), "keep me");
-    EXPECT_EQ(form->Project()->FFileName, "untitled.qmpf");
-    {
-        SaveAsUser user(dir.file("name"), true);
-        form->ActionSaveAsProjectExecute();
-        EXPECT_EQ(user.asked.size(), 1);
-    }
-    EXPECT_EQ(form->Project()->FFileName, existing);
-    TDFinder loaded;
-    TProject project;
-    QString error;
-    EXPECT_TRUE(project.Load(existing, error, &loaded)) << error.toStdString();
-    EXPECT_EQ(loaded.FFiles.size(), 2u);
     // A new name is written without a question.
+    host.Questions.clear();
     {
         SaveAsUser user(dir.file("fresh"), false);
         form->ActionSaveAsProjectExecute();
         EXPECT_TRUE(user.asked.isEmpty());
     }
+    EXPECT_TRUE(host.Questions.isEmpty());
     EXPECT_EQ(form->Project()->FFileName, dir.file("fresh.qmpf"));
     EXPECT_TRUE(QFileInfo::exists(dir.file("fresh.qmpf")));
 }

@@ -232,12 +232,14 @@ TEST(RenameFileForm, RenamesWhereTheFileSystemRefusesRenameFlags)
     for (const auto limits : {qmtest::RenameLimits::NoRenameFlags, qmtest::RenameLimits::NoRenameFlagsNoHardLinks}) {
         RenameScene scene;
         auto& [dir, song, taken, form, errors] = scene;
-        const int failed = qmtest::runWithRenameLimits(limits, [&] {
-            form.NewFileName->setText("taken");
-            if (form.OKButtonClick())
+        // Through the scene: a lambda may not name a structured binding
+        // for the compilers of the sanitizer build.
+        const int failed = qmtest::runWithRenameLimits(limits, [&scene] {
+            scene.form.NewFileName->setText("taken");
+            if (scene.form.OKButtonClick())
                 return 1;
-            form.NewFileName->setText("renamed");
-            if (!form.OKButtonClick() || form.NewPath() != dir.file("renamed.mp3"))
+            scene.form.NewFileName->setText("renamed");
+            if (!scene.form.OKButtonClick() || scene.form.NewPath() != scene.dir.file("renamed.mp3"))
                 return 2;
             return 0;
         });

@@ -474,6 +474,53 @@ TEST(ExplorerCombobox, CompletionListFollowsTheFolderChanges)
     EXPECT_EQ(tree->Strings(), fresh.GetStrings());
 }
 
+// A burst of changes heard between two keys (an archive unpacked, a folder
+// emptied, an entry replaced by one of another kind) is taken in without a
+// reading of the whole folder, and the list ends as a fresh reading gives it.
+TEST(ExplorerCombobox, CompletionListTakesInABurstOfChanges)
+{
+    Scratch s;
+    ShellStarted started;
+    Box b;
+    ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
+    TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
+    const QString live = s.dir + "/Live";
+    for (int i = 0; i < 40; ++i)
+        touch(live + QString("/old-%1.mp3").arg(i, 2, 10, QChar('0')));
+    int listed = 0;
+    tree->AutoCompleteEngine()->OnAutoCompleteAddItem = [&](TCustomVXShellAutoComplete*, TNamespace*, bool&, bool&) {
+        ++listed;
+    };
+    tree->AutoComplete("Live/");
+    ASSERT_GT(listed, 40);
+    listed = 0;
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(QFile::remove(live + QString("/old-%1.mp3").arg(i, 2, 10, QChar('0'))));
+    for (int i = 0; i < 30; ++i)
+        touch(live + QString("/new-%1.mp3").arg(i, 2, 10, QChar('0')));
+    ASSERT_TRUE(QFile::rename(live + "/old-30.mp3", live + "/Renamed.mp3"));
+    ASSERT_TRUE(QFile::remove(live + "/old-31.mp3"));
+    ASSERT_TRUE(QDir().mkdir(live + "/old-31.mp3"));  // a file made a folder
+    touch(live + "/.hidden");
+    TVXShellAutoComplete fresh;
+    fresh.SetCurrentDir(live + "/");
+    const auto freshStrings = [&] {
+        fresh.Refresh();
+        return fresh.GetStrings();
+    };
+    const QStringList expected = freshStrings();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        tree->AutoComplete("Live/");
+        return tree->Strings() == expected;
+    })) << tree->Strings().join(" ").toStdString();
+    // The entries made and the folder made again, not the whole folder.
+    EXPECT_LE(listed, 32);
+    tree->AutoComplete("Live/ol");
+    QStringList old = expected.filter(QRegularExpression("/Live/old"));
+    EXPECT_EQ(listTexts(tree), old);
+    EXPECT_EQ(old.first(), live + "/old-31.mp3") << "folders first";
+}
+
 // A folder is listed once while the user types on in it, whatever its time
 // says: one dated in the future (clock skew on a share, an unpacked archive)
 // or changed a moment ago is not read again on every key, yet an entry

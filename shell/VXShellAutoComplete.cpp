@@ -95,6 +95,10 @@ bool TCustomVXShellAutoComplete::addItem(PItemIDList childPIDL, TNamespace* pare
     PItemIDList absolute = GlobalPIDLManager->AppendPIDL(parent->AbsolutePIDL(), childPIDL);
     std::free(childPIDL);
     auto item = std::make_unique<TNamespace>(absolute, nullptr);
+    // A name that is not valid text has no path to offer: it would stand
+    // as a blank row.
+    if (item->GetNameParseAddress().isEmpty())
+        return true;
     if (item->GetHidden() && !(Contents & accHidden))
         return true;
     if ((Contents & accFileSysOnly) && !item->GetFileSystem())
@@ -137,6 +141,8 @@ std::unique_ptr<TNamespace> TCustomVXShellAutoComplete::listedItem(const QByteAr
     PItemIDList absolute =
         GlobalPIDLManager->AppendPIDL(FListedFolder->AbsolutePIDL(), reinterpret_cast<PCItemIDList>(child.constData()));
     auto item = std::make_unique<TNamespace>(absolute, nullptr);
+    if (item->GetNameParseAddress().isEmpty())
+        return nullptr;
     if (!(item->GetFolder() ? Contents & accFileSysDirs : Contents & accFileSysFiles))
         return nullptr;
     if (item->GetHidden() && !(Contents & accHidden))

@@ -28,6 +28,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <ctime>
 
@@ -1200,4 +1201,40 @@ TEST(ExplorerCombobox, DropDownOptionsPutAPictureBehindTheList)
     EXPECT_EQ(shot.pixel(1, 1), qRgb(255, 0, 0));
     EXPECT_EQ(shot.pixel(3, 31), qRgb(255, 0, 0));
     EXPECT_EQ(shot.pixel(2, 31), qRgb(0, 0, 255));
+}
+
+// An entry whose name is not valid UTF-8 has no path the box could take: it
+// is not offered as a blank row, neither when the folder is listed nor when
+// it comes among changes taken in one by one or in a burst.
+TEST(ExplorerCombobox, CompletionListOffersNoBlankRowForAnUndecodableName)
+{
+    Scratch s;
+    ShellStarted started;
+    Box b;
+    ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
+    TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
+    const QByteArray live = QFile::encodeName(s.dir + "/Live");
+    const auto make = [&](const QByteArray& name) {
+        const int fd = ::open((live + "/" + name).constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    };
+    make("listed\xff");
+    tree->AutoComplete("Live/");
+    EXPECT_FALSE(tree->Strings().contains(QString())) << "listed";
+    struct Case {
+        const char* what;
+        int others;  // plain entries made with it
+    };
+    for (const Case c : {Case{"one change", 0}, Case{"a burst", 20}}) {
+        make(QByteArray("came\xfe") + c.what);
+        for (int i = 0; i < c.others; ++i)
+            touch(s.dir + QString("/Live/plain-%1").arg(i));
+        const QString last = c.others ? s.dir + QString("/Live/plain-%1").arg(c.others - 1) : QString();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            tree->AutoComplete("Live/");
+            return !tree->ListedFolderChangeHeard() && (last.isEmpty() || tree->Strings().contains(last));
+        })) << c.what;
+        EXPECT_FALSE(tree->Strings().contains(QString())) << c.what;
+    }
 }

@@ -557,14 +557,8 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
             }
             FAutoComplete.SetCurrentDir(folder);
             FAutoComplete.Refresh();
-            // Room for the entries the watch will add, and a list of the
-            // box's own: the first change taken in then moves no list.
-            FStrings = FAutoComplete.GetStrings();
-            FStrings.reserve(FStrings.size() + kRoomForChanges);
-            FLowered.clear();
-            FLowered.reserve(FStrings.size() + kRoomForChanges);
-            for (const QString& s : std::as_const(FStrings))
-                FLowered << s.toLower();
+            FAutoComplete.GetStrings();
+            takeListedStrings();
             FListedFolder = folder;
             FListedStamp = stamp;
         }
@@ -594,6 +588,18 @@ bool TPopupAutoCompleteTree::listingIsStale(const QString& folder, const QByteAr
     // Without a watch, a folder whose times cannot tell is read on every
     // key, as its entries may have changed unseen.
     return stamp != FListedStamp || !settled;
+}
+
+void TPopupAutoCompleteTree::takeListedStrings()
+{
+    // Room for the entries the watch will add, and a list of the box's own:
+    // the first change taken in then moves no list.
+    FStrings = FAutoComplete.Strings();
+    FStrings.reserve(FStrings.size() + kRoomForChanges);
+    FLowered.clear();
+    FLowered.reserve(FStrings.size() + kRoomForChanges);
+    for (const QString& s : std::as_const(FStrings))
+        FLowered << s.toLower();
 }
 
 bool TPopupAutoCompleteTree::takeHeardChanges()
@@ -634,12 +640,7 @@ bool TPopupAutoCompleteTree::takeHeardChanges()
     if (touched.size() > kFewChanges) {
         if (!FAutoComplete.EntriesChanged(touched))
             return false;
-        FStrings = FAutoComplete.Strings();
-        FStrings.reserve(FStrings.size() + kRoomForChanges);
-        FLowered.clear();
-        FLowered.reserve(FStrings.size() + kRoomForChanges);
-        for (const QString& s : std::as_const(FStrings))
-            FLowered << s.toLower();
+        takeListedStrings();
         return true;
     }
     const auto follow = [this](int at, bool added) {

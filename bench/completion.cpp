@@ -133,6 +133,47 @@ void typeWhileTheFolderChanges(benchmark::State& state, int changeEveryMs)
     }
 }
 
+// Keys into the large folder after another program removed, or made,
+// `bulk` entries at once (an archive unpacked, a folder emptied) between two
+// keys: what the first key after the burst costs.
+void typeAfterABurst(benchmark::State& state, const QString& burstCommand)
+{
+    BenchScratch scratch;
+    const QString folder = scratch.fill("big", benchEntries(50000), "touch", "s/.*/track-&.flac/");
+    QThread::sleep(3);
+    for (auto _ : state) {
+        ShownBox shown(scratch.dir.path());
+        TPopupAutoCompleteTree* list = shown.list();
+        list->AutoComplete("big/");
+        list->AutoComplete("big/t");
+        QProcess::execute("sh", {"-c", "cd '" + folder + "' && " + burstCommand});
+        // Until the watch heard the whole burst.
+        for (int i = 0; i < 200 && !list->ListedFolderChangeHeard(); ++i)
+            QThread::msleep(10);
+        QThread::msleep(300);
+        QElapsedTimer t;
+        t.start();
+        list->AutoComplete("big/tr");
+        const double key = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(key);
+        state.counters["key_after_burst_ms"] = key * 1000;
+        state.counters["shown"] = double(list->GetChildCount(list->RootNode()));
+    }
+}
+
+void BM_KeyAfter10000Removed(benchmark::State& state)
+{
+    typeAfterABurst(state, "seq 20001 30000 | sed 's/.*/track-&.flac/' | xargs rm -f");
+}
+void BM_KeyAfter10000Made(benchmark::State& state)
+{
+    typeAfterABurst(state, "seq 60001 70000 | sed 's/.*/track-&.flac/' | xargs touch");
+}
+void BM_KeyAfter10000Renamed(benchmark::State& state)
+{
+    typeAfterABurst(state, "for i in $(seq 1 10000); do echo track-$i.flac; done | sed 's/.*/& &.x/' | xargs -n2 mv");
+}
+
 void BM_TypingIntoALargeFolder(benchmark::State& state) { typeIntoALargeFolder(state, FolderTime::Settled); }
 void BM_TypingWhileNothingChanges(benchmark::State& state) { typeWhileTheFolderChanges(state, 0); }
 void BM_TypingWhileAFileIsAddedEverySecond(benchmark::State& state) { typeWhileTheFolderChanges(state, 1000); }
@@ -145,6 +186,9 @@ BENCHMARK(BM_TypingIntoALargeFolder)->Iterations(1)->UseManualTime()->Unit(bench
 BENCHMARK(BM_TypingIntoAFolderDatedTomorrow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypingWhileNothingChanges)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypingWhileAFileIsAddedEverySecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyAfter10000Removed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyAfter10000Made)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyAfter10000Renamed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypingWhileAFileIsAddedEvery20ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

@@ -298,6 +298,12 @@ void TBrowseForFoldersForm::OKButtonClick()
         return;
     }
     if (!selected.isEmpty()) {
+        // The tree of the dialog hears no changes: the folder it shows may
+        // have gone meanwhile, and a gone folder is never handed out.
+        if (const QString problem = typedFolderProblem(selected); !problem.isEmpty()) {
+            ShowErrorBox(problem, this);
+            return;
+        }
         FSelectedFolders << selected;
         accept();
         return;

@@ -720,6 +720,8 @@ public:
     int Count() const { return int(m_items.size()); }
     void Delete(int index) { m_items.erase(m_items.begin() + index); }
     void Insert(int index, std::unique_ptr<TNamespace> ns) { m_items.insert(m_items.begin() + index, std::move(ns)); }
+    // Hands the item out, leaving an empty place.
+    std::unique_ptr<TNamespace> Take(int index) { return std::move(m_items[size_t(index)]); }
     void Clear() { m_items.clear(); }
 
 private:

@@ -453,6 +453,10 @@ constexpr qsizetype kFolderIdentityBytes = 2 * sizeof(int64_t);
 // reading of the whole folder.
 constexpr size_t kMostHeldChanges = 20000;
 
+// Up to this many entries changed are taken in one by one; more in one
+// pass over the whole list.
+constexpr size_t kFewChanges = 16;
+
 // The entries a listing has room for beyond those it was read with.
 constexpr qsizetype kRoomForChanges = 1024;
 
@@ -553,14 +557,8 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
             }
             FAutoComplete.SetCurrentDir(folder);
             FAutoComplete.Refresh();
-            // Room for the entries the watch will add, and a list of the
-            // box's own: the first change taken in then moves no list.
-            FStrings = FAutoComplete.GetStrings();
-            FStrings.reserve(FStrings.size() + kRoomForChanges);
-            FLowered.clear();
-            FLowered.reserve(FStrings.size() + kRoomForChanges);
-            for (const QString& s : std::as_const(FStrings))
-                FLowered << s.toLower();
+            FAutoComplete.GetStrings();
+            takeListedStrings();
             FListedFolder = folder;
             FListedStamp = stamp;
         }
@@ -592,6 +590,18 @@ bool TPopupAutoCompleteTree::listingIsStale(const QString& folder, const QByteAr
     return stamp != FListedStamp || !settled;
 }
 
+void TPopupAutoCompleteTree::takeListedStrings()
+{
+    // Room for the entries the watch will add, and a list of the box's own:
+    // the first change taken in then moves no list.
+    FStrings = FAutoComplete.Strings();
+    FStrings.reserve(FStrings.size() + kRoomForChanges);
+    FLowered.clear();
+    FLowered.reserve(FStrings.size() + kRoomForChanges);
+    for (const QString& s : std::as_const(FStrings))
+        FLowered << s.toLower();
+}
+
 bool TPopupAutoCompleteTree::takeHeardChanges()
 {
     if (!FHeard->changed.load())
@@ -601,6 +611,37 @@ bool TPopupAutoCompleteTree::takeHeardChanges()
         std::lock_guard lock(FHeard->lock);
         events.swap(FHeard->events);
         FHeard->changed.store(false);
+    }
+    std::vector<QString> touched;
+    touched.reserve(events.size() * 2);
+    for (const FileWatchEvent& e : events) {
+        switch (e.kind) {
+        case FileWatchEvent::Renamed:
+            touched.push_back(QFile::decodeName(e.path));
+            touched.push_back(QFile::decodeName(e.newPath));
+            break;
+        case FileWatchEvent::Created:
+        case FileWatchEvent::Deleted:
+            touched.push_back(QFile::decodeName(e.path));
+            break;
+        case FileWatchEvent::Attributes:
+        case FileWatchEvent::Written:
+            break;  // names and kinds stay
+        case FileWatchEvent::FolderGone:
+        case FileWatchEvent::Overflow:
+        case FileWatchEvent::MountsChanged:
+            return false;  // lost events, or the computer's drives changed
+        }
+    }
+    // A few changes, as while another program saves a file now and then,
+    // each move their own string; a burst (an archive unpacked, a folder
+    // emptied) is taken in one pass over the list, each entry as it stands
+    // now, instead of a search through the whole list for each.
+    if (touched.size() > kFewChanges) {
+        if (!FAutoComplete.EntriesChanged(touched))
+            return false;
+        takeListedStrings();
+        return true;
     }
     const auto follow = [this](int at, bool added) {
         if (at == TVXShellAutoComplete::kRefreshNeeded)
@@ -633,13 +674,8 @@ bool TPopupAutoCompleteTree::takeHeardChanges()
                 || !follow(FAutoComplete.EntryAdded(QFile::decodeName(e.newPath)), true))
                 return false;
             break;
-        case FileWatchEvent::Attributes:
-        case FileWatchEvent::Written:
-            break;  // names and kinds stay
-        case FileWatchEvent::FolderGone:
-        case FileWatchEvent::Overflow:
-        case FileWatchEvent::MountsChanged:
-            return false;  // lost events, or the computer's drives changed
+        default:
+            break;
         }
     }
     return true;
@@ -650,6 +686,13 @@ bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder)
     const QByteArray path = watchPath(folder);
     if (!FWatch) {
         FWatch = std::make_unique<FileWatch>([heard = FHeard](std::vector<FileWatchEvent>&& events) {
+            // A file written or touched keeps its name and kind: only what
+            // can change the list is held.
+            std::erase_if(events, [](const FileWatchEvent& e) {
+                return e.kind == FileWatchEvent::Attributes || e.kind == FileWatchEvent::Written;
+            });
+            if (events.empty())
+                return;
             std::lock_guard lock(heard->lock);
             // A list left closed while the folder goes on changing holds no
             // more than a bound: beyond it the folder is read again instead.

@@ -85,6 +85,8 @@ private:
     // Takes the changes the watch heard into the listing; false when one
     // cannot be taken in and the folder must be listed again.
     bool takeHeardChanges();
+    // Takes the engine's strings as the list's, with their lowered forms.
+    void takeListedStrings();
 
     TPopupAutoCompleteDropDown* FDropDown;
     TVXShellAutoComplete FAutoComplete;

@@ -4,10 +4,12 @@
 #include "shell/ShCommonObjects.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QLoggingCategory>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -93,6 +95,10 @@ bool TCustomVXShellAutoComplete::addItem(PItemIDList childPIDL, TNamespace* pare
     PItemIDList absolute = GlobalPIDLManager->AppendPIDL(parent->AbsolutePIDL(), childPIDL);
     std::free(childPIDL);
     auto item = std::make_unique<TNamespace>(absolute, nullptr);
+    // A name that is not valid text has no path to offer: it would stand
+    // as a blank row.
+    if (item->GetNameParseAddress().isEmpty())
+        return true;
     if (item->GetHidden() && !(Contents & accHidden))
         return true;
     if ((Contents & accFileSysOnly) && !item->GetFileSystem())
@@ -130,6 +136,81 @@ QString TCustomVXShellAutoComplete::nameInCurrentDir(const QString& path) const
     return name.contains('/') ? QString() : name;
 }
 
+std::unique_ptr<TNamespace> TCustomVXShellAutoComplete::listedItem(const QByteArray& child)
+{
+    PItemIDList absolute =
+        GlobalPIDLManager->AppendPIDL(FListedFolder->AbsolutePIDL(), reinterpret_cast<PCItemIDList>(child.constData()));
+    auto item = std::make_unique<TNamespace>(absolute, nullptr);
+    if (item->GetNameParseAddress().isEmpty())
+        return nullptr;
+    if (!(item->GetFolder() ? Contents & accFileSysDirs : Contents & accFileSysFiles))
+        return nullptr;
+    if (item->GetHidden() && !(Contents & accHidden))
+        return nullptr;
+    if ((Contents & accFileSysOnly) && !item->GetFileSystem())
+        return nullptr;
+    bool allow = true;
+    bool terminate = false;
+    if (OnAutoCompleteAddItem)
+        OnAutoCompleteAddItem(this, item.get(), allow, terminate);
+    return allow ? std::move(item) : nullptr;
+}
+
+bool TCustomVXShellAutoComplete::EntriesChanged(const std::vector<QString>& paths)
+{
+    if (!FListedFolder || (Contents & accRecursive) || FStrings.size() != FNamespaces.Count())
+        return false;
+    const auto shell = FListedFolder->GetShellFolder();
+    if (!shell)
+        return false;
+    QSet<QString> touched;
+    for (const QString& path : paths)
+        if (!nameInCurrentDir(path).isEmpty())
+            touched.insert(path);
+    if (touched.isEmpty())
+        return true;
+    // The entries that stand now, made as a listing makes them, in the
+    // folder's order. A touched entry listed already is made again: it may
+    // have changed its kind.
+    std::vector<std::unique_ptr<TNamespace>> made;
+    for (const QString& path : std::as_const(touched)) {
+        const QByteArray child = shell->parseDisplayName(nameInCurrentDir(path));
+        if (child.isEmpty())
+            continue;  // gone again
+        if (auto item = listedItem(child))
+            made.push_back(std::move(item));
+    }
+    const auto before = [&shell](const std::unique_ptr<TNamespace>& a, const std::unique_ptr<TNamespace>& b) {
+        return shell->compareIDs(0, a->RelativeBytes(), b->RelativeBytes()) < 0;
+    };
+    std::sort(made.begin(), made.end(), before);
+    // One pass: the listed entries that were not touched, merged with those
+    // made; the items listed after the folder's own stay behind them.
+    std::vector<std::unique_ptr<TNamespace>> kept;
+    std::vector<std::unique_ptr<TNamespace>> others;
+    kept.reserve(size_t(FListedCount));
+    for (int k = 0; k < FNamespaces.Count(); ++k) {
+        std::unique_ptr<TNamespace> item = FNamespaces.Take(k);
+        if (k >= FListedCount)
+            others.push_back(std::move(item));
+        else if (!touched.contains(item->GetNameParseAddress()))
+            kept.push_back(std::move(item));
+    }
+    FNamespaces.Clear();
+    std::vector<std::unique_ptr<TNamespace>> listed;
+    listed.reserve(kept.size() + made.size());
+    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+               std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()), std::back_inserter(listed),
+               before);
+    FListedCount = int(listed.size());
+    for (auto& item : listed)
+        FNamespaces.Add(std::move(item));
+    for (auto& item : others)
+        FNamespaces.Add(std::move(item));
+    GetStrings();
+    return true;
+}
+
 int TCustomVXShellAutoComplete::EntryAdded(const QString& path)
 {
     if (!FListedFolder || (Contents & accRecursive) || FStrings.size() != FNamespaces.Count())
@@ -152,21 +233,8 @@ int TCustomVXShellAutoComplete::EntryAdded(const QString& path)
     }
     if (lo < FListedCount && shell->compareIDs(0, FNamespaces.Items(lo)->RelativeBytes(), child) == 0)
         return kNoChange;
-    // The filters of a listing, in its order.
-    PItemIDList absolute =
-        GlobalPIDLManager->AppendPIDL(FListedFolder->AbsolutePIDL(), reinterpret_cast<PCItemIDList>(child.constData()));
-    auto item = std::make_unique<TNamespace>(absolute, nullptr);
-    if (!(item->GetFolder() ? Contents & accFileSysDirs : Contents & accFileSysFiles))
-        return kNoChange;
-    if (item->GetHidden() && !(Contents & accHidden))
-        return kNoChange;
-    if ((Contents & accFileSysOnly) && !item->GetFileSystem())
-        return kNoChange;
-    bool allow = true;
-    bool terminate = false;
-    if (OnAutoCompleteAddItem)
-        OnAutoCompleteAddItem(this, item.get(), allow, terminate);
-    if (!allow)
+    auto item = listedItem(child);
+    if (!item)
         return kNoChange;
     const QString text = item->GetNameParseAddress();
     FNamespaces.Insert(lo, std::move(item));

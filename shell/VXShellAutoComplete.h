@@ -64,12 +64,23 @@ public:
     static constexpr int kRefreshNeeded = -2;
     int EntryAdded(const QString& path);
     int EntryRemoved(const QString& path);
+    // Follow many changes of the current folder in the items of the last refresh
+    // and in the strings GetStrings gave, instead of listing the folder
+    // again: `paths` names the entries that came, went or changed (in any
+    // order, any number of times). Each is taken as it stands now, so a
+    // burst of thousands costs one pass over the items, not one each. False
+    // when the items cannot follow (a recursive listing, no refresh yet):
+    // the folder must be listed again.
+    bool EntriesChanged(const std::vector<QString>& paths);
 
 private:
     void enumerate(TNamespace* folder);
     bool addItem(PItemIDList childPIDL, TNamespace* parent, bool& terminate);
     // The name of path inside the current folder, empty when it lies elsewhere.
     QString nameInCurrentDir(const QString& path) const;
+    // The item a listing of the current folder would make of its child, or
+    // none when the listing's filters or the add-item handler leave it out.
+    std::unique_ptr<TNamespace> listedItem(const QByteArray& child);
 
     QString FCurrentDir;
     QStringList FStrings;

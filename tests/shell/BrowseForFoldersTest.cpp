@@ -390,3 +390,19 @@ TEST_F(BrowseForFolders, ReopeningRestoresThePlacement)
     // The same client area comes back: a frame around it moves nothing.
     EXPECT_EQ(again.geometry(), saved);
 }
+
+// A selected folder that another program removed while the dialog was open
+// is not handed out as chosen: checked folders that are gone are left out
+// too. The user is told, and the dialog stays.
+TEST_F(BrowseForFolders, ASelectedFolderGoneMeanwhileIsNotHandedOut)
+{
+    TBrowseForFoldersForm form;
+    form.show();
+    form.FolderEdit->setText(r + "/lib/x/y");
+    QTest::keyClick(form.FolderEdit, Qt::Key_Return);
+    ASSERT_EQ(form.XET->GetSelectedPath(), r + "/lib/x/y");
+    ASSERT_TRUE(QDir(r + "/lib/x").removeRecursively());
+    EXPECT_EQ(boxDuring([&] { form.OKButton->click(); }), "Folder doesn't exist!");
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.GetFolders().isEmpty());
+}

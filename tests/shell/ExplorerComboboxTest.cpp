@@ -28,6 +28,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <ctime>
 
@@ -472,6 +473,53 @@ TEST(ExplorerCombobox, CompletionListFollowsTheFolderChanges)
     fresh.SetCurrentDir(live + "/");
     fresh.Refresh();
     EXPECT_EQ(tree->Strings(), fresh.GetStrings());
+}
+
+// A burst of changes heard between two keys (an archive unpacked, a folder
+// emptied, an entry replaced by one of another kind) is taken in without a
+// reading of the whole folder, and the list ends as a fresh reading gives it.
+TEST(ExplorerCombobox, CompletionListTakesInABurstOfChanges)
+{
+    Scratch s;
+    ShellStarted started;
+    Box b;
+    ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
+    TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
+    const QString live = s.dir + "/Live";
+    for (int i = 0; i < 40; ++i)
+        touch(live + QString("/old-%1.mp3").arg(i, 2, 10, QChar('0')));
+    int listed = 0;
+    tree->AutoCompleteEngine()->OnAutoCompleteAddItem = [&](TCustomVXShellAutoComplete*, TNamespace*, bool&, bool&) {
+        ++listed;
+    };
+    tree->AutoComplete("Live/");
+    ASSERT_GT(listed, 40);
+    listed = 0;
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(QFile::remove(live + QString("/old-%1.mp3").arg(i, 2, 10, QChar('0'))));
+    for (int i = 0; i < 30; ++i)
+        touch(live + QString("/new-%1.mp3").arg(i, 2, 10, QChar('0')));
+    ASSERT_TRUE(QFile::rename(live + "/old-30.mp3", live + "/Renamed.mp3"));
+    ASSERT_TRUE(QFile::remove(live + "/old-31.mp3"));
+    ASSERT_TRUE(QDir().mkdir(live + "/old-31.mp3"));  // a file made a folder
+    touch(live + "/.hidden");
+    TVXShellAutoComplete fresh;
+    fresh.SetCurrentDir(live + "/");
+    const auto freshStrings = [&] {
+        fresh.Refresh();
+        return fresh.GetStrings();
+    };
+    const QStringList expected = freshStrings();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        tree->AutoComplete("Live/");
+        return tree->Strings() == expected;
+    })) << tree->Strings().join(" ").toStdString();
+    // The entries made and the folder made again, not the whole folder.
+    EXPECT_LE(listed, 32);
+    tree->AutoComplete("Live/ol");
+    QStringList old = expected.filter(QRegularExpression("/Live/old"));
+    EXPECT_EQ(listTexts(tree), old);
+    EXPECT_EQ(old.first(), live + "/old-31.mp3") << "folders first";
 }
 
 // A folder is listed once while the user types on in it, whatever its time
@@ -1153,4 +1201,40 @@ TEST(ExplorerCombobox, DropDownOptionsPutAPictureBehindTheList)
     EXPECT_EQ(shot.pixel(1, 1), qRgb(255, 0, 0));
     EXPECT_EQ(shot.pixel(3, 31), qRgb(255, 0, 0));
     EXPECT_EQ(shot.pixel(2, 31), qRgb(0, 0, 255));
+}
+
+// An entry whose name is not valid UTF-8 has no path the box could take: it
+// is not offered as a blank row, neither when the folder is listed nor when
+// it comes among changes taken in one by one or in a burst.
+TEST(ExplorerCombobox, CompletionListOffersNoBlankRowForAnUndecodableName)
+{
+    Scratch s;
+    ShellStarted started;
+    Box b;
+    ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
+    TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
+    const QByteArray live = QFile::encodeName(s.dir + "/Live");
+    const auto make = [&](const QByteArray& name) {
+        const int fd = ::open((live + "/" + name).constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    };
+    make("listed\xff");
+    tree->AutoComplete("Live/");
+    EXPECT_FALSE(tree->Strings().contains(QString())) << "listed";
+    struct Case {
+        const char* what;
+        int others;  // plain entries made with it
+    };
+    for (const Case c : {Case{"one change", 0}, Case{"a burst", 20}}) {
+        make(QByteArray("came\xfe") + c.what);
+        for (int i = 0; i < c.others; ++i)
+            touch(s.dir + QString("/Live/plain-%1").arg(i));
+        const QString last = c.others ? s.dir + QString("/Live/plain-%1").arg(c.others - 1) : QString();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            tree->AutoComplete("Live/");
+            return !tree->ListedFolderChangeHeard() && (last.isEmpty() || tree->Strings().contains(last));
+        })) << c.what;
+        EXPECT_FALSE(tree->Strings().contains(QString())) << c.what;
+    }
 }

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <map>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <time.h>
@@ -309,6 +311,50 @@ TEST(Trash, FileSystemsInChild)
     EXPECT_EQ(MoveToTrash(enc(root + "/ro/g.mp3")), qm::fs::kErrorNoTrashFolder);
     EXPECT_EQ(qmtest::readFile(root + "/ro/g.mp3"), QByteArray("g"));
     EXPECT_EQ(ReadTrash(homeTrash).size(), 1u);
+
+    // A batch on a disk that runs out of room part way (no inode left for
+    // more records): every file is either in the trash with its record or
+    // where it was with none, and the result given for it says which.
+    const QString tight = root + "/tight";
+    QDir().mkpath(tight);
+    ASSERT_EQ(::mount("tmpfs", enc(tight).constData(), "tmpfs", 0, "size=256k,nr_inodes=40"), 0) << strerror(errno);
+    constexpr int kTightFiles = 24;
+    std::map<QString, int> results;
+    {
+        qm::trash::TTrashBatch batch(false, false, 5);
+        for (int i = 0; i < kTightFiles; ++i)
+            ASSERT_TRUE(qmtest::writeFile(tight + QStringLiteral("/t%1.mp3").arg(i), enc(tight + QStringLiteral("/t%1.mp3").arg(i))));
+        for (int i = 0; i < kTightFiles; ++i) {
+            const QString path = tight + QStringLiteral("/t%1.mp3").arg(i);
+            batch.Add(enc(path), [&results, path](int error) { results[path] = error; });
+        }
+        batch.Finish();
+    }
+    ASSERT_EQ(results.size(), size_t(kTightFiles));
+    const QString tightTrash = tight + "/.Trash-" + uid;
+    std::map<QString, QByteArray> trashed;  // original path -> name in files/
+    for (const TrashEntry& e : ReadTrash(tightTrash)) {
+        EXPECT_TRUE(e.Record.Valid) << e.TrashName.constData();
+        trashed[tight + "/" + dec(e.Record.Path)] = e.TrashName;
+    }
+    int went = 0;
+    for (const auto& [path, error] : results) {
+        SCOPED_TRACE(path.toStdString());
+        if (error == 0) {
+            ++went;
+            ASSERT_TRUE(trashed.count(path));
+            EXPECT_EQ(qmtest::readFile(tightTrash + "/files/" + dec(trashed[path])), enc(path));
+            EXPECT_FALSE(QFileInfo::exists(path));
+        } else {
+            EXPECT_EQ(error, ENOSPC);
+            EXPECT_FALSE(trashed.count(path));
+            EXPECT_EQ(qmtest::readFile(path), enc(path));
+        }
+    }
+    EXPECT_EQ(size_t(went), trashed.size());
+    EXPECT_EQ(Entries(tightTrash + "/files").size(), trashed.size());
+    EXPECT_GT(went, 0);
+    EXPECT_LT(went, kTightFiles);
 }
 
 TEST(Trash, EachFileSystemUsesItsOwnTrashOrNone)

@@ -21,6 +21,8 @@
 #include <fcntl.h>
 #include <time.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <linux/fs.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,6 +231,49 @@ TEST(Trash, TrashAndDeleteRefuseWhatIsNoFileOrLink)
     }
     EXPECT_EQ(qmtest::readFile(dir.file("album/keep.mp3")), QByteArray("keep"));
     EXPECT_TRUE(QDir(HomeTrash() + "/files").entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(Trash, AFileThatCannotMoveStaysWithNoRecordAndTheBatchGoesOn)
+{
+    // The middle file is made immutable, so its move fails after its record
+    // was written and flushed with the others. It keeps no record; the
+    // others go, unless the batch stops at a failure: then the one after it
+    // stays where it was too, with no record and no result.
+    qmtest::ScratchDir dir;
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop at failure" : "go on");
+        QDir(HomeTrash()).removeRecursively();
+        QStringList paths;
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+            paths << dir.write(QStringLiteral("music/") + name, name);
+        const int fd = ::open(enc(paths[1]).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
+            ::close(fd);
+            GTEST_SKIP() << "no immutable files here";
+        }
+        std::vector<int> results(3, -1);
+        {
+            qm::trash::TTrashBatch batch(false, stop);
+            for (int i = 0; i < 3; ++i)
+                batch.Add(enc(paths[i]), [&results, i](int error) { results[size_t(i)] = error; });
+            batch.Finish();
+        }
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+        EXPECT_EQ(results[0], 0);
+        EXPECT_EQ(results[1], EPERM);
+        EXPECT_EQ(results[2], stop ? -1 : 0);
+        EXPECT_EQ(Entries(HomeTrash() + "/files"), stop ? QStringList{"a.mp3"} : QStringList({"a.mp3", "c.mp3"}));
+        EXPECT_EQ(Entries(HomeTrash() + "/info"),
+                  stop ? QStringList{"a.mp3.trashinfo"} : QStringList({"a.mp3.trashinfo", "c.mp3.trashinfo"}));
+        EXPECT_EQ(qmtest::readFile(paths[1]), QByteArray("b.mp3"));
+        EXPECT_EQ(QFileInfo::exists(paths[2]), stop);
+        QFile::remove(paths[1]);
+        QFile::remove(paths[2]);
+    }
 }
 
 // Runs in a private mount namespace (see the test after it): tmpfs mounts

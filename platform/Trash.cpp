@@ -14,12 +14,16 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <memory>
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -234,11 +238,11 @@ int writeAll(int fd, const QByteArray& bytes)
     return 0;
 }
 
-// Creates the record `infoName` (exclusively), writes and syncs it: 0, or
-// the error, with no record left behind. `held` keeps the record open and
-// locked until the file has moved, so that no clean-up takes it for an
-// orphan meanwhile.
-int writeRecord(int infoFd, const QByteArray& infoName, const QByteArray& record, TUniqueFd& held)
+// Creates the record `infoName` (exclusively) and writes it, with `sync`
+// also syncs it and its name: 0, or the error, with no record left behind.
+// `held` keeps the record open and locked until the file has moved, so that
+// no clean-up takes it for an orphan meanwhile.
+int writeRecord(int infoFd, const QByteArray& infoName, const QByteArray& record, TUniqueFd& held, bool sync)
 {
     TUniqueFd fd(::openat(infoFd, infoName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           kInfoFileMode));
@@ -247,17 +251,38 @@ int writeRecord(int infoFd, const QByteArray& infoName, const QByteArray& record
     int result = ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
     if (!result)
         result = writeAll(fd.Get(), record);
-    if (!result && ::fsync(fd.Get()) != 0)
+    if (!result && sync && ::fsync(fd.Get()) != 0)
         result = errno;
     if (result)
         fd.Close();
     else
         held = std::move(fd);
     // The record's name is durable before the file moves.
-    if (!result && ::fsync(infoFd) != 0)
+    if (!result && sync && ::fsync(infoFd) != 0)
         result = errno;
-    if (result)
+    if (result) {
+        held.Close();
         ::unlinkat(infoFd, infoName.constData(), 0);
+    }
+    return result;
+}
+
+// Makes what was written through `fds` (all on one file system) durable.
+// Past two descriptors one flush of the whole file system costs far less
+// than a flush of each (every one waits for the disk); a file system in
+// user space may not pass such a flush on, so there each is flushed.
+int flushAll(const std::vector<int>& fds)
+{
+    if (fds.empty())
+        return 0;
+    struct statfs fsInfo {};
+    const bool userSpace = ::fstatfs(fds.front(), &fsInfo) == 0 && fsInfo.f_type == FUSE_SUPER_MAGIC;
+    if (fds.size() > 2 && !userSpace)
+        return ::syncfs(fds.front()) == 0 ? 0 : errno;
+    int result = 0;
+    for (const int fd : fds)
+        if (::fsync(fd) != 0 && !result)
+            result = errno;
     return result;
 }
 
@@ -342,74 +367,297 @@ std::vector<QByteArray> TopTrashFilesFolders(const QByteArray& top)
 
 namespace {
 
-int moveToTrash(const QByteArray& path, bool allowFolders)
+// A file whose record is written (not yet flushed) and which waits to move.
+struct TPendingFile {
+    size_t Trash = 0;   // in TTrashBatch::TState::Trashes
+    size_t Folder = 0;  // in TTrashBatch::TState::Folders
+    QByteArray Name;
+    QByteArray Record;  // the record's text
+    struct stat Before {};
+    int Try = 0;  // the n of candidateName that TrashName is
+    QByteArray TrashName;
+    QByteArray InfoName;
+    TUniqueFd Held;
+    std::function<void(int)> Done;
+    int Result = -1;  // -1: left where it was, no result given
+};
+
+// Claims the first free name from the `from`-th on in the trash and writes
+// the file's record under it (synced with `sync`).
+int claimName(const TTrashFolders& trash, TPendingFile& p, int from, bool sync)
 {
-    QByteArray bare = path;
-    while (bare.size() > 1 && bare.endsWith('/'))
-        bare.chop(1);
-    const QByteArray name = bare.mid(bare.lastIndexOf('/') + 1);
-    if (name.isEmpty() || name == "." || name == "..")
-        return EINVAL;
-    const QByteArray folder = parentOf(bare);
-    const TUniqueFd folderFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folderFd.IsOpen())
-        return errno;
-    struct stat before {};
-    if (::fstatat(folderFd.Get(), name.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (!S_ISREG(before.st_mode) && !S_ISLNK(before.st_mode) && !(allowFolders && S_ISDIR(before.st_mode)))
-        return kErrorNotFileOrLink;
-
-    const QByteArray realFolder = realPathOf(folder);
-    if (realFolder.isEmpty())
-        return errno;
-    TTrashFolders trash;
-    if (const int r = openTrashFor(realFolder, trash))
-        return r;
-    removeOrphanRecordsOnce(trash);
-
-    // The path the file is restored to: absolute in the home trash, relative
-    // to the file system's top folder in its own trash, so that a disk keeps
-    // working records when it is mounted elsewhere.
-    QByteArray original = (realFolder == "/" ? QByteArray() : realFolder) + '/' + name;
-    if (!trash.Top.isEmpty())
-        original = original.mid(trash.Top == "/" ? 1 : trash.Top.size() + 1);
-    const QByteArray record = QByteArrayLiteral("[Trash Info]\nPath=") + original.toPercentEncoding("/")
-        + QByteArrayLiteral("\nDeletionDate=") + deletionDate() + '\n';
-
-    for (int n = 1; n <= kMaxNameTries; ++n) {
-        const QByteArray trashName = candidateName(name, n);
+    for (int n = from; n <= kMaxNameTries; ++n) {
+        const QByteArray trashName = candidateName(p.Name, n);
         const QByteArray infoName = trashName + kInfoSuffix;
         struct stat taken {};
         if (::fstatat(trash.Files.Get(), trashName.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
             continue;  // a file without a record: its name stays taken
-        TUniqueFd held;
-        const int written = writeRecord(trash.Info.Get(), infoName, record, held);
+        const int written = writeRecord(trash.Info.Get(), infoName, p.Record, p.Held, sync);
         if (written == EEXIST)
             continue;
         if (written)
             return written;
-        if (const int moved = qm::transfer::RenameNoReplace(folderFd.Get(), name, trash.Files.Get(), trashName)) {
-            ::unlinkat(trash.Info.Get(), infoName.constData(), 0);
-            if (moved == EEXIST)
-                continue;
-            return moved;
-        }
-        // The entry that moved must be the one that was checked; another
-        // put in its place meanwhile (a folder, a pipe) goes back.
-        struct stat after {};
-        if (::fstatat(trash.Files.Get(), trashName.constData(), &after, AT_SYMLINK_NOFOLLOW) != 0
-            || !sameEntry(before, after)) {
-            if (qm::transfer::RenameNoReplace(trash.Files.Get(), trashName, folderFd.Get(), name) == 0)
-                ::unlinkat(trash.Info.Get(), infoName.constData(), 0);
-            return kErrorChangedMeanwhile;
-        }
-        // The move is done; a failed sync of the folders cannot undo it.
-        ::fsync(trash.Files.Get());
-        ::fsync(folderFd.Get());
+        p.Try = n;
+        p.TrashName = trashName;
+        p.InfoName = infoName;
         return 0;
     }
     return EEXIST;
+}
+
+void dropRecord(const TTrashFolders& trash, TPendingFile& p)
+{
+    p.Held.Close();
+    ::unlinkat(trash.Info.Get(), p.InfoName.constData(), 0);
+}
+
+bool sameContent(const struct stat& a, const struct stat& b)
+{
+    return sameEntry(a, b)
+        && (S_ISDIR(a.st_mode)
+            || (a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec));
+}
+
+// Moves a file whose record is durable: 0, or the error with the file
+// where it was and no record of it.
+int moveFile(const TTrashFolders& trash, int folderFd, TPendingFile& p)
+{
+    for (;;) {
+        // The record may have gone since it was written (the trash emptied
+        // meanwhile): the file never enters the trash without one.
+        struct stat onDisk {};
+        struct stat held {};
+        if (::fstatat(trash.Info.Get(), p.InfoName.constData(), &onDisk, AT_SYMLINK_NOFOLLOW) != 0
+            || ::fstat(p.Held.Get(), &held) != 0 || !sameEntry(onDisk, held)) {
+            p.Held.Close();
+            if (const int r = claimName(trash, p, p.Try, true))
+                return r;
+        }
+        if (const int moved = qm::transfer::RenameNoReplace(folderFd, p.Name, trash.Files.Get(), p.TrashName)) {
+            dropRecord(trash, p);
+            if (moved != EEXIST)
+                return moved;
+            // Taken meanwhile by a file without a record: the next name.
+            if (const int r = claimName(trash, p, p.Try + 1, true))
+                return r;
+            continue;
+        }
+        // The entry that moved must be the one that was checked, unchanged;
+        // another put in its place meanwhile (a folder, a pipe), or a file
+        // written to since, goes back.
+        struct stat after {};
+        if (::fstatat(trash.Files.Get(), p.TrashName.constData(), &after, AT_SYMLINK_NOFOLLOW) != 0
+            || !sameContent(p.Before, after)) {
+            if (qm::transfer::RenameNoReplace(trash.Files.Get(), p.TrashName, folderFd, p.Name) == 0)
+                dropRecord(trash, p);
+            return kErrorChangedMeanwhile;
+        }
+        return 0;
+    }
+}
+
+} // namespace
+
+struct TTrashBatch::TState {
+    bool AllowFolders = false;
+    bool StopAtFailure = false;
+    size_t MaxFiles = 0;
+    // A file failed and StopAtFailure is set: nothing added later moves.
+    bool Stopped = false;
+    // The trashes and source folders of the files waiting, opened afresh
+    // for every round, so that a trash folder removed meanwhile is made anew.
+    std::vector<std::unique_ptr<TTrashFolders>> Trashes;
+    std::map<QByteArray, size_t> TrashOfFolder;  // real folder -> trash
+    std::vector<TUniqueFd> Folders;
+    std::map<QByteArray, std::pair<size_t, QByteArray>> FolderOfPath;  // folder -> index, real folder
+    std::vector<TPendingFile> Pending;
+
+    int prepare(const QByteArray& path, TPendingFile& p);
+    void flush();
+    void clearRound();
+};
+
+void TTrashBatch::TState::clearRound()
+{
+    Pending.clear();
+    Trashes.clear();
+    TrashOfFolder.clear();
+    Folders.clear();
+    FolderOfPath.clear();
+}
+
+// Checks the file, opens its folder and trash and writes its record.
+int TTrashBatch::TState::prepare(const QByteArray& path, TPendingFile& p)
+{
+    QByteArray bare = path;
+    while (bare.size() > 1 && bare.endsWith('/'))
+        bare.chop(1);
+    p.Name = bare.mid(bare.lastIndexOf('/') + 1);
+    if (p.Name.isEmpty() || p.Name == "." || p.Name == "..")
+        return EINVAL;
+    const QByteArray folder = parentOf(bare);
+    auto known = FolderOfPath.find(folder);
+    if (known == FolderOfPath.end()) {
+        TUniqueFd folderFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folderFd.IsOpen())
+            return errno;
+        const QByteArray realFolder = realPathOf(folder);
+        if (realFolder.isEmpty())
+            return errno;
+        Folders.push_back(std::move(folderFd));
+        known = FolderOfPath.emplace(folder, std::make_pair(Folders.size() - 1, realFolder)).first;
+    }
+    p.Folder = known->second.first;
+    const QByteArray& realFolder = known->second.second;
+    if (::fstatat(Folders[p.Folder].Get(), p.Name.constData(), &p.Before, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISREG(p.Before.st_mode) && !S_ISLNK(p.Before.st_mode) && !(AllowFolders && S_ISDIR(p.Before.st_mode)))
+        return kErrorNotFileOrLink;
+
+    auto trashAt = TrashOfFolder.find(realFolder);
+    if (trashAt == TrashOfFolder.end()) {
+        auto trash = std::make_unique<TTrashFolders>();
+        if (const int r = openTrashFor(realFolder, *trash))
+            return r;
+        // Folders of one file system share its trash and one flush.
+        struct stat files {};
+        size_t index = Trashes.size();
+        if (::fstat(trash->Files.Get(), &files) == 0)
+            for (size_t i = 0; i < Trashes.size(); ++i) {
+                struct stat other {};
+                if (::fstat(Trashes[i]->Files.Get(), &other) == 0 && sameEntry(files, other))
+                    index = i;
+            }
+        if (index == Trashes.size()) {
+            removeOrphanRecordsOnce(*trash);
+            Trashes.push_back(std::move(trash));
+        }
+        trashAt = TrashOfFolder.emplace(realFolder, index).first;
+    }
+    p.Trash = trashAt->second;
+    const TTrashFolders& trash = *Trashes[p.Trash];
+
+    // The path the file is restored to: absolute in the home trash, relative
+    // to the file system's top folder in its own trash, so that a disk keeps
+    // working records when it is mounted elsewhere.
+    QByteArray original = (realFolder == "/" ? QByteArray() : realFolder) + '/' + p.Name;
+    if (!trash.Top.isEmpty())
+        original = original.mid(trash.Top == "/" ? 1 : trash.Top.size() + 1);
+    p.Record = QByteArrayLiteral("[Trash Info]\nPath=") + original.toPercentEncoding("/")
+        + QByteArrayLiteral("\nDeletionDate=") + deletionDate() + '\n';
+    return claimName(trash, p, 1, false);
+}
+
+// Makes the records of the round durable, one flush per trash, then moves
+// the files in the order they came, then makes the moves durable.
+void TTrashBatch::TState::flush()
+{
+    std::vector<int> recordsFlushed(Trashes.size(), 0);
+    for (size_t t = 0; t < Trashes.size(); ++t) {
+        std::vector<int> fds;
+        for (const TPendingFile& p : Pending)
+            if (p.Trash == t)
+                fds.push_back(p.Held.Get());
+        if (fds.empty())
+            continue;
+        fds.push_back(Trashes[t]->Info.Get());
+        recordsFlushed[t] = flushAll(fds);
+    }
+    bool failed = false;
+    for (TPendingFile& p : Pending) {
+        const TTrashFolders& trash = *Trashes[p.Trash];
+        if (StopAtFailure && failed) {
+            dropRecord(trash, p);
+            continue;
+        }
+        if (recordsFlushed[p.Trash]) {
+            dropRecord(trash, p);
+            p.Result = recordsFlushed[p.Trash];
+        } else {
+            p.Result = moveFile(trash, Folders[p.Folder].Get(), p);
+            p.Held.Close();
+        }
+        failed = failed || p.Result != 0;
+    }
+    // The moves are done; a failed flush of the folders cannot undo them.
+    for (size_t t = 0; t < Trashes.size(); ++t) {
+        std::vector<int> fds{Trashes[t]->Files.Get()};
+        std::vector<bool> folderSeen(Folders.size(), false);
+        for (const TPendingFile& p : Pending)
+            if (p.Trash == t && p.Result == 0 && !folderSeen[p.Folder]) {
+                folderSeen[p.Folder] = true;
+                fds.push_back(Folders[p.Folder].Get());
+            }
+        if (fds.size() > 1)
+            flushAll(fds);
+    }
+    if (StopAtFailure && failed)
+        Stopped = true;
+    std::vector<TPendingFile> done = std::move(Pending);
+    clearRound();
+    for (TPendingFile& p : done)
+        if (p.Result >= 0 && p.Done)
+            p.Done(p.Result);
+}
+
+TTrashBatch::TTrashBatch(bool allowFolders, bool stopAtFailure, size_t maxFiles)
+    : m(std::make_unique<TState>())
+{
+    m->AllowFolders = allowFolders;
+    m->StopAtFailure = stopAtFailure;
+    m->MaxFiles = maxFiles < 1 ? 1 : maxFiles;
+}
+
+TTrashBatch::~TTrashBatch()
+{
+    for (TPendingFile& p : m->Pending)
+        dropRecord(*m->Trashes[p.Trash], p);
+}
+
+void TTrashBatch::Add(const QByteArray& path, std::function<void(int)> done)
+{
+    if (m->Stopped)
+        return;
+    TPendingFile p;
+    int r = m->prepare(path, p);
+    if ((r == EMFILE || r == ENFILE) && !m->Pending.empty()) {
+        // Out of descriptors: the round so far goes first.
+        Finish();
+        if (m->Stopped)
+            return;
+        p = TPendingFile();
+        r = m->prepare(path, p);
+    }
+    if (r) {
+        if (m->StopAtFailure)
+            m->Stopped = true;
+        if (done)
+            done(r);
+        return;
+    }
+    p.Done = std::move(done);
+    m->Pending.push_back(std::move(p));
+    if (m->Pending.size() >= m->MaxFiles)
+        Finish();
+}
+
+void TTrashBatch::Finish()
+{
+    if (!m->Pending.empty())
+        m->flush();
+    else
+        m->clearRound();
+}
+
+namespace {
+
+int moveToTrash(const QByteArray& path, bool allowFolders)
+{
+    int result = EINVAL;
+    TTrashBatch batch(allowFolders);
+    batch.Add(path, [&result](int error) { result = error; });
+    batch.Finish();
+    return result;
 }
 
 } // namespace

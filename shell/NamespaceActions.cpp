@@ -578,15 +578,43 @@ QString trashRefusal(const QByteArray& path)
         .arg(QFile::decodeName(path), QFile::decodeName(mount), qm::fs::errorText(qm::fs::kErrorMountInside));
 }
 
+// The text of a failure to move `path` to the trash; empty for none.
+QString trashFailure(const QByteArray& path, int error)
+{
+    if (!error)
+        return {};
+    return QStringLiteral("Cannot move \"%1\" to the Trash:\n%2").arg(QFile::decodeName(path), qm::fs::errorText(error));
+}
+
 // Moves one item to the trash: the text of the failure, empty when it went.
 QString moveToTrash(const QByteArray& path)
 {
     if (QString refused = trashRefusal(path); !refused.isEmpty())
         return refused;
-    const int error = qm::trash::MoveToTrashWithFolders(path);
-    if (!error)
-        return {};
-    return QStringLiteral("Cannot move \"%1\" to the Trash:\n%2").arg(QFile::decodeName(path), qm::fs::errorText(error));
+    return trashFailure(path, qm::trash::MoveToTrashWithFolders(path));
+}
+
+// Moves the items to the trash with one flush for many, in order, none
+// after the first that fails: the text of each one's failure, empty for
+// one that went, or for one left as it was after a failure.
+std::vector<QString> moveAllToTrash(const std::vector<QByteArray>& paths)
+{
+    std::vector<QString> failures(paths.size());
+    std::vector<int> results(paths.size(), -1);
+    qm::trash::TTrashBatch batch(true, true);
+    for (size_t k = 0; k < paths.size(); ++k) {
+        failures[k] = trashRefusal(paths[k]);
+        if (!failures[k].isEmpty())
+            break;
+        batch.Add(paths[k], [&results, k](int error) { results[k] = error; });
+        if (results[k] > 0)
+            break;
+    }
+    batch.Finish();
+    for (size_t k = 0; k < paths.size(); ++k)
+        if (failures[k].isEmpty() && results[k] > 0)
+            failures[k] = trashFailure(paths[k], results[k]);
+    return failures;
 }
 
 // The refusal of a delete for good of `path`, stopped by `error` at `where`
@@ -679,10 +707,17 @@ bool DeleteGroupReporting(const QList<QByteArray>& paths, bool toTrash, const st
             return false;
         }
     }
+    std::vector<QString> trashFailures;
+    if (toTrash) {
+        std::vector<QByteArray> grouped;
+        for (const qsizetype i : group)
+            grouped.push_back(paths[i]);
+        trashFailures = moveAllToTrash(grouped);
+    }
     QStringList gone;
     for (size_t k = 0; k < group.size(); ++k) {
         const QByteArray& path = paths[group[k]];
-        const QString failure = toTrash ? moveToTrash(path) : deletePermanently(path, gone.isEmpty());
+        const QString failure = toTrash ? trashFailures[k] : deletePermanently(path, gone.isEmpty());
         if (failure.isEmpty()) {
             gone << QFile::decodeName(path);
             if (went)

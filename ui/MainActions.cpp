@@ -17,6 +17,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -164,22 +165,32 @@ void TMainForm::RemoveSelectedRows(bool DeleteFiles, const std::function<bool()>
     {
         TRowRemovalScope scope(this, FDupGrid);
         std::vector<char> remove(static_cast<std::size_t>(FDupGrid->RowCount()), 0);
+        // The files go to the trash together, with one flush for many.
+        std::vector<TPerformItem> trashed;
+        std::vector<int> trashedRows;
         for (int row : rows) {
             TDImage* f = FileAt(FDupGrid, row);
             if (DeleteFiles && f) {
-                // A file that did not go to the trash keeps its row, so the
-                // list never shows as gone what is still on disk.
                 TPerformItem& item = asked[f];
                 if (item.Path.isEmpty()) {
                     item.Path = StripLongPathPrefix(f->FullName());
                     RememberFileAsSeen(item);
                 }
-                if (const int error = PerformFile(item, TPerformOptions{paTrash, {}, false, false})) {
-                    failures << item.Path + QStringLiteral("\r\n\r\n") + PerformErrorText(error);
-                    continue;
-                }
+                trashed.push_back(item);
+                trashedRows.push_back(row);
+                continue;
             }
             remove[static_cast<std::size_t>(row)] = 1;
+        }
+        const std::atomic<bool> never{false};
+        PerformFiles(trashed, TPerformOptions{paTrash, {}, false, false}, never, {}, {});
+        for (std::size_t i = 0; i < trashed.size(); ++i) {
+            // A file that did not go to the trash keeps its row, so the list
+            // never shows as gone what is still on disk.
+            if (const int error = trashed[i].Error)
+                failures << trashed[i].Path + QStringLiteral("\r\n\r\n") + PerformErrorText(error);
+            else
+                remove[static_cast<std::size_t>(trashedRows[i])] = 1;
         }
         RemoveResultRows(remove);
     }

@@ -5,6 +5,7 @@
 #include "core/services/VXUtils.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTransfer.h"
+#include "platform/Trash.h"
 
 #include <QFile>
 #include <QStringList>
@@ -122,6 +123,10 @@ void performRange(TPerformItem* items, size_t count, const TPerformOptions& opti
     std::optional<qm::transfer::TTransferBatch> batch;
     if (transfer)
         batch.emplace(options.Action == paMove);
+    // So do the records of files going to the trash.
+    std::optional<qm::trash::TTrashBatch> trash;
+    if (options.Action == paTrash)
+        trash.emplace();
     for (size_t i = 0; i < count && !(stop && stop->load()); ++i) {
         if (starting)
             starting(i);
@@ -137,8 +142,10 @@ void performRange(TPerformItem* items, size_t count, const TPerformOptions& opti
         }
         switch (options.Action) {
         case paTrash:
+            RecycleFileInBatch(*trash, plain, [&end, &item](int error) { end(item, error); });
+            break;
         case paDelete:
-            end(item, DeleteOrRecycleFile(plain, options.Action == paTrash));
+            end(item, DeleteOrRecycleFile(plain, false));
             break;
         case paMove:
         case paCopy: {
@@ -160,6 +167,8 @@ void performRange(TPerformItem* items, size_t count, const TPerformOptions& opti
     }
     if (batch)
         batch->Finish();
+    if (trash)
+        trash->Finish();
 }
 
 } // namespace

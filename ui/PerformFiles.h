@@ -58,8 +58,9 @@ int PerformFile(TPerformItem& item, const TPerformOptions& options);
 
 // Carries out the action on every item in order until `stop` is set.
 // `starting` is told the index of each file as its work begins, `finished`
-// each item once its Error is final: copies and moves share one flush of
-// their data per batch, so their results come when the batch is done.
+// each item once its Error is final: copies, moves and files going to the
+// trash share one flush per batch, so their results come when the batch is
+// done.
 void PerformFiles(std::vector<TPerformItem>& items, const TPerformOptions& options, const std::atomic<bool>& stop,
                   const std::function<void(size_t)>& starting, const std::function<void(TPerformItem&)>& finished);
 

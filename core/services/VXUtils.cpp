@@ -82,9 +82,11 @@ QString ResolveFinalPath(const QString& path)
     return target.isEmpty() ? QString() : withTrailingSlash(target);
 }
 
-int DeleteOrRecycleFile(const QString& path, bool toRecycleBin)
+namespace {
+
+// Why the file at `plain` may not be deleted or trashed; 0 when it may.
+int deleteOrRecycleRefusal(const QString& plain, bool toRecycleBin)
 {
-    const QString plain = StripLongPathPrefix(path);
     qm::fs::FileStatus status;
     int error = 0;
     if (!qm::fs::fileStatus(plain, status, qm::fs::Links::DoNotFollow, &error))
@@ -93,11 +95,30 @@ int DeleteOrRecycleFile(const QString& path, bool toRecycleBin)
     // device: only files and links are ever deleted or trashed.
     if (status.Kind != qm::fs::FileKind::Regular && !status.IsLink)
         return qm::fs::kErrorNotFileOrLink;
-    if (toRecycleBin) {
-        if (plain.size() >= kMaxRecyclePathLength)
-            return kErrorFileNameTooLong;
-        return qm::trash::MoveToTrash(QFile::encodeName(plain));
+    if (toRecycleBin && plain.size() >= kMaxRecyclePathLength)
+        return kErrorFileNameTooLong;
+    return 0;
+}
+
+} // namespace
+
+void RecycleFileInBatch(qm::trash::TTrashBatch& batch, const QString& path, std::function<void(int)> done)
+{
+    const QString plain = StripLongPathPrefix(path);
+    if (const int refused = deleteOrRecycleRefusal(plain, true)) {
+        done(refused);
+        return;
     }
+    batch.Add(QFile::encodeName(plain), std::move(done));
+}
+
+int DeleteOrRecycleFile(const QString& path, bool toRecycleBin)
+{
+    const QString plain = StripLongPathPrefix(path);
+    if (const int refused = deleteOrRecycleRefusal(plain, toRecycleBin))
+        return refused;
+    if (toRecycleBin)
+        return qm::trash::MoveToTrash(QFile::encodeName(plain));
     // Unlinking needs no write permission on the file itself, so a
     // read-only file is deleted like any other.
     return qm::fs::removeFile(plain);

@@ -8,6 +8,11 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
+
+namespace qm::trash {
+class TTrashBatch;
+}
 
 // ---- Paths, files and folders ----
 
@@ -35,6 +40,9 @@ constexpr int kErrorFileNameTooLong = 206;
 // qm::fs::kErrorNotFileOrLink for a folder, pipe, socket or device, another
 // of qm::fs's codes, or the errno of the failure. A failure leaves the file.
 int DeleteOrRecycleFile(const QString& path, bool toRecycleBin);
+// The same for many files to the trash: each file's result goes to `done`
+// as the batch gives it (at once for a refusal).
+void RecycleFileInBatch(qm::trash::TTrashBatch& batch, const QString& path, std::function<void(int)> done);
 
 // Folder codes of GetSpecialFolder.
 constexpr int kFolderDocuments = 5;

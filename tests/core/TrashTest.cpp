@@ -15,10 +15,14 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <map>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <time.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <linux/fs.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,6 +233,49 @@ TEST(Trash, TrashAndDeleteRefuseWhatIsNoFileOrLink)
     EXPECT_TRUE(QDir(HomeTrash() + "/files").entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot).isEmpty());
 }
 
+TEST(Trash, AFileThatCannotMoveStaysWithNoRecordAndTheBatchGoesOn)
+{
+    // The middle file is made immutable, so its move fails after its record
+    // was written and flushed with the others. It keeps no record; the
+    // others go, unless the batch stops at a failure: then the one after it
+    // stays where it was too, with no record and no result.
+    qmtest::ScratchDir dir;
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop at failure" : "go on");
+        QDir(HomeTrash()).removeRecursively();
+        QStringList paths;
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+            paths << dir.write(QStringLiteral("music/") + name, name);
+        const int fd = ::open(enc(paths[1]).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
+            ::close(fd);
+            GTEST_SKIP() << "no immutable files here";
+        }
+        std::vector<int> results(3, -1);
+        {
+            qm::trash::TTrashBatch batch(false, stop);
+            for (int i = 0; i < 3; ++i)
+                batch.Add(enc(paths[i]), [&results, i](int error) { results[size_t(i)] = error; });
+            batch.Finish();
+        }
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+        EXPECT_EQ(results[0], 0);
+        EXPECT_EQ(results[1], EPERM);
+        EXPECT_EQ(results[2], stop ? -1 : 0);
+        EXPECT_EQ(Entries(HomeTrash() + "/files"), stop ? QStringList{"a.mp3"} : QStringList({"a.mp3", "c.mp3"}));
+        EXPECT_EQ(Entries(HomeTrash() + "/info"),
+                  stop ? QStringList{"a.mp3.trashinfo"} : QStringList({"a.mp3.trashinfo", "c.mp3.trashinfo"}));
+        EXPECT_EQ(qmtest::readFile(paths[1]), QByteArray("b.mp3"));
+        EXPECT_EQ(QFileInfo::exists(paths[2]), stop);
+        QFile::remove(paths[1]);
+        QFile::remove(paths[2]);
+    }
+}
+
 // Runs in a private mount namespace (see the test after it): tmpfs mounts
 // for the home, a disk of its own, and a nearly full one.
 TEST(Trash, FileSystemsInChild)
@@ -309,6 +356,50 @@ TEST(Trash, FileSystemsInChild)
     EXPECT_EQ(MoveToTrash(enc(root + "/ro/g.mp3")), qm::fs::kErrorNoTrashFolder);
     EXPECT_EQ(qmtest::readFile(root + "/ro/g.mp3"), QByteArray("g"));
     EXPECT_EQ(ReadTrash(homeTrash).size(), 1u);
+
+    // A batch on a disk that runs out of room part way (no inode left for
+    // more records): every file is either in the trash with its record or
+    // where it was with none, and the result given for it says which.
+    const QString tight = root + "/tight";
+    QDir().mkpath(tight);
+    ASSERT_EQ(::mount("tmpfs", enc(tight).constData(), "tmpfs", 0, "size=256k,nr_inodes=40"), 0) << strerror(errno);
+    constexpr int kTightFiles = 24;
+    std::map<QString, int> results;
+    {
+        qm::trash::TTrashBatch batch(false, false, 5);
+        for (int i = 0; i < kTightFiles; ++i)
+            ASSERT_TRUE(qmtest::writeFile(tight + QStringLiteral("/t%1.mp3").arg(i), enc(tight + QStringLiteral("/t%1.mp3").arg(i))));
+        for (int i = 0; i < kTightFiles; ++i) {
+            const QString path = tight + QStringLiteral("/t%1.mp3").arg(i);
+            batch.Add(enc(path), [&results, path](int error) { results[path] = error; });
+        }
+        batch.Finish();
+    }
+    ASSERT_EQ(results.size(), size_t(kTightFiles));
+    const QString tightTrash = tight + "/.Trash-" + uid;
+    std::map<QString, QByteArray> trashed;  // original path -> name in files/
+    for (const TrashEntry& e : ReadTrash(tightTrash)) {
+        EXPECT_TRUE(e.Record.Valid) << e.TrashName.constData();
+        trashed[tight + "/" + dec(e.Record.Path)] = e.TrashName;
+    }
+    int went = 0;
+    for (const auto& [path, error] : results) {
+        SCOPED_TRACE(path.toStdString());
+        if (error == 0) {
+            ++went;
+            ASSERT_TRUE(trashed.count(path));
+            EXPECT_EQ(qmtest::readFile(tightTrash + "/files/" + dec(trashed[path])), enc(path));
+            EXPECT_FALSE(QFileInfo::exists(path));
+        } else {
+            EXPECT_EQ(error, ENOSPC);
+            EXPECT_FALSE(trashed.count(path));
+            EXPECT_EQ(qmtest::readFile(path), enc(path));
+        }
+    }
+    EXPECT_EQ(size_t(went), trashed.size());
+    EXPECT_EQ(Entries(tightTrash + "/files").size(), trashed.size());
+    EXPECT_GT(went, 0);
+    EXPECT_LT(went, kTightFiles);
 }
 
 TEST(Trash, EachFileSystemUsesItsOwnTrashOrNone)

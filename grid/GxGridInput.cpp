@@ -1087,7 +1087,8 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
     case Qt::Key_PageUp:
         if (withShift && selected == 0)
             break;
-        SelectRowTo(selected > top ? top : stepVisible(std::max(selected, 0), -page), shift);
+        // Without a focused row the count starts at row 0, which may be hidden.
+        SelectRowTo(selected > top ? top : NextVisibleRow(stepVisible(std::max(selected, 0), -page)), shift);
         if (withShift)
             SelectRowRange(ShiftAnchorRow, FSelectedRow);
         break;

@@ -376,4 +376,10 @@ TEST(GridSelection, PageUpLandsOnTheFirstRowShownNotOnAHiddenOneAboveIt)
     QTest::keyClick(&g, Qt::Key_PageUp);
     EXPECT_EQ(g.GetSelectedRow(), 1);
     EXPECT_EQ(w.selectedRows(), Rows({1}));
+
+    // Without a focused row Page Up goes to that row as well.
+    g.ClearSelection();
+    QTest::keyClick(&g, Qt::Key_PageUp);
+    EXPECT_EQ(g.GetSelectedRow(), 1);
+    EXPECT_EQ(w.selectedRows(), Rows({1}));
 }

@@ -1053,7 +1053,9 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
     const int page = std::max(1, GetVisibleRowCount(false));
     const int count = GetRowCount();
     const int selected = FSelectedRow;
-    const int top = FFirstRow;
+    // The first row on screen: the top row may be hidden (a sort can bring a
+    // hidden row up there), and a page key must not focus a row nobody sees.
+    const int top = NextVisibleRow(FFirstRow);
     // The row `steps` visible rows away, never past the first or last visible row.
     auto stepVisible = [&](int from, int steps) {
         int r = from;
@@ -1085,7 +1087,8 @@ void TGxCustomGrid::KeyNavigate(int& key, Qt::KeyboardModifiers shift)
     case Qt::Key_PageUp:
         if (withShift && selected == 0)
             break;
-        SelectRowTo(selected > top ? top : stepVisible(std::max(selected, 0), -page), shift);
+        // Without a focused row the count starts at row 0, which may be hidden.
+        SelectRowTo(selected > top ? top : NextVisibleRow(stepVisible(std::max(selected, 0), -page)), shift);
         if (withShift)
             SelectRowRange(ShiftAnchorRow, FSelectedRow);
         break;

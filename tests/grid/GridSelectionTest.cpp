@@ -357,3 +357,29 @@ TEST(GridSelection, CtrlHomeAndEndLandOnASelectedRow)
         EXPECT_EQ(g.SelectedRows(), c.rows);
     }
 }
+
+TEST(GridSelection, PageUpLandsOnTheFirstRowShownNotOnAHiddenOneAboveIt)
+{
+    // The body starts at the first visible row at or after the top row. A
+    // sort that brings a hidden row to the top leaves row 1 first on screen,
+    // and Page Up from further down selects it.
+    ShownMultiSelectGrid w;
+    TGxGrid& g = w.grid;
+    ASSERT_TRUE(w.exposed());
+    g.setFocus();
+    g.SetCells(0, 3, QStringLiteral("z"));
+    g.SetRowVisible(3, false);
+    g.SortColumn(g.Columns()->GetItem(0), false);
+    ASSERT_FALSE(g.GetRowVisible(0));
+    g.SetSelectedRow(5);
+    ASSERT_EQ(g.RowAt(QPoint(5, g.GetBodyRect().Top + 1)), 1) << "row 1 is the first row on screen";
+    QTest::keyClick(&g, Qt::Key_PageUp);
+    EXPECT_EQ(g.GetSelectedRow(), 1);
+    EXPECT_EQ(w.selectedRows(), Rows({1}));
+
+    // Without a focused row Page Up goes to that row as well.
+    g.ClearSelection();
+    QTest::keyClick(&g, Qt::Key_PageUp);
+    EXPECT_EQ(g.GetSelectedRow(), 1);
+    EXPECT_EQ(w.selectedRows(), Rows({1}));
+}

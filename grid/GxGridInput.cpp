@@ -1382,7 +1382,10 @@ void TGxCustomGrid::resizeEvent(QResizeEvent* event)
                     used += GetRowExtent(r) + GridSpace[lpTopBottom];
             if (used > GetBodyRect().Height())
                 break;
+            const int top = FFirstRow;
             VertScrollBar()->LineUp();
+            if (FFirstRow == top)
+                break;
         }
     }
     m_lastClientHeight = ClientHeight();

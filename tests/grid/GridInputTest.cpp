@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
@@ -269,6 +270,54 @@ TEST(GridInput, WheelScrollsByLinesPagesAndSideways)
                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(h.vp(), &e);
     EXPECT_EQ(h.grid.HorzScrollBar()->GetPosition(), h.grid.HorzScrollBar()->SmallChange);
+}
+
+TEST(GridInput, EveryDoorDownReachesTheLastRowWhateverTheRowHeights)
+{
+    // Tall rows at the end (the page from the top holds more rows than the
+    // page at the end) and tall rows at the top (the other way round).
+    struct Case {
+        const char* name;
+        int from, to;
+    };
+    for (const Case& k : {Case{"tall at the end", 150, 200}, Case{"tall at the top", 0, 50}}) {
+        InputGrid g(3, 200);
+        for (int r = k.from; r < k.to; r += 3)
+            g.grid.SetRowHeight(r, 45);
+        auto lastRowIsInViewAndThePageIsFull = [&](const char* door) {
+            const TRect body = g.grid.GetBodyRect();
+            const TRect last = g.grid.GetCellRect(0, 199);
+            EXPECT_LE(last.Bottom, body.Bottom) << k.name << ", " << door;
+            EXPECT_GE(last.Top, body.Top) << k.name << ", " << door;
+            // Nothing scrolled past the end: the row above the top would not fit.
+            const int above = g.grid.FFirstRow - 1;
+            ASSERT_GE(above, 0) << k.name << ", " << door;
+            EXPECT_GT(last.Bottom + g.grid.GetRowHeight(above) + 1, body.Bottom) << k.name << ", " << door;
+        };
+        auto toTop = [&] {
+            QTest::keyClick(&g.grid, Qt::Key_Home);
+            ASSERT_EQ(g.grid.FFirstRow, 0);
+        };
+
+        QTest::keyClick(&g.grid, Qt::Key_End);
+        lastRowIsInViewAndThePageIsFull("End");
+
+        toTop();
+        for (int i = 0; i < 400; ++i) {
+            QWheelEvent e(QPointF(50, 50), QPointF(g.vp()->mapToGlobal(QPoint(50, 50))), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(g.vp(), &e);
+        }
+        lastRowIsInViewAndThePageIsFull("wheel");
+
+        toTop();
+        g.grid.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        lastRowIsInViewAndThePageIsFull("scroll bar");
+
+        toTop();
+        g.grid.ScrollRowIntoView(199);
+        lastRowIsInViewAndThePageIsFull("ScrollRowIntoView");
+    }
 }
 
 TEST(GridInput, ColumnSizingStopsAtMinWidthAndFixedSizeHasNoEdge)

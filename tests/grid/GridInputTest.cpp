@@ -1363,6 +1363,56 @@ TEST(GridInput, RowsDeletedDuringARowDragEndItQuietly)
     EXPECT_EQ(g.grid.GetCells(0, 1), QStringLiteral("0-1"));
 }
 
+TEST(GridInput, RowMoveHandlersThatChangeTheRowsEndTheDropQuietly)
+{
+    struct Case {
+        const char* name;
+        bool beforeMove;  // OnRowMove, else OnAfterRowMove
+        std::function<void(TGxGrid&)> act;
+        int rowsLeft;
+    };
+    const Case cases[] = {
+        {"OnRowMove clears the rows", true, [](TGxGrid& g) { g.ClearRows(); }, 0},
+        {"OnRowMove deletes the pressed row", true, [](TGxGrid& g) { g.DeleteRow(2); }, 9},
+        {"OnRowMove deletes the last rows", true, [](TGxGrid& g) { g.DeleteRow(9); g.DeleteRow(8); g.DeleteRow(7); g.DeleteRow(6); g.DeleteRow(5); }, 5},
+        {"OnAfterRowMove clears the rows", false, [](TGxGrid& g) { g.ClearRows(); }, 0},
+        {"OnAfterRowMove deletes the moved row", false, [](TGxGrid& g) { g.DeleteRow(5); }, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputGrid g(2, 10);
+        g.grid.SetOptions(g.grid.Options() | goRowMoving);
+        if (c.beforeMove)
+            g.grid.OnRowMove = [&](TGxCustomGridControl*, int, int, bool&) { c.act(g.grid); };
+        else
+            g.grid.OnAfterRowMove = [&](TGxCustomGridControl*, int, int) { c.act(g.grid); };
+        QString box;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box = shown->text();
+                shown->button(QMessageBox::Ok)->click();
+            }
+        });
+        poll.start();
+        // Row 2 dropped in the gap below row 5.
+        const QPoint start = g.CellCenter(0, 2);
+        const QPoint end(start.x(), g.grid.GetCellRect(0, 5).Bottom - 2);
+        Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, start);
+        Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, end);
+        Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, end);
+        poll.stop();
+        EXPECT_TRUE(box.isEmpty()) << box.toStdString();
+        EXPECT_EQ(g.grid.GetRowCount(), c.rowsLeft);
+        EXPECT_FALSE(g.grid.GridState & gsRowMoving);
+        EXPECT_TRUE(g.grid.GetSelectedRow() == -1 || g.grid.IsValidRow(g.grid.GetSelectedRow()))
+            << g.grid.GetSelectedRow();
+        if (c.beforeMove && c.rowsLeft > 0)
+            EXPECT_NE(g.grid.GetCells(0, 4), QStringLiteral("0-2")) << "nothing moves among rows the handler changed";
+    }
+}
+
 TEST(GridInput, ClassicPressedHeaderIsInvertedAndStyledIsNot)
 {
     InputGrid g(3, 5);

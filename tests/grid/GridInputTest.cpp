@@ -32,6 +32,28 @@
 
 using namespace gridtest;
 
+namespace {
+// While it lives, an error box shown in its own loop is answered and its text
+// kept, so a case fails instead of hanging.
+class ErrorBoxAnswerer {
+public:
+    explicit ErrorBoxAnswerer(QString& text)
+    {
+        m_poll.setInterval(20);
+        QObject::connect(&m_poll, &QTimer::timeout, [&text] {
+            if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                text = shown->text();
+                shown->button(QMessageBox::Ok)->click();
+            }
+        });
+        m_poll.start();
+    }
+
+private:
+    QTimer m_poll;
+};
+} // namespace
+
 
 TEST(GridInput, HeaderClicksFireThenSortAndToggle)
 {
@@ -1346,17 +1368,10 @@ TEST(GridInput, RowsDeletedDuringARowDragEndItQuietly)
     g.grid.DeleteRow(3);
     // An error box would hold the release in its own loop: answer it.
     QString box;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            box = shown->text();
-            shown->button(QMessageBox::Ok)->click();
-        }
-    });
-    poll.start();
-    QTest::mouseRelease(g.grid.viewport(), Qt::LeftButton, {}, to);
-    poll.stop();
+    {
+        const ErrorBoxAnswerer answer(box);
+        QTest::mouseRelease(g.grid.viewport(), Qt::LeftButton, {}, to);
+    }
     EXPECT_TRUE(box.isEmpty()) << box.toStdString();
     EXPECT_EQ(moves, 0);
     ASSERT_EQ(g.grid.GetRowCount(), 3);
@@ -1387,22 +1402,15 @@ TEST(GridInput, RowMoveHandlersThatChangeTheRowsEndTheDropQuietly)
         else
             g.grid.OnAfterRowMove = [&](TGxCustomGridControl*, int, int) { c.act(g.grid); };
         QString box;
-        QTimer poll;
-        poll.setInterval(20);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                box = shown->text();
-                shown->button(QMessageBox::Ok)->click();
-            }
-        });
-        poll.start();
-        // Row 2 dropped in the gap below row 5.
-        const QPoint start = g.CellCenter(0, 2);
-        const QPoint end(start.x(), g.grid.GetCellRect(0, 5).Bottom - 2);
-        Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, start);
-        Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, end);
-        Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, end);
-        poll.stop();
+        {
+            const ErrorBoxAnswerer answer(box);
+            // Row 2 dropped in the gap below row 5.
+            const QPoint start = g.CellCenter(0, 2);
+            const QPoint end(start.x(), g.grid.GetCellRect(0, 5).Bottom - 2);
+            Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, start);
+            Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, end);
+            Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, end);
+        }
         EXPECT_TRUE(box.isEmpty()) << box.toStdString();
         EXPECT_EQ(g.grid.GetRowCount(), c.rowsLeft);
         EXPECT_FALSE(g.grid.GridState & gsRowMoving);

@@ -792,10 +792,16 @@ void TGxCustomGrid::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift,
             target = std::min(target, GetRowCount() - 1);
             // The move takes the pressed row along: the events name where it was.
             const int from = PressedRow;
-            if (DoRowMove(from, target)) {
+            THeldCell moved(this, -1, from);
+            const uint64_t changes = RowChanges();
+            // An OnRowMove that changed the rows asked about places that are
+            // no longer where the user dropped: nothing moves.
+            if (DoRowMove(from, target) && RowChanges() == changes) {
                 MoveRow(from, target);
                 DoAfterRowMove(from, target);
-                SetSelectedRow(target);
+                // The moved row, wherever the handlers left it.
+                if (moved.Refresh())
+                    SetSelectedRow(moved.Row);
             }
         }
         GridState &= ~gsRowMoving;
@@ -1385,7 +1391,10 @@ void TGxCustomGrid::resizeEvent(QResizeEvent* event)
                     used += GetRowExtent(r) + GridSpace[lpTopBottom];
             if (used > GetBodyRect().Height())
                 break;
+            const int top = FFirstRow;
             VertScrollBar()->LineUp();
+            if (FFirstRow == top)
+                break;
         }
     }
     m_lastClientHeight = ClientHeight();

@@ -53,16 +53,20 @@ void TGxCustomGridControl::UpdateVertScrollBar()
         n = 0;
     const TRect body = GetBodyRect();
     const int gap = GridSpace[lpTopBottom];
+    // The page is the rows that fit at the end: the highest position then
+    // shows the last row at the bottom whatever the heights of the rows above
+    // (counted from the top row, taller rows at the end would stay below).
     int c = 0;
-    int y = body.Top;
-    for (int r = FFirstRow; r < GetRowCount(); ++r) {
-        if (!GetRowVisible(r))
+    int y = body.Bottom;
+    for (int r = GetRowCount() - 1; r >= 0; --r) {
+        // A measuring handler may have taken rows away.
+        if (r >= GetRowCount() || !GetRowVisible(r))
             continue;
         const int extent = GetRowExtent(r);
-        if (y + extent + gap > body.Bottom)
+        if (y - extent - gap < body.Top)
             break;
         ++c;
-        y += extent + gap;
+        y -= extent + gap;
     }
     TGxScrollBar* bar = VertScrollBar();
     if (c < n) {
@@ -149,7 +153,8 @@ void TGxCustomGridControl::ScrollRowIntoView(int row)
         const TRect body = GetBodyRect();
         int b = FGridStyle == gsSlides ? GetSlideTop(row) + FSlideSize : GetRowTop(row) + GetRowHeight(row);
         int count = 0;
-        for (int r = row; r >= FFirstRow && b > body.Bottom; --r) {
+        // Each row scrolled off the top lifts the row by that row's height.
+        for (int r = FFirstRow; r < row && b > body.Bottom; ++r) {
             // A measuring handler may have taken rows away below.
             if (r >= GetRowCount() || !GetRowVisible(r))
                 continue;

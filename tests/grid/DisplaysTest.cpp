@@ -141,7 +141,7 @@ TEST(GxDisplays, ProgressBoundColoursBoxesGradientAndText)
     const std::pair<double, TColor> bounds[] = {{80, clGreen}, {90, clGreen}, {65, clRed}, {10, clRed}, {70, clBlue}};
     for (auto [value, colour] : bounds) {
         SCOPED_TRACE(value);
-        const QImage img = paintCell(column, TRect(0, 0, 100, 20), [&, value = value](TColumnDisplay& d) { d.AsFloat = value; });
+        const QImage img = paintCell(column, TRect(0, 0, 100, 20), [v = value](TColumnDisplay& d) { d.AsFloat = v; });
         EXPECT_EQ(img.pixel(5, 10), rgb(colour));
     }
     column.SetLowValueBound(0);

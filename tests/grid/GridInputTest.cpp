@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
@@ -30,6 +31,28 @@
 #include <QTimer>
 
 using namespace gridtest;
+
+namespace {
+// While it lives, an error box shown in its own loop is answered and its text
+// kept, so a case fails instead of hanging.
+class ErrorBoxAnswerer {
+public:
+    explicit ErrorBoxAnswerer(QString& text)
+    {
+        m_poll.setInterval(20);
+        QObject::connect(&m_poll, &QTimer::timeout, [&text] {
+            if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                text = shown->text();
+                shown->button(QMessageBox::Ok)->click();
+            }
+        });
+        m_poll.start();
+    }
+
+private:
+    QTimer m_poll;
+};
+} // namespace
 
 
 TEST(GridInput, HeaderClicksFireThenSortAndToggle)
@@ -269,6 +292,54 @@ TEST(GridInput, WheelScrollsByLinesPagesAndSideways)
                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(h.vp(), &e);
     EXPECT_EQ(h.grid.HorzScrollBar()->GetPosition(), h.grid.HorzScrollBar()->SmallChange);
+}
+
+TEST(GridInput, EveryDoorDownReachesTheLastRowWhateverTheRowHeights)
+{
+    // Tall rows at the end (the page from the top holds more rows than the
+    // page at the end) and tall rows at the top (the other way round).
+    struct Case {
+        const char* name;
+        int from, to;
+    };
+    for (const Case& k : {Case{"tall at the end", 150, 200}, Case{"tall at the top", 0, 50}}) {
+        InputGrid g(3, 200);
+        for (int r = k.from; r < k.to; r += 3)
+            g.grid.SetRowHeight(r, 45);
+        auto lastRowIsInViewAndThePageIsFull = [&](const char* door) {
+            const TRect body = g.grid.GetBodyRect();
+            const TRect last = g.grid.GetCellRect(0, 199);
+            EXPECT_LE(last.Bottom, body.Bottom) << k.name << ", " << door;
+            EXPECT_GE(last.Top, body.Top) << k.name << ", " << door;
+            // Nothing scrolled past the end: the row above the top would not fit.
+            const int above = g.grid.FFirstRow - 1;
+            ASSERT_GE(above, 0) << k.name << ", " << door;
+            EXPECT_GT(last.Bottom + g.grid.GetRowHeight(above) + 1, body.Bottom) << k.name << ", " << door;
+        };
+        auto toTop = [&] {
+            QTest::keyClick(&g.grid, Qt::Key_Home);
+            ASSERT_EQ(g.grid.FFirstRow, 0);
+        };
+
+        QTest::keyClick(&g.grid, Qt::Key_End);
+        lastRowIsInViewAndThePageIsFull("End");
+
+        toTop();
+        for (int i = 0; i < 400; ++i) {
+            QWheelEvent e(QPointF(50, 50), QPointF(g.vp()->mapToGlobal(QPoint(50, 50))), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(g.vp(), &e);
+        }
+        lastRowIsInViewAndThePageIsFull("wheel");
+
+        toTop();
+        g.grid.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        lastRowIsInViewAndThePageIsFull("scroll bar");
+
+        toTop();
+        g.grid.ScrollRowIntoView(199);
+        lastRowIsInViewAndThePageIsFull("ScrollRowIntoView");
+    }
 }
 
 TEST(GridInput, ColumnSizingStopsAtMinWidthAndFixedSizeHasNoEdge)
@@ -1297,21 +1368,57 @@ TEST(GridInput, RowsDeletedDuringARowDragEndItQuietly)
     g.grid.DeleteRow(3);
     // An error box would hold the release in its own loop: answer it.
     QString box;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            box = shown->text();
-            shown->button(QMessageBox::Ok)->click();
-        }
-    });
-    poll.start();
-    QTest::mouseRelease(g.grid.viewport(), Qt::LeftButton, {}, to);
-    poll.stop();
+    {
+        const ErrorBoxAnswerer answer(box);
+        QTest::mouseRelease(g.grid.viewport(), Qt::LeftButton, {}, to);
+    }
     EXPECT_TRUE(box.isEmpty()) << box.toStdString();
     EXPECT_EQ(moves, 0);
     ASSERT_EQ(g.grid.GetRowCount(), 3);
     EXPECT_EQ(g.grid.GetCells(0, 1), QStringLiteral("0-1"));
+}
+
+TEST(GridInput, RowMoveHandlersThatChangeTheRowsEndTheDropQuietly)
+{
+    struct Case {
+        const char* name;
+        bool beforeMove;  // OnRowMove, else OnAfterRowMove
+        std::function<void(TGxGrid&)> act;
+        int rowsLeft;
+    };
+    const Case cases[] = {
+        {"OnRowMove clears the rows", true, [](TGxGrid& g) { g.ClearRows(); }, 0},
+        {"OnRowMove deletes the pressed row", true, [](TGxGrid& g) { g.DeleteRow(2); }, 9},
+        {"OnRowMove deletes the last rows", true, [](TGxGrid& g) { g.DeleteRow(9); g.DeleteRow(8); g.DeleteRow(7); g.DeleteRow(6); g.DeleteRow(5); }, 5},
+        {"OnAfterRowMove clears the rows", false, [](TGxGrid& g) { g.ClearRows(); }, 0},
+        {"OnAfterRowMove deletes the moved row", false, [](TGxGrid& g) { g.DeleteRow(5); }, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputGrid g(2, 10);
+        g.grid.SetOptions(g.grid.Options() | goRowMoving);
+        if (c.beforeMove)
+            g.grid.OnRowMove = [&](TGxCustomGridControl*, int, int, bool&) { c.act(g.grid); };
+        else
+            g.grid.OnAfterRowMove = [&](TGxCustomGridControl*, int, int) { c.act(g.grid); };
+        QString box;
+        {
+            const ErrorBoxAnswerer answer(box);
+            // Row 2 dropped in the gap below row 5.
+            const QPoint start = g.CellCenter(0, 2);
+            const QPoint end(start.x(), g.grid.GetCellRect(0, 5).Bottom - 2);
+            Send(g.vp(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, start);
+            Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, end);
+            Send(g.vp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, end);
+        }
+        EXPECT_TRUE(box.isEmpty()) << box.toStdString();
+        EXPECT_EQ(g.grid.GetRowCount(), c.rowsLeft);
+        EXPECT_FALSE(g.grid.GridState & gsRowMoving);
+        EXPECT_TRUE(g.grid.GetSelectedRow() == -1 || g.grid.IsValidRow(g.grid.GetSelectedRow()))
+            << g.grid.GetSelectedRow();
+        if (c.beforeMove && c.rowsLeft > 0)
+            EXPECT_NE(g.grid.GetCells(0, 4), QStringLiteral("0-2")) << "nothing moves among rows the handler changed";
+    }
 }
 
 TEST(GridInput, ClassicPressedHeaderIsInvertedAndStyledIsNot)

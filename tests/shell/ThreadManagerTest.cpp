@@ -96,6 +96,16 @@ Probe* probe(TThreadRequestTarget* window, intptr_t tag, void* item, uint8_t pri
     return p;
 }
 
+// Waits, without processing events, until the worker has answered n requests.
+bool waitAnswered(const std::atomic<int>& answered, int n)
+{
+    QElapsedTimer t;
+    t.start();
+    while (answered < n && t.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return answered == n;
+}
+
 // Exposes the worker's choice of the next request.
 class OrderWorker : public TCommonEventThread {
 public:
@@ -184,11 +194,7 @@ TEST(ThreadManager, AnswersReachOnlyRegisteredControlsAndNoneIsLeaked)
             p->answered = answered;
             m.AddRequest(p, true);
         }
-        QElapsedTimer t;
-        t.start();
-        while (*answered < 4 && t.elapsed() < 10000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(*answered, 4);
+        ASSERT_TRUE(waitAnswered(*answered, 4));
         // The answers wait for delivery while a manager switched off lets a control go.
         m.SetEnabled(false);
         m.UnRegisterControl(&dropped);
@@ -270,11 +276,7 @@ TEST(ThreadManager, FlushDropsTheNodesAnswersAndKeepsOthers)
             p->answered = answered;
             m.AddRequest(p, true);
         }
-        QElapsedTimer t;
-        t.start();
-        while (*answered < 2 && t.elapsed() < 10000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(*answered, 2);
+        ASSERT_TRUE(waitAnswered(*answered, 2));
         m.FlushItemRequests(&r, &nodeA);
         // Every request is gone once its answer was delivered or dropped.
         pumpUntil([&] { return g_alive == before; });

@@ -490,6 +490,13 @@ int TCommonThreadManager::IndexOfControl(TThreadRequestTarget* control)
     return it == FControls.end() ? -1 : int(it - FControls.begin());
 }
 
+bool TCommonThreadManager::CanReceive(TThreadRequestTarget* control)
+{
+    // A control is known only by its address: once it is not registered
+    // (never was, or left while the manager was off) it may be gone.
+    return IndexOfControl(control) >= 0 && control->HasWindowHandle();
+}
+
 int TCommonThreadManager::ControlCount()
 {
     std::lock_guard lock(FControlsLock);
@@ -574,6 +581,8 @@ void TCommonThreadManager::DispatchRequest(TCommonThreadRequest* request)
             queued = FWorker->QueuedRequests();
         request->PrepareDispatch(queued);
     }
+    // Each control reached releases the answer once, and the dispatcher once
+    // more: a count of controls not reached would keep the answer for ever.
     if (!request->Window) {
         std::vector<TThreadRequestTarget*> targets;
         {
@@ -582,14 +591,15 @@ void TCommonThreadManager::DispatchRequest(TCommonThreadRequest* request)
                 if (c->HasWindowHandle())
                     targets.push_back(c);
             }
-            request->RefCount = targets.empty() ? 1 : int32_t(FControls.size()) + 1;
+            request->RefCount = int32_t(targets.size()) + 1;
         }
         for (TThreadRequestTarget* c : targets)
             c->ThreadRequestMessage(request->Message, request->Tag, request);
-    } else {
+    } else if (CanReceive(request->Window)) {
         request->RefCount = 2;
-        if (request->Window->HasWindowHandle())
-            request->Window->ThreadRequestMessage(request->Message, request->Tag, request);
+        request->Window->ThreadRequestMessage(request->Message, request->Tag, request);
+    } else {
+        request->RefCount = 1;
     }
     if (queueLock.owns_lock())
         queueLock.unlock();
@@ -629,7 +639,7 @@ void TCommonThreadManager::FlushRequests(TThreadRequestTarget* control, intptr_t
             FAnswers.push_front(*it);
     }
     for (TCommonThreadRequest* a : deliverNow) {
-        if (a->Window && a->Window->HasWindowHandle())
+        if (a->Window && CanReceive(a->Window))
             a->Window->ThreadRequestMessage(a->Message, a->Tag, a);
         else
             a->Release();

@@ -231,6 +231,8 @@ public:
     void UnRegisterControl(TThreadRequestTarget* control);
     void UnRegisterAll();
     int IndexOfControl(TThreadRequestTarget* control);
+    // True when the control is registered and can take an answer now.
+    bool CanReceive(TThreadRequestTarget* control);
     int ControlCount();
 
     void AddRequest(TCommonThreadRequest* request, bool trigger);

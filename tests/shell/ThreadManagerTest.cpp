@@ -96,6 +96,16 @@ Probe* probe(TThreadRequestTarget* window, intptr_t tag, void* item, uint8_t pri
     return p;
 }
 
+// Waits, without processing events, until the worker has answered n requests.
+bool waitAnswered(const std::atomic<int>& answered, int n)
+{
+    QElapsedTimer t;
+    t.start();
+    while (answered < n && t.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return answered == n;
+}
+
 // Exposes the worker's choice of the next request.
 class OrderWorker : public TCommonEventThread {
 public:
@@ -154,6 +164,50 @@ TEST(ThreadManager, DisabledManagerFreesRequestsAndBroadcastCountsEveryControl)
 
         m.DispatchRequest(probe(&a, 8, nullptr));
         EXPECT_EQ(a.refCounts.back(), 2);
+        EXPECT_EQ(g_alive, before);
+    }
+    EXPECT_EQ(g_alive, before);
+}
+
+// Answers are handed to a control by its address, so one that is not (or no
+// longer) registered may be gone: its answers are freed undelivered. An answer
+// no control can take is freed too, not left waiting for a release.
+TEST(ThreadManager, AnswersReachOnlyRegisteredControlsAndNoneIsLeaked)
+{
+    class Hidden : public Receiver {
+    public:
+        bool HasWindowHandle() const override { return false; }
+    };
+    const int before = g_alive;
+    {
+        TCommonThreadManager m;
+        m.SetEnabled(true);
+        Receiver never, dropped, kept;
+        Hidden hidden;
+        for (TThreadRequestTarget* x : {static_cast<TThreadRequestTarget*>(&dropped), static_cast<TThreadRequestTarget*>(&kept),
+                                        static_cast<TThreadRequestTarget*>(&hidden)})
+            m.RegisterControl(x);
+        const auto answered = std::make_shared<std::atomic<int>>(0);
+        for (TThreadRequestTarget* x : {static_cast<TThreadRequestTarget*>(&never), static_cast<TThreadRequestTarget*>(&dropped),
+                                        static_cast<TThreadRequestTarget*>(&kept), static_cast<TThreadRequestTarget*>(&hidden)}) {
+            Probe* p = probe(x, 9990, nullptr);
+            p->answered = answered;
+            m.AddRequest(p, true);
+        }
+        ASSERT_TRUE(waitAnswered(*answered, 4));
+        // The answers wait for delivery while a manager switched off lets a control go.
+        m.SetEnabled(false);
+        m.UnRegisterControl(&dropped);
+        pumpUntil([&] { return g_alive == before; });
+        EXPECT_EQ(g_alive, before);
+        EXPECT_TRUE(never.got.empty());
+        EXPECT_TRUE(dropped.got.empty());
+        EXPECT_TRUE(hidden.got.empty());
+        EXPECT_EQ(kept.got.size(), 1u);
+
+        // A broadcast counts only the controls it reaches.
+        m.DispatchRequest(probe(nullptr, 7, nullptr));
+        EXPECT_EQ(kept.refCounts.back(), 2);
         EXPECT_EQ(g_alive, before);
     }
     EXPECT_EQ(g_alive, before);
@@ -222,11 +276,7 @@ TEST(ThreadManager, FlushDropsTheNodesAnswersAndKeepsOthers)
             p->answered = answered;
             m.AddRequest(p, true);
         }
-        QElapsedTimer t;
-        t.start();
-        while (*answered < 2 && t.elapsed() < 10000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(*answered, 2);
+        ASSERT_TRUE(waitAnswered(*answered, 2));
         m.FlushItemRequests(&r, &nodeA);
         // Every request is gone once its answer was delivered or dropped.
         pumpUntil([&] { return g_alive == before; });

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kIndicatorWidth = 12;
-
 [[noreturn]] void raiseIndex(int index)
 {
     throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE
                                | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-QByteArray join(const QByteArray& folder, const char* name)
+QByteArray childPath(const QByteArray& folder, const char* name)
 {
     return folder == "/" ? "/" + QByteArray(name) : folder + "/" + QByteArray(name);
 }
@@ -254,7 +254,7 @@ void InotifyDecoder::decode(const char* buf, size_t len, Clock::time_point now)
         // The name is padded with NULs to the record's length.
         const QByteArray entry = e.len ? QByteArray(name, qstrnlen(name, e.len)) : QByteArray();
         const auto pathIn = [&entry](const QByteArray& folder) {
-            return entry.isEmpty() ? folder : join(folder, entry.constData());
+            return entry.isEmpty() ? folder : childPath(folder, entry.constData());
         };
         if (e.mask & IN_MOVED_TO) {
             // The record itself ends in a flexible name, which some

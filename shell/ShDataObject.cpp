@@ -15,7 +15,7 @@
 
 namespace {
 
-TCommonPIDLManager g_pidls;
+TCommonPIDLManager g_objectPidls;
 
 constexpr int kDropFilesHeader = 20;
 
@@ -466,7 +466,7 @@ PCItemIDList TCommonShellIDList::ChildPIDL(int index) const
 PItemIDList TCommonShellIDList::ChildAbsolutePIDL(int index) const
 {
     PCItemIDList child = ChildPIDL(index);
-    return child ? g_pidls.AppendPIDL(ParentPIDL(), child) : nullptr;
+    return child ? g_objectPidls.AppendPIDL(ParentPIDL(), child) : nullptr;
 }
 
 bool TCommonShellIDList::LoadFromDataObject(const QMimeData* data)

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kEllipsis = QStringLiteral("...");
+const QString kDots = QStringLiteral("...");
 
 // Positions where text may be cut without splitting a character.
 std::vector<int> GraphemeBoundaries(const QString& text)
@@ -93,7 +93,7 @@ QString ShortenString(const QFontMetrics& metrics, const QString& text, int widt
 {
     if (text.isEmpty() || width <= 0)
         return QString();
-    const int dots = ellipsisWidth != 0 ? ellipsisWidth : metrics.horizontalAdvance(kEllipsis);
+    const int dots = ellipsisWidth != 0 ? ellipsisWidth : metrics.horizontalAdvance(kDots);
     // The longest prefix that fits together with the dots; the whole text is
     // measured with them too, so a text that fits only without them is cut.
     // Prefixes end between graphemes, never inside a character.
@@ -110,7 +110,7 @@ QString ShortenString(const QFontMetrics& metrics, const QString& text, int widt
     if (low == int(cuts.size()))
         return text;
     if (dots < width)
-        return text.left(low > 0 ? cuts[size_t(low - 1)] : 0) + kEllipsis;
+        return text.left(low > 0 ? cuts[size_t(low - 1)] : 0) + kDots;
     return QString();
 }
 

@@ -20,7 +20,7 @@
 #include <cmath>
 
 namespace {
-constexpr double kMsPerDay = 86400000.0;
+constexpr double kMillisecondsPerDay = 86400000.0;
 const QDateTime kDateZero(QDate(1899, 12, 30), QTime(0, 0));
 } // namespace
 
@@ -171,13 +171,13 @@ QDateTime DateTimeFromValue(double value)
     if (!std::isfinite(value))
         return QDateTime::currentDateTime();
     // Dates beyond what the picker shows are clamped by the picker itself.
-    const double ms = std::clamp(value * kMsPerDay, -1e15, 1e15);
+    const double ms = std::clamp(value * kMillisecondsPerDay, -1e15, 1e15);
     return kDateZero.addMSecs(static_cast<qint64>(std::llround(ms)));
 }
 
 double ValueFromDateTime(const QDateTime& value)
 {
-    return static_cast<double>(kDateZero.msecsTo(value)) / kMsPerDay;
+    return static_cast<double>(kDateZero.msecsTo(value)) / kMillisecondsPerDay;
 }
 
 QCheckBox* NewCriterionCheck(const QString& name, const QString& caption, bool on, const QList<QWidget*>& dependents)

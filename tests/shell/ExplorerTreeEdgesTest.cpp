@@ -400,3 +400,41 @@ TEST(ExplorerTreeEdges, TheSelectedPathFollowsChangesFromOutside)
     EXPECT_TRUE(tree.GetSelectedPath().isEmpty() || QFileInfo::exists(tree.GetSelectedPath()))
         << tree.GetSelectedPath().toStdString();
 }
+
+// A mark outlives its node; unchecking a folder takes the marks below it,
+// loaded or not, and a rename carries the marks below along.
+TEST(ExplorerTreeEdges, CheckMarksLiveInTheStoreNotTheNodes)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    QDir().mkpath(f.dir + "/sub/deep/deeper");
+    tree.SetFileObjects(foFolders | foNonFolders);
+    TDTMiscOptions misc = tree.TreeOptions().MiscOptions();
+    misc += toCheckSupport;
+    tree.TreeOptions().SetMiscOptions(misc);
+    tree.OnInitNode = [](TBaseDataTree* t, PDataNode, PDataNode n, TDTInitNodeStates&) { t->SetCheckType(n, ctCheckBox); };
+    const auto checked = [&](const QString& path) {
+        PItemIDList p = PathToPIDL(path);
+        const bool found = p && tree.GetRootNodeStorage()->Find(p, skCheckState);
+        std::free(p);
+        return found;
+    };
+    ASSERT_TRUE(f.browse("sub/deep/deeper"));
+    tree.SetCheckState(tree.FocusedNode(), csCheckedNormal);
+    PDataNode sub = f.browse("sub");
+    ASSERT_TRUE(sub);
+    tree.SetExpanded(sub, false);
+    tree.DeleteChildren(sub, true);
+    EXPECT_TRUE(checked(f.dir + "/sub/deep/deeper"));
+    // Rename the folder through the tree: the deep mark follows.
+    tree.SetText(sub, 0, "moved");
+    ASSERT_TRUE(QFileInfo::exists(f.dir + "/moved/deep/deeper"));
+    EXPECT_TRUE(checked(f.dir + "/moved/deep/deeper"));
+    EXPECT_FALSE(tree.GetRootNodeStorage()->GetCheckedPaths().join('|').contains("/sub/"));
+    ASSERT_TRUE(tree.BrowseTo(f.dir + "/moved/deep/deeper"));
+    EXPECT_EQ(tree.GetCheckState(tree.FocusedNode()), csCheckedNormal);
+    PDataNode moved = f.browse("moved");
+    tree.SetCheckState(moved, csCheckedNormal);
+    tree.SetCheckState(moved, csUncheckedNormal);
+    EXPECT_FALSE(checked(f.dir + "/moved/deep/deeper"));
+}

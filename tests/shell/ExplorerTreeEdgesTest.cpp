@@ -24,6 +24,7 @@
 #include <QMimeData>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using shelltest::ShellStarted;
@@ -437,4 +438,30 @@ TEST(ExplorerTreeEdges, CheckMarksLiveInTheStoreNotTheNodes)
     tree.SetCheckState(moved, csCheckedNormal);
     tree.SetCheckState(moved, csUncheckedNormal);
     EXPECT_FALSE(checked(f.dir + "/moved/deep/deeper"));
+}
+
+// Special files in a listed folder: a pipe nobody writes to and a device
+// are listed with their type and icon, and nothing waits on them.
+TEST(ExplorerTreeEdges, PipesAndDevicesAreListedWithoutBeingOpened)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(f.dir + "/pipe.mp3").constData(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(f.dir + "/zero.wav").constData()), 0);
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetColumnDetails(cdXETColumns);
+    for (const char* name : {"pipe.mp3", "zero.wav"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(f.browse(name));
+        PDataNode n = tree.FocusedNode();
+        for (TColumnIndex c = 0; c < TColumnIndex(tree.Header().ColumnCount()); ++c)
+            (void)tree.GetText(n, c);
+        (void)tree.NodeNamespace(n)->GetIconIndex(false, 16);
+        tree.repaint();
+        QApplication::processEvents();
+    }
+    PDataNode top = tree.GetFirstChild(tree.RootNode());
+    tree.SetExpanded(top, false);
+    tree.SetExpanded(top, true);
+    EXPECT_GE(tree.GetChildCount(top), 4u);
 }

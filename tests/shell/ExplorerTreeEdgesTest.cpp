@@ -465,3 +465,26 @@ TEST(ExplorerTreeEdges, PipesAndDevicesAreListedWithoutBeingOpened)
     tree.SetExpanded(top, true);
     EXPECT_GE(tree.GetChildCount(top), 4u);
 }
+
+// Ctrl+Page keys at the ends of a short tree and the numeric-pad Divide:
+// the focus stays on a node, the selection stays, the folder closes.
+TEST(ExplorerTreeEdges, PageKeysAtTheEndsAndDivideCloseNothingElse)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    tree.SetFileObjects(foFolders | foNonFolders);
+    PDataNode sub = f.browse("sub");
+    ASSERT_TRUE(sub);
+    tree.SetExpanded(sub, true);
+    tree.setFocus();
+    for (Qt::Key key : {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_PageUp,
+                        Qt::Key_PageUp}) {
+        QTest::keyClick(tree.viewport(), key, Qt::ControlModifier);
+        ASSERT_TRUE(tree.FocusedNode());
+        EXPECT_TRUE(tree.GetSelected(sub));
+    }
+    tree.SetFocusedNode(sub);
+    QTest::keyClick(tree.viewport(), Qt::Key_Slash, Qt::KeypadModifier);
+    EXPECT_FALSE(tree.GetExpanded(sub));
+    EXPECT_TRUE(tree.GetExpanded(tree.GetFirstChild(tree.RootNode())));
+}

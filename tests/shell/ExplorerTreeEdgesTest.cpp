@@ -381,6 +381,21 @@ TEST(ExplorerTreeEdges, CtrlArrowsMoveTheFocusNotTheSelection)
     EXPECT_TRUE(tree.GetSelected(next));
     QTest::keyClick(tree.viewport(), Qt::Key_Space, Qt::ControlModifier);
     EXPECT_FALSE(tree.GetSelected(next));
+
+    // Ctrl+Page keys at the ends of a tree shorter than its window keep the
+    // focus on a node and the selection; Divide closes the focused folder only.
+    tree.SetExpanded(start, true);
+    tree.SetSelected(start, true);
+    for (Qt::Key page : {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_PageUp,
+                         Qt::Key_PageUp}) {
+        QTest::keyClick(tree.viewport(), page, Qt::ControlModifier);
+        ASSERT_TRUE(tree.FocusedNode());
+        EXPECT_TRUE(tree.GetSelected(start));
+    }
+    tree.SetFocusedNode(start);
+    QTest::keyClick(tree.viewport(), Qt::Key_Slash, Qt::KeypadModifier);
+    EXPECT_FALSE(tree.GetExpanded(start));
+    EXPECT_TRUE(tree.GetExpanded(tree.GetFirstChild(tree.RootNode())));
 }
 
 // A selected folder renamed or removed by another program: the tree never
@@ -466,25 +481,3 @@ TEST(ExplorerTreeEdges, PipesAndDevicesAreListedWithoutBeingOpened)
     EXPECT_GE(tree.GetChildCount(top), 4u);
 }
 
-// Ctrl+Page keys at the ends of a short tree and the numeric-pad Divide:
-// the focus stays on a node, the selection stays, the folder closes.
-TEST(ExplorerTreeEdges, PageKeysAtTheEndsAndDivideCloseNothingElse)
-{
-    FolderTree f;
-    TVXExplorerTree& tree = f.tree;
-    tree.SetFileObjects(foFolders | foNonFolders);
-    PDataNode sub = f.browse("sub");
-    ASSERT_TRUE(sub);
-    tree.SetExpanded(sub, true);
-    tree.setFocus();
-    for (Qt::Key key : {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_PageUp,
-                        Qt::Key_PageUp}) {
-        QTest::keyClick(tree.viewport(), key, Qt::ControlModifier);
-        ASSERT_TRUE(tree.FocusedNode());
-        EXPECT_TRUE(tree.GetSelected(sub));
-    }
-    tree.SetFocusedNode(sub);
-    QTest::keyClick(tree.viewport(), Qt::Key_Slash, Qt::KeypadModifier);
-    EXPECT_FALSE(tree.GetExpanded(sub));
-    EXPECT_TRUE(tree.GetExpanded(tree.GetFirstChild(tree.RootNode())));
-}

@@ -481,3 +481,21 @@ TEST(ExplorerTreeEdges, PipesAndDevicesAreListedWithoutBeingOpened)
     EXPECT_GE(tree.GetChildCount(top), 4u);
 }
 
+
+// Two trees linked to each other: each follows the other once, no echo.
+TEST(ExplorerTreeEdges, TwoTreesLinkedBothWaysFollowWithoutEcho)
+{
+    FolderTree f;
+    TVXExplorerTree other;
+    other.SetRootFolderCustomPath(f.dir);
+    other.SetActive(true);
+    f.tree.SetVXExplorerTree(&other);
+    other.SetVXExplorerTree(&f.tree);
+    ASSERT_TRUE(f.tree.BrowseTo(f.dir + "/sub"));
+    EXPECT_EQ(other.GetSelectedPath(), f.dir + "/sub");
+    ASSERT_TRUE(other.BrowseTo(f.dir));
+    EXPECT_EQ(f.tree.GetSelectedPath(), f.dir);
+    EXPECT_EQ(other.GetSelectedPath(), f.dir);
+    f.tree.SetVXExplorerTree(nullptr);
+    other.SetVXExplorerTree(nullptr);
+}

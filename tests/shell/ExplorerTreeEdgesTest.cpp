@@ -19,6 +19,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using shelltest::ShellStarted;
 
@@ -263,4 +270,232 @@ TEST(ExplorerTreeEdges, AVersionTwoSnapshotReadsItsRootPathAsBytes)
     EXPECT_EQ(snapshot.RootFolder, 3);
     EXPECT_EQ(snapshot.Storage->Data.CheckState, csCheckedNormal);
     EXPECT_EQ(snapshot.Storage->Data.CheckType, ctCheckBox);
+}
+
+// Folders that fight back: a link to its own parent, a folder removed by
+// another program before it is opened, and names that are not plain text.
+TEST(ExplorerTreeEdges, HostileFoldersOpenOrCloseCleanly)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    ASSERT_EQ(::symlink(".", QFile::encodeName(f.dir + "/loop").constData()), 0);
+    QDir().mkpath(f.dir + "/gone/deeper");
+    write(f.dir + "/line\nbreak", "x");
+    const QByteArray bad = QFile::encodeName(f.dir) + "/bad\xff";
+    ::close(::open(bad.constData(), O_CREAT | O_WRONLY, 0644));
+    tree.SetFileObjects(foFolders | foNonFolders | foHidden);
+
+    // A link back up ends the walk (no children); a link elsewhere is a
+    // folder like any other.
+    ASSERT_EQ(::symlink("sub", QFile::encodeName(f.dir + "/to-sub").constData()), 0);
+    EXPECT_TRUE(tree.BrowseTo(f.dir + "/loop"));
+    EXPECT_FALSE(tree.BrowseTo(f.dir + "/loop/loop/sub"));
+    EXPECT_EQ(tree.GetSelectedPath(), f.dir + "/loop");
+    ASSERT_TRUE(tree.BrowseTo(f.dir + "/to-sub/inner.txt"));
+    EXPECT_EQ(tree.GetSelectedPath(), f.dir + "/to-sub/inner.txt");
+
+    // A folder gone before it is opened opens to nothing and is dropped
+    // or loses its button; nothing crashes.
+    PDataNode gone = f.browse("gone");
+    ASSERT_TRUE(gone);
+    tree.SetExpanded(gone, false);
+    QDir(f.dir + "/gone").removeRecursively();
+    tree.SetExpanded(gone, true);
+    QApplication::processEvents();
+    for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
+        EXPECT_NE(tree.GetText(n), "deeper");
+
+    // Odd names are shown and found.
+    PDataNode top = tree.GetFirstChild(tree.RootNode());
+    tree.SetExpanded(top, true);
+    QStringList names;
+    for (PDataNode c = tree.GetFirstChild(top); c; c = tree.GetNextSibling(c))
+        names << tree.GetText(c);
+    EXPECT_TRUE(names.contains("line\nbreak") || names.contains("line break")) << names.join('|').toStdString();
+    EXPECT_TRUE(tree.BrowseTo(f.dir + "/line\nbreak"));
+
+    // A name that is not text reaches the clipboard as its own bytes.
+    PDataNode badNode = nullptr;
+    for (PDataNode c = tree.GetFirstChild(top); c; c = tree.GetNextSibling(c))
+        badNode = tree.GetText(c).startsWith("bad") ? c : badNode;
+    ASSERT_TRUE(badNode) << names.join('|').toStdString();
+    tree.ClearSelection();
+    tree.SetFocusedNode(badNode);
+    tree.SetSelected(badNode, true);
+    QGuiApplication::clipboard()->clear();
+    tree.CopyToClipboard();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->data("text/uri-list").contains("bad%FF")) << data->data("text/uri-list").toStdString();
+}
+
+// What the listing leaves out cannot be browsed to, and a failed browse
+// reports nothing as selected that is not.
+TEST(ExplorerTreeEdges, ABrowseReachesOnlyWhatTheTreeLists)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    QDir().mkpath(f.dir + "/.hidden/in");
+    struct Case {
+        QString path;
+        TFileObjects objects;
+        bool reached;
+    };
+    const Case cases[] = {
+        {"a.txt", foFolders, false},
+        {"a.txt", foFolders | foNonFolders, true},
+        {".hidden/in", foFolders, false},
+        {".hidden/in", foFolders | foHidden, true},
+        {"nothing/here", foFolders | foNonFolders | foHidden, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        tree.SetFileObjects(c.objects);
+        ASSERT_TRUE(tree.BrowseTo(f.dir));
+        EXPECT_EQ(tree.BrowseTo(f.dir + "/" + c.path), c.reached);
+        EXPECT_EQ(tree.GetSelectedPath(), c.reached ? f.dir + "/" + c.path : f.dir);
+    }
+}
+
+// The Ctrl navigation keys move the focus only; Space then picks.
+TEST(ExplorerTreeEdges, CtrlArrowsMoveTheFocusNotTheSelection)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    tree.SetFileObjects(foFolders | foNonFolders);
+    PDataNode start = f.browse("sub");
+    ASSERT_TRUE(start);
+    tree.SetExpanded(start, false);
+    PDataNode next = tree.GetNextSibling(start);
+    const Qt::Key key = next ? Qt::Key_Down : Qt::Key_Up;
+    if (!next)
+        next = tree.GetPreviousSibling(start);
+    ASSERT_TRUE(next);
+    tree.setFocus();
+    QTest::keyClick(tree.viewport(), key, Qt::ControlModifier);
+    EXPECT_EQ(tree.FocusedNode(), next);
+    EXPECT_TRUE(tree.GetSelected(start));
+    EXPECT_FALSE(tree.GetSelected(next));
+    EXPECT_EQ(tree.GetSelectedPath(), f.dir + "/sub");
+    QTest::keyClick(tree.viewport(), Qt::Key_Space);
+    EXPECT_TRUE(tree.GetSelected(next));
+    QTest::keyClick(tree.viewport(), Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_FALSE(tree.GetSelected(next));
+
+    // Ctrl+Page keys at the ends of a tree shorter than its window keep the
+    // focus on a node and the selection; Divide closes the focused folder only.
+    tree.SetExpanded(start, true);
+    tree.SetSelected(start, true);
+    for (Qt::Key page : {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_PageUp,
+                         Qt::Key_PageUp}) {
+        QTest::keyClick(tree.viewport(), page, Qt::ControlModifier);
+        ASSERT_TRUE(tree.FocusedNode());
+        EXPECT_TRUE(tree.GetSelected(start));
+    }
+    tree.SetFocusedNode(start);
+    QTest::keyClick(tree.viewport(), Qt::Key_Slash, Qt::KeypadModifier);
+    EXPECT_FALSE(tree.GetExpanded(start));
+    EXPECT_TRUE(tree.GetExpanded(tree.GetFirstChild(tree.RootNode())));
+}
+
+// A selected folder renamed or removed by another program: the tree never
+// hands out the path that is gone.
+TEST(ExplorerTreeEdges, TheSelectedPathFollowsChangesFromOutside)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    QDir().mkpath(f.dir + "/other/deep");
+    ASSERT_TRUE(f.browse("sub"));
+    ASSERT_TRUE(QDir(f.dir).rename("sub", "renamed"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree.GetSelectedPath() != f.dir + "/sub"; }, 10000));
+    EXPECT_TRUE(tree.GetSelectedPath().isEmpty() || QFileInfo::exists(tree.GetSelectedPath()))
+        << tree.GetSelectedPath().toStdString();
+    ASSERT_TRUE(f.browse("other/deep"));
+    ASSERT_TRUE(QDir(f.dir + "/other").removeRecursively());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree.GetSelectedPath() != f.dir + "/other/deep"; }, 10000));
+    EXPECT_TRUE(tree.GetSelectedPath().isEmpty() || QFileInfo::exists(tree.GetSelectedPath()))
+        << tree.GetSelectedPath().toStdString();
+}
+
+// A mark outlives its node; unchecking a folder takes the marks below it,
+// loaded or not, and a rename carries the marks below along.
+TEST(ExplorerTreeEdges, CheckMarksLiveInTheStoreNotTheNodes)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    QDir().mkpath(f.dir + "/sub/deep/deeper");
+    tree.SetFileObjects(foFolders | foNonFolders);
+    TDTMiscOptions misc = tree.TreeOptions().MiscOptions();
+    misc += toCheckSupport;
+    tree.TreeOptions().SetMiscOptions(misc);
+    tree.OnInitNode = [](TBaseDataTree* t, PDataNode, PDataNode n, TDTInitNodeStates&) { t->SetCheckType(n, ctCheckBox); };
+    const auto checked = [&](const QString& path) {
+        PItemIDList p = PathToPIDL(path);
+        const bool found = p && tree.GetRootNodeStorage()->Find(p, skCheckState);
+        std::free(p);
+        return found;
+    };
+    ASSERT_TRUE(f.browse("sub/deep/deeper"));
+    tree.SetCheckState(tree.FocusedNode(), csCheckedNormal);
+    PDataNode sub = f.browse("sub");
+    ASSERT_TRUE(sub);
+    tree.SetExpanded(sub, false);
+    tree.DeleteChildren(sub, true);
+    EXPECT_TRUE(checked(f.dir + "/sub/deep/deeper"));
+    // Rename the folder through the tree: the deep mark follows.
+    tree.SetText(sub, 0, "moved");
+    ASSERT_TRUE(QFileInfo::exists(f.dir + "/moved/deep/deeper"));
+    EXPECT_TRUE(checked(f.dir + "/moved/deep/deeper"));
+    EXPECT_FALSE(tree.GetRootNodeStorage()->GetCheckedPaths().join('|').contains("/sub/"));
+    ASSERT_TRUE(tree.BrowseTo(f.dir + "/moved/deep/deeper"));
+    EXPECT_EQ(tree.GetCheckState(tree.FocusedNode()), csCheckedNormal);
+    PDataNode moved = f.browse("moved");
+    tree.SetCheckState(moved, csCheckedNormal);
+    tree.SetCheckState(moved, csUncheckedNormal);
+    EXPECT_FALSE(checked(f.dir + "/moved/deep/deeper"));
+}
+
+// Special files in a listed folder: a pipe nobody writes to and a device
+// are listed with their type and icon, and nothing waits on them.
+TEST(ExplorerTreeEdges, PipesAndDevicesAreListedWithoutBeingOpened)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(f.dir + "/pipe.mp3").constData(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(f.dir + "/zero.wav").constData()), 0);
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetColumnDetails(cdXETColumns);
+    for (const char* name : {"pipe.mp3", "zero.wav"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(f.browse(name));
+        PDataNode n = tree.FocusedNode();
+        for (TColumnIndex c = 0; c < TColumnIndex(tree.Header().ColumnCount()); ++c)
+            (void)tree.GetText(n, c);
+        (void)tree.NodeNamespace(n)->GetIconIndex(false, 16);
+        tree.repaint();
+        QApplication::processEvents();
+    }
+    PDataNode top = tree.GetFirstChild(tree.RootNode());
+    tree.SetExpanded(top, false);
+    tree.SetExpanded(top, true);
+    EXPECT_GE(tree.GetChildCount(top), 4u);
+}
+
+
+// Two trees linked to each other: each follows the other once, no echo.
+TEST(ExplorerTreeEdges, TwoTreesLinkedBothWaysFollowWithoutEcho)
+{
+    FolderTree f;
+    TVXExplorerTree other;
+    other.SetRootFolderCustomPath(f.dir);
+    other.SetActive(true);
+    f.tree.SetVXExplorerTree(&other);
+    other.SetVXExplorerTree(&f.tree);
+    ASSERT_TRUE(f.tree.BrowseTo(f.dir + "/sub"));
+    EXPECT_EQ(other.GetSelectedPath(), f.dir + "/sub");
+    ASSERT_TRUE(other.BrowseTo(f.dir));
+    EXPECT_EQ(f.tree.GetSelectedPath(), f.dir);
+    EXPECT_EQ(other.GetSelectedPath(), f.dir);
+    f.tree.SetVXExplorerTree(nullptr);
+    other.SetVXExplorerTree(nullptr);
 }

@@ -635,7 +635,10 @@ void TRootNodeStorage::ChangePIDL(PCItemIDList oldPIDL, PCItemIDList newPIDL)
         return folder->compareIDs(0, a->LastItem(), b->LastItem()) < 0;
     });
     if (at != list->end() && folder->compareIDs(0, (*at)->LastItem(), entry->LastItem()) == 0) {
-        delete entry;  // the new name held marks already; they stay
+        // A rename never replaces an item, so marks already under the new
+        // name belong to one that is gone: the renamed item's marks win.
+        delete *at;
+        *at = entry;
         return;
     }
     list->insert(at, entry);

@@ -282,3 +282,23 @@ TEST(NodeStorage, HostileCountsAndListsFailTheLoad)
         EXPECT_THROW(s.LoadFromStream(&b, 0, true), EStreamError) << c.what;
     }
 }
+
+TEST(NodeStorage, ARenameOntoAStaleNameKeepsTheRenamedMarks)
+{
+    // Marks left from a folder deleted outside must not outlive a rename onto
+    // its name: the item there now is the renamed one, with its own marks.
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString r = session.root();
+    session.mkdir("n/a/x");
+    session.mkdir("n/b/y");
+    TRootNodeStorage s;
+    check(s, r + "/n/a/x");
+    check(s, r + "/n/b/y");
+    ASSERT_TRUE(QDir(r + "/n/b").removeRecursively());
+    Pidl oldA(r + "/n/a");
+    ASSERT_TRUE(QDir().rename(r + "/n/a", r + "/n/b"));
+    Pidl newA(r + "/n/b");
+    s.ChangePIDL(oldA.p, newA.p);
+    EXPECT_EQ(s.GetCheckedPaths(), QStringList{r + "/n/b/x/"});
+}

@@ -582,7 +582,10 @@ void TRootNodeStorage::Delete(PCItemIDList pidl, TStorageKinds kinds, bool force
     if (!entry)
         return;
     entry->Data.Kinds &= TStorageKinds(~kinds);
-    if ((entry->Data.Kinds && !force) || entry == this) {
+    // Unchecking a folder takes the marks below it; dropping only its
+    // columns or its object leaves them, so the entry stays to hold them.
+    const bool holdsMarksBelow = entry->Children() && !entry->Children()->isEmpty() && !(kinds & skCheckState);
+    if (((entry->Data.Kinds || holdsMarksBelow) && !force) || entry == this) {
         if ((kinds & skUserObject) && freeUserObject) {
             entry->Data.UserObject.reset();
             entry->Data.UserObjectClass.clear();

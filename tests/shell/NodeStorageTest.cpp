@@ -302,3 +302,25 @@ TEST(NodeStorage, ARenameOntoAStaleNameKeepsTheRenamedMarks)
     s.ChangePIDL(oldA.p, newA.p);
     EXPECT_EQ(s.GetCheckedPaths(), QStringList{r + "/n/b/x/"});
 }
+
+TEST(NodeStorage, DroppingAFoldersColumnLayoutKeepsTheMarksBelowIt)
+{
+    // A folder's stored columns and the check marks inside it are separate
+    // things: forgetting the columns must not uncheck anything.
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString r = session.root();
+    session.mkdir("f/x");
+    TRootNodeStorage s;
+    Pidl folder(r + "/f");
+    ASSERT_NE(s.Store(folder.p, skColumnLayout), nullptr);
+    check(s, r + "/f/x");
+    s.Delete(folder.p, skColumnLayout, false, false);
+    EXPECT_EQ(s.GetCheckedPaths(), QStringList{r + "/f/x/"});
+    EXPECT_EQ(s.Find(folder.p, skColumnLayout), nullptr);
+
+    // Unchecking a folder still takes the marks stored below it.
+    check(s, r + "/f");
+    s.Delete(folder.p, skCheckState, false, false);
+    EXPECT_TRUE(s.GetCheckedPaths().isEmpty());
+}

@@ -34,12 +34,6 @@ int TXETChangeDispatch::Count() const
     return int(FList.size());
 }
 
-IXETChangeLink TXETChangeDispatch::linkAt(int index) const
-{
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    return index < int(FList.size()) ? FList[size_t(index)] : nullptr;
-}
-
 void TXETChangeDispatch::RegisterChangeLink(QWidget* server, QWidget* client,
                                             TXETChangeLink::TChangeEvent onChangeLink,
                                             TXETChangeLink::TFreeEvent onChangeLinkFree)
@@ -102,8 +96,12 @@ void TXETChangeDispatch::RebuildDispatchList(QWidget* sender)
 void TXETChangeDispatch::DispatchChange(QWidget* sender, PCItemIDList pidl)
 {
     const auto tell = [&](const IXETChangeLink& link) {
-        if (link && link->ChangeLinkServer == sender && link->OnChangeLink && link->ChangeLinkClient != FDispatching)
-            link->OnChangeLink(sender, pidl);
+        if (link && link->ChangeLinkServer == sender && link->OnChangeLink && link->ChangeLinkClient != FDispatching) {
+            // A handler may drop its own link, which clears the handler
+            // while it runs: it runs from a copy.
+            const TXETChangeLink::TChangeEvent handler = link->OnChangeLink;
+            handler(sender, pidl);
+        }
     };
     if (FDispatching) {
         const std::vector<IXETChangeLink> nested = FDispatchList;
@@ -117,8 +115,15 @@ void TXETChangeDispatch::DispatchChange(QWidget* sender, PCItemIDList pidl)
         QWidget*& field;
         ~Reset() { field = nullptr; }
     } reset{FDispatching};
-    for (int i = 0; i < Count(); ++i)
-        tell(linkAt(i));
+    // The links as they were when the change came: one dropped meanwhile is
+    // skipped without shifting the others past the walk.
+    std::vector<IXETChangeLink> links;
+    {
+        std::lock_guard<std::recursive_mutex> lock(FLock);
+        links = FList;
+    }
+    for (const IXETChangeLink& link : links)
+        tell(link);
 }
 
 // ---- The explorer tree's side of the links ----

@@ -45,7 +45,6 @@ public:
     int Count() const;
 
 private:
-    IXETChangeLink linkAt(int index) const;
     mutable std::recursive_mutex FLock;
     std::vector<IXETChangeLink> FList;
     std::vector<IXETChangeLink> FDispatchList;

@@ -582,7 +582,10 @@ void TRootNodeStorage::Delete(PCItemIDList pidl, TStorageKinds kinds, bool force
     if (!entry)
         return;
     entry->Data.Kinds &= TStorageKinds(~kinds);
-    if ((entry->Data.Kinds && !force) || entry == this) {
+    // Unchecking a folder takes the marks below it; dropping only its
+    // columns or its object leaves them, so the entry stays to hold them.
+    const bool holdsMarksBelow = entry->Children() && !entry->Children()->isEmpty() && !(kinds & skCheckState);
+    if (((entry->Data.Kinds || holdsMarksBelow) && !force) || entry == this) {
         if ((kinds & skUserObject) && freeUserObject) {
             entry->Data.UserObject.reset();
             entry->Data.UserObjectClass.clear();
@@ -635,7 +638,10 @@ void TRootNodeStorage::ChangePIDL(PCItemIDList oldPIDL, PCItemIDList newPIDL)
         return folder->compareIDs(0, a->LastItem(), b->LastItem()) < 0;
     });
     if (at != list->end() && folder->compareIDs(0, (*at)->LastItem(), entry->LastItem()) == 0) {
-        delete entry;  // the new name held marks already; they stay
+        // A rename never replaces an item, so marks already under the new
+        // name belong to one that is gone: the renamed item's marks win.
+        delete *at;
+        *at = entry;
         return;
     }
     list->insert(at, entry);

@@ -111,6 +111,26 @@ TEST(ChangeDispatch, LinksKindsAndNoEcho)
     EXPECT_EQ(f.Count(), 1);
 }
 
+TEST(ChangeDispatch, AClientThatLeavesDuringAChangeDoesNotHideTheNext)
+{
+    // The first client drops its own link while it is told; the second must
+    // still hear of the change, and the first's handler runs to its end.
+    QWidget server, first, second;
+    PItemIDList desktop = SpecialFolderPIDL(0);
+    int firstRan = 0, secondTold = 0;
+    const QString kept = QStringLiteral("state held by the handler");
+    XETChangeDispatch().RegisterChangeLink(&server, &first, [&, kept](QWidget*, PCItemIDList) {
+        XETChangeDispatch().UnRegisterChangeLink(&server, &first, TXETChangeDispatch::ukPair);
+        firstRan += kept.size() > 0 ? 1 : 0;
+    }, {});
+    XETChangeDispatch().RegisterChangeLink(&server, &second, [&](QWidget*, PCItemIDList) { ++secondTold; }, {});
+    XETChangeDispatch().DispatchChange(&server, desktop);
+    EXPECT_EQ(firstRan, 1);
+    EXPECT_EQ(secondTold, 1);
+    XETChangeDispatch().UnRegisterChangeLink(&server, nullptr, TXETChangeDispatch::ukServer);
+    std::free(desktop);
+}
+
 TEST(ExplorerListview, BrowsesFoldersWithItsKeys)
 {
     shelltest::ScratchSession session;

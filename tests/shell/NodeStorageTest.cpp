@@ -282,3 +282,45 @@ TEST(NodeStorage, HostileCountsAndListsFailTheLoad)
         EXPECT_THROW(s.LoadFromStream(&b, 0, true), EStreamError) << c.what;
     }
 }
+
+TEST(NodeStorage, ARenameOntoAStaleNameKeepsTheRenamedMarks)
+{
+    // Marks left from a folder deleted outside must not outlive a rename onto
+    // its name: the item there now is the renamed one, with its own marks.
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString r = session.root();
+    session.mkdir("n/a/x");
+    session.mkdir("n/b/y");
+    TRootNodeStorage s;
+    check(s, r + "/n/a/x");
+    check(s, r + "/n/b/y");
+    ASSERT_TRUE(QDir(r + "/n/b").removeRecursively());
+    Pidl oldA(r + "/n/a");
+    ASSERT_TRUE(QDir().rename(r + "/n/a", r + "/n/b"));
+    Pidl newA(r + "/n/b");
+    s.ChangePIDL(oldA.p, newA.p);
+    EXPECT_EQ(s.GetCheckedPaths(), QStringList{r + "/n/b/x/"});
+}
+
+TEST(NodeStorage, DroppingAFoldersColumnLayoutKeepsTheMarksBelowIt)
+{
+    // A folder's stored columns and the check marks inside it are separate
+    // things: forgetting the columns must not uncheck anything.
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString r = session.root();
+    session.mkdir("f/x");
+    TRootNodeStorage s;
+    Pidl folder(r + "/f");
+    ASSERT_NE(s.Store(folder.p, skColumnLayout), nullptr);
+    check(s, r + "/f/x");
+    s.Delete(folder.p, skColumnLayout, false, false);
+    EXPECT_EQ(s.GetCheckedPaths(), QStringList{r + "/f/x/"});
+    EXPECT_EQ(s.Find(folder.p, skColumnLayout), nullptr);
+
+    // Unchecking a folder still takes the marks stored below it.
+    check(s, r + "/f");
+    s.Delete(folder.p, skCheckState, false, false);
+    EXPECT_TRUE(s.GetCheckedPaths().isEmpty());
+}

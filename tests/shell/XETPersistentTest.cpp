@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTest>
 
@@ -470,4 +471,26 @@ TEST(ViewStreams, AViewFileThatIsNoRegularFileIsRefusedWithoutReadingIt)
             },
             ::testing::ExitedWithCode(0), "");
     }
+}
+
+TEST_F(Snapshots, RestoringAfterTheSavedFoldersWentSkipsThemAndKeepsTheRest)
+{
+    // The focused, selected, top and open folders all go between the snapshot
+    // and the restore; whatever is left comes back and nothing points at a gone item.
+    arrange();
+    tree.SetFocusedNode(nodeOf(tree, r + "/deep/one/two"));
+    tree.SetSelected(nodeOf(tree, r + "/deep/one/two"), true);
+    tree.SetTopNode(nodeOf(tree, r + "/deep/one/two"));
+    TXETPersistent snapshot;
+    snapshot.SaveTree(&tree, true, true);
+    ASSERT_TRUE(QDir(r + "/deep/one").removeRecursively());
+    tree.SetActive(false);
+    tree.SetActive(true);
+    snapshot.RestoreTree(&tree, true, true, true);
+    EXPECT_EQ(nodeOf(tree, r + "/deep/one"), nullptr);
+    for (PDataNode n = tree.GetFirstSelected(); n; n = tree.GetNextSelected(n))
+        EXPECT_TRUE(QFileInfo::exists(tree.NodeNamespace(n)->GetNameForParsing()));
+    if (PDataNode f = tree.FocusedNode())
+        EXPECT_TRUE(QFileInfo::exists(tree.NodeNamespace(f)->GetNameForParsing()));
+    EXPECT_EQ(nodeOf(tree, r + "/p/a")->CheckState, csCheckedNormal);
 }

@@ -91,13 +91,22 @@ bool FileWatch::addFolder(const QByteArray& path)
     if (m_inotify < 0)
         return false;
     std::lock_guard lock(m_lock);
-    if (m_watchOfPath.count(path))
-        return true;
+    // Asked again for a path already followed: the path may lead to another
+    // folder by now (a link pointed elsewhere, a folder moved over it while
+    // the old one lives on), and the old watch would go on hearing that one.
+    const auto known = m_watchOfPath.find(path);
     const int wd = ::inotify_add_watch(m_inotify, path.constData(), kFolderMask);
     if (wd < 0) {
+        if (known != m_watchOfPath.end())
+            return true;
         if (errno == ENOSPC)
             qWarning("FileWatch: the inotify watch table is full; %s is not followed", path.constData());
         return false;
+    }
+    if (known != m_watchOfPath.end()) {
+        if (known->second == wd)
+            return true;
+        forgetPath(path);
     }
     // Paths of one folder (a link, a bind mount) share the kernel's watch;
     // each of them hears what happens there.

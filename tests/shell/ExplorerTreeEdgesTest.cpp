@@ -499,3 +499,34 @@ TEST(ExplorerTreeEdges, TwoTreesLinkedBothWaysFollowWithoutEcho)
     f.tree.SetVXExplorerTree(nullptr);
     other.SetVXExplorerTree(nullptr);
 }
+
+// A folder renamed from outside takes the focus under its new name; the
+// application's focus handler may delete that very node, and the rename
+// must then not go on to select it.
+TEST(ExplorerTreeEdges, AFocusHandlerMayDeleteTheRenamedFolder)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    QDir().mkpath(f.dir + "/m/inner");
+    tree.RefreshTree();
+    PDataNode inner = f.browse("m/inner");
+    ASSERT_TRUE(inner);
+    ASSERT_EQ(tree.GetSelectedPath(), f.dir + "/m/inner");
+    PDataNode holder = inner->Parent;
+    PItemIDList oldPIDL = GlobalPIDLManager->CopyPIDL(tree.NodeNamespace(holder)->AbsolutePIDL());
+    ASSERT_TRUE(QDir().rename(f.dir + "/m", f.dir + "/b"));
+    PItemIDList newPIDL = PathToPIDL(f.dir + "/b");
+    int deleted = 0;
+    tree.OnFocusChanged = [&](TBaseDataTree* t, PDataNode node, TColumnIndex) {
+        if (node && static_cast<TVXExplorerTree*>(t)->GetText(node) == "b") {
+            ++deleted;
+            t->DeleteNode(node);
+        }
+    };
+    tree.DeliverShellNotify(batchOf({TVXShellEvent::Make(seRenameFolder, oldPIDL, newPIDL)}));
+    std::free(oldPIDL);
+    std::free(newPIDL);
+    tree.OnFocusChanged = nullptr;
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(tree.SelectedCount(), 0u);
+}

@@ -1069,6 +1069,8 @@ TEST(ShellNotifier, AListedFolderMadeAgainIsFollowedAgain)
         {"removed and made again", "rm -r inner && mkdir inner"},
         {"moved away and back", "mv inner elsewhere && mv elsewhere inner"},
         {"replaced by another folder", "mkdir other && rm -r inner && mv other inner"},
+        {"replaced by a link to a folder", "mkdir -p ../linked && rm -r inner && ln -s ../linked inner"},
+        {"its link pointed elsewhere", "mkdir -p ../relinked && ln -sfn ../relinked inner.new && mv -T inner.new inner"},
     };
     for (const auto& c : cases) {
         sh(QString("cd '%1' && %2").arg(top, c.script));

@@ -8,6 +8,7 @@
 #include "core/scan/DFinderThread.h"
 #include "core/scan/DImage.h"
 #include "core/scan/FindFile.h"
+#include "core/scan/UnreadFiles.h"
 #include "core/services/DialogHost.h"
 #include "core/services/FileTimeHelper.h"
 #include "core/services/SettingsUnit.h"
@@ -258,7 +259,7 @@ void TMainForm::DoAutoSelect2(QObject* sender)
             for (TDImage* f : g->FItems) {
                 FDupGrid->SetCell(10, row, g->FGroupNumber);
                 FDupGrid->SetCell(0, row, f->FState != 0 ? 1 : 0);
-                FDupGrid->SetCell(9, row, SimilarityPercent(*f));
+                FDupGrid->SetCell(9, row, SimilarityPercent(*f, g.get()));
                 FDupGrid->SetRowObject(row, f);
                 FDupGrid->SetRowColor(row, kGroupColors[colour]);
                 ++row;
@@ -626,7 +627,7 @@ void TMainForm::ScanFinished(bool fromScan)
                 const bool listWritten = !skipped.isEmpty() && WriteSkippedFolders(SkippedFoldersFile(), skipped);
                 TResultForm summary(this);
                 QStringList lines = SummaryLines(static_cast<int>(Finder->FGroups.size()), Finder->FilesInGroups(),
-                                                 skipped, Finder->FUnreadFiles.SummaryLines(), listWritten);
+                                                 skipped, &Finder->FUnreadFiles, listWritten);
                 if (const QStringList passedOver = Finder->FUnreadFiles.PassedOverSummaryLines(); !passedOver.isEmpty())
                     lines << QString() << passedOver;
                 summary.ResultMemo->setPlainText(lines.join(u'\n'));
@@ -687,7 +688,7 @@ QString TMainForm::SkippedFoldersFile()
     return GetDocumentsFolder() + QStringLiteral("Quavermint_SkippedFolders.txt");
 }
 
-QStringList TMainForm::SummaryLines(int groups, int files, const QStringList& skipped, const QStringList& unread,
+QStringList TMainForm::SummaryLines(int groups, int files, const QStringList& skipped, const TUnreadFiles* unread,
                                     bool skippedListWritten)
 {
     QStringList lines{QStringLiteral("Scan finished."), QString(), QStringLiteral("%1 duplicate groups found.").arg(groups),
@@ -703,9 +704,13 @@ QStringList TMainForm::SummaryLines(int groups, int files, const QStringList& sk
                          + QStringLiteral(". The skipped folders are:")
                   << skipped;
     }
-    if (!unread.isEmpty())
-        lines << QString() << QStringLiteral("WARNING: ") + unread.first() + QStringLiteral(" and were left out of the scan.")
-              << unread.mid(1);
+    const QStringList unreadLines = unread ? unread->SummaryLines() : QStringList();
+    if (!unreadLines.isEmpty())
+        lines << QString()
+              << QStringLiteral("WARNING: ") + unreadLines.first()
+                     + (unread->Total() == 1 ? QStringLiteral(" and was left out of the scan.")
+                                             : QStringLiteral(" and were left out of the scan."))
+              << unreadLines.mid(1);
     return lines;
 }
 

@@ -49,6 +49,7 @@ class TSimpleTimer;
 class TVXStatusBar;
 class TDFinderThread;
 class TDImage;
+class TUnreadFiles;
 class TDGroup;
 class TWindowScanHost;
 class TMostRecentFiles;
@@ -185,11 +186,11 @@ public:
     TMostRecentFiles* MRU() const { return FMRU; }
     TTaskbarListProgress* TaskbarListProgress() const { return FTaskbarListProgress; }
     // The summary lines after a scan; skipped: the folders the filter left
-    // out; unread: the files that could not be read, by reason (their
-    // TUnreadFiles::SummaryLines); skippedListWritten: the skipped folders
-    // are in SkippedFoldersFile (else the summary lists them itself).
+    // out; unread: the files that could not be read, by reason (none: every
+    // file was read); skippedListWritten: the skipped folders are in
+    // SkippedFoldersFile (else the summary lists them itself).
     static QStringList SummaryLines(int groups, int files, const QStringList& skipped,
-                                    const QStringList& unread = {}, bool skippedListWritten = true);
+                                    const TUnreadFiles* unread = nullptr, bool skippedListWritten = true);
     // Writes the skipped-folders list; false when it cannot be written.
     static bool WriteSkippedFolders(const QString& path, const QStringList& skipped);
     // Where a scan's skipped-folders list is written.
@@ -227,8 +228,9 @@ public:
     void DoAutoSelect2(QObject* sender = nullptr);
     // Texts of one results cell.
     static QString ResultCellText(const TDImage& file, int col);
-    // The similarity column's percent of a file.
-    static int SimilarityPercent(const TDImage& file);
+    // The similarity column's percent of a file shown in group (none: the
+    // file's own group).
+    static int SimilarityPercent(const TDImage& file, const TDGroup* group = nullptr);
     // Whether `rows` results rows, filled as DoAutoSelect2 fills them, fit
     // in the memory left with room for the window to go on working.
     static bool ResultRowsFit(std::int64_t rows);

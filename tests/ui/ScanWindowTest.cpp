@@ -6,6 +6,7 @@
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 #include "core/scan/Filter.h"
+#include "core/scan/UnreadFiles.h"
 #include "core/services/DialogHost.h"
 #include "core/services/Log.h"
 #include "core/services/SettingsUnit.h"
@@ -328,6 +329,25 @@ TEST_F(ScanWindow, ResultTextsFollowTheColumnRules)
     EXPECT_EQ(TMainForm::ResultCellText(f, 8), "");
 }
 
+// The closing message counts the files left out in the right number.
+TEST_F(ScanWindow, TheSummarySaysHowManyUnreadFilesWereLeftOut)
+{
+    const struct {
+        int files;
+        const char* warning;
+    } cases[] = {
+        {1, "WARNING: 1 listed file could not be read: 1 permission denied and was left out of the scan."},
+        {2, "WARNING: 2 listed files could not be read: 2 permission denied and were left out of the scan."},
+    };
+    for (const auto& c : cases) {
+        TUnreadFiles unread;
+        for (int i = 0; i < c.files; ++i)
+            unread.Add(TUnreadReason::NoAccess, QStringLiteral("/m/%1.mp3").arg(i));
+        const QStringList lines = TMainForm::SummaryLines(0, 0, {}, &unread);
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(c.warning))) << lines.join(u'\n').toStdString();
+    }
+}
+
 TEST_F(ScanWindow, StopAnsweredYesEndsAbortedWithAnEmptyGrid)
 {
     StartIdenticalFilesScan(200);
@@ -549,6 +569,30 @@ TEST_F(ScanWindow, AProjectShowsItsStoredSimilaritiesUnderAnyMethod)
         ASSERT_TRUE(form->LoadProject(path));
         EXPECT_EQ(uitest::ColumnTexts(form->DupGrid(), 9), QStringList({"100", "79"}));
         EXPECT_EQ(form->DupGrid()->Cell(9, 1).toInt(), 79);
+    }
+}
+
+// Identical-file and file-size scans store no similarity, which reads 100;
+// a tag pair matched at threshold 0 may truly be 0 alike, and says so.
+TEST_F(ScanWindow, ATagMatchOfNoLikenessShowsZeroWhereStoredNothingReads100)
+{
+    uitest::AddResultGroups({{{"/m/", "a.mp3", 10}, {"/m/", "b.mp3", 10}},
+                             {{"/m/", "c.wav", 20}, {"/m/", "d.wav", 20}}});
+    // The file that opened the tag group holds 1 in every tag kind.
+    TDImage& opener = *Finder->FGroups[0]->FItems[0];
+    opener.FArtistSimilarity = opener.FAlbumSimilarity = opener.FTitleSimilarity = opener.FGenreSimilarity = 1;
+    opener.FSimilarity = 1;
+    form->DoAutoSelect2();
+    const QStringList shown{"100", "0", "100", "100"};
+    EXPECT_EQ(uitest::ColumnTexts(form->DupGrid(), 9), shown);
+    EXPECT_EQ(form->DupGrid()->Cell(9, 1).toInt(), 0);
+    const QString path = dir.file("tags.qmpf");
+    ASSERT_TRUE(form->SaveProjectAs(path));
+    for (int method : {1, 3}) {
+        SCOPED_TRACE(method);
+        form->findChild<QComboBox*>("CompareMethod")->setCurrentIndex(method);
+        ASSERT_TRUE(form->LoadProject(path));
+        EXPECT_EQ(uitest::ColumnTexts(form->DupGrid(), 9), shown);
     }
 }
 

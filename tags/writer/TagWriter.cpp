@@ -531,6 +531,18 @@ QString frameName(const TID3v2Tag& tag, int index)
     return ID3v2FrameIDToTagName(id).toUpper();
 }
 
+// A frame stored compressed or encrypted is one our reader shows inflated
+// (or not at all), and TagLib writes it back in another form or drops it:
+// a read-back of the values cannot see that, so such a file is not saved.
+bool storesPackedFrames(const TID3v2Tag& tag)
+{
+    const uint16_t compressedFlag = tag.MajorVersion == 3 ? 0x80 : tag.MajorVersion == 4 ? 0x08 : 0;
+    for (const TID3v2Frame& frame : tag.Frames)
+        if (!frame.HoldsValue() || (frame.FormatFlags & compressedFlag))
+            return true;
+    return false;
+}
+
 // TagLib drops or rewrites ID3v2 frames it has no use for (volume
 // adjustment, size and recording dates of version 2.3 tags, say) and writes
 // a version 2.2 tag as another version; our reader does not show those
@@ -955,7 +967,7 @@ bool SaveRows(const QString& fileName, const std::vector<TTagEdit>* shown, const
     // Values our reader did not show cannot be kept safe: TagLib would
     // drop, rewrite or start afresh what it finds of a damaged tag, and the
     // checks below compare only what the reader shows.
-    if (!originalTags.IncompleteReason().isEmpty())
+    if (!originalTags.IncompleteReason().isEmpty() || storesPackedFrames(originalTags.ID3v2Tag))
         return fail(TagsReadIncompletelyText());
     if (const QString text = textOfTooManyValues(originalTags); !text.isEmpty())
         return fail(QStringLiteral("The file's %1 holds more than %2 values, more than a save can handle; the file is "

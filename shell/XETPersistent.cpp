@@ -68,8 +68,11 @@ TLeafNode* TLeafNodeList::AddLeaf(PCItemIDList pidl, bool expanded)
 
 void TLeafNodeList::SetItems(int index, TLeafNode* leaf)
 {
-    delete at(index);
     leaf->Owner = this;
+    // Setting the item already in that place must not free it.
+    if (at(index) == leaf)
+        return;
+    delete at(index);
     replace(index, leaf);
 }
 

@@ -53,6 +53,9 @@ TViewList::~TViewList()
 
 void TViewList::SetItems(int index, TView* view)
 {
+    // Setting the item already in that place must not free it.
+    if (at(index) == view)
+        return;
     delete at(index);
     replace(index, view);
 }

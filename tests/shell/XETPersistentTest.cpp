@@ -494,3 +494,22 @@ TEST_F(Snapshots, RestoringAfterTheSavedFoldersWentSkipsThemAndKeepsTheRest)
         EXPECT_TRUE(QFileInfo::exists(tree.NodeNamespace(f)->GetNameForParsing()));
     EXPECT_EQ(nodeOf(tree, r + "/p/a")->CheckState, csCheckedNormal);
 }
+
+// A list handed back the item it already holds at that place keeps it: it
+// used to free it and keep the freed pointer, which it freed again later.
+TEST(PersistentLists, AnItemSetInItsOwnPlaceStaysAlive)
+{
+    TViewList views;
+    views.append(new TView(QStringLiteral("a")));
+    views.SetItems(0, views.at(0));
+    ASSERT_EQ(views.size(), 1);
+    EXPECT_EQ(views.at(0)->ViewName, QStringLiteral("a"));
+
+    TLeafNodeList leaves;
+    leaves.append(new TLeafNode);
+    TLeafNode* leaf = leaves.at(0);
+    leaves.SetItems(0, leaf);
+    ASSERT_EQ(leaves.size(), 1);
+    EXPECT_EQ(leaves.at(0), leaf);
+    EXPECT_EQ(leaf->Owner, &leaves);
+}

@@ -99,11 +99,7 @@ Probe* probe(TThreadRequestTarget* window, intptr_t tag, void* item, uint8_t pri
 // Waits, without processing events, until the worker has answered n requests.
 bool waitAnswered(const std::atomic<int>& answered, int n)
 {
-    QElapsedTimer t;
-    t.start();
-    while (answered < n && t.elapsed() < 10000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return answered == n;
+    return qmtest::waitWithoutEvents([&] { return answered >= n; }) && answered == n;
 }
 
 // Exposes the worker's choice of the next request.

@@ -17,6 +17,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTextDocumentFragment>
 #include <QThread>
 
 #include <cstdio>
@@ -60,6 +61,7 @@ class CentreOnOwner : public QObject {
 public:
     CentreOnOwner(QMessageBox* box, QWidget* owner) : QObject(box), m_box(box), m_owner(owner)
     {
+        setObjectName(QStringLiteral("CentreOnOwner"));
         box->installEventFilter(this);
     }
 
@@ -88,7 +90,7 @@ private:
         if (!label || !layout)
             return;
         if (!m_text) {
-            m_text = new TMessageText(m_box->text(), m_box);
+            m_text = new TMessageText(shownText(), m_box);
             if (!layout->replaceWidget(label, m_text)) {
                 delete m_text;
                 return;
@@ -97,7 +99,7 @@ private:
             // The box shows its children before it hears of its own showing.
             m_text->show();
         } else {
-            m_text->setText(m_box->text());
+            m_text->setText(shownText());
         }
         const QRect area = BoxArea(m_owner ? m_owner.data() : m_box.data());
         // Lines as wide as half the work area (at most 500 pixels, as wide
@@ -108,9 +110,39 @@ private:
         FitBoxToScreen(m_box, m_text, m_owner, width, layout->totalMinimumSize().height() - full.height());
     }
 
+    // The words the box's label would show: a box Qt shows itself may give
+    // them as rich text, whose marks are not part of the message.
+    QString shownText() const
+    {
+        const QString text = m_box->text();
+        const Qt::TextFormat format = m_box->textFormat();
+        if (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text)))
+            return QTextDocumentFragment::fromHtml(text).toPlainText();
+        return text;
+    }
+
     QPointer<QMessageBox> m_box;
     QPointer<QWidget> m_owner;
     QPointer<TMessageText> m_text;
+};
+
+// Fits the boxes Qt shows by itself (the file dialogs' "not found" and
+// delete questions, a name the file system refuses) as the program's own:
+// such a box names a file or folder whole, which can be wider than the
+// screen. A box the program shows is fitted by its own watcher already.
+class FitQtsOwnBoxes : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (!box || box->findChild<CentreOnOwner*>(QStringLiteral("CentreOnOwner"), Qt::FindDirectChildrenOnly))
+            return false;
+        // From the next showing on the box's own watcher sees it first; this
+        // one it places now.
+        return (new CentreOnOwner(box, ownerFor(box->parentWidget())))->eventFilter(box, event);
+    }
 };
 
 } // namespace
@@ -211,6 +243,12 @@ void InstallGuiDialogHost()
 {
     static GuiDialogHost host;
     SetDialogHost(&host);
+    static QPointer<FitQtsOwnBoxes> fitter;
+    if (!fitter && haveGuiApplication()) {
+        fitter = new FitQtsOwnBoxes;
+        fitter->setParent(qApp);
+        qApp->installEventFilter(fitter);
+    }
 }
 
 void SetDoubleBufferedDeep(QWidget* control)

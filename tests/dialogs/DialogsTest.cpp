@@ -13,12 +13,14 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -130,6 +132,74 @@ TEST(Dialogs, ALongErrorBoxFitsTheScreenAndBreaksItsPaths)
     EXPECT_TRUE(seen.scrolls);
     EXPECT_EQ(seen.shown.toStdString(), QString(text).replace("\r\n", "\n").toStdString());
     EXPECT_EQ(seen.cut.toStdString(), "");
+}
+
+// The boxes Qt's own dialogs show (a file or folder typed into a file
+// dialog that is not there, a box of rich text shown by Qt itself) are
+// fitted like the program's: on a screen smaller than the name, the box lies
+// inside the work area with its OK button, and the name breaks onto the next
+// lines instead of running off the screen.
+TEST(Dialogs, BoxesOfQtsOwnDialogsFitTheScreen)
+{
+    InstallGuiDialogHost();
+    qmtest::ScratchDir dir;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QString name = QString(600, QChar('n')) + ".qmpf";
+    struct {
+        QRect frame, ok;
+        QString shown, cut;
+    } seen;
+    // Answers the box where it shows (inside the file dialog's own loop),
+    // then closes the file dialog.
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        seen.frame = box->frameGeometry();
+        seen.ok = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+        if (auto* shown = box->findChild<QTextEdit*>(); shown && shown->isVisible()) {
+            seen.shown = shown->toPlainText();
+            seen.cut = qmtest::lineCutAtTheRightEdge(shown->viewport(), shown->document());
+        }
+        ok->click();
+        if (auto* dialog = qobject_cast<QFileDialog*>(box->parentWidget()))
+            QTimer::singleShot(0, dialog, &QDialog::reject);
+    });
+    answerer.start(10);
+    // Types the name into the file dialog's name field and presses Enter.
+    auto typeInto = [&](QFileDialog::FileMode mode) {
+        return [&, mode] {
+            QFileDialog dialog(nullptr, "Open Project", dir.path());
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            dialog.setFileMode(mode);
+            QTimer::singleShot(0, &dialog, [&] {
+                auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+                ASSERT_NE(edit, nullptr);
+                edit->setText(mode == QFileDialog::Directory ? dir.file(name) : name);
+                QTest::keyClick(edit, Qt::Key_Return);
+            });
+            dialog.exec();
+        };
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"file not found", typeInto(QFileDialog::ExistingFile)},
+        {"folder not found", typeInto(QFileDialog::Directory)},
+        {"rich text",
+         [&] { QMessageBox::warning(nullptr, "Invalid filename", "<b>The name \"" + name + "\" cannot be used.</b>"); }},
+    };
+    for (const auto& [what, show] : cases) {
+        seen = {};
+        show();
+        EXPECT_TRUE(area.contains(seen.frame)) << what << ": " << seen.frame.x() << "," << seen.frame.y() << " "
+                                               << seen.frame.width() << "x" << seen.frame.height();
+        EXPECT_TRUE(area.contains(seen.ok)) << what;
+        EXPECT_TRUE(seen.shown.contains(name)) << what << ": " << seen.shown.left(200).toStdString();
+        EXPECT_FALSE(seen.shown.contains("<b>")) << what;
+        EXPECT_EQ(seen.cut.toStdString(), "") << what;
+    }
+    SetDialogHost(nullptr);
 }
 
 TEST(Dialogs, ConfirmBoxAnswersYesOrNoOnTheActiveWindow)

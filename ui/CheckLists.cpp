@@ -237,6 +237,12 @@ void AddSizeCriterion(QGridLayout* grid, int row, const QString& checkName, cons
 {
     QSpinBox* spin = NewSizeSpin(sizeName, size);
     QComboBox* units = NewSizeUnitCombo(sizeName + QStringLiteral("Type"), unit);
+    // A stored value the controls cannot show (from a damaged store) is
+    // replaced by the one they show, so the rule acts as it reads.
+    if (size != spin->value())
+        size = spin->value();
+    if (unit != units->currentIndex())
+        unit = static_cast<uint8_t>(units->currentIndex());
     QCheckBox* box = NewCriterionCheck(checkName, caption, on, {spin, units});
     QObject::connect(box, &QCheckBox::toggled, box, [&on](bool v) { on = v; });
     QObject::connect(spin, &QSpinBox::valueChanged, spin, [&size](int v) { size = v; });
@@ -256,6 +262,9 @@ void AddDateCriterion(QGridLayout* grid, int row, const QString& checkName, cons
                       const QString& pickerName, bool& on, double& date)
 {
     QDateTimeEdit* picker = NewDatePicker(pickerName, date);
+    const double shown = ValueFromDateTime(picker->dateTime());
+    if (!(std::abs(shown - date) * kMillisecondsPerDay < 1))
+        date = shown;
     QCheckBox* box = NewCriterionCheck(checkName, caption, on, {picker});
     QObject::connect(box, &QCheckBox::toggled, box, [&on](bool v) { on = v; });
     QObject::connect(picker, &QDateTimeEdit::dateTimeChanged, picker,

@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,6 +37,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -462,6 +465,58 @@ TEST_F(CheckWindow, QuickCheckFoldersAndFullPathWords)
     EXPECT_TRUE(AppSettings->QuickMatchFullPath);
     TQuickCheckForm reopened(form.get());
     EXPECT_FALSE(reopened.QuickMatchFullPath->isChecked());
+}
+
+// Criteria a damaged store gave values the controls cannot show (a unit
+// past "MBytes", a date that is not a number or past the picker's last
+// day) act as the dialog shows them: Check then checks what the shown
+// criterion says, and the shown value is what is stored.
+TEST_F(CheckWindow, QuickCheckActsOnDamagedCriteriaAsItShowsThem)
+{
+    MakeGroups(kTwoGroups);
+    struct Case {
+        const char* what;
+        std::function<void(TSettings&)> damage;
+        std::vector<int> checked;
+    };
+    const Case cases[] = {
+        {"smaller than 1 of unit 7, shown as MBytes",
+         [](TSettings& s) {
+             s.QuickCheckSmallerFiles = true;
+             s.QuickCheckSmallerFileSize = 1;
+             s.QuickCheckSmallerFileSizeType = 7;
+         },
+         {2, 2, 2, 2, 2}},
+        {"created before a date that is not a number, shown as today",
+         [](TSettings& s) {
+             s.QuickCheckOlderFiles = true;
+             s.QuickCheckOlderFilesDate = std::numeric_limits<double>::quiet_NaN();
+         },
+         {2, 2, 2, 2, 2}},
+        {"created after a date past the picker's last day, shown as that day",
+         [](TSettings& s) {
+             s.QuickCheckNewerFiles = true;
+             s.QuickCheckNewerFilesDate = std::numeric_limits<double>::infinity();
+         },
+         {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        AppSettings->QuickCheckSmallerFiles = AppSettings->QuickCheckOlderFiles = AppSettings->QuickCheckNewerFiles = false;
+        c.damage(*AppSettings);
+        TQuickCheckForm dialog(form.get());
+        dialog.UncheckButtonClick();
+        for (int row = 0; row < Grid()->RowCount(); ++row)
+            static_cast<TDImage*>(Grid()->RowObject(row))->FState = 0;
+        dialog.CheckButtonClick();
+        EXPECT_EQ(States(), c.checked) << c.what;
+        EXPECT_EQ(AppSettings->QuickCheckSmallerFileSizeType,
+                  dialog.findChild<QComboBox*>("SmallerFileSizeType")->currentIndex()) << c.what;
+        for (const char* picker : {"OlderFilesDateTime", "NewerFilesDateTime"}) {
+            const double shown = ValueFromDateTime(dialog.findChild<QDateTimeEdit*>(picker)->dateTime());
+            const double stored = picker[0] == 'O' ? AppSettings->QuickCheckOlderFilesDate : AppSettings->QuickCheckNewerFilesDate;
+            EXPECT_NEAR(stored, shown, 1e-6) << c.what << ": " << picker;
+        }
+    }
 }
 
 TEST_F(CheckWindow, ScanEndRunsTheRuleAndAutocheckAndQuickCheckChangeTheMarks)

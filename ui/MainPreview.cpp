@@ -66,6 +66,17 @@ QString NameWithoutFolder(const QString& path)
     return QFileInfo(path).fileName();
 }
 
+QString MissingFileText(const QString& path)
+{
+    return QStringLiteral("The file \"%1\" no longer exists.").arg(NameWithoutFolder(path));
+}
+
+// Why a file did not open: a file that is gone is no corrupt file.
+QString CannotPlayText(const QString& path)
+{
+    return QFileInfo::exists(path) ? kCannotPlay : MissingFileText(path);
+}
+
 // Whether two paths name the same file: compared exactly (Linux file names
 // differ by letter case), after links, "." and ".." are resolved, so that
 // the file reached through a symbolic link is the file itself. A path that
@@ -302,7 +313,7 @@ double TMainForm::ReleasePreviewStream()
 void TMainForm::StartPreview(const QString& path, std::unique_ptr<audio::AudioPlayer> stream, double resumeAt)
 {
     if (!stream) {
-        SetPanelText(0, kCannotPlay);
+        SetPanelText(0, CannotPlayText(path));
         return;
     }
     stream->setVolume(float(100 - FVolTrackBar->value()) / 100.0f);
@@ -528,8 +539,7 @@ void TMainForm::ApplyPreviewLoad(const std::shared_ptr<TPreviewLoad>& load)
     }
     // A file the player holds open needs no probe.
     if (!FPreviewStream && !load->Playable)
-        SetPanelText(0, load->Missing ? QStringLiteral("The file \"%1\" no longer exists.").arg(NameWithoutFolder(request.Path))
-                                      : kCannotPlay);
+        SetPanelText(0, load->Missing ? MissingFileText(request.Path) : kCannotPlay);
     FTags = std::move(load->Tags);
     ShowLoadedTags();
 }

@@ -343,6 +343,10 @@ TEST_F(Preview, LoadsStillUnderWayWhenTheRowChangesAreDropped)
     EXPECT_EQ(title(), "");
     for (int r = 0; r < tags->RowCount(); ++r)
         EXPECT_EQ(tags->Cell(1, r).toString(), "") << tags->Cell(0, r).toString().toStdString();
+    // Play on it says the same, not that the file is corrupt.
+    form->PlayButtonClick();
+    EXPECT_EQ(Status(), "The file \"Four.flac\" no longer exists.");
+    EXPECT_EQ(form->PreviewStream(), nullptr);
 }
 
 // Closing the window while a load runs waits for it; what it brings back
